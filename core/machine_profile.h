@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu_variant.h"
+
 namespace k7m {
 
 // Stored in one byte; any value above 3 stands for the Apple IIe wherever a
@@ -17,13 +19,6 @@ enum class MachineId : uint8_t {
 enum class VideoStandard : uint8_t {
   NTSC = 0,
   PAL = 1,
-};
-
-// The 65816 appears only in the IIgs record; the 8-bit processor never sees it.
-enum class CPUVariant : uint8_t {
-  NMOS6502 = 0,
-  CMOS65C02 = 1,
-  WDC65816 = 2,
 };
 
 inline constexpr double NTSC_CLOCK_HZ = 1023000.0;

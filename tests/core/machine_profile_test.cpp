@@ -1,5 +1,7 @@
 #include "core/machine_profile.h"
 
+#include "core/cpu6502.h"  // the processor and the profiles share CPUVariant
+
 #include <array>
 #include <cstring>
 #include <string>
