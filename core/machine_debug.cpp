@@ -10,6 +10,23 @@ constexpr uint32_t STACK_MASK = 0xFFFF;
 
 }  // namespace
 
+BeamPosition beamPosition(uint64_t cycle, const MachineTiming& timing) {
+    BeamPosition pos;
+    const int64_t perLine = timing.cyclesPerLine;
+    const int64_t perFrame = perLine * timing.linesPerFrame;
+    // A timing without lines would divide by zero; such a beam never leaves
+    // the top-left corner.
+    const uint64_t inFrame = perFrame > 0 ? cycle % uint64_t(perFrame) : 0;
+    if (perLine > 0) {
+        pos.scanline = int32_t(inFrame / uint64_t(perLine));
+        pos.hpos = int32_t(inFrame % uint64_t(perLine));
+    }
+    pos.inVBL = pos.scanline >= timing.firstVblLine;
+    pos.inHBLANK = pos.hpos < timing.hblankCycles;
+    pos.column = pos.inHBLANK ? -1 : pos.hpos - timing.hblankCycles;
+    return pos;
+}
+
 MachineDebug::MachineDebug() = default;
 
 // ---------------------------------------------------------------------------

@@ -6,11 +6,10 @@
 #include <set>
 #include <vector>
 
+#include "core/machine_profile.h"
 #include "core/profiler.h"
 
 namespace k7m {
-
-struct MachineTiming;
 
 // Where the beam stands at a cycle count: the line, the cycle within the line,
 // the visible byte column (-1 in horizontal blanking) and the blanking flags.

@@ -519,3 +519,53 @@ TEST(MachineDebug, ResetDisarmsAndForgetsButKeepsTheLists) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BeamPosition, LineAndFrameBoundaries) {
+    struct Case {
+        const char* standard;
+        uint64_t cycle;
+        int32_t line, hpos, column;
+        bool vbl, hblank;
+    };
+    const auto& ntsc = k7m::APPLE_IIE_PROFILE.timing;
+    const auto& pal = k7m::APPLE_IIE_PAL_PROFILE.timing;
+    const Case cases[] = {
+        {"NTSC", 0, 0, 0, -1, false, true},
+        {"NTSC", 24, 0, 24, -1, false, true},
+        {"NTSC", 25, 0, 25, 0, false, false},
+        {"NTSC", 64, 0, 64, 39, false, false},
+        {"NTSC", 65, 1, 0, -1, false, true},
+        {"NTSC", 191 * 65 + 64, 191, 64, 39, false, false},
+        {"NTSC", 192 * 65, 192, 0, -1, true, true},
+        {"NTSC", 17029, 261, 64, 39, true, false},
+        {"NTSC", 17030, 0, 0, -1, false, true},
+        {"NTSC", 17030ull * 1000 + 100 * 65 + 30, 100, 30, 5, false, false},
+        {"PAL", 17030, 262, 0, -1, true, true},
+        {"PAL", 20279, 311, 64, 39, true, false},
+        {"PAL", 20280, 0, 0, -1, false, true},
+        {"PAL", 20280ull * 3 + 192 * 65 - 1, 191, 64, 39, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto pos = k7m::beamPosition(c.cycle, c.standard[0] == 'P' ? pal : ntsc);
+        SCOPED_TRACE(testing::Message() << c.standard << " cycle " << c.cycle);
+        EXPECT_EQ(pos.scanline, c.line);
+        EXPECT_EQ(pos.hpos, c.hpos);
+        EXPECT_EQ(pos.column, c.column);
+        EXPECT_EQ(pos.inVBL, c.vbl);
+        EXPECT_EQ(pos.inHBLANK, c.hblank);
+    }
+    // The top of the cycle range is still a position inside the frame.
+    const auto last = k7m::beamPosition(~0ull, ntsc);
+    EXPECT_EQ(last.scanline * 65 + last.hpos, int32_t(~0ull % 17030));
+}
+
+TEST(BeamPosition, TimingWithoutLinesDoesNotDivideByZero) {
+    k7m::MachineTiming none{};
+    const auto pos = k7m::beamPosition(12345, none);
+    EXPECT_EQ(pos.scanline, 0);
+    EXPECT_EQ(pos.hpos, 0);
+}
+
+}  // namespace
