@@ -289,19 +289,22 @@ void MMU::restoreSwitchesFromState(uint32_t word) {
     write(static_cast<uint16_t>(0xC05C + on(19)), 0);
     write(static_cast<uint16_t>(0xC05E + on(20)), 0);
 
+    // The language card by reads, the way the firmware sets it. The odd
+    // addresses and the write form also carry the prewrite state over, which
+    // the guest's next read of an odd address depends on.
     const uint16_t group = on(14) ? 0xC080 : 0xC088;
     const bool readRam = on(13);
     const bool writeOn = on(15);
-    if (readRam && writeOn) {
-        read(group + 3);
-        read(group + 3);
-    } else if (readRam) {
-        read(group + 0);
-    } else if (writeOn) {
-        read(group + 1);
-        read(group + 1);
+    const bool prewrite = on(16);
+    if (writeOn) {
+        const uint16_t odd = static_cast<uint16_t>(group + (readRam ? 3 : 1));
+        read(odd);
+        read(odd);
+        if (!prewrite) write(odd, 0);
+    } else if (prewrite) {
+        read(static_cast<uint16_t>(group + (readRam ? 3 : 1)));
     } else {
-        read(group + 2);
+        read(static_cast<uint16_t>(group + (readRam ? 0 : 2)));
     }
 
     // No access sets these three, yet without them a state saved while code
