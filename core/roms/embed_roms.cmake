@@ -1,5 +1,5 @@
 # Writes the C++ source that embeds the firmware images.
-# Run as: cmake -DROM_DIR=<folder> -DOUTPUT=<file.cpp> -P embed_roms.cmake
+# Run as: cmake -DROM_DIR=<folder> -DOUTPUT=<file.cpp> [-DQUIET=ON] -P embed_roms.cmake
 # An image whose file is missing or of the wrong size is written as empty so
 # that the program still builds; the models that need it then refuse to start.
 cmake_minimum_required(VERSION 3.25)
@@ -23,7 +23,9 @@ foreach(_i RANGE 0 ${_last} 3)
     if(_actual EQUAL _size)
       set(_usable TRUE)
     else()
-      message(WARNING "${_file} is ${_actual} bytes, expected ${_size}: ${_symbol} left empty")
+      if(NOT QUIET)
+        message(WARNING "${_file} is ${_actual} bytes, expected ${_size}: ${_symbol} left empty")
+      endif()
     endif()
   endif()
   if(_usable)
