@@ -184,4 +184,146 @@ TEST(DiskIIBoot, EnhancedIIeBootsTheDos33MasterFromWoz2) {
   dosBoots(machine, "dos33-master-woz2.woz");
 }
 
+// DOS 3.3's own RWTS writes a sector through the card, with its real write
+// timing, and reads it back; the image holds the new sector afterwards.
+bool runRwts(DiskMachine& machine, uint8_t command, uint8_t track, uint8_t sector, uint16_t buffer) {
+  auto poke = [&](uint16_t address, uint8_t value) { machine.mmu.writeRAM(address, value, false); };
+  const uint8_t iob[17] = {0x01, 0x60, 0x01, 0x00, track, sector, 0x90, 0x03, static_cast<uint8_t>(buffer),
+                           static_cast<uint8_t>(buffer >> 8), 0, 0, command, 0, 0, 0x60, 0x01};
+  for (int i = 0; i < 17; ++i) poke(static_cast<uint16_t>(0x380 + i), iob[i]);
+  const uint8_t dct[4] = {0x00, 0x01, 0xEF, 0xD8};
+  for (int i = 0; i < 4; ++i) poke(static_cast<uint16_t>(0x390 + i), dct[i]);
+  // LDY #$80 / LDA #$03 / JSR $03D9 / JMP *
+  const uint8_t stub[] = {0xA0, 0x80, 0xA9, 0x03, 0x20, 0xD9, 0x03, 0x4C, 0x07, 0x03};
+  for (size_t i = 0; i < sizeof(stub); ++i) poke(static_cast<uint16_t>(0x300 + i), stub[i]);
+  machine.cpu.PC = 0x0300;
+  if (!machine.runUntilPC(0x0307, 5'000'000)) {
+    ADD_FAILURE() << "RWTS did not return; PC $" << std::hex << machine.cpu.PC;
+    return false;
+  }
+  // RWTS reports an error by the carry, with the code at IOB + $0D.
+  EXPECT_EQ(machine.cpu.P & CPU6502::FLAG_C, 0) << "RWTS error $" << std::hex << int(machine.mmu.readRAM(0x38D, false));
+  return (machine.cpu.P & CPU6502::FLAG_C) == 0;
+}
+
+void rwtsWritesAndReadsBack(const char* file) {
+  DiskMachine machine(k7m::APPLE_IIE_PROFILE);
+  dosBoots(machine, file);
+  if (::testing::Test::HasFatalFailure()) return;
+  for (int i = 0; i < 256; ++i) machine.mmu.writeRAM(static_cast<uint16_t>(0x2000 + i), static_cast<uint8_t>(i * 7 + 3), false);
+  // The WOZ master carries the write-protect flag of the original disk.
+  machine.card->getMutableDiskImage(0)->setWriteProtected(false);
+
+  const uint32_t changesBefore = machine.card->changeCounts[0];
+  ASSERT_TRUE(runRwts(machine, 2, 34, 11, 0x2000));
+  EXPECT_GT(machine.card->changeCounts[0], changesBefore);
+  EXPECT_TRUE(machine.card->getDiskImage(0)->isModified());
+  EXPECT_EQ(machine.card->getCurrentTrack(), 34);
+
+  size_t size = 0;
+  const uint8_t* sectors = machine.card->getDiskData(0, &size);
+  ASSERT_NE(sectors, nullptr);
+  ASSERT_EQ(size, k7m::DiskImage::SECTOR_IMAGE_SIZE);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(sectors[34 * 4096 + 11 * 256 + i], static_cast<uint8_t>(i * 7 + 3)) << i;
+
+  ASSERT_TRUE(runRwts(machine, 1, 34, 11, 0x2200));
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(machine.mmu.readRAM(static_cast<uint16_t>(0x2200 + i), false), static_cast<uint8_t>(i * 7 + 3)) << i;
+  }
+  // The neighbouring sector is untouched.
+  const auto original = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  if (original && std::string(file).find(".dsk") != std::string::npos) {
+    EXPECT_TRUE(std::equal(sectors + 34 * 4096 + 10 * 256, sectors + 34 * 4096 + 11 * 256,
+                           original->begin() + 34 * 4096 + 10 * 256));
+  }
+}
+
+TEST(DiskIIWrite, DosWritesASectorOfASectorImageAndReadsItBack) {
+  REQUIRE_DISK_ROMS();
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  rwtsWritesAndReadsBack("dos33-system-master.dsk");
+}
+
+TEST(DiskIIWrite, DosWritesASectorOfAWozImageAndReadsItBack) {
+  REQUIRE_DISK_ROMS();
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-master-woz2.woz"));
+  rwtsWritesAndReadsBack("dos33-master-woz2.woz");
+}
+
+// The latch, polled directly: a complete disk byte (bit 7 set) appears once
+// per 32 cycles, once per 40 for the sync bytes with their two extra zero
+// bits, and the bytes seen do not depend on when the processor looks.
+struct LatchRecord {
+  std::vector<uint8_t> bytes;
+  std::vector<uint64_t> cycles;
+};
+
+LatchRecord pollLatch(const std::vector<uint8_t>& image, uint64_t span, uint32_t seed) {
+  Disk2Card card;
+  EXPECT_TRUE(card.insertDisk(0, image.data(), image.size(), "master.dsk"));
+  card.update(10);
+  card.readIO(9);
+  card.readIO(0xE);
+  card.readIO(0xC);
+  LatchRecord record;
+  uint8_t previous = 0;
+  uint64_t elapsed = 0;
+  uint32_t rng = seed;
+  while (elapsed < span) {
+    int gap = 1;
+    if (seed != 0) {
+      rng = rng * 1103515245u + 12345u;
+      gap = 1 + static_cast<int>((rng >> 16) % 4);
+    }
+    card.update(gap);
+    elapsed += static_cast<uint64_t>(gap);
+    const uint8_t value = card.readIO(0xC);
+    if ((value & 0x80) && !(previous & 0x80)) {
+      record.bytes.push_back(value);
+      record.cycles.push_back(elapsed);
+    }
+    previous = value;
+  }
+  return record;
+}
+
+TEST(DiskIILatch, DataBytesEvery32CyclesAndSyncBytesEvery40) {
+  REQUIRE_DISK_ROMS();
+  const auto image = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  ASSERT_TRUE(image.has_value());
+  // A revolution of a standard track is about 200,000 cycles.
+  const LatchRecord every = pollLatch(*image, 480'000, 0);
+  ASSERT_GT(every.bytes.size(), 10'000u);
+  int data = 0;
+  int sync = 0;
+  int addressFields = 0;
+  // The sequencer falls into step with the bytes during the first sync run;
+  // the count starts at the first address field.
+  size_t start = 2;
+  while (start < every.bytes.size() &&
+         !(every.bytes[start - 2] == 0xD5 && every.bytes[start - 1] == 0xAA && every.bytes[start] == 0x96)) {
+    ++start;
+  }
+  ASSERT_LT(start, 1000u);
+  for (size_t i = start + 1; i < every.bytes.size(); ++i) {
+    const uint64_t interval = every.cycles[i] - every.cycles[i - 1];
+    if (every.bytes[i - 1] == 0xFF && interval == 40) {
+      ++sync;
+    } else {
+      ASSERT_EQ(interval, 32u) << "byte " << i << " $" << std::hex << int(every.bytes[i]);
+      ++data;
+    }
+    if (i >= 2 && every.bytes[i - 2] == 0xD5 && every.bytes[i - 1] == 0xAA && every.bytes[i] == 0x96) ++addressFields;
+  }
+  EXPECT_GT(sync, 500);
+  EXPECT_GT(data, 10'000);
+  EXPECT_GE(addressFields, 32);  // sixteen sectors a revolution, two revolutions
+
+  const LatchRecord sparse = pollLatch(*image, 480'000, 12345);
+  const size_t common = std::min(every.bytes.size(), sparse.bytes.size()) - 1;
+  EXPECT_GE(common + 3, every.bytes.size());
+  for (size_t i = 0; i < common; ++i) ASSERT_EQ(sparse.bytes[i], every.bytes[i]) << i;
+}
+
 }  // namespace
