@@ -1,0 +1,385 @@
+#include "core/cards/ay8910.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/cards/resampler.h"
+
+namespace k7m {
+
+namespace {
+
+std::atomic<DebugLogSink> logSink{nullptr};
+
+const char* const REGISTER_NAMES[16] = {
+    "ToneA_Fine", "ToneA_Coarse", "ToneB_Fine", "ToneB_Coarse", "ToneC_Fine", "ToneC_Coarse",
+    "NoisePeriod", "Mixer", "AmpA", "AmpB", "AmpC", "EnvFine", "EnvCoarse", "EnvShape",
+    "IOPortA", "IOPortB"};
+
+const char* registerName(int reg) {
+    return (reg >= 0 && reg < 16) ? REGISTER_NAMES[reg] : "Unknown";
+}
+
+constexpr double OUTPUT_TICK_DIVISOR = 384000.0;  // 48,000 Hz x 8 clocks per tick
+
+uint32_t read32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void write32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace
+
+// Written by the front end, read by the emulation thread on every write.
+static std::atomic<bool> debugLogging_{false};
+
+void setDebugLogSink(DebugLogSink sink) { logSink.store(sink, std::memory_order_relaxed); }
+
+bool hasDebugLogSink() { return logSink.load(std::memory_order_relaxed) != nullptr; }
+
+void debugLog(const char* format, ...) {
+    DebugLogSink sink = logSink.load(std::memory_order_relaxed);
+    if (!sink || !format) return;
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    sink(buffer);
+}
+
+// Measured output levels of the AY-3-8910: 16 steps, each used for two of the
+// 32 envelope positions.
+const float AY8910::ayLevels_[32] = {
+    0.0f,    0.0f,    0.0137f, 0.0137f, 0.0205f, 0.0205f, 0.0291f, 0.0291f,
+    0.0423f, 0.0423f, 0.0618f, 0.0618f, 0.0847f, 0.0847f, 0.1369f, 0.1369f,
+    0.1691f, 0.1691f, 0.2647f, 0.2647f, 0.3527f, 0.3527f, 0.4499f, 0.4499f,
+    0.5704f, 0.5704f, 0.6873f, 0.6873f, 0.8482f, 0.8482f, 1.0f,    1.0f};
+
+// The YM2149F's true 32-step envelope: 1.5 dB apart, 2^((i - 31) / 4).
+const float AY8910::ymLevels_[32] = {
+    0.0f,      0.005524f, 0.006570f, 0.007812f, 0.009291f, 0.011049f, 0.013139f, 0.015625f,
+    0.018581f, 0.022097f, 0.026278f, 0.031250f, 0.037163f, 0.044194f, 0.052556f, 0.062500f,
+    0.074325f, 0.088388f, 0.105112f, 0.125000f, 0.148651f, 0.176777f, 0.210224f, 0.250000f,
+    0.297302f, 0.353553f, 0.420448f, 0.500000f, 0.594604f, 0.707107f, 0.840896f, 1.0f};
+
+std::atomic<AY8910::Model> AY8910::model_{AY8910::Model::AY38910};
+std::atomic<const float*> AY8910::levels_{AY8910::ayLevels_};
+
+AY8910::AY8910() {
+    channelMute[0] = channelMute[1] = channelMute[2] = false;
+    clockHz = 1023000.0;
+    ticksPerSample = clockHz / OUTPUT_TICK_DIVISOR;
+    std::fill(std::begin(history), std::end(history), 0.0f);
+    historyIndex = 0;
+    writeCount = 0;
+    lastRegister = 0;
+    lastValue = 0;
+    psgId = 1;
+    reset();
+}
+
+void AY8910::reset() {
+    std::memset(registers, 0, sizeof registers);
+    selectedRegister = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+        toneCounter[ch] = 0;
+        toneOutput[ch] = false;
+    }
+    noiseCounter = 0;
+    noiseShift = 1;
+    reservedFlag = false;
+    tickPhase = 0.0;
+    envelopeCounter = 0;
+    envelopeLevel = 0;
+    envelopeHolding = false;
+    envelopeContinue = false;
+    envelopeAttack = false;
+    envelopeAlternate = false;
+    envelopeHold = false;
+}
+
+void AY8910::setClock(double hz) {
+    if (!(hz > 0.0)) return;
+    clockHz = hz;
+    ticksPerSample = hz / OUTPUT_TICK_DIVISOR;
+}
+
+void AY8910::setRegisterAddress(uint8_t address) { selectedRegister = address & 0x0F; }
+
+void AY8910::writeRegister(uint8_t value) {
+    applyRegisterWrite(selectedRegister, value);
+    ++writeCount;
+    lastRegister = selectedRegister;
+    lastValue = value;
+    if (debugLogging_.load(std::memory_order_relaxed))
+        debugLog("PSG%d: R%d (%s) = $%02X (%d)", psgId, selectedRegister,
+                 registerName(selectedRegister), value, value);
+}
+
+void AY8910::applyRegisterWrite(uint8_t reg, uint8_t value) {
+    reg &= 0x0F;
+    switch (reg) {
+    case 1:
+    case 3:
+    case 5:
+        registers[reg] = value & 0x0F;
+        break;
+    case 6:
+    case 8:
+    case 9:
+    case 10:
+        registers[reg] = value & 0x1F;
+        break;
+    case 13:
+        registers[reg] = value & 0x0F;
+        restartEnvelope();
+        break;
+    default:
+        registers[reg] = value;
+        break;
+    }
+}
+
+// Any store to the shape register restarts the envelope, even an unchanged one:
+// drivers rely on it to retrigger a note.
+void AY8910::restartEnvelope() {
+    const uint8_t shape = registers[13];
+    envelopeCounter = 0;
+    envelopeHolding = false;
+    envelopeContinue = (shape & 0x08) != 0;
+    envelopeAttack = (shape & 0x04) != 0;
+    envelopeAlternate = (shape & 0x02) != 0;
+    envelopeHold = (shape & 0x01) != 0;
+    envelopeLevel = envelopeAttack ? 0 : 31;
+}
+
+uint8_t AY8910::readRegister() const {
+    // The I/O ports read as pulled-up inputs unless the mixer makes them outputs.
+    if (selectedRegister == 14 && !(registers[7] & 0x40)) return 0xFF;
+    if (selectedRegister == 15 && !(registers[7] & 0x80)) return 0xFF;
+    return registers[selectedRegister];
+}
+
+int AY8910::getTonePeriod(int ch) const {
+    if (ch < 0 || ch > 2) return 0;
+    return ((registers[2 * ch + 1] & 0x0F) << 8) | registers[2 * ch];
+}
+
+int AY8910::getNoisePeriod() const { return registers[6] & 0x1F; }
+
+int AY8910::getEnvPeriod() const { return registers[11] | (registers[12] << 8); }
+
+void AY8910::updateToneGenerator(int ch) {
+    const uint32_t period = static_cast<uint32_t>(std::max(getTonePeriod(ch), 1));
+    if (++toneCounter[ch] >= period) {
+        toneCounter[ch] = 0;
+        toneOutput[ch] = !toneOutput[ch];
+    }
+}
+
+void AY8910::updateNoiseGenerator() {
+    // The noise clock runs at half the tone clock; periods 0 and 1 coincide.
+    const uint32_t limit = (registers[6] & 0x1E) ? 2u * (registers[6] & 0x1F) : 2u;
+    if (++noiseCounter >= limit) {
+        noiseCounter = 0;
+        noiseShift = (noiseShift >> 1) | (((noiseShift ^ (noiseShift >> 3)) & 1u) << 16);
+    }
+}
+
+void AY8910::updateEnvelopeGenerator() {
+    if (envelopeHolding) return;
+    const uint32_t period = static_cast<uint32_t>(std::max(getEnvPeriod(), 1));
+    if (++envelopeCounter < period) return;
+    envelopeCounter = 0;
+    if (envelopeAttack) {
+        if (envelopeLevel <= 30)
+            ++envelopeLevel;
+        else
+            handleEnvelopeCycleEnd();
+    } else {
+        if (envelopeLevel > 0)
+            --envelopeLevel;
+        else
+            handleEnvelopeCycleEnd();
+    }
+}
+
+void AY8910::handleEnvelopeCycleEnd() {
+    if (!envelopeContinue) {
+        envelopeLevel = 0;
+        envelopeHolding = true;
+    } else if (envelopeHold) {
+        if (envelopeAlternate) envelopeLevel = envelopeAttack ? 0 : 31;
+        envelopeHolding = true;
+    } else if (envelopeAlternate) {
+        envelopeAttack = !envelopeAttack;
+    } else {
+        envelopeLevel = envelopeAttack ? 0 : 31;
+    }
+}
+
+float AY8910::getChannelOutput(int ch) const {
+    if (ch < 0 || ch > 2) return 0.0f;
+    const float* levels = levels_.load(std::memory_order_relaxed);
+    const uint8_t amp = registers[8 + ch];
+    const int index = (amp & 0x10) ? (envelopeLevel & 31) : (amp & 0x0F) * 2 + 1;
+    const uint8_t mixer = registers[7];
+    const bool noiseBit = (noiseShift & 1u) != 0;
+    const bool toneGate = (mixer & (1 << ch)) || toneOutput[ch];
+    const bool noiseGate = (mixer & (8 << ch)) || noiseBit;
+    return (toneGate && noiseGate) ? levels[index] : 0.0f;
+}
+
+float AY8910::mixWith(const float* levels) const {
+    const uint8_t mixer = registers[7];
+    const bool noiseBit = (noiseShift & 1u) != 0;
+    float sum = 0.0f;
+    for (int ch = 0; ch < 3; ++ch) {
+        if (channelMute[ch]) continue;
+        const uint8_t amp = registers[8 + ch];
+        const int index = (amp & 0x10) ? (envelopeLevel & 31) : (amp & 0x0F) * 2 + 1;
+        const bool toneGate = (mixer & (1 << ch)) || toneOutput[ch];
+        const bool noiseGate = (mixer & (8 << ch)) || noiseBit;
+        if (toneGate && noiseGate) sum += levels[index];
+    }
+    return sum / 3.0f;
+}
+
+float AY8910::computeMixerOutput() const { return mixWith(levels_.load(std::memory_order_relaxed)); }
+
+void AY8910::tick() {
+    updateToneGenerator(0);
+    updateToneGenerator(1);
+    updateToneGenerator(2);
+    updateNoiseGenerator();
+    updateEnvelopeGenerator();
+    history[historyIndex] = computeMixerOutput();
+    historyIndex = (historyIndex + 1) & (HISTORY_SIZE - 1);
+}
+
+void AY8910::advance(double ticks) {
+    tickPhase += ticks;
+    while (tickPhase >= 1.0) {
+        tickPhase -= 1.0;
+        tick();
+    }
+}
+
+float AY8910::sampleNow() const { return resampleHistory(history, historyIndex, tickPhase); }
+
+float AY8910::nextSample(double ticks) {
+    advance(ticks);
+    return sampleNow();
+}
+
+void AY8910::generateSamples(float* out, int count, int sampleRate) {
+    if (count < 1 || !out) return;
+    if (sampleRate <= 0) {
+        // No rate means no time passes; a zero rate would ask for endless ticks.
+        std::fill(out, out + count, 0.0f);
+        return;
+    }
+    const double ticks = clockHz / (static_cast<double>(sampleRate) * 8.0);
+    for (int i = 0; i < count; ++i) out[i] = nextSample(ticks);
+}
+
+float AY8910::generateSingleSample() { return nextSample(ticksPerSample); }
+
+void AY8910::generateChannelSamples(float* out, int count, int sampleRate, int ch) {
+    if (count < 1 || !out) return;
+    if (ch < 0 || ch > 2 || sampleRate <= 0) {
+        std::fill(out, out + count, 0.0f);
+        return;
+    }
+    const double ticks = clockHz / (static_cast<double>(sampleRate) * 8.0);
+    for (int i = 0; i < count; ++i) {
+        advance(ticks);
+        out[i] = getChannelOutput(ch);
+    }
+}
+
+void AY8910::setChannelMute(int ch, bool muted) {
+    if (ch >= 0 && ch < 3) channelMute[ch] = muted;
+}
+
+bool AY8910::isChannelMuted(int ch) const { return ch >= 0 && ch < 3 && channelMute[ch]; }
+
+int AY8910::exportState(uint8_t* out) const {
+    std::memset(out, 0, STATE_SIZE);
+    std::memcpy(out, registers, 16);
+    out[16] = selectedRegister;
+    write32(out + 17, toneCounter[0]);
+    write32(out + 21, toneCounter[1]);
+    write32(out + 25, toneCounter[2]);
+    out[29] = static_cast<uint8_t>((toneOutput[0] ? 1 : 0) | (toneOutput[1] ? 2 : 0) |
+                                   (toneOutput[2] ? 4 : 0));
+    out[30] = reservedFlag ? 1 : 0;
+    out[31] = envelopeLevel;
+    write32(out + 32, noiseCounter);
+    write32(out + 36, noiseShift);
+    write32(out + 40, envelopeCounter);
+    out[44] = static_cast<uint8_t>((envelopeHolding ? 1 : 0) | (envelopeAttack ? 2 : 0));
+    out[45] = 1;  // 32-step envelope level
+    return STATE_SIZE;
+}
+
+void AY8910::importState(const uint8_t* in) {
+    std::memcpy(registers, in, 16);
+    // Both indexes come from outside: keep them inside their tables.
+    selectedRegister = in[16] & 0x0F;
+    toneCounter[0] = read32(in + 17);
+    toneCounter[1] = read32(in + 21);
+    toneCounter[2] = read32(in + 25);
+    toneOutput[0] = (in[29] & 1) != 0;
+    toneOutput[1] = (in[29] & 2) != 0;
+    toneOutput[2] = (in[29] & 4) != 0;
+    reservedFlag = in[30] != 0;
+    envelopeLevel = std::min<uint8_t>(in[31], 31);
+    noiseCounter = read32(in + 32);
+    noiseShift = read32(in + 36);
+    envelopeCounter = read32(in + 40);
+    envelopeHolding = (in[44] & 1) != 0;
+    envelopeAttack = (in[44] & 2) != 0;
+    envelopeContinue = (registers[13] & 0x08) != 0;
+    envelopeAlternate = (registers[13] & 0x02) != 0;
+    envelopeHold = (registers[13] & 0x01) != 0;
+    if (in[45] != 1) {
+        envelopeLevel = in[31];
+        convertFourBitEnvelope();
+    }
+}
+
+// Older states kept a 16-step level; place it on the matching step of the
+// 32-step ramp so a restored note continues where it was.
+void AY8910::convertFourBitEnvelope() {
+    const uint8_t level = envelopeLevel & 0x0F;
+    const uint8_t attack = envelopeAttack ? 1 : 0;
+    if (envelopeHolding) {
+        envelopeLevel = level == 0 ? 0 : static_cast<uint8_t>(2 * level + 1);
+        return;
+    }
+    envelopeLevel = static_cast<uint8_t>((2 * level | attack) ^ 1);
+    const uint32_t period = static_cast<uint32_t>(std::max(getEnvPeriod(), 1));
+    if (envelopeCounter >= period) {
+        envelopeCounter -= period;
+        envelopeLevel = static_cast<uint8_t>(2 * level | attack);
+    }
+}
+
+void AY8910::setDebugLogging(bool on) { debugLogging_.store(on, std::memory_order_relaxed); }
+
+void AY8910::setModel(Model m) {
+    levels_.store(m == Model::YM2149F ? ymLevels_ : ayLevels_, std::memory_order_relaxed);
+    model_.store(m, std::memory_order_relaxed);
+}
+
+}  // namespace k7m

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace k7m {
+
+// Process-wide log sink for the sound chips' register traffic. No sink is set
+// by default; messages are cut at 511 characters.
+using DebugLogSink = void (*)(const char* message);
+void setDebugLogSink(DebugLogSink sink);
+bool hasDebugLogSink();
+void debugLog(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// One AY-3-8910 (or YM2149F) programmable sound generator. Time runs in ticks
+// of 8 chip clocks; every tick produces one mixer value, and output samples
+// are band-limited from the ring of recent mixer values. A plain value: the
+// inspector copies a chip and re-synthesises on the copy.
+class AY8910 {
+public:
+    enum class Model : int { AY38910 = 0, YM2149F = 1 };
+
+    static constexpr int STATE_SIZE = 48;
+    static constexpr int HISTORY_SIZE = 64;
+
+    AY8910();
+
+    void reset();
+    void setClock(double hz);
+    double getClock() const { return clockHz; }
+    double getTicksPerSample() const { return ticksPerSample; }
+
+    void setRegisterAddress(uint8_t address);
+    void writeRegister(uint8_t value);
+    void applyRegisterWrite(uint8_t reg, uint8_t value);
+    uint8_t readRegister() const;
+
+    int getTonePeriod(int ch) const;
+    int getNoisePeriod() const;
+    int getEnvPeriod() const;
+
+    void updateToneGenerator(int ch);
+    void updateNoiseGenerator();
+    void updateEnvelopeGenerator();
+    void handleEnvelopeCycleEnd();
+
+    float getChannelOutput(int ch) const;
+    float computeMixerOutput() const;
+    void tick();
+    void advance(double ticks);
+    float sampleNow() const;
+    float nextSample(double ticks);
+    void generateSamples(float* out, int count, int sampleRate);
+    float generateSingleSample();
+    void generateChannelSamples(float* out, int count, int sampleRate, int ch);
+
+    void setChannelMute(int ch, bool muted);
+    bool isChannelMuted(int ch) const;
+
+    int exportState(uint8_t* out) const;
+    void importState(const uint8_t* in);
+    void convertFourBitEnvelope();
+
+    void setPsgId(int id) { psgId = id; }
+    int getPsgId() const { return psgId; }
+
+    // Read-outs for the inspector.
+    uint8_t getRegister(int reg) const { return registers[reg & 0x0F]; }
+    uint8_t getSelectedRegister() const { return selectedRegister; }
+    uint32_t getToneCounter(int ch) const { return (ch >= 0 && ch < 3) ? toneCounter[ch] : 0; }
+    bool getToneOutput(int ch) const { return (ch >= 0 && ch < 3) && toneOutput[ch]; }
+    uint32_t getNoiseCounter() const { return noiseCounter; }
+    uint32_t getNoiseShift() const { return noiseShift; }
+    uint32_t getEnvelopeCounter() const { return envelopeCounter; }
+    uint8_t getEnvelopeLevel() const { return envelopeLevel; }
+    bool isEnvelopeHolding() const { return envelopeHolding; }
+    bool isEnvelopeAttack() const { return envelopeAttack; }
+    double getTickPhase() const { return tickPhase; }
+    int getWriteCount() const { return writeCount; }
+    uint8_t getLastRegister() const { return lastRegister; }
+    uint8_t getLastValue() const { return lastValue; }
+
+    static void setDebugLogging(bool on);
+    // Chooses the level table of every chip at once, from its next tick on.
+    // Safe to call from the user-interface thread while chips run.
+    static void setModel(Model m);
+    static Model getModel() { return model_.load(std::memory_order_relaxed); }
+
+    static std::atomic<Model> model_;
+    static std::atomic<const float*> levels_;
+    static const float ayLevels_[32];
+    static const float ymLevels_[32];
+
+private:
+    uint8_t registers[16];
+    uint8_t selectedRegister;
+    uint32_t toneCounter[3];
+    bool toneOutput[3];
+    bool channelMute[3];
+    uint32_t noiseCounter;
+    uint32_t noiseShift;
+    bool reservedFlag;
+    uint32_t envelopeCounter;
+    uint8_t envelopeLevel;
+    bool envelopeHolding;
+    bool envelopeContinue;
+    bool envelopeAttack;
+    bool envelopeAlternate;
+    bool envelopeHold;
+    double tickPhase;
+    double clockHz;
+    double ticksPerSample;
+    float history[HISTORY_SIZE];
+    int historyIndex;
+    int writeCount;
+    uint8_t lastRegister;
+    uint8_t lastValue;
+    int psgId;
+
+    void restartEnvelope();
+    float mixWith(const float* levels) const;
+};
+
+}  // namespace k7m

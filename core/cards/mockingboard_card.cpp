@@ -1,0 +1,258 @@
+#include "core/cards/mockingboard_card.h"
+
+#include <cmath>
+
+#include "core/machine_profile.h"
+
+namespace k7m {
+
+namespace {
+
+// When nobody drains the buffer (no audio device, a headless run) it must
+// not grow without end: past this many frames the oldest half is dropped.
+constexpr size_t MAX_BUFFERED_FRAMES = 65536;
+
+constexpr float DC_KEEP = 0.9999f;
+constexpr float DC_TAKE = 1.0f - DC_KEEP;
+
+}  // namespace
+
+std::atomic<bool> MockingboardCard::phaseLock_{true};
+std::atomic<bool> MockingboardCard::mono_{true};
+
+MockingboardCard::MockingboardCard() {
+    for (int i = 0; i < 2; ++i) {
+        via[i].setViaId(i + 1);
+        psg[i].setPsgId(i + 1);
+        via[i].setPSG(&psg[i]);
+    }
+    samples.reserve(4 * 8192);
+    reset();
+}
+
+uint8_t MockingboardCard::readIO(uint8_t) { return 0xFF; }
+void MockingboardCard::writeIO(uint8_t, uint8_t) {}
+uint8_t MockingboardCard::peekIO(uint8_t) const { return 0xFF; }
+uint8_t MockingboardCard::readExpansionROM(uint16_t) { return 0xFF; }
+
+uint8_t MockingboardCard::readROM(uint8_t offset) {
+    if (!enabled) return 0xFF;
+    return via[(offset >> 7) & 1].read(offset & 0x0F);
+}
+
+// The debugger's view: a register read would clear timer flags and sample
+// the sound chip's bus, so a peek asks the VIA for its side-effect-free value.
+uint8_t MockingboardCard::peekROM(uint8_t offset) {
+    if (!enabled) return 0xFF;
+    return via[(offset >> 7) & 1].peek(offset & 0x0F);
+}
+
+void MockingboardCard::writeROM(uint8_t offset, uint8_t value) {
+    if (!enabled) return;
+    syncToCycle();
+    via[(offset >> 7) & 1].write(offset & 0x0F, value);
+}
+
+void MockingboardCard::reset() {
+    for (int i = 0; i < 2; ++i) {
+        via[i].reset();
+        psg[i].reset();
+        dcState[i] = 0.0f;
+    }
+    frameCycles = 0.0;
+    samples.clear();
+    readPos = 0;
+}
+
+void MockingboardCard::clearBuffer() {
+    samples.clear();
+    readPos = 0;
+    frameCycles = 0.0;
+}
+
+void MockingboardCard::setMachine(const MachineProfile& profile) {
+    const double clockHz = profile.timing.clockHz;
+    if (!(clockHz > 0.0)) return;
+    psg[0].setClock(clockHz);
+    psg[1].setClock(clockHz);
+    const double newBase = clockHz / outputSampleRate;
+    if (newBase == baseCyclesPerFrame) return;
+    const double factor = cyclesPerFrame / baseCyclesPerFrame;
+    baseCyclesPerFrame = newBase;
+    if (newBase * factor != cyclesPerFrame) {
+        cyclesPerFrame = newBase * factor;
+        clearBuffer();
+    }
+}
+
+void MockingboardCard::setSpeedMultiplier(int multiplier) {
+    const double next = baseCyclesPerFrame * (multiplier < 2 ? 1 : multiplier);
+    if (next == cyclesPerFrame) return;
+    cyclesPerFrame = next;
+    clearBuffer();
+}
+
+// Frames are emitted at the requested rate while the generators keep their
+// pitch: the tick rate per processor cycle does not depend on the frame rate.
+void MockingboardCard::setOutputSampleRate(double rate) {
+    if (!(rate > 0.0) || rate == outputSampleRate) return;
+    const double factor = cyclesPerFrame / baseCyclesPerFrame;
+    outputSampleRate = rate;
+    baseCyclesPerFrame = psg[0].getClock() / rate;
+    cyclesPerFrame = baseCyclesPerFrame * factor;
+    clearBuffer();
+}
+
+void MockingboardCard::setIRQCallback(IRQCallback callback) {
+    via[0].setIRQCallback(callback);
+    via[1].setIRQCallback(std::move(callback));
+}
+
+void MockingboardCard::setCycleCallback(CycleCallback callback) { cycleCallback = std::move(callback); }
+
+bool MockingboardCard::isIRQActive() const {
+    return enabled && (via[0].isIRQActive() || via[1].isIRQActive());
+}
+
+void MockingboardCard::update(int cycles) {
+    if (!enabled) return;
+    via[0].update(cycles);
+    via[1].update(cycles);
+    if (cycleCallback)
+        syncToCycle();
+    else if (cycles > 0)
+        advanceCycles(cycles);
+}
+
+void MockingboardCard::syncToCycle() {
+    if (!cycleCallback) return;
+    const uint64_t now = cycleCallback();
+    if (lastCycleValid && lastCycle <= now && now - lastCycle <= MAX_CATCH_UP_CYCLES)
+        advanceCycles(static_cast<double>(now - lastCycle));
+    lastCycle = now;
+    lastCycleValid = true;
+}
+
+void MockingboardCard::advanceCycles(double cycles) {
+    if (!(cycles > 0.0)) return;
+    // Ticks per processor cycle: 1/8 at speed 1, 1/(8m) at speed m.
+    const double rateScale = outputSampleRate / 48000.0;
+    const double rate0 = psg[0].getTicksPerSample() / cyclesPerFrame * rateScale;
+    const double rate1 = psg[1].getTicksPerSample() / cyclesPerFrame * rateScale;
+    double n = cycles;
+    while (n > 0.0) {
+        const double need = cyclesPerFrame - frameCycles;
+        if (n < need) {
+            psg[0].advance(rate0 * n);
+            psg[1].advance(rate1 * n);
+            frameCycles += n;
+            return;
+        }
+        psg[0].advance(rate0 * need);
+        psg[1].advance(rate1 * need);
+        frameCycles = 0.0;
+        appendFrame();
+        n -= need;
+    }
+}
+
+void MockingboardCard::appendFrame() {
+    if (samples.size() - readPos >= 2 * MAX_BUFFERED_FRAMES) {
+        samples.erase(samples.begin(),
+                      samples.begin() + static_cast<std::ptrdiff_t>(readPos + MAX_BUFFERED_FRAMES));
+        readPos = 0;
+    }
+    float left;
+    float right;
+    emitFrame(&left, &right);
+    samples.push_back(left);
+    samples.push_back(right);
+}
+
+bool MockingboardCard::chipsMatch() const {
+    for (int r = 0; r < 14; ++r)
+        if (psg[0].getRegister(r) != psg[1].getRegister(r)) return false;
+    for (int ch = 0; ch < 3; ++ch)
+        if (psg[0].isChannelMuted(ch) != psg[1].isChannelMuted(ch)) return false;
+    return true;
+}
+
+void MockingboardCard::emitFrame(float* left, float* right) const {
+    float l = psg[0].sampleNow();
+    // Two chips playing the same notes drift in phase against each other and
+    // comb-filter; locking them makes identical parts truly identical.
+    float r = (phaseLock_.load(std::memory_order_relaxed) && chipsMatch()) ? l : psg[1].sampleNow();
+    if (mono_.load(std::memory_order_relaxed)) {
+        const float m = (l + r) * 0.5f;
+        l = m;
+        r = m;
+    }
+    *left = l;
+    *right = r;
+}
+
+int MockingboardCard::consumeStereoSamples(float* out, int frames) {
+    if (frames <= 0 || !out) return frames;
+    if (!enabled) {
+        std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
+        return frames;
+    }
+    const size_t available = (samples.size() - readPos) / 2;
+    const size_t copied = std::min(static_cast<size_t>(frames), available);
+    std::copy(samples.begin() + static_cast<std::ptrdiff_t>(readPos),
+              samples.begin() + static_cast<std::ptrdiff_t>(readPos + 2 * copied), out);
+    readPos += 2 * copied;
+
+    // Short of buffered frames: make the rest on the spot, one output period each.
+    const double rateScale = 48000.0 / outputSampleRate;
+    for (size_t f = copied; f < static_cast<size_t>(frames); ++f) {
+        psg[0].advance(psg[0].getTicksPerSample() * rateScale);
+        psg[1].advance(psg[1].getTicksPerSample() * rateScale);
+        emitFrame(&out[2 * f], &out[2 * f + 1]);
+    }
+
+    // The generators never go negative; track and remove the offset per channel.
+    for (int f = 0; f < frames; ++f) {
+        for (int c = 0; c < 2; ++c) {
+            float& v = out[2 * f + c];
+            dcState[c] = std::fma(DC_KEEP, dcState[c], DC_TAKE * v);
+            v -= dcState[c];
+        }
+    }
+
+    if (readPos != 0) {
+        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(readPos));
+        readPos = 0;
+    }
+    return frames;
+}
+
+size_t MockingboardCard::serialize(uint8_t* out, size_t capacity) const {
+    if (!out || capacity < STATE_SIZE) return 0;
+    out[0] = enabled ? 1 : 0;
+    via[0].exportState(out + 1);
+    psg[0].exportState(out + 33);
+    via[1].exportState(out + 81);
+    psg[1].exportState(out + 113);
+    return STATE_SIZE;
+}
+
+size_t MockingboardCard::deserialize(const uint8_t* data, size_t length) {
+    if (!data || length < STATE_SIZE) return 0;
+    // The blocks cannot fail once the size is right, and each chip bounds
+    // what it takes from them.
+    enabled = data[0] != 0;
+    via[0].importState(data + 1);
+    psg[0].importState(data + 33);
+    via[1].importState(data + 81);
+    psg[1].importState(data + 113);
+    dcState[0] = dcState[1] = 0.0f;
+    return STATE_SIZE;
+}
+
+void MockingboardCard::setDebugLogging(bool on) {
+    AY8910::setDebugLogging(on);
+    VIA6522::setDebugLogging(on);
+}
+
+}  // namespace k7m

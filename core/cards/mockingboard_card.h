@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/cards/ay8910.h"
+#include "core/cards/via6522.h"
+#include "core/expansion_card.h"
+#include "core/speaker.h"
+
+namespace k7m {
+
+// Stereo sound card: two 6522 VIAs at $Cn00 and $Cn80, each driving one
+// AY-3-8910 (generator 1 left, generator 2 right). The generators follow the
+// processor's cycle count so every register write lands at its exact cycle,
+// and one stereo frame is buffered per 1/48,000 second of output.
+class MockingboardCard : public ExpansionCard, public StereoSampleSource {
+public:
+    static constexpr size_t STATE_SIZE = 161;
+    // A catch-up longer than this is a pause or a jump, not elapsed sound.
+    static constexpr uint64_t MAX_CATCH_UP_CYCLES = 1024;
+
+    MockingboardCard();
+    MockingboardCard(const MockingboardCard&) = delete;
+    MockingboardCard& operator=(const MockingboardCard&) = delete;
+
+    uint8_t readIO(uint8_t offset) override;
+    void writeIO(uint8_t offset, uint8_t value) override;
+    uint8_t peekIO(uint8_t offset) const override;
+    uint8_t readROM(uint8_t offset) override;
+    uint8_t peekROM(uint8_t offset) override;
+    bool hasROM() const override { return true; }
+    void writeROM(uint8_t offset, uint8_t value) override;
+    bool hasExpansionROM() const override { return false; }
+    uint8_t readExpansionROM(uint16_t offset) override;
+
+    void reset() override;
+    void setMachine(const MachineProfile& profile) override;
+    void update(int cycles) override;
+    void setIRQCallback(IRQCallback callback) override;
+    void setCycleCallback(CycleCallback callback) override;
+    bool isIRQActive() const override;
+
+    size_t getStateSize() const override { return STATE_SIZE; }
+    size_t serialize(uint8_t* out, size_t capacity) const override;
+    size_t deserialize(const uint8_t* data, size_t length) override;
+
+    const char* getName() const override { return "Mockingboard"; }
+    int getPreferredSlot() const override { return 4; }
+    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool on) override { enabled = on; }
+
+    int consumeStereoSamples(float* out, int frames) override;
+    void advanceCycles(double cycles);
+    void syncToCycle();
+    void emitFrame(float* left, float* right) const;
+    bool chipsMatch() const;
+    void setSpeedMultiplier(int multiplier);
+    void setOutputSampleRate(double rate);
+    static void setDebugLogging(bool on);
+
+    // The chips, for the inspector (copied under the machine lock) and for
+    // channel mutes. index is 0 or 1.
+    const VIA6522& getVIA(int index) const { return via[index & 1]; }
+    const AY8910& getPSG(int index) const { return psg[index & 1]; }
+    AY8910& getPSG(int index) { return psg[index & 1]; }
+
+    double getCyclesPerFrame() const { return cyclesPerFrame; }
+    double getBaseCyclesPerFrame() const { return baseCyclesPerFrame; }
+    size_t bufferedFrames() const { return (samples.size() - readPos) / 2; }
+
+    // Set by the front end from its settings and menu while the emulation
+    // thread reads them per frame, hence atomic.
+    static std::atomic<bool> phaseLock_;
+    static std::atomic<bool> mono_;
+
+private:
+    VIA6522 via[2];
+    AY8910 psg[2];
+    bool enabled = true;
+    float dcState[2] = {0.0f, 0.0f};
+    double baseCyclesPerFrame = 21.3125;
+    double cyclesPerFrame = 21.3125;
+    double frameCycles = 0.0;
+    double outputSampleRate = 48000.0;
+    CycleCallback cycleCallback;
+    uint64_t lastCycle = 0;
+    bool lastCycleValid = false;
+    std::vector<float> samples;
+    size_t readPos = 0;
+
+    void clearBuffer();
+    void appendFrame();
+};
+
+}  // namespace k7m

@@ -1,0 +1,137 @@
+#include "core/cards/parallel_card.h"
+
+#include <cstring>
+
+#include "core/roms/roms.h"
+
+namespace k7m {
+
+namespace {
+
+constexpr size_t SLOT_PAGE = 0x100;
+constexpr uint16_t SECOND_BANK = 0x800;
+
+}  // namespace
+
+ParallelCard::ParallelCard() : ParallelCard(roms::ROM_PARALLEL) {}
+
+ParallelCard::ParallelCard(std::span<const uint8_t> rom) : rom_(rom) {
+    std::memset(expansionArea_, 0xFF, sizeof expansionArea_);
+    reset();
+    buildROM();
+}
+
+void ParallelCard::buildROM() {
+    if (rom_.size() < SLOT_PAGE + sizeof romPage_) {
+        std::memset(romPage_, 0xFF, sizeof romPage_);
+        return;
+    }
+    // The image holds the page as the processor sees it with the printer
+    // ready. On the card the PROM's address line 6 is wired inverted (and
+    // taken from the busy line in the top quarter), so the page is kept in the
+    // chip's own order and readROM puts it back.
+    for (size_t i = 0; i < sizeof romPage_; ++i) romPage_[i] = rom_[SLOT_PAGE + (i ^ 0x40)];
+}
+
+uint8_t ParallelCard::readIO(uint8_t reg) {
+    switch (reg & 0x0F) {
+        case 0: return data_;
+        case 1:
+        case 4:
+        case 6: return statusWithBusy();
+        case 2: return control_;
+        case 7:
+            ready_ = true;
+            return STATUS_READY;
+        default: return 0xFF;
+    }
+}
+
+uint8_t ParallelCard::peekIO(uint8_t reg) const {
+    switch (reg & 0x0F) {
+        case 0: return data_;
+        case 1:
+        case 4: return statusWithBusy();
+        case 2: return control_;
+        default: return 0xFF;
+    }
+}
+
+void ParallelCard::writeIO(uint8_t reg, uint8_t value) {
+    switch (reg & 0x0F) {
+        case 0:
+            data_ = value;
+            if (txCallback_) txCallback_(value);
+            ready_ = false;
+            busyCycles_ = BUSY_CYCLES;
+            break;
+        case 2:
+            control_ = value;
+            controlBit0_ = (value & 1) != 0;
+            break;
+        default: break;
+    }
+}
+
+void ParallelCard::update(int cycles) {
+    if (busyCycles_ <= 0 || cycles < 0) return;
+    if (cycles >= busyCycles_) {
+        busyCycles_ = 0;
+        ready_ = true;
+    } else {
+        busyCycles_ -= cycles;
+    }
+}
+
+uint8_t ParallelCard::readROM(uint8_t offset) {
+    // The PROM's address line 6 is the inverse of the page's bit 6, except in
+    // the top quarter of the page, where it carries the busy line.
+    bool clearA6 = (offset & 0x40) && (!(offset & 0x80) || ready_);
+    uint8_t index = clearA6 ? static_cast<uint8_t>(offset & ~0x40) : static_cast<uint8_t>(offset | 0x40);
+    return romPage_[index];
+}
+
+uint8_t ParallelCard::readExpansionROM(uint16_t address) {
+    return expansionArea_[(address & 0x7FF) | expansionBank_];
+}
+
+void ParallelCard::reset() {
+    data_ = 0;
+    spareRegister_ = 0x50;
+    control_ = 0x0C;
+    controlBit0_ = true;
+    busyCycles_ = 0;
+    ready_ = true;
+}
+
+size_t ParallelCard::serialize(uint8_t* out, size_t size) const {
+    if (out == nullptr || size < STATE_SIZE) return 0;
+    out[0] = data_;
+    out[1] = spareRegister_;
+    out[2] = control_;
+    out[3] = controlBit0_ ? 1 : 0;
+    out[4] = slotNumber_;
+    out[5] = static_cast<uint8_t>(expansionBank_ >> 8);
+    out[6] = static_cast<uint8_t>(expansionBank_ & 0xFF);
+    out[7] = 0;
+    out[8] = 0;
+    return STATE_SIZE;
+}
+
+size_t ParallelCard::deserialize(const uint8_t* in, size_t size) {
+    if (in == nullptr || size < STATE_SIZE) return 0;
+    uint16_t bank = static_cast<uint16_t>((in[5] << 8) | in[6]);
+    // The bank is combined with an 11-bit offset into a 4 KB area: any other
+    // value would reach outside it.
+    if (bank != 0 && bank != SECOND_BANK) return 0;
+    data_ = in[0];
+    spareRegister_ = in[1];
+    control_ = in[2];
+    controlBit0_ = in[3] != 0;
+    slotNumber_ = in[4];
+    expansionBank_ = bank;
+    buildROM();
+    return STATE_SIZE;
+}
+
+}  // namespace k7m

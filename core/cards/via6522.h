@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace k7m {
+
+class AY8910;
+
+// MOS 6522 Versatile Interface Adapter as the Mockingboard wires it: port A is
+// a sound generator's data bus, port B bits 0-2 its bus control and reset
+// lines. Timers and interrupt registers are modelled; the shift register,
+// PB7 output, pulse counting and the control lines are not.
+class VIA6522 {
+public:
+    using IRQCallback = std::function<void()>;
+
+    static constexpr int STATE_SIZE = 32;
+
+    VIA6522();
+
+    void reset();
+    uint8_t read(uint8_t reg);
+    // What read() would return, without clearing flags or sampling the bus.
+    uint8_t peek(uint8_t reg) const;
+    void write(uint8_t reg, uint8_t value);
+    void update(int cycles);
+
+    void checkIRQ();
+    void timer1Underflow();
+    void updatePSG();
+
+    int exportState(uint8_t* out) const;
+    void importState(const uint8_t* in);
+
+    void setPSG(AY8910* psg) { this->psg = psg; }
+    AY8910* getPSG() const { return psg; }
+    void setIRQCallback(IRQCallback callback) { irqCallback = std::move(callback); }
+    void setViaId(int id) { viaId = id; }
+    int getViaId() const { return viaId; }
+
+    bool isIRQActive() const { return (ifr & ier & 0x7F) != 0; }
+
+    // Read-outs for the inspector.
+    uint8_t getORA() const { return ora; }
+    uint8_t getORB() const { return orb; }
+    uint8_t getDDRA() const { return ddra; }
+    uint8_t getDDRB() const { return ddrb; }
+    uint8_t getACR() const { return acr; }
+    uint8_t getPCR() const { return pcr; }
+    uint8_t getIFR() const { return ifr; }
+    uint8_t getIER() const { return ier; }
+    int32_t getT1Counter() const { return t1Counter; }
+    uint16_t getT1Latch() const { return t1Latch; }
+    uint16_t getT2Counter() const { return t2Counter; }
+    uint8_t getLastControl() const { return lastControl; }
+    uint8_t getLastBusValue() const { return lastBusValue; }
+    bool isChipSelected() const { return chipSelected; }
+    uint8_t getBusFunction() const { return busFunction; }
+
+    static void setDebugLogging(bool on);
+
+private:
+    uint8_t ora, orb, ddra, ddrb;
+    uint8_t portAInput;
+    uint8_t portBInput;
+    int32_t t1Counter;
+    uint16_t t1Latch;
+    bool t1Armed, t1Fired;
+    uint16_t t2Counter;
+    uint8_t t2LatchLow;
+    bool t2Armed, t2Fired;
+    uint8_t sr, acr, pcr, ifr, ier;
+    AY8910* psg = nullptr;
+    IRQCallback irqCallback;
+    uint8_t lastControl;
+    uint8_t lastBusValue;
+    bool chipSelected;
+    uint8_t busFunction;
+    bool readActive;
+    bool irqState;
+    int viaId = 1;
+
+    void clearFlags(uint8_t bits);
+    uint8_t portAValue(uint8_t input) const;
+    uint8_t portAInputNow() const;
+    void updateTimer1(int cycles);
+    void updateTimer2(int cycles);
+};
+
+}  // namespace k7m

@@ -1,0 +1,112 @@
+#include "core/speaker.h"
+
+#include <algorithm>
+
+#include "core/machine_profile.h"
+
+namespace k7m {
+
+namespace {
+
+// One chunk of 800 frames at speed 8 spans 136,400 cycles; a toggle loop
+// flipping every 4 cycles fills about 34,000 entries. Reserving that much up
+// front keeps the emulation thread from allocating in the usual worst case.
+constexpr size_t INITIAL_TOGGLE_CAPACITY = 65536;
+
+constexpr float LOW_PASS = 0.15f;
+constexpr float DC_KEEP = 0.995f;
+constexpr float DC_TAKE = 0.004999995f;
+
+}  // namespace
+
+Audio::Audio(const MachineProfile& profile) {
+    toggles.reserve(INITIAL_TOGGLE_CAPACITY);
+    setMachine(profile);
+}
+
+void Audio::reset() {
+    level = 0;
+    toggles.clear();
+    readPos = 0;
+    lastEndCycle = 0;
+    lowPass = 0.0f;
+    dcTrack = 0.0f;
+}
+
+void Audio::setMachine(const MachineProfile& profile) {
+    if (profile.timing.clockHz > 0.0) cyclesPerSample = profile.timing.clockHz / SAMPLE_RATE;
+}
+
+void Audio::setSpeedMultiplier(int multiplier) {
+    speedMultiplier = std::clamp(multiplier, 1, 8);
+}
+
+void Audio::toggleSpeaker(uint64_t cycle) {
+    if (toggles.size() - readPos >= MAX_PENDING_TOGGLES) {
+        // Flips this old lie before any window a chunk can still cover, where
+        // they only flip the level; dropping an even number leaves it as is.
+        const size_t drop = ((toggles.size() - readPos) / 2) & ~size_t{1};
+        toggles.erase(toggles.begin(), toggles.begin() + static_cast<std::ptrdiff_t>(readPos + drop));
+        readPos = 0;
+    }
+    toggles.push_back(cycle);
+}
+
+int Audio::generateStereoSamples(float* out, int frames, uint64_t endCycle) {
+    if (frames <= 0 || !out) return 0;
+
+    const uint64_t expected =
+        static_cast<uint64_t>(cyclesPerSample * frames * static_cast<double>(speedMultiplier));
+    uint64_t start;
+    uint64_t span;
+    if (endCycle > lastEndCycle && endCycle - lastEndCycle <= 2 * expected) {
+        start = lastEndCycle;
+        span = endCycle - lastEndCycle;
+    } else {
+        // First call, a jump or a long pause: take the usual span before the end.
+        start = endCycle >= expected ? endCycle - expected : 0;
+        span = endCycle - start;
+    }
+    const double step = static_cast<double>(span) / frames;
+
+    int mixed = 0;
+    if (mockingboard) mixed = std::clamp(mockingboard->consumeStereoSamples(out, frames), 0, frames);
+    std::fill(out + 2 * mixed, out + 2 * frames, 0.0f);
+
+    const size_t count = toggles.size();
+    size_t t = readPos;
+    for (int j = 0; j < frames; ++j) {
+        const uint64_t windowStart = start + static_cast<uint64_t>(step * j);
+        const uint64_t windowEnd = start + static_cast<uint64_t>(step * (j + 1));
+        uint64_t high = 0;
+        uint64_t low = 0;
+        uint64_t boundary = windowStart;
+        while (t < count && toggles[t] < windowEnd) {
+            const uint64_t cycle = toggles[t];
+            if (cycle >= windowStart) {
+                (level ? high : low) += cycle - boundary;
+                boundary = cycle;
+            }
+            level ^= 1;
+            ++t;
+        }
+        if (windowEnd > boundary) (level ? high : low) += windowEnd - boundary;
+
+        const uint64_t total = high + low;
+        const float raw = total ? static_cast<float>((static_cast<double>(high) - static_cast<double>(low)) /
+                                                     static_cast<double>(total))
+                                : 0.0f;
+        lowPass += LOW_PASS * (raw - lowPass);
+        dcTrack = DC_KEEP * dcTrack + DC_TAKE * lowPass;
+        const float s = std::clamp(lowPass - dcTrack, -1.0f, 1.0f);
+        out[2 * j] = 0.5f * s + 0.5f * out[2 * j];
+        out[2 * j + 1] = 0.5f * s + 0.5f * out[2 * j + 1];
+    }
+
+    if (t > 0) toggles.erase(toggles.begin(), toggles.begin() + static_cast<std::ptrdiff_t>(t));
+    readPos = 0;
+    lastEndCycle = endCycle;
+    return frames;
+}
+
+}  // namespace k7m

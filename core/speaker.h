@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace k7m {
+
+struct MachineProfile;
+
+// A sound source the speaker mixes half and half with its own clicks (the
+// Mockingboard). Declared here so the core never depends on the cards layer.
+class StereoSampleSource {
+public:
+    // Fills frames interleaved left/right pairs and returns the frames written.
+    virtual int consumeStereoSamples(float* out, int frames) = 0;
+
+protected:
+    ~StereoSampleSource() = default;
+};
+
+// The one-bit speaker. Flips are recorded by processor cycle; when the host
+// asks for a chunk of sound they are turned into 48 kHz stereo frames by
+// measuring the time spent high and low in each output sample's window.
+class Audio {
+public:
+    static constexpr int SAMPLE_RATE = 48000;
+    // Pending flips kept at most. Far more than one chunk can hold at the top
+    // speed, so reaching it means nobody has asked for sound for a long time;
+    // the oldest flips are then folded away in pairs, which keeps the level.
+    static constexpr size_t MAX_PENDING_TOGGLES = size_t{1} << 20;
+
+    explicit Audio(const MachineProfile& profile);
+
+    void reset();
+    void toggleSpeaker(uint64_t cycle);
+    // Returns frames (0 when frames <= 0).
+    int generateStereoSamples(float* out, int frames, uint64_t endCycle);
+
+    // Retimes to a model and video standard: cycles per sample = clock / 48,000.
+    void setMachine(const MachineProfile& profile);
+    void setSpeedMultiplier(int multiplier);
+    int getSpeedMultiplier() const { return speedMultiplier; }
+    void setMockingboard(StereoSampleSource* source) { mockingboard = source; }
+    StereoSampleSource* getMockingboard() const { return mockingboard; }
+
+    int getLevel() const { return level; }
+    double getCyclesPerSample() const { return cyclesPerSample; }
+    size_t pendingToggles() const { return toggles.size() - readPos; }
+    uint64_t getLastEndCycle() const { return lastEndCycle; }
+
+private:
+    int level = 0;
+    std::vector<uint64_t> toggles;
+    size_t readPos = 0;
+    uint64_t lastEndCycle = 0;
+    int speedMultiplier = 1;
+    double cyclesPerSample = 21.3125;
+    float lowPass = 0.0f;
+    float dcTrack = 0.0f;
+    StereoSampleSource* mockingboard = nullptr;
+};
+
+}  // namespace k7m

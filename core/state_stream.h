@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace k7m {
+
+// Appends little-endian values to a byte vector owned by the caller.
+class StateWriter {
+ public:
+  explicit StateWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+  void u8(uint8_t value) { out_.push_back(value); }
+  void u16(uint16_t value) { append(value, 2); }
+  void u32(uint32_t value) { append(value, 4); }
+  void u64(uint64_t value) { append(value, 8); }
+  void bytes(const void* data, size_t length);
+  // A 32-bit length, then the bytes without a terminator.
+  void string(std::string_view text);
+
+  // A block whose length is known only once written: beginBlock appends a
+  // 32-bit placeholder and returns its position; endBlock stores the length
+  // of everything appended since.
+  size_t beginBlock();
+  void endBlock(size_t marker);
+
+  size_t size() const { return out_.size(); }
+
+ private:
+  void append(uint64_t value, int width);
+
+  std::vector<uint8_t>& out_;
+};
+
+// Reads little-endian values back off a byte range owned by the caller. A
+// read that would pass the end fails without touching memory outside the
+// range: it yields 0 (or an empty string or run), leaves the position where
+// it was and sets a flag that makes every later read fail too. Callers test
+// failed() after a group of reads and give up.
+class StateReader {
+ public:
+  StateReader(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0) {}
+  explicit StateReader(std::span<const uint8_t> range) : StateReader(range.data(), range.size()) {}
+
+  uint8_t u8() { return static_cast<uint8_t>(take(1)); }
+  uint16_t u16() { return static_cast<uint16_t>(take(2)); }
+  uint32_t u32() { return static_cast<uint32_t>(take(4)); }
+  uint64_t u64() { return take(8); }
+  // The run in place, or an empty span on failure.
+  std::span<const uint8_t> bytes(size_t length);
+  // Copies a run into dest; on failure dest is left as it was.
+  bool bytesInto(void* dest, size_t length);
+  std::string string();
+
+  bool failed() const { return failed_; }
+  size_t position() const { return position_; }
+  size_t remaining() const { return size_ - position_; }
+
+ private:
+  bool canTake(size_t length);
+  uint64_t take(int width);
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t position_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace k7m
