@@ -122,8 +122,13 @@ using IntegerLine = LineBuffer<4096>;
 // A byte taken from a string, REM or DATA, reduced to 7 bits as LIST shows it.
 void putStoredChar(ApplesoftLine& out, const std::uint8_t* line, int index, int lineLength) {
   const auto c = static_cast<std::uint8_t>(line[index] & 0x7F);
-  if ((c >= 1 && c <= 31) || c == 127) {
-    out.put(native::basic::controlText(c).c_str());
+  if (c == 127) {
+    out.put("{del}");
+  } else if (c >= 1 && c <= 31) {
+    // Spelled as controlText spells it, without building a string per byte.
+    out.put("{ctrl-");
+    out.put(c <= 26 ? static_cast<char>('a' + c - 1) : "[\\]^_"[c - 27]);
+    out.put('}');
   } else if (c == '{') {
     char ahead[GROUP_LOOKAHEAD];
     int n = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/basic/basic_detokenizer.h"
+#include "app/basic/basic_text.h"
 #include "app/basic/basic_tokenizer.h"
 
 namespace {
@@ -86,6 +87,12 @@ TEST(BasicLister, StoredCharacters) {
             "   10 REM{del}{chr:123}^A}{X}");
   // Bytes with bit 7 set list as their low seven bits.
   EXPECT_EQ(list(image({{10, {0xB2, 0xC8, 0xC9, 0x87}}})), "   10 REMHI{ctrl-g}");
+  // Every control byte, plain or with bit 7 set, is spelled as controlText spells it.
+  for (int b = 1; b < 128; b = (b == 31) ? 127 : b + 1) {
+    const std::string group = k7m::native::basic::controlText(static_cast<std::uint8_t>(b));
+    EXPECT_EQ(list(image({{1, {0xB2, static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b | 0x80)}}})),
+              "    1 REM" + group + group);
+  }
   // Token bytes Applesoft does not define vanish.
   EXPECT_EQ(list(image({{10, {'A', 0xEB, 0xFF, 'B'}}})), "   10 AB");
 }
