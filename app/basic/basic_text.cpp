@@ -53,8 +53,11 @@ bool hasGroupByte(int value) {
 bool decodeToken(std::string_view text, std::size_t position, std::uint8_t& byte,
                  std::size_t& consumed) {
   if (position >= text.size() || text[position] != '{') return false;
-  const std::size_t close = text.find('}', position + 1);
-  if (close == std::string_view::npos || close - position > MAX_GROUP_SPAN) return false;
+  // Only as far as a group can reach: a long run of braces with no closing
+  // one must not make decoding quadratic.
+  const std::size_t offset = text.substr(position + 1, MAX_GROUP_SPAN).find('}');
+  if (offset == std::string_view::npos) return false;
+  const std::size_t close = position + 1 + offset;
 
   char inner[MAX_GROUP_SPAN];
   const std::size_t length = close - position - 1;

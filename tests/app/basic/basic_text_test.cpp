@@ -63,6 +63,12 @@ TEST(BasicText, GroupMayNotSpanMoreThanThirteenCharacters) {
   EXPECT_FALSE(decodeToken("{^a}", 10, byte, consumed));  // past the end
 }
 
+TEST(BasicText, LongTextWithoutClosingBraceDecodesAsItStands) {
+  const std::string braces(1 << 20, '{');
+  EXPECT_EQ(decode(braces), braces);
+  EXPECT_EQ(encode(braces), braces);
+}
+
 TEST(BasicText, DecodeMixesGroupsAndText) {
   EXPECT_EQ(decode("A{ctrl-d}B{x}{del}"), std::string("A\x04" "B{x}\x7f"));
   EXPECT_EQ(decode("{{ctrl-a}"), std::string("{\x01"));
