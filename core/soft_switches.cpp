@@ -284,6 +284,9 @@ void MMU::restoreSwitchesFromState(uint32_t word) {
     write(static_cast<uint16_t>(0xC008 + on(10)), 0);
     write(static_cast<uint16_t>(0xC00A + on(11)), 0);
 
+    // The annunciator writes must reach the annunciators even on a IIc whose
+    // IOU is enabled; the saved IOUDIS is put back at the end.
+    if (profile_->hasIOUDisable) sw_.iouDis = 1;
     write(static_cast<uint16_t>(0xC058 + on(17)), 0);
     write(static_cast<uint16_t>(0xC05A + on(18)), 0);
     write(static_cast<uint16_t>(0xC05C + on(19)), 0);

@@ -65,16 +65,43 @@ const ResampleKernel& resampleKernel() {
     return *kernel;
 }
 
+namespace {
+
+// Tap 0 meets the newest value. The sum is single precision with one fused
+// multiply-add per tap so every build gives the same bits.
+template <typename Fma>
+inline float dotHistory(const float* history, int historyIndex, const float* taps, Fma fma) {
+    float y = 0.0f;
+    for (int k = 0; k < ResampleKernel::TAPS; ++k) y = fma(history[(historyIndex - 1 - k) & 63], taps[k], y);
+    return y;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__FMA__)
+// A build for the baseline x86-64 turns std::fma into a library call per tap;
+// where the processor has the instruction, use it directly. Both round once,
+// so the results are identical.
+__attribute__((target("fma"))) float dotHistoryFma3(const float* history, int historyIndex,
+                                                    const float* taps) {
+    return dotHistory(history, historyIndex, taps,
+                      [](float a, float b, float c) { return __builtin_fmaf(a, b, c); });
+}
+
+const bool HAS_FMA3 = __builtin_cpu_supports("fma");
+#endif
+
+}  // namespace
+
 float resampleHistory(const float* history, int historyIndex, double tickPhase) {
     const ResampleKernel& kernel = resampleKernel();
     int phase = static_cast<int>(tickPhase * ResampleKernel::PHASES);
     if (phase > ResampleKernel::PHASES - 1) phase = ResampleKernel::PHASES - 1;
     if (phase < 0) phase = 0;
     const float* taps = kernel.taps[phase];
-    float y = 0.0f;
-    for (int k = 0; k < ResampleKernel::TAPS; ++k)
-        y = std::fma(history[(historyIndex - 1 - k) & 63], taps[k], y);
-    return y;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__FMA__)
+    if (HAS_FMA3) return dotHistoryFma3(history, historyIndex, taps);
+#endif
+    return dotHistory(history, historyIndex, taps,
+                      [](float a, float b, float c) { return std::fma(a, b, c); });
 }
 
 }  // namespace k7m

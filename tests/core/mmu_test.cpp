@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -362,6 +363,49 @@ TEST(MmuSlots, PeeksNeverTouchACard) {
     EXPECT_EQ(mmu->peek(0xC900), romByte(0xC900));
 }
 
+// The clock sits under the internal $C3xx ROM only: it sees the reads that
+// return that ROM, and every write to the page.
+TEST(MmuSlots, NoSlotClockAnswersUnderTheC3Rom) {
+    auto mmu = makeMMU(k7m::APPLE_IIE_PROFILE);
+    std::tm when{};
+    when.tm_sec = 0x2A;  // 42 seconds: BCD $42 in byte 1
+    when.tm_mday = 1;
+    mmu->noSlotClock().setTimeSource([when] { return when; });
+    mmu->enableNoSlotClock(true);
+    EXPECT_TRUE(mmu->isNoSlotClockEnabled());
+
+    auto unlock = [&](uint16_t page) {
+        for (int i = 0; i < 64; ++i) {
+            const uint16_t bit = (k7m::NoSlotClock::RECOGNITION_SEQUENCE >> i) & 1;
+            mmu->read(static_cast<uint16_t>(page + bit));
+        }
+    };
+    auto seconds = [&](uint16_t page) {
+        uint64_t bits = 0;
+        for (int i = 0; i < 64; ++i) {
+            bits |= static_cast<uint64_t>(mmu->read(page) & 1) << i;
+        }
+        return static_cast<uint8_t>(bits >> 8);
+    };
+    unlock(0xC300);
+    EXPECT_EQ(seconds(0xC300), 0x42);
+
+    // A write into the page cancels delivery.
+    unlock(0xC300);
+    mmu->write(0xC3F0, 0);
+    EXPECT_EQ(mmu->noSlotClock().state(), k7m::NoSlotClock::Idle);
+    EXPECT_EQ(mmu->read(0xC301), romByte(0xC301));
+    EXPECT_EQ(mmu->noSlotClock().state(), k7m::NoSlotClock::Matching);
+
+    // With INTCXROM the clock is not consulted.
+    mmu->enableNoSlotClock(false);
+    mmu->enableNoSlotClock(true);
+    mmu->write(0xC007, 0);
+    unlock(0xC300);
+    EXPECT_EQ(mmu->noSlotClock().state(), k7m::NoSlotClock::Idle);
+    EXPECT_EQ(mmu->peek(0xC300), romByte(0xC300));
+}
+
 // --- Heat, watch, reset ----------------------------------------------------------
 
 TEST(MmuTracking, CountersSaturateAndDecay) {
@@ -574,6 +618,11 @@ TEST(MmuSaveWord, KeepsIouDisableOnTheIIc) {
     restored->write(0xC05F, 0);
     EXPECT_TRUE(restoredIou.y0Edge);
     EXPECT_EQ(restored->switches().an3, 0);
+
+    // Restoring over a live IIc whose IOU is enabled still sets the annunciators.
+    restored->restoreSwitchesFromState(word | (1u << 20));
+    EXPECT_EQ(restored->switches().an3, 1);
+    EXPECT_EQ(restored->switches().iouDis, 0);
 
     // Never on a model without the switch.
     auto plus = makeMMU(k7m::APPLE_II_PLUS_PROFILE);

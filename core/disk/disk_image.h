@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace k7m {
+
+// The formats a 5.25-inch disk can be written out in.
+enum class DiskSaveFormat : int {
+  DosOrder = 0,     // ".dsk" / ".do"
+  ProDosOrder = 1,  // ".po"
+  Woz = 2,          // ".woz" (WOZ 2)
+};
+
+// A floppy disk as a drive sees it: a head positioned in quarter tracks over a
+// stream of bits (and, for flux images, a stream of sequencer ticks). Track
+// bits are packed most significant bit first. Images are owned by one drive
+// and touched only on the emulation thread or under the machine lock.
+class DiskImage {
+ public:
+  enum Format : int {
+    FormatNone = 0,
+    FormatWoz1 = 1,
+    FormatWoz2 = 2,
+    FormatDsk = 3,
+    FormatDo = 4,
+    FormatPo = 5,
+  };
+
+  // One track's bits for the inspector and the track analysis.
+  struct TrackView {
+    std::vector<uint8_t> bits;
+    uint32_t bitCount = 0;
+    // One byte per bit, only for a track decoded from flux: the length of the
+    // cell that produced the bit in quarters of a 125 ns tick (capped at 255).
+    std::vector<uint8_t> timing;
+    int trackIndex = -1;
+    bool fromFlux = false;
+  };
+
+  virtual ~DiskImage() = default;
+
+  virtual bool load(const uint8_t* data, size_t size, const std::string& name) = 0;
+  virtual bool isLoaded() const = 0;
+  virtual int getFormat() const = 0;
+
+  virtual void setPhase(int phase, bool on) = 0;
+  virtual int getQuarterTrack() const = 0;
+  virtual int getTrack() const = 0;
+  virtual void setQuarterTrack(int quarterTrack) = 0;
+  virtual int getTrackCount() const = 0;
+  virtual bool hasData() const = 0;
+
+  virtual void advanceBitPosition(uint64_t cycles) = 0;
+  virtual uint8_t readNibble() = 0;
+  virtual void writeNibble(uint8_t value) = 0;
+  virtual uint8_t readBit() = 0;
+  virtual void writeBit(uint8_t bit) = 0;
+  virtual bool isTickTimed() const { return false; }
+  virtual uint8_t readTick() { return 0; }
+  virtual bool inspectQuarterTrack(int quarterTrack, TrackView& view) {
+    (void)quarterTrack;
+    (void)view;
+    return false;
+  }
+  virtual double getRotation() const { return 0.0; }
+
+  virtual bool isWriteProtected() const = 0;
+  virtual void setWriteProtected(bool writeProtected) = 0;
+  virtual bool isModified() const = 0;
+  virtual void markSaved() = 0;
+  virtual std::string getFormatName() const = 0;
+
+  // The disk as 143,360 bytes of sectors in the image's order (DOS order for
+  // WOZ), or null with size 0 when the image has none to give. A sector image
+  // gives nothing while written tracks do not read back; a WOZ image gives
+  // its decoded sectors once half of them decode (DiskConverter demands all).
+  virtual const uint8_t* getSectorData(size_t* size) const = 0;
+  virtual bool writeSectorData(size_t offset, const uint8_t* data, size_t size) {
+    (void)offset;
+    (void)data;
+    (void)size;
+    return false;
+  }
+  // The image as a file in its own format; the buffer belongs to the image
+  // and stays valid until its next change or export. Null and 0 on failure.
+  virtual const uint8_t* exportData(size_t* size) = 0;
+
+  virtual uint8_t getNibbleAt(int track, int index) const = 0;
+  virtual int getTrackNibbleCount(int track) const = 0;
+  virtual uint32_t getCurrentNibblePosition() const = 0;
+  virtual void resetState() = 0;
+
+  std::string fileName;
+
+  static constexpr size_t SECTOR_IMAGE_SIZE = 143360;
+  static constexpr int TRACK_COUNT = 35;
+  static constexpr size_t TRACK_BYTES = 4096;
+
+ protected:
+  // The stepper: after a magnet change the head is pulled half a track toward
+  // whichever neighbour magnet of the current half track is on (none or both:
+  // it stays). Returns the new quarter track, clamped to 0..maxQuarterTrack.
+  static int stepHead(uint8_t phases, int quarterTrack, int maxQuarterTrack);
+};
+
+}  // namespace k7m

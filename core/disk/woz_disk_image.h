@@ -1,0 +1,142 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/disk/disk_image.h"
+
+namespace k7m {
+
+// A disk in the WOZ format (versions 1, 2 and 2.1), 5.25-inch or 3.5-inch.
+// Tracks are kept as the file stores them: bit streams, or flux timings turned
+// into a pulse train with one position per sequencer tick.
+class WozDiskImage : public DiskImage {
+ public:
+  struct TrackData {
+    std::vector<uint8_t> bits;  // for a flux track: the pulse train, one bit per tick
+    uint32_t bitCount = 0;      // ticks for a flux track
+    bool present = false;
+    bool isFlux = false;
+    std::vector<uint8_t> flux;  // the flux bytes of the file (flux tracks only)
+  };
+
+  // One track handed to the creation operations.
+  struct BitTrack {
+    std::vector<uint8_t> bits;
+    uint32_t bitCount = 0;
+  };
+
+  static constexpr int QUARTER_TRACKS = 160;
+  static constexpr int MAX_QUARTER_TRACK = 159;
+  static constexpr size_t INFO_SIZE = 60;
+  static constexpr uint8_t NO_TRACK = 0xFF;
+  static constexpr int TOTAL_SECTORS = TRACK_COUNT * 16;
+
+  WozDiskImage();
+
+  bool load(const uint8_t* data, size_t size, const std::string& name) override;
+  bool isLoaded() const override { return loaded; }
+  int getFormat() const override { return format; }
+
+  void setPhase(int phase, bool on) override;
+  int getQuarterTrack() const override { return static_cast<int>(quarterTrack); }
+  int getTrack() const override { return static_cast<int>(quarterTrack / 4); }
+  void setQuarterTrack(int quarterTrack) override;
+  int getTrackCount() const override { return TRACK_COUNT; }
+  bool hasData() const override {
+    return quarterTrack <= MAX_QUARTER_TRACK && tmap[quarterTrack] != NO_TRACK;
+  }
+
+  void advanceBitPosition(uint64_t cycles) override;
+  uint8_t readNibble() override;
+  void writeNibble(uint8_t value) override;
+  uint8_t readBit() override;
+  void writeBit(uint8_t bit) override;
+  bool isTickTimed() const override;
+  uint8_t readTick() override;
+  bool inspectQuarterTrack(int quarterTrack, TrackView& view) override;
+  double getRotation() const override;
+
+  bool isWriteProtected() const override { return info[2] != 0; }
+  void setWriteProtected(bool value) override { info[2] = value ? 1 : 0; }
+  bool isModified() const override { return modified; }
+  void markSaved() override { modified = false; }
+  std::string getFormatName() const override;
+
+  // The decoded disk in DOS order once at least half of its sectors decode
+  // (sectors that do not decode read as zeros); see decodedSectorCount.
+  const uint8_t* getSectorData(size_t* size) const override;
+  const uint8_t* exportData(size_t* size) override;
+
+  uint8_t getNibbleAt(int, int) const override { return 0; }
+  int getTrackNibbleCount(int) const override { return 0; }
+  uint32_t getCurrentNibblePosition() const override;
+  void resetState() override;
+
+  void reset();
+
+  bool parseInfoChunk(const uint8_t* data, size_t size);
+  bool parseTmapChunk(const uint8_t* data, size_t size);
+  bool parseTrksChunkWoz1(const uint8_t* data, size_t size);
+  bool parseTrksChunkWoz2(const uint8_t* file, size_t fileSize, const uint8_t* trks, size_t trksSize,
+                          const uint8_t* fluxMap);
+
+  void fluxToPulses(const uint8_t* bytes, size_t size, TrackData& track);
+  static void fluxToBits(const uint8_t* bytes, size_t size, TrackData& track, std::vector<uint8_t>* timing);
+  void convertFluxTrackToBits(TrackData& track);
+
+  const TrackData* getCurrentTrackData() const;
+  TrackData* getMutableCurrentTrackData();
+  bool isFluxAt(int quarterTrack) const;
+  void moveHeadTo(int quarterTrack);
+  uint8_t readBitInternal() const;
+  void writeBitInternal(uint8_t bit);
+
+  uint8_t getDiskType() const { return info[1]; }
+  std::string getDiskTypeString() const;
+  uint8_t getOptimalBitTiming() const { return info[39] == 0 ? 32 : info[39]; }
+
+  bool decodeSectors() const;
+  std::vector<uint8_t> readTrackNibbles(size_t trackIndex) const;
+  int decodeSectorsFromNibbles(const std::vector<uint8_t>& nibbles, int track, uint8_t sectors[16][256]) const;
+  // Sectors that decoded when the sector data was last built (0-560). A
+  // sector-order copy is faithful only when all 560 did.
+  int decodedSectorCount() const;
+
+  // Writing and creating disks.
+  void createBlank();
+  bool createFromTrackBits(const std::vector<BitTrack>& tracks);
+  bool createFrom35Tracks(const std::vector<BitTrack>& tracks, int sides);
+
+  const std::array<uint8_t, INFO_SIZE>& getInfo() const { return info; }
+  const std::array<uint8_t, QUARTER_TRACKS>& getTrackMap() const { return tmap; }
+  const std::vector<TrackData>& getTracks() const { return tracks; }
+  bool hasFlux() const { return hasFluxTracks; }
+
+ private:
+  void rescaleForMove(int fromQuarterTrack, int toQuarterTrack);
+  void invalidateSectors() {
+    sectorCacheValid = false;
+    sectorCacheBuilt = false;
+  }
+
+  int format = FormatNone;
+  bool loaded = false;
+  bool modified = false;
+  std::vector<uint8_t> exportBuffer;
+  mutable std::vector<uint8_t> sectorCache;
+  mutable bool sectorCacheValid = false;
+  std::array<uint8_t, INFO_SIZE> info{};
+  std::array<uint8_t, QUARTER_TRACKS> tmap{};
+  std::vector<TrackData> tracks;
+  bool hasFluxTracks = false;
+  uint8_t phases = 0;
+  uint32_t quarterTrack = 0;
+  uint32_t bitPosition = 0;
+  mutable bool sectorCacheBuilt = false;
+  mutable int sectorsDecoded = 0;
+};
+
+}  // namespace k7m

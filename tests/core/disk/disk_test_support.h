@@ -1,0 +1,130 @@
+#pragma once
+
+// Helpers shared by the disk tests: an independent reader of 16-sector
+// tracks (the controller's latch and a plain field scan) and small file
+// builders, so the image classes are checked against code that is not theirs.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace disktest {
+
+inline uint8_t bitAt(const std::vector<uint8_t>& bits, uint32_t position) {
+  return static_cast<uint8_t>((bits[position >> 3] >> (7 - (position & 7))) & 1);
+}
+
+// Disk bytes as the data latch assembles them over `revolutions` turns.
+inline std::vector<uint8_t> latchBytes(const std::vector<uint8_t>& bits, uint32_t count, int revolutions = 2) {
+  std::vector<uint8_t> out;
+  if (count == 0) return out;
+  uint8_t shift = 0;
+  for (uint64_t n = 0; n < uint64_t(count) * revolutions; ++n) {
+    const uint8_t bit = bitAt(bits, uint32_t(n % count));
+    if (shift == 0 && bit == 0) continue;
+    shift = uint8_t((shift << 1) | bit);
+    if (shift & 0x80) {
+      out.push_back(shift);
+      shift = 0;
+    }
+  }
+  return out;
+}
+
+inline uint8_t fromFourAndFour(uint8_t a, uint8_t b) { return uint8_t(((a << 1) & 0xAA) | (b & 0x55)); }
+
+// The published 6-and-2 read table, built from the write table.
+inline const uint8_t* readTable() {
+  static uint8_t table[256];
+  static bool built = false;
+  if (!built) {
+    static const uint8_t write[64] = {
+        0x96, 0x97, 0x9A, 0x9B, 0x9D, 0x9E, 0x9F, 0xA6, 0xA7, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB2, 0xB3,
+        0xB4, 0xB5, 0xB6, 0xB7, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xCB, 0xCD, 0xCE, 0xCF, 0xD3,
+        0xD6, 0xD7, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xE5, 0xE6, 0xE7, 0xE9, 0xEA, 0xEB, 0xEC,
+        0xED, 0xEE, 0xEF, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+    std::memset(table, 0xFF, sizeof table);
+    for (int i = 0; i < 64; ++i) table[write[i]] = uint8_t(i);
+    built = true;
+  }
+  return table;
+}
+
+// Decodes a DOS 3.3 data field (343 disk bytes after D5 AA AD), checksum checked.
+inline bool decodeField(const uint8_t* field, uint8_t* out) {
+  const uint8_t* t = readTable();
+  uint8_t v[343];
+  uint8_t acc = 0;
+  for (int k = 0; k < 343; ++k) {
+    if (t[field[k]] == 0xFF) return false;
+    acc ^= t[field[k]];
+    v[k] = acc;
+  }
+  if (acc != 0) return false;  // the running value after the checksum byte is 0
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t aux = v[i % 86];
+    const int shift = (i / 86) * 2;
+    const uint8_t pair = uint8_t((aux >> shift) & 3);
+    out[i] = uint8_t((v[86 + i] << 2) | ((pair & 1) << 1) | (pair >> 1));
+  }
+  return true;
+}
+
+// Physical sectors of one track found in a byte stream; returns a bit mask
+// of the sectors decoded into out[physical].
+inline unsigned decodeTrack(const std::vector<uint8_t>& bytes, int track, uint8_t out[16][256]) {
+  unsigned found = 0;
+  for (size_t i = 0; i + 14 < bytes.size(); ++i) {
+    if (bytes[i] != 0xD5 || bytes[i + 1] != 0xAA || bytes[i + 2] != 0x96) continue;
+    const uint8_t vol = fromFourAndFour(bytes[i + 3], bytes[i + 4]);
+    const uint8_t trk = fromFourAndFour(bytes[i + 5], bytes[i + 6]);
+    const uint8_t sec = fromFourAndFour(bytes[i + 7], bytes[i + 8]);
+    const uint8_t chk = fromFourAndFour(bytes[i + 9], bytes[i + 10]);
+    if ((vol ^ trk ^ sec) != chk || trk != track || sec > 15) continue;
+    for (size_t p = i + 11; p < i + 60 && p + 346 <= bytes.size(); ++p) {
+      if (bytes[p] == 0xD5 && bytes[p + 1] == 0xAA && bytes[p + 2] == 0xAD) {
+        if (decodeField(&bytes[p + 3], out[sec])) found |= 1u << sec;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+inline void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
+}
+inline void put16(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+  f[at] = uint8_t(v);
+  f[at + 1] = uint8_t(v >> 8);
+}
+inline uint32_t get32(const std::vector<uint8_t>& f, size_t at) {
+  return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
+}
+inline uint32_t get16(const std::vector<uint8_t>& f, size_t at) { return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8; }
+
+inline uint32_t crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+// Stores the CRC a WOZ file carries at offset 8 (over everything after it).
+inline void fixCrc(std::vector<uint8_t>& f) {
+  if (f.size() >= 12) put32(f, 8, crc32(f.data() + 12, f.size() - 12));
+}
+
+// Finds a chunk of a WOZ file; returns the offset of its header or 0.
+inline size_t findChunk(const std::vector<uint8_t>& f, const char* id) {
+  size_t c = 12;
+  while (c + 8 <= f.size()) {
+    if (std::memcmp(&f[c], id, 4) == 0) return c;
+    c += 8 + size_t(get32(f, c + 4));
+  }
+  return 0;
+}
+
+}  // namespace disktest
