@@ -21,6 +21,8 @@ constexpr double LUMA_GAMMA = 0.699;
 // 4-dot box on dots x - 2 to x + 1.
 constexpr std::array<double, TAPS> LUMA_FILTER{0, 0, 0, 0, 0, 0.25, 0.25, 0.25, 0.25, 0, 0, 0, 0, 0, 0};
 
+constexpr int LUMA_FIRST_TAP = 5;
+
 // The box [1/4 x 4] convolved with itself four times: a smooth 13-dot window.
 constexpr std::array<double, TAPS> CHROMA_FILTER{
     0.0,         1 / 256.0,  4 / 256.0,  10 / 256.0, 20 / 256.0, 31 / 256.0, 40 / 256.0, 44 / 256.0,
@@ -63,6 +65,8 @@ struct Tables {
     std::unique_ptr<uint32_t[]> composite;   // [phase][pattern]
     std::unique_ptr<uint8_t[]> luma;         // [pattern]
     std::array<uint32_t, 16> palette{};
+    // The grey of the luma table for 0 to 4 lit luma taps.
+    std::array<uint32_t, 5> greyByLitTaps{};
     // Per ideal class: colour and Y, I, Q for smoothing.
     std::array<uint32_t, CLASSES> classColour{};
     std::array<double, CLASSES> classY{}, classI{}, classQ{};
@@ -91,6 +95,11 @@ struct Tables {
                 }
                 composite[k * PATTERNS + p] = colourFromYIQ(y, CHROMA_GAIN * i, CHROMA_GAIN * q);
             }
+        }
+        for (int lit = 0; lit <= 4; ++lit) {
+            int pattern = 0;
+            for (int k = 0; k < lit; ++k) pattern |= 1 << (TAPS - 1 - (LUMA_FIRST_TAP + k));
+            greyByLitTaps[lit] = 0xFF000000u + luma[pattern] * 0x010101u;
         }
         for (int n = 0; n < 16; ++n) {
             int bits = 0;
@@ -171,10 +180,13 @@ void decodeComposite(const uint8_t* dots, bool colour, uint32_t* out) {
             window = ((window << 1) | (incoming[x + 3] & 1)) & PATTERN_MASK;
         }
     } else {
-        const uint8_t* luma = t.luma.get();
+        // The luma taps are the four dots x - 2 to x + 1, equally weighted, so
+        // the table entry depends only on how many of them are lit; counting
+        // them directly avoids carrying the window from pixel to pixel.
+        const uint8_t* taps = dots + LUMA_FIRST_TAP;
         for (int x = 0; x < LINE_DOTS; ++x) {
-            out[x] = 0xFF000000u + luma[window] * 0x010101u;
-            window = ((window << 1) | (incoming[x] & 1)) & PATTERN_MASK;
+            const int lit = (taps[x] & 1) + (taps[x + 1] & 1) + (taps[x + 2] & 1) + (taps[x + 3] & 1);
+            out[x] = t.greyByLitTaps[lit];
         }
     }
 }

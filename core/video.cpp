@@ -293,33 +293,24 @@ void Video::renderScanlineSegment(int line, int firstColumn, int endColumn, cons
     }
 }
 
-uint8_t Video::glyphRow(uint8_t code, int row, bool altChar) const {
-    int glyph;
-    bool complement = false;
-    if (code < 0x40) {
-        glyph = code;
-        complement = true;
-    } else if (code < 0x80) {
-        if (altChar) {
-            glyph = code;   // MouseText and inverse lower case
-            complement = true;
-        } else {
-            glyph = code < 0x60 ? (code & 0x1F) : (code & 0x1F) + 32;
-            complement = flash_;
-        }
-    } else if (code < 0xA0) {
-        glyph = code & 0x1F;
-    } else if (code < 0xC0) {
-        glyph = (code & 0x1F) + 32;
-    } else if (code < 0xE0) {
-        glyph = code & 0x1F;
-    } else {
-        glyph = code & 0x7F;
+Video::CharROMInfo Video::getCharROMInfo(uint8_t code, bool altChar) const {
+    if (code < 0x40) return {code, true};
+    if (code < 0x80) {
+        if (altChar) return {code, true};   // MouseText and inverse lower case
+        return {code < 0x60 ? (code & 0x1F) : (code & 0x1F) + 32, flash_};
     }
+    if (code < 0xA0) return {code & 0x1F, false};
+    if (code < 0xC0) return {(code & 0x1F) + 32, false};
+    if (code < 0xE0) return {code & 0x1F, false};
+    return {code & 0x7F, false};
+}
+
+uint8_t Video::glyphRow(uint8_t code, int row, bool altChar) const {
+    const CharROMInfo info = getCharROMInfo(code, altChar);
     const MachineProfile& p = profile();
     const uint16_t base = (alternateCharSet && p.hasAltCharRomSet) ? p.altCharSetOffset : p.charSetOffset;
-    uint8_t bits = mmu_.readCharROM(static_cast<uint16_t>(base + 8 * glyph + row));
-    if (complement) bits = static_cast<uint8_t>(~bits);
+    uint8_t bits = mmu_.readCharROM(static_cast<uint16_t>(base + 8 * info.glyph + row));
+    if (info.complement) bits = static_cast<uint8_t>(~bits);
     return bits & 0x7F;
 }
 

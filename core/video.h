@@ -105,6 +105,14 @@ public:
     bool isTextScanline(int line, const VideoSwitchState& state) const;
     bool burstForScanline(int line, const VideoSwitchState& state) const;
 
+    // The glyph a screen code shows and whether its rows are complemented
+    // (inverse, or flashing while the flash state is on).
+    struct CharROMInfo {
+        int glyph;
+        bool complement;
+    };
+    CharROMInfo getCharROMInfo(uint8_t code, bool altChar) const;
+
     void beginScanline();
     void endScanline(int line);
 
@@ -166,7 +174,7 @@ private:
 
     uint64_t frameStartCycle_ = 0;
     VideoSwitchState frameStartState_{};
-    Change changes_[MAX_CHANGES];
+    Change changes_[MAX_CHANGES]{};
     int changeCount_ = 0;
     int lastRenderedLine_ = -1;
     int changeCursor_ = 0;
