@@ -301,6 +301,33 @@ TEST(VideoGraphics, SolidColoursOfHiResBits) {
     EXPECT_EQ(rig.dots(0, 0, 14), doubled(glyphBits(1, 1, 0)));
 }
 
+TEST(VideoGraphics, CompositeHiResArtefactColours) {
+    // Alternate bits make dot pairs four dots apart: purple at phases 0 and 1,
+    // blue one dot later when bit 7 delays the bytes.
+    struct ColourCase {
+        uint8_t even, odd;
+        int paletteEntry;
+    };
+    const uint32_t* palette = k7m::ntsc::idealPalette();
+    for (const ColourCase& c : {ColourCase{0x55, 0x2A, 3}, ColourCase{0xD5, 0xAA, 6}, ColourCase{0x2A, 0x55, 12},
+                                ColourCase{0xAA, 0xD5, 9}}) {
+        VideoRig rig;
+        rig.video.setColorMode(VideoColorMode::CompositeColor);
+        rig.sw(0xC050);
+        rig.sw(0xC057);
+        for (int col = 0; col < 40; ++col) rig.mmu.writeRAM(hiresAddress(30, col), col % 2 ? c.odd : c.even, false);
+        rig.frame();
+        rig.frame();
+        for (int x = 20; x < 540; ++x) {
+            const uint32_t got = rig.pixel(30, x), want = palette[c.paletteEntry];
+            for (int shift = 0; shift < 24; shift += 8) {
+                ASSERT_NEAR(int((got >> shift) & 0xFF), int((want >> shift) & 0xFF), 1)
+                    << std::hex << int(c.even) << " pixel " << std::dec << x;
+            }
+        }
+    }
+}
+
 // --- Following the beam -----------------------------------------------------
 
 TEST(VideoBeam, SwitchWrittenMidLineTakesEffectFromItsColumn) {
