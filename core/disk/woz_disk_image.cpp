@@ -17,9 +17,9 @@ constexpr size_t BLOCK = 512;
 // Block numbers are 16 bits and the track data starts at block 3, so no WOZ 2
 // file can carry more track data than this; a disk that loads must export.
 constexpr uint64_t MAX_TRACK_BLOCKS = 65535 - 3;
-// A flux track longer than this (one second of 125 ns ticks, five
-// revolutions of a 5.25-inch disk) is not a disk capture.
-constexpr uint64_t MAX_FLUX_TICKS = 8000000;
+// A flux track longer than this (half a second of 125 ns ticks, two and a
+// half revolutions of a 5.25-inch disk) is not a capture of one track.
+constexpr uint64_t MAX_FLUX_TICKS = 4000000;
 // Flux ticks to sequencer ticks: 176 / 45 ticks of 125 ns per half cycle.
 constexpr uint64_t TICKS_NUMERATOR = 45;
 constexpr uint64_t TICKS_DENOMINATOR = 176;
@@ -165,10 +165,11 @@ bool WozDiskImage::parseTrksChunkWoz1(const uint8_t* data, size_t size) {
     const uint8_t* record = data + i * WOZ1_TRACK_RECORD;
     const uint16_t bytesUsed = le16(record + 6646);
     const uint16_t bitCount = le16(record + 6648);
-    if (bytesUsed < 1 || bytesUsed > WOZ1_TRACK_BITS_BYTES) continue;
+    if (bytesUsed == 0) continue;  // a track the file leaves empty
+    if (bytesUsed > WOZ1_TRACK_BITS_BYTES || bitCount > static_cast<uint32_t>(bytesUsed) * 8) return false;
     TrackData& track = tracks[i];
     track.bits.assign(record, record + bytesUsed);
-    track.bitCount = std::min<uint32_t>(static_cast<uint32_t>(bytesUsed) * 8, bitCount);
+    track.bitCount = bitCount;
     track.present = true;
   }
   return true;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/cpu6502.h"
+#include "core/game_port.h"
 #include "core/machine_profile.h"
 #include "core/mmu.h"
 #include "support/testdata.h"
@@ -105,6 +106,26 @@ TEST(MmuRomBoot, EnhancedIIeReachesApplesoftPrompt) {
 TEST(MmuRomBoot, IIPlusReachesApplesoftPrompt) {
     TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2plus.rom"));
     bootAndCheck(k7m::APPLE_II_PLUS_PROFILE, "apple2plus.rom", "APPLE ][");
+}
+
+// The IIc's firmware banks its whole $C100-$FFFF ROM in and its mouse
+// registers over the I/O page; without a drive it stops at its message.
+TEST(MmuRomBoot, IIcShowsItsBanner) {
+    const auto path = tessan::test::romPath("apple2c.rom");
+    TESSAN_REQUIRE_FILE(path);
+    const auto rom = tessan::test::readBytes(path);
+    ASSERT_TRUE(rom.has_value());
+
+    BareMachine machine(k7m::APPLE_IIC_PROFILE);
+    k7m::MouseIOU iou;
+    machine.mmu.setMouseIOU(&iou);
+    machine.mmu.loadROM(rom->data(), rom->size(), nullptr, 0);
+    machine.cpu.reset();
+    machine.run(3'000'000);
+    std::string screen;
+    for (int row = 0; row < 24; ++row) screen += machine.textRow(row) + "\n";
+    EXPECT_NE(machine.textRow(0).find("Apple //c"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Check Disk Drive."), std::string::npos) << screen;
 }
 
 // PR#3 runs the 80-column firmware from $C300 and $C800 (SLOTC3ROM off,
