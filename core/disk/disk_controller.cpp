@@ -321,7 +321,7 @@ size_t DiskController::deserialize(const uint8_t* in, size_t size) {
 // Media
 
 bool DiskController::insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name) {
-  if (drive < 0 || drive > 1) return false;
+  if (drive < 0 || drive > 1 || data == nullptr || size == 0) return false;
   const std::string lower = lowerCase(name);
   std::unique_ptr<DiskImage> image;
   if (lower.find(".woz") != std::string::npos) {
@@ -330,7 +330,7 @@ bool DiskController::insertDisk(int drive, const uint8_t* data, size_t size, con
              lower.find(".po") != std::string::npos) {
     image = std::make_unique<DskDiskImage>();
   } else {
-    if (data == nullptr || size < 12) return false;
+    if (size < 12) return false;
     if (std::memcmp(data, "WOZ", 3) == 0) {
       image = std::make_unique<WozDiskImage>();
     } else if (size == DiskImage::SECTOR_IMAGE_SIZE) {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,45 @@ TEST(BlockDevice, StateRecordRoundTripsAndRefusesDamage) {
   EXPECT_TRUE(target.data.empty());
   EXPECT_EQ(target.blockCount, 0);
   EXPECT_TRUE(target.fileName.empty());
+}
+
+// Damaged headers: whatever a file's fields say, an accepted image never
+// places a block outside its data area, and its whole file is kept.
+TEST(BlockDevice, DamagedHeadersNeverPlaceBlocksOutsideTheData) {
+  TwoImg base;
+  base.dataLength = 16 * 512;
+  base.comment = "trailing comment";
+  const auto original = base.build();
+  std::mt19937 random(2026);
+  int accepted = 0;
+  for (int round = 0; round < 20'000; ++round) {
+    auto file = original;
+    const int changes = 1 + static_cast<int>(random() % 3);
+    for (int c = 0; c < changes; ++c) {
+      const size_t field = 8 + 4 * (random() % 6);
+      const uint32_t choices[] = {0, 1, 2, 63, 64, 512, 4'096, 8'192, 8'193, 0xFFFFFFFFu, 0x80000000u,
+                                  static_cast<uint32_t>(file.size()), static_cast<uint32_t>(random())};
+      put32(file, field, choices[random() % (sizeof(choices) / sizeof(choices[0]))]);
+    }
+    file.resize(file.size() - random() % 600);
+    BlockDevice device;
+    if (!device.load(file.data(), file.size(), "fuzz.2mg")) continue;
+    ++accepted;
+    ASSERT_LE(device.dataEnd, file.size());
+    ASSERT_GE(device.dataOffset, 64u);
+    for (uint32_t block = 0; block < device.blockCount; ++block) {
+      const auto [first, second] = device.halves(static_cast<uint16_t>(block));
+      ASSERT_GE(first, device.dataOffset);
+      ASSERT_GE(second, device.dataOffset);
+      ASSERT_LE(first + 256, device.dataEnd);
+      ASSERT_LE(second + 256, device.dataEnd);
+    }
+    uint8_t out[512];
+    if (device.blockCount > 0) {
+      ASSERT_TRUE(device.readBlock(static_cast<uint16_t>(device.blockCount - 1), out));
+    }
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 }  // namespace
