@@ -319,6 +319,14 @@ void BasicDetokenizer::appendPaddedLineNum(int n) {
   appendStr(digits);
 }
 
+// The count comes from the FOR level, which the data can drive into the
+// millions: only what the output still has room for is written.
+void BasicDetokenizer::appendBlanks(std::int64_t count) {
+  const std::int64_t room = OUTPUT_CAPACITY - 1 - outputLen_;
+  const auto blanks = static_cast<std::int32_t>(count < room ? count : room);
+  for (std::int32_t i = 0; i < blanks; ++i) outputBuffer_[outputLen_++] = ' ';
+}
+
 void BasicDetokenizer::terminate() { outputBuffer_[outputLen_] = '\0'; }
 
 const char* BasicDetokenizer::detokenizeApplesoft(const std::uint8_t* data, std::int32_t length,
@@ -360,7 +368,7 @@ const char* BasicDetokenizer::detokenizeApplesoft(const std::uint8_t* data, std:
     first = false;
     appendPaddedLineNum(number);
     appendChar(' ');
-    for (int i = 0; i < level * APPLESOFT_INDENT; ++i) appendChar(' ');
+    appendBlanks(std::int64_t{level} * APPLESOFT_INDENT);
     const char* text = line.text;
     while (*text == ' ') ++text;
     appendStr(text);
@@ -463,7 +471,7 @@ const char* BasicDetokenizer::detokenizeIntegerBasic(const std::uint8_t* data, s
     first = false;
     appendPaddedLineNum(number);
     appendChar(' ');
-    for (int i = 0; i < level * INTEGER_INDENT; ++i) appendChar(' ');
+    appendBlanks(std::int64_t{level} * INTEGER_INDENT);
     const char* text = line.text;
     while (*text == ' ') ++text;
     appendStr(text);

@@ -32,6 +32,7 @@ class BasicDetokenizer {
   static void appendStr(const char* text);
   static void appendInt(int n);
   static void appendPaddedLineNum(int n);
+  static void appendBlanks(std::int64_t count);
   static void terminate();
 
   static char outputBuffer_[OUTPUT_CAPACITY];
