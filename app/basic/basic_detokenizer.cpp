@@ -319,6 +319,25 @@ void BasicDetokenizer::appendPaddedLineNum(int n) {
   appendStr(digits);
 }
 
+// The count comes from the FOR level, which the data can drive into the
+// millions: only what the output still has room for is written.
+void BasicDetokenizer::appendBlanks(std::int64_t count) {
+  const std::int64_t room = OUTPUT_CAPACITY - 1 - outputLen_;
+  const auto blanks = static_cast<std::int32_t>(count < room ? count : room);
+  for (std::int32_t i = 0; i < blanks; ++i) outputBuffer_[outputLen_++] = ' ';
+}
+
+// One listed line: a line feed unless it is the first, the number in five
+// places, a blank, the indentation and the text without its leading blanks.
+void BasicDetokenizer::appendLine(bool first, int number, std::int64_t indent, const char* text) {
+  if (!first) appendChar('\n');
+  appendPaddedLineNum(number);
+  appendChar(' ');
+  appendBlanks(indent);
+  while (*text == ' ') ++text;
+  appendStr(text);
+}
+
 void BasicDetokenizer::terminate() { outputBuffer_[outputLen_] = '\0'; }
 
 const char* BasicDetokenizer::detokenizeApplesoft(const std::uint8_t* data, std::int32_t length,
@@ -356,14 +375,8 @@ const char* BasicDetokenizer::detokenizeApplesoft(const std::uint8_t* data, std:
     listApplesoftLine(line, tokens, tokenCount);
     line.terminate();
 
-    if (!first) appendChar('\n');
+    appendLine(first, number, std::int64_t{level} * APPLESOFT_INDENT, line.text);
     first = false;
-    appendPaddedLineNum(number);
-    appendChar(' ');
-    for (int i = 0; i < level * APPLESOFT_INDENT; ++i) appendChar(' ');
-    const char* text = line.text;
-    while (*text == ' ') ++text;
-    appendStr(text);
 
     adjustLevelAfter(level, fors, nexts);
   }
@@ -459,14 +472,8 @@ const char* BasicDetokenizer::detokenizeIntegerBasic(const std::uint8_t* data, s
     line.terminate();
     adjustLevelBefore(level, fors, nexts);
 
-    if (!first) appendChar('\n');
+    appendLine(first, number, std::int64_t{level} * INTEGER_INDENT, line.text);
     first = false;
-    appendPaddedLineNum(number);
-    appendChar(' ');
-    for (int i = 0; i < level * INTEGER_INDENT; ++i) appendChar(' ');
-    const char* text = line.text;
-    while (*text == ' ') ++text;
-    appendStr(text);
 
     adjustLevelAfter(level, fors, nexts);
     p += lineLength;

@@ -32,6 +32,8 @@ class BasicDetokenizer {
   static void appendStr(const char* text);
   static void appendInt(int n);
   static void appendPaddedLineNum(int n);
+  static void appendBlanks(std::int64_t count);
+  static void appendLine(bool first, int number, std::int64_t indent, const char* text);
   static void terminate();
 
   static char outputBuffer_[OUTPUT_CAPACITY];

@@ -151,6 +151,26 @@ TEST(BasicLister, OutputAndLineBuffersAreBounded) {
   EXPECT_EQ(std::strlen(text), 262143u);
 }
 
+// The FOR level comes from the data: one line of twenty million FORs
+// followed by every later line number would ask for sixty million blanks
+// per line, hours of work for a listing that holds 262,143 characters.
+// Indentation stops where the output is full.
+TEST(BasicLister, IndentationFromTheDataIsBoundedByTheOutput) {
+  Bytes data = {0x01, 0x08, 10, 0};
+  data.insert(data.end(), 20'000'000, 0x81);
+  data.push_back(0);
+  for (int number = 11; number <= 63999; ++number) {
+    data.insert(data.end(), {0x01, 0x08, static_cast<std::uint8_t>(number & 0xFF),
+                             static_cast<std::uint8_t>(number >> 8), 0});
+  }
+  const std::string text = list(data);
+  ASSERT_EQ(text.size(), 262143u);
+  EXPECT_EQ(text.substr(0, 14), "   10 FOR  FOR");
+  const std::size_t second = text.find("\n   11 ");
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(text.find_first_not_of(' ', second + 7), std::string::npos);
+}
+
 TEST(BasicLister, RandomBytesNeverRunPastTheirEnd) {
   std::mt19937 random(99);
   std::uniform_int_distribution<int> byte(0, 255);
