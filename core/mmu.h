@@ -194,6 +194,7 @@ private:
     void rebuildLanguageCardMap();
     void rebuildSlotMap();
     void setBankingSwitch(uint8_t& field, uint8_t value);
+    void setDisplayOrAnnunciator(uint8_t low);
     void videoChanged();
 
     const MachineProfile* profile_;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/machine_profile.h"
+#include "core/mmu.h"
 
 namespace k7m {
 
@@ -151,6 +152,10 @@ bool present(Needs needs, const MachineProfile& p) {
     return false;
 }
 
+uint32_t bitIf(bool on, uint32_t bit) {
+    return on ? (uint32_t(1) << bit) : 0;
+}
+
 }  // namespace
 
 std::vector<SoftSwitchInfo> softSwitchCatalog(const MachineProfile& profile) {
@@ -174,6 +179,42 @@ const SoftSwitchInfo* findSoftSwitch(const std::vector<SoftSwitchInfo>& catalogu
         if (std::strcmp(row.key, key) == 0) return &row;
     }
     return nullptr;
+}
+
+uint32_t packSoftSwitchState(const SoftSwitches& s, bool button0, bool button1, bool button2,
+                             bool keyAvailable) {
+    uint32_t word = 0;
+    word |= bitIf(s.text, DEBUG_SWITCH_TEXT);
+    word |= bitIf(s.mixed, DEBUG_SWITCH_MIXED);
+    word |= bitIf(s.page2, DEBUG_SWITCH_PAGE2);
+    word |= bitIf(s.hires, DEBUG_SWITCH_HIRES);
+    word |= bitIf(s.col80, DEBUG_SWITCH_80COL);
+    word |= bitIf(s.altChar, DEBUG_SWITCH_ALTCHAR);
+    word |= bitIf(s.store80, DEBUG_SWITCH_80STORE);
+    word |= bitIf(s.ramRd, DEBUG_SWITCH_RAMRD);
+    word |= bitIf(s.ramWrt, DEBUG_SWITCH_RAMWRT);
+    word |= bitIf(s.intCxRom, DEBUG_SWITCH_INTCXROM);
+    word |= bitIf(s.altZp, DEBUG_SWITCH_ALTZP);
+    word |= bitIf(s.slotC3Rom, DEBUG_SWITCH_SLOTC3ROM);
+    word |= bitIf(s.intC8Rom, DEBUG_SWITCH_INTC8ROM);
+    word |= bitIf(s.lcReadEnable, DEBUG_SWITCH_LC_READ);
+    word |= bitIf(s.lcBank2, DEBUG_SWITCH_LC_BANK2);
+    word |= bitIf(s.lcWriteEnable, DEBUG_SWITCH_LC_WRITE);
+    word |= bitIf(s.lcPrewrite, DEBUG_SWITCH_LC_PREWRITE);
+    word |= bitIf(s.an0, DEBUG_SWITCH_AN0);
+    word |= bitIf(s.an1, DEBUG_SWITCH_AN1);
+    word |= bitIf(s.an2, DEBUG_SWITCH_AN2);
+    word |= bitIf(s.an3, DEBUG_SWITCH_AN3);
+    word |= bitIf(s.vblBar, DEBUG_SWITCH_VBL);
+    word |= bitIf(s.cassetteOut, DEBUG_SWITCH_CASSETTE_OUT);
+    word |= bitIf(s.cassetteIn, DEBUG_SWITCH_CASSETTE_IN);
+    word |= bitIf(button0, DEBUG_SWITCH_BUTTON0);
+    word |= bitIf(button1, DEBUG_SWITCH_BUTTON1);
+    word |= bitIf(button2, DEBUG_SWITCH_BUTTON2);
+    word |= bitIf(keyAvailable, DEBUG_SWITCH_KEY_AVAILABLE);
+    word |= bitIf(s.col80 && s.hires && !s.an3, DEBUG_SWITCH_DHIRES);
+    word |= bitIf(s.iouDis, DEBUG_SWITCH_IOUDIS);
+    return word;
 }
 
 }  // namespace k7m

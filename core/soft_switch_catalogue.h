@@ -6,6 +6,7 @@
 namespace k7m {
 
 struct MachineProfile;
+struct SoftSwitches;
 
 // One row of the debugger's soft-switch list: what it is called, where the
 // guest reaches it, and where its value comes from.
@@ -65,5 +66,10 @@ std::vector<SoftSwitchInfo> softSwitchCatalog(const MachineProfile& profile);
 // The first row whose key is exactly `key`, or null (also for a null key).
 const SoftSwitchInfo* findSoftSwitch(const std::vector<SoftSwitchInfo>& catalogue,
                                      const char* key);
+
+// The debugger switch word: the switch record and the inputs the machine
+// knows outside it, one bit each.
+uint32_t packSoftSwitchState(const SoftSwitches& switches, bool button0, bool button1,
+                             bool button2, bool keyAvailable);
 
 }  // namespace k7m

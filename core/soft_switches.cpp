@@ -26,6 +26,22 @@ uint8_t MMU::getPaddleValue(int index) const {
     return (index >= 0 && index < 4) ? sw_.paddle[index] : 0x80;
 }
 
+// $C050-$C05F act alike on a read and a write: the even address of each
+// pair turns its switch off, the odd one on.
+void MMU::setDisplayOrAnnunciator(uint8_t low) {
+    const uint8_t on = low & 1;
+    switch (low & 0x0E) {
+        case 0x00: sw_.text = on; videoChanged(); break;
+        case 0x02: sw_.mixed = on; videoChanged(); break;
+        case 0x04: setBankingSwitch(sw_.page2, on); videoChanged(); break;
+        case 0x06: setBankingSwitch(sw_.hires, on); videoChanged(); break;
+        case 0x08: sw_.an0 = on; break;
+        case 0x0A: sw_.an1 = on; break;
+        case 0x0C: sw_.an2 = on; break;
+        default: sw_.an3 = on; videoChanged(); break;
+    }
+}
+
 uint8_t MMU::readSoftSwitch(uint16_t address) {
     const uint8_t low = static_cast<uint8_t>(address & 0xFF);
 
@@ -82,17 +98,7 @@ uint8_t MMU::readSoftSwitch(uint16_t address) {
         return getFloatingBusValue();
     }
     if (low < 0x60) {
-        const uint8_t on = low & 1;
-        switch (low & 0x0E) {
-            case 0x00: sw_.text = on; videoChanged(); break;
-            case 0x02: sw_.mixed = on; videoChanged(); break;
-            case 0x04: setBankingSwitch(sw_.page2, on); videoChanged(); break;
-            case 0x06: setBankingSwitch(sw_.hires, on); videoChanged(); break;
-            case 0x08: sw_.an0 = on; break;
-            case 0x0A: sw_.an1 = on; break;
-            case 0x0C: sw_.an2 = on; break;
-            default: sw_.an3 = on; videoChanged(); break;
-        }
+        setDisplayOrAnnunciator(low);
         return getFloatingBusValue();
     }
     if (low < 0x70) {
@@ -160,17 +166,7 @@ void MMU::writeSoftSwitch(uint16_t address, uint8_t value) {
         return;
     }
     if (low >= 0x50 && low < 0x60) {
-        const uint8_t on = low & 1;
-        switch (low & 0x0E) {
-            case 0x00: sw_.text = on; videoChanged(); break;
-            case 0x02: sw_.mixed = on; videoChanged(); break;
-            case 0x04: setBankingSwitch(sw_.page2, on); videoChanged(); break;
-            case 0x06: setBankingSwitch(sw_.hires, on); videoChanged(); break;
-            case 0x08: sw_.an0 = on; break;
-            case 0x0A: sw_.an1 = on; break;
-            case 0x0C: sw_.an2 = on; break;
-            default: sw_.an3 = on; videoChanged(); break;
-        }
+        setDisplayOrAnnunciator(low);
         return;
     }
     if (low == 0x70) {

@@ -63,9 +63,9 @@ uint8_t ACIA6551::receive() {
         rxRead_ = (rxRead_ + 1) % RING_SIZE;
         rxCount_ -= 1;
         status_ |= STATUS_RX_FULL;
-        bool txIrq = (status_ & STATUS_TX_EMPTY) &&
-                     (command_ & COMMAND_TX_CONTROL) == COMMAND_TX_IRQ_ENABLED;
-        if (!(command_ & COMMAND_RX_IRQ_DISABLE) || txIrq) {
+        // The next byte raises the line anew (a fresh edge for the machine),
+        // even though the level was never seen to fall.
+        if (interruptCondition()) {
             status_ |= STATUS_IRQ;
             irqState_ = true;
             if (irqCallback_) irqCallback_(true);

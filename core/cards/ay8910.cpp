@@ -227,29 +227,26 @@ void AY8910::handleEnvelopeCycleEnd() {
     }
 }
 
-float AY8910::getChannelOutput(int ch) const {
-    if (ch < 0 || ch > 2) return 0.0f;
-    const float* levels = levels_.load(std::memory_order_relaxed);
+// The gated level of one channel: its amplitude (fixed or the envelope's)
+// when both its tone and noise gates are open.
+inline float AY8910::channelLevel(int ch, const float* levels) const {
     const uint8_t amp = registers[8 + ch];
     const int index = (amp & 0x10) ? (envelopeLevel & 31) : (amp & 0x0F) * 2 + 1;
     const uint8_t mixer = registers[7];
-    const bool noiseBit = (noiseShift & 1u) != 0;
     const bool toneGate = (mixer & (1 << ch)) || toneOutput[ch];
-    const bool noiseGate = (mixer & (8 << ch)) || noiseBit;
+    const bool noiseGate = (mixer & (8 << ch)) || (noiseShift & 1u);
     return (toneGate && noiseGate) ? levels[index] : 0.0f;
 }
 
+float AY8910::getChannelOutput(int ch) const {
+    if (ch < 0 || ch > 2) return 0.0f;
+    return channelLevel(ch, levels_.load(std::memory_order_relaxed));
+}
+
 float AY8910::mixWith(const float* levels) const {
-    const uint8_t mixer = registers[7];
-    const bool noiseBit = (noiseShift & 1u) != 0;
     float sum = 0.0f;
     for (int ch = 0; ch < 3; ++ch) {
-        if (channelMute[ch]) continue;
-        const uint8_t amp = registers[8 + ch];
-        const int index = (amp & 0x10) ? (envelopeLevel & 31) : (amp & 0x0F) * 2 + 1;
-        const bool toneGate = (mixer & (1 << ch)) || toneOutput[ch];
-        const bool noiseGate = (mixer & (8 << ch)) || noiseBit;
-        if (toneGate && noiseGate) sum += levels[index];
+        if (!channelMute[ch]) sum += channelLevel(ch, levels);
     }
     return sum / 3.0f;
 }

@@ -317,7 +317,9 @@ int VIA6522::exportState(uint8_t* out) const {
     out[22] = busFunction;
     out[23] = readActive ? 1 : 0;
     out[24] = lastBusValue;
-    out[25] = t1Counter < 0 ? 1 : 0;
+    // Bit 0: the counter has just passed zero. Bit 1: it holds 65,536 (a
+    // latch of $FFFF just loaded), which the sixteen bits above cannot.
+    out[25] = static_cast<uint8_t>((t1Counter < 0 ? 1 : 0) | (t1Counter > 0xFFFF ? 2 : 0));
     return STATE_SIZE;
 }
 
@@ -328,7 +330,12 @@ void VIA6522::importState(const uint8_t* in) {
     ddrb = in[3];
     portAInput = in[4];
     portBInput = in[5];
-    t1Counter = (in[25] & 1) ? -1 : static_cast<int32_t>(in[6] | (in[7] << 8));
+    if (in[25] & 1)
+        t1Counter = -1;
+    else if (in[25] & 2)
+        t1Counter = 0x10000;
+    else
+        t1Counter = static_cast<int32_t>(in[6] | (in[7] << 8));
     t1Latch = static_cast<uint16_t>(in[8] | (in[9] << 8));
     t1Armed = (in[10] & 1) != 0;
     t1Fired = (in[10] & 2) != 0;

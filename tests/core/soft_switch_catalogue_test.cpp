@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/machine_profile.h"
+#include "core/mmu.h"
 
 namespace {
 
@@ -169,6 +170,132 @@ TEST(SoftSwitchCatalogue, FindByExactKey) {
     EXPECT_EQ(k7m::findSoftSwitch(iiPlus, "newvideo"), nullptr);
     ASSERT_NE(k7m::findSoftSwitch(iiPlus, "lcbank2"), nullptr);
     EXPECT_EQ(k7m::findSoftSwitch(iiPlus, "lcbank2")->bit, 14u);
+}
+
+}  // namespace
+
+namespace {
+
+using k7m::SoftSwitches;
+
+TEST(DebugSwitchWord, EachFieldHasItsBit) {
+    struct Case {
+        uint8_t SoftSwitches::*field;
+        uint32_t bit;
+    };
+    const Case cases[] = {
+        {&SoftSwitches::text, 0},          {&SoftSwitches::mixed, 1},
+        {&SoftSwitches::page2, 2},         {&SoftSwitches::hires, 3},
+        {&SoftSwitches::col80, 4},         {&SoftSwitches::altChar, 5},
+        {&SoftSwitches::store80, 6},       {&SoftSwitches::ramRd, 7},
+        {&SoftSwitches::ramWrt, 8},        {&SoftSwitches::intCxRom, 9},
+        {&SoftSwitches::altZp, 10},        {&SoftSwitches::slotC3Rom, 11},
+        {&SoftSwitches::intC8Rom, 12},     {&SoftSwitches::lcReadEnable, 13},
+        {&SoftSwitches::lcBank2, 14},      {&SoftSwitches::lcWriteEnable, 15},
+        {&SoftSwitches::lcPrewrite, 16},   {&SoftSwitches::an0, 17},
+        {&SoftSwitches::an1, 18},          {&SoftSwitches::an2, 19},
+        {&SoftSwitches::an3, 20},          {&SoftSwitches::vblBar, 21},
+        {&SoftSwitches::cassetteOut, 22},  {&SoftSwitches::cassetteIn, 23},
+        {&SoftSwitches::iouDis, 29},
+    };
+    for (const auto& c : cases) {
+        SoftSwitches s;
+        s.*c.field = 1;
+        SCOPED_TRACE(c.bit);
+        EXPECT_EQ(k7m::packSoftSwitchState(s, false, false, false, false), 1u << c.bit);
+    }
+    // What the record holds besides the switches is not part of the word.
+    SoftSwitches other;
+    other.keyboardLatch = 0xC1;
+    other.paddle[0] = 0xFF;
+    other.paddleTimerStart = ~0ull;
+    EXPECT_EQ(k7m::packSoftSwitchState(other, false, false, false, false), 0u);
+
+    const SoftSwitches none;
+    EXPECT_EQ(k7m::packSoftSwitchState(none, true, false, false, false), 1u << 24);
+    EXPECT_EQ(k7m::packSoftSwitchState(none, false, true, false, false), 1u << 25);
+    EXPECT_EQ(k7m::packSoftSwitchState(none, false, false, true, false), 1u << 26);
+    EXPECT_EQ(k7m::packSoftSwitchState(none, false, false, false, true), 1u << 27);
+}
+
+TEST(DebugSwitchWord, DoubleHiResIsComputed) {
+    struct Case {
+        bool col80, hires, an3, text;
+        bool dhires;
+    };
+    const Case cases[] = {
+        {true, true, false, false, true},
+        {true, true, false, true, true},  // TEXT on does not hide it
+        {true, true, true, false, false},
+        {false, true, false, false, false},
+        {true, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SoftSwitches s;
+        s.col80 = c.col80;
+        s.hires = c.hires;
+        s.an3 = c.an3;
+        s.text = c.text;
+        const uint32_t word = k7m::packSoftSwitchState(s, false, false, false, false);
+        EXPECT_EQ((word >> 28) & 1, c.dhires ? 1u : 0u);
+    }
+
+    SoftSwitches all;
+    for (auto* f : {&all.text, &all.mixed, &all.page2, &all.hires, &all.col80, &all.altChar,
+                    &all.store80, &all.ramRd, &all.ramWrt, &all.intCxRom, &all.altZp,
+                    &all.slotC3Rom, &all.intC8Rom, &all.lcReadEnable, &all.lcBank2,
+                    &all.lcWriteEnable, &all.lcPrewrite, &all.an0, &all.an1, &all.an2,
+                    &all.vblBar, &all.cassetteOut, &all.cassetteIn, &all.iouDis}) {
+        *f = 1;
+    }
+    // Everything on but AN3: bits 0-19 and 21-29, never 30 or 31.
+    EXPECT_EQ(k7m::packSoftSwitchState(all, true, true, true, true), 0x3FEFFFFFu);
+}
+
+// The save-state word and the debugger word share bits 0-20 and part ways
+// after: the state word keeps IOUDIS in bit 21, the debugger word keeps the
+// vertical-blank status there and IOUDIS in bit 29.
+TEST(DebugSwitchWord, AgreesWithTheStateWordUpToAn3) {
+    k7m::MMU mmu(k7m::APPLE_IIE_PROFILE);
+    auto compare = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const uint32_t state = mmu.packSwitchesForState();
+        const uint32_t debug = k7m::packSoftSwitchState(mmu.switches(), false, false, false, false);
+        EXPECT_EQ(state & 0x1FFFFF, debug & 0x1FFFFF);
+        EXPECT_EQ((state >> 21) & 1, mmu.switches().iouDis);
+        EXPECT_EQ((debug >> 29) & 1, mmu.switches().iouDis);
+        EXPECT_EQ((debug >> 21) & 1, mmu.switches().vblBar);
+    };
+    compare("after power-on");
+    ASSERT_EQ(mmu.switches().iouDis, 1);
+
+    for (uint16_t a : {0xC001, 0xC003, 0xC005, 0xC007, 0xC009, 0xC00B, 0xC00D, 0xC00F}) {
+        mmu.write(a, 0);
+    }
+    for (uint16_t a : {0xC050, 0xC053, 0xC055, 0xC057, 0xC059, 0xC05B, 0xC05D, 0xC05F}) {
+        mmu.write(a, 0);
+    }
+    mmu.read(0xC083);
+    mmu.read(0xC083);
+    compare("with most switches on");
+    EXPECT_EQ(mmu.packSwitchesForState() & 0x1FFFFF, 0x1FEFFEu);
+
+    mmu.write(0xC05E, 0);
+    mmu.read(0xC08A);
+    mmu.write(0xC07F, 0);
+    compare("after more changes");
+}
+
+TEST(DebugSwitchWord, IIPlusWordCarriesAuxBitsAsZero) {
+    k7m::MMU mmu(k7m::APPLE_II_PLUS_PROFILE);
+    mmu.write(0xC001, 0);  // 80STORE: no such switch on this model
+    mmu.write(0xC051, 0);
+    const uint32_t word = k7m::packSoftSwitchState(mmu.switches(), false, false, false, false);
+    EXPECT_EQ(word & (1u << 6), 0u);
+    EXPECT_EQ(word & 1u, 1u);
+    EXPECT_EQ(word & (1u << 29), 0u);  // no IOUDIS on the II Plus
+    const auto rows = k7m::softSwitchCatalog(k7m::APPLE_II_PLUS_PROFILE);
+    EXPECT_EQ(k7m::findSoftSwitch(rows, "store80"), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,529 @@
+#include "core/machine/condition_evaluator.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "core/applesoft_vars.h"
+
+namespace k7m {
+
+thread_local char ConditionEvaluator::errorBuf_[ConditionEvaluator::ERROR_SIZE] = {};
+
+namespace {
+
+bool isNameStart(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool isNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isSymbol(const ConditionEvaluator::Token& token, char c) {
+  return token.kind == ConditionEvaluator::SYMBOL && token.text[0] == c;
+}
+
+bool isOperator(const ConditionEvaluator::Token& token, const char* op) {
+  return token.kind == ConditionEvaluator::OPERATOR && std::strcmp(token.text, op) == 0;
+}
+
+const ConditionEvaluator::Token& current(const ConditionEvaluator::ParseState& state) {
+  return state.tokens[state.pos];
+}
+
+uint16_t viewWord(const MachineView& view, uint32_t address) {
+  return static_cast<uint16_t>(view.read(address & 0xFFFF) | (view.read((address + 1) & 0xFFFF) << 8));
+}
+
+int32_t readElement(const MachineView& view, uint32_t address, bool integer) {
+  if (integer) {
+    return ApplesoftVars::decodeInteger(view.read(address & 0xFFFF), view.read((address + 1) & 0xFFFF));
+  }
+  return decodeApplesoftFloat(view, address);
+}
+
+bool isIntegerName(uint8_t b1, uint8_t b2) {
+  return (b1 & 0x80) && (b2 & 0x80);
+}
+
+// Finds the array named b1, b2 between ARYTAB and STREND. Lengths come from
+// guest memory: a zero length or one that runs past STREND ends the walk.
+bool findArray(const MachineView& view, uint8_t b1, uint8_t b2, uint32_t& arrayAddress) {
+  uint32_t arytab = viewWord(view, 0x6B);
+  uint32_t strend = viewWord(view, 0x6D);
+  if (arytab == 0 || strend == 0 || strend <= arytab) {
+    return false;
+  }
+  uint32_t p = arytab;
+  while (p < strend) {
+    if (view.read(p) == b1 && view.read((p + 1) & 0xFFFF) == b2) {
+      arrayAddress = p;
+      return true;
+    }
+    uint32_t length = viewWord(view, p + 2);
+    if (length == 0) {
+      return false;
+    }
+    p += length;
+  }
+  return false;
+}
+
+const char* const FUNCTIONS[] = {"PEEK", "DEEK", "BV", "BA", "BA2"};
+const int FUNCTION_ARITY[] = {1, 1, 2, 3, 4};
+
+}  // namespace
+
+const char* ConditionEvaluator::getLastError() {
+  return errorBuf_;
+}
+
+void ConditionEvaluator::fail(const char* format, ...) {
+  if (errorBuf_[0] != '\0') {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(errorBuf_, ERROR_SIZE, format, args);
+  va_end(args);
+}
+
+int ConditionEvaluator::tokenize(const char* text, Token* tokens, int capacity, bool hexNumbers) {
+  int count = 0;
+  const char* s = text ? text : "";
+  auto skipBlanks = [&s]() {
+    while (*s == ' ' || *s == '\t') ++s;
+  };
+  auto readHex = [&s](uint32_t& value) {
+    int digits = 0;
+    while (hexValue(*s) >= 0) {
+      value = value * 16 + static_cast<uint32_t>(hexValue(*s));
+      ++s;
+      ++digits;
+    }
+    return digits;
+  };
+  auto readDecimal = [&s](uint32_t& value) {
+    int digits = 0;
+    while (*s >= '0' && *s <= '9') {
+      value = value * 10 + static_cast<uint32_t>(*s - '0');
+      ++s;
+      ++digits;
+    }
+    return digits;
+  };
+  const int limit = capacity - 1;
+  for (;;) {
+    skipBlanks();
+    if (*s == '\0') {
+      break;
+    }
+    if (count >= limit) {
+      fail("Too long");
+      break;
+    }
+    Token token;
+    char c = s[0];
+    char next = s[1];
+    if ((c == '=' && next == '=') || (c == '!' && next == '=') || (c == '<' && next == '=') ||
+        (c == '>' && next == '=') || (c == '&' && next == '&') || (c == '|' && next == '|')) {
+      token.kind = OPERATOR;
+      token.text[0] = c;
+      token.text[1] = next;
+      s += 2;
+    } else if (std::strchr("()*+,-/<>", c)) {
+      token.kind = SYMBOL;
+      token.text[0] = c;
+      ++s;
+    } else if (c == '=') {
+      fail("Use == to compare: A == $41");
+      ++s;
+      continue;
+    } else if (c == '!') {
+      fail("Use != for not equal");
+      ++s;
+      continue;
+    } else if (c == '&' || c == '|') {
+      fail("Use %c%c to join conditions", c, c);
+      ++s;
+      continue;
+    } else if (c == '$' || (c == '#' && next == '$') || (c == '0' && (next == 'x' || next == 'X'))) {
+      const char* message = c == '$' ? "A number follows $"
+                            : c == '#' ? "A number follows #$"
+                                       : "A number follows 0x";
+      s += c == '$' ? 1 : 2;
+      uint32_t value = 0;
+      if (readHex(value) == 0) {
+        fail("%s", message);
+      }
+      token.kind = NUMBER;
+      token.value = static_cast<int32_t>(value);
+    } else if (c == '#') {
+      ++s;
+      uint32_t value = 0;
+      if (readDecimal(value) == 0) {
+        fail("A number follows #");
+      }
+      token.kind = NUMBER;
+      token.value = static_cast<int32_t>(value);
+    } else if (c >= '0' && c <= '9') {
+      const char* start = s;
+      uint32_t value = 0;
+      if (hexNumbers) {
+        readHex(value);
+      } else {
+        readDecimal(value);
+      }
+      if (isNameChar(*s)) {
+        while (isNameChar(*s)) ++s;
+        int length = static_cast<int>(s - start);
+        if (hexNumbers) {
+          fail("Not a number: %.*s", length, start);
+        } else {
+          fail("Not a number: %.*s (hex wants a $)", length, start);
+        }
+      }
+      token.kind = NUMBER;
+      token.value = static_cast<int32_t>(value);
+    } else if (isNameStart(c)) {
+      const char* start = s;
+      while (isNameChar(*s)) ++s;
+      int length = static_cast<int>(s - start);
+      if (length >= 8) {
+        fail("Unknown name: %.*s", length, start);
+      }
+      token.kind = NAME;
+      for (int i = 0; i < length && i < 7; ++i) {
+        token.text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(start[i])));
+      }
+    } else {
+      fail("Unexpected '%c'", c);
+      ++s;
+      continue;
+    }
+    tokens[count++] = token;
+  }
+  tokens[count] = Token{};
+  return count;
+}
+
+int32_t ConditionEvaluator::parseOr(ParseState& state) {
+  int32_t value = parseAnd(state);
+  while (isOperator(current(state), "||")) {
+    ++state.pos;
+    int32_t right = parseAnd(state);
+    value = (value != 0 || right != 0) ? 1 : 0;
+  }
+  return value;
+}
+
+int32_t ConditionEvaluator::parseAnd(ParseState& state) {
+  int32_t value = parseComparison(state);
+  while (isOperator(current(state), "&&")) {
+    ++state.pos;
+    int32_t right = parseComparison(state);
+    value = (value != 0 && right != 0) ? 1 : 0;
+  }
+  return value;
+}
+
+int32_t ConditionEvaluator::parseComparison(ParseState& state) {
+  int32_t left = parseExpr(state);
+  const Token& token = current(state);
+  int op = 0;
+  if (isOperator(token, "==")) op = 1;
+  else if (isOperator(token, "!=")) op = 2;
+  else if (isOperator(token, "<=")) op = 3;
+  else if (isOperator(token, ">=")) op = 4;
+  else if (isSymbol(token, '<')) op = 5;
+  else if (isSymbol(token, '>')) op = 6;
+  if (op == 0) {
+    return left;
+  }
+  ++state.pos;
+  int32_t right = parseExpr(state);
+  switch (op) {
+    case 1: return left == right;
+    case 2: return left != right;
+    case 3: return left <= right;
+    case 4: return left >= right;
+    case 5: return left < right;
+    default: return left > right;
+  }
+}
+
+int32_t ConditionEvaluator::parseExpr(ParseState& state) {
+  int32_t value = parseAtom(state);
+  for (;;) {
+    const Token& token = current(state);
+    if (token.kind != SYMBOL || !std::strchr("+-*/", token.text[0])) {
+      return value;
+    }
+    char op = token.text[0];
+    ++state.pos;
+    int32_t right = parseAtom(state);
+    uint32_t l = static_cast<uint32_t>(value);
+    uint32_t r = static_cast<uint32_t>(right);
+    switch (op) {
+      case '+': value = static_cast<int32_t>(l + r); break;
+      case '-': value = static_cast<int32_t>(l - r); break;
+      case '*': value = static_cast<int32_t>(l * r); break;
+      default:
+        if (right == 0) {
+          if (!state.checkOnly) {
+            fail("Division by zero");
+          }
+          value = 0;
+        } else if (right == -1) {
+          value = static_cast<int32_t>(0u - l);
+        } else {
+          value = value / right;
+        }
+        break;
+    }
+  }
+}
+
+int32_t ConditionEvaluator::parseAtom(ParseState& state) {
+  if (state.pos >= state.count) {
+    fail("Something is missing at the end");
+    return 0;
+  }
+  const Token& token = current(state);
+  switch (token.kind) {
+    case NUMBER:
+      ++state.pos;
+      return token.value;
+    case NAME:
+      return parseName(state);
+    default:
+      break;
+  }
+  if (isSymbol(token, '(')) {
+    ++state.pos;
+    int32_t value = parseOr(state);
+    if (isSymbol(current(state), ')')) {
+      ++state.pos;
+    } else {
+      fail("A ( with no )");
+    }
+    return value;
+  }
+  if (isSymbol(token, '-')) {
+    ++state.pos;
+    return static_cast<int32_t>(0u - static_cast<uint32_t>(parseAtom(state)));
+  }
+  fail("Unexpected %s", token.text);
+  ++state.pos;
+  return 0;
+}
+
+int32_t ConditionEvaluator::parseName(ParseState& state) {
+  const Token& token = current(state);
+  const char* name = token.text;
+  ++state.pos;
+
+  int function = -1;
+  for (int i = 0; i < 5; ++i) {
+    if (std::strcmp(name, FUNCTIONS[i]) == 0) function = i;
+  }
+  if (function >= 0 && isSymbol(current(state), '(')) {
+    ++state.pos;
+    int32_t args[4] = {0, 0, 0, 0};
+    int arity = FUNCTION_ARITY[function];
+    bool complete = true;
+    for (int k = 0; k < arity; ++k) {
+      if (k > 0) {
+        if (!isSymbol(current(state), ',')) {
+          fail("%s takes %d values", name, arity);
+          complete = false;
+          break;
+        }
+        ++state.pos;
+      }
+      args[k] = parseExpr(state);
+    }
+    if (isSymbol(current(state), ')')) {
+      ++state.pos;
+    } else if (complete) {
+      fail("A ( with no ): %s(...)", name);
+    }
+    const MachineView& view = state.view;
+    uint8_t b1 = static_cast<uint8_t>(args[0]);
+    uint8_t b2 = static_cast<uint8_t>(args[1]);
+    switch (function) {
+      case 0:
+        return view.read(static_cast<uint32_t>(args[0]) & 0xFFFFFF);
+      case 1:
+        return view.read(static_cast<uint32_t>(args[0]) & 0xFFFFFF) +
+               256 * view.read((static_cast<uint32_t>(args[0]) + 1) & 0xFFFFFF);
+      case 2:
+        return readBasicVariable(view, b1, b2);
+      case 3:
+        return readBasicArrayElement(view, b1, b2, args[2]);
+      default:
+        return readBasicArrayElement2D(view, b1, b2, args[2], args[3]);
+    }
+  }
+
+  const MachineView& view = state.view;
+  struct Register {
+    const char* name;
+    int32_t value;
+  };
+  const Register registers[] = {
+      {"A", view.a},
+      {"X", view.x},
+      {"Y", view.y},
+      {"SP", view.sp},
+      {"PC", static_cast<int32_t>(view.pc)},
+      {"P", view.p},
+      {"N", (view.p >> 7) & 1},
+      {"V", (view.p >> 6) & 1},
+      {"B", (view.p >> 4) & 1},
+      {"D", (view.p >> 3) & 1},
+      {"I", (view.p >> 2) & 1},
+      {"Z", (view.p >> 1) & 1},
+      {"C", view.p & 1},
+  };
+  for (const Register& reg : registers) {
+    if (std::strcmp(name, reg.name) == 0) {
+      return reg.value;
+    }
+  }
+  if (state.hexNumbers) {
+    uint32_t value = 0;
+    bool allHex = name[0] != '\0';
+    for (const char* c = name; *c; ++c) {
+      int digit = hexValue(*c);
+      if (digit < 0) {
+        allHex = false;
+        break;
+      }
+      value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    if (allHex) {
+      return static_cast<int32_t>(value);
+    }
+  }
+  if (function >= 0) {
+    fail("%s takes its value in brackets: %s($24)", name, name);
+    return 0;
+  }
+  fail("Unknown name: %s", name);
+  return 0;
+}
+
+int32_t ConditionEvaluator::parseWhole(ParseState& state) {
+  int32_t value = parseOr(state);
+  if (state.pos < state.count) {
+    const Token& token = current(state);
+    if (isSymbol(token, ')')) {
+      fail("A ) with no (");
+    } else if (token.kind == NUMBER) {
+      fail("Unexpected %d", token.value);
+    } else {
+      fail("Unexpected %s", token.text);
+    }
+  }
+  return value;
+}
+
+int32_t ConditionEvaluator::run(const char* text, const MachineView& view, bool hexNumbers,
+                                bool checkOnly) {
+  errorBuf_[0] = '\0';
+  ParseState state;
+  state.view = view;
+  state.hexNumbers = hexNumbers;
+  state.checkOnly = checkOnly;
+  state.count = tokenize(text, state.tokens, MAX_TOKENS, hexNumbers);
+  if (state.count == 0) {
+    fail("Nothing to evaluate");
+  }
+  return parseWhole(state);
+}
+
+bool ConditionEvaluator::evaluate(const char* text, const MachineView& view) {
+  int32_t value = run(text, view, false, false);
+  return errorBuf_[0] == '\0' && value != 0;
+}
+
+int32_t ConditionEvaluator::evaluateNumeric(const char* text, const MachineView& view,
+                                            bool hexNumbers) {
+  return run(text, view, hexNumbers, false);
+}
+
+std::string ConditionEvaluator::check(const char* text, bool hexNumbers) {
+  MachineView dummy;
+  dummy.read = [](uint32_t) -> uint8_t { return 0; };
+  run(text, dummy, hexNumbers, true);
+  return errorBuf_;
+}
+
+int32_t readBasicVariable(const MachineView& view, uint8_t b1, uint8_t b2) {
+  uint32_t vartab = viewWord(view, 0x69);
+  uint32_t arytab = viewWord(view, 0x6B);
+  if (vartab == 0 || arytab == 0) {
+    return 0;
+  }
+  for (uint32_t p = vartab; p < arytab; p += 7) {
+    if (view.read(p) == b1 && view.read((p + 1) & 0xFFFF) == b2) {
+      return readElement(view, p + 2, isIntegerName(b1, b2));
+    }
+  }
+  return 0;
+}
+
+int32_t readBasicArrayElement(const MachineView& view, uint8_t b1, uint8_t b2, int i) {
+  uint32_t array = 0;
+  if (!findArray(view, b1, b2, array)) {
+    return 0;
+  }
+  uint32_t dimensions = view.read((array + 4) & 0xFFFF);
+  bool integer = isIntegerName(b1, b2);
+  uint32_t size = integer ? 2 : 5;
+  uint32_t element = array + 5 + 2 * dimensions + static_cast<uint32_t>(i) * size;
+  return readElement(view, element, integer);
+}
+
+int32_t readBasicArrayElement2D(const MachineView& view, uint8_t b1, uint8_t b2, int i, int j) {
+  uint32_t array = 0;
+  if (!findArray(view, b1, b2, array)) {
+    return 0;
+  }
+  uint32_t dimensions = view.read((array + 4) & 0xFFFF);
+  if (dimensions < 2) {
+    return 0;
+  }
+  uint32_t second = static_cast<uint32_t>(view.read((array + 7) & 0xFFFF) << 8) |
+                    view.read((array + 8) & 0xFFFF);
+  bool integer = isIntegerName(b1, b2);
+  uint32_t size = integer ? 2 : 5;
+  uint32_t index = static_cast<uint32_t>(i) + static_cast<uint32_t>(j) * second;
+  uint32_t element = array + 5 + 2 * dimensions + index * size;
+  return readElement(view, element, integer);
+}
+
+int32_t decodeApplesoftFloat(const MachineView& view, uint32_t address) {
+  uint8_t bytes[5];
+  for (uint32_t k = 0; k < 5; ++k) {
+    bytes[k] = view.read((address + k) & 0xFFFF);
+  }
+  double value = std::trunc(ApplesoftVars::decodeFloat(bytes));
+  if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace k7m

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace k7m {
+
+class Emulator;
+
+// What the condition language sees of a machine: its registers and a reader
+// of memory that must be free of side effects (a condition over $C0xx must
+// never flip a switch).
+struct MachineView {
+  std::function<uint8_t(uint32_t)> read;
+  uint32_t pc = 0;
+  uint16_t a = 0;
+  uint16_t x = 0;
+  uint16_t y = 0;
+  uint16_t sp = 0;
+  uint8_t p = 0;
+};
+
+// Breakpoint conditions, watch expressions and console arguments: 32-bit
+// integer arithmetic over registers, flags, memory and Applesoft variables.
+// Errors never stop an evaluation; the first one is kept and read back with
+// getLastError on the same thread.
+class ConditionEvaluator {
+public:
+  static constexpr int MAX_TOKENS = 128;
+  static constexpr int ERROR_SIZE = 128;
+
+  enum TokenKind : uint8_t {
+    NUMBER = 0,
+    NAME = 1,
+    OPERATOR = 2,
+    SYMBOL = 3,
+    END = 4,
+  };
+
+  struct Token {
+    uint8_t kind = END;
+    int32_t value = 0;
+    char text[8] = {};
+  };
+
+  struct ParseState {
+    Token tokens[MAX_TOKENS];
+    int count = 0;
+    int pos = 0;
+    MachineView view;
+    bool hexNumbers = false;
+    bool checkOnly = false;
+  };
+
+  ConditionEvaluator() = delete;
+
+  static bool evaluate(const char* text, const MachineView& view);
+  static int32_t evaluateNumeric(const char* text, const MachineView& view, bool hexNumbers);
+  // The error text, empty when the text is valid; evaluated against a view
+  // whose registers and memory are all 0, with division by zero allowed.
+  static std::string check(const char* text, bool hexNumbers);
+
+  static bool evaluate(const char* text, const Emulator& machine);
+  static int32_t evaluateNumeric(const char* text, const Emulator& machine);
+  static MachineView viewOf(const Emulator& machine);
+
+  // The first error of this thread's latest evaluation; empty when none.
+  static const char* getLastError();
+  static void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+  static int tokenize(const char* text, Token* tokens, int capacity, bool hexNumbers);
+
+  static int32_t parseOr(ParseState& state);
+  static int32_t parseAnd(ParseState& state);
+  static int32_t parseComparison(ParseState& state);
+  static int32_t parseExpr(ParseState& state);
+  static int32_t parseAtom(ParseState& state);
+  static int32_t parseWhole(ParseState& state);
+
+private:
+  // One buffer per thread: the emulation thread evaluates rules while the
+  // interface thread checks what the user types.
+  static thread_local char errorBuf_[ERROR_SIZE];
+
+  static int32_t run(const char* text, const MachineView& view, bool hexNumbers, bool checkOnly);
+  static int32_t parseName(ParseState& state);
+};
+
+// Applesoft lookups over a view; 0 when the tables or the variable are absent.
+int32_t readBasicVariable(const MachineView& view, uint8_t b1, uint8_t b2);
+int32_t readBasicArrayElement(const MachineView& view, uint8_t b1, uint8_t b2, int i);
+int32_t readBasicArrayElement2D(const MachineView& view, uint8_t b1, uint8_t b2, int i, int j);
+int32_t decodeApplesoftFloat(const MachineView& view, uint32_t address);
+
+}  // namespace k7m

@@ -1,0 +1,179 @@
+#include <array>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/machine/condition_evaluator.h"
+
+namespace k7m {
+namespace {
+
+class ConditionEvaluatorTest : public ::testing::Test {
+protected:
+  std::array<uint8_t, 65536> ram{};
+  MachineView view;
+
+  void SetUp() override {
+    view.read = [this](uint32_t a) { return ram[a & 0xFFFF]; };
+  }
+  void word(uint16_t a, uint16_t v) {
+    ram[a] = static_cast<uint8_t>(v);
+    ram[static_cast<uint16_t>(a + 1)] = static_cast<uint8_t>(v >> 8);
+  }
+  int32_t value(const char* text, bool hex = false) {
+    return ConditionEvaluator::evaluateNumeric(text, view, hex);
+  }
+  std::string error() { return ConditionEvaluator::getLastError(); }
+};
+
+TEST_F(ConditionEvaluatorTest, ValuesAndErrors) {
+  view.a = 0x41;
+  view.x = 9;
+  view.y = 3;
+  view.sp = 0xF0;
+  view.pc = 0x1234;
+  view.p = 0xC3;  // N V Z C
+  ram[0x24] = 0x10;
+  ram[0x25] = 0x20;
+  struct Case {
+    const char* text;
+    bool hex;
+    int32_t value;
+    const char* error;
+  } cases[] = {
+      {"A == $41 && X < 10", false, 1, ""},
+      {"1+2*3", false, 9, ""},
+      {"10/-1", false, -10, ""},
+      {"-7/2", false, -3, ""},
+      {"5/0", false, 0, "Division by zero"},
+      {"12AB", false, 12, "Not a number: 12AB (hex wants a $)"},
+      {"12AB", true, 0x12AB, ""},
+      {"12XY", true, 0x12, "Not a number: 12XY"},
+      {"#10", true, 10, ""},
+      {"FF + C000", true, 0xC0FF, ""},
+      {"BA", true, 186, ""},
+      {"A + B + C + D", true, 0x41 + 0 + 1 + 0, ""},
+      {"N + V + Z + C + I + D + B", false, 4, ""},
+      {"SP + PC + P + Y", false, 0xF0 + 0x1234 + 0xC3 + 3, ""},
+      {"PEEK($24) + DEEK(0x24)", false, 0x10 + 0x2010, ""},
+      {"peek(#$24)", false, 0x10, ""},
+      {"PEEK $24", false, 0, "PEEK takes its value in brackets: PEEK($24)"},
+      {"BA(1,2)", false, 0, "BA takes 3 values"},
+      {"PEEK(1", false, 0, "A ( with no ): PEEK(...)"},
+      {"", false, 0, "Nothing to evaluate"},
+      {"  \t ", false, 0, "Nothing to evaluate"},
+      {"(1", false, 1, "A ( with no )"},
+      {"1)", false, 1, "A ) with no ("},
+      {"1 2", false, 1, "Unexpected 2"},
+      {"2 > 1 > 0", false, 1, "Unexpected >"},
+      {"A = $41", false, 0x41, "Use == to compare: A == $41"},
+      {"A ! 1", false, 0x41, "Use != for not equal"},
+      {"1 & 1", false, 1, "Use && to join conditions"},
+      {"1 | 1", false, 1, "Use || to join conditions"},
+      {"$", false, 0, "A number follows $"},
+      {"0x", false, 0, "A number follows 0x"},
+      {"#$", false, 0, "A number follows #$"},
+      {"#", false, 0, "A number follows #"},
+      {"ABCDEFGH", false, 0, "Unknown name: ABCDEFGH"},
+      {"FOO", false, 0, "Unknown name: FOO"},
+      {"1 + @", false, 1, "Unexpected '@'"},
+      {"1 +", false, 1, "Something is missing at the end"},
+      {"*", false, 0, "Unexpected *"},
+      {"0 || 2 && 3", false, 1, ""},
+      {"$FFFFFFFF + 2", false, 1, ""},
+      {"--5", false, 5, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(value(c.text, c.hex), c.value) << c.text;
+    EXPECT_EQ(error(), c.error) << c.text;
+  }
+}
+
+TEST_F(ConditionEvaluatorTest, EvaluateIsFalseOnAnyError) {
+  view.a = 0x41;
+  view.x = 9;
+  EXPECT_TRUE(ConditionEvaluator::evaluate("A == $41 && X < 10", view));
+  EXPECT_FALSE(ConditionEvaluator::evaluate("A = $41", view));
+  EXPECT_EQ(error(), "Use == to compare: A == $41");
+  EXPECT_FALSE(ConditionEvaluator::evaluate("1 + 1/0", view));
+}
+
+TEST_F(ConditionEvaluatorTest, CheckAllowsDivisionByZeroAndReportsSyntax) {
+  EXPECT_EQ(ConditionEvaluator::check("5/0", false), "");
+  EXPECT_EQ(ConditionEvaluator::check("PEEK(", false), "Something is missing at the end");
+  EXPECT_EQ(ConditionEvaluator::check("1 2 3", false), "Unexpected 2");
+}
+
+TEST_F(ConditionEvaluatorTest, TooManyTokens) {
+  std::string text;
+  for (int i = 0; i < 70; ++i) text += "1+";
+  text += "1";
+  value(text.c_str());
+  EXPECT_EQ(error(), "Too long");
+}
+
+TEST_F(ConditionEvaluatorTest, ErrorsArePerThread) {
+  value("1/0");
+  std::string other;
+  std::thread t([&other] {
+    other = ConditionEvaluator::check("A == 1", false);
+  });
+  t.join();
+  EXPECT_EQ(other, "");
+  EXPECT_EQ(error(), "Division by zero");
+}
+
+TEST_F(ConditionEvaluatorTest, ApplesoftVariablesAndArrays) {
+  EXPECT_EQ(value("BV($C9,$80)"), 0);  // no program has run
+  EXPECT_EQ(error(), "");
+  word(0x69, 0x0900);
+  word(0x6B, 0x0900 + 14);
+  // I% = -300; X = 10.5
+  uint8_t vars[14] = {0xC9, 0x80, 0xFE, 0xD4, 0, 0, 0, 0x58, 0x00, 0x84, 0x28, 0, 0, 0};
+  std::copy(std::begin(vars), std::end(vars), &ram[0x0900]);
+  // N%(2) = {5, 6, 7}, then M(1,2) reals at (i + 2j): M(1,1) = 3.
+  uint16_t arytab = 0x0900 + 14;
+  uint8_t ints[13] = {0xCE, 0x80, 13, 0, 1, 0, 3, 0, 5, 0, 6, 0, 7};
+  std::copy(std::begin(ints), std::end(ints), &ram[arytab]);
+  uint16_t reals = arytab + 13;
+  uint16_t realLength = 9 + 6 * 5;
+  uint8_t header[9] = {0x4D, 0x00, static_cast<uint8_t>(realLength), 0, 2, 0, 3, 0, 2};
+  std::copy(std::begin(header), std::end(header), &ram[reals]);
+  uint8_t three[5] = {0x82, 0x40, 0, 0, 0};
+  std::copy(std::begin(three), std::end(three), &ram[reals + 9 + (1 + 1 * 2) * 5]);
+  word(0x6D, reals + realLength);
+
+  EXPECT_EQ(value("BV($C9,$80)"), -300);
+  EXPECT_EQ(value("BV($58,0)"), 10);
+  EXPECT_EQ(value("BA($CE,$80,2)"), 7);
+  EXPECT_EQ(value("BA2($4D,0,1,1)"), 3);
+  EXPECT_EQ(value("BA2($CE,$80,1,1)"), 0);  // one dimension only
+  EXPECT_EQ(value("BA($AA,$AA,0)"), 0);
+  EXPECT_EQ(error(), "");
+}
+
+TEST_F(ConditionEvaluatorTest, ArrayWalksEndOnZeroOrBackwardLengths) {
+  word(0x6B, 0x0900);
+  word(0x6D, 0x9000);
+  ram[0x0900] = 0x41;  // length 0
+  EXPECT_EQ(value("BA($42,0,0)"), 0);
+  EXPECT_EQ(value("BA2($42,0,0,0)"), 0);
+  ram[0x0902] = 0x00;
+  ram[0x0903] = 0xFF;  // $FF00: wraps past the end of memory
+  EXPECT_EQ(value("BA($42,0,0)"), 0);
+  EXPECT_EQ(value("BA2($42,0,0,0)"), 0);
+}
+
+TEST_F(ConditionEvaluatorTest, FloatsSaturateWhenTruncated) {
+  word(0x69, 0x0900);
+  word(0x6B, 0x0907);
+  uint8_t big[7] = {0x58, 0, 0xA8, 0x80, 0, 0, 0};  // -2^39
+  std::copy(std::begin(big), std::end(big), &ram[0x0900]);
+  EXPECT_EQ(value("BV($58,0)"), INT32_MIN);
+  ram[0x0903] = 0x00;
+  EXPECT_EQ(value("BV($58,0)"), INT32_MAX);
+}
+
+}  // namespace
+}  // namespace k7m
