@@ -635,9 +635,15 @@ constexpr Text indexCbText(int op, bool useIY) {
         t.word("BIT").add(DIGIT[y]).add(", ").add(mem);
         return t;
     }
-    if (z != 6) t.word("LD").add(R8[z]).add(", ");
-    if (x == 0) t.add(ROT[y]).add(" ").add(mem);
-    else t.add(x == 2 ? "RES " : "SET ").add(DIGIT[y]).add(", ").add(mem);
+    const char* operation = x == 0 ? ROT[y] : x == 2 ? "RES" : "SET";
+    if (z == 6) {
+        t.word(operation);
+    } else {
+        // The undocumented copy into a register reads as a load of the result.
+        t.word("LD").add(R8[z]).add(", ").add(operation).add(" ");
+    }
+    if (x != 0) t.add(DIGIT[y]).add(", ");
+    t.add(mem);
     return t;
 }
 

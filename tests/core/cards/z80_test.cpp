@@ -607,6 +607,9 @@ TEST(Z80Dispatch, TablesHoldTheDocumentedAndUndocumentedSets) {
     EXPECT_STREQ(Z80::DD_Opcodes[0x36].mnemonic, "LD   (IX + %O), %B");
     EXPECT_STREQ(Z80::DDCB_Opcodes[0x00].mnemonic, "LD   B, RLC (IX + %O)");
     EXPECT_STREQ(Z80::ED_Opcodes[0x71].mnemonic, "OUT  (C), 0");
+    EXPECT_STREQ(Z80::DDCB_Opcodes[0x06].mnemonic, "RLC  (IX + %O)");
+    EXPECT_STREQ(Z80::FDCB_Opcodes[0xFF].mnemonic, "LD   A, SET 7, (IY + %O)");
+    EXPECT_STREQ(Z80::FD_Opcodes[0x65].mnemonic, "LD   IYh, IYl");
     // Duplicate encodings share one handler; the writes-flags bit decides SCF.
     EXPECT_EQ(Z80::ED_Opcodes[0x44].handler, Z80::ED_Opcodes[0x7C].handler);
     EXPECT_EQ(Z80::ED_Opcodes[0x63].handler, Z80::Main_Opcodes[0x22].handler);
