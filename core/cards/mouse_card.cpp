@@ -324,6 +324,9 @@ size_t MouseCard::serialize(uint8_t* out, size_t size) const {
     out[27] = reservedByte_;
     out[28] = mcuPos_;
     out[29] = mcuLength_;
+    // The bytes of a transfer in progress (the command itself is byte 22), so
+    // a state taken halfway through one hands the firmware the rest.
+    std::memcpy(out + 30, mcuBuffer_ + 1, 5);
     return STATE_SIZE;
 }
 
@@ -361,6 +364,8 @@ size_t MouseCard::deserialize(const uint8_t* in, size_t size) {
     // can never hold starts the transfer over.
     mcuPos_ = in[28] < MCU_BUFFER ? in[28] : 0;
     mcuLength_ = in[29];
+    mcuBuffer_[0] = lastCommand_;
+    std::memcpy(mcuBuffer_ + 1, in + 30, 5);
     lastX_ = x_;
     lastY_ = y_;
     return STATE_SIZE;
