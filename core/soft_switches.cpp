@@ -3,6 +3,7 @@
 
 #include "core/game_port.h"
 #include "core/mmu.h"
+#include "core/soft_switch_catalogue.h"
 
 namespace k7m {
 
@@ -249,16 +250,11 @@ uint8_t MMU::peekSoftSwitch(uint16_t address) const {
 }
 
 uint32_t MMU::packSwitchesForState() const {
-    const uint8_t bits[22] = {sw_.text,     sw_.mixed,        sw_.page2,   sw_.hires,
-                              sw_.col80,    sw_.altChar,      sw_.store80, sw_.ramRd,
-                              sw_.ramWrt,   sw_.intCxRom,     sw_.altZp,   sw_.slotC3Rom,
-                              sw_.intC8Rom, sw_.lcReadEnable, sw_.lcBank2, sw_.lcWriteEnable,
-                              sw_.lcPrewrite, sw_.an0,        sw_.an1,     sw_.an2,
-                              sw_.an3,      sw_.iouDis};
-    uint32_t word = 0;
-    for (int i = 0; i < 22; ++i) {
-        if (bits[i]) word |= 1u << i;
-    }
+    // Bits 0-20 are those of the debugger's switch word; from bit 21 on the
+    // save word keeps IOUDIS and the slot owning $C800-$CFFF instead.
+    constexpr uint32_t SHARED_BITS = (1u << 21) - 1;
+    uint32_t word = packSoftSwitchState(sw_, false, false, false, false) & SHARED_BITS;
+    if (sw_.iouDis) word |= 1u << 21;
     word |= static_cast<uint32_t>(expansionRomOwner_ & 7) << SAVE_WORD_OWNER_SHIFT;
     return word;
 }
