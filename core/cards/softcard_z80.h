@@ -31,6 +31,9 @@ public:
     static constexpr uint8_t mapping[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 12, 0};
 
     SoftCardZ80();
+    // The Z80 hands this card back to the bus functions as its user data.
+    SoftCardZ80(const SoftCardZ80&) = delete;
+    SoftCardZ80& operator=(const SoftCardZ80&) = delete;
 
     uint8_t readIO(uint8_t) override { return 0xFF; }
     void writeIO(uint8_t, uint8_t) override {}

@@ -148,6 +148,16 @@ TEST(SoftCardZ80, MapsEveryPageAndAnswersItsSlotWithFF) {
     // Without callbacks the Z80 reads $FF and its writes go nowhere.
     EXPECT_EQ(SoftCardZ80::z80MemRead(0x1234, &card), 0xFF);
     SoftCardZ80::z80MemWrite(0x1234, 0x00, &card);
+    EXPECT_EQ(SoftCardZ80::z80IoRead(0x0010, &card), 0xFF);
+
+    // Wired, its own $En page reads the card's empty ROM page, and the
+    // Apple's zero page sits at the top of the Z80's space.
+    Rig rig;
+    rig.mmu->write(0x0042, 0x24);
+    EXPECT_EQ(SoftCardZ80::z80MemRead(0xE480, rig.card), 0xFF);
+    EXPECT_EQ(SoftCardZ80::z80MemRead(0xF042, rig.card), 0x24);
+    SoftCardZ80::z80MemWrite(0xF043, 0x99, rig.card);
+    EXPECT_EQ(rig.mmu->read(0x0043), 0x99);
 }
 
 TEST(SoftCardZ80, RunsTwoTStatesPerCycleOnAverage) {

@@ -197,6 +197,29 @@ TEST(Z80Registers, SelectorsFollowTheirNumbering) {
     EXPECT_EQ(bench.cpu.iff1, 0);
 }
 
+TEST(Z80Registers, RetiAndRetnRestoreIff1FromIff2) {
+    for (uint8_t op : {uint8_t{0x4D}, uint8_t{0x45}, uint8_t{0x55}}) {
+        Bench bench;
+        bench.load(0, {0xED, op});
+        bench.cpu.SP = 0x2000;
+        bench.memory[0x2000] = 0x34;
+        bench.memory[0x2001] = 0x12;
+        bench.cpu.iff1 = 0;
+        bench.cpu.iff2 = 1;
+        EXPECT_EQ(bench.step(), 14u);
+        EXPECT_EQ(bench.cpu.PC, 0x1234);
+        EXPECT_EQ(bench.cpu.MEMPTR, 0x1234);
+        EXPECT_EQ(bench.cpu.iff1, 1);
+    }
+}
+
+TEST(Z80Registers, WithoutCallbacksReadsGiveZero) {
+    Z80 bare;
+    bare.PC = 0x1000;
+    EXPECT_EQ(bare.execute(0, 0), 4u);   // a NOP read from nowhere
+    EXPECT_EQ(bare.PC, 0x1001);
+}
+
 TEST(Z80Prefixes, UnusedPrefixCostsFourAndTheByteRunsUnprefixed) {
     Bench dd;
     dd.load(0, {0xDD, 0x00});
