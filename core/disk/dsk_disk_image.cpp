@@ -129,7 +129,8 @@ void DskDiskImage::setPhase(int phase, bool on) {
   quarterTrack = stepHead(phases, quarterTrack, MAX_QUARTER_TRACK);
 }
 
-void DskDiskImage::setQuarterTrack(int q) { quarterTrack = std::clamp(q, 0, 136); }
+// Every position stepping can reach, so that a saved head comes back where it was.
+void DskDiskImage::setQuarterTrack(int q) { quarterTrack = std::clamp(q, 0, MAX_QUARTER_TRACK); }
 
 // ---------------------------------------------------------------------------
 // Track pictures

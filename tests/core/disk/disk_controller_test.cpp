@@ -217,6 +217,41 @@ TEST(DiskIIState, SizesAgreeAndTheStateRoundTrips) {
   EXPECT_EQ(other.deserialize(nine, 8), 8u);
 }
 
+TEST(DiskIIState, AHeadSteppedPastTheLastTrackKeepsItsPlace) {
+  const auto sectors = blankSectors();
+  for (const bool woz : {false, true}) {
+    SCOPED_TRACE(woz ? "WOZ" : "sector image");
+    Card card;
+    if (woz) {
+      ASSERT_TRUE(card.insertBlankDisk(0));
+    } else {
+      ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+    }
+    card.readIO(9);
+    // Pull the head outward, one magnet after the next, as far as it goes.
+    for (int step = 0; step < 90; ++step) {
+      card.readIO(static_cast<uint8_t>(2 * ((step + 1) & 3) + 1));
+      card.readIO(static_cast<uint8_t>(2 * (step & 3)));
+    }
+    const int outermost = card.getQuarterTrack();
+    ASSERT_GT(outermost, 136);
+    std::vector<uint8_t> state(card.getStateSize());
+    ASSERT_EQ(card.serialize(state.data(), state.size()), state.size());
+
+    Card other;
+    if (woz) {
+      ASSERT_TRUE(other.insertBlankDisk(0));
+    } else {
+      ASSERT_TRUE(other.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+    }
+    ASSERT_EQ(other.deserialize(state.data(), state.size()), state.size());
+    EXPECT_EQ(other.getQuarterTrack(), outermost);
+    std::vector<uint8_t> again(state.size());
+    ASSERT_EQ(other.serialize(again.data(), again.size()), again.size());
+    EXPECT_EQ(again, state);
+  }
+}
+
 TEST(DiskIIState, ResetParksTheHeadsAndKeepsTheDisks) {
   const auto sectors = blankSectors();
   Card card;
