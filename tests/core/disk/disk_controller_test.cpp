@@ -104,6 +104,36 @@ TEST(DiskIIWrite, NothingIsWrittenDuringTheRunOnOrToAProtectedDisk) {
   EXPECT_EQ(card.changeCounts[0], protectedCount);
 }
 
+TEST(DiskIIWrite, ADiskInsertedWhileTheMotorRunsTurnsFromItsInsertion) {
+  // The drive stood empty in write mode for a while: none of that time may
+  // be written onto the disk that goes in.
+  const auto sectors = blankSectors();
+  struct Case {
+    const char* what;
+    bool (*insert)(Disk2Card&, const std::vector<uint8_t>&);
+  };
+  const Case cases[] = {
+      {"blank disk", [](Disk2Card& c, const std::vector<uint8_t>&) { return c.insertBlankDisk(0); }},
+      {"sector image",
+       [](Disk2Card& c, const std::vector<uint8_t>& s) { return c.insertDisk(0, s.data(), s.size(), "a.dsk"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Card card;
+    card.readIO(9);
+    card.readIO(0xF);  // write mode, no disk yet
+    card.update(100'000);
+    ASSERT_TRUE(c.insert(card, sectors));
+    const uint32_t inserted = card.changeCounts[0];
+    card.readIO(0xC);
+    EXPECT_EQ(card.changeCounts[0], inserted);
+    EXPECT_FALSE(card.getDiskImage(0)->isModified());
+    card.update(1000);
+    card.readIO(0xC);
+    EXPECT_EQ(card.changeCounts[0] - inserted, 250u);
+  }
+}
+
 TEST(DiskIIRegisters, WriteProtectSense) {
   const auto sectors = blankSectors();
   Card card;
