@@ -27,10 +27,6 @@ constexpr uint64_t TICKS_DENOMINATOR = 176;
 // 1,408 / 45 flux ticks per 4-microsecond bit cell.
 constexpr uint64_t CELL_DENOMINATOR = 1408;
 
-inline uint8_t bitAt(const std::vector<uint8_t>& bits, uint32_t position) {
-  return static_cast<uint8_t>((bits[position >> 3] >> (7 - (position & 7))) & 1);
-}
-
 uint32_t crc32(const uint8_t* data, size_t size) {
   static const auto table = [] {
     std::array<uint32_t, 256> t{};
@@ -328,12 +324,7 @@ void WozDiskImage::moveHeadTo(int q) {
 }
 
 void WozDiskImage::setPhase(int phase, bool on) {
-  if (phase < 0 || phase > 3) return;
-  if (on) {
-    phases = static_cast<uint8_t>(phases | (1u << phase));
-  } else {
-    phases = static_cast<uint8_t>(phases & ~(1u << phase));
-  }
+  if (!switchMagnet(phases, phase, on)) return;
   const int from = static_cast<int>(std::min<uint32_t>(quarterTrack, MAX_QUARTER_TRACK));
   const int to = stepHead(phases, from, MAX_QUARTER_TRACK);
   if (to != static_cast<int>(quarterTrack)) moveHeadTo(to);
@@ -362,7 +353,7 @@ uint8_t WozDiskImage::readTick() {
   const TrackData* track = getCurrentTrackData();
   if (track == nullptr || track->bitCount == 0) return 0;
   uint32_t position = bitPosition % track->bitCount;
-  const uint8_t bit = bitAt(track->bits, position);
+  const uint8_t bit = trackBit(track->bits, position);
   ++position;
   bitPosition = position == track->bitCount ? 0 : position;
   return bit;
@@ -371,34 +362,22 @@ uint8_t WozDiskImage::readTick() {
 uint8_t WozDiskImage::readBit() {
   const TrackData* track = getCurrentTrackData();
   if (track == nullptr || track->bitCount == 0) return 0;
-  if (track->isFlux) {
-    uint8_t pulse = 0;
-    for (int i = 0; i < 8; ++i) pulse |= readTick();
-    return pulse;
-  }
-  uint32_t position = bitPosition % track->bitCount;
-  const uint8_t bit = bitAt(track->bits, position);
-  ++position;
-  bitPosition = position == track->bitCount ? 0 : position;
-  return bit;
+  if (!track->isFlux) return readTick();  // a bit track moves one cell per position
+  uint8_t pulse = 0;
+  for (int i = 0; i < 8; ++i) pulse |= readTick();
+  return pulse;
 }
 
 uint8_t WozDiskImage::readBitInternal() const {
   const TrackData* track = getCurrentTrackData();
   if (track == nullptr || track->bitCount == 0) return 0;
-  return bitAt(track->bits, bitPosition % track->bitCount);
+  return trackBit(track->bits, bitPosition % track->bitCount);
 }
 
 void WozDiskImage::writeBitInternal(uint8_t bit) {
   TrackData* track = getMutableCurrentTrackData();
   if (track == nullptr || track->bitCount == 0) return;
-  const uint32_t position = bitPosition % track->bitCount;
-  const uint8_t mask = static_cast<uint8_t>(0x80 >> (position & 7));
-  if (bit & 1) {
-    track->bits[position >> 3] |= mask;
-  } else {
-    track->bits[position >> 3] &= static_cast<uint8_t>(~mask);
-  }
+  storeTrackBit(track->bits, bitPosition % track->bitCount, bit);
 }
 
 void WozDiskImage::writeBit(uint8_t bit) {
@@ -505,7 +484,7 @@ std::vector<uint8_t> WozDiskImage::readTrackNibbles(size_t trackIndex) const {
   uint32_t shift = 0;
   int taken = 0;
   for (uint64_t n = 0; n < total && out.size() <= 8192; ++n) {
-    const uint8_t bit = bitAt(track->bits, static_cast<uint32_t>(n % count));
+    const uint8_t bit = trackBit(track->bits, static_cast<uint32_t>(n % count));
     if (shift == 0 && bit == 0) continue;
     shift = (shift << 1) | bit;
     ++taken;
