@@ -194,31 +194,18 @@ public:
     template <class Source>
     bool checkSwitchBreakpoints(uint32_t pc, Source&& readSource) {
         bool fired = false;
-        bool haveWord = false;
-        uint64_t word = 0;
-        for (auto& bp : switchBreakpoints) {
-            uint64_t value;
-            if (bp.address == 0) {
-                if (!haveWord) {
-                    word = readSource(uint32_t(0));
-                    haveWord = true;
-                }
-                value = word;
-            } else {
-                value = readSource(bp.address);
-            }
-            const uint64_t masked = value & bp.mask;
+        forEachSwitchValue(readSource, [&](SwitchBreakpoint& bp, uint64_t masked) {
             const uint64_t old = bp.previous;
             const bool wasPrimed = bp.primed;
             // Every breakpoint keeps up with its source, even after one fired,
             // so none reports a stale change on the next pass.
             bp.previous = masked;
             bp.primed = true;
-            if (!wasPrimed || !bp.enabled || fired || switchHit) continue;
+            if (!wasPrimed || !bp.enabled || fired || switchHit) return;
             const bool holds = bp.condition == SwitchCondition::Equals
                                    ? (masked == bp.value && old != bp.value)
                                    : masked != old;
-            if (!holds) continue;
+            if (!holds) return;
             fired = true;
             switchHit = true;
             switchHitId = bp.id;
@@ -227,7 +214,7 @@ public:
             switchHitPc = pc & ADDRESS_MASK;
             switchHitAddress = bp.address;
             switchHitMask = bp.mask;
-        }
+        });
         return fired;
     }
 
@@ -235,6 +222,22 @@ public:
     // current value without firing.
     template <class Source>
     void refreshSwitchBreakpoints(Source&& readSource) {
+        forEachSwitchValue(readSource, [](SwitchBreakpoint& bp, uint64_t masked) {
+            bp.previous = masked;
+            bp.primed = true;
+        });
+    }
+
+    // Hits, trace and lifecycle.
+    void clearHits();
+    void reset();
+    TraceEntry* beginTraceEntry();
+
+private:
+    // Hands each switch breakpoint its current masked value, in list order;
+    // the packed switch word (address 0) is asked for at most once.
+    template <class Source, class Visit>
+    void forEachSwitchValue(Source& readSource, Visit&& visit) {
         bool haveWord = false;
         uint64_t word = 0;
         for (auto& bp : switchBreakpoints) {
@@ -248,17 +251,10 @@ public:
             } else {
                 value = readSource(bp.address);
             }
-            bp.previous = value & bp.mask;
-            bp.primed = true;
+            visit(bp, value & bp.mask);
         }
     }
 
-    // Hits, trace and lifecycle.
-    void clearHits();
-    void reset();
-    TraceEntry* beginTraceEntry();
-
-private:
     bool checkBeforeInstruction(uint32_t pc, uint32_t sp);
     bool onAccess(uint32_t address, uint8_t value, bool isWrite);
     void notifyWatchpoints();

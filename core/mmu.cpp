@@ -145,18 +145,14 @@ uint8_t MMU::readSlow(uint16_t address) {
     return readMap_[address >> 8][address & 0xFF];
 }
 
-bool MMU::slot3ReadsInternalRom() const {
-    // Only a model with an internal Cx ROM has firmware behind slot 3; on the
-    // others $C3xx belongs to whatever card is fitted there.
-    return profile_->hasInternalCxRom && !sw_.slotC3Rom;
-}
-
 uint8_t MMU::readSlotSpace(uint16_t address) {
     const uint8_t* rom = memory_.get() + ROM_OFFSET - 0xC000;
     if (!profile_->hasSlots || sw_.intCxRom) return rom[address];
 
     if (address < 0xC800) {
         const int slot = (address >> 8) & 7;
+        // Only a model with an internal Cx ROM has firmware behind slot 3; on
+        // the others $C3xx belongs to whatever card is fitted there.
         if (slot == 3 && profile_->hasInternalCxRom) {
             if (sw_.slotC3Rom) return getFloatingBusValue();
             sw_.intC8Rom = 1;
@@ -299,8 +295,13 @@ void MMU::normaliseCharROM(size_t length) {
 
 // --- Slots ----------------------------------------------------------------
 
+// The slots the model has (1-7 on every model, 0-7 on the II Plus).
+bool MMU::slotInRange(int slot) const {
+    return slot >= profile_->firstSlot && slot <= profile_->lastSlot && slot >= 0 && slot <= 7;
+}
+
 std::unique_ptr<ExpansionCard> MMU::insertCard(int slot, std::unique_ptr<ExpansionCard> card) {
-    if (slot < profile_->firstSlot || slot > profile_->lastSlot || slot < 0 || slot > 7) return card;
+    if (!slotInRange(slot)) return card;
     std::unique_ptr<ExpansionCard> previous = std::move(slots_[slot]);
     slots_[slot] = std::move(card);
     if (slots_[slot]) slots_[slot]->setMachine(*profile_);
@@ -309,13 +310,13 @@ std::unique_ptr<ExpansionCard> MMU::insertCard(int slot, std::unique_ptr<Expansi
 }
 
 std::unique_ptr<ExpansionCard> MMU::removeCard(int slot) {
-    if (slot < profile_->firstSlot || slot > profile_->lastSlot || slot < 0 || slot > 7) return nullptr;
+    if (!slotInRange(slot)) return nullptr;
     if (expansionRomOwner_ == slot) expansionRomOwner_ = 0;
     return std::move(slots_[slot]);
 }
 
 ExpansionCard* MMU::getCard(int slot) const {
-    if (slot < profile_->firstSlot || slot > profile_->lastSlot || slot < 0 || slot > 7) return nullptr;
+    if (!slotInRange(slot)) return nullptr;
     return slots_[slot].get();
 }
 

@@ -183,7 +183,7 @@ private:
     void writeObserved(uint16_t address, uint8_t value);
     uint8_t readSlotSpace(uint16_t address);
     uint8_t peekSlotSpace(uint16_t address) const;
-    bool slot3ReadsInternalRom() const;
+    bool slotInRange(int slot) const;
 
     uint64_t cycleNow() const { return hooks.currentCycle ? hooks.currentCycle() : 0; }
     size_t lcOffset(uint16_t address, bool aux, bool bank2) const;
@@ -194,6 +194,7 @@ private:
     void rebuildLanguageCardMap();
     void rebuildSlotMap();
     void setBankingSwitch(uint8_t& field, uint8_t value);
+    void setDisplayOrAnnunciator(uint8_t low);
     void videoChanged();
 
     const MachineProfile* profile_;

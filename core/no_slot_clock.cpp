@@ -109,6 +109,9 @@ bool NoSlotClock::deserialize(const uint8_t* data, size_t size, size_t& offset) 
   enabled_ = data[offset] != 0;
   state_ = static_cast<State>(state);
   bitIndex_ = index;
+  // The time bits are not part of the three bytes: a clock restored in the
+  // middle of delivering goes on with the time as it is now.
+  if (state_ == Delivering) loadCurrentTime();
   offset += 3;
   return true;
 }

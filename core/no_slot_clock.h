@@ -44,7 +44,8 @@ class NoSlotClock {
   // Three bytes: enabled, state, bit index.
   void serialize(std::vector<uint8_t>& out) const;
   // False, with nothing changed, when fewer than three bytes remain or they
-  // hold a state or index the clock cannot be in.
+  // hold a state or index the clock cannot be in. A clock restored while
+  // delivering takes the time afresh for the bits still to come.
   bool deserialize(const uint8_t* data, size_t size, size_t& offset);
 
   State state() const { return state_; }

@@ -3,6 +3,7 @@
 
 #include "core/game_port.h"
 #include "core/mmu.h"
+#include "core/soft_switch_catalogue.h"
 
 namespace k7m {
 
@@ -24,6 +25,22 @@ void MMU::setPaddleValue(int index, uint8_t value) {
 
 uint8_t MMU::getPaddleValue(int index) const {
     return (index >= 0 && index < 4) ? sw_.paddle[index] : 0x80;
+}
+
+// $C050-$C05F act alike on a read and a write: the even address of each
+// pair turns its switch off, the odd one on.
+void MMU::setDisplayOrAnnunciator(uint8_t low) {
+    const uint8_t on = low & 1;
+    switch (low & 0x0E) {
+        case 0x00: sw_.text = on; videoChanged(); break;
+        case 0x02: sw_.mixed = on; videoChanged(); break;
+        case 0x04: setBankingSwitch(sw_.page2, on); videoChanged(); break;
+        case 0x06: setBankingSwitch(sw_.hires, on); videoChanged(); break;
+        case 0x08: sw_.an0 = on; break;
+        case 0x0A: sw_.an1 = on; break;
+        case 0x0C: sw_.an2 = on; break;
+        default: sw_.an3 = on; videoChanged(); break;
+    }
 }
 
 uint8_t MMU::readSoftSwitch(uint16_t address) {
@@ -82,17 +99,7 @@ uint8_t MMU::readSoftSwitch(uint16_t address) {
         return getFloatingBusValue();
     }
     if (low < 0x60) {
-        const uint8_t on = low & 1;
-        switch (low & 0x0E) {
-            case 0x00: sw_.text = on; videoChanged(); break;
-            case 0x02: sw_.mixed = on; videoChanged(); break;
-            case 0x04: setBankingSwitch(sw_.page2, on); videoChanged(); break;
-            case 0x06: setBankingSwitch(sw_.hires, on); videoChanged(); break;
-            case 0x08: sw_.an0 = on; break;
-            case 0x0A: sw_.an1 = on; break;
-            case 0x0C: sw_.an2 = on; break;
-            default: sw_.an3 = on; videoChanged(); break;
-        }
+        setDisplayOrAnnunciator(low);
         return getFloatingBusValue();
     }
     if (low < 0x70) {
@@ -160,17 +167,7 @@ void MMU::writeSoftSwitch(uint16_t address, uint8_t value) {
         return;
     }
     if (low >= 0x50 && low < 0x60) {
-        const uint8_t on = low & 1;
-        switch (low & 0x0E) {
-            case 0x00: sw_.text = on; videoChanged(); break;
-            case 0x02: sw_.mixed = on; videoChanged(); break;
-            case 0x04: setBankingSwitch(sw_.page2, on); videoChanged(); break;
-            case 0x06: setBankingSwitch(sw_.hires, on); videoChanged(); break;
-            case 0x08: sw_.an0 = on; break;
-            case 0x0A: sw_.an1 = on; break;
-            case 0x0C: sw_.an2 = on; break;
-            default: sw_.an3 = on; videoChanged(); break;
-        }
+        setDisplayOrAnnunciator(low);
         return;
     }
     if (low == 0x70) {
@@ -253,16 +250,11 @@ uint8_t MMU::peekSoftSwitch(uint16_t address) const {
 }
 
 uint32_t MMU::packSwitchesForState() const {
-    const uint8_t bits[22] = {sw_.text,     sw_.mixed,        sw_.page2,   sw_.hires,
-                              sw_.col80,    sw_.altChar,      sw_.store80, sw_.ramRd,
-                              sw_.ramWrt,   sw_.intCxRom,     sw_.altZp,   sw_.slotC3Rom,
-                              sw_.intC8Rom, sw_.lcReadEnable, sw_.lcBank2, sw_.lcWriteEnable,
-                              sw_.lcPrewrite, sw_.an0,        sw_.an1,     sw_.an2,
-                              sw_.an3,      sw_.iouDis};
-    uint32_t word = 0;
-    for (int i = 0; i < 22; ++i) {
-        if (bits[i]) word |= 1u << i;
-    }
+    // Bits 0-20 are those of the debugger's switch word; from bit 21 on the
+    // save word keeps IOUDIS and the slot owning $C800-$CFFF instead.
+    constexpr uint32_t SHARED_BITS = (1u << 21) - 1;
+    uint32_t word = packSoftSwitchState(sw_, false, false, false, false) & SHARED_BITS;
+    if (sw_.iouDis) word |= 1u << 21;
     word |= static_cast<uint32_t>(expansionRomOwner_ & 7) << SAVE_WORD_OWNER_SHIFT;
     return word;
 }

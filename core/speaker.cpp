@@ -27,7 +27,6 @@ Audio::Audio(const MachineProfile& profile) {
 void Audio::reset() {
     level = 0;
     toggles.clear();
-    readPos = 0;
     lastEndCycle = 0;
     lowPass = 0.0f;
     dcTrack = 0.0f;
@@ -42,12 +41,11 @@ void Audio::setSpeedMultiplier(int multiplier) {
 }
 
 void Audio::toggleSpeaker(uint64_t cycle) {
-    if (toggles.size() - readPos >= MAX_PENDING_TOGGLES) {
+    if (toggles.size() >= MAX_PENDING_TOGGLES) {
         // Flips this old lie before any window a chunk can still cover, where
         // they only flip the level; dropping an even number leaves it as is.
-        const size_t drop = ((toggles.size() - readPos) / 2) & ~size_t{1};
-        toggles.erase(toggles.begin(), toggles.begin() + static_cast<std::ptrdiff_t>(readPos + drop));
-        readPos = 0;
+        const size_t drop = (toggles.size() / 2) & ~size_t{1};
+        toggles.erase(toggles.begin(), toggles.begin() + static_cast<std::ptrdiff_t>(drop));
     }
     toggles.push_back(cycle);
 }
@@ -74,7 +72,7 @@ int Audio::generateStereoSamples(float* out, int frames, uint64_t endCycle) {
     std::fill(out + 2 * mixed, out + 2 * frames, 0.0f);
 
     const size_t count = toggles.size();
-    size_t t = readPos;
+    size_t t = 0;
     for (int j = 0; j < frames; ++j) {
         const uint64_t windowStart = start + static_cast<uint64_t>(step * j);
         const uint64_t windowEnd = start + static_cast<uint64_t>(step * (j + 1));
@@ -104,7 +102,6 @@ int Audio::generateStereoSamples(float* out, int frames, uint64_t endCycle) {
     }
 
     if (t > 0) toggles.erase(toggles.begin(), toggles.begin() + static_cast<std::ptrdiff_t>(t));
-    readPos = 0;
     lastEndCycle = endCycle;
     return frames;
 }

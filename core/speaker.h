@@ -46,13 +46,14 @@ public:
 
     int getLevel() const { return level; }
     double getCyclesPerSample() const { return cyclesPerSample; }
-    size_t pendingToggles() const { return toggles.size() - readPos; }
+    size_t pendingToggles() const { return toggles.size(); }
     uint64_t getLastEndCycle() const { return lastEndCycle; }
 
 private:
     int level = 0;
+    // Flips not yet turned into sound, oldest first: each chunk removes the
+    // ones it consumed, so the list always starts at the next flip.
     std::vector<uint64_t> toggles;
-    size_t readPos = 0;
     uint64_t lastEndCycle = 0;
     int speedMultiplier = 1;
     double cyclesPerSample = 21.3125;

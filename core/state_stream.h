@@ -70,4 +70,22 @@ class StateReader {
   bool failed_ = false;
 };
 
+// Little-endian fields at fixed offsets of a state block of known size (a
+// card's or a chip's own block), where no stream is needed.
+inline void storeLE16(uint8_t* at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline uint16_t loadLE16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+
+inline void storeLE32(uint8_t* at, uint32_t value) {
+  storeLE16(at, static_cast<uint16_t>(value));
+  storeLE16(at + 2, static_cast<uint16_t>(value >> 16));
+}
+
+inline uint32_t loadLE32(const uint8_t* at) {
+  return loadLE16(at) | (static_cast<uint32_t>(loadLE16(at + 2)) << 16);
+}
+
 }  // namespace k7m

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/state_stream.h"
+
 namespace k7m {
 
 namespace {
@@ -9,13 +11,6 @@ namespace {
 constexpr uint8_t COMMAND_RX_IRQ_DISABLE = 0x02;
 constexpr uint8_t COMMAND_TX_CONTROL = 0x0C;
 constexpr uint8_t COMMAND_TX_IRQ_ENABLED = 0x04;
-
-void put16(uint8_t* p, int v) {
-    p[0] = static_cast<uint8_t>(v & 0xFF);
-    p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
-
-int get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 }  // namespace
 
@@ -63,9 +58,9 @@ uint8_t ACIA6551::receive() {
         rxRead_ = (rxRead_ + 1) % RING_SIZE;
         rxCount_ -= 1;
         status_ |= STATUS_RX_FULL;
-        bool txIrq = (status_ & STATUS_TX_EMPTY) &&
-                     (command_ & COMMAND_TX_CONTROL) == COMMAND_TX_IRQ_ENABLED;
-        if (!(command_ & COMMAND_RX_IRQ_DISABLE) || txIrq) {
+        // The next byte raises the line anew (a fresh edge for the machine),
+        // even though the level was never seen to fall.
+        if (interruptCondition()) {
             status_ |= STATUS_IRQ;
             irqState_ = true;
             if (irqCallback_) irqCallback_(true);
@@ -140,18 +135,18 @@ size_t ACIA6551::serialize(uint8_t* out, size_t size) const {
     out[3] = command_;
     out[4] = control_;
     out[5] = irqState_ ? 1 : 0;
-    put16(out + 6, rxWrite_);
-    put16(out + 8, rxRead_);
-    put16(out + 10, rxCount_);
+    storeLE16(out + 6, static_cast<uint16_t>(rxWrite_));
+    storeLE16(out + 8, static_cast<uint16_t>(rxRead_));
+    storeLE16(out + 10, static_cast<uint16_t>(rxCount_));
     std::memcpy(out + 16, rxQueue_, RING_SIZE);
     return STATE_SIZE;
 }
 
 size_t ACIA6551::deserialize(const uint8_t* in, size_t size) {
     if (in == nullptr || size < STATE_SIZE) return 0;
-    int write = get16(in + 6);
-    int read = get16(in + 8);
-    int count = get16(in + 10);
+    int write = loadLE16(in + 6);
+    int read = loadLE16(in + 8);
+    int count = loadLE16(in + 10);
     if (write >= RING_SIZE || read >= RING_SIZE || count > RING_SIZE) return 0;
     tdr_ = in[0];
     rdr_ = in[1];

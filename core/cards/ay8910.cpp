@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/cards/resampler.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -23,18 +24,6 @@ const char* registerName(int reg) {
 }
 
 constexpr double OUTPUT_TICK_DIVISOR = 384000.0;  // 48,000 Hz x 8 clocks per tick
-
-uint32_t read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void write32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 }  // namespace
 
@@ -227,29 +216,26 @@ void AY8910::handleEnvelopeCycleEnd() {
     }
 }
 
-float AY8910::getChannelOutput(int ch) const {
-    if (ch < 0 || ch > 2) return 0.0f;
-    const float* levels = levels_.load(std::memory_order_relaxed);
+// The gated level of one channel: its amplitude (fixed or the envelope's)
+// when both its tone and noise gates are open.
+inline float AY8910::channelLevel(int ch, const float* levels) const {
     const uint8_t amp = registers[8 + ch];
     const int index = (amp & 0x10) ? (envelopeLevel & 31) : (amp & 0x0F) * 2 + 1;
     const uint8_t mixer = registers[7];
-    const bool noiseBit = (noiseShift & 1u) != 0;
     const bool toneGate = (mixer & (1 << ch)) || toneOutput[ch];
-    const bool noiseGate = (mixer & (8 << ch)) || noiseBit;
+    const bool noiseGate = (mixer & (8 << ch)) || (noiseShift & 1u);
     return (toneGate && noiseGate) ? levels[index] : 0.0f;
 }
 
+float AY8910::getChannelOutput(int ch) const {
+    if (ch < 0 || ch > 2) return 0.0f;
+    return channelLevel(ch, levels_.load(std::memory_order_relaxed));
+}
+
 float AY8910::mixWith(const float* levels) const {
-    const uint8_t mixer = registers[7];
-    const bool noiseBit = (noiseShift & 1u) != 0;
     float sum = 0.0f;
     for (int ch = 0; ch < 3; ++ch) {
-        if (channelMute[ch]) continue;
-        const uint8_t amp = registers[8 + ch];
-        const int index = (amp & 0x10) ? (envelopeLevel & 31) : (amp & 0x0F) * 2 + 1;
-        const bool toneGate = (mixer & (1 << ch)) || toneOutput[ch];
-        const bool noiseGate = (mixer & (8 << ch)) || noiseBit;
-        if (toneGate && noiseGate) sum += levels[index];
+        if (!channelMute[ch]) sum += channelLevel(ch, levels);
     }
     return sum / 3.0f;
 }
@@ -317,16 +303,16 @@ int AY8910::exportState(uint8_t* out) const {
     std::memset(out, 0, STATE_SIZE);
     std::memcpy(out, registers, 16);
     out[16] = selectedRegister;
-    write32(out + 17, toneCounter[0]);
-    write32(out + 21, toneCounter[1]);
-    write32(out + 25, toneCounter[2]);
+    storeLE32(out + 17, toneCounter[0]);
+    storeLE32(out + 21, toneCounter[1]);
+    storeLE32(out + 25, toneCounter[2]);
     out[29] = static_cast<uint8_t>((toneOutput[0] ? 1 : 0) | (toneOutput[1] ? 2 : 0) |
                                    (toneOutput[2] ? 4 : 0));
     out[30] = reservedFlag ? 1 : 0;
     out[31] = envelopeLevel;
-    write32(out + 32, noiseCounter);
-    write32(out + 36, noiseShift);
-    write32(out + 40, envelopeCounter);
+    storeLE32(out + 32, noiseCounter);
+    storeLE32(out + 36, noiseShift);
+    storeLE32(out + 40, envelopeCounter);
     out[44] = static_cast<uint8_t>((envelopeHolding ? 1 : 0) | (envelopeAttack ? 2 : 0));
     out[45] = 1;  // 32-step envelope level
     return STATE_SIZE;
@@ -336,17 +322,17 @@ void AY8910::importState(const uint8_t* in) {
     std::memcpy(registers, in, 16);
     // Both indexes come from outside: keep them inside their tables.
     selectedRegister = in[16] & 0x0F;
-    toneCounter[0] = read32(in + 17);
-    toneCounter[1] = read32(in + 21);
-    toneCounter[2] = read32(in + 25);
+    toneCounter[0] = loadLE32(in + 17);
+    toneCounter[1] = loadLE32(in + 21);
+    toneCounter[2] = loadLE32(in + 25);
     toneOutput[0] = (in[29] & 1) != 0;
     toneOutput[1] = (in[29] & 2) != 0;
     toneOutput[2] = (in[29] & 4) != 0;
     reservedFlag = in[30] != 0;
     envelopeLevel = std::min<uint8_t>(in[31], 31);
-    noiseCounter = read32(in + 32);
-    noiseShift = read32(in + 36);
-    envelopeCounter = read32(in + 40);
+    noiseCounter = loadLE32(in + 32);
+    noiseShift = loadLE32(in + 36);
+    envelopeCounter = loadLE32(in + 40);
     envelopeHolding = (in[44] & 1) != 0;
     envelopeAttack = (in[44] & 2) != 0;
     envelopeContinue = (registers[13] & 0x08) != 0;

@@ -122,6 +122,7 @@ private:
     int psgId;
 
     void restartEnvelope();
+    float channelLevel(int ch, const float* levels) const;
     float mixWith(const float* levels) const;
 };
 

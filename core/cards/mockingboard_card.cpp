@@ -135,8 +135,10 @@ void MockingboardCard::syncToCycle() {
 
 void MockingboardCard::advanceCycles(double cycles) {
     if (!(cycles > 0.0)) return;
-    // Ticks per processor cycle: 1/8 at speed 1, 1/(8m) at speed m.
-    const double rateScale = outputSampleRate / 48000.0;
+    // Ticks per processor cycle: 1/8 at speed 1, 1/(8m) at speed m, whatever
+    // the output rate (cyclesPerFrame already carries it, ticksPerSample is
+    // per 48 kHz sample).
+    const double rateScale = 48000.0 / outputSampleRate;
     const double rate0 = psg[0].getTicksPerSample() / cyclesPerFrame * rateScale;
     const double rate1 = psg[1].getTicksPerSample() / cyclesPerFrame * rateScale;
     double n = cycles;

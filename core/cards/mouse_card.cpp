@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/roms/roms.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -21,13 +22,6 @@ constexpr uint8_t PB_WRITE_READY = 0x80;
 
 int16_t toInt16(int v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
-void put16(uint8_t* p, int16_t v) {
-    uint16_t u = static_cast<uint16_t>(v);
-    p[0] = static_cast<uint8_t>(u & 0xFF);
-    p[1] = static_cast<uint8_t>(u >> 8);
-}
-
-int16_t get16(const uint8_t* p) { return toInt16(p[0] | (p[1] << 8)); }
 
 }  // namespace
 
@@ -226,8 +220,8 @@ void MouseCard::completeWrite() {
     uint8_t command = mcuBuffer_[0];
     switch (command >> 4) {
         case 0x4:
-            x_ = clampTo(toInt16(mcuBuffer_[1] | (mcuBuffer_[2] << 8)), minX_, maxX_);
-            y_ = clampTo(toInt16(mcuBuffer_[3] | (mcuBuffer_[4] << 8)), minY_, maxY_);
+            x_ = clampTo(toInt16(loadLE16(mcuBuffer_ + 1)), minX_, maxX_);
+            y_ = clampTo(toInt16(loadLE16(mcuBuffer_ + 3)), minY_, maxY_);
             break;
         case 0x5:
             minX_ = minY_ = 0;
@@ -312,12 +306,12 @@ size_t MouseCard::serialize(uint8_t* out, size_t size) const {
     out[5] = irb_;
     out[6] = cra_;
     out[7] = crb_;
-    put16(out + 8, x_);
-    put16(out + 10, y_);
-    put16(out + 12, minX_);
-    put16(out + 14, maxX_);
-    put16(out + 16, minY_);
-    put16(out + 18, maxY_);
+    storeLE16(out + 8, static_cast<uint16_t>(x_));
+    storeLE16(out + 10, static_cast<uint16_t>(y_));
+    storeLE16(out + 12, static_cast<uint16_t>(minX_));
+    storeLE16(out + 14, static_cast<uint16_t>(maxX_));
+    storeLE16(out + 16, static_cast<uint16_t>(minY_));
+    storeLE16(out + 18, static_cast<uint16_t>(maxY_));
     out[20] = static_cast<uint8_t>((button_ ? 1 : 0) | (prevButton_ ? 2 : 0) | (moved_ ? 4 : 0) |
                                    (buttonChanged_ ? 8 : 0));
     out[21] = static_cast<uint8_t>((irqActive_ ? 1 : 0) | (vblPending_ ? 2 : 0) | (movePending_ ? 4 : 0) |
@@ -330,6 +324,9 @@ size_t MouseCard::serialize(uint8_t* out, size_t size) const {
     out[27] = reservedByte_;
     out[28] = mcuPos_;
     out[29] = mcuLength_;
+    // The bytes of a transfer in progress (the command itself is byte 22), so
+    // a state taken halfway through one hands the firmware the rest.
+    std::memcpy(out + 30, mcuBuffer_ + 1, 5);
     return STATE_SIZE;
 }
 
@@ -343,12 +340,12 @@ size_t MouseCard::deserialize(const uint8_t* in, size_t size) {
     irb_ = in[5];
     cra_ = in[6];
     crb_ = in[7];
-    x_ = get16(in + 8);
-    y_ = get16(in + 10);
-    minX_ = get16(in + 12);
-    maxX_ = get16(in + 14);
-    minY_ = get16(in + 16);
-    maxY_ = get16(in + 18);
+    x_ = toInt16(loadLE16(in + 8));
+    y_ = toInt16(loadLE16(in + 10));
+    minX_ = toInt16(loadLE16(in + 12));
+    maxX_ = toInt16(loadLE16(in + 14));
+    minY_ = toInt16(loadLE16(in + 16));
+    maxY_ = toInt16(loadLE16(in + 18));
     button_ = in[20] & 1;
     prevButton_ = in[20] & 2;
     moved_ = in[20] & 4;
@@ -367,6 +364,8 @@ size_t MouseCard::deserialize(const uint8_t* in, size_t size) {
     // can never hold starts the transfer over.
     mcuPos_ = in[28] < MCU_BUFFER ? in[28] : 0;
     mcuLength_ = in[29];
+    mcuBuffer_[0] = lastCommand_;
+    std::memcpy(mcuBuffer_ + 1, in + 30, 5);
     lastX_ = x_;
     lastY_ = y_;
     return STATE_SIZE;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/cards/ay8910.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -298,13 +299,10 @@ int VIA6522::exportState(uint8_t* out) const {
     out[3] = ddrb;
     out[4] = portAInput;
     out[5] = portBInput;
-    out[6] = static_cast<uint8_t>(t1Counter);
-    out[7] = static_cast<uint8_t>(t1Counter >> 8);
-    out[8] = static_cast<uint8_t>(t1Latch);
-    out[9] = static_cast<uint8_t>(t1Latch >> 8);
+    storeLE16(out + 6, static_cast<uint16_t>(t1Counter));
+    storeLE16(out + 8, t1Latch);
     out[10] = static_cast<uint8_t>((t1Armed ? 1 : 0) | (t1Fired ? 2 : 0));
-    out[11] = static_cast<uint8_t>(t2Counter);
-    out[12] = static_cast<uint8_t>(t2Counter >> 8);
+    storeLE16(out + 11, t2Counter);
     out[13] = t2LatchLow;
     out[14] = static_cast<uint8_t>((t2Armed ? 1 : 0) | (t2Fired ? 2 : 0));
     out[15] = sr;
@@ -317,7 +315,9 @@ int VIA6522::exportState(uint8_t* out) const {
     out[22] = busFunction;
     out[23] = readActive ? 1 : 0;
     out[24] = lastBusValue;
-    out[25] = t1Counter < 0 ? 1 : 0;
+    // Bit 0: the counter has just passed zero. Bit 1: it holds 65,536 (a
+    // latch of $FFFF just loaded), which the sixteen bits above cannot.
+    out[25] = static_cast<uint8_t>((t1Counter < 0 ? 1 : 0) | (t1Counter > 0xFFFF ? 2 : 0));
     return STATE_SIZE;
 }
 
@@ -328,11 +328,16 @@ void VIA6522::importState(const uint8_t* in) {
     ddrb = in[3];
     portAInput = in[4];
     portBInput = in[5];
-    t1Counter = (in[25] & 1) ? -1 : static_cast<int32_t>(in[6] | (in[7] << 8));
-    t1Latch = static_cast<uint16_t>(in[8] | (in[9] << 8));
+    if (in[25] & 1)
+        t1Counter = -1;
+    else if (in[25] & 2)
+        t1Counter = 0x10000;
+    else
+        t1Counter = loadLE16(in + 6);
+    t1Latch = loadLE16(in + 8);
     t1Armed = (in[10] & 1) != 0;
     t1Fired = (in[10] & 2) != 0;
-    t2Counter = static_cast<uint16_t>(in[11] | (in[12] << 8));
+    t2Counter = loadLE16(in + 11);
     t2LatchLow = in[13];
     t2Armed = (in[14] & 1) != 0;
     t2Fired = (in[14] & 2) != 0;

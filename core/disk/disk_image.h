@@ -73,8 +73,10 @@ class DiskImage {
   virtual void markSaved() = 0;
   virtual std::string getFormatName() const = 0;
 
-  // The disk as 143,360 bytes of sectors, or null with size 0 when the image
-  // cannot give all of them faithfully.
+  // The disk as 143,360 bytes of sectors in the image's order (DOS order for
+  // WOZ), or null with size 0 when the image has none to give. A sector image
+  // gives nothing while written tracks do not read back; a WOZ image gives
+  // its decoded sectors once half of them decode (DiskConverter demands all).
   virtual const uint8_t* getSectorData(size_t* size) const = 0;
   virtual bool writeSectorData(size_t offset, const uint8_t* data, size_t size) {
     (void)offset;

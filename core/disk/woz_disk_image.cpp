@@ -165,10 +165,11 @@ bool WozDiskImage::parseTrksChunkWoz1(const uint8_t* data, size_t size) {
     const uint8_t* record = data + i * WOZ1_TRACK_RECORD;
     const uint16_t bytesUsed = le16(record + 6646);
     const uint16_t bitCount = le16(record + 6648);
-    if (bytesUsed < 1 || bytesUsed > WOZ1_TRACK_BITS_BYTES) continue;
+    if (bytesUsed == 0) continue;  // a track the file leaves empty
+    if (bytesUsed > WOZ1_TRACK_BITS_BYTES || bitCount > static_cast<uint32_t>(bytesUsed) * 8) return false;
     TrackData& track = tracks[i];
     track.bits.assign(record, record + bytesUsed);
-    track.bitCount = std::min<uint32_t>(static_cast<uint32_t>(bytesUsed) * 8, bitCount);
+    track.bitCount = bitCount;
     track.present = true;
   }
   return true;

@@ -141,6 +141,24 @@ TEST_F(NoSlotClockTest, StateBytesRoundTripAndBadBytesAreRefused) {
   EXPECT_FALSE(clock.deserialize(out.data(), out.size(), past));
 }
 
+// The three state bytes carry no time bits: a clock restored halfway through
+// delivering must go on with the time, not with whatever bits it held.
+TEST_F(NoSlotClockTest, RestoredMidDeliveryGoesOnWithTheTime) {
+  enterSequence(NoSlotClock::RECOGNITION_SEQUENCE);
+  for (int i = 0; i < 12; ++i) clock.interceptRead(0xC304, 0);
+  std::vector<uint8_t> out;
+  clock.serialize(out);
+
+  NoSlotClock restored;
+  restored.setTimeSource(millenniumEve);
+  size_t offset = 0;
+  ASSERT_TRUE(restored.deserialize(out.data(), out.size(), offset));
+  EXPECT_EQ(restored.timeBits(), NoSlotClock::encodeTime(millenniumEve()));
+  for (int i = 12; i < 64; ++i) {
+    EXPECT_EQ(restored.interceptRead(0xC304, 0), clock.interceptRead(0xC304, 0)) << "bit " << i;
+  }
+}
+
 TEST(NoSlotClockTime, EncodingOfOtherDates) {
   std::tm t{};
   t.tm_year = 2026 - 1900;

@@ -270,6 +270,21 @@ TEST_F(Mockingboard, RaisedSpeedKeepsPitch) {
     EXPECT_NEAR(static_cast<double>(rig.cycle), 4 * 1023000.0, 4 * 21.3125 * 800 + 2000);
 }
 
+// Another output rate changes how often frames are emitted, never how fast
+// the chips run: 8,000 processor cycles are 1,000 ticks at every rate.
+TEST_F(Mockingboard, OutputSampleRateKeepsTheChipsAtTheirPitch) {
+    for (double rate : {48000.0, 44100.0, 96000.0}) {
+        MockingboardCard card;
+        card.setOutputSampleRate(rate);
+        // The longest tone period: the counter then counts every tick.
+        card.getPSG(0).applyRegisterWrite(0, 0xFF);
+        card.getPSG(0).applyRegisterWrite(1, 0x0F);
+        card.advanceCycles(8000.0);
+        EXPECT_NEAR(card.getPSG(0).getToneCounter(0), 1000.0, 1.0) << rate;
+        EXPECT_NEAR(static_cast<double>(card.bufferedFrames()), 8000.0 * rate / 1023000.0, 1.0) << rate;
+    }
+}
+
 TEST_F(Mockingboard, ShortBufferIsFilledOnTheSpot) {
     MockingboardCard::mono_ = false;
     Rig rig;

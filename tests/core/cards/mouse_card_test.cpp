@@ -346,6 +346,32 @@ TEST_F(MouseFixture, StateRoundTrip) {
     EXPECT_TRUE(other.isIRQActive());
 }
 
+// A state taken halfway through a read-mouse transfer, restored into a card
+// whose buffer holds something else, hands the firmware the rest of the
+// bytes it was reading.
+TEST_F(MouseFixture, StateKeepsATransferInProgress) {
+    card.addDelta(300, 200);
+    send({0x10});
+    portADirection(0x00);
+    std::vector<uint8_t> got;
+    auto take = [&] {
+        got.push_back(card.readIO(PORT_A));
+        setPortB(portBValue | READ_STROBE);
+        setPortB(portBValue & ~READ_STROBE);
+    };
+    take();
+    take();
+    uint8_t saved[MouseCard::STATE_SIZE];
+    ASSERT_EQ(card.serialize(saved, sizeof saved), 36u);
+
+    card.reset();
+    ASSERT_EQ(card.deserialize(saved, sizeof saved), 36u);
+    take();
+    take();
+    take();
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x2C, 0x01, 0xC8, 0x00, 0x20}));
+}
+
 TEST_F(MouseFixture, StateShortOrWithAWildBufferPosition) {
     uint8_t good[MouseCard::STATE_SIZE];
     ASSERT_EQ(card.serialize(good, sizeof good), 36u);

@@ -274,4 +274,22 @@ TEST(VIA6522, StateRoundTrip) {
     }
 }
 
+// Writing T1C-H with latch $FFFF starts the count at 65,536, one past what
+// sixteen bits hold; a state saved at that moment must not restart it at 0.
+TEST(VIA6522, StateKeepsTheFullTimer1Count) {
+    VIA6522 via;
+    loadT1(via, 0xFFFF);
+    ASSERT_EQ(via.getT1Counter(), 65536);
+    uint8_t saved[VIA6522::STATE_SIZE];
+    via.exportState(saved);
+
+    VIA6522 copy;
+    copy.importState(saved);
+    EXPECT_EQ(copy.getT1Counter(), 65536);
+    copy.update(1000);
+    EXPECT_EQ(copy.peek(IFR) & 0x40, 0);
+    copy.update(65537 - 1000);
+    EXPECT_EQ(copy.peek(IFR) & 0x40, 0x40);
+}
+
 }  // namespace

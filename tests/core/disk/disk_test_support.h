@@ -32,7 +32,7 @@ inline std::vector<uint8_t> latchBytes(const std::vector<uint8_t>& bits, uint32_
   return out;
 }
 
-inline uint8_t odd_even(uint8_t a, uint8_t b) { return uint8_t(((a << 1) & 0xAA) | (b & 0x55)); }
+inline uint8_t fromFourAndFour(uint8_t a, uint8_t b) { return uint8_t(((a << 1) & 0xAA) | (b & 0x55)); }
 
 // The published 6-and-2 read table, built from the write table.
 inline const uint8_t* readTable() {
@@ -77,10 +77,10 @@ inline unsigned decodeTrack(const std::vector<uint8_t>& bytes, int track, uint8_
   unsigned found = 0;
   for (size_t i = 0; i + 14 < bytes.size(); ++i) {
     if (bytes[i] != 0xD5 || bytes[i + 1] != 0xAA || bytes[i + 2] != 0x96) continue;
-    const uint8_t vol = odd_even(bytes[i + 3], bytes[i + 4]);
-    const uint8_t trk = odd_even(bytes[i + 5], bytes[i + 6]);
-    const uint8_t sec = odd_even(bytes[i + 7], bytes[i + 8]);
-    const uint8_t chk = odd_even(bytes[i + 9], bytes[i + 10]);
+    const uint8_t vol = fromFourAndFour(bytes[i + 3], bytes[i + 4]);
+    const uint8_t trk = fromFourAndFour(bytes[i + 5], bytes[i + 6]);
+    const uint8_t sec = fromFourAndFour(bytes[i + 7], bytes[i + 8]);
+    const uint8_t chk = fromFourAndFour(bytes[i + 9], bytes[i + 10]);
     if ((vol ^ trk ^ sec) != chk || trk != track || sec > 15) continue;
     for (size_t p = i + 11; p < i + 60 && p + 346 <= bytes.size(); ++p) {
       if (bytes[p] == 0xD5 && bytes[p + 1] == 0xAA && bytes[p + 2] == 0xAD) {

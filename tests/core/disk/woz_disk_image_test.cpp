@@ -527,6 +527,34 @@ TEST(WozDiskImage, DamagedFilesAreRefusedCleanly) {
   }
 }
 
+TEST(WozDiskImage, DamagedWozOneTrackRecordsAreRefused) {
+  REQUIRE_SAMPLE("dos33-master-woz1.woz");
+  const auto original = sample("dos33-master-woz1.woz");
+  const size_t record = disktest::findChunk(original, "TRKS") + 8 + 6656 * 3;
+  struct Case {
+    const char* what;
+    uint32_t bytesUsed;
+    uint32_t bitCount;
+    bool loads;
+  };
+  const uint32_t used = get16(original, record + 6646);
+  const uint32_t bits = get16(original, record + 6648);
+  for (const Case& c : {Case{"as stored", used, bits, true}, Case{"empty track", 0, 0, true},
+                        Case{"more bytes than a record holds", 6647, bits, false},
+                        Case{"more bits than its bytes", used, used * 8 + 1, false}}) {
+    SCOPED_TRACE(c.what);
+    auto file = original;
+    disktest::put16(file, record + 6646, c.bytesUsed);
+    disktest::put16(file, record + 6648, c.bitCount);
+    disktest::fixCrc(file);
+    WozDiskImage image;
+    EXPECT_EQ(image.load(file.data(), file.size(), "m.woz"), c.loads);
+    if (c.loads) {
+      EXPECT_EQ(image.getTracks()[3].present, c.bytesUsed != 0);
+    }
+  }
+}
+
 TEST(WozDiskImage, DamagedFluxTracksAreRefused) {
   REQUIRE_SAMPLE("prodos-flux-woz21.woz");
   const auto original = sample("prodos-flux-woz21.woz");

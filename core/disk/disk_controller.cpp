@@ -1,0 +1,417 @@
+#include "core/disk/disk_controller.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "core/disk/dsk_disk_image.h"
+#include "core/disk/woz_disk_image.h"
+#include "core/roms/roms.h"
+
+namespace k7m {
+
+namespace {
+
+// The PROM's address pins are not wired in the order the sequencer's inputs
+// are usually listed: the chip sees the read pulse on A4 and swaps the low
+// state bit onto A0. The dump is rearranged once so that the sequencer can
+// index it as (no pulse) + 2 x QA + 4 x Q6 + 8 x Q7 + 16 x state.
+constexpr int PROM_PIN_FOR_INPUT[8] = {4, 1, 2, 3, 5, 0, 6, 7};
+
+std::array<uint8_t, 256> buildSequencerTable() {
+  std::array<uint8_t, 256> table{};
+  const roms::RomImage dump = roms::ROM_DISK2_SEQUENCER;
+  if (dump.size() < 256) return table;
+  for (int index = 0; index < 256; ++index) {
+    int address = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (index & (1 << bit)) address |= 1 << PROM_PIN_FOR_INPUT[bit];
+    }
+    table[static_cast<size_t>(index)] = dump[static_cast<size_t>(address)];
+  }
+  return table;
+}
+
+std::string lowerCase(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+const std::array<uint8_t, 256> DiskController::P6_ROM = buildSequencerTable();
+
+DiskController::DiskController() = default;
+
+// ---------------------------------------------------------------------------
+// Registers
+
+uint8_t DiskController::readIO(uint8_t reg) { return handleSoftSwitch(reg & 15, false); }
+
+void DiskController::writeIO(uint8_t reg, uint8_t value) {
+  handleSoftSwitch(reg & 15, true);
+  dataRegister = value;
+}
+
+uint8_t DiskController::handleSoftSwitch(uint8_t reg, bool write) {
+  (void)write;
+  reg &= 15;
+  if (reg == 9) {
+    motorOffCycle = 0;
+    if (!motorOn) lastSequencerCycle = now();
+    motorOn = true;
+    return 0;
+  }
+  if (reg < 8) {
+    const int magnet = reg >> 1;
+    const bool on = (reg & 1) != 0;
+    if (on) {
+      phases = static_cast<uint8_t>(phases | (1u << magnet));
+    } else {
+      phases = static_cast<uint8_t>(phases & ~(1u << magnet));
+    }
+    catchUpLSS(now());
+    if (DiskImage* image = loadedImage(selectedDrive)) image->setPhase(magnet, on);
+    return 0;
+  }
+  catchUpLSS(now());
+  switch (reg) {
+    case 8:
+      if (motorOn && motorOffCycle == 0) {
+        // Zero means no run-on, so a switch-off at cycle 0 counts from 1.
+        motorOffCycle = std::max<uint64_t>(now(), 1);
+      }
+      return dataLatch;
+    case 10:
+    case 11:
+      selectedDrive = reg - 10u;
+      return 0;
+    case 12:
+      q6 = false;
+      return dataLatch;
+    case 13: {
+      q6 = true;
+      if (q7) return 0;
+      const DiskImage* image = loadedImage(selectedDrive);
+      return image && image->isWriteProtected() ? 0x80 : 0x00;
+    }
+    case 14:
+      q7 = false;
+      return dataLatch;
+    default:  // 15
+      q7 = true;
+      return 0;
+  }
+}
+
+uint8_t DiskController::peekIO(uint8_t reg) const {
+  reg &= 15;
+  if (reg < 8) return (phases & (1u << (reg >> 1))) ? 0x80 : 0x00;
+  switch (reg) {
+    case 8:
+    case 9:
+      return isMotorOn() ? 0x80 : 0x00;
+    case 10:
+    case 11:
+      return selectedDrive == 1 ? 0x80 : 0x00;
+    case 12:
+      return dataLatch;
+    case 13: {
+      const DiskImage* image = loadedImage(selectedDrive);
+      return image && image->isWriteProtected() ? 0x80 : 0x00;
+    }
+    case 14:
+      return q7 ? 0x00 : 0x80;
+    default:
+      return q7 ? 0x80 : 0x00;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Motor
+
+bool DiskController::applyRunOnExpiry() const {
+  if (motorOn && motorOffCycle != 0 && now() >= motorOffCycle + MOTOR_RUN_ON_CYCLES) {
+    motorOn = false;
+    motorOffCycle = 0;
+    return true;
+  }
+  return false;
+}
+
+bool DiskController::isMotorOn() const {
+  applyRunOnExpiry();
+  return motorOn;
+}
+
+void DiskController::stopMotor() {
+  motorOn = false;
+  motorOffCycle = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The sequencer
+
+uint8_t DiskController::noiseBit() {
+  noiseState ^= noiseState << 13;
+  noiseState ^= noiseState >> 17;
+  noiseState ^= noiseState << 5;
+  return noiseState < 0x4CCCCCCCu ? 1 : 0;
+}
+
+inline void DiskController::stepSequencer(DiskImage* image, bool tickTimed, bool hasData, bool writeProtected,
+                                          bool canWrite) {
+  if (image == nullptr) {
+    tickPhase = static_cast<uint8_t>((tickPhase + 1) & 7);
+    return;
+  }
+  uint8_t pulse = 0;
+  if (tickTimed) {
+    pulse = image->readTick();
+  } else if (tickPhase == 4 && !q7) {
+    pulse = hasData ? image->readBit() : noiseBit();
+  }
+  const unsigned index = (pulse ? 0u : 1u) | ((dataLatch >> 7) << 1) | (q6 ? 4u : 0u) | (q7 ? 8u : 0u) |
+                         (static_cast<unsigned>(sequencerState) << 4);
+  const uint8_t command = P6_ROM[index];
+  switch (command & 15) {
+    case 8:
+    case 12:
+      break;
+    case 9:
+      dataLatch = static_cast<uint8_t>(dataLatch << 1);
+      break;
+    case 10:
+    case 14:
+      dataLatch = static_cast<uint8_t>((dataLatch >> 1) | (writeProtected ? 0x80 : 0x00));
+      break;
+    case 11:
+    case 15:
+      dataLatch = dataRegister;
+      break;
+    case 13:
+      dataLatch = static_cast<uint8_t>((dataLatch << 1) | 1);
+      break;
+    default:  // 0-7
+      dataLatch = 0;
+      break;
+  }
+  if (canWrite && tickPhase == 4) {
+    const uint8_t level = command >> 7;
+    image->writeBit(static_cast<uint8_t>(lastWriteLevel ^ level));
+    lastWriteLevel = level;
+    ++changeCounts[selectedDrive & 1];
+  }
+  sequencerState = command >> 4;
+  tickPhase = static_cast<uint8_t>((tickPhase + 1) & 7);
+}
+
+void DiskController::clockLSS() {
+  DiskImage* image = loadedImage(selectedDrive);
+  if (image == nullptr) {
+    stepSequencer(nullptr, false, false, false, false);
+    return;
+  }
+  const bool hasData = image->hasData();
+  const bool writeProtected = image->isWriteProtected();
+  const bool tickTimed = !q7 && hasData && image->isTickTimed();
+  const bool canWrite = q7 && motorOn && motorOffCycle == 0 && !writeProtected;
+  stepSequencer(image, tickTimed, hasData, writeProtected, canWrite);
+}
+
+void DiskController::catchUpLSS(uint64_t cycle) {
+  if (!fiveInchSelected()) {
+    lastSequencerCycle = cycle;
+    return;
+  }
+  if (!motorOn) return;
+  if (applyRunOnExpiry()) return;
+  DiskImage* image = loadedImage(selectedDrive);
+  if (image == nullptr) return;
+  if (cycle > lastSequencerCycle) {
+    const uint64_t gap = cycle - lastSequencerCycle;
+    const uint64_t steps = gap >= MAX_CATCH_UP_STEPS / 2 ? MAX_CATCH_UP_STEPS : gap * 2;
+    // The head, Q6, Q7 and the motor only change at register accesses, so
+    // what the disk under the head offers is fixed for the whole burst.
+    const bool hasData = image->hasData();
+    const bool writeProtected = image->isWriteProtected();
+    const bool tickTimed = !q7 && hasData && image->isTickTimed();
+    const bool canWrite = q7 && motorOffCycle == 0 && !writeProtected;
+    for (uint64_t i = 0; i < steps; ++i) stepSequencer(image, tickTimed, hasData, writeProtected, canWrite);
+  }
+  lastSequencerCycle = cycle;
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle and state
+
+void DiskController::reset() {
+  motorOn = false;
+  motorOffCycle = 0;
+  ownCycles = 0;
+  sequencerState = 0;
+  dataLatch = 0;
+  selectedDrive = 0;
+  q6 = false;
+  q7 = false;
+  phases = 0;
+  lastSequencerCycle = 0;
+  dataRegister = 0;
+  tickPhase = 0;
+  lastWriteLevel = 0;
+  for (auto& drive : drives) {
+    if (drive) drive->resetState();
+  }
+}
+
+size_t DiskController::serialize(uint8_t* out, size_t size) const {
+  if (out == nullptr || size < STATE_SIZE) return 0;
+  applyRunOnExpiry();
+  const DiskImage* image0 = loadedImage(0);
+  const DiskImage* image1 = loadedImage(1);
+  out[0] = motorOn ? 1 : 0;
+  out[1] = static_cast<uint8_t>(selectedDrive);
+  out[2] = q6 ? 1 : 0;
+  out[3] = q7 ? 1 : 0;
+  out[4] = phases;
+  out[5] = dataLatch;
+  out[6] = image0 ? static_cast<uint8_t>(image0->getQuarterTrack()) : 0;
+  out[7] = image1 ? static_cast<uint8_t>(image1->getQuarterTrack()) : 0;
+  out[8] = sequencerState;
+  out[9] = dataRegister;
+  out[10] = tickPhase;
+  out[11] = lastWriteLevel;
+  return STATE_SIZE;
+}
+
+size_t DiskController::deserialize(const uint8_t* in, size_t size) {
+  if (in == nullptr || size < 8) return 0;
+  motorOn = in[0] != 0;
+  // A state saved with drive 1 selected stores 1; anything else is drive 0.
+  selectedDrive = in[1] != 0 ? 1u : 0u;
+  q6 = in[2] != 0;
+  q7 = in[3] != 0;
+  phases = static_cast<uint8_t>(in[4] & 15);
+  dataLatch = in[5];
+  for (uint32_t drive = 0; drive < 2; ++drive) {
+    if (DiskImage* image = loadedImage(drive)) {
+      ++changeCounts[drive];
+      image->setQuarterTrack(in[6 + drive]);
+    }
+  }
+  if (size >= 11) {
+    sequencerState = in[8] & 15;
+    dataRegister = in[9];
+    tickPhase = in[10] & 7;
+    if (size >= 12) {
+      lastWriteLevel = in[11] & 1;
+      return 12;
+    }
+    return 11;
+  }
+  if (size >= 9) {
+    lastWriteLevel = in[8] & 1;
+    return 9;
+  }
+  return 8;
+}
+
+// ---------------------------------------------------------------------------
+// Media
+
+bool DiskController::insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name) {
+  if (drive < 0 || drive > 1 || data == nullptr || size == 0) return false;
+  const std::string lower = lowerCase(name);
+  std::unique_ptr<DiskImage> image;
+  if (lower.find(".woz") != std::string::npos) {
+    image = std::make_unique<WozDiskImage>();
+  } else if (lower.find(".dsk") != std::string::npos || lower.find(".do") != std::string::npos ||
+             lower.find(".po") != std::string::npos) {
+    image = std::make_unique<DskDiskImage>();
+  } else {
+    if (size < 12) return false;
+    if (std::memcmp(data, "WOZ", 3) == 0) {
+      image = std::make_unique<WozDiskImage>();
+    } else if (size == DiskImage::SECTOR_IMAGE_SIZE) {
+      image = std::make_unique<DskDiskImage>();
+    } else {
+      return false;
+    }
+  }
+  if (!image->load(data, size, name)) return false;
+  drives[drive] = std::move(image);
+  ++changeCounts[drive];
+  if (static_cast<uint32_t>(drive) == selectedDrive) lastSequencerCycle = now();
+  return true;
+}
+
+bool DiskController::insertBlankDisk(int drive) {
+  if (drive < 0 || drive > 1) return false;
+  auto image = std::make_unique<WozDiskImage>();
+  image->createBlank();
+  image->fileName.clear();
+  drives[drive] = std::move(image);
+  ++changeCounts[drive];
+  return true;
+}
+
+void DiskController::ejectDisk(int drive) {
+  if (drive < 0 || drive > 1) return;
+  if (static_cast<uint32_t>(drive) == selectedDrive) stopMotor();
+  drives[drive].reset();
+  ++changeCounts[drive];
+}
+
+bool DiskController::hasDisk(int drive) const {
+  return drive >= 0 && drive <= 1 && loadedImage(static_cast<uint32_t>(drive)) != nullptr;
+}
+
+const DiskImage* DiskController::getDiskImage(int drive) const {
+  if (drive < 0 || drive > 1) return nullptr;
+  return drives[drive].get();
+}
+
+DiskImage* DiskController::getMutableDiskImage(int drive) {
+  if (drive < 0 || drive > 1) return nullptr;
+  ++changeCounts[drive];
+  return drives[drive].get();
+}
+
+const uint8_t* DiskController::getDiskData(int drive, size_t* size) const {
+  const DiskImage* image = drive >= 0 && drive <= 1 ? loadedImage(static_cast<uint32_t>(drive)) : nullptr;
+  const uint8_t* data = image ? image->getSectorData(size) : nullptr;
+  if (data == nullptr && size) *size = 0;
+  return data;
+}
+
+const uint8_t* DiskController::exportDiskData(int drive, size_t* size) {
+  DiskImage* image = drive >= 0 && drive <= 1 ? loadedImage(static_cast<uint32_t>(drive)) : nullptr;
+  const uint8_t* data = image ? image->exportData(size) : nullptr;
+  if (data == nullptr && size) *size = 0;
+  return data;
+}
+
+int DiskController::getCurrentTrack() const {
+  const DiskImage* image = loadedImage(selectedDrive);
+  return image ? image->getTrack() : -1;
+}
+
+int DiskController::getQuarterTrack() const {
+  const DiskImage* image = loadedImage(selectedDrive);
+  return image ? image->getQuarterTrack() : -1;
+}
+
+// ---------------------------------------------------------------------------
+// The card
+
+Disk2Card::Disk2Card() { rom.fill(0xFF); }
+
+Disk2Card::Disk2Card(const uint8_t* image, size_t size) { loadROM(image, size); }
+
+void Disk2Card::loadROM(const uint8_t* image, size_t size) {
+  rom.fill(0xFF);
+  if (image != nullptr && size != 0) std::memcpy(rom.data(), image, std::min<size_t>(size, rom.size()));
+}
+
+}  // namespace k7m

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/disk/disk_image.h"
+#include "core/expansion_card.h"
+
+namespace k7m {
+
+// The Disk II interface: two 5.25-inch drives, the sixteen soft switches and
+// the logic state sequencer that moves bits between the selected disk and the
+// data latch, two sequencer steps per processor cycle. Nothing runs between
+// register accesses; each access first catches the sequencer up to the
+// current cycle.
+class DiskController : public ExpansionCard {
+ public:
+  // The sequencer PROM, indexed by (no pulse) + 2 x latch bit 7 + 4 x Q6 +
+  // 8 x Q7 + 16 x state. Empty (all zero) when the image was not built in.
+  static const std::array<uint8_t, 256> P6_ROM;
+
+  // The motor keeps turning this many cycles after it is switched off.
+  static constexpr uint64_t MOTOR_RUN_ON_CYCLES = 1023000;
+  // One catch-up runs at most this many sequencer steps (about a revolution).
+  static constexpr uint64_t MAX_CATCH_UP_STEPS = 424000;
+  static constexpr size_t STATE_SIZE = 12;
+
+  DiskController();
+  ~DiskController() override = default;
+
+  uint8_t readIO(uint8_t reg) override;
+  void writeIO(uint8_t reg, uint8_t value) override;
+  uint8_t peekIO(uint8_t reg) const override;
+  uint8_t readROM(uint8_t offset) override {
+    (void)offset;
+    return 0xFF;
+  }
+  void reset() override;
+  void update(int cycles) override { ownCycles += static_cast<uint64_t>(cycles > 0 ? cycles : 0); }
+  void setCycleCallback(CycleCallback callback) override { cycleCallback = std::move(callback); }
+  bool isIRQActive() const override { return false; }
+
+  size_t getStateSize() const override { return STATE_SIZE; }
+  size_t serialize(uint8_t* out, size_t size) const override;
+  size_t deserialize(const uint8_t* in, size_t size) override;
+
+  int getPreferredSlot() const override { return 6; }
+
+  virtual bool isFiveInchMotorOn() const { return isMotorOn(); }
+  virtual bool fiveInchSelected() const { return true; }
+
+  uint8_t handleSoftSwitch(uint8_t reg, bool write);
+  void clockLSS();
+  void catchUpLSS(uint64_t cycle);
+
+  // The expiry of a run-on is noticed here; the controller's state is only
+  // logically changed by it, so queries stay const.
+  bool isMotorOn() const;
+  void stopMotor();
+
+  bool insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name);
+  bool insertBlankDisk(int drive);
+  void ejectDisk(int drive);
+  bool hasDisk(int drive) const;
+  const DiskImage* getDiskImage(int drive) const;
+  DiskImage* getMutableDiskImage(int drive);
+  const uint8_t* getDiskData(int drive, size_t* size) const;
+  const uint8_t* exportDiskData(int drive, size_t* size);
+  int getCurrentTrack() const;
+  int getQuarterTrack() const;
+
+  mutable bool motorOn = false;
+  mutable uint64_t motorOffCycle = 0;
+  uint32_t selectedDrive = 0;
+  bool q6 = false;
+  bool q7 = false;
+  uint8_t phases = 0;
+  uint64_t ownCycles = 0;
+  uint8_t sequencerState = 0;
+  uint8_t dataLatch = 0;
+  uint64_t lastSequencerCycle = 0;
+  uint8_t dataRegister = 0;
+  uint8_t tickPhase = 0;
+  uint8_t lastWriteLevel = 0;
+  uint32_t noiseState = 0x4F6CDD1D;
+  std::unique_ptr<DiskImage> drives[2];
+  uint32_t changeCounts[2] = {0, 0};
+  CycleCallback cycleCallback;
+
+ protected:
+  uint64_t now() const { return cycleCallback ? cycleCallback() : ownCycles; }
+  // Turns the motor off when its run-on has expired; true when it did.
+  bool applyRunOnExpiry() const;
+  DiskImage* loadedImage(uint32_t drive) const {
+    DiskImage* image = drive < 2 ? drives[drive].get() : nullptr;
+    return image && image->isLoaded() ? image : nullptr;
+  }
+
+ private:
+  // One sequencer step with the per-burst facts already known.
+  inline void stepSequencer(DiskImage* image, bool tickTimed, bool hasData, bool writeProtected, bool canWrite);
+  uint8_t noiseBit();
+};
+
+// The Disk II card: the controller with the 256-byte boot ROM in its $Cn00
+// page.
+class Disk2Card : public DiskController {
+ public:
+  Disk2Card();
+  Disk2Card(const uint8_t* rom, size_t size);
+
+  void loadROM(const uint8_t* rom, size_t size);
+
+  uint8_t readROM(uint8_t offset) override { return rom[offset]; }
+  const char* getName() const override { return "Disk II"; }
+
+  std::array<uint8_t, 256> rom;
+};
+
+}  // namespace k7m

@@ -1,0 +1,335 @@
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/disk/block_device.h"
+
+namespace {
+
+using k7m::BlockDevice;
+
+void put32(std::vector<uint8_t>& file, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A 2IMG file: the 64-byte header, the data chunk (each byte tells its offset
+// within the chunk), then a comment chunk.
+struct TwoImg {
+  uint16_t headerLength = 64;
+  uint16_t version = 1;
+  uint32_t format = 1;
+  uint32_t flags = 0;
+  uint32_t blocks = 0;
+  uint32_t dataOffset = 64;
+  uint32_t dataLength = 0;
+  std::string comment = "a comment";
+
+  std::vector<uint8_t> build() const {
+    std::vector<uint8_t> file(std::max<size_t>(64, dataOffset) + dataLength + comment.size(), 0);
+    const char magic[] = "2IMGTEST";
+    for (size_t i = 0; i < 8; ++i) file[i] = static_cast<uint8_t>(magic[i]);
+    file[8] = static_cast<uint8_t>(headerLength);
+    file[9] = static_cast<uint8_t>(headerLength >> 8);
+    file[10] = static_cast<uint8_t>(version);
+    file[11] = static_cast<uint8_t>(version >> 8);
+    put32(file, 12, format);
+    put32(file, 16, flags);
+    put32(file, 20, blocks);
+    put32(file, 24, dataOffset);
+    put32(file, 28, dataLength);
+    if (!comment.empty()) {
+      put32(file, 32, static_cast<uint32_t>(dataOffset + dataLength));
+      put32(file, 36, static_cast<uint32_t>(comment.size()));
+    }
+    for (uint32_t i = 0; i < dataLength; ++i) file[dataOffset + i] = static_cast<uint8_t>((i >> 8) ^ i);
+    for (size_t i = 0; i < comment.size(); ++i) file[dataOffset + dataLength + i] = static_cast<uint8_t>(comment[i]);
+    return file;
+  }
+};
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed);
+  return bytes;
+}
+
+TEST(BlockDevice, RawImages) {
+  struct Case {
+    size_t length;
+    bool accepted;
+    uint16_t blocks;
+  };
+  const Case cases[] = {
+      {0, false, 0}, {64, false, 0}, {511, false, 0}, {512, true, 1}, {1023, true, 1}, {143'360, true, 280},
+      {32u * 1024 * 1024, true, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    BlockDevice device;
+    const std::vector<uint8_t> file(c.length, 0x5A);
+    EXPECT_EQ(device.load(c.length ? file.data() : nullptr, c.length, "disk.hdv"), c.accepted);
+    EXPECT_EQ(device.blockCount, c.blocks);
+    if (c.accepted) {
+      EXPECT_EQ(device.dataOffset, 0u);
+      EXPECT_FALSE(device.dosOrder);
+      EXPECT_FALSE(device.locked);
+      EXPECT_EQ(device.fileName, "disk.hdv");
+      EXPECT_EQ(device.data.size(), c.length);
+    }
+  }
+}
+
+TEST(BlockDevice, TwoImgHeaders) {
+  struct Case {
+    const char* what;
+    TwoImg image;
+    bool accepted;
+    uint16_t blocks;
+    bool dos;
+  };
+  TwoImg base;
+  auto with = [&](auto change) {
+    TwoImg image = base;
+    change(image);
+    return image;
+  };
+  const Case cases[] = {
+      {"DOS order, 35 tracks", with([](TwoImg& i) { i.format = 0; i.dataLength = 143'360; }), true, 280, true},
+      {"DOS order, partial track", with([](TwoImg& i) { i.format = 0; i.dataLength = 4'100; }), false, 0, false},
+      {"ProDOS order, partial block", with([](TwoImg& i) { i.dataLength = 4'100; }), true, 8, false},
+      {"800K, no block count", with([](TwoImg& i) { i.dataLength = 819'200; }), true, 1'600, false},
+      {"block count from the header", with([](TwoImg& i) { i.dataLength = 819'200; i.blocks = 1'000; }), true, 1'000, false},
+      {"unknown format taken as ProDOS", with([](TwoImg& i) { i.format = 7; i.dataLength = 1'024; }), true, 2, false},
+      {"nibble format", with([](TwoImg& i) { i.format = 2; i.dataLength = 232'960; }), false, 0, false},
+      {"header length 52, version 0", with([](TwoImg& i) { i.headerLength = 52; i.version = 0; i.dataLength = 1'024; }), false, 0, false},
+      {"header length 52, version 1", with([](TwoImg& i) { i.headerLength = 52; i.dataLength = 1'024; }), false, 0, false},
+      {"data chunk ends the file", with([](TwoImg& i) { i.dataLength = 1'024; i.comment.clear(); i.dataOffset = 64; }), true, 2, false},
+      {"data offset inside the header", with([](TwoImg& i) { i.dataOffset = 16; i.dataLength = 1'024; }), false, 0, false},
+      {"more blocks than data", with([](TwoImg& i) { i.dataLength = 1'024; i.blocks = 3; }), false, 0, false},
+      {"block count above 65,535 without the data", with([](TwoImg& i) { i.dataLength = 1'024; i.blocks = 70'000; }), false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockDevice device;
+    const auto file = c.image.build();
+    EXPECT_EQ(device.load(file.data(), file.size(), "x.2mg"), c.accepted);
+    EXPECT_EQ(device.blockCount, c.blocks);
+    if (c.accepted) {
+      EXPECT_EQ(device.dosOrder, c.dos);
+      EXPECT_EQ(device.dataOffset, c.image.dataOffset);
+    }
+  }
+
+  // A header that claims data past the end of the file.
+  TwoImg truncated = with([](TwoImg& i) { i.dataLength = 1'024; });
+  auto file = truncated.build();
+  file.resize(64 + 1'000);
+  BlockDevice device;
+  EXPECT_FALSE(device.load(file.data(), file.size(), "x.2mg"));
+  put32(file, 24, static_cast<uint32_t>(file.size()));  // offset at the very end
+  put32(file, 28, 0);
+  EXPECT_FALSE(device.load(file.data(), file.size(), "x.2mg"));
+}
+
+TEST(BlockDevice, BlockCountsCapAt65535) {
+  TwoImg image;
+  image.dataLength = 65'536u * 512u;
+  image.comment.clear();
+  image.blocks = 70'000;
+  const auto file = image.build();
+  BlockDevice device;
+  ASSERT_TRUE(device.load(file.data(), file.size(), "big.2mg"));
+  EXPECT_EQ(device.blockCount, 65'535);
+}
+
+TEST(BlockDevice, DosOrderPlacesBlocksOnSectorPairs) {
+  TwoImg image;
+  image.format = 0;
+  image.dataLength = 143'360;
+  const auto file = image.build();
+  BlockDevice device;
+  ASSERT_TRUE(device.load(file.data(), file.size(), "dos.2mg"));
+  const int pairs[8][2] = {{0, 14}, {13, 12}, {11, 10}, {9, 8}, {7, 6}, {5, 4}, {3, 2}, {1, 15}};
+  for (uint16_t block = 0; block < 16; ++block) {
+    const auto [first, second] = device.halves(block);
+    const size_t track = 64 + (block / 8) * 4096;
+    EXPECT_EQ(first, track + pairs[block % 8][0] * 256u) << block;
+    EXPECT_EQ(second, track + pairs[block % 8][1] * 256u) << block;
+  }
+  uint8_t out[512];
+  ASSERT_TRUE(device.readBlock(7, out));
+  EXPECT_EQ(0, std::memcmp(out, file.data() + 64 + 1 * 256, 256));
+  EXPECT_EQ(0, std::memcmp(out + 256, file.data() + 64 + 15 * 256, 256));
+}
+
+TEST(BlockDevice, ReadsAndWritesStayInsideTheDataArea) {
+  TwoImg image;
+  image.dataLength = 4 * 512;
+  image.comment = "COMMENT CHUNK";
+  const auto file = image.build();
+  BlockDevice device;
+  ASSERT_TRUE(device.load(file.data(), file.size(), "x.2mg"));
+  ASSERT_EQ(device.blockCount, 4);
+  const auto block = pattern(512, 9);
+  ASSERT_TRUE(device.writeBlock(3, block.data()));
+  EXPECT_TRUE(device.modified);
+  uint8_t out[512];
+  ASSERT_TRUE(device.readBlock(3, out));
+  EXPECT_EQ(0, std::memcmp(out, block.data(), 512));
+  EXPECT_FALSE(device.writeBlock(4, block.data()));
+  EXPECT_FALSE(device.readBlock(4, out));
+  EXPECT_FALSE(device.readBlock(0, nullptr));
+  EXPECT_FALSE(device.writeBlock(0, nullptr));
+  // The comment chunk behind the data is never touched.
+  size_t size = 0;
+  const uint8_t* whole = device.exportData(&size);
+  ASSERT_EQ(size, file.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(whole) + 64 + 2048, 13), "COMMENT CHUNK");
+  EXPECT_EQ(0, std::memcmp(whole, file.data(), 64));
+  const uint8_t* blocks = device.getBlockData(&size);
+  EXPECT_EQ(blocks, whole + 64);
+  EXPECT_EQ(size, file.size() - 64);
+
+  // A raw image whose last block is cut short cannot address it.
+  std::vector<uint8_t> raw(1'000, 1);
+  ASSERT_TRUE(device.load(raw.data(), raw.size(), "raw.po"));
+  EXPECT_EQ(device.blockCount, 1);
+  EXPECT_TRUE(device.readBlock(0, out));
+  EXPECT_FALSE(device.readBlock(1, out));
+}
+
+TEST(BlockDevice, LockedImagesReadButRefuseWrites) {
+  TwoImg image;
+  image.flags = 0x80000000u;
+  image.dataLength = 1'024;
+  const auto file = image.build();
+  BlockDevice device;
+  ASSERT_TRUE(device.load(file.data(), file.size(), "locked.2mg"));
+  EXPECT_TRUE(device.locked);
+  const auto block = pattern(512, 1);
+  EXPECT_FALSE(device.writeBlock(0, block.data()));
+  EXPECT_FALSE(device.modified);
+  uint8_t out[512];
+  EXPECT_TRUE(device.readBlock(1, out));
+}
+
+TEST(BlockDevice, ARefusedLoadKeepsTheImage) {
+  const auto good = pattern(2'048, 3);
+  BlockDevice device;
+  ASSERT_TRUE(device.load(good.data(), good.size(), "good.hdv"));
+  const auto block = pattern(512, 77);
+  ASSERT_TRUE(device.writeBlock(2, block.data()));
+  TwoImg bad;
+  bad.format = 2;
+  bad.dataLength = 512;
+  const auto badFile = bad.build();
+  EXPECT_FALSE(device.load(badFile.data(), badFile.size(), "bad.2mg"));
+  EXPECT_FALSE(device.load(good.data(), 100, "short.hdv"));
+  EXPECT_EQ(device.fileName, "good.hdv");
+  EXPECT_EQ(device.blockCount, 4);
+  EXPECT_TRUE(device.modified);
+  uint8_t out[512];
+  ASSERT_TRUE(device.readBlock(2, out));
+  EXPECT_EQ(0, std::memcmp(out, block.data(), 512));
+  ASSERT_TRUE(device.readBlock(0, out));
+  EXPECT_EQ(0, std::memcmp(out, good.data(), 512));
+}
+
+TEST(BlockDevice, StateRecordRoundTripsAndRefusesDamage) {
+  TwoImg image;
+  image.format = 0;
+  image.dataLength = 8'192;
+  image.flags = 0x80000000u;
+  const auto file = image.build();
+  BlockDevice device;
+  ASSERT_TRUE(device.load(file.data(), file.size(), "unit.2mg"));
+  device.modified = true;
+
+  const size_t size = device.getStateSize();
+  EXPECT_EQ(size, 13 + 8 + file.size());
+  std::vector<uint8_t> state(size);
+  EXPECT_EQ(device.serialize(state.data(), size - 1), 0u);
+  ASSERT_EQ(device.serialize(state.data(), size), size);
+  EXPECT_EQ(state[0], 0x0F);
+
+  BlockDevice restored;
+  ASSERT_EQ(restored.deserialize(state.data(), state.size()), size);
+  EXPECT_EQ(restored.blockCount, device.blockCount);
+  EXPECT_TRUE(restored.locked);
+  EXPECT_TRUE(restored.modified);
+  EXPECT_TRUE(restored.dosOrder);
+  EXPECT_EQ(restored.fileName, "unit.2mg");
+  std::vector<uint8_t> again(size);
+  ASSERT_EQ(restored.serialize(again.data(), size), size);
+  EXPECT_EQ(again, state);
+
+  // Truncations and a block count the image cannot hold are refused, and the
+  // unit keeps what it had.
+  BlockDevice target;
+  const auto raw = pattern(1'024, 5);
+  ASSERT_TRUE(target.load(raw.data(), raw.size(), "keep.po"));
+  for (size_t cut : {size_t{0}, size_t{12}, size_t{13 + 3}, size - 1}) {
+    EXPECT_EQ(target.deserialize(state.data(), cut), 0u) << cut;
+  }
+  std::vector<uint8_t> forged = state;
+  forged[1] = 0xFF;  // 255 blocks in a 16-block image
+  EXPECT_EQ(target.deserialize(forged.data(), forged.size()), 0u);
+  forged = state;
+  forged[3] = 0x00;  // data offset 0 would put block 0 over the header
+  EXPECT_EQ(target.deserialize(forged.data(), forged.size()), 0u);
+  EXPECT_EQ(target.fileName, "keep.po");
+  EXPECT_EQ(target.blockCount, 2);
+
+  // A record without an image empties the unit.
+  BlockDevice empty;
+  std::vector<uint8_t> emptyState(empty.getStateSize());
+  ASSERT_EQ(empty.serialize(emptyState.data(), emptyState.size()), 13u);
+  EXPECT_EQ(target.deserialize(emptyState.data(), emptyState.size()), 13u);
+  EXPECT_TRUE(target.data.empty());
+  EXPECT_EQ(target.blockCount, 0);
+  EXPECT_TRUE(target.fileName.empty());
+}
+
+// Damaged headers: whatever a file's fields say, an accepted image never
+// places a block outside its data area, and its whole file is kept.
+TEST(BlockDevice, DamagedHeadersNeverPlaceBlocksOutsideTheData) {
+  TwoImg base;
+  base.dataLength = 16 * 512;
+  base.comment = "trailing comment";
+  const auto original = base.build();
+  std::mt19937 random(2026);
+  int accepted = 0;
+  for (int round = 0; round < 20'000; ++round) {
+    auto file = original;
+    const int changes = 1 + static_cast<int>(random() % 3);
+    for (int c = 0; c < changes; ++c) {
+      const size_t field = 8 + 4 * (random() % 6);
+      const uint32_t choices[] = {0, 1, 2, 63, 64, 512, 4'096, 8'192, 8'193, 0xFFFFFFFFu, 0x80000000u,
+                                  static_cast<uint32_t>(file.size()), static_cast<uint32_t>(random())};
+      put32(file, field, choices[random() % (sizeof(choices) / sizeof(choices[0]))]);
+    }
+    file.resize(file.size() - random() % 600);
+    BlockDevice device;
+    if (!device.load(file.data(), file.size(), "fuzz.2mg")) continue;
+    ++accepted;
+    ASSERT_LE(device.dataEnd, file.size());
+    ASSERT_GE(device.dataOffset, 64u);
+    for (uint32_t block = 0; block < device.blockCount; ++block) {
+      const auto [first, second] = device.halves(static_cast<uint16_t>(block));
+      ASSERT_GE(first, device.dataOffset);
+      ASSERT_GE(second, device.dataOffset);
+      ASSERT_LE(first + 256, device.dataEnd);
+      ASSERT_LE(second + 256, device.dataEnd);
+    }
+    uint8_t out[512];
+    if (device.blockCount > 0) {
+      ASSERT_TRUE(device.readBlock(static_cast<uint16_t>(device.blockCount - 1), out));
+    }
+  }
+  EXPECT_GT(accepted, 100);
+}
+
+}  // namespace

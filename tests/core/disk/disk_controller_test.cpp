@@ -1,0 +1,284 @@
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/disk/disk_controller.h"
+#include "core/disk/dsk_disk_image.h"
+#include "core/disk/woz_disk_image.h"
+#include "core/roms/roms.h"
+
+namespace {
+
+using k7m::Disk2Card;
+using k7m::DiskController;
+using k7m::DiskImage;
+
+std::vector<uint8_t> blankSectors() { return std::vector<uint8_t>(DiskImage::SECTOR_IMAGE_SIZE, 0); }
+
+std::vector<uint8_t> blankWozFile() {
+  Disk2Card card;
+  EXPECT_TRUE(card.insertBlankDisk(0));
+  size_t size = 0;
+  const uint8_t* data = card.exportDiskData(0, &size);
+  return data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>{};
+}
+
+// A card whose clock is its own cycle counter, started past cycle 0.
+struct Card : Disk2Card {
+  Card() { update(100); }
+};
+
+TEST(DiskIIMotor, RunsOnForOneSecondOfCyclesAfterSwitchOff) {
+  Card card;
+  card.readIO(9);
+  card.readIO(8);
+  EXPECT_TRUE(card.isMotorOn());
+  card.update(static_cast<int>(DiskController::MOTOR_RUN_ON_CYCLES - 1));
+  EXPECT_EQ(card.peekIO(9), 0x80);
+  EXPECT_TRUE(card.isFiveInchMotorOn());
+  card.update(1);
+  EXPECT_EQ(card.peekIO(8), 0x00);
+  EXPECT_FALSE(card.motorOn);
+  EXPECT_EQ(card.motorOffCycle, 0u);
+}
+
+TEST(DiskIIMotor, SwitchingOnDuringTheRunOnCancelsIt) {
+  Card card;
+  card.readIO(9);
+  card.readIO(8);
+  card.update(500'000);
+  card.readIO(9);
+  card.update(2'000'000);
+  EXPECT_TRUE(card.isMotorOn());
+  // A second switch-off starts a fresh run-on from its own cycle.
+  card.readIO(8);
+  card.update(1'000'000);
+  card.readIO(8);  // already running on: does not restart the count
+  card.update(23'000);
+  EXPECT_FALSE(card.isMotorOn());
+}
+
+TEST(DiskIIMotor, StopMotorAndEjectingTheSelectedDiskStopAtOnce) {
+  const auto sectors = blankSectors();
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+  ASSERT_TRUE(card.insertDisk(1, sectors.data(), sectors.size(), "b.dsk"));
+  card.readIO(9);
+  card.ejectDisk(1);  // not the selected drive
+  EXPECT_TRUE(card.isMotorOn());
+  card.ejectDisk(0);
+  EXPECT_FALSE(card.isMotorOn());
+  EXPECT_FALSE(card.hasDisk(0));
+  card.readIO(9);
+  card.readIO(8);
+  card.stopMotor();
+  EXPECT_FALSE(card.isMotorOn());
+}
+
+TEST(DiskIIWrite, NothingIsWrittenDuringTheRunOnOrToAProtectedDisk) {
+  const auto sectors = blankSectors();
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+  card.readIO(9);
+  card.readIO(0xF);  // write mode
+  const uint32_t before = card.changeCounts[0];
+  card.update(1000);
+  card.readIO(0xC);
+  EXPECT_EQ(card.changeCounts[0] - before, 250u);  // one bit per 4 cycles
+  EXPECT_TRUE(card.getDiskImage(0)->isModified());
+
+  card.readIO(8);
+  const uint32_t runOn = card.changeCounts[0];
+  card.update(1000);
+  card.readIO(0xC);
+  EXPECT_EQ(card.changeCounts[0], runOn);
+  EXPECT_TRUE(card.isMotorOn());
+
+  card.readIO(9);
+  card.getMutableDiskImage(0)->setWriteProtected(true);
+  const uint32_t protectedCount = card.changeCounts[0];
+  card.update(1000);
+  card.readIO(0xC);
+  EXPECT_EQ(card.changeCounts[0], protectedCount);
+}
+
+TEST(DiskIIRegisters, WriteProtectSense) {
+  const auto sectors = blankSectors();
+  Card card;
+  EXPECT_EQ(card.readIO(0xD), 0x00);  // no disk
+  ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+  card.readIO(0xE);
+  EXPECT_EQ(card.readIO(0xD), 0x00);
+  card.getMutableDiskImage(0)->setWriteProtected(true);
+  EXPECT_EQ(card.readIO(0xD), 0x80);
+  EXPECT_EQ(card.peekIO(0xD), 0x80);
+  card.readIO(0xF);  // Q7 on: the sense is not presented
+  EXPECT_EQ(card.readIO(0xD), 0x00);
+  EXPECT_EQ(card.peekIO(0xF), 0x80);
+  EXPECT_EQ(card.peekIO(0xE), 0x00);
+  // Writes switch the same way and keep their byte for the sequencer.
+  card.writeIO(0xE, 0x5A);
+  EXPECT_FALSE(card.q7);
+  EXPECT_EQ(card.dataRegister, 0x5A);
+  card.readIO(0xB);
+  EXPECT_EQ(card.selectedDrive, 1u);
+  EXPECT_EQ(card.peekIO(0xA), 0x80);
+  EXPECT_EQ(card.readIO(0xD), 0x00);  // drive 1 is empty
+}
+
+TEST(DiskIIMedia, TheFileDecidesTheImageKind) {
+  const auto sectors = blankSectors();
+  const auto woz = blankWozFile();
+  ASSERT_GT(woz.size(), 12u);
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* data;
+    bool accepted;
+    bool woz;
+  };
+  const std::vector<uint8_t> tooLong(232'960, 0);
+  const std::vector<uint8_t> tiny(11, 'W');
+  const Case cases[] = {
+      {"disk.dsk", &sectors, true, false},  {"DISK.PO", &sectors, true, false}, {"noextension", &sectors, true, false},
+      {"noextension", &woz, true, true},    {"disk.woz", &woz, true, true},     {"disk.dsk", &tooLong, false, false},
+      {"noextension", &tooLong, false, false}, {"noextension", &tiny, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "previous.dsk"));
+    const DiskImage* previous = card.getDiskImage(0);
+    EXPECT_EQ(card.insertDisk(0, c.data->data(), c.data->size(), c.name), c.accepted);
+    const DiskImage* now = card.getDiskImage(0);
+    ASSERT_NE(now, nullptr);
+    if (!c.accepted) {
+      EXPECT_EQ(now, previous);
+      EXPECT_EQ(now->fileName, "previous.dsk");
+      continue;
+    }
+    EXPECT_EQ(dynamic_cast<const k7m::WozDiskImage*>(now) != nullptr, c.woz);
+    EXPECT_EQ(dynamic_cast<const k7m::DskDiskImage*>(now) != nullptr, !c.woz);
+  }
+  Card card;
+  EXPECT_FALSE(card.insertDisk(2, sectors.data(), sectors.size(), "a.dsk"));
+  EXPECT_FALSE(card.insertBlankDisk(-1));
+  EXPECT_EQ(card.getDiskImage(2), nullptr);
+  EXPECT_EQ(card.getMutableDiskImage(5), nullptr);
+  size_t size = 99;
+  EXPECT_EQ(card.getDiskData(0, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(card.getCurrentTrack(), -1);
+  EXPECT_EQ(card.getQuarterTrack(), -1);
+}
+
+TEST(DiskIIState, SizesAgreeAndTheStateRoundTrips) {
+  const auto sectors = blankSectors();
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+  ASSERT_TRUE(card.insertDisk(1, sectors.data(), sectors.size(), "b.dsk"));
+  card.readIO(9);
+  card.readIO(1);  // magnet 0 on
+  card.readIO(3);  // magnet 1 on: the head moves toward track 0.5
+  card.readIO(0);
+  card.readIO(0xD);
+  card.writeIO(0xC, 0xA5);
+  card.update(37);
+  card.readIO(0xC);
+
+  ASSERT_EQ(card.getStateSize(), 12u);
+  std::vector<uint8_t> state(card.getStateSize(), 0xEE);
+  EXPECT_EQ(card.serialize(state.data(), 11), 0u);
+  EXPECT_EQ(card.serialize(nullptr, 12), 0u);
+  EXPECT_EQ(state[0], 0xEE);
+  ASSERT_EQ(card.serialize(state.data(), state.size()), 12u);
+  EXPECT_EQ(state[0], 1);
+  EXPECT_EQ(state[4], 0x02);
+  EXPECT_EQ(state[6], card.getDiskImage(0)->getQuarterTrack());
+  EXPECT_NE(state[6], 0);
+  EXPECT_EQ(state[9], 0xA5);
+
+  Card other;
+  ASSERT_TRUE(other.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+  ASSERT_TRUE(other.insertDisk(1, sectors.data(), sectors.size(), "b.dsk"));
+  const uint32_t changes = other.changeCounts[0];
+  EXPECT_EQ(other.deserialize(state.data(), 7), 0u);
+  ASSERT_EQ(other.deserialize(state.data(), state.size()), 12u);
+  EXPECT_GT(other.changeCounts[0], changes);
+  std::vector<uint8_t> again(12);
+  ASSERT_EQ(other.serialize(again.data(), again.size()), 12u);
+  EXPECT_EQ(again, state);
+
+  // Shorter records from older states.
+  const uint8_t nine[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0x01};
+  EXPECT_EQ(other.deserialize(nine, sizeof(nine)), 9u);
+  EXPECT_EQ(other.lastWriteLevel, 1);
+  EXPECT_EQ(other.deserialize(nine, 8), 8u);
+}
+
+TEST(DiskIIState, ResetParksTheHeadsAndKeepsTheDisks) {
+  const auto sectors = blankSectors();
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+  card.getMutableDiskImage(0)->setQuarterTrack(40);
+  card.readIO(9);
+  card.readIO(0xB);
+  card.readIO(0xF);
+  card.reset();
+  EXPECT_FALSE(card.isMotorOn());
+  EXPECT_EQ(card.selectedDrive, 0u);
+  EXPECT_FALSE(card.q7);
+  EXPECT_EQ(card.ownCycles, 0u);
+  EXPECT_TRUE(card.hasDisk(0));
+  EXPECT_EQ(card.getQuarterTrack(), 0);
+}
+
+TEST(DiskIISequencer, AHeadOffTheRecordedTracksReadsNoise) {
+  if (roms::ROM_DISK2_SEQUENCER.size() != 256) GTEST_SKIP() << "sequencer PROM not built in";
+  const auto woz = blankWozFile();
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, woz.data(), woz.size(), "blank.woz"));
+  card.getMutableDiskImage(0)->setQuarterTrack(k7m::WozDiskImage::MAX_QUARTER_TRACK);
+  ASSERT_FALSE(card.getDiskImage(0)->hasData());
+  card.readIO(9);
+  int distinct = 0;
+  uint8_t previous = card.readIO(0xC);
+  for (int i = 0; i < 4000; ++i) {
+    card.update(3);
+    const uint8_t value = card.readIO(0xC);
+    if (value != previous) ++distinct;
+    previous = value;
+  }
+  EXPECT_GT(distinct, 500);
+}
+
+TEST(DiskIISequencer, ALongPauseRunsAtMostOneCatchUp) {
+  const auto sectors = blankSectors();
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+  card.readIO(9);
+  card.readIO(0xF);
+  const uint32_t before = card.changeCounts[0];
+  card.update(50'000'000);
+  card.readIO(0xC);
+  // 424,000 steps are 53,000 bit cells.
+  EXPECT_EQ(card.changeCounts[0] - before, DiskController::MAX_CATCH_UP_STEPS / 8);
+  EXPECT_EQ(card.lastSequencerCycle, card.ownCycles);
+}
+
+TEST(Disk2Card, BootRomPage) {
+  const uint8_t image[3] = {0xA2, 0x20, 0xA0};
+  Disk2Card card(image, sizeof(image));
+  EXPECT_EQ(card.readROM(0), 0xA2);
+  EXPECT_EQ(card.readROM(2), 0xA0);
+  EXPECT_EQ(card.readROM(3), 0xFF);
+  EXPECT_EQ(card.peekROM(1), 0x20);
+  card.loadROM(nullptr, 0);
+  EXPECT_EQ(card.readROM(0), 0xFF);
+  EXPECT_STREQ(card.getName(), "Disk II");
+  EXPECT_EQ(card.getPreferredSlot(), 6);
+  EXPECT_FALSE(card.isIRQActive());
+}
+
+}  // namespace
