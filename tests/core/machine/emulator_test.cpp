@@ -363,8 +363,9 @@ TEST(EmulatorBoot, IIeBootsProDOS) {
   TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
   auto machine = makeMachine(MachineId::AppleIIe);
   ASSERT_TRUE(insertDisk(*machine, "prodos-2.4.3.po"));
-  EXPECT_TRUE(runUntilScreenShows(*machine, "BITSY  BYE", 20.0)) << screen(*machine);
-  EXPECT_NE(screen(*machine).find("BASIC.SYSTEM"), std::string::npos);
+  // ProDOS starts its program selector, which lists the volume.
+  EXPECT_TRUE(runUntilScreenShows(*machine, "BASIC.SYSTEM", 20.0)) << screen(*machine);
+  EXPECT_NE(screen(*machine).find("BITSY  BYE"), std::string::npos);
 }
 
 class EmulatorBasic : public ::testing::Test {
