@@ -304,6 +304,39 @@ TEST(EmulatorBreakpoints, SwitchBreakFiresAfterTheChangingInstruction) {
   EXPECT_EQ(machine->debug().switchHitPc, 0x305u);
 }
 
+TEST(EmulatorBreakpoints, WatchpointStopsAfterTheWritingInstruction) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  // $300: LDA #1; STA $2000; INX; JMP $305
+  runProgramAt300(*machine, {0xA9, 0x01, 0x8D, 0x00, 0x20, 0xE8, 0x4C, 0x05, 0x03});
+  machine->debug().addWatchpoint(0x2000, 0x2000, MachineDebug::WatchpointType::Write);
+  uint64_t start = machine->currentCycle();
+  machine->runUntil(start + 1000);
+  ASSERT_TRUE(machine->isPaused());
+  EXPECT_EQ(machine->cpu().PC, 0x305);
+  EXPECT_EQ(machine->currentCycle(), start + 6);
+  EXPECT_TRUE(machine->debug().watchHit);
+  EXPECT_EQ(machine->debug().watchHitAddress, 0x2000u);
+  machine->debug().clearWatchpoints();
+  machine->setPaused(false);
+  machine->runUntil(machine->currentCycle() + 100);
+  EXPECT_FALSE(machine->isPaused());
+}
+
+TEST(EmulatorStepping, OneInstructionWithItsFrameWork) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {0xE8, 0x4C, 0x00, 0x03});
+  machine->debug().addBreakpoint(0x300);
+  machine->runUntil(17020);
+  ASSERT_TRUE(machine->isPaused());
+  // Stepping ignores address breakpoints and finishes frames as it crosses them.
+  uint8_t x = machine->cpu().X;
+  while (machine->currentCycle() < 17030) machine->stepInstruction();
+  EXPECT_EQ(machine->getFrameStartCycle(), 17030u);
+  EXPECT_TRUE(machine->isFrameReady());
+  EXPECT_GT(machine->cpu().X, x);
+  EXPECT_TRUE(machine->isPaused());
+}
+
 TEST(EmulatorInterrupts, DroppedLineGivesNoSpuriousInterrupt) {
   auto machine = makeMachine(MachineId::AppleIIe);
   ASSERT_NE(machine->mockingboard(), nullptr);
