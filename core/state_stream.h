@@ -70,8 +70,8 @@ class StateReader {
   bool failed_ = false;
 };
 
-// Little-endian fields at fixed offsets of a state block of known size (a
-// card's or a chip's own block), where no stream is needed.
+// Little-endian fields at fixed offsets of a block of known size (a card's or
+// a chip's own state block, a file header), where no stream is needed.
 inline void storeLE16(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value);
   at[1] = static_cast<uint8_t>(value >> 8);

@@ -1,17 +1,10 @@
 #include "core/cards/softcard_z80.h"
 
+#include "core/state_stream.h"
+
 namespace k7m {
 
 namespace {
-
-void putWord(uint8_t* out, size_t offset, uint16_t value) {
-    out[offset] = static_cast<uint8_t>(value);
-    out[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-uint16_t getWord(const uint8_t* in, size_t offset) {
-    return static_cast<uint16_t>(in[offset] | (in[offset + 1] << 8));
-}
 
 // The register pairs in the order of the state block.
 constexpr Z80::WordReg STATE_PAIRS[12] = {
@@ -89,7 +82,7 @@ void SoftCardZ80::z80Contention(uint16_t, uint32_t, void*) {}
 size_t SoftCardZ80::serialize(uint8_t* out, size_t capacity) const {
     if (!out || capacity < STATE_SIZE) return 0;
     for (size_t i = 0; i < STATE_SIZE; ++i) out[i] = 0;
-    for (size_t i = 0; i < 12; ++i) putWord(out, i * 2, z80.getRegister(STATE_PAIRS[i]));
+    for (size_t i = 0; i < 12; ++i) storeLE16(out + i * 2, z80.getRegister(STATE_PAIRS[i]));
     out[24] = z80.getRegister(Z80::ByteReg::I);
     out[25] = z80.getRegister(Z80::ByteReg::R);
     out[26] = z80.iff1;
@@ -99,13 +92,13 @@ size_t SoftCardZ80::serialize(uint8_t* out, size_t capacity) const {
     out[30] = z80Active ? 1 : 0;
     out[31] = z80Started ? 1 : 0;
     out[32] = slotNumber;
-    for (int i = 0; i < 4; ++i) out[33 + i] = static_cast<uint8_t>(spare >> (8 * i));
+    storeLE32(out + 33, spare);
     return STATE_SIZE;
 }
 
 size_t SoftCardZ80::deserialize(const uint8_t* data, size_t length) {
     if (!data || length < STATE_SIZE) return 0;
-    for (size_t i = 0; i < 12; ++i) z80.setRegister(STATE_PAIRS[i], getWord(data, i * 2));
+    for (size_t i = 0; i < 12; ++i) z80.setRegister(STATE_PAIRS[i], loadLE16(data + i * 2));
     z80.setRegister(Z80::ByteReg::I, data[24]);
     z80.setRegister(Z80::ByteReg::R, data[25]);
     z80.iff1 = data[26];
@@ -116,8 +109,7 @@ size_t SoftCardZ80::deserialize(const uint8_t* data, size_t length) {
     z80Started = data[31] != 0;
     z80.intRequest = false;
     slotNumber = data[32];
-    spare = 0;
-    for (int i = 0; i < 4; ++i) spare |= static_cast<uint32_t>(data[33 + i]) << (8 * i);
+    spare = loadLE32(data + 33);
     tStateBalance_ = 0;
     return STATE_SIZE;
 }

@@ -5,27 +5,11 @@
 #include <optional>
 
 #include "core/disk/gcr.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
 namespace {
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
 
 struct Layout {
   uint16_t blockCount = 0;
@@ -49,12 +33,12 @@ std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr || length <= BlockDevice::TWO_IMG_HEADER_SIZE) return std::nullopt;
   Layout layout;
   if (std::memcmp(bytes, "2IMG", 4) == 0) {
-    const uint16_t headerLength = le16(bytes + 8);
-    const uint32_t format = le32(bytes + 12);
-    const uint32_t flags = le32(bytes + 16);
-    const uint32_t headerBlocks = le32(bytes + 20);
-    const uint64_t offset = le32(bytes + 24);
-    const uint64_t dataLength = le32(bytes + 28);
+    const uint16_t headerLength = loadLE16(bytes + 8);
+    const uint32_t format = loadLE32(bytes + 12);
+    const uint32_t flags = loadLE32(bytes + 16);
+    const uint32_t headerBlocks = loadLE32(bytes + 20);
+    const uint64_t offset = loadLE32(bytes + 24);
+    const uint64_t dataLength = loadLE32(bytes + 28);
     if (headerLength < BlockDevice::TWO_IMG_HEADER_SIZE) return std::nullopt;
     if (offset < BlockDevice::TWO_IMG_HEADER_SIZE || offset >= length) return std::nullopt;
     if (offset + dataLength > length) return std::nullopt;
@@ -174,12 +158,12 @@ size_t BlockDevice::serialize(uint8_t* out, size_t capacity) const {
   if (modified) flags |= 4;
   if (dosOrder) flags |= 8;
   out[0] = flags;
-  put16(out + 1, blockCount);
-  put32(out + 3, static_cast<uint32_t>(dataOffset));
-  put16(out + 7, static_cast<uint32_t>(fileName.size()));
+  storeLE16(out + 1, blockCount);
+  storeLE32(out + 3, static_cast<uint32_t>(dataOffset));
+  storeLE16(out + 7, static_cast<uint16_t>(fileName.size()));
   std::memcpy(out + 9, fileName.data(), fileName.size());
   uint8_t* p = out + 9 + fileName.size();
-  put32(p, static_cast<uint32_t>(data.size()));
+  storeLE32(p, static_cast<uint32_t>(data.size()));
   if (!data.empty()) std::memcpy(p + 4, data.data(), data.size());
   return size;
 }
@@ -187,12 +171,12 @@ size_t BlockDevice::serialize(uint8_t* out, size_t capacity) const {
 size_t BlockDevice::deserialize(const uint8_t* in, size_t length) {
   if (in == nullptr || length < STATE_HEADER_SIZE) return 0;
   const uint8_t flags = in[0];
-  const uint16_t count = le16(in + 1);
-  const uint32_t offset = le32(in + 3);
-  const size_t nameLength = le16(in + 7);
+  const uint16_t count = loadLE16(in + 1);
+  const uint32_t offset = loadLE32(in + 3);
+  const size_t nameLength = loadLE16(in + 7);
   if (length < STATE_HEADER_SIZE + nameLength) return 0;
   const uint8_t* p = in + 9 + nameLength;
-  const size_t imageLength = le32(p);
+  const size_t imageLength = loadLE32(p);
   const bool hasImage = (flags & 1) != 0 && imageLength > 0;
   if (hasImage && length - STATE_HEADER_SIZE - nameLength < imageLength) return 0;
 

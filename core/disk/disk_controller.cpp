@@ -340,9 +340,7 @@ bool DiskController::insertDisk(int drive, const uint8_t* data, size_t size, con
     }
   }
   if (!image->load(data, size, name)) return false;
-  drives[drive] = std::move(image);
-  ++changeCounts[drive];
-  if (static_cast<uint32_t>(drive) == selectedDrive) lastSequencerCycle = now();
+  placeDisk(drive, std::move(image));
   return true;
 }
 
@@ -351,9 +349,16 @@ bool DiskController::insertBlankDisk(int drive) {
   auto image = std::make_unique<WozDiskImage>();
   image->createBlank();
   image->fileName.clear();
+  placeDisk(drive, std::move(image));
+  return true;
+}
+
+void DiskController::placeDisk(int drive, std::unique_ptr<DiskImage> image) {
   drives[drive] = std::move(image);
   ++changeCounts[drive];
-  return true;
+  // An empty drive does not hold the sequencer's time, so without this the
+  // new disk would be read (or written) over the time it was not there.
+  if (static_cast<uint32_t>(drive) == selectedDrive) lastSequencerCycle = now();
 }
 
 void DiskController::ejectDisk(int drive) {

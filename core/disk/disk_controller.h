@@ -103,6 +103,8 @@ class DiskController : public ExpansionCard {
   // One sequencer step with the per-burst facts already known.
   inline void stepSequencer(DiskImage* image, bool tickTimed, bool hasData, bool writeProtected, bool canWrite);
   uint8_t noiseBit();
+  // Puts a loaded image into a drive (0 or 1), replacing what was there.
+  void placeDisk(int drive, std::unique_ptr<DiskImage> image);
 };
 
 // The Disk II card: the controller with the 256-byte boot ROM in its $Cn00

@@ -104,6 +104,22 @@ class DiskImage {
   // whichever neighbour magnet of the current half track is on (none or both:
   // it stays). Returns the new quarter track, clamped to 0..maxQuarterTrack.
   static int stepHead(uint8_t phases, int quarterTrack, int maxQuarterTrack);
+  // Switches stepper magnet `phase` in the magnet bits; false (and nothing
+  // changed) for a magnet number other than 0-3.
+  static bool switchMagnet(uint8_t& phases, int phase, bool on);
+
+  // Bit `position` of packed track bits, and storing one there.
+  static uint8_t trackBit(const std::vector<uint8_t>& bits, uint32_t position) {
+    return static_cast<uint8_t>((bits[position >> 3] >> (7 - (position & 7))) & 1);
+  }
+  static void storeTrackBit(std::vector<uint8_t>& bits, uint32_t position, uint8_t bit) {
+    const uint8_t mask = static_cast<uint8_t>(0x80 >> (position & 7));
+    if (bit & 1) {
+      bits[position >> 3] |= mask;
+    } else {
+      bits[position >> 3] &= static_cast<uint8_t>(~mask);
+    }
+  }
 };
 
 }  // namespace k7m

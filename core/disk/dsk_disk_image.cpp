@@ -16,10 +16,6 @@ constexpr uint8_t STANDARD_VOLUME = 254;
 constexpr uint32_t READ_BACK_OVERLAP_BITS = 4000;
 constexpr size_t READ_BACK_OVERLAP_BYTES = 500;
 
-inline uint8_t bitAt(const std::vector<uint8_t>& bits, uint32_t position) {
-  return static_cast<uint8_t>((bits[position >> 3] >> (7 - (position & 7))) & 1);
-}
-
 }  // namespace
 
 DskDiskImage::DskDiskImage() = default;
@@ -120,16 +116,12 @@ void DskDiskImage::resetState() {
 }
 
 void DskDiskImage::setPhase(int phase, bool on) {
-  if (phase < 0 || phase > 3) return;
-  if (on) {
-    phases = static_cast<uint8_t>(phases | (1u << phase));
-  } else {
-    phases = static_cast<uint8_t>(phases & ~(1u << phase));
-  }
+  if (!switchMagnet(phases, phase, on)) return;
   quarterTrack = stepHead(phases, quarterTrack, MAX_QUARTER_TRACK);
 }
 
-void DskDiskImage::setQuarterTrack(int q) { quarterTrack = std::clamp(q, 0, 136); }
+// Every position stepping can reach, so that a saved head comes back where it was.
+void DskDiskImage::setQuarterTrack(int q) { quarterTrack = std::clamp(q, 0, MAX_QUARTER_TRACK); }
 
 // ---------------------------------------------------------------------------
 // Track pictures
@@ -284,7 +276,7 @@ uint8_t DskDiskImage::readBit() {
   const BitTrack& bt = bitTracks[headTrack()];
   if (bt.bitCount == 0) return 0;
   uint32_t position = bitPosition % bt.bitCount;
-  const uint8_t bit = bitAt(bt.bits, position);
+  const uint8_t bit = trackBit(bt.bits, position);
   ++position;
   bitPosition = position == bt.bitCount ? 0 : position;
   return bit;
@@ -296,12 +288,7 @@ void DskDiskImage::writeBit(uint8_t bit) {
   BitTrack& bt = bitTracks[headTrack()];
   if (bt.bitCount == 0) return;
   uint32_t position = bitPosition % bt.bitCount;
-  const uint8_t mask = static_cast<uint8_t>(0x80 >> (position & 7));
-  if (bit & 1) {
-    bt.bits[position >> 3] |= mask;
-  } else {
-    bt.bits[position >> 3] &= static_cast<uint8_t>(~mask);
-  }
+  storeTrackBit(bt.bits, position, bit);
   bt.dirty = true;
   modified = true;
   ++position;
@@ -406,7 +393,7 @@ bool DskDiskImage::denibblizeBitTrack(int track) const {
     bytes.reserve(total / 8 + 1);
     uint8_t shift = 0;
     for (uint64_t n = 0; n < total; ++n) {
-      const uint8_t bit = bitAt(bt.bits, static_cast<uint32_t>(n % count));
+      const uint8_t bit = trackBit(bt.bits, static_cast<uint32_t>(n % count));
       if (shift == 0 && bit == 0) {
         // the latch ignores 0 bits until a 1 starts a byte
       } else {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/state_stream.h"
+
 namespace k7m {
 
 namespace {
@@ -21,18 +23,6 @@ constexpr char DEVICE_NAME[] = "TESSAN HARD DISK";
 constexpr size_t DEVICE_NAME_LENGTH = sizeof(DEVICE_NAME) - 1;
 constexpr uint8_t DEVICE_TYPE_HARD_DISK = 0x02;
 constexpr uint8_t DEVICE_SUBTYPE = 0xA0;  // extended calls, medium not removable
-
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The 6502 stack lives in one page: stepping off either end wraps within it.
 uint16_t stackStep(uint16_t address, int delta) {
@@ -436,7 +426,7 @@ size_t SmartPortCard::serialize(uint8_t* out, size_t capacity) const {
   for (const BlockDevice& unit : units) {
     const size_t length = unit.data.empty() ? 0 : unit.getStateSize();
     if (length > 0xFFFFFFFFu) return 0;
-    put32(out + pos, static_cast<uint32_t>(length));
+    storeLE32(out + pos, static_cast<uint32_t>(length));
     pos += 4;
     if (length != 0) {
       if (unit.serialize(out + pos, length) != length) return 0;
@@ -454,7 +444,7 @@ size_t SmartPortCard::deserialize(const uint8_t* data, size_t length) {
   size_t pos = 1;
   for (BlockDevice& unit : restored) {
     if (length - pos < 4) return 0;
-    const size_t unitLength = le32(data + pos);
+    const size_t unitLength = loadLE32(data + pos);
     pos += 4;
     if (unitLength > length - pos) return 0;
     if (unitLength != 0 && unit.deserialize(data + pos, unitLength) == 0) return 0;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/disk/gcr.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -25,16 +26,6 @@ constexpr uint64_t TICKS_NUMERATOR = 45;
 constexpr uint64_t TICKS_DENOMINATOR = 176;
 // 1,408 / 45 flux ticks per 4-microsecond bit cell.
 constexpr uint64_t CELL_DENOMINATOR = 1408;
-
-inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline uint8_t bitAt(const std::vector<uint8_t>& bits, uint32_t position) {
-  return static_cast<uint8_t>((bits[position >> 3] >> (7 - (position & 7))) & 1);
-}
 
 uint32_t crc32(const uint8_t* data, size_t size) {
   static const auto table = [] {
@@ -105,7 +96,7 @@ bool WozDiskImage::load(const uint8_t* data, size_t size, const std::string& nam
   }
   if (data[4] != 0xFF || data[5] != 0x0A || data[6] != 0x0D || data[7] != 0x0A || size < 20) return fail();
   // A zero CRC means the writer did not compute one.
-  const uint32_t storedCrc = le32(data + 8);
+  const uint32_t storedCrc = loadLE32(data + 8);
   if (storedCrc != 0 && storedCrc != crc32(data + 12, size - 12)) return fail();
 
   bool haveInfo = false;
@@ -116,7 +107,7 @@ bool WozDiskImage::load(const uint8_t* data, size_t size, const std::string& nam
   size_t c = 12;
   while (size - c >= 8) {
     const uint8_t* header = data + c;
-    const uint64_t chunkSize = le32(header + 4);
+    const uint64_t chunkSize = loadLE32(header + 4);
     // A chunk that claims more than the file holds means the file is cut short.
     if (chunkSize > size - c - 8) return fail();
     const uint8_t* body = header + 8;
@@ -163,8 +154,8 @@ bool WozDiskImage::parseTrksChunkWoz1(const uint8_t* data, size_t size) {
   tracks.assign(records, TrackData{});
   for (size_t i = 0; i < records; ++i) {
     const uint8_t* record = data + i * WOZ1_TRACK_RECORD;
-    const uint16_t bytesUsed = le16(record + 6646);
-    const uint16_t bitCount = le16(record + 6648);
+    const uint16_t bytesUsed = loadLE16(record + 6646);
+    const uint16_t bitCount = loadLE16(record + 6648);
     if (bytesUsed == 0) continue;  // a track the file leaves empty
     if (bytesUsed > WOZ1_TRACK_BITS_BYTES || bitCount > static_cast<uint32_t>(bytesUsed) * 8) return false;
     TrackData& track = tracks[i];
@@ -195,9 +186,9 @@ bool WozDiskImage::parseTrksChunkWoz2(const uint8_t* file, size_t fileSize, cons
   uint64_t totalBlocks = 0;
   for (int j = 0; j < count; ++j) {
     const uint8_t* entry = trks + 8 * j;
-    const uint64_t start = le16(entry);
-    const uint64_t blocks = le16(entry + 2);
-    const uint32_t bitCount = le32(entry + 4);
+    const uint64_t start = loadLE16(entry);
+    const uint64_t blocks = loadLE16(entry + 2);
+    const uint32_t bitCount = loadLE32(entry + 4);
     if (start == 0 || blocks == 0) continue;  // a track the file leaves empty
     const uint64_t offset = start * BLOCK;
     const uint64_t length = blocks * BLOCK;
@@ -333,12 +324,7 @@ void WozDiskImage::moveHeadTo(int q) {
 }
 
 void WozDiskImage::setPhase(int phase, bool on) {
-  if (phase < 0 || phase > 3) return;
-  if (on) {
-    phases = static_cast<uint8_t>(phases | (1u << phase));
-  } else {
-    phases = static_cast<uint8_t>(phases & ~(1u << phase));
-  }
+  if (!switchMagnet(phases, phase, on)) return;
   const int from = static_cast<int>(std::min<uint32_t>(quarterTrack, MAX_QUARTER_TRACK));
   const int to = stepHead(phases, from, MAX_QUARTER_TRACK);
   if (to != static_cast<int>(quarterTrack)) moveHeadTo(to);
@@ -367,7 +353,7 @@ uint8_t WozDiskImage::readTick() {
   const TrackData* track = getCurrentTrackData();
   if (track == nullptr || track->bitCount == 0) return 0;
   uint32_t position = bitPosition % track->bitCount;
-  const uint8_t bit = bitAt(track->bits, position);
+  const uint8_t bit = trackBit(track->bits, position);
   ++position;
   bitPosition = position == track->bitCount ? 0 : position;
   return bit;
@@ -376,34 +362,22 @@ uint8_t WozDiskImage::readTick() {
 uint8_t WozDiskImage::readBit() {
   const TrackData* track = getCurrentTrackData();
   if (track == nullptr || track->bitCount == 0) return 0;
-  if (track->isFlux) {
-    uint8_t pulse = 0;
-    for (int i = 0; i < 8; ++i) pulse |= readTick();
-    return pulse;
-  }
-  uint32_t position = bitPosition % track->bitCount;
-  const uint8_t bit = bitAt(track->bits, position);
-  ++position;
-  bitPosition = position == track->bitCount ? 0 : position;
-  return bit;
+  if (!track->isFlux) return readTick();  // a bit track moves one cell per position
+  uint8_t pulse = 0;
+  for (int i = 0; i < 8; ++i) pulse |= readTick();
+  return pulse;
 }
 
 uint8_t WozDiskImage::readBitInternal() const {
   const TrackData* track = getCurrentTrackData();
   if (track == nullptr || track->bitCount == 0) return 0;
-  return bitAt(track->bits, bitPosition % track->bitCount);
+  return trackBit(track->bits, bitPosition % track->bitCount);
 }
 
 void WozDiskImage::writeBitInternal(uint8_t bit) {
   TrackData* track = getMutableCurrentTrackData();
   if (track == nullptr || track->bitCount == 0) return;
-  const uint32_t position = bitPosition % track->bitCount;
-  const uint8_t mask = static_cast<uint8_t>(0x80 >> (position & 7));
-  if (bit & 1) {
-    track->bits[position >> 3] |= mask;
-  } else {
-    track->bits[position >> 3] &= static_cast<uint8_t>(~mask);
-  }
+  storeTrackBit(track->bits, bitPosition % track->bitCount, bit);
 }
 
 void WozDiskImage::writeBit(uint8_t bit) {
@@ -510,7 +484,7 @@ std::vector<uint8_t> WozDiskImage::readTrackNibbles(size_t trackIndex) const {
   uint32_t shift = 0;
   int taken = 0;
   for (uint64_t n = 0; n < total && out.size() <= 8192; ++n) {
-    const uint8_t bit = bitAt(track->bits, static_cast<uint32_t>(n % count));
+    const uint8_t bit = trackBit(track->bits, static_cast<uint32_t>(n % count));
     if (shift == 0 && bit == 0) continue;
     shift = (shift << 1) | bit;
     ++taken;

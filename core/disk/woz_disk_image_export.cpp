@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/disk/woz_disk_image.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -11,15 +12,6 @@ namespace {
 constexpr size_t BLOCK = 512;
 constexpr size_t HEADER_BLOCKS = 3;  // header, INFO, TMAP and the TRK table
 constexpr size_t FLUX_CHUNK_SIZE = 8 + 160;
-
-inline void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
 
 // Gives a track handed in by a caller a count its bytes can hold.
 bool takeTrack(const WozDiskImage::BitTrack& given, WozDiskImage::TrackData& track) {
@@ -96,16 +88,16 @@ const uint8_t* WozDiskImage::exportData(size_t* size) {
   out[7] = 0x0A;
 
   std::memcpy(out + 12, "INFO", 4);
-  put32(out + 16, INFO_SIZE);
+  storeLE32(out + 16, INFO_SIZE);
   uint8_t* infoOut = out + 20;
   std::memcpy(infoOut, info.data(), INFO_SIZE);
   if (fluxRemains && infoOut[0] < 3) infoOut[0] = 3;
-  put16(infoOut + 44, largestBits);
-  put16(infoOut + 46, fluxRemains ? static_cast<uint32_t>(totalBlocks + HEADER_BLOCKS) : 0);
-  put16(infoOut + 48, fluxRemains ? largestFlux : 0);
+  storeLE16(infoOut + 44, static_cast<uint16_t>(largestBits));
+  storeLE16(infoOut + 46, fluxRemains ? static_cast<uint16_t>(totalBlocks + HEADER_BLOCKS) : 0);
+  storeLE16(infoOut + 48, fluxRemains ? static_cast<uint16_t>(largestFlux) : 0);
 
   std::memcpy(out + 80, "TMAP", 4);
-  put32(out + 84, QUARTER_TRACKS);
+  storeLE32(out + 84, QUARTER_TRACKS);
   uint8_t* tmapOut = out + 88;
   uint8_t fluxMap[QUARTER_TRACKS];
   std::memset(fluxMap, NO_TRACK, sizeof fluxMap);
@@ -119,15 +111,15 @@ const uint8_t* WozDiskImage::exportData(size_t* size) {
   }
 
   std::memcpy(out + 248, "TRKS", 4);
-  put32(out + 252, static_cast<uint32_t>(1280 + BLOCK * totalBlocks));
+  storeLE32(out + 252, static_cast<uint32_t>(1280 + BLOCK * totalBlocks));
   uint32_t nextBlock = HEADER_BLOCKS;
   for (size_t i = 0; i < count; ++i) {
     const Placement& place = placements[i];
     if (place.blocks == 0) continue;
     uint8_t* entry = out + 256 + 8 * i;
-    put16(entry, nextBlock);
-    put16(entry + 2, place.blocks);
-    put32(entry + 4, place.countField);
+    storeLE16(entry, static_cast<uint16_t>(nextBlock));
+    storeLE16(entry + 2, static_cast<uint16_t>(place.blocks));
+    storeLE32(entry + 4, place.countField);
     std::memcpy(out + static_cast<size_t>(nextBlock) * BLOCK, place.payload, place.bytes);
     nextBlock += place.blocks;
   }
@@ -135,7 +127,7 @@ const uint8_t* WozDiskImage::exportData(size_t* size) {
   if (fluxRemains) {
     uint8_t* flux = out + BLOCK * (static_cast<size_t>(totalBlocks) + HEADER_BLOCKS);
     std::memcpy(flux, "FLUX", 4);
-    put32(flux + 4, QUARTER_TRACKS);
+    storeLE32(flux + 4, QUARTER_TRACKS);
     std::memcpy(flux + 8, fluxMap, QUARTER_TRACKS);
   }
 
@@ -184,7 +176,7 @@ bool WozDiskImage::createFromTrackBits(const std::vector<BitTrack>& given) {
     const size_t t = q / 4;
     tmap[q] = (t < tracks.size() && tracks[t].present) ? static_cast<uint8_t>(t) : NO_TRACK;
   }
-  put16(&info[44], largestTrackBlocks(tracks));
+  storeLE16(&info[44], largestTrackBlocks(tracks));
   loaded = stored;
   modified = false;
   return stored;
@@ -205,7 +197,7 @@ bool WozDiskImage::createFrom35Tracks(const std::vector<BitTrack>& given, int si
       stored = true;
     }
   }
-  put16(&info[44], largestTrackBlocks(tracks));
+  storeLE16(&info[44], largestTrackBlocks(tracks));
   loaded = stored;
   modified = false;
   return stored;

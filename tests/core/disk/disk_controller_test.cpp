@@ -104,6 +104,36 @@ TEST(DiskIIWrite, NothingIsWrittenDuringTheRunOnOrToAProtectedDisk) {
   EXPECT_EQ(card.changeCounts[0], protectedCount);
 }
 
+TEST(DiskIIWrite, ADiskInsertedWhileTheMotorRunsTurnsFromItsInsertion) {
+  // The drive stood empty in write mode for a while: none of that time may
+  // be written onto the disk that goes in.
+  const auto sectors = blankSectors();
+  struct Case {
+    const char* what;
+    bool (*insert)(Disk2Card&, const std::vector<uint8_t>&);
+  };
+  const Case cases[] = {
+      {"blank disk", [](Disk2Card& c, const std::vector<uint8_t>&) { return c.insertBlankDisk(0); }},
+      {"sector image",
+       [](Disk2Card& c, const std::vector<uint8_t>& s) { return c.insertDisk(0, s.data(), s.size(), "a.dsk"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Card card;
+    card.readIO(9);
+    card.readIO(0xF);  // write mode, no disk yet
+    card.update(100'000);
+    ASSERT_TRUE(c.insert(card, sectors));
+    const uint32_t inserted = card.changeCounts[0];
+    card.readIO(0xC);
+    EXPECT_EQ(card.changeCounts[0], inserted);
+    EXPECT_FALSE(card.getDiskImage(0)->isModified());
+    card.update(1000);
+    card.readIO(0xC);
+    EXPECT_EQ(card.changeCounts[0] - inserted, 250u);
+  }
+}
+
 TEST(DiskIIRegisters, WriteProtectSense) {
   const auto sectors = blankSectors();
   Card card;
@@ -215,6 +245,41 @@ TEST(DiskIIState, SizesAgreeAndTheStateRoundTrips) {
   EXPECT_EQ(other.deserialize(nine, sizeof(nine)), 9u);
   EXPECT_EQ(other.lastWriteLevel, 1);
   EXPECT_EQ(other.deserialize(nine, 8), 8u);
+}
+
+TEST(DiskIIState, AHeadSteppedPastTheLastTrackKeepsItsPlace) {
+  const auto sectors = blankSectors();
+  for (const bool woz : {false, true}) {
+    SCOPED_TRACE(woz ? "WOZ" : "sector image");
+    Card card;
+    if (woz) {
+      ASSERT_TRUE(card.insertBlankDisk(0));
+    } else {
+      ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+    }
+    card.readIO(9);
+    // Pull the head outward, one magnet after the next, as far as it goes.
+    for (int step = 0; step < 90; ++step) {
+      card.readIO(static_cast<uint8_t>(2 * ((step + 1) & 3) + 1));
+      card.readIO(static_cast<uint8_t>(2 * (step & 3)));
+    }
+    const int outermost = card.getQuarterTrack();
+    ASSERT_GT(outermost, 136);
+    std::vector<uint8_t> state(card.getStateSize());
+    ASSERT_EQ(card.serialize(state.data(), state.size()), state.size());
+
+    Card other;
+    if (woz) {
+      ASSERT_TRUE(other.insertBlankDisk(0));
+    } else {
+      ASSERT_TRUE(other.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+    }
+    ASSERT_EQ(other.deserialize(state.data(), state.size()), state.size());
+    EXPECT_EQ(other.getQuarterTrack(), outermost);
+    std::vector<uint8_t> again(state.size());
+    ASSERT_EQ(other.serialize(again.data(), again.size()), again.size());
+    EXPECT_EQ(again, state);
+  }
 }
 
 TEST(DiskIIState, ResetParksTheHeadsAndKeepsTheDisks) {

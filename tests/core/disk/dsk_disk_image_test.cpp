@@ -279,7 +279,7 @@ TEST(DskDiskImage, StepperMovesByHalfTracksTowardTheNeighbourMagnet) {
   EXPECT_GE(image->getQuarterTrack(), 136);
   EXPECT_LE(image->getQuarterTrack(), DskDiskImage::MAX_QUARTER_TRACK);
   image->setQuarterTrack(500);
-  EXPECT_EQ(image->getQuarterTrack(), 136);
+  EXPECT_EQ(image->getQuarterTrack(), DskDiskImage::MAX_QUARTER_TRACK);
   image->setQuarterTrack(-5);
   EXPECT_EQ(image->getQuarterTrack(), 0);
 }
