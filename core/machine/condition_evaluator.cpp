@@ -8,6 +8,9 @@
 #include <limits>
 
 #include "core/applesoft_vars.h"
+#include "core/cpu6502.h"
+#include "core/machine/emulator.h"
+#include "core/mmu.h"
 
 namespace k7m {
 
@@ -469,6 +472,28 @@ std::string ConditionEvaluator::check(const char* text, bool hexNumbers) {
   dummy.read = [](uint32_t) -> uint8_t { return 0; };
   run(text, dummy, hexNumbers, true);
   return errorBuf_;
+}
+
+MachineView ConditionEvaluator::viewOf(const Emulator& machine) {
+  MachineView view;
+  const MMU* mmu = &machine.mmu();
+  view.read = [mmu](uint32_t address) { return mmu->peek(static_cast<uint16_t>(address)); };
+  const CPU6502& cpu = machine.cpu();
+  view.pc = cpu.PC;
+  view.a = cpu.A;
+  view.x = cpu.X;
+  view.y = cpu.Y;
+  view.sp = cpu.SP;
+  view.p = cpu.P;
+  return view;
+}
+
+bool ConditionEvaluator::evaluate(const char* text, const Emulator& machine) {
+  return evaluate(text, viewOf(machine));
+}
+
+int32_t ConditionEvaluator::evaluateNumeric(const char* text, const Emulator& machine) {
+  return evaluateNumeric(text, viewOf(machine), false);
 }
 
 int32_t readBasicVariable(const MachineView& view, uint8_t b1, uint8_t b2) {

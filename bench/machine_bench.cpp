@@ -1,0 +1,58 @@
+// The whole enhanced IIe booting the DOS 3.3 system master: processor,
+// memory map, Disk II sequencer, video frames and speaker sound, driven the
+// way the host drives it (chunks of 800 stereo samples). The counter
+// "realtime_x" is emulated seconds per second of wall time on one core.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/disk/disk_controller.h"
+#include "core/machine/emulator.h"
+
+namespace {
+
+std::vector<uint8_t> loadDisk(const char* name) {
+  const char* dir = std::getenv("TESSAN_TESTDATA_DIR");
+  const std::string base = dir ? dir : TESSAN_DEFAULT_TESTDATA_DIR;
+  std::ifstream in(base + "/disks/" + name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Each iteration is a fresh power-on and ten emulated seconds: the boot, the
+// greeting program and the prompt waiting for a key.
+void BM_IIeBootsDos33Master(benchmark::State& state) {
+  const std::vector<uint8_t> disk = loadDisk("dos33-system-master.dsk");
+  if (disk.empty()) {
+    state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
+    return;
+  }
+  constexpr int CHUNKS = 600;  // 10 seconds of 1/60-second chunks
+  std::vector<float> audio(800 * 2);
+  double emulatedSeconds = 0;
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    k7m::Emulator machine(k7m::MachineId::AppleIIe, k7m::VideoStandard::NTSC);
+    machine.init();
+    machine.diskController()->insertDisk(0, disk.data(), disk.size(), "dos33-system-master.dsk");
+    state.ResumeTiming();
+    for (int i = 0; i < CHUNKS; ++i) {
+      machine.generateStereoAudioSamples(audio.data(), 800);
+      if (machine.isFrameReady()) {
+        benchmark::DoNotOptimize(machine.getFramebuffer()[0]);
+        machine.clearFrameReady();
+      }
+    }
+    frames += machine.consumeFrameSamples();
+    emulatedSeconds += machine.currentCycle() / machine.getProfile().timing.clockHz;
+  }
+  state.counters["realtime_x"] = benchmark::Counter(emulatedSeconds, benchmark::Counter::kIsRate);
+  state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_IIeBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

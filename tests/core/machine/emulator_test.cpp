@@ -1,0 +1,491 @@
+// ctest-labels: real
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/applesoft_vars.h"
+#include "core/cards/mockingboard_card.h"
+#include "core/cards/serial_port.h"
+#include "core/cpu6502.h"
+#include "core/disk/disk_controller.h"
+#include "core/machine/condition_evaluator.h"
+#include "core/machine/emulator.h"
+#include "core/mmu.h"
+#include "core/soft_switch_catalogue.h"
+#include "support/testdata.h"
+
+namespace k7m {
+namespace {
+
+constexpr uint64_t SECOND = 1023000;
+
+std::unique_ptr<Emulator> makeMachine(MachineId id, VideoStandard standard = VideoStandard::NTSC) {
+  auto machine = std::make_unique<Emulator>(id, standard);
+  machine->init();
+  return machine;
+}
+
+// Puts a program at $0300 and starts the processor there.
+void runProgramAt300(Emulator& machine, const std::vector<uint8_t>& code) {
+  for (size_t i = 0; i < code.size(); ++i) {
+    machine.writeMemory(static_cast<uint16_t>(0x300 + i), code[i]);
+  }
+  machine.cpu().PC = 0x300;
+}
+
+std::string screen(Emulator& machine) {
+  return machine.readScreenText(0, 0, 23, 79);
+}
+
+// Runs in 1/60-second chunks until the screen holds `text` or the time is up.
+bool runUntilScreenShows(Emulator& machine, const std::string& text, double seconds) {
+  std::vector<float> audio(800 * 2);
+  const uint64_t limit = machine.currentCycle() + static_cast<uint64_t>(seconds * SECOND);
+  while (machine.currentCycle() < limit) {
+    machine.generateStereoAudioSamples(audio.data(), 800);
+    if (screen(machine).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool screenEndsWithPrompt(Emulator& machine) {
+  std::string text = screen(machine);
+  size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return false;
+  size_t lineStart = text.rfind('\n', end);
+  std::string last = text.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
+  return last.rfind("]", 0) == 0;
+}
+
+bool insertDisk(Emulator& machine, const char* name) {
+  auto bytes = tessan::test::readBytes(tessan::test::testdataPath(std::string("disks/") + name));
+  if (!bytes || !machine.diskController()) return false;
+  return machine.diskController()->insertDisk(0, bytes->data(), bytes->size(), name);
+}
+
+TEST(EmulatorConstruction, ModelsAndTheirDevices) {
+  auto plus = makeMachine(MachineId::AppleIIPlus);
+  EXPECT_EQ(plus->mouseIOU(), nullptr);
+  EXPECT_EQ(plus->serialPort(1), nullptr);
+  EXPECT_EQ(plus->mockingboard(), nullptr);  // parked until the host fits it
+  EXPECT_NE(plus->diskController(), nullptr);
+  EXPECT_TRUE(plus->mmu().isSlotEmpty(4));
+
+  auto iie = makeMachine(MachineId::AppleIIe);
+  EXPECT_NE(iie->mockingboard(), nullptr);
+  EXPECT_EQ(iie->mmu().getCard(4), static_cast<ExpansionCard*>(iie->mockingboard()));
+  EXPECT_EQ(iie->mmu().getCard(6), static_cast<ExpansionCard*>(iie->diskController()));
+
+  auto iic = makeMachine(MachineId::AppleIIc);
+  EXPECT_NE(iic->mouseIOU(), nullptr);
+  ASSERT_NE(iic->serialPort(1), nullptr);
+  ASSERT_NE(iic->serialPort(2), nullptr);
+  EXPECT_EQ(iic->mmu().getCard(1), static_cast<ExpansionCard*>(iic->serialPort(1)));
+  EXPECT_EQ(iic->mmu().getCard(2), static_cast<ExpansionCard*>(iic->serialPort(2)));
+
+  EXPECT_EQ(Emulator::findMachineProfile("nonesuch"), nullptr);
+  EXPECT_TRUE(Emulator::isMachineRunnable(MachineId::AppleIIe));
+}
+
+TEST(EmulatorTiming, PowerOnFramesAndChunks) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  EXPECT_EQ(machine->currentCycle(), 7u);
+
+  machine->runUntil(17020);
+  EXPECT_EQ(machine->getFramesCompleted(), 0u);
+  machine->runUntil(17040);
+  EXPECT_EQ(machine->getFramesCompleted(), 1u);
+  EXPECT_EQ(machine->getFrameStartCycle(), 17030u);
+  EXPECT_TRUE(machine->isFrameReady());
+
+  std::vector<float> audio(800 * 2);
+  struct Case {
+    int speed;
+    uint64_t cycles;
+  } cases[] = {{1, 17050}, {8, 136400}};
+  for (const Case& c : cases) {
+    machine->setSpeedMultiplier(c.speed);
+    // The chunk's target is where it starts plus the span; the last
+    // instruction may run a few cycles past it.
+    uint64_t start = machine->currentCycle();
+    EXPECT_EQ(machine->generateStereoAudioSamples(audio.data(), 800), 800);
+    uint64_t ran = machine->currentCycle() - start;
+    EXPECT_GE(ran, c.cycles) << c.speed;
+    EXPECT_LT(ran, c.cycles + 8) << c.speed;
+  }
+  machine->setSpeedMultiplier(12);
+  EXPECT_EQ(machine->getSpeedMultiplier(), 8);
+}
+
+TEST(EmulatorTiming, PalFramesAndSwitchingStandards) {
+  auto pal = makeMachine(MachineId::AppleIIe, VideoStandard::PAL);
+  pal->runUntil(20280 + 5);
+  EXPECT_EQ(pal->getFrameStartCycle(), 20280u);
+  std::vector<float> audio(800 * 2);
+  uint64_t start = pal->currentCycle();
+  pal->generateStereoAudioSamples(audio.data(), 800);
+  EXPECT_GE(pal->currentCycle() - start, 16964u);
+  EXPECT_LT(pal->currentCycle() - start, 16964u + 8);
+
+  auto machine = makeMachine(MachineId::AppleIIe);
+  machine->runUntil(100000);
+  ASSERT_LT(machine->currentCycle(), 101400u);
+  EXPECT_TRUE(machine->setVideoStandard(VideoStandard::NTSC));
+  EXPECT_TRUE(machine->setVideoStandard(VideoStandard::PAL));
+  EXPECT_EQ(machine->getFrameStartCycle(), 81120u);
+  EXPECT_EQ(machine->getProfile().videoStandard, VideoStandard::PAL);
+  // The next frame ends one PAL frame later.
+  machine->runUntil(81120 + 20280 + 10);
+  EXPECT_EQ(machine->getFrameStartCycle(), 81120u + 20280u);
+}
+
+TEST(EmulatorResets, WarmResetKeepsMemoryAndCycles) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  machine->runUntil(50000);
+  machine->writeMemory(0x2000, 0x5A);
+  uint64_t before = machine->currentCycle();
+  machine->warmReset();
+  EXPECT_EQ(machine->currentCycle(), before + 7);
+  EXPECT_EQ(machine->peekMemory(0x2000), 0x5A);
+  machine->reset();
+  EXPECT_EQ(machine->currentCycle(), 7u);
+  EXPECT_EQ(machine->peekMemory(0x2000), 0x00);
+}
+
+TEST(EmulatorGamePort, JoyportButtonsLockedOutAfterReset) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  machine->setGamePortDevice(GamePortDevice::Joyport);
+  machine->reset();
+  machine->setJoyportStick(0, Joyport::FIRE | Joyport::UP | Joyport::LEFT);
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  EXPECT_EQ(machine->getButtonState(0), 0);
+  EXPECT_EQ(machine->getButtonState(1), 0);
+  machine->runUntil(50100);
+  uint8_t pressed = 0;
+  for (int b = 0; b < 3; ++b) pressed |= machine->getButtonState(b);
+  EXPECT_EQ(machine->getPaddleValue(4), 128);
+
+  machine->setGamePortDevice(GamePortDevice::Paddles);
+  machine->setButton(2, true);
+  EXPECT_EQ(machine->getButtonState(2), 0x80);
+  EXPECT_EQ(machine->getButtonState(0), 0);
+  machine->setButton(7, true);  // ignored
+}
+
+TEST(EmulatorPaste, PaceFollowsTheGuestReadingKeys) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  // A loop that never touches the keyboard; the test plays the guest.
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  machine->pasteText("AB\rC");
+  EXPECT_EQ(machine->getKeyboardData(), 'A' | 0x80);
+
+  uint64_t readA = machine->currentCycle();
+  machine->clearKeyboardStrobe();
+  EXPECT_EQ(machine->getKeyboardData(), 'A');
+  machine->runUntil(readA + 15000 - 10);
+  EXPECT_EQ(machine->getKeyboardData(), 'A');
+  machine->runUntil(readA + 15000 + 10);
+  EXPECT_EQ(machine->getKeyboardData(), 'B' | 0x80);
+
+  uint64_t readB = machine->currentCycle();
+  machine->clearKeyboardStrobe();
+  machine->runUntil(readB + 15000 + 10);
+  EXPECT_EQ(machine->getKeyboardData(), 0x0D | 0x80);
+
+  uint64_t readReturn = machine->currentCycle();
+  machine->clearKeyboardStrobe();
+  machine->runUntil(readReturn + 150000 - 10);
+  EXPECT_EQ(machine->getKeyboardData(), 0x0D);
+  machine->runUntil(readReturn + 150000 + 10);
+  EXPECT_EQ(machine->getKeyboardData(), 'C' | 0x80);
+}
+
+TEST(EmulatorPaste, ClearingLeavesTheLatchedKey) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  machine->pasteText("XYZ");
+  machine->runUntil(200000);
+  EXPECT_EQ(machine->getKeyboardData(), 'X' | 0x80);
+  EXPECT_EQ(machine->pasteQueueSize(), 2u);
+  machine->clearPasteBuffer();
+  EXPECT_EQ(machine->pasteQueueSize(), 0u);
+  EXPECT_EQ(machine->getKeyboardData(), 'X' | 0x80);
+}
+
+TEST(EmulatorScreen, TextRectanglesAndModes) {
+  EXPECT_EQ(Emulator::screenCodeToAscii(0xC1), 'A');
+  EXPECT_EQ(Emulator::screenCodeToAscii(0x01), 'A');
+  EXPECT_EQ(Emulator::screenCodeToAscii(0x41), 'A');  // flashing
+  EXPECT_EQ(Emulator::screenCodeToAscii(0x20), ' ');
+  EXPECT_EQ(Emulator::screenCodeToAscii(0xE1), 'a');
+  EXPECT_EQ(Emulator::screenCodeToAscii(0x61), '!');
+
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  machine->mmu().writeSoftSwitch(0xC051, 0);  // TEXT on
+  for (uint16_t a = 0x400; a < 0x800; ++a) machine->writeMemory(a, 0xA0);
+  const char* word = "HELLO";
+  for (int i = 0; i < 5; ++i) machine->writeMemory(0x400 + i, static_cast<uint8_t>(word[i] | 0x80));
+  machine->writeMemory(0x480 + 3, 0xD8);  // row 1, column 3: X
+  EXPECT_STREQ(machine->readScreenText(0, 0, 0, 39), "HELLO");
+  EXPECT_STREQ(machine->readScreenText(0, 1, 1, 3), "ELLO\n   X");
+  EXPECT_STREQ(machine->readScreenText(-5, -1, 1, 99), "HELLO\n   X");
+  machine->mmu().writeSoftSwitch(0xC050, 0);  // graphics
+  EXPECT_STREQ(machine->readScreenText(0, 0, 23, 39), "");
+}
+
+TEST(EmulatorSwitches, WordAndSources) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  machine->writeMemory(0x1234, 0x77);
+  EXPECT_EQ(machine->readSwitchSource(0x1234), 0x77u);
+  machine->mmu().writeSoftSwitch(0xC051, 0);
+  uint32_t textOn = machine->getSoftSwitchState();
+  machine->mmu().writeSoftSwitch(0xC050, 0);
+  EXPECT_NE(textOn, machine->getSoftSwitchState());
+  EXPECT_EQ(machine->readSwitchSource(0), machine->getSoftSwitchState());
+  machine->setButton(2, true);
+  EXPECT_EQ(machine->getSoftSwitchState(),
+            packSoftSwitchState(machine->mmu().switches(), false, false, true, false));
+}
+
+TEST(EmulatorBreakpoints, AddressBreakStopsBeforeAndResumesOnce) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  // $300: INX; JMP $300
+  runProgramAt300(*machine, {0xE8, 0x4C, 0x00, 0x03});
+  machine->debug().addBreakpoint(0x301);
+  machine->runUntil(machine->currentCycle() + 1000);
+  ASSERT_TRUE(machine->isPaused());
+  EXPECT_EQ(machine->cpu().PC, 0x301);
+  EXPECT_EQ(machine->cpu().X, 1);
+  uint64_t stopped = machine->currentCycle();
+  machine->setPaused(false);
+  machine->runUntil(machine->currentCycle() + 1000);
+  ASSERT_TRUE(machine->isPaused());
+  EXPECT_EQ(machine->cpu().PC, 0x301);
+  EXPECT_EQ(machine->cpu().X, 2);
+  EXPECT_EQ(machine->currentCycle(), stopped + 5);  // JMP 3 + INX 2
+  // A paused machine runs nothing.
+  std::vector<float> audio(1600);
+  machine->generateStereoAudioSamples(audio.data(), 800);
+  EXPECT_EQ(machine->currentCycle(), stopped + 5);
+}
+
+TEST(EmulatorBreakpoints, BeamBreakStopsOnItsLine) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {0xE8, 0x4C, 0x00, 0x03});
+  machine->runUntil(20000);
+  machine->debug().addBeamBreakpoint(100, 10);
+  machine->runUntil(100000);
+  ASSERT_TRUE(machine->isPaused());
+  uint64_t f = machine->currentCycle() - machine->getFrameStartCycle();
+  EXPECT_EQ(f / 65, 100u);
+  EXPECT_GE(f % 65, 10u);
+  EXPECT_LT(f % 65, 10u + 4);
+  EXPECT_EQ(machine->getFrameStartCycle(), 17030u);
+}
+
+TEST(EmulatorBreakpoints, SwitchBreakFiresAfterTheChangingInstruction) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  // $300: LDX #$20; DEX; BNE $302; STA $C050; JMP $30A (spin)
+  runProgramAt300(*machine,
+                  {0xA2, 0x20, 0xCA, 0xD0, 0xFD, 0x8D, 0x50, 0xC0, 0xEA, 0xEA, 0x4C, 0x0A, 0x03});
+  machine->mmu().writeSoftSwitch(0xC051, 0);
+  uint64_t mask = uint64_t{1} << DEBUG_SWITCH_TEXT;
+  machine->debug().addSwitchBreakpoint(0, mask, MachineDebug::SwitchCondition::Change, 0);
+  uint64_t start = machine->currentCycle();
+  machine->runUntil(start + 10000);
+  ASSERT_TRUE(machine->isPaused());
+  EXPECT_EQ(machine->cpu().PC, 0x308);
+  // LDX 2, 31 taken branches of 3 and one of 2, DEX 32 x 2, STA 4.
+  EXPECT_EQ(machine->currentCycle(), start + 2 + 31 * 3 + 2 + 32 * 2 + 4);
+  EXPECT_EQ(machine->debug().switchHitPc, 0x305u);
+}
+
+TEST(EmulatorBreakpoints, WatchpointStopsAfterTheWritingInstruction) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  // $300: LDA #1; STA $2000; INX; JMP $305
+  runProgramAt300(*machine, {0xA9, 0x01, 0x8D, 0x00, 0x20, 0xE8, 0x4C, 0x05, 0x03});
+  machine->debug().addWatchpoint(0x2000, 0x2000, MachineDebug::WatchpointType::Write);
+  uint64_t start = machine->currentCycle();
+  machine->runUntil(start + 1000);
+  ASSERT_TRUE(machine->isPaused());
+  EXPECT_EQ(machine->cpu().PC, 0x305);
+  EXPECT_EQ(machine->currentCycle(), start + 6);
+  EXPECT_TRUE(machine->debug().watchHit);
+  EXPECT_EQ(machine->debug().watchHitAddress, 0x2000u);
+  machine->debug().clearWatchpoints();
+  machine->setPaused(false);
+  machine->runUntil(machine->currentCycle() + 100);
+  EXPECT_FALSE(machine->isPaused());
+}
+
+TEST(EmulatorStepping, OneInstructionWithItsFrameWork) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {0xE8, 0x4C, 0x00, 0x03});
+  machine->debug().addBreakpoint(0x300);
+  machine->runUntil(17020);
+  ASSERT_TRUE(machine->isPaused());
+  // Stepping ignores address breakpoints and finishes frames as it crosses them.
+  uint8_t x = machine->cpu().X;
+  while (machine->currentCycle() < 17030) machine->stepInstruction();
+  EXPECT_EQ(machine->getFrameStartCycle(), 17030u);
+  EXPECT_TRUE(machine->isFrameReady());
+  EXPECT_GT(machine->cpu().X, x);
+  EXPECT_TRUE(machine->isPaused());
+}
+
+TEST(EmulatorInterrupts, DroppedLineGivesNoSpuriousInterrupt) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  ASSERT_NE(machine->mockingboard(), nullptr);
+  // The handler counts entries at $10 through the IIe's $3FE vector.
+  // $300: SEI; LDA #$C0; STA $C40E (IER: T1); LDA #$40; STA $C40B (one-shot)
+  //       LDA #$10; STA $C404; LDA #0; STA $C405 (start T1)
+  //       LDX #$40; DEX; BNE (wait past the timeout)
+  //       LDA $C404 (clears T1's flag, drops the line); CLI; spin
+  std::vector<uint8_t> code = {0x78, 0xA9, 0xC0, 0x8D, 0x0E, 0xC4, 0xA9, 0x00, 0x8D, 0x0B, 0xC4,
+                               0xA9, 0x10, 0x8D, 0x04, 0xC4, 0xA9, 0x00, 0x8D, 0x05, 0xC4,
+                               0xA2, 0x40, 0xCA, 0xD0, 0xFD, 0xAD, 0x04, 0xC4, 0x58,
+                               0x4C, 0x1E, 0x03};
+  runProgramAt300(*machine, code);
+  // $380: INC $10; LDA $C404; RTI
+  std::vector<uint8_t> handler = {0xE6, 0x10, 0xAD, 0x04, 0xC4, 0x40};
+  for (size_t i = 0; i < handler.size(); ++i) machine->writeMemory(0x380 + i, handler[i]);
+  machine->writeMemory(0x3FE, 0x80);
+  machine->writeMemory(0x3FF, 0x03);
+  machine->writeMemory(0x10, 0);
+  machine->runUntil(machine->currentCycle() + 20000);
+  EXPECT_EQ(machine->peekMemory(0x10), 0) << "an interrupt was taken after its source was cleared";
+  EXPECT_EQ(machine->cpu().PC & 0xFFF0, 0x0310);
+}
+
+TEST(EmulatorBoot, IIeAndIIPlusReachBasicWithoutADisk) {
+  for (MachineId id : {MachineId::AppleIIe, MachineId::AppleIIPlus}) {
+    auto machine = makeMachine(id);
+    // With no disk the boot ROM waits forever; Ctrl-Reset enters BASIC.
+    machine->runUntil(SECOND);
+    machine->warmReset();
+    EXPECT_TRUE(runUntilScreenShows(*machine, "]", 1.0)) << screen(*machine);
+  }
+}
+
+class EmulatorDiskBoot : public ::testing::TestWithParam<std::tuple<MachineId, const char*>> {};
+
+TEST_P(EmulatorDiskBoot, Dos33MasterGreetsAndPrompts) {
+  auto [id, disk] = GetParam();
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath(std::string("disks/") + disk));
+  auto machine = makeMachine(id);
+  ASSERT_TRUE(insertDisk(*machine, disk));
+  ASSERT_TRUE(runUntilScreenShows(*machine, "DOS VERSION 3.3", 20.0)) << screen(*machine);
+  // The greeting finishes and BASIC waits at its prompt.
+  std::vector<float> audio(1600);
+  for (int i = 0; i < 900 && !screenEndsWithPrompt(*machine); ++i) {
+    machine->generateStereoAudioSamples(audio.data(), 800);
+  }
+  EXPECT_TRUE(screenEndsWithPrompt(*machine)) << screen(*machine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, EmulatorDiskBoot,
+                         ::testing::Combine(::testing::Values(MachineId::AppleIIe, MachineId::AppleIIPlus),
+                                            ::testing::Values("dos33-system-master.dsk", "dos33-master-woz1.woz",
+                                                              "dos33-master-woz2.woz")));
+
+TEST(EmulatorBoot, IIeBootsProDOS) {
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  auto machine = makeMachine(MachineId::AppleIIe);
+  ASSERT_TRUE(insertDisk(*machine, "prodos-2.4.3.po"));
+  // ProDOS starts its program selector, which lists the volume.
+  EXPECT_TRUE(runUntilScreenShows(*machine, "BASIC.SYSTEM", 20.0)) << screen(*machine);
+  EXPECT_NE(screen(*machine).find("BITSY  BYE"), std::string::npos);
+}
+
+class EmulatorBasic : public ::testing::Test {
+protected:
+  void SetUp() override {
+    machine = makeMachine(MachineId::AppleIIe);
+    machine->runUntil(SECOND);
+    machine->warmReset();
+    ASSERT_TRUE(runUntilScreenShows(*machine, "]", 1.0));
+  }
+  void type(const char* text, double seconds) {
+    machine->pasteText(text);
+    std::vector<float> audio(1600);
+    const uint64_t limit = machine->currentCycle() + static_cast<uint64_t>(seconds * SECOND);
+    while (machine->currentCycle() < limit && !machine->isPaused()) {
+      machine->generateStereoAudioSamples(audio.data(), 800);
+    }
+  }
+  std::unique_ptr<Emulator> machine;
+};
+
+TEST_F(EmulatorBasic, PastedProgramRuns) {
+  type("10 PRINT \"HELLO\"\rRUN\r", 2.0);
+  std::string text = screen(*machine);
+  EXPECT_NE(text.find("\nHELLO\n"), std::string::npos) << text;
+}
+
+TEST_F(EmulatorBasic, VariablesOfARunningProgram) {
+  type("10 A% = -5:B = 2.5:C$ = \"HI\":DIM D(3),E%(2,3):D(2) = 7:E%(1,2) = 9\rRUN\r", 3.0);
+  Emulator* m = machine.get();
+  auto read = [m](uint16_t a) { return m->peekMemory(a); };
+  auto vars = ApplesoftVarReader::readVariables(read);
+  ASSERT_EQ(vars.size(), 3u) << screen(*machine);
+  EXPECT_EQ(vars[0].name, "A%");
+  EXPECT_EQ(vars[0].intValue, -5);
+  EXPECT_EQ(vars[1].name, "B");
+  EXPECT_DOUBLE_EQ(vars[1].realValue, 2.5);
+  EXPECT_EQ(vars[2].name, "C$");
+  EXPECT_EQ(vars[2].stringValue, "HI");
+  auto arrays = ApplesoftVarReader::readArrays(read);
+  ASSERT_EQ(arrays.size(), 2u);
+  EXPECT_EQ(arrays[0].name, "D");
+  EXPECT_EQ(arrays[0].elementCount, 4);
+  EXPECT_DOUBLE_EQ(arrays[0].realValues[2], 7.0);
+  EXPECT_EQ(arrays[1].name, "E%");
+  EXPECT_EQ(arrays[1].intValues[1 + 2 * 3], 9);
+  EXPECT_TRUE(ApplesoftVarReader::tablesValid(read));
+
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($C1,$80)", *machine), -5);
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($42,0) * 2", *machine), 4);
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BA($44,0,2)", *machine), 7);
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BA2($C5,$80,1,2)", *machine), 9);
+  EXPECT_TRUE(ConditionEvaluator::evaluate("BV($C1,$80) == -5 && PEEK($C000) < 256", *machine));
+  EXPECT_STREQ(ConditionEvaluator::getLastError(), "");
+}
+
+TEST_F(EmulatorBasic, BreakpointOnALineAndConditionRules) {
+  type("10 FOR I = 1 TO 3\r20 X = I : Y = I\r30 NEXT\r", 1.0);
+  machine->basicBreakpoints.insert({20, -1});
+  type("RUN\r", 0.5);
+  ASSERT_TRUE(machine->isPaused());
+  EXPECT_TRUE(machine->basicBreakHit);
+  EXPECT_EQ(machine->basicHitLine, 20);
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($49,0)", *machine), 1);
+  // Resuming does not stop at the second statement of line 20, but the loop
+  // comes back to it.
+  machine->setPaused(false);
+  std::vector<float> audio(1600);
+  for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+  ASSERT_TRUE(machine->isPaused());
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($49,0)", *machine), 2);
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($59,0)", *machine), 1);
+
+  machine->basicBreakpoints.clear();
+  machine->basicConditionRules.push_back({7, "BV($58,0) == 3", true});
+  machine->setPaused(false);
+  for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+  ASSERT_TRUE(machine->isPaused());
+  EXPECT_EQ(machine->basicHitRuleId, 7);
+}
+
+TEST_F(EmulatorBasic, ErrorInAProgramIsRecorded) {
+  type("10 PRINT 1/0\rRUN\r", 1.0);
+  EXPECT_TRUE(machine->basicErrorSeen);
+  EXPECT_EQ(machine->basicErrorLine, 10);
+  EXPECT_EQ(machine->basicErrorCode, 133);  // DIVISION BY ZERO
+}
+
+}  // namespace
+}  // namespace k7m
