@@ -253,15 +253,6 @@ uint8_t Z80::Dec(uint8_t value) {
     return value;
 }
 
-void Z80::Add8(uint8_t value) {
-    const unsigned a = A();
-    const unsigned sum = a + value;
-    const unsigned lookup = ((a & 0x88) >> 3) | ((value & 0x88) >> 2) | ((sum & 0x88) >> 1);
-    A() = static_cast<uint8_t>(sum);
-    F() = static_cast<uint8_t>(((sum & 0x100) ? FLAG_C : 0) | halfcarry_add_lookup[lookup & 7] |
-                               overflow_add_lookup[lookup >> 4] | sz53Table[A()]);
-}
-
 void Z80::Adc8(uint8_t value) {
     const unsigned a = A();
     const unsigned sum = a + value + (F() & FLAG_C);
@@ -271,15 +262,6 @@ void Z80::Adc8(uint8_t value) {
                                overflow_add_lookup[lookup >> 4] | sz53Table[A()]);
 }
 
-void Z80::Sub8(uint8_t value) {
-    const unsigned a = A();
-    const unsigned diff = a - value;
-    const unsigned lookup = ((a & 0x88) >> 3) | ((value & 0x88) >> 2) | ((diff & 0x88) >> 1);
-    A() = static_cast<uint8_t>(diff);
-    F() = static_cast<uint8_t>(((diff & 0x100) ? FLAG_C : 0) | FLAG_N | halfcarry_sub_lookup[lookup & 7] |
-                               overflow_sub_lookup[lookup >> 4] | sz53Table[A()]);
-}
-
 void Z80::Sbc8(uint8_t value) {
     const unsigned a = A();
     const unsigned diff = a - value - (F() & FLAG_C);
@@ -287,6 +269,18 @@ void Z80::Sbc8(uint8_t value) {
     A() = static_cast<uint8_t>(diff);
     F() = static_cast<uint8_t>(((diff & 0x100) ? FLAG_C : 0) | FLAG_N | halfcarry_sub_lookup[lookup & 7] |
                                overflow_sub_lookup[lookup >> 4] | sz53Table[A()]);
+}
+
+// ADC and SBC set every flag afresh, so with the carry cleared first they
+// are ADD and SUB.
+void Z80::Add8(uint8_t value) {
+    F() &= static_cast<uint8_t>(~FLAG_C);
+    Adc8(value);
+}
+
+void Z80::Sub8(uint8_t value) {
+    F() &= static_cast<uint8_t>(~FLAG_C);
+    Sbc8(value);
 }
 
 void Z80::And(uint8_t value) {
