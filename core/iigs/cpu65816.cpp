@@ -171,6 +171,31 @@ inline uint16_t CPU65816::pop16Wide() {
     return static_cast<uint16_t>(lo | (hi << 8));
 }
 
+// PHA, PHX and PHY: one or two bytes by the register's width; the second
+// byte costs a cycle.
+inline void CPU65816::pushRegister(uint16_t value, bool eightBit) {
+    if (eightBit) {
+        push8(static_cast<uint8_t>(value));
+    } else {
+        push16(value);
+        ++cycles;
+    }
+}
+
+// PLA, PLX and PLY: the value pulled in the register's width, with N and Z
+// set from it.
+inline uint16_t CPU65816::pullRegister(bool eightBit) {
+    if (eightBit) {
+        const uint8_t value = pop8();
+        updateNZ8(value);
+        return value;
+    }
+    const uint16_t value = pop16();
+    ++cycles;
+    updateNZ16(value);
+    return value;
+}
+
 inline void CPU65816::normaliseStack() {
     if (emulation) {
         sp = static_cast<uint16_t>(0x0100 | (sp & 0xFF));
@@ -1057,60 +1082,16 @@ void CPU65816::executeOpcode(uint8_t opcode) {
         case 0xE2: setP(static_cast<uint8_t>(p | fetch8())); break;
 
         // --- stack: the compatible family
-        case 0x48:
-            if (accumulator8()) {
-                push8(static_cast<uint8_t>(a));
-            } else {
-                push16(a);
-                ++cycles;
-            }
+        case 0x48: pushRegister(a, accumulator8()); break;
+        case 0xDA: pushRegister(x, index8()); break;
+        case 0x5A: pushRegister(y, index8()); break;
+        case 0x68: {
+            const uint16_t value = pullRegister(accumulator8());
+            a = accumulator8() ? static_cast<uint16_t>((a & 0xFF00) | value) : value;
             break;
-        case 0xDA:
-            if (index8()) {
-                push8(static_cast<uint8_t>(x));
-            } else {
-                push16(x);
-                ++cycles;
-            }
-            break;
-        case 0x5A:
-            if (index8()) {
-                push8(static_cast<uint8_t>(y));
-            } else {
-                push16(y);
-                ++cycles;
-            }
-            break;
-        case 0x68:
-            if (accumulator8()) {
-                a = static_cast<uint16_t>((a & 0xFF00) | pop8());
-                updateNZ8(static_cast<uint8_t>(a));
-            } else {
-                a = pop16();
-                ++cycles;
-                updateNZ16(a);
-            }
-            break;
-        case 0xFA:
-            if (index8()) {
-                x = pop8();
-                updateNZ8(static_cast<uint8_t>(x));
-            } else {
-                x = pop16();
-                ++cycles;
-                updateNZ16(x);
-            }
-            break;
-        case 0x7A:
-            if (index8()) {
-                y = pop8();
-                updateNZ8(static_cast<uint8_t>(y));
-            } else {
-                y = pop16();
-                ++cycles;
-                updateNZ16(y);
-            }
-            break;
+        }
+        case 0xFA: x = pullRegister(index8()); break;
+        case 0x7A: y = pullRegister(index8()); break;
         case 0x08: push8(p); break;
         case 0x28: setP(pop8()); break;
 

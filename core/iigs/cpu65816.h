@@ -108,6 +108,8 @@ private:
     void push16Wide(uint16_t value);
     uint16_t pop16Wide();
     void normaliseStack();
+    void pushRegister(uint16_t value, bool eightBit);
+    uint16_t pullRegister(bool eightBit);
 
     uint16_t readVector(uint16_t vector);
     void interrupt(uint16_t nativeVector, uint16_t emulationVector, bool software);

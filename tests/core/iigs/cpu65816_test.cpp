@@ -658,6 +658,47 @@ TEST(CPU65816, BothStackFamiliesWrapByTheirOwnRules) {
     }
 }
 
+TEST(CPU65816, RegisterPushesAndPullsFollowTheRegisterWidth) {
+    struct Case {
+        const char* name;
+        bool m8;
+        bool x8;
+        uint8_t opcode;
+        int cycles;
+        uint16_t aAfter;
+        uint16_t xAfter;
+        uint16_t yAfter;
+        uint8_t nz;
+        uint16_t spAfter;
+    };
+    // The stack holds $00 $80 above SP = $1F0; A = $BBAA, X = $0012, Y = $0034.
+    const Case cases[] = {
+        {"8-bit PHA", true, true, 0x48, 3, 0xBBAA, 0x0012, 0x0034, 0, 0x01EF},
+        {"16-bit PHX", true, false, 0xDA, 4, 0xBBAA, 0x0012, 0x0034, 0, 0x01EE},
+        {"8-bit PLA keeps B", true, true, 0x68, 4, 0xBB00, 0x0012, 0x0034, Z, 0x01F1},
+        {"16-bit PLA", false, true, 0x68, 5, 0x8000, 0x0012, 0x0034, N, 0x01F2},
+        {"8-bit PLX", true, true, 0xFA, 4, 0xBBAA, 0x0000, 0x0034, Z, 0x01F1},
+        {"16-bit PLY", true, false, 0x7A, 5, 0xBBAA, 0x0012, 0x8000, N, 0x01F2},
+    };
+    for (const Case& c : cases) {
+        Bus bus;
+        bus.native(c.m8, c.x8);
+        bus.cpu->a = 0xBBAA;
+        bus.cpu->setX(0x0012);
+        bus.cpu->setY(0x0034);
+        bus.cpu->setSP(0x01F0);
+        bus.memory[0x01F1] = 0x00;
+        bus.memory[0x01F2] = 0x80;
+        bus.load(0x1000, {c.opcode});
+        EXPECT_EQ(bus.step(), c.cycles) << c.name;
+        EXPECT_EQ(bus.cpu->a, c.aAfter) << c.name;
+        EXPECT_EQ(bus.cpu->x, c.xAfter) << c.name;
+        EXPECT_EQ(bus.cpu->y, c.yAfter) << c.name;
+        EXPECT_EQ(bus.cpu->p & (N | Z), c.nz) << c.name;
+        EXPECT_EQ(bus.cpu->sp, c.spAfter) << c.name;
+    }
+}
+
 TEST(CPU65816, CallsAndReturnsAcrossBanks) {
     Bus bus;
     bus.native(true, true);
