@@ -79,6 +79,10 @@ Video::Video(MMU& mmu)
 
 const MachineProfile& Video::profile() const { return mmu_.profile(); }
 
+// The rendered lines and columns: the profile's, within what the buffers hold.
+int Video::visibleLines() const { return std::min(MAX_LINES, profile().timing.firstVblLine); }
+int Video::visibleColumns() const { return std::min(MAX_COLUMNS, profile().timing.visibleColumns); }
+
 // ---------------------------------------------------------------------------
 // Switches and modes
 
@@ -158,7 +162,7 @@ void Video::renderUpToCycle(uint64_t cycle) {
     if (cycle <= frameStartCycle_) return;
     const uint64_t cyclesPerLine = static_cast<uint64_t>(std::max(1, profile().timing.cyclesPerLine));
     const uint64_t passed = (cycle - frameStartCycle_) / cyclesPerLine;
-    const int visible = std::min(MAX_LINES, profile().timing.firstVblLine);
+    const int visible = visibleLines();
     const int limit = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(visible), passed));
     while (lastRenderedLine_ + 1 < limit) {
         renderScanlineWithChanges(lastRenderedLine_ + 1);
@@ -173,7 +177,7 @@ void Video::renderFrame() {
     } else {
         ++flashCounter_;
     }
-    const int visible = std::min(MAX_LINES, profile().timing.firstVblLine);
+    const int visible = visibleLines();
     while (lastRenderedLine_ + 1 < visible) {
         renderScanlineWithChanges(lastRenderedLine_ + 1);
         ++lastRenderedLine_;
@@ -189,7 +193,7 @@ void Video::forceRenderFrame() {
     const bool colour = !profile().textKillsColorBurst || someBurst;
     colourFrame_ = colour;
     colourSeen_ = colour;
-    const int visible = std::min(MAX_LINES, profile().timing.firstVblLine);
+    const int visible = visibleLines();
     for (int line = 0; line < visible; ++line) renderWholeLine(line, state);
     publishFrame();
 }
@@ -207,7 +211,7 @@ void Video::drawSkippedFrame() {
         // properly when the frame goes on, so they must not sway its colour.
         const bool seen = colourSeen_;
         const VideoSwitchState state = captureVideoState();
-        const int visible = std::min(MAX_LINES, profile().timing.firstVblLine);
+        const int visible = visibleLines();
         for (int line = lastRenderedLine_ + 1; line < visible; ++line) renderWholeLine(line, state);
         colourSeen_ = seen;
     }
@@ -231,7 +235,7 @@ void Video::setLineProperties(int line, const VideoSwitchState& state) {
 void Video::renderWholeLine(int line, const VideoSwitchState& state) {
     beginScanline();
     setLineProperties(line, state);
-    renderScanlineSegment(line, 0, std::min(MAX_COLUMNS, profile().timing.visibleColumns), state);
+    renderScanlineSegment(line, 0, visibleColumns(), state);
     endScanline(line);
 }
 
@@ -240,7 +244,7 @@ void Video::renderScanlineWithChanges(int line) {
     const int lineStart = t.cyclesPerLine * line;
     const int firstVisible = lineStart + t.hblankCycles;
     const int lineEnd = lineStart + t.cyclesPerLine;
-    const int columns = std::min(MAX_COLUMNS, t.visibleColumns);
+    const int columns = visibleColumns();
 
     if (!skipFrame) beginScanline();
     while (changeCursor_ < changeCount_ && changes_[changeCursor_].offset < firstVisible) {
@@ -267,7 +271,7 @@ void Video::renderScanlineWithChanges(int line) {
 }
 
 void Video::renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state) {
-    const int visible = std::min(MAX_LINES, profile().timing.firstVblLine);
+    const int visible = visibleLines();
     firstColumn = std::max(firstColumn, 0);
     endColumn = std::min(endColumn, MAX_COLUMNS);
     if (line < 0 || line >= visible || firstColumn >= endColumn) return;
@@ -525,8 +529,8 @@ void Video::renderPage(VideoPage page, bool secondPage, VideoColorMode mode, uin
     colourFrame_ = p > 1;
     if (static_cast<uint8_t>(mode) <= static_cast<uint8_t>(VideoColorMode::SolidColor)) colourMode_ = mode;
 
-    const int visible = std::min(MAX_LINES, profile().timing.firstVblLine);
-    const int columns = std::min(MAX_COLUMNS, profile().timing.visibleColumns);
+    const int visible = visibleLines();
+    const int columns = visibleColumns();
     uint32_t colours[LINE_DOTS];
     for (int line = 0; line < visible; ++line) {
         beginScanline();

@@ -143,6 +143,8 @@ private:
     };
 
     const MachineProfile& profile() const;
+    int visibleLines() const;
+    int visibleColumns() const;
     void renderScanlineWithChanges(int line);
     void renderWholeLine(int line, const VideoSwitchState& state);
     void setLineProperties(int line, const VideoSwitchState& state);
