@@ -371,6 +371,14 @@ TEST(EmulatorBoot, IIeAndIIPlusReachBasicWithoutADisk) {
   }
 }
 
+TEST(EmulatorBoot, IIcWithoutItsDiskControllerRunsItsFirmware) {
+  auto machine = makeMachine(MachineId::AppleIIc);
+  EXPECT_EQ(machine->diskController(), nullptr);
+  EXPECT_TRUE(runUntilScreenShows(*machine, "Check Disk Drive.", 3.0)) << screen(*machine);
+  machine->warmReset();
+  EXPECT_TRUE(runUntilScreenShows(*machine, "\n]", 1.0)) << screen(*machine);
+}
+
 class EmulatorDiskBoot : public ::testing::TestWithParam<std::tuple<MachineId, const char*>> {};
 
 TEST_P(EmulatorDiskBoot, Dos33MasterGreetsAndPrompts) {
@@ -478,6 +486,20 @@ TEST_F(EmulatorBasic, BreakpointOnALineAndConditionRules) {
   for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
   ASSERT_TRUE(machine->isPaused());
   EXPECT_EQ(machine->basicHitRuleId, 7);
+  EXPECT_EQ(machine->basicHitLine, 20);
+
+  // Step to the next line, then off the end of the program.
+  machine->basicConditionRules.clear();
+  for (uint16_t expected : {30, 0}) {
+    machine->basicStepMode = 1;
+    machine->basicStepFromLine = machine->basicHitLine;
+    machine->setPaused(false);
+    for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+    ASSERT_TRUE(machine->isPaused());
+    EXPECT_TRUE(machine->basicBreakHit);
+    EXPECT_EQ(machine->basicHitLine, expected);
+    EXPECT_EQ(machine->basicStepMode, 0);
+  }
 }
 
 TEST_F(EmulatorBasic, ErrorInAProgramIsRecorded) {
