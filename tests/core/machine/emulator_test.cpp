@@ -361,6 +361,28 @@ TEST(EmulatorInterrupts, DroppedLineGivesNoSpuriousInterrupt) {
   EXPECT_EQ(machine->cpu().PC & 0xFFF0, 0x0310);
 }
 
+TEST(EmulatorInterrupts, ProDOSSeesNoInterruptFromAClearedMockingboardTimer) {
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  auto machine = makeMachine(MachineId::AppleIIe);
+  ASSERT_TRUE(insertDisk(*machine, "prodos-2.4.3.po"));
+  ASSERT_TRUE(runUntilScreenShows(*machine, "BASIC.SYSTEM", 20.0));
+  // In the selector: B goes to the first B entry, two downs to BASIC.SYSTEM.
+  machine->pasteText("B");
+  machine->pasteKey(0x0A);
+  machine->pasteKey(0x0A);
+  machine->pasteKey(0x0D);
+  ASSERT_TRUE(runUntilScreenShows(*machine, "PRODOS BASIC", 5.0)) << screen(*machine);
+  // The same masked timer run as above, as a routine BASIC calls.
+  std::vector<uint8_t> code = {0x78, 0xA9, 0xC0, 0x8D, 0x0E, 0xC4, 0xA9, 0x00, 0x8D, 0x0B, 0xC4,
+                               0xA9, 0x10, 0x8D, 0x04, 0xC4, 0xA9, 0x00, 0x8D, 0x05, 0xC4,
+                               0xA2, 0x40, 0xCA, 0xD0, 0xFD, 0xAD, 0x04, 0xC4, 0x58, 0x60};
+  for (size_t i = 0; i < code.size(); ++i) machine->writeMemory(static_cast<uint16_t>(0x300 + i), code[i]);
+  uint32_t before = machine->cpu().interruptCount;
+  machine->pasteText("CALL 768\rPRINT 12345\r");
+  ASSERT_TRUE(runUntilScreenShows(*machine, "\n12345\n", 3.0)) << screen(*machine);
+  EXPECT_EQ(machine->cpu().interruptCount, before);
+}
+
 TEST(EmulatorBoot, IIeAndIIPlusReachBasicWithoutADisk) {
   for (MachineId id : {MachineId::AppleIIe, MachineId::AppleIIPlus}) {
     auto machine = makeMachine(id);
