@@ -270,7 +270,7 @@ size_t DiskController::serialize(uint8_t* out, size_t size) const {
   applyRunOnExpiry();
   const DiskImage* image0 = loadedImage(0);
   const DiskImage* image1 = loadedImage(1);
-  out[0] = motorOn ? 1 : 0;
+  out[0] = motorOn ? (motorOffCycle != 0 ? MOTOR_RUNNING_ON : 1) : 0;
   out[1] = static_cast<uint8_t>(selectedDrive);
   out[2] = q6 ? 1 : 0;
   out[3] = q7 ? 1 : 0;
@@ -288,6 +288,9 @@ size_t DiskController::serialize(uint8_t* out, size_t size) const {
 size_t DiskController::deserialize(const uint8_t* in, size_t size) {
   if (in == nullptr || size < 8) return 0;
   motorOn = in[0] != 0;
+  // A motor saved in its run-on runs on for a full second from the load: the
+  // time it had left is not kept, but it does stop.
+  motorOffCycle = in[0] == MOTOR_RUNNING_ON ? std::max<uint64_t>(now(), 1) : 0;
   // A state saved with drive 1 selected stores 1; anything else is drive 0.
   selectedDrive = in[1] != 0 ? 1u : 0u;
   q6 = in[2] != 0;

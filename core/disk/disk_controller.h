@@ -27,6 +27,8 @@ class DiskController : public ExpansionCard {
   // One catch-up runs at most this many sequencer steps (about a revolution).
   static constexpr uint64_t MAX_CATCH_UP_STEPS = 424000;
   static constexpr size_t STATE_SIZE = 12;
+  // The motor byte of the state for a motor in its run-on (1 is plain on).
+  static constexpr uint8_t MOTOR_RUNNING_ON = 2;
 
   DiskController();
   ~DiskController() override = default;

@@ -209,7 +209,6 @@ void DskDiskImage::ensureTrackBitified() const {
 void DskDiskImage::dropTrack(int track) {
   nibbleTracks[track] = NibbleTrack{};
   bitTracks[track] = BitTrack{};
-  unreadable[track] = false;
 }
 
 bool DskDiskImage::getTrackBits(int track, std::vector<uint8_t>& bits, uint32_t& bitCount) {
@@ -407,13 +406,9 @@ bool DskDiskImage::denibblizeBitTrack(int track) const {
     }
   }
   if (scanLength == 0) scanLength = bytes.size();
-  if (!scanAndDecodeSectors(track, bytes.data(), scanLength, bytes.size())) {
-    unreadable[track] = true;
-    return false;
-  }
+  if (!scanAndDecodeSectors(track, bytes.data(), scanLength, bytes.size())) return false;
   bt.dirty = false;
   nibbleTracks[track].dirty = false;
-  unreadable[track] = false;
   modified = true;
   return true;
 }
@@ -425,12 +420,8 @@ bool DskDiskImage::denibblizeTrack(int track) const {
   if (bytes.size() >= READ_BACK_OVERLAP_BYTES + 1) {
     bytes.insert(bytes.end(), nt.nibbles.begin(), nt.nibbles.begin() + READ_BACK_OVERLAP_BYTES);
   }
-  if (!scanAndDecodeSectors(track, bytes.data(), scanLength, bytes.size())) {
-    unreadable[track] = true;
-    return false;
-  }
+  if (!scanAndDecodeSectors(track, bytes.data(), scanLength, bytes.size())) return false;
   nt.dirty = false;
-  unreadable[track] = false;
   modified = true;
   return true;
 }
@@ -466,10 +457,10 @@ bool DskDiskImage::writeSectorData(size_t offset, const uint8_t* data, size_t si
   readBackWrites();
   const int first = static_cast<int>(offset / TRACK_BYTES);
   const int last = std::min(static_cast<int>((offset + size - 1) / TRACK_BYTES), TRACK_COUNT - 1);
-  // Replacing the pictures of a track whose written data did not read back
-  // would throw that data away.
+  // A track still marked written after the read-back did not read back;
+  // replacing its pictures would throw that data away.
   for (int t = first; t <= last; ++t) {
-    if (unreadable[t]) return false;
+    if (bitTracks[t].dirty || nibbleTracks[t].dirty) return false;
   }
   std::memcpy(&sectors[offset], data, size);
   for (int t = first; t <= last; ++t) {

@@ -110,8 +110,6 @@ class DskDiskImage : public DiskImage {
   mutable std::array<BitTrack, TRACK_COUNT> bitTracks;
   uint32_t bitPosition = 0;
   uint64_t lastCycle = 0;
-  // Tracks whose written data did not read back at the last attempt.
-  mutable std::array<bool, TRACK_COUNT> unreadable{};
 };
 
 }  // namespace k7m

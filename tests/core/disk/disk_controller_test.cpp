@@ -282,6 +282,34 @@ TEST(DiskIIState, AHeadSteppedPastTheLastTrackKeepsItsPlace) {
   }
 }
 
+TEST(DiskIIState, AMotorSavedInItsRunOnStillStops) {
+  Card card;
+  card.readIO(9);
+  card.readIO(8);  // the run-on starts
+  card.update(500'000);
+  std::vector<uint8_t> state(card.getStateSize());
+  ASSERT_EQ(card.serialize(state.data(), state.size()), state.size());
+
+  Card other;
+  other.readIO(9);
+  ASSERT_EQ(other.deserialize(state.data(), state.size()), state.size());
+  EXPECT_TRUE(other.isMotorOn());
+  std::vector<uint8_t> again(state.size());
+  ASSERT_EQ(other.serialize(again.data(), again.size()), again.size());
+  EXPECT_EQ(again, state);
+  other.update(static_cast<int>(DiskController::MOTOR_RUN_ON_CYCLES));
+  EXPECT_FALSE(other.isMotorOn());
+
+  // A motor saved running keeps running, whatever run-on the card had.
+  card.readIO(9);
+  ASSERT_EQ(card.serialize(state.data(), state.size()), state.size());
+  other.readIO(9);
+  other.readIO(8);
+  ASSERT_EQ(other.deserialize(state.data(), state.size()), state.size());
+  other.update(static_cast<int>(DiskController::MOTOR_RUN_ON_CYCLES));
+  EXPECT_TRUE(other.isMotorOn());
+}
+
 TEST(DiskIIState, ResetParksTheHeadsAndKeepsTheDisks) {
   const auto sectors = blankSectors();
   Card card;

@@ -4,18 +4,13 @@
 #include "core/disk/disk_converter.h"
 #include "core/disk/dsk_disk_image.h"
 #include "core/disk/woz_disk_image.h"
+#include "disk_test_support.h"
 #include "support/testdata.h"
 
 namespace {
 
 using namespace k7m;
-
-std::vector<uint8_t> sample(const std::string& name) {
-  auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/" + name));
-  return bytes ? *bytes : std::vector<uint8_t>{};
-}
-
-#define REQUIRE_SAMPLE(name) TESSAN_REQUIRE_FILE(tessan::test::testdataPath(std::string("disks/") + (name)))
+using disktest::sample;
 
 std::vector<uint8_t> convert(DiskImage& image, DiskSaveFormat format) {
   std::vector<uint8_t> out{1, 2, 3};

@@ -9,7 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "support/testdata.h"
+
 namespace disktest {
+
+// A sample disk from the test material, empty when it is missing (a test
+// that needs it starts with REQUIRE_SAMPLE).
+inline std::vector<uint8_t> sample(const std::string& name) {
+  auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/" + name));
+  return bytes ? *bytes : std::vector<uint8_t>{};
+}
+
+#define REQUIRE_SAMPLE(name) TESSAN_REQUIRE_FILE(tessan::test::testdataPath(std::string("disks/") + (name)))
 
 inline uint8_t bitAt(const std::vector<uint8_t>& bits, uint32_t position) {
   return static_cast<uint8_t>((bits[position >> 3] >> (7 - (position & 7))) & 1);

@@ -15,15 +15,9 @@
 namespace {
 
 using namespace k7m;
+using disktest::sample;
 using disktest::decodeTrack;
 using disktest::latchBytes;
-
-std::vector<uint8_t> sample(const std::string& name) {
-  auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/" + name));
-  return bytes ? *bytes : std::vector<uint8_t>{};
-}
-
-#define REQUIRE_SAMPLE(name) TESSAN_REQUIRE_FILE(tessan::test::testdataPath(std::string("disks/") + (name)))
 
 std::unique_ptr<DskDiskImage> loaded(const std::vector<uint8_t>& bytes, const std::string& name) {
   auto image = std::make_unique<DskDiskImage>();

@@ -13,17 +13,11 @@
 namespace {
 
 using namespace k7m;
+using disktest::sample;
 using disktest::decodeTrack;
 using disktest::get16;
 using disktest::get32;
 using disktest::latchBytes;
-
-std::vector<uint8_t> sample(const std::string& name) {
-  auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/" + name));
-  return bytes ? *bytes : std::vector<uint8_t>{};
-}
-
-#define REQUIRE_SAMPLE(name) TESSAN_REQUIRE_FILE(tessan::test::testdataPath(std::string("disks/") + (name)))
 
 std::vector<uint8_t> exported(WozDiskImage& image) {
   size_t size = 0;
