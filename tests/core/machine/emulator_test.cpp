@@ -157,21 +157,33 @@ TEST(EmulatorResets, WarmResetKeepsMemoryAndCycles) {
 TEST(EmulatorGamePort, JoyportButtonsLockedOutAfterReset) {
   auto machine = makeMachine(MachineId::AppleIIe);
   machine->setGamePortDevice(GamePortDevice::Joyport);
-  machine->reset();
-  machine->setJoyportStick(0, Joyport::FIRE | Joyport::UP | Joyport::LEFT);
   runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  // Stick 0 with fire released: its switches are open and read $80, except
+  // during the lockout after a reset, when buttons 0 and 1 read 0.
+  machine->setJoyportStick(0, 0);
+  machine->warmReset();
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  const uint64_t resetAt = machine->currentCycle();
   EXPECT_EQ(machine->getButtonState(0), 0);
   EXPECT_EQ(machine->getButtonState(1), 0);
-  machine->runUntil(50100);
-  uint8_t pressed = 0;
-  for (int b = 0; b < 3; ++b) pressed |= machine->getButtonState(b);
-  EXPECT_EQ(machine->getPaddleValue(4), 128);
+  EXPECT_EQ(machine->getButtonState(2), 0x80);
+  machine->runUntil(resetAt + 50000 - 10);
+  EXPECT_EQ(machine->getButtonState(0), 0);
+  machine->runUntil(resetAt + 50000);
+  EXPECT_EQ(machine->getButtonState(0), 0x80);
+  EXPECT_EQ(machine->getButtonState(1), 0x80);
+  machine->setJoyportStick(0, Joyport::FIRE);
+  EXPECT_EQ(machine->getButtonState(0), 0);
 
   machine->setGamePortDevice(GamePortDevice::Paddles);
   machine->setButton(2, true);
   EXPECT_EQ(machine->getButtonState(2), 0x80);
   EXPECT_EQ(machine->getButtonState(0), 0);
   machine->setButton(7, true);  // ignored
+  EXPECT_EQ(machine->getButtonState(7), 0);
+  machine->setPaddleValue(1, 200);
+  EXPECT_EQ(machine->getPaddleValue(1), 200);
+  EXPECT_EQ(machine->getPaddleValue(4), 128);
 }
 
 TEST(EmulatorPaste, PaceFollowsTheGuestReadingKeys) {
@@ -232,6 +244,19 @@ TEST(EmulatorScreen, TextRectanglesAndModes) {
   EXPECT_STREQ(machine->readScreenText(0, 0, 0, 39), "HELLO");
   EXPECT_STREQ(machine->readScreenText(0, 1, 1, 3), "ELLO\n   X");
   EXPECT_STREQ(machine->readScreenText(-5, -1, 1, 99), "HELLO\n   X");
+  // 80 columns: even columns from auxiliary memory, odd from main.
+  machine->mmu().writeSoftSwitch(0xC00D, 0);
+  for (uint16_t a = 0x400; a < 0x800; ++a) machine->mmu().writeRAM(a, 0xA0, true);
+  machine->mmu().writeRAM(0x400, 0xC1, true);
+  machine->mmu().writeRAM(0x401, 0xC3, true);
+  EXPECT_STREQ(machine->readScreenText(0, 0, 0, 79), "AHCE L L O");
+  machine->mmu().writeSoftSwitch(0xC00C, 0);
+  // Page 2.
+  machine->mmu().writeSoftSwitch(0xC055, 0);
+  for (uint16_t a = 0x800; a < 0xC00; ++a) machine->writeMemory(a, 0xA0);
+  machine->writeMemory(0x800, 0xB2);
+  EXPECT_STREQ(machine->readScreenText(0, 0, 0, 39), "2");
+  machine->mmu().writeSoftSwitch(0xC054, 0);
   machine->mmu().writeSoftSwitch(0xC050, 0);  // graphics
   EXPECT_STREQ(machine->readScreenText(0, 0, 23, 39), "");
 }
