@@ -8,6 +8,7 @@
 #include "core/cards/mouse_card.h"
 #include "core/cards/parallel_card.h"
 #include "core/cards/serial_port.h"
+#include "core/cards/softcard_z80.h"
 #include "core/cards/ssc_card.h"
 #include "core/cpu6502.h"
 #include "core/disasm6502.h"
@@ -296,6 +297,10 @@ void Emulator::runUntil(uint64_t target) {
   CPU6502& cpu = *cpu_;
   const uint64_t frameLength = static_cast<uint64_t>(profile->timing.cyclesPerFrame());
   while (cpu.totalCycles < target) {
+    if (softCard_ && softCard_->z80Active) [[unlikely]] {
+      softCardStep(target);
+      continue;
+    }
     const uint16_t pc = cpu.PC;
     if (debug_.shouldBreakBefore(pc, cpu.SP)) {
       paused = true;
@@ -368,7 +373,23 @@ void Emulator::updateDevices(int cycles) {
   if (mockingboard_) mockingboard_->update(cycles);
   if (mouseCard_) mouseCard_->update(cycles);
   if (mouseIOU_) mouseIOU_->update(currentCycle(), mmu_->isInVerticalBlank());
+  if (softCard_) softCard_->update(cycles);
   if (parallelCard_) parallelCard_->update(cycles);
+}
+
+// While the Z80 holds the bus the 6502 is stopped: time moves one cycle at a
+// time for the devices, and no breakpoint, BASIC hook or paste key applies.
+void Emulator::softCardStep(uint64_t target) {
+  const uint64_t before = currentCycle();
+  cpu_->totalCycles = before + 1;
+  const int cycles = static_cast<int>(currentCycle() - before);
+  if (diskController_) diskController_->update(cycles);
+  updateDevices(cycles);
+  const uint64_t now = currentCycle();
+  video_->renderUpToCycle(now);
+  if (now - frameStartCycle >= static_cast<uint64_t>(profile->timing.cyclesPerFrame())) {
+    handleFrameBoundary(target, true);
+  }
 }
 
 void Emulator::handleFrameBoundary(uint64_t target, bool allowSkip) {

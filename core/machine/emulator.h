@@ -27,6 +27,7 @@ class MouseCard;
 class ParallelCard;
 class SSCCard;
 class SerialPort;
+class SoftCardZ80;
 class Video;
 
 // One Apple II Plus, enhanced IIe or IIc. It owns every component and wires
@@ -199,6 +200,7 @@ private:
   uint8_t readPushButton(int index) const;
   void handleFrameBoundary(uint64_t target, bool allowSkip);
   void updateDevices(int cycles);
+  void softCardStep(uint64_t target);
   bool basicHooks();
   int currentStatementIndex(uint16_t line) const;
   void recordTrace();
@@ -223,6 +225,7 @@ private:
   SerialPort* serialPort1_ = nullptr;
   SerialPort* serialPort2_ = nullptr;
   ParallelCard* parallelCard_ = nullptr;
+  SoftCardZ80* softCard_ = nullptr;
 
   std::unique_ptr<DiskController> parkedDiskController_;
   std::unique_ptr<MockingboardCard> parkedMockingboard_;

@@ -157,21 +157,33 @@ TEST(EmulatorResets, WarmResetKeepsMemoryAndCycles) {
 TEST(EmulatorGamePort, JoyportButtonsLockedOutAfterReset) {
   auto machine = makeMachine(MachineId::AppleIIe);
   machine->setGamePortDevice(GamePortDevice::Joyport);
-  machine->reset();
-  machine->setJoyportStick(0, Joyport::FIRE | Joyport::UP | Joyport::LEFT);
   runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  // Stick 0 with fire released: its switches are open and read $80, except
+  // during the lockout after a reset, when buttons 0 and 1 read 0.
+  machine->setJoyportStick(0, 0);
+  machine->warmReset();
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  const uint64_t resetAt = machine->currentCycle();
   EXPECT_EQ(machine->getButtonState(0), 0);
   EXPECT_EQ(machine->getButtonState(1), 0);
-  machine->runUntil(50100);
-  uint8_t pressed = 0;
-  for (int b = 0; b < 3; ++b) pressed |= machine->getButtonState(b);
-  EXPECT_EQ(machine->getPaddleValue(4), 128);
+  EXPECT_EQ(machine->getButtonState(2), 0x80);
+  machine->runUntil(resetAt + 50000 - 10);
+  EXPECT_EQ(machine->getButtonState(0), 0);
+  machine->runUntil(resetAt + 50000);
+  EXPECT_EQ(machine->getButtonState(0), 0x80);
+  EXPECT_EQ(machine->getButtonState(1), 0x80);
+  machine->setJoyportStick(0, Joyport::FIRE);
+  EXPECT_EQ(machine->getButtonState(0), 0);
 
   machine->setGamePortDevice(GamePortDevice::Paddles);
   machine->setButton(2, true);
   EXPECT_EQ(machine->getButtonState(2), 0x80);
   EXPECT_EQ(machine->getButtonState(0), 0);
   machine->setButton(7, true);  // ignored
+  EXPECT_EQ(machine->getButtonState(7), 0);
+  machine->setPaddleValue(1, 200);
+  EXPECT_EQ(machine->getPaddleValue(1), 200);
+  EXPECT_EQ(machine->getPaddleValue(4), 128);
 }
 
 TEST(EmulatorPaste, PaceFollowsTheGuestReadingKeys) {
@@ -232,6 +244,19 @@ TEST(EmulatorScreen, TextRectanglesAndModes) {
   EXPECT_STREQ(machine->readScreenText(0, 0, 0, 39), "HELLO");
   EXPECT_STREQ(machine->readScreenText(0, 1, 1, 3), "ELLO\n   X");
   EXPECT_STREQ(machine->readScreenText(-5, -1, 1, 99), "HELLO\n   X");
+  // 80 columns: even columns from auxiliary memory, odd from main.
+  machine->mmu().writeSoftSwitch(0xC00D, 0);
+  for (uint16_t a = 0x400; a < 0x800; ++a) machine->mmu().writeRAM(a, 0xA0, true);
+  machine->mmu().writeRAM(0x400, 0xC1, true);
+  machine->mmu().writeRAM(0x401, 0xC3, true);
+  EXPECT_STREQ(machine->readScreenText(0, 0, 0, 79), "AHCE L L O");
+  machine->mmu().writeSoftSwitch(0xC00C, 0);
+  // Page 2.
+  machine->mmu().writeSoftSwitch(0xC055, 0);
+  for (uint16_t a = 0x800; a < 0xC00; ++a) machine->writeMemory(a, 0xA0);
+  machine->writeMemory(0x800, 0xB2);
+  EXPECT_STREQ(machine->readScreenText(0, 0, 0, 39), "2");
+  machine->mmu().writeSoftSwitch(0xC054, 0);
   machine->mmu().writeSoftSwitch(0xC050, 0);  // graphics
   EXPECT_STREQ(machine->readScreenText(0, 0, 23, 39), "");
 }
@@ -361,6 +386,28 @@ TEST(EmulatorInterrupts, DroppedLineGivesNoSpuriousInterrupt) {
   EXPECT_EQ(machine->cpu().PC & 0xFFF0, 0x0310);
 }
 
+TEST(EmulatorInterrupts, ProDOSSeesNoInterruptFromAClearedMockingboardTimer) {
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  auto machine = makeMachine(MachineId::AppleIIe);
+  ASSERT_TRUE(insertDisk(*machine, "prodos-2.4.3.po"));
+  ASSERT_TRUE(runUntilScreenShows(*machine, "BASIC.SYSTEM", 20.0));
+  // In the selector: B goes to the first B entry, two downs to BASIC.SYSTEM.
+  machine->pasteText("B");
+  machine->pasteKey(0x0A);
+  machine->pasteKey(0x0A);
+  machine->pasteKey(0x0D);
+  ASSERT_TRUE(runUntilScreenShows(*machine, "PRODOS BASIC", 5.0)) << screen(*machine);
+  // The same masked timer run as above, as a routine BASIC calls.
+  std::vector<uint8_t> code = {0x78, 0xA9, 0xC0, 0x8D, 0x0E, 0xC4, 0xA9, 0x00, 0x8D, 0x0B, 0xC4,
+                               0xA9, 0x10, 0x8D, 0x04, 0xC4, 0xA9, 0x00, 0x8D, 0x05, 0xC4,
+                               0xA2, 0x40, 0xCA, 0xD0, 0xFD, 0xAD, 0x04, 0xC4, 0x58, 0x60};
+  for (size_t i = 0; i < code.size(); ++i) machine->writeMemory(static_cast<uint16_t>(0x300 + i), code[i]);
+  uint32_t before = machine->cpu().interruptCount;
+  machine->pasteText("CALL 768\rPRINT 12345\r");
+  ASSERT_TRUE(runUntilScreenShows(*machine, "\n12345\n", 3.0)) << screen(*machine);
+  EXPECT_EQ(machine->cpu().interruptCount, before);
+}
+
 TEST(EmulatorBoot, IIeAndIIPlusReachBasicWithoutADisk) {
   for (MachineId id : {MachineId::AppleIIe, MachineId::AppleIIPlus}) {
     auto machine = makeMachine(id);
@@ -369,6 +416,14 @@ TEST(EmulatorBoot, IIeAndIIPlusReachBasicWithoutADisk) {
     machine->warmReset();
     EXPECT_TRUE(runUntilScreenShows(*machine, "]", 1.0)) << screen(*machine);
   }
+}
+
+TEST(EmulatorBoot, IIcWithoutItsDiskControllerRunsItsFirmware) {
+  auto machine = makeMachine(MachineId::AppleIIc);
+  EXPECT_EQ(machine->diskController(), nullptr);
+  EXPECT_TRUE(runUntilScreenShows(*machine, "Check Disk Drive.", 3.0)) << screen(*machine);
+  machine->warmReset();
+  EXPECT_TRUE(runUntilScreenShows(*machine, "\n]", 1.0)) << screen(*machine);
 }
 
 class EmulatorDiskBoot : public ::testing::TestWithParam<std::tuple<MachineId, const char*>> {};
@@ -478,6 +533,20 @@ TEST_F(EmulatorBasic, BreakpointOnALineAndConditionRules) {
   for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
   ASSERT_TRUE(machine->isPaused());
   EXPECT_EQ(machine->basicHitRuleId, 7);
+  EXPECT_EQ(machine->basicHitLine, 20);
+
+  // Step to the next line, then off the end of the program.
+  machine->basicConditionRules.clear();
+  for (uint16_t expected : {30, 0}) {
+    machine->basicStepMode = 1;
+    machine->basicStepFromLine = machine->basicHitLine;
+    machine->setPaused(false);
+    for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+    ASSERT_TRUE(machine->isPaused());
+    EXPECT_TRUE(machine->basicBreakHit);
+    EXPECT_EQ(machine->basicHitLine, expected);
+    EXPECT_EQ(machine->basicStepMode, 0);
+  }
 }
 
 TEST_F(EmulatorBasic, ErrorInAProgramIsRecorded) {
