@@ -63,7 +63,6 @@ void WozDiskImage::reset() {
   modified = false;
   exportBuffer.clear();
   sectorCache.clear();
-  sectorCacheValid = false;
   sectorCacheBuilt = false;
   sectorsDecoded = 0;
   info.fill(0);
@@ -543,8 +542,7 @@ bool WozDiskImage::decodeSectors() const {
   }
   sectorsDecoded = total;
   sectorCacheBuilt = true;
-  sectorCacheValid = total >= TOTAL_SECTORS / 2;
-  return sectorCacheValid;
+  return sectorCacheValid();
 }
 
 int WozDiskImage::decodedSectorCount() const {
@@ -557,7 +555,7 @@ const uint8_t* WozDiskImage::getSectorData(size_t* size) const {
   if (size) *size = 0;
   if (!loaded) return nullptr;
   if (!sectorCacheBuilt) decodeSectors();
-  if (!sectorCacheValid) return nullptr;
+  if (!sectorCacheValid()) return nullptr;
   if (size) *size = SECTOR_IMAGE_SIZE;
   return sectorCache.data();
 }

@@ -117,17 +117,13 @@ class WozDiskImage : public DiskImage {
 
  private:
   void rescaleForMove(int fromQuarterTrack, int toQuarterTrack);
-  void invalidateSectors() {
-    sectorCacheValid = false;
-    sectorCacheBuilt = false;
-  }
+  void invalidateSectors() { sectorCacheBuilt = false; }
 
   int format = FormatNone;
   bool loaded = false;
   bool modified = false;
   std::vector<uint8_t> exportBuffer;
   mutable std::vector<uint8_t> sectorCache;
-  mutable bool sectorCacheValid = false;
   std::array<uint8_t, INFO_SIZE> info{};
   std::array<uint8_t, QUARTER_TRACKS> tmap{};
   std::vector<TrackData> tracks;
@@ -137,6 +133,8 @@ class WozDiskImage : public DiskImage {
   uint32_t bitPosition = 0;
   mutable bool sectorCacheBuilt = false;
   mutable int sectorsDecoded = 0;
+  // The decoded sectors stand for the disk once half of them decoded.
+  bool sectorCacheValid() const { return sectorCacheBuilt && sectorsDecoded >= TOTAL_SECTORS / 2; }
 };
 
 }  // namespace k7m
