@@ -1,4 +1,4 @@
-// The whole enhanced IIe booting the DOS 3.3 system master: processor,
+// The whole enhanced IIe (and II Plus) booting the DOS 3.3 system master: processor,
 // memory map, Disk II sequencer, video frames and speaker sound, driven the
 // way the host drives it (chunks of 800 stereo samples). The counter
 // "realtime_x" is emulated seconds per second of wall time on one core.
@@ -23,8 +23,10 @@ std::vector<uint8_t> loadDisk(const char* name) {
 }
 
 // Each iteration is a fresh power-on and ten emulated seconds: the boot, the
-// greeting program and the prompt waiting for a key.
-void BM_IIeBootsDos33Master(benchmark::State& state) {
+// greeting program and the prompt waiting for a key. The IIe carries its
+// default Mockingboard; the II Plus has none, which shows what the sound
+// card's per-cycle work costs.
+void bootDos33Master(benchmark::State& state, k7m::MachineId id) {
   const std::vector<uint8_t> disk = loadDisk("dos33-system-master.dsk");
   if (disk.empty()) {
     state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
@@ -36,7 +38,7 @@ void BM_IIeBootsDos33Master(benchmark::State& state) {
   uint64_t frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    k7m::Emulator machine(k7m::MachineId::AppleIIe, k7m::VideoStandard::NTSC);
+    k7m::Emulator machine(id, k7m::VideoStandard::NTSC);
     machine.init();
     machine.diskController()->insertDisk(0, disk.data(), disk.size(), "dos33-system-master.dsk");
     state.ResumeTiming();
@@ -53,6 +55,14 @@ void BM_IIeBootsDos33Master(benchmark::State& state) {
   state.counters["realtime_x"] = benchmark::Counter(emulatedSeconds, benchmark::Counter::kIsRate);
   state.counters["frames"] = static_cast<double>(frames);
 }
+void BM_IIeBootsDos33Master(benchmark::State& state) {
+  bootDos33Master(state, k7m::MachineId::AppleIIe);
+}
 BENCHMARK(BM_IIeBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IIPlusBootsDos33Master(benchmark::State& state) {
+  bootDos33Master(state, k7m::MachineId::AppleIIPlus);
+}
+BENCHMARK(BM_IIPlusBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
