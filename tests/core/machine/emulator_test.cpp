@@ -554,6 +554,10 @@ TEST_F(EmulatorBasic, ErrorInAProgramIsRecorded) {
   EXPECT_TRUE(machine->basicErrorSeen);
   EXPECT_EQ(machine->basicErrorLine, 10);
   EXPECT_EQ(machine->basicErrorCode, 133);  // DIVISION BY ZERO
+
+  // A program that handles its own errors leaves nothing recorded.
+  type("NEW\r10 ONERR GOTO 30\r20 PRINT 1/0\r30 END\rRUN\r", 1.5);
+  EXPECT_FALSE(machine->basicErrorSeen) << screen(*machine);
 }
 
 }  // namespace
