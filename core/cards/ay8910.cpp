@@ -69,6 +69,7 @@ AY8910::AY8910() {
     ticksPerSample = clockHz / OUTPUT_TICK_DIVISOR;
     std::fill(std::begin(history), std::end(history), 0.0f);
     historyIndex = 0;
+    zeroRun = HISTORY_SIZE;
     writeCount = 0;
     lastRegister = 0;
     lastValue = 0;
@@ -243,13 +244,24 @@ float AY8910::mixWith(const float* levels) const {
 float AY8910::computeMixerOutput() const { return mixWith(levels_.load(std::memory_order_relaxed)); }
 
 void AY8910::tick() {
-    updateToneGenerator(0);
-    updateToneGenerator(1);
-    updateToneGenerator(2);
+    // The tone steps of updateToneGenerator, written out: this runs for every
+    // tick of every chip.
+    for (int ch = 0; ch < 3; ++ch) {
+        const uint32_t period = ((registers[2 * ch + 1] & 0x0Fu) << 8) | registers[2 * ch];
+        if (++toneCounter[ch] >= (period ? period : 1u)) {
+            toneCounter[ch] = 0;
+            toneOutput[ch] = !toneOutput[ch];
+        }
+    }
     updateNoiseGenerator();
     updateEnvelopeGenerator();
-    history[historyIndex] = computeMixerOutput();
+    const float value = computeMixerOutput();
+    history[historyIndex] = value;
     historyIndex = (historyIndex + 1) & (HISTORY_SIZE - 1);
+    if (value != 0.0f)
+        zeroRun = 0;
+    else if (zeroRun < HISTORY_SIZE)
+        ++zeroRun;
 }
 
 void AY8910::advance(double ticks) {
@@ -260,7 +272,12 @@ void AY8910::advance(double ticks) {
     }
 }
 
-float AY8910::sampleNow() const { return resampleHistory(history, historyIndex, tickPhase); }
+// Every product of a zero ring is a signed zero and the sum starts at +0, so
+// the dot product would give +0 too.
+float AY8910::sampleNow() const {
+    if (zeroRun >= HISTORY_SIZE) return 0.0f;
+    return resampleHistory(history, historyIndex, tickPhase);
+}
 
 float AY8910::nextSample(double ticks) {
     advance(ticks);

@@ -116,6 +116,9 @@ private:
     double ticksPerSample;
     float history[HISTORY_SIZE];
     int historyIndex;
+    // How many of the newest history values are zero, up to HISTORY_SIZE: a
+    // ring of zeros resamples to exactly zero without the dot product.
+    int zeroRun;
     int writeCount;
     uint8_t lastRegister;
     uint8_t lastValue;

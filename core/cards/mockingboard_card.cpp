@@ -138,9 +138,19 @@ void MockingboardCard::advanceCycles(double cycles) {
     // Ticks per processor cycle: 1/8 at speed 1, 1/(8m) at speed m, whatever
     // the output rate (cyclesPerFrame already carries it, ticksPerSample is
     // per 48 kHz sample).
-    const double rateScale = 48000.0 / outputSampleRate;
-    const double rate0 = psg[0].getTicksPerSample() / cyclesPerFrame * rateScale;
-    const double rate1 = psg[1].getTicksPerSample() / cyclesPerFrame * rateScale;
+    TickRates& t = tickRates;
+    if (t.ticksPerSample[0] != psg[0].getTicksPerSample() || t.ticksPerSample[1] != psg[1].getTicksPerSample() ||
+        t.cyclesPerFrame != cyclesPerFrame || t.outputSampleRate != outputSampleRate) [[unlikely]] {
+        const double rateScale = 48000.0 / outputSampleRate;
+        t.ticksPerSample[0] = psg[0].getTicksPerSample();
+        t.ticksPerSample[1] = psg[1].getTicksPerSample();
+        t.cyclesPerFrame = cyclesPerFrame;
+        t.outputSampleRate = outputSampleRate;
+        t.rate[0] = t.ticksPerSample[0] / cyclesPerFrame * rateScale;
+        t.rate[1] = t.ticksPerSample[1] / cyclesPerFrame * rateScale;
+    }
+    const double rate0 = t.rate[0];
+    const double rate1 = t.rate[1];
     double n = cycles;
     while (n > 0.0) {
         const double need = cyclesPerFrame - frameCycles;

@@ -90,6 +90,14 @@ private:
     bool lastCycleValid = false;
     std::vector<float> samples;
     size_t readPos = 0;
+    // The tick rates per processor cycle and the values they were computed
+    // from: recomputed only when one of those changes.
+    struct TickRates {
+        double ticksPerSample[2] = {-1.0, -1.0};
+        double cyclesPerFrame = -1.0;
+        double outputSampleRate = -1.0;
+        double rate[2] = {0.0, 0.0};
+    } tickRates;
 
     void clearBuffer();
     void appendFrame();

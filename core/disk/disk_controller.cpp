@@ -42,6 +42,68 @@ std::string lowerCase(const std::string& text) {
 
 const std::array<uint8_t, 256> DiskController::P6_ROM = buildSequencerTable();
 
+namespace {
+
+// Reading (Q6 and Q7 low), the sequencer's eight steps of one bit cell
+// depend only on the state, the latch and the one pulse sampled at the
+// fifth step. Entry (state, latch, pulse) holds the state and latch after
+// the cell from tick phase 0, with READ_CELL_VALID set when no step of
+// either pulse's cell loaded the data register or shifted in the
+// write-protect sense (those read other inputs and are stepped singly).
+constexpr uint16_t READ_CELL_VALID = 0x8000;
+
+std::array<uint16_t, 16 * 256 * 2> buildReadCellTable(const std::array<uint8_t, 256>& prom) {
+  std::array<uint16_t, 16 * 256 * 2> table{};
+  for (unsigned state = 0; state < 16; ++state) {
+    for (unsigned latch = 0; latch < 256; ++latch) {
+      bool valid = true;
+      uint16_t results[2] = {0, 0};
+      for (unsigned pulse = 0; pulse < 2; ++pulse) {
+        unsigned s = state;
+        uint8_t l = static_cast<uint8_t>(latch);
+        for (int phase = 0; phase < 8; ++phase) {
+          const bool pulsed = phase == 4 && pulse != 0;
+          const uint8_t command = prom[(pulsed ? 0u : 1u) | ((l >> 7) << 1) | (s << 4)];
+          switch (command & 15) {
+            case 8:
+            case 12:
+              break;
+            case 9:
+              l = static_cast<uint8_t>(l << 1);
+              break;
+            case 13:
+              l = static_cast<uint8_t>((l << 1) | 1);
+              break;
+            case 10:
+            case 14:
+            case 11:
+            case 15:
+              valid = false;
+              break;
+            default:
+              l = 0;
+              break;
+          }
+          s = command >> 4;
+        }
+        results[pulse] = static_cast<uint16_t>((s << 8) | l);
+      }
+      for (unsigned pulse = 0; pulse < 2; ++pulse) {
+        table[(state << 9) | (latch << 1) | pulse] =
+            static_cast<uint16_t>(results[pulse] | (valid ? READ_CELL_VALID : 0));
+      }
+    }
+  }
+  return table;
+}
+
+const std::array<uint16_t, 16 * 256 * 2>& readCellTable() {
+  static const std::array<uint16_t, 16 * 256 * 2> table = buildReadCellTable(DiskController::P6_ROM);
+  return table;
+}
+
+}  // namespace
+
 DiskController::DiskController() = default;
 
 // ---------------------------------------------------------------------------
@@ -238,7 +300,26 @@ void DiskController::catchUpLSS(uint64_t cycle) {
     const bool writeProtected = image->isWriteProtected();
     const bool tickTimed = !q7 && hasData && image->isTickTimed();
     const bool canWrite = q7 && motorOffCycle == 0 && !writeProtected;
-    for (uint64_t i = 0; i < steps; ++i) stepSequencer(image, tickTimed, hasData, writeProtected, canWrite);
+    uint64_t i = 0;
+    if (!tickTimed && !q7 && !q6) {
+      // Whole bit cells at once while reading; the steps before the first
+      // cell boundary and after the last are taken singly.
+      const std::array<uint16_t, 16 * 256 * 2>& cells = readCellTable();
+      for (; i < steps && tickPhase != 0; ++i) stepSequencer(image, false, hasData, writeProtected, false);
+      while (steps - i >= 8) {
+        const unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
+        if (!(cells[key] & READ_CELL_VALID)) [[unlikely]] {
+          for (int k = 0; k < 8; ++k) stepSequencer(image, false, hasData, writeProtected, false);
+        } else {
+          const uint8_t pulse = hasData ? image->readBit() : noiseBit();
+          const uint16_t next = cells[key | (pulse ? 1u : 0u)];
+          dataLatch = static_cast<uint8_t>(next);
+          sequencerState = static_cast<uint8_t>((next >> 8) & 15);
+        }
+        i += 8;
+      }
+    }
+    for (; i < steps; ++i) stepSequencer(image, tickTimed, hasData, writeProtected, canWrite);
   }
   lastSequencerCycle = cycle;
 }
