@@ -1,5 +1,6 @@
 #include "core/applesoft_vars.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace k7m {
@@ -169,7 +170,11 @@ std::vector<BasicArrayInfo> ApplesoftVarReader::readArrays(const ReadFn& read) {
     return result;
   }
   // Every listed entry is more than 4 bytes long, so the walk always moves on
-  // and stays below STREND.
+  // and stays below STREND. The elements of all the arrays lie between ARYTAB
+  // and STREND, two bytes at the least each: however the headers read, no
+  // more values are decoded than that space holds, so garbage that repeats a
+  // tiny entry claiming a huge array cannot make millions of them.
+  int64_t valuesLeft = (strend - arytab) / 2;
   uint32_t j = arytab;
   while (j + 5 <= strend) {
     uint16_t at = static_cast<uint16_t>(j);
@@ -196,6 +201,8 @@ std::vector<BasicArrayInfo> ApplesoftVarReader::readArrays(const ReadFn& read) {
         count = MAX_ARRAY_ELEMENTS;
       }
     }
+    count = std::min(count, valuesLeft);
+    valuesLeft -= count;
     info.elementCount = static_cast<int32_t>(count);
     int elementSize = ApplesoftVars::elementSize(info.type);
     uint32_t first = j + 5 + 2u * info.dimensionCount;

@@ -158,6 +158,28 @@ TEST(ApplesoftVarReader, LargeArrayIsCappedAndBadLengthsEndTheWalk) {
   EXPECT_EQ(arrays[0].dimensions, (std::vector<uint16_t>{200, 200}));
 }
 
+TEST(ApplesoftVarReader, GarbageTablesListNoMoreValuesThanTheSpaceHolds) {
+  // Memory repeating a five-byte entry whose dimension, read from the next
+  // entry, claims a huge string array: each would list 10,000 strings. All
+  // the arrays together can hold no more than the space between ARYTAB and
+  // STREND, two bytes at the least an element.
+  FakeMemory m;
+  const uint16_t arytab = 0x0900;
+  const uint16_t strend = 0x0D00;
+  m.tables(arytab, arytab, strend);
+  const uint8_t entry[5] = {0x7F, 0xFF, 0x05, 0x00, 0x01};
+  for (uint16_t a = arytab; a < strend; ++a) m.ram[a] = entry[(a - arytab) % 5];
+  auto arrays = ApplesoftVarReader::readArrays(m.reader());
+  EXPECT_EQ(arrays.size(), (strend - arytab) / 5u);
+  size_t values = 0;
+  for (const BasicArrayInfo& a : arrays) {
+    EXPECT_EQ(a.stringValues.size(), static_cast<size_t>(a.elementCount));
+    values += a.stringValues.size();
+  }
+  EXPECT_LE(values, (strend - arytab) / 2u);
+  EXPECT_EQ(arrays[0].elementCount, (strend - arytab) / 2);
+}
+
 TEST(ApplesoftVarReader, IntegerAndStringArrays) {
   FakeMemory m;
   m.tables(0x0900, 0x0900, 0x0900 + 11 + 13);
