@@ -549,6 +549,35 @@ TEST_F(EmulatorBasic, BreakpointOnALineAndConditionRules) {
   }
 }
 
+TEST_F(EmulatorBasic, BreakpointOnOneStatementAndTheHeatMap) {
+  // The colons inside the string and after REM separate nothing: line 10
+  // has three statements, so a breakpoint on a fourth never fires.
+  type("10 PRINT \"A:B\": X = X + 1 : REM C:D\r20 IF X < 3 THEN 10\r", 1.0);
+  machine->basicBreakpoints.insert({10, 3});
+  machine->basicHeatMapEnabled = true;
+  type("RUN\r", 1.0);
+  EXPECT_FALSE(machine->isPaused());
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($58,0)", *machine), 3);
+  EXPECT_EQ(machine->basicHeatMap[10], 9u);
+  EXPECT_EQ(machine->basicHeatMap[20], 3u);
+
+  // A breakpoint on the second statement stops before it on every pass.
+  machine->basicHeatMapEnabled = false;
+  machine->basicBreakpoints = {{10, 1}};
+  type("RUN\r", 1.0);
+  std::vector<float> audio(1600);
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(machine->isPaused()) << pass;
+    EXPECT_EQ(machine->basicHitLine, 10);
+    EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($58,0)", *machine), pass);
+    EXPECT_EQ(ConditionEvaluator::evaluateNumeric("PEEK(DEEK($B8))", *machine), 'X') << pass;
+    machine->setPaused(false);
+    for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+  }
+  EXPECT_FALSE(machine->isPaused());
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($58,0)", *machine), 3);
+}
+
 TEST_F(EmulatorBasic, ErrorInAProgramIsRecorded) {
   type("10 PRINT 1/0\rRUN\r", 1.0);
   EXPECT_TRUE(machine->basicErrorSeen);
