@@ -83,15 +83,11 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
                                    [this](uint16_t address, uint8_t value) { mmu_->write(address, value); },
                                    profile->cpuVariant);
 
-  keyboard_->keyHook = [this](int code) {
-    keyLatch = static_cast<uint8_t>(code | 0x80);
-    pasteKeyPending = false;
-    anyKeyDown = keyboard_->anyKeyDown();
-  };
+  keyboard_->keyHook = [this](int code) { keyDown(code); };
 
   MMU::Hooks& hooks = mmu_->hooks;
   hooks.keyboardRead = [this]() { return keyLatch; };
-  hooks.keyboardStrobe = [this]() { keyboardStrobe(); };
+  hooks.keyboardStrobe = [this]() { clearKeyboardStrobe(); };
   hooks.anyKeyDown = [this]() { return anyKeyDown; };
   hooks.speakerToggle = [this]() { audio_->toggleSpeaker(currentCycle()); };
   hooks.readButton = [this](int index) { return readPushButton(index); };
@@ -676,15 +672,13 @@ void Emulator::onWatchpointWrite(uint16_t address, uint8_t value) {
 void Emulator::handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLock,
                                 int location) {
   keyboard_->handleKeyDown(keyCode, shift, control, alt, meta, capsLock, location);
-  gamePort.buttons[0] = keyboard_->openApple();
-  gamePort.buttons[1] = keyboard_->closedApple();
+  followAppleKeys();
   if (mouseIOU_) mouseIOU_->shift = shift;
 }
 
 void Emulator::handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, bool meta, int location) {
   keyboard_->handleKeyUp(keyCode, shift, control, alt, meta, location);
-  gamePort.buttons[0] = keyboard_->openApple();
-  gamePort.buttons[1] = keyboard_->closedApple();
+  followAppleKeys();
   if (mouseIOU_) mouseIOU_->shift = shift;
   updateAnyKeyDown();
 }
@@ -708,15 +702,16 @@ void Emulator::releaseModifiers() {
   keyboard_->releaseAllKeys();
   if (mouseIOU_) mouseIOU_->shift = false;
   updateAnyKeyDown();
+  followAppleKeys();
+}
+
+// Push buttons 0 and 1 are wired to the Open Apple and Closed Apple keys.
+void Emulator::followAppleKeys() {
   gamePort.buttons[0] = keyboard_->openApple();
   gamePort.buttons[1] = keyboard_->closedApple();
 }
 
 void Emulator::clearKeyboardStrobe() {
-  keyboardStrobe();
-}
-
-void Emulator::keyboardStrobe() {
   const bool strobeWasSet = (keyLatch & 0x80) != 0;
   keyLatch &= 0x7F;
   if (pasteKeyPending && strobeWasSet) {

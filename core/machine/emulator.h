@@ -196,7 +196,7 @@ private:
   bool irqLineActive() const;
   void fitDefaultCards();
   void loadNextPasteKey();
-  void keyboardStrobe();
+  void followAppleKeys();
   uint8_t readPushButton(int index) const;
   void handleFrameBoundary(uint64_t target, bool allowSkip);
   void updateDevices(int cycles);
