@@ -200,12 +200,7 @@ void Emulator::reset() {
 
   keyLatch = 0;
   anyKeyDown = false;
-  pasteQueue.clear();
-  nextPasteCycle = 0;
-  if (pasteKeyPending) {
-    pasteKeyPending = false;
-    anyKeyDown = keyboard_->anyKeyDown();
-  }
+  clearPasteBuffer();
 
   frameStartCycle = 0;
   frameReady = false;
