@@ -90,7 +90,7 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
   hooks.keyboardStrobe = [this]() { clearKeyboardStrobe(); };
   hooks.anyKeyDown = [this]() { return anyKeyDown; };
   hooks.speakerToggle = [this]() { audio_->toggleSpeaker(currentCycle()); };
-  hooks.readButton = [this](int index) { return readPushButton(index); };
+  hooks.readButton = [this](int index) { return getButtonState(index); };
   hooks.currentCycle = [this]() { return currentCycle(); };
   hooks.videoSwitchChanged = [this]() { video_->onVideoSwitchChanged(); };
   video_->currentCycle = [this]() { return currentCycle(); };
@@ -486,8 +486,7 @@ void Emulator::setPaused(bool pause) {
 
 void Emulator::setSpeedMultiplier(int multiplier) {
   speedMultiplier = std::clamp(multiplier, 1, 8);
-  audio_->setSpeedMultiplier(speedMultiplier);
-  if (mockingboard_) mockingboard_->setSpeedMultiplier(speedMultiplier);
+  applySpeedToAudio();
 }
 
 // ---------------------------------------------------------------------------
@@ -757,10 +756,6 @@ void Emulator::setJoyportStick(int stick, uint8_t bits) {
 }
 
 uint8_t Emulator::getButtonState(int index) const {
-  return readPushButton(index);
-}
-
-uint8_t Emulator::readPushButton(int index) const {
   const SoftSwitches& sw = mmu_->switches();
   return gamePort.readButton(index, sw.an0 != 0, sw.an1 != 0, currentCycle());
 }

@@ -197,7 +197,6 @@ private:
   void fitDefaultCards();
   void loadNextPasteKey();
   void followAppleKeys();
-  uint8_t readPushButton(int index) const;
   void handleFrameBoundary(uint64_t target, bool allowSkip);
   void updateDevices(int cycles);
   void softCardStep(uint64_t target);
