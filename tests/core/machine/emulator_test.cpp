@@ -224,6 +224,11 @@ TEST(EmulatorPaste, ClearingLeavesTheLatchedKey) {
   machine->clearPasteBuffer();
   EXPECT_EQ(machine->pasteQueueSize(), 0u);
   EXPECT_EQ(machine->getKeyboardData(), 'X' | 0x80);
+  // Power-on empties both the queue and the latch.
+  machine->pasteText("YZ");
+  machine->reset();
+  EXPECT_EQ(machine->pasteQueueSize(), 0u);
+  EXPECT_EQ(machine->getKeyboardData(), 0);
 }
 
 TEST(EmulatorScreen, TextRectanglesAndModes) {
