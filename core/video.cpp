@@ -75,7 +75,10 @@ bool VideoSwitchState::operator==(const VideoSwitchState& other) const {
 }
 
 Video::Video(MMU& mmu)
-    : mmu_(mmu), back_(new uint8_t[FRAME_BYTES]()), front_(new uint8_t[FRAME_BYTES]()) {}
+    : mmu_(mmu),
+      back_(new uint8_t[FRAME_BYTES]()),
+      front_(new uint8_t[FRAME_BYTES]()),
+      decoded_(new DecodedLine[MAX_LINES]()) {}
 
 const MachineProfile& Video::profile() const { return mmu_.profile(); }
 
@@ -161,6 +164,9 @@ void Video::beginNewFrame(uint64_t cycle) {
 void Video::renderUpToCycle(uint64_t cycle) {
     if (cycle <= frameStartCycle_) return;
     const uint64_t cyclesPerLine = static_cast<uint64_t>(std::max(1, profile().timing.cyclesPerLine));
+    // Called after every instruction: most calls are before the end of the
+    // next line, which needs no division to see.
+    if (cycle - frameStartCycle_ < static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine) return;
     const uint64_t passed = (cycle - frameStartCycle_) / cyclesPerLine;
     const int visible = visibleLines();
     const int limit = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(visible), passed));
@@ -185,7 +191,16 @@ void Video::renderFrame() {
     if (!skipFrame) publishFrame();
 }
 
-void Video::publishFrame() { std::memcpy(front_.get(), back_.get(), FRAME_BYTES); }
+void Video::publishFrame() {
+    // Only the lines written since the last publish can differ.
+    constexpr size_t LINE_BYTES = ROW_BYTES * LINE_REPEAT;
+    for (int line = 0; line < MAX_LINES; ++line) {
+        if (!changedSincePublish_[line]) continue;
+        changedSincePublish_[line] = false;
+        const size_t offset = static_cast<size_t>(line) * LINE_BYTES;
+        std::memcpy(front_.get() + offset, back_.get() + offset, LINE_BYTES);
+    }
+}
 
 void Video::forceRenderFrame() {
     const VideoSwitchState state = captureVideoState();
@@ -500,13 +515,39 @@ void Video::writeLine(const uint32_t* colours, uint8_t* rgba) const {
     }
 }
 
+Video::DecodeSettings Video::decodeSettings() const {
+    DecodeSettings s;
+    s.mode = colourMode_;
+    s.colourFrame = colourFrame_;
+    s.textLine = textLine_;
+    s.doubleHiResLine = doubleHiResLine_;
+    s.greenMonochrome = greenMonochrome;
+    s.iigsTextColours = iigsTextColours;
+    s.doubleHiResMono = doubleHiResMono;
+    s.iigsTextForeground = iigsTextForeground;
+    s.iigsTextBackground = iigsTextBackground;
+    return s;
+}
+
 void Video::endScanline(int line) {
     if (line < 0 || line >= MAX_LINES) return;
+    DecodedLine& last = decoded_[line];
+    const DecodeSettings settings = decodeSettings();
+    if (last.valid && last.settings == settings &&
+        std::memcmp(last.rows.dots, rows_.dots, sizeof rows_.dots) == 0 &&
+        std::memcmp(last.rows.kinds, rows_.kinds, sizeof rows_.kinds) == 0 &&
+        std::memcmp(last.rows.solid, rows_.solid, sizeof rows_.solid) == 0) {
+        return;
+    }
     uint32_t colours[LINE_DOTS];
     decodeLine(colours);
     uint8_t* row = back_.get() + static_cast<size_t>(line) * LINE_REPEAT * ROW_BYTES;
     writeLine(colours, row);
     for (int r = 1; r < LINE_REPEAT; ++r) std::memcpy(row + r * ROW_BYTES, row, ROW_BYTES);
+    last.valid = true;
+    last.settings = settings;
+    last.rows = rows_;
+    changedSincePublish_[line] = true;
 }
 
 void Video::renderPage(VideoPage page, bool secondPage, VideoColorMode mode, uint8_t* out) {

@@ -142,7 +142,31 @@ private:
         uint8_t solid[ntsc::DOT_ROW_SIZE];
     };
 
+    // Everything besides the work rows that decides how a line decodes.
+    struct DecodeSettings {
+        VideoColorMode mode = VideoColorMode::CompositeColor;
+        bool colourFrame = false;
+        bool textLine = false;
+        bool doubleHiResLine = false;
+        bool greenMonochrome = false;
+        bool iigsTextColours = false;
+        bool doubleHiResMono = false;
+        uint32_t iigsTextForeground = 0;
+        uint32_t iigsTextBackground = 0;
+
+        bool operator==(const DecodeSettings&) const = default;
+    };
+
+    // What each back-buffer line was last decoded from: a line laid out the
+    // same way again (a still screen) keeps its pixels without decoding.
+    struct DecodedLine {
+        bool valid = false;
+        DecodeSettings settings;
+        WorkRows rows;
+    };
+
     const MachineProfile& profile() const;
+    DecodeSettings decodeSettings() const;
     int visibleLines() const;
     int visibleColumns() const;
     void renderScanlineWithChanges(int line);
@@ -163,6 +187,10 @@ private:
     std::unique_ptr<uint8_t[]> back_;
     std::unique_ptr<uint8_t[]> front_;
     WorkRows rows_{};
+    std::unique_ptr<DecodedLine[]> decoded_;
+    // Lines of the back buffer written since the last publish: the others
+    // already match the front buffer.
+    bool changedSincePublish_[FRAME_HEIGHT / LINE_REPEAT] = {};
 
     int flashCounter_ = 0;
     bool flash_ = false;
