@@ -156,17 +156,19 @@ void Video::beginNewFrame(uint64_t cycle) {
     changeCount_ = 0;
     changeCursor_ = 0;
     lastRenderedLine_ = -1;
+    renderDueCycle_ = 0;
     stateInForce_ = frameStartState_;
     previousFrameSkipped_ = skipFrame;
     skipFrame = false;
 }
 
-void Video::renderUpToCycle(uint64_t cycle) {
+void Video::renderDueLines(uint64_t cycle) {
     if (cycle <= frameStartCycle_) return;
     const uint64_t cyclesPerLine = static_cast<uint64_t>(std::max(1, profile().timing.cyclesPerLine));
-    // Called after every instruction: most calls are before the end of the
-    // next line, which needs no division to see.
-    if (cycle - frameStartCycle_ < static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine) return;
+    // The next line is due once the beam has passed the one after the last
+    // rendered; lines only advance until the next frame begins.
+    renderDueCycle_ = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
+    if (cycle < renderDueCycle_) return;
     const uint64_t passed = (cycle - frameStartCycle_) / cyclesPerLine;
     const int visible = visibleLines();
     const int limit = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(visible), passed));
@@ -174,6 +176,7 @@ void Video::renderUpToCycle(uint64_t cycle) {
         renderScanlineWithChanges(lastRenderedLine_ + 1);
         ++lastRenderedLine_;
     }
+    renderDueCycle_ = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
 }
 
 void Video::renderFrame() {

@@ -84,7 +84,10 @@ public:
     void onVideoSwitchChanged();
 
     void beginNewFrame(uint64_t cycle);
-    void renderUpToCycle(uint64_t cycle);
+    // Called after every instruction; between line ends it only compares.
+    void renderUpToCycle(uint64_t cycle) {
+        if (cycle >= renderDueCycle_) renderDueLines(cycle);
+    }
     void renderFrame();
     void drawSkippedFrame();
     void forceRenderFrame();
@@ -169,6 +172,7 @@ private:
     DecodeSettings decodeSettings() const;
     int visibleLines() const;
     int visibleColumns() const;
+    void renderDueLines(uint64_t cycle);
     void renderScanlineWithChanges(int line);
     void renderWholeLine(int line, const VideoSwitchState& state);
     void setLineProperties(int line, const VideoSwitchState& state);
@@ -207,6 +211,8 @@ private:
     Change changes_[MAX_CHANGES]{};
     int changeCount_ = 0;
     int lastRenderedLine_ = -1;
+    // No line can be due before this cycle (0: work it out on the next call).
+    uint64_t renderDueCycle_ = 0;
     int changeCursor_ = 0;
     VideoSwitchState stateInForce_{};
 };

@@ -238,7 +238,8 @@ float AY8910::mixWith(const float* levels) const {
     for (int ch = 0; ch < 3; ++ch) {
         if (!channelMute[ch]) sum += channelLevel(ch, levels);
     }
-    return sum / 3.0f;
+    // A silent mix is +0 either way; the division is the slow part of a tick.
+    return sum == 0.0f ? 0.0f : sum / 3.0f;
 }
 
 float AY8910::computeMixerOutput() const { return mixWith(levels_.load(std::memory_order_relaxed)); }
@@ -262,14 +263,6 @@ void AY8910::tick() {
         zeroRun = 0;
     else if (zeroRun < HISTORY_SIZE)
         ++zeroRun;
-}
-
-void AY8910::advance(double ticks) {
-    tickPhase += ticks;
-    while (tickPhase >= 1.0) {
-        tickPhase -= 1.0;
-        tick();
-    }
 }
 
 // Every product of a zero ring is a signed zero and the sum starts at +0, so

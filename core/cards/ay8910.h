@@ -51,7 +51,16 @@ public:
     float getChannelOutput(int ch) const;
     float computeMixerOutput() const;
     void tick();
-    void advance(double ticks);
+    void advance(double ticks) {
+        tickPhase += ticks;
+        while (tickPhase >= 1.0) {
+            tickPhase -= 1.0;
+            tick();
+        }
+    }
+    // True while the last HISTORY_SIZE mixer values were all zero: every
+    // sample taken now is exactly zero.
+    bool historyIsSilent() const { return zeroRun >= HISTORY_SIZE; }
     float sampleNow() const;
     float nextSample(double ticks);
     void generateSamples(float* out, int count, int sampleRate);

@@ -190,6 +190,12 @@ bool MockingboardCard::chipsMatch() const {
 }
 
 void MockingboardCard::emitFrame(float* left, float* right) const {
+    if (psg[0].historyIsSilent() && psg[1].historyIsSilent()) {
+        // Both chips sample to +0, and so do their mix and mean.
+        *left = 0.0f;
+        *right = 0.0f;
+        return;
+    }
     float l = psg[0].sampleNow();
     // Two chips playing the same notes drift in phase against each other and
     // comb-filter; locking them makes identical parts truly identical.

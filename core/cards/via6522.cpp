@@ -232,11 +232,6 @@ void VIA6522::updateTimer2(int n) {
     t2Counter = static_cast<uint16_t>(t2Counter - n);
 }
 
-void VIA6522::update(int cycles) {
-    if (cycles <= 0) return;
-    updateTimer1(cycles);
-    updateTimer2(cycles);
-}
 
 void VIA6522::updatePSG() {
     if (!psg) return;

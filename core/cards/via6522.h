@@ -24,7 +24,16 @@ public:
     // What read() would return, without clearing flags or sampling the bus.
     uint8_t peek(uint8_t reg) const;
     void write(uint8_t reg, uint8_t value);
-    void update(int cycles);
+    // Runs after every instruction: the common case, timer 1 not reaching
+    // zero, stays inline.
+    void update(int cycles) {
+        if (cycles <= 0) return;
+        if (t1Counter >= cycles)
+            t1Counter -= cycles;
+        else
+            updateTimer1(cycles);
+        updateTimer2(cycles);
+    }
 
     void checkIRQ();
     void timer1Underflow();
