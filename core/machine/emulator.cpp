@@ -275,6 +275,11 @@ SerialPort* Emulator::serialPort(int number) const {
   return number == 1 ? serialPort1_ : number == 2 ? serialPort2_ : nullptr;
 }
 
+bool Emulator::interruptComesFirst() const {
+  const CPU6502& cpu = *cpu_;
+  return cpu.nmiPending || (!(cpu.P & CPU6502::FLAG_I) && irqLineActive());
+}
+
 bool Emulator::irqLineActive() const {
   return (mockingboard_ && mockingboard_->isIRQActive()) || (mouseCard_ && mouseCard_->isIRQActive()) ||
          (mouseIOU_ && mouseIOU_->isIRQActive()) || (ssc_ && ssc_->isIRQActive()) ||
@@ -300,7 +305,10 @@ void Emulator::runUntil(uint64_t target) {
     if ((pc >= APPLESOFT_ERROR && (pc == APPLESOFT_ERROR || pc == APPLESOFT_RESTART ||
                                    pc == APPLESOFT_STATEMENT || pc == APPLESOFT_RUN)) ||
         basicResumeLine != NO_BASIC_LINE) [[unlikely]] {
-      if (basicHooks()) return;
+      // An instruction that gives way to an interrupt runs only after the
+      // handler's RTI: the hooks wait for it there, or a statement would
+      // start twice.
+      if (!interruptComesFirst() && basicHooks()) return;
     }
     if (debug_.tracing) [[unlikely]] recordTrace();
     const bool profiling = debug_.profiler.recording;

@@ -194,6 +194,8 @@ public:
 
 private:
   bool irqLineActive() const;
+  // The next instruction step enters an interrupt instead of running PC.
+  bool interruptComesFirst() const;
   void fitDefaultCards();
   void loadNextPasteKey();
   void followAppleKeys();

@@ -583,6 +583,47 @@ TEST_F(EmulatorBasic, BreakpointOnOneStatementAndTheHeatMap) {
   EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($58,0)", *machine), 3);
 }
 
+TEST_F(EmulatorBasic, AStatementInterruptedAsItStartsIsCountedOnce) {
+  type("10 X = X + 1\r20 IF X < 5 THEN 10\r", 1.0);
+  // Interrupt handler through the IIe's $3FE vector: clear the Mockingboard
+  // timer's flag, restore A as the firmware saved it, return.
+  const std::vector<uint8_t> handler = {0xAD, 0x04, 0xC4, 0xA5, 0x45, 0x40};
+  for (size_t i = 0; i < handler.size(); ++i) machine->writeMemory(static_cast<uint16_t>(0x380 + i), handler[i]);
+  machine->writeMemory(0x3FE, 0x80);
+  machine->writeMemory(0x3FF, 0x03);
+  machine->basicHeatMapEnabled = true;
+
+  // Stop as the program's first statement is about to start.
+  machine->debug().addBreakpoint(Emulator::APPLESOFT_STATEMENT);
+  type("RUN\r", 1.0);
+  std::vector<float> audio(1600);
+  while (machine->isPaused() && machine->peekMemory(Emulator::APPLESOFT_CURLIN + 1) == 0xFF) {
+    machine->setPaused(false);
+    for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+  }
+  ASSERT_TRUE(machine->isPaused());
+  ASSERT_EQ(machine->cpu().PC, Emulator::APPLESOFT_STATEMENT);
+  machine->debug().clearBreakpoints();
+
+  // A Mockingboard timer that has run out holds the interrupt line, and
+  // interrupts are let in: the statement's first instruction gives way to
+  // the handler, and the statement starts for real after its RTI.
+  machine->writeMemory(0xC40E, 0xC0);
+  machine->writeMemory(0xC40B, 0x00);
+  machine->writeMemory(0xC404, 0x02);
+  machine->writeMemory(0xC405, 0x00);
+  machine->mockingboard()->update(10);
+  ASSERT_TRUE(machine->mockingboard()->isIRQActive());
+  machine->cpu().P &= static_cast<uint8_t>(~CPU6502::FLAG_I);
+  const uint32_t interrupts = machine->cpu().interruptCount;
+  machine->setPaused(false);
+  for (int i = 0; i < 30; ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+  EXPECT_EQ(machine->cpu().interruptCount, interrupts + 1);
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($58,0)", *machine), 5);
+  EXPECT_EQ(machine->basicHeatMap[10], 5u);
+  EXPECT_EQ(machine->basicHeatMap[20], 5u);
+}
+
 TEST_F(EmulatorBasic, ErrorInAProgramIsRecorded) {
   type("10 PRINT 1/0\rRUN\r", 1.0);
   EXPECT_TRUE(machine->basicErrorSeen);
