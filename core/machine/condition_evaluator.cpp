@@ -83,6 +83,14 @@ bool findArray(const MachineView& view, uint8_t b1, uint8_t b2, uint32_t& arrayA
   return false;
 }
 
+// Element `index` of the array at `array`, counted first subscript fastest
+// past the header and its dimension sizes.
+int32_t readArrayElement(const MachineView& view, uint32_t array, bool integer, uint32_t index) {
+  uint32_t dimensions = view.read((array + 4) & 0xFFFF);
+  uint32_t size = integer ? 2 : 5;
+  return readElement(view, array + 5 + 2 * dimensions + index * size, integer);
+}
+
 const char* const FUNCTIONS[] = {"PEEK", "DEEK", "BV", "BA", "BA2"};
 const int FUNCTION_ARITY[] = {1, 1, 2, 3, 4};
 
@@ -515,11 +523,7 @@ int32_t readBasicArrayElement(const MachineView& view, uint8_t b1, uint8_t b2, i
   if (!findArray(view, b1, b2, array)) {
     return 0;
   }
-  uint32_t dimensions = view.read((array + 4) & 0xFFFF);
-  bool integer = isIntegerName(b1, b2);
-  uint32_t size = integer ? 2 : 5;
-  uint32_t element = array + 5 + 2 * dimensions + static_cast<uint32_t>(i) * size;
-  return readElement(view, element, integer);
+  return readArrayElement(view, array, isIntegerName(b1, b2), static_cast<uint32_t>(i));
 }
 
 int32_t readBasicArrayElement2D(const MachineView& view, uint8_t b1, uint8_t b2, int i, int j) {
@@ -533,11 +537,8 @@ int32_t readBasicArrayElement2D(const MachineView& view, uint8_t b1, uint8_t b2,
   }
   uint32_t second = static_cast<uint32_t>(view.read((array + 7) & 0xFFFF) << 8) |
                     view.read((array + 8) & 0xFFFF);
-  bool integer = isIntegerName(b1, b2);
-  uint32_t size = integer ? 2 : 5;
   uint32_t index = static_cast<uint32_t>(i) + static_cast<uint32_t>(j) * second;
-  uint32_t element = array + 5 + 2 * dimensions + index * size;
-  return readElement(view, element, integer);
+  return readArrayElement(view, array, isIntegerName(b1, b2), index);
 }
 
 int32_t decodeApplesoftFloat(const MachineView& view, uint32_t address) {

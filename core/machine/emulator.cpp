@@ -83,18 +83,14 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
                                    [this](uint16_t address, uint8_t value) { mmu_->write(address, value); },
                                    profile->cpuVariant);
 
-  keyboard_->keyHook = [this](int code) {
-    keyLatch = static_cast<uint8_t>(code | 0x80);
-    pasteKeyPending = false;
-    anyKeyDown = keyboard_->anyKeyDown();
-  };
+  keyboard_->keyHook = [this](int code) { keyDown(code); };
 
   MMU::Hooks& hooks = mmu_->hooks;
   hooks.keyboardRead = [this]() { return keyLatch; };
-  hooks.keyboardStrobe = [this]() { keyboardStrobe(); };
+  hooks.keyboardStrobe = [this]() { clearKeyboardStrobe(); };
   hooks.anyKeyDown = [this]() { return anyKeyDown; };
   hooks.speakerToggle = [this]() { audio_->toggleSpeaker(currentCycle()); };
-  hooks.readButton = [this](int index) { return readPushButton(index); };
+  hooks.readButton = [this](int index) { return getButtonState(index); };
   hooks.currentCycle = [this]() { return currentCycle(); };
   hooks.videoSwitchChanged = [this]() { video_->onVideoSwitchChanged(); };
   video_->currentCycle = [this]() { return currentCycle(); };
@@ -204,12 +200,7 @@ void Emulator::reset() {
 
   keyLatch = 0;
   anyKeyDown = false;
-  pasteQueue.clear();
-  nextPasteCycle = 0;
-  if (pasteKeyPending) {
-    pasteKeyPending = false;
-    anyKeyDown = keyboard_->anyKeyDown();
-  }
+  clearPasteBuffer();
 
   frameStartCycle = 0;
   frameReady = false;
@@ -284,6 +275,11 @@ SerialPort* Emulator::serialPort(int number) const {
   return number == 1 ? serialPort1_ : number == 2 ? serialPort2_ : nullptr;
 }
 
+bool Emulator::interruptComesFirst() const {
+  const CPU6502& cpu = *cpu_;
+  return cpu.nmiPending || (!(cpu.P & CPU6502::FLAG_I) && irqLineActive());
+}
+
 bool Emulator::irqLineActive() const {
   return (mockingboard_ && mockingboard_->isIRQActive()) || (mouseCard_ && mouseCard_->isIRQActive()) ||
          (mouseIOU_ && mouseIOU_->isIRQActive()) || (ssc_ && ssc_->isIRQActive()) ||
@@ -309,7 +305,10 @@ void Emulator::runUntil(uint64_t target) {
     if ((pc >= APPLESOFT_ERROR && (pc == APPLESOFT_ERROR || pc == APPLESOFT_RESTART ||
                                    pc == APPLESOFT_STATEMENT || pc == APPLESOFT_RUN)) ||
         basicResumeLine != NO_BASIC_LINE) [[unlikely]] {
-      if (basicHooks()) return;
+      // An instruction that gives way to an interrupt runs only after the
+      // handler's RTI: the hooks wait for it there, or a statement would
+      // start twice.
+      if (!interruptComesFirst() && basicHooks()) return;
     }
     if (debug_.tracing) [[unlikely]] recordTrace();
     const bool profiling = debug_.profiler.recording;
@@ -495,8 +494,7 @@ void Emulator::setPaused(bool pause) {
 
 void Emulator::setSpeedMultiplier(int multiplier) {
   speedMultiplier = std::clamp(multiplier, 1, 8);
-  audio_->setSpeedMultiplier(speedMultiplier);
-  if (mockingboard_) mockingboard_->setSpeedMultiplier(speedMultiplier);
+  applySpeedToAudio();
 }
 
 // ---------------------------------------------------------------------------
@@ -676,15 +674,13 @@ void Emulator::onWatchpointWrite(uint16_t address, uint8_t value) {
 void Emulator::handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLock,
                                 int location) {
   keyboard_->handleKeyDown(keyCode, shift, control, alt, meta, capsLock, location);
-  gamePort.buttons[0] = keyboard_->openApple();
-  gamePort.buttons[1] = keyboard_->closedApple();
+  followAppleKeys();
   if (mouseIOU_) mouseIOU_->shift = shift;
 }
 
 void Emulator::handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, bool meta, int location) {
   keyboard_->handleKeyUp(keyCode, shift, control, alt, meta, location);
-  gamePort.buttons[0] = keyboard_->openApple();
-  gamePort.buttons[1] = keyboard_->closedApple();
+  followAppleKeys();
   if (mouseIOU_) mouseIOU_->shift = shift;
   updateAnyKeyDown();
 }
@@ -708,15 +704,16 @@ void Emulator::releaseModifiers() {
   keyboard_->releaseAllKeys();
   if (mouseIOU_) mouseIOU_->shift = false;
   updateAnyKeyDown();
+  followAppleKeys();
+}
+
+// Push buttons 0 and 1 are wired to the Open Apple and Closed Apple keys.
+void Emulator::followAppleKeys() {
   gamePort.buttons[0] = keyboard_->openApple();
   gamePort.buttons[1] = keyboard_->closedApple();
 }
 
 void Emulator::clearKeyboardStrobe() {
-  keyboardStrobe();
-}
-
-void Emulator::keyboardStrobe() {
   const bool strobeWasSet = (keyLatch & 0x80) != 0;
   keyLatch &= 0x7F;
   if (pasteKeyPending && strobeWasSet) {
@@ -767,10 +764,6 @@ void Emulator::setJoyportStick(int stick, uint8_t bits) {
 }
 
 uint8_t Emulator::getButtonState(int index) const {
-  return readPushButton(index);
-}
-
-uint8_t Emulator::readPushButton(int index) const {
   const SoftSwitches& sw = mmu_->switches();
   return gamePort.readButton(index, sw.an0 != 0, sw.an1 != 0, currentCycle());
 }

@@ -194,10 +194,11 @@ public:
 
 private:
   bool irqLineActive() const;
+  // The next instruction step enters an interrupt instead of running PC.
+  bool interruptComesFirst() const;
   void fitDefaultCards();
   void loadNextPasteKey();
-  void keyboardStrobe();
-  uint8_t readPushButton(int index) const;
+  void followAppleKeys();
   void handleFrameBoundary(uint64_t target, bool allowSkip);
   void updateDevices(int cycles);
   void softCardStep(uint64_t target);

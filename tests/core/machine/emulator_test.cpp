@@ -224,6 +224,11 @@ TEST(EmulatorPaste, ClearingLeavesTheLatchedKey) {
   machine->clearPasteBuffer();
   EXPECT_EQ(machine->pasteQueueSize(), 0u);
   EXPECT_EQ(machine->getKeyboardData(), 'X' | 0x80);
+  // Power-on empties both the queue and the latch.
+  machine->pasteText("YZ");
+  machine->reset();
+  EXPECT_EQ(machine->pasteQueueSize(), 0u);
+  EXPECT_EQ(machine->getKeyboardData(), 0);
 }
 
 TEST(EmulatorScreen, TextRectanglesAndModes) {
@@ -547,6 +552,76 @@ TEST_F(EmulatorBasic, BreakpointOnALineAndConditionRules) {
     EXPECT_EQ(machine->basicHitLine, expected);
     EXPECT_EQ(machine->basicStepMode, 0);
   }
+}
+
+TEST_F(EmulatorBasic, BreakpointOnOneStatementAndTheHeatMap) {
+  // The colons inside the string and after REM separate nothing: line 10
+  // has three statements, so a breakpoint on a fourth never fires.
+  type("10 PRINT \"A:B\": X = X + 1 : REM C:D\r20 IF X < 3 THEN 10\r", 1.0);
+  machine->basicBreakpoints.insert({10, 3});
+  machine->basicHeatMapEnabled = true;
+  type("RUN\r", 1.0);
+  EXPECT_FALSE(machine->isPaused());
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($58,0)", *machine), 3);
+  EXPECT_EQ(machine->basicHeatMap[10], 9u);
+  EXPECT_EQ(machine->basicHeatMap[20], 3u);
+
+  // A breakpoint on the second statement stops before it on every pass.
+  machine->basicHeatMapEnabled = false;
+  machine->basicBreakpoints = {{10, 1}};
+  type("RUN\r", 1.0);
+  std::vector<float> audio(1600);
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(machine->isPaused()) << pass;
+    EXPECT_EQ(machine->basicHitLine, 10);
+    EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($58,0)", *machine), pass);
+    EXPECT_EQ(ConditionEvaluator::evaluateNumeric("PEEK(DEEK($B8))", *machine), 'X') << pass;
+    machine->setPaused(false);
+    for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+  }
+  EXPECT_FALSE(machine->isPaused());
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($58,0)", *machine), 3);
+}
+
+TEST_F(EmulatorBasic, AStatementInterruptedAsItStartsIsCountedOnce) {
+  type("10 X = X + 1\r20 IF X < 5 THEN 10\r", 1.0);
+  // Interrupt handler through the IIe's $3FE vector: clear the Mockingboard
+  // timer's flag, restore A as the firmware saved it, return.
+  const std::vector<uint8_t> handler = {0xAD, 0x04, 0xC4, 0xA5, 0x45, 0x40};
+  for (size_t i = 0; i < handler.size(); ++i) machine->writeMemory(static_cast<uint16_t>(0x380 + i), handler[i]);
+  machine->writeMemory(0x3FE, 0x80);
+  machine->writeMemory(0x3FF, 0x03);
+  machine->basicHeatMapEnabled = true;
+
+  // Stop as the program's first statement is about to start.
+  machine->debug().addBreakpoint(Emulator::APPLESOFT_STATEMENT);
+  type("RUN\r", 1.0);
+  std::vector<float> audio(1600);
+  while (machine->isPaused() && machine->peekMemory(Emulator::APPLESOFT_CURLIN + 1) == 0xFF) {
+    machine->setPaused(false);
+    for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+  }
+  ASSERT_TRUE(machine->isPaused());
+  ASSERT_EQ(machine->cpu().PC, Emulator::APPLESOFT_STATEMENT);
+  machine->debug().clearBreakpoints();
+
+  // A Mockingboard timer that has run out holds the interrupt line, and
+  // interrupts are let in: the statement's first instruction gives way to
+  // the handler, and the statement starts for real after its RTI.
+  machine->writeMemory(0xC40E, 0xC0);
+  machine->writeMemory(0xC40B, 0x00);
+  machine->writeMemory(0xC404, 0x02);
+  machine->writeMemory(0xC405, 0x00);
+  machine->mockingboard()->update(10);
+  ASSERT_TRUE(machine->mockingboard()->isIRQActive());
+  machine->cpu().P &= static_cast<uint8_t>(~CPU6502::FLAG_I);
+  const uint32_t interrupts = machine->cpu().interruptCount;
+  machine->setPaused(false);
+  for (int i = 0; i < 30; ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+  EXPECT_EQ(machine->cpu().interruptCount, interrupts + 1);
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($58,0)", *machine), 5);
+  EXPECT_EQ(machine->basicHeatMap[10], 5u);
+  EXPECT_EQ(machine->basicHeatMap[20], 5u);
 }
 
 TEST_F(EmulatorBasic, ErrorInAProgramIsRecorded) {
