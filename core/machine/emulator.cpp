@@ -310,7 +310,9 @@ void Emulator::runUntil(uint64_t target) {
       // start twice.
       if (!interruptComesFirst() && basicHooks()) return;
     }
-    if (debug_.tracing) [[unlikely]] recordTrace();
+    if (debug_.tracing) [[unlikely]] {
+      if (!interruptComesFirst()) recordTrace();
+    }
     const bool profiling = debug_.profiler.recording;
     uint8_t opcode = 0;
     uint16_t stackBefore = 0;
@@ -427,7 +429,7 @@ int Emulator::generateStereoAudioSamples(float* out, int frames) {
 
 void Emulator::stepInstruction() {
   debug_.clearHits();
-  if (debug_.tracing) recordTrace();
+  if (debug_.tracing && !interruptComesFirst()) recordTrace();
   CPU6502& cpu = *cpu_;
   const uint16_t pc = cpu.PC;
   const bool profiling = debug_.profiler.recording;
@@ -639,6 +641,8 @@ bool Emulator::basicHooks() {
   return false;
 }
 
+// The instruction at PC, about to run; not called for a step that enters an
+// interrupt instead, as PC then runs only after the handler's RTI.
 void Emulator::recordTrace() {
   MachineDebug::TraceEntry* entry = debug_.beginTraceEntry();
   if (!entry) return;

@@ -413,6 +413,42 @@ TEST(EmulatorInterrupts, ProDOSSeesNoInterruptFromAClearedMockingboardTimer) {
   EXPECT_EQ(machine->cpu().interruptCount, before);
 }
 
+TEST(EmulatorInterrupts, TraceHoldsNoInstructionThatGaveWayToAnInterrupt) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  ASSERT_NE(machine->mockingboard(), nullptr);
+  // $300: INX; JMP $300. The handler at $380, through the IIe's $3FE vector,
+  // clears the timer's flag, restores A and returns.
+  runProgramAt300(*machine, {0xE8, 0x4C, 0x00, 0x03});
+  const std::vector<uint8_t> handler = {0xAD, 0x04, 0xC4, 0xA5, 0x45, 0x40};
+  for (size_t i = 0; i < handler.size(); ++i) machine->writeMemory(static_cast<uint16_t>(0x380 + i), handler[i]);
+  machine->writeMemory(0x3FE, 0x80);
+  machine->writeMemory(0x3FF, 0x03);
+  // A timer that has run out holds the line, and interrupts are let in.
+  machine->writeMemory(0xC40E, 0xC0);
+  machine->writeMemory(0xC40B, 0x00);
+  machine->writeMemory(0xC404, 0x02);
+  machine->writeMemory(0xC405, 0x00);
+  machine->mockingboard()->update(10);
+  ASSERT_TRUE(machine->mockingboard()->isIRQActive());
+  machine->cpu().P &= static_cast<uint8_t>(~CPU6502::FLAG_I);
+
+  // The first step enters the handler and INX runs after its RTI: each INX
+  // in the trace is followed by the JMP it leads to.
+  machine->debug().tracing = true;
+  machine->runUntil(machine->currentCycle() + 300);
+  machine->debug().tracing = false;
+  EXPECT_EQ(machine->cpu().interruptCount, 1u);
+  const auto& trace = machine->debug().trace;
+  const size_t count = static_cast<size_t>(machine->debug().traceCount);
+  ASSERT_GT(count, 10u);
+  EXPECT_NE(trace[0].address, 0x300u);
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (trace[i].address == 0x300) {
+      EXPECT_EQ(trace[i + 1].address, 0x301u) << i;
+    }
+  }
+}
+
 TEST(EmulatorBoot, IIeAndIIPlusReachBasicWithoutADisk) {
   for (MachineId id : {MachineId::AppleIIe, MachineId::AppleIIPlus}) {
     auto machine = makeMachine(id);
