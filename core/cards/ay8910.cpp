@@ -236,7 +236,11 @@ float AY8910::getChannelOutput(int ch) const {
 float AY8910::mixWith(const float* levels) const {
     float sum = 0.0f;
     for (int ch = 0; ch < 3; ++ch) {
-        if (!channelMute[ch]) sum += channelLevel(ch, levels);
+        if (channelMute[ch]) continue;
+        // A zero level adds +0 whatever the gates say: skip them.
+        const uint8_t amp = registers[8 + ch];
+        if (!(amp & 0x10) && levels[(amp & 0x0F) * 2 + 1] == 0.0f) continue;
+        sum += channelLevel(ch, levels);
     }
     // A silent mix is +0 either way; the division is the slow part of a tick.
     return sum == 0.0f ? 0.0f : sum / 3.0f;

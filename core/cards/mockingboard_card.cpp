@@ -37,6 +37,7 @@ uint8_t MockingboardCard::readExpansionROM(uint16_t) { return 0xFF; }
 
 uint8_t MockingboardCard::readROM(uint8_t offset) {
     if (!enabled) return 0xFF;
+    applyPendingCycles();
     return via[(offset >> 7) & 1].read(offset & 0x0F);
 }
 
@@ -54,6 +55,7 @@ void MockingboardCard::writeROM(uint8_t offset, uint8_t value) {
 }
 
 void MockingboardCard::reset() {
+    applyPendingCycles();
     for (int i = 0; i < 2; ++i) {
         via[i].reset();
         psg[i].reset();
@@ -71,6 +73,7 @@ void MockingboardCard::clearBuffer() {
 }
 
 void MockingboardCard::setMachine(const MachineProfile& profile) {
+    applyPendingCycles();
     const double clockHz = profile.timing.clockHz;
     if (!(clockHz > 0.0)) return;
     psg[0].setClock(clockHz);
@@ -86,6 +89,7 @@ void MockingboardCard::setMachine(const MachineProfile& profile) {
 }
 
 void MockingboardCard::setSpeedMultiplier(int multiplier) {
+    applyPendingCycles();
     const double next = baseCyclesPerFrame * (multiplier < 2 ? 1 : multiplier);
     if (next == cyclesPerFrame) return;
     cyclesPerFrame = next;
@@ -95,6 +99,7 @@ void MockingboardCard::setSpeedMultiplier(int multiplier) {
 // Frames are emitted at the requested rate while the generators keep their
 // pitch: the tick rate per processor cycle does not depend on the frame rate.
 void MockingboardCard::setOutputSampleRate(double rate) {
+    applyPendingCycles();
     if (!(rate > 0.0) || rate == outputSampleRate) return;
     const double factor = cyclesPerFrame / baseCyclesPerFrame;
     outputSampleRate = rate;
@@ -108,7 +113,10 @@ void MockingboardCard::setIRQCallback(IRQCallback callback) {
     via[1].setIRQCallback(std::move(callback));
 }
 
-void MockingboardCard::setCycleCallback(CycleCallback callback) { cycleCallback = std::move(callback); }
+void MockingboardCard::setCycleCallback(CycleCallback callback) {
+    applyPendingCycles();
+    cycleCallback = std::move(callback);
+}
 
 bool MockingboardCard::isIRQActive() const {
     return enabled && (via[0].isIRQActive() || via[1].isIRQActive());
@@ -118,14 +126,58 @@ void MockingboardCard::update(int cycles) {
     if (!enabled) return;
     via[0].update(cycles);
     via[1].update(cycles);
-    if (cycleCallback)
-        syncToCycle();
-    else if (cycles > 0)
-        advanceCycles(cycles);
+    if (!cycleCallback) {
+        applyPendingCycles();
+        if (cycles > 0) advanceCycles(cycles);
+        return;
+    }
+    // syncToCycle, holding the cycles back where that cannot change a bit.
+    const uint64_t now = cycleCallback();
+    if (lastCycleValid && lastCycle <= now && now - lastCycle <= MAX_CATCH_UP_CYCLES &&
+        (pendingCycles != 0 || tickArithmeticIsExact())) {
+        pendingCycles += now - lastCycle;
+        lastCycle = now;
+        if (pendingCycles >= PENDING_LIMIT) applyPendingCycles();
+        return;
+    }
+    applyPendingCycles();
+    if (lastCycleValid && lastCycle <= now && now - lastCycle <= MAX_CATCH_UP_CYCLES)
+        advanceCycles(static_cast<double>(now - lastCycle));
+    lastCycle = now;
+    lastCycleValid = true;
+}
+
+void MockingboardCard::applyPendingCycles() const {
+    if (pendingCycles == 0) return;
+    const uint64_t cycles = pendingCycles;
+    pendingCycles = 0;
+    const_cast<MockingboardCard*>(this)->advanceCycles(static_cast<double>(cycles));
+}
+
+namespace {
+
+// A multiple of 1/scale below limit: sums and products of such values stay
+// far inside the 53 bits of a double, so they round nowhere.
+bool onGrid(double v, double scale, double limit) {
+    if (!(v >= 0.0) || !(v < limit)) return false;
+    const double scaled = v * scale;
+    return scaled == std::floor(scaled);
+}
+
+}  // namespace
+
+bool MockingboardCard::tickArithmeticIsExact() {
+    refreshTickRates();
+    // Rates, frame length and frame position on a 2^-8 grid below 2^12, held
+    // cycles below 2^12: products on a 2^-16 grid below 2^25. Tick phases on
+    // that grid stay on it.
+    return tickRates.onGrid && onGrid(frameCycles, 256.0, 4096.0) && onGrid(psg[0].getTickPhase(), 65536.0, 2.0) &&
+           onGrid(psg[1].getTickPhase(), 65536.0, 2.0);
 }
 
 void MockingboardCard::syncToCycle() {
     if (!cycleCallback) return;
+    applyPendingCycles();
     const uint64_t now = cycleCallback();
     if (lastCycleValid && lastCycle <= now && now - lastCycle <= MAX_CATCH_UP_CYCLES)
         advanceCycles(static_cast<double>(now - lastCycle));
@@ -134,23 +186,14 @@ void MockingboardCard::syncToCycle() {
 }
 
 void MockingboardCard::advanceCycles(double cycles) {
+    applyPendingCycles();
     if (!(cycles > 0.0)) return;
     // Ticks per processor cycle: 1/8 at speed 1, 1/(8m) at speed m, whatever
     // the output rate (cyclesPerFrame already carries it, ticksPerSample is
     // per 48 kHz sample).
-    TickRates& t = tickRates;
-    if (t.ticksPerSample[0] != psg[0].getTicksPerSample() || t.ticksPerSample[1] != psg[1].getTicksPerSample() ||
-        t.cyclesPerFrame != cyclesPerFrame || t.outputSampleRate != outputSampleRate) [[unlikely]] {
-        const double rateScale = 48000.0 / outputSampleRate;
-        t.ticksPerSample[0] = psg[0].getTicksPerSample();
-        t.ticksPerSample[1] = psg[1].getTicksPerSample();
-        t.cyclesPerFrame = cyclesPerFrame;
-        t.outputSampleRate = outputSampleRate;
-        t.rate[0] = t.ticksPerSample[0] / cyclesPerFrame * rateScale;
-        t.rate[1] = t.ticksPerSample[1] / cyclesPerFrame * rateScale;
-    }
-    const double rate0 = t.rate[0];
-    const double rate1 = t.rate[1];
+    refreshTickRates();
+    const double rate0 = tickRates.rate[0];
+    const double rate1 = tickRates.rate[1];
     double n = cycles;
     while (n > 0.0) {
         const double need = cyclesPerFrame - frameCycles;
@@ -168,6 +211,22 @@ void MockingboardCard::advanceCycles(double cycles) {
     }
 }
 
+void MockingboardCard::refreshTickRates() {
+    TickRates& t = tickRates;
+    if (t.ticksPerSample[0] != psg[0].getTicksPerSample() || t.ticksPerSample[1] != psg[1].getTicksPerSample() ||
+        t.cyclesPerFrame != cyclesPerFrame || t.outputSampleRate != outputSampleRate) [[unlikely]] {
+        const double rateScale = 48000.0 / outputSampleRate;
+        t.ticksPerSample[0] = psg[0].getTicksPerSample();
+        t.ticksPerSample[1] = psg[1].getTicksPerSample();
+        t.cyclesPerFrame = cyclesPerFrame;
+        t.outputSampleRate = outputSampleRate;
+        t.rate[0] = t.ticksPerSample[0] / cyclesPerFrame * rateScale;
+        t.rate[1] = t.ticksPerSample[1] / cyclesPerFrame * rateScale;
+        t.onGrid = onGrid(t.rate[0], 256.0, 4096.0) && onGrid(t.rate[1], 256.0, 4096.0) &&
+                   onGrid(cyclesPerFrame, 256.0, 4096.0);
+    }
+}
+
 void MockingboardCard::appendFrame() {
     if (samples.size() - readPos >= 2 * MAX_BUFFERED_FRAMES) {
         samples.erase(samples.begin(),
@@ -182,6 +241,7 @@ void MockingboardCard::appendFrame() {
 }
 
 bool MockingboardCard::chipsMatch() const {
+    applyPendingCycles();
     for (int r = 0; r < 14; ++r)
         if (psg[0].getRegister(r) != psg[1].getRegister(r)) return false;
     for (int ch = 0; ch < 3; ++ch)
@@ -190,6 +250,7 @@ bool MockingboardCard::chipsMatch() const {
 }
 
 void MockingboardCard::emitFrame(float* left, float* right) const {
+    applyPendingCycles();
     if (psg[0].historyIsSilent() && psg[1].historyIsSilent()) {
         // Both chips sample to +0, and so do their mix and mean.
         *left = 0.0f;
@@ -210,6 +271,7 @@ void MockingboardCard::emitFrame(float* left, float* right) const {
 }
 
 int MockingboardCard::consumeStereoSamples(float* out, int frames) {
+    applyPendingCycles();
     if (frames <= 0 || !out) return frames;
     if (!enabled) {
         std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
@@ -246,6 +308,7 @@ int MockingboardCard::consumeStereoSamples(float* out, int frames) {
 }
 
 size_t MockingboardCard::serialize(uint8_t* out, size_t capacity) const {
+    applyPendingCycles();
     if (!out || capacity < STATE_SIZE) return 0;
     out[0] = enabled ? 1 : 0;
     via[0].exportState(out + 1);
@@ -256,6 +319,7 @@ size_t MockingboardCard::serialize(uint8_t* out, size_t capacity) const {
 }
 
 size_t MockingboardCard::deserialize(const uint8_t* data, size_t length) {
+    applyPendingCycles();
     if (!data || length < STATE_SIZE) return 0;
     // The blocks cannot fail once the size is right, and each chip bounds
     // what it takes from them.

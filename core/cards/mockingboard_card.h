@@ -64,12 +64,21 @@ public:
     // The chips, for the inspector (copied under the machine lock) and for
     // channel mutes. index is 0 or 1.
     const VIA6522& getVIA(int index) const { return via[index & 1]; }
-    const AY8910& getPSG(int index) const { return psg[index & 1]; }
-    AY8910& getPSG(int index) { return psg[index & 1]; }
+    const AY8910& getPSG(int index) const {
+        applyPendingCycles();
+        return psg[index & 1];
+    }
+    AY8910& getPSG(int index) {
+        applyPendingCycles();
+        return psg[index & 1];
+    }
 
     double getCyclesPerFrame() const { return cyclesPerFrame; }
     double getBaseCyclesPerFrame() const { return baseCyclesPerFrame; }
-    size_t bufferedFrames() const { return (samples.size() - readPos) / 2; }
+    size_t bufferedFrames() const {
+        applyPendingCycles();
+        return (samples.size() - readPos) / 2;
+    }
 
     // Set by the front end from its settings and menu while the emulation
     // thread reads them per frame, hence atomic.
@@ -97,7 +106,20 @@ private:
         double cyclesPerFrame = -1.0;
         double outputSampleRate = -1.0;
         double rate[2] = {0.0, 0.0};
+        bool onGrid = false;
     } tickRates;
+
+    // Processor cycles that have passed but not yet reached the generators.
+    // They are only held while the tick arithmetic is exact (every value on
+    // a binary grid far inside double precision), where advancing by their
+    // sum gives the same bits as advancing per instruction; anything that
+    // looks at or retunes the generators applies them first.
+    static constexpr uint64_t PENDING_LIMIT = 256;
+    mutable uint64_t pendingCycles = 0;
+    bool tickArithmeticIsExact();
+    // Logically const: the generators end as they would have been anyway.
+    void applyPendingCycles() const;
+    void refreshTickRates();
 
     void clearBuffer();
     void appendFrame();
