@@ -261,8 +261,7 @@ bool Emulator::setVideoStandard(VideoStandard standard) {
   const uint64_t frame = static_cast<uint64_t>(next.timing.cyclesPerFrame());
   const uint64_t now = currentCycle();
   frameStartCycle = frame * (now / frame);
-  video_->beginNewFrame(frameStartCycle);
-  video_->skipFrame = now >= frameStartCycle + 2 * frame;
+  startFrame(now);
   return true;
 }
 
