@@ -844,7 +844,9 @@ const char* Emulator::readScreenText(int firstRow, int firstColumn, int lastRow,
   screenText.clear();
   const SoftSwitches& sw = mmu_->switches();
   if (!sw.text) return screenText.c_str();
-  const uint16_t page = sw.page2 ? 0x0800 : 0x0400;
+  // With 80STORE on, PAGE2 banks auxiliary memory in and the picture stays
+  // on page 1.
+  const uint16_t page = (sw.page2 && !sw.store80) ? 0x0800 : 0x0400;
   const bool wide = sw.col80 != 0;
   const int lastCol = wide ? 79 : 39;
   const int top = std::max(firstRow, 0);

@@ -284,6 +284,27 @@ TEST(EmulatorScreen, TextRectanglesAndModes) {
   EXPECT_STREQ(machine->readScreenText(0, 0, 23, 39), "");
 }
 
+TEST(EmulatorScreen, With80StorePage2BanksMemoryAndTheTextStaysOnPage1) {
+  // The 80-column firmware turns PAGE2 on to reach auxiliary memory while
+  // 80STORE is on; the picture still shows page 1, and so must the text.
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  machine->mmu().writeSoftSwitch(0xC051, 0);  // TEXT
+  machine->mmu().writeSoftSwitch(0xC00D, 0);  // 80COL
+  machine->mmu().writeSoftSwitch(0xC001, 0);  // 80STORE
+  for (uint16_t a = 0x400; a < 0xC00; ++a) {
+    machine->mmu().writeRAM(a, 0xA0, false);
+    machine->mmu().writeRAM(a, 0xA0, true);
+  }
+  machine->mmu().writeRAM(0x400, 0xC1, true);   // A, column 0
+  machine->mmu().writeRAM(0x400, 0xC2, false);  // B, column 1
+  machine->mmu().writeRAM(0x800, 0xDA, false);  // Z on page 2
+  machine->mmu().writeSoftSwitch(0xC055, 0);    // PAGE2: auxiliary memory
+  EXPECT_STREQ(machine->readScreenText(0, 0, 0, 79), "AB");
+  machine->mmu().writeSoftSwitch(0xC000, 0);  // 80STORE off: page 2 is shown
+  EXPECT_STREQ(machine->readScreenText(0, 0, 0, 79), " Z");
+}
+
 TEST(EmulatorSwitches, WordAndSources) {
   auto machine = makeMachine(MachineId::AppleIIe);
   runProgramAt300(*machine, {0x4C, 0x00, 0x03});
