@@ -261,8 +261,7 @@ bool Emulator::setVideoStandard(VideoStandard standard) {
   const uint64_t frame = static_cast<uint64_t>(next.timing.cyclesPerFrame());
   const uint64_t now = currentCycle();
   frameStartCycle = frame * (now / frame);
-  video_->beginNewFrame(frameStartCycle);
-  video_->skipFrame = now >= frameStartCycle + 2 * frame;
+  startFrame(now);
   return true;
 }
 
@@ -310,7 +309,9 @@ void Emulator::runUntil(uint64_t target) {
       // start twice.
       if (!interruptComesFirst() && basicHooks()) return;
     }
-    if (debug_.tracing) [[unlikely]] recordTrace();
+    if (debug_.tracing) [[unlikely]] {
+      if (!interruptComesFirst()) recordTrace();
+    }
     const bool profiling = debug_.profiler.recording;
     uint8_t opcode = 0;
     uint16_t stackBefore = 0;
@@ -427,7 +428,7 @@ int Emulator::generateStereoAudioSamples(float* out, int frames) {
 
 void Emulator::stepInstruction() {
   debug_.clearHits();
-  if (debug_.tracing) recordTrace();
+  if (debug_.tracing && !interruptComesFirst()) recordTrace();
   CPU6502& cpu = *cpu_;
   const uint16_t pc = cpu.PC;
   const bool profiling = debug_.profiler.recording;
@@ -639,6 +640,8 @@ bool Emulator::basicHooks() {
   return false;
 }
 
+// The instruction at PC, about to run; not called for a step that enters an
+// interrupt instead, as PC then runs only after the handler's RTI.
 void Emulator::recordTrace() {
   MachineDebug::TraceEntry* entry = debug_.beginTraceEntry();
   if (!entry) return;
@@ -841,7 +844,9 @@ const char* Emulator::readScreenText(int firstRow, int firstColumn, int lastRow,
   screenText.clear();
   const SoftSwitches& sw = mmu_->switches();
   if (!sw.text) return screenText.c_str();
-  const uint16_t page = sw.page2 ? 0x0800 : 0x0400;
+  // With 80STORE on, PAGE2 banks auxiliary memory in and the picture stays
+  // on page 1.
+  const uint16_t page = (sw.page2 && !sw.store80) ? 0x0800 : 0x0400;
   const bool wide = sw.col80 != 0;
   const int lastCol = wide ? 79 : 39;
   const int top = std::max(firstRow, 0);

@@ -65,6 +65,24 @@ bool insertDisk(Emulator& machine, const char* name) {
   return machine.diskController()->insertDisk(0, bytes->data(), bytes->size(), name);
 }
 
+// Puts an interrupt handler at $380 behind the IIe's $3FE vector (it clears
+// the Mockingboard timer's flag, restores A as the firmware saved it, and
+// returns), runs a one-shot timer out so that it holds the interrupt line,
+// and lets interrupts in. Returns whether the line is held.
+bool holdMockingboardInterrupt(Emulator& machine) {
+  const std::vector<uint8_t> handler = {0xAD, 0x04, 0xC4, 0xA5, 0x45, 0x40};
+  for (size_t i = 0; i < handler.size(); ++i) machine.writeMemory(static_cast<uint16_t>(0x380 + i), handler[i]);
+  machine.writeMemory(0x3FE, 0x80);
+  machine.writeMemory(0x3FF, 0x03);
+  machine.writeMemory(0xC40E, 0xC0);
+  machine.writeMemory(0xC40B, 0x00);
+  machine.writeMemory(0xC404, 0x02);
+  machine.writeMemory(0xC405, 0x00);
+  machine.mockingboard()->update(10);
+  machine.cpu().P &= static_cast<uint8_t>(~CPU6502::FLAG_I);
+  return machine.mockingboard()->isIRQActive();
+}
+
 TEST(EmulatorConstruction, ModelsAndTheirDevices) {
   auto plus = makeMachine(MachineId::AppleIIPlus);
   EXPECT_EQ(plus->mouseIOU(), nullptr);
@@ -266,6 +284,27 @@ TEST(EmulatorScreen, TextRectanglesAndModes) {
   EXPECT_STREQ(machine->readScreenText(0, 0, 23, 39), "");
 }
 
+TEST(EmulatorScreen, With80StorePage2BanksMemoryAndTheTextStaysOnPage1) {
+  // The 80-column firmware turns PAGE2 on to reach auxiliary memory while
+  // 80STORE is on; the picture still shows page 1, and so must the text.
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  machine->mmu().writeSoftSwitch(0xC051, 0);  // TEXT
+  machine->mmu().writeSoftSwitch(0xC00D, 0);  // 80COL
+  machine->mmu().writeSoftSwitch(0xC001, 0);  // 80STORE
+  for (uint16_t a = 0x400; a < 0xC00; ++a) {
+    machine->mmu().writeRAM(a, 0xA0, false);
+    machine->mmu().writeRAM(a, 0xA0, true);
+  }
+  machine->mmu().writeRAM(0x400, 0xC1, true);   // A, column 0
+  machine->mmu().writeRAM(0x400, 0xC2, false);  // B, column 1
+  machine->mmu().writeRAM(0x800, 0xDA, false);  // Z on page 2
+  machine->mmu().writeSoftSwitch(0xC055, 0);    // PAGE2: auxiliary memory
+  EXPECT_STREQ(machine->readScreenText(0, 0, 0, 79), "AB");
+  machine->mmu().writeSoftSwitch(0xC000, 0);  // 80STORE off: page 2 is shown
+  EXPECT_STREQ(machine->readScreenText(0, 0, 0, 79), " Z");
+}
+
 TEST(EmulatorSwitches, WordAndSources) {
   auto machine = makeMachine(MachineId::AppleIIe);
   runProgramAt300(*machine, {0x4C, 0x00, 0x03});
@@ -411,6 +450,30 @@ TEST(EmulatorInterrupts, ProDOSSeesNoInterruptFromAClearedMockingboardTimer) {
   machine->pasteText("CALL 768\rPRINT 12345\r");
   ASSERT_TRUE(runUntilScreenShows(*machine, "\n12345\n", 3.0)) << screen(*machine);
   EXPECT_EQ(machine->cpu().interruptCount, before);
+}
+
+TEST(EmulatorInterrupts, TraceHoldsNoInstructionThatGaveWayToAnInterrupt) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  ASSERT_NE(machine->mockingboard(), nullptr);
+  // $300: INX; JMP $300
+  runProgramAt300(*machine, {0xE8, 0x4C, 0x00, 0x03});
+  ASSERT_TRUE(holdMockingboardInterrupt(*machine));
+
+  // The first step enters the handler and INX runs after its RTI: each INX
+  // in the trace is followed by the JMP it leads to.
+  machine->debug().tracing = true;
+  machine->runUntil(machine->currentCycle() + 300);
+  machine->debug().tracing = false;
+  EXPECT_EQ(machine->cpu().interruptCount, 1u);
+  const auto& trace = machine->debug().trace;
+  const size_t count = static_cast<size_t>(machine->debug().traceCount);
+  ASSERT_GT(count, 10u);
+  EXPECT_NE(trace[0].address, 0x300u);
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (trace[i].address == 0x300) {
+      EXPECT_EQ(trace[i + 1].address, 0x301u) << i;
+    }
+  }
 }
 
 TEST(EmulatorBoot, IIeAndIIPlusReachBasicWithoutADisk) {
@@ -585,12 +648,6 @@ TEST_F(EmulatorBasic, BreakpointOnOneStatementAndTheHeatMap) {
 
 TEST_F(EmulatorBasic, AStatementInterruptedAsItStartsIsCountedOnce) {
   type("10 X = X + 1\r20 IF X < 5 THEN 10\r", 1.0);
-  // Interrupt handler through the IIe's $3FE vector: clear the Mockingboard
-  // timer's flag, restore A as the firmware saved it, return.
-  const std::vector<uint8_t> handler = {0xAD, 0x04, 0xC4, 0xA5, 0x45, 0x40};
-  for (size_t i = 0; i < handler.size(); ++i) machine->writeMemory(static_cast<uint16_t>(0x380 + i), handler[i]);
-  machine->writeMemory(0x3FE, 0x80);
-  machine->writeMemory(0x3FF, 0x03);
   machine->basicHeatMapEnabled = true;
 
   // Stop as the program's first statement is about to start.
@@ -605,16 +662,9 @@ TEST_F(EmulatorBasic, AStatementInterruptedAsItStartsIsCountedOnce) {
   ASSERT_EQ(machine->cpu().PC, Emulator::APPLESOFT_STATEMENT);
   machine->debug().clearBreakpoints();
 
-  // A Mockingboard timer that has run out holds the interrupt line, and
-  // interrupts are let in: the statement's first instruction gives way to
-  // the handler, and the statement starts for real after its RTI.
-  machine->writeMemory(0xC40E, 0xC0);
-  machine->writeMemory(0xC40B, 0x00);
-  machine->writeMemory(0xC404, 0x02);
-  machine->writeMemory(0xC405, 0x00);
-  machine->mockingboard()->update(10);
-  ASSERT_TRUE(machine->mockingboard()->isIRQActive());
-  machine->cpu().P &= static_cast<uint8_t>(~CPU6502::FLAG_I);
+  // The statement's first instruction gives way to the interrupt, and the
+  // statement starts for real after the handler's RTI.
+  ASSERT_TRUE(holdMockingboardInterrupt(*machine));
   const uint32_t interrupts = machine->cpu().interruptCount;
   machine->setPaused(false);
   for (int i = 0; i < 30; ++i) machine->generateStereoAudioSamples(audio.data(), 800);
