@@ -151,7 +151,33 @@ void MockingboardCard::applyPendingCycles() const {
     if (pendingCycles == 0) return;
     const uint64_t cycles = pendingCycles;
     pendingCycles = 0;
-    const_cast<MockingboardCard*>(this)->advanceCycles(static_cast<double>(cycles));
+    MockingboardCard* self = const_cast<MockingboardCard*>(this);
+    if (psg[0].historyIsSilent() && psg[1].historyIsSilent() && psg[0].mixIsSilent() && psg[1].mixIsSilent())
+        self->advanceSilently(cycles);
+    else
+        self->advanceCycles(static_cast<double>(cycles));
+}
+
+// advanceCycles for held cycles while both chips are silent: every frame is
+// zero whenever it is taken, and with exact arithmetic one advance by the
+// whole span leaves the chips as the advances frame by frame would.
+void MockingboardCard::advanceSilently(uint64_t cycles) {
+    refreshTickRates();
+    double n = static_cast<double>(cycles);
+    int frames = 0;
+    while (n > 0.0) {
+        const double need = cyclesPerFrame - frameCycles;
+        if (n < need) {
+            frameCycles += n;
+            break;
+        }
+        frameCycles = 0.0;
+        ++frames;
+        n -= need;
+    }
+    psg[0].advance(tickRates.rate[0] * static_cast<double>(cycles));
+    psg[1].advance(tickRates.rate[1] * static_cast<double>(cycles));
+    for (int i = 0; i < frames; ++i) appendFrame();
 }
 
 namespace {

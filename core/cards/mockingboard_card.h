@@ -120,6 +120,7 @@ private:
     // Logically const: the generators end as they would have been anyway.
     void applyPendingCycles() const;
     void refreshTickRates();
+    void advanceSilently(uint64_t cycles);
 
     void clearBuffer();
     void appendFrame();
