@@ -315,11 +315,13 @@ void Video::renderScanlineSegment(int line, int firstColumn, int endColumn, cons
     }
 }
 
-Video::CharROMInfo Video::getCharROMInfo(uint8_t code, bool altChar) const {
+namespace {
+
+inline Video::CharROMInfo charInfo(uint8_t code, bool altChar, bool flash) {
     if (code < 0x40) return {code, true};
     if (code < 0x80) {
         if (altChar) return {code, true};   // MouseText and inverse lower case
-        return {code < 0x60 ? (code & 0x1F) : (code & 0x1F) + 32, flash_};
+        return {code < 0x60 ? (code & 0x1F) : (code & 0x1F) + 32, flash};
     }
     if (code < 0xA0) return {code & 0x1F, false};
     if (code < 0xC0) return {(code & 0x1F) + 32, false};
@@ -327,21 +329,33 @@ Video::CharROMInfo Video::getCharROMInfo(uint8_t code, bool altChar) const {
     return {code & 0x7F, false};
 }
 
-uint8_t Video::glyphRow(uint8_t code, int row, bool altChar) const {
-    const CharROMInfo info = getCharROMInfo(code, altChar);
+}  // namespace
+
+Video::CharROMInfo Video::getCharROMInfo(uint8_t code, bool altChar) const { return charInfo(code, altChar, flash_); }
+
+uint16_t Video::glyphSetBase() const {
     const MachineProfile& p = profile();
-    const uint16_t base = (alternateCharSet && p.hasAltCharRomSet) ? p.altCharSetOffset : p.charSetOffset;
-    uint8_t bits = mmu_.readCharROM(static_cast<uint16_t>(base + 8 * info.glyph + row));
+    return (alternateCharSet && p.hasAltCharRomSet) ? p.altCharSetOffset : p.charSetOffset;
+}
+
+inline uint8_t Video::glyphRowFrom(uint16_t setBase, uint8_t code, int row, bool altChar) const {
+    const CharROMInfo info = charInfo(code, altChar, flash_);
+    uint8_t bits = mmu_.readCharROM(static_cast<uint16_t>(setBase + 8 * info.glyph + row));
     if (info.complement) bits = static_cast<uint8_t>(~bits);
     return bits & 0x7F;
+}
+
+uint8_t Video::glyphRow(uint8_t code, int row, bool altChar) const {
+    return glyphRowFrom(glyphSetBase(), code, row, altChar);
 }
 
 void Video::renderText40(int line, int first, int end, const VideoSwitchState& state) {
     const uint16_t base = textRowBase(line, state);
     const int row = line % 8;
+    const uint16_t setBase = glyphSetBase();
     for (int c = first; c < end; ++c) {
         const int x = DOTS_PER_COLUMN * c;
-        const uint8_t bits = glyphRow(mmu_.readRAM(static_cast<uint16_t>(base + c), false), row, state.altChar);
+        const uint8_t bits = glyphRowFrom(setBase, mmu_.readRAM(static_cast<uint16_t>(base + c), false), row, state.altChar);
         std::memcpy(rows_.dots + DOT_ROW_LEAD + x, DOT_PATTERNS.doubled[bits], DOTS_PER_COLUMN);
     }
     std::fill(rows_.kinds + DOTS_PER_COLUMN * first, rows_.kinds + DOTS_PER_COLUMN * end, IdealKind::Text);
@@ -350,11 +364,12 @@ void Video::renderText40(int line, int first, int end, const VideoSwitchState& s
 void Video::renderText80(int line, int first, int end, const VideoSwitchState& state) {
     const uint16_t base = textRowBase(line, state);
     const int row = line % 8;
+    const uint16_t setBase = glyphSetBase();
     for (int c = first; c < end; ++c) {
         const int x = DOTS_PER_COLUMN * c;
         const uint16_t address = static_cast<uint16_t>(base + c);
-        const uint8_t auxBits = glyphRow(mmu_.readRAM(address, true), row, state.altChar);
-        const uint8_t mainBits = glyphRow(mmu_.readRAM(address, false), row, state.altChar);
+        const uint8_t auxBits = glyphRowFrom(setBase, mmu_.readRAM(address, true), row, state.altChar);
+        const uint8_t mainBits = glyphRowFrom(setBase, mmu_.readRAM(address, false), row, state.altChar);
         std::memcpy(rows_.dots + DOT_ROW_LEAD + x, DOT_PATTERNS.single[auxBits], 7);
         std::memcpy(rows_.dots + DOT_ROW_LEAD + x + 7, DOT_PATTERNS.single[mainBits], 7);
     }

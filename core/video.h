@@ -184,6 +184,8 @@ private:
     void renderHiRes(int line, int first, int end, const VideoSwitchState& state);
     void renderDoubleHiRes(int line, int first, int end, const VideoSwitchState& state);
     uint8_t glyphRow(uint8_t code, int row, bool altChar) const;
+    uint16_t glyphSetBase() const;
+    uint8_t glyphRowFrom(uint16_t setBase, uint8_t code, int row, bool altChar) const;
     void decodeLine(uint32_t* out) const;
     void writeLine(const uint32_t* colours, uint8_t* rgba) const;
 

@@ -269,6 +269,59 @@ void AY8910::tick() {
         ++zeroRun;
 }
 
+bool AY8910::mixIsSilent() const {
+    const float* levels = levels_.load(std::memory_order_relaxed);
+    for (int ch = 0; ch < 3; ++ch) {
+        if (channelMute[ch]) continue;
+        const uint8_t amp = registers[8 + ch];
+        if ((amp & 0x10) || levels[(amp & 0x0F) * 2 + 1] != 0.0f) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A counter that wraps to 0 on reaching period (at least 1) after n steps
+// of ++counter; returns how many times it wrapped.
+uint64_t stepCounter(uint32_t& counter, uint32_t period, uint64_t n) {
+    const uint64_t first = counter + 1u >= period ? 1 : period - counter;
+    if (n < first) {
+        counter += static_cast<uint32_t>(n);
+        return 0;
+    }
+    const uint64_t rest = n - first;
+    counter = static_cast<uint32_t>(rest % period);
+    return 1 + rest / period;
+}
+
+}  // namespace
+
+void AY8910::silentTicks(uint64_t n) {
+    if (n == 0) return;
+    for (int ch = 0; ch < 3; ++ch) {
+        const uint32_t raw = ((registers[2 * ch + 1] & 0x0Fu) << 8) | registers[2 * ch];
+        if (stepCounter(toneCounter[ch], raw ? raw : 1u, n) & 1) toneOutput[ch] = !toneOutput[ch];
+    }
+    const uint32_t noiseLimit = (registers[6] & 0x1E) ? 2u * (registers[6] & 0x1F) : 2u;
+    for (uint64_t steps = stepCounter(noiseCounter, noiseLimit, n); steps > 0; --steps)
+        noiseShift = (noiseShift >> 1) | (((noiseShift ^ (noiseShift >> 3)) & 1u) << 16);
+    // The envelope one step at a time: a step can end its cycle and hold it.
+    const uint32_t envPeriod = static_cast<uint32_t>(std::max(getEnvPeriod(), 1));
+    uint64_t left = n;
+    while (left > 0 && !envelopeHolding) {
+        const uint64_t toStep = envelopeCounter + 1u >= envPeriod ? 1 : envPeriod - envelopeCounter;
+        if (left < toStep) {
+            envelopeCounter += static_cast<uint32_t>(left);
+            break;
+        }
+        left -= toStep;
+        envelopeCounter = envPeriod - 1;
+        updateEnvelopeGenerator();
+    }
+    // The history gets n more zeros; it held nothing else.
+    historyIndex = static_cast<int>((static_cast<uint64_t>(historyIndex) + n) & (HISTORY_SIZE - 1));
+}
+
 // Every product of a zero ring is a signed zero and the sum starts at +0, so
 // the dot product would give +0 too.
 float AY8910::sampleNow() const {

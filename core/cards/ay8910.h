@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 namespace k7m {
@@ -53,11 +54,23 @@ public:
     void tick();
     void advance(double ticks) {
         tickPhase += ticks;
+        if (tickPhase >= 2.0 && historyIsSilent() && mixIsSilent()) {
+            // Subtracting 1 from a phase of 1 or more is exact, so taking the
+            // whole ticks at once leaves the same phase.
+            const double whole = std::floor(tickPhase);
+            tickPhase -= whole;
+            silentTicks(static_cast<uint64_t>(whole));
+            return;
+        }
         while (tickPhase >= 1.0) {
             tickPhase -= 1.0;
             tick();
         }
     }
+    // n ticks at once while every channel is muted or at a fixed zero level:
+    // the mixer gives +0 whatever the generators do, so only they move.
+    void silentTicks(uint64_t n);
+    bool mixIsSilent() const;
     // True while the last HISTORY_SIZE mixer values were all zero: every
     // sample taken now is exactly zero.
     bool historyIsSilent() const { return zeroRun >= HISTORY_SIZE; }

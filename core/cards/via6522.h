@@ -32,7 +32,12 @@ public:
             t1Counter -= cycles;
         else
             updateTimer1(cycles);
-        updateTimer2(cycles);
+        // Timer 2 counting down without reaching its interrupt (ACR bit 5
+        // clear: not counting pulses).
+        if (!(acr & 0x20) && (cycles <= t2Counter || !t2Armed || t2Fired))
+            t2Counter = static_cast<uint16_t>(t2Counter - cycles);
+        else
+            updateTimer2(cycles);
     }
 
     void checkIRQ();

@@ -274,7 +274,8 @@ uint8_t DskDiskImage::readBit() {
   ensureTrackBitified();
   const BitTrack& bt = bitTracks[headTrack()];
   if (bt.bitCount == 0) return 0;
-  uint32_t position = bitPosition % bt.bitCount;
+  // The position is normally inside the track: no division per bit.
+  uint32_t position = bitPosition < bt.bitCount ? bitPosition : bitPosition % bt.bitCount;
   const uint8_t bit = trackBit(bt.bits, position);
   ++position;
   bitPosition = position == bt.bitCount ? 0 : position;
