@@ -271,7 +271,7 @@ void DskDiskImage::writeNibble(uint8_t value) {
 
 uint8_t DskDiskImage::readBit() {
   if (!loaded || !headOnTrack()) return 0;
-  ensureTrackBitified();
+  if (!bitTracks[headTrack()].built) ensureTrackBitified();
   const BitTrack& bt = bitTracks[headTrack()];
   if (bt.bitCount == 0) return 0;
   // The position is normally inside the track: no division per bit.
