@@ -50,9 +50,19 @@ struct Screen {
     }
 };
 
-void runFrames(benchmark::State& state, bool hires) {
+// changing: one byte on every line differs from the last frame, so no line
+// keeps its decoded pixels (a still screen decodes nothing).
+void runFrames(benchmark::State& state, bool hires, bool changing = false) {
     Screen screen(hires);
+    uint8_t stamp = 0;
     for (auto _ : state) {
+        if (changing) {
+            ++stamp;
+            for (int line = 0; line < 192; ++line) {
+                const uint16_t row = static_cast<uint16_t>(((line & 7) << 10) | (((line >> 3) & 7) << 7) | ((line >> 6) * 40));
+                screen.mmu.writeRAM(static_cast<uint16_t>(0x2000 + row + 20), stamp, false);
+            }
+        }
         screen.frame();
         benchmark::DoNotOptimize(screen.video.frontBuffer()[1000]);
     }
@@ -62,7 +72,10 @@ void runFrames(benchmark::State& state, bool hires) {
 void BM_HiResCompositeFrame(benchmark::State& state) { runFrames(state, true); }
 void BM_Text80CompositeFrame(benchmark::State& state) { runFrames(state, false); }
 
+void BM_HiResCompositeFrameEveryLineChanging(benchmark::State& state) { runFrames(state, true, true); }
+
 BENCHMARK(BM_HiResCompositeFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HiResCompositeFrameEveryLineChanging)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Text80CompositeFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

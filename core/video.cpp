@@ -551,10 +551,15 @@ void Video::endScanline(int line) {
     if (line < 0 || line >= MAX_LINES) return;
     DecodedLine& last = decoded_[line];
     const DecodeSettings settings = decodeSettings();
+    // Only the ideal and solid models read the kinds and solid rows; with
+    // the same settings the same model decodes the line again.
+    const bool usesKinds = settings.mode == VideoColorMode::IdealColor ||
+                           settings.mode == VideoColorMode::IdealColorSmoothed ||
+                           settings.mode == VideoColorMode::SolidColor;
     if (last.valid && last.settings == settings &&
         std::memcmp(last.rows.dots, rows_.dots, sizeof rows_.dots) == 0 &&
-        std::memcmp(last.rows.kinds, rows_.kinds, sizeof rows_.kinds) == 0 &&
-        std::memcmp(last.rows.solid, rows_.solid, sizeof rows_.solid) == 0) {
+        (!usesKinds || (std::memcmp(last.rows.kinds, rows_.kinds, sizeof rows_.kinds) == 0 &&
+                        std::memcmp(last.rows.solid, rows_.solid, sizeof rows_.solid) == 0))) {
         return;
     }
     uint32_t colours[LINE_DOTS];
@@ -564,7 +569,11 @@ void Video::endScanline(int line) {
     for (int r = 1; r < LINE_REPEAT; ++r) std::memcpy(row + r * ROW_BYTES, row, ROW_BYTES);
     last.valid = true;
     last.settings = settings;
-    last.rows = rows_;
+    std::memcpy(last.rows.dots, rows_.dots, sizeof rows_.dots);
+    if (usesKinds) {
+        std::memcpy(last.rows.kinds, rows_.kinds, sizeof rows_.kinds);
+        std::memcpy(last.rows.solid, rows_.solid, sizeof rows_.solid);
+    }
     changedSincePublish_[line] = true;
 }
 
