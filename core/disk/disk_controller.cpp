@@ -49,10 +49,13 @@ namespace {
 // fifth step. Entry (state, latch, pulse) holds the state and latch after
 // the cell from tick phase 0, with READ_CELL_VALID set when no step of
 // either pulse's cell loaded the data register or shifted in the
-// write-protect sense (those read other inputs and are stepped singly).
+// write-protect sense (those read other inputs and go through the plain
+// step). A second table holds single steps the same way.
 constexpr uint16_t READ_CELL_VALID = 0x8000;
 
-std::array<uint16_t, 16 * 256 * 2> buildReadCellTable(const std::array<uint8_t, 256>& prom) {
+// Built for `count` steps with the pulse at step `pulseStep`: a whole cell
+// (8, 4) or a single step (1, 0), whose pulse is sampled only at phase 4.
+std::array<uint16_t, 16 * 256 * 2> buildReadTable(const std::array<uint8_t, 256>& prom, int count, int pulseStep) {
   std::array<uint16_t, 16 * 256 * 2> table{};
   for (unsigned state = 0; state < 16; ++state) {
     for (unsigned latch = 0; latch < 256; ++latch) {
@@ -61,8 +64,8 @@ std::array<uint16_t, 16 * 256 * 2> buildReadCellTable(const std::array<uint8_t, 
       for (unsigned pulse = 0; pulse < 2; ++pulse) {
         unsigned s = state;
         uint8_t l = static_cast<uint8_t>(latch);
-        for (int phase = 0; phase < 8; ++phase) {
-          const bool pulsed = phase == 4 && pulse != 0;
+        for (int phase = 0; phase < count; ++phase) {
+          const bool pulsed = phase == pulseStep && pulse != 0;
           const uint8_t command = prom[(pulsed ? 0u : 1u) | ((l >> 7) << 1) | (s << 4)];
           switch (command & 15) {
             case 8:
@@ -98,7 +101,12 @@ std::array<uint16_t, 16 * 256 * 2> buildReadCellTable(const std::array<uint8_t, 
 }
 
 const std::array<uint16_t, 16 * 256 * 2>& readCellTable() {
-  static const std::array<uint16_t, 16 * 256 * 2> table = buildReadCellTable(DiskController::P6_ROM);
+  static const std::array<uint16_t, 16 * 256 * 2> table = buildReadTable(DiskController::P6_ROM, 8, 4);
+  return table;
+}
+
+const std::array<uint16_t, 16 * 256 * 2>& readStepTable() {
+  static const std::array<uint16_t, 16 * 256 * 2> table = buildReadTable(DiskController::P6_ROM, 1, 0);
   return table;
 }
 
@@ -305,7 +313,22 @@ void DiskController::catchUpLSS(uint64_t cycle) {
       // Whole bit cells at once while reading; the steps before the first
       // cell boundary and after the last are taken singly.
       const std::array<uint16_t, 16 * 256 * 2>& cells = readCellTable();
-      for (; i < steps && tickPhase != 0; ++i) stepSequencer(image, false, hasData, writeProtected, false);
+      const std::array<uint16_t, 16 * 256 * 2>& single = readStepTable();
+      // One step from the single-step table: no branch on the command.
+      auto step = [&] {
+        const unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
+        if (!(single[key] & READ_CELL_VALID)) [[unlikely]] {
+          stepSequencer(image, false, hasData, writeProtected, false);
+          return;
+        }
+        uint8_t pulse = 0;
+        if (tickPhase == 4) pulse = hasData ? image->readBit() : noiseBit();
+        const uint16_t next = single[key | (pulse ? 1u : 0u)];
+        dataLatch = static_cast<uint8_t>(next);
+        sequencerState = static_cast<uint8_t>((next >> 8) & 15);
+        tickPhase = static_cast<uint8_t>((tickPhase + 1) & 7);
+      };
+      for (; i < steps && tickPhase != 0; ++i) step();
       while (steps - i >= 8) {
         const unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
         if (!(cells[key] & READ_CELL_VALID)) [[unlikely]] {
@@ -318,6 +341,7 @@ void DiskController::catchUpLSS(uint64_t cycle) {
         }
         i += 8;
       }
+      for (; i < steps; ++i) step();
     }
     for (; i < steps; ++i) stepSequencer(image, tickTimed, hasData, writeProtected, canWrite);
   }
