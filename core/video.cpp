@@ -46,23 +46,18 @@ constexpr DotPatterns makeDotPatterns() {
 
 constexpr DotPatterns DOT_PATTERNS = makeDotPatterns();
 
-// Offset of text row r (0-23) within a page: the machine's interleave.
-constexpr uint16_t rowOffset(int row) {
-    return static_cast<uint16_t>((row & 7) * 0x80 + (row >> 3) * 0x28);
-}
-
 constexpr uint8_t rotateNibbleLeft(uint8_t n) {
     return static_cast<uint8_t>(((n << 1) | (n >> 3)) & 0x0F);
 }
 
 uint16_t textRowBase(int line, const VideoSwitchState& state) {
     const bool page2 = state.page2 && !state.store80;
-    return static_cast<uint16_t>((page2 ? 0x0800 : 0x0400) + rowOffset(line / 8));
+    return static_cast<uint16_t>((page2 ? 0x0800 : 0x0400) + textRowOffset(line / 8));
 }
 
 uint16_t hiresRowBase(int line, const VideoSwitchState& state) {
     const bool page2 = state.page2 && !state.store80;
-    return static_cast<uint16_t>((page2 ? 0x4000 : 0x2000) + rowOffset(line / 8) + (line % 8) * 0x0400);
+    return static_cast<uint16_t>((page2 ? 0x4000 : 0x2000) + textRowOffset(line / 8) + (line % 8) * 0x0400);
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
 
 namespace k7m {
 
+// Offset of text row 0-23 within a text page: the machine's three-way interleave.
+constexpr uint16_t textRowOffset(int row) {
+  return static_cast<uint16_t>((row & 7) * 0x80 + (row >> 3) * 0x28);
+}
+
 class MMU;
 struct MachineProfile;
 

@@ -29,11 +29,6 @@ bool keyIs(const char* key, const char* expected) {
   return key != nullptr && std::strcmp(key, expected) == 0;
 }
 
-// Row bases of the interleaved text screen.
-uint16_t textRowBase(int row) {
-  return static_cast<uint16_t>(((row & 7) << 7) + (row >> 3) * 40);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -854,7 +849,7 @@ const char* Emulator::readScreenText(int firstRow, int firstColumn, int lastRow,
   for (int row = top; row <= bottom; ++row) {
     const int from = (row == top && firstColumn >= 0) ? std::min(firstColumn, lastCol + 1) : 0;
     const int to = (row == bottom && lastColumn < lastCol) ? lastColumn : lastCol;
-    const uint16_t base = static_cast<uint16_t>(page + textRowBase(row));
+    const uint16_t base = static_cast<uint16_t>(page + textRowOffset(row));
     std::string line;
     for (int column = from; column <= to; ++column) {
       uint8_t code;
