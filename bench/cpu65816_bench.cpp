@@ -1,6 +1,6 @@
 // Emulated speed of the 65C816 alone on a flat 16 MB RAM bus, through the
-// processor's std::function bus callbacks. The "emulated_MHz" counter is
-// emulated cycles per second of wall time.
+// processor's std::function bus callbacks. The "emulated_cycles" counter is
+// emulated cycles per second of wall time (printed as a rate, M/s is MHz).
 //   EmulationMode: Klaus Dormann's 6502 functional test in emulation mode.
 //   NativeMode: a loop of 16-bit long-indexed arithmetic, a subroutine in
 //   another bank with direct-page work, and a 256-byte block move.
@@ -56,8 +56,7 @@ void BM_CPU65816_EmulationMode(benchmark::State& state) {
         }
         cycles += SLICE;
     }
-    state.counters["emulated_MHz"] =
-        benchmark::Counter(static_cast<double>(cycles) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["emulated_cycles"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
 }
 
 void BM_CPU65816_NativeMode(benchmark::State& state) {
@@ -98,8 +97,7 @@ void BM_CPU65816_NativeMode(benchmark::State& state) {
     if (cpu.emulation || cpu.stopped) {
         state.SkipWithError("the native-mode loop left its path");
     }
-    state.counters["emulated_MHz"] =
-        benchmark::Counter(static_cast<double>(cycles) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["emulated_cycles"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

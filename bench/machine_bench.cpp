@@ -1,7 +1,8 @@
 // The whole enhanced IIe (and II Plus) booting the DOS 3.3 system master: processor,
 // memory map, Disk II sequencer, video frames and speaker sound, driven the
 // way the host drives it (chunks of 800 stereo samples). The counter
-// "realtime_x" is emulated seconds per second of wall time on one core.
+// "emulated_seconds" is emulated seconds per second of wall time on one core,
+// that is, the factor over real time.
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -52,8 +53,9 @@ void bootDos33Master(benchmark::State& state, k7m::MachineId id) {
     frames += machine.consumeFrameSamples();
     emulatedSeconds += machine.currentCycle() / machine.getProfile().timing.clockHz;
   }
-  state.counters["realtime_x"] = benchmark::Counter(emulatedSeconds, benchmark::Counter::kIsRate);
-  state.counters["frames"] = static_cast<double>(frames);
+  // Emulated seconds per second of wall time: the factor over real time.
+  state.counters["emulated_seconds"] = benchmark::Counter(emulatedSeconds, benchmark::Counter::kIsRate);
+  state.counters["frames_per_emulated_second"] = emulatedSeconds > 0 ? static_cast<double>(frames) / emulatedSeconds : 0;
 }
 void BM_IIeBootsDos33Master(benchmark::State& state) {
   bootDos33Master(state, k7m::MachineId::AppleIIe);

@@ -1,6 +1,6 @@
 // Memory-manager access cost: plain RAM and language-card accesses through
 // the page tables, the I/O page's slow path, and the processor running the
-// IIe firmware (BASIC's idle loop) on the memory manager. "emulated_MHz" is
+// IIe firmware (BASIC's idle loop) on the memory manager. "emulated_cycles" is
 // emulated cycles per second of wall time.
 #include <algorithm>
 #include <cstdint>
@@ -99,8 +99,7 @@ void BM_MmuIIeFirmwareIdle(benchmark::State& state) {
         while (cpu.totalCycles - start < 100000) cpu.executeInstruction();
         cycles += cpu.totalCycles - start;
     }
-    state.counters["emulated_MHz"] =
-        benchmark::Counter(static_cast<double>(cycles) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["emulated_cycles"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MmuIIeFirmwareIdle);
 

@@ -1,5 +1,5 @@
 // Emulated speed of the Z80: the zexdoc exerciser's instruction mix on a flat
-// 64 KB memory through the core's bus callbacks ("emulated_MHz" is T-states
+// 64 KB memory through the core's bus callbacks ("emulated_tstates" is T-states
 // per second of wall time), and the SoftCard driven one 6502 cycle at a time
 // through the memory manager, as the machine's run loop drives it.
 #include <cstdint>
@@ -57,8 +57,7 @@ void BM_Z80Exerciser(benchmark::State& state) {
         tstates += cpu.execute(10'000'000, 0);
         if (cpu.halted) start();
     }
-    state.counters["emulated_MHz"] =
-        benchmark::Counter(static_cast<double>(tstates) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["emulated_tstates"] = benchmark::Counter(static_cast<double>(tstates), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Z80Exerciser)->Unit(benchmark::kMillisecond);
 
@@ -82,7 +81,7 @@ void BM_SoftCardPerCycle(benchmark::State& state) {
         for (int i = 0; i < 1'000'000; ++i) card->update(1);
         cycles += 1'000'000;
     }
-    state.counters["cycles_per_second"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
+    state.counters["emulated_cycles"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SoftCardPerCycle)->Unit(benchmark::kMillisecond);
 

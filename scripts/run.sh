@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the program and starts it.
+# Sets up the machine, builds the program (and only what it needs) and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 build_dir=${TESSAN_BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build_dir" -j "$(nproc)"
-if [ -x "$build_dir/app/tessan" ]; then
+if cmake --build "$build_dir" --target help | grep -q '^tessan:'; then
+  cmake --build "$build_dir" -j "$(nproc)" --target tessan
   exec "$build_dir/app/tessan" "$@"
 fi
-echo "The emulator core and its tests are built; the desktop program itself is not part of this build yet."
+cmake --build "$build_dir" -j "$(nproc)" --target tessan_machine
+echo "The emulator core is built; the desktop program itself is not part of this build yet."

@@ -8,7 +8,6 @@ packages=(
   build-essential
   cmake
   ninja-build
-  pkg-config
   googletest
   libgtest-dev
   libgmock-dev
@@ -25,7 +24,14 @@ done
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup: these packages are missing: ${missing[*]}" >&2
+      echo "setup: installing them needs root or sudo; run this script as root, or install them by hand" >&2
+      exit 1
+    fi
+    sudo_cmd=(sudo)
+  fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q || { echo "setup: apt-get update failed" >&2; exit 1; }
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" \

@@ -182,16 +182,46 @@ TEST(VideoText, EightyColumnsInterleaveAuxAndMain) {
     }
 }
 
-TEST(VideoText, SecondPageUnlessEightyStore) {
-    VideoRig rig;
-    rig.mmu.writeRAM(textAddress(0, 0), 0xC1, false);
-    rig.mmu.writeRAM(textAddress(0, 0, 2), 0xC2, false);
-    rig.sw(0xC055);   // PAGE2
-    rig.frame();
-    EXPECT_EQ(rig.dots(0, 0, 14), doubled(glyphBits(1, 2, 0)));
-    rig.sw(0xC001);   // 80STORE: PAGE2 now banks memory instead
-    rig.frame();
-    EXPECT_EQ(rig.dots(0, 0, 14), doubled(glyphBits(1, 1, 0)));
+// PAGE2 shows the second page in every mode, unless 80STORE is on: then it
+// only banks auxiliary memory in and the picture stays on page 1.
+struct PageCase {
+    const char* mode;
+    std::vector<uint16_t> switches;
+};
+
+TEST(VideoModes, SecondPageUnlessEightyStore) {
+    const PageCase cases[] = {
+        {"40-column text", {}},
+        {"80-column text", {0xC00D}},
+        {"lo-res", {0xC050}},
+        {"double lo-res", {0xC050, 0xC00D, 0xC05E}},
+        {"hi-res", {0xC050, 0xC057}},
+        {"double hi-res", {0xC050, 0xC057, 0xC00D, 0xC05E}},
+    };
+    for (const PageCase& c : cases) {
+        SCOPED_TRACE(c.mode);
+        VideoRig rig;
+        // Different bytes on each page and in each bank, so any mix-up shows.
+        for (uint16_t a = 0x400; a < 0x6000; ++a) {
+            const bool page2 = (a >= 0x800 && a < 0xC00) || a >= 0x4000;
+            const uint8_t value = static_cast<uint8_t>(a * 7 + (page2 ? 0x5B : 0x21));
+            rig.mmu.writeRAM(a, value, false);
+            rig.mmu.writeRAM(a, static_cast<uint8_t>(value ^ 0xC3), true);
+        }
+        for (uint16_t sw : c.switches) rig.sw(sw);
+        const size_t bytes = static_cast<size_t>(384) * 560 * 4;
+        auto picture = [&rig, bytes] {
+            rig.frame();
+            return std::vector<uint8_t>(rig.video.backBuffer(), rig.video.backBuffer() + bytes);
+        };
+        const std::vector<uint8_t> page1 = picture();
+        rig.sw(0xC055);   // PAGE2
+        const std::vector<uint8_t> page2 = picture();
+        rig.sw(0xC001);   // 80STORE
+        const std::vector<uint8_t> stored = picture();
+        EXPECT_NE(page2, page1);
+        EXPECT_EQ(stored, page1);
+    }
 }
 
 // --- Graphics ---------------------------------------------------------------
@@ -202,11 +232,18 @@ TEST(VideoGraphics, LoResNibblesFollowTheDotPhase) {
     rig.mmu.writeRAM(textAddress(0, 0), 0x2A, false);
     rig.mmu.writeRAM(textAddress(0, 1), 0x2A, false);
     rig.frame();
-    // Nibble $A (lines 0-3): dots showing bits 1 and 3 of x mod 4.
-    EXPECT_EQ(rig.dots(0, 0, 28), (std::vector<uint8_t>{0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1,
-                                                       0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}));
-    // Nibble 2 (lines 4-7): only x mod 4 = 1.
-    EXPECT_EQ(rig.dots(5, 0, 16), (std::vector<uint8_t>{0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0}));
+    // Nibble $A on lines 0-3: dots showing bits 1 and 3 of x mod 4; nibble 2
+    // on lines 4-7: only x mod 4 = 1.
+    for (int line = 0; line < 8; ++line) {
+        SCOPED_TRACE(line);
+        if (line < 4) {
+            EXPECT_EQ(rig.dots(line, 0, 28), (std::vector<uint8_t>{0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1,
+                                                                  0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}));
+        } else {
+            EXPECT_EQ(rig.dots(line, 0, 28), (std::vector<uint8_t>{0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,
+                                                                  0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0}));
+        }
+    }
     EXPECT_EQ(rig.litDots(8, 0, 560), 0);
 }
 

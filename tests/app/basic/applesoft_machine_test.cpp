@@ -115,14 +115,22 @@ class ApplesoftMachine : public ::testing::Test {
   std::unique_ptr<k7m::Emulator> machine;
 };
 
-class TypedProgram : public ApplesoftMachine, public ::testing::WithParamInterface<const char*> {};
+struct NamedProgram {
+  const char* name;
+  const char* text;
+};
+
+// Keeps CTest's names to the program's name, not its text.
+void PrintTo(const NamedProgram& p, std::ostream* out) { *out << p.name; }
+
+class TypedProgram : public ApplesoftMachine, public ::testing::WithParamInterface<NamedProgram> {};
 
 // Byte for byte, what the ROM's own tokenizer stores for typed lines is what
 // ours builds from the same text. Each program goes into a machine fresh from
 // its reset: a typed NEW leaves one stray byte before the variables (the ROM
 // adds the carry it was left with), which no tokenizer should copy.
 TEST_P(TypedProgram, GivesTheTokenizersImage) {
-  const char* program = GetParam();
+  const char* program = GetParam().text;
   ASSERT_TRUE(typeLines(program));
   const k7m::BasicProgramImage image = k7m::tokenizeBasicProgram(program, PROGRAM_START);
   ASSERT_EQ(word(k7m::Emulator::APPLESOFT_TXTTAB), PROGRAM_START);
@@ -131,7 +139,9 @@ TEST_P(TypedProgram, GivesTheTokenizersImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TypedProgram,
-                         ::testing::Values(RUNNABLE_PROGRAM, tessan::test::ALL_STATEMENTS_PROGRAM));
+                         ::testing::Values(NamedProgram{"Runnable", RUNNABLE_PROGRAM},
+                                           NamedProgram{"AllStatements", tessan::test::ALL_STATEMENTS_PROGRAM}),
+                         [](const ::testing::TestParamInfo<NamedProgram>& info) { return std::string(info.param.name); });
 
 TEST_F(ApplesoftMachine, WrittenProgramRunsAndShowsItsOutput) {
   const k7m::BasicWriteResult result = k7m::writeBasicProgram(

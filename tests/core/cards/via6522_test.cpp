@@ -144,6 +144,13 @@ TEST(VIA6522, InterruptRegistersAndCallbackOnRiseOnly) {
     EXPECT_FALSE(via.isIRQActive());
     via.write(IER, 0x40);  // bit 7 clear: disables
     EXPECT_EQ(via.read(IER), 0x80);
+
+    // Set and clear act on the named bits alone.
+    via.write(IER, 0xC0);
+    via.write(IER, 0xA0);
+    EXPECT_EQ(via.read(IER), 0xE0);
+    via.write(IER, 0x40);
+    EXPECT_EQ(via.read(IER), 0xA0);
 }
 
 TEST(VIA6522, PeekChangesNothing) {

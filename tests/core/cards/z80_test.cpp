@@ -361,6 +361,35 @@ TEST(Z80Flags, ScfAndCcfFollowWhetherTheLastInstructionWroteFlags) {
     EXPECT_EQ(ccf.cpu.getRegister(BR::F) & (Z80::FLAG_H | Z80::FLAG_C), Z80::FLAG_H);
 }
 
+// DAA at the edge of a decimal byte, with the incoming N, H and C: the
+// correction, the carry out and the half carry all change at $99/$9A.
+TEST(Z80Flags, DaaAtTheDecimalBoundary) {
+    struct Case {
+        uint8_t a, f, result, flags;
+    };
+    constexpr uint8_t N = Z80::FLAG_N, H = Z80::FLAG_H, C = Z80::FLAG_C;
+    const Case cases[] = {
+        {0x99, 0, 0x99, 0x8C},          // a valid decimal byte stays
+        {0x9A, 0, 0x00, 0x55},          // one past: +$66, carry and half carry out
+        {0x99, H, 0x9F, 0x8C},          // half carry in: +$06 only
+        {0x00, C, 0x60, 0x25},          // carry in: +$60, carry kept
+        {0x00, H, 0x06, 0x04},
+        {0x9A, N, 0x34, 0x23},          // after a subtraction: -$66
+        {0x05, N | H, 0xFF, 0xBE},      // -$06, half borrow kept below 6
+        {0x99, N | C, 0x39, 0x2F},      // -$60
+        {0x00, N | H | C, 0x9A, 0x9F},  // -$66
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.load(0, {0x27});
+        b.cpu.setRegister(BR::A, c.a);
+        b.cpu.setRegister(BR::F, c.f);
+        b.step();
+        EXPECT_EQ(b.cpu.getRegister(BR::A), c.result) << std::hex << "A=$" << int(c.a) << " F=$" << int(c.f);
+        EXPECT_EQ(b.cpu.getRegister(BR::F), c.flags) << std::hex << "A=$" << int(c.a) << " F=$" << int(c.f);
+    }
+}
+
 TEST(Z80Flags, ArithmeticCornerCases) {
     Bench daa;   // $15 + $27 = $3C with no half carry ($5 + $7 < $10); DAA makes $42
     daa.load(0, {0xC6, 0x27, 0x27});

@@ -1,3 +1,4 @@
+// ctest-labels: real
 #include <cstring>
 #include <memory>
 #include <vector>

@@ -1,3 +1,4 @@
+// ctest-labels: real
 // The sequencer takes whole bit cells at once while reading; these cases run
 // the same disk through register catch-ups of uneven lengths and through
 // single sequencer steps, and expect the same latch at every point.

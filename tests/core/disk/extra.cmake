@@ -19,6 +19,7 @@ target_compile_options(${_fuzz_target} PRIVATE
 target_link_options(${_fuzz_target} PRIVATE -fsanitize=address,undefined)
 add_test(NAME core/disk/FuzzLoaders.DamagedCopiesOfTheSampleDisks COMMAND ${_fuzz_target})
 set_tests_properties(core/disk/FuzzLoaders.DamagedCopiesOfTheSampleDisks PROPERTIES
-  LABELS "real;core/disk"
+  LABELS "real;slow;core/disk"
   TIMEOUT 600
+  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")

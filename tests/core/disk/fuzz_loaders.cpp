@@ -181,8 +181,10 @@ TEST(FuzzLoaders, DamagedCopiesOfTheSampleDisks) {
   std::vector<Source> sources;
   for (const char* name : {"dos33-master-woz1.woz", "dos33-master-woz2.woz", "prodos-flux-woz21.woz",
                            "iigs-system-35.woz", "dos33-system-master.dsk", "prodos-2.4.3.po"}) {
-    auto bytes = tessan::test::readBytes(tessan::test::testdataPath(std::string("disks/") + name));
-    if (!bytes) continue;
+    const auto path = tessan::test::testdataPath(std::string("disks/") + name);
+    TESSAN_REQUIRE_FILE(path);
+    auto bytes = tessan::test::readBytes(path);
+    ASSERT_TRUE(bytes) << "cannot read " << path.string();
     Source s{name, *bytes, {}};
     if (s.bytes.size() >= 12 && s.bytes[0] == 'W') s.fields = wozFields(s.bytes);
     sources.push_back(std::move(s));
@@ -196,7 +198,6 @@ TEST(FuzzLoaders, DamagedCopiesOfTheSampleDisks) {
     s.fields = wozFields(s.bytes);
     sources.push_back(std::move(s));
   }
-  if (sources.size() < 2) GTEST_SKIP() << "missing test material: sample disks";
 
   std::mt19937 rng(20261214);
   int loadedCount = 0;

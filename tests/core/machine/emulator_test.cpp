@@ -494,10 +494,19 @@ TEST(EmulatorBoot, IIcWithoutItsDiskControllerRunsItsFirmware) {
   EXPECT_TRUE(runUntilScreenShows(*machine, "\n]", 1.0)) << screen(*machine);
 }
 
-class EmulatorDiskBoot : public ::testing::TestWithParam<std::tuple<MachineId, const char*>> {};
+struct DiskBootCase {
+  MachineId id;
+  const char* disk;
+  const char* name;  // the test's name: model and image
+};
+
+// Keeps CTest's names short and free of addresses.
+void PrintTo(const DiskBootCase& c, std::ostream* out) { *out << c.name; }
+
+class EmulatorDiskBoot : public ::testing::TestWithParam<DiskBootCase> {};
 
 TEST_P(EmulatorDiskBoot, Dos33MasterGreetsAndPrompts) {
-  auto [id, disk] = GetParam();
+  const auto [id, disk, name] = GetParam();
   TESSAN_REQUIRE_FILE(tessan::test::testdataPath(std::string("disks/") + disk));
   auto machine = makeMachine(id);
   ASSERT_TRUE(insertDisk(*machine, disk));
@@ -511,9 +520,13 @@ TEST_P(EmulatorDiskBoot, Dos33MasterGreetsAndPrompts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, EmulatorDiskBoot,
-                         ::testing::Combine(::testing::Values(MachineId::AppleIIe, MachineId::AppleIIPlus),
-                                            ::testing::Values("dos33-system-master.dsk", "dos33-master-woz1.woz",
-                                                              "dos33-master-woz2.woz")));
+                         ::testing::Values(DiskBootCase{MachineId::AppleIIe, "dos33-system-master.dsk", "IIe_dsk"},
+                                           DiskBootCase{MachineId::AppleIIe, "dos33-master-woz1.woz", "IIe_woz1"},
+                                           DiskBootCase{MachineId::AppleIIe, "dos33-master-woz2.woz", "IIe_woz2"},
+                                           DiskBootCase{MachineId::AppleIIPlus, "dos33-system-master.dsk", "IIPlus_dsk"},
+                                           DiskBootCase{MachineId::AppleIIPlus, "dos33-master-woz1.woz", "IIPlus_woz1"},
+                                           DiskBootCase{MachineId::AppleIIPlus, "dos33-master-woz2.woz", "IIPlus_woz2"}),
+                         [](const ::testing::TestParamInfo<DiskBootCase>& info) { return std::string(info.param.name); });
 
 TEST(EmulatorBoot, IIeBootsProDOS) {
   TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
