@@ -1,7 +1,22 @@
 # One static library per layer. Sources are picked up from the layer's folder
 # so that adding a chip never means editing a shared list.
+#
+# A layer exports only its own headers: they are linked into an include tree
+# of the layer's own under the build folder, at the same relative path as in
+# the source tree. A layer sees its own headers and those of the layers it
+# depends on, so an include that reaches up the layers fails to compile.
+# Extra header folders of a layer (below its own folder) are named with
+# HEADER_DIRS.
+option(TESSAN_WERROR "Treat compiler warnings in Tessan's own code as errors" OFF)
+
+function(tessan_strict_warnings target)
+  if(TESSAN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 function(tessan_layer_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;HEADER_DIRS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT _sources)
     # A layer that has no code yet still has to exist for the layers above it.
@@ -10,9 +25,24 @@ function(tessan_layer_library name)
     set(_sources "${_stub}")
   endif()
   add_library(${name} STATIC ${_sources})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+
+  set(_include_root "${CMAKE_BINARY_DIR}/include/${name}")
+  file(REMOVE_RECURSE "${_include_root}")
+  foreach(_dir IN ITEMS "." ${ARG_HEADER_DIRS})
+    get_filename_component(_abs "${CMAKE_CURRENT_SOURCE_DIR}/${_dir}" ABSOLUTE)
+    file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${_abs}")
+    file(GLOB _headers CONFIGURE_DEPENDS "${_abs}/*.h")
+    file(MAKE_DIRECTORY "${_include_root}/${_rel}")
+    foreach(_header IN LISTS _headers)
+      get_filename_component(_header_name "${_header}" NAME)
+      file(CREATE_LINK "${_header}" "${_include_root}/${_rel}/${_header_name}" SYMBOLIC)
+    endforeach()
+  endforeach()
+  target_include_directories(${name} PUBLIC "${_include_root}")
+
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  tessan_strict_warnings(${name})
   # Extra wiring a layer needs (generated sources, options) lives beside it.
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/layer.cmake")
     include("${CMAKE_CURRENT_SOURCE_DIR}/layer.cmake")
