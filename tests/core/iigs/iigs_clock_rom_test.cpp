@@ -1,0 +1,169 @@
+// ctest-labels: real
+// The IIgs ROM's own clock and battery-RAM routines, run on the 65C816
+// against the clock: the time read and set, the Control Panel parameters
+// written with their checksum, read back and checked, and a damaged
+// parameter block replaced by the defaults.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/iigs/cpu65816.h"
+#include "core/iigs/iigs_clock.h"
+#include "support/testdata.h"
+
+namespace k7m::iigs {
+namespace {
+
+// Entry points in ROM 01 (called with JSL, return with RTL; the carry
+// reports failure).
+constexpr uint32_t ROM_RESET_PARAMETERS = 0xFFB501;  // defaults into the buffer, then write
+constexpr uint32_t ROM_WRITE_PARAMETERS = 0xFFB51C;  // buffer to battery RAM, with checksum
+constexpr uint32_t ROM_READ_PARAMETERS = 0xFFB53E;   // battery RAM to buffer, checked
+constexpr uint32_t ROM_READ_TIME = 0xFFB5A0;         // four clock bytes to $E103E1
+constexpr uint32_t ROM_WRITE_TIME = 0xFFB5E4;        // four clock bytes from $E103E5
+constexpr uint32_t ROM_DEFAULT_PARAMETERS = 0xFF898A;
+constexpr int DEFAULT_PARAMETER_COUNT = 0x52;
+
+constexpr uint16_t PARAMETER_BUFFER = 0x02C0;  // in bank $E1
+constexpr uint16_t TIME_READ = 0x03E1;
+constexpr uint16_t TIME_WRITE = 0x03E5;
+constexpr uint16_t RETURN_ADDRESS = 0x1000;
+
+constexpr uint32_t SOME_TIME = 0xE744F0F0u;
+
+// The ROM banks at the top, one 64 KB RAM seen in every other bank (the
+// routines use bank 0 for the stack and $E1 for their buffers), and the
+// clock's two registers.
+struct RomRig {
+  std::vector<uint8_t> rom;
+  std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000, 0);
+  IIgsClock clock{[] { return SOME_TIME; }};
+  std::unique_ptr<CPU65816> cpu;
+
+  explicit RomRig(std::vector<uint8_t> image) : rom(std::move(image)) {
+    cpu = std::make_unique<CPU65816>([this](uint32_t a) { return read(a); },
+                                     [this](uint32_t a, uint8_t v) { write(a, v); });
+  }
+
+  uint8_t read(uint32_t address) {
+    const uint32_t bank = address >> 16;
+    if (bank >= 0xFE) return rom[address - 0xFE0000];
+    const uint16_t offset = static_cast<uint16_t>(address);
+    if (offset == 0xC033) return clock.data;
+    if (offset == 0xC034) return clock.control & 0xF0;
+    return ram[offset];
+  }
+  void write(uint32_t address, uint8_t value) {
+    if ((address >> 16) >= 0xFE) return;
+    const uint16_t offset = static_cast<uint16_t>(address);
+    if (offset == 0xC033) {
+      clock.data = value;
+    } else if (offset == 0xC034) {
+      clock.writeControl(value);
+    } else {
+      ram[offset] = value;
+    }
+  }
+
+  // JSL to a routine and run it to its RTL; false when it never returns.
+  bool call(uint32_t entry) {
+    cpu->setEmulation(false);
+    cpu->setP(0x34);
+    cpu->setSP(0x01F0);
+    cpu->dbr = 0;
+    const uint16_t pushed = RETURN_ADDRESS - 1;
+    ram[0x01F1] = static_cast<uint8_t>(pushed);
+    ram[0x01F2] = static_cast<uint8_t>(pushed >> 8);
+    ram[0x01F3] = 0x00;
+    cpu->pbr = static_cast<uint8_t>(entry >> 16);
+    cpu->pc = static_cast<uint16_t>(entry);
+    for (int step = 0; step < 200000; ++step) {
+      if (cpu->pbr == 0 && cpu->pc == RETURN_ADDRESS) return true;
+      cpu->executeInstruction();
+    }
+    return false;
+  }
+  bool carry() const { return (cpu->p & CPU65816::FLAG_C) != 0; }
+};
+
+std::unique_ptr<RomRig> makeRig() {
+  const auto image = tessan::test::readBytes(tessan::test::romPath("apple2gs-rom01.rom"));
+  if (!image || image->size() != 131072) return nullptr;
+  return std::make_unique<RomRig>(*image);
+}
+
+#define REQUIRE_IIGS_ROM(rig)                                                       \
+  TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom"));                 \
+  auto rig = makeRig();                                                             \
+  ASSERT_TRUE(rig) << "apple2gs-rom01.rom is not a 128 KB image"
+
+TEST(IIgsClockRom, RomReadsAndSetsTheTime) {
+  REQUIRE_IIGS_ROM(rig);
+  ASSERT_TRUE(rig->call(ROM_READ_TIME));
+  EXPECT_FALSE(rig->carry());
+  for (int n = 0; n < 4; ++n)
+    EXPECT_EQ(rig->ram[TIME_READ + n], static_cast<uint8_t>(SOME_TIME >> (8 * n))) << "byte " << n;
+  EXPECT_EQ(rig->clock.control & 0xA0, 0) << "chip disabled, no transfer running";
+
+  const uint32_t later = 0xE7450102u;
+  for (int n = 0; n < 4; ++n) rig->ram[TIME_WRITE + n] = static_cast<uint8_t>(later >> (8 * n));
+  ASSERT_TRUE(rig->call(ROM_WRITE_TIME));
+  EXPECT_FALSE(rig->carry()) << "the ROM read back what it wrote";
+  EXPECT_EQ(rig->clock.seconds, later);
+
+  // The clock advances; the ROM sees it.
+  rig->clock.seconds += 61;
+  ASSERT_TRUE(rig->call(ROM_READ_TIME));
+  for (int n = 0; n < 4; ++n)
+    EXPECT_EQ(rig->ram[TIME_READ + n], static_cast<uint8_t>((later + 61) >> (8 * n))) << "byte " << n;
+}
+
+TEST(IIgsClockRom, ParametersRoundTripWithTheRomChecksum) {
+  REQUIRE_IIGS_ROM(rig);
+  ASSERT_TRUE(rig->call(ROM_RESET_PARAMETERS));
+  EXPECT_TRUE(rig->clock.changed);
+  const auto& ram = rig->clock.batteryRam;
+  for (int i = 0; i < DEFAULT_PARAMETER_COUNT; ++i)
+    EXPECT_EQ(ram[i], rig->rom[ROM_DEFAULT_PARAMETERS - 0xFE0000 + i]) << "parameter " << i;
+  for (int i = DEFAULT_PARAMETER_COUNT; i < 0xFC; ++i) EXPECT_EQ(ram[i], 0xFF) << "parameter " << i;
+  EXPECT_EQ(ram[0xFC] ^ ram[0xFE], 0xAA);
+  EXPECT_EQ(ram[0xFD] ^ ram[0xFF], 0xAA);
+
+  // Forget the buffer; the ROM reads the battery RAM back and accepts it.
+  std::fill_n(rig->ram.begin() + PARAMETER_BUFFER, 256, 0);
+  rig->clock.changed = false;
+  ASSERT_TRUE(rig->call(ROM_READ_PARAMETERS));
+  EXPECT_FALSE(rig->carry()) << "checksum and ranges accepted";
+  EXPECT_FALSE(rig->clock.changed) << "reading writes nothing";
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(rig->ram[PARAMETER_BUFFER + i], ram[i]) << "byte " << i;
+
+  // A changed parameter written through the ROM gets a new checksum.
+  rig->ram[PARAMETER_BUFFER + 0x10] ^= 0x01;
+  ASSERT_TRUE(rig->call(ROM_WRITE_PARAMETERS));
+  ASSERT_TRUE(rig->call(ROM_READ_PARAMETERS));
+  EXPECT_FALSE(rig->carry());
+  EXPECT_EQ(rig->ram[PARAMETER_BUFFER + 0x10], ram[0x10]);
+}
+
+TEST(IIgsClockRom, DamagedParametersAreReplacedByTheDefaults) {
+  REQUIRE_IIGS_ROM(rig);
+  ASSERT_TRUE(rig->call(ROM_RESET_PARAMETERS));
+  const auto defaults = rig->clock.batteryRam;
+
+  rig->clock.batteryRam[0x05] ^= 0x01;  // the checksum no longer fits
+  ASSERT_TRUE(rig->call(ROM_READ_PARAMETERS));
+  EXPECT_TRUE(rig->carry());
+  EXPECT_EQ(rig->clock.batteryRam, defaults);
+
+  // The same through the host's load: a block of the wrong size is refused
+  // and the RAM keeps the good parameters.
+  const std::vector<uint8_t> partial(300, 0x00);
+  EXPECT_FALSE(rig->clock.setBatteryRam(partial.data(), partial.size()));
+  ASSERT_TRUE(rig->call(ROM_READ_PARAMETERS));
+  EXPECT_FALSE(rig->carry());
+}
+
+}  // namespace
+}  // namespace k7m::iigs
