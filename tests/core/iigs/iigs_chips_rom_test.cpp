@@ -3,7 +3,8 @@
 // against the chips: the time read and set, the Control Panel parameters
 // written with their checksum, read back and checked, a damaged parameter
 // block replaced by the defaults; ADB commands sent and answered through the
-// firmware's send and receive loops, and the mouse read.
+// firmware's send and receive loops, and the mouse read; the diagnostics'
+// sound RAM and DOC register tests through the sound GLU.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/iigs/cpu65816.h"
 #include "core/iigs/iigs_adb.h"
 #include "core/iigs/iigs_clock.h"
+#include "core/iigs/iigs_sound.h"
 #include "support/testdata.h"
 
 namespace k7m::iigs {
@@ -31,6 +33,10 @@ constexpr uint32_t ROM_ADB_SEND = 0xFF83D6;     // A to the command register
 constexpr uint32_t ROM_ADB_RECEIVE = 0xFF8442;  // the next answer byte into A
 // 8-bit registers: X and Y take the two bytes of a mouse report.
 constexpr uint32_t ROM_READ_MOUSE = 0xFFC4D2;
+// The diagnostics' sound tests (JSR, 8-bit registers; carry set on failure).
+constexpr uint32_t ROM_TEST_SOUND_RAM_DATA = 0xFF7D94;
+constexpr uint32_t ROM_TEST_SOUND_RAM_ADDRESS = 0xFF7DD9;
+constexpr uint32_t ROM_TEST_DOC_REGISTERS = 0xFF7E37;
 constexpr int DEFAULT_PARAMETER_COUNT = 0x52;
 
 constexpr uint16_t PARAMETER_BUFFER = 0x02C0;  // in bank $E1
@@ -48,6 +54,7 @@ struct RomRig {
   std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000, 0);
   IIgsClock clock{[] { return SOME_TIME; }};
   IIgsADB adb;
+  IIgsSound sound;
   std::unique_ptr<CPU65816> cpu;
 
   explicit RomRig(std::vector<uint8_t> image) : rom(std::move(image)) {
@@ -64,6 +71,10 @@ struct RomRig {
     if (offset == 0xC026) return adb.readData();
     if (offset == 0xC027) return adb.readStatus();
     if (offset == 0xC033) return clock.data;
+    if (offset == 0xC03C) return sound.gluControl;
+    if (offset == 0xC03D) return sound.readData();
+    if (offset == 0xC03E) return static_cast<uint8_t>(sound.gluAddress);
+    if (offset == 0xC03F) return static_cast<uint8_t>(sound.gluAddress >> 8);
     if (offset == 0xC034) return clock.control & 0xF0;
     return ram[offset];
   }
@@ -74,6 +85,14 @@ struct RomRig {
       adb.writeCommand(value);
     } else if (offset == 0xC027) {
       adb.writeStatus(value);
+    } else if (offset == 0xC03C) {
+      sound.writeControl(value);
+    } else if (offset == 0xC03D) {
+      sound.writeData(value);
+    } else if (offset == 0xC03E) {
+      sound.writeAddressLow(value);
+    } else if (offset == 0xC03F) {
+      sound.writeAddressHigh(value);
     } else if (offset == 0xC033) {
       clock.data = value;
     } else if (offset == 0xC034) {
@@ -100,7 +119,7 @@ struct RomRig {
     const uint8_t returnBank = isLong ? 0x00 : static_cast<uint8_t>(entry >> 16);
     cpu->pbr = static_cast<uint8_t>(entry >> 16);
     cpu->pc = static_cast<uint16_t>(entry);
-    for (int step = 0; step < 200000; ++step) {
+    for (int step = 0; step < 20000000; ++step) {
       if (cpu->pbr == returnBank && cpu->pc == RETURN_ADDRESS) return true;
       cpu->executeInstruction();
     }
@@ -242,6 +261,17 @@ TEST(IIgsAdbRom, FirmwareReadsTheMouse) {
   EXPECT_EQ(rig->cpu->x & 0xFF, 0x80 | (-37 & 0x7F));
   ASSERT_TRUE(rig->callNear(ROM_READ_MOUSE, 0x34));
   EXPECT_TRUE(rig->carry());
+}
+
+TEST(IIgsSoundRom, DiagnosticsPassTheSoundRamAndDocRegisters) {
+  REQUIRE_IIGS_ROM(rig);
+  // Each byte is written and read back through the GLU, whose data port
+  // answers one access late; every address by auto-increment; every DOC
+  // register that holds what it is given.
+  for (uint32_t test : {ROM_TEST_SOUND_RAM_DATA, ROM_TEST_SOUND_RAM_ADDRESS, ROM_TEST_DOC_REGISTERS}) {
+    ASSERT_TRUE(rig->callNear(test, 0x34)) << std::hex << test;
+    EXPECT_FALSE(rig->carry()) << std::hex << test;
+  }
 }
 
 }  // namespace
