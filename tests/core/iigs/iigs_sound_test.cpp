@@ -123,6 +123,45 @@ TEST(IIgsSound, SingleOscillatorFrequencyAndVolumeAtTheOutput) {
   }
 }
 
+TEST(IIgsSound, ResamplerHoldsWhenStarvedAndSkipsWhatTheRingLost) {
+  IIgsSound doc;
+  Glu glu{doc};
+  std::vector<float> out(2 * 100, -9.0f);
+  doc.generateSamples(out.data(), 100, HOST_RATE);
+  for (float v : out) EXPECT_EQ(v, 0.0f) << "nothing scanned yet: silence";
+  doc.generateSamples(nullptr, 100, HOST_RATE);
+  doc.generateSamples(out.data(), 0, HOST_RATE);
+  doc.generateSamples(out.data(), 100, 0);
+  EXPECT_EQ(doc.readPosition, 0.0);
+
+  // A steady level: one oscillator at its first table byte (above full
+  // scale: the machine's limiter sees to the sum).
+  glu.ram(0x0000, {0xC0});
+  glu.oscillator(0, 0x00, 0, 0, 255, 0, control(IIgsSound::FreeRun, false, false));
+  const float level = static_cast<float>(64 * 255 * 3 * 4.25 / (3 * 32640.0));
+  for (int s = 0; s < 3; ++s) doc.scan();
+  doc.generateSamples(out.data(), 100, HOST_RATE);
+  for (float v : out) EXPECT_FLOAT_EQ(v, level) << "the first frame, then held while the ring runs dry";
+  const double heldAt = doc.readPosition;
+  doc.generateSamples(out.data(), 100, HOST_RATE);
+  EXPECT_EQ(doc.readPosition, heldAt) << "a dry ring does not move the reader";
+
+  // Far more scans than the ring holds: the reader skips to what is left.
+  const uint64_t before = doc.outputWritten;
+  for (size_t s = 0; s < 3 * IIgsSound::RING_FRAMES; ++s) doc.scan();
+  const double position = doc.readPosition;
+  doc.generateSamples(out.data(), 10, HOST_RATE);
+  EXPECT_GE(doc.readPosition, static_cast<double>(before + 3 * IIgsSound::RING_FRAMES - (IIgsSound::RING_FRAMES - 1)));
+  EXPECT_GT(doc.readPosition, position);
+  EXPECT_FLOAT_EQ(out[0], level);
+
+  // With a large backlog the reader speeds up by at most half a percent.
+  const double step = doc.sampleRate() / HOST_RATE;
+  const double start = doc.readPosition;
+  doc.generateSamples(out.data(), 100, HOST_RATE);
+  EXPECT_NEAR(doc.readPosition - start, 100 * step * 1.005, 1e-6);
+}
+
 TEST(IIgsSound, SampleScalingOfTheLastAndOtherOscillators) {
   IIgsSound doc;
   Glu glu{doc};
