@@ -90,7 +90,7 @@ uint8_t IIgsADB::readData() {
 
 void IIgsADB::writeCommand(uint8_t value) {
   if (receivedBytes < expectedBytes) {
-    // Counts from a loaded state are checked, so this stays inside the array.
+    // The counts are public; whatever they hold, the byte lands inside the array.
     commandData[receivedBytes % commandData.size()] = value;
     if (++receivedBytes == expectedBytes) completeCommand();
     return;
