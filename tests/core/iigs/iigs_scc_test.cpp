@@ -109,6 +109,37 @@ TEST(IIgsSCC, SentByteReachesTheHostWithItsInterrupts) {
   EXPECT_FALSE(rig.scc.interruptPending());
 }
 
+TEST(IIgsSCC, CharacterTimeFromClockModeAndGenerator) {
+  struct Case {
+    uint8_t wr4, wr11, wr12, wr13, wr14;
+    int32_t cycles;
+  };
+  const Case cases[] = {
+      {0x44, 0x50, 10, 0, 0x01, 1065},            // 9,600 bits a second
+      {0x44, 0x50, 4, 0, 0x01, 532},              // 19,200
+      {0x44, 0x50, 0x7E, 0x01, 0x01, 34100},      // 300
+      {0x44, 0x50, 10, 0, 0x00, 1065},            // generator stopped: 153,600 / 16
+      {0xC4, 0x50, 0xFF, 0xFF, 0x01, 204600},     // below 51 bits a second: taken as 50
+      {0x04, 0x08, 0, 0, 0x00, 8},                // the raw 3.6864 MHz clock: the floor
+      {0x84, 0x08, 0, 0, 0x00, 88},               // divide by 32
+  };
+  for (const Case& c : cases) {
+    SccRig rig;
+    rig.wr(CMD_A, 4, c.wr4);
+    rig.wr(CMD_A, 11, c.wr11);
+    rig.wr(CMD_A, 12, c.wr12);
+    rig.wr(CMD_A, 13, c.wr13);
+    rig.wr(CMD_A, 14, c.wr14);
+    EXPECT_EQ(rig.scc.cyclesPerCharacter(IIgsSCC::CHANNEL_A), c.cycles) << int(c.wr12) << "/" << int(c.wr13);
+    // The character takes that long on the line.
+    rig.scc.write(DATA_A, 'x');
+    rig.scc.advance(static_cast<uint32_t>(c.cycles - 1));
+    EXPECT_TRUE(rig.sent.empty());
+    rig.scc.advance(1);
+    EXPECT_EQ(rig.sent.size(), 1u);
+  }
+}
+
 TEST(IIgsSCC, ReceiveFifoOverrunAndInterruptModes) {
   struct Case {
     uint8_t wr1;
