@@ -1,0 +1,111 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/state_stream.h"
+
+namespace k7m::iigs {
+
+// The Ensoniq 5503 DOC with its 64 KB of wave RAM and the sound GLU through
+// which the processor reaches both ($C03C-$C03F). The oscillators are
+// scanned at the chip's own rate; each scan leaves one sample in a ring that
+// generateSamples resamples to the host rate.
+class IIgsSound {
+ public:
+  static constexpr int OSCILLATORS = 32;
+  static constexpr size_t SOUND_RAM_SIZE = 65536;
+  static constexpr size_t RING_FRAMES = 32768;
+  static constexpr size_t STATE_SIZE = 66066;
+  static constexpr double DOC_RATE = 894886.25;
+
+  // Oscillator control register bits.
+  static constexpr uint8_t CTRL_HALT = 0x01;
+  static constexpr uint8_t CTRL_IRQ_ENABLE = 0x08;
+  enum Mode : uint8_t { FreeRun = 0, OneShot = 1, SyncAM = 2, Swap = 3 };
+
+  // GLU control register bits.
+  static constexpr uint8_t GLU_VOLUME = 0x0F;
+  static constexpr uint8_t GLU_AUTO_INCREMENT = 0x20;
+  static constexpr uint8_t GLU_RAM = 0x40;
+
+  struct Oscillator {
+    uint16_t frequency = 0;
+    uint8_t volume = 0;
+    uint32_t tableBase = 0;
+    uint8_t control = 0;
+    uint8_t tableSize = 0;
+    uint8_t resolution = 0;
+    uint32_t accumulator = 0;
+    uint8_t data = 0x80;
+    bool queued = false;
+    bool pendingWhileMasked = false;
+  };
+
+  IIgsSound();
+
+  void reset();
+
+  // The GLU.
+  void writeControl(uint8_t value);
+  void writeAddressLow(uint8_t value) { gluAddress = static_cast<uint16_t>((gluAddress & 0xFF00) | value); }
+  void writeAddressHigh(uint8_t value);
+  void writeData(uint8_t value);
+  uint8_t readData();
+
+  // The DOC registers by number.
+  void writeDocRegister(uint8_t reg, uint8_t value);
+  uint8_t readDocRegister(uint8_t reg);
+
+  // 1 MHz machine cycles elapsed.
+  void advance(uint32_t cycles);
+  void scan();
+  // Overwrites frames of interleaved stereo at hostRate.
+  void generateSamples(float* out, int frames, int hostRate);
+
+  bool interruptPending() const;
+
+  void serialize(StateWriter& writer) const;
+  // False, with nothing changed, when the section is short or holds values
+  // the chip cannot have (oscillator count, table size or resolution out of
+  // range, a table address beyond 17 bits, a clock backlog no scan leaves).
+  bool deserialize(StateReader& reader);
+  void serializeInterrupts(StateWriter& writer) const;
+  bool deserializeInterrupts(StateReader& reader);
+
+  // Inspector views, free of side effects.
+  uint8_t docRegister(uint8_t reg) const;
+  double sampleRate() const { return DOC_RATE / (enabledCount + 2); }
+  std::array<uint64_t, 2> oscillator(int index) const;
+  void setOscillatorMuted(int index, bool muted);
+  bool oscillatorMuted(int index) const;
+  bool oscillatorHalted(int index) const;
+
+  std::array<Oscillator, OSCILLATORS> oscillators{};
+  int32_t enabledCount = 1;
+  uint8_t enableRegister = 0;
+  uint8_t interruptStatus = 0xFF;
+  std::array<uint8_t, OSCILLATORS> interruptQueue{};
+  int32_t interruptQueueLength = 0;
+  uint32_t muteMask = 0;
+  std::vector<uint8_t> soundRam;
+  uint16_t gluAddress = 0;
+  uint8_t gluControl = 0;
+  uint8_t gluData = 0;
+  double clockAccumulator = 0.0;
+  std::vector<float> output;
+  uint64_t outputWritten = 0;
+  double readPosition = 0.0;
+  float lastLeft = 0.0f;
+  float lastRight = 0.0f;
+
+ private:
+  enum class EndCause { Zero, End };
+  void haltOscillator(int index, EndCause cause, uint8_t ctrl, bool fromWrite);
+  void queueInterrupt(int index);
+  void resetOutput();
+};
+
+}  // namespace k7m::iigs
