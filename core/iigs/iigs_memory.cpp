@@ -196,6 +196,7 @@ void IIgsMemory::rebuildLowBanks() {
       const uint16_t offset = static_cast<uint16_t>(page << 8);
       const uint8_t readBank = effectiveBank(static_cast<uint8_t>(bank), offset, false);
       const uint8_t writeBank = effectiveBank(static_cast<uint8_t>(bank), offset, true);
+      shadowedPage_[index] = nullptr;
       if (inIOPage(offset) && !ioInhibit) {
         readMap_[index] = nullptr;
         writeMap_[index] = nullptr;
@@ -209,7 +210,12 @@ void IIgsMemory::rebuildLowBanks() {
       uint8_t* ram = fastRam.data();
       if (offset < 0xD000 || ioInhibit) {
         readMap_[index] = ram + readBank * BANK_SIZE + offset;
-        writeMap_[index] = isShadowed(writeBank, offset) ? nullptr : ram + writeBank * BANK_SIZE + offset;
+        writeMap_[index] = ram + writeBank * BANK_SIZE + offset;
+        if (isShadowed(writeBank, offset)) {
+          shadowedPage_[index] = writeMap_[index];
+          shadowedToAux_[index] = writeBank == 1;
+          writeMap_[index] = nullptr;
+        }
         continue;
       }
       readMap_[index] = sw.lcReadEnable ? ram + fastLanguageCardAddress(readBank, offset)
@@ -268,6 +274,14 @@ uint8_t IIgsMemory::peek(uint32_t address) const {
 void IIgsMemory::writeSlow(uint32_t address, uint8_t value) {
   const uint32_t bank = address >> 16;
   const uint16_t offset = address & 0xFFFF;
+  if (bank < 2) {
+    if (uint8_t* page = shadowedPage_[address >> 8]) {
+      page[offset & 0xFF] = value;
+      megaII->writeRAM(offset, value, shadowedToAux_[address >> 8]);
+      countSlowAccess();
+      return;
+    }
+  }
   if (isMegaIIBank(bank)) {
     countSlowAccess();
     if (inIOPage(offset)) return writeIO(offset, value);

@@ -198,6 +198,10 @@ class IIgsMemory {
   uint32_t mapKey_ = 0xFFFFFFFFu;
   std::unique_ptr<const uint8_t*[]> readMap_;
   std::unique_ptr<uint8_t*[]> writeMap_;
+  // Banks $00/$01: the fast RAM behind each shadowed page, and whether its
+  // copy goes to the Mega II's auxiliary side.
+  std::array<uint8_t*, 512> shadowedPage_{};
+  std::array<bool, 512> shadowedToAux_{};
   // Reads of absent RAM and below the ROM image give 0; writes that the
   // hardware drops land in the sink.
   std::array<uint8_t, 256> zeroPage_{};
