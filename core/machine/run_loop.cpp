@@ -171,7 +171,8 @@ bool RunLoop::step(uint64_t target) {
     cpu.executeInstruction();
     cycles = static_cast<int>(cpu.totalCycles - before);
   }
-  const uint64_t now = currentCycleOf(cpu);
+  // Between instructions nothing is pending: the count is the current cycle.
+  const uint64_t now = cpu.totalCycles;
 
   if (DiskController* disk = slots_.diskController()) disk->update(cycles);
   if constexpr (Kind != StepKind::BusHeld && Watched) {

@@ -73,7 +73,7 @@ private:
   void run(uint64_t target);
   // The one step: false when the run must stop here.
   template <StepKind Kind, bool Watched>
-  bool step(uint64_t target);
+  [[gnu::always_inline]] inline bool step(uint64_t target);
   void finishFrame(uint64_t target, bool allowSkip);
   void recordTrace();
 
