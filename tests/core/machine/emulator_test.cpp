@@ -10,6 +10,7 @@
 #include "core/cards/serial_port.h"
 #include "core/cpu6502.h"
 #include "core/disk/disk_controller.h"
+#include "core/keyboard.h"
 #include "core/machine/condition_evaluator.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
@@ -257,6 +258,25 @@ TEST(EmulatorGamePort, JoyportButtonsLockedOutAfterReset) {
   machine->setPaddleValue(1, 200);
   EXPECT_EQ(machine->getPaddleValue(1), 200);
   EXPECT_EQ(machine->getPaddleValue(4), 128);
+}
+
+TEST(EmulatorKeyboard, HostKeysReachTheLatchAndTheAppleKeysTheButtons) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  const int LEFT = 1;
+  machine->handleRawKeyDown('A', false, false, false, false, false, LEFT);
+  EXPECT_EQ(machine->getKeyboardData(), 'a' | 0x80);
+  // The guest reads $C010: the strobe clears while the key is still held.
+  EXPECT_EQ(machine->readMemory(0xC010) & 0x80, 0x80);
+  EXPECT_EQ(machine->getKeyboardData(), 'a');
+  machine->handleRawKeyUp('A', false, false, false, false, LEFT);
+  EXPECT_EQ(machine->readMemory(0xC010) & 0x80, 0);
+
+  machine->handleRawKeyDown(Keyboard::KEY_OPTION, false, false, true, false, false, LEFT);
+  EXPECT_EQ(machine->getButtonState(0), 0x80);  // Open Apple
+  EXPECT_EQ(machine->getButtonState(1), 0);
+  machine->releaseModifiers();
+  EXPECT_EQ(machine->getButtonState(0), 0);
 }
 
 TEST(EmulatorPaste, PaceFollowsTheGuestReadingKeys) {
