@@ -75,8 +75,8 @@ public:
   // Applesoft program walks (bounded by the program's own links).
   uint16_t findCurrentLineStart(uint16_t line) const;
   int countColonsBetween(uint16_t from, uint16_t to) const;
+  // Separators between the line's first token and the text pointer.
   int currentStatementIndex(uint16_t line) const;
-  uint16_t peekWord(uint16_t address) const;
 
   std::set<Breakpoint> breakpoints;
   std::vector<ConditionRule> conditionRules;
@@ -99,6 +99,7 @@ public:
   std::unordered_map<uint16_t, uint32_t> heatMap;
 
 private:
+  uint16_t peekWord(uint16_t address) const;
   bool breakAt(uint16_t line);
   bool atStatement(uint16_t line);
   void endSuppression();

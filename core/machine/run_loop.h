@@ -52,8 +52,6 @@ public:
   void realignFrame(uint64_t now);
   void startFrame(uint64_t targetCycle);
   void completeStoppedFrame();
-  // The next step enters an interrupt instead of running the instruction at PC.
-  bool interruptComesFirst() const;
 
   bool paused = false;
   bool watchpointsActive = false;
@@ -65,6 +63,9 @@ public:
 
 private:
   enum class StepKind { Run, Debugger, BusHeld };
+
+  // The next step enters an interrupt instead of running the instruction at PC.
+  bool interruptComesFirst() const;
 
   // Whether anything that watches single instructions is on: breakpoints,
   // trace, profiler, counters, or a card that can take the bus.
