@@ -100,10 +100,16 @@ VideoSwitchState Video::captureVideoState() const {
 
 int Video::getCurrentMode() const {
     const VideoSwitchState s = captureVideoState();
-    if (s.text) return s.col80 ? 1 : 0;
+    VideoMode mode;
     const bool dbl = s.col80 && !s.an3;
-    if (!s.hires) return dbl ? 4 : 2;
-    return dbl ? 5 : 3;
+    if (s.text) {
+        mode = s.col80 ? VideoMode::Text80 : VideoMode::Text40;
+    } else if (!s.hires) {
+        mode = dbl ? VideoMode::DoubleLoRes : VideoMode::LoRes;
+    } else {
+        mode = dbl ? VideoMode::DoubleHiRes : VideoMode::HiRes;
+    }
+    return static_cast<int>(mode);
 }
 
 bool Video::isTextScanline(int line, const VideoSwitchState& state) const {

@@ -41,7 +41,18 @@ enum class VideoColorMode : uint8_t {
     SolidColor = 4,
 };
 
-// A display page for the page viewer.
+// The mode the display switches select, as getCurrentMode numbers it. The
+// page viewer numbers its pages otherwise (VideoPage: hi-res is 4 there).
+enum class VideoMode : uint8_t {
+    Text40 = 0,
+    Text80 = 1,
+    LoRes = 2,
+    HiRes = 3,
+    DoubleLoRes = 4,
+    DoubleHiRes = 5,
+};
+
+// A display page for the page viewer; not numbered as VideoMode.
 enum class VideoPage : uint8_t {
     Text40 = 0,
     Text80 = 1,
@@ -107,7 +118,7 @@ public:
     void setMonochrome(bool on);
     uint32_t getMonochromeColor(bool on) const;
 
-    // 0 text 40, 1 text 80, 2 lo-res, 3 hi-res, 4 double lo-res, 5 double hi-res.
+    // A VideoMode value.
     int getCurrentMode() const;
     VideoSwitchState captureVideoState() const;
     bool isTextScanline(int line, const VideoSwitchState& state) const;

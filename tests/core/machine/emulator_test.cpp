@@ -10,6 +10,7 @@
 #include "core/cards/serial_port.h"
 #include "core/cpu6502.h"
 #include "core/disk/disk_controller.h"
+#include "core/keyboard.h"
 #include "core/machine/condition_evaluator.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
@@ -107,6 +108,61 @@ TEST(EmulatorConstruction, ModelsAndTheirDevices) {
   EXPECT_TRUE(Emulator::isMachineRunnable(MachineId::AppleIIe));
 }
 
+TEST(EmulatorConstruction, TheIIgsIsRefusedAndNeverRuns) {
+  Emulator iigs(MachineId::AppleIIgs, VideoStandard::NTSC);
+  EXPECT_FALSE(iigs.init());
+  EXPECT_FALSE(iigs.isRunnable());
+  EXPECT_FALSE(iigs.hasSystemRom());
+  const uint64_t cycle = iigs.currentCycle();
+  std::vector<float> audio(800 * 2);
+  EXPECT_EQ(iigs.generateStereoAudioSamples(audio.data(), 800), 800);
+  iigs.runCycles(10000);
+  iigs.runUntil(cycle + 10000);
+  iigs.stepInstruction();
+  EXPECT_EQ(iigs.currentCycle(), cycle);
+  EXPECT_EQ(iigs.getFramesCompleted(), 0u);
+
+  for (MachineId id : {MachineId::AppleIIPlus, MachineId::AppleIIe, MachineId::AppleIIc}) {
+    Emulator machine(id, VideoStandard::NTSC);
+    EXPECT_TRUE(machine.init()) << static_cast<int>(id);
+    EXPECT_TRUE(machine.isRunnable()) << static_cast<int>(id);
+  }
+}
+
+// The IIc's ports: bytes the guest writes to either ACIA's data register go
+// out through the host's callback, also when the host sets it after the
+// machine is built; a byte from the host arrives at the modem port.
+TEST(EmulatorByteStreams, IIcSerialPortsReachTheHost) {
+  auto machine = makeMachine(MachineId::AppleIIc);
+  std::vector<uint8_t> sent;
+  machine->setSerialTxCallback([&sent](uint8_t byte) { sent.push_back(byte); });
+  // $300: LDA #$41; STA $C0A8 (port 2); LDA #$42; STA $C098 (port 1); JMP $30A
+  runProgramAt300(*machine, {0xA9, 0x41, 0x8D, 0xA8, 0xC0, 0xA9, 0x42, 0x8D, 0x98, 0xC0, 0x4C, 0x0A, 0x03});
+  machine->cpu().P |= CPU6502::FLAG_I;
+  machine->runUntil(machine->currentCycle() + 100);
+  EXPECT_EQ(sent, (std::vector<uint8_t>{0x41, 0x42}));
+
+  // A new callback replaces the old one on both ports.
+  std::vector<uint8_t> later;
+  machine->setSerialTxCallback([&later](uint8_t byte) { later.push_back(byte); });
+  machine->writeMemory(0xC098, 0x55);
+  EXPECT_EQ(later, (std::vector<uint8_t>{0x55}));
+  EXPECT_EQ(sent.size(), 2u);
+
+  machine->serialReceive(0x5A);
+  EXPECT_EQ(machine->serialPort(2)->acia().peek(0), 0x5A);
+  EXPECT_NE(machine->serialPort(2)->acia().peek(1) & ACIA6551::STATUS_RX_FULL, 0);
+  EXPECT_EQ(machine->serialPort(1)->acia().peek(1) & ACIA6551::STATUS_RX_FULL, 0);
+  EXPECT_EQ(machine->readMemory(0xC0A8), 0x5A);
+
+  // Without any serial device the byte is dropped and nothing is sent.
+  auto iie = makeMachine(MachineId::AppleIIe);
+  iie->setSerialTxCallback([&sent](uint8_t byte) { sent.push_back(byte); });
+  iie->setParallelTxCallback([&sent](uint8_t byte) { sent.push_back(byte); });
+  iie->serialReceive(0x5A);
+  EXPECT_EQ(sent.size(), 2u);
+}
+
 TEST(EmulatorTiming, PowerOnFramesAndChunks) {
   auto machine = makeMachine(MachineId::AppleIIe);
   EXPECT_EQ(machine->currentCycle(), 7u);
@@ -202,6 +258,25 @@ TEST(EmulatorGamePort, JoyportButtonsLockedOutAfterReset) {
   machine->setPaddleValue(1, 200);
   EXPECT_EQ(machine->getPaddleValue(1), 200);
   EXPECT_EQ(machine->getPaddleValue(4), 128);
+}
+
+TEST(EmulatorKeyboard, HostKeysReachTheLatchAndTheAppleKeysTheButtons) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  const int LEFT = 1;
+  machine->handleRawKeyDown('A', false, false, false, false, false, LEFT);
+  EXPECT_EQ(machine->getKeyboardData(), 'a' | 0x80);
+  // The guest reads $C010: the strobe clears while the key is still held.
+  EXPECT_EQ(machine->readMemory(0xC010) & 0x80, 0x80);
+  EXPECT_EQ(machine->getKeyboardData(), 'a');
+  machine->handleRawKeyUp('A', false, false, false, false, LEFT);
+  EXPECT_EQ(machine->readMemory(0xC010) & 0x80, 0);
+
+  machine->handleRawKeyDown(Keyboard::KEY_OPTION, false, false, true, false, false, LEFT);
+  EXPECT_EQ(machine->getButtonState(0), 0x80);  // Open Apple
+  EXPECT_EQ(machine->getButtonState(1), 0);
+  machine->releaseModifiers();
+  EXPECT_EQ(machine->getButtonState(0), 0);
 }
 
 TEST(EmulatorPaste, PaceFollowsTheGuestReadingKeys) {
