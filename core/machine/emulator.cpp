@@ -13,6 +13,7 @@
 #include "core/cpu6502.h"
 #include "core/disasm6502.h"
 #include "core/disk/disk_controller.h"
+#include "core/disk/iwm.h"
 #include "core/keyboard.h"
 #include "core/mmu.h"
 #include "core/roms/roms.h"
@@ -64,13 +65,13 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
 
   std::unique_ptr<DiskController> disk;
   const char* slot6 = profile->slots[6].fixedCard;
-  if (!keyIs(slot6, "iwm")) {
+  if (keyIs(slot6, "iwm")) {
+    disk = std::make_unique<IWM>();
+  } else {
     auto card = std::make_unique<Disk2Card>();
     disk2_ = card.get();
     disk = std::move(card);
   }
-  // The IIc's slot 6 holds an IWM, which this build does not have yet: the
-  // machine runs its firmware with no disk controller.
   auto mockingboard = std::make_unique<MockingboardCard>();
   mockingboard->setMachine(*profile);
 

@@ -486,10 +486,13 @@ TEST(EmulatorBoot, IIeAndIIPlusReachBasicWithoutADisk) {
   }
 }
 
-TEST(EmulatorBoot, IIcWithoutItsDiskControllerRunsItsFirmware) {
+TEST(EmulatorBoot, IIcWithAnEmptyDriveWaitsUntilReset) {
   auto machine = makeMachine(MachineId::AppleIIc);
-  EXPECT_EQ(machine->diskController(), nullptr);
-  EXPECT_TRUE(runUntilScreenShows(*machine, "Check Disk Drive.", 3.0)) << screen(*machine);
+  EXPECT_NE(machine->diskController(), nullptr);
+  // Its drive spins on, waiting for a disk, as the IIe's does.
+  EXPECT_TRUE(runUntilScreenShows(*machine, "Apple //c", 1.0)) << screen(*machine);
+  machine->runUntil(machine->currentCycle() + 2 * SECOND);
+  EXPECT_TRUE(machine->diskController()->isMotorOn());
   machine->warmReset();
   EXPECT_TRUE(runUntilScreenShows(*machine, "\n]", 1.0)) << screen(*machine);
 }
