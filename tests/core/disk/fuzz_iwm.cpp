@@ -166,18 +166,19 @@ TEST(FuzzIwm, DamagedDisksStatesAndTracks) {
     if (drive.image) exerciseDrive(drive, rng, round % 10 == 0);
     poke(rig, rng, 200);
 
-    // State blocks: a real one, damaged and cut anywhere, in a buffer of
-    // exactly its length.
+    // State blocks: a real one, damaged, and cut at every length, each in a
+    // buffer of exactly that length.
     std::vector<uint8_t> state(IWM::STATE_SIZE);
     state.resize(rig.iwm.serialize(state.data(), state.size()));
     for (int k = int(rng() % 6); k > 0; --k) state[rng() % state.size()] = uint8_t(rng());
-    const size_t cut = rng() % 3 == 0 ? rng() % (state.size() + 1) : state.size();
-    auto exact = std::make_unique<uint8_t[]>(cut);
-    std::memcpy(exact.get(), state.data(), cut);
     Rig copy;
     copy.cycle = rig.cycle;
-    const size_t used = copy.iwm.deserialize(cut ? exact.get() : nullptr, cut);
-    EXPECT_LE(used, cut);
+    for (size_t cut = 0; cut <= state.size(); ++cut) {
+      auto exact = std::make_unique<uint8_t[]>(cut);
+      std::memcpy(exact.get(), state.data(), cut);
+      const size_t used = copy.iwm.deserialize(cut ? exact.get() : nullptr, cut);
+      EXPECT_LE(used, cut);
+    }
     poke(copy, rng, 100);
 
     // Drive records on their own.

@@ -232,4 +232,44 @@ TEST(IwmState, RoundTripAndShortBlocks) {
   EXPECT_EQ(b.iwm.serialize(nullptr, 160), 0u);
 }
 
+TEST(IwmState, ACopyAnswersTheGuestAsTheOriginalDoes) {
+  const auto disk = blocks800(6);
+  Bench original;
+  original.spin35(disk);
+  // Step a few tracks in and leave the lines mid-way.
+  for (int i = 0; i < 3; ++i) {
+    original.read(0x3);  // CA1 up: register 2, step
+    original.read(0x7);
+    original.read(0x6);
+    original.read(0x2);
+    original.cycle += 3000;
+  }
+  original.read(0x1);
+  std::vector<uint8_t> state(IWM::STATE_SIZE);
+  state.resize(original.iwm.serialize(state.data(), state.size()));
+
+  Bench copy;
+  ASSERT_TRUE(copy.iwm.drive1.insert(disk.data(), disk.size(), "disk.po"));
+  copy.cycle = original.cycle;
+  ASSERT_EQ(copy.iwm.deserialize(state.data(), state.size()), state.size());
+  EXPECT_EQ(copy.iwm.drive1.track, original.iwm.drive1.track);
+  EXPECT_EQ(copy.iwm.drive1.image->getQuarterTrack(), original.iwm.drive1.image->getQuarterTrack());
+
+  // The same accesses at the same cycles: every sense line but the
+  // tachometer (the disk's rotation is not part of the state) through the
+  // status register, the handshake, and more steps.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 400; ++i) {
+    const uint64_t gap = rng() % 4000;
+    uint8_t reg = uint8_t(rng() % 16);
+    if (reg == 0x4 || reg == 0x5) continue;  // keep CA2 low: no eject, no tachometer
+    original.cycle += gap;
+    copy.cycle += gap;
+    ASSERT_EQ(original.read(reg), copy.read(reg)) << "access " << i << " reg " << int(reg);
+    ASSERT_EQ(original.read(Q6_HIGH), copy.read(Q6_HIGH)) << "access " << i;
+    ASSERT_EQ(original.read(Q7_LOW), copy.read(Q7_LOW)) << "status, access " << i;
+  }
+  EXPECT_EQ(copy.iwm.drive1.track, original.iwm.drive1.track);
+}
+
 }  // namespace
