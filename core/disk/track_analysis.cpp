@@ -17,7 +17,7 @@ constexpr size_t DATA_MARK_WINDOW = 48;
 
 std::vector<Nibble> frame(const uint8_t* bits, uint32_t bitCount) {
   std::vector<Nibble> nibbles;
-  nibbles.reserve(bitCount / 8 + 1);
+  nibbles.reserve(std::min<uint32_t>(bitCount / 8 + 1, 65536));
   const uint64_t count = bitCount;
   bool inNibble = false;
   unsigned value = 0;
