@@ -29,18 +29,6 @@ struct Source {
   std::vector<uint8_t> bytes;
 };
 
-std::vector<uint8_t> twoImg(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> f(64 + data.size(), 0);
-  std::memcpy(f.data(), "2IMGFUZZ", 8);
-  disktest::put16(f, 8, 64);
-  disktest::put32(f, 12, 1);
-  disktest::put32(f, 20, uint32_t(data.size() / 512));
-  disktest::put32(f, 24, 64);
-  disktest::put32(f, 28, uint32_t(data.size()));
-  std::copy(data.begin(), data.end(), f.begin() + 64);
-  return f;
-}
-
 std::vector<uint8_t> mutate(const std::vector<uint8_t>& source, std::mt19937& rng, std::string& how) {
   std::vector<uint8_t> f = source;
   switch (rng() % 5) {
@@ -137,7 +125,7 @@ TEST(FuzzIwm, DamagedDisksStatesAndTracks) {
     if (!bytes) GTEST_SKIP() << "missing test material: " << tessan::test::testdataPath(std::string("disks/") + name);
     sources.push_back({name, *bytes});
   }
-  sources.push_back({"blank-800k.2mg", twoImg(sources[1].bytes)});
+  sources.push_back({"blank-800k.2mg", disktest::twoImg(sources[1].bytes)});
   sources.push_back({"half.po", std::vector<uint8_t>(sources[1].bytes.begin(), sources[1].bytes.begin() + 409600)});
 
   std::mt19937 rng(20261214);

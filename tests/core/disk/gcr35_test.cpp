@@ -1,4 +1,3 @@
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,12 +9,7 @@ namespace {
 
 using namespace k7m;
 
-std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> out(size);
-  for (uint8_t& b : out) b = uint8_t(rng());
-  return out;
-}
+using disktest::randomBytes;
 
 TEST(Gcr35Sector, RoundTripsAnyContentAndChecksCorruption) {
   for (uint32_t seed : {1u, 2u, 3u, 99u}) {

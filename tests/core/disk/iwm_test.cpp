@@ -7,6 +7,7 @@
 #include "core/disk/gcr35.h"
 #include "core/disk/iwm.h"
 #include "core/disk/woz_disk_image.h"
+#include "disk_test_support.h"
 
 namespace {
 
@@ -15,12 +16,7 @@ using namespace k7m;
 constexpr uint8_t PHASE1_ON = 0x3, LSTRB_ON = 0x7, LSTRB_OFF = 0x6, MOTOR_OFF = 0x8, MOTOR_ON = 0x9, Q6_LOW = 0xC,
                   Q6_HIGH = 0xD, Q7_LOW = 0xE, Q7_HIGH = 0xF;
 
-std::vector<uint8_t> blocks800(uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> out(819200);
-  for (uint8_t& b : out) b = uint8_t(rng());
-  return out;
-}
+std::vector<uint8_t> blocks800(uint32_t seed) { return disktest::randomBytes(819200, seed); }
 
 struct Bench {
   IWM iwm;

@@ -1,5 +1,4 @@
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,28 +13,9 @@ namespace {
 
 using namespace k7m;
 
-std::vector<uint8_t> blockData(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> out(size);
-  for (uint8_t& b : out) b = uint8_t(rng());
-  return out;
-}
+using disktest::twoImg;
 
-std::vector<uint8_t> twoImg(const std::vector<uint8_t>& data, bool locked, const std::vector<uint8_t>& trailer,
-                            uint32_t format = 1) {
-  std::vector<uint8_t> f(64, 0);
-  std::memcpy(f.data(), "2IMGTEST", 8);
-  disktest::put16(f, 8, 64);
-  disktest::put32(f, 12, format);
-  disktest::put32(f, 16, locked ? 0x80000000u : 0);
-  disktest::put32(f, 20, uint32_t(data.size() / 512));
-  disktest::put32(f, 24, 64);
-  disktest::put32(f, 28, uint32_t(data.size()));
-  f.resize(64 + data.size() + trailer.size());
-  std::copy(data.begin(), data.end(), f.begin() + 64);
-  std::copy(trailer.begin(), trailer.end(), f.begin() + 64 + std::ptrdiff_t(data.size()));
-  return f;
-}
+std::vector<uint8_t> blockData(size_t size, uint32_t seed) { return disktest::randomBytes(size, seed); }
 
 std::vector<uint8_t> wozFile(bool threeAndHalf) {
   WozDiskImage image;
