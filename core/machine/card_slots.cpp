@@ -9,6 +9,7 @@
 #include "core/cards/ssc_card.h"
 #include "core/cpu6502.h"
 #include "core/disk/disk_controller.h"
+#include "core/disk/iwm.h"
 #include "core/machine/machine_clock.h"
 #include "core/machine_profile.h"
 #include "core/mmu.h"
@@ -38,13 +39,13 @@ int serialPortNumberOf(const char* key) {
 
 CardSlots::CardSlots(const MachineProfile& profile, MMU& mmu, CPU6502& cpu) : mmu_(mmu), cpu_(cpu) {
   std::unique_ptr<DiskController> disk;
-  if (!keyIs(profile.slots[6].fixedCard, "iwm")) {
+  if (keyIs(profile.slots[6].fixedCard, "iwm")) {
+    disk = std::make_unique<IWM>();
+  } else {
     auto card = std::make_unique<Disk2Card>();
     disk2_ = card.get();
     disk = std::move(card);
   }
-  // The IIc's slot 6 holds an IWM, which this build does not have yet: the
-  // machine runs its firmware with no disk controller.
   auto mockingboard = std::make_unique<MockingboardCard>();
   mockingboard->setMachine(profile);
 

@@ -4,8 +4,10 @@
 // tracks (the controller's latch and a plain field scan) and small file
 // builders, so the image classes are checked against code that is not theirs.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,30 @@ inline size_t findChunk(const std::vector<uint8_t>& f, const char* id) {
     c += 8 + size_t(get32(f, c + 4));
   }
   return 0;
+}
+
+// Bytes that differ everywhere, the same for the same seed.
+inline std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(size);
+  for (uint8_t& b : out) b = uint8_t(rng());
+  return out;
+}
+
+// A 2IMG file around block data (format 1 is ProDOS order).
+inline std::vector<uint8_t> twoImg(const std::vector<uint8_t>& data, bool locked = false,
+                                   const std::vector<uint8_t>& trailer = {}, uint32_t format = 1) {
+  std::vector<uint8_t> f(64 + data.size() + trailer.size(), 0);
+  std::memcpy(f.data(), "2IMGTEST", 8);
+  put16(f, 8, 64);
+  put32(f, 12, format);
+  put32(f, 16, locked ? 0x80000000u : 0);
+  put32(f, 20, uint32_t(data.size() / 512));
+  put32(f, 24, 64);
+  put32(f, 28, uint32_t(data.size()));
+  std::copy(data.begin(), data.end(), f.begin() + 64);
+  std::copy(trailer.begin(), trailer.end(), f.begin() + 64 + std::ptrdiff_t(data.size()));
+  return f;
 }
 
 }  // namespace disktest

@@ -23,3 +23,23 @@ set_tests_properties(core/disk/FuzzLoaders.DamagedCopiesOfTheSampleDisks PROPERT
   TIMEOUT 600
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+
+# The 3.5-inch drive and the IWM: damaged disks, state blocks cut anywhere,
+# register accesses in any order, tracks of any content. Skips (not passes)
+# without the sample disks.
+set(_iwm_fuzz_sources
+  disk_image.cpp gcr.cpp dsk_disk_image.cpp woz_disk_image.cpp woz_disk_image_export.cpp
+  disk_controller.cpp iwm.cpp sony_drive.cpp gcr35.cpp track_analysis.cpp disk_overview.cpp)
+list(TRANSFORM _iwm_fuzz_sources PREPEND "${PROJECT_SOURCE_DIR}/core/disk/")
+add_executable(core_disk_fuzz_iwm "${CMAKE_CURRENT_SOURCE_DIR}/core/disk/fuzz_iwm.cpp" ${_iwm_fuzz_sources})
+target_include_directories(core_disk_fuzz_iwm PRIVATE "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(core_disk_fuzz_iwm PRIVATE tessan_core tessan_test_support GTest::gtest_main)
+target_compile_options(core_disk_fuzz_iwm PRIVATE
+  -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+target_link_options(core_disk_fuzz_iwm PRIVATE -fsanitize=address,undefined)
+add_test(NAME core/disk/FuzzIwm.DamagedDisksStatesAndTracks COMMAND core_disk_fuzz_iwm)
+set_tests_properties(core/disk/FuzzIwm.DamagedDisksStatesAndTracks PROPERTIES
+  LABELS "real;slow;core/disk"
+  TIMEOUT 900
+  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")

@@ -120,8 +120,8 @@ const BootCase BOOT_CASES[] = {
      {0x40573AED286BBAA5ull, 0x6061D34929F57F04ull, 0xD86ADE1C20FAF938ull, 1500}},
     {"II Plus, DOS 3.3 master", MachineId::AppleIIPlus, true, CHUNKS_25_SECONDS,
      {0x6A762AD5C45AA7A8ull, 0x14F9A2E449523C2Bull, 0x01278F77460E41CAull, 1500}},
-    {"IIc firmware, no disk", MachineId::AppleIIc, false, 300,
-     {0x379F897588ED366Bull, 0xC416A9530ECCFA96ull, 0xC2C1CAA2AC1BAFD6ull, 300}},
+    {"IIc firmware, empty drive", MachineId::AppleIIc, false, 300,
+     {0x379F897588ED366Bull, 0x103D7F769A4C58FAull, 0x531FD1C0CA5F5A9Aull, 300}},
 };
 
 TEST(EmulatorOutputHash, BootsProduceTheRecordedSamplesFramesAndCycles) {

@@ -103,6 +103,8 @@ TEST(EmulatorConstruction, ModelsAndTheirDevices) {
   ASSERT_NE(iic->serialPort(2), nullptr);
   EXPECT_EQ(iic->mmu().getCard(1), static_cast<ExpansionCard*>(iic->serialPort(1)));
   EXPECT_EQ(iic->mmu().getCard(2), static_cast<ExpansionCard*>(iic->serialPort(2)));
+  ASSERT_NE(iic->diskController(), nullptr);
+  EXPECT_STREQ(iic->mmu().getCard(6)->getName(), "IWM");
 
   EXPECT_EQ(Emulator::findMachineProfile("nonesuch"), nullptr);
   EXPECT_TRUE(Emulator::isMachineRunnable(MachineId::AppleIIe));
@@ -561,10 +563,13 @@ TEST(EmulatorBoot, IIeAndIIPlusReachBasicWithoutADisk) {
   }
 }
 
-TEST(EmulatorBoot, IIcWithoutItsDiskControllerRunsItsFirmware) {
+TEST(EmulatorBoot, IIcWithAnEmptyDriveWaitsUntilReset) {
   auto machine = makeMachine(MachineId::AppleIIc);
-  EXPECT_EQ(machine->diskController(), nullptr);
-  EXPECT_TRUE(runUntilScreenShows(*machine, "Check Disk Drive.", 3.0)) << screen(*machine);
+  EXPECT_NE(machine->diskController(), nullptr);
+  // Its drive spins on, waiting for a disk, as the IIe's does.
+  EXPECT_TRUE(runUntilScreenShows(*machine, "Apple //c", 1.0)) << screen(*machine);
+  machine->runUntil(machine->currentCycle() + 2 * SECOND);
+  EXPECT_TRUE(machine->diskController()->isMotorOn());
   machine->warmReset();
   EXPECT_TRUE(runUntilScreenShows(*machine, "\n]", 1.0)) << screen(*machine);
 }
@@ -600,16 +605,47 @@ INSTANTIATE_TEST_SUITE_P(Images, EmulatorDiskBoot,
                                            DiskBootCase{MachineId::AppleIIe, "dos33-master-woz2.woz", "IIe_woz2"},
                                            DiskBootCase{MachineId::AppleIIPlus, "dos33-system-master.dsk", "IIPlus_dsk"},
                                            DiskBootCase{MachineId::AppleIIPlus, "dos33-master-woz1.woz", "IIPlus_woz1"},
-                                           DiskBootCase{MachineId::AppleIIPlus, "dos33-master-woz2.woz", "IIPlus_woz2"}),
+                                           DiskBootCase{MachineId::AppleIIPlus, "dos33-master-woz2.woz", "IIPlus_woz2"},
+                                           DiskBootCase{MachineId::AppleIIc, "dos33-system-master.dsk", "IIc_dsk"},
+                                           DiskBootCase{MachineId::AppleIIc, "dos33-master-woz1.woz", "IIc_woz1"},
+                                           DiskBootCase{MachineId::AppleIIc, "dos33-master-woz2.woz", "IIc_woz2"}),
                          [](const ::testing::TestParamInfo<DiskBootCase>& info) { return std::string(info.param.name); });
 
-TEST(EmulatorBoot, IIeBootsProDOS) {
+TEST(EmulatorBoot, IIeAndIIcSaveAProgramOnTheirDisk) {
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  for (MachineId id : {MachineId::AppleIIe, MachineId::AppleIIc}) {
+    auto machine = makeMachine(id);
+    ASSERT_TRUE(insertDisk(*machine, "dos33-system-master.dsk"));
+    ASSERT_TRUE(runUntilScreenShows(*machine, "DOS VERSION 3.3", 20.0)) << screen(*machine);
+    std::vector<float> audio(1600);
+    for (int i = 0; i < 900 && !screenEndsWithPrompt(*machine); ++i) {
+      machine->generateStereoAudioSamples(audio.data(), 800);
+    }
+    // Saved, forgotten, loaded back and listed (LIST puts two spaces after
+    // the line number).
+    machine->pasteText("10 PRINT 42\rSAVE WRITTEN\rNEW\rLOAD WRITTEN\rLIST\r");
+    ASSERT_TRUE(runUntilScreenShows(*machine, "10  PRINT 42", 20.0)) << screen(*machine);
+    EXPECT_EQ(screen(*machine).find("ERROR"), std::string::npos) << screen(*machine);
+    // The catalog sector on the disk names the file.
+    size_t size = 0;
+    const uint8_t* sectors = machine->diskController()->getDiskData(0, &size);
+    ASSERT_EQ(size, 143360u);
+    const std::string name = "WRITTEN";
+    std::string track17;
+    for (size_t i = 17 * 4096; i < 18 * 4096; ++i) track17.push_back(static_cast<char>(sectors[i] & 0x7F));
+    EXPECT_NE(track17.find(name), std::string::npos);
+  }
+}
+
+TEST(EmulatorBoot, IIeAndIIcBootProDOS) {
   TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
-  auto machine = makeMachine(MachineId::AppleIIe);
-  ASSERT_TRUE(insertDisk(*machine, "prodos-2.4.3.po"));
-  // ProDOS starts its program selector, which lists the volume.
-  EXPECT_TRUE(runUntilScreenShows(*machine, "BASIC.SYSTEM", 20.0)) << screen(*machine);
-  EXPECT_NE(screen(*machine).find("BITSY  BYE"), std::string::npos);
+  for (MachineId id : {MachineId::AppleIIe, MachineId::AppleIIc}) {
+    auto machine = makeMachine(id);
+    ASSERT_TRUE(insertDisk(*machine, "prodos-2.4.3.po"));
+    // ProDOS starts its program selector, which lists the volume.
+    EXPECT_TRUE(runUntilScreenShows(*machine, "BASIC.SYSTEM", 20.0)) << screen(*machine);
+    EXPECT_NE(screen(*machine).find("BITSY  BYE"), std::string::npos);
+  }
 }
 
 class EmulatorBasic : public ::testing::Test {
