@@ -176,18 +176,22 @@ int ProDOS::writeFile(uint8_t* image, size_t length, const char* name, uint8_t f
 
   const int dataBlocks = dataLength == 0 ? 1 : static_cast<int>((dataLength + BLOCK_SIZE - 1) / BLOCK_SIZE);
 
-  // The volume directory: the name's owner, else the first free entry. The
-  // chain is followed only inside the volume and never twice through a block.
+  // The volume directory's blocks, followed only inside the volume and never
+  // twice through a block; then the name's owner, else the first free entry.
   std::vector<int> directoryBlocks;
-  EntryPlace owner;
-  EntryPlace freePlace;
-  uint8_t ownerEntry[ENTRY_LENGTH] = {};
   uint8_t block[BLOCK_SIZE];
   for (int current = VOLUME_DIRECTORY_BLOCK;
-       current != 0 && current < blockLimit && directoryBlocks.size() < MAX_DIRECTORY_BLOCKS && owner.block < 0 &&
+       current != 0 && current < blockLimit && directoryBlocks.size() < MAX_DIRECTORY_BLOCKS &&
        std::find(directoryBlocks.begin(), directoryBlocks.end(), current) == directoryBlocks.end();
        current = loadLE16(block + NEXT_BLOCK)) {
     directoryBlocks.push_back(current);
+    readBlock(image, length, current, dosOrder, block);
+  }
+  EntryPlace owner;
+  EntryPlace freePlace;
+  uint8_t ownerEntry[ENTRY_LENGTH] = {};
+  for (size_t d = 0; d < directoryBlocks.size() && owner.block < 0; ++d) {
+    const int current = directoryBlocks[d];
     readBlock(image, length, current, dosOrder, block);
     for (int i = current == VOLUME_DIRECTORY_BLOCK ? 1 : 0; i < ENTRIES_PER_BLOCK; ++i) {
       const int offset = FIRST_ENTRY + i * ENTRY_LENGTH;
