@@ -351,12 +351,11 @@ int DOS33::writeFile(uint8_t* image, size_t length, const char* name, uint8_t ty
 
 int DOS33::writeBinaryFile(uint8_t* image, size_t length, const char* name, uint16_t address, const uint8_t* data,
                            size_t dataLength) {
-  if (dataLength > 65535) return TOO_LARGE;
+  if (dataLength > 65535 || (data == nullptr && dataLength != 0)) return TOO_LARGE;
   std::vector<uint8_t> file(dataLength + 4);
   storeLE16(file.data(), address);
   storeLE16(file.data() + 2, static_cast<uint16_t>(dataLength));
-  if (dataLength != 0 && data != nullptr) std::memcpy(file.data() + 4, data, dataLength);
-  if (data == nullptr && dataLength != 0) return TOO_LARGE;
+  if (dataLength != 0) std::memcpy(file.data() + 4, data, dataLength);
   return writeFile(image, length, name, 0x04, file.data(), file.size());
 }
 
