@@ -15,6 +15,7 @@ class DiskController;
 class Disk2Card;
 class MMU;
 class MockingboardCard;
+class MouseCard;
 class ParallelCard;
 class SerialPort;
 class SoftCardZ80;
@@ -49,6 +50,7 @@ public:
   SerialPort* serialPort(int number) const;
   // The Z-80 SoftCard, whose processor can take the bus from the 6502.
   SoftCardZ80* softCard() const { return softCard_; }
+  MouseCard* mouseCard() const { return mouseCard_; }
 
   // The OR of the interrupt outputs of every fitted device.
   bool irqLineActive() const;
@@ -85,6 +87,7 @@ private:
   SSCCard* ssc_ = nullptr;
   ParallelCard* parallelCard_ = nullptr;
   SoftCardZ80* softCard_ = nullptr;
+  MouseCard* mouseCard_ = nullptr;
   std::unique_ptr<MouseIOU> mouseIOU_;
 
   std::vector<ExpansionCard*> serviced_;

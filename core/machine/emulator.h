@@ -27,6 +27,8 @@ class Keyboard;
 class MMU;
 class MockingboardCard;
 class SerialPort;
+class SmartPortCard;
+enum class DiskSaveFormat : int;
 class Video;
 
 // One Apple II Plus, enhanced IIe or IIc. It owns every component and wires
@@ -212,6 +214,39 @@ private:
 
   int speedMultiplier = 1;
   std::string disassemblyText;
+public:
+  // Media, mouse and SmartPort images. Each forwards to the device concerned
+  // and fails quietly when it is not fitted; converted images are held in
+  // buffers of the machine, valid until the same operation is called again.
+  void mouseMove(int dx, int dy);
+  void mouseButton(bool down);
+  bool insertDisk(int drive, const uint8_t* data, size_t length, const char* fileName);
+  bool insertBlankDisk(int drive);
+  void ejectDisk(int drive);
+  const uint8_t* getDiskData(int drive, size_t* length) const;
+  const uint8_t* exportDiskData(int drive, size_t* length);
+  const char* getDiskFilename(int drive) const;
+  DiskSaveFormat getDiskNativeFormat(int drive) const;
+  bool canExportDiskAs(int drive, DiskSaveFormat format);
+  const uint8_t* exportDiskDataAs(int drive, DiskSaveFormat format, size_t* length);
+  const uint8_t* getDiskSectorsDOSOrder(int drive, size_t* length);
+  // Writes a DOS 3.3 B file, or a ProDOS BIN file with the load address as
+  // its auxiliary type, onto the disk in the drive. 0 written; 1 no
+  // controller or no disk; 2 write-protected; 3 no sector data or the
+  // write-back refused; 5 neither file system; else the writer's code.
+  int writeBinaryFileToDisk(int drive, const char* name, uint16_t address, const uint8_t* data, size_t length);
+  bool insertSmartPortImage(int unit, const uint8_t* data, size_t length, const char* fileName);
+  void ejectSmartPortImage(int unit);
+  bool isSmartPortImageInserted(int unit) const;
+  const char* getSmartPortImageFilename(int unit) const;
+  bool isSmartPortImageModified(int unit) const;
+  const uint8_t* exportSmartPortImageData(int unit, size_t* length) const;
+  const uint8_t* getSmartPortBlockData(int unit, size_t* length) const;
+
+private:
+  SmartPortCard* smartPortCard() const;
+  std::vector<uint8_t> diskExportBuffer;
+  std::vector<uint8_t> diskSectorBuffer;
 };
 
 }  // namespace k7m

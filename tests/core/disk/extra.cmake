@@ -43,3 +43,20 @@ set_tests_properties(core/disk/FuzzIwm.DamagedDisksStatesAndTracks PROPERTIES
   TIMEOUT 900
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+
+# The DOS 3.3 and ProDOS walks over damaged catalogs and directories.
+set(_fs_sources dos33.cpp prodos.cpp prodos_write.cpp gcr.cpp disk_converter.cpp disk_image.cpp dsk_disk_image.cpp
+  woz_disk_image.cpp woz_disk_image_export.cpp)
+list(TRANSFORM _fs_sources PREPEND "${PROJECT_SOURCE_DIR}/core/disk/")
+set(_fs_target core_disk_fuzz_filesystems)
+add_executable(${_fs_target} "${CMAKE_CURRENT_SOURCE_DIR}/core/disk/fuzz_filesystems.cpp" ${_fs_sources})
+target_include_directories(${_fs_target} PRIVATE "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(${_fs_target} PRIVATE tessan_test_support GTest::gtest_main)
+target_compile_options(${_fs_target} PRIVATE
+  -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+target_link_options(${_fs_target} PRIVATE -fsanitize=address,undefined)
+add_test(NAME core/disk/FuzzFilesystems.DamagedCatalogsAndDirectories COMMAND ${_fs_target})
+set_tests_properties(core/disk/FuzzFilesystems.DamagedCatalogsAndDirectories PROPERTIES
+  LABELS "real;core/disk"
+  TIMEOUT 600
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
