@@ -1,9 +1,9 @@
 #include "core/disk/dsk_disk_image.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "core/disk/disk_file_kind.h"
 #include "core/disk/gcr.h"
 
 namespace k7m {
@@ -66,10 +66,7 @@ int DskDiskImage::detectFormat(const std::string& name) const {
     const int prodosCount = countCatalogChain(catalogTrack, catalogSector, true);
     return prodosCount > dosCount ? FormatPo : FormatDsk;
   }
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find(".po") != std::string::npos ? FormatPo : FormatDsk;
+  return diskFileExtension(name) == ".po" ? FormatPo : FormatDsk;
 }
 
 int DskDiskImage::countCatalogChain(int track, int sector, bool prodosOrder) const {
