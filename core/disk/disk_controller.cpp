@@ -328,6 +328,14 @@ void DiskController::catchUpLSS(uint64_t cycle) {
   if (cycle > lastSequencerCycle) {
     const uint64_t gap = cycle - lastSequencerCycle;
     const uint64_t steps = gap >= MAX_CATCH_UP_STEPS / 2 ? MAX_CATCH_UP_STEPS : gap * 2;
+    if (steps < gap * 2) {
+      // Only the end of a long pause is run; over the rest the disk still
+      // turns, unread.
+      const uint64_t skipped = gap * 2 - steps;
+      const uint64_t cellStarts = (skipped + 7 - ((4 - tickPhase) & 7)) / 8;
+      image->turnCells(cellStarts);
+      tickPhase = static_cast<uint8_t>((tickPhase + skipped) & 7);
+    }
     // The head, Q6, Q7 and the motor only change at register accesses, so
     // what the disk under the head offers is fixed for the whole burst.
     const bool hasData = image->hasData();

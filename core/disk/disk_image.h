@@ -66,6 +66,9 @@ class DiskImage {
     return false;
   }
   virtual double getRotation() const { return 0.0; }
+  // Turns the disk on by `cells` bit cells that pass the head unread (the
+  // sequencer skips the start of a long pause).
+  virtual void turnCells(uint64_t cells) { (void)cells; }
 
   virtual bool isWriteProtected() const = 0;
   virtual void setWriteProtected(bool writeProtected) = 0;

@@ -279,6 +279,14 @@ uint8_t DskDiskImage::readBit() {
   return bit;
 }
 
+void DskDiskImage::turnCells(uint64_t cells) {
+  if (!loaded || !headOnTrack()) return;
+  ensureTrackBitified();
+  const BitTrack& bt = bitTracks[headTrack()];
+  if (bt.bitCount == 0) return;
+  bitPosition = static_cast<uint32_t>((bitPosition % bt.bitCount + cells % bt.bitCount) % bt.bitCount);
+}
+
 void DskDiskImage::writeBit(uint8_t bit) {
   if (!loaded || writeProtected || !headOnTrack()) return;
   ensureTrackBitified();

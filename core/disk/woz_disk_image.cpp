@@ -402,6 +402,13 @@ void WozDiskImage::advanceBitPosition(uint64_t cycles) {
   bitPosition = static_cast<uint32_t>((bitPosition % count + step % count) % count);
 }
 
+void WozDiskImage::turnCells(uint64_t cells) {
+  const TrackData* track = getCurrentTrackData();
+  const uint64_t count = track != nullptr && track->bitCount != 0 ? track->bitCount : unrecordedTurnCells;
+  const uint64_t step = track != nullptr && track->isFlux ? (cells % count) * 8 : cells;
+  bitPosition = static_cast<uint32_t>((bitPosition % count + step % count) % count);
+}
+
 void WozDiskImage::passUnrecordedCell() {
   const uint32_t next = bitPosition % unrecordedTurnCells + 1;
   bitPosition = next == unrecordedTurnCells ? 0 : next;

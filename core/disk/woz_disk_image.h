@@ -61,6 +61,7 @@ class WozDiskImage : public DiskImage {
   uint8_t readTick() override;
   bool inspectQuarterTrack(int quarterTrack, TrackView& view) override;
   double getRotation() const override;
+  void turnCells(uint64_t cells) override;
 
   bool isWriteProtected() const override { return info[2] != 0; }
   void setWriteProtected(bool value) override { info[2] = value ? 1 : 0; }

@@ -168,20 +168,27 @@ TEST(DiskRotation, TheDiskTurnsWhateverTheHeadDoes) {
   struct Case {
     const char* what;
     void (*during)(Card&);
+    int pauses;
+    int pause;  // cycles between two register accesses
   };
   const Case cases[] = {
-      {"reading", [](Card&) {}},
-      {"over an empty quarter track", [](Card& c) { c.getMutableDiskImage(0)->setQuarterTrack(2); }},
+      {"reading", [](Card&) {}, 100, 1'000},
+      {"over an empty quarter track", [](Card& c) { c.getMutableDiskImage(0)->setQuarterTrack(2); }, 100, 1'000},
       {"write mode on a protected disk",
        [](Card& c) {
          c.getMutableDiskImage(0)->setWriteProtected(true);
          c.readIO(0xF);
-       }},
+       },
+       100, 1'000},
       {"write mode in the run-on",
        [](Card& c) {
          c.readIO(8);
          c.readIO(0xF);
-       }},
+       },
+       100, 1'000},
+      {"pauses longer than one catch-up", [](Card&) {}, 3, 333'333},
+      {"long pauses over an empty quarter track", [](Card& c) { c.getMutableDiskImage(0)->setQuarterTrack(2); }, 3,
+       333'333},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,14 +197,16 @@ TEST(DiskRotation, TheDiskTurnsWhateverTheHeadDoes) {
     card.readIO(0xE);
     card.readIO(9);
     c.during(card);
-    for (int i = 0; i < 100; ++i) {
-      card.update(1'000);
+    for (int i = 0; i < c.pauses; ++i) {
+      card.update(c.pause);
       card.readIO(0xC);
     }
     card.readIO(0xE);
     card.getMutableDiskImage(0)->setQuarterTrack(0);
     EXPECT_FALSE(card.getDiskImage(0)->isModified());
-    EXPECT_NEAR(card.getDiskImage(0)->getRotation(), 25'000.0 / tracks[0].bitCount, 2.0 / tracks[0].bitCount);
+    const uint32_t cells = tracks[0].bitCount;
+    const double due = double((uint64_t(c.pauses) * c.pause / 4) % cells) / cells;
+    EXPECT_NEAR(card.getDiskImage(0)->getRotation(), due, 2.0 / cells);
   }
 }
 
