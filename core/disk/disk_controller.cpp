@@ -231,15 +231,11 @@ uint8_t DiskController::noiseBit() {
 // next real change passes the head.
 inline uint8_t DiskController::readCell(DiskImage* image, bool hasData) {
   // The disk turns whether or not anything is recorded under the head.
-  if (image->readBit()) {
-    zeroRun = 0;
-    return 1;
-  }
-  if (hasData && zeroRun < CLEAN_ZERO_CELLS) {
-    ++zeroRun;
-    return 0;
-  }
-  return noiseBit();
+  const uint8_t bit = image->readBit();
+  recentCells = static_cast<uint8_t>((recentCells << 1) | bit);
+  // No branch on the bit itself: disk data does not predict.
+  if (!hasData || (recentCells & WEAK_CELL_MASK) == 0) [[unlikely]] return noiseBit();
+  return bit;
 }
 
 inline uint8_t DiskController::readFluxTick(DiskImage* image) {
@@ -399,7 +395,7 @@ void DiskController::reset() {
   dataRegister = 0;
   tickPhase = 0;
   lastWriteLevel = 0;
-  zeroRun = 0;
+  recentCells = 0xFF;
   quietTicks = 0;
   for (auto& drive : drives) {
     if (drive) drive->resetState();
@@ -465,7 +461,7 @@ void DiskController::restore(const uint8_t* record, size_t length) {
   q7 = record[3] != 0;
   phases = static_cast<uint8_t>(record[4] & 15);
   dataLatch = record[5];
-  zeroRun = 0;
+  recentCells = 0xFF;
   quietTicks = 0;
   for (uint32_t drive = 0; drive < 2; ++drive) {
     if (DiskImage* image = loadedImage(drive)) {

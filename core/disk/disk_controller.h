@@ -32,9 +32,10 @@ class DiskController : public ExpansionCard {
   static constexpr size_t STATE_SIZE = 12;
   // The motor byte of the state for a motor in its run-on (1 is plain on).
   static constexpr uint8_t MOTOR_RUNNING_ON = 2;
-  // The read amplifier reads at most this many zero cells in a row as they
-  // are; later ones come out random.
-  static constexpr uint8_t CLEAN_ZERO_CELLS = 2;
+  // The read amplifier reads at most two zero cells in a row as they are;
+  // from the third on they come out random (the last three cells read, as
+  // bits of the cell history, all zero).
+  static constexpr uint8_t WEAK_CELL_MASK = 0x07;
   // Ticks without a flux change after which a flux track reads random
   // pulses: past the middle of the third empty cell.
   static constexpr uint32_t WEAK_FLUX_TICKS = 28;
@@ -104,9 +105,10 @@ class DiskController : public ExpansionCard {
   std::unique_ptr<DiskImage> drives[2];
   uint32_t changeCounts[2] = {0, 0};
   CycleCallback cycleCallback;
-  // Zero cells (bit tracks) or ticks without a pulse (flux tracks) read since
-  // the last flux change under the head.
-  uint8_t zeroRun = 0;
+  // The last cells read off a bit track, newest in bit 0, and the ticks
+  // without a pulse on a flux track: what the read amplifier has seen since
+  // the last flux change.
+  uint8_t recentCells = 0xFF;
   uint32_t quietTicks = 0;
 
  protected:
