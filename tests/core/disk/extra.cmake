@@ -4,6 +4,7 @@
 # them while the libraries everyone links stay uninstrumented.
 set(_disk_sources
   disk_image.cpp
+  disk_file_kind.cpp
   gcr.cpp
   dsk_disk_image.cpp
   woz_disk_image.cpp
