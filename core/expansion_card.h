@@ -26,7 +26,13 @@ class ExpansionCard {
   virtual uint8_t peekIO(uint8_t offset) const = 0;
 
   virtual uint8_t readROM(uint8_t offset) = 0;
-  virtual uint8_t peekROM(uint8_t offset) { return readROM(offset); }
+  // What the debugger shows of the $Cn00 page. A read may have side effects
+  // (firmware traps, chip registers), so the default answers like an empty
+  // page; a card whose page can be read safely says so by overriding it.
+  virtual uint8_t peekROM(uint8_t offset) {
+    (void)offset;
+    return 0xFF;
+  }
   virtual bool hasROM() const { return true; }
   virtual void writeROM(uint8_t offset, uint8_t value) {
     (void)offset;

@@ -8,6 +8,7 @@
 #include "core/expansion_card.h"
 #include "core/machine_profile.h"
 #include "core/no_slot_clock.h"
+#include "core/video.h"
 
 namespace k7m {
 
@@ -52,7 +53,7 @@ struct SoftSwitches {
 // rebuilt whenever a banking switch changes, so the common access is one
 // table load; the I/O page and the slot ROM space take the slow path, where
 // every side effect happens.
-class MMU {
+class MMU final : public VideoMemory {
 public:
     struct Hooks {
         std::function<uint8_t()> keyboardRead;
@@ -89,7 +90,7 @@ public:
     void reset();
     void warmReset();
     void retime(const MachineProfile& profile);
-    const MachineProfile& profile() const { return *profile_; }
+    const MachineProfile& profile() const override { return *profile_; }
 
     Hooks hooks;
     bool watchEnabled = false;
@@ -116,7 +117,7 @@ public:
     bool peekReadsAux(uint16_t address) const;
     uint8_t peekAux(uint16_t address) const { return memory_[AUX_RAM_OFFSET + address]; }
 
-    uint8_t readRAM(uint16_t address, bool aux) const {
+    uint8_t readRAM(uint16_t address, bool aux) const override {
         return memory_[(aux ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET) + address];
     }
     void writeRAM(uint16_t address, uint8_t value, bool aux) {
@@ -132,7 +133,7 @@ public:
 
     void loadROM(const uint8_t* systemRom, size_t systemSize, const uint8_t* charRom, size_t charSize);
     void normaliseCharROM(size_t length);
-    uint8_t readCharROM(uint16_t address) const { return memory_[CHAR_ROM_OFFSET + (address & 0x1FFF)]; }
+    uint8_t readCharROM(uint16_t address) const override { return memory_[CHAR_ROM_OFFSET + (address & 0x1FFF)]; }
 
     // Slots. The MMU owns the fitted cards.
     std::unique_ptr<ExpansionCard> insertCard(int slot, std::unique_ptr<ExpansionCard> card);
@@ -164,7 +165,7 @@ public:
     bool isInVerticalBlank() const;
 
     // Soft switches ($C000-$C0FF).
-    const SoftSwitches& switches() const { return sw_; }
+    const SoftSwitches& switches() const override { return sw_; }
     void setPaddleValue(int index, uint8_t value);
     uint8_t getPaddleValue(int index) const;
     uint8_t readSoftSwitch(uint16_t address);

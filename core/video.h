@@ -14,8 +14,22 @@ constexpr uint16_t textRowOffset(int row) {
   return static_cast<uint16_t>((row & 7) * 0x80 + (row >> 3) * 0x28);
 }
 
-class MMU;
 struct MachineProfile;
+struct SoftSwitches;
+
+// What the picture reads of the machine: display memory, the character
+// generator, the display switches and the model. The memory manager is one;
+// the picture needs nothing else of it.
+class VideoMemory {
+public:
+    virtual uint8_t readRAM(uint16_t address, bool aux) const = 0;
+    virtual uint8_t readCharROM(uint16_t address) const = 0;
+    virtual const SoftSwitches& switches() const = 0;
+    virtual const MachineProfile& profile() const = 0;
+
+protected:
+    ~VideoMemory() = default;
+};
 
 // The display switches that shape the picture, one byte each (0 or 1).
 struct VideoSwitchState {
@@ -64,7 +78,7 @@ public:
     static constexpr size_t FRAME_BYTES = static_cast<size_t>(FRAME_WIDTH) * FRAME_HEIGHT * 4;
     static constexpr int MAX_CHANGES = 1024;
 
-    explicit Video(MMU& mmu);
+    explicit Video(const VideoMemory& memory);
     Video(const Video&) = delete;
     Video& operator=(const Video&) = delete;
 
@@ -194,7 +208,7 @@ private:
     void decodeLine(uint32_t* out) const;
     void writeLine(const uint32_t* colours, uint8_t* rgba) const;
 
-    MMU& mmu_;
+    const VideoMemory& memory_;
     std::unique_ptr<uint8_t[]> back_;
     std::unique_ptr<uint8_t[]> front_;
     WorkRows rows_{};

@@ -80,38 +80,45 @@ void SoftCardZ80::z80IoWrite(uint16_t, uint8_t, void*) {}
 void SoftCardZ80::z80Contention(uint16_t, uint32_t, void*) {}
 
 size_t SoftCardZ80::serialize(uint8_t* out, size_t capacity) const {
-    if (!out || capacity < STATE_SIZE) return 0;
-    for (size_t i = 0; i < STATE_SIZE; ++i) out[i] = 0;
-    for (size_t i = 0; i < 12; ++i) storeLE16(out + i * 2, z80.getRegister(STATE_PAIRS[i]));
-    out[24] = z80.getRegister(Z80::ByteReg::I);
-    out[25] = z80.getRegister(Z80::ByteReg::R);
-    out[26] = z80.iff1;
-    out[27] = z80.iff2;
-    out[28] = z80.interruptMode;
-    out[29] = z80.halted ? 1 : 0;
-    out[30] = z80Active ? 1 : 0;
-    out[31] = z80Started ? 1 : 0;
-    out[32] = slotNumber;
-    storeLE32(out + 33, spare);
-    return STATE_SIZE;
+    return writeStateBlock(out, capacity, [this](StateWriter& w) { serialize(w); });
 }
 
 size_t SoftCardZ80::deserialize(const uint8_t* data, size_t length) {
-    if (!data || length < STATE_SIZE) return 0;
-    for (size_t i = 0; i < 12; ++i) z80.setRegister(STATE_PAIRS[i], loadLE16(data + i * 2));
-    z80.setRegister(Z80::ByteReg::I, data[24]);
-    z80.setRegister(Z80::ByteReg::R, data[25]);
-    z80.iff1 = data[26];
-    z80.iff2 = data[27];
-    z80.interruptMode = data[28];
-    z80.halted = data[29] != 0;
-    z80Active = data[30] != 0;
-    z80Started = data[31] != 0;
+    return readStateBlock(data, length, [this](StateReader& r) { return deserialize(r); });
+}
+
+void SoftCardZ80::serialize(StateWriter& out) const {
+    for (Z80::WordReg pair : STATE_PAIRS) out.u16(z80.getRegister(pair));
+    out.u8(z80.getRegister(Z80::ByteReg::I));
+    out.u8(z80.getRegister(Z80::ByteReg::R));
+    out.u8(z80.iff1);
+    out.u8(z80.iff2);
+    out.u8(z80.interruptMode);
+    out.u8(z80.halted ? 1 : 0);
+    out.u8(z80Active ? 1 : 0);
+    out.u8(z80Started ? 1 : 0);
+    out.u8(slotNumber);
+    out.u32(spare);
+    for (size_t i = 37; i < STATE_SIZE; ++i) out.u8(0);
+}
+
+bool SoftCardZ80::deserialize(StateReader& in) {
+    uint8_t b[STATE_SIZE];
+    if (!in.bytesInto(b, sizeof b)) return false;
+    for (size_t i = 0; i < 12; ++i) z80.setRegister(STATE_PAIRS[i], loadLE16(b + i * 2));
+    z80.setRegister(Z80::ByteReg::I, b[24]);
+    z80.setRegister(Z80::ByteReg::R, b[25]);
+    z80.iff1 = b[26];
+    z80.iff2 = b[27];
+    z80.interruptMode = b[28];
+    z80.halted = b[29] != 0;
+    z80Active = b[30] != 0;
+    z80Started = b[31] != 0;
     z80.intRequest = false;
-    slotNumber = data[32];
-    spare = loadLE32(data + 33);
+    slotNumber = b[32];
+    spare = loadLE32(b + 33);
     tStateBalance_ = 0;
-    return STATE_SIZE;
+    return true;
 }
 
 }  // namespace k7m
