@@ -121,7 +121,10 @@ void ParallelCard::serialize(StateWriter& out) const {
     out.u8(slotNumber_);
     out.u8(static_cast<uint8_t>(expansionBank_ >> 8));
     out.u8(static_cast<uint8_t>(expansionBank_ & 0xFF));
-    out.u16(0);
+    // The printer's busy line in the block's spare room, marked so that an
+    // older state (zeros) leaves the busy state as it is.
+    out.u8(static_cast<uint8_t>(BUSY_STATE_SAVED | (ready_ ? 0 : BUSY_STATE_BUSY)));
+    out.u8(static_cast<uint8_t>(busyCycles_));
 }
 
 bool ParallelCard::deserialize(StateReader& in) {
@@ -131,6 +134,12 @@ bool ParallelCard::deserialize(StateReader& in) {
     // The bank is combined with an 11-bit offset into a 4 KB area: any other
     // value would reach outside it.
     if (bank != 0 && bank != SECOND_BANK) return false;
+    const bool busySaved = (b[7] & BUSY_STATE_SAVED) != 0;
+    if (busySaved && b[8] > BUSY_CYCLES) return false;
+    if (busySaved) {
+        ready_ = (b[7] & BUSY_STATE_BUSY) == 0;
+        busyCycles_ = b[8];
+    }
     data_ = b[0];
     spareRegister_ = b[1];
     control_ = b[2];

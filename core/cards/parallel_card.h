@@ -23,6 +23,9 @@ public:
     static constexpr size_t STATE_SIZE = 9;
     static constexpr size_t ROM_SIZE = 512;
     static constexpr int BUSY_CYCLES = 64;
+    // Byte 7 of the state: the busy line was saved, and it was busy.
+    static constexpr uint8_t BUSY_STATE_SAVED = 0x80;
+    static constexpr uint8_t BUSY_STATE_BUSY = 0x01;
     static constexpr uint8_t STATUS_READY = 0xD0;
     static constexpr uint8_t STATUS_BUSY = 0x10;
 

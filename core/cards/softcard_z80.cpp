@@ -99,12 +99,18 @@ void SoftCardZ80::serialize(StateWriter& out) const {
     out.u8(z80Started ? 1 : 0);
     out.u8(slotNumber);
     out.u32(spare);
-    for (size_t i = 37; i < STATE_SIZE; ++i) out.u8(0);
+    // The T-states the Z80 is ahead of (or owed by) the 6502, in the block's
+    // spare room: without them a restored Z80 runs its instructions at other
+    // cycles than the saved one. Older states hold 0 there.
+    out.u32(static_cast<uint32_t>(static_cast<int32_t>(tStateBalance_)));
+    for (size_t i = 41; i < STATE_SIZE; ++i) out.u8(0);
 }
 
 bool SoftCardZ80::deserialize(StateReader& in) {
     uint8_t b[STATE_SIZE];
     if (!in.bytesInto(b, sizeof b)) return false;
+    const int32_t balance = static_cast<int32_t>(loadLE32(b + 37));
+    if (balance < -MAX_TSTATE_BALANCE || balance > MAX_TSTATE_BALANCE) return false;
     for (size_t i = 0; i < 12; ++i) z80.setRegister(STATE_PAIRS[i], loadLE16(b + i * 2));
     z80.setRegister(Z80::ByteReg::I, b[24]);
     z80.setRegister(Z80::ByteReg::R, b[25]);
@@ -117,7 +123,7 @@ bool SoftCardZ80::deserialize(StateReader& in) {
     z80.intRequest = false;
     slotNumber = b[32];
     spare = loadLE32(b + 33);
-    tStateBalance_ = 0;
+    tStateBalance_ = balance;
     return true;
 }
 

@@ -92,6 +92,8 @@ private:
     // last instruction ran past its share), so the Z80 keeps its rate
     // although each instruction takes several cycles.
     int64_t tStateBalance_ = 0;
+    // Far more than one update of the machine can grant.
+    static constexpr int32_t MAX_TSTATE_BALANCE = 1 << 20;
 };
 
 }  // namespace k7m
