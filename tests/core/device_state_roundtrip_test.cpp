@@ -2,6 +2,7 @@
 // drives a device somewhere worth saving, saves it, loads the bytes into a
 // fresh copy, and runs original and copy side by side. They must produce the
 // same samples, pixels, bus reads and interrupt lines, not only the same bytes.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
@@ -24,7 +25,9 @@
 #include "core/cards/thunderclock_card.h"
 #include "core/cards/via6522.h"
 #include "core/cpu6502.h"
+#include "core/disk/block_device.h"
 #include "core/disk/disk_controller.h"
+#include "core/disk/smartport_card.h"
 #include "core/game_port.h"
 #include "core/machine_profile.h"
 #include "core/mmu.h"
@@ -715,6 +718,82 @@ private:
     }
 };
 
+// A ProDOS volume's worth of blocks, each filled with its own pattern.
+std::vector<uint8_t> sampleVolume() {
+    std::vector<uint8_t> image(280 * BlockDevice::BLOCK_SIZE);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 512);
+    return image;
+}
+
+class BlockDeviceRig : public DeviceRig {
+public:
+    BlockDevice unit;
+    void drive() override {
+        const std::vector<uint8_t> image = sampleVolume();
+        unit.load(image.data(), image.size(), "volume.po");
+        uint8_t block[BlockDevice::BLOCK_SIZE];
+        std::fill(std::begin(block), std::end(block), 0x5A);
+        unit.writeBlock(17, block);
+    }
+    std::vector<uint8_t> save() override { return saveBlock(unit); }
+    bool load(const std::vector<uint8_t>& bytes) override { return loadBlock(unit, bytes); }
+    std::vector<double> run() override {
+        std::vector<double> trace;
+        uint8_t block[BlockDevice::BLOCK_SIZE];
+        for (uint16_t number : {0, 2, 17, 279, 280}) {
+            trace.push_back(unit.readBlock(number, block));
+            trace.insert(trace.end(), std::begin(block), std::end(block));
+        }
+        trace.push_back(unit.modified);
+        return trace;
+    }
+};
+
+// The SmartPort card answering ProDOS block calls out of a 64 KB memory.
+class SmartPortRig : public DeviceRig {
+public:
+    SmartPortCard card;
+    std::array<uint8_t, 65536> memory{};
+    std::vector<double> results;
+    SmartPortRig() {
+        card.setSlotNumber(7);
+        card.setMemReadCallback([this](uint16_t a) { return memory[a]; });
+        card.setMemWriteCallback([this](uint16_t a, uint8_t v) { memory[a] = v; });
+        card.setSetA([this](uint8_t a) { results.push_back(a); });
+        card.setSetP([this](uint8_t p) { results.push_back(p); });
+    }
+    void drive() override {
+        const std::vector<uint8_t> image = sampleVolume();
+        card.insertImage(0, image.data(), image.size(), "volume.po");
+        for (int i = 0; i < 512; ++i) memory[0x2000 + i] = static_cast<uint8_t>(i ^ 0xC3);
+        call(2, 0x2000, 9);  // write block 9
+    }
+    std::vector<uint8_t> save() override { return saveBlock(card); }
+    bool load(const std::vector<uint8_t>& bytes) override { return loadBlock(card, bytes); }
+    std::vector<double> run() override {
+        results.clear();
+        std::vector<double> trace;
+        for (uint16_t number : {9, 3, 400}) {
+            call(1, 0x4000, number);
+            trace.insert(trace.end(), memory.begin() + 0x4000, memory.begin() + 0x4200);
+        }
+        trace.insert(trace.end(), results.begin(), results.end());
+        trace.push_back(card.peekROM(0xFF));
+        return trace;
+    }
+
+private:
+    void call(uint8_t command, uint16_t buffer, uint16_t block) {
+        memory[0x42] = command;
+        memory[0x43] = 0x70;
+        memory[0x44] = static_cast<uint8_t>(buffer);
+        memory[0x45] = static_cast<uint8_t>(buffer >> 8);
+        memory[0x46] = static_cast<uint8_t>(block);
+        memory[0x47] = static_cast<uint8_t>(block >> 8);
+        card.handleProDOSBlock();
+    }
+};
+
 struct DeviceCase {
     const char* name;
     std::function<std::unique_ptr<DeviceRig>()> make;
@@ -751,6 +830,8 @@ const DeviceCase DEVICES[] = {
     {"DiskII", [] { return std::make_unique<Disk2Rig>(); },
      "the controller's block leaves out the head's bit position on the track, the sequencer's last cycle "
      "and the noise generator, so a restored drive reads other bits"},
+    row<BlockDeviceRig>("BlockDevice"),
+    row<SmartPortRig>("SmartPort"),
 };
 
 class DeviceState : public ::testing::TestWithParam<DeviceCase> {};
