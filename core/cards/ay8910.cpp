@@ -28,6 +28,8 @@ constexpr double OUTPUT_TICK_DIVISOR = 384000.0;  // 48,000 Hz x 8 clocks per ti
 }  // namespace
 
 // Written by the front end, read by the emulation thread on every write.
+// Process-wide like the sink it feeds: logging is a switch of the program,
+// not of one machine.
 static std::atomic<bool> debugLogging_{false};
 
 void setDebugLogSink(DebugLogSink sink) { logSink.store(sink, std::memory_order_relaxed); }

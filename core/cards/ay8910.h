@@ -126,6 +126,11 @@ public:
     static void setModel(Model m);
     static Model getModel() { return model_.load(std::memory_order_relaxed); }
 
+    // Class-wide, not per chip: the front end's one choice of chip is heard
+    // from every generator of the machine and from the inspector's copies
+    // of them at once. A host holds one machine at a time; two machines in
+    // one process (tests) share the choice. Atomic because the user-interface
+    // thread sets it while the emulation thread ticks.
     static std::atomic<Model> model_;
     static std::atomic<const float*> levels_;
     static const float ayLevels_[32];

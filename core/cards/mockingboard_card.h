@@ -92,7 +92,10 @@ public:
     }
 
     // Set by the front end from its settings and menu while the emulation
-    // thread reads them per frame, hence atomic.
+    // thread reads them per frame, hence atomic. Class-wide, not per card:
+    // they are listening preferences of the user, not part of the machine,
+    // so every card (and a rebuilt machine's new one) follows the same
+    // switch and no state carries them.
     static std::atomic<bool> phaseLock_;
     static std::atomic<bool> mono_;
 

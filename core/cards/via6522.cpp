@@ -25,6 +25,7 @@ enum BusFunction : uint8_t { BUS_INACTIVE = 0, BUS_READ = 1, BUS_WRITE = 2, BUS_
 
 }  // namespace
 
+// Process-wide like the log sink; set by the front end while VIAs run.
 static std::atomic<bool> viaDebugLogging_{false};
 
 #define VIA_LOG(...)                                                  \
