@@ -13,6 +13,8 @@
 namespace k7m {
 
 class MouseIOU;
+class StateReader;
+class StateWriter;
 
 // The soft switches, one byte each (0 or 1 unless said otherwise).
 struct SoftSwitches {
@@ -176,6 +178,14 @@ public:
 
     uint32_t packSwitchesForState() const;
     void restoreSwitchesFromState(uint32_t word);
+
+    // The memory of a save state: main and auxiliary RAM (64 KB each, on
+    // every model), the six language-card blocks (main $D000 bank 1, bank 2,
+    // $E000-$FFFF, then the same for auxiliary) and the switch word; 163,844
+    // bytes. deserialize takes them only whole.
+    static constexpr size_t STATE_SIZE = 2 * 0x10000 + 2 * (0x1000 + 0x1000 + 0x2000) + 4;
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
 private:
     uint8_t readSlow(uint16_t address);

@@ -17,7 +17,8 @@ public:
     using IRQCallback = std::function<void()>;
 
     // The sound generator's bus as port A and port B drive it. With no hook
-    // set nothing is attached and the bus lines go nowhere.
+    // set nothing is attached and the bus lines go nowhere. A copy of the VIA
+    // keeps the hooks and so drives the same chip.
     struct Hooks {
         std::function<void(uint8_t)> selectRegister;  // latch address
         std::function<void(uint8_t)> writeRegister;   // write data

@@ -632,23 +632,12 @@ public:
         for (uint16_t address : {0xC050, 0xC057, 0xC055, 0xC00D, 0xC001}) mmu.write(address, 0);  // 80STORE, page 2
         for (int a = 0x2000; a < 0x6000; ++a) mmu.writeRAM(static_cast<uint16_t>(a), static_cast<uint8_t>(a * 37 >> 3), false);
         mmu.write(0xC053, 0);  // mixed
+        mmu.write(0xC081, 0);
+        mmu.write(0xC081, 0);  // language card write-enabled, reading ROM
+        for (int a = 0xD000; a < 0x10000; a += 0x100) mmu.pokeLanguageCardBank(static_cast<uint16_t>(a), 0x77, false, true);
     }
-    std::vector<uint8_t> save() override {
-        std::vector<uint8_t> bytes;
-        StateWriter writer(bytes);
-        for (bool aux : {false, true})
-            for (int a = 0; a < 0x10000; ++a) writer.u8(mmu.readRAM(static_cast<uint16_t>(a), aux));
-        writer.u32(mmu.packSwitchesForState());
-        return bytes;
-    }
-    bool load(const std::vector<uint8_t>& bytes) override {
-        if (bytes.size() != 2 * 0x10000 + 4) return false;
-        StateReader reader(bytes.data(), bytes.size());
-        for (bool aux : {false, true})
-            for (int a = 0; a < 0x10000; ++a) mmu.writeRAM(static_cast<uint16_t>(a), reader.u8(), aux);
-        mmu.restoreSwitchesFromState(reader.u32());
-        return !reader.failed();
-    }
+    std::vector<uint8_t> save() override { return saveStream(mmu); }
+    bool load(const std::vector<uint8_t>& bytes) override { return loadStream(mmu, bytes); }
     std::vector<double> run() override {
         video.beginNewFrame(cycle);
         video.renderFrame();
