@@ -119,7 +119,7 @@ public:
     bool peekReadsAux(uint16_t address) const;
     uint8_t peekAux(uint16_t address) const { return memory_[AUX_RAM_OFFSET + address]; }
 
-    uint8_t readRAM(uint16_t address, bool aux) const override {
+    uint8_t readRAM(uint16_t address, bool aux) const {
         return memory_[(aux ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET) + address];
     }
     void writeRAM(uint16_t address, uint8_t value, bool aux) {
@@ -135,7 +135,11 @@ public:
 
     void loadROM(const uint8_t* systemRom, size_t systemSize, const uint8_t* charRom, size_t charSize);
     void normaliseCharROM(size_t length);
-    uint8_t readCharROM(uint16_t address) const override { return memory_[CHAR_ROM_OFFSET + (address & 0x1FFF)]; }
+    uint8_t readCharROM(uint16_t address) const { return memory_[CHAR_ROM_OFFSET + (address & 0x1FFF)]; }
+    const uint8_t* displayRAM(bool aux) const override {
+        return memory_.get() + (aux ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET);
+    }
+    const uint8_t* characterROM() const override { return memory_.get() + CHAR_ROM_OFFSET; }
 
     // Slots. The MMU owns the fitted cards.
     std::unique_ptr<ExpansionCard> insertCard(int slot, std::unique_ptr<ExpansionCard> card);

@@ -71,6 +71,9 @@ bool VideoSwitchState::operator==(const VideoSwitchState& other) const {
 
 Video::Video(const VideoMemory& memory)
     : memory_(memory),
+      mainRAM_(memory.displayRAM(false)),
+      auxRAM_(memory.displayRAM(true)),
+      charROM_(memory.characterROM()),
       back_(new uint8_t[FRAME_BYTES]()),
       front_(new uint8_t[FRAME_BYTES]()),
       decoded_(new DecodedLine[MAX_LINES]()) {}
@@ -335,7 +338,7 @@ uint16_t Video::glyphSetBase() const {
 
 inline uint8_t Video::glyphRowFrom(uint16_t setBase, uint8_t code, int row, bool altChar) const {
     const CharROMInfo info = charInfo(code, altChar, flash_);
-    uint8_t bits = memory_.readCharROM(static_cast<uint16_t>(setBase + 8 * info.glyph + row));
+    uint8_t bits = charROM_[(setBase + 8 * info.glyph + row) & 0x1FFF];
     if (info.complement) bits = static_cast<uint8_t>(~bits);
     return bits & 0x7F;
 }
@@ -350,7 +353,7 @@ void Video::renderText40(int line, int first, int end, const VideoSwitchState& s
     const uint16_t setBase = glyphSetBase();
     for (int c = first; c < end; ++c) {
         const int x = DOTS_PER_COLUMN * c;
-        const uint8_t bits = glyphRowFrom(setBase, memory_.readRAM(static_cast<uint16_t>(base + c), false), row, state.altChar);
+        const uint8_t bits = glyphRowFrom(setBase, ram(static_cast<uint16_t>(base + c), false), row, state.altChar);
         std::memcpy(rows_.dots + DOT_ROW_LEAD + x, DOT_PATTERNS.doubled[bits], DOTS_PER_COLUMN);
     }
     std::fill(rows_.kinds + DOTS_PER_COLUMN * first, rows_.kinds + DOTS_PER_COLUMN * end, IdealKind::Text);
@@ -363,8 +366,8 @@ void Video::renderText80(int line, int first, int end, const VideoSwitchState& s
     for (int c = first; c < end; ++c) {
         const int x = DOTS_PER_COLUMN * c;
         const uint16_t address = static_cast<uint16_t>(base + c);
-        const uint8_t auxBits = glyphRowFrom(setBase, memory_.readRAM(address, true), row, state.altChar);
-        const uint8_t mainBits = glyphRowFrom(setBase, memory_.readRAM(address, false), row, state.altChar);
+        const uint8_t auxBits = glyphRowFrom(setBase, ram(address, true), row, state.altChar);
+        const uint8_t mainBits = glyphRowFrom(setBase, ram(address, false), row, state.altChar);
         std::memcpy(rows_.dots + DOT_ROW_LEAD + x, DOT_PATTERNS.single[auxBits], 7);
         std::memcpy(rows_.dots + DOT_ROW_LEAD + x + 7, DOT_PATTERNS.single[mainBits], 7);
     }
@@ -375,7 +378,7 @@ void Video::renderLoRes(int line, int first, int end, const VideoSwitchState& st
     const uint16_t base = textRowBase(line, state);
     const bool lowNibble = (line % 8) < 4;
     for (int c = first; c < end; ++c) {
-        const uint8_t byte = memory_.readRAM(static_cast<uint16_t>(base + c), false);
+        const uint8_t byte = ram(static_cast<uint16_t>(base + c), false);
         const uint8_t nibble = lowNibble ? (byte & 0x0F) : (byte >> 4);
         const int x = DOTS_PER_COLUMN * c;
         uint8_t* dots = rows_.dots + DOT_ROW_LEAD + x;
@@ -390,8 +393,8 @@ void Video::renderDoubleLoRes(int line, int first, int end, const VideoSwitchSta
     const bool lowNibble = (line % 8) < 4;
     for (int c = first; c < end; ++c) {
         const uint16_t address = static_cast<uint16_t>(base + c);
-        const uint8_t auxByte = memory_.readRAM(address, true);
-        const uint8_t mainByte = memory_.readRAM(address, false);
+        const uint8_t auxByte = ram(address, true);
+        const uint8_t mainByte = ram(address, false);
         const uint8_t auxNibble = lowNibble ? (auxByte & 0x0F) : (auxByte >> 4);
         const uint8_t mainNibble = lowNibble ? (mainByte & 0x0F) : (mainByte >> 4);
         const int x = DOTS_PER_COLUMN * c;
@@ -409,7 +412,7 @@ void Video::renderHiRes(int line, int first, int end, const VideoSwitchState& st
     uint8_t bytes[MAX_COLUMNS];
     uint8_t* dots = rows_.dots + DOT_ROW_LEAD;
     for (int c = first; c < end; ++c) {
-        const uint8_t byte = memory_.readRAM(static_cast<uint16_t>(base + c), false);
+        const uint8_t byte = ram(static_cast<uint16_t>(base + c), false);
         bytes[c] = byte;
         const int x = DOTS_PER_COLUMN * c;
         if (byte & 0x80) {
@@ -458,8 +461,8 @@ void Video::renderDoubleHiRes(int line, int first, int end, const VideoSwitchSta
     for (int c = first; c < end; ++c) {
         const uint16_t address = static_cast<uint16_t>(base + c);
         const int x = DOTS_PER_COLUMN * c;
-        std::memcpy(dots + x + 1, DOT_PATTERNS.single[memory_.readRAM(address, true) & 0x7F], 7);
-        std::memcpy(dots + x + 8, DOT_PATTERNS.single[memory_.readRAM(address, false) & 0x7F], 7);
+        std::memcpy(dots + x + 1, DOT_PATTERNS.single[ram(address, true) & 0x7F], 7);
+        std::memcpy(dots + x + 8, DOT_PATTERNS.single[ram(address, false) & 0x7F], 7);
     }
     std::fill(rows_.kinds + DOTS_PER_COLUMN * first, rows_.kinds + DOTS_PER_COLUMN * end, IdealKind::LoRes);
     if (colourMode_ != VideoColorMode::SolidColor) return;

@@ -22,8 +22,11 @@ struct SoftSwitches;
 // the picture needs nothing else of it.
 class VideoMemory {
 public:
-    virtual uint8_t readRAM(uint16_t address, bool aux) const = 0;
-    virtual uint8_t readCharROM(uint16_t address) const = 0;
+    // The 64 KB of main or auxiliary RAM and the 8 KB character generator,
+    // read only, at addresses that stay put for the memory's whole life (the
+    // picture reads them for every byte it draws).
+    virtual const uint8_t* displayRAM(bool aux) const = 0;
+    virtual const uint8_t* characterROM() const = 0;
     virtual const SoftSwitches& switches() const = 0;
     virtual const MachineProfile& profile() const = 0;
 
@@ -209,6 +212,10 @@ private:
     void writeLine(const uint32_t* colours, uint8_t* rgba) const;
 
     const VideoMemory& memory_;
+    const uint8_t* mainRAM_;
+    const uint8_t* auxRAM_;
+    const uint8_t* charROM_;
+    uint8_t ram(uint16_t address, bool aux) const { return (aux ? auxRAM_ : mainRAM_)[address]; }
     std::unique_ptr<uint8_t[]> back_;
     std::unique_ptr<uint8_t[]> front_;
     WorkRows rows_{};
