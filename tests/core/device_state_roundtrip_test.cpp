@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -790,6 +791,8 @@ struct DeviceCase {
     // another part of the tree; null when it must run alike.
     const char* knownFault = nullptr;
 };
+
+void PrintTo(const DeviceCase& device, std::ostream* out) { *out << device.name; }
 
 template <class Rig>
 DeviceCase row(const char* name) {
