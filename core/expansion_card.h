@@ -55,7 +55,9 @@ class ExpansionCard {
 
   // The card's whole state as a fixed-size little-endian block.
   virtual size_t getStateSize() const = 0;
-  // Returns the bytes written; 0 when capacity is below getStateSize().
+  // Returns the bytes written; 0 when capacity is below getStateSize() (the
+  // Mockingboard writes its older, shorter form into room for just that).
+  // Cards write and read their blocks through StateWriter and StateReader.
   virtual size_t serialize(uint8_t* out, size_t capacity) const = 0;
   // Returns the bytes consumed, or 0 when the data are too short or invalid;
   // the card is then left as it was.
