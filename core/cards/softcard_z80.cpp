@@ -4,17 +4,6 @@
 
 namespace k7m {
 
-namespace {
-
-// The register pairs in the order of the state block.
-constexpr Z80::WordReg STATE_PAIRS[12] = {
-    Z80::WordReg::AF,  Z80::WordReg::BC,  Z80::WordReg::DE,  Z80::WordReg::HL,
-    Z80::WordReg::IX,  Z80::WordReg::IY,  Z80::WordReg::SP,  Z80::WordReg::PC,
-    Z80::WordReg::AF_, Z80::WordReg::BC_, Z80::WordReg::DE_, Z80::WordReg::HL_,
-};
-
-}  // namespace
-
 SoftCardZ80::SoftCardZ80() {
     z80.initialise(&SoftCardZ80::z80MemRead, &SoftCardZ80::z80MemWrite, &SoftCardZ80::z80IoRead,
                    &SoftCardZ80::z80IoWrite, &SoftCardZ80::z80Contention, this);
@@ -88,13 +77,7 @@ size_t SoftCardZ80::deserialize(const uint8_t* data, size_t length) {
 }
 
 void SoftCardZ80::serialize(StateWriter& out) const {
-    for (Z80::WordReg pair : STATE_PAIRS) out.u16(z80.getRegister(pair));
-    out.u8(z80.getRegister(Z80::ByteReg::I));
-    out.u8(z80.getRegister(Z80::ByteReg::R));
-    out.u8(z80.iff1);
-    out.u8(z80.iff2);
-    out.u8(z80.interruptMode);
-    out.u8(z80.halted ? 1 : 0);
+    z80.serialize(out);
     out.u8(z80Active ? 1 : 0);
     out.u8(z80Started ? 1 : 0);
     out.u8(slotNumber);
@@ -111,16 +94,10 @@ bool SoftCardZ80::deserialize(StateReader& in) {
     if (!in.bytesInto(b, sizeof b)) return false;
     const int32_t balance = static_cast<int32_t>(loadLE32(b + 37));
     if (balance < -MAX_TSTATE_BALANCE || balance > MAX_TSTATE_BALANCE) return false;
-    for (size_t i = 0; i < 12; ++i) z80.setRegister(STATE_PAIRS[i], loadLE16(b + i * 2));
-    z80.setRegister(Z80::ByteReg::I, b[24]);
-    z80.setRegister(Z80::ByteReg::R, b[25]);
-    z80.iff1 = b[26];
-    z80.iff2 = b[27];
-    z80.interruptMode = b[28];
-    z80.halted = b[29] != 0;
+    StateReader registers(b, Z80::STATE_SIZE);
+    if (!z80.deserialize(registers)) return false;
     z80Active = b[30] != 0;
     z80Started = b[31] != 0;
-    z80.intRequest = false;
     slotNumber = b[32];
     spare = loadLE32(b + 33);
     tStateBalance_ = balance;
