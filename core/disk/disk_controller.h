@@ -143,6 +143,7 @@ class Disk2Card : public DiskController {
   void loadROM(const uint8_t* rom, size_t size);
 
   uint8_t readROM(uint8_t offset) override { return rom[offset]; }
+  uint8_t peekROM(uint8_t offset) override { return rom[offset]; }
   const char* getName() const override { return "Disk II"; }
 
   std::array<uint8_t, 256> rom;
