@@ -1,8 +1,8 @@
-// The whole enhanced IIe (and II Plus) booting the DOS 3.3 system master: processor,
-// memory map, Disk II sequencer, video frames and speaker sound, driven the
-// way the host drives it (chunks of 800 stereo samples). The counter
-// "emulated_seconds" is emulated seconds per second of wall time on one core,
-// that is, the factor over real time.
+// The whole enhanced IIe (and II Plus, and the IIc through its IWM) booting the
+// DOS 3.3 system master: processor, memory map, Disk II sequencer, video frames
+// and speaker sound, driven the way the host drives it (chunks of 800 stereo
+// samples). The counter "emulated_seconds" is emulated seconds per second of
+// wall time on one core, that is, the factor over real time.
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -66,5 +66,10 @@ void BM_IIPlusBootsDos33Master(benchmark::State& state) {
   bootDos33Master(state, k7m::MachineId::AppleIIPlus);
 }
 BENCHMARK(BM_IIPlusBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IIcBootsDos33Master(benchmark::State& state) {
+  bootDos33Master(state, k7m::MachineId::AppleIIc);
+}
+BENCHMARK(BM_IIcBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/disasm6502.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -728,6 +729,34 @@ std::string CPU6502::disassembleAt(uint16_t address, const ReadFn& peek) const {
         line += operand;
     }
     return line;
+}
+
+void CPU6502::serialize(StateWriter& out) const {
+    out.u8(A);
+    out.u8(X);
+    out.u8(Y);
+    out.u8(SP);
+    out.u8(P);
+    out.u8(0);
+    out.u16(PC);
+    out.u64(totalCycles + static_cast<uint64_t>(pendingCycles > 1 ? pendingCycles - 1 : 0));
+}
+
+bool CPU6502::deserialize(StateReader& in) {
+    uint8_t regs[6];
+    if (!in.bytesInto(regs, sizeof regs)) return false;
+    const uint16_t pc = in.u16();
+    const uint64_t cycle = in.u64();
+    if (in.failed()) return false;
+    A = regs[0];
+    X = regs[1];
+    Y = regs[2];
+    SP = regs[3];
+    P = regs[4];
+    PC = pc;
+    totalCycles = cycle;
+    pendingCycles = 0;
+    return true;
 }
 
 }  // namespace k7m

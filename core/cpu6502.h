@@ -8,6 +8,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // The NMOS 6502 and the 65C02 (with the Rockwell bit instructions) of the
 // 8-bit machines. One call of executeInstruction runs one whole instruction or
 // interrupt entry; every bus access goes through busRead and busWrite so the
@@ -39,6 +42,11 @@ public:
     // given reader, which must be free of side effects: a listing over the
     // I/O page must not flip soft switches, so the live bus is never used.
     std::string disassembleAt(uint16_t address, const ReadFn& peek) const;
+
+    // A, X, Y, SP, P, a reserved zero byte, PC and the current cycle (16
+    // bytes). A restored processor starts between instructions at that cycle.
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
     uint8_t A = 0;
     uint8_t X = 0;

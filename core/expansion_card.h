@@ -26,7 +26,13 @@ class ExpansionCard {
   virtual uint8_t peekIO(uint8_t offset) const = 0;
 
   virtual uint8_t readROM(uint8_t offset) = 0;
-  virtual uint8_t peekROM(uint8_t offset) { return readROM(offset); }
+  // What the debugger shows of the $Cn00 page. A read may have side effects
+  // (firmware traps, chip registers), so the default answers like an empty
+  // page; a card whose page can be read safely says so by overriding it.
+  virtual uint8_t peekROM(uint8_t offset) {
+    (void)offset;
+    return 0xFF;
+  }
   virtual bool hasROM() const { return true; }
   virtual void writeROM(uint8_t offset, uint8_t value) {
     (void)offset;
@@ -49,7 +55,9 @@ class ExpansionCard {
 
   // The card's whole state as a fixed-size little-endian block.
   virtual size_t getStateSize() const = 0;
-  // Returns the bytes written; 0 when capacity is below getStateSize().
+  // Returns the bytes written; 0 when capacity is below getStateSize() (the
+  // Mockingboard writes its older, shorter form into room for just that).
+  // Cards write and read their blocks through StateWriter and StateReader.
   virtual size_t serialize(uint8_t* out, size_t capacity) const = 0;
   // Returns the bytes consumed, or 0 when the data are too short or invalid;
   // the card is then left as it was.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -393,6 +396,53 @@ bool MMU::isInVerticalBlank() const {
     const uint64_t lines = static_cast<uint64_t>(std::max(1, profile_->timing.linesPerFrame));
     const uint64_t line = (cycleNow() % (perLine * lines)) / perLine;
     return line >= static_cast<uint64_t>(profile_->timing.firstVblLine);
+}
+
+// --- Save state -------------------------------------------------------------
+
+namespace {
+
+// The language-card blocks in the order a save state keeps them: first
+// address, length and bank.
+struct LanguageCardBlock {
+    uint16_t first;
+    uint16_t length;
+    bool bank2;
+};
+constexpr LanguageCardBlock LANGUAGE_CARD_BLOCKS[] = {
+    {0xD000, 0x1000, false}, {0xD000, 0x1000, true}, {0xE000, 0x2000, false}};
+
+}  // namespace
+
+void MMU::serialize(StateWriter& out) const {
+    for (bool aux : {false, true}) out.bytes(memory_.get() + (aux ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET), 0x10000);
+    for (bool aux : {false, true})
+        for (const LanguageCardBlock& block : LANGUAGE_CARD_BLOCKS)
+            for (uint32_t a = block.first; a < block.first + block.length; ++a)
+                out.u8(peekLanguageCardBank(static_cast<uint16_t>(a), aux, block.bank2));
+    out.u32(packSwitchesForState());
+}
+
+bool MMU::deserialize(StateReader& in) {
+    std::span<const uint8_t> ram[2];
+    for (std::span<const uint8_t>& half : ram) half = in.bytes(0x10000);
+    std::span<const uint8_t> languageCard[2][3];
+    for (auto& side : languageCard)
+        for (size_t i = 0; i < 3; ++i) side[i] = in.bytes(LANGUAGE_CARD_BLOCKS[i].length);
+    const uint32_t word = in.u32();
+    if (in.failed()) return false;
+
+    for (int half = 0; half < 2; ++half)
+        for (uint32_t a = 0; a < 0x10000; ++a) writeRAM(static_cast<uint16_t>(a), ram[half][a], half == 1);
+    for (int side = 0; side < 2; ++side)
+        for (size_t i = 0; i < 3; ++i) {
+            const LanguageCardBlock& block = LANGUAGE_CARD_BLOCKS[i];
+            for (uint32_t o = 0; o < block.length; ++o)
+                pokeLanguageCardBank(static_cast<uint16_t>(block.first + o), languageCard[side][i][o], side == 1,
+                                     block.bank2);
+        }
+    restoreSwitchesFromState(word);
+    return true;
 }
 
 }  // namespace k7m

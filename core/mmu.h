@@ -8,10 +8,13 @@
 #include "core/expansion_card.h"
 #include "core/machine_profile.h"
 #include "core/no_slot_clock.h"
+#include "core/video.h"
 
 namespace k7m {
 
 class MouseIOU;
+class StateReader;
+class StateWriter;
 
 // The soft switches, one byte each (0 or 1 unless said otherwise).
 struct SoftSwitches {
@@ -52,7 +55,7 @@ struct SoftSwitches {
 // rebuilt whenever a banking switch changes, so the common access is one
 // table load; the I/O page and the slot ROM space take the slow path, where
 // every side effect happens.
-class MMU {
+class MMU final : public VideoMemory {
 public:
     struct Hooks {
         std::function<uint8_t()> keyboardRead;
@@ -89,7 +92,7 @@ public:
     void reset();
     void warmReset();
     void retime(const MachineProfile& profile);
-    const MachineProfile& profile() const { return *profile_; }
+    const MachineProfile& profile() const override { return *profile_; }
 
     Hooks hooks;
     bool watchEnabled = false;
@@ -133,6 +136,10 @@ public:
     void loadROM(const uint8_t* systemRom, size_t systemSize, const uint8_t* charRom, size_t charSize);
     void normaliseCharROM(size_t length);
     uint8_t readCharROM(uint16_t address) const { return memory_[CHAR_ROM_OFFSET + (address & 0x1FFF)]; }
+    const uint8_t* displayRAM(bool aux) const override {
+        return memory_.get() + (aux ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET);
+    }
+    const uint8_t* characterROM() const override { return memory_.get() + CHAR_ROM_OFFSET; }
 
     // Slots. The MMU owns the fitted cards.
     std::unique_ptr<ExpansionCard> insertCard(int slot, std::unique_ptr<ExpansionCard> card);
@@ -164,7 +171,7 @@ public:
     bool isInVerticalBlank() const;
 
     // Soft switches ($C000-$C0FF).
-    const SoftSwitches& switches() const { return sw_; }
+    const SoftSwitches& switches() const override { return sw_; }
     void setPaddleValue(int index, uint8_t value);
     uint8_t getPaddleValue(int index) const;
     uint8_t readSoftSwitch(uint16_t address);
@@ -175,6 +182,14 @@ public:
 
     uint32_t packSwitchesForState() const;
     void restoreSwitchesFromState(uint32_t word);
+
+    // The memory of a save state: main and auxiliary RAM (64 KB each, on
+    // every model), the six language-card blocks (main $D000 bank 1, bank 2,
+    // $E000-$FFFF, then the same for auxiliary) and the switch word; 163,844
+    // bytes. deserialize takes them only whole.
+    static constexpr size_t STATE_SIZE = 2 * 0x10000 + 2 * (0x1000 + 0x1000 + 0x2000) + 4;
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
 private:
     uint8_t readSlow(uint16_t address);

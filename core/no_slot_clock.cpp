@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/state_stream.h"
+
 namespace k7m {
 
 namespace {
@@ -96,23 +98,35 @@ uint64_t NoSlotClock::encodeTime(const std::tm& time) {
 }
 
 void NoSlotClock::serialize(std::vector<uint8_t>& out) const {
-  out.push_back(enabled_ ? 1 : 0);
-  out.push_back(static_cast<uint8_t>(state_));
-  out.push_back(static_cast<uint8_t>(bitIndex_));
+  StateWriter writer(out);
+  serialize(writer);
 }
 
 bool NoSlotClock::deserialize(const uint8_t* data, size_t size, size_t& offset) {
-  if (!data || offset > size || size - offset < 3) return false;
-  const uint8_t state = data[offset + 1];
-  const uint8_t index = data[offset + 2];
-  if (state > Delivering || index > 63) return false;
-  enabled_ = data[offset] != 0;
+  if (!data || offset > size) return false;
+  StateReader reader(data + offset, size - offset);
+  if (!deserialize(reader)) return false;
+  offset += reader.position();
+  return true;
+}
+
+void NoSlotClock::serialize(StateWriter& out) const {
+  out.u8(enabled_ ? 1 : 0);
+  out.u8(static_cast<uint8_t>(state_));
+  out.u8(static_cast<uint8_t>(bitIndex_));
+}
+
+bool NoSlotClock::deserialize(StateReader& in) {
+  const uint8_t enabled = in.u8();
+  const uint8_t state = in.u8();
+  const uint8_t index = in.u8();
+  if (in.failed() || state > Delivering || index > 63) return false;
+  enabled_ = enabled != 0;
   state_ = static_cast<State>(state);
   bitIndex_ = index;
   // The time bits are not part of the three bytes: a clock restored in the
   // middle of delivering goes on with the time as it is now.
   if (state_ == Delivering) loadCurrentTime();
-  offset += 3;
   return true;
 }
 

@@ -8,6 +8,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // The DS1215 phantom clock under the IIe's $C3xx ROM. It stays invisible
 // until a 64-bit recognition pattern has been clocked in through address
 // bit 0 of successive reads; the next 64 reads then carry the time in bit 0.
@@ -47,6 +50,8 @@ class NoSlotClock {
   // hold a state or index the clock cannot be in. A clock restored while
   // delivering takes the time afresh for the bits still to come.
   bool deserialize(const uint8_t* data, size_t size, size_t& offset);
+  void serialize(StateWriter& out) const;
+  bool deserialize(StateReader& in);
 
   State state() const { return state_; }
   int bitIndex() const { return bitIndex_; }

@@ -1,8 +1,10 @@
 #include "core/speaker.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/machine_profile.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -104,6 +106,49 @@ int Audio::generateStereoSamples(float* out, int frames, uint64_t endCycle) {
     if (t > 0) toggles.erase(toggles.begin(), toggles.begin() + static_cast<std::ptrdiff_t>(t));
     lastEndCycle = endCycle;
     return frames;
+}
+
+void Audio::serialize(StateWriter& out) const { out.u8(static_cast<uint8_t>(level)); }
+
+bool Audio::deserialize(StateReader& in) {
+    const uint8_t stored = in.u8();
+    if (in.failed()) return false;
+    level = stored ? 1 : 0;
+    return true;
+}
+
+void Audio::serializeRunState(StateWriter& out) const {
+    out.u64(lastEndCycle);
+    for (float value : {lowPass, dcTrack}) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        out.u32(bits);
+    }
+    out.u32(static_cast<uint32_t>(toggles.size()));
+    for (uint64_t cycle : toggles) out.u64(cycle);
+}
+
+bool Audio::deserializeRunState(StateReader& in) {
+    const uint64_t endCycle = in.u64();
+    float filters[2];
+    for (float& value : filters) {
+        const uint32_t bits = in.u32();
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    const uint32_t count = in.u32();
+    if (in.failed() || count > MAX_PENDING_TOGGLES || count > in.remaining() / 8) return false;
+    // The filters follow a level between -1 and 1.
+    for (float value : filters)
+        if (!(value >= -1.0f && value <= 1.0f)) return false;
+    std::vector<uint64_t> flips(count);
+    for (uint64_t& cycle : flips) cycle = in.u64();
+    if (in.failed() || !std::is_sorted(flips.begin(), flips.end())) return false;
+
+    lastEndCycle = endCycle;
+    lowPass = filters[0];
+    dcTrack = filters[1];
+    toggles.assign(flips.begin(), flips.end());
+    return true;
 }
 
 }  // namespace k7m

@@ -7,6 +7,8 @@
 namespace k7m {
 
 struct MachineProfile;
+class StateReader;
+class StateWriter;
 
 // A sound source the speaker mixes half and half with its own clicks (the
 // Mockingboard). Declared here so the core never depends on the cards layer.
@@ -47,6 +49,14 @@ public:
     int getLevel() const { return level; }
     double getCyclesPerSample() const { return cyclesPerSample; }
     size_t pendingToggles() const { return toggles.size(); }
+
+    // The output level, one byte.
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
+    // The filters, the end of the last chunk and the flips not yet heard: a
+    // speaker restored with them sounds as the saved one would have.
+    void serializeRunState(StateWriter& out) const;
+    bool deserializeRunState(StateReader& in);
     uint64_t getLastEndCycle() const { return lastEndCycle; }
 
 private:

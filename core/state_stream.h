@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,6 +70,29 @@ class StateReader {
   size_t position_ = 0;
   bool failed_ = false;
 };
+
+// A device's fixed-size block kept in caller memory, written through a
+// StateWriter: the bytes written, or 0 when they do not fit in capacity.
+template <class Save>
+size_t writeStateBlock(uint8_t* out, size_t capacity, Save&& save) {
+  std::vector<uint8_t> block;
+  StateWriter writer(block);
+  save(writer);
+  if (!out || capacity < block.size()) return 0;
+  if (!block.empty()) std::memcpy(out, block.data(), block.size());
+  return block.size();
+}
+
+// Reads a device's block from caller memory through a StateReader. load
+// checks everything before it commits and returns false to refuse, in which
+// case the device is unchanged. The bytes consumed, or 0 when refused.
+template <class Load>
+size_t readStateBlock(const uint8_t* data, size_t length, Load&& load) {
+  if (!data) return 0;
+  StateReader reader(data, length);
+  if (!load(reader)) return 0;
+  return reader.position();
+}
 
 // Little-endian fields at fixed offsets of a block of known size (a card's or
 // a chip's own state block, a file header), where no stream is needed.

@@ -69,13 +69,16 @@ bool VideoSwitchState::operator==(const VideoSwitchState& other) const {
     return a == b;
 }
 
-Video::Video(MMU& mmu)
-    : mmu_(mmu),
+Video::Video(const VideoMemory& memory)
+    : memory_(memory),
+      mainRAM_(memory.displayRAM(false)),
+      auxRAM_(memory.displayRAM(true)),
+      charROM_(memory.characterROM()),
       back_(new uint8_t[FRAME_BYTES]()),
       front_(new uint8_t[FRAME_BYTES]()),
       decoded_(new DecodedLine[MAX_LINES]()) {}
 
-const MachineProfile& Video::profile() const { return mmu_.profile(); }
+const MachineProfile& Video::profile() const { return memory_.profile(); }
 
 // The rendered lines and columns: the profile's, within what the buffers hold.
 int Video::visibleLines() const { return std::min(MAX_LINES, profile().timing.firstVblLine); }
@@ -85,7 +88,7 @@ int Video::visibleColumns() const { return std::min(MAX_COLUMNS, profile().timin
 // Switches and modes
 
 VideoSwitchState Video::captureVideoState() const {
-    const SoftSwitches& sw = mmu_.switches();
+    const SoftSwitches& sw = memory_.switches();
     VideoSwitchState s;
     s.text = sw.text ? 1 : 0;
     s.mixed = sw.mixed ? 1 : 0;
@@ -100,10 +103,16 @@ VideoSwitchState Video::captureVideoState() const {
 
 int Video::getCurrentMode() const {
     const VideoSwitchState s = captureVideoState();
-    if (s.text) return s.col80 ? 1 : 0;
+    VideoMode mode;
     const bool dbl = s.col80 && !s.an3;
-    if (!s.hires) return dbl ? 4 : 2;
-    return dbl ? 5 : 3;
+    if (s.text) {
+        mode = s.col80 ? VideoMode::Text80 : VideoMode::Text40;
+    } else if (!s.hires) {
+        mode = dbl ? VideoMode::DoubleLoRes : VideoMode::LoRes;
+    } else {
+        mode = dbl ? VideoMode::DoubleHiRes : VideoMode::HiRes;
+    }
+    return static_cast<int>(mode);
 }
 
 bool Video::isTextScanline(int line, const VideoSwitchState& state) const {
@@ -335,7 +344,7 @@ uint16_t Video::glyphSetBase() const {
 
 inline uint8_t Video::glyphRowFrom(uint16_t setBase, uint8_t code, int row, bool altChar) const {
     const CharROMInfo info = charInfo(code, altChar, flash_);
-    uint8_t bits = mmu_.readCharROM(static_cast<uint16_t>(setBase + 8 * info.glyph + row));
+    uint8_t bits = charROM_[(setBase + 8 * info.glyph + row) & 0x1FFF];
     if (info.complement) bits = static_cast<uint8_t>(~bits);
     return bits & 0x7F;
 }
@@ -350,7 +359,7 @@ void Video::renderText40(int line, int first, int end, const VideoSwitchState& s
     const uint16_t setBase = glyphSetBase();
     for (int c = first; c < end; ++c) {
         const int x = DOTS_PER_COLUMN * c;
-        const uint8_t bits = glyphRowFrom(setBase, mmu_.readRAM(static_cast<uint16_t>(base + c), false), row, state.altChar);
+        const uint8_t bits = glyphRowFrom(setBase, ram(static_cast<uint16_t>(base + c), false), row, state.altChar);
         std::memcpy(rows_.dots + DOT_ROW_LEAD + x, DOT_PATTERNS.doubled[bits], DOTS_PER_COLUMN);
     }
     std::fill(rows_.kinds + DOTS_PER_COLUMN * first, rows_.kinds + DOTS_PER_COLUMN * end, IdealKind::Text);
@@ -363,8 +372,8 @@ void Video::renderText80(int line, int first, int end, const VideoSwitchState& s
     for (int c = first; c < end; ++c) {
         const int x = DOTS_PER_COLUMN * c;
         const uint16_t address = static_cast<uint16_t>(base + c);
-        const uint8_t auxBits = glyphRowFrom(setBase, mmu_.readRAM(address, true), row, state.altChar);
-        const uint8_t mainBits = glyphRowFrom(setBase, mmu_.readRAM(address, false), row, state.altChar);
+        const uint8_t auxBits = glyphRowFrom(setBase, ram(address, true), row, state.altChar);
+        const uint8_t mainBits = glyphRowFrom(setBase, ram(address, false), row, state.altChar);
         std::memcpy(rows_.dots + DOT_ROW_LEAD + x, DOT_PATTERNS.single[auxBits], 7);
         std::memcpy(rows_.dots + DOT_ROW_LEAD + x + 7, DOT_PATTERNS.single[mainBits], 7);
     }
@@ -375,7 +384,7 @@ void Video::renderLoRes(int line, int first, int end, const VideoSwitchState& st
     const uint16_t base = textRowBase(line, state);
     const bool lowNibble = (line % 8) < 4;
     for (int c = first; c < end; ++c) {
-        const uint8_t byte = mmu_.readRAM(static_cast<uint16_t>(base + c), false);
+        const uint8_t byte = ram(static_cast<uint16_t>(base + c), false);
         const uint8_t nibble = lowNibble ? (byte & 0x0F) : (byte >> 4);
         const int x = DOTS_PER_COLUMN * c;
         uint8_t* dots = rows_.dots + DOT_ROW_LEAD + x;
@@ -390,8 +399,8 @@ void Video::renderDoubleLoRes(int line, int first, int end, const VideoSwitchSta
     const bool lowNibble = (line % 8) < 4;
     for (int c = first; c < end; ++c) {
         const uint16_t address = static_cast<uint16_t>(base + c);
-        const uint8_t auxByte = mmu_.readRAM(address, true);
-        const uint8_t mainByte = mmu_.readRAM(address, false);
+        const uint8_t auxByte = ram(address, true);
+        const uint8_t mainByte = ram(address, false);
         const uint8_t auxNibble = lowNibble ? (auxByte & 0x0F) : (auxByte >> 4);
         const uint8_t mainNibble = lowNibble ? (mainByte & 0x0F) : (mainByte >> 4);
         const int x = DOTS_PER_COLUMN * c;
@@ -409,7 +418,7 @@ void Video::renderHiRes(int line, int first, int end, const VideoSwitchState& st
     uint8_t bytes[MAX_COLUMNS];
     uint8_t* dots = rows_.dots + DOT_ROW_LEAD;
     for (int c = first; c < end; ++c) {
-        const uint8_t byte = mmu_.readRAM(static_cast<uint16_t>(base + c), false);
+        const uint8_t byte = ram(static_cast<uint16_t>(base + c), false);
         bytes[c] = byte;
         const int x = DOTS_PER_COLUMN * c;
         if (byte & 0x80) {
@@ -458,8 +467,8 @@ void Video::renderDoubleHiRes(int line, int first, int end, const VideoSwitchSta
     for (int c = first; c < end; ++c) {
         const uint16_t address = static_cast<uint16_t>(base + c);
         const int x = DOTS_PER_COLUMN * c;
-        std::memcpy(dots + x + 1, DOT_PATTERNS.single[mmu_.readRAM(address, true) & 0x7F], 7);
-        std::memcpy(dots + x + 8, DOT_PATTERNS.single[mmu_.readRAM(address, false) & 0x7F], 7);
+        std::memcpy(dots + x + 1, DOT_PATTERNS.single[ram(address, true) & 0x7F], 7);
+        std::memcpy(dots + x + 8, DOT_PATTERNS.single[ram(address, false) & 0x7F], 7);
     }
     std::fill(rows_.kinds + DOTS_PER_COLUMN * first, rows_.kinds + DOTS_PER_COLUMN * end, IdealKind::LoRes);
     if (colourMode_ != VideoColorMode::SolidColor) return;
@@ -588,7 +597,7 @@ void Video::renderPage(VideoPage page, bool secondPage, VideoColorMode mode, uin
     state.col80 = p & 1;
     state.hires = (p == 4 || p == 5);
     state.page2 = secondPage;
-    state.altChar = mmu_.switches().altChar ? 1 : 0;
+    state.altChar = memory_.switches().altChar ? 1 : 0;
     colourFrame_ = p > 1;
     if (static_cast<uint8_t>(mode) <= static_cast<uint8_t>(VideoColorMode::SolidColor)) colourMode_ = mode;
 

@@ -14,8 +14,25 @@ constexpr uint16_t textRowOffset(int row) {
   return static_cast<uint16_t>((row & 7) * 0x80 + (row >> 3) * 0x28);
 }
 
-class MMU;
 struct MachineProfile;
+struct SoftSwitches;
+
+// What the picture reads of the machine: display memory, the character
+// generator, the display switches and the model. The memory manager is one;
+// the picture needs nothing else of it.
+class VideoMemory {
+public:
+    // The 64 KB of main or auxiliary RAM and the 8 KB character generator,
+    // read only, at addresses that stay put for the memory's whole life (the
+    // picture reads them for every byte it draws).
+    virtual const uint8_t* displayRAM(bool aux) const = 0;
+    virtual const uint8_t* characterROM() const = 0;
+    virtual const SoftSwitches& switches() const = 0;
+    virtual const MachineProfile& profile() const = 0;
+
+protected:
+    ~VideoMemory() = default;
+};
 
 // The display switches that shape the picture, one byte each (0 or 1).
 struct VideoSwitchState {
@@ -41,7 +58,18 @@ enum class VideoColorMode : uint8_t {
     SolidColor = 4,
 };
 
-// A display page for the page viewer.
+// The mode the display switches select, as getCurrentMode numbers it. The
+// page viewer numbers its pages otherwise (VideoPage: hi-res is 4 there).
+enum class VideoMode : uint8_t {
+    Text40 = 0,
+    Text80 = 1,
+    LoRes = 2,
+    HiRes = 3,
+    DoubleLoRes = 4,
+    DoubleHiRes = 5,
+};
+
+// A display page for the page viewer; not numbered as VideoMode.
 enum class VideoPage : uint8_t {
     Text40 = 0,
     Text80 = 1,
@@ -64,7 +92,7 @@ public:
     static constexpr size_t FRAME_BYTES = static_cast<size_t>(FRAME_WIDTH) * FRAME_HEIGHT * 4;
     static constexpr int MAX_CHANGES = 1024;
 
-    explicit Video(MMU& mmu);
+    explicit Video(const VideoMemory& memory);
     Video(const Video&) = delete;
     Video& operator=(const Video&) = delete;
 
@@ -107,7 +135,7 @@ public:
     void setMonochrome(bool on);
     uint32_t getMonochromeColor(bool on) const;
 
-    // 0 text 40, 1 text 80, 2 lo-res, 3 hi-res, 4 double lo-res, 5 double hi-res.
+    // A VideoMode value.
     int getCurrentMode() const;
     VideoSwitchState captureVideoState() const;
     bool isTextScanline(int line, const VideoSwitchState& state) const;
@@ -194,7 +222,11 @@ private:
     void decodeLine(uint32_t* out) const;
     void writeLine(const uint32_t* colours, uint8_t* rgba) const;
 
-    MMU& mmu_;
+    const VideoMemory& memory_;
+    const uint8_t* mainRAM_;
+    const uint8_t* auxRAM_;
+    const uint8_t* charROM_;
+    uint8_t ram(uint16_t address, bool aux) const { return (aux ? auxRAM_ : mainRAM_)[address]; }
     std::unique_ptr<uint8_t[]> back_;
     std::unique_ptr<uint8_t[]> front_;
     WorkRows rows_{};

@@ -127,38 +127,49 @@ void ACIA6551::receiveData(uint8_t byte) {
 }
 
 size_t ACIA6551::serialize(uint8_t* out, size_t size) const {
-    if (out == nullptr || size < STATE_SIZE) return 0;
-    std::memset(out, 0, STATE_SIZE);
-    out[0] = tdr_;
-    out[1] = rdr_;
-    out[2] = status_;
-    out[3] = command_;
-    out[4] = control_;
-    out[5] = irqState_ ? 1 : 0;
-    storeLE16(out + 6, static_cast<uint16_t>(rxWrite_));
-    storeLE16(out + 8, static_cast<uint16_t>(rxRead_));
-    storeLE16(out + 10, static_cast<uint16_t>(rxCount_));
-    std::memcpy(out + 16, rxQueue_, RING_SIZE);
-    return STATE_SIZE;
+    return writeStateBlock(out, size, [this](StateWriter& w) { serialize(w); });
 }
 
 size_t ACIA6551::deserialize(const uint8_t* in, size_t size) {
-    if (in == nullptr || size < STATE_SIZE) return 0;
-    int write = loadLE16(in + 6);
-    int read = loadLE16(in + 8);
-    int count = loadLE16(in + 10);
-    if (write >= RING_SIZE || read >= RING_SIZE || count > RING_SIZE) return 0;
-    tdr_ = in[0];
-    rdr_ = in[1];
-    status_ = in[2];
-    command_ = in[3];
-    control_ = in[4];
-    irqState_ = in[5] != 0;
+    return readStateBlock(in, size, [this](StateReader& r) { return deserialize(r); });
+}
+
+void ACIA6551::serialize(StateWriter& out) const {
+    out.u8(tdr_);
+    out.u8(rdr_);
+    out.u8(status_);
+    out.u8(command_);
+    out.u8(control_);
+    out.u8(irqState_ ? 1 : 0);
+    out.u16(static_cast<uint16_t>(rxWrite_));
+    out.u16(static_cast<uint16_t>(rxRead_));
+    out.u16(static_cast<uint16_t>(rxCount_));
+    for (int i = 12; i < 16; ++i) out.u8(0);
+    out.bytes(rxQueue_, RING_SIZE);
+    for (size_t i = 16 + RING_SIZE; i < STATE_SIZE; ++i) out.u8(0);
+}
+
+bool ACIA6551::deserialize(StateReader& in) {
+    uint8_t head[16];
+    if (!in.bytesInto(head, sizeof head)) return false;
+    const std::span<const uint8_t> ring = in.bytes(RING_SIZE);
+    in.bytes(STATE_SIZE - 16 - RING_SIZE);
+    if (in.failed()) return false;
+    const int write = loadLE16(head + 6);
+    const int read = loadLE16(head + 8);
+    const int count = loadLE16(head + 10);
+    if (write >= RING_SIZE || read >= RING_SIZE || count > RING_SIZE) return false;
+    tdr_ = head[0];
+    rdr_ = head[1];
+    status_ = head[2];
+    command_ = head[3];
+    control_ = head[4];
+    irqState_ = head[5] != 0;
     rxWrite_ = write;
     rxRead_ = read;
     rxCount_ = count;
-    std::memcpy(rxQueue_, in + 16, RING_SIZE);
-    return STATE_SIZE;
+    std::memcpy(rxQueue_, ring.data(), RING_SIZE);
+    return true;
 }
 
 }  // namespace k7m

@@ -6,6 +6,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // Register model of a 6551 ACIA. There is no baud-rate timing: a transmitted
 // byte leaves at once through the transmit callback, and bytes from the host
 // side wait in a 256-byte ring behind the receive data register.
@@ -53,6 +56,8 @@ public:
     // Refuses (returns 0, state untouched) a block that is short or whose ring
     // positions or count lie outside the ring.
     size_t deserialize(const uint8_t* in, size_t size);
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
 private:
     bool interruptCondition() const;

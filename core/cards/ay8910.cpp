@@ -28,6 +28,8 @@ constexpr double OUTPUT_TICK_DIVISOR = 384000.0;  // 48,000 Hz x 8 clocks per ti
 }  // namespace
 
 // Written by the front end, read by the emulation thread on every write.
+// Process-wide like the sink it feeds: logging is a switch of the program,
+// not of one machine.
 static std::atomic<bool> debugLogging_{false};
 
 void setDebugLogSink(DebugLogSink sink) { logSink.store(sink, std::memory_order_relaxed); }
@@ -367,48 +369,107 @@ void AY8910::setChannelMute(int ch, bool muted) {
 bool AY8910::isChannelMuted(int ch) const { return ch >= 0 && ch < 3 && channelMute[ch]; }
 
 int AY8910::exportState(uint8_t* out) const {
-    std::memset(out, 0, STATE_SIZE);
-    std::memcpy(out, registers, 16);
-    out[16] = selectedRegister;
-    storeLE32(out + 17, toneCounter[0]);
-    storeLE32(out + 21, toneCounter[1]);
-    storeLE32(out + 25, toneCounter[2]);
-    out[29] = static_cast<uint8_t>((toneOutput[0] ? 1 : 0) | (toneOutput[1] ? 2 : 0) |
-                                   (toneOutput[2] ? 4 : 0));
-    out[30] = reservedFlag ? 1 : 0;
-    out[31] = envelopeLevel;
-    storeLE32(out + 32, noiseCounter);
-    storeLE32(out + 36, noiseShift);
-    storeLE32(out + 40, envelopeCounter);
-    out[44] = static_cast<uint8_t>((envelopeHolding ? 1 : 0) | (envelopeAttack ? 2 : 0));
-    out[45] = 1;  // 32-step envelope level
-    return STATE_SIZE;
+    return static_cast<int>(writeStateBlock(out, STATE_SIZE, [this](StateWriter& w) { serialize(w); }));
 }
 
 void AY8910::importState(const uint8_t* in) {
-    std::memcpy(registers, in, 16);
+    readStateBlock(in, STATE_SIZE, [this](StateReader& r) { return deserialize(r); });
+}
+
+void AY8910::serialize(StateWriter& out) const {
+    out.bytes(registers, 16);
+    out.u8(selectedRegister);
+    for (uint32_t counter : toneCounter) out.u32(counter);
+    out.u8(static_cast<uint8_t>((toneOutput[0] ? 1 : 0) | (toneOutput[1] ? 2 : 0) | (toneOutput[2] ? 4 : 0)));
+    out.u8(reservedFlag ? 1 : 0);
+    out.u8(envelopeLevel);
+    out.u32(noiseCounter);
+    out.u32(noiseShift);
+    out.u32(envelopeCounter);
+    out.u8(static_cast<uint8_t>((envelopeHolding ? 1 : 0) | (envelopeAttack ? 2 : 0)));
+    out.u8(1);  // 32-step envelope level
+    out.u16(0);
+}
+
+bool AY8910::deserialize(StateReader& in) {
+    uint8_t regs[16];
+    if (!in.bytesInto(regs, sizeof regs)) return false;
+    const uint8_t selected = in.u8();
+    uint32_t tone[3];
+    for (uint32_t& counter : tone) counter = in.u32();
+    const uint8_t outputs = in.u8();
+    const uint8_t reserved = in.u8();
+    const uint8_t level = in.u8();
+    const uint32_t noise = in.u32();
+    const uint32_t shift = in.u32();
+    const uint32_t envelope = in.u32();
+    const uint8_t envelopeFlags = in.u8();
+    const uint8_t form = in.u8();
+    in.u16();
+    if (in.failed()) return false;
+
+    std::memcpy(registers, regs, sizeof regs);
     // Both indexes come from outside: keep them inside their tables.
-    selectedRegister = in[16] & 0x0F;
-    toneCounter[0] = loadLE32(in + 17);
-    toneCounter[1] = loadLE32(in + 21);
-    toneCounter[2] = loadLE32(in + 25);
-    toneOutput[0] = (in[29] & 1) != 0;
-    toneOutput[1] = (in[29] & 2) != 0;
-    toneOutput[2] = (in[29] & 4) != 0;
-    reservedFlag = in[30] != 0;
-    envelopeLevel = std::min<uint8_t>(in[31], 31);
-    noiseCounter = loadLE32(in + 32);
-    noiseShift = loadLE32(in + 36);
-    envelopeCounter = loadLE32(in + 40);
-    envelopeHolding = (in[44] & 1) != 0;
-    envelopeAttack = (in[44] & 2) != 0;
+    selectedRegister = selected & 0x0F;
+    for (int ch = 0; ch < 3; ++ch) {
+        toneCounter[ch] = tone[ch];
+        toneOutput[ch] = (outputs & (1 << ch)) != 0;
+    }
+    reservedFlag = reserved != 0;
+    envelopeLevel = std::min<uint8_t>(level, 31);
+    noiseCounter = noise;
+    noiseShift = shift;
+    envelopeCounter = envelope;
+    envelopeHolding = (envelopeFlags & 1) != 0;
+    envelopeAttack = (envelopeFlags & 2) != 0;
     envelopeContinue = (registers[13] & 0x08) != 0;
     envelopeAlternate = (registers[13] & 0x02) != 0;
     envelopeHold = (registers[13] & 0x01) != 0;
-    if (in[45] != 1) {
-        envelopeLevel = in[31];
+    if (form != 1) {
+        envelopeLevel = level;
         convertFourBitEnvelope();
     }
+    return true;
+}
+
+// Where the chip stands between ticks and what it has just played: without
+// them a restored chip runs out of phase with the one that was saved, and its
+// first samples resample a history that is not its own.
+void AY8910::serializeRunState(StateWriter& out) const {
+    uint64_t phaseBits;
+    std::memcpy(&phaseBits, &tickPhase, sizeof phaseBits);
+    out.u64(phaseBits);
+    out.u8(static_cast<uint8_t>(historyIndex));
+    for (float value : history) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        out.u32(bits);
+    }
+}
+
+bool AY8910::deserializeRunState(StateReader& in) {
+    const uint64_t phaseBits = in.u64();
+    const uint8_t index = in.u8();
+    float values[HISTORY_SIZE];
+    for (float& value : values) {
+        const uint32_t bits = in.u32();
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    if (in.failed()) return false;
+    double phase;
+    std::memcpy(&phase, &phaseBits, sizeof phase);
+    // A mixer value lies between 0 and 1; anything else (a NaN above all)
+    // would reach every later sample.
+    if (!(phase >= 0.0 && phase < 1.0) || index >= HISTORY_SIZE) return false;
+    for (float value : values)
+        if (!(value >= 0.0f && value <= 1.0f)) return false;
+
+    tickPhase = phase;
+    historyIndex = index;
+    std::copy(std::begin(values), std::end(values), std::begin(history));
+    zeroRun = 0;
+    while (zeroRun < HISTORY_SIZE && history[(historyIndex - 1 - zeroRun) & (HISTORY_SIZE - 1)] == 0.0f) ++zeroRun;
+    return true;
 }
 
 // Older states kept a 16-step level; place it on the matching step of the

@@ -6,6 +6,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // Process-wide log sink for the sound chips' register traffic. No sink is set
 // by default; messages are cut at 511 characters.
 using DebugLogSink = void (*)(const char* message);
@@ -83,8 +86,19 @@ public:
     void setChannelMute(int ch, bool muted);
     bool isChannelMuted(int ch) const;
 
+    // The 48-byte register and counter block; exportState and importState
+    // keep it in caller memory. deserialize checks the whole block before it
+    // changes anything.
     int exportState(uint8_t* out) const;
     void importState(const uint8_t* in);
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
+    // The tick phase and the mixer history (265 bytes), which the block
+    // above leaves out: a chip restored with them produces the very samples
+    // the saved one would have.
+    static constexpr int RUN_STATE_SIZE = 8 + 1 + 4 * HISTORY_SIZE;
+    void serializeRunState(StateWriter& out) const;
+    bool deserializeRunState(StateReader& in);
     void convertFourBitEnvelope();
 
     void setPsgId(int id) { psgId = id; }
@@ -112,6 +126,11 @@ public:
     static void setModel(Model m);
     static Model getModel() { return model_.load(std::memory_order_relaxed); }
 
+    // Class-wide, not per chip: the front end's one choice of chip is heard
+    // from every generator of the machine and from the inspector's copies
+    // of them at once. A host holds one machine at a time; two machines in
+    // one process (tests) share the choice. Atomic because the user-interface
+    // thread sets it while the emulation thread ticks.
     static std::atomic<Model> model_;
     static std::atomic<const float*> levels_;
     static const float ayLevels_[32];

@@ -1,8 +1,10 @@
 #include "core/cards/mockingboard_card.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/machine_profile.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -17,6 +19,12 @@ constexpr float DC_TAKE = 1.0f - DC_KEEP;
 
 }  // namespace
 
+VIA6522::Hooks soundChipBus(AY8910& chip) {
+    return {[&chip](uint8_t reg) { chip.setRegisterAddress(reg); },
+            [&chip](uint8_t value) { chip.writeRegister(value); }, [&chip] { return chip.readRegister(); },
+            [&chip] { chip.reset(); }};
+}
+
 std::atomic<bool> MockingboardCard::phaseLock_{true};
 std::atomic<bool> MockingboardCard::mono_{true};
 
@@ -24,7 +32,7 @@ MockingboardCard::MockingboardCard() {
     for (int i = 0; i < 2; ++i) {
         via[i].setViaId(i + 1);
         psg[i].setPsgId(i + 1);
-        via[i].setPSG(&psg[i]);
+        via[i].setHooks(soundChipBus(psg[i]));
     }
     samples.reserve(4 * 8192);
     reset();
@@ -334,28 +342,86 @@ int MockingboardCard::consumeStereoSamples(float* out, int frames) {
 }
 
 size_t MockingboardCard::serialize(uint8_t* out, size_t capacity) const {
-    applyPendingCycles();
-    if (!out || capacity < STATE_SIZE) return 0;
-    out[0] = enabled ? 1 : 0;
-    via[0].exportState(out + 1);
-    psg[0].exportState(out + 33);
-    via[1].exportState(out + 81);
-    psg[1].exportState(out + 113);
-    return STATE_SIZE;
+    // A caller that makes room only for the registers gets them alone.
+    const bool withRunState = capacity >= STATE_SIZE;
+    return writeStateBlock(out, capacity, [&](StateWriter& w) {
+        if (withRunState)
+            serialize(w);
+        else
+            serializeRegisters(w);
+    });
 }
 
 size_t MockingboardCard::deserialize(const uint8_t* data, size_t length) {
+    return readStateBlock(data, length, [this](StateReader& r) { return deserialize(r); });
+}
+
+void MockingboardCard::serializeRegisters(StateWriter& out) const {
     applyPendingCycles();
-    if (!data || length < STATE_SIZE) return 0;
-    // The blocks cannot fail once the size is right, and each chip bounds
-    // what it takes from them.
-    enabled = data[0] != 0;
-    via[0].importState(data + 1);
-    psg[0].importState(data + 33);
-    via[1].importState(data + 81);
-    psg[1].importState(data + 113);
-    dcState[0] = dcState[1] = 0.0f;
-    return STATE_SIZE;
+    out.u8(enabled ? 1 : 0);
+    for (int i = 0; i < 2; ++i) {
+        via[i].serialize(out);
+        psg[i].serialize(out);
+    }
+}
+
+void MockingboardCard::serialize(StateWriter& out) const {
+    serializeRegisters(out);
+    out.u8(RUN_STATE_VERSION);
+    psg[0].serializeRunState(out);
+    psg[1].serializeRunState(out);
+    uint64_t frameBits;
+    std::memcpy(&frameBits, &frameCycles, sizeof frameBits);
+    out.u64(frameBits);
+    for (float dc : dcState) {
+        uint32_t bits;
+        std::memcpy(&bits, &dc, sizeof bits);
+        out.u32(bits);
+    }
+}
+
+// The registers alone (161 bytes, as older states hold them) restore the
+// chips with their tick phase, history and frame position as they are here;
+// with the run state behind them the card continues exactly where it was
+// saved. A run state of a later version is skipped.
+bool MockingboardCard::deserialize(StateReader& in) {
+    applyPendingCycles();
+    // Copies of the chips take the block, so a refused one leaves the card
+    // as it was.
+    VIA6522 vias[2] = {via[0], via[1]};
+    AY8910 chips[2] = {psg[0], psg[1]};
+    const uint8_t enabledByte = in.u8();
+    for (int i = 0; i < 2; ++i) {
+        if (!vias[i].deserialize(in)) return false;
+        if (!chips[i].deserialize(in)) return false;
+    }
+    if (in.failed()) return false;
+    double frame = 0.0;
+    float dc[2] = {0.0f, 0.0f};
+    const bool withRunState = in.remaining() > 0 && in.u8() == RUN_STATE_VERSION;
+    if (withRunState) {
+        if (!chips[0].deserializeRunState(in) || !chips[1].deserializeRunState(in)) return false;
+        const uint64_t frameBits = in.u64();
+        std::memcpy(&frame, &frameBits, sizeof frame);
+        for (float& value : dc) {
+            const uint32_t bits = in.u32();
+            std::memcpy(&value, &bits, sizeof value);
+        }
+        if (in.failed()) return false;
+        if (!(frame >= 0.0 && frame < MAX_FRAME_CYCLES)) return false;
+        for (float value : dc)
+            if (!(value >= -1.0f && value <= 1.0f)) return false;
+    }
+
+    enabled = enabledByte != 0;
+    // The copies' port hooks are this card's own, wired to its generators.
+    for (int i = 0; i < 2; ++i) {
+        via[i] = vias[i];
+        psg[i] = chips[i];
+        dcState[i] = dc[i];
+    }
+    if (withRunState) frameCycles = frame < cyclesPerFrame ? frame : 0.0;
+    return true;
 }
 
 void MockingboardCard::setDebugLogging(bool on) {

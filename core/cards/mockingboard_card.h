@@ -12,13 +12,22 @@
 
 namespace k7m {
 
+// A VIA's port hooks wired to the bus of one sound generator, which must
+// outlive the VIA.
+VIA6522::Hooks soundChipBus(AY8910& chip);
+
 // Stereo sound card: two 6522 VIAs at $Cn00 and $Cn80, each driving one
 // AY-3-8910 (generator 1 left, generator 2 right). The generators follow the
 // processor's cycle count so every register write lands at its exact cycle,
 // and one stereo frame is buffered per 1/48,000 second of output.
 class MockingboardCard : public ExpansionCard, public StereoSampleSource {
 public:
-    static constexpr size_t STATE_SIZE = 161;
+    // The registers of the four chips (161 bytes), then a run-state version
+    // byte, both generators' tick phase and mixer history, the frame
+    // position and the DC trackers: everything that decides the next sample.
+    static constexpr size_t REGISTERS_STATE_SIZE = 161;
+    static constexpr uint8_t RUN_STATE_VERSION = 1;
+    static constexpr size_t STATE_SIZE = REGISTERS_STATE_SIZE + 1 + 2 * AY8910::RUN_STATE_SIZE + 8 + 2 * 4;
     // A catch-up longer than this is a pause or a jump, not elapsed sound.
     static constexpr uint64_t MAX_CATCH_UP_CYCLES = 1024;
 
@@ -46,6 +55,8 @@ public:
     size_t getStateSize() const override { return STATE_SIZE; }
     size_t serialize(uint8_t* out, size_t capacity) const override;
     size_t deserialize(const uint8_t* data, size_t length) override;
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
     const char* getName() const override { return "Mockingboard"; }
     int getPreferredSlot() const override { return 4; }
@@ -81,7 +92,10 @@ public:
     }
 
     // Set by the front end from its settings and menu while the emulation
-    // thread reads them per frame, hence atomic.
+    // thread reads them per frame, hence atomic. Class-wide, not per card:
+    // they are listening preferences of the user, not part of the machine,
+    // so every card (and a rebuilt machine's new one) follows the same
+    // switch and no state carries them.
     static std::atomic<bool> phaseLock_;
     static std::atomic<bool> mono_;
 
@@ -122,6 +136,9 @@ private:
     void refreshTickRates();
     void advanceSilently(uint64_t cycles);
 
+    // A frame position beyond this cannot come from any speed or rate.
+    static constexpr double MAX_FRAME_CYCLES = 4096.0;
+    void serializeRegisters(StateWriter& out) const;
     void clearBuffer();
     void appendFrame();
 };

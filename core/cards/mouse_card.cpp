@@ -296,79 +296,81 @@ void MouseCard::setMouseButton(bool down) {
 // ---- State ----
 
 size_t MouseCard::serialize(uint8_t* out, size_t size) const {
-    if (out == nullptr || size < STATE_SIZE) return 0;
-    std::memset(out, 0, STATE_SIZE);
-    out[0] = ddra_;
-    out[1] = ddrb_;
-    out[2] = ora_;
-    out[3] = orb_;
-    out[4] = ira_;
-    out[5] = irb_;
-    out[6] = cra_;
-    out[7] = crb_;
-    storeLE16(out + 8, static_cast<uint16_t>(x_));
-    storeLE16(out + 10, static_cast<uint16_t>(y_));
-    storeLE16(out + 12, static_cast<uint16_t>(minX_));
-    storeLE16(out + 14, static_cast<uint16_t>(maxX_));
-    storeLE16(out + 16, static_cast<uint16_t>(minY_));
-    storeLE16(out + 18, static_cast<uint16_t>(maxY_));
-    out[20] = static_cast<uint8_t>((button_ ? 1 : 0) | (prevButton_ ? 2 : 0) | (moved_ ? 4 : 0) |
-                                   (buttonChanged_ ? 8 : 0));
-    out[21] = static_cast<uint8_t>((irqActive_ ? 1 : 0) | (vblPending_ ? 2 : 0) | (movePending_ ? 4 : 0) |
-                                   (buttonPending_ ? 8 : 0));
-    out[22] = lastCommand_;
-    out[23] = mode_;
-    out[24] = slotNumber_;
-    out[25] = wasInVbl_ ? 1 : 0;
-    out[26] = portBState_;
-    out[27] = reservedByte_;
-    out[28] = mcuPos_;
-    out[29] = mcuLength_;
-    // The bytes of a transfer in progress (the command itself is byte 22), so
-    // a state taken halfway through one hands the firmware the rest.
-    std::memcpy(out + 30, mcuBuffer_ + 1, 5);
-    return STATE_SIZE;
+    return writeStateBlock(out, size, [this](StateWriter& w) { serialize(w); });
 }
 
 size_t MouseCard::deserialize(const uint8_t* in, size_t size) {
-    if (in == nullptr || size < STATE_SIZE) return 0;
-    ddra_ = in[0];
-    ddrb_ = in[1];
-    ora_ = in[2];
-    orb_ = in[3];
-    ira_ = in[4];
-    irb_ = in[5];
-    cra_ = in[6];
-    crb_ = in[7];
-    x_ = toInt16(loadLE16(in + 8));
-    y_ = toInt16(loadLE16(in + 10));
-    minX_ = toInt16(loadLE16(in + 12));
-    maxX_ = toInt16(loadLE16(in + 14));
-    minY_ = toInt16(loadLE16(in + 16));
-    maxY_ = toInt16(loadLE16(in + 18));
-    button_ = in[20] & 1;
-    prevButton_ = in[20] & 2;
-    moved_ = in[20] & 4;
-    buttonChanged_ = in[20] & 8;
-    irqActive_ = in[21] & 1;
-    vblPending_ = in[21] & 2;
-    movePending_ = in[21] & 4;
-    buttonPending_ = in[21] & 8;
-    lastCommand_ = in[22];
-    mode_ = in[23];
-    slotNumber_ = in[24];
-    wasInVbl_ = in[25] != 0;
-    portBState_ = in[26];
-    reservedByte_ = in[27];
+    return readStateBlock(in, size, [this](StateReader& r) { return deserialize(r); });
+}
+
+void MouseCard::serialize(StateWriter& out) const {
+    out.u8(ddra_);
+    out.u8(ddrb_);
+    out.u8(ora_);
+    out.u8(orb_);
+    out.u8(ira_);
+    out.u8(irb_);
+    out.u8(cra_);
+    out.u8(crb_);
+    for (int v : {x_, y_, minX_, maxX_, minY_, maxY_}) out.u16(static_cast<uint16_t>(v));
+    out.u8(static_cast<uint8_t>((button_ ? 1 : 0) | (prevButton_ ? 2 : 0) | (moved_ ? 4 : 0) |
+                                (buttonChanged_ ? 8 : 0)));
+    out.u8(static_cast<uint8_t>((irqActive_ ? 1 : 0) | (vblPending_ ? 2 : 0) | (movePending_ ? 4 : 0) |
+                                (buttonPending_ ? 8 : 0)));
+    out.u8(lastCommand_);
+    out.u8(mode_);
+    out.u8(slotNumber_);
+    out.u8(wasInVbl_ ? 1 : 0);
+    out.u8(portBState_);
+    out.u8(reservedByte_);
+    out.u8(mcuPos_);
+    out.u8(mcuLength_);
+    // The bytes of a transfer in progress (the command itself is byte 22), so
+    // a state taken halfway through one hands the firmware the rest.
+    out.bytes(mcuBuffer_ + 1, 5);
+    out.u8(0);
+}
+
+bool MouseCard::deserialize(StateReader& in) {
+    uint8_t b[STATE_SIZE];
+    if (!in.bytesInto(b, sizeof b)) return false;
+    ddra_ = b[0];
+    ddrb_ = b[1];
+    ora_ = b[2];
+    orb_ = b[3];
+    ira_ = b[4];
+    irb_ = b[5];
+    cra_ = b[6];
+    crb_ = b[7];
+    x_ = toInt16(loadLE16(b + 8));
+    y_ = toInt16(loadLE16(b + 10));
+    minX_ = toInt16(loadLE16(b + 12));
+    maxX_ = toInt16(loadLE16(b + 14));
+    minY_ = toInt16(loadLE16(b + 16));
+    maxY_ = toInt16(loadLE16(b + 18));
+    button_ = b[20] & 1;
+    prevButton_ = b[20] & 2;
+    moved_ = b[20] & 4;
+    buttonChanged_ = b[20] & 8;
+    irqActive_ = b[21] & 1;
+    vblPending_ = b[21] & 2;
+    movePending_ = b[21] & 4;
+    buttonPending_ = b[21] & 8;
+    lastCommand_ = b[22];
+    mode_ = b[23];
+    slotNumber_ = b[24];
+    wasInVbl_ = b[25] != 0;
+    portBState_ = b[26];
+    reservedByte_ = b[27];
     // The buffer position indexes an 8-byte buffer; a position a real card
     // can never hold starts the transfer over.
-    mcuPos_ = in[28] < MCU_BUFFER ? in[28] : 0;
-    mcuLength_ = in[29];
+    mcuPos_ = b[28] < MCU_BUFFER ? b[28] : 0;
+    mcuLength_ = b[29];
     mcuBuffer_[0] = lastCommand_;
-    std::memcpy(mcuBuffer_ + 1, in + 30, 5);
+    std::memcpy(mcuBuffer_ + 1, b + 30, 5);
     lastX_ = x_;
     lastY_ = y_;
-    return STATE_SIZE;
+    return true;
 }
 
 }  // namespace k7m

@@ -10,6 +10,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // Mouse interface card: a 6821 PIA through which the firmware talks to the
 // card's microcontroller, which keeps position, button, clamping window and
 // interrupt mode. The microcontroller's side of the handshake is modelled
@@ -33,6 +36,8 @@ public:
     void writeIO(uint8_t reg, uint8_t value) override;
     uint8_t peekIO(uint8_t reg) const override;
     uint8_t readROM(uint8_t offset) override;
+    // Reading the page has no side effects.
+    uint8_t peekROM(uint8_t offset) override { return readROM(offset); }
     bool hasROM() const override { return true; }
     void reset() override;
     void setMachine(const MachineProfile& profile) override;
@@ -52,6 +57,8 @@ public:
     size_t getStateSize() const override { return STATE_SIZE; }
     size_t serialize(uint8_t* out, size_t size) const override;
     size_t deserialize(const uint8_t* in, size_t size) override;
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
     const char* getName() const override { return "Mouse"; }
     int getPreferredSlot() const override { return 4; }

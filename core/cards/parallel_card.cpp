@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/roms/roms.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -105,33 +106,48 @@ void ParallelCard::reset() {
 }
 
 size_t ParallelCard::serialize(uint8_t* out, size_t size) const {
-    if (out == nullptr || size < STATE_SIZE) return 0;
-    out[0] = data_;
-    out[1] = spareRegister_;
-    out[2] = control_;
-    out[3] = controlBit0_ ? 1 : 0;
-    out[4] = slotNumber_;
-    out[5] = static_cast<uint8_t>(expansionBank_ >> 8);
-    out[6] = static_cast<uint8_t>(expansionBank_ & 0xFF);
-    out[7] = 0;
-    out[8] = 0;
-    return STATE_SIZE;
+    return writeStateBlock(out, size, [this](StateWriter& w) { serialize(w); });
 }
 
 size_t ParallelCard::deserialize(const uint8_t* in, size_t size) {
-    if (in == nullptr || size < STATE_SIZE) return 0;
-    uint16_t bank = static_cast<uint16_t>((in[5] << 8) | in[6]);
+    return readStateBlock(in, size, [this](StateReader& r) { return deserialize(r); });
+}
+
+void ParallelCard::serialize(StateWriter& out) const {
+    out.u8(data_);
+    out.u8(spareRegister_);
+    out.u8(control_);
+    out.u8(controlBit0_ ? 1 : 0);
+    out.u8(slotNumber_);
+    out.u8(static_cast<uint8_t>(expansionBank_ >> 8));
+    out.u8(static_cast<uint8_t>(expansionBank_ & 0xFF));
+    // The printer's busy line in the block's spare room, marked so that an
+    // older state (zeros) leaves the busy state as it is.
+    out.u8(static_cast<uint8_t>(BUSY_STATE_SAVED | (ready_ ? 0 : BUSY_STATE_BUSY)));
+    out.u8(static_cast<uint8_t>(busyCycles_));
+}
+
+bool ParallelCard::deserialize(StateReader& in) {
+    uint8_t b[STATE_SIZE];
+    if (!in.bytesInto(b, sizeof b)) return false;
+    uint16_t bank = static_cast<uint16_t>((b[5] << 8) | b[6]);
     // The bank is combined with an 11-bit offset into a 4 KB area: any other
     // value would reach outside it.
-    if (bank != 0 && bank != SECOND_BANK) return 0;
-    data_ = in[0];
-    spareRegister_ = in[1];
-    control_ = in[2];
-    controlBit0_ = in[3] != 0;
-    slotNumber_ = in[4];
+    if (bank != 0 && bank != SECOND_BANK) return false;
+    const bool busySaved = (b[7] & BUSY_STATE_SAVED) != 0;
+    if (busySaved && b[8] > BUSY_CYCLES) return false;
+    if (busySaved) {
+        ready_ = (b[7] & BUSY_STATE_BUSY) == 0;
+        busyCycles_ = b[8];
+    }
+    data_ = b[0];
+    spareRegister_ = b[1];
+    control_ = b[2];
+    controlBit0_ = b[3] != 0;
+    slotNumber_ = b[4];
     expansionBank_ = bank;
     buildROM();
-    return STATE_SIZE;
+    return true;
 }
 
 }  // namespace k7m

@@ -9,6 +9,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // Parallel printer interface: a byte written to the data register goes to the
 // host and the card stays busy for a fixed time. The slot page is read through
 // an address rearrangement that follows the busy line, as the card's PROM is
@@ -20,6 +23,9 @@ public:
     static constexpr size_t STATE_SIZE = 9;
     static constexpr size_t ROM_SIZE = 512;
     static constexpr int BUSY_CYCLES = 64;
+    // Byte 7 of the state: the busy line was saved, and it was busy.
+    static constexpr uint8_t BUSY_STATE_SAVED = 0x80;
+    static constexpr uint8_t BUSY_STATE_BUSY = 0x01;
     static constexpr uint8_t STATUS_READY = 0xD0;
     static constexpr uint8_t STATUS_BUSY = 0x10;
 
@@ -39,6 +45,8 @@ public:
     void writeIO(uint8_t reg, uint8_t value) override;
     uint8_t peekIO(uint8_t reg) const override;
     uint8_t readROM(uint8_t offset) override;
+    // Reading the page has no side effects.
+    uint8_t peekROM(uint8_t offset) override { return readROM(offset); }
     bool hasROM() const override { return true; }
     bool hasExpansionROM() const override { return expansionRomPresent_; }
     uint8_t readExpansionROM(uint16_t address) override;
@@ -48,6 +56,8 @@ public:
     size_t getStateSize() const override { return STATE_SIZE; }
     size_t serialize(uint8_t* out, size_t size) const override;
     size_t deserialize(const uint8_t* in, size_t size) override;
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
     const char* getName() const override { return "Parallel Card"; }
     int getPreferredSlot() const override { return 1; }

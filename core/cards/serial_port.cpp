@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/state_stream.h"
+
 namespace k7m {
 
 namespace {
@@ -42,17 +44,23 @@ const char* SerialPort::getName() const {
 }
 
 size_t SerialPort::serialize(uint8_t* out, size_t size) const {
-    if (out == nullptr || size < STATE_SIZE) return 0;
-    std::memset(out, 0, ACIA_OFFSET);
-    out[0] = portNumber_;
-    if (acia_.serialize(out + ACIA_OFFSET, size - ACIA_OFFSET) == 0) return 0;
-    return STATE_SIZE;
+    return writeStateBlock(out, size, [this](StateWriter& w) { serialize(w); });
 }
 
 size_t SerialPort::deserialize(const uint8_t* in, size_t size) {
-    if (in == nullptr || size < STATE_SIZE) return 0;
-    if (acia_.deserialize(in + ACIA_OFFSET, size - ACIA_OFFSET) == 0) return 0;
-    return STATE_SIZE;
+    return readStateBlock(in, size, [this](StateReader& r) { return deserialize(r); });
+}
+
+void SerialPort::serialize(StateWriter& out) const {
+    out.u8(portNumber_);
+    for (size_t i = 1; i < ACIA_OFFSET; ++i) out.u8(0);
+    acia_.serialize(out);
+}
+
+// The port number belongs to the slot the port is built for, not the state.
+bool SerialPort::deserialize(StateReader& in) {
+    in.bytes(ACIA_OFFSET);
+    return !in.failed() && acia_.deserialize(in);
 }
 
 }  // namespace k7m

@@ -9,6 +9,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // One of the IIc's two built-in serial ports. It has no firmware of its own:
 // the IIc ROM drives the ACIA at $C0n8-$C0nF directly.
 class SerialPort : public ExpansionCard {
@@ -38,6 +41,8 @@ public:
     size_t getStateSize() const override { return STATE_SIZE; }
     size_t serialize(uint8_t* out, size_t size) const override;
     size_t deserialize(const uint8_t* in, size_t size) override;
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
     const char* getName() const override;
     int getPreferredSlot() const override { return portNumber_; }

@@ -4,17 +4,6 @@
 
 namespace k7m {
 
-namespace {
-
-// The register pairs in the order of the state block.
-constexpr Z80::WordReg STATE_PAIRS[12] = {
-    Z80::WordReg::AF,  Z80::WordReg::BC,  Z80::WordReg::DE,  Z80::WordReg::HL,
-    Z80::WordReg::IX,  Z80::WordReg::IY,  Z80::WordReg::SP,  Z80::WordReg::PC,
-    Z80::WordReg::AF_, Z80::WordReg::BC_, Z80::WordReg::DE_, Z80::WordReg::HL_,
-};
-
-}  // namespace
-
 SoftCardZ80::SoftCardZ80() {
     z80.initialise(&SoftCardZ80::z80MemRead, &SoftCardZ80::z80MemWrite, &SoftCardZ80::z80IoRead,
                    &SoftCardZ80::z80IoWrite, &SoftCardZ80::z80Contention, this);
@@ -80,38 +69,39 @@ void SoftCardZ80::z80IoWrite(uint16_t, uint8_t, void*) {}
 void SoftCardZ80::z80Contention(uint16_t, uint32_t, void*) {}
 
 size_t SoftCardZ80::serialize(uint8_t* out, size_t capacity) const {
-    if (!out || capacity < STATE_SIZE) return 0;
-    for (size_t i = 0; i < STATE_SIZE; ++i) out[i] = 0;
-    for (size_t i = 0; i < 12; ++i) storeLE16(out + i * 2, z80.getRegister(STATE_PAIRS[i]));
-    out[24] = z80.getRegister(Z80::ByteReg::I);
-    out[25] = z80.getRegister(Z80::ByteReg::R);
-    out[26] = z80.iff1;
-    out[27] = z80.iff2;
-    out[28] = z80.interruptMode;
-    out[29] = z80.halted ? 1 : 0;
-    out[30] = z80Active ? 1 : 0;
-    out[31] = z80Started ? 1 : 0;
-    out[32] = slotNumber;
-    storeLE32(out + 33, spare);
-    return STATE_SIZE;
+    return writeStateBlock(out, capacity, [this](StateWriter& w) { serialize(w); });
 }
 
 size_t SoftCardZ80::deserialize(const uint8_t* data, size_t length) {
-    if (!data || length < STATE_SIZE) return 0;
-    for (size_t i = 0; i < 12; ++i) z80.setRegister(STATE_PAIRS[i], loadLE16(data + i * 2));
-    z80.setRegister(Z80::ByteReg::I, data[24]);
-    z80.setRegister(Z80::ByteReg::R, data[25]);
-    z80.iff1 = data[26];
-    z80.iff2 = data[27];
-    z80.interruptMode = data[28];
-    z80.halted = data[29] != 0;
-    z80Active = data[30] != 0;
-    z80Started = data[31] != 0;
-    z80.intRequest = false;
-    slotNumber = data[32];
-    spare = loadLE32(data + 33);
-    tStateBalance_ = 0;
-    return STATE_SIZE;
+    return readStateBlock(data, length, [this](StateReader& r) { return deserialize(r); });
+}
+
+void SoftCardZ80::serialize(StateWriter& out) const {
+    z80.serialize(out);
+    out.u8(z80Active ? 1 : 0);
+    out.u8(z80Started ? 1 : 0);
+    out.u8(slotNumber);
+    out.u32(spare);
+    // The T-states the Z80 is ahead of (or owed by) the 6502, in the block's
+    // spare room: without them a restored Z80 runs its instructions at other
+    // cycles than the saved one. Older states hold 0 there.
+    out.u32(static_cast<uint32_t>(static_cast<int32_t>(tStateBalance_)));
+    for (size_t i = 41; i < STATE_SIZE; ++i) out.u8(0);
+}
+
+bool SoftCardZ80::deserialize(StateReader& in) {
+    uint8_t b[STATE_SIZE];
+    if (!in.bytesInto(b, sizeof b)) return false;
+    const int32_t balance = static_cast<int32_t>(loadLE32(b + 37));
+    if (balance < -MAX_TSTATE_BALANCE || balance > MAX_TSTATE_BALANCE) return false;
+    StateReader registers(b, Z80::STATE_SIZE);
+    if (!z80.deserialize(registers)) return false;
+    z80Active = b[30] != 0;
+    z80Started = b[31] != 0;
+    slotNumber = b[32];
+    spare = loadLE32(b + 33);
+    tStateBalance_ = balance;
+    return true;
 }
 
 }  // namespace k7m

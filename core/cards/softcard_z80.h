@@ -9,6 +9,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // The Microsoft Z-80 SoftCard: a Z80 sharing the Apple's memory, with exactly
 // one of the two processors running at a time. A 6502 write to $Cn00 hands
 // the bus to the Z80; a Z80 write to the same Apple address (its $En00)
@@ -50,6 +53,8 @@ public:
     size_t getStateSize() const override { return STATE_SIZE; }
     size_t serialize(uint8_t* out, size_t capacity) const override;
     size_t deserialize(const uint8_t* data, size_t length) override;
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
     const char* getName() const override { return "Z-80 SoftCard"; }
     int getPreferredSlot() const override { return 0; }
@@ -87,6 +92,8 @@ private:
     // last instruction ran past its share), so the Z80 keeps its rate
     // although each instruction takes several cycles.
     int64_t tStateBalance_ = 0;
+    // Far more than one update of the machine can grant.
+    static constexpr int32_t MAX_TSTATE_BALANCE = 1 << 20;
 };
 
 }  // namespace k7m

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/roms/roms.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -59,24 +60,33 @@ void SSCCard::reset() { acia_.reset(); }
 void SSCCard::setSerialTxCallback(TxCallback fn) { acia_.setTxCallback(std::move(fn)); }
 
 size_t SSCCard::serialize(uint8_t* out, size_t size) const {
-    if (out == nullptr || size < STATE_SIZE) return 0;
-    out[0] = dipSwitch1_;
-    out[1] = dipSwitch2_;
-    out[2] = slotNumber_;
-    out[3] = 0;
-    if (acia_.serialize(out + ACIA_OFFSET, size - ACIA_OFFSET) == 0) return 0;
-    return STATE_SIZE;
+    return writeStateBlock(out, size, [this](StateWriter& w) { serialize(w); });
 }
 
 size_t SSCCard::deserialize(const uint8_t* in, size_t size) {
-    if (in == nullptr || size < STATE_SIZE) return 0;
+    return readStateBlock(in, size, [this](StateReader& r) { return deserialize(r); });
+}
+
+void SSCCard::serialize(StateWriter& out) const {
+    out.u8(dipSwitch1_);
+    out.u8(dipSwitch2_);
+    out.u8(slotNumber_);
+    out.u8(0);
+    acia_.serialize(out);
+}
+
+bool SSCCard::deserialize(StateReader& in) {
+    const uint8_t switch1 = in.u8();
+    const uint8_t switch2 = in.u8();
+    const uint8_t slot = in.u8();
+    in.u8();
     // The ACIA checks its part in full before it takes any of it, so a
     // refused block leaves the whole card as it was.
-    if (acia_.deserialize(in + ACIA_OFFSET, size - ACIA_OFFSET) == 0) return 0;
-    dipSwitch1_ = in[0];
-    dipSwitch2_ = in[1];
-    slotNumber_ = in[2];
-    return STATE_SIZE;
+    if (in.failed() || !acia_.deserialize(in)) return false;
+    dipSwitch1_ = switch1;
+    dipSwitch2_ = switch2;
+    slotNumber_ = slot;
+    return true;
 }
 
 }  // namespace k7m

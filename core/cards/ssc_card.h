@@ -10,6 +10,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // The Super Serial Card: an ACIA, two DIP-switch registers and the card's
 // 2 KB firmware, whose last page is the slot ROM.
 class SSCCard : public ExpansionCard {
@@ -32,6 +35,8 @@ public:
     void writeIO(uint8_t reg, uint8_t value) override;
     uint8_t peekIO(uint8_t reg) const override;
     uint8_t readROM(uint8_t offset) override;
+    // Reading the page has no side effects.
+    uint8_t peekROM(uint8_t offset) override { return readROM(offset); }
     bool hasROM() const override { return true; }
     bool hasExpansionROM() const override { return true; }
     uint8_t readExpansionROM(uint16_t offset) override;
@@ -51,6 +56,8 @@ public:
     size_t getStateSize() const override { return STATE_SIZE; }
     size_t serialize(uint8_t* out, size_t size) const override;
     size_t deserialize(const uint8_t* in, size_t size) override;
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
     const char* getName() const override { return "Super Serial Card"; }
     int getPreferredSlot() const override { return 2; }

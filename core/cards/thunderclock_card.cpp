@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/roms/roms.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -97,30 +98,37 @@ void ThunderclockCard::reset() {
 }
 
 size_t ThunderclockCard::serialize(uint8_t* out, size_t size) const {
-    if (out == nullptr || size < STATE_SIZE) return 0;
-    std::memset(out, 0, STATE_SIZE);
-    out[0] = prevStrobe_ ? 1 : 0;
-    out[1] = prevClock_ ? 1 : 0;
-    out[2] = command_;
-    out[3] = dataOut_;
-    out[4] = static_cast<uint8_t>(bitCount_ & 0xFF);
-    out[5] = static_cast<uint8_t>(bitPos_ & 0xFF);
-    std::memcpy(out + 6, timeBits_, BIT_SLOTS);
-    return STATE_SIZE;
+    return writeStateBlock(out, size, [this](StateWriter& w) { serialize(w); });
 }
 
 size_t ThunderclockCard::deserialize(const uint8_t* in, size_t size) {
-    if (in == nullptr || size < STATE_SIZE) return 0;
+    return readStateBlock(in, size, [this](StateReader& r) { return deserialize(r); });
+}
+
+void ThunderclockCard::serialize(StateWriter& out) const {
+    out.u8(prevStrobe_ ? 1 : 0);
+    out.u8(prevClock_ ? 1 : 0);
+    out.u8(command_);
+    out.u8(dataOut_);
+    out.u8(static_cast<uint8_t>(bitCount_ & 0xFF));
+    out.u8(static_cast<uint8_t>(bitPos_ & 0xFF));
+    out.bytes(timeBits_, BIT_SLOTS);
+    for (size_t i = 6 + BIT_SLOTS; i < STATE_SIZE; ++i) out.u8(0);
+}
+
+bool ThunderclockCard::deserialize(StateReader& in) {
+    uint8_t b[STATE_SIZE];
+    if (!in.bytesInto(b, sizeof b)) return false;
     // More valid bits than the table holds cannot come from a real card.
-    if (in[4] > BIT_SLOTS) return 0;
-    prevStrobe_ = in[0] != 0;
-    prevClock_ = in[1] != 0;
-    command_ = in[2] & 7;
-    dataOut_ = in[3];
-    bitCount_ = in[4];
-    bitPos_ = in[5] > BIT_SLOTS ? BIT_SLOTS : in[5];
-    for (int i = 0; i < BIT_SLOTS; ++i) timeBits_[i] = in[6 + i] ? 1 : 0;
-    return STATE_SIZE;
+    if (b[4] > BIT_SLOTS) return false;
+    prevStrobe_ = b[0] != 0;
+    prevClock_ = b[1] != 0;
+    command_ = b[2] & 7;
+    dataOut_ = b[3];
+    bitCount_ = b[4];
+    bitPos_ = b[5] > BIT_SLOTS ? BIT_SLOTS : b[5];
+    for (int i = 0; i < BIT_SLOTS; ++i) timeBits_[i] = b[6 + i] ? 1 : 0;
+    return true;
 }
 
 }  // namespace k7m

@@ -10,6 +10,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // Real-time clock card: the firmware strobes a command into a serial clock
 // chip through the I/O register and clocks the 40 bits of the time out on
 // bit 7. The time comes from the host's local time when the read-time command
@@ -39,6 +42,8 @@ public:
     void writeIO(uint8_t reg, uint8_t value) override;
     uint8_t peekIO(uint8_t reg) const override;
     uint8_t readROM(uint8_t offset) override;
+    // Reading the page has no side effects.
+    uint8_t peekROM(uint8_t offset) override { return readROM(offset); }
     bool hasROM() const override { return true; }
     bool hasExpansionROM() const override { return true; }
     uint8_t readExpansionROM(uint16_t offset) override;
@@ -47,6 +52,8 @@ public:
     size_t getStateSize() const override { return STATE_SIZE; }
     size_t serialize(uint8_t* out, size_t size) const override;
     size_t deserialize(const uint8_t* in, size_t size) override;
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
     const char* getName() const override { return "Thunderclock"; }
     int getPreferredSlot() const override { return 5; }

@@ -25,6 +25,7 @@ enum BusFunction : uint8_t { BUS_INACTIVE = 0, BUS_READ = 1, BUS_WRITE = 2, BUS_
 
 }  // namespace
 
+// Process-wide like the log sink; set by the front end while VIAs run.
 static std::atomic<bool> viaDebugLogging_{false};
 
 #define VIA_LOG(...)                                                  \
@@ -69,7 +70,7 @@ uint8_t VIA6522::portAValue(uint8_t input) const {
 
 uint8_t VIA6522::portAInputNow() const {
     if (!readActive) return 0xFF;
-    return psg ? psg->readRegister() : portAInput;
+    return hooks.readRegister ? hooks.readRegister() : portAInput;
 }
 
 uint8_t VIA6522::read(uint8_t reg) {
@@ -234,7 +235,7 @@ void VIA6522::updateTimer2(int n) {
 
 
 void VIA6522::updatePSG() {
-    if (!psg) return;
+    if (!hooks.selectRegister && !hooks.writeRegister && !hooks.readRegister && !hooks.resetChip) return;
     const uint8_t control = orb & ddrb & 0x07;
     const uint8_t value = ora & ddra;
     const uint8_t previousControl = lastControl;
@@ -245,7 +246,7 @@ void VIA6522::updatePSG() {
     if (!(control & BUS_RESET_INACTIVE)) {
         // The chip resets on the falling edge of its reset line, once.
         if (previousControl & BUS_RESET_INACTIVE) {
-            psg->reset();
+            if (hooks.resetChip) hooks.resetChip();
             VIA_LOG("VIA%d: PSG RESET asserted", viaId);
         }
         busFunction = BUS_INACTIVE;
@@ -259,7 +260,7 @@ void VIA6522::updatePSG() {
         busFunction = BUS_LATCH;
         readActive = false;
         if (value <= 15) {
-            psg->setRegisterAddress(value);
+            if (hooks.selectRegister) hooks.selectRegister(value);
             chipSelected = true;
         } else {
             chipSelected = false;
@@ -269,15 +270,15 @@ void VIA6522::updatePSG() {
     case BUS_WRITE:
         busFunction = BUS_WRITE;
         readActive = false;
-        if (chipSelected)
-            psg->writeRegister(value);
-        else
+        if (!chipSelected)
             VIA_LOG("VIA: Write ignored - chip not selected, data=0x%X", value);
+        else if (hooks.writeRegister)
+            hooks.writeRegister(value);
         break;
     case BUS_READ:
         busFunction = BUS_READ;
         readActive = chipSelected;
-        if (chipSelected) portAInput = psg->readRegister();
+        if (chipSelected && hooks.readRegister) portAInput = hooks.readRegister();
         break;
     default:
         busFunction = BUS_INACTIVE;
@@ -287,66 +288,76 @@ void VIA6522::updatePSG() {
 }
 
 int VIA6522::exportState(uint8_t* out) const {
-    for (int i = 0; i < STATE_SIZE; ++i) out[i] = 0;
-    out[0] = ora;
-    out[1] = orb;
-    out[2] = ddra;
-    out[3] = ddrb;
-    out[4] = portAInput;
-    out[5] = portBInput;
-    storeLE16(out + 6, static_cast<uint16_t>(t1Counter));
-    storeLE16(out + 8, t1Latch);
-    out[10] = static_cast<uint8_t>((t1Armed ? 1 : 0) | (t1Fired ? 2 : 0));
-    storeLE16(out + 11, t2Counter);
-    out[13] = t2LatchLow;
-    out[14] = static_cast<uint8_t>((t2Armed ? 1 : 0) | (t2Fired ? 2 : 0));
-    out[15] = sr;
-    out[16] = acr;
-    out[17] = pcr;
-    out[18] = ifr;
-    out[19] = ier;
-    out[20] = lastControl;
-    out[21] = chipSelected ? 1 : 0;
-    out[22] = busFunction;
-    out[23] = readActive ? 1 : 0;
-    out[24] = lastBusValue;
-    // Bit 0: the counter has just passed zero. Bit 1: it holds 65,536 (a
-    // latch of $FFFF just loaded), which the sixteen bits above cannot.
-    out[25] = static_cast<uint8_t>((t1Counter < 0 ? 1 : 0) | (t1Counter > 0xFFFF ? 2 : 0));
-    return STATE_SIZE;
+    return static_cast<int>(writeStateBlock(out, STATE_SIZE, [this](StateWriter& w) { serialize(w); }));
 }
 
 void VIA6522::importState(const uint8_t* in) {
-    ora = in[0];
-    orb = in[1];
-    ddra = in[2];
-    ddrb = in[3];
-    portAInput = in[4];
-    portBInput = in[5];
-    if (in[25] & 1)
+    readStateBlock(in, STATE_SIZE, [this](StateReader& r) { return deserialize(r); });
+}
+
+void VIA6522::serialize(StateWriter& out) const {
+    out.u8(ora);
+    out.u8(orb);
+    out.u8(ddra);
+    out.u8(ddrb);
+    out.u8(portAInput);
+    out.u8(portBInput);
+    out.u16(static_cast<uint16_t>(t1Counter));
+    out.u16(t1Latch);
+    out.u8(static_cast<uint8_t>((t1Armed ? 1 : 0) | (t1Fired ? 2 : 0)));
+    out.u16(t2Counter);
+    out.u8(t2LatchLow);
+    out.u8(static_cast<uint8_t>((t2Armed ? 1 : 0) | (t2Fired ? 2 : 0)));
+    out.u8(sr);
+    out.u8(acr);
+    out.u8(pcr);
+    out.u8(ifr);
+    out.u8(ier);
+    out.u8(lastControl);
+    out.u8(chipSelected ? 1 : 0);
+    out.u8(busFunction);
+    out.u8(readActive ? 1 : 0);
+    out.u8(lastBusValue);
+    // Bit 0: the counter has just passed zero. Bit 1: it holds 65,536 (a
+    // latch of $FFFF just loaded), which the sixteen bits above cannot.
+    out.u8(static_cast<uint8_t>((t1Counter < 0 ? 1 : 0) | (t1Counter > 0xFFFF ? 2 : 0)));
+    for (int i = 0; i < 6; ++i) out.u8(0);
+}
+
+bool VIA6522::deserialize(StateReader& in) {
+    uint8_t b[STATE_SIZE];
+    if (!in.bytesInto(b, sizeof b)) return false;
+    ora = b[0];
+    orb = b[1];
+    ddra = b[2];
+    ddrb = b[3];
+    portAInput = b[4];
+    portBInput = b[5];
+    if (b[25] & 1)
         t1Counter = -1;
-    else if (in[25] & 2)
+    else if (b[25] & 2)
         t1Counter = 0x10000;
     else
-        t1Counter = loadLE16(in + 6);
-    t1Latch = loadLE16(in + 8);
-    t1Armed = (in[10] & 1) != 0;
-    t1Fired = (in[10] & 2) != 0;
-    t2Counter = loadLE16(in + 11);
-    t2LatchLow = in[13];
-    t2Armed = (in[14] & 1) != 0;
-    t2Fired = (in[14] & 2) != 0;
-    sr = in[15];
-    acr = in[16];
-    pcr = in[17];
-    ifr = in[18];
-    ier = in[19];
-    lastControl = in[20];
-    chipSelected = in[21] != 0;
-    busFunction = in[22];
-    readActive = in[23] != 0;
-    lastBusValue = in[24];
+        t1Counter = loadLE16(b + 6);
+    t1Latch = loadLE16(b + 8);
+    t1Armed = (b[10] & 1) != 0;
+    t1Fired = (b[10] & 2) != 0;
+    t2Counter = loadLE16(b + 11);
+    t2LatchLow = b[13];
+    t2Armed = (b[14] & 1) != 0;
+    t2Fired = (b[14] & 2) != 0;
+    sr = b[15];
+    acr = b[16];
+    pcr = b[17];
+    ifr = b[18];
+    ier = b[19];
+    lastControl = b[20];
+    chipSelected = b[21] != 0;
+    busFunction = b[22] & 3;
+    readActive = b[23] != 0;
+    lastBusValue = b[24];
     irqState = (ier & ifr & 0x7F) != 0;
+    return true;
 }
 
 void VIA6522::setDebugLogging(bool on) { viaDebugLogging_.store(on, std::memory_order_relaxed); }

@@ -5,7 +5,8 @@
 
 namespace k7m {
 
-class AY8910;
+class StateReader;
+class StateWriter;
 
 // MOS 6522 Versatile Interface Adapter as the Mockingboard wires it: port A is
 // a sound generator's data bus, port B bits 0-2 its bus control and reset
@@ -14,6 +15,16 @@ class AY8910;
 class VIA6522 {
 public:
     using IRQCallback = std::function<void()>;
+
+    // The sound generator's bus as port A and port B drive it. With no hook
+    // set nothing is attached and the bus lines go nowhere. A copy of the VIA
+    // keeps the hooks and so drives the same chip.
+    struct Hooks {
+        std::function<void(uint8_t)> selectRegister;  // latch address
+        std::function<void(uint8_t)> writeRegister;   // write data
+        std::function<uint8_t()> readRegister;        // the chip drives port A
+        std::function<void()> resetChip;              // reset line fell
+    };
 
     static constexpr int STATE_SIZE = 32;
 
@@ -44,11 +55,14 @@ public:
     void timer1Underflow();
     void updatePSG();
 
+    // The 32-byte block; exportState and importState keep it in caller
+    // memory.
     int exportState(uint8_t* out) const;
     void importState(const uint8_t* in);
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
-    void setPSG(AY8910* psg) { this->psg = psg; }
-    AY8910* getPSG() const { return psg; }
+    void setHooks(Hooks portHooks) { hooks = std::move(portHooks); }
     void setIRQCallback(IRQCallback callback) { irqCallback = std::move(callback); }
     void setViaId(int id) { viaId = id; }
     int getViaId() const { return viaId; }
@@ -85,7 +99,7 @@ private:
     uint8_t t2LatchLow;
     bool t2Armed, t2Fired;
     uint8_t sr, acr, pcr, ifr, ier;
-    AY8910* psg = nullptr;
+    Hooks hooks;
     IRQCallback irqCallback;
     uint8_t lastControl;
     uint8_t lastBusValue;

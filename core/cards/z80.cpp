@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/state_stream.h"
+
 namespace k7m {
 
 namespace {
@@ -403,6 +405,43 @@ void Z80::Sbc16(uint16_t& word, uint16_t operand) {
     F() = static_cast<uint8_t>(((diff & 0x10000) ? FLAG_C : 0) | FLAG_N | overflow_sub_lookup[lookup >> 4] |
                                ((diff >> 8) & (FLAG_Y | FLAG_X | FLAG_S)) |
                                halfcarry_sub_lookup[lookup & 7] | (word ? 0 : FLAG_Z));
+}
+
+namespace {
+
+// The register pairs in the order of the state block.
+constexpr Z80::WordReg STATE_PAIRS[12] = {
+    Z80::WordReg::AF,  Z80::WordReg::BC,  Z80::WordReg::DE,  Z80::WordReg::HL,
+    Z80::WordReg::IX,  Z80::WordReg::IY,  Z80::WordReg::SP,  Z80::WordReg::PC,
+    Z80::WordReg::AF_, Z80::WordReg::BC_, Z80::WordReg::DE_, Z80::WordReg::HL_,
+};
+
+}  // namespace
+
+void Z80::serialize(StateWriter& out) const {
+    for (WordReg pair : STATE_PAIRS) out.u16(getRegister(pair));
+    out.u8(getRegister(ByteReg::I));
+    out.u8(getRegister(ByteReg::R));
+    out.u8(iff1);
+    out.u8(iff2);
+    out.u8(interruptMode);
+    out.u8(halted ? 1 : 0);
+}
+
+bool Z80::deserialize(StateReader& in) {
+    uint16_t pairs[12];
+    for (uint16_t& value : pairs) value = in.u16();
+    uint8_t bytes[6];
+    if (!in.bytesInto(bytes, sizeof bytes)) return false;
+    for (size_t i = 0; i < 12; ++i) setRegister(STATE_PAIRS[i], pairs[i]);
+    setRegister(ByteReg::I, bytes[0]);
+    setRegister(ByteReg::R, bytes[1]);
+    iff1 = bytes[2];
+    iff2 = bytes[3];
+    interruptMode = bytes[4];
+    halted = bytes[5] != 0;
+    intRequest = false;
+    return true;
 }
 
 }  // namespace k7m

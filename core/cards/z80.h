@@ -2,10 +2,14 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
 namespace k7m {
+
+class StateReader;
+class StateWriter;
 
 // The NMOS Zilog Z80, counted in T-states, with the undocumented instructions
 // and flag bits. The host supplies the bus through callbacks that receive its
@@ -59,6 +63,14 @@ public:
     uint16_t getRegister(WordReg reg) const;
     void setRegister(ByteReg reg, uint8_t value);
     void setRegister(WordReg reg, uint16_t value);
+
+    // AF, BC, DE, HL, IX, IY, SP, PC, AF', BC', DE', HL', then I, R, IFF1,
+    // IFF2, the interrupt mode and halted (30 bytes). A restored core has no
+    // interrupt pending; MEMPTR, the T-state count and the other internal
+    // latches stay as they are.
+    static constexpr size_t STATE_SIZE = 30;
+    void serialize(StateWriter& out) const;
+    bool deserialize(StateReader& in);
 
     // Bus steps: every T-state the core counts passes through these.
     uint8_t z80MemRead(uint16_t address, uint32_t tstates) {

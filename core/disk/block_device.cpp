@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "core/disk/gcr.h"
 #include "core/state_stream.h"
@@ -149,59 +151,76 @@ const uint8_t* BlockDevice::getBlockData(size_t* size) const {
 
 size_t BlockDevice::getStateSize() const { return STATE_HEADER_SIZE + fileName.size() + data.size(); }
 
-size_t BlockDevice::serialize(uint8_t* out, size_t capacity) const {
-  const size_t size = getStateSize();
-  if (out == nullptr || capacity < size || fileName.size() > 0xFFFF || data.size() > 0xFFFFFFFFu) return 0;
+bool BlockDevice::canSerialize() const { return fileName.size() <= 0xFFFF && data.size() <= 0xFFFFFFFFu; }
+
+bool BlockDevice::serialize(StateWriter& out) const {
+  if (!canSerialize()) return false;
   uint8_t flags = 0;
   if (!data.empty()) flags |= 1;
   if (locked) flags |= 2;
   if (modified) flags |= 4;
   if (dosOrder) flags |= 8;
-  out[0] = flags;
-  storeLE16(out + 1, blockCount);
-  storeLE32(out + 3, static_cast<uint32_t>(dataOffset));
-  storeLE16(out + 7, static_cast<uint16_t>(fileName.size()));
-  std::memcpy(out + 9, fileName.data(), fileName.size());
-  uint8_t* p = out + 9 + fileName.size();
-  storeLE32(p, static_cast<uint32_t>(data.size()));
-  if (!data.empty()) std::memcpy(p + 4, data.data(), data.size());
-  return size;
+  out.u8(flags);
+  out.u16(blockCount);
+  out.u32(static_cast<uint32_t>(dataOffset));
+  out.u16(static_cast<uint16_t>(fileName.size()));
+  out.bytes(fileName.data(), fileName.size());
+  out.u32(static_cast<uint32_t>(data.size()));
+  out.bytes(data.data(), data.size());
+  return true;
 }
 
-size_t BlockDevice::deserialize(const uint8_t* in, size_t length) {
-  if (in == nullptr || length < STATE_HEADER_SIZE) return 0;
-  const uint8_t flags = in[0];
-  const uint16_t count = loadLE16(in + 1);
-  const uint32_t offset = loadLE32(in + 3);
-  const size_t nameLength = loadLE16(in + 7);
-  if (length < STATE_HEADER_SIZE + nameLength) return 0;
-  const uint8_t* p = in + 9 + nameLength;
-  const size_t imageLength = loadLE32(p);
-  const bool hasImage = (flags & 1) != 0 && imageLength > 0;
-  if (hasImage && length - STATE_HEADER_SIZE - nameLength < imageLength) return 0;
+size_t BlockDevice::serialize(uint8_t* out, size_t capacity) const {
+  const size_t size = getStateSize();
+  if (out == nullptr || capacity < size || !canSerialize()) return 0;
+  std::vector<uint8_t> record;
+  record.reserve(size);
+  StateWriter writer(record);
+  serialize(writer);
+  std::memcpy(out, record.data(), record.size());
+  return record.size();
+}
 
+bool BlockDevice::deserialize(StateReader& in) {
+  const uint8_t flags = in.u8();
+  const uint16_t count = in.u16();
+  const uint32_t offset = in.u32();
+  const size_t nameLength = in.u16();
+  const std::span<const uint8_t> name = in.bytes(nameLength);
+  const size_t imageLength = in.u32();
+  if (in.failed()) return false;
+  const auto nameText = [&name] { return std::string(reinterpret_cast<const char*>(name.data()), name.size()); };
+  // The image bytes follow only when the record says it holds an image.
+  const bool hasImage = (flags & 1) != 0 && imageLength > 0;
   if (!hasImage) {
     clear();
-    fileName.assign(reinterpret_cast<const char*>(in + 9), nameLength);
-    return STATE_HEADER_SIZE + nameLength;
+    fileName = nameText();
+    return true;
   }
+  const std::span<const uint8_t> image = in.bytes(imageLength);
+  if (in.failed()) return false;
   // A record from elsewhere is only as trustworthy as a file: the blocks it
   // names must lie inside the image's data area, or it is refused.
-  const uint8_t* image = p + 4;
-  const std::optional<Layout> layout = parseLayout(image, imageLength);
-  if (!layout) return 0;
+  const std::optional<Layout> layout = parseLayout(image.data(), image.size());
+  if (!layout) return false;
   const bool dos = (flags & 8) != 0;
-  if (offset != layout->dataOffset || count > layout->blockCount || dos != layout->dosOrder) return 0;
+  if (offset != layout->dataOffset || count > layout->blockCount || dos != layout->dosOrder) return false;
 
-  data.assign(image, image + imageLength);
+  data.assign(image.begin(), image.end());
   blockCount = count;
   dataOffset = offset;
   dataEnd = layout->dataEnd;
   dosOrder = dos;
   locked = (flags & 2) != 0;
   modified = (flags & 4) != 0;
-  fileName.assign(reinterpret_cast<const char*>(in + 9), nameLength);
-  return STATE_HEADER_SIZE + nameLength + imageLength;
+  fileName = nameText();
+  return true;
+}
+
+size_t BlockDevice::deserialize(const uint8_t* in, size_t length) {
+  StateReader reader(in, length);
+  if (in == nullptr || !deserialize(reader)) return 0;
+  return reader.position();
 }
 
 }  // namespace k7m

@@ -8,6 +8,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // One hard-disk image held in memory and addressed as 512-byte blocks: a 2IMG
 // file or a raw block image. The whole file is kept (header and trailing
 // chunks included) so that it can be written back as it came; blocks are
@@ -42,6 +45,12 @@ struct BlockDevice {
   size_t getStateSize() const;
   size_t serialize(uint8_t* out, size_t capacity) const;
   size_t deserialize(const uint8_t* in, size_t length);
+  // The same record on a stream. Writing fails, writing nothing, when the
+  // name or the image is too long for the record's length fields; reading
+  // fails, changing nothing, on a short or inconsistent record.
+  bool serialize(StateWriter& out) const;
+  bool deserialize(StateReader& in);
+  bool canSerialize() const;
 
  private:
   bool blockInside(uint16_t block) const;

@@ -1,12 +1,14 @@
 #include "core/disk/disk_controller.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
+#include <vector>
 
+#include "core/disk/disk_file_kind.h"
 #include "core/disk/dsk_disk_image.h"
 #include "core/disk/woz_disk_image.h"
 #include "core/roms/roms.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -30,12 +32,6 @@ std::array<uint8_t, 256> buildSequencerTable() {
     table[static_cast<size_t>(index)] = dump[static_cast<size_t>(address)];
   }
   return table;
-}
-
-std::string lowerCase(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -230,6 +226,28 @@ uint8_t DiskController::noiseBit() {
   return noiseState < 0x4CCCCCCCu ? 1 : 0;
 }
 
+// The read amplifier keeps its gain up while flux changes come; past about
+// two bit cells without one it amplifies noise into random pulses until the
+// next real change passes the head.
+inline uint8_t DiskController::readCell(DiskImage* image, bool hasData) {
+  // The disk turns whether or not anything is recorded under the head.
+  const uint8_t bit = image->readBit();
+  recentCells = static_cast<uint8_t>((recentCells << 1) | bit);
+  // No branch on the bit itself: disk data does not predict.
+  if (!hasData || (recentCells & WEAK_CELL_MASK) == 0) [[unlikely]] return noiseBit();
+  return bit;
+}
+
+inline uint8_t DiskController::readFluxTick(DiskImage* image) {
+  if (image->readTick()) {
+    quietTicks = 0;
+    return 1;
+  }
+  if (++quietTicks < WEAK_FLUX_TICKS) return 0;
+  quietTicks -= 8;  // the next random decision one cell later
+  return noiseBit();
+}
+
 inline void DiskController::stepSequencer(DiskImage* image, bool tickTimed, bool hasData, bool writeProtected,
                                           bool canWrite) {
   if (image == nullptr) {
@@ -238,9 +256,13 @@ inline void DiskController::stepSequencer(DiskImage* image, bool tickTimed, bool
   }
   uint8_t pulse = 0;
   if (tickTimed) {
-    pulse = image->readTick();
-  } else if (tickPhase == 4 && !q7) {
-    pulse = hasData ? image->readBit() : noiseBit();
+    pulse = readFluxTick(image);
+  } else if (tickPhase == 4) {
+    if (!q7) {
+      pulse = readCell(image, hasData);
+    } else if (!canWrite) {
+      image->readBit();  // nothing is written, but the disk turns on
+    }
   }
   const unsigned index = (pulse ? 0u : 1u) | ((dataLatch >> 7) << 1) | (q6 ? 4u : 0u) | (q7 ? 8u : 0u) |
                          (static_cast<unsigned>(sequencerState) << 4);
@@ -302,6 +324,14 @@ void DiskController::catchUpLSS(uint64_t cycle) {
   if (cycle > lastSequencerCycle) {
     const uint64_t gap = cycle - lastSequencerCycle;
     const uint64_t steps = gap >= MAX_CATCH_UP_STEPS / 2 ? MAX_CATCH_UP_STEPS : gap * 2;
+    if (steps < gap * 2) {
+      // Only the end of a long pause is run; over the rest the disk still
+      // turns, unread.
+      const uint64_t skipped = gap * 2 - steps;
+      const uint64_t cellStarts = (skipped + 7 - ((4 - tickPhase) & 7)) / 8;
+      image->turnCells(cellStarts);
+      tickPhase = static_cast<uint8_t>((tickPhase + skipped) & 7);
+    }
     // The head, Q6, Q7 and the motor only change at register accesses, so
     // what the disk under the head offers is fixed for the whole burst.
     const bool hasData = image->hasData();
@@ -322,7 +352,7 @@ void DiskController::catchUpLSS(uint64_t cycle) {
           return;
         }
         uint8_t pulse = 0;
-        if (tickPhase == 4) pulse = hasData ? image->readBit() : noiseBit();
+        if (tickPhase == 4) pulse = readCell(image, hasData);
         const uint16_t next = single[key | (pulse ? 1u : 0u)];
         dataLatch = static_cast<uint8_t>(next);
         sequencerState = static_cast<uint8_t>((next >> 8) & 15);
@@ -334,7 +364,7 @@ void DiskController::catchUpLSS(uint64_t cycle) {
         if (!(cells[key] & READ_CELL_VALID)) [[unlikely]] {
           for (int k = 0; k < 8; ++k) stepSequencer(image, false, hasData, writeProtected, false);
         } else {
-          const uint8_t pulse = hasData ? image->readBit() : noiseBit();
+          const uint8_t pulse = readCell(image, hasData);
           const uint16_t next = cells[key | (pulse ? 1u : 0u)];
           dataLatch = static_cast<uint8_t>(next);
           sequencerState = static_cast<uint8_t>((next >> 8) & 15);
@@ -365,64 +395,88 @@ void DiskController::reset() {
   dataRegister = 0;
   tickPhase = 0;
   lastWriteLevel = 0;
+  recentCells = 0xFF;
+  quietTicks = 0;
   for (auto& drive : drives) {
     if (drive) drive->resetState();
   }
 }
 
-size_t DiskController::serialize(uint8_t* out, size_t size) const {
-  if (out == nullptr || size < STATE_SIZE) return 0;
+void DiskController::serialize(StateWriter& out) const {
   applyRunOnExpiry();
   const DiskImage* image0 = loadedImage(0);
   const DiskImage* image1 = loadedImage(1);
-  out[0] = motorOn ? (motorOffCycle != 0 ? MOTOR_RUNNING_ON : 1) : 0;
-  out[1] = static_cast<uint8_t>(selectedDrive);
-  out[2] = q6 ? 1 : 0;
-  out[3] = q7 ? 1 : 0;
-  out[4] = phases;
-  out[5] = dataLatch;
-  out[6] = image0 ? static_cast<uint8_t>(image0->getQuarterTrack()) : 0;
-  out[7] = image1 ? static_cast<uint8_t>(image1->getQuarterTrack()) : 0;
-  out[8] = sequencerState;
-  out[9] = dataRegister;
-  out[10] = tickPhase;
-  out[11] = lastWriteLevel;
-  return STATE_SIZE;
+  out.u8(motorOn ? (motorOffCycle != 0 ? MOTOR_RUNNING_ON : 1) : 0);
+  out.u8(static_cast<uint8_t>(selectedDrive));
+  out.u8(q6 ? 1 : 0);
+  out.u8(q7 ? 1 : 0);
+  out.u8(phases);
+  out.u8(dataLatch);
+  out.u8(image0 ? static_cast<uint8_t>(image0->getQuarterTrack()) : 0);
+  out.u8(image1 ? static_cast<uint8_t>(image1->getQuarterTrack()) : 0);
+  out.u8(sequencerState);
+  out.u8(dataRegister);
+  out.u8(tickPhase);
+  out.u8(lastWriteLevel);
+}
+
+size_t DiskController::serialize(uint8_t* out, size_t size) const {
+  if (out == nullptr || size < STATE_SIZE) return 0;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(STATE_SIZE);
+  StateWriter writer(bytes);
+  serialize(writer);
+  std::memcpy(out, bytes.data(), bytes.size());
+  return bytes.size();
+}
+
+bool DiskController::deserialize(StateReader& in) {
+  uint8_t record[STATE_SIZE];
+  if (!in.bytesInto(record, sizeof record)) return false;
+  restore(record, sizeof record);
+  return true;
 }
 
 size_t DiskController::deserialize(const uint8_t* in, size_t size) {
   if (in == nullptr || size < 8) return 0;
-  motorOn = in[0] != 0;
+  // Older states end after the quarter tracks (8 bytes), after a write level
+  // (9; a tenth byte is not read), or before the write level (11).
+  uint8_t record[STATE_SIZE] = {};
+  const size_t length = std::min(size, STATE_SIZE);
+  StateReader reader(in, length);
+  if (!reader.bytesInto(record, length)) return 0;
+  restore(record, length);
+  return length >= 11 ? length : std::min<size_t>(length, 9);
+}
+
+void DiskController::restore(const uint8_t* record, size_t length) {
+  motorOn = record[0] != 0;
   // A motor saved in its run-on runs on for a full second from the load: the
   // time it had left is not kept, but it does stop.
-  motorOffCycle = in[0] == MOTOR_RUNNING_ON ? std::max<uint64_t>(now(), 1) : 0;
-  // A state saved with drive 1 selected stores 1; anything else is drive 0.
-  selectedDrive = in[1] != 0 ? 1u : 0u;
-  q6 = in[2] != 0;
-  q7 = in[3] != 0;
-  phases = static_cast<uint8_t>(in[4] & 15);
-  dataLatch = in[5];
+  motorOffCycle = record[0] == MOTOR_RUNNING_ON ? std::max<uint64_t>(now(), 1) : 0;
+  // Zero selects drive 0 and any other byte drive 1, so no state can select
+  // a drive that does not exist.
+  selectedDrive = record[1] != 0 ? 1u : 0u;
+  q6 = record[2] != 0;
+  q7 = record[3] != 0;
+  phases = static_cast<uint8_t>(record[4] & 15);
+  dataLatch = record[5];
+  recentCells = 0xFF;
+  quietTicks = 0;
   for (uint32_t drive = 0; drive < 2; ++drive) {
     if (DiskImage* image = loadedImage(drive)) {
       ++changeCounts[drive];
-      image->setQuarterTrack(in[6 + drive]);
+      image->setQuarterTrack(record[6 + drive]);
     }
   }
-  if (size >= 11) {
-    sequencerState = in[8] & 15;
-    dataRegister = in[9];
-    tickPhase = in[10] & 7;
-    if (size >= 12) {
-      lastWriteLevel = in[11] & 1;
-      return 12;
-    }
-    return 11;
+  if (length >= 11) {
+    sequencerState = record[8] & 15;
+    dataRegister = record[9];
+    tickPhase = record[10] & 7;
+    if (length >= 12) lastWriteLevel = record[11] & 1;
+  } else if (length >= 9) {
+    lastWriteLevel = record[8] & 1;
   }
-  if (size >= 9) {
-    lastWriteLevel = in[8] & 1;
-    return 9;
-  }
-  return 8;
 }
 
 // ---------------------------------------------------------------------------
@@ -430,22 +484,16 @@ size_t DiskController::deserialize(const uint8_t* in, size_t size) {
 
 bool DiskController::insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name) {
   if (drive < 0 || drive > 1 || data == nullptr || size == 0) return false;
-  const std::string lower = lowerCase(name);
   std::unique_ptr<DiskImage> image;
-  if (lower.find(".woz") != std::string::npos) {
-    image = std::make_unique<WozDiskImage>();
-  } else if (lower.find(".dsk") != std::string::npos || lower.find(".do") != std::string::npos ||
-             lower.find(".po") != std::string::npos) {
-    image = std::make_unique<DskDiskImage>();
-  } else {
-    if (size < 12) return false;
-    if (std::memcmp(data, "WOZ", 3) == 0) {
+  switch (identifyDiskFile(data, size, name)) {
+    case DiskFileKind::Woz:
       image = std::make_unique<WozDiskImage>();
-    } else if (size == DiskImage::SECTOR_IMAGE_SIZE) {
+      break;
+    case DiskFileKind::SectorImage:
       image = std::make_unique<DskDiskImage>();
-    } else {
+      break;
+    default:
       return false;
-    }
   }
   if (!image->load(data, size, name)) return false;
   placeDisk(drive, std::move(image));

@@ -11,6 +11,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // The Disk II interface: two 5.25-inch drives, the sixteen soft switches and
 // the logic state sequencer that moves bits between the selected disk and the
 // data latch, two sequencer steps per processor cycle. Nothing runs between
@@ -29,6 +32,13 @@ class DiskController : public ExpansionCard {
   static constexpr size_t STATE_SIZE = 12;
   // The motor byte of the state for a motor in its run-on (1 is plain on).
   static constexpr uint8_t MOTOR_RUNNING_ON = 2;
+  // The read amplifier reads at most two zero cells in a row as they are;
+  // from the third on they come out random (the last three cells read, as
+  // bits of the cell history, all zero).
+  static constexpr uint8_t WEAK_CELL_MASK = 0x07;
+  // Ticks without a flux change after which a flux track reads random
+  // pulses: past the middle of the third empty cell.
+  static constexpr uint32_t WEAK_FLUX_TICKS = 28;
 
   DiskController();
   ~DiskController() override = default;
@@ -48,6 +58,10 @@ class DiskController : public ExpansionCard {
   size_t getStateSize() const override { return STATE_SIZE; }
   size_t serialize(uint8_t* out, size_t size) const override;
   size_t deserialize(const uint8_t* in, size_t size) override;
+  // The same 12-byte record on a stream; false, changing nothing, when the
+  // reader holds fewer bytes.
+  void serialize(StateWriter& out) const;
+  bool deserialize(StateReader& in);
 
   int getPreferredSlot() const override { return 6; }
 
@@ -91,6 +105,11 @@ class DiskController : public ExpansionCard {
   std::unique_ptr<DiskImage> drives[2];
   uint32_t changeCounts[2] = {0, 0};
   CycleCallback cycleCallback;
+  // The last cells read off a bit track, newest in bit 0, and the ticks
+  // without a pulse on a flux track: what the read amplifier has seen since
+  // the last flux change.
+  uint8_t recentCells = 0xFF;
+  uint32_t quietTicks = 0;
 
  protected:
   uint64_t now() const { return cycleCallback ? cycleCallback() : ownCycles; }
@@ -104,7 +123,12 @@ class DiskController : public ExpansionCard {
  private:
   // One sequencer step with the per-burst facts already known.
   inline void stepSequencer(DiskImage* image, bool tickTimed, bool hasData, bool writeProtected, bool canWrite);
+  // One bit cell, or one tick of a flux track, through the read amplifier.
+  inline uint8_t readCell(DiskImage* image, bool hasData);
+  inline uint8_t readFluxTick(DiskImage* image);
   uint8_t noiseBit();
+  // Applies the first `length` bytes (8-12) of a state record.
+  void restore(const uint8_t* record, size_t length);
   // Puts a loaded image into a drive (0 or 1), replacing what was there.
   void placeDisk(int drive, std::unique_ptr<DiskImage> image);
 };
@@ -119,6 +143,7 @@ class Disk2Card : public DiskController {
   void loadROM(const uint8_t* rom, size_t size);
 
   uint8_t readROM(uint8_t offset) override { return rom[offset]; }
+  uint8_t peekROM(uint8_t offset) override { return rom[offset]; }
   const char* getName() const override { return "Disk II"; }
 
   std::array<uint8_t, 256> rom;

@@ -92,6 +92,9 @@ class DiskImage {
   virtual int getTrackNibbleCount(int track) const = 0;
   virtual uint32_t getCurrentNibblePosition() const = 0;
   virtual void resetState() = 0;
+  // Turns the disk on by `cells` bit cells that pass the head unread (the
+  // sequencer skips the start of a long pause).
+  virtual void turnCells(uint64_t cells) { (void)cells; }
 
   std::string fileName;
 

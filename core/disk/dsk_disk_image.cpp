@@ -1,9 +1,9 @@
 #include "core/disk/dsk_disk_image.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "core/disk/disk_file_kind.h"
 #include "core/disk/gcr.h"
 
 namespace k7m {
@@ -66,10 +66,7 @@ int DskDiskImage::detectFormat(const std::string& name) const {
     const int prodosCount = countCatalogChain(catalogTrack, catalogSector, true);
     return prodosCount > dosCount ? FormatPo : FormatDsk;
   }
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find(".po") != std::string::npos ? FormatPo : FormatDsk;
+  return diskFileExtension(name) == ".po" ? FormatPo : FormatDsk;
 }
 
 int DskDiskImage::countCatalogChain(int track, int sector, bool prodosOrder) const {
@@ -280,6 +277,14 @@ uint8_t DskDiskImage::readBit() {
   ++position;
   bitPosition = position == bt.bitCount ? 0 : position;
   return bit;
+}
+
+void DskDiskImage::turnCells(uint64_t cells) {
+  if (!loaded || !headOnTrack()) return;
+  ensureTrackBitified();
+  const BitTrack& bt = bitTracks[headTrack()];
+  if (bt.bitCount == 0) return;
+  bitPosition = static_cast<uint32_t>((bitPosition % bt.bitCount + cells % bt.bitCount) % bt.bitCount);
 }
 
 void DskDiskImage::writeBit(uint8_t bit) {

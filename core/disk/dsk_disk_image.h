@@ -38,6 +38,7 @@ class DskDiskImage : public DiskImage {
   void writeBit(uint8_t bit) override;
   bool inspectQuarterTrack(int quarterTrack, TrackView& view) override;
   double getRotation() const override;
+  void turnCells(uint64_t cells) override;
 
   bool isWriteProtected() const override { return writeProtected; }
   void setWriteProtected(bool value) override { writeProtected = value; }

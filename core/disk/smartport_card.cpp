@@ -1,7 +1,9 @@
 #include "core/disk/smartport_card.h"
 
 #include <cstring>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "core/state_stream.h"
 
@@ -418,43 +420,57 @@ size_t SmartPortCard::getStateSize() const {
   return size;
 }
 
+bool SmartPortCard::serialize(StateWriter& out) const {
+  for (const BlockDevice& unit : units) {
+    if (!unit.canSerialize() || unit.getStateSize() > 0xFFFFFFFFu) return false;
+  }
+  out.u8(slot);
+  for (const BlockDevice& unit : units) {
+    if (unit.data.empty()) {
+      out.u32(0);
+      continue;
+    }
+    const size_t marker = out.beginBlock();
+    unit.serialize(out);
+    out.endBlock(marker);
+  }
+  return true;
+}
+
 size_t SmartPortCard::serialize(uint8_t* out, size_t capacity) const {
   const size_t size = getStateSize();
   if (out == nullptr || capacity == 0 || capacity < size) return 0;
-  out[0] = slot;
-  size_t pos = 1;
-  for (const BlockDevice& unit : units) {
-    const size_t length = unit.data.empty() ? 0 : unit.getStateSize();
-    if (length > 0xFFFFFFFFu) return 0;
-    storeLE32(out + pos, static_cast<uint32_t>(length));
-    pos += 4;
-    if (length != 0) {
-      if (unit.serialize(out + pos, length) != length) return 0;
-      pos += length;
-    }
-  }
-  return pos;
+  std::vector<uint8_t> record;
+  record.reserve(size);
+  StateWriter writer(record);
+  if (!serialize(writer)) return 0;
+  std::memcpy(out, record.data(), record.size());
+  return record.size();
 }
 
-size_t SmartPortCard::deserialize(const uint8_t* data, size_t length) {
-  if (data == nullptr || length < 9) return 0;
+bool SmartPortCard::deserialize(StateReader& in) {
+  const uint8_t slotNumber = in.u8();
   // Both units are read into copies first so that a refused record leaves
   // the card exactly as it was.
   BlockDevice restored[2];
-  size_t pos = 1;
   for (BlockDevice& unit : restored) {
-    if (length - pos < 4) return 0;
-    const size_t unitLength = loadLE32(data + pos);
-    pos += 4;
-    if (unitLength > length - pos) return 0;
-    if (unitLength != 0 && unit.deserialize(data + pos, unitLength) == 0) return 0;
-    pos += unitLength;
+    const uint32_t unitLength = in.u32();
+    const std::span<const uint8_t> record = in.bytes(unitLength);
+    if (in.failed()) return false;
+    StateReader unitReader(record);
+    if (unitLength != 0 && !unit.deserialize(unitReader)) return false;
   }
-  setSlotNumber(data[0]);
+  setSlotNumber(slotNumber);
   units[0] = std::move(restored[0]);
   units[1] = std::move(restored[1]);
   romVisible = hasAnyDevice();
-  return pos;
+  return true;
+}
+
+size_t SmartPortCard::deserialize(const uint8_t* data, size_t length) {
+  StateReader reader(data, length);
+  if (data == nullptr || !deserialize(reader)) return 0;
+  return reader.position();
 }
 
 }  // namespace k7m

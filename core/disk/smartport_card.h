@@ -11,6 +11,9 @@
 
 namespace k7m {
 
+class StateReader;
+class StateWriter;
+
 // A two-unit hard-disk card without firmware of its own. Its $Cn00 page is
 // generated so that the boot ROM and ProDOS take it for a bootable SmartPort
 // block device; when the processor fetches the opcode at the ProDOS driver
@@ -47,6 +50,10 @@ class SmartPortCard : public ExpansionCard {
   size_t getStateSize() const override;
   size_t serialize(uint8_t* out, size_t capacity) const override;
   size_t deserialize(const uint8_t* data, size_t length) override;
+  // The same record on a stream; false on a record that does not load
+  // (nothing changes) or units too large to be written.
+  bool serialize(StateWriter& out) const;
+  bool deserialize(StateReader& in);
   const char* getName() const override { return "SmartPort"; }
   int getPreferredSlot() const override { return 7; }
 

@@ -21,6 +21,8 @@ constexpr uint64_t MAX_TRACK_BLOCKS = 65535 - 3;
 // A flux track longer than this (half a second of 125 ns ticks, two and a
 // half revolutions of a 5.25-inch disk) is not a capture of one track.
 constexpr uint64_t MAX_FLUX_TICKS = 4000000;
+// Cells read from one track when decoding its sectors.
+constexpr uint64_t MAX_SCAN_CELLS = 2 * 65536;
 // Flux ticks to sequencer ticks: 176 / 45 ticks of 125 ns per half cycle.
 constexpr uint64_t TICKS_NUMERATOR = 45;
 constexpr uint64_t TICKS_DENOMINATOR = 176;
@@ -40,6 +42,24 @@ uint32_t crc32(const uint8_t* data, size_t size) {
   uint32_t crc = 0xFFFFFFFFu;
   for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
+}
+
+// Bit cells in the interval between two flux changes. Rounded to the
+// nearest cell: real intervals scatter around whole cells, and truncating
+// turns a slightly short two-cell gap into one.
+uint64_t cellsInInterval(uint64_t ticks) { return (ticks * TICKS_NUMERATOR + CELL_DENOMINATOR / 2) / CELL_DENOMINATOR; }
+
+// The number of bits fluxToBits makes of these flux bytes.
+uint64_t fluxBitCount(const uint8_t* bytes, size_t size) {
+  uint64_t bits = 0;
+  uint64_t ticks = 0;
+  for (size_t i = 0; i < size; ++i) {
+    ticks += bytes[i];
+    if (bytes[i] == 255) continue;
+    bits += std::max<uint64_t>(cellsInInterval(ticks), 1);
+    ticks = 0;
+  }
+  return bits;
 }
 
 // Appends bits to a packed, most-significant-first vector.
@@ -72,6 +92,7 @@ void WozDiskImage::reset() {
   phases = 0;
   quarterTrack = 0;
   bitPosition = 0;
+  unrecordedTurnCells = UNRECORDED_TRACK_BITS;
 }
 
 // ---------------------------------------------------------------------------
@@ -182,6 +203,18 @@ bool WozDiskImage::parseTrksChunkWoz2(const uint8_t* file, size_t fileSize, cons
   }
   count = std::min(count, QUARTER_TRACKS);
   tracks.assign(static_cast<size_t>(count), TrackData{});
+  // Each track has its own blocks: entries sharing blocks would let a small
+  // file stand for many times its size in tracks.
+  std::vector<std::pair<uint64_t, uint64_t>> regions;
+  for (int j = 0; j < count; ++j) {
+    const uint64_t start = loadLE16(trks + 8 * j);
+    const uint64_t blocks = loadLE16(trks + 8 * j + 2);
+    if (start != 0 && blocks != 0) regions.emplace_back(start, start + blocks);
+  }
+  std::sort(regions.begin(), regions.end());
+  for (size_t k = 1; k < regions.size(); ++k) {
+    if (regions[k].first < regions[k - 1].second) return false;
+  }
   uint64_t totalBlocks = 0;
   for (int j = 0; j < count; ++j) {
     const uint8_t* entry = trks + 8 * j;
@@ -192,8 +225,6 @@ bool WozDiskImage::parseTrksChunkWoz2(const uint8_t* file, size_t fileSize, cons
     const uint64_t offset = start * BLOCK;
     const uint64_t length = blocks * BLOCK;
     if (offset > fileSize || length > fileSize - offset) return false;
-    totalBlocks += blocks;
-    if (totalBlocks > MAX_TRACK_BLOCKS) return false;
     TrackData& track = tracks[static_cast<size_t>(j)];
     const uint8_t* payload = file + offset;
     if (fluxIndex[static_cast<size_t>(j)]) {
@@ -202,9 +233,16 @@ bool WozDiskImage::parseTrksChunkWoz2(const uint8_t* file, size_t fileSize, cons
       uint64_t ticks = 0;
       for (uint32_t k = 0; k < bitCount; ++k) ticks += payload[k];
       if (ticks > MAX_FLUX_TICKS) return false;
+      // The first write turns the track into bits, which may need more
+      // blocks than the flux did; the disk must still export then.
+      const uint64_t bitBytes = (fluxBitCount(payload, bitCount) + 7) / 8;
+      totalBlocks += std::max<uint64_t>(blocks, (bitBytes + BLOCK - 1) / BLOCK);
+      if (totalBlocks > MAX_TRACK_BLOCKS) return false;
       fluxToPulses(payload, bitCount, track);
       if (track.present) hasFluxTracks = true;
     } else {
+      totalBlocks += blocks;
+      if (totalBlocks > MAX_TRACK_BLOCKS) return false;
       if (bitCount > blocks * 4096) return false;
       track.bits.assign(payload, payload + length);
       track.bitCount = bitCount;
@@ -255,9 +293,7 @@ void WozDiskImage::fluxToBits(const uint8_t* bytes, size_t size, TrackData& trac
   for (size_t i = 0; i < size; ++i) {
     ticks += bytes[i];
     if (bytes[i] == 255) continue;
-    // Rounded to the nearest cell: real intervals scatter around whole
-    // cells, and truncating turns a slightly short two-cell gap into one.
-    const uint64_t cells = (ticks * TICKS_NUMERATOR + CELL_DENOMINATOR / 2) / CELL_DENOMINATOR;
+    const uint64_t cells = cellsInInterval(ticks);
     const uint64_t emitted = cells <= 1 ? 1 : cells;
     for (uint64_t z = 1; z < emitted; ++z) out.push(0);
     out.push(1);
@@ -305,15 +341,28 @@ bool WozDiskImage::isFluxAt(int q) const {
   return tracks[index].present && tracks[index].isFlux;
 }
 
+const WozDiskImage::TrackData* WozDiskImage::recordedTrackAt(int q) const {
+  if (q < 0 || q > MAX_QUARTER_TRACK) return nullptr;
+  const uint8_t index = tmap[static_cast<size_t>(q)];
+  if (index == NO_TRACK || index >= tracks.size()) return nullptr;
+  const TrackData& track = tracks[index];
+  return track.present && track.bitCount != 0 ? &track : nullptr;
+}
+
 void WozDiskImage::rescaleForMove(int from, int to) {
-  // Flux tracks count ticks and bit tracks count cells of eight ticks.
-  const bool fromFlux = isFluxAt(from);
-  const bool toFlux = isFluxAt(to);
-  if (fromFlux && !toFlux) {
-    bitPosition /= 8;
-  } else if (!fromFlux && toFlux) {
-    bitPosition *= 8;
+  // The disk turns on whatever the head is over, so the head lands at the
+  // same fraction of a revolution. Flux tracks count ticks and bit tracks
+  // cells; over nothing recorded the disk keeps the cell count of the last
+  // track the head left, so that it turns at the same speed there.
+  const TrackData* fromTrack = recordedTrackAt(from);
+  const uint64_t fromLength = fromTrack ? fromTrack->bitCount : unrecordedTurnCells;
+  const uint64_t position = bitPosition % fromLength;
+  if (fromTrack) {
+    unrecordedTurnCells = std::max<uint32_t>(fromTrack->isFlux ? fromTrack->bitCount / 8 : fromTrack->bitCount, 1);
   }
+  const TrackData* toTrack = recordedTrackAt(to);
+  const uint64_t toLength = toTrack ? toTrack->bitCount : unrecordedTurnCells;
+  bitPosition = static_cast<uint32_t>(fromLength == toLength ? position : position * toLength / fromLength);
 }
 
 void WozDiskImage::moveHeadTo(int q) {
@@ -335,6 +384,7 @@ void WozDiskImage::resetState() {
   phases = 0;
   quarterTrack = 0;
   bitPosition = 0;
+  unrecordedTurnCells = UNRECORDED_TRACK_BITS;
 }
 
 // ---------------------------------------------------------------------------
@@ -342,10 +392,26 @@ void WozDiskImage::resetState() {
 
 void WozDiskImage::advanceBitPosition(uint64_t cycles) {
   const TrackData* track = getCurrentTrackData();
-  if (track == nullptr || track->bitCount == 0) return;
+  if (track == nullptr || track->bitCount == 0) {
+    bitPosition = static_cast<uint32_t>((bitPosition % unrecordedTurnCells + (cycles / 4) % unrecordedTurnCells) %
+                                        unrecordedTurnCells);
+    return;
+  }
   const uint64_t count = track->bitCount;
   const uint64_t step = track->isFlux ? (cycles % count) * 2 : cycles / 4;
   bitPosition = static_cast<uint32_t>((bitPosition % count + step % count) % count);
+}
+
+void WozDiskImage::turnCells(uint64_t cells) {
+  const TrackData* track = getCurrentTrackData();
+  const uint64_t count = track != nullptr && track->bitCount != 0 ? track->bitCount : unrecordedTurnCells;
+  const uint64_t step = track != nullptr && track->isFlux ? (cells % count) * 8 : cells;
+  bitPosition = static_cast<uint32_t>((bitPosition % count + step % count) % count);
+}
+
+void WozDiskImage::passUnrecordedCell() {
+  const uint32_t next = bitPosition % unrecordedTurnCells + 1;
+  bitPosition = next == unrecordedTurnCells ? 0 : next;
 }
 
 uint8_t WozDiskImage::readTick() {
@@ -360,7 +426,10 @@ uint8_t WozDiskImage::readTick() {
 
 uint8_t WozDiskImage::readBit() {
   const TrackData* track = getCurrentTrackData();
-  if (track == nullptr || track->bitCount == 0) return 0;
+  if (track == nullptr || track->bitCount == 0) {
+    passUnrecordedCell();
+    return 0;
+  }
   if (!track->isFlux) return readTick();  // a bit track moves one cell per position
   uint8_t pulse = 0;
   for (int i = 0; i < 8; ++i) pulse |= readTick();
@@ -381,7 +450,10 @@ void WozDiskImage::writeBitInternal(uint8_t bit) {
 
 void WozDiskImage::writeBit(uint8_t bit) {
   TrackData* track = getMutableCurrentTrackData();
-  if (track == nullptr || track->bitCount == 0) return;
+  if (track == nullptr || track->bitCount == 0) {
+    passUnrecordedCell();
+    return;
+  }
   if (track->isFlux) {
     convertFluxTrackToBits(*track);
     if (!track->present || track->bitCount == 0) return;
@@ -478,7 +550,9 @@ std::vector<uint8_t> WozDiskImage::readTrackNibbles(size_t trackIndex) const {
   }
   const uint32_t count = track->bitCount;
   if (count == 0) return out;
-  const uint64_t total = static_cast<uint64_t>(count) * 2;
+  // Two turns, but never more cells than two turns of a long real track: a
+  // track of zeros yields no bytes, so the byte cap alone would not stop it.
+  const uint64_t total = std::min<uint64_t>(static_cast<uint64_t>(count) * 2, MAX_SCAN_CELLS);
   out.reserve(std::min<uint64_t>(total / 8 + 1, 8200));
   uint32_t shift = 0;
   int taken = 0;

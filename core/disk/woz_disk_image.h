@@ -33,6 +33,9 @@ class WozDiskImage : public DiskImage {
   static constexpr size_t INFO_SIZE = 60;
   static constexpr uint8_t NO_TRACK = 0xFF;
   static constexpr int TOTAL_SECTORS = TRACK_COUNT * 16;
+  // Bit cells in one revolution over a quarter track with nothing recorded,
+  // until the head has left a recorded track.
+  static constexpr uint32_t UNRECORDED_TRACK_BITS = 51200;
 
   WozDiskImage();
 
@@ -58,6 +61,7 @@ class WozDiskImage : public DiskImage {
   uint8_t readTick() override;
   bool inspectQuarterTrack(int quarterTrack, TrackView& view) override;
   double getRotation() const override;
+  void turnCells(uint64_t cells) override;
 
   bool isWriteProtected() const override { return info[2] != 0; }
   void setWriteProtected(bool value) override { info[2] = value ? 1 : 0; }
@@ -117,6 +121,10 @@ class WozDiskImage : public DiskImage {
 
  private:
   void rescaleForMove(int fromQuarterTrack, int toQuarterTrack);
+  // The track under that quarter track when it holds bits or ticks.
+  const TrackData* recordedTrackAt(int quarterTrack) const;
+  // The disk turns one cell under a head with no track beneath it.
+  void passUnrecordedCell();
   void invalidateSectors() { sectorCacheBuilt = false; }
 
   int format = FormatNone;
@@ -131,6 +139,9 @@ class WozDiskImage : public DiskImage {
   uint8_t phases = 0;
   uint32_t quarterTrack = 0;
   uint32_t bitPosition = 0;
+  // Cells in a revolution while the head is over nothing recorded: those of
+  // the last track it left.
+  uint32_t unrecordedTurnCells = UNRECORDED_TRACK_BITS;
   mutable bool sectorCacheBuilt = false;
   mutable int sectorsDecoded = 0;
   // The decoded sectors stand for the disk once half of them decoded.

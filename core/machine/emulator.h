@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -11,6 +10,11 @@
 #include <vector>
 
 #include "core/game_port.h"
+#include "core/machine/applesoft_debugger.h"
+#include "core/machine/card_slots.h"
+#include "core/machine/keyboard_latch.h"
+#include "core/machine/run_loop.h"
+#include "core/machine/screen_text.h"
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
 
@@ -19,51 +23,58 @@ namespace k7m {
 class Audio;
 class CPU6502;
 class DiskController;
-class Disk2Card;
 class Keyboard;
 class MMU;
 class MockingboardCard;
-class MouseCard;
-class ParallelCard;
-class SSCCard;
 class SerialPort;
-class SoftCardZ80;
+class SmartPortCard;
+enum class DiskSaveFormat : int;
 class Video;
 
 // One Apple II Plus, enhanced IIe or IIc. It owns every component and wires
 // them together with callables; the components never see this object. The
 // host builds one per model, calls init(), and then runs it in chunks of
-// audio.
+// audio. Each of its jobs lives in a component of its own: the run loop with
+// the one step routine, the card slots, the keyboard latch with paste, the
+// Applesoft debugger and the screen-text reader; this class forwards to them.
 class Emulator {
+private:
+  // Declared first: the public debugging state below refers into them.
+  const MachineProfile* profile;
+  bool systemRomLoaded = false;
+  // False for a model this class cannot be (the IIgs): such a machine never runs.
+  bool runnable = true;
+
+  std::unique_ptr<MMU> mmu_;
+  std::unique_ptr<CPU6502> cpu_;
+  std::unique_ptr<Video> video_;
+  std::unique_ptr<Audio> audio_;
+  std::unique_ptr<KeyboardLatch> keys_;
+  MachineDebug debug_;
+  std::unique_ptr<ApplesoftDebugger> basic_;
+  std::unique_ptr<CardSlots> slots_;
+  std::unique_ptr<RunLoop> loop_;
+  GamePort gamePort;
+  ScreenText screenText_;
+
 public:
-  struct BasicBreakpoint {
-    uint16_t line = 0;
-    int8_t statement = -1;  // -1: the whole line
-    bool operator<(const BasicBreakpoint& other) const {
-      return line != other.line ? line < other.line : statement < other.statement;
-    }
-  };
+  using BasicBreakpoint = ApplesoftDebugger::Breakpoint;
+  using BasicConditionRule = ApplesoftDebugger::ConditionRule;
 
-  struct BasicConditionRule {
-    int32_t id = 0;
-    std::string expression;
-    bool enabled = true;
-  };
-
-  static constexpr uint64_t PASTE_KEY_CYCLES = 15000;
-  static constexpr uint64_t PASTE_RETURN_CYCLES = 150000;
-  static constexpr uint16_t NO_BASIC_LINE = 0xFFFF;
+  static constexpr uint64_t PASTE_KEY_CYCLES = KeyboardLatch::PASTE_KEY_CYCLES;
+  static constexpr uint64_t PASTE_RETURN_CYCLES = KeyboardLatch::PASTE_RETURN_CYCLES;
+  static constexpr uint16_t NO_BASIC_LINE = ApplesoftDebugger::NO_LINE;
 
   // Applesoft's zero page and the ROM entry points the BASIC hooks watch.
-  static constexpr uint16_t APPLESOFT_TXTTAB = 0x67;
-  static constexpr uint16_t APPLESOFT_CURLIN = 0x75;
-  static constexpr uint16_t APPLESOFT_TXTPTR = 0xB8;
-  static constexpr uint16_t APPLESOFT_ERRFLG = 0xD8;
-  static constexpr uint16_t APPLESOFT_ERROR = 0xD412;
-  static constexpr uint16_t APPLESOFT_RESTART = 0xD43C;
-  static constexpr uint16_t APPLESOFT_STATEMENT = 0xD820;
-  static constexpr uint16_t APPLESOFT_RUN = 0xD912;
-  static constexpr uint8_t APPLESOFT_REM_TOKEN = 0xB2;
+  static constexpr uint16_t APPLESOFT_TXTTAB = ApplesoftDebugger::TXTTAB;
+  static constexpr uint16_t APPLESOFT_CURLIN = ApplesoftDebugger::CURLIN;
+  static constexpr uint16_t APPLESOFT_TXTPTR = ApplesoftDebugger::TXTPTR;
+  static constexpr uint16_t APPLESOFT_ERRFLG = ApplesoftDebugger::ERRFLG;
+  static constexpr uint16_t APPLESOFT_ERROR = ApplesoftDebugger::ERROR_ENTRY;
+  static constexpr uint16_t APPLESOFT_RESTART = ApplesoftDebugger::RESTART_ENTRY;
+  static constexpr uint16_t APPLESOFT_STATEMENT = ApplesoftDebugger::STATEMENT_ENTRY;
+  static constexpr uint16_t APPLESOFT_RUN = ApplesoftDebugger::RUN_ENTRY;
+  static constexpr uint8_t APPLESOFT_REM_TOKEN = ApplesoftDebugger::REM_TOKEN;
 
   Emulator(MachineId id, VideoStandard standard);
   ~Emulator();
@@ -75,8 +86,11 @@ public:
   static const uint8_t* characterROMFor(MachineId id, size_t& size);
   static bool isMachineRunnable(MachineId id);
 
-  // Construction, resets and timing.
-  void init();
+  // Construction, resets and timing. init() returns false for a model this
+  // class cannot be (the IIgs has a machine of its own); such a machine has
+  // no system ROM and runs nothing.
+  bool init();
+  bool isRunnable() const { return runnable; }
   void reset();
   void warmReset();
   bool setVideoStandard(VideoStandard standard);
@@ -93,12 +107,12 @@ public:
   uint32_t consumeFrameSamples();
   void startFrame(uint64_t targetCycle);
   void setPaused(bool pause);
-  bool isPaused() const { return paused; }
+  bool isPaused() const { return loop_->paused; }
   void setSpeedMultiplier(int multiplier);
   int getSpeedMultiplier() const { return speedMultiplier; }
-  bool isFrameReady() const { return frameReady; }
-  void clearFrameReady() { frameReady = false; }
-  uint64_t getFrameStartCycle() const { return frameStartCycle; }
+  bool isFrameReady() const { return loop_->frameReady; }
+  void clearFrameReady() { loop_->frameReady = false; }
+  uint64_t getFrameStartCycle() const { return loop_->frameStartCycle; }
 
   // Keyboard.
   void handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLock,
@@ -108,7 +122,7 @@ public:
   void keyUp(int appleCode);
   void updateAnyKeyDown();
   void releaseModifiers();
-  uint8_t getKeyboardData() const { return keyLatch; }
+  uint8_t getKeyboardData() const { return keys_->latch(); }
   void clearKeyboardStrobe();
 
   // Game port and joyport.
@@ -124,7 +138,7 @@ public:
   void pasteText(const char* utf8Text);
   void pasteKey(int code);
   void clearPasteBuffer();
-  size_t pasteQueueSize() const { return pasteQueue.size(); }
+  size_t pasteQueueSize() const { return keys_->pasteQueueSize(); }
 
   // Picture, memory, switches and screen text.
   const uint8_t* getFramebuffer() const;
@@ -137,16 +151,21 @@ public:
   uint32_t getSoftSwitchState() const;
   uint64_t readSwitchSource(uint32_t address) const;
   void toggleSpeaker();
-  static char screenCodeToAscii(uint8_t code);
+  static char screenCodeToAscii(uint8_t code) { return ScreenText::screenCodeToAscii(code); }
   const char* readScreenText(int firstRow, int firstColumn, int lastRow, int lastColumn);
+
+  // The host's serial and parallel byte streams.
+  void serialReceive(uint8_t byte);
+  void setSerialTxCallback(std::function<void(uint8_t)> callback);
+  void setParallelTxCallback(std::function<void(uint8_t)> callback);
 
   // Watchpoint hooks of the memory manager.
   void onWatchpointRead(uint16_t address, uint8_t value);
   void onWatchpointWrite(uint16_t address, uint8_t value);
 
   // Applesoft program walks (bounded by the program's own links).
-  uint16_t findCurrentLineStart(uint16_t line) const;
-  int countColonsBetween(uint16_t from, uint16_t to) const;
+  uint16_t findCurrentLineStart(uint16_t line) const { return basic_->findCurrentLineStart(line); }
+  int countColonsBetween(uint16_t from, uint16_t to) const { return basic_->countColonsBetween(from, to); }
 
   // Components.
   CPU6502& cpu() { return *cpu_; }
@@ -155,100 +174,79 @@ public:
   const MMU& mmu() const { return *mmu_; }
   Video& video() { return *video_; }
   Audio& audio() { return *audio_; }
-  Keyboard& keyboard() { return *keyboard_; }
+  Keyboard& keyboard() { return keys_->keyboard(); }
   MachineDebug& debug() { return debug_; }
   const MachineDebug& debug() const { return debug_; }
-  DiskController* diskController() const { return diskController_; }
-  MockingboardCard* mockingboard() const { return mockingboard_; }
-  MouseIOU* mouseIOU() const { return mouseIOU_.get(); }
-  SerialPort* serialPort(int number) const;
-  uint32_t getFramesCompleted() const { return framesCompleted; }
+  DiskController* diskController() const { return slots_->diskController(); }
+  MockingboardCard* mockingboard() const { return slots_->mockingboard(); }
+  MouseIOU* mouseIOU() const { return slots_->mouseIOU(); }
+  SerialPort* serialPort(int number) const { return slots_->serialPort(number); }
+  uint32_t getFramesCompleted() const { return loop_->framesCompleted; }
 
-  // Host byte streams for the serial and parallel outputs.
-  std::function<void(uint8_t)> parallelTransmit;
-  std::function<void(uint8_t)> serialTransmit;
+  // BASIC debugging state, kept by the Applesoft debugger; the BASIC window
+  // reads and sets it here.
+  std::set<BasicBreakpoint>& basicBreakpoints = basic_->breakpoints;
+  std::vector<BasicConditionRule>& basicConditionRules = basic_->conditionRules;
+  bool& basicBreakHit = basic_->breakHit;
+  uint16_t& basicHitLine = basic_->hitLine;
+  int32_t& basicHitRuleId = basic_->hitRuleId;
+  uint16_t& basicResumeLine = basic_->resumeLine;
+  int8_t& basicResumeStatement = basic_->resumeStatement;
+  bool& basicResumeFirstCheck = basic_->resumeFirstCheck;
+  uint16_t& basicLastTextPointer = basic_->lastTextPointer;
+  bool& basicRunArmed = basic_->runArmed;
+  bool& basicErrorSeen = basic_->errorSeen;
+  uint16_t& basicErrorLine = basic_->errorLine;
+  uint16_t& basicErrorTextPointer = basic_->errorTextPointer;
+  uint8_t& basicErrorCode = basic_->errorCode;
+  int& basicStepMode = basic_->stepMode;
+  uint16_t& basicStepFromLine = basic_->stepFromLine;
+  bool& basicStepSkipFirst = basic_->stepSkipFirst;
+  bool& basicHeatMapEnabled = basic_->heatMapEnabled;
+  std::unordered_map<uint16_t, uint32_t>& basicHeatMap = basic_->heatMap;
 
-  // BASIC debugging state the run loop keeps (set by the debugger).
-  std::set<BasicBreakpoint> basicBreakpoints;
-  std::vector<BasicConditionRule> basicConditionRules;
-  bool basicBreakHit = false;
-  uint16_t basicHitLine = 0;
-  int32_t basicHitRuleId = -1;
-  uint16_t basicResumeLine = NO_BASIC_LINE;
-  int8_t basicResumeStatement = -1;
-  bool basicResumeFirstCheck = false;
-  uint16_t basicLastTextPointer = 0;
-  bool basicRunArmed = false;
-  bool basicErrorSeen = false;
-  uint16_t basicErrorLine = 0;
-  uint16_t basicErrorTextPointer = 0;
-  uint8_t basicErrorCode = 0;
-  int basicStepMode = 0;
-  uint16_t basicStepFromLine = NO_BASIC_LINE;
-  bool basicStepSkipFirst = false;
-  bool basicHeatMapEnabled = false;
-  std::unordered_map<uint16_t, uint32_t> basicHeatMap;
-
-  bool addressCyclesEnabled = false;
-  std::vector<uint32_t> addressCycles;
+  // Cycles spent at each instruction address, kept by the run loop.
+  bool& addressCyclesEnabled = loop_->addressCyclesEnabled;
+  std::vector<uint32_t>& addressCycles = loop_->addressCycles;
 
 private:
-  bool irqLineActive() const;
-  // The next instruction step enters an interrupt instead of running PC.
-  bool interruptComesFirst() const;
-  void fitDefaultCards();
-  void loadNextPasteKey();
   void followAppleKeys();
-  void handleFrameBoundary(uint64_t target, bool allowSkip);
-  void updateDevices(int cycles);
-  void softCardStep(uint64_t target);
-  bool basicHooks();
-  int currentStatementIndex(uint16_t line) const;
-  void recordTrace();
-  void completeStoppedFrame();
-  uint16_t peekWord(uint16_t address) const;
-
-  const MachineProfile* profile;
-  bool systemRomLoaded = false;
-
-  std::unique_ptr<MMU> mmu_;
-  std::unique_ptr<CPU6502> cpu_;
-  std::unique_ptr<Video> video_;
-  std::unique_ptr<Audio> audio_;
-  std::unique_ptr<Keyboard> keyboard_;
-
-  DiskController* diskController_ = nullptr;
-  Disk2Card* disk2_ = nullptr;
-  MockingboardCard* mockingboard_ = nullptr;
-  MouseCard* mouseCard_ = nullptr;
-  std::unique_ptr<MouseIOU> mouseIOU_;
-  SSCCard* ssc_ = nullptr;
-  SerialPort* serialPort1_ = nullptr;
-  SerialPort* serialPort2_ = nullptr;
-  ParallelCard* parallelCard_ = nullptr;
-  SoftCardZ80* softCard_ = nullptr;
-
-  std::unique_ptr<DiskController> parkedDiskController_;
-  std::unique_ptr<MockingboardCard> parkedMockingboard_;
-
-  uint8_t keyLatch = 0;
-  bool anyKeyDown = false;
-  std::deque<uint8_t> pasteQueue;
-  bool pasteKeyPending = false;
-  uint64_t nextPasteCycle = 0;
-  GamePort gamePort;
 
   int speedMultiplier = 1;
-  uint64_t frameStartCycle = 0;
-  bool frameReady = false;
-  uint32_t framesCompleted = 0;
-
-  MachineDebug debug_;
-  bool paused = false;
-  bool watchpointsActive = false;
-
   std::string disassemblyText;
-  std::string screenText;
+public:
+  // Media, mouse and SmartPort images. Each forwards to the device concerned
+  // and fails quietly when it is not fitted; converted images are held in
+  // buffers of the machine, valid until the same operation is called again.
+  void mouseMove(int dx, int dy);
+  void mouseButton(bool down);
+  bool insertDisk(int drive, const uint8_t* data, size_t length, const char* fileName);
+  bool insertBlankDisk(int drive);
+  void ejectDisk(int drive);
+  const uint8_t* getDiskData(int drive, size_t* length) const;
+  const uint8_t* exportDiskData(int drive, size_t* length);
+  const char* getDiskFilename(int drive) const;
+  DiskSaveFormat getDiskNativeFormat(int drive) const;
+  bool canExportDiskAs(int drive, DiskSaveFormat format);
+  const uint8_t* exportDiskDataAs(int drive, DiskSaveFormat format, size_t* length);
+  const uint8_t* getDiskSectorsDOSOrder(int drive, size_t* length);
+  // Writes a DOS 3.3 B file, or a ProDOS BIN file with the load address as
+  // its auxiliary type, onto the disk in the drive. 0 written; 1 no
+  // controller or no disk; 2 write-protected; 3 no sector data or the
+  // write-back refused; 5 neither file system; else the writer's code.
+  int writeBinaryFileToDisk(int drive, const char* name, uint16_t address, const uint8_t* data, size_t length);
+  bool insertSmartPortImage(int unit, const uint8_t* data, size_t length, const char* fileName);
+  void ejectSmartPortImage(int unit);
+  bool isSmartPortImageInserted(int unit) const;
+  const char* getSmartPortImageFilename(int unit) const;
+  bool isSmartPortImageModified(int unit) const;
+  const uint8_t* exportSmartPortImageData(int unit, size_t* length) const;
+  const uint8_t* getSmartPortBlockData(int unit, size_t* length) const;
+
+private:
+  SmartPortCard* smartPortCard() const;
+  std::vector<uint8_t> diskExportBuffer;
+  std::vector<uint8_t> diskSectorBuffer;
 };
 
 }  // namespace k7m

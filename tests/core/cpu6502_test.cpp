@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cpu6502.h"
+#include "core/state_stream.h"
 
 namespace {
 
@@ -594,6 +595,41 @@ TEST(CPU6502Disassembly, LinesComeFromThePeekReaderOnly) {
         EXPECT_TRUE(bus.log.empty()) << c.line;
         EXPECT_EQ(peeks, static_cast<int>(c.bytes.size())) << "reads only the instruction's bytes";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The registers section of a save state, and the current cycle taken in the
+// middle of an instruction's pending cycles.
+TEST(CPU6502State, LayoutAndCurrentCycle) {
+    Bus bus(CPUVariant::CMOS65C02);
+    CPU6502& cpu = *bus.cpu;
+    cpu.A = 0x12;
+    cpu.X = 0x34;
+    cpu.Y = 0x56;
+    cpu.SP = 0x78;
+    cpu.P = 0xA5;
+    cpu.PC = 0xBEEF;
+    cpu.totalCycles = 0x0102030405060708ull;
+    cpu.pendingCycles = 3;
+    std::vector<uint8_t> bytes;
+    k7m::StateWriter writer(bytes);
+    cpu.serialize(writer);
+    const std::vector<uint8_t> expected = {0x12, 0x34, 0x56, 0x78, 0xA5, 0x00, 0xEF, 0xBE,
+                                           0x0A, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+    EXPECT_EQ(bytes, expected);
+
+    Bus other(CPUVariant::NMOS6502);
+    k7m::StateReader shortReader(bytes.data(), bytes.size() - 1);
+    EXPECT_FALSE(other.cpu->deserialize(shortReader));
+    EXPECT_EQ(other.cpu->PC, 0);
+    k7m::StateReader reader(bytes.data(), bytes.size());
+    ASSERT_TRUE(other.cpu->deserialize(reader));
+    EXPECT_EQ(other.cpu->PC, 0xBEEF);
+    EXPECT_EQ(other.cpu->totalCycles, 0x010203040506070Aull);
+    EXPECT_EQ(other.cpu->pendingCycles, 0);
 }
 
 }  // namespace

@@ -36,10 +36,11 @@ TEST(ExpansionCard, DefaultsOfACardWithOnlyTheRequiredOperations) {
   for (uint32_t offset : {0u, 1u, 0x3FFu, 0x7FFu, 0xFFFFu}) {
     EXPECT_EQ(base.readExpansionROM(static_cast<uint16_t>(offset)), 0xFF) << offset;
   }
+  // A peek never reaches readROM, whose side effects it cannot know.
   for (int offset = 0; offset < 256; ++offset) {
-    EXPECT_EQ(base.peekROM(static_cast<uint8_t>(offset)), static_cast<uint8_t>(offset ^ 0xA5));
+    EXPECT_EQ(base.peekROM(static_cast<uint8_t>(offset)), 0xFF);
   }
-  EXPECT_EQ(card.romReads, 256);  // peekROM goes through readROM
+  EXPECT_EQ(card.romReads, 0);
   EXPECT_EQ(base.getPreferredSlot(), 0);
   EXPECT_TRUE(base.isEnabled());
   EXPECT_FALSE(base.isIRQActive());
@@ -58,7 +59,7 @@ TEST(ExpansionCard, DefaultsOfACardWithOnlyTheRequiredOperations) {
   EXPECT_TRUE(base.isEnabled());
   EXPECT_FALSE(irqCalled);
   EXPECT_FALSE(cycleCalled);
-  EXPECT_EQ(base.peekROM(0x10), 0x10 ^ 0xA5);  // the write into the ROM page was ignored
+  EXPECT_EQ(base.readROM(0x10), 0x10 ^ 0xA5);  // the write into the ROM page was ignored
 }
 
 TEST(ExpansionCard, CardKeysAndNames) {

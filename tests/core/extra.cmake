@@ -25,3 +25,6 @@ gtest_discover_tests(core_roms_missing_test
   DISCOVERY_MODE PRE_TEST
   DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "core")
+
+# The device round-trip table reaches the cards and the disk controller too.
+target_link_libraries(core_device_state_roundtrip_test PRIVATE tessan_cards tessan_disk)

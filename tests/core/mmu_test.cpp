@@ -9,6 +9,7 @@
 
 #include "core/game_port.h"
 #include "core/machine_profile.h"
+#include "core/state_stream.h"
 
 namespace {
 
@@ -643,6 +644,47 @@ TEST(MmuCharRom, IIPlusGlyphsAreRotatedAndMirrored) {
     MMU iie(k7m::APPLE_IIE_PROFILE);
     iie.loadROM(nullptr, 0, glyph, sizeof glyph);
     for (uint16_t i = 0; i < 9; ++i) EXPECT_EQ(iie.readCharROM(i), glyph[i]) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Where each part of memory lies in a save state's memory section.
+TEST(MmuState, SectionLayoutAndRefusal) {
+    MMU mmu(k7m::APPLE_IIE_PROFILE);
+    mmu.writeRAM(0x0001, 0x11, false);
+    mmu.writeRAM(0x0002, 0x22, true);
+    mmu.pokeLanguageCardBank(0xD003, 0x33, false, false);
+    mmu.pokeLanguageCardBank(0xD004, 0x44, false, true);
+    mmu.pokeLanguageCardBank(0xE005, 0x55, false, false);
+    mmu.pokeLanguageCardBank(0xD006, 0x66, true, false);
+    mmu.pokeLanguageCardBank(0xD007, 0x77, true, true);
+    mmu.pokeLanguageCardBank(0xFFFF, 0x88, true, false);
+    mmu.write(0xC050, 0);  // graphics
+    std::vector<uint8_t> bytes;
+    k7m::StateWriter writer(bytes);
+    mmu.serialize(writer);
+    ASSERT_EQ(bytes.size(), MMU::STATE_SIZE);
+    EXPECT_EQ(bytes[1], 0x11);
+    EXPECT_EQ(bytes[65536 + 2], 0x22);
+    EXPECT_EQ(bytes[131072 + 3], 0x33);
+    EXPECT_EQ(bytes[135168 + 4], 0x44);
+    EXPECT_EQ(bytes[139264 + 5], 0x55);
+    EXPECT_EQ(bytes[147456 + 6], 0x66);
+    EXPECT_EQ(bytes[151552 + 7], 0x77);
+    EXPECT_EQ(bytes[155648 + 0x1FFF], 0x88);
+    const uint32_t word = bytes[163840] | bytes[163841] << 8 | bytes[163842] << 16 | bytes[163843] << 24;
+    EXPECT_EQ(word, mmu.packSwitchesForState());
+
+    MMU other(k7m::APPLE_IIE_PROFILE);
+    k7m::StateReader shortReader(bytes.data(), bytes.size() - 1);
+    EXPECT_FALSE(other.deserialize(shortReader));
+    EXPECT_EQ(other.readRAM(0x0001, false), 0);
+    k7m::StateReader reader(bytes.data(), bytes.size());
+    ASSERT_TRUE(other.deserialize(reader));
+    EXPECT_EQ(other.peekLanguageCardBank(0xD007, true, true), 0x77);
+    EXPECT_EQ(other.packSwitchesForState(), mmu.packSwitchesForState());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cards/ay8910.h"
+#include "core/state_stream.h"
 
 namespace {
 
@@ -322,6 +323,54 @@ TEST(AY8910, StateFromOutsideCannotIndexPastTables) {
     const float out = ay.computeMixerOutput();
     EXPECT_GE(out, 0.0f);
     EXPECT_LE(out, 1.0f);
+}
+
+// The tick phase and mixer history: taken whole and only when they could
+// have come from a chip; the 48-byte block alone leaves them as they are.
+TEST(AY8910, RunStateIsCheckedBeforeItIsTaken) {
+    AY8910 ay;
+    toneA(ay, 77);
+    std::vector<float> out(333);
+    ay.generateSamples(out.data(), static_cast<int>(out.size()), 48000);
+    std::vector<uint8_t> saved;
+    k7m::StateWriter writer(saved);
+    ay.serializeRunState(writer);
+    ASSERT_EQ(saved.size(), static_cast<size_t>(AY8910::RUN_STATE_SIZE));
+    ASSERT_NE(ay.getTickPhase(), 0.0);
+
+    const auto patched = [&](size_t offset, const void* value, size_t size) {
+        std::vector<uint8_t> bytes = saved;
+        std::memcpy(&bytes[offset], value, size);
+        return bytes;
+    };
+    const double phaseOne = 1.0;
+    const double phaseNegative = -0.25;
+    const uint8_t indexOut = 64;
+    const float tooLoud = 1.5f;
+    const float nan = std::nanf("");
+    const std::vector<uint8_t> refused[] = {
+        patched(0, &phaseOne, 8),      patched(0, &phaseNegative, 8), patched(8, &indexOut, 1),
+        patched(9 + 4 * 10, &tooLoud, 4), patched(9 + 4 * 63, &nan, 4),
+        std::vector<uint8_t>(saved.begin(), saved.end() - 1)};
+    for (const std::vector<uint8_t>& bytes : refused) {
+        AY8910 fresh;
+        k7m::StateReader reader(bytes.data(), bytes.size());
+        EXPECT_FALSE(fresh.deserializeRunState(reader));
+        EXPECT_EQ(fresh.getTickPhase(), 0.0);
+        EXPECT_EQ(fresh.sampleNow(), 0.0f);
+    }
+
+    AY8910 copy;
+    k7m::StateReader reader(saved.data(), saved.size());
+    ASSERT_TRUE(copy.deserializeRunState(reader));
+    EXPECT_EQ(copy.getTickPhase(), ay.getTickPhase());
+    EXPECT_EQ(copy.sampleNow(), ay.sampleNow());
+
+    uint8_t block[AY8910::STATE_SIZE];
+    AY8910().exportState(block);
+    AY8910 blockOnly = copy;
+    blockOnly.importState(block);
+    EXPECT_EQ(blockOnly.getTickPhase(), ay.getTickPhase());
 }
 
 TEST(AY8910, ChannelSamplesAndBadRates) {

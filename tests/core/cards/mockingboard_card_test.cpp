@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,22 +182,42 @@ TEST_F(Mockingboard, StateRoundTrip) {
     rig.write(VIA2, T1CH, 0);
     rig.card.update(20);
     std::vector<uint8_t> saved(MockingboardCard::STATE_SIZE);
-    EXPECT_EQ(rig.card.getStateSize(), 161u);
+    EXPECT_EQ(rig.card.getStateSize(), MockingboardCard::STATE_SIZE);
     EXPECT_EQ(rig.card.serialize(saved.data(), 160), 0u);
-    ASSERT_EQ(rig.card.serialize(saved.data(), saved.size()), 161u);
+    // Room for the registers alone gets them alone, as older states hold them.
+    ASSERT_EQ(rig.card.serialize(saved.data(), 161), 161u);
+    const std::vector<uint8_t> registersOnly(saved.begin(), saved.begin() + 161);
+    ASSERT_EQ(rig.card.serialize(saved.data(), saved.size()), MockingboardCard::STATE_SIZE);
+    EXPECT_TRUE(std::equal(registersOnly.begin(), registersOnly.end(), saved.begin()));
+    EXPECT_EQ(saved[161], MockingboardCard::RUN_STATE_VERSION);
 
     MockingboardCard copy;
     EXPECT_EQ(copy.deserialize(saved.data(), 160), 0u);
-    ASSERT_EQ(copy.deserialize(saved.data(), saved.size()), 161u);
+    ASSERT_EQ(copy.deserialize(saved.data(), saved.size()), MockingboardCard::STATE_SIZE);
     std::vector<uint8_t> again(MockingboardCard::STATE_SIZE);
     copy.serialize(again.data(), again.size());
     EXPECT_EQ(saved, again);
     EXPECT_EQ(copy.getPSG(0).getRegister(4), 500 & 0xFF);
     EXPECT_EQ(copy.getPSG(1).getRegister(0), 77);
 
+    MockingboardCard older;
+    ASSERT_EQ(older.deserialize(registersOnly.data(), registersOnly.size()), 161u);
+    EXPECT_EQ(older.getPSG(0).getRegister(4), 500 & 0xFF);
+
+    // A run state cut short is refused whole: the registers stay as they were.
+    MockingboardCard refused;
+    EXPECT_EQ(refused.deserialize(saved.data(), saved.size() - 1), 0u);
+    EXPECT_EQ(refused.getPSG(0).getRegister(4), 0);
+    // So is one holding a mixer value no chip can make.
+    std::vector<uint8_t> poisoned = saved;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(&poisoned[161 + 1 + 8 + 1], &nan, sizeof nan);
+    EXPECT_EQ(refused.deserialize(poisoned.data(), poisoned.size()), 0u);
+    EXPECT_EQ(refused.getPSG(1).getRegister(0), 0);
+
     rig.card.setEnabled(false);
     rig.card.serialize(saved.data(), saved.size());
-    ASSERT_EQ(copy.deserialize(saved.data(), saved.size()), 161u);
+    ASSERT_EQ(copy.deserialize(saved.data(), saved.size()), MockingboardCard::STATE_SIZE);
     EXPECT_FALSE(copy.isEnabled());
 }
 

@@ -139,7 +139,8 @@ TEST_F(ParallelFixture, StateRoundTrip) {
     uint8_t first[ParallelCard::STATE_SIZE];
     ASSERT_EQ(card.getStateSize(), 9u);
     ASSERT_EQ(card.serialize(first, sizeof first), 9u);
-    const uint8_t expected[9] = {0x7F, 0x50, 0x0E, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00};
+    // Busy for the whole 64 cycles after the data write.
+    const uint8_t expected[9] = {0x7F, 0x50, 0x0E, 0x00, 0x06, 0x00, 0x00, 0x81, 64};
     EXPECT_EQ(0, std::memcmp(first, expected, 9));
 
     std::vector<uint8_t> otherImage = makeImage();
@@ -149,7 +150,22 @@ TEST_F(ParallelFixture, StateRoundTrip) {
     ASSERT_EQ(other.serialize(second, sizeof second), 9u);
     EXPECT_EQ(0, std::memcmp(first, second, 9));
     EXPECT_EQ(other.slotNumber(), 6);
-    EXPECT_TRUE(other.isReady()) << "busy time is not part of the state";
+    EXPECT_FALSE(other.isReady());
+    other.update(63);
+    EXPECT_FALSE(other.isReady());
+    other.update(1);
+    EXPECT_TRUE(other.isReady());
+
+    // A state from before the busy line was kept leaves it as it is.
+    uint8_t older[9];
+    std::memcpy(older, first, 9);
+    older[7] = older[8] = 0;
+    ASSERT_EQ(card.deserialize(older, 9), 9u);
+    EXPECT_FALSE(card.isReady());
+    // A busy time longer than the printer's is refused.
+    older[7] = 0x81;
+    older[8] = 65;
+    EXPECT_EQ(card.deserialize(older, 9), 0u);
 
     // The second bank is a valid state too (high byte first).
     uint8_t bank[9];

@@ -219,7 +219,10 @@ TEST(SoftCardZ80, StateRoundTripResumesWhereTheZ80Was) {
     EXPECT_EQ(saved[32], SLOT);
     EXPECT_EQ(saved[33], 0x04);
     EXPECT_EQ(saved[36], 0x01);
-    for (size_t i = 37; i < 64; ++i) EXPECT_EQ(saved[i], 0);
+    // The Z80's lead over the 6502 in T-states (here -12, the last
+    // instruction ran past its share), then zeros.
+    EXPECT_EQ(saved[37] | saved[38] << 8 | saved[39] << 16 | saved[40] << 24, -12);
+    for (size_t i = 41; i < 64; ++i) EXPECT_EQ(saved[i], 0);
 
     rig.runWhileZ80Holds();
     EXPECT_FALSE(rig.card->z80Active);

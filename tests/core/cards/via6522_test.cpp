@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cards/ay8910.h"
+#include "core/cards/mockingboard_card.h"
 #include "core/cards/via6522.h"
 
 namespace {
@@ -170,7 +171,7 @@ struct Bus {
     VIA6522 via;
     AY8910 ay;
     Bus() {
-        via.setPSG(&ay);
+        via.setHooks(soundChipBus(ay));
         via.write(DDRA, 0xFF);
         via.write(DDRB, 0x07);
         via.write(ORB, 0x04);

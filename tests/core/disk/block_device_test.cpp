@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/disk/block_device.h"
+#include "core/state_stream.h"
+#include "disk_test_support.h"
 
 namespace {
 
@@ -253,7 +256,30 @@ TEST(BlockDevice, StateRecordRoundTripsAndRefusesDamage) {
   std::vector<uint8_t> state(size);
   EXPECT_EQ(device.serialize(state.data(), size - 1), 0u);
   ASSERT_EQ(device.serialize(state.data(), size), size);
+  // Flags, block count, data offset, the name after its 16-bit length, the
+  // whole file after its 32-bit length.
   EXPECT_EQ(state[0], 0x0F);
+  EXPECT_EQ(disktest::get16(state, 1), device.blockCount);
+  EXPECT_EQ(disktest::get32(state, 3), 64u);
+  EXPECT_EQ(disktest::get16(state, 7), 8u);
+  EXPECT_EQ(std::string(state.begin() + 9, state.begin() + 17), "unit.2mg");
+  EXPECT_EQ(disktest::get32(state, 17), file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), state.begin() + 21));
+
+  // The same record on a stream, which ends where the record does.
+  std::vector<uint8_t> stream;
+  k7m::StateWriter writer(stream);
+  ASSERT_TRUE(device.serialize(writer));
+  writer.u8(0xA5);
+  EXPECT_TRUE(std::equal(state.begin(), state.end(), stream.begin()));
+  k7m::StateReader reader(stream.data(), stream.size());
+  BlockDevice streamed;
+  ASSERT_TRUE(streamed.deserialize(reader));
+  EXPECT_EQ(reader.u8(), 0xA5);
+  EXPECT_EQ(streamed.data, device.data);
+  k7m::StateReader cutReader(stream.data(), size - 1);
+  EXPECT_FALSE(streamed.deserialize(cutReader));
+  EXPECT_EQ(streamed.fileName, "unit.2mg");
 
   BlockDevice restored;
   ASSERT_EQ(restored.deserialize(state.data(), state.size()), size);

@@ -9,6 +9,7 @@
 #include "core/disk/dsk_disk_image.h"
 #include "core/disk/woz_disk_image.h"
 #include "core/roms/roms.h"
+#include "core/state_stream.h"
 
 namespace {
 
@@ -175,6 +176,10 @@ TEST(DiskIIMedia, TheFileDecidesTheImageKind) {
       {"disk.dsk", &sectors, true, false},  {"DISK.PO", &sectors, true, false}, {"noextension", &sectors, true, false},
       {"noextension", &woz, true, true},    {"disk.woz", &woz, true, true},     {"disk.dsk", &tooLong, false, false},
       {"noextension", &tooLong, false, false}, {"noextension", &tiny, false, false},
+      // The content decides first, then only the extension at the end.
+      {"My.Woz.Games.dsk", &sectors, true, false}, {"master.docs.bin", &woz, true, true},
+      {"game.dsk", &woz, true, true},          {"disk.woz.bak", &tooLong, false, false},
+      {"disk.dsk.woz", &tooLong, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,6 +251,67 @@ TEST(DiskIIState, SizesAgreeAndTheStateRoundTrips) {
   EXPECT_EQ(other.deserialize(nine, sizeof(nine)), 9u);
   EXPECT_EQ(other.lastWriteLevel, 1);
   EXPECT_EQ(other.deserialize(nine, 8), 8u);
+}
+
+TEST(DiskIIState, AnyByteFromAStateGivesAValidDriveAndHead) {
+  // Zero selects drive 0, every other byte drive 1; quarter tracks are kept
+  // on the disk's own range.
+  const auto sectors = blankSectors();
+  struct Case {
+    uint8_t driveByte;
+    uint32_t drive;
+    uint8_t quarterTrack;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 1, 12}, {2, 1, 139}, {0x80, 1, 140}, {0xFF, 1, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.driveByte));
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+    ASSERT_TRUE(card.insertBlankDisk(1));
+    card.getMutableDiskImage(1)->setWriteProtected(true);
+    const uint8_t state[12] = {1, c.driveByte, 0, 0, 0, 0, c.quarterTrack, c.quarterTrack, 0x1F, 0, 0xFF, 0xFF};
+    ASSERT_EQ(card.deserialize(state, sizeof state), 12u);
+    EXPECT_EQ(card.selectedDrive, c.drive);
+    EXPECT_EQ(card.readIO(0xD), c.drive == 1 ? 0x80 : 0x00);  // drive 1's disk is protected
+    EXPECT_LE(card.getDiskImage(0)->getQuarterTrack(), k7m::DskDiskImage::MAX_QUARTER_TRACK);
+    EXPECT_LE(card.getDiskImage(1)->getQuarterTrack(), k7m::WozDiskImage::MAX_QUARTER_TRACK);
+    EXPECT_LE(card.sequencerState, 15);
+    EXPECT_LE(card.tickPhase, 7);
+    // It runs, and saves the drive as 0 or 1.
+    card.update(5'000);
+    card.readIO(0xC);
+    std::vector<uint8_t> again(12);
+    ASSERT_EQ(card.serialize(again.data(), again.size()), 12u);
+    EXPECT_EQ(again[1], c.drive);
+    // A stream carries the same record.
+    std::vector<uint8_t> stream;
+    k7m::StateWriter writer(stream);
+    card.serialize(writer);
+    EXPECT_EQ(stream, again);
+  }
+}
+
+TEST(DiskIIState, TheStreamRecordEndsWhereItDoes) {
+  Card card;
+  card.readIO(9);
+  card.readIO(0xB);
+  std::vector<uint8_t> stream;
+  k7m::StateWriter writer(stream);
+  card.serialize(writer);
+  writer.u8(0xA5);
+  ASSERT_EQ(stream.size(), 13u);
+  Card other;
+  k7m::StateReader reader(stream.data(), stream.size());
+  ASSERT_TRUE(other.deserialize(reader));
+  EXPECT_EQ(reader.u8(), 0xA5);
+  EXPECT_EQ(other.selectedDrive, 1u);
+  EXPECT_TRUE(other.isMotorOn());
+  // A short stream changes nothing.
+  Card untouched;
+  k7m::StateReader cut(stream.data(), 11);
+  EXPECT_FALSE(untouched.deserialize(cut));
+  EXPECT_EQ(untouched.selectedDrive, 0u);
+  EXPECT_FALSE(untouched.isMotorOn());
 }
 
 TEST(DiskIIState, AHeadSteppedPastTheLastTrackKeepsItsPlace) {

@@ -4,9 +4,12 @@
 // tracks (the controller's latch and a plain field scan) and small file
 // builders, so the image classes are checked against code that is not theirs.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/testdata.h"
@@ -128,6 +131,54 @@ inline void fixCrc(std::vector<uint8_t>& f) {
   if (f.size() >= 12) put32(f, 8, crc32(f.data() + 12, f.size() - 12));
 }
 
+// A WOZ 2 file holding the given tracks, each in its own blocks from block
+// 3 on, with quarter tracks mapped to track indexes as `map` says. Tracks
+// listed in `fluxTracks` hold flux bytes and are mapped in a FLUX chunk.
+inline std::vector<uint8_t> wozFile(const std::vector<std::vector<uint8_t>>& payloads,
+                                    const std::vector<uint32_t>& counts, const std::vector<std::pair<int, int>>& map,
+                                    const std::vector<int>& fluxTracks = {}) {
+  size_t blocks = 0;
+  for (const auto& p : payloads) blocks += (p.size() + 511) / 512;
+  std::vector<uint8_t> f(1536 + blocks * 512, 0);
+  std::memcpy(f.data(), "WOZ2\xFF\x0A\x0D\x0A", 8);
+  std::memcpy(&f[12], "INFO", 4);
+  put32(f, 16, 60);
+  f[20] = fluxTracks.empty() ? 2 : 3;
+  f[21] = 1;   // 5.25-inch
+  f[57] = 1;   // sides
+  f[59] = 32;  // optimal bit timing
+  std::memcpy(&f[80], "TMAP", 4);
+  put32(f, 84, 160);
+  std::memset(&f[88], 0xFF, 160);
+  std::memcpy(&f[248], "TRKS", 4);
+  put32(f, 252, static_cast<uint32_t>(1280 + blocks * 512));
+  size_t block = 3;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const size_t n = (payloads[i].size() + 511) / 512;
+    put16(f, 256 + 8 * i, static_cast<uint32_t>(block));
+    put16(f, 258 + 8 * i, static_cast<uint32_t>(n));
+    put32(f, 260 + 8 * i, counts[i]);
+    if (!payloads[i].empty()) std::memcpy(&f[block * 512], payloads[i].data(), payloads[i].size());
+    block += n;
+  }
+  auto isFlux = [&](int index) {
+    for (int t : fluxTracks) {
+      if (t == index) return true;
+    }
+    return false;
+  };
+  const size_t fluxChunk = f.size();
+  if (!fluxTracks.empty()) {
+    f.resize(fluxChunk + 8 + 160, 0xFF);
+    std::memcpy(&f[fluxChunk], "FLUX", 4);
+    put32(f, fluxChunk + 4, 160);
+  }
+  for (const auto& [quarterTrack, index] : map) {
+    f[(isFlux(index) ? fluxChunk + 8 : 88) + quarterTrack] = static_cast<uint8_t>(index);
+  }
+  return f;
+}
+
 // Finds a chunk of a WOZ file; returns the offset of its header or 0.
 inline size_t findChunk(const std::vector<uint8_t>& f, const char* id) {
   size_t c = 12;
@@ -136,6 +187,30 @@ inline size_t findChunk(const std::vector<uint8_t>& f, const char* id) {
     c += 8 + size_t(get32(f, c + 4));
   }
   return 0;
+}
+
+// Bytes that differ everywhere, the same for the same seed.
+inline std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(size);
+  for (uint8_t& b : out) b = uint8_t(rng());
+  return out;
+}
+
+// A 2IMG file around block data (format 1 is ProDOS order).
+inline std::vector<uint8_t> twoImg(const std::vector<uint8_t>& data, bool locked = false,
+                                   const std::vector<uint8_t>& trailer = {}, uint32_t format = 1) {
+  std::vector<uint8_t> f(64 + data.size() + trailer.size(), 0);
+  std::memcpy(f.data(), "2IMGTEST", 8);
+  put16(f, 8, 64);
+  put32(f, 12, format);
+  put32(f, 16, locked ? 0x80000000u : 0);
+  put32(f, 20, uint32_t(data.size() / 512));
+  put32(f, 24, 64);
+  put32(f, 28, uint32_t(data.size()));
+  std::copy(data.begin(), data.end(), f.begin() + 64);
+  std::copy(trailer.begin(), trailer.end(), f.begin() + 64 + std::ptrdiff_t(data.size()));
+  return f;
 }
 
 }  // namespace disktest

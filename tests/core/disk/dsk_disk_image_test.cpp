@@ -176,7 +176,10 @@ TEST(DskDiskImage, SectorOrderIsDetectedFromContentBeforeName) {
       {"prodos-simple-dir.po", "x", DiskImage::FormatPo},
       {nullptr, "GAME.PO", DiskImage::FormatPo},
       {nullptr, "game", DiskImage::FormatDsk},
-      {nullptr, "game.pocket.dsk", DiskImage::FormatPo},  // the name test looks for a substring
+      {nullptr, "game.pocket.dsk", DiskImage::FormatDsk},  // only the extension at the end counts
+      {nullptr, "My.PO.Games.dsk", DiskImage::FormatDsk},
+      {nullptr, "disks/old.po/game", DiskImage::FormatDsk},
+      {nullptr, "game.dsk.po", DiskImage::FormatPo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file ? c.file : "zeros") + " as " + c.name);

@@ -7,6 +7,7 @@
 
 #include "core/disk/disk_controller.h"
 #include "core/disk/smartport_card.h"
+#include "core/state_stream.h"
 #include "smartport_machine.h"
 
 namespace {
@@ -385,6 +386,21 @@ TEST(SmartPortState, RoundTripAndRefusal) {
   std::vector<uint8_t> again(size);
   ASSERT_EQ(restored.serialize(again.data(), size), size);
   EXPECT_EQ(again, state);
+  // The slot, then each unit's record after its 32-bit length.
+  EXPECT_EQ(state[0], 5);
+  EXPECT_EQ(state[1] | state[2] << 8 | state[3] << 16 | state[4] << 24, int(13 + 9 + first.size()));
+
+  // The same record on a stream, which ends where the record does.
+  std::vector<uint8_t> stream;
+  k7m::StateWriter writer(stream);
+  ASSERT_TRUE(card.serialize(writer));
+  writer.u8(0xA5);
+  EXPECT_EQ(std::vector<uint8_t>(stream.begin(), stream.end() - 1), state);
+  k7m::StateReader reader(stream.data(), stream.size());
+  SmartPortCard streamed;
+  ASSERT_TRUE(streamed.deserialize(reader));
+  EXPECT_EQ(reader.u8(), 0xA5);
+  EXPECT_EQ(streamed.getImageFilename(1), "second.po");
 
   // Refused records leave the card as it was: slot, page and units.
   SmartPortCard target;
@@ -395,6 +411,8 @@ TEST(SmartPortState, RoundTripAndRefusal) {
   std::vector<uint8_t> forged = state;
   forged[1] = 0xFF;  // unit 1's length runs past the end
   EXPECT_EQ(target.deserialize(forged.data(), forged.size()), 0u);
+  k7m::StateReader cutReader(stream.data(), size - 1);
+  EXPECT_FALSE(target.deserialize(cutReader));
   EXPECT_EQ(target.slot, 7);
   EXPECT_EQ(target.readROM(0x11), 0x70);
   EXPECT_EQ(target.getImageFilename(0), "keep.po");

@@ -169,27 +169,34 @@ TEST(WozDiskImage, FluxTrackReadTickByTickGivesTheTrackBack) {
   EXPECT_NEAR(image.getRotation(), 0.5, 1e-4);
 }
 
-TEST(WozDiskImage, HeadPositionIsRescaledBetweenBitAndFluxTracks) {
+TEST(WozDiskImage, HeadLandsAtTheSameFractionOfARevolutionOnBitAndFluxTracks) {
   REQUIRE_SAMPLE("prodos-flux-woz21.woz");
   const auto bytes = sample("prodos-flux-woz21.woz");
   WozDiskImage image;
   ASSERT_TRUE(image.load(bytes.data(), bytes.size(), "flux.woz"));
   image.setQuarterTrack(4);  // bit track
-  for (int i = 0; i < 1000; ++i) image.readBit();
-  EXPECT_EQ(image.getCurrentNibblePosition(), 125u);
+  ASSERT_FALSE(image.isTickTimed());
+  const uint32_t bits = image.getTracks()[image.getTrackMap()[4]].bitCount;
+  for (int i = 0; i < 10000; ++i) image.readBit();
+  const double turned = 10000.0 / bits;
+  EXPECT_NEAR(image.getRotation(), turned, 1e-9);
   image.setQuarterTrack(0);  // flux track: ticks
-  EXPECT_EQ(image.getCurrentNibblePosition(), 8000u / 64);
+  ASSERT_TRUE(image.isTickTimed());
+  EXPECT_NEAR(image.getRotation(), turned, 1e-5);
   image.setQuarterTrack(4);
-  EXPECT_EQ(image.getCurrentNibblePosition(), 1000u / 8);
-  // The stepper goes through the same rescaling: 4 -> 2 (no track) -> 0 (flux).
+  EXPECT_NEAR(image.getRotation(), turned, 1e-4);
+  // The stepper goes through the same rescaling: 4 -> 2 (no track) -> 0
+  // (flux); over the empty quarter track the disk turns at the speed of the
+  // track the head left.
   image.setPhase(1, true);
   EXPECT_EQ(image.getQuarterTrack(), 2);
-  EXPECT_EQ(image.getCurrentNibblePosition(), 125u);
+  ASSERT_FALSE(image.hasData());
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(image.readBit(), 0);
   image.setPhase(0, true);
   image.setPhase(1, false);
   EXPECT_EQ(image.getQuarterTrack(), 0);
-  EXPECT_EQ(image.getCurrentNibblePosition(), 125u);  // 8,000 ticks
   EXPECT_TRUE(image.isTickTimed());
+  EXPECT_NEAR(image.getRotation(), 11000.0 / bits, 1e-4);
 }
 
 TEST(WozDiskImage, FirstWriteTurnsAFluxTrackIntoBits) {

@@ -10,6 +10,7 @@
 #include "core/cards/serial_port.h"
 #include "core/cpu6502.h"
 #include "core/disk/disk_controller.h"
+#include "core/keyboard.h"
 #include "core/machine/condition_evaluator.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
@@ -102,9 +103,66 @@ TEST(EmulatorConstruction, ModelsAndTheirDevices) {
   ASSERT_NE(iic->serialPort(2), nullptr);
   EXPECT_EQ(iic->mmu().getCard(1), static_cast<ExpansionCard*>(iic->serialPort(1)));
   EXPECT_EQ(iic->mmu().getCard(2), static_cast<ExpansionCard*>(iic->serialPort(2)));
+  ASSERT_NE(iic->diskController(), nullptr);
+  EXPECT_STREQ(iic->mmu().getCard(6)->getName(), "IWM");
 
   EXPECT_EQ(Emulator::findMachineProfile("nonesuch"), nullptr);
   EXPECT_TRUE(Emulator::isMachineRunnable(MachineId::AppleIIe));
+}
+
+TEST(EmulatorConstruction, TheIIgsIsRefusedAndNeverRuns) {
+  Emulator iigs(MachineId::AppleIIgs, VideoStandard::NTSC);
+  EXPECT_FALSE(iigs.init());
+  EXPECT_FALSE(iigs.isRunnable());
+  EXPECT_FALSE(iigs.hasSystemRom());
+  const uint64_t cycle = iigs.currentCycle();
+  std::vector<float> audio(800 * 2);
+  EXPECT_EQ(iigs.generateStereoAudioSamples(audio.data(), 800), 800);
+  iigs.runCycles(10000);
+  iigs.runUntil(cycle + 10000);
+  iigs.stepInstruction();
+  EXPECT_EQ(iigs.currentCycle(), cycle);
+  EXPECT_EQ(iigs.getFramesCompleted(), 0u);
+
+  for (MachineId id : {MachineId::AppleIIPlus, MachineId::AppleIIe, MachineId::AppleIIc}) {
+    Emulator machine(id, VideoStandard::NTSC);
+    EXPECT_TRUE(machine.init()) << static_cast<int>(id);
+    EXPECT_TRUE(machine.isRunnable()) << static_cast<int>(id);
+  }
+}
+
+// The IIc's ports: bytes the guest writes to either ACIA's data register go
+// out through the host's callback, also when the host sets it after the
+// machine is built; a byte from the host arrives at the modem port.
+TEST(EmulatorByteStreams, IIcSerialPortsReachTheHost) {
+  auto machine = makeMachine(MachineId::AppleIIc);
+  std::vector<uint8_t> sent;
+  machine->setSerialTxCallback([&sent](uint8_t byte) { sent.push_back(byte); });
+  // $300: LDA #$41; STA $C0A8 (port 2); LDA #$42; STA $C098 (port 1); JMP $30A
+  runProgramAt300(*machine, {0xA9, 0x41, 0x8D, 0xA8, 0xC0, 0xA9, 0x42, 0x8D, 0x98, 0xC0, 0x4C, 0x0A, 0x03});
+  machine->cpu().P |= CPU6502::FLAG_I;
+  machine->runUntil(machine->currentCycle() + 100);
+  EXPECT_EQ(sent, (std::vector<uint8_t>{0x41, 0x42}));
+
+  // A new callback replaces the old one on both ports.
+  std::vector<uint8_t> later;
+  machine->setSerialTxCallback([&later](uint8_t byte) { later.push_back(byte); });
+  machine->writeMemory(0xC098, 0x55);
+  EXPECT_EQ(later, (std::vector<uint8_t>{0x55}));
+  EXPECT_EQ(sent.size(), 2u);
+
+  machine->serialReceive(0x5A);
+  EXPECT_EQ(machine->serialPort(2)->acia().peek(0), 0x5A);
+  EXPECT_NE(machine->serialPort(2)->acia().peek(1) & ACIA6551::STATUS_RX_FULL, 0);
+  EXPECT_EQ(machine->serialPort(1)->acia().peek(1) & ACIA6551::STATUS_RX_FULL, 0);
+  EXPECT_EQ(machine->readMemory(0xC0A8), 0x5A);
+
+  // Without any serial device the byte is dropped and nothing is sent.
+  auto iie = makeMachine(MachineId::AppleIIe);
+  iie->setSerialTxCallback([&sent](uint8_t byte) { sent.push_back(byte); });
+  iie->setParallelTxCallback([&sent](uint8_t byte) { sent.push_back(byte); });
+  iie->serialReceive(0x5A);
+  EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST(EmulatorTiming, PowerOnFramesAndChunks) {
@@ -202,6 +260,25 @@ TEST(EmulatorGamePort, JoyportButtonsLockedOutAfterReset) {
   machine->setPaddleValue(1, 200);
   EXPECT_EQ(machine->getPaddleValue(1), 200);
   EXPECT_EQ(machine->getPaddleValue(4), 128);
+}
+
+TEST(EmulatorKeyboard, HostKeysReachTheLatchAndTheAppleKeysTheButtons) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  const int LEFT = 1;
+  machine->handleRawKeyDown('A', false, false, false, false, false, LEFT);
+  EXPECT_EQ(machine->getKeyboardData(), 'a' | 0x80);
+  // The guest reads $C010: the strobe clears while the key is still held.
+  EXPECT_EQ(machine->readMemory(0xC010) & 0x80, 0x80);
+  EXPECT_EQ(machine->getKeyboardData(), 'a');
+  machine->handleRawKeyUp('A', false, false, false, false, LEFT);
+  EXPECT_EQ(machine->readMemory(0xC010) & 0x80, 0);
+
+  machine->handleRawKeyDown(Keyboard::KEY_OPTION, false, false, true, false, false, LEFT);
+  EXPECT_EQ(machine->getButtonState(0), 0x80);  // Open Apple
+  EXPECT_EQ(machine->getButtonState(1), 0);
+  machine->releaseModifiers();
+  EXPECT_EQ(machine->getButtonState(0), 0);
 }
 
 TEST(EmulatorPaste, PaceFollowsTheGuestReadingKeys) {
@@ -486,10 +563,13 @@ TEST(EmulatorBoot, IIeAndIIPlusReachBasicWithoutADisk) {
   }
 }
 
-TEST(EmulatorBoot, IIcWithoutItsDiskControllerRunsItsFirmware) {
+TEST(EmulatorBoot, IIcWithAnEmptyDriveWaitsUntilReset) {
   auto machine = makeMachine(MachineId::AppleIIc);
-  EXPECT_EQ(machine->diskController(), nullptr);
-  EXPECT_TRUE(runUntilScreenShows(*machine, "Check Disk Drive.", 3.0)) << screen(*machine);
+  EXPECT_NE(machine->diskController(), nullptr);
+  // Its drive spins on, waiting for a disk, as the IIe's does.
+  EXPECT_TRUE(runUntilScreenShows(*machine, "Apple //c", 1.0)) << screen(*machine);
+  machine->runUntil(machine->currentCycle() + 2 * SECOND);
+  EXPECT_TRUE(machine->diskController()->isMotorOn());
   machine->warmReset();
   EXPECT_TRUE(runUntilScreenShows(*machine, "\n]", 1.0)) << screen(*machine);
 }
@@ -525,16 +605,47 @@ INSTANTIATE_TEST_SUITE_P(Images, EmulatorDiskBoot,
                                            DiskBootCase{MachineId::AppleIIe, "dos33-master-woz2.woz", "IIe_woz2"},
                                            DiskBootCase{MachineId::AppleIIPlus, "dos33-system-master.dsk", "IIPlus_dsk"},
                                            DiskBootCase{MachineId::AppleIIPlus, "dos33-master-woz1.woz", "IIPlus_woz1"},
-                                           DiskBootCase{MachineId::AppleIIPlus, "dos33-master-woz2.woz", "IIPlus_woz2"}),
+                                           DiskBootCase{MachineId::AppleIIPlus, "dos33-master-woz2.woz", "IIPlus_woz2"},
+                                           DiskBootCase{MachineId::AppleIIc, "dos33-system-master.dsk", "IIc_dsk"},
+                                           DiskBootCase{MachineId::AppleIIc, "dos33-master-woz1.woz", "IIc_woz1"},
+                                           DiskBootCase{MachineId::AppleIIc, "dos33-master-woz2.woz", "IIc_woz2"}),
                          [](const ::testing::TestParamInfo<DiskBootCase>& info) { return std::string(info.param.name); });
 
-TEST(EmulatorBoot, IIeBootsProDOS) {
+TEST(EmulatorBoot, IIeAndIIcSaveAProgramOnTheirDisk) {
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  for (MachineId id : {MachineId::AppleIIe, MachineId::AppleIIc}) {
+    auto machine = makeMachine(id);
+    ASSERT_TRUE(insertDisk(*machine, "dos33-system-master.dsk"));
+    ASSERT_TRUE(runUntilScreenShows(*machine, "DOS VERSION 3.3", 20.0)) << screen(*machine);
+    std::vector<float> audio(1600);
+    for (int i = 0; i < 900 && !screenEndsWithPrompt(*machine); ++i) {
+      machine->generateStereoAudioSamples(audio.data(), 800);
+    }
+    // Saved, forgotten, loaded back and listed (LIST puts two spaces after
+    // the line number).
+    machine->pasteText("10 PRINT 42\rSAVE WRITTEN\rNEW\rLOAD WRITTEN\rLIST\r");
+    ASSERT_TRUE(runUntilScreenShows(*machine, "10  PRINT 42", 20.0)) << screen(*machine);
+    EXPECT_EQ(screen(*machine).find("ERROR"), std::string::npos) << screen(*machine);
+    // The catalog sector on the disk names the file.
+    size_t size = 0;
+    const uint8_t* sectors = machine->diskController()->getDiskData(0, &size);
+    ASSERT_EQ(size, 143360u);
+    const std::string name = "WRITTEN";
+    std::string track17;
+    for (size_t i = 17 * 4096; i < 18 * 4096; ++i) track17.push_back(static_cast<char>(sectors[i] & 0x7F));
+    EXPECT_NE(track17.find(name), std::string::npos);
+  }
+}
+
+TEST(EmulatorBoot, IIeAndIIcBootProDOS) {
   TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
-  auto machine = makeMachine(MachineId::AppleIIe);
-  ASSERT_TRUE(insertDisk(*machine, "prodos-2.4.3.po"));
-  // ProDOS starts its program selector, which lists the volume.
-  EXPECT_TRUE(runUntilScreenShows(*machine, "BASIC.SYSTEM", 20.0)) << screen(*machine);
-  EXPECT_NE(screen(*machine).find("BITSY  BYE"), std::string::npos);
+  for (MachineId id : {MachineId::AppleIIe, MachineId::AppleIIc}) {
+    auto machine = makeMachine(id);
+    ASSERT_TRUE(insertDisk(*machine, "prodos-2.4.3.po"));
+    // ProDOS starts its program selector, which lists the volume.
+    EXPECT_TRUE(runUntilScreenShows(*machine, "BASIC.SYSTEM", 20.0)) << screen(*machine);
+    EXPECT_NE(screen(*machine).find("BITSY  BYE"), std::string::npos);
+  }
 }
 
 class EmulatorBasic : public ::testing::Test {

@@ -1,0 +1,198 @@
+#include "core/disk/disk_overview.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <array>
+#include <functional>
+
+#include "core/disk/track_analysis.h"
+#include "core/state_stream.h"
+
+namespace k7m::inspect {
+
+namespace {
+
+constexpr uint16_t RECORD_VERSION = 1;
+constexpr uint8_t ROW_HAS_TRACK = 1;
+constexpr uint8_t ROW_FROM_FLUX = 2;
+constexpr uint8_t ROW_THIRTEEN_SECTOR = 4;
+constexpr uint8_t NO_TRACK_INDEX = 255;
+constexpr size_t ROW_HEADER = 12;
+constexpr int KINDS = 10;
+
+uint8_t trackByte(int trackIndex) {
+  return trackIndex < 0 ? NO_TRACK_INDEX : static_cast<uint8_t>(std::min(trackIndex, 254));
+}
+
+uint8_t rowFlags(const DiskImage::TrackView& view, const TrackAnalysis& analysis) {
+  uint8_t flags = ROW_HAS_TRACK;
+  if (view.fromFlux) flags |= ROW_FROM_FLUX;
+  for (const Sector& s : analysis.sectors) {
+    if (s.format == 13) flags |= ROW_THIRTEEN_SECTOR;
+  }
+  return flags;
+}
+
+// Mean flux timing over `width` columns of a revolution.
+std::vector<uint8_t> bucketTimes(const std::vector<uint8_t>& timing, uint32_t bitCount, int width) {
+  std::vector<uint8_t> out(static_cast<size_t>(width), 0);
+  if (bitCount == 0 || timing.empty()) return out;
+  std::vector<uint64_t> sum(out.size(), 0);
+  std::vector<uint32_t> count(out.size(), 0);
+  const uint64_t bits = std::min<uint64_t>(bitCount, timing.size());
+  for (uint64_t i = 0; i < bits; ++i) {
+    const size_t c = static_cast<size_t>(i * static_cast<uint64_t>(width) / bitCount);
+    sum[c] += timing[i];
+    ++count[c];
+  }
+  for (size_t c = 0; c < out.size(); ++c) {
+    if (count[c] != 0) out[c] = static_cast<uint8_t>(sum[c] / count[c]);
+  }
+  return out;
+}
+
+void appendRow(std::vector<uint8_t>& out, const DiskImage::TrackView& view, const TrackAnalysis& analysis,
+               int columns) {
+  StateWriter w(out);
+  int good = 0, badAddress = 0, badData = 0;
+  for (const Sector& s : analysis.sectors) {
+    if (s.dataStatus == DATA_GOOD) ++good;
+    if (s.dataStatus == DATA_BAD_CHECKSUM) ++badData;
+    if (!s.addressOk) ++badAddress;
+  }
+  w.u8(rowFlags(view, analysis));
+  w.u8(trackByte(view.trackIndex));
+  w.u8(static_cast<uint8_t>(std::min<size_t>(analysis.sectors.size(), 255)));
+  w.u8(static_cast<uint8_t>(std::min(good, 255)));
+  w.u8(static_cast<uint8_t>(std::min(badAddress, 255)));
+  w.u8(static_cast<uint8_t>(std::min(badData, 255)));
+  w.u16(0);
+  w.u32(view.bitCount);
+
+  // Ten kind counters and a bad-checksum weight per column.
+  const size_t n = static_cast<size_t>(columns);
+  std::vector<std::array<uint32_t, KINDS + 1>> counters(n, std::array<uint32_t, KINDS + 1>{});
+  std::vector<uint8_t> sectorAt(n, NO_SECTOR);
+  const uint64_t bitCount = view.bitCount;
+  for (const Nibble& nibble : analysis.nibbles) {
+    const uint8_t sectorNumber =
+        nibble.sectorIndex < analysis.sectors.size() ? analysis.sectors[nibble.sectorIndex].sector : NO_SECTOR;
+    const unsigned kind = nibble.kind & 0x0F;
+    const bool bad = (nibble.kind & KIND_BAD_CHECKSUM) != 0;
+    for (unsigned j = 0; j < nibble.length; ++j) {
+      const uint64_t b = (uint64_t(nibble.position) + j) % bitCount;
+      const size_t c = static_cast<size_t>(n * b / bitCount);
+      if (bad) {
+        counters[c][KINDS] += 2;
+      } else if (kind < KINDS) {
+        counters[c][kind] += 1;
+      }
+      if (b == bitCount * (2 * c + 1) / (2 * n)) sectorAt[c] = sectorNumber;
+    }
+  }
+  for (size_t c = 0; c < n; ++c) {
+    const auto& k = counters[c];
+    const auto best = std::max_element(k.begin(), k.begin() + KINDS);  // first of equals wins
+    w.u8(k[KINDS] > *best ? static_cast<uint8_t>(KIND_DATA_FIELD | KIND_BAD_CHECKSUM)
+                          : static_cast<uint8_t>(best - k.begin()));
+  }
+  w.bytes(sectorAt.data(), sectorAt.size());
+  const std::vector<uint8_t> times = bucketTimes(view.timing, view.bitCount, columns);
+  w.bytes(times.data(), times.size());
+}
+
+std::vector<uint8_t> overview(DiskImage& image, int width, Recording recording,
+                              const std::function<int(int)>& quarterTrackForRow) {
+  const int columns = std::clamp(width, OVERVIEW_MIN_WIDTH, OVERVIEW_MAX_WIDTH);
+  const size_t rowSize = 3 * static_cast<size_t>(columns) + ROW_HEADER;
+  std::vector<uint8_t> out;
+  out.reserve(16 + OVERVIEW_ROWS * rowSize);
+  StateWriter w(out);
+  w.bytes("DINS", 4);
+  w.u16(RECORD_VERSION);
+  w.u16(OVERVIEW_ROWS);
+  w.u16(static_cast<uint16_t>(columns));
+  w.u16(static_cast<uint16_t>(rowSize));
+  w.u32(0);
+  // Each stored track is analysed once, however many rows show it.
+  std::array<size_t, 256> rowOfTrack;
+  rowOfTrack.fill(SIZE_MAX);
+  DiskImage::TrackView view;
+  for (int i = 0; i < OVERVIEW_ROWS; ++i) {
+    const size_t rowStart = out.size();
+    if (!image.inspectQuarterTrack(quarterTrackForRow(i), view) || view.bitCount == 0) {
+      out.resize(rowStart + rowSize, 0);
+      out[rowStart + 1] = NO_TRACK_INDEX;
+      continue;
+    }
+    const bool cacheable = view.trackIndex >= 0 && view.trackIndex < 256;
+    if (cacheable && rowOfTrack[static_cast<size_t>(view.trackIndex)] != SIZE_MAX) {
+      const size_t from = rowOfTrack[static_cast<size_t>(view.trackIndex)];
+      out.resize(rowStart + rowSize);
+      std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(from), rowSize,
+                  out.begin() + static_cast<std::ptrdiff_t>(rowStart));
+      continue;
+    }
+    const TrackAnalysis analysis = analyzeTrack(view.bits.data(), view.bitCount, recording);
+    appendRow(out, view, analysis, columns);
+    if (cacheable) rowOfTrack[static_cast<size_t>(view.trackIndex)] = rowStart;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> buildOverview(DiskImage& image, int width) {
+  return overview(image, width, Recording::FiveInch, [](int row) { return row; });
+}
+
+std::vector<uint8_t> buildOverview35(DiskImage& image, int side, int width) {
+  return overview(image, width, Recording::ThreeAndHalfInch, [side](int row) { return (row & ~1) | (side & 1); });
+}
+
+std::vector<uint8_t> buildTrackDetail(DiskImage& image, int quarterTrack, int width) {
+  const int columns = std::clamp(width, OVERVIEW_MIN_WIDTH, DETAIL_MAX_WIDTH);
+  DiskImage::TrackView view;
+  const bool hasTrack = image.inspectQuarterTrack(quarterTrack, view) && view.bitCount != 0;
+  TrackAnalysis analysis;
+  if (hasTrack) analysis = analyzeTrack(view.bits.data(), view.bitCount, Recording::FiveInch);
+  std::vector<uint8_t> out;
+  out.reserve(24 + 8 * analysis.nibbles.size() + 272 * analysis.sectors.size() + static_cast<size_t>(columns));
+  StateWriter w(out);
+  w.bytes("DTRK", 4);
+  w.u16(RECORD_VERSION);
+  w.u8(hasTrack ? rowFlags(view, analysis) : 0);
+  w.u8(0);
+  w.u32(hasTrack ? view.bitCount : 0);
+  w.u32(static_cast<uint32_t>(analysis.nibbles.size()));
+  w.u16(static_cast<uint16_t>(analysis.sectors.size()));
+  w.u16(static_cast<uint16_t>(columns));
+  w.u8(hasTrack ? trackByte(view.trackIndex) : NO_TRACK_INDEX);
+  w.u8(0);
+  w.u16(0);
+  for (const Nibble& n : analysis.nibbles) {
+    w.u32(n.position);
+    w.u8(n.value);
+    w.u8(n.kind);
+    w.u8(n.sectorIndex);
+    w.u8(n.length);
+  }
+  for (const Sector& s : analysis.sectors) {
+    w.u8(s.volume);
+    w.u8(s.track);
+    w.u8(s.sector);
+    w.u8(s.format);
+    w.u8(s.addressOk ? 1 : 0);
+    w.u8(s.dataStatus);
+    w.u16(0);
+    w.u32(s.addressNibble);
+    w.u32(s.dataNibble);
+    w.bytes(s.data.data(), s.data.size());
+  }
+  const std::vector<uint8_t> times =
+      hasTrack ? bucketTimes(view.timing, view.bitCount, columns) : std::vector<uint8_t>(static_cast<size_t>(columns), 0);
+  w.bytes(times.data(), times.size());
+  return out;
+}
+
+}  // namespace k7m::inspect

@@ -1,0 +1,273 @@
+#include "core/disk/iwm.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/state_stream.h"
+
+namespace k7m {
+
+namespace {
+
+// The 3.5-inch part of the state after the mode byte: marker, flags, five
+// bytes, the bit engine's cycle and the two drive records.
+constexpr size_t ENGINE_STATE_SIZE = 1 + 1 + 5 + 8;
+constexpr size_t BLOCK_STATE_SIZE = ENGINE_STATE_SIZE + 2 * SonyDrive::STATE_SIZE;
+
+// How many bytes the controller's own deserialize takes from a block of
+// `size` bytes (at least 8).
+size_t controllerStateLength(size_t size) {
+  if (size >= DiskController::STATE_SIZE) return DiskController::STATE_SIZE;
+  if (size >= 11) return 11;
+  if (size >= 9) return 9;
+  return 8;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Registers
+
+uint8_t IWM::access(uint8_t reg, bool write) {
+  reg &= 15;
+  const uint64_t cycle = now();
+  catchUp35(cycle);
+  const bool oldQ7 = q7;
+  uint8_t result = 0;
+  if (reg < 8 && select35) {
+    // The phase outputs are the 3.5-inch drive's control lines; the
+    // 5.25-inch stepper is not touched.
+    const int line = reg >> 1;
+    const bool on = (reg & 1) != 0;
+    phases = static_cast<uint8_t>(on ? phases | (1u << line) : phases & ~(1u << line));
+    selected35().setLine(line, on, cycle);
+  } else {
+    result = handleSoftSwitch(reg, write);
+    if (reg == 8 && (mode & MODE_IMMEDIATE_OFF)) stopMotor();
+  }
+  if (q7 != oldQ7) {
+    writeBufferFull = false;
+    writeBitsLeft = 0;
+    underrun = false;
+    shifter = 0;
+  }
+  routeEnable(cycle);
+  return result;
+}
+
+uint8_t IWM::readIO(uint8_t reg) {
+  const uint8_t result = access(reg, false);
+  switch (selectedRegister()) {
+    case 0:
+      if (select35) {
+        const uint8_t value = latch35;
+        if (mode & MODE_LATCH) latch35 = 0;
+        return value;
+      }
+      return result;
+    case 1:
+      return readStatus();
+    case 2:
+      return readHandshake();
+    default:
+      return select35 ? latch35 : dataLatch;
+  }
+}
+
+void IWM::writeIO(uint8_t reg, uint8_t value) {
+  access(reg, true);
+  if (!q7 || !q6) return;
+  if (!isMotorOn() || motorOffCycle != 0) {
+    mode = value & 0x1F;
+  } else if (select35 && (mode & MODE_ASYNC)) {
+    writeBuffer = value;
+    writeBufferFull = true;
+  } else {
+    dataRegister = value;
+  }
+}
+
+uint8_t IWM::statusValue(bool sense35) const {
+  uint8_t value = static_cast<uint8_t>((mode & 0x1F) | (isMotorOn() ? 0x20 : 0));
+  if (select35) {
+    if (sense35) value |= 0x80;
+  } else {
+    const DiskImage* image = loadedImage(selectedDrive);
+    if (image && image->isWriteProtected()) value |= 0x80;
+  }
+  return value;
+}
+
+uint8_t IWM::readStatus() { return statusValue(select35 && selected35().sense(now())); }
+
+uint8_t IWM::readHandshake() const {
+  if (!select35) return 0xC0;
+  return static_cast<uint8_t>((writeBufferFull ? 0 : 0x80) | (underrun ? 0 : 0x40));
+}
+
+uint8_t IWM::peekIO(uint8_t reg) const {
+  (void)reg;
+  switch (selectedRegister()) {
+    case 1:
+      // The sense line is read without selecting a head.
+      return statusValue(select35 && selected35().peekSense(now()));
+    case 2:
+      return readHandshake();
+    default:
+      return select35 ? latch35 : dataLatch;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The 3.5-inch side
+
+void IWM::setDiskRegister(uint8_t value) {
+  const uint64_t cycle = now();
+  catchUp35(cycle);
+  const bool take35 = (value & 0x40) != 0;
+  if (take35 != select35) {
+    // The side that takes over starts its clock now.
+    if (!take35) lastSequencerCycle = cycle;
+    lastBitCycle = cycle;
+  }
+  select35 = take35;
+  headSelect = (value & 0x80) != 0;
+  drive1.sel = headSelect;
+  drive2.sel = headSelect;
+  routeEnable(cycle);
+}
+
+void IWM::routeEnable(uint64_t cycle) {
+  const bool running = select35 && isMotorOn();
+  drive1.setEnabled(running && selectedDrive == 0, cycle);
+  drive2.setEnabled(running && selectedDrive == 1, cycle);
+}
+
+void IWM::catchUp35(uint64_t cycle) {
+  if (!select35 || cycle <= lastBitCycle || !isMotorOn() || !selected35().isSpinning(cycle)) {
+    lastBitCycle = cycle;
+    return;
+  }
+  const uint64_t elapsed = cycle - lastBitCycle;
+  // Two cycles a bit cell; an odd cycle is carried to the next access.
+  lastBitCycle += elapsed & ~uint64_t{1};
+  if (elapsed < 2) return;
+  const uint64_t bits = std::min(elapsed / 2, MAX_BITS_PER_ACCESS);
+  SonyDrive& drive = selected35();
+  if (!q7) {
+    if (q6) {
+      for (uint64_t i = 0; i < bits; ++i) (void)drive.readBit();
+      return;
+    }
+    for (uint64_t i = 0; i < bits; ++i) {
+      shifter = static_cast<uint8_t>((shifter << 1) | drive.readBit());
+      if (shifter & 0x80) {
+        latch35 = shifter;
+        shifter = 0;
+      }
+    }
+    return;
+  }
+  const bool gate = motorOn && motorOffCycle == 0 && (mode & MODE_ASYNC);
+  for (uint64_t i = 0; i < bits; ++i) {
+    if (!gate || underrun) {
+      (void)drive.readBit();
+      continue;
+    }
+    if (writeBitsLeft == 0) {
+      if (!writeBufferFull) {
+        underrun = true;
+        (void)drive.readBit();
+        continue;
+      }
+      writeShifter = writeBuffer;
+      writeBitsLeft = 8;
+      writeBufferFull = false;
+    }
+    drive.writeBit(static_cast<uint8_t>(writeShifter >> 7));
+    writeShifter = static_cast<uint8_t>(writeShifter << 1);
+    --writeBitsLeft;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle and state
+
+void IWM::reset() {
+  DiskController::reset();
+  mode = 0;
+  select35 = false;
+  headSelect = false;
+  lastBitCycle = 0;
+  shifter = 0;
+  latch35 = 0;
+  writeBuffer = 0;
+  writeBufferFull = false;
+  writeShifter = 0;
+  writeBitsLeft = 0;
+  underrun = false;
+  drive1.reset();
+  drive2.reset();
+}
+
+size_t IWM::serialize(uint8_t* out, size_t size) const {
+  const size_t controller = DiskController::serialize(out, size);
+  if (controller == 0 || size - controller < 1) return controller;
+  std::vector<uint8_t> block;
+  block.reserve(1 + BLOCK_STATE_SIZE);
+  StateWriter w(block);
+  w.u8(mode);
+  if (size - controller >= 1 + BLOCK_STATE_SIZE) {
+    w.u8(BLOCK_MARKER);
+    w.u8(static_cast<uint8_t>((select35 ? 1 : 0) | (headSelect ? 2 : 0) | (writeBufferFull ? 4 : 0) |
+                              (underrun ? 8 : 0)));
+    w.u8(shifter);
+    w.u8(latch35);
+    w.u8(writeBuffer);
+    w.u8(writeShifter);
+    w.u8(writeBitsLeft);
+    w.u64(lastBitCycle);
+    drive1.serialize(block);
+    drive2.serialize(block);
+  }
+  std::copy(block.begin(), block.end(), out + controller);
+  return controller + block.size();
+}
+
+size_t IWM::deserialize(const uint8_t* in, size_t size) {
+  if (in == nullptr || size < 8) return 0;
+  // Every length is checked before anything is taken, so a short block
+  // leaves the IWM as it was.
+  const size_t modeAt = controllerStateLength(size);
+  const size_t blockAt = modeAt + 1;
+  const bool hasBlock = size > blockAt && size - blockAt >= ENGINE_STATE_SIZE && in[blockAt] == BLOCK_MARKER;
+  if (hasBlock && size - blockAt < BLOCK_STATE_SIZE) return 0;
+
+  const size_t controller = DiskController::deserialize(in, size);
+  if (controller == 0) return 0;
+  select35 = false;
+  if (controller >= size) {
+    mode = 0;
+    return controller;
+  }
+  mode = in[controller] & 0x1F;
+  if (!hasBlock) return controller + 1;
+
+  StateReader r(in + blockAt, size - blockAt);
+  (void)r.u8();  // the marker
+  const uint8_t flags = r.u8();
+  select35 = (flags & 1) != 0;
+  headSelect = (flags & 2) != 0;
+  writeBufferFull = (flags & 4) != 0;
+  underrun = (flags & 8) != 0;
+  shifter = r.u8();
+  latch35 = r.u8();
+  writeBuffer = r.u8();
+  writeShifter = r.u8();
+  writeBitsLeft = std::min<uint8_t>(r.u8(), 8);
+  lastBitCycle = r.u64();
+  if (!drive1.deserialize(r) || !drive2.deserialize(r)) return 0;
+  return blockAt + r.position();
+}
+
+}  // namespace k7m

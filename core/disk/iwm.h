@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/disk/disk_controller.h"
+#include "core/disk/sony_drive.h"
+
+namespace k7m {
+
+// The Integrated Woz Machine of the IIc and the IIgs at $C0E0-$C0EF: the
+// Disk II logic for two 5.25-inch drives, plus the IWM's own registers
+// (data, status, handshake, mode) picked by the Q7 and Q6 latches, and two
+// 3.5-inch drives whose control lines take over the phase outputs when the
+// IIgs disk register selects them. The 3.5-inch disk moves one bit cell
+// every two cycles, caught up lazily at each access.
+class IWM : public DiskController {
+ public:
+  static constexpr size_t STATE_SIZE = 160;
+  static constexpr uint8_t BLOCK_MARKER = 0x35;
+  // One access moves at most this many bits; a longer idle time passes
+  // without turning the disk.
+  static constexpr uint64_t MAX_BITS_PER_ACCESS = 160000;
+
+  static constexpr uint8_t MODE_LATCH = 0x01;
+  static constexpr uint8_t MODE_ASYNC = 0x02;
+  static constexpr uint8_t MODE_IMMEDIATE_OFF = 0x04;
+
+  IWM() = default;
+
+  uint8_t readIO(uint8_t reg) override;
+  void writeIO(uint8_t reg, uint8_t value) override;
+  uint8_t peekIO(uint8_t reg) const override;
+  bool hasROM() const override { return false; }
+  void reset() override;
+
+  size_t getStateSize() const override { return STATE_SIZE; }
+  size_t serialize(uint8_t* out, size_t size) const override;
+  size_t deserialize(const uint8_t* in, size_t size) override;
+
+  const char* getName() const override { return "IWM"; }
+  bool isFiveInchMotorOn() const override { return !select35 && isMotorOn(); }
+  bool fiveInchSelected() const override { return !select35; }
+
+  // The IIgs disk register $C031: bit 6 selects the 3.5-inch drives, bit 7
+  // is their SEL line.
+  void setDiskRegister(uint8_t value);
+  void routeEnable(uint64_t cycle);
+  void catchUp35(uint64_t cycle);
+  int selectedRegister() const { return q7 ? (q6 ? 3 : 2) : (q6 ? 1 : 0); }
+  uint8_t readStatus();
+  uint8_t readHandshake() const;
+
+  SonyDrive& drive35(int index) { return index == 0 ? drive1 : drive2; }
+
+  uint8_t mode = 0;
+  SonyDrive drive1;
+  SonyDrive drive2;
+  bool select35 = false;
+  bool headSelect = false;
+  uint64_t lastBitCycle = 0;
+  uint8_t shifter = 0;
+  uint8_t latch35 = 0;
+  uint8_t writeBuffer = 0;
+  bool writeBufferFull = false;
+  uint8_t writeShifter = 0;
+  uint8_t writeBitsLeft = 0;
+  bool underrun = false;
+
+ private:
+  SonyDrive& selected35() { return selectedDrive == 0 ? drive1 : drive2; }
+  const SonyDrive& selected35() const { return selectedDrive == 0 ? drive1 : drive2; }
+  // The access steps shared by reads and writes; returns what the switch
+  // handler gave.
+  uint8_t access(uint8_t reg, bool write);
+  uint8_t statusValue(bool sense35) const;
+};
+
+}  // namespace k7m

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace k7m {
+
+class MMU;
+
+// Watches the Applesoft interpreter in ROM from the processor's program
+// counter: breakpoints on program lines and statements, condition rules,
+// stepping by line or statement, the line heat map and the last error a
+// running program met. It reads the interpreter's zero page from main RAM
+// without side effects and never changes the machine; it only tells the run
+// loop when to stop.
+class ApplesoftDebugger {
+public:
+  struct Breakpoint {
+    uint16_t line = 0;
+    int8_t statement = -1;  // -1: the whole line
+    bool operator<(const Breakpoint& other) const {
+      return line != other.line ? line < other.line : statement < other.statement;
+    }
+  };
+
+  struct ConditionRule {
+    int32_t id = 0;
+    std::string expression;
+    bool enabled = true;
+  };
+
+  enum StepMode : int { NO_STEP = 0, STEP_LINE = 1, STEP_STATEMENT = 2 };
+
+  static constexpr uint16_t NO_LINE = 0xFFFF;
+
+  // The interpreter's zero page and the ROM entry points watched.
+  static constexpr uint16_t TXTTAB = 0x67;
+  static constexpr uint16_t CURLIN = 0x75;
+  static constexpr uint16_t TXTPTR = 0xB8;
+  static constexpr uint16_t ERRFLG = 0xD8;
+  static constexpr uint16_t ERROR_ENTRY = 0xD412;
+  static constexpr uint16_t RESTART_ENTRY = 0xD43C;
+  static constexpr uint16_t STATEMENT_ENTRY = 0xD820;
+  static constexpr uint16_t RUN_ENTRY = 0xD912;
+  static constexpr uint8_t REM_TOKEN = 0xB2;
+
+  explicit ApplesoftDebugger(const MMU& mmu);
+  ApplesoftDebugger(const ApplesoftDebugger&) = delete;
+  ApplesoftDebugger& operator=(const ApplesoftDebugger&) = delete;
+
+  // Decides a condition rule's expression against the machine.
+  std::function<bool(const std::string&)> conditionHolds;
+
+  // Whether the instruction at pc needs beforeInstruction at all: one of the
+  // entry points, or a resumed line whose suppression is still running.
+  bool watches(uint16_t pc) const {
+    return (pc >= ERROR_ENTRY &&
+            (pc == ERROR_ENTRY || pc == RESTART_ENTRY || pc == STATEMENT_ENTRY || pc == RUN_ENTRY)) ||
+           resumeLine != NO_LINE;
+  }
+  // The hooks before the instruction at pc (x is the X register, the error
+  // number at the error entry). True when the machine must stop there.
+  bool beforeInstruction(uint16_t pc, uint8_t x);
+
+  // Resuming after a BASIC break suppresses the line it stopped on.
+  void resumeFromBreak();
+
+  void reset();
+  void warmReset();
+
+  // Applesoft program walks (bounded by the program's own links).
+  uint16_t findCurrentLineStart(uint16_t line) const;
+  int countColonsBetween(uint16_t from, uint16_t to) const;
+  // Separators between the line's first token and the text pointer.
+  int currentStatementIndex(uint16_t line) const;
+
+  std::set<Breakpoint> breakpoints;
+  std::vector<ConditionRule> conditionRules;
+  bool breakHit = false;
+  uint16_t hitLine = 0;
+  int32_t hitRuleId = -1;
+  uint16_t resumeLine = NO_LINE;
+  int8_t resumeStatement = -1;
+  bool resumeFirstCheck = false;
+  uint16_t lastTextPointer = 0;
+  bool runArmed = false;
+  bool errorSeen = false;
+  uint16_t errorLine = 0;
+  uint16_t errorTextPointer = 0;
+  uint8_t errorCode = 0;
+  int stepMode = NO_STEP;
+  uint16_t stepFromLine = NO_LINE;
+  bool stepSkipFirst = false;
+  bool heatMapEnabled = false;
+  std::unordered_map<uint16_t, uint32_t> heatMap;
+
+private:
+  uint16_t peekWord(uint16_t address) const;
+  bool breakAt(uint16_t line);
+  bool atStatement(uint16_t line);
+  void endSuppression();
+
+  const MMU& mmu_;
+};
+
+}  // namespace k7m

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/expansion_card.h"
+#include "core/game_port.h"
+
+namespace k7m {
+
+class CPU6502;
+class DiskController;
+class Disk2Card;
+class MMU;
+class MockingboardCard;
+class MouseCard;
+class ParallelCard;
+class SerialPort;
+class SoftCardZ80;
+class SSCCard;
+struct MachineProfile;
+
+// The cards of one 8-bit machine and what the machine does with them: it
+// builds the disk controller and the Mockingboard once and fits the
+// profile's default cards (the memory manager owns what is fitted), keeps the
+// typed references it drives, parks the disk controller and Mockingboard
+// while their slot holds something else, answers the interrupt line, serves
+// the cards that follow the processor's cycles, and carries the host's serial
+// and parallel byte streams to the cards that send and receive them.
+class CardSlots {
+public:
+  using ByteCallback = std::function<void(uint8_t)>;
+
+  CardSlots(const MachineProfile& profile, MMU& mmu, CPU6502& cpu);
+  ~CardSlots();
+  CardSlots(const CardSlots&) = delete;
+  CardSlots& operator=(const CardSlots&) = delete;
+
+  void loadROMs();
+  void reset();
+  void warmReset();
+  void retime(const MachineProfile& profile);
+  void setSpeedMultiplier(int multiplier);
+
+  DiskController* diskController() const { return diskController_; }
+  MockingboardCard* mockingboard() const { return mockingboard_; }
+  MouseIOU* mouseIOU() const { return mouseIOU_.get(); }
+  SerialPort* serialPort(int number) const;
+  // The Z-80 SoftCard, whose processor can take the bus from the 6502.
+  SoftCardZ80* softCard() const { return softCard_; }
+  MouseCard* mouseCard() const { return mouseCard_; }
+
+  // The OR of the interrupt outputs of every fitted device.
+  bool irqLineActive() const;
+
+  // After every instruction (or cycle the 6502 is held off the bus): the
+  // cards that count the processor's cycles, and the IIc's mouse interface.
+  void serviceDevices(int cycles, uint64_t now) {
+    for (ExpansionCard* card : serviced_) card->update(cycles);
+    if (mouseIOU_) updateMouseIOU(now);
+  }
+
+  // The host's byte streams.
+  void serialReceive(uint8_t byte);
+  void setSerialTxCallback(ByteCallback callback);
+  void setParallelTxCallback(ByteCallback callback);
+
+private:
+  void updateMouseIOU(uint64_t now);
+  void fitDefaultCards(const MachineProfile& profile, std::unique_ptr<DiskController> disk,
+                       std::unique_ptr<MockingboardCard> mockingboard);
+  // Wiring of a fitted card: whether it is served every instruction and
+  // whether it drives the interrupt line.
+  void track(ExpansionCard& card, bool serviced, bool interrupts);
+
+  MMU& mmu_;
+  CPU6502& cpu_;
+
+  DiskController* diskController_ = nullptr;
+  Disk2Card* disk2_ = nullptr;
+  MockingboardCard* mockingboard_ = nullptr;
+  SerialPort* serialPort1_ = nullptr;
+  SerialPort* serialPort2_ = nullptr;
+  // Fitted only through the slot registry.
+  SSCCard* ssc_ = nullptr;
+  ParallelCard* parallelCard_ = nullptr;
+  SoftCardZ80* softCard_ = nullptr;
+  MouseCard* mouseCard_ = nullptr;
+  std::unique_ptr<MouseIOU> mouseIOU_;
+
+  std::vector<ExpansionCard*> serviced_;
+  std::vector<ExpansionCard*> interruptSources_;
+
+  std::unique_ptr<DiskController> parkedDiskController_;
+  std::unique_ptr<MockingboardCard> parkedMockingboard_;
+
+  ByteCallback serialTransmit_;
+  ByteCallback parallelTransmit_;
+};
+
+}  // namespace k7m

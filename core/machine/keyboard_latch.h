@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "core/keyboard.h"
+
+namespace k7m {
+
+// The keyboard as the guest sees it: the latch read at $C000 with its strobe
+// in bit 7, the any-key-down flag of $C010, the strobe clear, and pasted text
+// typed into the latch at a pace the guest can follow. It owns the host-key
+// translation, whose key presses land here directly.
+class KeyboardLatch {
+public:
+  static constexpr uint64_t PASTE_KEY_CYCLES = 15000;
+  static constexpr uint64_t PASTE_RETURN_CYCLES = 150000;
+
+  explicit KeyboardLatch(bool upperCaseOnly);
+  KeyboardLatch(const KeyboardLatch&) = delete;
+  KeyboardLatch& operator=(const KeyboardLatch&) = delete;
+
+  Keyboard& keyboard() { return keyboard_; }
+  const Keyboard& keyboard() const { return keyboard_; }
+
+  // Host keys, translated by the keyboard; a press that types a code latches it.
+  void handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLock, int location);
+  void handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, bool meta, int location);
+  // An Apple code straight into the latch.
+  void keyDown(int appleCode);
+  void updateAnyKeyDown();
+  void releaseKeys();
+
+  uint8_t latch() const { return latch_; }
+  bool strobe() const { return (latch_ & 0x80) != 0; }
+  bool anyKeyDown() const { return anyKeyDown_; }
+  // $C010: the strobe clears, and a pasted key the guest has now read sets
+  // the time from which the next one may come.
+  void clearStrobe(uint64_t now);
+
+  void pasteText(const char* utf8Text, uint64_t now);
+  void pasteKey(int code, uint64_t now);
+  void clearPaste();
+  bool pasteWaiting() const { return !pasteQueue_.empty(); }
+  size_t pasteQueueSize() const { return pasteQueue_.size(); }
+  void loadNextPasteKey(uint64_t now);
+
+  // Power-on: the latch and the paste queue empty.
+  void reset();
+
+private:
+  Keyboard keyboard_;
+  uint8_t latch_ = 0;
+  bool anyKeyDown_ = false;
+  std::deque<uint8_t> pasteQueue_;
+  bool pasteKeyPending_ = false;
+  uint64_t nextPasteCycle_ = 0;
+};
+
+}  // namespace k7m

@@ -1,0 +1,251 @@
+#include "core/machine/run_loop.h"
+
+#include "core/cards/softcard_z80.h"
+#include "core/cpu6502.h"
+#include "core/disasm6502.h"
+#include "core/disk/disk_controller.h"
+#include "core/machine/applesoft_debugger.h"
+#include "core/machine/card_slots.h"
+#include "core/machine/keyboard_latch.h"
+#include "core/machine/machine_clock.h"
+#include "core/machine_debug.h"
+#include "core/machine_profile.h"
+#include "core/mmu.h"
+#include "core/video.h"
+
+namespace k7m {
+
+RunLoop::RunLoop(const Parts& parts, const MachineProfile& profile)
+    : cpu_(parts.cpu),
+      mmu_(parts.mmu),
+      video_(parts.video),
+      debug_(parts.debug),
+      basic_(parts.basic),
+      keys_(parts.keys),
+      slots_(parts.slots) {
+  addressCycles.assign(65536, 0);
+  retime(profile);
+}
+
+void RunLoop::retime(const MachineProfile& profile) {
+  frameLength_ = static_cast<uint64_t>(profile.timing.cyclesPerFrame());
+  cyclesPerLine_ = profile.timing.cyclesPerLine;
+}
+
+void RunLoop::reset() {
+  frameStartCycle = 0;
+  frameReady = false;
+  framesCompleted = 0;
+  paused = false;
+  video_.beginNewFrame(0);
+}
+
+void RunLoop::warmReset(uint64_t now) {
+  video_.beginNewFrame(now);
+  paused = false;
+  frameReady = false;
+  framesCompleted = 0;
+}
+
+void RunLoop::realignFrame(uint64_t now) {
+  frameStartCycle = frameLength_ * (now / frameLength_);
+  startFrame(now);
+}
+
+void RunLoop::startFrame(uint64_t targetCycle) {
+  video_.beginNewFrame(frameStartCycle);
+  video_.skipFrame = targetCycle >= frameStartCycle + 2 * frameLength_;
+}
+
+void RunLoop::completeStoppedFrame() {
+  video_.drawSkippedFrame();
+  video_.publishFrame();
+}
+
+bool RunLoop::interruptComesFirst() const {
+  return cpu_.nmiPending || (!(cpu_.P & CPU6502::FLAG_I) && slots_.irqLineActive());
+}
+
+bool RunLoop::watched() const {
+  const MachineDebug& d = debug_;
+  return !d.breakpoints.empty() || !d.ranges.empty() || !d.stackRanges.empty() || d.tempArmed || d.tracing ||
+         d.profiler.recording || addressCyclesEnabled || watchpointsActive || !d.switchBreakpoints.empty() ||
+         !d.beamBreakpoints.empty() || slots_.softCard() != nullptr;
+}
+
+void RunLoop::runUntil(uint64_t target) {
+  // Nothing that watches single instructions can be switched on while the
+  // machine runs, so the choice holds for the whole run.
+  if (watched()) {
+    run<true>(target);
+  } else {
+    run<false>(target);
+  }
+}
+
+void RunLoop::runFor(uint64_t cycles) {
+  if (paused) return;
+  const uint64_t target = currentCycleOf(cpu_) + cycles;
+  runUntil(target);
+  if (currentCycleOf(cpu_) < target) completeStoppedFrame();
+}
+
+void RunLoop::stepInstruction() {
+  step<StepKind::Debugger, true>(currentCycleOf(cpu_));
+}
+
+template <bool Watched>
+void RunLoop::run(uint64_t target) {
+  if constexpr (!Watched) {
+    // With no breakpoint armed, the test before the first instruction would
+    // only have dropped the one-time skip of a resume.
+    if (cpu_.totalCycles < target) debug_.skipOnce = false;
+  }
+  while (cpu_.totalCycles < target) {
+    if constexpr (Watched) {
+      const SoftCardZ80* z80 = slots_.softCard();
+      if (z80 && z80->z80Active) [[unlikely]] {
+        step<StepKind::BusHeld, true>(target);
+        continue;
+      }
+    }
+    if (!step<StepKind::Run, Watched>(target)) return;
+  }
+}
+
+// While the Z80 holds the bus (BusHeld) the 6502 is stopped: time moves one
+// cycle at a time for the devices, and no breakpoint, BASIC hook or paste key
+// applies. A debugger step (Debugger) passes address breakpoints, takes no
+// paste key, always draws the frame it completes, and lets soft-switch
+// breakpoints only look.
+template <RunLoop::StepKind Kind, bool Watched>
+bool RunLoop::step(uint64_t target) {
+  CPU6502& cpu = cpu_;
+  const uint16_t pc = cpu.PC;
+  bool profiling = false;
+  uint8_t opcode = 0;
+  uint16_t stackBefore = 0;
+  uint32_t interruptsBefore = 0;
+  int cycles;
+  if constexpr (Kind == StepKind::BusHeld) {
+    const uint64_t before = currentCycleOf(cpu);
+    cpu.totalCycles = before + 1;
+    cycles = static_cast<int>(currentCycleOf(cpu) - before);
+  } else {
+    if constexpr (Kind == StepKind::Debugger) debug_.clearHits();
+    if constexpr (Kind == StepKind::Run) {
+      if constexpr (Watched) {
+        if (debug_.shouldBreakBefore(pc, cpu.SP)) {
+          paused = true;
+          return false;
+        }
+      }
+      // An instruction that gives way to an interrupt runs only after the
+      // handler's RTI: the hooks wait for it there, or a statement would
+      // start twice.
+      if (basic_.watches(pc)) [[unlikely]] {
+        if (!interruptComesFirst() && basic_.beforeInstruction(pc, cpu.X)) {
+          paused = true;
+          return false;
+        }
+      }
+    }
+    if constexpr (Watched) {
+      if (debug_.tracing) [[unlikely]] {
+        if (!interruptComesFirst()) recordTrace();
+      }
+      profiling = debug_.profiler.recording;
+      if (profiling) [[unlikely]] {
+        opcode = mmu_.peek(pc);
+        stackBefore = static_cast<uint16_t>(cpu.SP | 0x100);
+        interruptsBefore = cpu.interruptCount;
+      }
+    }
+    // An interrupt latched on a device's rising edge is only real while some
+    // device still holds the line: a handler that polled and cleared the
+    // source with interrupts masked must not get a second, unclaimed entry.
+    if (cpu.irqPending && !slots_.irqLineActive()) [[unlikely]] {
+      cpu.irqPending = false;
+    }
+    const uint64_t before = cpu.totalCycles;
+    cpu.executeInstruction();
+    cycles = static_cast<int>(cpu.totalCycles - before);
+  }
+  // Between instructions nothing is pending: the count is the current cycle.
+  const uint64_t now = cpu.totalCycles;
+
+  if (DiskController* disk = slots_.diskController()) disk->update(cycles);
+  if constexpr (Kind != StepKind::BusHeld && Watched) {
+    if (addressCyclesEnabled) [[unlikely]] addressCycles[pc] += static_cast<uint32_t>(cycles);
+    if (profiling) [[unlikely]] {
+      debug_.profiler.record(pc, opcode, cpu.PC, stackBefore, static_cast<uint16_t>(cpu.SP | 0x100),
+                             cpu.interruptCount != interruptsBefore, cycles);
+    }
+  }
+  slots_.serviceDevices(cycles, now);
+  if constexpr (Kind == StepKind::Run) {
+    if (keys_.pasteWaiting()) [[unlikely]] keys_.loadNextPasteKey(now);
+  }
+
+  video_.renderUpToCycle(now);
+  if (now - frameStartCycle >= frameLength_) finishFrame(target, Kind != StepKind::Debugger);
+
+  if constexpr (Kind == StepKind::Run && Watched) {
+    if (watchpointsActive && debug_.watchHit) [[unlikely]] {
+      return false;
+    }
+    if (!debug_.switchBreakpoints.empty()) [[unlikely]] {
+      if (debug_.checkSwitchBreakpoints(pc, [this](uint32_t address) { return switchSource(address); })) {
+        paused = true;
+        return false;
+      }
+    }
+    if (!debug_.beamBreakpoints.empty()) [[unlikely]] {
+      uint64_t f = now - frameStartCycle;
+      if (f >= frameLength_) f %= frameLength_;
+      if (debug_.shouldBreakAtBeam(frameStartCycle, static_cast<int32_t>(f / cyclesPerLine_),
+                                   static_cast<int32_t>(f % cyclesPerLine_))) {
+        paused = true;
+        return false;
+      }
+    }
+  }
+  if constexpr (Kind == StepKind::Debugger) {
+    debug_.refreshSwitchBreakpoints([this](uint32_t address) { return switchSource(address); });
+  }
+  return true;
+}
+
+void RunLoop::finishFrame(uint64_t target, bool allowSkip) {
+  frameStartCycle += frameLength_;
+  video_.renderFrame();
+  video_.beginNewFrame(frameStartCycle);
+  // A frame that at least two more whole frames will overtake before the
+  // target need not be drawn.
+  video_.skipFrame = allowSkip && frameStartCycle + 2 * frameLength_ <= target;
+  frameReady = true;
+  ++framesCompleted;
+  if (debug_.profiler.recording) debug_.profiler.endFrame();
+}
+
+// The instruction at PC, about to run; not called for a step that enters an
+// interrupt instead, as PC then runs only after the handler's RTI.
+void RunLoop::recordTrace() {
+  MachineDebug::TraceEntry* entry = debug_.beginTraceEntry();
+  if (!entry) return;
+  const CPU6502& cpu = cpu_;
+  entry->address = cpu.PC;
+  entry->opcode = mmu_.peek(cpu.PC);
+  entry->a = cpu.A;
+  entry->x = cpu.X;
+  entry->y = cpu.Y;
+  entry->sp = cpu.SP;
+  entry->p = cpu.P;
+  entry->length = static_cast<uint8_t>(getInstructionLength(entry->opcode));
+  if (entry->length >= 2) entry->operands[0] = mmu_.peek(static_cast<uint16_t>(cpu.PC + 1));
+  if (entry->length == 3) entry->operands[1] = mmu_.peek(static_cast<uint16_t>(cpu.PC + 2));
+  entry->widthBits = 7;
+  entry->cycle = static_cast<uint32_t>(currentCycleOf(cpu));
+}
+
+}  // namespace k7m

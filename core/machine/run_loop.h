@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace k7m {
+
+class ApplesoftDebugger;
+class CardSlots;
+class CPU6502;
+class KeyboardLatch;
+class MachineDebug;
+class MMU;
+class Video;
+struct MachineProfile;
+
+// Runs an 8-bit machine: instruction after instruction with the devices, the
+// picture and the frame boundary following each one, and the debugger's
+// breakpoints, trace, profiler and Applesoft hooks around it. Every way of
+// running (a chunk, one debugger step, the cycles the Z80 holds the bus)
+// goes through the one step routine.
+class RunLoop {
+public:
+  struct Parts {
+    CPU6502& cpu;
+    MMU& mmu;
+    Video& video;
+    MachineDebug& debug;
+    ApplesoftDebugger& basic;
+    KeyboardLatch& keys;
+    CardSlots& slots;
+  };
+
+  RunLoop(const Parts& parts, const MachineProfile& profile);
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+
+  // The value a soft-switch breakpoint watches at an address.
+  std::function<uint64_t(uint32_t)> switchSource;
+
+  void runUntil(uint64_t target);
+  // Runs `cycles` from now unless paused; a run a break cut short shows its
+  // picture as it stood.
+  void runFor(uint64_t cycles);
+  void stepInstruction();
+
+  void retime(const MachineProfile& profile);
+  void reset();
+  void warmReset(uint64_t now);
+  // The frame in progress restarts on the frame grid of the current timing.
+  void realignFrame(uint64_t now);
+  void startFrame(uint64_t targetCycle);
+  void completeStoppedFrame();
+
+  bool paused = false;
+  bool watchpointsActive = false;
+  uint64_t frameStartCycle = 0;
+  bool frameReady = false;
+  uint32_t framesCompleted = 0;
+  bool addressCyclesEnabled = false;
+  std::vector<uint32_t> addressCycles;
+
+private:
+  enum class StepKind { Run, Debugger, BusHeld };
+
+  // The next step enters an interrupt instead of running the instruction at PC.
+  bool interruptComesFirst() const;
+
+  // Whether anything that watches single instructions is on: breakpoints,
+  // trace, profiler, counters, or a card that can take the bus.
+  bool watched() const;
+  template <bool Watched>
+  void run(uint64_t target);
+  // The one step: false when the run must stop here.
+  template <StepKind Kind, bool Watched>
+  [[gnu::always_inline]] inline bool step(uint64_t target);
+  void finishFrame(uint64_t target, bool allowSkip);
+  void recordTrace();
+
+  CPU6502& cpu_;
+  MMU& mmu_;
+  Video& video_;
+  MachineDebug& debug_;
+  ApplesoftDebugger& basic_;
+  KeyboardLatch& keys_;
+  CardSlots& slots_;
+  uint64_t frameLength_ = 0;
+  int32_t cyclesPerLine_ = 1;
+};
+
+}  // namespace k7m

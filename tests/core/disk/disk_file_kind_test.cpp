@@ -1,0 +1,54 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/disk/disk_file_kind.h"
+#include "core/disk/disk_image.h"
+
+namespace {
+
+using k7m::DiskFileKind;
+
+TEST(DiskFileKind, ContentFirstThenTheExtensionAtTheEnd) {
+  std::vector<uint8_t> woz(300, 0);
+  std::memcpy(woz.data(), "WOZ2\xFF\x0A\x0D\x0A", 8);
+  std::vector<uint8_t> wozBadSignature = woz;
+  wozBadSignature[5] = 0;
+  std::vector<uint8_t> twoImg(600, 0);
+  std::memcpy(twoImg.data(), "2IMG", 4);
+  const std::vector<uint8_t> sectors(k7m::DiskImage::SECTOR_IMAGE_SIZE, 0);
+  const std::vector<uint8_t> other(1000, 0);
+  struct Case {
+    const std::vector<uint8_t>* data;
+    const char* name;
+    DiskFileKind kind;
+  };
+  const Case cases[] = {
+      {&woz, "master.docs.bin", DiskFileKind::Woz},
+      {&woz, "game.dsk", DiskFileKind::Woz},
+      {&twoImg, "disk.woz", DiskFileKind::TwoImg},
+      {&sectors, "My.Woz.Games.dsk", DiskFileKind::SectorImage},
+      {&sectors, "noextension", DiskFileKind::SectorImage},
+      {&other, "GAME.WOZ", DiskFileKind::Woz},  // refused later by the loader
+      {&wozBadSignature, "x.dsk", DiskFileKind::SectorImage},
+      {&other, "a.Po", DiskFileKind::SectorImage},
+      {&other, "a.do", DiskFileKind::SectorImage},
+      {&other, "hd.2mg", DiskFileKind::TwoImg},
+      {&other, "game.woz.bak", DiskFileKind::Unknown},
+      {&other, "my.woz.games", DiskFileKind::Unknown},
+      {&other, "dir.woz/game", DiskFileKind::Unknown},
+      {&other, "", DiskFileKind::Unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(k7m::identifyDiskFile(c.data->data(), c.data->size(), c.name), c.kind);
+  }
+  EXPECT_EQ(k7m::identifyDiskFile(nullptr, 10, "a.dsk"), DiskFileKind::Unknown);
+  EXPECT_EQ(k7m::diskFileExtension("Dir.PO/Game.DSK"), ".dsk");
+  EXPECT_EQ(k7m::diskFileExtension("dir.po/game"), "");
+  EXPECT_EQ(k7m::diskFileExtension("game."), ".");
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// ctest-labels: real
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/disk/disk_overview.h"
+#include "core/disk/dsk_disk_image.h"
+#include "core/disk/gcr.h"
+#include "core/disk/gcr35.h"
+#include "core/disk/sony_drive.h"
+#include "core/disk/track_analysis.h"
+#include "core/disk/woz_disk_image.h"
+#include "disk_test_support.h"
+
+namespace {
+
+using namespace k7m;
+using namespace k7m::inspect;
+
+struct Row {
+  const uint8_t* at;
+  int n;
+  uint8_t flags() const { return at[0]; }
+  uint8_t track() const { return at[1]; }
+  uint8_t sectors() const { return at[2]; }
+  uint8_t good() const { return at[3]; }
+  uint8_t badAddress() const { return at[4]; }
+  uint8_t badData() const { return at[5]; }
+  uint32_t bits() const { return uint32_t(at[8] | at[9] << 8 | at[10] << 16 | uint32_t(at[11]) << 24); }
+  uint8_t kind(int c) const { return at[12 + c]; }
+  uint8_t sector(int c) const { return at[12 + n + c]; }
+  uint8_t timing(int c) const { return at[12 + 2 * n + c]; }
+  std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(at, at + 3 * n + 12); }
+};
+
+Row row(const std::vector<uint8_t>& record, int i) {
+  const int n = int(disktest::get16(record, 8));
+  return Row{record.data() + 16 + size_t(i) * size_t(3 * n + 12), n};
+}
+
+DskDiskImage& sampleDsk(std::vector<uint8_t>& disk) {
+  static DskDiskImage image;
+  disk.resize(143360);
+  for (size_t i = 0; i < disk.size(); ++i) disk[i] = uint8_t(i * 7 + i / 4096);
+  image.loadAs(disk.data(), disk.size(), "sample.dsk", DiskImage::FormatDo);
+  return image;
+}
+
+TEST(DiskOverview, RecordSizesAndEmptyRows) {
+  std::vector<uint8_t> disk;
+  DskDiskImage& image = sampleDsk(disk);
+  struct Case {
+    int width, n, rowSize;
+  };
+  for (const Case& c : {Case{10, 16, 60}, Case{5000, 2048, 6156}, Case{720, 720, 2172}}) {
+    const auto record = buildOverview(image, c.width);
+    ASSERT_EQ(record.size(), 16u + 160u * unsigned(c.rowSize)) << c.width;
+    EXPECT_EQ(std::memcmp(record.data(), "DINS", 4), 0);
+    EXPECT_EQ(disktest::get16(record, 4), 1u);
+    EXPECT_EQ(disktest::get16(record, 6), 160u);
+    EXPECT_EQ(disktest::get16(record, 8), unsigned(c.n));
+    EXPECT_EQ(disktest::get16(record, 10), unsigned(c.rowSize));
+  }
+  EXPECT_EQ(buildOverview(image, 720).size(), 347536u);
+
+  WozDiskImage nothing;
+  const auto record = buildOverview(nothing, 100);
+  for (int i = 0; i < 160; ++i) {
+    const auto bytes = row(record, i).bytes();
+    for (size_t k = 0; k < bytes.size(); ++k) ASSERT_EQ(bytes[k], k == 1 ? 255 : 0) << i << "/" << k;
+  }
+}
+
+TEST(DiskOverview, SectorImageRowsAndTrackDetail) {
+  std::vector<uint8_t> disk;
+  DskDiskImage& image = sampleDsk(disk);
+  const auto record = buildOverview(image, 256);
+  for (int q = 0; q < 140; ++q) {
+    const Row r = row(record, q);
+    EXPECT_EQ(r.flags(), 1);
+    EXPECT_EQ(r.track(), q / 4);
+    EXPECT_EQ(r.sectors(), 16);
+    EXPECT_EQ(r.good(), 16);
+    EXPECT_EQ(r.badAddress() + r.badData(), 0);
+    EXPECT_EQ(r.bits(), 54944u);
+    EXPECT_EQ(r.timing(0), 0);  // no flux, no timing
+    if (q % 4) {
+      EXPECT_EQ(r.bytes(), row(record, q - q % 4).bytes()) << q;
+    }
+  }
+  EXPECT_EQ(row(record, 140).track(), 255);
+  // Around the revolution the columns hold mostly data, and each sector's
+  // number appears in its stretch.
+  const Row r = row(record, 20);
+  int data = 0;
+  std::vector<bool> seen(16, false);
+  for (int c = 0; c < 256; ++c) {
+    data += r.kind(c) == KIND_DATA_FIELD;
+    if (r.sector(c) < 16) seen[r.sector(c)] = true;
+  }
+  EXPECT_NEAR(data, 256 * 16 * 343 * 8 / 54944, 6);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 16);
+
+  const auto detail = buildTrackDetail(image, 20, 100);
+  ASSERT_EQ(std::memcmp(detail.data(), "DTRK", 4), 0);
+  const uint32_t nibbles = disktest::get32(detail, 12);
+  const uint32_t sectors = disktest::get16(detail, 16);
+  EXPECT_EQ(detail[6], 1);
+  EXPECT_EQ(disktest::get32(detail, 8), 54944u);
+  EXPECT_EQ(nibbles, 6656u);
+  EXPECT_EQ(sectors, 16u);
+  EXPECT_EQ(detail[20], 5);
+  ASSERT_EQ(detail.size(), 24 + 8 * nibbles + 272 * sectors + 100);
+  const uint8_t* first = detail.data() + 24 + 8 * nibbles;
+  EXPECT_EQ(first[1], 5);  // the track its address field names
+  EXPECT_EQ(first[4], 1);
+  EXPECT_EQ(first[5], DATA_GOOD);
+  const size_t at = 5 * 4096 + size_t(GCR::DOS_PHYSICAL_TO_LOGICAL[first[2]]) * 256;
+  EXPECT_EQ(std::memcmp(first + 16, disk.data() + at, 256), 0);
+
+  const auto none = buildTrackDetail(image, 150, 5);
+  ASSERT_EQ(none.size(), 24u + 16u);
+  EXPECT_EQ(none[6], 0);
+  EXPECT_EQ(none[20], 255);
+  EXPECT_EQ(disktest::get32(none, 8), 0u);
+  EXPECT_EQ(disktest::get32(none, 12), 0u);
+  EXPECT_EQ(disktest::get16(none, 18), 16u);
+  for (size_t i = 24; i < none.size(); ++i) EXPECT_EQ(none[i], 0);
+}
+
+TEST(DiskOverview, ABadDataFieldShowsAsBadChecksumColumns) {
+  std::vector<uint8_t> disk;
+  DskDiskImage& image = sampleDsk(disk);
+  std::vector<uint8_t> bits;
+  uint32_t count = 0;
+  ASSERT_TRUE(image.getTrackBits(3, bits, count));
+  // Flip one bit deep inside the first sector's data field (its address
+  // field ends at byte 128 + 14, the data at about byte 150).
+  const uint32_t flip = (128 * 10 + 20 * 8 + 200 * 8);
+  bits[flip >> 3] ^= uint8_t(0x80 >> (flip & 7));
+  WozDiskImage woz;
+  std::vector<WozDiskImage::BitTrack> tracks(35);
+  for (int t = 0; t < 35; ++t) image.getTrackBits(t, tracks[size_t(t)].bits, tracks[size_t(t)].bitCount);
+  tracks[3].bits = bits;
+  ASSERT_TRUE(woz.createFromTrackBits(tracks));
+  const auto record = buildOverview(woz, 128);
+  const Row r = row(record, 12);
+  EXPECT_EQ(r.badData(), 1);
+  EXPECT_EQ(r.good(), 15);
+  const int c = int(uint64_t(flip) * 128 / count);
+  EXPECT_EQ(r.kind(c), KIND_DATA_FIELD | KIND_BAD_CHECKSUM);
+  EXPECT_EQ(r.sector(c), 0);
+  EXPECT_EQ(r.kind(127), KIND_SYNC);
+}
+
+TEST(DiskOverview, WozDisksPerTrack) {
+  REQUIRE_SAMPLE("dos33-master-woz2.woz");
+  const auto file = disktest::sample("dos33-master-woz2.woz");
+  WozDiskImage image;
+  ASSERT_TRUE(image.load(file.data(), file.size(), "dos33.woz"));
+  const auto record = buildOverview(image, 720);
+  for (int t = 0; t < 35; ++t) {
+    const Row r = row(record, t * 4);
+    EXPECT_EQ(r.flags() & 1, 1) << t;
+    EXPECT_EQ(r.sectors(), 16) << t;
+    EXPECT_EQ(r.good(), 16) << t;
+  }
+}
+
+TEST(DiskOverview, FluxTracksCarryTheirCellTiming) {
+  REQUIRE_SAMPLE("prodos-flux-woz21.woz");
+  const auto file = disktest::sample("prodos-flux-woz21.woz");
+  WozDiskImage image;
+  ASSERT_TRUE(image.load(file.data(), file.size(), "flux.woz"));
+  const auto record = buildOverview(image, 200);
+  int fluxRows = 0;
+  for (int q = 0; q < 140; q += 4) {
+    const Row r = row(record, q);
+    if (!(r.flags() & 1)) continue;
+    EXPECT_EQ(r.sectors(), 16) << q;
+    if (!(r.flags() & 2)) {
+      EXPECT_EQ(r.timing(100), 0) << q;
+      continue;
+    }
+    ++fluxRows;
+    // A 5.25-inch cell is four microseconds: about 128 quarter ticks.
+    for (int c = 0; c < 200; ++c) {
+      EXPECT_GE(r.timing(c), 110) << q << "/" << c;
+      EXPECT_LE(r.timing(c), 145) << q << "/" << c;
+    }
+  }
+  EXPECT_GT(fluxRows, 10);
+  const auto detail = buildTrackDetail(image, 0, 64);
+  EXPECT_EQ(detail[6] & 2, 2);
+  const uint8_t* timing = detail.data() + detail.size() - 64;
+  for (int c = 0; c < 64; ++c) EXPECT_NEAR(timing[c], 128, 16);
+}
+
+TEST(DiskOverview, ThreeAndHalfInchSides) {
+  REQUIRE_SAMPLE("iigs-system-35.woz");
+  const auto file = disktest::sample("iigs-system-35.woz");
+  SonyDrive drive;
+  ASSERT_TRUE(drive.insert(file.data(), file.size(), "system.woz"));
+  for (int side = 0; side < 2; ++side) {
+    const auto record = drive.overview(side, 720);
+    ASSERT_EQ(record.size(), 347536u);
+    for (int t = 0; t < 80; ++t) {
+      const Row r = row(record, 2 * t);
+      EXPECT_EQ(r.sectors(), GCR35::sectorsOnTrack(t)) << side << "/" << t;
+      EXPECT_EQ(r.good(), GCR35::sectorsOnTrack(t)) << side << "/" << t;
+      EXPECT_EQ(r.bytes(), row(record, 2 * t + 1).bytes());
+    }
+  }
+  SonyDrive empty;
+  EXPECT_TRUE(empty.overview(0, 720).empty());
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/disk/disk_controller.h"
+#include "core/disk/dsk_disk_image.h"
+#include "core/disk/woz_disk_image.h"
+#include "core/roms/roms.h"
+#include "disk_test_support.h"
+
+// The disk under a Disk II head: it turns with time whatever the head is
+// over, and the read amplifier turns long runs of zero cells into noise.
+
+namespace {
+
+using namespace k7m;
+using disktest::bitAt;
+using disktest::fromFourAndFour;
+using disktest::wozFile;
+
+#define REQUIRE_SEQUENCER() \
+  if (roms::ROM_DISK2_SEQUENCER.size() != 256) GTEST_SKIP() << "sequencer PROM not built in"
+
+// A card whose clock is its own cycle counter, started past cycle 0.
+struct Card : Disk2Card {
+  Card() { update(100); }
+};
+
+// Flux bytes for a bit track: each 1 bit is a flux change, at 1,408 / 45
+// ticks of 125 ns per cell.
+std::vector<uint8_t> fluxFromBits(const std::vector<uint8_t>& bits, uint32_t count) {
+  std::vector<uint8_t> out;
+  double due = 0;
+  uint64_t written = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    due += 1408.0 / 45.0;
+    if (!bitAt(bits, i)) continue;
+    uint64_t interval = static_cast<uint64_t>(std::llround(due)) - written;
+    written += interval;
+    while (interval >= 255) {
+      out.push_back(255);
+      interval -= 255;
+    }
+    out.push_back(static_cast<uint8_t>(interval));
+  }
+  return out;
+}
+
+// The bytes a polling loop sees: one each time bit 7 of the latch rises.
+struct Poller {
+  Card& card;
+  uint8_t last = 0;
+  uint8_t next() {
+    for (;;) {
+      card.update(3);
+      const uint8_t value = card.readIO(0xC);
+      const bool rose = (value & 0x80) && !(last & 0x80);
+      last = value;
+      if (rose) return value;
+    }
+  }
+  // Track and sector of the next address field whose checksum holds.
+  std::pair<int, int> nextAddress() {
+    for (;;) {
+      if (next() != 0xD5 || next() != 0xAA || next() != 0x96) continue;
+      uint8_t field[8];
+      for (uint8_t& b : field) b = next();
+      const int volume = fromFourAndFour(field[0], field[1]);
+      const int track = fromFourAndFour(field[2], field[3]);
+      const int sector = fromFourAndFour(field[4], field[5]);
+      if ((volume ^ track ^ sector) == fromFourAndFour(field[6], field[7])) return {track, sector};
+    }
+  }
+};
+
+// The first tracks of a sector image as a drive sees them.
+std::vector<WozDiskImage::BitTrack> standardTracks(int count) {
+  std::vector<uint8_t> sectors(DiskImage::SECTOR_IMAGE_SIZE);
+  for (size_t i = 0; i < sectors.size(); ++i) sectors[i] = static_cast<uint8_t>(i * 13 + i / 256);
+  DskDiskImage dsk;
+  EXPECT_TRUE(dsk.load(sectors.data(), sectors.size(), "tracks.dsk"));
+  std::vector<WozDiskImage::BitTrack> tracks(static_cast<size_t>(count));
+  for (int t = 0; t < count; ++t) EXPECT_TRUE(dsk.getTrackBits(t, tracks[t].bits, tracks[t].bitCount));
+  return tracks;
+}
+
+// Bit offsets at which address fields start (D5 AA 96), with their sectors.
+std::vector<std::pair<uint32_t, int>> addressFields(const WozDiskImage::BitTrack& track) {
+  std::vector<std::pair<uint32_t, int>> found;
+  auto byteAt = [&](uint32_t offset) {
+    uint8_t v = 0;
+    for (int k = 0; k < 8; ++k) v = static_cast<uint8_t>((v << 1) | bitAt(track.bits, (offset + k) % track.bitCount));
+    return v;
+  };
+  for (uint32_t o = 0; o < track.bitCount; ++o) {
+    if (byteAt(o) == 0xD5 && byteAt(o + 8) == 0xAA && byteAt(o + 16) == 0x96) {
+      found.emplace_back(o, fromFourAndFour(byteAt(o + 56), byteAt(o + 64)));
+    }
+  }
+  return found;
+}
+
+// Cells from `position` forward to the next address field, and its sector.
+std::pair<uint32_t, int> nextFieldAfter(const WozDiskImage::BitTrack& track, uint32_t position) {
+  std::pair<uint32_t, int> best{UINT32_MAX, -1};
+  for (const auto& [offset, sector] : addressFields(track)) {
+    const uint32_t distance = (offset + track.bitCount - position) % track.bitCount;
+    if (distance < best.first) best = {distance, sector};
+  }
+  return best;
+}
+
+TEST(DiskRotation, ALoaderSteppingToTheNextTrackFindsTheSectorTheElapsedTimeBrings) {
+  REQUIRE_SEQUENCER();
+  // Data only on whole tracks: the step from track 0 to track 1 passes a
+  // quarter track with nothing recorded, as on most WOZ files.
+  const auto tracks = standardTracks(2);
+  ASSERT_EQ(tracks[0].bitCount, tracks[1].bitCount);
+  const uint32_t cells = tracks[1].bitCount;
+  const auto file = wozFile({tracks[0].bits, tracks[1].bits}, {tracks[0].bitCount, tracks[1].bitCount},
+                            {{0, 0}, {4, 1}});
+  for (const int pauseOverTheGap : {0, 6'000, 17'000, 41'000}) {
+    SCOPED_TRACE(pauseOverTheGap);
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "whole-tracks.woz"));
+    card.readIO(0xE);
+    card.readIO(9);
+    const uint64_t motorOn = card.ownCycles;
+    Poller poller{card};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(poller.nextAddress().first, 0);
+    // Half a track out, a pause over the empty quarter track, then the
+    // second half; the loader waits for the head to settle and reads on.
+    card.readIO(3);
+    ASSERT_EQ(card.getQuarterTrack(), 2);
+    ASSERT_FALSE(card.getDiskImage(0)->hasData());
+    card.update(2'000 + pauseOverTheGap);
+    card.readIO(5);
+    card.readIO(2);
+    ASSERT_EQ(card.getQuarterTrack(), 4);
+    // Settle so that the head lands well inside a sector's data.
+    uint64_t settle = 20'000;
+    for (;; settle += 200) {
+      const uint32_t at = static_cast<uint32_t>(((card.ownCycles + settle - motorOn) / 4) % cells);
+      const uint32_t ahead = nextFieldAfter(tracks[1], at).first;
+      if (ahead > 400 && ahead < 2'000) break;
+    }
+    card.update(static_cast<int>(settle));
+    card.readIO(4);
+    const uint64_t elapsedCells = (card.ownCycles - motorOn) / 4;
+    const uint32_t due = static_cast<uint32_t>(elapsedCells % cells);
+    EXPECT_NEAR(card.getDiskImage(0)->getRotation(), double(due) / cells, 8.0 / cells);
+    const int expected = nextFieldAfter(tracks[1], due).second;
+    const auto [track, sector] = poller.nextAddress();
+    EXPECT_EQ(track, 1);
+    EXPECT_EQ(sector, expected);
+  }
+}
+
+TEST(DiskRotation, TheDiskTurnsWhateverTheHeadDoes) {
+  // Over a stretch of time the disk must have turned as far, whether the
+  // drive read it, stood over nothing, or was in write mode without writing.
+  const auto tracks = standardTracks(1);
+  const auto file = wozFile({tracks[0].bits}, {tracks[0].bitCount}, {{0, 0}});
+  struct Case {
+    const char* what;
+    void (*during)(Card&);
+    int pauses;
+    int pause;  // cycles between two register accesses
+  };
+  const Case cases[] = {
+      {"reading", [](Card&) {}, 100, 1'000},
+      {"over an empty quarter track", [](Card& c) { c.getMutableDiskImage(0)->setQuarterTrack(2); }, 100, 1'000},
+      {"write mode on a protected disk",
+       [](Card& c) {
+         c.getMutableDiskImage(0)->setWriteProtected(true);
+         c.readIO(0xF);
+       },
+       100, 1'000},
+      {"write mode in the run-on",
+       [](Card& c) {
+         c.readIO(8);
+         c.readIO(0xF);
+       },
+       100, 1'000},
+      {"pauses longer than one catch-up", [](Card&) {}, 3, 333'333},
+      {"long pauses over an empty quarter track", [](Card& c) { c.getMutableDiskImage(0)->setQuarterTrack(2); }, 3,
+       333'333},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "one.woz"));
+    card.readIO(0xE);
+    card.readIO(9);
+    c.during(card);
+    for (int i = 0; i < c.pauses; ++i) {
+      card.update(c.pause);
+      card.readIO(0xC);
+    }
+    card.readIO(0xE);
+    card.getMutableDiskImage(0)->setQuarterTrack(0);
+    EXPECT_FALSE(card.getDiskImage(0)->isModified());
+    const uint32_t cells = tracks[0].bitCount;
+    const double due = double((uint64_t(c.pauses) * c.pause / 4) % cells) / cells;
+    EXPECT_NEAR(card.getDiskImage(0)->getRotation(), due, 2.0 / cells);
+  }
+}
+
+// A short track: sync bytes, a marker, bytes whose zero runs are one or two
+// cells long, a second marker, a long run of zero cells and sync bytes.
+constexpr uint8_t CLEAN[] = {0x96, 0xA6, 0xAD, 0xB5, 0xCB, 0xE5, 0xF2, 0xFF, 0xD6, 0xEA, 0xDB, 0x9A};
+
+WozDiskImage::BitTrack weakTrack() {
+  WozDiskImage::BitTrack track;
+  auto push = [&](uint8_t bit) {
+    if ((track.bitCount & 7) == 0) track.bits.push_back(0);
+    if (bit) track.bits.back() |= static_cast<uint8_t>(0x80 >> (track.bitCount & 7));
+    ++track.bitCount;
+  };
+  auto pushByte = [&](uint8_t v) {
+    for (int b = 7; b >= 0; --b) push((v >> b) & 1);
+  };
+  for (int i = 0; i < 16; ++i) {
+    pushByte(0xFF);
+    push(0);
+    push(0);
+  }
+  for (uint8_t v : {0xD5, 0xAA, 0x96}) pushByte(v);
+  for (int r = 0; r < 4; ++r) {
+    for (uint8_t v : CLEAN) pushByte(v);
+  }
+  for (uint8_t v : {0xDE, 0xAA, 0xEB}) pushByte(v);
+  for (int i = 0; i < 240; ++i) push(0);
+  // The track ends on a flux change so that its flux form keeps every cell.
+  for (int i = 0; i < 8; ++i) pushByte(0xFF);
+  return track;
+}
+
+// The bytes read after each marker over `turns` revolutions: the clean run
+// and whatever comes out of the zero run.
+struct Turn {
+  std::vector<uint8_t> clean;
+  std::vector<uint8_t> weak;
+};
+
+std::vector<Turn> readTurns(Card& card, int turns) {
+  Poller poller{card};
+  std::vector<Turn> out;
+  while (static_cast<int>(out.size()) < turns) {
+    if (poller.next() != 0xD5 || poller.next() != 0xAA || poller.next() != 0x96) continue;
+    Turn turn;
+    for (size_t i = 0; i < 4 * sizeof(CLEAN); ++i) turn.clean.push_back(poller.next());
+    for (uint8_t b = poller.next(); b != 0xFF; b = poller.next()) turn.weak.push_back(b);
+    out.push_back(turn);
+  }
+  return out;
+}
+
+TEST(DiskRotation, LongRunsOfZeroCellsReadAsNoiseAndShortOnesExactly) {
+  REQUIRE_SEQUENCER();
+  const WozDiskImage::BitTrack track = weakTrack();
+  std::vector<uint8_t> clean;
+  for (int r = 0; r < 4; ++r) {
+    for (uint8_t v : CLEAN) clean.push_back(v);
+  }
+  for (const bool flux : {false, true}) {
+    SCOPED_TRACE(flux ? "flux track" : "bit track");
+    const std::vector<uint8_t> payload = flux ? fluxFromBits(track.bits, track.bitCount) : track.bits;
+    const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : track.bitCount;
+    const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "weak.woz"));
+    ASSERT_EQ(card.getDiskImage(0)->isTickTimed(), flux);
+    card.readIO(0xE);
+    card.readIO(9);
+    const std::vector<Turn> turns = readTurns(card, 4);
+    int differing = 0;
+    for (size_t i = 0; i < turns.size(); ++i) {
+      EXPECT_EQ(turns[i].clean, clean) << "turn " << i;
+      EXPECT_EQ(turns[i].weak.front(), 0xDE);
+      EXPECT_GT(turns[i].weak.size(), 4u) << "turn " << i;
+      if (i > 0 && turns[i].weak != turns[i - 1].weak) ++differing;
+    }
+    EXPECT_GE(differing, 2);
+  }
+}
+
+}  // namespace

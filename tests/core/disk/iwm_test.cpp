@@ -1,0 +1,271 @@
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/disk/gcr35.h"
+#include "core/disk/iwm.h"
+#include "core/disk/woz_disk_image.h"
+#include "disk_test_support.h"
+
+namespace {
+
+using namespace k7m;
+
+constexpr uint8_t PHASE1_ON = 0x3, LSTRB_ON = 0x7, LSTRB_OFF = 0x6, MOTOR_OFF = 0x8, MOTOR_ON = 0x9, Q6_LOW = 0xC,
+                  Q6_HIGH = 0xD, Q7_LOW = 0xE, Q7_HIGH = 0xF;
+
+std::vector<uint8_t> blocks800(uint32_t seed) { return disktest::randomBytes(819200, seed); }
+
+struct Bench {
+  IWM iwm;
+  uint64_t cycle = 0;
+  Bench() {
+    iwm.setCycleCallback([this] { return cycle; });
+    iwm.reset();
+  }
+  uint8_t read(uint8_t reg, uint64_t advance = 0) {
+    cycle += advance;
+    return iwm.readIO(reg);
+  }
+  // The IIgs's way in: the 3.5-inch drives selected, the IWM motor on, and
+  // the drive's own motor started by command 4 (CA1 up, a strobe on LSTRB).
+  void spin35(const std::vector<uint8_t>& disk) {
+    ASSERT_TRUE(iwm.drive1.insert(disk.data(), disk.size(), "disk.po"));
+    iwm.setDiskRegister(0x40);
+    read(MOTOR_ON);
+    read(PHASE1_ON);
+    read(LSTRB_ON);
+    read(LSTRB_OFF);
+    ASSERT_TRUE(iwm.drive1.isSpinning(cycle));
+    read(Q7_LOW);
+    read(Q6_LOW);
+  }
+  uint32_t position() const {
+    DiskImage::TrackView view;
+    iwm.drive1.image->inspectQuarterTrack(iwm.drive1.image->getQuarterTrack(), view);
+    return uint32_t(iwm.drive1.image->getRotation() * view.bitCount + 0.5) % view.bitCount;
+  }
+};
+
+TEST(IwmFiveInch, StatusHandshakeAndModeRegisters) {
+  Bench b;
+  ASSERT_TRUE(b.iwm.insertBlankDisk(0));
+  b.iwm.getMutableDiskImage(0)->setWriteProtected(true);
+  // Motor off: a write with Q6 and Q7 high sets the mode (five bits).
+  b.read(Q6_HIGH);
+  b.iwm.writeIO(Q7_HIGH, 0xFF);
+  EXPECT_EQ(b.iwm.mode, 0x1F);
+  b.iwm.writeIO(Q7_HIGH, 0x0B);
+  EXPECT_EQ(b.iwm.mode, 0x0B);
+  EXPECT_EQ(b.read(Q7_HIGH), b.iwm.dataLatch);  // register 3 on the 5.25-inch side
+  b.read(Q6_LOW);
+  EXPECT_EQ(b.read(Q7_HIGH), 0xC0);  // handshake
+  // Touching $C0ED and reading $C0EE gives the status register.
+  b.read(MOTOR_ON);
+  b.read(Q6_HIGH);
+  EXPECT_EQ(b.read(Q7_LOW), 0x80 | 0x20 | 0x0B);
+  b.iwm.getMutableDiskImage(0)->setWriteProtected(false);
+  EXPECT_EQ(b.read(Q7_LOW), 0x20 | 0x0B);
+  // Motor on: the same write goes to the 5.25-inch write register.
+  b.read(Q7_HIGH);
+  b.iwm.writeIO(Q7_HIGH, 0x96);
+  EXPECT_EQ(b.iwm.mode, 0x0B);
+  EXPECT_EQ(b.iwm.dataRegister, 0x96);
+  // Any other latch setting stores nothing.
+  b.iwm.writeIO(Q6_LOW, 0x55);
+  EXPECT_EQ(b.iwm.dataRegister, 0x96);
+}
+
+TEST(IwmFiveInch, MotorOffWithAndWithoutTheImmediateBit) {
+  for (uint64_t start : {0ull, 5000ull}) {
+    Bench b;
+    b.cycle = start;
+    b.read(MOTOR_ON);
+    b.read(MOTOR_OFF);
+    b.read(Q6_HIGH);
+    EXPECT_EQ(b.read(Q7_LOW) & 0x20, 0x20);
+    b.cycle = start + DiskController::MOTOR_RUN_ON_CYCLES - 1;
+    EXPECT_TRUE(b.iwm.isFiveInchMotorOn());
+    b.cycle = start + DiskController::MOTOR_RUN_ON_CYCLES + 1;
+    // A motor switched off at cycle 0 stops like any other.
+    EXPECT_FALSE(b.iwm.isFiveInchMotorOn()) << "switched off at " << start;
+    EXPECT_EQ(b.read(Q7_LOW) & 0x20, 0) << "switched off at " << start;
+  }
+  Bench b;
+  b.read(Q6_HIGH);
+  b.iwm.writeIO(Q7_HIGH, IWM::MODE_IMMEDIATE_OFF);
+  b.read(MOTOR_ON);
+  b.read(MOTOR_OFF);
+  b.read(Q7_LOW);
+  EXPECT_EQ(b.read(Q6_HIGH), IWM::MODE_IMMEDIATE_OFF);
+}
+
+TEST(IwmThreeAndHalf, TheBitEngineMovesTwoCyclesABit) {
+  Bench b;
+  b.spin35(blocks800(1));
+  const uint32_t start = b.position();
+  b.read(Q6_LOW, 7);
+  EXPECT_EQ(b.position(), start + 3);
+  b.read(Q6_LOW, 1);  // the carried cycle makes one more bit
+  EXPECT_EQ(b.position(), start + 4);
+  b.read(Q6_LOW, 1000000);
+  EXPECT_EQ(b.position(), (start + 4 + 160000) % 74584);
+}
+
+TEST(IwmThreeAndHalf, LatchModeAndTheDataRegister) {
+  Bench b;
+  b.spin35(blocks800(2));
+  // The track starts with self-sync groups; a complete byte arrives within
+  // sixteen bits.
+  const uint8_t first = b.read(Q6_LOW, 40);
+  EXPECT_EQ(first & 0x80, 0x80);
+  EXPECT_EQ(b.read(Q6_LOW), first);  // not latch mode: it stays
+  b.read(Q6_HIGH);
+  b.iwm.writeIO(Q7_HIGH, 0);  // the motor runs: not a mode write
+  EXPECT_EQ(b.iwm.mode, 0);
+  b.iwm.stopMotor();
+  b.iwm.writeIO(Q7_HIGH, IWM::MODE_LATCH | IWM::MODE_ASYNC);
+  EXPECT_EQ(b.iwm.mode, IWM::MODE_LATCH | IWM::MODE_ASYNC);
+  b.read(MOTOR_ON);
+  b.read(Q7_LOW);
+  b.read(Q6_LOW);
+  EXPECT_EQ(b.read(Q6_LOW, 40) & 0x80, 0x80);
+  EXPECT_EQ(b.read(Q6_LOW), 0);  // latch mode clears it once read
+  // The status register carries the drive's sense line: register 12 (CA2,
+  // CA1 up) reads 1 for a double-sided drive.
+  b.read(0x5);
+  b.read(PHASE1_ON);
+  b.read(Q6_HIGH);
+  EXPECT_EQ(b.read(Q7_LOW), 0x80 | 0x20 | 0x03);
+  EXPECT_EQ(b.iwm.peekIO(0), 0x80 | 0x20 | 0x03);
+}
+
+TEST(IwmThreeAndHalf, HandshakeAndTheWriteEngine) {
+  Bench b;
+  b.spin35(blocks800(3));
+  b.read(Q6_HIGH);
+  b.iwm.stopMotor();
+  b.iwm.writeIO(Q7_HIGH, IWM::MODE_ASYNC);
+  b.read(MOTOR_ON);
+  b.read(Q6_LOW);
+  EXPECT_EQ(b.read(Q7_HIGH), 0xC0);  // handshake: buffer free, no underrun
+  b.read(Q6_HIGH);
+  b.iwm.writeIO(Q6_HIGH, 0xD5);
+  EXPECT_TRUE(b.iwm.writeBufferFull);
+  b.read(Q6_LOW);
+  EXPECT_EQ(b.read(Q7_HIGH), 0x40);
+  // The engine takes the byte at once and shifts it out in sixteen cycles;
+  // then, with nothing more, it underruns.
+  EXPECT_EQ(b.read(Q7_HIGH, 2), 0xC0);
+  EXPECT_EQ(b.read(Q7_HIGH, 16), 0x80);
+  // Toggling Q7 clears the write engine.
+  b.read(Q7_LOW);
+  EXPECT_FALSE(b.iwm.underrun);
+  EXPECT_EQ(b.iwm.writeBitsLeft, 0);
+  EXPECT_EQ(b.iwm.shifter, 0);
+}
+
+TEST(IwmThreeAndHalf, LeavingTheThreeAndHalfSideRestartsTheSequencerClock) {
+  Bench b;
+  b.spin35(blocks800(4));
+  b.cycle = 900000;
+  b.iwm.setDiskRegister(0x00);
+  EXPECT_EQ(b.iwm.lastSequencerCycle, 900000u);
+  EXPECT_TRUE(b.iwm.fiveInchSelected());
+  // The drive is let go and runs on for half a second.
+  EXPECT_FALSE(b.iwm.drive1.enabled);
+  EXPECT_TRUE(b.iwm.drive1.motorOn);
+}
+
+TEST(IwmState, RoundTripAndShortBlocks) {
+  Bench b;
+  b.spin35(blocks800(5));
+  b.read(Q6_LOW, 12345);
+  b.iwm.setDiskRegister(0xC0);
+  std::vector<uint8_t> state(IWM::STATE_SIZE, 0xEE);
+  const size_t written = b.iwm.serialize(state.data(), state.size());
+  ASSERT_EQ(written, 96u);
+  EXPECT_EQ(state[13], IWM::BLOCK_MARKER);
+  EXPECT_EQ(state[14] & 3, 3);  // select35 and the head select
+
+  Bench copy;
+  ASSERT_EQ(copy.iwm.deserialize(state.data(), written), written);
+  EXPECT_TRUE(copy.iwm.select35);
+  EXPECT_TRUE(copy.iwm.headSelect);
+  EXPECT_EQ(copy.iwm.latch35, b.iwm.latch35);
+  EXPECT_EQ(copy.iwm.lastBitCycle, b.iwm.lastBitCycle);
+  EXPECT_TRUE(copy.iwm.drive1.motorOn);
+  EXPECT_TRUE(copy.iwm.drive1.enabled);
+  EXPECT_EQ(copy.iwm.drive1.sel, true);
+
+  // A buffer that ends with the controller's twelve bytes: nothing past it is read.
+  std::vector<uint8_t> twelve(state.begin(), state.begin() + 12);
+  Bench shortest;
+  shortest.iwm.mode = 0x1F;
+  EXPECT_EQ(shortest.iwm.deserialize(twelve.data(), twelve.size()), 12u);
+  EXPECT_FALSE(shortest.iwm.select35);
+  EXPECT_EQ(shortest.iwm.mode, 0);
+  // Ending after the mode byte: select35 clear.
+  std::vector<uint8_t> thirteen(state.begin(), state.begin() + 13);
+  Bench modeOnly;
+  EXPECT_EQ(modeOnly.iwm.deserialize(thirteen.data(), thirteen.size()), 13u);
+  EXPECT_FALSE(modeOnly.iwm.select35);
+  // A block whose drive records are cut short fails and changes nothing.
+  Bench cut;
+  cut.iwm.mode = 0x07;
+  cut.iwm.q6 = true;
+  EXPECT_EQ(cut.iwm.deserialize(state.data(), written - 1), 0u);
+  EXPECT_EQ(cut.iwm.mode, 0x07);
+  EXPECT_TRUE(cut.iwm.q6);
+  EXPECT_FALSE(cut.iwm.select35);
+  // Too small for even the mode byte when saving: the controller's part only.
+  std::vector<uint8_t> small(12);
+  EXPECT_EQ(b.iwm.serialize(small.data(), small.size()), 12u);
+  std::vector<uint8_t> middle(40);
+  EXPECT_EQ(b.iwm.serialize(middle.data(), middle.size()), 13u);
+  EXPECT_EQ(b.iwm.serialize(nullptr, 160), 0u);
+}
+
+TEST(IwmState, ACopyAnswersTheGuestAsTheOriginalDoes) {
+  const auto disk = blocks800(6);
+  Bench original;
+  original.spin35(disk);
+  // Step a few tracks in and leave the lines mid-way.
+  for (int i = 0; i < 3; ++i) {
+    original.read(0x3);  // CA1 up: register 2, step
+    original.read(0x7);
+    original.read(0x6);
+    original.read(0x2);
+    original.cycle += 3000;
+  }
+  original.read(0x1);
+  std::vector<uint8_t> state(IWM::STATE_SIZE);
+  state.resize(original.iwm.serialize(state.data(), state.size()));
+
+  Bench copy;
+  ASSERT_TRUE(copy.iwm.drive1.insert(disk.data(), disk.size(), "disk.po"));
+  copy.cycle = original.cycle;
+  ASSERT_EQ(copy.iwm.deserialize(state.data(), state.size()), state.size());
+  EXPECT_EQ(copy.iwm.drive1.track, original.iwm.drive1.track);
+  EXPECT_EQ(copy.iwm.drive1.image->getQuarterTrack(), original.iwm.drive1.image->getQuarterTrack());
+
+  // The same accesses at the same cycles: every sense line but the
+  // tachometer (the disk's rotation is not part of the state) through the
+  // status register, the handshake, and more steps.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 400; ++i) {
+    const uint64_t gap = rng() % 4000;
+    uint8_t reg = uint8_t(rng() % 16);
+    if (reg == 0x4 || reg == 0x5) continue;  // keep CA2 low: no eject, no tachometer
+    original.cycle += gap;
+    copy.cycle += gap;
+    ASSERT_EQ(original.read(reg), copy.read(reg)) << "access " << i << " reg " << int(reg);
+    ASSERT_EQ(original.read(Q6_HIGH), copy.read(Q6_HIGH)) << "access " << i;
+    ASSERT_EQ(original.read(Q7_LOW), copy.read(Q7_LOW)) << "status, access " << i;
+  }
+  EXPECT_EQ(copy.iwm.drive1.track, original.iwm.drive1.track);
+}
+
+}  // namespace
