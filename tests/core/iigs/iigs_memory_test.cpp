@@ -544,6 +544,7 @@ class FakeCard : public ExpansionCard {
   void writeIO(uint8_t offset, uint8_t value) override { lastWrite = static_cast<uint16_t>(offset << 8 | value); }
   uint8_t peekIO(uint8_t offset) const override { return static_cast<uint8_t>(0xA0 | offset); }
   uint8_t readROM(uint8_t offset) override { return static_cast<uint8_t>(0x50 + offset); }
+  uint8_t peekROM(uint8_t offset) override { return static_cast<uint8_t>(0x50 + offset); }
   bool hasROM() const override { return rom_; }
   bool hasExpansionROM() const override { return expansion_; }
   uint8_t readExpansionROM(uint16_t offset) override { return static_cast<uint8_t>(0x90 + (offset & 0x0F)); }
@@ -608,6 +609,28 @@ TEST_F(MemoryTest, ExpansionRomFollowsTheLastSlotPageRead) {
   memory->read(0xC200);
   EXPECT_NE(memory->removeSlotCard(2), nullptr);
   EXPECT_EQ(memory->expansionRomSlot, 0);
+}
+
+TEST_F(MemoryTest, BuiltInSlotsAreTheMegaIIs) {
+  auto port = std::make_unique<FakeCard>(true);
+  FakeCard* smartPort = port.get();
+  memory->megaII->insertCard(5, std::move(port));
+  auto drive = std::make_unique<FakeCard>(false);
+  FakeCard* disk = drive.get();
+  memory->megaII->insertCard(6, std::move(drive));
+  memory->firmwareCardSlot = 5;
+
+  memory->write(0xC0EA, 0x12);  // slot 6 internal: the Mega II's card
+  EXPECT_EQ(disk->lastWrite, 0x0A12);
+  EXPECT_EQ(memory->read(0xC0D1), 0xA1);
+  EXPECT_EQ(smartPort->ioReads, 1);
+  EXPECT_EQ(memory->read(0xC510), 0x60);  // built-in firmware card of slot 5
+  EXPECT_EQ(memory->read(0xC610), romByte(rom, 0xFFC610));
+  memory->write(0xC02D, 0x60);  // both set to cards, none fitted
+  EXPECT_EQ(memory->read(0xC600), 0xFF);
+  EXPECT_EQ(memory->read(0xC510), romByte(rom, 0xFFC510));  // slot 5 falls back to the ROM's page
+  memory->write(0xC0EA, 0x34);
+  EXPECT_EQ(disk->lastWrite, 0x0A12);
 }
 
 TEST_F(MemoryTest, HostOverridesOfTheSlotRegister) {

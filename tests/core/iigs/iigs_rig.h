@@ -2,15 +2,17 @@
 
 // The smallest wiring of a IIgs the memory map and the picture need to run
 // real programs: the 65C816 on the 24-bit bus, the Mega II picture and the
-// super hi-res frame, and a step that charges each instruction's cycles the
-// way the machine does (slow accesses at 1 MHz, the rest at the speed the
-// speed register allows) and raises the frame and scan-line interrupts.
+// super hi-res frame, the IWM in the Mega II's slot 6, and a step that
+// charges each instruction's cycles the way the machine does (slow accesses
+// at 1 MHz, the rest at the speed the speed register allows) and raises the
+// frame and scan-line interrupts.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 
+#include "core/disk/iwm.h"
 #include "core/iigs/cpu65816.h"
 #include "core/iigs/iigs_memory.h"
 #include "core/iigs/iigs_video.h"
@@ -50,6 +52,13 @@ struct IIgsRig {
     hooks.currentCycle = [this] { return memory.cycles; };
     hooks.videoSwitchChanged = [this] { video.onVideoSwitchChanged(); };
     video.currentCycle = [this] { return memory.cycles; };
+
+    auto disk = std::make_unique<IWM>();
+    iwm = disk.get();
+    iwm->setCycleCallback([this] { return memory.cycles; });
+    memory.megaII->insertCard(6, std::move(disk));
+    memory.diskRegisterChanged = [this](uint8_t value) { iwm->setDiskRegister(value); };
+    memory.slotMotorOn = [this](int slot) { return slot == 6 && iwm->isFiveInchMotorOn(); };
   }
 
   void powerOn(const uint8_t* systemRom, size_t romSize, const uint8_t* charRom = nullptr, size_t charSize = 0) {
@@ -69,6 +78,7 @@ struct IIgsRig {
   int step() {
     cpu.executeInstruction();
     const int processorCycles = cpu.cycles;
+    iwm->update(processorCycles);
     const uint64_t slow = memory.slowAccesses;
     memory.slowAccesses = 0;
     double fast = processorCycles > static_cast<int64_t>(slow) ? static_cast<double>(processorCycles - slow) : 0.0;
@@ -126,6 +136,7 @@ struct IIgsRig {
   CPU65816 cpu;
   Video video;
   IIgsVideo iigsVideo;
+  IWM* iwm = nullptr;  // owned by the Mega II's slot 6
   uint64_t frameStart = 0;
   int nextScanLine = 0;
   uint64_t lastCycle = 0;
