@@ -1,14 +1,22 @@
 // IIgs memory map access cost, in ns per access: fast RAM through the page
 // tables, bank $00 with its writes shadowed into the Mega II, the Mega II's
-// bank $E1, the ROM, and one super hi-res frame drawn from memory.
+// bank $E1, the ROM, and one super hi-res frame drawn from memory; and the
+// real ROM 01 starting up on the processor, the map and the chips
+// ("emulated_cycles" is 1 MHz cycles per second of wall time).
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "core/iigs/iigs_memory.h"
 #include "core/iigs/iigs_video.h"
 #include "core/video.h"
+#include "tests/core/iigs/iigs_rig.h"
 
 namespace {
 
@@ -103,5 +111,31 @@ void BM_IIgsSuperHiResFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_IIgsSuperHiResFrame);
+
+std::vector<uint8_t> romImage() {
+  const char* dir = std::getenv("TESSAN_ROM_DIR");
+  const std::string path = std::string(dir && *dir ? dir : TESSAN_DEFAULT_ROM_DIR) + "/apple2gs-rom01.rom";
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+// Two seconds of start-up from power-on: the memory tests, the slot scan and
+// the start-up screen.
+void BM_IIgsRomStartUp(benchmark::State& state) {
+  const std::vector<uint8_t> rom = romImage();
+  if (rom.size() != 0x20000) {
+    state.SkipWithError("apple2gs-rom01.rom not found");
+    return;
+  }
+  auto rig = std::make_unique<k7m::iigs::test::IIgsRig>(FOUR_MB);
+  uint64_t cycles = 0;
+  for (auto _ : state) {
+    rig->powerOn(rom.data(), rom.size());
+    rig->runCycles(2 * IIgsMemory::CLOCK_HZ);
+    cycles += rig->memory.cycles;
+  }
+  state.counters["emulated_cycles"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_IIgsRomStartUp)->Unit(benchmark::kMillisecond);
 
 }  // namespace

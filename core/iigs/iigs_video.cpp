@@ -63,7 +63,13 @@ const std::array<IIgsVideo::Tap, IIgsVideo::PICTURE_WIDTH>& IIgsVideo::stretchTa
 }
 
 IIgsVideo::IIgsVideo(Video& video, IIgsMemory& mem)
-    : megaIIVideo(video), memory(mem), frame(FRAME_BYTES, 0), output(FRAME_BYTES, 0) {}
+    : megaIIVideo(video),
+      memory(mem),
+      frame(FRAME_BYTES, 0),
+      output(FRAME_BYTES, 0),
+      stretchSource_(static_cast<size_t>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1) * Video::FRAME_WIDTH * 4),
+      stretchResult_(static_cast<size_t>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1) * PICTURE_WIDTH * 4),
+      stretchValid_(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1, false) {}
 
 bool IIgsVideo::superHiResEnabled() const { return (memory.newVideo & 0x80) != 0; }
 
@@ -183,13 +189,21 @@ void IIgsVideo::drawLine320(int line, const uint8_t* pixels, const uint32_t* pal
   }
 }
 
+// Red, green and blue of a pixel spread into 16-bit lanes, so one multiply
+// weighs all three channels.
+static inline uint64_t spreadChannels(const uint8_t* pixel) {
+  return pixel[0] | static_cast<uint64_t>(pixel[1]) << 16 | static_cast<uint64_t>(pixel[2]) << 32;
+}
+
 void IIgsVideo::stretchRow(const uint8_t* source, uint8_t* destination) const {
+  constexpr uint64_t ROUNDING = 4 | 4ull << 16 | 4ull << 32;
   for (const Tap& tap : stretchTaps()) {
     const uint8_t* first = source + tap.x0 * 4;
-    const uint8_t* second = first + tap.secondDistance;
-    for (int c = 0; c < 3; ++c) {
-      destination[c] = static_cast<uint8_t>((tap.w0 * first[c] + tap.w1 * second[c] + 4) / 8);
-    }
+    const uint64_t mixed = (static_cast<uint64_t>(tap.w0) * spreadChannels(first) +
+                            static_cast<uint64_t>(tap.w1) * spreadChannels(first + tap.secondDistance) + ROUNDING) >> 3;
+    destination[0] = static_cast<uint8_t>(mixed);
+    destination[1] = static_cast<uint8_t>(mixed >> 16);
+    destination[2] = static_cast<uint8_t>(mixed >> 32);
     destination[3] = 0xFF;
     destination += 4;
   }
@@ -197,11 +211,22 @@ void IIgsVideo::stretchRow(const uint8_t* source, uint8_t* destination) const {
 
 void IIgsVideo::drawMegaIILine(int line) {
   if (line < FIRST_MEGA_II_LINE || line > LAST_MEGA_II_LINE) return;
-  const int sourceRow = 2 * (line - FIRST_MEGA_II_LINE);
-  const uint8_t* source = megaIIVideo.backBuffer() + static_cast<size_t>(sourceRow) * Video::FRAME_WIDTH * 4;
+  const int index = line - FIRST_MEGA_II_LINE;
+  constexpr size_t SOURCE_BYTES = Video::FRAME_WIDTH * 4;
+  constexpr size_t RESULT_BYTES = PICTURE_WIDTH * 4;
+  const uint8_t* source = megaIIVideo.backBuffer() + static_cast<size_t>(2 * index) * SOURCE_BYTES;
   uint8_t* row = scanline(2 * line + SUPER_HIRES_TOP) + PICTURE_LEFT * 4;
-  stretchRow(source, row);
-  std::memcpy(row + ROW_BYTES, row, PICTURE_WIDTH * 4);
+  uint8_t* cachedSource = stretchSource_.data() + index * SOURCE_BYTES;
+  uint8_t* cachedResult = stretchResult_.data() + index * RESULT_BYTES;
+  if (stretchValid_[index] && std::memcmp(source, cachedSource, SOURCE_BYTES) == 0) {
+    std::memcpy(row, cachedResult, RESULT_BYTES);
+  } else {
+    stretchRow(source, row);
+    std::memcpy(cachedSource, source, SOURCE_BYTES);
+    std::memcpy(cachedResult, row, RESULT_BYTES);
+    stretchValid_[index] = true;
+  }
+  std::memcpy(row + ROW_BYTES, row, RESULT_BYTES);
 }
 
 void IIgsVideo::renderMegaII() {

@@ -85,6 +85,12 @@ class IIgsVideo {
   void stretchRow(const uint8_t* source, uint8_t* destination) const;
   void fillRows(int firstRow, int rows, uint32_t pixel);
   void fillSides(int row, uint32_t pixel);
+
+  // The last source row and stretched row of each Mega II line: a still
+  // screen copies its rows instead of weighing every pixel again.
+  std::vector<uint8_t> stretchSource_;
+  std::vector<uint8_t> stretchResult_;
+  std::vector<bool> stretchValid_;
 };
 
 }  // namespace k7m::iigs

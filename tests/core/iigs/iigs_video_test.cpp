@@ -154,6 +154,14 @@ TEST_F(VideoTest, MegaIIPictureIsStretchedAndTakesOverMidFrame) {
   EXPECT_EQ(taps[639].secondDistance, 0);
   // Mega II lines 196-211 are border, and so is the Mega II line 3.
   EXPECT_EQ(at(frame, 24 + 2 * 196, 300), rgbOf(IIgsVideo::VGC_COLOURS[0]));
+
+  // The next frame, with one source pixel changed and the rest still.
+  source[static_cast<size_t>(112) * Video::FRAME_WIDTH * 4 + 1] = 7;
+  video->finishFrame();
+  frame = video->outputFrame();
+  EXPECT_EQ(at(frame, 144, 48), (Rgb{0, 7, 0}));
+  EXPECT_EQ(at(frame, 145, 48), (Rgb{0, 7, 0}));
+  EXPECT_EQ(at(frame, 146, 48), (Rgb{0, 114, 0}));  // the next line: source row 114
 }
 
 TEST_F(VideoTest, BarePictureLeavesTheFrameBeingBuilt) {
