@@ -1,5 +1,6 @@
 #include "core/iigs/iigs_memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -216,6 +217,37 @@ TEST_F(MemoryTest, RomBanksAndAbsentRam) {
 
   memory->loadROM(nullptr, 0);
   EXPECT_EQ(memory->read(0xFFFFFC), 0);
+}
+
+TEST(IIgsMemorySizes, OddSizesKeepEveryAccessInsideTheRam) {
+  const std::vector<uint8_t> rom = fakeRom();
+  for (size_t size : {size_t{0}, size_t{100'000}, size_t{0x20000}, size_t{16} * ONE_MB}) {
+    SCOPED_TRACE(size);
+    auto memory = std::make_unique<IIgsMemory>(size);
+    memory->loadROM(rom.data(), rom.size());
+    EXPECT_EQ(memory->fastRam.size(), std::min(size, IIgsMemory::MAX_FAST_RAM));
+    // Every switch state that moves bank $00, then a store and a load in
+    // every page of the space outside the I/O page.
+    for (uint16_t sw : {0xC005, 0xC003, 0xC009, 0xC001, 0xC055}) memory->write(sw, 0);
+    memory->read(0xC083);
+    memory->read(0xC083);
+    for (uint8_t shadow : {0x00, 0x40}) {
+      memory->write(0xC035, shadow);
+      for (uint32_t page = 0; page < 0x10000; ++page) {
+        if (((page & 0xFF) >> 4) == 0xC) continue;
+        const uint32_t address = page << 8 | 0x80;
+        memory->write(address, 0x3C);
+        memory->poke(address + 1, 0x3D);
+        memory->read(address);
+        memory->peek(address + 1);
+      }
+    }
+    // Bank 1 exists only when the whole of it does.
+    memory->write(0xC035, 0);
+    memory->write(0x013000, 0x42);
+    EXPECT_EQ(memory->read(0x013000), size >= 0x20000 ? 0x42 : 0x00);
+    EXPECT_EQ(memory->read(0x800000), 0);
+  }
 }
 
 TEST_F(MemoryTest, RegionsByBankAndOffset) {
