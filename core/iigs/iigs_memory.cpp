@@ -41,6 +41,7 @@ void IIgsMemory::resetRegisters() {
   if (newVideoChanged) newVideoChanged(0);
   slotRomSelect = 0;
   diskRegister = 0;
+  syncMap();
 }
 
 void IIgsMemory::reset() {
