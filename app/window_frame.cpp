@@ -155,6 +155,11 @@ void ClickToFocus() {
     state.recordedRoot = root;
     g.IO.MouseWheel = 0.0f;
     g.IO.MouseWheelH = 0.0f;
+    // Dear ImGui has already turned this frame's wheel into a scroll request
+    // while starting the frame; the request is withdrawn.
+    if (g.WheelingWindow != nullptr && g.WheelingWindowScrolledFrame == g.FrameCount &&
+        g.WheelingWindow->RootWindow == root)
+      g.WheelingWindow->ScrollTarget = ImVec2(FLT_MAX, FLT_MAX);
     g.HoveredWindow = nullptr;
     g.HoveredWindowUnderMovingWindow = nullptr;
   };
