@@ -67,6 +67,22 @@ bool addItem(Item& item, ImGuiID id, const ImVec2& size, ImGuiButtonFlags flags 
   return true;
 }
 
+// A control frame of the given width with its label to the right, laid out
+// as one item whose hit area is the frame alone.
+bool addFramedItem(Item& item, const char* label, const char* labelEnd, float width, ImGuiButtonFlags flags) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float labelWidth = label != labelEnd ? style.ItemInnerSpacing.x + ImGui::CalcTextSize(label, labelEnd).x : 0.0f;
+  const ImVec2 pos = window->DC.CursorPos;
+  item.box = ImRect(pos, ImVec2(pos.x + width, pos.y + frameHeight()));
+  item.id = window->GetID(label);
+  const ImRect total(pos, ImVec2(item.box.Max.x + labelWidth, item.box.Max.y));
+  ImGui::ItemSize(total.GetSize(), style.FramePadding.y);
+  if (!ImGui::ItemAdd(total, item.id, &item.box)) return false;
+  item.pressed = ImGui::ButtonBehavior(item.box, item.id, &item.hovered, &item.held, flags);
+  return true;
+}
+
 void labelBeside(ImDrawList* draw, float x, const ImRect& box, const char* label, const char* labelEnd) {
   if (label == labelEnd) return;
   const float y = box.Min.y + (frameHeight() - ImGui::GetFontSize()) * 0.5f;
@@ -273,18 +289,13 @@ bool sliderFamily(const char* label, T* value, T min, T max, const char* format)
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return false;
   const ImGuiStyle& style = ImGui::GetStyle();
-  const ImGuiID id = window->GetID(label);
   const char* labelEnd = ImGui::FindRenderedTextEnd(label);
   const float height = frameHeight();
-  const float frameWidth = ImGui::CalcItemWidth();
-  const float labelWidth = label != labelEnd ? style.ItemInnerSpacing.x + ImGui::CalcTextSize(label, labelEnd).x : 0.0f;
-  const ImVec2 pos = window->DC.CursorPos;
-  const ImRect frame(pos, ImVec2(pos.x + frameWidth, pos.y + height));
-  const ImRect total(pos, ImVec2(frame.Max.x + labelWidth, frame.Max.y));
-  ImGui::ItemSize(total.GetSize(), style.FramePadding.y);
-  if (!ImGui::ItemAdd(total, id, &frame)) return false;
-  bool hovered = false, held = false;
-  ImGui::ButtonBehavior(frame, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
+  Item item;
+  if (!addFramedItem(item, label, labelEnd, ImGui::CalcItemWidth(), ImGuiButtonFlags_PressedOnClick)) return false;
+  const ImRect& frame = item.box;
+  const ImGuiID id = item.id;
+  const bool held = item.held;
   const float r = std::round(0.36f * height);
   const float trackLeft = frame.Min.x + r;
   const float trackRight = frame.Max.x - (ImGui::CalcTextSize("100%").x + style.ItemInnerSpacing.x) - r;
@@ -371,20 +382,16 @@ bool BeginPopUpButton(const char* label, const char* preview, float widthArg) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return false;
   const ImGuiStyle& style = ImGui::GetStyle();
-  const ImGuiID id = window->GetID(label);
   const char* labelEnd = ImGui::FindRenderedTextEnd(label);
   float width = widthArg;
   if (width == 0.0f) width = ImGui::CalcItemWidth();
   else if (width < 0.0f) width = width + ImGui::GetContentRegionAvail().x + 1.0f;
   const float height = frameHeight();
-  const float labelWidth = label != labelEnd ? style.ItemInnerSpacing.x + ImGui::CalcTextSize(label, labelEnd).x : 0.0f;
-  const ImVec2 pos = window->DC.CursorPos;
-  const ImRect frame(pos, ImVec2(pos.x + width, pos.y + height));
-  const ImRect total(pos, ImVec2(frame.Max.x + labelWidth, frame.Max.y));
-  ImGui::ItemSize(total.GetSize(), style.FramePadding.y);
-  if (!ImGui::ItemAdd(total, id, &frame)) return false;
-  bool hovered = false, held = false;
-  const bool pressed = ImGui::ButtonBehavior(frame, id, &hovered, &held);
+  Item item;
+  if (!addFramedItem(item, label, labelEnd, width, 0)) return false;
+  const ImRect& frame = item.box;
+  const ImGuiID id = item.id;
+  const bool hovered = item.hovered, held = item.held, pressed = item.pressed;
   const ImGuiID popupId = ImHashStr("##ComboPopup", 0, id);
   bool open = ImGui::IsPopupOpen(popupId, ImGuiPopupFlags_None);
   if (pressed && !open) {

@@ -54,6 +54,16 @@ void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
 
 void flushNothing(png_structp) {}
 
+// The part of the window's display that windows may use (without panels and
+// docks), and the window's frame around its content.
+bool usableArea(SDL_Window* window, SDL_Rect& usable, int& top, int& left, int& bottom, int& right) {
+  const int display = SDL_GetWindowDisplayIndex(window);
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return false;
+  top = left = bottom = right = 0;
+  SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);
+  return true;
+}
+
 }  // namespace
 
 char32_t layoutCharacter(ImGuiKey key) {
@@ -272,11 +282,9 @@ void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mous
   platform.isFullScreen = [window] { return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; };
   platform.resizeContent = [window](float width, float height) {
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return;
-    int display = SDL_GetWindowDisplayIndex(window);
     SDL_Rect usable{};
-    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
     int top = 0, left = 0, bottom = 0, right = 0;
-    SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);
+    if (!usableArea(window, usable, top, left, bottom, right)) return;
     const int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
     int x = 0, y = 0;
     SDL_GetWindowPosition(window, &x, &y);
@@ -287,11 +295,9 @@ void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mous
     SDL_SetWindowPosition(window, x, y);
   };
   platform.maxContentSize = [window] {
-    int display = SDL_GetWindowDisplayIndex(window);
     SDL_Rect usable{};
-    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return ImVec2(0, 0);
     int top = 0, left = 0, bottom = 0, right = 0;
-    SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);
+    if (!usableArea(window, usable, top, left, bottom, right)) return ImVec2(0, 0);
     return ImVec2(static_cast<float>(usable.w - left - right), static_cast<float>(usable.h - top - bottom));
   };
   platform.savePng = savePngFile;

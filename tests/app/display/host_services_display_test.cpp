@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/host_services.h"
+#include "gl_window.h"
 
 using namespace k7m::native;
 
@@ -13,21 +14,8 @@ namespace {
 
 class Display : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    window = SDL_CreateWindow("Tessan", 0, 0, 200, 100, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    context = SDL_GL_CreateContext(window);
-    ASSERT_NE(context, nullptr) << SDL_GetError();
-  }
-  static void TearDownTestSuite() {
-    SDL_GL_DeleteContext(context);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-  }
+  static void SetUpTestSuite() { openGlWindow(200, 100, window, context); }
+  static void TearDownTestSuite() { closeGlWindow(window, context); }
   static SDL_Window* window;
   static SDL_GLContext context;
 };

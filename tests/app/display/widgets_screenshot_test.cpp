@@ -21,6 +21,7 @@
 #include "app/theme.h"
 #include "app/widgets.h"
 #include "app/window_frame.h"
+#include "gl_window.h"
 
 namespace ui = k7m::native::ui;
 using k7m::native::Equalizer;
@@ -37,23 +38,8 @@ struct Rgb {
 
 class Screen : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    window = SDL_CreateWindow("Tessan", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
-                              SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    context = SDL_GL_CreateContext(window);
-    ASSERT_NE(context, nullptr) << SDL_GetError();
-    SDL_GL_MakeCurrent(window, context);
-  }
-  static void TearDownTestSuite() {
-    SDL_GL_DeleteContext(context);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-  }
+  static void SetUpTestSuite() { openGlWindow(kWidth, kHeight, window, context); }
+  static void TearDownTestSuite() { closeGlWindow(window, context); }
   void SetUp() override {
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/platform/file_helpers.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace k7m::native;
@@ -17,13 +18,9 @@ namespace {
 
 class HostServices : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tessan-host-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder); }
-  std::string folder;
+  void SetUp() override { ASSERT_FALSE(folder.empty()); }
+  tessan::test::TempFolder temp;
+  const std::string& folder = temp.path();
 };
 
 bool appears(const std::string& path) {
