@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/platform/settings_directory.h"
 
@@ -80,12 +82,20 @@ ImVec4 legible(const ImVec4& foreground, const ImVec4& background, double minimu
   return target;
 }
 
-ImFont* loadFonts() {
+ImFont* loadFonts() { return loadFonts(interfaceFontPath(), uiFontPath()); }
+
+ImFont* loadFonts(const std::string& interfaceFont, const std::string& monospaceFont) {
+  auto present = [](const std::string& path) {
+    std::error_code ignored;
+    return !path.empty() && std::filesystem::is_regular_file(path, ignored);
+  };
+  const std::string sans = present(interfaceFont) ? interfaceFont : std::string();
+  const std::string mono = present(monospaceFont) ? monospaceFont : std::string();
   ImGuiIO& io = ImGui::GetIO();
-  const std::string sans = interfaceFontPath();
-  const std::string mono = uiFontPath();
   ImFontConfig config;
   config.OversampleH = 2;
+  // Each font takes any glyph it lacks from the other, so the arrows, the
+  // Command and Control signs and the dashes draw in either.
   if (!sans.empty() && io.Fonts->AddFontFromFileTTF(sans.c_str(), 13.0f, &config) != nullptr && !mono.empty()) {
     ImFontConfig merged = config;
     merged.MergeMode = true;
@@ -103,7 +113,13 @@ ImFont* loadFonts() {
   return theme().mono;
 }
 
-ImFont* monoFont() { return theme().mono != nullptr ? theme().mono : ImGui::GetFont(); }
+ImFont* monoFont() {
+  // Only a font of the current context's atlas counts; a context made anew
+  // (or one whose fonts were never loaded) falls back to its current font.
+  ImFont* mono = theme().mono;
+  if (mono != nullptr && ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().Fonts->Fonts.contains(mono)) return mono;
+  return ImGui::GetFont();
+}
 
 void followSystemAppearance() {
   const bool dark = theme().appearance == 2 || (theme().appearance != 1 && desktopIsDark());

@@ -34,6 +34,9 @@ void setAppearance(int appearance);
 // when its file is missing. A missing interface font leaves Dear ImGui's own
 // as the default.
 ImFont* loadFonts();
+// The same with the two font files named; a file that is not there is left
+// out and the fonts fall back as when it is not installed.
+ImFont* loadFonts(const std::string& interfaceFont, const std::string& monospaceFont);
 ImFont* monoFont();
 
 // Re-themes when the appearance or the accent colour changed since the last

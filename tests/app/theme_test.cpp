@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/platform/settings_directory.h"
 #include "headless_ui.h"
 
 namespace ui = k7m::native::ui;
@@ -106,6 +107,33 @@ TEST(Theme, FollowingTheSystemRethemesOnlyOnAChange) {
   unsetenv("GTK_THEME");
   ui::followSystemAppearance();
   EXPECT_FALSE(ui::isDark());
+}
+
+TEST(Theme, MissingFontFilesFallBackToDearImGuisOwnFont) {
+  HeadlessUi ui_;
+  EXPECT_EQ(ui::loadFonts("/nonexistent/Sans.ttf", "/nonexistent/Mono.ttf"), nullptr);
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 0);
+  ImFont* current = nullptr;
+  ui_.frame([&] {
+    current = ImGui::GetFont();
+    EXPECT_EQ(ui::monoFont(), current);
+    ImGui::Begin("Text");
+    ImGui::TextUnformatted("still draws");
+    ImGui::End();
+  });
+  EXPECT_NE(current, nullptr);
+}
+
+TEST(Theme, OnlyTheMonospaceFontMakesItTheDefault) {
+  HeadlessUi ui_;
+  const std::string mono = k7m::native::uiFontPath();
+  if (mono.empty()) GTEST_SKIP() << "missing font: DejaVu Sans Mono";
+  ImFont* font = ui::loadFonts("/nonexistent/Sans.ttf", mono);
+  ASSERT_NE(font, nullptr);
+  ui_.frame([&] {
+    EXPECT_EQ(ImGui::GetFont(), font);
+    EXPECT_EQ(ui::monoFont(), font);
+  });
 }
 
 TEST(Theme, MonoFontFallsBackToTheCurrentFont) {
