@@ -3,12 +3,15 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <png.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -110,6 +113,105 @@ bool looksLikeUrl(const std::string& text) {
 bool openUrlWithDesktop(const std::string& url) {
   if (!looksLikeUrl(url)) return false;
   return startProgram({"xdg-open", url});
+}
+
+std::optional<std::string> programOutput(const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments.front().empty()) return std::nullopt;
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[1]);
+  if (spawned != 0) {
+    ::close(pipeEnds[0]);
+    return std::nullopt;
+  }
+  constexpr size_t kMostOutput = 64 * 1024;
+  std::string output;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(pipeEnds[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (output.size() < kMostOutput) output.append(chunk, std::min(static_cast<size_t>(got), kMostOutput - output.size()));
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
+
+namespace {
+
+std::string firstLine(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+// Percent-encodes all but the characters a URL path may hold as they are.
+std::string urlPath(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::strchr("/-._~:@!$&'()*+,;=", c) != nullptr) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += hex[c >> 4];
+      encoded += hex[c & 15];
+    }
+  }
+  return encoded;
+}
+
+}  // namespace
+
+EditorLaunch editorLaunchFor(const std::string& entry, const std::string& path, int line) {
+  const std::string number = std::to_string(line);
+  const std::string location = path + ":" + number;
+  EditorLaunch launch;
+  if (entry == "code.desktop") {
+    launch.url = "vscode://file" + urlPath(location);
+  } else if (entry == "code-insiders.desktop") {
+    launch.url = "vscode-insiders://file" + urlPath(location);
+  } else if (entry == "sublime_text.desktop") {
+    launch.program = {"subl", location};
+  } else if (entry.starts_with("dev.zed.Zed")) {
+    launch.program = {"zed", location};
+  } else if (entry == "org.gnome.gedit.desktop" || entry == "gedit.desktop") {
+    launch.program = {"gedit", "+" + number, path};
+  } else if (entry == "org.kde.kate.desktop") {
+    launch.program = {"kate", "--line", number, path};
+  }
+  return launch;
+}
+
+void openFileAtLine(const std::string& path, int line) {
+  std::error_code error;
+  const std::string absolute = std::filesystem::absolute(path, error).string();
+  if (error || absolute.empty()) return;
+  std::string entry;
+  if (auto type = programOutput({"xdg-mime", "query", "filetype", absolute})) {
+    const std::string mimeType = firstLine(*type);
+    if (!mimeType.empty())
+      if (auto chosen = programOutput({"xdg-mime", "query", "default", mimeType})) entry = firstLine(*chosen);
+  }
+  const EditorLaunch launch = editorLaunchFor(entry, absolute, line);
+  if (!launch.url.empty() && openUrlWithDesktop(launch.url)) return;
+  if (!launch.program.empty() && startProgram(launch.program)) return;
+  openPathWithDesktop(absolute);
 }
 
 bool openPathWithDesktop(const std::string& path) {
@@ -305,9 +407,7 @@ void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mous
   platform.pollMouse = [&mouse] { return mouse.poll(); };
   platform.openURL = [](const std::string& url) { openUrlWithDesktop(url); };
   platform.openPath = [](const std::string& path) { openPathWithDesktop(path); };
-  // No editor on this host is known to take a line number, so the file opens
-  // at its start in the desktop's default program.
-  platform.openAtLine = [](const std::string& path, int) { openPathWithDesktop(path); };
+  platform.openAtLine = openFileAtLine;
   platform.createTexture = createRgbaTexture;
   platform.destroyTexture = destroyRgbaTexture;
   platform.pads = [window] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,24 @@ bool looksLikeUrl(const std::string& text);
 // Hand a URL or a file to the desktop's default program for it.
 bool openUrlWithDesktop(const std::string& url);
 bool openPathWithDesktop(const std::string& path);
+
+// Runs a program with these arguments (no shell) and returns what it wrote
+// to its standard output, at most 64 KiB; nothing when it could not be run or
+// did not exit with 0.
+std::optional<std::string> programOutput(const std::vector<std::string>& arguments);
+
+// How a source file is opened at a line in the editor that opens it by
+// default: a URL for the desktop to open, or a program with its arguments;
+// neither when the editor is not one known to take a line.
+struct EditorLaunch {
+  std::string url;
+  std::vector<std::string> program;
+};
+EditorLaunch editorLaunchFor(const std::string& desktopEntry, const std::string& absolutePath, int line);
+
+// Opens a source file at a line in the user's editor, or else opens it in its
+// default program without the line.
+void openFileAtLine(const std::string& path, int line);
 
 // Writes RGBA rows (top row first) as an 8-bit RGB PNG, the fourth byte of
 // each pixel ignored, replacing the file through writeFile.

@@ -78,6 +78,40 @@ TEST_F(HostServices, PngScreenshotsHoldThePixelsWithoutAlpha) {
   EXPECT_FALSE(fs::exists(folder + "/short.png"));
 }
 
+TEST_F(HostServices, ProgramOutputIsCapturedAndFailuresGiveNothing) {
+  EXPECT_EQ(programOutput({"printf", "%s|", "a b", "$(x)"}), std::optional<std::string>("a b|$(x)|"));
+  EXPECT_FALSE(programOutput({"false"}).has_value());
+  EXPECT_FALSE(programOutput({"tessan-no-such-program-anywhere"}).has_value());
+  // Long output is cut, and the program still finishes.
+  auto longOutput = programOutput({"head", "-c", "200000", "/dev/zero"});
+  ASSERT_TRUE(longOutput.has_value());
+  EXPECT_EQ(longOutput->size(), 64u * 1024u);
+}
+
+TEST_F(HostServices, EditorsThatTakeALineGetIt) {
+  struct Case {
+    const char* entry;
+    std::string url;
+    std::vector<std::string> program;
+  };
+  const std::string path = "/home/me/my game/main.s";
+  const Case cases[] = {
+      {"code.desktop", "vscode://file/home/me/my%20game/main.s:42", {}},
+      {"code-insiders.desktop", "vscode-insiders://file/home/me/my%20game/main.s:42", {}},
+      {"sublime_text.desktop", "", {"subl", path + ":42"}},
+      {"dev.zed.Zed.desktop", "", {"zed", path + ":42"}},
+      {"org.gnome.gedit.desktop", "", {"gedit", "+42", path}},
+      {"org.kde.kate.desktop", "", {"kate", "--line", "42", path}},
+      {"org.gnome.TextEditor.desktop", "", {}},
+      {"", "", {}},
+  };
+  for (const Case& c : cases) {
+    const EditorLaunch launch = editorLaunchFor(c.entry, path, 42);
+    EXPECT_EQ(launch.url, c.url) << c.entry;
+    EXPECT_EQ(launch.program, c.program) << c.entry;
+  }
+}
+
 TEST_F(HostServices, NoControllersWithoutTheControllerSubsystem) {
   EXPECT_TRUE(readPads(false).empty());
 }
