@@ -13,7 +13,8 @@
 class HeadlessUi {
  public:
   explicit HeadlessUi(ImVec2 display = ImVec2(1280, 800)) {
-    ImGui::CreateContext();
+    context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = display;
@@ -22,7 +23,7 @@ class HeadlessUi {
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
     k7m::native::ui::applyTheme(false, k7m::native::ui::systemColours(false));
   }
-  ~HeadlessUi() { ImGui::DestroyContext(); }
+  ~HeadlessUi() { ImGui::DestroyContext(context); }
   HeadlessUi(const HeadlessUi&) = delete;
   HeadlessUi& operator=(const HeadlessUi&) = delete;
 
@@ -35,6 +36,8 @@ class HeadlessUi {
   void moveTo(ImVec2 point) { ImGui::GetIO().AddMousePosEvent(point.x, point.y); }
   void press() { ImGui::GetIO().AddMouseButtonEvent(0, true); }
   void release() { ImGui::GetIO().AddMouseButtonEvent(0, false); }
+  ImGuiContext* context = nullptr;
+
   // A whole click at a point, one frame per step.
   void click(ImVec2 point, const std::function<void()>& draw) {
     moveTo(point);
