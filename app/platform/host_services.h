@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +53,29 @@ EditorLaunch editorLaunchFor(const std::string& desktopEntry, const std::string&
 // default program without the line.
 void openFileAtLine(const std::string& path, int line);
 
+// Work handed back to the main thread by background tasks; the shell runs
+// it once per frame.
+class MainThreadTasks {
+ public:
+  void post(std::function<void()> task);
+  void runPending();
+
+ private:
+  std::mutex mutex;
+  std::vector<std::function<void()>> tasks;
+};
+
+// The desktop's file chooser as a program: zenity or kdialog, whichever is
+// installed ("" when neither is).
+std::string filePanelProgram();
+
+// The arguments that show an open (save false) or save panel with that
+// program. An empty extension list allows every file; a save panel allows
+// other types besides the listed ones.
+std::vector<std::string> filePanelArguments(const std::string& program, bool save, const std::string& message,
+                                            const std::string& defaultName,
+                                            const std::vector<std::string>& extensions);
+
 // Writes RGBA rows (top row first) as an 8-bit RGB PNG, the fourth byte of
 // each pixel ignored, replacing the file through writeFile.
 bool savePngFile(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height);
@@ -80,7 +105,8 @@ class MouseWatcher {
 };
 
 // Fills every service this host offers into the record, for the given main
-// window. The mouse watcher must outlive the record's use.
-void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mouse);
+// window. The mouse watcher and the task queue must outlive the record's use;
+// the file panels' answers arrive through the queue.
+void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mouse, MainThreadTasks& tasks);
 
 }  // namespace k7m::native

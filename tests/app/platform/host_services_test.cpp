@@ -112,6 +112,40 @@ TEST_F(HostServices, EditorsThatTakeALineGetIt) {
   }
 }
 
+TEST_F(HostServices, FilePanelsAskForTheListedTypes) {
+  EXPECT_EQ(filePanelArguments("zenity", false, "Open a disk image", "", {"dsk", "po"}),
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=Open a disk image",
+                                      "--file-filter=*.dsk *.po"}));
+  EXPECT_EQ(filePanelArguments("zenity", false, "Open", "", {}),
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=Open"}));
+  EXPECT_EQ(filePanelArguments("zenity", true, "Save", "screen.png", {"png"}),
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=Save", "--save", "--confirm-overwrite",
+                                      "--filename=screen.png", "--file-filter=*.png", "--file-filter=*"}));
+  EXPECT_EQ(filePanelArguments("kdialog", false, "Open", "", {"dsk"}),
+            (std::vector<std::string>{"kdialog", "--title", "Open", "--getopenfilename", ".", "*.dsk"}));
+  EXPECT_EQ(filePanelArguments("kdialog", true, "Save", "a.bas", {"bas"}),
+            (std::vector<std::string>{"kdialog", "--title", "Save", "--getsavefilename", "a.bas",
+                                      "*.bas|Listed types\n*|All files"}));
+}
+
+TEST_F(HostServices, TasksFromOtherThreadsRunOnTheMainThreadInOrder) {
+  MainThreadTasks tasks;
+  std::vector<int> ran;
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) tasks.post([&ran, i] { ran.push_back(i); });
+  });
+  worker.join();
+  EXPECT_TRUE(ran.empty());
+  tasks.runPending();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  // A task may post another; it runs at the next turn.
+  tasks.post([&] { tasks.post([&] { ran.push_back(9); }); });
+  tasks.runPending();
+  EXPECT_EQ(ran.size(), 3u);
+  tasks.runPending();
+  EXPECT_EQ(ran.back(), 9);
+}
+
 TEST_F(HostServices, NoControllersWithoutTheControllerSubsystem) {
   EXPECT_TRUE(readPads(false).empty());
 }
