@@ -2,11 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "app/platform/host_services.h"
 #include "app/platform/settings_directory.h"
 
 namespace k7m::native::ui {
@@ -40,11 +39,6 @@ ImVec4 over(const ImVec4& fg, const ImVec4& bg) {
 }
 
 double linearised(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-
-bool desktopIsDark() {
-  const char* gtk = std::getenv("GTK_THEME");
-  return gtk != nullptr && std::strstr(gtk, ":dark") != nullptr;
-}
 
 }  // namespace
 
@@ -122,7 +116,7 @@ ImFont* monoFont() {
 }
 
 void followSystemAppearance() {
-  const bool dark = theme().appearance == 2 || (theme().appearance != 1 && desktopIsDark());
+  const bool dark = theme().appearance == 2 || (theme().appearance != 1 && desktopPrefersDark());
   const SystemColours colours = systemColours(dark);
   char key[96];
   std::snprintf(key, sizeof key, "%s/%.3f/%.3f/%.3f", dark ? "DarkAqua" : "Aqua", colours.accent.x, colours.accent.y,
