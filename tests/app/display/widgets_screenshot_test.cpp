@@ -300,6 +300,51 @@ TEST_F(Screen, AClickIntoAnInactiveWindowOnlyActivatesIt) {
   EXPECT_FALSE(state.windowOpen);
 }
 
+TEST_F(Screen, HoveringAnInactiveTitleBarShowsItsButtonsAndAPopUpListOpens) {
+  ui::applyTheme(false, ui::systemColours(false));
+  WidgetState state;
+  Layout layout;
+  Equalizer equalizer(48000.0);
+  EqualizerWindow eq(&equalizer);
+  eq.settings.enabled = true;
+  bool eqOpen = true;
+  ImRect popUp;
+  auto drawAll = [&] {
+    drawWidgets(state, layout);
+    ImGui::SetNextWindowPos(ImVec2(480, 20), ImGuiCond_Always);
+    eq.draw(&eqOpen);
+  };
+  frame(drawAll);
+  frame(drawAll);
+  ImGui::FocusWindow(ImGui::FindWindowByName("Equalizer"));
+  const ImVec2 close(layout.titleBar.Min.x + 18, layout.titleBar.GetCenter().y);
+  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(close.x + 20, close.y); });
+  frame(drawAll);
+  frame(drawAll);
+  // Not focused, yet the hovered group shows its colours.
+  EXPECT_NE(ImGui::GetCurrentContext()->NavWindow, ImGui::FindWindowByName("Widgets"));
+  expectColour(ImVec2(close.x + 3.5f, close.y), {0xFF, 0x5F, 0x57}, 20, "hovered close button");
+  expectColour(ImVec2(close.x + 40 + 3.5f, close.y - 3.5f), {0x28, 0xC8, 0x40}, 20, "hovered zoom button");
+  // The equalizer's preset list: the first click only activates nothing here
+  // (the window is focused), so it opens at once.
+  ImGuiWindow* eqWindow = ImGui::FindWindowByName("Equalizer");
+  ASSERT_NE(eqWindow, nullptr);
+  ImGui::FocusWindow(eqWindow);
+  frame(drawAll);
+  const ImVec2 preset(eqWindow->Pos.x + eqWindow->Size.x - 200, eqWindow->Pos.y + eqWindow->Size.y - 24);
+  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(preset.x, preset.y); });
+  frame(drawAll);
+  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });
+  frame(drawAll);
+  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, false); });
+  frame(drawAll);
+  frame(drawAll);
+  EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
+  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(close.x + 20, close.y); });
+  frame(drawAll);
+  screenshot("hover-and-list.png");
+}
+
 TEST_F(Screen, DraggingABandSliderAppliesTheGainAndNamesThePresetCustom) {
   ui::applyTheme(true, ui::systemColours(true));
   Equalizer equalizer(48000.0);
