@@ -1,0 +1,301 @@
+// The CRT picture model. The program compiles this source once per stage with
+// "#version 330 core" and the stage's define in front of it, and calls one of
+// the entry points crtVertex, crtFragment, edgeFragment or burnInFragment from
+// main. All coordinates are top-down: row 0 of every texture is the top row.
+
+layout(std140) uniform CrtUniforms {
+  float outputWidth;
+  float outputHeight;
+  float sourceWidth;
+  float sourceHeight;
+  float time;
+  float curvature;
+  float scanlines;
+  float fixedA;        // beam width of a dark line, in line heights
+  float beamBloom;
+  float sharpness;
+  float shadowMask;
+  float scale;
+  int maskType;
+  float phosphorGlow;
+  float fixedB;        // reach of the phosphor glow
+  float brightness;
+  float contrast;
+  float saturation;
+  float vignette;
+  float flicker;
+  float rgbOffset;
+  float staticNoise;
+  float jitter;
+  float horizontalSync;
+  float glowingLine;
+  float ambientLight;
+  float burnIn;
+  float overscan;
+  float colorBleed;
+  int monochromeMode;
+  float frameEdge;     // softness and rounding of the tube's edge
+  float fixedC;        // extra rounding of the tube's corners
+  float beamY;
+  float beamX;
+  float screenInset;
+  float edgeAmount;    // strength of the picture's reflection on the bezel
+  float bezelRed;
+  float bezelGreen;
+  float bezelBlue;
+  float burnInDecay;
+  float persistenceStep;
+  float reserved0;
+  float reserved1;
+  float reserved2;
+};
+
+#ifdef CRT_VERTEX_STAGE
+
+// A full-screen quad as a four-vertex strip with no vertex buffer.
+void crtVertex() {
+  vec2 corner = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));
+  gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+
+#else
+
+uniform sampler2D sourceTexture;
+uniform sampler2D persistenceTexture;
+out vec4 fragColour;
+
+const float PI = 3.14159265;
+// Every model doubles its lines: two frame rows per scan line.
+const float ROWS_PER_LINE = 2.0;
+
+vec2 outputSize() { return vec2(outputWidth, outputHeight); }
+vec2 sourceSize() { return vec2(sourceWidth, sourceHeight); }
+vec3 bezelColour() { return vec3(bezelRed, bezelGreen, bezelBlue); }
+
+float hash12(vec2 p) {
+  vec3 p3 = fract(vec3(p.xyx) * 0.1031);
+  p3 += dot(p3, p3.yzx + 33.33);
+  return fract((p3.x + p3.y) * p3.z);
+}
+
+float luminance(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+
+// ---- Geometry -------------------------------------------------------------
+// The output is the bezel around the glass; behind the glass sits the tube,
+// bulged by the curvature, with rounded corners; the picture fills the tube
+// less the overscan border.
+
+struct Tube {
+  vec2 centred;    // tube coordinates, -1 to 1 across the tube
+  float outside;   // distance outside the tube's edge in pixels (negative inside)
+  vec2 halfSize;   // half the glass in pixels
+};
+
+float bezelPixels() { return screenInset * 0.07 * min(outputWidth, outputHeight); }
+
+Tube tubeAt(vec2 pixel) {
+  Tube t;
+  float bezel = bezelPixels();
+  vec2 glass = max(outputSize() - 2.0 * bezel, vec2(1.0));
+  t.halfSize = glass * 0.5;
+  vec2 c = (pixel - vec2(bezel)) / glass * 2.0 - 1.0;
+  c *= 1.0 + curvature * 0.16 * (c.yx * c.yx);
+  t.centred = c;
+  float radius = (curvature * 0.07 + frameEdge * 1.5 + fixedC) * min(t.halfSize.x, t.halfSize.y);
+  vec2 d = abs(c) * t.halfSize - (t.halfSize - vec2(radius));
+  t.outside = length(max(d, 0.0)) + min(max(d.x, d.y), 0.0) - radius;
+  return t;
+}
+
+float overscanZoom() { return 1.0 + overscan * 0.2; }
+
+vec2 pictureUv(vec2 centred) { return centred * overscanZoom() * 0.5 + 0.5; }
+
+bool inPicture(vec2 uv) { return all(greaterThanEqual(uv, vec2(0.0))) && all(lessThan(uv, vec2(1.0))); }
+
+// ---- Sampling the source ----------------------------------------------------
+
+// One source colour at a position in source pixels. Under bilinear filtering
+// the sharpness hardens the seam between two magnified dots.
+vec3 fetch(vec2 texel) {
+  if (sharpness > 0.0) {
+    vec2 base = floor(texel - 0.5) + 0.5;
+    vec2 f = texel - base;
+    f = clamp((f - 0.5) / max(1.0 - sharpness, 0.001) + 0.5, 0.0, 1.0);
+    texel = base + f;
+  }
+  return texture(sourceTexture, texel / sourceSize()).rgb;
+}
+
+vec3 fetchSplit(vec2 texel) {
+  if (rgbOffset <= 0.0) return fetch(texel);
+  vec2 shift = vec2(rgbOffset * 1.5, 0.0);
+  return vec3(fetch(texel + shift).r, fetch(texel).g, fetch(texel - shift).b);
+}
+
+vec3 fetchBled(vec2 texel) {
+  vec3 c = fetchSplit(texel);
+  if (colorBleed <= 0.0) return c;
+  vec3 around = 0.5 * (fetchSplit(texel + vec2(0.0, ROWS_PER_LINE)) + fetchSplit(texel - vec2(0.0, ROWS_PER_LINE)));
+  return mix(c, around, colorBleed * 0.5);
+}
+
+// Horizontal disturbances of the deflection.
+vec2 disturbed(vec2 texel) {
+  float line = floor(texel.y / ROWS_PER_LINE);
+  if (jitter > 0.0) {
+    texel.x += jitter * 1.5 * (hash12(vec2(line, floor(time * 60.0))) - 0.5);
+  }
+  if (horizontalSync > 0.0) {
+    float y = texel.y / sourceHeight;
+    float envelope = 0.5 + 0.5 * sin(time * 0.9);
+    texel.x += horizontalSync * 8.0 * envelope * sin(y * PI * 6.0 + time * 3.0) * exp(-4.0 * fract(y - time * 0.25));
+  }
+  return texel;
+}
+
+// Beams of the nearest scan lines: each beam is a spot whose height grows with
+// its brightness; the gaps between the lines stay dark.
+vec3 scanlined(vec2 texel) {
+  float lineY = texel.y / ROWS_PER_LINE;
+  float line = floor(lineY);
+  vec3 sum = vec3(0.0);
+  for (int k = -1; k <= 1; ++k) {
+    float l = line + float(k);
+    if (l < 0.0 || l * ROWS_PER_LINE >= sourceHeight) continue;
+    vec3 c = fetchBled(vec2(texel.x, l * ROWS_PER_LINE + 0.5));
+    float sigma = fixedA * (0.55 + 0.75 * beamBloom * luminance(c));
+    float d = (lineY - (l + 0.25)) / max(sigma, 0.02);
+    sum += c * exp(-0.5 * d * d);
+  }
+  return sum * 1.3;
+}
+
+vec3 glowAround(vec2 texel) {
+  float reach = 1.0 + fixedB * 6.0;
+  vec3 sum = vec3(0.0);
+  for (int i = 0; i < 8; ++i) {
+    float a = float(i) * (PI / 4.0);
+    vec2 dir = vec2(cos(a), sin(a));
+    sum += fetch(texel + dir * reach);
+    sum += fetch(texel + dir * reach * 0.5);
+  }
+  sum /= 16.0;
+  return sum * sum;
+}
+
+// ---- The picture -----------------------------------------------------------
+
+vec3 phosphorTint(int mode) {
+  if (mode == 1) return vec3(0.20, 1.00, 0.35);
+  if (mode == 2) return vec3(1.00, 0.69, 0.10);
+  return vec3(0.93, 0.96, 1.00);
+}
+
+vec3 maskAt(vec2 pixel) {
+  vec2 p = floor(pixel / max(scale, 1.0));
+  float position;
+  if (maskType == 0) {
+    position = mod(p.x, 3.0) / 3.0;                 // vertical stripes
+  } else {
+    position = fract((p.x + mod(p.y, 2.0) * 3.0) / 6.0);  // staggered dot triads
+  }
+  vec3 stripe = position < 1.0 / 3.0 ? vec3(1.0, 0.0, 0.0) : position < 2.0 / 3.0 ? vec3(0.0, 1.0, 0.0) : vec3(0.0, 0.0, 1.0);
+  vec3 weight = mix(vec3(0.3), vec3(1.4), stripe);
+  return mix(vec3(1.0), weight, shadowMask);
+}
+
+vec3 pictureColour(vec2 uv, vec2 pixel) {
+  vec2 texel = disturbed(uv * sourceSize());
+  vec3 c = scanlines > 0.0 ? mix(fetchBled(texel), scanlined(texel), scanlines) : fetchBled(texel);
+  if (phosphorGlow > 0.0) c += glowAround(texel) * phosphorGlow * 0.7;
+  if (burnIn > 0.0) c = max(c, texture(persistenceTexture, uv).rgb * burnIn * 0.85);
+  if (monochromeMode != 0) c = luminance(c) * phosphorTint(monochromeMode);
+  float grey = luminance(c);
+  c = mix(vec3(grey), c, saturation);
+  c = (c - 0.5) * contrast + 0.5;
+  c *= brightness;
+  if (shadowMask > 0.0) c *= maskAt(pixel);
+  if (vignette > 0.0) {
+    vec2 v = clamp(uv, 0.0, 1.0);
+    float edge = 16.0 * v.x * v.y * (1.0 - v.x) * (1.0 - v.y);
+    c *= mix(1.0, pow(edge, 0.3), vignette);
+  }
+  if (glowingLine > 0.0) {
+    float band = fract(time * 0.12) * 1.4 - 0.2;
+    float d = (uv.y - band) * 14.0;
+    c += glowingLine * 0.12 * exp(-d * d);
+  }
+  if (beamY >= 0.0) {
+    float lineHeight = ROWS_PER_LINE / sourceHeight;
+    if (abs(uv.y - beamY) < lineHeight * 0.5) c = mix(c, vec3(1.0, 0.25, 0.2), 0.4);
+    if (beamX >= 0.0) {
+      vec2 d = (uv - vec2(beamX, beamY)) * sourceSize();
+      if (dot(d, d) < 9.0) c = vec3(1.0, 0.9, 0.3);
+    }
+  }
+  return c;
+}
+
+// Light on the glass, interference and flicker act on the whole tube.
+vec3 onTheGlass(vec3 c, vec2 centred, vec2 pixel) {
+  if (flicker > 0.0) c *= 1.0 - flicker * 0.15 * hash12(vec2(floor(time * 60.0), 1.7));
+  if (staticNoise > 0.0) c += (hash12(pixel + fract(time * 7.13) * vec2(113.1, 71.7)) - 0.5) * staticNoise * 0.35;
+  if (ambientLight > 0.0) c += ambientLight * 0.06 * (1.0 - 0.4 * dot(centred, centred)) * vec3(0.92, 0.95, 1.0);
+  return c;
+}
+
+vec3 bezelAt(Tube t) {
+  float bevel = max(bezelPixels() * 0.22, 1.0);
+  float shade = mix(0.45, 1.0, smoothstep(0.0, bevel, t.outside));
+  return bezelColour() * shade * (1.0 + ambientLight * 0.25);
+}
+
+void crtFragment() {
+  vec2 pixel = gl_FragCoord.xy;
+  Tube t = tubeAt(pixel);
+  vec3 c = vec3(0.0);
+  float softness = frameEdge * 0.25 * min(t.halfSize.x, t.halfSize.y);
+  float inside = softness > 0.0 ? 1.0 - smoothstep(-softness, 0.0, t.outside) : (t.outside <= 0.0 ? 1.0 : 0.0);
+  if (inside > 0.0) {
+    vec2 uv = pictureUv(t.centred);
+    if (inPicture(uv)) c = pictureColour(uv, pixel);
+    c = onTheGlass(c, t.centred, pixel) * inside;
+  }
+  if (screenInset > 0.0 && inside < 1.0) c = mix(bezelAt(t), c, inside);
+  fragColour = vec4(clamp(c, 0.0, 1.0), 1.0);
+}
+
+// The bright picture reflected in the bevel of the bezel, drawn over the main
+// pass with blending; transparent everywhere else.
+void edgeFragment() {
+  vec2 pixel = gl_FragCoord.xy;
+  Tube t = tubeAt(pixel);
+  if (screenInset <= 0.0 || t.outside <= 0.0) {
+    fragColour = vec4(0.0);
+    return;
+  }
+  vec2 mirrored = t.centred;
+  mirrored = sign(mirrored) * min(abs(mirrored), 2.0 - abs(mirrored));
+  vec2 uv = pictureUv(mirrored);
+  vec3 c = vec3(0.0);
+  if (inPicture(uv)) {
+    vec2 texel = uv * sourceSize();
+    c = 0.25 * (fetch(texel + vec2(2.0, 2.0)) + fetch(texel + vec2(-2.0, 2.0)) + fetch(texel + vec2(2.0, -2.0)) +
+                fetch(texel + vec2(-2.0, -2.0)));
+  }
+  float reach = max(bezelPixels() * 0.3, 1.0);
+  float alpha = edgeAmount * exp(-t.outside / reach) * luminance(c);
+  fragColour = vec4(c, clamp(alpha, 0.0, 1.0));
+}
+
+// Persistence: the brightest of the new frame and the decayed memory.
+void burnInFragment() {
+  vec2 uv = gl_FragCoord.xy / sourceSize();
+  vec3 now = texture(sourceTexture, uv).rgb;
+  vec3 before = texture(persistenceTexture, uv).rgb;
+  float keep = pow(clamp(burnInDecay, 0.0, 1.0), persistenceStep * 15.0);
+  fragColour = vec4(max(now, before * keep), 1.0);
+}
+
+#endif

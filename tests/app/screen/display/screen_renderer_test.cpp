@@ -1,0 +1,460 @@
+// ctest-labels: real display
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include "app/screen/gl_screen_renderer.h"
+#include "app/screen/no_signal.h"
+#include "core/disk/disk_controller.h"
+#include "core/machine/emulator.h"
+#include "support/testdata.h"
+
+namespace k7m::native {
+namespace {
+
+const std::string SHADER = std::string(TESSAN_SOURCE_RESOURCES_DIR) + "/crt.glsl";
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+
+  const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+  float luma(int x, int y) const {
+    const uint8_t* p = at(x, y);
+    return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+  }
+  bool sameRgb(int x0, int y0, int x1, int y1) const { return std::memcmp(at(x0, y0), at(x1, y1), 3) == 0; }
+};
+
+void savePng(const std::string& name, const Image& image) {
+  std::filesystem::create_directories(TESSAN_SCREENSHOT_DIR);
+  const std::string path = std::string(TESSAN_SCREENSHOT_DIR) + "/" + name + ".png";
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGBA;
+  EXPECT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, image.rgba.data(), 0, nullptr)) << path;
+}
+
+// One hidden OpenGL 3.3 core window for the whole program.
+class GlContext : public ::testing::Environment {
+public:
+  void SetUp() override {
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    window = SDL_CreateWindow("screen", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    context = SDL_GL_CreateContext(window);
+    ASSERT_NE(context, nullptr) << SDL_GetError();
+    SDL_GL_MakeCurrent(window, context);
+  }
+  void TearDown() override {
+    if (context) SDL_GL_DeleteContext(context);
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+};
+
+::testing::Environment* const glEnvironment = ::testing::AddGlobalTestEnvironment(new GlContext);
+
+// The renderer as the display settings leave it with every effect at zero.
+CrtParams crtOff() {
+  CrtParams p;
+  p.frameEdge = 0.0f;
+  return p;
+}
+
+Image draw(ScreenRenderer& r, int width, int height, float scale = 1.0f) {
+  Image image;
+  EXPECT_NE(r.render(width, height, scale), nullptr);
+  EXPECT_TRUE(r.readPixels(image.rgba, image.width, image.height));
+  return image;
+}
+
+Image solidFrame(int width, int height, uint8_t red, uint8_t green, uint8_t blue) {
+  Image f{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+  for (size_t i = 0; i < f.rgba.size(); i += 4) {
+    f.rgba[i] = red;
+    f.rgba[i + 1] = green;
+    f.rgba[i + 2] = blue;
+    f.rgba[i + 3] = 255;
+  }
+  return f;
+}
+
+// The enhanced IIe after the DOS 3.3 master has greeted and BASIC waits.
+const Image* dosGreeting() {
+  static Image frame;
+  static bool tried = false;
+  if (tried) return frame.rgba.empty() ? nullptr : &frame;
+  tried = true;
+  auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  if (!bytes) return nullptr;
+  Emulator machine(MachineId::AppleIIe, VideoStandard::NTSC);
+  machine.init();
+  if (!machine.diskController() ||
+      !machine.diskController()->insertDisk(0, bytes->data(), bytes->size(), "dos33-system-master.dsk")) {
+    return nullptr;
+  }
+  std::vector<float> audio(800 * 2);
+  bool greeted = false;
+  for (int chunk = 0; chunk < 60 * 25 && !greeted; ++chunk) {
+    machine.generateStereoAudioSamples(audio.data(), 800);
+    greeted = std::string(machine.readScreenText(0, 0, 23, 79)).find("DOS VERSION 3.3") != std::string::npos;
+  }
+  if (!greeted) return nullptr;
+  for (int chunk = 0; chunk < 120; ++chunk) machine.generateStereoAudioSamples(audio.data(), 800);
+  const MachineProfile& profile = machine.getProfile();
+  frame.width = profile.frameWidth;
+  frame.height = profile.frameHeight;
+  const uint8_t* pixels = machine.getFramebuffer();
+  frame.rgba.assign(pixels, pixels + profile.frameBufferBytes());
+  return &frame;
+}
+
+#define REQUIRE_GREETING(name)                                                                \
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));           \
+  const Image* name = dosGreeting();                                                          \
+  ASSERT_NE(name, nullptr) << "the IIe did not greet from the DOS 3.3 master"
+
+std::unique_ptr<ScreenRenderer> makeRenderer(const CrtParams& params) {
+  auto r = makeGlScreenRenderer(SHADER);
+  EXPECT_EQ(r->error(), "");
+  r->setParams(params);
+  return r;
+}
+
+void upload(ScreenRenderer& r, const Image& frame) { r.upload(frame.rgba.data(), frame.width, frame.height); }
+
+TEST(ScreenRendererSetUp, MissingOrBrokenShaderDrawsNothing) {
+  auto missing = makeGlScreenRenderer("/nonexistent/crt.glsl");
+  EXPECT_EQ(missing->error(), "crt.glsl is missing from the resources folder");
+  Image frame = solidFrame(8, 8, 255, 255, 255);
+  upload(*missing, frame);
+  EXPECT_EQ(missing->render(64, 64, 1.0f), nullptr);
+
+  const auto broken = std::filesystem::temp_directory_path() / "tessan-broken-crt.glsl";
+  std::ofstream(broken) << "void crtVertex( {\n";
+  auto bad = makeGlScreenRenderer(broken.string());
+  std::filesystem::remove(broken);
+  EXPECT_EQ(bad->error().rfind("crt.glsl: ", 0), 0u) << bad->error();
+  upload(*bad, frame);
+  EXPECT_EQ(bad->render(64, 64, 1.0f), nullptr);
+  std::vector<uint8_t> pixels{1, 2, 3};
+  int w = 7, h = 9;
+  EXPECT_FALSE(bad->readPixels(pixels, w, h));
+}
+
+TEST(ScreenRendererSetUp, NothingToDrawBeforeTheFirstFrameOrAtNoSize) {
+  auto r = makeRenderer(crtOff());
+  EXPECT_EQ(r->render(64, 64, 1.0f), nullptr);
+  std::vector<uint8_t> pixels{1, 2, 3};
+  int w = 7, h = 9;
+  EXPECT_FALSE(r->readPixels(pixels, w, h));
+  EXPECT_EQ(pixels.size(), 3u);
+  EXPECT_EQ(w, 7);
+  EXPECT_EQ(h, 9);
+  Image frame = solidFrame(8, 8, 255, 255, 255);
+  upload(*r, frame);
+  EXPECT_EQ(r->render(0, 64, 1.0f), nullptr);
+  EXPECT_EQ(r->render(64, -1, 1.0f), nullptr);
+  EXPECT_FALSE(r->readPixels(pixels, w, h));
+  EXPECT_NE(r->render(64, 64, 1.0f), nullptr);
+  // Later renders redraw the last frame without a new upload.
+  EXPECT_NE(r->render(64, 64, 1.0f), nullptr);
+}
+
+TEST(ScreenRendererFrames, TheLastUploadWinsAndTheOutputFollowsTheAskedSize) {
+  auto r = makeRenderer(crtOff());
+  Image red = solidFrame(560, 384, 255, 0, 0);
+  Image blue = solidFrame(736, 448, 0, 0, 255);
+  upload(*r, red);
+  upload(*r, blue);
+  Image out = draw(*r, 300, 200);
+  EXPECT_EQ(out.width, 300);
+  EXPECT_EQ(out.height, 200);
+  EXPECT_EQ(out.at(150, 100)[2], 255);
+  EXPECT_EQ(out.at(150, 100)[0], 0);
+  out = draw(*r, 1120, 768, 2.0f);
+  EXPECT_EQ(out.rgba.size(), 3440640u);
+  EXPECT_EQ(out.at(0, 0)[2], 255);
+  EXPECT_EQ(out.at(1119, 767)[3], 255);
+}
+
+// With sharp pixels and every effect off, the screen shows the machine's frame
+// exactly: each frame pixel becomes a block of whole output pixels.
+TEST(ScreenRendererPicture, SharpPixelsWithTheCrtOffShowTheFrameExactly) {
+  REQUIRE_GREETING(frame);
+  auto r = makeRenderer(crtOff());
+  upload(*r, *frame);
+  struct Size {
+    int width, height;
+    float scale;
+  };
+  for (Size s : {Size{560, 384, 1.0f}, Size{1120, 768, 2.0f}, Size{1680, 1152, 1.0f}}) {
+    Image out = draw(*r, s.width, s.height, s.scale);
+    ASSERT_EQ(out.width, s.width);
+    int mismatches = 0;
+    for (int y = 0; y < out.height; ++y) {
+      for (int x = 0; x < out.width; ++x) {
+        const uint8_t* want = frame->at(x * frame->width / out.width, y * frame->height / out.height);
+        if (std::memcmp(out.at(x, y), want, 3) != 0 && ++mismatches < 5) {
+          ADD_FAILURE() << s.width << "x" << s.height << " pixel " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << s.width << "x" << s.height;
+    if (s.width == 1120) savePng("iie-greeting-crt-off", out);
+  }
+  // The greeting has text: the comparison was not of two black pictures.
+  int lit = 0;
+  for (int y = 0; y < frame->height; ++y)
+    for (int x = 0; x < frame->width; ++x) lit += frame->luma(x, y) > 128;
+  EXPECT_GT(lit, 1000);
+}
+
+// Every scan line is two frame rows: the beam draws the first, the second is
+// the dark gap between lines.
+TEST(ScreenRendererPicture, ScanlinesDarkenTheOddRows) {
+  REQUIRE_GREETING(frame);
+  CrtParams p = crtOff();
+  p.scanlines = 1.0f;
+  auto r = makeRenderer(p);
+  upload(*r, *frame);
+  for (int factor : {1, 2}) {
+    Image out = draw(*r, 560 * factor, 384 * factor, static_cast<float>(factor));
+    double even = 0, odd = 0;
+    for (int y = 0; y < out.height; ++y) {
+      const int frameRow = y / factor;
+      for (int x = 0; x < out.width; ++x) (frameRow % 2 ? odd : even) += out.luma(x, y);
+    }
+    EXPECT_GT(even, 0.0);
+    EXPECT_LT(odd, 0.5 * even) << "at " << factor << "x";
+    if (factor == 2) savePng("iie-greeting-scanlines", out);
+  }
+}
+
+TEST(ScreenRendererPicture, MaskTypesPaintStripesOrStaggeredTriads) {
+  Image white = solidFrame(560, 384, 255, 255, 255);
+  for (int type : {0, 1}) {
+    for (float scale : {1.0f, 2.0f}) {
+      SCOPED_TRACE(std::string("mask type ") + std::to_string(type) + " at scale " + std::to_string(scale));
+      CrtParams p = crtOff();
+      p.shadowMask = 1.0f;
+      p.maskType = type;
+      auto r = makeRenderer(p);
+      upload(*r, white);
+      Image out = draw(*r, 1120, 768, scale);
+      const int unit = static_cast<int>(scale);
+      int columnsDiffer = 0, rowsDiffer = 0;
+      for (int y = 100; y < 120; ++y) {
+        for (int x = 100; x < 160; ++x) {
+          columnsDiffer += !out.sameRgb(x, y, x + 1, y);
+          rowsDiffer += !out.sameRgb(x, y, x, y + unit);
+        }
+      }
+      EXPECT_GT(columnsDiffer, 0);
+      if (type == 0) {
+        // Vertical stripes: constant down a column, one colour a point wide, period three points.
+        EXPECT_EQ(rowsDiffer, 0);
+        for (int x = 100; x < 160; ++x) {
+          EXPECT_TRUE(out.sameRgb(x, 200, x + 3 * unit, 200)) << x;
+          const uint8_t* px = out.at(x, 200);
+          const int k = (x / unit) % 3;
+          EXPECT_GT(px[k], px[(k + 1) % 3]) << x;
+          EXPECT_GT(px[k], px[(k + 2) % 3]) << x;
+        }
+      } else {
+        EXPECT_GT(rowsDiffer, 0);
+      }
+      if (scale == 1.0f) savePng(type == 0 ? "white-aperture-grille" : "white-shadow-mask", out);
+    }
+  }
+}
+
+TEST(ScreenRendererPicture, CurvatureBendsTheTubeInsideTheBezel) {
+  REQUIRE_GREETING(frame);
+  CrtParams p = crtOff();
+  p.curvature = 1.0f;
+  p.screenInset = 1.0f;
+  p.frameEdge = 0.02f;
+  p.bezelRed = 0x50 / 255.0f;
+  p.bezelGreen = 0x60 / 255.0f;
+  p.bezelBlue = 0xA0 / 255.0f;
+  auto r = makeRenderer(p);
+  upload(*r, *frame);
+  Image out = draw(*r, 1120, 768, 2.0f);
+  savePng("iie-greeting-curved-bezel", out);
+  const int w = out.width, h = out.height;
+  for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, 2}, {2, h / 2}}) {
+    const uint8_t* px = out.at(x, y);
+    EXPECT_NEAR(px[0], 0x50, 3) << x << "," << y;
+    EXPECT_NEAR(px[1], 0x60, 3) << x << "," << y;
+    EXPECT_NEAR(px[2], 0xA0, 3) << x << "," << y;
+  }
+  // The centre of the picture is where it was.
+  Image flat;
+  {
+    auto plain = makeRenderer(crtOff());
+    upload(*plain, *frame);
+    flat = draw(*plain, 1120, 768, 2.0f);
+  }
+  EXPECT_TRUE(std::memcmp(out.at(w / 2, h / 2), flat.at(w / 2, h / 2), 3) == 0);
+  // The tube's side edge bows: it reaches further out at mid-height than near the top.
+  auto firstTubeColumn = [&](int y) {
+    for (int x = 0; x < w / 2; ++x) {
+      if (out.luma(x, y) < 20.0f) return x;  // the frame's black border, not the bezel
+    }
+    return -1;
+  };
+  const int middle = firstTubeColumn(h / 2);
+  const int nearTop = firstTubeColumn(h / 8);
+  ASSERT_GT(middle, 0);
+  ASSERT_GT(nearTop, 0);
+  EXPECT_LT(middle + 4, nearTop);
+}
+
+TEST(ScreenRendererPicture, MonochromePhosphors) {
+  REQUIRE_GREETING(frame);
+  // Over the lit pixels: which channel leads.
+  struct Case {
+    int mode;
+    const char* name;
+  };
+  for (Case c : {Case{1, "green"}, Case{2, "amber"}, Case{3, "white"}}) {
+    CrtParams p = crtOff();
+    p.monochromeMode = c.mode;
+    auto r = makeRenderer(p);
+    upload(*r, *frame);
+    Image out = draw(*r, 560, 384);
+    double sum[3] = {0, 0, 0};
+    for (int y = 0; y < out.height; ++y)
+      for (int x = 0; x < out.width; ++x)
+        for (int k = 0; k < 3; ++k) sum[k] += out.at(x, y)[k];
+    ASSERT_GT(sum[0] + sum[1] + sum[2], 0.0) << c.name;
+    if (c.mode == 1) {
+      EXPECT_GT(sum[1], 2.0 * sum[0]);
+      EXPECT_GT(sum[1], 2.0 * sum[2]);
+    } else if (c.mode == 2) {
+      EXPECT_GT(sum[0], sum[1]);
+      EXPECT_GT(sum[1], 2.0 * sum[2]);
+    } else {
+      EXPECT_NEAR(sum[0] / sum[2], 1.0, 0.1);
+      EXPECT_NEAR(sum[1] / sum[2], 1.0, 0.1);
+    }
+  }
+}
+
+TEST(ScreenRendererPicture, BeamMarkerShowsTheLineAndTheSpot) {
+  Image black = solidFrame(560, 384, 0, 0, 0);
+  CrtParams p = crtOff();
+  p.beamY = 0.5f;
+  p.beamX = 0.25f;
+  auto r = makeRenderer(p);
+  upload(*r, black);
+  Image out = draw(*r, 560, 384);
+  // The beam's line, across the picture, in red.
+  EXPECT_GT(out.at(400, 192)[0], 60);
+  EXPECT_LT(out.at(400, 192)[1], out.at(400, 192)[0]);
+  EXPECT_EQ(out.luma(400, 180), 0.0f);
+  // The spot where the beam is.
+  EXPECT_GT(out.luma(140, 192), 150.0f);
+  EXPECT_LT(out.luma(400, 192), 100.0f);
+}
+
+// Persistence keeps a fading trail of what was bright, only while burn-in is on.
+TEST(ScreenRendererPicture, BurnInLeavesATrailUntilCleared) {
+  Image white = solidFrame(560, 384, 255, 255, 255);
+  Image black = solidFrame(560, 384, 0, 0, 0);
+  for (float amount : {1.0f, 0.0009f}) {
+    CrtParams p = crtOff();
+    p.burnIn = amount;
+    auto r = makeRenderer(p);
+    upload(*r, white);
+    for (int i = 0; i < 8; ++i) draw(*r, 280, 192);
+    upload(*r, black);
+    Image trail = draw(*r, 280, 192);
+    if (amount >= 0.001f) {
+      EXPECT_GT(trail.luma(140, 96), 100.0f);
+      r->clearPersistence();
+      Image cleared = draw(*r, 280, 192);
+      EXPECT_EQ(cleared.luma(140, 96), 0.0f);
+    } else {
+      EXPECT_EQ(trail.luma(140, 96), 0.0f);
+    }
+  }
+}
+
+TEST(ScreenRendererNoSignal, ShownExactlyAndAnimatedByTheTube) {
+  Image frame{560, 384, buildNoSignalFrame(560, 384, noSignalMachineName("Apple IIe Enhanced"))};
+  auto r = makeRenderer(crtOff());
+  upload(*r, frame);
+  Image out = draw(*r, 560, 384);
+  EXPECT_EQ(out.rgba, frame.rgba);
+
+  CrtParams p;
+  p.curvature = 0.3f;
+  p.scanlines = 0.6f;
+  p.shadowMask = 0.3f;
+  p.phosphorGlow = 0.4f;
+  p.staticNoise = 0.25f;
+  p.flicker = 0.3f;
+  p.vignette = 0.3f;
+  p.screenInset = 0.4f;
+  p.sharpPixels = false;
+  r->setParams(p);
+  Image first = draw(*r, 1120, 768, 2.0f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  Image second = draw(*r, 1120, 768, 2.0f);
+  EXPECT_NE(first.rgba, second.rgba);
+  // Still legible: the title's rows are bright, the rows above are not.
+  double title = 0, above = 0;
+  for (int x = 300; x < 820; ++x) {
+    for (int y = 296; y < 336; ++y) title += first.luma(x, y);
+    for (int y = 200; y < 240; ++y) above += first.luma(x, y);
+  }
+  EXPECT_GT(title, 8.0 * above + 1.0);
+  savePng("no-signal-crt", first);
+}
+
+// A typical CRT look, saved for a person to judge.
+TEST(ScreenRendererPicture, TypicalCrtLook) {
+  REQUIRE_GREETING(frame);
+  CrtParams p;
+  p.curvature = 0.35f;
+  p.scanlines = 0.55f;
+  p.beamBloom = 0.6f;
+  p.shadowMask = 0.35f;
+  p.phosphorGlow = 0.35f;
+  p.vignette = 0.3f;
+  p.screenInset = 0.5f;
+  p.ambientLight = 0.2f;
+  p.sharpPixels = false;
+  p.sharpness = 0.5f;
+  for (int mode : {0, 1}) {
+    p.monochromeMode = mode;
+    auto r = makeRenderer(p);
+    upload(*r, *frame);
+    Image out = draw(*r, 1280, 960, 1.0f);
+    savePng(mode == 0 ? "iie-greeting-crt" : "iie-greeting-crt-green", out);
+    EXPECT_GT(out.luma(640, 480) + out.luma(300, 200) + 1.0f, 0.0f);
+  }
+}
+
+}  // namespace
+}  // namespace k7m::native
