@@ -2,6 +2,10 @@
 // "#version 330 core" and the stage's define in front of it, and calls one of
 // the entry points crtVertex, crtFragment, edgeFragment or burnInFragment from
 // main. All coordinates are top-down: row 0 of every texture is the top row.
+//
+// CRT_FEATURES, when defined, names the effects the parameters switch on (the
+// bits below); the code of the others is folded away, which matters on a
+// software rasteriser. Every effect still reads its own strength.
 
 layout(std140) uniform CrtUniforms {
   float outputWidth;
@@ -64,6 +68,28 @@ uniform sampler2D sourceTexture;
 uniform sampler2D persistenceTexture;
 out vec4 fragColour;
 
+#ifndef CRT_FEATURES
+#define CRT_FEATURES 0x1FFFF
+#endif
+const int GEOMETRY = 0x1;       // curvature, frame edge, overscan, bezel
+const int SCANLINES = 0x2;
+const int MASK = 0x4;
+const int GLOW = 0x8;
+const int BURN_IN = 0x10;
+const int RGB_SPLIT = 0x20;
+const int BLEED = 0x40;
+const int SHARPEN = 0x80;       // edge sharpness under bilinear filtering
+const int DISTURB = 0x100;      // jitter and horizontal sync
+const int INTERFERENCE = 0x200; // flicker and static
+const int GLOWING_LINE = 0x400;
+const int AMBIENT = 0x800;
+const int VIGNETTE = 0x1000;
+const int MONOCHROME = 0x2000;
+const int ADJUST = 0x4000;      // brightness, contrast, saturation
+const int BEAM = 0x8000;
+const int BEZEL = 0x10000;
+bool has(int feature) { return (CRT_FEATURES & feature) != 0; }
+
 const float PI = 3.14159265;
 // Every model doubles its lines: two frame rows per scan line.
 const float ROWS_PER_LINE = 2.0;
@@ -95,6 +121,12 @@ float bezelPixels() { return screenInset * 0.07 * min(outputWidth, outputHeight)
 
 Tube tubeAt(vec2 pixel) {
   Tube t;
+  if (!has(GEOMETRY)) {
+    t.halfSize = outputSize() * 0.5;
+    t.centred = pixel / outputSize() * 2.0 - 1.0;
+    t.outside = -1.0;
+    return t;
+  }
   float bezel = bezelPixels();
   vec2 glass = max(outputSize() - 2.0 * bezel, vec2(1.0));
   t.halfSize = glass * 0.5;
@@ -107,9 +139,10 @@ Tube tubeAt(vec2 pixel) {
   return t;
 }
 
-float overscanZoom() { return 1.0 + overscan * 0.2; }
-
-vec2 pictureUv(vec2 centred) { return centred * overscanZoom() * 0.5 + 0.5; }
+vec2 pictureUv(vec2 centred) {
+  float zoom = has(GEOMETRY) ? 1.0 + overscan * 0.2 : 1.0;
+  return centred * zoom * 0.5 + 0.5;
+}
 
 bool inPicture(vec2 uv) { return all(greaterThanEqual(uv, vec2(0.0))) && all(lessThan(uv, vec2(1.0))); }
 
@@ -118,7 +151,7 @@ bool inPicture(vec2 uv) { return all(greaterThanEqual(uv, vec2(0.0))) && all(les
 // One source colour at a position in source pixels. Under bilinear filtering
 // the sharpness hardens the seam between two magnified dots.
 vec3 fetch(vec2 texel) {
-  if (sharpness > 0.0) {
+  if (has(SHARPEN)) {
     vec2 base = floor(texel - 0.5) + 0.5;
     vec2 f = texel - base;
     f = clamp((f - 0.5) / max(1.0 - sharpness, 0.001) + 0.5, 0.0, 1.0);
@@ -127,43 +160,47 @@ vec3 fetch(vec2 texel) {
   return texture(sourceTexture, texel / sourceSize()).rgb;
 }
 
-vec3 fetchSplit(vec2 texel) {
-  if (rgbOffset <= 0.0) return fetch(texel);
-  vec2 shift = vec2(rgbOffset * 1.5, 0.0);
-  return vec3(fetch(texel + shift).r, fetch(texel).g, fetch(texel - shift).b);
-}
-
-vec3 fetchBled(vec2 texel) {
-  vec3 c = fetchSplit(texel);
-  if (colorBleed <= 0.0) return c;
-  vec3 around = 0.5 * (fetchSplit(texel + vec2(0.0, ROWS_PER_LINE)) + fetchSplit(texel - vec2(0.0, ROWS_PER_LINE)));
-  return mix(c, around, colorBleed * 0.5);
+// The three guns slightly out of convergence, and colour bled from the lines
+// above and below.
+vec3 fetchBeam(vec2 texel) {
+  vec3 c;
+  if (has(RGB_SPLIT)) {
+    vec2 shift = vec2(rgbOffset * 1.5, 0.0);
+    c = vec3(fetch(texel + shift).r, fetch(texel).g, fetch(texel - shift).b);
+  } else {
+    c = fetch(texel);
+  }
+  if (has(BLEED)) {
+    vec3 around = 0.5 * (fetch(texel + vec2(0.0, ROWS_PER_LINE)) + fetch(texel - vec2(0.0, ROWS_PER_LINE)));
+    c = mix(c, around, colorBleed * 0.5);
+  }
+  return c;
 }
 
 // Horizontal disturbances of the deflection.
 vec2 disturbed(vec2 texel) {
+  if (!has(DISTURB)) return texel;
   float line = floor(texel.y / ROWS_PER_LINE);
-  if (jitter > 0.0) {
-    texel.x += jitter * 1.5 * (hash12(vec2(line, floor(time * 60.0))) - 0.5);
-  }
-  if (horizontalSync > 0.0) {
-    float y = texel.y / sourceHeight;
-    float envelope = 0.5 + 0.5 * sin(time * 0.9);
-    texel.x += horizontalSync * 8.0 * envelope * sin(y * PI * 6.0 + time * 3.0) * exp(-4.0 * fract(y - time * 0.25));
-  }
+  texel.x += jitter * 1.5 * (hash12(vec2(line, floor(time * 60.0))) - 0.5);
+  float y = texel.y / sourceHeight;
+  float envelope = 0.5 + 0.5 * sin(time * 0.9);
+  texel.x += horizontalSync * 8.0 * envelope * sin(y * PI * 6.0 + time * 3.0) * exp(-4.0 * fract(y - time * 0.25));
   return texel;
 }
 
-// Beams of the nearest scan lines: each beam is a spot whose height grows with
-// its brightness; the gaps between the lines stay dark.
+// The beams of the two nearest scan lines: each beam is a spot whose height
+// grows with its brightness; the gaps between the lines stay dark.
 vec3 scanlined(vec2 texel) {
   float lineY = texel.y / ROWS_PER_LINE;
   float line = floor(lineY);
+  // The beam sits on the first row of its line; past the line's middle the
+  // next line's beam is the nearer neighbour, before it the previous one's.
+  float neighbour = lineY - line < 0.25 ? line - 1.0 : line + 1.0;
   vec3 sum = vec3(0.0);
-  for (int k = -1; k <= 1; ++k) {
-    float l = line + float(k);
+  for (int k = 0; k < 2; ++k) {
+    float l = k == 0 ? line : neighbour;
     if (l < 0.0 || l * ROWS_PER_LINE >= sourceHeight) continue;
-    vec3 c = fetchBled(vec2(texel.x, l * ROWS_PER_LINE + 0.5));
+    vec3 c = fetchBeam(vec2(texel.x, l * ROWS_PER_LINE + 0.5));
     float sigma = fixedA * (0.55 + 0.75 * beamBloom * luminance(c));
     float d = (lineY - (l + 0.25)) / max(sigma, 0.02);
     sum += c * exp(-0.5 * d * d);
@@ -175,12 +212,10 @@ vec3 glowAround(vec2 texel) {
   float reach = 1.0 + fixedB * 6.0;
   vec3 sum = vec3(0.0);
   for (int i = 0; i < 8; ++i) {
-    float a = float(i) * (PI / 4.0);
-    vec2 dir = vec2(cos(a), sin(a));
-    sum += fetch(texel + dir * reach);
-    sum += fetch(texel + dir * reach * 0.5);
+    float a = float(i) * (PI / 4.0) + 0.3927;
+    sum += texture(sourceTexture, (texel + vec2(cos(a), sin(a)) * reach * (0.5 + 0.5 * float(i & 1))) / sourceSize()).rgb;
   }
-  sum /= 16.0;
+  sum *= 0.125;
   return sum * sum;
 }
 
@@ -196,7 +231,7 @@ vec3 maskAt(vec2 pixel) {
   vec2 p = floor(pixel / max(scale, 1.0));
   float position;
   if (maskType == 0) {
-    position = mod(p.x, 3.0) / 3.0;                 // vertical stripes
+    position = mod(p.x, 3.0) / 3.0;                       // vertical stripes
   } else {
     position = fract((p.x + mod(p.y, 2.0) * 3.0) / 6.0);  // staggered dot triads
   }
@@ -207,26 +242,33 @@ vec3 maskAt(vec2 pixel) {
 
 vec3 pictureColour(vec2 uv, vec2 pixel) {
   vec2 texel = disturbed(uv * sourceSize());
-  vec3 c = scanlines > 0.0 ? mix(fetchBled(texel), scanlined(texel), scanlines) : fetchBled(texel);
-  if (phosphorGlow > 0.0) c += glowAround(texel) * phosphorGlow * 0.7;
-  if (burnIn > 0.0) c = max(c, texture(persistenceTexture, uv).rgb * burnIn * 0.85);
-  if (monochromeMode != 0) c = luminance(c) * phosphorTint(monochromeMode);
-  float grey = luminance(c);
-  c = mix(vec3(grey), c, saturation);
-  c = (c - 0.5) * contrast + 0.5;
-  c *= brightness;
-  if (shadowMask > 0.0) c *= maskAt(pixel);
-  if (vignette > 0.0) {
+  vec3 c;
+  if (has(SCANLINES)) {
+    c = scanlined(texel);
+    if (scanlines < 1.0) c = mix(fetchBeam(texel), c, scanlines);
+  } else {
+    c = fetchBeam(texel);
+  }
+  if (has(GLOW)) c += glowAround(texel) * phosphorGlow * 0.7;
+  if (has(BURN_IN)) c = max(c, texture(persistenceTexture, uv).rgb * burnIn * 0.85);
+  if (has(MONOCHROME) && monochromeMode != 0) c = luminance(c) * phosphorTint(monochromeMode);
+  if (has(ADJUST)) {
+    c = mix(vec3(luminance(c)), c, saturation);
+    c = (c - 0.5) * contrast + 0.5;
+    c *= brightness;
+  }
+  if (has(MASK)) c *= maskAt(pixel);
+  if (has(VIGNETTE)) {
     vec2 v = clamp(uv, 0.0, 1.0);
     float edge = 16.0 * v.x * v.y * (1.0 - v.x) * (1.0 - v.y);
     c *= mix(1.0, pow(edge, 0.3), vignette);
   }
-  if (glowingLine > 0.0) {
+  if (has(GLOWING_LINE)) {
     float band = fract(time * 0.12) * 1.4 - 0.2;
     float d = (uv.y - band) * 14.0;
     c += glowingLine * 0.12 * exp(-d * d);
   }
-  if (beamY >= 0.0) {
+  if (has(BEAM) && beamY >= 0.0) {
     float lineHeight = ROWS_PER_LINE / sourceHeight;
     if (abs(uv.y - beamY) < lineHeight * 0.5) c = mix(c, vec3(1.0, 0.25, 0.2), 0.4);
     if (beamX >= 0.0) {
@@ -239,9 +281,11 @@ vec3 pictureColour(vec2 uv, vec2 pixel) {
 
 // Light on the glass, interference and flicker act on the whole tube.
 vec3 onTheGlass(vec3 c, vec2 centred, vec2 pixel) {
-  if (flicker > 0.0) c *= 1.0 - flicker * 0.15 * hash12(vec2(floor(time * 60.0), 1.7));
-  if (staticNoise > 0.0) c += (hash12(pixel + fract(time * 7.13) * vec2(113.1, 71.7)) - 0.5) * staticNoise * 0.35;
-  if (ambientLight > 0.0) c += ambientLight * 0.06 * (1.0 - 0.4 * dot(centred, centred)) * vec3(0.92, 0.95, 1.0);
+  if (has(INTERFERENCE)) {
+    c *= 1.0 - flicker * 0.15 * hash12(vec2(floor(time * 60.0), 1.7));
+    c += (hash12(pixel + fract(time * 7.13) * vec2(113.1, 71.7)) - 0.5) * staticNoise * 0.35;
+  }
+  if (has(AMBIENT)) c += ambientLight * 0.06 * (1.0 - 0.4 * dot(centred, centred)) * vec3(0.92, 0.95, 1.0);
   return c;
 }
 
@@ -255,28 +299,34 @@ void crtFragment() {
   vec2 pixel = gl_FragCoord.xy;
   Tube t = tubeAt(pixel);
   vec3 c = vec3(0.0);
-  float softness = frameEdge * 0.25 * min(t.halfSize.x, t.halfSize.y);
-  float inside = softness > 0.0 ? 1.0 - smoothstep(-softness, 0.0, t.outside) : (t.outside <= 0.0 ? 1.0 : 0.0);
+  float inside = 1.0;
+  if (has(GEOMETRY)) {
+    float softness = frameEdge * 0.25 * min(t.halfSize.x, t.halfSize.y);
+    inside = softness > 0.0 ? 1.0 - smoothstep(-softness, 0.0, t.outside) : (t.outside <= 0.0 ? 1.0 : 0.0);
+  }
   if (inside > 0.0) {
     vec2 uv = pictureUv(t.centred);
-    if (inPicture(uv)) c = pictureColour(uv, pixel);
+    if (!has(GEOMETRY) || inPicture(uv)) c = pictureColour(uv, pixel);
     c = onTheGlass(c, t.centred, pixel) * inside;
   }
-  if (screenInset > 0.0 && inside < 1.0) c = mix(bezelAt(t), c, inside);
+  if (has(BEZEL) && inside < 1.0) c = mix(bezelAt(t), c, inside);
   fragColour = vec4(clamp(c, 0.0, 1.0), 1.0);
 }
 
 // The bright picture reflected in the bevel of the bezel, drawn over the main
 // pass with blending; transparent everywhere else.
 void edgeFragment() {
-  vec2 pixel = gl_FragCoord.xy;
-  Tube t = tubeAt(pixel);
-  if (screenInset <= 0.0 || t.outside <= 0.0) {
+  if (!has(BEZEL)) {
     fragColour = vec4(0.0);
     return;
   }
-  vec2 mirrored = t.centred;
-  mirrored = sign(mirrored) * min(abs(mirrored), 2.0 - abs(mirrored));
+  vec2 pixel = gl_FragCoord.xy;
+  Tube t = tubeAt(pixel);
+  if (t.outside <= 0.0) {
+    fragColour = vec4(0.0);
+    return;
+  }
+  vec2 mirrored = sign(t.centred) * min(abs(t.centred), 2.0 - abs(t.centred));
   vec2 uv = pictureUv(mirrored);
   vec3 c = vec3(0.0);
   if (inPicture(uv)) {

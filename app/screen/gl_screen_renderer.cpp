@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 namespace k7m::native {
 namespace {
@@ -134,6 +135,22 @@ std::optional<std::string> readText(const std::string& path) {
   return text.str();
 }
 
+// The effects the parameters switch on, as the shader's CRT_FEATURES bits. The
+// shader is compiled once per combination in use, so that a software
+// rasteriser does not pay for effects at zero.
+uint32_t featuresOf(const CrtParams& p) {
+  auto bit = [](bool on, uint32_t b) { return on ? b : 0u; };
+  const bool bezel = p.screenInset > 0.0f;
+  return bit(bezel || p.curvature > 0.0f || p.frameEdge > 0.0f || p.overscan > 0.0f || p.fixedC > 0.0f, 0x1) |
+         bit(p.scanlines > 0.0f, 0x2) | bit(p.shadowMask > 0.0f, 0x4) | bit(p.phosphorGlow > 0.0f, 0x8) |
+         bit(p.burnIn > 0.0f, 0x10) | bit(p.rgbOffset > 0.0f, 0x20) | bit(p.colorBleed > 0.0f, 0x40) |
+         bit(!p.sharpPixels && p.sharpness > 0.0f, 0x80) | bit(p.jitter > 0.0f || p.horizontalSync > 0.0f, 0x100) |
+         bit(p.flicker > 0.0f || p.staticNoise > 0.0f, 0x200) | bit(p.glowingLine > 0.0f, 0x400) |
+         bit(p.ambientLight > 0.0f, 0x800) | bit(p.vignette > 0.0f, 0x1000) | bit(p.monochromeMode != 0, 0x2000) |
+         bit(p.brightness != 1.0f || p.contrast != 1.0f || p.saturation != 1.0f, 0x4000) | bit(p.beamY >= 0.0f, 0x8000) |
+         bit(bezel, 0x10000);
+}
+
 // A render target: a texture with the framebuffer that draws into it.
 struct Target {
   GLuint texture = 0;
@@ -185,9 +202,12 @@ public:
   }
 
   ~GlScreenRenderer() override {
-    for (GLuint program : {mainProgram, edgeProgram, burnInProgram}) {
-      if (program) glDeleteProgram(program);
+    for (auto& [features, variant] : variants) {
+      glDeleteProgram(variant.main);
+      glDeleteProgram(variant.edge);
     }
+    if (burnInProgram) glDeleteProgram(burnInProgram);
+    if (vertexShader) glDeleteShader(vertexShader);
     glDeleteSamplers(2, samplers.data());
     glDeleteVertexArrays(1, &vertexArray);
     glDeleteBuffers(1, &uniformBuffer);
@@ -211,9 +231,11 @@ public:
   void setParams(const CrtParams& p) override { params = p; }
 
   void* render(int width, int height, float scale) override {
-    if (width < 1 || height < 1 || !mainProgram) return nullptr;
+    if (width < 1 || height < 1 || !ready) return nullptr;
     if (!uploadWaiting && !sourceTexture) return nullptr;
     GlStateGuard guard;
+    const Variant* variant = variantFor(featuresOf(params));
+    if (!variant) return nullptr;
 
     if (uploadWaiting) {
       uploadWaiting = false;
@@ -268,13 +290,13 @@ public:
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     bindInputs(persistence[persistenceIndex].texture, sampler0);
-    glUseProgram(mainProgram);
+    glUseProgram(variant->main);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     if (params.edgeAmount > 0.001f) {
       // The reflection blends its colour over the picture; the picture stays opaque.
       glEnable(GL_BLEND);
       glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
-      glUseProgram(edgeProgram);
+      glUseProgram(variant->edge);
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
     glFlush();
@@ -312,8 +334,8 @@ private:
     std::fprintf(stderr, "%s\n", text.c_str());
   }
 
-  GLuint compile(GLenum stage, const std::string& source, const char* define, const char* entry) {
-    const std::string text = std::string("#version 330 core\n#define ") + define + "\n#line 1\n" + source +
+  GLuint compile(GLenum stage, const std::string& define, const char* entry) {
+    const std::string text = "#version 330 core\n#define " + define + "\n#line 1\n" + shaderSource +
                              "\nvoid main() { " + entry + "(); }\n";
     GLuint shader = glCreateShader(stage);
     const char* chars = text.c_str();
@@ -368,23 +390,38 @@ private:
       errorText = "crt.glsl is missing from the resources folder";
       return;
     }
-    GLuint vertex = compile(GL_VERTEX_SHADER, *source, "CRT_VERTEX_STAGE", "crtVertex");
-    GLuint mainFragment = vertex ? compile(GL_FRAGMENT_SHADER, *source, "CRT_FRAGMENT_STAGE", "crtFragment") : 0;
-    GLuint edgeFragment = mainFragment ? compile(GL_FRAGMENT_SHADER, *source, "CRT_FRAGMENT_STAGE", "edgeFragment") : 0;
-    GLuint burnInFragment =
-        edgeFragment ? compile(GL_FRAGMENT_SHADER, *source, "CRT_FRAGMENT_STAGE", "burnInFragment") : 0;
-    mainProgram = link(vertex, mainFragment);
-    edgeProgram = link(vertex, edgeFragment);
-    burnInProgram = link(vertex, burnInFragment);
-    for (GLuint shader : {vertex, mainFragment, edgeFragment, burnInFragment}) {
+    shaderSource = std::move(*source);
+    vertexShader = compile(GL_VERTEX_SHADER, "CRT_VERTEX_STAGE", "crtVertex");
+    if (!vertexShader) return;
+    GLuint burnInFragment = compile(GL_FRAGMENT_SHADER, "CRT_FRAGMENT_STAGE", "burnInFragment");
+    burnInProgram = link(vertexShader, burnInFragment);
+    if (burnInFragment) glDeleteShader(burnInFragment);
+    // Every variant compiles the whole source, so the first one proves them all.
+    ready = burnInProgram && variantFor(featuresOf(params));
+  }
+
+  struct Variant {
+    GLuint main = 0;
+    GLuint edge = 0;
+  };
+
+  const Variant* variantFor(uint32_t features) {
+    auto found = variants.find(features);
+    if (found != variants.end()) return &found->second;
+    const std::string define = "CRT_FRAGMENT_STAGE\n#define CRT_FEATURES " + std::to_string(features);
+    GLuint mainFragment = compile(GL_FRAGMENT_SHADER, define, "crtFragment");
+    GLuint edgeFragment = mainFragment ? compile(GL_FRAGMENT_SHADER, define, "edgeFragment") : 0;
+    Variant v{link(vertexShader, mainFragment), link(vertexShader, edgeFragment)};
+    for (GLuint shader : {mainFragment, edgeFragment}) {
       if (shader) glDeleteShader(shader);
     }
-    if (!mainProgram || !edgeProgram || !burnInProgram) {
-      for (GLuint* program : {&mainProgram, &edgeProgram, &burnInProgram}) {
-        if (*program) glDeleteProgram(*program);
-        *program = 0;
-      }
+    if (!v.main || !v.edge) {
+      if (v.main) glDeleteProgram(v.main);
+      if (v.edge) glDeleteProgram(v.edge);
+      ready = false;
+      return nullptr;
     }
+    return &variants.emplace(features, v).first->second;
   }
 
   void makeSourceTextures() {
@@ -453,7 +490,11 @@ private:
     return b;
   }
 
-  GLuint mainProgram = 0, edgeProgram = 0, burnInProgram = 0;
+  std::string shaderSource;
+  GLuint vertexShader = 0;
+  GLuint burnInProgram = 0;
+  std::unordered_map<uint32_t, Variant> variants;
+  bool ready = false;  // every stage compiled and linked
   std::array<GLuint, 2> samplers{};  // nearest, linear
   GLuint vertexArray = 0;
   GLuint uniformBuffer = 0;
