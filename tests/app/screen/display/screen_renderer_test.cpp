@@ -1,6 +1,7 @@
 // ctest-labels: real display
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,9 +37,13 @@ struct Image {
   bool sameRgb(int x0, int y0, int x1, int y1) const { return std::memcmp(at(x0, y0), at(x1, y1), 3) == 0; }
 };
 
+// Pictures for a person to look at, in TESSAN_SCREENSHOT_DIR (the build's
+// tests/screenshots under CTest).
 void savePng(const std::string& name, const Image& image) {
-  std::filesystem::create_directories(TESSAN_SCREENSHOT_DIR);
-  const std::string path = std::string(TESSAN_SCREENSHOT_DIR) + "/" + name + ".png";
+  const char* dir = std::getenv("TESSAN_SCREENSHOT_DIR");
+  const std::filesystem::path folder = dir && *dir ? dir : "screenshots";
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / (name + ".png")).string();
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   png.width = static_cast<png_uint_32>(image.width);
