@@ -190,17 +190,20 @@ vec2 disturbed(vec2 texel) {
 
 // The beams of the two nearest scan lines: each beam is a spot whose height
 // grows with its brightness; the gaps between the lines stay dark.
-vec3 scanlined(vec2 texel) {
+// `own` receives the colour of the line the position lies on.
+vec3 scanlined(vec2 texel, out vec3 own) {
   float lineY = texel.y / ROWS_PER_LINE;
   float line = floor(lineY);
   // The beam sits on the first row of its line; past the line's middle the
   // next line's beam is the nearer neighbour, before it the previous one's.
   float neighbour = lineY - line < 0.25 ? line - 1.0 : line + 1.0;
   vec3 sum = vec3(0.0);
+  own = vec3(0.0);
   for (int k = 0; k < 2; ++k) {
     float l = k == 0 ? line : neighbour;
     if (l < 0.0 || l * ROWS_PER_LINE >= sourceHeight) continue;
     vec3 c = fetchBeam(vec2(texel.x, l * ROWS_PER_LINE + 0.5));
+    if (k == 0) own = c;
     float sigma = fixedA * (0.55 + 0.75 * beamBloom * luminance(c));
     float d = (lineY - (l + 0.25)) / max(sigma, 0.02);
     sum += c * exp(-0.5 * d * d);
@@ -244,8 +247,9 @@ vec3 pictureColour(vec2 uv, vec2 pixel) {
   vec2 texel = disturbed(uv * sourceSize());
   vec3 c;
   if (has(SCANLINES)) {
-    c = scanlined(texel);
-    if (scanlines < 1.0) c = mix(fetchBeam(texel), c, scanlines);
+    vec3 own;
+    c = mix(vec3(0.0), scanlined(texel, own), scanlines);
+    c += own * (1.0 - scanlines);
   } else {
     c = fetchBeam(texel);
   }

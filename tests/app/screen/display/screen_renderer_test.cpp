@@ -15,6 +15,8 @@
 
 #include "app/screen/gl_screen_renderer.h"
 #include "app/screen/no_signal.h"
+#include "app/screen/screen_feed.h"
+#include "core/machine_profile.h"
 #include "core/disk/disk_controller.h"
 #include "core/machine/emulator.h"
 #include "support/testdata.h"
@@ -405,10 +407,13 @@ TEST(ScreenRendererPicture, BurnInLeavesATrailUntilCleared) {
   }
 }
 
-TEST(ScreenRendererNoSignal, ShownExactlyAndAnimatedByTheTube) {
+// With no machine powered the screen shows the no-signal picture; the tube's
+// own interference keeps it moving.
+TEST(ScreenRendererNoSignal, ShownWhileUnpoweredAndAnimatedByTheTube) {
   Image frame{560, 384, buildNoSignalFrame(560, 384, noSignalMachineName("Apple IIe Enhanced"))};
   auto r = makeRenderer(crtOff());
-  upload(*r, frame);
+  ScreenFeed feed;
+  feed.update(*r, false, nullptr, &APPLE_IIE_PROFILE);
   Image out = draw(*r, 560, 384);
   EXPECT_EQ(out.rgba, frame.rgba);
 
