@@ -184,6 +184,35 @@ TEST(ScreenRendererSetUp, NothingToDrawBeforeTheFirstFrameOrAtNoSize) {
   EXPECT_NE(r->render(64, 64, 1.0f), nullptr);
   // Later renders redraw the last frame without a new upload.
   EXPECT_NE(r->render(64, 64, 1.0f), nullptr);
+  // Frames with no pixels or impossible sizes are refused; the last good one stays.
+  Image black = solidFrame(8, 8, 0, 0, 0);
+  r->upload(nullptr, 8, 8);
+  r->upload(black.rgba.data(), -8, 8);
+  r->upload(black.rgba.data(), 8, 0);
+  r->upload(black.rgba.data(), 100000, 100000);
+  Image out = draw(*r, 64, 64);
+  EXPECT_EQ(out.at(32, 32)[0], 255);
+}
+
+// Nearest-neighbour sampling keeps the source's two values; bilinear blends them.
+TEST(ScreenRendererSetUp, SharpPixelsChooseTheFilter) {
+  Image stripes = solidFrame(16, 16, 0, 0, 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; x += 2) std::memset(&stripes.rgba[(static_cast<size_t>(y) * 16 + x) * 4], 255, 3);
+  for (bool sharp : {true, false}) {
+    CrtParams p = crtOff();
+    p.sharpPixels = sharp;
+    auto r = makeRenderer(p);
+    upload(*r, stripes);
+    Image out = draw(*r, 160, 160);
+    int between = 0;
+    for (int x = 20; x < 140; ++x) between += out.at(x, 80)[0] > 10 && out.at(x, 80)[0] < 245;
+    if (sharp) {
+      EXPECT_EQ(between, 0);
+    } else {
+      EXPECT_GT(between, 30);
+    }
+  }
 }
 
 TEST(ScreenRendererFrames, TheLastUploadWinsAndTheOutputFollowsTheAskedSize) {
@@ -308,6 +337,8 @@ TEST(ScreenRendererPicture, CurvatureBendsTheTubeInsideTheBezel) {
   Image out = draw(*r, 1120, 768, 2.0f);
   savePng("iie-greeting-curved-bezel", out);
   const int w = out.width, h = out.height;
+  // The reflection in the bezel blends colour only: the picture stays opaque.
+  for (size_t i = 3; i < out.rgba.size(); i += 4) ASSERT_EQ(out.rgba[i], 255) << i / 4;
   for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, 2}, {2, h / 2}}) {
     const uint8_t* px = out.at(x, y);
     EXPECT_NEAR(px[0], 0x50, 3) << x << "," << y;
@@ -388,15 +419,27 @@ TEST(ScreenRendererPicture, BeamMarkerShowsTheLineAndTheSpot) {
 TEST(ScreenRendererPicture, BurnInLeavesATrailUntilCleared) {
   Image white = solidFrame(560, 384, 255, 255, 255);
   Image black = solidFrame(560, 384, 0, 0, 0);
+  {
+    // Persistence is taken on every fourth frame only: three white frames and
+    // a black fourth leave nothing.
+    CrtParams p = crtOff();
+    p.burnIn = 1.0f;
+    auto r = makeRenderer(p);
+    upload(*r, white);
+    for (int i = 0; i < 3; ++i) draw(*r, 280, 192);
+    upload(*r, black);
+    EXPECT_EQ(draw(*r, 280, 192).luma(140, 96), 0.0f);
+  }
   for (float amount : {1.0f, 0.0009f}) {
+    SCOPED_TRACE(amount);
     CrtParams p = crtOff();
     p.burnIn = amount;
     auto r = makeRenderer(p);
     upload(*r, white);
-    for (int i = 0; i < 8; ++i) draw(*r, 280, 192);
+    for (int i = 0; i < 4; ++i) draw(*r, 280, 192);
     upload(*r, black);
     Image trail = draw(*r, 280, 192);
-    if (amount >= 0.001f) {
+    if (amount >= 1.0f) {
       EXPECT_GT(trail.luma(140, 96), 100.0f);
       r->clearPersistence();
       Image cleared = draw(*r, 280, 192);
