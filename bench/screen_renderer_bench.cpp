@@ -1,6 +1,5 @@
 // Run under a display, e.g. xvfb-run -a build/bench/screen_renderer_bench
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include <SDL.h>
@@ -67,8 +66,7 @@ void renderFrames(benchmark::State& state, const CrtParams& params) {
     return;
   }
   {
-    const char* shader = std::getenv("TESSAN_CRT_SHADER");
-    auto renderer = k7m::native::makeGlScreenRenderer(shader ? shader : TESSAN_SOURCE_RESOURCES_DIR "/crt.glsl");
+    auto renderer = k7m::native::makeGlScreenRenderer(TESSAN_SOURCE_RESOURCES_DIR "/crt.glsl");
     if (!renderer->error().empty()) state.SkipWithError(renderer->error().c_str());
     renderer->setParams(params);
     state.SetLabel(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
