@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <imgui.h>
+
 namespace k7m::native {
 namespace {
 
@@ -60,17 +62,34 @@ void ScreenSizing::frameStarted() {
   if (!liveResize) fitRequested = false;
 }
 
-Size2 ScreenSizing::keepScreenShape(Size2 current, Size2 desired) const {
-  const float shape = screenAspect;
+Size2 keepScreenShapeSize(float shape, Size2 chrome, Size2 current, Size2 desired) {
   if (shape <= 0.0f) return desired;
   float contentWidth;
   if (std::fabs(desired.width - current.width) < std::fabs(desired.height - current.height)) {
-    contentWidth = shape * (desired.height - screenChrome.height);
+    contentWidth = shape * (desired.height - chrome.height);
   } else {
-    contentWidth = desired.width - screenChrome.width;
+    contentWidth = desired.width - chrome.width;
   }
   contentWidth = std::max(contentWidth, MIN_SCREEN_CONTENT_WIDTH);
-  return aroundContent(screenChrome, contentWidth, shape);
+  return aroundContent(chrome, contentWidth, shape);
+}
+
+void keepScreenShape(ImGuiSizeCallbackData* data) {
+  if (!data || !data->UserData) return;
+  const auto* shape = static_cast<const ScreenShapeData*>(data->UserData);
+  const Size2 size = keepScreenShapeSize(shape->shape, {shape->chromeWidth, shape->chromeHeight},
+                                         {data->CurrentSize.x, data->CurrentSize.y},
+                                         {data->DesiredSize.x, data->DesiredSize.y});
+  data->DesiredSize = ImVec2(size.width, size.height);
+}
+
+Size2 ScreenSizing::keepScreenShape(Size2 current, Size2 desired) const {
+  return keepScreenShapeSize(screenAspect, screenChrome, current, desired);
+}
+
+ScreenShapeData* ScreenSizing::shapeCallbackData() {
+  shapeData = {screenAspect, screenChrome.width, screenChrome.height};
+  return &shapeData;
 }
 
 std::optional<Size2> ScreenSizing::fitMainWindow(const FitInputs& in) {

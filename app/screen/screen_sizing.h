@@ -2,6 +2,8 @@
 
 #include <optional>
 
+struct ImGuiSizeCallbackData;
+
 namespace k7m::native {
 
 // A size or a position in points (or pixels where named so).
@@ -26,6 +28,20 @@ struct PictureFit {
 };
 PictureFit fitPicture(float originX, float originY, Size2 available, float shape, float framebufferScale);
 
+// What Dear ImGui's size callback of the floating screen window reads: one
+// record for the whole run, refreshed before each use.
+struct ScreenShapeData {
+  float shape = 0.0f;
+  float chromeWidth = 0.0f;
+  float chromeHeight = 0.0f;
+};
+// The size callback itself; its user data is a ScreenShapeData.
+void keepScreenShape(ImGuiSizeCallbackData* data);
+
+// Desired size of a floating window of the given chrome showing the shape,
+// from the size the user asks and the size it has.
+Size2 keepScreenShapeSize(float shape, Size2 chrome, Size2 current, Size2 desired);
+
 // Keeps the window that shows the picture at the picture's shape, so that no
 // black bars appear: the floating screen window through its size constraint,
 // the main window while the screen is docked in it or fills it.
@@ -41,6 +57,8 @@ public:
 
   // Desired size of the floating screen window, from the size the user asks.
   Size2 keepScreenShape(Size2 current, Size2 desired) const;
+  // The size callback's record, refreshed from the fields above.
+  ScreenShapeData* shapeCallbackData();
 
   struct FitInputs {
     Size2 viewport;                     // the main window's content now
@@ -69,6 +87,9 @@ public:
   bool liveResizeByWidth = true;
   float lastFitAspect = 0.0f;
   Size2 lastFitExtra{-1.0f, -1.0f};
+
+private:
+  ScreenShapeData shapeData;
 };
 
 }  // namespace k7m::native

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "app/screen/screen_sizing.h"
 #include "core/machine_profile.h"
@@ -82,6 +83,25 @@ TEST(FloatingScreenWindow, KeepsTheShapeAndTheLeastWidth) {
   s.screenAspect = 4.0f / 3.0f;
   d = s.keepScreenShape(current, {902, 500});
   EXPECT_FLOAT_EQ(d.height, 22 + 900 * 0.75f);
+}
+
+TEST(FloatingScreenWindow, DearImGuiSizeCallbackUsesTheRefreshedRecord) {
+  ScreenSizing s;
+  s.screenAspect = 4.0f / 3.0f;
+  s.screenChrome = {2, 22};
+  ImGuiSizeCallbackData data{};
+  data.UserData = s.shapeCallbackData();
+  data.CurrentSize = ImVec2(642, 502);
+  data.DesiredSize = ImVec2(842, 510);
+  keepScreenShape(&data);
+  EXPECT_FLOAT_EQ(data.DesiredSize.x, 842);
+  EXPECT_FLOAT_EQ(data.DesiredSize.y, 22 + 840 * 0.75f);
+  // Another model: the record follows the fields once refreshed.
+  s.screenAspect = 560.0f / 384.0f;
+  EXPECT_EQ(s.shapeCallbackData(), data.UserData);
+  data.DesiredSize = ImVec2(842, 510);
+  keepScreenShape(&data);
+  EXPECT_FLOAT_EQ(data.DesiredSize.y, 22 + 840 * 384.0f / 560.0f);
 }
 
 class MainWindowFit : public ::testing::Test {
