@@ -134,6 +134,33 @@ const Image* dosGreeting() {
   return &frame;
 }
 
+// The enhanced IIe showing hi-res colour bars: every byte pattern of the
+// four hi-res colours in both palettes, band after band.
+const Image& colourBars() {
+  static Image frame;
+  if (!frame.rgba.empty()) return frame;
+  Emulator machine(MachineId::AppleIIe, VideoStandard::NTSC);
+  machine.init();
+  std::vector<float> audio(800 * 2);
+  machine.generateStereoAudioSamples(audio.data(), 800);
+  const uint8_t patterns[][2] = {{0x2A, 0x55}, {0x55, 0x2A}, {0xAA, 0xD5}, {0xD5, 0xAA}, {0x7F, 0x7F}, {0x00, 0x00}};
+  for (int y = 0; y < 192; ++y) {
+    const uint16_t row = static_cast<uint16_t>(0x2000 + (y & 7) * 0x400 + ((y >> 3) & 7) * 0x80 + (y >> 6) * 0x28);
+    for (int x = 0; x < 40; ++x) {
+      const auto& band = patterns[(x / 7 + y / 48) % 6];
+      machine.writeMemory(static_cast<uint16_t>(row + x), band[x & 1]);
+    }
+  }
+  for (uint16_t sw : {0xC050, 0xC052, 0xC054, 0xC057}) machine.readMemory(sw);
+  for (int i = 0; i < 3; ++i) machine.generateStereoAudioSamples(audio.data(), 800);
+  const MachineProfile& profile = machine.getProfile();
+  frame.width = profile.frameWidth;
+  frame.height = profile.frameHeight;
+  const uint8_t* pixels = machine.getFramebuffer();
+  frame.rgba.assign(pixels, pixels + profile.frameBufferBytes());
+  return frame;
+}
+
 #define REQUIRE_GREETING(name)                                                                \
   TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));           \
   const Image* name = dosGreeting();                                                          \
@@ -257,6 +284,21 @@ TEST(ScreenRendererPicture, SharpPixelsWithTheCrtOffShowTheFrameExactly) {
     EXPECT_EQ(mismatches, 0) << s.width << "x" << s.height;
     if (s.width == 1120) savePng("iie-greeting-crt-off", out);
   }
+  // A colour picture too, so that no channel can trade places unseen.
+  const Image& bars = colourBars();
+  upload(*r, bars);
+  Image out = draw(*r, 1120, 768, 2.0f);
+  savePng("iie-colour-bars-crt-off", out);
+  int mismatches = 0, colourful = 0;
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const uint8_t* want = bars.at(x / 2, y / 2);
+      mismatches += std::memcmp(out.at(x, y), want, 3) != 0;
+      colourful += std::abs(want[0] - want[2]) > 64;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(colourful, 100000);
   // The greeting has text: the comparison was not of two black pictures.
   int lit = 0;
   for (int y = 0; y < frame->height; ++y)
@@ -505,8 +547,16 @@ TEST(ScreenRendererPicture, TypicalCrtLook) {
     upload(*r, *frame);
     Image out = draw(*r, 1280, 960, 1.0f);
     savePng(mode == 0 ? "iie-greeting-crt" : "iie-greeting-crt-green", out);
-    EXPECT_GT(out.luma(640, 480) + out.luma(300, 200) + 1.0f, 0.0f);
   }
+  p.monochromeMode = 0;
+  auto r = makeRenderer(p);
+  upload(*r, colourBars());
+  Image bars = draw(*r, 1280, 960, 1.0f);
+  savePng("iie-colour-bars-crt", bars);
+  // The orange band keeps its hue through the tube.
+  const uint8_t* orange = bars.at(640, 150);
+  EXPECT_GT(orange[0], orange[1]);
+  EXPECT_GT(orange[1], orange[2]);
 }
 
 }  // namespace
