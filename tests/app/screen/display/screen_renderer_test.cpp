@@ -40,10 +40,11 @@ struct Image {
 };
 
 // Pictures for a person to look at, in TESSAN_SCREENSHOT_DIR (the build's
-// tests/screenshots under CTest).
+// tests/screenshots under CTest), else in the temporary folder.
 void savePng(const std::string& name, const Image& image) {
   const char* dir = std::getenv("TESSAN_SCREENSHOT_DIR");
-  const std::filesystem::path folder = dir && *dir ? dir : "screenshots";
+  const std::filesystem::path folder =
+      dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path() / "tessan-screenshots";
   std::filesystem::create_directories(folder);
   const std::string path = (folder / (name + ".png")).string();
   png_image png{};
@@ -470,6 +471,17 @@ TEST(ScreenRendererPicture, BurnInLeavesATrailUntilCleared) {
     upload(*r, white);
     for (int i = 0; i < 3; ++i) draw(*r, 280, 192);
     upload(*r, black);
+    EXPECT_EQ(draw(*r, 280, 192).luma(140, 96), 0.0f);
+  }
+  {
+    // Another model's frame size starts a fresh memory.
+    CrtParams p = crtOff();
+    p.burnIn = 1.0f;
+    auto r = makeRenderer(p);
+    upload(*r, white);
+    for (int i = 0; i < 4; ++i) draw(*r, 280, 192);
+    Image iigsBlack = solidFrame(736, 448, 0, 0, 0);
+    upload(*r, iigsBlack);
     EXPECT_EQ(draw(*r, 280, 192).luma(140, 96), 0.0f);
   }
   for (float amount : {1.0f, 0.0009f}) {
