@@ -160,16 +160,16 @@ vec3 fetch(vec2 texel) {
   return texture(sourceTexture, texel / sourceSize()).rgb;
 }
 
-// The three guns slightly out of convergence, and colour bled from the lines
-// above and below.
+// The three guns slightly out of convergence.
+vec3 fetchConverged(vec2 texel) {
+  if (!has(RGB_SPLIT)) return fetch(texel);
+  vec2 shift = vec2(rgbOffset * 1.5, 0.0);
+  return vec3(fetch(texel + shift).r, fetch(texel).g, fetch(texel - shift).b);
+}
+
+// One beam's colour, with colour bled from the lines above and below.
 vec3 fetchBeam(vec2 texel) {
-  vec3 c;
-  if (has(RGB_SPLIT)) {
-    vec2 shift = vec2(rgbOffset * 1.5, 0.0);
-    c = vec3(fetch(texel + shift).r, fetch(texel).g, fetch(texel - shift).b);
-  } else {
-    c = fetch(texel);
-  }
+  vec3 c = fetchConverged(texel);
   if (has(BLEED)) {
     vec3 around = 0.5 * (fetch(texel + vec2(0.0, ROWS_PER_LINE)) + fetch(texel - vec2(0.0, ROWS_PER_LINE)));
     c = mix(c, around, colorBleed * 0.5);
@@ -190,35 +190,45 @@ vec2 disturbed(vec2 texel) {
 
 // The beams of the two nearest scan lines: each beam is a spot whose height
 // grows with its brightness; the gaps between the lines stay dark.
-// `own` receives the colour of the line the position lies on.
+// `own` receives the colour of the line the position lies on. Colour bleeds
+// between the two beams.
 vec3 scanlined(vec2 texel, out vec3 own) {
   float lineY = texel.y / ROWS_PER_LINE;
   float line = floor(lineY);
   // The beam sits on the first row of its line; past the line's middle the
   // next line's beam is the nearer neighbour, before it the previous one's.
   float neighbour = lineY - line < 0.25 ? line - 1.0 : line + 1.0;
-  vec3 sum = vec3(0.0);
-  own = vec3(0.0);
+  vec3 beams[2];
+  float lines[2] = float[2](line, neighbour);
   for (int k = 0; k < 2; ++k) {
-    float l = k == 0 ? line : neighbour;
-    if (l < 0.0 || l * ROWS_PER_LINE >= sourceHeight) continue;
-    vec3 c = fetchBeam(vec2(texel.x, l * ROWS_PER_LINE + 0.5));
-    if (k == 0) own = c;
-    float sigma = fixedA * (0.55 + 0.75 * beamBloom * luminance(c));
-    float d = (lineY - (l + 0.25)) / max(sigma, 0.02);
-    sum += c * exp(-0.5 * d * d);
+    float l = lines[k];
+    bool onScreen = l >= 0.0 && l * ROWS_PER_LINE < sourceHeight;
+    beams[k] = onScreen ? fetchConverged(vec2(texel.x, l * ROWS_PER_LINE + 0.5)) : vec3(0.0);
+  }
+  if (has(BLEED)) {
+    vec3 first = beams[0];
+    beams[0] = mix(beams[0], beams[1], colorBleed * 0.25);
+    beams[1] = mix(beams[1], first, colorBleed * 0.25);
+  }
+  own = beams[0];
+  vec3 sum = vec3(0.0);
+  for (int k = 0; k < 2; ++k) {
+    float sigma = fixedA * (0.55 + 0.75 * beamBloom * luminance(beams[k]));
+    float d = (lineY - (lines[k] + 0.25)) / max(sigma, 0.02);
+    sum += beams[k] * exp(-0.5 * d * d);
   }
   return sum * 1.3;
 }
 
+// Light scattered in the glass around bright dots.
 vec3 glowAround(vec2 texel) {
-  float reach = 1.0 + fixedB * 6.0;
-  vec3 sum = vec3(0.0);
-  for (int i = 0; i < 8; ++i) {
-    float a = float(i) * (PI / 4.0) + 0.3927;
-    sum += texture(sourceTexture, (texel + vec2(cos(a), sin(a)) * reach * (0.5 + 0.5 * float(i & 1))) / sourceSize()).rgb;
-  }
-  sum *= 0.125;
+  float reach = 1.0 + fixedB * 5.0;
+  vec2 inv = 1.0 / sourceSize();
+  vec3 sum = texture(sourceTexture, (texel + vec2(reach, reach * 0.5)) * inv).rgb +
+             texture(sourceTexture, (texel + vec2(-reach, -reach * 0.5)) * inv).rgb +
+             texture(sourceTexture, (texel + vec2(-reach * 0.5, reach)) * inv).rgb +
+             texture(sourceTexture, (texel + vec2(reach * 0.5, -reach)) * inv).rgb;
+  sum *= 0.25;
   return sum * sum;
 }
 
