@@ -7,18 +7,15 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
 
+#include "gl_window.h"
+
 // A window with an OpenGL 3.3 core context opens, and Dear ImGui draws a frame
 // into it through its SDL2 and OpenGL 3 backends.
 TEST(WindowSmoke, OpensAndDrawsOneFrame) {
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_Window* window = SDL_CreateWindow("Tessan", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320, 200,
-                                        SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  ASSERT_NE(window, nullptr) << SDL_GetError();
-  SDL_GLContext context = SDL_GL_CreateContext(window);
-  ASSERT_NE(context, nullptr) << SDL_GetError();
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  openGlWindow(320, 200, window, context);
+  if (HasFatalFailure()) return;
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -43,7 +40,5 @@ TEST(WindowSmoke, OpensAndDrawsOneFrame) {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
-  SDL_GL_DeleteContext(context);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
+  closeGlWindow(window, context);
 }

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/temp_folder.h"
+
 namespace fs = std::filesystem;
 using k7m::native::baseName;
 using k7m::native::fingerprint;
@@ -21,17 +23,8 @@ namespace {
 
 class FileHelpers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tessan-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(folder, fs::perms::owner_all, ignored);
-    fs::remove_all(folder, ignored);
-  }
-  std::string path(const std::string& name) const { return folder + "/" + name; }
+  void SetUp() override { ASSERT_FALSE(folder.empty()); }
+  std::string path(const std::string& name) const { return temp / name; }
   static void put(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
   static std::string contents(const std::string& file) {
     auto bytes = readFile(file);
@@ -40,7 +33,8 @@ class FileHelpers : public ::testing::Test {
   static bool write(const std::string& file, const std::string& text) {
     return writeFile(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
-  std::string folder;
+  tessan::test::TempFolder temp;
+  const std::string& folder = temp.path();
 };
 
 TEST_F(FileHelpers, ReadsWholeFilesAndTellsMissingFromEmpty) {

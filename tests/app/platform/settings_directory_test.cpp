@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "support/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -13,9 +15,7 @@ namespace {
 class SettingsDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tessan-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    ASSERT_FALSE(folder.empty());
     keep("TESSAN_SETTINGS_DIR");
     keep("XDG_DATA_HOME");
     keep("HOME");
@@ -25,13 +25,13 @@ class SettingsDirectory : public ::testing::Test {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());
     }
-    fs::remove_all(folder);
   }
   void keep(const std::string& name) {
     const char* value = getenv(name.c_str());
     saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
-  std::string folder;
+  tessan::test::TempFolder temp;
+  const std::string& folder = temp.path();
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 

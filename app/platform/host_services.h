@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/platform/platform.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace k7m::native {
+
+// The character the key at this position types in the current keyboard
+// layout without modifiers, for the keys whose character follows the layout;
+// 0 for every other key and when the layout gives no single character.
+char32_t layoutCharacter(ImGuiKey key);
+bool capsLockOn();
+
+// Starts a program with exactly these arguments (no shell), found on PATH
+// when the first has no slash, without waiting for it. False when it could
+// not be started.
+bool startProgram(const std::vector<std::string>& arguments);
+
+// A text that reads as a URL: a scheme of letters, digits, "+", "-" or "."
+// starting with a letter, a colon, then no blanks or control characters.
+bool looksLikeUrl(const std::string& text);
+
+// Hand a URL or a file to the desktop's default program for it.
+bool openUrlWithDesktop(const std::string& url);
+bool openPathWithDesktop(const std::string& path);
+
+// Writes RGBA rows (top row first) as an 8-bit RGB PNG, the fourth byte of
+// each pixel ignored, replacing the file through writeFile.
+bool savePngFile(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height);
+
+// Every connected game controller that SDL knows the layout of, in SDL's
+// order; with inactive set, every axis and button reads as at rest.
+std::vector<Pad> readPads(bool inactive);
+
+// A texture Dear ImGui's OpenGL backend can draw; 0 when it failed.
+uint64_t createRgbaTexture(const uint8_t* rgba, int width, int height);
+void destroyRgbaTexture(uint64_t texture);
+
+// Gathers pointer movement and left-button events for the captured mouse.
+class MouseWatcher {
+ public:
+  explicit MouseWatcher(SDL_Window* window) : window(window) {}
+  void setCaptured(bool captured);
+  bool captured() const { return capturing; }
+  // Fed every event by the shell's event loop.
+  void handleEvent(const SDL_Event& event);
+  Platform::MouseInput poll();
+
+ private:
+  SDL_Window* window;
+  bool capturing = false;
+  Platform::MouseInput pending;
+};
+
+// Fills every service this host offers into the record, for the given main
+// window. The mouse watcher must outlive the record's use.
+void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mouse);
+
+}  // namespace k7m::native
