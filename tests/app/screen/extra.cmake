@@ -1,11 +1,9 @@
 # The renderer's tests open an OpenGL window: one program run under a virtual
 # X server with Mesa's software renderer, labelled "display".
-find_package(SDL2 REQUIRED)
-find_package(PNG REQUIRED)
 find_program(TESSAN_XVFB_RUN xvfb-run)
 add_executable(app_screen_screen_renderer_test "${CMAKE_CURRENT_SOURCE_DIR}/app/screen/display/screen_renderer_test.cpp")
-target_link_libraries(app_screen_screen_renderer_test PRIVATE tessan_screen_gl tessan_machine tessan_test_support
-                      SDL2::SDL2 PNG::PNG GTest::gtest_main)
+target_link_libraries(app_screen_screen_renderer_test PRIVATE tessan_screen_gl tessan_platform tessan_machine
+                      tessan_test_support GTest::gtest_main)
 target_compile_definitions(app_screen_screen_renderer_test PRIVATE
   TESSAN_SOURCE_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/resources")
 if(TESSAN_XVFB_RUN)

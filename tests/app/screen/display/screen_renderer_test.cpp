@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include <SDL.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
+#include "app/display/gl_window.h"
+#include "app/platform/host_services.h"
 #include "app/screen/gl_screen_renderer.h"
 #include "app/screen/no_signal.h"
 #include "app/screen/screen_feed.h"
@@ -47,33 +47,14 @@ void savePng(const std::string& name, const Image& image) {
       dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path() / "tessan-screenshots";
   std::filesystem::create_directories(folder);
   const std::string path = (folder / (name + ".png")).string();
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_RGBA;
-  EXPECT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, image.rgba.data(), 0, nullptr)) << path;
+  EXPECT_TRUE(savePngFile(path, image.rgba, image.width, image.height)) << path;
 }
 
-// One hidden OpenGL 3.3 core window for the whole program.
+// One OpenGL 3.3 core window for the whole program.
 class GlContext : public ::testing::Environment {
 public:
-  void SetUp() override {
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    window = SDL_CreateWindow("screen", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    context = SDL_GL_CreateContext(window);
-    ASSERT_NE(context, nullptr) << SDL_GetError();
-    SDL_GL_MakeCurrent(window, context);
-  }
-  void TearDown() override {
-    if (context) SDL_GL_DeleteContext(context);
-    if (window) SDL_DestroyWindow(window);
-    SDL_Quit();
-  }
+  void SetUp() override { openGlWindow(64, 64, window, context); }
+  void TearDown() override { closeGlWindow(window, context); }
   SDL_Window* window = nullptr;
   SDL_GLContext context = nullptr;
 };
