@@ -10,6 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl2.h>
+#include <SDL_opengl.h>
 
 #include "app/display/gl_window.h"
 #include "app/platform/host_services.h"
@@ -59,7 +63,7 @@ public:
   SDL_GLContext context = nullptr;
 };
 
-::testing::Environment* const glEnvironment = ::testing::AddGlobalTestEnvironment(new GlContext);
+GlContext* const glEnvironment = static_cast<GlContext*>(::testing::AddGlobalTestEnvironment(new GlContext));
 
 // The renderer as the display settings leave it with every effect at zero.
 CrtParams crtOff() {
@@ -550,6 +554,56 @@ TEST(ScreenRendererPicture, TypicalCrtLook) {
   const uint8_t* orange = bars.at(640, 150);
   EXPECT_GT(orange[0], orange[1]);
   EXPECT_GT(orange[1], orange[2]);
+}
+
+// The returned texture is what the user interface draws: Dear ImGui's OpenGL
+// backend shows it as an image, with the renderer drawing between the start
+// of the interface's frame and its rendering, as the screen window does.
+TEST(ScreenRendererInTheInterface, DearImGuiShowsTheReturnedPicture) {
+  Image quarters = solidFrame(2, 2, 0, 0, 0);
+  const uint8_t colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  for (int i = 0; i < 4; ++i) std::memcpy(&quarters.rgba[static_cast<size_t>(i) * 4], colours[i], 3);
+  auto r = makeRenderer(crtOff());
+  upload(*r, quarters);
+
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(glEnvironment->window, glEnvironment->context));
+  ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+  unsigned char pixels[4][4] = {};
+  for (int frame = 0; frame < 2; ++frame) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    void* texture = r->render(64, 64, 1.0f);
+    ASSERT_NE(texture, nullptr);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(64, 64));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("Screen", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ImGui::Image(ImTextureRef(static_cast<ImTextureID>(reinterpret_cast<uintptr_t>(texture))), ImVec2(64, 64));
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::Render();
+    glViewport(0, 0, 64, 64);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // The window's framebuffer counts rows from the bottom.
+    glReadPixels(16, 47, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels[0]);
+    glReadPixels(47, 47, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels[1]);
+    glReadPixels(16, 16, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels[2]);
+    glReadPixels(47, 16, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels[3]);
+  }
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(pixels[i][0], colours[i][0]) << i;
+    EXPECT_EQ(pixels[i][1], colours[i][1]) << i;
+    EXPECT_EQ(pixels[i][2], colours[i][2]) << i;
+  }
 }
 
 }  // namespace
