@@ -67,6 +67,7 @@ public:
     glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
     glGetIntegerv(GL_UNPACK_ROW_LENGTH, &unpackRowLength);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour.data());
     for (int unit = 0; unit < 2; ++unit) {
       glActiveTexture(GL_TEXTURE0 + unit);
       glGetIntegerv(GL_TEXTURE_BINDING_2D, &textures[unit]);
@@ -105,6 +106,7 @@ public:
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
     glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, unpackRowLength);
+    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
     glBlendFuncSeparate(static_cast<GLenum>(blendSrcRgb), static_cast<GLenum>(blendDstRgb),
                         static_cast<GLenum>(blendSrcAlpha), static_cast<GLenum>(blendDstAlpha));
     set(GL_BLEND, blend);
@@ -121,6 +123,7 @@ private:
   GLint drawFramebuffer = 0, readFramebuffer = 0, program = 0, vertexArray = 0, activeTexture = GL_TEXTURE0;
   GLint uniformBuffer = 0, unpackBuffer = 0, unpackAlignment = 4, unpackRowLength = 0;
   std::array<GLint, 4> viewport{};
+  std::array<GLfloat, 4> clearColour{};
   std::array<GLint, 2> textures{}, samplers{};
   GLboolean blend = GL_FALSE, scissor = GL_FALSE, depth = GL_FALSE, cull = GL_FALSE;
   GLint blendSrcRgb = GL_ONE, blendDstRgb = GL_ZERO, blendSrcAlpha = GL_ONE, blendDstAlpha = GL_ZERO;
@@ -163,7 +166,8 @@ struct Target {
     if (texture) glDeleteTextures(1, &texture);
     *this = Target{};
   }
-  void make(int w, int h) {
+  // False when the driver cannot draw into a texture of that size.
+  bool make(int w, int h) {
     release();
     width = w;
     height = h;
@@ -179,6 +183,9 @@ struct Target {
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    release();
+    return false;
   }
 };
 
@@ -187,6 +194,7 @@ public:
   explicit GlScreenRenderer(const std::string& shaderPath) {
     createdAt = secondsNow();
     GlStateGuard guard;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSide);
     buildPrograms(shaderPath.empty() ? defaultCrtShaderPath() : shaderPath);
     glGenSamplers(2, samplers.data());
     for (int i = 0; i < 2; ++i) {
@@ -219,6 +227,7 @@ public:
 
   void upload(const uint8_t* rgba, int width, int height) override {
     if (!rgba || width < 1 || height < 1 || width > MAX_SOURCE_SIDE || height > MAX_SOURCE_SIDE) return;
+    if (width > maxTextureSide || height > maxTextureSide) return;
     lastStaging = (lastStaging + 1) % 3;
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     std::vector<uint8_t>& buffer = staging[lastStaging];
@@ -232,7 +241,7 @@ public:
   void setParams(const CrtParams& p) override { params = p; }
 
   void* render(int width, int height, float scale) override {
-    if (width < 1 || height < 1 || !ready) return nullptr;
+    if (width < 1 || height < 1 || width > maxTextureSide || height > maxTextureSide || !ready) return nullptr;
     if (!uploadWaiting && !sourceTexture) return nullptr;
     GlStateGuard guard;
     const Variant* variant = variantFor(featuresOf(params));
@@ -283,9 +292,13 @@ public:
       glBufferSubData(GL_UNIFORM_BUFFER, 0, UNIFORM_BLOCK_BYTES, &block);
     }
 
+    const int previousOutput = lastOutput;
     lastOutput = (lastOutput + 1) % 3;
     Target& out = outputs[lastOutput];
-    if (!out.texture || out.width != width || out.height != height) out.make(width, height);
+    if ((!out.texture || out.width != width || out.height != height) && !out.make(width, height)) {
+      lastOutput = previousOutput;
+      return nullptr;
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, out.framebuffer);
     glViewport(0, 0, width, height);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -514,6 +527,7 @@ private:
   bool persistenceMustClear = false;
   double lastPersistenceTime = -1.0;
 
+  GLint maxTextureSide = 0;
   std::array<Target, 3> outputs;
   int lastOutput = 2;
   bool drawnAny = false;

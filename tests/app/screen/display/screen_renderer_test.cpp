@@ -205,6 +205,11 @@ TEST(ScreenRendererSetUp, NothingToDrawBeforeTheFirstFrameOrAtNoSize) {
   r->upload(black.rgba.data(), 100000, 100000);
   Image out = draw(*r, 64, 64);
   EXPECT_EQ(out.at(32, 32)[0], 255);
+  // An output no texture can hold draws nothing; the last picture stays readable.
+  EXPECT_EQ(r->render(1 << 20, 16, 1.0f), nullptr);
+  EXPECT_TRUE(r->readPixels(pixels, w, h));
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(pixels.size(), 64u * 64u * 4u);
 }
 
 // Nearest-neighbour sampling keeps the source's two values; bilinear blends them.
