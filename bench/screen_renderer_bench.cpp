@@ -43,6 +43,20 @@ CrtParams fullCrt() {
   return p;
 }
 
+// A usual look: curved glass in a bezel, scan lines, a light mask and glow.
+CrtParams typicalCrt() {
+  CrtParams p;
+  p.curvature = 0.35f;
+  p.scanlines = 0.55f;
+  p.shadowMask = 0.35f;
+  p.phosphorGlow = 0.35f;
+  p.vignette = 0.3f;
+  p.screenInset = 0.5f;
+  p.sharpPixels = false;
+  p.sharpness = 0.5f;
+  return p;
+}
+
 CrtParams crtOff() {
   CrtParams p;
   p.frameEdge = 0.0f;
@@ -83,9 +97,11 @@ void renderFrames(benchmark::State& state, const CrtParams& params) {
 }
 
 void BM_CrtFrame1280x960(benchmark::State& state) { renderFrames(state, fullCrt()); }
+void BM_TypicalCrtFrame1280x960(benchmark::State& state) { renderFrames(state, typicalCrt()); }
 void BM_SharpFrame1280x960(benchmark::State& state) { renderFrames(state, crtOff()); }
 
 BENCHMARK(BM_CrtFrame1280x960)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_TypicalCrtFrame1280x960)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SharpFrame1280x960)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
