@@ -12,6 +12,15 @@ packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  xz-utils
+  libsdl2-dev
+  libgl-dev
+  libgl1-mesa-dri
+  libpng-dev
+  nlohmann-json3-dev
+  fonts-dejavu-core
+  xvfb
+  xauth
 )
 
 missing=()
@@ -45,3 +54,8 @@ for package in "${packages[@]}"; do
   fi
 done
 echo "setup: all build dependencies are present"
+
+# Dear ImGui comes as source from Debian's unstable suite, cached outside the
+# repository (scripts/fetch-imgui.sh says where).
+imgui_dir=$("$(dirname "$0")/fetch-imgui.sh") || { echo "setup: could not fetch the Dear ImGui source" >&2; exit 1; }
+echo "setup: Dear ImGui source in $imgui_dir"

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/platform/platform.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace k7m::native {
+
+// The character the key at this position types in the current keyboard
+// layout without modifiers, for the keys whose character follows the layout;
+// 0 for every other key and when the layout gives no single character.
+char32_t layoutCharacter(ImGuiKey key);
+bool capsLockOn();
+
+// Whether the desktop asks programs for their dark appearance (a GTK theme
+// named with its dark variant).
+bool desktopPrefersDark();
+
+// Starts a program with exactly these arguments (no shell), found on PATH
+// when the first has no slash, without waiting for it. False when it could
+// not be started.
+bool startProgram(const std::vector<std::string>& arguments);
+
+// A text that reads as a URL: a scheme of letters, digits, "+", "-" or "."
+// starting with a letter, a colon, then no blanks or control characters.
+bool looksLikeUrl(const std::string& text);
+
+// Hand a URL or a file to the desktop's default program for it.
+bool openUrlWithDesktop(const std::string& url);
+bool openPathWithDesktop(const std::string& path);
+
+// Runs a program with these arguments (no shell) and returns what it wrote
+// to its standard output, at most 64 KiB; nothing when it could not be run or
+// did not exit with 0.
+std::optional<std::string> programOutput(const std::vector<std::string>& arguments);
+
+// How a source file is opened at a line in the editor that opens it by
+// default: a URL for the desktop to open, or a program with its arguments;
+// neither when the editor is not one known to take a line.
+struct EditorLaunch {
+  std::string url;
+  std::vector<std::string> program;
+};
+EditorLaunch editorLaunchFor(const std::string& desktopEntry, const std::string& absolutePath, int line);
+
+// Opens a source file at a line in the user's editor, or else opens it in its
+// default program without the line.
+void openFileAtLine(const std::string& path, int line);
+
+// Work handed back to the main thread by background tasks; the shell runs
+// it once per frame.
+class MainThreadTasks {
+ public:
+  void post(std::function<void()> task);
+  void runPending();
+
+ private:
+  std::mutex mutex;
+  std::vector<std::function<void()>> tasks;
+};
+
+// The desktop's file chooser as a program: zenity or kdialog, whichever is
+// installed ("" when neither is).
+std::string filePanelProgram();
+
+// The arguments that show an open (save false) or save panel with that
+// program. An empty extension list allows every file; a save panel allows
+// other types besides the listed ones.
+std::vector<std::string> filePanelArguments(const std::string& program, bool save, const std::string& message,
+                                            const std::string& defaultName,
+                                            const std::vector<std::string>& extensions);
+
+// Writes RGBA rows (top row first) as an 8-bit RGB PNG, the fourth byte of
+// each pixel ignored, replacing the file through writeFile.
+bool savePngFile(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height);
+
+// Every connected game controller that SDL knows the layout of, in SDL's
+// order; with inactive set, every axis and button reads as at rest.
+std::vector<Pad> readPads(bool inactive);
+
+// A texture Dear ImGui's OpenGL backend can draw; 0 when it failed.
+uint64_t createRgbaTexture(const uint8_t* rgba, int width, int height);
+void destroyRgbaTexture(uint64_t texture);
+
+// Gathers pointer movement and left-button events for the captured mouse.
+class MouseWatcher {
+ public:
+  explicit MouseWatcher(SDL_Window* window) : window(window) {}
+  void setCaptured(bool captured);
+  bool captured() const { return capturing; }
+  // Fed every event by the shell's event loop.
+  void handleEvent(const SDL_Event& event);
+  Platform::MouseInput poll();
+
+ private:
+  SDL_Window* window;
+  bool capturing = false;
+  Platform::MouseInput pending;
+};
+
+// Fills every service this host offers into the record, for the given main
+// window. The mouse watcher and the task queue must outlive the record's use;
+// the file panels' answers arrive through the queue.
+void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mouse, MainThreadTasks& tasks);
+
+}  // namespace k7m::native

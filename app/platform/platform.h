@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+namespace k7m::native {
+
+class ScreenRenderer;
+
+// One game controller as the joystick panel reads it: axes from -1 to 1 with
+// y positive downwards, the face buttons, the direction pad and its name.
+struct Pad {
+  float leftX = 0.0f, leftY = 0.0f, rightX = 0.0f, rightY = 0.0f;
+  bool a = false, b = false, x = false, y = false;
+  bool up = false, down = false, left = false, right = false;
+  std::string name;
+};
+
+// The table of host services through which the rest of the program reaches
+// the operating system. Filled once by the shell and moved into the
+// application, which owns it; a member left empty is a service this host
+// does not offer.
+struct Platform {
+  struct MouseInput {
+    float dx = 0.0f, dy = 0.0f;  // points since the last poll, y downwards
+    std::vector<bool> buttons;   // left-button presses (true) and releases (false), in order
+    bool released = false;       // the shell ended a capture by itself
+  };
+
+  std::unique_ptr<ScreenRenderer> renderer;
+  std::function<bool()> capsLock;
+  std::function<char32_t(ImGuiKey)> keyChar;
+  std::function<void(const std::string& title)> setTitle;
+  std::function<void(int appearance)> setAppearance;
+  std::function<void()> toggleFullScreen;
+  std::function<bool()> isFullScreen;
+  std::function<void(float width, float height)> resizeContent;
+  std::function<ImVec2()> maxContentSize;
+  std::function<void(const std::string& message, const std::vector<std::string>& extensions,
+                     std::function<void(const std::string&)> done)>
+      openPanel;
+  std::function<void(const std::string& message, const std::string& defaultName,
+                     const std::vector<std::string>& extensions, std::function<void(const std::string&)> done)>
+      savePanel;
+  std::function<bool(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height)> savePng;
+  std::function<void(bool captured)> setMouseCaptured;
+  std::function<MouseInput()> pollMouse;
+  std::function<void(const std::string& url)> openURL;
+  std::function<void(const std::string& path)> openPath;
+  std::function<void()> showHelp;
+  std::function<void(const std::string& path, int line)> openAtLine;
+  std::string resourcePath;
+  std::function<uint64_t(const uint8_t* rgba, int width, int height)> createTexture;
+  std::function<void(uint64_t texture)> destroyTexture;
+  std::function<std::vector<Pad>()> pads;
+};
+
+}  // namespace k7m::native

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include <imgui.h>
+
+namespace k7m::native::ui {
+
+// The colours the desktop would give a window under one appearance, as
+// non-premultiplied sRGB fractions.
+struct SystemColours {
+  ImVec4 windowBackground;
+  ImVec4 controlBackground;
+  ImVec4 label;
+  ImVec4 secondaryLabel;
+  ImVec4 tertiaryLabel;
+  ImVec4 separator;
+  ImVec4 accent;
+  ImVec4 selectedContentBackground;
+  ImVec4 unemphasizedSelectedContentBackground;
+};
+
+// The standard colours of the light and the dark appearance.
+SystemColours systemColours(bool dark);
+
+// 1 light, 2 dark, anything else follows the desktop (GTK_THEME naming a
+// dark variant, else light). Set from the "Appearance" setting.
+void setAppearance(int appearance);
+
+// Adds the interface fonts (DejaVu Sans at 13 pixels with DejaVu Sans Mono
+// merged behind it for any glyph it lacks, then DejaVu Sans Mono at 12.5
+// pixels with DejaVu Sans behind it) and returns the monospace font, or null
+// when its file is missing. A missing interface font leaves Dear ImGui's own
+// as the default.
+ImFont* loadFonts();
+// The same with the two font files named; a file that is not there is left
+// out and the fonts fall back as when it is not installed.
+ImFont* loadFonts(const std::string& interfaceFont, const std::string& monospaceFont);
+ImFont* monoFont();
+
+// Re-themes when the appearance or the accent colour changed since the last
+// call; cheap otherwise.
+void followSystemAppearance();
+// Applies the theme of these colours at once.
+void applyTheme(bool dark, const SystemColours& colours);
+
+bool isDark();
+// Green, yellow, orange, red, purple, blue.
+const std::array<ImU32, 6>& palette();
+ImU32 accentText(float alpha);
+ImU32 faintText();
+ImU32 textOn(ImU32 colour);
+float contrastRatio(ImU32 foreground, ImU32 background);
+
+// WCAG 2 relative luminance of an opaque colour, and the contrast ratio of two
+// luminances.
+double relativeLuminance(const ImVec4& colour);
+double luminanceContrast(double first, double second);
+// The foreground laid over the background and moved toward the target in
+// 1 % steps until it reaches the minimum contrast against the background.
+ImVec4 legible(const ImVec4& foreground, const ImVec4& background, double minimumContrast, const ImVec4& target);
+
+// Extra viewport windows get rounded corners and a border where the platform
+// backend supports them; without multi-viewport support there is nothing to do.
+void roundViewportWindows();
+
+}  // namespace k7m::native::ui

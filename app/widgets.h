@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+namespace k7m::native::ui {
+
+enum class ButtonKind { Plain = 0, Prominent = 1 };
+
+bool Button(const char* label, const ImVec2& size = ImVec2(0, 0), ButtonKind kind = ButtonKind::Plain);
+bool Checkbox(const char* label, bool* value);
+bool Switch(const char* label, bool* value);
+float SwitchWidth(const char* label);
+bool RadioButton(const char* label, bool active);
+bool RadioButton(const char* label, int* value, int ownValue);
+bool SegmentedControl(const char* idLabel, int* index, const std::vector<std::string>& labels, float width = 0.0f);
+bool SliderInt(const char* label, int* value, int min, int max, const char* format = "%d");
+bool SliderFloat(const char* label, float* value, float min, float max, const char* format = "%.3f");
+bool VSliderFloat(const char* idLabel, float* value, float min, float max, const ImVec2& size, float resetValue);
+bool BeginPopUpButton(const char* label, const char* preview, float width = 0.0f);
+void EndPopUpButton();
+bool PopUpButton(const char* label, int* index, const char* const items[], int count);
+bool Disclosure(const char* label, bool defaultOpen);
+bool Disclosure(const char* label, bool* open);
+
+}  // namespace k7m::native::ui

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <imgui.h>
+
+namespace k7m::native::ui {
+
+// Opens a tool window with the title bar of the program's windows: a centred
+// title and the close, minimise and zoom buttons on the left. The caller
+// always ends the window, as with Dear ImGui's own begin.
+bool BeginWindow(const char* name, bool* open = nullptr, int flags = 0);
+
+// Once per frame, right after Dear ImGui's new frame: a click into an
+// inactive window only activates it, and inactive windows neither show hover
+// effects nor scroll.
+void ClickToFocus();
+
+// Whether the current window (or a child of it) is hovered and the mouse lies
+// in the rectangle, clipped to the current clip rectangle.
+bool IsHoveringRect(const ImVec2& min, const ImVec2& max);
+
+// Whether windows may dock; without a docking build of Dear ImGui nothing
+// docks either way.
+void SetWindowDocking(bool enabled);
+void BeforeWindow(const char* name);
+
+// Keeps the named window within the height of its monitor's work area.
+void KeepOnMonitor(const char* name);
+
+// Places a dialog over the window that opened it.
+struct DialogAnchor {
+  ImVec2 centre{0, 0};
+  int frame = -1;
+  void note();
+  void placeNext() const;
+};
+
+}  // namespace k7m::native::ui

@@ -1,0 +1,111 @@
+// ctest-labels: display
+// The host services that need a display: the keyboard layout's characters,
+// the captured mouse and textures.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+
+#include "app/platform/host_services.h"
+#include "gl_window.h"
+
+using namespace k7m::native;
+
+namespace {
+
+class Display : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { openGlWindow(200, 100, window, context); }
+  static void TearDownTestSuite() { closeGlWindow(window, context); }
+  static SDL_Window* window;
+  static SDL_GLContext context;
+};
+
+SDL_Window* Display::window = nullptr;
+SDL_GLContext Display::context = nullptr;
+
+TEST_F(Display, LayoutKeysGiveTheCharacterOfTheUsLayout) {
+  // The virtual X server runs the US layout.
+  EXPECT_EQ(layoutCharacter(ImGuiKey_A), U'a');
+  EXPECT_EQ(layoutCharacter(ImGuiKey_Q), U'q');
+  EXPECT_EQ(layoutCharacter(ImGuiKey_Z), U'z');
+  EXPECT_EQ(layoutCharacter(ImGuiKey_Semicolon), U';');
+  EXPECT_EQ(layoutCharacter(ImGuiKey_Apostrophe), U'\'');
+  EXPECT_EQ(layoutCharacter(ImGuiKey_GraveAccent), U'`');
+  EXPECT_EQ(layoutCharacter(ImGuiKey_LeftBracket), U'[');
+  for (ImGuiKey other : {ImGuiKey_1, ImGuiKey_F1, ImGuiKey_Keypad5, ImGuiKey_Enter, ImGuiKey_LeftShift})
+    EXPECT_EQ(layoutCharacter(other), 0u) << int(other);
+  EXPECT_FALSE(capsLockOn());
+}
+
+SDL_Event motion(int dx, int dy) {
+  SDL_Event event{};
+  event.type = SDL_MOUSEMOTION;
+  event.motion.xrel = dx;
+  event.motion.yrel = dy;
+  return event;
+}
+
+SDL_Event buttonEvent(bool down, Uint8 which = SDL_BUTTON_LEFT) {
+  SDL_Event event{};
+  event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  event.button.button = which;
+  return event;
+}
+
+TEST_F(Display, TheMouseWatcherGathersMovementAndClicksWhileCaptured) {
+  MouseWatcher watcher(window);
+  watcher.handleEvent(motion(5, 5));  // not captured: ignored
+  watcher.setCaptured(true);
+  watcher.handleEvent(motion(3, -2));
+  watcher.handleEvent(motion(4, 7));
+  watcher.handleEvent(buttonEvent(true));
+  watcher.handleEvent(buttonEvent(true, SDL_BUTTON_RIGHT));
+  watcher.handleEvent(buttonEvent(false));
+  Platform::MouseInput input = watcher.poll();
+  EXPECT_EQ(input.dx, 7.0f);
+  EXPECT_EQ(input.dy, 5.0f);
+  EXPECT_EQ(input.buttons, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(input.released);
+  input = watcher.poll();  // everything was reset
+  EXPECT_EQ(input.dx, 0.0f);
+  EXPECT_TRUE(input.buttons.empty());
+
+  SDL_Event focusLost{};
+  focusLost.type = SDL_WINDOWEVENT;
+  focusLost.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  watcher.handleEvent(focusLost);
+  EXPECT_FALSE(watcher.captured());
+  EXPECT_TRUE(watcher.poll().released);
+
+  // Ctrl and Alt together give the pointer back; a new capture starts clean.
+  watcher.setCaptured(true);
+  SDL_Event keys{};
+  keys.type = SDL_KEYDOWN;
+  keys.key.keysym.mod = KMOD_LCTRL | KMOD_LALT;
+  watcher.handleEvent(keys);
+  EXPECT_FALSE(watcher.captured());
+  watcher.setCaptured(true);
+  EXPECT_FALSE(watcher.poll().released);
+  watcher.setCaptured(false);
+}
+
+TEST_F(Display, TexturesHoldTheirPixels) {
+  const uint8_t rgba[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const uint64_t texture = createRgbaTexture(rgba, 2, 2);
+  ASSERT_NE(texture, 0u);
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  EXPECT_EQ(previous, 0);  // the caller's binding is left alone
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+  uint8_t back[16] = {};
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, back);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(rgba, rgba + 16));
+  destroyRgbaTexture(texture);
+  EXPECT_FALSE(glIsTexture(static_cast<GLuint>(texture)));
+  destroyRgbaTexture(0);
+  EXPECT_EQ(createRgbaTexture(nullptr, 2, 2), 0u);
+  EXPECT_EQ(createRgbaTexture(rgba, 0, 2), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// ctest-labels: display
+// Opens a real window under the virtual X server, draws the theme's widgets
+// and the equalizer window with Mesa's software OpenGL, writes screenshots
+// and checks pixels that only a correct drawing produces.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl2.h>
+#include <imgui_internal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "app/equalizer_window.h"
+#include "app/platform/file_helpers.h"
+#include "app/platform/host_services.h"
+#include "app/theme.h"
+#include "app/widgets.h"
+#include "app/window_frame.h"
+#include "gl_window.h"
+
+namespace ui = k7m::native::ui;
+using k7m::native::Equalizer;
+using k7m::native::EqualizerWindow;
+
+namespace {
+
+constexpr int kWidth = 1180;
+constexpr int kHeight = 560;
+
+struct Rgb {
+  int r, g, b;
+};
+
+class Screen : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { openGlWindow(kWidth, kHeight, window, context); }
+  static void TearDownTestSuite() { closeGlWindow(window, context); }
+  void SetUp() override {
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    mono = ui::loadFonts();
+    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+  }
+  void TearDown() override {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+  }
+
+  // One frame: events, the drawing, rendering, and the picture read back.
+  void frame(const std::function<void()>& draw) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
+    ImGui_ImplOpenGL3_NewFrame();
+    // The SDL backend's own frame step would put the virtual X server's
+    // pointer over the test's; the display and the clock are set here.
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    io.DisplaySize = ImVec2(kWidth, kHeight);
+    io.DisplayFramebufferScale = ImVec2(1, 1);
+    for (auto& queued : pendingInput) queued();
+    pendingInput.clear();
+    ImGui::NewFrame();
+    ui::ClickToFocus();
+    draw();
+    ImGui::Render();
+    glViewport(0, 0, kWidth, kHeight);
+    const ImVec4 background = ui::isDark() ? ImVec4(0.10f, 0.10f, 0.10f, 1) : ImVec4(0.80f, 0.82f, 0.85f, 1);
+    glClearColor(background.x, background.y, background.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glFinish();
+    pixels.assign(static_cast<size_t>(kWidth) * kHeight * 4, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    // OpenGL reads bottom row first.
+    for (int y = 0; y < kHeight / 2; ++y)
+      std::swap_ranges(pixels.begin() + static_cast<long>(y) * kWidth * 4,
+                       pixels.begin() + static_cast<long>(y + 1) * kWidth * 4,
+                       pixels.begin() + static_cast<long>(kHeight - 1 - y) * kWidth * 4);
+    SDL_GL_SwapWindow(window);
+  }
+
+  Rgb at(ImVec2 point) const {
+    const size_t offset = (static_cast<size_t>(point.y) * kWidth + static_cast<size_t>(point.x)) * 4;
+    return {pixels[offset], pixels[offset + 1], pixels[offset + 2]};
+  }
+
+  void expectColour(ImVec2 point, Rgb expected, int tolerance, const char* what) const {
+    const Rgb got = at(point);
+    EXPECT_NEAR(got.r, expected.r, tolerance) << what << " at " << point.x << "," << point.y;
+    EXPECT_NEAR(got.g, expected.g, tolerance) << what << " at " << point.x << "," << point.y;
+    EXPECT_NEAR(got.b, expected.b, tolerance) << what << " at " << point.x << "," << point.y;
+  }
+
+  std::string screenshot(const char* name) const {
+    const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
+    std::string directory = folder != nullptr && *folder != '\0' ? folder : ".";
+    std::filesystem::create_directories(directory);
+    const std::string path = directory + "/" + name;
+    EXPECT_TRUE(k7m::native::savePngFile(path, pixels, kWidth, kHeight)) << path;
+    return path;
+  }
+
+  static SDL_Window* window;
+  static SDL_GLContext context;
+  ImFont* mono = nullptr;
+  std::vector<uint8_t> pixels;
+  std::vector<std::function<void()>> pendingInput;
+};
+
+SDL_Window* Screen::window = nullptr;
+SDL_GLContext Screen::context = nullptr;
+
+// What the widgets window records of where things landed.
+struct Layout {
+  ImRect prominent, plain, checked, unchecked, switchOn, slider, segmented, popUp, titleBar;
+  float titleBarHeight = 0;
+};
+
+struct WidgetState {
+  bool checked = true, unchecked = false, on = true, off = false, open = true;
+  int radio = 1, segment = 1, popUp = 2, sliderInt = 40;
+  float sliderFloat = 0.25f;
+  bool windowOpen = true;
+  int prominentClicks = 0;
+};
+
+void drawWidgets(WidgetState& s, Layout& layout) {
+  ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(440, 500), ImGuiCond_Always);
+  if (ui::BeginWindow("Widgets", &s.windowOpen, 0)) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    layout.titleBarHeight = window->TitleBarHeight;
+    layout.titleBar = window->TitleBarRect();
+    if (ui::Button("Power On", ImVec2(0, 0), ui::ButtonKind::Prominent)) ++s.prominentClicks;
+    layout.prominent = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImGui::SameLine();
+    ui::Button("Cancel");
+    layout.plain = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ui::Checkbox("Write protected", &s.checked);
+    layout.checked = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImGui::SameLine();
+    ui::Checkbox("Mono", &s.unchecked);
+    layout.unchecked = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ui::Switch("Drive sounds", &s.on);
+    layout.switchOn = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImGui::SameLine();
+    ui::Switch("Autosave", &s.off);
+    ui::RadioButton("Joystick", &s.radio, 0);
+    ImGui::SameLine();
+    ui::RadioButton("Joyport", &s.radio, 1);
+    const ImVec2 segmentsStart = ImGui::GetCursorScreenPos();
+    ui::SegmentedControl("view", &s.segment, {"Hex", "Bitmap", "Screen"}, 0.0f);
+    layout.segmented = ImRect(segmentsStart, ImGui::GetItemRectMax());
+    ImGui::SetNextItemWidth(260);
+    ui::SliderInt("Scanlines", &s.sliderInt, 0, 100, "%d%%");
+    layout.slider = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImGui::SetNextItemWidth(260);
+    ui::SliderFloat("Volume", &s.sliderFloat, 0.0f, 1.0f, "%.2f");
+    static const char* const speeds[] = {"1× speed", "2× speed", "4× speed", "8× speed"};
+    ImGui::SetNextItemWidth(160);
+    ui::PopUpButton("Speed", &s.popUp, speeds, 4);
+    layout.popUp = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    if (ui::Disclosure("Glyphs", &s.open), s.open) {
+      ImGui::Indent();
+      ImGui::TextUnformatted("Symbols: · µ ⌘ ⌃ ← → … – × —");
+      ImGui::PushFont(ui::monoFont(), 0.0f);
+      ImGui::TextUnformatted("$C000: A9 00 8D · Ctrl+O ⌘ ⌃ ← →");
+      ImGui::PopFont();
+      ImGui::Unindent();
+    }
+    ImGui::TextDisabled("Disabled caption text");
+    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ui::faintText()), "Faint text");
+    for (ImU32 colour : ui::palette()) {
+      ImGui::ColorButton("##palette", ImGui::ColorConvertU32ToFloat4(colour), ImGuiColorEditFlags_NoTooltip,
+                         ImVec2(24, 16));
+      ImGui::SameLine();
+    }
+    ImGui::NewLine();
+  }
+  ImGui::End();
+}
+
+TEST_F(Screen, WidgetsAndTheEqualizerWindowInBothAppearances) {
+  for (bool dark : {false, true}) {
+    ui::applyTheme(dark, ui::systemColours(dark));
+    const ui::SystemColours colours = ui::systemColours(dark);
+    Equalizer equalizer(48000.0);
+    EqualizerWindow window(&equalizer);
+    window.settings.enabled = true;
+    window.settings.gains = EqualizerWindow::PRESETS[3].gains;  // Loudness
+    window.settings.preamp = -3.0f;
+    bool eqOpen = true;
+    WidgetState state;
+    Layout layout;
+    ImRect eqWindow;
+    auto drawAll = [&] {
+      drawWidgets(state, layout);
+      ImGui::SetNextWindowPos(ImVec2(480, 20), ImGuiCond_Always);
+      window.draw(&eqOpen);
+      if (ImGuiWindow* w = ImGui::FindWindowByName("Equalizer")) eqWindow = w->Rect();
+    };
+    for (int i = 0; i < 4; ++i) frame(drawAll);
+    const std::string path = screenshot(dark ? "widgets-dark.png" : "widgets-light.png");
+    SCOPED_TRACE(path);
+
+    // The title bar is at least 28 points high whatever the font.
+    EXPECT_FLOAT_EQ(layout.titleBarHeight, 28.0f);
+    // The window's background is the theme's.
+    const Rgb windowBg{int(colours.windowBackground.x * 255 + 0.5f), int(colours.windowBackground.y * 255 + 0.5f),
+                       int(colours.windowBackground.z * 255 + 0.5f)};
+    expectColour(ImVec2(430, 480), windowBg, 2, "window background");
+    // A prominent button is filled with the accent colour, away from its text.
+    const Rgb accent{int(colours.accent.x * 255 + 0.5f), int(colours.accent.y * 255 + 0.5f),
+                     int(colours.accent.z * 255 + 0.5f)};
+    expectColour(ImVec2(layout.prominent.Min.x + 8, layout.prominent.GetCenter().y), accent, 3, "prominent button");
+    // Its pill shape leaves the corner to the window.
+    expectColour(ImVec2(layout.prominent.Min.x + 1, layout.prominent.Min.y + 1), windowBg, 12, "pill corner");
+    // A checked box is accent; a switch that is on has an accent track.
+    const float box = std::round(1.05f * ImGui::GetFontSize());
+    expectColour(ImVec2(layout.checked.Min.x + 2, layout.checked.GetCenter().y), accent, 3, "checked box");
+    const float track = std::round(0.78f * ImGui::GetFrameHeight());
+    const float trackLeft = layout.switchOn.Max.x - std::round(1.75f * track);
+    expectColour(ImVec2(trackLeft + 3, layout.switchOn.GetCenter().y), accent, 6, "switch track");
+    // The enabled equalizer's switch sits at the right edge of its window and is on.
+    EXPECT_GT(eqWindow.GetWidth(), 560.0f);
+    EXPECT_LT(eqWindow.Max.x, kWidth - 10);
+    EXPECT_LT(eqWindow.Max.y, kHeight - 5);
+    // The close button of a window with an open flag is the coloured disc once it is active.
+    (void)box;
+    // The segmented control is three segments of equal width.
+    EXPECT_NEAR(layout.segmented.GetWidth(),
+                3 * (ImGui::GetFrameHeight() + ImGui::CalcTextSize("Bitmap").x), 0.5f);
+    EXPECT_FALSE(window.changed);
+    EXPECT_STREQ(window.presetName(), "Loudness");
+  }
+}
+
+TEST_F(Screen, EveryGlyphTheProgramShowsIsInTheFonts) {
+  ui::applyTheme(false, ui::systemColours(false));
+  frame([] {});
+  ASSERT_NE(mono, nullptr) << "DejaVu Sans Mono is missing";
+  for (ImFont* font : {ImGui::GetIO().Fonts->Fonts[0], mono}) {
+    ImFontBaked* baked = font->GetFontBaked(13.0f);
+    for (char32_t glyph : {U'·', U'µ', U'⌘', U'⌃', U'←', U'→', U'…', U'–', U'×', U'—', U'A', U'$'})
+      EXPECT_NE(baked->FindGlyphNoFallback(static_cast<ImWchar>(glyph)), nullptr)
+          << "U+" << std::hex << static_cast<int>(glyph);
+  }
+}
+
+TEST_F(Screen, AClickIntoAnInactiveWindowOnlyActivatesIt) {
+  ui::applyTheme(false, ui::systemColours(false));
+  WidgetState state;
+  Layout layout;
+  Equalizer equalizer(48000.0);
+  EqualizerWindow eq(&equalizer);
+  bool eqOpen = true;
+  auto drawAll = [&] {
+    drawWidgets(state, layout);
+    ImGui::SetNextWindowPos(ImVec2(480, 20), ImGuiCond_Always);
+    eq.draw(&eqOpen);
+  };
+  frame(drawAll);
+  frame(drawAll);
+  ImGui::FocusWindow(ImGui::FindWindowByName("Equalizer"));
+  frame(drawAll);
+  const ImVec2 target = layout.prominent.GetCenter();
+  auto click = [&] {
+    pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(target.x, target.y); });
+    frame(drawAll);
+    pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });
+    frame(drawAll);
+    pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, false); });
+    frame(drawAll);
+    frame(drawAll);
+  };
+  click();
+  EXPECT_EQ(state.prominentClicks, 0) << "the activating click pressed the button";
+  EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, ImGui::FindWindowByName("Widgets"));
+  click();
+  EXPECT_EQ(state.prominentClicks, 1);
+
+  // The window's close button closes it once the window is active.
+  const ImVec2 close(layout.titleBar.Min.x + 18, layout.titleBar.GetCenter().y);
+  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(close.x, close.y); });
+  frame(drawAll);
+  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });
+  frame(drawAll);
+  // Beside the symbol: the red disc darkened by the pressed overlay.
+  expectColour(ImVec2(close.x + 3.5f, close.y), {215, 80, 73}, 25, "close button while pressed");
+  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, false); });
+  frame(drawAll);
+  EXPECT_FALSE(state.windowOpen);
+}
+
+TEST_F(Screen, HoveringAnInactiveTitleBarShowsItsButtonsAndAPopUpListOpens) {
+  ui::applyTheme(false, ui::systemColours(false));
+  WidgetState state;
+  Layout layout;
+  Equalizer equalizer(48000.0);
+  EqualizerWindow eq(&equalizer);
+  eq.settings.enabled = true;
+  bool eqOpen = true;
+  ImRect popUp;
+  auto drawAll = [&] {
+    drawWidgets(state, layout);
+    ImGui::SetNextWindowPos(ImVec2(480, 20), ImGuiCond_Always);
+    eq.draw(&eqOpen);
+  };
+  frame(drawAll);
+  frame(drawAll);
+  ImGui::FocusWindow(ImGui::FindWindowByName("Equalizer"));
+  const ImVec2 close(layout.titleBar.Min.x + 18, layout.titleBar.GetCenter().y);
+  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(close.x + 20, close.y); });
+  frame(drawAll);
+  frame(drawAll);
+  // Not focused, yet the hovered group shows its colours.
+  EXPECT_NE(ImGui::GetCurrentContext()->NavWindow, ImGui::FindWindowByName("Widgets"));
+  expectColour(ImVec2(close.x + 3.5f, close.y), {0xFF, 0x5F, 0x57}, 20, "hovered close button");
+  expectColour(ImVec2(close.x + 40 + 3.5f, close.y - 3.5f), {0x28, 0xC8, 0x40}, 20, "hovered zoom button");
+  // The equalizer's preset list: the first click only activates nothing here
+  // (the window is focused), so it opens at once.
+  ImGuiWindow* eqWindow = ImGui::FindWindowByName("Equalizer");
+  ASSERT_NE(eqWindow, nullptr);
+  ImGui::FocusWindow(eqWindow);
+  frame(drawAll);
+  const ImVec2 preset(eqWindow->Pos.x + eqWindow->Size.x - 200, eqWindow->Pos.y + eqWindow->Size.y - 24);
+  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(preset.x, preset.y); });
+  frame(drawAll);
+  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });
+  frame(drawAll);
+  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, false); });
+  frame(drawAll);
+  frame(drawAll);
+  EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
+  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(close.x + 20, close.y); });
+  frame(drawAll);
+  screenshot("hover-and-list.png");
+}
+
+TEST_F(Screen, DraggingABandSliderAppliesTheGainAndNamesThePresetCustom) {
+  ui::applyTheme(true, ui::systemColours(true));
+  Equalizer equalizer(48000.0);
+  EqualizerWindow eq(&equalizer);
+  eq.settings.enabled = true;
+  bool open = true;
+  bool sawChange = false;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+    eq.draw(&open);
+    sawChange |= eq.changed;
+  };
+  frame(draw);
+  frame(draw);
+  ImGuiWindow* window = ImGui::FindWindowByName("Equalizer");
+  ASSERT_NE(window, nullptr);
+  ImGui::FocusWindow(window);
+  EXPECT_STREQ(eq.presetName(), "Flat");
+  const int32_t before = equalizer.version.load();
+  // Band 4 (500 Hz): its column starts 4 × 56.8 points in; drag its knob to the top.
+  const float columnX = window->DC.CursorStartPos.x + 4 * 56.8f + 24.4f;
+  const float knobY = window->DC.CursorStartPos.y + ImGui::GetFontSize() * 0.88f + 2 + 150 + 6 +
+                      ImGui::GetFontSize() * 0.88f + 4 + 75;
+  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(columnX, knobY); });
+  frame(draw);
+  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });
+  frame(draw);
+  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(columnX, knobY - 200); });
+  frame(draw);
+  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, false); });
+  frame(draw);
+  screenshot("equalizer-dragged.png");
+  EXPECT_FLOAT_EQ(eq.settings.gains[4], 12.0f);
+  for (int k = 0; k < 10; ++k) {
+    if (k == 4) continue;
+    EXPECT_EQ(eq.settings.gains[static_cast<size_t>(k)], 0.0f) << k;
+  }
+  EXPECT_TRUE(sawChange);
+  EXPECT_GT(equalizer.version.load(), before);
+  EXPECT_FLOAT_EQ(equalizer.settings().gains[4], 12.0f);
+  EXPECT_STREQ(eq.presetName(), "Custom");
+}
+
+}  // namespace

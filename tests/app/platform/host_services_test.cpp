@@ -1,0 +1,153 @@
+#include "app/platform/host_services.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/platform/file_helpers.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+using namespace k7m::native;
+
+namespace {
+
+class HostServices : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(folder.empty()); }
+  tessan::test::TempFolder temp;
+  const std::string& folder = temp.path();
+};
+
+bool appears(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(HostServices, ProgramsGetTheirArgumentsVerbatimWithoutAShell) {
+  // A name a shell would split, expand and run commands from.
+  const std::string name = folder + "/a b; touch tessan-injected $(touch tessan-sub) 'q\"`x`";
+  ASSERT_TRUE(startProgram({"touch", name}));
+  EXPECT_TRUE(appears(name));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists("tessan-injected"));
+  EXPECT_FALSE(fs::exists("tessan-sub"));
+  EXPECT_FALSE(startProgram({"tessan-no-such-program-anywhere"}));
+  EXPECT_FALSE(startProgram({}));
+}
+
+TEST_F(HostServices, OnlyTextsThatReadAsUrlsAreOpened) {
+  for (const char* url : {"https://example.org/a?b=c", "mailto:someone@example.org", "vscode://file/x.s:12",
+                          "x-bbedit://open?url=file:///a"})
+    EXPECT_TRUE(looksLikeUrl(url)) << url;
+  for (const char* text : {"", "example.org", "-x:y", "1http://a", "http://a b", "http://a\nb", ":x", "http:",
+                           "ht tp://a", "--help"})
+    EXPECT_FALSE(looksLikeUrl(text)) << text;
+  EXPECT_FALSE(openUrlWithDesktop("--help"));
+  EXPECT_FALSE(openPathWithDesktop(""));
+}
+
+TEST_F(HostServices, PngScreenshotsHoldThePixelsWithoutAlpha) {
+  const int width = 3, height = 2;
+  std::vector<uint8_t> rgba = {255, 0,  0,  255, 0,  255, 0,  0,   0,  0,  255, 128,
+                               10,  20, 30, 255, 40, 50,  60, 255, 70, 80, 90,  0};
+  const std::string path = folder + "/shot.png";
+  ASSERT_TRUE(savePngFile(path, rgba, width, height));
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+  EXPECT_EQ(image.width, 3u);
+  EXPECT_EQ(image.height, 2u);
+  EXPECT_EQ(image.format & PNG_FORMAT_FLAG_ALPHA, 0u);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  for (int i = 0; i < width * height; ++i)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(rgb[static_cast<size_t>(i * 3 + c)], rgba[static_cast<size_t>(i * 4 + c)]);
+  // Too few bytes, no size, or a folder that is not there: refused.
+  EXPECT_FALSE(savePngFile(folder + "/short.png", std::vector<uint8_t>(10), width, height));
+  EXPECT_FALSE(savePngFile(folder + "/empty.png", {}, 0, 0));
+  EXPECT_FALSE(savePngFile(folder + "/missing/shot.png", rgba, width, height));
+  EXPECT_FALSE(fs::exists(folder + "/short.png"));
+}
+
+TEST_F(HostServices, ProgramOutputIsCapturedAndFailuresGiveNothing) {
+  EXPECT_EQ(programOutput({"printf", "%s|", "a b", "$(x)"}), std::optional<std::string>("a b|$(x)|"));
+  EXPECT_FALSE(programOutput({"false"}).has_value());
+  EXPECT_FALSE(programOutput({"tessan-no-such-program-anywhere"}).has_value());
+  // Long output is cut, and the program still finishes.
+  auto longOutput = programOutput({"head", "-c", "200000", "/dev/zero"});
+  ASSERT_TRUE(longOutput.has_value());
+  EXPECT_EQ(longOutput->size(), 64u * 1024u);
+}
+
+TEST_F(HostServices, EditorsThatTakeALineGetIt) {
+  struct Case {
+    const char* entry;
+    std::string url;
+    std::vector<std::string> program;
+  };
+  const std::string path = "/home/me/my game/main.s";
+  const Case cases[] = {
+      {"code.desktop", "vscode://file/home/me/my%20game/main.s:42", {}},
+      {"code-insiders.desktop", "vscode-insiders://file/home/me/my%20game/main.s:42", {}},
+      {"sublime_text.desktop", "", {"subl", path + ":42"}},
+      {"dev.zed.Zed.desktop", "", {"zed", path + ":42"}},
+      {"org.gnome.gedit.desktop", "", {"gedit", "+42", path}},
+      {"org.kde.kate.desktop", "", {"kate", "--line", "42", path}},
+      {"org.gnome.TextEditor.desktop", "", {}},
+      {"", "", {}},
+  };
+  for (const Case& c : cases) {
+    const EditorLaunch launch = editorLaunchFor(c.entry, path, 42);
+    EXPECT_EQ(launch.url, c.url) << c.entry;
+    EXPECT_EQ(launch.program, c.program) << c.entry;
+  }
+}
+
+TEST_F(HostServices, FilePanelsAskForTheListedTypes) {
+  EXPECT_EQ(filePanelArguments("zenity", false, "Open a disk image", "", {"dsk", "po"}),
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=Open a disk image",
+                                      "--file-filter=*.dsk *.po"}));
+  EXPECT_EQ(filePanelArguments("zenity", false, "Open", "", {}),
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=Open"}));
+  EXPECT_EQ(filePanelArguments("zenity", true, "Save", "screen.png", {"png"}),
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=Save", "--save", "--confirm-overwrite",
+                                      "--filename=screen.png", "--file-filter=*.png", "--file-filter=*"}));
+  EXPECT_EQ(filePanelArguments("kdialog", false, "Open", "", {"dsk"}),
+            (std::vector<std::string>{"kdialog", "--title", "Open", "--getopenfilename", ".", "*.dsk"}));
+  EXPECT_EQ(filePanelArguments("kdialog", true, "Save", "a.bas", {"bas"}),
+            (std::vector<std::string>{"kdialog", "--title", "Save", "--getsavefilename", "a.bas",
+                                      "*.bas|Listed types\n*|All files"}));
+}
+
+TEST_F(HostServices, TasksFromOtherThreadsRunOnTheMainThreadInOrder) {
+  MainThreadTasks tasks;
+  std::vector<int> ran;
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) tasks.post([&ran, i] { ran.push_back(i); });
+  });
+  worker.join();
+  EXPECT_TRUE(ran.empty());
+  tasks.runPending();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  // A task may post another; it runs at the next turn.
+  tasks.post([&] { tasks.post([&] { ran.push_back(9); }); });
+  tasks.runPending();
+  EXPECT_EQ(ran.size(), 3u);
+  tasks.runPending();
+  EXPECT_EQ(ran.back(), 9);
+}
+
+TEST_F(HostServices, NoControllersWithoutTheControllerSubsystem) {
+  EXPECT_TRUE(readPads(false).empty());
+}
+
+}  // namespace
