@@ -82,14 +82,14 @@ bool MachineHost::setMachine(MachineId id) {
   if (profile.isIIgs) {
     machine = previous;
     notice = std::string(profile.displayName) + " cannot be built; the machine was kept.";
-    return hasMachine();
+    return false;
   }
   std::unique_ptr<Emulator> fresh;
   if (!buildEightBit(fresh)) {
     // The old machine keeps running with its media; the model stays what it was.
     machine = previous;
     notice = std::string(profile.displayName) + " has no system ROM; the machine was kept.";
-    return hasMachine();
+    return false;
   }
   // The media go with the old machine; the caller writes them back first.
   // Changes it could not have written are named so the loss is never silent.

@@ -151,8 +151,9 @@ class MachineHost {
   const MachineProfile& currentProfile() const;
   bool hasMachine() const { return emulator != nullptr; }
   void build();
-  // A switch that cannot build the new model keeps the machine that runs
-  // (and the model id it was built for); switchNotice() says why.
+  // A switch that cannot build the new model answers false and keeps the
+  // machine that runs (and the model id it was built for); switchNotice()
+  // says why.
   bool setMachine(MachineId id);
   bool setVideoStandard(VideoStandard s);
   VideoStandard videoStandard() const;
