@@ -137,7 +137,6 @@ void CodeEditor::handleKeys(const Hooks& hooks, bool& edited) {
   };
   Position target = caret;
   bool moved = false;
-  bool vertical = false;
   if (pressed(ImGuiKey_LeftArrow)) {
     moved = true;
     if (hasSelection() && !shift)
@@ -167,7 +166,7 @@ void CodeEditor::handleKeys(const Hooks& hooks, bool& edited) {
   }
   const std::int32_t page = std::max(visibleLines, 3) - 2;
   auto verticalTo = [&](std::int32_t line) {
-    moved = vertical = true;
+    moved = true;
     target.line = std::clamp(line, 0, lastLine);
     target.column = std::min(p, lineLength(target.line));
   };
@@ -201,7 +200,7 @@ void CodeEditor::handleKeys(const Hooks& hooks, bool& edited) {
   if (moved) {
     const bool verticalHeld = ImGui::IsKeyDown(ImGuiKey_UpArrow) || ImGui::IsKeyDown(ImGuiKey_DownArrow) ||
                               ImGui::IsKeyDown(ImGuiKey_PageUp) || ImGui::IsKeyDown(ImGuiKey_PageDown);
-    preferredColumn = (vertical && target.line != caret.line && verticalHeld) ? p : -1;
+    preferredColumn = (target.line != caret.line && verticalHeld) ? p : -1;
     caret = clamp(target);
     if (!shift) anchor = caret;
     ensureCaretVisible = true;
