@@ -26,7 +26,7 @@ std::string program(int lines) {
 
 void BM_Complete(benchmark::State& state) {
   const std::string text = program(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(k7m::native::basic::complete(text, "10 PRINT A", 12));
+  for (auto _ : state) benchmark::DoNotOptimize(k7m::native::basic::complete(text, "10 PRINT NA", 12));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Complete)->Arg(100)->Arg(1000);
