@@ -1,5 +1,7 @@
 #include "core/machine/applesoft_debugger.h"
 
+#include <climits>
+
 #include "core/mmu.h"
 
 namespace k7m {
@@ -7,6 +9,7 @@ namespace k7m {
 ApplesoftDebugger::ApplesoftDebugger(const MMU& mmu) : mmu_(mmu) {}
 
 void ApplesoftDebugger::reset() {
+  countedAt_ = ~uint64_t{0};
   runArmed = false;
   errorSeen = false;
   breakHit = false;
@@ -43,34 +46,150 @@ uint16_t ApplesoftDebugger::findCurrentLineStart(uint16_t line) const {
   return 0;
 }
 
-int ApplesoftDebugger::countColonsBetween(uint16_t from, uint16_t to) const {
-  if (from == 0 || from >= to) return 0;
-  int colons = 0;
+namespace {
+
+// Walks one program line byte by byte: a colon separates statements only
+// outside quotes and before a REM, whose comment runs to the end of the line.
+struct StatementScan {
   bool inQuotes = false;
   bool afterRem = false;
-  for (uint32_t p = from; p < to; ++p) {
-    const uint8_t byte = mmu_.readRAM(static_cast<uint16_t>(p), false);
-    if (byte == 0) break;
-    if (byte == ':' && !inQuotes && !afterRem) ++colons;
-    if (byte == REM_TOKEN && !inQuotes) afterRem = true;
+  bool separates(uint8_t byte) {
+    const bool separator = byte == ':' && !inQuotes && !afterRem;
+    if (byte == ApplesoftDebugger::REM_TOKEN && !inQuotes) afterRem = true;
     if (byte == '"' && !afterRem) inQuotes = !inQuotes;
+    return separator;
+  }
+};
+
+}  // namespace
+
+uint8_t ApplesoftDebugger::peekByte(uint32_t address) const {
+  return mmu_.readRAM(static_cast<uint16_t>(address), false);
+}
+
+uint32_t ApplesoftDebugger::countColonsBetween(uint16_t from, uint16_t to) const {
+  if (from == 0 || from >= to) return 0;
+  uint32_t colons = 0;
+  StatementScan scan;
+  for (uint32_t p = from; p < to; ++p) {
+    const uint8_t byte = peekByte(p);
+    if (byte == 0) break;
+    if (scan.separates(byte)) ++colons;
   }
   return colons;
 }
 
-int ApplesoftDebugger::currentStatementIndex(uint16_t line) const {
+uint32_t ApplesoftDebugger::currentStatementIndex(uint16_t line) const {
+  return statementIndexForLine(line, peekWord(TXTPTR));
+}
+
+uint32_t ApplesoftDebugger::statementIndexForLine(uint16_t line, uint16_t textPointer) const {
   const uint16_t start = findCurrentLineStart(line);
-  const uint16_t textPointer = peekWord(TXTPTR);
-  if (start == 0 || textPointer < start) return 0;
+  if (start == 0 || start >= textPointer) return 0;
   return countColonsBetween(start, textPointer);
+}
+
+uint32_t ApplesoftDebugger::statementCountForLine(uint16_t line) const {
+  const uint16_t start = findCurrentLineStart(line);
+  // Program text lies below the I/O page.
+  if (start == 0 || start > 0xBFFE) return 1;
+  return 1 + countColonsBetween(start, 0xBFFF);
+}
+
+uint16_t ApplesoftDebugger::findNextColonAfter(uint16_t lineStart, uint16_t from) const {
+  if (lineStart == 0) return 0;
+  const uint16_t end = from > lineStart ? from : lineStart;
+  StatementScan scan;
+  for (uint32_t p = lineStart; p < end; ++p) {
+    const uint8_t byte = peekByte(p);
+    if (byte == 0) return 0;
+    scan.separates(byte);
+  }
+  for (uint32_t p = end; p < end + 256u && p <= 0xFFFF; ++p) {
+    const uint8_t byte = peekByte(p);
+    if (byte == 0) return 0;
+    if (scan.separates(byte)) return static_cast<uint16_t>(p);
+  }
+  return 0;
+}
+
+int32_t ApplesoftDebugger::heatMapData(uint16_t* lines, uint32_t* counts, int32_t max) const {
+  if (max <= 0 || !lines || !counts) return 0;
+  int32_t n = 0;
+  for (const auto& [line, count] : heatMap) {
+    if (n == max) break;
+    lines[n] = line;
+    counts[n] = count;
+    ++n;
+  }
+  return n;
+}
+
+bool ApplesoftDebugger::atPrompt(uint8_t sp) const {
+  constexpr uint8_t PROMPT_BRACKET = 0xDD;  // "]" with the high bit set
+  constexpr uint16_t PROMPT = 0x33;
+  if (peekByte(PROMPT) != PROMPT_BRACKET || sp > 0xFD) return false;
+  // The line-input call's return address, low byte first.
+  for (uint32_t a = 0x0101u + sp; a <= 0x01FE; ++a) {
+    if (peekByte(a) == 0x43 && peekByte(a + 1) == 0xD4) return true;
+  }
+  return false;
+}
+
+void ApplesoftDebugger::addBreakpoint(uint16_t line, int8_t statement) {
+  breakpoints.insert(Breakpoint{line, statement});
+}
+
+void ApplesoftDebugger::removeBreakpoint(uint16_t line, int8_t statement) {
+  breakpoints.erase(Breakpoint{line, statement});
+}
+
+void ApplesoftDebugger::clearBreakpoints() {
+  breakpoints.clear();
+  breakHit = false;
+}
+
+void ApplesoftDebugger::clearBreakHit() {
+  breakHit = false;
+  hitRuleId = -1;
+  stepMode = NO_STEP;
+}
+
+void ApplesoftDebugger::addConditionRule(int32_t id, const std::string& expression) {
+  removeConditionRule(id);
+  conditionRules.push_back(ConditionRule{id, expression, true});
+}
+
+void ApplesoftDebugger::removeConditionRule(int32_t id) {
+  std::erase_if(conditionRules, [id](const ConditionRule& rule) { return rule.id == id; });
+}
+
+void ApplesoftDebugger::clearConditionRules() {
+  conditionRules.clear();
+  hitRuleId = -1;
+}
+
+void ApplesoftDebugger::startLineStep() {
+  stepFromLine = peekWord(CURLIN);
+  stepMode = STEP_LINE;
+  breakHit = false;
+}
+
+void ApplesoftDebugger::startStatementStep(uint16_t pc) {
+  // A program stopped right at a statement's start meets that start again
+  // when it resumes; it is not the next statement.
+  stepSkipFirst = pc == STATEMENT_ENTRY;
+  stepMode = STEP_STATEMENT;
+  breakHit = false;
 }
 
 void ApplesoftDebugger::resumeFromBreak() {
   if (!breakHit) return;
   resumeLine = hitLine;
-  const int index = currentStatementIndex(hitLine);
-  resumeStatement =
-      breakpoints.count(Breakpoint{hitLine, static_cast<int8_t>(index)}) ? static_cast<int8_t>(index) : int8_t{-1};
+  const uint32_t index = currentStatementIndex(hitLine);
+  resumeStatement = index <= INT8_MAX && breakpoints.count(Breakpoint{hitLine, static_cast<int8_t>(index)})
+                        ? static_cast<int8_t>(index)
+                        : int8_t{-1};
   resumeFirstCheck = true;
   lastTextPointer = peekWord(TXTPTR);
 }
@@ -86,7 +205,7 @@ bool ApplesoftDebugger::breakAt(uint16_t line) {
   return true;
 }
 
-bool ApplesoftDebugger::beforeInstruction(uint16_t pc, uint8_t x) {
+bool ApplesoftDebugger::beforeInstruction(uint16_t pc, uint8_t x, uint64_t now) {
   if (pc == RUN_ENTRY) {
     if (!runArmed) {
       runArmed = true;
@@ -116,15 +235,18 @@ bool ApplesoftDebugger::beforeInstruction(uint16_t pc, uint8_t x) {
     return false;
   }
   const uint16_t line = peekWord(CURLIN);
-  if (pc == STATEMENT_ENTRY && atStatement(line)) return true;
+  if (pc == STATEMENT_ENTRY && atStatement(line, now)) return true;
   if (resumeLine != NO_LINE && line != resumeLine) endSuppression();
   return false;
 }
 
 // A statement of `line` is about to start.
-bool ApplesoftDebugger::atStatement(uint16_t line) {
+bool ApplesoftDebugger::atStatement(uint16_t line, uint64_t now) {
   const uint16_t textPointer = peekWord(TXTPTR);
-  if (heatMapEnabled) ++heatMap[line];
+  if (heatMapEnabled && now != countedAt_) {
+    ++heatMap[line];
+    countedAt_ = now;
+  }
   if (resumeLine != NO_LINE && resumeLine == line) {
     if (resumeFirstCheck) {
       resumeFirstCheck = false;
@@ -150,13 +272,13 @@ bool ApplesoftDebugger::atStatement(uint16_t line) {
     for (auto it = breakpoints.lower_bound(Breakpoint{line, INT8_MIN}); it != breakpoints.end() && it->line == line;
          ++it) {
       if (it->statement != -1) {
-        if (index < 0) index = currentStatementIndex(line);
+        if (index < 0) index = static_cast<int>(currentStatementIndex(line));
         if (it->statement != index) continue;
       }
       if (stepMode != NO_STEP) break;
       if (line != resumeLine) return breakAt(line);
       if (resumeStatement != -1) {
-        if (index < 0) index = currentStatementIndex(line);
+        if (index < 0) index = static_cast<int>(currentStatementIndex(line));
         if (index != resumeStatement) return breakAt(line);
       }
       break;

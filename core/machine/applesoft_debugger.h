@@ -63,20 +63,49 @@ public:
            resumeLine != NO_LINE;
   }
   // The hooks before the instruction at pc (x is the X register, the error
-  // number at the error entry). True when the machine must stop there.
-  bool beforeInstruction(uint16_t pc, uint8_t x);
+  // number at the error entry; now the current cycle). True when the machine
+  // must stop there.
+  bool beforeInstruction(uint16_t pc, uint8_t x, uint64_t now);
 
   // Resuming after a BASIC break suppresses the line it stopped on.
   void resumeFromBreak();
+
+  // Breakpoints and condition rules, as the BASIC window sets them.
+  void addBreakpoint(uint16_t line, int8_t statement);
+  void removeBreakpoint(uint16_t line, int8_t statement);
+  void clearBreakpoints();
+  void clearBreakHit();
+  // A rule with an id already held replaces it and moves to the end.
+  void addConditionRule(int32_t id, const std::string& expression);
+  void removeConditionRule(int32_t id);
+  void clearConditionRules();
+
+  // Arms a step: to the first statement of another line, or to the next
+  // statement (passing over the one at pc when it is about to start).
+  void startLineStep();
+  void startStatementStep(uint16_t pc);
+
+  // The ] prompt of the interpreter's line input: the prompt character and
+  // the input routine's return address on the stack above sp.
+  bool atPrompt(uint8_t sp) const;
+  uint16_t currentLine() const { return peekWord(CURLIN); }
+  uint16_t textPointer() const { return peekWord(TXTPTR); }
 
   void reset();
   void warmReset();
 
   // Applesoft program walks (bounded by the program's own links).
   uint16_t findCurrentLineStart(uint16_t line) const;
-  int countColonsBetween(uint16_t from, uint16_t to) const;
+  uint32_t countColonsBetween(uint16_t from, uint16_t to) const;
   // Separators between the line's first token and the text pointer.
-  int currentStatementIndex(uint16_t line) const;
+  uint32_t currentStatementIndex(uint16_t line) const;
+  uint32_t statementIndexForLine(uint16_t line, uint16_t textPointer) const;
+  uint32_t statementCountForLine(uint16_t line) const;
+  // The first separator at or after `from` in the line starting at
+  // lineStart; 0 at the end of the line or 256 bytes on.
+  uint16_t findNextColonAfter(uint16_t lineStart, uint16_t from) const;
+  // Up to `max` pairs of the heat map; how many were copied.
+  int32_t heatMapData(uint16_t* lines, uint32_t* counts, int32_t max) const;
 
   std::set<Breakpoint> breakpoints;
   std::vector<ConditionRule> conditionRules;
@@ -100,11 +129,15 @@ public:
 
 private:
   uint16_t peekWord(uint16_t address) const;
+  uint8_t peekByte(uint32_t address) const;
   bool breakAt(uint16_t line);
-  bool atStatement(uint16_t line);
+  bool atStatement(uint16_t line, uint64_t now);
   void endSuppression();
 
   const MMU& mmu_;
+  // The cycle of the statement start last counted in the heat map: a stop
+  // there meets the same start again when it resumes.
+  uint64_t countedAt_ = ~uint64_t{0};
 };
 
 }  // namespace k7m

@@ -163,9 +163,55 @@ public:
   void onWatchpointRead(uint16_t address, uint8_t value);
   void onWatchpointWrite(uint16_t address, uint8_t value);
 
-  // Applesoft program walks (bounded by the program's own links).
-  uint16_t findCurrentLineStart(uint16_t line) const { return basic_->findCurrentLineStart(line); }
-  int countColonsBetween(uint16_t from, uint16_t to) const { return basic_->countColonsBetween(from, to); }
+  // Debugging operations (emulator_debug.cpp). Addresses are the 6502's.
+  // Where the beam stands at the current cycle.
+  uint32_t getFrameCycle() const;
+  int32_t getBeamScanline() const;
+  int32_t getBeamHPos() const;
+  int32_t getBeamColumn() const;
+  bool isInVBL() const;
+  bool isInHBLANK() const;
+  // Over a JSR or BRK, and out of the subroutine running: arm the one-shot
+  // breakpoint where it comes back and resume, returning that address; any
+  // other instruction is stepped and 0 returned.
+  uint16_t stepOver();
+  uint16_t stepOut();
+  void clearTempBreakpoint();
+  void addBreakpoint(uint16_t address);
+  void removeBreakpoint(uint16_t address);
+  void enableBreakpoint(uint16_t address, bool on);
+  void addWatchpoint(uint16_t low, uint16_t high, MachineDebug::WatchpointType type);
+  void removeWatchpoint(uint16_t low);
+  void clearWatchpoints();
+  int32_t addBeamBreakpoint(int16_t line, int16_t hpos);
+  void removeBeamBreakpoint(int32_t id);
+  void enableBeamBreakpoint(int32_t id, bool on);
+  void clearAllBeamBreakpoints();
+  // One trace entry for the instruction about to run (while tracing).
+  void recordTrace();
+  // Applesoft: breakpoints (statement -1: the whole line), condition rules,
+  // stepping, and the program walks (bounded by the program's own links).
+  void addBasicBreakpoint(uint16_t line, int8_t statement);
+  void removeBasicBreakpoint(uint16_t line, int8_t statement);
+  void clearBasicBreakpoints();
+  void clearBasicBreakpointHit();
+  void addBasicConditionRule(int32_t id, const std::string& expression);
+  void removeBasicConditionRule(int32_t id);
+  void clearBasicConditionRules();
+  void stepBasicLine();
+  void stepBasicStatement();
+  bool isAtBasicPrompt() const;
+  uint16_t getBasicTxtptr() const;
+  uint16_t findCurrentLineStart(uint16_t line) const;
+  uint32_t countColonsBetween(uint16_t from, uint16_t to) const;
+  uint32_t getBasicStatementIndex() const;
+  uint32_t getBasicStatementCountForLine(uint16_t line) const;
+  uint32_t getBasicStatementIndexForLine(uint16_t line, uint16_t textPointer) const;
+  uint16_t findNextColonAfter(uint16_t lineStart, uint16_t from) const;
+  int32_t getBasicHeatMapData(uint16_t* lines, uint32_t* counts, int32_t max) const;
+private:
+  void resumeForBasicStep();
+public:
 
   // Components.
   CPU6502& cpu() { return *cpu_; }

@@ -33,6 +33,7 @@ void RunLoop::retime(const MachineProfile& profile) {
 }
 
 void RunLoop::reset() {
+  heldSkip_ = {};
   frameStartCycle = 0;
   frameReady = false;
   framesCompleted = 0;
@@ -41,6 +42,7 @@ void RunLoop::reset() {
 }
 
 void RunLoop::warmReset(uint64_t now) {
+  heldSkip_ = {};
   video_.beginNewFrame(now);
   paused = false;
   frameReady = false;
@@ -135,7 +137,7 @@ bool RunLoop::step(uint64_t target) {
     if constexpr (Kind == StepKind::Debugger) debug_.clearHits();
     if constexpr (Kind == StepKind::Run) {
       if constexpr (Watched) {
-        if (debug_.shouldBreakBefore(pc, cpu.SP)) {
+        if (breakBeforeInstruction(pc)) {
           paused = true;
           return false;
         }
@@ -144,7 +146,7 @@ bool RunLoop::step(uint64_t target) {
       // handler's RTI: the hooks wait for it there, or a statement would
       // start twice.
       if (basic_.watches(pc)) [[unlikely]] {
-        if (!interruptComesFirst() && basic_.beforeInstruction(pc, cpu.X)) {
+        if (!interruptComesFirst() && basic_.beforeInstruction(pc, cpu.X, cpu.totalCycles)) {
           paused = true;
           return false;
         }
@@ -214,6 +216,31 @@ bool RunLoop::step(uint64_t target) {
     debug_.refreshSwitchBreakpoints([this](uint32_t address) { return switchSource(address); });
   }
   return true;
+}
+
+// The instruction at PC that gives way to an interrupt runs only after the
+// handler's RTI, and is tested then: a breakpoint on it stops once, not once
+// now and again on the way back. A resume's one-time skip belongs to that
+// instruction too, so it is held while the handler runs deeper in the stack.
+bool RunLoop::breakBeforeInstruction(uint16_t pc) {
+  const MachineDebug& d = debug_;
+  if (!heldSkip_.armed && d.breakpoints.empty() && d.ranges.empty() && d.stackRanges.empty() && !d.tempArmed) {
+    debug_.skipOnce = false;
+    return false;
+  }
+  const uint8_t sp = cpu_.SP;
+  if (heldSkip_.armed && sp >= heldSkip_.sp) {
+    heldSkip_.armed = false;
+    if (pc == heldSkip_.pc) debug_.skipOnce = true;
+  }
+  if (interruptComesFirst()) {
+    if (debug_.skipOnce) {
+      debug_.skipOnce = false;
+      heldSkip_ = {true, pc, sp};
+    }
+    return false;
+  }
+  return debug_.shouldBreakBefore(pc, sp);
 }
 
 void RunLoop::finishFrame(uint64_t target, bool allowSkip) {

@@ -44,6 +44,8 @@ public:
   // picture as it stood.
   void runFor(uint64_t cycles);
   void stepInstruction();
+  // Fills one trace entry for the instruction at PC, while tracing.
+  void recordTrace();
 
   void retime(const MachineProfile& profile);
   void reset();
@@ -76,7 +78,8 @@ private:
   template <StepKind Kind, bool Watched>
   [[gnu::always_inline]] inline bool step(uint64_t target);
   void finishFrame(uint64_t target, bool allowSkip);
-  void recordTrace();
+  // The address breakpoints before an instruction of a run.
+  bool breakBeforeInstruction(uint16_t pc);
 
   CPU6502& cpu_;
   MMU& mmu_;
@@ -85,6 +88,13 @@ private:
   ApplesoftDebugger& basic_;
   KeyboardLatch& keys_;
   CardSlots& slots_;
+  // A resume's one-time skip waiting for the interrupted instruction.
+  struct HeldSkip {
+    bool armed = false;
+    uint16_t pc = 0;
+    uint8_t sp = 0;
+  };
+  HeldSkip heldSkip_;
   uint64_t frameLength_ = 0;
   int32_t cyclesPerLine_ = 1;
 };

@@ -1,0 +1,228 @@
+// The machine's debugging operations: where the beam stands, stepping over
+// and out of subroutines, the breakpoints kept by the machine debugger, and
+// the Applesoft debugger's breakpoints, rules, steps and program walks.
+#include "core/cpu6502.h"
+#include "core/machine/emulator.h"
+#include "core/machine/machine_clock.h"
+#include "core/mmu.h"
+
+namespace k7m {
+
+namespace {
+
+constexpr uint8_t OPCODE_BRK = 0x00;
+constexpr uint8_t OPCODE_JSR = 0x20;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Beam
+
+uint32_t Emulator::getFrameCycle() const {
+  return static_cast<uint32_t>(currentCycle() % static_cast<uint64_t>(profile->timing.cyclesPerFrame()));
+}
+
+int32_t Emulator::getBeamScanline() const {
+  return beamPosition(currentCycle(), profile->timing).scanline;
+}
+
+int32_t Emulator::getBeamHPos() const {
+  return beamPosition(currentCycle(), profile->timing).hpos;
+}
+
+int32_t Emulator::getBeamColumn() const {
+  return beamPosition(currentCycle(), profile->timing).column;
+}
+
+bool Emulator::isInVBL() const {
+  return beamPosition(currentCycle(), profile->timing).inVBL;
+}
+
+bool Emulator::isInHBLANK() const {
+  return beamPosition(currentCycle(), profile->timing).inHBLANK;
+}
+
+// ---------------------------------------------------------------------------
+// Stepping over and out
+
+uint16_t Emulator::stepOver() {
+  debug_.clearTempBreakpoint();
+  const uint16_t pc = cpu_->PC;
+  const uint8_t opcode = mmu_->peek(pc);
+  uint16_t comesBack = 0;
+  if (opcode == OPCODE_JSR) {
+    comesBack = static_cast<uint16_t>(pc + 3);
+  } else if (opcode == OPCODE_BRK) {
+    // BRK pushes the address past its signature byte.
+    comesBack = static_cast<uint16_t>(pc + 2);
+  } else {
+    stepInstruction();
+    return 0;
+  }
+  debug_.setTempBreakpoint(comesBack);
+  setPaused(false);
+  return comesBack;
+}
+
+uint16_t Emulator::stepOut() {
+  debug_.clearTempBreakpoint();
+  const uint8_t sp = cpu_->SP;
+  const uint8_t low = mmu_->peek(static_cast<uint16_t>(0x100 + static_cast<uint8_t>(sp + 1)));
+  const uint8_t high = mmu_->peek(static_cast<uint16_t>(0x100 + static_cast<uint8_t>(sp + 2)));
+  const uint16_t pushed = static_cast<uint16_t>(low | (high << 8));
+  // An untouched stack holds $FF: there is no caller to go back to.
+  if (pushed == 0xFFFF) {
+    stepInstruction();
+    return 0;
+  }
+  // JSR pushes the address of its own last byte.
+  const uint16_t comesBack = static_cast<uint16_t>(pushed + 1);
+  debug_.setTempBreakpoint(comesBack);
+  setPaused(false);
+  return comesBack;
+}
+
+void Emulator::clearTempBreakpoint() {
+  if (debug_.tempArmed) debug_.clearTempBreakpoint();
+}
+
+// ---------------------------------------------------------------------------
+// Breakpoints, watchpoints, beam breakpoints and trace
+
+void Emulator::addBreakpoint(uint16_t address) {
+  debug_.addBreakpoint(address);
+}
+
+void Emulator::removeBreakpoint(uint16_t address) {
+  debug_.removeBreakpoint(address);
+}
+
+void Emulator::enableBreakpoint(uint16_t address, bool on) {
+  debug_.enableBreakpoint(address, on);
+}
+
+void Emulator::addWatchpoint(uint16_t low, uint16_t high, MachineDebug::WatchpointType type) {
+  debug_.addWatchpoint(low, high, type);
+}
+
+void Emulator::removeWatchpoint(uint16_t low) {
+  debug_.removeWatchpoint(low);
+}
+
+void Emulator::clearWatchpoints() {
+  debug_.clearWatchpoints();
+}
+
+int32_t Emulator::addBeamBreakpoint(int16_t line, int16_t hpos) {
+  return debug_.addBeamBreakpoint(line, hpos);
+}
+
+void Emulator::removeBeamBreakpoint(int32_t id) {
+  debug_.removeBeamBreakpoint(id);
+}
+
+void Emulator::enableBeamBreakpoint(int32_t id, bool on) {
+  debug_.enableBeamBreakpoint(id, on);
+}
+
+void Emulator::clearAllBeamBreakpoints() {
+  debug_.clearBeamBreakpoints();
+}
+
+void Emulator::recordTrace() {
+  loop_->recordTrace();
+}
+
+// ---------------------------------------------------------------------------
+// Applesoft
+
+void Emulator::addBasicBreakpoint(uint16_t line, int8_t statement) {
+  basic_->addBreakpoint(line, statement);
+}
+
+void Emulator::removeBasicBreakpoint(uint16_t line, int8_t statement) {
+  basic_->removeBreakpoint(line, statement);
+}
+
+void Emulator::clearBasicBreakpoints() {
+  basic_->clearBreakpoints();
+}
+
+void Emulator::clearBasicBreakpointHit() {
+  basic_->clearBreakHit();
+}
+
+void Emulator::addBasicConditionRule(int32_t id, const std::string& expression) {
+  basic_->addConditionRule(id, expression);
+}
+
+void Emulator::removeBasicConditionRule(int32_t id) {
+  basic_->removeConditionRule(id);
+}
+
+void Emulator::clearBasicConditionRules() {
+  basic_->clearConditionRules();
+}
+
+void Emulator::stepBasicLine() {
+  basic_->startLineStep();
+  resumeForBasicStep();
+}
+
+void Emulator::stepBasicStatement() {
+  basic_->startStatementStep(cpu_->PC);
+  resumeForBasicStep();
+}
+
+// A BASIC step resumes without suppressing the line it stopped on, but the
+// instruction it stands at still passes its address breakpoints once:
+// otherwise a breakpoint there would stop the step before it went anywhere.
+void Emulator::resumeForBasicStep() {
+  loop_->framesCompleted = 0;
+  if (loop_->paused) {
+    ++debug_.runCount;
+    debug_.skipOnce = true;
+    debug_.clearHits();
+    loop_->paused = false;
+  }
+  basic_->hitLine = 0;
+}
+
+bool Emulator::isAtBasicPrompt() const {
+  return basic_->atPrompt(cpu_->SP);
+}
+
+uint16_t Emulator::getBasicTxtptr() const {
+  return static_cast<uint16_t>(mmu_->peek(ApplesoftDebugger::TXTPTR) |
+                               (mmu_->peek(ApplesoftDebugger::TXTPTR + 1) << 8));
+}
+
+uint16_t Emulator::findCurrentLineStart(uint16_t line) const {
+  return basic_->findCurrentLineStart(line);
+}
+
+uint32_t Emulator::countColonsBetween(uint16_t from, uint16_t to) const {
+  return basic_->countColonsBetween(from, to);
+}
+
+uint32_t Emulator::getBasicStatementIndex() const {
+  return basic_->statementIndexForLine(basic_->currentLine(), basic_->textPointer());
+}
+
+uint32_t Emulator::getBasicStatementCountForLine(uint16_t line) const {
+  return basic_->statementCountForLine(line);
+}
+
+uint32_t Emulator::getBasicStatementIndexForLine(uint16_t line, uint16_t textPointer) const {
+  return basic_->statementIndexForLine(line, textPointer);
+}
+
+uint16_t Emulator::findNextColonAfter(uint16_t lineStart, uint16_t from) const {
+  return basic_->findNextColonAfter(lineStart, from);
+}
+
+int32_t Emulator::getBasicHeatMapData(uint16_t* lines, uint32_t* counts, int32_t max) const {
+  return basic_->heatMapData(lines, counts, max);
+}
+
+}  // namespace k7m

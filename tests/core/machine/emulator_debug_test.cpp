@@ -1,0 +1,543 @@
+// ctest-labels: real
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/cards/mockingboard_card.h"
+#include "core/cpu6502.h"
+#include "core/machine/condition_evaluator.h"
+#include "core/machine/emulator.h"
+#include "support/testdata.h"
+
+namespace k7m {
+namespace {
+
+constexpr uint64_t SECOND = 1023000;
+constexpr uint16_t COUT = 0xFDED;
+
+std::unique_ptr<Emulator> makeIIe(VideoStandard standard = VideoStandard::NTSC) {
+  auto machine = std::make_unique<Emulator>(MachineId::AppleIIe, standard);
+  machine->init();
+  return machine;
+}
+
+#define REQUIRE_IIE_ROM(machine)                                                        \
+  do {                                                                                  \
+    if (!(machine).hasSystemRom()) {                                                    \
+      GTEST_SKIP() << "missing test material: "                                         \
+                   << tessan::test::romPath("apple2e-enhanced.rom").string();           \
+    }                                                                                   \
+  } while (0)
+
+void poke(Emulator& machine, uint16_t address, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) machine.writeMemory(static_cast<uint16_t>(address + i), bytes[i]);
+}
+
+// Runs in 1/60-second chunks until the machine pauses or the time is up.
+bool runUntilPaused(Emulator& machine, double seconds = 1.0) {
+  std::vector<float> audio(1600);
+  const uint64_t limit = machine.currentCycle() + static_cast<uint64_t>(seconds * SECOND);
+  while (!machine.isPaused() && machine.currentCycle() < limit) machine.generateStereoAudioSamples(audio.data(), 800);
+  return machine.isPaused();
+}
+
+std::string screen(Emulator& machine) {
+  return machine.readScreenText(0, 0, 23, 39);
+}
+
+// A IIe at the Applesoft prompt with the processor's program at $300, paused.
+class DebugOps : public ::testing::Test {
+protected:
+  void SetUp() override {
+    machine = makeIIe();
+    REQUIRE_IIE_ROM(*machine);
+    machine->runUntil(SECOND);
+    machine->warmReset();
+    machine->runUntil(machine->currentCycle() + SECOND / 2);
+  }
+  void startAt300(const std::vector<uint8_t>& code) {
+    poke(*machine, 0x300, code);
+    machine->cpu().PC = 0x300;
+    machine->cpu().SP = 0xF0;
+    machine->setPaused(true);
+  }
+  std::unique_ptr<Emulator> machine;
+};
+
+TEST(EmulatorBeam, QueriesFollowTheCurrentCycle) {
+  struct Case {
+    VideoStandard standard;
+    uint64_t cycle;
+    uint32_t frameCycle;
+    int32_t line, hpos, column;
+    bool vbl, hblank;
+  };
+  const Case cases[] = {
+      {VideoStandard::NTSC, 17030, 0, 0, 0, -1, false, true},
+      {VideoStandard::NTSC, 3 * 17030 + 100 * 65 + 25, 100 * 65 + 25, 100, 25, 0, false, false},
+      {VideoStandard::NTSC, 17030 + 192 * 65 + 64, 192 * 65 + 64, 192, 64, 39, true, false},
+      {VideoStandard::PAL, 20280 + 311 * 65 + 3, 311 * 65 + 3, 311, 3, -1, true, true},
+  };
+  for (const Case& c : cases) {
+    auto machine = makeIIe(c.standard);
+    machine->cpu().totalCycles = c.cycle;
+    EXPECT_EQ(machine->getFrameCycle(), c.frameCycle) << c.cycle;
+    EXPECT_EQ(machine->getBeamScanline(), c.line) << c.cycle;
+    EXPECT_EQ(machine->getBeamHPos(), c.hpos) << c.cycle;
+    EXPECT_EQ(machine->getBeamColumn(), c.column) << c.cycle;
+    EXPECT_EQ(machine->isInVBL(), c.vbl) << c.cycle;
+    EXPECT_EQ(machine->isInHBLANK(), c.hblank) << c.cycle;
+  }
+}
+
+TEST_F(DebugOps, StepOverCallsToTheMonitorAndThroughAJumpTable) {
+  // $300: LDA #$C1; JSR COUT; LDX #1; JSR $340; NOP; JMP $30B
+  // $340: LDA $358,X; PHA; LDA $350,X; PHA; RTS   (dispatch through RTS)
+  // $350 and $358: low and high bytes of the entries less one ($35F twice)
+  // $360: INC $10; RTS
+  startAt300({0xA9, 0xC1, 0x20, 0xED, 0xFD, 0xA2, 0x01, 0x20, 0x40, 0x03, 0xEA, 0x4C, 0x0B, 0x03});
+  poke(*machine, 0x340, {0xBD, 0x58, 0x03, 0x48, 0xBD, 0x50, 0x03, 0x48, 0x60});
+  poke(*machine, 0x350, {0x5F, 0x5F});
+  poke(*machine, 0x358, {0x03, 0x03});
+  poke(*machine, 0x360, {0xE6, 0x10, 0x60});
+  machine->writeMemory(0x10, 0);
+
+  // Anything but a call is one instruction.
+  EXPECT_EQ(machine->stepOver(), 0);
+  EXPECT_EQ(machine->cpu().PC, 0x302);
+  EXPECT_TRUE(machine->isPaused());
+
+  const std::string before = screen(*machine);
+  EXPECT_EQ(machine->stepOver(), 0x305);
+  EXPECT_FALSE(machine->isPaused());
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_EQ(machine->cpu().PC, 0x305);
+  EXPECT_TRUE(machine->debug().tempHit);
+  EXPECT_FALSE(machine->debug().tempArmed);
+  EXPECT_EQ(machine->cpu().SP, 0xF0);
+  EXPECT_NE(screen(*machine), before);  // COUT printed its "A"
+
+  EXPECT_EQ(machine->stepOver(), 0);  // LDX
+  EXPECT_EQ(machine->stepOver(), 0x30A);
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_EQ(machine->cpu().PC, 0x30A);
+  EXPECT_EQ(machine->peekMemory(0x10), 1);
+  EXPECT_EQ(machine->cpu().SP, 0xF0);
+}
+
+TEST_F(DebugOps, StepOutOfNestedSubroutines) {
+  // $300: JSR $310; NOP; JMP $303    $310: JSR $320; RTS    $320: INX; RTS
+  startAt300({0x20, 0x10, 0x03, 0xEA, 0x4C, 0x03, 0x03});
+  poke(*machine, 0x310, {0x20, 0x20, 0x03, 0x60});
+  poke(*machine, 0x320, {0xE8, 0x60});
+  machine->addBreakpoint(0x320);
+  machine->setPaused(false);
+  ASSERT_TRUE(runUntilPaused(*machine));
+  ASSERT_EQ(machine->cpu().PC, 0x320);
+  machine->removeBreakpoint(0x320);
+
+  EXPECT_EQ(machine->stepOut(), 0x313);
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_EQ(machine->cpu().PC, 0x313);
+  EXPECT_EQ(machine->stepOut(), 0x303);
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_EQ(machine->cpu().PC, 0x303);
+  EXPECT_EQ(machine->cpu().SP, 0xF0);
+
+  // With $FF $FF on top of the stack there is no caller: one instruction.
+  machine->writeMemory(0x1F1, 0xFF);
+  machine->writeMemory(0x1F2, 0xFF);
+  EXPECT_EQ(machine->stepOut(), 0);
+  EXPECT_EQ(machine->cpu().PC, 0x304);
+  // At SP $FF the return address wraps to the bottom of the page.
+  machine->cpu().SP = 0xFF;
+  machine->writeMemory(0x100, 0x34);
+  machine->writeMemory(0x101, 0x12);
+  EXPECT_EQ(machine->stepOut(), 0x1235);
+  EXPECT_EQ(machine->debug().tempAddress, 0x1235u);
+  machine->setPaused(true);  // pausing disarms it
+  EXPECT_FALSE(machine->debug().tempArmed);
+  machine->setPaused(false);
+  machine->stepOut();
+  machine->clearTempBreakpoint();
+  EXPECT_FALSE(machine->debug().tempArmed);
+}
+
+TEST_F(DebugOps, BreakpointsWatchpointsAndBeamBreakpointsStopAtTheirCycle) {
+  // $300: INX; LDA $2000; STA $2001; JMP $300   (2 + 4 + 4 + 3 cycles)
+  startAt300({0xE8, 0xAD, 0x00, 0x20, 0x8D, 0x01, 0x20, 0x4C, 0x00, 0x03});
+  uint64_t start = machine->currentCycle();
+
+  machine->addBreakpoint(0x304);
+  machine->setPaused(false);
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_EQ(machine->cpu().PC, 0x304);
+  EXPECT_EQ(machine->currentCycle(), start + 6);
+  // A disabled breakpoint lets the loop run; enabled again, it stops it.
+  machine->enableBreakpoint(0x304, false);
+  machine->setPaused(false);
+  machine->runUntil(machine->currentCycle() + 100);
+  EXPECT_FALSE(machine->isPaused());
+  machine->enableBreakpoint(0x304, true);
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_EQ(machine->cpu().PC, 0x304);
+  machine->removeBreakpoint(0x304);
+
+  // A read watchpoint stops after the reading instruction, a write one after
+  // the writing instruction.
+  struct WatchCase {
+    uint16_t address;
+    MachineDebug::WatchpointType type;
+    uint16_t stopsAt;
+    uint64_t cycles;  // from $300
+  };
+  for (const WatchCase& c : {WatchCase{0x2000, MachineDebug::WatchpointType::Read, 0x304, 6},
+                             WatchCase{0x2001, MachineDebug::WatchpointType::Write, 0x307, 10},
+                             WatchCase{0x2000, MachineDebug::WatchpointType::Write, 0, 0}}) {
+    machine->cpu().PC = 0x300;
+    start = machine->currentCycle();
+    machine->addWatchpoint(c.address, c.address, c.type);
+    machine->setPaused(false);
+    machine->runUntil(start + 200);
+    if (c.stopsAt == 0) {
+      EXPECT_FALSE(machine->isPaused()) << c.address;
+    } else {
+      ASSERT_TRUE(machine->isPaused()) << c.address;
+      EXPECT_EQ(machine->cpu().PC, c.stopsAt);
+      EXPECT_EQ(machine->currentCycle(), start + c.cycles);
+      EXPECT_EQ(machine->debug().watchHitAddress, c.address);
+    }
+    machine->removeWatchpoint(c.address);
+    machine->setPaused(true);
+  }
+  machine->addWatchpoint(0x2000, 0x2001, MachineDebug::WatchpointType::ReadWrite);
+  machine->clearWatchpoints();
+  machine->setPaused(false);
+  machine->runUntil(machine->currentCycle() + 200);
+  EXPECT_FALSE(machine->isPaused());
+
+  // A beam breakpoint stops at the first instruction boundary at or past its
+  // position, once a frame.
+  const int32_t id = machine->addBeamBreakpoint(100, 30);
+  EXPECT_GT(id, 0);
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_EQ(machine->getBeamScanline(), 100);
+  EXPECT_GE(machine->getBeamHPos(), 30);
+  EXPECT_LT(machine->getBeamHPos(), 30 + 4);
+  EXPECT_EQ(machine->getFrameCycle(), static_cast<uint32_t>(100 * 65 + machine->getBeamHPos()));
+  const uint64_t firstStop = machine->currentCycle();
+  machine->setPaused(false);
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_GE(machine->currentCycle() - firstStop, 17030u - 4);
+  EXPECT_LE(machine->currentCycle() - firstStop, 17030u + 4);
+  machine->enableBeamBreakpoint(id, false);
+  machine->setPaused(false);
+  machine->runUntil(machine->currentCycle() + 20000);
+  EXPECT_FALSE(machine->isPaused());
+  machine->enableBeamBreakpoint(id, true);
+  for (int i = 0; i < 15; ++i) EXPECT_GT(machine->addBeamBreakpoint(static_cast<int16_t>(i), -1), 0);
+  EXPECT_EQ(machine->addBeamBreakpoint(1, 1), -1);
+  machine->clearAllBeamBreakpoints();
+  EXPECT_TRUE(machine->debug().beamBreakpoints.empty());
+  machine->removeBeamBreakpoint(id);
+  machine->runUntil(machine->currentCycle() + 20000);
+  EXPECT_FALSE(machine->isPaused());
+}
+
+TEST_F(DebugOps, TraceHoldsTheLastInstructionsWithTheirRegisters) {
+  // $300: INX; TXA; JMP $300
+  startAt300({0xE8, 0x8A, 0x4C, 0x00, 0x03});
+  machine->cpu().X = 0;
+  machine->debug().tracing = true;
+  machine->setPaused(false);
+  // 12,000 instructions, more than the ring holds: 4,000 passes of 7 cycles.
+  machine->runUntil(machine->currentCycle() + 4000 * 7);
+  machine->debug().tracing = false;
+  const MachineDebug& d = machine->debug();
+  ASSERT_EQ(d.traceCount, MachineDebug::TRACE_SIZE);
+  const size_t size = MachineDebug::TRACE_SIZE;
+  // The newest entry is the JMP that ended the last pass, after TXA copied X.
+  const auto entry = [&](size_t back) { return d.trace[(d.traceNext + size - 1 - back) % size]; };
+  const MachineDebug::TraceEntry jmp = entry(0);
+  EXPECT_EQ(jmp.address, 0x302u);
+  EXPECT_EQ(jmp.opcode, 0x4C);
+  EXPECT_EQ(jmp.length, 3);
+  EXPECT_EQ(jmp.operands[0], 0x00);
+  EXPECT_EQ(jmp.operands[1], 0x03);
+  EXPECT_EQ(jmp.x, machine->cpu().X);
+  EXPECT_EQ(jmp.a, machine->cpu().X);
+  EXPECT_EQ(jmp.widthBits, 7);
+  EXPECT_EQ(jmp.cycle, static_cast<uint32_t>(machine->currentCycle() - 3));
+  const MachineDebug::TraceEntry txa = entry(1);
+  EXPECT_EQ(txa.address, 0x301u);
+  EXPECT_EQ(txa.length, 1);
+  EXPECT_EQ(txa.x, machine->cpu().X);
+  EXPECT_EQ(txa.cycle + 2, jmp.cycle);
+  const MachineDebug::TraceEntry inx = entry(2);
+  EXPECT_EQ(inx.address, 0x300u);
+  EXPECT_EQ(static_cast<uint8_t>(inx.x + 1), machine->cpu().X);
+  // The oldest entry kept is 9,999 instructions before the newest.
+  EXPECT_EQ(entry(size - 1).cycle, jmp.cycle - 3333 * 7);
+
+  // The recorder fills an entry for the instruction at PC.
+  machine->setPaused(true);
+  machine->debug().tracing = true;
+  machine->recordTrace();
+  machine->debug().tracing = false;
+  EXPECT_EQ(entry(0).address, machine->cpu().PC);
+  EXPECT_EQ(entry(0).cycle, static_cast<uint32_t>(machine->currentCycle()));
+}
+
+// Puts an interrupt handler at $380 behind the IIe's $3FE vector (it clears
+// the Mockingboard timer's flag and returns), runs a one-shot timer out so
+// that it holds the interrupt line, and lets interrupts in.
+bool holdMockingboardInterrupt(Emulator& machine) {
+  poke(machine, 0x380, {0xAD, 0x04, 0xC4, 0xA5, 0x45, 0x40});
+  poke(machine, 0x3FE, {0x80, 0x03});
+  poke(machine, 0xC40E, {0xC0});
+  poke(machine, 0xC40B, {0x00});
+  poke(machine, 0xC404, {0x02, 0x00});
+  machine.mockingboard()->update(10);
+  machine.cpu().P &= static_cast<uint8_t>(~CPU6502::FLAG_I);
+  return machine.mockingboard()->isIRQActive();
+}
+
+TEST_F(DebugOps, ABreakpointMetAsAnInterruptIsTakenStopsOnce) {
+  ASSERT_NE(machine->mockingboard(), nullptr);
+  // $300: INX; JMP $300, with the interrupt line held as it is reached; the
+  // machine runs on, so no resume lets the first visit pass.
+  poke(*machine, 0x300, {0xE8, 0x4C, 0x00, 0x03});
+  machine->cpu().PC = 0x300;
+  machine->cpu().X = 0;
+  ASSERT_FALSE(machine->isPaused());
+  machine->addBreakpoint(0x300);
+  ASSERT_TRUE(holdMockingboardInterrupt(*machine));
+  const uint32_t interrupts = machine->cpu().interruptCount;
+  ASSERT_TRUE(runUntilPaused(*machine));
+  // The handler ran first; the stop comes as INX is really about to run.
+  EXPECT_EQ(machine->cpu().PC, 0x300);
+  EXPECT_EQ(machine->cpu().interruptCount, interrupts + 1);
+  EXPECT_EQ(machine->cpu().X, 0);
+  machine->setPaused(false);
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_EQ(machine->cpu().X, 1);
+
+  // Resumed at the breakpoint as an interrupt comes: the handler runs, and
+  // the instruction it returns to still passes once.
+  ASSERT_TRUE(holdMockingboardInterrupt(*machine));
+  machine->setPaused(false);
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_EQ(machine->cpu().PC, 0x300);
+  EXPECT_EQ(machine->cpu().interruptCount, interrupts + 2);
+  EXPECT_EQ(machine->cpu().X, 2);
+}
+
+// A IIe at the Applesoft prompt that takes typed programs.
+class BasicDebugOps : public DebugOps {
+protected:
+  // Types the text and runs until it is all taken and `seconds` more have
+  // passed, or the machine pauses.
+  void type(const char* text, double seconds = 0.5) {
+    machine->pasteText(text);
+    std::vector<float> audio(1600);
+    uint64_t limit = machine->currentCycle() + 10 * SECOND;
+    bool typed = false;
+    while (machine->currentCycle() < limit && !machine->isPaused()) {
+      machine->generateStereoAudioSamples(audio.data(), 800);
+      if (!typed && machine->pasteQueueSize() == 0) {
+        typed = true;
+        limit = machine->currentCycle() + static_cast<uint64_t>(seconds * SECOND);
+      }
+    }
+  }
+  uint16_t curlin() const {
+    return static_cast<uint16_t>(machine->peekMemory(0x75) | (machine->peekMemory(0x76) << 8));
+  }
+  int32_t variable(const char* name) {
+    return ConditionEvaluator::evaluateNumeric((std::string("BV($") + name + ",0)").c_str(), *machine);
+  }
+  // Resumes and returns the line of the next stop (-1 when none came).
+  int resume() {
+    machine->setPaused(false);
+    return runUntilPaused(*machine) ? machine->basicHitLine : -1;
+  }
+  // Steps and returns {line, statement} of the stop (line -1 when none came).
+  std::pair<int, int> step(bool byLine) {
+    if (byLine) {
+      machine->stepBasicLine();
+    } else {
+      machine->stepBasicStatement();
+    }
+    if (!runUntilPaused(*machine) || !machine->basicBreakHit) return {-1, -1};
+    return {machine->basicHitLine, static_cast<int>(machine->getBasicStatementIndex())};
+  }
+};
+
+TEST_F(BasicDebugOps, ProgramWalksCountStatementsOutsideStringsAndRemarks) {
+  type("10 PRINT \"A:B\": X = 1: REM C:D\r20 PRINT \"E:F\" : REM G:H\r");
+  EXPECT_TRUE(machine->isAtBasicPrompt());
+  const uint16_t start = machine->findCurrentLineStart(10);
+  ASSERT_NE(start, 0);
+  EXPECT_EQ(machine->getBasicStatementCountForLine(10), 3u);
+  EXPECT_EQ(machine->getBasicStatementCountForLine(20), 2u);
+  EXPECT_EQ(machine->findCurrentLineStart(99), 0);
+  EXPECT_EQ(machine->getBasicStatementCountForLine(99), 1u);
+
+  // The separators' addresses, found from the stored line.
+  std::vector<uint16_t> colons;
+  for (uint16_t p = start; machine->peekMemory(p) != 0; ++p) {
+    if (machine->peekMemory(p) == ':') colons.push_back(p);
+  }
+  ASSERT_EQ(colons.size(), 4u);  // "A:B", two separators, "C:D"
+  const uint16_t first = colons[1];
+  const uint16_t second = colons[2];
+  EXPECT_EQ(machine->findNextColonAfter(start, start), first);
+  EXPECT_EQ(machine->findNextColonAfter(start, 0), first);
+  EXPECT_EQ(machine->findNextColonAfter(start, first), first);
+  EXPECT_EQ(machine->findNextColonAfter(start, first + 1), second);
+  EXPECT_EQ(machine->findNextColonAfter(start, second + 1), 0);
+  EXPECT_EQ(machine->findNextColonAfter(0, start), 0);
+  EXPECT_EQ(machine->findNextColonAfter(start, colons[0] + 1), first) << "from inside the quotes";
+  EXPECT_EQ(machine->countColonsBetween(start, second + 1), 2u);
+  EXPECT_EQ(machine->getBasicStatementIndexForLine(10, start), 0u);
+  EXPECT_EQ(machine->getBasicStatementIndexForLine(10, first + 1), 1u);
+  EXPECT_EQ(machine->getBasicStatementIndexForLine(10, second + 1), 2u);
+  EXPECT_EQ(machine->getBasicStatementIndexForLine(10, 0x1000), 2u);
+  EXPECT_EQ(machine->getBasicStatementIndexForLine(99, second), 0u);
+
+  // The prompt needs the line-input call's return address above SP.
+  const uint8_t sp = machine->cpu().SP;
+  machine->cpu().SP = 0xFE;
+  EXPECT_FALSE(machine->isAtBasicPrompt());
+  machine->cpu().SP = sp;
+  machine->writeMemory(0x33, 0xBE);
+  EXPECT_FALSE(machine->isAtBasicPrompt());
+  machine->writeMemory(0x33, 0xDD);
+}
+
+TEST_F(BasicDebugOps, LineAndStatementBreakpointsAndConditionRules) {
+  type("10 FOR I = 1 TO 3\r20 PRINT \"A:B\": X = I: REM C:D\r30 NEXT\r");
+  machine->addBasicBreakpoint(20, -1);
+  machine->addBasicBreakpoint(20, -1);
+  EXPECT_EQ(machine->basicBreakpoints.size(), 1u);
+  type("RUN\r", 0.5);
+  ASSERT_TRUE(machine->isPaused());
+  EXPECT_TRUE(machine->basicBreakHit);
+  EXPECT_EQ(machine->basicHitLine, 20);
+  EXPECT_EQ(machine->getBasicStatementIndex(), 0u);
+  EXPECT_FALSE(machine->isAtBasicPrompt());
+  machine->removeBasicBreakpoint(20, -1);
+
+  // The statement after the first real colon; the REM is the last statement,
+  // and nothing lies beyond it.
+  machine->addBasicBreakpoint(20, 1);
+  machine->addBasicBreakpoint(20, 3);
+  EXPECT_EQ(resume(), 20);
+  EXPECT_EQ(machine->getBasicStatementIndex(), 1u);
+  EXPECT_EQ(machine->peekMemory(machine->getBasicTxtptr()), 'X');
+  EXPECT_EQ(variable("58"), 1);
+  EXPECT_EQ(resume(), 20);
+  EXPECT_EQ(variable("58"), 2);
+  machine->clearBasicBreakpoints();
+  EXPECT_TRUE(machine->basicBreakpoints.empty());
+
+  // Rules: the same id replaces the older one and goes to the end.
+  machine->addBasicConditionRule(4, "BV($58,0) == 99");
+  machine->addBasicConditionRule(5, "BV($49,0) == 3");
+  machine->addBasicConditionRule(4, "BV($58,0) == 3");
+  ASSERT_EQ(machine->basicConditionRules.size(), 2u);
+  EXPECT_EQ(machine->basicConditionRules[0].id, 5);
+  EXPECT_EQ(machine->basicConditionRules[1].expression, "BV($58,0) == 3");
+  machine->removeBasicConditionRule(5);
+  EXPECT_EQ(resume(), 20);  // at the REM after X became 3
+  EXPECT_EQ(machine->basicHitRuleId, 4);
+  EXPECT_EQ(variable("49"), 3);
+  machine->clearBasicBreakpointHit();
+  EXPECT_EQ(machine->basicHitRuleId, -1);
+  EXPECT_FALSE(machine->basicBreakHit);
+  machine->clearBasicConditionRules();
+  EXPECT_TRUE(machine->basicConditionRules.empty());
+  EXPECT_EQ(resume(), -1);
+  EXPECT_TRUE(machine->isAtBasicPrompt());
+}
+
+TEST_F(BasicDebugOps, LineStepsWalkALoopAndASubroutine) {
+  type("10 FOR I = 1 TO 2\r20 X = I\r30 NEXT I\r40 GOSUB 100\r50 END\r100 Y = 5\r110 RETURN\r");
+  machine->addBasicBreakpoint(10, -1);
+  type("RUN\r", 0.5);
+  ASSERT_TRUE(machine->isPaused());
+  machine->clearBasicBreakpoints();
+  std::vector<int> lines;
+  for (int i = 0; i < 12; ++i) {
+    const int line = step(true).first;
+    lines.push_back(line);
+    if (line <= 0) break;
+  }
+  EXPECT_EQ(lines, (std::vector<int>{20, 30, 20, 30, 40, 100, 110, 50, 0}));
+}
+
+TEST_F(BasicDebugOps, StatementStepsWalkALoopAndASubroutine) {
+  type("10 FOR I = 1 TO 2: X = I: NEXT\r20 GOSUB 100: Z = 1\r30 END\r100 Y = 5: RETURN\r");
+  machine->addBasicBreakpoint(10, -1);
+  type("RUN\r", 0.5);
+  ASSERT_TRUE(machine->isPaused());
+  machine->clearBasicBreakpoints();
+  std::vector<std::pair<int, int>> stops;
+  for (int i = 0; i < 14; ++i) {
+    const auto stop = step(false);
+    stops.push_back(stop);
+    if (stop.first <= 0) break;
+  }
+  const std::vector<std::pair<int, int>> expected = {{10, 1}, {10, 2},  {10, 1}, {10, 2}, {20, 0},
+                                                     {100, 0}, {100, 1}, {20, 1}, {30, 0}, {0, 0}};
+  EXPECT_EQ(stops, expected);
+}
+
+TEST_F(BasicDebugOps, ALineStepPassesAnAddressBreakpointWhereItStands) {
+  type("10 X = 1\r20 X = 2\r30 X = 3\r");
+  // The debugger stops the interpreter as line 10 starts.
+  machine->addBasicBreakpoint(10, -1);
+  type("RUN\r", 0.5);
+  ASSERT_TRUE(machine->isPaused());
+  ASSERT_EQ(machine->cpu().PC, Emulator::APPLESOFT_STATEMENT);
+  machine->clearBasicBreakpoints();
+  machine->addBreakpoint(Emulator::APPLESOFT_STATEMENT);
+
+  for (uint16_t next : {20, 30}) {
+    machine->stepBasicLine();
+    ASSERT_TRUE(runUntilPaused(*machine));
+    // The breakpoint stops at the next statement's start, not where it began.
+    EXPECT_EQ(machine->cpu().PC, Emulator::APPLESOFT_STATEMENT);
+    EXPECT_EQ(curlin(), next);
+    EXPECT_TRUE(machine->debug().breakpointHit);
+  }
+}
+
+TEST_F(BasicDebugOps, TheHeatMapCountsEachLinesStatements) {
+  type("10 FOR I = 1 TO 5\r20 X = X + I\r30 NEXT\r");
+  machine->basicHeatMapEnabled = true;
+  // Stopping at line 20 and resuming counts each start once.
+  machine->addBasicBreakpoint(20, -1);
+  type("RUN\r", 0.5);
+  ASSERT_TRUE(machine->isPaused());
+  for (int pass = 2; pass <= 5; ++pass) ASSERT_EQ(resume(), 20) << pass;
+  machine->clearBasicBreakpoints();
+  EXPECT_EQ(resume(), -1);
+  EXPECT_EQ(variable("58"), 15);
+
+  std::vector<uint16_t> lines(8);
+  std::vector<uint32_t> counts(8);
+  const int32_t n = machine->getBasicHeatMapData(lines.data(), counts.data(), 8);
+  std::map<uint16_t, uint32_t> heat;
+  for (int32_t i = 0; i < n; ++i) heat[lines[i]] = counts[i];
+  EXPECT_EQ(heat, (std::map<uint16_t, uint32_t>{{10, 1}, {20, 5}, {30, 5}}));
+  EXPECT_EQ(machine->getBasicHeatMapData(lines.data(), counts.data(), 2), 2);
+  EXPECT_EQ(machine->getBasicHeatMapData(lines.data(), counts.data(), 0), 0);
+}
+
+}  // namespace
+}  // namespace k7m
