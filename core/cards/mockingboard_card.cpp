@@ -64,7 +64,7 @@ void MockingboardCard::writeROM(uint8_t offset, uint8_t value) {
     syncVIAs();
     const bool wasActive = viaLineActive();
     via[(offset >> 7) & 1].write(offset & 0x0F, value);
-    // Raised by the write itself (an enable bit): the line falls as the
+    // Raised by the write itself (an enable bit): the output asserts as the
     // write cycle ends.
     if (!wasActive && viaLineActive()) irqSeenFrom_ = viaCycle_ + 1 + POLL_DELAY;
 }
