@@ -43,6 +43,7 @@ void CPU6502::reset() {
     PC = static_cast<uint16_t>(lo | (hi << 8));
     pendingCycles = 0;
     totalCycles += 7;
+    pollDelayed_ = false;
     irqPending = false;
     nmiPending = false;
     nmiLatched = false;
@@ -68,12 +69,14 @@ void CPU6502::nmi() {
 }
 
 void CPU6502::executeInstruction() {
+    const bool masked = irqMasked();
+    pollDelayed_ = false;
     if (nmiPending) {
         nmiPending = false;
         interrupt(0xFFFA);
         return;
     }
-    if (!(P & FLAG_I)) {
+    if (!masked) {
         if (!irqPending && irqLine && irqLine()) {
             irqPending = true;
         }
@@ -185,6 +188,19 @@ inline uint16_t CPU6502::addrAbsoluteY(bool penalty) {
     const uint16_t address = static_cast<uint16_t>(base + Y);
     if (penalty && ((base ^ address) & 0xFF00)) {
         ++pendingCycles;
+    }
+    return address;
+}
+
+// Read-modify-write on absolute,X. The NMOS part first reads at the base's
+// page with the low byte already indexed (no carry yet), then at the real
+// address; that read costs a cycle, so all of them take 7 there.
+inline uint16_t CPU6502::addrAbsoluteXModify() {
+    const uint16_t base = fetchWord();
+    const uint16_t address = static_cast<uint16_t>(base + X);
+    if (!isCmos()) {
+        pendingCycles = 7;
+        read(static_cast<uint16_t>((base & 0xFF00) | (address & 0x00FF)));
     }
     return address;
 }
@@ -539,30 +555,30 @@ void CPU6502::executeOpcode(uint8_t opcode) {
         case 0x06: opASL(addrZeroPage()); break;
         case 0x16: opASL(addrZeroPageX()); break;
         case 0x0E: opASL(addrAbsolute()); break;
-        case 0x1E: opASL(addrAbsoluteX(false)); break;
+        case 0x1E: opASL(addrAbsoluteXModify()); break;
         case 0x4A: opLSR_A(); break;
         case 0x46: opLSR(addrZeroPage()); break;
         case 0x56: opLSR(addrZeroPageX()); break;
         case 0x4E: opLSR(addrAbsolute()); break;
-        case 0x5E: opLSR(addrAbsoluteX(false)); break;
+        case 0x5E: opLSR(addrAbsoluteXModify()); break;
         case 0x2A: opROL_A(); break;
         case 0x26: opROL(addrZeroPage()); break;
         case 0x36: opROL(addrZeroPageX()); break;
         case 0x2E: opROL(addrAbsolute()); break;
-        case 0x3E: opROL(addrAbsoluteX(false)); break;
+        case 0x3E: opROL(addrAbsoluteXModify()); break;
         case 0x6A: opROR_A(); break;
         case 0x66: opROR(addrZeroPage()); break;
         case 0x76: opROR(addrZeroPageX()); break;
         case 0x6E: opROR(addrAbsolute()); break;
-        case 0x7E: opROR(addrAbsoluteX(false)); break;
+        case 0x7E: opROR(addrAbsoluteXModify()); break;
         case 0xE6: opINC(addrZeroPage()); break;
         case 0xF6: opINC(addrZeroPageX()); break;
         case 0xEE: opINC(addrAbsolute()); break;
-        case 0xFE: opINC(addrAbsoluteX(false)); break;
+        case 0xFE: opINC(addrAbsoluteXModify()); break;
         case 0xC6: opDEC(addrZeroPage()); break;
         case 0xD6: opDEC(addrZeroPageX()); break;
         case 0xCE: opDEC(addrAbsolute()); break;
-        case 0xDE: opDEC(addrAbsoluteX(false)); break;
+        case 0xDE: opDEC(addrAbsoluteXModify()); break;
         case 0x1A: if (!cmos) break; ++A; updateNZ(A); break;
         case 0x3A: if (!cmos) break; --A; updateNZ(A); break;
 
@@ -582,7 +598,10 @@ void CPU6502::executeOpcode(uint8_t opcode) {
         case 0x48: push(A); break;
         case 0x08: push(static_cast<uint8_t>(P | FLAG_B | FLAG_U)); break;
         case 0x68: A = pop(); updateNZ(A); break;
-        case 0x28: P = static_cast<uint8_t>((pop() & ~FLAG_B) | FLAG_U); break;
+        case 0x28:
+            delayPoll();
+            P = static_cast<uint8_t>((pop() & ~FLAG_B) | FLAG_U);
+            break;
         case 0xDA: if (!cmos) break; push(X); break;
         case 0x5A: if (!cmos) break; push(Y); break;
         case 0xFA: if (!cmos) break; X = pop(); updateNZ(X); break;
@@ -591,8 +610,14 @@ void CPU6502::executeOpcode(uint8_t opcode) {
         // --- flags
         case 0x18: P &= static_cast<uint8_t>(~FLAG_C); break;
         case 0x38: P |= FLAG_C; break;
-        case 0x58: P &= static_cast<uint8_t>(~FLAG_I); break;
-        case 0x78: P |= FLAG_I; break;
+        case 0x58:
+            delayPoll();
+            P &= static_cast<uint8_t>(~FLAG_I);
+            break;
+        case 0x78:
+            delayPoll();
+            P |= FLAG_I;
+            break;
         case 0xD8: P &= static_cast<uint8_t>(~FLAG_D); break;
         case 0xF8: P |= FLAG_D; break;
         case 0xB8: P &= static_cast<uint8_t>(~FLAG_V); break;
@@ -753,6 +778,7 @@ bool CPU6502::deserialize(StateReader& in) {
     Y = regs[2];
     SP = regs[3];
     P = regs[4];
+    pollDelayed_ = false;
     PC = pc;
     totalCycles = cycle;
     pendingCycles = 0;

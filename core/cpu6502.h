@@ -37,6 +37,9 @@ public:
     void step();
     void irq();
     void nmi();
+    // Whether the poll at the end of the last instruction found IRQs masked:
+    // the I flag, or its old value right after CLI, SEI or PLP.
+    bool irqMasked() const { return pollDelayed_ ? pollMasked_ : (P & FLAG_I) != 0; }
 
     // One listing line ("0300: A9 00     LDA #$00"). The bytes come from the
     // given reader, which must be free of side effects: a listing over the
@@ -97,6 +100,7 @@ private:
     uint16_t addrAbsolute();
     uint16_t addrAbsoluteX(bool penalty);
     uint16_t addrAbsoluteY(bool penalty);
+    uint16_t addrAbsoluteXModify();
     uint16_t addrIndirect();
     uint16_t addrIndexedIndirect();
     uint16_t addrIndirectIndexed(bool penalty);
@@ -129,6 +133,15 @@ private:
     // variant's dummy access (write back on NMOS, second read on 65C02).
     uint8_t readForModify(uint16_t address);
     void branchOnBit(bool wantSet, uint8_t bit);
+
+    // CLI, SEI and PLP change I only after the interrupt poll of their last
+    // cycle: that poll still sees the old mask.
+    void delayPoll() {
+        pollDelayed_ = true;
+        pollMasked_ = (P & FLAG_I) != 0;
+    }
+    bool pollDelayed_ = false;
+    bool pollMasked_ = true;
 };
 
 }  // namespace k7m

@@ -406,7 +406,9 @@ void Video::renderDoubleLoRes(int line, int first, int end, const VideoSwitchSta
         const int x = DOTS_PER_COLUMN * c;
         uint8_t* dots = rows_.dots + DOT_ROW_LEAD;
         for (int d = x + 1; d <= x + 7; ++d) dots[d] = (auxNibble >> ((d - 1) & 3)) & 1;
-        for (int d = x + 8; d <= x + 14; ++d) dots[d] = (mainNibble >> ((d - 1) & 3)) & 1;
+        // Aux nibbles reach the screen rotated by a dot, main nibbles as in
+        // lo-res: either way a colour shows as its double hi-res twin.
+        for (int d = x + 8; d <= x + 14; ++d) dots[d] = (mainNibble >> (d & 3)) & 1;
         std::memset(rows_.solid + x + 1, rotateNibbleLeft(auxNibble), 7);
         std::memset(rows_.solid + x + 8, mainNibble, 7);
     }

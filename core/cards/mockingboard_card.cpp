@@ -1,5 +1,6 @@
 #include "core/cards/mockingboard_card.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -46,6 +47,7 @@ uint8_t MockingboardCard::readExpansionROM(uint16_t) { return 0xFF; }
 uint8_t MockingboardCard::readROM(uint8_t offset) {
     if (!enabled) return 0xFF;
     applyPendingCycles();
+    syncVIAs();
     return via[(offset >> 7) & 1].read(offset & 0x0F);
 }
 
@@ -59,11 +61,43 @@ uint8_t MockingboardCard::peekROM(uint8_t offset) {
 void MockingboardCard::writeROM(uint8_t offset, uint8_t value) {
     if (!enabled) return;
     syncToCycle();
+    syncVIAs();
+    const bool wasActive = viaLineActive();
     via[(offset >> 7) & 1].write(offset & 0x0F, value);
+    // Raised by the write itself (an enable bit): the output asserts as the
+    // write cycle ends.
+    if (!wasActive && viaLineActive()) irqSeenFrom_ = viaCycle_ + 1 + POLL_DELAY;
+}
+
+// The VIAs follow the processor to the cycle of each register access, so a
+// timer loaded by the last cycle of an instruction starts counting there.
+void MockingboardCard::syncVIAs() {
+    if (cycleCallback) syncVIAsTo(cycleCallback());
+}
+
+void MockingboardCard::syncVIAsTo(uint64_t now) {
+    if (viaCycleValid_ && now > viaCycle_) {
+        const bool wasActive = viaLineActive();
+        // A longer gap (a card parked in its slot) only needs the timers'
+        // phase, which the VIA keeps modulo its periods.
+        const int cycles = static_cast<int>(std::min<uint64_t>(now - viaCycle_, 1u << 30));
+        via[0].update(cycles);
+        via[1].update(cycles);
+        if (!wasActive && viaLineActive()) {
+            int32_t offset = cycles;
+            for (const VIA6522& v : via) {
+                if (v.isIRQActive()) offset = std::min(offset, v.riseOffset());
+            }
+            irqSeenFrom_ = viaCycle_ + static_cast<uint64_t>(offset) + POLL_DELAY;
+        }
+    }
+    viaCycle_ = now;
+    viaCycleValid_ = true;
 }
 
 void MockingboardCard::reset() {
     applyPendingCycles();
+    syncVIAs();
     for (int i = 0; i < 2; ++i) {
         via[i].reset();
         psg[i].reset();
@@ -124,23 +158,28 @@ void MockingboardCard::setIRQCallback(IRQCallback callback) {
 void MockingboardCard::setCycleCallback(CycleCallback callback) {
     applyPendingCycles();
     cycleCallback = std::move(callback);
+    viaCycleValid_ = false;
 }
 
+// Asked between instructions, when the processor polls: a line that rose in
+// the last cycle of the instruction just run is seen one instruction later.
 bool MockingboardCard::isIRQActive() const {
-    return enabled && (via[0].isIRQActive() || via[1].isIRQActive());
+    if (!enabled || !viaLineActive()) return false;
+    return !cycleCallback || cycleCallback() >= irqSeenFrom_;
 }
 
 void MockingboardCard::update(int cycles) {
     if (!enabled) return;
-    via[0].update(cycles);
-    via[1].update(cycles);
     if (!cycleCallback) {
+        via[0].update(cycles);
+        via[1].update(cycles);
         applyPendingCycles();
         if (cycles > 0) advanceCycles(cycles);
         return;
     }
     // syncToCycle, holding the cycles back where that cannot change a bit.
     const uint64_t now = cycleCallback();
+    syncVIAsTo(now);
     if (lastCycleValid && lastCycle <= now && now - lastCycle <= MAX_CATCH_UP_CYCLES &&
         (pendingCycles != 0 || tickArithmeticIsExact())) {
         pendingCycles += now - lastCycle;
@@ -421,6 +460,8 @@ bool MockingboardCard::deserialize(StateReader& in) {
         dcState[i] = dc[i];
     }
     if (withRunState) frameCycles = frame < cyclesPerFrame ? frame : 0.0;
+    viaCycleValid_ = false;
+    irqSeenFrom_ = 0;
     return true;
 }
 

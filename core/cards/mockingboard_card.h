@@ -113,6 +113,19 @@ private:
     bool lastCycleValid = false;
     std::vector<float> samples;
     size_t readPos = 0;
+
+    // The cycle the VIAs have been brought to (not saved: a restored card
+    // takes up the clock where it finds it).
+    uint64_t viaCycle_ = 0;
+    bool viaCycleValid_ = false;
+    // The processor polls its interrupt input in an instruction's last cycle
+    // and only sees a line that rose before that cycle: between
+    // instructions, a line that rose at cycle a counts from a + 2.
+    static constexpr uint64_t POLL_DELAY = 2;
+    uint64_t irqSeenFrom_ = 0;
+    bool viaLineActive() const { return via[0].isIRQActive() || via[1].isIRQActive(); }
+    void syncVIAs();
+    void syncVIAsTo(uint64_t now);
     // The tick rates per processor cycle and the values they were computed
     // from: recomputed only when one of those changes.
     struct TickRates {

@@ -33,16 +33,20 @@ static std::atomic<bool> viaDebugLogging_{false};
         if (viaDebugLogging_.load(std::memory_order_relaxed)) debugLog(__VA_ARGS__); \
     } while (0)
 
-VIA6522::VIA6522() { reset(); }
+VIA6522::VIA6522() {
+    t1Counter = 65535;
+    t1Latch = 0xFFFF;
+    t2Counter = 0xFFFF;
+    t2LatchLow = 0xFF;
+    reset();
+}
 
+// The chip's reset line clears the registers and the interrupt logic; the
+// timer counters and latches are not touched and the counters keep running.
 void VIA6522::reset() {
     ora = orb = ddra = ddrb = 0;
     portAInput = portBInput = 0xFF;
-    t1Counter = 65535;
-    t1Latch = 0xFFFF;
     t1Armed = t1Fired = false;
-    t2Counter = 0xFFFF;
-    t2LatchLow = 0xFF;
     t2Armed = t2Fired = false;
     sr = acr = pcr = ifr = ier = 0;
     lastControl = lastBusValue = 0;
@@ -54,6 +58,7 @@ void VIA6522::reset() {
 
 void VIA6522::checkIRQ() {
     const bool active = (ifr & ier & 0x7F) != 0;
+    if (active && !irqState) riseOffset_ = eventOffset_;
     // Only the rising edge is signalled; the owner polls the level.
     if (active && !irqState && irqCallback) irqCallback();
     irqState = active;
@@ -202,30 +207,30 @@ void VIA6522::updateTimer1(int n) {
     int64_t remaining = n;
     if (t1Counter >= 0) {
         remaining = n - (static_cast<int64_t>(t1Counter) + 1);
+        eventOffset_ = t1Counter + 1;
         timer1Underflow();
         if (remaining == 0) {
             t1Counter = -1;
             return;
         }
     }
-    if (acr & ACR_T1_FREE_RUN) {
-        // The counter reloads from the latch one cycle after passing zero and
-        // counts the latch value down again: a period of latch + 2 cycles.
-        const int64_t period = static_cast<int64_t>(t1Latch) + 2;
-        if (remaining >= period && t1Armed) {
-            ifr |= IFR_T1;
-            checkIRQ();
-        }
-        remaining %= period;
-        t1Counter = remaining == 0 ? -1 : static_cast<int32_t>(t1Latch - remaining + 1);
-    } else {
-        t1Counter = static_cast<int32_t>(0xFFFF - (remaining % 65536));
+    // In both modes the counter reloads from the latch one cycle after
+    // passing zero and counts the latch value down again: a period of latch
+    // + 2 cycles. Only free-running mode flags every pass.
+    const int64_t period = static_cast<int64_t>(t1Latch) + 2;
+    if (remaining >= period && t1Armed && (acr & ACR_T1_FREE_RUN)) {
+        eventOffset_ = static_cast<int32_t>(n - remaining + period);
+        ifr |= IFR_T1;
+        checkIRQ();
     }
+    remaining %= period;
+    t1Counter = remaining == 0 ? -1 : static_cast<int32_t>(t1Latch - remaining + 1);
 }
 
 void VIA6522::updateTimer2(int n) {
     if (acr & ACR_T2_PULSE_COUNT) return;  // pulse counting: no pulses arrive on PB6
     if (n > t2Counter && t2Armed && !t2Fired) {
+        eventOffset_ = t2Counter + 1;
         ifr |= IFR_T2;
         checkIRQ();
         t2Fired = true;
@@ -249,6 +254,8 @@ void VIA6522::updatePSG() {
             if (hooks.resetChip) hooks.resetChip();
             VIA_LOG("VIA%d: PSG RESET asserted", viaId);
         }
+        // The reset chip answers no data write until an address is latched.
+        chipSelected = false;
         busFunction = BUS_INACTIVE;
         readActive = false;
         return;

@@ -68,6 +68,10 @@ public:
     int getViaId() const { return viaId; }
 
     bool isIRQActive() const { return (ifr & ier & 0x7F) != 0; }
+    // How many cycles into the last update() the interrupt output rose: the
+    // first state of the chip that shows it. Meaningful only when the
+    // output was inactive before that update and is active after it.
+    int32_t riseOffset() const { return riseOffset_; }
 
     // Read-outs for the inspector.
     uint8_t getORA() const { return ora; }
@@ -108,6 +112,10 @@ private:
     bool readActive;
     bool irqState;
     int viaId = 1;
+    // Where within an update the event being applied falls, and where the
+    // output last rose (see riseOffset).
+    int32_t eventOffset_ = 0;
+    int32_t riseOffset_ = 0;
 
     void clearFlags(uint8_t bits);
     uint8_t portAValue(uint8_t input) const;

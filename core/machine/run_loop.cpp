@@ -65,7 +65,7 @@ void RunLoop::completeStoppedFrame() {
 }
 
 bool RunLoop::interruptComesFirst() const {
-  return cpu_.nmiPending || (!(cpu_.P & CPU6502::FLAG_I) && slots_.irqLineActive());
+  return cpu_.nmiPending || (!cpu_.irqMasked() && slots_.irqLineActive());
 }
 
 bool RunLoop::watched() const {

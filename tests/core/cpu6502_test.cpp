@@ -115,8 +115,11 @@ TEST(CPU6502Timing, EveryOpcodeTakesItsBaseCyclesOnBothVariants) {
             const bool branchOnClear = (opcode & 0x1F) == 0x10 && (opcode & 0x20) == 0;
             bus.cpu->P = branchOnClear ? 0xE7 : 0x24;
             bus.cpu->SP = 0xF0;
+            // The NMOS false read makes every read-modify-write on
+            // absolute,X take 7, beyond the table's 6 for the shifts.
+            const bool nmosShiftAbsX = variant == NMOS && (opcode & 0x9F) == 0x1E;
             const int expected = EXPECTED_CYCLES[opcode >> 4][opcode & 15] - '0' +
-                                 ((opcode == 0x80 && variant == CMOS) ? 1 : 0);
+                                 ((opcode == 0x80 && variant == CMOS) ? 1 : 0) + (nmosShiftAbsX ? 1 : 0);
             EXPECT_EQ(bus.run(0x0400), expected)
                 << "opcode $" << std::hex << opcode << " variant " << static_cast<int>(variant);
             EXPECT_EQ(CPU6502::CYCLE_TABLE[opcode], EXPECTED_CYCLES[opcode >> 4][opcode & 15] - '0');
@@ -150,8 +153,12 @@ TEST(CPU6502Timing, PageCrossingPenalties) {
         {"STA abs,Y crossing", {0x99, 0xF0, 0x10}, 0, 0x20, 5, 5},
         {"STA (zp),Y crossing", {0x91, 0x80}, 0, 0x20, 6, 6},
         {"STZ abs,X crossing", {0x9E, 0xF0, 0x10}, 0x20, 0, 5, 5},
-        {"ASL abs,X crossing", {0x1E, 0xF0, 0x10}, 0x20, 0, 6, 6},
-        {"ROR abs,X crossing", {0x7E, 0xF0, 0x10}, 0x20, 0, 6, 6},
+        {"ASL abs,X crossing (NMOS false read)", {0x1E, 0xF0, 0x10}, 0x20, 0, 7, 6},
+        {"ASL abs,X same page", {0x1E, 0xF0, 0x10}, 0x01, 0, 7, 6},
+        {"ROR abs,X crossing", {0x7E, 0xF0, 0x10}, 0x20, 0, 7, 6},
+        {"LSR abs,X crossing", {0x5E, 0xF0, 0x10}, 0x20, 0, 7, 6},
+        {"ROL abs,X same page", {0x3E, 0xF0, 0x10}, 0x01, 0, 7, 6},
+        {"INC abs,X same page", {0xFE, 0xF0, 0x10}, 0x01, 0, 7, 7},
         {"INC abs,X crossing", {0xFE, 0xF0, 0x10}, 0x20, 0, 7, 7},
         {"DEC abs,X crossing", {0xDE, 0xF0, 0x10}, 0x20, 0, 7, 7},
         {"JMP (abs,X) crossing", {0x7C, 0xF0, 0x10}, 0x20, 0, 6, 6},
@@ -227,21 +234,24 @@ TEST(CPU6502Timing, DecimalArithmeticCostsOneMoreCycleOnlyOn65C02) {
 
 // Soft switches react to every access, so the dummy access of a
 // read-modify-write matters: NMOS writes the old value back, the 65C02
-// reads again.
+// reads again. On absolute,X the NMOS part first reads the address it has
+// half formed: the base's page with the indexed low byte.
 TEST(CPU6502Bus, ReadModifyWriteSequencePerVariant) {
     struct Case {
         std::vector<uint8_t> code;
         uint16_t target;
         uint8_t before, after;
+        uint16_t falseRead = 0;  // NMOS absolute,X only
     };
     const Case cases[] = {
-        {{0xEE, 0x30, 0xC0}, 0xC030, 0x41, 0x42},  // INC $C030
-        {{0xCE, 0x30, 0xC0}, 0xC030, 0x41, 0x40},  // DEC $C030
-        {{0x06, 0x50}, 0x0050, 0x81, 0x02},        // ASL $50
-        {{0x56, 0x4F}, 0x0050, 0x81, 0x40},        // LSR $4F,X
-        {{0x2E, 0x00, 0x20}, 0x2000, 0x81, 0x02},  // ROL $2000
-        {{0x7E, 0xFF, 0x1F}, 0x2000, 0x81, 0x40},  // ROR $1FFF,X
-        {{0xFE, 0xFF, 0x1F}, 0x2000, 0xFF, 0x00},  // INC $1FFF,X
+        {{0xEE, 0x30, 0xC0}, 0xC030, 0x41, 0x42},          // INC $C030
+        {{0xCE, 0x30, 0xC0}, 0xC030, 0x41, 0x40},          // DEC $C030
+        {{0x06, 0x50}, 0x0050, 0x81, 0x02},                // ASL $50
+        {{0x56, 0x4F}, 0x0050, 0x81, 0x40},                // LSR $4F,X
+        {{0x2E, 0x00, 0x20}, 0x2000, 0x81, 0x02},          // ROL $2000
+        {{0x7E, 0xFF, 0x1F}, 0x2000, 0x81, 0x40, 0x1F00},  // ROR $1FFF,X: no carry yet
+        {{0xFE, 0xFF, 0x1F}, 0x2000, 0xFF, 0x00, 0x1F00},  // INC $1FFF,X
+        {{0xDE, 0x2F, 0xC0}, 0xC030, 0x41, 0x40, 0xC030},  // DEC $C02F,X: the same address twice
     };
     for (const auto& c : cases) {
         for (CPUVariant variant : {NMOS, CMOS}) {
@@ -252,10 +262,11 @@ TEST(CPU6502Bus, ReadModifyWriteSequencePerVariant) {
             bus.cpu->X = 1;
             bus.run(0x0400);
             std::vector<Access> data(bus.log.begin() + static_cast<long>(c.code.size()), bus.log.end());
-            const std::vector<Access> expected =
+            std::vector<Access> expected =
                 variant == NMOS
                     ? std::vector<Access>{R(c.target, c.before), W(c.target, c.before), W(c.target, c.after)}
                     : std::vector<Access>{R(c.target, c.before), R(c.target, c.before), W(c.target, c.after)};
+            if (variant == NMOS && c.falseRead) expected.insert(expected.begin(), R(c.falseRead, c.falseRead == c.target ? c.before : 0));
             EXPECT_EQ(data, expected) << "opcode $" << std::hex << int(c.code[0]) << " variant "
                                       << static_cast<int>(variant);
         }
@@ -413,7 +424,7 @@ TEST(CPU6502Interrupts, NmiGoesBeforeIrqAndIrqWaitsForClearI) {
     bus.setVector(0xFFFE, 0x3000);
     bus.setVector(0xFFFA, 0x3100);
     bus.load(0x0400, {0x58, 0xEA});  // CLI; NOP
-    bus.load(0x3100, {0x58});        // NMI handler: CLI
+    bus.load(0x3100, {0x58, 0xEA});  // NMI handler: CLI; NOP
     int lineAsked = 0;
     bus.cpu->irqLine = [&] {
         ++lineAsked;
@@ -435,10 +446,96 @@ TEST(CPU6502Interrupts, NmiGoesBeforeIrqAndIrqWaitsForClearI) {
     bus.cpu->executeInstruction();  // CLI in the handler, I was set: IRQ waits
     EXPECT_EQ(bus.cpu->PC, 0x3101);
     EXPECT_EQ(lineAsked, 0) << "the line is not asked while I is set";
-    bus.cpu->executeInstruction();  // taken right after CLI, no delay
+    bus.cpu->executeInstruction();  // CLI's poll still saw I set: one more instruction
+    EXPECT_EQ(bus.cpu->PC, 0x3102);
+    bus.cpu->executeInstruction();
     EXPECT_EQ(bus.cpu->PC, 0x3000);
     EXPECT_FALSE(bus.cpu->irqPending);
     EXPECT_EQ(bus.cpu->interruptCount, 2u);
+}
+
+// The poll in an instruction's last cycle decides; CLI, SEI and PLP change I
+// after it, RTI before it.
+TEST(CPU6502Interrupts, PollSeesTheMaskBeforeCliSeiAndPlp) {
+    struct Case {
+        const char* name;
+        uint8_t pBefore;                // P when the first instruction starts
+        std::vector<uint8_t> code;      // at $0400, then NOPs
+        bool lineDuringFirst;           // the line is already up when it starts
+        uint16_t entryAfter;            // PC pushed by the interrupt entry; 0: none
+    };
+    const Case cases[] = {
+        {"CLI with an interrupt waiting: taken after the next instruction", 0x24, {0x58}, true, 0x0402},
+        {"SEI with the line rising during it: taken once", 0x20, {0x78}, false, 0x0401},
+        {"PLP clearing I", 0x24, {0x28}, true, 0x0402},
+        {"PLP setting I: the poll still sees it clear", 0x20, {0x28}, false, 0x0401},
+        {"RTI clearing I: no delay", 0x24, {0x40}, true, 0x0500},
+        {"SEI with the line up before: taken before SEI", 0x20, {0x78}, true, 0x0400},
+    };
+    for (const Case& c : cases) {
+        for (CPUVariant variant : {NMOS, CMOS}) {
+            SCOPED_TRACE(testing::Message() << c.name << " variant " << static_cast<int>(variant));
+            Bus bus(variant);
+            bus.setVector(0xFFFE, 0x3000);
+            bus.load(0x3000, {0x40});  // RTI
+            for (size_t i = 0; i < c.code.size(); ++i) bus.memory[0x0400 + i] = c.code[i];
+            for (uint16_t a = static_cast<uint16_t>(0x0400 + c.code.size()); a < 0x0410; ++a) bus.memory[a] = 0xEA;
+            for (uint16_t a = 0x0500; a < 0x0510; ++a) bus.memory[a] = 0xEA;
+            // What PLP and RTI pull: P with I clear (after SEI tests: set), RTI to $0500.
+            bus.memory[0x01FE] = (c.pBefore & CPU6502::FLAG_I) ? 0x20 : 0x24;
+            bus.memory[0x01FF] = 0x00;
+            bus.memory[0x0100] = 0x05;
+            bus.cpu->SP = 0xFD;
+            bus.cpu->PC = 0x0400;
+            bus.cpu->P = c.pBefore;
+            bool line = c.lineDuringFirst;
+            bus.cpu->irqLine = [&] { return line; };
+            uint16_t pushed = 0;
+            int entries = 0;
+            for (int i = 0; i < 6; ++i) {
+                const uint32_t before = bus.cpu->interruptCount;
+                const uint8_t sp = bus.cpu->SP;
+                bus.cpu->executeInstruction();
+                line = true;
+                if (bus.cpu->interruptCount != before) {
+                    ++entries;
+                    pushed = static_cast<uint16_t>(bus.memory[0x100 | static_cast<uint8_t>(sp - 1)] |
+                                                   bus.memory[0x100 | sp] << 8);
+                    // The pushed P is the one the handler's RTI restores:
+                    // after SEI it masks the line again.
+                    break;
+                }
+            }
+            if (c.entryAfter == 0) {
+                EXPECT_EQ(entries, 0);
+            } else {
+                EXPECT_EQ(entries, 1);
+                EXPECT_EQ(pushed, c.entryAfter);
+            }
+        }
+    }
+}
+
+TEST(CPU6502Interrupts, IrqAtSeiIsTakenOnlyOnce) {
+    Bus bus(NMOS);
+    bus.setVector(0xFFFE, 0x3000);
+    bus.load(0x3000, {0x40});              // RTI
+    bus.load(0x0400, {0x78, 0xEA, 0xEA});  // SEI; NOP; NOP
+    bool line = false;
+    bus.cpu->irqLine = [&] { return line; };
+    bus.cpu->P = 0x20;
+    bus.cpu->PC = 0x0400;
+    bus.cpu->executeInstruction();  // SEI; the line rises during it
+    line = true;
+    bus.cpu->executeInstruction();  // entry
+    EXPECT_EQ(bus.cpu->PC, 0x3000);
+    EXPECT_TRUE(bus.memory[0x01FD] & CPU6502::FLAG_I) << "pushed after SEI took effect";
+    bus.cpu->executeInstruction();  // RTI brings I back set
+    EXPECT_EQ(bus.cpu->PC, 0x0401);
+    bus.cpu->executeInstruction();
+    bus.cpu->executeInstruction();
+    EXPECT_EQ(bus.cpu->PC, 0x0403);
+    EXPECT_EQ(bus.cpu->interruptCount, 1u);
 }
 
 TEST(CPU6502Interrupts, IrqLineIsSampledWhileIClear) {

@@ -254,13 +254,55 @@ TEST(VideoGraphics, DoubleLoResTakesAuxThenMain) {
     rig.mmu.writeRAM(textAddress(0, 0), 0x01, true);    // aux nibble 1
     rig.mmu.writeRAM(textAddress(0, 0), 0x08, false);   // main nibble 8
     rig.frame();
-    // Dot d shows bit (d - 1) mod 4: aux bit 0 at dots 1 and 5, main bit 3 at dots 8 and 12.
-    EXPECT_EQ(rig.dots(0, 0, 16), (std::vector<uint8_t>{0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
+    // Aux dot d shows bit (d - 1) mod 4: bit 0 at dots 1 and 5. Main dot d
+    // shows bit d mod 4, as in lo-res: bit 3 at dot 11 only.
+    EXPECT_EQ(rig.dots(0, 0, 16), (std::vector<uint8_t>{0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
     EXPECT_EQ(rig.video.getCurrentMode(), 4);
     rig.sw(0xC05F);   // AN3 on: plain lo-res again, from main memory only
     rig.frame();
     EXPECT_EQ(rig.video.getCurrentMode(), 2);
     EXPECT_EQ(rig.dots(0, 0, 16), (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0}));
+}
+
+// A double lo-res cell and the double hi-res bytes of the same colour light
+// the same dots and give the same picture in every colour model. Colour c is
+// main nibble c and aux nibble c rotated right by one; in double hi-res it is
+// the pattern c rotated right, repeated along the line.
+TEST(VideoGraphics, DoubleLoResColoursMatchDoubleHiRes) {
+    auto rotateRight = [](int c) { return ((c >> 1) | (c << 3)) & 0x0F; };
+    const VideoColorMode modes[] = {VideoColorMode::Monochrome, VideoColorMode::IdealColor,
+                                    VideoColorMode::CompositeColor, VideoColorMode::SolidColor};
+    for (const VideoColorMode mode : modes) {
+        for (int colour = 0; colour < 16; ++colour) {
+            SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << " colour " << colour);
+            const int pattern = rotateRight(colour);
+            VideoRig lores;
+            VideoRig hires;
+            lores.video.setColorMode(mode);
+            hires.video.setColorMode(mode);
+            for (uint16_t a : {0xC050, 0xC00D}) lores.sw(a);
+            for (uint16_t a : {0xC050, 0xC057, 0xC00D}) hires.sw(a);
+            // Columns 10 to 13 of line 0, between blank cells.
+            for (int c = 10; c < 14; ++c) {
+                lores.mmu.writeRAM(textAddress(0, c), static_cast<uint8_t>(pattern), true);
+                lores.mmu.writeRAM(textAddress(0, c), static_cast<uint8_t>(colour), false);
+                for (int half = 0; half < 2; ++half) {
+                    uint8_t bits = 0;
+                    for (int b = 0; b < 7; ++b) {
+                        const int position = 14 * c + 7 * half + b;   // place along the line's bit stream
+                        bits = static_cast<uint8_t>(bits | (((pattern >> (position & 3)) & 1) << b));
+                    }
+                    hires.mmu.writeRAM(hiresAddress(0, c), bits, half == 0);
+                }
+            }
+            lores.frame();
+            hires.frame();
+            int differing = 0;
+            for (int x = 0; x < 560; ++x) differing += lores.pixel(0, x) != hires.pixel(0, x);
+            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(lores.dots(0, 140, 56), hires.dots(0, 140, 56));
+        }
+    }
 }
 
 TEST(VideoGraphics, HiResBitsDelayAndRepeat) {

@@ -157,13 +157,18 @@ TEST_F(Mockingboard, TimerInterruptsReachTheCallback) {
         rig.write(via, T1CL, 98);
         rig.write(via, T1CH, 0);
         EXPECT_FALSE(rig.card.isIRQActive());
-        rig.cycle += 100;
-        rig.card.update(100);
+        // The flag rises 100 cycles after the write; the processor's poll
+        // sees it from the next instruction that ends a cycle later.
+        rig.cycle += 101;
+        rig.card.update(101);
+        EXPECT_FALSE(rig.card.isIRQActive());
+        rig.cycle += 1;
+        rig.card.update(1);
         EXPECT_TRUE(rig.card.isIRQActive());
         EXPECT_EQ(rig.irqs, 1);
         // A debugger peek leaves the flag alone; a read clears it.
         EXPECT_EQ(rig.card.peekROM(via | IFR), 0xC0);
-        EXPECT_EQ(rig.card.peekROM(via | 0x70 | T1CL), 0xFF);  // mirrored every 16 bytes
+        EXPECT_EQ(rig.card.peekROM(via | 0x70 | T1CL), 97);  // mirrored every 16 bytes; reloaded, one down
         EXPECT_TRUE(rig.card.isIRQActive());
         rig.card.readROM(via | T1CL);
         EXPECT_FALSE(rig.card.isIRQActive());
@@ -171,6 +176,22 @@ TEST_F(Mockingboard, TimerInterruptsReachTheCallback) {
         rig.card.update(100);
         EXPECT_EQ(rig.irqs, 2);
     }
+}
+
+// The card's reset line resets both VIAs: registers and interrupts go, the
+// timer latches stay, so T1C-H alone restarts the old period.
+TEST_F(Mockingboard, ResetKeepsTheTimerLatches) {
+    Rig rig;
+    rig.write(VIA1, IER, 0xC0);
+    rig.write(VIA1, T1CL, 0x34);
+    rig.write(VIA1, T1CH, 0x12);
+    rig.card.reset();
+    EXPECT_EQ(rig.card.getVIA(0).getT1Latch(), 0x1234);
+    EXPECT_EQ(rig.card.getVIA(0).getIER(), 0);
+    EXPECT_FALSE(rig.card.isIRQActive());
+    rig.write(VIA1, IER, 0xC0);
+    rig.write(VIA1, T1CH, 0x00);
+    EXPECT_EQ(rig.card.getVIA(0).getT1Counter(), 0x35);
 }
 
 TEST_F(Mockingboard, StateRoundTrip) {

@@ -34,17 +34,63 @@ TEST(VIA6522, Timer1OneShotFiresOnceAtLatchPlusTwo) {
         VIA6522 via;
         loadT1(via, latch);
         EXPECT_EQ(cyclesUntilFlag(via, 0x40, 70000), latch + 2) << "latch " << latch;
-        // Just past zero the counter reads $FFFF and keeps falling from there.
+        // Just past zero the counter reads $FFFF, then reloads from the latch
+        // and counts it down again, as in free-running mode.
         EXPECT_EQ(via.peek(T1CL), 0xFF);
         EXPECT_EQ(via.peek(T1CH), 0xFF);
         via.update(1);
-        EXPECT_EQ(via.peek(T1CL), 0xFE);
+        EXPECT_EQ(via.peek(T1CL), latch & 0xFF);
+        EXPECT_EQ(via.peek(T1CH), latch >> 8);
+        via.update(latch + 1);
+        EXPECT_EQ(via.peek(T1CH), 0xFF) << "past zero again";
+        via.update(3);
+        EXPECT_EQ(via.getT1Counter(), latch >= 2 ? latch - 2 : -latch) << "reloaded again";
         via.read(T1CL);  // clears the flag
         EXPECT_EQ(via.peek(IFR) & 0x40, 0);
         EXPECT_EQ(cyclesUntilFlag(via, 0x40, 140000), -1) << "one-shot fired twice";
         loadT1(via, latch);
         EXPECT_EQ(cyclesUntilFlag(via, 0x40, 70000), latch + 2) << "reload, latch " << latch;
     }
+}
+
+// One long update lands where single cycles do, in both modes.
+TEST(VIA6522, Timer1OneShotReloadsInLongUpdates) {
+    for (int span : {1, 7, 9, 10, 25, 1000}) {
+        VIA6522 stepped, jumped;
+        loadT1(stepped, 7);
+        loadT1(jumped, 7);
+        for (int i = 0; i < span; ++i) stepped.update(1);
+        jumped.update(span);
+        EXPECT_EQ(jumped.getT1Counter(), stepped.getT1Counter()) << "span " << span;
+        EXPECT_EQ(jumped.peek(IFR), stepped.peek(IFR)) << "span " << span;
+    }
+}
+
+// The reset line clears registers and interrupts; the timers' counters and
+// latches survive and keep counting, but nothing is armed.
+TEST(VIA6522, ResetKeepsTimerCountersAndLatches) {
+    VIA6522 via;
+    via.write(ACR, 0x40);
+    via.write(IER, 0xC0);
+    loadT1(via, 0x1234);
+    via.write(T2CL, 0x78);
+    via.write(T2CH, 0x05);
+    via.update(0x10);
+    via.reset();
+    EXPECT_EQ(via.peek(T1CL), 0x25);
+    EXPECT_EQ(via.peek(T1CH), 0x12);
+    EXPECT_EQ(via.peek(T1LL), 0x34);
+    EXPECT_EQ(via.peek(T1LH), 0x12);
+    EXPECT_EQ(via.getT2Counter(), 0x0579 - 0x10);
+    EXPECT_EQ(via.getACR(), 0);
+    EXPECT_EQ(via.getIER(), 0);
+    EXPECT_EQ(via.getIFR(), 0);
+    via.update(0x1300);
+    EXPECT_NE(via.getT1Counter(), 0x1225) << "still counting";
+    EXPECT_EQ(via.getIFR(), 0) << "not armed: no flag";
+    // A T1C-H write arms timer 1 again with the kept low latch byte.
+    via.write(T1CH, 0x00);
+    EXPECT_EQ(via.getT1Counter(), 0x35);
 }
 
 TEST(VIA6522, Timer1FreeRunningRepeatsEveryLatchPlusTwo) {
@@ -249,6 +295,24 @@ TEST(VIA6522, ResetLineResetsTheChipOnceOnItsFallingEdge) {
     bus.via.write(ORB, 0x04);
     bus.set(10, 0x07);
     EXPECT_EQ(bus.ay.getRegister(10), 0x07);
+}
+
+// After a reset the chip has no register address: a data write before the
+// next latch goes nowhere, not into R0.
+TEST(VIA6522, WriteAfterResetWithoutLatchGoesNowhere) {
+    Bus bus;
+    bus.set(8, 0x0F);
+    bus.via.write(ORB, 0x00);  // reset
+    bus.via.write(ORB, 0x04);
+    const int writes = bus.ay.getWriteCount();
+    bus.via.write(ORA, 0x5A);
+    bus.via.write(ORB, 0x06);  // write, nothing latched since the reset
+    bus.via.write(ORB, 0x04);
+    EXPECT_EQ(bus.ay.getRegister(0), 0);
+    EXPECT_EQ(bus.ay.getWriteCount(), writes);
+    EXPECT_FALSE(bus.via.isChipSelected());
+    bus.set(0, 0x5A);
+    EXPECT_EQ(bus.ay.getRegister(0), 0x5A);
 }
 
 TEST(VIA6522, StateRoundTrip) {

@@ -119,7 +119,7 @@ const BootCase BOOT_CASES[] = {
     {"IIe, DOS 3.3 master", MachineId::AppleIIe, true, CHUNKS_25_SECONDS,
      {0x40573AED286BBAA5ull, 0xAA3814A6E72FD4A2ull, 0xC63B70CEEAFE0DB7ull, 1500}},
     {"II Plus, DOS 3.3 master", MachineId::AppleIIPlus, true, CHUNKS_25_SECONDS,
-     {0x6A762AD5C45AA7A8ull, 0xB4DE862599BCE2A8ull, 0x3092AB0EE13B7C7Aull, 1500}},
+     {0x6A762AD5C45AA7A8ull, 0xD13A5DA642C75F44ull, 0x6526F680F3D49769ull, 1500}},
     {"IIc firmware, empty drive", MachineId::AppleIIc, false, 300,
      {0x379F897588ED366Bull, 0x103D7F769A4C58FAull, 0x531FD1C0CA5F5A9Aull, 300}},
 };

@@ -79,6 +79,8 @@ bool holdMockingboardInterrupt(Emulator& machine) {
   machine.writeMemory(0xC40B, 0x00);
   machine.writeMemory(0xC404, 0x02);
   machine.writeMemory(0xC405, 0x00);
+  // Ten cycles pass with the processor between instructions.
+  machine.cpu().totalCycles += 10;
   machine.mockingboard()->update(10);
   machine.cpu().P &= static_cast<uint8_t>(~CPU6502::FLAG_I);
   return machine.mockingboard()->isIRQActive();
