@@ -196,9 +196,21 @@ bool Emulator::importState(const uint8_t* data, size_t length) {
   mmu_->deserialize(memoryReader);
   keys_->restore(state.keyLatch, state.anyKeyDown);
   for (int i = 0; i < 3; ++i) gamePort.buttons[i] = state.buttons[i];
-  // The speaker goes on at the level it had, so loading makes no click.
+  // The speaker goes on at the level it had, its filters settled there, so
+  // loading makes no click.
   StateReader levelReader(&state.speakerLevel, 1);
   audio_->deserialize(levelReader);
+  std::vector<uint8_t> settled;
+  StateWriter speaker(settled);
+  speaker.u64(currentCycle());
+  const float resting = audio_->getLevel() ? 1.0f : -1.0f;
+  uint32_t bits = 0;
+  std::memcpy(&bits, &resting, sizeof bits);
+  speaker.u32(bits);
+  speaker.u32(bits);
+  speaker.u32(0);
+  StateReader settledReader(settled.data(), settled.size());
+  audio_->deserializeRunState(settledReader);
 
   const uint64_t frameLength =
       static_cast<uint64_t>(profile->timing.cyclesPerLine) * static_cast<uint64_t>(profile->timing.linesPerFrame);
