@@ -4,12 +4,16 @@
 #include <cstring>
 
 #include "core/cards/mockingboard_card.h"
+#include "core/cards/mouse_card.h"
 #include "core/cards/parallel_card.h"
 #include "core/cards/serial_port.h"
+#include "core/cards/softcard_z80.h"
 #include "core/cards/ssc_card.h"
+#include "core/cards/thunderclock_card.h"
 #include "core/cpu6502.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/iwm.h"
+#include "core/disk/smartport_card.h"
 #include "core/machine/machine_clock.h"
 #include "core/machine_profile.h"
 #include "core/mmu.h"
@@ -37,7 +41,8 @@ int serialPortNumberOf(const char* key) {
 
 }  // namespace
 
-CardSlots::CardSlots(const MachineProfile& profile, MMU& mmu, CPU6502& cpu) : mmu_(mmu), cpu_(cpu) {
+CardSlots::CardSlots(const MachineProfile& profile, MMU& mmu, CPU6502& cpu)
+    : profile_(&profile), mmu_(mmu), cpu_(cpu) {
   std::unique_ptr<DiskController> disk;
   if (keyIs(profile.slots[6].fixedCard, "iwm")) {
     disk = std::make_unique<IWM>();
@@ -103,6 +108,176 @@ void CardSlots::track(ExpansionCard& card, bool serviced, bool interrupts) {
   if (interrupts) interruptSources_.push_back(&card);
 }
 
+void CardSlots::untrack(const ExpansionCard* card) {
+  std::erase(serviced_, card);
+  std::erase(interruptSources_, card);
+}
+
+// ---------------------------------------------------------------------------
+// The slot registry
+
+bool CardSlots::slotFixed(int slot) const {
+  return slot >= 0 && slot < 8 && profile_->slots[slot].fixedCard != nullptr;
+}
+
+const char* CardSlots::slotCardName(int slot) const {
+  if (slot < profile_->firstSlot || slot > profile_->lastSlot || slot < 0 || slot > 7) return CARD_KEY_INVALID;
+  if (slotFixed(slot)) return profile_->slots[slot].fixedCard;
+  const ExpansionCard* card = mmu_.getCard(slot);
+  if (card == nullptr) return CARD_KEY_EMPTY;
+  for (const CardTypeInfo& type : CARD_TYPES) {
+    if (std::strcmp(card->getName(), type.name) == 0) return type.key;
+  }
+  return CARD_KEY_EMPTY;
+}
+
+bool CardSlots::isSlotEmpty(int slot) const {
+  if (slot < 1 || slot > 7) return true;
+  // Slot 3 is the 80-column firmware's on every model that has it, and the
+  // II Plus's slot 3 is never offered either.
+  if (slot == 3) return false;
+  return mmu_.isSlotEmpty(slot);
+}
+
+bool CardSlots::canSetSlotCard(int slot, const char* key) const {
+  if (key == nullptr || slot < 1 || slot > 7 || slotFixed(slot)) return false;
+  if (std::strcmp(slotCardName(slot), key) == 0) return true;
+  if (keyIs(key, CARD_KEY_EMPTY)) return true;
+  if (keyIs(key, "disk2")) return slot == 6;
+  if (keyIs(key, "mockingboard")) return slot == 4;
+  static constexpr const char* BUILT[] = {"thunderclock", "mouse", "smartport", "softcard", "ssc", "parallel"};
+  return std::any_of(std::begin(BUILT), std::end(BUILT), [key](const char* built) { return keyIs(key, built); });
+}
+
+void CardSlots::emptySlot(int slot) {
+  ExpansionCard* card = mmu_.getCard(slot);
+  if (card == nullptr) return;
+  untrack(card);
+  if (card == mockingboard_) {
+    mockingboard_ = nullptr;
+    parkedMockingboard_.reset(static_cast<MockingboardCard*>(mmu_.removeCard(slot).release()));
+    return;
+  }
+  if (card == diskController_) {
+    diskController_ = nullptr;
+    parkedDiskController_.reset(static_cast<DiskController*>(mmu_.removeCard(slot).release()));
+    return;
+  }
+  if (card == mouseCard_) mouseCard_ = nullptr;
+  if (card == smartPort_) smartPort_ = nullptr;
+  if (card == softCard_) softCard_ = nullptr;
+  if (card == ssc_) ssc_ = nullptr;
+  if (card == parallelCard_) parallelCard_ = nullptr;
+  mmu_.removeCard(slot);
+}
+
+std::unique_ptr<ExpansionCard> CardSlots::makeBareCard(const char* key) {
+  if (keyIs(key, "disk2")) return std::make_unique<Disk2Card>();
+  if (keyIs(key, "iwm")) return std::make_unique<IWM>();
+  if (keyIs(key, "mockingboard")) return std::make_unique<MockingboardCard>();
+  if (keyIs(key, "thunderclock")) return std::make_unique<ThunderclockCard>();
+  if (keyIs(key, "mouse")) return std::make_unique<MouseCard>();
+  if (keyIs(key, "smartport")) return std::make_unique<SmartPortCard>();
+  if (keyIs(key, "softcard")) return std::make_unique<SoftCardZ80>();
+  if (keyIs(key, "ssc")) return std::make_unique<SSCCard>();
+  if (keyIs(key, "parallel")) return std::make_unique<ParallelCard>();
+  if (const int number = serialPortNumberOf(key)) return std::make_unique<SerialPort>(number);
+  return nullptr;
+}
+
+std::unique_ptr<ExpansionCard> CardSlots::buildCard(int slot, const char* key) {
+  CPU6502* cpu = &cpu_;
+  MMU* mmu = &mmu_;
+  auto raiseIrq = [cpu]() { cpu->irq(); };
+  const auto number = static_cast<uint8_t>(slot);
+  if (keyIs(key, "thunderclock")) return std::make_unique<ThunderclockCard>();
+  if (keyIs(key, "mouse")) {
+    auto card = std::make_unique<MouseCard>();
+    card->setSlotNumber(number);
+    card->setCycleCallback([cpu]() { return currentCycleOf(*cpu); });
+    card->setIRQCallback(raiseIrq);
+    mouseCard_ = card.get();
+    track(*card, true, true);
+    return card;
+  }
+  if (keyIs(key, "smartport")) {
+    auto card = std::make_unique<SmartPortCard>();
+    card->setSlotNumber(number);
+    card->setMemReadCallback([mmu](uint16_t a) { return mmu->read(a); });
+    card->setMemWriteCallback([mmu](uint16_t a, uint8_t v) { mmu->write(a, v); });
+    card->setGetA([cpu]() { return cpu->A; });
+    card->setSetA([cpu](uint8_t v) { cpu->A = v; });
+    card->setGetP([cpu]() { return cpu->P; });
+    card->setSetP([cpu](uint8_t v) { cpu->P = v; });
+    card->setGetSP([cpu]() { return static_cast<uint16_t>(0x100 | cpu->SP); });
+    card->setSetSP([cpu](uint16_t v) { cpu->SP = static_cast<uint8_t>(v); });
+    // The opcode fetch reads with the program counter already past it.
+    card->setExecutingAt([cpu](uint16_t address) { return cpu->PC == static_cast<uint16_t>(address + 1); });
+    card->setGetPC([cpu]() { return cpu->PC; });
+    card->setSetPC([cpu](uint16_t v) { cpu->PC = v; });
+    card->setSetX([cpu](uint8_t v) { cpu->X = v; });
+    card->setSetY([cpu](uint8_t v) { cpu->Y = v; });
+    smartPort_ = card.get();
+    return card;
+  }
+  if (keyIs(key, "softcard")) {
+    auto card = std::make_unique<SoftCardZ80>();
+    card->setMemReadCallback([mmu](uint16_t a) { return mmu->read(a); });
+    card->setMemWriteCallback([mmu](uint16_t a, uint8_t v) { mmu->write(a, v); });
+    card->setCpuHaltCallback([](bool) {});
+    softCard_ = card.get();
+    track(*card, true, false);
+    return card;
+  }
+  if (keyIs(key, "ssc")) {
+    auto card = std::make_unique<SSCCard>();
+    card->setSlotNumber(number);
+    card->setIRQCallback(raiseIrq);
+    if (serialTransmit_) card->setSerialTxCallback(serialTransmit_);
+    ssc_ = card.get();
+    track(*card, false, true);
+    return card;
+  }
+  if (keyIs(key, "parallel")) {
+    auto card = std::make_unique<ParallelCard>();
+    card->setSlotNumber(number);
+    card->buildROM();
+    if (parallelTransmit_) card->setParallelTxCallback(parallelTransmit_);
+    parallelCard_ = card.get();
+    track(*card, true, false);
+    return card;
+  }
+  return nullptr;
+}
+
+bool CardSlots::setSlotCard(int slot, const char* key) {
+  if (key == nullptr || slot < 1 || slot > 7 || slotFixed(slot)) return false;
+  if (std::strcmp(slotCardName(slot), key) == 0) return true;
+  emptySlot(slot);
+  if (keyIs(key, CARD_KEY_EMPTY)) return true;
+  if (keyIs(key, "disk2")) {
+    if (slot != 6) return false;
+    if (parkedDiskController_) {
+      diskController_ = parkedDiskController_.get();
+      mmu_.insertCard(slot, std::move(parkedDiskController_));
+    }
+    return true;
+  }
+  if (keyIs(key, "mockingboard")) {
+    if (slot != 4) return false;
+    if (parkedMockingboard_) {
+      mockingboard_ = parkedMockingboard_.get();
+      track(*mockingboard_, true, true);
+      mmu_.insertCard(slot, std::move(parkedMockingboard_));
+    }
+    return true;
+  }
+  std::unique_ptr<ExpansionCard> card = buildCard(slot, key);
+  if (!card) return false;
+  mmu_.insertCard(slot, std::move(card));
+  return true;
+}
+
 void CardSlots::loadROMs() {
   if (disk2_) disk2_->loadROM(roms::ROM_DISK2.data(), roms::ROM_DISK2.size());
 }
@@ -118,6 +293,7 @@ void CardSlots::warmReset() {
 }
 
 void CardSlots::retime(const MachineProfile& profile) {
+  profile_ = &profile;
   if (mockingboard_) mockingboard_->setMachine(profile);
   if (parkedMockingboard_) parkedMockingboard_->setMachine(profile);
 }

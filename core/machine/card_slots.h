@@ -18,6 +18,7 @@ class MockingboardCard;
 class MouseCard;
 class ParallelCard;
 class SerialPort;
+class SmartPortCard;
 class SoftCardZ80;
 class SSCCard;
 struct MachineProfile;
@@ -51,6 +52,21 @@ public:
   // The Z-80 SoftCard, whose processor can take the bus from the 6502.
   SoftCardZ80* softCard() const { return softCard_; }
   MouseCard* mouseCard() const { return mouseCard_; }
+  SmartPortCard* smartPortCard() const { return smartPort_; }
+  SSCCard* ssc() const { return ssc_; }
+  ParallelCard* parallelCard() const { return parallelCard_; }
+
+  // The slot registry. A slot the model fixes reports its fixed key and
+  // cannot be changed; the disk controller and the Mockingboard are parked,
+  // disks and registers kept, while their slot holds something else.
+  const char* slotCardName(int slot) const;
+  bool isSlotEmpty(int slot) const;
+  bool setSlotCard(int slot, const char* key);
+  // Whether setSlotCard(slot, key) would succeed, changing nothing.
+  bool canSetSlotCard(int slot, const char* key) const;
+  // A bare card of the class a key names, unwired, for checking a saved
+  // state block before the live card takes it; null for keys without one.
+  static std::unique_ptr<ExpansionCard> makeBareCard(const char* key);
 
   // The OR of the interrupt outputs of every fitted device.
   bool irqLineActive() const;
@@ -74,6 +90,14 @@ private:
   // Wiring of a fitted card: whether it is served every instruction and
   // whether it drives the interrupt line.
   void track(ExpansionCard& card, bool serviced, bool interrupts);
+  void untrack(const ExpansionCard* card);
+  // Empties a slot: the disk controller and Mockingboard are parked, any
+  // other card is destroyed.
+  void emptySlot(int slot);
+  std::unique_ptr<ExpansionCard> buildCard(int slot, const char* key);
+  bool slotFixed(int slot) const;
+
+  const MachineProfile* profile_;
 
   MMU& mmu_;
   CPU6502& cpu_;
@@ -88,6 +112,7 @@ private:
   ParallelCard* parallelCard_ = nullptr;
   SoftCardZ80* softCard_ = nullptr;
   MouseCard* mouseCard_ = nullptr;
+  SmartPortCard* smartPort_ = nullptr;
   std::unique_ptr<MouseIOU> mouseIOU_;
 
   std::vector<ExpansionCard*> serviced_;

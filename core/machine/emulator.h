@@ -289,7 +289,23 @@ public:
   const uint8_t* exportSmartPortImageData(int unit, size_t* length) const;
   const uint8_t* getSmartPortBlockData(int unit, size_t* length) const;
 
+  // Slot registry and save states. A slot takes a card by its key; a state
+  // is checked in full before the machine takes any of it, so a refused
+  // state leaves the machine as it was.
+  bool setSlotCard(uint8_t slot, const char* key);
+  const char* getSlotCardName(int slot) const { return slots_->slotCardName(slot); }
+  bool isSlotEmpty(int slot) const { return slots_->isSlotEmpty(slot); }
+  MouseCard* mouseCard() const { return slots_->mouseCard(); }
+  SSCCard* superSerialCard() const { return slots_->ssc(); }
+  ParallelCard* parallelCard() const { return slots_->parallelCard(); }
+  SoftCardZ80* softCard() const { return slots_->softCard(); }
+  static constexpr uint32_t STATE_VERSION = 9;
+  static constexpr size_t STATE_FIXED_SIZE = 163890;
+  const uint8_t* exportState(size_t& length);
+  bool importState(const uint8_t* data, size_t length);
+
 private:
+  std::vector<uint8_t> stateBuffer_;
   SmartPortCard* smartPortCard() const;
   std::vector<uint8_t> diskExportBuffer;
   std::vector<uint8_t> diskSectorBuffer;

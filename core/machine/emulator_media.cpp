@@ -153,12 +153,7 @@ int Emulator::writeBinaryFileToDisk(int drive, const char* name, uint16_t addres
 // ---------------------------------------------------------------------------
 // SmartPort images
 
-SmartPortCard* Emulator::smartPortCard() const {
-  for (int slot = 1; slot < 8; ++slot) {
-    if (auto* card = dynamic_cast<SmartPortCard*>(mmu_->getCard(slot))) return card;
-  }
-  return nullptr;
-}
+SmartPortCard* Emulator::smartPortCard() const { return slots_->smartPortCard(); }
 
 bool Emulator::insertSmartPortImage(int unit, const uint8_t* data, size_t length, const char* fileName) {
   SmartPortCard* card = smartPortCard();

@@ -48,6 +48,11 @@ public:
 
   // Power-on: the latch and the paste queue empty.
   void reset();
+  // The latch and the any-key flag as a save state holds them.
+  void restore(uint8_t latch, bool anyKeyDown) {
+    latch_ = latch;
+    anyKeyDown_ = anyKeyDown;
+  }
 
 private:
   Keyboard keyboard_;

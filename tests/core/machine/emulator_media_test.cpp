@@ -347,7 +347,7 @@ TEST(EmulatorMedia, SmartPortImagesAndTheMouse) {
   EXPECT_EQ(length, 0u);
   machine->ejectSmartPortImage(0);
 
-  machine->mmu().insertCard(7, std::make_unique<SmartPortCard>());
+  ASSERT_TRUE(machine->setSlotCard(7, "smartport"));
   ASSERT_TRUE(machine->insertSmartPortImage(1, volume.data(), volume.size(), "blank-800k.po"));
   EXPECT_TRUE(machine->isSmartPortImageInserted(1));
   EXPECT_FALSE(machine->isSmartPortImageInserted(0));
