@@ -431,13 +431,15 @@ bool MachineHost::isSmartPortROMPending() const {
 // ---------------------------------------------------------------------------
 // Slots and components
 
-bool MachineHost::setSlotCard(int, const char*) { return false; }
+bool MachineHost::setSlotCard(int slot, const char* key) {
+  if (!emulator || slot < 0 || slot > 7 || key == nullptr) return false;
+  return emulator->setSlotCard(uint8_t(slot), key);
+}
 
 std::string MachineHost::slotCard(int slot) const {
   if (!emulator) return "invalid";
-  if (slot < 0 || slot > 7) return "invalid";
-  ExpansionCard* card = emulator->mmu().getCard(slot);
-  return card ? card->getName() : "empty";
+  const char* key = emulator->getSlotCardName(slot);
+  return key ? key : "invalid";
 }
 
 bool MachineHost::isSlotInternal(int) const { return true; }
@@ -464,10 +466,8 @@ SmartPortCard* MachineHost::smartPort() const { return findSmartPort(); }
 
 MockingboardCard* MachineHost::mockingboard() const {
   if (!emulator) return nullptr;
-  MockingboardCard* card = emulator->mockingboard();
-  if (card == nullptr) return nullptr;
   for (int slot = 1; slot <= 7; ++slot) {
-    if (emulator->mmu().getCard(slot) == static_cast<ExpansionCard*>(card)) return card;
+    if (slotCard(slot) == "mockingboard") return emulator->mockingboard();
   }
   return nullptr;
 }
@@ -483,8 +483,16 @@ bool MachineHost::resetBatteryRam() { return false; }
 
 bool MachineHost::takeBatteryRamChanged() { return false; }
 
-const uint8_t* MachineHost::exportState(size_t* count) { return noBytes(count); }
+const uint8_t* MachineHost::exportState(size_t* count) {
+  if (!emulator) return noBytes(count);
+  size_t length = 0;
+  const uint8_t* bytes = emulator->exportState(length);
+  if (count) *count = bytes ? length : 0;
+  return bytes;
+}
 
-bool MachineHost::importState(const uint8_t*, size_t) { return false; }
+bool MachineHost::importState(const uint8_t* bytes, size_t count) {
+  return emulator && bytes && emulator->importState(bytes, count);
+}
 
 }  // namespace k7m::host

@@ -64,11 +64,13 @@ void MachineHost::stepInstruction() {
   if (emulator) emulator->stepInstruction();
 }
 
-// Stepping over and out belong to the machine's debugger; until it offers
-// them these do nothing rather than step into.
-void MachineHost::stepOver() {}
+void MachineHost::stepOver() {
+  if (emulator) emulator->stepOver();
+}
 
-void MachineHost::stepOut() {}
+void MachineHost::stepOut() {
+  if (emulator) emulator->stepOut();
+}
 
 uint8_t MachineHost::peek(uint32_t address) const {
   return emulator ? emulator->peekMemory(uint16_t(address)) : 0;

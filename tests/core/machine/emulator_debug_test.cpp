@@ -301,6 +301,9 @@ bool holdMockingboardInterrupt(Emulator& machine) {
   poke(machine, 0xC40E, {0xC0});
   poke(machine, 0xC40B, {0x00});
   poke(machine, 0xC404, {0x02, 0x00});
+  // Ten cycles pass with the processor between instructions; the card
+  // follows the machine's clock.
+  machine.cpu().totalCycles += 10;
   machine.mockingboard()->update(10);
   machine.cpu().P &= static_cast<uint8_t>(~CPU6502::FLAG_I);
   return machine.mockingboard()->isIRQActive();
