@@ -1,6 +1,8 @@
 #include "app/config/display.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <utility>
 
@@ -23,6 +25,19 @@ DisplayState freshState(const MachineProfile* profile) {
   DisplayState state;
   if (profile != nullptr) state.settings = defaultsFor(*profile);
   return state;
+}
+
+// The number at the start of the text after the prefix, read as "%d" reads
+// it (blanks and a sign first, anything after the digits ignored) but without
+// the undefined result of a number too large for an int.
+std::optional<long> leadingNumber(const char* line, const char* prefix) {
+  const size_t length = std::strlen(prefix);
+  if (std::strncmp(line, prefix, length) != 0) return std::nullopt;
+  const char* start = line + length;
+  char* end = nullptr;
+  const long value = std::strtol(start, &end, 10);
+  if (end == start) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -127,11 +142,10 @@ DisplayState* Display::openSection(const char* name) {
 
 void Display::readLine(DisplayState* state, const char* line) {
   if (state == nullptr || line == nullptr) return;
-  int number = 0;
   if (std::strncmp(line, "Preset=", 7) == 0) {
     state->presetId = line + 7;
-  } else if (std::sscanf(line, "ProfileDirty=%d", &number) == 1) {
-    state->profileDirty = number != 0;
+  } else if (const auto number = leadingNumber(line, "ProfileDirty=")) {
+    state->profileDirty = *number != 0;
   } else {
     DisplayValues values;
     if (parseSetting(line, values)) applyValues(state->settings, values);

@@ -40,8 +40,7 @@ const std::vector<MonitorPreset>& monitorPresets() {
   static const std::vector<MonitorPreset> presets = {
       {"flat", "Pixel Exact", "No CRT simulation: sharp square pixels.", flatPicture(1)},
       {"solid", "Solid Color",
-       "Every cell its own colour, no fringing: the picture as drawn, not as a monitor would show it.",
-       flatPicture(4)},
+       "Every cell its own colour, no fringing: the picture as drawn, not as a monitor would show it.", flatPicture(4)},
       {"composite", "Composite Color", "Colour TV or composite monitor: soft, with artefact fringing.",
        tube(30, 60, 30, 1, 15, 20, 6, 10, 30, 0, 0, 3)},
       {"rgb", "RGB Monitor", "Separate colour signals: sharp, no composite artefacts.",

@@ -54,7 +54,7 @@ using DisplayValues = std::map<std::string, int>;
 
 struct SettingField {
   const char* key;
-  int32_t DisplaySettings::* member;
+  int32_t DisplaySettings::*member;
 };
 
 // All 26 settings in member order.

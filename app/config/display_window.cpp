@@ -105,8 +105,7 @@ void drawScreenPreview(ImDrawList* draw, ImVec2 min, ImVec2 max, const DisplayVa
                                   IM_COL32(0, 0, 0, alpha), IM_COL32(0, 0, 0, 0));
   }
   draw->AddRectFilledMultiColor(min, ImVec2(max.x, min.y + height * 0.45f), IM_COL32(255, 255, 255, 0x1E),
-                                IM_COL32(255, 255, 255, 0x1E), IM_COL32(255, 255, 255, 0),
-                                IM_COL32(255, 255, 255, 0));
+                                IM_COL32(255, 255, 255, 0x1E), IM_COL32(255, 255, 255, 0), IM_COL32(255, 255, 255, 0));
   draw->PopClipRect();
   draw->AddRect(min, max, IM_COL32(0, 0, 0, 0xA0), rounding);
 }
@@ -219,8 +218,8 @@ bool Display::drawTile(const std::string& id, const std::string& label, const Di
     draw->AddRectFilled(position, end, withAlpha(accent, 0.12f), 9.0f);
     draw->AddRect(position, end, accent, 9.0f, 0, 2.0f);
   } else {
-    const ImU32 fill = ui::isDark() ? IM_COL32(255, 255, 255, hovered ? 0x12 : 0x08)
-                                    : IM_COL32(0, 0, 0, hovered ? 0x0E : 0x06);
+    const ImU32 fill =
+        ui::isDark() ? IM_COL32(255, 255, 255, hovered ? 0x12 : 0x08) : IM_COL32(0, 0, 0, hovered ? 0x0E : 0x06);
     draw->AddRectFilled(position, end, fill, 9.0f);
     draw->AddRect(position, end, ImGui::GetColorU32(ImGuiCol_Border), 9.0f, 0, 1.0f);
   }
@@ -228,8 +227,8 @@ bool Display::drawTile(const std::string& id, const std::string& label, const Di
   const float length = size.x - 20.0f;
   const ImVec2 caseMin(position.x + 10.0f, position.y + 8.0f);
   const ImVec2 caseMax(caseMin.x + length, caseMin.y + 0.68f * length);
-  draw->AddRectFilled(ImVec2(caseMin.x, caseMin.y + 2.0f), ImVec2(caseMax.x, caseMax.y + 2.0f),
-                      IM_COL32(0, 0, 0, 0x3C), 6.0f);
+  draw->AddRectFilled(ImVec2(caseMin.x, caseMin.y + 2.0f), ImVec2(caseMax.x, caseMax.y + 2.0f), IM_COL32(0, 0, 0, 0x3C),
+                      6.0f);
   draw->AddRectFilled(caseMin, caseMax, rgb(0x2A2A2D), 6.0f);
   draw->AddRect(caseMin, caseMax, IM_COL32(255, 255, 255, 0x1A), 6.0f);
   const float inset = std::max(0.06f * length, 4.0f);
@@ -278,10 +277,9 @@ void Display::rowLabel(const char* label, const char* tip) {
   rowStarted = true;
   const float frame = ImGui::GetFrameHeight();
   const float top = rowY + 4.0f;
-  draw->AddText(ImVec2(groupX + 12.0f, top + (frame - ImGui::GetFontSize()) * 0.5f),
-                ImGui::GetColorU32(ImGuiCol_Text), label);
-  if (tip != nullptr &&
-      ui::IsHoveringRect(ImVec2(groupX + 12.0f, top), ImVec2(groupX + 12.0f + 120.0f, top + frame)))
+  draw->AddText(ImVec2(groupX + 12.0f, top + (frame - ImGui::GetFontSize()) * 0.5f), ImGui::GetColorU32(ImGuiCol_Text),
+                label);
+  if (tip != nullptr && ui::IsHoveringRect(ImVec2(groupX + 12.0f, top), ImVec2(groupX + 12.0f + 120.0f, top + frame)))
     ImGui::SetTooltip("%s", tip);
   ImGui::SetCursorScreenPos(ImVec2(groupX + CONTROL_LEFT, top));
 }
@@ -392,8 +390,9 @@ void Display::drawPage(int which) {
         ImGui::OpenPopup("##bezelpicker");
       ImGui::PopStyleVar();
       if (ImGui::BeginPopup("##bezelpicker")) {
-        if (ImGui::ColorPicker3("##picker", colour, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel |
-                                                          ImGuiColorEditFlags_NoSidePreview)) {
+        if (ImGui::ColorPicker3(
+                "##picker", colour,
+                ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_NoSidePreview)) {
           const auto channel = [](float value) { return static_cast<int>(value * 255.0f + 0.5f) & 0xFF; };
           s.bezelColor = (channel(colour[0]) << 16) | (channel(colour[1]) << 8) | channel(colour[2]);
           changed("bezelColor");

@@ -35,9 +35,9 @@ TEST(DisplayState, PresetsLeaveWhatTheyDoNotGovern) {
   EXPECT_EQ(state.settings.scanlines, 32);
   EXPECT_EQ(state.settings.monochromeMode, 1);
   const DisplaySettings& s = state.settings;
-  EXPECT_EQ((std::vector<int>{s.overscan, s.brightness, s.contrast, s.saturation, s.sharpness, s.screenInset,
-                              s.bezelColor}),
-            (std::vector<int>{11, 12, 13, 14, 15, 16, 17}));
+  EXPECT_EQ(
+      (std::vector<int>{s.overscan, s.brightness, s.contrast, s.saturation, s.sharpness, s.screenInset, s.bezelColor}),
+      (std::vector<int>{11, 12, 13, 14, 15, 16, 17}));
 
   state.applyPreset("no-such-look", {});  // stored, settings untouched
   EXPECT_EQ(state.presetId, "no-such-look");

@@ -128,9 +128,9 @@ TEST(DisplayProfiles, DamagedFilesGiveWhatCanBeRead) {
   const std::string text =
       "stray=1\nName=Before\n"
       "  [Profile]  \r\nName=  Kept \r\nscanlines=5\r\nrubbish\nvignette=abc\n\n"
-      "[Profile]\nscanlines=7\n\n"                       // no name
-      "[Profile]\nName=Broken\nscanlines=7%\n\n"         // no valid setting
-      "[Profile]\nName=kept\nscanlines=9\n\n"            // same id: the first stays
+      "[Profile]\nscanlines=7\n\n"                // no name
+      "[Profile]\nName=Broken\nscanlines=7%\n\n"  // no valid setting
+      "[Profile]\nName=kept\nscanlines=9\n\n"     // same id: the first stays
       "[Profile]\n  Name=Indented\nName=Second\nName=Third\ncurvature=3\n"
       "[Profile]\nName=Binary\n\x01\xff\x00garbage\nbrightness=1\n"
       "[Profile]\nName=Cut off\nscanl"s;

@@ -20,8 +20,7 @@ TEST(DisplaySettings, FieldTableNamesEveryMemberOnceInOrder) {
     const DisplayValues before = captureValues(settings);
     settings.*(fields[i].member) = -7;
     const DisplayValues after = captureValues(settings);
-    for (const auto& [key, value] : after)
-      EXPECT_EQ(value == -7, key == fields[i].key) << key;
+    for (const auto& [key, value] : after) EXPECT_EQ(value == -7, key == fields[i].key) << key;
     EXPECT_EQ(before.size(), 26u);
   }
   EXPECT_TRUE(findSettingField("curvature"));

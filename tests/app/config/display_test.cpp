@@ -149,6 +149,34 @@ TEST(Display, PalAndPerModelLooksRoundTripThroughTheSettingsFile) {
   EXPECT_EQ(file.save(), written);
 }
 
+TEST(Display, ASectionKeepsItsProfileAndDirtyFlag) {
+  TempFolder folder;
+  const std::string path = folder.file("display-profiles.ini");
+  spill(path, "[Profile]\nName=Night Owl\nscanlines=40\n\n");
+  struct Case {
+    const char* line;
+    bool dirty;
+  };
+  for (const Case c : {Case{"ProfileDirty=1", true}, Case{"ProfileDirty=0", false},
+                       Case{"ProfileDirty= 99999999999999999999999", true}, Case{"ProfileDirty=x", false}}) {
+    Display display(path);
+    DisplayState* state = display.openSection("apple2e");
+    ASSERT_NE(state, nullptr);
+    display.readLine(state, "Preset=user:night owl");
+    display.readLine(state, c.line);
+    display.readLine(state, "scanlines=45");
+    display.readLine(nullptr, "scanlines=1");
+    display.finishLoading();
+    display.setMachine(APPLE_IIE_PROFILE);
+    EXPECT_EQ(display.current().presetId, "user:night owl") << c.line;
+    EXPECT_EQ(display.current().profileDirty, c.dirty) << c.line;
+    EXPECT_EQ(display.current().settings.scanlines, 45) << c.line;  // a profile's look is not re-applied
+  }
+  Display display(path);
+  EXPECT_EQ(display.openSection("Apple2e"), nullptr);
+  EXPECT_EQ(display.openSection("apple2e "), nullptr);
+}
+
 // current() asked for before the machine is known must not fix the border
 // for good: the model's own defaults arrive with setMachine.
 TEST(Display, StateMadeBeforeTheMachineIsKnownTakesTheModelsDefaults) {

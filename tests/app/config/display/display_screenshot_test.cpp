@@ -162,8 +162,8 @@ TEST_F(DisplayScreenshots, WindowWithTwoPresetsAndAProfile) {
     int tile;
     const char* file;
   };
-  for (const Shot shot : {Shot{"solid", 0, 1, "display-window-solid.png"},
-                          Shot{"amber", 1, 5, "display-window-amber.png"}}) {
+  for (const Shot shot :
+       {Shot{"solid", 0, 1, "display-window-solid.png"}, Shot{"amber", 1, 5, "display-window-amber.png"}}) {
     display.chooseTile(shot.preset);
     display.page = shot.page;
     for (int i = 0; i < 3; ++i) frame(draw);  // auto-resize settles
