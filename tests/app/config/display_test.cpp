@@ -14,6 +14,7 @@
 #include "core/machine_profile.h"
 #include "core/mmu.h"
 #include "core/video.h"
+#include "host/machine_host.h"
 #include "app/headless_ui.h"
 
 namespace k7m::native {
@@ -273,6 +274,8 @@ TEST(Display, ColourChoicesReachTheMachineOnlyWhenTheyChange) {
   EXPECT_EQ(video.colorMode(), VideoColorMode::CompositeColor);
   FakeHost none;
   display.applyToMachine(none);  // no machine: nothing happens
+  host::MachineHost empty;
+  display.applyToMachine(empty);
 }
 
 TEST(Display, ProfilesSaveRenameDeleteAndReload) {
