@@ -152,6 +152,7 @@ void Shell::renderFrame() {
   glClearColor(background.x, background.y, background.z, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (hooks.drawn) hooks.drawn();
   SDL_GL_SwapWindow(sdlWindow);
 }
 
@@ -190,6 +191,7 @@ void Shell::close() {
     if (hooks.shutdown) hooks.shutdown();
     if (!iniPath.empty()) ImGui::SaveIniSettingsToDisk(iniPath.c_str());
     ImGui::GetIO().IniFilename = nullptr;
+    if (hooks.destroy) hooks.destroy();
   }
   if (imguiReady) {
     imguiReady = false;

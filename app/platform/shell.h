@@ -32,7 +32,9 @@ class Shell {
     std::function<void(const std::vector<std::string>& paths)> openFiles;
     std::function<bool(std::optional<ImVec2> point, const std::vector<std::string>& paths)> dragHover;
     std::function<void(const std::vector<std::string>& paths, std::optional<ImVec2> point)> filesDropped;
-    std::function<void()> shutdown;  // the controller's quit sequence, then its destruction
+    std::function<void()> shutdown;  // the controller's quit sequence
+    std::function<void()> destroy;   // after the settings file was saved
+    std::function<void()> drawn;     // the window's picture is complete and not yet shown
   };
 
   explicit Shell(Hooks hooks);
