@@ -1,0 +1,309 @@
+// The IIgs I/O page ($C000-$C0FF), the slot firmware space ($C100-$CFFF)
+// and the interrupt sources.
+
+#include "core/iigs/iigs_memory.h"
+#include "core/machine_profile.h"
+
+namespace k7m::iigs {
+
+namespace {
+
+int slotOfIO(uint16_t address) { return (address >> 4) & 7; }
+int slotOfRom(uint16_t address) { return (address >> 8) & 7; }
+bool validSlot(int slot) { return slot >= 1 && slot <= 7; }
+
+}  // namespace
+
+uint8_t IIgsMemory::megaIIRead(uint16_t address) {
+  const uint8_t value = megaII->read(address);
+  syncMap();
+  return value;
+}
+
+void IIgsMemory::megaIIWrite(uint16_t address, uint8_t value) {
+  megaII->write(address, value);
+  syncMap();
+}
+
+uint8_t IIgsMemory::readIO(uint16_t address) {
+  if (address >= 0xC100) return readSlotFirmware(address);
+  switch (address) {
+    case 0xC022: return textColour;
+    case 0xC023: return vgcInterruptRegister();
+    case 0xC024: return adb.readMouseData();
+    case 0xC025: {
+      const uint8_t value = adb.modifiers;
+      adb.modifiers &= static_cast<uint8_t>(~IIgsADB::MOD_CHANGED);
+      return value;
+    }
+    case 0xC026: return adb.readData();
+    case 0xC027: return adb.readStatus();
+    case 0xC029: return newVideo;
+    case 0xC02D: return slotRomSelect;
+    case 0xC02E:
+      scanLinePending = false;
+      return verticalCountRegister();
+    case 0xC02F:
+      scanLinePending = false;
+      return horizontalCountRegister();
+    case 0xC031: return diskRegister;
+    case 0xC033: return clock.data;
+    case 0xC034: return static_cast<uint8_t>((clock.control & 0xF0) | borderColour);
+    case 0xC035: return shadow;
+    case 0xC036: return speed;
+    case 0xC038: case 0xC039: case 0xC03A: case 0xC03B: return scc.read(address - 0xC038);
+    case 0xC03C: return sound.gluControl;
+    case 0xC03D: return sound.readData();
+    case 0xC03E: return static_cast<uint8_t>(sound.gluAddress & 0xFF);
+    case 0xC03F: return static_cast<uint8_t>(sound.gluAddress >> 8);
+    case 0xC041: return interruptEnable;
+    case 0xC046: return interruptStatusRegister();
+    case 0xC068: return stateRegister();
+    default: break;
+  }
+  if (address >= 0xC071 && address <= 0xC07F) return readROM(0xFF0000u | address);
+  if (address >= 0xC090) return readSlotIO(address);
+  return megaIIRead(address);
+}
+
+void IIgsMemory::writeSoundControl(uint8_t value) {
+  const uint8_t before = sound.gluControl & 0x0F;
+  sound.writeControl(value);
+  const uint8_t after = sound.gluControl & 0x0F;
+  if (after != before && volumeChanged) volumeChanged(after, cycles);
+}
+
+void IIgsMemory::writeIO(uint16_t address, uint8_t value) {
+  if (address >= 0xC100) {
+    if (address == 0xCFFF) expansionRomSlot = 0;
+    return;
+  }
+  switch (address) {
+    case 0xC022:
+      textColour = value;
+      if (textColourChanged) textColourChanged(value);
+      return;
+    case 0xC023: vgcInterruptEnable = value & (VGC_SCAN_LINE_ENABLE | VGC_ONE_SECOND_ENABLE); return;
+    case 0xC024: case 0xC025: return;
+    case 0xC026: adb.writeCommand(value); return;
+    case 0xC027: adb.writeStatus(value); return;
+    case 0xC029:
+      newVideo = value;
+      if (newVideoChanged) newVideoChanged(value);
+      return;
+    case 0xC02D:
+      slotRomSelect = static_cast<uint8_t>((value & ~slotOverrideMask) | (slotOverrideValue & slotOverrideMask));
+      return;
+    case 0xC031:
+      diskRegister = value;
+      if (diskRegisterChanged) diskRegisterChanged(value);
+      return;
+    case 0xC032:
+      if (!(value & 0x40)) oneSecondPending = false;
+      if (!(value & 0x20)) scanLinePending = false;
+      return;
+    case 0xC033: clock.data = value; return;
+    case 0xC034:
+      borderColour = value & 0x0F;
+      clock.writeControl(value);
+      return;
+    case 0xC035:
+      shadow = value;
+      syncMap();
+      return;
+    case 0xC036:
+      speed = value;
+      fastLatched = false;
+      return;
+    case 0xC038: case 0xC039: case 0xC03A: case 0xC03B: scc.write(address - 0xC038, value); return;
+    case 0xC03C: writeSoundControl(value); return;
+    case 0xC03D: sound.writeData(value); return;
+    case 0xC03E: sound.writeAddressLow(value); return;
+    case 0xC03F: sound.writeAddressHigh(value); return;
+    case 0xC041: interruptEnable = value; return;
+    case 0xC047:
+      vblPending = false;
+      quarterSecondPending = false;
+      return;
+    case 0xC068: setStateRegister(value); return;
+    default: break;
+  }
+  if (address >= 0xC090) return writeSlotIO(address, value);
+  megaIIWrite(address, value);
+}
+
+uint8_t IIgsMemory::peekIO(uint16_t address) const {
+  if (address >= 0xC100) return peekSlotFirmware(address);
+  switch (address) {
+    case 0xC022: return textColour;
+    case 0xC023: return vgcInterruptRegister();
+    case 0xC024: case 0xC026: return 0;
+    case 0xC025: return adb.modifiers;
+    case 0xC027: return adb.readStatus();
+    case 0xC029: return newVideo;
+    case 0xC02D: return slotRomSelect;
+    case 0xC02E: return verticalCountRegister();
+    case 0xC02F: return horizontalCountRegister();
+    case 0xC033: return clock.data;
+    case 0xC034: return static_cast<uint8_t>((clock.control & 0xF0) | borderColour);
+    case 0xC035: return shadow;
+    case 0xC036: return speed;
+    case 0xC038: case 0xC039: case 0xC03A: case 0xC03B: return scc.peek(address - 0xC038);
+    case 0xC03C: return sound.gluControl;
+    case 0xC03E: return static_cast<uint8_t>(sound.gluAddress & 0xFF);
+    case 0xC03F: return static_cast<uint8_t>(sound.gluAddress >> 8);
+    case 0xC041: return interruptEnable;
+    case 0xC046: return interruptStatusRegister();
+    case 0xC068: return stateRegister();
+    default: break;
+  }
+  if (address >= 0xC071 && address <= 0xC07F) return readROM(0xFF0000u | address);
+  if (address >= 0xC090) {
+    const int slot = slotOfIO(address);
+    if (!slotIOIsCard(slot)) return megaII->peek(address);
+    const ExpansionCard* card = cards[slot].get();
+    return card ? card->peekIO(address & 0x0F) : megaII->getFloatingBusValue();
+  }
+  return megaII->peek(address);
+}
+
+// --- Slots ----------------------------------------------------------------
+
+bool IIgsMemory::slotRomIsCard(int slot) const {
+  if (!validSlot(slot)) return false;
+  if (slot == 3) return megaII->switches().slotC3Rom != 0;
+  return (slotRomSelect >> slot) & 1;
+}
+
+bool IIgsMemory::slotIOIsCard(int slot) const {
+  if (slot == 3 || slot == 4) return true;
+  return validSlot(slot) && ((slotRomSelect >> slot) & 1);
+}
+
+uint8_t IIgsMemory::readSlotIO(uint16_t address) {
+  const int slot = slotOfIO(address);
+  if (!slotIOIsCard(slot)) return megaIIRead(address);
+  if (ExpansionCard* card = cards[slot].get()) return card->readIO(address & 0x0F);
+  return megaII->getFloatingBusValue();
+}
+
+void IIgsMemory::writeSlotIO(uint16_t address, uint8_t value) {
+  const int slot = slotOfIO(address);
+  if (!slotIOIsCard(slot)) return megaIIWrite(address, value);
+  if (ExpansionCard* card = cards[slot].get()) card->writeIO(address & 0x0F, value);
+}
+
+ExpansionCard* IIgsMemory::cardForSlotRom(uint16_t address) const {
+  const int slot = slotOfRom(address);
+  if (!validSlot(slot)) return nullptr;
+  if (slotRomIsCard(slot)) {
+    ExpansionCard* card = cards[slot].get();
+    return card && card->hasROM() ? card : nullptr;
+  }
+  if (slot != firmwareCardSlot) return nullptr;
+  ExpansionCard* builtIn = megaII->getCard(slot);
+  return builtIn && builtIn->hasROM() ? builtIn : nullptr;
+}
+
+ExpansionCard* IIgsMemory::cardForExpansionRom() const {
+  if (!validSlot(expansionRomSlot) || !slotRomIsCard(expansionRomSlot)) return nullptr;
+  ExpansionCard* card = cards[expansionRomSlot].get();
+  return card && card->hasExpansionROM() ? card : nullptr;
+}
+
+bool IIgsMemory::slotIsExternalAndEmpty(uint16_t address) const {
+  const int slot = slotOfRom(address);
+  if (!validSlot(slot) || slot == firmwareCardSlot || !slotRomIsCard(slot)) return false;
+  const ExpansionCard* card = cards[slot].get();
+  if (card && card->hasROM()) return false;
+  const ExpansionCard* builtIn = megaII->getCard(slot);
+  return !builtIn || !builtIn->hasROM();
+}
+
+uint8_t IIgsMemory::readSlotFirmware(uint16_t address) {
+  if (address < 0xC800) {
+    if (ExpansionCard* card = cardForSlotRom(address)) {
+      if (card->hasExpansionROM()) expansionRomSlot = static_cast<uint8_t>(slotOfRom(address));
+      return card->readROM(address & 0xFF);
+    }
+    if (slotIsExternalAndEmpty(address)) return 0xFF;
+    expansionRomSlot = 0;
+    return readROM(0xFF0000u | address);
+  }
+  if (address == 0xCFFF) expansionRomSlot = 0;
+  if (ExpansionCard* card = cardForExpansionRom()) return card->readExpansionROM(address - 0xC800);
+  return readROM(0xFF0000u | address);
+}
+
+uint8_t IIgsMemory::peekSlotFirmware(uint16_t address) const {
+  if (address < 0xC800) {
+    if (ExpansionCard* card = cardForSlotRom(address)) return card->peekROM(address & 0xFF);
+    if (slotIsExternalAndEmpty(address)) return 0xFF;
+    return readROM(0xFF0000u | address);
+  }
+  if (ExpansionCard* card = cardForExpansionRom()) return card->readExpansionROM(address - 0xC800);
+  return readROM(0xFF0000u | address);
+}
+
+std::unique_ptr<ExpansionCard> IIgsMemory::insertSlotCard(int slot, std::unique_ptr<ExpansionCard> card) {
+  if (slot < 0 || slot > 7) return card;
+  if (card) card->setMachine(APPLE_IIGS_PROFILE);
+  std::unique_ptr<ExpansionCard> previous = std::move(cards[slot]);
+  cards[slot] = std::move(card);
+  if (expansionRomSlot == slot) expansionRomSlot = 0;
+  return previous;
+}
+
+std::unique_ptr<ExpansionCard> IIgsMemory::removeSlotCard(int slot) {
+  if (slot < 0 || slot > 7) return nullptr;
+  if (expansionRomSlot == slot) expansionRomSlot = 0;
+  return std::move(cards[slot]);
+}
+
+void IIgsMemory::overrideSlot(int slot, bool internal) {
+  if (!validSlot(slot) || slot == 3) return;
+  const uint8_t bit = static_cast<uint8_t>(1u << slot);
+  slotOverrideMask |= bit;
+  slotOverrideValue = static_cast<uint8_t>(internal ? slotOverrideValue & ~bit : slotOverrideValue | bit);
+  slotRomSelect = static_cast<uint8_t>((slotRomSelect & ~slotOverrideMask) | (slotOverrideValue & slotOverrideMask));
+}
+
+// --- Interrupts -----------------------------------------------------------
+
+uint8_t IIgsMemory::vgcInterruptRegister() const {
+  uint8_t value = vgcInterruptEnable;
+  if (oneSecondPending && (vgcInterruptEnable & VGC_ONE_SECOND_ENABLE)) value |= 0xC0;
+  if (scanLinePending && (vgcInterruptEnable & VGC_SCAN_LINE_ENABLE)) value |= 0xA0;
+  return value;
+}
+
+bool IIgsMemory::interruptPending() const {
+  // The VGC asserts IRQ while its status bit 7 is up: an enabled source is
+  // pending. (The enable register itself never holds bit 7.)
+  return adb.interruptPending() || sound.interruptPending() || scc.interruptPending() ||
+         (vgcInterruptRegister() & 0x80) || (vblPending && (interruptEnable & INTEN_VBL)) ||
+         (quarterSecondPending && (interruptEnable & INTEN_QUARTER_SECOND));
+}
+
+uint8_t IIgsMemory::interruptStatusRegister() const {
+  return static_cast<uint8_t>((interruptPending() ? 0x80 : 0) | (quarterSecondPending ? 0x10 : 0) |
+                              (vblPending ? 0x08 : 0));
+}
+
+void IIgsMemory::tickClocks() {
+  // A marker ahead of the clock (a restored state) starts its count again
+  // from now rather than firing at once.
+  if (lastQuarterSecond > cycles) lastQuarterSecond = cycles;
+  if (lastSecond > cycles) lastSecond = cycles;
+  if (elapsedCycles(cycles, lastQuarterSecond) >= QUARTER_SECOND_CYCLES) {
+    lastQuarterSecond = cycles;
+    quarterSecondPending = true;
+  }
+  if (elapsedCycles(cycles, lastSecond) >= CLOCK_HZ) {
+    lastSecond = cycles;
+    oneSecondPending = true;
+    ++clock.seconds;
+  }
+}
+
+}  // namespace k7m::iigs

@@ -1,0 +1,211 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/expansion_card.h"
+#include "core/iigs/iigs_adb.h"
+#include "core/iigs/iigs_clock.h"
+#include "core/iigs/iigs_scc.h"
+#include "core/iigs/iigs_sound.h"
+#include "core/mmu.h"
+
+namespace k7m::iigs {
+
+// Cycles from `since` to `now`, 0 when `since` lies ahead (a restored or
+// rewound counter must not read as an enormous wait).
+constexpr uint64_t elapsedCycles(uint64_t now, uint64_t since) { return now > since ? now - since : 0; }
+
+// The IIgs's 24-bit address space and its I/O page: fast RAM, the Mega II's
+// banks $E0/$E1, the ROM, shadowing into the Mega II and the count of slow
+// (1 MHz) bus cycles that paces the machine.
+//
+// Plain RAM and ROM go through two page tables of the whole 16 MB; a null
+// entry sends the access down the slow path (the Mega II, the I/O page and
+// shadowed writes). The entries for banks $00/$01 follow the Apple IIe
+// switches and SHADOW and are rebuilt when either changes.
+class IIgsMemory {
+ public:
+  static constexpr uint32_t BANK_SIZE = 0x10000;
+  static constexpr size_t MAX_FAST_RAM = 8u * 1024 * 1024;
+  static constexpr uint64_t CLOCK_HZ = 1'023'000;
+  static constexpr uint64_t QUARTER_SECOND_CYCLES = 255'750;
+  static constexpr int CYCLES_PER_LINE = 65;
+  static constexpr int LINES_PER_FRAME = 262;
+  static constexpr uint64_t CYCLES_PER_FRAME = CYCLES_PER_LINE * LINES_PER_FRAME;
+  // 1,023,000 / 2,800,000: one fast cycle in 1 MHz cycles.
+  static constexpr double FAST_CYCLE_RATIO = 0.3653571428571429;
+  // Fast RAM refresh stretches code outside the ROM banks.
+  static constexpr double REFRESH_FACTOR = 1.1;
+
+  static constexpr uint8_t SHADOW_TEXT1 = 0x01;
+  static constexpr uint8_t SHADOW_HIRES1 = 0x02;
+  static constexpr uint8_t SHADOW_HIRES2 = 0x04;
+  static constexpr uint8_t SHADOW_SUPER_HIRES = 0x08;
+  static constexpr uint8_t SHADOW_AUX_HIRES = 0x10;
+  static constexpr uint8_t SHADOW_IO_LC = 0x40;
+
+  static constexpr uint8_t INTEN_VBL = 0x08;
+  static constexpr uint8_t INTEN_QUARTER_SECOND = 0x10;
+  static constexpr uint8_t VGC_SCAN_LINE_ENABLE = 0x02;
+  static constexpr uint8_t VGC_ONE_SECOND_ENABLE = 0x04;
+
+  enum class Region : uint8_t { FastRam = 0, AbsentFastRam = 1, MegaII = 2, Rom = 3, IoPage = 4 };
+
+  struct Beam {
+    int32_t line = 0;
+    int32_t horizontal = 0;
+  };
+
+  explicit IIgsMemory(size_t fastRamBytes);
+  ~IIgsMemory();
+  IIgsMemory(const IIgsMemory&) = delete;
+  IIgsMemory& operator=(const IIgsMemory&) = delete;
+
+  void reset();
+  void warmReset();
+  void resetRegisters();
+  void loadROM(const uint8_t* image, size_t size);
+
+  uint8_t read(uint32_t address) {
+    if (const uint8_t* page = readMap_[(address >> 8) & 0xFFFF]) [[likely]] return page[address & 0xFF];
+    return readSlow(address & 0xFFFFFF);
+  }
+  void write(uint32_t address, uint8_t value) {
+    if (uint8_t* page = writeMap_[(address >> 8) & 0xFFFF]) [[likely]] {
+      page[address & 0xFF] = value;
+      return;
+    }
+    writeSlow(address & 0xFFFFFF, value);
+  }
+
+  uint8_t peek(uint32_t address) const;
+  bool poke(uint32_t address, uint8_t value);
+  uint8_t readROM(uint32_t address) const;
+
+  Region regionFor(uint32_t address) const;
+  uint8_t effectiveBank(uint8_t bank, uint16_t offset, bool isWrite) const;
+  uint32_t fastLanguageCardAddress(uint8_t bank, uint16_t offset) const;
+  bool isShadowed(uint8_t bank, uint16_t offset) const;
+  bool shadowWrite(uint8_t bank, uint16_t offset, uint8_t value);
+
+  uint8_t stateRegister() const;
+  void setStateRegister(uint8_t value);
+  bool isFastSpeed();
+  uint8_t verticalCountRegister() const;
+  uint8_t horizontalCountRegister() const;
+
+  // The I/O page, slots and interrupts.
+  uint8_t readIO(uint16_t address);
+  void writeIO(uint16_t address, uint8_t value);
+  uint8_t peekIO(uint16_t address) const;
+  bool interruptPending() const;
+  void tickClocks();
+  uint8_t vgcInterruptRegister() const;
+  uint8_t interruptStatusRegister() const;
+
+  ExpansionCard* cardForSlotRom(uint16_t address) const;
+  ExpansionCard* cardForExpansionRom() const;
+  bool slotIsExternalAndEmpty(uint16_t address) const;
+  bool slotRomIsCard(int slot) const;
+  bool slotIOIsCard(int slot) const;
+  std::unique_ptr<ExpansionCard> insertSlotCard(int slot, std::unique_ptr<ExpansionCard> card);
+  std::unique_ptr<ExpansionCard> removeSlotCard(int slot);
+  void overrideSlot(int slot, bool internal);
+
+  // One slow bus access: wait for the next 1 MHz edge when part of a cycle
+  // has gone by, then spend one cycle.
+  void countSlowAccess() {
+    if (cycleFraction > 0.0) {
+      ++cycles;
+      cycleFraction = 0.0;
+    }
+    ++cycles;
+    ++slowAccesses;
+    fastLatched = false;
+  }
+
+  // The Mega II's banking switches or SHADOW may have moved: rebuild the
+  // bank $00/$01 tables when they did.
+  void syncMap() {
+    if (mapKey() != mapKey_) rebuildLowBanks();
+  }
+
+  uint8_t firmwareCardSlot = 0;
+  std::array<std::unique_ptr<ExpansionCard>, 8> cards;
+  uint8_t expansionRomSlot = 0;
+  uint8_t slotOverrideMask = 0;
+  uint8_t slotOverrideValue = 0;
+  IIgsADB adb;
+  IIgsClock clock;
+  IIgsSound sound;
+  std::vector<uint8_t> fastRam;
+  std::unique_ptr<MMU> megaII;
+  const uint8_t* rom = nullptr;
+  uint64_t romSize = 0;
+  bool romBanksReversed = false;
+  uint64_t cycles = 0;
+  uint64_t slowAccesses = 0;
+  double cycleFraction = 0.0;
+  uint8_t shadow = 0;
+  uint8_t speed = 0;
+  bool fastLatched = false;
+  uint8_t newVideo = 0;
+  uint8_t slotRomSelect = 0;
+  uint8_t diskRegister = 0;
+  std::function<void(uint8_t)> diskRegisterChanged;
+  uint8_t textColour = 0xF0;
+  uint8_t borderColour = 0;
+  IIgsSCC scc;
+  uint8_t interruptEnable = 0;
+  uint8_t vgcInterruptEnable = 0;
+  bool vblPending = false;
+  bool scanLinePending = false;
+  bool quarterSecondPending = false;
+  bool oneSecondPending = false;
+  uint64_t lastQuarterSecond = 0;
+  uint64_t lastSecond = 0;
+  std::function<bool(int)> slotMotorOn;
+  std::function<void(uint8_t)> textColourChanged;
+  std::function<void(uint8_t)> newVideoChanged;
+  std::function<void(uint8_t, uint64_t)> volumeChanged;
+  std::function<Beam()> beamPosition;
+
+ private:
+  uint8_t readSlow(uint32_t address);
+  void writeSlow(uint32_t address, uint8_t value);
+  uint8_t peekSlow(uint32_t address) const;
+  uint8_t readSlotIO(uint16_t address);
+  void writeSlotIO(uint16_t address, uint8_t value);
+  uint8_t readSlotFirmware(uint16_t address);
+  uint8_t peekSlotFirmware(uint16_t address) const;
+  uint8_t megaIIRead(uint16_t address);
+  void megaIIWrite(uint16_t address, uint8_t value);
+  void writeSoundControl(uint8_t value);
+  Beam currentBeam() const;
+  bool bankPresent(uint32_t bank) const { return bank < fastBanks_; }
+  const uint8_t* romPage(uint32_t page) const;
+  uint32_t mapKey() const;
+  void rebuildMap();
+  void rebuildRomBanks();
+  void rebuildLowBanks();
+
+  uint32_t fastBanks_ = 0;
+  uint32_t mapKey_ = 0xFFFFFFFFu;
+  std::unique_ptr<const uint8_t*[]> readMap_;
+  std::unique_ptr<uint8_t*[]> writeMap_;
+  // Banks $00/$01: the fast RAM behind each shadowed page, and whether its
+  // copy goes to the Mega II's auxiliary side.
+  std::array<uint8_t*, 512> shadowedPage_{};
+  std::array<bool, 512> shadowedToAux_{};
+  // Reads of absent RAM and below the ROM image give 0; writes that the
+  // hardware drops land in the sink.
+  std::array<uint8_t, 256> zeroPage_{};
+  std::array<uint8_t, 256> sinkPage_{};
+};
+
+}  // namespace k7m::iigs

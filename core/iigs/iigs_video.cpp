@@ -1,0 +1,265 @@
+#include "core/iigs/iigs_video.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/iigs/iigs_memory.h"
+
+namespace k7m::iigs {
+
+namespace {
+
+constexpr uint16_t SCB_BASE = 0x9D00;
+constexpr uint16_t PALETTE_BASE = 0x9E00;
+constexpr uint16_t PIXEL_BASE = 0x2000;
+constexpr int BYTES_PER_LINE = 160;
+constexpr int FIRST_BLANK_LINE = 212;
+constexpr int FIRST_TOP_BORDER_LINE = 250;
+constexpr int FIRST_MEGA_II_LINE = 4;
+constexpr int LAST_MEGA_II_LINE = 195;
+
+// A pixel as the four bytes red, green, blue, alpha lie in memory.
+uint32_t packPixel(uint8_t red, uint8_t green, uint8_t blue) {
+  const uint8_t bytes[4] = {red, green, blue, 0xFF};
+  uint32_t pixel;
+  std::memcpy(&pixel, bytes, 4);
+  return pixel;
+}
+
+uint32_t pixelOf(uint16_t colour) {
+  uint8_t r, g, b;
+  IIgsVideo::paletteColour(colour, r, g, b);
+  return packPixel(r, g, b);
+}
+
+uint32_t pixelOfARGB(uint32_t argb) {
+  return packPixel(static_cast<uint8_t>(argb >> 16), static_cast<uint8_t>(argb >> 8), static_cast<uint8_t>(argb));
+}
+
+void storePixel(uint8_t* at, uint32_t pixel) { std::memcpy(at, &pixel, 4); }
+
+void fillPixels(uint8_t* at, int count, uint32_t pixel) {
+  auto* out = reinterpret_cast<uint32_t*>(at);
+  std::fill(out, out + count, pixel);
+}
+
+// Frame row of the first of a video line's two rows: the top border lines
+// come at the end of the frame's lines.
+int firstRowOf(int line) { return line < FIRST_BLANK_LINE ? 2 * (line + 12) : 2 * (line - FIRST_TOP_BORDER_LINE); }
+
+}  // namespace
+
+const std::array<IIgsVideo::Tap, IIgsVideo::PICTURE_WIDTH>& IIgsVideo::stretchTaps() {
+  static const std::array<Tap, PICTURE_WIDTH> taps = [] {
+    std::array<Tap, PICTURE_WIDTH> t{};
+    for (int j = 0; j < PICTURE_WIDTH; ++j) {
+      const int s = 7 * j;
+      t[j] = {s / 8, 4, 8 - s % 8, s % 8};
+    }
+    t[PICTURE_WIDTH - 1].secondDistance = 0;
+    return t;
+  }();
+  return taps;
+}
+
+IIgsVideo::IIgsVideo(Video& video, IIgsMemory& mem)
+    : megaIIVideo(video),
+      memory(mem),
+      frame(FRAME_BYTES, 0),
+      output(FRAME_BYTES, 0),
+      stretchSource_(static_cast<size_t>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1) * Video::FRAME_WIDTH * 4),
+      stretchResult_(static_cast<size_t>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1) * PICTURE_WIDTH * 4),
+      stretchValid_(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1, false) {}
+
+bool IIgsVideo::superHiResEnabled() const { return (memory.newVideo & 0x80) != 0; }
+
+uint32_t IIgsVideo::vgcColourARGB(int index) {
+  uint8_t r, g, b;
+  paletteColour(vgcColour(index), r, g, b);
+  return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
+}
+
+void IIgsVideo::paletteColour(uint16_t colour, uint8_t& red, uint8_t& green, uint8_t& blue) {
+  red = static_cast<uint8_t>(((colour >> 8) & 0xF) * 17);
+  green = static_cast<uint8_t>(((colour >> 4) & 0xF) * 17);
+  blue = static_cast<uint8_t>((colour & 0xF) * 17);
+}
+
+void IIgsVideo::putPixel(uint8_t* row, int index, uint16_t colour) { storePixel(row + index * 4, pixelOf(colour)); }
+
+uint32_t IIgsVideo::borderPixel() const { return pixelOf(vgcColour(memory.borderColour)); }
+
+void IIgsVideo::fillRows(int firstRow, int rows, uint32_t pixel) {
+  fillPixels(scanline(firstRow), rows * WIDTH, pixel);
+}
+
+void IIgsVideo::fillSides(int row, uint32_t pixel) {
+  uint8_t* line = scanline(row);
+  fillPixels(line, PICTURE_LEFT, pixel);
+  fillPixels(line + (PICTURE_LEFT + PICTURE_WIDTH) * 4, WIDTH - PICTURE_LEFT - PICTURE_WIDTH, pixel);
+}
+
+void IIgsVideo::fillFrame(uint32_t argb) { fillRows(0, HEIGHT, pixelOfARGB(argb)); }
+
+void IIgsVideo::fillRasterLine(int line, uint32_t argb) {
+  fillRows(SUPER_HIRES_TOP + 2 * line, 2, pixelOfARGB(argb));
+}
+
+void IIgsVideo::fillRasterSides(int line, uint32_t argb) {
+  const uint32_t pixel = pixelOfARGB(argb);
+  fillSides(SUPER_HIRES_TOP + 2 * line, pixel);
+  fillSides(SUPER_HIRES_TOP + 2 * line + 1, pixel);
+}
+
+void IIgsVideo::drawLinesTo(int line) {
+  line = std::min(line, LINES);
+  while (linesDrawn < line) drawFrameLine(linesDrawn++);
+}
+
+void IIgsVideo::finishFrame() {
+  drawLinesTo(LINES);
+  frame.swap(output);
+  linesDrawn = 0;
+}
+
+void IIgsVideo::drawFrameLine(int line) {
+  if (line < 0 || line >= LINES) return;
+  if (line >= FIRST_BLANK_LINE && line < FIRST_TOP_BORDER_LINE) return;
+  const int row = firstRowOf(line);
+  const uint32_t border = borderPixel();
+  if (line < SUPER_HIRES_LINES && superHiResEnabled()) {
+    fillSides(row, border);
+    fillSides(row + 1, border);
+    drawSuperHiResLine(line);
+  } else if (line >= FIRST_MEGA_II_LINE && line <= LAST_MEGA_II_LINE && !superHiResEnabled()) {
+    fillSides(row, border);
+    fillSides(row + 1, border);
+    drawMegaIILine(line);
+  } else {
+    fillRows(row, 2, border);
+  }
+}
+
+void IIgsVideo::drawSuperHiResLine(int line) {
+  if (line < 0 || line >= SUPER_HIRES_LINES) return;
+  const MMU& megaII = *memory.megaII;
+  const uint8_t scb = megaII.readRAM(static_cast<uint16_t>(SCB_BASE + line), true);
+  const uint16_t paletteBase = static_cast<uint16_t>(PALETTE_BASE + 32 * (scb & 0x0F));
+  uint32_t palette[16];
+  for (int i = 0; i < 16; ++i) {
+    const uint16_t at = static_cast<uint16_t>(paletteBase + 2 * i);
+    palette[i] = pixelOf(static_cast<uint16_t>(megaII.readRAM(at, true) | megaII.readRAM(at + 1, true) << 8));
+  }
+  uint8_t pixels[BYTES_PER_LINE];
+  const uint16_t start = static_cast<uint16_t>(PIXEL_BASE + BYTES_PER_LINE * line);
+  for (int i = 0; i < BYTES_PER_LINE; ++i) pixels[i] = megaII.readRAM(static_cast<uint16_t>(start + i), true);
+  if (scb & 0x80) {
+    drawLine640(line, pixels, palette);
+  } else {
+    drawLine320(line, pixels, palette, (scb & 0x20) != 0);
+  }
+  uint8_t* row = pictureRow(line);
+  std::memcpy(row + ROW_BYTES, row, PICTURE_WIDTH * 4);
+}
+
+void IIgsVideo::drawLine640(int line, const uint8_t* pixels, const uint32_t* palette) {
+  auto* out = reinterpret_cast<uint32_t*>(pictureRow(line));
+  for (int i = 0; i < BYTES_PER_LINE; ++i) {
+    const uint8_t b = pixels[i];
+    // Each pixel of a byte has its own quarter of the palette.
+    out[0] = palette[8 + (b >> 6)];
+    out[1] = palette[12 + ((b >> 4) & 3)];
+    out[2] = palette[(b >> 2) & 3];
+    out[3] = palette[4 + (b & 3)];
+    out += 4;
+  }
+}
+
+void IIgsVideo::drawLine320(int line, const uint8_t* pixels, const uint32_t* palette, bool fill) {
+  auto* out = reinterpret_cast<uint32_t*>(pictureRow(line));
+  int last = 0;
+  for (int i = 0; i < BYTES_PER_LINE; ++i) {
+    int indexes[2] = {pixels[i] >> 4, pixels[i] & 0x0F};
+    for (int index : indexes) {
+      if (fill && index == 0) index = last;
+      last = index;
+      out[0] = out[1] = palette[index];
+      out += 2;
+    }
+  }
+}
+
+// Red, green and blue of a pixel spread into 16-bit lanes, so one multiply
+// weighs all three channels.
+static inline uint64_t spreadChannels(const uint8_t* pixel) {
+  return pixel[0] | static_cast<uint64_t>(pixel[1]) << 16 | static_cast<uint64_t>(pixel[2]) << 32;
+}
+
+void IIgsVideo::stretchRow(const uint8_t* source, uint8_t* destination) const {
+  constexpr uint64_t ROUNDING = 4 | 4ull << 16 | 4ull << 32;
+  for (const Tap& tap : stretchTaps()) {
+    const uint8_t* first = source + tap.x0 * 4;
+    const uint64_t mixed = (static_cast<uint64_t>(tap.w0) * spreadChannels(first) +
+                            static_cast<uint64_t>(tap.w1) * spreadChannels(first + tap.secondDistance) + ROUNDING) >> 3;
+    destination[0] = static_cast<uint8_t>(mixed);
+    destination[1] = static_cast<uint8_t>(mixed >> 16);
+    destination[2] = static_cast<uint8_t>(mixed >> 32);
+    destination[3] = 0xFF;
+    destination += 4;
+  }
+}
+
+void IIgsVideo::drawMegaIILine(int line) {
+  if (line < FIRST_MEGA_II_LINE || line > LAST_MEGA_II_LINE) return;
+  const int index = line - FIRST_MEGA_II_LINE;
+  constexpr size_t SOURCE_BYTES = Video::FRAME_WIDTH * 4;
+  constexpr size_t RESULT_BYTES = PICTURE_WIDTH * 4;
+  const uint8_t* source = megaIIVideo.backBuffer() + static_cast<size_t>(2 * index) * SOURCE_BYTES;
+  uint8_t* row = scanline(2 * line + SUPER_HIRES_TOP) + PICTURE_LEFT * 4;
+  uint8_t* cachedSource = stretchSource_.data() + index * SOURCE_BYTES;
+  uint8_t* cachedResult = stretchResult_.data() + index * RESULT_BYTES;
+  if (stretchValid_[index] && std::memcmp(source, cachedSource, SOURCE_BYTES) == 0) {
+    std::memcpy(row, cachedResult, RESULT_BYTES);
+  } else {
+    stretchRow(source, row);
+    std::memcpy(cachedSource, source, SOURCE_BYTES);
+    std::memcpy(cachedResult, row, RESULT_BYTES);
+    stretchValid_[index] = true;
+  }
+  std::memcpy(row + ROW_BYTES, row, RESULT_BYTES);
+}
+
+void IIgsVideo::renderMegaII() {
+  fillRows(0, HEIGHT, borderPixel());
+  const uint8_t* source = megaIIVideo.backBuffer();
+  for (int r = 0; r < Video::FRAME_HEIGHT; ++r) {
+    stretchRow(source + static_cast<size_t>(r) * Video::FRAME_WIDTH * 4, scanline(MEGA_II_TOP + r) + PICTURE_LEFT * 4);
+  }
+}
+
+void IIgsVideo::renderSuperHiRes() {
+  fillRows(0, HEIGHT, borderPixel());
+  for (int line = 0; line < SUPER_HIRES_LINES; ++line) drawSuperHiResLine(line);
+}
+
+const uint8_t* IIgsVideo::render() {
+  if (superHiResEnabled()) {
+    renderSuperHiRes();
+  } else {
+    renderMegaII();
+  }
+  output = frame;
+  return output.data();
+}
+
+void IIgsVideo::renderSuperHiResPicture(uint8_t* destination) {
+  std::vector<uint8_t> scratch(FRAME_BYTES);
+  frame.swap(scratch);
+  renderSuperHiRes();
+  for (int line = 0; line < SUPER_HIRES_LINES; ++line) {
+    std::memcpy(destination + static_cast<size_t>(line) * PICTURE_WIDTH * 4, pictureRow(line), PICTURE_WIDTH * 4);
+  }
+  frame.swap(scratch);
+}
+
+}  // namespace k7m::iigs

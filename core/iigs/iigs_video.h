@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/video.h"
+
+namespace k7m::iigs {
+
+class IIgsMemory;
+
+// The IIgs picture: a 736 x 448 RGBA frame holding either super hi-res
+// (640 x 200, each line on two rows) or the Mega II picture stretched from
+// 560 to 640 columns, inside a border of the BORDER colour. Lines are drawn
+// as the beam passes them, straight from memory, so changes of mode, palette
+// or border part-way down the frame show where they happened.
+class IIgsVideo {
+ public:
+  static constexpr int WIDTH = 736;
+  static constexpr int HEIGHT = 448;
+  static constexpr int ROW_BYTES = WIDTH * 4;
+  static constexpr size_t FRAME_BYTES = static_cast<size_t>(ROW_BYTES) * HEIGHT;
+  static constexpr int LINES = 262;
+  static constexpr int PICTURE_LEFT = 48;
+  static constexpr int PICTURE_WIDTH = 640;
+  static constexpr int SUPER_HIRES_LINES = 200;
+  static constexpr int SUPER_HIRES_TOP = 24;
+  static constexpr int MEGA_II_TOP = 32;
+  static constexpr size_t SUPER_HIRES_PICTURE_BYTES = static_cast<size_t>(PICTURE_WIDTH) * SUPER_HIRES_LINES * 4;
+
+  // The 16 fixed colours of the border and the text, as 12-bit RGB.
+  static constexpr std::array<uint16_t, 16> VGC_COLOURS = {
+      0x000, 0xD03, 0x009, 0xD2D, 0x072, 0x555, 0x22F, 0x6AF,
+      0x852, 0xF60, 0xAAA, 0xF98, 0x1D1, 0xFF0, 0x4F9, 0xFFF};
+
+  struct Tap {
+    int32_t x0;
+    int32_t secondDistance;  // bytes from the first source pixel to the second
+    int32_t w0;
+    int32_t w1;
+  };
+  static const std::array<Tap, PICTURE_WIDTH>& stretchTaps();
+
+  IIgsVideo(Video& megaIIVideo, IIgsMemory& memory);
+
+  void drawLinesTo(int line);
+  void finishFrame();
+  const uint8_t* render();
+  void renderSuperHiResPicture(uint8_t* destination);
+  void renderMegaII();
+  void renderSuperHiRes();
+
+  void drawFrameLine(int line);
+  void drawSuperHiResLine(int line);
+  void drawLine640(int line, const uint8_t* pixels, const uint32_t* palette);
+  void drawLine320(int line, const uint8_t* pixels, const uint32_t* palette, bool fill);
+  void drawMegaIILine(int line);
+
+  bool superHiResEnabled() const;
+  static uint16_t vgcColour(int index) { return VGC_COLOURS[index & 15]; }
+  static uint32_t vgcColourARGB(int index);
+  static void paletteColour(uint16_t colour, uint8_t& red, uint8_t& green, uint8_t& blue);
+  static void putPixel(uint8_t* row, int index, uint16_t colour);
+  void fillFrame(uint32_t argb);
+  void fillRasterLine(int line, uint32_t argb);
+  void fillRasterSides(int line, uint32_t argb);
+  uint8_t* pictureRow(int line) { return scanline(SUPER_HIRES_TOP + 2 * line) + PICTURE_LEFT * 4; }
+  uint8_t* scanline(int row) { return frame.data() + static_cast<size_t>(row) * ROW_BYTES; }
+
+  const uint8_t* outputFrame() const { return output.data(); }
+  const uint8_t* framePixels() const { return frame.data(); }
+
+  Video& megaIIVideo;
+  IIgsMemory& memory;
+  std::vector<uint8_t> frame;
+  std::vector<uint8_t> output;
+  int32_t linesDrawn = 0;
+  int32_t width = WIDTH;
+  int32_t height = HEIGHT;
+
+ private:
+  uint32_t borderPixel() const;
+  void stretchRow(const uint8_t* source, uint8_t* destination) const;
+  void fillRows(int firstRow, int rows, uint32_t pixel);
+  void fillSides(int row, uint32_t pixel);
+
+  // The last source row and stretched row of each Mega II line: a still
+  // screen copies its rows instead of weighing every pixel again.
+  std::vector<uint8_t> stretchSource_;
+  std::vector<uint8_t> stretchResult_;
+  std::vector<bool> stretchValid_;
+};
+
+}  // namespace k7m::iigs

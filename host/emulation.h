@@ -1,0 +1,152 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include "core/machine_profile.h"
+#include "host/audio_output.h"
+#include "host/drive_sounds.h"
+#include "host/equalizer.h"
+#include "host/machine_host.h"
+
+namespace k7m::native {
+
+// Finished video frames from the emulation thread to the user interface:
+// four slots, at most three unread, so the slot being filled is never the
+// one being read.
+class FrameQueue {
+ public:
+  struct Frame {
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+  };
+  static constexpr int SLOTS = 4;
+
+  // Emulation thread: stores a frame unless three wait already.
+  bool push(const uint8_t* src, int width, int height);
+  // User-interface thread: the oldest waiting frame, or the newest when three
+  // wait (the older ones are skipped); null when none waits.
+  const Frame* take();
+  int waiting() const { return written.load(std::memory_order_acquire) - taken.load(std::memory_order_acquire); }
+
+  Frame slots[SLOTS];
+  std::atomic<int32_t> written{0};
+  std::atomic<int32_t> taken{0};
+};
+
+// Wakes the emulation thread. Signalled from the audio render thread, which
+// must never block; every wait has a time-out.
+class WakeSignal {
+ public:
+  void signal() { semaphore.release(); }
+  // True when signalled within the time-out. Signals that piled up while
+  // nobody waited are folded into this one wake-up.
+  bool waitFor(std::chrono::milliseconds timeout) {
+    const bool woken = semaphore.try_acquire_for(timeout);
+    while (semaphore.try_acquire()) {
+    }
+    return woken;
+  }
+
+ private:
+  std::counting_semaphore<> semaphore{0};
+};
+
+// Owns the machine host and runs it on a thread of its own, paced by the
+// audio output (or by the clock when no output is calling back), handing
+// finished frames to the user interface and sound to the output. The user
+// interface reaches the machine with priority through withMachine, or
+// posts closures that run under the machine lock in posting order.
+class Emulation {
+ public:
+  using Closure = std::function<void(host::MachineHost&)>;
+
+  static constexpr double SAMPLE_RATE = 48000.0;
+  static constexpr int CHUNK_FRAMES = 800;
+  static constexpr size_t RING_FRAMES = 24000;
+  // The ring is topped up while no more than this many frames are queued.
+  static constexpr uint64_t REFILL_BELOW = 1600;
+  static constexpr std::chrono::milliseconds AUDIO_WAIT{50};
+  static constexpr std::chrono::milliseconds CLOCK_WAIT{16};
+  // Without audio the thread catches up at most this much after a stall.
+  static constexpr double MAX_CATCH_UP_SECONDS = 0.1;
+
+  // Without a device the machine runs silently, paced by the clock.
+  Emulation();
+  explicit Emulation(std::unique_ptr<AudioDevice> device);
+  ~Emulation();
+  Emulation(const Emulation&) = delete;
+  Emulation& operator=(const Emulation&) = delete;
+
+  void start(MachineId id, size_t fastRamBytes);
+  void stop();
+  bool started() const { return thread.joinable(); }
+
+  void setPowered(bool on);
+  bool setMachine(MachineId id);
+  bool setIIgsFastRam(size_t bytes);
+  void setVolume(float v);
+  void setMuted(bool m);
+
+  void post(Closure closure);
+  // Only with machineMutex held.
+  void applyPosted();
+
+  template <class F>
+  auto withMachine(F&& f) -> decltype(f(std::declval<host::MachineHost&>())) {
+    waitingUi.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(machineMutex);
+    waitingUi.fetch_sub(1, std::memory_order_relaxed);
+    applyPosted();
+    return f(host);
+  }
+
+  // Whether the thread paces itself by the audio output right now.
+  bool audioPaced() const { return pacedByAudio.load(std::memory_order_relaxed); }
+
+  // The render thread's fill function.
+  void render(float* out, unsigned long frames);
+
+  host::MachineHost host;
+  std::mutex machineMutex;
+  std::atomic<int32_t> waitingUi{0};
+  std::mutex queueMutex;
+  std::vector<Closure> posted;
+  std::thread thread;
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> powered{false};
+  size_t ringFrames = RING_FRAMES;
+  std::vector<float> ring;
+  std::atomic<uint64_t> ringWrite{0};
+  std::atomic<uint64_t> ringRead{0};
+  std::atomic<bool> resync{false};
+  FrameQueue frames;
+  AudioOutput audio;
+  DriveSounds driveSounds{SAMPLE_RATE};
+  Equalizer equalizer{SAMPLE_RATE};
+  WakeSignal wake;
+  std::atomic<float> gain{0.5f};
+  float rampLevel = 1.0f;
+  float volume = 0.5f;
+  bool muted = false;
+  std::atomic<double> clockMhz{0.0};
+  std::atomic<uint64_t> chunkCount{0};
+
+ private:
+  void run();
+  void refill(float* chunk, bool toRing);
+  void applyGain();
+
+  std::atomic<bool> pacedByAudio{false};
+};
+
+}  // namespace k7m::native

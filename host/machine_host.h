@@ -1,0 +1,312 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/game_port.h"
+#include "core/machine/condition_evaluator.h"
+#include "core/machine_profile.h"
+#include "core/soft_switch_catalogue.h"
+#include "core/video.h"
+
+namespace k7m {
+class Audio;
+class DiskController;
+class Emulator;
+class MachineDebug;
+class MockingboardCard;
+class SmartPortCard;
+class Video;
+enum class DiskSaveFormat : int;
+}  // namespace k7m
+
+namespace k7m::host {
+
+// A processor snapshot in one shape for both processors: 24-bit addresses,
+// 16-bit registers (the 8-bit processor's widened).
+struct CpuState {
+  struct Beam {
+    int32_t line = 0;
+    int32_t cycle = 0;
+    int32_t column = 0;
+    bool inVbl = false;
+    bool inHblank = false;
+  };
+  uint32_t pc = 0;
+  uint16_t a = 0, x = 0, y = 0, s = 0;
+  uint16_t d = 0;
+  uint8_t p = 0;
+  uint8_t pbr = 0, dbr = 0;
+  // Bit 0 emulation mode, bit 1 8-bit accumulator, bit 2 8-bit index registers.
+  uint8_t widths = 0;
+  uint8_t irqPending = 0;
+  uint8_t nmiPending = 0;
+  uint8_t nmiLine = 0;
+  uint64_t cycles = 0;
+  uint32_t frameCycle = 0;
+  Beam beam;
+};
+
+enum class CpuRegister : uint8_t { A = 0, X = 1, Y = 2, S = 3, PC = 4, P = 5, PBR = 6, DBR = 7, D = 8 };
+
+struct MemorySpace {
+  enum class Kind : uint8_t { Processor = 0, MainRam = 1, AuxRam = 2, Rom = 3 };
+  Kind kind = Kind::Processor;
+  std::string name;
+  uint32_t base = 0;
+  uint32_t size = 65536;
+  bool writable = true;
+  bool code = true;
+  bool activity = false;
+};
+
+// One disassembled line, from either processor or from a data region.
+struct Instruction {
+  uint32_t address = 0;
+  uint32_t operand = 0;
+  uint8_t length = 1;
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  std::string mnemonic;
+  std::string operandText;
+  uint8_t mode = 0;
+  uint8_t category = 0;
+  uint8_t flow = 0;
+};
+
+struct TraceLine {
+  uint32_t cycle = 0;
+  Instruction instruction;
+  uint16_t a = 0, x = 0, y = 0, s = 0;
+  uint8_t p = 0;
+  uint8_t widths = 0;
+};
+
+// The cycles an instruction may take; packed as minimum | maximum << 8 |
+// blockMove << 16.
+struct CycleCost {
+  uint8_t minimum = 0;
+  uint8_t maximum = 0;
+  bool blockMove = false;
+
+  uint32_t packed() const { return uint32_t(minimum) | uint32_t(maximum) << 8 | uint32_t(blockMove) << 16; }
+  static CycleCost unpack(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), (v >> 16 & 1) != 0}; }
+  bool operator==(const CycleCost&) const = default;
+};
+
+struct EffectiveAddress {
+  uint32_t address = 0;
+  uint8_t value = 0;
+};
+
+// The one façade over the current machine: an 8-bit Emulator or a IIgs,
+// never both. It has no lock of its own; every call is made by a thread that
+// holds the emulation's machine lock.
+class MachineHost {
+ public:
+  enum class DisplayPage : uint8_t {
+    Text40 = 0,
+    Text80 = 1,
+    LoRes = 2,
+    DoubleLoRes = 3,
+    HiRes = 4,
+    DoubleHiRes = 5,
+    SuperHiRes = 6,
+  };
+
+  // A medium taken out of a machine that is being rebuilt.
+  struct Medium {
+    enum class Kind : uint8_t { FiveInch = 0, ThreeInch = 1, Block = 2 };
+    Kind kind = Kind::FiveInch;
+    int drive = 0;
+    std::vector<uint8_t> bytes;
+    std::string name;
+  };
+
+  MachineHost();
+  ~MachineHost();
+  MachineHost(const MachineHost&) = delete;
+  MachineHost& operator=(const MachineHost&) = delete;
+
+  std::unique_ptr<Emulator> emulator;
+  // The IIgs side: a k7m::iigs::IIgsMachine takes this place once that
+  // machine exists; until then a IIgs profile builds nothing.
+  uint64_t buildCount = 0;
+  // Start address to end address (exclusive) of bytes that disassemble as data.
+  std::map<uint32_t, uint32_t> dataRegions;
+  MachineId machine = MachineId::AppleIIe;
+  VideoStandard standard = VideoStandard::NTSC;
+  size_t fastRamBytes = 262144;
+  std::function<void(Emulator&)> postBuild;
+
+  static constexpr size_t MIN_FAST_RAM = 262144;
+  static constexpr size_t MAX_FAST_RAM = 8388608;
+
+  // ---- Building and switching
+  const MachineProfile& currentProfile() const;
+  bool hasMachine() const { return emulator != nullptr; }
+  void build();
+  // A switch that cannot build the new model answers false and keeps the
+  // machine that runs (and the model id it was built for); switchNotice()
+  // says why.
+  bool setMachine(MachineId id);
+  bool setVideoStandard(VideoStandard s);
+  VideoStandard videoStandard() const;
+  bool setIIgsFastRam(size_t bytes);
+  size_t iigsFastRam() const;
+  void destroy();
+  // What the last setMachine or setIIgsFastRam could not do or lost (media
+  // that were not carried across, unsaved changes dropped, a model without
+  // its ROM); empty when nothing was lost.
+  const std::string& switchNotice() const { return notice; }
+
+  // ---- Running and frames
+  void reset();
+  void warmReset();
+  void setPaused(bool paused);
+  bool isPaused() const;
+  bool startProgram(const uint8_t* bytes, size_t count, uint16_t load, uint16_t entry);
+  int generateStereoAudioSamples(float* out, int frames);
+  int consumeFrameSamples();
+  const uint8_t* framebuffer() const;
+  size_t framebufferSize() const;
+  void forceRenderFrame();
+  double clockHz() const;
+  void setSpeedMultiplier(int multiplier);
+  void runCycles(int cycles);
+  bool takeFrameReady();
+  uint64_t totalCycles() const;
+  int speedMultiplier() const;
+
+  // ---- Input
+  int handleRawKeyDown(int keyCode, bool shift, bool control, bool option, bool command, bool capsLock,
+                       int location);
+  void handleRawKeyUp(int keyCode, bool shift, bool control, bool option, bool command, int location);
+  void releaseModifiers();
+  std::string screenText();
+  void pasteText(const char* text);
+  bool pastePending() const;
+  void setButton(int index, bool pressed);
+  void setPaddleValue(int index, int value);
+  void setGamePortDevice(GamePortDevice device);
+  GamePortDevice gamePortDevice() const;
+  void setJoyportStick(int index, int state);
+  bool hasMouse() const;
+  void mouseMove(int dx, int dy);
+  void mouseButton(bool down);
+
+  // ---- 5.25-inch drives
+  bool isDiskInserted(int drive) const;
+  const char* diskFilename(int drive) const;
+  bool insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name);
+  bool insertBlankDisk(int drive);
+  void ejectDisk(int drive);
+  const uint8_t* exportDiskAs(int drive, DiskSaveFormat format, size_t* count);
+  DiskSaveFormat diskNativeFormat(int drive) const;
+  bool canExportDiskAs(int drive, DiskSaveFormat format);
+  void setDiskWriteProtected(int drive, bool on);
+  void markDiskSaved(int drive);
+  bool isDiskModified(int drive) const;
+  bool isDiskWriteProtected(int drive) const;
+
+  // ---- 3.5-inch drives (the IIgs only)
+  bool is35DiskInserted(int drive) const;
+  bool insert35Disk(int drive, const uint8_t* bytes, size_t count, const char* name);
+  void eject35Disk(int drive);
+  const uint8_t* export35Disk(int drive, size_t* count);
+  std::string disk35Filename(int drive) const;
+  void mark35DiskSaved(int drive);
+  bool is35DiskModified(int drive) const;
+  bool is35MotorOn(int drive);
+  int disk35Track(int drive) const;
+  int disk35Side(int drive) const;
+  bool has35Ejected(int drive) const;
+  const uint8_t* export35Ejected(int drive, size_t* count);
+  void clear35Ejected(int drive);
+
+  // ---- Block images
+  bool isBlockImageInserted(int unit) const;
+  bool insertBlockImage(int unit, const uint8_t* bytes, size_t count, const char* name);
+  void ejectBlockImage(int unit);
+  const uint8_t* exportBlockImage(int unit, size_t* count);
+  std::string blockImageFilename(int unit) const;
+  void markBlockImageSaved(int unit);
+  bool isBlockImageModified(int unit) const;
+  bool isSmartPortROMPending() const;
+
+  // ---- Slots and components
+  bool setSlotCard(int slot, const char* key);
+  std::string slotCard(int slot) const;
+  bool isSlotInternal(int slot) const;
+  void setSlotInternal(int slot, bool internal);
+  void setNoSlotClock(bool on);
+  bool noSlotClock() const;
+  bool hasSystemROM() const;
+  DiskController* diskController() const;
+  MachineDebug* debug() const;
+  Audio* speaker() const;
+  Video* video() const;
+  SmartPortCard* smartPort() const;
+  MockingboardCard* mockingboard() const;
+
+  // ---- IIgs battery RAM and save states
+  std::vector<uint8_t> batteryRam() const;
+  void setBatteryRam(const std::vector<uint8_t>& bytes);
+  bool resetBatteryRam();
+  bool takeBatteryRamChanged();
+  const uint8_t* exportState(size_t* count);
+  bool importState(const uint8_t* bytes, size_t count);
+
+  // ---- Debugger façade
+  CpuState cpuState() const;
+  void setRegister(CpuRegister r, uint32_t value);
+  void stepInstruction();
+  void stepOver();
+  void stepOut();
+  uint8_t peek(uint32_t address) const;
+  std::vector<SoftSwitchInfo> softSwitches() const;
+  uint64_t softSwitchValue(uint32_t source) const;
+  std::string switchHitText() const;
+  std::vector<MemorySpace> memorySpaces() const;
+  uint8_t peekSpace(const MemorySpace& space, uint32_t address) const;
+  void readSpace(const MemorySpace& space, uint32_t address, uint8_t* buffer, size_t count) const;
+  bool pokeSpace(const MemorySpace& space, uint32_t address, uint8_t value);
+  void setMemoryActivity(bool on);
+  void memoryActivity(uint32_t address, size_t count, uint8_t* reads, uint8_t* writes) const;
+  void decayMemoryActivity(uint8_t amount);
+  bool hasDisplayPage(DisplayPage page) const;
+  bool renderDisplayPage(DisplayPage page, bool secondPage, VideoColorMode mode, std::vector<uint8_t>& pixels,
+                         int& width, int& height);
+  Instruction disassemble(uint32_t address) const;
+  std::vector<Instruction> disassembleRange(uint32_t address, int before, int count) const;
+  std::vector<TraceLine> traceLines(size_t first, size_t count) const;
+  MachineView view() const;
+  bool evaluateCondition(const std::string& text) const;
+  int32_t evaluateExpression(const std::string& text, bool hexDefault) const;
+  std::string conditionError() const;
+
+  // ---- Instruction analysis and profiling
+  CycleCost cycleCost(const Instruction& instruction, const CpuState& state, bool exact) const;
+  uint16_t branchTaken(const Instruction& instruction, const CpuState& state) const;
+  std::optional<EffectiveAddress> effectiveAddress(const Instruction& instruction, const CpuState& state) const;
+  void setProfiling(bool on);
+  void clearProfile();
+  uint32_t profileCycles(uint32_t address) const;
+  bool wasExecuted(uint32_t address) const;
+  void profileTotals(uint32_t& largest, uint64_t& sum) const;
+
+ private:
+  bool buildEightBit(std::unique_ptr<Emulator>& into);
+  SmartPortCard* findSmartPort() const;
+  Instruction dataLine(uint32_t address, uint32_t start, uint32_t end) const;
+
+  std::string notice;
+  mutable std::string conditionErrorText;
+};
+
+}  // namespace k7m::host

@@ -1,0 +1,189 @@
+#include "core/iigs/iigs_video.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/iigs/iigs_memory.h"
+
+namespace k7m::iigs {
+namespace {
+
+struct Rgb {
+  uint8_t r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+Rgb rgbOf(uint16_t colour) {
+  return {static_cast<uint8_t>(((colour >> 8) & 15) * 17), static_cast<uint8_t>(((colour >> 4) & 15) * 17),
+          static_cast<uint8_t>((colour & 15) * 17)};
+}
+
+struct VideoTest : ::testing::Test {
+  VideoTest()
+      : memory(std::make_unique<IIgsMemory>(256 * 1024)),
+        megaIIVideo(std::make_unique<Video>(*memory->megaII)),
+        video(std::make_unique<IIgsVideo>(*megaIIVideo, *memory)) {}
+
+  void setScb(int line, uint8_t scb) { memory->poke(0xE19D00u + line, scb); }
+  void setPalette(int palette, int entry, uint16_t colour) {
+    const uint32_t at = 0xE19E00u + 32 * palette + 2 * entry;
+    memory->poke(at, static_cast<uint8_t>(colour));
+    memory->poke(at + 1, static_cast<uint8_t>(colour >> 8));
+  }
+  void setPixels(int line, std::initializer_list<uint8_t> bytes) {
+    uint32_t at = 0xE12000u + 160 * line;
+    for (uint8_t b : bytes) memory->poke(at++, b);
+  }
+  // A pixel of the frame given by frame row and column.
+  static Rgb at(const uint8_t* frame, int row, int column) {
+    const uint8_t* p = frame + static_cast<size_t>(row) * IIgsVideo::ROW_BYTES + column * 4;
+    EXPECT_EQ(p[3], 0xFF);
+    return {p[0], p[1], p[2]};
+  }
+  // Super hi-res pixel x of line y (x counted in 640 columns).
+  static Rgb shr(const uint8_t* frame, int line, int x) { return at(frame, 24 + 2 * line, 48 + x); }
+
+  std::unique_ptr<IIgsMemory> memory;
+  std::unique_ptr<Video> megaIIVideo;
+  std::unique_ptr<IIgsVideo> video;
+};
+
+TEST_F(VideoTest, Picture320FromKnownBytes) {
+  memory->write(0xC029, 0x81);
+  memory->write(0xC034, 0x02);  // border: dark blue
+  for (int i = 0; i < 16; ++i) setPalette(0, i, static_cast<uint16_t>(0x100 * i + 0x011 * (15 - i)));
+  setPalette(0, 5, 0xF123);  // the top nibble means nothing
+  setPixels(10, {0x12, 0x5F, 0x00});
+  const uint8_t* frame = video->render();
+  auto entry = [](int i) { return static_cast<uint16_t>(0x100 * i + 0x011 * (15 - i)); };
+  const uint16_t expected[] = {entry(1), entry(2), 0x123, entry(15), entry(0), entry(0)};
+  for (int p = 0; p < 6; ++p) {
+    EXPECT_EQ(shr(frame, 10, 2 * p), rgbOf(expected[p])) << p;
+    EXPECT_EQ(shr(frame, 10, 2 * p + 1), rgbOf(expected[p])) << p;
+  }
+  EXPECT_EQ(at(frame, 25 + 20, 48), at(frame, 24 + 20, 48));  // each line on two rows
+  EXPECT_EQ(at(frame, 0, 0), rgbOf(IIgsVideo::VGC_COLOURS[2]));
+  EXPECT_EQ(at(frame, 100, 47), rgbOf(IIgsVideo::VGC_COLOURS[2]));
+  EXPECT_EQ(at(frame, 100, 688), rgbOf(IIgsVideo::VGC_COLOURS[2]));
+  EXPECT_EQ(at(frame, 424, 300), rgbOf(IIgsVideo::VGC_COLOURS[2]));
+}
+
+TEST_F(VideoTest, Picture640UsesAQuarterOfThePalettePerPixel) {
+  memory->write(0xC029, 0x80);
+  setScb(3, 0x82);
+  for (int i = 0; i < 16; ++i) setPalette(2, i, static_cast<uint16_t>(0x111 * i));
+  setPixels(3, {0x1B, 0xE4});  // 00 01 10 11, 11 10 01 00
+  const uint8_t* frame = video->render();
+  const int entries[] = {8, 13, 2, 7, 11, 14, 1, 4};
+  for (int p = 0; p < 8; ++p) EXPECT_EQ(shr(frame, 3, p), rgbOf(static_cast<uint16_t>(0x111 * entries[p]))) << p;
+}
+
+TEST_F(VideoTest, FillModeRepeatsTheColourToTheLeft) {
+  memory->write(0xC029, 0x80);
+  setScb(0, 0x21);
+  setScb(1, 0x01);
+  for (int i = 0; i < 16; ++i) setPalette(1, i, static_cast<uint16_t>(0x111 * i));
+  setPixels(0, {0x00, 0x30, 0x05, 0x00});
+  setPixels(1, {0x00, 0x30});
+  const uint8_t* frame = video->render();
+  const int filled[] = {0, 0, 3, 3, 3, 5, 5, 5};
+  for (int p = 0; p < 8; ++p) EXPECT_EQ(shr(frame, 0, 2 * p), rgbOf(static_cast<uint16_t>(0x111 * filled[p]))) << p;
+  const int plain[] = {0, 0, 3, 0};
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(shr(frame, 1, 2 * p), rgbOf(static_cast<uint16_t>(0x111 * plain[p]))) << p;
+}
+
+TEST_F(VideoTest, PaletteChangesPerLineAndAsTheBeamPasses) {
+  memory->write(0xC029, 0x80);
+  for (int line = 0; line < 200; ++line) {
+    setScb(line, static_cast<uint8_t>(0x70 | (line % 3)));  // bits 4-7 do not pick the palette
+    setPixels(line, {0x11});
+  }
+  setPalette(0, 1, 0xF00);
+  setPalette(1, 1, 0x0F0);
+  setPalette(2, 1, 0x00F);
+  video->drawLinesTo(100);
+  setPalette(0, 1, 0xFF0);
+  memory->write(0xC034, 0x09);
+  video->finishFrame();
+  const uint8_t* frame = video->outputFrame();
+  EXPECT_EQ(shr(frame, 0, 0), rgbOf(0xF00));
+  EXPECT_EQ(shr(frame, 1, 0), rgbOf(0x0F0));
+  EXPECT_EQ(shr(frame, 2, 0), rgbOf(0x00F));
+  EXPECT_EQ(shr(frame, 99, 0), rgbOf(0xF00));   // drawn before the change
+  EXPECT_EQ(shr(frame, 102, 0), rgbOf(0xFF0));  // after it
+  EXPECT_EQ(shr(frame, 101, 0), rgbOf(0x00F));
+  EXPECT_EQ(at(frame, 24 + 2 * 99, 0), rgbOf(IIgsVideo::VGC_COLOURS[0]));
+  EXPECT_EQ(at(frame, 24 + 2 * 100, 0), rgbOf(IIgsVideo::VGC_COLOURS[9]));
+  EXPECT_EQ(at(frame, 0, 0), rgbOf(IIgsVideo::VGC_COLOURS[9]));  // top border is drawn last
+  EXPECT_EQ(video->linesDrawn, 0);
+}
+
+TEST_F(VideoTest, MegaIIPictureIsStretchedAndTakesOverMidFrame) {
+  uint8_t* source = megaIIVideo->backBuffer();
+  for (int row = 0; row < Video::FRAME_HEIGHT; ++row) {
+    for (int x = 0; x < Video::FRAME_WIDTH; ++x) {
+      uint8_t* p = source + (static_cast<size_t>(row) * Video::FRAME_WIDTH + x) * 4;
+      p[0] = static_cast<uint8_t>(x % 251);
+      p[1] = static_cast<uint8_t>(row);
+      p[2] = static_cast<uint8_t>(x & 1 ? 200 : 0);
+      p[3] = 0xFF;
+    }
+  }
+  memory->write(0xC029, 0x80);
+  setPalette(0, 0, 0x0F0);
+  video->drawLinesTo(50);
+  memory->write(0xC029, 0x00);
+  video->finishFrame();
+  const uint8_t* frame = video->outputFrame();
+  EXPECT_EQ(shr(frame, 49, 0), rgbOf(0x0F0));
+  // Line 60 of the Mega II picture is source row 112, frame row 144.
+  EXPECT_EQ(at(frame, 144, 48), (Rgb{0, 112, 0}));
+  EXPECT_EQ(at(frame, 145, 48), (Rgb{0, 112, 0}));
+  // Column 1: 1/8 of source 0 and 7/8 of source 1, rounded.
+  EXPECT_EQ(at(frame, 144, 49), (Rgb{1, 112, 175}));
+  // Column 639 is source column 559 alone.
+  EXPECT_EQ(at(frame, 144, 687), (Rgb{static_cast<uint8_t>(559 % 251), 112, 200}));
+  const auto& taps = IIgsVideo::stretchTaps();
+  EXPECT_EQ(taps[0].x0, 0);
+  EXPECT_EQ(taps[0].w0, 8);
+  EXPECT_EQ(taps[639].x0, 559);
+  EXPECT_EQ(taps[639].secondDistance, 0);
+  // Mega II lines 196-211 are border, and so is the Mega II line 3.
+  EXPECT_EQ(at(frame, 24 + 2 * 196, 300), rgbOf(IIgsVideo::VGC_COLOURS[0]));
+
+  // The next frame, with one source pixel changed and the rest still.
+  source[static_cast<size_t>(112) * Video::FRAME_WIDTH * 4 + 1] = 7;
+  video->finishFrame();
+  frame = video->outputFrame();
+  EXPECT_EQ(at(frame, 144, 48), (Rgb{0, 7, 0}));
+  EXPECT_EQ(at(frame, 145, 48), (Rgb{0, 7, 0}));
+  EXPECT_EQ(at(frame, 146, 48), (Rgb{0, 114, 0}));  // the next line: source row 114
+}
+
+TEST_F(VideoTest, BarePictureLeavesTheFrameBeingBuilt) {
+  memory->write(0xC029, 0x00);
+  setPalette(0, 3, 0xABC);
+  setPixels(199, {0x33});
+  video->drawLinesTo(30);
+  const std::vector<uint8_t> before = video->frame;
+  std::vector<uint8_t> picture(IIgsVideo::SUPER_HIRES_PICTURE_BYTES);
+  video->renderSuperHiResPicture(picture.data());
+  EXPECT_EQ(video->frame, before);
+  EXPECT_EQ(video->linesDrawn, 30);
+  const uint8_t* p = picture.data() + (199 * 640 + 1) * 4;
+  EXPECT_EQ((Rgb{p[0], p[1], p[2]}), rgbOf(0xABC));
+}
+
+TEST(IIgsVideoColours, FixedColoursForBorderAndText) {
+  EXPECT_EQ(IIgsVideo::vgcColourARGB(0), 0xFF000000u);
+  EXPECT_EQ(IIgsVideo::vgcColourARGB(15), 0xFFFFFFFFu);
+  EXPECT_EQ(IIgsVideo::vgcColourARGB(1), 0xFFDD0033u);
+  EXPECT_EQ(IIgsVideo::vgcColourARGB(0x1F), IIgsVideo::vgcColourARGB(15));
+}
+
+}  // namespace
+}  // namespace k7m::iigs
