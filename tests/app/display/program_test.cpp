@@ -188,7 +188,8 @@ TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
   program.key(SDL_SCANCODE_RETURN, true, KMOD_LALT);
   program.frames(3);
   program.key(SDL_SCANCODE_RETURN, false, KMOD_LALT);
-  program.frames(3);
+  // Held until Applesoft has run the line, however slowly the machine runs here.
+  program.run(1.0);
   program.key(SDL_SCANCODE_LALT, false);
   ASSERT_TRUE(program.run(0.5));
   program.screenshot("program-typed-keys");
