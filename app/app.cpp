@@ -1,0 +1,334 @@
+#include "app/app.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/screen/no_signal.h"
+#include "app/screen/screen_renderer.h"
+#include "app/widgets.h"
+#include "app/window_frame.h"
+
+namespace k7m::native {
+
+App::App(std::string dir, Platform p)
+    : settingsDir(std::move(dir)),
+      iniPath(settingsDir + "/layout.ini"),
+      platform(std::move(p)),
+      emulation(),
+      diskDrives(std::make_unique<DiskDrives>(emulation, platform, settingsDir + "/Media")),
+      equalizerWindow(&emulation.equalizer) {
+  handlers.addMainSection(settings, noSlotClock, {});
+}
+
+App::~App() { shutdown(); }
+
+void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
+
+std::vector<std::string> App::unsavedMedia() const { return diskDrives->unsavedDisks(); }
+
+void App::writeBackMedia() { diskDrives->writeBackAll(); }
+
+bool App::mayQuit() {
+  if (!started || quitApproved) return true;
+  // Whatever changed since the last write-back goes to its file now, so that
+  // the question lists exactly the media that would be lost.
+  writeBackMedia();
+  quitUnsaved = unsavedMedia();
+  if (quitUnsaved.empty()) return true;
+  quitQuestion = true;
+  return false;
+}
+
+void App::shutdown() {
+  if (!started) return;
+  releaseKeys();
+  if (mouseCaptured) setMouseCaptured(false);
+  writeBackMedia();
+  saveBatteryRamIfChanged(-1.0);
+  emulation.stop();
+  started = false;
+}
+
+void App::menuChosen(const std::string& id) {
+  chosenActions.push_back(id);
+  ImGuiIO& io = ImGui::GetIO();
+  for (int button = 0; button < 5; ++button) io.AddMouseButtonEvent(button, false);
+}
+
+void App::runMenuActions() {
+  std::vector<std::string> chosen = std::move(chosenActions);
+  chosenActions.clear();
+  for (const std::string& id : chosen) {
+    const auto found = actions.find(id);
+    if (found != actions.end()) found->second();
+  }
+}
+
+void App::buildActions() {
+  actions.clear();
+  actions["machine.power"] = [this] { emulation.setPowered(!emulation.powered.load()); };
+  actions["machine.reset"] = [this] {
+    emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+  };
+  actions["machine.ctrlreset"] = [this] {
+    emulation.withMachine([](host::MachineHost& host) {
+      host.warmReset();
+      return 0;
+    });
+  };
+  actions["file.screenshot"] = [this] { saveScreenshot(); };
+}
+
+void App::frame() {
+  if (!started) {
+    startEmulation();
+    if (!pendingOpens.empty()) {
+      std::vector<std::string> paths = std::move(pendingOpens);
+      pendingOpens.clear();
+      openFiles(paths);
+    }
+  }
+  runMenuActions();
+  textInputAtFrameStart = ImGui::GetIO().WantTextInput;
+  updateScreenSource();
+  diskDrives->update(ImGui::GetTime());
+  saveBatteryRamIfChanged(ImGui::GetTime());
+  updateMouse();
+
+  const HeldModifiers held = heldModifiers(ImGui::GetIO().ConfigMacOSXBehaviors);
+  escapeTaken = false;
+  if (fullPage && held.control && ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
+    fullPage = false;
+    escapeTaken = true;
+  }
+  // Control-F12 is the machine's Control-Reset.
+  if (held.control && ImGui::IsKeyPressed(ImGuiKey_F12, false)) menuChosen("machine.ctrlreset");
+
+  ui::SetWindowDocking(settings.windowDocking);
+  screenWindowName = nullptr;
+  if (fullPage) {
+    drawFullPage();
+    drawDiskDrives();
+  } else {
+    if (settings.showStatusBar) drawStatusBar();
+    if (settings.showScreen) drawScreenWindow();
+    drawDiskDrives();
+  }
+  drawSwitchConfirmation();
+  drawQuitQuestion();
+  routeKeyboard();
+  buildActions();
+}
+
+void App::updateScreenSource() {
+  ScreenRenderer* renderer = platform.renderer.get();
+  const bool powered = emulation.powered.load();
+  if (powered != lastPowered) {
+    lastPowered = powered;
+    showNoSignal = true;
+    if (renderer != nullptr) renderer->clearPersistence();
+  }
+  // The oldest waiting picture, or the newest when three wait; one taken
+  // while the machine is off is dropped.
+  if (const FrameQueue::Frame* frame = emulation.frames.take(); frame != nullptr && powered) {
+    if (renderer != nullptr) renderer->upload(frame->pixels.data(), frame->width, frame->height);
+    return;
+  }
+  if (powered) return;
+  if (showNoSignal && currentProfile != nullptr && renderer != nullptr) {
+    showNoSignal = false;
+    const int w = currentProfile->frameWidth, h = currentProfile->frameHeight;
+    const std::vector<uint8_t> picture =
+        buildNoSignalFrame(w, h, noSignalMachineName(currentProfile->displayName));
+    renderer->upload(picture.data(), w, h);
+  }
+}
+
+void App::drawStatusBar() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float height = ImGui::GetFrameHeight();
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, viewport->Pos.y + viewport->Size.y - height));
+  ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 2.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                 ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav;
+  if (ImGui::Begin("##StatusBar", nullptr, flags)) {
+    const char* name = currentProfile != nullptr ? currentProfile->displayName : "";
+    if (emulation.powered.load())
+      ImGui::Text("%s  |  %.3f MHz", name, emulation.clockMhz.load());
+    else
+      ImGui::Text("%s  |  Off", name);
+    ImGui::SameLine();
+    ImGui::TextDisabled("  |  Open Apple: Left Alt%s  |  Closed Apple: Right Alt  |  Control-Reset: Ctrl+F12",
+                        commandIsOpenApple() ? " or Super" : "");
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+}
+
+void App::drawScreenWindow() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float bar = settings.showStatusBar ? ImGui::GetFrameHeight() : 0.0f;
+  ImGui::SetNextWindowPos(viewport->WorkPos, ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, viewport->WorkSize.y - bar), ImGuiCond_FirstUseEver);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+  const bool open = ui::BeginWindow("Screen", &settings.showScreen,
+                                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar();
+  if (open) {
+    screenWindowName = "Screen";
+    drawScreen();
+  }
+  ImGui::End();
+}
+
+void App::drawFullPage() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  if (focusFullPage) {
+    focusFullPage = false;
+    ImGui::SetNextWindowFocus();
+  }
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoBringToFrontOnFocus;
+  if (ImGui::Begin("##FullPage", nullptr, flags)) {
+    screenWindowName = "##FullPage";
+    drawScreen();
+    if (ImGui::BeginPopupContextWindow("##FullPageMenu")) {
+      if (ImGui::MenuItem("Leave Full Page", "Ctrl+Esc")) fullPage = false;
+      ImGui::EndPopup();
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+}
+
+void App::drawScreen() {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const ImVec2 a = ImGui::GetContentRegionAvail();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(p, p + a, IM_COL32(0, 0, 0, 255));
+
+  float shape = 560.0f / 384.0f;
+  if (currentProfile != nullptr && currentProfile->aspectHeight > 0)
+    shape = static_cast<float>(currentProfile->aspectWidth) / static_cast<float>(currentProfile->aspectHeight);
+  ImVec2 fitted = a.x / shape > a.y ? ImVec2(a.y * shape, a.y) : ImVec2(a.x, a.x / shape);
+  float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+  if (scale <= 0.0f) scale = 1.0f;
+  const int pw = static_cast<int>(fitted.x * scale), ph = static_cast<int>(fitted.y * scale);
+  const ImVec2 size(static_cast<float>(pw) / scale, static_cast<float>(ph) / scale);
+  const ImVec2 min(p.x + std::floor((a.x - size.x) / 2.0f), p.y + std::floor((a.y - size.y) / 2.0f));
+  const ImVec2 max = min + size;
+  if (ScreenRenderer* renderer = platform.renderer.get(); renderer != nullptr && pw > 0 && ph > 0) {
+    if (void* texture = renderer->render(pw, ph, scale))
+      draw->AddImage(ImTextureRef(reinterpret_cast<ImTextureID>(texture)), min, max);
+    if (const std::string error = renderer->error(); !error.empty())
+      draw->AddText(p + ImVec2(8, 8), IM_COL32(0xE0, 0x3A, 0x3E, 255), error.c_str());
+  }
+  screenAspect = shape;
+
+  ImGui::InvisibleButton("##screen", ImVec2(std::max(a.x, 1.0f), std::max(a.y, 1.0f)));
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const bool hovered = ImGui::IsItemHovered() && mouse.x >= min.x && mouse.y >= min.y && mouse.x < max.x &&
+                       mouse.y < max.y;
+  if (hovered && ImGui::IsItemClicked(ImGuiMouseButton_Left) && screenFocused && machineHasMouse &&
+      emulation.powered.load())
+    setMouseCaptured(true);
+  screenFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+  drawMouseHints(min, max, hovered, screenFocused);
+  drawScreenDrop(p, p + a);
+}
+
+void App::drawDiskDrives() {
+  if (settings.showEqualizer) {
+    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
+    ImGui::SetNextWindowPos(base + ImVec2(300, 140), ImGuiCond_FirstUseEver);
+    equalizerWindow.draw(&settings.showEqualizer);
+    if (equalizerWindow.changed) {
+      equalizerWindow.changed = false;
+      settings.equalizer = equalizerWindow.settings;
+      markSettingsChanged();
+    }
+  }
+  if (settings.showDiskDrives) {
+    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
+    ImGui::SetNextWindowPos(base + ImVec2(200, 380), ImGuiCond_FirstUseEver);
+    const bool wasShown = settings.showDiskDrives;
+    diskDrives->draw(&settings.showDiskDrives);
+    if (wasShown != settings.showDiskDrives) markSettingsChanged();
+  }
+  if (diskDrives->inspectorShown != settings.diskInspector) {
+    settings.diskInspector = diskDrives->inspectorShown;
+    markSettingsChanged();
+  }
+}
+
+namespace {
+
+// A modal question of the program's shape; true while it is open.
+bool beginQuestion(const char* title) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+}  // namespace
+
+void App::drawSwitchConfirmation() {
+  if (switchQuestion && !ImGui::IsPopupOpen("Switch Machine?")) ImGui::OpenPopup("Switch Machine?");
+  if (!beginQuestion("Switch Machine?")) {
+    switchQuestion = false;
+    return;
+  }
+  const MachineProfile& target = machineProfileFor(switchTarget, VideoStandard::NTSC);
+  ImGui::Text("Switch to the %s?", target.displayName);
+  ImGui::TextDisabled("The running machine is turned off and its disks are ejected.");
+  ImGui::Spacing();
+  if (ui::Button("Switch", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
+    switchQuestion = false;
+    ImGui::CloseCurrentPopup();
+    switchMachine(switchTarget);
+  }
+  ImGui::SameLine();
+  if (ui::Button("Cancel", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
+    switchQuestion = false;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+void App::drawQuitQuestion() {
+  if (quitQuestion && !ImGui::IsPopupOpen("Quit Tessan?")) ImGui::OpenPopup("Quit Tessan?");
+  quitQuestion = false;
+  if (!beginQuestion("Quit Tessan?")) return;
+  ImGui::TextUnformatted(quitUnsaved.size() == 1 ? "This disk has changes that are not saved:"
+                                                 : "These disks have changes that are not saved:");
+  for (const std::string& name : quitUnsaved) ImGui::BulletText("%s", name.c_str());
+  ImGui::TextDisabled("Eject a disk to save it. Quitting now loses its changes.");
+  ImGui::Spacing();
+  if (ui::Button("Quit Anyway", ImVec2(120, 0), ui::ButtonKind::Plain)) {
+    quitRequested = true;
+    quitApproved = true;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Prominent) ||
+      ImGui::IsKeyPressed(ImGuiKey_Escape, true))
+    ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/disk_drives.h"
+#include "app/equalizer_window.h"
+#include "app/host_keys.h"
+#include "app/platform/platform.h"
+#include "app/screen/screen_renderer.h"
+#include "app/settings.h"
+#include "app/settings_handlers.h"
+#include "core/machine_profile.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+// Where a drop goes: kind 0 nowhere, 1 a 5.25-inch drive, 2 a SmartPort
+// device, 3 a 3.5-inch drive; unit 0 or 1.
+struct DropPlan {
+  int kind = 0;
+  int unit = 0;
+  std::string path;
+};
+
+// Nothing larger than the largest image any drive takes is read whole: a
+// SmartPort image of 65,535 blocks with its 2IMG header fits in 32 MiB.
+constexpr uint64_t kMaxOpenedFileBytes = 32ull * 1024 * 1024;
+
+// The front end's controller: owns the settings, the emulation and the panel
+// windows, and runs one user-interface pass per display frame.
+class App {
+ public:
+  struct KeyChange {
+    bool down = false;
+    CoreKeyEvent event;
+  };
+
+  App(std::string settingsDir, Platform platform);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  void frame();
+  void shutdown();
+  bool mayQuit();
+  void openFiles(const std::vector<std::string>& paths);
+  void menuChosen(const std::string& id);
+  void releaseKeys();
+  bool commandKeysToWindow() const;
+  bool commandIsOpenApple() const;
+
+  // Machine lifecycle.
+  void startEmulation();
+  bool standardFor(const MachineProfile& profile) const;
+  bool switchMachine(MachineId id);
+  void setVideoStandard(VideoStandard standard);
+  void applySpeed();
+  void updateWindowTitle();
+  void saveBatteryRamIfChanged(double now);
+  void restoreBatteryRam();
+
+  // Files, pictures and notices.
+  void saveScreenshot();
+  void dropNotice(const std::string& text, bool error);
+  DropPlan planDrop(const std::vector<std::string>& paths, std::optional<ImVec2> point) const;
+  bool dragHover(std::optional<ImVec2> point, const std::vector<std::string>& paths);
+  void filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point);
+
+  // Keyboard and mouse.
+  std::optional<HostKey> hostKeyFor(ImGuiKey key, bool macBehaviours) const;
+  void sendPendingKeys(bool capsLock);
+  void paste();
+  void copyScreenText();
+  void setMouseCaptured(bool on);
+
+  std::vector<std::string> unsavedMedia() const;
+  void writeBackMedia();
+
+  std::string settingsDir;
+  std::string iniPath;
+  Platform platform;
+  Settings settings;
+  Emulation emulation;
+  std::unique_ptr<DiskDrives> diskDrives;
+  EqualizerWindow equalizerWindow;
+
+  bool started = false;
+  const MachineProfile* currentProfile = nullptr;
+  bool fullPage = false;
+  bool focusFullPage = false;
+  std::optional<ImVec2> dragPoint;
+  DropPlan dropPlan;
+  std::vector<std::string> pendingOpens;
+  std::string noticeText;
+  bool noticeIsError = false;
+  double noticeUntil = 0.0;
+  const char* screenWindowName = nullptr;
+  float screenAspect = 0.0f;
+  bool showNoSignal = true;
+  bool lastPowered = false;
+  double lastBatteryCheck = 0.0;
+  bool quitRequested = false;
+  bool quitApproved = false;
+  bool quitQuestion = false;
+  std::vector<std::string> quitUnsaved;
+  bool keyboardToMachine = false;
+  bool machineHasMouse = false;
+  bool mouseCaptured = false;
+  bool screenFocused = false;
+  bool mouseButtonDown = false;
+  std::chrono::steady_clock::time_point lastMouseProbe{};
+  double captureTime = -10.0;
+  double hoverStart = -1.0;
+  ImVec2 mouseRemainder{0.0f, 0.0f};
+  std::set<int> heldKeys;
+  std::deque<KeyChange> pendingKeys;
+  std::atomic<bool> keyBatchInFlight{false};
+  std::atomic<uint64_t> lastKeyBatchChunk{0};
+  std::map<std::string, std::function<void()>> actions;
+  std::vector<std::string> chosenActions;
+  bool textInputAtFrameStart = false;
+  MachineId switchTarget = MachineId::AppleIIe;
+  bool switchQuestion = false;
+  bool noSlotClock = false;
+
+ private:
+  void runMenuActions();
+  void buildActions();
+  void updateScreenSource();
+  void drawStatusBar();
+  void drawScreenWindow();
+  void drawFullPage();
+  void drawScreen();
+  void drawDiskDrives();
+  void drawSwitchConfirmation();
+  void drawQuitQuestion();
+  void drawScreenDrop(ImVec2 min, ImVec2 max);
+  void drawMouseHints(ImVec2 min, ImVec2 max, bool hovered, bool focused);
+  void routeKeyboard();
+  void updateMouse();
+  void markSettingsChanged();
+
+  SettingsHandlers handlers;
+  bool escapeTaken = false;  // this frame's Control-Escape left the full page
+};
+
+}  // namespace k7m::native

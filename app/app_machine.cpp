@@ -1,0 +1,127 @@
+#include "app/app.h"
+
+#include <imgui_internal.h>
+
+#include "app/platform/file_helpers.h"
+#include "app/screen/screen_renderer.h"
+#include "core/machine/emulator.h"
+
+namespace k7m::native {
+
+namespace {
+
+constexpr size_t kBatteryRamBytes = 256;
+
+const MachineProfile& effectiveProfile(const App& app, MachineId id) {
+  if (static_cast<int>(id) > 3) return APPLE_IIE_PROFILE;
+  const MachineProfile& ntsc = *MACHINE_PROFILES[static_cast<int>(id)];
+  if (app.standardFor(ntsc) && MACHINE_PAL_PROFILES[static_cast<int>(id)] != nullptr)
+    return *MACHINE_PAL_PROFILES[static_cast<int>(id)];
+  return ntsc;
+}
+
+}  // namespace
+
+bool App::standardFor(const MachineProfile& profile) const {
+  const auto found = settings.palByModel.find(profile.key);
+  if (found == settings.palByModel.end() || !found->second) return false;
+  const int id = static_cast<int>(profile.id);
+  return id >= 0 && id <= 3 && MACHINE_PAL_PROFILES[id] != nullptr;
+}
+
+void App::startEmulation() {
+  const MachineProfile* chosen = findMachineProfile(settings.machineKey.c_str());
+  if (chosen == nullptr || !Emulator::isMachineRunnable(chosen->id)) chosen = &APPLE_IIE_PROFILE;
+  settings.machineKey = chosen->key;
+  currentProfile = &effectiveProfile(*this, chosen->id);
+
+  emulation.setVolume(settings.volume);
+  emulation.setMuted(settings.muted);
+  equalizerWindow.settings = settings.equalizer;
+  emulation.equalizer.set(settings.equalizer);
+  emulation.start(chosen->id, static_cast<size_t>(settings.iigsMemoryKB) * 1024);
+  const VideoStandard standard = currentProfile->videoStandard;
+  emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
+  restoreBatteryRam();
+
+  diskDrives->inspectorShown = settings.diskInspector;
+  emulation.driveSounds.enabled = settings.driveSounds;
+  diskDrives->restore();
+  if (platform.setAppearance) platform.setAppearance(settings.appearance);
+  applySpeed();
+  emulation.setPowered(true);
+  started = true;
+  updateWindowTitle();
+}
+
+bool App::switchMachine(MachineId id) {
+  releaseKeys();
+  writeBackMedia();
+  saveBatteryRamIfChanged(-1.0);
+  if (!emulation.setMachine(id)) return false;
+  currentProfile = &effectiveProfile(*this, id);
+  const VideoStandard standard = currentProfile->videoStandard;
+  emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
+  settings.machineKey = currentProfile->key;
+  restoreBatteryRam();
+  applySpeed();
+  diskDrives->machineChanged();
+  showNoSignal = true;
+  if (platform.renderer) platform.renderer->clearPersistence();
+  ImGui::MarkIniSettingsDirty();
+  if (emulation.powered.load()) emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+  updateWindowTitle();
+  return true;
+}
+
+void App::setVideoStandard(VideoStandard standard) {
+  if (currentProfile == nullptr || standard == currentProfile->videoStandard) return;
+  if (!emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); })) return;
+  const bool pal = standard == VideoStandard::PAL;
+  settings.palByModel[currentProfile->key] = pal;
+  ImGui::MarkIniSettingsDirty();
+  currentProfile = &machineProfileFor(currentProfile->id, standard);
+  dropNotice(pal ? "PAL, 50Hz: reboot to start a program afresh" : "NTSC, 60Hz: reboot to start a program afresh",
+             false);
+}
+
+void App::applySpeed() {
+  // The nearest of 1, 2, 4 and 8; a tie goes to the lower step.
+  const int s = settings.speed;
+  settings.speed = s <= 1 ? 1 : s <= 3 ? 2 : s <= 6 ? 4 : 8;
+  const int speed = settings.speed;
+  emulation.withMachine([speed](host::MachineHost& host) {
+    host.setSpeedMultiplier(speed);
+    return 0;
+  });
+}
+
+void App::updateWindowTitle() {
+  if (platform.setTitle && currentProfile != nullptr) platform.setTitle("Tessan");
+}
+
+void App::saveBatteryRamIfChanged(double now) {
+  if (now >= 0.0 && now - lastBatteryCheck < 2.0) return;
+  lastBatteryCheck = now < 0.0 ? 0.0 : now;
+  std::vector<uint8_t> bytes;
+  emulation.withMachine([&bytes](host::MachineHost& host) {
+    if (host.takeBatteryRamChanged()) bytes = host.batteryRam();
+    return 0;
+  });
+  if (bytes.size() == kBatteryRamBytes)
+    writeFile(settingsDir + "/iigs-battery-ram.bin", bytes.data(), bytes.size());
+}
+
+void App::restoreBatteryRam() {
+  const auto bytes = readFile(settingsDir + "/iigs-battery-ram.bin");
+  if (!bytes || bytes->size() != kBatteryRamBytes) return;
+  emulation.withMachine([&bytes](host::MachineHost& host) {
+    host.setBatteryRam(*bytes);
+    return 0;
+  });
+}
+
+}  // namespace k7m::native

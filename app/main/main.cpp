@@ -1,0 +1,18 @@
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_shell.h"
+
+// Paths on the command line are opened as the desktop's "open with" would.
+int main(int argc, char** argv) {
+  std::unique_ptr<k7m::native::App> app;
+  k7m::native::Shell shell(k7m::native::shellHooksFor(app));
+  shell.openLater(std::vector<std::string>(argv + 1, argv + argc));
+  if (!shell.open()) {
+    std::fprintf(stderr, "%s\n", shell.error().c_str());
+    return 1;
+  }
+  return shell.run();
+}

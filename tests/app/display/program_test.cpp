@@ -1,0 +1,351 @@
+// ctest-labels: display real
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_shell.h"
+#include "app/platform/host_services.h"
+#include "support/testdata.h"
+
+namespace fs = std::filesystem;
+using k7m::MachineId;
+using k7m::native::App;
+using k7m::native::Shell;
+
+namespace {
+
+fs::path freshFolder(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("tessan-program-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path screenshotDir() {
+  const char* env = std::getenv("TESSAN_SCREENSHOT_DIR");
+  const fs::path dir = env != nullptr && *env != '\0' ? fs::path(env) : fs::current_path() / "screenshots";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The program in this process: the real shell, window and controller, with its
+// settings in a folder of the test's own.
+class Program {
+ public:
+  explicit Program(const fs::path& settings, std::vector<std::string> paths = {}) {
+    setenv("TESSAN_SETTINGS_DIR", settings.c_str(), 1);
+    Shell::Hooks hooks = k7m::native::shellHooksFor(app);
+    auto frame = hooks.frame;
+    hooks.frame = [this, frame] {
+      frame();
+      if (focusScreen && app->screenWindowName != nullptr) {
+        ImGui::SetWindowFocus(app->screenWindowName);
+        focusScreen = false;
+      }
+    };
+    hooks.drawn = [this] {
+      if (pictureName.empty()) return;
+      int w = 0, h = 0;
+      SDL_GL_GetDrawableSize(shell->window(), &w, &h);
+      std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+      glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+      std::vector<uint8_t> flipped(rgba.size());
+      for (int y = 0; y < h; ++y)
+        std::copy_n(&rgba[static_cast<size_t>(h - 1 - y) * w * 4], static_cast<size_t>(w) * 4,
+                    &flipped[static_cast<size_t>(y) * w * 4]);
+      EXPECT_TRUE(k7m::native::savePngFile((screenshotDir() / (pictureName + ".png")).string(), flipped, w, h));
+      pictureName.clear();
+    };
+    shell = std::make_unique<Shell>(std::move(hooks));
+    shell->openLater(std::move(paths));
+    opened = shell->open();
+  }
+  ~Program() { shell.reset(); }
+
+  // Runs the loop for this long; false when the program ended.
+  bool run(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until)
+      if (!shell->step()) return false;
+    return true;
+  }
+  bool frames(int count) {
+    for (int i = 0; i < count; ++i)
+      if (!shell->step()) return false;
+    return true;
+  }
+
+  std::string screenText() {
+    return app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.screenText(); });
+  }
+
+  void key(SDL_Scancode scancode, bool down, Uint16 mods = KMOD_NONE) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.windowID = SDL_GetWindowID(shell->window());
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    event.key.keysym.mod = mods;
+    SDL_PushEvent(&event);
+  }
+  // Each key goes down in one frame and up in the next, as fingers do.
+  void type(const std::string& text) {
+    for (const char c : text) {
+      SDL_Scancode code = SDL_SCANCODE_UNKNOWN;
+      bool shift = false;
+      // Capitals, as Applesoft and DOS want them; Caps Lock is the host's.
+      if (c >= 'A' && c <= 'Z') {
+        code = static_cast<SDL_Scancode>(SDL_SCANCODE_A + (c - 'A'));
+        shift = true;
+      }
+      else if (c >= '1' && c <= '9') code = static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (c - '1'));
+      else if (c == '0') code = SDL_SCANCODE_0;
+      else if (c == ' ') code = SDL_SCANCODE_SPACE;
+      else if (c == '\n') code = SDL_SCANCODE_RETURN;
+      else if (c == '=') code = SDL_SCANCODE_EQUALS;
+      else if (c == '+') { code = SDL_SCANCODE_EQUALS; shift = true; }
+      else if (c == '(') { code = SDL_SCANCODE_9; shift = true; }
+      else if (c == ')') { code = SDL_SCANCODE_0; shift = true; }
+      else if (c == '"') { code = SDL_SCANCODE_APOSTROPHE; shift = true; }
+      ASSERT_NE(code, SDL_SCANCODE_UNKNOWN) << "no key for " << c;
+      if (shift) key(SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT);
+      key(code, true, shift ? KMOD_LSHIFT : KMOD_NONE);
+      frames(3);
+      key(code, false, shift ? KMOD_LSHIFT : KMOD_NONE);
+      if (shift) key(SDL_SCANCODE_LSHIFT, false);
+      frames(3);
+    }
+  }
+
+  // A picture of the whole window as the next frame draws it.
+  void screenshot(const std::string& name) {
+    pictureName = name;
+    frames(1);
+  }
+
+  // Boots to Applesoft: a IIe without a disk waits at its boot prompt until
+  // Control-Reset.
+  bool toApplesoft() {
+    focusScreen = true;
+    if (!run(1.5)) return false;
+    key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
+    key(SDL_SCANCODE_F12, true, KMOD_LCTRL);
+    frames(2);
+    key(SDL_SCANCODE_F12, false, KMOD_LCTRL);
+    key(SDL_SCANCODE_LCTRL, false);
+    return run(1.0);
+  }
+
+  std::unique_ptr<App> app;
+  std::unique_ptr<Shell> shell;
+  bool opened = false;
+  bool focusScreen = false;
+  std::string pictureName;
+};
+
+bool hasPrompt(const std::string& text) { return text.find("\n]") != std::string::npos || text.rfind(']', 0) == 0; }
+
+}  // namespace
+
+TEST(Program, StartsAIIeAndControlResetReachesApplesoft) {
+  const fs::path dir = freshFolder("start");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.run(2.0));
+  ASSERT_NE(program.app->currentProfile, nullptr);
+  EXPECT_STREQ(program.app->currentProfile->key, "apple2e");
+  EXPECT_TRUE(program.app->emulation.powered.load());
+  EXPECT_FALSE(hasPrompt(program.screenText()));
+  ASSERT_TRUE(program.toApplesoft());
+  program.screenshot("program-applesoft-prompt");
+  EXPECT_TRUE(hasPrompt(program.screenText())) << program.screenText();
+}
+
+TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
+  const fs::path dir = freshFolder("keys");
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.toApplesoft());
+  program.type("PRINT 12+30\n");
+  ASSERT_TRUE(program.run(0.5));
+  EXPECT_NE(program.screenText().find("42"), std::string::npos) << program.screenText();
+
+  // The left Alt key is the Open Apple key: $C061 reads 128 or more while it is down.
+  program.type("PRINT PEEK(49249)\n");
+  program.type("PRINT PEEK(49249)");
+  program.key(SDL_SCANCODE_LALT, true, KMOD_LALT);
+  program.frames(3);
+  program.key(SDL_SCANCODE_RETURN, true, KMOD_LALT);
+  program.frames(3);
+  program.key(SDL_SCANCODE_RETURN, false, KMOD_LALT);
+  // Held until Applesoft has run the line, however slowly the machine runs here.
+  program.run(1.0);
+  program.key(SDL_SCANCODE_LALT, false);
+  ASSERT_TRUE(program.run(0.5));
+  program.screenshot("program-typed-keys");
+  const std::string text = program.screenText();
+  std::vector<int> answers;
+  for (size_t at = text.find("PEEK(49249)"); at != std::string::npos; at = text.find("PEEK(49249)", at + 1)) {
+    const size_t line = text.find('\n', at);
+    ASSERT_NE(line, std::string::npos) << text;
+    answers.push_back(std::atoi(text.c_str() + line + 1));
+  }
+  ASSERT_EQ(answers.size(), 2u) << text;
+  EXPECT_LT(answers[0], 128) << text;
+  EXPECT_GE(answers[1], 128) << text;
+}
+
+TEST(Program, ControlEscapeLeavesTheFullPageWithoutReachingTheMachine) {
+  const fs::path dir = freshFolder("fullpage");
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.toApplesoft());
+  program.app->fullPage = true;
+  program.app->focusFullPage = true;
+  program.focusScreen = true;
+  ASSERT_TRUE(program.frames(3));
+  program.key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
+  program.frames(2);
+  program.key(SDL_SCANCODE_ESCAPE, true, KMOD_LCTRL);
+  program.frames(1);
+  EXPECT_FALSE(program.app->fullPage);
+  EXPECT_EQ(program.app->heldKeys.count(ImGuiKey_Escape), 0u);
+  program.key(SDL_SCANCODE_ESCAPE, false, KMOD_LCTRL);
+  program.key(SDL_SCANCODE_LCTRL, false);
+  program.frames(2);
+}
+
+TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  {
+    const fs::path dir = freshFolder("boot-args");
+    const fs::path copy = dir / "master.dsk";
+    fs::copy_file(master, copy);
+    Program program(dir, {copy.string()});
+    ASSERT_TRUE(program.opened);
+    program.app->settings.speed = 8;
+    program.app->applySpeed();
+    ASSERT_TRUE(program.run(6.0));
+    program.screenshot("program-dos33-booted");
+    EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
+    EXPECT_EQ(program.app->diskDrives->shownName(0), "master.dsk");
+  }
+  {
+    const fs::path dir = freshFolder("boot-drop");
+    const fs::path copy = dir / "dropped.dsk";
+    fs::copy_file(master, copy);
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    program.app->settings.speed = 8;
+    program.app->applySpeed();
+    ASSERT_TRUE(program.run(0.5));
+    SDL_Event event{};
+    event.type = SDL_DROPBEGIN;
+    SDL_PushEvent(&event);
+    event.type = SDL_DROPFILE;
+    event.drop.file = SDL_strdup(copy.c_str());
+    SDL_PushEvent(&event);
+    event.type = SDL_DROPCOMPLETE;
+    event.drop.file = nullptr;
+    SDL_PushEvent(&event);
+    ASSERT_TRUE(program.frames(2));
+    EXPECT_EQ(program.app->noticeText, "dropped.dsk is in Drive 1");
+    program.screenshot("program-dropped-notice");
+    ASSERT_TRUE(program.run(6.0));
+    EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
+  }
+}
+
+TEST(Program, OversizedAndForeignDropsAreRefusedWithANotice) {
+  const fs::path dir = freshFolder("refuse");
+  const fs::path huge = dir / "huge.po";
+  { std::ofstream(huge) << "x"; }
+  fs::resize_file(huge, k7m::native::kMaxOpenedFileBytes + 1);  // sparse: nothing is written
+  const fs::path text = dir / "notes.txt";
+  { std::ofstream(text) << "hello"; }
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.frames(2));
+  program.app->filesDropped({huge.string()}, std::nullopt);
+  EXPECT_EQ(program.app->noticeText, "huge.po is too large to be a disk image");
+  EXPECT_TRUE(program.app->noticeIsError);
+  EXPECT_FALSE(program.app->diskDrives->hasDisk(0));
+  program.app->openFiles({text.string()});
+  EXPECT_EQ(program.app->noticeText, "notes.txt is not a disk image");
+  ASSERT_TRUE(program.frames(2));
+  program.screenshot("program-refused-notice");
+}
+
+TEST(Program, SwitchesModelAndRestoresItsSettingsAfterARestart) {
+  const fs::path dir = freshFolder("restart");
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.run(0.5));
+    ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIPlus));
+    EXPECT_STREQ(program.app->currentProfile->key, "apple2plus");
+    program.app->settings.showDiskDrives = false;
+    program.app->settings.showEqualizer = true;
+    ASSERT_TRUE(program.run(2.0));
+    EXPECT_FALSE(program.screenText().empty());
+    program.screenshot("program-ii-plus");
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));  // nothing unsaved: it quits at once
+  }
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_STREQ(program.app->currentProfile->key, "apple2plus");
+    EXPECT_FALSE(program.app->settings.showDiskDrives);
+    EXPECT_TRUE(program.app->settings.showEqualizer);
+  }
+  std::ifstream ini(dir / "layout.ini");
+  const std::string contents((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  EXPECT_NE(contents.find("[Window][Screen]"), std::string::npos);
+  EXPECT_NE(contents.find("Machine=apple2plus"), std::string::npos);
+}
+
+TEST(Program, QuittingWithADiskThatCannotBeWrittenAsks) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("quit");
+  const fs::path copy = dir / "work.dsk";
+  fs::copy_file(master, copy);
+  Program program(dir, {copy.string()});
+  ASSERT_TRUE(program.opened);
+  program.app->settings.speed = 8;
+  program.app->applySpeed();
+  ASSERT_TRUE(program.run(5.0));
+  program.focusScreen = true;
+  ASSERT_TRUE(program.frames(3));
+  program.type("10 PRINT\nSAVE T\n");
+  ASSERT_TRUE(program.run(3.0));
+  ASSERT_TRUE(program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.isDiskModified(0); }))
+      << program.screenText();
+  // The image's file is gone and a folder stands in its place: it cannot be written.
+  fs::remove(copy);
+  fs::create_directory(copy);
+  program.shell->requestQuit();
+  ASSERT_TRUE(program.frames(3));  // still running: the question is up
+  EXPECT_EQ(program.app->quitUnsaved, std::vector<std::string>{"work.dsk"});
+  program.screenshot("program-quit-question");
+  program.shell->requestQuit();  // asks again, the list fresh
+  ASSERT_TRUE(program.frames(1));
+  EXPECT_EQ(program.app->quitUnsaved, std::vector<std::string>{"work.dsk"});
+  fs::remove(copy);
+  program.app->quitApproved = true;
+  program.shell->requestQuit();
+  EXPECT_FALSE(program.frames(1));
+}
