@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,19 @@ class Program {
     while (std::chrono::steady_clock::now() < until)
       if (!shell->step()) return false;
     return true;
+  }
+  // Runs until the screen shows `text` `count` times, for at most `seconds`
+  // of real time: the machine's pace here depends on how loaded the host is.
+  bool runUntilShown(const std::string& text, size_t count, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      if (!frames(5)) return false;
+      const std::string screen = screenText();
+      size_t seen = 0;
+      for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++seen;
+      if (seen >= count) return true;
+    }
+    return false;
   }
   bool frames(int count) {
     for (int i = 0; i < count; ++i)
@@ -177,7 +191,7 @@ TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
   ASSERT_TRUE(program.opened);
   ASSERT_TRUE(program.toApplesoft());
   program.type("PRINT 12+30\n");
-  ASSERT_TRUE(program.run(0.5));
+  program.runUntilShown("\n42", 1, 20.0);
   EXPECT_NE(program.screenText().find("42"), std::string::npos) << program.screenText();
 
   // The left Alt key is the Open Apple key: $C061 reads 128 or more while it is down.
@@ -188,8 +202,16 @@ TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
   program.key(SDL_SCANCODE_RETURN, true, KMOD_LALT);
   program.frames(3);
   program.key(SDL_SCANCODE_RETURN, false, KMOD_LALT);
-  // Held until Applesoft has run the line, however slowly the machine runs here.
-  program.run(1.0);
+  // Held until Applesoft has run the line, however slowly the machine runs here:
+  // the second answer is the line after the second PEEK.
+  auto answered = [&program] {
+    const std::string text = program.screenText();
+    const size_t at = text.rfind("PEEK(49249)");
+    if (at == std::string::npos || text.find("PEEK(49249)") == at) return false;
+    const size_t line = text.find('\n', at);
+    return line != std::string::npos && line + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[line + 1]));
+  };
+  for (int i = 0; i < 400 && !answered(); ++i) program.frames(5);
   program.key(SDL_SCANCODE_LALT, false);
   ASSERT_TRUE(program.run(0.5));
   program.screenshot("program-typed-keys");
