@@ -35,7 +35,7 @@ void BM_IIgsProDOSBootAndIdle(benchmark::State& state) {
   std::vector<float> audio(CHUNK * 2);
   for (auto _ : state) {
     auto machine = std::make_unique<k7m::iigs::IIgsMachine>(1024 * 1024);
-    machine->init(rom.data(), rom.size(), k7m::roms::ROM_CHAR.data(), k7m::roms::ROM_CHAR.size());
+    machine->init(rom.data(), rom.size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
     machine->insertDisk(0, disk.data(), disk.size(), "prodos-2.4.3.po");
     for (int i = 0; i < CHUNKS; ++i) {
       machine->generateStereoAudioSamples(audio.data(), CHUNK);
