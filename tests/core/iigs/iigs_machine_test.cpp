@@ -79,6 +79,24 @@ TEST(IIgsMachine, ProDOSStartsFromTheFiveInchDriveAndTheSmartPort) {
   }
 }
 
+// The system disk in 3.5-inch drive 1: the ROM finds it in the IWM's slot 5
+// drive and the system begins to load: its super hi-res start-up screen
+// comes up.
+TEST(IIgsMachine, SystemDiskStartsFromTheThreeAndAHalfInchDrive) {
+  REQUIRE_ROM(rom);
+  REQUIRE_DISK(system, "iigs-system-35.woz");
+  auto machine = makeMachine(*rom);
+  ASSERT_TRUE(machine->insert35Disk(0, system->data(), system->size(), "iigs-system-35.woz"));
+  ASSERT_TRUE(machine->has35Disk(0));
+  bool superHiRes = false;
+  for (int quarter = 0; quarter < 4 * 40 && !superHiRes; ++quarter) {
+    machine->runCycles(QUARTER_SECOND);
+    ASSERT_EQ(machine->screenText().find("Check startup device"), std::string::npos) << "no start-up from 3.5-inch";
+    superHiRes = (machine->memory->newVideo & 0x80) != 0;
+  }
+  EXPECT_TRUE(superHiRes) << "the system's start-up screen never appeared";
+}
+
 // From ProDOS's selector into BASIC.SYSTEM with host keys, then a pasted
 // program typed at Applesoft's pace.
 TEST(IIgsMachine, TypingAndPastingReachApplesoft) {
