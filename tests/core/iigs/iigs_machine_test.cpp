@@ -79,6 +79,22 @@ TEST(IIgsMachine, ProDOSStartsFromTheFiveInchDriveAndTheSmartPort) {
   }
 }
 
+// WAI with interrupts masked still ends when a IIgs source (here the VBL
+// interrupt) asserts the line; the interrupt itself is not taken.
+TEST(IIgsMachine, WaitEndsOnTheInterruptLineWithInterruptsMasked) {
+  REQUIRE_ROM(rom);
+  auto machine = makeMachine(*rom);
+  machine->runCycles(QUARTER_SECOND);
+  machine->memory->interruptEnable = IIgsMemory::INTEN_VBL;
+  machine->memory->vblPending = false;
+  machine->cpu->setP(static_cast<uint8_t>(machine->cpu->p | 0x04));
+  machine->cpu->waiting = true;
+  const uint32_t interrupts = machine->cpu->interruptCount;
+  machine->runCycles(static_cast<int32_t>(IIgsMemory::CYCLES_PER_FRAME) + 100);
+  EXPECT_FALSE(machine->cpu->waiting);
+  EXPECT_EQ(machine->cpu->interruptCount, interrupts);
+}
+
 // The system disk in 3.5-inch drive 1: the ROM finds it in the IWM's slot 5
 // drive and the system begins to load: its super hi-res start-up screen
 // comes up.
