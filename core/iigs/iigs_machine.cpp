@@ -16,7 +16,6 @@ namespace k7m::iigs {
 namespace {
 constexpr int SUPER_HIRES_LINES = 200;
 constexpr uint32_t SCAN_LINE_CONTROL = 0xE19D00;
-constexpr size_t COVERAGE_BYTES = 0x1000000 / 8;
 }  // namespace
 
 IIgsMachine::IIgsMachine(size_t fastRamBytes) {
