@@ -1,0 +1,460 @@
+#include "core/iigs/iigs_machine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/cards/mockingboard_card.h"
+#include "core/disk/iwm.h"
+#include "core/disk/smartport_card.h"
+#include "core/iigs/disasm65816.h"
+#include "core/machine_profile.h"
+#include "core/mmu.h"
+#include "core/soft_switch_catalogue.h"
+
+namespace k7m::iigs {
+
+namespace {
+constexpr int SUPER_HIRES_LINES = 200;
+constexpr uint32_t SCAN_LINE_CONTROL = 0xE19D00;
+}  // namespace
+
+IIgsMachine::IIgsMachine(size_t fastRamBytes) {
+  memory = std::make_unique<IIgsMemory>(fastRamBytes);
+  debug.profiler.isa = Profiler::Isa::Cpu65816;
+
+  cpu = std::make_unique<CPU65816>(
+      [this](uint32_t address) {
+        const uint8_t value = memory->read(address);
+        if (!debug.watchpoints.empty() && debug.onRead(address, value)) paused = true;
+        return value;
+      },
+      [this](uint32_t address, uint8_t value) {
+        memory->write(address, value);
+        if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
+      });
+
+  audio = std::make_unique<Audio>(APPLE_IIGS_PROFILE);
+  video = std::make_unique<Video>(*memory->megaII);
+  iigsVideo = std::make_unique<IIgsVideo>(*video, *memory);
+
+  auto iwm = std::make_unique<IWM>();
+  diskController = iwm.get();
+  diskController->setCycleCallback([this] { return memory->cycles; });
+  memory->megaII->insertCard(6, std::move(iwm));
+
+  memory->diskRegisterChanged = [this](uint8_t value) { diskController->setDiskRegister(value); };
+  memory->newVideoChanged = [this](uint8_t value) { video->doubleHiResMono = (value & 0x20) != 0; };
+  memory->textColourChanged = [this](uint8_t value) {
+    video->iigsTextForeground = IIgsVideo::vgcColourARGB(value >> 4);
+    video->iigsTextBackground = IIgsVideo::vgcColourARGB(value & 0x0F);
+    video->iigsTextColours = true;
+  };
+  memory->textColourChanged(memory->textColour);
+
+  cpu->irqLine = [this] {
+    if (memory->interruptPending()) return true;
+    for (ExpansionCard* card : fittedCards) {
+      if (card->isIRQActive()) return true;
+    }
+    return false;
+  };
+  cpu->vectorRead = [this](uint16_t vector) {
+    return static_cast<uint16_t>(memory->read(0xFF0000u | vector) | memory->read(0xFF0000u + vector + 1u) << 8);
+  };
+
+  memory->volumeChanged = [this](uint8_t volume, uint64_t cycle) {
+    if (volumeLog.size() < MAX_VOLUME_LOG) volumeLog.push_back({cycle, static_cast<uint8_t>(volume & 0x0F)});
+  };
+  memory->beamPosition = [this] {
+    const uint64_t d = elapsedCycles(memory->cycles, frameStart);
+    return IIgsMemory::Beam{static_cast<int32_t>((d / IIgsMemory::CYCLES_PER_LINE) % IIgsMemory::LINES_PER_FRAME),
+                            static_cast<int32_t>(d % IIgsMemory::CYCLES_PER_LINE)};
+  };
+  memory->slotMotorOn = [this](int slot) { return slot == 6 && diskController->isFiveInchMotorOn(); };
+  memory->fastLatched = false;
+
+  auto card = std::make_unique<SmartPortCard>();
+  smartPort = card.get();
+  smartPort->setSlotNumber(5);
+  smartPort->setStandsInForFirmware(true);
+  smartPort->romGated = true;
+  smartPort->romVisible = smartPort->hasAnyDevice();
+  smartPort->setMemReadCallback([this](uint16_t address) { return memory->read(address); });
+  smartPort->setMemWriteCallback([this](uint16_t address, uint8_t value) { memory->write(address, value); });
+  smartPort->memRead24 = [this](uint32_t address) { return memory->read(address); };
+  smartPort->memWrite24 = [this](uint32_t address, uint8_t value) { memory->write(address, value); };
+  smartPort->setGetA([this] { return static_cast<uint8_t>(cpu->a); });
+  smartPort->setSetA([this](uint8_t value) { cpu->a = static_cast<uint16_t>((cpu->a & 0xFF00) | value); });
+  smartPort->setGetP([this] { return cpu->p; });
+  smartPort->setSetP([this](uint8_t value) { cpu->setP(value); });
+  smartPort->setGetSP([this] { return cpu->sp; });
+  smartPort->setSetSP([this](uint16_t value) { cpu->sp = value; });
+  smartPort->setExecutingAt([this](uint16_t address) { return cpu->pbr == 0 && cpu->pc == address; });
+  smartPort->setGetPC([this] { return cpu->pc; });
+  smartPort->setSetPC([this](uint16_t value) { cpu->pc = value; });
+  smartPort->setSetX([this](uint8_t value) { cpu->x = static_cast<uint16_t>((cpu->x & 0xFF00) | value); });
+  memory->megaII->insertCard(5, std::move(card));
+  memory->firmwareCardSlot = 5;
+
+  keyboard = std::make_unique<Keyboard>();
+  keyboard->keyHook = [this](int code) { keyDown(code); };
+
+  MMU::Hooks& hooks = memory->megaII->hooks;
+  hooks.keyboardRead = [this] { return memory->adb.keyLatch; };
+  hooks.keyboardStrobe = [this] {
+    memory->adb.keyLatch &= 0x7F;
+    if (!memory->adb.keyQueue.empty()) memory->adb.keyQueue.pop_front();
+  };
+  hooks.anyKeyDown = [this] { return memory->adb.anyKeyDown; };
+  hooks.readButton = [this](int button) { return buttonLine(button); };
+  hooks.speakerToggle = [this] { audio->toggleSpeaker(memory->cycles); };
+  hooks.currentCycle = [this] { return memory->cycles; };
+  hooks.videoSwitchChanged = [this] { video->onVideoSwitchChanged(); };
+  video->currentCycle = [this] { return memory->cycles; };
+  rebuildFittedCards();
+}
+
+IIgsMachine::~IIgsMachine() = default;
+
+void IIgsMachine::init(const uint8_t* systemRom, size_t systemRomSize, const uint8_t* characterRom,
+                       size_t characterRomSize) {
+  memory->loadROM(systemRom, systemRomSize);
+  if (characterRom) memory->megaII->loadROM(nullptr, 0, characterRom, characterRomSize);
+  reset();
+}
+
+void IIgsMachine::rebuildFittedCards() {
+  fittedCards.clear();
+  mockingboard = nullptr;
+  for (int slot = 1; slot <= 7; ++slot) {
+    ExpansionCard* card = memory->cards[static_cast<size_t>(slot)].get();
+    if (!card) continue;
+    fittedCards.push_back(card);
+    if (std::string(card->getName()) == "Mockingboard") mockingboard = static_cast<MockingboardCard*>(card);
+  }
+}
+
+void IIgsMachine::clearFrameState() {
+  nextScanLine = 0;
+  volumeLog.clear();
+  frameReady = false;
+  frameCount = 0;
+}
+
+void IIgsMachine::reset() {
+  memory->reset();
+  audio->reset();
+  pasteQueue.clear();
+  awaitingKeyRead = false;
+  volumeLog.clear();
+  gluVolume = 0;
+  limiterGain = 1.0f;
+  frameReady = false;
+  iigsVideo->linesDrawn = 0;
+  std::fill(std::begin(buttons), std::end(buttons), 0);
+  std::fill(std::begin(joyportSticks), std::end(joyportSticks), 0);
+  joyportButtonsFrom = memory->cycles + JOYPORT_BUTTON_DELAY;
+  nextPasteCycle = 0;
+  frameStart = 0;
+  nextScanLine = 0;
+  lastCycle = 0;
+  gluLevel = 0.0f;
+  frameCount = 0;
+  video->beginNewFrame(0);
+  cpu->reset();
+  cyclesAtReset = memory->cycles;
+}
+
+void IIgsMachine::warmReset() {
+  memory->warmReset();
+  audio->reset();
+  diskController->stopMotor();
+  diskController->setDiskRegister(memory->diskRegister);
+  clearFrameState();
+  debug.reset();
+  paused = false;
+  std::fill(std::begin(buttons), std::end(buttons), 0);
+  std::fill(std::begin(joyportSticks), std::end(joyportSticks), 0);
+  joyportButtonsFrom = memory->cycles + JOYPORT_BUTTON_DELAY;
+  cpu->reset();
+  cyclesAtReset = memory->cycles;
+}
+
+// ---------------------------------------------------------------- running
+
+int IIgsMachine::step() {
+  IIgsMemory& mem = *memory;
+  cpu->executeInstruction();
+  const int32_t processorCycles = cpu->cycles;
+  const uint64_t slow = mem.slowAccesses;
+  mem.slowAccesses = 0;
+  double fast = processorCycles > static_cast<int64_t>(slow) ? static_cast<double>(processorCycles - static_cast<int64_t>(slow)) : 0.0;
+  if (mem.isFastSpeed()) {
+    fast *= IIgsMemory::FAST_CYCLE_RATIO * (cpu->pbr <= 0xEF ? IIgsMemory::REFRESH_FACTOR : 1.0);
+  }
+  fast += mem.cycleFraction;
+  const double whole = std::floor(fast);
+  mem.cycles += static_cast<uint64_t>(whole);
+  mem.cycleFraction = fast - whole;
+  const uint32_t elapsed = static_cast<uint32_t>(mem.cycles) - static_cast<uint32_t>(lastCycle);
+  lastCycle = mem.cycles;
+
+  diskController->update(processorCycles);
+  for (ExpansionCard* card : fittedCards) card->update(static_cast<int>(elapsed));
+  if (elapsed == 0) return processorCycles;
+
+  mem.tickClocks();
+  mem.sound.advance(elapsed);
+  mem.scc.advance(elapsed);
+  video->renderUpToCycle(mem.cycles);
+  raiseScanLineInterrupts();
+  const uint64_t sinceFrame = elapsedCycles(mem.cycles, frameStart);
+  iigsVideo->drawLinesTo(static_cast<int>(std::min<uint64_t>(sinceFrame / IIgsMemory::CYCLES_PER_LINE,
+                                                             IIgsMemory::LINES_PER_FRAME)));
+  if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) {
+    frameStart += IIgsMemory::CYCLES_PER_FRAME;
+    nextScanLine = 0;
+    video->renderFrame();
+    iigsVideo->finishFrame();
+    video->beginNewFrame(frameStart);
+    mem.vblPending = true;
+    frameReady = true;
+    ++frameCount;
+    if (debug.profiler.recording) debug.profiler.endFrame();
+  }
+  return processorCycles;
+}
+
+void IIgsMachine::raiseScanLineInterrupts() {
+  if (!(memory->newVideo & 0x80)) {
+    nextScanLine = SUPER_HIRES_LINES;
+    return;
+  }
+  const uint64_t line = elapsedCycles(memory->cycles, frameStart) / IIgsMemory::CYCLES_PER_LINE;
+  const int32_t reached = static_cast<int32_t>(std::min<uint64_t>(line, SUPER_HIRES_LINES));
+  for (int32_t l = nextScanLine; l < reached; ++l) {
+    if (memory->peek(SCAN_LINE_CONTROL + static_cast<uint32_t>(l)) & 0x40) memory->scanLinePending = true;
+  }
+  if (reached > nextScanLine) nextScanLine = reached;
+}
+
+void IIgsMachine::profiledStep() {
+  const uint32_t pc = pc24();
+  const uint8_t opcode = memory->peek(pc);
+  const uint16_t sp = cpu->sp;
+  const uint32_t interrupts = cpu->interruptCount;
+  const double before = static_cast<double>(memory->cycles) + memory->cycleFraction;
+  step();
+  const double after = static_cast<double>(memory->cycles) + memory->cycleFraction;
+  debug.profiler.record(pc, opcode, pc24(), sp, cpu->sp, cpu->interruptCount != interrupts, after - before);
+}
+
+void IIgsMachine::runCycles(int32_t count) {
+  if (paused || count <= 0) return;
+  const uint64_t target = memory->cycles + static_cast<uint64_t>(count);
+  // Most runs have no debugger work at all: keep that loop bare.
+  const bool plain = !debug.tracing && !debug.profiler.recording && coverage.empty() &&
+                     debug.switchBreakpoints.empty() && debug.beamBreakpoints.empty();
+  while (!cpu->stopped) {
+    const uint32_t pc = pc24();
+    if (debug.shouldBreakBefore(pc, cpu->sp)) {
+      paused = true;
+      return;
+    }
+    if (!pasteQueue.empty() || awaitingKeyRead) feedPaste();
+    if (plain) {
+      step();
+    } else {
+      if (debug.tracing) recordTrace();
+      if (!coverage.empty()) coverage[pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
+      if (debug.profiler.recording) {
+        profiledStep();
+      } else {
+        step();
+      }
+    }
+    if (debug.watchHit) {
+      paused = true;
+      return;
+    }
+    if (!plain) {
+      if (!debug.switchBreakpoints.empty() &&
+          debug.checkSwitchBreakpoints(pc, [this](uint32_t address) { return readSwitchSource(address); })) {
+        paused = true;
+        return;
+      }
+      if (!debug.beamBreakpoints.empty()) {
+        uint64_t d = elapsedCycles(memory->cycles, frameStart);
+        if (d >= IIgsMemory::CYCLES_PER_FRAME) d %= IIgsMemory::CYCLES_PER_FRAME;
+        if (debug.shouldBreakAtBeam(frameStart, static_cast<int32_t>(d / IIgsMemory::CYCLES_PER_LINE),
+                                    static_cast<int32_t>(d % IIgsMemory::CYCLES_PER_LINE))) {
+          paused = true;
+          return;
+        }
+      }
+    }
+    if (memory->cycles >= target) return;
+  }
+  // A stopped processor: time passes, nothing runs.
+  if (memory->cycles < target) memory->cycles = target;
+}
+
+void IIgsMachine::resumeFromPause() {
+  if (paused) {
+    debug.skipOnce = true;
+    ++debug.runCount;
+  }
+  debug.clearHits();
+  paused = false;
+}
+
+void IIgsMachine::setPaused(bool flag) {
+  if (flag) {
+    if (!paused) debug.clearTempBreakpoint();
+  } else {
+    resumeFromPause();
+  }
+  paused = flag;
+}
+
+void IIgsMachine::stepInstruction() {
+  debug.clearHits();
+  const uint32_t pc = pc24();
+  if (debug.tracing) recordTrace();
+  if (!coverage.empty()) coverage[pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
+  if (debug.profiler.recording) {
+    profiledStep();
+  } else {
+    step();
+  }
+  debug.refreshSwitchBreakpoints([this](uint32_t address) { return readSwitchSource(address); });
+}
+
+void IIgsMachine::stepOver() {
+  debug.clearTempBreakpoint();
+  const uint8_t opcode = memory->peek(pc24());
+  if (opcode != 0x00 && flowType816(opcode) != 3) {
+    stepInstruction();
+    return;
+  }
+  const bool emu = cpu->emulation;
+  const int length = instructionLength816(opcode, emu || cpu->accumulator8(), emu || cpu->index8());
+  debug.setTempBreakpoint(static_cast<uint32_t>(cpu->pbr) << 16 | static_cast<uint16_t>(cpu->pc + length));
+  resumeFromPause();
+}
+
+void IIgsMachine::stepOut() {
+  debug.clearTempBreakpoint();
+  const uint8_t opcode = memory->peek(pc24());
+  auto stackByte = [this](int k, bool pageOne) {
+    const uint16_t address = pageOne ? static_cast<uint16_t>(0x0100 | ((cpu->sp + k) & 0xFF))
+                                     : static_cast<uint16_t>(cpu->sp + k);
+    return memory->peek(address);
+  };
+  const bool emu = cpu->emulation;
+  const uint16_t r16 = static_cast<uint16_t>(stackByte(1, emu) | stackByte(2, emu) << 8);
+  const uint16_t r24Offset = static_cast<uint16_t>(stackByte(1, false) | stackByte(2, false) << 8);
+  const uint8_t r24Bank = stackByte(3, false);
+  bool isLong;
+  if (opcode == 0x6B) {
+    isLong = true;
+  } else if (opcode == 0x60) {
+    isLong = false;
+  } else {
+    const uint8_t callByte = memory->peek(static_cast<uint32_t>(r24Bank) << 16 | static_cast<uint16_t>(r24Offset - 3));
+    const uint8_t shortCall = memory->peek(static_cast<uint32_t>(cpu->pbr) << 16 | static_cast<uint16_t>(r16 - 2));
+    isLong = callByte == 0x22 && shortCall != 0x20 && shortCall != 0xFC;
+  }
+  const uint16_t offset = isLong ? r24Offset : r16;
+  if (offset == 0xFFFF) {
+    stepInstruction();
+    return;
+  }
+  const uint8_t bank = isLong ? r24Bank : cpu->pbr;
+  debug.setTempBreakpoint(static_cast<uint32_t>(bank) << 16 | static_cast<uint32_t>(offset + 1));
+  resumeFromPause();
+}
+
+BeamPosition IIgsMachine::beam() const { return beamPosition(memory->cycles, APPLE_IIGS_PROFILE.timing); }
+
+double IIgsMachine::slowCyclesFor(double cycles) const { return cycles; }
+
+void IIgsMachine::recordTrace() {
+  MachineDebug::TraceEntry* entry = debug.beginTraceEntry();
+  if (!entry) return;
+  const uint32_t pc = pc24();
+  const bool emu = cpu->emulation;
+  entry->address = pc;
+  entry->cycle = static_cast<uint32_t>(memory->cycles);
+  entry->a = cpu->a;
+  entry->x = cpu->x;
+  entry->y = cpu->y;
+  entry->sp = cpu->sp;
+  entry->d = cpu->d;
+  entry->p = cpu->p;
+  entry->dataBank = cpu->dbr;
+  entry->opcode = memory->peek(pc);
+  const bool m8 = emu || (cpu->p & CPU65816::FLAG_M);
+  const bool x8 = emu || (cpu->p & CPU65816::FLAG_X);
+  entry->length = static_cast<uint8_t>(instructionLength816(entry->opcode, m8, x8));
+  for (int i = 0; i < 3; ++i) {
+    entry->operands[i] = i + 1 < entry->length
+                             ? memory->peek(static_cast<uint32_t>(cpu->pbr) << 16 | static_cast<uint16_t>(cpu->pc + i + 1))
+                             : 0;
+  }
+  entry->widthBits = static_cast<uint8_t>(emu ? 7 : ((m8 ? 2 : 0) | (x8 ? 4 : 0)));
+}
+
+// ---------------------------------------------------------------- audio and frames
+
+int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
+  if (frames <= 0) return 0;
+  const int32_t n = static_cast<int32_t>(std::floor(frames * (static_cast<double>(IIgsMemory::CLOCK_HZ) / 48000.0)));
+  runCycles(n);
+  if (!out) return frames;
+
+  const uint64_t t = memory->cycles;
+  audio->generateStereoSamples(out, frames, t);
+  const double perFrame = static_cast<double>(n) / frames;
+  size_t taken = 0;
+  for (int j = 0; j < frames; ++j) {
+    const uint64_t when = t - static_cast<uint64_t>(n) + static_cast<uint64_t>(std::floor(perFrame * j));
+    while (taken < volumeLog.size() && volumeLog[taken].cycle <= when) gluVolume = volumeLog[taken++].volume;
+    const float target = gluVolume & 0x0F ? std::cbrt(static_cast<float>(gluVolume & 0x0F) / 15.0f) : 0.0f;
+    gluLevel += (target - gluLevel) * 0.0010416667f;
+    out[2 * j] *= gluLevel;
+    out[2 * j + 1] *= gluLevel;
+  }
+  volumeLog.erase(volumeLog.begin(), volumeLog.begin() + static_cast<std::ptrdiff_t>(taken));
+
+  docBuffer.resize(static_cast<size_t>(frames) * 2);
+  memory->sound.generateSamples(docBuffer.data(), frames, 48000);
+  for (size_t i = 0; i < docBuffer.size(); ++i) out[i] += docBuffer[i];
+
+  if (mockingboard) {
+    mockingboardBuffer.assign(static_cast<size_t>(frames) * 2, 0.0f);
+    mockingboard->consumeStereoSamples(mockingboardBuffer.data(), frames);
+    for (size_t i = 0; i < mockingboardBuffer.size(); ++i) out[i] += 0.5f * mockingboardBuffer[i];
+  }
+
+  for (int j = 0; j < frames; ++j) {
+    limiterGain += (1.0f - limiterGain) * limiterRelease;
+    const float peak = std::max(std::fabs(out[2 * j]), std::fabs(out[2 * j + 1]));
+    if (limiterGain * peak > 0.98f) limiterGain = 0.98f / peak;
+    out[2 * j] *= limiterGain;
+    out[2 * j + 1] *= limiterGain;
+  }
+  return frames;
+}
+
+uint32_t IIgsMachine::consumeFrameSamples() {
+  const uint32_t count = frameCount;
+  frameCount = 0;
+  return count;
+}
+
+const uint8_t* IIgsMachine::framebuffer() const { return iigsVideo->output.data(); }
+
+size_t IIgsMachine::framebufferSize() const { return iigsVideo->frame.size(); }
+
+}  // namespace k7m::iigs

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/game_port.h"
+#include "core/keyboard.h"
+#include "core/machine_debug.h"
+#include "core/speaker.h"
+#include "core/video.h"
+#include "core/iigs/cpu65816.h"
+#include "core/iigs/iigs_memory.h"
+#include "core/iigs/iigs_video.h"
+
+namespace k7m {
+class IWM;
+class SmartPortCard;
+class MockingboardCard;
+}  // namespace k7m
+
+namespace k7m::iigs {
+
+// The whole Apple IIgs: the memory map with its chips, the 65C816, the Mega II
+// picture and speaker, the super hi-res frame, the keyboard, the IWM and the
+// built-in SmartPort, wired together here. Never copied or moved: the hooks
+// capture the machine.
+class IIgsMachine {
+ public:
+  struct VolumeChange {
+    uint64_t cycle = 0;
+    uint8_t volume = 0;
+  };
+
+  static constexpr size_t MAX_VOLUME_LOG = 4096;
+  static constexpr uint64_t JOYPORT_BUTTON_DELAY = 1'000'000;
+  static constexpr uint64_t PASTE_KEY_GAP = 15'000;
+  static constexpr uint64_t PASTE_RETURN_GAP = 150'000;
+  static constexpr uint32_t STATE_VERSION = 4;
+  static constexpr uint32_t MACHINE_ID = 3;
+
+  explicit IIgsMachine(size_t fastRamBytes);
+  ~IIgsMachine();
+  IIgsMachine(const IIgsMachine&) = delete;
+  IIgsMachine& operator=(const IIgsMachine&) = delete;
+
+  void init(const uint8_t* systemRom, size_t systemRomSize, const uint8_t* characterRom, size_t characterRomSize);
+  void reset();
+  void warmReset();
+
+  // Running.
+  int step();
+  void profiledStep();
+  void raiseScanLineInterrupts();
+  void runCycles(int32_t count);
+  void setPaused(bool flag);
+  void stepInstruction();
+  void stepOver();
+  void stepOut();
+  BeamPosition beam() const;
+  double slowCyclesFor(double cycles) const;
+  void recordTrace();
+
+  // Audio and frames.
+  int generateStereoAudioSamples(float* out, int frames);
+  uint32_t consumeFrameSamples();
+  bool isFrameReady() const { return frameReady; }
+  void clearFrameReady() { frameReady = false; }
+  const uint8_t* framebuffer() const;
+  size_t framebufferSize() const;
+
+  // Input.
+  void handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLockOn, int location);
+  void handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, bool meta, int location);
+  void reportModifiers(bool shift, bool control, bool capsLockOn, int keyCode);
+  void keyDown(int appleKey);
+  size_t pasteText(const char* utf8);
+  void feedPaste();
+  void setPaddleValue(int paddle, uint8_t value);
+  uint8_t getPaddleValue(int paddle) const;
+  void setButton(int button, bool pressed);
+  uint8_t buttonLine(int button) const;
+  void setGamePortDevice(GamePortDevice device);
+  void setJoyportStick(int stick, uint8_t bits);
+  void mouseMove(int dx, int dy);
+  void mouseButton(bool pressed);
+
+  // Media.
+  bool insertDisk(int drive, const uint8_t* bytes, size_t size, const std::string& name);
+  void ejectDisk(int drive);
+  bool hasDisk(int drive) const;
+  const char* getDiskFilename(int drive) const;
+  bool insert35Disk(int drive, const uint8_t* bytes, size_t size, const std::string& name);
+  void eject35Disk(int drive);
+  bool has35Disk(int drive) const;
+  bool insertBlockImage(int unit, const uint8_t* bytes, size_t size, const std::string& name);
+  void ejectBlockImage(int unit);
+
+  // Debugger views.
+  uint32_t getSoftSwitchState() const;
+  uint64_t readSwitchSource(uint32_t address) const;
+  void setCoverageEnabled(bool on);
+  void clearCoverage();
+  std::string screenText() const { return screenText(0, 0, 23, 39); }
+  std::string screenText(int firstRow, int firstColumn, int lastRow, int lastColumn) const;
+
+
+  std::unique_ptr<IIgsMemory> memory;
+  std::unique_ptr<CPU65816> cpu;
+  std::unique_ptr<Audio> audio;
+  std::unique_ptr<Video> video;
+  std::unique_ptr<IIgsVideo> iigsVideo;
+  std::unique_ptr<Keyboard> keyboard;
+  uint8_t buttons[3] = {0, 0, 0};
+  GamePortDevice gamePortDevice = GamePortDevice::Paddles;
+  uint8_t joyportSticks[2] = {0, 0};
+  uint64_t joyportButtonsFrom = 0;
+  uint64_t cyclesAtReset = 0;
+  IWM* diskController = nullptr;  // owned by the Mega II's slot 6
+  SmartPortCard* smartPort = nullptr;  // owned by the Mega II's slot 5
+  std::vector<ExpansionCard*> fittedCards;
+  MockingboardCard* mockingboard = nullptr;
+  std::vector<float> mockingboardBuffer;
+  std::function<void(int, uint8_t)> serialTx;
+  std::function<void(uint8_t)> parallelTx;
+  std::vector<uint8_t> exportBuffer;
+  std::vector<uint8_t> sectorBuffer;
+  std::vector<float> docBuffer;
+  MachineDebug debug;
+  bool paused = false;
+  std::deque<uint8_t> pasteQueue;
+  bool awaitingKeyRead = false;
+  uint8_t lastPastedKey = 0;
+  uint64_t nextPasteCycle = 0;
+  std::vector<uint8_t> coverage;
+  bool capsLock = false;
+  uint32_t frameCount = 0;
+  uint64_t frameStart = 0;
+  bool frameReady = false;
+  int32_t nextScanLine = 0;
+  uint64_t lastCycle = 0;
+  std::vector<VolumeChange> volumeLog;
+  float gluLevel = 0.0f;
+  uint8_t gluVolume = 0;
+  float limiterGain = 1.0f;
+  float limiterRelease = 0.0000833273f;
+  std::vector<uint8_t> stateBuffer;
+
+ private:
+  void rebuildFittedCards();
+  bool joyportButton(int button) const;
+  void rebuildModifiers(bool shift, bool control, bool capsLockOn, int keyCode);
+  void resumeFromPause();
+  void clearFrameState();
+  uint32_t pc24() const { return static_cast<uint32_t>(cpu->pbr) << 16 | cpu->pc; }
+
+  const uint8_t* characterRom_ = nullptr;
+};
+
+}  // namespace k7m::iigs
