@@ -143,8 +143,7 @@ void App::updateScreenSource() {
   if (showNoSignal && currentProfile != nullptr && renderer != nullptr) {
     showNoSignal = false;
     const int w = currentProfile->frameWidth, h = currentProfile->frameHeight;
-    const std::vector<uint8_t> picture =
-        buildNoSignalFrame(w, h, noSignalMachineName(currentProfile->displayName));
+    const std::vector<uint8_t> picture = buildNoSignalFrame(w, h, noSignalMachineName(currentProfile->displayName));
     renderer->upload(picture.data(), w, h);
   }
 }
@@ -242,8 +241,8 @@ void App::drawScreen() {
 
   ImGui::InvisibleButton("##screen", ImVec2(std::max(a.x, 1.0f), std::max(a.y, 1.0f)));
   const ImVec2 mouse = ImGui::GetIO().MousePos;
-  const bool hovered = ImGui::IsItemHovered() && mouse.x >= min.x && mouse.y >= min.y && mouse.x < max.x &&
-                       mouse.y < max.y;
+  const bool hovered =
+      ImGui::IsItemHovered() && mouse.x >= min.x && mouse.y >= min.y && mouse.x < max.x && mouse.y < max.y;
   if (hovered && ImGui::IsItemClicked(ImGuiMouseButton_Left) && screenFocused && machineHasMouse &&
       emulation.powered.load())
     setMouseCaptured(true);
@@ -325,8 +324,7 @@ void App::drawQuitQuestion() {
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Prominent) ||
-      ImGui::IsKeyPressed(ImGuiKey_Escape, true))
+  if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Escape, true))
     ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }

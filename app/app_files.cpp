@@ -66,8 +66,8 @@ void App::saveScreenshot() {
     return;
   }
   if (!platform.savePanel || !platform.savePng) return;
-  const std::string name = std::string(currentProfile != nullptr ? currentProfile->shortName : "Apple II") +
-                           " Screenshot.png";
+  const std::string name =
+      std::string(currentProfile != nullptr ? currentProfile->shortName : "Apple II") + " Screenshot.png";
   platform.savePanel("Save Screenshot", name, {"png"},
                      [this, pixels = std::move(pixels), width, height](const std::string& path) {
                        if (path.empty()) return;
@@ -126,7 +126,9 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
     if (dropPlan.kind == 0)
       label = baseName(dropPlan.path) + " is not a disk image";
     else
-      label = (diskDrives->hasDisk(dropPlan.unit) ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") + n;
+      label =
+          (diskDrives->hasDisk(dropPlan.unit) ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
+          n;
     drawLabelPill(draw, label, min, max, colour);
     return;
   }

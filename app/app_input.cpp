@@ -30,8 +30,8 @@ bool App::commandKeysToWindow() const {
 
 void App::routeKeyboard() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
-  bool hasKeyboard = started && screenWindowName != nullptr && emulation.powered.load() &&
-                     !ImGui::GetIO().WantTextInput;
+  bool hasKeyboard =
+      started && screenWindowName != nullptr && emulation.powered.load() && !ImGui::GetIO().WantTextInput;
   if (hasKeyboard) {
     ImGuiWindow* screen = ImGui::FindWindowByName(screenWindowName);
     hasKeyboard = screen != nullptr && g.NavWindow != nullptr && g.NavWindow->RootWindow == screen;
@@ -88,8 +88,7 @@ void App::routeKeyboard() {
 
 void App::sendPendingKeys(bool capsLock) {
   if (pendingKeys.empty() || keyBatchInFlight.load(std::memory_order_acquire)) return;
-  if (emulation.chunkCount.load(std::memory_order_acquire) <= lastKeyBatchChunk.load(std::memory_order_acquire))
-    return;
+  if (emulation.chunkCount.load(std::memory_order_acquire) <= lastKeyBatchChunk.load(std::memory_order_acquire)) return;
   std::vector<KeyChange> batch;
   while (!pendingKeys.empty()) {
     batch.push_back(pendingKeys.front());

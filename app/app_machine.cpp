@@ -69,7 +69,8 @@ bool App::switchMachine(MachineId id) {
   showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();
   ImGui::MarkIniSettingsDirty();
-  if (emulation.powered.load()) emulation.withMachine([](host::MachineHost& host) {
+  if (emulation.powered.load())
+    emulation.withMachine([](host::MachineHost& host) {
       host.reset();
       return 0;
     });
@@ -111,8 +112,7 @@ void App::saveBatteryRamIfChanged(double now) {
     if (host.takeBatteryRamChanged()) bytes = host.batteryRam();
     return 0;
   });
-  if (bytes.size() == kBatteryRamBytes)
-    writeFile(settingsDir + "/iigs-battery-ram.bin", bytes.data(), bytes.size());
+  if (bytes.size() == kBatteryRamBytes) writeFile(settingsDir + "/iigs-battery-ram.bin", bytes.data(), bytes.size());
 }
 
 void App::restoreBatteryRam() {

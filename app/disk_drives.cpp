@@ -47,9 +47,8 @@ bool DiskDrives::insertFile(int drive, const std::string& path) {
     return false;
   }
   const std::string name = baseName(path);
-  const bool inserted = emulation.withMachine([&](host::MachineHost& host) {
-    return host.insertDisk(drive, bytes->data(), bytes->size(), name.c_str());
-  });
+  const bool inserted = emulation.withMachine(
+      [&](host::MachineHost& host) { return host.insertDisk(drive, bytes->data(), bytes->size(), name.c_str()); });
   if (!inserted) {
     lastError = name + " is not a disk image this drive can read";
     return false;
@@ -89,7 +88,8 @@ void DiskDrives::writeBackAll() {
       continue;
     }
     drive.writeFailed = bytes.empty() || !writeFile(drive.path, bytes.data(), bytes.size());
-    if (!drive.writeFailed) emulation.withMachine([&](host::MachineHost& host) {
+    if (!drive.writeFailed)
+      emulation.withMachine([&](host::MachineHost& host) {
         host.markDiskSaved(d);
         return 0;
       });

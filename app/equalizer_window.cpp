@@ -21,8 +21,8 @@ const std::array<EqualizerWindow::Preset, 6> EqualizerWindow::PRESETS = {{
     {"Small Speaker", {-12, -9, -4, 0, 2, 3, 2, -2, -6, -10}},
 }};
 
-const std::array<const char*, Equalizer::BAND_COUNT> EqualizerWindow::BAND_LABELS = {
-    "31", "63", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"};
+const std::array<const char*, Equalizer::BAND_COUNT> EqualizerWindow::BAND_LABELS = {"31", "63", "125", "250", "500",
+                                                                                     "1k", "2k", "4k",  "8k",  "16k"};
 
 namespace {
 
@@ -38,9 +38,7 @@ void smallText(ImDrawList* draw, ImFont* font, const ImVec2& pos, ImU32 colour, 
   draw->AddText(font, smallSize(), pos, colour, text);
 }
 
-ImVec2 smallTextSize(ImFont* font, const char* text) {
-  return font->CalcTextSizeA(smallSize(), FLT_MAX, 0.0f, text);
-}
+ImVec2 smallTextSize(ImFont* font, const char* text) { return font->CalcTextSizeA(smallSize(), FLT_MAX, 0.0f, text); }
 
 }  // namespace
 
@@ -107,7 +105,8 @@ void EqualizerWindow::drawResponse() {
   }
 
   const ImVec4 check = ImGui::GetStyleColorVec4(ImGuiCol_CheckMark);
-  const ImU32 fill = ImGui::ColorConvertFloat4ToU32(ImVec4(check.x, check.y, check.z, settings.enabled ? 0.18f : 0.06f));
+  const ImU32 fill =
+      ImGui::ColorConvertFloat4ToU32(ImVec4(check.x, check.y, check.z, settings.enabled ? 0.18f : 0.06f));
   const ImU32 line = settings.enabled ? ImGui::GetColorU32(ImGuiCol_CheckMark) : captionColour;
   const float zeroY = yOf(0.0);
   // The fill is drawn as one quadrilateral per segment; anti-aliased edges

@@ -38,8 +38,7 @@ std::optional<HostKey> browserKeyFor(ImGuiKey key, bool macBehaviours, bool back
 HeldModifiers heldModifiers(bool macBehaviours);
 bool followsLayout(ImGuiKey key);
 std::optional<int> browserKeyForCharacter(char32_t character);
-std::optional<CoreKeyEvent> coreKeyEvent(HostKey key, const HeldModifiers& held, bool commandIsOpenApple,
-                                         bool release);
+std::optional<CoreKeyEvent> coreKeyEvent(HostKey key, const HeldModifiers& held, bool commandIsOpenApple, bool release);
 
 // Whether a menu shortcut's Command is held. While the emulated screen has the
 // keyboard only the Command key itself (Super) counts, since Control belongs

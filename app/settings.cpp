@@ -207,8 +207,7 @@ void readSettingLine(Settings& s, bool& noSlotClock, std::string_view line) {
   readModelFlag("PAL.", s.palByModel);
 }
 
-void writeSettingsSection(const Settings& s, const char* typeName, bool autosave, bool noSlotClock,
-                          std::string& out) {
+void writeSettingsSection(const Settings& s, const char* typeName, bool autosave, bool noSlotClock, std::string& out) {
   auto b = [](bool value) { return value ? 1 : 0; };
   appendLine(out, "[%s][Settings]\n", typeName);
   // The key is written as the reader will take it back; a key that would
@@ -251,8 +250,7 @@ void writeSettingsSection(const Settings& s, const char* typeName, bool autosave
   appendLine(out, "DevWatch=%d\n", b(s.devWatch));
   // A path with a line end in it would end the line early and turn the rest
   // into a line of its own; such a path is not kept.
-  if (!s.devProject.empty() && !containsLineEnd(s.devProject))
-    appendLine(out, "DevProject=%s\n", s.devProject.c_str());
+  if (!s.devProject.empty() && !containsLineEnd(s.devProject)) appendLine(out, "DevProject=%s\n", s.devProject.c_str());
   appendLine(out, "MockingboardMutes=%d\n", s.mockingboardMutes);
   appendLine(out, "MockingboardPhaseLock=%d\n", b(s.mockingboardPhaseLock));
   appendLine(out, "MockingboardMono=%d\n", b(s.mockingboardMono));

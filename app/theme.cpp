@@ -44,13 +44,12 @@ double linearised(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.
 
 SystemColours systemColours(bool dark) {
   if (dark) {
-    return {rgba(50, 50, 50),      rgba(30, 30, 30),          rgba(255, 255, 255, 0.85f),
+    return {rgba(50, 50, 50),           rgba(30, 30, 30),           rgba(255, 255, 255, 0.85f),
             rgba(255, 255, 255, 0.55f), rgba(255, 255, 255, 0.25f), rgba(255, 255, 255, 0.10f),
-            rgba(10, 132, 255),    rgba(0, 88, 208),          rgba(70, 70, 70)};
+            rgba(10, 132, 255),         rgba(0, 88, 208),           rgba(70, 70, 70)};
   }
-  return {rgba(236, 236, 236), rgba(255, 255, 255),  rgba(0, 0, 0, 0.85f), rgba(0, 0, 0, 0.50f),
-          rgba(0, 0, 0, 0.26f), rgba(0, 0, 0, 0.10f), rgba(0, 122, 255),    rgba(0, 99, 225),
-          rgba(220, 220, 220)};
+  return {rgba(236, 236, 236),  rgba(255, 255, 255), rgba(0, 0, 0, 0.85f), rgba(0, 0, 0, 0.50f), rgba(0, 0, 0, 0.26f),
+          rgba(0, 0, 0, 0.10f), rgba(0, 122, 255),   rgba(0, 99, 225),     rgba(220, 220, 220)};
 }
 
 void setAppearance(int appearance) { theme().appearance = appearance; }
@@ -111,7 +110,8 @@ ImFont* monoFont() {
   // Only a font of the current context's atlas counts; a context made anew
   // (or one whose fonts were never loaded) falls back to its current font.
   ImFont* mono = theme().mono;
-  if (mono != nullptr && ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().Fonts->Fonts.contains(mono)) return mono;
+  if (mono != nullptr && ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().Fonts->Fonts.contains(mono))
+    return mono;
   return ImGui::GetFont();
 }
 

@@ -13,9 +13,7 @@ namespace k7m::native::ui {
 namespace {
 
 // Colours at k on a 0 to 255 scale, times the style's global alpha.
-ImU32 white(float k) {
-  return IM_COL32(255, 255, 255, static_cast<int>(k * ImGui::GetStyle().Alpha));
-}
+ImU32 white(float k) { return IM_COL32(255, 255, 255, static_cast<int>(k * ImGui::GetStyle().Alpha)); }
 ImU32 black(float k) { return IM_COL32(0, 0, 0, static_cast<int>(k * ImGui::GetStyle().Alpha)); }
 ImU32 opaque(int r, int g, int b) { return IM_COL32(r, g, b, static_cast<int>(255 * ImGui::GetStyle().Alpha)); }
 ImU32 accent(float alphaScale = 1.0f) {
@@ -93,8 +91,10 @@ float animate(ImGuiStorage* storage, ImGuiID key, bool target, bool initial) {
   float* value = storage->GetFloatRef(key, initial ? 1.0f : 0.0f);
   const float goal = target ? 1.0f : 0.0f;
   const float step = 14.0f * ImGui::GetIO().DeltaTime;
-  if (*value < goal) *value = std::min(goal, *value + step);
-  else if (*value > goal) *value = std::max(goal, *value - step);
+  if (*value < goal)
+    *value = std::min(goal, *value + step);
+  else if (*value > goal)
+    *value = std::max(goal, *value - step);
   return *value;
 }
 
@@ -148,7 +148,8 @@ bool Checkbox(const char* label, bool* value) {
   const float rounding = 0.26f * s;
   if (*value) {
     draw->AddRectFilled(min, max, accent(item.held ? 0.8f : 1.0f), rounding);
-    const ImVec2 points[3] = {ImVec2(min.x + 0.24f * s, min.y + 0.52f * s), ImVec2(min.x + 0.43f * s, min.y + 0.71f * s),
+    const ImVec2 points[3] = {ImVec2(min.x + 0.24f * s, min.y + 0.52f * s),
+                              ImVec2(min.x + 0.43f * s, min.y + 0.71f * s),
                               ImVec2(min.x + 0.77f * s, min.y + 0.30f * s)};
     draw->AddPolyline(points, 3, white(255), 0, 0.13f * s);
   } else {
@@ -204,7 +205,8 @@ bool RadioButton(const char* label, bool active) {
   const ImGuiID id = window->GetID(label);
   const char* labelEnd = ImGui::FindRenderedTextEnd(label);
   const float d = std::round(1.05f * ImGui::GetFontSize());
-  const float width = d + (label != labelEnd ? style.ItemInnerSpacing.x + ImGui::CalcTextSize(label, labelEnd).x : 0.0f);
+  const float width =
+      d + (label != labelEnd ? style.ItemInnerSpacing.x + ImGui::CalcTextSize(label, labelEnd).x : 0.0f);
   Item item;
   if (!addItem(item, id, ImVec2(width, frameHeight()))) return false;
   ImDrawList* draw = window->DrawList;
@@ -252,8 +254,9 @@ bool SegmentedControl(const char* idLabel, int* index, const std::vector<std::st
     draw->AddRectFilled(whole.Min, whole.Max, trackColour(), height * 0.5f);
   }
   for (int i = 0; i < count; ++i) {
-    const ImRect segment(ImVec2(origin.x + static_cast<float>(i) * width / static_cast<float>(count), origin.y),
-                         ImVec2(origin.x + static_cast<float>(i + 1) * width / static_cast<float>(count), origin.y + height));
+    const ImRect segment(
+        ImVec2(origin.x + static_cast<float>(i) * width / static_cast<float>(count), origin.y),
+        ImVec2(origin.x + static_cast<float>(i + 1) * width / static_cast<float>(count), origin.y + height));
     const ImGuiID id = window->GetID(i);
     if (!ImGui::ItemAdd(segment, id)) continue;
     bool hovered = false, held = false;
@@ -274,9 +277,9 @@ bool SegmentedControl(const char* idLabel, int* index, const std::vector<std::st
     }
     const char* text = labels[static_cast<size_t>(i)].c_str();
     const ImVec2 textSize = ImGui::CalcTextSize(text);
-    draw->AddText(ImVec2(segment.Min.x + (segment.GetWidth() - textSize.x) * 0.5f,
-                         segment.Min.y + (height - textSize.y) * 0.5f),
-                  textColour(selected ? 1.0f : 0.8f), text);
+    draw->AddText(
+        ImVec2(segment.Min.x + (segment.GetWidth() - textSize.x) * 0.5f, segment.Min.y + (height - textSize.y) * 0.5f),
+        textColour(selected ? 1.0f : 0.8f), text);
   }
   ImGui::PopID();
   return changed;
@@ -384,8 +387,10 @@ bool BeginPopUpButton(const char* label, const char* preview, float widthArg) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const char* labelEnd = ImGui::FindRenderedTextEnd(label);
   float width = widthArg;
-  if (width == 0.0f) width = ImGui::CalcItemWidth();
-  else if (width < 0.0f) width = width + ImGui::GetContentRegionAvail().x + 1.0f;
+  if (width == 0.0f)
+    width = ImGui::CalcItemWidth();
+  else if (width < 0.0f)
+    width = width + ImGui::GetContentRegionAvail().x + 1.0f;
   const float height = frameHeight();
   Item item;
   if (!addFramedItem(item, label, labelEnd, width, 0)) return false;
@@ -461,8 +466,9 @@ bool Disclosure(const char* label, bool defaultOpen) {
   const ImVec2 points[3] = {turned(-s / 2, -s), turned(s / 2, 0), turned(-s / 2, s)};
   ImDrawList* draw = window->DrawList;
   draw->AddPolyline(points, 3, textColour(item.hovered ? 1.0f : 0.7f), 0, 1.6f);
-  draw->AddText(ImVec2(item.box.Min.x + 0.7f * height + style.ItemInnerSpacing.x, item.box.Min.y + style.FramePadding.y),
-                textColour(), label, labelEnd);
+  draw->AddText(
+      ImVec2(item.box.Min.x + 0.7f * height + style.ItemInnerSpacing.x, item.box.Min.y + style.FramePadding.y),
+      textColour(), label, labelEnd);
   return *open;
 }
 

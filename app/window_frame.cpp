@@ -70,13 +70,13 @@ bool BeginWindow(const char* name, bool* open, int flags) {
 
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float titleHeight = window->TitleBarHeight;
-  if (wasTab || (flags & ImGuiWindowFlags_NoTitleBar) != 0 || dockedAsTab(window) || titleHeight <= 0.0f)
-    return result;
+  if (wasTab || (flags & ImGuiWindowFlags_NoTitleBar) != 0 || dockedAsTab(window) || titleHeight <= 0.0f) return result;
 
   ImGuiContext& g = *ImGui::GetCurrentContext();
   const bool enabled[3] = {open != nullptr, (flags & ImGuiWindowFlags_NoCollapse) == 0,
                            (flags & (ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) == 0};
-  const ImRect groupRect(ImVec2(window->Pos.x + 8, window->Pos.y), ImVec2(window->Pos.x + 68, window->Pos.y + titleHeight));
+  const ImRect groupRect(ImVec2(window->Pos.x + 8, window->Pos.y),
+                         ImVec2(window->Pos.x + 68, window->Pos.y + titleHeight));
   const bool sameRootHovered = g.HoveredWindow != nullptr && g.HoveredWindow->RootWindow == window->RootWindow;
   const bool groupHovered = ImGui::IsMouseHoveringRect(groupRect.Min, groupRect.Max, false) &&
                             (sameRootHovered || frameState().recordedRoot == window->RootWindow);
@@ -214,7 +214,8 @@ void KeepOnMonitor(const char* name) {
     largest = area.GetHeight() - 48.0f;
     const float height = std::min(window->Size.y, largest);
     if (window->Pos.y + height > area.Max.y) {
-      ImGui::SetNextWindowPos(ImVec2(window->Pos.x, std::max(area.Min.y + 24.0f, area.Max.y - height)), ImGuiCond_Always);
+      ImGui::SetNextWindowPos(ImVec2(window->Pos.x, std::max(area.Min.y + 24.0f, area.Max.y - height)),
+                              ImGuiCond_Always);
     }
   }
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, largest));

@@ -39,8 +39,8 @@ BENCHMARK(BM_TokenizeProgram);
 void BM_ListProgram(benchmark::State& state) {
   const k7m::BasicProgramImage image = k7m::tokenizeBasicProgram(sampleProgram().c_str(), 0x0801);
   for (auto _ : state) {
-    const char* text = k7m::BasicDetokenizer::detokenizeApplesoft(
-        image.bytes.data(), static_cast<std::int32_t>(image.bytes.size()), false);
+    const char* text = k7m::BasicDetokenizer::detokenizeApplesoft(image.bytes.data(),
+                                                                  static_cast<std::int32_t>(image.bytes.size()), false);
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.bytes.size()));

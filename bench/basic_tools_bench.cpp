@@ -15,10 +15,18 @@ std::string program(int lines) {
   for (int i = 0; i < lines; ++i) {
     const std::string n = std::to_string(10 * (i + 1));
     switch (i % 4) {
-      case 0: text += n + " FOR I" + std::to_string(i) + " = 1 TO 10: PRINT \"HELLO\";I: NEXT\n"; break;
-      case 1: text += n + " DIM A" + std::to_string(i) + "(5): INPUT \"NAME\";N$" + std::to_string(i) + "\n"; break;
-      case 2: text += n + " IF X > 3 THEN GOSUB " + std::to_string(10 * i) + "\n"; break;
-      default: text += n + " REM A REMARK: X = 1\n"; break;
+      case 0:
+        text += n + " FOR I" + std::to_string(i) + " = 1 TO 10: PRINT \"HELLO\";I: NEXT\n";
+        break;
+      case 1:
+        text += n + " DIM A" + std::to_string(i) + "(5): INPUT \"NAME\";N$" + std::to_string(i) + "\n";
+        break;
+      case 2:
+        text += n + " IF X > 3 THEN GOSUB " + std::to_string(10 * i) + "\n";
+        break;
+      default:
+        text += n + " REM A REMARK: X = 1\n";
+        break;
     }
   }
   return text;

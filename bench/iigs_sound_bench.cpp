@@ -27,8 +27,7 @@ void setUp(k7m::iigs::IIgsSound& doc) {
   doc.writeControl(0x60);
   doc.writeAddressLow(0);
   doc.writeAddressHigh(0);
-  for (int i = 0; i < 65536; ++i)
-    doc.writeData(static_cast<uint8_t>(128 + 120 * std::sin(i * 0.0491)) | 1);
+  for (int i = 0; i < 65536; ++i) doc.writeData(static_cast<uint8_t>(128 + 120 * std::sin(i * 0.0491)) | 1);
   reg(doc, 0xE1, 0x3E);
   for (int n = 0; n < 32; ++n) {
     const int size = n % 8;

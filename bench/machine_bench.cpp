@@ -55,21 +55,16 @@ void bootDos33Master(benchmark::State& state, k7m::MachineId id) {
   }
   // Emulated seconds per second of wall time: the factor over real time.
   state.counters["emulated_seconds"] = benchmark::Counter(emulatedSeconds, benchmark::Counter::kIsRate);
-  state.counters["frames_per_emulated_second"] = emulatedSeconds > 0 ? static_cast<double>(frames) / emulatedSeconds : 0;
+  state.counters["frames_per_emulated_second"] =
+      emulatedSeconds > 0 ? static_cast<double>(frames) / emulatedSeconds : 0;
 }
-void BM_IIeBootsDos33Master(benchmark::State& state) {
-  bootDos33Master(state, k7m::MachineId::AppleIIe);
-}
+void BM_IIeBootsDos33Master(benchmark::State& state) { bootDos33Master(state, k7m::MachineId::AppleIIe); }
 BENCHMARK(BM_IIeBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_IIPlusBootsDos33Master(benchmark::State& state) {
-  bootDos33Master(state, k7m::MachineId::AppleIIPlus);
-}
+void BM_IIPlusBootsDos33Master(benchmark::State& state) { bootDos33Master(state, k7m::MachineId::AppleIIPlus); }
 BENCHMARK(BM_IIPlusBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_IIcBootsDos33Master(benchmark::State& state) {
-  bootDos33Master(state, k7m::MachineId::AppleIIc);
-}
+void BM_IIcBootsDos33Master(benchmark::State& state) { bootDos33Master(state, k7m::MachineId::AppleIIc); }
 BENCHMARK(BM_IIcBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -39,8 +39,8 @@ double ApplesoftVars::decodeFloat(const uint8_t bytes[5]) {
   if (bytes[0] == 0) {
     return 0.0;
   }
-  double mantissa = 1.0 + (bytes[1] & 0x7F) / 128.0 + bytes[2] / 32768.0 + bytes[3] / 8388608.0 +
-                    bytes[4] / 2147483648.0;
+  double mantissa =
+      1.0 + (bytes[1] & 0x7F) / 128.0 + bytes[2] / 32768.0 + bytes[3] / 8388608.0 + bytes[4] / 2147483648.0;
   double value = std::ldexp(mantissa, bytes[0] - 129);
   return (bytes[1] & 0x80) ? -value : value;
 }
@@ -122,8 +122,8 @@ bool ApplesoftVarReader::tablesValid(const ReadFn& read) {
   uint16_t strend = readWord(read, STREND);
   uint16_t fretop = readWord(read, FRETOP);
   uint16_t memsiz = readWord(read, MEMSIZ);
-  return (txttab >> 8) > 7 && txttab < vartab && vartab <= arytab && arytab <= strend &&
-         strend <= fretop && fretop <= memsiz && memsiz <= 0xC000 && (arytab - vartab) % 7 == 0;
+  return (txttab >> 8) > 7 && txttab < vartab && vartab <= arytab && arytab <= strend && strend <= fretop &&
+         fretop <= memsiz && memsiz <= 0xC000 && (arytab - vartab) % 7 == 0;
 }
 
 std::vector<BasicVariableInfo> ApplesoftVarReader::readVariables(const ReadFn& read) {
@@ -150,8 +150,7 @@ std::vector<BasicVariableInfo> ApplesoftVarReader::readVariables(const ReadFn& r
         info.intValue = ApplesoftVars::decodeInteger(value[0], value[1]);
         break;
       case BasicVarType::String:
-        info.stringValue =
-            readString(read, static_cast<uint16_t>(value[1] | (value[2] << 8)), value[0]);
+        info.stringValue = readString(read, static_cast<uint16_t>(value[1] | (value[2] << 8)), value[0]);
         break;
       default:
         info.realValue = ApplesoftVars::decodeFloat(value);
@@ -215,8 +214,7 @@ std::vector<BasicArrayInfo> ApplesoftVarReader::readArrays(const ReadFn& read) {
           info.intValues.push_back(ApplesoftVars::decodeInteger(value[0], value[1]));
           break;
         case BasicVarType::String:
-          info.stringValues.push_back(
-              readString(read, static_cast<uint16_t>(value[1] | (value[2] << 8)), value[0]));
+          info.stringValues.push_back(readString(read, static_cast<uint16_t>(value[1] | (value[2] << 8)), value[0]));
           break;
         default:
           info.realValues.push_back(ApplesoftVars::decodeFloat(value));
@@ -241,8 +239,7 @@ std::string ApplesoftVarReader::readString(const ReadFn& read, uint16_t address,
   return text;
 }
 
-bool assignApplesoftString(const ApplesoftVarReader::ReadFn& read,
-                           const std::function<void(uint16_t, uint8_t)>& write,
+bool assignApplesoftString(const ApplesoftVarReader::ReadFn& read, const std::function<void(uint16_t, uint8_t)>& write,
                            uint16_t descriptorAddress, const std::string& text) {
   if (text.size() > 255 || !ApplesoftVarReader::tablesValid(read)) {
     return false;

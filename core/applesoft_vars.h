@@ -39,7 +39,7 @@ struct BasicArrayInfo {
 // an implied leading 1 whose top bit holds the sign) and the 2-byte integer
 // stored high byte first.
 class ApplesoftVars {
-public:
+ public:
   static double decodeFloat(const uint8_t bytes[5]);
   static void encodeFloat(double value, uint8_t bytes[5]);
   // Writes at most 4 bytes including the terminator.
@@ -52,7 +52,7 @@ public:
 // pointers. Guest memory is untrusted: every walk is bounded by the pointers
 // and by the entry sizes, so any contents give a finite result.
 class ApplesoftVarReader {
-public:
+ public:
   using ReadFn = std::function<uint8_t(uint16_t)>;
 
   static constexpr uint16_t TXTTAB = 0x67;
@@ -72,8 +72,7 @@ public:
 // Stores a new string value below FRETOP and points the descriptor at it, as
 // Applesoft does on an assignment (no garbage collection). False when the text
 // is over 255 characters, the tables are unsound, or there is no room.
-bool assignApplesoftString(const ApplesoftVarReader::ReadFn& read,
-                           const std::function<void(uint16_t, uint8_t)>& write,
+bool assignApplesoftString(const ApplesoftVarReader::ReadFn& read, const std::function<void(uint16_t, uint8_t)>& write,
                            uint16_t descriptorAddress, const std::string& text);
 
 }  // namespace k7m

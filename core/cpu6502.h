@@ -16,132 +16,132 @@ class StateWriter;
 // interrupt entry; every bus access goes through busRead and busWrite so the
 // memory map sees exactly what the chip would put on the bus.
 class CPU6502 {
-public:
-    using ReadFn = std::function<uint8_t(uint16_t)>;
-    using WriteFn = std::function<void(uint16_t, uint8_t)>;
-    using IrqLineFn = std::function<bool()>;
+ public:
+  using ReadFn = std::function<uint8_t(uint16_t)>;
+  using WriteFn = std::function<void(uint16_t, uint8_t)>;
+  using IrqLineFn = std::function<bool()>;
 
-    static constexpr uint8_t FLAG_C = 0x01;
-    static constexpr uint8_t FLAG_Z = 0x02;
-    static constexpr uint8_t FLAG_I = 0x04;
-    static constexpr uint8_t FLAG_D = 0x08;
-    static constexpr uint8_t FLAG_B = 0x10;
-    static constexpr uint8_t FLAG_U = 0x20;
-    static constexpr uint8_t FLAG_V = 0x40;
-    static constexpr uint8_t FLAG_N = 0x80;
+  static constexpr uint8_t FLAG_C = 0x01;
+  static constexpr uint8_t FLAG_Z = 0x02;
+  static constexpr uint8_t FLAG_I = 0x04;
+  static constexpr uint8_t FLAG_D = 0x08;
+  static constexpr uint8_t FLAG_B = 0x10;
+  static constexpr uint8_t FLAG_U = 0x20;
+  static constexpr uint8_t FLAG_V = 0x40;
+  static constexpr uint8_t FLAG_N = 0x80;
 
-    CPU6502(ReadFn read, WriteFn write, CPUVariant cpuVariant);
+  CPU6502(ReadFn read, WriteFn write, CPUVariant cpuVariant);
 
-    void reset();
-    void executeInstruction();
-    void step();
-    void irq();
-    void nmi();
-    // Whether the poll at the end of the last instruction found IRQs masked:
-    // the I flag, or its old value right after CLI, SEI or PLP.
-    bool irqMasked() const { return pollDelayed_ ? pollMasked_ : (P & FLAG_I) != 0; }
+  void reset();
+  void executeInstruction();
+  void step();
+  void irq();
+  void nmi();
+  // Whether the poll at the end of the last instruction found IRQs masked:
+  // the I flag, or its old value right after CLI, SEI or PLP.
+  bool irqMasked() const { return pollDelayed_ ? pollMasked_ : (P & FLAG_I) != 0; }
 
-    // One listing line ("0300: A9 00     LDA #$00"). The bytes come from the
-    // given reader, which must be free of side effects: a listing over the
-    // I/O page must not flip soft switches, so the live bus is never used.
-    std::string disassembleAt(uint16_t address, const ReadFn& peek) const;
+  // One listing line ("0300: A9 00     LDA #$00"). The bytes come from the
+  // given reader, which must be free of side effects: a listing over the
+  // I/O page must not flip soft switches, so the live bus is never used.
+  std::string disassembleAt(uint16_t address, const ReadFn& peek) const;
 
-    // A, X, Y, SP, P, a reserved zero byte, PC and the current cycle (16
-    // bytes). A restored processor starts between instructions at that cycle.
-    void serialize(StateWriter& out) const;
-    bool deserialize(StateReader& in);
+  // A, X, Y, SP, P, a reserved zero byte, PC and the current cycle (16
+  // bytes). A restored processor starts between instructions at that cycle.
+  void serialize(StateWriter& out) const;
+  bool deserialize(StateReader& in);
 
-    uint8_t A = 0;
-    uint8_t X = 0;
-    uint8_t Y = 0;
-    uint8_t SP = 0xFF;
-    uint16_t PC = 0;
-    uint8_t P = 0x24;
-    // Cycles of the instruction under way (base plus extras found so far);
-    // 0 between instructions. The current cycle of the machine is
-    // totalCycles + max(pendingCycles - 1, 0).
-    int32_t pendingCycles = 0;
-    uint64_t totalCycles = 0;
-    // IRQ and NMI entries taken (BRK not counted).
-    uint32_t interruptCount = 0;
-    bool irqPending = false;
-    bool nmiPending = false;
-    bool nmiLatched = false;
+  uint8_t A = 0;
+  uint8_t X = 0;
+  uint8_t Y = 0;
+  uint8_t SP = 0xFF;
+  uint16_t PC = 0;
+  uint8_t P = 0x24;
+  // Cycles of the instruction under way (base plus extras found so far);
+  // 0 between instructions. The current cycle of the machine is
+  // totalCycles + max(pendingCycles - 1, 0).
+  int32_t pendingCycles = 0;
+  uint64_t totalCycles = 0;
+  // IRQ and NMI entries taken (BRK not counted).
+  uint32_t interruptCount = 0;
+  bool irqPending = false;
+  bool nmiPending = false;
+  bool nmiLatched = false;
 
-    ReadFn busRead;
-    WriteFn busWrite;
-    IrqLineFn irqLine;
+  ReadFn busRead;
+  WriteFn busWrite;
+  IrqLineFn irqLine;
 
-    CPUVariant variant;
+  CPUVariant variant;
 
-    static const uint8_t CYCLE_TABLE[256];
+  static const uint8_t CYCLE_TABLE[256];
 
-private:
-    bool isCmos() const { return variant == CPUVariant::CMOS65C02; }
+ private:
+  bool isCmos() const { return variant == CPUVariant::CMOS65C02; }
 
-    // Opcode and operand fetches read at PC with PC already advanced, so a
-    // read hook looking at PC sees the address after the byte being fetched.
-    uint8_t fetch();
-    uint16_t fetchWord();
-    uint8_t read(uint16_t address);
-    void write(uint16_t address, uint8_t value);
-    void push(uint8_t value);
-    void pushWord(uint16_t value);
-    uint8_t pop();
-    uint16_t popWord();
+  // Opcode and operand fetches read at PC with PC already advanced, so a
+  // read hook looking at PC sees the address after the byte being fetched.
+  uint8_t fetch();
+  uint16_t fetchWord();
+  uint8_t read(uint16_t address);
+  void write(uint16_t address, uint8_t value);
+  void push(uint8_t value);
+  void pushWord(uint16_t value);
+  uint8_t pop();
+  uint16_t popWord();
 
-    void interrupt(uint16_t vector);
-    void executeOpcode(uint8_t opcode);
+  void interrupt(uint16_t vector);
+  void executeOpcode(uint8_t opcode);
 
-    uint16_t addrImmediate();
-    uint16_t addrZeroPage();
-    uint16_t addrZeroPageX();
-    uint16_t addrZeroPageY();
-    uint16_t addrAbsolute();
-    uint16_t addrAbsoluteX(bool penalty);
-    uint16_t addrAbsoluteY(bool penalty);
-    uint16_t addrAbsoluteXModify();
-    uint16_t addrIndirect();
-    uint16_t addrIndexedIndirect();
-    uint16_t addrIndirectIndexed(bool penalty);
-    uint16_t addrIndirectZP();
+  uint16_t addrImmediate();
+  uint16_t addrZeroPage();
+  uint16_t addrZeroPageX();
+  uint16_t addrZeroPageY();
+  uint16_t addrAbsolute();
+  uint16_t addrAbsoluteX(bool penalty);
+  uint16_t addrAbsoluteY(bool penalty);
+  uint16_t addrAbsoluteXModify();
+  uint16_t addrIndirect();
+  uint16_t addrIndexedIndirect();
+  uint16_t addrIndirectIndexed(bool penalty);
+  uint16_t addrIndirectZP();
 
-    void opADC(uint8_t value);
-    void opSBC(uint8_t value);
-    void opAND(uint8_t value);
-    void opORA(uint8_t value);
-    void opEOR(uint8_t value);
-    void opCMP(uint8_t value);
-    void opCPX(uint8_t value);
-    void opCPY(uint8_t value);
-    void opBIT(uint8_t value);
-    void opASL_A();
-    void opASL(uint16_t address);
-    void opLSR_A();
-    void opLSR(uint16_t address);
-    void opROL_A();
-    void opROL(uint16_t address);
-    void opROR_A();
-    void opROR(uint16_t address);
-    void opINC(uint16_t address);
-    void opDEC(uint16_t address);
-    void updateNZ(uint8_t value);
-    void compare(uint8_t reg, uint8_t value);
-    void branch(bool condition);
+  void opADC(uint8_t value);
+  void opSBC(uint8_t value);
+  void opAND(uint8_t value);
+  void opORA(uint8_t value);
+  void opEOR(uint8_t value);
+  void opCMP(uint8_t value);
+  void opCPX(uint8_t value);
+  void opCPY(uint8_t value);
+  void opBIT(uint8_t value);
+  void opASL_A();
+  void opASL(uint16_t address);
+  void opLSR_A();
+  void opLSR(uint16_t address);
+  void opROL_A();
+  void opROL(uint16_t address);
+  void opROR_A();
+  void opROR(uint16_t address);
+  void opINC(uint16_t address);
+  void opDEC(uint16_t address);
+  void updateNZ(uint8_t value);
+  void compare(uint8_t reg, uint8_t value);
+  void branch(bool condition);
 
-    // The first half of a read-modify-write: reads the value and makes the
-    // variant's dummy access (write back on NMOS, second read on 65C02).
-    uint8_t readForModify(uint16_t address);
-    void branchOnBit(bool wantSet, uint8_t bit);
+  // The first half of a read-modify-write: reads the value and makes the
+  // variant's dummy access (write back on NMOS, second read on 65C02).
+  uint8_t readForModify(uint16_t address);
+  void branchOnBit(bool wantSet, uint8_t bit);
 
-    // CLI, SEI and PLP change I only after the interrupt poll of their last
-    // cycle: that poll still sees the old mask.
-    void delayPoll() {
-        pollDelayed_ = true;
-        pollMasked_ = (P & FLAG_I) != 0;
-    }
-    bool pollDelayed_ = false;
-    bool pollMasked_ = true;
+  // CLI, SEI and PLP change I only after the interrupt poll of their last
+  // cycle: that poll still sees the old mask.
+  void delayPoll() {
+    pollDelayed_ = true;
+    pollMasked_ = (P & FLAG_I) != 0;
+  }
+  bool pollDelayed_ = false;
+  bool pollMasked_ = true;
 };
 
 }  // namespace k7m

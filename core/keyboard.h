@@ -12,43 +12,43 @@ namespace k7m {
 // key types, or -1. The two Option keys stand for the Open Apple (left) and
 // Closed Apple (right) keys.
 class Keyboard {
-public:
-    static constexpr int KEY_SHIFT = 16;
-    static constexpr int KEY_CONTROL = 17;
-    static constexpr int KEY_OPTION = 18;
-    static constexpr int KEY_META_LEFT = 91;
-    static constexpr int KEY_META_RIGHT = 93;
-    static constexpr int LOCATION_RIGHT = 2;
+ public:
+  static constexpr int KEY_SHIFT = 16;
+  static constexpr int KEY_CONTROL = 17;
+  static constexpr int KEY_OPTION = 18;
+  static constexpr int KEY_META_LEFT = 91;
+  static constexpr int KEY_META_RIGHT = 93;
+  static constexpr int LOCATION_RIGHT = 2;
 
-    Keyboard() = default;
+  Keyboard() = default;
 
-    // Called with the Apple code after every key-down that types one.
-    std::function<void(int)> keyHook;
+  // Called with the Apple code after every key-down that types one.
+  std::function<void(int)> keyHook;
 
-    // Set for models whose keyboard has no lower case (the II Plus).
-    bool upperCaseOnly = false;
+  // Set for models whose keyboard has no lower case (the II Plus).
+  bool upperCaseOnly = false;
 
-    int handleKeyDown(int keyCode, bool shift, bool ctrl, bool alt, bool meta, bool caps, int location);
-    void handleKeyUp(int keyCode, bool shift, bool ctrl, bool alt, bool meta, int location);
+  int handleKeyDown(int keyCode, bool shift, bool ctrl, bool alt, bool meta, bool caps, int location);
+  void handleKeyUp(int keyCode, bool shift, bool ctrl, bool alt, bool meta, int location);
 
-    int translateKeycode(int keyCode) const;
-    int applyShift(int keyCode, int code) const;
-    int applyControl(int code) const;
+  int translateKeycode(int keyCode) const;
+  int applyShift(int keyCode, int code) const;
+  int applyControl(int code) const;
 
-    // Forgets every held key and both Apple keys (focus loss, reset).
-    void releaseAllKeys();
+  // Forgets every held key and both Apple keys (focus loss, reset).
+  void releaseAllKeys();
 
-    int keysDownCount() const { return keysDown_; }
-    bool anyKeyDown() const { return keysDown_ > 0; }
-    bool isKeyDown(int keyCode) const { return keyCode >= 0 && keyCode < 256 && down_[keyCode]; }
-    bool openApple() const { return leftOption_; }
-    bool closedApple() const { return rightOption_; }
+  int keysDownCount() const { return keysDown_; }
+  bool anyKeyDown() const { return keysDown_ > 0; }
+  bool isKeyDown(int keyCode) const { return keyCode >= 0 && keyCode < 256 && down_[keyCode]; }
+  bool openApple() const { return leftOption_; }
+  bool closedApple() const { return rightOption_; }
 
-private:
-    bool down_[256] = {};
-    int keysDown_ = 0;
-    bool leftOption_ = false;
-    bool rightOption_ = false;
+ private:
+  bool down_[256] = {};
+  int keysDown_ = 0;
+  bool leftOption_ = false;
+  bool rightOption_ = false;
 };
 
 // The Apple code a pasted character types: 13 for CR and LF, 9 for TAB, the

@@ -11,20 +11,20 @@ constexpr uint32_t STACK_MASK = 0xFFFF;
 }  // namespace
 
 BeamPosition beamPosition(uint64_t cycle, const MachineTiming& timing) {
-    BeamPosition pos;
-    const int64_t perLine = timing.cyclesPerLine;
-    const int64_t perFrame = perLine * timing.linesPerFrame;
-    // A timing without lines would divide by zero; such a beam never leaves
-    // the top-left corner.
-    const uint64_t inFrame = perFrame > 0 ? cycle % uint64_t(perFrame) : 0;
-    if (perLine > 0) {
-        pos.scanline = int32_t(inFrame / uint64_t(perLine));
-        pos.hpos = int32_t(inFrame % uint64_t(perLine));
-    }
-    pos.inVBL = pos.scanline >= timing.firstVblLine;
-    pos.inHBLANK = pos.hpos < timing.hblankCycles;
-    pos.column = pos.inHBLANK ? -1 : pos.hpos - timing.hblankCycles;
-    return pos;
+  BeamPosition pos;
+  const int64_t perLine = timing.cyclesPerLine;
+  const int64_t perFrame = perLine * timing.linesPerFrame;
+  // A timing without lines would divide by zero; such a beam never leaves
+  // the top-left corner.
+  const uint64_t inFrame = perFrame > 0 ? cycle % uint64_t(perFrame) : 0;
+  if (perLine > 0) {
+    pos.scanline = int32_t(inFrame / uint64_t(perLine));
+    pos.hpos = int32_t(inFrame % uint64_t(perLine));
+  }
+  pos.inVBL = pos.scanline >= timing.firstVblLine;
+  pos.inHBLANK = pos.hpos < timing.hblankCycles;
+  pos.column = pos.inHBLANK ? -1 : pos.hpos - timing.hblankCycles;
+  return pos;
 }
 
 MachineDebug::MachineDebug() = default;
@@ -32,359 +32,349 @@ MachineDebug::MachineDebug() = default;
 // ---------------------------------------------------------------------------
 // Execution breakpoints
 
-void MachineDebug::addBreakpoint(uint32_t address) {
-    breakpoints.insert(address & ADDRESS_MASK);
-}
+void MachineDebug::addBreakpoint(uint32_t address) { breakpoints.insert(address & ADDRESS_MASK); }
 
 void MachineDebug::removeBreakpoint(uint32_t address) {
-    address &= ADDRESS_MASK;
-    breakpoints.erase(address);
-    disabledBreakpoints.erase(address);
-    if (breakpointHit && breakpointHitAddress == address) breakpointHit = false;
+  address &= ADDRESS_MASK;
+  breakpoints.erase(address);
+  disabledBreakpoints.erase(address);
+  if (breakpointHit && breakpointHitAddress == address) breakpointHit = false;
 }
 
 void MachineDebug::enableBreakpoint(uint32_t address, bool on) {
-    address &= ADDRESS_MASK;
-    if (on) {
-        disabledBreakpoints.erase(address);
-        return;
-    }
-    disabledBreakpoints.insert(address);
-    if (breakpointHit && breakpointHitAddress == address) breakpointHit = false;
+  address &= ADDRESS_MASK;
+  if (on) {
+    disabledBreakpoints.erase(address);
+    return;
+  }
+  disabledBreakpoints.insert(address);
+  if (breakpointHit && breakpointHitAddress == address) breakpointHit = false;
 }
 
 void MachineDebug::clearBreakpoints() {
-    breakpoints.clear();
-    disabledBreakpoints.clear();
-    ranges.clear();
-    stackRanges.clear();
-    breakpointHit = false;
-    stackHit = false;
+  breakpoints.clear();
+  disabledBreakpoints.clear();
+  ranges.clear();
+  stackRanges.clear();
+  breakpointHit = false;
+  stackHit = false;
 }
 
 void MachineDebug::setTempBreakpoint(uint32_t address) {
-    tempAddress = address & ADDRESS_MASK;
-    tempArmed = true;
+  tempAddress = address & ADDRESS_MASK;
+  tempArmed = true;
 }
 
 void MachineDebug::clearTempBreakpoint() {
-    tempArmed = false;
-    tempAddress = 0;
+  tempArmed = false;
+  tempAddress = 0;
 }
 
-void MachineDebug::addRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high,
-                            bool replaceSameStart) {
-    removeRange(list, low, high, !replaceSameStart);
-    list.push_back(EntryRange{low, high, true, false, false});
+void MachineDebug::addRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high, bool replaceSameStart) {
+  removeRange(list, low, high, !replaceSameStart);
+  list.push_back(EntryRange{low, high, true, false, false});
 }
 
-bool MachineDebug::removeRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high,
-                               bool matchHigh) {
-    auto it = std::find_if(list.begin(), list.end(), [&](const EntryRange& r) {
-        return r.low == low && (!matchHigh || r.high == high);
-    });
-    if (it == list.end()) return false;
-    list.erase(it);
-    return true;
+bool MachineDebug::removeRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high, bool matchHigh) {
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const EntryRange& r) { return r.low == low && (!matchHigh || r.high == high); });
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
 }
 
 void MachineDebug::addBreakpointRange(uint32_t a, uint32_t b, bool replaceSameStart) {
-    a &= ADDRESS_MASK;
-    b &= ADDRESS_MASK;
-    addRange(ranges, std::min(a, b), std::max(a, b), replaceSameStart);
+  a &= ADDRESS_MASK;
+  b &= ADDRESS_MASK;
+  addRange(ranges, std::min(a, b), std::max(a, b), replaceSameStart);
 }
 
-void MachineDebug::removeBreakpointRange(uint32_t low) {
-    removeRange(ranges, low & ADDRESS_MASK, 0, false);
-}
+void MachineDebug::removeBreakpointRange(uint32_t low) { removeRange(ranges, low & ADDRESS_MASK, 0, false); }
 
 void MachineDebug::removeBreakpointRange(uint32_t a, uint32_t b) {
-    a &= ADDRESS_MASK;
-    b &= ADDRESS_MASK;
-    removeRange(ranges, std::min(a, b), std::max(a, b), true);
+  a &= ADDRESS_MASK;
+  b &= ADDRESS_MASK;
+  removeRange(ranges, std::min(a, b), std::max(a, b), true);
 }
 
 void MachineDebug::enableBreakpointRange(uint32_t low, bool on) {
-    low &= ADDRESS_MASK;
-    for (auto& r : ranges) {
-        if (r.low == low) {
-            r.enabled = on;
-            return;
-        }
+  low &= ADDRESS_MASK;
+  for (auto& r : ranges) {
+    if (r.low == low) {
+      r.enabled = on;
+      return;
     }
+  }
 }
 
 void MachineDebug::addStackBreakpoint(uint32_t a, uint32_t b, bool replaceSameStart) {
-    a &= STACK_MASK;
-    b &= STACK_MASK;
-    const uint32_t low = std::min(a, b);
-    const uint32_t high = std::max(a, b);
-    // Replacing a range drops the hit it reported, as removing it would.
-    if (removeRange(stackRanges, low, high, !replaceSameStart) && low == stackHitLow) {
-        stackHit = false;
-    }
-    stackRanges.push_back(EntryRange{low, high, true, false, false});
+  a &= STACK_MASK;
+  b &= STACK_MASK;
+  const uint32_t low = std::min(a, b);
+  const uint32_t high = std::max(a, b);
+  // Replacing a range drops the hit it reported, as removing it would.
+  if (removeRange(stackRanges, low, high, !replaceSameStart) && low == stackHitLow) {
+    stackHit = false;
+  }
+  stackRanges.push_back(EntryRange{low, high, true, false, false});
 }
 
 void MachineDebug::removeStackBreakpoint(uint32_t low) {
-    low &= STACK_MASK;
-    if (removeRange(stackRanges, low, 0, false) && low == stackHitLow) stackHit = false;
+  low &= STACK_MASK;
+  if (removeRange(stackRanges, low, 0, false) && low == stackHitLow) stackHit = false;
 }
 
 void MachineDebug::removeStackBreakpoint(uint32_t a, uint32_t b) {
-    a &= STACK_MASK;
-    b &= STACK_MASK;
-    const uint32_t low = std::min(a, b);
-    if (removeRange(stackRanges, low, std::max(a, b), true) && low == stackHitLow) {
-        stackHit = false;
-    }
+  a &= STACK_MASK;
+  b &= STACK_MASK;
+  const uint32_t low = std::min(a, b);
+  if (removeRange(stackRanges, low, std::max(a, b), true) && low == stackHitLow) {
+    stackHit = false;
+  }
 }
 
 void MachineDebug::enableStackBreakpoint(uint32_t low, bool on) {
-    low &= STACK_MASK;
-    for (auto& r : stackRanges) {
-        if (r.low == low) {
-            r.enabled = on;
-            return;
-        }
+  low &= STACK_MASK;
+  for (auto& r : stackRanges) {
+    if (r.low == low) {
+      r.enabled = on;
+      return;
     }
+  }
 }
 
 MachineDebug::EntryRange* MachineDebug::entered(std::vector<EntryRange>& list, uint32_t value) {
-    EntryRange* first = nullptr;
-    for (auto& r : list) {
-        const bool inside = r.low <= value && value <= r.high;
-        const bool wasInside = r.inside;
-        const bool wasPrimed = r.primed;
-        r.inside = inside;
-        r.primed = true;
-        // Only a move from outside counts, and never the first look after the
-        // range was added: a range set around the PC does not stop at once.
-        if (inside && !wasInside && wasPrimed && r.enabled && first == nullptr) first = &r;
-    }
-    return first;
+  EntryRange* first = nullptr;
+  for (auto& r : list) {
+    const bool inside = r.low <= value && value <= r.high;
+    const bool wasInside = r.inside;
+    const bool wasPrimed = r.primed;
+    r.inside = inside;
+    r.primed = true;
+    // Only a move from outside counts, and never the first look after the
+    // range was added: a range set around the PC does not stop at once.
+    if (inside && !wasInside && wasPrimed && r.enabled && first == nullptr) first = &r;
+  }
+  return first;
 }
 
 bool MachineDebug::checkBeforeInstruction(uint32_t pc, uint32_t sp) {
-    pc &= ADDRESS_MASK;
-    const bool skip = skipOnce;
-    skipOnce = false;
+  pc &= ADDRESS_MASK;
+  const bool skip = skipOnce;
+  skipOnce = false;
 
-    // Both lists are always brought up to date so that a later entry is seen
-    // as an entry, whatever stopped the machine this time.
-    const EntryRange* range = entered(ranges, pc);
-    const EntryRange* stack = entered(stackRanges, sp & STACK_MASK);
+  // Both lists are always brought up to date so that a later entry is seen
+  // as an entry, whatever stopped the machine this time.
+  const EntryRange* range = entered(ranges, pc);
+  const EntryRange* stack = entered(stackRanges, sp & STACK_MASK);
 
-    // The skip covers address breakpoints only: a step-over target at the
-    // resume address must still stop.
-    if (tempArmed && pc == tempAddress) {
-        tempArmed = false;
-        tempHit = true;
-        tempAddress = 0;
-        breakpointHit = true;
-        breakpointHitAddress = pc;
-        return true;
-    }
-    if (range) {
-        breakpointHit = true;
-        breakpointHitAddress = pc;
-        return true;
-    }
-    if (stack) {
-        stackHit = true;
-        stackHitLow = stack->low;
-        return true;
-    }
-    if (breakpoints.empty() || skip) return false;
-    if (breakpoints.count(pc) && !disabledBreakpoints.count(pc)) {
-        breakpointHit = true;
-        breakpointHitAddress = pc;
-        return true;
-    }
-    return false;
+  // The skip covers address breakpoints only: a step-over target at the
+  // resume address must still stop.
+  if (tempArmed && pc == tempAddress) {
+    tempArmed = false;
+    tempHit = true;
+    tempAddress = 0;
+    breakpointHit = true;
+    breakpointHitAddress = pc;
+    return true;
+  }
+  if (range) {
+    breakpointHit = true;
+    breakpointHitAddress = pc;
+    return true;
+  }
+  if (stack) {
+    stackHit = true;
+    stackHitLow = stack->low;
+    return true;
+  }
+  if (breakpoints.empty() || skip) return false;
+  if (breakpoints.count(pc) && !disabledBreakpoints.count(pc)) {
+    breakpointHit = true;
+    breakpointHitAddress = pc;
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
 // Watchpoints
 
 void MachineDebug::notifyWatchpoints() {
-    if (watchpointsChanged) watchpointsChanged(!watchpoints.empty());
+  if (watchpointsChanged) watchpointsChanged(!watchpoints.empty());
 }
 
 void MachineDebug::addWatchpoint(uint32_t low, uint32_t high, WatchpointType type) {
-    watchpoints.push_back(Watchpoint{low & ADDRESS_MASK, high & ADDRESS_MASK, type, true});
-    notifyWatchpoints();
+  watchpoints.push_back(Watchpoint{low & ADDRESS_MASK, high & ADDRESS_MASK, type, true});
+  notifyWatchpoints();
 }
 
 void MachineDebug::removeWatchpoint(uint32_t low) {
-    low &= ADDRESS_MASK;
-    auto it = std::find_if(watchpoints.begin(), watchpoints.end(),
-                           [&](const Watchpoint& w) { return w.low == low; });
-    if (it == watchpoints.end()) return;
-    watchpoints.erase(it);
-    notifyWatchpoints();
+  low &= ADDRESS_MASK;
+  auto it = std::find_if(watchpoints.begin(), watchpoints.end(), [&](const Watchpoint& w) { return w.low == low; });
+  if (it == watchpoints.end()) return;
+  watchpoints.erase(it);
+  notifyWatchpoints();
 }
 
 void MachineDebug::clearWatchpoints() {
-    watchpoints.clear();
-    watchHit = false;
-    notifyWatchpoints();
+  watchpoints.clear();
+  watchHit = false;
+  notifyWatchpoints();
 }
 
 bool MachineDebug::onAccess(uint32_t address, uint8_t value, bool isWrite) {
-    // The first hit of an instruction is the one reported; later accesses of
-    // the same instruction must not overwrite it.
-    if (watchHit) return false;
-    address &= ADDRESS_MASK;
-    const uint8_t wanted = isWrite ? uint8_t(WatchpointType::Write) : uint8_t(WatchpointType::Read);
-    for (const auto& w : watchpoints) {
-        if (!w.enabled || !(uint8_t(w.type) & wanted)) continue;
-        if (address < w.low || address > w.high) continue;
-        watchHit = true;
-        watchHitAddress = address;
-        watchHitValue = value;
-        watchHitIsWrite = isWrite;
-        return true;
-    }
-    return false;
+  // The first hit of an instruction is the one reported; later accesses of
+  // the same instruction must not overwrite it.
+  if (watchHit) return false;
+  address &= ADDRESS_MASK;
+  const uint8_t wanted = isWrite ? uint8_t(WatchpointType::Write) : uint8_t(WatchpointType::Read);
+  for (const auto& w : watchpoints) {
+    if (!w.enabled || !(uint8_t(w.type) & wanted)) continue;
+    if (address < w.low || address > w.high) continue;
+    watchHit = true;
+    watchHitAddress = address;
+    watchHitValue = value;
+    watchHitIsWrite = isWrite;
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
 // Beam breakpoints
 
 int32_t MachineDebug::addBeamBreakpoint(int16_t line, int16_t hpos) {
-    if (beamBreakpoints.size() >= MAX_BEAM_BREAKPOINTS) return -1;
-    const int32_t id = nextBeamId++;
-    beamBreakpoints.push_back(BeamBreakpoint{id, line, hpos, true, NO_FRAME, -1});
-    return id;
+  if (beamBreakpoints.size() >= MAX_BEAM_BREAKPOINTS) return -1;
+  const int32_t id = nextBeamId++;
+  beamBreakpoints.push_back(BeamBreakpoint{id, line, hpos, true, NO_FRAME, -1});
+  return id;
 }
 
 void MachineDebug::removeBeamBreakpoint(int32_t id) {
-    auto it = std::find_if(beamBreakpoints.begin(), beamBreakpoints.end(),
-                           [&](const BeamBreakpoint& b) { return b.id == id; });
-    if (it == beamBreakpoints.end()) return;
-    beamBreakpoints.erase(it);
-    if (id == beamHitId) {
-        beamHit = false;
-        beamHitId = -1;
-    }
+  auto it =
+      std::find_if(beamBreakpoints.begin(), beamBreakpoints.end(), [&](const BeamBreakpoint& b) { return b.id == id; });
+  if (it == beamBreakpoints.end()) return;
+  beamBreakpoints.erase(it);
+  if (id == beamHitId) {
+    beamHit = false;
+    beamHitId = -1;
+  }
 }
 
 void MachineDebug::enableBeamBreakpoint(int32_t id, bool on) {
-    for (auto& b : beamBreakpoints) {
-        if (b.id == id) {
-            b.enabled = on;
-            return;
-        }
+  for (auto& b : beamBreakpoints) {
+    if (b.id == id) {
+      b.enabled = on;
+      return;
     }
+  }
 }
 
 void MachineDebug::clearBeamBreakpoints() {
-    beamBreakpoints.clear();
-    beamHit = false;
-    beamHitId = -1;
-    beamHitLine = -1;
-    beamHitHpos = -1;
+  beamBreakpoints.clear();
+  beamHit = false;
+  beamHitId = -1;
+  beamHitLine = -1;
+  beamHitHpos = -1;
 }
 
 bool MachineDebug::shouldBreakAtBeam(uint64_t frame, int32_t line, int32_t hpos) {
-    for (auto& b : beamBreakpoints) {
-        if (!b.enabled) continue;
-        bool fires;
-        if (b.line >= 0) {
-            fires = line == b.line && (b.hpos < 0 || hpos >= b.hpos) && b.lastFrame != frame;
-        } else {
-            fires = b.hpos >= 0 && hpos >= b.hpos && (b.lastFrame != frame || b.lastLine != line);
-        }
-        if (!fires) continue;
-        beamHit = true;
-        beamHitId = b.id;
-        beamHitLine = int16_t(line);
-        beamHitHpos = int16_t(hpos);
-        b.lastFrame = frame;
-        b.lastLine = int16_t(line);
-        return true;
+  for (auto& b : beamBreakpoints) {
+    if (!b.enabled) continue;
+    bool fires;
+    if (b.line >= 0) {
+      fires = line == b.line && (b.hpos < 0 || hpos >= b.hpos) && b.lastFrame != frame;
+    } else {
+      fires = b.hpos >= 0 && hpos >= b.hpos && (b.lastFrame != frame || b.lastLine != line);
     }
-    return false;
+    if (!fires) continue;
+    beamHit = true;
+    beamHitId = b.id;
+    beamHitLine = int16_t(line);
+    beamHitHpos = int16_t(hpos);
+    b.lastFrame = frame;
+    b.lastLine = int16_t(line);
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
 // Soft-switch breakpoints
 
-int32_t MachineDebug::addSwitchBreakpoint(uint32_t address, uint64_t mask,
-                                          SwitchCondition condition, uint64_t value) {
-    const int32_t id = nextSwitchId++;
-    switchBreakpoints.push_back(
-        SwitchBreakpoint{id, address, mask, condition, value & mask, true, false, 0});
-    return id;
+int32_t MachineDebug::addSwitchBreakpoint(uint32_t address, uint64_t mask, SwitchCondition condition, uint64_t value) {
+  const int32_t id = nextSwitchId++;
+  switchBreakpoints.push_back(SwitchBreakpoint{id, address, mask, condition, value & mask, true, false, 0});
+  return id;
 }
 
 void MachineDebug::removeSwitchBreakpoint(int32_t id) {
-    auto it = std::find_if(switchBreakpoints.begin(), switchBreakpoints.end(),
-                           [&](const SwitchBreakpoint& b) { return b.id == id; });
-    if (it == switchBreakpoints.end()) return;
-    switchBreakpoints.erase(it);
-    if (id == switchHitId) {
-        switchHit = false;
-        switchHitId = -1;
-    }
+  auto it = std::find_if(switchBreakpoints.begin(), switchBreakpoints.end(),
+                         [&](const SwitchBreakpoint& b) { return b.id == id; });
+  if (it == switchBreakpoints.end()) return;
+  switchBreakpoints.erase(it);
+  if (id == switchHitId) {
+    switchHit = false;
+    switchHitId = -1;
+  }
 }
 
 void MachineDebug::enableSwitchBreakpoint(int32_t id, bool on) {
-    for (auto& b : switchBreakpoints) {
-        if (b.id == id) {
-            b.enabled = on;
-            return;
-        }
+  for (auto& b : switchBreakpoints) {
+    if (b.id == id) {
+      b.enabled = on;
+      return;
     }
+  }
 }
 
 void MachineDebug::clearSwitchBreakpoints() {
-    switchBreakpoints.clear();
-    switchHit = false;
-    switchHitId = -1;
+  switchBreakpoints.clear();
+  switchHit = false;
+  switchHitId = -1;
 }
 
 // ---------------------------------------------------------------------------
 // Hits, trace and lifecycle
 
 void MachineDebug::clearHits() {
-    breakpointHit = false;
-    stackHit = false;
-    tempHit = false;
-    watchHit = false;
-    beamHit = false;
-    beamHitId = -1;
-    switchHit = false;
-    switchHitId = -1;
+  breakpointHit = false;
+  stackHit = false;
+  tempHit = false;
+  watchHit = false;
+  beamHit = false;
+  beamHitId = -1;
+  switchHit = false;
+  switchHitId = -1;
 }
 
 void MachineDebug::reset() {
-    ++runCount;
-    clearHits();
-    beamHitLine = -1;
-    beamHitHpos = -1;
-    clearTempBreakpoint();
-    tempHit = false;
-    skipOnce = false;
-    for (auto& b : beamBreakpoints) {
-        b.lastFrame = NO_FRAME;
-        b.lastLine = -1;
-    }
-    for (auto& b : switchBreakpoints) b.primed = false;
+  ++runCount;
+  clearHits();
+  beamHitLine = -1;
+  beamHitHpos = -1;
+  clearTempBreakpoint();
+  tempHit = false;
+  skipOnce = false;
+  for (auto& b : beamBreakpoints) {
+    b.lastFrame = NO_FRAME;
+    b.lastLine = -1;
+  }
+  for (auto& b : switchBreakpoints) b.primed = false;
 }
 
 MachineDebug::TraceEntry* MachineDebug::beginTraceEntry() {
-    if (!tracing) return nullptr;
-    if (trace.empty()) trace.assign(TRACE_SIZE, TraceEntry{});
-    // The front end rewinds the ring by writing these two counters; keep a
-    // stray value from indexing past the ring.
-    if (traceNext >= TRACE_SIZE) traceNext = 0;
-    TraceEntry* entry = &trace[traceNext];
-    *entry = TraceEntry{};
-    traceNext = traceNext + 1 == TRACE_SIZE ? 0 : traceNext + 1;
-    traceCount = traceCount < TRACE_SIZE ? traceCount + 1 : TRACE_SIZE;
-    return entry;
+  if (!tracing) return nullptr;
+  if (trace.empty()) trace.assign(TRACE_SIZE, TraceEntry{});
+  // The front end rewinds the ring by writing these two counters; keep a
+  // stray value from indexing past the ring.
+  if (traceNext >= TRACE_SIZE) traceNext = 0;
+  TraceEntry* entry = &trace[traceNext];
+  *entry = TraceEntry{};
+  traceNext = traceNext + 1 == TRACE_SIZE ? 0 : traceNext + 1;
+  traceCount = traceCount < TRACE_SIZE ? traceCount + 1 : TRACE_SIZE;
+  return entry;
 }
 
 }  // namespace k7m

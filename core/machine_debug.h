@@ -14,11 +14,11 @@ namespace k7m {
 // Where the beam stands at a cycle count: the line, the cycle within the line,
 // the visible byte column (-1 in horizontal blanking) and the blanking flags.
 struct BeamPosition {
-    int32_t scanline = 0;
-    int32_t hpos = 0;
-    int32_t column = -1;
-    bool inVBL = false;
-    bool inHBLANK = false;
+  int32_t scanline = 0;
+  int32_t hpos = 0;
+  int32_t column = -1;
+  bool inVBL = false;
+  bool inHBLANK = false;
 };
 
 BeamPosition beamPosition(uint64_t cycle, const MachineTiming& timing);
@@ -27,241 +27,237 @@ BeamPosition beamPosition(uint64_t cycle, const MachineTiming& timing);
 // (bank and address) so the 8-bit machines and the IIgs share one record; the
 // 8-bit machines simply never set a bank.
 class MachineDebug {
-public:
-    static constexpr uint32_t ADDRESS_MASK = 0xFFFFFF;
-    static constexpr size_t TRACE_SIZE = 10000;
-    static constexpr size_t MAX_BEAM_BREAKPOINTS = 16;
-    static constexpr uint64_t NO_FRAME = ~uint64_t(0);
+ public:
+  static constexpr uint32_t ADDRESS_MASK = 0xFFFFFF;
+  static constexpr size_t TRACE_SIZE = 10000;
+  static constexpr size_t MAX_BEAM_BREAKPOINTS = 16;
+  static constexpr uint64_t NO_FRAME = ~uint64_t(0);
 
-    struct EntryRange {
-        uint32_t low = 0;
-        uint32_t high = 0;
-        bool enabled = true;
-        bool inside = false;
-        bool primed = false;
-    };
+  struct EntryRange {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    bool enabled = true;
+    bool inside = false;
+    bool primed = false;
+  };
 
-    enum class WatchpointType : uint8_t { Read = 1, Write = 2, ReadWrite = 3 };
+  enum class WatchpointType : uint8_t { Read = 1, Write = 2, ReadWrite = 3 };
 
-    struct Watchpoint {
-        uint32_t low = 0;
-        uint32_t high = 0;
-        WatchpointType type = WatchpointType::ReadWrite;
-        bool enabled = true;
-    };
+  struct Watchpoint {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    WatchpointType type = WatchpointType::ReadWrite;
+    bool enabled = true;
+  };
 
-    struct BeamBreakpoint {
-        int32_t id = 0;
-        int16_t line = -1;
-        int16_t hpos = -1;
-        bool enabled = true;
-        uint64_t lastFrame = NO_FRAME;
-        int16_t lastLine = -1;
-    };
+  struct BeamBreakpoint {
+    int32_t id = 0;
+    int16_t line = -1;
+    int16_t hpos = -1;
+    bool enabled = true;
+    uint64_t lastFrame = NO_FRAME;
+    int16_t lastLine = -1;
+  };
 
-    enum class SwitchCondition : int32_t { Change = 0, Equals = 1 };
+  enum class SwitchCondition : int32_t { Change = 0, Equals = 1 };
 
-    struct SwitchBreakpoint {
-        int32_t id = 0;
-        uint32_t address = 0;  // 0: the packed soft-switch word
-        uint64_t mask = 0;
-        SwitchCondition condition = SwitchCondition::Change;
-        uint64_t value = 0;  // already masked
-        bool enabled = true;
-        bool primed = false;
-        uint64_t previous = 0;
-    };
+  struct SwitchBreakpoint {
+    int32_t id = 0;
+    uint32_t address = 0;  // 0: the packed soft-switch word
+    uint64_t mask = 0;
+    SwitchCondition condition = SwitchCondition::Change;
+    uint64_t value = 0;  // already masked
+    bool enabled = true;
+    bool primed = false;
+    uint64_t previous = 0;
+  };
 
-    struct TraceEntry {
-        uint32_t address = 0;
-        uint32_t cycle = 0;
-        uint16_t a = 0;
-        uint16_t x = 0;
-        uint16_t y = 0;
-        uint16_t sp = 0;
-        uint16_t d = 0;
-        uint8_t p = 0;
-        uint8_t dataBank = 0;
-        uint8_t opcode = 0;
-        uint8_t operands[3] = {0, 0, 0};
-        uint8_t length = 0;
-        uint8_t widthBits = 0;
-    };
+  struct TraceEntry {
+    uint32_t address = 0;
+    uint32_t cycle = 0;
+    uint16_t a = 0;
+    uint16_t x = 0;
+    uint16_t y = 0;
+    uint16_t sp = 0;
+    uint16_t d = 0;
+    uint8_t p = 0;
+    uint8_t dataBank = 0;
+    uint8_t opcode = 0;
+    uint8_t operands[3] = {0, 0, 0};
+    uint8_t length = 0;
+    uint8_t widthBits = 0;
+  };
 
-    MachineDebug();
+  MachineDebug();
 
-    std::set<uint32_t> breakpoints;
-    std::set<uint32_t> disabledBreakpoints;
-    std::vector<EntryRange> ranges;
-    std::vector<EntryRange> stackRanges;
-    bool stackHit = false;
-    uint32_t stackHitLow = 0;
-    bool breakpointHit = false;
-    uint32_t breakpointHitAddress = 0;
-    bool skipOnce = false;
-    uint64_t runCount = 0;
-    uint32_t tempAddress = 0;
-    bool tempArmed = false;
-    bool tempHit = false;
+  std::set<uint32_t> breakpoints;
+  std::set<uint32_t> disabledBreakpoints;
+  std::vector<EntryRange> ranges;
+  std::vector<EntryRange> stackRanges;
+  bool stackHit = false;
+  uint32_t stackHitLow = 0;
+  bool breakpointHit = false;
+  uint32_t breakpointHitAddress = 0;
+  bool skipOnce = false;
+  uint64_t runCount = 0;
+  uint32_t tempAddress = 0;
+  bool tempArmed = false;
+  bool tempHit = false;
 
-    std::vector<Watchpoint> watchpoints;
-    std::function<void(bool)> watchpointsChanged;
-    bool watchHit = false;
-    uint32_t watchHitAddress = 0;
-    uint8_t watchHitValue = 0;
-    bool watchHitIsWrite = false;
+  std::vector<Watchpoint> watchpoints;
+  std::function<void(bool)> watchpointsChanged;
+  bool watchHit = false;
+  uint32_t watchHitAddress = 0;
+  uint8_t watchHitValue = 0;
+  bool watchHitIsWrite = false;
 
-    std::vector<BeamBreakpoint> beamBreakpoints;
-    int32_t nextBeamId = 1;
-    bool beamHit = false;
-    int32_t beamHitId = -1;
-    int16_t beamHitLine = -1;
-    int16_t beamHitHpos = -1;
+  std::vector<BeamBreakpoint> beamBreakpoints;
+  int32_t nextBeamId = 1;
+  bool beamHit = false;
+  int32_t beamHitId = -1;
+  int16_t beamHitLine = -1;
+  int16_t beamHitHpos = -1;
 
-    std::vector<SwitchBreakpoint> switchBreakpoints;
-    int32_t nextSwitchId = 1;
-    bool switchHit = false;
-    int32_t switchHitId = -1;
-    uint64_t switchHitPrevious = 0;
-    uint64_t switchHitValue = 0;
-    uint32_t switchHitPc = 0;
-    uint32_t switchHitAddress = 0;
-    uint64_t switchHitMask = 0;
+  std::vector<SwitchBreakpoint> switchBreakpoints;
+  int32_t nextSwitchId = 1;
+  bool switchHit = false;
+  int32_t switchHitId = -1;
+  uint64_t switchHitPrevious = 0;
+  uint64_t switchHitValue = 0;
+  uint32_t switchHitPc = 0;
+  uint32_t switchHitAddress = 0;
+  uint64_t switchHitMask = 0;
 
-    std::vector<TraceEntry> trace;
-    uint64_t traceNext = 0;
-    uint64_t traceCount = 0;
-    bool tracing = false;
+  std::vector<TraceEntry> trace;
+  uint64_t traceNext = 0;
+  uint64_t traceCount = 0;
+  bool tracing = false;
 
-    Profiler profiler{Profiler::Isa::Cpu6502};
+  Profiler profiler{Profiler::Isa::Cpu6502};
 
-    // Execution breakpoints.
-    void addBreakpoint(uint32_t address);
-    void removeBreakpoint(uint32_t address);
-    void enableBreakpoint(uint32_t address, bool on);
-    void clearBreakpoints();
-    void setTempBreakpoint(uint32_t address);
-    void clearTempBreakpoint();
-    void addBreakpointRange(uint32_t a, uint32_t b, bool replaceSameStart);
-    void removeBreakpointRange(uint32_t low);
-    void removeBreakpointRange(uint32_t a, uint32_t b);
-    void enableBreakpointRange(uint32_t low, bool on);
-    void addStackBreakpoint(uint32_t a, uint32_t b, bool replaceSameStart);
-    void removeStackBreakpoint(uint32_t low);
-    void removeStackBreakpoint(uint32_t a, uint32_t b);
-    void enableStackBreakpoint(uint32_t low, bool on);
+  // Execution breakpoints.
+  void addBreakpoint(uint32_t address);
+  void removeBreakpoint(uint32_t address);
+  void enableBreakpoint(uint32_t address, bool on);
+  void clearBreakpoints();
+  void setTempBreakpoint(uint32_t address);
+  void clearTempBreakpoint();
+  void addBreakpointRange(uint32_t a, uint32_t b, bool replaceSameStart);
+  void removeBreakpointRange(uint32_t low);
+  void removeBreakpointRange(uint32_t a, uint32_t b);
+  void enableBreakpointRange(uint32_t low, bool on);
+  void addStackBreakpoint(uint32_t a, uint32_t b, bool replaceSameStart);
+  void removeStackBreakpoint(uint32_t low);
+  void removeStackBreakpoint(uint32_t a, uint32_t b);
+  void enableStackBreakpoint(uint32_t low, bool on);
 
-    // Updates every range of the vector for the new value and returns the
-    // first enabled one that the value has just moved into, or null.
-    static EntryRange* entered(std::vector<EntryRange>& list, uint32_t value);
+  // Updates every range of the vector for the new value and returns the
+  // first enabled one that the value has just moved into, or null.
+  static EntryRange* entered(std::vector<EntryRange>& list, uint32_t value);
 
-    // Asked before every instruction. With nothing armed it costs a handful
-    // of tests and never touches the address set.
-    bool shouldBreakBefore(uint32_t pc, uint32_t sp) {
-        if (ranges.empty() && stackRanges.empty() && !tempArmed && breakpoints.empty()) {
-            skipOnce = false;
-            return false;
+  // Asked before every instruction. With nothing armed it costs a handful
+  // of tests and never touches the address set.
+  bool shouldBreakBefore(uint32_t pc, uint32_t sp) {
+    if (ranges.empty() && stackRanges.empty() && !tempArmed && breakpoints.empty()) {
+      skipOnce = false;
+      return false;
+    }
+    return checkBeforeInstruction(pc, sp);
+  }
+
+  // Watchpoints.
+  void addWatchpoint(uint32_t low, uint32_t high, WatchpointType type);
+  void removeWatchpoint(uint32_t low);
+  void clearWatchpoints();
+  bool onRead(uint32_t address, uint8_t value) { return onAccess(address, value, false); }
+  bool onWrite(uint32_t address, uint8_t value) { return onAccess(address, value, true); }
+
+  // Beam breakpoints.
+  int32_t addBeamBreakpoint(int16_t line, int16_t hpos);
+  void removeBeamBreakpoint(int32_t id);
+  void enableBeamBreakpoint(int32_t id, bool on);
+  void clearBeamBreakpoints();
+  bool shouldBreakAtBeam(uint64_t frame, int32_t line, int32_t hpos);
+
+  // Soft-switch breakpoints.
+  int32_t addSwitchBreakpoint(uint32_t address, uint64_t mask, SwitchCondition condition, uint64_t value);
+  void removeSwitchBreakpoint(int32_t id);
+  void enableSwitchBreakpoint(int32_t id, bool on);
+  void clearSwitchBreakpoints();
+
+  // The pass the run loop makes after every executed instruction while
+  // switch breakpoints exist. readSource(address) answers the watched value:
+  // the packed switch word for address 0 (asked at most once per pass),
+  // otherwise the byte at the address read without side effects. Returns
+  // true when a breakpoint fired and recorded the switch hit.
+  template <class Source>
+  bool checkSwitchBreakpoints(uint32_t pc, Source&& readSource) {
+    bool fired = false;
+    forEachSwitchValue(readSource, [&](SwitchBreakpoint& bp, uint64_t masked) {
+      const uint64_t old = bp.previous;
+      const bool wasPrimed = bp.primed;
+      // Every breakpoint keeps up with its source, even after one fired,
+      // so none reports a stale change on the next pass.
+      bp.previous = masked;
+      bp.primed = true;
+      if (!wasPrimed || !bp.enabled || fired || switchHit) return;
+      const bool holds =
+          bp.condition == SwitchCondition::Equals ? (masked == bp.value && old != bp.value) : masked != old;
+      if (!holds) return;
+      fired = true;
+      switchHit = true;
+      switchHitId = bp.id;
+      switchHitPrevious = old;
+      switchHitValue = masked;
+      switchHitPc = pc & ADDRESS_MASK;
+      switchHitAddress = bp.address;
+      switchHitMask = bp.mask;
+    });
+    return fired;
+  }
+
+  // The debugger's single step: every switch breakpoint takes in the
+  // current value without firing.
+  template <class Source>
+  void refreshSwitchBreakpoints(Source&& readSource) {
+    forEachSwitchValue(readSource, [](SwitchBreakpoint& bp, uint64_t masked) {
+      bp.previous = masked;
+      bp.primed = true;
+    });
+  }
+
+  // Hits, trace and lifecycle.
+  void clearHits();
+  void reset();
+  TraceEntry* beginTraceEntry();
+
+ private:
+  // Hands each switch breakpoint its current masked value, in list order;
+  // the packed switch word (address 0) is asked for at most once.
+  template <class Source, class Visit>
+  void forEachSwitchValue(Source& readSource, Visit&& visit) {
+    bool haveWord = false;
+    uint64_t word = 0;
+    for (auto& bp : switchBreakpoints) {
+      uint64_t value;
+      if (bp.address == 0) {
+        if (!haveWord) {
+          word = readSource(uint32_t(0));
+          haveWord = true;
         }
-        return checkBeforeInstruction(pc, sp);
+        value = word;
+      } else {
+        value = readSource(bp.address);
+      }
+      visit(bp, value & bp.mask);
     }
+  }
 
-    // Watchpoints.
-    void addWatchpoint(uint32_t low, uint32_t high, WatchpointType type);
-    void removeWatchpoint(uint32_t low);
-    void clearWatchpoints();
-    bool onRead(uint32_t address, uint8_t value) { return onAccess(address, value, false); }
-    bool onWrite(uint32_t address, uint8_t value) { return onAccess(address, value, true); }
-
-    // Beam breakpoints.
-    int32_t addBeamBreakpoint(int16_t line, int16_t hpos);
-    void removeBeamBreakpoint(int32_t id);
-    void enableBeamBreakpoint(int32_t id, bool on);
-    void clearBeamBreakpoints();
-    bool shouldBreakAtBeam(uint64_t frame, int32_t line, int32_t hpos);
-
-    // Soft-switch breakpoints.
-    int32_t addSwitchBreakpoint(uint32_t address, uint64_t mask, SwitchCondition condition,
-                                uint64_t value);
-    void removeSwitchBreakpoint(int32_t id);
-    void enableSwitchBreakpoint(int32_t id, bool on);
-    void clearSwitchBreakpoints();
-
-    // The pass the run loop makes after every executed instruction while
-    // switch breakpoints exist. readSource(address) answers the watched value:
-    // the packed switch word for address 0 (asked at most once per pass),
-    // otherwise the byte at the address read without side effects. Returns
-    // true when a breakpoint fired and recorded the switch hit.
-    template <class Source>
-    bool checkSwitchBreakpoints(uint32_t pc, Source&& readSource) {
-        bool fired = false;
-        forEachSwitchValue(readSource, [&](SwitchBreakpoint& bp, uint64_t masked) {
-            const uint64_t old = bp.previous;
-            const bool wasPrimed = bp.primed;
-            // Every breakpoint keeps up with its source, even after one fired,
-            // so none reports a stale change on the next pass.
-            bp.previous = masked;
-            bp.primed = true;
-            if (!wasPrimed || !bp.enabled || fired || switchHit) return;
-            const bool holds = bp.condition == SwitchCondition::Equals
-                                   ? (masked == bp.value && old != bp.value)
-                                   : masked != old;
-            if (!holds) return;
-            fired = true;
-            switchHit = true;
-            switchHitId = bp.id;
-            switchHitPrevious = old;
-            switchHitValue = masked;
-            switchHitPc = pc & ADDRESS_MASK;
-            switchHitAddress = bp.address;
-            switchHitMask = bp.mask;
-        });
-        return fired;
-    }
-
-    // The debugger's single step: every switch breakpoint takes in the
-    // current value without firing.
-    template <class Source>
-    void refreshSwitchBreakpoints(Source&& readSource) {
-        forEachSwitchValue(readSource, [](SwitchBreakpoint& bp, uint64_t masked) {
-            bp.previous = masked;
-            bp.primed = true;
-        });
-    }
-
-    // Hits, trace and lifecycle.
-    void clearHits();
-    void reset();
-    TraceEntry* beginTraceEntry();
-
-private:
-    // Hands each switch breakpoint its current masked value, in list order;
-    // the packed switch word (address 0) is asked for at most once.
-    template <class Source, class Visit>
-    void forEachSwitchValue(Source& readSource, Visit&& visit) {
-        bool haveWord = false;
-        uint64_t word = 0;
-        for (auto& bp : switchBreakpoints) {
-            uint64_t value;
-            if (bp.address == 0) {
-                if (!haveWord) {
-                    word = readSource(uint32_t(0));
-                    haveWord = true;
-                }
-                value = word;
-            } else {
-                value = readSource(bp.address);
-            }
-            visit(bp, value & bp.mask);
-        }
-    }
-
-    bool checkBeforeInstruction(uint32_t pc, uint32_t sp);
-    bool onAccess(uint32_t address, uint8_t value, bool isWrite);
-    void notifyWatchpoints();
-    static void addRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high,
-                         bool replaceSameStart);
-    static bool removeRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high,
-                            bool matchHigh);
+  bool checkBeforeInstruction(uint32_t pc, uint32_t sp);
+  bool onAccess(uint32_t address, uint8_t value, bool isWrite);
+  void notifyWatchpoints();
+  static void addRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high, bool replaceSameStart);
+  static bool removeRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high, bool matchHigh);
 };
 
 }  // namespace k7m

@@ -279,10 +279,10 @@ constinit const MachineProfile APPLE_IIE_PAL_PROFILE = palVariant(IIE);
 constinit const MachineProfile APPLE_II_PLUS_PAL_PROFILE = palVariant(II_PLUS);
 constinit const MachineProfile APPLE_IIC_PAL_PROFILE = palVariant(IIC);
 
-constinit const MachineProfile* const MACHINE_PROFILES[4] = {
-    &APPLE_IIE_PROFILE, &APPLE_II_PLUS_PROFILE, &APPLE_IIC_PROFILE, &APPLE_IIGS_PROFILE};
-constinit const MachineProfile* const MACHINE_PAL_PROFILES[4] = {
-    &APPLE_IIE_PAL_PROFILE, &APPLE_II_PLUS_PAL_PROFILE, &APPLE_IIC_PAL_PROFILE, nullptr};
+constinit const MachineProfile* const MACHINE_PROFILES[4] = {&APPLE_IIE_PROFILE, &APPLE_II_PLUS_PROFILE,
+                                                             &APPLE_IIC_PROFILE, &APPLE_IIGS_PROFILE};
+constinit const MachineProfile* const MACHINE_PAL_PROFILES[4] = {&APPLE_IIE_PAL_PROFILE, &APPLE_II_PLUS_PAL_PROFILE,
+                                                                 &APPLE_IIC_PAL_PROFILE, nullptr};
 
 const MachineProfile* findMachineProfile(const char* key) {
   if (!key) return nullptr;
@@ -301,10 +301,17 @@ const MachineProfile& machineProfileFor(MachineId id, VideoStandard standard) {
 const uint8_t* systemROMFor(MachineId id, size_t& size) {
   const roms::RomImage* image = &roms::ROM_SYSTEM;
   switch (id) {
-    case MachineId::AppleIIPlus: image = &roms::ROM_SYSTEM_II_PLUS; break;
-    case MachineId::AppleIIc: image = &roms::ROM_SYSTEM_IIC; break;
-    case MachineId::AppleIIgs: image = &roms::ROM_SYSTEM_IIGS; break;
-    default: break;
+    case MachineId::AppleIIPlus:
+      image = &roms::ROM_SYSTEM_II_PLUS;
+      break;
+    case MachineId::AppleIIc:
+      image = &roms::ROM_SYSTEM_IIC;
+      break;
+    case MachineId::AppleIIgs:
+      image = &roms::ROM_SYSTEM_IIGS;
+      break;
+    default:
+      break;
   }
   size = image->size();
   return image->empty() ? nullptr : image->data();
@@ -313,9 +320,14 @@ const uint8_t* systemROMFor(MachineId id, size_t& size) {
 const uint8_t* characterROMFor(MachineId id, size_t& size) {
   const roms::RomImage* image = &roms::ROM_CHAR;
   switch (id) {
-    case MachineId::AppleIIPlus: image = &roms::ROM_CHAR_II_PLUS; break;
-    case MachineId::AppleIIc: image = &roms::ROM_CHAR_IIC; break;
-    default: break;
+    case MachineId::AppleIIPlus:
+      image = &roms::ROM_CHAR_II_PLUS;
+      break;
+    case MachineId::AppleIIc:
+      image = &roms::ROM_CHAR_IIC;
+      break;
+    default:
+      break;
   }
   size = image->size();
   return image->empty() ? nullptr : image->data();

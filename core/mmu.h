@@ -18,34 +18,34 @@ class StateWriter;
 
 // The soft switches, one byte each (0 or 1 unless said otherwise).
 struct SoftSwitches {
-    uint8_t text = 0;
-    uint8_t mixed = 0;
-    uint8_t page2 = 0;
-    uint8_t hires = 0;
-    uint8_t col80 = 0;
-    uint8_t altChar = 0;
-    uint8_t store80 = 0;
-    uint8_t ramRd = 0;
-    uint8_t ramWrt = 0;
-    uint8_t intCxRom = 0;
-    uint8_t altZp = 0;
-    uint8_t slotC3Rom = 0;
-    uint8_t intC8Rom = 0;
-    uint8_t lcReadEnable = 0;   // $D000-$FFFF reads language-card RAM
-    uint8_t lcBank2 = 0;        // $D000-$DFFF uses bank 2
-    uint8_t lcWriteEnable = 0;
-    uint8_t lcPrewrite = 0;
-    uint8_t an0 = 0;
-    uint8_t an1 = 0;
-    uint8_t an2 = 0;
-    uint8_t an3 = 0;
-    uint8_t vblBar = 0;         // bit 7 of the last $C019 read, as 0 or 1
-    uint8_t cassetteOut = 0;
-    uint8_t cassetteIn = 0;
-    uint8_t iouDis = 0;
-    uint8_t keyboardLatch = 0;
-    uint8_t paddle[4] = {0x80, 0x80, 0x80, 0x80};
-    uint64_t paddleTimerStart = 0;
+  uint8_t text = 0;
+  uint8_t mixed = 0;
+  uint8_t page2 = 0;
+  uint8_t hires = 0;
+  uint8_t col80 = 0;
+  uint8_t altChar = 0;
+  uint8_t store80 = 0;
+  uint8_t ramRd = 0;
+  uint8_t ramWrt = 0;
+  uint8_t intCxRom = 0;
+  uint8_t altZp = 0;
+  uint8_t slotC3Rom = 0;
+  uint8_t intC8Rom = 0;
+  uint8_t lcReadEnable = 0;  // $D000-$FFFF reads language-card RAM
+  uint8_t lcBank2 = 0;       // $D000-$DFFF uses bank 2
+  uint8_t lcWriteEnable = 0;
+  uint8_t lcPrewrite = 0;
+  uint8_t an0 = 0;
+  uint8_t an1 = 0;
+  uint8_t an2 = 0;
+  uint8_t an3 = 0;
+  uint8_t vblBar = 0;  // bit 7 of the last $C019 read, as 0 or 1
+  uint8_t cassetteOut = 0;
+  uint8_t cassetteIn = 0;
+  uint8_t iouDis = 0;
+  uint8_t keyboardLatch = 0;
+  uint8_t paddle[4] = {0x80, 0x80, 0x80, 0x80};
+  uint64_t paddleTimerStart = 0;
 };
 
 // The memory map of the 8-bit machines: all RAM and ROM, the soft switches,
@@ -56,173 +56,176 @@ struct SoftSwitches {
 // table load; the I/O page and the slot ROM space take the slow path, where
 // every side effect happens.
 class MMU final : public VideoMemory {
-public:
-    struct Hooks {
-        std::function<uint8_t()> keyboardRead;
-        std::function<void()> keyboardStrobe;
-        std::function<bool()> anyKeyDown;
-        std::function<void()> speakerToggle;
-        std::function<uint8_t(int)> readButton;
-        std::function<uint64_t()> currentCycle;
-        std::function<void()> videoSwitchChanged;
-        std::function<void(uint16_t, uint8_t)> readWatch;
-        std::function<void(uint16_t, uint8_t)> writeWatch;
-    };
+ public:
+  struct Hooks {
+    std::function<uint8_t()> keyboardRead;
+    std::function<void()> keyboardStrobe;
+    std::function<bool()> anyKeyDown;
+    std::function<void()> speakerToggle;
+    std::function<uint8_t(int)> readButton;
+    std::function<uint64_t()> currentCycle;
+    std::function<void()> videoSwitchChanged;
+    std::function<void(uint16_t, uint8_t)> readWatch;
+    std::function<void(uint16_t, uint8_t)> writeWatch;
+  };
 
-    // Layout of the memory block.
-    static constexpr size_t MAIN_RAM_OFFSET = 0x00000;
-    static constexpr size_t AUX_RAM_OFFSET = 0x10000;
-    static constexpr size_t LC_MAIN_OFFSET = 0x20000;   // bank 1, bank 2, $E000-$FFFF
-    static constexpr size_t LC_AUX_OFFSET = 0x24000;
-    static constexpr size_t ROM_OFFSET = 0x28000;       // image of $C000-$FFFF
-    static constexpr size_t CHAR_ROM_OFFSET = 0x2C000;
-    static constexpr size_t MEMORY_SIZE = 0x2E000;      // 188,416 bytes
-    static constexpr size_t HEAT_COUNTERS = 0x20000;    // reads, then writes
+  // Layout of the memory block.
+  static constexpr size_t MAIN_RAM_OFFSET = 0x00000;
+  static constexpr size_t AUX_RAM_OFFSET = 0x10000;
+  static constexpr size_t LC_MAIN_OFFSET = 0x20000;  // bank 1, bank 2, $E000-$FFFF
+  static constexpr size_t LC_AUX_OFFSET = 0x24000;
+  static constexpr size_t ROM_OFFSET = 0x28000;  // image of $C000-$FFFF
+  static constexpr size_t CHAR_ROM_OFFSET = 0x2C000;
+  static constexpr size_t MEMORY_SIZE = 0x2E000;    // 188,416 bytes
+  static constexpr size_t HEAT_COUNTERS = 0x20000;  // reads, then writes
 
-    // The save word keeps the slot owning $C800-$CFFF in these bits, so a
-    // state saved while code ran from a card's expansion ROM resumes there.
-    static constexpr int SAVE_WORD_OWNER_SHIFT = 22;
-    static constexpr uint32_t SAVE_WORD_OWNER_MASK = 0x7u << SAVE_WORD_OWNER_SHIFT;
+  // The save word keeps the slot owning $C800-$CFFF in these bits, so a
+  // state saved while code ran from a card's expansion ROM resumes there.
+  static constexpr int SAVE_WORD_OWNER_SHIFT = 22;
+  static constexpr uint32_t SAVE_WORD_OWNER_MASK = 0x7u << SAVE_WORD_OWNER_SHIFT;
 
-    explicit MMU(const MachineProfile& profile);
-    ~MMU();
-    MMU(const MMU&) = delete;
-    MMU& operator=(const MMU&) = delete;
+  explicit MMU(const MachineProfile& profile);
+  ~MMU();
+  MMU(const MMU&) = delete;
+  MMU& operator=(const MMU&) = delete;
 
-    void reset();
-    void warmReset();
-    void retime(const MachineProfile& profile);
-    const MachineProfile& profile() const override { return *profile_; }
+  void reset();
+  void warmReset();
+  void retime(const MachineProfile& profile);
+  const MachineProfile& profile() const override { return *profile_; }
 
-    Hooks hooks;
-    bool watchEnabled = false;
-    bool trackingEnabled = false;
+  Hooks hooks;
+  bool watchEnabled = false;
+  bool trackingEnabled = false;
 
-    // The processor's accesses, with every side effect.
-    uint8_t read(uint16_t address) {
-        if (trackingEnabled || watchEnabled) [[unlikely]] return readObserved(address);
-        if (const uint8_t* page = readMap_[address >> 8]) [[likely]] return page[address & 0xFF];
-        return readSlow(address);
+  // The processor's accesses, with every side effect.
+  uint8_t read(uint16_t address) {
+    if (trackingEnabled || watchEnabled) [[unlikely]]
+      return readObserved(address);
+    if (const uint8_t* page = readMap_[address >> 8]) [[likely]]
+      return page[address & 0xFF];
+    return readSlow(address);
+  }
+  void write(uint16_t address, uint8_t value) {
+    if (trackingEnabled || watchEnabled) [[unlikely]]
+      return writeObserved(address, value);
+    if (uint8_t* page = writeMap_[address >> 8]) [[likely]] {
+      page[address & 0xFF] = value;
+      return;
     }
-    void write(uint16_t address, uint8_t value) {
-        if (trackingEnabled || watchEnabled) [[unlikely]] return writeObserved(address, value);
-        if (uint8_t* page = writeMap_[address >> 8]) [[likely]] {
-            page[address & 0xFF] = value;
-            return;
-        }
-        writeSlow(address, value);
-    }
+    writeSlow(address, value);
+  }
 
-    // Side-effect-free views for the debugger.
-    uint8_t peek(uint16_t address) const;
-    bool poke(uint16_t address, uint8_t value);
-    bool peekReadsAux(uint16_t address) const;
-    uint8_t peekAux(uint16_t address) const { return memory_[AUX_RAM_OFFSET + address]; }
+  // Side-effect-free views for the debugger.
+  uint8_t peek(uint16_t address) const;
+  bool poke(uint16_t address, uint8_t value);
+  bool peekReadsAux(uint16_t address) const;
+  uint8_t peekAux(uint16_t address) const { return memory_[AUX_RAM_OFFSET + address]; }
 
-    uint8_t readRAM(uint16_t address, bool aux) const {
-        return memory_[(aux ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET) + address];
-    }
-    void writeRAM(uint16_t address, uint8_t value, bool aux) {
-        memory_[(aux ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET) + address] = value;
-    }
+  uint8_t readRAM(uint16_t address, bool aux) const {
+    return memory_[(aux ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET) + address];
+  }
+  void writeRAM(uint16_t address, uint8_t value, bool aux) {
+    memory_[(aux ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET) + address] = value;
+  }
 
-    uint8_t readLanguageCard(uint16_t address) const;
-    void writeLanguageCard(uint16_t address, uint8_t value);
-    uint8_t readLanguageCardRAM(uint16_t address, bool aux) const;
-    void writeLanguageCardRAM(uint16_t address, uint8_t value, bool aux);
-    uint8_t peekLanguageCardBank(uint16_t address, bool aux, bool bank2) const;
-    void pokeLanguageCardBank(uint16_t address, uint8_t value, bool aux, bool bank2);
+  uint8_t readLanguageCard(uint16_t address) const;
+  void writeLanguageCard(uint16_t address, uint8_t value);
+  uint8_t readLanguageCardRAM(uint16_t address, bool aux) const;
+  void writeLanguageCardRAM(uint16_t address, uint8_t value, bool aux);
+  uint8_t peekLanguageCardBank(uint16_t address, bool aux, bool bank2) const;
+  void pokeLanguageCardBank(uint16_t address, uint8_t value, bool aux, bool bank2);
 
-    void loadROM(const uint8_t* systemRom, size_t systemSize, const uint8_t* charRom, size_t charSize);
-    void normaliseCharROM(size_t length);
-    uint8_t readCharROM(uint16_t address) const { return memory_[CHAR_ROM_OFFSET + (address & 0x1FFF)]; }
-    const uint8_t* displayRAM(bool aux) const override {
-        return memory_.get() + (aux ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET);
-    }
-    const uint8_t* characterROM() const override { return memory_.get() + CHAR_ROM_OFFSET; }
+  void loadROM(const uint8_t* systemRom, size_t systemSize, const uint8_t* charRom, size_t charSize);
+  void normaliseCharROM(size_t length);
+  uint8_t readCharROM(uint16_t address) const { return memory_[CHAR_ROM_OFFSET + (address & 0x1FFF)]; }
+  const uint8_t* displayRAM(bool aux) const override {
+    return memory_.get() + (aux ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET);
+  }
+  const uint8_t* characterROM() const override { return memory_.get() + CHAR_ROM_OFFSET; }
 
-    // Slots. The MMU owns the fitted cards.
-    std::unique_ptr<ExpansionCard> insertCard(int slot, std::unique_ptr<ExpansionCard> card);
-    std::unique_ptr<ExpansionCard> removeCard(int slot);
-    ExpansionCard* getCard(int slot) const;
-    bool isSlotEmpty(int slot) const { return getCard(slot) == nullptr; }
-    uint8_t expansionRomOwner() const { return expansionRomOwner_; }
+  // Slots. The MMU owns the fitted cards.
+  std::unique_ptr<ExpansionCard> insertCard(int slot, std::unique_ptr<ExpansionCard> card);
+  std::unique_ptr<ExpansionCard> removeCard(int slot);
+  ExpansionCard* getCard(int slot) const;
+  bool isSlotEmpty(int slot) const { return getCard(slot) == nullptr; }
+  uint8_t expansionRomOwner() const { return expansionRomOwner_; }
 
-    void enableNoSlotClock(bool enabled);
-    bool isNoSlotClockEnabled() const;
-    NoSlotClock& noSlotClock() { return clock_; }
+  void enableNoSlotClock(bool enabled);
+  bool isNoSlotClockEnabled() const;
+  NoSlotClock& noSlotClock() { return clock_; }
 
-    // Set by the IIc machine; the registers then overlay the I/O page.
-    void setMouseIOU(MouseIOU* iou) { mouseIOU_ = iou; }
-    MouseIOU* mouseIOU() const { return mouseIOU_; }
+  // Set by the IIc machine; the registers then overlay the I/O page.
+  void setMouseIOU(MouseIOU* iou) { mouseIOU_ = iou; }
+  MouseIOU* mouseIOU() const { return mouseIOU_; }
 
-    // Access heat: 65,536 read counters then 65,536 write counters.
-    void clearTracking();
-    void decayTracking(uint8_t amount);
-    const uint8_t* heatCounters() const { return heat_.get(); }
-    uint8_t readHeat(uint16_t address) const { return heat_[address]; }
-    uint8_t writeHeat(uint16_t address) const { return heat_[0x10000 + address]; }
+  // Access heat: 65,536 read counters then 65,536 write counters.
+  void clearTracking();
+  void decayTracking(uint8_t amount);
+  const uint8_t* heatCounters() const { return heat_.get(); }
+  uint8_t readHeat(uint16_t address) const { return heat_[address]; }
+  uint8_t writeHeat(uint16_t address) const { return heat_[0x10000 + address]; }
 
-    void setWatchpointCallbacks(std::function<void(uint16_t, uint8_t)> readWatch,
-                                std::function<void(uint16_t, uint8_t)> writeWatch);
+  void setWatchpointCallbacks(std::function<void(uint16_t, uint8_t)> readWatch,
+                              std::function<void(uint16_t, uint8_t)> writeWatch);
 
-    uint8_t getFloatingBusValue() const;
-    uint16_t getVideoScannerAddress(uint64_t cycle) const;
-    bool isInVerticalBlank() const;
+  uint8_t getFloatingBusValue() const;
+  uint16_t getVideoScannerAddress(uint64_t cycle) const;
+  bool isInVerticalBlank() const;
 
-    // Soft switches ($C000-$C0FF).
-    const SoftSwitches& switches() const override { return sw_; }
-    void setPaddleValue(int index, uint8_t value);
-    uint8_t getPaddleValue(int index) const;
-    uint8_t readSoftSwitch(uint16_t address);
-    void writeSoftSwitch(uint16_t address, uint8_t value);
-    uint8_t peekSoftSwitch(uint16_t address) const;
-    uint8_t handleLanguageCardSwitch(uint8_t low);
-    void handleLanguageCardSwitchWrite(uint8_t low);
+  // Soft switches ($C000-$C0FF).
+  const SoftSwitches& switches() const override { return sw_; }
+  void setPaddleValue(int index, uint8_t value);
+  uint8_t getPaddleValue(int index) const;
+  uint8_t readSoftSwitch(uint16_t address);
+  void writeSoftSwitch(uint16_t address, uint8_t value);
+  uint8_t peekSoftSwitch(uint16_t address) const;
+  uint8_t handleLanguageCardSwitch(uint8_t low);
+  void handleLanguageCardSwitchWrite(uint8_t low);
 
-    uint32_t packSwitchesForState() const;
-    void restoreSwitchesFromState(uint32_t word);
+  uint32_t packSwitchesForState() const;
+  void restoreSwitchesFromState(uint32_t word);
 
-    // The memory of a save state: main and auxiliary RAM (64 KB each, on
-    // every model), the six language-card blocks (main $D000 bank 1, bank 2,
-    // $E000-$FFFF, then the same for auxiliary) and the switch word; 163,844
-    // bytes. deserialize takes them only whole.
-    static constexpr size_t STATE_SIZE = 2 * 0x10000 + 2 * (0x1000 + 0x1000 + 0x2000) + 4;
-    void serialize(StateWriter& out) const;
-    bool deserialize(StateReader& in);
+  // The memory of a save state: main and auxiliary RAM (64 KB each, on
+  // every model), the six language-card blocks (main $D000 bank 1, bank 2,
+  // $E000-$FFFF, then the same for auxiliary) and the switch word; 163,844
+  // bytes. deserialize takes them only whole.
+  static constexpr size_t STATE_SIZE = 2 * 0x10000 + 2 * (0x1000 + 0x1000 + 0x2000) + 4;
+  void serialize(StateWriter& out) const;
+  bool deserialize(StateReader& in);
 
-private:
-    uint8_t readSlow(uint16_t address);
-    void writeSlow(uint16_t address, uint8_t value);
-    uint8_t readObserved(uint16_t address);
-    void writeObserved(uint16_t address, uint8_t value);
-    uint8_t readSlotSpace(uint16_t address);
-    uint8_t peekSlotSpace(uint16_t address) const;
-    bool slotInRange(int slot) const;
+ private:
+  uint8_t readSlow(uint16_t address);
+  void writeSlow(uint16_t address, uint8_t value);
+  uint8_t readObserved(uint16_t address);
+  void writeObserved(uint16_t address, uint8_t value);
+  uint8_t readSlotSpace(uint16_t address);
+  uint8_t peekSlotSpace(uint16_t address) const;
+  bool slotInRange(int slot) const;
 
-    uint64_t cycleNow() const { return hooks.currentCycle ? hooks.currentCycle() : 0; }
-    size_t lcOffset(uint16_t address, bool aux, bool bank2) const;
-    bool readsAux(uint16_t address, uint8_t ramSwitch) const;
-    void applySwitchReset();
-    void rebuildMap();
-    void rebuildLowMap();
-    void rebuildLanguageCardMap();
-    void rebuildSlotMap();
-    void setBankingSwitch(uint8_t& field, uint8_t value);
-    void setDisplayOrAnnunciator(uint8_t low);
-    void videoChanged();
+  uint64_t cycleNow() const { return hooks.currentCycle ? hooks.currentCycle() : 0; }
+  size_t lcOffset(uint16_t address, bool aux, bool bank2) const;
+  bool readsAux(uint16_t address, uint8_t ramSwitch) const;
+  void applySwitchReset();
+  void rebuildMap();
+  void rebuildLowMap();
+  void rebuildLanguageCardMap();
+  void rebuildSlotMap();
+  void setBankingSwitch(uint8_t& field, uint8_t value);
+  void setDisplayOrAnnunciator(uint8_t low);
+  void videoChanged();
 
-    const MachineProfile* profile_;
-    std::unique_ptr<uint8_t[]> memory_;
-    std::unique_ptr<uint8_t[]> heat_;
-    SoftSwitches sw_;
-    NoSlotClock clock_;
-    MouseIOU* mouseIOU_ = nullptr;
-    std::unique_ptr<ExpansionCard> slots_[8];
-    uint8_t expansionRomOwner_ = 0;
+  const MachineProfile* profile_;
+  std::unique_ptr<uint8_t[]> memory_;
+  std::unique_ptr<uint8_t[]> heat_;
+  SoftSwitches sw_;
+  NoSlotClock clock_;
+  MouseIOU* mouseIOU_ = nullptr;
+  std::unique_ptr<ExpansionCard> slots_[8];
+  uint8_t expansionRomOwner_ = 0;
 
-    const uint8_t* readMap_[256] = {};
-    uint8_t* writeMap_[256] = {};
+  const uint8_t* readMap_[256] = {};
+  uint8_t* writeMap_[256] = {};
 };
 
 }  // namespace k7m

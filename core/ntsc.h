@@ -17,9 +17,9 @@ inline constexpr int DOT_ROW_SIZE = 578;
 
 // What drew a dot, which decides how the ideal model reads its colour.
 enum class IdealKind : uint8_t {
-    Text = 0,
-    LoRes = 1,   // lo-res, double lo-res, double hi-res: aligned groups of four dots
-    HiRes = 2,
+  Text = 0,
+  LoRes = 1,  // lo-res, double lo-res, double hi-res: aligned groups of four dots
+  HiRes = 2,
 };
 
 // The picture an NTSC monitor makes of the dot stream: a 4-dot luma average

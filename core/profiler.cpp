@@ -4,161 +4,156 @@
 
 namespace k7m {
 
-Profiler::Profiler(Isa isaIn) : isa(isaIn) {
-    clear();
-}
+Profiler::Profiler(Isa isaIn) : isa(isaIn) { clear(); }
 
 void Profiler::clear() {
-    nodes.clear();
-    nodes.push_back(Node{});
-    children.clear();
-    depth = 0;
-    current = 0;
-    for (auto& bank : banks) bank.reset();
-    totalCycles = 0.0;
-    instructions = 0;
-    frames.clear();
-    framesEnded = 0;
-    frameCycles = 0.0;
-    nodeFrameCycles.assign(1, 0.0);
-    nodeFrameCalls.assign(1, 0);
-    touchedFlags.assign(1, 1);
-    touched.assign(1, 0);
-    treeFull = false;
+  nodes.clear();
+  nodes.push_back(Node{});
+  children.clear();
+  depth = 0;
+  current = 0;
+  for (auto& bank : banks) bank.reset();
+  totalCycles = 0.0;
+  instructions = 0;
+  frames.clear();
+  framesEnded = 0;
+  frameCycles = 0.0;
+  nodeFrameCycles.assign(1, 0.0);
+  nodeFrameCalls.assign(1, 0);
+  touchedFlags.assign(1, 1);
+  touched.assign(1, 0);
+  treeFull = false;
 }
 
 Profiler::Bank& Profiler::bankFor(uint32_t address) {
-    auto& bank = banks[(address >> 16) & 0xFF];
-    // Value-initialisation zeroes both counter arrays.
-    if (!bank) bank = std::make_unique<Bank>();
-    return *bank;
+  auto& bank = banks[(address >> 16) & 0xFF];
+  // Value-initialisation zeroes both counter arrays.
+  if (!bank) bank = std::make_unique<Bank>();
+  return *bank;
 }
 
-void Profiler::record(uint32_t pc, uint8_t opcode, uint32_t nextPc, uint16_t spBefore,
-                      uint16_t spAfter, bool interrupted, double cycles) {
-    if (interrupted) {
-        // The interrupt sequence ran instead of the instruction at pc: its
-        // cycles belong to the handler it entered.
-        const uint32_t target = nextPc & 0xFFFFFF;
-        push(target, spBefore, Entry::Interrupt);
-        charge(cycles);
-        bankFor(target).cycles[target & 0xFFFF] += cycles;
-        return;
-    }
-
+void Profiler::record(uint32_t pc, uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter,
+                      bool interrupted, double cycles) {
+  if (interrupted) {
+    // The interrupt sequence ran instead of the instruction at pc: its
+    // cycles belong to the handler it entered.
+    const uint32_t target = nextPc & 0xFFFFFF;
+    push(target, spBefore, Entry::Interrupt);
     charge(cycles);
-    Bank& bank = bankFor(pc);
-    bank.cycles[pc & 0xFFFF] += cycles;
-    bank.runs[pc & 0xFFFF] += 1;
-    ++instructions;
+    bankFor(target).cycles[target & 0xFFFF] += cycles;
+    return;
+  }
 
-    // A routine ends once the stack climbs back to where it stood at the call,
-    // whatever did it: RTS, RTI, or pulls that throw the return address away.
-    while (depth > 0 && spAfter >= callStack[depth - 1].sp) {
-        --depth;
-        current = callStack[depth].previous;
-        markTouched(current);
-    }
+  charge(cycles);
+  Bank& bank = bankFor(pc);
+  bank.cycles[pc & 0xFFFF] += cycles;
+  bank.runs[pc & 0xFFFF] += 1;
+  ++instructions;
 
-    switch (opcode) {
+  // A routine ends once the stack climbs back to where it stood at the call,
+  // whatever did it: RTS, RTI, or pulls that throw the return address away.
+  while (depth > 0 && spAfter >= callStack[depth - 1].sp) {
+    --depth;
+    current = callStack[depth].previous;
+    markTouched(current);
+  }
+
+  switch (opcode) {
     case 0x00:  // BRK
-        push(nextPc & 0xFFFFFF, spBefore, Entry::Interrupt);
-        break;
+      push(nextPc & 0xFFFFFF, spBefore, Entry::Interrupt);
+      break;
     case 0x20:  // JSR
-        push(nextPc & 0xFFFFFF, spBefore, Entry::Call);
-        break;
+      push(nextPc & 0xFFFFFF, spBefore, Entry::Call);
+      break;
     case 0x02:  // COP
-        if (isa == Isa::Cpu65816) push(nextPc & 0xFFFFFF, spBefore, Entry::Interrupt);
-        break;
+      if (isa == Isa::Cpu65816) push(nextPc & 0xFFFFFF, spBefore, Entry::Interrupt);
+      break;
     case 0x22:  // JSL
     case 0xFC:  // JSR (absolute,X)
-        if (isa == Isa::Cpu65816) push(nextPc & 0xFFFFFF, spBefore, Entry::Call);
-        break;
+      if (isa == Isa::Cpu65816) push(nextPc & 0xFFFFFF, spBefore, Entry::Call);
+      break;
     default:
-        break;
-    }
+      break;
+  }
 }
 
 void Profiler::push(uint32_t address, uint16_t sp, Entry kind) {
-    // Deeper nesting than the stack holds is not tracked: the current node
-    // keeps collecting the cycles.
-    if (depth >= MAX_DEPTH) return;
-    const uint32_t node = childOf(current, address, kind);
-    nodes[node].calls += 1;
-    nodeFrameCalls[node] += 1;
-    callStack[depth] = StackEntry{sp, current};
-    ++depth;
-    current = node;
-    markTouched(node);
+  // Deeper nesting than the stack holds is not tracked: the current node
+  // keeps collecting the cycles.
+  if (depth >= MAX_DEPTH) return;
+  const uint32_t node = childOf(current, address, kind);
+  nodes[node].calls += 1;
+  nodeFrameCalls[node] += 1;
+  callStack[depth] = StackEntry{sp, current};
+  ++depth;
+  current = node;
+  markTouched(node);
 }
 
 uint32_t Profiler::childOf(uint32_t parent, uint32_t address, Entry kind) {
-    const uint64_t key = (uint64_t(parent) << 32) | address;
-    auto found = children.find(key);
-    if (found != children.end()) return found->second;
-    if (nodes.size() >= MAX_NODES) {
-        treeFull = true;
-        return parent;
-    }
-    const auto index = static_cast<uint32_t>(nodes.size());
-    nodes.push_back(Node{address, parent, kind, 0.0, 0});
-    nodeFrameCycles.push_back(0.0);
-    nodeFrameCalls.push_back(0);
-    touchedFlags.push_back(0);
-    children.emplace(key, index);
-    return index;
+  const uint64_t key = (uint64_t(parent) << 32) | address;
+  auto found = children.find(key);
+  if (found != children.end()) return found->second;
+  if (nodes.size() >= MAX_NODES) {
+    treeFull = true;
+    return parent;
+  }
+  const auto index = static_cast<uint32_t>(nodes.size());
+  nodes.push_back(Node{address, parent, kind, 0.0, 0});
+  nodeFrameCycles.push_back(0.0);
+  nodeFrameCalls.push_back(0);
+  touchedFlags.push_back(0);
+  children.emplace(key, index);
+  return index;
 }
 
 void Profiler::endFrame() {
-    Frame frame;
-    frame.number = framesEnded++;
-    frame.cycles = frameCycles;
-    for (uint32_t node : touched) {
-        if (nodeFrameCycles[node] > 0.0 || nodeFrameCalls[node] != 0) {
-            frame.samples.push_back(
-                Sample{node, static_cast<float>(nodeFrameCycles[node]), nodeFrameCalls[node]});
-        }
-        nodeFrameCycles[node] = 0.0;
-        nodeFrameCalls[node] = 0;
-        touchedFlags[node] = 0;
+  Frame frame;
+  frame.number = framesEnded++;
+  frame.cycles = frameCycles;
+  for (uint32_t node : touched) {
+    if (nodeFrameCycles[node] > 0.0 || nodeFrameCalls[node] != 0) {
+      frame.samples.push_back(Sample{node, static_cast<float>(nodeFrameCycles[node]), nodeFrameCalls[node]});
     }
-    touched.clear();
-    // The routine running across the boundary carries into the next frame.
-    markTouched(current);
-    frames.push_back(std::move(frame));
-    frameCycles = 0.0;
-    while (frames.size() > MAX_FRAMES) frames.pop_front();
+    nodeFrameCycles[node] = 0.0;
+    nodeFrameCalls[node] = 0;
+    touchedFlags[node] = 0;
+  }
+  touched.clear();
+  // The routine running across the boundary carries into the next frame.
+  markTouched(current);
+  frames.push_back(std::move(frame));
+  frameCycles = 0.0;
+  while (frames.size() > MAX_FRAMES) frames.pop_front();
 }
 
 void Profiler::framesFrom(uint64_t first, std::vector<Frame>& out) const {
-    if (frames.empty()) return;
-    const uint64_t oldest = frames.front().number;
-    const uint64_t start = first > oldest ? first - oldest : 0;
-    if (start >= frames.size()) return;
-    out.insert(out.end(), frames.begin() + static_cast<std::ptrdiff_t>(start), frames.end());
+  if (frames.empty()) return;
+  const uint64_t oldest = frames.front().number;
+  const uint64_t start = first > oldest ? first - oldest : 0;
+  if (start >= frames.size()) return;
+  out.insert(out.end(), frames.begin() + static_cast<std::ptrdiff_t>(start), frames.end());
 }
 
 std::vector<Profiler::AddressCost> Profiler::hottest(size_t n) const {
-    std::vector<AddressCost> costs;
-    for (size_t b = 0; b < banks.size(); ++b) {
-        const Bank* bank = banks[b].get();
-        if (!bank) continue;
-        for (uint32_t offset = 0; offset < BANK_SIZE; ++offset) {
-            if (bank->cycles[offset] > 0.0) {
-                costs.push_back(AddressCost{uint32_t(b << 16) | offset, bank->cycles[offset],
-                                            bank->runs[offset]});
-            }
-        }
+  std::vector<AddressCost> costs;
+  for (size_t b = 0; b < banks.size(); ++b) {
+    const Bank* bank = banks[b].get();
+    if (!bank) continue;
+    for (uint32_t offset = 0; offset < BANK_SIZE; ++offset) {
+      if (bank->cycles[offset] > 0.0) {
+        costs.push_back(AddressCost{uint32_t(b << 16) | offset, bank->cycles[offset], bank->runs[offset]});
+      }
     }
-    auto hotter = [](const AddressCost& a, const AddressCost& b) { return a.cycles > b.cycles; };
-    if (n < costs.size()) {
-        std::partial_sort(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(n),
-                          costs.end(), hotter);
-        costs.resize(n);
-    } else {
-        std::sort(costs.begin(), costs.end(), hotter);
-    }
-    return costs;
+  }
+  auto hotter = [](const AddressCost& a, const AddressCost& b) { return a.cycles > b.cycles; };
+  if (n < costs.size()) {
+    std::partial_sort(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(n), costs.end(), hotter);
+    costs.resize(n);
+  } else {
+    std::sort(costs.begin(), costs.end(), hotter);
+  }
+  return costs;
 }
 
 }  // namespace k7m

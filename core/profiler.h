@@ -14,105 +14,105 @@ namespace k7m {
 // of the nodes that were active. The run loop feeds it one step at a time while
 // `recording` is set; readers copy what they need under the machine lock.
 class Profiler {
-public:
-    enum class Isa : uint8_t { Cpu6502 = 0, Cpu65816 = 1 };
-    enum class Entry : uint8_t { Root = 0, Call = 1, Interrupt = 2 };
+ public:
+  enum class Isa : uint8_t { Cpu6502 = 0, Cpu65816 = 1 };
+  enum class Entry : uint8_t { Root = 0, Call = 1, Interrupt = 2 };
 
-    static constexpr uint32_t NONE = 0xFFFFFFFFu;
-    static constexpr size_t MAX_NODES = 65536;
-    static constexpr size_t MAX_DEPTH = 256;
-    static constexpr size_t MAX_FRAMES = 10800;
-    static constexpr size_t BANK_SIZE = 65536;
+  static constexpr uint32_t NONE = 0xFFFFFFFFu;
+  static constexpr size_t MAX_NODES = 65536;
+  static constexpr size_t MAX_DEPTH = 256;
+  static constexpr size_t MAX_FRAMES = 10800;
+  static constexpr size_t BANK_SIZE = 65536;
 
-    struct Node {
-        uint32_t address = NONE;
-        uint32_t parent = NONE;
-        Entry kind = Entry::Root;
-        double cycles = 0.0;
-        uint64_t calls = 0;
-    };
+  struct Node {
+    uint32_t address = NONE;
+    uint32_t parent = NONE;
+    Entry kind = Entry::Root;
+    double cycles = 0.0;
+    uint64_t calls = 0;
+  };
 
-    struct Sample {
-        uint32_t node = 0;
-        float cycles = 0.0f;
-        uint32_t calls = 0;
-    };
+  struct Sample {
+    uint32_t node = 0;
+    float cycles = 0.0f;
+    uint32_t calls = 0;
+  };
 
-    struct Frame {
-        uint64_t number = 0;
-        double cycles = 0.0;
-        std::vector<Sample> samples;
-    };
+  struct Frame {
+    uint64_t number = 0;
+    double cycles = 0.0;
+    std::vector<Sample> samples;
+  };
 
-    struct AddressCost {
-        uint32_t address = 0;
-        double cycles = 0.0;
-        uint32_t runs = 0;
-    };
+  struct AddressCost {
+    uint32_t address = 0;
+    double cycles = 0.0;
+    uint32_t runs = 0;
+  };
 
-    struct StackEntry {
-        uint16_t sp = 0;
-        uint32_t previous = 0;
-    };
+  struct StackEntry {
+    uint16_t sp = 0;
+    uint32_t previous = 0;
+  };
 
-    // One 64K bank of counters, allocated the first time the bank executes.
-    struct Bank {
-        double cycles[BANK_SIZE];
-        uint32_t runs[BANK_SIZE];
-    };
+  // One 64K bank of counters, allocated the first time the bank executes.
+  struct Bank {
+    double cycles[BANK_SIZE];
+    uint32_t runs[BANK_SIZE];
+  };
 
-    explicit Profiler(Isa isa = Isa::Cpu6502);
+  explicit Profiler(Isa isa = Isa::Cpu6502);
 
-    Isa isa;
-    bool recording = false;
+  Isa isa;
+  bool recording = false;
 
-    std::vector<Node> nodes;
-    std::unordered_map<uint64_t, uint32_t> children;
-    std::array<StackEntry, MAX_DEPTH> callStack{};
-    uint64_t depth = 0;
-    uint32_t current = 0;
-    bool treeFull = false;
+  std::vector<Node> nodes;
+  std::unordered_map<uint64_t, uint32_t> children;
+  std::array<StackEntry, MAX_DEPTH> callStack{};
+  uint64_t depth = 0;
+  uint32_t current = 0;
+  bool treeFull = false;
 
-    std::array<std::unique_ptr<Bank>, 256> banks;
-    double totalCycles = 0.0;
-    uint64_t instructions = 0;
+  std::array<std::unique_ptr<Bank>, 256> banks;
+  double totalCycles = 0.0;
+  uint64_t instructions = 0;
 
-    std::deque<Frame> frames;
-    uint64_t framesEnded = 0;
-    double frameCycles = 0.0;
-    std::vector<double> nodeFrameCycles;
-    std::vector<uint32_t> nodeFrameCalls;
-    std::vector<uint32_t> touched;
-    std::vector<uint8_t> touchedFlags;
+  std::deque<Frame> frames;
+  uint64_t framesEnded = 0;
+  double frameCycles = 0.0;
+  std::vector<double> nodeFrameCycles;
+  std::vector<uint32_t> nodeFrameCalls;
+  std::vector<uint32_t> touched;
+  std::vector<uint8_t> touchedFlags;
 
-    void clear();
+  void clear();
 
-    // One step of the machine. Addresses are 24-bit; the stack pointers are
-    // full 16-bit stack addresses ($0100 + SP on the 6502).
-    void record(uint32_t pc, uint8_t opcode, uint32_t nextPc, uint16_t spBefore,
-                uint16_t spAfter, bool interrupted, double cycles);
+  // One step of the machine. Addresses are 24-bit; the stack pointers are
+  // full 16-bit stack addresses ($0100 + SP on the 6502).
+  void record(uint32_t pc, uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter, bool interrupted,
+              double cycles);
 
-    void push(uint32_t address, uint16_t sp, Entry kind);
-    uint32_t childOf(uint32_t parent, uint32_t address, Entry kind);
+  void push(uint32_t address, uint16_t sp, Entry kind);
+  uint32_t childOf(uint32_t parent, uint32_t address, Entry kind);
 
-    void endFrame();
-    void framesFrom(uint64_t first, std::vector<Frame>& out) const;
-    std::vector<AddressCost> hottest(size_t n) const;
+  void endFrame();
+  void framesFrom(uint64_t first, std::vector<Frame>& out) const;
+  std::vector<AddressCost> hottest(size_t n) const;
 
-private:
-    void charge(double cycles) {
-        nodes[current].cycles += cycles;
-        nodeFrameCycles[current] += cycles;
-        frameCycles += cycles;
-        totalCycles += cycles;
+ private:
+  void charge(double cycles) {
+    nodes[current].cycles += cycles;
+    nodeFrameCycles[current] += cycles;
+    frameCycles += cycles;
+    totalCycles += cycles;
+  }
+  Bank& bankFor(uint32_t address);
+  void markTouched(uint32_t node) {
+    if (!touchedFlags[node]) {
+      touchedFlags[node] = 1;
+      touched.push_back(node);
     }
-    Bank& bankFor(uint32_t address);
-    void markTouched(uint32_t node) {
-        if (!touchedFlags[node]) {
-            touchedFlags[node] = 1;
-            touched.push_back(node);
-        }
-    }
+  }
 };
 
 }  // namespace k7m

@@ -10,303 +10,372 @@ namespace k7m {
 namespace {
 
 constexpr uint8_t status(uint8_t on, uint8_t floating) {
-    return static_cast<uint8_t>((on ? 0x80 : 0x00) | (floating & 0x7F));
+  return static_cast<uint8_t>((on ? 0x80 : 0x00) | (floating & 0x7F));
 }
 
 }  // namespace
 
 void MMU::videoChanged() {
-    if (hooks.videoSwitchChanged) hooks.videoSwitchChanged();
+  if (hooks.videoSwitchChanged) hooks.videoSwitchChanged();
 }
 
 void MMU::setPaddleValue(int index, uint8_t value) {
-    if (index >= 0 && index < 4) sw_.paddle[index] = value;
+  if (index >= 0 && index < 4) sw_.paddle[index] = value;
 }
 
-uint8_t MMU::getPaddleValue(int index) const {
-    return (index >= 0 && index < 4) ? sw_.paddle[index] : 0x80;
-}
+uint8_t MMU::getPaddleValue(int index) const { return (index >= 0 && index < 4) ? sw_.paddle[index] : 0x80; }
 
 // $C050-$C05F act alike on a read and a write: the even address of each
 // pair turns its switch off, the odd one on.
 void MMU::setDisplayOrAnnunciator(uint8_t low) {
-    const uint8_t on = low & 1;
-    switch (low & 0x0E) {
-        case 0x00: sw_.text = on; videoChanged(); break;
-        case 0x02: sw_.mixed = on; videoChanged(); break;
-        case 0x04: setBankingSwitch(sw_.page2, on); videoChanged(); break;
-        case 0x06: setBankingSwitch(sw_.hires, on); videoChanged(); break;
-        case 0x08: sw_.an0 = on; break;
-        case 0x0A: sw_.an1 = on; break;
-        case 0x0C: sw_.an2 = on; break;
-        default: sw_.an3 = on; videoChanged(); break;
-    }
+  const uint8_t on = low & 1;
+  switch (low & 0x0E) {
+    case 0x00:
+      sw_.text = on;
+      videoChanged();
+      break;
+    case 0x02:
+      sw_.mixed = on;
+      videoChanged();
+      break;
+    case 0x04:
+      setBankingSwitch(sw_.page2, on);
+      videoChanged();
+      break;
+    case 0x06:
+      setBankingSwitch(sw_.hires, on);
+      videoChanged();
+      break;
+    case 0x08:
+      sw_.an0 = on;
+      break;
+    case 0x0A:
+      sw_.an1 = on;
+      break;
+    case 0x0C:
+      sw_.an2 = on;
+      break;
+    default:
+      sw_.an3 = on;
+      videoChanged();
+      break;
+  }
 }
 
 uint8_t MMU::readSoftSwitch(uint16_t address) {
-    const uint8_t low = static_cast<uint8_t>(address & 0xFF);
+  const uint8_t low = static_cast<uint8_t>(address & 0xFF);
 
-    if (mouseIOU_) {
-        if (MouseIOU::handles(low, sw_.iouDis)) {
-            const uint8_t value = mouseIOU_->read(low);
-            return status(value & 0x80, getFloatingBusValue());
-        }
-        if (low >= 0x78 && low <= 0x7E) {
-            const uint8_t previous = sw_.iouDis;
-            sw_.iouDis = (low & 1) ? 0 : 1;
-            return status(!previous, getFloatingBusValue());
-        }
-        if (low == 0x19 || low == 0x70) mouseIOU_->clearVerticalBlankFlag();
+  if (mouseIOU_) {
+    if (MouseIOU::handles(low, sw_.iouDis)) {
+      const uint8_t value = mouseIOU_->read(low);
+      return status(value & 0x80, getFloatingBusValue());
     }
+    if (low >= 0x78 && low <= 0x7E) {
+      const uint8_t previous = sw_.iouDis;
+      sw_.iouDis = (low & 1) ? 0 : 1;
+      return status(!previous, getFloatingBusValue());
+    }
+    if (low == 0x19 || low == 0x70) mouseIOU_->clearVerticalBlankFlag();
+  }
 
-    if (low < 0x10) {
-        if (low == 0x00 && hooks.keyboardRead) sw_.keyboardLatch = hooks.keyboardRead();
-        return sw_.keyboardLatch;
+  if (low < 0x10) {
+    if (low == 0x00 && hooks.keyboardRead) sw_.keyboardLatch = hooks.keyboardRead();
+    return sw_.keyboardLatch;
+  }
+  if (low < 0x20) {
+    switch (low) {
+      case 0x10: {
+        if (hooks.keyboardStrobe) hooks.keyboardStrobe();
+        sw_.keyboardLatch &= 0x7F;
+        uint8_t value = sw_.keyboardLatch & 0x7F;
+        if (hooks.anyKeyDown && hooks.anyKeyDown()) value |= 0x80;
+        return value;
+      }
+      case 0x11:
+        return status(sw_.lcBank2, getFloatingBusValue());
+      case 0x12:
+        return status(sw_.lcReadEnable, getFloatingBusValue());
+      case 0x13:
+        return status(sw_.ramRd, getFloatingBusValue());
+      case 0x14:
+        return status(sw_.ramWrt, getFloatingBusValue());
+      case 0x15:
+        return status(sw_.intCxRom, getFloatingBusValue());
+      case 0x16:
+        return status(sw_.altZp, getFloatingBusValue());
+      case 0x17:
+        return status(sw_.slotC3Rom, getFloatingBusValue());
+      case 0x18:
+        return status(sw_.store80, getFloatingBusValue());
+      case 0x19: {
+        const bool high = isInVerticalBlank() == (profile_->vblHighDuringBlanking != 0);
+        sw_.vblBar = high ? 1 : 0;
+        return status(high, getFloatingBusValue());
+      }
+      case 0x1A:
+        return status(sw_.text, getFloatingBusValue());
+      case 0x1B:
+        return status(sw_.mixed, getFloatingBusValue());
+      case 0x1C:
+        return status(sw_.page2, getFloatingBusValue());
+      case 0x1D:
+        return status(sw_.hires, getFloatingBusValue());
+      case 0x1E:
+        return status(sw_.altChar, getFloatingBusValue());
+      default:
+        return status(sw_.col80, getFloatingBusValue());
     }
-    if (low < 0x20) {
-        switch (low) {
-            case 0x10: {
-                if (hooks.keyboardStrobe) hooks.keyboardStrobe();
-                sw_.keyboardLatch &= 0x7F;
-                uint8_t value = sw_.keyboardLatch & 0x7F;
-                if (hooks.anyKeyDown && hooks.anyKeyDown()) value |= 0x80;
-                return value;
-            }
-            case 0x11: return status(sw_.lcBank2, getFloatingBusValue());
-            case 0x12: return status(sw_.lcReadEnable, getFloatingBusValue());
-            case 0x13: return status(sw_.ramRd, getFloatingBusValue());
-            case 0x14: return status(sw_.ramWrt, getFloatingBusValue());
-            case 0x15: return status(sw_.intCxRom, getFloatingBusValue());
-            case 0x16: return status(sw_.altZp, getFloatingBusValue());
-            case 0x17: return status(sw_.slotC3Rom, getFloatingBusValue());
-            case 0x18: return status(sw_.store80, getFloatingBusValue());
-            case 0x19: {
-                const bool high = isInVerticalBlank() == (profile_->vblHighDuringBlanking != 0);
-                sw_.vblBar = high ? 1 : 0;
-                return status(high, getFloatingBusValue());
-            }
-            case 0x1A: return status(sw_.text, getFloatingBusValue());
-            case 0x1B: return status(sw_.mixed, getFloatingBusValue());
-            case 0x1C: return status(sw_.page2, getFloatingBusValue());
-            case 0x1D: return status(sw_.hires, getFloatingBusValue());
-            case 0x1E: return status(sw_.altChar, getFloatingBusValue());
-            default: return status(sw_.col80, getFloatingBusValue());
-        }
+  }
+  if (low < 0x50) {
+    if (low == 0x20) sw_.cassetteOut ^= 1;
+    if (low == 0x30 && hooks.speakerToggle) hooks.speakerToggle();
+    return getFloatingBusValue();
+  }
+  if (low < 0x60) {
+    setDisplayOrAnnunciator(low);
+    return getFloatingBusValue();
+  }
+  if (low < 0x70) {
+    if (low == 0x60) return getFloatingBusValue() & 0x7F;
+    if (low <= 0x63) {
+      const uint8_t button = hooks.readButton ? hooks.readButton(low - 0x61) : 0;
+      return status(button & 0x80, getFloatingBusValue());
     }
-    if (low < 0x50) {
-        if (low == 0x20) sw_.cassetteOut ^= 1;
-        if (low == 0x30 && hooks.speakerToggle) hooks.speakerToggle();
-        return getFloatingBusValue();
-    }
-    if (low < 0x60) {
-        setDisplayOrAnnunciator(low);
-        return getFloatingBusValue();
-    }
-    if (low < 0x70) {
-        if (low == 0x60) return getFloatingBusValue() & 0x7F;
-        if (low <= 0x63) {
-            const uint8_t button = hooks.readButton ? hooks.readButton(low - 0x61) : 0;
-            return status(button & 0x80, getFloatingBusValue());
-        }
-        if (low <= 0x67) {
-            const uint64_t elapsed = cycleNow() - sw_.paddleTimerStart;
-            const bool timing = elapsed < static_cast<uint64_t>(sw_.paddle[low - 0x64]) * 11;
-            return status(timing, getFloatingBusValue());
-        }
-        return getFloatingBusValue();
-    }
-    if (low < 0x80) {
-        if (low == 0x70) sw_.paddleTimerStart = cycleNow();
-        if (low == 0x7F) return status(!sw_.an3, getFloatingBusValue());
-        return getFloatingBusValue();
-    }
-    if (low < 0x90) return handleLanguageCardSwitch(low);
-
-    if (ExpansionCard* card = slots_[(low >> 4) - 8].get()) {
-        return card->readIO(static_cast<uint8_t>(low & 0x0F));
+    if (low <= 0x67) {
+      const uint64_t elapsed = cycleNow() - sw_.paddleTimerStart;
+      const bool timing = elapsed < static_cast<uint64_t>(sw_.paddle[low - 0x64]) * 11;
+      return status(timing, getFloatingBusValue());
     }
     return getFloatingBusValue();
+  }
+  if (low < 0x80) {
+    if (low == 0x70) sw_.paddleTimerStart = cycleNow();
+    if (low == 0x7F) return status(!sw_.an3, getFloatingBusValue());
+    return getFloatingBusValue();
+  }
+  if (low < 0x90) return handleLanguageCardSwitch(low);
+
+  if (ExpansionCard* card = slots_[(low >> 4) - 8].get()) {
+    return card->readIO(static_cast<uint8_t>(low & 0x0F));
+  }
+  return getFloatingBusValue();
 }
 
 void MMU::writeSoftSwitch(uint16_t address, uint8_t value) {
-    const uint8_t low = static_cast<uint8_t>(address & 0xFF);
+  const uint8_t low = static_cast<uint8_t>(address & 0xFF);
 
-    if (mouseIOU_) {
-        if (MouseIOU::handles(low, sw_.iouDis)) {
-            mouseIOU_->write(low);
-            return;
-        }
-        if (low >= 0x78 && low <= 0x7F) {
-            sw_.iouDis = (low & 1) ? 0 : 1;
-            return;
-        }
+  if (mouseIOU_) {
+    if (MouseIOU::handles(low, sw_.iouDis)) {
+      mouseIOU_->write(low);
+      return;
     }
+    if (low >= 0x78 && low <= 0x7F) {
+      sw_.iouDis = (low & 1) ? 0 : 1;
+      return;
+    }
+  }
 
-    if (low < 0x10) {
-        if (!profile_->hasAuxMemory) return;
-        const uint8_t on = low & 1;
-        switch (low & 0x0E) {
-            case 0x00: setBankingSwitch(sw_.store80, on); videoChanged(); break;
-            case 0x02: setBankingSwitch(sw_.ramRd, on); break;
-            case 0x04: setBankingSwitch(sw_.ramWrt, on); break;
-            case 0x06: setBankingSwitch(sw_.intCxRom, on); break;
-            case 0x08: setBankingSwitch(sw_.altZp, on); break;
-            case 0x0A: sw_.slotC3Rom = on; break;
-            case 0x0C: sw_.col80 = on; videoChanged(); break;
-            default: sw_.altChar = on; videoChanged(); break;
-        }
-        return;
+  if (low < 0x10) {
+    if (!profile_->hasAuxMemory) return;
+    const uint8_t on = low & 1;
+    switch (low & 0x0E) {
+      case 0x00:
+        setBankingSwitch(sw_.store80, on);
+        videoChanged();
+        break;
+      case 0x02:
+        setBankingSwitch(sw_.ramRd, on);
+        break;
+      case 0x04:
+        setBankingSwitch(sw_.ramWrt, on);
+        break;
+      case 0x06:
+        setBankingSwitch(sw_.intCxRom, on);
+        break;
+      case 0x08:
+        setBankingSwitch(sw_.altZp, on);
+        break;
+      case 0x0A:
+        sw_.slotC3Rom = on;
+        break;
+      case 0x0C:
+        sw_.col80 = on;
+        videoChanged();
+        break;
+      default:
+        sw_.altChar = on;
+        videoChanged();
+        break;
     }
-    if (low == 0x10) {
-        if (hooks.keyboardStrobe) hooks.keyboardStrobe();
-        sw_.keyboardLatch &= 0x7F;
-        return;
+    return;
+  }
+  if (low == 0x10) {
+    if (hooks.keyboardStrobe) hooks.keyboardStrobe();
+    sw_.keyboardLatch &= 0x7F;
+    return;
+  }
+  if (low == 0x30) {
+    if (hooks.speakerToggle) hooks.speakerToggle();
+    return;
+  }
+  if (low >= 0x50 && low < 0x60) {
+    setDisplayOrAnnunciator(low);
+    return;
+  }
+  if (low == 0x70) {
+    sw_.paddleTimerStart = cycleNow();
+    return;
+  }
+  if (low >= 0x80 && low < 0x90) {
+    handleLanguageCardSwitchWrite(low);
+    return;
+  }
+  if (low >= 0x90) {
+    if (ExpansionCard* card = slots_[(low >> 4) - 8].get()) {
+      card->writeIO(static_cast<uint8_t>(low & 0x0F), value);
     }
-    if (low == 0x30) {
-        if (hooks.speakerToggle) hooks.speakerToggle();
-        return;
-    }
-    if (low >= 0x50 && low < 0x60) {
-        setDisplayOrAnnunciator(low);
-        return;
-    }
-    if (low == 0x70) {
-        sw_.paddleTimerStart = cycleNow();
-        return;
-    }
-    if (low >= 0x80 && low < 0x90) {
-        handleLanguageCardSwitchWrite(low);
-        return;
-    }
-    if (low >= 0x90) {
-        if (ExpansionCard* card = slots_[(low >> 4) - 8].get()) {
-            card->writeIO(static_cast<uint8_t>(low & 0x0F), value);
-        }
-    }
+  }
 }
 
 uint8_t MMU::handleLanguageCardSwitch(uint8_t low) {
-    const unsigned m = low & 3;
-    const uint8_t wasPrewrite = sw_.lcPrewrite;
-    sw_.lcBank2 = (low & 0x08) ? 0 : 1;
-    sw_.lcReadEnable = (m == 0 || m == 3) ? 1 : 0;
-    if (m & 1) {
-        if (wasPrewrite) sw_.lcWriteEnable = 1;
-        sw_.lcPrewrite = 1;
-    } else {
-        sw_.lcWriteEnable = 0;
-        sw_.lcPrewrite = 0;
-    }
-    rebuildLanguageCardMap();
-    return getFloatingBusValue();
+  const unsigned m = low & 3;
+  const uint8_t wasPrewrite = sw_.lcPrewrite;
+  sw_.lcBank2 = (low & 0x08) ? 0 : 1;
+  sw_.lcReadEnable = (m == 0 || m == 3) ? 1 : 0;
+  if (m & 1) {
+    if (wasPrewrite) sw_.lcWriteEnable = 1;
+    sw_.lcPrewrite = 1;
+  } else {
+    sw_.lcWriteEnable = 0;
+    sw_.lcPrewrite = 0;
+  }
+  rebuildLanguageCardMap();
+  return getFloatingBusValue();
 }
 
 void MMU::handleLanguageCardSwitchWrite(uint8_t low) {
-    const unsigned m = low & 3;
-    sw_.lcBank2 = (low & 0x08) ? 0 : 1;
-    sw_.lcReadEnable = (m == 0 || m == 3) ? 1 : 0;
-    if (!(m & 1)) sw_.lcWriteEnable = 0;
-    sw_.lcPrewrite = 0;
-    rebuildLanguageCardMap();
+  const unsigned m = low & 3;
+  sw_.lcBank2 = (low & 0x08) ? 0 : 1;
+  sw_.lcReadEnable = (m == 0 || m == 3) ? 1 : 0;
+  if (!(m & 1)) sw_.lcWriteEnable = 0;
+  sw_.lcPrewrite = 0;
+  rebuildLanguageCardMap();
 }
 
 uint8_t MMU::peekSoftSwitch(uint16_t address) const {
-    const uint8_t low = static_cast<uint8_t>(address & 0xFF);
-    if (mouseIOU_ && MouseIOU::handles(low, sw_.iouDis)) return mouseIOU_->peek(low);
+  const uint8_t low = static_cast<uint8_t>(address & 0xFF);
+  if (mouseIOU_ && MouseIOU::handles(low, sw_.iouDis)) return mouseIOU_->peek(low);
 
-    auto bit = [](uint8_t on) -> uint8_t { return on ? 0x80 : 0x00; };
-    if (low < 0x10) return sw_.keyboardLatch;
-    switch (low) {
-        case 0x10: {
-            uint8_t value = sw_.keyboardLatch & 0x7F;
-            if (hooks.anyKeyDown && hooks.anyKeyDown()) value |= 0x80;
-            return value;
-        }
-        case 0x11: return bit(sw_.lcBank2);
-        case 0x12: return bit(sw_.lcReadEnable);
-        case 0x13: return bit(sw_.ramRd);
-        case 0x14: return bit(sw_.ramWrt);
-        case 0x15: return bit(sw_.intCxRom);
-        case 0x16: return bit(sw_.altZp);
-        case 0x17: return bit(sw_.slotC3Rom);
-        case 0x18: return bit(sw_.store80);
-        case 0x1A: return bit(sw_.text);
-        case 0x1B: return bit(sw_.mixed);
-        case 0x1C: return bit(sw_.page2);
-        case 0x1D: return bit(sw_.hires);
-        case 0x1E: return bit(sw_.altChar);
-        case 0x1F: return bit(sw_.col80);
-        case 0x61: case 0x62: case 0x63:
-            return hooks.readButton ? static_cast<uint8_t>(hooks.readButton(low - 0x61) & 0x80) : 0;
-        default: break;
+  auto bit = [](uint8_t on) -> uint8_t { return on ? 0x80 : 0x00; };
+  if (low < 0x10) return sw_.keyboardLatch;
+  switch (low) {
+    case 0x10: {
+      uint8_t value = sw_.keyboardLatch & 0x7F;
+      if (hooks.anyKeyDown && hooks.anyKeyDown()) value |= 0x80;
+      return value;
     }
-    if (low >= 0x80 && low < 0x90) return bit(sw_.lcReadEnable);
-    if (low >= 0x90) {
-        if (const ExpansionCard* card = slots_[(low >> 4) - 8].get()) {
-            return card->peekIO(static_cast<uint8_t>(low & 0x0F));
-        }
+    case 0x11:
+      return bit(sw_.lcBank2);
+    case 0x12:
+      return bit(sw_.lcReadEnable);
+    case 0x13:
+      return bit(sw_.ramRd);
+    case 0x14:
+      return bit(sw_.ramWrt);
+    case 0x15:
+      return bit(sw_.intCxRom);
+    case 0x16:
+      return bit(sw_.altZp);
+    case 0x17:
+      return bit(sw_.slotC3Rom);
+    case 0x18:
+      return bit(sw_.store80);
+    case 0x1A:
+      return bit(sw_.text);
+    case 0x1B:
+      return bit(sw_.mixed);
+    case 0x1C:
+      return bit(sw_.page2);
+    case 0x1D:
+      return bit(sw_.hires);
+    case 0x1E:
+      return bit(sw_.altChar);
+    case 0x1F:
+      return bit(sw_.col80);
+    case 0x61:
+    case 0x62:
+    case 0x63:
+      return hooks.readButton ? static_cast<uint8_t>(hooks.readButton(low - 0x61) & 0x80) : 0;
+    default:
+      break;
+  }
+  if (low >= 0x80 && low < 0x90) return bit(sw_.lcReadEnable);
+  if (low >= 0x90) {
+    if (const ExpansionCard* card = slots_[(low >> 4) - 8].get()) {
+      return card->peekIO(static_cast<uint8_t>(low & 0x0F));
     }
-    return 0;
+  }
+  return 0;
 }
 
 uint32_t MMU::packSwitchesForState() const {
-    // Bits 0-20 are those of the debugger's switch word; from bit 21 on the
-    // save word keeps IOUDIS and the slot owning $C800-$CFFF instead.
-    constexpr uint32_t SHARED_BITS = (1u << 21) - 1;
-    uint32_t word = packSoftSwitchState(sw_, false, false, false, false) & SHARED_BITS;
-    if (sw_.iouDis) word |= 1u << 21;
-    word |= static_cast<uint32_t>(expansionRomOwner_ & 7) << SAVE_WORD_OWNER_SHIFT;
-    return word;
+  // Bits 0-20 are those of the debugger's switch word; from bit 21 on the
+  // save word keeps IOUDIS and the slot owning $C800-$CFFF instead.
+  constexpr uint32_t SHARED_BITS = (1u << 21) - 1;
+  uint32_t word = packSoftSwitchState(sw_, false, false, false, false) & SHARED_BITS;
+  if (sw_.iouDis) word |= 1u << 21;
+  word |= static_cast<uint32_t>(expansionRomOwner_ & 7) << SAVE_WORD_OWNER_SHIFT;
+  return word;
 }
 
 void MMU::restoreSwitchesFromState(uint32_t word) {
-    auto on = [word](int bitIndex) -> uint16_t { return (word >> bitIndex) & 1; };
+  auto on = [word](int bitIndex) -> uint16_t { return (word >> bitIndex) & 1; };
 
-    write(static_cast<uint16_t>(0xC050 + on(0)), 0);
-    write(static_cast<uint16_t>(0xC052 + on(1)), 0);
-    write(static_cast<uint16_t>(0xC054 + on(2)), 0);
-    write(static_cast<uint16_t>(0xC056 + on(3)), 0);
+  write(static_cast<uint16_t>(0xC050 + on(0)), 0);
+  write(static_cast<uint16_t>(0xC052 + on(1)), 0);
+  write(static_cast<uint16_t>(0xC054 + on(2)), 0);
+  write(static_cast<uint16_t>(0xC056 + on(3)), 0);
 
-    write(static_cast<uint16_t>(0xC00C + on(4)), 0);
-    write(static_cast<uint16_t>(0xC00E + on(5)), 0);
-    write(static_cast<uint16_t>(0xC000 + on(6)), 0);
-    write(static_cast<uint16_t>(0xC002 + on(7)), 0);
-    write(static_cast<uint16_t>(0xC004 + on(8)), 0);
-    write(static_cast<uint16_t>(0xC006 + on(9)), 0);
-    write(static_cast<uint16_t>(0xC008 + on(10)), 0);
-    write(static_cast<uint16_t>(0xC00A + on(11)), 0);
+  write(static_cast<uint16_t>(0xC00C + on(4)), 0);
+  write(static_cast<uint16_t>(0xC00E + on(5)), 0);
+  write(static_cast<uint16_t>(0xC000 + on(6)), 0);
+  write(static_cast<uint16_t>(0xC002 + on(7)), 0);
+  write(static_cast<uint16_t>(0xC004 + on(8)), 0);
+  write(static_cast<uint16_t>(0xC006 + on(9)), 0);
+  write(static_cast<uint16_t>(0xC008 + on(10)), 0);
+  write(static_cast<uint16_t>(0xC00A + on(11)), 0);
 
-    // The annunciator writes must reach the annunciators even on a IIc whose
-    // IOU is enabled; the saved IOUDIS is put back at the end.
-    if (profile_->hasIOUDisable) sw_.iouDis = 1;
-    write(static_cast<uint16_t>(0xC058 + on(17)), 0);
-    write(static_cast<uint16_t>(0xC05A + on(18)), 0);
-    write(static_cast<uint16_t>(0xC05C + on(19)), 0);
-    write(static_cast<uint16_t>(0xC05E + on(20)), 0);
+  // The annunciator writes must reach the annunciators even on a IIc whose
+  // IOU is enabled; the saved IOUDIS is put back at the end.
+  if (profile_->hasIOUDisable) sw_.iouDis = 1;
+  write(static_cast<uint16_t>(0xC058 + on(17)), 0);
+  write(static_cast<uint16_t>(0xC05A + on(18)), 0);
+  write(static_cast<uint16_t>(0xC05C + on(19)), 0);
+  write(static_cast<uint16_t>(0xC05E + on(20)), 0);
 
-    // The language card by reads, the way the firmware sets it. The odd
-    // addresses and the write form also carry the prewrite state over, which
-    // the guest's next read of an odd address depends on.
-    const uint16_t group = on(14) ? 0xC080 : 0xC088;
-    const bool readRam = on(13);
-    const bool writeOn = on(15);
-    const bool prewrite = on(16);
-    if (writeOn) {
-        const uint16_t odd = static_cast<uint16_t>(group + (readRam ? 3 : 1));
-        read(odd);
-        read(odd);
-        if (!prewrite) write(odd, 0);
-    } else if (prewrite) {
-        read(static_cast<uint16_t>(group + (readRam ? 3 : 1)));
-    } else {
-        read(static_cast<uint16_t>(group + (readRam ? 0 : 2)));
-    }
+  // The language card by reads, the way the firmware sets it. The odd
+  // addresses and the write form also carry the prewrite state over, which
+  // the guest's next read of an odd address depends on.
+  const uint16_t group = on(14) ? 0xC080 : 0xC088;
+  const bool readRam = on(13);
+  const bool writeOn = on(15);
+  const bool prewrite = on(16);
+  if (writeOn) {
+    const uint16_t odd = static_cast<uint16_t>(group + (readRam ? 3 : 1));
+    read(odd);
+    read(odd);
+    if (!prewrite) write(odd, 0);
+  } else if (prewrite) {
+    read(static_cast<uint16_t>(group + (readRam ? 3 : 1)));
+  } else {
+    read(static_cast<uint16_t>(group + (readRam ? 0 : 2)));
+  }
 
-    // No access sets these three, yet without them a state saved while code
-    // ran in $C800-$CFFF would resume into other bytes; take them as saved.
-    if (profile_->hasInternalCxRom) sw_.intC8Rom = static_cast<uint8_t>(on(12));
-    expansionRomOwner_ = static_cast<uint8_t>((word & SAVE_WORD_OWNER_MASK) >> SAVE_WORD_OWNER_SHIFT);
-    if (profile_->hasIOUDisable) sw_.iouDis = static_cast<uint8_t>(on(21));
+  // No access sets these three, yet without them a state saved while code
+  // ran in $C800-$CFFF would resume into other bytes; take them as saved.
+  if (profile_->hasInternalCxRom) sw_.intC8Rom = static_cast<uint8_t>(on(12));
+  expansionRomOwner_ = static_cast<uint8_t>((word & SAVE_WORD_OWNER_MASK) >> SAVE_WORD_OWNER_SHIFT);
+  if (profile_->hasIOUDisable) sw_.iouDis = static_cast<uint8_t>(on(21));
 }
 
 }  // namespace k7m

@@ -108,8 +108,6 @@ inline void storeLE32(uint8_t* at, uint32_t value) {
   storeLE16(at + 2, static_cast<uint16_t>(value >> 16));
 }
 
-inline uint32_t loadLE32(const uint8_t* at) {
-  return loadLE16(at) | (static_cast<uint32_t>(loadLE16(at + 2)) << 16);
-}
+inline uint32_t loadLE32(const uint8_t* at) { return loadLE16(at) | (static_cast<uint32_t>(loadLE16(at + 2)) << 16); }
 
 }  // namespace k7m

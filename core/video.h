@@ -10,9 +10,7 @@
 namespace k7m {
 
 // Offset of text row 0-23 within a text page: the machine's three-way interleave.
-constexpr uint16_t textRowOffset(int row) {
-  return static_cast<uint16_t>((row & 7) * 0x80 + (row >> 3) * 0x28);
-}
+constexpr uint16_t textRowOffset(int row) { return static_cast<uint16_t>((row & 7) * 0x80 + (row >> 3) * 0x28); }
 
 struct MachineProfile;
 struct SoftSwitches;
@@ -21,62 +19,62 @@ struct SoftSwitches;
 // generator, the display switches and the model. The memory manager is one;
 // the picture needs nothing else of it.
 class VideoMemory {
-public:
-    // The 64 KB of main or auxiliary RAM and the 8 KB character generator,
-    // read only, at addresses that stay put for the memory's whole life (the
-    // picture reads them for every byte it draws).
-    virtual const uint8_t* displayRAM(bool aux) const = 0;
-    virtual const uint8_t* characterROM() const = 0;
-    virtual const SoftSwitches& switches() const = 0;
-    virtual const MachineProfile& profile() const = 0;
+ public:
+  // The 64 KB of main or auxiliary RAM and the 8 KB character generator,
+  // read only, at addresses that stay put for the memory's whole life (the
+  // picture reads them for every byte it draws).
+  virtual const uint8_t* displayRAM(bool aux) const = 0;
+  virtual const uint8_t* characterROM() const = 0;
+  virtual const SoftSwitches& switches() const = 0;
+  virtual const MachineProfile& profile() const = 0;
 
-protected:
-    ~VideoMemory() = default;
+ protected:
+  ~VideoMemory() = default;
 };
 
 // The display switches that shape the picture, one byte each (0 or 1).
 struct VideoSwitchState {
-    uint8_t text = 0;
-    uint8_t mixed = 0;
-    uint8_t page2 = 0;
-    uint8_t hires = 0;
-    uint8_t col80 = 0;
-    uint8_t altChar = 0;
-    uint8_t store80 = 0;
-    uint8_t an3 = 0;
+  uint8_t text = 0;
+  uint8_t mixed = 0;
+  uint8_t page2 = 0;
+  uint8_t hires = 0;
+  uint8_t col80 = 0;
+  uint8_t altChar = 0;
+  uint8_t store80 = 0;
+  uint8_t an3 = 0;
 
-    bool operator==(const VideoSwitchState& other) const;
-    bool operator!=(const VideoSwitchState& other) const { return !(*this == other); }
+  bool operator==(const VideoSwitchState& other) const;
+  bool operator!=(const VideoSwitchState& other) const { return !(*this == other); }
 };
 static_assert(sizeof(VideoSwitchState) == 8);
 
 enum class VideoColorMode : uint8_t {
-    Monochrome = 0,
-    IdealColor = 1,
-    IdealColorSmoothed = 2,
-    CompositeColor = 3,
-    SolidColor = 4,
+  Monochrome = 0,
+  IdealColor = 1,
+  IdealColorSmoothed = 2,
+  CompositeColor = 3,
+  SolidColor = 4,
 };
 
 // The mode the display switches select, as getCurrentMode numbers it. The
 // page viewer numbers its pages otherwise (VideoPage: hi-res is 4 there).
 enum class VideoMode : uint8_t {
-    Text40 = 0,
-    Text80 = 1,
-    LoRes = 2,
-    HiRes = 3,
-    DoubleLoRes = 4,
-    DoubleHiRes = 5,
+  Text40 = 0,
+  Text80 = 1,
+  LoRes = 2,
+  HiRes = 3,
+  DoubleLoRes = 4,
+  DoubleHiRes = 5,
 };
 
 // A display page for the page viewer; not numbered as VideoMode.
 enum class VideoPage : uint8_t {
-    Text40 = 0,
-    Text80 = 1,
-    LoRes = 2,
-    DoubleLoRes = 3,
-    HiRes = 4,
-    DoubleHiRes = 5,
+  Text40 = 0,
+  Text80 = 1,
+  LoRes = 2,
+  DoubleLoRes = 3,
+  HiRes = 4,
+  DoubleHiRes = 5,
 };
 
 // The beam-following picture of the 8-bit machines (and of the IIgs's Mega II
@@ -85,175 +83,175 @@ enum class VideoPage : uint8_t {
 // mode changes in the middle of a line or frame show as on the machine. A
 // line is laid out as 560 dots and then decoded by one of the NTSC models.
 class Video {
-public:
-    static constexpr int FRAME_WIDTH = 560;
-    static constexpr int FRAME_HEIGHT = 384;
-    static constexpr int LINE_REPEAT = 2;
-    static constexpr size_t FRAME_BYTES = static_cast<size_t>(FRAME_WIDTH) * FRAME_HEIGHT * 4;
-    static constexpr int MAX_CHANGES = 1024;
+ public:
+  static constexpr int FRAME_WIDTH = 560;
+  static constexpr int FRAME_HEIGHT = 384;
+  static constexpr int LINE_REPEAT = 2;
+  static constexpr size_t FRAME_BYTES = static_cast<size_t>(FRAME_WIDTH) * FRAME_HEIGHT * 4;
+  static constexpr int MAX_CHANGES = 1024;
 
-    explicit Video(const VideoMemory& memory);
-    Video(const Video&) = delete;
-    Video& operator=(const Video&) = delete;
+  explicit Video(const VideoMemory& memory);
+  Video(const Video&) = delete;
+  Video& operator=(const Video&) = delete;
 
-    // The machine's current cycle; switch changes are logged against it.
-    std::function<uint64_t()> currentCycle;
+  // The machine's current cycle; switch changes are logged against it.
+  std::function<uint64_t()> currentCycle;
 
-    // Set by the run loop for a frame it will not show: such a frame only
-    // walks its change log.
-    bool skipFrame = false;
+  // Set by the run loop for a frame it will not show: such a frame only
+  // walks its change log.
+  bool skipFrame = false;
 
+  bool greenMonochrome = false;
+  // Glyphs from the character ROM's other set, where the model has one.
+  bool alternateCharSet = false;
+
+  // IIgs display options: text in the colours of its text colour register,
+  // and double hi-res in monochrome.
+  bool iigsTextColours = false;
+  uint32_t iigsTextForeground = 0xFFFFFFFFu;
+  uint32_t iigsTextBackground = 0xFF000000u;
+  bool doubleHiResMono = false;
+
+  void onVideoSwitchChanged();
+
+  void beginNewFrame(uint64_t cycle);
+  // Called after every instruction; between line ends it only compares.
+  void renderUpToCycle(uint64_t cycle) {
+    if (cycle >= renderDueCycle_) renderDueLines(cycle);
+  }
+  void renderFrame();
+  void drawSkippedFrame();
+  void forceRenderFrame();
+  // Copies the back buffer whole to the front buffer.
+  void publishFrame();
+
+  // One whole display page, 560 x 192 RGBA pixels (430,080 bytes).
+  void renderPage(VideoPage page, bool secondPage, VideoColorMode mode, uint8_t* out);
+
+  void setColorMode(VideoColorMode mode);
+  VideoColorMode colorMode() const { return colourMode_; }
+  void setMonochrome(bool on);
+  uint32_t getMonochromeColor(bool on) const;
+
+  // A VideoMode value.
+  int getCurrentMode() const;
+  VideoSwitchState captureVideoState() const;
+  bool isTextScanline(int line, const VideoSwitchState& state) const;
+  bool burstForScanline(int line, const VideoSwitchState& state) const;
+
+  // The glyph a screen code shows and whether its rows are complemented
+  // (inverse, or flashing while the flash state is on).
+  struct CharROMInfo {
+    int glyph;
+    bool complement;
+  };
+  CharROMInfo getCharROMInfo(uint8_t code, bool altChar) const;
+
+  void beginScanline();
+  void endScanline(int line);
+
+  // RGBA, 560 x 384, rows of 2,240 bytes. The back buffer is complete up to
+  // the last line rendered; the front buffer holds the last published frame.
+  const uint8_t* backBuffer() const { return back_.get(); }
+  uint8_t* backBuffer() { return back_.get(); }
+  const uint8_t* frontBuffer() const { return front_.get(); }
+
+  bool flashState() const { return flash_; }
+  int lastRenderedLine() const { return lastRenderedLine_; }
+  int changeCount() const { return changeCount_; }
+  bool colourFrame() const { return colourFrame_; }
+  uint64_t frameStartCycle() const { return frameStartCycle_; }
+
+ private:
+  struct Change {
+    int32_t offset;
+    VideoSwitchState state;
+  };
+
+  struct WorkRows {
+    uint8_t dots[ntsc::DOT_ROW_SIZE];
+    // Emitters may reach four dots past the line's end; the spare entries
+    // catch them so only the first 560 are ever decoded.
+    ntsc::IdealKind kinds[ntsc::DOT_ROW_SIZE];
+    uint8_t solid[ntsc::DOT_ROW_SIZE];
+  };
+
+  // Everything besides the work rows that decides how a line decodes.
+  struct DecodeSettings {
+    VideoColorMode mode = VideoColorMode::CompositeColor;
+    bool colourFrame = false;
+    bool textLine = false;
+    bool doubleHiResLine = false;
     bool greenMonochrome = false;
-    // Glyphs from the character ROM's other set, where the model has one.
-    bool alternateCharSet = false;
-
-    // IIgs display options: text in the colours of its text colour register,
-    // and double hi-res in monochrome.
     bool iigsTextColours = false;
-    uint32_t iigsTextForeground = 0xFFFFFFFFu;
-    uint32_t iigsTextBackground = 0xFF000000u;
     bool doubleHiResMono = false;
+    uint32_t iigsTextForeground = 0;
+    uint32_t iigsTextBackground = 0;
 
-    void onVideoSwitchChanged();
+    bool operator==(const DecodeSettings&) const = default;
+  };
 
-    void beginNewFrame(uint64_t cycle);
-    // Called after every instruction; between line ends it only compares.
-    void renderUpToCycle(uint64_t cycle) {
-        if (cycle >= renderDueCycle_) renderDueLines(cycle);
-    }
-    void renderFrame();
-    void drawSkippedFrame();
-    void forceRenderFrame();
-    // Copies the back buffer whole to the front buffer.
-    void publishFrame();
+  // What each back-buffer line was last decoded from: a line laid out the
+  // same way again (a still screen) keeps its pixels without decoding.
+  struct DecodedLine {
+    bool valid = false;
+    DecodeSettings settings;
+    WorkRows rows;
+  };
 
-    // One whole display page, 560 x 192 RGBA pixels (430,080 bytes).
-    void renderPage(VideoPage page, bool secondPage, VideoColorMode mode, uint8_t* out);
+  const MachineProfile& profile() const;
+  DecodeSettings decodeSettings() const;
+  int visibleLines() const;
+  int visibleColumns() const;
+  void renderDueLines(uint64_t cycle);
+  void renderScanlineWithChanges(int line);
+  void renderWholeLine(int line, const VideoSwitchState& state);
+  void setLineProperties(int line, const VideoSwitchState& state);
+  void renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state);
+  void renderText40(int line, int first, int end, const VideoSwitchState& state);
+  void renderText80(int line, int first, int end, const VideoSwitchState& state);
+  void renderLoRes(int line, int first, int end, const VideoSwitchState& state);
+  void renderDoubleLoRes(int line, int first, int end, const VideoSwitchState& state);
+  void renderHiRes(int line, int first, int end, const VideoSwitchState& state);
+  void renderDoubleHiRes(int line, int first, int end, const VideoSwitchState& state);
+  uint8_t glyphRow(uint8_t code, int row, bool altChar) const;
+  uint16_t glyphSetBase() const;
+  uint8_t glyphRowFrom(uint16_t setBase, uint8_t code, int row, bool altChar) const;
+  void decodeLine(uint32_t* out) const;
+  void writeLine(const uint32_t* colours, uint8_t* rgba) const;
 
-    void setColorMode(VideoColorMode mode);
-    VideoColorMode colorMode() const { return colourMode_; }
-    void setMonochrome(bool on);
-    uint32_t getMonochromeColor(bool on) const;
+  const VideoMemory& memory_;
+  const uint8_t* mainRAM_;
+  const uint8_t* auxRAM_;
+  const uint8_t* charROM_;
+  uint8_t ram(uint16_t address, bool aux) const { return (aux ? auxRAM_ : mainRAM_)[address]; }
+  std::unique_ptr<uint8_t[]> back_;
+  std::unique_ptr<uint8_t[]> front_;
+  WorkRows rows_{};
+  std::unique_ptr<DecodedLine[]> decoded_;
+  // Lines of the back buffer written since the last publish: the others
+  // already match the front buffer.
+  bool changedSincePublish_[FRAME_HEIGHT / LINE_REPEAT] = {};
 
-    // A VideoMode value.
-    int getCurrentMode() const;
-    VideoSwitchState captureVideoState() const;
-    bool isTextScanline(int line, const VideoSwitchState& state) const;
-    bool burstForScanline(int line, const VideoSwitchState& state) const;
+  int flashCounter_ = 0;
+  bool flash_ = false;
+  bool colourFrame_ = false;
+  bool colourSeen_ = false;
+  bool previousFrameSkipped_ = false;
+  VideoColorMode colourMode_ = VideoColorMode::CompositeColor;
+  VideoColorMode lastColourMode_ = VideoColorMode::CompositeColor;
+  bool textLine_ = false;
+  bool doubleHiResLine_ = false;
 
-    // The glyph a screen code shows and whether its rows are complemented
-    // (inverse, or flashing while the flash state is on).
-    struct CharROMInfo {
-        int glyph;
-        bool complement;
-    };
-    CharROMInfo getCharROMInfo(uint8_t code, bool altChar) const;
-
-    void beginScanline();
-    void endScanline(int line);
-
-    // RGBA, 560 x 384, rows of 2,240 bytes. The back buffer is complete up to
-    // the last line rendered; the front buffer holds the last published frame.
-    const uint8_t* backBuffer() const { return back_.get(); }
-    uint8_t* backBuffer() { return back_.get(); }
-    const uint8_t* frontBuffer() const { return front_.get(); }
-
-    bool flashState() const { return flash_; }
-    int lastRenderedLine() const { return lastRenderedLine_; }
-    int changeCount() const { return changeCount_; }
-    bool colourFrame() const { return colourFrame_; }
-    uint64_t frameStartCycle() const { return frameStartCycle_; }
-
-private:
-    struct Change {
-        int32_t offset;
-        VideoSwitchState state;
-    };
-
-    struct WorkRows {
-        uint8_t dots[ntsc::DOT_ROW_SIZE];
-        // Emitters may reach four dots past the line's end; the spare entries
-        // catch them so only the first 560 are ever decoded.
-        ntsc::IdealKind kinds[ntsc::DOT_ROW_SIZE];
-        uint8_t solid[ntsc::DOT_ROW_SIZE];
-    };
-
-    // Everything besides the work rows that decides how a line decodes.
-    struct DecodeSettings {
-        VideoColorMode mode = VideoColorMode::CompositeColor;
-        bool colourFrame = false;
-        bool textLine = false;
-        bool doubleHiResLine = false;
-        bool greenMonochrome = false;
-        bool iigsTextColours = false;
-        bool doubleHiResMono = false;
-        uint32_t iigsTextForeground = 0;
-        uint32_t iigsTextBackground = 0;
-
-        bool operator==(const DecodeSettings&) const = default;
-    };
-
-    // What each back-buffer line was last decoded from: a line laid out the
-    // same way again (a still screen) keeps its pixels without decoding.
-    struct DecodedLine {
-        bool valid = false;
-        DecodeSettings settings;
-        WorkRows rows;
-    };
-
-    const MachineProfile& profile() const;
-    DecodeSettings decodeSettings() const;
-    int visibleLines() const;
-    int visibleColumns() const;
-    void renderDueLines(uint64_t cycle);
-    void renderScanlineWithChanges(int line);
-    void renderWholeLine(int line, const VideoSwitchState& state);
-    void setLineProperties(int line, const VideoSwitchState& state);
-    void renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state);
-    void renderText40(int line, int first, int end, const VideoSwitchState& state);
-    void renderText80(int line, int first, int end, const VideoSwitchState& state);
-    void renderLoRes(int line, int first, int end, const VideoSwitchState& state);
-    void renderDoubleLoRes(int line, int first, int end, const VideoSwitchState& state);
-    void renderHiRes(int line, int first, int end, const VideoSwitchState& state);
-    void renderDoubleHiRes(int line, int first, int end, const VideoSwitchState& state);
-    uint8_t glyphRow(uint8_t code, int row, bool altChar) const;
-    uint16_t glyphSetBase() const;
-    uint8_t glyphRowFrom(uint16_t setBase, uint8_t code, int row, bool altChar) const;
-    void decodeLine(uint32_t* out) const;
-    void writeLine(const uint32_t* colours, uint8_t* rgba) const;
-
-    const VideoMemory& memory_;
-    const uint8_t* mainRAM_;
-    const uint8_t* auxRAM_;
-    const uint8_t* charROM_;
-    uint8_t ram(uint16_t address, bool aux) const { return (aux ? auxRAM_ : mainRAM_)[address]; }
-    std::unique_ptr<uint8_t[]> back_;
-    std::unique_ptr<uint8_t[]> front_;
-    WorkRows rows_{};
-    std::unique_ptr<DecodedLine[]> decoded_;
-    // Lines of the back buffer written since the last publish: the others
-    // already match the front buffer.
-    bool changedSincePublish_[FRAME_HEIGHT / LINE_REPEAT] = {};
-
-    int flashCounter_ = 0;
-    bool flash_ = false;
-    bool colourFrame_ = false;
-    bool colourSeen_ = false;
-    bool previousFrameSkipped_ = false;
-    VideoColorMode colourMode_ = VideoColorMode::CompositeColor;
-    VideoColorMode lastColourMode_ = VideoColorMode::CompositeColor;
-    bool textLine_ = false;
-    bool doubleHiResLine_ = false;
-
-    uint64_t frameStartCycle_ = 0;
-    VideoSwitchState frameStartState_{};
-    Change changes_[MAX_CHANGES]{};
-    int changeCount_ = 0;
-    int lastRenderedLine_ = -1;
-    // No line can be due before this cycle (0: work it out on the next call).
-    uint64_t renderDueCycle_ = 0;
-    int changeCursor_ = 0;
-    VideoSwitchState stateInForce_{};
+  uint64_t frameStartCycle_ = 0;
+  VideoSwitchState frameStartState_{};
+  Change changes_[MAX_CHANGES]{};
+  int changeCount_ = 0;
+  int lastRenderedLine_ = -1;
+  // No line can be due before this cycle (0: work it out on the next call).
+  uint64_t renderDueCycle_ = 0;
+  int changeCursor_ = 0;
+  VideoSwitchState stateInForce_{};
 };
 
 }  // namespace k7m

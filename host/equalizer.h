@@ -14,12 +14,12 @@ namespace k7m::native {
 class Equalizer {
  public:
   static constexpr int BAND_COUNT = 10;
-  static constexpr std::array<float, BAND_COUNT> FREQUENCIES = {31.25f, 62.5f, 125.0f, 250.0f, 500.0f,
+  static constexpr std::array<float, BAND_COUNT> FREQUENCIES = {31.25f,  62.5f,   125.0f,  250.0f,  500.0f,
                                                                 1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f};
 
   struct Settings {
     bool enabled = false;
-    float preamp = 0.0f;  // dB, -12 to +12
+    float preamp = 0.0f;                    // dB, -12 to +12
     std::array<float, BAND_COUNT> gains{};  // dB, -12 to +12, FREQUENCIES order
   };
 

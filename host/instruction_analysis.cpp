@@ -19,11 +19,31 @@ constexpr uint8_t MODE_FROM_816[26] = {0,  1,  2,  2,  2,  3,  4,  5,  6,  7,  8
                                        11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24};
 
 enum Mode : uint8_t {
-  IMPLIED = 0, ACCUMULATOR = 1, IMMEDIATE = 2, DIRECT = 3, DIRECT_X = 4, DIRECT_Y = 5,
-  DIRECT_INDIRECT = 6, DIRECT_X_INDIRECT = 7, DIRECT_INDIRECT_Y = 8, DIRECT_LONG = 9, DIRECT_LONG_Y = 10,
-  ABSOLUTE = 11, ABSOLUTE_X = 12, ABSOLUTE_Y = 13, LONG = 14, LONG_X = 15, INDIRECT = 16,
-  ABSOLUTE_X_INDIRECT = 17, INDIRECT_LONG = 18, STACK = 19, STACK_INDIRECT_Y = 20, RELATIVE = 21,
-  RELATIVE_LONG = 22, DIRECT_RELATIVE = 23, BLOCK_MOVE = 24,
+  IMPLIED = 0,
+  ACCUMULATOR = 1,
+  IMMEDIATE = 2,
+  DIRECT = 3,
+  DIRECT_X = 4,
+  DIRECT_Y = 5,
+  DIRECT_INDIRECT = 6,
+  DIRECT_X_INDIRECT = 7,
+  DIRECT_INDIRECT_Y = 8,
+  DIRECT_LONG = 9,
+  DIRECT_LONG_Y = 10,
+  ABSOLUTE = 11,
+  ABSOLUTE_X = 12,
+  ABSOLUTE_Y = 13,
+  LONG = 14,
+  LONG_X = 15,
+  INDIRECT = 16,
+  ABSOLUTE_X_INDIRECT = 17,
+  INDIRECT_LONG = 18,
+  STACK = 19,
+  STACK_INDIRECT_Y = 20,
+  RELATIVE = 21,
+  RELATIVE_LONG = 22,
+  DIRECT_RELATIVE = 23,
+  BLOCK_MOVE = 24,
 };
 
 bool oneOf(const std::string& m, std::initializer_list<std::string_view> list) {
@@ -160,8 +180,7 @@ Instruction decode816(const uint8_t* bytes, uint32_t address, bool accumulator8,
   return in;
 }
 
-CycleCost cycleCostOf(CPUVariant processor, const Instruction& in, const CpuState& st, bool exact,
-                      const PeekFn& peek) {
+CycleCost cycleCostOf(CPUVariant processor, const Instruction& in, const CpuState& st, bool exact, const PeekFn& peek) {
   if (in.mnemonic == ".byte") return {};
   return processor == CPUVariant::WDC65816 ? cost816(in, st, exact, peek) : cost6502(processor, in, st, exact, peek);
 }

@@ -184,8 +184,7 @@ class MachineHost {
   int speedMultiplier() const;
 
   // ---- Input
-  int handleRawKeyDown(int keyCode, bool shift, bool control, bool option, bool command, bool capsLock,
-                       int location);
+  int handleRawKeyDown(int keyCode, bool shift, bool control, bool option, bool command, bool capsLock, int location);
   void handleRawKeyUp(int keyCode, bool shift, bool control, bool option, bool command, int location);
   void releaseModifiers();
   std::string screenText();

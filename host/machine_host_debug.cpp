@@ -50,13 +50,26 @@ void MachineHost::setRegister(CpuRegister r, uint32_t value) {
   if (!emulator) return;
   CPU6502& cpu = emulator->cpu();
   switch (r) {
-    case CpuRegister::A: cpu.A = uint8_t(value); break;
-    case CpuRegister::X: cpu.X = uint8_t(value); break;
-    case CpuRegister::Y: cpu.Y = uint8_t(value); break;
-    case CpuRegister::S: cpu.SP = uint8_t(value); break;
-    case CpuRegister::PC: cpu.PC = uint16_t(value); break;
-    case CpuRegister::P: cpu.P = uint8_t(value); break;
-    default: break;
+    case CpuRegister::A:
+      cpu.A = uint8_t(value);
+      break;
+    case CpuRegister::X:
+      cpu.X = uint8_t(value);
+      break;
+    case CpuRegister::Y:
+      cpu.Y = uint8_t(value);
+      break;
+    case CpuRegister::S:
+      cpu.SP = uint8_t(value);
+      break;
+    case CpuRegister::PC:
+      cpu.PC = uint16_t(value);
+      break;
+    case CpuRegister::P:
+      cpu.P = uint8_t(value);
+      break;
+    default:
+      break;
   }
 }
 
@@ -72,9 +85,7 @@ void MachineHost::stepOut() {
   if (emulator) emulator->stepOut();
 }
 
-uint8_t MachineHost::peek(uint32_t address) const {
-  return emulator ? emulator->peekMemory(uint16_t(address)) : 0;
-}
+uint8_t MachineHost::peek(uint32_t address) const { return emulator ? emulator->peekMemory(uint16_t(address)) : 0; }
 
 // ---------------------------------------------------------------------------
 // Soft switches
@@ -127,7 +138,8 @@ std::vector<MemorySpace> MachineHost::memorySpaces() const {
   using Kind = MemorySpace::Kind;
   spaces.push_back({Kind::Processor, "Processor", 0, 65536, true, true, true});
   spaces.push_back({Kind::MainRam, "Main RAM", 0, 65536, true, false, false});
-  if (emulator->getProfile().hasAuxMemory) spaces.push_back({Kind::AuxRam, "Auxiliary RAM", 0, 65536, true, false, false});
+  if (emulator->getProfile().hasAuxMemory)
+    spaces.push_back({Kind::AuxRam, "Auxiliary RAM", 0, 65536, true, false, false});
   spaces.push_back({Kind::Rom, "ROM", 0xC000, 16384, false, false, false});
   return spaces;
 }
@@ -223,11 +235,15 @@ bool MachineHost::hasDisplayPage(DisplayPage page) const {
   if (!emulator) return false;
   const MachineProfile& profile = emulator->getProfile();
   switch (page) {
-    case DisplayPage::Text80: return profile.has80Columns != 0;
+    case DisplayPage::Text80:
+      return profile.has80Columns != 0;
     case DisplayPage::DoubleLoRes:
-    case DisplayPage::DoubleHiRes: return profile.hasDoubleHiRes != 0;
-    case DisplayPage::SuperHiRes: return false;
-    default: return true;
+    case DisplayPage::DoubleHiRes:
+      return profile.hasDoubleHiRes != 0;
+    case DisplayPage::SuperHiRes:
+      return false;
+    default:
+      return true;
   }
 }
 

@@ -15,8 +15,7 @@ CpuState registersOf(const CPU65816& cpu) {
   state.p = cpu.p;
   state.pbr = cpu.pbr;
   state.dbr = cpu.dbr;
-  state.widths = cpu.emulation ? 7
-                               : uint8_t((cpu.p & CPU65816::FLAG_M ? 2 : 0) | (cpu.p & CPU65816::FLAG_X ? 4 : 0));
+  state.widths = cpu.emulation ? 7 : uint8_t((cpu.p & CPU65816::FLAG_M ? 2 : 0) | (cpu.p & CPU65816::FLAG_X ? 4 : 0));
   state.irqPending = cpu.irqPending;
   state.nmiPending = cpu.nmiPending;
   return state;
@@ -25,18 +24,34 @@ CpuState registersOf(const CPU65816& cpu) {
 void setRegister(CPU65816& cpu, CpuRegister r, uint32_t value) {
   const auto word = uint16_t(value);
   switch (r) {
-    case CpuRegister::A: cpu.a = word; break;
-    case CpuRegister::X: cpu.setX(word); break;
-    case CpuRegister::Y: cpu.setY(word); break;
-    case CpuRegister::S: cpu.setSP(word); break;
-    case CpuRegister::D: cpu.d = word; break;
+    case CpuRegister::A:
+      cpu.a = word;
+      break;
+    case CpuRegister::X:
+      cpu.setX(word);
+      break;
+    case CpuRegister::Y:
+      cpu.setY(word);
+      break;
+    case CpuRegister::S:
+      cpu.setSP(word);
+      break;
+    case CpuRegister::D:
+      cpu.d = word;
+      break;
     case CpuRegister::PC:
       cpu.pc = word;
       cpu.pbr = uint8_t(value >> 16);
       break;
-    case CpuRegister::P: cpu.setP(uint8_t(value)); break;
-    case CpuRegister::PBR: cpu.pbr = uint8_t(value); break;
-    case CpuRegister::DBR: cpu.dbr = uint8_t(value); break;
+    case CpuRegister::P:
+      cpu.setP(uint8_t(value));
+      break;
+    case CpuRegister::PBR:
+      cpu.pbr = uint8_t(value);
+      break;
+    case CpuRegister::DBR:
+      cpu.dbr = uint8_t(value);
+      break;
   }
 }
 

@@ -155,8 +155,8 @@ std::vector<Completion> complete(std::string_view program, std::string_view befo
   for (const auto& [name, parameter] : context.functions) {
     if (result.size() >= limit) break;
     if (beginsWith(name, word))
-      result.push_back({COMPLETION_FUNCTION, name, "Function", "FN " + name + "(" + parameter + ")",
-                        "User-defined function"});
+      result.push_back(
+          {COMPLETION_FUNCTION, name, "Function", "FN " + name + "(" + parameter + ")", "User-defined function"});
   }
   if (functionContext) return result;
 

@@ -9,22 +9,19 @@
 namespace k7m {
 
 const char* const INTEGER_BASIC_TOKENS[128] = {
-    " HIMEM: ", nullptr,    "_",        ":",       " LOAD ",   " SAVE ",  " CON ",    " RUN ",
-    " RUN ",    " DEL ",    ",",        " NEW ",   " CLR ",    " AUTO ",  ",",        " MAN ",
-    " HIMEM: ", " LOMEM: ", "+",        "-",       "*",        "/",       "=",        "#",
-    ">=",       ">",        "<=",       "<>",      "<",        " AND ",   " OR ",     " MOD ",
-    "^",        "+",        "(",        ",",       " THEN ",   " THEN ",  ",",        ",",
-    "\"",       "\"",       "(",        "!",       "!",        "(",       "PEEK",     "RND",
-    "SGN",      "ABS",      "PDL",      "RNDX",    "(",        "+",       "-",        " NOT ",
-    "(",        "=",        "#",        "LEN(",    "ASC(",     "SCRN(",   ",",        "(",
-    "$",        "$",        "(",        ",",       ",",        ";",       ";",        ";",
-    ",",        ",",        ",",        " TEXT ",  " GR ",     " CALL ",  " DIM ",    " DIM ",
-    " TAB ",    " END ",    " INPUT ",  " INPUT ", " INPUT ",  " FOR ",   "=",        " TO ",
-    " STEP ",   " NEXT ",   ",",        " RETURN ", " GOSUB ", " REM ",   " LET ",    " GOTO ",
-    " IF ",     " PRINT ",  " PRINT ",  " PRINT ", " POKE ",   ",",       " COLOR= ", " PLOT ",
-    ",",        " HLIN ",   ",",        " AT ",    " VLIN ",   ",",       " AT ",     " VTAB ",
-    "=",        "=",        ")",        ")",       " LIST ",   ",",       " LIST ",   " POP ",
-    " NODSP ",  " DSP ",    " NOTRACE ", " DSP ",  " DSP ",    " TRACE ", " PR# ",    " IN# ",
+    " HIMEM: ", nullptr,    "_",         ":",       " LOAD ",  " SAVE ",  " CON ",    " RUN ",    " RUN ",   " DEL ",
+    ",",        " NEW ",    " CLR ",     " AUTO ",  ",",       " MAN ",   " HIMEM: ", " LOMEM: ", "+",       "-",
+    "*",        "/",        "=",         "#",       ">=",      ">",       "<=",       "<>",       "<",       " AND ",
+    " OR ",     " MOD ",    "^",         "+",       "(",       ",",       " THEN ",   " THEN ",   ",",       ",",
+    "\"",       "\"",       "(",         "!",       "!",       "(",       "PEEK",     "RND",      "SGN",     "ABS",
+    "PDL",      "RNDX",     "(",         "+",       "-",       " NOT ",   "(",        "=",        "#",       "LEN(",
+    "ASC(",     "SCRN(",    ",",         "(",       "$",       "$",       "(",        ",",        ",",       ";",
+    ";",        ";",        ",",         ",",       ",",       " TEXT ",  " GR ",     " CALL ",   " DIM ",   " DIM ",
+    " TAB ",    " END ",    " INPUT ",   " INPUT ", " INPUT ", " FOR ",   "=",        " TO ",     " STEP ",  " NEXT ",
+    ",",        " RETURN ", " GOSUB ",   " REM ",   " LET ",   " GOTO ",  " IF ",     " PRINT ",  " PRINT ", " PRINT ",
+    " POKE ",   ",",        " COLOR= ",  " PLOT ",  ",",       " HLIN ",  ",",        " AT ",     " VLIN ",  ",",
+    " AT ",     " VTAB ",   "=",         "=",       ")",       ")",       " LIST ",   ",",        " LIST ",  " POP ",
+    " NODSP ",  " DSP ",    " NOTRACE ", " DSP ",   " DSP ",   " TRACE ", " PR# ",    " IN# ",
 };
 
 char BasicDetokenizer::outputBuffer_[BasicDetokenizer::OUTPUT_CAPACITY];
@@ -51,19 +48,18 @@ constexpr std::uint8_t INTEGER_NUMBER_LAST = 0xB9;
 constexpr int GROUP_LOOKAHEAD = 16;
 
 constexpr const char* BLANK_BEFORE[] = {
-    "FOR",    "NEXT",   "DATA",   "INPUT", "DIM",    "READ",    "GR",     "TEXT",  "CALL",
-    "PLOT",   "HLIN",   "VLIN",   "HGR2",  "HGR",    "HPLOT",   "DRAW",   "XDRAW", "HTAB",
-    "HOME",   "SHLOAD", "TRACE",  "NOTRACE", "NORMAL", "INVERSE", "FLASH", "POP",  "VTAB",
-    "ONERR",  "RESUME", "RECALL", "STORE", "LET",    "GOTO",    "RUN",    "IF",    "RESTORE",
-    "GOSUB",  "RETURN", "REM",    "STOP",  "ON",     "WAIT",    "LOAD",   "SAVE",  "DEF",
-    "POKE",   "PRINT",  "CONT",   "LIST",  "CLEAR",  "GET",     "NEW",    "TO",    "FN",
-    "THEN",   "AT",     "NOT",    "STEP",  "AND",    "OR",      "END",
+    "FOR",    "NEXT",    "DATA",    "INPUT", "DIM",    "READ",  "GR",     "TEXT",   "CALL",   "PLOT",  "HLIN",
+    "VLIN",   "HGR2",    "HGR",     "HPLOT", "DRAW",   "XDRAW", "HTAB",   "HOME",   "SHLOAD", "TRACE", "NOTRACE",
+    "NORMAL", "INVERSE", "FLASH",   "POP",   "VTAB",   "ONERR", "RESUME", "RECALL", "STORE",  "LET",   "GOTO",
+    "RUN",    "IF",      "RESTORE", "GOSUB", "RETURN", "REM",   "STOP",   "ON",     "WAIT",   "LOAD",  "SAVE",
+    "DEF",    "POKE",    "PRINT",   "CONT",  "LIST",   "CLEAR", "GET",    "NEW",    "TO",     "FN",    "THEN",
+    "AT",     "NOT",     "STEP",    "AND",   "OR",     "END",
 };
 
 constexpr const char* BLANK_AFTER[] = {
-    "GOTO", "GOSUB", "THEN",  "TO",   "STEP", "AND",   "OR",    "NOT",  "IF",   "ON",   "LET",  "FOR",
-    "NEXT", "PRINT", "INPUT", "READ", "DATA", "DIM",   "DEF",   "POKE", "CALL", "PLOT", "HLIN", "VLIN",
-    "HPLOT", "DRAW", "XDRAW", "HTAB", "VTAB", "ONERR", "WAIT",  "GET",  "AT",   "FN",
+    "GOTO",  "GOSUB", "THEN",  "TO",   "STEP", "AND",   "OR",   "NOT",  "IF",   "ON",   "LET",  "FOR",
+    "NEXT",  "PRINT", "INPUT", "READ", "DATA", "DIM",   "DEF",  "POKE", "CALL", "PLOT", "HLIN", "VLIN",
+    "HPLOT", "DRAW",  "XDRAW", "HTAB", "VTAB", "ONERR", "WAIT", "GET",  "AT",   "FN",
 };
 
 template <std::size_t N>
@@ -137,8 +133,7 @@ void putStoredChar(ApplesoftLine& out, const std::uint8_t* line, int index, int 
     }
     std::uint8_t ignored = 0;
     std::size_t span = 0;
-    const bool group =
-        basic_text::decodeToken(std::string_view(ahead, static_cast<std::size_t>(n)), 0, ignored, span);
+    const bool group = basic_text::decodeToken(std::string_view(ahead, static_cast<std::size_t>(n)), 0, ignored, span);
     out.put(group ? "{chr:123}" : "{");
   } else if (c != 0) {
     // $80 reduces to 0, which LIST shows as nothing; written out it would end
@@ -231,8 +226,8 @@ void listApplesoftLine(ApplesoftLine& out, const std::uint8_t* line, int length)
       last = Spacing::Number;
     } else if (isLetter(b)) {
       out.put(static_cast<char>(b));
-      while (i + 1 < length && (isLetter(line[i + 1]) || isDigit(line[i + 1]) || line[i + 1] == '$' ||
-                                line[i + 1] == '%')) {
+      while (i + 1 < length &&
+             (isLetter(line[i + 1]) || isDigit(line[i + 1]) || line[i + 1] == '$' || line[i + 1] == '%')) {
         out.put(static_cast<char>(line[++i]));
       }
       last = Spacing::Variable;
@@ -340,8 +335,7 @@ void BasicDetokenizer::appendLine(bool first, int number, std::int64_t indent, c
 
 void BasicDetokenizer::terminate() { outputBuffer_[outputLen_] = '\0'; }
 
-const char* BasicDetokenizer::detokenizeApplesoft(const std::uint8_t* data, std::int32_t length,
-                                                  bool lengthPrefixed) {
+const char* BasicDetokenizer::detokenizeApplesoft(const std::uint8_t* data, std::int32_t length, bool lengthPrefixed) {
   outputLen_ = 0;
   if (data == nullptr || length <= 0) {
     terminate();

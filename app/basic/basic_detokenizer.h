@@ -20,10 +20,8 @@ class BasicDetokenizer {
   // data holds `length` bytes of an Applesoft image (with a two-byte length
   // word ahead of it when lengthPrefixed). Returns the NUL-terminated
   // listing, valid until the next call.
-  static const char* detokenizeApplesoft(const std::uint8_t* data, std::int32_t length,
-                                         bool lengthPrefixed);
-  static const char* detokenizeIntegerBasic(const std::uint8_t* data, std::int32_t length,
-                                            bool lengthPrefixed);
+  static const char* detokenizeApplesoft(const std::uint8_t* data, std::int32_t length, bool lengthPrefixed);
+  static const char* detokenizeIntegerBasic(const std::uint8_t* data, std::int32_t length, bool lengthPrefixed);
 
  private:
   static constexpr std::int32_t OUTPUT_CAPACITY = 262144;

@@ -145,8 +145,7 @@ std::vector<Entry> parseEntries(std::string_view text) {
     }
     entries.push_back(std::move(entry));
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.number < b.number; });
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.number < b.number; });
   return entries;
 }
 
@@ -203,8 +202,8 @@ Renumbered renumber(std::string_view text, std::int32_t start, std::int32_t step
 
 std::string renumberMessage(const Renumbered& result, std::int32_t start, std::int32_t step) {
   std::string message = "Renumbered " + std::to_string(result.renumbered) +
-                        (result.renumbered == 1 ? " line" : " lines") + " from " + std::to_string(start) +
-                        " by " + std::to_string(step);
+                        (result.renumbered == 1 ? " line" : " lines") + " from " + std::to_string(start) + " by " +
+                        std::to_string(step);
   if (result.unnumbered == 1)
     message += "; 1 line without a number was kept at the top";
   else if (result.unnumbered > 1)

@@ -127,24 +127,42 @@ std::int32_t chooseRun(const RunFacts& facts) {
 
 std::string errorMessage(std::uint8_t code) {
   switch (code) {
-    case 0: return "NEXT WITHOUT FOR";
-    case 16: return "SYNTAX ERROR";
-    case 22: return "RETURN WITHOUT GOSUB";
-    case 42: return "OUT OF DATA";
-    case 53: return "ILLEGAL QUANTITY";
-    case 69: return "OVERFLOW";
-    case 77: return "OUT OF MEMORY";
-    case 90: return "UNDEF'D STATEMENT";
-    case 107: return "BAD SUBSCRIPT";
-    case 120: return "REDIM'D ARRAY";
-    case 133: return "DIVISION BY ZERO";
-    case 149: return "ILLEGAL DIRECT";
-    case 163: return "TYPE MISMATCH";
-    case 176: return "STRING TOO LONG";
-    case 191: return "FORMULA TOO COMPLEX";
-    case 210: return "CAN'T CONTINUE";
-    case 224: return "UNDEF'D FUNCTION";
-    default: break;
+    case 0:
+      return "NEXT WITHOUT FOR";
+    case 16:
+      return "SYNTAX ERROR";
+    case 22:
+      return "RETURN WITHOUT GOSUB";
+    case 42:
+      return "OUT OF DATA";
+    case 53:
+      return "ILLEGAL QUANTITY";
+    case 69:
+      return "OVERFLOW";
+    case 77:
+      return "OUT OF MEMORY";
+    case 90:
+      return "UNDEF'D STATEMENT";
+    case 107:
+      return "BAD SUBSCRIPT";
+    case 120:
+      return "REDIM'D ARRAY";
+    case 133:
+      return "DIVISION BY ZERO";
+    case 149:
+      return "ILLEGAL DIRECT";
+    case 163:
+      return "TYPE MISMATCH";
+    case 176:
+      return "STRING TOO LONG";
+    case 191:
+      return "FORMULA TOO COMPLEX";
+    case 210:
+      return "CAN'T CONTINUE";
+    case 224:
+      return "UNDEF'D FUNCTION";
+    default:
+      break;
   }
   char text[16];
   std::snprintf(text, sizeof text, "ERROR %u", static_cast<unsigned>(code));

@@ -6,9 +6,7 @@ namespace {
 // Longest group: "{delete}" and "{chr:0x7f}" fit; anything longer is text.
 constexpr std::size_t MAX_GROUP_SPAN = 12;  // closing brace at most this far on
 
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The control code a "ctrl-x" or "^x" group names, or -1.
 int controlCode(char c) {
@@ -44,14 +42,11 @@ int numberValue(std::string_view digits) {
   return value < 256 ? value : -1;
 }
 
-bool hasGroupByte(int value) {
-  return (value >= 1 && value <= 31) || value == 123 || value == 127;
-}
+bool hasGroupByte(int value) { return (value >= 1 && value <= 31) || value == 123 || value == 127; }
 
 }  // namespace
 
-bool decodeToken(std::string_view text, std::size_t position, std::uint8_t& byte,
-                 std::size_t& consumed) {
+bool decodeToken(std::string_view text, std::size_t position, std::uint8_t& byte, std::size_t& consumed) {
   if (position >= text.size() || text[position] != '{') return false;
   // Only as far as a group can reach: a long run of braces with no closing
   // one must not make decoding quadratic.

@@ -16,8 +16,7 @@ namespace k7m::basic_text {
 // Reads the group that begins at `position` (which must hold an opening
 // brace). On success stores the byte it stands for and the group's length,
 // braces included, and returns true; otherwise leaves both outputs alone.
-bool decodeToken(std::string_view text, std::size_t position, std::uint8_t& byte,
-                 std::size_t& consumed);
+bool decodeToken(std::string_view text, std::size_t position, std::uint8_t& byte, std::size_t& consumed);
 
 // Text to bytes: every accepted group becomes its byte, everything else is
 // copied as it stands.

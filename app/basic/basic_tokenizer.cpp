@@ -7,20 +7,16 @@
 namespace k7m {
 
 const char* const APPLESOFT_TOKENS[APPLESOFT_TOKEN_COUNT] = {
-    "END",    "FOR",    "NEXT",    "DATA",   "INPUT",  "DEL",    "DIM",     "READ",
-    "GR",     "TEXT",   "PR#",     "IN#",    "CALL",   "PLOT",   "HLIN",    "VLIN",
-    "HGR2",   "HGR",    "HCOLOR=", "HPLOT",  "DRAW",   "XDRAW",  "HTAB",    "HOME",
-    "ROT=",   "SCALE=", "SHLOAD",  "TRACE",  "NOTRACE", "NORMAL", "INVERSE", "FLASH",
-    "COLOR=", "POP",    "VTAB",    "HIMEM:", "LOMEM:", "ONERR",  "RESUME",  "RECALL",
-    "STORE",  "SPEED=", "LET",     "GOTO",   "RUN",    "IF",     "RESTORE", "&",
-    "GOSUB",  "RETURN", "REM",     "STOP",   "ON",     "WAIT",   "LOAD",    "SAVE",
-    "DEF",    "POKE",   "PRINT",   "CONT",   "LIST",   "CLEAR",  "GET",     "NEW",
-    "TAB(",   "TO",     "FN",      "SPC(",   "THEN",   "AT",     "NOT",     "STEP",
-    "+",      "-",      "*",       "/",      "^",      "AND",    "OR",      ">",
-    "=",      "<",      "SGN",     "INT",    "ABS",    "USR",    "FRE",     "SCRN(",
-    "PDL",    "POS",    "SQR",     "RND",    "LOG",    "EXP",    "COS",     "SIN",
-    "TAN",    "ATN",    "PEEK",    "LEN",    "STR$",   "VAL",    "ASC",     "CHR$",
-    "LEFT$",  "RIGHT$", "MID$",
+    "END",  "FOR",  "NEXT",    "DATA",   "INPUT",  "DEL",    "DIM",     "READ",    "GR",      "TEXT",  "PR#",
+    "IN#",  "CALL", "PLOT",    "HLIN",   "VLIN",   "HGR2",   "HGR",     "HCOLOR=", "HPLOT",   "DRAW",  "XDRAW",
+    "HTAB", "HOME", "ROT=",    "SCALE=", "SHLOAD", "TRACE",  "NOTRACE", "NORMAL",  "INVERSE", "FLASH", "COLOR=",
+    "POP",  "VTAB", "HIMEM:",  "LOMEM:", "ONERR",  "RESUME", "RECALL",  "STORE",   "SPEED=",  "LET",   "GOTO",
+    "RUN",  "IF",   "RESTORE", "&",      "GOSUB",  "RETURN", "REM",     "STOP",    "ON",      "WAIT",  "LOAD",
+    "SAVE", "DEF",  "POKE",    "PRINT",  "CONT",   "LIST",   "CLEAR",   "GET",     "NEW",     "TAB(",  "TO",
+    "FN",   "SPC(", "THEN",    "AT",     "NOT",    "STEP",   "+",       "-",       "*",       "/",     "^",
+    "AND",  "OR",   ">",       "=",      "<",      "SGN",    "INT",     "ABS",     "USR",     "FRE",   "SCRN(",
+    "PDL",  "POS",  "SQR",     "RND",    "LOG",    "EXP",    "COS",     "SIN",     "TAN",     "ATN",   "PEEK",
+    "LEN",  "STR$", "VAL",     "ASC",    "CHR$",   "LEFT$",  "RIGHT$",  "MID$",
 };
 
 namespace {
@@ -31,9 +27,7 @@ constexpr std::uint8_t TOKEN_PRINT = 0xBA;
 constexpr std::int32_t MAX_LINE_NUMBER = 63999;
 constexpr int MAX_LINE_NUMBER_DIGITS = 5;
 
-char upperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -51,8 +45,7 @@ std::size_t storeEscaped(std::string_view text, std::size_t pos, std::vector<std
   return pos + 1;
 }
 
-const KeywordEntry* matchKeyword(std::string_view text, std::size_t pos,
-                                 const std::vector<KeywordEntry>& keywords) {
+const KeywordEntry* matchKeyword(std::string_view text, std::size_t pos, const std::vector<KeywordEntry>& keywords) {
   const std::size_t left = text.size() - pos;
   const char first = upperAscii(text[pos]);
   for (const KeywordEntry& entry : keywords) {
@@ -178,19 +171,16 @@ const std::vector<KeywordEntry>& buildKeywordList() {
     list.reserve(APPLESOFT_TOKEN_COUNT);
     for (int i = 0; i < APPLESOFT_TOKEN_COUNT; ++i) {
       const std::string name = APPLESOFT_TOKENS[i];
-      list.push_back(KeywordEntry{name, static_cast<std::uint8_t>(0x80 + i),
-                                  static_cast<std::int32_t>(name.size())});
+      list.push_back(KeywordEntry{name, static_cast<std::uint8_t>(0x80 + i), static_cast<std::int32_t>(name.size())});
     }
-    std::stable_sort(list.begin(), list.end(), [](const KeywordEntry& a, const KeywordEntry& b) {
-      return a.length > b.length;
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const KeywordEntry& a, const KeywordEntry& b) { return a.length > b.length; });
     return list;
   }();
   return keywords;
 }
 
-std::vector<std::uint8_t> tokenizeLine(std::string_view lineText,
-                                       const std::vector<KeywordEntry>& keywords) {
+std::vector<std::uint8_t> tokenizeLine(std::string_view lineText, const std::vector<KeywordEntry>& keywords) {
   std::vector<std::uint8_t> out;
   out.reserve(lineText.size());
   appendLineTokens(lineText, keywords, out);

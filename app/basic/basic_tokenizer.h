@@ -42,7 +42,6 @@ BasicProgramImage tokenizeBasicProgram(const char* text, std::uint16_t loadAddre
 std::vector<BasicLine> parseSource(const char* text, std::vector<std::int32_t>& duplicates);
 // Built once per process, longest keyword first.
 const std::vector<KeywordEntry>& buildKeywordList();
-std::vector<std::uint8_t> tokenizeLine(std::string_view lineText,
-                                       const std::vector<KeywordEntry>& keywords);
+std::vector<std::uint8_t> tokenizeLine(std::string_view lineText, const std::vector<KeywordEntry>& keywords);
 
 }  // namespace k7m

@@ -45,8 +45,7 @@ bool basicSystemPresent(const BasicMemoryRead& read) {
 
 }  // namespace
 
-BasicWriteResult writeBasicProgram(const char* text, const BasicMemoryRead& read,
-                                   const BasicMemoryWrite& write) {
+BasicWriteResult writeBasicProgram(const char* text, const BasicMemoryRead& read, const BasicMemoryWrite& write) {
   BasicWriteResult result;
   if (text == nullptr) return result;
 
@@ -57,10 +56,9 @@ BasicWriteResult writeBasicProgram(const char* text, const BasicMemoryRead& read
     return result;
   }
 
-  const std::uint16_t memsiz = static_cast<std::uint16_t>(
-      read(MEMSIZ) | (read(static_cast<std::uint16_t>(MEMSIZ + 1)) << 8));
-  const std::uint16_t himem =
-      (memsiz >= LOWEST_HIMEM && memsiz <= HIGHEST_HIMEM) ? memsiz : HIGHEST_HIMEM;
+  const std::uint16_t memsiz =
+      static_cast<std::uint16_t>(read(MEMSIZ) | (read(static_cast<std::uint16_t>(MEMSIZ + 1)) << 8));
+  const std::uint16_t himem = (memsiz >= LOWEST_HIMEM && memsiz <= HIGHEST_HIMEM) ? memsiz : HIGHEST_HIMEM;
   result.himem = himem;
   result.bytes = image.bytes.size();
 
@@ -97,9 +95,12 @@ BasicWriteResult writeBasicProgram(const char* text, const BasicMemoryRead& read
 int loadBasicProgram(const char* text, const BasicMemoryRead& read, const BasicMemoryWrite& write) {
   const BasicWriteResult result = writeBasicProgram(text, read, write);
   switch (result.status) {
-    case BasicWriteResult::WRITTEN: return result.lines;
-    case BasicWriteResult::NO_LINES: return 0;
-    default: return -1;
+    case BasicWriteResult::WRITTEN:
+      return result.lines;
+    case BasicWriteResult::NO_LINES:
+      return 0;
+    default:
+      return -1;
   }
 }
 

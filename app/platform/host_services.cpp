@@ -28,18 +28,30 @@ namespace {
 SDL_Scancode scancodeOfLayoutKey(ImGuiKey key) {
   if (key >= ImGuiKey_A && key <= ImGuiKey_Z) return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - ImGuiKey_A));
   switch (key) {
-    case ImGuiKey_Apostrophe: return SDL_SCANCODE_APOSTROPHE;
-    case ImGuiKey_Comma: return SDL_SCANCODE_COMMA;
-    case ImGuiKey_Minus: return SDL_SCANCODE_MINUS;
-    case ImGuiKey_Period: return SDL_SCANCODE_PERIOD;
-    case ImGuiKey_Slash: return SDL_SCANCODE_SLASH;
-    case ImGuiKey_Semicolon: return SDL_SCANCODE_SEMICOLON;
-    case ImGuiKey_Equal: return SDL_SCANCODE_EQUALS;
-    case ImGuiKey_LeftBracket: return SDL_SCANCODE_LEFTBRACKET;
-    case ImGuiKey_Backslash: return SDL_SCANCODE_BACKSLASH;
-    case ImGuiKey_RightBracket: return SDL_SCANCODE_RIGHTBRACKET;
-    case ImGuiKey_GraveAccent: return SDL_SCANCODE_GRAVE;
-    default: return SDL_SCANCODE_UNKNOWN;
+    case ImGuiKey_Apostrophe:
+      return SDL_SCANCODE_APOSTROPHE;
+    case ImGuiKey_Comma:
+      return SDL_SCANCODE_COMMA;
+    case ImGuiKey_Minus:
+      return SDL_SCANCODE_MINUS;
+    case ImGuiKey_Period:
+      return SDL_SCANCODE_PERIOD;
+    case ImGuiKey_Slash:
+      return SDL_SCANCODE_SLASH;
+    case ImGuiKey_Semicolon:
+      return SDL_SCANCODE_SEMICOLON;
+    case ImGuiKey_Equal:
+      return SDL_SCANCODE_EQUALS;
+    case ImGuiKey_LeftBracket:
+      return SDL_SCANCODE_LEFTBRACKET;
+    case ImGuiKey_Backslash:
+      return SDL_SCANCODE_BACKSLASH;
+    case ImGuiKey_RightBracket:
+      return SDL_SCANCODE_RIGHTBRACKET;
+    case ImGuiKey_GraveAccent:
+      return SDL_SCANCODE_GRAVE;
+    default:
+      return SDL_SCANCODE_UNKNOWN;
   }
 }
 
@@ -148,7 +160,8 @@ std::optional<std::string> programOutput(const std::vector<std::string>& argumen
     const ssize_t got = ::read(pipeEnds[0], chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    if (output.size() < kMostOutput) output.append(chunk, std::min(static_cast<size_t>(got), kMostOutput - output.size()));
+    if (output.size() < kMostOutput)
+      output.append(chunk, std::min(static_cast<size_t>(got), kMostOutput - output.size()));
   }
   ::close(pipeEnds[0]);
   int status = 0;
@@ -444,7 +457,8 @@ void MouseWatcher::handleEvent(const SDL_Event& event) {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 

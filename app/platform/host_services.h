@@ -77,8 +77,7 @@ std::string filePanelProgram();
 // program. An empty extension list allows every file; a save panel allows
 // other types besides the listed ones.
 std::vector<std::string> filePanelArguments(const std::string& program, bool save, const std::string& message,
-                                            const std::string& defaultName,
-                                            const std::vector<std::string>& extensions);
+                                            const std::string& defaultName, const std::vector<std::string>& extensions);
 
 // Writes RGBA rows (top row first) as an 8-bit RGB PNG, the fourth byte of
 // each pixel ignored, replacing the file through writeFile.

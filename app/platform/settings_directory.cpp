@@ -54,13 +54,11 @@ std::string appSupportDirectory() {
 
 std::string uiFontPath() {
   return firstExisting({"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
-                        "/usr/share/fonts/TTF/DejaVuSansMono.ttf",
-                        "/usr/share/fonts/dejavu/DejaVuSansMono.ttf"});
+                        "/usr/share/fonts/TTF/DejaVuSansMono.ttf", "/usr/share/fonts/dejavu/DejaVuSansMono.ttf"});
 }
 
 std::string interfaceFontPath() {
-  return firstExisting({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-                        "/usr/share/fonts/TTF/DejaVuSans.ttf",
+  return firstExisting({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/TTF/DejaVuSans.ttf",
                         "/usr/share/fonts/dejavu/DejaVuSans.ttf"});
 }
 

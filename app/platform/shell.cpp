@@ -111,7 +111,9 @@ std::optional<ImVec2> Shell::pointerInImGui() const {
 void Shell::handleEvent(const SDL_Event& event) {
   mouse->handleEvent(event);
   switch (event.type) {
-    case SDL_QUIT: requestQuit(); return;
+    case SDL_QUIT:
+      requestQuit();
+      return;
     case SDL_WINDOWEVENT:
       if (event.window.windowID != SDL_GetWindowID(sdlWindow)) break;
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
@@ -120,7 +122,9 @@ void Shell::handleEvent(const SDL_Event& event) {
       }
       if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST && hooks.releaseKeys) hooks.releaseKeys();
       break;
-    case SDL_DROPBEGIN: dropping.clear(); return;
+    case SDL_DROPBEGIN:
+      dropping.clear();
+      return;
     case SDL_DROPFILE:
       if (event.drop.file != nullptr) {
         dropping.emplace_back(event.drop.file);
@@ -134,7 +138,8 @@ void Shell::handleEvent(const SDL_Event& event) {
       if (!paths.empty() && hooks.filesDropped) hooks.filesDropped(paths, pointerInImGui());
       return;
     }
-    default: break;
+    default:
+      break;
   }
   // While the pointer is captured its clicks and motion belong to the machine.
   if (mouse->captured() && (event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEBUTTONDOWN ||

@@ -55,7 +55,7 @@ static_assert(offsetof(UniformBlock, persistenceStep) == 160);
 // Puts back the bindings and switches the renderer touches, so that the user
 // interface's own drawing in the same context is not disturbed.
 class GlStateGuard {
-public:
+ public:
   GlStateGuard() {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
@@ -117,7 +117,7 @@ public:
   GlStateGuard(const GlStateGuard&) = delete;
   GlStateGuard& operator=(const GlStateGuard&) = delete;
 
-private:
+ private:
   static void set(GLenum cap, GLboolean on) { on ? glEnable(cap) : glDisable(cap); }
 
   GLint drawFramebuffer = 0, readFramebuffer = 0, program = 0, vertexArray = 0, activeTexture = GL_TEXTURE0;
@@ -150,8 +150,8 @@ uint32_t featuresOf(const CrtParams& p) {
          bit(!p.sharpPixels && p.sharpness > 0.0f, 0x80) | bit(p.jitter > 0.0f || p.horizontalSync > 0.0f, 0x100) |
          bit(p.flicker > 0.0f || p.staticNoise > 0.0f, 0x200) | bit(p.glowingLine > 0.0f, 0x400) |
          bit(p.ambientLight > 0.0f, 0x800) | bit(p.vignette > 0.0f, 0x1000) | bit(p.monochromeMode != 0, 0x2000) |
-         bit(p.brightness != 1.0f || p.contrast != 1.0f || p.saturation != 1.0f, 0x4000) | bit(p.beamY >= 0.0f, 0x8000) |
-         bit(bezel, 0x10000);
+         bit(p.brightness != 1.0f || p.contrast != 1.0f || p.saturation != 1.0f, 0x4000) |
+         bit(p.beamY >= 0.0f, 0x8000) | bit(bezel, 0x10000);
 }
 
 // A render target: a texture with the framebuffer that draws into it.
@@ -190,7 +190,7 @@ struct Target {
 };
 
 class GlScreenRenderer final : public ScreenRenderer {
-public:
+ public:
   explicit GlScreenRenderer(const std::string& shaderPath) {
     createdAt = secondsNow();
     GlStateGuard guard;
@@ -342,15 +342,15 @@ public:
     return true;
   }
 
-private:
+ private:
   void fail(const std::string& text) {
     errorText = text;
     std::fprintf(stderr, "%s\n", text.c_str());
   }
 
   GLuint compile(GLenum stage, const std::string& define, const char* entry) {
-    const std::string text = "#version 330 core\n#define " + define + "\n#line 1\n" + shaderSource +
-                             "\nvoid main() { " + entry + "(); }\n";
+    const std::string text =
+        "#version 330 core\n#define " + define + "\n#line 1\n" + shaderSource + "\nvoid main() { " + entry + "(); }\n";
     GLuint shader = glCreateShader(stage);
     const char* chars = text.c_str();
     glShaderSource(shader, 1, &chars, nullptr);
@@ -508,7 +508,7 @@ private:
   GLuint vertexShader = 0;
   GLuint burnInProgram = 0;
   std::unordered_map<uint32_t, Variant> variants;
-  bool ready = false;  // every stage compiled and linked
+  bool ready = false;                // every stage compiled and linked
   std::array<GLuint, 2> samplers{};  // nearest, linear
   GLuint vertexArray = 0;
   GLuint uniformBuffer = 0;

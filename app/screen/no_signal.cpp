@@ -57,7 +57,7 @@ constexpr Colour TEXT_COLOUR{140, 140, 140};
 constexpr int CELL_ADVANCE = 14;  // 10 dots of glyph and 4 of gap at scale 1
 
 class Canvas {
-public:
+ public:
   Canvas(int width, int height) : width(width), height(height) {
     pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
     for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;

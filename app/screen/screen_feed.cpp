@@ -19,8 +19,8 @@ void ScreenFeed::update(ScreenRenderer& renderer, bool powered, const Frame* tak
   }
   if (!showNoSignal || !profile) return;
   showNoSignal = false;
-  const std::vector<uint8_t> picture = buildNoSignalFrame(profile->frameWidth, profile->frameHeight,
-                                                          noSignalMachineName(profile->displayName ? profile->displayName : ""));
+  const std::vector<uint8_t> picture = buildNoSignalFrame(
+      profile->frameWidth, profile->frameHeight, noSignalMachineName(profile->displayName ? profile->displayName : ""));
   if (!picture.empty()) renderer.upload(picture.data(), profile->frameWidth, profile->frameHeight);
 }
 

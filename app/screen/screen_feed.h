@@ -14,7 +14,7 @@ namespace k7m::native {
 // machine's next picture while it is powered, otherwise the no-signal picture,
 // built once per power-off or model change.
 class ScreenFeed {
-public:
+ public:
   struct Frame {
     const uint8_t* pixels = nullptr;
     int width = 0;

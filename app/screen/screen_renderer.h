@@ -53,7 +53,7 @@ static_assert(offsetof(CrtParams, sharpPixels) == 33 * 4, "CrtParams is 33 words
 // Turns the emulated machine's RGBA frames into the picture on screen. All
 // operations run on the thread that owns the graphics context.
 class ScreenRenderer {
-public:
+ public:
   virtual ~ScreenRenderer() = default;
   // One source frame, width * height RGBA pixels, top row first.
   virtual void upload(const uint8_t* rgba, int width, int height) = 0;

@@ -77,9 +77,9 @@ Size2 keepScreenShapeSize(float shape, Size2 chrome, Size2 current, Size2 desire
 void keepScreenShape(ImGuiSizeCallbackData* data) {
   if (!data || !data->UserData) return;
   const auto* shape = static_cast<const ScreenShapeData*>(data->UserData);
-  const Size2 size = keepScreenShapeSize(shape->shape, {shape->chromeWidth, shape->chromeHeight},
-                                         {data->CurrentSize.x, data->CurrentSize.y},
-                                         {data->DesiredSize.x, data->DesiredSize.y});
+  const Size2 size =
+      keepScreenShapeSize(shape->shape, {shape->chromeWidth, shape->chromeHeight},
+                          {data->CurrentSize.x, data->CurrentSize.y}, {data->DesiredSize.x, data->DesiredSize.y});
   data->DesiredSize = ImVec2(size.width, size.height);
 }
 
@@ -116,9 +116,11 @@ std::optional<Size2> ScreenSizing::fitMainWindow(const FitInputs& in) {
 bool ScreenSizing::mainContentSizeFor(float proposedWidth, float proposedHeight, float currentWidth,
                                       float currentHeight, float& width, float& height) const {
   if (!fitRequested || screenAspect <= 0.0f) return false;
-  const bool byWidth = liveResize ? liveResizeByWidth
-                                  : std::fabs(proposedWidth - currentWidth) >= std::fabs(proposedHeight - currentHeight);
-  float contentWidth = byWidth ? proposedWidth - contentExtra.width : screenAspect * (proposedHeight - contentExtra.height);
+  const bool byWidth = liveResize
+                           ? liveResizeByWidth
+                           : std::fabs(proposedWidth - currentWidth) >= std::fabs(proposedHeight - currentHeight);
+  float contentWidth =
+      byWidth ? proposedWidth - contentExtra.width : screenAspect * (proposedHeight - contentExtra.height);
   contentWidth = std::max(contentWidth, MIN_SCREEN_CONTENT_WIDTH);
   const Size2 answer = rounded(aroundContent(contentExtra, contentWidth, screenAspect));
   width = answer.width;

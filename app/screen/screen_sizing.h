@@ -46,7 +46,7 @@ Size2 keepScreenShapeSize(float shape, Size2 chrome, Size2 current, Size2 desire
 // black bars appear: the floating screen window through its size constraint,
 // the main window while the screen is docked in it or fills it.
 class ScreenSizing {
-public:
+ public:
   // What the screen learned while drawing: the shape, whether it is docked,
   // its window's size minus its content. When it lives in the main window
   // (docked or full page) and no live resize runs, the main window is to
@@ -61,11 +61,11 @@ public:
   ScreenShapeData* shapeCallbackData();
 
   struct FitInputs {
-    Size2 viewport;                     // the main window's content now
-    int frameCount = 0;                 // frames the interface has drawn
-    bool mouseDown = false;             // left button held
-    bool canResize = false;             // the platform resizes the window
-    std::optional<Size2> maxContent;    // the largest content the screen allows
+    Size2 viewport;                   // the main window's content now
+    int frameCount = 0;               // frames the interface has drawn
+    bool mouseDown = false;           // left button held
+    bool canResize = false;           // the platform resizes the window
+    std::optional<Size2> maxContent;  // the largest content the screen allows
   };
   // The content size to ask of the platform, or nothing to do.
   std::optional<Size2> fitMainWindow(const FitInputs& in);
@@ -88,7 +88,7 @@ public:
   float lastFitAspect = 0.0f;
   Size2 lastFitExtra{-1.0f, -1.0f};
 
-private:
+ private:
   ScreenShapeData shapeData;
 };
 

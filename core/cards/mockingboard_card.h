@@ -21,139 +21,139 @@ VIA6522::Hooks soundChipBus(AY8910& chip);
 // processor's cycle count so every register write lands at its exact cycle,
 // and one stereo frame is buffered per 1/48,000 second of output.
 class MockingboardCard : public ExpansionCard, public StereoSampleSource {
-public:
-    // The registers of the four chips (161 bytes), then a run-state version
-    // byte, both generators' tick phase and mixer history, the frame
-    // position and the DC trackers: everything that decides the next sample.
-    static constexpr size_t REGISTERS_STATE_SIZE = 161;
-    static constexpr uint8_t RUN_STATE_VERSION = 1;
-    static constexpr size_t STATE_SIZE = REGISTERS_STATE_SIZE + 1 + 2 * AY8910::RUN_STATE_SIZE + 8 + 2 * 4;
-    // A catch-up longer than this is a pause or a jump, not elapsed sound.
-    static constexpr uint64_t MAX_CATCH_UP_CYCLES = 1024;
+ public:
+  // The registers of the four chips (161 bytes), then a run-state version
+  // byte, both generators' tick phase and mixer history, the frame
+  // position and the DC trackers: everything that decides the next sample.
+  static constexpr size_t REGISTERS_STATE_SIZE = 161;
+  static constexpr uint8_t RUN_STATE_VERSION = 1;
+  static constexpr size_t STATE_SIZE = REGISTERS_STATE_SIZE + 1 + 2 * AY8910::RUN_STATE_SIZE + 8 + 2 * 4;
+  // A catch-up longer than this is a pause or a jump, not elapsed sound.
+  static constexpr uint64_t MAX_CATCH_UP_CYCLES = 1024;
 
-    MockingboardCard();
-    MockingboardCard(const MockingboardCard&) = delete;
-    MockingboardCard& operator=(const MockingboardCard&) = delete;
+  MockingboardCard();
+  MockingboardCard(const MockingboardCard&) = delete;
+  MockingboardCard& operator=(const MockingboardCard&) = delete;
 
-    uint8_t readIO(uint8_t offset) override;
-    void writeIO(uint8_t offset, uint8_t value) override;
-    uint8_t peekIO(uint8_t offset) const override;
-    uint8_t readROM(uint8_t offset) override;
-    uint8_t peekROM(uint8_t offset) override;
-    bool hasROM() const override { return true; }
-    void writeROM(uint8_t offset, uint8_t value) override;
-    bool hasExpansionROM() const override { return false; }
-    uint8_t readExpansionROM(uint16_t offset) override;
+  uint8_t readIO(uint8_t offset) override;
+  void writeIO(uint8_t offset, uint8_t value) override;
+  uint8_t peekIO(uint8_t offset) const override;
+  uint8_t readROM(uint8_t offset) override;
+  uint8_t peekROM(uint8_t offset) override;
+  bool hasROM() const override { return true; }
+  void writeROM(uint8_t offset, uint8_t value) override;
+  bool hasExpansionROM() const override { return false; }
+  uint8_t readExpansionROM(uint16_t offset) override;
 
-    void reset() override;
-    void setMachine(const MachineProfile& profile) override;
-    void update(int cycles) override;
-    void setIRQCallback(IRQCallback callback) override;
-    void setCycleCallback(CycleCallback callback) override;
-    bool isIRQActive() const override;
+  void reset() override;
+  void setMachine(const MachineProfile& profile) override;
+  void update(int cycles) override;
+  void setIRQCallback(IRQCallback callback) override;
+  void setCycleCallback(CycleCallback callback) override;
+  bool isIRQActive() const override;
 
-    size_t getStateSize() const override { return STATE_SIZE; }
-    size_t serialize(uint8_t* out, size_t capacity) const override;
-    size_t deserialize(const uint8_t* data, size_t length) override;
-    void serialize(StateWriter& out) const;
-    bool deserialize(StateReader& in);
+  size_t getStateSize() const override { return STATE_SIZE; }
+  size_t serialize(uint8_t* out, size_t capacity) const override;
+  size_t deserialize(const uint8_t* data, size_t length) override;
+  void serialize(StateWriter& out) const;
+  bool deserialize(StateReader& in);
 
-    const char* getName() const override { return "Mockingboard"; }
-    int getPreferredSlot() const override { return 4; }
-    bool isEnabled() const override { return enabled; }
-    void setEnabled(bool on) override { enabled = on; }
+  const char* getName() const override { return "Mockingboard"; }
+  int getPreferredSlot() const override { return 4; }
+  bool isEnabled() const override { return enabled; }
+  void setEnabled(bool on) override { enabled = on; }
 
-    int consumeStereoSamples(float* out, int frames) override;
-    void advanceCycles(double cycles);
-    void syncToCycle();
-    void emitFrame(float* left, float* right) const;
-    bool chipsMatch() const;
-    void setSpeedMultiplier(int multiplier);
-    void setOutputSampleRate(double rate);
-    static void setDebugLogging(bool on);
+  int consumeStereoSamples(float* out, int frames) override;
+  void advanceCycles(double cycles);
+  void syncToCycle();
+  void emitFrame(float* left, float* right) const;
+  bool chipsMatch() const;
+  void setSpeedMultiplier(int multiplier);
+  void setOutputSampleRate(double rate);
+  static void setDebugLogging(bool on);
 
-    // The chips, for the inspector (copied under the machine lock) and for
-    // channel mutes. index is 0 or 1.
-    const VIA6522& getVIA(int index) const { return via[index & 1]; }
-    const AY8910& getPSG(int index) const {
-        applyPendingCycles();
-        return psg[index & 1];
-    }
-    AY8910& getPSG(int index) {
-        applyPendingCycles();
-        return psg[index & 1];
-    }
+  // The chips, for the inspector (copied under the machine lock) and for
+  // channel mutes. index is 0 or 1.
+  const VIA6522& getVIA(int index) const { return via[index & 1]; }
+  const AY8910& getPSG(int index) const {
+    applyPendingCycles();
+    return psg[index & 1];
+  }
+  AY8910& getPSG(int index) {
+    applyPendingCycles();
+    return psg[index & 1];
+  }
 
-    double getCyclesPerFrame() const { return cyclesPerFrame; }
-    double getBaseCyclesPerFrame() const { return baseCyclesPerFrame; }
-    size_t bufferedFrames() const {
-        applyPendingCycles();
-        return (samples.size() - readPos) / 2;
-    }
+  double getCyclesPerFrame() const { return cyclesPerFrame; }
+  double getBaseCyclesPerFrame() const { return baseCyclesPerFrame; }
+  size_t bufferedFrames() const {
+    applyPendingCycles();
+    return (samples.size() - readPos) / 2;
+  }
 
-    // Set by the front end from its settings and menu while the emulation
-    // thread reads them per frame, hence atomic. Class-wide, not per card:
-    // they are listening preferences of the user, not part of the machine,
-    // so every card (and a rebuilt machine's new one) follows the same
-    // switch and no state carries them.
-    static std::atomic<bool> phaseLock_;
-    static std::atomic<bool> mono_;
+  // Set by the front end from its settings and menu while the emulation
+  // thread reads them per frame, hence atomic. Class-wide, not per card:
+  // they are listening preferences of the user, not part of the machine,
+  // so every card (and a rebuilt machine's new one) follows the same
+  // switch and no state carries them.
+  static std::atomic<bool> phaseLock_;
+  static std::atomic<bool> mono_;
 
-private:
-    VIA6522 via[2];
-    AY8910 psg[2];
-    bool enabled = true;
-    float dcState[2] = {0.0f, 0.0f};
-    double baseCyclesPerFrame = 21.3125;
-    double cyclesPerFrame = 21.3125;
-    double frameCycles = 0.0;
-    double outputSampleRate = 48000.0;
-    CycleCallback cycleCallback;
-    uint64_t lastCycle = 0;
-    bool lastCycleValid = false;
-    std::vector<float> samples;
-    size_t readPos = 0;
+ private:
+  VIA6522 via[2];
+  AY8910 psg[2];
+  bool enabled = true;
+  float dcState[2] = {0.0f, 0.0f};
+  double baseCyclesPerFrame = 21.3125;
+  double cyclesPerFrame = 21.3125;
+  double frameCycles = 0.0;
+  double outputSampleRate = 48000.0;
+  CycleCallback cycleCallback;
+  uint64_t lastCycle = 0;
+  bool lastCycleValid = false;
+  std::vector<float> samples;
+  size_t readPos = 0;
 
-    // The cycle the VIAs have been brought to (not saved: a restored card
-    // takes up the clock where it finds it).
-    uint64_t viaCycle_ = 0;
-    bool viaCycleValid_ = false;
-    // The processor polls its interrupt input in an instruction's last cycle
-    // and only sees a line that rose before that cycle: between
-    // instructions, a line that rose at cycle a counts from a + 2.
-    static constexpr uint64_t POLL_DELAY = 2;
-    uint64_t irqSeenFrom_ = 0;
-    bool viaLineActive() const { return via[0].isIRQActive() || via[1].isIRQActive(); }
-    void syncVIAs();
-    void syncVIAsTo(uint64_t now);
-    // The tick rates per processor cycle and the values they were computed
-    // from: recomputed only when one of those changes.
-    struct TickRates {
-        double ticksPerSample[2] = {-1.0, -1.0};
-        double cyclesPerFrame = -1.0;
-        double outputSampleRate = -1.0;
-        double rate[2] = {0.0, 0.0};
-        bool onGrid = false;
-    } tickRates;
+  // The cycle the VIAs have been brought to (not saved: a restored card
+  // takes up the clock where it finds it).
+  uint64_t viaCycle_ = 0;
+  bool viaCycleValid_ = false;
+  // The processor polls its interrupt input in an instruction's last cycle
+  // and only sees a line that rose before that cycle: between
+  // instructions, a line that rose at cycle a counts from a + 2.
+  static constexpr uint64_t POLL_DELAY = 2;
+  uint64_t irqSeenFrom_ = 0;
+  bool viaLineActive() const { return via[0].isIRQActive() || via[1].isIRQActive(); }
+  void syncVIAs();
+  void syncVIAsTo(uint64_t now);
+  // The tick rates per processor cycle and the values they were computed
+  // from: recomputed only when one of those changes.
+  struct TickRates {
+    double ticksPerSample[2] = {-1.0, -1.0};
+    double cyclesPerFrame = -1.0;
+    double outputSampleRate = -1.0;
+    double rate[2] = {0.0, 0.0};
+    bool onGrid = false;
+  } tickRates;
 
-    // Processor cycles that have passed but not yet reached the generators.
-    // They are only held while the tick arithmetic is exact (every value on
-    // a binary grid far inside double precision), where advancing by their
-    // sum gives the same bits as advancing per instruction; anything that
-    // looks at or retunes the generators applies them first.
-    static constexpr uint64_t PENDING_LIMIT = 256;
-    mutable uint64_t pendingCycles = 0;
-    bool tickArithmeticIsExact();
-    // Logically const: the generators end as they would have been anyway.
-    void applyPendingCycles() const;
-    void refreshTickRates();
-    void advanceSilently(uint64_t cycles);
+  // Processor cycles that have passed but not yet reached the generators.
+  // They are only held while the tick arithmetic is exact (every value on
+  // a binary grid far inside double precision), where advancing by their
+  // sum gives the same bits as advancing per instruction; anything that
+  // looks at or retunes the generators applies them first.
+  static constexpr uint64_t PENDING_LIMIT = 256;
+  mutable uint64_t pendingCycles = 0;
+  bool tickArithmeticIsExact();
+  // Logically const: the generators end as they would have been anyway.
+  void applyPendingCycles() const;
+  void refreshTickRates();
+  void advanceSilently(uint64_t cycles);
 
-    // A frame position beyond this cannot come from any speed or rate.
-    static constexpr double MAX_FRAME_CYCLES = 4096.0;
-    void serializeRegisters(StateWriter& out) const;
-    void clearBuffer();
-    void appendFrame();
+  // A frame position beyond this cannot come from any speed or rate.
+  static constexpr double MAX_FRAME_CYCLES = 4096.0;
+  void serializeRegisters(StateWriter& out) const;
+  void clearBuffer();
+  void appendFrame();
 };
 
 }  // namespace k7m

@@ -7,10 +7,10 @@ namespace k7m {
 // Polyphase low-pass that turns the sound generator's tick-rate mixer stream
 // into 48 kHz samples without aliasing. One kernel serves every chip.
 struct ResampleKernel {
-    static constexpr int TAPS = 64;
-    static constexpr int PHASES = 512;
-    // Phase-major: the TAPS taps of one phase are contiguous.
-    float taps[PHASES][TAPS];
+  static constexpr int TAPS = 64;
+  static constexpr int PHASES = 512;
+  // Phase-major: the TAPS taps of one phase are contiguous.
+  float taps[PHASES][TAPS];
 };
 
 // Built on first use behind a one-time guard; read-only afterwards.

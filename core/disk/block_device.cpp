@@ -59,7 +59,8 @@ std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length) {
     return layout;
   }
   if (length < BlockDevice::BLOCK_SIZE) return std::nullopt;
-  layout.blockCount = static_cast<uint16_t>(std::min<size_t>(length / BlockDevice::BLOCK_SIZE, BlockDevice::MAX_BLOCKS));
+  layout.blockCount =
+      static_cast<uint16_t>(std::min<size_t>(length / BlockDevice::BLOCK_SIZE, BlockDevice::MAX_BLOCKS));
   layout.dataOffset = 0;
   layout.dataEnd = length;
   return layout;

@@ -234,7 +234,8 @@ inline uint8_t DiskController::readCell(DiskImage* image, bool hasData) {
   const uint8_t bit = image->readBit();
   recentCells = static_cast<uint8_t>((recentCells << 1) | bit);
   // No branch on the bit itself: disk data does not predict.
-  if (!hasData || (recentCells & WEAK_CELL_MASK) == 0) [[unlikely]] return noiseBit();
+  if (!hasData || (recentCells & WEAK_CELL_MASK) == 0) [[unlikely]]
+    return noiseBit();
   return bit;
 }
 

@@ -66,9 +66,12 @@ bool sectorImageToWoz(DiskImage& image, std::vector<uint8_t>& out) {
 DiskSaveFormat DiskConverter::nativeFormat(const DiskImage& image) {
   switch (image.getFormat()) {
     case DiskImage::FormatWoz1:
-    case DiskImage::FormatWoz2: return DiskSaveFormat::Woz;
-    case DiskImage::FormatPo: return DiskSaveFormat::ProDosOrder;
-    default: return DiskSaveFormat::DosOrder;
+    case DiskImage::FormatWoz2:
+      return DiskSaveFormat::Woz;
+    case DiskImage::FormatPo:
+      return DiskSaveFormat::ProDosOrder;
+    default:
+      return DiskSaveFormat::DosOrder;
   }
 }
 
@@ -94,7 +97,8 @@ bool DiskConverter::convert(DiskImage& image, DiskSaveFormat format, std::vector
       }
       return sectorImageToWoz(image, out);
     }
-    case DiskSaveFormat::DosOrder: return sectorsInDOSOrder(image, out);
+    case DiskSaveFormat::DosOrder:
+      return sectorsInDOSOrder(image, out);
     case DiskSaveFormat::ProDosOrder: {
       std::vector<uint8_t> dos;
       if (!sectorsInDOSOrder(image, dos)) return false;

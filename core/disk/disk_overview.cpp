@@ -189,8 +189,8 @@ std::vector<uint8_t> buildTrackDetail(DiskImage& image, int quarterTrack, int wi
     w.u32(s.dataNibble);
     w.bytes(s.data.data(), s.data.size());
   }
-  const std::vector<uint8_t> times =
-      hasTrack ? bucketTimes(view.timing, view.bitCount, columns) : std::vector<uint8_t>(static_cast<size_t>(columns), 0);
+  const std::vector<uint8_t> times = hasTrack ? bucketTimes(view.timing, view.bitCount, columns)
+                                              : std::vector<uint8_t>(static_cast<size_t>(columns), 0);
   w.bytes(times.data(), times.size());
   return out;
 }

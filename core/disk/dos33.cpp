@@ -136,15 +136,24 @@ void DOS33::parseFilename(const uint8_t* raw, char* out, int outSize) {
 
 const char* DOS33::getFileTypeName(uint8_t type) {
   switch (type & 0x7F) {
-    case 0x00: return "T";
-    case 0x01: return "I";
-    case 0x02: return "A";
-    case 0x04: return "B";
-    case 0x08: return "S";
-    case 0x10: return "R";
-    case 0x20: return "a";
-    case 0x40: return "b";
-    default: return "?";
+    case 0x00:
+      return "T";
+    case 0x01:
+      return "I";
+    case 0x02:
+      return "A";
+    case 0x04:
+      return "B";
+    case 0x08:
+      return "S";
+    case 0x10:
+      return "R";
+    case 0x20:
+      return "a";
+    case 0x40:
+      return "b";
+    default:
+      return "?";
   }
 }
 
@@ -177,8 +186,7 @@ int DOS33::readCatalog(const uint8_t* image, size_t length, DOS33CatalogEntry* e
   return count;
 }
 
-int DOS33::readFile(const uint8_t* image, size_t length, uint8_t tsTrack, uint8_t tsSector, uint8_t* out,
-                    int outSize) {
+int DOS33::readFile(const uint8_t* image, size_t length, uint8_t tsTrack, uint8_t tsSector, uint8_t* out, int outSize) {
   if (out == nullptr || outSize <= 0 || image == nullptr || length < IMAGE_SIZE || tsTrack == 0) return 0;
   int copied = 0;
   walkLists(image, length, tsTrack, tsSector, [&](int, int, const uint8_t* list) {
@@ -294,7 +302,8 @@ int DOS33::writeFile(uint8_t* image, size_t length, const char* name, uint8_t ty
   if (entry == nullptr) return CATALOG_FULL;
 
   uint8_t* vtoc = writeableSector(image, length, VTOC_TRACK, 0);
-  const int trackLimit = vtoc[VTOC_TRACK_COUNT] >= 1 && vtoc[VTOC_TRACK_COUNT] <= TRACKS ? vtoc[VTOC_TRACK_COUNT] : TRACKS;
+  const int trackLimit =
+      vtoc[VTOC_TRACK_COUNT] >= 1 && vtoc[VTOC_TRACK_COUNT] <= TRACKS ? vtoc[VTOC_TRACK_COUNT] : TRACKS;
   uint8_t keptVtoc[SECTOR_SIZE];
   std::memcpy(keptVtoc, vtoc, SECTOR_SIZE);
 

@@ -64,8 +64,8 @@ class DOS33 {
 
   static int writeFile(uint8_t* image, size_t length, const char* name, uint8_t type, const uint8_t* data,
                        size_t dataLength);
-  static int writeBinaryFile(uint8_t* image, size_t length, const char* name, uint16_t address,
-                             const uint8_t* data, size_t dataLength);
+  static int writeBinaryFile(uint8_t* image, size_t length, const char* name, uint16_t address, const uint8_t* data,
+                             size_t dataLength);
 };
 
 }  // namespace k7m

@@ -32,8 +32,7 @@ bool DskDiskImage::load(const uint8_t* data, size_t size, const std::string& nam
   return true;
 }
 
-bool DskDiskImage::loadAs(const uint8_t* data, size_t size, const std::string& name,
-                          DiskImage::Format forced) {
+bool DskDiskImage::loadAs(const uint8_t* data, size_t size, const std::string& name, DiskImage::Format forced) {
   if (forced != FormatDsk && forced != FormatDo && forced != FormatPo) return false;
   if (!load(data, size, name)) return false;
   if (forced != format) {
@@ -97,10 +96,14 @@ int DskDiskImage::getLogicalSector(int physical) const {
 
 std::string DskDiskImage::getFormatName() const {
   switch (format) {
-    case FormatDsk: return "DSK (DOS order)";
-    case FormatDo: return "DO (DOS order)";
-    case FormatPo: return "PO (ProDOS order)";
-    default: return "Unknown";
+    case FormatDsk:
+      return "DSK (DOS order)";
+    case FormatDo:
+      return "DO (DOS order)";
+    case FormatPo:
+      return "PO (ProDOS order)";
+    default:
+      return "Unknown";
   }
 }
 
@@ -336,8 +339,7 @@ int DskDiskImage::getTrackNibbleCount(int track) const {
 // ---------------------------------------------------------------------------
 // Reading written tracks back into sectors
 
-bool DskDiskImage::scanAndDecodeSectors(int track, const uint8_t* bytes, size_t scanLength,
-                                        size_t length) const {
+bool DskDiskImage::scanAndDecodeSectors(int track, const uint8_t* bytes, size_t scanLength, size_t length) const {
   // Decode into a copy and commit only a complete track: a partly readable
   // track would otherwise leave sectors that no longer match the disk.
   uint8_t decoded[TRACK_BYTES];

@@ -11,11 +11,8 @@ namespace {
 // Sector written at each position around the track, one row per zone: a
 // 2:1 interleave.
 constexpr int INTERLEAVE[5][MAX_SECTORS] = {
-    {0, 6, 1, 7, 2, 8, 3, 9, 4, 10, 5, 11},
-    {0, 6, 1, 7, 2, 8, 3, 9, 4, 10, 5, 0},
-    {0, 5, 1, 6, 2, 7, 3, 8, 4, 9, 0, 0},
-    {0, 5, 1, 6, 2, 7, 3, 8, 4, 0, 0, 0},
-    {0, 4, 1, 5, 2, 6, 3, 7, 0, 0, 0, 0},
+    {0, 6, 1, 7, 2, 8, 3, 9, 4, 10, 5, 11}, {0, 6, 1, 7, 2, 8, 3, 9, 4, 10, 5, 0}, {0, 5, 1, 6, 2, 7, 3, 8, 4, 9, 0, 0},
+    {0, 5, 1, 6, 2, 7, 3, 8, 4, 0, 0, 0},   {0, 4, 1, 5, 2, 6, 3, 7, 0, 0, 0, 0},
 };
 
 constexpr uint8_t DATA_MARK = 0xAD;
@@ -50,8 +47,7 @@ uint8_t disk(int value) { return GCR::ENCODE_6_AND_2[value & 0x3F]; }
 // the end of the track, within a budget of two revolutions and a margin.
 class ByteReader {
  public:
-  ByteReader(const uint8_t* bits, uint32_t count)
-      : bits_(bits), count_(count), budget_(2ull * count + 8192) {}
+  ByteReader(const uint8_t* bits, uint32_t count) : bits_(bits), count_(count), budget_(2ull * count + 8192) {}
 
   bool exhausted() const { return budget_ == 0; }
 

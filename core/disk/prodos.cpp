@@ -85,9 +85,7 @@ int indexEntry(const uint8_t* index, int i) { return index[i] | (index[256 + i] 
 
 }  // namespace
 
-int ProDOS::imageBlockCount(size_t length) {
-  return static_cast<int>(std::min<size_t>(length / BLOCK_SIZE, INT_MAX));
-}
+int ProDOS::imageBlockCount(size_t length) { return static_cast<int>(std::min<size_t>(length / BLOCK_SIZE, INT_MAX)); }
 
 void ProDOS::readBlock(const uint8_t* image, size_t length, int block, bool dosOrder, uint8_t* out512) {
   if (out512 == nullptr) return;
@@ -155,40 +153,68 @@ void ProDOS::parseFilename(const uint8_t* raw, int count, char* out, int outSize
 
 const char* ProDOS::getFileTypeName(uint8_t type) {
   switch (type) {
-    case 0x00: return "UNK";
-    case 0x01: return "BAD";
-    case 0x04: return "TXT";
-    case 0x06: return "BIN";
-    case 0x0F: return "DIR";
-    case 0x19: return "ADB";
-    case 0x1A: return "AWP";
-    case 0x1B: return "ASP";
-    case 0xB0: return "SRC";
-    case 0xB3: return "S16";
-    case 0xBF: return "DOC";
-    case 0xC0: return "PNT";
-    case 0xC1: return "PIC";
-    case 0xE0: return "SHK";
-    case 0xEF: return "PAS";
-    case 0xF0: return "CMD";
-    case 0xFA: return "INT";
-    case 0xFB: return "IVR";
-    case 0xFC: return "BAS";
-    case 0xFD: return "VAR";
-    case 0xFE: return "REL";
-    case 0xFF: return "SYS";
-    default: return "???";
+    case 0x00:
+      return "UNK";
+    case 0x01:
+      return "BAD";
+    case 0x04:
+      return "TXT";
+    case 0x06:
+      return "BIN";
+    case 0x0F:
+      return "DIR";
+    case 0x19:
+      return "ADB";
+    case 0x1A:
+      return "AWP";
+    case 0x1B:
+      return "ASP";
+    case 0xB0:
+      return "SRC";
+    case 0xB3:
+      return "S16";
+    case 0xBF:
+      return "DOC";
+    case 0xC0:
+      return "PNT";
+    case 0xC1:
+      return "PIC";
+    case 0xE0:
+      return "SHK";
+    case 0xEF:
+      return "PAS";
+    case 0xF0:
+      return "CMD";
+    case 0xFA:
+      return "INT";
+    case 0xFB:
+      return "IVR";
+    case 0xFC:
+      return "BAS";
+    case 0xFD:
+      return "VAR";
+    case 0xFE:
+      return "REL";
+    case 0xFF:
+      return "SYS";
+    default:
+      return "???";
   }
 }
 
 int ProDOS::mapFileTypeForViewer(uint8_t type) {
   switch (type) {
-    case 0x04: return 0;
-    case 0xFA: return 1;
-    case 0xFC: return 2;
+    case 0x04:
+      return 0;
+    case 0xFA:
+      return 1;
+    case 0xFC:
+      return 2;
     case 0x06:
-    case 0xFF: return 4;
-    default: return -1;
+    case 0xFF:
+      return 4;
+    default:
+      return -1;
   }
 }
 
@@ -291,17 +317,20 @@ int ProDOS::readTreeFile(const uint8_t* image, size_t length, int keyBlock, int 
   return delivered;
 }
 
-int ProDOS::readFile(const uint8_t* image, size_t length, const ProDOSCatalogEntry* entry, uint8_t* out,
-                     int outSize) {
+int ProDOS::readFile(const uint8_t* image, size_t length, const ProDOSCatalogEntry* entry, uint8_t* out, int outSize) {
   if (entry == nullptr || entry->isDirectory) return 0;
   ProDOSVolumeInfo info;
   if (!parseVolumeInfo(image, length, &info)) return 0;
   const int eof = static_cast<int>(entry->eof & 0xFFFFFF);
   switch (entry->storageType) {
-    case STORAGE_SEEDLING: return readSeedlingFile(image, length, entry->keyBlock, eof, info.dosOrder, out, outSize);
-    case STORAGE_SAPLING: return readSaplingFile(image, length, entry->keyBlock, eof, info.dosOrder, out, outSize);
-    case STORAGE_TREE: return readTreeFile(image, length, entry->keyBlock, eof, info.dosOrder, out, outSize);
-    default: return 0;
+    case STORAGE_SEEDLING:
+      return readSeedlingFile(image, length, entry->keyBlock, eof, info.dosOrder, out, outSize);
+    case STORAGE_SAPLING:
+      return readSaplingFile(image, length, entry->keyBlock, eof, info.dosOrder, out, outSize);
+    case STORAGE_TREE:
+      return readTreeFile(image, length, entry->keyBlock, eof, info.dosOrder, out, outSize);
+    default:
+      return 0;
   }
 }
 

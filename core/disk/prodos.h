@@ -81,8 +81,7 @@ class ProDOS {
                              int outSize);
   static int readTreeFile(const uint8_t* image, size_t length, int keyBlock, int eof, bool dosOrder, uint8_t* out,
                           int outSize);
-  static int readFile(const uint8_t* image, size_t length, const ProDOSCatalogEntry* entry, uint8_t* out,
-                      int outSize);
+  static int readFile(const uint8_t* image, size_t length, const ProDOSCatalogEntry* entry, uint8_t* out, int outSize);
 
   // The volume bitmap and writing.
   static bool isBlockFree(const uint8_t* image, size_t length, bool dosOrder, int bitmapPointer, int block);

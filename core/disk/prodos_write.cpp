@@ -32,7 +32,8 @@ struct Bitmap {
     const int count = (blockLimit + ProDOS::BLOCKS_PER_BITMAP_BLOCK - 1) / ProDOS::BLOCKS_PER_BITMAP_BLOCK;
     bytes.resize(static_cast<size_t>(count) * ProDOS::BLOCK_SIZE);
     for (int i = 0; i < count; ++i) {
-      ProDOS::readBlock(image, length, pointer + i, dosOrder, bytes.data() + static_cast<size_t>(i) * ProDOS::BLOCK_SIZE);
+      ProDOS::readBlock(image, length, pointer + i, dosOrder,
+                        bytes.data() + static_cast<size_t>(i) * ProDOS::BLOCK_SIZE);
     }
   }
   int blockCount() const { return static_cast<int>(bytes.size() / ProDOS::BLOCK_SIZE); }
@@ -48,7 +49,8 @@ struct Bitmap {
   }
   void store(uint8_t* image, size_t length) const {
     for (int i = 0; i < blockCount(); ++i) {
-      ProDOS::writeBlock(image, length, pointer + i, dosOrder, bytes.data() + static_cast<size_t>(i) * ProDOS::BLOCK_SIZE);
+      ProDOS::writeBlock(image, length, pointer + i, dosOrder,
+                         bytes.data() + static_cast<size_t>(i) * ProDOS::BLOCK_SIZE);
     }
   }
 };
@@ -68,8 +70,12 @@ void freeBlocksOf(const uint8_t* image, size_t length, Bitmap& bitmap, uint8_t s
     release(indexBlock);
   };
   switch (storageType) {
-    case ProDOS::STORAGE_SEEDLING: release(keyBlock); break;
-    case ProDOS::STORAGE_SAPLING: releaseIndex(keyBlock); break;
+    case ProDOS::STORAGE_SEEDLING:
+      release(keyBlock);
+      break;
+    case ProDOS::STORAGE_SAPLING:
+      releaseIndex(keyBlock);
+      break;
     case ProDOS::STORAGE_TREE: {
       uint8_t master[ProDOS::BLOCK_SIZE];
       ProDOS::readBlock(image, length, keyBlock, bitmap.dosOrder, master);
@@ -80,7 +86,8 @@ void freeBlocksOf(const uint8_t* image, size_t length, Bitmap& bitmap, uint8_t s
       release(keyBlock);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -108,7 +115,8 @@ void ProDOS::setBlockAllocated(uint8_t* image, size_t length, bool dosOrder, int
   readBlock(image, length, bitmapBlock, dosOrder, bits);
   const int within = block % BLOCKS_PER_BITMAP_BLOCK;
   const uint8_t mask = static_cast<uint8_t>(0x80 >> (within % 8));
-  bits[within / 8] = allocated ? static_cast<uint8_t>(bits[within / 8] & ~mask) : static_cast<uint8_t>(bits[within / 8] | mask);
+  bits[within / 8] =
+      allocated ? static_cast<uint8_t>(bits[within / 8] & ~mask) : static_cast<uint8_t>(bits[within / 8] | mask);
   writeBlock(image, length, bitmapBlock, dosOrder, bits);
 }
 
@@ -198,7 +206,8 @@ int ProDOS::writeFile(uint8_t* image, size_t length, const char* name, uint8_t f
       const uint8_t* raw = block + offset;
       if ((raw[0] >> 4) == 0 || (raw[0] & 0x0F) == 0) {
         if (freePlace.block < 0) freePlace = {current, offset};
-      } else if ((raw[0] & 0x0F) == nameLength && std::memcmp(raw + 1, fileName, static_cast<size_t>(nameLength)) == 0) {
+      } else if ((raw[0] & 0x0F) == nameLength &&
+                 std::memcmp(raw + 1, fileName, static_cast<size_t>(nameLength)) == 0) {
         owner = {current, offset};
         std::memcpy(ownerEntry, raw, ENTRY_LENGTH);
         break;

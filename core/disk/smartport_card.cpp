@@ -53,8 +53,9 @@ void SmartPortCard::buildROM() {
       0x38, 0x60,  // $Cn0D: SmartPort entry (trapped), RTS
       0x00,        //
       0xA2, s16,   // $Cn10: LDX #slot*16
-      0x8E, static_cast<uint8_t>(0x80 + s16), 0xC0,  // STX $C080+slot*16: boots
-      0x60,                                         // RTS into the boot block
+      0x8E, static_cast<uint8_t>(0x80 + s16),
+      0xC0,  // STX $C080+slot*16: boots
+      0x60,  // RTS into the boot block
   };
   std::memcpy(rom.data(), head, sizeof(head));
   rom[0xFB] = 0x80;  // SmartPort ID: extended calls
@@ -304,8 +305,7 @@ void SmartPortCard::handleProDOSBlock() {
 void SmartPortCard::handleSmartPort() {
   if (!memRead || !memWrite || !setA || !setP || !getSP || !setSP) return;
   const uint16_t sp = getSP();
-  const uint16_t returnAddress =
-      static_cast<uint16_t>(memRead(stackStep(sp, 1)) | (memRead(stackStep(sp, 2)) << 8));
+  const uint16_t returnAddress = static_cast<uint16_t>(memRead(stackStep(sp, 1)) | (memRead(stackStep(sp, 2)) << 8));
   const uint8_t command = memRead(static_cast<uint16_t>(returnAddress + 1));
   const bool extended = (command & EXTENDED_CALL) != 0;
   uint32_t list = static_cast<uint32_t>(memRead(static_cast<uint16_t>(returnAddress + 2))) |
@@ -380,7 +380,8 @@ void SmartPortCard::handleSmartPort() {
       if (!unitInRange) return setErrorResult(ERROR_BAD_UNIT);
       BlockDevice& unit = units[index];
       if (unit.data.empty()) return setErrorResult(ERROR_NO_DEVICE);
-      uint32_t block = static_cast<uint32_t>(read24(at(params))) | (static_cast<uint32_t>(read24(at(params + 1))) << 8) |
+      uint32_t block = static_cast<uint32_t>(read24(at(params))) |
+                       (static_cast<uint32_t>(read24(at(params + 1))) << 8) |
                        (static_cast<uint32_t>(read24(at(params + 2))) << 16);
       if (extended) block |= static_cast<uint32_t>(read24(at(params + 3))) << 24;
       const bool write = operation == COMMAND_WRITE;

@@ -18,9 +18,7 @@ bool isWoz(const uint8_t* bytes, size_t len) {
   return len >= 22 && std::memcmp(bytes, "WOZ", 3) == 0 && (bytes[3] == '1' || bytes[3] == '2');
 }
 
-bool isTwoImg(const uint8_t* bytes, size_t len) {
-  return len >= TWO_IMG_HEADER && std::memcmp(bytes, "2IMG", 4) == 0;
-}
+bool isTwoImg(const uint8_t* bytes, size_t len) { return len >= TWO_IMG_HEADER && std::memcmp(bytes, "2IMG", 4) == 0; }
 
 bool isBlockDataSize(uint64_t size) { return size == SonyDrive::SIDE_BYTES || size == DOUBLE_SIDED_BYTES; }
 
@@ -150,9 +148,8 @@ void SonyDrive::seekHead() {
 // ---------------------------------------------------------------------------
 // Export
 
-const uint8_t* SonyDrive::exportFrom(DiskImage* disk, bool blockData, int sideCount,
-                                     const std::vector<uint8_t>& head, const std::vector<uint8_t>& tail,
-                                     std::vector<uint8_t>& data, size_t* size) {
+const uint8_t* SonyDrive::exportFrom(DiskImage* disk, bool blockData, int sideCount, const std::vector<uint8_t>& head,
+                                     const std::vector<uint8_t>& tail, std::vector<uint8_t>& data, size_t* size) {
   if (size) *size = 0;
   if (disk == nullptr) return nullptr;
   if (!blockData) return disk->exportData(size);
@@ -179,8 +176,8 @@ const uint8_t* SonyDrive::exportData(size_t* size) {
 }
 
 const uint8_t* SonyDrive::exportEjected(size_t* size) {
-  return exportFrom(ejectedImage.get(), ejectedFromBlocks, ejectedSides, ejectedHeader, ejectedTrailer,
-                    ejectedBlocks, size);
+  return exportFrom(ejectedImage.get(), ejectedFromBlocks, ejectedSides, ejectedHeader, ejectedTrailer, ejectedBlocks,
+                    size);
 }
 
 void SonyDrive::clearEjected() {

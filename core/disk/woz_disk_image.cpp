@@ -186,8 +186,8 @@ bool WozDiskImage::parseTrksChunkWoz1(const uint8_t* data, size_t size) {
   return true;
 }
 
-bool WozDiskImage::parseTrksChunkWoz2(const uint8_t* file, size_t fileSize, const uint8_t* trks,
-                                      size_t trksSize, const uint8_t* fluxMap) {
+bool WozDiskImage::parseTrksChunkWoz2(const uint8_t* file, size_t fileSize, const uint8_t* trks, size_t trksSize,
+                                      const uint8_t* fluxMap) {
   if (file == nullptr || trks == nullptr || trksSize < WOZ2_TRK_TABLE) return false;
   std::array<bool, QUARTER_TRACKS> fluxIndex{};
   if (fluxMap != nullptr) {
@@ -299,7 +299,8 @@ void WozDiskImage::fluxToBits(const uint8_t* bytes, size_t size, TrackData& trac
     out.push(1);
     if (timing) {
       const uint64_t cellLength = ticks * 4 / std::max<uint64_t>(cells, 1);
-      timing->insert(timing->end(), static_cast<size_t>(emitted), static_cast<uint8_t>(std::min<uint64_t>(255, cellLength)));
+      timing->insert(timing->end(), static_cast<size_t>(emitted),
+                     static_cast<uint8_t>(std::min<uint64_t>(255, cellLength)));
     }
     ticks = 0;
   }
@@ -609,8 +610,8 @@ bool WozDiskImage::decodeSectors() const {
     uint8_t sectors[16][256] = {};
     total += decodeSectorsFromNibbles(readTrackNibbles(index), t, sectors);
     for (int s = 0; s < 16; ++s) {
-      const size_t offset = static_cast<size_t>(t) * TRACK_BYTES +
-                            static_cast<size_t>(GCR::DOS_PHYSICAL_TO_LOGICAL[s]) * 256;
+      const size_t offset =
+          static_cast<size_t>(t) * TRACK_BYTES + static_cast<size_t>(GCR::DOS_PHYSICAL_TO_LOGICAL[s]) * 256;
       std::memcpy(&sectorCache[offset], sectors[s], 256);
     }
   }

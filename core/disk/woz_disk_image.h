@@ -48,9 +48,7 @@ class WozDiskImage : public DiskImage {
   int getTrack() const override { return static_cast<int>(quarterTrack / 4); }
   void setQuarterTrack(int quarterTrack) override;
   int getTrackCount() const override { return TRACK_COUNT; }
-  bool hasData() const override {
-    return quarterTrack <= MAX_QUARTER_TRACK && tmap[quarterTrack] != NO_TRACK;
-  }
+  bool hasData() const override { return quarterTrack <= MAX_QUARTER_TRACK && tmap[quarterTrack] != NO_TRACK; }
 
   void advanceBitPosition(uint64_t cycles) override;
   uint8_t readNibble() override;

@@ -17,7 +17,8 @@ constexpr size_t FLUX_CHUNK_SIZE = 8 + 160;
 bool takeTrack(const WozDiskImage::BitTrack& given, WozDiskImage::TrackData& track) {
   if (given.bitCount == 0 || given.bits.empty()) return false;
   track.bits = given.bits;
-  track.bitCount = static_cast<uint32_t>(std::min<uint64_t>(given.bitCount, static_cast<uint64_t>(given.bits.size()) * 8));
+  track.bitCount =
+      static_cast<uint32_t>(std::min<uint64_t>(given.bitCount, static_cast<uint64_t>(given.bits.size()) * 8));
   track.present = true;
   track.isFlux = false;
   track.flux.clear();
@@ -77,7 +78,8 @@ const uint8_t* WozDiskImage::exportData(size_t* size) {
   // Block numbers are 16 bits; loading caps the track data so this holds.
   if (totalBlocks + HEADER_BLOCKS > 0xFFFF) return nullptr;
 
-  const size_t fileSize = BLOCK * (static_cast<size_t>(totalBlocks) + HEADER_BLOCKS) + (fluxRemains ? FLUX_CHUNK_SIZE : 0);
+  const size_t fileSize =
+      BLOCK * (static_cast<size_t>(totalBlocks) + HEADER_BLOCKS) + (fluxRemains ? FLUX_CHUNK_SIZE : 0);
   exportBuffer.assign(fileSize, 0);
   uint8_t* out = exportBuffer.data();
 
@@ -140,17 +142,17 @@ void WozDiskImage::createBlank() {
   reset();
   fileName = name;
   format = FormatWoz2;
-  info[0] = 2;     // version
-  info[1] = 1;     // 5.25-inch
-  info[2] = 0;     // not write protected
-  info[3] = 0;     // not synchronized
-  info[4] = 1;     // cleaned
+  info[0] = 2;  // version
+  info[1] = 1;  // 5.25-inch
+  info[2] = 0;  // not write protected
+  info[3] = 0;  // not synchronized
+  info[4] = 1;  // cleaned
   static constexpr char CREATOR[] = "K7M Emulator";
   std::memcpy(&info[5], CREATOR, sizeof CREATOR - 1);
-  info[37] = 1;    // one side
-  info[38] = 0;    // boot sector format unknown
-  info[39] = 32;   // 4-microsecond bit cells
-  info[44] = 13;   // largest track in blocks
+  info[37] = 1;   // one side
+  info[38] = 0;   // boot sector format unknown
+  info[39] = 32;  // 4-microsecond bit cells
+  info[44] = 13;  // largest track in blocks
   for (int t = 0; t < TRACK_COUNT; ++t) {
     for (int q = 0; q < 4; ++q) tmap[static_cast<size_t>(4 * t + q)] = static_cast<uint8_t>(t);
   }

@@ -18,167 +18,167 @@ namespace k7m {
 // setX, setY, setSP, setP and setEmulation, or calls applyWidthConstraints()
 // after writing the fields directly.
 class CPU65816 {
-public:
-    using ReadFn = std::function<uint8_t(uint32_t)>;
-    using WriteFn = std::function<void(uint32_t, uint8_t)>;
-    using IrqLineFn = std::function<bool()>;
-    using VectorReadFn = std::function<uint16_t(uint16_t)>;
+ public:
+  using ReadFn = std::function<uint8_t(uint32_t)>;
+  using WriteFn = std::function<void(uint32_t, uint8_t)>;
+  using IrqLineFn = std::function<bool()>;
+  using VectorReadFn = std::function<uint16_t(uint16_t)>;
 
-    static constexpr uint8_t FLAG_C = 0x01;
-    static constexpr uint8_t FLAG_Z = 0x02;
-    static constexpr uint8_t FLAG_I = 0x04;
-    static constexpr uint8_t FLAG_D = 0x08;
-    static constexpr uint8_t FLAG_X = 0x10;  // pushed as B in emulation mode
-    static constexpr uint8_t FLAG_M = 0x20;
-    static constexpr uint8_t FLAG_V = 0x40;
-    static constexpr uint8_t FLAG_N = 0x80;
+  static constexpr uint8_t FLAG_C = 0x01;
+  static constexpr uint8_t FLAG_Z = 0x02;
+  static constexpr uint8_t FLAG_I = 0x04;
+  static constexpr uint8_t FLAG_D = 0x08;
+  static constexpr uint8_t FLAG_X = 0x10;  // pushed as B in emulation mode
+  static constexpr uint8_t FLAG_M = 0x20;
+  static constexpr uint8_t FLAG_V = 0x40;
+  static constexpr uint8_t FLAG_N = 0x80;
 
-    // Base cycles per opcode: 8-bit registers, emulation mode, direct page
-    // low byte zero, no page crossing, branch not taken.
-    static const uint8_t CYCLES[256];
+  // Base cycles per opcode: 8-bit registers, emulation mode, direct page
+  // low byte zero, no page crossing, branch not taken.
+  static const uint8_t CYCLES[256];
 
-    CPU65816(ReadFn readFn, WriteFn writeFn);
+  CPU65816(ReadFn readFn, WriteFn writeFn);
 
-    void reset();
-    void executeInstruction();
-    void irq() { irqPending = true; }
-    void nmi() { nmiPending = true; }
+  void reset();
+  void executeInstruction();
+  void irq() { irqPending = true; }
+  void nmi() { nmiPending = true; }
 
-    void setP(uint8_t value);
-    void setEmulation(bool flag);
-    void applyWidthConstraints();
-    // Register writes from outside that keep the width rules.
-    void setX(uint16_t value);
-    void setY(uint16_t value);
-    void setSP(uint16_t value);
+  void setP(uint8_t value);
+  void setEmulation(bool flag);
+  void applyWidthConstraints();
+  // Register writes from outside that keep the width rules.
+  void setX(uint16_t value);
+  void setY(uint16_t value);
+  void setSP(uint16_t value);
 
-    static int baseCycles(uint8_t opcode) { return CYCLES[opcode]; }
+  static int baseCycles(uint8_t opcode) { return CYCLES[opcode]; }
 
-    bool accumulator8() const { return (p & FLAG_M) != 0; }
-    bool index8() const { return (p & FLAG_X) != 0; }
+  bool accumulator8() const { return (p & FLAG_M) != 0; }
+  bool index8() const { return (p & FLAG_X) != 0; }
 
-    uint16_t a = 0;
-    uint16_t x = 0;
-    uint16_t y = 0;
-    uint16_t sp = 0x01FF;
-    uint16_t d = 0;
-    uint16_t pc = 0;
-    uint8_t pbr = 0;
-    uint8_t dbr = 0;
-    uint8_t p = 0x34;
-    bool emulation = true;
-    // Set by an address computation whose 16-bit data wraps within its bank
-    // (direct page, stack relative, immediate); cleared by the data access.
-    bool wrapInBank = false;
-    bool stopped = false;
-    bool waiting = false;
-    int32_t cycles = 0;
-    uint64_t totalCycles = 0;
-    // IRQ and NMI entries taken (BRK and COP not counted).
-    uint32_t interruptCount = 0;
-    bool irqPending = false;
-    // When set, supplies reset and interrupt handler addresses instead of
-    // two reads of bank 0 (the IIgs takes them from its ROM bank).
-    VectorReadFn vectorRead;
-    bool nmiPending = false;
-    ReadFn read;
-    WriteFn write;
-    // Level of the machine's interrupt line, when the machine has one.
-    IrqLineFn irqLine;
+  uint16_t a = 0;
+  uint16_t x = 0;
+  uint16_t y = 0;
+  uint16_t sp = 0x01FF;
+  uint16_t d = 0;
+  uint16_t pc = 0;
+  uint8_t pbr = 0;
+  uint8_t dbr = 0;
+  uint8_t p = 0x34;
+  bool emulation = true;
+  // Set by an address computation whose 16-bit data wraps within its bank
+  // (direct page, stack relative, immediate); cleared by the data access.
+  bool wrapInBank = false;
+  bool stopped = false;
+  bool waiting = false;
+  int32_t cycles = 0;
+  uint64_t totalCycles = 0;
+  // IRQ and NMI entries taken (BRK and COP not counted).
+  uint32_t interruptCount = 0;
+  bool irqPending = false;
+  // When set, supplies reset and interrupt handler addresses instead of
+  // two reads of bank 0 (the IIgs takes them from its ROM bank).
+  VectorReadFn vectorRead;
+  bool nmiPending = false;
+  ReadFn read;
+  WriteFn write;
+  // Level of the machine's interrupt line, when the machine has one.
+  IrqLineFn irqLine;
 
-private:
-    uint8_t read8(uint32_t address) { return read(address & 0xFFFFFF); }
-    void write8(uint32_t address, uint8_t value) { write(address & 0xFFFFFF, value); }
-    uint16_t read16Wrapped(uint32_t address);
-    // Address of the second byte of 16-bit data; consumes wrapInBank.
-    uint32_t nextDataAddress(uint32_t address);
-    uint16_t read8or16(uint32_t address, bool eightBit);
-    void write8or16(uint32_t address, uint16_t value, bool eightBit);
+ private:
+  uint8_t read8(uint32_t address) { return read(address & 0xFFFFFF); }
+  void write8(uint32_t address, uint8_t value) { write(address & 0xFFFFFF, value); }
+  uint16_t read16Wrapped(uint32_t address);
+  // Address of the second byte of 16-bit data; consumes wrapInBank.
+  uint32_t nextDataAddress(uint32_t address);
+  uint16_t read8or16(uint32_t address, bool eightBit);
+  void write8or16(uint32_t address, uint16_t value, bool eightBit);
 
-    uint8_t fetch8();
-    uint16_t fetch16();
-    uint32_t fetch24();
+  uint8_t fetch8();
+  uint16_t fetch16();
+  uint32_t fetch24();
 
-    void push8(uint8_t value);
-    uint8_t pop8();
-    void push16(uint16_t value);
-    uint16_t pop16();
-    void push8Wide(uint8_t value);
-    uint8_t pop8Wide();
-    void push16Wide(uint16_t value);
-    uint16_t pop16Wide();
-    void normaliseStack();
-    void pushRegister(uint16_t value, bool eightBit);
-    uint16_t pullRegister(bool eightBit);
+  void push8(uint8_t value);
+  uint8_t pop8();
+  void push16(uint16_t value);
+  uint16_t pop16();
+  void push8Wide(uint8_t value);
+  uint8_t pop8Wide();
+  void push16Wide(uint16_t value);
+  uint16_t pop16Wide();
+  void normaliseStack();
+  void pushRegister(uint16_t value, bool eightBit);
+  uint16_t pullRegister(bool eightBit);
 
-    uint16_t readVector(uint16_t vector);
-    void interrupt(uint16_t nativeVector, uint16_t emulationVector, bool software);
-    void executeOpcode(uint8_t opcode);
+  uint16_t readVector(uint16_t vector);
+  void interrupt(uint16_t nativeVector, uint16_t emulationVector, bool software);
+  void executeOpcode(uint8_t opcode);
 
-    void addDirectPenalty() { cycles += (d & 0xFF) != 0; }
-    void addIndexPenalty(uint16_t base, uint16_t index);
+  void addDirectPenalty() { cycles += (d & 0xFF) != 0; }
+  void addIndexPenalty(uint16_t base, uint16_t index);
 
-    uint32_t addrImmediate(bool eightBit);
-    uint32_t addrDirect();
-    uint32_t addrDirectX();
-    uint32_t addrDirectY();
-    uint32_t addrDirectIndirect();
-    uint32_t addrDirectIndirectLong();
-    uint32_t addrDirectIndexedIndirect();
-    uint32_t addrDirectIndirectIndexed(bool penalty);
-    uint32_t addrDirectIndirectLongIndexed();
-    uint32_t addrAbsolute();
-    uint32_t addrAbsoluteX(bool penalty);
-    uint32_t addrAbsoluteY(bool penalty);
-    uint32_t addrAbsoluteLong();
-    uint32_t addrAbsoluteLongX();
-    uint32_t addrStackRelative();
-    uint32_t addrStackRelativeIndirectIndexed();
+  uint32_t addrImmediate(bool eightBit);
+  uint32_t addrDirect();
+  uint32_t addrDirectX();
+  uint32_t addrDirectY();
+  uint32_t addrDirectIndirect();
+  uint32_t addrDirectIndirectLong();
+  uint32_t addrDirectIndexedIndirect();
+  uint32_t addrDirectIndirectIndexed(bool penalty);
+  uint32_t addrDirectIndirectLongIndexed();
+  uint32_t addrAbsolute();
+  uint32_t addrAbsoluteX(bool penalty);
+  uint32_t addrAbsoluteY(bool penalty);
+  uint32_t addrAbsoluteLong();
+  uint32_t addrAbsoluteLongX();
+  uint32_t addrStackRelative();
+  uint32_t addrStackRelativeIndirectIndexed();
 
-    void updateNZ8(uint8_t value);
-    void updateNZ16(uint16_t value);
-    void updateNZ(uint16_t value, bool eightBit);
+  void updateNZ8(uint8_t value);
+  void updateNZ16(uint16_t value);
+  void updateNZ(uint16_t value, bool eightBit);
 
-    void opADC(uint32_t address);
-    void opSBC(uint32_t address);
-    void opAND(uint32_t address);
-    void opORA(uint32_t address);
-    void opEOR(uint32_t address);
-    void opBIT(uint32_t address, bool immediate);
-    void opCMP(uint32_t address);
-    void opCPX(uint32_t address);
-    void opCPY(uint32_t address);
-    void opLDA(uint32_t address);
-    void opLDX(uint32_t address);
-    void opLDY(uint32_t address);
-    void opSTA(uint32_t address);
-    void opSTX(uint32_t address);
-    void opSTY(uint32_t address);
-    void opSTZ(uint32_t address);
-    void opINC(uint32_t address);
-    void opDEC(uint32_t address);
-    void opASL(uint32_t address);
-    void opLSR(uint32_t address);
-    void opROL(uint32_t address);
-    void opROR(uint32_t address);
-    void opTSB(uint32_t address);
-    void opTRB(uint32_t address);
-    void opASLAcc();
-    void opLSRAcc();
-    void opROLAcc();
-    void opRORAcc();
-    void opMVN(bool increment);
-    void branch(bool condition);
+  void opADC(uint32_t address);
+  void opSBC(uint32_t address);
+  void opAND(uint32_t address);
+  void opORA(uint32_t address);
+  void opEOR(uint32_t address);
+  void opBIT(uint32_t address, bool immediate);
+  void opCMP(uint32_t address);
+  void opCPX(uint32_t address);
+  void opCPY(uint32_t address);
+  void opLDA(uint32_t address);
+  void opLDX(uint32_t address);
+  void opLDY(uint32_t address);
+  void opSTA(uint32_t address);
+  void opSTX(uint32_t address);
+  void opSTY(uint32_t address);
+  void opSTZ(uint32_t address);
+  void opINC(uint32_t address);
+  void opDEC(uint32_t address);
+  void opASL(uint32_t address);
+  void opLSR(uint32_t address);
+  void opROL(uint32_t address);
+  void opROR(uint32_t address);
+  void opTSB(uint32_t address);
+  void opTRB(uint32_t address);
+  void opASLAcc();
+  void opLSRAcc();
+  void opROLAcc();
+  void opRORAcc();
+  void opMVN(bool increment);
+  void branch(bool condition);
 
-    void adc8(uint8_t value);
-    void adc16(uint16_t value);
-    void sbc8(uint8_t value);
-    void sbc16(uint16_t value);
-    void compare(uint16_t reg, uint16_t value, bool eightBit);
-    // Read-modify-write on memory in the accumulator width; op8/op16 return
-    // the value to write back.
-    template <typename Op8, typename Op16>
-    void modify(uint32_t address, Op8 op8, Op16 op16);
+  void adc8(uint8_t value);
+  void adc16(uint16_t value);
+  void sbc8(uint8_t value);
+  void sbc16(uint16_t value);
+  void compare(uint16_t reg, uint16_t value, bool eightBit);
+  // Read-modify-write on memory in the accumulator width; op8/op16 return
+  // the value to write back.
+  template <typename Op8, typename Op16>
+  void modify(uint32_t address, Op8 op8, Op16 op16);
 };
 
 }  // namespace k7m

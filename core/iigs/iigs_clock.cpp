@@ -15,9 +15,7 @@ constexpr int64_t EPOCH_1904_TO_1970 = 2082844800;
 
 IIgsClock::IIgsClock() : IIgsClock(TimeSource(hostSecondsSince1904)) {}
 
-IIgsClock::IIgsClock(const TimeSource& source) {
-  seconds = source ? source() : hostSecondsSince1904();
-}
+IIgsClock::IIgsClock(const TimeSource& source) { seconds = source ? source() : hostSecondsSince1904(); }
 
 uint32_t IIgsClock::hostSecondsSince1904() {
   const std::time_t now = std::time(nullptr);
@@ -140,8 +138,7 @@ bool IIgsClock::deserialize(StateReader& reader) {
   const uint8_t newTarget = reader.u8();
   const bool newReadFlag = reader.u8() != 0;
   const uint16_t newAddress = reader.u16();
-  if (reader.failed() || newState > WaitingTransfer || newTarget > TargetClock ||
-      newAddress >= BATTERY_RAM_SIZE)
+  if (reader.failed() || newState > WaitingTransfer || newTarget > TargetClock || newAddress >= BATTERY_RAM_SIZE)
     return false;
   batteryRam = ram;
   seconds = newSeconds;

@@ -28,38 +28,62 @@ void IIgsMemory::megaIIWrite(uint16_t address, uint8_t value) {
 uint8_t IIgsMemory::readIO(uint16_t address) {
   if (address >= 0xC100) return readSlotFirmware(address);
   switch (address) {
-    case 0xC022: return textColour;
-    case 0xC023: return vgcInterruptRegister();
-    case 0xC024: return adb.readMouseData();
+    case 0xC022:
+      return textColour;
+    case 0xC023:
+      return vgcInterruptRegister();
+    case 0xC024:
+      return adb.readMouseData();
     case 0xC025: {
       const uint8_t value = adb.modifiers;
       adb.modifiers &= static_cast<uint8_t>(~IIgsADB::MOD_CHANGED);
       return value;
     }
-    case 0xC026: return adb.readData();
-    case 0xC027: return adb.readStatus();
-    case 0xC029: return newVideo;
-    case 0xC02D: return slotRomSelect;
+    case 0xC026:
+      return adb.readData();
+    case 0xC027:
+      return adb.readStatus();
+    case 0xC029:
+      return newVideo;
+    case 0xC02D:
+      return slotRomSelect;
     case 0xC02E:
       scanLinePending = false;
       return verticalCountRegister();
     case 0xC02F:
       scanLinePending = false;
       return horizontalCountRegister();
-    case 0xC031: return diskRegister;
-    case 0xC033: return clock.data;
-    case 0xC034: return static_cast<uint8_t>((clock.control & 0xF0) | borderColour);
-    case 0xC035: return shadow;
-    case 0xC036: return speed;
-    case 0xC038: case 0xC039: case 0xC03A: case 0xC03B: return scc.read(address - 0xC038);
-    case 0xC03C: return sound.gluControl;
-    case 0xC03D: return sound.readData();
-    case 0xC03E: return static_cast<uint8_t>(sound.gluAddress & 0xFF);
-    case 0xC03F: return static_cast<uint8_t>(sound.gluAddress >> 8);
-    case 0xC041: return interruptEnable;
-    case 0xC046: return interruptStatusRegister();
-    case 0xC068: return stateRegister();
-    default: break;
+    case 0xC031:
+      return diskRegister;
+    case 0xC033:
+      return clock.data;
+    case 0xC034:
+      return static_cast<uint8_t>((clock.control & 0xF0) | borderColour);
+    case 0xC035:
+      return shadow;
+    case 0xC036:
+      return speed;
+    case 0xC038:
+    case 0xC039:
+    case 0xC03A:
+    case 0xC03B:
+      return scc.read(address - 0xC038);
+    case 0xC03C:
+      return sound.gluControl;
+    case 0xC03D:
+      return sound.readData();
+    case 0xC03E:
+      return static_cast<uint8_t>(sound.gluAddress & 0xFF);
+    case 0xC03F:
+      return static_cast<uint8_t>(sound.gluAddress >> 8);
+    case 0xC041:
+      return interruptEnable;
+    case 0xC046:
+      return interruptStatusRegister();
+    case 0xC068:
+      return stateRegister();
+    default:
+      break;
   }
   if (address >= 0xC071 && address <= 0xC07F) return readROM(0xFF0000u | address);
   if (address >= 0xC090) return readSlotIO(address);
@@ -83,10 +107,18 @@ void IIgsMemory::writeIO(uint16_t address, uint8_t value) {
       textColour = value;
       if (textColourChanged) textColourChanged(value);
       return;
-    case 0xC023: vgcInterruptEnable = value & (VGC_SCAN_LINE_ENABLE | VGC_ONE_SECOND_ENABLE); return;
-    case 0xC024: case 0xC025: return;
-    case 0xC026: adb.writeCommand(value); return;
-    case 0xC027: adb.writeStatus(value); return;
+    case 0xC023:
+      vgcInterruptEnable = value & (VGC_SCAN_LINE_ENABLE | VGC_ONE_SECOND_ENABLE);
+      return;
+    case 0xC024:
+    case 0xC025:
+      return;
+    case 0xC026:
+      adb.writeCommand(value);
+      return;
+    case 0xC027:
+      adb.writeStatus(value);
+      return;
     case 0xC029:
       newVideo = value;
       if (newVideoChanged) newVideoChanged(value);
@@ -102,7 +134,9 @@ void IIgsMemory::writeIO(uint16_t address, uint8_t value) {
       if (!(value & 0x40)) oneSecondPending = false;
       if (!(value & 0x20)) scanLinePending = false;
       return;
-    case 0xC033: clock.data = value; return;
+    case 0xC033:
+      clock.data = value;
+      return;
     case 0xC034:
       borderColour = value & 0x0F;
       clock.writeControl(value);
@@ -115,18 +149,36 @@ void IIgsMemory::writeIO(uint16_t address, uint8_t value) {
       speed = value;
       fastLatched = false;
       return;
-    case 0xC038: case 0xC039: case 0xC03A: case 0xC03B: scc.write(address - 0xC038, value); return;
-    case 0xC03C: writeSoundControl(value); return;
-    case 0xC03D: sound.writeData(value); return;
-    case 0xC03E: sound.writeAddressLow(value); return;
-    case 0xC03F: sound.writeAddressHigh(value); return;
-    case 0xC041: interruptEnable = value; return;
+    case 0xC038:
+    case 0xC039:
+    case 0xC03A:
+    case 0xC03B:
+      scc.write(address - 0xC038, value);
+      return;
+    case 0xC03C:
+      writeSoundControl(value);
+      return;
+    case 0xC03D:
+      sound.writeData(value);
+      return;
+    case 0xC03E:
+      sound.writeAddressLow(value);
+      return;
+    case 0xC03F:
+      sound.writeAddressHigh(value);
+      return;
+    case 0xC041:
+      interruptEnable = value;
+      return;
     case 0xC047:
       vblPending = false;
       quarterSecondPending = false;
       return;
-    case 0xC068: setStateRegister(value); return;
-    default: break;
+    case 0xC068:
+      setStateRegister(value);
+      return;
+    default:
+      break;
   }
   if (address >= 0xC090) return writeSlotIO(address, value);
   megaIIWrite(address, value);
@@ -135,27 +187,52 @@ void IIgsMemory::writeIO(uint16_t address, uint8_t value) {
 uint8_t IIgsMemory::peekIO(uint16_t address) const {
   if (address >= 0xC100) return peekSlotFirmware(address);
   switch (address) {
-    case 0xC022: return textColour;
-    case 0xC023: return vgcInterruptRegister();
-    case 0xC024: case 0xC026: return 0;
-    case 0xC025: return adb.modifiers;
-    case 0xC027: return adb.readStatus();
-    case 0xC029: return newVideo;
-    case 0xC02D: return slotRomSelect;
-    case 0xC02E: return verticalCountRegister();
-    case 0xC02F: return horizontalCountRegister();
-    case 0xC033: return clock.data;
-    case 0xC034: return static_cast<uint8_t>((clock.control & 0xF0) | borderColour);
-    case 0xC035: return shadow;
-    case 0xC036: return speed;
-    case 0xC038: case 0xC039: case 0xC03A: case 0xC03B: return scc.peek(address - 0xC038);
-    case 0xC03C: return sound.gluControl;
-    case 0xC03E: return static_cast<uint8_t>(sound.gluAddress & 0xFF);
-    case 0xC03F: return static_cast<uint8_t>(sound.gluAddress >> 8);
-    case 0xC041: return interruptEnable;
-    case 0xC046: return interruptStatusRegister();
-    case 0xC068: return stateRegister();
-    default: break;
+    case 0xC022:
+      return textColour;
+    case 0xC023:
+      return vgcInterruptRegister();
+    case 0xC024:
+    case 0xC026:
+      return 0;
+    case 0xC025:
+      return adb.modifiers;
+    case 0xC027:
+      return adb.readStatus();
+    case 0xC029:
+      return newVideo;
+    case 0xC02D:
+      return slotRomSelect;
+    case 0xC02E:
+      return verticalCountRegister();
+    case 0xC02F:
+      return horizontalCountRegister();
+    case 0xC033:
+      return clock.data;
+    case 0xC034:
+      return static_cast<uint8_t>((clock.control & 0xF0) | borderColour);
+    case 0xC035:
+      return shadow;
+    case 0xC036:
+      return speed;
+    case 0xC038:
+    case 0xC039:
+    case 0xC03A:
+    case 0xC03B:
+      return scc.peek(address - 0xC038);
+    case 0xC03C:
+      return sound.gluControl;
+    case 0xC03E:
+      return static_cast<uint8_t>(sound.gluAddress & 0xFF);
+    case 0xC03F:
+      return static_cast<uint8_t>(sound.gluAddress >> 8);
+    case 0xC041:
+      return interruptEnable;
+    case 0xC046:
+      return interruptStatusRegister();
+    case 0xC068:
+      return stateRegister();
+    default:
+      break;
   }
   if (address >= 0xC071 && address <= 0xC07F) return readROM(0xFF0000u | address);
   if (address >= 0xC090) {

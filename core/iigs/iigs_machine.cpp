@@ -188,7 +188,9 @@ int IIgsMachine::step() {
   const int32_t processorCycles = cpu->cycles;
   const uint64_t slow = mem.slowAccesses;
   mem.slowAccesses = 0;
-  double fast = processorCycles > static_cast<int64_t>(slow) ? static_cast<double>(processorCycles - static_cast<int64_t>(slow)) : 0.0;
+  double fast = processorCycles > static_cast<int64_t>(slow)
+                    ? static_cast<double>(processorCycles - static_cast<int64_t>(slow))
+                    : 0.0;
   if (mem.isFastSpeed()) {
     fast *= IIgsMemory::FAST_CYCLE_RATIO * (cpu->pbr <= 0xEF ? IIgsMemory::REFRESH_FACTOR : 1.0);
   }
@@ -209,8 +211,8 @@ int IIgsMachine::step() {
   video->renderUpToCycle(mem.cycles);
   raiseScanLineInterrupts();
   const uint64_t sinceFrame = elapsedCycles(mem.cycles, frameStart);
-  iigsVideo->drawLinesTo(static_cast<int>(std::min<uint64_t>(sinceFrame / IIgsMemory::CYCLES_PER_LINE,
-                                                             IIgsMemory::LINES_PER_FRAME)));
+  iigsVideo->drawLinesTo(
+      static_cast<int>(std::min<uint64_t>(sinceFrame / IIgsMemory::CYCLES_PER_LINE, IIgsMemory::LINES_PER_FRAME)));
   if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) {
     frameStart += IIgsMemory::CYCLES_PER_FRAME;
     nextScanLine = 0;
@@ -347,8 +349,8 @@ void IIgsMachine::stepOut() {
   debug.clearTempBreakpoint();
   const uint8_t opcode = memory->peek(pc24());
   auto stackByte = [this](int k, bool pageOne) {
-    const uint16_t address = pageOne ? static_cast<uint16_t>(0x0100 | ((cpu->sp + k) & 0xFF))
-                                     : static_cast<uint16_t>(cpu->sp + k);
+    const uint16_t address =
+        pageOne ? static_cast<uint16_t>(0x0100 | ((cpu->sp + k) & 0xFF)) : static_cast<uint16_t>(cpu->sp + k);
     return memory->peek(address);
   };
   const bool emu = cpu->emulation;
@@ -398,9 +400,10 @@ void IIgsMachine::recordTrace() {
   const bool x8 = emu || (cpu->p & CPU65816::FLAG_X);
   entry->length = static_cast<uint8_t>(instructionLength816(entry->opcode, m8, x8));
   for (int i = 0; i < 3; ++i) {
-    entry->operands[i] = i + 1 < entry->length
-                             ? memory->peek(static_cast<uint32_t>(cpu->pbr) << 16 | static_cast<uint16_t>(cpu->pc + i + 1))
-                             : 0;
+    entry->operands[i] =
+        i + 1 < entry->length
+            ? memory->peek(static_cast<uint32_t>(cpu->pbr) << 16 | static_cast<uint16_t>(cpu->pc + i + 1))
+            : 0;
   }
   entry->widthBits = static_cast<uint8_t>(emu ? 7 : ((m8 ? 2 : 0) | (x8 ? 4 : 0)));
 }

@@ -108,7 +108,6 @@ class IIgsMachine {
   std::string screenText() const { return screenText(0, 0, 23, 39); }
   std::string screenText(int firstRow, int firstColumn, int lastRow, int lastColumn) const;
 
-
   std::unique_ptr<IIgsMemory> memory;
   std::unique_ptr<CPU65816> cpu;
   std::unique_ptr<Audio> audio;
@@ -120,7 +119,7 @@ class IIgsMachine {
   uint8_t joyportSticks[2] = {0, 0};
   uint64_t joyportButtonsFrom = 0;
   uint64_t cyclesAtReset = 0;
-  IWM* diskController = nullptr;  // owned by the Mega II's slot 6
+  IWM* diskController = nullptr;       // owned by the Mega II's slot 6
   SmartPortCard* smartPort = nullptr;  // owned by the Mega II's slot 5
   std::vector<ExpansionCard*> fittedCards;
   MockingboardCard* mockingboard = nullptr;

@@ -115,8 +115,8 @@ bool IIgsMachine::joyportButton(int button) const {
 uint8_t IIgsMachine::buttonLine(int button) const {
   if (button < 0 || button > 2) return 0;
   if (gamePortDevice == GamePortDevice::Joyport) return joyportButton(button) ? 0x80 : 0;
-  const bool held = buttons[button] || (button == 0 && keyboard->openApple()) ||
-                    (button == 1 && keyboard->closedApple());
+  const bool held =
+      buttons[button] || (button == 0 && keyboard->openApple()) || (button == 1 && keyboard->closedApple());
   return held ? 0x80 : 0;
 }
 
@@ -179,8 +179,8 @@ void IIgsMachine::ejectBlockImage(int unit) {
 // ---------------------------------------------------------------- debugger views
 
 uint32_t IIgsMachine::getSoftSwitchState() const {
-  return packSoftSwitchState(memory->megaII->switches(), buttonLine(0) != 0, buttonLine(1) != 0,
-                             buttonLine(2) != 0, (memory->adb.keyLatch & 0x80) != 0);
+  return packSoftSwitchState(memory->megaII->switches(), buttonLine(0) != 0, buttonLine(1) != 0, buttonLine(2) != 0,
+                             (memory->adb.keyLatch & 0x80) != 0);
 }
 
 uint64_t IIgsMachine::readSwitchSource(uint32_t address) const {

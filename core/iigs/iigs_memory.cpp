@@ -74,8 +74,8 @@ void IIgsMemory::loadROM(const uint8_t* image, size_t size) {
   romSize = rom ? std::min<uint64_t>(size, ROM_TOP) : 0;
   // An image whose reset vector sits in its first bank holds its banks
   // top first.
-  romBanksReversed = rom && romSize >= 2 * BANK_SIZE && (rom[0xFFFC] || rom[0xFFFD]) &&
-                     rom[romSize - 4] == 0 && rom[romSize - 3] == 0;
+  romBanksReversed =
+      rom && romSize >= 2 * BANK_SIZE && (rom[0xFFFC] || rom[0xFFFD]) && rom[romSize - 4] == 0 && rom[romSize - 3] == 0;
   rebuildRomBanks();
   rebuildLowBanks();
 }
@@ -221,8 +221,7 @@ void IIgsMemory::rebuildLowBanks() {
       }
       readMap_[index] = sw.lcReadEnable ? ram + fastLanguageCardAddress(readBank, offset)
                                         : (rom ? romPage(0xFF00 | page) : zeroPage_.data());
-      writeMap_[index] =
-          sw.lcWriteEnable ? ram + fastLanguageCardAddress(writeBank, offset) : sinkPage_.data();
+      writeMap_[index] = sw.lcWriteEnable ? ram + fastLanguageCardAddress(writeBank, offset) : sinkPage_.data();
     }
   }
 }

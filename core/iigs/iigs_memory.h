@@ -72,7 +72,8 @@ class IIgsMemory {
   void loadROM(const uint8_t* image, size_t size);
 
   uint8_t read(uint32_t address) {
-    if (const uint8_t* page = readMap_[(address >> 8) & 0xFFFF]) [[likely]] return page[address & 0xFF];
+    if (const uint8_t* page = readMap_[(address >> 8) & 0xFFFF]) [[likely]]
+      return page[address & 0xFF];
     return readSlow(address & 0xFFFFFF);
   }
   void write(uint32_t address, uint8_t value) {

@@ -28,9 +28,7 @@ constexpr uint8_t WR14_ECHO_OR_LOOPBACK = 0x18;
 
 uint32_t timeConstant(const IIgsSCC::Channel& c) { return c.wr[13] * 256u + c.wr[12]; }
 
-uint8_t reverse3(uint8_t code) {
-  return static_cast<uint8_t>(((code & 1) << 2) | (code & 2) | ((code >> 2) & 1));
-}
+uint8_t reverse3(uint8_t code) { return static_cast<uint8_t>(((code & 1) << 2) | (code & 2) | ((code >> 2) & 1)); }
 
 }  // namespace
 
@@ -105,9 +103,8 @@ uint8_t IIgsSCC::statusRegister(int channel) const {
 uint8_t IIgsSCC::pendingBits() const {
   const Channel& a = channels[CHANNEL_A];
   const Channel& b = channels[CHANNEL_B];
-  return static_cast<uint8_t>((b.extInterrupt ? 0x01 : 0) | (b.txInterrupt ? 0x02 : 0) |
-                              (b.rxInterrupt ? 0x04 : 0) | (a.extInterrupt ? 0x08 : 0) |
-                              (a.txInterrupt ? 0x10 : 0) | (a.rxInterrupt ? 0x20 : 0));
+  return static_cast<uint8_t>((b.extInterrupt ? 0x01 : 0) | (b.txInterrupt ? 0x02 : 0) | (b.rxInterrupt ? 0x04 : 0) |
+                              (a.extInterrupt ? 0x08 : 0) | (a.txInterrupt ? 0x10 : 0) | (a.rxInterrupt ? 0x20 : 0));
 }
 
 uint8_t IIgsSCC::modifiedVector() const {
@@ -127,14 +124,11 @@ uint8_t IIgsSCC::modifiedVector() const {
     code = 1;
   }
   const uint8_t wr2 = channels[CHANNEL_A].wr[2];
-  if (channels[CHANNEL_A].wr[9] & WR9_STATUS_HIGH)
-    return static_cast<uint8_t>((wr2 & 0x8F) | (reverse3(code) << 4));
+  if (channels[CHANNEL_A].wr[9] & WR9_STATUS_HIGH) return static_cast<uint8_t>((wr2 & 0x8F) | (reverse3(code) << 4));
   return static_cast<uint8_t>((wr2 & 0xF1) | (code << 1));
 }
 
-bool IIgsSCC::interruptPending() const {
-  return (channels[CHANNEL_A].wr[9] & WR9_MASTER_IE) && pendingBits() != 0;
-}
+bool IIgsSCC::interruptPending() const { return (channels[CHANNEL_A].wr[9] & WR9_MASTER_IE) && pendingBits() != 0; }
 
 uint8_t IIgsSCC::read(int offset) {
   const int channel = (offset & 1) ? CHANNEL_A : CHANNEL_B;

@@ -36,9 +36,7 @@ uint8_t sizeRegister(const IIgsSound::Oscillator& o) {
   return static_cast<uint8_t>(((o.tableBase & BANK_BIT) ? 0x40 : 0) | (o.tableSize << 3) | o.resolution);
 }
 
-void wrapAccumulator(IIgsSound::Oscillator& o) {
-  o.accumulator -= (lengthOf(o) - 1) << shiftOf(o);
-}
+void wrapAccumulator(IIgsSound::Oscillator& o) { o.accumulator -= (lengthOf(o) - 1) << shiftOf(o); }
 
 }  // namespace
 

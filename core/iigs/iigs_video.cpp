@@ -101,9 +101,7 @@ void IIgsVideo::fillSides(int row, uint32_t pixel) {
 
 void IIgsVideo::fillFrame(uint32_t argb) { fillRows(0, HEIGHT, pixelOfARGB(argb)); }
 
-void IIgsVideo::fillRasterLine(int line, uint32_t argb) {
-  fillRows(SUPER_HIRES_TOP + 2 * line, 2, pixelOfARGB(argb));
-}
+void IIgsVideo::fillRasterLine(int line, uint32_t argb) { fillRows(SUPER_HIRES_TOP + 2 * line, 2, pixelOfARGB(argb)); }
 
 void IIgsVideo::fillRasterSides(int line, uint32_t argb) {
   const uint32_t pixel = pixelOfARGB(argb);
@@ -200,7 +198,8 @@ void IIgsVideo::stretchRow(const uint8_t* source, uint8_t* destination) const {
   for (const Tap& tap : stretchTaps()) {
     const uint8_t* first = source + tap.x0 * 4;
     const uint64_t mixed = (static_cast<uint64_t>(tap.w0) * spreadChannels(first) +
-                            static_cast<uint64_t>(tap.w1) * spreadChannels(first + tap.secondDistance) + ROUNDING) >> 3;
+                            static_cast<uint64_t>(tap.w1) * spreadChannels(first + tap.secondDistance) + ROUNDING) >>
+                           3;
     destination[0] = static_cast<uint8_t>(mixed);
     destination[1] = static_cast<uint8_t>(mixed >> 16);
     destination[2] = static_cast<uint8_t>(mixed >> 32);

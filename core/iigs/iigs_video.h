@@ -31,9 +31,8 @@ class IIgsVideo {
   static constexpr size_t SUPER_HIRES_PICTURE_BYTES = static_cast<size_t>(PICTURE_WIDTH) * SUPER_HIRES_LINES * 4;
 
   // The 16 fixed colours of the border and the text, as 12-bit RGB.
-  static constexpr std::array<uint16_t, 16> VGC_COLOURS = {
-      0x000, 0xD03, 0x009, 0xD2D, 0x072, 0x555, 0x22F, 0x6AF,
-      0x852, 0xF60, 0xAAA, 0xF98, 0x1D1, 0xFF0, 0x4F9, 0xFFF};
+  static constexpr std::array<uint16_t, 16> VGC_COLOURS = {0x000, 0xD03, 0x009, 0xD2D, 0x072, 0x555, 0x22F, 0x6AF,
+                                                           0x852, 0xF60, 0xAAA, 0xF98, 0x1D1, 0xFF0, 0x4F9, 0xFFF};
 
   struct Tap {
     int32_t x0;

@@ -18,7 +18,7 @@ class MMU;
 // without side effects and never changes the machine; it only tells the run
 // loop when to stop.
 class ApplesoftDebugger {
-public:
+ public:
   struct Breakpoint {
     uint16_t line = 0;
     int8_t statement = -1;  // -1: the whole line
@@ -127,7 +127,7 @@ public:
   bool heatMapEnabled = false;
   std::unordered_map<uint16_t, uint32_t> heatMap;
 
-private:
+ private:
   uint16_t peekWord(uint16_t address) const;
   uint8_t peekByte(uint32_t address) const;
   bool breakAt(uint16_t line);

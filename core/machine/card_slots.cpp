@@ -23,9 +23,7 @@ namespace k7m {
 
 namespace {
 
-bool keyIs(const char* key, const char* expected) {
-  return key != nullptr && std::strcmp(key, expected) == 0;
-}
+bool keyIs(const char* key, const char* expected) { return key != nullptr && std::strcmp(key, expected) == 0; }
 
 // The IIc's built-in serial ports by their card keys; 0 for any other key.
 int serialPortNumberOf(const char* key) {
@@ -41,8 +39,7 @@ int serialPortNumberOf(const char* key) {
 
 }  // namespace
 
-CardSlots::CardSlots(const MachineProfile& profile, MMU& mmu, CPU6502& cpu)
-    : profile_(&profile), mmu_(mmu), cpu_(cpu) {
+CardSlots::CardSlots(const MachineProfile& profile, MMU& mmu, CPU6502& cpu) : profile_(&profile), mmu_(mmu), cpu_(cpu) {
   std::unique_ptr<DiskController> disk;
   if (keyIs(profile.slots[6].fixedCard, "iwm")) {
     disk = std::make_unique<IWM>();
@@ -306,9 +303,7 @@ SerialPort* CardSlots::serialPort(int number) const {
   return number == 1 ? serialPort1_ : number == 2 ? serialPort2_ : nullptr;
 }
 
-void CardSlots::updateMouseIOU(uint64_t now) {
-  mouseIOU_->update(now, mmu_.isInVerticalBlank());
-}
+void CardSlots::updateMouseIOU(uint64_t now) { mouseIOU_->update(now, mmu_.isInVerticalBlank()); }
 
 bool CardSlots::irqLineActive() const {
   for (const ExpansionCard* card : interruptSources_) {

@@ -31,7 +31,7 @@ struct MachineProfile;
 // the cards that follow the processor's cycles, and carries the host's serial
 // and parallel byte streams to the cards that send and receive them.
 class CardSlots {
-public:
+ public:
   using ByteCallback = std::function<void(uint8_t)>;
 
   CardSlots(const MachineProfile& profile, MMU& mmu, CPU6502& cpu);
@@ -83,7 +83,7 @@ public:
   void setSerialTxCallback(ByteCallback callback);
   void setParallelTxCallback(ByteCallback callback);
 
-private:
+ private:
   void updateMouseIOU(uint64_t now);
   void fitDefaultCards(const MachineProfile& profile, std::unique_ptr<DiskController> disk,
                        std::unique_ptr<MockingboardCard> mockingboard);

@@ -18,13 +18,9 @@ thread_local char ConditionEvaluator::errorBuf_[ConditionEvaluator::ERROR_SIZE] 
 
 namespace {
 
-bool isNameStart(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
-}
+bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 
-bool isNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -56,9 +52,7 @@ int32_t readElement(const MachineView& view, uint32_t address, bool integer) {
   return decodeApplesoftFloat(view, address);
 }
 
-bool isIntegerName(uint8_t b1, uint8_t b2) {
-  return (b1 & 0x80) && (b2 & 0x80);
-}
+bool isIntegerName(uint8_t b1, uint8_t b2) { return (b1 & 0x80) && (b2 & 0x80); }
 
 // Finds the array named b1, b2 between ARYTAB and STREND. Lengths come from
 // guest memory: a zero length or one that runs past STREND ends the walk.
@@ -96,9 +90,7 @@ const int FUNCTION_ARITY[] = {1, 1, 2, 3, 4};
 
 }  // namespace
 
-const char* ConditionEvaluator::getLastError() {
-  return errorBuf_;
-}
+const char* ConditionEvaluator::getLastError() { return errorBuf_; }
 
 void ConditionEvaluator::fail(const char* format, ...) {
   if (errorBuf_[0] != '\0') {
@@ -170,9 +162,7 @@ int ConditionEvaluator::tokenize(const char* text, Token* tokens, int capacity, 
       ++s;
       continue;
     } else if (c == '$' || (c == '#' && next == '$') || (c == '0' && (next == 'x' || next == 'X'))) {
-      const char* message = c == '$' ? "A number follows $"
-                            : c == '#' ? "A number follows #$"
-                                       : "A number follows 0x";
+      const char* message = c == '$' ? "A number follows $" : c == '#' ? "A number follows #$" : "A number follows 0x";
       s += c == '$' ? 1 : 2;
       uint32_t value = 0;
       if (readHex(value) == 0) {
@@ -253,24 +243,36 @@ int32_t ConditionEvaluator::parseComparison(ParseState& state) {
   int32_t left = parseExpr(state);
   const Token& token = current(state);
   int op = 0;
-  if (isOperator(token, "==")) op = 1;
-  else if (isOperator(token, "!=")) op = 2;
-  else if (isOperator(token, "<=")) op = 3;
-  else if (isOperator(token, ">=")) op = 4;
-  else if (isSymbol(token, '<')) op = 5;
-  else if (isSymbol(token, '>')) op = 6;
+  if (isOperator(token, "=="))
+    op = 1;
+  else if (isOperator(token, "!="))
+    op = 2;
+  else if (isOperator(token, "<="))
+    op = 3;
+  else if (isOperator(token, ">="))
+    op = 4;
+  else if (isSymbol(token, '<'))
+    op = 5;
+  else if (isSymbol(token, '>'))
+    op = 6;
   if (op == 0) {
     return left;
   }
   ++state.pos;
   int32_t right = parseExpr(state);
   switch (op) {
-    case 1: return left == right;
-    case 2: return left != right;
-    case 3: return left <= right;
-    case 4: return left >= right;
-    case 5: return left < right;
-    default: return left > right;
+    case 1:
+      return left == right;
+    case 2:
+      return left != right;
+    case 3:
+      return left <= right;
+    case 4:
+      return left >= right;
+    case 5:
+      return left < right;
+    default:
+      return left > right;
   }
 }
 
@@ -287,9 +289,15 @@ int32_t ConditionEvaluator::parseExpr(ParseState& state) {
     uint32_t l = static_cast<uint32_t>(value);
     uint32_t r = static_cast<uint32_t>(right);
     switch (op) {
-      case '+': value = static_cast<int32_t>(l + r); break;
-      case '-': value = static_cast<int32_t>(l - r); break;
-      case '*': value = static_cast<int32_t>(l * r); break;
+      case '+':
+        value = static_cast<int32_t>(l + r);
+        break;
+      case '-':
+        value = static_cast<int32_t>(l - r);
+        break;
+      case '*':
+        value = static_cast<int32_t>(l * r);
+        break;
       default:
         if (right == 0) {
           if (!state.checkOnly) {
@@ -451,8 +459,7 @@ int32_t ConditionEvaluator::parseWhole(ParseState& state) {
   return value;
 }
 
-int32_t ConditionEvaluator::run(const char* text, const MachineView& view, bool hexNumbers,
-                                bool checkOnly) {
+int32_t ConditionEvaluator::run(const char* text, const MachineView& view, bool hexNumbers, bool checkOnly) {
   errorBuf_[0] = '\0';
   ParseState state;
   state.view = view;
@@ -470,8 +477,7 @@ bool ConditionEvaluator::evaluate(const char* text, const MachineView& view) {
   return errorBuf_[0] == '\0' && value != 0;
 }
 
-int32_t ConditionEvaluator::evaluateNumeric(const char* text, const MachineView& view,
-                                            bool hexNumbers) {
+int32_t ConditionEvaluator::evaluateNumeric(const char* text, const MachineView& view, bool hexNumbers) {
   return run(text, view, hexNumbers, false);
 }
 
@@ -496,9 +502,7 @@ MachineView ConditionEvaluator::viewOf(const Emulator& machine) {
   return view;
 }
 
-bool ConditionEvaluator::evaluate(const char* text, const Emulator& machine) {
-  return evaluate(text, viewOf(machine));
-}
+bool ConditionEvaluator::evaluate(const char* text, const Emulator& machine) { return evaluate(text, viewOf(machine)); }
 
 int32_t ConditionEvaluator::evaluateNumeric(const char* text, const Emulator& machine) {
   return evaluateNumeric(text, viewOf(machine), false);
@@ -535,8 +539,7 @@ int32_t readBasicArrayElement2D(const MachineView& view, uint8_t b1, uint8_t b2,
   if (dimensions < 2) {
     return 0;
   }
-  uint32_t second = static_cast<uint32_t>(view.read((array + 7) & 0xFFFF) << 8) |
-                    view.read((array + 8) & 0xFFFF);
+  uint32_t second = static_cast<uint32_t>(view.read((array + 7) & 0xFFFF) << 8) | view.read((array + 8) & 0xFFFF);
   uint32_t index = static_cast<uint32_t>(i) + static_cast<uint32_t>(j) * second;
   return readArrayElement(view, array, isIntegerName(b1, b2), index);
 }

@@ -26,7 +26,7 @@ struct MachineView {
 // Errors never stop an evaluation; the first one is kept and read back with
 // getLastError on the same thread.
 class ConditionEvaluator {
-public:
+ public:
   static constexpr int MAX_TOKENS = 128;
   static constexpr int ERROR_SIZE = 128;
 
@@ -78,7 +78,7 @@ public:
   static int32_t parseAtom(ParseState& state);
   static int32_t parseWhole(ParseState& state);
 
-private:
+ private:
   // One buffer per thread: the emulation thread evaluates rules while the
   // interface thread checks what the user types.
   static thread_local char errorBuf_[ERROR_SIZE];

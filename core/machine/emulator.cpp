@@ -16,21 +16,13 @@ namespace k7m {
 // ---------------------------------------------------------------------------
 // Model lookups
 
-const MachineProfile* Emulator::findMachineProfile(const char* key) {
-  return k7m::findMachineProfile(key);
-}
+const MachineProfile* Emulator::findMachineProfile(const char* key) { return k7m::findMachineProfile(key); }
 
-const uint8_t* Emulator::systemROMFor(MachineId id, size_t& size) {
-  return k7m::systemROMFor(id, size);
-}
+const uint8_t* Emulator::systemROMFor(MachineId id, size_t& size) { return k7m::systemROMFor(id, size); }
 
-const uint8_t* Emulator::characterROMFor(MachineId id, size_t& size) {
-  return k7m::characterROMFor(id, size);
-}
+const uint8_t* Emulator::characterROMFor(MachineId id, size_t& size) { return k7m::characterROMFor(id, size); }
 
-bool Emulator::isMachineRunnable(MachineId id) {
-  return k7m::isMachineRunnable(id);
-}
+bool Emulator::isMachineRunnable(MachineId id) { return k7m::isMachineRunnable(id); }
 
 // ---------------------------------------------------------------------------
 // Construction and resets
@@ -39,9 +31,9 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
     : profile(&machineProfileFor(id, standard)),
       runnable(!profile->isIIgs),
       mmu_(std::make_unique<MMU>(*profile)),
-      cpu_(std::make_unique<CPU6502>([mmu = mmu_.get()](uint16_t address) { return mmu->read(address); },
-                                     [mmu = mmu_.get()](uint16_t address, uint8_t value) { mmu->write(address, value); },
-                                     profile->cpuVariant)),
+      cpu_(std::make_unique<CPU6502>(
+          [mmu = mmu_.get()](uint16_t address) { return mmu->read(address); },
+          [mmu = mmu_.get()](uint16_t address, uint8_t value) { mmu->write(address, value); }, profile->cpuVariant)),
       video_(std::make_unique<Video>(*mmu_)),
       audio_(std::make_unique<Audio>(*profile)),
       keys_(std::make_unique<KeyboardLatch>(!profile->hasLowerCaseKeys)),
@@ -63,9 +55,8 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
   hooks.currentCycle = [cpu]() { return currentCycleOf(*cpu); };
   hooks.videoSwitchChanged = [video]() { video->onVideoSwitchChanged(); };
   video_->currentCycle = [cpu]() { return currentCycleOf(*cpu); };
-  mmu_->setWatchpointCallbacks(
-      [this](uint16_t address, uint8_t value) { onWatchpointRead(address, value); },
-      [this](uint16_t address, uint8_t value) { onWatchpointWrite(address, value); });
+  mmu_->setWatchpointCallbacks([this](uint16_t address, uint8_t value) { onWatchpointRead(address, value); },
+                               [this](uint16_t address, uint8_t value) { onWatchpointWrite(address, value); });
   debug_.watchpointsChanged = [this](bool active) {
     loop_->watchpointsActive = active;
     mmu_->watchEnabled = active;
@@ -94,9 +85,7 @@ Emulator::~Emulator() {
   mmu_.reset();
 }
 
-uint64_t Emulator::currentCycle() const {
-  return currentCycleOf(*cpu_);
-}
+uint64_t Emulator::currentCycle() const { return currentCycleOf(*cpu_); }
 
 bool Emulator::init() {
   size_t systemSize = 0;
@@ -196,9 +185,7 @@ uint32_t Emulator::consumeFrameSamples() {
   return frames;
 }
 
-void Emulator::startFrame(uint64_t targetCycle) {
-  loop_->startFrame(targetCycle);
-}
+void Emulator::startFrame(uint64_t targetCycle) { loop_->startFrame(targetCycle); }
 
 void Emulator::setPaused(bool pause) {
   bool& paused = loop_->paused;
@@ -251,18 +238,14 @@ void Emulator::handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, b
   if (MouseIOU* iou = slots_->mouseIOU()) iou->shift = shift;
 }
 
-void Emulator::keyDown(int appleCode) {
-  keys_->keyDown(appleCode);
-}
+void Emulator::keyDown(int appleCode) { keys_->keyDown(appleCode); }
 
 void Emulator::keyUp(int appleCode) {
   (void)appleCode;
   keys_->updateAnyKeyDown();
 }
 
-void Emulator::updateAnyKeyDown() {
-  keys_->updateAnyKeyDown();
-}
+void Emulator::updateAnyKeyDown() { keys_->updateAnyKeyDown(); }
 
 void Emulator::releaseModifiers() {
   keys_->releaseKeys();
@@ -277,16 +260,12 @@ void Emulator::followAppleKeys() {
   gamePort.buttons[1] = keys_->keyboard().closedApple();
 }
 
-void Emulator::clearKeyboardStrobe() {
-  keys_->clearStrobe(currentCycle());
-}
+void Emulator::clearKeyboardStrobe() { keys_->clearStrobe(currentCycle()); }
 
 // ---------------------------------------------------------------------------
 // Game port
 
-void Emulator::setButton(int index, bool pressed) {
-  gamePort.setButton(index, pressed);
-}
+void Emulator::setButton(int index, bool pressed) { gamePort.setButton(index, pressed); }
 
 void Emulator::setPaddleValue(int index, int value) {
   if (index < 0 || index > 3) return;
@@ -298,13 +277,9 @@ int Emulator::getPaddleValue(int index) const {
   return mmu_->getPaddleValue(index);
 }
 
-void Emulator::setGamePortDevice(GamePortDevice device) {
-  gamePort.setDevice(device);
-}
+void Emulator::setGamePortDevice(GamePortDevice device) { gamePort.setDevice(device); }
 
-void Emulator::setJoyportStick(int stick, uint8_t bits) {
-  gamePort.setJoyportStick(stick, bits);
-}
+void Emulator::setJoyportStick(int stick, uint8_t bits) { gamePort.setJoyportStick(stick, bits); }
 
 uint8_t Emulator::getButtonState(int index) const {
   const SoftSwitches& sw = mmu_->switches();
@@ -314,36 +289,22 @@ uint8_t Emulator::getButtonState(int index) const {
 // ---------------------------------------------------------------------------
 // Paste
 
-void Emulator::pasteText(const char* utf8Text) {
-  keys_->pasteText(utf8Text, currentCycle());
-}
+void Emulator::pasteText(const char* utf8Text) { keys_->pasteText(utf8Text, currentCycle()); }
 
-void Emulator::pasteKey(int code) {
-  keys_->pasteKey(code, currentCycle());
-}
+void Emulator::pasteKey(int code) { keys_->pasteKey(code, currentCycle()); }
 
-void Emulator::clearPasteBuffer() {
-  keys_->clearPaste();
-}
+void Emulator::clearPasteBuffer() { keys_->clearPaste(); }
 
 // ---------------------------------------------------------------------------
 // Picture, memory, switches and text
 
-const uint8_t* Emulator::getFramebuffer() const {
-  return video_->frontBuffer();
-}
+const uint8_t* Emulator::getFramebuffer() const { return video_->frontBuffer(); }
 
-uint8_t Emulator::readMemory(uint16_t address) {
-  return mmu_->read(address);
-}
+uint8_t Emulator::readMemory(uint16_t address) { return mmu_->read(address); }
 
-void Emulator::writeMemory(uint16_t address, uint8_t value) {
-  mmu_->write(address, value);
-}
+void Emulator::writeMemory(uint16_t address, uint8_t value) { mmu_->write(address, value); }
 
-uint8_t Emulator::peekMemory(uint16_t address) const {
-  return mmu_->peek(address);
-}
+uint8_t Emulator::peekMemory(uint16_t address) const { return mmu_->peek(address); }
 
 const char* Emulator::disassembleAt(uint16_t address) {
   disassemblyText = cpu_->disassembleAt(address, [this](uint16_t a) { return mmu_->peek(a); });
@@ -360,9 +321,7 @@ uint64_t Emulator::readSwitchSource(uint32_t address) const {
   return mmu_->peek(static_cast<uint16_t>(address));
 }
 
-void Emulator::toggleSpeaker() {
-  audio_->toggleSpeaker(currentCycle());
-}
+void Emulator::toggleSpeaker() { audio_->toggleSpeaker(currentCycle()); }
 
 const char* Emulator::readScreenText(int firstRow, int firstColumn, int lastRow, int lastColumn) {
   return screenText_.read(*mmu_, firstRow, firstColumn, lastRow, lastColumn);
@@ -371,9 +330,7 @@ const char* Emulator::readScreenText(int firstRow, int firstColumn, int lastRow,
 // ---------------------------------------------------------------------------
 // Byte streams
 
-void Emulator::serialReceive(uint8_t byte) {
-  slots_->serialReceive(byte);
-}
+void Emulator::serialReceive(uint8_t byte) { slots_->serialReceive(byte); }
 
 void Emulator::setSerialTxCallback(std::function<void(uint8_t)> callback) {
   slots_->setSerialTxCallback(std::move(callback));

@@ -38,7 +38,7 @@ class Video;
 // the one step routine, the card slots, the keyboard latch with paste, the
 // Applesoft debugger and the screen-text reader; this class forwards to them.
 class Emulator {
-private:
+ private:
   // Declared first: the public debugging state below refers into them.
   const MachineProfile* profile;
   bool systemRomLoaded = false;
@@ -57,7 +57,7 @@ private:
   GamePort gamePort;
   ScreenText screenText_;
 
-public:
+ public:
   using BasicBreakpoint = ApplesoftDebugger::Breakpoint;
   using BasicConditionRule = ApplesoftDebugger::ConditionRule;
 
@@ -115,8 +115,7 @@ public:
   uint64_t getFrameStartCycle() const { return loop_->frameStartCycle; }
 
   // Keyboard.
-  void handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLock,
-                        int location);
+  void handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLock, int location);
   void handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, bool meta, int location);
   void keyDown(int appleCode);
   void keyUp(int appleCode);
@@ -209,10 +208,11 @@ public:
   uint32_t getBasicStatementIndexForLine(uint16_t line, uint16_t textPointer) const;
   uint16_t findNextColonAfter(uint16_t lineStart, uint16_t from) const;
   int32_t getBasicHeatMapData(uint16_t* lines, uint32_t* counts, int32_t max) const;
-private:
-  void resumeForBasicStep();
-public:
 
+ private:
+  void resumeForBasicStep();
+
+ public:
   // Components.
   CPU6502& cpu() { return *cpu_; }
   const CPU6502& cpu() const { return *cpu_; }
@@ -255,12 +255,13 @@ public:
   bool& addressCyclesEnabled = loop_->addressCyclesEnabled;
   std::vector<uint32_t>& addressCycles = loop_->addressCycles;
 
-private:
+ private:
   void followAppleKeys();
 
   int speedMultiplier = 1;
   std::string disassemblyText;
-public:
+
+ public:
   // Media, mouse and SmartPort images. Each forwards to the device concerned
   // and fails quietly when it is not fitted; converted images are held in
   // buffers of the machine, valid until the same operation is called again.
@@ -304,7 +305,7 @@ public:
   const uint8_t* exportState(size_t& length);
   bool importState(const uint8_t* data, size_t length);
 
-private:
+ private:
   std::vector<uint8_t> stateBuffer_;
   SmartPortCard* smartPortCard() const;
   std::vector<uint8_t> diskExportBuffer;

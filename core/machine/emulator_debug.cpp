@@ -22,25 +22,15 @@ uint32_t Emulator::getFrameCycle() const {
   return static_cast<uint32_t>(currentCycle() % static_cast<uint64_t>(profile->timing.cyclesPerFrame()));
 }
 
-int32_t Emulator::getBeamScanline() const {
-  return beamPosition(currentCycle(), profile->timing).scanline;
-}
+int32_t Emulator::getBeamScanline() const { return beamPosition(currentCycle(), profile->timing).scanline; }
 
-int32_t Emulator::getBeamHPos() const {
-  return beamPosition(currentCycle(), profile->timing).hpos;
-}
+int32_t Emulator::getBeamHPos() const { return beamPosition(currentCycle(), profile->timing).hpos; }
 
-int32_t Emulator::getBeamColumn() const {
-  return beamPosition(currentCycle(), profile->timing).column;
-}
+int32_t Emulator::getBeamColumn() const { return beamPosition(currentCycle(), profile->timing).column; }
 
-bool Emulator::isInVBL() const {
-  return beamPosition(currentCycle(), profile->timing).inVBL;
-}
+bool Emulator::isInVBL() const { return beamPosition(currentCycle(), profile->timing).inVBL; }
 
-bool Emulator::isInHBLANK() const {
-  return beamPosition(currentCycle(), profile->timing).inHBLANK;
-}
+bool Emulator::isInHBLANK() const { return beamPosition(currentCycle(), profile->timing).inHBLANK; }
 
 // ---------------------------------------------------------------------------
 // Stepping over and out
@@ -89,80 +79,48 @@ void Emulator::clearTempBreakpoint() {
 // ---------------------------------------------------------------------------
 // Breakpoints, watchpoints, beam breakpoints and trace
 
-void Emulator::addBreakpoint(uint16_t address) {
-  debug_.addBreakpoint(address);
-}
+void Emulator::addBreakpoint(uint16_t address) { debug_.addBreakpoint(address); }
 
-void Emulator::removeBreakpoint(uint16_t address) {
-  debug_.removeBreakpoint(address);
-}
+void Emulator::removeBreakpoint(uint16_t address) { debug_.removeBreakpoint(address); }
 
-void Emulator::enableBreakpoint(uint16_t address, bool on) {
-  debug_.enableBreakpoint(address, on);
-}
+void Emulator::enableBreakpoint(uint16_t address, bool on) { debug_.enableBreakpoint(address, on); }
 
 void Emulator::addWatchpoint(uint16_t low, uint16_t high, MachineDebug::WatchpointType type) {
   debug_.addWatchpoint(low, high, type);
 }
 
-void Emulator::removeWatchpoint(uint16_t low) {
-  debug_.removeWatchpoint(low);
-}
+void Emulator::removeWatchpoint(uint16_t low) { debug_.removeWatchpoint(low); }
 
-void Emulator::clearWatchpoints() {
-  debug_.clearWatchpoints();
-}
+void Emulator::clearWatchpoints() { debug_.clearWatchpoints(); }
 
-int32_t Emulator::addBeamBreakpoint(int16_t line, int16_t hpos) {
-  return debug_.addBeamBreakpoint(line, hpos);
-}
+int32_t Emulator::addBeamBreakpoint(int16_t line, int16_t hpos) { return debug_.addBeamBreakpoint(line, hpos); }
 
-void Emulator::removeBeamBreakpoint(int32_t id) {
-  debug_.removeBeamBreakpoint(id);
-}
+void Emulator::removeBeamBreakpoint(int32_t id) { debug_.removeBeamBreakpoint(id); }
 
-void Emulator::enableBeamBreakpoint(int32_t id, bool on) {
-  debug_.enableBeamBreakpoint(id, on);
-}
+void Emulator::enableBeamBreakpoint(int32_t id, bool on) { debug_.enableBeamBreakpoint(id, on); }
 
-void Emulator::clearAllBeamBreakpoints() {
-  debug_.clearBeamBreakpoints();
-}
+void Emulator::clearAllBeamBreakpoints() { debug_.clearBeamBreakpoints(); }
 
-void Emulator::recordTrace() {
-  loop_->recordTrace();
-}
+void Emulator::recordTrace() { loop_->recordTrace(); }
 
 // ---------------------------------------------------------------------------
 // Applesoft
 
-void Emulator::addBasicBreakpoint(uint16_t line, int8_t statement) {
-  basic_->addBreakpoint(line, statement);
-}
+void Emulator::addBasicBreakpoint(uint16_t line, int8_t statement) { basic_->addBreakpoint(line, statement); }
 
-void Emulator::removeBasicBreakpoint(uint16_t line, int8_t statement) {
-  basic_->removeBreakpoint(line, statement);
-}
+void Emulator::removeBasicBreakpoint(uint16_t line, int8_t statement) { basic_->removeBreakpoint(line, statement); }
 
-void Emulator::clearBasicBreakpoints() {
-  basic_->clearBreakpoints();
-}
+void Emulator::clearBasicBreakpoints() { basic_->clearBreakpoints(); }
 
-void Emulator::clearBasicBreakpointHit() {
-  basic_->clearBreakHit();
-}
+void Emulator::clearBasicBreakpointHit() { basic_->clearBreakHit(); }
 
 void Emulator::addBasicConditionRule(int32_t id, const std::string& expression) {
   basic_->addConditionRule(id, expression);
 }
 
-void Emulator::removeBasicConditionRule(int32_t id) {
-  basic_->removeConditionRule(id);
-}
+void Emulator::removeBasicConditionRule(int32_t id) { basic_->removeConditionRule(id); }
 
-void Emulator::clearBasicConditionRules() {
-  basic_->clearConditionRules();
-}
+void Emulator::clearBasicConditionRules() { basic_->clearConditionRules(); }
 
 void Emulator::stepBasicLine() {
   basic_->startLineStep();
@@ -188,30 +146,22 @@ void Emulator::resumeForBasicStep() {
   basic_->hitLine = 0;
 }
 
-bool Emulator::isAtBasicPrompt() const {
-  return basic_->atPrompt(cpu_->SP);
-}
+bool Emulator::isAtBasicPrompt() const { return basic_->atPrompt(cpu_->SP); }
 
 uint16_t Emulator::getBasicTxtptr() const {
   return static_cast<uint16_t>(mmu_->peek(ApplesoftDebugger::TXTPTR) |
                                (mmu_->peek(ApplesoftDebugger::TXTPTR + 1) << 8));
 }
 
-uint16_t Emulator::findCurrentLineStart(uint16_t line) const {
-  return basic_->findCurrentLineStart(line);
-}
+uint16_t Emulator::findCurrentLineStart(uint16_t line) const { return basic_->findCurrentLineStart(line); }
 
-uint32_t Emulator::countColonsBetween(uint16_t from, uint16_t to) const {
-  return basic_->countColonsBetween(from, to);
-}
+uint32_t Emulator::countColonsBetween(uint16_t from, uint16_t to) const { return basic_->countColonsBetween(from, to); }
 
 uint32_t Emulator::getBasicStatementIndex() const {
   return basic_->statementIndexForLine(basic_->currentLine(), basic_->textPointer());
 }
 
-uint32_t Emulator::getBasicStatementCountForLine(uint16_t line) const {
-  return basic_->statementCountForLine(line);
-}
+uint32_t Emulator::getBasicStatementCountForLine(uint16_t line) const { return basic_->statementCountForLine(line); }
 
 uint32_t Emulator::getBasicStatementIndexForLine(uint16_t line, uint16_t textPointer) const {
   return basic_->statementIndexForLine(line, textPointer);

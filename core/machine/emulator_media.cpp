@@ -100,8 +100,7 @@ const uint8_t* Emulator::getDiskSectorsDOSOrder(int drive, size_t* length) {
   return diskSectorBuffer.data();
 }
 
-int Emulator::writeBinaryFileToDisk(int drive, const char* name, uint16_t address, const uint8_t* data,
-                                    size_t length) {
+int Emulator::writeBinaryFileToDisk(int drive, const char* name, uint16_t address, const uint8_t* data, size_t length) {
   const DiskImage* image = loadedDisk(diskController(), drive);
   if (image == nullptr) return 1;
   if (image->isWriteProtected()) return 2;
@@ -144,7 +143,8 @@ int Emulator::writeBinaryFileToDisk(int drive, const char* name, uint16_t addres
   size_t last = size;
   while (last > 0 && written[last - 1] == sectors[last - 1]) --last;
   const size_t start = static_cast<size_t>(first - written.begin()) / DiskImage::TRACK_BYTES * DiskImage::TRACK_BYTES;
-  const size_t end = std::min(size, (last + DiskImage::TRACK_BYTES - 1) / DiskImage::TRACK_BYTES * DiskImage::TRACK_BYTES);
+  const size_t end =
+      std::min(size, (last + DiskImage::TRACK_BYTES - 1) / DiskImage::TRACK_BYTES * DiskImage::TRACK_BYTES);
   DiskImage* target = diskController()->getMutableDiskImage(drive);
   if (target == nullptr || !target->writeSectorData(start, written.data() + start, end - start)) return 3;
   return 0;

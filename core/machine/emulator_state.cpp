@@ -220,7 +220,8 @@ bool Emulator::importState(const uint8_t* data, size_t length) {
 
   for (int slot = std::max(profile->firstSlot, 0); slot <= profile->lastSlot && slot < 8; ++slot) {
     const std::span<const uint8_t> block = state.slots[slot].state;
-    if (ExpansionCard* card = mmu_->getCard(slot); card && !block.empty()) card->deserialize(block.data(), block.size());
+    if (ExpansionCard* card = mmu_->getCard(slot); card && !block.empty())
+      card->deserialize(block.data(), block.size());
   }
   if (state.hasDrives) applyDriveState(state.drives, *slots_->diskController());
   mmu_->enableNoSlotClock(state.noSlotClock);

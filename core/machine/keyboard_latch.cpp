@@ -23,13 +23,9 @@ void KeyboardLatch::keyDown(int appleCode) {
   anyKeyDown_ = keyboard_.anyKeyDown();
 }
 
-void KeyboardLatch::updateAnyKeyDown() {
-  anyKeyDown_ = pasteKeyPending_ || keyboard_.anyKeyDown();
-}
+void KeyboardLatch::updateAnyKeyDown() { anyKeyDown_ = pasteKeyPending_ || keyboard_.anyKeyDown(); }
 
-void KeyboardLatch::releaseKeys() {
-  keyboard_.releaseAllKeys();
-}
+void KeyboardLatch::releaseKeys() { keyboard_.releaseAllKeys(); }
 
 void KeyboardLatch::clearStrobe(uint64_t now) {
   const bool strobeWasSet = strobe();

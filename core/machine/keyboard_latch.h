@@ -13,7 +13,7 @@ namespace k7m {
 // typed into the latch at a pace the guest can follow. It owns the host-key
 // translation, whose key presses land here directly.
 class KeyboardLatch {
-public:
+ public:
   static constexpr uint64_t PASTE_KEY_CYCLES = 15000;
   static constexpr uint64_t PASTE_RETURN_CYCLES = 150000;
 
@@ -54,7 +54,7 @@ public:
     anyKeyDown_ = anyKeyDown;
   }
 
-private:
+ private:
   Keyboard keyboard_;
   uint8_t latch_ = 0;
   bool anyKeyDown_ = false;

@@ -64,9 +64,7 @@ void RunLoop::completeStoppedFrame() {
   video_.publishFrame();
 }
 
-bool RunLoop::interruptComesFirst() const {
-  return cpu_.nmiPending || (!cpu_.irqMasked() && slots_.irqLineActive());
-}
+bool RunLoop::interruptComesFirst() const { return cpu_.nmiPending || (!cpu_.irqMasked() && slots_.irqLineActive()); }
 
 bool RunLoop::watched() const {
   const MachineDebug& d = debug_;
@@ -92,9 +90,7 @@ void RunLoop::runFor(uint64_t cycles) {
   if (currentCycleOf(cpu_) < target) completeStoppedFrame();
 }
 
-void RunLoop::stepInstruction() {
-  step<StepKind::Debugger, true>(currentCycleOf(cpu_));
-}
+void RunLoop::stepInstruction() { step<StepKind::Debugger, true>(currentCycleOf(cpu_)); }
 
 template <bool Watched>
 void RunLoop::run(uint64_t target) {
@@ -178,7 +174,8 @@ bool RunLoop::step(uint64_t target) {
 
   if (DiskController* disk = slots_.diskController()) disk->update(cycles);
   if constexpr (Kind != StepKind::BusHeld && Watched) {
-    if (addressCyclesEnabled) [[unlikely]] addressCycles[pc] += static_cast<uint32_t>(cycles);
+    if (addressCyclesEnabled) [[unlikely]]
+      addressCycles[pc] += static_cast<uint32_t>(cycles);
     if (profiling) [[unlikely]] {
       debug_.profiler.record(pc, opcode, cpu.PC, stackBefore, static_cast<uint16_t>(cpu.SP | 0x100),
                              cpu.interruptCount != interruptsBefore, cycles);
@@ -186,7 +183,8 @@ bool RunLoop::step(uint64_t target) {
   }
   slots_.serviceDevices(cycles, now);
   if constexpr (Kind == StepKind::Run) {
-    if (keys_.pasteWaiting()) [[unlikely]] keys_.loadNextPasteKey(now);
+    if (keys_.pasteWaiting()) [[unlikely]]
+      keys_.loadNextPasteKey(now);
   }
 
   video_.renderUpToCycle(now);

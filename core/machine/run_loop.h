@@ -21,7 +21,7 @@ struct MachineProfile;
 // running (a chunk, one debugger step, the cycles the Z80 holds the bus)
 // goes through the one step routine.
 class RunLoop {
-public:
+ public:
   struct Parts {
     CPU6502& cpu;
     MMU& mmu;
@@ -63,7 +63,7 @@ public:
   bool addressCyclesEnabled = false;
   std::vector<uint32_t> addressCycles;
 
-private:
+ private:
   enum class StepKind { Run, Debugger, BusHeld };
 
   // The next step enters an interrupt instead of running the instruction at PC.

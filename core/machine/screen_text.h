@@ -10,7 +10,7 @@ class MMU;
 // The characters on the text screen, read without side effects, for the host
 // and for tests that wait for a prompt.
 class ScreenText {
-public:
+ public:
   // The ASCII character a screen byte shows.
   static char screenCodeToAscii(uint8_t code);
 
@@ -18,7 +18,7 @@ public:
   // while a graphics mode is shown. Valid until the next call.
   const char* read(const MMU& mmu, int firstRow, int firstColumn, int lastRow, int lastColumn);
 
-private:
+ private:
   std::string text_;
 };
 

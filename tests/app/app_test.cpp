@@ -65,12 +65,8 @@ TEST_F(AppTest, ADropGoesToTheFirstPathADriveTakes) {
     std::string path;
   };
   const Case cases[] = {
-      {{text, disk, second}, 1, disk},
-      {{second}, 1, second},  // the extension's case does not matter
-      {{folder, missing, huge, disk}, 1, disk},
-      {{text}, 0, text},
-      {{huge}, 0, huge},
-      {{}, 0, ""},
+      {{text, disk, second}, 1, disk},          {{second}, 1, second},  // the extension's case does not matter
+      {{folder, missing, huge, disk}, 1, disk}, {{text}, 0, text},     {{huge}, 0, huge}, {{}, 0, ""},
   };
   for (const Case& c : cases) {
     const DropPlan plan = app->planDrop(c.paths, std::nullopt);

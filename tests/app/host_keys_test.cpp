@@ -16,22 +16,54 @@ struct KeyCase {
 
 TEST(HostKeys, EveryKeyOfTheTable) {
   const KeyCase cases[] = {
-      {ImGuiKey_Tab, 9, 0},           {ImGuiKey_LeftArrow, 37, 0},    {ImGuiKey_UpArrow, 38, 0},
-      {ImGuiKey_RightArrow, 39, 0},   {ImGuiKey_DownArrow, 40, 0},    {ImGuiKey_PageUp, 33, 0},
-      {ImGuiKey_PageDown, 34, 0},     {ImGuiKey_Home, 36, 0},         {ImGuiKey_End, 35, 0},
-      {ImGuiKey_Insert, 45, 0},       {ImGuiKey_Delete, 46, 0},       {ImGuiKey_Backspace, 8, 0},
-      {ImGuiKey_Space, 32, 0},        {ImGuiKey_Enter, 13, 0},        {ImGuiKey_Escape, 27, 0},
-      {ImGuiKey_LeftShift, 16, 1},    {ImGuiKey_RightShift, 16, 2},   {ImGuiKey_LeftAlt, 18, 1},
-      {ImGuiKey_RightAlt, 18, 2},     {ImGuiKey_0, 48, 0},            {ImGuiKey_9, 57, 0},
-      {ImGuiKey_A, 65, 0},            {ImGuiKey_Q, 81, 0},            {ImGuiKey_Z, 90, 0},
-      {ImGuiKey_F1, 112, 0},          {ImGuiKey_F12, 123, 0},         {ImGuiKey_Apostrophe, 222, 0},
-      {ImGuiKey_Comma, 188, 0},       {ImGuiKey_Minus, 189, 0},       {ImGuiKey_Period, 190, 0},
-      {ImGuiKey_Slash, 191, 0},       {ImGuiKey_Semicolon, 186, 0},   {ImGuiKey_Equal, 187, 0},
-      {ImGuiKey_LeftBracket, 219, 0}, {ImGuiKey_Backslash, 220, 0},   {ImGuiKey_RightBracket, 221, 0},
-      {ImGuiKey_GraveAccent, 192, 0}, {ImGuiKey_CapsLock, 20, 0},     {ImGuiKey_Pause, 19, 0},
-      {ImGuiKey_Keypad0, 96, 3},      {ImGuiKey_Keypad9, 105, 3},     {ImGuiKey_KeypadDecimal, 110, 3},
-      {ImGuiKey_KeypadDivide, 111, 3}, {ImGuiKey_KeypadMultiply, 106, 3}, {ImGuiKey_KeypadSubtract, 109, 3},
-      {ImGuiKey_KeypadAdd, 107, 3},   {ImGuiKey_KeypadEnter, 13, 3},  {ImGuiKey_KeypadEqual, 187, 3},
+      {ImGuiKey_Tab, 9, 0},
+      {ImGuiKey_LeftArrow, 37, 0},
+      {ImGuiKey_UpArrow, 38, 0},
+      {ImGuiKey_RightArrow, 39, 0},
+      {ImGuiKey_DownArrow, 40, 0},
+      {ImGuiKey_PageUp, 33, 0},
+      {ImGuiKey_PageDown, 34, 0},
+      {ImGuiKey_Home, 36, 0},
+      {ImGuiKey_End, 35, 0},
+      {ImGuiKey_Insert, 45, 0},
+      {ImGuiKey_Delete, 46, 0},
+      {ImGuiKey_Backspace, 8, 0},
+      {ImGuiKey_Space, 32, 0},
+      {ImGuiKey_Enter, 13, 0},
+      {ImGuiKey_Escape, 27, 0},
+      {ImGuiKey_LeftShift, 16, 1},
+      {ImGuiKey_RightShift, 16, 2},
+      {ImGuiKey_LeftAlt, 18, 1},
+      {ImGuiKey_RightAlt, 18, 2},
+      {ImGuiKey_0, 48, 0},
+      {ImGuiKey_9, 57, 0},
+      {ImGuiKey_A, 65, 0},
+      {ImGuiKey_Q, 81, 0},
+      {ImGuiKey_Z, 90, 0},
+      {ImGuiKey_F1, 112, 0},
+      {ImGuiKey_F12, 123, 0},
+      {ImGuiKey_Apostrophe, 222, 0},
+      {ImGuiKey_Comma, 188, 0},
+      {ImGuiKey_Minus, 189, 0},
+      {ImGuiKey_Period, 190, 0},
+      {ImGuiKey_Slash, 191, 0},
+      {ImGuiKey_Semicolon, 186, 0},
+      {ImGuiKey_Equal, 187, 0},
+      {ImGuiKey_LeftBracket, 219, 0},
+      {ImGuiKey_Backslash, 220, 0},
+      {ImGuiKey_RightBracket, 221, 0},
+      {ImGuiKey_GraveAccent, 192, 0},
+      {ImGuiKey_CapsLock, 20, 0},
+      {ImGuiKey_Pause, 19, 0},
+      {ImGuiKey_Keypad0, 96, 3},
+      {ImGuiKey_Keypad9, 105, 3},
+      {ImGuiKey_KeypadDecimal, 110, 3},
+      {ImGuiKey_KeypadDivide, 111, 3},
+      {ImGuiKey_KeypadMultiply, 106, 3},
+      {ImGuiKey_KeypadSubtract, 109, 3},
+      {ImGuiKey_KeypadAdd, 107, 3},
+      {ImGuiKey_KeypadEnter, 13, 3},
+      {ImGuiKey_KeypadEqual, 187, 3},
   };
   for (const KeyCase& c : cases) {
     for (bool mac : {false, true}) {
@@ -107,10 +139,10 @@ TEST(HostKeys, LayoutKeysAndTheirCharacters) {
   EXPECT_FALSE(followsLayout(ImGuiKey_Keypad1));
   EXPECT_TRUE(followsLayout(ImGuiKey_GraveAccent));
 
-  const std::pair<char32_t, int> characters[] = {
-      {U'\'', 222}, {U',', 188}, {U'-', 189}, {U'.', 190}, {U'/', 191}, {U';', 186}, {U'=', 187},
-      {U'[', 219},  {U'\\', 220}, {U']', 221}, {U'`', 192}, {U'0', 48}, {U'9', 57}, {U'A', 65},
-      {U'Z', 90},   {U'a', 65},  {U'q', 81},  {U'z', 90}};
+  const std::pair<char32_t, int> characters[] = {{U'\'', 222}, {U',', 188}, {U'-', 189}, {U'.', 190},  {U'/', 191},
+                                                 {U';', 186},  {U'=', 187}, {U'[', 219}, {U'\\', 220}, {U']', 221},
+                                                 {U'`', 192},  {U'0', 48},  {U'9', 57},  {U'A', 65},   {U'Z', 90},
+                                                 {U'a', 65},   {U'q', 81},  {U'z', 90}};
   for (auto [character, code] : characters) EXPECT_EQ(browserKeyForCharacter(character), code);
   for (char32_t other : {U'é', U'ß', U' ', U'!', U'§', U'\0'}) EXPECT_FALSE(browserKeyForCharacter(other).has_value());
 }

@@ -46,7 +46,8 @@ TEST(SettingsHandlers, TheFileRoundTripsThroughDearImGui) {
       [&](std::string& out) {
         for (const std::string& line : consoleLines) out += line + "\n";
       });
-  handlers.addStateSection("TessanSwitches", [](const char*) {}, [](std::string&) {});
+  handlers.addStateSection(
+      "TessanSwitches", [](const char*) {}, [](std::string&) {});
 
   const char* file =
       "[Window][Debug##Default]\nPos=60,60\nSize=400,400\n\n"

@@ -71,18 +71,41 @@ TEST(SettingsFile, EveryKeyRoundTrips) {
   s.commandIsOpenAppleByModel = {{"apple2e", true}, {"apple2gs", false}};
   s.palByModel = {{"apple2c", true}, {"apple2e", false}};
   // Every boolean flipped from its default.
-  bool Settings::*flags[] = {&Settings::muted, &Settings::showScreen, &Settings::showDisplaySettings,
-                             &Settings::ukCharacterSet, &Settings::showDiskDrives, &Settings::diskInspector,
-                             &Settings::disk35Inspector, &Settings::driveSounds, &Settings::showHardDrives,
-                             &Settings::showDisk35Drives, &Settings::showExpansionSlots, &Settings::showSaveStates,
-                             &Settings::resumeOnLaunch, &Settings::windowDocking, &Settings::showJoystick,
-                             &Settings::showMockingboard, &Settings::showEnsoniq, &Settings::showMouse,
-                             &Settings::showBasic, &Settings::ensoniqOscillators, &Settings::showCpuDebugger,
-                             &Settings::showMemoryViewer, &Settings::showSoftSwitches, &Settings::showConsole,
-                             &Settings::showProfiler, &Settings::showBuild, &Settings::devWatch,
-                             &Settings::mockingboardPhaseLock, &Settings::mockingboardMono,
-                             &Settings::mockingboardYM2149, &Settings::showEqualizer, &Settings::cursorKeys,
-                             &Settings::backspaceIsDelete, &Settings::gamepads, &Settings::showStatusBar};
+  bool Settings::*flags[] = {&Settings::muted,
+                             &Settings::showScreen,
+                             &Settings::showDisplaySettings,
+                             &Settings::ukCharacterSet,
+                             &Settings::showDiskDrives,
+                             &Settings::diskInspector,
+                             &Settings::disk35Inspector,
+                             &Settings::driveSounds,
+                             &Settings::showHardDrives,
+                             &Settings::showDisk35Drives,
+                             &Settings::showExpansionSlots,
+                             &Settings::showSaveStates,
+                             &Settings::resumeOnLaunch,
+                             &Settings::windowDocking,
+                             &Settings::showJoystick,
+                             &Settings::showMockingboard,
+                             &Settings::showEnsoniq,
+                             &Settings::showMouse,
+                             &Settings::showBasic,
+                             &Settings::ensoniqOscillators,
+                             &Settings::showCpuDebugger,
+                             &Settings::showMemoryViewer,
+                             &Settings::showSoftSwitches,
+                             &Settings::showConsole,
+                             &Settings::showProfiler,
+                             &Settings::showBuild,
+                             &Settings::devWatch,
+                             &Settings::mockingboardPhaseLock,
+                             &Settings::mockingboardMono,
+                             &Settings::mockingboardYM2149,
+                             &Settings::showEqualizer,
+                             &Settings::cursorKeys,
+                             &Settings::backspaceIsDelete,
+                             &Settings::gamepads,
+                             &Settings::showStatusBar};
   for (auto flag : flags) s.*flag = !(s.*flag);
 
   bool noSlotClock = false;
@@ -141,11 +164,29 @@ TEST(SettingsFile, RangesOnReading) {
 TEST(SettingsFile, UnknownAndMalformedLinesChangeNothing) {
   const Settings defaults;
   const std::string text = written(defaults);
-  for (const std::string line :
-       {"Volume=loud", "Volume=nan", "Volume=inf", "Speed=", "Speed=fast", "Muted", "Unknown=1", "EqualizerBand.10=3.0",
-        "EqualizerBand.-1=3.0", "EqualizerBand.x=3.0", "EqualizerBand.3", "IIgsMemoryKB=99999999999999",
-        "Machine=", "Machine=   ", "ShowScreenX=0", "showscreen=0", "=1", "", "PAL.=1", "PAL.apple2e",
-        "CommandIsOpenApple.apple 2e=1", "PAL.apple2e=maybe", "EnsoniqMutes=-1"}) {
+  for (const std::string line : {"Volume=loud",
+                                 "Volume=nan",
+                                 "Volume=inf",
+                                 "Speed=",
+                                 "Speed=fast",
+                                 "Muted",
+                                 "Unknown=1",
+                                 "EqualizerBand.10=3.0",
+                                 "EqualizerBand.-1=3.0",
+                                 "EqualizerBand.x=3.0",
+                                 "EqualizerBand.3",
+                                 "IIgsMemoryKB=99999999999999",
+                                 "Machine=",
+                                 "Machine=   ",
+                                 "ShowScreenX=0",
+                                 "showscreen=0",
+                                 "=1",
+                                 "",
+                                 "PAL.=1",
+                                 "PAL.apple2e",
+                                 "CommandIsOpenApple.apple 2e=1",
+                                 "PAL.apple2e=maybe",
+                                 "EnsoniqMutes=-1"}) {
     Settings s = readLines({line});
     EXPECT_EQ(written(s), text) << line;
   }

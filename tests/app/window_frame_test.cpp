@@ -18,8 +18,8 @@ TEST(WindowFrame, TheTitleBarIsTwentyEightPointsHigh) {
     ImGui::End();
   });
   ASSERT_EQ(ImGui::GetFontSize(), 13.0f);
-  EXPECT_FLOAT_EQ(height, 28.0f);   // 13 + 2 × 7.5
-  EXPECT_FLOAT_EQ(padding, 4.0f);   // the content keeps the usual padding
+  EXPECT_FLOAT_EQ(height, 28.0f);  // 13 + 2 × 7.5
+  EXPECT_FLOAT_EQ(padding, 4.0f);  // the content keeps the usual padding
 }
 
 TEST(WindowFrame, ZoomingTwiceRestoresPositionAndSize) {

@@ -41,12 +41,9 @@ TEST(ApplesoftVars, DecodeFloatTable) {
     Bytes bytes;
     double value;
   } cases[] = {
-      {{{0x81, 0x00, 0x00, 0x00, 0x00}}, 1.0},
-      {{{0x81, 0x80, 0x00, 0x00, 0x00}}, -1.0},
-      {{{0x80, 0x00, 0x00, 0x00, 0x00}}, 0.5},
-      {{{0x00, 0x12, 0x34, 0x56, 0x78}}, 0.0},
-      {{{0x84, 0x20, 0x00, 0x00, 0x00}}, 10.0},
-      {{{0x8B, 0x7A, 0x00, 0x00, 0x00}}, 2000.0},
+      {{{0x81, 0x00, 0x00, 0x00, 0x00}}, 1.0},  {{{0x81, 0x80, 0x00, 0x00, 0x00}}, -1.0},
+      {{{0x80, 0x00, 0x00, 0x00, 0x00}}, 0.5},  {{{0x00, 0x12, 0x34, 0x56, 0x78}}, 0.0},
+      {{{0x84, 0x20, 0x00, 0x00, 0x00}}, 10.0}, {{{0x8B, 0x7A, 0x00, 0x00, 0x00}}, 2000.0},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(ApplesoftVars::decodeFloat(c.bytes.b), c.value) << c.value;
@@ -91,10 +88,8 @@ TEST(ApplesoftVars, NamesAndTypes) {
     const char* name;
     BasicVarType type;
   } cases[] = {
-      {0xC1, 0x80, "A%", BasicVarType::Integer},
-      {0x41, 0x80, "A$", BasicVarType::String},
-      {0x41, 0x00, "A", BasicVarType::Real},
-      {0xC1, 0x42, "AB", BasicVarType::Real},
+      {0xC1, 0x80, "A%", BasicVarType::Integer},  {0x41, 0x80, "A$", BasicVarType::String},
+      {0x41, 0x00, "A", BasicVarType::Real},      {0xC1, 0x42, "AB", BasicVarType::Real},
       {0xC1, 0xC2, "AB%", BasicVarType::Integer},
   };
   for (const Case& c : cases) {
@@ -113,11 +108,21 @@ TEST(ApplesoftVarReader, ReadsVariablesOfEachType) {
   m.tables(0x0900, 0x0900 + 21, 0x0900 + 21);
   uint8_t* e = &m.ram[0x0900];
   // I% = -300
-  e[0] = 0xC9; e[1] = 0x80; e[2] = 0xFE; e[3] = 0xD4;
+  e[0] = 0xC9;
+  e[1] = 0x80;
+  e[2] = 0xFE;
+  e[3] = 0xD4;
   // X = 10
-  e[7] = 0x58; e[8] = 0x00; e[9] = 0x84; e[10] = 0x20;
+  e[7] = 0x58;
+  e[8] = 0x00;
+  e[9] = 0x84;
+  e[10] = 0x20;
   // S$ = "HI" at $9000
-  e[14] = 0x53; e[15] = 0x80; e[16] = 2; e[17] = 0x00; e[18] = 0x90;
+  e[14] = 0x53;
+  e[15] = 0x80;
+  e[16] = 2;
+  e[17] = 0x00;
+  e[18] = 0x90;
   m.ram[0x9000] = 'H' | 0x80;
   m.ram[0x9001] = 'I';
   auto vars = ApplesoftVarReader::readVariables(m.reader());
@@ -144,13 +149,22 @@ TEST(ApplesoftVarReader, LargeArrayIsCappedAndBadLengthsEndTheWalk) {
   // counts for the cap.
   m.tables(0x0900, 0x0900, 0xBF00);
   uint8_t* a = &m.ram[0x0900];
-  a[0] = 0x41; a[1] = 0x00;
-  a[2] = 0x00; a[3] = 0x10;  // length $1000
+  a[0] = 0x41;
+  a[1] = 0x00;
+  a[2] = 0x00;
+  a[3] = 0x10;  // length $1000
   a[4] = 2;
-  a[5] = 0; a[6] = 200; a[7] = 0; a[8] = 200;
+  a[5] = 0;
+  a[6] = 200;
+  a[7] = 0;
+  a[8] = 200;
   // A second array with length 0 must end the walk rather than loop.
   uint8_t* b = &m.ram[0x1900];
-  b[0] = 0x42; b[1] = 0x00; b[2] = 0; b[3] = 0; b[4] = 1;
+  b[0] = 0x42;
+  b[1] = 0x00;
+  b[2] = 0;
+  b[3] = 0;
+  b[4] = 1;
   auto arrays = ApplesoftVarReader::readArrays(m.reader());
   ASSERT_EQ(arrays.size(), 1u);
   EXPECT_EQ(arrays[0].elementCount, 10000);
@@ -185,13 +199,31 @@ TEST(ApplesoftVarReader, IntegerAndStringArrays) {
   m.tables(0x0900, 0x0900, 0x0900 + 11 + 13);
   uint8_t* a = &m.ram[0x0900];
   // N%(2): 0, 1, -1
-  a[0] = 0xCE; a[1] = 0x80; a[2] = 11; a[3] = 0; a[4] = 1; a[5] = 0; a[6] = 3;
-  a[7] = 0; a[8] = 0; a[9] = 0; a[10] = 1;
+  a[0] = 0xCE;
+  a[1] = 0x80;
+  a[2] = 11;
+  a[3] = 0;
+  a[4] = 1;
+  a[5] = 0;
+  a[6] = 3;
+  a[7] = 0;
+  a[8] = 0;
+  a[9] = 0;
+  a[10] = 1;
   // length 11 cannot hold three elements; the third reads into the next
   // entry, which is what Applesoft's own layout would give.
   uint8_t* s = &m.ram[0x090B];
-  s[0] = 0x4E; s[1] = 0x80; s[2] = 13; s[3] = 0; s[4] = 1; s[5] = 0; s[6] = 2;
-  s[7] = 1; s[8] = 0x00; s[9] = 0x90; s[10] = 0;
+  s[0] = 0x4E;
+  s[1] = 0x80;
+  s[2] = 13;
+  s[3] = 0;
+  s[4] = 1;
+  s[5] = 0;
+  s[6] = 2;
+  s[7] = 1;
+  s[8] = 0x00;
+  s[9] = 0x90;
+  s[10] = 0;
   m.ram[0x9000] = 'Q';
   auto arrays = ApplesoftVarReader::readArrays(m.reader());
   ASSERT_EQ(arrays.size(), 2u);
@@ -204,7 +236,8 @@ TEST(ApplesoftVarReader, IntegerAndStringArrays) {
 TEST(ApplesoftVarReader, AssignStringTakesSpaceBelowFretop) {
   FakeMemory m;
   m.tables(0x0900, 0x0907, 0x0907, 0x9600);
-  m.ram[0x0900] = 0x53; m.ram[0x0901] = 0x80;
+  m.ram[0x0900] = 0x53;
+  m.ram[0x0901] = 0x80;
   ASSERT_TRUE(ApplesoftVarReader::tablesValid(m.reader()));
   ASSERT_TRUE(assignApplesoftString(m.reader(), m.writer(), 0x0902, "HELLO"));
   EXPECT_EQ(m.ram[0x6F] | (m.ram[0x70] << 8), 0x9600 - 5);
@@ -220,7 +253,8 @@ TEST(ApplesoftVarReader, AssignStringTakesSpaceBelowFretop) {
 TEST(ApplesoftVarReader, AssignStringWithoutRoomWritesNothing) {
   FakeMemory m;
   m.tables(0x0900, 0x0907, 0x0907, 0x090A);
-  m.ram[0x0900] = 0x53; m.ram[0x0901] = 0x80;
+  m.ram[0x0900] = 0x53;
+  m.ram[0x0901] = 0x80;
   auto before = m.ram;
   EXPECT_FALSE(assignApplesoftString(m.reader(), m.writer(), 0x0902, "HELLO"));
   EXPECT_EQ(before, m.ram);

@@ -13,509 +13,508 @@ using WType = MachineDebug::WatchpointType;
 // Runs the PC through a list of addresses and returns the indexes at which
 // the machine would have stopped.
 std::vector<size_t> stopsAlong(MachineDebug& d, const std::vector<uint32_t>& pcs, uint32_t sp = 0xFF) {
-    std::vector<size_t> stops;
-    for (size_t i = 0; i < pcs.size(); ++i) {
-        if (d.shouldBreakBefore(pcs[i], sp)) stops.push_back(i);
-    }
-    return stops;
+  std::vector<size_t> stops;
+  for (size_t i = 0; i < pcs.size(); ++i) {
+    if (d.shouldBreakBefore(pcs[i], sp)) stops.push_back(i);
+  }
+  return stops;
 }
 
 TEST(MachineDebug, NothingArmedNeverStopsAndClearsTheSkip) {
-    MachineDebug d;
-    d.skipOnce = true;
-    for (uint32_t pc : {0u, 0x300u, 0xFFFFu, 0xFFFFFFu}) EXPECT_FALSE(d.shouldBreakBefore(pc, 0xFF));
-    EXPECT_FALSE(d.skipOnce);
-    EXPECT_FALSE(d.breakpointHit);
+  MachineDebug d;
+  d.skipOnce = true;
+  for (uint32_t pc : {0u, 0x300u, 0xFFFFu, 0xFFFFFFu}) EXPECT_FALSE(d.shouldBreakBefore(pc, 0xFF));
+  EXPECT_FALSE(d.skipOnce);
+  EXPECT_FALSE(d.breakpointHit);
 }
 
 TEST(MachineDebug, AddressBreakpointsStopOnlyAtTheirAddress) {
-    MachineDebug d;
-    d.addBreakpoint(0x0300);
-    d.addBreakpoint(0x0300);
-    d.addBreakpoint(0x01'2000);
-    d.addBreakpoint(0xFF'00'4000);  // above 24 bits: kept as $00:4000
-    EXPECT_EQ(d.breakpoints.size(), 3u);
-    EXPECT_TRUE(d.breakpoints.count(0x4000));
+  MachineDebug d;
+  d.addBreakpoint(0x0300);
+  d.addBreakpoint(0x0300);
+  d.addBreakpoint(0x01'2000);
+  d.addBreakpoint(0xFF'00'4000);  // above 24 bits: kept as $00:4000
+  EXPECT_EQ(d.breakpoints.size(), 3u);
+  EXPECT_TRUE(d.breakpoints.count(0x4000));
 
-    EXPECT_EQ(stopsAlong(d, {0x02FF, 0x0300, 0x0301, 0x2000, 0x01'2000, 0x4000, 0x02'0300}),
-              (std::vector<size_t>{1, 4, 5}));
-    EXPECT_TRUE(d.breakpointHit);
-    EXPECT_EQ(d.breakpointHitAddress, 0x4000u);
+  EXPECT_EQ(stopsAlong(d, {0x02FF, 0x0300, 0x0301, 0x2000, 0x01'2000, 0x4000, 0x02'0300}),
+            (std::vector<size_t>{1, 4, 5}));
+  EXPECT_TRUE(d.breakpointHit);
+  EXPECT_EQ(d.breakpointHitAddress, 0x4000u);
 
-    d.enableBreakpoint(0x4000, false);
-    EXPECT_FALSE(d.breakpointHit);  // the hit of a disabled breakpoint is dropped
-    EXPECT_FALSE(d.shouldBreakBefore(0x4000, 0xFF));
-    d.enableBreakpoint(0x4000, true);
-    EXPECT_TRUE(d.shouldBreakBefore(0x4000, 0xFF));
+  d.enableBreakpoint(0x4000, false);
+  EXPECT_FALSE(d.breakpointHit);  // the hit of a disabled breakpoint is dropped
+  EXPECT_FALSE(d.shouldBreakBefore(0x4000, 0xFF));
+  d.enableBreakpoint(0x4000, true);
+  EXPECT_TRUE(d.shouldBreakBefore(0x4000, 0xFF));
 
-    d.removeBreakpoint(0x4000);
-    EXPECT_FALSE(d.breakpointHit);
-    EXPECT_FALSE(d.shouldBreakBefore(0x4000, 0xFF));
-    d.removeBreakpoint(0x9999);  // unknown: nothing changes
-    EXPECT_EQ(d.breakpoints.size(), 2u);
+  d.removeBreakpoint(0x4000);
+  EXPECT_FALSE(d.breakpointHit);
+  EXPECT_FALSE(d.shouldBreakBefore(0x4000, 0xFF));
+  d.removeBreakpoint(0x9999);  // unknown: nothing changes
+  EXPECT_EQ(d.breakpoints.size(), 2u);
 
-    d.clearBreakpoints();
-    EXPECT_TRUE(d.breakpoints.empty());
-    EXPECT_TRUE(d.disabledBreakpoints.empty());
+  d.clearBreakpoints();
+  EXPECT_TRUE(d.breakpoints.empty());
+  EXPECT_TRUE(d.disabledBreakpoints.empty());
 }
 
 TEST(MachineDebug, ResumeSkipsTheAddressBreakpointButNotTheTemporaryOne) {
-    MachineDebug d;
-    d.addBreakpoint(0x0300);
-    ASSERT_TRUE(d.shouldBreakBefore(0x0300, 0xFF));
-    d.skipOnce = true;  // the machine resumes at the breakpoint
-    EXPECT_FALSE(d.shouldBreakBefore(0x0300, 0xFF));
-    EXPECT_FALSE(d.skipOnce);
-    EXPECT_TRUE(d.shouldBreakBefore(0x0300, 0xFF));  // next time round it stops
+  MachineDebug d;
+  d.addBreakpoint(0x0300);
+  ASSERT_TRUE(d.shouldBreakBefore(0x0300, 0xFF));
+  d.skipOnce = true;  // the machine resumes at the breakpoint
+  EXPECT_FALSE(d.shouldBreakBefore(0x0300, 0xFF));
+  EXPECT_FALSE(d.skipOnce);
+  EXPECT_TRUE(d.shouldBreakBefore(0x0300, 0xFF));  // next time round it stops
 
-    d.clearHits();
-    d.setTempBreakpoint(0x0300);
-    d.skipOnce = true;
-    EXPECT_TRUE(d.shouldBreakBefore(0x0300, 0xFF));
-    EXPECT_TRUE(d.tempHit);
+  d.clearHits();
+  d.setTempBreakpoint(0x0300);
+  d.skipOnce = true;
+  EXPECT_TRUE(d.shouldBreakBefore(0x0300, 0xFF));
+  EXPECT_TRUE(d.tempHit);
 }
 
 TEST(MachineDebug, TemporaryBreakpointFiresOnceAndDisarms) {
-    MachineDebug d;
-    d.setTempBreakpoint(0x1'0303);
-    EXPECT_EQ(stopsAlong(d, {0x0303, 0x1'0300, 0x1'0303, 0x1'0303}), (std::vector<size_t>{2}));
-    EXPECT_TRUE(d.tempHit);
-    EXPECT_FALSE(d.tempArmed);
-    EXPECT_EQ(d.tempAddress, 0u);
-    EXPECT_TRUE(d.breakpointHit);
-    EXPECT_EQ(d.breakpointHitAddress, 0x1'0303u);
+  MachineDebug d;
+  d.setTempBreakpoint(0x1'0303);
+  EXPECT_EQ(stopsAlong(d, {0x0303, 0x1'0300, 0x1'0303, 0x1'0303}), (std::vector<size_t>{2}));
+  EXPECT_TRUE(d.tempHit);
+  EXPECT_FALSE(d.tempArmed);
+  EXPECT_EQ(d.tempAddress, 0u);
+  EXPECT_TRUE(d.breakpointHit);
+  EXPECT_EQ(d.breakpointHitAddress, 0x1'0303u);
 
-    d.clearHits();
-    EXPECT_FALSE(d.tempHit);
-    d.setTempBreakpoint(0x0400);
-    d.clearHits();
-    EXPECT_TRUE(d.tempArmed);  // clearing hits keeps it armed
-    d.clearTempBreakpoint();
-    EXPECT_FALSE(d.shouldBreakBefore(0x0400, 0xFF));
+  d.clearHits();
+  EXPECT_FALSE(d.tempHit);
+  d.setTempBreakpoint(0x0400);
+  d.clearHits();
+  EXPECT_TRUE(d.tempArmed);  // clearing hits keeps it armed
+  d.clearTempBreakpoint();
+  EXPECT_FALSE(d.shouldBreakBefore(0x0400, 0xFF));
 }
 
 TEST(MachineDebug, RangesFireOnEntryAtEitherEnd) {
-    struct Case {
-        const char* what;
-        std::vector<uint32_t> pcs;
-        std::vector<size_t> stops;
-    };
-    // Range $1000-$10FF; the first address primes it.
-    const Case cases[] = {
-        {"enter at the low end", {0x0FFF, 0x1000, 0x1001}, {1}},
-        {"enter at the high end", {0x1100, 0x10FF, 0x10FE}, {1}},
-        {"just outside both ends", {0x0FFF, 0x1100, 0x0FFF}, {}},
-        {"first look inside does not fire", {0x1050, 0x1051, 0x2000, 0x1050}, {3}},
-        {"fires again only after leaving", {0x0000, 0x1000, 0x1001, 0x2000, 0x10FF}, {1, 4}},
-    };
-    for (const auto& c : cases) {
-        MachineDebug d;
-        d.addBreakpointRange(0x10FF, 0x1000, false);  // bounds in either order
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(stopsAlong(d, c.pcs), c.stops);
-        if (!c.stops.empty()) {
-            EXPECT_TRUE(d.breakpointHit);
-            EXPECT_EQ(d.breakpointHitAddress, c.pcs[c.stops.back()]);
-        }
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> pcs;
+    std::vector<size_t> stops;
+  };
+  // Range $1000-$10FF; the first address primes it.
+  const Case cases[] = {
+      {"enter at the low end", {0x0FFF, 0x1000, 0x1001}, {1}},
+      {"enter at the high end", {0x1100, 0x10FF, 0x10FE}, {1}},
+      {"just outside both ends", {0x0FFF, 0x1100, 0x0FFF}, {}},
+      {"first look inside does not fire", {0x1050, 0x1051, 0x2000, 0x1050}, {3}},
+      {"fires again only after leaving", {0x0000, 0x1000, 0x1001, 0x2000, 0x10FF}, {1, 4}},
+  };
+  for (const auto& c : cases) {
+    MachineDebug d;
+    d.addBreakpointRange(0x10FF, 0x1000, false);  // bounds in either order
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(stopsAlong(d, c.pcs), c.stops);
+    if (!c.stops.empty()) {
+      EXPECT_TRUE(d.breakpointHit);
+      EXPECT_EQ(d.breakpointHitAddress, c.pcs[c.stops.back()]);
     }
+  }
 }
 
 TEST(MachineDebug, DisabledRangeKeepsTrackOfThePc) {
-    MachineDebug d;
-    d.addBreakpointRange(0x1000, 0x10FF, false);
-    d.enableBreakpointRange(0x1000, false);
-    EXPECT_EQ(stopsAlong(d, {0x0000, 0x1000}), std::vector<size_t>{});
-    // Enabled while inside: it waits for the next entry.
-    d.enableBreakpointRange(0x1000, true);
-    EXPECT_EQ(stopsAlong(d, {0x1001, 0x2000, 0x1000}), std::vector<size_t>{2});
+  MachineDebug d;
+  d.addBreakpointRange(0x1000, 0x10FF, false);
+  d.enableBreakpointRange(0x1000, false);
+  EXPECT_EQ(stopsAlong(d, {0x0000, 0x1000}), std::vector<size_t>{});
+  // Enabled while inside: it waits for the next entry.
+  d.enableBreakpointRange(0x1000, true);
+  EXPECT_EQ(stopsAlong(d, {0x1001, 0x2000, 0x1000}), std::vector<size_t>{2});
 }
 
 TEST(MachineDebug, RangeListEditing) {
-    MachineDebug d;
-    d.addBreakpointRange(0x1000, 0x10FF, false);
-    d.addBreakpointRange(0x1000, 0x10FF, false);  // same range: replaced, not doubled
-    d.addBreakpointRange(0x1000, 0x1FFF, false);  // same start, other end: kept apart
-    EXPECT_EQ(d.ranges.size(), 2u);
-    d.addBreakpointRange(0x1000, 0x1010, true);  // replaces the first with that start
-    ASSERT_EQ(d.ranges.size(), 2u);
-    EXPECT_EQ(d.ranges[0].high, 0x1FFFu);
-    EXPECT_EQ(d.ranges[1].high, 0x1010u);
+  MachineDebug d;
+  d.addBreakpointRange(0x1000, 0x10FF, false);
+  d.addBreakpointRange(0x1000, 0x10FF, false);  // same range: replaced, not doubled
+  d.addBreakpointRange(0x1000, 0x1FFF, false);  // same start, other end: kept apart
+  EXPECT_EQ(d.ranges.size(), 2u);
+  d.addBreakpointRange(0x1000, 0x1010, true);  // replaces the first with that start
+  ASSERT_EQ(d.ranges.size(), 2u);
+  EXPECT_EQ(d.ranges[0].high, 0x1FFFu);
+  EXPECT_EQ(d.ranges[1].high, 0x1010u);
 
-    d.removeBreakpointRange(0x1010, 0x1000);
-    ASSERT_EQ(d.ranges.size(), 1u);
-    EXPECT_EQ(d.ranges[0].high, 0x1FFFu);
-    d.removeBreakpointRange(0x1001);  // no such start
-    EXPECT_EQ(d.ranges.size(), 1u);
-    d.removeBreakpointRange(0x1000);
-    EXPECT_TRUE(d.ranges.empty());
+  d.removeBreakpointRange(0x1010, 0x1000);
+  ASSERT_EQ(d.ranges.size(), 1u);
+  EXPECT_EQ(d.ranges[0].high, 0x1FFFu);
+  d.removeBreakpointRange(0x1001);  // no such start
+  EXPECT_EQ(d.ranges.size(), 1u);
+  d.removeBreakpointRange(0x1000);
+  EXPECT_TRUE(d.ranges.empty());
 
-    d.addBreakpointRange(0xAB'1000, 0x0, false);
-    EXPECT_EQ(d.ranges[0].low, 0u);
-    EXPECT_EQ(d.ranges[0].high, 0xAB'1000u);
+  d.addBreakpointRange(0xAB'1000, 0x0, false);
+  EXPECT_EQ(d.ranges[0].low, 0u);
+  EXPECT_EQ(d.ranges[0].high, 0xAB'1000u);
 }
 
 TEST(MachineDebug, StackRangesWatchTheStackPointer) {
-    MachineDebug d;
-    d.addStackBreakpoint(0x10, 0x00, false);
-    // SP values as the 8-bit machine passes them; a wide value is cut to 16 bits.
-    std::vector<size_t> stops;
-    const uint32_t sps[] = {0xFF, 0x80, 0x10, 0x0F, 0x20, 0x1'0000};
-    for (size_t i = 0; i < std::size(sps); ++i) {
-        if (d.shouldBreakBefore(0x0300, sps[i])) stops.push_back(i);
-    }
-    EXPECT_EQ(stops, (std::vector<size_t>{2, 5}));
-    EXPECT_TRUE(d.stackHit);
-    EXPECT_EQ(d.stackHitLow, 0x00u);
-    EXPECT_FALSE(d.breakpointHit);
+  MachineDebug d;
+  d.addStackBreakpoint(0x10, 0x00, false);
+  // SP values as the 8-bit machine passes them; a wide value is cut to 16 bits.
+  std::vector<size_t> stops;
+  const uint32_t sps[] = {0xFF, 0x80, 0x10, 0x0F, 0x20, 0x1'0000};
+  for (size_t i = 0; i < std::size(sps); ++i) {
+    if (d.shouldBreakBefore(0x0300, sps[i])) stops.push_back(i);
+  }
+  EXPECT_EQ(stops, (std::vector<size_t>{2, 5}));
+  EXPECT_TRUE(d.stackHit);
+  EXPECT_EQ(d.stackHitLow, 0x00u);
+  EXPECT_FALSE(d.breakpointHit);
 
-    d.removeStackBreakpoint(0x20);  // another start: the hit stays
-    EXPECT_TRUE(d.stackHit);
-    d.addStackBreakpoint(0x00, 0x08, true);  // replacing the hit range drops the hit
-    EXPECT_FALSE(d.stackHit);
-    ASSERT_EQ(d.stackRanges.size(), 1u);
-    EXPECT_EQ(d.stackRanges[0].high, 0x08u);
+  d.removeStackBreakpoint(0x20);  // another start: the hit stays
+  EXPECT_TRUE(d.stackHit);
+  d.addStackBreakpoint(0x00, 0x08, true);  // replacing the hit range drops the hit
+  EXPECT_FALSE(d.stackHit);
+  ASSERT_EQ(d.stackRanges.size(), 1u);
+  EXPECT_EQ(d.stackRanges[0].high, 0x08u);
 
-    d.stackHit = true;
-    d.removeStackBreakpoint(0x08, 0x00);
-    EXPECT_FALSE(d.stackHit);
-    EXPECT_TRUE(d.stackRanges.empty());
+  d.stackHit = true;
+  d.removeStackBreakpoint(0x08, 0x00);
+  EXPECT_FALSE(d.stackHit);
+  EXPECT_TRUE(d.stackRanges.empty());
 }
 
 TEST(MachineDebug, StopPriorityTemporaryThenRangeThenStackThenAddress) {
-    MachineDebug d;
-    d.addBreakpoint(0x1000);
-    d.addBreakpointRange(0x1000, 0x1000, false);
-    d.addStackBreakpoint(0x00, 0x10, false);
-    ASSERT_FALSE(d.shouldBreakBefore(0x0FFF, 0xFF));  // primes both ranges
+  MachineDebug d;
+  d.addBreakpoint(0x1000);
+  d.addBreakpointRange(0x1000, 0x1000, false);
+  d.addStackBreakpoint(0x00, 0x10, false);
+  ASSERT_FALSE(d.shouldBreakBefore(0x0FFF, 0xFF));  // primes both ranges
 
-    d.setTempBreakpoint(0x1000);
-    ASSERT_TRUE(d.shouldBreakBefore(0x1000, 0x05));
-    EXPECT_TRUE(d.tempHit);
-    EXPECT_FALSE(d.stackHit);
-    // The stack range was entered at the same time and is not reported again.
-    EXPECT_TRUE(d.stackRanges[0].inside);
-    EXPECT_TRUE(d.ranges[0].inside);
+  d.setTempBreakpoint(0x1000);
+  ASSERT_TRUE(d.shouldBreakBefore(0x1000, 0x05));
+  EXPECT_TRUE(d.tempHit);
+  EXPECT_FALSE(d.stackHit);
+  // The stack range was entered at the same time and is not reported again.
+  EXPECT_TRUE(d.stackRanges[0].inside);
+  EXPECT_TRUE(d.ranges[0].inside);
 
-    d.clearHits();
-    ASSERT_FALSE(d.shouldBreakBefore(0x0FFF, 0xFF));
-    ASSERT_TRUE(d.shouldBreakBefore(0x1000, 0x05));
-    EXPECT_TRUE(d.breakpointHit);
-    EXPECT_FALSE(d.stackHit);
+  d.clearHits();
+  ASSERT_FALSE(d.shouldBreakBefore(0x0FFF, 0xFF));
+  ASSERT_TRUE(d.shouldBreakBefore(0x1000, 0x05));
+  EXPECT_TRUE(d.breakpointHit);
+  EXPECT_FALSE(d.stackHit);
 
-    d.clearHits();
-    ASSERT_FALSE(d.shouldBreakBefore(0x0FFF, 0xFF));
-    d.enableBreakpointRange(0x1000, false);
-    ASSERT_TRUE(d.shouldBreakBefore(0x1000, 0x05));
-    EXPECT_TRUE(d.stackHit);
-    EXPECT_FALSE(d.breakpointHit);
+  d.clearHits();
+  ASSERT_FALSE(d.shouldBreakBefore(0x0FFF, 0xFF));
+  d.enableBreakpointRange(0x1000, false);
+  ASSERT_TRUE(d.shouldBreakBefore(0x1000, 0x05));
+  EXPECT_TRUE(d.stackHit);
+  EXPECT_FALSE(d.breakpointHit);
 }
 
 TEST(MachineDebug, WatchpointsMatchTypeAndBothEnds) {
-    MachineDebug d;
-    std::vector<bool> notices;
-    d.watchpointsChanged = [&](bool any) { notices.push_back(any); };
-    d.addWatchpoint(0x2000, 0x20FF, WType::Write);
-    d.addWatchpoint(0xE1'0400, 0xE1'0400, WType::Read);
-    d.addWatchpoint(0x00C0, 0x00C1, WType::ReadWrite);
+  MachineDebug d;
+  std::vector<bool> notices;
+  d.watchpointsChanged = [&](bool any) { notices.push_back(any); };
+  d.addWatchpoint(0x2000, 0x20FF, WType::Write);
+  d.addWatchpoint(0xE1'0400, 0xE1'0400, WType::Read);
+  d.addWatchpoint(0x00C0, 0x00C1, WType::ReadWrite);
 
-    struct Case {
-        uint32_t address;
-        bool isWrite;
-        bool hits;
-    };
-    const Case cases[] = {
-        {0x1FFF, true, false}, {0x2000, true, true},    {0x20FF, true, true},
-        {0x2100, true, false}, {0x2000, false, false},  {0xE1'0400, false, true},
-        {0x0400, false, false}, {0xE1'0400, true, false}, {0x00C1, false, true},
-        {0x00C0, true, true},  {0x01'00C0, true, false},
-    };
-    for (const auto& c : cases) {
-        d.clearHits();
-        const bool hit = c.isWrite ? d.onWrite(c.address, 0x5A) : d.onRead(c.address, 0x5A);
-        SCOPED_TRACE(testing::Message() << std::hex << c.address << (c.isWrite ? " write" : " read"));
-        EXPECT_EQ(hit, c.hits);
-        EXPECT_EQ(d.watchHit, c.hits);
-        if (c.hits) {
-            EXPECT_EQ(d.watchHitAddress, c.address);
-            EXPECT_EQ(d.watchHitValue, 0x5A);
-            EXPECT_EQ(d.watchHitIsWrite, c.isWrite);
-        }
-    }
-
-    // The first hit is kept until it is cleared.
+  struct Case {
+    uint32_t address;
+    bool isWrite;
+    bool hits;
+  };
+  const Case cases[] = {
+      {0x1FFF, true, false},  {0x2000, true, true},     {0x20FF, true, true},     {0x2100, true, false},
+      {0x2000, false, false}, {0xE1'0400, false, true}, {0x0400, false, false},   {0xE1'0400, true, false},
+      {0x00C1, false, true},  {0x00C0, true, true},     {0x01'00C0, true, false},
+  };
+  for (const auto& c : cases) {
     d.clearHits();
-    EXPECT_TRUE(d.onWrite(0x2001, 1));
-    EXPECT_FALSE(d.onWrite(0x2002, 2));
-    EXPECT_EQ(d.watchHitAddress, 0x2001u);
+    const bool hit = c.isWrite ? d.onWrite(c.address, 0x5A) : d.onRead(c.address, 0x5A);
+    SCOPED_TRACE(testing::Message() << std::hex << c.address << (c.isWrite ? " write" : " read"));
+    EXPECT_EQ(hit, c.hits);
+    EXPECT_EQ(d.watchHit, c.hits);
+    if (c.hits) {
+      EXPECT_EQ(d.watchHitAddress, c.address);
+      EXPECT_EQ(d.watchHitValue, 0x5A);
+      EXPECT_EQ(d.watchHitIsWrite, c.isWrite);
+    }
+  }
 
-    d.removeWatchpoint(0x2000);
-    d.removeWatchpoint(0x7777);  // unknown: no notice
-    d.removeWatchpoint(0xE1'0400);
-    d.removeWatchpoint(0x00C0);
-    d.addWatchpoint(0x10, 0x20, WType::Read);
-    d.clearWatchpoints();
-    EXPECT_FALSE(d.watchHit);
-    EXPECT_EQ(notices, (std::vector<bool>{true, true, true, true, true, false, true, false}));
+  // The first hit is kept until it is cleared.
+  d.clearHits();
+  EXPECT_TRUE(d.onWrite(0x2001, 1));
+  EXPECT_FALSE(d.onWrite(0x2002, 2));
+  EXPECT_EQ(d.watchHitAddress, 0x2001u);
+
+  d.removeWatchpoint(0x2000);
+  d.removeWatchpoint(0x7777);  // unknown: no notice
+  d.removeWatchpoint(0xE1'0400);
+  d.removeWatchpoint(0x00C0);
+  d.addWatchpoint(0x10, 0x20, WType::Read);
+  d.clearWatchpoints();
+  EXPECT_FALSE(d.watchHit);
+  EXPECT_EQ(notices, (std::vector<bool>{true, true, true, true, true, false, true, false}));
 }
 
 TEST(MachineDebug, BeamBreakpointOnALineFiresOncePerFrame) {
-    MachineDebug d;
-    const int32_t id = d.addBeamBreakpoint(100, 30);
-    EXPECT_EQ(id, 1);
-    int fired = 0;
-    for (uint64_t frame = 0; frame < 3; ++frame) {
-        const uint64_t frameStart = frame * 17030;
-        for (int line = 0; line < 262; ++line) {
-            for (int hpos = 0; hpos < 65; hpos += 3) {  // instruction boundaries
-                if (d.shouldBreakAtBeam(frameStart, line, hpos)) {
-                    ++fired;
-                    EXPECT_EQ(line, 100);
-                    EXPECT_EQ(hpos, 30);
-                    EXPECT_EQ(d.beamHitId, id);
-                    EXPECT_EQ(d.beamHitLine, 100);
-                    EXPECT_EQ(d.beamHitHpos, 30);
-                    d.clearHits();
-                }
-            }
+  MachineDebug d;
+  const int32_t id = d.addBeamBreakpoint(100, 30);
+  EXPECT_EQ(id, 1);
+  int fired = 0;
+  for (uint64_t frame = 0; frame < 3; ++frame) {
+    const uint64_t frameStart = frame * 17030;
+    for (int line = 0; line < 262; ++line) {
+      for (int hpos = 0; hpos < 65; hpos += 3) {  // instruction boundaries
+        if (d.shouldBreakAtBeam(frameStart, line, hpos)) {
+          ++fired;
+          EXPECT_EQ(line, 100);
+          EXPECT_EQ(hpos, 30);
+          EXPECT_EQ(d.beamHitId, id);
+          EXPECT_EQ(d.beamHitLine, 100);
+          EXPECT_EQ(d.beamHitHpos, 30);
+          d.clearHits();
         }
+      }
     }
-    EXPECT_EQ(fired, 3);
+  }
+  EXPECT_EQ(fired, 3);
 }
 
 TEST(MachineDebug, BeamBreakpointMatchingTable) {
-    struct Case {
-        const char* what;
-        int16_t line, hpos;
-        int expectedPerFrame;
-    };
-    const Case cases[] = {
-        {"any line at a position: once per line", -1, 30, 262},
-        {"a line at any position: once per frame", 50, -1, 1},
-        {"any line at any position never fires", -1, -1, 0},
-        {"a position no line reaches", 10, 70, 0},
-        {"a line past the frame", 300, 0, 0},
-    };
-    for (const auto& c : cases) {
-        MachineDebug d;
-        d.addBeamBreakpoint(c.line, c.hpos);
-        int fired = 0;
-        for (int line = 0; line < 262; ++line) {
-            for (int hpos = 0; hpos < 65; hpos += 2) fired += d.shouldBreakAtBeam(0, line, hpos);
-        }
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(fired, c.expectedPerFrame);
+  struct Case {
+    const char* what;
+    int16_t line, hpos;
+    int expectedPerFrame;
+  };
+  const Case cases[] = {
+      {"any line at a position: once per line", -1, 30, 262},
+      {"a line at any position: once per frame", 50, -1, 1},
+      {"any line at any position never fires", -1, -1, 0},
+      {"a position no line reaches", 10, 70, 0},
+      {"a line past the frame", 300, 0, 0},
+  };
+  for (const auto& c : cases) {
+    MachineDebug d;
+    d.addBeamBreakpoint(c.line, c.hpos);
+    int fired = 0;
+    for (int line = 0; line < 262; ++line) {
+      for (int hpos = 0; hpos < 65; hpos += 2) fired += d.shouldBreakAtBeam(0, line, hpos);
     }
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fired, c.expectedPerFrame);
+  }
 }
 
 TEST(MachineDebug, AtMostSixteenBeamBreakpoints) {
-    MachineDebug d;
-    for (int i = 1; i <= 16; ++i) EXPECT_EQ(d.addBeamBreakpoint(int16_t(i), 0), i);
-    EXPECT_EQ(d.addBeamBreakpoint(17, 0), -1);
-    EXPECT_EQ(d.beamBreakpoints.size(), 16u);
+  MachineDebug d;
+  for (int i = 1; i <= 16; ++i) EXPECT_EQ(d.addBeamBreakpoint(int16_t(i), 0), i);
+  EXPECT_EQ(d.addBeamBreakpoint(17, 0), -1);
+  EXPECT_EQ(d.beamBreakpoints.size(), 16u);
 
-    // The first enabled match wins; a disabled one is passed over.
-    d.enableBeamBreakpoint(3, false);
-    EXPECT_FALSE(d.shouldBreakAtBeam(0, 3, 10));
-    EXPECT_TRUE(d.shouldBreakAtBeam(0, 4, 10));
-    EXPECT_EQ(d.beamHitId, 4);
+  // The first enabled match wins; a disabled one is passed over.
+  d.enableBeamBreakpoint(3, false);
+  EXPECT_FALSE(d.shouldBreakAtBeam(0, 3, 10));
+  EXPECT_TRUE(d.shouldBreakAtBeam(0, 4, 10));
+  EXPECT_EQ(d.beamHitId, 4);
 
-    d.removeBeamBreakpoint(4);
-    EXPECT_FALSE(d.beamHit);
-    EXPECT_EQ(d.beamHitId, -1);
-    // Ids are not reused after a removal.
-    EXPECT_EQ(d.addBeamBreakpoint(20, 0), 17);
-    d.removeBeamBreakpoint(99);
-    EXPECT_EQ(d.beamBreakpoints.size(), 16u);
+  d.removeBeamBreakpoint(4);
+  EXPECT_FALSE(d.beamHit);
+  EXPECT_EQ(d.beamHitId, -1);
+  // Ids are not reused after a removal.
+  EXPECT_EQ(d.addBeamBreakpoint(20, 0), 17);
+  d.removeBeamBreakpoint(99);
+  EXPECT_EQ(d.beamBreakpoints.size(), 16u);
 
-    d.clearBeamBreakpoints();
-    EXPECT_TRUE(d.beamBreakpoints.empty());
-    EXPECT_EQ(d.beamHitLine, -1);
-    EXPECT_EQ(d.beamHitHpos, -1);
-    EXPECT_EQ(d.addBeamBreakpoint(1, 1), 18);
+  d.clearBeamBreakpoints();
+  EXPECT_TRUE(d.beamBreakpoints.empty());
+  EXPECT_EQ(d.beamHitLine, -1);
+  EXPECT_EQ(d.beamHitHpos, -1);
+  EXPECT_EQ(d.addBeamBreakpoint(1, 1), 18);
 }
 
 // A machine's switch sources: the packed word at address 0, bytes elsewhere.
 struct Sources {
-    uint64_t word = 0;
-    std::map<uint32_t, uint8_t> bytes;
-    int wordReads = 0;
-    uint64_t operator()(uint32_t address) {
-        if (address == 0) {
-            ++wordReads;
-            return word;
-        }
-        return bytes[address];
+  uint64_t word = 0;
+  std::map<uint32_t, uint8_t> bytes;
+  int wordReads = 0;
+  uint64_t operator()(uint32_t address) {
+    if (address == 0) {
+      ++wordReads;
+      return word;
     }
+    return bytes[address];
+  }
 };
 
 TEST(MachineDebug, SwitchBreakpointIdsCountPerKind) {
-    MachineDebug d;
-    EXPECT_EQ(d.switchHitId, -1);
-    EXPECT_EQ(d.beamHitId, -1);
-    EXPECT_EQ(d.addSwitchBreakpoint(0, 1, Cond::Change, 0), 1);
-    EXPECT_EQ(d.addBeamBreakpoint(0, 0), 1);
-    EXPECT_EQ(d.addSwitchBreakpoint(0xC029, 0x80, Cond::Equals, 0xFF), 2);
-    EXPECT_EQ(d.switchBreakpoints[1].value, 0x80u);  // stored masked
-    EXPECT_EQ(d.addBeamBreakpoint(1, 0), 2);
+  MachineDebug d;
+  EXPECT_EQ(d.switchHitId, -1);
+  EXPECT_EQ(d.beamHitId, -1);
+  EXPECT_EQ(d.addSwitchBreakpoint(0, 1, Cond::Change, 0), 1);
+  EXPECT_EQ(d.addBeamBreakpoint(0, 0), 1);
+  EXPECT_EQ(d.addSwitchBreakpoint(0xC029, 0x80, Cond::Equals, 0xFF), 2);
+  EXPECT_EQ(d.switchBreakpoints[1].value, 0x80u);  // stored masked
+  EXPECT_EQ(d.addBeamBreakpoint(1, 0), 2);
 }
 
 TEST(MachineDebug, SwitchBreakpointOnChange) {
-    MachineDebug d;
-    Sources src;
-    src.word = 0x1;  // TEXT on
-    d.addSwitchBreakpoint(0, 0x1, Cond::Change, 0);
-    EXPECT_FALSE(d.checkSwitchBreakpoints(0x0300, src));  // the first look only records
-    src.word = 0x1 | 0x8;  // HIRES changes, outside the mask
-    EXPECT_FALSE(d.checkSwitchBreakpoints(0x0302, src));
-    src.word = 0x8;
-    EXPECT_TRUE(d.checkSwitchBreakpoints(0x0304, src));
-    EXPECT_TRUE(d.switchHit);
-    EXPECT_EQ(d.switchHitId, 1);
-    EXPECT_EQ(d.switchHitPrevious, 1u);
-    EXPECT_EQ(d.switchHitValue, 0u);
-    EXPECT_EQ(d.switchHitPc, 0x0304u);
-    EXPECT_EQ(d.switchHitAddress, 0u);
-    EXPECT_EQ(d.switchHitMask, 1u);
+  MachineDebug d;
+  Sources src;
+  src.word = 0x1;  // TEXT on
+  d.addSwitchBreakpoint(0, 0x1, Cond::Change, 0);
+  EXPECT_FALSE(d.checkSwitchBreakpoints(0x0300, src));  // the first look only records
+  src.word = 0x1 | 0x8;                                 // HIRES changes, outside the mask
+  EXPECT_FALSE(d.checkSwitchBreakpoints(0x0302, src));
+  src.word = 0x8;
+  EXPECT_TRUE(d.checkSwitchBreakpoints(0x0304, src));
+  EXPECT_TRUE(d.switchHit);
+  EXPECT_EQ(d.switchHitId, 1);
+  EXPECT_EQ(d.switchHitPrevious, 1u);
+  EXPECT_EQ(d.switchHitValue, 0u);
+  EXPECT_EQ(d.switchHitPc, 0x0304u);
+  EXPECT_EQ(d.switchHitAddress, 0u);
+  EXPECT_EQ(d.switchHitMask, 1u);
 
-    // A pending hit blocks further hits, but the value is still followed.
-    src.word = 0x1;
-    EXPECT_FALSE(d.checkSwitchBreakpoints(0x0306, src));
-    EXPECT_EQ(d.switchHitPc, 0x0304u);
-    d.clearHits();
-    EXPECT_EQ(d.switchHitId, -1);
-    EXPECT_FALSE(d.checkSwitchBreakpoints(0x0308, src));
+  // A pending hit blocks further hits, but the value is still followed.
+  src.word = 0x1;
+  EXPECT_FALSE(d.checkSwitchBreakpoints(0x0306, src));
+  EXPECT_EQ(d.switchHitPc, 0x0304u);
+  d.clearHits();
+  EXPECT_EQ(d.switchHitId, -1);
+  EXPECT_FALSE(d.checkSwitchBreakpoints(0x0308, src));
 
-    d.enableSwitchBreakpoint(1, false);
-    src.word = 0;
-    EXPECT_FALSE(d.checkSwitchBreakpoints(0x030A, src));
-    d.enableSwitchBreakpoint(1, true);
-    EXPECT_FALSE(d.checkSwitchBreakpoints(0x030C, src));  // the change was taken in while off
+  d.enableSwitchBreakpoint(1, false);
+  src.word = 0;
+  EXPECT_FALSE(d.checkSwitchBreakpoints(0x030A, src));
+  d.enableSwitchBreakpoint(1, true);
+  EXPECT_FALSE(d.checkSwitchBreakpoints(0x030C, src));  // the change was taken in while off
 }
 
 TEST(MachineDebug, SwitchBreakpointOnBecomingAValue) {
-    MachineDebug d;
-    Sources src;
-    src.bytes[0xC029] = 0x00;
-    d.addSwitchBreakpoint(0xC029, 0xC0, Cond::Equals, 0x80);
-    const uint8_t sequence[] = {0x00, 0x80, 0x81, 0xA0, 0xC0, 0x80, 0x80};
-    std::vector<size_t> fired;
-    for (size_t i = 0; i < std::size(sequence); ++i) {
-        src.bytes[0xC029] = sequence[i];
-        if (d.checkSwitchBreakpoints(0x0300 + uint32_t(i), src)) {
-            fired.push_back(i);
-            EXPECT_EQ(d.switchHitValue, 0x80u);
-            EXPECT_EQ(d.switchHitAddress, 0xC029u);
-            d.clearHits();
-        }
+  MachineDebug d;
+  Sources src;
+  src.bytes[0xC029] = 0x00;
+  d.addSwitchBreakpoint(0xC029, 0xC0, Cond::Equals, 0x80);
+  const uint8_t sequence[] = {0x00, 0x80, 0x81, 0xA0, 0xC0, 0x80, 0x80};
+  std::vector<size_t> fired;
+  for (size_t i = 0; i < std::size(sequence); ++i) {
+    src.bytes[0xC029] = sequence[i];
+    if (d.checkSwitchBreakpoints(0x0300 + uint32_t(i), src)) {
+      fired.push_back(i);
+      EXPECT_EQ(d.switchHitValue, 0x80u);
+      EXPECT_EQ(d.switchHitAddress, 0xC029u);
+      d.clearHits();
     }
-    // Fires on becoming $80 under the mask, not while it stays there.
-    EXPECT_EQ(fired, (std::vector<size_t>{1, 5}));
+  }
+  // Fires on becoming $80 under the mask, not while it stays there.
+  EXPECT_EQ(fired, (std::vector<size_t>{1, 5}));
 }
 
 TEST(MachineDebug, SwitchPassReadsTheWordOnceAndFiresOnce) {
-    MachineDebug d;
-    Sources src;
-    d.addSwitchBreakpoint(0, 0x1, Cond::Change, 0);
-    d.addSwitchBreakpoint(0, 0x4, Cond::Change, 0);
-    d.addSwitchBreakpoint(0xC000, 0x80, Cond::Change, 0);
-    src.wordReads = 0;
-    d.checkSwitchBreakpoints(0x0300, src);
-    EXPECT_EQ(src.wordReads, 1);
+  MachineDebug d;
+  Sources src;
+  d.addSwitchBreakpoint(0, 0x1, Cond::Change, 0);
+  d.addSwitchBreakpoint(0, 0x4, Cond::Change, 0);
+  d.addSwitchBreakpoint(0xC000, 0x80, Cond::Change, 0);
+  src.wordReads = 0;
+  d.checkSwitchBreakpoints(0x0300, src);
+  EXPECT_EQ(src.wordReads, 1);
 
-    src.word = 0x5;
-    src.bytes[0xC000] = 0x80;
-    EXPECT_TRUE(d.checkSwitchBreakpoints(0x0302, src));
-    EXPECT_EQ(d.switchHitId, 1);
-    // The others took in their new values and do not fire late.
-    d.clearHits();
-    EXPECT_FALSE(d.checkSwitchBreakpoints(0x0304, src));
-    for (const auto& bp : d.switchBreakpoints) EXPECT_TRUE(bp.primed);
+  src.word = 0x5;
+  src.bytes[0xC000] = 0x80;
+  EXPECT_TRUE(d.checkSwitchBreakpoints(0x0302, src));
+  EXPECT_EQ(d.switchHitId, 1);
+  // The others took in their new values and do not fire late.
+  d.clearHits();
+  EXPECT_FALSE(d.checkSwitchBreakpoints(0x0304, src));
+  for (const auto& bp : d.switchBreakpoints) EXPECT_TRUE(bp.primed);
 
-    // Single stepping takes in changes without firing.
-    src.word = 0;
-    d.refreshSwitchBreakpoints(src);
-    EXPECT_FALSE(d.checkSwitchBreakpoints(0x0306, src));
-    EXPECT_FALSE(d.switchHit);
+  // Single stepping takes in changes without firing.
+  src.word = 0;
+  d.refreshSwitchBreakpoints(src);
+  EXPECT_FALSE(d.checkSwitchBreakpoints(0x0306, src));
+  EXPECT_FALSE(d.switchHit);
 
-    d.switchHit = true;
-    d.switchHitId = 2;
-    d.removeSwitchBreakpoint(1);
-    EXPECT_TRUE(d.switchHit);
-    d.removeSwitchBreakpoint(2);
-    EXPECT_FALSE(d.switchHit);
-    EXPECT_EQ(d.switchHitId, -1);
-    d.clearSwitchBreakpoints();
-    EXPECT_TRUE(d.switchBreakpoints.empty());
-    EXPECT_EQ(d.addSwitchBreakpoint(0, 1, Cond::Change, 0), 4);
+  d.switchHit = true;
+  d.switchHitId = 2;
+  d.removeSwitchBreakpoint(1);
+  EXPECT_TRUE(d.switchHit);
+  d.removeSwitchBreakpoint(2);
+  EXPECT_FALSE(d.switchHit);
+  EXPECT_EQ(d.switchHitId, -1);
+  d.clearSwitchBreakpoints();
+  EXPECT_TRUE(d.switchBreakpoints.empty());
+  EXPECT_EQ(d.addSwitchBreakpoint(0, 1, Cond::Change, 0), 4);
 }
 
 TEST(MachineDebug, TraceRingKeepsTheNewestTenThousand) {
-    MachineDebug d;
-    EXPECT_EQ(d.beginTraceEntry(), nullptr);
-    EXPECT_TRUE(d.trace.empty());
-    d.tracing = true;
-    for (uint32_t i = 0; i < MachineDebug::TRACE_SIZE + 1; ++i) {
-        auto* e = d.beginTraceEntry();
-        ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->address, 0u);  // handed out zeroed, also when reused
-        e->address = i;
-        e->operands[2] = 0xEE;
-    }
-    EXPECT_EQ(d.trace.size(), MachineDebug::TRACE_SIZE);
-    EXPECT_EQ(d.traceCount, MachineDebug::TRACE_SIZE);
-    EXPECT_EQ(d.traceNext, 1u);
-    // Oldest first from traceNext: entry 1 up to the newest, 10,000.
-    EXPECT_EQ(d.trace[d.traceNext].address, 1u);
-    EXPECT_EQ(d.trace[0].address, MachineDebug::TRACE_SIZE);
+  MachineDebug d;
+  EXPECT_EQ(d.beginTraceEntry(), nullptr);
+  EXPECT_TRUE(d.trace.empty());
+  d.tracing = true;
+  for (uint32_t i = 0; i < MachineDebug::TRACE_SIZE + 1; ++i) {
+    auto* e = d.beginTraceEntry();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->address, 0u);  // handed out zeroed, also when reused
+    e->address = i;
+    e->operands[2] = 0xEE;
+  }
+  EXPECT_EQ(d.trace.size(), MachineDebug::TRACE_SIZE);
+  EXPECT_EQ(d.traceCount, MachineDebug::TRACE_SIZE);
+  EXPECT_EQ(d.traceNext, 1u);
+  // Oldest first from traceNext: entry 1 up to the newest, 10,000.
+  EXPECT_EQ(d.trace[d.traceNext].address, 1u);
+  EXPECT_EQ(d.trace[0].address, MachineDebug::TRACE_SIZE);
 
-    // The front end clears the ring through the counters.
-    d.traceNext = 0;
-    d.traceCount = 0;
-    d.beginTraceEntry()->address = 42;
-    EXPECT_EQ(d.traceCount, 1u);
-    EXPECT_EQ(d.trace[0].address, 42u);
-    EXPECT_EQ(d.trace[0].operands[2], 0);
+  // The front end clears the ring through the counters.
+  d.traceNext = 0;
+  d.traceCount = 0;
+  d.beginTraceEntry()->address = 42;
+  EXPECT_EQ(d.traceCount, 1u);
+  EXPECT_EQ(d.trace[0].address, 42u);
+  EXPECT_EQ(d.trace[0].operands[2], 0);
 
-    // Counters set out of range do not lead past the ring.
-    d.traceNext = 123456;
-    d.traceCount = 999999;
-    ASSERT_NE(d.beginTraceEntry(), nullptr);
-    EXPECT_EQ(d.traceNext, 1u);
-    EXPECT_EQ(d.traceCount, MachineDebug::TRACE_SIZE);
+  // Counters set out of range do not lead past the ring.
+  d.traceNext = 123456;
+  d.traceCount = 999999;
+  ASSERT_NE(d.beginTraceEntry(), nullptr);
+  EXPECT_EQ(d.traceNext, 1u);
+  EXPECT_EQ(d.traceCount, MachineDebug::TRACE_SIZE);
 }
 
 TEST(MachineDebug, ResetDisarmsAndForgetsButKeepsTheLists) {
-    MachineDebug d;
-    d.addBreakpoint(0x300);
-    d.addWatchpoint(0x10, 0x20, WType::Read);
-    d.addBeamBreakpoint(10, 10);
-    d.addSwitchBreakpoint(0, 1, Cond::Change, 0);
-    Sources src;
-    d.checkSwitchBreakpoints(0, src);
-    ASSERT_TRUE(d.shouldBreakAtBeam(5, 10, 10));
-    d.setTempBreakpoint(0x400);
-    d.skipOnce = true;
-    d.tracing = true;
-    d.beginTraceEntry();
-    d.onRead(0x10, 0);
+  MachineDebug d;
+  d.addBreakpoint(0x300);
+  d.addWatchpoint(0x10, 0x20, WType::Read);
+  d.addBeamBreakpoint(10, 10);
+  d.addSwitchBreakpoint(0, 1, Cond::Change, 0);
+  Sources src;
+  d.checkSwitchBreakpoints(0, src);
+  ASSERT_TRUE(d.shouldBreakAtBeam(5, 10, 10));
+  d.setTempBreakpoint(0x400);
+  d.skipOnce = true;
+  d.tracing = true;
+  d.beginTraceEntry();
+  d.onRead(0x10, 0);
 
-    d.reset();
-    EXPECT_EQ(d.runCount, 1u);
-    EXPECT_FALSE(d.watchHit);
-    EXPECT_FALSE(d.beamHit);
-    EXPECT_EQ(d.beamHitId, -1);
-    EXPECT_EQ(d.beamHitLine, -1);
-    EXPECT_EQ(d.beamHitHpos, -1);
-    EXPECT_FALSE(d.tempArmed);
-    EXPECT_EQ(d.tempAddress, 0u);
-    EXPECT_FALSE(d.skipOnce);
-    EXPECT_EQ(d.beamBreakpoints[0].lastFrame, MachineDebug::NO_FRAME);
-    EXPECT_FALSE(d.switchBreakpoints[0].primed);
-    EXPECT_EQ(d.breakpoints.size(), 1u);
-    EXPECT_EQ(d.watchpoints.size(), 1u);
-    EXPECT_EQ(d.traceCount, 1u);
-    // The same beam position in the same frame fires again after a reset.
-    EXPECT_TRUE(d.shouldBreakAtBeam(5, 10, 10));
+  d.reset();
+  EXPECT_EQ(d.runCount, 1u);
+  EXPECT_FALSE(d.watchHit);
+  EXPECT_FALSE(d.beamHit);
+  EXPECT_EQ(d.beamHitId, -1);
+  EXPECT_EQ(d.beamHitLine, -1);
+  EXPECT_EQ(d.beamHitHpos, -1);
+  EXPECT_FALSE(d.tempArmed);
+  EXPECT_EQ(d.tempAddress, 0u);
+  EXPECT_FALSE(d.skipOnce);
+  EXPECT_EQ(d.beamBreakpoints[0].lastFrame, MachineDebug::NO_FRAME);
+  EXPECT_FALSE(d.switchBreakpoints[0].primed);
+  EXPECT_EQ(d.breakpoints.size(), 1u);
+  EXPECT_EQ(d.watchpoints.size(), 1u);
+  EXPECT_EQ(d.traceCount, 1u);
+  // The same beam position in the same frame fires again after a reset.
+  EXPECT_TRUE(d.shouldBreakAtBeam(5, 10, 10));
 }
 
 }  // namespace
@@ -523,49 +522,42 @@ TEST(MachineDebug, ResetDisarmsAndForgetsButKeepsTheLists) {
 namespace {
 
 TEST(BeamPosition, LineAndFrameBoundaries) {
-    struct Case {
-        const char* standard;
-        uint64_t cycle;
-        int32_t line, hpos, column;
-        bool vbl, hblank;
-    };
-    const auto& ntsc = k7m::APPLE_IIE_PROFILE.timing;
-    const auto& pal = k7m::APPLE_IIE_PAL_PROFILE.timing;
-    const Case cases[] = {
-        {"NTSC", 0, 0, 0, -1, false, true},
-        {"NTSC", 24, 0, 24, -1, false, true},
-        {"NTSC", 25, 0, 25, 0, false, false},
-        {"NTSC", 64, 0, 64, 39, false, false},
-        {"NTSC", 65, 1, 0, -1, false, true},
-        {"NTSC", 191 * 65 + 64, 191, 64, 39, false, false},
-        {"NTSC", 192 * 65, 192, 0, -1, true, true},
-        {"NTSC", 17029, 261, 64, 39, true, false},
-        {"NTSC", 17030, 0, 0, -1, false, true},
-        {"NTSC", 17030ull * 1000 + 100 * 65 + 30, 100, 30, 5, false, false},
-        {"PAL", 17030, 262, 0, -1, true, true},
-        {"PAL", 20279, 311, 64, 39, true, false},
-        {"PAL", 20280, 0, 0, -1, false, true},
-        {"PAL", 20280ull * 3 + 192 * 65 - 1, 191, 64, 39, false, false},
-    };
-    for (const auto& c : cases) {
-        const auto pos = k7m::beamPosition(c.cycle, c.standard[0] == 'P' ? pal : ntsc);
-        SCOPED_TRACE(testing::Message() << c.standard << " cycle " << c.cycle);
-        EXPECT_EQ(pos.scanline, c.line);
-        EXPECT_EQ(pos.hpos, c.hpos);
-        EXPECT_EQ(pos.column, c.column);
-        EXPECT_EQ(pos.inVBL, c.vbl);
-        EXPECT_EQ(pos.inHBLANK, c.hblank);
-    }
-    // The top of the cycle range is still a position inside the frame.
-    const auto last = k7m::beamPosition(~0ull, ntsc);
-    EXPECT_EQ(last.scanline * 65 + last.hpos, int32_t(~0ull % 17030));
+  struct Case {
+    const char* standard;
+    uint64_t cycle;
+    int32_t line, hpos, column;
+    bool vbl, hblank;
+  };
+  const auto& ntsc = k7m::APPLE_IIE_PROFILE.timing;
+  const auto& pal = k7m::APPLE_IIE_PAL_PROFILE.timing;
+  const Case cases[] = {
+      {"NTSC", 0, 0, 0, -1, false, true},         {"NTSC", 24, 0, 24, -1, false, true},
+      {"NTSC", 25, 0, 25, 0, false, false},       {"NTSC", 64, 0, 64, 39, false, false},
+      {"NTSC", 65, 1, 0, -1, false, true},        {"NTSC", 191 * 65 + 64, 191, 64, 39, false, false},
+      {"NTSC", 192 * 65, 192, 0, -1, true, true}, {"NTSC", 17029, 261, 64, 39, true, false},
+      {"NTSC", 17030, 0, 0, -1, false, true},     {"NTSC", 17030ull * 1000 + 100 * 65 + 30, 100, 30, 5, false, false},
+      {"PAL", 17030, 262, 0, -1, true, true},     {"PAL", 20279, 311, 64, 39, true, false},
+      {"PAL", 20280, 0, 0, -1, false, true},      {"PAL", 20280ull * 3 + 192 * 65 - 1, 191, 64, 39, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto pos = k7m::beamPosition(c.cycle, c.standard[0] == 'P' ? pal : ntsc);
+    SCOPED_TRACE(testing::Message() << c.standard << " cycle " << c.cycle);
+    EXPECT_EQ(pos.scanline, c.line);
+    EXPECT_EQ(pos.hpos, c.hpos);
+    EXPECT_EQ(pos.column, c.column);
+    EXPECT_EQ(pos.inVBL, c.vbl);
+    EXPECT_EQ(pos.inHBLANK, c.hblank);
+  }
+  // The top of the cycle range is still a position inside the frame.
+  const auto last = k7m::beamPosition(~0ull, ntsc);
+  EXPECT_EQ(last.scanline * 65 + last.hpos, int32_t(~0ull % 17030));
 }
 
 TEST(BeamPosition, TimingWithoutLinesDoesNotDivideByZero) {
-    k7m::MachineTiming none{};
-    const auto pos = k7m::beamPosition(12345, none);
-    EXPECT_EQ(pos.scanline, 0);
-    EXPECT_EQ(pos.hpos, 0);
+  k7m::MachineTiming none{};
+  const auto pos = k7m::beamPosition(12345, none);
+  EXPECT_EQ(pos.scanline, 0);
+  EXPECT_EQ(pos.hpos, 0);
 }
 
 }  // namespace

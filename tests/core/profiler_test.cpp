@@ -11,304 +11,304 @@ constexpr uint8_t JSR = 0x20, RTS = 0x60, RTI = 0x40, LDA = 0xA9, PLA = 0x68, BR
 // Drives the profiler the way the 8-bit run loop does: the stack pointer is
 // tracked as the 6502's 8-bit SP and handed over as a $01xx address.
 struct Cpu {
-    Profiler& prof;
-    uint8_t sp = 0xFF;
+  Profiler& prof;
+  uint8_t sp = 0xFF;
 
-    void step(uint32_t pc, uint8_t opcode, uint32_t next, int spDelta, double cycles) {
-        const uint16_t before = 0x100 | sp;
-        sp = uint8_t(sp + spDelta);
-        prof.record(pc, opcode, next, before, uint16_t(0x100 | sp), false, cycles);
-    }
-    void jsr(uint32_t from, uint32_t to) { step(from, JSR, to, -2, 6); }
-    void rts(uint32_t at, uint32_t back) { step(at, RTS, back, +2, 6); }
-    void irq(uint32_t at, uint32_t vector) {
-        const uint16_t before = 0x100 | sp;
-        sp = uint8_t(sp - 3);
-        prof.record(at, LDA, vector, before, uint16_t(0x100 | sp), true, 7);
-    }
+  void step(uint32_t pc, uint8_t opcode, uint32_t next, int spDelta, double cycles) {
+    const uint16_t before = 0x100 | sp;
+    sp = uint8_t(sp + spDelta);
+    prof.record(pc, opcode, next, before, uint16_t(0x100 | sp), false, cycles);
+  }
+  void jsr(uint32_t from, uint32_t to) { step(from, JSR, to, -2, 6); }
+  void rts(uint32_t at, uint32_t back) { step(at, RTS, back, +2, 6); }
+  void irq(uint32_t at, uint32_t vector) {
+    const uint16_t before = 0x100 | sp;
+    sp = uint8_t(sp - 3);
+    prof.record(at, LDA, vector, before, uint16_t(0x100 | sp), true, 7);
+  }
 };
 
 uint32_t findChild(const Profiler& p, uint32_t parent, uint32_t address) {
-    auto it = p.children.find((uint64_t(parent) << 32) | address);
-    return it == p.children.end() ? Profiler::NONE : it->second;
+  auto it = p.children.find((uint64_t(parent) << 32) | address);
+  return it == p.children.end() ? Profiler::NONE : it->second;
 }
 
 TEST(Profiler, CallAndReturnBuildANodeAndChargeBothSides) {
-    Profiler p;
-    Cpu cpu{p};
-    cpu.jsr(0x0300, 0x1000);
-    cpu.step(0x1000, LDA, 0x1002, 0, 2);
-    cpu.rts(0x1002, 0x0303);
+  Profiler p;
+  Cpu cpu{p};
+  cpu.jsr(0x0300, 0x1000);
+  cpu.step(0x1000, LDA, 0x1002, 0, 2);
+  cpu.rts(0x1002, 0x0303);
 
-    ASSERT_EQ(p.nodes.size(), 2u);
-    const auto& node = p.nodes[1];
-    EXPECT_EQ(node.address, 0x1000u);
-    EXPECT_EQ(node.parent, 0u);
-    EXPECT_EQ(node.kind, Profiler::Entry::Call);
-    EXPECT_EQ(node.calls, 1u);
-    EXPECT_DOUBLE_EQ(p.nodes[0].cycles, 6.0);  // the JSR itself
-    EXPECT_DOUBLE_EQ(node.cycles, 8.0);        // body and RTS
-    EXPECT_EQ(p.current, 0u);
-    EXPECT_EQ(p.depth, 0u);
-    EXPECT_EQ(p.instructions, 3u);
-    EXPECT_DOUBLE_EQ(p.totalCycles, 14.0);
-    EXPECT_EQ(p.nodes[0].address, Profiler::NONE);
-    EXPECT_EQ(p.nodes[0].parent, Profiler::NONE);
+  ASSERT_EQ(p.nodes.size(), 2u);
+  const auto& node = p.nodes[1];
+  EXPECT_EQ(node.address, 0x1000u);
+  EXPECT_EQ(node.parent, 0u);
+  EXPECT_EQ(node.kind, Profiler::Entry::Call);
+  EXPECT_EQ(node.calls, 1u);
+  EXPECT_DOUBLE_EQ(p.nodes[0].cycles, 6.0);  // the JSR itself
+  EXPECT_DOUBLE_EQ(node.cycles, 8.0);        // body and RTS
+  EXPECT_EQ(p.current, 0u);
+  EXPECT_EQ(p.depth, 0u);
+  EXPECT_EQ(p.instructions, 3u);
+  EXPECT_DOUBLE_EQ(p.totalCycles, 14.0);
+  EXPECT_EQ(p.nodes[0].address, Profiler::NONE);
+  EXPECT_EQ(p.nodes[0].parent, Profiler::NONE);
 }
 
 TEST(Profiler, NodesAreKeyedByCallerAndEntry) {
-    Profiler p;
-    Cpu cpu{p};
-    // $2000 called from the top level twice and once from inside $1000.
-    cpu.jsr(0x0300, 0x2000);
-    cpu.rts(0x2000, 0x0303);
-    cpu.jsr(0x0303, 0x2000);
-    cpu.rts(0x2000, 0x0306);
-    cpu.jsr(0x0306, 0x1000);
-    cpu.jsr(0x1000, 0x2000);
-    cpu.rts(0x2000, 0x1003);
-    cpu.rts(0x1003, 0x0309);
+  Profiler p;
+  Cpu cpu{p};
+  // $2000 called from the top level twice and once from inside $1000.
+  cpu.jsr(0x0300, 0x2000);
+  cpu.rts(0x2000, 0x0303);
+  cpu.jsr(0x0303, 0x2000);
+  cpu.rts(0x2000, 0x0306);
+  cpu.jsr(0x0306, 0x1000);
+  cpu.jsr(0x1000, 0x2000);
+  cpu.rts(0x2000, 0x1003);
+  cpu.rts(0x1003, 0x0309);
 
-    const uint32_t topLevel = findChild(p, 0, 0x2000);
-    const uint32_t outer = findChild(p, 0, 0x1000);
-    ASSERT_NE(topLevel, Profiler::NONE);
-    ASSERT_NE(outer, Profiler::NONE);
-    const uint32_t nested = findChild(p, outer, 0x2000);
-    ASSERT_NE(nested, Profiler::NONE);
-    EXPECT_NE(nested, topLevel);
-    EXPECT_EQ(p.nodes.size(), 4u);
-    EXPECT_EQ(p.nodes[topLevel].calls, 2u);
-    EXPECT_EQ(p.nodes[nested].calls, 1u);
-    EXPECT_EQ(p.nodes[nested].parent, outer);
-    EXPECT_EQ(p.current, 0u);
+  const uint32_t topLevel = findChild(p, 0, 0x2000);
+  const uint32_t outer = findChild(p, 0, 0x1000);
+  ASSERT_NE(topLevel, Profiler::NONE);
+  ASSERT_NE(outer, Profiler::NONE);
+  const uint32_t nested = findChild(p, outer, 0x2000);
+  ASSERT_NE(nested, Profiler::NONE);
+  EXPECT_NE(nested, topLevel);
+  EXPECT_EQ(p.nodes.size(), 4u);
+  EXPECT_EQ(p.nodes[topLevel].calls, 2u);
+  EXPECT_EQ(p.nodes[nested].calls, 1u);
+  EXPECT_EQ(p.nodes[nested].parent, outer);
+  EXPECT_EQ(p.current, 0u);
 }
 
 TEST(Profiler, InterruptEntryIsChargedToTheHandler) {
-    Profiler p;
-    Cpu cpu{p};
-    cpu.step(0x0300, LDA, 0x0302, 0, 2);
-    cpu.irq(0x0302, 0xFA40);
-    cpu.step(0xFA40, RTI, 0x0302, +3, 6);
+  Profiler p;
+  Cpu cpu{p};
+  cpu.step(0x0300, LDA, 0x0302, 0, 2);
+  cpu.irq(0x0302, 0xFA40);
+  cpu.step(0xFA40, RTI, 0x0302, +3, 6);
 
-    ASSERT_EQ(p.nodes.size(), 2u);
-    EXPECT_EQ(p.nodes[1].kind, Profiler::Entry::Interrupt);
-    EXPECT_EQ(p.nodes[1].address, 0xFA40u);
-    EXPECT_DOUBLE_EQ(p.nodes[1].cycles, 7.0 + 6.0);
-    EXPECT_EQ(p.current, 0u);
-    // The entry counts its cycles at the handler but is not an instruction.
-    EXPECT_EQ(p.instructions, 2u);
-    const auto& bank = *p.banks[0];
-    EXPECT_DOUBLE_EQ(bank.cycles[0xFA40], 13.0);
-    EXPECT_EQ(bank.runs[0xFA40], 1u);
-    EXPECT_EQ(bank.runs[0x0302], 0u);
-    EXPECT_DOUBLE_EQ(bank.cycles[0x0302], 0.0);
+  ASSERT_EQ(p.nodes.size(), 2u);
+  EXPECT_EQ(p.nodes[1].kind, Profiler::Entry::Interrupt);
+  EXPECT_EQ(p.nodes[1].address, 0xFA40u);
+  EXPECT_DOUBLE_EQ(p.nodes[1].cycles, 7.0 + 6.0);
+  EXPECT_EQ(p.current, 0u);
+  // The entry counts its cycles at the handler but is not an instruction.
+  EXPECT_EQ(p.instructions, 2u);
+  const auto& bank = *p.banks[0];
+  EXPECT_DOUBLE_EQ(bank.cycles[0xFA40], 13.0);
+  EXPECT_EQ(bank.runs[0xFA40], 1u);
+  EXPECT_EQ(bank.runs[0x0302], 0u);
+  EXPECT_DOUBLE_EQ(bank.cycles[0x0302], 0.0);
 }
 
 TEST(Profiler, CallOpcodesDependOnTheInstructionSet) {
-    struct Case {
-        Profiler::Isa isa;
-        uint8_t opcode;
-        bool pushes;
-        Profiler::Entry kind;
-    };
-    const Case cases[] = {
-        {Profiler::Isa::Cpu6502, BRK, true, Profiler::Entry::Interrupt},
-        {Profiler::Isa::Cpu6502, JSR, true, Profiler::Entry::Call},
-        {Profiler::Isa::Cpu6502, 0x02, false, {}},
-        {Profiler::Isa::Cpu6502, 0x22, false, {}},
-        {Profiler::Isa::Cpu6502, 0xFC, false, {}},
-        {Profiler::Isa::Cpu65816, 0x02, true, Profiler::Entry::Interrupt},
-        {Profiler::Isa::Cpu65816, 0x22, true, Profiler::Entry::Call},
-        {Profiler::Isa::Cpu65816, 0xFC, true, Profiler::Entry::Call},
-        {Profiler::Isa::Cpu65816, 0x4C, false, {}},
-    };
-    for (const auto& c : cases) {
-        Profiler p(c.isa);
-        p.record(0x12'0300, c.opcode, 0x12'4000, 0x01FF, 0x01FC, false, 8);
-        SCOPED_TRACE(testing::Message() << "opcode " << int(c.opcode));
-        EXPECT_EQ(p.depth, c.pushes ? 1u : 0u);
-        if (c.pushes) {
-            EXPECT_EQ(p.nodes[p.current].kind, c.kind);
-            EXPECT_EQ(p.nodes[p.current].address, 0x12'4000u);
-        }
+  struct Case {
+    Profiler::Isa isa;
+    uint8_t opcode;
+    bool pushes;
+    Profiler::Entry kind;
+  };
+  const Case cases[] = {
+      {Profiler::Isa::Cpu6502, BRK, true, Profiler::Entry::Interrupt},
+      {Profiler::Isa::Cpu6502, JSR, true, Profiler::Entry::Call},
+      {Profiler::Isa::Cpu6502, 0x02, false, {}},
+      {Profiler::Isa::Cpu6502, 0x22, false, {}},
+      {Profiler::Isa::Cpu6502, 0xFC, false, {}},
+      {Profiler::Isa::Cpu65816, 0x02, true, Profiler::Entry::Interrupt},
+      {Profiler::Isa::Cpu65816, 0x22, true, Profiler::Entry::Call},
+      {Profiler::Isa::Cpu65816, 0xFC, true, Profiler::Entry::Call},
+      {Profiler::Isa::Cpu65816, 0x4C, false, {}},
+  };
+  for (const auto& c : cases) {
+    Profiler p(c.isa);
+    p.record(0x12'0300, c.opcode, 0x12'4000, 0x01FF, 0x01FC, false, 8);
+    SCOPED_TRACE(testing::Message() << "opcode " << int(c.opcode));
+    EXPECT_EQ(p.depth, c.pushes ? 1u : 0u);
+    if (c.pushes) {
+      EXPECT_EQ(p.nodes[p.current].kind, c.kind);
+      EXPECT_EQ(p.nodes[p.current].address, 0x12'4000u);
     }
+  }
 }
 
 TEST(Profiler, RoutineEndsWhenItsReturnAddressIsPulled) {
-    Profiler p;
-    Cpu cpu{p};
-    cpu.jsr(0x0300, 0x1000);
-    cpu.step(0x1000, PLA, 0x1001, +1, 4);
-    EXPECT_EQ(p.current, 1u);
-    cpu.step(0x1001, PLA, 0x1002, +1, 4);
-    EXPECT_EQ(p.current, 0u);
-    EXPECT_EQ(p.depth, 0u);
-    EXPECT_DOUBLE_EQ(p.nodes[1].cycles, 8.0);
+  Profiler p;
+  Cpu cpu{p};
+  cpu.jsr(0x0300, 0x1000);
+  cpu.step(0x1000, PLA, 0x1001, +1, 4);
+  EXPECT_EQ(p.current, 1u);
+  cpu.step(0x1001, PLA, 0x1002, +1, 4);
+  EXPECT_EQ(p.current, 0u);
+  EXPECT_EQ(p.depth, 0u);
+  EXPECT_DOUBLE_EQ(p.nodes[1].cycles, 8.0);
 }
 
 TEST(Profiler, NestingBeyondTheStackIsNotTracked) {
-    Profiler p;
-    // Depth, not stack memory, is what is limited: a 16-bit stack address is
-    // fed directly so that 257 calls fit.
-    uint16_t sp = 0xFFFF;
-    for (uint32_t i = 0; i < 257; ++i) {
-        p.record(0x1000 + i, JSR, 0x2000 + i, sp, uint16_t(sp - 2), false, 6);
-        sp = uint16_t(sp - 2);
-    }
-    EXPECT_EQ(p.depth, 256u);
-    EXPECT_EQ(p.nodes.size(), 257u);
-    const uint32_t deepest = p.current;
-    EXPECT_EQ(p.nodes[deepest].address, 0x2000u + 255);
-    p.record(0x3000, LDA, 0x3002, sp, sp, false, 2);
-    // The 257th call's JSR and the body after it stay with the deepest node.
-    EXPECT_DOUBLE_EQ(p.nodes[deepest].cycles, 6.0 + 2.0);
-    // Unwinding all the way returns to the root without underflow.
-    p.record(0x3002, RTS, 0x0000, sp, 0xFFFF, false, 6);
-    EXPECT_EQ(p.depth, 0u);
-    EXPECT_EQ(p.current, 0u);
+  Profiler p;
+  // Depth, not stack memory, is what is limited: a 16-bit stack address is
+  // fed directly so that 257 calls fit.
+  uint16_t sp = 0xFFFF;
+  for (uint32_t i = 0; i < 257; ++i) {
+    p.record(0x1000 + i, JSR, 0x2000 + i, sp, uint16_t(sp - 2), false, 6);
+    sp = uint16_t(sp - 2);
+  }
+  EXPECT_EQ(p.depth, 256u);
+  EXPECT_EQ(p.nodes.size(), 257u);
+  const uint32_t deepest = p.current;
+  EXPECT_EQ(p.nodes[deepest].address, 0x2000u + 255);
+  p.record(0x3000, LDA, 0x3002, sp, sp, false, 2);
+  // The 257th call's JSR and the body after it stay with the deepest node.
+  EXPECT_DOUBLE_EQ(p.nodes[deepest].cycles, 6.0 + 2.0);
+  // Unwinding all the way returns to the root without underflow.
+  p.record(0x3002, RTS, 0x0000, sp, 0xFFFF, false, 6);
+  EXPECT_EQ(p.depth, 0u);
+  EXPECT_EQ(p.current, 0u);
 }
 
 TEST(Profiler, FullTreeCountsNewCallsOnTheParent) {
-    Profiler p;
-    // Root plus 65,535 distinct children fills the tree.
-    for (uint32_t i = 0; i < Profiler::MAX_NODES - 1; ++i) {
-        p.record(0x0300, JSR, 0x10000 + i, 0x01FF, 0x01FD, false, 6);
-        p.record(0x10000 + i, RTS, 0x0303, 0x01FD, 0x01FF, false, 6);
-    }
-    EXPECT_EQ(p.nodes.size(), Profiler::MAX_NODES);
-    EXPECT_FALSE(p.treeFull);
-    const uint64_t rootCalls = p.nodes[0].calls;
+  Profiler p;
+  // Root plus 65,535 distinct children fills the tree.
+  for (uint32_t i = 0; i < Profiler::MAX_NODES - 1; ++i) {
+    p.record(0x0300, JSR, 0x10000 + i, 0x01FF, 0x01FD, false, 6);
+    p.record(0x10000 + i, RTS, 0x0303, 0x01FD, 0x01FF, false, 6);
+  }
+  EXPECT_EQ(p.nodes.size(), Profiler::MAX_NODES);
+  EXPECT_FALSE(p.treeFull);
+  const uint64_t rootCalls = p.nodes[0].calls;
 
-    p.record(0x0300, JSR, 0xFF0000, 0x01FF, 0x01FD, false, 6);
-    EXPECT_TRUE(p.treeFull);
-    EXPECT_EQ(p.nodes.size(), Profiler::MAX_NODES);
-    EXPECT_EQ(p.current, 0u);
-    EXPECT_EQ(p.nodes[0].calls, rootCalls + 1);
-    p.record(0xFF0000, RTS, 0x0303, 0x01FD, 0x01FF, false, 6);
-    EXPECT_EQ(p.depth, 0u);
-    // An existing node is still found once the tree is full.
-    p.record(0x0300, JSR, 0x10000, 0x01FF, 0x01FD, false, 6);
-    EXPECT_EQ(p.current, 1u);
-    EXPECT_EQ(p.nodes[1].calls, 2u);
+  p.record(0x0300, JSR, 0xFF0000, 0x01FF, 0x01FD, false, 6);
+  EXPECT_TRUE(p.treeFull);
+  EXPECT_EQ(p.nodes.size(), Profiler::MAX_NODES);
+  EXPECT_EQ(p.current, 0u);
+  EXPECT_EQ(p.nodes[0].calls, rootCalls + 1);
+  p.record(0xFF0000, RTS, 0x0303, 0x01FD, 0x01FF, false, 6);
+  EXPECT_EQ(p.depth, 0u);
+  // An existing node is still found once the tree is full.
+  p.record(0x0300, JSR, 0x10000, 0x01FF, 0x01FD, false, 6);
+  EXPECT_EQ(p.current, 1u);
+  EXPECT_EQ(p.nodes[1].calls, 2u);
 
-    p.clear();
-    EXPECT_FALSE(p.treeFull);
-    EXPECT_EQ(p.nodes.size(), 1u);
+  p.clear();
+  EXPECT_FALSE(p.treeFull);
+  EXPECT_EQ(p.nodes.size(), 1u);
 }
 
 TEST(Profiler, FramesSampleTouchedNodesAndCarryTheCurrentOne) {
-    Profiler p;
-    Cpu cpu{p};
-    cpu.step(0x0300, LDA, 0x0302, 0, 2);
-    cpu.jsr(0x0302, 0x1000);
-    cpu.step(0x1000, LDA, 0x1002, 0, 2);
-    p.endFrame();
-    cpu.step(0x1002, LDA, 0x1004, 0, 3);
-    p.endFrame();
-    p.endFrame();  // nothing ran: the current node is touched but idle
+  Profiler p;
+  Cpu cpu{p};
+  cpu.step(0x0300, LDA, 0x0302, 0, 2);
+  cpu.jsr(0x0302, 0x1000);
+  cpu.step(0x1000, LDA, 0x1002, 0, 2);
+  p.endFrame();
+  cpu.step(0x1002, LDA, 0x1004, 0, 3);
+  p.endFrame();
+  p.endFrame();  // nothing ran: the current node is touched but idle
 
-    ASSERT_EQ(p.frames.size(), 3u);
-    const auto& first = p.frames[0];
-    EXPECT_EQ(first.number, 0u);
-    EXPECT_DOUBLE_EQ(first.cycles, 10.0);
-    ASSERT_EQ(first.samples.size(), 2u);
-    EXPECT_EQ(first.samples[0].node, 0u);
-    EXPECT_FLOAT_EQ(first.samples[0].cycles, 8.0f);
-    EXPECT_EQ(first.samples[0].calls, 0u);
-    EXPECT_EQ(first.samples[1].node, 1u);
-    EXPECT_FLOAT_EQ(first.samples[1].cycles, 2.0f);
-    EXPECT_EQ(first.samples[1].calls, 1u);
+  ASSERT_EQ(p.frames.size(), 3u);
+  const auto& first = p.frames[0];
+  EXPECT_EQ(first.number, 0u);
+  EXPECT_DOUBLE_EQ(first.cycles, 10.0);
+  ASSERT_EQ(first.samples.size(), 2u);
+  EXPECT_EQ(first.samples[0].node, 0u);
+  EXPECT_FLOAT_EQ(first.samples[0].cycles, 8.0f);
+  EXPECT_EQ(first.samples[0].calls, 0u);
+  EXPECT_EQ(first.samples[1].node, 1u);
+  EXPECT_FLOAT_EQ(first.samples[1].cycles, 2.0f);
+  EXPECT_EQ(first.samples[1].calls, 1u);
 
-    const auto& second = p.frames[1];
-    ASSERT_EQ(second.samples.size(), 1u);
-    EXPECT_EQ(second.samples[0].node, 1u);
-    EXPECT_FLOAT_EQ(second.samples[0].cycles, 3.0f);
-    EXPECT_EQ(second.samples[0].calls, 0u);
-    EXPECT_TRUE(p.frames[2].samples.empty());
-    EXPECT_EQ(p.touched, std::vector<uint32_t>{1});
+  const auto& second = p.frames[1];
+  ASSERT_EQ(second.samples.size(), 1u);
+  EXPECT_EQ(second.samples[0].node, 1u);
+  EXPECT_FLOAT_EQ(second.samples[0].cycles, 3.0f);
+  EXPECT_EQ(second.samples[0].calls, 0u);
+  EXPECT_TRUE(p.frames[2].samples.empty());
+  EXPECT_EQ(p.touched, std::vector<uint32_t>{1});
 }
 
 TEST(Profiler, FrameHistoryDropsTheOldest) {
-    Profiler p;
-    for (size_t i = 0; i < Profiler::MAX_FRAMES + 1; ++i) p.endFrame();
-    ASSERT_EQ(p.frames.size(), Profiler::MAX_FRAMES);
-    EXPECT_EQ(p.frames.front().number, 1u);
-    EXPECT_EQ(p.framesEnded, Profiler::MAX_FRAMES + 1);
+  Profiler p;
+  for (size_t i = 0; i < Profiler::MAX_FRAMES + 1; ++i) p.endFrame();
+  ASSERT_EQ(p.frames.size(), Profiler::MAX_FRAMES);
+  EXPECT_EQ(p.frames.front().number, 1u);
+  EXPECT_EQ(p.framesEnded, Profiler::MAX_FRAMES + 1);
 
-    struct Case {
-        uint64_t first;
-        size_t copied;
-        uint64_t firstNumber;
-    };
-    const Case cases[] = {
-        {0, Profiler::MAX_FRAMES, 1},
-        {1, Profiler::MAX_FRAMES, 1},
-        {10'000, 801, 10'000},
-        {Profiler::MAX_FRAMES, 1, Profiler::MAX_FRAMES},
-        {Profiler::MAX_FRAMES + 1, 0, 0},
-        {~0ull, 0, 0},
-    };
-    for (const auto& c : cases) {
-        std::vector<Profiler::Frame> out;
-        p.framesFrom(c.first, out);
-        SCOPED_TRACE(c.first);
-        ASSERT_EQ(out.size(), c.copied);
-        if (!out.empty()) {
-            EXPECT_EQ(out.front().number, c.firstNumber);
-        }
+  struct Case {
+    uint64_t first;
+    size_t copied;
+    uint64_t firstNumber;
+  };
+  const Case cases[] = {
+      {0, Profiler::MAX_FRAMES, 1},
+      {1, Profiler::MAX_FRAMES, 1},
+      {10'000, 801, 10'000},
+      {Profiler::MAX_FRAMES, 1, Profiler::MAX_FRAMES},
+      {Profiler::MAX_FRAMES + 1, 0, 0},
+      {~0ull, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<Profiler::Frame> out;
+    p.framesFrom(c.first, out);
+    SCOPED_TRACE(c.first);
+    ASSERT_EQ(out.size(), c.copied);
+    if (!out.empty()) {
+      EXPECT_EQ(out.front().number, c.firstNumber);
     }
-    // Copies append to what the caller already holds.
-    std::vector<Profiler::Frame> out(2);
-    p.framesFrom(Profiler::MAX_FRAMES, out);
-    EXPECT_EQ(out.size(), 3u);
+  }
+  // Copies append to what the caller already holds.
+  std::vector<Profiler::Frame> out(2);
+  p.framesFrom(Profiler::MAX_FRAMES, out);
+  EXPECT_EQ(out.size(), 3u);
 }
 
 TEST(Profiler, HottestListsAddressesByCyclesAcrossBanks) {
-    Profiler p;
-    p.record(0x00'0300, LDA, 0x0302, 0x1FF, 0x1FF, false, 2);
-    p.record(0x02'8000, LDA, 0x8002, 0x1FF, 0x1FF, false, 5);
-    p.record(0x00'0302, LDA, 0x0304, 0x1FF, 0x1FF, false, 3);
-    p.record(0x00'0300, LDA, 0x0302, 0x1FF, 0x1FF, false, 2);
-    p.record(0xFF'FFFF, LDA, 0x0000, 0x1FF, 0x1FF, false, 1);
+  Profiler p;
+  p.record(0x00'0300, LDA, 0x0302, 0x1FF, 0x1FF, false, 2);
+  p.record(0x02'8000, LDA, 0x8002, 0x1FF, 0x1FF, false, 5);
+  p.record(0x00'0302, LDA, 0x0304, 0x1FF, 0x1FF, false, 3);
+  p.record(0x00'0300, LDA, 0x0302, 0x1FF, 0x1FF, false, 2);
+  p.record(0xFF'FFFF, LDA, 0x0000, 0x1FF, 0x1FF, false, 1);
 
-    auto all = p.hottest(400);
-    ASSERT_EQ(all.size(), 4u);
-    EXPECT_EQ(all[0].address, 0x02'8000u);
-    EXPECT_DOUBLE_EQ(all[0].cycles, 5.0);
-    // $0300 gathers its 4 cycles over two runs.
-    EXPECT_EQ(all[1].address, 0x0300u);
-    EXPECT_EQ(all[1].runs, 2u);
-    EXPECT_EQ(all[2].address, 0x0302u);
-    EXPECT_EQ(all[3].address, 0xFF'FFFFu);
-    for (size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].cycles, all[i].cycles);
+  auto all = p.hottest(400);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].address, 0x02'8000u);
+  EXPECT_DOUBLE_EQ(all[0].cycles, 5.0);
+  // $0300 gathers its 4 cycles over two runs.
+  EXPECT_EQ(all[1].address, 0x0300u);
+  EXPECT_EQ(all[1].runs, 2u);
+  EXPECT_EQ(all[2].address, 0x0302u);
+  EXPECT_EQ(all[3].address, 0xFF'FFFFu);
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].cycles, all[i].cycles);
 
-    auto top = p.hottest(2);
-    ASSERT_EQ(top.size(), 2u);
-    EXPECT_EQ(top[0].address, 0x02'8000u);
-    EXPECT_EQ(top[1].address, 0x0300u);
-    EXPECT_TRUE(p.hottest(0).empty());
+  auto top = p.hottest(2);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].address, 0x02'8000u);
+  EXPECT_EQ(top[1].address, 0x0300u);
+  EXPECT_TRUE(p.hottest(0).empty());
 }
 
 TEST(Profiler, ClearKeepsTheRecordingSwitch) {
-    Profiler p(Profiler::Isa::Cpu65816);
-    p.recording = true;
-    Cpu cpu{p};
-    cpu.jsr(0x0300, 0x1000);
-    p.endFrame();
-    p.clear();
-    EXPECT_TRUE(p.recording);
-    EXPECT_EQ(p.isa, Profiler::Isa::Cpu65816);
-    EXPECT_EQ(p.nodes.size(), 1u);
-    EXPECT_TRUE(p.children.empty());
-    EXPECT_EQ(p.depth, 0u);
-    EXPECT_EQ(p.current, 0u);
-    EXPECT_TRUE(p.frames.empty());
-    EXPECT_EQ(p.framesEnded, 0u);
-    EXPECT_DOUBLE_EQ(p.totalCycles, 0.0);
-    EXPECT_EQ(p.instructions, 0u);
-    EXPECT_EQ(p.banks[0], nullptr);
-    EXPECT_EQ(p.touched, std::vector<uint32_t>{0});
-    EXPECT_TRUE(p.hottest(10).empty());
+  Profiler p(Profiler::Isa::Cpu65816);
+  p.recording = true;
+  Cpu cpu{p};
+  cpu.jsr(0x0300, 0x1000);
+  p.endFrame();
+  p.clear();
+  EXPECT_TRUE(p.recording);
+  EXPECT_EQ(p.isa, Profiler::Isa::Cpu65816);
+  EXPECT_EQ(p.nodes.size(), 1u);
+  EXPECT_TRUE(p.children.empty());
+  EXPECT_EQ(p.depth, 0u);
+  EXPECT_EQ(p.current, 0u);
+  EXPECT_TRUE(p.frames.empty());
+  EXPECT_EQ(p.framesEnded, 0u);
+  EXPECT_DOUBLE_EQ(p.totalCycles, 0.0);
+  EXPECT_EQ(p.instructions, 0u);
+  EXPECT_EQ(p.banks[0], nullptr);
+  EXPECT_EQ(p.touched, std::vector<uint32_t>{0});
+  EXPECT_TRUE(p.hottest(10).empty());
 }
 
 }  // namespace

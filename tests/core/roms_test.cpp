@@ -37,9 +37,9 @@ const Image IMAGES[] = {
 };
 
 // Skips unless this build embedded the image (it needs the ROM folder).
-#define REQUIRE_IMAGE(img)                                                                         \
-  do {                                                                                             \
-    if ((img).empty()) GTEST_SKIP() << "this build has no " #img " (its ROM file was missing)";    \
+#define REQUIRE_IMAGE(img)                                                                      \
+  do {                                                                                          \
+    if ((img).empty()) GTEST_SKIP() << "this build has no " #img " (its ROM file was missing)"; \
   } while (0)
 
 // The embedded bytes are the file's bytes, and only a file of the right size
@@ -91,10 +91,8 @@ TEST(RomImages, QuickChecks) {
 
 TEST(RomImages, EveryModelIsRunnableWithTheImages) {
   const std::pair<MachineId, const roms::RomImage*> systems[] = {
-      {MachineId::AppleIIe, &roms::ROM_SYSTEM},
-      {MachineId::AppleIIPlus, &roms::ROM_SYSTEM_II_PLUS},
-      {MachineId::AppleIIc, &roms::ROM_SYSTEM_IIC},
-      {MachineId::AppleIIgs, &roms::ROM_SYSTEM_IIGS},
+      {MachineId::AppleIIe, &roms::ROM_SYSTEM},       {MachineId::AppleIIPlus, &roms::ROM_SYSTEM_II_PLUS},
+      {MachineId::AppleIIc, &roms::ROM_SYSTEM_IIC},   {MachineId::AppleIIgs, &roms::ROM_SYSTEM_IIGS},
       {static_cast<MachineId>(9), &roms::ROM_SYSTEM},
   };
   for (auto [id, image] : systems) {
@@ -107,10 +105,8 @@ TEST(RomImages, EveryModelIsRunnableWithTheImages) {
   EXPECT_EQ(roms::ROM_SYSTEM_IIGS.size(), 131072u);
 
   const std::pair<MachineId, const roms::RomImage*> characters[] = {
-      {MachineId::AppleIIe, &roms::ROM_CHAR},
-      {MachineId::AppleIIPlus, &roms::ROM_CHAR_II_PLUS},
-      {MachineId::AppleIIc, &roms::ROM_CHAR_IIC},
-      {MachineId::AppleIIgs, &roms::ROM_CHAR},
+      {MachineId::AppleIIe, &roms::ROM_CHAR},         {MachineId::AppleIIPlus, &roms::ROM_CHAR_II_PLUS},
+      {MachineId::AppleIIc, &roms::ROM_CHAR_IIC},     {MachineId::AppleIIgs, &roms::ROM_CHAR},
       {static_cast<MachineId>(200), &roms::ROM_CHAR},
   };
   for (auto [id, image] : characters) {

@@ -21,66 +21,71 @@ using k7m::Video;
 using k7m::VideoColorMode;
 
 struct Rig {
-    Rig() : mmu(k7m::APPLE_IIE_PROFILE), video(mmu) {
-        mmu.hooks.currentCycle = [this] { return cycle; };
-        mmu.hooks.videoSwitchChanged = [this] { video.onVideoSwitchChanged(); };
-        video.currentCycle = [this] { return cycle; };
-        std::vector<uint8_t> rom(8192);
-        for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>((i * 7 + 3) & 0x7F);
-        mmu.loadROM(nullptr, 0, rom.data(), rom.size());
-    }
-    void frame() {
-        video.beginNewFrame(cycle);
-        video.renderFrame();
-        cycle += 17030;
-    }
-    std::vector<uint8_t> picture() const {
-        return std::vector<uint8_t>(video.frontBuffer(), video.frontBuffer() + Video::FRAME_BYTES);
-    }
-    MMU mmu;
-    Video video;
-    uint64_t cycle = 0;
+  Rig() : mmu(k7m::APPLE_IIE_PROFILE), video(mmu) {
+    mmu.hooks.currentCycle = [this] { return cycle; };
+    mmu.hooks.videoSwitchChanged = [this] { video.onVideoSwitchChanged(); };
+    video.currentCycle = [this] { return cycle; };
+    std::vector<uint8_t> rom(8192);
+    for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>((i * 7 + 3) & 0x7F);
+    mmu.loadROM(nullptr, 0, rom.data(), rom.size());
+  }
+  void frame() {
+    video.beginNewFrame(cycle);
+    video.renderFrame();
+    cycle += 17030;
+  }
+  std::vector<uint8_t> picture() const {
+    return std::vector<uint8_t>(video.frontBuffer(), video.frontBuffer() + Video::FRAME_BYTES);
+  }
+  MMU mmu;
+  Video video;
+  uint64_t cycle = 0;
 };
 
 using Step = std::function<void(Rig&)>;
 
 TEST(VideoLineReuse, EachChangeShowsAsOnAFreshGenerator) {
-    const std::vector<std::pair<const char*, Step>> steps = {
-        {"text", [](Rig& r) { for (int i = 0; i < 0x400; ++i) r.mmu.writeRAM(0x400 + i, static_cast<uint8_t>(i * 13 | 0x80), false); }},
-        {"hi-res mixed", [](Rig& r) {
-             for (int i = 0; i < 0x2000; ++i) r.mmu.writeRAM(0x2000 + i, static_cast<uint8_t>(i * 29 + 5), false);
-             r.mmu.write(0xC050, 0);
-             r.mmu.write(0xC053, 0);
-             r.mmu.write(0xC057, 0);
-         }},
-        {"one byte", [](Rig& r) { r.mmu.writeRAM(0x2000 + 0x400 * 3, 0x55, false); }},
-        {"ideal", [](Rig& r) { r.video.setColorMode(VideoColorMode::IdealColor); }},
-        {"ideal smoothed", [](Rig& r) { r.video.setColorMode(VideoColorMode::IdealColorSmoothed); }},
-        {"solid", [](Rig& r) { r.video.setColorMode(VideoColorMode::SolidColor); }},
-        {"monochrome", [](Rig& r) { r.video.setColorMode(VideoColorMode::Monochrome); }},
-        {"green", [](Rig& r) { r.video.greenMonochrome = true; }},
-        {"composite", [](Rig& r) { r.video.setColorMode(VideoColorMode::CompositeColor); }},
-        {"iigs text colours", [](Rig& r) {
-             r.video.iigsTextColours = true;
-             r.video.iigsTextForeground = 0xFF123456u;
-         }},
-        {"iigs text background", [](Rig& r) { r.video.iigsTextBackground = 0xFF654321u; }},
-        {"lo-res", [](Rig& r) { r.mmu.write(0xC056, 0); }},
-        {"full screen", [](Rig& r) { r.mmu.write(0xC052, 0); }},
-        {"text again", [](Rig& r) { r.mmu.write(0xC051, 0); }},
-    };
-    Rig running;
-    for (size_t n = 0; n < steps.size(); ++n) {
-        SCOPED_TRACE(steps[n].first);
-        steps[n].second(running);
-        running.frame();
-        running.frame();
-        Rig fresh;
-        for (size_t k = 0; k <= n; ++k) steps[k].second(fresh);
-        fresh.frame();
-        fresh.frame();
-        ASSERT_EQ(running.picture(), fresh.picture());
-    }
+  const std::vector<std::pair<const char*, Step>> steps = {
+      {"text",
+       [](Rig& r) {
+         for (int i = 0; i < 0x400; ++i) r.mmu.writeRAM(0x400 + i, static_cast<uint8_t>(i * 13 | 0x80), false);
+       }},
+      {"hi-res mixed",
+       [](Rig& r) {
+         for (int i = 0; i < 0x2000; ++i) r.mmu.writeRAM(0x2000 + i, static_cast<uint8_t>(i * 29 + 5), false);
+         r.mmu.write(0xC050, 0);
+         r.mmu.write(0xC053, 0);
+         r.mmu.write(0xC057, 0);
+       }},
+      {"one byte", [](Rig& r) { r.mmu.writeRAM(0x2000 + 0x400 * 3, 0x55, false); }},
+      {"ideal", [](Rig& r) { r.video.setColorMode(VideoColorMode::IdealColor); }},
+      {"ideal smoothed", [](Rig& r) { r.video.setColorMode(VideoColorMode::IdealColorSmoothed); }},
+      {"solid", [](Rig& r) { r.video.setColorMode(VideoColorMode::SolidColor); }},
+      {"monochrome", [](Rig& r) { r.video.setColorMode(VideoColorMode::Monochrome); }},
+      {"green", [](Rig& r) { r.video.greenMonochrome = true; }},
+      {"composite", [](Rig& r) { r.video.setColorMode(VideoColorMode::CompositeColor); }},
+      {"iigs text colours",
+       [](Rig& r) {
+         r.video.iigsTextColours = true;
+         r.video.iigsTextForeground = 0xFF123456u;
+       }},
+      {"iigs text background", [](Rig& r) { r.video.iigsTextBackground = 0xFF654321u; }},
+      {"lo-res", [](Rig& r) { r.mmu.write(0xC056, 0); }},
+      {"full screen", [](Rig& r) { r.mmu.write(0xC052, 0); }},
+      {"text again", [](Rig& r) { r.mmu.write(0xC051, 0); }},
+  };
+  Rig running;
+  for (size_t n = 0; n < steps.size(); ++n) {
+    SCOPED_TRACE(steps[n].first);
+    steps[n].second(running);
+    running.frame();
+    running.frame();
+    Rig fresh;
+    for (size_t k = 0; k <= n; ++k) steps[k].second(fresh);
+    fresh.frame();
+    fresh.frame();
+    ASSERT_EQ(running.picture(), fresh.picture());
+  }
 }
 
 }  // namespace

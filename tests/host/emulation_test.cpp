@@ -19,9 +19,9 @@ using k7m::native::Emulation;
 using tessan::test::FakeAudioDevice;
 using Clock = std::chrono::steady_clock;
 
-#define REQUIRE_IIE_ROM()                                                                           \
-  do {                                                                                              \
-    if (!k7m::isMachineRunnable(MachineId::AppleIIe))                                              \
+#define REQUIRE_IIE_ROM()                                                                             \
+  do {                                                                                                \
+    if (!k7m::isMachineRunnable(MachineId::AppleIIe))                                                 \
       GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2e-enhanced.rom").string(); \
   } while (0)
 

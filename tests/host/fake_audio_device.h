@@ -38,8 +38,8 @@ class FakeAudioDevice : public k7m::native::AudioDevice {
     control.disconnected.store(false);
     control.open.store(true);
     running.store(true);
-    const auto frames = framesPerCall != 0 ? framesPerCall
-                                           : static_cast<unsigned long>(sampleRate * double(period.count()) / 1000.0);
+    const auto frames =
+        framesPerCall != 0 ? framesPerCall : static_cast<unsigned long>(sampleRate * double(period.count()) / 1000.0);
     worker = std::thread([this, render = std::move(render), frames] {
       std::vector<float> buffer(frames * 2);
       auto next = std::chrono::steady_clock::now();

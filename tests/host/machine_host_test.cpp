@@ -23,10 +23,9 @@ using k7m::host::Instruction;
 using k7m::host::MachineHost;
 using k7m::host::MemorySpace;
 
-#define REQUIRE_MODEL(id, file)                                                          \
-  do {                                                                                   \
-    if (!k7m::isMachineRunnable(id))                                                     \
-      GTEST_SKIP() << "missing firmware: " << tessan::test::romPath(file).string();    \
+#define REQUIRE_MODEL(id, file)                                                                                    \
+  do {                                                                                                             \
+    if (!k7m::isMachineRunnable(id)) GTEST_SKIP() << "missing firmware: " << tessan::test::romPath(file).string(); \
   } while (0)
 
 std::vector<uint8_t> dosMaster() {
@@ -359,8 +358,7 @@ TEST(CycleCost, TableOfInstructions) {
     state.x = c.x;
     state.y = c.y;
     state.p = c.p;
-    const CycleCost cost =
-        k7m::host::cycleCostOf(c.processor, in, state, c.exact, [](uint32_t) { return uint8_t(0); });
+    const CycleCost cost = k7m::host::cycleCostOf(c.processor, in, state, c.exact, [](uint32_t) { return uint8_t(0); });
     EXPECT_EQ(cost.minimum, c.minimum) << c.what;
     EXPECT_EQ(cost.maximum, c.maximum) << c.what;
     EXPECT_EQ(cost.blockMove, c.blockMove) << c.what;

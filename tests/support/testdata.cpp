@@ -13,9 +13,7 @@ std::filesystem::path fromEnvironment(const char* variable, const char* fallback
 }
 }  // namespace
 
-std::filesystem::path testdataDir() {
-  return fromEnvironment("TESSAN_TESTDATA_DIR", TESSAN_DEFAULT_TESTDATA_DIR);
-}
+std::filesystem::path testdataDir() { return fromEnvironment("TESSAN_TESTDATA_DIR", TESSAN_DEFAULT_TESTDATA_DIR); }
 
 std::filesystem::path romDir() { return fromEnvironment("TESSAN_ROM_DIR", TESSAN_DEFAULT_ROM_DIR); }
 

@@ -26,9 +26,9 @@ std::optional<std::vector<uint8_t>> readBytes(const std::filesystem::path& path)
 
 // Skips the current test, naming the file, when external material is absent.
 // A skipped test is reported by CTest; it never passes silently.
-#define TESSAN_REQUIRE_FILE(path)                                              \
-  do {                                                                         \
-    if (!std::filesystem::exists(path)) {                                      \
-      GTEST_SKIP() << "missing test material: " << (path).string();           \
-    }                                                                          \
+#define TESSAN_REQUIRE_FILE(path)                                   \
+  do {                                                              \
+    if (!std::filesystem::exists(path)) {                           \
+      GTEST_SKIP() << "missing test material: " << (path).string(); \
+    }                                                               \
   } while (0)

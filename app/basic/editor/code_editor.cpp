@@ -11,8 +11,7 @@ constexpr std::int32_t FAR = 1 << 20;
 double clockNow() { return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0; }
 
 bool isWordByte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '%' ||
-         c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '%' || c == '_';
 }
 
 // Length of the well-formed UTF-8 sequence at `i` and its code point, or 0
@@ -119,8 +118,8 @@ std::string CodeEditor::text() const {
 CodeEditor::Position CodeEditor::clamp(Position position) const {
   const auto count = static_cast<std::int32_t>(lines.size());
   position.line = std::clamp(position.line, 0, count - 1);
-  const auto length = static_cast<std::int32_t>(
-      std::min<std::size_t>(lines[static_cast<std::size_t>(position.line)].size(), FAR));
+  const auto length =
+      static_cast<std::int32_t>(std::min<std::size_t>(lines[static_cast<std::size_t>(position.line)].size(), FAR));
   position.column = std::clamp(position.column, 0, length);
   return position;
 }
@@ -275,8 +274,8 @@ void CodeEditor::redo() {
 void CodeEditor::scrollToLine(std::int32_t line) { pendingScrollLine = line; }
 
 CodeEditor::Position CodeEditor::moveWord(Position position, int direction) const {
-  const auto& line = lines[static_cast<std::size_t>(std::clamp<std::int32_t>(
-      position.line, 0, static_cast<std::int32_t>(lines.size()) - 1))];
+  const auto& line = lines[static_cast<std::size_t>(
+      std::clamp<std::int32_t>(position.line, 0, static_cast<std::int32_t>(lines.size()) - 1))];
   const auto n = static_cast<std::int32_t>(line.size());
   std::int32_t c = position.column;
   auto byteAt = [&line](std::int32_t i) { return static_cast<unsigned char>(line[static_cast<std::size_t>(i)]); };

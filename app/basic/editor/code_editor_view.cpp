@@ -30,8 +30,9 @@ void drawBytes(ImDrawList* list, ImVec2 at, ImU32 colour, const std::string& lin
   while (i < to) {
     std::size_t j = i;
     while (j < to && static_cast<unsigned char>(line[j]) < 0x80) ++j;
-    if (j > i) list->AddText(ImVec2(at.x + static_cast<float>(i - from) * charWidth, at.y), colour,
-                             line.data() + i, line.data() + j);
+    if (j > i)
+      list->AddText(ImVec2(at.x + static_cast<float>(i - from) * charWidth, at.y), colour, line.data() + i,
+                    line.data() + j);
     if (j < to) {
       list->AddText(ImVec2(at.x + static_cast<float>(j - from) * charWidth, at.y), colour, "?");
       ++j;
@@ -190,8 +191,8 @@ void CodeEditor::handleKeys(const Hooks& hooks, bool& edited) {
   if (pressed(ImGuiKey_PageDown)) verticalTo(target.line + page);
   if (pressed(ImGuiKey_Home)) {
     moved = true;
-    target = shortcut ? Position{0, 0}
-                      : Position{target.line, firstNonSpace(lines[static_cast<std::size_t>(target.line)])};
+    target =
+        shortcut ? Position{0, 0} : Position{target.line, firstNonSpace(lines[static_cast<std::size_t>(target.line)])};
   }
   if (pressed(ImGuiKey_End)) {
     moved = true;
@@ -265,7 +266,8 @@ void CodeEditor::handleKeys(const Hooks& hooks, bool& edited) {
       if (hooks.acceptTyped) {
         const Position start = ordered(true);
         const Position end = ordered(false);
-        std::string after = lines[static_cast<std::size_t>(start.line)].substr(0, static_cast<std::size_t>(start.column));
+        std::string after =
+            lines[static_cast<std::size_t>(start.line)].substr(0, static_cast<std::size_t>(start.column));
         after += character;
         after += lines[static_cast<std::size_t>(end.line)].substr(static_cast<std::size_t>(end.column));
         if (!hooks.acceptTyped(after)) continue;
@@ -291,8 +293,7 @@ bool CodeEditor::draw(const char* id, ImVec2 size, float gutterWidth, const Hook
   if (lines.empty()) longest = 4;
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::BeginChild(id, size, ImGuiChildFlags_None,
-                    ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoNav);
+  ImGui::BeginChild(id, size, ImGuiChildFlags_None, ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoNav);
   ImGui::PopStyleVar();
   if (focusRequest) {
     ImGui::SetWindowFocus();
@@ -300,9 +301,8 @@ bool CodeEditor::draw(const char* id, ImVec2 size, float gutterWidth, const Hook
   }
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImVec2 windowSize = window->Size;
-  const ImVec2 content(
-      std::max(windowSize.x, (static_cast<float>(longest) + 4) * charWidth + gutterWidth + 10),
-      std::max(windowSize.y, static_cast<float>(lines.size() + 2) * lineHeight + 12));
+  const ImVec2 content(std::max(windowSize.x, (static_cast<float>(longest) + 4) * charWidth + gutterWidth + 10),
+                       std::max(windowSize.y, static_cast<float>(lines.size() + 2) * lineHeight + 12));
   visibleLines = std::max(1, static_cast<std::int32_t>(std::floor(windowSize.y / lineHeight)));
 
   const ImVec2 origin = window->Pos;
@@ -368,11 +368,11 @@ bool CodeEditor::draw(const char* id, ImVec2 size, float gutterWidth, const Hook
     const float top = y0 + static_cast<float>(i) * lineHeight;
     const ImVec2 rowMin(textLeft, top);
     const ImVec2 rowMax(right, top + lineHeight);
-    if (focused && !hasSelection() && i == caret.line) list->AddRectFilled(rowMin, rowMax, styleColour(ImGuiCol_Text, 0.045f));
+    if (focused && !hasSelection() && i == caret.line)
+      list->AddRectFilled(rowMin, rowMax, styleColour(ImGuiCol_Text, 0.045f));
     if (hasSelection() && i >= selectionStart.line && i <= selectionEnd.line) {
       const std::int32_t from = i == selectionStart.line ? selectionStart.column : 0;
-      const std::int32_t to =
-          i == selectionEnd.line ? selectionEnd.column : static_cast<std::int32_t>(line.size()) + 1;
+      const std::int32_t to = i == selectionEnd.line ? selectionEnd.column : static_cast<std::int32_t>(line.size()) + 1;
       list->AddRectFilled(ImVec2(x0 + static_cast<float>(from) * charWidth, top),
                           ImVec2(x0 + static_cast<float>(to) * charWidth, top + lineHeight),
                           styleColour(ImGuiCol_TextSelectedBg), 2.0f);
@@ -383,10 +383,11 @@ bool CodeEditor::draw(const char* id, ImVec2 size, float gutterWidth, const Hook
     if (hooks.colourRuns) {
       std::size_t covered = 0;
       for (const Run& run : hooks.colourRuns(i, line)) {
-        const auto start = static_cast<std::size_t>(std::clamp<std::int64_t>(run.start, 0, static_cast<std::int64_t>(line.size())));
-        const auto end = static_cast<std::size_t>(std::clamp<std::int64_t>(
-            static_cast<std::int64_t>(run.start) + run.length, static_cast<std::int64_t>(start),
-            static_cast<std::int64_t>(line.size())));
+        const auto start =
+            static_cast<std::size_t>(std::clamp<std::int64_t>(run.start, 0, static_cast<std::int64_t>(line.size())));
+        const auto end = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(run.start) + run.length,
+                                     static_cast<std::int64_t>(start), static_cast<std::int64_t>(line.size())));
         if (start > covered)
           drawBytes(list, ImVec2(textAt.x + static_cast<float>(covered) * charWidth, textAt.y), textColour, line,
                     covered, start, charWidth);
@@ -396,8 +397,8 @@ bool CodeEditor::draw(const char* id, ImVec2 size, float gutterWidth, const Hook
         covered = std::max(covered, end);
       }
       if (covered < line.size())
-        drawBytes(list, ImVec2(textAt.x + static_cast<float>(covered) * charWidth, textAt.y), textColour, line,
-                  covered, line.size(), charWidth);
+        drawBytes(list, ImVec2(textAt.x + static_cast<float>(covered) * charWidth, textAt.y), textColour, line, covered,
+                  line.size(), charWidth);
     } else {
       drawBytes(list, textAt, textColour, line, 0, line.size(), charWidth);
     }
@@ -406,7 +407,8 @@ bool CodeEditor::draw(const char* id, ImVec2 size, float gutterWidth, const Hook
   if (lines.size() == 1 && lines[0].empty() && placeholder != nullptr && !focused)
     list->AddText(ImVec2(x0, y0 + textOffset), styleColour(ImGuiCol_TextDisabled), placeholder);
 
-  caretScreenPos = ImVec2(x0 + static_cast<float>(caret.column) * charWidth, y0 + static_cast<float>(caret.line) * lineHeight);
+  caretScreenPos =
+      ImVec2(x0 + static_cast<float>(caret.column) * charWidth, y0 + static_cast<float>(caret.line) * lineHeight);
   if (focused) {
     const double now = ImGui::GetTime();
     if (now - lastEditTime < 0.5 || std::fmod(now, 1.06) < 0.6 || !ImGui::GetIO().ConfigInputTextCursorBlink)

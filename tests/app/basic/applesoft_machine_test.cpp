@@ -141,7 +141,9 @@ TEST_P(TypedProgram, GivesTheTokenizersImage) {
 INSTANTIATE_TEST_SUITE_P(Programs, TypedProgram,
                          ::testing::Values(NamedProgram{"Runnable", RUNNABLE_PROGRAM},
                                            NamedProgram{"AllStatements", tessan::test::ALL_STATEMENTS_PROGRAM}),
-                         [](const ::testing::TestParamInfo<NamedProgram>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<NamedProgram>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ApplesoftMachine, WrittenProgramRunsAndShowsItsOutput) {
   const k7m::BasicWriteResult result = k7m::writeBasicProgram(

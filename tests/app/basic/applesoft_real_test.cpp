@@ -28,14 +28,14 @@ constexpr long INSTRUCTIONS_PER_LINE = 20'000'000;
 class FlatApplesoft {
  public:
   explicit FlatApplesoft(const Bytes& rom)
-      : cpu_([this](std::uint16_t a) { return read(a); },
-             [this](std::uint16_t a, std::uint8_t v) { write(a, v); }, k7m::CPUVariant::NMOS6502) {
+      : cpu_([this](std::uint16_t a) { return read(a); }, [this](std::uint16_t a, std::uint8_t v) { write(a, v); },
+             k7m::CPUVariant::NMOS6502) {
     for (std::size_t i = 0; i < rom.size() && i < 0x3000; ++i) ram[0xD000 + i] = rom[i];
     // What the monitor's reset would have set up: a 40 by 24 text window and
     // the standard character output and input routines.
-    const std::pair<std::uint16_t, std::uint8_t> monitor[] = {
-        {0x20, 0}, {0x21, 40}, {0x22, 0}, {0x23, 24}, {0x32, 0xFF},
-        {0x36, 0xF0}, {0x37, 0xFD}, {0x38, 0x1B}, {0x39, 0xFD}};
+    const std::pair<std::uint16_t, std::uint8_t> monitor[] = {{0x20, 0},    {0x21, 40},   {0x22, 0},
+                                                              {0x23, 24},   {0x32, 0xFF}, {0x36, 0xF0},
+                                                              {0x37, 0xFD}, {0x38, 0x1B}, {0x39, 0xFD}};
     for (const auto& [address, value] : monitor) ram[address] = value;
     cpu_.PC = 0xE000;  // Applesoft cold start
   }
@@ -64,21 +64,16 @@ class FlatApplesoft {
   std::uint16_t word(std::uint16_t address) const {
     return static_cast<std::uint16_t>(ram[address] | (ram[address + 1] << 8));
   }
-  Bytes program() const {
-    return Bytes(ram.begin() + word(0x67), ram.begin() + word(0x69));
-  }
+  Bytes program() const { return Bytes(ram.begin() + word(0x67), ram.begin() + word(0x69)); }
   k7m::BasicWriteResult writeProgram(const char* text) {
     return k7m::writeBasicProgram(
-        text, [this](std::uint16_t a) { return read(a); },
-        [this](std::uint16_t a, std::uint8_t v) { write(a, v); });
+        text, [this](std::uint16_t a) { return read(a); }, [this](std::uint16_t a, std::uint8_t v) { write(a, v); });
   }
 
   std::array<std::uint8_t, 65536> ram{};
 
  private:
-  std::uint8_t read(std::uint16_t address) const {
-    return (address >= 0xC000 && address < 0xD000) ? 0 : ram[address];
-  }
+  std::uint8_t read(std::uint16_t address) const { return (address >= 0xC000 && address < 0xD000) ? 0 : ram[address]; }
   void write(std::uint16_t address, std::uint8_t value) {
     if (address < 0xC000) ram[address] = value;
   }
@@ -240,8 +235,8 @@ TEST(ApplesoftPrograms, SystemMasterProgramsListAndTokenizeBackByteForByte) {
     if ((file.type & 0x7F) != 0x02) continue;
     const Bytes original = applesoftProgram(file);
     ASSERT_FALSE(original.empty()) << file.name;
-    const std::string listing = k7m::BasicDetokenizer::detokenizeApplesoft(
-        original.data(), static_cast<std::int32_t>(original.size()), false);
+    const std::string listing =
+        k7m::BasicDetokenizer::detokenizeApplesoft(original.data(), static_cast<std::int32_t>(original.size()), false);
     const k7m::BasicProgramImage again = k7m::tokenizeBasicProgram(listing.c_str(), 0x0801);
     EXPECT_EQ(again.bytes, original) << file.name << "\n" << listing;
     EXPECT_TRUE(again.duplicateLines.empty()) << file.name;

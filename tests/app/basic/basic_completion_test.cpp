@@ -74,7 +74,8 @@ TEST(BasicCompletion, FunctionsStringsAndLimit) {
   EXPECT_EQ(textsOf(complete(kProgram, "PRINT \"X\";PR", 12)).size(), 5u);
 
   std::string many;
-  for (int i = 0; i < 15; ++i) many += std::to_string(10 + i) + " HA" + std::string(1, static_cast<char>('A' + i)) + "=1\n";
+  for (int i = 0; i < 15; ++i)
+    many += std::to_string(10 + i) + " HA" + std::string(1, static_cast<char>('A' + i)) + "=1\n";
   const auto cut = complete(many, "HA", 12);
   ASSERT_EQ(cut.size(), 12u);
   EXPECT_EQ(cut.front().text, "HAA");

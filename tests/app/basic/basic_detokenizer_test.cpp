@@ -16,8 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 using k7m::BasicDetokenizer;
 
 std::string list(const Bytes& image, bool lengthPrefixed = false) {
-  return BasicDetokenizer::detokenizeApplesoft(image.data(), static_cast<std::int32_t>(image.size()),
-                                               lengthPrefixed);
+  return BasicDetokenizer::detokenizeApplesoft(image.data(), static_cast<std::int32_t>(image.size()), lengthPrefixed);
 }
 
 // An image built by hand: each line is a number and its token bytes. Links
@@ -38,9 +37,7 @@ Bytes image(const std::vector<std::pair<int, Bytes>>& lines) {
   return out;
 }
 
-std::string listText(const char* program) {
-  return list(k7m::tokenizeBasicProgram(program, 0x0801).bytes);
-}
+std::string listText(const char* program) { return list(k7m::tokenizeBasicProgram(program, 0x0801).bytes); }
 
 TEST(BasicLister, LinesAndBlanks) {
   struct Case {
@@ -83,8 +80,7 @@ TEST(BasicLister, StoredCharacters) {
   // Control bytes in and outside strings, 127, and braces that would or
   // would not read back as a group.
   EXPECT_EQ(list(image({{10, {0xBA, '"', 4, '"', ':', 4}}})), "   10 PRINT \"{ctrl-d}\" : {ctrl-d}");
-  EXPECT_EQ(list(image({{10, {0xB2, 127, '{', '^', 'A', '}', '{', 'X', '}'}}})),
-            "   10 REM{del}{chr:123}^A}{X}");
+  EXPECT_EQ(list(image({{10, {0xB2, 127, '{', '^', 'A', '}', '{', 'X', '}'}}})), "   10 REM{del}{chr:123}^A}{X}");
   // Bytes with bit 7 set list as their low seven bits.
   EXPECT_EQ(list(image({{10, {0xB2, 0xC8, 0xC9, 0x87}}})), "   10 REMHI{ctrl-g}");
   // Every control byte, plain or with bit 7 set, is spelled as controlText spells it.
@@ -100,8 +96,7 @@ TEST(BasicLister, StoredCharacters) {
 // A string holding $80 (0 once reduced to seven bits) must not end the
 // listing text: LIST shows nothing for it, and so does the lister.
 TEST(BasicLister, ByteThatReducesToZeroDoesNotCutTheListing) {
-  EXPECT_EQ(list(image({{10, {0xBA, '"', 'A', 0x80, 'B', '"'}}, {20, {0x97}}})),
-            "   10 PRINT \"AB\"\n   20 HOME");
+  EXPECT_EQ(list(image({{10, {0xBA, '"', 'A', 0x80, 'B', '"'}}, {20, {0x97}}})), "   10 PRINT \"AB\"\n   20 HOME");
 }
 
 TEST(BasicLister, WalkStopsAtMalformedData) {
@@ -146,8 +141,7 @@ TEST(BasicLister, OutputAndLineBuffersAreBounded) {
   std::vector<std::pair<int, Bytes>> lines;
   for (int n = 0; n < 400; ++n) lines.push_back({n, rem});
   const Bytes huge = image(lines);
-  const char* text = BasicDetokenizer::detokenizeApplesoft(huge.data(), static_cast<std::int32_t>(huge.size()),
-                                                           false);
+  const char* text = BasicDetokenizer::detokenizeApplesoft(huge.data(), static_cast<std::int32_t>(huge.size()), false);
   EXPECT_EQ(std::strlen(text), 262143u);
 }
 
@@ -160,8 +154,8 @@ TEST(BasicLister, IndentationFromTheDataIsBoundedByTheOutput) {
   data.insert(data.end(), 20'000'000, 0x81);
   data.push_back(0);
   for (int number = 11; number <= 63999; ++number) {
-    data.insert(data.end(), {0x01, 0x08, static_cast<std::uint8_t>(number & 0xFF),
-                             static_cast<std::uint8_t>(number >> 8), 0});
+    data.insert(data.end(),
+                {0x01, 0x08, static_cast<std::uint8_t>(number & 0xFF), static_cast<std::uint8_t>(number >> 8), 0});
   }
   const std::string text = list(data);
   ASSERT_EQ(text.size(), 262143u);
@@ -181,11 +175,11 @@ TEST(BasicLister, RandomBytesNeverRunPastTheirEnd) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(size(random)));
     for (auto& b : data) b = static_cast<std::uint8_t>(byte(random));
     if (data.size() > 4 && round % 2 == 0) data[1] = 8;  // a nonzero link more often
-    const char* text = BasicDetokenizer::detokenizeApplesoft(data.data(), static_cast<std::int32_t>(data.size()),
-                                                             round % 3 == 0);
+    const char* text =
+        BasicDetokenizer::detokenizeApplesoft(data.data(), static_cast<std::int32_t>(data.size()), round % 3 == 0);
     ASSERT_LT(std::strlen(text), 262144u);
-    text = BasicDetokenizer::detokenizeIntegerBasic(data.data(), static_cast<std::int32_t>(data.size()),
-                                                    round % 3 == 0);
+    text =
+        BasicDetokenizer::detokenizeIntegerBasic(data.data(), static_cast<std::int32_t>(data.size()), round % 3 == 0);
     ASSERT_LT(std::strlen(text), 262144u);
   }
 }
@@ -193,13 +187,13 @@ TEST(BasicLister, RandomBytesNeverRunPastTheirEnd) {
 // Integer BASIC: a length byte, the number, tokens and $01 per line.
 TEST(BasicLister, IntegerBasic) {
   const Bytes program = {
-      9,  10, 0, 0x61, 0x28, 0xC8, 0xC9, 0x29, 0x01,                       // 10 PRINT "HI"
-      14, 20, 0, 0x55, 0xC9, 0x56, 0xB1, 1, 0, 0x57, 0xB3, 3, 0, 0x01,     // 20 FOR I=1 TO 3
-      6,  25, 0, 0x62, 0xC9, 0x01,                                         // 25 PRINT I
-      6,  30, 0, 0x59, 0xC9, 0x01,                                         // 30 NEXT I
-      10, 40, 0, 0x5D, 0xC8, 0xC9, 0x87, 0xA0, 0xC1, 0x01,                 // 40 REM HI^G A
-      11, 50, 0, 0xD8, 0xB2, 0x71, 0xB0, 0xFF, 0xFF, 0x01, 0x00,           // 50 X2=-1 (padded)
-      2,  60, 0,                                                          // length below 4 ends it
+      9,  10, 0, 0x61, 0x28, 0xC8, 0xC9, 0x29, 0x01,                          // 10 PRINT "HI"
+      14, 20, 0, 0x55, 0xC9, 0x56, 0xB1, 1,    0,    0x57, 0xB3, 3, 0, 0x01,  // 20 FOR I=1 TO 3
+      6,  25, 0, 0x62, 0xC9, 0x01,                                            // 25 PRINT I
+      6,  30, 0, 0x59, 0xC9, 0x01,                                            // 30 NEXT I
+      10, 40, 0, 0x5D, 0xC8, 0xC9, 0x87, 0xA0, 0xC1, 0x01,                    // 40 REM HI^G A
+      11, 50, 0, 0xD8, 0xB2, 0x71, 0xB0, 0xFF, 0xFF, 0x01, 0x00,              // 50 X2=-1 (padded)
+      2,  60, 0,                                                              // length below 4 ends it
   };
   const char* text =
       BasicDetokenizer::detokenizeIntegerBasic(program.data(), static_cast<std::int32_t>(program.size()), false);

@@ -20,16 +20,14 @@ struct GroupCase {
 
 TEST(BasicText, GroupsAndNonGroups) {
   const GroupCase cases[] = {
-      {"{CTRL-D}", 4},      {"{Ctrl+d}", 4},     {"{^D}", 4},          {"{ctrl-g}", 7},
-      {"{ctrl-[}", 27},     {"{^_}", 31},        {"{ctrl-\\}", 28},    {"{del}", 127},
-      {"{DELETE}", 127},    {"{chr:$1b}", 27},   {"{chr:0x1B}", 27},   {"{chr:27}", 27},
-      {"{chr:7}", 7},       {"{chr:$87}", 7},    {"{chr:155}", 27},    {"{chr:251}", 123},
-      {"{chr:123}", 123},   {"{chr:127}", 127},  {"{ctrl-dd}", -1},    {"{ctrl-}", -1},
-      {"{chr:0x100}", -1},  {"{chr:256}", -1},   {"{chr:0027}", -1},   {"{chr:65}", -1},
-      {"{chr:0}", -1},      {"{chr:128}", -1},   {"{ctrl-@}", -1},     {"{^@}", -1},
-      {"{chr:}", -1},       {"{chr:$}", -1},     {"{chr:0x}", -1},     {"{chr:1f}", -1},
-      {"{chr:$fg}", -1},    {"{B}", -1},         {"{}", -1},           {"{ctrl-1}", -1},
-      {"{del", -1},         {"{chr:0x07}", 7},  {"ctrl-d}", -1},
+      {"{CTRL-D}", 4},     {"{Ctrl+d}", 4},    {"{^D}", 4},        {"{ctrl-g}", 7},   {"{ctrl-[}", 27},
+      {"{^_}", 31},        {"{ctrl-\\}", 28},  {"{del}", 127},     {"{DELETE}", 127}, {"{chr:$1b}", 27},
+      {"{chr:0x1B}", 27},  {"{chr:27}", 27},   {"{chr:7}", 7},     {"{chr:$87}", 7},  {"{chr:155}", 27},
+      {"{chr:251}", 123},  {"{chr:123}", 123}, {"{chr:127}", 127}, {"{ctrl-dd}", -1}, {"{ctrl-}", -1},
+      {"{chr:0x100}", -1}, {"{chr:256}", -1},  {"{chr:0027}", -1}, {"{chr:65}", -1},  {"{chr:0}", -1},
+      {"{chr:128}", -1},   {"{ctrl-@}", -1},   {"{^@}", -1},       {"{chr:}", -1},    {"{chr:$}", -1},
+      {"{chr:0x}", -1},    {"{chr:1f}", -1},   {"{chr:$fg}", -1},  {"{B}", -1},       {"{}", -1},
+      {"{ctrl-1}", -1},    {"{del", -1},       {"{chr:0x07}", 7},  {"ctrl-d}", -1},
   };
   for (const GroupCase& c : cases) {
     std::uint8_t byte = 0xEE;
@@ -70,7 +68,8 @@ TEST(BasicText, LongTextWithoutClosingBraceDecodesAsItStands) {
 }
 
 TEST(BasicText, DecodeMixesGroupsAndText) {
-  EXPECT_EQ(decode("A{ctrl-d}B{x}{del}"), std::string("A\x04" "B{x}\x7f"));
+  EXPECT_EQ(decode("A{ctrl-d}B{x}{del}"), std::string("A\x04"
+                                                      "B{x}\x7f"));
   EXPECT_EQ(decode("{{ctrl-a}"), std::string("{\x01"));
   EXPECT_EQ(decode("{chr:123}del}"), "{del}");
   EXPECT_EQ(decode(""), "");

@@ -15,9 +15,7 @@ using k7m::tokenizeBasicProgram;
 
 // The token bytes of the single line "10 <text>", without link, number and
 // terminator.
-Bytes lineTokens(const std::string& text) {
-  return k7m::tokenizeLine(text, k7m::buildKeywordList());
-}
+Bytes lineTokens(const std::string& text) { return k7m::tokenizeLine(text, k7m::buildKeywordList()); }
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -30,8 +28,7 @@ Bytes fromHex(const std::string& hex) {
 }
 
 std::string list(const Bytes& image) {
-  return k7m::BasicDetokenizer::detokenizeApplesoft(image.data(), static_cast<std::int32_t>(image.size()),
-                                                    false);
+  return k7m::BasicDetokenizer::detokenizeApplesoft(image.data(), static_cast<std::int32_t>(image.size()), false);
 }
 
 TEST(BasicTokenizer, WholeImagesOfKnownPrograms) {
@@ -41,14 +38,12 @@ TEST(BasicTokenizer, WholeImagesOfKnownPrograms) {
   };
   const Case cases[] = {
       {"10 PRINT", {0x07, 0x08, 0x0A, 0x00, 0xBA, 0x00, 0x00, 0x00}},
-      {"10 HOME:PRINT \"HI\"",
-       {0x0D, 0x08, 0x0A, 0x00, 0x97, 0x3A, 0xBA, 0x22, 0x48, 0x49, 0x22, 0x00, 0x00, 0x00}},
+      {"10 HOME:PRINT \"HI\"", {0x0D, 0x08, 0x0A, 0x00, 0x97, 0x3A, 0xBA, 0x22, 0x48, 0x49, 0x22, 0x00, 0x00, 0x00}},
       {"20 REM  NOTE", {0x0D, 0x08, 0x14, 0x00, 0xB2, 0x20, 0x20, 0x4E, 0x4F, 0x54, 0x45, 0x00, 0x00, 0x00}},
-      {"30 DATA 1, 2 ,3:PRINT", {0x11, 0x08, 0x1E, 0x00, 0x83, 0x20, 0x31, 0x2C, 0x20, 0x32, 0x20, 0x2C, 0x33,
-                                 0x3A, 0xBA, 0x00, 0x00, 0x00}},
+      {"30 DATA 1, 2 ,3:PRINT",
+       {0x11, 0x08, 0x1E, 0x00, 0x83, 0x20, 0x31, 0x2C, 0x20, 0x32, 0x20, 0x2C, 0x33, 0x3A, 0xBA, 0x00, 0x00, 0x00}},
       {"10 WORD", {0x09, 0x08, 0x0A, 0x00, 0x57, 0xCE, 0x44, 0x00, 0x00, 0x00}},
-      {"63999 END\n0 END",
-       {0x07, 0x08, 0x00, 0x00, 0x80, 0x00, 0x0D, 0x08, 0xFF, 0xF9, 0x80, 0x00, 0x00, 0x00}},
+      {"63999 END\n0 END", {0x07, 0x08, 0x00, 0x00, 0x80, 0x00, 0x0D, 0x08, 0xFF, 0xF9, 0x80, 0x00, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
     const k7m::BasicProgramImage image = tokenizeBasicProgram(c.text, 0x0801);
@@ -84,8 +79,8 @@ TEST(BasicTokenizer, LineTokens) {
       {"ONERR GOTO 9:ON X GOTO 1", {0xA5, 0xAB, '9', ':', 0xB4, 'X', 0xAB, '1'}},
       {"NOTRACE:IF NOT X", {0x9C, ':', 0xAD, 0xC6, 'X'}},
       {"HCOLOR=3:SCRN(1,2)", {0x92, '3', ':', 0xD7, '1', ',', '2', ')'}},
-      {"A$=LEFT$(B$,1)+MID$(C$,2)", {'A', '$', 0xD0, 0xE8, '(', 'B', '$', ',', '1', ')', 0xC8, 0xEA, '(', 'C', '$',
-                                     ',', '2', ')'}},
+      {"A$=LEFT$(B$,1)+MID$(C$,2)",
+       {'A', '$', 0xD0, 0xE8, '(', 'B', '$', ',', '1', ')', 0xC8, 0xEA, '(', 'C', '$', ',', '2', ')'}},
       {"\tX\t=1", {'\t', 'X', '\t', 0xD0, '1'}},
   };
   for (const Case& c : cases) EXPECT_EQ(lineTokens(c.text), c.tokens) << c.text;
@@ -113,8 +108,8 @@ TEST(BasicTokenizer, BytesAboveAsciiStandForThemselves) {
 }
 
 TEST(BasicTokenizer, UnusableLinesAreDropped) {
-  const char* unusable[] = {"64000 END", "123456 END", "000010 END", "10", "10   \t", "  REM",
-                            "", "X10 END", "\n\r\n\r"};
+  const char* unusable[] = {"64000 END", "123456 END", "000010 END", "10",      "10   \t",
+                            "  REM",     "",           "X10 END",    "\n\r\n\r"};
   for (const char* text : unusable) {
     const k7m::BasicProgramImage image = tokenizeBasicProgram(text, 0x0801);
     EXPECT_TRUE(image.bytes.empty()) << text;
@@ -135,9 +130,9 @@ TEST(BasicTokenizer, LinesAreSortedAndTheLastOfEqualNumbersWins) {
       tokenizeBasicProgram("10 HOME\n20 END\n10 TEXT\n5 GR\n10 NORMAL\n20 STOP\n", 0x0801);
   EXPECT_EQ(image.lineCount, 3);
   EXPECT_EQ(image.duplicateLines, (std::vector<std::int32_t>{10, 20}));
-  EXPECT_EQ(image.bytes, (Bytes{0x07, 0x08, 0x05, 0x00, 0x88, 0x00,    // 5 GR
-                                0x0D, 0x08, 0x0A, 0x00, 0x9D, 0x00,    // 10 NORMAL
-                                0x13, 0x08, 0x14, 0x00, 0xB3, 0x00,    // 20 STOP
+  EXPECT_EQ(image.bytes, (Bytes{0x07, 0x08, 0x05, 0x00, 0x88, 0x00,  // 5 GR
+                                0x0D, 0x08, 0x0A, 0x00, 0x9D, 0x00,  // 10 NORMAL
+                                0x13, 0x08, 0x14, 0x00, 0xB3, 0x00,  // 20 STOP
                                 0x00, 0x00}));
 
   std::vector<std::int32_t> duplicates;
@@ -161,8 +156,7 @@ TEST(BasicTokenizer, LineBreaks) {
 TEST(BasicTokenizer, LinksFollowTheLoadAddressAndWrapAt64K) {
   const k7m::BasicProgramImage image = tokenizeBasicProgram("1 END\n2 END", 0xFFFC);
   // 0xFFFC + 6 = 0x10002 and 0x10008: only the low 16 bits are stored.
-  EXPECT_EQ(image.bytes, (Bytes{0x02, 0x00, 0x01, 0x00, 0x80, 0x00, 0x08, 0x00, 0x02, 0x00, 0x80, 0x00,
-                                0x00, 0x00}));
+  EXPECT_EQ(image.bytes, (Bytes{0x02, 0x00, 0x01, 0x00, 0x80, 0x00, 0x08, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00, 0x00}));
 }
 
 // What the Apple II Plus ROM's own line entry built from ALL_STATEMENTS_PROGRAM,

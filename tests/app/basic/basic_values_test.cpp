@@ -43,8 +43,14 @@ TEST(BasicValues, Integers) {
     int value;
   };
   const Case cases[] = {
-      {" 42", true, 42},      {"-32768", true, -32768},  {"32767", true, 32767}, {"+7x", true, 7},
-      {"", true, 0},          {"32768", false, 0},       {"-32769", false, 0},   {"99999999999999999999", false, 0},
+      {" 42", true, 42},
+      {"-32768", true, -32768},
+      {"32767", true, 32767},
+      {"+7x", true, 7},
+      {"", true, 0},
+      {"32768", false, 0},
+      {"-32769", false, 0},
+      {"99999999999999999999", false, 0},
       {"-99999999999999", false, 0},
   };
   for (const auto& c : cases) {

@@ -75,8 +75,8 @@ TEST(BasicWriter, WritesImageAndSetsApplesoftPointers) {
   EXPECT_EQ(memory.ram[0xF2], 0x00);
 
   // Nothing else changed.
-  const std::vector<int> touched = {0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70,
-                                    0x76, 0xAF, 0xB0, 0xB8, 0xB9, 0xF2};
+  const std::vector<int> touched = {0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E,
+                                    0x6F, 0x70, 0x76, 0xAF, 0xB0, 0xB8, 0xB9, 0xF2};
   for (std::size_t a = 0; a < memory.ram.size(); ++a) {
     const bool inImage = a >= 0x0801 && a < 0x0809;
     const bool pointer = std::find(touched.begin(), touched.end(), static_cast<int>(a)) != touched.end();
@@ -90,8 +90,8 @@ TEST(BasicWriter, WritesImageAndSetsApplesoftPointers) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(memory.writes[i].first, 0x0801 + i);
   std::vector<std::uint16_t> order;
   for (std::size_t i = 8; i < memory.writes.size(); ++i) order.push_back(memory.writes[i].first);
-  EXPECT_EQ(order, (std::vector<std::uint16_t>{0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70,
-                                               0xAF, 0xB0, 0xB8, 0xB9, 0x76, 0xF2}));
+  EXPECT_EQ(order, (std::vector<std::uint16_t>{0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0xAF, 0xB0,
+                                               0xB8, 0xB9, 0x76, 0xF2}));
 }
 
 TEST(BasicWriter, HimemOutsideApplesoftRangeFallsBackToC000) {

@@ -37,7 +37,8 @@ struct Rgb {
 };
 
 Rgb rgbOf(ImU32 colour) {
-  return {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF), static_cast<int>((colour >> 16) & 0xFF)};
+  return {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+          static_cast<int>((colour >> 16) & 0xFF)};
 }
 
 // The colour a kind is drawn in for this picture: keywords, strings, numbers
@@ -45,15 +46,21 @@ Rgb rgbOf(ImU32 colour) {
 ImU32 colourOf(basic::Kind kind) {
   const auto& accents = ui::palette();  // green, yellow, orange, red, purple, blue
   switch (kind) {
-    case basic::Kind::LineNumber: return ui::faintText();
-    case basic::Kind::String: return accents[2];
-    case basic::Kind::Number: return accents[4];
-    case basic::Kind::Remark: return accents[0];
+    case basic::Kind::LineNumber:
+      return ui::faintText();
+    case basic::Kind::String:
+      return accents[2];
+    case basic::Kind::Number:
+      return accents[4];
+    case basic::Kind::Remark:
+      return accents[0];
     case basic::Kind::Variable:
     case basic::Kind::Operator:
     case basic::Kind::Punctuation:
-    case basic::Kind::Plain: return 0;
-    default: return accents[5];
+    case basic::Kind::Plain:
+      return 0;
+    default:
+      return accents[5];
   }
 }
 
@@ -188,10 +195,9 @@ TEST_F(EditorScreen, ProgramWithColoursSelectionAndGutterMark) {
   // above and below the glyphs; the same place on line 4 is not filled.
   const ImVec4 windowBg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
   const ImVec4 selected = ImGui::GetStyle().Colors[ImGuiCol_TextSelectedBg];
-  const Rgb selection{
-      static_cast<int>((windowBg.x * (1 - selected.w) + selected.x * selected.w) * 255 + 0.5f),
-      static_cast<int>((windowBg.y * (1 - selected.w) + selected.y * selected.w) * 255 + 0.5f),
-      static_cast<int>((windowBg.z * (1 - selected.w) + selected.z * selected.w) * 255 + 0.5f)};
+  const Rgb selection{static_cast<int>((windowBg.x * (1 - selected.w) + selected.x * selected.w) * 255 + 0.5f),
+                      static_cast<int>((windowBg.y * (1 - selected.w) + selected.y * selected.w) * 255 + 0.5f),
+                      static_cast<int>((windowBg.z * (1 - selected.w) + selected.z * selected.w) * 255 + 0.5f)};
   const float lineEnd1 = x0 + 17.5f * cw;  // "20 FOR I = 1 TO 5" has 17 columns
   EXPECT_TRUE(near(at(lineEnd1, y0 + 1.5f * lh), selection, 4)) << "selection past line 1's end";
   EXPECT_TRUE(near(at(x0 + 4 * cw, y0 + 1 * lh + 1), selection, 4)) << "selection on line 1";

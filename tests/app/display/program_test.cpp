@@ -121,16 +121,29 @@ class Program {
       if (c >= 'A' && c <= 'Z') {
         code = static_cast<SDL_Scancode>(SDL_SCANCODE_A + (c - 'A'));
         shift = true;
+      } else if (c >= '1' && c <= '9')
+        code = static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (c - '1'));
+      else if (c == '0')
+        code = SDL_SCANCODE_0;
+      else if (c == ' ')
+        code = SDL_SCANCODE_SPACE;
+      else if (c == '\n')
+        code = SDL_SCANCODE_RETURN;
+      else if (c == '=')
+        code = SDL_SCANCODE_EQUALS;
+      else if (c == '+') {
+        code = SDL_SCANCODE_EQUALS;
+        shift = true;
+      } else if (c == '(') {
+        code = SDL_SCANCODE_9;
+        shift = true;
+      } else if (c == ')') {
+        code = SDL_SCANCODE_0;
+        shift = true;
+      } else if (c == '"') {
+        code = SDL_SCANCODE_APOSTROPHE;
+        shift = true;
       }
-      else if (c >= '1' && c <= '9') code = static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (c - '1'));
-      else if (c == '0') code = SDL_SCANCODE_0;
-      else if (c == ' ') code = SDL_SCANCODE_SPACE;
-      else if (c == '\n') code = SDL_SCANCODE_RETURN;
-      else if (c == '=') code = SDL_SCANCODE_EQUALS;
-      else if (c == '+') { code = SDL_SCANCODE_EQUALS; shift = true; }
-      else if (c == '(') { code = SDL_SCANCODE_9; shift = true; }
-      else if (c == ')') { code = SDL_SCANCODE_0; shift = true; }
-      else if (c == '"') { code = SDL_SCANCODE_APOSTROPHE; shift = true; }
       ASSERT_NE(code, SDL_SCANCODE_UNKNOWN) << "no key for " << c;
       if (shift) key(SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT);
       key(code, true, shift ? KMOD_LSHIFT : KMOD_NONE);
@@ -209,7 +222,8 @@ TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
     const size_t at = text.rfind("PEEK(49249)");
     if (at == std::string::npos || text.find("PEEK(49249)") == at) return false;
     const size_t line = text.find('\n', at);
-    return line != std::string::npos && line + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[line + 1]));
+    return line != std::string::npos && line + 1 < text.size() &&
+           std::isdigit(static_cast<unsigned char>(text[line + 1]));
   };
   for (int i = 0; i < 400 && !answered(); ++i) program.frames(5);
   program.key(SDL_SCANCODE_LALT, false);

@@ -236,8 +236,7 @@ TEST_F(Screen, WidgetsAndTheEqualizerWindowInBothAppearances) {
     // The close button of a window with an open flag is the coloured disc once it is active.
     (void)box;
     // The segmented control is three segments of equal width.
-    EXPECT_NEAR(layout.segmented.GetWidth(),
-                3 * (ImGui::GetFrameHeight() + ImGui::CalcTextSize("Bitmap").x), 0.5f);
+    EXPECT_NEAR(layout.segmented.GetWidth(), 3 * (ImGui::GetFrameHeight() + ImGui::CalcTextSize("Bitmap").x), 0.5f);
     EXPECT_FALSE(window.changed);
     EXPECT_STREQ(window.presetName(), "Loudness");
   }
@@ -366,8 +365,8 @@ TEST_F(Screen, DraggingABandSliderAppliesTheGainAndNamesThePresetCustom) {
   const int32_t before = equalizer.version.load();
   // Band 4 (500 Hz): its column starts 4 × 56.8 points in; drag its knob to the top.
   const float columnX = window->DC.CursorStartPos.x + 4 * 56.8f + 24.4f;
-  const float knobY = window->DC.CursorStartPos.y + ImGui::GetFontSize() * 0.88f + 2 + 150 + 6 +
-                      ImGui::GetFontSize() * 0.88f + 4 + 75;
+  const float knobY =
+      window->DC.CursorStartPos.y + ImGui::GetFontSize() * 0.88f + 2 + 150 + 6 + ImGui::GetFontSize() * 0.88f + 4 + 75;
   pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(columnX, knobY); });
   frame(draw);
   pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });

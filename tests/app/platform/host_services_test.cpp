@@ -47,8 +47,8 @@ TEST_F(HostServices, OnlyTextsThatReadAsUrlsAreOpened) {
   for (const char* url : {"https://example.org/a?b=c", "mailto:someone@example.org", "vscode://file/x.s:12",
                           "x-bbedit://open?url=file:///a"})
     EXPECT_TRUE(looksLikeUrl(url)) << url;
-  for (const char* text : {"", "example.org", "-x:y", "1http://a", "http://a b", "http://a\nb", ":x", "http:",
-                           "ht tp://a", "--help"})
+  for (const char* text :
+       {"", "example.org", "-x:y", "1http://a", "http://a b", "http://a\nb", ":x", "http:", "ht tp://a", "--help"})
     EXPECT_FALSE(looksLikeUrl(text)) << text;
   EXPECT_FALSE(openUrlWithDesktop("--help"));
   EXPECT_FALSE(openPathWithDesktop(""));
@@ -146,8 +146,6 @@ TEST_F(HostServices, TasksFromOtherThreadsRunOnTheMainThreadInOrder) {
   EXPECT_EQ(ran.back(), 9);
 }
 
-TEST_F(HostServices, NoControllersWithoutTheControllerSubsystem) {
-  EXPECT_TRUE(readPads(false).empty());
-}
+TEST_F(HostServices, NoControllersWithoutTheControllerSubsystem) { EXPECT_TRUE(readPads(false).empty()); }
 
 }  // namespace

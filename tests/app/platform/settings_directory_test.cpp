@@ -22,8 +22,10 @@ class SettingsDirectory : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& [name, value] : saved) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
   void keep(const std::string& name) {

@@ -36,9 +36,15 @@ Frame build(int width, int height, const std::string& displayName) {
 
 TEST(NoSignalName, StripsTheMakerAndUpperCases) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Apple IIe Enhanced", "IIE ENHANCED"}, {"Apple II Plus", "II PLUS"}, {"Apple IIc", "IIC"},
-      {"Apple IIgs", "IIGS"},                 {"", "IIE"},                  {"Apple", "IIE"},
-      {"Apple   ", "IIE"},                    {"Franklin Ace", "FRANKLIN ACE"}, {"AppleIIc", "IIC"},
+      {"Apple IIe Enhanced", "IIE ENHANCED"},
+      {"Apple II Plus", "II PLUS"},
+      {"Apple IIc", "IIC"},
+      {"Apple IIgs", "IIGS"},
+      {"", "IIE"},
+      {"Apple", "IIE"},
+      {"Apple   ", "IIE"},
+      {"Franklin Ace", "FRANKLIN ACE"},
+      {"AppleIIc", "IIC"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(noSignalMachineName(in), out) << in;
 }

@@ -12,7 +12,7 @@ namespace {
 
 // Records what reaches the renderer.
 class RecordingRenderer : public ScreenRenderer {
-public:
+ public:
   void upload(const uint8_t* rgba, int width, int height) override {
     uploads.emplace_back(rgba, rgba + static_cast<size_t>(width) * height * 4);
     sizes.emplace_back(width, height);

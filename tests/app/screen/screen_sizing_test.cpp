@@ -19,13 +19,13 @@ TEST(ScreenPicture, FitsEachModelsShapeInWholePixels) {
   struct Area {
     float width, height, scale;
   };
-  const Area areas[] = {{560, 384, 1}, {1120, 768, 1}, {560, 384, 2}, {800, 400, 2},
+  const Area areas[] = {{560, 384, 1},   {1120, 768, 1},   {560, 384, 2},  {800, 400, 2},
                         {1000, 1000, 1}, {333, 777, 1.5f}, {1280, 960, 1}, {281, 190, 2}};
   for (const MachineProfile* profile : MACHINE_PROFILES) {
     const float shape = shapeOf(*profile);
     for (const Area& a : areas) {
-      SCOPED_TRACE(std::string(profile->key) + " " + std::to_string(a.width) + "x" + std::to_string(a.height) +
-                   " @" + std::to_string(a.scale));
+      SCOPED_TRACE(std::string(profile->key) + " " + std::to_string(a.width) + "x" + std::to_string(a.height) + " @" +
+                   std::to_string(a.scale));
       PictureFit fit = fitPicture(10, 20, {a.width, a.height}, shape, a.scale);
       EXPECT_LE(fit.width, a.width);
       EXPECT_LE(fit.height, a.height);
@@ -49,10 +49,10 @@ TEST(ScreenPicture, IntegerScalesOfTheFrameAreExact) {
     int pixelWidth, pixelHeight;
   };
   const Case cases[] = {
-      {&APPLE_IIE_PROFILE, 560, 384, 1, 560, 384},    {&APPLE_IIE_PROFILE, 560, 384, 2, 1120, 768},
-      {&APPLE_IIE_PROFILE, 1120, 900, 1, 1120, 768},  {&APPLE_II_PLUS_PROFILE, 1680, 1152, 1, 1680, 1152},
-      {&APPLE_IIC_PROFILE, 2000, 768, 1, 1120, 768},  {&APPLE_IIGS_PROFILE, 640, 480, 1, 640, 480},
-      {&APPLE_IIGS_PROFILE, 640, 480, 2, 1280, 960},  {&APPLE_IIGS_PROFILE, 1280, 1200, 1, 1280, 960},
+      {&APPLE_IIE_PROFILE, 560, 384, 1, 560, 384},   {&APPLE_IIE_PROFILE, 560, 384, 2, 1120, 768},
+      {&APPLE_IIE_PROFILE, 1120, 900, 1, 1120, 768}, {&APPLE_II_PLUS_PROFILE, 1680, 1152, 1, 1680, 1152},
+      {&APPLE_IIC_PROFILE, 2000, 768, 1, 1120, 768}, {&APPLE_IIGS_PROFILE, 640, 480, 1, 640, 480},
+      {&APPLE_IIGS_PROFILE, 640, 480, 2, 1280, 960}, {&APPLE_IIGS_PROFILE, 1280, 1200, 1, 1280, 960},
   };
   for (const Case& c : cases) {
     PictureFit fit = fitPicture(0, 0, {c.width, c.height}, shapeOf(*c.profile), c.scale);
@@ -105,7 +105,7 @@ TEST(FloatingScreenWindow, DearImGuiSizeCallbackUsesTheRefreshedRecord) {
 }
 
 class MainWindowFit : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     // A docked screen below a 20-point status bar, nothing beside it.
     ASSERT_TRUE(s.screenDrawn(560.0f / 384.0f, true, {0, 0}, true, {0, 20}));

@@ -17,82 +17,82 @@ namespace {
 using k7m::MockingboardCard;
 
 struct Setting {
-    const char* name;
-    std::function<void(MockingboardCard&)> apply;
+  const char* name;
+  std::function<void(MockingboardCard&)> apply;
 };
 
 void writeBoth(MockingboardCard& a, MockingboardCard& b, uint8_t offset, uint8_t value) {
-    a.writeROM(offset, value);
-    b.writeROM(offset, value);
+  a.writeROM(offset, value);
+  b.writeROM(offset, value);
 }
 
 void setRegBoth(MockingboardCard& a, MockingboardCard& b, uint8_t via, uint8_t reg, uint8_t value) {
-    writeBoth(a, b, via | 1, reg);
-    writeBoth(a, b, via | 0, 0x07);
-    writeBoth(a, b, via | 0, 0x04);
-    writeBoth(a, b, via | 1, value);
-    writeBoth(a, b, via | 0, 0x06);
-    writeBoth(a, b, via | 0, 0x04);
+  writeBoth(a, b, via | 1, reg);
+  writeBoth(a, b, via | 0, 0x07);
+  writeBoth(a, b, via | 0, 0x04);
+  writeBoth(a, b, via | 1, value);
+  writeBoth(a, b, via | 0, 0x06);
+  writeBoth(a, b, via | 0, 0x04);
 }
 
 TEST(MockingboardHeldCycles, SameBitsAsAdvancingOnEveryUpdate) {
-    const Setting settings[] = {
-        {"NTSC", [](MockingboardCard&) {}},
-        {"NTSC, speed 3", [](MockingboardCard& c) { c.setSpeedMultiplier(3); }},
-        {"PAL", [](MockingboardCard& c) { c.setMachine(k7m::APPLE_IIE_PAL_PROFILE); }},
-        {"44.1 kHz output", [](MockingboardCard& c) { c.setOutputSampleRate(44100.0); }},
-    };
-    for (const Setting& setting : settings) {
-        SCOPED_TRACE(setting.name);
-        MockingboardCard held;
-        MockingboardCard plain;
-        uint64_t cycle = 5000;
-        held.setCycleCallback([&cycle] { return cycle; });
-        for (MockingboardCard* card : {&held, &plain}) {
-            card->setMachine(k7m::APPLE_IIE_PROFILE);
-            setting.apply(*card);
-        }
-        held.update(0);
-        for (uint8_t via : {uint8_t(0x00), uint8_t(0x80)}) {
-            writeBoth(held, plain, via | 3, 0xFF);
-            writeBoth(held, plain, via | 2, 0x07);
-            writeBoth(held, plain, via | 0, 0x00);
-            writeBoth(held, plain, via | 0, 0x04);
-        }
-        uint32_t x = 7;
-        std::vector<float> a(2 * 300), b(2 * 300);
-        for (int step = 0; step < 200000; ++step) {
-            x = x * 1664525u + 1013904223u;
-            const int cycles = 2 + static_cast<int>((x >> 28) % 6);
-            cycle += static_cast<uint64_t>(cycles);
-            held.update(cycles);
-            plain.update(cycles);
-            if (step % 5000 == 100) {
-                // A tone, some noise and an envelope, then silence for a while.
-                const uint8_t via = (step / 5000) % 2 ? 0x80 : 0x00;
-                const bool loud = (step / 5000) % 3 != 2;
-                setRegBoth(held, plain, via, 0, static_cast<uint8_t>(x >> 8));
-                setRegBoth(held, plain, via, 6, static_cast<uint8_t>(x >> 16));
-                setRegBoth(held, plain, via, 7, 0x30);
-                setRegBoth(held, plain, via, 8, loud ? 0x0F : 0x00);
-                setRegBoth(held, plain, via, 9, loud ? 0x10 : 0x00);
-                setRegBoth(held, plain, via, 11, 3);
-                setRegBoth(held, plain, via, 13, 0x0E);
-            }
-            if (step % 1000 == 999) {
-                ASSERT_EQ(held.bufferedFrames(), plain.bufferedFrames()) << step;
-                held.consumeStereoSamples(a.data(), 300);
-                plain.consumeStereoSamples(b.data(), 300);
-                for (size_t i = 0; i < a.size(); ++i) {
-                    ASSERT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i])) << step << " " << i;
-                }
-                uint8_t sa[MockingboardCard::STATE_SIZE], sb[MockingboardCard::STATE_SIZE];
-                ASSERT_EQ(held.serialize(sa, sizeof sa), plain.serialize(sb, sizeof sb));
-                ASSERT_EQ(std::vector<uint8_t>(sa, sa + sizeof sa), std::vector<uint8_t>(sb, sb + sizeof sb)) << step;
-                ASSERT_EQ(held.getPSG(0).getTickPhase(), plain.getPSG(0).getTickPhase()) << step;
-            }
-        }
+  const Setting settings[] = {
+      {"NTSC", [](MockingboardCard&) {}},
+      {"NTSC, speed 3", [](MockingboardCard& c) { c.setSpeedMultiplier(3); }},
+      {"PAL", [](MockingboardCard& c) { c.setMachine(k7m::APPLE_IIE_PAL_PROFILE); }},
+      {"44.1 kHz output", [](MockingboardCard& c) { c.setOutputSampleRate(44100.0); }},
+  };
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.name);
+    MockingboardCard held;
+    MockingboardCard plain;
+    uint64_t cycle = 5000;
+    held.setCycleCallback([&cycle] { return cycle; });
+    for (MockingboardCard* card : {&held, &plain}) {
+      card->setMachine(k7m::APPLE_IIE_PROFILE);
+      setting.apply(*card);
     }
+    held.update(0);
+    for (uint8_t via : {uint8_t(0x00), uint8_t(0x80)}) {
+      writeBoth(held, plain, via | 3, 0xFF);
+      writeBoth(held, plain, via | 2, 0x07);
+      writeBoth(held, plain, via | 0, 0x00);
+      writeBoth(held, plain, via | 0, 0x04);
+    }
+    uint32_t x = 7;
+    std::vector<float> a(2 * 300), b(2 * 300);
+    for (int step = 0; step < 200000; ++step) {
+      x = x * 1664525u + 1013904223u;
+      const int cycles = 2 + static_cast<int>((x >> 28) % 6);
+      cycle += static_cast<uint64_t>(cycles);
+      held.update(cycles);
+      plain.update(cycles);
+      if (step % 5000 == 100) {
+        // A tone, some noise and an envelope, then silence for a while.
+        const uint8_t via = (step / 5000) % 2 ? 0x80 : 0x00;
+        const bool loud = (step / 5000) % 3 != 2;
+        setRegBoth(held, plain, via, 0, static_cast<uint8_t>(x >> 8));
+        setRegBoth(held, plain, via, 6, static_cast<uint8_t>(x >> 16));
+        setRegBoth(held, plain, via, 7, 0x30);
+        setRegBoth(held, plain, via, 8, loud ? 0x0F : 0x00);
+        setRegBoth(held, plain, via, 9, loud ? 0x10 : 0x00);
+        setRegBoth(held, plain, via, 11, 3);
+        setRegBoth(held, plain, via, 13, 0x0E);
+      }
+      if (step % 1000 == 999) {
+        ASSERT_EQ(held.bufferedFrames(), plain.bufferedFrames()) << step;
+        held.consumeStereoSamples(a.data(), 300);
+        plain.consumeStereoSamples(b.data(), 300);
+        for (size_t i = 0; i < a.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(a[i]), std::bit_cast<uint32_t>(b[i])) << step << " " << i;
+        }
+        uint8_t sa[MockingboardCard::STATE_SIZE], sb[MockingboardCard::STATE_SIZE];
+        ASSERT_EQ(held.serialize(sa, sizeof sa), plain.serialize(sb, sizeof sb));
+        ASSERT_EQ(std::vector<uint8_t>(sa, sa + sizeof sa), std::vector<uint8_t>(sb, sb + sizeof sb)) << step;
+        ASSERT_EQ(held.getPSG(0).getTickPhase(), plain.getPSG(0).getTickPhase()) << step;
+      }
+    }
+  }
 }
 
 }  // namespace

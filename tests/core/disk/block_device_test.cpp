@@ -66,7 +66,12 @@ TEST(BlockDevice, RawImages) {
     uint16_t blocks;
   };
   const Case cases[] = {
-      {0, false, 0}, {64, false, 0}, {511, false, 0}, {512, true, 1}, {1023, true, 1}, {143'360, true, 280},
+      {0, false, 0},
+      {64, false, 0},
+      {511, false, 0},
+      {512, true, 1},
+      {1023, true, 1},
+      {143'360, true, 280},
       {32u * 1024 * 1024, true, 65535},
   };
   for (const Case& c : cases) {
@@ -100,19 +105,65 @@ TEST(BlockDevice, TwoImgHeaders) {
     return image;
   };
   const Case cases[] = {
-      {"DOS order, 35 tracks", with([](TwoImg& i) { i.format = 0; i.dataLength = 143'360; }), true, 280, true},
-      {"DOS order, partial track", with([](TwoImg& i) { i.format = 0; i.dataLength = 4'100; }), false, 0, false},
+      {"DOS order, 35 tracks", with([](TwoImg& i) {
+         i.format = 0;
+         i.dataLength = 143'360;
+       }),
+       true, 280, true},
+      {"DOS order, partial track", with([](TwoImg& i) {
+         i.format = 0;
+         i.dataLength = 4'100;
+       }),
+       false, 0, false},
       {"ProDOS order, partial block", with([](TwoImg& i) { i.dataLength = 4'100; }), true, 8, false},
       {"800K, no block count", with([](TwoImg& i) { i.dataLength = 819'200; }), true, 1'600, false},
-      {"block count from the header", with([](TwoImg& i) { i.dataLength = 819'200; i.blocks = 1'000; }), true, 1'000, false},
-      {"unknown format taken as ProDOS", with([](TwoImg& i) { i.format = 7; i.dataLength = 1'024; }), true, 2, false},
-      {"nibble format", with([](TwoImg& i) { i.format = 2; i.dataLength = 232'960; }), false, 0, false},
-      {"header length 52, version 0", with([](TwoImg& i) { i.headerLength = 52; i.version = 0; i.dataLength = 1'024; }), false, 0, false},
-      {"header length 52, version 1", with([](TwoImg& i) { i.headerLength = 52; i.dataLength = 1'024; }), false, 0, false},
-      {"data chunk ends the file", with([](TwoImg& i) { i.dataLength = 1'024; i.comment.clear(); i.dataOffset = 64; }), true, 2, false},
-      {"data offset inside the header", with([](TwoImg& i) { i.dataOffset = 16; i.dataLength = 1'024; }), false, 0, false},
-      {"more blocks than data", with([](TwoImg& i) { i.dataLength = 1'024; i.blocks = 3; }), false, 0, false},
-      {"block count above 65,535 without the data", with([](TwoImg& i) { i.dataLength = 1'024; i.blocks = 70'000; }), false, 0, false},
+      {"block count from the header", with([](TwoImg& i) {
+         i.dataLength = 819'200;
+         i.blocks = 1'000;
+       }),
+       true, 1'000, false},
+      {"unknown format taken as ProDOS", with([](TwoImg& i) {
+         i.format = 7;
+         i.dataLength = 1'024;
+       }),
+       true, 2, false},
+      {"nibble format", with([](TwoImg& i) {
+         i.format = 2;
+         i.dataLength = 232'960;
+       }),
+       false, 0, false},
+      {"header length 52, version 0", with([](TwoImg& i) {
+         i.headerLength = 52;
+         i.version = 0;
+         i.dataLength = 1'024;
+       }),
+       false, 0, false},
+      {"header length 52, version 1", with([](TwoImg& i) {
+         i.headerLength = 52;
+         i.dataLength = 1'024;
+       }),
+       false, 0, false},
+      {"data chunk ends the file", with([](TwoImg& i) {
+         i.dataLength = 1'024;
+         i.comment.clear();
+         i.dataOffset = 64;
+       }),
+       true, 2, false},
+      {"data offset inside the header", with([](TwoImg& i) {
+         i.dataOffset = 16;
+         i.dataLength = 1'024;
+       }),
+       false, 0, false},
+      {"more blocks than data", with([](TwoImg& i) {
+         i.dataLength = 1'024;
+         i.blocks = 3;
+       }),
+       false, 0, false},
+      {"block count above 65,535 without the data", with([](TwoImg& i) {
+         i.dataLength = 1'024;
+         i.blocks = 70'000;
+       }),
+       false, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -333,8 +384,19 @@ TEST(BlockDevice, DamagedHeadersNeverPlaceBlocksOutsideTheData) {
     const int changes = 1 + static_cast<int>(random() % 3);
     for (int c = 0; c < changes; ++c) {
       const size_t field = 8 + 4 * (random() % 6);
-      const uint32_t choices[] = {0, 1, 2, 63, 64, 512, 4'096, 8'192, 8'193, 0xFFFFFFFFu, 0x80000000u,
-                                  static_cast<uint32_t>(file.size()), static_cast<uint32_t>(random())};
+      const uint32_t choices[] = {0,
+                                  1,
+                                  2,
+                                  63,
+                                  64,
+                                  512,
+                                  4'096,
+                                  8'192,
+                                  8'193,
+                                  0xFFFFFFFFu,
+                                  0x80000000u,
+                                  static_cast<uint32_t>(file.size()),
+                                  static_cast<uint32_t>(random())};
       put32(file, field, choices[random() % (sizeof(choices) / sizeof(choices[0]))]);
     }
     file.resize(file.size() - random() % 600);

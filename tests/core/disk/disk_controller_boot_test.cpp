@@ -26,10 +26,10 @@ using k7m::MMU;
 
 bool haveDiskRoms() { return roms::ROM_DISK2.size() == 256 && roms::ROM_DISK2_SEQUENCER.size() == 256; }
 
-#define REQUIRE_DISK_ROMS()                                                        \
-  do {                                                                             \
-    if (!haveDiskRoms()) GTEST_SKIP() << "Disk II firmware not built in";          \
-    TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2e-enhanced.rom"));            \
+#define REQUIRE_DISK_ROMS()                                               \
+  do {                                                                    \
+    if (!haveDiskRoms()) GTEST_SKIP() << "Disk II firmware not built in"; \
+    TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2e-enhanced.rom"));   \
   } while (0)
 
 struct DiskMachine {
@@ -48,9 +48,7 @@ struct DiskMachine {
     mmu.insertCard(6, std::move(disk));
   }
 
-  uint64_t now() const {
-    return cpu.totalCycles + static_cast<uint64_t>(std::max(cpu.pendingCycles - 1, 0));
-  }
+  uint64_t now() const { return cpu.totalCycles + static_cast<uint64_t>(std::max(cpu.pendingCycles - 1, 0)); }
 
   bool insert(const char* file, int drive = 0) {
     const auto bytes = tessan::test::readBytes(tessan::test::testdataPath(std::string("disks/") + file));
@@ -188,8 +186,23 @@ TEST(DiskIIBoot, EnhancedIIeBootsTheDos33MasterFromWoz2) {
 // timing, and reads it back; the image holds the new sector afterwards.
 bool runRwts(DiskMachine& machine, uint8_t command, uint8_t track, uint8_t sector, uint16_t buffer) {
   auto poke = [&](uint16_t address, uint8_t value) { machine.mmu.writeRAM(address, value, false); };
-  const uint8_t iob[17] = {0x01, 0x60, 0x01, 0x00, track, sector, 0x90, 0x03, static_cast<uint8_t>(buffer),
-                           static_cast<uint8_t>(buffer >> 8), 0, 0, command, 0, 0, 0x60, 0x01};
+  const uint8_t iob[17] = {0x01,
+                           0x60,
+                           0x01,
+                           0x00,
+                           track,
+                           sector,
+                           0x90,
+                           0x03,
+                           static_cast<uint8_t>(buffer),
+                           static_cast<uint8_t>(buffer >> 8),
+                           0,
+                           0,
+                           command,
+                           0,
+                           0,
+                           0x60,
+                           0x01};
   for (int i = 0; i < 17; ++i) poke(static_cast<uint16_t>(0x380 + i), iob[i]);
   const uint8_t dct[4] = {0x00, 0x01, 0xEF, 0xD8};
   for (int i = 0; i < 4; ++i) poke(static_cast<uint16_t>(0x390 + i), dct[i]);
@@ -210,7 +223,8 @@ void rwtsWritesAndReadsBack(const char* file) {
   DiskMachine machine(k7m::APPLE_IIE_PROFILE);
   dosBoots(machine, file);
   if (::testing::Test::HasFatalFailure()) return;
-  for (int i = 0; i < 256; ++i) machine.mmu.writeRAM(static_cast<uint16_t>(0x2000 + i), static_cast<uint8_t>(i * 7 + 3), false);
+  for (int i = 0; i < 256; ++i)
+    machine.mmu.writeRAM(static_cast<uint16_t>(0x2000 + i), static_cast<uint8_t>(i * 7 + 3), false);
   // The WOZ master carries the write-protect flag of the original disk.
   machine.card->getMutableDiskImage(0)->setWriteProtected(false);
 

@@ -173,12 +173,19 @@ TEST(DiskIIMedia, TheFileDecidesTheImageKind) {
   const std::vector<uint8_t> tooLong(232'960, 0);
   const std::vector<uint8_t> tiny(11, 'W');
   const Case cases[] = {
-      {"disk.dsk", &sectors, true, false},  {"DISK.PO", &sectors, true, false}, {"noextension", &sectors, true, false},
-      {"noextension", &woz, true, true},    {"disk.woz", &woz, true, true},     {"disk.dsk", &tooLong, false, false},
-      {"noextension", &tooLong, false, false}, {"noextension", &tiny, false, false},
+      {"disk.dsk", &sectors, true, false},
+      {"DISK.PO", &sectors, true, false},
+      {"noextension", &sectors, true, false},
+      {"noextension", &woz, true, true},
+      {"disk.woz", &woz, true, true},
+      {"disk.dsk", &tooLong, false, false},
+      {"noextension", &tooLong, false, false},
+      {"noextension", &tiny, false, false},
       // The content decides first, then only the extension at the end.
-      {"My.Woz.Games.dsk", &sectors, true, false}, {"master.docs.bin", &woz, true, true},
-      {"game.dsk", &woz, true, true},          {"disk.woz.bak", &tooLong, false, false},
+      {"My.Woz.Games.dsk", &sectors, true, false},
+      {"master.docs.bin", &woz, true, true},
+      {"game.dsk", &woz, true, true},
+      {"disk.woz.bak", &tooLong, false, false},
       {"disk.dsk.woz", &tooLong, false, false},
   };
   for (const Case& c : cases) {

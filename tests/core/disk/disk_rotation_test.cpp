@@ -121,8 +121,8 @@ TEST(DiskRotation, ALoaderSteppingToTheNextTrackFindsTheSectorTheElapsedTimeBrin
   const auto tracks = standardTracks(2);
   ASSERT_EQ(tracks[0].bitCount, tracks[1].bitCount);
   const uint32_t cells = tracks[1].bitCount;
-  const auto file = wozFile({tracks[0].bits, tracks[1].bits}, {tracks[0].bitCount, tracks[1].bitCount},
-                            {{0, 0}, {4, 1}});
+  const auto file =
+      wozFile({tracks[0].bits, tracks[1].bits}, {tracks[0].bitCount, tracks[1].bitCount}, {{0, 0}, {4, 1}});
   for (const int pauseOverTheGap : {0, 6'000, 17'000, 41'000}) {
     SCOPED_TRACE(pauseOverTheGap);
     Card card;

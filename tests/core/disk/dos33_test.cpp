@@ -21,8 +21,8 @@ std::vector<DOS33CatalogEntry> catalog(const std::vector<uint8_t>& disk) {
 
 std::vector<uint8_t> readBack(const std::vector<uint8_t>& disk, const DOS33CatalogEntry& entry) {
   std::vector<uint8_t> out(70000);
-  out.resize(static_cast<size_t>(
-      DOS33::readFile(disk.data(), disk.size(), entry.tsTrack, entry.tsSector, out.data(), static_cast<int>(out.size()))));
+  out.resize(static_cast<size_t>(DOS33::readFile(disk.data(), disk.size(), entry.tsTrack, entry.tsSector, out.data(),
+                                                 static_cast<int>(out.size()))));
   return out;
 }
 
@@ -56,9 +56,9 @@ TEST(DOS33Names, TheCatalogFormOfANameAndItsRefusals) {
     std::string name;
     bool accepted;
   };
-  const Case cases[] = {{std::string(30, 'A'), true}, {std::string(31, 'A'), false}, {"A,B", false},
-                        {"   ", false},                {"", false},                   {"TAB\tHERE", false},
-                        {" LEADING SPACE", true},      {"~!@#", true},                {"DEL\x7F", false}};
+  const Case cases[] = {
+      {std::string(30, 'A'), true}, {std::string(31, 'A'), false}, {"A,B", false}, {"   ", false},    {"", false},
+      {"TAB\tHERE", false},         {" LEADING SPACE", true},      {"~!@#", true}, {"DEL\x7F", false}};
   for (const Case& c : cases) {
     uint8_t built[30];
     std::memset(built, 0x55, sizeof built);
@@ -79,7 +79,8 @@ TEST(DOS33Write, FilesOfEverySizeReadBackWithTheirListsAndLengths) {
     int dataSectors;
     int lists;
   };
-  const Case cases[] = {{0, 0, 1}, {1, 1, 1}, {256, 1, 1}, {257, 2, 1}, {31232, 122, 1}, {31233, 123, 2}, {65000, 254, 3}};
+  const Case cases[] = {{0, 0, 1},       {1, 1, 1},       {256, 1, 1},    {257, 2, 1},
+                        {31232, 122, 1}, {31233, 123, 2}, {65000, 254, 3}};
   for (const Case& c : cases) {
     std::vector<uint8_t> disk = fsfixture::dos33Disk();
     const std::vector<uint8_t> data = fsfixture::pattern(c.length, 3);
@@ -264,7 +265,7 @@ TEST(DOS33Chains, LoopsAndLinksOffTheDiskEnd) {
   list = &odd[dosOffset(entries[0].tsTrack, entries[0].tsSector)];
   list[1] = 200;  // next list far outside
   list[2] = 3;
-  list[14] = 1;   // second pair: sector 40 of track 1
+  list[14] = 1;  // second pair: sector 40 of track 1
   list[15] = 40;
   EXPECT_EQ(readBack(odd, entries[0]).size(), 512u);
   odd[dosOffset(17, 15) + 1] = 90;

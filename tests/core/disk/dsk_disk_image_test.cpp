@@ -15,9 +15,9 @@
 namespace {
 
 using namespace k7m;
-using disktest::sample;
 using disktest::decodeTrack;
 using disktest::latchBytes;
+using disktest::sample;
 
 std::unique_ptr<DskDiskImage> loaded(const std::vector<uint8_t>& bytes, const std::string& name) {
   auto image = std::make_unique<DskDiskImage>();
@@ -288,7 +288,7 @@ TEST(DskDiskImage, NibblesTurnWithTimeAtThirtyOneCyclesEach) {
   EXPECT_EQ(image->readNibble(), 0xD5);
   EXPECT_EQ(image->readNibble(), 0xAA);
   EXPECT_EQ(image->readNibble(), 0x96);
-  image->advanceBitPosition(10);  // earlier: only recorded
+  image->advanceBitPosition(10);         // earlier: only recorded
   EXPECT_EQ(image->readNibble(), 0xFF);  // volume 254, high half
   EXPECT_EQ(image->getNibbleAt(0, 128), 0xD5);
   EXPECT_EQ(image->getNibbleAt(35, 0), 0);
@@ -415,7 +415,7 @@ TEST(DskDiskImage, WriteSectorDataChecksBoundsAndRebuildsTracks) {
   ASSERT_TRUE(image->getTrackBits(1, bits, count));
   uint8_t sectors[16][256];
   ASSERT_EQ(decodeTrack(latchBytes(bits, count), 1, sectors), 0xFFFFu);
-  EXPECT_EQ(sectors[0][0], 0x42);     // piece 0 of track 1
+  EXPECT_EQ(sectors[0][0], 0x42);  // piece 0 of track 1
   EXPECT_EQ(sectors[0][199], 0x42);
   EXPECT_EQ(sectors[0][200], bytes[4096 + 200]);
 

@@ -24,11 +24,11 @@ struct CatalogLine {
 
 // The DOS 3.3 System Master's catalog as DOS lists it (every file locked).
 const CatalogLine MASTER_CATALOG[] = {
-    {"HELLO", "A", 3},       {"APPLESOFT", "I", 3}, {"LOADER.OBJ0", "B", 6}, {"FPBASIC", "B", 42},
-    {"INTBASIC", "B", 42},   {"MASTER", "A", 3},    {"MASTER CREATE", "B", 9}, {"COPY", "I", 9},
-    {"COPY.OBJ0", "B", 3},   {"COPYA", "A", 9},     {"CHAIN", "B", 3},       {"RENUMBER", "A", 14},
-    {"FILEM", "A", 3},       {"FID", "B", 20},      {"CONVERT13", "A", 3},   {"MUFFIN", "B", 27},
-    {"START13", "A", 3},     {"BOOT13", "B", 7},    {"SLOT#", "A", 4}};
+    {"HELLO", "A", 3},     {"APPLESOFT", "I", 3}, {"LOADER.OBJ0", "B", 6},   {"FPBASIC", "B", 42},
+    {"INTBASIC", "B", 42}, {"MASTER", "A", 3},    {"MASTER CREATE", "B", 9}, {"COPY", "I", 9},
+    {"COPY.OBJ0", "B", 3}, {"COPYA", "A", 9},     {"CHAIN", "B", 3},         {"RENUMBER", "A", 14},
+    {"FILEM", "A", 3},     {"FID", "B", 20},      {"CONVERT13", "A", 3},     {"MUFFIN", "B", 27},
+    {"START13", "A", 3},   {"BOOT13", "B", 7},    {"SLOT#", "A", 4}};
 
 std::vector<DOS33CatalogEntry> dosCatalog(const uint8_t* image, size_t length) {
   std::vector<DOS33CatalogEntry> entries(120);
@@ -285,8 +285,8 @@ TEST(ProDOSImages, TheBlank800KVolumeTakesFilesUntilFull) {
     const auto data = fsfixture::pattern(131072, uint8_t(written));
     std::string name = "PART";
     name += std::to_string(written);
-    code = ProDOS::writeFile(disk.data(), disk.size(), name.c_str(), 0x06, 0x2000,
-                             data.data(), static_cast<uint32_t>(data.size()));
+    code = ProDOS::writeFile(disk.data(), disk.size(), name.c_str(), 0x06, 0x2000, data.data(),
+                             static_cast<uint32_t>(data.size()));
     if (code != 0) break;
     ++written;
   }
@@ -297,7 +297,8 @@ TEST(ProDOSImages, TheBlank800KVolumeTakesFilesUntilFull) {
   ASSERT_EQ(entries.size(), 6u);
   for (int i = 0; i < 6; ++i) {
     std::vector<uint8_t> back(131072);
-    ASSERT_EQ(ProDOS::readFile(disk.data(), disk.size(), &entries[static_cast<size_t>(i)], back.data(), 131072), 131072);
+    ASSERT_EQ(ProDOS::readFile(disk.data(), disk.size(), &entries[static_cast<size_t>(i)], back.data(), 131072),
+              131072);
     EXPECT_EQ(back, fsfixture::pattern(131072, uint8_t(i))) << i;
   }
   ASSERT_TRUE(ProDOS::parseVolumeInfo(disk.data(), disk.size(), &info));

@@ -27,10 +27,18 @@ void damage(std::vector<uint8_t>& image, std::mt19937& rng) {
   for (int i = 0; i < n; ++i) {
     size_t at = 0;
     switch (rng() % 4) {
-      case 0: at = 17 * 4096 + rng() % 4096; break;        // DOS 3.3 catalog track
-      case 1: at = 1024 + rng() % (6 * 512); break;        // ProDOS directory and bitmap
-      case 2: at = (rng() % 8) * 512 + (rng() % 2 ? 2 : 0x11 + 4 + 39 * (rng() % 13)); break;  // links, key pointers
-      default: at = rng() % image.size(); break;
+      case 0:
+        at = 17 * 4096 + rng() % 4096;
+        break;  // DOS 3.3 catalog track
+      case 1:
+        at = 1024 + rng() % (6 * 512);
+        break;  // ProDOS directory and bitmap
+      case 2:
+        at = (rng() % 8) * 512 + (rng() % 2 ? 2 : 0x11 + 4 + 39 * (rng() % 13));
+        break;  // links, key pointers
+      default:
+        at = rng() % image.size();
+        break;
     }
     if (at < image.size()) image[at] = rng() % 3 == 0 ? uint8_t(rng()) : uint8_t(image[at] ^ (1u << (rng() % 8)));
   }
@@ -68,8 +76,8 @@ void exerciseProDOS(std::vector<uint8_t>& image, std::mt19937& rng) {
   const std::vector<uint8_t> before = image;
   const std::vector<uint8_t> data(rng() % 140000, 0xA5);
   const std::string name = count > 0 && rng() % 2 ? entries[size_t(rng() % size_t(count))].name : "NEW.FILE";
-  const int code = ProDOS::writeFile(image.data(), image.size(), name.c_str(), 0x06, 0x2000, data.data(),
-                                     uint32_t(data.size()));
+  const int code =
+      ProDOS::writeFile(image.data(), image.size(), name.c_str(), 0x06, 0x2000, data.data(), uint32_t(data.size()));
   if (code != 0) {
     EXPECT_EQ(image, before) << "code " << code;
   }

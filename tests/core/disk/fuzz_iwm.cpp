@@ -46,8 +46,8 @@ std::vector<uint8_t> mutate(const std::vector<uint8_t>& source, std::mt19937& rn
     }
     case 2: {
       // A 2IMG's offset and length fields, or any 32-bit field near the start.
-      const size_t at = f.size() >= 64 && std::memcmp(f.data(), "2IMG", 4) == 0 ? 24 + 4 * (rng() % 2)
-                                                                               : (rng() % 64) & ~size_t{3};
+      const size_t at =
+          f.size() >= 64 && std::memcmp(f.data(), "2IMG", 4) == 0 ? 24 + 4 * (rng() % 2) : (rng() % 64) & ~size_t{3};
       const uint32_t values[] = {0, 64, 409600, 819200, 0xFFFFFFFF, 0xFFFFFFC0, uint32_t(f.size())};
       disktest::put32(f, at, values[rng() % 7]);
       how = "field at " + std::to_string(at);

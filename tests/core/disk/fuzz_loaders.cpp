@@ -51,10 +51,29 @@ std::vector<size_t> wozFields(const std::vector<uint8_t>& f) {
 }
 
 uint32_t interestingValue(std::mt19937& rng, size_t fileSize) {
-  const uint32_t values[] = {0,          1,          2,           3,          159,        160,
-                             255,        256,        511,         512,        1279,       1280,
-                             6645,       6646,       6647,        65535,      65536,      0x7FFFFFFF,
-                             0x80000000, 0xFFFFFFFF, 0xFFFFFFF8,  uint32_t(fileSize), uint32_t(fileSize / 512),
+  const uint32_t values[] = {0,
+                             1,
+                             2,
+                             3,
+                             159,
+                             160,
+                             255,
+                             256,
+                             511,
+                             512,
+                             1279,
+                             1280,
+                             6645,
+                             6646,
+                             6647,
+                             65535,
+                             65536,
+                             0x7FFFFFFF,
+                             0x80000000,
+                             0xFFFFFFFF,
+                             0xFFFFFFF8,
+                             uint32_t(fileSize),
+                             uint32_t(fileSize / 512),
                              uint32_t(fileSize - 8)};
   if (rng() % 3 == 0) return uint32_t(rng());
   return values[rng() % (sizeof values / sizeof values[0])];

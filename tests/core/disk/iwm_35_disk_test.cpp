@@ -65,7 +65,7 @@ class Guest {
       command(2);
       cycle += 6000;
     }
-    (void)sense(8 + side);  // head select
+    (void)sense(8 + side);            // head select
     while (sense(13)) cycle += 1000;  // wait until ready
   }
 
@@ -271,8 +271,8 @@ TEST(Iwm35Disks, WrittenSectorsReadBackAndExport) {
   Guest again(copy, "copy.po");
   const auto sectors = again.readTrack(79, 1);
   ASSERT_EQ(sectors.size(), 8u);
-  EXPECT_TRUE(std::equal(sectors.at(7).begin(), sectors.at(7).end(),
-                         expected.begin() + GCR35::blockFor(79, 1, 7, 2) * 512));
+  EXPECT_TRUE(
+      std::equal(sectors.at(7).begin(), sectors.at(7).end(), expected.begin() + GCR35::blockFor(79, 1, 7, 2) * 512));
 }
 
 TEST(Iwm35Disks, WrittenWozExportsAsWozThatReadsBack) {

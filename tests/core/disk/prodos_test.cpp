@@ -28,7 +28,8 @@ std::string numbered(const char* stem, int i) {
   return name;
 }
 
-std::vector<uint8_t> readBack(const std::vector<uint8_t>& image, const ProDOSCatalogEntry& entry, int outSize = 1 << 20) {
+std::vector<uint8_t> readBack(const std::vector<uint8_t>& image, const ProDOSCatalogEntry& entry,
+                              int outSize = 1 << 20) {
   std::vector<uint8_t> out(static_cast<size_t>(outSize));
   out.resize(static_cast<size_t>(ProDOS::readFile(image.data(), image.size(), &entry, out.data(), outSize)));
   return out;
@@ -36,7 +37,8 @@ std::vector<uint8_t> readBack(const std::vector<uint8_t>& image, const ProDOSCat
 
 int write(std::vector<uint8_t>& image, const char* name, const std::vector<uint8_t>& data, uint8_t type = 0x06,
           uint16_t aux = 0x2000) {
-  return ProDOS::writeFile(image.data(), image.size(), name, type, aux, data.data(), static_cast<uint32_t>(data.size()));
+  return ProDOS::writeFile(image.data(), image.size(), name, type, aux, data.data(),
+                           static_cast<uint32_t>(data.size()));
 }
 
 std::vector<uint8_t> toDosOrder(const std::vector<uint8_t>& image) {
@@ -154,8 +156,8 @@ TEST(ProDOSWrite, SeedlingsSaplingsAndTheirBlocks) {
 
 TEST(ProDOSWrite, NamesReplacementAndLockedFiles) {
   const std::pair<std::string, bool> names[] = {
-      {"ABCDEFGHIJKLMNO", true}, {"a.b.9", true}, {"1ABC", false}, {"AB-C", false},
-      {"ABCDEFGHIJKLMNOP", false}, {"", false}, {".A", false}, {"A B", false}};
+      {"ABCDEFGHIJKLMNO", true},   {"a.b.9", true}, {"1ABC", false}, {"AB-C", false},
+      {"ABCDEFGHIJKLMNOP", false}, {"", false},     {".A", false},   {"A B", false}};
   for (const auto& [name, accepted] : names) {
     char out[16];
     EXPECT_EQ(ProDOS::normaliseFilename(name.c_str(), out, sizeof out), accepted) << name;
@@ -244,10 +246,10 @@ TEST(ProDOSWrite, SystemBlocksAreNeverGivenToAFile) {
   // it must not free those blocks for the new data.
   std::vector<uint8_t> image = fsfixture::prodosVolume(280);
   fsfixture::putEntry(image, 2, 1, 2, "BAD", 0x06, 7, 1024);
-  image[6 * 512 + 0] &= 0x7F;  // block 0 used (boot)
-  image[6 * 512 + 0] &= uint8_t(~0x01);  // block 7 used
+  image[6 * 512 + 0] &= 0x7F;                                       // block 0 used (boot)
+  image[6 * 512 + 0] &= uint8_t(~0x01);                             // block 7 used
   for (int i = 0; i < 5; ++i) image[7 * 512 + i] = uint8_t(2 + i);  // blocks 2-6
-  image[7 * 512 + 5] = 0xFF;  // and one far outside the volume
+  image[7 * 512 + 5] = 0xFF;                                        // and one far outside the volume
   image[7 * 512 + 256 + 5] = 0x7F;
   fsfixture::storeLE16(image, 2 * 512 + 37, 1);
   ASSERT_EQ(write(image, "BAD", fsfixture::pattern(1500, 3)), 0);

@@ -39,7 +39,8 @@ struct Fixture : ::testing::Test {
   // Returns A; the carry is left in the processor.
   uint8_t smartPort(uint8_t command, const std::vector<uint8_t>& list, bool extended = false) {
     for (size_t i = 0; i < list.size(); ++i) machine.poke(static_cast<uint16_t>(LIST + i), list[i]);
-    std::vector<uint8_t> program = {0x20, 0x0D, 0xC7, command, static_cast<uint8_t>(LIST), static_cast<uint8_t>(LIST >> 8)};
+    std::vector<uint8_t> program = {
+        0x20, 0x0D, 0xC7, command, static_cast<uint8_t>(LIST), static_cast<uint8_t>(LIST >> 8)};
     if (extended) {
       program.push_back(0x00);
       program.push_back(0x00);
@@ -53,8 +54,12 @@ struct Fixture : ::testing::Test {
 
   // The ProDOS block driver: parameters at $42-$47, JSR $C70A, JMP *.
   uint8_t prodos(uint8_t command, uint8_t unit, uint16_t buffer, uint16_t block) {
-    const uint8_t zp[6] = {command, unit, static_cast<uint8_t>(buffer), static_cast<uint8_t>(buffer >> 8),
-                           static_cast<uint8_t>(block), static_cast<uint8_t>(block >> 8)};
+    const uint8_t zp[6] = {command,
+                           unit,
+                           static_cast<uint8_t>(buffer),
+                           static_cast<uint8_t>(buffer >> 8),
+                           static_cast<uint8_t>(block),
+                           static_cast<uint8_t>(block >> 8)};
     for (int i = 0; i < 6; ++i) machine.poke(static_cast<uint16_t>(0x42 + i), zp[i]);
     machine.card->bootAttempted = true;
     return run({0x20, 0x0A, 0xC7, 0x4C, 0x03, 0x03}, 0x0303);
@@ -217,9 +222,8 @@ TEST_F(SmartPortCalls, ProDOSBlockDriver) {
     uint8_t result;
   };
   const Case cases[] = {
-      {1, 0xF0, 0, 0x28},  // drive 2 is empty
-      {0, 0xF0, 0, 0x28}, {3, 0xF0, 0, 0x28}, {3, 0x70, 0, 0x00},
-      {1, 0x70, 64, 0x27},  // past the end
+      {1, 0xF0, 0, 0x28},                                                               // drive 2 is empty
+      {0, 0xF0, 0, 0x28}, {3, 0xF0, 0, 0x28}, {3, 0x70, 0, 0x00}, {1, 0x70, 64, 0x27},  // past the end
       {9, 0x70, 0, 0x27},
   };
   for (const Case& c : cases) {

@@ -11,15 +11,15 @@
 
 namespace {
 
-using k7m::WozDiskImage;
 using disktest::put16;
 using disktest::wozFile;
+using k7m::WozDiskImage;
 
 TEST(WozDiskImageBounds, TrackEntriesSharingBlocksAreRefused) {
   const std::vector<uint8_t> track(1024, 0xFF);
   struct Case {
     const char* what;
-    uint32_t secondStart;   // block of track 1 (track 0 lies in blocks 3-4)
+    uint32_t secondStart;  // block of track 1 (track 0 lies in blocks 3-4)
     uint32_t secondBlocks;
     bool loads;
   };

@@ -13,11 +13,11 @@
 namespace {
 
 using namespace k7m;
-using disktest::sample;
 using disktest::decodeTrack;
 using disktest::get16;
 using disktest::get32;
 using disktest::latchBytes;
+using disktest::sample;
 
 std::vector<uint8_t> exported(WozDiskImage& image) {
   size_t size = 0;
@@ -245,11 +245,11 @@ TEST(WozDiskImage, BlankDiskExportsInThePublishedLayout) {
   EXPECT_EQ(0, std::memcmp(file.data(), "WOZ2\xFF\x0A\x0D\x0A", 8));
   EXPECT_EQ(get32(file, 8), 0u);
   EXPECT_EQ(0, std::memcmp(&file[12], "INFO", 4));
-  EXPECT_EQ(file[20], 2);       // version
-  EXPECT_EQ(file[21], 1);       // 5.25-inch
+  EXPECT_EQ(file[20], 2);  // version
+  EXPECT_EQ(file[21], 1);  // 5.25-inch
   EXPECT_EQ(0, std::memcmp(&file[25], "K7M Emulator", 12));
-  EXPECT_EQ(file[57], 1);       // sides
-  EXPECT_EQ(file[59], 32);      // bit timing
+  EXPECT_EQ(file[57], 1);           // sides
+  EXPECT_EQ(file[59], 32);          // bit timing
   EXPECT_EQ(get16(file, 64), 13u);  // largest track
   EXPECT_EQ(get16(file, 66), 0u);   // no flux
   EXPECT_EQ(0, std::memcmp(&file[80], "TMAP", 4));
@@ -303,7 +303,8 @@ TEST(WozDiskImage, FormattedBlankDiskDecodes) {
   for (int t = 0; t < 35; ++t) {
     image.setQuarterTrack(4 * t);
     for (int p = 0; p < 16; ++p) {
-      const auto sector = GCR::buildSector(254, uint8_t(t), uint8_t(p), &dsk[t * 4096 + GCR::DOS_PHYSICAL_TO_LOGICAL[p] * 256]);
+      const auto sector =
+          GCR::buildSector(254, uint8_t(t), uint8_t(p), &dsk[t * 4096 + GCR::DOS_PHYSICAL_TO_LOGICAL[p] * 256]);
       for (uint8_t b : sector) image.writeNibble(b);
     }
   }
@@ -346,7 +347,7 @@ TEST(WozDiskImage, FluxExportCarriesTheFluxChunkUntilEveryFluxTrackIsRewritten) 
   EXPECT_EQ(file.size(), flux + 168);
   EXPECT_EQ(get16(file, 20 + 46), flux / 512);
   EXPECT_GE(file[20], 3);
-  EXPECT_EQ(file[88 + 0], 0xFF);     // quarter track 0 is a flux track
+  EXPECT_EQ(file[88 + 0], 0xFF);  // quarter track 0 is a flux track
   EXPECT_EQ(file[flux + 8 + 0], image.getTrackMap()[0]);
   WozDiskImage again;
   ASSERT_TRUE(again.load(file.data(), file.size(), "again.woz"));
@@ -500,7 +501,8 @@ TEST(WozDiskImage, DamagedFilesAreRefusedCleanly) {
       {"TMAP of 159 bytes", [](auto& f) { disktest::put32(f, 84, 159); }, true},
       {"TRK past the end", [&](auto& f) { disktest::put16(f, trks(f) + 8 + 8 * 34, 60000); }, true},
       {"TRK block count past the end", [&](auto& f) { disktest::put16(f, trks(f) + 8 + 8 * 34 + 2, 400); }, true},
-      {"bit count beyond its blocks", [&](auto& f) { disktest::put32(f, trks(f) + 8 + 8 * 2 + 4, 13 * 4096 + 1); }, true},
+      {"bit count beyond its blocks", [&](auto& f) { disktest::put32(f, trks(f) + 8 + 8 * 2 + 4, 13 * 4096 + 1); },
+       true},
   };
   std::vector<std::pair<const char*, std::vector<uint8_t>>> sources = {{"blank", blankFile()}};
   if (auto woz2 = sample("dos33-master-woz2.woz"); !woz2.empty()) sources.emplace_back("woz2", woz2);

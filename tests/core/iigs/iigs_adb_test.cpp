@@ -237,7 +237,7 @@ TEST(IIgsADB, SaveLoadRunsSideBySide) {
   original.keyDown(66, true);
   original.adb.queueMouse(90, -3);
   original.adb.setMouseButton(true);
-  original.adb.readMouseData();  // Y byte pending
+  original.adb.readMouseData();                                        // Y byte pending
   original.command({0x07, 0x11, 0x22, 0x33, 0x44, 0x0D, 0x08, 0x01});  // $08 waits for its value
   original.adb.writeStatus(0x48);
 

@@ -144,9 +144,9 @@ std::unique_ptr<RomRig> makeRig() {
   return std::make_unique<RomRig>(*image);
 }
 
-#define REQUIRE_IIGS_ROM(rig)                                                       \
-  TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom"));                 \
-  auto rig = makeRig();                                                             \
+#define REQUIRE_IIGS_ROM(rig)                                       \
+  TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom")); \
+  auto rig = makeRig();                                             \
   ASSERT_TRUE(rig) << "apple2gs-rom01.rom is not a 128 KB image"
 
 TEST(IIgsClockRom, RomReadsAndSetsTheTime) {

@@ -37,9 +37,9 @@ bool runUntilScreenHas(IIgsMachine& machine, const std::string& text, int second
   return false;
 }
 
-#define REQUIRE_ROM(rom)                                                   \
-  TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom"));        \
-  const auto rom = systemRom();                                            \
+#define REQUIRE_ROM(rom)                                            \
+  TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom")); \
+  const auto rom = systemRom();                                     \
   ASSERT_TRUE(rom)
 
 TEST(IIgsMachine, WithoutADiskStartUpAsksForAStartupDevice) {
@@ -57,9 +57,9 @@ std::optional<std::vector<uint8_t>> disk(const std::string& name) {
   return tessan::test::readBytes(tessan::test::testdataPath("disks/" + name));
 }
 
-#define REQUIRE_DISK(var, name)                                             \
-  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/" name));           \
-  const auto var = disk(name);                                              \
+#define REQUIRE_DISK(var, name)                                   \
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/" name)); \
+  const auto var = disk(name);                                    \
   ASSERT_TRUE(var)
 
 TEST(IIgsMachine, ProDOSStartsFromTheFiveInchDriveAndTheSmartPort) {

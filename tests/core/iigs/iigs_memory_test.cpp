@@ -110,7 +110,7 @@ TEST_F(MemoryTest, BankZeroFollowsTheIIeSwitchesAndShadowsTheBankItLandsIn) {
 
 TEST_F(MemoryTest, LanguageCardOfBankZeroLivesInFastRam) {
   EXPECT_EQ(memory->read(0x00D123), romByte(rom, 0xFFD123));  // ROM after reset
-  languageCard(0xC08B);  // RAM read, write enabled, bank 1
+  languageCard(0xC08B);                                       // RAM read, write enabled, bank 1
   memory->write(0x00D123, 0x66);
   EXPECT_EQ(memory->fastRam[0x00C123], 0x66);  // bank 1 sits 4 KB lower
   EXPECT_EQ(memory->read(0x00D123), 0x66);
@@ -351,7 +351,7 @@ uint64_t loopCycles(uint8_t speed, bool slowStore, uint64_t* processorCycles) {
   auto rig = std::make_unique<test::IIgsRig>(ONE_MB);
   const std::vector<uint8_t> rom = fakeRom();
   rig->powerOn(rom.data(), rom.size());
-  std::vector<uint8_t> program = {0xA2, 0x00};  // LDX #0
+  std::vector<uint8_t> program = {0xA2, 0x00};                             // LDX #0
   if (slowStore) program.insert(program.end(), {0x8F, 0x00, 0x20, 0xE1});  // STA $E12000
   program.insert(program.end(), {0xCA, 0xD0, static_cast<uint8_t>(slowStore ? 0xF9 : 0xFD), 0xDB});
   for (size_t i = 0; i < program.size(); ++i) rig->memory.poke(0x1000 + static_cast<uint32_t>(i), program[i]);
@@ -392,12 +392,14 @@ TEST_F(MemoryTest, BeamCounters) {
     int line, horizontal;
     uint8_t vertical, horizontalCount;
   };
-  const Case cases[] = {
-      {0, 0, 0x80, 0x00},  {190, 0, 0xDF, 0x00}, {255, 0, 0xFF, 0x80}, {256, 0, 0x7D, 0x00},
-      {257, 0, 0x7D, 0x80}, {261, 1, 0x7F, 0xC0}, {0, 64, 0x80, 0x7F},  {1, 5, 0x80, 0xC4},
-      {-5, 99, 0x80, 0x7F},  // out of range from a hook: held at the edges
-      {400, -1, 0x7F, 0x80},
-  };
+  const Case
+      cases[] =
+          {
+              {0, 0, 0x80, 0x00},    {190, 0, 0xDF, 0x00}, {255, 0, 0xFF, 0x80}, {256, 0, 0x7D, 0x00},
+              {257, 0, 0x7D, 0x80},  {261, 1, 0x7F, 0xC0}, {0, 64, 0x80, 0x7F},  {1, 5, 0x80, 0xC4},
+              {-5, 99, 0x80, 0x7F},  // out of range from a hook: held at the edges
+              {400, -1, 0x7F, 0x80},
+          };
   for (const Case& c : cases) {
     beam = {c.line, c.horizontal};
     EXPECT_EQ(memory->read(0xC02E), c.vertical) << c.line << "," << c.horizontal;

@@ -77,7 +77,7 @@ TEST(IIgsSCC, SentByteReachesTheHostWithItsInterrupts) {
   rig.wr(CMD_B, 9, 0x08);   // master enable
   rig.wr(CMD_B, 0, 0xC0);   // reset the underrun latch (itself a status change)
   EXPECT_TRUE(rig.scc.interruptPending());
-  rig.wr(CMD_B, 0, 0x10);   // reset external/status
+  rig.wr(CMD_B, 0, 0x10);  // reset external/status
   EXPECT_FALSE(rig.scc.interruptPending());
 
   rig.scc.write(DATA_B, 0x41);
@@ -115,13 +115,13 @@ TEST(IIgsSCC, CharacterTimeFromClockModeAndGenerator) {
     int32_t cycles;
   };
   const Case cases[] = {
-      {0x44, 0x50, 10, 0, 0x01, 1065},            // 9,600 bits a second
-      {0x44, 0x50, 4, 0, 0x01, 532},              // 19,200
-      {0x44, 0x50, 0x7E, 0x01, 0x01, 34100},      // 300
-      {0x44, 0x50, 10, 0, 0x00, 1065},            // generator stopped: 153,600 / 16
-      {0xC4, 0x50, 0xFF, 0xFF, 0x01, 204600},     // below 51 bits a second: taken as 50
-      {0x04, 0x08, 0, 0, 0x00, 8},                // the raw 3.6864 MHz clock: the floor
-      {0x84, 0x08, 0, 0, 0x00, 88},               // divide by 32
+      {0x44, 0x50, 10, 0, 0x01, 1065},         // 9,600 bits a second
+      {0x44, 0x50, 4, 0, 0x01, 532},           // 19,200
+      {0x44, 0x50, 0x7E, 0x01, 0x01, 34100},   // 300
+      {0x44, 0x50, 10, 0, 0x00, 1065},         // generator stopped: 153,600 / 16
+      {0xC4, 0x50, 0xFF, 0xFF, 0x01, 204600},  // below 51 bits a second: taken as 50
+      {0x04, 0x08, 0, 0, 0x00, 8},             // the raw 3.6864 MHz clock: the floor
+      {0x84, 0x08, 0, 0, 0x00, 88},            // divide by 32
   };
   for (const Case& c : cases) {
     SccRig rig;
@@ -317,9 +317,9 @@ TEST(IIgsSCC, TruncatedOrImpossibleStatesAreRefusedWithoutChange) {
     uint32_t value;
   };
   const Corruption corruptions[] = {
-      {16, 16},                                   // A register pointer
+      {16, 16},                                        // A register pointer
       {IIgsSCC::CHANNEL_STATE_SIZE + 16, 0xFFFFFFFF},  // B register pointer
-      {26, 4},                                    // A FIFO count
+      {26, 4},                                         // A FIFO count
       {IIgsSCC::CHANNEL_STATE_SIZE + 26, 0x80000000},  // B FIFO count, negative
   };
   for (const Corruption& c : corruptions) {

@@ -32,8 +32,7 @@ struct Glu {
   }
   // One oscillator: table at page, 256 << size bytes, resolution, volume,
   // frequency, control (last, as it starts the oscillator).
-  void oscillator(int n, uint8_t page, int size, int resolution, uint8_t volume, uint16_t frequency,
-                  uint8_t control) {
+  void oscillator(int n, uint8_t page, int size, int resolution, uint8_t volume, uint16_t frequency, uint8_t control) {
     reg(static_cast<uint8_t>(0x00 + n), static_cast<uint8_t>(frequency));
     reg(static_cast<uint8_t>(0x20 + n), static_cast<uint8_t>(frequency >> 8));
     reg(static_cast<uint8_t>(0x40 + n), volume);
@@ -282,8 +281,7 @@ TEST(IIgsSound, ModesAtTheEndOfTheTable) {
       {"odd swap hands back", 1, IIgsSound::Swap, IIgsSound::Swap, -1, true, false, ended},
       {"zero halts free-run", 0, IIgsSound::FreeRun, IIgsSound::FreeRun, 127, true, true, 2 * 0xFF00},
       {"zero halts sync", 0, IIgsSound::SyncAM, IIgsSound::FreeRun, 127, true, true, 2 * 0xFF00},
-      {"one-shot beside a swap partner goes on", 0, IIgsSound::OneShot, IIgsSound::Swap, -1, false, true,
-       wrapped},
+      {"one-shot beside a swap partner goes on", 0, IIgsSound::OneShot, IIgsSound::Swap, -1, false, true, wrapped},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,7 +469,8 @@ TEST(IIgsSound, SaveLoadRunsSideBySide) {
   ASSERT_EQ(original.outputWritten - base, copy.outputWritten);
   for (uint64_t i = 0; i < copy.outputWritten; ++i)
     ASSERT_EQ(original.output[2 * ((base + i) % IIgsSound::RING_FRAMES)], copy.output[2 * i]) << i;
-  for (int r = 0; r < 0xE2; ++r) EXPECT_EQ(original.docRegister(static_cast<uint8_t>(r)), copy.docRegister(static_cast<uint8_t>(r))) << r;
+  for (int r = 0; r < 0xE2; ++r)
+    EXPECT_EQ(original.docRegister(static_cast<uint8_t>(r)), copy.docRegister(static_cast<uint8_t>(r))) << r;
 }
 
 TEST(IIgsSound, InterruptQueueSection) {

@@ -80,21 +80,20 @@ TEST_P(BusCycle, AccessSeesItsOwnCycle) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Accesses, BusCycle,
-    ::testing::Values(
-        // LDA $C070: four cycles, the read on the last.
-        AccessCase{"PaddleStartAbsolute", {0xAD, 0x70, 0xC0}, 0, Watch::PaddleStart, 3},
-        // LDA $BF71,X with X = $FF crosses a page: the extra cycle is known at the read.
-        AccessCase{"PaddleStartIndexedPageCross", {0xBD, 0x71, 0xBF}, 0xFF, Watch::PaddleStart, 4},
-        // BIT $C030: the speaker flips on the read, the instruction's fourth cycle.
-        AccessCase{"SpeakerAbsolute", {0x2C, 0x30, 0xC0}, 0, Watch::Speaker, 3},
-        // LDA $C030,X without a page crossing: still four cycles.
-        AccessCase{"SpeakerIndexed", {0xBD, 0x20, 0xC0}, 0x10, Watch::Speaker, 3},
-        // STA $C050: the switch changes on the write, the fourth cycle.
-        AccessCase{"VideoSwitchStore", {0x8D, 0x50, 0xC0}, 0, Watch::VideoSwitch, 3},
-        // STA $C040,X always takes five cycles; the write is on the last.
-        AccessCase{"VideoSwitchIndexedStore", {0x9D, 0x40, 0xC0}, 0x10, Watch::VideoSwitch, 4}),
-    [](const ::testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Accesses, BusCycle,
+                         ::testing::Values(
+                             // LDA $C070: four cycles, the read on the last.
+                             AccessCase{"PaddleStartAbsolute", {0xAD, 0x70, 0xC0}, 0, Watch::PaddleStart, 3},
+                             // LDA $BF71,X with X = $FF crosses a page: the extra cycle is known at the read.
+                             AccessCase{"PaddleStartIndexedPageCross", {0xBD, 0x71, 0xBF}, 0xFF, Watch::PaddleStart, 4},
+                             // BIT $C030: the speaker flips on the read, the instruction's fourth cycle.
+                             AccessCase{"SpeakerAbsolute", {0x2C, 0x30, 0xC0}, 0, Watch::Speaker, 3},
+                             // LDA $C030,X without a page crossing: still four cycles.
+                             AccessCase{"SpeakerIndexed", {0xBD, 0x20, 0xC0}, 0x10, Watch::Speaker, 3},
+                             // STA $C050: the switch changes on the write, the fourth cycle.
+                             AccessCase{"VideoSwitchStore", {0x8D, 0x50, 0xC0}, 0, Watch::VideoSwitch, 3},
+                             // STA $C040,X always takes five cycles; the write is on the last.
+                             AccessCase{"VideoSwitchIndexedStore", {0x9D, 0x40, 0xC0}, 0x10, Watch::VideoSwitch, 4}),
+                         [](const ::testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -80,8 +80,8 @@ Program timerProgram(const Store& store, uint16_t latch, bool interrupts, const 
 }
 
 struct RunResult {
-  uint64_t storeStart = 0;   // the cycle the store instruction began
-  uint64_t entry = 0;        // the cycle the interrupt entry began; 0: none
+  uint64_t storeStart = 0;  // the cycle the store instruction began
+  uint64_t entry = 0;       // the cycle the interrupt entry began; 0: none
 };
 
 RunResult runProgram(Emulator& machine, const Program& p) {
@@ -112,8 +112,8 @@ TEST(MockingboardTimerOnTheMachine, CounterReadsFollowTheWriteCycle) {
     uint8_t value;  // T1C-L as read, with latch 6
   };
   const Case cases[] = {
-      {STA_ABS, 0, 3},   {STA_ABS, 2, 1},   {STA_ABS, 3, 0},   {STA_ABS, 4, 0xFF},
-      {STA_ABS, 5, 6},   {STA_ABS, 6, 5},   {STA_ABS_X, 0, 3}, {STA_ABS_X, 3, 0},
+      {STA_ABS, 0, 3},   {STA_ABS, 2, 1},   {STA_ABS, 3, 0},      {STA_ABS, 4, 0xFF},
+      {STA_ABS, 5, 6},   {STA_ABS, 6, 5},   {STA_ABS_X, 0, 3},    {STA_ABS_X, 3, 0},
       {STA_IND_Y, 0, 3}, {STA_IND_Y, 5, 6}, {STA_X_IND, 4, 0xFF}, {STA_X_IND, 2, 1},
   };
   auto machine = settledMachine(MachineId::AppleIIe);
@@ -141,9 +141,8 @@ TEST(MockingboardTimerOnTheMachine, InterruptEntryCycle) {
     uint64_t entry;  // cycles from the start of the store to the entry
   };
   const Case cases[] = {
-      {STA_ABS, 0, 8},   {STA_ABS, 1, 8},    {STA_ABS, 2, 10},   {STA_ABS, 5, 12},
-      {STA_ABS_X, 0, 9}, {STA_ABS_X, 3, 11}, {STA_IND_Y, 0, 10}, {STA_IND_Y, 1, 10},
-      {STA_IND_Y, 4, 14}, {STA_X_IND, 2, 12},
+      {STA_ABS, 0, 8},    {STA_ABS, 1, 8},    {STA_ABS, 2, 10},   {STA_ABS, 5, 12},   {STA_ABS_X, 0, 9},
+      {STA_ABS_X, 3, 11}, {STA_IND_Y, 0, 10}, {STA_IND_Y, 1, 10}, {STA_IND_Y, 4, 14}, {STA_X_IND, 2, 12},
   };
   auto machine = settledMachine(MachineId::AppleIIe);
   if (!machine) GTEST_SKIP() << "missing firmware: enhanced IIe ROM";

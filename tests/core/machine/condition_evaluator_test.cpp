@@ -10,7 +10,7 @@ namespace k7m {
 namespace {
 
 class ConditionEvaluatorTest : public ::testing::Test {
-protected:
+ protected:
   std::array<uint8_t, 65536> ram{};
   MachineView view;
 
@@ -21,9 +21,7 @@ protected:
     ram[a] = static_cast<uint8_t>(v);
     ram[static_cast<uint16_t>(a + 1)] = static_cast<uint8_t>(v >> 8);
   }
-  int32_t value(const char* text, bool hex = false) {
-    return ConditionEvaluator::evaluateNumeric(text, view, hex);
-  }
+  int32_t value(const char* text, bool hex = false) { return ConditionEvaluator::evaluateNumeric(text, view, hex); }
   std::string error() { return ConditionEvaluator::getLastError(); }
 };
 
@@ -116,9 +114,7 @@ TEST_F(ConditionEvaluatorTest, TooManyTokens) {
 TEST_F(ConditionEvaluatorTest, ErrorsArePerThread) {
   value("1/0");
   std::string other;
-  std::thread t([&other] {
-    other = ConditionEvaluator::check("A == 1", false);
-  });
+  std::thread t([&other] { other = ConditionEvaluator::check("A == 1", false); });
   t.join();
   EXPECT_EQ(other, "");
   EXPECT_EQ(error(), "Division by zero");

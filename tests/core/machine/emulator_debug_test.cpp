@@ -25,12 +25,11 @@ std::unique_ptr<Emulator> makeIIe(VideoStandard standard = VideoStandard::NTSC) 
   return machine;
 }
 
-#define REQUIRE_IIE_ROM(machine)                                                        \
-  do {                                                                                  \
-    if (!(machine).hasSystemRom()) {                                                    \
-      GTEST_SKIP() << "missing test material: "                                         \
-                   << tessan::test::romPath("apple2e-enhanced.rom").string();           \
-    }                                                                                   \
+#define REQUIRE_IIE_ROM(machine)                                                                           \
+  do {                                                                                                     \
+    if (!(machine).hasSystemRom()) {                                                                       \
+      GTEST_SKIP() << "missing test material: " << tessan::test::romPath("apple2e-enhanced.rom").string(); \
+    }                                                                                                      \
   } while (0)
 
 void poke(Emulator& machine, uint16_t address, const std::vector<uint8_t>& bytes) {
@@ -45,13 +44,11 @@ bool runUntilPaused(Emulator& machine, double seconds = 1.0) {
   return machine.isPaused();
 }
 
-std::string screen(Emulator& machine) {
-  return machine.readScreenText(0, 0, 23, 39);
-}
+std::string screen(Emulator& machine) { return machine.readScreenText(0, 0, 23, 39); }
 
 // A IIe at the Applesoft prompt with the processor's program at $300, paused.
 class DebugOps : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     machine = makeIIe();
     REQUIRE_IIE_ROM(*machine);
@@ -341,7 +338,7 @@ TEST_F(DebugOps, ABreakpointMetAsAnInterruptIsTakenStopsOnce) {
 
 // A IIe at the Applesoft prompt that takes typed programs.
 class BasicDebugOps : public DebugOps {
-protected:
+ protected:
   // Types the text and runs until it is all taken and `seconds` more have
   // passed, or the machine pauses.
   void type(const char* text, double seconds = 0.5) {
@@ -495,7 +492,7 @@ TEST_F(BasicDebugOps, StatementStepsWalkALoopAndASubroutine) {
     stops.push_back(stop);
     if (stop.first <= 0) break;
   }
-  const std::vector<std::pair<int, int>> expected = {{10, 1}, {10, 2},  {10, 1}, {10, 2}, {20, 0},
+  const std::vector<std::pair<int, int>> expected = {{10, 1},  {10, 2},  {10, 1}, {10, 2}, {20, 0},
                                                      {100, 0}, {100, 1}, {20, 1}, {30, 0}, {0, 0}};
   EXPECT_EQ(stops, expected);
 }

@@ -68,7 +68,8 @@ bool waitForPrompt(Emulator& machine, double seconds) {
     const size_t end = text.find_last_not_of(" \n");
     if (end == std::string::npos) continue;
     const size_t start = text.rfind('\n', end);
-    const std::string line = text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+    const std::string line =
+        text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
     if (line[0] == ']' && line.size() <= 2) return true;
   }
   return false;

@@ -26,7 +26,7 @@ namespace {
 // 64-bit multiply-xor over whole words; the run's hashes need to tell runs
 // apart, not resist an adversary.
 class RunHash {
-public:
+ public:
   void add(const void* data, size_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t i = 0;
@@ -40,7 +40,7 @@ public:
   void add(uint64_t value) { mix(value); }
   uint64_t value() const { return state_; }
 
-private:
+ private:
   void mix(uint64_t word) {
     state_ ^= word;
     state_ *= 0x9E3779B97F4A7C15ull;
@@ -116,11 +116,20 @@ struct BootCase {
 };
 
 const BootCase BOOT_CASES[] = {
-    {"IIe, DOS 3.3 master", MachineId::AppleIIe, true, CHUNKS_25_SECONDS,
+    {"IIe, DOS 3.3 master",
+     MachineId::AppleIIe,
+     true,
+     CHUNKS_25_SECONDS,
      {0x40573AED286BBAA5ull, 0xAA3814A6E72FD4A2ull, 0xC63B70CEEAFE0DB7ull, 1500}},
-    {"II Plus, DOS 3.3 master", MachineId::AppleIIPlus, true, CHUNKS_25_SECONDS,
+    {"II Plus, DOS 3.3 master",
+     MachineId::AppleIIPlus,
+     true,
+     CHUNKS_25_SECONDS,
      {0x6A762AD5C45AA7A8ull, 0xD13A5DA642C75F44ull, 0x6526F680F3D49769ull, 1500}},
-    {"IIc firmware, empty drive", MachineId::AppleIIc, false, 300,
+    {"IIc firmware, empty drive",
+     MachineId::AppleIIc,
+     false,
+     300,
      {0x379F897588ED366Bull, 0x103D7F769A4C58FAull, 0x531FD1C0CA5F5A9Aull, 300}},
 };
 

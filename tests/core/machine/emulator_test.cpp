@@ -36,9 +36,7 @@ void runProgramAt300(Emulator& machine, const std::vector<uint8_t>& code) {
   machine.cpu().PC = 0x300;
 }
 
-std::string screen(Emulator& machine) {
-  return machine.readScreenText(0, 0, 23, 79);
-}
+std::string screen(Emulator& machine) { return machine.readScreenText(0, 0, 23, 79); }
 
 // Runs in 1/60-second chunks until the screen holds `text` or the time is up.
 bool runUntilScreenShows(Emulator& machine, const std::string& text, double seconds) {
@@ -395,8 +393,7 @@ TEST(EmulatorSwitches, WordAndSources) {
   EXPECT_NE(textOn, machine->getSoftSwitchState());
   EXPECT_EQ(machine->readSwitchSource(0), machine->getSoftSwitchState());
   machine->setButton(2, true);
-  EXPECT_EQ(machine->getSoftSwitchState(),
-            packSoftSwitchState(machine->mmu().switches(), false, false, true, false));
+  EXPECT_EQ(machine->getSoftSwitchState(), packSoftSwitchState(machine->mmu().switches(), false, false, true, false));
 }
 
 TEST(EmulatorBreakpoints, AddressBreakStopsBeforeAndResumesOnce) {
@@ -438,8 +435,7 @@ TEST(EmulatorBreakpoints, BeamBreakStopsOnItsLine) {
 TEST(EmulatorBreakpoints, SwitchBreakFiresAfterTheChangingInstruction) {
   auto machine = makeMachine(MachineId::AppleIIe);
   // $300: LDX #$20; DEX; BNE $302; STA $C050; JMP $30A (spin)
-  runProgramAt300(*machine,
-                  {0xA2, 0x20, 0xCA, 0xD0, 0xFD, 0x8D, 0x50, 0xC0, 0xEA, 0xEA, 0x4C, 0x0A, 0x03});
+  runProgramAt300(*machine, {0xA2, 0x20, 0xCA, 0xD0, 0xFD, 0x8D, 0x50, 0xC0, 0xEA, 0xEA, 0x4C, 0x0A, 0x03});
   machine->mmu().writeSoftSwitch(0xC051, 0);
   uint64_t mask = uint64_t{1} << DEBUG_SWITCH_TEXT;
   machine->debug().addSwitchBreakpoint(0, mask, MachineDebug::SwitchCondition::Change, 0);
@@ -494,9 +490,8 @@ TEST(EmulatorInterrupts, DroppedLineGivesNoSpuriousInterrupt) {
   //       LDX #$40; DEX; BNE (wait past the timeout)
   //       LDA $C404 (clears T1's flag, drops the line); CLI; spin
   std::vector<uint8_t> code = {0x78, 0xA9, 0xC0, 0x8D, 0x0E, 0xC4, 0xA9, 0x00, 0x8D, 0x0B, 0xC4,
-                               0xA9, 0x10, 0x8D, 0x04, 0xC4, 0xA9, 0x00, 0x8D, 0x05, 0xC4,
-                               0xA2, 0x40, 0xCA, 0xD0, 0xFD, 0xAD, 0x04, 0xC4, 0x58,
-                               0x4C, 0x1E, 0x03};
+                               0xA9, 0x10, 0x8D, 0x04, 0xC4, 0xA9, 0x00, 0x8D, 0x05, 0xC4, 0xA2,
+                               0x40, 0xCA, 0xD0, 0xFD, 0xAD, 0x04, 0xC4, 0x58, 0x4C, 0x1E, 0x03};
   runProgramAt300(*machine, code);
   // $380: INC $10; LDA $C404; RTI
   std::vector<uint8_t> handler = {0xE6, 0x10, 0xAD, 0x04, 0xC4, 0x40};
@@ -522,8 +517,8 @@ TEST(EmulatorInterrupts, ProDOSSeesNoInterruptFromAClearedMockingboardTimer) {
   ASSERT_TRUE(runUntilScreenShows(*machine, "PRODOS BASIC", 5.0)) << screen(*machine);
   // The same masked timer run as above, as a routine BASIC calls.
   std::vector<uint8_t> code = {0x78, 0xA9, 0xC0, 0x8D, 0x0E, 0xC4, 0xA9, 0x00, 0x8D, 0x0B, 0xC4,
-                               0xA9, 0x10, 0x8D, 0x04, 0xC4, 0xA9, 0x00, 0x8D, 0x05, 0xC4,
-                               0xA2, 0x40, 0xCA, 0xD0, 0xFD, 0xAD, 0x04, 0xC4, 0x58, 0x60};
+                               0xA9, 0x10, 0x8D, 0x04, 0xC4, 0xA9, 0x00, 0x8D, 0x05, 0xC4, 0xA2,
+                               0x40, 0xCA, 0xD0, 0xFD, 0xAD, 0x04, 0xC4, 0x58, 0x60};
   for (size_t i = 0; i < code.size(); ++i) machine->writeMemory(static_cast<uint16_t>(0x300 + i), code[i]);
   uint32_t before = machine->cpu().interruptCount;
   machine->pasteText("CALL 768\rPRINT 12345\r");
@@ -601,17 +596,18 @@ TEST_P(EmulatorDiskBoot, Dos33MasterGreetsAndPrompts) {
   EXPECT_TRUE(screenEndsWithPrompt(*machine)) << screen(*machine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, EmulatorDiskBoot,
-                         ::testing::Values(DiskBootCase{MachineId::AppleIIe, "dos33-system-master.dsk", "IIe_dsk"},
-                                           DiskBootCase{MachineId::AppleIIe, "dos33-master-woz1.woz", "IIe_woz1"},
-                                           DiskBootCase{MachineId::AppleIIe, "dos33-master-woz2.woz", "IIe_woz2"},
-                                           DiskBootCase{MachineId::AppleIIPlus, "dos33-system-master.dsk", "IIPlus_dsk"},
-                                           DiskBootCase{MachineId::AppleIIPlus, "dos33-master-woz1.woz", "IIPlus_woz1"},
-                                           DiskBootCase{MachineId::AppleIIPlus, "dos33-master-woz2.woz", "IIPlus_woz2"},
-                                           DiskBootCase{MachineId::AppleIIc, "dos33-system-master.dsk", "IIc_dsk"},
-                                           DiskBootCase{MachineId::AppleIIc, "dos33-master-woz1.woz", "IIc_woz1"},
-                                           DiskBootCase{MachineId::AppleIIc, "dos33-master-woz2.woz", "IIc_woz2"}),
-                         [](const ::testing::TestParamInfo<DiskBootCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Images, EmulatorDiskBoot,
+    ::testing::Values(DiskBootCase{MachineId::AppleIIe, "dos33-system-master.dsk", "IIe_dsk"},
+                      DiskBootCase{MachineId::AppleIIe, "dos33-master-woz1.woz", "IIe_woz1"},
+                      DiskBootCase{MachineId::AppleIIe, "dos33-master-woz2.woz", "IIe_woz2"},
+                      DiskBootCase{MachineId::AppleIIPlus, "dos33-system-master.dsk", "IIPlus_dsk"},
+                      DiskBootCase{MachineId::AppleIIPlus, "dos33-master-woz1.woz", "IIPlus_woz1"},
+                      DiskBootCase{MachineId::AppleIIPlus, "dos33-master-woz2.woz", "IIPlus_woz2"},
+                      DiskBootCase{MachineId::AppleIIc, "dos33-system-master.dsk", "IIc_dsk"},
+                      DiskBootCase{MachineId::AppleIIc, "dos33-master-woz1.woz", "IIc_woz1"},
+                      DiskBootCase{MachineId::AppleIIc, "dos33-master-woz2.woz", "IIc_woz2"}),
+    [](const ::testing::TestParamInfo<DiskBootCase>& info) { return std::string(info.param.name); });
 
 TEST(EmulatorBoot, IIeAndIIcSaveAProgramOnTheirDisk) {
   TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
@@ -651,7 +647,7 @@ TEST(EmulatorBoot, IIeAndIIcBootProDOS) {
 }
 
 class EmulatorBasic : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     machine = makeMachine(MachineId::AppleIIe);
     machine->runUntil(SECOND);

@@ -276,8 +276,12 @@ TEST(SaveState, DiskNamesComeBackAsPlainNames) {
     const char* stored;
     const char* loaded;
   } cases[] = {
-      {"../../outside/evil.dsk", "evil.dsk"}, {"C:\\games\\lode.dsk", "lode.dsk"}, {"..", "state.dsk"},
-      {"", "state.dsk"},                      {"dir/", "state.dsk"},           {"plain.do", "plain.do"},
+      {"../../outside/evil.dsk", "evil.dsk"},
+      {"C:\\games\\lode.dsk", "lode.dsk"},
+      {"..", "state.dsk"},
+      {"", "state.dsk"},
+      {"dir/", "state.dsk"},
+      {"plain.do", "plain.do"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -336,10 +340,21 @@ TEST(SaveState, TruncatedAndDamagedStatesAreRefusedLeavingTheMachineAsItWas) {
   run(*live, 0.5);
   const std::vector<uint8_t> before = save(*live);
 
-  const size_t cuts[] = {0,       3,           11,          12,          20,
-                         28 + 0x8000,          FIXED - 1,   FIXED,       at.slot[2] + 2,
-                         at.slot[2] + 12,      at.slot[4] + 20,          at.driveFlag,
-                         drive0 + 1,           image + 1000,             at.clock,
+  const size_t cuts[] = {0,
+                         3,
+                         11,
+                         12,
+                         20,
+                         28 + 0x8000,
+                         FIXED - 1,
+                         FIXED,
+                         at.slot[2] + 2,
+                         at.slot[2] + 12,
+                         at.slot[4] + 20,
+                         at.driveFlag,
+                         drive0 + 1,
+                         image + 1000,
+                         at.clock,
                          at.mouseFlag};
   for (size_t cut : cuts) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -356,21 +371,25 @@ TEST(SaveState, TruncatedAndDamagedStatesAreRefusedLeavingTheMachineAsItWas) {
       {"model", [](std::vector<uint8_t>& s) { s[8] = 1; }},
       {"slot key length", [&](std::vector<uint8_t>& s) { storeLE32(s.data() + at.slot[5], 0xFFFFFFF0u); }},
       {"slot key unknown", [&](std::vector<uint8_t>& s) { s[at.slot[2] + 4] ^= 0x20; }},
-      {"card in a slot it cannot go", [&](std::vector<uint8_t>& s) { std::memcpy(s.data() + at.slot[5] + 4, "disk2", 5); }},
+      {"card in a slot it cannot go",
+       [&](std::vector<uint8_t>& s) { std::memcpy(s.data() + at.slot[5] + 4, "disk2", 5); }},
       {"card state length", [&](std::vector<uint8_t>& s) { storeLE32(s.data() + at.slot[4] + 16, 0x7FFFFFFFu); }},
-      {"card state too short for the card", [&](std::vector<uint8_t>& s) {
+      {"card state too short for the card",
+       [&](std::vector<uint8_t>& s) {
          // The SSC's 280-byte block announced as 2 bytes: the rest is read as
          // the next slot's key length and refused there or by the card.
          storeLE32(s.data() + at.slot[2] + 7, 2);
        }},
       {"drive image length", [&](std::vector<uint8_t>& s) { storeLE32(s.data() + imageLength, 0xFFFFFFFFu); }},
-      {"drive image content", [&](std::vector<uint8_t>& s) {
+      {"drive image content",
+       [&](std::vector<uint8_t>& s) {
          // A WOZ signature with nothing valid after it.
          std::memset(s.data() + image, 0x55, 256);
          std::memcpy(s.data() + image, "WOZ2\xFF\x0A\x0D\x0A", 8);
        }},
       {"mouse interface on a IIe", [&](std::vector<uint8_t>& s) { s[at.mouseFlag] = 1; }},
-      {"drives without a controller", [&](std::vector<uint8_t>& s) { std::memcpy(s.data() + at.slot[6] + 4, "empty", 5); }},
+      {"drives without a controller",
+       [&](std::vector<uint8_t>& s) { std::memcpy(s.data() + at.slot[6] + 4, "empty", 5); }},
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);

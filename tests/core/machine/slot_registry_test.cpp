@@ -39,9 +39,9 @@ std::vector<uint8_t> sample(const std::string& name) {
 
 #define REQUIRE_DISK(name) TESSAN_REQUIRE_FILE(tessan::test::testdataPath(std::string("disks/") + (name)))
 
-const char* const ALL_KEYS[] = {"disk2",   "iwm",     "mockingboard", "thunderclock", "mouse", "smartport",
-                                "softcard", "ssc",     "serial1",      "serial2",      "parallel", "empty",
-                                "invalid", "80col",   "languagecard", "nonsense"};
+const char* const ALL_KEYS[] = {"disk2",    "iwm",   "mockingboard", "thunderclock", "mouse",    "smartport",
+                                "softcard", "ssc",   "serial1",      "serial2",      "parallel", "empty",
+                                "invalid",  "80col", "languagecard", "nonsense"};
 
 // Keys each slot takes ("" when the slot takes none).
 struct ModelSlots {
@@ -76,7 +76,8 @@ TEST(SlotRegistry, EveryKeyIntoEverySlotOfEachModel) {
                      std::to_string(slot) + " key " + key);
         auto machine = makeMachine(model.id);
         const std::string before = machine->getSlotCardName(slot);
-        const bool expected = listed(model.accepted[slot], key) || (before == key && slot >= 1 && model.accepted[slot][0]);
+        const bool expected =
+            listed(model.accepted[slot], key) || (before == key && slot >= 1 && model.accepted[slot][0]);
         EXPECT_EQ(machine->setSlotCard(static_cast<uint8_t>(slot), key), expected);
         const std::string after = machine->getSlotCardName(slot);
         if (expected) {

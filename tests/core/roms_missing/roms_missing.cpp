@@ -15,13 +15,13 @@ TEST(RomImagesMissing, MissingAndWronglySizedFilesLeaveImagesEmpty) {
   EXPECT_EQ(roms::ROM_SYSTEM.size(), 0u);
   for (const roms::RomImage* image :
        {&roms::ROM_SYSTEM_II_PLUS, &roms::ROM_SYSTEM_IIGS, &roms::ROM_CHAR, &roms::ROM_CHAR_II_PLUS,
-        &roms::ROM_CHAR_IIC, &roms::ROM_DISK2, &roms::ROM_DISK2_SEQUENCER, &roms::ROM_SSC,
-        &roms::ROM_THUNDERCLOCK, &roms::ROM_MOUSE, &roms::ROM_PARALLEL}) {
+        &roms::ROM_CHAR_IIC, &roms::ROM_DISK2, &roms::ROM_DISK2_SEQUENCER, &roms::ROM_SSC, &roms::ROM_THUNDERCLOCK,
+        &roms::ROM_MOUSE, &roms::ROM_PARALLEL}) {
     EXPECT_TRUE(image->empty());
   }
   ASSERT_EQ(roms::ROM_SYSTEM_IIC.size(), 16384u);
-  EXPECT_TRUE(std::all_of(roms::ROM_SYSTEM_IIC.begin(), roms::ROM_SYSTEM_IIC.end(),
-                          [](uint8_t b) { return b == 'A'; }));
+  EXPECT_TRUE(
+      std::all_of(roms::ROM_SYSTEM_IIC.begin(), roms::ROM_SYSTEM_IIC.end(), [](uint8_t b) { return b == 'A'; }));
 }
 
 TEST(RomImagesMissing, OnlyModelsWithASystemRomAreRunnable) {

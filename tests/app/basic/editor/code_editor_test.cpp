@@ -10,8 +10,8 @@
 
 namespace {
 
-using k7m::native::CodeEditor;
 using k7m::native::cleaned;
+using k7m::native::CodeEditor;
 using Pos = CodeEditor::Position;
 
 // The undo history reads Dear ImGui's clock; a bare context supplies it.
@@ -34,7 +34,9 @@ TEST(EditorCleaning, Table) {
       {"X\rY\r\nZ", "X\nY\nZ"},
       {"A\tB", "A  B"},
       {"\xE2\x80\x9CQ\xE2\x80\x9D \xE2\x80\x98s\xE2\x80\x99", "\"Q\" 's'"},
-      {"A\xC2\xA0" "B", "A B"},
+      {"A\xC2\xA0"
+       "B",
+       "A B"},
       {"caf\xC3\xA9!", "caf!"},  // well-formed but not representable: dropped
       {"\x07", "{ctrl-g}"},
       {"\x7F", "{del}"},
@@ -43,7 +45,7 @@ TEST(EditorCleaning, Table) {
       {"\xC3(", "\xC3("},
       {"\xE2\x80", "\xE2\x80"},
       {"\xF0\x9F\x98", "\xF0\x9F\x98"},
-      {"\xC0\xAF", "\xC0\xAF"},      // overlong form
+      {"\xC0\xAF", "\xC0\xAF"},          // overlong form
       {"\xED\xA0\x80", "\xED\xA0\x80"},  // a surrogate
       {"\xF0\x9F\x98\x80X", "X"},
       {"\x80\xBF\xFF", "\x80\xBF\xFF"},

@@ -56,7 +56,7 @@ void savePng(const std::string& name, const Image& image) {
 
 // One OpenGL 3.3 core window for the whole program.
 class GlContext : public ::testing::Environment {
-public:
+ public:
   void SetUp() override { openGlWindow(64, 64, window, context); }
   void TearDown() override { closeGlWindow(window, context); }
   SDL_Window* window = nullptr;
@@ -147,9 +147,9 @@ const Image& colourBars() {
   return frame;
 }
 
-#define REQUIRE_GREETING(name)                                                                \
-  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));           \
-  const Image* name = dosGreeting();                                                          \
+#define REQUIRE_GREETING(name)                                                      \
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk")); \
+  const Image* name = dosGreeting();                                                \
   ASSERT_NE(name, nullptr) << "the IIe did not greet from the DOS 3.3 master"
 
 std::unique_ptr<ScreenRenderer> makeRenderer(const CrtParams& params) {
