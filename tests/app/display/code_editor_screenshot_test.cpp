@@ -97,13 +97,7 @@ class EditorScreen : public ::testing::Test {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glFinish();
-    pixels.assign(static_cast<size_t>(kWidth) * kHeight * 4, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    for (int y = 0; y < kHeight / 2; ++y)
-      std::swap_ranges(pixels.begin() + static_cast<long>(y) * kWidth * 4,
-                       pixels.begin() + static_cast<long>(y + 1) * kWidth * 4,
-                       pixels.begin() + static_cast<long>(kHeight - 1 - y) * kWidth * 4);
+    readWindowPixels(kWidth, kHeight, pixels);
     SDL_GL_SwapWindow(window);
   }
 

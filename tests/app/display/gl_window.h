@@ -1,7 +1,12 @@
 #pragma once
 
 #include <SDL.h>
+#include <SDL_opengl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 // Opens a shown window with an OpenGL 3.3 core context, as the program's
 // shell does, and makes the context current.
@@ -22,4 +27,15 @@ inline void closeGlWindow(SDL_Window* window, SDL_GLContext context) {
   if (context != nullptr) SDL_GL_DeleteContext(context);
   if (window != nullptr) SDL_DestroyWindow(window);
   SDL_Quit();
+}
+
+// The current framebuffer as RGBA rows, top row first (OpenGL reads the
+// bottom row first).
+inline void readWindowPixels(int width, int height, std::vector<uint8_t>& pixels) {
+  pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  const long row = static_cast<long>(width) * 4;
+  for (int y = 0; y < height / 2; ++y)
+    std::swap_ranges(pixels.begin() + y * row, pixels.begin() + (y + 1) * row, pixels.begin() + (height - 1 - y) * row);
 }

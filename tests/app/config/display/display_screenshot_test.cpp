@@ -111,13 +111,7 @@ class DisplayScreenshots : public ::testing::Test {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glFinish();
-    pixels.assign(static_cast<size_t>(WIDTH) * HEIGHT * 4, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    for (int y = 0; y < HEIGHT / 2; ++y)
-      std::swap_ranges(pixels.begin() + static_cast<long>(y) * WIDTH * 4,
-                       pixels.begin() + static_cast<long>(y + 1) * WIDTH * 4,
-                       pixels.begin() + static_cast<long>(HEIGHT - 1 - y) * WIDTH * 4);
+    readWindowPixels(WIDTH, HEIGHT, pixels);
     SDL_GL_SwapWindow(window);
   }
 
