@@ -119,6 +119,7 @@ void App::frame() {
     if (settings.showScreen) drawScreenWindow();
     drawDiskDrives();
   }
+  drawToolWindows();
   drawSwitchConfirmation();
   drawQuitQuestion();
   routeKeyboard();
@@ -249,6 +250,37 @@ void App::drawScreen() {
   screenFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
   drawMouseHints(min, max, hovered, screenFocused);
   drawScreenDrop(p, p + a);
+}
+
+void App::addToolWindow(ToolWindow window) {
+  for (ToolWindow& existing : toolWindows) {
+    if (existing.open == window.open) {
+      existing = std::move(window);
+      return;
+    }
+  }
+  toolWindows.push_back(std::move(window));
+}
+
+bool App::hasToolWindow(bool Settings::*open) const {
+  return std::any_of(toolWindows.begin(), toolWindows.end(), [open](const ToolWindow& w) { return w.open == open; });
+}
+
+const ToolWindow* App::toolWindowNamed(const std::string& name) const {
+  for (const ToolWindow& window : toolWindows) {
+    if (window.name == name) return &window;
+  }
+  return nullptr;
+}
+
+void App::drawToolWindows() {
+  for (ToolWindow& window : toolWindows) {
+    if (window.everyFrame) window.everyFrame();
+    bool& open = settings.*window.open;
+    if (!open || !window.draw) continue;
+    window.draw(&open);
+    if (!open) markSettingsChanged();
+  }
 }
 
 void App::drawDiskDrives() {

@@ -21,6 +21,7 @@
 #include "app/screen/screen_renderer.h"
 #include "app/settings.h"
 #include "app/settings_handlers.h"
+#include "app/tool_window.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
 
@@ -85,6 +86,11 @@ class App {
   void copyScreenText();
   void setMouseCaptured(bool on);
 
+  // Windows installed from the libraries above this one.
+  void addToolWindow(ToolWindow window);
+  bool hasToolWindow(bool Settings::*open) const;
+  const ToolWindow* toolWindowNamed(const std::string& name) const;
+
   std::vector<std::string> unsavedMedia() const;
   void writeBackMedia();
 
@@ -128,6 +134,7 @@ class App {
   std::deque<KeyChange> pendingKeys;
   std::atomic<bool> keyBatchInFlight{false};
   std::atomic<uint64_t> lastKeyBatchChunk{0};
+  std::vector<ToolWindow> toolWindows;
   std::map<std::string, std::function<void()>> actions;
   std::vector<std::string> chosenActions;
   bool textInputAtFrameStart = false;
@@ -144,6 +151,7 @@ class App {
   void drawFullPage();
   void drawScreen();
   void drawDiskDrives();
+  void drawToolWindows();
   void drawSwitchConfirmation();
   void drawQuitQuestion();
   void drawScreenDrop(ImVec2 min, ImVec2 max);

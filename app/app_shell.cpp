@@ -6,9 +6,9 @@
 
 namespace k7m::native {
 
-Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
+Shell::Hooks shellHooksFor(std::unique_ptr<App>& app, std::function<void(App&)> install) {
   Shell::Hooks hooks;
-  hooks.start = [&app](std::string settingsDir, Platform platform) {
+  hooks.start = [&app, install](std::string settingsDir, Platform platform) {
     ui::loadFonts();
     ui::followSystemAppearance();
     // A fresh Dear ImGui context takes the look even when the appearance is
@@ -18,6 +18,7 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
     app = std::make_unique<App>(std::move(settingsDir), std::move(platform));
     // The sound device is in place before the first frame starts the machine.
     app->emulation.audio.setDevice(makeSdlAudioDevice());
+    if (install) install(*app);
     return app->iniPath;
   };
   hooks.frame = [&app] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/app.h"
@@ -8,7 +9,8 @@
 namespace k7m::native {
 
 // The shell's hooks for the one controller: the shell builds it into `app`
-// when its window is ready and destroys it at the end.
-Shell::Hooks shellHooksFor(std::unique_ptr<App>& app);
+// when its window is ready and destroys it at the end. `install` adds the
+// windows of the libraries above the controller once it exists.
+Shell::Hooks shellHooksFor(std::unique_ptr<App>& app, std::function<void(App&)> install = {});
 
 }  // namespace k7m::native
