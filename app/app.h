@@ -134,6 +134,8 @@ class App {
   std::deque<KeyChange> pendingKeys;
   std::atomic<bool> keyBatchInFlight{false};
   std::atomic<uint64_t> lastKeyBatchChunk{0};
+  // Tool windows add their settings-file sections here when installed.
+  SettingsHandlers handlers;
   std::vector<ToolWindow> toolWindows;
   std::map<std::string, std::function<void()>> actions;
   std::vector<std::string> chosenActions;
@@ -160,7 +162,6 @@ class App {
   void updateMouse();
   void markSettingsChanged();
 
-  SettingsHandlers handlers;
   bool escapeTaken = false;  // this frame's Control-Escape left the full page
 };
 
