@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/menu_bar.h"
 #include "app/screen/no_signal.h"
 #include "app/screen/screen_renderer.h"
+#include "app/toolbar.h"
 #include "app/widgets.h"
 #include "app/window_frame.h"
 
@@ -29,6 +31,10 @@ void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
 std::vector<std::string> App::unsavedMedia() const { return diskDrives->unsavedDisks(); }
 
 void App::writeBackMedia() { diskDrives->writeBackAll(); }
+
+void App::quit() {
+  if (mayQuit()) quitRequested = true;
+}
 
 bool App::mayQuit() {
   if (!started || quitApproved) return true;
@@ -66,24 +72,6 @@ void App::runMenuActions() {
   }
 }
 
-void App::buildActions() {
-  actions.clear();
-  actions["machine.power"] = [this] { emulation.setPowered(!emulation.powered.load()); };
-  actions["machine.reset"] = [this] {
-    emulation.withMachine([](host::MachineHost& host) {
-      host.reset();
-      return 0;
-    });
-  };
-  actions["machine.ctrlreset"] = [this] {
-    emulation.withMachine([](host::MachineHost& host) {
-      host.warmReset();
-      return 0;
-    });
-  };
-  actions["file.screenshot"] = [this] { saveScreenshot(); };
-}
-
 void App::frame() {
   if (!started) {
     startEmulation();
@@ -93,21 +81,15 @@ void App::frame() {
       openFiles(paths);
     }
   }
-  runMenuActions();
+  // Key equivalents pressed since the last frame run now, with the entries
+  // chosen in the menus and the toolbar.
   textInputAtFrameStart = ImGui::GetIO().WantTextInput;
+  takeShortcuts();
+  runMenuActions();
   updateScreenSource();
   diskDrives->update(ImGui::GetTime());
   saveBatteryRamIfChanged(ImGui::GetTime());
   updateMouse();
-
-  const HeldModifiers held = heldModifiers(ImGui::GetIO().ConfigMacOSXBehaviors);
-  escapeTaken = false;
-  if (fullPage && held.control && ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
-    fullPage = false;
-    escapeTaken = true;
-  }
-  // Control-F12 is the machine's Control-Reset.
-  if (held.control && ImGui::IsKeyPressed(ImGuiKey_F12, false)) menuChosen("machine.ctrlreset");
 
   ui::SetWindowDocking(settings.windowDocking);
   screenWindowName = nullptr;
@@ -115,15 +97,26 @@ void App::frame() {
     drawFullPage();
     drawDiskDrives();
   } else {
+    drawMenuBarAndToolbar();
     if (settings.showStatusBar) drawStatusBar();
-    if (settings.showScreen) drawScreenWindow();
+    // The first frame has no menus yet, so the screen window waits for the
+    // work area below the menu bar and toolbar before it takes its place.
+    if (settings.showScreen && !menus.empty()) drawScreenWindow();
     drawDiskDrives();
   }
   drawToolWindows();
   drawSwitchConfirmation();
+  drawBatteryResetQuestion();
+  drawMemoryQuestion();
   drawQuitQuestion();
   routeKeyboard();
-  buildActions();
+  buildMenus();
+}
+
+void App::drawMenuBarAndToolbar() {
+  const auto chosen = [this](const std::string& id) { menuChosen(id); };
+  drawMenuBar(menus, chosen, [this] { quit(); });
+  drawToolbar(toolbarState, menus, chosen);
 }
 
 void App::updateScreenSource() {
@@ -209,6 +202,10 @@ void App::drawFullPage() {
     drawScreen();
     if (ImGui::BeginPopupContextWindow("##FullPageMenu")) {
       if (ImGui::MenuItem("Leave Full Page", "Ctrl+Esc")) fullPage = false;
+      if (ImGui::MenuItem("Display Settings")) {
+        settings.showDisplaySettings = !settings.showDisplaySettings;
+        markSettingsChanged();
+      }
       ImGui::EndPopup();
     }
   }
@@ -336,6 +333,53 @@ void App::drawSwitchConfirmation() {
   ImGui::SameLine();
   if (ui::Button("Cancel", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
     switchQuestion = false;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+void App::drawBatteryResetQuestion() {
+  if (batteryResetQuestion && !ImGui::IsPopupOpen("Reset battery RAM?")) ImGui::OpenPopup("Reset battery RAM?");
+  if (!beginQuestion("Reset battery RAM?")) {
+    batteryResetQuestion = false;
+    return;
+  }
+  ImGui::TextUnformatted("Reset the IIgs's battery RAM?");
+  ImGui::TextDisabled("Every Control Panel setting goes back to its default, and the machine");
+  ImGui::TextDisabled("restarts. Disks stay in their drives; anything in memory is lost.");
+  ImGui::Spacing();
+  if (ui::Button("Reset", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
+    batteryResetQuestion = false;
+    ImGui::CloseCurrentPopup();
+    releaseKeys();
+    emulation.withMachine([](host::MachineHost& host) { return host.resetBatteryRam(); });
+    saveBatteryRamIfChanged(-1.0);
+  }
+  ImGui::SameLine();
+  if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Plain) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
+    batteryResetQuestion = false;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+void App::drawMemoryQuestion() {
+  if (memoryQuestion && !ImGui::IsPopupOpen("Change memory?")) ImGui::OpenPopup("Change memory?");
+  if (!beginQuestion("Change memory?")) {
+    memoryQuestion = false;
+    return;
+  }
+  ImGui::Text("Give the IIgs %s of memory?", iigsMemoryLabel(memoryTargetKB));
+  ImGui::TextDisabled("The machine restarts. Disks stay in their drives; anything in memory is lost.");
+  ImGui::Spacing();
+  if (ui::Button("Restart", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
+    memoryQuestion = false;
+    ImGui::CloseCurrentPopup();
+    setIIgsMemory(memoryTargetKB);
+  }
+  ImGui::SameLine();
+  if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Plain) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
+    memoryQuestion = false;
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();

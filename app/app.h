@@ -17,6 +17,7 @@
 #include "app/disk_drives.h"
 #include "app/equalizer_window.h"
 #include "app/host_keys.h"
+#include "app/menu_model.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
 #include "app/settings.h"
@@ -48,6 +49,56 @@ class App {
     CoreKeyEvent event;
   };
 
+  // What the menus reach of the libraries above the controller. Each library
+  // fills its record when it is installed; an entry left empty reads as
+  // false (or 0) and leaves the menu entries that need it disabled.
+
+  // The CPU debugger: its last snapshot's pause state, its run control and
+  // the back and forward history of its code listing.
+  struct DebugControls {
+    std::function<bool()> paused;
+    std::function<void()> continueOrPause;
+    std::function<void()> stepOver;
+    std::function<void()> stepInto;
+    std::function<void()> stepOut;
+    std::function<bool()> canGoBack;
+    std::function<bool()> canGoForward;
+    std::function<void()> back;
+    std::function<void()> forward;
+  };
+  // The profiler window.
+  struct ProfilerControls {
+    std::function<bool()> recording;
+    std::function<void()> toggleRecording;
+  };
+  // What the hardware inspectors found at their last update.
+  struct InspectorFacts {
+    std::function<bool()> mockingboard;
+    std::function<bool()> ensoniq;
+    std::function<int()> mouseKind;  // 0 none, 1 a mouse card, 2 the IIc's own
+  };
+  // The project window.
+  struct DevelopControls {
+    std::function<bool()> watch;
+    std::function<void(bool)> setWatch;
+    std::function<bool()> projectOpen;
+    std::function<bool()> buildInFlight;
+    std::function<void()> chooseProject;
+    std::function<void()> buildAndRun;
+    std::function<void()> runAgain;
+    std::function<void()> closeProject;
+  };
+  // The SmartPort and 3.5-inch drive panels (units 0 and 1).
+  struct DrivePanels {
+    std::function<bool()> smartPortPresent;
+    std::function<bool(int)> hardDriveHasImage;
+    std::function<void(int)> chooseHardDriveImage;
+    std::function<void(int)> ejectHardDrive;
+    std::function<bool(int)> disk35HasDisk;
+    std::function<void(int)> chooseDisk35;
+    std::function<void(int)> ejectDisk35;
+  };
+
   App(std::string settingsDir, Platform platform);
   ~App();
   App(const App&) = delete;
@@ -56,6 +107,8 @@ class App {
   void frame();
   void shutdown();
   bool mayQuit();
+  // The menu bar's Quit: asks about unsaved disks first.
+  void quit();
   void openFiles(const std::vector<std::string>& paths);
   void menuChosen(const std::string& id);
   void releaseKeys();
@@ -67,6 +120,9 @@ class App {
   bool standardFor(const MachineProfile& profile) const;
   bool switchMachine(MachineId id);
   void setVideoStandard(VideoStandard standard);
+  void setIIgsMemory(int kilobytes);
+  void applyMockingboardSound();
+  void applyMachineDisplay();
   void applySpeed();
   void updateWindowTitle();
   void saveBatteryRamIfChanged(double now);
@@ -90,6 +146,18 @@ class App {
   void addToolWindow(ToolWindow window);
   bool hasToolWindow(bool Settings::*open) const;
   const ToolWindow* toolWindowNamed(const std::string& name) const;
+
+  // Menus and toolbar, rebuilt at the end of every frame.
+  void buildMenus();
+  MenuItem machineMenu();
+  MenuItem viewMenu();
+  MenuItem windowMenu();
+  MenuItem helpMenu();
+  std::optional<MenuItem> debugMenu();
+  MenuItem developMenu();
+  bool* focusedToolWindow();
+  // Looks for this frame's key equivalents and queues their entries.
+  void takeShortcuts();
 
   std::vector<std::string> unsavedMedia() const;
   void writeBackMedia();
@@ -137,16 +205,28 @@ class App {
   // Tool windows add their settings-file sections here when installed.
   SettingsHandlers handlers;
   std::vector<ToolWindow> toolWindows;
-  std::map<std::string, std::function<void()>> actions;
+  ActionMap actions;
+  std::vector<MenuItem> menus;
+  ToolbarState toolbarState;
+  DebugControls debugControls;
+  ProfilerControls profilerControls;
+  InspectorFacts inspectorFacts;
+  DevelopControls developControls;
+  DrivePanels drivePanels;
+  // Hands the display settings to the machine's video (the machine lock is
+  // held); set by the display settings when they are installed.
+  std::function<void(host::MachineHost&)> machineDisplay;
   std::vector<std::string> chosenActions;
   bool textInputAtFrameStart = false;
   MachineId switchTarget = MachineId::AppleIIe;
   bool switchQuestion = false;
+  bool batteryResetQuestion = false;
+  int memoryTargetKB = 0;
+  bool memoryQuestion = false;
   bool noSlotClock = false;
 
  private:
   void runMenuActions();
-  void buildActions();
   void updateScreenSource();
   void drawStatusBar();
   void drawScreenWindow();
@@ -155,6 +235,9 @@ class App {
   void drawDiskDrives();
   void drawToolWindows();
   void drawSwitchConfirmation();
+  void drawBatteryResetQuestion();
+  void drawMemoryQuestion();
+  void drawMenuBarAndToolbar();
   void drawQuitQuestion();
   void drawScreenDrop(ImVec2 min, ImVec2 max);
   void drawMouseHints(ImVec2 min, ImVec2 max, bool hovered, bool focused);
@@ -162,7 +245,8 @@ class App {
   void updateMouse();
   void markSettingsChanged();
 
-  bool escapeTaken = false;  // this frame's Control-Escape left the full page
+  // Keys that chose a menu entry this frame; they do not reach the machine.
+  std::set<int> shortcutKeys;
 };
 
 }  // namespace k7m::native

@@ -56,11 +56,9 @@ void App::routeKeyboard() {
     if (key < ImGuiKey_NamedKey_BEGIN || key >= ImGuiKey_NamedKey_END) continue;
     const std::optional<HostKey> host = hostKeyFor(key, mac);
     if (!host || host->code == 20) continue;            // Caps Lock travels with every batch
-    if (key == ImGuiKey_F12 && held.control) continue;  // Control-F12 is the reset shortcut
+    if (shortcutKeys.count(key) != 0) continue;  // it chose a menu entry
     if (e.Key.Down) {
       if (heldKeys.count(key) != 0) continue;
-      // Control-Escape that left the full page is not the machine's.
-      if (key == ImGuiKey_Escape && escapeTaken) continue;
       if (const std::optional<CoreKeyEvent> event = coreKeyEvent(*host, held, openApple, false)) {
         pendingKeys.push_back(KeyChange{true, *event});
         heldKeys.insert(key);

@@ -4,6 +4,9 @@
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
+#include "core/cards/ay8910.h"
+#include "core/cards/mockingboard_card.h"
+#include "core/video.h"
 #include "core/machine/emulator.h"
 
 namespace k7m::native {
@@ -49,6 +52,8 @@ void App::startEmulation() {
   diskDrives->restore();
   if (platform.setAppearance) platform.setAppearance(settings.appearance);
   applySpeed();
+  applyMockingboardSound();
+  applyMachineDisplay();
   emulation.setPowered(true);
   started = true;
   updateWindowTitle();
@@ -65,6 +70,7 @@ bool App::switchMachine(MachineId id) {
   settings.machineKey = currentProfile->key;
   restoreBatteryRam();
   applySpeed();
+  applyMachineDisplay();
   diskDrives->machineChanged();
   showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();
@@ -87,6 +93,46 @@ void App::setVideoStandard(VideoStandard standard) {
   currentProfile = &machineProfileFor(currentProfile->id, standard);
   dropNotice(pal ? "PAL, 50Hz: reboot to start a program afresh" : "NTSC, 60Hz: reboot to start a program afresh",
              false);
+}
+
+void App::setIIgsMemory(int kilobytes) {
+  settings.iigsMemoryKB = kilobytes;
+  ImGui::MarkIniSettingsDirty();
+  releaseKeys();
+  writeBackMedia();
+  saveBatteryRamIfChanged(-1.0);
+  emulation.setIIgsFastRam(static_cast<size_t>(kilobytes) * 1024);
+  applyMachineDisplay();
+  restoreBatteryRam();
+  diskDrives->syncWithMachine();
+  showNoSignal = true;
+  if (platform.renderer) platform.renderer->clearPersistence();
+  if (emulation.powered.load())
+    emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+}
+
+void App::applyMockingboardSound() {
+  const bool phaseLock = settings.mockingboardPhaseLock;
+  const bool mono = settings.mockingboardMono;
+  const bool ym = settings.mockingboardYM2149;
+  emulation.withMachine([phaseLock, mono, ym](host::MachineHost&) {
+    MockingboardCard::phaseLock_.store(phaseLock);
+    MockingboardCard::mono_.store(mono);
+    AY8910::setModel(ym ? AY8910::Model::YM2149F : AY8910::Model::AY38910);
+    return 0;
+  });
+}
+
+void App::applyMachineDisplay() {
+  const bool uk = settings.ukCharacterSet && currentProfile != nullptr && currentProfile->hasAltCharRomSet != 0;
+  emulation.withMachine([this, uk](host::MachineHost& host) {
+    if (machineDisplay) machineDisplay(host);
+    if (Video* video = host.video()) video->alternateCharSet = uk;
+    return 0;
+  });
 }
 
 void App::applySpeed() {

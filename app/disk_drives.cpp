@@ -58,6 +58,28 @@ bool DiskDrives::insertFile(int drive, const std::string& path) {
   return true;
 }
 
+void DiskDrives::chooseDisk(int drive) {
+  if (drive < 0 || drive > 1 || !platform.openPanel) return;
+  platform.openPanel("Insert a disk into drive " + std::to_string(drive + 1), {"dsk", "do", "po", "nib", "woz"},
+                     [this, drive](const std::string& path) {
+                       if (!path.empty()) insertFile(drive, path);
+                     });
+}
+
+void DiskDrives::requestEject(int drive) {
+  if (!hasDisk(drive)) return;
+  writeBackAll();
+  if (drives[drive].writeFailed) {
+    lastError = drives[drive].name + " could not be saved; it stays in the drive";
+    return;
+  }
+  emulation.withMachine([drive](host::MachineHost& host) {
+    host.ejectDisk(drive);
+    return 0;
+  });
+  drives[drive] = Drive{};
+}
+
 void DiskDrives::update(double) {
   // A disk the guest ejected, or a machine without a controller, leaves the drive empty.
   bool present[2] = {};

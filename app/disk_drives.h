@@ -22,6 +22,14 @@ class DiskDrives {
   static bool isFloppyImage(const std::string& path);
 
   bool insertFile(int drive, const std::string& path);
+  // An open panel; the chosen image goes into the drive.
+  void chooseDisk(int drive);
+  // Writes the disk back, then ejects it.
+  void requestEject(int drive);
+  // This stand-in keeps no recent lists.
+  std::vector<std::string> recentNames(int) const { return {}; }
+  void insertRecent(int, size_t) {}
+  void clearRecent(int) {}
   void update(double now);
   void restore() {}
   void writeBackAll();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <unordered_map>
 
 #include <imgui_internal.h>
@@ -146,6 +147,9 @@ void ClickToFocus() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   if (g.HoveredWindow == nullptr || g.OpenPopupStack.Size > 0) return;
   ImGuiWindow* root = g.HoveredWindow->RootWindow;
+  // The menu bar, the toolbar and the status bar stand in for the desktop's
+  // own bars, which are never inactive and take the first click.
+  if ((root->Flags & ImGuiWindowFlags_NoNavFocus) != 0 || std::strcmp(root->Name, "##MainMenuBar") == 0) return;
   if (g.NavWindow != nullptr && g.NavWindow->RootWindow == root) return;
   if (g.ActiveIdWindow != nullptr && g.ActiveIdWindow->RootWindow == root) return;
 

@@ -1,0 +1,289 @@
+// ctest-labels: display
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_shell.h"
+#include "app/config/display_install.h"
+#include "app/config/display_settings.h"
+#include "app/platform/host_services.h"
+#include "app/screen/screen_renderer.h"
+
+namespace fs = std::filesystem;
+using k7m::native::App;
+using k7m::native::CrtParams;
+using k7m::native::MenuItem;
+using k7m::native::ScreenRenderer;
+using k7m::native::Shell;
+
+namespace {
+
+fs::path freshFolder(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("tessan-menus-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path screenshotDir() {
+  const char* env = std::getenv("TESSAN_SCREENSHOT_DIR");
+  const fs::path dir = env != nullptr && *env != '\0' ? fs::path(env) : fs::current_path() / "screenshots";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The program's renderer, remembering the last parameters it was given.
+class RecordingRenderer : public ScreenRenderer {
+ public:
+  explicit RecordingRenderer(std::unique_ptr<ScreenRenderer> inner) : inner(std::move(inner)) {}
+  void upload(const uint8_t* rgba, int width, int height) override { inner->upload(rgba, width, height); }
+  void setParams(const CrtParams& p) override {
+    params = p;
+    ++paramCalls;
+    inner->setParams(p);
+  }
+  void* render(int width, int height, float scale) override { return inner->render(width, height, scale); }
+  void clearPersistence() override { inner->clearPersistence(); }
+  std::string error() const override { return inner->error(); }
+  bool readPixels(std::vector<uint8_t>& rgba, int& width, int& height) override {
+    return inner->readPixels(rgba, width, height);
+  }
+  std::unique_ptr<ScreenRenderer> inner;
+  CrtParams params;
+  int paramCalls = 0;
+};
+
+// The program with its display settings installed, driven by SDL events.
+class Program {
+ public:
+  explicit Program(const fs::path& settings) {
+    setenv("TESSAN_SETTINGS_DIR", settings.c_str(), 1);
+    Shell::Hooks hooks = k7m::native::shellHooksFor(app, k7m::native::installDisplay);
+    auto start = hooks.start;
+    hooks.start = [this, start](std::string dir, k7m::native::Platform platform) {
+      if (platform.renderer) {
+        auto recording = std::make_unique<RecordingRenderer>(std::move(platform.renderer));
+        renderer = recording.get();
+        platform.renderer = std::move(recording);
+      }
+      return start(std::move(dir), std::move(platform));
+    };
+    auto frame = hooks.frame;
+    hooks.frame = [this, frame] {
+      frame();
+      if (inFrame) inFrame();
+    };
+    hooks.drawn = [this] {
+      if (pictureName.empty()) return;
+      int w = 0, h = 0;
+      SDL_GL_GetDrawableSize(shell->window(), &w, &h);
+      std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+      glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+      std::vector<uint8_t> flipped(rgba.size());
+      for (int y = 0; y < h; ++y)
+        std::copy_n(&rgba[static_cast<size_t>(h - 1 - y) * w * 4], static_cast<size_t>(w) * 4,
+                    &flipped[static_cast<size_t>(y) * w * 4]);
+      EXPECT_TRUE(k7m::native::savePngFile((screenshotDir() / (pictureName + ".png")).string(), flipped, w, h));
+      pictureName.clear();
+    };
+    shell = std::make_unique<Shell>(std::move(hooks));
+    opened = shell->open();
+  }
+  ~Program() { shell.reset(); }
+
+  bool frames(int count) {
+    for (int i = 0; i < count; ++i)
+      if (!shell->step()) return false;
+    return true;
+  }
+  void screenshot(const std::string& name) {
+    pictureName = name;
+    frames(1);
+  }
+
+  // Runs one frame and measures inside it.
+  template <class F>
+  auto measure(F f) {
+    decltype(f()) result{};
+    inFrame = [&] { result = f(); };
+    frames(1);
+    inFrame = nullptr;
+    return result;
+  }
+
+  void mouse(ImVec2 at, int down) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = SDL_GetWindowID(shell->window());
+    event.motion.x = static_cast<int>(at.x);
+    event.motion.y = static_cast<int>(at.y);
+    SDL_WarpMouseInWindow(shell->window(), event.motion.x, event.motion.y);
+    SDL_PushEvent(&event);
+    if (down < 0) return;
+    SDL_Event button{};
+    button.type = down != 0 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    button.button.windowID = event.motion.windowID;
+    button.button.button = SDL_BUTTON_LEFT;
+    button.button.state = down != 0 ? SDL_PRESSED : SDL_RELEASED;
+    button.button.clicks = 1;
+    button.button.x = event.motion.x;
+    button.button.y = event.motion.y;
+    SDL_PushEvent(&button);
+  }
+  // Moves there, presses and releases, a frame for each step.
+  void click(ImVec2 at) {
+    mouse(at, -1);
+    frames(2);
+    mouse(at, 1);
+    frames(2);
+    mouse(at, 0);
+    frames(2);
+  }
+  void key(SDL_Scancode scancode, bool down, Uint16 mods = KMOD_NONE) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.windowID = SDL_GetWindowID(shell->window());
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    event.key.keysym.mod = mods;
+    SDL_PushEvent(&event);
+  }
+
+  // Where the menu bar draws the title of a top-level menu: Dear ImGui starts
+  // at the larger of the padding and the spacing, and puts half an item
+  // spacing before each title and one and a half after it.
+  ImVec2 menuTitle(const std::string& title) {
+    return measure([&] {
+      const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+      if (bar == nullptr) return ImVec2(-1, -1);
+      const float s = ImGui::GetStyle().ItemSpacing.x;
+      const ImGuiStyle& style = ImGui::GetStyle();
+      const float start = std::max({bar->WindowPadding.x, s, style.DisplaySafeAreaPadding.x});
+      float x = bar->Pos.x + start + IM_TRUNC(s * 0.5f);
+      for (const MenuItem& menu : app->menus) {
+        const float w = ImGui::CalcTextSize(menu.title.c_str()).x;
+        if (menu.title == title) return ImVec2(x + w * 0.5f, bar->Pos.y + bar->MenuBarHeight * 0.5f);
+        x += w + 2.0f * s;
+      }
+      return ImVec2(-1, -1);
+    });
+  }
+  // Where the open menu draws the entry of this id: entries are a line high,
+  // separators one pixel, each followed by the item spacing.
+  ImVec2 menuEntry(const std::string& menuTitle, const std::string& id) {
+    return measure([&] {
+      const ImGuiWindow* popup = ImGui::FindWindowByName("###Menu_00");
+      if (popup == nullptr || !popup->Active) return ImVec2(-1, -1);
+      float y = popup->DC.CursorStartPos.y;
+      const float line = ImGui::GetFontSize(), gap = ImGui::GetStyle().ItemSpacing.y;
+      for (const MenuItem& menu : app->menus) {
+        if (menu.title != menuTitle) continue;
+        for (const MenuItem& entry : menu.children) {
+          if (entry.hidden) continue;
+          if (!entry.separator && entry.id == id) return ImVec2(popup->Pos.x + popup->Size.x * 0.5f, y + line * 0.5f);
+          y += (entry.separator ? 1.0f : line) + gap;
+        }
+      }
+      return ImVec2(-1, -1);
+    });
+  }
+  // The centre of the toolbar's button at this position from the left.
+  ImVec2 toolbarButton(int index) {
+    return measure([&] {
+      const ImGuiWindow* bar = ImGui::FindWindowByName("##Toolbar");
+      if (bar == nullptr) return ImVec2(-1, -1);
+      return ImVec2(bar->DC.CursorStartPos.x + 15.0f + 34.0f * static_cast<float>(index),
+                    bar->DC.CursorStartPos.y + 15.0f);
+    });
+  }
+
+  std::unique_ptr<App> app;
+  std::unique_ptr<Shell> shell;
+  RecordingRenderer* renderer = nullptr;
+  std::function<void()> inFrame;
+  bool opened = false;
+  std::string pictureName;
+};
+
+}  // namespace
+
+TEST(MenusAndToolbar, ClicksReachTheMachineAndTheDisplaySettingsShowOnTheScreen) {
+  const fs::path dir = freshFolder("clicks");
+  // A green monochrome IIe with scanlines, as the settings file keeps it.
+  {
+    std::ofstream ini(dir / "layout.ini");
+    ini << "[TessanDisplay][apple2e]\nPreset=custom\nProfileDirty=0\nmonochromeMode=1\nscanlines=40\n\n";
+  }
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_NE(program.renderer, nullptr);
+  ASSERT_TRUE(program.frames(90));
+  ASSERT_TRUE(program.app->emulation.powered.load());
+  ASSERT_FALSE(program.app->menus.empty());
+
+  // The display settings reach the renderer every frame.
+  EXPECT_GT(program.renderer->paramCalls, 60);
+  EXPECT_EQ(program.renderer->params.monochromeMode, 1);
+  EXPECT_FLOAT_EQ(program.renderer->params.scanlines, 0.4f);
+  program.screenshot("menus-toolbar-green-screen");
+
+  // The toolbar's power button switches the machine off and on.
+  program.click(program.toolbarButton(0));
+  EXPECT_FALSE(program.app->emulation.powered.load());
+  program.frames(3);
+  program.screenshot("menus-toolbar-powered-off");
+  program.click(program.toolbarButton(0));
+  EXPECT_TRUE(program.app->emulation.powered.load());
+
+  // Machine > Apple IIgs raises the question and switches nothing yet.
+  const ImVec2 machine = program.menuTitle("Machine");
+  ASSERT_GT(machine.x, 0.0f);
+  program.click(machine);
+  program.screenshot("menus-machine-open");
+  const ImVec2 iigs = program.menuEntry("Machine", "machine.select.apple2gs");
+  ASSERT_GT(iigs.x, 0.0f);
+  program.click(iigs);
+  EXPECT_TRUE(program.app->switchQuestion);
+  EXPECT_EQ(program.app->switchTarget, k7m::MachineId::AppleIIgs);
+  EXPECT_STREQ(program.app->currentProfile->key, "apple2e");
+  program.frames(2);
+  program.screenshot("menus-switch-question");
+  program.key(SDL_SCANCODE_ESCAPE, true);
+  program.frames(2);
+  program.key(SDL_SCANCODE_ESCAPE, false);
+  program.frames(2);
+  EXPECT_FALSE(program.app->switchQuestion);
+  EXPECT_STREQ(program.app->currentProfile->key, "apple2e");
+
+  // Window > Display Settings opens the window.
+  EXPECT_FALSE(program.app->settings.showDisplaySettings);
+  program.click(program.menuTitle("Window"));
+  program.screenshot("menus-window-open");
+  program.click(program.menuEntry("Window", "window.display"));
+  EXPECT_TRUE(program.app->settings.showDisplaySettings);
+  program.frames(5);
+  program.screenshot("menus-display-settings");
+
+  // Super-/ is the status bar's key equivalent wherever the keyboard is.
+  const bool statusBar = program.app->settings.showStatusBar;
+  program.key(SDL_SCANCODE_LGUI, true, KMOD_LGUI);
+  program.frames(2);
+  program.key(SDL_SCANCODE_SLASH, true, KMOD_LGUI);
+  program.frames(2);
+  program.key(SDL_SCANCODE_SLASH, false, KMOD_LGUI);
+  program.key(SDL_SCANCODE_LGUI, false);
+  program.frames(2);
+  EXPECT_NE(program.app->settings.showStatusBar, statusBar);
+}
