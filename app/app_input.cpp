@@ -55,7 +55,7 @@ void App::routeKeyboard() {
     const ImGuiKey key = e.Key.Key;
     if (key < ImGuiKey_NamedKey_BEGIN || key >= ImGuiKey_NamedKey_END) continue;
     const std::optional<HostKey> host = hostKeyFor(key, mac);
-    if (!host || host->code == 20) continue;            // Caps Lock travels with every batch
+    if (!host || host->code == 20) continue;     // Caps Lock travels with every batch
     if (shortcutKeys.count(key) != 0) continue;  // it chose a menu entry
     if (e.Key.Down) {
       if (heldKeys.count(key) != 0) continue;

@@ -76,17 +76,18 @@ void App::buildMenus() {
   // File.
   MenuItem file = submenu("File", {});
   std::vector<MenuItem>& f = file.children;
-  f.push_back(item(actions, "disk.insert.1", "Insert in Drive 1…", [this] { diskDrives->chooseDisk(0); }, "o", kCommand));
-  f.push_back(item(actions, "disk.insert.2", "Insert in Drive 2…", [this] { diskDrives->chooseDisk(1); }, "o",
-                   kCommand | kShift));
+  f.push_back(item(
+      actions, "disk.insert.1", "Insert in Drive 1…", [this] { diskDrives->chooseDisk(0); }, "o", kCommand));
+  f.push_back(item(
+      actions, "disk.insert.2", "Insert in Drive 2…", [this] { diskDrives->chooseDisk(1); }, "o", kCommand | kShift));
   MenuItem recent = submenu("Open Recent", {});
   for (int drive = 0; drive < 2; ++drive) {
     const std::vector<std::string> names = diskDrives->recentNames(drive);
     if (names.empty()) continue;
     if (!recent.children.empty()) recent.children.push_back(menuSeparator());
     const std::string number = std::to_string(drive);
-    recent.children.push_back(item(actions, "disk.recent.heading." + number, "Drive " + std::to_string(drive + 1),
-                                   [] {}, "", 0, false, false));
+    recent.children.push_back(item(
+        actions, "disk.recent.heading." + number, "Drive " + std::to_string(drive + 1), [] {}, "", 0, false, false));
     for (size_t i = 0; i < names.size(); ++i)
       recent.children.push_back(item(actions, "disk.recent." + number + "." + std::to_string(i), names[i],
                                      [this, drive, i] { diskDrives->insertRecent(drive, i); }));
@@ -101,10 +102,12 @@ void App::buildMenus() {
   recent.enabled = !recent.children.empty();
   f.push_back(std::move(recent));
   f.push_back(menuSeparator());
-  f.push_back(item(actions, "disk.eject.1", "Eject Drive 1", [this] { diskDrives->requestEject(0); }, "e", kCommand,
-                   false, diskDrives->hasDisk(0)));
-  f.push_back(item(actions, "disk.eject.2", "Eject Drive 2", [this] { diskDrives->requestEject(1); }, "e",
-                   kCommand | kShift, false, diskDrives->hasDisk(1)));
+  f.push_back(item(
+      actions, "disk.eject.1", "Eject Drive 1", [this] { diskDrives->requestEject(0); }, "e", kCommand, false,
+      diskDrives->hasDisk(0)));
+  f.push_back(item(
+      actions, "disk.eject.2", "Eject Drive 2", [this] { diskDrives->requestEject(1); }, "e", kCommand | kShift, false,
+      diskDrives->hasDisk(1)));
   const bool disk35 = currentProfile != nullptr && currentProfile->isIIgs;
   if (disk35) {
     const bool panel = static_cast<bool>(drivePanels.chooseDisk35);
@@ -161,8 +164,8 @@ void App::buildMenus() {
     f.push_back(std::move(eject));
   }
   f.push_back(menuSeparator());
-  f.push_back(item(actions, "file.screenshot", "Save Screenshot…", [this] { saveScreenshot(); }, "s",
-                   kCommand | kOption));
+  f.push_back(item(
+      actions, "file.screenshot", "Save Screenshot…", [this] { saveScreenshot(); }, "s", kCommand | kOption));
   f.push_back(menuSeparator());
   f.push_back(item(
       actions, "window.close", "Close Window",
@@ -176,9 +179,11 @@ void App::buildMenus() {
 
   // Edit.
   MenuItem edit = submenu("Edit", {});
-  edit.children.push_back(item(actions, "edit.copyscreen", "Copy Screen Text", [this] { copyScreenText(); }, "c",
-                               kCommand | kShift, false, powered));
-  edit.children.push_back(item(actions, "edit.paste", "Paste to Machine", [this] { paste(); }, "v", kCommand));
+  edit.children.push_back(item(
+      actions, "edit.copyscreen", "Copy Screen Text", [this] { copyScreenText(); }, "c", kCommand | kShift, false,
+      powered));
+  edit.children.push_back(item(
+      actions, "edit.paste", "Paste to Machine", [this] { paste(); }, "v", kCommand));
 
   std::vector<MenuItem> built;
   built.push_back(std::move(application));
@@ -279,8 +284,8 @@ MenuItem App::machineMenu() {
         actions, "machine.standard.ntsc", "NTSC  (60Hz, 262 lines)", [this] { setVideoStandard(VideoStandard::NTSC); },
         "", 0, !pal));
     standard.children.push_back(item(
-        actions, "machine.standard.pal", "PAL  (50Hz, 312 lines)", [this] { setVideoStandard(VideoStandard::PAL); },
-        "", 0, pal));
+        actions, "machine.standard.pal", "PAL  (50Hz, 312 lines)", [this] { setVideoStandard(VideoStandard::PAL); }, "",
+        0, pal));
     m.push_back(std::move(standard));
   }
   if (currentProfile != nullptr && currentProfile->isIIgs) {
@@ -297,7 +302,8 @@ MenuItem App::machineMenu() {
           "", 0, settings.iigsMemoryKB == kb));
     }
     m.push_back(std::move(memory));
-    m.push_back(item(actions, "machine.resetbatteryram", "Reset Battery RAM…", [this] { batteryResetQuestion = true; }));
+    m.push_back(
+        item(actions, "machine.resetbatteryram", "Reset Battery RAM…", [this] { batteryResetQuestion = true; }));
   }
   m.push_back(menuSeparator());
 
@@ -543,8 +549,7 @@ std::optional<MenuItem> App::debugMenu() {
   const RunControl runControls[] = {
       {"debug.continue", ask(debugControls.paused) ? "Continue" : "Pause", "F5", 0, false,
        &DebugControls::continueOrPause},
-      {"debug.continue.xcode", "debug.continue.xcode", "y", kCommand | kControl, true,
-       &DebugControls::continueOrPause},
+      {"debug.continue.xcode", "debug.continue.xcode", "y", kCommand | kControl, true, &DebugControls::continueOrPause},
       {"debug.stepover", "Step Over", "F10", 0, false, &DebugControls::stepOver},
       {"debug.stepover.xcode", "debug.stepover.xcode", "F6", 0, true, &DebugControls::stepOver},
       {"debug.stepinto", "Step Into", "F11", 0, false, &DebugControls::stepInto},

@@ -95,16 +95,26 @@ std::optional<ShortcutKey> shortcutKeyFor(const std::string& key) {
   if (c >= 'a' && c <= 'z') return ShortcutKey{static_cast<ImGuiKey>(ImGuiKey_A + (c - 'a')), false};
   if (c >= '0' && c <= '9') return ShortcutKey{static_cast<ImGuiKey>(ImGuiKey_0 + (c - '0')), false};
   switch (c) {
-    case ',': return ShortcutKey{ImGuiKey_Comma, false};
-    case '.': return ShortcutKey{ImGuiKey_Period, false};
-    case '/': return ShortcutKey{ImGuiKey_Slash, false};
-    case '?': return ShortcutKey{ImGuiKey_Slash, true};
-    case '[': return ShortcutKey{ImGuiKey_LeftBracket, false};
-    case ']': return ShortcutKey{ImGuiKey_RightBracket, false};
-    case ';': return ShortcutKey{ImGuiKey_Semicolon, false};
-    case '-': return ShortcutKey{ImGuiKey_Minus, false};
-    case '=': return ShortcutKey{ImGuiKey_Equal, false};
-    default: return std::nullopt;
+    case ',':
+      return ShortcutKey{ImGuiKey_Comma, false};
+    case '.':
+      return ShortcutKey{ImGuiKey_Period, false};
+    case '/':
+      return ShortcutKey{ImGuiKey_Slash, false};
+    case '?':
+      return ShortcutKey{ImGuiKey_Slash, true};
+    case '[':
+      return ShortcutKey{ImGuiKey_LeftBracket, false};
+    case ']':
+      return ShortcutKey{ImGuiKey_RightBracket, false};
+    case ';':
+      return ShortcutKey{ImGuiKey_Semicolon, false};
+    case '-':
+      return ShortcutKey{ImGuiKey_Minus, false};
+    case '=':
+      return ShortcutKey{ImGuiKey_Equal, false};
+    default:
+      return std::nullopt;
   }
 }
 

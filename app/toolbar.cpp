@@ -53,9 +53,7 @@ bool toolbarButtonEnabled(const ToolbarButton& button, const std::vector<MenuIte
   return entry != nullptr && entry->enabled;
 }
 
-std::string toolbarDrivesTip(bool disk35Present) {
-  return disk35Present ? "5.25\" or 3.5\" Drives" : "5.25\" Drives";
-}
+std::string toolbarDrivesTip(bool disk35Present) { return disk35Present ? "5.25\" or 3.5\" Drives" : "5.25\" Drives"; }
 
 void drawToolbarIcon(ImDrawList* draw, const std::string& id, ImVec2 c, float size, ImU32 colour) {
   const float r = size * 0.5f;
@@ -172,8 +170,8 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 4.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoSavedSettings |
-                                 ImGuiWindowFlags_NoScrollWithMouse |
-                                 ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNavFocus;
+                                 ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoFocusOnAppearing |
+                                 ImGuiWindowFlags_NoNavFocus;
   const bool open =
       ImGui::BeginViewportSideBar("##Toolbar", ImGui::GetMainViewport(), ImGuiDir_Up, toolbarHeight(), flags);
   ImGui::PopStyleVar(2);
@@ -185,7 +183,8 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
   const std::vector<ToolbarButton>& buttons = toolbarButtons();
   const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - ImGui::GetCurrentWindow()->WindowPadding.x - origin.x;
+  const float width =
+      ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - ImGui::GetCurrentWindow()->WindowPadding.x - origin.x;
 
   // Power, Reset, Reboot.
   for (size_t i = 0; i < 3; ++i) {
@@ -210,8 +209,7 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
     if (ImGui::InvisibleButton("##machine", size)) ImGui::OpenPopup("##MachineChoice");
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(min, min + size,
-                        ImGui::GetColorU32(hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg),
+    draw->AddRectFilled(min, min + size, ImGui::GetColorU32(hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg),
                         ImGui::GetStyle().FrameRounding);
     const char* title = state.machineTitle.empty() ? "Machine" : state.machineTitle.c_str();
     const ImVec2 textSize = ImGui::CalcTextSize(title);

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/toolbar.h"
 #include "core/cards/ay8910.h"
+#include "core/video.h"
 #include "headless_ui.h"
 
 namespace fs = std::filesystem;
@@ -96,26 +97,86 @@ TEST_F(MenusTest, EveryEntryHasOneRegisteredActionAndTheBarReadsInOrder) {
   EXPECT_EQ(unique, registered);
 
   const char* expected[] = {
-      "app.settings",         "disk.insert.1",         "disk.insert.2",          "disk.eject.1",
-      "disk.eject.2",         "d35.insert.0",          "d35.insert.1",           "d35.eject.0",
-      "d35.eject.1",          "hd.insert.0",           "hd.insert.1",            "hd.eject.0",
-      "hd.eject.1",           "file.screenshot",       "window.close",           "edit.copyscreen",
-      "edit.paste",           "machine.power",         "machine.ctrlreset",      "machine.reboot",
-      "machine.select.apple2plus", "machine.select.apple2e", "machine.select.apple2c", "machine.select.apple2gs",
-      "machine.iigsmemory.256", "machine.iigsmemory.8192", "machine.resetbatteryram", "machine.commandapple",
-      "machine.cursorkeys",   "machine.backspacedelete", "machine.mouse",        "machine.mute",
-      "machine.volume.25",    "machine.volume.100",    "machine.mockingboardPhaseLock", "machine.mockingboardMono",
-      "machine.mockingboardAY", "machine.mockingboardYM", "machine.equalizer",   "view.statusbar",
-      "view.appearance.0",    "view.appearance.2",     "view.fullpage",          "toggleFullScreen",
-      "debug.cpu",            "debug.memory",          "debug.console",          "debug.switches",
-      "debug.profiler",       "debug.profile",         "debug.mockingboard",     "debug.ensoniq",
-      "debug.mouse",          "debug.continue",        "debug.continue.xcode",   "debug.stepover",
-      "debug.stepover.xcode", "debug.stepinto",        "debug.stepinto.xcode",   "debug.stepout",
-      "debug.stepout.xcode",  "debug.back",            "debug.forward",          "develop.open",
-      "develop.build",        "develop.run",           "develop.watch",          "develop.window",
-      "develop.close",        "window.screen",         "window.drives",          "window.disk35",
-      "window.harddrives",    "window.joystick",       "window.slots",           "window.states",
-      "window.display",       "window.equalizer",      "window.docking",         "help.book",
+      "app.settings",
+      "disk.insert.1",
+      "disk.insert.2",
+      "disk.eject.1",
+      "disk.eject.2",
+      "d35.insert.0",
+      "d35.insert.1",
+      "d35.eject.0",
+      "d35.eject.1",
+      "hd.insert.0",
+      "hd.insert.1",
+      "hd.eject.0",
+      "hd.eject.1",
+      "file.screenshot",
+      "window.close",
+      "edit.copyscreen",
+      "edit.paste",
+      "machine.power",
+      "machine.ctrlreset",
+      "machine.reboot",
+      "machine.select.apple2plus",
+      "machine.select.apple2e",
+      "machine.select.apple2c",
+      "machine.select.apple2gs",
+      "machine.iigsmemory.256",
+      "machine.iigsmemory.8192",
+      "machine.resetbatteryram",
+      "machine.commandapple",
+      "machine.cursorkeys",
+      "machine.backspacedelete",
+      "machine.mouse",
+      "machine.mute",
+      "machine.volume.25",
+      "machine.volume.100",
+      "machine.mockingboardPhaseLock",
+      "machine.mockingboardMono",
+      "machine.mockingboardAY",
+      "machine.mockingboardYM",
+      "machine.equalizer",
+      "view.statusbar",
+      "view.appearance.0",
+      "view.appearance.2",
+      "view.fullpage",
+      "toggleFullScreen",
+      "debug.cpu",
+      "debug.memory",
+      "debug.console",
+      "debug.switches",
+      "debug.profiler",
+      "debug.profile",
+      "debug.mockingboard",
+      "debug.ensoniq",
+      "debug.mouse",
+      "debug.continue",
+      "debug.continue.xcode",
+      "debug.stepover",
+      "debug.stepover.xcode",
+      "debug.stepinto",
+      "debug.stepinto.xcode",
+      "debug.stepout",
+      "debug.stepout.xcode",
+      "debug.back",
+      "debug.forward",
+      "develop.open",
+      "develop.build",
+      "develop.run",
+      "develop.watch",
+      "develop.window",
+      "develop.close",
+      "window.screen",
+      "window.drives",
+      "window.disk35",
+      "window.harddrives",
+      "window.joystick",
+      "window.slots",
+      "window.states",
+      "window.display",
+      "window.equalizer",
+      "window.docking",
+      "help.book",
   };
   for (const char* id : expected) EXPECT_EQ(unique.count(id), 1u) << id;
 
@@ -123,11 +184,10 @@ TEST_F(MenusTest, EveryEntryHasOneRegisteredActionAndTheBarReadsInOrder) {
   std::vector<std::string> models;
   for (const MenuItem& entry : app->toolbarState.machineItems) models.push_back(entry.id);
   EXPECT_EQ(models, (std::vector<std::string>{"machine.select.apple2plus", "machine.select.apple2e",
-                                               "machine.select.apple2c", "machine.select.apple2gs"}));
+                                              "machine.select.apple2c", "machine.select.apple2gs"}));
   EXPECT_TRUE(app->toolbarState.machineItems[3].checked);
   EXPECT_EQ(app->toolbarState.machineTitle, "Apple IIgs");
-  EXPECT_TRUE(app->toolbarState.smartPortPresent && app->toolbarState.disk35Present &&
-              app->toolbarState.slotsEditable);
+  EXPECT_TRUE(app->toolbarState.smartPortPresent && app->toolbarState.disk35Present && app->toolbarState.slotsEditable);
 }
 
 TEST_F(MenusTest, EntriesFollowTheMachineState) {
@@ -308,12 +368,26 @@ TEST_F(MenusTest, MenusHoldTheirEntriesInOrder) {
   app->currentProfile = &k7m::APPLE_IIE_PROFILE;
   app->inspectorFacts.mockingboard = [] { return true; };
   build();
-  EXPECT_EQ(titles(menu("Debug")),
-            (std::vector<std::string>{"CPU Debugger", "Memory Viewer", "Applesoft BASIC", "Console", "Soft Switches",
-                                      "Profiler", "Start Profiling", "Mockingboard", "-", "Pause",
-                                      "debug.continue.xcode", "Step Over", "debug.stepover.xcode", "Step Into",
-                                      "debug.stepinto.xcode", "Step Out", "debug.stepout.xcode", "-", "Back",
-                                      "Forward"}));
+  EXPECT_EQ(titles(menu("Debug")), (std::vector<std::string>{"CPU Debugger",
+                                                             "Memory Viewer",
+                                                             "Applesoft BASIC",
+                                                             "Console",
+                                                             "Soft Switches",
+                                                             "Profiler",
+                                                             "Start Profiling",
+                                                             "Mockingboard",
+                                                             "-",
+                                                             "Pause",
+                                                             "debug.continue.xcode",
+                                                             "Step Over",
+                                                             "debug.stepover.xcode",
+                                                             "Step Into",
+                                                             "debug.stepinto.xcode",
+                                                             "Step Out",
+                                                             "debug.stepout.xcode",
+                                                             "-",
+                                                             "Back",
+                                                             "Forward"}));
   EXPECT_EQ(titles(menu("Machine")),
             (std::vector<std::string>{"Power", "Control-Reset", "Reboot", "-", "Apple II Plus", "Apple IIe Enhanced",
                                       "Apple IIc", "Apple IIgs", "-", "CPU Speed", "Video Standard", "-", "Keyboard",
@@ -324,9 +398,9 @@ TEST_F(MenusTest, MenusHoldTheirEntriesInOrder) {
   EXPECT_EQ(titles(menu("Window")),
             (std::vector<std::string>{"Screen", "5.25\" Drives", "Joystick", "Expansion Slots", "Save States",
                                       "Display Settings", "Equalizer", "-", "Window Docking"}));
-  EXPECT_EQ(titles(menu("Develop")), (std::vector<std::string>{"Open Project…", "-", "Build and Run", "Run Again",
-                                                               "Watch for Changes", "-", "Build Window",
-                                                               "Close Project"}));
+  EXPECT_EQ(titles(menu("Develop")),
+            (std::vector<std::string>{"Open Project…", "-", "Build and Run", "Run Again", "Watch for Changes", "-",
+                                      "Build Window", "Close Project"}));
   const MenuItem* recent = nullptr;
   for (const MenuItem& entry : menu("File").children)
     if (entry.title == "Open Recent") recent = &entry;
@@ -476,7 +550,8 @@ TEST(MenuItemBuilder, ALaterRegistrationReplacesTheEarlier) {
   k7m::native::ActionMap actions;
   int which = 0;
   const MenuItem first = k7m::native::item(actions, "x", "First", [&] { which = 1; });
-  const MenuItem second = k7m::native::item(actions, "x", "Second", [&] { which = 2; }, "o", 3, true, false);
+  const MenuItem second = k7m::native::item(
+      actions, "x", "Second", [&] { which = 2; }, "o", 3, true, false);
   ASSERT_EQ(actions.size(), 1u);
   actions["x"]();
   EXPECT_EQ(which, 2);
@@ -489,10 +564,10 @@ TEST(MenuItemBuilder, ALaterRegistrationReplacesTheEarlier) {
 
 TEST(MenuShortcuts, LabelsReadAsOnLinux) {
   const std::pair<std::pair<const char*, uint32_t>, const char*> cases[] = {
-      {{"o", 1}, "Ctrl+O"},         {{"o", 3}, "Ctrl+Shift+O"},   {{"s", 5}, "Ctrl+Alt+S"},
+      {{"o", 1}, "Ctrl+O"},           {{"o", 3}, "Ctrl+Shift+O"}, {{"s", 5}, "Ctrl+Alt+S"},
       {{"r", 7}, "Ctrl+Alt+Shift+R"}, {{"r", 9}, "Super+Ctrl+R"}, {{"F12", 8}, "Ctrl+F12"},
-      {{"F11", 2}, "Shift+F11"},    {{"F5", 0}, "F5"},            {{"Escape", 8}, "Ctrl+Esc"},
-      {{"?", 1}, "Ctrl+?"},         {{",", 1}, "Ctrl+,"},         {{"", 1}, ""},
+      {{"F11", 2}, "Shift+F11"},      {{"F5", 0}, "F5"},          {{"Escape", 8}, "Ctrl+Esc"},
+      {{"?", 1}, "Ctrl+?"},           {{",", 1}, "Ctrl+,"},       {{"", 1}, ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(k7m::native::shortcutLabel(in.first, in.second), out) << in.first;
 }
@@ -514,18 +589,30 @@ TEST(MenuShortcuts, CommandIsSuperOrControlAwayFromTheScreen) {
     bool matches;
   };
   const Case cases[] = {
-      {"o", 1, ImGuiKey_O, ctrl, false, true},       {"o", 1, ImGuiKey_O, ctrl, true, false},  // Control is the machine's
-      {"o", 1, ImGuiKey_O, super, true, true},       {"o", 1, ImGuiKey_O, ctrlShift, false, false},
-      {"o", 3, ImGuiKey_O, ctrlShift, false, true},  {"o", 3, ImGuiKey_O, ctrl, false, false},
-      {"o", 1, ImGuiKey_P, ctrl, false, false},      {"o", 1, ImGuiKey_O, none, false, false},
-      {"o", 1, ImGuiKey_O, superCtrl, false, false}, {"r", 9, ImGuiKey_R, superCtrl, true, true},
-      {"r", 9, ImGuiKey_R, ctrl, false, true},       {"r", 9, ImGuiKey_R, ctrl, true, false},
-      {"F5", 0, ImGuiKey_F5, none, true, true},      {"F5", 0, ImGuiKey_F5, ctrl, false, false},
-      {"F11", 2, ImGuiKey_F11, shift, true, true},   {"F11", 0, ImGuiKey_F11, shift, true, false},
-      {"F12", 8, ImGuiKey_F12, ctrl, true, true},    {"F12", 8, ImGuiKey_F12, none, true, false},
-      {"Escape", 8, ImGuiKey_Escape, ctrl, true, true}, {"?", 1, ImGuiKey_Slash, ctrlShift, false, true},
-      {"/", 1, ImGuiKey_Slash, ctrl, false, true},   {"/", 1, ImGuiKey_Slash, ctrlShift, false, false},
-      {"s", 5, ImGuiKey_S, ctrl, false, false},      {"F36", 0, ImGuiKey_F12, none, false, false},
+      {"o", 1, ImGuiKey_O, ctrl, false, true},
+      {"o", 1, ImGuiKey_O, ctrl, true, false},  // Control is the machine's
+      {"o", 1, ImGuiKey_O, super, true, true},
+      {"o", 1, ImGuiKey_O, ctrlShift, false, false},
+      {"o", 3, ImGuiKey_O, ctrlShift, false, true},
+      {"o", 3, ImGuiKey_O, ctrl, false, false},
+      {"o", 1, ImGuiKey_P, ctrl, false, false},
+      {"o", 1, ImGuiKey_O, none, false, false},
+      {"o", 1, ImGuiKey_O, superCtrl, false, false},
+      {"r", 9, ImGuiKey_R, superCtrl, true, true},
+      {"r", 9, ImGuiKey_R, ctrl, false, true},
+      {"r", 9, ImGuiKey_R, ctrl, true, false},
+      {"F5", 0, ImGuiKey_F5, none, true, true},
+      {"F5", 0, ImGuiKey_F5, ctrl, false, false},
+      {"F11", 2, ImGuiKey_F11, shift, true, true},
+      {"F11", 0, ImGuiKey_F11, shift, true, false},
+      {"F12", 8, ImGuiKey_F12, ctrl, true, true},
+      {"F12", 8, ImGuiKey_F12, none, true, false},
+      {"Escape", 8, ImGuiKey_Escape, ctrl, true, true},
+      {"?", 1, ImGuiKey_Slash, ctrlShift, false, true},
+      {"/", 1, ImGuiKey_Slash, ctrl, false, true},
+      {"/", 1, ImGuiKey_Slash, ctrlShift, false, false},
+      {"s", 5, ImGuiKey_S, ctrl, false, false},
+      {"F36", 0, ImGuiKey_F12, none, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(k7m::native::shortcutMatches(c.key, c.modifiers, c.pressed, c.held, c.screen), c.matches)
@@ -597,4 +684,24 @@ TEST_F(MenusTest, ToolbarButtonsFollowTheirMenuEntries) {
   EXPECT_TRUE(enabled("reset") && enabled("reboot") && enabled("slots") && enabled("harddrives"));
   EXPECT_EQ(k7m::native::toolbarDrivesTip(true), "5.25\" or 3.5\" Drives");
   app->emulation.powered.store(false);
+}
+
+TEST_F(MenusTest, TheUkCharacterSetReachesTheMachineVideo) {
+  ASSERT_TRUE(app->emulation.withMachine(
+      [](k7m::host::MachineHost& host) { return host.setMachine(k7m::MachineId::AppleIIe); }));
+  app->currentProfile = &k7m::APPLE_IIE_PROFILE;
+  int displayCalls = 0;
+  app->machineDisplay = [&](k7m::host::MachineHost&) { ++displayCalls; };
+  build();
+  const auto ukSet = [&] {
+    return app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.video()->alternateCharSet; });
+  };
+  run("machine.ukcharset");
+  EXPECT_TRUE(app->settings.ukCharacterSet);
+  EXPECT_TRUE(ukSet());
+  EXPECT_EQ(displayCalls, 1);  // the display settings go with it
+  build();
+  EXPECT_TRUE(find("machine.ukcharset")->checked);
+  run("machine.ukcharset");
+  EXPECT_FALSE(ukSet());
 }
