@@ -179,6 +179,8 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
     ImGui::End();
     return;
   }
+  // The buttons sit close together; the pop-up menus keep the usual spacing.
+  const ImVec2 menuSpacing = ImGui::GetStyle().ItemSpacing;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGap, 0.0f));
   const std::vector<ToolbarButton>& buttons = toolbarButtons();
   const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
@@ -222,10 +224,12 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
       ImGui::EndTooltip();
     }
     ImGui::SetNextWindowPos(ImVec2(min.x, min.y + size.y + 2.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, menuSpacing);
     if (ImGui::BeginPopup("##MachineChoice")) {
       choiceItems(state.machineItems, chosen);
       ImGui::EndPopup();
     }
+    ImGui::PopStyleVar();
   }
 
   ImGui::SetCursorScreenPos(ImVec2(rightStart, origin.y));
@@ -239,6 +243,7 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
       else
         chosen(button.action);
     }
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, menuSpacing);
     if (drives && ImGui::BeginPopup("##DrivesChoice")) {
       for (const char* id : {"window.drives", "window.disk35"}) {
         const MenuItem* entry = findMenuItem(menus, id);
@@ -247,6 +252,7 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
       }
       ImGui::EndPopup();
     }
+    ImGui::PopStyleVar();
     ImGui::SameLine();
   }
   ImGui::PopStyleVar();

@@ -267,6 +267,31 @@ TEST(MenusAndToolbar, ClicksReachTheMachineAndTheDisplaySettingsShowOnTheScreen)
   EXPECT_FALSE(program.app->switchQuestion);
   EXPECT_STREQ(program.app->currentProfile->key, "apple2e");
 
+  // The toolbar's machine pop-up lists the models and sends the same choice.
+  const ImVec2 popUp = program.measure([] {
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##Toolbar");
+    return bar == nullptr ? ImVec2(-1, -1) : ImVec2(bar->Pos.x + bar->Size.x * 0.5f, bar->Pos.y + bar->Size.y * 0.5f);
+  });
+  program.click(popUp);
+  const ImVec2 iic = program.measure([] {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.Size == 0 || g.OpenPopupStack.back().Window == nullptr) return ImVec2(-1, -1);
+    const ImGuiWindow* popup = g.OpenPopupStack.back().Window;
+    // The third model: Apple II Plus, Apple IIe Enhanced, Apple IIc.
+    const float line = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+    return ImVec2(popup->Pos.x + popup->Size.x * 0.5f, popup->DC.CursorStartPos.y + line * 2.0f + line * 0.4f);
+  });
+  ASSERT_GT(iic.x, 0.0f);
+  program.screenshot("menus-toolbar-machine-choice");
+  program.click(iic);
+  EXPECT_TRUE(program.app->switchQuestion);
+  EXPECT_EQ(program.app->switchTarget, k7m::MachineId::AppleIIc);
+  program.key(SDL_SCANCODE_ESCAPE, true);
+  program.frames(2);
+  program.key(SDL_SCANCODE_ESCAPE, false);
+  program.frames(2);
+  EXPECT_FALSE(program.app->switchQuestion);
+
   // Window > Display Settings opens the window.
   EXPECT_FALSE(program.app->settings.showDisplaySettings);
   program.click(program.menuTitle("Window"));
