@@ -137,6 +137,9 @@ class App {
   // Tool windows add their settings-file sections here when installed.
   SettingsHandlers handlers;
   std::vector<ToolWindow> toolWindows;
+  // Files the libraries above take when opened or dropped (a project, for
+  // one); a handler answers true when it took the file.
+  std::vector<std::function<bool(const std::string& path)>> fileHandlers;
   std::map<std::string, std::function<void()>> actions;
   std::vector<std::string> chosenActions;
   bool textInputAtFrameStart = false;
