@@ -216,6 +216,9 @@ class App {
   // Hands the display settings to the machine's video (the machine lock is
   // held); set by the display settings when they are installed.
   std::function<void(host::MachineHost&)> machineDisplay;
+  // Files the libraries above take when opened or dropped (a project, for
+  // one); a handler answers true when it took the file.
+  std::vector<std::function<bool(const std::string& path)>> fileHandlers;
   std::vector<std::string> chosenActions;
   bool textInputAtFrameStart = false;
   MachineId switchTarget = MachineId::AppleIIe;

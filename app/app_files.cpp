@@ -54,7 +54,11 @@ void App::openFiles(const std::vector<std::string>& paths) {
   }
   // Save states and projects have no panel in this program yet; everything
   // goes to the drives as if dropped alone.
-  for (const std::string& path : paths) filesDropped({path}, std::nullopt);
+  for (const std::string& path : paths) {
+    if (std::any_of(fileHandlers.begin(), fileHandlers.end(), [&path](const auto& take) { return take(path); }))
+      continue;
+    filesDropped({path}, std::nullopt);
+  }
 }
 
 void App::saveScreenshot() {
@@ -98,6 +102,16 @@ bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>&
 
 void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point) {
   if (!started) return;
+  bool taken = false;
+  for (const std::string& path : paths) {
+    for (const auto& take : fileHandlers) {
+      if (take(path)) {
+        taken = true;
+        break;
+      }
+    }
+  }
+  if (taken) return;
   const DropPlan plan = planDrop(paths, point);
   const std::string name = baseName(plan.path);
   if (plan.kind == 0) {

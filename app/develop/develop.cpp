@@ -1,0 +1,280 @@
+#include "app/develop/develop.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "app/develop/boot_volume.h"
+#include "app/platform/file_helpers.h"
+#include "app/platform/platform.h"
+#include "core/machine_profile.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Develop::Develop(Emulation& e, Platform& p, Hooks h) : emulation(e), platform(p), hooks(std::move(h)) {}
+
+Develop::~Develop() {
+  // Quitting ends the build rather than waiting for it.
+  if (buildTask.valid()) {
+    if (runner) runner->stop();
+    buildTask.wait();
+  }
+}
+
+std::optional<Develop::FileTime> Develop::modified(const std::string& path) {
+  std::error_code failure;
+  const FileTime time = std::filesystem::last_write_time(path, failure);
+  if (failure) return std::nullopt;
+  return time;
+}
+
+void Develop::report(const std::string& text, bool isError) {
+  message = text;
+  messageIsError = isError;
+  if (isError) {
+    status = Failed;
+    showRequest = true;
+  }
+}
+
+void Develop::buildAndRun() {
+  if (!project || buildTask.valid()) return;
+  if (project->build.empty()) {
+    run();
+    return;
+  }
+  issues.clear();
+  output.clear();
+  message = "Building…";
+  messageIsError = false;
+  status = Building;
+  buildStarted = now;
+  const std::string inner = "export PATH=\"/opt/homebrew/bin:/usr/local/bin:$PATH\"; cd " +
+                            shellQuoted(project->folder) + " && " + project->build;
+  const std::string shell = loginShell();
+  runner = std::make_shared<BuildRunner>();
+  buildTask = std::async(std::launch::async, [runner = runner, shell, inner] { return runner->run(shell, inner); });
+}
+
+void Develop::stopBuild() {
+  if (buildTask.valid() && runner) runner->stop();
+}
+
+void Develop::collectBuild() {
+  if (!buildTask.valid()) return;
+  if (buildTask.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  BuildResult result = buildTask.get();
+  runner.reset();
+  output = std::move(result.output);
+  buildSeconds = now - buildStarted;
+  issues = project ? dev::parseIssues(output, project->folder) : std::vector<dev::Issue>{};
+  if (result.stopped) {
+    status = Idle;
+    report("The build was stopped.", false);
+    return;
+  }
+  if (result.status != 0) {
+    int errors = 0;
+    for (const dev::Issue& issue : issues) errors += issue.warning ? 0 : 1;
+    if (errors > 0) {
+      report("The build failed with " + std::to_string(errors) + (errors == 1 ? " error." : " errors."), true);
+    } else {
+      report("The build failed (exit status " + std::to_string(result.status) + ").", true);
+    }
+    return;
+  }
+  run();
+}
+
+void Develop::update(double time) {
+  now = time;
+  collectBuild();
+  if (pendingStart && now >= startAt) {
+    dev::Program program = std::move(*pendingStart);
+    pendingStart.reset();
+    startFromMemory(program);
+  }
+  watchOutput();
+}
+
+void Develop::watchOutput() {
+  if (!watch || !project || buildTask.valid() || now - lastPoll < 0.4) return;
+  lastPoll = now;
+  const std::optional<FileTime> stamp = modified(project->output);
+  if (!stamp || stamp == seenStamp) {
+    pendingStamp.reset();
+    return;
+  }
+  if (pendingStamp == stamp) {
+    if (now - pendingSince >= 0.4) {
+      pendingStamp.reset();
+      issues.clear();
+      output.clear();
+      run();
+    }
+    return;
+  }
+  pendingStamp = stamp;
+  pendingSince = now;
+}
+
+void Develop::openProject(const std::string& path) {
+  projectPath = path;
+  project.reset();
+  issues.clear();
+  output.clear();
+  seenStamp.reset();
+  pendingStamp.reset();
+  const std::string text = readText(path);
+  if (text.empty()) {
+    report("Could not read " + path + ".", true);
+    return;
+  }
+  std::string error;
+  project = dev::parseProject(text, path, error);
+  if (!project) {
+    report(error, true);
+    return;
+  }
+  seenStamp = modified(project->output);
+  lastRun.reset();
+  status = Idle;
+  report("", false);
+}
+
+void Develop::closeProject() {
+  project.reset();
+  lastRun.reset();
+  projectPath.clear();
+  issues.clear();
+  output.clear();
+  status = Idle;
+  report("", false);
+}
+
+void Develop::chooseProject() {
+  if (!platform.openPanel) return;
+  platform.openPanel("Open an Tessan project", {"tessan"}, [this](const std::string& path) {
+    if (!path.empty()) openProject(path);
+  });
+}
+
+void Develop::runAgain() {
+  if (project && !buildTask.valid()) run();
+}
+
+void Develop::run() {
+  if (!project) return;
+  const std::optional<std::vector<uint8_t>> bytes = readFile(project->output);
+  // The output is seen as it is now even when it cannot be run, so that
+  // Watch reports an unchanged broken output once rather than on every look.
+  seenStamp = modified(project->output);
+  if (!bytes || bytes->empty()) {
+    report("There is nothing at " + project->output + " to run. Has it been built?", true);
+    return;
+  }
+  const std::string debugText = project->symbols.empty() ? std::string() : readText(project->symbols);
+  std::string error;
+  std::optional<dev::Program> program = dev::readProgram(*bytes, *project, debugText, error);
+  if (!program) {
+    report(error, true);
+    return;
+  }
+  if (!project->machine.empty() && hooks.currentMachine && hooks.currentMachine() != project->machine) {
+    if (findMachineProfile(project->machine.c_str()) == nullptr) {
+      report("The project names a machine Tessan does not have: \"" + project->machine + "\".", true);
+      return;
+    }
+    if (!hooks.switchMachine || !hooks.switchMachine(project->machine)) {
+      report("Could not switch to the " + project->machine + ".", true);
+      return;
+    }
+  }
+  const int32_t symbols = (!debugText.empty() && hooks.importSymbols) ? hooks.importSymbols(debugText) : -1;
+  const bool fromDisk = project->start == dev::StartMode::Disk ||
+                        (project->start == dev::StartMode::Auto && program->fromAppleSingle);
+  const bool onSmartPort = fromDisk && hooks.hasSmartPort && hooks.hasSmartPort();
+  lastRun = LastRun{program->bytes.size(), program->load, program->entry, fromDisk, onSmartPort, symbols, now};
+  if (fromDisk) {
+    startFromDisk(*program);
+  } else if (emulation.powered.load()) {
+    startFromMemory(*program);
+  } else {
+    emulation.setPowered(true);
+    const bool iigs = hooks.currentMachine && hooks.currentMachine() == "apple2gs";
+    startAt = now + (iigs ? 3.0 : 0.5);
+    pendingStart = std::move(program);
+    report("Starting the machine…", false);
+  }
+}
+
+void Develop::startFromMemory(const dev::Program& program) {
+  const bool started = emulation.withMachine([&program](host::MachineHost& host) {
+    return host.startProgram(program.bytes.data(), program.bytes.size(), program.load, program.entry);
+  });
+  const std::string title = project ? project->title : std::string("The program");
+  char text[224];
+  if (started) {
+    std::snprintf(text, sizeof text, "Running %s: %zu bytes at $%04X, from $%04X.", title.c_str(),
+                  program.bytes.size(), program.load, program.entry);
+    report(text, false);
+    status = Running;
+  } else {
+    std::snprintf(text, sizeof text,
+                  "%s loads over $%04X-$%04X, where Tessan puts the code that calls it: load it elsewhere, or start "
+                  "it from disk.",
+                  title.c_str(), 0x02F8, 0x02FD);
+    report(text, true);
+  }
+}
+
+void Develop::startFromDisk(const dev::Program& program) {
+  if (!project) return;
+  const std::string systemPath =
+      !project->disk.empty() ? project->disk
+                             : (!systemDiskPath.empty() ? systemDiskPath : platform.resourcePath + "/disks/ProDOS 2.4.3.po");
+  const std::optional<std::vector<uint8_t>> systemDisk = readFile(systemPath);
+  if (!systemDisk) {
+    report("Could not read the ProDOS system disk " + systemPath + ".", true);
+    return;
+  }
+  const bool smartPort = hooks.hasSmartPort && hooks.hasSmartPort();
+  std::string error;
+  const std::optional<std::vector<uint8_t>> volume =
+      dev::makeBootVolume(*systemDisk, program, project->fileName, smartPort ? 1600 : 280, error);
+  if (!volume) {
+    report(error, true);
+    return;
+  }
+  const std::string folder = project->folder + "/.tessan";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::string path = folder + (smartPort ? "/boot-hd.po" : "/boot.po");
+  if (!writeFile(path, volume->data(), volume->size())) {
+    report("Could not write the boot volume to " + path + ".", true);
+    return;
+  }
+  if (smartPort && hooks.insertSmartPort) hooks.insertSmartPort(path);
+  if (!smartPort && hooks.insertDrive1) hooks.insertDrive1(path);
+  if (!emulation.powered.load()) emulation.setPowered(true);
+  emulation.withMachine([](host::MachineHost& host) {
+    host.setPaused(false);
+    host.reset();
+    return 0;
+  });
+  report("Starting " + project->fileName + " from ProDOS, on " + (smartPort ? "the SmartPort" : "drive 1") + ".",
+         false);
+  status = Running;
+}
+
+}  // namespace k7m::native

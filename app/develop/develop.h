@@ -1,0 +1,123 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/develop/build_runner.h"
+#include "app/develop/compiler_messages.h"
+#include "app/develop/program_image.h"
+#include "app/develop/project.h"
+
+namespace k7m::native {
+
+class Emulation;
+struct Platform;
+
+// The whole file as text; empty when it cannot be read.
+std::string readText(const std::string& path);
+
+// The controller behind the Build window and the Develop menu: the open
+// project, its build in the background, the messages of the last build and
+// starting the program in the machine. Used on the user-interface thread.
+class Develop {
+ public:
+  struct Hooks {
+    std::function<bool(const std::string& profileKey)> switchMachine;
+    std::function<std::string()> currentMachine;
+    std::function<int(const std::string& dbgText)> importSymbols;
+    std::function<bool()> hasSmartPort;
+    std::function<void(const std::string& path)> insertSmartPort;
+    std::function<void(const std::string& path)> insertDrive1;
+  };
+
+  enum Status : int32_t { Idle = 0, Building = 1, Running = 2, Failed = 3 };
+
+  struct LastRun {
+    uint64_t size = 0;
+    uint16_t load = 0;
+    uint16_t entry = 0;
+    bool fromDisk = false;
+    bool onSmartPort = false;
+    int32_t symbolCount = -1;
+    double time = 0.0;
+  };
+
+  using FileTime = std::filesystem::file_time_type;
+
+  Develop(Emulation& emulation, Platform& platform, Hooks hooks);
+  ~Develop();
+  Develop(const Develop&) = delete;
+  Develop& operator=(const Develop&) = delete;
+
+  void report(const std::string& text, bool isError);
+  void buildAndRun();
+  // Ends the build in flight, with everything it started.
+  void stopBuild();
+  bool building() const { return buildTask.valid(); }
+  void update(double now);
+
+  void openProject(const std::string& path);
+  void closeProject();
+  void chooseProject();
+  void run();
+  void runAgain();
+  void startFromMemory(const dev::Program& program);
+  void startFromDisk(const dev::Program& program);
+
+  static std::optional<FileTime> modified(const std::string& path);
+
+  // The Build window.
+  void draw(bool* open);
+
+  bool watch = false;
+  Emulation& emulation;
+  Platform& platform;
+  Hooks hooks;
+  std::string projectPath;
+  std::optional<dev::Project> project;
+  std::future<BuildResult> buildTask;
+  double buildStarted = 0.0;
+  std::string output;
+  std::vector<dev::Issue> issues;
+  std::string message;
+  bool messageIsError = false;
+  int32_t status = Idle;
+  std::optional<LastRun> lastRun;
+  double buildSeconds = -1.0;
+  bool showRequest = false;
+  std::optional<FileTime> seenStamp;
+  std::optional<FileTime> pendingStamp;
+  double pendingSince = -1.0;
+  double lastPoll = 0.0;
+  std::optional<dev::Program> pendingStart;
+  double startAt = 0.0;
+  double now = 0.0;
+  // Where the built-in ProDOS system disk is looked for; the platform's
+  // resource folder unless a test says otherwise.
+  std::string systemDiskPath;
+
+ private:
+  void collectBuild();
+  void watchOutput();
+
+  void drawEmpty();
+  void drawHeader(float width);
+  void drawActions(float width);
+  void drawSummary(float width);
+  void drawIssues(float width);
+  void drawOutput();
+
+  std::shared_ptr<BuildRunner> runner;
+};
+
+// Draws a rounded label at `position` and returns its width.
+float chip(ImDrawList* drawList, ImVec2 position, const char* text, ImU32 colour);
+
+}  // namespace k7m::native

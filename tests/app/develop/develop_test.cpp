@@ -1,0 +1,339 @@
+// ctest-labels: real
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "app/develop/build_runner.h"
+#include "app/develop/develop.h"
+#include "app/platform/platform.h"
+#include "app/screen/screen_renderer.h"
+#include "core/machine_profile.h"
+#include "host/emulation.h"
+#include "support/testdata.h"
+
+using namespace k7m::native;
+using k7m::MachineId;
+using k7m::host::MachineHost;
+
+namespace {
+
+std::filesystem::path systemDiskPath() {
+  return tessan::test::testdataDir().parent_path() / "resources" / "disks" / "ProDOS 2.4.3.po";
+}
+
+bool haveCc65() { return std::system("command -v cl65 >/dev/null 2>&1 && command -v make >/dev/null 2>&1") == 0; }
+
+// A scratch folder removed at the end of the test.
+struct Folder {
+  std::filesystem::path path;
+  explicit Folder(const std::string& name) : path(std::filesystem::temp_directory_path() / name) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(path / name) << text; }
+};
+
+BuildResult runNow(const std::string& command) {
+  BuildRunner runner;
+  return runner.run("/bin/sh", command);
+}
+
+// Drives the controller's frame loop on its own clock until `done` holds.
+template <class Done>
+bool pump(Develop& develop, double& now, Done done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    now += 0.05;
+    develop.update(now);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool screenShows(Emulation& emulation, const std::string& text, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const std::string screen = emulation.withMachine([](MachineHost& host) { return host.screenText(); });
+    if (screen.find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+TEST(BuildRunner, ShellWordsAndLoginShell) {
+  EXPECT_EQ(shellQuoted("/Users/me/the cat's game"), "'/Users/me/the cat'\\''s game'");
+  EXPECT_EQ(shellQuoted(""), "''");
+  EXPECT_EQ(shellQuoted("$(rm -rf ~) `x` \"y\""), "'$(rm -rf ~) `x` \"y\"'");
+
+  const char* saved = std::getenv("SHELL");
+  const std::string keep = saved ? saved : "";
+  setenv("SHELL", "/bin/bash", 1);
+  EXPECT_EQ(loginShell(), "/bin/bash");
+  setenv("SHELL", "", 1);
+  const std::string fallback = loginShell();
+  EXPECT_EQ(fallback[0], '/');
+  EXPECT_TRUE(std::filesystem::exists(fallback)) << fallback;
+  if (saved) {
+    setenv("SHELL", keep.c_str(), 1);
+  } else {
+    unsetenv("SHELL");
+  }
+}
+
+TEST(BuildRunner, OutputStatusInputAndCap) {
+  // Standard error joins standard output in order; the exit code is kept.
+  BuildResult result = runNow("echo one; echo two >&2; exit 2");
+  EXPECT_EQ(result.output, "one\ntwo\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_FALSE(result.stopped);
+
+  // Ten thousand bytes come through whole.
+  result = runNow("head -c 10000 /dev/zero | tr '\\0' x");
+  EXPECT_EQ(result.output, std::string(10000, 'x'));
+  EXPECT_EQ(result.status, 0);
+
+  // The build reads nothing from the program's own input.
+  result = runNow("readlink /proc/self/fd/0; cat; echo end");
+  EXPECT_EQ(result.output, "/dev/null\nend\n");
+
+  // A build ended by a signal has no exit code.
+  result = runNow("kill -9 $$");
+  EXPECT_EQ(result.status, -1);
+
+  // Output beyond the cap is counted, not kept.
+  result = runNow("head -c 5000000 /dev/zero | tr '\\0' y");
+  EXPECT_EQ(result.status, 0);
+  ASSERT_GT(result.output.size(), BuildRunner::OUTPUT_LIMIT);
+  EXPECT_EQ(result.output.substr(0, 10), std::string(10, 'y'));
+  EXPECT_NE(result.output.find(std::to_string(5000000 - BuildRunner::OUTPUT_LIMIT) + " more bytes"), std::string::npos);
+
+  // A shell that cannot start gives -1 and no output.
+  BuildRunner runner;
+  result = runner.run("/nonexistent/shell", "true");
+  EXPECT_EQ(result.status, -1);
+  EXPECT_TRUE(result.output.empty());
+}
+
+TEST(BuildRunner, StopEndsTheWholeGroup) {
+  Folder folder("tessan-runner-stop");
+  const std::string pidFile = (folder.path / "pid").string();
+  auto runner = std::make_shared<BuildRunner>();
+  auto done = std::async(std::launch::async, [runner, pidFile] {
+    return runner->run("/bin/sh", "sleep 1000 & echo $! > '" + pidFile + "'; sleep 1000; echo never");
+  });
+  for (int i = 0; i < 100 && !std::filesystem::exists(pidFile); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  runner->stop();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const BuildResult result = done.get();
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.output.find("never"), std::string::npos);
+  std::ifstream in(pidFile);
+  int background = 0;
+  in >> background;
+  ASSERT_GT(background, 0);
+  // The background sleep was in the build's group and is gone too.
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = kill(background, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone);
+}
+
+class DevelopFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!k7m::isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware: apple2e-enhanced.rom";
+    emulation = std::make_unique<Emulation>();
+    emulation->start(MachineId::AppleIIe, 262144);
+    emulation->setPowered(true);
+    platform.resourcePath = (tessan::test::testdataDir().parent_path() / "resources").string();
+    Develop::Hooks hooks;
+    hooks.currentMachine = [this] { return machineKey; };
+    hooks.switchMachine = [this](const std::string& key) {
+      switches.push_back(key);
+      return false;
+    };
+    hooks.insertDrive1 = [this](const std::string& path) {
+      inserted = path;
+      const auto bytes = tessan::test::readBytes(path);
+      if (!bytes) return;
+      emulation->withMachine(
+          [&bytes](MachineHost& host) { return host.insertDisk(0, bytes->data(), bytes->size(), "boot.po"); });
+    };
+    develop = std::make_unique<Develop>(*emulation, platform, std::move(hooks));
+  }
+  void TearDown() override {
+    develop.reset();
+    if (emulation) emulation->stop();
+  }
+
+  std::unique_ptr<Emulation> emulation;
+  Platform platform;
+  std::unique_ptr<Develop> develop;
+  std::string machineKey = "apple2e";
+  std::vector<std::string> switches;
+  std::string inserted;
+  double now = 0.0;
+};
+
+// The hello-world project: make and cl65 build an AppleSingle at $0803 that
+// runs from memory and prints on the emulated screen; the same output started
+// from disk boots a ProDOS volume made for it.
+TEST_F(DevelopFixture, HelloWorldFromMemoryAndFromABootVolume) {
+  if (!haveCc65()) GTEST_SKIP() << "cl65 (Debian's cc65) or make is not installed";
+  Folder folder("tessan-hello");
+  folder.write("hello.c", "#include <conio.h>\nint main(void) { cputs(\"HELLO FROM TESSAN\"); for (;;) {} }\n");
+  folder.write("Makefile", "hello: hello.c\n\tcl65 -t apple2 -g -Wl --dbgfile,hello.dbg -o hello hello.c\n");
+  folder.write("hello.tessan",
+               "{\"build\": \"make\", \"output\": \"hello\", \"symbols\": \"hello.dbg\", \"start\": \"memory\"}");
+  develop->openProject((folder.path / "hello.tessan").string());
+  ASSERT_TRUE(develop->project) << develop->message;
+  develop->buildAndRun();
+  EXPECT_EQ(develop->message, "Building…");
+  ASSERT_TRUE(pump(*develop, now, [&] { return develop->status != Develop::Building; }, 60)) << develop->output;
+  ASSERT_EQ(develop->status, Develop::Running) << develop->message << "\n" << develop->output;
+  EXPECT_EQ(develop->message.rfind("Running hello: ", 0), 0u) << develop->message;
+  ASSERT_TRUE(develop->lastRun);
+  EXPECT_EQ(develop->lastRun->load, 0x0803);
+  EXPECT_FALSE(develop->lastRun->fromDisk);
+  EXPECT_GE(develop->buildSeconds, 0.0);
+  EXPECT_TRUE(screenShows(*emulation, "HELLO FROM TESSAN", 10))
+      << emulation->withMachine([](MachineHost& host) { return host.screenText(); });
+
+  TESSAN_REQUIRE_FILE(systemDiskPath());
+  folder.write("hello.tessan", "{\"build\": \"make\", \"output\": \"hello\", \"start\": \"disk\"}");
+  develop->openProject((folder.path / "hello.tessan").string());
+  develop->run();
+  ASSERT_EQ(develop->status, Develop::Running) << develop->message;
+  EXPECT_EQ(develop->message, "Starting HELLO from ProDOS, on drive 1.");
+  EXPECT_EQ(inserted, (folder.path / ".tessan" / "boot.po").string());
+  EXPECT_EQ(std::filesystem::file_size(inserted), 143360u);
+  // The reset clears the screen; then ProDOS boots and starts the program.
+  for (int i = 0; i < 100 && screenShows(*emulation, "HELLO FROM TESSAN", 0.0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(screenShows(*emulation, "HELLO FROM TESSAN", 30));
+}
+
+TEST_F(DevelopFixture, FailuresAndTheirReports) {
+  Folder folder("tessan-failures");
+  // Compiler messages count as errors; make's own lines only give the code.
+  folder.write("p.tessan", "{\"build\": \"printf 'a.s:1: Error: x\\\\nb.s:2: Error: y\\\\nc.s:3: Warning: z\\\\n'; exit 2\","
+                           " \"output\": \"out.bin\"}");
+  develop->openProject((folder.path / "p.tessan").string());
+  ASSERT_TRUE(develop->project) << develop->message;
+  develop->buildAndRun();
+  develop->buildAndRun();  // a second one while the first is in flight does nothing
+  ASSERT_TRUE(pump(*develop, now, [&] { return !develop->building(); }, 30));
+  EXPECT_EQ(develop->message, "The build failed with 2 errors.");
+  EXPECT_EQ(develop->issues.size(), 3u);
+  EXPECT_EQ(develop->status, Develop::Failed);
+  EXPECT_TRUE(develop->showRequest);
+
+  folder.write("p.tessan", "{\"build\": \"echo 'make: *** [all] Error 2'; exit 2\", \"output\": \"out.bin\"}");
+  develop->openProject((folder.path / "p.tessan").string());
+  develop->buildAndRun();
+  ASSERT_TRUE(pump(*develop, now, [&] { return !develop->building(); }, 30));
+  EXPECT_EQ(develop->message, "The build failed (exit status 2).");
+
+  // Nothing built yet; then a program over the call stub; then an unknown
+  // machine.
+  folder.write("p.tessan", "{\"output\": \"out.bin\", \"load\": \"$0280\"}");
+  develop->openProject((folder.path / "p.tessan").string());
+  develop->buildAndRun();
+  EXPECT_EQ(develop->message, "There is nothing at " + (folder.path / "out.bin").string() + " to run. Has it been built?");
+  folder.write("out.bin", std::string(256, '\x60'));
+  develop->run();
+  EXPECT_EQ(develop->message,
+            "p loads over $02F8-$02FD, where Tessan puts the code that calls it: load it elsewhere, or start it from "
+            "disk.");
+  folder.write("p.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"machine\": \"apple3\"}");
+  develop->openProject((folder.path / "p.tessan").string());
+  develop->run();
+  EXPECT_EQ(develop->message, "The project names a machine Tessan does not have: \"apple3\".");
+  folder.write("p.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"machine\": \"apple2c\"}");
+  develop->openProject((folder.path / "p.tessan").string());
+  develop->run();
+  EXPECT_EQ(switches, std::vector<std::string>{"apple2c"});
+  EXPECT_EQ(develop->message, "Could not switch to the apple2c.");
+
+  develop->openProject((folder.path / "missing.tessan").string());
+  EXPECT_FALSE(develop->project);
+  EXPECT_EQ(develop->message, "Could not read " + (folder.path / "missing.tessan").string() + ".");
+}
+
+// Watch runs a changed output once it has settled, once per change; an
+// output that stays broken is reported once, not on every look.
+TEST_F(DevelopFixture, WatchRunsEachChangeOnce) {
+  Folder folder("tessan-watch");
+  folder.write("out.bin", std::string(16, '\x60'));
+  folder.write("w.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\"}");
+  develop->openProject((folder.path / "w.tessan").string());
+  ASSERT_TRUE(develop->project);
+  develop->watch = true;
+  for (int i = 0; i < 20; ++i) develop->update(now += 0.25);
+  EXPECT_FALSE(develop->lastRun) << "an output that was already there is not started";
+
+  auto rewrite = [&](const std::string& bytes) {
+    folder.write("out.bin", bytes);
+    std::filesystem::last_write_time(folder.path / "out.bin",
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(int(now)));
+  };
+  rewrite(std::string(32, '\x60'));
+  int runs = 0;
+  double lastRunTime = -1.0;
+  for (int i = 0; i < 40; ++i) {
+    develop->update(now += 0.25);
+    if (develop->lastRun && develop->lastRun->time != lastRunTime) {
+      ++runs;
+      lastRunTime = develop->lastRun->time;
+    }
+  }
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(develop->status, Develop::Running) << develop->message;
+
+  rewrite("");
+  int reports = 0;
+  for (int i = 0; i < 40; ++i) {
+    develop->update(now += 0.25);
+    if (develop->showRequest) {
+      ++reports;
+      develop->showRequest = false;
+    }
+  }
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(develop->message.rfind("There is nothing at", 0), 0u) << develop->message;
+}
+
+// Quitting during a build ends it rather than waiting for it.
+TEST_F(DevelopFixture, QuittingStopsABuildThatNeverEnds) {
+  Folder folder("tessan-forever");
+  folder.write("f.tessan", "{\"build\": \"sleep 1000\", \"output\": \"out.bin\"}");
+  develop->openProject((folder.path / "f.tessan").string());
+  develop->buildAndRun();
+  ASSERT_TRUE(develop->building());
+  develop->stopBuild();
+  ASSERT_TRUE(pump(*develop, now, [&] { return !develop->building(); }, 20));
+  EXPECT_EQ(develop->message, "The build was stopped.");
+  EXPECT_EQ(develop->status, Develop::Idle);
+
+  develop->buildAndRun();
+  ASSERT_TRUE(develop->building());
+  auto closing = std::async(std::launch::async, [this] { develop.reset(); });
+  EXPECT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
