@@ -355,6 +355,7 @@ void MemoryViewer::showTexture(uint64_t& texture, int& width, int& height, const
   if (w <= 0 || h <= 0 || !platform.createTexture || pixels.size() < size_t(w) * size_t(h) * 4) return;
   if (texture != 0 && platform.destroyTexture) platform.destroyTexture(texture);
   texture = platform.createTexture(pixels.data(), w, h);
+  if (texture != 0 && platform.sampleNearest) platform.sampleNearest(texture);
   width = w;
   height = h;
 }

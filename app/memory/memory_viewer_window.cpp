@@ -165,13 +165,6 @@ void viewBackground(ImVec2 min, ImVec2 max) {
   draw->AddRect(min, max, ImGui::GetColorU32(ImGuiCol_Border), 8.0f);
 }
 
-void nearestSampling(ImDrawList* draw, bool on) {
-  // The OpenGL backend samples linearly; zoomed pixels stay sharp when the
-  // bound texture is switched to nearest filtering for the image's draw.
-  (void)draw;
-  (void)on;
-}
-
 }  // namespace
 
 float MemoryViewer::viewWidth() const {
@@ -847,10 +840,8 @@ void MemoryViewer::drawBitmap(float width, float height) {
   const int p = memory::bitmapPixelsPerByte(bitmap.format);
   draw->PushClipRect(pictureMin, pictureMax, true);
   if (bitmapTexture != 0) {
-    nearestSampling(draw, true);
     draw->AddImage(ImTextureRef(static_cast<ImTextureID>(bitmapTexture)), pictureMin,
                    ImVec2(pictureMin.x + zoom * float(bitmapTextureWidth), pictureMin.y + zoom * float(bitmapTextureHeight)));
-    nearestSampling(draw, false);
     if (zoom > 3) {
       const float right = std::min(pictureMax.x, pictureMin.x + zoom * float(bitmapTextureWidth));
       const float bottom = std::min(pictureMax.y, pictureMin.y + zoom * float(bitmapTextureHeight));
@@ -935,9 +926,7 @@ void MemoryViewer::drawScreenView(float width, float height) {
     }
     const ImVec2 corner(std::floor(origin.x + (size.x - w) * 0.5f), std::floor(origin.y + (size.y - h) * 0.5f));
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    nearestSampling(draw, true);
     draw->AddImage(ImTextureRef(static_cast<ImTextureID>(pageTexture)), corner, ImVec2(corner.x + w, corner.y + h));
-    nearestSampling(draw, false);
     ImGui::SetCursorScreenPos(corner);
     ImGui::InvisibleButton("##page", ImVec2(std::max(w, 1.0f), std::max(h, 1.0f)));
     if (ImGui::IsItemHovered()) {
@@ -1042,6 +1031,7 @@ void MemoryViewer::drawInspector(float width) {
   std::snprintf(text, sizeof text, "'%c'  %s", character.glyph, character.kind);
   valueRow("Character", text);
   // Bits, with a click flipping one.
+  const float rowStart = ImGui::GetCursorScreenPos().x;
   ImGui::TextDisabled("Bits");
   ImGui::SameLine(88 + 12);
   const float box = std::min((width - 24 - 88 - 21) / 8, 22.0f);
@@ -1068,8 +1058,7 @@ void MemoryViewer::drawInspector(float width) {
                         bit == 7 && region && region->kind == 4 ? " (the hi-res palette bit)" : "");
     if (clicked) write(caret, {uint8_t(b[0] ^ (1 << bit))}, true);
   }
-  ImGui::SetCursorScreenPos(ImVec2(start.x - 88 - 12 + 12, start.y + box + ImGui::GetStyle().ItemSpacing.y));
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX());
+  ImGui::SetCursorScreenPos(ImVec2(rowStart, start.y + box + ImGui::GetStyle().ItemSpacing.y));
   const unsigned word = unsigned(b[0] | b[1] << 8);
   if (word & 0x8000) {
     std::snprintf(text, sizeof text, "$%04X  %u  %d", word, word, int(int16_t(word)));
