@@ -481,3 +481,55 @@ TEST_F(MemoryFiles, AFileThatDoesNotFitOrIsEmptyIsRefusedWhole) {
 
 }  // namespace
 }  // namespace k7m::native
+
+namespace k7m::native {
+namespace {
+
+// The IIgs: one space per bank, bank $E1 laid out as super hi-res, and its
+// pixels shown by the screen view. Skipped while the host builds no IIgs.
+TEST(MemoryViewerOnIIgs, BanksShadowedPagesAndSuperHiRes) {
+  if (!isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs.rom").string();
+  Emulation emulation;
+  Platform platform;
+  if (!emulation.host.setMachine(MachineId::AppleIIgs) || !emulation.host.hasMachine())
+    GTEST_SKIP() << "the host builds no IIgs here";
+  MemoryViewer viewer{emulation, platform};
+  viewer.setMachine(emulation.host.currentProfile());
+  viewer.update(true, 1.0);
+  ASSERT_FALSE(viewer.spaces.empty());
+  bool e0 = false, e1 = false, rom = false;
+  for (const host::MemorySpace& s : viewer.spaces) {
+    EXPECT_TRUE(s.code);
+    EXPECT_EQ(s.size, 65536u);
+    e0 |= s.base == 0xE00000;
+    e1 |= s.base == 0xE10000;
+    rom |= s.base == 0xFF0000 && !s.writable;
+  }
+  EXPECT_TRUE(e0 && e1 && rom);
+  viewer.goTo(0xE12000, true);
+  ASSERT_TRUE(viewer.inSpace(0xE12000));
+  EXPECT_EQ(viewer.formatAddress(viewer.caret), "E1/2000");
+  EXPECT_STREQ(memory::regionFor(viewer.caret, viewer.regions())->name, "Super Hi-Res pixels");
+  ASSERT_TRUE(viewer.write(0xE12000, {0x12, 0x34}, true));
+  viewer.update(true, 2.0);
+  EXPECT_EQ(viewer.byteAt(0xE12001), 0x34);
+  // Bank $00 text page writes are shadowed into bank $E0.
+  viewer.goTo(0x000400, true);
+  ASSERT_TRUE(viewer.write(0x000400, {0xC1}, true));
+  viewer.goTo(0xE00400, true);
+  EXPECT_EQ(viewer.read(0xE00400, 1), std::vector<uint8_t>{0xC1});
+  // The screen view renders super hi-res and maps its first pixel to $E1/2000.
+  viewer.setView(MemoryViewer::ScreenView);
+  viewer.screenPage = 6;
+  viewer.update(true, 3.0);
+  EXPECT_EQ(viewer.pageWidth, 640);
+  EXPECT_EQ(viewer.pageHeight, 200);
+  const auto cell = viewer.screenCellAt(0, 0);
+  ASSERT_TRUE(cell);
+  viewer.goToScreenCell(*cell);
+  EXPECT_EQ(viewer.caret, 0xE12000u);
+}
+
+}  // namespace
+}  // namespace k7m::native
