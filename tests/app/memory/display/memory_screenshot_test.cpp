@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-#include "app/display/gl_window.h"
+#include "app/display/imgui_frame.h"
 #include "app/memory/memory_viewer.h"
 #include "app/platform/host_services.h"
 #include "app/screen/screen_renderer.h"
@@ -31,18 +31,10 @@
 namespace k7m::native {
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr int WIDTH = 1400;
 constexpr int HEIGHT = 900;
 
-std::string screenshotPath(const std::string& name) {
-  const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
-  const fs::path directory =
-      folder != nullptr && *folder != '\0' ? fs::path(folder) : fs::temp_directory_path() / "tessan-screenshots";
-  fs::create_directories(directory);
-  return (directory / name).string();
-}
 
 struct Rgb {
   int r, g, b;
@@ -78,28 +70,12 @@ class MemoryViewerScreenshots : public ::testing::Test {
   }
 
   void frame() {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 10.0f;
-    io.DisplaySize = ImVec2(WIDTH, HEIGHT);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    io.AddMousePosEvent(-1, -1);
-    ImGui::NewFrame();
-    ui::ClickToFocus();
-    viewer->update(open);
-    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
-    viewer->draw(&open);
-    ImGui::SetWindowSize("Memory Viewer", ImVec2(WIDTH - 20, HEIGHT - 20), ImGuiCond_Always);
-    ImGui::Render();
-    glViewport(0, 0, WIDTH, HEIGHT);
-    glClearColor(0.12f, 0.12f, 0.13f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-    readWindowPixels(WIDTH, HEIGHT, pixels);
-    SDL_GL_SwapWindow(window);
+    drawImGuiFrame(window, WIDTH, HEIGHT, pixels, [&] {
+      viewer->update(open);
+      ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+      viewer->draw(&open);
+      ImGui::SetWindowSize("Memory Viewer", ImVec2(WIDTH - 20, HEIGHT - 20), ImGuiCond_Always);
+    });
   }
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();

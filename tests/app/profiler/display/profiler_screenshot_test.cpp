@@ -17,7 +17,7 @@
 #include <map>
 #include <string>
 
-#include "app/display/gl_window.h"
+#include "app/display/imgui_frame.h"
 #include "app/platform/host_services.h"
 #include "app/profiler/profiler_window.h"
 #include "app/theme.h"
@@ -28,18 +28,10 @@
 namespace k7m::native {
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr int WIDTH = 1400;
 constexpr int HEIGHT = 860;
 
-std::string screenshotPath(const std::string& name) {
-  const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
-  const fs::path directory =
-      folder != nullptr && *folder != '\0' ? fs::path(folder) : fs::temp_directory_path() / "tessan-screenshots";
-  fs::create_directories(directory);
-  return (directory / name).string();
-}
 
 const std::map<uint32_t, std::string> SYMBOLS = {
     {0xFDED, "COUT"}, {0xFDF0, "COUT1"}, {0xFCA8, "WAIT"},    {0xFC58, "HOME"},   {0xFC22, "VTAB"},
@@ -79,27 +71,11 @@ class ProfilerScreenshots : public ::testing::Test {
   }
 
   void frame() {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 10.0f;
-    io.DisplaySize = ImVec2(WIDTH, HEIGHT);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    io.AddMousePosEvent(-1, -1);
-    ImGui::NewFrame();
-    ui::ClickToFocus();
-    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
-    profiler->draw(&open);
-    ImGui::SetWindowSize("Profiler", ImVec2(WIDTH - 20, HEIGHT - 20), ImGuiCond_Always);
-    ImGui::Render();
-    glViewport(0, 0, WIDTH, HEIGHT);
-    glClearColor(0.12f, 0.12f, 0.13f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-    readWindowPixels(WIDTH, HEIGHT, pixels);
-    SDL_GL_SwapWindow(window);
+    drawImGuiFrame(window, WIDTH, HEIGHT, pixels, [&] {
+      ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+      profiler->draw(&open);
+      ImGui::SetWindowSize("Profiler", ImVec2(WIDTH - 20, HEIGHT - 20), ImGuiCond_Always);
+    });
   }
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
