@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -312,7 +313,8 @@ class MemoryViewer {
   float viewWidth() const;
 };
 
-// Installs the window into the controller.
-void installMemoryViewer(App& app);
+// Installs the window into the controller; the viewer is returned so that
+// the debugger's hooks and the showDebugger callback can be given to it.
+std::shared_ptr<MemoryViewer> installMemoryViewer(App& app);
 
 }  // namespace k7m::native

@@ -718,7 +718,10 @@ void MemoryViewer::handleGridKeys() {
                            {ImGuiKey_End, n - 1 - column, false}};
   for (const KeyMove& m : moves)
     if (ImGui::IsKeyPressed(m.key, m.repeat)) moveCaretKey(m.amount, shift);
-  if (ImGui::IsKeyPressed(ImGuiKey_Tab, false)) {
+  // Tab switches the typing column rather than moving to the next field.
+  const ImGuiID rows = ImGui::GetID("##rows");
+  ImGui::SetKeyOwner(ImGuiKey_Tab, rows);
+  if (ImGui::IsKeyPressed(ImGuiKey_Tab, ImGuiInputFlags_None, rows)) {
     typingColumn = 1 - typingColumn;
     highNibbleTyped = false;
   }
@@ -1426,7 +1429,7 @@ void MemoryViewer::drawLoadPopup() {
   ImGui::EndPopup();
 }
 
-void installMemoryViewer(App& app) {
+std::shared_ptr<MemoryViewer> installMemoryViewer(App& app) {
   auto viewer = std::make_shared<MemoryViewer>(app.emulation, app.platform);
   viewer->settingsChanged = [] { ImGui::MarkIniSettingsDirty(); };
   app.handlers.addStateSection(
@@ -1440,6 +1443,7 @@ void installMemoryViewer(App& app) {
                                  if (viewer->profile != owner->currentProfile) viewer->setMachine(*owner->currentProfile);
                                  viewer->update(owner->settings.showMemoryViewer);
                                }});
+  return viewer;
 }
 
 }  // namespace k7m::native

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -133,6 +134,9 @@ class ProfilerWindow {
   void drawCode();
 };
 
-void installProfiler(App& app);
+// Installs the window into the controller; the window is returned so that
+// the Debug menu's "debug.profile" can call toggleRecording and the
+// debugger's symbols and showInDebugger can be given to it.
+std::shared_ptr<ProfilerWindow> installProfiler(App& app);
 
 }  // namespace k7m::native

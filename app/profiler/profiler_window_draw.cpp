@@ -917,12 +917,17 @@ void ProfilerWindow::drawDetail() {
     const ImVec2 max(min.x + cardWidth, min.y + cardHeight);
     draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_WindowBg, 0.85f), 7);
     draw->AddRectFilled(ImVec2(min.x, min.y + 8), ImVec2(min.x + 3, max.y - 8), accent, 1.5f);
-    draw->PushClipRect(min, ImVec2(max.x - 8, max.y), true);
-    draw->AddText(ImGui::GetFont(), small, ImVec2(min.x + 13, min.y + 9), disabledText(), caption);
-    draw->AddText(mono(), valueSize, ImVec2(min.x + 13, min.y + 9 + small + 3), textColour(), value.c_str());
-    draw->AddText(ImGui::GetFont(), small, ImVec2(min.x + 13, min.y + 9 + small + 3 + valueSize + 3), disabledText(),
-                  second.c_str());
-    draw->PopClipRect();
+    const float limit = max.x - 8;
+    const auto cut = [&](ImFont* font, float size, ImVec2 at, ImU32 ink, const std::string& text) {
+      ImGui::PushFont(font, size);
+      ImGui::PushStyleColor(ImGuiCol_Text, ink);
+      ImGui::RenderTextEllipsis(draw, at, ImVec2(limit, at.y + size + 4), limit, text.c_str(), nullptr, nullptr);
+      ImGui::PopStyleColor();
+      ImGui::PopFont();
+    };
+    cut(ImGui::GetFont(), small, ImVec2(min.x + 13, min.y + 9), disabledText(), caption);
+    cut(mono(), valueSize, ImVec2(min.x + 13, min.y + 9 + small + 3), textColour(), value);
+    cut(ImGui::GetFont(), small, ImVec2(min.x + 13, min.y + 9 + small + 3 + valueSize + 3), disabledText(), second);
   };
   card(0, "SELF", formatTime(f->self), all > 0 ? profilePercent(f->self / all) : "0%", colour);
   card(1, "TOTAL", formatTime(f->total), all > 0 ? profilePercent(f->total / all) : "0%", withAlpha(colour, 0.6f));
@@ -1020,7 +1025,7 @@ void ProfilerWindow::drawCode() {
   ImGui::PopFont();
 }
 
-void installProfiler(App& app) {
+std::shared_ptr<ProfilerWindow> installProfiler(App& app) {
   auto window = std::make_shared<ProfilerWindow>(app.emulation);
   window->settingsChanged = [] { ImGui::MarkIniSettingsDirty(); };
   App* owner = &app;
@@ -1034,6 +1039,7 @@ void installProfiler(App& app) {
                                  }
                                },
                                {}});
+  return window;
 }
 
 }  // namespace k7m::native
