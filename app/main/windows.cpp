@@ -1,8 +1,12 @@
 #include "windows.h"
 
+#include <memory>
+
 #include "app/app.h"
 #include "app/config/display_install.h"
 #include "app/develop/install_develop.h"
+#include "app/memory/memory_viewer.h"
+#include "app/profiler/profiler_window.h"
 
 namespace k7m::native {
 
@@ -10,6 +14,10 @@ namespace k7m::native {
 void installWindows(App& app) {
   installDisplay(app);
   installDevelop(app);
+  installMemoryViewer(app);
+  const std::shared_ptr<ProfilerWindow> profiler = installProfiler(app);
+  app.profilerControls.recording = [profiler] { return profiler->recording; };
+  app.profilerControls.toggleRecording = [profiler] { profiler->toggleRecording(); };
 }
 
 }  // namespace k7m::native

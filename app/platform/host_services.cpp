@@ -418,6 +418,16 @@ uint64_t createRgbaTexture(const uint8_t* rgba, int width, int height) {
   return texture;
 }
 
+void sampleRgbaTextureNearest(uint64_t texture) {
+  if (texture == 0) return;
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+}
+
 void destroyRgbaTexture(uint64_t texture) {
   if (texture == 0 || texture > UINT_MAX) return;
   const GLuint name = static_cast<GLuint>(texture);
@@ -516,6 +526,7 @@ void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mous
   platform.openAtLine = openFileAtLine;
   platform.createTexture = createRgbaTexture;
   platform.destroyTexture = destroyRgbaTexture;
+  platform.sampleNearest = sampleRgbaTextureNearest;
   platform.pads = [window] {
     return readPads((SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) == 0 && SDL_GetKeyboardFocus() == nullptr);
   };

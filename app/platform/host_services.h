@@ -90,6 +90,8 @@ std::vector<Pad> readPads(bool inactive);
 // A texture Dear ImGui's OpenGL backend can draw; 0 when it failed.
 uint64_t createRgbaTexture(const uint8_t* rgba, int width, int height);
 void destroyRgbaTexture(uint64_t texture);
+// Switches a texture made by createRgbaTexture to nearest-texel sampling.
+void sampleRgbaTextureNearest(uint64_t texture);
 
 // Gathers pointer movement and left-button events for the captured mouse.
 class MouseWatcher {

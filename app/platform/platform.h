@@ -57,6 +57,8 @@ struct Platform {
   std::string resourcePath;
   std::function<uint64_t(const uint8_t* rgba, int width, int height)> createTexture;
   std::function<void(uint64_t texture)> destroyTexture;
+  // Makes a texture sample its nearest texel, so zoomed pixels stay sharp.
+  std::function<void(uint64_t texture)> sampleNearest;
   std::function<std::vector<Pad>()> pads;
 };
 

@@ -1,0 +1,299 @@
+#include "app/profiler/profiler_window.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "core/machine_debug.h"
+#include "core/machine_profile.h"
+
+namespace k7m::native {
+
+namespace {
+
+constexpr double REFRESH_SECONDS = 0.25;
+constexpr double LOCK_PATIENCE_MS = 100.0;
+
+std::string instructionText(const host::Instruction& instruction) {
+  std::string text = instruction.mnemonic;
+  if (!instruction.operandText.empty()) {
+    text += ' ';
+    text += instruction.operandText;
+  }
+  return text;
+}
+
+// Flow types after which a listing goes on only where code ran.
+bool endsFlow(uint8_t flow) { return flow == 2 || flow == 4 || flow == 5 || flow == 6; }
+
+}  // namespace
+
+std::string profileCount(double value) {
+  char text[32];
+  if (value < 1000.0) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else if (value < 1000000.0) {
+    std::snprintf(text, sizeof text, "%.1fK", value / 1000.0);
+  } else if (value < 1000000000.0) {
+    std::snprintf(text, sizeof text, "%.2fM", value / 1000000.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.2fG", value / 1000000000.0);
+  }
+  return text;
+}
+
+std::string profilePercent(double fraction) {
+  if (!(fraction > 0.0)) return "0%";
+  if (fraction < 0.001) return "<0.1%";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", fraction * 100.0);
+  return text;
+}
+
+ProfilerWindow::ProfilerWindow(Emulation& emulation, Hooks hooks) : emulation(emulation), hooks(std::move(hooks)) {}
+
+void ProfilerWindow::toggleRecording() {
+  recording = !recording;
+  const bool on = recording;
+  emulation.post([on](host::MachineHost& host) {
+    MachineDebug* debug = host.debug();
+    if (debug == nullptr) return;
+    if (on) debug->profiler.clear();
+    debug->profiler.recording = on;
+  });
+  if (on) {
+    model.clear();
+    hotLines.clear();
+    codeLines.clear();
+    codeAddress = ProfileModel::NONE;
+    recordedCycles = 0.0;
+    instructions = 0;
+    expandHot = true;
+    flameRoot = 0;
+    zoomed = false;
+  }
+  dirty = true;
+}
+
+void ProfilerWindow::clearRecording() {
+  emulation.post([](host::MachineHost& host) {
+    if (MachineDebug* debug = host.debug()) {
+      const bool on = debug->profiler.recording;
+      debug->profiler.clear();
+      debug->profiler.recording = on;
+    }
+  });
+  model.clear();
+  hotLines.clear();
+  codeLines.clear();
+  selection.reset();
+  recordedCycles = 0.0;
+  instructions = 0;
+  dirty = true;
+}
+
+void ProfilerWindow::select(uint32_t address) {
+  if (!selection || *selection != address) {
+    selection = address;
+    dirty = true;
+  }
+}
+
+void ProfilerWindow::refresh(bool force) {
+  const double now = ImGui::GetCurrentContext() != nullptr
+                         ? ImGui::GetTime()
+                         : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  refresh(force, now);
+}
+
+void ProfilerWindow::refresh(bool force, double now) {
+  if (!force && !dirty && !(recording && now - lastRefresh >= REFRESH_SECONDS)) return;
+  const uint64_t wantedFrame = model.frames.empty() ? model.firstFrame : model.frames.back().number + 1;
+  const uint32_t wantedCode = selection.value_or(ProfileModel::NONE);
+
+  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    const double waited =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - lastLock).count();
+    if (waited < LOCK_PATIENCE_MS) return;
+    emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
+    lock.lock();
+    emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
+  }
+  lastLock = std::chrono::steady_clock::now();
+  emulation.applyPosted();
+  host::MachineHost& host = emulation.host;
+  MachineDebug* debug = host.debug();
+  const bool rebuilt = host.buildCount != machineBuild;
+  if (rebuilt) {
+    machineBuild = host.buildCount;
+    const int index = int(host.machine) > 3 ? int(MachineId::AppleIIe) : int(host.machine);
+    const MachineProfile* profile = MACHINE_PROFILES[index];
+    if (host.standard == VideoStandard::PAL && MACHINE_PAL_PROFILES[index] != nullptr)
+      profile = MACHINE_PAL_PROFILES[index];
+    iigs = profile->isIIgs;
+    clockRate = iigs ? 1023000.0 : profile->timing.clockHz;
+    model.frameCycles = double(profile->timing.cyclesPerLine) * double(profile->timing.linesPerFrame);
+  }
+  std::vector<Profiler::Node> nodes;
+  std::vector<Profiler::Frame> frames;
+  uint64_t frameCount = 0;
+  // The machine's profiler was cleared behind the model's back when its
+  // frame count or its tree went backwards: start over from its first frame
+  // rather than wait for frame numbers it will not reach again for a while.
+  bool restarted = rebuilt;
+  if (debug != nullptr) {
+    const Profiler& profiler = debug->profiler;
+    recording = profiler.recording;
+    if (profiler.framesEnded < model.frameCount || profiler.nodes.size() < model.nodes.size()) restarted = true;
+    nodes = profiler.nodes;
+    frameCount = profiler.framesEnded;
+    profiler.framesFrom(restarted ? 0 : wantedFrame, frames);
+    recordedCycles = profiler.totalCycles;
+    instructions = profiler.instructions;
+    treeFull = profiler.treeFull;
+    hotLines.clear();
+    for (const Profiler::AddressCost& cost : profiler.hottest(HOT_LINES))
+      hotLines.push_back({cost.address, cost.cycles, cost.runs, {}, instructionText(host.disassemble(cost.address))});
+    codeLines.clear();
+    codeAddress = wantedCode;
+    if (codeAddress != ProfileModel::NONE) {
+      uint32_t address = codeAddress;
+      const auto cyclesAt = [&](uint32_t a, uint32_t& runs) -> double {
+        const auto& bank = profiler.banks[(a >> 16) & 0xFF];
+        if (!bank) {
+          runs = 0;
+          return 0.0;
+        }
+        runs = bank->runs[a & 0xFFFF];
+        return bank->cycles[a & 0xFFFF];
+      };
+      while (codeLines.size() < CODE_LINES) {
+        const host::Instruction instruction = host.disassemble(address);
+        CodeLine line{address, instructionText(instruction), 0.0, 0};
+        line.cycles = cyclesAt(address, line.runs);
+        codeLines.push_back(std::move(line));
+        const uint32_t bank = address & 0xFF0000;
+        const uint32_t next = bank | ((address + std::max<uint32_t>(instruction.length, 1)) & 0xFFFF);
+        if (next < address) break;
+        if (endsFlow(instruction.flow)) {
+          if (!profiler.banks[(next >> 16) & 0xFF]) break;
+          bool ran = false;
+          for (uint32_t k = 0; k < 24 && !ran; ++k) {
+            uint32_t runs = 0;
+            cyclesAt(bank | ((next + k) & 0xFFFF), runs);
+            ran = runs > 0;
+          }
+          if (!ran) break;
+        }
+        address = next;
+      }
+    }
+  }
+  lock.unlock();
+  lastRefresh = now;
+  dirty = false;
+  if (restarted) {
+    model.clear();
+    if (rebuilt) {
+      flameRoot = 0;
+      expandHot = true;
+    }
+  }
+  if (hooks.nearestCode) {
+    for (HotLine& line : hotLines) {
+      const auto symbol = hooks.nearestCode(line.address, 1024);
+      if (!symbol) continue;
+      char text[96];
+      if (symbol->second != 0) {
+        std::snprintf(text, sizeof text, "%s+$%X", symbol->first.c_str(), unsigned(symbol->second));
+      } else {
+        std::snprintf(text, sizeof text, "%s", symbol->first.c_str());
+      }
+      line.name = text;
+    }
+  }
+  model.setTree(std::move(nodes), frameCount);
+  model.addFrames(std::move(frames));
+  model.setSelected(selection.value_or(ProfileModel::NONE));
+  model.rebuild();
+  if (flameRoot >= model.nodes.size()) flameRoot = 0;
+}
+
+std::string ProfilerWindow::formatAddress(uint32_t address) const {
+  char text[16];
+  if (iigs) {
+    std::snprintf(text, sizeof text, "$%02X/%04X", unsigned(address >> 16 & 0xFF), unsigned(address & 0xFFFF));
+  } else {
+    std::snprintf(text, sizeof text, "$%04X", unsigned(address & 0xFFFF));
+  }
+  return text;
+}
+
+bool ProfilerWindow::isSymbolName(uint32_t address) const {
+  return address != ProfileModel::NONE && hooks.lookupName && hooks.lookupName(address).has_value();
+}
+
+std::string ProfilerWindow::name(uint32_t address) const {
+  if (address == ProfileModel::NONE) return "Top level";
+  if (hooks.lookupName)
+    if (auto symbol = hooks.lookupName(address)) return *symbol;
+  return formatAddress(address);
+}
+
+std::string ProfilerWindow::formatTime(double cycles) const {
+  const double seconds = clockRate > 0 ? cycles / clockRate : 0.0;
+  const std::string c = profileCount(cycles);
+  char text[48];
+  if (seconds >= 1.0) {
+    std::snprintf(text, sizeof text, "%s cyc  %.2f s", c.c_str(), seconds);
+  } else if (seconds >= 0.001) {
+    std::snprintf(text, sizeof text, "%s cyc  %.1f ms", c.c_str(), seconds * 1000.0);
+  } else {
+    std::snprintf(text, sizeof text, "%s cyc", c.c_str());
+  }
+  return text;
+}
+
+std::vector<ProfilerWindow::FlameBar> ProfilerWindow::flameBars(double zoomStart, double zoomEnd, float x0,
+                                                                 float width) const {
+  std::vector<FlameBar> bars;
+  const size_t count = model.nodes.size();
+  if (count == 0 || model.totalCycles.size() != count || !(model.totalCycles[0] > 0)) return bars;
+  const double R = model.totalCycles[0];
+  const double span = std::max(zoomEnd - zoomStart, 1e-12);
+  std::vector<double> offset(count, 0.0);
+  for (size_t i = 0; i < count; ++i) {
+    double left = offset[i];
+    for (uint32_t child : model.children[i]) {
+      offset[child] = left;
+      left += model.totalCycles[child];
+    }
+  }
+  std::vector<FlameBar> stack{{0, 0, 0, 0}};
+  while (!stack.empty()) {
+    FlameBar bar = stack.back();
+    stack.pop_back();
+    const double total = model.totalCycles[bar.node];
+    bar.left = x0 + float(((offset[bar.node] / R - zoomStart) / span) * width);
+    bar.right = x0 + float((((offset[bar.node] + total) / R - zoomStart) / span) * width);
+    if (bar.right < x0 || bar.left > x0 + width || bar.right - bar.left < 0.6f) continue;
+    bars.push_back(bar);
+    const auto& children = model.children[bar.node];
+    for (size_t k = children.size(); k-- > 0;) stack.push_back({children[k], bar.depth + 1, 0, 0});
+  }
+  return bars;
+}
+
+bool ProfilerWindow::matchesFilter(const std::string& text) const {
+  if (filter.empty()) return true;
+  const auto lower = [](unsigned char c) { return char(std::tolower(c)); };
+  std::string haystack(text.size(), ' '), needle(filter.size(), ' ');
+  std::transform(text.begin(), text.end(), haystack.begin(), lower);
+  std::transform(filter.begin(), filter.end(), needle.begin(), lower);
+  return haystack.find(needle) != std::string::npos;
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/profiler/profile_model.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+class App;
+
+// Number formats shared by the profiler's views.
+std::string profileCount(double value);
+std::string profilePercent(double fraction);
+
+// The "Profiler" window: starts and stops the machine's cycle profiler,
+// copies what it recorded into the model, and shows routines, the call tree,
+// a flame graph and the hottest lines.
+class ProfilerWindow {
+ public:
+  // What the window takes from the debugger's symbols; each may be empty.
+  struct Hooks {
+    // The symbol at exactly this address.
+    std::function<std::optional<std::string>(uint32_t address)> lookupName;
+    // The nearest code symbol at or below the address within maxDistance:
+    // its name and the offset from it.
+    std::function<std::optional<std::pair<std::string, uint32_t>>(uint32_t address, uint32_t maxDistance)>
+        nearestCode;
+    std::function<bool()> hasImportedSymbols;
+  };
+
+  struct HotLine {
+    uint32_t address = 0;
+    double cycles = 0.0;
+    uint32_t runs = 0;
+    std::string name;
+    std::string text;
+  };
+  struct CodeLine {
+    uint32_t address = 0;
+    std::string text;
+    double cycles = 0.0;
+    uint32_t runs = 0;
+  };
+
+  // One bar of the flame graph: a call-tree node at its depth, between two x
+  // positions (not yet cut to the view).
+  struct FlameBar {
+    uint32_t node = 0;
+    uint32_t depth = 0;
+    float left = 0.0f;
+    float right = 0.0f;
+  };
+
+  static constexpr size_t HOT_LINES = 400;
+  static constexpr size_t CODE_LINES = 160;
+
+  ProfilerWindow(Emulation& emulation, Hooks hooks = {});
+
+  void draw(bool* open);
+  void toggleRecording();
+  void clearRecording();
+  // Copies the machine's profiler when due; now is the user-interface clock.
+  void refresh(bool force);
+  void refresh(bool force, double now);
+  void select(uint32_t address);
+
+  std::string formatAddress(uint32_t address) const;
+  std::string name(uint32_t address) const;
+  bool isSymbolName(uint32_t address) const;
+  std::string formatTime(double cycles) const;
+  ImU32 bandColour(int band) const;
+  ImU32 colourFor(uint32_t address) const;
+  bool matchesFilter(const std::string& text) const;
+  // The flame graph's bars for the span [zoomStart, zoomEnd] of the root's
+  // cycles laid across [x0, x0 + width], heaviest child first; bars outside
+  // the view or narrower than 0.6 points are left out with all below them.
+  std::vector<FlameBar> flameBars(double zoomStart, double zoomEnd, float x0, float width) const;
+
+  std::function<void(uint32_t address)> showInDebugger;
+  std::function<void()> settingsChanged;
+  int view = 0;
+  Emulation& emulation;
+  Hooks hooks;
+  std::chrono::steady_clock::time_point lastLock{};
+  double lastRefresh = -1.0;
+  bool dirty = true;
+  ProfileModel model;
+  uint64_t machineBuild = 0;
+  bool iigs = false;
+  double clockRate = 1023000.0;
+  bool recording = false;
+  double recordedCycles = 0.0;
+  uint64_t instructions = 0;
+  bool treeFull = false;
+  std::vector<HotLine> hotLines;
+  std::vector<CodeLine> codeLines;
+  uint32_t codeAddress = ProfileModel::NONE;
+  std::optional<uint32_t> selection;
+  std::string filter;
+  bool rangeDragging = false;
+  uint64_t rangeAnchor = 0;
+  ImVec2 rangePress{0, 0};
+  float rangeMoved = 0.0f;
+  bool zoomed = false;
+  double viewStart = 0.0, viewEnd = 0.0;
+  int panDrag = 0;
+  bool expandHot = true;
+  uint32_t flameRoot = 0;
+  double flameZoomStart = 0.0, flameZoomEnd = 1.0;
+  double flameZoomTime = -1.0;
+
+ private:
+  void drawHeader();
+  void drawEmpty();
+  void drawTimeline();
+  void drawLegend();
+  void drawFunctions();
+  void drawCallTree();
+  void drawTreeNode(uint32_t node, int depth);
+  void drawFlame();
+  void drawHot();
+  void drawDetail();
+  void drawEdges(const char* title, const std::vector<ProfileModel::Edge>& edges, double routineTotal);
+  void drawCode();
+};
+
+// Installs the window into the controller; the window is returned so that
+// the Debug menu's "debug.profile" can call toggleRecording and the
+// debugger's symbols and showInDebugger can be given to it.
+std::shared_ptr<ProfilerWindow> installProfiler(App& app);
+
+}  // namespace k7m::native

@@ -1,0 +1,535 @@
+// ctest-labels: real
+#include "app/memory/memory_viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/screen/screen_renderer.h"
+#include "core/machine/emulator.h"
+#include "core/mmu.h"
+#include "support/testdata.h"
+
+namespace k7m::native {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = host::MemorySpace::Kind;
+
+#define REQUIRE_MODEL(id, file)                                                                                    \
+  do {                                                                                                             \
+    if (!k7m::isMachineRunnable(id)) GTEST_SKIP() << "missing firmware: " << tessan::test::romPath(file).string(); \
+  } while (0)
+
+// A IIe that is built but not running on a thread: the test is the only
+// caller of the machine lock.
+class MemoryViewerOnIIe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_MODEL(MachineId::AppleIIe, "apple2e-enhanced.rom");
+    ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIe));
+    viewer.setMachine(emulation.host.currentProfile());
+    snap();
+    ASSERT_NE(viewer.space(), nullptr);
+  }
+  void snap() {
+    clock += 1.0;
+    viewer.update(true, clock);
+  }
+  size_t spaceOf(Kind kind) const {
+    for (size_t i = 0; i < viewer.spaces.size(); ++i)
+      if (viewer.spaces[i].kind == kind) return i;
+    ADD_FAILURE() << "no space of that kind";
+    return 0;
+  }
+  MMU& mmu() { return emulation.host.emulator->mmu(); }
+  // Powers the machine up and runs a program of its own from $6000 or above.
+  void startProgram(const std::vector<uint8_t>& program, uint16_t at) {
+    emulation.host.reset();
+    run(2);
+    ASSERT_TRUE(emulation.host.startProgram(program.data(), program.size(), at, at));
+    run(30);  // the reset handler's beep comes first
+    ASSERT_GE(emulation.host.cpuState().pc, at);
+  }
+  void run(int frames) {
+    std::vector<float> audio(1600);
+    for (int i = 0; i < frames; ++i) emulation.host.generateStereoAudioSamples(audio.data(), 800);
+  }
+
+  Emulation emulation;
+  Platform platform;
+  MemoryViewer viewer{emulation, platform};
+  double clock = 0.0;
+};
+
+TEST_F(MemoryViewerOnIIe, TheGridShowsWhatTheGuestWrote) {
+  // LDX #0; fill: TXA; EOR #$5A; STA $0300,X; INX; BNE fill; spin: INC $0305; JMP spin
+  startProgram({0xA2, 0x00, 0x8A, 0x49, 0x5A, 0x9D, 0x00, 0x03, 0xE8, 0xD0, 0xF7, 0xEE, 0x05, 0x03, 0x4C, 0x0B, 0x60},
+               0x6000);
+  viewer.goTo(0x0300, true);
+  snap();
+  for (uint32_t a = 0x0300; a < 0x0310; ++a) {
+    if (a == 0x0305) continue;
+    ASSERT_TRUE(viewer.byteAt(a)) << std::hex << a;
+    EXPECT_EQ(*viewer.byteAt(a), uint8_t((a & 0xFF) ^ 0x5A)) << std::hex << a;
+  }
+  // The spinning counter changes between snapshots and is marked; its
+  // neighbours are not.
+  run(1);
+  snap();
+  EXPECT_EQ(viewer.changeMarks.count(0x0305), 1u);
+  EXPECT_EQ(viewer.changeMarks.count(0x0306), 0u);
+  EXPECT_FALSE(viewer.byteAt(0x9000)) << "only the visible rows are copied";
+}
+
+TEST_F(MemoryViewerOnIIe, EditsReachMainAuxiliaryAndTheLanguageCardBanks) {
+  viewer.selectSpace(spaceOf(Kind::MainRam));
+  ASSERT_TRUE(viewer.write(0x0400, {0xA1}, true));
+  ASSERT_TRUE(viewer.write(0xC123, {0xB2}, true));  // language-card bank 1, shown at $C000
+  ASSERT_TRUE(viewer.write(0xD123, {0xB3}, true));  // bank 2
+  ASSERT_TRUE(viewer.write(0xE000, {0xB4}, true));
+  viewer.selectSpace(spaceOf(Kind::AuxRam));
+  ASSERT_TRUE(viewer.write(0x0400, {0xC5}, true));
+  ASSERT_TRUE(viewer.write(0xD123, {0xC6}, true));
+  EXPECT_EQ(mmu().readRAM(0x0400, false), 0xA1);
+  EXPECT_EQ(mmu().readRAM(0x0400, true), 0xC5);
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, false, false), 0xB2);
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, false, true), 0xB3);
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xE000, false, true), 0xB4);
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, true, true), 0xC6);
+
+  // Through the processor's view a write lands wherever the switches send it:
+  // with bank 1 of the language card read and write enabled (two reads of
+  // $C08B), $D123 is bank 1.
+  mmu().read(0xC08B);
+  mmu().read(0xC08B);
+  viewer.selectSpace(spaceOf(Kind::Processor));
+  ASSERT_TRUE(viewer.write(0xD123, {0x77}, true));
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, false, false), 0x77);
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, false, true), 0xB3);
+  mmu().read(0xC083);
+  mmu().read(0xC083);  // bank 2 now
+  ASSERT_TRUE(viewer.write(0xD123, {0x78}, true));
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, false, true), 0x78);
+
+  // Undo walks back across spaces: the aux edit is undone in the aux space.
+  for (int i = 0; i < 2; ++i) viewer.undo();
+  viewer.undo();
+  EXPECT_EQ(viewer.space()->kind, Kind::AuxRam);
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, true, true), 0x00);
+  EXPECT_EQ(viewer.caret, 0xD123u);
+  viewer.redo();
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, true, true), 0xC6);
+}
+
+TEST_F(MemoryViewerOnIIe, WritesThatCannotLandSaySo) {
+  viewer.selectSpace(spaceOf(Kind::Rom));
+  EXPECT_FALSE(viewer.write(0xF800, {0x00}, true));
+  EXPECT_EQ(viewer.status, "ROM cannot be written");
+  viewer.selectSpace(spaceOf(Kind::Processor));
+  EXPECT_FALSE(viewer.write(0xC000, {0x00}, true));
+  EXPECT_EQ(viewer.status, "That is I/O or ROM, and cannot be written");
+  EXPECT_TRUE(viewer.undoStack.empty());
+}
+
+TEST_F(MemoryViewerOnIIe, TypingDigitsMakesOneUndoStep) {
+  viewer.selectSpace(spaceOf(Kind::MainRam));
+  mmu().writeRAM(0x0300, 0x9C, false);
+  viewer.goTo(0x0300, false);
+  snap();
+  viewer.typeNibble(4);
+  EXPECT_EQ(mmu().readRAM(0x0300, false), 0x4C);
+  EXPECT_EQ(viewer.caret, 0x0300u);
+  viewer.typeNibble(1);
+  EXPECT_EQ(mmu().readRAM(0x0300, false), 0x41);
+  EXPECT_EQ(viewer.caret, 0x0301u);
+  ASSERT_EQ(viewer.undoStack.size(), 1u);
+  EXPECT_EQ(viewer.undoStack[0].before, std::vector<uint8_t>{0x9C});
+  viewer.undo();
+  EXPECT_EQ(mmu().readRAM(0x0300, false), 0x9C);
+  EXPECT_EQ(viewer.caret, 0x0300u);
+  viewer.redo();
+  EXPECT_EQ(mmu().readRAM(0x0300, false), 0x41);
+
+  // Characters: Apple coding sets bit 7; ASCII writes them as they are.
+  viewer.goTo(0x0310, false);
+  viewer.typeCharacter('A');
+  viewer.appleText = false;
+  viewer.typeCharacter('a');
+  EXPECT_EQ(mmu().readRAM(0x0310, false), 0xC1);
+  EXPECT_EQ(mmu().readRAM(0x0311, false), 0x61);
+  viewer.typeCharacter(200);  // not typed
+  EXPECT_EQ(viewer.caret, 0x0312u);
+}
+
+TEST_F(MemoryViewerOnIIe, OnlyTheLastFiveHundredStepsUndo) {
+  viewer.selectSpace(spaceOf(Kind::MainRam));
+  for (int i = 0; i < 501; ++i) ASSERT_TRUE(viewer.write(0x1000 + uint32_t(i), {0xEE}, true));
+  EXPECT_EQ(viewer.undoStack.size(), 500u);
+  EXPECT_EQ(viewer.undoStack.front().address, 0x1001u);
+  viewer.write(0x0000, {1}, true);
+  viewer.undo();
+  EXPECT_EQ(viewer.redoStack.size(), 1u);
+  viewer.write(0x0000, {2}, true);
+  EXPECT_TRUE(viewer.redoStack.empty()) << "a new edit drops the redo steps";
+}
+
+TEST_F(MemoryViewerOnIIe, PasteAndFill) {
+  viewer.selectSpace(spaceOf(Kind::MainRam));
+  viewer.goTo(0xFFFD, false);
+  viewer.pasteHex("A9 00 8D 00 C0");
+  EXPECT_EQ(viewer.status, "Pasted 3 bytes");
+  EXPECT_EQ(viewer.anchor, 0xFFFDu);
+  EXPECT_EQ(viewer.caret, 0xFFFFu);
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xFFFF, false, true), 0x8D);
+  viewer.pasteHex("nothing here");
+  EXPECT_EQ(viewer.status, "Nothing on the clipboard reads as hex");
+
+  viewer.setCaret(0x2000, false);
+  viewer.setCaret(0x3FFF, true);
+  ASSERT_TRUE(viewer.fill("AA 55"));
+  EXPECT_EQ(viewer.status, "Filled 8192 bytes");
+  EXPECT_EQ(mmu().readRAM(0x2000, false), 0xAA);
+  EXPECT_EQ(mmu().readRAM(0x2001, false), 0x55);
+  EXPECT_EQ(mmu().readRAM(0x3FFF, false), 0x55);
+  viewer.setCaret(0x2000, false);
+  ASSERT_TRUE(viewer.fill("07"));
+  EXPECT_EQ(viewer.status, "Filled 1 byte");
+  EXPECT_FALSE(viewer.fill("zz"));
+}
+
+TEST_F(MemoryViewerOnIIe, SearchFindsBytesAndTextInHighAndLowAscii) {
+  viewer.selectSpace(spaceOf(Kind::MainRam));
+  const std::vector<uint8_t> high = {0xC8, 0xC5, 0xCC, 0xCC, 0xCF};  // HELLO, bit 7 set
+  const std::vector<uint8_t> low = {'h', 'e', 'l', 'l', 'o'};
+  // Clear the pattern's neighbourhood so that only these match.
+  ASSERT_TRUE(viewer.write(0x0000, std::vector<uint8_t>(0xC000, 0x00), false));
+  ASSERT_TRUE(viewer.write(0x5000, high, false));
+  ASSERT_TRUE(viewer.write(0x7000, low, false));
+  ASSERT_TRUE(viewer.write(0x6000, {0xA9, 0x00, 0x8D}, false));
+  ASSERT_TRUE(viewer.write(0x6100, {0xA9, 0xFF, 0x8D}, false));
+  viewer.searchMode = 1;
+  viewer.searchText = "hello";
+  viewer.runSearch();
+  EXPECT_EQ(viewer.searchResults, (std::vector<uint32_t>{0x5000, 0x7000}));
+  viewer.searchMode = 0;
+  viewer.searchText = "A9 ?? 8D";
+  viewer.runSearch();
+  EXPECT_EQ(viewer.searchResults, (std::vector<uint32_t>{0x6000, 0x6100}));
+
+  // Stepping: Next selects the match, wraps from the last to the first.
+  viewer.setCaret(0x0000, false);
+  viewer.search(1);
+  EXPECT_EQ(viewer.caret, 0x6000u);
+  EXPECT_EQ(viewer.anchor, 0x6002u);
+  viewer.search(1);
+  EXPECT_EQ(viewer.caret, 0x6100u);
+  viewer.search(1);
+  EXPECT_EQ(viewer.caret, 0x6000u);
+  viewer.setCaret(0x0010, false);
+  viewer.search(-1);
+  EXPECT_EQ(viewer.caret, 0x6100u);
+  EXPECT_EQ(viewer.currentMatch, 1);
+
+  viewer.searchText = "ZZ";
+  viewer.runSearch();
+  EXPECT_TRUE(viewer.nothingFound);
+}
+
+TEST_F(MemoryViewerOnIIe, CopyAsReadsTheSelectionFromTheMachine) {
+  viewer.selectSpace(spaceOf(Kind::MainRam));
+  ASSERT_TRUE(viewer.write(0x0300, {0xA9, 0x00, 0x60}, false));
+  viewer.setCaret(0x0302, false);
+  viewer.setCaret(0x0300, true);
+  EXPECT_EQ(viewer.copySelection(2), "         DFB   $A9,$00,$60");
+  EXPECT_EQ(viewer.status, "Copied 3 bytes");
+  viewer.setCaret(0x0300, false);
+  EXPECT_EQ(viewer.copySelection(0), "A9");
+  EXPECT_EQ(viewer.status, "Copied 1 byte");
+}
+
+TEST_F(MemoryViewerOnIIe, SelectionFiguresComeWithTheSnapshot) {
+  viewer.selectSpace(spaceOf(Kind::MainRam));
+  const char* check = "123456789";
+  ASSERT_TRUE(viewer.write(0x0300, std::vector<uint8_t>(check, check + 9), false));
+  viewer.setCaret(0x0300, false);
+  viewer.setCaret(0x0308, true);
+  snap();
+  EXPECT_EQ(viewer.stats.first, 0x0300u);
+  EXPECT_EQ(viewer.stats.last, 0x0308u);
+  EXPECT_EQ(viewer.stats.figures.crc16, 0x31C3);
+  viewer.write(0x0300, {'0'}, false);
+  EXPECT_LT(viewer.stats.time, 0.0) << "a write makes the figures stale";
+  snap();
+  EXPECT_NE(viewer.stats.figures.crc16, 0x31C3);
+}
+
+TEST_F(MemoryViewerOnIIe, ViewingTheIoPageFlipsNoSwitch) {
+  viewer.selectSpace(spaceOf(Kind::Processor));
+  mmu().read(0xC054);  // a known state: page 1, text
+  const uint32_t before = mmu().packSwitchesForState();
+  SoftSwitches switches = mmu().switches();
+  viewer.goTo(0xC000, true);
+  viewer.setCaret(0xC0FF, true);
+  snap();
+  snap();
+  viewer.copySelection(0);
+  viewer.searchText = "C0";
+  viewer.runSearch();
+  viewer.setView(MemoryViewer::BitmapView);
+  viewer.bitmapAddress = 0xC000;
+  snap();
+  EXPECT_EQ(mmu().packSwitchesForState(), before);
+  const SoftSwitches& after = mmu().switches();
+  EXPECT_EQ(after.page2, switches.page2);
+  EXPECT_EQ(after.text, switches.text);
+  EXPECT_EQ(after.lcReadEnable, switches.lcReadEnable);
+  EXPECT_EQ(after.lcWriteEnable, switches.lcWriteEnable);
+  EXPECT_EQ(after.lcPrewrite, switches.lcPrewrite);
+  EXPECT_EQ(after.an0, switches.an0);
+  EXPECT_EQ(after.keyboardLatch, switches.keyboardLatch);
+  EXPECT_TRUE(viewer.byteAt(0xC054));
+}
+
+TEST_F(MemoryViewerOnIIe, SettingsRestoreTheSpaceCaretAndBookmarks) {
+  MemoryViewer restored{emulation, platform};
+  for (const char* line : {"Columns=24", "Apple=0", "Follow=9", "BitmapWidth=0", "BitmapZoom=5", "Space=Main RAM",
+                           "Caret=00C123", "Bookmark=002000", "Bookmark=000300", "Bookmark=002000", "Nonsense=1",
+                           "ScreenPage2=1", "ScreenPage=9", "FollowExpression=DEEK($06)"})
+    restored.readSetting(line);
+  EXPECT_EQ(restored.bytesPerRow, 16);
+  EXPECT_FALSE(restored.appleText);
+  EXPECT_EQ(restored.follow, 3);
+  EXPECT_EQ(restored.bitmap.width, 1);
+  EXPECT_EQ(restored.bitmapZoom, 5);
+  EXPECT_TRUE(restored.screenPage2);
+  EXPECT_EQ(restored.screenPage, 6);
+  EXPECT_EQ(restored.bookmarks, (std::vector<uint32_t>{0x0300, 0x2000}));
+  restored.follow = MemoryViewer::FollowOff;
+  restored.setMachine(emulation.host.currentProfile());
+  restored.update(true, 1.0);
+  ASSERT_NE(restored.space(), nullptr);
+  EXPECT_EQ(restored.space()->name, "Main RAM");
+  EXPECT_EQ(restored.caret, 0xC123u);
+  EXPECT_EQ(restored.anchor, 0xC123u);
+  EXPECT_EQ(restored.topRow, 0xC12);
+
+  std::string out;
+  restored.writeSettings(out);
+  EXPECT_NE(out.find("Space=Main RAM\n"), std::string::npos);
+  EXPECT_NE(out.find("Caret=00C123\n"), std::string::npos);
+  EXPECT_NE(out.find("Bookmark=000300\nBookmark=002000\n"), std::string::npos);
+  EXPECT_NE(out.find("FollowExpression=DEEK($06)\n"), std::string::npos);
+  MemoryViewer again{emulation, platform};
+  std::string line;
+  for (char c : out) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    again.readSetting(line.c_str());
+    line.clear();
+  }
+  std::string second;
+  again.writeSettings(second);
+  EXPECT_EQ(second, out) << "a viewer that never saw the machine keeps what it read";
+}
+
+TEST_F(MemoryViewerOnIIe, GoToMasksAndStaysInTheSpaceThatHoldsTheAddress) {
+  viewer.selectSpace(spaceOf(Kind::MainRam));
+  viewer.goTo(0x1D000, true);
+  EXPECT_EQ(viewer.caret, 0xD000u);
+  EXPECT_EQ(viewer.space()->kind, Kind::MainRam);
+  viewer.goTo(0x0300, true);
+  viewer.back();
+  EXPECT_EQ(viewer.caret, 0xD000u);
+  viewer.forward();
+  EXPECT_EQ(viewer.caret, 0x0300u);
+  // The ROM space begins at $C000: an address below sends the viewer to the
+  // processor's view.
+  viewer.selectSpace(spaceOf(Kind::Rom));
+  viewer.goTo(0x0400, true);
+  EXPECT_EQ(viewer.space()->kind, Kind::Processor);
+  EXPECT_EQ(viewer.caret, 0x0400u);
+  // reveal keeps a top row with no pixel offset.
+  viewer.topRow = int(viewer.rowOf(0x0400));
+  viewer.pixelOffset = 0;
+  viewer.reveal(0x0400);
+  EXPECT_EQ(viewer.topRow, int(viewer.rowOf(0x0400)));
+}
+
+TEST_F(MemoryViewerOnIIe, SwitchingModelForgetsButResizingDoesNot) {
+  viewer.goTo(0x0300, true);
+  viewer.goTo(0x0400, true);
+  viewer.write(0x0400, {1}, true);
+  viewer.setMachine(emulation.host.currentProfile());
+  EXPECT_EQ(viewer.backHistory.size(), 2u);
+  viewer.setMachine(APPLE_II_PLUS_PROFILE);
+  EXPECT_TRUE(viewer.backHistory.empty());
+  EXPECT_TRUE(viewer.undoStack.empty());
+  EXPECT_TRUE(viewer.spaces.empty());
+  EXPECT_EQ(viewer.caret, 0u);
+}
+
+TEST_F(MemoryViewerOnIIe, ClosingTheWindowSwitchesActivityOffByAPostedClosure) {
+  viewer.activitySwitch = true;
+  snap();
+  EXPECT_TRUE(viewer.activityOn);
+  EXPECT_TRUE(mmu().trackingEnabled);
+  run(1);
+  snap();
+  EXPECT_FALSE(viewer.readHeat.empty());
+  viewer.update(false, clock + 1);
+  EXPECT_FALSE(viewer.activityOn);
+  EXPECT_TRUE(mmu().trackingEnabled) << "only posted";
+  emulation.withMachine([](host::MachineHost&) {});
+  EXPECT_FALSE(mmu().trackingEnabled);
+  snap();
+  EXPECT_TRUE(mmu().trackingEnabled);
+}
+
+TEST_F(MemoryViewerOnIIe, FollowingThePcScrollsWithoutMovingTheCaret) {
+  startProgram({0x4C, 0x00, 0x90}, 0x9000);
+  viewer.follow = MemoryViewer::FollowPc;
+  viewer.setCaret(0x0100, false);
+  snap();
+  snap();
+  EXPECT_EQ(viewer.caret, 0x0100u);
+  EXPECT_LE(viewer.topRow, int(viewer.rowOf(0x9000)));
+  EXPECT_GT(viewer.topRow + viewer.visibleRows, int(viewer.rowOf(0x9000)));
+  viewer.follow = MemoryViewer::FollowExpression;
+  viewer.followExpression = "PEEK(";
+  const int top = viewer.topRow;
+  snap();
+  EXPECT_EQ(viewer.topRow, top) << "a failing expression leaves the view still";
+}
+
+class MemoryFiles : public MemoryViewerOnIIe {
+ protected:
+  void SetUp() override {
+    MemoryViewerOnIIe::SetUp();
+    folder = fs::temp_directory_path() / ("tessan-memory-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  std::string file(const std::string& name, size_t size, uint8_t value) {
+    const fs::path path = folder / name;
+    std::ofstream(path, std::ios::binary) << std::string(size, char(value));
+    return path.string();
+  }
+  fs::path folder;
+};
+
+TEST_F(MemoryFiles, SavingASelectionWritesItsBytes) {
+  std::string offered;
+  platform.savePanel = [&](const std::string&, const std::string& name, const std::vector<std::string>& extensions,
+                           std::function<void(const std::string&)> done) {
+    offered = name;
+    EXPECT_EQ(extensions, std::vector<std::string>{"bin"});
+    done((folder / name).string());
+  };
+  viewer.selectSpace(spaceOf(Kind::MainRam));
+  viewer.write(0x0800, std::vector<uint8_t>(256, 0x3C), false);
+  viewer.setCaret(0x08FF, false);
+  viewer.setCaret(0x0800, true);
+  viewer.saveSelection();
+  EXPECT_EQ(offered, "memory-0800.bin");
+  const auto bytes = tessan::test::readBytes(folder / offered);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, std::vector<uint8_t>(256, 0x3C));
+  EXPECT_EQ(viewer.status, "Saved 256 bytes");
+}
+
+TEST_F(MemoryFiles, LoadingProposesTheNamedAddressAndSelectsTheBytes) {
+  viewer.selectSpace(spaceOf(Kind::MainRam));
+  viewer.setCaret(0x1234, false);
+  ASSERT_TRUE(viewer.stageFile(file("GAME#062000", 300, 0x5E)));
+  EXPECT_EQ(viewer.loadAddressText, "2000");
+  EXPECT_EQ(viewer.stagedName, "GAME#062000");
+  ASSERT_TRUE(viewer.loadStaged(viewer.loadAddressText));
+  EXPECT_EQ(mmu().readRAM(0x2000, false), 0x5E);
+  EXPECT_EQ(mmu().readRAM(0x212B, false), 0x5E);
+  EXPECT_EQ(viewer.anchor, 0x2000u);
+  EXPECT_EQ(viewer.caret, 0x212Bu);
+  EXPECT_EQ(viewer.status, "Loaded 300 bytes at $2000");
+  EXPECT_TRUE(viewer.stagedBytes.empty());
+  ASSERT_TRUE(viewer.stageFile(file("NOTES#06ZZZZ", 4, 1)));
+  EXPECT_EQ(viewer.loadAddressText, "212B");
+}
+
+TEST_F(MemoryFiles, AFileThatDoesNotFitOrIsEmptyIsRefusedWhole) {
+  viewer.selectSpace(spaceOf(Kind::MainRam));
+  mmu().pokeLanguageCardBank(0xFF00, 0x11, false, true);
+  ASSERT_TRUE(viewer.stageFile(file("big.bin", 300, 0x22)));
+  EXPECT_FALSE(viewer.loadStaged("FF00"));
+  EXPECT_EQ(viewer.status, "The file does not fit: 300 bytes, room for 256");
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xFF00, false, true), 0x11) << "nothing was written";
+  EXPECT_TRUE(viewer.stagedBytes.empty());
+  EXPECT_FALSE(viewer.stageFile(file("empty.bin", 0, 0)));
+  EXPECT_EQ(viewer.status, "Could not read the file");
+  EXPECT_FALSE(viewer.stageFile((folder / "missing.bin").string()));
+  EXPECT_EQ(viewer.status, "Could not read the file");
+  EXPECT_FALSE(viewer.stageFile(file("huge.bin", 65537, 0)));
+  EXPECT_EQ(viewer.status, "The file is larger than any memory space");
+}
+
+}  // namespace
+}  // namespace k7m::native
+
+namespace k7m::native {
+namespace {
+
+// The IIgs: one space per bank, bank $E1 laid out as super hi-res, and its
+// pixels shown by the screen view. Skipped while the host builds no IIgs.
+TEST(MemoryViewerOnIIgs, BanksShadowedPagesAndSuperHiRes) {
+  if (!isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs.rom").string();
+  Emulation emulation;
+  Platform platform;
+  if (!emulation.host.setMachine(MachineId::AppleIIgs) || !emulation.host.hasMachine())
+    GTEST_SKIP() << "the host builds no IIgs here";
+  MemoryViewer viewer{emulation, platform};
+  viewer.setMachine(emulation.host.currentProfile());
+  viewer.update(true, 1.0);
+  ASSERT_FALSE(viewer.spaces.empty());
+  bool e0 = false, e1 = false, rom = false;
+  for (const host::MemorySpace& s : viewer.spaces) {
+    EXPECT_TRUE(s.code);
+    EXPECT_EQ(s.size, 65536u);
+    e0 |= s.base == 0xE00000;
+    e1 |= s.base == 0xE10000;
+    rom |= s.base == 0xFF0000 && !s.writable;
+  }
+  EXPECT_TRUE(e0 && e1 && rom);
+  viewer.goTo(0xE12000, true);
+  ASSERT_TRUE(viewer.inSpace(0xE12000));
+  EXPECT_EQ(viewer.formatAddress(viewer.caret), "E1/2000");
+  EXPECT_STREQ(memory::regionFor(viewer.caret, viewer.regions())->name, "Super Hi-Res pixels");
+  ASSERT_TRUE(viewer.write(0xE12000, {0x12, 0x34}, true));
+  viewer.update(true, 2.0);
+  EXPECT_EQ(viewer.byteAt(0xE12001), 0x34);
+  // Bank $00 text page writes are shadowed into bank $E0.
+  viewer.goTo(0x000400, true);
+  ASSERT_TRUE(viewer.write(0x000400, {0xC1}, true));
+  viewer.goTo(0xE00400, true);
+  EXPECT_EQ(viewer.read(0xE00400, 1), std::vector<uint8_t>{0xC1});
+  // The screen view renders super hi-res and maps its first pixel to $E1/2000.
+  viewer.setView(MemoryViewer::ScreenView);
+  viewer.screenPage = 6;
+  viewer.update(true, 3.0);
+  EXPECT_EQ(viewer.pageWidth, 640);
+  EXPECT_EQ(viewer.pageHeight, 200);
+  const auto cell = viewer.screenCellAt(0, 0);
+  ASSERT_TRUE(cell);
+  viewer.goToScreenCell(*cell);
+  EXPECT_EQ(viewer.caret, 0xE12000u);
+}
+
+}  // namespace
+}  // namespace k7m::native

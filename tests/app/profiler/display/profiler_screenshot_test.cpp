@@ -1,0 +1,144 @@
+// ctest-labels: display real
+// The Profiler window over a real DOS 3.3 boot on a II Plus, drawn in a real
+// OpenGL window with Mesa's software renderer: the routines table, the call
+// tree and the flame graph. Writes screenshots for a person to look at and
+// checks pixels that only a correct drawing gives.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl2.h>
+#include <imgui_internal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "app/display/imgui_frame.h"
+#include "app/platform/host_services.h"
+#include "app/profiler/profiler_window.h"
+#include "app/theme.h"
+#include "app/window_frame.h"
+#include "core/machine/emulator.h"
+#include "support/testdata.h"
+
+namespace k7m::native {
+namespace {
+
+
+constexpr int WIDTH = 1400;
+constexpr int HEIGHT = 860;
+
+
+const std::map<uint32_t, std::string> SYMBOLS = {
+    {0xFDED, "COUT"}, {0xFDF0, "COUT1"}, {0xFCA8, "WAIT"},    {0xFC58, "HOME"},   {0xFC22, "VTAB"},
+    {0xFC9C, "CLREOL"}, {0xBD00, "RWTS"}, {0x9D84, "DOSCOLD"}, {0x9EBD, "DOSOUT"}, {0xB7B5, "CALLRWTS"},
+    {0xBA00, "MSWAIT"}, {0xFB2F, "INIT"}, {0xFE89, "SETKBD"}, {0xFE93, "SETVID"}, {0xA180, "DOSCMD"},
+};
+
+class ProfilerScreenshots : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { openGlWindow(WIDTH, HEIGHT, window, context); }
+  static void TearDownTestSuite() { closeGlWindow(window, context); }
+  void SetUp() override {
+    if (!isMachineRunnable(MachineId::AppleIIPlus))
+      GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2plus.rom").string();
+    TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+    ASSERT_NE(window, nullptr);
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ui::loadFonts();
+    ui::applyTheme(true, ui::systemColours(true));
+    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+    ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIPlus));
+    ProfilerWindow::Hooks hooks;
+    hooks.lookupName = [](uint32_t address) -> std::optional<std::string> {
+      const auto found = SYMBOLS.find(address);
+      if (found == SYMBOLS.end()) return std::nullopt;
+      return found->second;
+    };
+    profiler = std::make_unique<ProfilerWindow>(emulation, hooks);
+  }
+  void TearDown() override {
+    if (ImGui::GetCurrentContext() == nullptr) return;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+  }
+
+  void frame() {
+    drawImGuiFrame(window, WIDTH, HEIGHT, pixels, [&] {
+      ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+      profiler->draw(&open);
+      ImGui::SetWindowSize("Profiler", ImVec2(WIDTH - 20, HEIGHT - 20), ImGuiCond_Always);
+    });
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+  void runMachine(int chunks) {
+    std::vector<float> audio(1600);
+    for (int i = 0; i < chunks; ++i) emulation.host.generateStereoAudioSamples(audio.data(), 800);
+  }
+
+  static SDL_Window* window;
+  static SDL_GLContext context;
+  std::vector<uint8_t> pixels;
+  Emulation emulation;
+  std::unique_ptr<ProfilerWindow> profiler;
+  bool open = true;
+};
+
+SDL_Window* ProfilerScreenshots::window = nullptr;
+SDL_GLContext ProfilerScreenshots::context = nullptr;
+
+TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
+  frames(2);
+  ASSERT_TRUE(savePngFile(screenshotPath("profiler-empty.png"), pixels, WIDTH, HEIGHT));
+  const auto disk = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  ASSERT_TRUE(disk);
+  ASSERT_TRUE(emulation.host.insertDisk(0, disk->data(), disk->size(), "master.dsk"));
+  profiler->toggleRecording();
+  frames(1);
+  emulation.host.reset();
+  bool booted = false;
+  for (int chunk = 0; chunk < 60 * 20 && !booted; ++chunk) {
+    runMachine(1);
+    if (chunk % 30 == 0) booted = emulation.host.screenText().find("DOS VERSION 3.3") != std::string::npos;
+  }
+  ASSERT_TRUE(booted);
+  profiler->toggleRecording();
+  profiler->select(0xBD00);
+  profiler->dirty = true;
+  frames(3);
+  ASSERT_GT(profiler->model.functions.size(), 5u);
+  ASSERT_TRUE(savePngFile(screenshotPath("profiler-routines.png"), pixels, WIDTH, HEIGHT));
+  // The timeline's plot is painted in band colours: somewhere in its first
+  // rows a pixel is bright and saturated.
+  int coloured = 0;
+  for (int y = 90; y < 150; ++y)
+    for (int x = 30; x < WIDTH - 30; x += 3) {
+      const uint8_t* p = &pixels[(size_t(y) * WIDTH + size_t(x)) * 4];
+      const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+      if (hi - lo > 80) ++coloured;
+    }
+  EXPECT_GT(coloured, 100);
+
+  profiler->view = 1;
+  profiler->expandHot = true;
+  frames(3);
+  ASSERT_TRUE(savePngFile(screenshotPath("profiler-call-tree.png"), pixels, WIDTH, HEIGHT));
+  profiler->view = 2;
+  frames(3);
+  ASSERT_TRUE(savePngFile(screenshotPath("profiler-flame-graph.png"), pixels, WIDTH, HEIGHT));
+  profiler->view = 3;
+  frames(3);
+  ASSERT_TRUE(savePngFile(screenshotPath("profiler-hot-lines.png"), pixels, WIDTH, HEIGHT));
+}
+
+}  // namespace
+}  // namespace k7m::native

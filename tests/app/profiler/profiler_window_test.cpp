@@ -1,0 +1,217 @@
+// ctest-labels: real
+#include "app/profiler/profiler_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/machine/emulator.h"
+#include "core/machine_debug.h"
+#include "support/testdata.h"
+
+namespace k7m::native {
+namespace {
+
+constexpr uint32_t NONE = ProfileModel::NONE;
+
+// A few monitor and DOS 3.3 entry points, standing in for the debugger's
+// symbol table.
+const std::map<uint32_t, std::string>& symbols() {
+  static const std::map<uint32_t, std::string> table = {
+      {0xFDED, "COUT"},   {0xFDF0, "COUT1"},  {0xFCA8, "WAIT"},   {0xFC58, "HOME"},   {0xFC22, "VTAB"},
+      {0xFC9C, "CLREOL"}, {0xFB2F, "INIT"},   {0xFE89, "SETKBD"}, {0xFE93, "SETVID"}, {0xBD00, "RWTS"},
+      {0x9D84, "DOSCOLD"}, {0x9EBD, "DOSOUT"}, {0xA180, "DOSCMD"}, {0xB7B5, "CALLRWTS"}, {0xBA00, "MSWAIT"},
+  };
+  return table;
+}
+
+ProfilerWindow::Hooks symbolHooks() {
+  ProfilerWindow::Hooks hooks;
+  hooks.lookupName = [](uint32_t address) -> std::optional<std::string> {
+    const auto found = symbols().find(address);
+    if (found == symbols().end()) return std::nullopt;
+    return found->second;
+  };
+  hooks.nearestCode = [](uint32_t address, uint32_t distance) -> std::optional<std::pair<std::string, uint32_t>> {
+    auto found = symbols().upper_bound(address);
+    if (found == symbols().begin()) return std::nullopt;
+    --found;
+    if (address - found->first > distance) return std::nullopt;
+    return std::make_pair(found->second, address - found->first);
+  };
+  return hooks;
+}
+
+class ProfilingAIIPlus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isMachineRunnable(MachineId::AppleIIPlus))
+      GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2plus.rom").string();
+    ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIPlus));
+  }
+  void run(int chunks) {
+    std::vector<float> audio(1600);
+    for (int i = 0; i < chunks; ++i) emulation.host.generateStereoAudioSamples(audio.data(), 800);
+  }
+  bool bootDos() {
+    for (int chunk = 0; chunk < 60 * 20; ++chunk) {
+      run(1);
+      if (chunk % 30 == 0 && emulation.host.screenText().find("DOS VERSION 3.3") != std::string::npos) return true;
+    }
+    return false;
+  }
+  // The checks every recording must pass, whatever ran.
+  void expectConsistent(const ProfilerWindow& window) {
+    const ProfileModel& model = window.model;
+    double self = 0;
+    for (const auto& f : model.functions) self += f.self;
+    EXPECT_NEAR(self, window.recordedCycles, window.recordedCycles * 1e-9);
+    EXPECT_NEAR(model.allCycles, window.recordedCycles, window.recordedCycles * 1e-9);
+    ASSERT_FALSE(model.totalCycles.empty());
+    EXPECT_NEAR(model.totalCycles[0], window.recordedCycles, window.recordedCycles * 1e-9);
+    for (size_t i = 0; i < model.nodes.size(); ++i) {
+      double sum = 0;
+      for (uint32_t child : model.children[i]) sum += model.totalCycles[child];
+      EXPECT_LE(sum, model.totalCycles[i] * (1 + 1e-12)) << "node " << i;
+    }
+  }
+
+  Emulation emulation;
+  ProfilerWindow window{emulation, symbolHooks()};
+  double clock = 0;
+};
+
+TEST_F(ProfilingAIIPlus, ColdStartNamesTheMonitorRoutines) {
+  window.toggleRecording();
+  window.refresh(true, clock += 1);  // runs the posted start under the lock
+  EXPECT_TRUE(window.recording);
+  emulation.host.reset();
+  run(60);
+  window.refresh(true, clock += 1);
+  ASSERT_GT(window.recordedCycles, 0);
+  expectConsistent(window);
+  ASSERT_NE(window.model.function(0xFC58), nullptr) << "HOME clears the screen at a cold start";
+  EXPECT_EQ(window.name(0xFC58), "HOME");
+  EXPECT_EQ(window.name(NONE), "Top level");
+  EXPECT_EQ(window.name(0x1234), "$1234");
+  EXPECT_GT(window.model.frames.size(), 50u);
+  EXPECT_FALSE(window.hotLines.empty());
+  EXPECT_LE(window.hotLines.size(), ProfilerWindow::HOT_LINES);
+}
+
+TEST_F(ProfilingAIIPlus, DosBootNamesDosRoutinesAndTheirCallers) {
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  const auto disk = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  ASSERT_TRUE(disk);
+  ASSERT_TRUE(emulation.host.insertDisk(0, disk->data(), disk->size(), "master.dsk"));
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  emulation.host.reset();
+  ASSERT_TRUE(bootDos()) << emulation.host.screenText();
+  window.refresh(true, clock += 1);
+  expectConsistent(window);
+  for (uint32_t address : {0xBD00u, 0xFDEDu}) {
+    const ProfileModel::Function* f = window.model.function(address);
+    ASSERT_NE(f, nullptr) << window.name(address);
+    EXPECT_GT(f->calls, 0u) << window.name(address);
+    EXPECT_GT(f->total, 0) << window.name(address);
+  }
+  EXPECT_EQ(window.name(0xBD00), "RWTS");
+  // RWTS is reached through DOS's own call; the caller list names it.
+  const auto callers = window.model.callers(0xBD00);
+  ASSERT_FALSE(callers.empty());
+  // Some hot line lies inside RWTS or the monitor and is named from the
+  // symbols with its offset.
+  bool named = false;
+  for (const auto& line : window.hotLines) named |= !line.name.empty();
+  EXPECT_TRUE(named);
+
+  // The listing of RWTS starts at its entry and carries its costs.
+  window.select(0xBD00);
+  window.refresh(false, clock += 1);
+  ASSERT_FALSE(window.codeLines.empty());
+  EXPECT_EQ(window.codeLines.front().address, 0xBD00u);
+  EXPECT_GT(window.codeLines.front().runs, 0u);
+  EXPECT_LE(window.codeLines.size(), ProfilerWindow::CODE_LINES);
+
+  // The flame graph's widths are the nodes' shares of all cycles.
+  const auto bars = window.flameBars(0.0, 1.0, 100.0f, 1000.0f);
+  ASSERT_GT(bars.size(), 3u);
+  EXPECT_FLOAT_EQ(bars[0].left, 100.0f);
+  EXPECT_NEAR(bars[0].right, 1100.0f, 1e-3);
+  const double all = window.model.totalCycles[0];
+  for (size_t i = 1; i < std::min<size_t>(bars.size(), 12); ++i) {
+    const double expected = window.model.totalCycles[bars[i].node] / all * 1000.0;
+    EXPECT_NEAR(bars[i].right - bars[i].left, expected, 0.01) << "bar " << i;
+    EXPECT_GE(bars[i].right - bars[i].left, 0.6f);
+  }
+  // Zoomed to a child, that child spans the whole width.
+  const uint32_t child = window.model.children[0].front();
+  double left = 0;
+  const double share = window.model.totalCycles[child] / all;
+  const auto zoomed = window.flameBars(left, left + share, 0.0f, 500.0f);
+  bool spans = false;
+  for (const auto& bar : zoomed) spans |= bar.node == child && std::abs(bar.left) < 1e-3 && std::abs(bar.right - 500) < 1e-2;
+  EXPECT_TRUE(spans);
+}
+
+TEST_F(ProfilingAIIPlus, AClearBehindTheWindowIsNotMissed) {
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  emulation.host.reset();
+  run(120);
+  window.refresh(true, clock += 1);
+  ASSERT_GT(window.model.frames.size(), 60u);
+  // Someone else clears the machine's profiler and it records on.
+  emulation.host.debug()->profiler.clear();
+  emulation.host.debug()->profiler.recording = true;
+  run(20);
+  window.refresh(true, clock += 1);
+  ASSERT_FALSE(window.model.frames.empty()) << "the new recording's frames arrive";
+  EXPECT_LT(window.model.frames.front().number, 5u);
+  EXPECT_LE(window.model.frames.size(), 21u);
+  expectConsistent(window);
+
+  // Stopping keeps what was recorded; starting again discards it.
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  EXPECT_FALSE(window.recording);
+  EXPECT_FALSE(emulation.host.debug()->profiler.recording);
+  const size_t held = window.model.frames.size();
+  run(5);
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(window.model.frames.size(), held);
+  window.clearRecording();
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(window.model.allCycles, 0);
+  EXPECT_FALSE(window.selection);
+}
+
+TEST(ProfilerFormats, CountsPercentsTimesAndAddresses) {
+  EXPECT_EQ(profileCount(999), "999");
+  EXPECT_EQ(profileCount(1000), "1.0K");
+  EXPECT_EQ(profileCount(1000000), "1.00M");
+  EXPECT_EQ(profileCount(1000000000), "1.00G");
+  EXPECT_EQ(profilePercent(0), "0%");
+  EXPECT_EQ(profilePercent(0.0009), "<0.1%");
+  EXPECT_EQ(profilePercent(0.001), "0.1%");
+  Emulation emulation;
+  ProfilerWindow window{emulation};
+  window.clockRate = 1023000;
+  EXPECT_EQ(window.formatTime(1023), "1.0K cyc  1.0 ms");
+  EXPECT_EQ(window.formatTime(1000), "1.0K cyc");
+  EXPECT_EQ(window.formatTime(2046000), "2.05M cyc  2.00 s");
+  EXPECT_EQ(window.formatAddress(0x12FDED), "$FDED");
+  window.iigs = true;
+  EXPECT_EQ(window.formatAddress(0x12FDED), "$12/FDED");
+  window.filter = "scr";
+  EXPECT_TRUE(window.matchesFilter("SCRN2"));
+  EXPECT_TRUE(window.matchesFilter("the Screen"));
+  EXPECT_FALSE(window.matchesFilter("COUT"));
+}
+
+}  // namespace
+}  // namespace k7m::native
