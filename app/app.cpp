@@ -19,7 +19,20 @@ App::App(std::string dir, Platform p)
       emulation(),
       diskDrives(std::make_unique<DiskDrives>(emulation, platform, settingsDir + "/Media")),
       equalizerWindow(&emulation.equalizer) {
-  handlers.addMainSection(settings, noSlotClock, {});
+  SaveStates::Hooks hooks;
+  hooks.currentProfile = [this] { return started ? currentProfile : nullptr; };
+  hooks.switchMachine = [this](MachineId id) {
+    writeBackMedia();
+    diskDrives->keepChangesBeforeLoad();
+    return switchMachine(id);
+  };
+  hooks.beforeLoad = [this] {
+    writeBackMedia();
+    diskDrives->keepChangesBeforeLoad();
+  };
+  hooks.afterLoad = [this] { diskDrives->syncWithMachine(); };
+  saveStates = std::make_unique<SaveStates>(emulation, platform, settingsDir + "/States", std::move(hooks));
+  handlers.addMainSection(settings, noSlotClock, [this] { return saveStates->autosave; });
 }
 
 App::~App() { shutdown(); }
@@ -46,6 +59,8 @@ void App::shutdown() {
   releaseKeys();
   if (mouseCaptured) setMouseCaptured(false);
   writeBackMedia();
+  saveStates->autosaveNow(false);
+  saveStates->rememberForNextLaunch();
   saveBatteryRamIfChanged(-1.0);
   emulation.stop();
   started = false;
@@ -97,6 +112,7 @@ void App::frame() {
   textInputAtFrameStart = ImGui::GetIO().WantTextInput;
   updateScreenSource();
   diskDrives->update(ImGui::GetTime());
+  saveStates->update(ImGui::GetTime());
   saveBatteryRamIfChanged(ImGui::GetTime());
   updateMouse();
 
@@ -120,6 +136,7 @@ void App::frame() {
     drawDiskDrives();
   }
   drawToolWindows();
+  drawSaveStates();
   drawSwitchConfirmation();
   drawQuitQuestion();
   routeKeyboard();
@@ -297,12 +314,32 @@ void App::drawDiskDrives() {
   if (settings.showDiskDrives) {
     const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
     ImGui::SetNextWindowPos(base + ImVec2(200, 380), ImGuiCond_FirstUseEver);
-    const bool wasShown = settings.showDiskDrives;
-    diskDrives->draw(&settings.showDiskDrives);
-    if (wasShown != settings.showDiskDrives) markSettingsChanged();
   }
-  if (diskDrives->inspectorShown != settings.diskInspector) {
-    settings.diskInspector = diskDrives->inspectorShown;
+  // Drawn while closed too: its save prompt and messages still show.
+  const bool wasShown = settings.showDiskDrives;
+  diskDrives->draw(&settings.showDiskDrives);
+  if (wasShown != settings.showDiskDrives) markSettingsChanged();
+  if (emulation.driveSounds.enabled != settings.driveSounds) {
+    settings.driveSounds = emulation.driveSounds.enabled;
+    markSettingsChanged();
+  }
+  if (diskDrives->showInspector != settings.diskInspector) {
+    settings.diskInspector = diskDrives->showInspector;
+    markSettingsChanged();
+  }
+}
+
+void App::drawSaveStates() {
+  if (settings.showSaveStates) {
+    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
+    ImGui::SetNextWindowPos(base + ImVec2(160, 60), ImGuiCond_FirstUseEver);
+  }
+  const bool wasShown = settings.showSaveStates;
+  saveStates->draw(&settings.showSaveStates);
+  if (wasShown != settings.showSaveStates || saveStates->autosave != settings.autosave ||
+      saveStates->resumeOnLaunch != settings.resumeOnLaunch) {
+    settings.autosave = saveStates->autosave;
+    settings.resumeOnLaunch = saveStates->resumeOnLaunch;
     markSettingsChanged();
   }
 }
@@ -319,7 +356,12 @@ bool beginQuestion(const char* title) {
 }  // namespace
 
 void App::drawSwitchConfirmation() {
-  if (switchQuestion && !ImGui::IsPopupOpen("Switch Machine?")) ImGui::OpenPopup("Switch Machine?");
+  if (switchQuestion && !ImGui::IsPopupOpen("Switch Machine?")) {
+    ImGui::OpenPopup("Switch Machine?");
+    // What can go back to its file goes now; the rest is named in the question.
+    writeBackMedia();
+    switchUnsaved = unsavedMedia();
+  }
   if (!beginQuestion("Switch Machine?")) {
     switchQuestion = false;
     return;
@@ -327,6 +369,13 @@ void App::drawSwitchConfirmation() {
   const MachineProfile& target = machineProfileFor(switchTarget, VideoStandard::NTSC);
   ImGui::Text("Switch to the %s?", target.displayName);
   ImGui::TextDisabled("The running machine is turned off and its disks are ejected.");
+  if (!switchUnsaved.empty()) {
+    ImGui::Spacing();
+    ImGui::TextUnformatted(switchUnsaved.size() == 1 ? "This disk has changes that are not saved:"
+                                                     : "These disks have changes that are not saved:");
+    for (const std::string& name : switchUnsaved) ImGui::BulletText("%s", name.c_str());
+    ImGui::TextDisabled("Eject a disk to save it. Switching now loses its changes.");
+  }
   ImGui::Spacing();
   if (ui::Button("Switch", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
     switchQuestion = false;

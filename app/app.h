@@ -18,6 +18,7 @@
 #include "app/equalizer_window.h"
 #include "app/host_keys.h"
 #include "app/platform/platform.h"
+#include "app/save_states.h"
 #include "app/screen/screen_renderer.h"
 #include "app/settings.h"
 #include "app/settings_handlers.h"
@@ -100,6 +101,7 @@ class App {
   Settings settings;
   Emulation emulation;
   std::unique_ptr<DiskDrives> diskDrives;
+  std::unique_ptr<SaveStates> saveStates;
   EqualizerWindow equalizerWindow;
 
   bool started = false;
@@ -142,6 +144,7 @@ class App {
   bool textInputAtFrameStart = false;
   MachineId switchTarget = MachineId::AppleIIe;
   bool switchQuestion = false;
+  std::vector<std::string> switchUnsaved;
   bool noSlotClock = false;
 
  private:
@@ -153,6 +156,7 @@ class App {
   void drawFullPage();
   void drawScreen();
   void drawDiskDrives();
+  void drawSaveStates();
   void drawToolWindows();
   void drawSwitchConfirmation();
   void drawQuitQuestion();

@@ -21,6 +21,12 @@ std::optional<uintmax_t> regularFileSize(const std::string& path) {
   return size;
 }
 
+bool hasExtension(const std::string& path, const char* extension) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == extension;
+}
+
 constexpr ImU32 kRefusal = IM_COL32(0xE0, 0x3A, 0x3E, 0xFF);
 
 ImU32 accentColour() {
@@ -52,9 +58,16 @@ void App::openFiles(const std::vector<std::string>& paths) {
     pendingOpens.insert(pendingOpens.end(), paths.begin(), paths.end());
     return;
   }
-  // Save states and projects have no panel in this program yet; everything
+  // Projects have no panel in this program yet; anything but a save state
   // goes to the drives as if dropped alone.
-  for (const std::string& path : paths) filesDropped({path}, std::nullopt);
+  for (const std::string& path : paths) {
+    if (hasExtension(path, ".a2state")) {
+      settings.showSaveStates = true;
+      saveStates->loadFile(path);
+      continue;
+    }
+    filesDropped({path}, std::nullopt);
+  }
 }
 
 void App::saveScreenshot() {
@@ -91,7 +104,7 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
 
 bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>& paths) {
   dragPoint = point;
-  diskDrives->dragPoint = point;
+  diskDrives->hover = point;
   dropPlan = point ? planDrop(paths, point) : DropPlan{};
   return dropPlan.kind != 0;
 }
@@ -109,8 +122,8 @@ void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVe
       dropNotice(name + " is not a disk image", true);
     return;
   }
-  if (diskDrives->insertFile(plan.unit, plan.path) && diskDrives->hasDisk(plan.unit) &&
-      diskDrives->shownName(plan.unit) == name)
+  diskDrives->insertFile(plan.unit, plan.path);
+  if (diskDrives->hasDisk(plan.unit) && diskDrives->shownName(plan.unit) == name)
     dropNotice(name + " is in Drive " + std::to_string(plan.unit + 1), false);
 }
 

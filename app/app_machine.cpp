@@ -44,13 +44,16 @@ void App::startEmulation() {
   emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
   restoreBatteryRam();
 
-  diskDrives->inspectorShown = settings.diskInspector;
+  diskDrives->showInspector = settings.diskInspector;
   emulation.driveSounds.enabled = settings.driveSounds;
   diskDrives->restore();
   if (platform.setAppearance) platform.setAppearance(settings.appearance);
   applySpeed();
   emulation.setPowered(true);
   started = true;
+  saveStates->autosave = settings.autosave;
+  saveStates->resumeOnLaunch = settings.resumeOnLaunch;
+  saveStates->resumeLastSession(diskDrives->insertedPaths());
   updateWindowTitle();
 }
 
@@ -58,6 +61,7 @@ bool App::switchMachine(MachineId id) {
   releaseKeys();
   writeBackMedia();
   saveBatteryRamIfChanged(-1.0);
+  saveStates->autosaveNow(false);
   if (!emulation.setMachine(id)) return false;
   currentProfile = &effectiveProfile(*this, id);
   const VideoStandard standard = currentProfile->videoStandard;
