@@ -173,19 +173,24 @@ void DiskDrives::drawDeck(int index) {
                      {1 / 7.f, 2 / 7.f, 3 / 7.f, 4 / 7.f, 5 / 7.f, 6 / 7.f},
                      d.hasDisk ? "Track " + trackLabel(d.quarterTrack) : "Track --", status, d.spinning, d.writing);
 
-  ImGui::SetCursorScreenPos(ImVec2(x + 124, y1 - 14 - ImGui::GetFrameHeight()));
+  // Each button is placed from the last one's edge: a prominent button's
+  // drawing leaves the line position where SameLine cannot follow it.
+  const float rowY = y1 - 14 - ImGui::GetFrameHeight();
+  auto next = [rowY] { ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 5, rowY)); };
+  ImGui::SetCursorScreenPos(ImVec2(x + 124, rowY));
   if (ui::Button("Insert", ImVec2(0, 0), d.name ? ui::ButtonKind::Plain : ui::ButtonKind::Prominent)) chooseDisk(index);
-  ImGui::SameLine(0, 5);
+  next();
   const std::string popup = "##recent" + std::to_string(index);
   if (ui::Button("Recent")) ImGui::OpenPopup(popup.c_str());
+  const ImVec2 recentMax = ImGui::GetItemRectMax();
   if (ImGui::BeginPopup(popup.c_str())) {
     drawRecentPopup(index);
     ImGui::EndPopup();
   }
-  ImGui::SameLine(0, 5);
+  ImGui::SetCursorScreenPos(ImVec2(recentMax.x + 5, rowY));
   ImGui::BeginDisabled(!d.name.has_value());
   if (ui::Button("Eject")) requestEject(index);
-  ImGui::SameLine(0, 5);
+  next();
   if (ui::Button(d.locked ? "Unlock" : "Lock")) {
     const bool lock = !d.locked;
     emulation.withMachine([index, lock](host::MachineHost& host) {
