@@ -18,19 +18,25 @@ App::App(std::string dir, Platform p)
       platform(std::move(p)),
       emulation(),
       diskDrives(std::make_unique<DiskDrives>(emulation, platform, settingsDir + "/Media")),
+      hardDrives(std::make_unique<HardDrives>(emulation, platform, settingsDir + "/Media")),
       equalizerWindow(&emulation.equalizer) {
   SaveStates::Hooks hooks;
   hooks.currentProfile = [this] { return started ? currentProfile : nullptr; };
   hooks.switchMachine = [this](MachineId id) {
     writeBackMedia();
     diskDrives->keepChangesBeforeLoad();
+    hardDrives->keepChangesBeforeLoad();
     return switchMachine(id);
   };
   hooks.beforeLoad = [this] {
     writeBackMedia();
     diskDrives->keepChangesBeforeLoad();
+    hardDrives->keepChangesBeforeLoad();
   };
-  hooks.afterLoad = [this] { diskDrives->syncWithMachine(); };
+  hooks.afterLoad = [this] {
+    diskDrives->syncWithMachine();
+    hardDrives->syncWithMachine();
+  };
   saveStates = std::make_unique<SaveStates>(emulation, platform, settingsDir + "/States", std::move(hooks));
   handlers.addMainSection(settings, noSlotClock, [this] { return saveStates->autosave; });
 }
@@ -39,9 +45,16 @@ App::~App() { shutdown(); }
 
 void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
 
-std::vector<std::string> App::unsavedMedia() const { return diskDrives->unsavedDisks(); }
+std::vector<std::string> App::unsavedMedia() const {
+  std::vector<std::string> names = diskDrives->unsavedDisks();
+  for (std::string& name : hardDrives->unsavedImages()) names.push_back(std::move(name));
+  return names;
+}
 
-void App::writeBackMedia() { diskDrives->writeBackAll(); }
+void App::writeBackMedia() {
+  diskDrives->writeBackAll();
+  hardDrives->writeBackAll();
+}
 
 bool App::mayQuit() {
   if (!started || quitApproved) return true;
@@ -112,6 +125,7 @@ void App::frame() {
   textInputAtFrameStart = ImGui::GetIO().WantTextInput;
   updateScreenSource();
   diskDrives->update(ImGui::GetTime());
+  hardDrives->update(ImGui::GetTime());
   saveStates->update(ImGui::GetTime());
   saveBatteryRamIfChanged(ImGui::GetTime());
   updateMouse();
@@ -319,6 +333,17 @@ void App::drawDiskDrives() {
   const bool wasShown = settings.showDiskDrives;
   diskDrives->draw(&settings.showDiskDrives);
   if (wasShown != settings.showDiskDrives) markSettingsChanged();
+  // The SmartPort window exists only while the machine has a SmartPort.
+  if (settings.showHardDrives && hardDrives->smartPortPresent) {
+    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
+    ImGui::SetNextWindowPos(base + ImVec2(260, 160), ImGuiCond_FirstUseEver);
+  }
+  bool hardOpen = settings.showHardDrives && hardDrives->smartPortPresent;
+  hardDrives->draw(&hardOpen);
+  if (hardDrives->smartPortPresent && hardOpen != settings.showHardDrives) {
+    settings.showHardDrives = hardOpen;
+    markSettingsChanged();
+  }
   if (emulation.driveSounds.enabled != settings.driveSounds) {
     settings.driveSounds = emulation.driveSounds.enabled;
     markSettingsChanged();

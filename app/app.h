@@ -16,6 +16,7 @@
 
 #include "app/disk_drives.h"
 #include "app/equalizer_window.h"
+#include "app/hard_drives.h"
 #include "app/host_keys.h"
 #include "app/platform/platform.h"
 #include "app/save_states.h"
@@ -101,6 +102,7 @@ class App {
   Settings settings;
   Emulation emulation;
   std::unique_ptr<DiskDrives> diskDrives;
+  std::unique_ptr<HardDrives> hardDrives;
   std::unique_ptr<SaveStates> saveStates;
   EqualizerWindow equalizerWindow;
 

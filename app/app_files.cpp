@@ -93,6 +93,11 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
   for (const std::string& path : paths) {
     const std::optional<uintmax_t> size = regularFileSize(path);
     if (!size || *size > kMaxOpenedFileBytes) continue;
+    if (HardDrives::isBlockImage(path, static_cast<size_t>(*size))) {
+      int unit = point ? hardDrives->deviceAt(*point) : -1;
+      if (unit < 0) unit = hardDrives->dropTarget();
+      return DropPlan{2, unit, path};
+    }
     if (DiskDrives::isFloppyImage(path)) {
       int unit = point ? diskDrives->driveAt(*point) : -1;
       if (unit < 0) unit = diskDrives->dropTarget();
@@ -105,6 +110,7 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
 bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>& paths) {
   dragPoint = point;
   diskDrives->hover = point;
+  hardDrives->hover = point;
   dropPlan = point ? planDrop(paths, point) : DropPlan{};
   return dropPlan.kind != 0;
 }
@@ -120,6 +126,13 @@ void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVe
       dropNotice(name + " is too large to be a disk image", true);
     else
       dropNotice(name + " is not a disk image", true);
+    return;
+  }
+  if (plan.kind == 2) {
+    settings.showHardDrives = true;
+    hardDrives->insertFile(plan.unit, plan.path);
+    if (hardDrives->devices[plan.unit].name && *hardDrives->devices[plan.unit].name == name)
+      dropNotice(name + " is in SmartPort device " + std::to_string(plan.unit + 1), false);
     return;
   }
   diskDrives->insertFile(plan.unit, plan.path);
@@ -138,6 +151,10 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
     std::string label;
     if (dropPlan.kind == 0)
       label = baseName(dropPlan.path) + " is not a disk image";
+    else if (dropPlan.kind == 2)
+      label = (hardDrives->devices[dropPlan.unit].name ? "Drop to replace the image in SmartPort device "
+                                                        : "Drop to insert into SmartPort device ") +
+              n;
     else
       label =
           (diskDrives->hasDisk(dropPlan.unit) ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +

@@ -47,13 +47,16 @@ void App::startEmulation() {
   diskDrives->showInspector = settings.diskInspector;
   emulation.driveSounds.enabled = settings.driveSounds;
   diskDrives->restore();
+  hardDrives->restore();
   if (platform.setAppearance) platform.setAppearance(settings.appearance);
   applySpeed();
   emulation.setPowered(true);
   started = true;
   saveStates->autosave = settings.autosave;
   saveStates->resumeOnLaunch = settings.resumeOnLaunch;
-  saveStates->resumeLastSession(diskDrives->insertedPaths());
+  std::vector<std::string> inserted = diskDrives->insertedPaths();
+  for (std::string& path : hardDrives->insertedPaths()) inserted.push_back(std::move(path));
+  saveStates->resumeLastSession(inserted);
   updateWindowTitle();
 }
 
@@ -70,6 +73,7 @@ bool App::switchMachine(MachineId id) {
   restoreBatteryRam();
   applySpeed();
   diskDrives->machineChanged();
+  hardDrives->machineChanged();
   showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();
   ImGui::MarkIniSettingsDirty();

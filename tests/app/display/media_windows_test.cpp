@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "app/disk_drives.h"
+#include "app/hard_drives.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "app/platter.h"
@@ -24,6 +25,7 @@
 #include "app/window_frame.h"
 #include "core/disk/disk_overview.h"
 #include "core/disk/dsk_disk_image.h"
+#include "core/disk/smartport_card.h"
 #include "core/machine/emulator.h"
 #include "gl_window.h"
 #include "host/emulation.h"
@@ -211,4 +213,34 @@ TEST_F(MediaScreens, TheDriveWindowWhileTheMachineReads) {
   EXPECT_TRUE(drives.drives[0].spinning);
   screenshot("disk-drives-reading.png");
   EXPECT_GT(count(0x61BB46, 10), 30u);  // the drive light and the green of the platter
+}
+
+TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
+  const auto volume = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  if (!volume) GTEST_SKIP() << "missing test material: " << tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "smartport"); });
+  HardDrives drives(emulation, platform, tmp / "Media");
+  double now = 30.0;
+  drives.clock = [&] { return now; };
+  const std::string path = tmp / "ProDOS Volume.hdv";
+  writeFile(path, volume->data(), volume->size());
+  drives.insertFile(0, path);
+  bool open = true;
+  for (int i = 0; i < 40; ++i) {
+    drives.update(now);
+    SmartPortCard* card = emulation.withMachine([](host::MachineHost& host) { return host.smartPort(); });
+    // ProDOS reading its catalog and the system file, then writing a few blocks.
+    for (int b = 0; b < 6; ++b)
+      card->transferCallback(SmartPortCard::TRANSFER_READ, 0, static_cast<uint32_t>((i * 6 + b) % 280), 0);
+    if (i > 30) card->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, static_cast<uint32_t>(100 + i), 0);
+    now += 1.0 / 15;
+    drives.update(now);
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      drives.draw(&open);
+    });
+  }
+  screenshot("smartport-drives-activity.png");
+  EXPECT_TRUE(drives.smartPortPresent);
+  EXPECT_GT(count(0x61BB46, 12), 20u);  // read cells and bars
 }
