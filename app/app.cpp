@@ -19,6 +19,7 @@ App::App(std::string dir, Platform p)
       emulation(),
       diskDrives(std::make_unique<DiskDrives>(emulation, platform, settingsDir + "/Media")),
       hardDrives(std::make_unique<HardDrives>(emulation, platform, settingsDir + "/Media")),
+      disk35Drives(std::make_unique<Disk35Drives>(emulation, platform, settingsDir + "/Media")),
       equalizerWindow(&emulation.equalizer) {
   SaveStates::Hooks hooks;
   hooks.currentProfile = [this] { return started ? currentProfile : nullptr; };
@@ -26,16 +27,19 @@ App::App(std::string dir, Platform p)
     writeBackMedia();
     diskDrives->keepChangesBeforeLoad();
     hardDrives->keepChangesBeforeLoad();
+    disk35Drives->keepChangesBeforeLoad();
     return switchMachine(id);
   };
   hooks.beforeLoad = [this] {
     writeBackMedia();
     diskDrives->keepChangesBeforeLoad();
     hardDrives->keepChangesBeforeLoad();
+    disk35Drives->keepChangesBeforeLoad();
   };
   hooks.afterLoad = [this] {
     diskDrives->syncWithMachine();
     hardDrives->syncWithMachine();
+    disk35Drives->syncWithMachine();
   };
   saveStates = std::make_unique<SaveStates>(emulation, platform, settingsDir + "/States", std::move(hooks));
   handlers.addMainSection(settings, noSlotClock, [this] { return saveStates->autosave; });
@@ -48,12 +52,14 @@ void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
 std::vector<std::string> App::unsavedMedia() const {
   std::vector<std::string> names = diskDrives->unsavedDisks();
   for (std::string& name : hardDrives->unsavedImages()) names.push_back(std::move(name));
+  for (std::string& name : disk35Drives->unsavedDisks()) names.push_back(std::move(name));
   return names;
 }
 
 void App::writeBackMedia() {
   diskDrives->writeBackAll();
   hardDrives->writeBackAll();
+  disk35Drives->writeBackAll();
 }
 
 bool App::mayQuit() {
@@ -126,6 +132,7 @@ void App::frame() {
   updateScreenSource();
   diskDrives->update(ImGui::GetTime());
   hardDrives->update(ImGui::GetTime());
+  disk35Drives->update(ImGui::GetTime());
   saveStates->update(ImGui::GetTime());
   saveBatteryRamIfChanged(ImGui::GetTime());
   updateMouse();
@@ -342,6 +349,17 @@ void App::drawDiskDrives() {
   hardDrives->draw(&hardOpen);
   if (hardDrives->smartPortPresent && hardOpen != settings.showHardDrives) {
     settings.showHardDrives = hardOpen;
+    markSettingsChanged();
+  }
+  // The 3.5-inch window only on the IIgs; its flag is kept for the next one.
+  bool open35 = settings.showDisk35Drives && disk35Drives->isIIgs;
+  disk35Drives->draw(&open35);
+  if (disk35Drives->isIIgs && open35 != settings.showDisk35Drives) {
+    settings.showDisk35Drives = open35;
+    markSettingsChanged();
+  }
+  if (disk35Drives->showInspector != settings.disk35Inspector) {
+    settings.disk35Inspector = disk35Drives->showInspector;
     markSettingsChanged();
   }
   if (emulation.driveSounds.enabled != settings.driveSounds) {

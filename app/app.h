@@ -14,6 +14,7 @@
 
 #include <imgui.h>
 
+#include "app/disk35_drives.h"
 #include "app/disk_drives.h"
 #include "app/equalizer_window.h"
 #include "app/hard_drives.h"
@@ -103,6 +104,7 @@ class App {
   Emulation emulation;
   std::unique_ptr<DiskDrives> diskDrives;
   std::unique_ptr<HardDrives> hardDrives;
+  std::unique_ptr<Disk35Drives> disk35Drives;
   std::unique_ptr<SaveStates> saveStates;
   EqualizerWindow equalizerWindow;
 

@@ -93,6 +93,11 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
   for (const std::string& path : paths) {
     const std::optional<uintmax_t> size = regularFileSize(path);
     if (!size || *size > kMaxOpenedFileBytes) continue;
+    if (disk35Drives->isIIgs && Disk35Drives::isDisk35Image(path)) {
+      int unit = point ? disk35Drives->driveAt(*point) : -1;
+      if (unit < 0) unit = disk35Drives->dropTarget();
+      return DropPlan{3, unit, path};
+    }
     if (HardDrives::isBlockImage(path, static_cast<size_t>(*size))) {
       int unit = point ? hardDrives->deviceAt(*point) : -1;
       if (unit < 0) unit = hardDrives->dropTarget();
@@ -111,6 +116,7 @@ bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>&
   dragPoint = point;
   diskDrives->hover = point;
   hardDrives->hover = point;
+  disk35Drives->hover = point;
   dropPlan = point ? planDrop(paths, point) : DropPlan{};
   return dropPlan.kind != 0;
 }
@@ -126,6 +132,13 @@ void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVe
       dropNotice(name + " is too large to be a disk image", true);
     else
       dropNotice(name + " is not a disk image", true);
+    return;
+  }
+  if (plan.kind == 3) {
+    settings.showDisk35Drives = true;
+    disk35Drives->insertFile(plan.unit, plan.path);
+    if (disk35Drives->drives[plan.unit].name && *disk35Drives->drives[plan.unit].name == name)
+      dropNotice(name + " is in 3.5\" drive " + std::to_string(plan.unit + 1), false);
     return;
   }
   if (plan.kind == 2) {
@@ -151,6 +164,10 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
     std::string label;
     if (dropPlan.kind == 0)
       label = baseName(dropPlan.path) + " is not a disk image";
+    else if (dropPlan.kind == 3)
+      label = (disk35Drives->drives[dropPlan.unit].name ? "Drop to replace the disk in 3.5\" drive "
+                                                         : "Drop to insert into 3.5\" drive ") +
+              n;
     else if (dropPlan.kind == 2)
       label = (hardDrives->devices[dropPlan.unit].name ? "Drop to replace the image in SmartPort device "
                                                         : "Drop to insert into SmartPort device ") +

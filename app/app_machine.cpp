@@ -48,6 +48,9 @@ void App::startEmulation() {
   emulation.driveSounds.enabled = settings.driveSounds;
   diskDrives->restore();
   hardDrives->restore();
+  disk35Drives->showInspector = settings.disk35Inspector;
+  disk35Drives->update(0.0);
+  disk35Drives->restore();
   if (platform.setAppearance) platform.setAppearance(settings.appearance);
   applySpeed();
   emulation.setPowered(true);
@@ -56,6 +59,7 @@ void App::startEmulation() {
   saveStates->resumeOnLaunch = settings.resumeOnLaunch;
   std::vector<std::string> inserted = diskDrives->insertedPaths();
   for (std::string& path : hardDrives->insertedPaths()) inserted.push_back(std::move(path));
+  for (std::string& path : disk35Drives->insertedPaths()) inserted.push_back(std::move(path));
   saveStates->resumeLastSession(inserted);
   updateWindowTitle();
 }
@@ -74,6 +78,7 @@ bool App::switchMachine(MachineId id) {
   applySpeed();
   diskDrives->machineChanged();
   hardDrives->machineChanged();
+  disk35Drives->machineChanged();
   showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();
   ImGui::MarkIniSettingsDirty();
