@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/drive_ui.h"
 #include "app/platform/file_helpers.h"
 #include "core/disk/sony_drive.h"
 #include "host/emulation.h"
@@ -197,12 +198,7 @@ void Disk35Drives::syncWithMachine() {
 }
 
 int Disk35Drives::driveAt(ImVec2 point) const {
-  if (cardFrame < 0 || ImGui::GetCurrentContext() == nullptr || ImGui::GetFrameCount() > cardFrame + 2) return -1;
-  for (int drive = 0; drive < 2; ++drive) {
-    const ImVec2 min = cardRects[drive][0], max = cardRects[drive][1];
-    if (point.x >= min.x && point.y >= min.y && point.x < max.x && point.y < max.y) return drive;
-  }
-  return -1;
+  return drive_ui::cardAt(cardRects, cardFrame, point);
 }
 
 int Disk35Drives::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }

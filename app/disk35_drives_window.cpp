@@ -40,7 +40,8 @@ void Disk35Drives::paintThumbnail(Drive& d) {
   d.thumbnailDirty = false;
   if (!d.name) return;
   std::vector<uint8_t> pixels;
-  paintPlatter(pixels, 224, d.overview ? &*d.overview : nullptr, PlatterMode::Structure, PlatterView{}, {});
+  paintPlatter(pixels, 224, d.overview ? &*d.overview : nullptr, PlatterMode::Structure, PlatterView{}, {},
+               inspect::Recording::ThreeAndHalfInch);
   d.thumbnail = platform.createTexture(pixels.data(), 224, 224);
 }
 
@@ -91,20 +92,7 @@ void Disk35Drives::draw(bool* open) {
     }
     ImGui::EndPopup();
   }
-  if (errorPending) {
-    ImGui::OpenPopup("3.5\" Drive Error");
-    errorPending = false;
-  }
-  anchor.placeNext();
-  if (ImGui::BeginPopupModal("3.5\" Drive Error", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-    ImGui::TextUnformatted(errorText.c_str());
-    ImGui::PopTextWrapPos();
-    if (ui::Button("OK", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
-        ImGui::IsKeyPressed(ImGuiKey_Escape, false))
-      ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-  }
+  drive_ui::messagePopup("3.5\" Drive Error", errorText, errorPending, anchor);
 }
 
 void Disk35Drives::drawDrive(int index) {

@@ -72,20 +72,7 @@ void DiskDrives::draw(bool* open) {
   drawErrorPopup();
 }
 
-void DiskDrives::drawErrorPopup() {
-  if (errorPending) {
-    ImGui::OpenPopup("Disk Error");
-    errorPending = false;
-  }
-  anchor.placeNext();
-  if (ImGui::BeginPopupModal("Disk Error", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::TextUnformatted(errorText.c_str());
-    if (ui::Button("OK", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
-        ImGui::IsKeyPressed(ImGuiKey_Escape, false))
-      ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-  }
-}
+void DiskDrives::drawErrorPopup() { drive_ui::messagePopup("Disk Error", errorText, errorPending, anchor); }
 
 void DiskDrives::drawSavePopup() {
   if (pending.openRequested) {

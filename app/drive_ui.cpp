@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/theme.h"
+#include "app/widgets.h"
 #include "app/window_frame.h"
 
 namespace k7m::native {
@@ -41,9 +43,10 @@ void cardFrame(ImDrawList* list, ImVec2 min, ImVec2 max, int index, bool highlig
     list->AddRect(min, max, themed(ImGuiCol_CheckMark, 0.9f), 10.0f, 0, 1.5f);
   else
     list->AddRect(min, max, themed(ImGuiCol_Border), 10.0f, 0, 1.0f);
-  const std::string tag = "D" + std::to_string(index + 1);
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "D%d", index + 1);
   list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, ImVec2(min.x + 8, min.y + 6),
-                highlighted ? themed(ImGuiCol_CheckMark) : themed(ImGuiCol_TextDisabled), tag.c_str());
+                highlighted ? themed(ImGuiCol_CheckMark) : themed(ImGuiCol_TextDisabled), tag);
 }
 
 void ghostDisk(ImDrawList* list, ImVec2 c, float r) {
@@ -96,18 +99,44 @@ void light(ImDrawList* list, ImVec2 c, float radius, uint32_t colour, bool on) {
   list->AddCircleFilled(ImVec2(c.x - 0.3f * radius, c.y - 0.3f * radius), 0.35f * radius, IM_COL32(255, 255, 255, 120));
 }
 
-void dashedRect(ImDrawList* list, ImVec2 min, ImVec2 max, uint32_t colour) {
+void dashedRect(ImDrawList* list, ImVec2 min, ImVec2 max, uint32_t colour, float dash, float period,
+                float thickness) {
   const ImVec2 corners[5] = {min, ImVec2(max.x, min.y), max, ImVec2(min.x, max.y), min};
   for (int side = 0; side < 4; ++side) {
     const ImVec2 a = corners[side], b = corners[side + 1];
     const float length = std::hypot(b.x - a.x, b.y - a.y);
     if (length <= 0.0f) continue;
     const ImVec2 d((b.x - a.x) / length, (b.y - a.y) / length);
-    for (float t = 0.0f; t < length; t += 7.0f) {
-      const float e = std::min(t + 4.0f, length);
-      list->AddLine(ImVec2(a.x + d.x * t, a.y + d.y * t), ImVec2(a.x + d.x * e, a.y + d.y * e), colour, 1.0f);
+    for (float t = 0.0f; t < length; t += period) {
+      const float e = std::min(t + dash, length);
+      list->AddLine(ImVec2(a.x + d.x * t, a.y + d.y * t), ImVec2(a.x + d.x * e, a.y + d.y * e), colour, thickness);
     }
   }
+}
+
+int cardAt(const ImVec2 (&rects)[2][2], int cardFrame, ImVec2 point) {
+  if (cardFrame < 0 || ImGui::GetCurrentContext() == nullptr || ImGui::GetFrameCount() > cardFrame + 2) return -1;
+  for (int card = 0; card < 2; ++card) {
+    const ImVec2 min = rects[card][0], max = rects[card][1];
+    if (point.x >= min.x && point.y >= min.y && point.x < max.x && point.y < max.y) return card;
+  }
+  return -1;
+}
+
+void messagePopup(const char* title, const std::string& text, bool& pending, const ui::DialogAnchor& anchor) {
+  if (pending) {
+    ImGui::OpenPopup(title);
+    pending = false;
+  }
+  anchor.placeNext();
+  if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
+  if (ui::Button("OK", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+      ImGui::IsKeyPressed(ImGuiKey_Escape, false))
+    ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
 }
 
 void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, const char* emptyText) {

@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include "app/window_frame.h"
+
 namespace k7m::native {
 
 // The label colour of a disk name, 0xRRGGBB; the same name always gets the same.
@@ -24,7 +26,16 @@ float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float po
 void dropHighlight(ImVec2 min, ImVec2 max, const std::string& text);
 void ghostDisk(ImDrawList* list, ImVec2 centre, float radius);
 void sheen(ImDrawList* list, ImVec2 centre, float outerRadius, float innerRadius);
-void dashedRect(ImDrawList* list, ImVec2 min, ImVec2 max, uint32_t colour);
+// Dashes `dash` long every `period`, walked clockwise from the top left.
+void dashedRect(ImDrawList* list, ImVec2 min, ImVec2 max, uint32_t colour, float dash = 4.0f, float period = 7.0f,
+                float thickness = 1.0f);
+
+// Which of two cards holds the point: -1 when none does or the cards were not
+// drawn in the last two frames.
+int cardAt(const ImVec2 (&rects)[2][2], int cardFrame, ImVec2 point);
+
+// A modal message with an "OK" button, opened when *pending is set.
+void messagePopup(const char* title, const std::string& text, bool& pending, const ui::DialogAnchor& anchor);
 
 }  // namespace drive_ui
 

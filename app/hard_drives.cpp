@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/drive_ui.h"
 #include "app/platform/file_helpers.h"
 #include "core/disk/smartport_card.h"
 #include "host/emulation.h"
@@ -350,12 +351,7 @@ void HardDrives::syncWithMachine() {
 }
 
 int HardDrives::deviceAt(ImVec2 point) const {
-  if (cardFrame < 0 || ImGui::GetCurrentContext() == nullptr || ImGui::GetFrameCount() > cardFrame + 2) return -1;
-  for (int device = 0; device < 2; ++device) {
-    const ImVec2 min = cardRects[device][0], max = cardRects[device][1];
-    if (point.x >= min.x && point.y >= min.y && point.x < max.x && point.y < max.y) return device;
-  }
-  return -1;
+  return drive_ui::cardAt(cardRects, cardFrame, point);
 }
 
 int HardDrives::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }

@@ -102,20 +102,7 @@ void HardDrives::draw(bool* open) {
     }
     ImGui::EndPopup();
   }
-  if (errorPending) {
-    ImGui::OpenPopup("SmartPort Error");
-    errorPending = false;
-  }
-  anchor.placeNext();
-  if (ImGui::BeginPopupModal("SmartPort Error", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-    ImGui::TextUnformatted(errorText.c_str());
-    ImGui::PopTextWrapPos();
-    if (ui::Button("OK", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
-        ImGui::IsKeyPressed(ImGuiKey_Escape, false))
-      ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-  }
+  drive_ui::messagePopup("SmartPort Error", errorText, errorPending, anchor);
 }
 
 void HardDrives::drawHeader() {

@@ -173,16 +173,18 @@ uint32_t kindColour(uint8_t kind) {
   return low < 10 ? kKindColours[low] : kEmpty;
 }
 
-uint32_t timeColour(uint8_t timing) {
+uint32_t timeColour(uint8_t timing, inspect::Recording recording) {
   if (timing == 0) return 0;
-  const double d = std::clamp((timing / 125.15555555555555 - 1.0) / 0.05, -1.0, 1.0);
+  // The nominal cell in units of 1/32 us.
+  const double nominal = recording == inspect::Recording::ThreeAndHalfInch ? 64.0 : 125.15555555555555;
+  const double d = std::clamp((timing / nominal - 1.0) / 0.05, -1.0, 1.0);
   return d < 0 ? mix(kNeutral, kFast, -d) : mix(kNeutral, kSlow, d);
 }
 
-uint32_t tileColour(uint8_t kind, uint8_t timing, bool flux, PlatterMode mode) {
+uint32_t tileColour(uint8_t kind, uint8_t timing, bool flux, PlatterMode mode, inspect::Recording recording) {
   if (mode == PlatterMode::Timing) {
     if (!flux) return kNeutral;
-    const uint32_t c = timeColour(timing);
+    const uint32_t c = timeColour(timing, recording);
     return c == 0 ? kNeutral : c;
   }
   if ((kind & 0x0F) == 9 && !(kind & 0x80)) return kNoise;
@@ -194,7 +196,8 @@ bool wantsDarkText(uint32_t c) {
 }
 
 void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview, PlatterMode mode,
-                  const PlatterView& view, const std::array<const Ring*, kPlatterRows>& rings) {
+                  const PlatterView& view, const std::array<const Ring*, kPlatterRows>& rings,
+                  inspect::Recording recording) {
   if (size < 1) {
     rgba.clear();
     return;
@@ -251,7 +254,7 @@ void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview
               } else {
                 if (mode == PlatterMode::Timing) {
                   colour = kNeutral;
-                  if (t.flux && timeColour(timing) != 0) colour = timeColour(timing);
+                  if (t.flux && timeColour(timing, recording) != 0) colour = timeColour(timing, recording);
                 } else if ((kind & 0x0F) == 9 && !(kind & 0x80)) {
                   colour = kNoise;
                 } else {
@@ -279,7 +282,7 @@ void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview
           }
           if (!drawn) {
             if (mode == PlatterMode::Timing) {
-              if (t.flux && timeColour(timing) != 0) colour = timeColour(timing);
+              if (t.flux && timeColour(timing, recording) != 0) colour = timeColour(timing, recording);
               else colour = mix(kEmpty, (kind & 0x80) ? kBad : kindColour(kind), 0.22);
             } else if ((kind & 0x0F) == 9 && !(kind & 0x80)) {
               uint32_t h = (uint32_t(L) * 2654435761u) ^ (uint32_t(cellPos) * 2246822519u - 1043382333u);

@@ -85,11 +85,15 @@ float radiusOf(int quarterTrack);
 }  // namespace platter
 
 uint32_t kindColour(uint8_t kind);
-uint32_t timeColour(uint8_t timing);
-uint32_t tileColour(uint8_t kind, uint8_t timing, bool flux, PlatterMode mode);
+// Timing is coloured against the drive's own nominal cell: 3.91 us on a
+// 5.25-inch disk, 2 us on a 3.5-inch disk.
+uint32_t timeColour(uint8_t timing, inspect::Recording recording = inspect::Recording::FiveInch);
+uint32_t tileColour(uint8_t kind, uint8_t timing, bool flux, PlatterMode mode,
+                    inspect::Recording recording = inspect::Recording::FiveInch);
 bool wantsDarkText(uint32_t colour);
 
 void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview, PlatterMode mode,
-                  const PlatterView& view, const std::array<const Ring*, kPlatterRows>& rings);
+                  const PlatterView& view, const std::array<const Ring*, kPlatterRows>& rings,
+                  inspect::Recording recording = inspect::Recording::FiveInch);
 
 }  // namespace k7m::native

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "app/drive_ui.h"
 #include "app/save_states.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -34,17 +35,7 @@ std::string formatted(const std::tm& tm, const char* format) {
 }
 
 void dashedRect(ImDrawList* list, ImVec2 min, ImVec2 max, unsigned int colour) {
-  const ImVec2 corners[5] = {min, ImVec2(max.x, min.y), max, ImVec2(min.x, max.y), min};
-  for (int side = 0; side < 4; ++side) {
-    const ImVec2 a = corners[side], b = corners[side + 1];
-    const float length = std::hypot(b.x - a.x, b.y - a.y);
-    if (length <= 0.0f) continue;
-    const ImVec2 d((b.x - a.x) / length, (b.y - a.y) / length);
-    for (float t = 0.0f; t < length; t += 9.0f) {
-      const float e = std::min(t + 5.0f, length);
-      list->AddLine(ImVec2(a.x + d.x * t, a.y + d.y * t), ImVec2(a.x + d.x * e, a.y + d.y * e), colour, 1.2f);
-    }
-  }
+  drive_ui::dashedRect(list, min, max, colour, 5.0f, 9.0f, 1.2f);
 }
 
 long long nowMillis() {
@@ -141,20 +132,7 @@ void SaveStates::drawDialogs() {
     }
     ImGui::EndPopup();
   }
-  if (errorPending) {
-    ImGui::OpenPopup("Save State Error");
-    errorPending = false;
-  }
-  anchor.placeNext();
-  if (ImGui::BeginPopupModal("Save State Error", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-    ImGui::TextUnformatted(errorText.c_str());
-    ImGui::PopTextWrapPos();
-    if (ui::Button("OK", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
-        ImGui::IsKeyPressed(ImGuiKey_Escape, false))
-      ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-  }
+  drive_ui::messagePopup("Save State Error", errorText, errorPending, anchor);
 }
 
 void SaveStates::drawAutosave(float width) {

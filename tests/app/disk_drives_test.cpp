@@ -109,6 +109,13 @@ TEST(DiskDriveNames, FormatsAndExtensions) {
   };
   for (const Case& c : cases) EXPECT_EQ(nameForFormat(c.name, c.format), c.expected) << c.name;
   EXPECT_EQ(stickerColor(""), 0xF5F0D0u);
+  // A name whose hash is the most negative 32-bit value: its base-31 digits.
+  std::string extreme;
+  for (uint64_t v = 0x80000000u; v != 0; v /= 31) extreme.insert(extreme.begin(), static_cast<char>(v % 31));
+  uint32_t h = 0;
+  for (unsigned char b : extreme) h = h * 31u + b;
+  ASSERT_EQ(h, 0x80000000u);
+  EXPECT_EQ(stickerColor(extreme), 0xF5F0D0u);
   EXPECT_EQ(stickerColor("DOS 3.3 System Master.dsk"), stickerColor("DOS 3.3 System Master.dsk"));
 }
 

@@ -107,6 +107,13 @@ TEST(Overview, TimingColours) {
   for (int shift : {16, 8, 0}) EXPECT_LE(std::abs(int(nominal >> shift & 0xFF) - int(0x585A5B >> shift & 0xFF)), 3);
   EXPECT_EQ(timeColour(118), 0x009DDCu);  // 5.7 % fast
   EXPECT_EQ(timeColour(140), 0xF5821Fu);
+  // A 3.5-inch disk has its own nominal 2 us cell: 64 is on time there and
+  // far too fast on a 5.25-inch disk.
+  const auto threeAndHalf = k7m::inspect::Recording::ThreeAndHalfInch;
+  EXPECT_EQ(timeColour(64, threeAndHalf), 0x585A5Bu);
+  EXPECT_EQ(timeColour(64), 0x009DDCu);
+  EXPECT_EQ(timeColour(125, threeAndHalf), 0xF5821Fu);
+  EXPECT_EQ(tileColour(6, 64, true, PlatterMode::Timing, threeAndHalf), 0x585A5Bu);
   EXPECT_EQ(tileColour(6, 0, false, PlatterMode::Timing), 0x585A5Bu);
   EXPECT_EQ(tileColour(9, 0, false, PlatterMode::Structure), 0x535453u);
   EXPECT_EQ(tileColour(0x89, 0, false, PlatterMode::Structure), 0xE03A3Eu);

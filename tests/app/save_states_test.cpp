@@ -209,6 +209,9 @@ TEST(SaveStates, RefusedStatesLeaveTheMachineAlone) {
     EXPECT_EQ(bench.cycles(), cycles);
     EXPECT_FALSE(bench.states->switchPromptPending);
   }
+  // The damaged state got past the header: the drive panels re-read the machine.
+  EXPECT_EQ(bench.afterLoads, 1);
+  EXPECT_EQ(bench.beforeLoads, 1);
   // A model that cannot be built now: asked, then refused, the IIe runs on.
   bench.states->loadBytes(stateHeader(2), "y");
   if (bench.states->switchPromptPending) {

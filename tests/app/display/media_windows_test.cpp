@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/disk35_drives.h"
 #include "app/disk_drives.h"
 #include "app/hard_drives.h"
 #include "app/platform/file_helpers.h"
@@ -243,4 +244,29 @@ TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
   screenshot("smartport-drives-activity.png");
   EXPECT_TRUE(drives.smartPortPresent);
   EXPECT_GT(count(0x61BB46, 12), 20u);  // read cells and bars
+}
+
+// The machine host builds no IIgs yet, so the drive's state is set as a
+// snapshot would leave it while the IIgs reads its system disk.
+TEST_F(MediaScreens, TheThreeAndAHalfInchWindowWithADiskTurning) {
+  Disk35Drives drives(emulation, platform, tmp / "Media");
+  double now = 5.0;
+  drives.clock = [&] { return now; };
+  Disk35Drives::Drive& d = drives.drives[0];
+  d.name = "System Disk.po";
+  d.path = std::string(tmp / "System Disk.po");
+  d.motorOn = true;
+  d.modified = true;
+  d.track = 21;
+  d.side = 1;
+  bool open = true;
+  for (int i = 0; i < 3; ++i) {
+    now += 1.0 / 60;
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      drives.draw(&open);
+    });
+  }
+  screenshot("disk35-drives-turning.png");
+  EXPECT_GT(count(0x61BB46, 10), 10u);  // the motor light and the track bar's head
 }
