@@ -43,6 +43,9 @@ App::App(std::string dir, Platform p)
   };
   saveStates = std::make_unique<SaveStates>(emulation, platform, settingsDir + "/States", std::move(hooks));
   handlers.addMainSection(settings, noSlotClock, [this] { return saveStates->autosave; });
+  // The controller draws the Save States window itself, every frame, so that
+  // its dialogs show while it is closed; the entry tells the menus it exists.
+  addToolWindow(ToolWindow{"Save States", &Settings::showSaveStates, nullptr, [this] { drawSaveStates(); }});
 }
 
 App::~App() { shutdown(); }
@@ -157,7 +160,6 @@ void App::frame() {
     drawDiskDrives();
   }
   drawToolWindows();
-  drawSaveStates();
   drawSwitchConfirmation();
   drawQuitQuestion();
   routeKeyboard();
