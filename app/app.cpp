@@ -20,17 +20,52 @@ App::App(std::string dir, Platform p)
       platform(std::move(p)),
       emulation(),
       diskDrives(std::make_unique<DiskDrives>(emulation, platform, settingsDir + "/Media")),
+      hardDrives(std::make_unique<HardDrives>(emulation, platform, settingsDir + "/Media")),
+      disk35Drives(std::make_unique<Disk35Drives>(emulation, platform, settingsDir + "/Media")),
       equalizerWindow(&emulation.equalizer) {
-  handlers.addMainSection(settings, noSlotClock, {});
+  SaveStates::Hooks hooks;
+  hooks.currentProfile = [this] { return started ? currentProfile : nullptr; };
+  hooks.switchMachine = [this](MachineId id) {
+    writeBackMedia();
+    diskDrives->keepChangesBeforeLoad();
+    hardDrives->keepChangesBeforeLoad();
+    disk35Drives->keepChangesBeforeLoad();
+    return switchMachine(id);
+  };
+  hooks.beforeLoad = [this] {
+    writeBackMedia();
+    diskDrives->keepChangesBeforeLoad();
+    hardDrives->keepChangesBeforeLoad();
+    disk35Drives->keepChangesBeforeLoad();
+  };
+  hooks.afterLoad = [this] {
+    diskDrives->syncWithMachine();
+    hardDrives->syncWithMachine();
+    disk35Drives->syncWithMachine();
+  };
+  saveStates = std::make_unique<SaveStates>(emulation, platform, settingsDir + "/States", std::move(hooks));
+  handlers.addMainSection(settings, noSlotClock, [this] { return saveStates->autosave; });
+  // The controller draws the Save States window itself, every frame, so that
+  // its dialogs show while it is closed; the entry tells the menus it exists.
+  addToolWindow(ToolWindow{"Save States", &Settings::showSaveStates, nullptr, [this] { drawSaveStates(); }});
 }
 
 App::~App() { shutdown(); }
 
 void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
 
-std::vector<std::string> App::unsavedMedia() const { return diskDrives->unsavedDisks(); }
+std::vector<std::string> App::unsavedMedia() const {
+  std::vector<std::string> names = diskDrives->unsavedDisks();
+  for (std::string& name : hardDrives->unsavedImages()) names.push_back(std::move(name));
+  for (std::string& name : disk35Drives->unsavedDisks()) names.push_back(std::move(name));
+  return names;
+}
 
-void App::writeBackMedia() { diskDrives->writeBackAll(); }
+void App::writeBackMedia() {
+  diskDrives->writeBackAll();
+  hardDrives->writeBackAll();
+  disk35Drives->writeBackAll();
+}
 
 void App::quit() {
   if (mayQuit()) quitRequested = true;
@@ -52,6 +87,8 @@ void App::shutdown() {
   releaseKeys();
   if (mouseCaptured) setMouseCaptured(false);
   writeBackMedia();
+  saveStates->autosaveNow(false);
+  saveStates->rememberForNextLaunch();
   saveBatteryRamIfChanged(-1.0);
   emulation.stop();
   started = false;
@@ -88,6 +125,9 @@ void App::frame() {
   runMenuActions();
   updateScreenSource();
   diskDrives->update(ImGui::GetTime());
+  hardDrives->update(ImGui::GetTime());
+  disk35Drives->update(ImGui::GetTime());
+  saveStates->update(ImGui::GetTime());
   saveBatteryRamIfChanged(ImGui::GetTime());
   updateMouse();
 
@@ -294,12 +334,54 @@ void App::drawDiskDrives() {
   if (settings.showDiskDrives) {
     const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
     ImGui::SetNextWindowPos(base + ImVec2(200, 380), ImGuiCond_FirstUseEver);
-    const bool wasShown = settings.showDiskDrives;
-    diskDrives->draw(&settings.showDiskDrives);
-    if (wasShown != settings.showDiskDrives) markSettingsChanged();
   }
-  if (diskDrives->inspectorShown != settings.diskInspector) {
-    settings.diskInspector = diskDrives->inspectorShown;
+  // Drawn while closed too: its save prompt and messages still show.
+  const bool wasShown = settings.showDiskDrives;
+  diskDrives->draw(&settings.showDiskDrives);
+  if (wasShown != settings.showDiskDrives) markSettingsChanged();
+  // The SmartPort window exists only while the machine has a SmartPort.
+  if (settings.showHardDrives && hardDrives->smartPortPresent) {
+    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
+    ImGui::SetNextWindowPos(base + ImVec2(260, 160), ImGuiCond_FirstUseEver);
+  }
+  bool hardOpen = settings.showHardDrives && hardDrives->smartPortPresent;
+  hardDrives->draw(&hardOpen);
+  if (hardDrives->smartPortPresent && hardOpen != settings.showHardDrives) {
+    settings.showHardDrives = hardOpen;
+    markSettingsChanged();
+  }
+  // The 3.5-inch window only on the IIgs; its flag is kept for the next one.
+  bool open35 = settings.showDisk35Drives && disk35Drives->isIIgs;
+  disk35Drives->draw(&open35);
+  if (disk35Drives->isIIgs && open35 != settings.showDisk35Drives) {
+    settings.showDisk35Drives = open35;
+    markSettingsChanged();
+  }
+  if (disk35Drives->showInspector != settings.disk35Inspector) {
+    settings.disk35Inspector = disk35Drives->showInspector;
+    markSettingsChanged();
+  }
+  if (emulation.driveSounds.enabled != settings.driveSounds) {
+    settings.driveSounds = emulation.driveSounds.enabled;
+    markSettingsChanged();
+  }
+  if (diskDrives->showInspector != settings.diskInspector) {
+    settings.diskInspector = diskDrives->showInspector;
+    markSettingsChanged();
+  }
+}
+
+void App::drawSaveStates() {
+  if (settings.showSaveStates) {
+    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
+    ImGui::SetNextWindowPos(base + ImVec2(160, 60), ImGuiCond_FirstUseEver);
+  }
+  const bool wasShown = settings.showSaveStates;
+  saveStates->draw(&settings.showSaveStates);
+  if (wasShown != settings.showSaveStates || saveStates->autosave != settings.autosave ||
+      saveStates->resumeOnLaunch != settings.resumeOnLaunch) {
+    settings.autosave = saveStates->autosave;
+    settings.resumeOnLaunch = saveStates->resumeOnLaunch;
     markSettingsChanged();
   }
 }
@@ -316,7 +398,12 @@ bool beginQuestion(const char* title) {
 }  // namespace
 
 void App::drawSwitchConfirmation() {
-  if (switchQuestion && !ImGui::IsPopupOpen("Switch Machine?")) ImGui::OpenPopup("Switch Machine?");
+  if (switchQuestion && !ImGui::IsPopupOpen("Switch Machine?")) {
+    ImGui::OpenPopup("Switch Machine?");
+    // What can go back to its file goes now; the rest is named in the question.
+    writeBackMedia();
+    switchUnsaved = unsavedMedia();
+  }
   if (!beginQuestion("Switch Machine?")) {
     switchQuestion = false;
     return;
@@ -324,6 +411,13 @@ void App::drawSwitchConfirmation() {
   const MachineProfile& target = machineProfileFor(switchTarget, VideoStandard::NTSC);
   ImGui::Text("Switch to the %s?", target.displayName);
   ImGui::TextDisabled("The running machine is turned off and its disks are ejected.");
+  if (!switchUnsaved.empty()) {
+    ImGui::Spacing();
+    ImGui::TextUnformatted(switchUnsaved.size() == 1 ? "This disk has changes that are not saved:"
+                                                     : "These disks have changes that are not saved:");
+    for (const std::string& name : switchUnsaved) ImGui::BulletText("%s", name.c_str());
+    ImGui::TextDisabled("Eject a disk to save it. Switching now loses its changes.");
+  }
   ImGui::Spacing();
   if (ui::Button("Switch", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
     switchQuestion = false;

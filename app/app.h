@@ -14,11 +14,14 @@
 
 #include <imgui.h>
 
+#include "app/disk35_drives.h"
 #include "app/disk_drives.h"
 #include "app/equalizer_window.h"
+#include "app/hard_drives.h"
 #include "app/host_keys.h"
 #include "app/menu_model.h"
 #include "app/platform/platform.h"
+#include "app/save_states.h"
 #include "app/screen/screen_renderer.h"
 #include "app/settings.h"
 #include "app/settings_handlers.h"
@@ -168,6 +171,9 @@ class App {
   Settings settings;
   Emulation emulation;
   std::unique_ptr<DiskDrives> diskDrives;
+  std::unique_ptr<HardDrives> hardDrives;
+  std::unique_ptr<Disk35Drives> disk35Drives;
+  std::unique_ptr<SaveStates> saveStates;
   EqualizerWindow equalizerWindow;
 
   bool started = false;
@@ -226,6 +232,7 @@ class App {
   bool batteryResetQuestion = false;
   int memoryTargetKB = 0;
   bool memoryQuestion = false;
+  std::vector<std::string> switchUnsaved;
   bool noSlotClock = false;
 
  private:
@@ -236,6 +243,7 @@ class App {
   void drawFullPage();
   void drawScreen();
   void drawDiskDrives();
+  void drawSaveStates();
   void drawToolWindows();
   void drawSwitchConfirmation();
   void drawBatteryResetQuestion();

@@ -21,6 +21,12 @@ std::optional<uintmax_t> regularFileSize(const std::string& path) {
   return size;
 }
 
+bool hasExtension(const std::string& path, const char* extension) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == extension;
+}
+
 constexpr ImU32 kRefusal = IM_COL32(0xE0, 0x3A, 0x3E, 0xFF);
 
 ImU32 accentColour() {
@@ -52,11 +58,16 @@ void App::openFiles(const std::vector<std::string>& paths) {
     pendingOpens.insert(pendingOpens.end(), paths.begin(), paths.end());
     return;
   }
-  // Save states and projects have no panel in this program yet; everything
+  // Projects have no panel in this program yet; anything but a save state
   // goes to the drives as if dropped alone.
   for (const std::string& path : paths) {
     if (std::any_of(fileHandlers.begin(), fileHandlers.end(), [&path](const auto& take) { return take(path); }))
       continue;
+    if (hasExtension(path, ".a2state")) {
+      settings.showSaveStates = true;
+      saveStates->loadFile(path);
+      continue;
+    }
     filesDropped({path}, std::nullopt);
   }
 }
@@ -84,6 +95,16 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
   for (const std::string& path : paths) {
     const std::optional<uintmax_t> size = regularFileSize(path);
     if (!size || *size > kMaxOpenedFileBytes) continue;
+    if (disk35Drives->isIIgs && Disk35Drives::isDisk35Image(path)) {
+      int unit = point ? disk35Drives->driveAt(*point) : -1;
+      if (unit < 0) unit = disk35Drives->dropTarget();
+      return DropPlan{3, unit, path};
+    }
+    if (HardDrives::isBlockImage(path, static_cast<size_t>(*size))) {
+      int unit = point ? hardDrives->deviceAt(*point) : -1;
+      if (unit < 0) unit = hardDrives->dropTarget();
+      return DropPlan{2, unit, path};
+    }
     if (DiskDrives::isFloppyImage(path)) {
       int unit = point ? diskDrives->driveAt(*point) : -1;
       if (unit < 0) unit = diskDrives->dropTarget();
@@ -95,7 +116,9 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
 
 bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>& paths) {
   dragPoint = point;
-  diskDrives->dragPoint = point;
+  diskDrives->hover = point;
+  hardDrives->hover = point;
+  disk35Drives->hover = point;
   dropPlan = point ? planDrop(paths, point) : DropPlan{};
   return dropPlan.kind != 0;
 }
@@ -123,8 +146,22 @@ void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVe
       dropNotice(name + " is not a disk image", true);
     return;
   }
-  if (diskDrives->insertFile(plan.unit, plan.path) && diskDrives->hasDisk(plan.unit) &&
-      diskDrives->shownName(plan.unit) == name)
+  if (plan.kind == 3) {
+    settings.showDisk35Drives = true;
+    disk35Drives->insertFile(plan.unit, plan.path);
+    if (disk35Drives->drives[plan.unit].name && *disk35Drives->drives[plan.unit].name == name)
+      dropNotice(name + " is in 3.5\" drive " + std::to_string(plan.unit + 1), false);
+    return;
+  }
+  if (plan.kind == 2) {
+    settings.showHardDrives = true;
+    hardDrives->insertFile(plan.unit, plan.path);
+    if (hardDrives->devices[plan.unit].name && *hardDrives->devices[plan.unit].name == name)
+      dropNotice(name + " is in SmartPort device " + std::to_string(plan.unit + 1), false);
+    return;
+  }
+  diskDrives->insertFile(plan.unit, plan.path);
+  if (diskDrives->hasDisk(plan.unit) && diskDrives->shownName(plan.unit) == name)
     dropNotice(name + " is in Drive " + std::to_string(plan.unit + 1), false);
 }
 
@@ -139,6 +176,14 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
     std::string label;
     if (dropPlan.kind == 0)
       label = baseName(dropPlan.path) + " is not a disk image";
+    else if (dropPlan.kind == 3)
+      label = (disk35Drives->drives[dropPlan.unit].name ? "Drop to replace the disk in 3.5\" drive "
+                                                         : "Drop to insert into 3.5\" drive ") +
+              n;
+    else if (dropPlan.kind == 2)
+      label = (hardDrives->devices[dropPlan.unit].name ? "Drop to replace the image in SmartPort device "
+                                                        : "Drop to insert into SmartPort device ") +
+              n;
     else
       label =
           (diskDrives->hasDisk(dropPlan.unit) ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +

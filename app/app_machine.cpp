@@ -47,15 +47,25 @@ void App::startEmulation() {
   emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
   restoreBatteryRam();
 
-  diskDrives->inspectorShown = settings.diskInspector;
+  diskDrives->showInspector = settings.diskInspector;
   emulation.driveSounds.enabled = settings.driveSounds;
   diskDrives->restore();
+  hardDrives->restore();
+  disk35Drives->showInspector = settings.disk35Inspector;
+  disk35Drives->update(0.0);
+  disk35Drives->restore();
   if (platform.setAppearance) platform.setAppearance(settings.appearance);
   applySpeed();
   applyMockingboardSound();
   applyMachineDisplay();
   emulation.setPowered(true);
   started = true;
+  saveStates->autosave = settings.autosave;
+  saveStates->resumeOnLaunch = settings.resumeOnLaunch;
+  std::vector<std::string> inserted = diskDrives->insertedPaths();
+  for (std::string& path : hardDrives->insertedPaths()) inserted.push_back(std::move(path));
+  for (std::string& path : disk35Drives->insertedPaths()) inserted.push_back(std::move(path));
+  saveStates->resumeLastSession(inserted);
   updateWindowTitle();
 }
 
@@ -63,6 +73,7 @@ bool App::switchMachine(MachineId id) {
   releaseKeys();
   writeBackMedia();
   saveBatteryRamIfChanged(-1.0);
+  saveStates->autosaveNow(false);
   if (!emulation.setMachine(id)) return false;
   currentProfile = &effectiveProfile(*this, id);
   const VideoStandard standard = currentProfile->videoStandard;
@@ -72,6 +83,8 @@ bool App::switchMachine(MachineId id) {
   applySpeed();
   applyMachineDisplay();
   diskDrives->machineChanged();
+  hardDrives->machineChanged();
+  disk35Drives->machineChanged();
   showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();
   ImGui::MarkIniSettingsDirty();

@@ -1,161 +1,599 @@
 #include "app/disk_drives.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cctype>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 
+#include "app/drive_ui.h"
 #include "app/platform/file_helpers.h"
-#include "app/window_frame.h"
+#include "core/disk/disk_controller.h"
+#include "core/disk/disk_image.h"
+#include "core/disk/disk_overview.h"
 #include "host/emulation.h"
 
 namespace k7m::native {
 
 namespace {
 
-// No 5.25-inch image comes near this; a WOZ 2 file of a full disk is under 300 KB.
-constexpr uintmax_t kMaxFloppyBytes = 1024 * 1024;
+// Nothing a 5.25-inch drive takes comes near this; a flux WOZ of a whole
+// disk is a few megabytes.
+constexpr uintmax_t kLargestFloppyFile = 32ull * 1024 * 1024;
 
-std::string lowerExtension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
+std::string extensionOf(const std::string& path) {
+  std::string ext = std::filesystem::path(baseName(path)).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext;
 }
 
-}  // namespace
-
-DiskDrives::DiskDrives(Emulation& e, Platform& p, std::string root)
-    : emulation(e), platform(p), mediaRoot(std::move(root)) {}
-
-bool DiskDrives::isFloppyImage(const std::string& path) {
-  const std::string ext = lowerExtension(path);
-  return ext == ".dsk" || ext == ".do" || ext == ".po" || ext == ".nib" || ext == ".woz";
+int formatOfPath(const std::string& path) {
+  const std::string ext = extensionOf(path);
+  if (ext == ".dsk" || ext == ".do") return 0;
+  if (ext == ".po") return 1;
+  if (ext == ".woz") return 2;
+  return -1;
 }
 
-bool DiskDrives::insertFile(int drive, const std::string& path) {
-  if (drive < 0 || drive > 1) return false;
+// A file read whole only when it is an ordinary file of a size a drive takes.
+std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
   std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxFloppyBytes) {
-    lastError = baseName(path) + " is too large for a 5.25\" disk";
-    if (error) lastError = "Could not read " + baseName(path);
-    return false;
+  if (error || size > kLargestFloppyFile) return std::nullopt;
+  return readFile(path);
+}
+
+void copyName(char (&out)[256], const std::string& name) {
+  const size_t n = std::min<size_t>(name.size(), 255);
+  std::memcpy(out, name.data(), n);
+  out[n] = '\0';
+}
+
+}  // namespace
+
+const std::array<SaveFormat, 3>& saveFormats() {
+  static const std::array<SaveFormat, 3> formats = {
+      SaveFormat{"DOS 3.3 order", ".dsk", {"dsk", "do"}},
+      SaveFormat{"ProDOS order", ".po", {"po"}},
+      SaveFormat{"WOZ", ".woz", {"woz"}},
+  };
+  return formats;
+}
+
+std::string nameForFormat(const std::string& name, int format) {
+  if (format < 0 || format > 2) return name;
+  const size_t dot = name.rfind('.');
+  std::string base = name, ext;
+  if (dot != std::string::npos && dot > 0) {
+    base = name.substr(0, dot);
+    ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   }
-  const auto bytes = readFile(path);
+  const auto& accepts = saveFormats()[format].accepts;
+  if (std::find(accepts.begin(), accepts.end(), ext) != accepts.end()) return name;
+  return base + "." + accepts.front();
+}
+
+DiskDrives::DiskDrives(Emulation& e, Platform& p, std::string mediaRoot)
+    : emulation(e), platform(p), store(std::move(mediaRoot), "floppy"), disksFolder(p.resourcePath + "/disks") {
+  if (const auto text = readBounded(disksFolder + "/library.json")) {
+    for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
+      if (entry.type == "floppy") library.push_back(std::move(entry));
+  }
+}
+
+DiskDrives::~DiskDrives() {
+  for (Drive& drive : drives) releasePlatters(drive);
+}
+
+bool DiskDrives::isFloppyImage(const std::string& path) { return formatOfPath(path) >= 0; }
+
+void DiskDrives::reportError(const std::string& text) {
+  errorText = text;
+  errorPending = true;
+}
+
+void DiskDrives::resetVisuals(Drive& d) {
+  d.lastTrack = -1;
+  d.rotation = d.angle = d.spin = d.lastRotation = 0.0;
+  d.lastFrameTime = d.lastTurning = -1.0;
+  d.overviewBuilt = false;
+  d.overviewTime = -1.0;
+  d.overview.reset();
+  d.summary = DiskSummary{};
+  d.thumbnailDirty = true;
+  ++d.overviewVersion;
+}
+
+void DiskDrives::releasePlatters(Drive& d) {
+  if (d.thumbnail != 0 && platform.destroyTexture) platform.destroyTexture(d.thumbnail);
+  d.thumbnail = 0;
+}
+
+std::optional<uint32_t> DiskDrives::currentFingerprint(int drive) {
+  return emulation.withMachine([&](host::MachineHost& host) -> std::optional<uint32_t> {
+    size_t count = 0;
+    const uint8_t* data = host.exportDiskAs(drive, host.diskNativeFormat(drive), &count);
+    if (data == nullptr || count == 0) return std::nullopt;
+    return fingerprint(data, count);
+  });
+}
+
+void DiskDrives::insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                             const std::string& path) {
+  if (drive < 0 || drive > 1) return;
+  const bool accepted = emulation.withMachine(
+      [&](host::MachineHost& host) { return host.insertDisk(drive, bytes.data(), bytes.size(), name.c_str()); });
+  if (!accepted) {
+    reportError("Could not load the disk image " + name + ".");
+    return;
+  }
+  Drive& d = drives[drive];
+  resetVisuals(d);
+  d.name = name;
+  d.fingerprint = currentFingerprint(drive);
+  d.path = path.empty() ? std::nullopt : std::optional<std::string>(path);
+  d.writeFailed = d.modified = false;
+  d.idleSince = -1.0;
+  ++d.generation;
+  if (remember) {
+    store.saveInserted(drive, name, bytes, path);
+    store.addRecent(drive, name, bytes, path);
+  }
+}
+
+void DiskDrives::insertFile(int drive, const std::string& path) {
+  auto bytes = readBounded(path);
   if (!bytes) {
-    lastError = "Could not read " + baseName(path);
-    return false;
+    reportError("Could not read " + path + ".");
+    return;
   }
-  const std::string name = baseName(path);
-  const bool inserted = emulation.withMachine(
-      [&](host::MachineHost& host) { return host.insertDisk(drive, bytes->data(), bytes->size(), name.c_str()); });
-  if (!inserted) {
-    lastError = name + " is not a disk image this drive can read";
-    return false;
-  }
-  drives[drive] = Drive{path, name, false};
-  lastError.clear();
-  return true;
+  replace(drive, [this, drive, path, bytes = std::move(*bytes)] { insertImage(drive, baseName(path), bytes, true, path); });
+}
+
+void DiskDrives::insertBlank(int drive) {
+  replace(drive, [this, drive] {
+    if (!emulation.withMachine([drive](host::MachineHost& host) { return host.insertBlankDisk(drive); })) {
+      reportError("Could not insert a blank disk.");
+      return;
+    }
+    Drive& d = drives[drive];
+    resetVisuals(d);
+    d.name = "Blank Disk.woz";
+    d.fingerprint = currentFingerprint(drive);
+    d.path.reset();
+    d.writeFailed = false;
+    ++d.generation;
+    store.clearInserted(drive);
+  });
 }
 
 void DiskDrives::chooseDisk(int drive) {
-  if (drive < 0 || drive > 1 || !platform.openPanel) return;
-  platform.openPanel("Insert a disk into drive " + std::to_string(drive + 1), {"dsk", "do", "po", "nib", "woz"},
+  if (!platform.openPanel) return;
+  platform.openPanel("Insert a disk into drive " + std::to_string(drive + 1), {"dsk", "do", "po", "woz"},
                      [this, drive](const std::string& path) {
                        if (!path.empty()) insertFile(drive, path);
                      });
 }
 
-void DiskDrives::requestEject(int drive) {
-  if (!hasDisk(drive)) return;
-  writeBackAll();
-  if (drives[drive].writeFailed) {
-    lastError = drives[drive].name + " could not be saved; it stays in the drive";
+void DiskDrives::insertRecent(int drive, size_t index) {
+  const auto list = store.recent(drive);
+  if (index < list.size()) insertRecentEntry(drive, list[index]);
+}
+
+std::vector<std::string> DiskDrives::recentNames(int drive) const {
+  std::vector<std::string> names;
+  for (const RecentEntry& e : store.recent(drive)) names.push_back(e.name);
+  return names;
+}
+
+void DiskDrives::clearRecent(int drive) { store.clearRecent(drive); }
+
+void DiskDrives::insertRecentEntry(int drive, const RecentEntry& entry) {
+  auto image = store.loadRecent(drive, entry);
+  if (!image) {
+    if (!entry.path.empty())
+      reportError(entry.name + " is no longer at " + entry.path + ".");
+    else
+      reportError("Could not read the recent disk " + entry.name + ".");
     return;
   }
+  replace(drive, [this, drive, image = std::move(*image)] {
+    insertImage(drive, image.name, image.bytes, true, image.path);
+  });
+}
+
+void DiskDrives::insertLibraryEntry(int drive, const LibraryEntry& entry) {
+  auto bytes = isLibraryFileName(entry.file) ? readBounded(disksFolder + "/" + entry.file) : std::nullopt;
+  if (!bytes) {
+    reportError("Could not read " + entry.name + " from the app.");
+    return;
+  }
+  replace(drive, [this, drive, file = entry.file, bytes = std::move(*bytes)] {
+    insertImage(drive, file, bytes, true, "");
+  });
+}
+
+void DiskDrives::restore() {
+  for (int drive = 0; drive < 2; ++drive) {
+    auto image = store.loadInserted(drive);
+    if (!image) continue;
+    if (image->missing) {
+      reportError(image->name + " is no longer at " + image->path + ", so drive " + std::to_string(drive + 1) +
+                  " is empty.");
+      store.clearInserted(drive);
+      continue;
+    }
+    insertImage(drive, image->name, image->bytes, false, image->path);
+  }
+}
+
+void DiskDrives::eject(int drive) {
+  if (drive < 0 || drive > 1) return;
   emulation.withMachine([drive](host::MachineHost& host) {
     host.ejectDisk(drive);
     return 0;
   });
-  drives[drive] = Drive{};
-}
-
-void DiskDrives::update(double) {
-  // A disk the guest ejected, or a machine without a controller, leaves the drive empty.
-  bool present[2] = {};
-  emulation.withMachine([&](host::MachineHost& host) {
-    for (int d = 0; d < 2; ++d) present[d] = host.isDiskInserted(d);
-    return 0;
-  });
-  for (int d = 0; d < 2; ++d)
-    if (!present[d]) drives[d] = Drive{};
-}
-
-void DiskDrives::writeBackAll() {
-  for (int d = 0; d < 2; ++d) {
-    Drive& drive = drives[d];
-    if (drive.path.empty()) continue;
-    std::vector<uint8_t> bytes;
-    bool modified = false;
-    emulation.withMachine([&](host::MachineHost& host) {
-      modified = host.isDiskModified(d);
-      if (!modified) return 0;
-      size_t count = 0;
-      const uint8_t* data = host.exportDiskAs(d, host.diskNativeFormat(d), &count);
-      if (data != nullptr && count > 0) bytes.assign(data, data + count);
-      return 0;
-    });
-    if (!modified) {
-      drive.writeFailed = false;
-      continue;
-    }
-    drive.writeFailed = bytes.empty() || !writeFile(drive.path, bytes.data(), bytes.size());
-    if (!drive.writeFailed)
-      emulation.withMachine([&](host::MachineHost& host) {
-        host.markDiskSaved(d);
-        return 0;
-      });
-  }
-}
-
-std::vector<std::string> DiskDrives::unsavedDisks() const {
-  std::vector<std::string> names;
-  for (const Drive& drive : drives)
-    if (!drive.path.empty() && drive.writeFailed) names.push_back(drive.name);
-  return names;
+  Drive& d = drives[drive];
+  resetVisuals(d);
+  d.name.reset();
+  d.fingerprint.reset();
+  d.path.reset();
+  d.writeFailed = false;
+  ++d.generation;
+  store.clearInserted(drive);
 }
 
 void DiskDrives::machineChanged() {
-  drives[0] = Drive{};
-  drives[1] = Drive{};
+  for (int drive = 0; drive < 2; ++drive) {
+    Drive& d = drives[drive];
+    resetVisuals(d);
+    d.name.reset();
+    d.fingerprint.reset();
+    d.path.reset();
+    ++d.generation;
+    store.clearInserted(drive);
+  }
 }
 
 void DiskDrives::syncWithMachine() {
+  for (int drive = 0; drive < 2; ++drive) {
+    std::optional<std::string> name;
+    std::vector<uint8_t> bytes;
+    const int format = drives[drive].path ? formatOfPath(*drives[drive].path) : -1;
+    emulation.withMachine([&](host::MachineHost& host) {
+      if (!host.isDiskInserted(drive)) return 0;
+      const char* file = host.diskFilename(drive);
+      name = (file == nullptr || *file == '\0') ? std::string("Restored Disk") : std::string(file);
+      size_t count = 0;
+      if (format >= 0 && host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format))) {
+        const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
+        if (data != nullptr) bytes.assign(data, data + count);
+      }
+      return 0;
+    });
+    Drive& d = drives[drive];
+    bool samePlace = name == d.name;
+    // A disk of the same name from the state is not necessarily the disk in
+    // the file: its changes go back there only when the file holds that disk.
+    if (samePlace && d.path) {
+      const auto file = readBounded(*d.path);
+      samePlace = file && !bytes.empty() && *file == bytes;
+    }
+    if (!samePlace) {
+      d.path.reset();
+      ++d.generation;
+    }
+    resetVisuals(d);
+    d.name = name;
+    d.fingerprint = name ? currentFingerprint(drive) : std::nullopt;
+  }
+}
+
+int DiskDrives::driveAt(ImVec2 point) const {
+  return drive_ui::cardAt(cardRects, cardFrame, point);
+}
+
+int DiskDrives::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
+
+std::vector<std::string> DiskDrives::insertedPaths() const {
+  std::vector<std::string> paths;
+  for (const Drive& d : drives)
+    if (d.name && d.path) paths.push_back(*d.path);
+  return paths;
+}
+
+bool DiskDrives::hasDisk(int drive) const { return holds(drive); }
+
+std::string DiskDrives::shownName(int drive) const { return holds(drive) ? *drives[drive].name : std::string(); }
+
+void DiskDrives::update(double now) {
+  const auto t = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
+  bool snapshot = true;
+  if (!lock.owns_lock()) {
+    if (t - lastSnapshot < std::chrono::milliseconds(100)) {
+      snapshot = false;
+    } else {
+      emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
+      lock.lock();
+      emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+  if (snapshot) {
+    lastSnapshot = t;
+    emulation.applyPosted();
+    if (DiskController* controller = emulation.host.diskController()) {
+      selectedDrive = static_cast<int>(controller->selectedDrive);
+      motorOn = controller->isFiveInchMotorOn();
+      phases = controller->phases;
+      dataLatch = controller->dataLatch;
+      const bool writeMode = controller->q7;
+      for (int drive = 0; drive < 2; ++drive) {
+        Drive& d = drives[drive];
+        d.hasDisk = controller->hasDisk(drive);
+        d.spinning = d.hasDisk && motorOn && drive == selectedDrive;
+        d.writing = writeMode;
+        DiskImage* image = controller->getMutableDiskImage(drive);
+        if (image != nullptr) {
+          d.modified = image->isModified();
+          d.locked = image->isWriteProtected();
+          d.track = image->getTrack();
+          d.quarterTrack = image->getQuarterTrack();
+          d.rotation = image->getRotation();
+        } else {
+          d.modified = false;
+        }
+        if (image != nullptr && d.hasDisk) {
+          const uint32_t changes = controller->changeCounts[drive];
+          if (!d.overviewBuilt || (changes != d.overviewChanges && now - d.overviewTime >= 0.5)) {
+            d.overview = parseOverview(inspect::buildOverview(*image, 720));
+            d.summary = d.overview ? summariseDisk(*d.overview) : DiskSummary{};
+            d.overviewChanges = changes;
+            d.overviewBuilt = true;
+            d.overviewTime = now;
+            d.thumbnailDirty = true;
+            ++d.overviewVersion;
+          }
+        } else if (d.overviewBuilt) {
+          d.overviewBuilt = false;
+          d.overview.reset();
+          d.summary = DiskSummary{};
+          d.thumbnailDirty = true;
+          ++d.overviewVersion;
+        }
+      }
+    }
+  }
+  if (lock.owns_lock()) lock.unlock();
+
+  for (int drive = 0; drive < 2; ++drive) {
+    Drive& d = drives[drive];
+    if (d.name && d.path && d.modified && !d.spinning && !d.writeFailed) {
+      if (d.idleSince < 0) d.idleSince = now;
+      if (now - d.idleSince >= 1.0) {
+        writeBack(drive);
+        d.idleSince = -1.0;
+      }
+    } else {
+      d.idleSince = -1.0;
+    }
+  }
+
+  for (Drive& d : drives) {
+    const double previousTime = d.lastFrameTime;
+    d.lastFrameTime = now;
+    const double previous = d.lastRotation;
+    d.lastRotation = d.rotation;
+    if (!d.hasDisk) {
+      d.spin = 0.0;
+      d.lastTrack = -1;
+      continue;
+    }
+    const double moved = d.rotation - previous;
+    const double delta = moved - std::floor(moved);
+    if (delta > 0.000001 && delta < 0.999) {
+      d.angle = d.rotation;
+      d.spin = 5.0;
+      d.lastTurning = now;
+    } else {
+      const double dt = previousTime < 0 ? 0.0 : now - previousTime;
+      if (dt > 0) {
+        if (!d.spinning && d.spin > 0 && now - d.lastTurning >= 0.06) {
+          d.spin *= std::pow(2.0, -dt / 0.35);
+          d.angle = d.angle + d.spin * dt;
+          d.angle -= std::floor(d.angle);
+          if (d.spin < 0.02) d.spin = 0.0;
+        } else if (!d.spinning && d.spin <= 0) {
+          // standing still
+        } else {
+          d.spin = 5.0;
+          d.angle = d.angle + 5.0 * dt;
+          d.angle -= std::floor(d.angle);
+        }
+      }
+    }
+    if (d.spinning && d.lastTrack >= 0 && d.lastTrack != d.track)
+      emulation.driveSounds.trigger.fetch_add(1, std::memory_order_relaxed);
+    d.lastTrack = d.track;
+  }
+}
+
+// ---- Write-back and the save prompt
+
+bool DiskDrives::hasUnsavedChanges(int drive) {
+  if (!holds(drive)) return false;
+  Drive& d = drives[drive];
+  if (d.writeFailed) return true;
+  if (!emulation.withMachine([drive](host::MachineHost& host) { return host.isDiskModified(drive); })) return false;
+  const auto now = currentFingerprint(drive);
+  return !(now && d.fingerprint && *now == *d.fingerprint);
+}
+
+bool DiskDrives::writeBack(int drive) {
+  if (!holds(drive)) return true;
+  Drive& d = drives[drive];
+  if (!d.path) return !hasUnsavedChanges(drive);
+  const int format = formatOfPath(*d.path);
+  bool modified = false, exportable = false;
+  std::vector<uint8_t> bytes;
   emulation.withMachine([&](host::MachineHost& host) {
-    for (int d = 0; d < 2; ++d)
-      if (!host.isDiskInserted(d)) drives[d] = Drive{};
+    modified = host.isDiskModified(drive);
+    if (!modified || format < 0) return 0;
+    exportable = host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format));
+    if (!exportable) return 0;
+    size_t count = 0;
+    const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
+    if (data != nullptr && count > 0) bytes.assign(data, data + count);
+    host.markDiskSaved(drive);
     return 0;
   });
-}
-
-int DiskDrives::dropTarget() const {
-  if (!hasDisk(0)) return 0;
-  if (!hasDisk(1)) return 1;
-  return 0;
-}
-
-bool DiskDrives::hasDisk(int drive) const { return drive >= 0 && drive < 2 && !drives[drive].path.empty(); }
-
-std::string DiskDrives::shownName(int drive) const { return drive >= 0 && drive < 2 ? drives[drive].name : ""; }
-
-void DiskDrives::draw(bool* open) {
-  ImGui::SetNextWindowSizeConstraints(ImVec2(240.0f, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
-  if (ui::BeginWindow("5.25\" Drives###Disk Drives", open, ImGuiWindowFlags_AlwaysAutoResize)) {
-    for (int d = 0; d < 2; ++d)
-      ImGui::Text("Drive %d: %s", d + 1, drives[d].path.empty() ? "empty" : drives[d].name.c_str());
-    if (!lastError.empty()) ImGui::TextColored(ImVec4(0.88f, 0.23f, 0.24f, 1.0f), "%s", lastError.c_str());
+  d.modified = false;
+  if (!modified) return !d.writeFailed;
+  if (!bytes.empty()) {
+    const uint32_t h = fingerprint(bytes.data(), bytes.size());
+    if (d.fingerprint && *d.fingerprint == h && !d.writeFailed) return true;
+    if (writeFile(*d.path, bytes.data(), bytes.size())) {
+      d.fingerprint = h;
+      d.writeFailed = false;
+      return true;
+    }
+    if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
+    d.writeFailed = true;
+    return false;
   }
-  ImGui::End();
+  if (!d.writeFailed) {
+    std::string ext = extensionOf(*d.path);
+    if (!ext.empty()) ext.erase(0, 1);
+    reportError("What was written to " + *d.name + " cannot be kept in a ." + ext +
+                " file. Eject it to save it as a WOZ.");
+  }
+  d.writeFailed = true;
+  return false;
+}
+
+void DiskDrives::writeBackAll() {
+  writeBack(0);
+  writeBack(1);
+}
+
+std::vector<std::string> DiskDrives::unsavedDisks() {
+  std::vector<std::string> names;
+  for (int drive = 0; drive < 2; ++drive)
+    if (holds(drive) && !writeBack(drive)) names.push_back(*drives[drive].name);
+  return names;
+}
+
+void DiskDrives::keepChangesBeforeLoad() {
+  for (int drive = 0; drive < 2; ++drive) {
+    if (writeBack(drive) || drives[drive].path) continue;
+    std::vector<uint8_t> bytes;
+    emulation.withMachine([&](host::MachineHost& host) {
+      size_t count = 0;
+      const uint8_t* data = host.exportDiskAs(drive, host.diskNativeFormat(drive), &count);
+      if (data != nullptr && count > 0) bytes.assign(data, data + count);
+      return 0;
+    });
+    if (!bytes.empty()) store.addRecent(drive, *drives[drive].name, bytes, "");
+  }
+}
+
+void DiskDrives::requestEject(int drive) {
+  if (drive < 0 || drive > 1) return;
+  if (writeBack(drive))
+    eject(drive);
+  else
+    beginSave(drive, {});
+}
+
+void DiskDrives::replace(int drive, std::function<void()> insert) {
+  if (drive < 0 || drive > 1) return;
+  if (holds(drive) && !writeBack(drive))
+    beginSave(drive, std::move(insert));
+  else if (insert)
+    insert();
+}
+
+void DiskDrives::beginSave(int drive, std::function<void()> insert) {
+  int native = -1;
+  bool possible[3] = {false, false, false};
+  emulation.withMachine([&](host::MachineHost& host) {
+    native = static_cast<int>(host.diskNativeFormat(drive));
+    for (int f = 0; f < 3; ++f) possible[f] = host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(f));
+    return 0;
+  });
+  if (!possible[0] && !possible[1] && !possible[2]) {
+    // Nothing can hold the disk: it stays in the drive and the user is told,
+    // rather than losing the changes without a word.
+    reportError("The disk in drive " + std::to_string(drive + 1) +
+                " has changes that no disk format can hold, so it stays in the drive.");
+    return;
+  }
+  PendingSave next;
+  next.drive = drive;
+  next.generation = drives[drive].generation;
+  std::copy(possible, possible + 3, next.possible);
+  next.format = (native >= 0 && native <= 2 && possible[native]) ? native : (possible[0] ? 0 : possible[1] ? 1 : 2);
+  copyName(next.fileName,
+           nameForFormat(drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1), next.format));
+  next.openRequested = true;
+  next.insert = std::move(insert);
+  pending = std::move(next);
+}
+
+void DiskDrives::chooseFormat(int format) {
+  if (format < 0 || format > 2 || !pending.possible[format]) return;
+  pending.format = format;
+  copyName(pending.fileName, nameForFormat(pending.fileName, format));
+}
+
+void DiskDrives::saveChosen() {
+  const int drive = pending.drive;
+  const int format = pending.format;
+  std::vector<uint8_t> bytes;
+  emulation.withMachine([&](host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
+    if (data != nullptr && count > 0) bytes.assign(data, data + count);
+    return 0;
+  });
+  if (bytes.empty()) {
+    reportError(std::string("This disk cannot be saved as ") + saveFormats()[format].name + ".");
+    pending.insert = nullptr;
+    return;
+  }
+  finishSave(pending, bytes);
+  pending.insert = nullptr;
+}
+
+void DiskDrives::dontSave() {
+  // The disk may have been replaced while the prompt was open: only the disk
+  // the prompt was about is ejected.
+  if (drives[pending.drive].generation == pending.generation) eject(pending.drive);
+  if (auto insert = std::move(pending.insert)) {
+    pending.insert = nullptr;
+    insert();
+  }
+}
+
+void DiskDrives::cancelSave() { pending.insert = nullptr; }
+
+void DiskDrives::finishSave(const PendingSave& save, const std::vector<uint8_t>& bytes) {
+  if (!platform.savePanel) return;
+  const int drive = save.drive, generation = save.generation;
+  platform.savePanel("Save the disk in drive " + std::to_string(drive + 1), save.fileName,
+                     saveFormats()[save.format].accepts,
+                     [this, drive, generation, bytes, insert = save.insert](const std::string& path) {
+                       if (path.empty()) return;
+                       if (!writeFile(path, bytes.data(), bytes.size())) {
+                         reportError("Could not write " + path + ".");
+                         return;
+                       }
+                       if (drives[drive].generation != generation) return;
+                       eject(drive);
+                       if (insert) insert();
+                     });
 }
 
 }  // namespace k7m::native

@@ -1,61 +1,166 @@
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <imgui.h>
 
+#include "app/media_store.h"
 #include "app/platform/platform.h"
+#include "app/platter.h"
+#include "app/window_frame.h"
 
 namespace k7m::native {
 
 class Emulation;
 
-// The two 5.25-inch drives as the controller needs them: inserting a file,
-// writing modified disks back to their files and listing what could not be.
+// One format a 5.25-inch disk can be saved in; the index is the machine's
+// DiskSaveFormat.
+struct SaveFormat {
+  const char* name;
+  const char* extension;
+  std::vector<std::string> accepts;
+};
+
+const std::array<SaveFormat, 3>& saveFormats();
+// The name with an extension the format accepts: kept when it has one,
+// otherwise the format's first.
+std::string nameForFormat(const std::string& name, int format);
+
+// The window "5.25\" Drives" and the front end of the machine's two 5.25-inch
+// drives: inserting, remembering, writing changed disks back to their files
+// and asking before a change is lost.
 class DiskDrives {
  public:
-  DiskDrives(Emulation& emulation, Platform& platform, std::string mediaRoot);
+  struct Drive {
+    std::optional<std::string> name;
+    std::optional<uint32_t> fingerprint;
+    std::optional<std::string> path;
+    bool writeFailed = false;
+    int generation = 0;
+    bool modified = false;
+    bool locked = false;
+    double idleSince = -1.0;
+    bool hasDisk = false;
+    bool spinning = false;
+    bool writing = false;
+    int track = 0;
+    int quarterTrack = 0;
+    int lastTrack = -1;
+    double rotation = 0.0;
+    double angle = 0.0;
+    double spin = 0.0;
+    double lastFrameTime = -1.0;
+    double lastRotation = 0.0;
+    double lastTurning = -1.0;
+    bool overviewBuilt = false;
+    uint32_t overviewChanges = 0;
+    double overviewTime = -1.0;
+    std::optional<Overview> overview;
+    DiskSummary summary;
+    uint64_t thumbnail = 0;
+    bool thumbnailDirty = true;
+    int overviewVersion = 0;
+  };
 
-  // A 5.25-inch image by its name: ".dsk", ".do", ".po", ".nib" or ".woz".
+  struct PendingSave {
+    int drive = 0;
+    int generation = 0;
+    int format = 0;
+    bool possible[3] = {false, false, false};
+    char fileName[256] = {};
+    bool openRequested = false;
+    std::function<void()> insert;
+  };
+
+  DiskDrives(Emulation& emulation, Platform& platform, std::string mediaRoot);
+  ~DiskDrives();
+  DiskDrives(const DiskDrives&) = delete;
+  DiskDrives& operator=(const DiskDrives&) = delete;
+
   static bool isFloppyImage(const std::string& path);
 
-  bool insertFile(int drive, const std::string& path);
-  // An open panel; the chosen image goes into the drive.
-  void chooseDisk(int drive);
-  // Writes the disk back, then ejects it.
-  void requestEject(int drive);
-  // This stand-in keeps no recent lists.
-  std::vector<std::string> recentNames(int) const { return {}; }
-  void insertRecent(int, size_t) {}
-  void clearRecent(int) {}
+  void restore();
   void update(double now);
-  void restore() {}
+  void draw(bool* open);
+  void insertFile(int drive, const std::string& path);
+  void chooseDisk(int drive);
+  void insertRecent(int drive, size_t index);
+  std::vector<std::string> recentNames(int drive) const;
+  void clearRecent(int drive);
+  void requestEject(int drive);
   void writeBackAll();
-  std::vector<std::string> unsavedDisks() const;
+  std::vector<std::string> unsavedDisks();
+  // Before a state replaces the disks: what is written back goes to its file,
+  // and a changed disk without one is kept as a stored copy in the drive's
+  // recent list, since the load cannot wait for the save prompt.
+  void keepChangesBeforeLoad();
   void machineChanged();
   void syncWithMachine();
-  int driveAt(ImVec2) const { return -1; }
+  int driveAt(ImVec2 point) const;
   int dropTarget() const;
+
+  // The source files of the disks now in the drives.
+  std::vector<std::string> insertedPaths() const;
   bool hasDisk(int drive) const;
   std::string shownName(int drive) const;
-  void draw(bool* open);
 
-  bool inspectorShown = false;
-  std::optional<ImVec2> dragPoint;
+  void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                   const std::string& path);
+  void insertBlank(int drive);
+  void insertRecentEntry(int drive, const RecentEntry& entry);
+  void insertLibraryEntry(int drive, const LibraryEntry& entry);
+  void eject(int drive);
+  void reportError(const std::string& text);
+  void resetVisuals(Drive& drive);
+  void releasePlatters(Drive& drive);
+
+  bool writeBack(int drive);
+  void replace(int drive, std::function<void()> insert);
+  std::optional<uint32_t> currentFingerprint(int drive);
+  bool hasUnsavedChanges(int drive);
+  void beginSave(int drive, std::function<void()> insert);
+  void finishSave(const PendingSave& save, const std::vector<uint8_t>& bytes);
+  // The prompt's buttons.
+  void saveChosen();
+  void dontSave();
+  void cancelSave();
+  void chooseFormat(int format);
+
+  void paintPlatters(Drive& drive);
+  void drawDeck(int drive);
+  void drawRecentPopup(int drive);
+  void drawErrorPopup();
+  void drawSavePopup();
+
+  std::optional<ImVec2> hover;
+  bool showInspector = false;
+  Emulation& emulation;
+  std::chrono::steady_clock::time_point lastSnapshot{};
+  Platform& platform;
+  MediaStore store;
+  std::vector<LibraryEntry> library;
+  std::string disksFolder;
+  Drive drives[2];
+  int selectedDrive = 0;
+  uint8_t dataLatch = 0;
+  int phases = 0;
+  bool motorOn = false;
+  int inspectedDrive = 0;
+  ImVec2 cardRects[2][2] = {};
+  int cardFrame = -1;
+  PendingSave pending;
+  std::string errorText;
+  bool errorPending = false;
+  ui::DialogAnchor anchor;
 
  private:
-  struct Drive {
-    std::string path;  // the file the disk came from, empty for none
-    std::string name;
-    bool writeFailed = false;
-  };
-  Emulation& emulation;
-  Platform& platform;
-  std::string mediaRoot;
-  Drive drives[2];
-  std::string lastError;
+  bool holds(int drive) const { return drive >= 0 && drive < 2 && drives[drive].name.has_value(); }
 };
 
 }  // namespace k7m::native

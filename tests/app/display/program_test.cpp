@@ -366,13 +366,13 @@ TEST(Program, QuittingWithADiskThatCannotBeWrittenAsks) {
   ASSERT_TRUE(program.run(5.0));
   program.focusScreen = true;
   ASSERT_TRUE(program.frames(3));
-  program.type("10 PRINT\nSAVE T\n");
-  ASSERT_TRUE(program.run(3.0));
-  ASSERT_TRUE(program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.isDiskModified(0); }))
-      << program.screenText();
-  // The image's file is gone and a folder stands in its place: it cannot be written.
+  // The image's file is gone and a folder stands in its place: it cannot be
+  // written, so the write-back a second after the drive stops fails.
   fs::remove(copy);
   fs::create_directory(copy);
+  program.type("10 PRINT\nSAVE T\n");
+  ASSERT_TRUE(program.run(3.0));
+  ASSERT_TRUE(program.app->diskDrives->drives[0].writeFailed) << program.screenText();
   program.shell->requestQuit();
   ASSERT_TRUE(program.frames(3));  // still running: the question is up
   EXPECT_EQ(program.app->quitUnsaved, std::vector<std::string>{"work.dsk"});

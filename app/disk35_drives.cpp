@@ -1,0 +1,441 @@
+#include "app/disk35_drives.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "app/drive_ui.h"
+#include "app/platform/file_helpers.h"
+#include "core/disk/sony_drive.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+namespace {
+
+// Nothing larger is a 3.5-inch disk; a file above it is not even read.
+constexpr uintmax_t kLargestDisk35File = 2ull * 1024 * 1024;
+const std::vector<std::string> kExtensions = {"po", "2mg", "dsk", "hdv", "img", "woz"};
+constexpr double kRpm[5] = {394, 429, 472, 525, 590};
+
+std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > kLargestDisk35File) return std::nullopt;
+  return readFile(path);
+}
+
+}  // namespace
+
+Disk35Drives::Disk35Drives(Emulation& e, Platform& p, std::string mediaRoot)
+    : emulation(e), platform(p), store(std::move(mediaRoot), "disk35") {}
+
+Disk35Drives::~Disk35Drives() {
+  for (Drive& d : drives) releaseThumbnail(d);
+}
+
+double Disk35Drives::now() const {
+  if (clock) return clock();
+  return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
+}
+
+bool Disk35Drives::isDisk35Image(const std::string& path) {
+  const auto bytes = readBounded(path);
+  return bytes && SonyDrive::isDiskImage(bytes->data(), bytes->size());
+}
+
+void Disk35Drives::notice(const std::string& text) {
+  noticeText = text;
+  noticeUntil = now() + 6.0;
+}
+
+void Disk35Drives::reportError(const std::string& text) {
+  errorText = text;
+  errorPending = true;
+}
+
+void Disk35Drives::releaseThumbnail(Drive& d) {
+  if (d.thumbnail != 0 && platform.destroyTexture) platform.destroyTexture(d.thumbnail);
+  d.thumbnail = 0;
+}
+
+void Disk35Drives::clearDrive(Drive& d) {
+  const uint64_t texture = d.thumbnail;
+  const int generation = d.generation;
+  d = Drive{};
+  d.thumbnail = texture;
+  d.thumbnailDirty = true;
+  d.generation = generation + 1;
+}
+
+void Disk35Drives::insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                               const std::string& path) {
+  if (drive < 0 || drive > 1) return;
+  enum { NotIIgs, Refused, Inserted } outcome = NotIIgs;
+  emulation.withMachine([&](host::MachineHost& host) {
+    if (!host.hasMachine() || host.machine != MachineId::AppleIIgs) return 0;
+    outcome = host.insert35Disk(drive, bytes.data(), bytes.size(), name.c_str()) ? Inserted : Refused;
+    return 0;
+  });
+  if (outcome == NotIIgs) {
+    reportError("Only a IIgs has 3.5\" drives. Switch machine to use one.");
+    return;
+  }
+  if (outcome == Refused) {
+    reportError(name + " is not a 3.5\" disk: an 800K or 400K image, a 2MG holding one, or a 3.5\" WOZ.");
+    return;
+  }
+  Drive& d = drives[drive];
+  clearDrive(d);
+  d.name = name;
+  if (!path.empty()) d.path = path;
+  d.imageSize = bytes.size();
+  if (remember) {
+    store.saveInserted(drive, name, bytes, path);
+    store.addRecent(drive, name, bytes, path);
+  }
+}
+
+void Disk35Drives::raisePrompt(int drive, std::function<void()> insert) {
+  promptDrive = drive;
+  promptGeneration = drives[drive].generation;
+  pendingInsert = std::move(insert);
+  promptPending = true;
+}
+
+void Disk35Drives::replace(int drive, std::function<void()> insert) {
+  if (drive < 0 || drive > 1) return;
+  if (!holds(drive) || writeBack(drive)) {
+    if (insert) insert();
+    return;
+  }
+  raisePrompt(drive, std::move(insert));
+}
+
+void Disk35Drives::insertFile(int drive, const std::string& path) {
+  auto bytes = readBounded(path);
+  if (!bytes) {
+    reportError("Could not read " + path + ".");
+    return;
+  }
+  replace(drive, [this, drive, path, bytes = std::move(*bytes)] {
+    insertImage(drive, baseName(path), bytes, true, path);
+  });
+}
+
+void Disk35Drives::chooseDisk(int drive) {
+  if (!platform.openPanel) return;
+  platform.openPanel("Insert a disk into 3.5\" drive " + std::to_string(drive + 1), kExtensions,
+                     [this, drive](const std::string& path) {
+                       if (!path.empty()) insertFile(drive, path);
+                     });
+}
+
+void Disk35Drives::insertRecentEntry(int drive, const RecentEntry& entry) {
+  auto loaded = store.loadRecent(drive, entry);
+  if (!loaded) {
+    reportError(entry.path.empty() ? "Could not read the recent disk " + entry.name + "."
+                                   : entry.name + " is no longer at " + entry.path + ".");
+    return;
+  }
+  replace(drive, [this, drive, image = std::move(*loaded)] {
+    insertImage(drive, image.name, image.bytes, true, image.path);
+  });
+}
+
+void Disk35Drives::insertRecent(int drive, size_t index) {
+  const auto list = store.recent(drive);
+  if (index < list.size()) insertRecentEntry(drive, list[index]);
+}
+
+std::vector<std::string> Disk35Drives::recentNames(int drive) const {
+  std::vector<std::string> names;
+  for (const RecentEntry& e : store.recent(drive)) names.push_back(e.name);
+  return names;
+}
+
+void Disk35Drives::clearRecent(int drive) { store.clearRecent(drive); }
+
+void Disk35Drives::restore() {
+  const bool iigs = emulation.withMachine(
+      [](host::MachineHost& host) { return host.hasMachine() && host.machine == MachineId::AppleIIgs; });
+  if (!iigs) return;
+  for (int drive = 0; drive < 2; ++drive) {
+    if (emulation.withMachine([drive](host::MachineHost& host) { return host.is35DiskInserted(drive); })) continue;
+    auto image = store.loadInserted(drive);
+    if (!image) continue;
+    if (image->missing) {
+      reportError(image->name + " is no longer at " + image->path + ", so 3.5\" drive " + std::to_string(drive + 1) +
+                  " is empty.");
+      store.clearInserted(drive);
+      continue;
+    }
+    insertImage(drive, image->name, image->bytes, false, image->path);
+  }
+}
+
+void Disk35Drives::machineChanged() {
+  clearDrive(drives[0]);
+  clearDrive(drives[1]);
+  restore();
+}
+
+void Disk35Drives::syncWithMachine() {
+  emulation.withMachine([this](host::MachineHost& host) {
+    for (int drive = 0; drive < 2; ++drive) {
+      Drive& d = drives[drive];
+      if (!host.is35DiskInserted(drive)) {
+        clearDrive(d);
+        continue;
+      }
+      const std::string file = host.disk35Filename(drive);
+      if (d.name && *d.name == file) continue;
+      clearDrive(d);
+      d.name = file.empty() ? std::string("Restored disk") : file;
+    }
+    return 0;
+  });
+}
+
+int Disk35Drives::driveAt(ImVec2 point) const {
+  return drive_ui::cardAt(cardRects, cardFrame, point);
+}
+
+int Disk35Drives::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
+
+std::vector<std::string> Disk35Drives::insertedPaths() const {
+  std::vector<std::string> paths;
+  for (const Drive& d : drives)
+    if (d.name && d.path) paths.push_back(*d.path);
+  return paths;
+}
+
+bool Disk35Drives::writeBack(int drive) {
+  if (!holds(drive)) return true;
+  Drive& d = drives[drive];
+  bool modified = false;
+  std::vector<uint8_t> bytes;
+  emulation.withMachine([&](host::MachineHost& host) {
+    modified = host.is35DiskModified(drive);
+    if (modified && d.path) {
+      size_t count = 0;
+      const uint8_t* data = host.export35Disk(drive, &count);
+      if (data != nullptr && count > 0) bytes.assign(data, data + count);
+      host.mark35DiskSaved(drive);
+    }
+    return 0;
+  });
+  if (!modified) {
+    d.modified = false;
+    return !d.writeFailed;
+  }
+  if (!d.path) {
+    d.modified = true;
+    return false;
+  }
+  d.modified = false;
+  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size())) {
+    d.writeFailed = false;
+    return true;
+  }
+  if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
+  d.writeFailed = true;
+  return false;
+}
+
+void Disk35Drives::writeBackAll() {
+  writeBack(0);
+  writeBack(1);
+}
+
+std::vector<std::string> Disk35Drives::unsavedDisks() {
+  std::vector<std::string> names;
+  for (int drive = 0; drive < 2; ++drive)
+    if (!writeBack(drive) && holds(drive)) names.push_back(*drives[drive].name);
+  return names;
+}
+
+void Disk35Drives::keepChangesBeforeLoad() {
+  for (int drive = 0; drive < 2; ++drive) {
+    if (writeBack(drive) || drives[drive].path) continue;
+    std::vector<uint8_t> bytes;
+    emulation.withMachine([&](host::MachineHost& host) {
+      size_t count = 0;
+      const uint8_t* data = host.export35Disk(drive, &count);
+      if (data != nullptr && count > 0) bytes.assign(data, data + count);
+      return 0;
+    });
+    if (!bytes.empty()) store.addRecent(drive, *drives[drive].name, bytes, "");
+  }
+}
+
+void Disk35Drives::requestEject(int drive) {
+  if (drive < 0 || drive > 1) return;
+  if (writeBack(drive))
+    eject(drive);
+  else
+    raisePrompt(drive, nullptr);
+}
+
+void Disk35Drives::eject(int drive) {
+  emulation.withMachine([drive](host::MachineHost& host) {
+    host.eject35Disk(drive);
+    return 0;
+  });
+  clearDrive(drives[drive]);
+  store.clearInserted(drive);
+}
+
+void Disk35Drives::saveThenEject(int drive, std::function<void()> then) {
+  std::vector<uint8_t> bytes;
+  emulation.withMachine([&](host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* data = host.export35Disk(drive, &count);
+    if (data != nullptr && count > 0) bytes.assign(data, data + count);
+    return 0;
+  });
+  if (bytes.empty()) {
+    reportError("The disk in 3.5\" drive " + std::to_string(drive + 1) + " could not be read back.");
+    return;
+  }
+  if (!platform.savePanel) return;
+  const std::string suggestion = drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1) + ".po";
+  const int generation = drives[drive].generation;
+  platform.savePanel("Save the disk in 3.5\" drive " + std::to_string(drive + 1), suggestion, kExtensions,
+                     [this, drive, generation, bytes = std::move(bytes), then](const std::string& path) {
+                       if (path.empty()) return;
+                       if (!writeFile(path, bytes.data(), bytes.size())) {
+                         reportError("Could not write " + path + ".");
+                         return;
+                       }
+                       if (drives[drive].generation != generation) return;
+                       eject(drive);
+                       if (then) then();
+                     });
+}
+
+void Disk35Drives::takeEjected(int drive) {
+  std::vector<uint8_t> bytes;
+  emulation.withMachine([&](host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* data = host.export35Ejected(drive, &count);
+    if (data != nullptr && count > 0) bytes.assign(data, data + count);
+    host.clear35Ejected(drive);
+    return 0;
+  });
+  Drive& d = drives[drive];
+  const std::string label = d.name ? *d.name : "disk" + std::to_string(drive + 1) + ".po";
+  bool kept = false;
+  if (!bytes.empty()) {
+    if (d.path && writeFile(*d.path, bytes.data(), bytes.size())) {
+      store.addRecent(drive, label, bytes, *d.path);
+    } else {
+      if (d.path) reportError("Could not write " + label + " back to " + *d.path + ".");
+      store.addRecent(drive, label, bytes, "");
+    }
+    kept = true;
+  }
+  clearDrive(d);
+  store.clearInserted(drive);
+  // Only a disk whose bytes were kept can be found again in Recent.
+  notice(kept ? label + " was ejected from drive " + std::to_string(drive + 1) + ". It is in Recent."
+              : label + " was ejected from drive " + std::to_string(drive + 1) + ".");
+}
+
+void Disk35Drives::promptSave() {
+  std::function<void()> then = std::move(pendingInsert);
+  pendingInsert = nullptr;
+  saveThenEject(promptDrive, std::move(then));
+}
+
+void Disk35Drives::promptDontSave() {
+  if (drives[promptDrive].generation == promptGeneration) eject(promptDrive);
+  std::function<void()> insert = std::move(pendingInsert);
+  pendingInsert = nullptr;
+  if (insert) insert();
+}
+
+void Disk35Drives::promptCancel() { pendingInsert = nullptr; }
+
+void Disk35Drives::update() { update(now()); }
+
+void Disk35Drives::update(double t) {
+  const auto steady = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
+  bool snapshot = true;
+  if (!lock.owns_lock()) {
+    if (steady - lastSnapshot < std::chrono::milliseconds(100)) {
+      snapshot = false;
+    } else {
+      emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
+      lock.lock();
+      emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+  bool ejected[2] = {false, false};
+  if (snapshot) {
+    lastSnapshot = steady;
+    emulation.applyPosted();
+    host::MachineHost& host = emulation.host;
+    isIIgs = host.hasMachine() && host.machine == MachineId::AppleIIgs;
+    if (isIIgs) {
+      for (int drive = 0; drive < 2; ++drive) {
+        Drive& d = drives[drive];
+        ejected[drive] = host.has35Ejected(drive);
+        d.motorOn = host.is35MotorOn(drive);
+        d.modified = host.is35DiskModified(drive);
+        d.track = host.disk35Track(drive);
+        d.side = host.disk35Side(drive);
+      }
+    }
+  }
+  if (lock.owns_lock()) lock.unlock();
+  for (int drive = 0; drive < 2; ++drive)
+    if (ejected[drive]) takeEjected(drive);
+
+  for (int drive = 0; drive < 2; ++drive) {
+    Drive& d = drives[drive];
+    if (d.path && d.modified && !d.motorOn && !d.writeFailed) {
+      if (d.idleSince < 0) d.idleSince = t;
+      if (t - d.idleSince >= 1.0) {
+        writeBack(drive);
+        d.idleSince = -1.0;
+      }
+    } else {
+      d.idleSince = -1.0;
+    }
+  }
+
+  for (Drive& d : drives) {
+    const int zone = d.track < 0 ? 0 : std::min(d.track / 16, 4);
+    const double rate = kRpm[zone] / 60.0;
+    const double dt = d.lastFrameTime < 0 ? 0.0 : t - d.lastFrameTime;
+    d.lastFrameTime = t;
+    const double previous = d.lastRotation;
+    d.lastRotation = d.rotation;
+    if (!d.name) {
+      d.spin = 0.0;
+      continue;
+    }
+    const double moved = d.rotation - previous;
+    const double delta = moved - std::floor(moved);
+    if (delta > 0.000001 && delta < 0.999) {
+      d.angle = d.rotation;
+      d.spin = rate;
+      d.lastTurning = t;
+    } else if (dt > 0) {
+      if (d.motorOn || (d.spin > 0 && t - d.lastTurning < 0.06)) {
+        d.angle += rate * dt;
+        d.angle -= std::floor(d.angle);
+        d.spin = rate;
+      } else if (d.spin > 0) {
+        d.spin *= std::pow(2.0, -dt / 0.35);
+        d.angle += d.spin * dt;
+        d.angle -= std::floor(d.angle);
+        if (d.spin < 0.02) d.spin = 0.0;
+      }
+    }
+  }
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/media_store.h"
+#include "app/platform/platform.h"
+#include "app/platter.h"
+#include "app/window_frame.h"
+
+namespace k7m::native {
+
+class Emulation;
+
+// The window "3.5\" Drives" and the front end of the IIgs's two 3.5-inch
+// drives: insert, remember, write changed disks back, ask before a change is
+// lost and collect the disks the guest ejects.
+class Disk35Drives {
+ public:
+  struct Drive {
+    std::optional<std::string> name;
+    std::optional<std::string> path;
+    bool writeFailed = false;
+    int generation = 0;
+    double idleSince = -1.0;
+    uint64_t imageSize = 0;
+    bool motorOn = false;
+    bool modified = false;
+    bool locked = false;
+    int track = 0;
+    int side = 0;
+    std::optional<Overview> overview;
+    bool thumbnailDirty = true;
+    uint64_t thumbnail = 0;
+    double rotation = 0.0;
+    double angle = 0.0;
+    double spin = 0.0;
+    double lastFrameTime = -1.0;
+    double lastRotation = 0.0;
+    double lastTurning = -1.0;
+    int overviewVersion = 0;
+  };
+
+  Disk35Drives(Emulation& emulation, Platform& platform, std::string mediaRoot);
+  ~Disk35Drives();
+  Disk35Drives(const Disk35Drives&) = delete;
+  Disk35Drives& operator=(const Disk35Drives&) = delete;
+
+  static bool isDisk35Image(const std::string& path);
+
+  void restore();
+  void update();
+  void update(double now);
+  void draw(bool* open);
+  void insertFile(int drive, const std::string& path);
+  void chooseDisk(int drive);
+  void insertRecentEntry(int drive, const RecentEntry& entry);
+  void insertRecent(int drive, size_t index);
+  std::vector<std::string> recentNames(int drive) const;
+  void clearRecent(int drive);
+  void requestEject(int drive);
+  bool writeBack(int drive);
+  void writeBackAll();
+  std::vector<std::string> unsavedDisks();
+  // Before a state or another model replaces the disks: a changed disk
+  // without a file is kept as a stored copy in the drive's recent list.
+  void keepChangesBeforeLoad();
+  void machineChanged();
+  void syncWithMachine();
+  int driveAt(ImVec2 point) const;
+  int dropTarget() const;
+  std::vector<std::string> insertedPaths() const;
+
+  void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                   const std::string& path);
+  void replace(int drive, std::function<void()> insert);
+  void eject(int drive);
+  void saveThenEject(int drive, std::function<void()> then);
+  void takeEjected(int drive);
+  void clearDrive(Drive& drive);
+  void releaseThumbnail(Drive& drive);
+  void paintThumbnail(Drive& drive);
+  void notice(const std::string& text);
+  void reportError(const std::string& text);
+  void promptSave();
+  void promptDontSave();
+  void promptCancel();
+
+  std::optional<ImVec2> hover;
+  bool showInspector = false;
+  Emulation& emulation;
+  std::chrono::steady_clock::time_point lastSnapshot{};
+  Platform& platform;
+  MediaStore store;
+  Drive drives[2];
+  bool isIIgs = false;
+  ImVec2 cardRects[2][2] = {};
+  int cardFrame = -1;
+  std::string noticeText;
+  double noticeUntil = 0.0;
+  std::string errorText;
+  bool errorPending = false;
+  int promptDrive = 0;
+  // The drive's generation when the prompt was raised: "Don't Save" ejects
+  // only the disk the prompt was about.
+  int promptGeneration = 0;
+  bool promptPending = false;
+  std::function<void()> pendingInsert;
+  ui::DialogAnchor anchor;
+  int inspectedDrive = 0;
+  std::function<double()> clock;
+
+ private:
+  double now() const;
+  void raisePrompt(int drive, std::function<void()> insert);
+  void drawDrive(int drive);
+  void drawRecentPopup(int drive);
+  bool holds(int drive) const { return drive >= 0 && drive < 2 && drives[drive].name.has_value(); }
+};
+
+}  // namespace k7m::native

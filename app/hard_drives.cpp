@@ -1,0 +1,480 @@
+#include "app/hard_drives.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "app/drive_ui.h"
+#include "app/platform/file_helpers.h"
+#include "core/disk/smartport_card.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+namespace {
+
+constexpr size_t kFloppyBytes = 143360;
+// The largest image a unit takes: 65,535 blocks and a 2IMG header with room
+// for its trailing chunks.
+constexpr uintmax_t kLargestBlockFile = 32ull * 1024 * 1024;
+
+std::string lowerExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(baseName(path)).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > kLargestBlockFile) return std::nullopt;
+  return readFile(path);
+}
+
+int64_t steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+HardDrives::HardDrives(Emulation& e, Platform& p, std::string mediaRoot)
+    : emulation(e), platform(p), store(std::move(mediaRoot), "hard-drive"), disksFolder(p.resourcePath + "/disks") {
+  if (const auto text = readBounded(disksFolder + "/library.json")) {
+    for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
+      if (entry.type == "hard-drive") library.push_back(std::move(entry));
+  }
+  transfers.reserve(1024);
+}
+
+HardDrives::~HardDrives() {
+  if (watchedCard == nullptr) return;
+  // A rebuilt machine has destroyed the old card: only the current one is touched.
+  emulation.withMachine([this](host::MachineHost& host) {
+    if (host.smartPort() == watchedCard) watchedCard->transferCallback = nullptr;
+    return 0;
+  });
+}
+
+double HardDrives::now() const {
+  if (clock) return clock();
+  return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
+}
+
+bool HardDrives::isBlockImage(const std::string& path, size_t size) {
+  const std::string ext = lowerExtension(path);
+  if (ext == ".hdv" || ext == ".2mg") return true;
+  return ext == ".po" && size > kFloppyBytes;
+}
+
+void HardDrives::notice(const std::string& text) {
+  noticeText = text;
+  noticeUntil = now() + 6.0;
+}
+
+void HardDrives::reportError(const std::string& text) {
+  errorText = text;
+  errorPending = true;
+}
+
+void HardDrives::clearDevice(int device) {
+  const int generation = devices[device].generation;
+  devices[device] = Device{};
+  devices[device].generation = generation + 1;
+}
+
+void HardDrives::insertImage(int device, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                             const std::string& path) {
+  if (device < 0 || device > 1) return;
+  enum { NoCard, Refused, Inserted } outcome = NoCard;
+  bool romPending = false;
+  emulation.withMachine([&](host::MachineHost& host) {
+    if (host.smartPort() == nullptr) return 0;
+    if (!host.insertBlockImage(device, bytes.data(), bytes.size(), name.c_str())) {
+      outcome = Refused;
+      return 0;
+    }
+    outcome = Inserted;
+    romPending = host.isSmartPortROMPending();
+    return 0;
+  });
+  if (outcome == NoCard) {
+    reportError(
+        "There is no SmartPort to take an image. Fit a SmartPort card in the Expansion Slots window first.");
+    return;
+  }
+  if (outcome == Refused) {
+    reportError("Could not load the SmartPort image " + name + ".");
+    return;
+  }
+  clearDevice(device);
+  Device& d = devices[device];
+  d.name = name;
+  if (!path.empty()) d.path = path;
+  d.imageSize = bytes.size();
+  if (remember) {
+    store.saveInserted(device, name, bytes, path);
+    store.addRecent(device, name, bytes, path);
+  }
+  if (romPending) notice("Image inserted. Press Ctrl+Reset or Reboot to start from it.");
+}
+
+void HardDrives::replace(int device, std::function<void()> insert) {
+  if (device < 0 || device > 1) return;
+  if (!holds(device) || writeBack(device)) {
+    if (insert) insert();
+    return;
+  }
+  promptDevice = device;
+  promptGeneration = devices[device].generation;
+  pendingInsert = std::move(insert);
+  promptPending = true;
+}
+
+void HardDrives::insertFile(int device, const std::string& path) {
+  auto bytes = readBounded(path);
+  if (!bytes) {
+    reportError("Could not read " + path + ".");
+    return;
+  }
+  replace(device, [this, device, path, bytes = std::move(*bytes)] {
+    insertImage(device, baseName(path), bytes, true, path);
+  });
+}
+
+void HardDrives::chooseImage(int device) {
+  if (!platform.openPanel) return;
+  platform.openPanel("Insert an image into SmartPort device " + std::to_string(device + 1), {"hdv", "po", "2mg"},
+                     [this, device](const std::string& path) {
+                       if (!path.empty()) insertFile(device, path);
+                     });
+}
+
+void HardDrives::insertRecentEntry(int device, const RecentEntry& entry) {
+  auto loaded = store.loadRecent(device, entry);
+  if (!loaded) {
+    reportError(entry.path.empty() ? "Could not read the recent image " + entry.name + "."
+                                   : entry.name + " is no longer at " + entry.path + ".");
+    return;
+  }
+  replace(device, [this, device, image = std::move(*loaded)] {
+    insertImage(device, image.name, image.bytes, true, image.path);
+  });
+}
+
+void HardDrives::insertLibraryEntry(int device, const LibraryEntry& entry) {
+  auto bytes = isLibraryFileName(entry.file) ? readBounded(disksFolder + "/" + entry.file) : std::nullopt;
+  if (!bytes) {
+    reportError("Could not read " + entry.name + " from the app.");
+    return;
+  }
+  replace(device, [this, device, file = entry.file, bytes = std::move(*bytes)] {
+    insertImage(device, file, bytes, true, "");
+  });
+}
+
+std::vector<std::string> HardDrives::recentNames(int device) const {
+  std::vector<std::string> names;
+  for (const RecentEntry& e : store.recent(device)) names.push_back(e.name);
+  return names;
+}
+
+void HardDrives::insertRecent(int device, size_t index) {
+  const auto list = store.recent(device);
+  if (index < list.size()) insertRecentEntry(device, list[index]);
+}
+
+void HardDrives::clearRecent(int device) { store.clearRecent(device); }
+
+void HardDrives::restore() {
+  for (int device = 0; device < 2; ++device) {
+    auto image = store.loadInserted(device);
+    if (!image) continue;
+    const bool card = emulation.withMachine([](host::MachineHost& host) { return host.smartPort() != nullptr; });
+    if (!card) continue;
+    if (image->missing) {
+      reportError(image->name + " is no longer at " + image->path + ", so SmartPort device " +
+                  std::to_string(device + 1) + " is empty.");
+      store.clearInserted(device);
+      continue;
+    }
+    insertImage(device, image->name, image->bytes, false, image->path);
+  }
+}
+
+bool HardDrives::writeBack(int device) {
+  if (!holds(device)) return true;
+  Device& d = devices[device];
+  bool modified = false;
+  std::vector<uint8_t> bytes;
+  emulation.withMachine([&](host::MachineHost& host) {
+    modified = host.isBlockImageModified(device);
+    if (modified && d.path) {
+      size_t count = 0;
+      const uint8_t* data = host.exportBlockImage(device, &count);
+      if (data != nullptr && count > 0) bytes.assign(data, data + count);
+      host.markBlockImageSaved(device);
+    }
+    return 0;
+  });
+  if (!modified) return !d.writeFailed;
+  if (!d.path) return false;
+  d.modified = false;
+  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size())) {
+    d.writeFailed = false;
+    return true;
+  }
+  if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
+  d.writeFailed = true;
+  return false;
+}
+
+void HardDrives::writeBackAll() {
+  writeBack(0);
+  writeBack(1);
+}
+
+std::vector<std::string> HardDrives::unsavedImages() {
+  std::vector<std::string> names;
+  for (int device = 0; device < 2; ++device)
+    if (!writeBack(device) && devices[device].name) names.push_back(*devices[device].name);
+  return names;
+}
+
+void HardDrives::keepChangesBeforeLoad() {
+  for (int device = 0; device < 2; ++device) {
+    if (writeBack(device) || devices[device].path) continue;
+    std::vector<uint8_t> bytes;
+    emulation.withMachine([&](host::MachineHost& host) {
+      size_t count = 0;
+      const uint8_t* data = host.exportBlockImage(device, &count);
+      if (data != nullptr && count > 0) bytes.assign(data, data + count);
+      return 0;
+    });
+    if (!bytes.empty()) store.addRecent(device, *devices[device].name, bytes, "");
+  }
+}
+
+void HardDrives::requestEject(int device) {
+  if (device < 0 || device > 1) return;
+  if (writeBack(device)) {
+    eject(device);
+    return;
+  }
+  promptDevice = device;
+  promptGeneration = devices[device].generation;
+  pendingInsert = nullptr;
+  promptPending = true;
+}
+
+void HardDrives::eject(int device) {
+  emulation.withMachine([device](host::MachineHost& host) {
+    host.ejectBlockImage(device);
+    return 0;
+  });
+  clearDevice(device);
+  store.clearInserted(device);
+}
+
+void HardDrives::saveThenEject(int device, std::function<void()> done) {
+  std::vector<uint8_t> bytes;
+  emulation.withMachine([&](host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* data = host.exportBlockImage(device, &count);
+    if (data != nullptr && count > 0) bytes.assign(data, data + count);
+    return 0;
+  });
+  if (bytes.empty()) {
+    reportError("The image in SmartPort device " + std::to_string(device + 1) + " could not be read back.");
+    return;
+  }
+  std::string suggestion = devices[device].name ? *devices[device].name : "harddrive" + std::to_string(device + 1) + ".hdv";
+  if (suggestion.find('.') == std::string::npos) suggestion += ".hdv";
+  if (!platform.savePanel) return;
+  const int generation = devices[device].generation;
+  platform.savePanel("Save the image in SmartPort device " + std::to_string(device + 1), suggestion,
+                     {"hdv", "po", "2mg"},
+                     [this, device, bytes = std::move(bytes), generation, done](const std::string& path) {
+                       if (path.empty()) return;
+                       if (!writeFile(path, bytes.data(), bytes.size())) {
+                         reportError("Could not write " + path + ".");
+                         return;
+                       }
+                       if (devices[device].generation != generation) return;
+                       eject(device);
+                       if (done) done();
+                     });
+}
+
+void HardDrives::promptSave() {
+  std::function<void()> insert = std::move(pendingInsert);
+  pendingInsert = nullptr;
+  saveThenEject(promptDevice, std::move(insert));
+}
+
+void HardDrives::promptDontSave() {
+  if (devices[promptDevice].generation == promptGeneration) eject(promptDevice);
+  std::function<void()> insert = std::move(pendingInsert);
+  pendingInsert = nullptr;
+  if (insert) insert();
+}
+
+void HardDrives::promptCancel() { pendingInsert = nullptr; }
+
+void HardDrives::machineChanged() {
+  watchedCard = nullptr;
+  transfers.clear();
+  for (int device = 0; device < 2; ++device) {
+    clearDevice(device);
+    store.clearInserted(device);
+  }
+}
+
+void HardDrives::syncWithMachine() {
+  watchedCard = nullptr;
+  emulation.withMachine([this](host::MachineHost& host) {
+    for (int device = 0; device < 2; ++device) {
+      if (!host.isBlockImageInserted(device)) {
+        clearDevice(device);
+        continue;
+      }
+      const std::string file = host.blockImageFilename(device);
+      if (devices[device].name && *devices[device].name == file) continue;
+      clearDevice(device);
+      devices[device].name = file.empty() ? std::string("Restored image") : file;
+    }
+    return 0;
+  });
+}
+
+int HardDrives::deviceAt(ImVec2 point) const {
+  return drive_ui::cardAt(cardRects, cardFrame, point);
+}
+
+int HardDrives::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
+
+std::vector<std::string> HardDrives::insertedPaths() const {
+  std::vector<std::string> paths;
+  for (const Device& d : devices)
+    if (d.name && d.path) paths.push_back(*d.path);
+  return paths;
+}
+
+// ---- Activity
+
+void HardDrives::watchTransfers(SmartPortCard* card, uint64_t build) {
+  if (card == watchedCard && build == watchedBuild) return;
+  watchedCard = card;
+  watchedBuild = build;
+  transfers.clear();
+  card->transferCallback = [this](uint8_t command, int unit, uint32_t block, uint32_t) {
+    if ((command != SmartPortCard::TRANSFER_READ && command != SmartPortCard::TRANSFER_WRITE) || unit < 0 || unit > 1)
+      return;
+    if (transfers.size() >= kMaxTransfers) return;
+    transfers.push_back({unit, block, command == SmartPortCard::TRANSFER_WRITE});
+  };
+}
+
+uint32_t HardDrives::blocksOf(const Device& device) const { return static_cast<uint32_t>(device.imageSize / 512); }
+
+int HardDrives::cellForBlock(uint32_t block, uint32_t blocks, int cells) {
+  if (blocks == 0 || cells <= 0) return 0;
+  return static_cast<int>(uint64_t(cells) * std::min(block, blocks - 1) / blocks);
+}
+
+void HardDrives::applyTransfers(double t) {
+  const int64_t step = static_cast<int64_t>(std::floor(t * kStepsPerSecond));
+  if (lastStep >= 0 && step > lastStep) {
+    const int64_t shifts = std::min<int64_t>(step - lastStep, kSteps);
+    for (Device& d : devices)
+      for (auto* history : {&d.readHistory, &d.writeHistory}) {
+        std::rotate(history->begin(), history->begin() + shifts, history->end());
+        std::fill(history->end() - shifts, history->end(), 0);
+      }
+  }
+  lastStep = step;
+  for (const TransferRecord& r : transfers) {
+    Device& d = devices[r.unit];
+    if (!d.name) continue;
+    const int cell = cellForBlock(r.block, blocksOf(d), kCells);
+    uint16_t& count = r.write ? d.writeHistory.back() : d.readHistory.back();
+    if (count < 65535) ++count;
+    d.lastTransfer = t;
+    d.lastTransferWrite = r.write;
+    (r.write ? d.writeHeat : d.readHeat)[cell] = 1.0f;
+  }
+  transfers.clear();
+}
+
+void HardDrives::update() { update(now()); }
+
+void HardDrives::update(double t) {
+  const int64_t nanos = steadyNanos();
+  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
+  bool snapshot = true;
+  if (!lock.owns_lock()) {
+    if (nanos - lastSnapshot < 100'000'000) {
+      snapshot = false;
+    } else {
+      emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
+      lock.lock();
+      emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+  bool activity = false, activityWrite = false;
+  if (snapshot) {
+    lastSnapshot = nanos;
+    emulation.applyPosted();
+    host::MachineHost& host = emulation.host;
+    SmartPortCard* card = host.smartPort();
+    smartPortPresent = card != nullptr;
+    if (card == nullptr) {
+      watchedCard = nullptr;
+      transfers.clear();
+    } else {
+      watchTransfers(card, host.buildCount);
+      if (card->activity) {
+        card->activity = false;
+        activity = true;
+        activityWrite = card->lastWasWrite;
+      }
+      for (int unit = 0; unit < 2; ++unit) {
+        if (card->units[unit].data.empty()) continue;
+        devices[unit].locked = card->units[unit].locked;
+        devices[unit].modified = card->units[unit].modified;
+      }
+      applyTransfers(t);
+      if (host.machine == MachineId::AppleIIgs) {
+        slotLabel = "Built in, slot 5";
+      } else {
+        slotLabel.clear();
+        for (int slot = 1; slot <= 7; ++slot)
+          if (host.slotCard(slot) == "smartport") slotLabel = "Slot " + std::to_string(slot);
+      }
+    }
+  }
+  if (lock.owns_lock()) lock.unlock();
+
+  for (int device = 0; device < 2; ++device) {
+    Device& d = devices[device];
+    if (d.path && d.modified && !d.writeFailed && t - d.lastTransfer >= 2.0) writeBack(device);
+  }
+
+  const float factor = std::exp(-1.5f * static_cast<float>(t - lastDecay));
+  lastDecay = t;
+  for (Device& d : devices) {
+    for (float& h : d.readHeat) h *= factor;
+    for (float& h : d.writeHeat) h *= factor;
+    if (activity && d.name) {
+      d.busyFrames = 3;
+      d.busyWrite = activityWrite;
+    } else if (d.busyFrames > 0) {
+      --d.busyFrames;
+    }
+  }
+}
+
+}  // namespace k7m::native

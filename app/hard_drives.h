@@ -1,0 +1,148 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/media_store.h"
+#include "app/platform/platform.h"
+#include "app/window_frame.h"
+
+namespace k7m {
+class SmartPortCard;
+}
+
+namespace k7m::native {
+
+class Emulation;
+
+// One block transfer the SmartPort card reported.
+struct TransferRecord {
+  int32_t unit = 0;
+  uint32_t block = 0;
+  bool write = false;
+};
+
+// The "SmartPort Drives" window and the controller of the machine's two
+// SmartPort hard-disk devices: insert, remember, write back, ask before a
+// change is lost, and show each device's block traffic.
+class HardDrives {
+ public:
+  static constexpr int kCells = 384;
+  static constexpr int kSteps = 60;
+  static constexpr int kStepsPerSecond = 15;
+  static constexpr size_t kMaxTransfers = 65536;
+
+  struct Device {
+    std::optional<std::string> name;
+    std::optional<std::string> path;
+    bool writeFailed = false;
+    int generation = 0;
+    uint64_t imageSize = 0;
+    int busyFrames = 0;
+    bool busyWrite = false;
+    bool modified = false;
+    double lastTransfer = -1.0;
+    bool lastTransferWrite = false;
+    bool locked = false;
+    std::array<float, kCells> readHeat{};
+    std::array<float, kCells> writeHeat{};
+    std::array<uint16_t, kSteps> readHistory{};
+    std::array<uint16_t, kSteps> writeHistory{};
+  };
+
+  HardDrives(Emulation& emulation, Platform& platform, std::string mediaRoot);
+  ~HardDrives();
+  HardDrives(const HardDrives&) = delete;
+  HardDrives& operator=(const HardDrives&) = delete;
+
+  static bool isBlockImage(const std::string& path, size_t size);
+
+  void restore();
+  void update();
+  // The frame's work with an explicit clock.
+  void update(double now);
+  void draw(bool* open);
+  void insertFile(int device, const std::string& path);
+  void chooseImage(int device);
+  void insertRecentEntry(int device, const RecentEntry& entry);
+  void insertLibraryEntry(int device, const LibraryEntry& entry);
+  std::vector<std::string> recentNames(int device) const;
+  void insertRecent(int device, size_t index);
+  void clearRecent(int device);
+  void requestEject(int device);
+  bool writeBack(int device);
+  void writeBackAll();
+  std::vector<std::string> unsavedImages();
+  // Before a state or another model replaces the images: a changed image
+  // without a file is kept as a stored copy in the device's recent list.
+  void keepChangesBeforeLoad();
+  void machineChanged();
+  void syncWithMachine();
+  int deviceAt(ImVec2 point) const;
+  int dropTarget() const;
+  std::vector<std::string> insertedPaths() const;
+
+  void insertImage(int device, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                   const std::string& path);
+  void clearDevice(int device);
+  void replace(int device, std::function<void()> insert);
+  void eject(int device);
+  void saveThenEject(int device, std::function<void()> done);
+  void notice(const std::string& text);
+  void reportError(const std::string& text);
+  // The prompt's answers.
+  void promptSave();
+  void promptDontSave();
+  void promptCancel();
+
+  void watchTransfers(SmartPortCard* card, uint64_t build);
+  void applyTransfers(double now);
+  uint32_t blocksOf(const Device& device) const;
+  static int cellForBlock(uint32_t block, uint32_t blocks, int cells);
+
+  std::optional<ImVec2> hover;
+  Emulation& emulation;
+  int64_t lastSnapshot = 0;
+  Platform& platform;
+  MediaStore store;
+  std::vector<LibraryEntry> library;
+  std::string disksFolder;
+  std::array<Device, 2> devices;
+  bool smartPortPresent = false;
+  ImVec2 cardRects[2][2] = {};
+  int cardFrame = -1;
+  std::string slotLabel;
+  SmartPortCard* watchedCard = nullptr;
+  uint64_t watchedBuild = 0;
+  std::vector<TransferRecord> transfers;
+  int64_t lastStep = -1;
+  double lastDecay = 0.0;
+  std::string noticeText;
+  double noticeUntil = 0.0;
+  std::string errorText;
+  bool errorPending = false;
+  int promptDevice = 0;
+  // The device's generation when the prompt was raised: "Don't Save" ejects
+  // only the image the prompt was about.
+  int promptGeneration = 0;
+  bool promptPending = false;
+  std::function<void()> pendingInsert;
+  ui::DialogAnchor anchor;
+  // The user-interface clock; Dear ImGui's unless a test sets it.
+  std::function<double()> clock;
+
+ private:
+  double now() const;
+  void drawHeader();
+  void drawDevice(int device);
+  void drawRecentPopup(int device);
+  bool holds(int device) const { return device >= 0 && device < 2 && devices[device].name.has_value(); }
+};
+
+}  // namespace k7m::native

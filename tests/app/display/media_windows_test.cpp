@@ -1,0 +1,272 @@
+// ctest-labels: display real
+// The save states window, a platter picture of the DOS 3.3 master and the
+// 5.25-inch drive window while the machine reads, drawn in a real window
+// under the virtual X server and saved as screenshots.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "app/disk35_drives.h"
+#include "app/disk_drives.h"
+#include "app/hard_drives.h"
+#include "app/platform/file_helpers.h"
+#include "app/platform/host_services.h"
+#include "app/platter.h"
+#include "app/save_states.h"
+#include "app/screen/screen_renderer.h"
+#include "app/theme.h"
+#include "app/window_frame.h"
+#include "core/disk/disk_overview.h"
+#include "core/disk/dsk_disk_image.h"
+#include "core/disk/smartport_card.h"
+#include "core/machine/emulator.h"
+#include "gl_window.h"
+#include "host/emulation.h"
+#include "support/temp_folder.h"
+#include "support/testdata.h"
+
+namespace ui = k7m::native::ui;
+using namespace k7m;
+using namespace k7m::native;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 900;
+
+class MediaScreens : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { openGlWindow(kWidth, kHeight, window, context); }
+  static void TearDownTestSuite() { closeGlWindow(window, context); }
+  void SetUp() override {
+    if (!isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+    TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ui::loadFonts();
+    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+    ui::applyTheme(true, ui::systemColours(true));
+    platform.createTexture = createRgbaTexture;
+    platform.destroyTexture = destroyRgbaTexture;
+    platform.resourcePath = tmp / "resources";
+    emulation.setMachine(MachineId::AppleIIe);
+    emulation.setPowered(true);
+    master = *tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+    ready = true;
+  }
+  void TearDown() override {
+    if (!ready) return;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+  }
+
+  void frame(const std::function<void()>& draw) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    io.DisplaySize = ImVec2(kWidth, kHeight);
+    io.DisplayFramebufferScale = ImVec2(1, 1);
+    ImGui::NewFrame();
+    draw();
+    ImGui::Render();
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0.10f, 0.10f, 0.11f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glFinish();
+    readWindowPixels(kWidth, kHeight, pixels);
+    SDL_GL_SwapWindow(window);
+  }
+
+  void screenshot(const char* name) const {
+    const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
+    const std::string directory = folder != nullptr && *folder != '\0' ? folder : ".";
+    std::filesystem::create_directories(directory);
+    EXPECT_TRUE(savePngFile(directory + "/" + name, pixels, kWidth, kHeight));
+  }
+
+  // How many pixels of the picture are close to the colour.
+  size_t count(uint32_t rgb, int tolerance = 6) const {
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+      if (std::abs(pixels[i] - int(rgb >> 16 & 0xFF)) <= tolerance &&
+          std::abs(pixels[i + 1] - int(rgb >> 8 & 0xFF)) <= tolerance &&
+          std::abs(pixels[i + 2] - int(rgb & 0xFF)) <= tolerance)
+        ++n;
+    return n;
+  }
+
+  void run(int cycles) {
+    emulation.withMachine([cycles](host::MachineHost& host) {
+      host.runCycles(cycles);
+      return 0;
+    });
+  }
+
+  static SDL_Window* window;
+  static SDL_GLContext context;
+  tessan::test::TempFolder tmp;
+  Emulation emulation;
+  Platform platform;
+  std::vector<uint8_t> master;
+  std::vector<uint8_t> pixels;
+  bool ready = false;
+};
+
+SDL_Window* MediaScreens::window = nullptr;
+SDL_GLContext MediaScreens::context = nullptr;
+
+}  // namespace
+
+TEST_F(MediaScreens, ThePlatterOfTheDos33Master) {
+  DskDiskImage image;
+  ASSERT_TRUE(image.load(master.data(), master.size(), "dos33-system-master.dsk"));
+  const auto overview = parseOverview(inspect::buildOverview(image, 720));
+  ASSERT_TRUE(overview);
+  std::vector<uint8_t> rgba;
+  paintPlatter(rgba, 800, &*overview, PlatterMode::Structure, PlatterView{}, {});
+  const uint64_t texture = createRgbaTexture(rgba.data(), 800, 800);
+  ASSERT_NE(texture, 0u);
+  frame([&] {
+    ImGui::GetBackgroundDrawList()->AddImage(ImTextureRef(static_cast<ImTextureID>(texture)), ImVec2(240, 50),
+                                             ImVec2(1040, 850));
+  });
+  screenshot("platter-dos33-master.png");
+  destroyRgbaTexture(texture);
+  // Data fields (green) and address fields (blue) fill much of the band.
+  EXPECT_GT(count(0x61BB46), 20000u);
+  EXPECT_GT(count(0x009DDC), 1000u);
+}
+
+TEST_F(MediaScreens, TheSaveStatesWindowWithSlots) {
+  const MachineProfile* profile = &APPLE_IIE_PROFILE;
+  SaveStates::Hooks hooks;
+  hooks.currentProfile = [&] { return profile; };
+  SaveStates states(emulation, platform, tmp / "States", hooks);
+  // A booted DOS 3.3 master for the pictures.
+  emulation.withMachine([&](host::MachineHost& host) {
+    host.insertDisk(0, master.data(), master.size(), "dos33-system-master.dsk");
+    host.reset();
+    return 0;
+  });
+  for (int i = 0; i < 200; ++i) run(50'000);
+  emulation.withMachine([](host::MachineHost& host) {
+    host.forceRenderFrame();
+    return 0;
+  });
+  ASSERT_TRUE(states.saveTo("slot-1", false));
+  ASSERT_TRUE(states.saveTo("autosave-apple2e", false));
+  emulation.withMachine([](host::MachineHost& host) {
+    host.pasteText("CATALOG\r");
+    return 0;
+  });
+  for (int i = 0; i < 100; ++i) run(50'000);
+  emulation.withMachine([](host::MachineHost& host) {
+    host.forceRenderFrame();
+    return 0;
+  });
+  ASSERT_TRUE(states.saveTo("slot-2", false));
+  StateStore(tmp / "States").copy("slot-2", "slot-5");
+  states.autosave = true;
+  bool open = true;
+  for (int i = 0; i < 3; ++i)
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 20), ImGuiCond_Always);
+      states.draw(&open);
+    });
+  screenshot("save-states-window.png");
+  EXPECT_TRUE(open);
+  EXPECT_FALSE(states.errorPending);
+}
+
+TEST_F(MediaScreens, TheDriveWindowWhileTheMachineReads) {
+  DiskDrives drives(emulation, platform, tmp / "Media");
+  const std::string path = tmp / "DOS 3.3 System Master.dsk";
+  writeFile(path, master.data(), master.size());
+  drives.insertFile(0, path);
+  emulation.withMachine([](host::MachineHost& host) {
+    host.reset();
+    return 0;
+  });
+  run(600'000);  // the boot is under way: the motor turns, the head steps
+  bool open = true;
+  double now = 10.0;
+  for (int i = 0; i < 4; ++i) {
+    run(17'000);
+    drives.update(now += 1.0 / 60);
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      drives.draw(&open);
+    });
+  }
+  EXPECT_TRUE(drives.drives[0].spinning);
+  screenshot("disk-drives-reading.png");
+  EXPECT_GT(count(0x61BB46, 10), 30u);  // the drive light and the green of the platter
+}
+
+TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
+  const auto volume = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  if (!volume) GTEST_SKIP() << "missing test material: " << tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "smartport"); });
+  HardDrives drives(emulation, platform, tmp / "Media");
+  double now = 30.0;
+  drives.clock = [&] { return now; };
+  const std::string path = tmp / "ProDOS Volume.hdv";
+  writeFile(path, volume->data(), volume->size());
+  drives.insertFile(0, path);
+  bool open = true;
+  for (int i = 0; i < 40; ++i) {
+    drives.update(now);
+    SmartPortCard* card = emulation.withMachine([](host::MachineHost& host) { return host.smartPort(); });
+    // ProDOS reading its catalog and the system file, then writing a few blocks.
+    for (int b = 0; b < 6; ++b)
+      card->transferCallback(SmartPortCard::TRANSFER_READ, 0, static_cast<uint32_t>((i * 6 + b) % 280), 0);
+    if (i > 30) card->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, static_cast<uint32_t>(100 + i), 0);
+    now += 1.0 / 15;
+    drives.update(now);
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      drives.draw(&open);
+    });
+  }
+  screenshot("smartport-drives-activity.png");
+  EXPECT_TRUE(drives.smartPortPresent);
+  EXPECT_GT(count(0x61BB46, 12), 20u);  // read cells and bars
+}
+
+// The machine host builds no IIgs yet, so the drive's state is set as a
+// snapshot would leave it while the IIgs reads its system disk.
+TEST_F(MediaScreens, TheThreeAndAHalfInchWindowWithADiskTurning) {
+  Disk35Drives drives(emulation, platform, tmp / "Media");
+  double now = 5.0;
+  drives.clock = [&] { return now; };
+  Disk35Drives::Drive& d = drives.drives[0];
+  d.name = "System Disk.po";
+  d.path = std::string(tmp / "System Disk.po");
+  d.motorOn = true;
+  d.modified = true;
+  d.track = 21;
+  d.side = 1;
+  bool open = true;
+  for (int i = 0; i < 3; ++i) {
+    now += 1.0 / 60;
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      drives.draw(&open);
+    });
+  }
+  screenshot("disk35-drives-turning.png");
+  EXPECT_GT(count(0x61BB46, 10), 10u);  // the motor light and the track bar's head
+}

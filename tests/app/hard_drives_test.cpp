@@ -1,0 +1,187 @@
+// ctest-labels: real
+#include "app/hard_drives.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/platform/file_helpers.h"
+#include "app/screen/screen_renderer.h"
+#include "core/disk/smartport_card.h"
+#include "core/machine/emulator.h"
+#include "host/emulation.h"
+#include "support/temp_folder.h"
+#include "support/testdata.h"
+
+namespace fs = std::filesystem;
+using namespace k7m;
+using namespace k7m::native;
+
+namespace {
+
+struct Rig {
+  tessan::test::TempFolder tmp;
+  Emulation emulation;
+  Platform platform;
+  std::unique_ptr<HardDrives> drives;
+  std::vector<uint8_t> volume;
+  std::string savedTo;
+  double time = 50.0;
+
+  explicit Rig(bool card = true) {
+    emulation.setMachine(MachineId::AppleIIe);
+    emulation.setPowered(true);
+    if (card)
+      emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "smartport"); });
+    platform.savePanel = [this](const std::string&, const std::string&, const std::vector<std::string>&,
+                                std::function<void(const std::string&)> done) { done(savedTo); };
+    drives = std::make_unique<HardDrives>(emulation, platform, tmp / "Media");
+    drives->clock = [this] { return time; };
+    if (auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po")))
+      volume = std::move(*bytes);
+  }
+  std::string file(const std::string& name) {
+    const std::string path = tmp / name;
+    writeFile(path, volume.data(), volume.size());
+    return path;
+  }
+  // The machine writes one block of the unit, as the card does for the guest.
+  void writeBlock(int unit, uint16_t block, uint8_t fill) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      uint8_t data[512];
+      std::fill(data, data + 512, fill);
+      return host.smartPort()->units[unit].writeBlock(block, data);
+    });
+  }
+  SmartPortCard* card() {
+    return emulation.withMachine([](host::MachineHost& host) { return host.smartPort(); });
+  }
+};
+
+#define REQUIRE_RIG()                                                                                 \
+  do {                                                                                                \
+    if (!isMachineRunnable(MachineId::AppleIIe))                                                      \
+      GTEST_SKIP() << "missing firmware in " << tessan::test::romDir().string();                    \
+    TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));                         \
+  } while (0)
+
+}  // namespace
+
+TEST(HardDriveFiles, BlockImagesByExtensionAndSize) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool block;
+  };
+  const Case cases[] = {{"a.hdv", 10, true},      {"A.HDV", 10, true},      {"b.2mg", 143360, true},
+                        {"c.po", 143360, false},  {"c.po", 143361, true},   {"d.dsk", 800000, false},
+                        {"hdv", 800000, false}};
+  for (const Case& c : cases) EXPECT_EQ(HardDrives::isBlockImage(c.name, c.size), c.block) << c.name << " " << c.size;
+  EXPECT_EQ(HardDrives::cellForBlock(0, 1600, 384), 0);
+  EXPECT_EQ(HardDrives::cellForBlock(1599, 1600, 384), 383);
+  EXPECT_EQ(HardDrives::cellForBlock(90000, 1600, 384), 383);  // beyond the end: the last cell
+  EXPECT_EQ(HardDrives::cellForBlock(5, 0, 384), 0);
+}
+
+TEST(HardDrives, WithoutACardNothingGoesIn) {
+  REQUIRE_RIG();
+  Rig rig(false);
+  rig.drives->insertFile(0, rig.file("vol.hdv"));
+  EXPECT_FALSE(rig.drives->devices[0].name);
+  EXPECT_EQ(rig.drives->errorText,
+            "There is no SmartPort to take an image. Fit a SmartPort card in the Expansion Slots window first.");
+  rig.drives->update(1.0);
+  EXPECT_FALSE(rig.drives->smartPortPresent);
+}
+
+TEST(HardDrives, ChangesGoBackToTheFileTwoSecondsAfterTheLastTransfer) {
+  REQUIRE_RIG();
+  Rig rig;
+  const std::string path = rig.file("vol.hdv");
+  rig.drives->insertFile(0, path);
+  ASSERT_EQ(*rig.drives->devices[0].name, "vol.hdv");
+  rig.drives->update(10.0);
+  ASSERT_TRUE(rig.drives->smartPortPresent);
+  EXPECT_EQ(rig.drives->slotLabel, "Slot 7");
+  rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, 7, 0);
+  rig.writeBlock(0, 7, 0xAB);
+  rig.drives->update(11.0);
+  EXPECT_TRUE(rig.drives->devices[0].modified);
+  EXPECT_EQ(rig.drives->devices[0].lastTransfer, 11.0);
+  rig.drives->update(12.9);
+  EXPECT_EQ(*readFile(path), rig.volume);
+  rig.drives->update(13.0);
+  const auto written = readFile(path);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)[7 * 512], 0xAB);
+  EXPECT_TRUE(rig.drives->unsavedImages().empty());
+}
+
+// A changed image without a file of its own is never dropped without asking;
+// "Don't Save" ejects only the image the prompt was about.
+TEST(HardDrives, AChangedImageWithoutAFileAsksBeforeItGoes) {
+  REQUIRE_RIG();
+  Rig rig;
+  rig.drives->insertImage(0, "Library.hdv", rig.volume, true, "");
+  rig.writeBlock(0, 3, 0x11);
+  EXPECT_EQ(rig.drives->unsavedImages(), std::vector<std::string>{"Library.hdv"});
+  rig.drives->requestEject(0);
+  EXPECT_TRUE(rig.drives->promptPending);
+  EXPECT_TRUE(rig.drives->devices[0].name);
+  // Replacing asks too, with the insertion waiting.
+  const std::string other = rig.file("other.hdv");
+  rig.drives->insertFile(0, other);
+  EXPECT_TRUE(rig.drives->pendingInsert != nullptr);
+  rig.drives->promptCancel();
+  EXPECT_EQ(*rig.drives->devices[0].name, "Library.hdv");
+  // The device was refilled while the prompt was open: nothing is ejected.
+  rig.drives->insertFile(0, other);
+  rig.drives->promptDontSave();
+  EXPECT_EQ(*rig.drives->devices[0].name, "other.hdv");
+  rig.drives->insertImage(1, "Second.hdv", rig.volume, true, "");
+  rig.writeBlock(1, 3, 0x22);
+  rig.drives->requestEject(1);
+  rig.drives->eject(1);
+  rig.drives->insertImage(1, "Third.hdv", rig.volume, true, "");
+  rig.drives->promptDontSave();
+  EXPECT_EQ(*rig.drives->devices[1].name, "Third.hdv");
+  // Saved elsewhere, the image leaves the device.
+  rig.writeBlock(1, 4, 0x33);
+  rig.drives->requestEject(1);
+  rig.savedTo = rig.tmp / "saved.hdv";
+  rig.drives->promptSave();
+  EXPECT_FALSE(rig.drives->devices[1].name);
+  EXPECT_EQ((*readFile(rig.savedTo))[4 * 512], 0x33);
+  // Before a state load the change of a file-less image is kept in Recent.
+  rig.drives->insertImage(1, "Fourth.hdv", rig.volume, true, "");
+  rig.writeBlock(1, 5, 0x44);
+  rig.drives->keepChangesBeforeLoad();
+  const auto recent = rig.drives->store.recent(1);
+  ASSERT_FALSE(recent.empty());
+  EXPECT_EQ((rig.drives->store.loadRecent(1, recent.front())->bytes)[5 * 512], 0x44);
+}
+
+TEST(HardDrives, TransfersBecomeHistoryAndHeat) {
+  REQUIRE_RIG();
+  Rig rig;
+  rig.drives->insertImage(0, "vol.hdv", rig.volume, false, "");
+  rig.drives->update(20.0);
+  SmartPortCard* card = rig.card();
+  ASSERT_NE(card->transferCallback, nullptr);
+  for (uint8_t command : {0, 3, 9}) card->transferCallback(command, 0, 1, 0);
+  card->transferCallback(SmartPortCard::TRANSFER_READ, 2, 1, 0);  // no such unit
+  card->transferCallback(SmartPortCard::TRANSFER_READ, 1, 1, 0);  // an empty device
+  EXPECT_EQ(rig.drives->transfers.size(), 1u);
+  for (int i = 0; i < 70000; ++i) card->transferCallback(SmartPortCard::TRANSFER_READ, 0, 279, 0);
+  EXPECT_EQ(rig.drives->transfers.size(), HardDrives::kMaxTransfers);
+  card->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, 0, 0);  // dropped: the queue is full
+  rig.drives->update(20.01);
+  const HardDrives::Device& d = rig.drives->devices[0];
+  EXPECT_EQ(d.readHistory.back(), 65535);
+  EXPECT_EQ(d.writeHistory.back(), 0);
+  EXPECT_GT(d.readHeat[HardDrives::cellForBlock(279, 280, 384)], 0.9f);
+  // More than four seconds later every step has moved out.
+  rig.drives->update(25.0);
+  for (uint16_t count : d.readHistory) EXPECT_EQ(count, 0);
+  EXPECT_LT(d.readHeat[HardDrives::cellForBlock(279, 280, 384)], 0.01f);
+}
