@@ -48,6 +48,14 @@ App::App(std::string dir, Platform p)
   // The controller draws the Save States window itself, every frame, so that
   // its dialogs show while it is closed; the entry tells the menus it exists.
   addToolWindow(ToolWindow{"Save States", &Settings::showSaveStates, nullptr, [this] { drawSaveStates(); }});
+
+  drivePanels.smartPortPresent = [this] { return hardDrives->smartPortPresent; };
+  drivePanels.hardDriveHasImage = [this](int device) { return hardDrives->hasImage(device); };
+  drivePanels.chooseHardDriveImage = [this](int device) { hardDrives->chooseImage(device); };
+  drivePanels.ejectHardDrive = [this](int device) { hardDrives->requestEject(device); };
+  drivePanels.disk35HasDisk = [this](int drive) { return disk35Drives->hasDisk(drive); };
+  drivePanels.chooseDisk35 = [this](int drive) { disk35Drives->chooseDisk(drive); };
+  drivePanels.ejectDisk35 = [this](int drive) { disk35Drives->requestEject(drive); };
 }
 
 App::~App() { shutdown(); }

@@ -59,6 +59,7 @@ class Disk35Drives {
   void update(double now);
   void draw(bool* open);
   void insertFile(int drive, const std::string& path);
+  bool hasDisk(int drive) const { return holds(drive); }
   void chooseDisk(int drive);
   void insertRecentEntry(int drive, const RecentEntry& entry);
   void insertRecent(int drive, size_t index);

@@ -69,6 +69,7 @@ class HardDrives {
   void update(double now);
   void draw(bool* open);
   void insertFile(int device, const std::string& path);
+  bool hasImage(int device) const { return holds(device); }
   void chooseImage(int device);
   void insertRecentEntry(int device, const RecentEntry& entry);
   void insertLibraryEntry(int device, const LibraryEntry& entry);

@@ -7,7 +7,6 @@
 
 #include "app/app.h"
 #include "app/develop/develop.h"
-#include "app/platform/file_helpers.h"
 #include "core/machine_profile.h"
 
 namespace k7m::native {
@@ -31,17 +30,8 @@ Develop::Hooks hooksFor(App& app) {
     return app.currentProfile != nullptr && key == app.currentProfile->key;
   };
   hooks.currentMachine = [&app] { return app.currentProfile ? std::string(app.currentProfile->key) : std::string(); };
-  hooks.hasSmartPort = [&app] {
-    return app.emulation.withMachine([](host::MachineHost& host) { return host.smartPort() != nullptr; });
-  };
-  hooks.insertSmartPort = [&app](const std::string& path) {
-    const std::optional<std::vector<uint8_t>> bytes = readFile(path);
-    if (!bytes) return;
-    const std::string name = baseName(path);
-    app.emulation.withMachine([&bytes, &name](host::MachineHost& host) {
-      return host.insertBlockImage(0, bytes->data(), bytes->size(), name.c_str());
-    });
-  };
+  hooks.hasSmartPort = [&app] { return app.hardDrives->smartPortPresent; };
+  hooks.insertSmartPort = [&app](const std::string& path) { app.hardDrives->insertFile(0, path); };
   hooks.insertDrive1 = [&app](const std::string& path) { app.diskDrives->insertFile(0, path); };
   return hooks;
 }
