@@ -137,6 +137,9 @@ class App {
   // Tool windows add their settings-file sections here when installed.
   SettingsHandlers handlers;
   std::vector<ToolWindow> toolWindows;
+  // Run once a machine has been built (at start, after a model switch),
+  // before it is powered on or reset.
+  std::vector<std::function<void()>> machineBuilt;
   std::map<std::string, std::function<void()>> actions;
   std::vector<std::string> chosenActions;
   bool textInputAtFrameStart = false;

@@ -43,6 +43,7 @@ void App::startEmulation() {
   const VideoStandard standard = currentProfile->videoStandard;
   emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
   restoreBatteryRam();
+  for (auto& built : machineBuilt) built();
 
   diskDrives->inspectorShown = settings.diskInspector;
   emulation.driveSounds.enabled = settings.driveSounds;
@@ -64,6 +65,7 @@ bool App::switchMachine(MachineId id) {
   emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
   settings.machineKey = currentProfile->key;
   restoreBatteryRam();
+  for (auto& built : machineBuilt) built();
   applySpeed();
   diskDrives->machineChanged();
   showNoSignal = true;
