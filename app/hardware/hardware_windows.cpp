@@ -71,9 +71,12 @@ std::shared_ptr<HardwareWindows> installHardwareWindows(App& app) {
         storeIfChanged(app.settings.deadzone, joystick.deadzone);
       },
       [&app, windows] {
+        Joystick& joystick = windows->joystick;
+        // The Machine menu flips the cursor-keys option in the settings.
+        if (app.started) joystick.cursorKeys = app.settings.cursorKeys;
         // A hidden window holds nothing down.
-        if (!app.settings.showJoystick) windows->joystick.draw(nullptr);
-        if (app.started) windows->joystick.update(app.keyboardToMachine);
+        if (!app.settings.showJoystick) joystick.draw(nullptr);
+        if (app.started) joystick.update(app.keyboardToMachine);
       }});
   app.addToolWindow(ToolWindow{"Expansion Slots", &Settings::showExpansionSlots,
                                [&app, windows](bool* open) {
