@@ -55,15 +55,24 @@ std::string pitchText(double pitch) {
 
 const char* tableSizeName(uint32_t size) {
   switch (size) {
-    case 256: return "256";
-    case 512: return "512";
-    case 1024: return "1K";
-    case 2048: return "2K";
-    case 4096: return "4K";
-    case 8192: return "8K";
-    case 16384: return "16K";
-    case 32768: return "32K";
-    default: return "";
+    case 256:
+      return "256";
+    case 512:
+      return "512";
+    case 1024:
+      return "1K";
+    case 2048:
+      return "2K";
+    case 4096:
+      return "4K";
+    case 8192:
+      return "8K";
+    case 16384:
+      return "16K";
+    case 32768:
+      return "32K";
+    default:
+      return "";
   }
 }
 

@@ -131,13 +131,14 @@ void drawWave(ImDrawList* list, const std::vector<uint8_t>& bytes, uint32_t base
       const float y = levelY(b);
       list->AddLine(ImVec2(x0, y), ImVec2(x0 + step, y), colour, 2.0f);
       if (i + 1 < last && byteAt(i + 1) != 0)
-        list->AddLine(ImVec2(x0 + step, y), ImVec2(x0 + step, levelY(byteAt(i + 1))), ImGui::ColorConvertFloat4ToU32(thin));
+        list->AddLine(ImVec2(x0 + step, y), ImVec2(x0 + step, levelY(byteAt(i + 1))),
+                      ImGui::ColorConvertFloat4ToU32(thin));
       if (step >= labelRoom) {
         char text[4];
         std::snprintf(text, sizeof text, "%02X", b);
         const float ty = b >= 128 ? y + 3.0f : y - hw::monoSize(0.88f) - 2.0f;
-        list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x0 + (step - hw::monoText(text).x) * 0.5f, ty), hw::faint(),
-                      text);
+        list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x0 + (step - hw::monoText(text).x) * 0.5f, ty),
+                      hw::faint(), text);
       }
     }
   } else {
@@ -156,8 +157,11 @@ void drawWave(ImDrawList* list, const std::vector<uint8_t>& bytes, uint32_t base
         hi = std::max<int>(hi, b);
       }
       const float x = min.x + px + 0.5f;
-      if (hi >= 0) list->AddLine(ImVec2(x, levelY(static_cast<uint8_t>(hi)) - 0.5f), ImVec2(x, levelY(static_cast<uint8_t>(lo)) + 0.5f), colour);
-      if (zero && (hi < 0 || perPixel < 64.0)) list->AddLine(ImVec2(x, min.y + 2), ImVec2(x, max.y - 2), rgb(RED, 0x99));
+      if (hi >= 0)
+        list->AddLine(ImVec2(x, levelY(static_cast<uint8_t>(hi)) - 0.5f),
+                      ImVec2(x, levelY(static_cast<uint8_t>(lo)) + 0.5f), colour);
+      if (zero && (hi < 0 || perPixel < 64.0))
+        list->AddLine(ImVec2(x, min.y + 2), ImVec2(x, max.y - 2), rgb(RED, 0x99));
     }
   }
 }
@@ -193,7 +197,8 @@ void EnsoniqWindow::draw(bool* open) {
   ui::BeforeWindow("Ensoniq");
   const ImGuiStyle& style = ImGui::GetStyle();
   const float w = 1000.0f + 2 * style.WindowPadding.x + style.ScrollbarSize;
-  const float minHeight = showOscillators ? (topHeight > 0 ? topHeight + 84.0f + 2 * style.WindowPadding.y : 240.0f) : 0.0f;
+  const float minHeight =
+      showOscillators ? (topHeight > 0 ? topHeight + 84.0f + 2 * style.WindowPadding.y : 240.0f) : 0.0f;
   ImGui::SetNextWindowSizeConstraints(ImVec2(w, minHeight), ImVec2(w, FLT_MAX));
   ImGui::SetNextWindowSize(ImVec2(w, 720), ImGuiCond_FirstUseEver);
   if (showOscillators && !listShownLastFrame) {
@@ -276,7 +281,8 @@ void EnsoniqWindow::drawRam(float width) {
   char label[48];
   const unsigned firstShown = static_cast<unsigned>(ramView.offset);
   const unsigned lastShown = std::min(0xFFFFu, static_cast<unsigned>(ramView.offset + ramView.span) - 1);
-  std::snprintf(label, sizeof label, "$%04X-$%04X%s", firstShown, lastShown, ramView.span >= 65536.0 ? "  all 64K" : "");
+  std::snprintf(label, sizeof label, "$%04X-$%04X%s", firstShown, lastShown,
+                ramView.span >= 65536.0 ? "  all 64K" : "");
   zoomControls("ramzoom", list, right, y, ImGui::GetFrameHeight(), ramView, 65536.0, 32.0, label);
   y += ImGui::GetFrameHeight() + 6.0f;
   const ImVec2 sMin(left, y), sMax(right, y + 72.0f);
@@ -304,7 +310,8 @@ void EnsoniqWindow::drawRam(float width) {
   list->PopClipRect();
   if (interactWave("##ram", sMin, sMax, ramView, 65536.0, 32.0)) {
     const double perPixel = ramView.span / stripWidth;
-    const unsigned a = std::min(0xFFFFu, static_cast<unsigned>(ramView.offset + (ImGui::GetIO().MousePos.x - sMin.x) * perPixel));
+    const unsigned a =
+        std::min(0xFFFFu, static_cast<unsigned>(ramView.offset + (ImGui::GetIO().MousePos.x - sMin.x) * perPixel));
     std::string playing;
     for (int i = 0; i < considered; ++i) {
       const OscillatorSnapshot& osc = oscillators[i];
@@ -341,7 +348,8 @@ void EnsoniqWindow::drawOscillators(float width) {
       drawOscillator(index, cellWidth, 42.0f);
     }
     const float joinX = o.x + PAD + cellWidth;
-    list->AddLine(ImVec2(joinX + 2.0f, rowY + 21.0f), ImVec2(joinX + 16.0f, rowY + 21.0f), pairColour(pair * 2, 0.5f), 2.0f);
+    list->AddLine(ImVec2(joinX + 2.0f, rowY + 21.0f), ImVec2(joinX + 16.0f, rowY + 21.0f), pairColour(pair * 2, 0.5f),
+                  2.0f);
   }
   panel.end(y + pairs * 48.0f + PAD - 6.0f);
 }
@@ -365,7 +373,8 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
   }
   const ImVec2 mMin = ImGui::GetItemRectMin(), mMax = ImGui::GetItemRectMax();
   list->AddRectFilled(mMin, mMax, muted ? rgb(RED, 0x38) : textAlpha(muteHovered ? 0.12f : 0.06f), 5.0f);
-  hw::speaker(list, muted, muted ? rgb(RED) : hw::faint(), ImVec2((mMin.x + mMax.x) * 0.5f - 1.0f, (mMin.y + mMax.y) * 0.5f));
+  hw::speaker(list, muted, muted ? rgb(RED) : hw::faint(),
+              ImVec2((mMin.x + mMax.x) * 0.5f - 1.0f, (mMin.y + mMax.y) * 0.5f));
   // The rest of the cell selects the oscillator.
   const ImVec2 cMin(o.x + 28.0f, o.y), cMax(o.x + width, o.y + height);
   ImGui::SetCursorScreenPos(cMin);
@@ -383,7 +392,8 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
     list->AddRect(badgeMin, badgeMax, pairColour(index, strength), 5.0f);
   }
   const ImVec2 ts = hw::monoText(text, 1.0f);
-  list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(badgeMin.x + (26.0f - ts.x) * 0.5f, badgeMin.y + (20.0f - ts.y) * 0.5f),
+  list->AddText(hw::mono(), hw::monoSize(1.0f),
+                ImVec2(badgeMin.x + (26.0f - ts.x) * 0.5f, badgeMin.y + (20.0f - ts.y) * 0.5f),
                 active ? ui::textOn(pairColour(index)) : textAlpha(strength), text);
   x += 34.0f;
   const int mode = (osc.control >> 1) & 3;
@@ -395,7 +405,8 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
   hw::pill(list, ImVec2(x, pillY + hw::monoSize(0.88f) + 7.0f), "I", irqOn, rgb(osc.interruptQueued ? RED : PURPLE));
   x += modeWidth + 8.0f;
   const double pitch = oscillatorPitch(sampleRate, osc.frequency, osc.resolution);
-  list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(x, o.y + 4.0f), textAlpha(strength), ensoniqNote(pitch, osc.frequency).c_str());
+  list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(x, o.y + 4.0f), textAlpha(strength),
+                ensoniqNote(pitch, osc.frequency).c_str());
   if (osc.frequency == 0) {
     std::snprintf(text, sizeof text, "$%04X", osc.frequency);
   } else {
@@ -403,12 +414,15 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
   }
   list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x, o.y + 6.0f + hw::monoSize(1.0f)), hw::faint(), text);
   if (cellHovered && ImGui::IsMouseHoveringRect(ImVec2(x, o.y), ImVec2(x + 80.0f, o.y + height)))
-    ImGui::SetTooltip("Frequency $%04X, resolution %d: the table plays %.2f times a second\n(its pitch, if it holds one cycle of a wave)",
-                      osc.frequency, osc.resolution, pitch);
+    ImGui::SetTooltip(
+        "Frequency $%04X, resolution %d: the table plays %.2f times a second\n(its pitch, if it holds one cycle of a "
+        "wave)",
+        osc.frequency, osc.resolution, pitch);
   x += 86.0f;
   list->AddText(hw::mono(), hw::monoSize(0.7f), ImVec2(x, o.y + 3.0f), hw::faint(), "VOL");
   list->AddRectFilled(ImVec2(x, o.y + 18.0f), ImVec2(x + 46.0f, o.y + 22.0f), textAlpha(0.1f), 2.0f);
-  list->AddRectFilled(ImVec2(x, o.y + 18.0f), ImVec2(x + 46.0f * osc.volume / 255.0f, o.y + 22.0f), pairColour(index, strength), 2.0f);
+  list->AddRectFilled(ImVec2(x, o.y + 18.0f), ImVec2(x + 46.0f * osc.volume / 255.0f, o.y + 22.0f),
+                      pairColour(index, strength), 2.0f);
   std::snprintf(text, sizeof text, "%d", osc.volume);
   list->AddText(hw::mono(), hw::monoSize(0.7f), ImVec2(x, o.y + 25.0f), hw::faint(), text);
   x += 56.0f;
@@ -479,16 +493,19 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
   if (ImGui::InvisibleButton("##mute", ImVec2(26, 24))) setMute(index, !muted);
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) ImGui::SetTooltip(muted ? "Hear oscillator %d" : "Leave oscillator %d out of the mix", index);
-  list->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), muted ? rgb(RED, 0x38) : textAlpha(hovered ? 0.12f : 0.06f), 5.0f);
+  list->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                      muted ? rgb(RED, 0x38) : textAlpha(hovered ? 0.12f : 0.06f), 5.0f);
   hw::speaker(list, muted, muted ? rgb(RED) : hw::faint(), ImVec2(x + 12.0f, y + 12.0f));
   x += 36.0f;
   std::snprintf(text, sizeof text, "%02d", index);
   const ImVec2 badge = hw::mono()->CalcTextSizeA(hw::monoSize(1.2f), 1000.0f, 0.0f, text);
   list->AddRectFilled(ImVec2(x, y), ImVec2(x + badge.x + 12.0f, y + 24.0f), pairColour(index), 5.0f);
-  list->AddText(hw::mono(), hw::monoSize(1.2f), ImVec2(x + 6.0f, y + (24.0f - badge.y) * 0.5f), ui::textOn(pairColour(index)), text);
+  list->AddText(hw::mono(), hw::monoSize(1.2f), ImVec2(x + 6.0f, y + (24.0f - badge.y) * 0.5f),
+                ui::textOn(pairColour(index)), text);
   x += badge.x + 22.0f;
   std::snprintf(text, sizeof text, "Oscillator %d", index);
-  list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 1.15f, ImVec2(x, y + 2.0f), ImGui::GetColorU32(ImGuiCol_Text), text);
+  list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 1.15f, ImVec2(x, y + 2.0f), ImGui::GetColorU32(ImGuiCol_Text),
+                text);
   x += ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize() * 1.15f, 1000.0f, 0.0f, text).x + 10.0f;
   std::snprintf(text, sizeof text, "%s of pair %d, with %02d%s", index % 2 == 0 ? "even" : "odd", index / 2, index ^ 1,
                 index >= scanned ? "  \xC2\xB7  not scanned" : "");
@@ -511,7 +528,9 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
   y += ImGui::GetTextLineHeight() + 12.0f;
   const double pitch = oscillatorPitch(sampleRate, osc.frequency, osc.resolution);
   x = left;
-  x += hw::field(list, ImVec2(x, y), "NOTE", ensoniqNote(pitch, osc.frequency).c_str(), ui::accentText(1.0f), 5.0f, "C#10") + 22.0f;
+  x += hw::field(list, ImVec2(x, y), "NOTE", ensoniqNote(pitch, osc.frequency).c_str(), ui::accentText(1.0f), 5.0f,
+                 "C#10") +
+       22.0f;
   x += hw::field(list, ImVec2(x, y), "PITCH", pitchText(pitch).c_str(), textAlpha(1.0f), 5.0f, "00000 Hz") + 22.0f;
   std::snprintf(text, sizeof text, "$%04X", osc.frequency);
   x += hw::field(list, ImVec2(x, y), "FREQ", text, rgb(BLUE), 5.0f, "$FFFF") + 22.0f;
@@ -523,7 +542,9 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
   list->AddRectFilled(ImVec2(x, y + 4.0f), ImVec2(x + 120.0f * osc.volume / 255.0f, y + 9.0f), pairColour(index), 2.5f);
   x += 120.0f + 22.0f;
   std::snprintf(text, sizeof text, "%s%s", (osc.control & 0x08) ? "on" : "off", osc.interruptQueued ? ", pending" : "");
-  x += hw::field(list, ImVec2(x, y), "IRQ", text, osc.interruptQueued ? rgb(RED) : textAlpha(1.0f), 5.0f, "off, pending") + 22.0f;
+  x += hw::field(list, ImVec2(x, y), "IRQ", text, osc.interruptQueued ? rgb(RED) : textAlpha(1.0f), 5.0f,
+                 "off, pending") +
+       22.0f;
   std::snprintf(text, sizeof text, "%d", osc.control >> 4);
   hw::field(list, ImVec2(x, y), "CHANNEL", text, textAlpha(1.0f), 5.0f, "15");
   y += hw::monoSize(0.88f) + 12.0f;
@@ -545,8 +566,12 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
     int base;
     const char* name;
     unsigned value;
-  } registers[] = {{0, "FREQ LO", static_cast<unsigned>(osc.frequency & 0xFF)}, {32, "FREQ HI", static_cast<unsigned>(osc.frequency >> 8)}, {64, "VOL", osc.volume},
-                   {96, "DATA", osc.data},                 {128, "PTR", osc.pointer},          {160, "CTRL", osc.control},
+  } registers[] = {{0, "FREQ LO", static_cast<unsigned>(osc.frequency & 0xFF)},
+                   {32, "FREQ HI", static_cast<unsigned>(osc.frequency >> 8)},
+                   {64, "VOL", osc.volume},
+                   {96, "DATA", osc.data},
+                   {128, "PTR", osc.pointer},
+                   {160, "CTRL", osc.control},
                    {192, "SIZE", osc.sizeRegister}};
   for (const auto& r : registers) {
     char label[24], value[8];
@@ -566,12 +591,14 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
     reshown = false;
   }
   clampView(tableView, size, 16.0);
-  if (followPlayhead && active && (osc.position < tableView.offset || osc.position >= tableView.offset + tableView.span)) {
+  if (followPlayhead && active &&
+      (osc.position < tableView.offset || osc.position >= tableView.offset + tableView.span)) {
     tableView.offset = osc.position - 0.1 * tableView.span;
     clampView(tableView, size, 16.0);
   }
   char label[48];
-  std::snprintf(label, sizeof label, "$%04X-$%04X%s", static_cast<unsigned>((osc.tableStart + tableView.offset)) & 0xFFFF,
+  std::snprintf(label, sizeof label, "$%04X-$%04X%s",
+                static_cast<unsigned>((osc.tableStart + tableView.offset)) & 0xFFFF,
                 static_cast<unsigned>(osc.tableStart + tableView.offset + tableView.span - 1) & 0xFFFF,
                 tableView.span >= size ? "  whole table" : "");
   zoomControls("tablezoom", list, right, y, ImGui::GetFrameHeight(), tableView, size, 16.0, label);
@@ -589,11 +616,13 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
   }
   list->PopClipRect();
   if (interactWave("##table", wMin, wMax, tableView, size, 16.0) && soundRam.size() == 65536) {
-    const unsigned byte = std::min(static_cast<unsigned>(size) - 1,
-                                   static_cast<unsigned>(tableView.offset + (ImGui::GetIO().MousePos.x - wMin.x) * perPixel));
+    const unsigned byte =
+        std::min(static_cast<unsigned>(size) - 1,
+                 static_cast<unsigned>(tableView.offset + (ImGui::GetIO().MousePos.x - wMin.x) * perPixel));
     const unsigned address = (osc.tableStart + byte) & 0xFFFF;
     const uint8_t b = soundRam[address];
-    ImGui::SetTooltip("$%04X, byte %u of the table: $%02X%s", address, byte, b, b == 0 ? "\nA zero: the oscillator stops here" : "");
+    ImGui::SetTooltip("$%04X, byte %u of the table: $%02X%s", address, byte, b,
+                      b == 0 ? "\nA zero: the oscillator stops here" : "");
   }
   drawTicks(list, wMin.x, wMax.x, wMax.y + 2.0f, osc.tableStart, tableView);
   panel.end(wMax.y + 2.0f + 5.0f + hw::monoSize(0.88f) + PAD);

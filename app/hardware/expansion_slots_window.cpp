@@ -43,12 +43,9 @@ void badge(ImDrawList* list, const TiltedBox& box, const char* text, float inset
 }
 
 void dashedSocket(ImDrawList* list, ImVec2 pos, bool hovered) {
-  const ImVec2 corners[6] = {{pos.x + 12, pos.y},
-                             {pos.x + CARD_SIZE.x, pos.y},
-                             {pos.x + CARD_SIZE.x, pos.y + CARD_SIZE.y},
-                             {pos.x, pos.y + CARD_SIZE.y},
-                             {pos.x, pos.y + 12},
-                             {pos.x + 12, pos.y}};
+  const ImVec2 corners[6] = {
+      {pos.x + 12, pos.y},          {pos.x + CARD_SIZE.x, pos.y}, {pos.x + CARD_SIZE.x, pos.y + CARD_SIZE.y},
+      {pos.x, pos.y + CARD_SIZE.y}, {pos.x, pos.y + 12},          {pos.x + 12, pos.y}};
   const ImU32 colour = hovered ? IM_COL32(255, 255, 255, 0xDC) : rgb(LABEL, 0x49);
   for (int side = 0; side < 5; ++side) {
     const ImVec2 a = corners[side], b = corners[side + 1];
@@ -111,7 +108,8 @@ void ExpansionSlots::draw(bool* open) {
       }
       list->AddRectFilled(chipMin, chipMax, rgb(0x1A1A1C, alpha), 1.5f);
       const ImVec2 ts = hw::mono()->CalcTextSizeA(hw::monoSize(0.62f), 1000.0f, 0.0f, "DS1215");
-      list->AddText(hw::mono(), hw::monoSize(0.62f), ImVec2(chipMin.x + (44.0f - ts.x) * 0.5f, chipMin.y + (22.0f - ts.y) * 0.5f),
+      list->AddText(hw::mono(), hw::monoSize(0.62f),
+                    ImVec2(chipMin.x + (44.0f - ts.x) * 0.5f, chipMin.y + (22.0f - ts.y) * 0.5f),
                     IM_COL32(255, 255, 255, noSlotClock ? 0xAA : 0x3C), "DS1215");
       list->AddText(ImVec2(chipMin.x + 58.0f, top + 3.0f), rgb(LABEL, 0xD2), "No-Slot Clock");
       ImGui::SetCursorScreenPos(ImVec2(max.x - 14.0f - ui::SwitchWidth("##nsc"), top));
@@ -130,7 +128,8 @@ void ExpansionSlots::draw(bool* open) {
       ImGui::EndDisabled();
       ImGui::SameLine(0.0f, 12.0f);
       ImGui::AlignTextToFramePadding();
-      ImGui::TextDisabled("%s", pendingChanges ? "The machine resets to fit the cards." : "Click a slot to choose its card.");
+      ImGui::TextDisabled("%s",
+                          pendingChanges ? "The machine resets to fit the cards." : "Click a slot to choose its card.");
     }
   }
   ImGui::End();
@@ -146,21 +145,23 @@ void ExpansionSlots::drawSlot(int row, int slot, float boardLeft, float boardTop
   char number[4];
   std::snprintf(number, sizeof number, "%d", slot);
   const ImVec2 ns = hw::mono()->CalcTextSizeA(hw::monoSize(1.25f), 1000.0f, 0.0f, number);
-  list->AddText(hw::mono(), hw::monoSize(1.25f), ImVec2(boardLeft + 36.0f - ns.x * 0.5f, (box.min.y + stand.y - ns.y) * 0.5f),
-                rgb(LABEL, 0xD2), number);
+  list->AddText(hw::mono(), hw::monoSize(1.25f),
+                ImVec2(boardLeft + 36.0f - ns.x * 0.5f, (box.min.y + stand.y - ns.y) * 0.5f), rgb(LABEL, 0xD2), number);
   const float noteX = box.max.x + 14.0f;
   list->AddText(ImVec2(noteX, top + 2.0f), rgb(LABEL, 0xD2), slotNote(*profile, slot).c_str());
   char addresses[24];
   std::snprintf(addresses, sizeof addresses, "$C0%X0  $C%X00", slot + 8, slot);
-  list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(noteX, top + 2.0f + ImGui::GetTextLineHeight() + 2.0f), rgb(LABEL, 0x73),
-                addresses);
+  list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(noteX, top + 2.0f + ImGui::GetTextLineHeight() + 2.0f),
+                rgb(LABEL, 0x73), addresses);
 
   const auto builtInPart = [&](const std::string& picture, const std::string& label, bool hovered) {
     cardDepth(list, stand, pos, CARD_SIZE, true);
     connectorBack(list, pos.x + 102.6f, pos.x + 248.0f, stand.y);
     const int first = list->VtxBuffer.Size;
     card(list, pos, CARD_SIZE, picture, BUILT_IN, label, true);
-    if (hovered) list->AddRect(ImVec2(pos.x - 2, pos.y - 2), ImVec2(pos.x + CARD_SIZE.x + 2, pos.y + CARD_SIZE.y + 2), IM_COL32(255, 255, 255, 0xC8), 5.0f, 0, 1.5f);
+    if (hovered)
+      list->AddRect(ImVec2(pos.x - 2, pos.y - 2), ImVec2(pos.x + CARD_SIZE.x + 2, pos.y + CARD_SIZE.y + 2),
+                    IM_COL32(255, 255, 255, 0xC8), 5.0f, 0, 1.5f);
     tiltSince(list, first, stand);
     connectorFront(list, pos.x + 102.6f, pos.x + 248.0f, stand.y);
   };
@@ -222,7 +223,8 @@ void ExpansionSlots::drawSlot(int row, int slot, float boardLeft, float boardTop
       std::vector<std::string> entries{kEmptyCard};
       const std::vector<std::string> used = cardsInUse(pending, slot);
       for (const std::string& offer : slotOffers(*profile, slot))
-        if (std::find(used.begin(), used.end(), offer) == used.end() && findCard(offer) != nullptr) entries.push_back(offer);
+        if (std::find(used.begin(), used.end(), offer) == used.end() && findCard(offer) != nullptr)
+          entries.push_back(offer);
       for (const std::string& entry : entries) {
         ImGui::PushID(entry.c_str());
         const CardInfo* option = findCard(entry);

@@ -26,9 +26,7 @@ ImFont* mono() {
 
 float monoSize(float scale) { return ImGui::GetFontSize() * scale; }
 
-ImVec2 monoText(const char* text, float scale) {
-  return mono()->CalcTextSizeA(monoSize(scale), 10000.0f, 0.0f, text);
-}
+ImVec2 monoText(const char* text, float scale) { return mono()->CalcTextSizeA(monoSize(scale), 10000.0f, 0.0f, text); }
 
 float pillWidth(const char* label, const char* widest) {
   const float w = monoText(label).x;

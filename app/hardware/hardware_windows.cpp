@@ -59,25 +59,24 @@ std::shared_ptr<HardwareWindows> installHardwareWindows(App& app) {
     w.joystick.machineRebuilt();
   });
 
-  app.addToolWindow(ToolWindow{
-      "Joystick", &Settings::showJoystick,
-      [&app, windows](bool* open) {
-        placeOnFirstUse(380, 120);
-        Joystick& joystick = windows->joystick;
-        joystick.draw(open);
-        storeIfChanged(app.settings.gamePort, joystick.device);
-        storeIfChanged(app.settings.cursorKeys, joystick.cursorKeys);
-        storeIfChanged(app.settings.gamepads, joystick.gamepads);
-        storeIfChanged(app.settings.deadzone, joystick.deadzone);
-      },
-      [&app, windows] {
-        Joystick& joystick = windows->joystick;
-        // The Machine menu flips the cursor-keys option in the settings.
-        if (app.started) joystick.cursorKeys = app.settings.cursorKeys;
-        // A hidden window holds nothing down.
-        if (!app.settings.showJoystick) joystick.draw(nullptr);
-        if (app.started) joystick.update(app.keyboardToMachine);
-      }});
+  app.addToolWindow(ToolWindow{"Joystick", &Settings::showJoystick,
+                               [&app, windows](bool* open) {
+                                 placeOnFirstUse(380, 120);
+                                 Joystick& joystick = windows->joystick;
+                                 joystick.draw(open);
+                                 storeIfChanged(app.settings.gamePort, joystick.device);
+                                 storeIfChanged(app.settings.cursorKeys, joystick.cursorKeys);
+                                 storeIfChanged(app.settings.gamepads, joystick.gamepads);
+                                 storeIfChanged(app.settings.deadzone, joystick.deadzone);
+                               },
+                               [&app, windows] {
+                                 Joystick& joystick = windows->joystick;
+                                 // The Machine menu flips the cursor-keys option in the settings.
+                                 if (app.started) joystick.cursorKeys = app.settings.cursorKeys;
+                                 // A hidden window holds nothing down.
+                                 if (!app.settings.showJoystick) joystick.draw(nullptr);
+                                 if (app.started) joystick.update(app.keyboardToMachine);
+                               }});
   app.addToolWindow(ToolWindow{"Expansion Slots", &Settings::showExpansionSlots,
                                [&app, windows](bool* open) {
                                  windows->slots.draw(open);

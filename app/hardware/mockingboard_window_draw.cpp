@@ -129,7 +129,8 @@ void MockingboardWindow::drawChannel(int chip, int ch, float width) {
   }
   const ImVec2 bMin = ImGui::GetItemRectMin(), bMax = ImGui::GetItemRectMax();
   list->AddRectFilled(bMin, bMax, muted ? rgb(RED, 0x38) : textAlpha(hovered ? 0.12f : 0.06f), 6.0f);
-  hw::speaker(list, muted, muted ? rgb(RED) : hw::faint(), ImVec2((bMin.x + bMax.x) * 0.5f - 1.0f, (bMin.y + bMax.y) * 0.5f));
+  hw::speaker(list, muted, muted ? rgb(RED) : hw::faint(),
+              ImVec2((bMin.x + bMax.x) * 0.5f - 1.0f, (bMin.y + bMax.y) * 0.5f));
   ImGui::PopID();
 
   const float alpha = muted ? 0.45f : 1.0f;
@@ -143,7 +144,8 @@ void MockingboardWindow::drawChannel(int chip, int ch, float width) {
   x += 30.0f;
   const uint8_t* r = chips[chip].registers;
   const double hz = channelFrequency(r, ch, chips[chip].clock);
-  list->AddText(hw::mono(), hw::monoSize(1.15f), ImVec2(x, o.y + 3.0f), textAlpha(alpha), noteName(hz, 20.0, 20000.0).c_str());
+  list->AddText(hw::mono(), hw::monoSize(1.15f), ImVec2(x, o.y + 3.0f), textAlpha(alpha),
+                noteName(hz, 20.0, 20000.0).c_str());
   list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x, o.y + 3.0f + hw::monoSize(1.15f) + 1.0f), hw::faint(),
                 frequencyText(hz).c_str());
   x += 90.0f;

@@ -35,9 +35,11 @@ float reading(ImDrawList* list, ImVec2 at, const char* label, int value) {
   return hw::mono()->CalcTextSizeA(hw::monoSize(1.4f), 1000.0f, 0.0f, "00000").x;
 }
 
-float pills(ImDrawList* list, ImVec2 at, std::initializer_list<std::pair<const char*, std::pair<bool, uint32_t>>> items) {
+float pills(ImDrawList* list, ImVec2 at,
+            std::initializer_list<std::pair<const char*, std::pair<bool, uint32_t>>> items) {
   float x = at.x;
-  for (const auto& [label, state] : items) x += hw::pill(list, ImVec2(x, at.y), label, state.first, rgb(state.second)) + 5.0f;
+  for (const auto& [label, state] : items)
+    x += hw::pill(list, ImVec2(x, at.y), label, state.first, rgb(state.second)) + 5.0f;
   return x;
 }
 
@@ -94,7 +96,9 @@ void MouseWindow::drawCard(float width) {
   reading(list, ImVec2(cx, y), "Y", this->y);
   const float rowY = y + hw::monoSize(0.88f) + hw::monoSize(1.4f) + 10.0f;
   pills(list, ImVec2(boxMax.x + 16.0f, rowY),
-        {{buttonDown ? "DOWN" : "UP", {buttonDown, GREEN}}, {"MOVED", {moved, ORANGE}}, {"BTN CHG", {buttonChanged, ORANGE}}});
+        {{buttonDown ? "DOWN" : "UP", {buttonDown, GREEN}},
+         {"MOVED", {moved, ORANGE}},
+         {"BTN CHG", {buttonChanged, ORANGE}}});
   const float clampY = rowY + hw::monoSize(0.88f) + 12.0f;
   std::snprintf(text, sizeof text, "%d..%d", clampMinX, clampMaxX);
   float fxPos = boxMax.x + 16.0f;
@@ -106,12 +110,18 @@ void MouseWindow::drawCard(float width) {
   y += 8.0f;
   std::snprintf(text, sizeof text, "$%02X", mode);
   float px = left + hw::field(list, ImVec2(left, y + 2.0f), "MODE", text, rgb(PURPLE), 4.0f) + 10.0f;
-  px = pills(list, ImVec2(px, y), {{"ON", {(mode & 1) != 0, BLUE}}, {"MOV", {(mode & 2) != 0, BLUE}},
-                                   {"BTN", {(mode & 4) != 0, BLUE}}, {"VBL", {(mode & 8) != 0, BLUE}}});
+  px = pills(list, ImVec2(px, y),
+             {{"ON", {(mode & 1) != 0, BLUE}},
+              {"MOV", {(mode & 2) != 0, BLUE}},
+              {"BTN", {(mode & 4) != 0, BLUE}},
+              {"VBL", {(mode & 8) != 0, BLUE}}});
   px += 14.0f;
   px += hw::field(list, ImVec2(px, y + 2.0f), "PENDING", "", textAlpha(1.0f), 4.0f) + 6.0f;
-  pills(list, ImVec2(px, y), {{"VBL", {pendingVbl, RED}}, {"MOV", {pendingMove, RED}}, {"BTN", {pendingButton, RED}},
-                              {"IN VBL", {inVbl, PURPLE}}});
+  pills(list, ImVec2(px, y),
+        {{"VBL", {pendingVbl, RED}},
+         {"MOV", {pendingMove, RED}},
+         {"BTN", {pendingButton, RED}},
+         {"IN VBL", {inVbl, PURPLE}}});
   y += hw::monoSize(0.88f) + 12.0f;
   separator(list, left, right, y);
   y += 8.0f;
@@ -151,7 +161,8 @@ void MouseWindow::drawIou(float width) {
   const float labelWidth = 90.0f;
   const float step = hw::monoSize(0.88f) + 12.0f;
   hw::field(list, ImVec2(left, y + 2.0f), "BUTTON", "", textAlpha(1.0f), 0.0f);
-  pills(list, ImVec2(left + labelWidth, y), {{iouButton ? "DOWN" : "UP", {iouButton, GREEN}}, {"SHIFT", {iouShift, GREEN}}});
+  pills(list, ImVec2(left + labelWidth, y),
+        {{iouButton ? "DOWN" : "UP", {iouButton, GREEN}}, {"SHIFT", {iouShift, GREEN}}});
   y += step;
   hw::field(list, ImVec2(left, y + 2.0f), "ALLOWED", "", textAlpha(1.0f), 0.0f);
   pills(list, ImVec2(left + labelWidth, y), {{"MOVEMENT", {iouMoveAllowed, BLUE}}, {"VBL", {iouVblAllowed, BLUE}}});
@@ -164,7 +175,8 @@ void MouseWindow::drawIou(float width) {
   char text[16];
   hw::field(list, ImVec2(left, y), "TO DELIVER", "", textAlpha(1.0f), 0.0f);
   std::snprintf(text, sizeof text, "%d", iouDeltaX);
-  float x = left + labelWidth + hw::field(list, ImVec2(left + labelWidth, y), "X", text, rgb(GREEN), 4.0f, "-0000") + 14.0f;
+  float x =
+      left + labelWidth + hw::field(list, ImVec2(left + labelWidth, y), "X", text, rgb(GREEN), 4.0f, "-0000") + 14.0f;
   std::snprintf(text, sizeof text, "%d", iouDeltaY);
   hw::field(list, ImVec2(x, y), "Y", text, rgb(GREEN), 4.0f);
   y += hw::monoSize(0.88f) + 4.0f;
@@ -193,9 +205,12 @@ void MouseWindow::drawHoles(float width) {
   hw::field(list, ImVec2(x, y), "MODE", text, rgb(PURPLE), 4.0f);
   const float pillY = y + hw::monoSize(0.88f) + 8.0f;
   pills(list, ImVec2(fx, pillY),
-        {{"DOWN", {(holeStatus & 0x80) != 0, GREEN}}, {"WAS DOWN", {(holeStatus & 0x40) != 0, GREEN}},
-         {"MOVED", {(holeStatus & 0x20) != 0, ORANGE}}, {"VBL INT", {(holeStatus & 0x08) != 0, RED}},
-         {"BTN INT", {(holeStatus & 0x04) != 0, RED}}, {"MOV INT", {(holeStatus & 0x02) != 0, RED}}});
+        {{"DOWN", {(holeStatus & 0x80) != 0, GREEN}},
+         {"WAS DOWN", {(holeStatus & 0x40) != 0, GREEN}},
+         {"MOVED", {(holeStatus & 0x20) != 0, ORANGE}},
+         {"VBL INT", {(holeStatus & 0x08) != 0, RED}},
+         {"BTN INT", {(holeStatus & 0x04) != 0, RED}},
+         {"MOV INT", {(holeStatus & 0x02) != 0, RED}}});
   y += hw::monoSize(0.88f) + hw::monoSize(1.4f) + 4.0f;
   panel.end(y + PAD);
 }

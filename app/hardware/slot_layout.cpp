@@ -34,17 +34,16 @@ const std::vector<std::string>& iigsOffers() {
 
 const std::map<int, std::string>& iigsBuiltIns() {
   static const std::map<int, std::string> table = {
-      {1, "Printer Port"}, {2, "Modem Port"},       {4, "Mouse"},
-      {5, "SmartPort"},    {6, "5.25\" Drives"}, {7, "AppleTalk"},
+      {1, "Printer Port"}, {2, "Modem Port"}, {4, "Mouse"}, {5, "SmartPort"}, {6, "5.25\" Drives"}, {7, "AppleTalk"},
   };
   return table;
 }
 
 const std::map<std::string, std::string>& fixedLabels() {
   static const std::map<std::string, std::string> table = {
-      {"80col", "80-Column (Built-in)"},       {"languagecard", "Language Card (16K)"},
-      {"serial1", "Printer Port (Built-in)"},  {"serial2", "Modem Port (Built-in)"},
-      {"mouse", "Mouse (Built-in)"},           {"iwm", "5.25\" Drives (Built-in)"},
+      {"80col", "80-Column (Built-in)"},      {"languagecard", "Language Card (16K)"},
+      {"serial1", "Printer Port (Built-in)"}, {"serial2", "Modem Port (Built-in)"},
+      {"mouse", "Mouse (Built-in)"},          {"iwm", "5.25\" Drives (Built-in)"},
   };
   return table;
 }
@@ -57,10 +56,14 @@ bool inRange(const MachineProfile& profile, int slot) {
 
 const std::vector<CardInfo>& cards() {
   static const std::vector<CardInfo> catalogue = {
-      {"disk2", "Disk II", 0x61BB46},          {"mockingboard", "Mockingboard", 0x963D97},
-      {"thunderclock", "Thunderclock", 0xF5821F}, {"mouse", "Mouse Card", 0x009DDC},
-      {"smartport", "SmartPort", 0xE03A3E},    {"softcard", "Z-80 SoftCard", 0x2BB5B5},
-      {"ssc", "Super Serial Card", 0xFDB827},  {"parallel", "Parallel Card", 0x3AA597},
+      {"disk2", "Disk II", 0x61BB46},
+      {"mockingboard", "Mockingboard", 0x963D97},
+      {"thunderclock", "Thunderclock", 0xF5821F},
+      {"mouse", "Mouse Card", 0x009DDC},
+      {"smartport", "SmartPort", 0xE03A3E},
+      {"softcard", "Z-80 SoftCard", 0x2BB5B5},
+      {"ssc", "Super Serial Card", 0xFDB827},
+      {"parallel", "Parallel Card", 0x3AA597},
   };
   return catalogue;
 }
@@ -139,8 +142,8 @@ bool parseSlotLine(const char* line, int& slot, std::string& id) {
 
 std::string builtInParts(const std::string& name) {
   static const std::map<std::string, std::string> table = {
-      {"Printer Port", "gs-printer"},  {"Modem Port", "gs-modem"},      {"Mouse", "gs-mouse"},
-      {"SmartPort", "gs-smartport"},   {"5.25\" Drives", "gs-drives"}, {"AppleTalk", "gs-appletalk"},
+      {"Printer Port", "gs-printer"}, {"Modem Port", "gs-modem"},     {"Mouse", "gs-mouse"},
+      {"SmartPort", "gs-smartport"},  {"5.25\" Drives", "gs-drives"}, {"AppleTalk", "gs-appletalk"},
       {"80-Column", "gs-80col"},
   };
   const auto found = table.find(name);

@@ -63,7 +63,9 @@ class SlotsOnAMachine : public ::testing::Test {
   Emulation emulation;
   ExpansionSlots slots{emulation};
   int changes = 0;
-  void SetUp() override { slots.settingsChanged = [this] { ++changes; }; }
+  void SetUp() override {
+    slots.settingsChanged = [this] { ++changes; };
+  }
 };
 
 TEST_F(SlotsOnAMachine, ApplyWithoutASavedLayoutFitsTheDefaults) {
@@ -86,8 +88,9 @@ TEST_F(SlotsOnAMachine, ChosenCardsReachTheMachineAndTheirFirmwareAnswers) {
   slots.profile = &APPLE_IIE_PROFILE;
   slots.apply();
   slots.refreshFromMachine();
-  EXPECT_EQ(slots.pending, (SlotLayout{{1, "empty"}, {2, "empty"}, {4, "mockingboard"}, {5, "thunderclock"},
-                                       {6, "disk2"}, {7, "smartport"}}));
+  EXPECT_EQ(slots.pending,
+            (SlotLayout{
+                {1, "empty"}, {2, "empty"}, {4, "mockingboard"}, {5, "thunderclock"}, {6, "disk2"}, {7, "smartport"}}));
   // The serial and parallel cards are catalogue cards no slot offers; the
   // model still places whatever it is given.
   const SlotLayout chosen{{1, "parallel"}, {2, "ssc"}, {4, "mouse"}, {5, "thunderclock"}, {6, "empty"}, {7, "empty"}};

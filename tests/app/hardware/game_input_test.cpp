@@ -21,9 +21,8 @@ TEST(GameInput, PaddleFromAxis) {
     int paddle;
   };
   const Case cases[] = {
-      {0.05f, 0.1f, 128}, {1.0f, 0.1f, 255},   {-1.0f, 0.1f, 0}, {0.55f, 0.1f, 191},
-      {0.0f, 0.0f, 128},  {-0.55f, 0.1f, 64},  {0.1f, 0.1f, 128},
-      {1.2f, 0.0f, 281},  // not clamped
+      {0.05f, 0.1f, 128}, {1.0f, 0.1f, 255},  {-1.0f, 0.1f, 0},  {0.55f, 0.1f, 191},
+      {0.0f, 0.0f, 128},  {-0.55f, 0.1f, 64}, {0.1f, 0.1f, 128}, {1.2f, 0.0f, 281},  // not clamped
   };
   for (const Case& c : cases)
     EXPECT_EQ(paddleFromAxis(c.value, c.deadzone), c.paddle) << c.value << " with dead zone " << c.deadzone;

@@ -46,9 +46,16 @@ TEST(MockingboardInspector, ShowsTheRegistersAProgramWrote) {
   MockingboardWindow window(emulation);
   window.update();
   ASSERT_TRUE(window.hasCard);
-  const auto code = ayProgram({{0, 0, 0xFE}, {0, 1, 0x00}, {0, 7, 0x38}, {0, 8, 0x0F}, {0, 9, 0x10}, {1, 2, 0x34},
-                               {1, 3, 0x01}, {1, 13, 0x0E}});
-  emulation.withMachine([&](host::MachineHost& host) { return host.startProgram(code.data(), code.size(), 0x0900, 0x0900); });
+  const auto code = ayProgram({{0, 0, 0xFE},
+                               {0, 1, 0x00},
+                               {0, 7, 0x38},
+                               {0, 8, 0x0F},
+                               {0, 9, 0x10},
+                               {1, 2, 0x34},
+                               {1, 3, 0x01},
+                               {1, 13, 0x0E}});
+  emulation.withMachine(
+      [&](host::MachineHost& host) { return host.startProgram(code.data(), code.size(), 0x0900, 0x0900); });
   runMachine(emulation, 200000);
   const uint32_t pc = emulation.withMachine([](host::MachineHost& host) { return host.cpuState().pc; });
   EXPECT_GE(pc, 0x0900u);
@@ -118,7 +125,7 @@ TEST(MockingboardInspector, Readings) {
     uint8_t orb, ddrb;
     const char* name;
   };
-  const Bus buses[] = {{0x07, 0x07, "LATCH"}, {0x05, 0x07, "READ"}, {0x06, 0x07, "WRITE"},
+  const Bus buses[] = {{0x07, 0x07, "LATCH"}, {0x05, 0x07, "READ"},     {0x06, 0x07, "WRITE"},
                        {0x03, 0x07, "RESET"}, {0x07, 0x00, "INACTIVE"}, {0x03, 0x00, "INACTIVE"}};
   for (const Bus& b : buses) EXPECT_STREQ(busFunction(b.orb, b.ddrb), b.name) << int(b.orb) << "/" << int(b.ddrb);
   r[11] = 0;
@@ -209,13 +216,13 @@ class EnsoniqModel : public ::testing::Test {
 
 TEST_F(EnsoniqModel, APlayingOscillator) {
   for (size_t i = 0; i < 256; ++i) sound.soundRam[0x1200 + i] = static_cast<uint8_t>(i == 255 ? 0x80 : 0x40 + i / 2);
-  reg(0xE1, 2 * 2);        // three oscillators scanned
-  reg(0x02, 0x00);         // oscillator 2: frequency $0200
+  reg(0xE1, 2 * 2);  // three oscillators scanned
+  reg(0x02, 0x00);   // oscillator 2: frequency $0200
   reg(0x22, 0x02);
-  reg(0x42, 0xC0);         // volume
-  reg(0x82, 0x12);         // table at $1200
-  reg(0xC2, 0x00);         // 256 bytes, resolution 0
-  reg(0xA2, 0x00);         // running, free
+  reg(0x42, 0xC0);  // volume
+  reg(0x82, 0x12);  // table at $1200
+  reg(0xC2, 0x00);  // 256 bytes, resolution 0
+  reg(0xA2, 0x00);  // running, free
   sound.advance(20000);
   window.readChip(sound);
   EXPECT_EQ(window.scanned, 3);
@@ -241,11 +248,11 @@ TEST_F(EnsoniqModel, TableAddressesAndPositions) {
     uint32_t start, size, position;
   };
   const Case cases[] = {
-      {0x7F, 0x38, 0, 0x0000, 32768, 0},             // a 32K table keeps only bit 7
+      {0x7F, 0x38, 0, 0x0000, 32768, 0},  // a 32K table keeps only bit 7
       {0x80, 0x38, 0, 0x8000, 32768, 0},
-      {0x13, 0x08, 0, 0x1200, 512, 0},               // 512 bytes: the low page bit cleared
-      {0x12, 0x00, 0x12345, 0x1200, 256, 0x91},      // (acc >> 9) & 255
-      {0x40, 0x1B, 0x123456, 0x4000, 2048, 0x123456 >> 9 & 2047},  // size 3, resolution 3: shift 9
+      {0x13, 0x08, 0, 0x1200, 512, 0},                              // 512 bytes: the low page bit cleared
+      {0x12, 0x00, 0x12345, 0x1200, 256, 0x91},                     // (acc >> 9) & 255
+      {0x40, 0x1B, 0x123456, 0x4000, 2048, 0x123456 >> 9 & 2047},   // size 3, resolution 3: shift 9
       {0x40, 0x1F, 0x123456, 0x4000, 2048, 0x123456 >> 13 & 2047},  // resolution 7
   };
   for (const Case& c : cases) {

@@ -54,10 +54,25 @@ TEST_F(JoystickOnIIe, PaddlesFollowTheInputThatWins) {
   const Step steps[] = {
       {"nothing centres", false, 0, 0, {}, {}, 128, 128, Joystick::Centred},
       {"gamepad", false, 0, 0, {}, {stick(1.0f, -1.0f)}, 255, 0, Joystick::Gamepad},
-      {"keys beat the gamepad", false, 0, 0, {false, true, true, false}, {stick(1.0f, -1.0f)}, 0, 255,
+      {"keys beat the gamepad",
+       false,
+       0,
+       0,
+       {false, true, true, false},
+       {stick(1.0f, -1.0f)},
+       0,
+       255,
        Joystick::CursorKeys},
       {"left and right together centre", false, 0, 0, {false, false, true, true}, {}, 128, 128, Joystick::CursorKeys},
-      {"a drag beats both", true, 0.2f, 1.0f, {true, false, true, false}, {stick(1.0f, 1.0f)}, 51, 255, Joystick::Mouse},
+      {"a drag beats both",
+       true,
+       0.2f,
+       1.0f,
+       {true, false, true, false},
+       {stick(1.0f, 1.0f)},
+       51,
+       255,
+       Joystick::Mouse},
       {"released drag centres", false, 0, 0, {}, {}, 128, 128, Joystick::Centred},
   };
   for (const Step& step : steps) {
@@ -147,7 +162,8 @@ TEST_F(JoystickOnIIe, JoyportSticksFromPadsKeysAndMouse) {
   joystick.update(true);
   EXPECT_EQ(joystick.masks[1], 4 | 16);
   EXPECT_EQ(joystick.stickSources[1], Joystick::Mouse);
-  EXPECT_EQ(emulation.withMachine([](host::MachineHost& host) { return host.gamePortDevice(); }), GamePortDevice::Joyport);
+  EXPECT_EQ(emulation.withMachine([](host::MachineHost& host) { return host.gamePortDevice(); }),
+            GamePortDevice::Joyport);
 }
 
 TEST_F(JoystickOnIIe, JoyportFireHeldOffAfterAReset) {
@@ -177,7 +193,7 @@ TEST(JoystickPointer, OctantsOfADrawnStick) {
     float dx, dy;
     int mask;
   };
-  const Case cases[] = {{1, 0, 8},  {1, 1, 10}, {0, 1, 2},   {-1, 1, 6},  {-1, 0, 4},
+  const Case cases[] = {{1, 0, 8},   {1, 1, 10}, {0, 1, 2},  {-1, 1, 6},     {-1, 0, 4},
                         {-1, -1, 5}, {0, -1, 1}, {1, -1, 9}, {0.2f, 0.1f, 0}};
   for (const Case& c : cases) EXPECT_EQ(joyportMaskFromPointer(c.dx, c.dy), c.mask) << c.dx << "," << c.dy;
   EXPECT_STREQ(gamepadRole(0, 0, 2), "The joystick");

@@ -24,8 +24,8 @@ TEST(SlotLayout, ParseSlotLine) {
     const char* id;
   };
   const Case cases[] = {
-      {"Slot6=disk2", true, 6, "disk2"},   {"Slot0=empty", true, 0, "empty"},  {"Slot8=disk2", false, 8, "disk2"},
-      {"Slot6=Disk2", false, 6, "Disk2"},  {"Slot6=floppy", false, 6, "floppy"}, {"Slot-1=ssc", false, -1, "ssc"},
+      {"Slot6=disk2", true, 6, "disk2"},       {"Slot0=empty", true, 0, "empty"},    {"Slot8=disk2", false, 8, "disk2"},
+      {"Slot6=Disk2", false, 6, "Disk2"},      {"Slot6=floppy", false, 6, "floppy"}, {"Slot-1=ssc", false, -1, "ssc"},
       {"Slot4=parallel", true, 4, "parallel"},
   };
   for (const Case& c : cases) {

@@ -185,7 +185,8 @@ TEST_F(HardwareScreenshots, MockingboardPlaying) {
   buildMachine(emulation, MachineId::AppleIIe);
   emulation.withMachine([](host::MachineHost& host) {
     AY8910& a = host.mockingboard()->getPSG(0);
-    const uint8_t writes[][2] = {{0, 0xFE}, {7, 0x30}, {8, 0x0F}, {2, 0x80}, {3, 0x01}, {9, 0x10}, {11, 0x40}, {13, 0x0E}};
+    const uint8_t writes[][2] = {{0, 0xFE}, {7, 0x30}, {8, 0x0F},  {2, 0x80},
+                                 {3, 0x01}, {9, 0x10}, {11, 0x40}, {13, 0x0E}};
     for (const auto& w : writes) {
       a.setRegisterAddress(w[0]);
       a.writeRegister(w[1]);
