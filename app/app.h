@@ -225,6 +225,9 @@ class App {
   // Files the libraries above take when opened or dropped (a project, for
   // one); a handler answers true when it took the file.
   std::vector<std::function<bool(const std::string& path)>> fileHandlers;
+  // Run once a machine has been built (at start, after a model switch),
+  // before it is powered on or reset.
+  std::vector<std::function<void()>> machineBuilt;
   std::vector<std::string> chosenActions;
   bool textInputAtFrameStart = false;
   MachineId switchTarget = MachineId::AppleIIe;

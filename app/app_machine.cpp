@@ -46,6 +46,7 @@ void App::startEmulation() {
   const VideoStandard standard = currentProfile->videoStandard;
   emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
   restoreBatteryRam();
+  for (auto& built : machineBuilt) built();
 
   diskDrives->showInspector = settings.diskInspector;
   emulation.driveSounds.enabled = settings.driveSounds;
@@ -80,6 +81,7 @@ bool App::switchMachine(MachineId id) {
   emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
   settings.machineKey = currentProfile->key;
   restoreBatteryRam();
+  for (auto& built : machineBuilt) built();
   applySpeed();
   applyMachineDisplay();
   diskDrives->machineChanged();

@@ -7,6 +7,7 @@
 #include "app/develop/install_develop.h"
 #include "app/memory/memory_viewer.h"
 #include "app/profiler/profiler_window.h"
+#include "app/hardware/hardware_windows.h"
 
 namespace k7m::native {
 
@@ -18,6 +19,10 @@ void installWindows(App& app) {
   const std::shared_ptr<ProfilerWindow> profiler = installProfiler(app);
   app.profilerControls.recording = [profiler] { return profiler->recording; };
   app.profilerControls.toggleRecording = [profiler] { profiler->toggleRecording(); };
+  const std::shared_ptr<HardwareWindows> hardware = installHardwareWindows(app);
+  app.inspectorFacts.mockingboard = [hardware] { return hardware->mockingboard.hasCard; };
+  app.inspectorFacts.ensoniq = [hardware] { return hardware->ensoniq.isIIgs; };
+  app.inspectorFacts.mouseKind = [hardware] { return int(hardware->mouse.mouseKind); };
 }
 
 }  // namespace k7m::native

@@ -95,6 +95,14 @@ class MouseCard : public ExpansionCard {
   int16_t lastX() const { return lastX_; }
   int16_t lastY() const { return lastY_; }
   int romBank() const { return (portBState_ >> 1) & 7; }
+  bool inVerticalBlank() const { return wasInVbl_; }
+  // The exchange with the microcontroller: 0 idle, 1 the host is writing a
+  // command's bytes (POS, CLAMP), 2 it is reading the answer.
+  int transferState() const {
+    if (mcuPos_ == 0) return 0;
+    const int command = lastCommand_ >> 4;
+    return command == 0x4 || command == 0x6 ? 1 : 2;
+  }
 
  private:
   static constexpr int MCU_BUFFER = 8;

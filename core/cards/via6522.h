@@ -89,6 +89,9 @@ class VIA6522 {
   uint8_t getLastBusValue() const { return lastBusValue; }
   bool isChipSelected() const { return chipSelected; }
   uint8_t getBusFunction() const { return busFunction; }
+  // Timer 1 counts towards an interrupt; it fired in one-shot mode.
+  bool isT1Armed() const { return t1Armed; }
+  bool hasT1Fired() const { return t1Fired; }
 
   static void setDebugLogging(bool on);
 

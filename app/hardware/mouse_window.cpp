@@ -1,0 +1,114 @@
+#include "app/hardware/mouse_window.h"
+
+#include <algorithm>
+
+#include "app/hardware/machine_lock.h"
+#include "core/cards/mouse_card.h"
+#include "core/machine/emulator.h"
+#include "core/mmu.h"
+
+namespace k7m::native {
+
+namespace {
+
+MouseCard* slotMouseCard(const host::MachineHost& host, int& slot) {
+  if (!host.emulator) return nullptr;
+  for (int s = 1; s <= 7; ++s) {
+    if (auto* card = dynamic_cast<MouseCard*>(host.emulator->mmu().getCard(s))) {
+      slot = s;
+      return card;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* mouseCommandName(uint8_t command) {
+  static constexpr const char* COMMANDS[] = {"SET", "READ", "SERV", "CLEAR", "POS", "INIT", "CLAMP", "HOME"};
+  return COMMANDS[(command >> 4) & 7];
+}
+
+const char* transferStateName(int state) {
+  static constexpr const char* STATES[] = {"IDLE", "WRITING", "READING"};
+  return state >= 0 && state <= 2 ? STATES[state] : "";
+}
+
+float clampFraction(int32_t value, int32_t low, int32_t high) {
+  const float range = static_cast<float>(std::max(high - low, 1));
+  return std::clamp(static_cast<float>(value - low) / range, 0.0f, 1.0f);
+}
+
+uint16_t firstHoleAddress(int kind, int slot) {
+  return static_cast<uint16_t>(kind == MouseWindow::BuiltIn ? 0x047C : 0x0478 + slot);
+}
+
+MouseWindow::MouseWindow(Emulation& emulation) : emulation(emulation) {}
+
+void MouseWindow::update() {
+  readMachineEveryFrame(emulation, lastUpdateLock, [&](host::MachineHost& host) {
+    mouseKind = None;
+    if (!host.emulator) return;
+    int cardSlot = 4;
+    if (slotMouseCard(host, cardSlot) != nullptr) {
+      mouseKind = Card;
+    } else if (host.emulator->mouseIOU() != nullptr) {
+      mouseKind = BuiltIn;
+    }
+  });
+}
+
+void MouseWindow::take() {
+  readMachineEveryFrame(emulation, lastTake, [&](host::MachineHost& host) {
+    if (!host.emulator) return;
+    int cardSlot = 4;
+    MouseCard* card = slotMouseCard(host, cardSlot);
+    slot = cardSlot;
+    onIIgs = false;
+    cardActive = true;
+    if (const MouseIOU* iou = host.emulator->mouseIOU()) {
+      iouButton = iou->button;
+      iouShift = iou->shift;
+      iouMoveAllowed = iou->movementIrqEnabled;
+      iouVblAllowed = iou->vblIrqEnabled;
+      iouX0 = iou->xIrqFlag;
+      iouY0 = iou->yIrqFlag;
+      iouVbl = iou->vblIrqFlag;
+      iouIrq = iou->isIRQActive();
+      iouDeltaX = iou->accumulatedX;
+      iouDeltaY = iou->accumulatedY;
+    }
+    if (card != nullptr) {
+      x = card->x();
+      y = card->y();
+      buttonDown = card->button();
+      moved = card->moved();
+      buttonChanged = card->buttonChanged();
+      clampMinX = card->minX();
+      clampMaxX = card->maxX();
+      clampMinY = card->minY();
+      clampMaxY = card->maxY();
+      mode = card->mode();
+      cardIrq = card->isIRQActive();
+      pendingVbl = card->vblPending();
+      pendingMove = card->movePending();
+      pendingButton = card->buttonPending();
+      inVbl = card->inVerticalBlank();
+      const uint8_t registers[8] = {card->ddra(), card->ora(), card->ira(), card->cra(),
+                                    card->ddrb(), card->orb(), card->irb(), card->crb()};
+      std::copy(std::begin(registers), std::end(registers), pia);
+      lastCommand = card->lastCommand();
+      exchange = static_cast<uint8_t>(card->transferState());
+    }
+    host::MemorySpace mainRam;
+    mainRam.kind = host::MemorySpace::Kind::MainRam;
+    const auto peek = [&](uint32_t address) { return host.peekSpace(mainRam, address); };
+    const uint32_t n = static_cast<uint32_t>(slot);
+    holeX = peek(0x0578 + n) * 256 + peek(0x0478 + n);
+    holeY = peek(0x05F8 + n) * 256 + peek(0x04F8 + n);
+    holeStatus = peek(0x0778 + n);
+    holeMode = peek(0x07F8 + n);
+  });
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,102 @@
+// ctest-labels: real
+#include "app/hardware/hardware_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "app/app.h"
+#include "app/headless_ui.h"
+#include "hardware_test_machine.h"
+
+namespace k7m::native {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstalledWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("tessan-hardware-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Platform platform;
+    platform.pads = [this] { return pads; };
+    app = std::make_unique<App>(dir.string(), std::move(platform));
+    windows = installHardwareWindows(*app);
+  }
+  void TearDown() override {
+    if (app && app->started) app->shutdown();
+    windows.reset();
+    app.reset();
+    fs::remove_all(dir);
+  }
+  void everyFrame() {
+    for (const ToolWindow& window : app->toolWindows)
+      if (window.everyFrame) window.everyFrame();
+  }
+  template <class F>
+  auto onMachine(F f) {
+    return app->emulation.withMachine(f);
+  }
+
+  HeadlessUi ui;
+  fs::path dir;
+  std::vector<Pad> pads;
+  std::unique_ptr<App> app;
+  std::shared_ptr<HardwareWindows> windows;
+};
+
+TEST_F(InstalledWindows, AllFiveAreInstalled) {
+  for (bool Settings::*flag : {&Settings::showJoystick, &Settings::showExpansionSlots, &Settings::showEnsoniq,
+                               &Settings::showMockingboard, &Settings::showMouse})
+    EXPECT_TRUE(app->hasToolWindow(flag));
+  for (const char* name : {"Joystick", "Expansion Slots", "Ensoniq", "Mockingboard", "Mouse"})
+    EXPECT_NE(app->toolWindowNamed(name), nullptr) << name;
+}
+
+TEST_F(InstalledWindows, SavedSettingsReachTheStartedMachine) {
+  REQUIRE_MODEL(MachineId::AppleIIe, "apple2e-enhanced.rom");
+  const std::string ini =
+      "[Tessan][Settings]\nGamePort=1\nNoSlotClock=1\nMockingboardMutes=255\n\n"
+      "[TessanSlots][apple2e]\nSlot2=mouse\nSlot4=empty\nSlot7=empty\n\n";
+  ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+  EXPECT_EQ(windows->slots.savedLayouts["apple2e"].at(2), "mouse");
+  app->startEmulation();
+  EXPECT_EQ(onMachine([](host::MachineHost& host) { return host.slotCard(2); }), "mouse");
+  EXPECT_EQ(onMachine([](host::MachineHost& host) { return host.slotCard(4); }), "empty");
+  EXPECT_TRUE(onMachine([](host::MachineHost& host) { return host.noSlotClock(); }));
+  EXPECT_EQ(windows->joystick.device, 1);
+  EXPECT_EQ(windows->mockingboard.muteMask, 0x3Fu);
+
+  // Game input from a controller reaches the running machine's game port.
+  Pad pad;
+  pad.leftX = 1.0f;
+  pad.a = true;
+  pads = {pad};
+  everyFrame();
+  EXPECT_EQ(onMachine([](host::MachineHost& host) { return host.gamePortDevice(); }), GamePortDevice::Joyport);
+  EXPECT_EQ(windows->joystick.masks[0], 8 | 16);
+  app->settings.gamePort = 0;
+  windows->joystick.device = 0;
+  everyFrame();
+  EXPECT_EQ(onMachine([](host::MachineHost& host) { return host.emulator->getPaddleValue(0); }), 255);
+
+  // The slot section is written back with the main file.
+  size_t size = 0;
+  const std::string written = ImGui::SaveIniSettingsToMemory(&size);
+  EXPECT_NE(written.find("[TessanSlots][apple2e]\nSlot2=mouse\nSlot4=empty\nSlot7=empty\n"), std::string::npos);
+
+  // A model switch applies that model's layout and sends every value again.
+  ASSERT_TRUE(app->switchMachine(MachineId::AppleIIPlus) || !isMachineRunnable(MachineId::AppleIIPlus));
+  if (isMachineRunnable(MachineId::AppleIIPlus)) {
+    EXPECT_EQ(windows->slots.profile->key, std::string("apple2plus"));
+    EXPECT_EQ(windows->joystick.lastPaddles[0], -1);
+    everyFrame();
+    EXPECT_EQ(onMachine([](host::MachineHost& host) { return host.emulator->getPaddleValue(0); }), 255);
+  }
+}
+
+}  // namespace
+}  // namespace k7m::native
