@@ -190,13 +190,19 @@ bool MachineHost::setIIgsFastRam(size_t bytes) {
   fastRamBytes = clamped;
   if (!iigs) return true;
 
-  // The media of the running IIgs, in drive order, each with its marks.
+  // The media of the running IIgs, in drive order, each with its marks. One
+  // that exports nothing cannot come across and is named.
   std::vector<Medium> media;
-  auto keep = [&media](Medium::Kind kind, int drive, const uint8_t* bytes, size_t count, std::string name,
-                       bool modified, bool writeProtected) {
-    if (bytes == nullptr || count == 0) return;
-    media.push_back({kind, drive, std::vector<uint8_t>(bytes, bytes + count), std::move(name), modified,
-                     writeProtected});
+  std::string lost;
+  auto keep = [&media, &lost](Medium::Kind kind, int drive, const uint8_t* bytes, size_t count, std::string name,
+                              bool modified, bool writeProtected) {
+    Medium medium{kind, drive, {}, std::move(name), modified, writeProtected};
+    if (bytes == nullptr || count == 0) {
+      lost += mediumLabel(medium) + ": \"" + medium.name + "\" could not be carried across. ";
+      return;
+    }
+    medium.bytes.assign(bytes, bytes + count);
+    media.push_back(std::move(medium));
   };
   for (int drive = 0; drive < 2; ++drive) {
     if (isDiskInserted(drive)) {
@@ -219,16 +225,10 @@ bool MachineHost::setIIgsFastRam(size_t bytes) {
     const uint8_t* bytes = exportBlockImage(unit, &count);
     keep(Medium::Kind::Block, unit, bytes, count, blockImageFilename(unit), isBlockImageModified(unit), false);
   }
-  std::string lost;
-  for (int drive = 0; drive < 2; ++drive) {
-    const bool kept = std::any_of(media.begin(), media.end(), [drive](const Medium& m) {
-      return m.kind == Medium::Kind::FiveInch && m.drive == drive;
-    });
-    if (isDiskInserted(drive) && !kept) lost += driveLabel(drive) + " could not be carried across. ";
-  }
 
   std::unique_ptr<iigs::IIgsMachine> fresh;
   if (!buildIIgs(fresh)) {
+    // The old IIgs keeps running with its media and its size.
     fastRamBytes = previous;
     notice = "The IIgs could not be rebuilt; the machine was kept.";
     return false;
