@@ -328,3 +328,28 @@ TEST(MachineHostIIgs, BatteryRamAndStatesGoThroughTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// The built-in SmartPort's firmware shows only when the ROM looks for it: an
+// image inserted before the first instruction counts at once, one inserted
+// later waits for the next power-on reset.
+TEST(MachineHostIIgs, ABlockImageInsertedLateWaitsForAReset) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  REQUIRE_DISK(prodos, "prodos-2.4.3.po");
+  MachineHost early;
+  ASSERT_TRUE(early.setMachine(MachineId::AppleIIgs));
+  ASSERT_TRUE(early.insertBlockImage(0, prodos.data(), prodos.size(), "prodos.po"));
+  EXPECT_FALSE(early.isSmartPortROMPending());
+
+  MachineHost late;
+  ASSERT_TRUE(late.setMachine(MachineId::AppleIIgs));
+  late.runCycles(1000);
+  ASSERT_TRUE(late.insertBlockImage(0, prodos.data(), prodos.size(), "prodos.po"));
+  EXPECT_TRUE(late.isSmartPortROMPending());
+  late.reset();
+  EXPECT_FALSE(late.isSmartPortROMPending());
+  EXPECT_TRUE(runUntil(late, "BITSY  BYE", 30)) << late.screenText();
+}
+
+}  // namespace
