@@ -114,6 +114,14 @@ bool Audio::deserialize(StateReader& in) {
   return true;
 }
 
+void Audio::restoreResting(bool high, uint64_t cycle) {
+  level = high ? 1 : 0;
+  toggles.clear();
+  lastEndCycle = cycle;
+  lowPass = high ? 1.0f : -1.0f;
+  dcTrack = lowPass;
+}
+
 void Audio::serializeRunState(StateWriter& out) const {
   out.u64(lastEndCycle);
   for (float value : {lowPass, dcTrack}) {

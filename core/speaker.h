@@ -58,6 +58,9 @@ class Audio {
   void serializeRunState(StateWriter& out) const;
   bool deserializeRunState(StateReader& in);
   uint64_t getLastEndCycle() const { return lastEndCycle; }
+  // The speaker resting at a level since before `cycle`, its filters settled
+  // there, so that a restored machine starts without a click.
+  void restoreResting(bool high, uint64_t cycle);
 
  private:
   int level = 0;

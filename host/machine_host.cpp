@@ -8,7 +8,11 @@
 #include "core/cpu6502.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
+#include "core/disk/iwm.h"
 #include "core/disk/smartport_card.h"
+#include "core/disk/sony_drive.h"
+#include "core/iigs/cpu65816.h"
+#include "core/iigs/iigs_machine.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 #include "core/speaker.h"
@@ -32,6 +36,27 @@ DiskImage* loadedImage(DiskController* controller, int drive) {
 }
 
 std::string driveLabel(int drive) { return "5.25\" drive " + std::to_string(drive + 1); }
+
+std::string mediumLabel(const MachineHost::Medium& medium) {
+  switch (medium.kind) {
+    case MachineHost::Medium::Kind::FiveInch:
+      return driveLabel(medium.drive);
+    case MachineHost::Medium::Kind::ThreeInch:
+      return "3.5\" drive " + std::to_string(medium.drive + 1);
+    case MachineHost::Medium::Kind::Block:
+      break;
+  }
+  return "SmartPort unit " + std::to_string(medium.drive + 1);
+}
+
+std::string unsavedText(const std::string& label, const std::string& name) {
+  return label + ": unsaved changes to \"" + name + "\" were lost. ";
+}
+
+const uint8_t* handOut(const uint8_t* data, size_t length, size_t* count) {
+  if (count) *count = data ? length : 0;
+  return data;
+}
 
 }  // namespace
 
@@ -62,15 +87,52 @@ bool MachineHost::buildEightBit(std::unique_ptr<Emulator>& into) {
   return true;
 }
 
+bool MachineHost::buildIIgs(std::unique_ptr<iigs::IIgsMachine>& into) {
+  size_t romSize = 0;
+  size_t characterSize = 0;
+  const uint8_t* rom = systemROMFor(MachineId::AppleIIgs, romSize);
+  const uint8_t* characters = characterROMFor(MachineId::AppleIIgs, characterSize);
+  // Without its ROM the IIgs would run zeros; it is not a machine to hand out.
+  if (rom == nullptr || romSize == 0) return false;
+  auto built = std::make_unique<iigs::IIgsMachine>(fastRamBytes);
+  built->init(rom, romSize, characters, characterSize);
+  into = std::move(built);
+  ++buildCount;
+  return true;
+}
+
 void MachineHost::build() {
   const MachineProfile& profile = currentProfile();
   if (profile.isIIgs) {
-    // The IIgs machine is not part of this build yet: nothing is created,
-    // and an 8-bit machine already running stays.
+    if (iigs) return;
+    std::unique_ptr<iigs::IIgsMachine> fresh;
+    if (!buildIIgs(fresh)) return;
+    emulator.reset();
+    iigs = std::move(fresh);
     return;
   }
   if (emulator) return;
-  buildEightBit(emulator);
+  std::unique_ptr<Emulator> fresh;
+  if (!buildEightBit(fresh)) return;
+  iigs.reset();
+  emulator = std::move(fresh);
+}
+
+// Media with changes not written back, named so that a rebuild never drops
+// them silently.
+std::string MachineHost::unsavedMediaNotice() const {
+  std::string text;
+  for (int drive = 0; drive < 2; ++drive) {
+    if (isDiskModified(drive)) {
+      const char* name = diskFilename(drive);
+      text += unsavedText(driveLabel(drive), name ? name : "");
+    }
+    if (is35DiskModified(drive)) text += unsavedText("3.5\" drive " + std::to_string(drive + 1), disk35Filename(drive));
+    if (isBlockImageInserted(drive) && isBlockImageModified(drive))
+      text += unsavedText("SmartPort unit " + std::to_string(drive + 1), blockImageFilename(drive));
+  }
+  if (!text.empty()) text.pop_back();
+  return text;
 }
 
 bool MachineHost::setMachine(MachineId id) {
@@ -79,36 +141,21 @@ bool MachineHost::setMachine(MachineId id) {
   const MachineId previous = machine;
   machine = id;
   const MachineProfile& profile = currentProfile();
-  if (profile.isIIgs) {
-    machine = previous;
-    notice = std::string(profile.displayName) + " cannot be built; the machine was kept.";
-    return false;
-  }
-  std::unique_ptr<Emulator> fresh;
-  if (!buildEightBit(fresh)) {
-    // The old machine keeps running with its media; the model stays what it was.
+  // The new machine is built before the old one goes: a model that cannot
+  // be built leaves the old one running with its media, and the model id
+  // stays what it was.
+  std::unique_ptr<Emulator> freshEightBit;
+  std::unique_ptr<iigs::IIgsMachine> freshIIgs;
+  if (profile.isIIgs ? !buildIIgs(freshIIgs) : !buildEightBit(freshEightBit)) {
     machine = previous;
     notice = std::string(profile.displayName) + " has no system ROM; the machine was kept.";
     return false;
   }
   // The media go with the old machine; the caller writes them back first.
   // Changes it could not have written are named so the loss is never silent.
-  if (emulator) {
-    for (int drive = 0; drive < 2; ++drive) {
-      const DiskImage* image = loadedImage(emulator->diskController(), drive);
-      if (image && image->isModified()) {
-        const char* name = emulator->getDiskFilename(drive);
-        notice += driveLabel(drive) + ": unsaved changes to \"" + (name ? name : "") + "\" were lost. ";
-      }
-      if (emulator->isSmartPortImageInserted(drive) && emulator->isSmartPortImageModified(drive)) {
-        const char* name = emulator->getSmartPortImageFilename(drive);
-        notice += "SmartPort unit " + std::to_string(drive + 1) + ": unsaved changes to \"" + (name ? name : "") +
-                  "\" were lost. ";
-      }
-    }
-    if (!notice.empty()) notice.pop_back();
-  }
-  emulator = std::move(fresh);
+  notice = unsavedMediaNotice();
+  emulator = std::move(freshEightBit);
+  iigs = std::move(freshIIgs);
   return true;
 }
 
@@ -139,43 +186,149 @@ bool MachineHost::setIIgsFastRam(size_t bytes) {
     clamped &= ~size_t(0xFFFF);
   }
   if (clamped == fastRamBytes) return true;
+  const size_t previous = fastRamBytes;
   fastRamBytes = clamped;
-  // With a IIgs running, its media are exported in drive order, the IIgs is
-  // rebuilt with the new size and the media inserted again; any medium that
-  // does not come across is named in the notice. No IIgs exists in this
-  // build, so the size simply waits for the next IIgs.
+  if (!iigs) return true;
+
+  // The media of the running IIgs, in drive order, each with its marks. One
+  // that exports nothing cannot come across and is named.
+  std::vector<Medium> media;
+  std::string lost;
+  auto keep = [&media, &lost](Medium::Kind kind, int drive, const uint8_t* bytes, size_t count, std::string name,
+                              bool modified, bool writeProtected) {
+    Medium medium{kind, drive, {}, std::move(name), modified, writeProtected};
+    if (bytes == nullptr || count == 0) {
+      lost += mediumLabel(medium) + ": \"" + medium.name + "\" could not be carried across. ";
+      return;
+    }
+    medium.bytes.assign(bytes, bytes + count);
+    media.push_back(std::move(medium));
+  };
+  for (int drive = 0; drive < 2; ++drive) {
+    if (isDiskInserted(drive)) {
+      size_t count = 0;
+      const uint8_t* bytes = iigs->exportDiskDataAs(drive, iigs->getDiskNativeFormat(drive), &count);
+      const char* name = iigs->getDiskFilename(drive);
+      keep(Medium::Kind::FiveInch, drive, bytes, count, name ? name : "", isDiskModified(drive),
+           isDiskWriteProtected(drive));
+    }
+    if (is35DiskInserted(drive)) {
+      size_t count = 0;
+      const uint8_t* bytes = export35Disk(drive, &count);
+      keep(Medium::Kind::ThreeInch, drive, bytes, count, disk35Filename(drive), is35DiskModified(drive),
+           drive35(drive)->writeProtected);
+    }
+  }
+  for (int unit = 0; unit < 2; ++unit) {
+    if (!isBlockImageInserted(unit)) continue;
+    size_t count = 0;
+    const uint8_t* bytes = exportBlockImage(unit, &count);
+    keep(Medium::Kind::Block, unit, bytes, count, blockImageFilename(unit), isBlockImageModified(unit), false);
+  }
+
+  std::unique_ptr<iigs::IIgsMachine> fresh;
+  if (!buildIIgs(fresh)) {
+    // The old IIgs keeps running with its media and its size.
+    fastRamBytes = previous;
+    notice = "The IIgs could not be rebuilt; the machine was kept.";
+    return false;
+  }
+  iigs = std::move(fresh);
+  for (const Medium& medium : media) {
+    const char* name = medium.name.c_str();
+    bool inserted = false;
+    switch (medium.kind) {
+      case Medium::Kind::FiveInch:
+        inserted = insertDisk(medium.drive, medium.bytes.data(), medium.bytes.size(), name);
+        if (DiskImage* image = loadedImage(diskController(), medium.drive); inserted && image) {
+          if (medium.modified) image->markModified();
+          image->setWriteProtected(medium.writeProtected);
+        }
+        break;
+      case Medium::Kind::ThreeInch:
+        inserted = insert35Disk(medium.drive, medium.bytes.data(), medium.bytes.size(), name);
+        if (SonyDrive* drive = drive35(medium.drive); inserted && drive->image) {
+          if (medium.modified) drive->image->markModified();
+          drive->writeProtected = medium.writeProtected;
+        }
+        break;
+      case Medium::Kind::Block:
+        inserted = insertBlockImage(medium.drive, medium.bytes.data(), medium.bytes.size(), name);
+        if (BlockDevice* unit = iigs->smartPort->getDevice(medium.drive); inserted && unit)
+          unit->modified = medium.modified;
+        break;
+    }
+    if (!inserted) lost += mediumLabel(medium) + ": \"" + medium.name + "\" could not be inserted again. ";
+  }
+  if (!lost.empty()) lost.pop_back();
+  notice = lost;
   return true;
 }
 
-size_t MachineHost::iigsFastRam() const { return fastRamBytes; }
+size_t MachineHost::iigsFastRam() const { return iigs ? iigs->memory->fastRam.size() : fastRamBytes; }
 
-void MachineHost::destroy() { emulator.reset(); }
+void MachineHost::destroy() {
+  emulator.reset();
+  iigs.reset();
+}
 
 // ---------------------------------------------------------------------------
 // Running and frames
 
 void MachineHost::reset() {
   if (emulator) emulator->reset();
+  if (iigs) iigs->reset();
 }
 
 void MachineHost::warmReset() {
   if (emulator) emulator->warmReset();
+  if (iigs) iigs->warmReset();
 }
 
 void MachineHost::setPaused(bool paused) {
   if (emulator) emulator->setPaused(paused);
+  if (iigs) iigs->setPaused(paused);
 }
 
-bool MachineHost::isPaused() const { return emulator && emulator->isPaused(); }
+bool MachineHost::isPaused() const { return (emulator && emulator->isPaused()) || (iigs && iigs->paused); }
 
 bool MachineHost::startProgram(const uint8_t* bytes, size_t count, uint16_t load, uint16_t entry) {
   constexpr size_t STUB = 0x02F8;
   constexpr size_t STUB_END = 0x02FD;
   if (bytes == nullptr || count == 0 || size_t(load) + count > 0xC000 || !hasMachine()) return false;
   if (!(load > STUB_END || size_t(load) + count <= STUB)) return false;
+  const uint8_t stub[6] = {0x20, uint8_t(entry & 0xFF), uint8_t(entry >> 8), 0x4C, 0x00, 0xE0};
+  if (iigs) {
+    // A warm reset first puts the Mega II's banking and language-card
+    // switches back to main memory and ROM, so the stub's JMP $E000 reaches
+    // BASIC. The bytes go straight into main memory (bank $00 and its
+    // shadow), whatever RAMWRT and 80STORE said, and the processor enters
+    // the stub directly.
+    iigs->warmReset();
+    iigs::IIgsMemory& memory = *iigs->memory;
+    auto pokeMain = [&memory](size_t address, uint8_t value) {
+      memory.fastRam[address] = value;
+      memory.shadowWrite(0, uint16_t(address), value);
+    };
+    for (size_t i = 0; i < count; ++i) pokeMain(load + i, bytes[i]);
+    for (size_t i = 0; i < 6; ++i) pokeMain(STUB + i, stub[i]);
+    memory.writeIO(0xC051, 0);
+    memory.writeIO(0xC029, uint8_t(memory.readIO(0xC029) & 0x7F));
+    CPU65816& cpu = *iigs->cpu;
+    cpu.setEmulation(true);
+    cpu.setP(0x34);
+    cpu.setSP(0x01FF);
+    cpu.d = 0;
+    cpu.pc = uint16_t(STUB);
+    cpu.pbr = 0;
+    cpu.dbr = 0;
+    cpu.stopped = false;
+    cpu.waiting = false;
+    iigs->setPaused(false);
+    return true;
+  }
   MMU& mmu = emulator->mmu();
   for (size_t i = 0; i < count; ++i) mmu.writeRAM(uint16_t(load + i), bytes[i], false);
-  const uint8_t stub[6] = {0x20, uint8_t(entry & 0xFF), uint8_t(entry >> 8), 0x4C, 0x00, 0xE0};
   for (size_t i = 0; i < 6; ++i) mmu.writeRAM(uint16_t(STUB + i), stub[i], false);
   // The reset vector points at the stub; the power-up byte makes it valid.
   mmu.writeRAM(0x03F2, 0xF8, false);
@@ -187,23 +340,36 @@ bool MachineHost::startProgram(const uint8_t* bytes, size_t count, uint16_t load
 }
 
 int MachineHost::generateStereoAudioSamples(float* out, int frames) {
+  if (iigs) return iigs->generateStereoAudioSamples(out, frames);
   return emulator ? emulator->generateStereoAudioSamples(out, frames) : 0;
 }
 
-int MachineHost::consumeFrameSamples() { return emulator ? int(emulator->consumeFrameSamples()) : 0; }
+int MachineHost::consumeFrameSamples() {
+  if (iigs) return int(iigs->consumeFrameSamples());
+  return emulator ? int(emulator->consumeFrameSamples()) : 0;
+}
 
-const uint8_t* MachineHost::framebuffer() const { return emulator ? emulator->getFramebuffer() : nullptr; }
+const uint8_t* MachineHost::framebuffer() const {
+  if (iigs) return iigs->framebuffer();
+  return emulator ? emulator->getFramebuffer() : nullptr;
+}
 
 size_t MachineHost::framebufferSize() const {
+  if (iigs) return iigs->framebufferSize();
   if (emulator) return emulator->getProfile().frameBufferBytes();
   return currentProfile().frameBufferBytes();
 }
 
 void MachineHost::forceRenderFrame() {
   if (emulator) emulator->video().forceRenderFrame();
+  if (iigs) {
+    iigs->video->forceRenderFrame();
+    iigs->iigsVideo->render();
+  }
 }
 
 double MachineHost::clockHz() const {
+  if (iigs) return iigs->memory->isFastSpeed() ? 2'800'000.0 : double(iigs::IIgsMemory::CLOCK_HZ);
   const double clock = currentProfile().timing.clockHz;
   return emulator ? clock * emulator->getSpeedMultiplier() : clock;
 }
@@ -214,16 +380,25 @@ void MachineHost::setSpeedMultiplier(int multiplier) {
 
 void MachineHost::runCycles(int cycles) {
   if (emulator) emulator->runCycles(cycles);
+  if (iigs) iigs->runCycles(cycles);
 }
 
 bool MachineHost::takeFrameReady() {
+  if (iigs) {
+    const bool ready = iigs->isFrameReady();
+    iigs->clearFrameReady();
+    return ready;
+  }
   if (!emulator) return false;
   const bool ready = emulator->isFrameReady();
   emulator->clearFrameReady();
   return ready;
 }
 
-uint64_t MachineHost::totalCycles() const { return emulator ? emulator->cpu().totalCycles : 0; }
+uint64_t MachineHost::totalCycles() const {
+  if (iigs) return iigs->cpu->totalCycles;
+  return emulator ? emulator->cpu().totalCycles : 0;
+}
 
 int MachineHost::speedMultiplier() const { return emulator ? emulator->getSpeedMultiplier() : 1; }
 
@@ -232,6 +407,10 @@ int MachineHost::speedMultiplier() const { return emulator ? emulator->getSpeedM
 
 int MachineHost::handleRawKeyDown(int keyCode, bool shift, bool control, bool option, bool command, bool capsLock,
                                   int location) {
+  if (iigs) {
+    iigs->handleRawKeyDown(keyCode, shift, control, option, command, capsLock, location);
+    return 0;
+  }
   if (!emulator) return -1;
   emulator->handleRawKeyDown(keyCode, shift, control, option, command, capsLock, location);
   return 0;
@@ -239,6 +418,7 @@ int MachineHost::handleRawKeyDown(int keyCode, bool shift, bool control, bool op
 
 void MachineHost::handleRawKeyUp(int keyCode, bool shift, bool control, bool option, bool command, int location) {
   if (emulator) emulator->handleRawKeyUp(keyCode, shift, control, option, command, location);
+  if (iigs) iigs->handleRawKeyUp(keyCode, shift, control, option, command, location);
 }
 
 void MachineHost::releaseModifiers() {
@@ -246,40 +426,55 @@ void MachineHost::releaseModifiers() {
 }
 
 std::string MachineHost::screenText() {
-  if (!emulator) return {};
-  const char* text = emulator->readScreenText(0, 0, 23, 79);
-  std::string result = text ? text : "";
+  if (!hasMachine()) return {};
+  std::string result;
+  if (iigs) {
+    result = iigs->screenText();
+  } else {
+    const char* text = emulator->readScreenText(0, 0, 23, 79);
+    result = text ? text : "";
+  }
   std::replace(result.begin(), result.end(), '\x7F', ' ');
   return result;
 }
 
 void MachineHost::pasteText(const char* text) {
   if (emulator && text) emulator->pasteText(text);
+  if (iigs && text) iigs->pasteText(text);
 }
 
-bool MachineHost::pastePending() const { return emulator && emulator->pasteQueueSize() > 0; }
+bool MachineHost::pastePending() const {
+  if (iigs) return !iigs->pasteQueue.empty();
+  return emulator && emulator->pasteQueueSize() > 0;
+}
 
 void MachineHost::setButton(int index, bool pressed) {
   if (emulator) emulator->setButton(index, pressed);
+  if (iigs) iigs->setButton(index, pressed);
 }
 
 void MachineHost::setPaddleValue(int index, int value) {
   if (emulator) emulator->setPaddleValue(index, value);
+  if (iigs) iigs->setPaddleValue(index, uint8_t(std::clamp(value, 0, 255)));
 }
 
 void MachineHost::setGamePortDevice(GamePortDevice device) {
   if (emulator) emulator->setGamePortDevice(device);
+  if (iigs) iigs->setGamePortDevice(device);
 }
 
 GamePortDevice MachineHost::gamePortDevice() const {
+  if (iigs) return iigs->gamePortDevice;
   return emulator ? emulator->getGamePortDevice() : GamePortDevice{};
 }
 
 void MachineHost::setJoyportStick(int index, int state) {
   if (emulator) emulator->setJoyportStick(index, uint8_t(state));
+  if (iigs) iigs->setJoyportStick(index, uint8_t(state));
 }
 
 bool MachineHost::hasMouse() const {
+  if (iigs) return true;
   if (!emulator) return false;
   if (emulator->mouseIOU()) return true;
   for (int slot = 1; slot <= 7; ++slot) {
@@ -290,10 +485,12 @@ bool MachineHost::hasMouse() const {
 
 void MachineHost::mouseMove(int dx, int dy) {
   if (emulator) emulator->mouseMove(dx, dy);
+  if (iigs) iigs->mouseMove(dx, dy);
 }
 
 void MachineHost::mouseButton(bool down) {
   if (emulator) emulator->mouseButton(down);
+  if (iigs) iigs->mouseButton(down);
 }
 
 // ---------------------------------------------------------------------------
@@ -305,12 +502,13 @@ bool MachineHost::isDiskInserted(int drive) const {
 }
 
 const char* MachineHost::diskFilename(int drive) const {
-  if (!emulator || !diskController() || !validDrive(drive)) return nullptr;
-  return emulator->getDiskFilename(drive);
+  if (!diskController() || !validDrive(drive)) return nullptr;
+  return iigs ? iigs->getDiskFilename(drive) : emulator->getDiskFilename(drive);
 }
 
 bool MachineHost::insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name) {
-  if (!emulator || !validDrive(drive) || bytes == nullptr) return false;
+  if (!hasMachine() || !validDrive(drive) || bytes == nullptr) return false;
+  if (iigs) return iigs->insertDisk(drive, bytes, count, name ? name : "");
   return emulator->insertDisk(drive, bytes, count, name ? name : "");
 }
 
@@ -320,24 +518,27 @@ bool MachineHost::insertBlankDisk(int drive) {
 }
 
 void MachineHost::ejectDisk(int drive) {
-  if (emulator && validDrive(drive)) emulator->ejectDisk(drive);
+  if (!validDrive(drive)) return;
+  if (emulator) emulator->ejectDisk(drive);
+  if (iigs) iigs->ejectDisk(drive);
 }
 
 const uint8_t* MachineHost::exportDiskAs(int drive, DiskSaveFormat format, size_t* count) {
-  if (!emulator || !validDrive(drive)) return noBytes(count);
+  if (!hasMachine() || !validDrive(drive)) return noBytes(count);
   size_t length = 0;
-  const uint8_t* data = emulator->exportDiskDataAs(drive, format, &length);
-  if (count) *count = data ? length : 0;
-  return data;
+  const uint8_t* data = iigs ? iigs->exportDiskDataAs(drive, format, &length)
+                             : emulator->exportDiskDataAs(drive, format, &length);
+  return handOut(data, length, count);
 }
 
 DiskSaveFormat MachineHost::diskNativeFormat(int drive) const {
-  if (!emulator || !validDrive(drive)) return DiskSaveFormat::DosOrder;
-  return emulator->getDiskNativeFormat(drive);
+  if (!hasMachine() || !validDrive(drive)) return DiskSaveFormat::DosOrder;
+  return iigs ? iigs->getDiskNativeFormat(drive) : emulator->getDiskNativeFormat(drive);
 }
 
 bool MachineHost::canExportDiskAs(int drive, DiskSaveFormat format) {
-  return emulator && validDrive(drive) && emulator->canExportDiskAs(drive, format);
+  if (!hasMachine() || !validDrive(drive)) return false;
+  return iigs ? iigs->canExportDiskAs(drive, format) : emulator->canExportDiskAs(drive, format);
 }
 
 void MachineHost::setDiskWriteProtected(int drive, bool on) {
@@ -361,24 +562,86 @@ bool MachineHost::isDiskWriteProtected(int drive) const {
 // ---------------------------------------------------------------------------
 // 3.5-inch drives: the IIgs's IWM holds them; no 8-bit machine has one.
 
-bool MachineHost::is35DiskInserted(int) const { return false; }
-bool MachineHost::insert35Disk(int, const uint8_t*, size_t, const char*) { return false; }
-void MachineHost::eject35Disk(int) {}
-const uint8_t* MachineHost::export35Disk(int, size_t* count) { return noBytes(count); }
-std::string MachineHost::disk35Filename(int) const { return {}; }
-void MachineHost::mark35DiskSaved(int) {}
-bool MachineHost::is35DiskModified(int) const { return false; }
-bool MachineHost::is35MotorOn(int) { return false; }
-int MachineHost::disk35Track(int) const { return 0; }
-int MachineHost::disk35Side(int) const { return 0; }
-bool MachineHost::has35Ejected(int) const { return false; }
-const uint8_t* MachineHost::export35Ejected(int, size_t* count) { return noBytes(count); }
-void MachineHost::clear35Ejected(int) {}
+SonyDrive* MachineHost::drive35(int drive) const {
+  if (!iigs || !iigs->diskController || !validDrive(drive)) return nullptr;
+  return &iigs->diskController->drive35(drive);
+}
+
+bool MachineHost::is35DiskInserted(int drive) const {
+  const SonyDrive* sony = drive35(drive);
+  return sony && sony->image;
+}
+
+bool MachineHost::insert35Disk(int drive, const uint8_t* bytes, size_t count, const char* name) {
+  SonyDrive* sony = drive35(drive);
+  return sony && bytes && sony->insert(bytes, count, name ? name : "");
+}
+
+void MachineHost::eject35Disk(int drive) {
+  if (SonyDrive* sony = drive35(drive)) sony->eject();
+}
+
+const uint8_t* MachineHost::export35Disk(int drive, size_t* count) {
+  SonyDrive* sony = drive35(drive);
+  if (!sony || !sony->image) return noBytes(count);
+  size_t length = 0;
+  const uint8_t* data = sony->exportData(&length);
+  return handOut(data, length, count);
+}
+
+std::string MachineHost::disk35Filename(int drive) const {
+  const SonyDrive* sony = drive35(drive);
+  return sony && sony->image ? sony->fileName : std::string();
+}
+
+void MachineHost::mark35DiskSaved(int drive) {
+  if (SonyDrive* sony = drive35(drive); sony && sony->image) sony->image->markSaved();
+}
+
+bool MachineHost::is35DiskModified(int drive) const {
+  const SonyDrive* sony = drive35(drive);
+  return sony && sony->image && sony->image->isModified();
+}
+
+bool MachineHost::is35MotorOn(int drive) {
+  SonyDrive* sony = drive35(drive);
+  if (!sony || !sony->image) return false;
+  sony->updateMotor(iigs->memory->cycles);
+  return sony->motorOn;
+}
+
+int MachineHost::disk35Track(int drive) const {
+  const SonyDrive* sony = drive35(drive);
+  return sony ? sony->track : 0;
+}
+
+int MachineHost::disk35Side(int drive) const {
+  const SonyDrive* sony = drive35(drive);
+  return sony ? sony->side : 0;
+}
+
+bool MachineHost::has35Ejected(int drive) const {
+  const SonyDrive* sony = drive35(drive);
+  return sony && sony->ejectedImage;
+}
+
+const uint8_t* MachineHost::export35Ejected(int drive, size_t* count) {
+  SonyDrive* sony = drive35(drive);
+  if (!sony || !sony->ejectedImage) return noBytes(count);
+  size_t length = 0;
+  const uint8_t* data = sony->exportEjected(&length);
+  return handOut(data, length, count);
+}
+
+void MachineHost::clear35Ejected(int drive) {
+  if (SonyDrive* sony = drive35(drive)) sony->clearEjected();
+}
 
 // ---------------------------------------------------------------------------
 // Block images
 
 SmartPortCard* MachineHost::findSmartPort() const {
+  if (iigs) return iigs->smartPort;
   if (!emulator) return nullptr;
   for (int slot = 1; slot <= 7; ++slot) {
     if (auto* card = dynamic_cast<SmartPortCard*>(emulator->mmu().getCard(slot))) return card;
@@ -392,12 +655,15 @@ bool MachineHost::isBlockImageInserted(int unit) const {
 }
 
 bool MachineHost::insertBlockImage(int unit, const uint8_t* bytes, size_t count, const char* name) {
-  if (!emulator || !validDrive(unit) || bytes == nullptr) return false;
+  if (!hasMachine() || !validDrive(unit) || bytes == nullptr) return false;
+  if (iigs) return iigs->insertBlockImage(unit, bytes, count, name ? name : "");
   return emulator->insertSmartPortImage(unit, bytes, count, name ? name : "");
 }
 
 void MachineHost::ejectBlockImage(int unit) {
-  if (emulator && validDrive(unit)) emulator->ejectSmartPortImage(unit);
+  if (!validDrive(unit)) return;
+  if (emulator) emulator->ejectSmartPortImage(unit);
+  if (iigs) iigs->ejectBlockImage(unit);
 }
 
 const uint8_t* MachineHost::exportBlockImage(int unit, size_t* count) {
@@ -405,8 +671,7 @@ const uint8_t* MachineHost::exportBlockImage(int unit, size_t* count) {
   if (!card || !validDrive(unit)) return noBytes(count);
   size_t length = 0;
   const uint8_t* data = card->exportImageData(unit, &length);
-  if (count) *count = data ? length : 0;
-  return data;
+  return handOut(data, length, count);
 }
 
 std::string MachineHost::blockImageFilename(int unit) const {
@@ -432,19 +697,23 @@ bool MachineHost::isSmartPortROMPending() const {
 // Slots and components
 
 bool MachineHost::setSlotCard(int slot, const char* key) {
-  if (!emulator || slot < 0 || slot > 7 || key == nullptr) return false;
+  if (!hasMachine() || slot < 0 || slot > 7 || key == nullptr) return false;
+  if (iigs) return iigs->setSlotCard(slot, *key ? key : "empty");
   return emulator->setSlotCard(uint8_t(slot), key);
 }
 
 std::string MachineHost::slotCard(int slot) const {
+  if (iigs) return iigs->getSlotCardName(slot);
   if (!emulator) return "invalid";
   const char* key = emulator->getSlotCardName(slot);
   return key ? key : "invalid";
 }
 
-bool MachineHost::isSlotInternal(int) const { return true; }
+bool MachineHost::isSlotInternal(int slot) const { return iigs ? iigs->isSlotInternal(slot) : true; }
 
-void MachineHost::setSlotInternal(int, bool) {}
+void MachineHost::setSlotInternal(int slot, bool internal) {
+  if (iigs) iigs->setSlotInternal(slot, internal);
+}
 
 void MachineHost::setNoSlotClock(bool on) {
   if (emulator) emulator->mmu().enableNoSlotClock(on);
@@ -452,19 +721,35 @@ void MachineHost::setNoSlotClock(bool on) {
 
 bool MachineHost::noSlotClock() const { return emulator && emulator->mmu().isNoSlotClockEnabled(); }
 
-bool MachineHost::hasSystemROM() const { return emulator && emulator->hasSystemRom(); }
+bool MachineHost::hasSystemROM() const {
+  if (iigs) return isMachineRunnable(MachineId::AppleIIgs);
+  return emulator && emulator->hasSystemRom();
+}
 
-DiskController* MachineHost::diskController() const { return emulator ? emulator->diskController() : nullptr; }
+DiskController* MachineHost::diskController() const {
+  if (iigs) return iigs->diskController;
+  return emulator ? emulator->diskController() : nullptr;
+}
 
-MachineDebug* MachineHost::debug() const { return emulator ? &emulator->debug() : nullptr; }
+MachineDebug* MachineHost::debug() const {
+  if (iigs) return &iigs->debug;
+  return emulator ? &emulator->debug() : nullptr;
+}
 
-Audio* MachineHost::speaker() const { return emulator ? &emulator->audio() : nullptr; }
+Audio* MachineHost::speaker() const {
+  if (iigs) return iigs->audio.get();
+  return emulator ? &emulator->audio() : nullptr;
+}
 
-Video* MachineHost::video() const { return emulator ? &emulator->video() : nullptr; }
+Video* MachineHost::video() const {
+  if (iigs) return iigs->video.get();
+  return emulator ? &emulator->video() : nullptr;
+}
 
 SmartPortCard* MachineHost::smartPort() const { return findSmartPort(); }
 
 MockingboardCard* MachineHost::mockingboard() const {
+  if (iigs) return iigs->mockingboard;
   if (!emulator) return nullptr;
   for (int slot = 1; slot <= 7; ++slot) {
     if (slotCard(slot) == "mockingboard") return emulator->mockingboard();
@@ -475,23 +760,46 @@ MockingboardCard* MachineHost::mockingboard() const {
 // ---------------------------------------------------------------------------
 // Battery RAM (the IIgs's) and save states
 
-std::vector<uint8_t> MachineHost::batteryRam() const { return {}; }
+std::vector<uint8_t> MachineHost::batteryRam() const {
+  if (!iigs) return {};
+  const auto& ram = iigs->memory->clock.batteryRam;
+  return {ram.begin(), ram.end()};
+}
 
-void MachineHost::setBatteryRam(const std::vector<uint8_t>&) {}
+void MachineHost::setBatteryRam(const std::vector<uint8_t>& bytes) {
+  if (!iigs || bytes.empty()) return;
+  iigs->memory->clock.setBatteryRam(bytes.data(), std::min(bytes.size(), iigs->memory->clock.batteryRam.size()));
+}
 
-bool MachineHost::resetBatteryRam() { return false; }
+bool MachineHost::resetBatteryRam() {
+  if (!iigs) return false;
+  iigs->memory->clock.batteryRam.fill(0);
+  iigs->memory->clock.changed = true;
+  iigs->reset();
+  return true;
+}
 
-bool MachineHost::takeBatteryRamChanged() { return false; }
+bool MachineHost::takeBatteryRamChanged() {
+  if (!iigs) return false;
+  const bool changed = iigs->memory->clock.changed;
+  iigs->memory->clock.changed = false;
+  return changed;
+}
 
 const uint8_t* MachineHost::exportState(size_t* count) {
+  if (iigs) {
+    size_t length = 0;
+    const uint8_t* bytes = iigs->exportState(&length);
+    return handOut(bytes, length, count);
+  }
   if (!emulator) return noBytes(count);
   size_t length = 0;
   const uint8_t* bytes = emulator->exportState(length);
-  if (count) *count = bytes ? length : 0;
-  return bytes;
+  return handOut(bytes, length, count);
 }
 
 bool MachineHost::importState(const uint8_t* bytes, size_t count) {
+  if (iigs) return bytes && iigs->importState(bytes, count);
   return emulator && bytes && emulator->importState(bytes, count);
 }
 

@@ -22,9 +22,14 @@ class Emulator;
 class MachineDebug;
 class MockingboardCard;
 class SmartPortCard;
+class SonyDrive;
 class Video;
 enum class DiskSaveFormat : int;
 }  // namespace k7m
+
+namespace k7m::iigs {
+class IIgsMachine;
+}  // namespace k7m::iigs
 
 namespace k7m::host {
 
@@ -126,6 +131,8 @@ class MachineHost {
     int drive = 0;
     std::vector<uint8_t> bytes;
     std::string name;
+    bool modified = false;
+    bool writeProtected = false;
   };
 
   MachineHost();
@@ -134,8 +141,7 @@ class MachineHost {
   MachineHost& operator=(const MachineHost&) = delete;
 
   std::unique_ptr<Emulator> emulator;
-  // The IIgs side: a k7m::iigs::IIgsMachine takes this place once that
-  // machine exists; until then a IIgs profile builds nothing.
+  std::unique_ptr<iigs::IIgsMachine> iigs;
   uint64_t buildCount = 0;
   // Start address to end address (exclusive) of bytes that disassemble as data.
   std::map<uint32_t, uint32_t> dataRegions;
@@ -149,7 +155,7 @@ class MachineHost {
 
   // ---- Building and switching
   const MachineProfile& currentProfile() const;
-  bool hasMachine() const { return emulator != nullptr; }
+  bool hasMachine() const { return emulator != nullptr || iigs != nullptr; }
   void build();
   // A switch that cannot build the new model answers false and keeps the
   // machine that runs (and the model id it was built for); switchNotice()
@@ -163,6 +169,8 @@ class MachineHost {
   // What the last setMachine or setIIgsFastRam could not do or lost (media
   // that were not carried across, unsaved changes dropped, a model without
   // its ROM); empty when nothing was lost.
+  // A memory-size change keeps every medium with its modified mark; one
+  // that does not go back in is named here.
   const std::string& switchNotice() const { return notice; }
 
   // ---- Running and frames
@@ -301,6 +309,9 @@ class MachineHost {
 
  private:
   bool buildEightBit(std::unique_ptr<Emulator>& into);
+  bool buildIIgs(std::unique_ptr<iigs::IIgsMachine>& into);
+  std::string unsavedMediaNotice() const;
+  SonyDrive* drive35(int drive) const;
   SmartPortCard* findSmartPort() const;
   Instruction dataLine(uint32_t address, uint32_t start, uint32_t end) const;
 

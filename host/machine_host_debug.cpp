@@ -2,12 +2,15 @@
 #include <cstdio>
 
 #include "core/cpu6502.h"
+#include "core/iigs/cpu65816.h"
+#include "core/iigs/iigs_machine.h"
 #include "core/machine/emulator.h"
 #include "core/machine_debug.h"
 #include "core/mmu.h"
 #include "core/video.h"
 #include "host/instruction_analysis.h"
 #include "host/machine_host.h"
+#include "host/processor_816.h"
 
 namespace k7m::host {
 
@@ -24,6 +27,16 @@ bool isText(uint8_t byte) {
 // Processor
 
 CpuState MachineHost::cpuState() const {
+  if (iigs) {
+    CpuState state = registersOf(*iigs->cpu);
+    state.cycles = iigs->memory->cycles;
+    const MachineTiming& timing = currentProfile().timing;
+    const uint64_t frame = uint64_t(timing.cyclesPerLine) * uint64_t(timing.linesPerFrame);
+    state.frameCycle = frame ? uint32_t(state.cycles % frame) : 0;
+    const BeamPosition beam = iigs->beam();
+    state.beam = {beam.scanline, beam.hpos, beam.column, beam.inVBL, beam.inHBLANK};
+    return state;
+  }
   CpuState state;
   if (!emulator) return state;
   const CPU6502& cpu = emulator->cpu();
@@ -47,6 +60,10 @@ CpuState MachineHost::cpuState() const {
 void MachineHost::setRegister(CpuRegister r, uint32_t value) {
   // The 8-bit processor has no bank or direct-page registers. A IIgs sets
   // its registers through the 65C816's setters so that the width rules hold.
+  if (iigs) {
+    host::setRegister(*iigs->cpu, r, value);
+    return;
+  }
   if (!emulator) return;
   CPU6502& cpu = emulator->cpu();
   switch (r) {
@@ -75,17 +92,23 @@ void MachineHost::setRegister(CpuRegister r, uint32_t value) {
 
 void MachineHost::stepInstruction() {
   if (emulator) emulator->stepInstruction();
+  if (iigs) iigs->stepInstruction();
 }
 
 void MachineHost::stepOver() {
   if (emulator) emulator->stepOver();
+  if (iigs) iigs->stepOver();
 }
 
 void MachineHost::stepOut() {
   if (emulator) emulator->stepOut();
+  if (iigs) iigs->stepOut();
 }
 
-uint8_t MachineHost::peek(uint32_t address) const { return emulator ? emulator->peekMemory(uint16_t(address)) : 0; }
+uint8_t MachineHost::peek(uint32_t address) const {
+  if (iigs) return iigs->memory->peek(address & 0xFFFFFF);
+  return emulator ? emulator->peekMemory(uint16_t(address)) : 0;
+}
 
 // ---------------------------------------------------------------------------
 // Soft switches
@@ -95,13 +118,15 @@ std::vector<SoftSwitchInfo> MachineHost::softSwitches() const {
 }
 
 uint64_t MachineHost::softSwitchValue(uint32_t source) const {
+  if (iigs) return iigs->readSwitchSource(source);
   return emulator ? emulator->readSwitchSource(source) : 0;
 }
 
 std::string MachineHost::switchHitText() const {
-  if (!emulator || !emulator->debug().switchHit) return {};
-  const MachineDebug& debug = emulator->debug();
-  const MachineProfile& profile = emulator->getProfile();
+  const MachineDebug* machineDebug = debug();
+  if (!machineDebug || !machineDebug->switchHit) return {};
+  const MachineDebug& debug = *machineDebug;
+  const MachineProfile& profile = iigs ? APPLE_IIGS_PROFILE : emulator->getProfile();
   const SoftSwitchInfo* row = nullptr;
   const std::vector<SoftSwitchInfo> catalogue = softSwitchCatalog(profile);
   for (const SoftSwitchInfo& info : catalogue) {
@@ -134,8 +159,24 @@ std::string MachineHost::switchHitText() const {
 
 std::vector<MemorySpace> MachineHost::memorySpaces() const {
   std::vector<MemorySpace> spaces;
-  if (!emulator) return spaces;
   using Kind = MemorySpace::Kind;
+  if (iigs) {
+    char name[32];
+    const auto fastBanks = uint32_t(iigs->memory->fastRam.size() / iigs::IIgsMemory::BANK_SIZE);
+    for (uint32_t bank = 0; bank < fastBanks; ++bank) {
+      std::snprintf(name, sizeof name, "$%02X  Fast RAM", unsigned(bank));
+      spaces.push_back({Kind::Processor, name, bank << 16, 65536, true, true, false});
+    }
+    spaces.push_back({Kind::Processor, "$E0  Mega II main", 0xE00000, 65536, true, true, false});
+    spaces.push_back({Kind::Processor, "$E1  Mega II auxiliary", 0xE10000, 65536, true, true, false});
+    const auto romBanks = uint32_t(iigs->memory->romSize / iigs::IIgsMemory::BANK_SIZE);
+    for (uint32_t bank = 0x100 - std::min(romBanks, 0x10u); bank < 0x100; ++bank) {
+      std::snprintf(name, sizeof name, "$%02X  ROM", unsigned(bank));
+      spaces.push_back({Kind::Processor, name, bank << 16, 65536, false, true, false});
+    }
+    return spaces;
+  }
+  if (!emulator) return spaces;
   spaces.push_back({Kind::Processor, "Processor", 0, 65536, true, true, true});
   spaces.push_back({Kind::MainRam, "Main RAM", 0, 65536, true, false, false});
   if (emulator->getProfile().hasAuxMemory)
@@ -154,6 +195,7 @@ uint32_t wrapInto(const MemorySpace& space, uint32_t address) {
 }  // namespace
 
 uint8_t MachineHost::peekSpace(const MemorySpace& space, uint32_t address) const {
+  if (iigs) return iigs->memory->peek(wrapInto(space, address) & 0xFFFFFF);
   if (!emulator) return 0;
   const uint32_t at = wrapInto(space, address) & 0xFFFF;
   const MMU& mmu = emulator->mmu();
@@ -185,7 +227,12 @@ void MachineHost::readSpace(const MemorySpace& space, uint32_t address, uint8_t*
 }
 
 bool MachineHost::pokeSpace(const MemorySpace& space, uint32_t address, uint8_t value) {
-  if (!emulator || !space.writable) return false;
+  if (!space.writable) return false;
+  if (iigs) {
+    iigs->memory->poke(wrapInto(space, address) & 0xFFFFFF, value);
+    return true;
+  }
+  if (!emulator) return false;
   const uint32_t at = wrapInto(space, address) & 0xFFFF;
   MMU& mmu = emulator->mmu();
   switch (space.kind) {
@@ -232,8 +279,8 @@ void MachineHost::decayMemoryActivity(uint8_t amount) {
 // Display pages
 
 bool MachineHost::hasDisplayPage(DisplayPage page) const {
-  if (!emulator) return false;
-  const MachineProfile& profile = emulator->getProfile();
+  if (!hasMachine()) return false;
+  const MachineProfile& profile = iigs ? APPLE_IIGS_PROFILE : emulator->getProfile();
   switch (page) {
     case DisplayPage::Text80:
       return profile.has80Columns != 0;
@@ -241,7 +288,7 @@ bool MachineHost::hasDisplayPage(DisplayPage page) const {
     case DisplayPage::DoubleHiRes:
       return profile.hasDoubleHiRes != 0;
     case DisplayPage::SuperHiRes:
-      return false;
+      return iigs != nullptr;
     default:
       return true;
   }
@@ -250,10 +297,17 @@ bool MachineHost::hasDisplayPage(DisplayPage page) const {
 bool MachineHost::renderDisplayPage(DisplayPage page, bool secondPage, VideoColorMode mode,
                                     std::vector<uint8_t>& pixels, int& width, int& height) {
   if (!hasDisplayPage(page)) return false;
+  if (page == DisplayPage::SuperHiRes) {
+    width = 640;
+    height = 200;
+    pixels.resize(size_t(width) * size_t(height) * 4);
+    iigs->iigsVideo->renderSuperHiResPicture(pixels.data());
+    return true;
+  }
   width = 560;
-  height = emulator->getProfile().timing.firstVblLine;
+  height = currentProfile().timing.firstVblLine;
   pixels.resize(size_t(width) * size_t(height) * 4);
-  emulator->video().renderPage(static_cast<VideoPage>(page), secondPage, mode, pixels.data());
+  video()->renderPage(static_cast<VideoPage>(page), secondPage, mode, pixels.data());
   return true;
 }
 
@@ -300,6 +354,12 @@ Instruction MachineHost::disassemble(uint32_t address) const {
     --region;
     if (region->first <= b && b < region->second) return dataLine(b, region->first, region->second);
   }
+  if (iigs) {
+    uint8_t bytes[4];
+    for (uint32_t i = 0; i < 4; ++i) bytes[i] = peek((b & 0xFF0000) | ((b + i) & 0xFFFF));
+    const CPU65816& cpu = *iigs->cpu;
+    return decode816(bytes, b, cpu.emulation || cpu.accumulator8(), cpu.emulation || cpu.index8());
+  }
   uint8_t bytes[3];
   for (uint32_t i = 0; i < 3; ++i) bytes[i] = peek((b + i) & 0xFFFF);
   return decode6502(bytes, uint16_t(b));
@@ -308,8 +368,8 @@ Instruction MachineHost::disassemble(uint32_t address) const {
 std::vector<Instruction> MachineHost::disassembleRange(uint32_t address, int before, int count) const {
   std::vector<Instruction> lines;
   if (count <= 0 || !hasMachine()) return lines;
-  const uint32_t lineBytes = 3;
-  const uint32_t bank = 0;
+  const uint32_t lineBytes = iigs ? 4 : 3;
+  const uint32_t bank = iigs ? address & 0xFF0000 : 0;
   const int64_t f = address & 0xFFFF;
   const int keep = std::min(before, 64);
   int64_t start = f;
@@ -347,8 +407,8 @@ std::vector<Instruction> MachineHost::disassembleRange(uint32_t address, int bef
 
 std::vector<TraceLine> MachineHost::traceLines(size_t first, size_t count) const {
   std::vector<TraceLine> lines;
-  if (!emulator) return lines;
-  const MachineDebug& debug = emulator->debug();
+  if (!hasMachine()) return lines;
+  const MachineDebug& debug = *this->debug();
   const size_t size = debug.trace.size();
   if (size == 0) return lines;
   const bool wrapped = debug.traceCount >= size;
@@ -356,16 +416,17 @@ std::vector<TraceLine> MachineHost::traceLines(size_t first, size_t count) const
   for (size_t i = first; i < held && lines.size() < count; ++i) {
     const size_t index = wrapped ? size_t((i + debug.traceNext) % size) : i;
     const MachineDebug::TraceEntry& entry = debug.trace[index];
-    const uint8_t bytes[3] = {entry.opcode, entry.operands[0], entry.operands[1]};
+    const uint8_t bytes[4] = {entry.opcode, entry.operands[0], entry.operands[1], entry.operands[2]};
     TraceLine line;
     line.cycle = entry.cycle;
-    line.instruction = decode6502(bytes, uint16_t(entry.address));
+    line.instruction = iigs ? decode816(bytes, entry.address, (entry.widthBits & 2) != 0, (entry.widthBits & 4) != 0)
+                            : decode6502(bytes, uint16_t(entry.address));
     line.a = entry.a;
     line.x = entry.x;
     line.y = entry.y;
     line.s = entry.sp;
     line.p = entry.p;
-    line.widths = 7;
+    line.widths = iigs ? entry.widthBits : 7;
     lines.push_back(std::move(line));
   }
   return lines;
@@ -374,7 +435,22 @@ std::vector<TraceLine> MachineHost::traceLines(size_t first, size_t count) const
 // ---------------------------------------------------------------------------
 // Evaluation
 
-MachineView MachineHost::view() const { return emulator ? ConditionEvaluator::viewOf(*emulator) : MachineView{}; }
+MachineView MachineHost::view() const {
+  if (iigs) {
+    const iigs::IIgsMachine* machine = iigs.get();
+    MachineView v;
+    v.read = [machine](uint32_t address) { return machine->memory->peek(address & 0xFFFFFF); };
+    const CPU65816& cpu = *machine->cpu;
+    v.pc = uint32_t(cpu.pbr) << 16 | cpu.pc;
+    v.a = cpu.a;
+    v.x = cpu.x;
+    v.y = cpu.y;
+    v.sp = cpu.sp;
+    v.p = cpu.p;
+    return v;
+  }
+  return emulator ? ConditionEvaluator::viewOf(*emulator) : MachineView{};
+}
 
 bool MachineHost::evaluateCondition(const std::string& text) const {
   const MachineView v = view();
@@ -397,29 +473,31 @@ std::string MachineHost::conditionError() const {
 // Instruction analysis and profiling
 
 CycleCost MachineHost::cycleCost(const Instruction& instruction, const CpuState& state, bool exact) const {
-  if (!emulator) return {};
-  return cycleCostOf(emulator->getProfile().cpuVariant, instruction, state, exact,
-                     [this](uint32_t a) { return peek(a); });
+  if (!hasMachine()) return {};
+  const CPUVariant variant = iigs ? CPUVariant::WDC65816 : emulator->getProfile().cpuVariant;
+  return cycleCostOf(variant, instruction, state, exact, [this](uint32_t a) { return peek(a); });
 }
 
 uint16_t MachineHost::branchTaken(const Instruction& instruction, const CpuState& state) const {
-  if (!emulator) return 0;
+  if (!hasMachine()) return 0;
   return branchVerdictOf(instruction, state, [this](uint32_t a) { return peek(a); });
 }
 
 std::optional<EffectiveAddress> MachineHost::effectiveAddress(const Instruction& instruction,
                                                               const CpuState& state) const {
-  if (!emulator) return std::nullopt;
-  return effectiveAddressOf(false, instruction, state, [this](uint32_t a) { return peek(a); });
+  if (!hasMachine()) return std::nullopt;
+  return effectiveAddressOf(iigs != nullptr, instruction, state, [this](uint32_t a) { return peek(a); });
 }
 
 void MachineHost::setProfiling(bool on) {
+  if (iigs) iigs->setCoverageEnabled(on);
   if (!emulator) return;
   emulator->addressCyclesEnabled = on;
   if (on && emulator->addressCycles.size() != 65536) emulator->addressCycles.assign(65536, 0);
 }
 
 void MachineHost::clearProfile() {
+  if (iigs) iigs->clearCoverage();
   if (emulator) std::fill(emulator->addressCycles.begin(), emulator->addressCycles.end(), 0u);
 }
 
@@ -429,7 +507,14 @@ uint32_t MachineHost::profileCycles(uint32_t address) const {
   return at < emulator->addressCycles.size() ? emulator->addressCycles[at] : 0;
 }
 
-bool MachineHost::wasExecuted(uint32_t address) const { return profileCycles(address) != 0; }
+bool MachineHost::wasExecuted(uint32_t address) const {
+  if (iigs) {
+    const uint32_t at = address & 0xFFFFFF;
+    const std::vector<uint8_t>& coverage = iigs->coverage;
+    return (at >> 3) < coverage.size() && (coverage[at >> 3] >> (at & 7) & 1) != 0;
+  }
+  return profileCycles(address) != 0;
+}
 
 void MachineHost::profileTotals(uint32_t& largest, uint64_t& sum) const {
   largest = 0;

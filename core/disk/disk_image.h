@@ -71,6 +71,8 @@ class DiskImage {
   virtual void setWriteProtected(bool writeProtected) = 0;
   virtual bool isModified() const = 0;
   virtual void markSaved() = 0;
+  // Sets the mark again on a copy that carries unsaved changes.
+  virtual void markModified() = 0;
   virtual std::string getFormatName() const = 0;
 
   // The disk as 143,360 bytes of sectors in the image's order (DOS order for

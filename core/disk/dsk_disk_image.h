@@ -44,6 +44,7 @@ class DskDiskImage : public DiskImage {
   void setWriteProtected(bool value) override { writeProtected = value; }
   bool isModified() const override { return modified; }
   void markSaved() override { modified = false; }
+  void markModified() override { modified = true; }
   std::string getFormatName() const override;
 
   // Null and 0 also when a track the machine wrote does not read back as its

@@ -65,6 +65,7 @@ class WozDiskImage : public DiskImage {
   void setWriteProtected(bool value) override { info[2] = value ? 1 : 0; }
   bool isModified() const override { return modified; }
   void markSaved() override { modified = false; }
+  void markModified() override { modified = true; }
   std::string getFormatName() const override;
 
   // The decoded disk in DOS order once at least half of its sectors decode

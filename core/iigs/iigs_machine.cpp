@@ -111,7 +111,7 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
   hooks.currentCycle = [this] { return memory->cycles; };
   hooks.videoSwitchChanged = [this] { video->onVideoSwitchChanged(); };
   video->currentCycle = [this] { return memory->cycles; };
-  rebuildFittedCards();
+  refreshFittedCards();
 }
 
 IIgsMachine::~IIgsMachine() = default;
@@ -121,17 +121,6 @@ void IIgsMachine::init(const uint8_t* systemRom, size_t systemRomSize, const uin
   memory->loadROM(systemRom, systemRomSize);
   if (characterRom) memory->megaII->loadROM(nullptr, 0, characterRom, characterRomSize);
   reset();
-}
-
-void IIgsMachine::rebuildFittedCards() {
-  fittedCards.clear();
-  mockingboard = nullptr;
-  for (int slot = 1; slot <= 7; ++slot) {
-    ExpansionCard* card = memory->cards[static_cast<size_t>(slot)].get();
-    if (!card) continue;
-    fittedCards.push_back(card);
-    if (std::string(card->getName()) == "Mockingboard") mockingboard = static_cast<MockingboardCard*>(card);
-  }
 }
 
 void IIgsMachine::clearFrameState() {

@@ -18,6 +18,8 @@
 #include "core/iigs/iigs_video.h"
 
 namespace k7m {
+enum class DiskSaveFormat : int;
+class StateReader;
 class IWM;
 class SmartPortCard;
 class MockingboardCard;
@@ -94,11 +96,33 @@ class IIgsMachine {
   void ejectDisk(int drive);
   bool hasDisk(int drive) const;
   const char* getDiskFilename(int drive) const;
+  DiskSaveFormat getDiskNativeFormat(int drive) const;
+  bool canExportDiskAs(int drive, DiskSaveFormat format);
+  const uint8_t* exportDiskDataAs(int drive, DiskSaveFormat format, size_t* size);
+  const uint8_t* getDiskSectorsDOSOrder(int drive, size_t* size);
   bool insert35Disk(int drive, const uint8_t* bytes, size_t size, const std::string& name);
   void eject35Disk(int drive);
   bool has35Disk(int drive) const;
   bool insertBlockImage(int unit, const uint8_t* bytes, size_t size, const std::string& name);
   void ejectBlockImage(int unit);
+
+  // Slots 1-7. Cards are named by their keys ("mockingboard", "mouse",
+  // "smartport", "ssc", "parallel", "thunderclock"; "empty" for none).
+  bool setSlotCard(int slot, const std::string& key);
+  std::string getSlotCardName(int slot) const;
+  bool isSlotInternal(int slot) const;
+  void setSlotInternal(int slot, bool internal);
+  void refreshFittedCards();
+
+  // The host's serial (port number, byte) and printer streams.
+  void setSerialTxCallback(std::function<void(int, uint8_t)> callback);
+  void setParallelTxCallback(std::function<void(uint8_t)> callback);
+  void serialReceive(uint8_t byte);
+
+  // Save state. The export stays valid until the next export. A refused
+  // import leaves the machine exactly as it was.
+  const uint8_t* exportState(size_t* size);
+  bool importState(const uint8_t* bytes, size_t size);
 
   // Debugger views.
   uint32_t getSoftSwitchState() const;
@@ -150,7 +174,8 @@ class IIgsMachine {
   std::vector<uint8_t> stateBuffer;
 
  private:
-  void rebuildFittedCards();
+  std::unique_ptr<ExpansionCard> buildSlotCard(int slot, const std::string& key);
+  bool readState(StateReader& in, uint32_t version, bool apply);
   bool joyportButton(int button) const;
   void rebuildModifiers(bool shift, bool control, bool capsLockOn, int keyCode);
   void resumeFromPause();

@@ -1,6 +1,7 @@
 // Host input, pasted text, media and the debugger's views of the IIgs.
 #include <algorithm>
 
+#include "core/disk/disk_converter.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/iwm.h"
 #include "core/disk/smartport_card.h"
@@ -150,6 +151,44 @@ bool IIgsMachine::hasDisk(int drive) const { return diskController && diskContro
 const char* IIgsMachine::getDiskFilename(int drive) const {
   const DiskImage* image = diskController ? diskController->getDiskImage(drive) : nullptr;
   return image && hasDisk(drive) ? image->fileName.c_str() : nullptr;
+}
+
+namespace {
+
+DiskImage* loadedDisk(IWM* controller, int drive) {
+  if (controller == nullptr || drive < 0 || drive > 1) return nullptr;
+  DiskImage* image = controller->getMutableDiskImage(drive);
+  return image != nullptr && image->isLoaded() ? image : nullptr;
+}
+
+const uint8_t* convertDisk(DiskImage* image, DiskSaveFormat format, std::vector<uint8_t>& buffer, size_t* size) {
+  if (size) *size = 0;
+  if (image == nullptr || !DiskConverter::convert(*image, format, buffer) || buffer.empty()) {
+    buffer.clear();
+    return nullptr;
+  }
+  if (size) *size = buffer.size();
+  return buffer.data();
+}
+
+}  // namespace
+
+DiskSaveFormat IIgsMachine::getDiskNativeFormat(int drive) const {
+  const DiskImage* image = loadedDisk(diskController, drive);
+  return image ? DiskConverter::nativeFormat(*image) : DiskSaveFormat::DosOrder;
+}
+
+bool IIgsMachine::canExportDiskAs(int drive, DiskSaveFormat format) {
+  DiskImage* image = loadedDisk(diskController, drive);
+  return image != nullptr && DiskConverter::canConvert(*image, format);
+}
+
+const uint8_t* IIgsMachine::exportDiskDataAs(int drive, DiskSaveFormat format, size_t* size) {
+  return convertDisk(loadedDisk(diskController, drive), format, exportBuffer, size);
+}
+
+const uint8_t* IIgsMachine::getDiskSectorsDOSOrder(int drive, size_t* size) {
+  return convertDisk(loadedDisk(diskController, drive), DiskSaveFormat::DosOrder, sectorBuffer, size);
 }
 
 bool IIgsMachine::insert35Disk(int drive, const uint8_t* bytes, size_t size, const std::string& name) {

@@ -14,6 +14,11 @@
 #include "core/iigs/iigs_sound.h"
 #include "core/mmu.h"
 
+namespace k7m {
+class StateReader;
+class StateWriter;
+}  // namespace k7m
+
 namespace k7m::iigs {
 
 // Cycles from `since` to `now`, 0 when `since` lies ahead (a restored or
@@ -129,6 +134,18 @@ class IIgsMemory {
     ++slowAccesses;
     fastLatched = false;
   }
+
+  // The memory section of a save state: fast RAM (its length first), the
+  // Mega II's RAM, language card and switches, the cycle count, the IIgs
+  // registers and interrupt flags, then the ADB, clock, serial controller
+  // and sound chip.
+  void serialize(StateWriter& out) const;
+  // Reads the section through, changing nothing; false when it is short, its
+  // fast RAM is not this machine's size, or a part holds values the hardware
+  // cannot have. A section that passes here loads whole.
+  bool checkState(StateReader& in) const;
+  // Loads the section; false when it is short (what was read is kept).
+  bool deserialize(StateReader& in);
 
   // The Mega II's banking switches or SHADOW may have moved: rebuild the
   // bank $00/$01 tables when they did.

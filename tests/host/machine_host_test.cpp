@@ -85,8 +85,14 @@ TEST(MachineHostSwitching, AFailedSwitchKeepsTheRunningMachineAndSaysWhy) {
   EXPECT_EQ(host.emulator.get(), machine);
   EXPECT_EQ(host.buildCount, builds);
 
-  // A model this build cannot make: the IIe stays, with its disk.
-  EXPECT_FALSE(host.setMachine(MachineId::AppleIIgs));
+  // A model whose firmware is missing: the IIe stays, with its disk.
+  MachineId missing = MachineId::AppleIIe;
+  for (MachineId id : {MachineId::AppleIIPlus, MachineId::AppleIIc, MachineId::AppleIIgs}) {
+    if (!k7m::isMachineRunnable(id)) missing = id;
+  }
+  if (missing == MachineId::AppleIIe)
+    GTEST_SKIP() << "every model's firmware is in " << tessan::test::romDir().string() << ": no switch can fail";
+  EXPECT_FALSE(host.setMachine(missing));
   EXPECT_EQ(host.emulator.get(), machine);
   EXPECT_EQ(host.machine, MachineId::AppleIIe);
   EXPECT_TRUE(host.isDiskInserted(0));

@@ -385,3 +385,20 @@ TEST(Program, QuittingWithADiskThatCannotBeWrittenAsks) {
   program.shell->requestQuit();
   EXPECT_FALSE(program.frames(1));
 }
+
+// The model switch the Machine menu asks for: the IIgs is built in place of
+// the IIe and its start-up screen reaches the window.
+TEST(Program, SwitchesToTheIIgsAndShowsItsStartUpScreen) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path dir = freshFolder("iigs");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.run(1.0));
+  ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
+  EXPECT_EQ(program.app->currentProfile->id, MachineId::AppleIIgs);
+  EXPECT_TRUE(program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.iigs != nullptr; }));
+  EXPECT_TRUE(program.runUntilShown("Check startup device", 1, 90)) << program.screenText();
+  program.frames(10);
+  program.screenshot("program-iigs-startup");
+}

@@ -1,0 +1,307 @@
+// The IIgs save state: the processor, the memory section, the frame and
+// mixer state, the IWM with its drives, the built-in SmartPort, the slots and
+// the sound chip's interrupt queue.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "core/disk/drive_state.h"
+#include "core/disk/iwm.h"
+#include "core/disk/smartport_card.h"
+#include "core/iigs/iigs_machine.h"
+#include "core/speaker.h"
+#include "core/state_stream.h"
+
+namespace k7m::iigs {
+
+namespace {
+
+constexpr char STATE_MAGIC[4] = {'K', 'M', '7', 'S'};
+constexpr size_t STATE_HEADER_SIZE = 12;
+constexpr uint32_t OLDEST_STATE_VERSION = 2;
+// The first version with the 3.5-inch drives, and with the sound chip's
+// interrupt queue.
+constexpr uint32_t VERSION_35_DRIVES = 3;
+constexpr uint32_t VERSION_DOC_QUEUE = 4;
+constexpr size_t STATE_RESERVE = 524288;
+
+// Bounds on what a state may claim, well above anything a machine writes.
+constexpr uint32_t MAX_SLOT_KEY_BYTES = 32;
+constexpr uint32_t MAX_CARD_STATE_BYTES = 64 * 1024;
+constexpr uint32_t MAX_IWM_STATE_BYTES = 64 * 1024;
+// Two units of up to 65,535 blocks each, with their headers.
+constexpr uint32_t MAX_SMARTPORT_STATE_BYTES = 80u * 1024 * 1024;
+constexpr uint32_t MAX_DISK_35_BYTES = 32u * 1024 * 1024;
+constexpr uint32_t MAX_NAME_BYTES = 4096;
+constexpr int32_t SUPER_HIRES_LINES = 200;
+constexpr uint8_t BUILT_IN_SMARTPORT_SLOT = 5;
+
+// A length-prefixed run no longer than `limit`; an empty span (and the
+// reader failed) when it is longer or short.
+std::span<const uint8_t> boundedBlob(StateReader& in, uint32_t limit, bool& tooLong) {
+  const uint32_t length = in.u32();
+  if (in.failed()) return {};
+  if (length > limit) {
+    tooLong = true;
+    return {};
+  }
+  return in.bytes(length);
+}
+
+void writeBlob(StateWriter& out, const uint8_t* bytes, size_t length) {
+  out.u32(static_cast<uint32_t>(length));
+  out.bytes(bytes, length);
+}
+
+void writeCardBlock(StateWriter& out, const ExpansionCard* card) {
+  const size_t capacity = card ? card->getStateSize() : 0;
+  std::vector<uint8_t> block(capacity);
+  const size_t written = capacity ? std::min(card->serialize(block.data(), capacity), capacity) : 0;
+  writeBlob(out, block.data(), written);
+}
+
+}  // namespace
+
+const uint8_t* IIgsMachine::exportState(size_t* size) {
+  stateBuffer.clear();
+  stateBuffer.reserve(memory->fastRam.size() + diskController->getStateSize() + smartPort->getStateSize() + 16 +
+                      STATE_RESERVE);
+  StateWriter out(stateBuffer);
+  out.bytes(STATE_MAGIC, sizeof STATE_MAGIC);
+  out.u32(STATE_VERSION);
+  out.u32(MACHINE_ID);
+
+  out.u8(cpu->emulation ? 1 : 0);
+  out.u8(cpu->p);
+  out.u16(cpu->a);
+  out.u16(cpu->x);
+  out.u16(cpu->y);
+  out.u16(cpu->sp);
+  out.u16(cpu->d);
+  out.u16(cpu->pc);
+  out.u8(cpu->pbr);
+  out.u8(cpu->dbr);
+  out.u8(cpu->stopped ? 1 : 0);
+  out.u8(cpu->waiting ? 1 : 0);
+  out.u8(cpu->irqPending ? 1 : 0);
+  out.u8(cpu->nmiPending ? 1 : 0);
+  out.u64(cpu->totalCycles);
+
+  memory->serialize(out);
+
+  out.u64(frameStart);
+  out.u32(0);
+  out.u32(static_cast<uint32_t>(nextScanLine));
+  out.u64(lastCycle);
+  out.u32(std::bit_cast<uint32_t>(gluLevel));
+  out.u8(gluVolume);
+  out.u8(static_cast<uint8_t>(audio->getLevel()));
+
+  writeCardBlock(out, static_cast<const ExpansionCard*>(diskController));
+  writeDriveState(out, *diskController);
+  writeCardBlock(out, static_cast<const ExpansionCard*>(smartPort));
+
+  for (int slot = 1; slot <= 7; ++slot) {
+    const std::string key = getSlotCardName(slot);
+    out.string(key);
+    writeCardBlock(out, key == "empty" ? nullptr : memory->cards[static_cast<size_t>(slot)].get());
+    out.u8(isSlotInternal(slot) ? 1 : 0);
+  }
+  out.u8(memory->slotOverrideMask);
+
+  for (int drive = 0; drive < 2; ++drive) {
+    SonyDrive& sony = diskController->drive35(drive);
+    out.u8(sony.image ? 1 : 0);
+    if (!sony.image) continue;
+    size_t length = 0;
+    const uint8_t* bytes = sony.exportData(&length);
+    writeBlob(out, bytes, bytes ? length : 0);
+    out.string(sony.fileName);
+  }
+  memory->sound.serializeInterrupts(out);
+
+  if (size) *size = stateBuffer.size();
+  return stateBuffer.data();
+}
+
+bool IIgsMachine::importState(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr || size < STATE_HEADER_SIZE || std::memcmp(bytes, STATE_MAGIC, sizeof STATE_MAGIC) != 0)
+    return false;
+  StateReader header(bytes, size);
+  header.bytes(sizeof STATE_MAGIC);
+  const uint32_t version = header.u32();
+  if (version < OLDEST_STATE_VERSION || version > STATE_VERSION || header.u32() != MACHINE_ID) return false;
+
+  // The whole image is read and checked first, on a copy of the reader and
+  // spare devices; the machine is reset and filled only once it has passed.
+  StateReader check = header;
+  if (!readState(check, version, false)) return false;
+  reset();
+  StateReader in = header;
+  if (!readState(in, version, true)) return false;
+
+  video->beginNewFrame(frameStart);
+  video->onVideoSwitchChanged();
+  video->forceRenderFrame();
+  iigsVideo->render();
+  iigsVideo->linesDrawn = 0;
+  frameReady = true;
+  debug.clearHits();
+  paused = false;
+  return true;
+}
+
+// One pass over the image after its header. Without `apply` it only reads
+// and checks, handing each device's block to a spare device; with it, the
+// same reads fill the machine.
+bool IIgsMachine::readState(StateReader& in, uint32_t version, bool apply) {
+  const bool emulation = in.u8() != 0;
+  const uint8_t p = in.u8();
+  const uint16_t a = in.u16(), x = in.u16(), y = in.u16(), sp = in.u16(), d = in.u16(), pc = in.u16();
+  const uint8_t pbr = in.u8(), dbr = in.u8();
+  const bool stopped = in.u8() != 0, waiting = in.u8() != 0, irq = in.u8() != 0, nmi = in.u8() != 0;
+  const uint64_t totalCycles = in.u64();
+  if (in.failed()) return false;
+  if (apply) {
+    cpu->setEmulation(emulation);
+    cpu->setP(p);
+    cpu->a = a;
+    // The setters keep the width rules: 8-bit index registers have no high
+    // byte, the emulation-mode stack stays in page 1.
+    cpu->setX(x);
+    cpu->setY(y);
+    cpu->setSP(sp);
+    cpu->d = d;
+    cpu->pc = pc;
+    cpu->pbr = pbr;
+    cpu->dbr = dbr;
+    cpu->stopped = stopped;
+    cpu->waiting = waiting;
+    cpu->irqPending = irq;
+    cpu->nmiPending = nmi;
+    cpu->totalCycles = totalCycles;
+    if (!memory->deserialize(in)) return false;
+  } else if (!memory->checkState(in)) {
+    return false;
+  }
+
+  const uint64_t savedFrameStart = in.u64();
+  in.u32();  // frames not yet handed out belong to the old session
+  const auto savedScanLine = static_cast<int32_t>(in.u32());
+  const uint64_t savedLastCycle = in.u64();
+  const float savedGluLevel = std::bit_cast<float>(in.u32());
+  const uint8_t savedGluVolume = in.u8();
+  const bool speakerHigh = in.u8() != 0;
+  if (in.failed() || savedScanLine < 0 || savedScanLine > SUPER_HIRES_LINES || !std::isfinite(savedGluLevel) ||
+      savedGluLevel < 0.0f || savedGluLevel > 1.0f) {
+    return false;
+  }
+  if (apply) {
+    frameStart = savedFrameStart;
+    frameCount = 0;
+    nextScanLine = savedScanLine;
+    lastCycle = savedLastCycle;
+    gluLevel = savedGluLevel;
+    gluVolume = savedGluVolume & 0x0F;
+    volumeLog.clear();
+    audio->restoreResting(speakerHigh, memory->cycles);
+  }
+
+  bool tooLong = false;
+  const std::span<const uint8_t> iwmBlock = boundedBlob(in, MAX_IWM_STATE_BYTES, tooLong);
+  if (in.failed() || tooLong) return false;
+  if (!iwmBlock.empty()) {
+    if (apply) {
+      diskController->deserialize(iwmBlock.data(), iwmBlock.size());
+    } else if (IWM probe; probe.deserialize(iwmBlock.data(), iwmBlock.size()) == 0) {
+      return false;
+    }
+  }
+  if (apply) {
+    if (!readDriveState(in, *diskController)) return false;
+  } else if (DriveStateRecord record; !parseDriveState(in, record)) {
+    return false;
+  }
+
+  const std::span<const uint8_t> smartPortBlock = boundedBlob(in, MAX_SMARTPORT_STATE_BYTES, tooLong);
+  if (in.failed() || tooLong) return false;
+  if (!smartPortBlock.empty()) {
+    if (apply) {
+      smartPort->deserialize(smartPortBlock.data(), smartPortBlock.size());
+    } else if (SmartPortCard probe; smartPortBlock[0] != BUILT_IN_SMARTPORT_SLOT ||
+                                    probe.deserialize(smartPortBlock.data(), smartPortBlock.size()) == 0) {
+      return false;
+    }
+  }
+
+  bool internal[8] = {};
+  for (int slot = 1; slot <= 7; ++slot) {
+    const std::span<const uint8_t> keyBytes = boundedBlob(in, MAX_SLOT_KEY_BYTES, tooLong);
+    const std::span<const uint8_t> block = boundedBlob(in, MAX_CARD_STATE_BYTES, tooLong);
+    internal[slot] = in.u8() != 0;
+    if (in.failed() || tooLong) return false;
+    const std::string key(keyBytes.begin(), keyBytes.end());
+    // A key this machine does not know leaves the slot's card as it is.
+    const bool known = key == "empty" || buildSlotCard(slot, key) != nullptr;
+    const std::string fitted = known ? key : getSlotCardName(slot);
+    if (apply) {
+      if (known) setSlotCard(slot, key);
+      ExpansionCard* card = memory->cards[static_cast<size_t>(slot)].get();
+      if (card && !block.empty()) card->deserialize(block.data(), block.size());
+    } else if (fitted != "empty" && !block.empty()) {
+      std::unique_ptr<ExpansionCard> probe = buildSlotCard(slot, fitted);
+      if (probe && probe->deserialize(block.data(), block.size()) == 0) return false;
+    }
+  }
+  const uint8_t overrideMask = in.u8();
+  if (in.failed()) return false;
+  if (apply) {
+    memory->slotOverrideMask = 0;
+    memory->slotOverrideValue = 0;
+    for (int slot = 1; slot <= 7; ++slot) {
+      if (overrideMask & (1u << slot)) setSlotInternal(slot, internal[slot]);
+    }
+  }
+
+  for (int drive = 0; drive < 2; ++drive) {
+    SonyDrive& sony = diskController->drive35(drive);
+    if (version < VERSION_35_DRIVES) {
+      if (apply) sony.restoreEmpty();
+      continue;
+    }
+    const bool present = in.u8() != 0;
+    std::span<const uint8_t> image;
+    std::string name;
+    if (present) {
+      image = boundedBlob(in, MAX_DISK_35_BYTES, tooLong);
+      const std::span<const uint8_t> nameBytes = boundedBlob(in, MAX_NAME_BYTES, tooLong);
+      // The host writes the disk back under this name: keep it a plain file
+      // name.
+      if (!nameBytes.empty())
+        name = plainDiskFileName(
+            std::string_view(reinterpret_cast<const char*>(nameBytes.data()), nameBytes.size()));
+    }
+    if (in.failed() || tooLong) return false;
+    // A drive whose image gave no bytes when saved comes back empty.
+    if (image.empty()) {
+      if (apply) sony.restoreEmpty();
+    } else if (apply) {
+      if (!sony.restore(image.data(), image.size(), name)) return false;
+    } else if (SonyDrive probe; !probe.restore(image.data(), image.size(), name)) {
+      return false;
+    }
+  }
+
+  if (version >= VERSION_DOC_QUEUE) {
+    if (apply) {
+      if (!memory->sound.deserializeInterrupts(in)) return false;
+    } else if (auto probe = std::make_unique<IIgsSound>(); !probe->deserializeInterrupts(in)) {
+      return false;
+    }
+  }
+  return !in.failed();
+}
+
+}  // namespace k7m::iigs

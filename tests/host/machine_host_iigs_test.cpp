@@ -1,0 +1,355 @@
+// ctest-labels: real
+// The host over the IIgs: switching to and from it, a memory-size change that
+// carries every medium across, the debugger façade on the 65C816, starting a
+// program, battery RAM and save states.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/disk/block_device.h"
+#include "core/disk/disk_controller.h"
+#include "core/disk/disk_image.h"
+#include "core/disk/iwm.h"
+#include "core/disk/smartport_card.h"
+#include "core/iigs/iigs_machine.h"
+#include "core/state_stream.h"
+#include "host/machine_host.h"
+#include "support/testdata.h"
+
+namespace {
+
+using k7m::MachineId;
+using k7m::host::CpuRegister;
+using k7m::host::MachineHost;
+
+#define REQUIRE_MODEL(id, file)                                                                                    \
+  do {                                                                                                             \
+    if (!k7m::isMachineRunnable(id)) GTEST_SKIP() << "missing firmware: " << tessan::test::romPath(file).string(); \
+  } while (0)
+
+#define REQUIRE_DISK(var, name)                                   \
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/" name)); \
+  const auto var = *tessan::test::readBytes(tessan::test::testdataPath("disks/" name))
+
+// Runs the machine through the audio-paced path until the screen shows
+// `text`, for at most `seconds`.
+bool runUntil(MachineHost& host, const std::string& text, int seconds) {
+  std::vector<float> audio(1600);
+  for (int chunk = 0; chunk < 60 * seconds; ++chunk) {
+    host.generateStereoAudioSamples(audio.data(), 800);
+    if (chunk % 15 == 0 && host.screenText().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Each switch builds the new model afresh: the disk stays behind (the caller
+// has written it back), the new machine starts the same disk once it is put
+// in again, and unsaved changes left behind are named.
+TEST(MachineHostIIgs, SwitchingIIeToIIgsToIIPlusToIIcBootsEachMachine) {
+  REQUIRE_MODEL(MachineId::AppleIIe, "apple2e-enhanced.rom");
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  REQUIRE_MODEL(MachineId::AppleIIPlus, "apple2plus.rom");
+  REQUIRE_MODEL(MachineId::AppleIIc, "apple2c.rom");
+  REQUIRE_DISK(dos, "dos33-system-master.dsk");
+  REQUIRE_DISK(prodos, "prodos-2.4.3.po");
+
+  MachineHost host;
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIe));
+  ASSERT_TRUE(host.insertDisk(0, dos.data(), dos.size(), "master.dsk"));
+  ASSERT_TRUE(runUntil(host, "DOS VERSION 3.3", 20)) << host.screenText();
+
+  for (MachineId next : {MachineId::AppleIIgs, MachineId::AppleIIPlus, MachineId::AppleIIc}) {
+    SCOPED_TRACE(static_cast<int>(next));
+    const uint64_t builds = host.buildCount;
+    const bool fromIIgs = host.iigs != nullptr;
+    if (fromIIgs) {
+      ASSERT_TRUE(host.insertBlockImage(0, prodos.data(), prodos.size(), "work.po"));
+      host.smartPort()->getDevice(0)->modified = true;
+    }
+    ASSERT_TRUE(host.setMachine(next));
+    EXPECT_EQ(host.buildCount, builds + 1);
+    EXPECT_EQ(host.machine, next);
+    EXPECT_EQ(host.iigs != nullptr, next == MachineId::AppleIIgs);
+    EXPECT_EQ(host.emulator != nullptr, next != MachineId::AppleIIgs);
+    EXPECT_FALSE(host.isDiskInserted(0)) << "a model switch leaves the media behind";
+    if (fromIIgs) {
+      EXPECT_NE(host.switchNotice().find("SmartPort unit 1"), std::string::npos) << host.switchNotice();
+      EXPECT_NE(host.switchNotice().find("work.po"), std::string::npos) << host.switchNotice();
+    } else {
+      EXPECT_EQ(host.switchNotice(), "");
+    }
+    ASSERT_TRUE(host.insertDisk(0, dos.data(), dos.size(), "master.dsk"));
+    host.reset();
+    EXPECT_TRUE(runUntil(host, "DOS VERSION 3.3", 30)) << host.screenText();
+  }
+}
+
+struct CarriedMarks {
+  bool fiveInch;
+  bool threeInch;
+  bool block;
+};
+
+TEST(MachineHostIIgs, AMemoryChangeCarriesEveryMediumWithItsMarks) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  REQUIRE_DISK(dos, "dos33-system-master.dsk");
+  REQUIRE_DISK(prodos, "prodos-2.4.3.po");
+  REQUIRE_DISK(system, "iigs-system-35.woz");
+
+  for (const CarriedMarks marks : {CarriedMarks{true, false, true}, CarriedMarks{false, true, false}}) {
+    SCOPED_TRACE(std::string("marks ") + (marks.fiveInch ? "5.25 " : "") + (marks.threeInch ? "3.5 " : "") +
+                 (marks.block ? "block" : ""));
+    MachineHost host;
+    ASSERT_TRUE(host.setMachine(MachineId::AppleIIgs));
+    ASSERT_TRUE(host.insertDisk(1, dos.data(), dos.size(), "master.dsk"));
+    ASSERT_TRUE(host.insert35Disk(0, system.data(), system.size(), "system.woz"));
+    ASSERT_TRUE(host.insertBlockImage(1, prodos.data(), prodos.size(), "prodos.po"));
+    host.setDiskWriteProtected(1, true);
+    if (marks.fiveInch) host.diskController()->getMutableDiskImage(1)->markModified();
+    if (marks.threeInch) host.iigs->diskController->drive35(0).image->markModified();
+    if (marks.block) host.smartPort()->getDevice(1)->modified = true;
+
+    size_t count = 0;
+    const uint8_t* bytes = host.exportDiskAs(1, host.diskNativeFormat(1), &count);
+    const std::vector<uint8_t> fiveInch(bytes, bytes + count);
+    bytes = host.export35Disk(0, &count);
+    const std::vector<uint8_t> threeInch(bytes, bytes + count);
+    bytes = host.exportBlockImage(1, &count);
+    const std::vector<uint8_t> block(bytes, bytes + count);
+
+    const uint64_t builds = host.buildCount;
+    ASSERT_TRUE(host.setIIgsFastRam(4 * 1024 * 1024));
+    EXPECT_EQ(host.buildCount, builds + 1);
+    EXPECT_EQ(host.iigsFastRam(), 4u * 1024 * 1024);
+    EXPECT_EQ(host.iigs->memory->fastRam.size(), 4u * 1024 * 1024);
+    EXPECT_EQ(host.switchNotice(), "");
+
+    EXPECT_FALSE(host.isDiskInserted(0));
+    ASSERT_TRUE(host.isDiskInserted(1));
+    EXPECT_STREQ(host.diskFilename(1), "master.dsk");
+    EXPECT_EQ(host.isDiskModified(1), marks.fiveInch);
+    EXPECT_TRUE(host.isDiskWriteProtected(1));
+    bytes = host.exportDiskAs(1, host.diskNativeFormat(1), &count);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + count), fiveInch);
+
+    EXPECT_FALSE(host.is35DiskInserted(1));
+    ASSERT_TRUE(host.is35DiskInserted(0));
+    EXPECT_EQ(host.disk35Filename(0), "system.woz");
+    EXPECT_EQ(host.is35DiskModified(0), marks.threeInch);
+    bytes = host.export35Disk(0, &count);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + count), threeInch);
+
+    EXPECT_FALSE(host.isBlockImageInserted(0));
+    ASSERT_TRUE(host.isBlockImageInserted(1));
+    EXPECT_EQ(host.blockImageFilename(1), "prodos.po");
+    EXPECT_EQ(host.isBlockImageModified(1), marks.block);
+    bytes = host.exportBlockImage(1, &count);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + count), block);
+  }
+}
+
+TEST(MachineHostIIgs, RegistersOfTheWideProcessorKeepItsWidthRules) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  MachineHost host;
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIgs));
+  k7m::CPU65816& cpu = *host.iigs->cpu;
+  EXPECT_EQ(host.cpuState().widths, 7) << "the IIgs starts in emulation mode";
+
+  host.setRegister(CpuRegister::PC, 0x012345);
+  host.setRegister(CpuRegister::DBR, 0x1E2);
+  host.setRegister(CpuRegister::D, 0x1234);
+  EXPECT_EQ(host.cpuState().pc, 0x012345u);
+  EXPECT_EQ(cpu.pbr, 0x01);
+  EXPECT_EQ(cpu.pc, 0x2345);
+  EXPECT_EQ(cpu.dbr, 0xE2);
+  EXPECT_EQ(host.cpuState().d, 0x1234);
+
+  // In emulation mode P keeps M and X set and the index registers stay 8-bit.
+  host.setRegister(CpuRegister::P, 0x00);
+  EXPECT_EQ(cpu.p & 0x30, 0x30);
+  host.setRegister(CpuRegister::X, 0xBEEF);
+  EXPECT_EQ(cpu.x, 0x00EF);
+  host.setRegister(CpuRegister::S, 0x3456);
+  EXPECT_EQ(cpu.sp, 0x0156);
+
+  // Native, 16-bit: every register takes its full width; setting X to 8-bit
+  // drops the index high bytes.
+  cpu.setEmulation(false);
+  host.setRegister(CpuRegister::P, 0x00);
+  host.setRegister(CpuRegister::X, 0xBEEF);
+  host.setRegister(CpuRegister::A, 0xCAFE);
+  EXPECT_EQ(host.cpuState().widths, 0);
+  EXPECT_EQ(host.cpuState().x, 0xBEEF);
+  EXPECT_EQ(host.cpuState().a, 0xCAFE);
+  host.setRegister(CpuRegister::P, 0x10);
+  EXPECT_EQ(cpu.x, 0x00EF);
+  EXPECT_EQ(host.cpuState().widths, 4);
+}
+
+TEST(MachineHostIIgs, DisassemblyAndMemoryViewsReachEveryBankWithoutSideEffects) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  MachineHost host;
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIgs));
+  ASSERT_TRUE(host.setIIgsFastRam(4 * 1024 * 1024));
+
+  const std::vector<k7m::host::MemorySpace> spaces = host.memorySpaces();
+  ASSERT_EQ(spaces.size(), 64u + 2 + 2);
+  EXPECT_EQ(spaces[0].name, "$00  Fast RAM");
+  EXPECT_EQ(spaces[63].name, "$3F  Fast RAM");
+  EXPECT_EQ(spaces[63].base, 0x3F0000u);
+  EXPECT_EQ(spaces[64].name, "$E0  Mega II main");
+  EXPECT_EQ(spaces[65].name, "$E1  Mega II auxiliary");
+  EXPECT_EQ(spaces[66].name, "$FE  ROM");
+  EXPECT_EQ(spaces[67].name, "$FF  ROM");
+  EXPECT_FALSE(spaces[67].writable);
+  EXPECT_FALSE(host.pokeSpace(spaces[67], 0xFF0000, 0x12));
+
+  // JSL $E1/0010 at $02/FFFC: the operand bytes wrap within bank $02.
+  const k7m::host::MemorySpace& bank2 = spaces[2];
+  const uint8_t code[] = {0x22, 0x10, 0x00, 0xE1};
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(host.pokeSpace(bank2, 0x02FFFC + i, code[i]));
+  const k7m::host::Instruction jsl = host.disassemble(0x02FFFC);
+  EXPECT_EQ(jsl.mnemonic, "JSL");
+  EXPECT_EQ(jsl.length, 4);
+  EXPECT_EQ(jsl.operand, 0xE10010u);
+  EXPECT_EQ(host.peekSpace(bank2, 0x030000), host.peek(0x020000)) << "a space wraps within its bank";
+  const auto lines = host.disassembleRange(0x02FFF0, 2, 10);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_EQ(line.address >> 16, 0x02u);
+  EXPECT_EQ(lines.back().address + lines.back().length, 0x030000u) << "the range stops at the end of the bank";
+
+  // Reading the whole I/O page and the soft switches through the views
+  // changes no switch.
+  const uint64_t switches = host.softSwitchValue(0);
+  const uint8_t mainE0 = host.peek(0xE00400);
+  std::vector<uint8_t> page(256);
+  host.readSpace(spaces[64], 0xE0C000, page.data(), page.size());
+  for (uint32_t a = 0xC000; a < 0xC100; ++a) host.peek(a);
+  EXPECT_EQ(host.softSwitchValue(0), switches);
+  EXPECT_EQ(host.peek(0xE00400), mainE0);
+  EXPECT_TRUE(host.hasDisplayPage(MachineHost::DisplayPage::SuperHiRes));
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+  ASSERT_TRUE(host.renderDisplayPage(MachineHost::DisplayPage::SuperHiRes, false, k7m::VideoColorMode{}, pixels,
+                                     width, height));
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 200);
+  EXPECT_EQ(pixels.size(), 640u * 200 * 4);
+}
+
+TEST(MachineHostIIgs, TraceCoverageAndTheEvaluatorFollowTheWideProcessor) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  MachineHost host;
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIgs));
+  host.setProfiling(true);
+  host.debug()->tracing = true;
+  const uint32_t start = host.cpuState().pc;
+  for (int i = 0; i < 5; ++i) host.stepInstruction();
+  EXPECT_TRUE(host.wasExecuted(start));
+  EXPECT_FALSE(host.wasExecuted(0x123456));
+  const auto trace = host.traceLines(0, 10);
+  ASSERT_EQ(trace.size(), 5u);
+  EXPECT_EQ(trace[0].instruction.address, start);
+  EXPECT_EQ(trace[0].widths, 7);
+  EXPECT_EQ(host.evaluateExpression("PC", true), int32_t(host.cpuState().pc));
+  EXPECT_TRUE(host.evaluateCondition("PC > 0"));
+  host.setProfiling(false);
+  EXPECT_FALSE(host.wasExecuted(start));
+}
+
+// A program started from memory runs with the ROM's screen and I/O set up,
+// in main memory even when the guest had switched writes to auxiliary
+// memory, and falls into BASIC afterwards.
+TEST(MachineHostIIgs, AProgramStartedFromMemoryRunsAndReturnsToBasic) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  MachineHost host;
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIgs));
+  ASSERT_TRUE(runUntil(host, "Check startup device", 10)) << host.screenText();
+  host.iigs->memory->writeIO(0xC005, 0);  // RAMWRT: writes to auxiliary memory
+  host.iigs->memory->writeIO(0xC08B, 0);  // the language card reads RAM
+  host.iigs->memory->writeIO(0xC08B, 0);
+  host.setPaused(true);
+  // LDX #0; LDA text,X; BEQ done; JSR COUT; INX; BNE loop; done: RTS
+  std::vector<uint8_t> program = {0xA2, 0x00, 0xBD, 0x0E, 0x03, 0xF0, 0x06, 0x20, 0xED, 0xFD, 0xE8, 0xD0, 0xF5, 0x60};
+  for (char c : std::string("STARTED OK")) program.push_back(uint8_t(c | 0x80));
+  program.push_back(0);
+  ASSERT_TRUE(host.startProgram(program.data(), program.size(), 0x0300, 0x0300));
+  EXPECT_FALSE(host.isPaused());
+  EXPECT_EQ(host.peek(0x000300), 0xA2);
+  EXPECT_TRUE(runUntil(host, "STARTED OK", 5)) << host.screenText();
+  EXPECT_TRUE(runUntil(host, "]", 5)) << host.screenText();
+
+  // The bounds are the same as on the 8-bit machines.
+  EXPECT_FALSE(host.startProgram(program.data(), 9, 0x02F0, 0x02F0));
+  EXPECT_FALSE(host.startProgram(program.data(), 2, 0xBFFF, 0xBFFF));
+}
+
+TEST(MachineHostIIgs, BatteryRamAndStatesGoThroughTheHost) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  MachineHost host;
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIgs));
+  host.takeBatteryRamChanged();
+  const std::vector<uint8_t> before = host.batteryRam();
+  ASSERT_EQ(before.size(), 256u);
+  host.setBatteryRam(std::vector<uint8_t>(10, 0x5A));
+  std::vector<uint8_t> expected = before;
+  std::fill(expected.begin(), expected.begin() + 10, 0x5A);
+  EXPECT_EQ(host.batteryRam(), expected);
+  EXPECT_FALSE(host.takeBatteryRamChanged());
+  host.setBatteryRam({});
+  EXPECT_EQ(host.batteryRam(), expected);
+  EXPECT_TRUE(host.resetBatteryRam());
+  EXPECT_EQ(host.batteryRam(), std::vector<uint8_t>(256, 0));
+  EXPECT_TRUE(host.takeBatteryRamChanged());
+  EXPECT_FALSE(host.takeBatteryRamChanged());
+
+  // 1.023 MHz until the speed register asks for the fast processor.
+  host.iigs->memory->writeIO(0xC036, 0x00);
+  EXPECT_EQ(host.clockHz(), 1023000.0);
+  host.iigs->memory->writeIO(0xC036, 0x80);
+  EXPECT_EQ(host.clockHz(), 2800000.0);
+  EXPECT_EQ(host.framebufferSize(), 736u * 448 * 4);
+
+  std::vector<float> audio(1600);
+  for (int i = 0; i < 30; ++i) host.generateStereoAudioSamples(audio.data(), 800);
+  size_t count = 0;
+  const uint8_t* bytes = host.exportState(&count);
+  const std::vector<uint8_t> saved(bytes, bytes + count);
+  ASSERT_GT(saved.size(), 12u);
+  EXPECT_EQ(k7m::loadLE32(saved.data() + 8), 3u);
+  for (int i = 0; i < 30; ++i) host.generateStereoAudioSamples(audio.data(), 800);
+  ASSERT_TRUE(host.importState(saved.data(), saved.size()));
+  bytes = host.exportState(&count);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + count), saved);
+  EXPECT_FALSE(host.importState(saved.data(), 12));
+  EXPECT_FALSE(host.importState(nullptr, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in SmartPort's firmware shows only when the ROM looks for it: an
+// image inserted before the first instruction counts at once, one inserted
+// later waits for the next power-on reset.
+TEST(MachineHostIIgs, ABlockImageInsertedLateWaitsForAReset) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  REQUIRE_DISK(prodos, "prodos-2.4.3.po");
+  MachineHost early;
+  ASSERT_TRUE(early.setMachine(MachineId::AppleIIgs));
+  ASSERT_TRUE(early.insertBlockImage(0, prodos.data(), prodos.size(), "prodos.po"));
+  EXPECT_FALSE(early.isSmartPortROMPending());
+
+  MachineHost late;
+  ASSERT_TRUE(late.setMachine(MachineId::AppleIIgs));
+  late.runCycles(1000);
+  ASSERT_TRUE(late.insertBlockImage(0, prodos.data(), prodos.size(), "prodos.po"));
+  EXPECT_TRUE(late.isSmartPortROMPending());
+  late.reset();
+  EXPECT_FALSE(late.isSmartPortROMPending());
+  EXPECT_TRUE(runUntil(late, "BITSY  BYE", 30)) << late.screenText();
+}
+
+}  // namespace
