@@ -1,5 +1,7 @@
 #include "app/hardware/hardware_windows.h"
 
+#include "core/iigs/iigs_machine.h"
+
 #include <algorithm>
 
 #include <imgui_internal.h>
@@ -36,7 +38,9 @@ void storeIfChanged(T& stored, const T& value) {
 
 }  // namespace
 
-iigs::IIgsSound* iigsSoundOf(host::MachineHost&) { return nullptr; }
+iigs::IIgsSound* iigsSoundOf(host::MachineHost& host) {
+  return host.iigs && host.iigs->memory ? &host.iigs->memory->sound : nullptr;
+}
 
 std::shared_ptr<HardwareWindows> installHardwareWindows(App& app) {
   auto windows = std::make_shared<HardwareWindows>(app.emulation);
