@@ -21,6 +21,7 @@ packages=(
   fonts-dejavu-core
   xvfb
   xauth
+  cc65
 )
 
 missing=()
