@@ -219,6 +219,7 @@ void Emulation::refill(float* chunk, bool toRing) {
   applyPosted();
   std::fill(chunk, chunk + size_t(CHUNK_FRAMES) * 2, 0.0f);
   host.generateStereoAudioSamples(chunk, CHUNK_FRAMES);
+  if (afterChunk) afterChunk(host);
   chunkCount.fetch_add(1, std::memory_order_relaxed);
   clockMhz.store(host.clockHz() / 1e6, std::memory_order_relaxed);
 

@@ -140,6 +140,9 @@ class Emulation {
   bool muted = false;
   std::atomic<double> clockMhz{0.0};
   std::atomic<uint64_t> chunkCount{0};
+  // Runs on the emulation thread after every chunk, with the machine lock
+  // held (the debugger lets a stop whose condition is false run on here).
+  std::function<void(host::MachineHost&)> afterChunk;
 
  private:
   void run();

@@ -8,6 +8,7 @@
 #include "app/memory/memory_viewer.h"
 #include "app/profiler/profiler_window.h"
 #include "app/hardware/hardware_windows.h"
+#include "app/debugger/install.h"
 
 namespace k7m::native {
 
@@ -24,5 +25,6 @@ void installWindows(App& app) {
   app.inspectorFacts.ensoniq = [hardware] { return hardware->ensoniq.isIIgs; };
   app.inspectorFacts.mouseKind = [hardware] { return int(hardware->mouse.mouseKind); };
 }
+void installWindows(App& app) { installCpuDebugger(app); }
 
 }  // namespace k7m::native

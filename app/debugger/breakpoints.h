@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/soft_switch_catalogue.h"
+
+namespace k7m {
+class MachineDebug;
+}
+
+namespace k7m::native {
+
+class DebugSymbols;
+
+struct Breakpoint {
+  enum Kind : uint32_t { Exec = 0, Read = 1, Write = 2, ReadWrite = 3, Stack = 4, Switch = 5, Beam = 6 };
+
+  Kind kind = Exec;
+  uint32_t id = 0;
+  uint32_t start = 0;
+  uint32_t end = 0;
+  bool enabled = true;
+  std::string condition;
+  uint32_t hits = 0;
+  std::string switchName;
+  uint8_t switchEquals = 0;
+  uint8_t switchValue = 0;
+  uint8_t switchMask = 0xFF;
+  int32_t beamLine = -1;
+  int32_t beamColumn = -1;
+  int32_t beamMode = 2;
+  int32_t coreId = -1;
+
+  // The same place to stop at: what decides whether adding is a duplicate.
+  bool same(const Breakpoint& other) const;
+};
+
+inline constexpr const char* KIND_NAMES[] = {"exec", "read", "write", "readwrite", "stack", "switch", "beam"};
+inline constexpr const char* KIND_BADGES[] = {"EXEC", "READ", "WRITE", "R/W", "SP", "SWITCH", "BEAM"};
+inline constexpr const char* BEAM_LABELS[] = {"VBL", "HBL", "Line", "Column", "Line + Col"};
+
+const char* kindName(Breakpoint::Kind kind);
+
+// The user's breakpoints. Views edit the items; apply() alone brings the
+// machine in line with them.
+class Breakpoints {
+ public:
+  std::vector<Breakpoint> items;
+  std::vector<Breakpoint> applied;
+  bool forceApply = true;
+  int32_t nextId = 1;
+
+  bool add(const Breakpoint& breakpoint);
+  void toggle(const Breakpoint& breakpoint);
+  void toggleExec(uint32_t address);
+  bool hasExecAt(uint32_t address) const;
+  int indexOf(uint32_t id) const;
+  Breakpoint* find(uint32_t id);
+  bool removeId(uint32_t id);
+  void remove(size_t index);
+
+  int execFor(uint32_t address) const;
+  int accessFor(uint32_t address, bool write) const;
+  int stackFor(uint32_t rangeStart) const;
+  int switchFor(int coreId) const;
+  int beamFor(int coreId) const;
+
+  bool needsApply() const;
+  // Only with the emulation's machine lock held.
+  void apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& switches);
+
+  static std::optional<std::pair<uint32_t, uint32_t>> parseRange(const std::string& text, const DebugSymbols& symbols,
+                                                                 uint32_t bank);
+  static std::string describeSwitch(const Breakpoint& breakpoint, const std::vector<SoftSwitchInfo>& switches);
+
+  void writeSettings(std::string& out) const;
+  bool readSetting(const char* line);
+
+ private:
+  void append(const Breakpoint& breakpoint);
+};
+
+}  // namespace k7m::native

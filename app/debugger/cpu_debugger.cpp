@@ -1,0 +1,569 @@
+#include "app/debugger/cpu_debugger.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/machine_debug.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+namespace {
+
+constexpr uint8_t OPCODE_JSR = 0x20;
+constexpr uint8_t OPCODE_JSL = 0x22;
+
+std::string formatted(bool wide, uint32_t address) {
+  char text[16];
+  if (wide) {
+    std::snprintf(text, sizeof text, "%02X/%04X", unsigned((address >> 16) & 0xFF), unsigned(address & 0xFFFF));
+  } else {
+    std::snprintf(text, sizeof text, "%04X", unsigned(address & 0xFFFF));
+  }
+  return text;
+}
+
+double imguiTime() { return ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0; }
+
+}  // namespace
+
+StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& list, bool wide) {
+  StopExplanation out;
+  const MachineDebug* debug = host.debug();
+  if (!debug || !host.isPaused()) return out;
+  out.explained = true;
+  char text[160];
+  if (debug->tempHit) {
+    out.temporary = true;
+    // The machine forgets the address once it is reached; the PC is it.
+    std::snprintf(text, sizeof text, "Reached %s", formatted(wide, host.cpuState().pc).c_str());
+  } else if (debug->breakpointHit) {
+    const uint32_t at = debug->breakpointHitAddress;
+    out.index = list.execFor(at);
+    const Breakpoint* b = out.index >= 0 ? &list.items[size_t(out.index)] : nullptr;
+    if (b && b->start != b->end) {
+      std::snprintf(text, sizeof text, "Entered %s-%s at %s", formatted(wide, b->start).c_str(),
+                    formatted(wide, b->end).c_str(), formatted(wide, at).c_str());
+    } else {
+      std::snprintf(text, sizeof text, "Breakpoint at %s", formatted(wide, at).c_str());
+    }
+  } else if (debug->watchHit) {
+    out.index = list.accessFor(debug->watchHitAddress, debug->watchHitIsWrite);
+    std::snprintf(text, sizeof text,
+                  debug->watchHitIsWrite ? "Write %s \xE2\x86\x90 $%02X" : "Read %s \xE2\x86\x92 $%02X",
+                  formatted(wide, debug->watchHitAddress).c_str(), unsigned(debug->watchHitValue));
+  } else if (debug->stackHit) {
+    out.index = list.stackFor(debug->stackHitLow);
+    std::snprintf(text, sizeof text, "Stack pointer reached $%X", unsigned(host.cpuState().s));
+  } else if (debug->beamHit) {
+    out.index = list.beamFor(debug->beamHitId);
+    out.beamIndex = out.index;
+    std::snprintf(text, sizeof text, "Beam at line %d, position %d", int(debug->beamHitLine), int(debug->beamHitHpos));
+  } else if (debug->switchHit) {
+    out.index = list.switchFor(debug->switchHitId);
+    std::snprintf(text, sizeof text, "%s", host.switchHitText().c_str());
+  } else {
+    std::snprintf(text, sizeof text, "Paused");
+  }
+  out.text = text;
+  if (out.index >= 0 && !list.items[size_t(out.index)].condition.empty()) {
+    const bool holds = host.evaluateCondition(list.items[size_t(out.index)].condition);
+    const std::string error = host.conditionError();
+    if (!holds && error.empty()) {
+      out.letRunOn = true;
+    } else if (!error.empty()) {
+      out.text += " (condition: " + error + ")";
+    }
+  }
+  return out;
+}
+
+CpuDebugger::CpuDebugger(Emulation& e, Platform& p, Breakpoints& list)
+    : emulation(e), platform(p), breakpoints(list), emulationSide(std::make_shared<EmulationSide>()) {
+  // A stop whose condition is false is let run on from the emulation thread
+  // too, so it does not wait for a frame the interface may never draw (a
+  // minimised window).
+  std::lock_guard<std::mutex> lock(emulation.machineMutex);
+  emulation.afterChunk = [side = emulationSide](host::MachineHost& host) {
+    const MachineDebug* debug = host.debug();
+    if (!debug || side->mirror.items.empty() || !host.isPaused() || debug->runCount == side->judgedResume) return;
+    side->judgedResume = debug->runCount;
+    if (explainStop(host, side->mirror, side->wide).letRunOn) host.setPaused(false);
+  };
+}
+
+CpuDebugger::~CpuDebugger() {
+  std::lock_guard<std::mutex> lock(emulation.machineMutex);
+  emulation.afterChunk = nullptr;
+}
+
+std::string CpuDebugger::formatAddress(uint32_t address) const { return formatted(wide, address); }
+
+void CpuDebugger::markSettings() {
+  if (settingsChanged) settingsChanged();
+}
+
+uint64_t CpuDebugger::liveResumeCount(host::MachineHost& host) const {
+  const MachineDebug* debug = host.debug();
+  return debug ? debug->runCount : 0;
+}
+
+void CpuDebugger::setMachine(const MachineProfile& p) {
+  profile = &p;
+  wide = p.cpuVariant == CPUVariant::WDC65816;
+  follow = true;
+  gotoPending = false;
+  hasSelected = false;
+  rangeActive = false;
+  haveCpu = false;
+  stopResume = ~uint64_t(0);
+  stopBreakpointId = 0;
+  stopBeamId = 0;
+  status = "Running";
+  breakpoints.forceApply = true;
+  emulation.withMachine([this](host::MachineHost& host) {
+    switches = host.softSwitches();
+    emulationSide->wide = wide;
+    emulationSide->judgedResume = ~uint64_t(0);
+  });
+}
+
+std::vector<host::Instruction> CpuDebugger::linesAround(host::MachineHost& host, uint32_t address, int before,
+                                                        int count) const {
+  return host.disassembleRange(address & addressMask(), before, count);
+}
+
+void CpuDebugger::take() {
+  const auto now = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (now - lastTake < std::chrono::milliseconds(100)) return;
+    emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
+    lock.lock();
+    emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
+  }
+  lastTake = now;
+  emulation.applyPosted();
+  host::MachineHost& host = emulation.host;
+  Snapshot next;
+  if (!host.hasMachine()) {
+    lock.unlock();
+    snap = std::move(next);
+    return;
+  }
+  emulationSide->mirror.items = breakpoints.items;
+
+  if (symbols.version != symbolsVersionSeen || host.buildCount != buildCountSeen) {
+    // A rebuilt machine (a new IIgs memory size) has a fresh debug state
+    // that must receive the whole list.
+    if (host.buildCount != buildCountSeen) breakpoints.forceApply = true;
+    host.dataRegions = symbols.dataRanges;
+    symbolsVersionSeen = symbols.version;
+    buildCountSeen = host.buildCount;
+  }
+
+  next.valid = true;
+  next.hasMachine = true;
+  next.paused = host.isPaused();
+  next.resumeCount = liveResumeCount(host);
+  next.cpu = host.cpuState();
+  next.cycleCounts = !wide;
+  const uint32_t pc = next.cpu.pc & addressMask();
+  const int visible = std::max(rows, 8);
+
+  if (restorePending) {
+    top = restoreTop;
+    restorePending = false;
+  } else if (gotoPending) {
+    const auto lines = linesAround(host, gotoTarget, 6, 1);
+    top = lines.empty() ? gotoTarget : lines[0].address;
+    gotoPending = false;
+    scrollOffset = 0.0f;
+  } else if (follow) {
+    bool inView = false;
+    const size_t span = size_t(std::max(rows - 3, 1));
+    for (size_t i = snap.topIndex; i < snap.lines.size() && i < snap.topIndex + span; ++i) {
+      if (snap.lines[i].address == pc && (i > snap.topIndex || pc == top)) inView = true;
+    }
+    if (!inView) {
+      const auto lines = linesAround(host, pc, 6, 1);
+      top = lines.empty() ? pc : lines[0].address;
+      scrollOffset = 0.0f;
+    }
+  }
+  if (scrollRows > 0) {
+    const auto lines = linesAround(host, top, 0, scrollRows + 1);
+    if (!lines.empty()) top = lines.back().address;
+  } else if (scrollRows < 0) {
+    const auto lines = linesAround(host, top, -scrollRows, -scrollRows + 1);
+    if (!lines.empty()) top = lines.front().address;
+  }
+  scrollRows = 0;
+
+  next.lines = linesAround(host, top, 4, 4 + visible + 6);
+  next.topIndex = 0;
+  for (size_t i = 0; i < next.lines.size(); ++i) {
+    if (next.lines[i].address == top) next.topIndex = i;
+  }
+  // The listing fell out of step with the code when the PC lies inside one
+  // of its instructions: line it up on the PC again.
+  if (next.topIndex < next.lines.size() && ((pc ^ top) & 0xFF0000) == 0 && pc > top && !next.lines.empty()) {
+    const auto& last = next.lines.back();
+    bool onLine = false;
+    int below = 0;
+    for (size_t i = next.topIndex; i < next.lines.size(); ++i) {
+      if (next.lines[i].address == pc) onLine = true;
+      if (next.lines[i].address < pc) ++below;
+    }
+    if (!onLine && pc < last.address + last.length) {
+      auto lines = linesAround(host, pc, below + 4, 4 + visible + 6);
+      size_t pcIndex = 0;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].address == pc) pcIndex = i;
+      }
+      const size_t topAt = pcIndex >= size_t(below) ? pcIndex - size_t(below) : 0;
+      if (!lines.empty()) {
+        top = lines[topAt].address;
+        next.topIndex = topAt;
+        next.lines = std::move(lines);
+      }
+    }
+  }
+
+  host.setProfiling(heat);
+  if (clearHeat) {
+    host.clearProfile();
+    clearHeat = false;
+    totalsCountdown = 0;
+  }
+  if (!heat) {
+    next.heatShown = false;
+  } else if (wide) {
+    next.heatShown = true;
+  } else {
+    next.heatShown = true;
+    if (totalsCountdown <= 1) {
+      host.profileTotals(hottest, totalProfiled);
+      totalsCountdown = 15;
+    } else {
+      --totalsCountdown;
+    }
+  }
+  for (const host::Instruction& line : next.lines) {
+    next.costs.push_back(host.cycleCost(line, next.cpu, next.paused && line.address == pc));
+    next.profiled.push_back(heat ? host.profileCycles(line.address) : 0);
+    next.executed.push_back(heat && host.wasExecuted(line.address) ? 1 : 0);
+  }
+  if (hasSelected && rangeActive && rangeAnchor != selected) {
+    const uint32_t low = std::min(rangeAnchor, selected), high = std::max(rangeAnchor, selected);
+    for (const host::Instruction& line : linesAround(host, low, 0, 2048)) {
+      if (line.address > high) break;
+      const host::CycleCost cost = host.cycleCost(line, next.cpu, false);
+      ++next.selectionInstructions;
+      next.selectionMinCycles += cost.minimum;
+      next.selectionMaxCycles += cost.maximum;
+      next.selectionBlockMove = next.selectionBlockMove || cost.blockMove;
+      if (heat) next.selectionProfiled += host.profileCycles(line.address);
+    }
+  }
+
+  next.current = host.disassemble(pc);
+  if (auto effective = host.effectiveAddress(next.current, next.cpu)) {
+    next.effectiveAddress = effective->address;
+    next.effectiveValue = effective->value;
+    next.effectivePresent = true;
+  }
+  const uint16_t verdict = host.branchTaken(next.current, next.cpu);
+  next.isBranch = (verdict & 0x100) != 0;
+  next.branchTaken = (verdict & 1) != 0;
+
+  // The stack, with the return addresses a JSR (or a JSL) left there.
+  const bool emulationMode = !wide || (next.cpu.widths & 1) != 0;
+  if (emulationMode) {
+    for (uint32_t s = (next.cpu.s & 0xFF) + 1; s <= 0xFF; ++s) {
+      next.stack.push_back({0x100 + s, host.peek(0x100 + s)});
+    }
+  } else {
+    for (uint32_t i = 1; i <= 256; ++i) {
+      const uint32_t address = (uint32_t(next.cpu.s) + i) & 0xFFFF;
+      next.stack.push_back({address, host.peek(address)});
+    }
+  }
+  const uint32_t bank = pc & 0xFF0000;
+  for (size_t n = 0; n < next.stack.size();) {
+    auto& st = next.stack;
+    if (wide && n + 2 < st.size()) {
+      const uint32_t value = st[n].value | uint32_t(st[n + 1].value) << 8 | uint32_t(st[n + 2].value) << 16;
+      if (host.peek((value - 3) & 0xFFFFFF) == OPCODE_JSL) {
+        st[n].returnLow = true;
+        st[n].wideReturn = true;
+        st[n].target = (value + 1) & 0xFFFFFF;
+        st[n + 1].returnHigh = st[n + 2].returnHigh = true;
+        n += 3;
+        continue;
+      }
+    }
+    if (n + 1 < st.size()) {
+      const uint32_t value = st[n].value | uint32_t(st[n + 1].value) << 8;
+      if (host.peek(bank | ((value - 2) & 0xFFFF)) == OPCODE_JSR) {
+        st[n].returnLow = true;
+        st[n].target = bank | ((value + 1) & 0xFFFF);
+        st[n + 1].returnHigh = true;
+        n += 2;
+        continue;
+      }
+    }
+    ++n;
+  }
+
+  for (const Watch& watch : watches) next.watchValues.push_back(host.evaluateExpression(watch.expression, false));
+  if (const MachineDebug* debug = host.debug()) {
+    next.traceCount = debug->traceCount;
+    next.tracing = debug->tracing;
+  }
+  const bool newStop = next.paused && next.resumeCount != stopResume;
+  snap = std::move(next);
+  if (newStop) handleStop(host);
+}
+
+void CpuDebugger::handleStop(host::MachineHost& host) {
+  const StopExplanation why = explainStop(host, breakpoints, wide);
+  if (!why.explained) return;
+  if (why.letRunOn) {
+    host.setPaused(false);
+    snap.paused = false;
+    return;
+  }
+  if (!why.temporary) {
+    if (MachineDebug* debug = host.debug()) debug->clearTempBreakpoint();
+  }
+  stopBreakpointId = why.index >= 0 ? int32_t(breakpoints.items[size_t(why.index)].id) : 0;
+  stopBeamId = why.beamIndex >= 0 ? int32_t(breakpoints.items[size_t(why.beamIndex)].id) : 0;
+  if (why.index >= 0) ++breakpoints.items[size_t(why.index)].hits;
+  status = why.text;
+  ++stopSerial;
+  stopResume = liveResumeCount(host);
+  stopTime = imguiTime();
+}
+
+void CpuDebugger::update() {
+  if (!profile) return;
+  take();
+  if (!snap.valid) return;
+  if (!snap.paused) {
+    stopBreakpointId = 0;
+    stopBeamId = 0;
+    status = "Running";
+    return;
+  }
+  if (snap.resumeCount != stopResume) return;  // let run on
+  if (haveCpu && snap.cpu.cycles == currentCpu.cycles) return;
+  previousCpu = haveCpu ? currentCpu : snap.cpu;
+  currentCpu = snap.cpu;
+  haveCpu = true;
+  previousCycles = previousCpu.cycles;
+  for (size_t i = 0; i < watches.size() && i < snap.watchValues.size(); ++i) {
+    const int32_t value = snap.watchValues[i];
+    watches[i].changed = previousCpu.cycles != currentCpu.cycles && value != watches[i].value;
+    watches[i].value = value;
+  }
+}
+
+void CpuDebugger::stopped(const std::string& text) {
+  status = text;
+  ++stopSerial;
+  stopResume = emulation.withMachine([this](host::MachineHost& host) { return liveResumeCount(host); });
+  stopTime = imguiTime();
+}
+
+void CpuDebugger::continueOrPause() {
+  const bool pause = !snap.paused;
+  emulation.withMachine([pause](host::MachineHost& host) { host.setPaused(pause); });
+  snap.paused = pause;
+  if (pause) {
+    stopBreakpointId = stopBeamId = 0;
+    stopped("Paused");
+    follow = true;
+  }
+}
+
+void CpuDebugger::stepInto() {
+  emulation.withMachine([](host::MachineHost& host) {
+    host.setPaused(true);
+    host.stepInstruction();
+    host.forceRenderFrame();
+  });
+  stopBreakpointId = stopBeamId = 0;
+  stopped("Stepped");
+  follow = true;
+}
+
+void CpuDebugger::stepOver() {
+  const bool resumed = emulation.withMachine([](host::MachineHost& host) {
+    host.setPaused(true);
+    host.stepOver();
+    if (!host.isPaused()) return true;
+    host.forceRenderFrame();
+    return false;
+  });
+  if (!resumed) {
+    stopBreakpointId = stopBeamId = 0;
+    stopped("Stepped");
+  }
+  follow = true;
+}
+
+void CpuDebugger::stepOut() {
+  const bool resumed = emulation.withMachine([](host::MachineHost& host) {
+    host.setPaused(true);
+    host.stepOut();
+    if (!host.isPaused()) return true;
+    host.forceRenderFrame();
+    return false;
+  });
+  if (!resumed) {
+    stopBreakpointId = stopBeamId = 0;
+    stopped("Stepped");
+  }
+  follow = true;
+}
+
+void CpuDebugger::runTo(uint32_t address) {
+  emulation.withMachine([address](host::MachineHost& host) {
+    if (MachineDebug* debug = host.debug()) debug->setTempBreakpoint(address & 0xFFFFFF);
+    host.setPaused(false);
+  });
+  follow = true;
+}
+
+void CpuDebugger::setPC(uint32_t address) {
+  emulation.withMachine([address](host::MachineHost& host) { host.setRegister(host::CpuRegister::PC, address); });
+}
+
+void CpuDebugger::goTo(uint32_t address) {
+  follow = false;
+  gotoTarget = address;
+  gotoPending = true;
+  selected = address;
+  hasSelected = true;
+}
+
+void CpuDebugger::showInListing(uint32_t address) { goTo(address & addressMask()); }
+
+void CpuDebugger::navigate(uint32_t address) {
+  backStack.push_back(top);
+  forwardStack.clear();
+  goTo(address);
+}
+
+void CpuDebugger::back() {
+  if (backStack.empty()) return;
+  forwardStack.push_back(top);
+  restoreTop = backStack.back();
+  backStack.pop_back();
+  restorePending = true;
+  follow = false;
+  scrollOffset = 0.0f;
+}
+
+void CpuDebugger::forward() {
+  if (forwardStack.empty()) return;
+  backStack.push_back(top);
+  restoreTop = forwardStack.back();
+  forwardStack.pop_back();
+  restorePending = true;
+  follow = false;
+  scrollOffset = 0.0f;
+}
+
+bool CpuDebugger::addBreakpoint(Breakpoint::Kind kind, uint32_t start, uint32_t end) {
+  Breakpoint b;
+  b.kind = kind;
+  b.start = start & addressMask();
+  b.end = std::max(end & addressMask(), b.start);
+  if (!breakpoints.add(b)) return false;
+  panelTab = 0;
+  markSettings();
+  return true;
+}
+
+int CpuDebugger::beamCount() const {
+  return int(std::count_if(breakpoints.items.begin(), breakpoints.items.end(),
+                           [](const Breakpoint& b) { return b.kind == Breakpoint::Beam; }));
+}
+
+size_t CpuDebugger::importSymbols(const std::string& text) {
+  const size_t count = symbols.importSymbols(text);
+  markSettings();
+  return count;
+}
+
+void CpuDebugger::toggleBookmark(uint32_t address) {
+  auto it = std::lower_bound(bookmarks.begin(), bookmarks.end(), address);
+  if (it != bookmarks.end() && *it == address) {
+    bookmarks.erase(it);
+  } else {
+    bookmarks.insert(it, address);
+  }
+  markSettings();
+}
+
+void CpuDebugger::beamOnScreen(bool enabled, float& x, float& y) const {
+  x = y = -1.0f;
+  if (!enabled || !profile || !snap.valid || !snap.paused) return;
+  const float firstVbl = 192.0f, columns = 40.0f;
+  const bool gs = profile->isIIgs;
+  const float frameW = gs ? 736.0f : 560.0f, frameH = gs ? 448.0f : 384.0f;
+  const float activeW = gs ? 640.0f : 560.0f, activeH = 384.0f;
+  const float left = gs ? 48.0f : 0.0f, topBorder = gs ? 32.0f : 0.0f;
+  const auto& beam = snap.cpu.beam;
+  if (beam.line >= 0 && beam.line < int(firstVbl)) {
+    y = ((float(beam.line) + 0.5f) * activeH / firstVbl + topBorder) / frameH;
+  }
+  if (beam.column >= 0 && beam.column < int(columns) && !beam.inHblank) {
+    x = (float(beam.column) * activeW / columns + left) / frameW;
+  }
+}
+
+void CpuDebugger::writeSettings(std::string& out) const {
+  char line[64];
+  std::snprintf(line, sizeof line, "Tab=%d\nPanelHeight=%.0f\nPanelFolded=%d\nHeat=%d\n", int(panelTab),
+                double(panelHeight), panelFolded ? 1 : 0, heat ? 1 : 0);
+  out += line;
+  breakpoints.writeSettings(out);
+  for (const Watch& watch : watches) out += "Watch=" + watch.expression + "\n";
+  for (uint32_t bookmark : bookmarks) {
+    std::snprintf(line, sizeof line, "Bookmark=%06X\n", unsigned(bookmark));
+    out += line;
+  }
+  symbols.writeSettings(out);
+}
+
+bool CpuDebugger::readSetting(const char* line) {
+  int number = 0;
+  float height = 0.0f;
+  char end = 0;
+  if (std::sscanf(line, "Tab=%d%c", &number, &end) == 1) {
+    panelTab = std::clamp(number, 0, 3);
+  } else if (std::sscanf(line, "PanelHeight=%f%c", &height, &end) == 1) {
+    panelHeight = std::max(height, 120.0f);
+  } else if (std::sscanf(line, "PanelFolded=%d%c", &number, &end) == 1) {
+    panelFolded = number != 0;
+  } else if (std::sscanf(line, "Heat=%d%c", &number, &end) == 1) {
+    heat = number != 0;
+  } else if (std::strncmp(line, "Bookmark=", 9) == 0) {
+    const uint32_t address = uint32_t(std::strtoul(line + 9, nullptr, 16)) & 0xFFFFFF;
+    auto it = std::lower_bound(bookmarks.begin(), bookmarks.end(), address);
+    if (it == bookmarks.end() || *it != address) bookmarks.insert(it, address);
+  } else if (std::strncmp(line, "Watch=", 6) == 0) {
+    watches.push_back({line + 6, 0, false});
+  } else if (!breakpoints.readSetting(line)) {
+    return symbols.readSetting(line);
+  }
+  return true;
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,240 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/debugger/breakpoints.h"
+#include "app/debugger/debug_symbols.h"
+#include "app/debugger/rule_builder.h"
+#include "core/machine_profile.h"
+#include "core/soft_switch_catalogue.h"
+#include "host/machine_host.h"
+
+namespace k7m::native {
+
+class Emulation;
+struct Platform;
+
+// Why a paused machine stopped, worked out from its hit records and the
+// breakpoint list. Shared by the interface and the emulation thread.
+struct StopExplanation {
+  bool explained = false;  // the machine was paused and had debug state
+  bool temporary = false;
+  int index = -1;      // the breakpoint that stopped it, in the list
+  int beamIndex = -1;  // the beam breakpoint that stopped it
+  std::string text;
+  bool letRunOn = false;  // its condition is false: the stop does not stand
+};
+
+StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& list, bool wide);
+
+// The engine of the "CPU Debugger" window: snapshots the machine once a frame,
+// explains its stops, and drives it (continue, steps, run to).
+class CpuDebugger {
+ public:
+  struct StackEntry {
+    uint32_t address = 0;
+    uint8_t value = 0;
+    uint32_t target = 0;
+    bool returnLow = false;
+    bool wideReturn = false;
+    bool returnHigh = false;  // one of the upper bytes of a return address
+  };
+  struct Watch {
+    std::string expression;
+    int32_t value = 0;
+    bool changed = false;
+  };
+  struct Snapshot {
+    bool valid = false;
+    bool paused = false;
+    uint64_t resumeCount = 0;
+    host::CpuState cpu;
+    std::vector<host::Instruction> lines;
+    size_t topIndex = 0;
+    std::vector<host::CycleCost> costs;
+    std::vector<uint32_t> profiled;
+    std::vector<uint8_t> executed;
+    bool heatShown = false;
+    bool cycleCounts = false;
+    bool hasMachine = false;
+    int32_t selectionInstructions = 0;
+    uint32_t selectionMinCycles = 0;
+    uint32_t selectionMaxCycles = 0;
+    bool selectionBlockMove = false;
+    uint64_t selectionProfiled = 0;
+    host::Instruction current;
+    uint32_t effectiveAddress = 0;
+    uint8_t effectiveValue = 0;
+    bool effectivePresent = false;
+    bool isBranch = false;
+    bool branchTaken = false;
+    std::vector<StackEntry> stack;
+    std::vector<int32_t> watchValues;
+    uint64_t traceCount = 0;
+    bool tracing = false;
+  };
+
+  CpuDebugger(Emulation& emulation, Platform& platform, Breakpoints& breakpoints);
+  ~CpuDebugger();
+  CpuDebugger(const CpuDebugger&) = delete;
+  CpuDebugger& operator=(const CpuDebugger&) = delete;
+
+  void setMachine(const MachineProfile& profile);
+  void update();
+  void beamOnScreen(bool enabled, float& x, float& y) const;
+  void draw(bool* open);
+  void writeSettings(std::string& out) const;
+  bool readSetting(const char* line);
+
+  // Run control.
+  void continueOrPause();
+  void stepInto();
+  void stepOver();
+  void stepOut();
+  void runTo(uint32_t address);
+  void setPC(uint32_t address);
+  void stopped(const std::string& text);
+
+  // Listing targets.
+  void goTo(uint32_t address);
+  void showInListing(uint32_t address);
+  void navigate(uint32_t address);
+  void back();
+  void forward();
+
+  bool addBreakpoint(Breakpoint::Kind kind, uint32_t start, uint32_t end);
+  int beamCount() const;
+  size_t importSymbols(const std::string& text);
+
+  std::string formatAddress(uint32_t address) const;
+  uint32_t addressMask() const { return wide ? 0xFFFFFF : 0xFFFF; }
+  std::optional<uint32_t> resolve(const std::string& text) const { return symbols.resolve(text, addressMask()); }
+  void toggleBookmark(uint32_t address);
+
+  // Called whenever something that is saved changed.
+  std::function<void()> settingsChanged;
+
+  Emulation& emulation;
+  std::chrono::steady_clock::time_point lastTake{};
+  Platform& platform;
+  const MachineProfile* profile = nullptr;
+  bool wide = false;
+  Snapshot snap;
+  DebugSymbols symbols;
+  Breakpoints& breakpoints;
+  std::vector<SoftSwitchInfo> switches;
+  std::vector<Watch> watches;
+  bool follow = true;
+  uint32_t top = 0;
+  uint32_t gotoTarget = 0;
+  bool gotoPending = false;
+  int32_t scrollRows = 0;
+  int32_t rows = 40;
+  float scrollOffset = 0.0f;
+  uint32_t restoreTop = 0;
+  bool restorePending = false;
+  std::vector<uint32_t> backStack;
+  std::vector<uint32_t> forwardStack;
+  bool heat = false;
+  bool clearHeat = false;
+  uint32_t totalsCountdown = 0;
+  uint32_t hottest = 0;
+  uint64_t totalProfiled = 0;
+  uint32_t rangeAnchor = 0;
+  bool rangeActive = false;
+  uint32_t selected = 0;
+  bool hasSelected = false;
+  std::vector<uint32_t> bookmarks;
+  std::string status = "Running";
+  int32_t stopSerial = 0;
+  uint64_t stopResume = ~uint64_t(0);
+  int32_t stopBreakpointId = 0;
+  int32_t stopBeamId = 0;
+  uint64_t previousCycles = 0;
+  host::CpuState previousCpu;
+  host::CpuState currentCpu;
+  bool haveCpu = false;
+  double stopTime = -10.0;
+  int32_t panelTab = 0;
+  float panelHeight = 230.0f;
+  bool panelFolded = false;
+
+  // Window input state.
+  int32_t editing = -1;
+  bool editFocus = false;
+  char editText[16] = {};
+  int32_t newKind = 0;
+  char addressText[64] = {};
+  bool addressFailed = false;
+  char watchText[96] = {};
+  int32_t beamMode = 2;
+  int32_t beamLineInput = 192;
+  int32_t beamColumnInput = 0;
+  uint32_t ruleTarget = 0;
+  RuleBuilder ruleBuilder;
+  uint32_t editingCondition = 0;
+  char gotoText[64] = {};
+  bool gotoFailed = false;
+  std::string importMessage;
+  int32_t editKind = 1;
+  uint32_t editAddress = 0;
+  char editBuffer[128] = {};
+  bool editOpen = false;
+  uint32_t menuAddress = 0;
+  bool scrollDragging = false;
+  float scrollGrab = 0.0f;
+  std::map<uint32_t, std::string> conditionTexts;
+  // Where the listing drew each instruction row in the last frame (address,
+  // top), and its left edge: for placing clicks and pop-ups over a line.
+  std::vector<std::pair<uint32_t, float>> rowPositions;
+  float listingLeft = 0.0f;
+  float listingRowHeight = 0.0f;
+
+  // The operand with addresses replaced by symbol names.
+  std::string symbolised(const host::Instruction& line, bool* substituted = nullptr) const;
+  void importSymbolFile(const std::string& path);
+  void openRuleBuilder(size_t index);
+
+ private:
+  // What the emulation thread needs to let a false condition run on while
+  // the interface is not drawing: a copy of the list, taken under the lock.
+  struct EmulationSide {
+    Breakpoints mirror;
+    bool wide = false;
+    uint64_t judgedResume = ~uint64_t(0);
+  };
+
+  void take();
+  void handleStop(host::MachineHost& host);
+  std::vector<host::Instruction> linesAround(host::MachineHost& host, uint32_t address, int before, int count) const;
+  void markSettings();
+  uint64_t liveResumeCount(host::MachineHost& host) const;
+
+  void drawToolbar();
+  void drawSidebar(float width);
+  void drawListingHeader(float width);
+  void drawListing(ImVec2 size);
+  void drawLineMenu();
+  void drawPanel(float height);
+  void drawBreakpoints();
+  void drawWatches();
+  void drawBeams();
+  void drawTrace();
+  void drawLabelEditor();
+
+  uint64_t symbolsVersionSeen = ~uint64_t(0);
+  uint64_t buildCountSeen = ~uint64_t(0);
+  std::shared_ptr<EmulationSide> emulationSide;
+};
+
+}  // namespace k7m::native

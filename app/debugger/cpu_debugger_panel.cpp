@@ -1,0 +1,529 @@
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/debugger/cpu_debugger.h"
+#include "app/debugger/debugger_ui.h"
+#include "app/theme.h"
+#include "app/widgets.h"
+#include "core/machine/condition_evaluator.h"
+#include "core/machine_debug.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+namespace {
+
+ImU32 alphaOf(ImU32 colour, float factor) {
+  ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
+  c.w *= factor;
+  return ImGui::ColorConvertFloat4ToU32(c);
+}
+
+ImU32 textAlpha(float alpha) {
+  ImVec4 c = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+  c.w *= alpha;
+  return ImGui::ColorConvertFloat4ToU32(c);
+}
+
+void faint(const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
+}
+
+ImU32 kindColour(Breakpoint::Kind kind) {
+  const auto& p = ui::palette();
+  switch (kind) {
+    case Breakpoint::Exec:
+      return p[3];
+    case Breakpoint::Read:
+      return p[5];
+    case Breakpoint::Write:
+      return p[2];
+    case Breakpoint::ReadWrite:
+      return p[4];
+    case Breakpoint::Stack:
+      return p[1];
+    default:
+      return p[0];
+  }
+}
+
+const char* const CONDITION_HELP =
+    "Stops only when this is true: registers A X Y SP PC, flags,\nPEEK($addr), DEEK($addr), + - * / (left to right, no "
+    "precedence),\n== != < > <= >= && || and brackets. $41 is hex, 65 is decimal";
+
+}  // namespace
+
+void CpuDebugger::drawPanel(float height) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(start, ImVec2(start.x + width, start.y + height),
+                      ui::isDark() ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8), 10.0f);
+  draw->AddRect(start, ImVec2(start.x + width, start.y + height), ImGui::GetColorU32(ImGuiCol_Border), 10.0f);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + 12, start.y + 6));
+  int beams = 0, others = 0;
+  for (const Breakpoint& b : breakpoints.items) (b.kind == Breakpoint::Beam ? beams : others)++;
+  char labels[4][32];
+  std::snprintf(labels[0], sizeof labels[0], others ? "Breakpoints %d" : "Breakpoints", others);
+  std::snprintf(labels[1], sizeof labels[1], watches.empty() ? "Watch" : "Watch %zu", watches.size());
+  std::snprintf(labels[2], sizeof labels[2], beams ? "Beam %d" : "Beam", beams);
+  std::snprintf(labels[3], sizeof labels[3], "Trace");
+  for (int i = 0; i < 4; ++i) {
+    if (i) ImGui::SameLine(0, 4);
+    const bool current = panelTab == i;
+    if (current) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    ImGui::PushID(i);
+    if (ImGui::Button(labels[i])) {
+      panelTab = i;
+      panelFolded = false;
+      markSettings();
+    }
+    ImGui::PopID();
+    if (current) ImGui::PopStyleColor();
+  }
+  ImGui::SameLine(width - 40);
+  if (ImGui::ArrowButton("##fold", panelFolded ? ImGuiDir_Up : ImGuiDir_Down)) {
+    panelFolded = !panelFolded;
+    markSettings();
+  }
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", panelFolded ? "Show the panel" : "Fold the panel away");
+  if (panelFolded) {
+    ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + height));
+    return;
+  }
+  const float strip = ImGui::GetFrameHeight() + 12;
+  draw->AddLine(ImVec2(start.x, start.y + strip), ImVec2(start.x + width, start.y + strip),
+                ImGui::GetColorU32(ImGuiCol_Border));
+  ImGui::SetCursorScreenPos(ImVec2(start.x + 12, start.y + strip + 14));
+  ImGui::BeginChild("##panelbody", ImVec2(width - 24, std::max(height - strip - 22, 20.0f)), ImGuiChildFlags_None,
+                    ImGuiWindowFlags_NoBackground);
+  switch (panelTab) {
+    case 0:
+      drawBreakpoints();
+      break;
+    case 1:
+      drawWatches();
+      break;
+    case 2:
+      drawBeams();
+      break;
+    default:
+      drawTrace();
+      break;
+  }
+  ImGui::EndChild();
+  ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + height));
+  ImGui::Dummy(ImVec2(width, 0));
+}
+
+void CpuDebugger::openRuleBuilder(size_t index) {
+  if (index >= breakpoints.items.size()) return;
+  const Breakpoint& b = breakpoints.items[index];
+  ruleTarget = b.id;
+  std::string place;
+  if (b.kind == Breakpoint::Switch) {
+    place = Breakpoints::describeSwitch(b, switches);
+  } else if (b.kind == Breakpoint::Stack) {
+    char text[32];
+    std::snprintf(text, sizeof text, b.start == b.end ? "SP $%X" : "SP $%X-$%X", unsigned(b.start), unsigned(b.end));
+    place = text;
+  } else {
+    place = formatAddress(b.start);
+    if (b.end != b.start) {
+      place += '-';
+      place += formatAddress(b.end);
+    }
+  }
+  ruleBuilder.open(std::string("Condition for ") + KIND_BADGES[b.kind] + " " + place, b.condition, false);
+}
+
+void CpuDebugger::drawBreakpoints() {
+  static const std::vector<std::string> KINDS = {"Exec", "Read", "Write", "R/W", "SP"};
+  int kind = newKind;
+  if (ui::SegmentedControl("##kind", &kind, KINDS, 260)) newKind = kind;
+  ImGui::SameLine(0, 8);
+  ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - 78, 100.0f, 320.0f));
+  if (addressFailed) ImGui::PushStyleColor(ImGuiCol_FrameBg, alphaOf(ui::palette()[3], 0.18f));
+  const bool stack = newKind == 4;
+  const char* hint = stack ? (wide ? "$01E0-$01FF" : "$F0-$FF") : "$2000, $2000-$20FF or COUT";
+  bool enter = ImGui::InputTextWithHint("##address", hint, addressText, sizeof addressText,
+                                        ImGuiInputTextFlags_EnterReturnsTrue);
+  if (addressFailed) ImGui::PopStyleColor();
+  if (ImGui::IsItemEdited()) addressFailed = false;
+  ImGui::SameLine(0, 8);
+  enter = ui::Button("Add", ImVec2(70, 0), ui::ButtonKind::Prominent) || enter;
+  if (enter) {
+    const uint32_t mask = stack ? (wide ? 0xFFFF : 0xFF) : addressMask();
+    if (auto range = Breakpoints::parseRange(addressText, symbols, mask)) {
+      Breakpoint b;
+      b.kind = Breakpoint::Kind(newKind);
+      b.start = range->first;
+      b.end = range->second;
+      if (breakpoints.add(b)) markSettings();
+      addressText[0] = 0;
+    } else {
+      addressFailed = true;
+    }
+  }
+  const bool any = std::any_of(breakpoints.items.begin(), breakpoints.items.end(),
+                               [](const Breakpoint& b) { return b.kind != Breakpoint::Beam; });
+  if (!any) {
+    faint("No breakpoints. Click in the gutter beside a line, or add one here.");
+    return;
+  }
+  ImGui::BeginChild("##bplist");
+  const auto& p = ui::palette();
+  uint32_t removeId = 0;
+  bool toggled = false;
+  for (size_t i = 0; i < breakpoints.items.size(); ++i) {
+    Breakpoint& b = breakpoints.items[i];
+    if (b.kind == Breakpoint::Beam) continue;
+    ImGui::PushID(int(b.id));
+    std::string& text = conditionTexts[b.id];
+    if (editingCondition != b.id) text = b.condition;
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    const float rowWidth = ImGui::GetContentRegionAvail().x;
+    const float rowHeight = ImGui::GetFrameHeight() + 4;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    if (snap.paused && stopBreakpointId == int32_t(b.id)) {
+      draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), alphaOf(p[3], 0.14f), 6.0f);
+    } else if (i % 2 == 1) {
+      draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), textAlpha(0.025f), 6.0f);
+    }
+    ImGui::SetCursorScreenPos(ImVec2(row.x + 4, row.y + 2));
+    if (ui::Checkbox("##on", &b.enabled)) toggled = true;
+    ImGui::SameLine(0, 8);
+    const ImVec2 pillAt = ImGui::GetCursorScreenPos();
+    const float pw =
+        debugger_ui::pill(draw, ImVec2(pillAt.x, pillAt.y + 3), KIND_BADGES[b.kind], b.enabled, kindColour(b.kind));
+    ImGui::Dummy(ImVec2(std::max(pw, 52.0f), ImGui::GetFrameHeight()));
+    ImGui::SameLine(0, 8);
+    std::string place;
+    if (b.kind == Breakpoint::Switch) {
+      place = Breakpoints::describeSwitch(b, switches);
+    } else if (b.kind == Breakpoint::Stack) {
+      char t[32];
+      std::snprintf(t, sizeof t, b.start == b.end ? "SP $%X" : "SP $%X-$%X", unsigned(b.start), unsigned(b.end));
+      place = t;
+    } else {
+      place = formatAddress(b.start);
+      if (b.end != b.start) {
+        place += '-';
+        place += formatAddress(b.end);
+      }
+    }
+    if (ImFont* mono = ui::monoFont()) ImGui::PushFont(mono, 0.0f);
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, b.enabled ? ImGui::GetColorU32(ImGuiCol_Text) : ui::faintText());
+    ImGui::TextUnformatted(place.c_str());
+    ImGui::PopStyleColor();
+    if (ui::monoFont()) ImGui::PopFont();
+    if (b.kind != Breakpoint::Stack && b.kind != Breakpoint::Switch) {
+      if (auto symbol = symbols.lookup(b.start)) {
+        ImGui::SameLine(0, 6);
+        ImGui::PushStyleColor(ImGuiCol_Text, debugger_ui::symbolColour(symbol->category));
+        ImGui::TextUnformatted(symbol->name.c_str());
+        ImGui::PopStyleColor();
+      }
+    }
+    ImGui::SameLine(std::max(rowWidth * 0.5f, ImGui::GetCursorPosX() + 6));
+    const float fieldWidth = std::max(ImGui::GetContentRegionAvail().x - 180, 60.0f);
+    ImGui::SetNextItemWidth(fieldWidth);
+    const std::string error = ConditionEvaluator::check(text.c_str(), false);
+    if (!error.empty()) ImGui::PushStyleColor(ImGuiCol_FrameBg, alphaOf(p[3], 0.18f));
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "%s", text.c_str());
+    if (ImGui::InputTextWithHint("##cond", "condition, e.g. A == $41", buffer, sizeof buffer)) {
+      text = buffer;
+      b.condition = text;
+      markSettings();
+    }
+    if (!error.empty()) ImGui::PopStyleColor();
+    if (ImGui::IsItemActive()) {
+      editingCondition = b.id;
+    } else if (editingCondition == b.id) {
+      editingCondition = 0;
+    }
+    if (ImGui::IsItemHovered()) {
+      if (!error.empty()) {
+        ImGui::SetTooltip("%s", error.c_str());
+      } else if (auto tree = fromExpression(b.condition); tree && !tree->children.empty()) {
+        ImGui::SetTooltip("Stops only when %s", describe(*tree).c_str());
+      } else {
+        ImGui::SetTooltip("%s", CONDITION_HELP);
+      }
+    }
+    ImGui::SameLine(0, 6);
+    if (ui::Button("Rules\xE2\x80\xA6", ImVec2(64, 0))) openRuleBuilder(i);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Build the condition from rules");
+    ImGui::SameLine(0, 8);
+    ImGui::PushFont(ui::monoFont(), ImGui::GetStyle().FontSizeBase * 0.88f);
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, b.hits ? textAlpha(0.8f) : ui::faintText());
+    ImGui::Text("%u hit%s", unsigned(b.hits), b.hits == 1 ? "" : "s");
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    ImGui::SameLine(rowWidth - ImGui::GetTextLineHeight() - 6);
+    if (debugger_ui::removeButton("##remove", "Remove the breakpoint")) removeId = b.id;
+    ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + rowHeight + 2));
+    ImGui::Dummy(ImVec2(0, 0));
+    ImGui::PopID();
+  }
+  ImGui::EndChild();
+  if (toggled) markSettings();
+  if (removeId) {
+    conditionTexts.erase(removeId);
+    breakpoints.removeId(removeId);
+    editingCondition = 0;
+    markSettings();
+  }
+}
+
+void CpuDebugger::drawWatches() {
+  ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - 78, 120.0f, 420.0f));
+  bool enter = ImGui::InputTextWithHint("##watch", "A, X, PEEK($24), DEEK($36), PEEK($C000) >= $80", watchText,
+                                        sizeof watchText, ImGuiInputTextFlags_EnterReturnsTrue);
+  ImGui::SameLine(0, 8);
+  enter = ui::Button("Add", ImVec2(70, 0), ui::ButtonKind::Prominent) || enter;
+  if (enter && watchText[0]) {
+    watches.push_back({watchText, 0, false});
+    watchText[0] = 0;
+    markSettings();
+  }
+  if (watches.empty()) {
+    faint("Watch any expression the breakpoint conditions understand; values that change light up at each stop.");
+    return;
+  }
+  ImGui::BeginChild("##watchlist");
+  int removeAt = -1;
+  const auto& p = ui::palette();
+  for (size_t i = 0; i < watches.size(); ++i) {
+    ImGui::PushID(int(i));
+    const Watch& w = watches[i];
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    const float rowWidth = ImGui::GetContentRegionAvail().x;
+    const float rowHeight = ImGui::GetTextLineHeight() + 10;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const bool lit = w.changed && snap.paused;
+    if (lit) {
+      ImVec4 a = ImGui::GetStyleColorVec4(ImGuiCol_CheckMark);
+      a.w *= 0.12f;
+      draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), ImGui::ColorConvertFloat4ToU32(a), 6.0f);
+    } else if (i % 2 == 1) {
+      draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), textAlpha(0.025f), 6.0f);
+    }
+    const int32_t value = i < snap.watchValues.size() ? snap.watchValues[i] : 0;
+    ImFont* mono = ui::monoFont() ? ui::monoFont() : ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    draw->AddText(mono, size, ImVec2(row.x + 10, row.y + 5), ImGui::GetColorU32(ImGuiCol_Text), w.expression.c_str());
+    char hex[16], dec[16];
+    std::snprintf(hex, sizeof hex, uint32_t(value) > 255 ? "$%04X" : "$%02X", unsigned(value) & 0xFFFF);
+    std::snprintf(dec, sizeof dec, "%d", int(value));
+    draw->AddText(mono, size, ImVec2(row.x + rowWidth * 0.5f, row.y + 5), lit ? ui::accentText(1.0f) : p[0], hex);
+    draw->AddText(mono, size, ImVec2(row.x + rowWidth * 0.5f + 80, row.y + 5), ui::faintText(), dec);
+    ImGui::SetCursorScreenPos(ImVec2(row.x + rowWidth - ImGui::GetTextLineHeight() - 6, row.y + 1));
+    if (debugger_ui::removeButton("##remove", "Remove the watch")) removeAt = int(i);
+    ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + rowHeight + 2));
+    ImGui::Dummy(ImVec2(0, 0));
+    ImGui::PopID();
+  }
+  ImGui::EndChild();
+  if (removeAt >= 0) {
+    watches.erase(watches.begin() + removeAt);
+    markSettings();
+  }
+}
+
+void CpuDebugger::drawBeams() {
+  static const std::vector<std::string> LABELS(std::begin(BEAM_LABELS), std::end(BEAM_LABELS));
+  int mode = beamMode;
+  if (ui::SegmentedControl("##beammode", &mode, LABELS, 330)) beamMode = mode;
+  const int lines = profile ? profile->timing.linesPerFrame : 262;
+  const int columns = profile ? profile->timing.visibleColumns : 40;
+  const int hblank = profile ? profile->timing.hblankCycles : 25;
+  if (beamMode == 2 || beamMode == 4) {
+    ImGui::SameLine(0, 8);
+    ImGui::SetNextItemWidth(90);
+    ImGui::InputInt("##line", &beamLineInput, 1, 8);
+    beamLineInput = std::clamp(beamLineInput, 0, lines - 1);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Scanline, 0 to %d", lines - 1);
+  }
+  if (beamMode == 3 || beamMode == 4) {
+    ImGui::SameLine(0, 8);
+    ImGui::SetNextItemWidth(90);
+    ImGui::InputInt("##col", &beamColumnInput, 1, 4);
+    beamColumnInput = std::clamp(beamColumnInput, 0, columns - 1);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Visible column, 0 to %d", columns - 1);
+  }
+  ImGui::SameLine(0, 8);
+  if (ui::Button("Add", ImVec2(70, 0), ui::ButtonKind::Prominent) &&
+      beamCount() < int(MachineDebug::MAX_BEAM_BREAKPOINTS)) {
+    Breakpoint b;
+    b.kind = Breakpoint::Beam;
+    b.beamMode = beamMode;
+    switch (beamMode) {
+      case 0:
+        b.beamLine = profile ? profile->timing.firstVblLine : 192;
+        b.beamColumn = 0;
+        break;
+      case 1:
+        b.beamColumn = 0;
+        break;
+      case 2:
+        b.beamLine = beamLineInput;
+        break;
+      case 3:
+        b.beamColumn = beamColumnInput + hblank;
+        break;
+      default:
+        b.beamLine = beamLineInput;
+        b.beamColumn = beamColumnInput + hblank;
+        break;
+    }
+    if (breakpoints.add(b)) markSettings();
+  }
+  if (beamCount() == 0) {
+    faint("Stop when the beam reaches a line, a column, or the start of a blanking interval.");
+    return;
+  }
+  ImGui::BeginChild("##beamlist");
+  int removeAt = -1;
+  bool toggled = false;
+  for (size_t i = 0; i < breakpoints.items.size(); ++i) {
+    Breakpoint& b = breakpoints.items[i];
+    if (b.kind != Breakpoint::Beam) continue;
+    ImGui::PushID(int(i));
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    const float rowWidth = ImGui::GetContentRegionAvail().x;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    if (snap.paused && stopBeamId == int32_t(b.id)) {
+      draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + ImGui::GetFrameHeight() + 4),
+                          alphaOf(ui::palette()[3], 0.14f), 6.0f);
+    }
+    ImGui::SetCursorScreenPos(ImVec2(row.x + 4, row.y + 2));
+    if (ui::Checkbox("##on", &b.enabled)) toggled = true;
+    ImGui::SameLine(0, 8);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float pw = debugger_ui::pill(draw, ImVec2(at.x, at.y + 3), BEAM_LABELS[std::clamp(b.beamMode, 0, 4)],
+                                       b.enabled, ui::palette()[0]);
+    ImGui::Dummy(ImVec2(std::max(pw, 80.0f), ImGui::GetFrameHeight()));
+    ImGui::SameLine(0, 8);
+    char text[64];
+    switch (b.beamMode) {
+      case 0:
+        std::snprintf(text, sizeof text, "Line %d, as vertical blanking starts", int(b.beamLine));
+        break;
+      case 1:
+        std::snprintf(text, sizeof text, "Every line, as horizontal blanking starts");
+        break;
+      case 2:
+        std::snprintf(text, sizeof text, "Line %d", int(b.beamLine));
+        break;
+      case 3:
+        std::snprintf(text, sizeof text, "Column %d, every line", int(b.beamColumn - hblank));
+        break;
+      default:
+        std::snprintf(text, sizeof text, "Line %d, column %d", int(b.beamLine), int(b.beamColumn - hblank));
+        break;
+    }
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(text);
+    ImGui::SameLine(rowWidth - ImGui::GetTextLineHeight() - 6);
+    if (debugger_ui::removeButton("##remove", "Remove the breakpoint")) removeAt = int(i);
+    ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + ImGui::GetFrameHeight() + 6));
+    ImGui::Dummy(ImVec2(0, 0));
+    ImGui::PopID();
+  }
+  ImGui::EndChild();
+  if (toggled) markSettings();
+  if (removeAt >= 0) {
+    breakpoints.remove(size_t(removeAt));
+    markSettings();
+  }
+}
+
+void CpuDebugger::drawTrace() {
+  bool recording = snap.tracing;
+  if (ui::Switch("Record", &recording)) {
+    emulation.withMachine([recording](host::MachineHost& host) {
+      if (MachineDebug* debug = host.debug()) debug->tracing = recording;
+    });
+    snap.tracing = recording;
+  }
+  ImGui::SameLine(0, 16);
+  if (ui::Button("Clear")) {
+    emulation.withMachine([](host::MachineHost& host) {
+      if (MachineDebug* debug = host.debug()) debug->traceNext = debug->traceCount = 0;
+    });
+    snap.traceCount = 0;
+  }
+  ImGui::SameLine(0, 12);
+  ImGui::AlignTextToFramePadding();
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
+  ImGui::Text("%s instructions, the newest last", debugger_ui::grouped(snap.traceCount).c_str());
+  ImGui::PopStyleColor();
+
+  if (ImFont* mono = ui::monoFont()) {
+    ImGui::PushFont(mono, ImGui::GetStyle().FontSizeBase * 0.92f);
+  } else {
+    ImGui::PushFont(nullptr, ImGui::GetStyle().FontSizeBase * 0.92f);
+  }
+  ImGui::BeginChild("##trace");
+  const int total = int(std::min<uint64_t>(snap.traceCount, 100000));
+  const bool atBottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 2;
+  ImGuiListClipper clipper;
+  clipper.Begin(total);
+  const float c = ImGui::CalcTextSize("0").x;
+  const int digits = wide ? 4 : 2;
+  while (clipper.Step()) {
+    const size_t first = size_t(clipper.DisplayStart);
+    const size_t count = size_t(clipper.DisplayEnd - clipper.DisplayStart);
+    const auto lines =
+        emulation.withMachine([first, count](host::MachineHost& host) { return host.traceLines(first, count); });
+    for (size_t i = 0; i < count; ++i) {
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      ImDrawList* draw = ImGui::GetWindowDrawList();
+      if (i < lines.size()) {
+        const host::TraceLine& t = lines[i];
+        char text[96];
+        std::snprintf(text, sizeof text, "%10u", unsigned(t.cycle));
+        float x = at.x + 4;
+        draw->AddText(ImVec2(x, at.y), textAlpha(0.4f), text);
+        x += 12 * c;
+        draw->AddText(ImVec2(x, at.y), ui::faintText(), formatAddress(t.instruction.address).c_str());
+        x += (wide ? 9 : 6) * c;
+        draw->AddText(ImVec2(x, at.y), debugger_ui::instructionColour(t.instruction.category),
+                      t.instruction.mnemonic.c_str());
+        x += 5 * c;
+        bool subst = false;
+        const std::string operand = symbolised(t.instruction, &subst);
+        draw->AddText(ImVec2(x, at.y), subst ? ui::palette()[5] : ImGui::GetColorU32(ImGuiCol_Text), operand.c_str());
+        x += 20 * c;
+        std::snprintf(text, sizeof text, "A=%0*X X=%0*X Y=%0*X SP=%0*X", digits, unsigned(t.a), digits, unsigned(t.x),
+                      digits, unsigned(t.y), digits, unsigned(t.s));
+        draw->AddText(ImVec2(x, at.y), textAlpha(0.75f), text);
+        x += (float(std::strlen(text)) + 2) * c;
+        const bool native = wide && (t.widths & 1) == 0;
+        const char* letters = native ? "NVMXDIZC" : "NV-BDIZC";
+        char flags[9] = {};
+        for (int b = 0; b < 8; ++b) {
+          const bool set = (t.p >> (7 - b) & 1) != 0;
+          flags[b] = set ? letters[b] : char(std::tolower(letters[b]));
+        }
+        draw->AddText(ImVec2(x, at.y), textAlpha(0.6f), flags);
+      }
+      ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight()));
+    }
+  }
+  if (snap.tracing && atBottom) ImGui::SetScrollHereY(1.0f);
+  ImGui::EndChild();
+  ImGui::PopFont();
+}
+
+}  // namespace k7m::native

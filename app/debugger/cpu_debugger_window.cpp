@@ -1,0 +1,1205 @@
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/debugger/cpu_debugger.h"
+#include "app/debugger/debugger_ui.h"
+#include "app/platform/file_helpers.h"
+#include "app/platform/platform.h"
+#include "app/theme.h"
+#include "app/widgets.h"
+#include "app/window_frame.h"
+#include "core/machine_debug.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+namespace {
+
+using debugger_ui::grouped;
+using debugger_ui::pill;
+
+ImU32 textAlpha(float alpha) {
+  ImVec4 c = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+  c.w *= alpha;
+  return ImGui::ColorConvertFloat4ToU32(c);
+}
+
+ImU32 alphaOf(ImU32 colour, float factor) {
+  ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
+  c.w *= factor;
+  return ImGui::ColorConvertFloat4ToU32(c);
+}
+
+ImU32 accent(float alpha) {
+  ImVec4 c = ImGui::GetStyleColorVec4(ImGuiCol_CheckMark);
+  c.w *= alpha;
+  return ImGui::ColorConvertFloat4ToU32(c);
+}
+
+ImU32 tileFill() { return ui::isDark() ? IM_COL32(0, 0, 0, 79) : IM_COL32(255, 255, 255, 199); }
+
+void pushMono(float scale = 1.0f) {
+  if (ImFont* mono = ui::monoFont()) {
+    ImGui::PushFont(mono, ImGui::GetStyle().FontSizeBase * scale);
+  } else {
+    ImGui::PushFont(nullptr, ImGui::GetStyle().FontSizeBase * scale);
+  }
+}
+
+void popMono() { ImGui::PopFont(); }
+
+enum Icon { Play = 0, Pause = 1, Into = 2, Over = 3, Out = 4, Target = 5, Left = 6, Right = 7 };
+
+void drawIcon(ImDrawList* draw, ImVec2 c, float s, Icon icon, ImU32 colour) {
+  switch (icon) {
+    case Play:
+      draw->AddTriangleFilled(ImVec2(c.x - s * 0.3f, c.y - s * 0.38f), ImVec2(c.x - s * 0.3f, c.y + s * 0.38f),
+                              ImVec2(c.x + s * 0.38f, c.y), colour);
+      break;
+    case Pause:
+      draw->AddRectFilled(ImVec2(c.x - s * 0.3f, c.y - s * 0.35f), ImVec2(c.x - s * 0.08f, c.y + s * 0.35f), colour, 1);
+      draw->AddRectFilled(ImVec2(c.x + s * 0.08f, c.y - s * 0.35f), ImVec2(c.x + s * 0.3f, c.y + s * 0.35f), colour, 1);
+      break;
+    case Into:
+      draw->AddLine(ImVec2(c.x, c.y - s * 0.4f), ImVec2(c.x, c.y + s * 0.05f), colour, 1.6f);
+      draw->AddTriangleFilled(ImVec2(c.x - s * 0.18f, c.y - s * 0.02f), ImVec2(c.x + s * 0.18f, c.y - s * 0.02f),
+                              ImVec2(c.x, c.y + s * 0.16f), colour);
+      draw->AddCircleFilled(ImVec2(c.x, c.y + s * 0.32f), s * 0.09f, colour);
+      break;
+    case Over:
+      draw->PathArcTo(ImVec2(c.x, c.y + s * 0.05f), s * 0.32f, IM_PI, 2 * IM_PI);
+      draw->PathStroke(colour, 0, 1.6f);
+      draw->AddTriangleFilled(ImVec2(c.x + s * 0.2f, c.y + s * 0.02f), ImVec2(c.x + s * 0.44f, c.y + s * 0.02f),
+                              ImVec2(c.x + s * 0.32f, c.y + s * 0.2f), colour);
+      draw->AddCircleFilled(ImVec2(c.x, c.y + s * 0.32f), s * 0.09f, colour);
+      break;
+    case Out:
+      draw->AddLine(ImVec2(c.x, c.y + s * 0.1f), ImVec2(c.x, c.y - s * 0.3f), colour, 1.6f);
+      draw->AddTriangleFilled(ImVec2(c.x - s * 0.18f, c.y - s * 0.24f), ImVec2(c.x + s * 0.18f, c.y - s * 0.24f),
+                              ImVec2(c.x, c.y - s * 0.42f), colour);
+      draw->AddCircleFilled(ImVec2(c.x, c.y + s * 0.32f), s * 0.09f, colour);
+      break;
+    case Target:
+      draw->AddCircle(c, s * 0.28f, colour, 0, 1.5f);
+      draw->AddCircleFilled(c, s * 0.1f, colour);
+      for (int i = 0; i < 4; ++i) {
+        const float a = float(i) * IM_PI * 0.5f;
+        draw->AddLine(ImVec2(c.x + std::cos(a) * s * 0.3f, c.y + std::sin(a) * s * 0.3f),
+                      ImVec2(c.x + std::cos(a) * s * 0.44f, c.y + std::sin(a) * s * 0.44f), colour, 1.5f);
+      }
+      break;
+    case Left:
+    case Right: {
+      const float d = icon == Left ? 1.0f : -1.0f;
+      draw->AddLine(ImVec2(c.x + d * s * 0.12f, c.y - s * 0.25f), ImVec2(c.x - d * s * 0.12f, c.y), colour, 1.8f);
+      draw->AddLine(ImVec2(c.x - d * s * 0.12f, c.y), ImVec2(c.x + d * s * 0.12f, c.y + s * 0.25f), colour, 1.8f);
+      break;
+    }
+  }
+}
+
+bool toolButton(const char* id, Icon icon, const char* label, const char* tooltip, bool enabled, bool prominent,
+                bool flat) {
+  const float box = ImGui::GetFrameHeight() + (flat ? 0.0f : 6.0f);
+  const float labelWidth = label && *label ? ImGui::CalcTextSize(label).x + 14 : 0.0f;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::InvisibleButton(id, ImVec2(box + labelWidth, box));
+  const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+  const bool held = ImGui::IsItemActive();
+  ImGui::EndDisabled();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 end(at.x + box + labelWidth, at.y + box);
+  const float rounding = flat ? ImGui::GetStyle().FrameRounding : 7.0f;
+  ImU32 glyph;
+  if (prominent && enabled) {
+    draw->AddRectFilled(at, end, accent(held ? 0.75f : hovered ? 0.9f : 1.0f), rounding);
+    glyph = IM_COL32_WHITE;
+  } else {
+    if (enabled && (hovered || held)) draw->AddRectFilled(at, end, textAlpha(held ? 0.14f : 0.08f), rounding);
+    glyph = textAlpha(enabled ? 0.85f : 0.25f);
+  }
+  drawIcon(draw, ImVec2(at.x + box * 0.5f, at.y + box * 0.5f), box * 0.62f, icon, glyph);
+  if (labelWidth > 0) {
+    const float textY = at.y + (box - ImGui::GetTextLineHeight()) * 0.5f;
+    draw->AddText(ImVec2(at.x + box + 2, textY), glyph, label);
+  }
+  if (hovered && tooltip) ImGui::SetTooltip("%s", tooltip);
+  return clicked && enabled;
+}
+
+// The card frame around a sidebar section.
+struct Card {
+  ImDrawList* draw;
+  ImVec2 start;
+  float width;
+  Card(float w) : draw(ImGui::GetWindowDrawList()), start(ImGui::GetCursorScreenPos()), width(w) {
+    draw->ChannelsSplit(2);
+    draw->ChannelsSetCurrent(1);
+    ImGui::SetCursorScreenPos(ImVec2(start.x + 12, start.y + 12));
+    ImGui::BeginGroup();
+  }
+  float inner() const { return width - 24; }
+  void end(float minimumHeight = 0.0f) {
+    ImGui::EndGroup();
+    const float bottom = std::max(ImGui::GetItemRectMax().y + 12, start.y + minimumHeight);
+    draw->ChannelsSetCurrent(0);
+    const ImVec2 max(start.x + width, bottom);
+    draw->AddRectFilled(start, max, ui::isDark() ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8), 10.0f);
+    draw->AddRect(start, max, ImGui::GetColorU32(ImGuiCol_Border), 10.0f, 0, 1.0f);
+    draw->ChannelsMerge();
+    ImGui::SetCursorScreenPos(ImVec2(start.x, bottom));
+    ImGui::Dummy(ImVec2(width, 0));
+  }
+};
+
+void caption(const char* text) {
+  ImGui::PushFont(nullptr, ImGui::GetStyle().FontSizeBase * 0.88f);
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+bool isLinkMode(const host::Instruction& line) {
+  if (line.mnemonic == ".byte") return false;
+  return line.flow == 1 || line.flow == 2 || line.flow == 3;
+}
+
+}  // namespace
+
+void CpuDebugger::draw(bool* open) {
+  if (!open || !*open || !profile) return;
+  ui::BeforeWindow("CPU Debugger");
+  ImGui::SetNextWindowSize(ImVec2(1120, 780), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(960, wide ? 640 : 580), ImVec2(FLT_MAX, FLT_MAX));
+  const bool visible =
+      ui::BeginWindow("CPU Debugger", open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  if (visible) {
+    if (!snap.valid) {
+      ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
+      ImGui::TextUnformatted("The machine is not running.");
+      ImGui::PopStyleColor();
+    } else {
+      drawToolbar();
+      ImGui::Dummy(ImVec2(0, 4));
+      const float sidebar = 300.0f;
+      drawSidebar(sidebar);
+      ImGui::SameLine(0, 10);
+      ImGui::BeginGroup();
+      const float width = ImGui::GetContentRegionAvail().x;
+      drawListingHeader(width);
+      ImGui::Dummy(ImVec2(0, 2));
+      const float left = ImGui::GetContentRegionAvail().y;
+      float panel =
+          panelFolded ? ImGui::GetFrameHeight() + 12 : (panelHeight < 120 ? 120 : std::min(panelHeight, left - 160));
+      drawListing(ImVec2(width, std::max(left - panel - 10, 80.0f)));
+      ImGui::InvisibleButton("##splitter", ImVec2(width, 10));
+      if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+        const ImVec2 c((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                       (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(c.x - 20, c.y - 1.5f), ImVec2(c.x + 20, c.y + 1.5f),
+                                                  textAlpha(0.25f), 1.5f);
+      }
+      if (ImGui::IsItemActive() && !panelFolded && ImGui::GetIO().MouseDelta.y != 0.0f) {
+        panelHeight = std::clamp(panelHeight - ImGui::GetIO().MouseDelta.y, 120.0f, std::max(left - 160, 120.0f));
+        markSettings();
+      }
+      drawPanel(panel);
+      ImGui::EndGroup();
+    }
+  }
+  ImGui::End();
+  drawLabelEditor();
+  const auto applied = ruleBuilder.draw([this](const std::string& t) { return resolve(t); }, wide);
+  if (applied) {
+    if (Breakpoint* b = breakpoints.find(ruleTarget)) {
+      b->condition = applied->substr(0, 511);
+      markSettings();
+    }
+    ruleTarget = 0;
+  }
+}
+
+void CpuDebugger::drawToolbar() {
+  ImGui::PushID("toolbar");
+  const bool paused = snap.paused;
+  if (toolButton("##run", paused ? Play : Pause, paused ? "Continue" : "Pause",
+                 paused ? "Continue  (F5)" : "Pause  (F5)", true, true, false))
+    continueOrPause();
+  ImGui::SameLine(0, 10);
+  if (toolButton("##into", Into, "Step Into", "One instruction  (F11)", true, false, false)) stepInto();
+  ImGui::SameLine(0, 2);
+  if (toolButton("##over", Over, "Step Over", "Run a call through to its return  (F10)", true, false, false))
+    stepOver();
+  ImGui::SameLine(0, 2);
+  if (toolButton("##out", Out, "Step Out", "Run to the return from this routine  (Shift F11)", true, false, false))
+    stepOut();
+  ImGui::SameLine(0, 14);
+
+  const auto& p = ui::palette();
+  const ImU32 colour = !paused ? p[0] : (stopBreakpointId || stopBeamId) ? p[3] : p[1];
+  const char* text = paused ? status.c_str() : "Running";
+  const float height = ImGui::GetFrameHeight() + 6;
+  const float width = ImGui::CalcTextSize(text).x + 34;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(width, height));
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const float now = float(ImGui::GetTime());
+  const float flash = paused ? std::max(0.0f, 1.0f - (now - float(stopTime)) / 0.6f) : 0.0f;
+  const ImVec4 base = ImGui::ColorConvertU32ToFloat4(colour);
+  draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height),
+                      alphaOf(colour, std::clamp(0.16f + 0.3f * flash, 0.0f, 1.0f)), height * 0.5f);
+  draw->AddRect(at, ImVec2(at.x + width, at.y + height), alphaOf(colour, 0.5f), height * 0.5f);
+  const ImVec2 dot(at.x + 14, at.y + height * 0.5f);
+  if (!paused) {
+    const float pulse = (0.6f + 0.4f * (0.5f + 0.5f * std::sin(3.0f * now))) * 0.25f;
+    draw->AddCircleFilled(dot, 7.0f, alphaOf(colour, pulse));
+  }
+  draw->AddCircleFilled(dot, 4.0f, colour);
+  draw->AddText(ImVec2(at.x + 24, at.y + (height - ImGui::GetTextLineHeight()) * 0.5f),
+                ImGui::GetColorU32(ImGuiCol_Text), text);
+  (void)base;
+  if (paused && haveCpu && previousCycles < currentCpu.cycles) {
+    ImGui::SameLine(0, 12);
+    const uint64_t delta = currentCpu.cycles - previousCycles;
+    pushMono();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
+    ImGui::Text("+%s %s", grouped(delta).c_str(), delta == 1 ? "cycle" : "cycles");
+    ImGui::PopStyleColor();
+    popMono();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Cycles since the stop before this one");
+  }
+  ImGui::PopID();
+}
+
+void CpuDebugger::drawSidebar(float width) {
+  const ImVec2 size(width, ImGui::GetContentRegionAvail().y);
+  ImGui::BeginChild("##sidebar", size, ImGuiChildFlags_None,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  const auto& p = ui::palette();
+  const host::CpuState& cpu = snap.cpu;
+  const bool showChanges = snap.paused && haveCpu;
+  const bool native = wide && (cpu.widths & 1) == 0;
+  const float w = width - 2;
+
+  // Registers.
+  {
+    Card card(w);
+    caption("REGISTERS");
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float inner = card.inner();
+    draw->AddRectFilled(at, ImVec2(at.x + inner, at.y + 42), tileFill(), 8.0f);
+    draw->AddText(ImVec2(at.x + 10, at.y + 6), ui::faintText(), "PC");
+    const std::string pcText = formatAddress(cpu.pc);
+    ImFont* mono = ui::monoFont() ? ui::monoFont() : ImGui::GetFont();
+    const float big = ImGui::GetStyle().FontSizeBase * 1.6f;
+    const bool pcChanged = showChanges && (previousCpu.pc & addressMask()) != (cpu.pc & addressMask());
+    draw->AddText(mono, big, ImVec2(at.x + 10, at.y + 15),
+                  pcChanged ? ui::accentText(1.0f) : ImGui::GetColorU32(ImGuiCol_Text), pcText.c_str());
+    const float pcWidth = mono->CalcTextSizeA(big, FLT_MAX, 0, pcText.c_str()).x;
+    if (auto symbol = symbols.lookup(cpu.pc & addressMask())) {
+      draw->AddText(ImGui::GetFont(), ImGui::GetStyle().FontSizeBase * 0.88f, ImVec2(at.x + 28 + pcWidth, at.y + 24),
+                    p[5], symbol->name.c_str());
+    }
+    if (wide) {
+      const char* mode = native ? "NATIVE" : "EMULATION";
+      const float pw = ImGui::CalcTextSize(mode).x + 12;
+      pill(draw, ImVec2(at.x + inner - pw - 8, at.y + 8), mode, true, native ? p[5] : p[1]);
+    }
+    ImGui::InvisibleButton("##pctile", ImVec2(inner, 42));
+    if (snap.paused && ImGui::IsItemHovered()) ImGui::SetTooltip("Double-click to set the PC");
+    if (snap.paused && ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) {
+      editing = 100;
+      editFocus = true;
+      std::snprintf(editText, sizeof editText, "%s", pcText.c_str());
+    }
+    if (editing == 100) {
+      ImGui::SetCursorScreenPos(ImVec2(at.x + 8, at.y + 10));
+      if (editFocus) ImGui::SetKeyboardFocusHere();
+      ImGui::SetNextItemWidth(120);
+      const bool enter = ImGui::InputText("##edit", editText, sizeof editText,
+                                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CharsUppercase |
+                                              ImGuiInputTextFlags_AutoSelectAll);
+      if (enter) {
+        if (auto address = resolve(editText)) setPC(*address);
+      }
+      if (enter || (!editFocus && !ImGui::IsItemActive())) editing = -1;
+      editFocus = false;
+    }
+    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 48));
+
+    struct Tile {
+      const char* name;
+      host::CpuRegister reg;
+      uint32_t value, previous;
+      int digits;
+    };
+    std::vector<Tile> tiles = {{"A", host::CpuRegister::A, cpu.a, previousCpu.a, wide ? 4 : 2},
+                               {"X", host::CpuRegister::X, cpu.x, previousCpu.x, wide ? 4 : 2},
+                               {"Y", host::CpuRegister::Y, cpu.y, previousCpu.y, wide ? 4 : 2},
+                               {"SP", host::CpuRegister::S, cpu.s, previousCpu.s, wide ? 4 : 2}};
+    if (wide) {
+      tiles.push_back({"D", host::CpuRegister::D, cpu.d, previousCpu.d, 4});
+      tiles.push_back({"DB", host::CpuRegister::DBR, cpu.dbr, previousCpu.dbr, 2});
+    }
+    const int perRow = wide ? 3 : 4;
+    const float tileWidth = (inner - 6.0f * float(perRow - 1)) / float(perRow);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    for (size_t i = 0; i < tiles.size(); ++i) {
+      const Tile& t = tiles[i];
+      const ImVec2 tl(origin.x + float(int(i) % perRow) * (tileWidth + 6), origin.y + float(int(i) / perRow) * 52);
+      const bool changed = showChanges && t.value != t.previous;
+      draw->AddRectFilled(tl, ImVec2(tl.x + tileWidth, tl.y + 46), changed ? accent(0.12f) : tileFill(), 8.0f);
+      if (changed) draw->AddRect(tl, ImVec2(tl.x + tileWidth, tl.y + 46), accent(0.45f), 8.0f);
+      draw->AddText(ImVec2(tl.x + 10, tl.y + 6), ui::faintText(), t.name);
+      char value[16];
+      std::snprintf(value, sizeof value, "%0*X", t.digits, unsigned(t.value));
+      draw->AddText(mono, ImGui::GetStyle().FontSizeBase * 1.3f, ImVec2(tl.x + 9, tl.y + 17),
+                    changed ? ui::accentText(1.0f) : ImGui::GetColorU32(ImGuiCol_Text), value);
+      char small[16];
+      if (t.reg == host::CpuRegister::S) {
+        std::snprintf(small, sizeof small, "%04X", unsigned(native ? t.value : 0x100 + (t.value & 0xFF)));
+      } else {
+        std::snprintf(small, sizeof small, "%u", unsigned(t.value));
+      }
+      const float sw = ImGui::CalcTextSize(small).x * 0.88f;
+      draw->AddText(ImGui::GetFont(), ImGui::GetStyle().FontSizeBase * 0.88f,
+                    ImVec2(tl.x + tileWidth - sw - 8, tl.y + 7), ui::faintText(), small);
+      ImGui::SetCursorScreenPos(tl);
+      ImGui::PushID(int(i));
+      ImGui::InvisibleButton("##tile", ImVec2(tileWidth, 46));
+      if (snap.paused && ImGui::IsItemHovered()) {
+        const char c = char(t.value & 0x7F);
+        if (t.reg == host::CpuRegister::S || c < 32 || c == 127) {
+          ImGui::SetTooltip("%u decimal  \xC2\xB7  double-click to edit", unsigned(t.value));
+        } else {
+          ImGui::SetTooltip("%u decimal  \xC2\xB7  '%c'  \xC2\xB7  double-click to edit", unsigned(t.value), c);
+        }
+        if (ImGui::IsMouseDoubleClicked(0)) {
+          editing = int(i);
+          editFocus = true;
+          std::snprintf(editText, sizeof editText, "%0*X", t.digits, unsigned(t.value));
+        }
+      }
+      if (editing == int(i)) {
+        ImGui::SetCursorScreenPos(ImVec2(tl.x + 6, tl.y + 14));
+        if (editFocus) ImGui::SetKeyboardFocusHere();
+        ImGui::SetNextItemWidth(tileWidth - 12);
+        const bool enter =
+            ImGui::InputText("##edit", editText, sizeof editText,
+                             ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CharsHexadecimal |
+                                 ImGuiInputTextFlags_CharsUppercase | ImGuiInputTextFlags_AutoSelectAll);
+        if (enter) {
+          const host::CpuRegister reg = t.reg;
+          const uint32_t v = uint32_t(std::strtoul(editText, nullptr, 16));
+          emulation.withMachine([reg, v](host::MachineHost& host) { host.setRegister(reg, v); });
+        }
+        if (enter || (!editFocus && !ImGui::IsItemActive())) editing = -1;
+        editFocus = false;
+      }
+      ImGui::PopID();
+    }
+    const int tileRows = (int(tiles.size()) + perRow - 1) / perRow;
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + float(tileRows) * 52 - 6));
+    ImGui::Dummy(ImVec2(inner, 0));
+    card.end();
+  }
+  ImGui::Dummy(ImVec2(0, 8));
+
+  // Flags.
+  {
+    Card card(w);
+    char title[32];
+    std::snprintf(title, sizeof title, "FLAGS   P = $%02X", unsigned(cpu.p));
+    caption(title);
+    const int boxes = wide ? 9 : 8;
+    const float side = std::min((card.inner() - 4.0f * float(boxes - 1)) / float(boxes), 30.0f);
+    const char* letters = native ? "NVMXDIZC" : "NV-BDIZC";
+    static const char* const NAMES[] = {"Negative", "Overflow",          "Unused", "Break",
+                                        "Decimal",  "Interrupt disable", "Zero",   "Carry"};
+    const ImU32 setColours[] = {p[3], p[2], p[4], p[4], p[1], p[5], p[0], p[0]};
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImFont* mono = ui::monoFont() ? ui::monoFont() : ImGui::GetFont();
+    for (int i = 0; i < boxes; ++i) {
+      const ImVec2 tl(origin.x + float(i) * (side + 4), origin.y);
+      const ImVec2 br(tl.x + side, tl.y + side);
+      ImGui::SetCursorScreenPos(tl);
+      ImGui::PushID(i);
+      ImGui::InvisibleButton("##flag", ImVec2(side, side));
+      const bool hovered = ImGui::IsItemHovered();
+      bool set;
+      ImU32 fill;
+      char letter[2] = {0, 0};
+      if (i == 8) {
+        set = (cpu.widths & 1) != 0;
+        fill = set ? p[1] : textAlpha(hovered ? 0.10f : 0.05f);
+        letter[0] = 'E';
+        if (hovered) ImGui::SetTooltip("Emulation mode: %s", set ? "on" : "off");
+      } else {
+        const int bit = 7 - i;
+        set = (cpu.p >> bit & 1) != 0;
+        const bool unused = !native && bit == 5;
+        fill = set ? (unused ? textAlpha(0.18f) : setColours[i]) : textAlpha(hovered ? 0.10f : 0.05f);
+        letter[0] = letters[i];
+        const char* name = native && bit == 5 ? "Accumulator 8-bit" : native && bit == 4 ? "Index 8-bit" : NAMES[i];
+        if (hovered) ImGui::SetTooltip("%s: %d%s", name, set ? 1 : 0, snap.paused ? "  \xC2\xB7  click to flip" : "");
+        if (ImGui::IsItemClicked() && snap.paused) {
+          const uint32_t value = cpu.p ^ (1u << bit);
+          emulation.withMachine([value](host::MachineHost& host) { host.setRegister(host::CpuRegister::P, value); });
+        }
+        if (showChanges && ((previousCpu.p ^ cpu.p) >> bit & 1)) {
+          draw->AddRect(ImVec2(tl.x - 1.5f, tl.y - 1.5f), ImVec2(br.x + 1.5f, br.y + 1.5f), accent(1.0f), 8.0f, 0,
+                        1.5f);
+        }
+        set = set && !unused;
+      }
+      draw->AddRectFilled(tl, br, fill, 7.0f);
+      const float size = ImGui::GetStyle().FontSizeBase * 0.95f;
+      const ImVec2 ts = mono->CalcTextSizeA(size, FLT_MAX, 0, letter);
+      draw->AddText(mono, size, ImVec2(tl.x + (side - ts.x) * 0.5f, tl.y + (side - ts.y) * 0.5f),
+                    set ? ui::textOn(fill) : ui::faintText(), letter);
+      ImGui::PopID();
+    }
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + side));
+    ImGui::Dummy(ImVec2(card.inner(), 0));
+    card.end();
+  }
+  ImGui::Dummy(ImVec2(0, 8));
+
+  // Clock and beam.
+  {
+    Card card(w);
+    caption("CLOCK");
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    pushMono(1.15f);
+    ImGui::TextUnformatted(grouped(cpu.cycles).c_str());
+    popMono();
+    float x = at.x + card.inner();
+    struct Flag {
+      const char* text;
+      bool on;
+      const char* tip;
+    };
+    std::vector<Flag> flags = {{"IRQ", cpu.irqPending != 0, "Interrupt request pending"},
+                               {"NMI", cpu.nmiPending != 0, "Non-maskable interrupt pending"}};
+    if (!wide) flags.push_back({"EDGE", cpu.nmiLine != 0, "An NMI edge has been seen"});
+    for (const Flag& f : flags) {
+      const float pw = ImGui::CalcTextSize(f.text).x * 0.88f + 12;
+      x -= pw;
+      pill(draw, ImVec2(x, at.y + 2), f.text, f.on, p[3]);
+      if (ImGui::IsMouseHoveringRect(ImVec2(x, at.y), ImVec2(x + pw, at.y + 18))) ImGui::SetTooltip("%s", f.tip);
+      x -= 4;
+    }
+    ImGui::Dummy(ImVec2(0, 4));
+    caption("BEAM");
+    ImGui::SameLine();
+    const std::string frameText = "frame cycle " + grouped(cpu.frameCycle);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + card.inner() - ImGui::CalcTextSize(frameText.c_str()).x * 0.88f -
+                         ImGui::CalcTextSize("BEAM").x * 0.88f - 8);
+    caption(frameText.c_str());
+    pushMono();
+    const float gap = ImGui::CalcTextSize("000").x + 10;
+    auto pair = [&](const char* label, const std::string& value, bool faint) {
+      ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
+      ImGui::TextUnformatted(label);
+      ImGui::PopStyleColor();
+      ImGui::SameLine();
+      if (faint) ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
+      ImGui::TextUnformatted(value.c_str());
+      if (faint) ImGui::PopStyleColor();
+      ImGui::SameLine(0, gap - ImGui::CalcTextSize(value.c_str()).x + 10);
+    };
+    const ImVec2 beamAt = ImGui::GetCursorScreenPos();
+    const bool noColumn = cpu.beam.column < 0 || cpu.beam.inVbl;
+    pair("LINE", std::to_string(cpu.beam.line), false);
+    pair("COL", noColumn ? std::string("--") : std::to_string(cpu.beam.column), noColumn);
+    pair("H", std::to_string(cpu.beam.cycle), false);
+    ImGui::NewLine();
+    popMono();
+    float bx = beamAt.x + card.inner();
+    for (const auto& [text, on] : {std::pair<const char*, bool>("HBL", cpu.beam.inHblank), {"VBL", cpu.beam.inVbl}}) {
+      bx -= ImGui::CalcTextSize(text).x * 0.88f + 12;
+      pill(draw, ImVec2(bx, beamAt.y), text, on, p[5]);
+      bx -= 4;
+    }
+    card.end();
+    if (snap.paused && ImGui::IsItemHovered())
+      ImGui::SetTooltip("The crosshair on the screen marks the beam while the machine is paused");
+  }
+  ImGui::Dummy(ImVec2(0, 8));
+
+  // Stack.
+  {
+    const float rest = ImGui::GetContentRegionAvail().y;
+    Card card(w);
+    caption("STACK");
+    if (snap.stack.empty()) {
+      ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
+      ImGui::TextUnformatted("Empty");
+      ImGui::PopStyleColor();
+    } else {
+      pushMono(0.9f);
+      const float rowHeight = ImGui::GetTextLineHeight() + 3;
+      ImGui::BeginChild("##stack", ImVec2(card.inner() + 8, std::max(rest - 50, rowHeight * 2)), ImGuiChildFlags_None,
+                        ImGuiWindowFlags_NoBackground);
+      ImDrawList* draw = ImGui::GetWindowDrawList();
+      const float byteX = wide ? 76 : 50, noteX = wide ? 104 : 78;
+      for (size_t i = 0; i < snap.stack.size(); ++i) {
+        const StackEntry& e = snap.stack[i];
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        if (i == 0) draw->AddRectFilled(at, ImVec2(at.x + card.inner(), at.y + rowHeight), accent(0.10f), 3.0f);
+        draw->AddText(ImVec2(at.x + 4, at.y + 1.5f), ui::faintText(), formatAddress(e.address).c_str());
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%02X", e.value);
+        const bool part = e.returnHigh || e.returnLow;
+        draw->AddText(ImVec2(at.x + byteX, at.y + 1.5f), part ? alphaOf(p[4], 0.8f) : ImGui::GetColorU32(ImGuiCol_Text),
+                      byte);
+        if (e.returnLow) {
+          std::string note =
+              std::string(e.wideReturn ? "RTL \xE2\x86\x92 " : "RTS \xE2\x86\x92 ") + formatAddress(e.target);
+          if (auto symbol = symbols.lookup(e.target)) note += "  " + symbol->name;
+          draw->AddText(ImVec2(at.x + noteX, at.y + 1.5f), p[4], note.c_str());
+        }
+        ImGui::Dummy(ImVec2(card.inner(), rowHeight));
+      }
+      ImGui::EndChild();
+      popMono();
+    }
+    card.end(rest - 2);
+  }
+  ImGui::EndChild();
+}
+
+void CpuDebugger::drawListingHeader(float width) {
+  (void)width;
+  ImGui::PushID("codeheader");
+  if (toolButton("##back", Left, "", "Back  (\xE2\x8C\x98[)", !backStack.empty(), false, true)) back();
+  ImGui::SameLine(0, 0);
+  if (toolButton("##forward", Right, "", "Forward  (\xE2\x8C\x98])", !forwardStack.empty(), false, true)) forward();
+  ImGui::SameLine(0, 6);
+  ImGui::SetNextItemWidth(150);
+  if (gotoFailed) ImGui::PushStyleColor(ImGuiCol_FrameBg, alphaOf(ui::palette()[3], 0.18f));
+  const bool enter = ImGui::InputTextWithHint("##goto", "Go to address or name", gotoText, sizeof gotoText,
+                                              ImGuiInputTextFlags_EnterReturnsTrue);
+  if (gotoFailed) ImGui::PopStyleColor();
+  if (ImGui::IsItemEdited()) gotoFailed = false;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("$FDED, FDED, COUT%s", wide ? ", E1/2000" : "");
+  if (enter) {
+    if (auto address = resolve(gotoText)) {
+      navigate(*address);
+      gotoFailed = false;
+    } else {
+      gotoFailed = true;
+    }
+  }
+  ImGui::SameLine(0, 6);
+  if (toolButton("##follow", Target, "", follow ? "Following the PC  (Home)" : "Follow the PC  (Home)", true, follow,
+                 true)) {
+    follow = true;
+    gotoTarget = snap.cpu.pc & addressMask();
+    gotoPending = true;
+  }
+  ImGui::SameLine(0, 14);
+  bool heatOn = heat;
+  if (ui::Switch(snap.cycleCounts ? "Heat" : "Coverage", &heatOn)) {
+    heat = heatOn;
+    clearHeat = heatOn;
+    markSettings();
+  }
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("%s", snap.cycleCounts
+                                ? "Shade each line by the cycles spent there, and dim what has never run"
+                                : "Dim what has never run (a IIgs records what has run, not the time it took)");
+  }
+  if (heat) {
+    ImGui::SameLine(0, 6);
+    if (debugger_ui::removeButton("##clearheat", "Start counting again")) clearHeat = true;
+  }
+  ImGui::SameLine(0, 14);
+  if (!bookmarks.empty()) {
+    char label[32];
+    std::snprintf(label, sizeof label, "Bookmarks %zu", bookmarks.size());
+    if (ui::Button(label)) ImGui::OpenPopup("##bookmarks");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("\xE2\x8C\x98-click in the gutter to mark a line");
+    if (ImGui::BeginPopup("##bookmarks")) {
+      int removeAt = -1;
+      pushMono();
+      for (size_t i = 0; i < bookmarks.size(); ++i) {
+        ImGui::PushID(int(i));
+        std::string text = formatAddress(bookmarks[i]);
+        if (auto symbol = symbols.lookup(bookmarks[i])) text += "  " + symbol->name;
+        if (ImGui::Selectable(text.c_str(), false, 0, ImVec2(220, 0))) goTo(bookmarks[i]);
+        ImGui::SameLine(0, 8);
+        if (debugger_ui::removeButton("##remove", "Remove the bookmark")) removeAt = int(i);
+        ImGui::PopID();
+      }
+      popMono();
+      if (removeAt >= 0) {
+        bookmarks.erase(bookmarks.begin() + removeAt);
+        markSettings();
+      }
+      ImGui::Separator();
+      if (ImGui::Selectable("Clear All")) {
+        bookmarks.clear();
+        markSettings();
+        ImGui::CloseCurrentPopup();
+      }
+      ImGui::EndPopup();
+    }
+    ImGui::SameLine(0, 6);
+  }
+  if (ui::Button("Symbols\xE2\x80\xA6") && platform.openPanel) {
+    platform.openPanel("Import Symbols", {"dbg", "sym", "txt", "labels", "map", "s", "lst"},
+                       [this](const std::string& path) { importSymbolFile(path); });
+  }
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("Import symbols: ca65 .dbg, Merlin EQU, ACME = or \"$ADDR NAME\" lists%s%s",
+                      importMessage.empty() ? "" : "\n", importMessage.c_str());
+  }
+  if (!symbols.imported.empty()) {
+    ImGui::SameLine(0, 6);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
+    ImGui::Text("%zu", symbols.imported.size());
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%zu symbols imported", symbols.imported.size());
+    ImGui::SameLine(0, 4);
+    if (debugger_ui::removeButton("##clearimported", "Forget the imported symbols")) {
+      symbols.imported.clear();
+      symbols.dataRanges.clear();
+      ++symbols.version;
+      markSettings();
+    }
+  }
+  ImGui::PopID();
+}
+
+std::string CpuDebugger::symbolised(const host::Instruction& line, bool* substituted) const {
+  if (substituted) *substituted = false;
+  const std::string& operand = line.operandText;
+  if (line.mnemonic == ".byte" || operand.empty() || operand[0] == '#') return operand;
+  std::string out;
+  for (size_t i = 0; i < operand.size();) {
+    if (operand[i] != '$') {
+      out += operand[i++];
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < operand.size() && std::isxdigit(static_cast<unsigned char>(operand[j]))) ++j;
+    const size_t digits = j - i - 1;
+    if (digits == 2 && j < operand.size() && operand[j] == '/') {
+      size_t k = j + 1;
+      while (k < operand.size() && std::isxdigit(static_cast<unsigned char>(operand[k]))) ++k;
+      out += operand.substr(i, k - i);
+      i = k;
+      continue;
+    }
+    if (digits == 2 || digits == 4) {
+      uint32_t value = uint32_t(std::strtoul(operand.substr(i + 1, digits).c_str(), nullptr, 16));
+      const bool relative = line.flow == 1 && digits == 4;
+      if (relative) value = line.operand;
+      if (wide) value |= line.address & 0xFF0000;
+      auto symbol = symbols.lookup(digits == 4 && !wide ? value : value);
+      if (symbol && ((value & 0xFFFF) <= 0xFF || digits == 4)) {
+        out += symbol->name;
+        if (substituted) *substituted = true;
+        i = j;
+        continue;
+      }
+    }
+    out += operand.substr(i, j - i);
+    i = j;
+  }
+  return out;
+}
+
+void CpuDebugger::drawListing(ImVec2 size) {
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, tileFill());
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8.0f);
+  ImGui::BeginChild("##code", size, ImGuiChildFlags_Borders,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+  pushMono();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const auto& p = ui::palette();
+  const float rowHeight = ImGui::GetTextLineHeight() + 5;
+  const ImVec2 origin = ImGui::GetWindowPos();
+  const float regionHeight = ImGui::GetWindowHeight();
+  rows = std::max(8, int((regionHeight - 8) / rowHeight) + 1);
+  const float c = ImGui::CalcTextSize("0").x;
+  const float x = origin.x;
+  const float addressX = x + 81;
+  const float bytesX = addressX + (wide ? 8.5f : 5.5f) * c;
+  const float cyclesX = bytesX + (wide ? 12.5f : 9.5f) * c;
+  const float mnemonicX = cyclesX + 5.5f * c;
+  const float operandX = mnemonicX + 5.0f * c;
+  const float right = origin.x + size.x - 16;
+  const uint32_t pc = snap.cpu.pc & addressMask();
+  const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+
+  if (hovered) {
+    const float wheel = ImGui::GetIO().MouseWheel;
+    if (wheel != 0.0f) {
+      scrollOffset -= 3.0f * wheel * rowHeight;
+      follow = false;
+    }
+    if (ImGui::IsMouseClicked(ImGuiMouseButton(3))) back();
+    if (ImGui::IsMouseClicked(ImGuiMouseButton(4))) forward();
+  }
+  if (ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows) && !ImGui::GetIO().WantTextInput) {
+    auto scroll = [this](int by) {
+      scrollRows += by;
+      follow = false;
+    };
+    if (ImGui::IsKeyPressed(ImGuiKey_DownArrow)) scroll(1);
+    if (ImGui::IsKeyPressed(ImGuiKey_UpArrow)) scroll(-1);
+    if (ImGui::IsKeyPressed(ImGuiKey_PageDown)) scroll(std::max(rows - 3, 1));
+    if (ImGui::IsKeyPressed(ImGuiKey_PageUp)) scroll(-std::max(rows - 3, 1));
+    if (ImGui::IsKeyPressed(ImGuiKey_Home)) {
+      follow = true;
+      gotoTarget = pc;
+      gotoPending = true;
+    }
+    if (ImGui::IsKeyPressed(ImGuiKey_F9) && hasSelected) {
+      breakpoints.toggleExec(selected);
+      markSettings();
+    }
+  }
+
+  // Row positions: the top line at the region's top + 4 - scrollOffset.
+  const size_t count = snap.lines.size();
+  std::vector<float> ys(count, 0.0f), heights(count, rowHeight);
+  std::vector<std::optional<DebugSymbols::Symbol>> labelsOf(count);
+  for (size_t i = 0; i < count; ++i) {
+    auto symbol = symbols.lookup(snap.lines[i].address);
+    if (symbol && symbol->category > 1) {
+      labelsOf[i] = symbol;
+      heights[i] = rowHeight * 2;
+    }
+  }
+  const size_t topIndex = std::min(snap.topIndex, count ? count - 1 : 0);
+  if (count) {
+    ys[topIndex] = origin.y + 4 - scrollOffset;
+    for (size_t i = topIndex + 1; i < count; ++i) ys[i] = ys[i - 1] + heights[i - 1];
+    for (size_t i = topIndex; i-- > 0;) ys[i] = ys[i + 1] - heights[i];
+  }
+  const float lo = origin.y, hi = origin.y + regionHeight;
+  std::vector<float> rowCentres(count, -1.0f);
+  rowPositions.clear();
+  listingLeft = x;
+  listingRowHeight = rowHeight;
+  for (size_t i = 0; i < count; ++i) {
+    const host::Instruction& line = snap.lines[i];
+    if (ys[i] + heights[i] < lo || ys[i] > hi) continue;
+    float y = ys[i];
+    const float dim = snap.heatShown && i < snap.executed.size() && !snap.executed[i] ? 0.4f : 1.0f;
+    if (labelsOf[i]) {
+      draw->AddText(ImVec2(addressX, y + 2), debugger_ui::symbolColour(labelsOf[i]->category),
+                    (labelsOf[i]->name + ":").c_str());
+      y += rowHeight;
+    }
+    rowCentres[i] = y + rowHeight * 0.5f;
+    rowPositions.emplace_back(line.address, y);
+    const bool atPc = line.address == pc;
+    const bool hasBreak = breakpoints.hasExecAt(line.address);
+    const bool isSelected = rangeActive && hasSelected ? line.address >= std::min(rangeAnchor, selected) &&
+                                                             line.address <= std::max(rangeAnchor, selected)
+                                                       : hasSelected && line.address == selected;
+    ImGui::SetCursorScreenPos(ImVec2(x + 2, y));
+    ImGui::PushID(int(line.address));
+    ImGui::InvisibleButton("##row", ImVec2(right - x - 2, rowHeight),
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    const bool rowHovered = ImGui::IsItemHovered();
+    const float mouseX = ImGui::GetIO().MousePos.x;
+    const bool inGutter = mouseX < x + 30;
+    const bool command = ImGui::GetIO().KeyCtrl || ImGui::GetIO().KeySuper;
+    bool subst = false;
+    const std::string operand = symbolised(line, &subst);
+    const float operandWidth = ImGui::CalcTextSize(operand.c_str()).x;
+    const bool link = isLinkMode(line) && line.mode != 0;
+    const bool onLink = link && mouseX >= operandX && mouseX < operandX + operandWidth;
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+      if (inGutter) {
+        if (command) {
+          toggleBookmark(line.address);
+        } else {
+          breakpoints.toggleExec(line.address);
+        }
+        markSettings();
+      } else if (onLink) {
+        navigate(line.operand | (line.address & 0xFF0000));
+      } else if (ImGui::GetIO().KeyShift && hasSelected) {
+        rangeAnchor = line.address;
+        rangeActive = true;
+      } else {
+        selected = line.address;
+        hasSelected = true;
+        rangeActive = false;
+      }
+      if (ImGui::IsMouseDoubleClicked(0) && !inGutter && !onLink) runTo(line.address);
+    }
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
+      menuAddress = line.address;
+      if (!isSelected) {
+        selected = line.address;
+        hasSelected = true;
+        rangeActive = false;
+      }
+      ImGui::OpenPopup("##linemenu");
+    }
+    ImGui::PopID();
+
+    const ImVec2 rowMin(x + 2, y), rowMax(right, y + rowHeight);
+    if (snap.heatShown && snap.cycleCounts && hottest > 0 && i < snap.profiled.size() && snap.profiled[i] > 0) {
+      const float ratio = float(std::log1p(double(snap.profiled[i])) / std::log1p(double(hottest)));
+      const ImU32 colour = ratio > 0.66f ? p[3] : ratio > 0.33f ? p[2] : p[1];
+      draw->AddRectFilled(rowMin, rowMax, alphaOf(colour, std::clamp(0.04f + 0.14f * ratio, 0.0f, 1.0f)), 4.0f);
+      draw->AddRectFilled(ImVec2(right - 4, y + 2), ImVec2(right - 1, y + rowHeight - 2),
+                          alphaOf(colour, std::clamp(0.4f + 0.6f * ratio, 0.0f, 1.0f)));
+    }
+    if (atPc) {
+      draw->AddRectFilled(rowMin, rowMax, accent(0.20f), 4.0f);
+      draw->AddRectFilled(rowMin, ImVec2(rowMin.x + 3, rowMax.y), accent(1.0f));
+    } else if (isSelected) {
+      draw->AddRectFilled(rowMin, rowMax, accent(0.10f), 4.0f);
+    } else if (hasBreak) {
+      draw->AddRectFilled(rowMin, rowMax, alphaOf(p[3], 0.10f), 4.0f);
+    } else if (rowHovered) {
+      draw->AddRectFilled(rowMin, rowMax, textAlpha(0.04f), 4.0f);
+    }
+    const ImVec2 dot(x + 15, y + rowHeight * 0.5f);
+    if (hasBreak) {
+      bool enabled = false;
+      for (const Breakpoint& b : breakpoints.items) {
+        if (b.kind == Breakpoint::Exec && b.start == line.address && b.end == line.address) enabled = b.enabled;
+      }
+      if (enabled) {
+        draw->AddCircleFilled(dot, 5.5f, p[3]);
+      } else {
+        draw->AddCircle(dot, 5.0f, p[3], 0, 1.5f);
+      }
+    } else if (rowHovered && inGutter) {
+      draw->AddCircleFilled(dot, 5.0f, alphaOf(command ? p[5] : p[3], 0.35f));
+    }
+    if (std::binary_search(bookmarks.begin(), bookmarks.end(), line.address)) {
+      draw->AddRectFilled(ImVec2(right - 12, y + 3), ImVec2(right - 3, y + rowHeight - 3), p[5]);
+      draw->AddTriangleFilled(ImVec2(right - 12, y + rowHeight - 3), ImVec2(right - 3, y + rowHeight - 3),
+                              ImVec2(right - 7.5f, y + rowHeight - 7), tileFill());
+    }
+    if (atPc) {
+      draw->AddTriangleFilled(ImVec2(x + 21, dot.y - 5), ImVec2(x + 21, dot.y + 5), ImVec2(x + 28, dot.y),
+                              accent(1.0f));
+    }
+    const float textY = y + 2.5f;
+    draw->AddText(ImVec2(addressX, textY), atPc ? textAlpha(1.0f) : textAlpha(0.55f * dim),
+                  formatAddress(line.address).c_str());
+    std::string bytes;
+    for (int b = 0; b < std::min<int>(line.length, 4); ++b) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, b ? " %02X" : "%02X", line.bytes[b]);
+      bytes += hex;
+    }
+    draw->AddText(ImVec2(bytesX, textY), textAlpha(0.4f * dim), bytes.c_str());
+    const bool data = line.mnemonic == ".byte";
+    if (!data && i < snap.costs.size()) {
+      const host::CycleCost& cost = snap.costs[i];
+      char cycles[16];
+      if (cost.blockMove) {
+        std::snprintf(cycles, sizeof cycles, "%u/b", unsigned(cost.minimum));
+      } else if (cost.minimum == cost.maximum) {
+        std::snprintf(cycles, sizeof cycles, "%u", unsigned(cost.minimum));
+      } else {
+        std::snprintf(cycles, sizeof cycles, "%u-%u", unsigned(cost.minimum), unsigned(cost.maximum));
+      }
+      draw->AddText(ImVec2(cyclesX, textY), atPc && snap.paused ? ui::accentText(1.0f) : textAlpha(0.45f * dim),
+                    cycles);
+    }
+    draw->AddText(ImVec2(mnemonicX, textY),
+                  data ? textAlpha(0.55f * dim) : alphaOf(debugger_ui::instructionColour(line.category), dim),
+                  line.mnemonic.c_str());
+    ImU32 operandColour = ImGui::GetColorU32(ImGuiCol_Text);
+    if (data) {
+      operandColour = !operand.empty() && operand[0] == '"' ? p[0] : p[2];
+    } else if (!operand.empty() && operand[0] == '#') {
+      operandColour = p[1];
+    } else if (subst) {
+      operandColour = p[5];
+    }
+    draw->AddText(ImVec2(operandX, textY), alphaOf(operandColour, dim), operand.c_str());
+    if (rowHovered && onLink) {
+      draw->AddLine(ImVec2(operandX, textY + ImGui::GetTextLineHeight()),
+                    ImVec2(operandX + operandWidth, textY + ImGui::GetTextLineHeight()), alphaOf(operandColour, 0.8f));
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      ImGui::SetTooltip("Go to %s%s%s%s", formatAddress(line.operand | (line.address & 0xFF0000)).c_str(),
+                        subst ? " (" : "", subst ? line.operandText.c_str() : "", subst ? ")" : "");
+    }
+    float noteX = std::max(operandX + 16 * c, operandX + operandWidth + 18);
+    if (atPc && snap.paused) {
+      std::string note;
+      ImU32 colour = p[5];
+      if (snap.isBranch) {
+        note = snap.branchTaken ? "taken" : "not taken";
+        colour = snap.branchTaken ? p[0] : p[2];
+      } else if (snap.effectivePresent) {
+        char text[48];
+        if (line.flow == 2 || line.flow == 3 || line.flow == 5) {
+          std::snprintf(text, sizeof text, "\xE2\x86\x92 %s", formatAddress(snap.effectiveAddress).c_str());
+        } else {
+          std::snprintf(text, sizeof text, "%s = %02X", formatAddress(snap.effectiveAddress).c_str(),
+                        unsigned(snap.effectiveValue));
+        }
+        note = text;
+      }
+      if (!note.empty()) {
+        const ImVec2 ts = ImGui::CalcTextSize(note.c_str());
+        draw->AddRectFilled(ImVec2(noteX, y + 1), ImVec2(noteX + ts.x * 0.88f + 12, y + rowHeight - 1),
+                            alphaOf(colour, 0.16f), rowHeight * 0.5f);
+        draw->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, ImVec2(noteX + 6, textY + 1), colour,
+                      note.c_str());
+        noteX += ts.x * 0.88f + 20;
+      }
+    }
+    if (const DebugSymbols::Label* l = symbols.label(line.address); l && !l->comment.empty()) {
+      draw->AddText(ImVec2(noteX, textY), textAlpha(0.45f), ("; " + l->comment).c_str());
+    }
+  }
+
+  // Branch arrows for jumps and branches within the visible rows.
+  struct Arrow {
+    float start, end;
+    bool visible, conditional, atPc;
+    int lane;
+  };
+  std::vector<Arrow> arrows;
+  for (size_t i = 0; i < count; ++i) {
+    const host::Instruction& line = snap.lines[i];
+    if (rowCentres[i] < 0 || !(line.flow == 1 || line.flow == 2) || line.mode == 0 || line.mnemonic == ".byte")
+      continue;
+    const uint32_t target = line.operand | (line.address & 0xFF0000);
+    if (line.flow == 2 && (line.mnemonic == "JMP" || line.mnemonic == "JML") &&
+        line.operandText.find('(') != std::string::npos)
+      continue;
+    float end = -1;
+    bool visible = false;
+    for (size_t j = 0; j < count; ++j) {
+      if (snap.lines[j].address == target && rowCentres[j] >= 0) {
+        end = rowCentres[j];
+        visible = true;
+      }
+    }
+    if (!visible) end = target < line.address ? lo + 2 : hi - 2;
+    arrows.push_back({rowCentres[i], end, visible, line.flow == 1, line.address == pc, -1});
+  }
+  std::stable_sort(arrows.begin(), arrows.end(), [](const Arrow& a, const Arrow& b) {
+    return std::fabs(a.end - a.start) < std::fabs(b.end - b.start);
+  });
+  std::vector<std::vector<std::pair<float, float>>> lanes(6);
+  for (Arrow& a : arrows) {
+    const float top = std::min(a.start, a.end) - 3, bottom = std::max(a.start, a.end) + 3;
+    for (int lane = 0; lane < 6 && a.lane < 0; ++lane) {
+      bool free = true;
+      for (const auto& [t, b] : lanes[size_t(lane)]) free = free && (bottom < t || top > b);
+      if (free) {
+        a.lane = lane;
+        lanes[size_t(lane)].push_back({top, bottom});
+      }
+    }
+  }
+  for (const Arrow& a : arrows) {
+    if (a.lane < 0) continue;
+    ImU32 colour = a.conditional ? p[4] : p[5];
+    if (a.atPc && snap.paused && a.conditional) colour = snap.branchTaken ? p[0] : alphaOf(p[2], 0.6f);
+    const float thickness = a.atPc ? 2.0f : 1.0f;
+    if (!a.atPc) colour = alphaOf(colour, 0.55f);
+    const float laneX = std::floor(x + 66 - 6.0f * (float(a.lane) + 0.5f)) + 0.5f;
+    draw->AddLine(ImVec2(x + 30, a.start), ImVec2(laneX, a.start), colour, thickness);
+    draw->AddLine(ImVec2(laneX, a.start), ImVec2(laneX, a.end), colour, thickness);
+    if (a.visible) {
+      draw->AddLine(ImVec2(laneX, a.end), ImVec2(x + 30, a.end), colour, thickness);
+      draw->AddTriangleFilled(ImVec2(x + 31, a.end), ImVec2(x + 26, a.end - 3.5f), ImVec2(x + 26, a.end + 3.5f),
+                              colour);
+    } else {
+      const float dir = a.end < a.start ? -1.0f : 1.0f;
+      draw->AddTriangleFilled(ImVec2(laneX, a.end + dir * 1.0f), ImVec2(laneX - 3.5f, a.end - dir * 5.0f),
+                              ImVec2(laneX + 3.5f, a.end - dir * 5.0f), colour);
+    }
+  }
+
+  if (snap.selectionInstructions > 1) {
+    char text[128];
+    int n = std::snprintf(text, sizeof text, "%d instructions  \xC2\xB7  ", int(snap.selectionInstructions));
+    if (snap.selectionMinCycles == snap.selectionMaxCycles) {
+      n += std::snprintf(text + n, sizeof text - size_t(n), "%u cycles", unsigned(snap.selectionMinCycles));
+    } else {
+      n += std::snprintf(text + n, sizeof text - size_t(n), "%u-%u cycles", unsigned(snap.selectionMinCycles),
+                         unsigned(snap.selectionMaxCycles));
+    }
+    if (snap.selectionBlockMove) n += std::snprintf(text + n, sizeof text - size_t(n), " + 7 a byte moved");
+    if (snap.heatShown && totalProfiled > 0) {
+      std::snprintf(text + n, sizeof text - size_t(n), "  \xC2\xB7  %.1f%% of the time",
+                    100.0 * double(snap.selectionProfiled) / double(totalProfiled));
+    }
+    const ImVec2 ts = ImGui::CalcTextSize(text);
+    const ImVec2 max(right - 6, hi - 8), min(max.x - ts.x - 20, max.y - ts.y - 8);
+    draw->AddRectFilled(min, max, ui::isDark() ? IM_COL32(30, 30, 30, 240) : IM_COL32(250, 250, 250, 240), 100.0f);
+    draw->AddRect(min, max, accent(0.6f), 100.0f);
+    draw->AddText(ImVec2(min.x + 10, min.y + 4), ImGui::GetColorU32(ImGuiCol_Text), text);
+  }
+
+  // Turn the smooth offset into whole lines for the next snapshot.
+  int moved = 0;
+  size_t at = topIndex;
+  while (count && at + 1 < count && scrollOffset >= heights[at]) {
+    scrollOffset -= heights[at];
+    ++at;
+    ++moved;
+  }
+  while (count && scrollOffset < 0 && at > 0) {
+    --at;
+    scrollOffset += heights[at];
+    --moved;
+  }
+  if (scrollOffset < 0) scrollOffset = 0;
+  scrollRows += moved;
+
+  // The bank scroll bar.
+  {
+    const ImVec2 trackMin(origin.x + size.x - 13, origin.y + 6), trackMax(origin.x + size.x - 3, origin.y + size.y - 6);
+    const float track = trackMax.y - trackMin.y;
+    const uint32_t bank = top & 0xFF0000;
+    uint32_t span = 256;
+    if (count > topIndex + 1) {
+      const size_t last = std::min(count - 1, topIndex + size_t(rows));
+      span = snap.lines[last].address + snap.lines[last].length - top;
+    }
+    const float thumbHeight = std::max(track * float(span) / 65536.0f, 28.0f);
+    float thumbTop = trackMin.y + std::min(track * float(top & 0xFFFF) / 65536.0f, track - thumbHeight);
+    ImGui::SetCursorScreenPos(trackMin);
+    ImGui::InvisibleButton("##scrollbar", ImVec2(10, track));
+    const bool barHovered = ImGui::IsItemHovered();
+    if (ImGui::IsItemActivated()) {
+      const float my = ImGui::GetIO().MousePos.y;
+      scrollGrab = my >= thumbTop && my < thumbTop + thumbHeight ? my - thumbTop : thumbHeight * 0.5f;
+      scrollDragging = true;
+    }
+    if (!ImGui::IsItemActive()) scrollDragging = false;
+    if (scrollDragging) {
+      const float fraction = std::clamp((ImGui::GetIO().MousePos.y - scrollGrab - trackMin.y) / track, 0.0f, 1.0f);
+      restoreTop = bank | std::min(uint32_t(fraction * 65536.0f), 0xFFFFu);
+      restorePending = true;
+      follow = false;
+      scrollOffset = 0;
+      ImGui::SetTooltip("%s", formatAddress(restoreTop).c_str());
+    }
+    draw->AddRectFilled(trackMin, trackMax, textAlpha(barHovered || scrollDragging ? 0.06f : 0.03f), 5.0f);
+    auto mark = [&](uint32_t address, ImU32 colour, bool full) {
+      if ((address & 0xFF0000) != bank) return;
+      const float y = trackMin.y + track * float(address & 0xFFFF) / 65536.0f;
+      draw->AddRectFilled(ImVec2(full ? trackMin.x : trackMin.x + 2, y - 1),
+                          ImVec2(full ? trackMax.x : trackMax.x - 2, y + 1), colour);
+    };
+    for (const Breakpoint& b : breakpoints.items) {
+      if (b.kind == Breakpoint::Exec && b.enabled) mark(b.start, p[3], false);
+    }
+    for (uint32_t b : bookmarks) mark(b, p[5], false);
+    mark(pc, accent(1.0f), true);
+    draw->AddRectFilled(ImVec2(trackMin.x, thumbTop), ImVec2(trackMax.x, thumbTop + thumbHeight),
+                        textAlpha(scrollDragging ? 0.45f
+                                  : barHovered   ? 0.32f
+                                                 : 0.20f),
+                        4.0f);
+  }
+  popMono();
+  drawLineMenu();
+  ImGui::EndChild();
+}
+
+void CpuDebugger::drawLineMenu() {
+  if (!ImGui::BeginPopup("##linemenu")) return;
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
+  ImGui::TextUnformatted(formatAddress(menuAddress).c_str());
+  ImGui::PopStyleColor();
+  ImGui::Separator();
+  if (ImGui::MenuItem("Run to Here")) runTo(menuAddress);
+  if (ImGui::MenuItem("Set PC Here", nullptr, false, snap.paused)) setPC(menuAddress);
+  ImGui::Separator();
+  if (ImGui::MenuItem(breakpoints.hasExecAt(menuAddress) ? "Remove Breakpoint" : "Add Breakpoint", "F9")) {
+    breakpoints.toggleExec(menuAddress);
+    markSettings();
+  }
+  const bool marked = std::binary_search(bookmarks.begin(), bookmarks.end(), menuAddress);
+  if (ImGui::MenuItem(marked ? "Remove Bookmark" : "Add Bookmark", "\xE2\x8C\x98-click")) toggleBookmark(menuAddress);
+  for (const host::Instruction& line : snap.lines) {
+    if (line.address == menuAddress && isLinkMode(line) && line.mode != 0) {
+      if (ImGui::MenuItem("Go to Target")) navigate(line.operand | (line.address & 0xFF0000));
+      break;
+    }
+  }
+  ImGui::Separator();
+  const DebugSymbols::Label* l = symbols.label(menuAddress);
+  if (ImGui::MenuItem(l && !l->name.empty() ? "Rename Label\xE2\x80\xA6" : "Add Label\xE2\x80\xA6")) {
+    editKind = 1;
+    editAddress = menuAddress;
+    std::snprintf(editBuffer, sizeof editBuffer, "%s", l ? l->name.c_str() : "");
+    editOpen = true;
+  }
+  if (ImGui::MenuItem(l && !l->comment.empty() ? "Edit Comment\xE2\x80\xA6" : "Add Comment\xE2\x80\xA6")) {
+    editKind = 2;
+    editAddress = menuAddress;
+    std::snprintf(editBuffer, sizeof editBuffer, "%s", l ? l->comment.c_str() : "");
+    editOpen = true;
+  }
+  if (ImGui::MenuItem("Copy Address")) ImGui::SetClipboardText(formatAddress(menuAddress).c_str());
+  ImGui::EndPopup();
+}
+
+void CpuDebugger::drawLabelEditor() {
+  if (editOpen) {
+    ImGui::OpenPopup("##editlabel");
+    editOpen = false;
+    editFocus = true;
+  }
+  ImGui::SetNextWindowSize(ImVec2(360, 0));
+  if (!ImGui::BeginPopupModal("##editlabel", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize))
+    return;
+  ImGui::Text("%s for %s", editKind == 1 ? "Label" : "Comment", formatAddress(editAddress).c_str());
+  if (editFocus) ImGui::SetKeyboardFocusHere();
+  editFocus = false;
+  ImGui::SetNextItemWidth(-1);
+  const bool enter = ImGui::InputText("##text", editBuffer, sizeof editBuffer, ImGuiInputTextFlags_EnterReturnsTrue);
+  if (ui::Button("Save", ImVec2(90, 0), ui::ButtonKind::Prominent) || enter) {
+    if (editKind == 1) {
+      symbols.setLabel(editAddress, editBuffer);
+    } else {
+      symbols.setComment(editAddress, editBuffer);
+    }
+    markSettings();
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ui::Button("Cancel", ImVec2(90, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+void CpuDebugger::importSymbolFile(const std::string& path) {
+  if (path.empty()) return;
+  auto bytes = readFile(path);
+  if (!bytes) return;
+  const size_t n = importSymbols(std::string(bytes->begin(), bytes->end()));
+  char text[48];
+  std::snprintf(text, sizeof text, "%zu symbols imported", n);
+  importMessage = text;
+}
+
+}  // namespace k7m::native

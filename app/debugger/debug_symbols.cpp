@@ -1,0 +1,437 @@
+#include "app/debugger/debug_symbols.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+namespace k7m::native {
+
+namespace {
+
+std::string trim(const std::string& text) {
+  const char* space = " \t\r\n";
+  const size_t first = text.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(space);
+  return text.substr(first, last - first + 1);
+}
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isWord(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// The value of 1 to maxDigits hexadecimal digits making up all of the text.
+std::optional<uint32_t> hexValue(std::string_view text, size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (!isHex(c)) return std::nullopt;
+    value = value * 16 + uint32_t(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::toupper(c) - 'A' + 10));
+  }
+  return value;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Reads digits at pos (advancing it) into value; false without a digit or
+// when the number would not fit 32 bits.
+bool readNumber(std::string_view s, size_t& pos, uint32_t& value, bool hex, size_t maxDigits = 8) {
+  const size_t start = pos;
+  uint64_t v = 0;
+  while (pos < s.size() && (hex ? isHex(s[pos]) : isDigit(s[pos]))) {
+    const char c = s[pos];
+    v = v * (hex ? 16 : 10) + uint64_t(isDigit(c) ? c - '0' : std::toupper(c) - 'A' + 10);
+    if (v > 0xFFFFFFFFull) return false;
+    ++pos;
+    if (pos - start == maxDigits) break;
+  }
+  if (pos == start) return false;
+  value = uint32_t(v);
+  return true;
+}
+
+bool startsWithNoCase(std::string_view s, size_t pos, std::string_view word) {
+  if (s.size() - pos < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(s[pos + i])) != std::toupper(static_cast<unsigned char>(word[i])))
+      return false;
+  }
+  return true;
+}
+
+// The fields of an ld65 line after its keyword: "a=1,b=\"x,y\",c=2". Commas
+// inside quotes do not split.
+std::vector<std::string_view> ld65Fields(std::string_view rest) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '"') quoted = !quoted;
+    if (rest[i] == ',' && !quoted) {
+      fields.push_back(rest.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  fields.push_back(rest.substr(start));
+  return fields;
+}
+
+std::optional<uint32_t> fieldNumber(std::string_view field, std::string_view key, bool hexWithPrefix) {
+  if (field.substr(0, key.size()) != key) return std::nullopt;
+  std::string_view value = field.substr(key.size());
+  if (hexWithPrefix) {
+    if (value.substr(0, 2) != "0x" && value.substr(0, 2) != "0X") return std::nullopt;
+    value.remove_prefix(2);
+  }
+  size_t pos = 0;
+  uint32_t number = 0;
+  if (!readNumber(value, pos, number, hexWithPrefix) || pos != value.size()) return std::nullopt;
+  return number;
+}
+
+struct Span {
+  uint32_t segment;
+  uint32_t start;
+  uint32_t size;
+};
+
+// After the keyword: white space, then the fields. The keyword must be
+// followed by white space.
+std::optional<std::string_view> afterKeyword(std::string_view line, std::string_view keyword) {
+  if (line.substr(0, keyword.size()) != keyword || line.size() == keyword.size() || !isSpace(line[keyword.size()]))
+    return std::nullopt;
+  size_t pos = keyword.size();
+  while (pos < line.size() && isSpace(line[pos])) ++pos;
+  return line.substr(pos);
+}
+
+}  // namespace
+
+int symbolCategory(const char* text) {
+  static const char* const NAMES[] = {"zp", "sw", "disk", "rom", "basic", "vec"};
+  for (int i = 0; i < 6; ++i) {
+    if (std::strcmp(text, NAMES[i]) == 0) return i;
+  }
+  return 6;
+}
+
+std::optional<DebugSymbols::Symbol> DebugSymbols::lookup(uint32_t address) const {
+  if (auto it = labels.find(address); it != labels.end() && !it->second.name.empty()) {
+    return Symbol{it->second.name, it->second.comment.empty() ? it->second.name : it->second.comment, CATEGORY_LABEL};
+  }
+  if (auto it = imported.find(address); it != imported.end())
+    return Symbol{it->second, "Imported symbol", CATEGORY_IMPORTED};
+  if (address >= 0x10000) return std::nullopt;
+  const auto& table = builtInTable();
+  auto it = std::lower_bound(table.begin(), table.end(), address,
+                             [](const BuiltIn& row, uint32_t a) { return row.address < a; });
+  if (it == table.end() || it->address != address) return std::nullopt;
+  return Symbol{it->name, it->description, symbolCategory(it->category)};
+}
+
+std::optional<DebugSymbols::Nearest> DebugSymbols::nearestCode(uint32_t address, uint32_t maxDistance) const {
+  std::optional<Nearest> best;
+  uint32_t bestAddress = 0;
+  auto offer = [&](uint32_t at, const std::string& name, const std::string& text, int category) {
+    if (best && at <= bestAddress) return;
+    best = Nearest{name, text, category, address - at};
+    bestAddress = at;
+  };
+  auto labelIt = labels.upper_bound(address);
+  while (labelIt != labels.begin()) {
+    --labelIt;
+    if (labelIt->second.name.empty()) continue;
+    if (address - labelIt->first <= maxDistance)
+      offer(labelIt->first, labelIt->second.name, labelIt->second.name, CATEGORY_LABEL);
+    break;
+  }
+  if (auto it = imported.upper_bound(address); it != imported.begin()) {
+    --it;
+    if (address - it->first <= maxDistance) offer(it->first, it->second, "Imported symbol", CATEGORY_IMPORTED);
+  }
+  if (address < 0x10000) {
+    const auto& table = builtInTable();
+    auto it = std::upper_bound(table.begin(), table.end(), address,
+                               [](uint32_t a, const BuiltIn& row) { return a < row.address; });
+    while (it != table.begin()) {
+      --it;
+      if (address - it->address > maxDistance) break;
+      const int category = symbolCategory(it->category);
+      if (category < 2 || category > 4) continue;
+      offer(it->address, it->name, it->description, category);
+      break;
+    }
+  }
+  return best;
+}
+
+const DebugSymbols::Label* DebugSymbols::label(uint32_t address) const {
+  auto it = labels.find(address);
+  return it == labels.end() ? nullptr : &it->second;
+}
+
+const std::vector<std::string>& DebugSymbols::builtInNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const BuiltIn& row : builtInTable()) out.emplace_back(row.name);
+    return out;
+  }();
+  return names;
+}
+
+std::optional<uint32_t> DebugSymbols::resolve(const std::string& text, uint32_t limit) const {
+  const std::string t = trim(text);
+  if (t.empty()) return std::nullopt;
+  auto within = [limit](std::optional<uint32_t> v) -> std::optional<uint32_t> {
+    if (v && *v <= limit) return v;
+    return std::nullopt;
+  };
+  if (const size_t slash = t.find('/'); slash != std::string::npos) {
+    std::string_view bank = std::string_view(t).substr(0, slash);
+    if (!bank.empty() && bank[0] == '$') bank.remove_prefix(1);
+    const auto b = hexValue(bank, 2);
+    const auto a = hexValue(std::string_view(t).substr(slash + 1), 4);
+    if (!b || !a) return std::nullopt;
+    return within(*b * 0x10000 + *a);
+  }
+  if (t[0] == '$') return within(hexValue(std::string_view(t).substr(1), 6));
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
+    return within(hexValue(std::string_view(t).substr(2), 6));
+  const std::string wanted = upper(t);
+  for (const auto& [address, l] : labels) {
+    if (!l.name.empty() && upper(l.name) == wanted) return address;
+  }
+  for (const auto& [address, name] : imported) {
+    if (upper(name) == wanted) return address;
+  }
+  for (const BuiltIn& row : builtInTable()) {
+    if (wanted == row.name) return row.address;
+  }
+  return within(hexValue(t, 6));
+}
+
+void DebugSymbols::setLabel(uint32_t address, const std::string& name) {
+  Label& l = labels[address];
+  l.name = trim(name);
+  if (l.name.empty() && l.comment.empty()) labels.erase(address);
+}
+
+void DebugSymbols::setComment(uint32_t address, const std::string& comment) {
+  Label& l = labels[address];
+  l.comment = trim(comment);
+  if (l.name.empty() && l.comment.empty()) labels.erase(address);
+}
+
+// Every form is read by hand in one pass over the line: a symbol file is
+// outside input, and a pathological line must cost time in proportion to its
+// length, never stack.
+size_t DebugSymbols::importSymbols(const std::string& text) {
+  imported.clear();
+  dataRanges.clear();
+  ++version;
+  skippedLines = 0;
+  std::map<uint32_t, uint32_t> segments;
+  std::vector<Span> spans;
+  auto define = [this](uint32_t value, std::string name) {
+    if (value < 0x10000) imported[value] = std::move(name);
+  };
+
+  size_t lineStart = 0;
+  while (lineStart <= text.size()) {
+    size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    const std::string owned = trim(text.substr(lineStart, lineEnd - lineStart));
+    lineStart = lineEnd + 1;
+    const std::string_view line = owned;
+    if (line.empty() || line[0] == ';' || line[0] == '*') continue;
+
+    // ld65 segment: id and start.
+    if (auto rest = afterKeyword(line, "seg")) {
+      std::optional<uint32_t> id, start;
+      const auto fields = ld65Fields(*rest);
+      for (size_t i = 0; i < fields.size(); ++i) {
+        // The id must be followed by a further field.
+        if (!id && i + 1 < fields.size()) id = fieldNumber(fields[i], "id=", false);
+        if (id && !start) start = fieldNumber(fields[i], "start=", true);
+      }
+      if (id && start) {
+        segments[*id] = *start;
+        continue;
+      }
+      ++skippedLines;
+    }
+    // ld65 span with a type: a data span.
+    if (auto rest = afterKeyword(line, "span")) {
+      const auto fields = ld65Fields(*rest);
+      bool found = false;
+      for (size_t i = 0; i + 3 < fields.size() && !found; ++i) {
+        const auto seg = fieldNumber(fields[i], "seg=", false);
+        const auto start = fieldNumber(fields[i + 1], "start=", false);
+        const auto size = fieldNumber(fields[i + 2], "size=", false);
+        if (seg && start && size && fields[i + 3].substr(0, 5) == "type=") {
+          spans.push_back({*seg, *start, *size});
+          found = true;
+        }
+      }
+      if (found) continue;
+    }
+    // ld65 symbol: a quoted name and a hexadecimal value.
+    if (auto rest = afterKeyword(line, "sym")) {
+      const size_t nameAt = rest->find("name=\"");
+      if (nameAt != std::string_view::npos) {
+        const size_t open = nameAt + 6;
+        const size_t close = rest->find('"', open);
+        if (close != std::string_view::npos && close > open) {
+          const size_t valAt = rest->find("val=0x", close + 1);
+          size_t pos = valAt == std::string_view::npos ? 0 : valAt + 6;
+          uint32_t value = 0;
+          if (valAt != std::string_view::npos && pos < rest->size() && isHex((*rest)[pos])) {
+            if (readNumber(*rest, pos, value, true)) {
+              define(value, std::string(rest->substr(open, close - open)));
+            } else {
+              ++skippedLines;  // a value beyond 32 bits
+            }
+            continue;
+          }
+        }
+      }
+      ++skippedLines;
+    }
+
+    size_t nameEnd = 0;
+    while (nameEnd < line.size() && isWord(line[nameEnd])) ++nameEnd;
+    // NAME EQU $hhhh
+    if (nameEnd > 0) {
+      size_t pos = nameEnd;
+      while (pos < line.size() && isSpace(line[pos])) ++pos;
+      if (pos > nameEnd && startsWithNoCase(line, pos, "EQU")) {
+        pos += 3;
+        const size_t gap = pos;
+        while (pos < line.size() && isSpace(line[pos])) ++pos;
+        uint32_t value = 0;
+        if (pos > gap && pos < line.size() && line[pos] == '$') {
+          ++pos;
+          if (readNumber(line, pos, value, true, 4)) {
+            define(value, std::string(line.substr(0, nameEnd)));
+            continue;
+          }
+        }
+      }
+    }
+    // [!addr] name = $hhhh
+    {
+      size_t pos = 0;
+      if (startsWithNoCase(line, 0, "!addr") && line.size() > 5 && isSpace(line[5])) {
+        pos = 5;
+        while (pos < line.size() && isSpace(line[pos])) ++pos;
+      }
+      const size_t nameStart = pos;
+      while (pos < line.size() && isWord(line[pos])) ++pos;
+      const size_t end = pos;
+      while (pos < line.size() && isSpace(line[pos])) ++pos;
+      if (end > nameStart && pos < line.size() && line[pos] == '=') {
+        ++pos;
+        while (pos < line.size() && isSpace(line[pos])) ++pos;
+        uint32_t value = 0;
+        if (pos < line.size() && line[pos] == '$') {
+          ++pos;
+          if (readNumber(line, pos, value, true, 4)) {
+            define(value, std::string(line.substr(nameStart, end - nameStart)));
+            continue;
+          }
+        }
+      }
+    }
+    // [$]hhhh name
+    {
+      size_t pos = line[0] == '$' ? 1 : 0;
+      const size_t digitsStart = pos;
+      while (pos < line.size() && isHex(line[pos])) ++pos;
+      const size_t digits = pos - digitsStart;
+      if (digits >= 2 && digits <= 4 && pos < line.size() && isSpace(line[pos])) {
+        while (pos < line.size() && isSpace(line[pos])) ++pos;
+        const size_t nameStart = pos;
+        bool allHex = true;
+        while (pos < line.size() && isWord(line[pos])) {
+          allHex = allHex && isHex(line[pos]);
+          ++pos;
+        }
+        if (pos > nameStart) {
+          if (!allHex) {
+            define(*hexValue(line.substr(digitsStart, digits), 4),
+                   std::string(line.substr(nameStart, pos - nameStart)));
+          }
+          continue;
+        }
+      }
+    }
+  }
+
+  for (const Span& span : spans) {
+    auto segment = segments.find(span.segment);
+    if (segment == segments.end() || span.size == 0) continue;
+    const uint64_t start = uint64_t(segment->second) + span.start;
+    const uint64_t end = start + span.size;
+    if (end <= 0x1000000) dataRanges[uint32_t(start)] = uint32_t(end);
+  }
+  return imported.size();
+}
+
+void DebugSymbols::writeSettings(std::string& out) const {
+  char buffer[64];
+  for (const auto& [address, l] : labels) {
+    std::snprintf(buffer, sizeof buffer, "Label=%X\t", unsigned(address));
+    out += buffer;
+    out += l.name;
+    out += '\t';
+    out += l.comment;
+    out += '\n';
+  }
+  for (const auto& [start, end] : dataRanges) {
+    std::snprintf(buffer, sizeof buffer, "Data=%X\t%X\n", unsigned(start), unsigned(end));
+    out += buffer;
+  }
+  for (const auto& [address, name] : imported) {
+    std::snprintf(buffer, sizeof buffer, "Import=%X\t", unsigned(address));
+    out += buffer;
+    out += name;
+    out += '\n';
+  }
+}
+
+bool DebugSymbols::readSetting(const char* line) {
+  const std::string_view text = line;
+  std::string_view key;
+  for (std::string_view k : {std::string_view("Data="), std::string_view("Label="), std::string_view("Import=")}) {
+    if (text.substr(0, k.size()) == k) key = k;
+  }
+  if (key.empty()) return false;
+  std::vector<std::string_view> fields;
+  std::string_view rest = text.substr(key.size());
+  for (size_t tab; (tab = rest.find('\t')) != std::string_view::npos; rest.remove_prefix(tab + 1)) {
+    fields.push_back(rest.substr(0, tab));
+  }
+  fields.push_back(rest);
+  const auto first = hexValue(fields[0], 8);
+  if (key == "Data=") {
+    const auto second = fields.size() == 2 ? hexValue(fields[1], 8) : std::nullopt;
+    if (first && second && *first < *second) {
+      dataRanges[*first] = *second;
+      ++version;
+    }
+  } else if (key == "Label=") {
+    if (first && fields.size() >= 2) {
+      labels[*first] = Label{std::string(fields[1]), fields.size() >= 3 ? std::string(fields[2]) : std::string()};
+    }
+  } else if (first && fields.size() >= 2) {
+    imported[*first] = std::string(fields[1]);
+  }
+  return true;
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace k7m::native {
+
+// The debugger's names for addresses: user labels, symbols imported from an
+// assembler's or linker's output, the data ranges such a file marks, and the
+// well-known Apple II locations.
+class DebugSymbols {
+ public:
+  struct Label {
+    std::string name;
+    std::string comment;
+  };
+  struct Symbol {
+    std::string name;
+    std::string text;
+    int category = 0;
+  };
+  struct Nearest {
+    std::string name;
+    std::string text;
+    int category = 0;
+    uint32_t offset = 0;
+  };
+  struct BuiltIn {
+    uint16_t address;
+    const char* name;
+    const char* description;
+    const char* category;
+  };
+
+  static constexpr int CATEGORY_IMPORTED = 7;
+  static constexpr int CATEGORY_LABEL = 8;
+
+  std::map<uint32_t, Label> labels;
+  std::map<uint32_t, std::string> imported;
+  std::map<uint32_t, uint32_t> dataRanges;
+  uint64_t version = 0;
+  // Lines of the last import that looked like one of the known forms but
+  // could not be read (an ld65 line with a broken field).
+  size_t skippedLines = 0;
+
+  std::optional<Symbol> lookup(uint32_t address) const;
+  std::optional<Nearest> nearestCode(uint32_t address, uint32_t maxDistance) const;
+  const Label* label(uint32_t address) const;
+  static const std::vector<std::string>& builtInNames();
+  static const std::vector<BuiltIn>& builtInTable();
+  std::optional<uint32_t> resolve(const std::string& text, uint32_t limit) const;
+  void setLabel(uint32_t address, const std::string& name);
+  void setComment(uint32_t address, const std::string& comment);
+  size_t importSymbols(const std::string& text);
+  void writeSettings(std::string& out) const;
+  bool readSetting(const char* line);
+};
+
+int symbolCategory(const char* text);
+
+}  // namespace k7m::native

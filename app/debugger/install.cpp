@@ -1,0 +1,40 @@
+#include "app/debugger/install.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/app.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+void DebuggerArea::update(App& app) {
+  if (!app.started || !app.currentProfile) return;
+  if (app.currentProfile != profileSeen) {
+    profileSeen = app.currentProfile;
+    cpu->setMachine(*app.currentProfile);
+  }
+  if (breakpoints.needsApply()) {
+    app.emulation.withMachine([this](host::MachineHost& host) {
+      if (MachineDebug* debug = host.debug()) breakpoints.apply(*debug, host.softSwitches());
+    });
+  }
+  cpu->update();
+}
+
+std::shared_ptr<DebuggerArea> installCpuDebugger(App& app) {
+  auto area = std::make_shared<DebuggerArea>();
+  area->cpu = std::make_unique<CpuDebugger>(app.emulation, app.platform, area->breakpoints);
+  area->cpu->settingsChanged = [] {
+    if (ImGui::GetCurrentContext()) ImGui::MarkIniSettingsDirty();
+  };
+  app.handlers.addStateSection(
+      "TessanDebugger", [area](const char* line) { area->cpu->readSetting(line); },
+      [area](std::string& out) { area->cpu->writeSettings(out); });
+  App* owner = &app;
+  app.addToolWindow(ToolWindow{"CPU Debugger", &Settings::showCpuDebugger,
+                               [area](bool* open) { area->cpu->draw(open); }, [area, owner] { area->update(*owner); }});
+  return area;
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,224 @@
+#include "app/debugger/breakpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/debugger/debug_symbols.h"
+#include "core/machine_debug.h"
+
+namespace k7m::native {
+namespace {
+
+Breakpoint make(Breakpoint::Kind kind, uint32_t start, uint32_t end) {
+  Breakpoint b;
+  b.kind = kind;
+  b.start = start;
+  b.end = end;
+  return b;
+}
+
+std::vector<SoftSwitchInfo> catalogue() {
+  return {{"page2", "PAGE2", "Display", "$C054/$C055", "Page two", 0, 2},
+          {"kbd", "KBD", "Keyboard", "$C000", "Keyboard", 0xC000, 0}};
+}
+
+TEST(Breakpoints, AddingTogglingAndIds) {
+  Breakpoints list;
+  EXPECT_TRUE(list.add(make(Breakpoint::Exec, 0x300, 0x300)));
+  EXPECT_FALSE(list.add(make(Breakpoint::Exec, 0x300, 0x300)));
+  list.items[0].enabled = false;
+  EXPECT_FALSE(list.add(make(Breakpoint::Exec, 0x300, 0x300)));  // a disabled one blocks too
+  EXPECT_TRUE(list.add(make(Breakpoint::Write, 0x300, 0x300)));
+  EXPECT_EQ(list.items[1].id, 2u);
+
+  list.toggleExec(0x300);  // removes the disabled one rather than enabling it
+  EXPECT_FALSE(list.hasExecAt(0x300));
+  list.toggleExec(0x400);
+  EXPECT_TRUE(list.hasExecAt(0x400));
+  EXPECT_EQ(list.items.back().id, 3u);
+  EXPECT_TRUE(list.removeId(2));
+  EXPECT_FALSE(list.removeId(0));
+  list.add(make(Breakpoint::Exec, 0x500, 0x500));
+  EXPECT_EQ(list.items.back().id, 4u);  // ids are never reused
+  EXPECT_EQ(list.indexOf(4), 1);
+  EXPECT_EQ(list.find(0), nullptr);
+  list.remove(99);
+  EXPECT_EQ(list.items.size(), 2u);
+
+  Breakpoint change;
+  change.kind = Breakpoint::Switch;
+  change.switchName = "page2";
+  change.switchValue = 1;
+  Breakpoint other = change;
+  other.switchValue = 0;
+  EXPECT_TRUE(change.same(other));  // for a change breakpoint value and mask do not matter
+  change.switchEquals = other.switchEquals = 1;
+  EXPECT_FALSE(change.same(other));
+}
+
+TEST(Breakpoints, StopLookups) {
+  Breakpoints list;
+  list.add(make(Breakpoint::Exec, 0x300, 0x3FF));
+  list.add(make(Breakpoint::Exec, 0x310, 0x310));
+  list.add(make(Breakpoint::Read, 0x2000, 0x20FF));
+  list.add(make(Breakpoint::ReadWrite, 0x2080, 0x2080));
+  list.add(make(Breakpoint::Stack, 0xF0, 0xFF));
+  EXPECT_EQ(list.execFor(0x310), 1);
+  EXPECT_EQ(list.execFor(0x311), 0);
+  EXPECT_EQ(list.execFor(0x400), -1);
+  EXPECT_EQ(list.accessFor(0x2080, false), 2);
+  EXPECT_EQ(list.accessFor(0x2080, true), 3);
+  EXPECT_EQ(list.stackFor(0xF0), 4);
+  list.items[1].enabled = false;
+  EXPECT_EQ(list.execFor(0x310), 0);
+  EXPECT_EQ(list.switchFor(-1), -1);
+}
+
+TEST(Breakpoints, ApplyChangesOnlyWhatDiffers) {
+  MachineDebug debug;
+  Breakpoints list;
+  list.add(make(Breakpoint::Exec, 0x300, 0x300));
+  list.add(make(Breakpoint::Read, 0x300, 0x300));
+  list.add(make(Breakpoint::Write, 0x300, 0x310));
+  list.add(make(Breakpoint::Exec, 0x800, 0x8FF));
+  Breakpoint beam;
+  beam.kind = Breakpoint::Beam;
+  beam.beamLine = 100;
+  list.add(beam);
+  ASSERT_TRUE(list.needsApply());
+  list.apply(debug, catalogue());
+  EXPECT_FALSE(list.needsApply());
+  EXPECT_TRUE(debug.breakpoints.count(0x300));
+  EXPECT_EQ(debug.watchpoints.size(), 2u);
+  EXPECT_EQ(debug.ranges.size(), 1u);
+  ASSERT_EQ(debug.beamBreakpoints.size(), 1u);
+  EXPECT_GE(list.items[4].coreId, 0);
+  const int32_t beamId = list.items[4].coreId;
+
+  // Conditions and hits never touch the machine.
+  list.items[0].condition = "A==1";
+  list.items[0].hits = 3;
+  EXPECT_FALSE(list.needsApply());
+
+  // Two watchpoints at one address: removing one clears both in the machine
+  // and re-arms the one that stays.
+  list.remove(1);
+  list.apply(debug, catalogue());
+  ASSERT_EQ(debug.watchpoints.size(), 1u);
+  EXPECT_EQ(debug.watchpoints[0].high, 0x310u);
+  EXPECT_EQ(list.items[3].coreId, beamId);  // unchanged entries keep their machine ids
+
+  list.items[0].enabled = false;
+  list.apply(debug, catalogue());
+  EXPECT_FALSE(debug.breakpoints.count(0x300));
+  list.items[0].enabled = true;
+  list.apply(debug, catalogue());
+  EXPECT_TRUE(debug.breakpoints.count(0x300));
+
+  // A forced apply rebuilds without doubling anything in the same machine.
+  for (int i = 0; i < 3; ++i) {
+    list.forceApply = true;
+    list.apply(debug, catalogue());
+  }
+  EXPECT_EQ(debug.watchpoints.size(), 1u);
+  EXPECT_EQ(debug.ranges.size(), 1u);
+  EXPECT_EQ(debug.beamBreakpoints.size(), 1u);
+
+  // A new machine receives the whole list.
+  MachineDebug fresh;
+  list.forceApply = true;
+  list.apply(fresh, catalogue());
+  EXPECT_TRUE(fresh.breakpoints.count(0x300));
+  EXPECT_EQ(fresh.watchpoints.size(), 1u);
+  EXPECT_EQ(fresh.beamBreakpoints.size(), 1u);
+}
+
+TEST(Breakpoints, SwitchBreakpointsArmByByteOrBit) {
+  MachineDebug debug;
+  Breakpoints list;
+  Breakpoint page2;
+  page2.kind = Breakpoint::Switch;
+  page2.switchName = "page2";
+  page2.switchEquals = 1;
+  page2.switchValue = 1;
+  list.add(page2);
+  Breakpoint key = page2;
+  key.switchName = "kbd";
+  key.switchValue = 0x80;
+  key.switchMask = 0x80;
+  list.add(key);
+  Breakpoint missing = page2;
+  missing.switchName = "nosuch";
+  list.add(missing);
+  list.apply(debug, catalogue());
+  ASSERT_EQ(debug.switchBreakpoints.size(), 2u);
+  EXPECT_EQ(debug.switchBreakpoints[0].address, 0u);
+  EXPECT_EQ(debug.switchBreakpoints[0].mask, 4u);
+  EXPECT_EQ(debug.switchBreakpoints[0].value, 4u);
+  EXPECT_EQ(debug.switchBreakpoints[1].address, 0xC000u);
+  EXPECT_EQ(debug.switchBreakpoints[1].mask, 0x80u);
+  EXPECT_EQ(list.items[2].coreId, -1);
+  EXPECT_EQ(list.switchFor(list.items[1].coreId), 1);
+
+  const auto switches = catalogue();
+  EXPECT_EQ(Breakpoints::describeSwitch(list.items[0], switches), "PAGE2 on");
+  EXPECT_EQ(Breakpoints::describeSwitch(list.items[1], switches), "KBD & $80 = $80");
+  EXPECT_EQ(Breakpoints::describeSwitch(list.items[2], switches), "NOSUCH on");
+  Breakpoint changes = missing;
+  changes.switchEquals = 0;
+  EXPECT_EQ(Breakpoints::describeSwitch(changes, switches), "NOSUCH changes");
+  changes.switchEquals = 1;
+  changes.switchValue = 0x41;
+  EXPECT_EQ(Breakpoints::describeSwitch(changes, switches), "NOSUCH = $41");
+}
+
+TEST(Breakpoints, SettingsLines) {
+  Breakpoints list;
+  EXPECT_TRUE(list.readSetting("Breakpoint=exec\t300\t2FF\t1\t"));
+  ASSERT_EQ(list.items.size(), 1u);
+  EXPECT_EQ(list.items[0].start, 0x300u);
+  EXPECT_EQ(list.items[0].end, 0x300u);
+  EXPECT_TRUE(list.readSetting("Breakpoint=switch\t0\t0\t1\t\tpage2\tequals\t1\t255"));
+  ASSERT_EQ(list.items.size(), 2u);
+  EXPECT_EQ(list.items[1].switchName, "page2");
+  EXPECT_EQ(list.items[1].switchEquals, 1);
+  EXPECT_EQ(list.items[1].switchMask, 0xFF);
+  EXPECT_TRUE(list.readSetting("Breakpoint=bogus\t300\t300\t1\t"));
+  EXPECT_TRUE(list.readSetting("Breakpoint=beam\t0\t0\t1\t"));
+  EXPECT_TRUE(list.readSetting("Breakpoint=write\t2000\t20FF\t0\tA==#$41 && X<3"));
+  EXPECT_TRUE(list.readSetting("Beam=9\t10\t20\t1"));
+  EXPECT_TRUE(list.readSetting("SwitchBreakpoint=kbd\tchange\t0\t128\t1"));
+  EXPECT_FALSE(list.readSetting("Watch=A"));
+  ASSERT_EQ(list.items.size(), 5u);
+  EXPECT_EQ(list.items[3].beamMode, 4);  // clamped
+  EXPECT_EQ(list.items[2].condition, "A==#$41 && X<3");
+
+  std::string out;
+  list.writeSettings(out);
+  EXPECT_NE(out.find("Breakpoint=switch\t0\t0\t1\t\tpage2\tequals\t1\t255\n"), std::string::npos);
+  EXPECT_NE(out.find("Breakpoint=beam\t0\t0\t1\t\t4\t10\t20\n"), std::string::npos);
+  Breakpoints back;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) back.readSetting(line.c_str());
+  ASSERT_EQ(back.items.size(), list.items.size());
+  for (size_t i = 0; i < back.items.size(); ++i) {
+    EXPECT_TRUE(back.items[i].same(list.items[i]));
+    EXPECT_EQ(back.items[i].enabled, list.items[i].enabled);
+    EXPECT_EQ(back.items[i].condition, list.items[i].condition);
+  }
+}
+
+TEST(Breakpoints, ParseRange) {
+  DebugSymbols symbols;
+  using Range = std::optional<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(Breakpoints::parseRange("300-3FF", symbols, 0xFFFF), Range(std::make_pair(0x300u, 0x3FFu)));
+  EXPECT_EQ(Breakpoints::parseRange("3FF-300", symbols, 0xFFFF), std::nullopt);
+  EXPECT_EQ(Breakpoints::parseRange("COUT", symbols, 0xFFFF), Range(std::make_pair(0xFDEDu, 0xFDEDu)));
+  EXPECT_EQ(Breakpoints::parseRange("-5", symbols, 0xFFFF), std::nullopt);  // resolved as a whole
+  EXPECT_EQ(Breakpoints::parseRange("$F0-$FF", symbols, 0xFF), Range(std::make_pair(0xF0u, 0xFFu)));
+  EXPECT_EQ(Breakpoints::parseRange("$F0-$100", symbols, 0xFF), std::nullopt);
+}
+
+}  // namespace
+}  // namespace k7m::native

@@ -1,0 +1,385 @@
+// ctest-labels: real
+#include "app/debugger/cpu_debugger.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <tuple>
+#include <thread>
+
+#include "app/platform/platform.h"
+#include "app/screen/screen_renderer.h"
+#include "core/machine_debug.h"
+#include "core/machine_profile.h"
+#include "host/emulation.h"
+#include "support/testdata.h"
+
+namespace k7m::native {
+namespace {
+
+#define REQUIRE_IIE_ROM()                                                                             \
+  do {                                                                                                \
+    if (!isMachineRunnable(MachineId::AppleIIe))                                                      \
+      GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2e-enhanced.rom").string(); \
+  } while (0)
+
+// $0300: prints "A" through the monitor's COUT, then works a little and calls
+// a subroutine before it settles in a loop.
+const uint8_t PROGRAM[] = {
+    0xA9, 0xC1,        // 0300 LDA #$C1
+    0x20, 0xED, 0xFD,  // 0302 JSR COUT
+    0xA2, 0x05,        // 0305 LDX #$05
+    0xE8,              // 0307 INX
+    0x8D, 0x30, 0x03,  // 0308 STA $0330
+    0x20, 0x20, 0x03,  // 030B JSR $0320
+    0x4C, 0x0E, 0x03,  // 030E JMP $030E
+    0x00,              // 0311
+};
+const uint8_t SUBROUTINE[] = {0xA0, 0x07, 0x60};  // 0320 LDY #$07 / RTS
+
+class CpuDebuggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isMachineRunnable(MachineId::AppleIIe)) return;
+    emulation.withMachine([](host::MachineHost& host) {
+      host.setMachine(MachineId::AppleIIe);
+      host.reset();
+      host.runCycles(200000);
+    });
+    load();
+    debugger.setMachine(machineProfileFor(MachineId::AppleIIe, VideoStandard::NTSC));
+  }
+
+  // Loads the program and runs past the reset's beep (which prints through
+  // COUT as well) to its first instruction, leaving the machine running.
+  void load() {
+    emulation.withMachine([](host::MachineHost& host) {
+      uint8_t image[0x24] = {};
+      std::copy(std::begin(PROGRAM), std::end(PROGRAM), image);
+      std::copy(std::begin(SUBROUTINE), std::end(SUBROUTINE), image + 0x20);
+      host.startProgram(image, sizeof image, 0x0300, 0x0300);
+      host.debug()->setTempBreakpoint(0x0300);
+      host.runCycles(600000);
+      host.debug()->clearTempBreakpoint();
+      host.setPaused(false);
+    });
+  }
+
+  // One interface frame: arm the list, run the machine a little, look.
+  void frame(int cycles = 20000) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      if (list.needsApply()) list.apply(*host.debug(), host.softSwitches());
+      host.runCycles(cycles);
+    });
+    debugger.update();
+  }
+
+  host::CpuState registers() {
+    return emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); });
+  }
+
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger{emulation, platform, list};
+};
+
+TEST_F(CpuDebuggerTest, StopsAtCoutAndStepsThroughTheProgram) {
+  REQUIRE_IIE_ROM();
+  debugger.watches.push_back({"PEEK($330)", 0, false});
+  debugger.watches.push_back({"X", 0, false});
+  const auto cout = debugger.resolve("COUT");
+  ASSERT_TRUE(cout);
+  list.toggleExec(*cout);  // as a click in the listing's gutter does
+  frame();
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status, "Breakpoint at FDED");
+  EXPECT_EQ(debugger.stopSerial, 1);
+  EXPECT_EQ(list.items[0].hits, 1u);
+  EXPECT_EQ(debugger.stopBreakpointId, int32_t(list.items[0].id));
+  EXPECT_EQ(debugger.snap.cpu.pc, 0xFDEDu);
+  EXPECT_EQ(debugger.snap.cpu.a, 0xC1);
+  EXPECT_EQ(debugger.snap.cpu.a, registers().a);
+  // The listing holds the PC, and the stack shows where COUT returns to.
+  const auto& lines = debugger.snap.lines;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const host::Instruction& l) { return l.address == 0xFDED; }));
+  ASSERT_FALSE(debugger.snap.stack.empty());
+  EXPECT_TRUE(debugger.snap.stack[0].returnLow);
+  EXPECT_EQ(debugger.snap.stack[0].target, 0x0305u);
+
+  // Staying paused: nothing new is reported.
+  EXPECT_FALSE(debugger.watches[0].changed);  // the first stop marks nothing
+  frame();
+  EXPECT_EQ(debugger.stopSerial, 1);
+
+  debugger.stepOut();
+  frame();
+  EXPECT_EQ(debugger.status, "Reached 0305");
+  EXPECT_EQ(debugger.snap.cpu.pc, 0x0305u);
+  EXPECT_EQ(debugger.stopBreakpointId, 0);
+
+  debugger.stepInto();  // LDX #5
+  debugger.stepInto();  // INX
+  frame();
+  EXPECT_EQ(debugger.status, "Stepped");
+  EXPECT_EQ(debugger.snap.cpu.pc, 0x0308u);
+  EXPECT_EQ(debugger.snap.cpu.x, 6);
+  EXPECT_TRUE(debugger.watches[1].changed);
+  EXPECT_EQ(debugger.watches[1].value, 6);
+  EXPECT_FALSE(debugger.watches[0].changed);
+
+  debugger.stepInto();  // STA $0330: the guest's write lights the watch
+  frame();
+  EXPECT_EQ(debugger.watches[0].value, 0xC1);
+  EXPECT_TRUE(debugger.watches[0].changed);
+  EXPECT_FALSE(debugger.watches[1].changed);
+
+  const int serial = debugger.stopSerial;
+  debugger.stepOver();  // JSR $0320 runs through to its return
+  EXPECT_EQ(debugger.stopSerial, serial);
+  frame();
+  EXPECT_EQ(debugger.status, "Reached 030E");
+  EXPECT_EQ(debugger.snap.cpu.y, 7);
+
+  debugger.stepOver();  // not a call: done at once
+  EXPECT_EQ(debugger.status, "Stepped");
+
+  debugger.continueOrPause();
+  frame();
+  EXPECT_FALSE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status, "Running");
+  debugger.continueOrPause();
+  EXPECT_EQ(debugger.status, "Paused");
+  EXPECT_TRUE(debugger.follow);
+}
+
+TEST_F(CpuDebuggerTest, ConditionsDecideWhetherAStopStands) {
+  REQUIRE_IIE_ROM();
+  Breakpoint store;
+  store.start = store.end = 0x0308;
+  store.condition = "X==7";
+  list.add(store);
+  frame();
+  EXPECT_FALSE(debugger.snap.paused);  // X is 6 there: it runs on
+  EXPECT_EQ(debugger.stopSerial, 0);
+  EXPECT_EQ(list.items[0].hits, 0u);
+  EXPECT_EQ(debugger.status, "Running");
+
+  // A condition the evaluator cannot read stops and says why.
+  load();
+  list.items[0].condition = "X==(";
+  frame();
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_NE(debugger.status.find("Breakpoint at 0308 (condition: "), std::string::npos) << debugger.status;
+  EXPECT_EQ(list.items[0].hits, 1u);
+}
+
+// The texts the rule tree writes are the machine's condition language: each
+// is evaluated on the machine stopped in the program's final loop.
+TEST_F(CpuDebuggerTest, ConditionTextsHoldOnTheRunningMachine) {
+  REQUIRE_IIE_ROM();
+  debugger.runTo(0x030E);
+  frame();
+  ASSERT_EQ(debugger.status, "Reached 030E");
+  struct Case {
+    const char* text;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"A==$C1", true},
+      {"A==193", true},
+      {"X==6 && Y==7", true},
+      {"X==5 || Y==8", false},
+      {"(X<7 || Y>9) && A!=0", true},
+      {"PEEK($330)==#$C1", true},
+      {"PEEK($330)>=200", false},
+      {"DEEK($0330)<=$C1", true},
+      {"Z==0 && N==0", true},
+      {"PC==782", true},
+      {"BV(65,0)==0", true},
+  };
+  for (const Case& c : cases) {
+    const auto tree = fromExpression(c.text);
+    ASSERT_TRUE(tree) << c.text;
+    const std::string written = toExpression(*tree, {}, false);
+    const auto [original, rewritten, error] = emulation.withMachine([&](host::MachineHost& host) {
+      const bool a = host.evaluateCondition(c.text);
+      const bool b = host.evaluateCondition(written);
+      return std::make_tuple(a, b, host.conditionError());
+    });
+    EXPECT_EQ(original, c.holds) << c.text;
+    EXPECT_EQ(rewritten, c.holds) << written;
+    EXPECT_EQ(error, "") << written;
+  }
+  // A rule built in the builder with a symbol name and bare hexadecimal.
+  ConditionNode rule = ConditionNode::rule(ConditionNode::Byte);
+  rule.name = "CH";
+  rule.value = "1F";
+  rule.op = "<=";
+  const std::string text = toExpression(
+      rule, [this](const std::string& t) { return debugger.resolve(t); }, false);
+  EXPECT_EQ(text, "PEEK($0024)<=#$1F");
+  const bool holds = emulation.withMachine([&](host::MachineHost& host) { return host.evaluateCondition(text); });
+  const uint8_t ch = emulation.withMachine([](host::MachineHost& host) { return host.peek(0x24); });
+  EXPECT_EQ(holds, ch <= 0x1F);
+}
+
+TEST_F(CpuDebuggerTest, RegisterMemoryRangeAndStackStops) {
+  REQUIRE_IIE_ROM();
+  struct Case {
+    Breakpoint::Kind kind;
+    uint32_t start, end;
+    const char* condition;
+    const char* status;
+    uint32_t pc;
+  };
+  // Each stops the program at the instruction named by its PC.
+  const Case cases[] = {
+      {Breakpoint::Exec, 0x0307, 0x0307, "X==5", "Breakpoint at 0307", 0x0307},
+      {Breakpoint::Exec, 0x0320, 0x0322, "", "Entered 0320-0322 at 0320", 0x0320},
+      {Breakpoint::Write, 0x0330, 0x0330, "PEEK($330)==$C1", "Write 0330 \xE2\x86\x90 $C1", 0x030B},
+      {Breakpoint::Exec, 0x030E, 0x030E, "Y==7 && A==$C1", "Breakpoint at 030E", 0x030E},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    SetUp();
+    list.items.clear();
+    Breakpoint b;
+    b.kind = c.kind;
+    b.start = c.start;
+    b.end = c.end;
+    b.condition = c.condition;
+    list.add(b);
+    frame();
+    ASSERT_TRUE(debugger.snap.paused);
+    EXPECT_EQ(debugger.status, c.status);
+    EXPECT_EQ(debugger.snap.cpu.pc, c.pc);
+  }
+  // The stack pointer entering a range: inside COUT's JSR.
+  SetUp();
+  list.items.clear();
+  const uint8_t s = registers().s;
+  Breakpoint stack;
+  stack.kind = Breakpoint::Stack;
+  stack.start = uint8_t(s - 2);
+  stack.end = uint8_t(s - 1);
+  list.add(stack);
+  frame();
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status.rfind("Stack pointer reached $", 0), 0u) << debugger.status;
+}
+
+TEST_F(CpuDebuggerTest, BeamBreakpointStopsAtItsLine) {
+  REQUIRE_IIE_ROM();
+  Breakpoint beam;
+  beam.kind = Breakpoint::Beam;
+  beam.beamLine = 100;
+  list.add(beam);
+  frame(40000);
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.snap.cpu.beam.line, 100);
+  EXPECT_EQ(debugger.status.rfind("Beam at line 100", 0), 0u) << debugger.status;
+  EXPECT_EQ(debugger.stopBeamId, int32_t(list.items[0].id));
+  float x = 0, y = 0;
+  debugger.beamOnScreen(true, x, y);
+  EXPECT_NEAR(y, (100.5f * 384.0f / 192.0f) / 384.0f, 1e-4);
+  debugger.beamOnScreen(false, x, y);
+  EXPECT_EQ(y, -1.0f);
+}
+
+TEST_F(CpuDebuggerTest, RunToIsDroppedWhenAnotherBreakpointStopsFirst) {
+  REQUIRE_IIE_ROM();
+  list.toggleExec(0x0305);
+  frame(0);
+  debugger.runTo(0x030E);
+  frame();
+  EXPECT_EQ(debugger.status, "Breakpoint at 0305");
+  const bool armed = emulation.withMachine([](host::MachineHost& host) { return host.debug()->tempArmed; });
+  EXPECT_FALSE(armed);
+}
+
+// A false condition must not leave the machine waiting for an interface
+// frame: with the window minimised no frame comes.
+TEST(CpuDebuggerEmulation, FalseConditionRunsOnWithoutInterfaceFrames) {
+  REQUIRE_IIE_ROM();
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger(emulation, platform, list);
+  emulation.start(MachineId::AppleIIe, 262144);
+  emulation.setPowered(true);
+  debugger.setMachine(machineProfileFor(MachineId::AppleIIe, VideoStandard::NTSC));
+  Breakpoint loop;
+  loop.start = loop.end = 0x030E;
+  loop.condition = "Y==8";
+  list.add(loop);
+  emulation.withMachine([&](host::MachineHost& host) {
+    uint8_t image[0x24] = {};
+    std::copy(std::begin(PROGRAM), std::end(PROGRAM), image);
+    std::copy(std::begin(SUBROUTINE), std::end(SUBROUTINE), image + 0x20);
+    host.startProgram(image, sizeof image, 0x0300, 0x0300);
+    list.apply(*host.debug(), host.softSwitches());
+  });
+  debugger.update();                                            // the last frame before the window goes away
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the reset's beep
+  auto judged = [&] { return emulation.withMachine([](host::MachineHost& host) { return host.debug()->runCount; }); };
+  const uint64_t before = judged();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint64_t after = judged();
+  emulation.stop();
+  EXPECT_GT(after, before + 3);  // stopped at the loop again and again, and let go each time
+}
+
+TEST(CpuDebuggerSettings, ReadsAndWritesItsSection) {
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger(emulation, platform, list);
+  for (const char* line :
+       {"Tab=7", "PanelHeight=50", "PanelFolded=1", "Heat=1", "Bookmark=0300", "Bookmark=000300", "Bookmark=E12000",
+        "Watch=", "Watch=PEEK($24)", "Breakpoint=exec\t300\t300\t1\t", "Label=300\tSTART\t"}) {
+    EXPECT_TRUE(debugger.readSetting(line)) << line;
+  }
+  EXPECT_FALSE(debugger.readSetting("Unknown=1"));
+  EXPECT_EQ(debugger.panelTab, 3);
+  EXPECT_EQ(debugger.panelHeight, 120.0f);
+  EXPECT_TRUE(debugger.panelFolded);
+  EXPECT_TRUE(debugger.heat);
+  EXPECT_EQ(debugger.bookmarks, (std::vector<uint32_t>{0x0300, 0xE12000}));
+  ASSERT_EQ(debugger.watches.size(), 2u);
+  EXPECT_EQ(debugger.watches[0].expression, "");
+  EXPECT_EQ(list.items.size(), 1u);
+  EXPECT_EQ(debugger.symbols.lookup(0x300)->name, "START");
+
+  std::string out;
+  debugger.writeSettings(out);
+  EXPECT_EQ(out,
+            "Tab=3\nPanelHeight=120\nPanelFolded=1\nHeat=1\nBreakpoint=exec\t300\t300\t1\t\nWatch=\nWatch=PEEK($24)\n"
+            "Bookmark=000300\nBookmark=E12000\nLabel=300\tSTART\t\n");
+}
+
+TEST(CpuDebuggerNavigation, HistoryAndTargets) {
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger(emulation, platform, list);
+  debugger.top = 0x1000;
+  debugger.navigate(0x2000);
+  EXPECT_TRUE(debugger.gotoPending);
+  EXPECT_FALSE(debugger.follow);
+  debugger.top = 0x2000;
+  debugger.back();
+  EXPECT_EQ(debugger.restoreTop, 0x1000u);
+  debugger.top = 0x1000;
+  debugger.forward();
+  EXPECT_EQ(debugger.restoreTop, 0x2000u);
+  debugger.showInListing(0x12FDED);
+  EXPECT_EQ(debugger.gotoTarget, 0xFDEDu);
+  EXPECT_TRUE(debugger.addBreakpoint(Breakpoint::Read, 0x12300, 0x12200));
+  EXPECT_EQ(list.items[0].start, 0x2300u);
+  EXPECT_EQ(list.items[0].end, 0x2300u);
+  EXPECT_FALSE(debugger.addBreakpoint(Breakpoint::Read, 0x2300, 0x2300));
+}
+
+}  // namespace
+}  // namespace k7m::native

@@ -1,0 +1,222 @@
+#include "app/debugger/debug_symbols.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace k7m::native {
+namespace {
+
+TEST(DebugSymbols, BuiltInTableIsSortedAndLooksUpEveryRow) {
+  const auto& table = DebugSymbols::builtInTable();
+  ASSERT_EQ(table.size(), 286u);
+  ASSERT_EQ(DebugSymbols::builtInNames().size(), 286u);
+  for (size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].address, table[i].address) << table[i].name;
+  DebugSymbols symbols;
+  for (const auto& row : table) {
+    auto symbol = symbols.lookup(row.address);
+    ASSERT_TRUE(symbol) << row.name;
+    EXPECT_EQ(symbol->name, row.name);
+  }
+}
+
+TEST(DebugSymbols, LookupPrefersLabelsThenImportsThenBuiltIns) {
+  DebugSymbols symbols;
+  auto spkr = symbols.lookup(0xC030);
+  ASSERT_TRUE(spkr);
+  EXPECT_EQ(spkr->name, "SPKR");
+  EXPECT_EQ(spkr->text, "Toggle speaker (click)");
+  EXPECT_EQ(spkr->category, 6);
+  EXPECT_EQ(symbols.lookup(0xFFFC)->category, 5);
+  EXPECT_FALSE(symbols.lookup(0x10030));
+
+  symbols.setComment(0xC030, "only a note");
+  EXPECT_EQ(symbols.lookup(0xC030)->name, "SPKR");  // a nameless label names nothing
+  EXPECT_FALSE(symbols.resolve("only a note", 0xFFFF));
+  symbols.imported[0xC030] = "CLICK";
+  EXPECT_EQ(symbols.lookup(0xC030)->name, "CLICK");
+  EXPECT_EQ(symbols.lookup(0xC030)->category, 7);
+  symbols.setLabel(0xC030, "  BEEP ");
+  EXPECT_EQ(symbols.lookup(0xC030)->name, "BEEP");
+  EXPECT_EQ(symbols.lookup(0xC030)->text, "only a note");
+  EXPECT_EQ(symbols.lookup(0xC030)->category, 8);
+  symbols.setLabel(0xC030, "");
+  symbols.setComment(0xC030, "");
+  EXPECT_EQ(symbols.label(0xC030), nullptr);
+}
+
+TEST(DebugSymbols, NearestCodeSkipsDataRowsAndHonoursTheDistance) {
+  DebugSymbols symbols;
+  auto cout1 = symbols.nearestCode(0xFDF5, 1024);
+  ASSERT_TRUE(cout1);
+  EXPECT_EQ(cout1->name, "COUT1");
+  EXPECT_EQ(cout1->offset, 5u);
+  EXPECT_FALSE(symbols.nearestCode(0xC035, 1024));
+
+  symbols.setLabel(0x0310, "LOOP");
+  auto loop = symbols.nearestCode(0x0315, 1024);
+  ASSERT_TRUE(loop);
+  EXPECT_EQ(loop->name, "LOOP");
+  EXPECT_EQ(loop->offset, 5u);
+  EXPECT_FALSE(symbols.nearestCode(0x0315, 4));
+  // The same address: the label wins over the imported name.
+  symbols.imported[0x0310] = "IMPORTED";
+  EXPECT_EQ(symbols.nearestCode(0x0315, 1024)->name, "LOOP");
+  symbols.imported[0x0312] = "CLOSER";
+  EXPECT_EQ(symbols.nearestCode(0x0315, 1024)->name, "CLOSER");
+}
+
+TEST(DebugSymbols, ResolvesAddressesAndNames) {
+  DebugSymbols symbols;
+  struct Case {
+    const char* text;
+    uint32_t limit;
+    std::optional<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"E1/2000", 0xFFFFFF, 0xE12000},
+      {"$E1/2000", 0xFFFF, std::nullopt},
+      {"E1/", 0xFFFFFF, std::nullopt},
+      {"home", 0xFFFF, 0xFC58},
+      {"HoMe", 0xFFFF, 0xFC58},
+      {"0x300", 0xFFFF, 0x0300},
+      {"1234567", 0xFFFFFF, std::nullopt},
+      {"  300\t", 0xFFFF, 0x0300},
+      {"RESET", 0xFFFF, 0xFA62},
+      {"ROMIN2", 0xFFFF, 0xC081},
+      {"FADD", 0xFFFF, 0xE7BE},
+      {"$FADD", 0xFFFF, 0xFADD},
+      {"ACC", 0xFFFF, 0x0045},
+      {"C000", 0xFFFF, 0xC000},
+      {"", 0xFFFF, std::nullopt},
+      {"$12000", 0xFFFF, std::nullopt},
+      {"nosuch", 0xFFFF, std::nullopt},
+      {"$", 0xFFFF, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(symbols.resolve(c.text, c.limit), c.expected) << c.text;
+  symbols.setLabel(0x0310, "home");  // labels come before the built-in names
+  EXPECT_EQ(symbols.resolve("HOME", 0xFFFF), 0x0310u);
+}
+
+TEST(DebugSymbols, ImportsTheTextForms) {
+  DebugSymbols symbols;
+  symbols.setLabel(0x0800, "MINE");
+  const size_t count = symbols.importSymbols(
+      "LOOP EQU $0310\nstart = $0300\r\n!addr cursor = $FB\n$0320 DONE\n0330 A9\n; NOTE EQU $0400\n"
+      "* STAR = $0500\nbig = $12345\n");
+  EXPECT_EQ(count, 5u);
+  EXPECT_EQ(symbols.imported.at(0x0310), "LOOP");
+  EXPECT_EQ(symbols.imported.at(0x0300), "start");
+  EXPECT_EQ(symbols.imported.at(0x00FB), "cursor");
+  EXPECT_EQ(symbols.imported.at(0x0320), "DONE");
+  EXPECT_EQ(symbols.imported.at(0x1234), "big");  // the first four digits
+  EXPECT_FALSE(symbols.imported.count(0x0330));
+  EXPECT_EQ(symbols.version, 1u);
+
+  EXPECT_EQ(symbols.importSymbols("OTHER EQU $0400\n"), 1u);
+  EXPECT_EQ(symbols.imported.size(), 1u);
+  EXPECT_EQ(symbols.lookup(0x0800)->name, "MINE");  // labels survive an import
+}
+
+TEST(DebugSymbols, ImportsLd65SegmentsSpansAndSymbols) {
+  DebugSymbols symbols;
+  symbols.importSymbols(
+      "span\tid=1,seg=1,start=16,size=8,type=2\n"
+      "span\tid=2,seg=1,start=40,size=8\n"
+      "span\tid=3,seg=9,start=0,size=8,type=2\n"
+      "seg\tid=1,name=\"DATA\",start=0x000800,size=0x40\n"
+      "sym\tid=0,name=\"far\",val=0x10000,type=lab\n"
+      "sym\tid=1,name=\"near\",val=0x812,type=lab\n");
+  ASSERT_EQ(symbols.dataRanges.size(), 1u);
+  EXPECT_EQ(symbols.dataRanges.at(0x0810), 0x0818u);
+  EXPECT_EQ(symbols.imported.size(), 1u);
+  EXPECT_EQ(symbols.imported.at(0x0812), "near");
+}
+
+TEST(DebugSymbols, HostileLinesAreReadInTimeAndSpace) {
+  DebugSymbols symbols;
+  std::string text = "sym\tname=\"" + std::string(1 << 20, 'x') + "\",val=0x" + std::string(1 << 20, 'F') + "\n";
+  text += "seg\tid=" + std::string(1 << 20, '1') + ",start=0x0\n";
+  text += std::string(1 << 20, 'A') + " EQU $10\n";
+  text += "span\t" + std::string(1 << 20, ',') + "\n";
+  text += std::string(1 << 20, '(') + "\n";
+  text += "OK EQU $0300\n";
+  EXPECT_EQ(symbols.importSymbols(text), 2u);
+  EXPECT_EQ(symbols.imported.at(0x0300), "OK");
+  EXPECT_GE(symbols.skippedLines, 1u);  // the segment whose id overflows
+}
+
+TEST(DebugSymbols, SettingsRoundTrip) {
+  DebugSymbols symbols;
+  symbols.setLabel(0x0300, "START");
+  symbols.setComment(0x0310, "note only");
+  symbols.importSymbols("seg\tid=0,name=\"D\",start=0x000900\nspan\tid=0,seg=0,start=0,size=4,type=1\nX EQU $0320\n");
+  std::string out;
+  symbols.writeSettings(out);
+
+  DebugSymbols back;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+  EXPECT_EQ(back.labels.size(), 2u);
+  EXPECT_EQ(back.labels.at(0x0300).name, "START");
+  EXPECT_EQ(back.labels.at(0x0300).comment, "");
+  EXPECT_EQ(back.labels.at(0x0310).comment, "note only");
+  EXPECT_EQ(back.dataRanges, symbols.dataRanges);
+  EXPECT_EQ(back.imported, symbols.imported);
+
+  EXPECT_TRUE(back.readSetting("Data=500\t400"));
+  EXPECT_FALSE(back.dataRanges.count(0x500));
+  EXPECT_TRUE(back.readSetting("Label=zz\tX"));
+  EXPECT_TRUE(back.readSetting("Label=400\tSTART\t"));
+  EXPECT_EQ(back.labels.at(0x400).name, "START");
+  EXPECT_FALSE(back.readSetting("Watch=A"));
+}
+
+// A program built by Debian's cc65 with its linker's debug file.
+TEST(DebugSymbols, ReadsTheDebugFileOfARealCc65Build) {
+  if (std::system("command -v cl65 >/dev/null 2>&1") != 0) GTEST_SKIP() << "missing tool: cl65 (package cc65)";
+  const auto dir = std::filesystem::temp_directory_path() / ("tessan-symbols-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream source(dir / "prog.s");
+    source << "        .forceimport __STARTUP__\n"
+              "        .export _main\n"
+              "        .segment \"CODE\"\n"
+              "_main:  lda     #1\n"
+              "looper: jsr     helper\n"
+              "        rts\n"
+              "helper: ldx     message\n"
+              "        rts\n"
+              "        .segment \"RODATA\"\n"
+              "message: .byte  \"HELLO\", 0\n";
+  }
+  const std::string command =
+      "cd '" + dir.string() + "' && cl65 -t apple2 -g -Wl --dbgfile,prog.dbg -o prog prog.s >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream file(dir / "prog.dbg");
+  std::stringstream text;
+  text << file.rdbuf();
+  std::filesystem::remove_all(dir);
+
+  DebugSymbols symbols;
+  EXPECT_GE(symbols.importSymbols(text.str()), 4u);
+  const auto main = symbols.resolve("_main", 0xFFFF);
+  const auto looper = symbols.resolve("looper", 0xFFFF);
+  const auto helper = symbols.resolve("helper", 0xFFFF);
+  const auto message = symbols.resolve("message", 0xFFFF);
+  ASSERT_TRUE(main && looper && helper && message);
+  // lda #imm is two bytes, jsr three and rts one.
+  EXPECT_EQ(*looper, *main + 2);
+  EXPECT_EQ(*helper, *looper + 4);
+  EXPECT_EQ(symbols.lookup(*helper)->name, "helper");
+  EXPECT_EQ(symbols.lookup(*helper)->category, DebugSymbols::CATEGORY_IMPORTED);
+  EXPECT_EQ(symbols.nearestCode(*helper + 2, 16)->name, "helper");
+  ASSERT_TRUE(symbols.dataRanges.count(*message));
+  EXPECT_EQ(symbols.dataRanges.at(*message), *message + 6);
+}
+
+}  // namespace
+}  // namespace k7m::native

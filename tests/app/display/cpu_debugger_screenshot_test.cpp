@@ -1,0 +1,206 @@
+// ctest-labels: display real
+// The CPU debugger window on a running IIe: a breakpoint set by a click in
+// the listing's gutter stops the machine at the monitor's COUT, and the
+// window is drawn stopped there.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl2.h>
+#include <imgui_internal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "app/debugger/cpu_debugger.h"
+#include "app/platform/file_helpers.h"
+#include "app/platform/host_services.h"
+#include "app/platform/platform.h"
+#include "app/screen/screen_renderer.h"
+#include "app/theme.h"
+#include "app/window_frame.h"
+#include "core/machine_debug.h"
+#include "core/machine_profile.h"
+#include "gl_window.h"
+#include "host/emulation.h"
+#include "support/testdata.h"
+
+namespace ui = k7m::native::ui;
+using namespace k7m;
+using namespace k7m::native;
+
+namespace {
+
+constexpr int kWidth = 1200;
+constexpr int kHeight = 820;
+
+const uint8_t PROGRAM[] = {
+    0xA9, 0xC1,        // 0300 LDA #$C1
+    0x20, 0xED, 0xFD,  // 0302 JSR COUT
+    0xA2, 0x05,        // 0305 LDX #$05
+    0xE8,              // 0307 INX
+    0x8D, 0x30, 0x03,  // 0308 STA $0330
+    0x20, 0x20, 0x03,  // 030B JSR $0320
+    0x4C, 0x0E, 0x03,  // 030E JMP $030E
+};
+
+class DebuggerScreen : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { openGlWindow(kWidth, kHeight, window, context); }
+  static void TearDownTestSuite() { closeGlWindow(window, context); }
+  void SetUp() override {
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ui::loadFonts();
+    ui::applyTheme(true, ui::systemColours(true));
+    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+  }
+  void TearDown() override {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+  }
+
+  void frame(const std::function<void()>& draw) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    io.DisplaySize = ImVec2(kWidth, kHeight);
+    io.DisplayFramebufferScale = ImVec2(1, 1);
+    for (auto& queued : pendingInput) queued();
+    pendingInput.clear();
+    ImGui::NewFrame();
+    ui::ClickToFocus();
+    draw();
+    ImGui::Render();
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0.10f, 0.10f, 0.10f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glFinish();
+    readWindowPixels(kWidth, kHeight, pixels);
+    SDL_GL_SwapWindow(window);
+  }
+
+  void click(ImVec2 point, const std::function<void()>& draw) {
+    pendingInput.push_back([point] { ImGui::GetIO().AddMousePosEvent(point.x, point.y); });
+    frame(draw);
+    pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });
+    frame(draw);
+    pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, false); });
+    frame(draw);
+  }
+
+  std::string screenshot(const char* name) const {
+    const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
+    std::string directory = folder != nullptr && *folder != '\0' ? folder : ".";
+    std::filesystem::create_directories(directory);
+    const std::string path = directory + "/" + name;
+    EXPECT_TRUE(savePngFile(path, pixels, kWidth, kHeight)) << path;
+    return path;
+  }
+
+  static SDL_Window* window;
+  static SDL_GLContext context;
+  std::vector<uint8_t> pixels;
+  std::vector<std::function<void()>> pendingInput;
+};
+
+SDL_Window* DebuggerScreen::window = nullptr;
+SDL_GLContext DebuggerScreen::context = nullptr;
+
+TEST_F(DebuggerScreen, StoppedAtABreakpointSetInTheListing) {
+  if (!isMachineRunnable(MachineId::AppleIIe))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2e-enhanced.rom").string();
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger(emulation, platform, list);
+  emulation.withMachine([](host::MachineHost& host) {
+    host.setMachine(MachineId::AppleIIe);
+    host.reset();
+    host.runCycles(200000);
+    uint8_t image[0x24] = {};
+    std::copy(std::begin(PROGRAM), std::end(PROGRAM), image);
+    image[0x20] = 0xA0;  // 0320 LDY #$07
+    image[0x21] = 0x07;
+    image[0x22] = 0x60;  // RTS
+    host.startProgram(image, sizeof image, 0x0300, 0x0300);
+    host.debug()->setTempBreakpoint(0x0300);
+    host.runCycles(600000);
+  });
+  debugger.setMachine(machineProfileFor(MachineId::AppleIIe, VideoStandard::NTSC));
+  debugger.symbols.setLabel(0x0300, "START");
+  debugger.symbols.setComment(0x0305, "after the letter");
+  debugger.watches.push_back({"PEEK($330)", 0, false});
+  debugger.watches.push_back({"X", 0, false});
+  bool open = true;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(kWidth - 20, kHeight - 20), ImGuiCond_Always);
+    debugger.draw(&open);
+  };
+  auto step = [&](int cycles) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      if (list.needsApply()) list.apply(*host.debug(), host.softSwitches());
+      host.runCycles(cycles);
+    });
+    debugger.update();
+    frame(draw);
+  };
+  step(0);
+  ASSERT_EQ(debugger.status, "Reached 0300");
+
+  // Show COUT in the listing and click its gutter.
+  debugger.showInListing(0xFDED);
+  step(0);
+  step(0);
+  float rowTop = -1;
+  for (const auto& [address, top] : debugger.rowPositions) {
+    if (address == 0xFDED) rowTop = top;
+  }
+  ASSERT_GE(rowTop, 0.0f) << "COUT is not on screen";
+  click(ImVec2(debugger.listingLeft + 15, rowTop + debugger.listingRowHeight * 0.5f), draw);
+  ASSERT_TRUE(list.hasExecAt(0xFDED));
+
+  debugger.continueOrPause();
+  step(20000);
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status, "Breakpoint at FDED");
+  EXPECT_EQ(debugger.snap.cpu.pc, 0xFDEDu);
+  EXPECT_EQ(debugger.snap.cpu.a, 0xC1);
+  debugger.stepOut();
+  step(20000);
+  debugger.stepInto();
+  debugger.stepInto();
+  debugger.stepInto();
+  step(0);
+  EXPECT_EQ(debugger.snap.cpu.pc, 0x030Bu);
+  EXPECT_TRUE(debugger.watches[0].changed);
+  // Back to the breakpoint for the picture, with history behind it.
+  debugger.setPC(0x0300);
+  debugger.continueOrPause();
+  step(20000);
+  for (int i = 0; i < 40; ++i) frame(draw);  // the stop's flash fades
+  screenshot("cpu-debugger-iie.png");
+  EXPECT_EQ(debugger.status, "Breakpoint at FDED");
+
+  // The pill is red while stopped at a breakpoint: look for its colour in
+  // the toolbar strip.
+  int reddish = 0;
+  for (int y = 30; y < 90; ++y) {
+    for (int x = 400; x < 700; ++x) {
+      const uint8_t* p = &pixels[(size_t(y) * kWidth + size_t(x)) * 4];
+      if (p[0] > 150 && p[1] < 110 && p[2] < 110) ++reddish;
+    }
+  }
+  EXPECT_GT(reddish, 20);
+}
+
+}  // namespace
