@@ -235,7 +235,14 @@ void BasicWindow::openFile(const std::string& path) {
 }
 
 void BasicWindow::openText(const std::string& path, const std::string& text) {
-  editor.replaceAll(text, CodeEditor::Position{0, 0});
+  // Saving ends the text with one line feed; taking it back as an empty last
+  // line would grow the program by a line at every save and open.
+  std::string_view body = text;
+  if (body.ends_with("\r\n"))
+    body.remove_suffix(2);
+  else if (body.ends_with('\n') || body.ends_with('\r'))
+    body.remove_suffix(1);
+  editor.replaceAll(body, CodeEditor::Position{0, 0});
   editor.setCaret({0, 0}, false);
   filePath = path;
   memoryText.reset();

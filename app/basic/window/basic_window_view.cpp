@@ -772,7 +772,8 @@ void BasicWindow::drawVariables(float width, float height) {
       char count[32];
       std::snprintf(count, sizeof count, "%u el", static_cast<unsigned>(a.elementCount));
       child->AddText(ImVec2(row.x + avail - 4 - ImGui::CalcTextSize(count).x, row.y + 2), disabledColour(), count);
-      ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + lh + 6));
+      ImGui::SetCursorScreenPos(row);
+      ImGui::Dummy(ImVec2(std::max(avail, 1.0f), lh + 6 - ImGui::GetStyle().ItemSpacing.y));
       if (!open || a.elementCount <= 0) continue;
 
       // Elements: extents in DIM order, first subscript varying fastest.
@@ -796,10 +797,19 @@ void BasicWindow::drawVariables(float width, float height) {
         const float w = ImGui::GetContentRegionAvail().x;
         drawValueCell(key, a.type, basicwin::elementText(a, static_cast<std::size_t>(index), true), address, colour, 0,
                       w);
-        ImGui::Dummy(ImVec2(w, lh + 2));
+        ImGui::Dummy(ImVec2(w, lh + 4));
       };
       const ImGuiTableFlags flags = ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
                                     ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY | ImGuiTableFlags_NoPadOuterX;
+      // Room for the horizontal scroll bar, so that the last visible row is whole.
+      const float scrollBar = ImGui::GetStyle().ScrollbarSize;
+      auto indexCell = [&](int index) {
+        ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, alpha(colour, 0.1f));
+        SmallFont small(0.88f);
+        const std::string text = std::to_string(index);
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, indexWidth - 8 - ImGui::CalcTextSize(text.c_str()).x - 4));
+        ImGui::TextDisabled("%s", text.c_str());
+      };
       ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4, 1));
       for (int t = 0; t < std::min(tables, 16); ++t) {
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 22);
@@ -808,7 +818,8 @@ void BasicWindow::drawVariables(float width, float height) {
           int rest = t;
           for (int d = dims - 3; d >= 0; --d) {
             const int extent = std::max<int>(1, a.dimensions[static_cast<std::size_t>(d)]);
-            label += "," + std::to_string(rest % extent);
+            label += ',';
+            label += std::to_string(rest % extent);
             rest /= extent;
           }
           label += ")";
@@ -818,9 +829,11 @@ void BasicWindow::drawVariables(float width, float height) {
         }
         ImGui::PushID(t);
         if (dims <= 1) {
-          const int pairs = std::clamp(static_cast<int>((avail - 22) / (indexWidth + valueWidth)), 1, 8);
+          // Each column also carries its cell padding on both sides.
+          const float pairWidth = indexWidth + valueWidth + 4 * ImGui::GetStyle().CellPadding.x;
+          const int pairs = std::clamp(static_cast<int>((avail - 22) / pairWidth), 1, 8);
           const int rows = (first + pairs - 1) / pairs;
-          const float h = (lh + 6) * static_cast<float>(std::min(rows, 12)) + 4;
+          const float h = (lh + 6) * static_cast<float>(std::min(rows, 12)) + 4 + scrollBar;
           if (ImGui::BeginTable("##elements", pairs * 2, flags, ImVec2(tableWidth, h))) {
             for (int p = 0; p < pairs; ++p) {
               ImGui::TableSetupColumn("i", ImGuiTableColumnFlags_WidthFixed, indexWidth);
@@ -835,8 +848,7 @@ void BasicWindow::drawVariables(float width, float height) {
                   const int index = r * pairs + p;
                   if (index >= first) break;
                   ImGui::TableNextColumn();
-                  ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, alpha(colour, 0.1f));
-                  ImGui::TextDisabled("%d", index);
+                  indexCell(index);
                   ImGui::TableNextColumn();
                   ImGui::PushID(index);
                   cell(index);
@@ -848,7 +860,7 @@ void BasicWindow::drawVariables(float width, float height) {
           }
         } else {
           const int columns = std::min(second, 63);
-          const float h = (lh + 6) * static_cast<float>(std::min(first, 12) + 1) + 4;
+          const float h = (lh + 6) * static_cast<float>(std::min(first, 12) + 1) + 4 + scrollBar;
           if (ImGui::BeginTable("##elements", columns + 1, flags, ImVec2(tableWidth, h))) {
             ImGui::TableSetupScrollFreeze(1, 1);
             ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, indexWidth);
@@ -861,8 +873,7 @@ void BasicWindow::drawVariables(float width, float height) {
               for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
-                ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, alpha(colour, 0.1f));
-                ImGui::TextDisabled("%d", r);
+                indexCell(r);
                 for (int k = 0; k < columns; ++k) {
                   ImGui::TableNextColumn();
                   const int index = t * first * second + r + k * first;
