@@ -159,12 +159,16 @@ TEST_P(BasicWindowMachine, BreakpointsRulesStepsAndVariables) {
   window->editValue(a, k7m::BasicVarType::Integer, "-1");
   EXPECT_EQ(peek(a), 0xFF);
   EXPECT_EQ(peek(a + 1), 0xFF);
+  EXPECT_FALSE(window->changedAt.contains("A%")) << "a first sighting is no change";
+  const double editedAt = time;
   window->editValue(a, k7m::BasicVarType::Integer, "10");
   window->editValue(static_cast<std::uint16_t>(variable("C$")->address + 2), k7m::BasicVarType::String,
                     "\"HELLO{ctrl-g}\"");
   time += 1.0;
   pump(0.1);
   EXPECT_EQ(variable("C$")->stringValue, "HELLO\x07");
+  ASSERT_TRUE(window->changedAt.contains("A%"));
+  EXPECT_GT(window->changedAt["A%"], editedAt);
 
   window->step(false);
   ASSERT_TRUE(pausedAt());
@@ -283,6 +287,53 @@ TEST_P(BasicWindowMachine, ProgramEndNeverCancelsADebuggerStop) {
     emulation.withMachine([](k7m::host::MachineHost& host) { host.setPaused(false); });
     pump(0.2);
   }
+}
+
+TEST_P(BasicWindowMachine, RunChoosesBetweenTheEditorAndMemory) {
+  window->editor.setText("10 PRINT 1");
+  ASSERT_TRUE(window->write());
+  // Only the editor changed: Run writes it again, then runs.
+  window->editor.setText("10 PRINT 2");
+  window->run();
+  EXPECT_EQ(window->memoryText, "10 PRINT 2");
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0) || window->snapshot.atPrompt);
+  ASSERT_TRUE(backAtPrompt());
+
+  // Both changed: Run asks.
+  type("20 PRINT 3\r");
+  window->editor.setText("10 PRINT 4");
+  window->run();
+  EXPECT_TRUE(window->confirmRun);
+  EXPECT_EQ(window->memoryText, "10 PRINT 2");
+
+  // An empty editor runs what memory holds.
+  window->confirmRun = false;
+  window->editor.setText("");
+  type("HOME\r");
+  window->run();
+  EXPECT_FALSE(window->confirmRun);
+  ASSERT_TRUE(backAtPrompt());
+  pump(0.2);
+  EXPECT_NE(screen().find("3"), std::string::npos) << screen();
+}
+
+TEST_P(BasicWindowMachine, HeatFollowsTheLinesThatRun) {
+  window->editor.setText("5 HOME\n10 FOR I = 1 TO 400\n20 X = X + 1\n30 NEXT I\n40 END");
+  ASSERT_TRUE(window->write());
+  window->heat = true;
+  window->startRun();
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(pumpUntil([this] { return window->heatMap.size() >= 4; }, 5.0));
+  EXPECT_FLOAT_EQ(window->heatMap[20], 1.0f) << "the most-run line is the hot end";
+  EXPECT_LT(window->heatMap[5], 0.95f) << "a line that no longer runs fades";
+  ASSERT_TRUE(backAtPrompt());
+  const float before = window->heatMap[20];
+  EXPECT_GT(before, 0.0f);
+  // Switched off, the machine's counts go.
+  window->heat = false;
+  pump(0.1);
+  EXPECT_TRUE(machine().basicHeatMap.empty());
+  EXPECT_FALSE(machine().basicHeatMapEnabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BasicWindowMachine, ::testing::Values(MachineId::AppleIIe, MachineId::AppleIIPlus),
