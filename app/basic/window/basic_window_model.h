@@ -8,7 +8,7 @@
 
 #include "core/applesoft_vars.h"
 
-// Pure pieces of the BASIC window: texts, parsing and colours that need
+// The BASIC window's small models: texts, parsing and colours that need
 // neither the machine nor a drawing context.
 namespace k7m::native::basicwin {
 
