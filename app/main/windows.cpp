@@ -9,6 +9,7 @@
 #include "app/profiler/profiler_window.h"
 #include "app/hardware/hardware_windows.h"
 #include "app/debugger/install.h"
+#include "app/basic/window/basic_window_install.h"
 
 namespace k7m::native {
 
@@ -26,5 +27,7 @@ void installWindows(App& app) {
   app.inspectorFacts.mouseKind = [hardware] { return int(hardware->mouse.mouseKind); };
 }
 void installWindows(App& app) { installCpuDebugger(app); }
+  installBasicWindow(app);
+}
 
 }  // namespace k7m::native

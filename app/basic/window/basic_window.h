@@ -1,0 +1,229 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/basic/basic_completion.h"
+#include "app/basic/editor/code_editor.h"
+#include "app/basic/window/condition_editor.h"
+#include "core/applesoft_vars.h"
+
+namespace k7m {
+class Emulator;
+}
+namespace k7m::host {
+class MachineHost;
+}
+
+namespace k7m::native {
+
+class Emulation;
+struct Platform;
+
+// The "Applesoft BASIC" window: edits a program, moves it into and out of the
+// 8-bit machine's memory, runs, pauses and steps it, stops it at line,
+// statement and condition breakpoints, and shows its variables. The logic
+// lives here and in the files beside it; basic_window_view.cpp draws.
+class BasicWindow {
+ public:
+  struct Error {
+    int line = 0;
+    int statement = -1;
+    std::string message;
+    std::string lineText;
+  };
+
+  // A line or statement breakpoint (line 0..63999), or a condition rule
+  // (line -1, statement its id).
+  struct Breakpoint {
+    std::int32_t line = 0;
+    std::int32_t statement = -1;
+    bool enabled = true;
+    std::string condition;
+    std::uint32_t hits = 0;
+  };
+
+  // The machine's BASIC state at the last synchronisation.
+  struct Snapshot {
+    bool snapshotValid = false;
+    bool powered = false;
+    bool atPrompt = false;
+    bool running = false;
+    bool paused = false;
+    bool breakHit = false;
+    std::uint16_t hitLine = 0;
+    int hitRule = -1;
+    std::uint16_t currentLine = 0xFFFF;
+    std::uint16_t textPointer = 0;
+    int statementIndex = 0;
+    int statementCount = 1;
+  };
+
+  static constexpr float SIDEBAR_MIN = 220.0f;
+
+  BasicWindow(Emulation& emulation, Platform& platform);
+  ~BasicWindow();
+  BasicWindow(const BasicWindow&) = delete;
+  BasicWindow& operator=(const BasicWindow&) = delete;
+
+  // Every frame, shown or not.
+  void update(bool shown);
+  void take();
+  void draw(bool* open);
+
+  // Program transfer and run control.
+  bool write();
+  bool read();
+  void run();
+  void startRun();
+  void pause();
+  void stop();
+  void step(bool byLine);
+
+  // Editing.
+  void formatNow(bool keepCaretLine);
+  void renumberNow();
+  bool onKey(ImGuiKey key, bool shift);
+  void onTyped(const std::string& typed);
+  bool acceptTypedLine(const std::string& line);
+  void updateCompletions();
+  void acceptCompletion();
+  // The automatic format and completion closing that follow each draw of
+  // the editor; `anyWindowHovered` keeps the pop-up open while the mouse is
+  // over it.
+  void afterEditorDraw(bool anyWindowHovered);
+
+  // Breakpoints and condition rules.
+  void toggleBreakpoint(int line, int statement);
+  void applyBreakpoints();
+  const Breakpoint* breakpointAt(int line, int statement) const;
+  bool lineHasBreakpoint(int line) const;
+  // The panel's line entry (Return or "+").
+  void addFromLineEntry();
+  // What the condition editor returned for ruleTarget.
+  void applyRuleResult(const std::string& text);
+  void removeEntry(std::size_t index);
+  std::string entryLabel(const Breakpoint& entry) const;
+
+  // Variables.
+  void editValue(std::uint16_t address, BasicVarType type, const std::string& text);
+  bool valuesEditable() const { return snapshot.running && snapshot.paused; }
+
+  // Files and settings.
+  void writeSettings(std::string& out) const;
+  void readSetting(const char* line);
+  void openFile(const std::string& path);
+  void openText(const std::string& path, const std::string& text);
+  bool saveTo(const std::string& path);
+  bool editorDirty() const;
+  void newProgram();
+
+  int textLineFor(int line) const;
+  void message(const std::string& text, bool isError);
+  bool editorEmpty() const;
+
+  // The UI clock in seconds (Dear ImGui's when a context exists) and the
+  // settings-changed mark; tests replace both.
+  std::function<double()> clock;
+  std::function<void()> settingsChanged;
+
+  Emulation& emulation;
+  Platform& platform;
+  std::int64_t lastTake = 0;
+  bool haveMachine = false;
+  bool shown = false;
+  CodeEditor editor;
+  std::string filePath;
+  std::optional<std::string> memoryText;
+  std::uint32_t memoryHash = 0;
+  Snapshot snapshot;
+  std::uint32_t programHashNow = 0;
+  bool stopNoted = false;
+  bool wasRunning = false;
+  bool stepRequested = false;
+  std::optional<int> shownLine;
+  int shownStatement = -1;
+  bool stoppedAtBreakpoint = false;
+  std::string statusText;
+  int hitIndex = -2;
+  double hitTime = -10.0;
+  std::optional<Error> error;
+  std::vector<Breakpoint> breakpoints;
+  ConditionEditor ruleBuilder;
+  int ruleTarget = -2;
+  char newLineInput[16] = {};
+  bool newLineError = false;
+  bool trace = true;
+  bool heat = false;
+  bool heatPushed = false;
+  std::map<int, float> heatMap;
+  double lastHeat = 0.0;
+  std::vector<BasicVariableInfo> variables;
+  std::vector<BasicArrayInfo> arrays;
+  std::map<std::string, std::string> lastValues;
+  std::map<std::string, double> changedAt;
+  double lastVariables = -10.0;
+  std::set<std::string> expandedArrays;
+  std::string editingKey;
+  char editBuffer[256] = {};
+  int editFocusFrames = 0;
+  std::vector<basic::Completion> completions;
+  bool completionOpen = false;
+  int completionSelected = 0;
+  int completionLine = 0;
+  int completionFrom = 0;
+  int completionTo = 0;
+  int lastCaretLine = -1;
+  std::uint64_t formattedVersion = 0;
+  bool formatRequested = false;
+  bool wasFocused = false;
+  std::vector<std::string> savedLines;
+  bool restored = false;
+  std::uint64_t appliedBuild = 0;
+  double lastHashTime = -10.0;
+  float sidebarWidth = 300.0f;
+  float breakpointsHeight = 200.0f;
+  bool confirmNew = false;
+  bool confirmRun = false;
+  bool confirmOpen = false;
+  std::string pendingPath;
+  std::string pendingText;
+  std::string cleanText;
+  std::string messageText;
+  bool messageIsError = false;
+  double messageTime = -10.0;
+
+ private:
+  double now() const;
+  void markSettings();
+  void applyBreakpointsTo(Emulator& machine) const;
+  void scrollToNumber(int line);
+  void moveErrorMarker();
+
+  // Drawing (basic_window_view.cpp).
+  void drawToolbar();
+  void drawSidebar(float width, float height);
+  void drawStatusBar();
+  void drawNewConfirm();
+  void drawRunConfirm();
+  void drawOpenConfirm();
+  void drawEditor(float width, float height);
+  void drawVariables(float width, float height);
+  void drawBreakpoints(float width, float height);
+  void drawCompletions();
+  void drawValueCell(const std::string& key, BasicVarType type, const std::string& text, std::uint16_t address,
+                     ImU32 colour, float left, float right);
+  void saveAs();
+};
+
+// The FNV-1a hash of the program bytes between TXTTAB and VARTAB.
+std::uint32_t programHash(const Emulator& machine);
+
+}  // namespace k7m::native

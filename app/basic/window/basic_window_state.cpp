@@ -1,0 +1,278 @@
+// Breakpoints and rules, variable edits, files and the settings lines.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <cstdio>
+#include <cstring>
+
+#include "app/basic/basic_lines.h"
+#include "app/basic/basic_text.h"
+#include "app/basic/basic_values.h"
+#include "app/basic/window/basic_window.h"
+#include "app/basic/window/basic_window_model.h"
+#include "app/platform/file_helpers.h"
+#include "core/machine/emulator.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+namespace {
+
+bool byLineThenStatement(const BasicWindow::Breakpoint& a, const BasicWindow::Breakpoint& b) {
+  return a.line != b.line ? a.line < b.line : a.statement < b.statement;
+}
+
+// A program file is text; nothing larger is taken into the editor.
+constexpr std::size_t MAX_PROGRAM_FILE = 4u << 20;
+
+}  // namespace
+
+void BasicWindow::applyBreakpointsTo(Emulator& machine) const {
+  machine.clearBasicBreakpoints();
+  for (const Breakpoint& b : breakpoints) {
+    if (b.enabled && b.line >= 0)
+      machine.addBasicBreakpoint(static_cast<std::uint16_t>(b.line), static_cast<std::int8_t>(b.statement));
+  }
+  machine.clearBasicConditionRules();
+  for (const Breakpoint& b : breakpoints) {
+    if (b.enabled && b.line < 0 && !b.condition.empty()) machine.addBasicConditionRule(b.statement, b.condition);
+  }
+}
+
+void BasicWindow::applyBreakpoints() {
+  emulation.withMachine([this](host::MachineHost& host) {
+    if (host.emulator) applyBreakpointsTo(*host.emulator);
+  });
+  markSettings();
+}
+
+void BasicWindow::toggleBreakpoint(int line, int statement) {
+  const bool lineHasOne =
+      std::any_of(breakpoints.begin(), breakpoints.end(), [line](const Breakpoint& b) { return b.line >= 0 && b.line == line; });
+  if (statement < 0 && lineHasOne) {
+    std::erase_if(breakpoints, [line](const Breakpoint& b) { return b.line == line; });
+  } else if (auto found = std::find_if(breakpoints.begin(), breakpoints.end(),
+                                       [&](const Breakpoint& b) { return b.line == line && b.statement == statement; });
+             found != breakpoints.end()) {
+    breakpoints.erase(found);
+  } else {
+    breakpoints.push_back(Breakpoint{line, statement, true, {}, 0});
+    std::stable_sort(breakpoints.begin(), breakpoints.end(), byLineThenStatement);
+  }
+  hitIndex = -2;
+  applyBreakpoints();
+}
+
+const BasicWindow::Breakpoint* BasicWindow::breakpointAt(int line, int statement) const {
+  for (const Breakpoint& b : breakpoints)
+    if (b.line >= 0 && b.line == line && b.statement == statement) return &b;
+  return nullptr;
+}
+
+bool BasicWindow::lineHasBreakpoint(int line) const {
+  return std::any_of(breakpoints.begin(), breakpoints.end(), [line](const Breakpoint& b) { return b.line >= 0 && b.line == line; });
+}
+
+void BasicWindow::addFromLineEntry() {
+  const auto entry = basicwin::parseLineEntry(newLineInput);
+  if (!entry) {
+    newLineError = true;
+    return;
+  }
+  if (breakpointAt(entry->line, entry->statement) == nullptr) {
+    breakpoints.push_back(Breakpoint{entry->line, entry->statement, true, {}, 0});
+    std::stable_sort(breakpoints.begin(), breakpoints.end(), byLineThenStatement);
+    hitIndex = -2;
+    applyBreakpoints();
+  }
+  std::memset(newLineInput, 0, sizeof newLineInput);
+}
+
+void BasicWindow::applyRuleResult(const std::string& text) {
+  if (ruleTarget == -1) {
+    if (!text.empty()) {
+      int id = -1;
+      for (const Breakpoint& b : breakpoints)
+        if (b.line < 0) id = std::max(id, b.statement);
+      breakpoints.insert(breakpoints.begin(), Breakpoint{-1, id + 1, true, text, 0});
+    }
+  } else if (ruleTarget >= 0 && static_cast<std::size_t>(ruleTarget) < breakpoints.size()) {
+    breakpoints[static_cast<std::size_t>(ruleTarget)].condition = text;
+  }
+  ruleTarget = -2;
+  applyBreakpoints();
+}
+
+void BasicWindow::removeEntry(std::size_t index) {
+  if (index >= breakpoints.size()) return;
+  breakpoints.erase(breakpoints.begin() + static_cast<std::ptrdiff_t>(index));
+  hitIndex = -2;
+  applyBreakpoints();
+}
+
+std::string BasicWindow::entryLabel(const Breakpoint& entry) const {
+  if (entry.line < 0) return entry.condition.empty() ? "Rule" : entry.condition;
+  std::string label = "Line " + std::to_string(entry.line);
+  if (entry.statement != -1) label += " : " + std::to_string(entry.statement);
+  return label;
+}
+
+void BasicWindow::editValue(std::uint16_t address, BasicVarType type, const std::string& text) {
+  bool noRoom = false;
+  std::string refused;
+  emulation.withMachine([&](host::MachineHost& host) {
+    if (!host.emulator) return;
+    Emulator& machine = *host.emulator;
+    if (type == BasicVarType::Real) {
+      const basic::RealValue value = basic::realValue(text);
+      if (!value.ok) {
+        refused = value.error;
+        return;
+      }
+      std::uint8_t bytes[5];
+      ApplesoftVars::encodeFloat(value.value, bytes);
+      for (int i = 0; i < 5; ++i) machine.writeMemory(static_cast<std::uint16_t>(address + i), bytes[i]);
+    } else if (type == BasicVarType::Integer) {
+      const basic::IntegerValue value = basic::integerValue(text);
+      if (!value.ok) return;
+      const auto bits = static_cast<std::uint16_t>(value.value);
+      machine.writeMemory(address, static_cast<std::uint8_t>(bits >> 8));
+      machine.writeMemory(static_cast<std::uint16_t>(address + 1), static_cast<std::uint8_t>(bits & 0xFF));
+    } else {
+      std::string body = text;
+      if (body.size() >= 2 && body.front() == '"' && body.back() == '"') body = body.substr(1, body.size() - 2);
+      std::string bytes = basic_text::decode(body);
+      if (bytes.size() > 255) bytes.resize(255);
+      noRoom = !assignApplesoftString([&machine](std::uint16_t a) { return machine.peekMemory(a); },
+                                      [&machine](std::uint16_t a, std::uint8_t v) { machine.writeMemory(a, v); }, address,
+                                      bytes);
+    }
+  });
+  if (noRoom) message("There is no room in string space for that string", true);
+  if (!refused.empty()) message(refused, true);
+  lastVariables = -10.0;
+}
+
+void BasicWindow::writeSettings(std::string& out) const {
+  char head[160];
+  std::snprintf(head, sizeof head, "Trace=%d\nHeat=%d\nSidebar=%.0f\nBreakpointsHeight=%.0f\n", trace ? 1 : 0,
+                heat ? 1 : 0, static_cast<double>(sidebarWidth), static_cast<double>(breakpointsHeight));
+  out += head;
+  if (!filePath.empty()) out += "File=" + filePath + "\n";
+  for (const Breakpoint& b : breakpoints) {
+    char fields[64];
+    std::snprintf(fields, sizeof fields, "Breakpoint=%d\t%d\t%d\t", b.line, b.statement, b.enabled ? 1 : 0);
+    out += fields + b.condition + "\n";
+  }
+  if (restored) {
+    for (const std::string& line : editor.lines) out += "Text=" + line + "\n";
+  } else {
+    for (const std::string& line : savedLines) out += "Text=" + line + "\n";
+  }
+}
+
+void BasicWindow::readSetting(const char* line) {
+  if (line == nullptr) return;
+  int value = 0;
+  float number = 0.0f;
+  if (std::sscanf(line, "Trace=%d", &value) == 1) {
+    trace = value != 0;
+  } else if (std::sscanf(line, "Heat=%d", &value) == 1) {
+    heat = value != 0;
+  } else if (std::sscanf(line, "Sidebar=%f", &number) == 1) {
+    if (std::isfinite(number)) sidebarWidth = std::clamp(number, SIDEBAR_MIN, 4000.0f);
+  } else if (std::sscanf(line, "BreakpointsHeight=%f", &number) == 1) {
+    if (std::isfinite(number)) breakpointsHeight = std::clamp(number, 120.0f, 4000.0f);
+  } else if (std::strncmp(line, "File=", 5) == 0) {
+    filePath = line + 5;
+  } else if (std::strncmp(line, "Text=", 5) == 0) {
+    savedLines.emplace_back(line + 5);
+  } else if (std::strncmp(line, "Breakpoint=", 11) == 0) {
+    int l = 0, statement = 0, enabled = 0, used = 0;
+    if (std::sscanf(line + 11, "%d\t%d\t%d\t%n", &l, &statement, &enabled, &used) < 3 || used == 0) return;
+    // The machine holds line numbers in 16 bits and statements in a signed
+    // byte; an entry it cannot hold is dropped rather than wrapped.
+    const bool rule = l == -1 && statement >= 0;
+    const bool lineEntry =
+        l >= 0 && l <= basic::MAX_LINE_NUMBER && statement >= -1 && statement <= basicwin::MAX_STATEMENT;
+    if (!rule && !lineEntry) return;
+    breakpoints.push_back(Breakpoint{l, statement, enabled != 0, std::string(line + 11 + used), 0});
+  }
+}
+
+bool BasicWindow::editorDirty() const {
+  if (editorEmpty()) return false;
+  const std::string text = editor.text();
+  if (text == cleanText) return false;
+  if (!filePath.empty()) {
+    if (auto bytes = readFile(filePath)) {
+      std::string file(bytes->begin(), bytes->end());
+      while (!file.empty() && (file.back() == '\n' || file.back() == '\r')) file.pop_back();
+      if (file == text) return false;
+    }
+  }
+  return true;
+}
+
+void BasicWindow::openFile(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code failure;
+  const auto size = std::filesystem::file_size(path, failure);
+  auto bytes = !failure && size <= MAX_PROGRAM_FILE ? readFile(path) : std::nullopt;
+  if (!bytes) {
+    message("Could not read the file", true);
+    return;
+  }
+  const std::string text(bytes->begin(), bytes->end());
+  if (editorDirty()) {
+    pendingPath = path;
+    pendingText = text;
+    confirmOpen = true;
+  } else {
+    openText(path, text);
+  }
+}
+
+void BasicWindow::openText(const std::string& path, const std::string& text) {
+  // Saving ends the text with one line feed; taking it back as an empty last
+  // line would grow the program by a line at every save and open.
+  std::string_view body = text;
+  if (body.ends_with("\r\n"))
+    body.remove_suffix(2);
+  else if (body.ends_with('\n') || body.ends_with('\r'))
+    body.remove_suffix(1);
+  editor.replaceAll(body, CodeEditor::Position{0, 0});
+  editor.setCaret({0, 0}, false);
+  filePath = path;
+  memoryText.reset();
+  cleanText = editor.text();
+  error.reset();
+  formattedVersion = editor.version;
+  markSettings();
+}
+
+bool BasicWindow::saveTo(const std::string& path) {
+  const std::string text = editor.text() + "\n";
+  if (!writeFile(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+    message("Could not write the file", true);
+    return false;
+  }
+  filePath = path;
+  cleanText = editor.text();
+  message("Saved", false);
+  markSettings();
+  return true;
+}
+
+void BasicWindow::newProgram() {
+  editor.setText("");
+  filePath.clear();
+  cleanText.clear();
+  memoryText.reset();
+  error.reset();
+  formattedVersion = editor.version;
+  markSettings();
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,363 @@
+// ctest-labels: real
+// The BASIC window against a running II Plus and enhanced IIe: programs typed
+// in the editor run in the machine, stop at breakpoints and rules, step, show
+// their variables and come back out of memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/basic/window/basic_window.h"
+#include "app/basic/window/basic_window_model.h"
+#include "app/platform/platform.h"
+#include "app/screen/screen_renderer.h"
+#include "core/machine/emulator.h"
+#include "core/mmu.h"
+#include "host/emulation.h"
+
+namespace {
+
+using k7m::MachineId;
+using k7m::native::BasicWindow;
+using k7m::native::Emulation;
+namespace basicwin = k7m::native::basicwin;
+
+class BasicWindowMachine : public ::testing::TestWithParam<MachineId> {
+ protected:
+  void SetUp() override {
+    if (!emulation.host.setMachine(GetParam())) GTEST_SKIP() << emulation.host.switchNotice();
+    emulation.setPowered(true);
+    window = std::make_unique<BasicWindow>(emulation, platform);
+    window->clock = [this] { return time; };
+    window->settingsChanged = [] {};
+    // No disk: the start-up waits for a drive, and Control-Reset enters BASIC.
+    pump(1.0);
+    emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
+    ASSERT_TRUE(pumpUntil([this] { return window->snapshot.atPrompt; }, 3.0)) << screen();
+  }
+
+  // One chunk of machine time (1/60 s) followed by the window's frame.
+  void chunk() {
+    std::vector<float> audio(800 * 2);
+    emulation.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
+    time += 1.0 / 60.0;
+    window->update(true);
+  }
+  void pump(double seconds) {
+    for (int i = 0; i < static_cast<int>(seconds * 60); ++i) chunk();
+  }
+  template <typename Done>
+  bool pumpUntil(Done done, double seconds) {
+    for (int i = 0; i < static_cast<int>(seconds * 60); ++i) {
+      chunk();
+      if (done()) return true;
+    }
+    return false;
+  }
+  bool pausedAt(double seconds = 10.0) {
+    return pumpUntil([this] { return window->snapshot.running && window->snapshot.paused; }, seconds);
+  }
+  bool backAtPrompt(double seconds = 10.0) {
+    return pumpUntil([this] { return !window->snapshot.running && window->snapshot.atPrompt; }, seconds);
+  }
+  void type(const char* text) {
+    emulation.withMachine([text](k7m::host::MachineHost& host) { host.pasteText(text); });
+    pumpUntil([this] { return !emulation.withMachine([](k7m::host::MachineHost& h) { return h.pastePending(); }); },
+              20.0);
+    pump(0.3);
+  }
+  std::string screen() {
+    return emulation.withMachine([](k7m::host::MachineHost& host) { return host.screenText(); });
+  }
+  k7m::Emulator& machine() { return *emulation.host.emulator; }
+  const k7m::BasicVariableInfo* variable(const std::string& name) {
+    for (const auto& v : window->variables)
+      if (v.name == name) return &v;
+    return nullptr;
+  }
+  std::uint8_t peek(std::uint16_t address) {
+    return emulation.withMachine([address](k7m::host::MachineHost& host) { return host.emulator->peekMemory(address); });
+  }
+
+  Emulation emulation;
+  k7m::native::Platform platform;
+  std::unique_ptr<BasicWindow> window;
+  double time = 100.0;
+};
+
+TEST_P(BasicWindowMachine, TypedProgramRunsAndAnErrorMarksItsLine) {
+  window->editor.setText("10 PRINT \"HELLO FROM TESSAN\"\n20 X = 1: Y = X / 0\n30 PRINT \"NOT HERE\"");
+  window->run();  // memory is empty: the editor's program is written first
+  ASSERT_TRUE(window->memoryText.has_value()) << window->messageText;
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(backAtPrompt());
+  pump(0.2);
+  const std::string text = screen();
+  EXPECT_NE(text.find("HELLO FROM TESSAN"), std::string::npos) << text;
+  EXPECT_EQ(text.find("NOT HERE"), std::string::npos) << text;
+  ASSERT_TRUE(window->error.has_value());
+  EXPECT_EQ(window->error->line, 20);
+  EXPECT_EQ(window->error->statement, 1);
+  EXPECT_EQ(window->error->message, "DIVISION BY ZERO");
+  EXPECT_EQ(window->error->lineText, window->editor.lines[static_cast<std::size_t>(window->textLineFor(20))]);
+  EXPECT_FALSE(window->snapshot.paused);
+  EXPECT_FALSE(machine().basicErrorSeen) << "the window takes the error once";
+}
+
+TEST_P(BasicWindowMachine, BreakpointsRulesStepsAndVariables) {
+  window->editor.setText(
+      "10 A% = 5: B = 2.5: C$ = \"HI\"\n"
+      "20 DIM D(3),E%(1,2): D(2) = 7: E%(1,2) = -3\n"
+      "30 FOR I = 1 TO 3: A% = A% + 1: NEXT I\n"
+      "40 POKE 768,42: PRINT A%\n"
+      "50 END");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  EXPECT_EQ(basicwin::syncState({false, window->memoryText, window->editor.text(), window->memoryHash,
+                                 window->programHashNow}),
+            basicwin::SyncState::InMemory);
+  window->toggleBreakpoint(20, -1);
+  window->toggleBreakpoint(30, 1);
+  // A whole-line breakpoint whose condition does not hold never stops.
+  window->toggleBreakpoint(10, -1);
+  window->breakpoints[0].condition = "1==0";
+
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->statusText, "Breakpoint");
+  EXPECT_EQ(window->shownLine, 20);
+  EXPECT_TRUE(window->stoppedAtBreakpoint);
+  EXPECT_EQ(window->breakpoints[0].hits, 0u);
+  EXPECT_EQ(window->breakpoints[1].hits, 1u);
+  EXPECT_EQ(window->hitIndex, 1);
+
+  window->run();  // Continue
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->shownLine, 30);
+  EXPECT_EQ(window->shownStatement, 1);
+  EXPECT_EQ(window->breakpoints[2].hits, 1u);
+  time += 1.0;
+  pump(0.1);
+  ASSERT_NE(variable("A%"), nullptr);
+  EXPECT_EQ(variable("A%")->intValue, 5);
+  ASSERT_NE(variable("B"), nullptr);
+  EXPECT_DOUBLE_EQ(variable("B")->realValue, 2.5);
+  ASSERT_NE(variable("C$"), nullptr);
+  EXPECT_EQ(variable("C$")->stringValue, "HI");
+  ASSERT_EQ(window->arrays.size(), 2u);
+  EXPECT_EQ(window->arrays[0].name, "D");
+  ASSERT_EQ(window->arrays[0].realValues.size(), 4u);
+  EXPECT_DOUBLE_EQ(window->arrays[0].realValues[2], 7.0);
+  EXPECT_EQ(window->arrays[1].elementCount, 6);
+  EXPECT_EQ(window->arrays[1].intValues[1 + 2 * 2], -3) << "first subscript varies fastest";
+
+  // Values written while paused reach the program.
+  const std::uint16_t a = static_cast<std::uint16_t>(variable("A%")->address + 2);
+  window->editValue(a, k7m::BasicVarType::Integer, "40000");
+  EXPECT_EQ(peek(a + 1), 5) << "out of range: nothing written";
+  window->editValue(a, k7m::BasicVarType::Integer, "-1");
+  EXPECT_EQ(peek(a), 0xFF);
+  EXPECT_EQ(peek(a + 1), 0xFF);
+  EXPECT_FALSE(window->changedAt.contains("A%")) << "a first sighting is no change";
+  const double editedAt = time;
+  window->editValue(a, k7m::BasicVarType::Integer, "10");
+  window->editValue(static_cast<std::uint16_t>(variable("C$")->address + 2), k7m::BasicVarType::String,
+                    "\"HELLO{ctrl-g}\"");
+  time += 1.0;
+  pump(0.1);
+  EXPECT_EQ(variable("C$")->stringValue, "HELLO\x07");
+  ASSERT_TRUE(window->changedAt.contains("A%"));
+  EXPECT_GT(window->changedAt["A%"], editedAt);
+
+  window->step(false);
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->statusText, "Step");
+  EXPECT_EQ(window->shownLine, 30);
+  EXPECT_EQ(window->snapshot.statementIndex, 2);
+  EXPECT_EQ(window->snapshot.statementCount, 3);
+  EXPECT_FALSE(window->stoppedAtBreakpoint);
+
+  window->step(true);
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->shownLine, 40) << "a line step runs the loop to its end";
+  time += 1.0;
+  pump(0.1);
+  EXPECT_EQ(variable("A%")->intValue, 13);
+
+  // A rule: stop wherever the condition becomes true.
+  window->ruleTarget = -1;
+  window->applyRuleResult("PEEK(768)==42");
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->statusText, "Rule");
+  EXPECT_EQ(window->breakpoints[0].line, -1);
+  EXPECT_EQ(window->breakpoints[0].hits, 1u);
+  EXPECT_EQ(window->shownLine, 40);
+
+  // The rule still holds: disabled, it no longer stops the program.
+  window->breakpoints[0].enabled = false;
+  window->applyBreakpoints();
+  EXPECT_TRUE(machine().basicConditionRules.empty());
+  window->run();
+  ASSERT_TRUE(backAtPrompt());
+  EXPECT_FALSE(window->snapshot.paused);
+  EXPECT_NE(screen().find("13"), std::string::npos);
+}
+
+TEST_P(BasicWindowMachine, PausingAtABreakpointLineReadsPaused) {
+  window->editor.setText("10 FOR I = 1 TO 30000\n20 NEXT I");
+  ASSERT_TRUE(window->write());
+  window->toggleBreakpoint(20, -1);
+  window->breakpoints[0].enabled = false;
+  window->applyBreakpoints();
+  window->startRun();
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  pump(0.2);
+  window->breakpoints[0].enabled = true;
+  window->pause();
+  EXPECT_EQ(window->statusText, "Pausing");
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->statusText, "Paused") << "a request wins over an entry at the same place";
+  EXPECT_FALSE(window->stoppedAtBreakpoint);
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+  EXPECT_FALSE(window->snapshot.paused);
+}
+
+TEST_P(BasicWindowMachine, ReadTakesTheProgramTheGuestChanged) {
+  window->editor.setText("10 PRINT 1\n20 GOTO 10");
+  ASSERT_TRUE(window->write());
+  const std::string before = window->editor.text();
+  type("15 PRINT \"TWO\":A=2\r");
+  time += 1.0;
+  pump(0.1);
+  EXPECT_EQ(basicwin::syncState({false, window->memoryText, window->editor.text(), window->memoryHash,
+                                 window->programHashNow}),
+            basicwin::SyncState::MemoryChanged);
+  ASSERT_TRUE(window->read()) << window->messageText;
+  EXPECT_EQ(window->messageText, "Read 3 lines from memory");
+  ASSERT_EQ(window->editor.lines.size(), 3u);
+  EXPECT_EQ(window->editor.lines[1], "15 PRINT \"TWO\" : A = 2");
+
+  // The machine's own LIST shows the same lines the editor holds.
+  type("HOME:LIST\r");
+  const std::string listing = screen();
+  for (const char* line : {"10  PRINT 1", "15  PRINT \"TWO\":A = 2", "20  GOTO 10"})
+    EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+  EXPECT_NE(before, window->editor.text());
+}
+
+TEST_P(BasicWindowMachine, ProgramTooLargeForMemoryIsRefusedWhole) {
+  window->editor.setText("10 PRINT 1");
+  ASSERT_TRUE(window->write());
+  const std::uint32_t hash = emulation.withMachine(
+      [](k7m::host::MachineHost& host) { return k7m::native::programHash(*host.emulator); });
+  type("HIMEM: 2200\r");
+  std::string big;
+  for (int line = 10; line <= 200; line += 10) big += std::to_string(line) + " PRINT \"A LONG LINE OF TEXT\"\n";
+  window->editor.setText(big);
+  EXPECT_FALSE(window->write());
+  EXPECT_TRUE(window->messageIsError);
+  EXPECT_NE(window->messageText.find("HIMEM at $0898 leaves room for 151: nothing was written"), std::string::npos)
+      << window->messageText;
+  EXPECT_EQ(hash, emulation.withMachine(
+                      [](k7m::host::MachineHost& host) { return k7m::native::programHash(*host.emulator); }));
+}
+
+// The end of a program lets the machine go on, but a stop of the CPU
+// debugger in the same moment stays.
+TEST_P(BasicWindowMachine, ProgramEndNeverCancelsADebuggerStop) {
+  window->editor.setText("10 FOR I = 1 TO 300: NEXT I");
+  ASSERT_TRUE(window->write());
+  for (const bool debuggerStop : {true, false}) {
+    window->startRun();
+    ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+    std::vector<float> audio(800 * 2);
+    for (int i = 0; i < 600 && machine().basicRunArmed; ++i)
+      emulation.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
+    ASSERT_FALSE(machine().basicRunArmed);
+    emulation.withMachine([&](k7m::host::MachineHost& host) {
+      host.setPaused(true);
+      // A BASIC stop (a step that reached the prompt) is BASIC's own.
+      if (!debuggerStop) host.emulator->basicBreakHit = true;
+    });
+    window->update(true);
+    EXPECT_EQ(emulation.withMachine([](k7m::host::MachineHost& host) { return host.isPaused(); }), debuggerStop);
+    emulation.withMachine([](k7m::host::MachineHost& host) { host.setPaused(false); });
+    pump(0.2);
+  }
+}
+
+TEST_P(BasicWindowMachine, RunChoosesBetweenTheEditorAndMemory) {
+  window->editor.setText("10 PRINT 1");
+  ASSERT_TRUE(window->write());
+  // Only the editor changed: Run writes it again, then runs.
+  window->editor.setText("10 PRINT 2");
+  window->run();
+  EXPECT_EQ(window->memoryText, "10 PRINT 2");
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0) || window->snapshot.atPrompt);
+  ASSERT_TRUE(backAtPrompt());
+
+  // Both changed: Run asks.
+  type("20 PRINT 3\r");
+  window->editor.setText("10 PRINT 4");
+  window->run();
+  EXPECT_TRUE(window->confirmRun);
+  EXPECT_EQ(window->memoryText, "10 PRINT 2");
+
+  // An empty editor runs what memory holds.
+  window->confirmRun = false;
+  window->editor.setText("");
+  type("HOME\r");
+  window->run();
+  EXPECT_FALSE(window->confirmRun);
+  ASSERT_TRUE(backAtPrompt());
+  pump(0.2);
+  EXPECT_NE(screen().find("3"), std::string::npos) << screen();
+}
+
+TEST_P(BasicWindowMachine, HeatFollowsTheLinesThatRun) {
+  window->editor.setText("5 HOME\n10 FOR I = 1 TO 400\n20 X = X + 1\n30 NEXT I\n40 END");
+  ASSERT_TRUE(window->write());
+  window->heat = true;
+  window->startRun();
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(pumpUntil([this] { return window->heatMap.size() >= 4; }, 5.0));
+  EXPECT_FLOAT_EQ(window->heatMap[20], 1.0f) << "the most-run line is the hot end";
+  EXPECT_LT(window->heatMap[5], 0.95f) << "a line that no longer runs fades";
+  ASSERT_TRUE(backAtPrompt());
+  const float before = window->heatMap[20];
+  EXPECT_GT(before, 0.0f);
+  // Switched off, the machine's counts go.
+  window->heat = false;
+  pump(0.1);
+  EXPECT_TRUE(machine().basicHeatMap.empty());
+  EXPECT_FALSE(machine().basicHeatMapEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, BasicWindowMachine, ::testing::Values(MachineId::AppleIIe, MachineId::AppleIIPlus),
+                         [](const auto& info) { return info.param == MachineId::AppleIIe ? "IIe" : "IIPlus"; });
+
+TEST(BasicWindowRebuild, ANewMachineGetsEveryEnabledEntryAgain) {
+  Emulation emulation;
+  if (!emulation.host.setMachine(MachineId::AppleIIe)) GTEST_SKIP() << emulation.host.switchNotice();
+  k7m::native::Platform platform;
+  BasicWindow window(emulation, platform);
+  window.settingsChanged = [] {};
+  window.readSetting("Breakpoint=10\t-1\t1\t");
+  window.readSetting("Breakpoint=20\t1\t0\t");
+  window.readSetting("Breakpoint=-1\t4\t1\tPEEK(0)==1");
+  window.update(false);
+  EXPECT_EQ(emulation.host.emulator->basicBreakpoints.size(), 1u);
+  EXPECT_EQ(emulation.host.emulator->basicConditionRules.size(), 1u);
+  if (!emulation.host.setMachine(MachineId::AppleIIPlus)) GTEST_SKIP() << emulation.host.switchNotice();
+  EXPECT_TRUE(emulation.host.emulator->basicBreakpoints.empty());
+  window.update(false);
+  ASSERT_EQ(emulation.host.emulator->basicBreakpoints.size(), 1u);
+  EXPECT_EQ(emulation.host.emulator->basicBreakpoints.begin()->line, 10);
+  ASSERT_EQ(emulation.host.emulator->basicConditionRules.size(), 1u);
+  EXPECT_EQ(emulation.host.emulator->basicConditionRules[0].id, 4);
+}
+
+}  // namespace
