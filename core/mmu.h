@@ -116,6 +116,11 @@ class MMU final : public VideoMemory {
     writeSlow(address, value);
   }
 
+  // The page tables behind read and write: a null page takes the slow path.
+  // The entries change as banking switches do; the arrays stay put.
+  const uint8_t* const* readPages() const { return readMap_; }
+  uint8_t* const* writePages() const { return writeMap_; }
+
   // Side-effect-free views for the debugger.
   uint8_t peek(uint16_t address) const;
   bool poke(uint16_t address, uint8_t value);
