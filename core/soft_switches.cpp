@@ -39,11 +39,19 @@ void MMU::setDisplayOrAnnunciator(uint8_t low) {
       videoChanged();
       break;
     case 0x04:
-      setBankingSwitch(sw_.page2, on);
+      // Without 80STORE the display pages map no memory of their own.
+      if (sw_.store80)
+        setBankingSwitch(sw_.page2, on);
+      else
+        sw_.page2 = on;
       videoChanged();
       break;
     case 0x06:
-      setBankingSwitch(sw_.hires, on);
+      // Without 80STORE the display pages map no memory of their own.
+      if (sw_.store80)
+        setBankingSwitch(sw_.hires, on);
+      else
+        sw_.hires = on;
       videoChanged();
       break;
     case 0x08:

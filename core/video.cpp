@@ -176,7 +176,10 @@ void Video::renderDueLines(uint64_t cycle) {
     renderScanlineWithChanges(lastRenderedLine_ + 1);
     ++lastRenderedLine_;
   }
-  renderDueCycle_ = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
+  // Past the last visible line nothing is due until the next frame begins.
+  renderDueCycle_ = lastRenderedLine_ + 1 >= visible
+                        ? UINT64_MAX
+                        : frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
 }
 
 void Video::renderFrame() {

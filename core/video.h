@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -202,7 +203,11 @@ class Video {
     uint8_t main[40] = {};
     uint8_t aux[40] = {};
 
-    bool operator==(const LineSource&) const = default;
+    bool operator==(const LineSource& other) const {
+      return state == other.state && glyphSet == other.glyphSet && flash == other.flash &&
+             colourMode == other.colourMode && columns == other.columns &&
+             std::memcmp(main, other.main, sizeof main) == 0 && std::memcmp(aux, other.aux, sizeof aux) == 0;
+    }
   };
 
   // What each back-buffer line was last decoded from: a line laid out the
