@@ -216,7 +216,9 @@ class MMU final : public VideoMemory {
   void rebuildLowMap();
   void rebuildLanguageCardMap();
   void rebuildSlotMap();
-  void setBankingSwitch(uint8_t& field, uint8_t value);
+  // The page tables a banking switch reaches.
+  enum MapPart : uint8_t { LOW_MAP = 1, SLOT_MAP = 2, LANGUAGE_CARD_MAP = 4 };
+  void setBankingSwitch(uint8_t& field, uint8_t value, uint8_t parts);
   void setDisplayOrAnnunciator(uint8_t low);
   void videoChanged();
 
