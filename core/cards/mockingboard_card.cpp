@@ -269,7 +269,21 @@ void MockingboardCard::advanceSilently(uint64_t cycles) {
   }
   psg[0].advance(tickRates.rate[0] * static_cast<double>(cycles));
   psg[1].advance(tickRates.rate[1] * static_cast<double>(cycles));
-  for (int i = 0; i < frames; ++i) appendFrame();
+  appendSilentFrames(static_cast<size_t>(frames));
+}
+
+// appendFrame `count` times while both chips are silent: every frame is +0.
+void MockingboardCard::appendSilentFrames(size_t count) {
+  while (count > 0) {
+    if (samples.size() - readPos >= 2 * MAX_BUFFERED_FRAMES) {
+      samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(readPos + MAX_BUFFERED_FRAMES));
+      readPos = 0;
+    }
+    const size_t room = (2 * MAX_BUFFERED_FRAMES - (samples.size() - readPos) + 1) / 2;
+    const size_t now = std::min(count, room);
+    samples.insert(samples.end(), 2 * now, 0.0f);
+    count -= now;
+  }
 }
 
 namespace {

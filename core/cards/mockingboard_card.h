@@ -173,6 +173,7 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
   void serializeRegisters(StateWriter& out) const;
   void clearBuffer();
   void appendFrame();
+  void appendSilentFrames(size_t count);
 };
 
 }  // namespace k7m
