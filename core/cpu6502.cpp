@@ -110,9 +110,23 @@ void CPU6502::interrupt(uint16_t vector) {
 // ---------------------------------------------------------------------------
 // Bus and stack
 
-inline uint8_t CPU6502::read(uint16_t address) { return busRead(address); }
+inline uint8_t CPU6502::read(uint16_t address) {
+  if (directNow()) [[likely]] {
+    if (const uint8_t* page = direct_.read[address >> 8]) [[likely]]
+      return page[address & 0xFF];
+  }
+  return busRead(address);
+}
 
-inline void CPU6502::write(uint16_t address, uint8_t value) { busWrite(address, value); }
+inline void CPU6502::write(uint16_t address, uint8_t value) {
+  if (directNow()) [[likely]] {
+    if (uint8_t* page = direct_.write[address >> 8]) [[likely]] {
+      page[address & 0xFF] = value;
+      return;
+    }
+  }
+  busWrite(address, value);
+}
 
 inline uint8_t CPU6502::fetch() { return read(PC++); }
 

@@ -72,6 +72,18 @@ class CPU6502 {
   WriteFn busWrite;
   IrqLineFn irqLine;
 
+  // A memory map's page tables (256 pages each; a null page has side
+  // effects), taken directly for plain memory so the common access makes no
+  // call. While either flag is set every access goes through busRead and
+  // busWrite, where the map's observers see it. All must outlive the
+  // processor.
+  struct DirectPages {
+    const uint8_t* const* read = nullptr;
+    uint8_t* const* write = nullptr;
+    const bool* observed[2] = {nullptr, nullptr};
+  };
+  void setDirectPages(const DirectPages& pages) { direct_ = pages; }
+
   CPUVariant variant;
 
   static const uint8_t CYCLE_TABLE[256];
@@ -140,6 +152,8 @@ class CPU6502 {
     pollDelayed_ = true;
     pollMasked_ = (P & FLAG_I) != 0;
   }
+  DirectPages direct_;
+  bool directNow() const { return direct_.read != nullptr && !*direct_.observed[0] && !*direct_.observed[1]; }
   bool pollDelayed_ = false;
   bool pollMasked_ = true;
 };

@@ -49,6 +49,14 @@ class ExpansionCard {
   // Retimes the card to a model and video standard.
   virtual void setMachine(const MachineProfile& profile) { (void)profile; }
   virtual void update(int cycles) { (void)cycles; }
+  // A card that keeps time from its cycle callback by itself is not updated
+  // after every instruction: it is brought up to `now` here and answers the
+  // cycle by which it must be brought up to date again (now itself: after
+  // the next instruction).
+  virtual uint64_t catchUp(uint64_t now) {
+    (void)now;
+    return UINT64_MAX;
+  }
   virtual void setIRQCallback(IRQCallback callback) { (void)callback; }
   virtual void setCycleCallback(CycleCallback callback) { (void)callback; }
   virtual bool isIRQActive() const { return false; }

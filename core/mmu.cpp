@@ -110,10 +110,12 @@ void MMU::rebuildMap() {
   rebuildLanguageCardMap();
 }
 
-void MMU::setBankingSwitch(uint8_t& field, uint8_t value) {
+void MMU::setBankingSwitch(uint8_t& field, uint8_t value, uint8_t parts) {
   if (field == value) return;
   field = value;
-  rebuildMap();
+  if (parts & LOW_MAP) rebuildLowMap();
+  if (parts & SLOT_MAP) rebuildSlotMap();
+  if (parts & LANGUAGE_CARD_MAP) rebuildLanguageCardMap();
 }
 
 // --- Processor accesses ---------------------------------------------------

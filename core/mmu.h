@@ -116,6 +116,11 @@ class MMU final : public VideoMemory {
     writeSlow(address, value);
   }
 
+  // The page tables behind read and write: a null page takes the slow path.
+  // The entries change as banking switches do; the arrays stay put.
+  const uint8_t* const* readPages() const { return readMap_; }
+  uint8_t* const* writePages() const { return writeMap_; }
+
   // Side-effect-free views for the debugger.
   uint8_t peek(uint16_t address) const;
   bool poke(uint16_t address, uint8_t value);
@@ -211,7 +216,9 @@ class MMU final : public VideoMemory {
   void rebuildLowMap();
   void rebuildLanguageCardMap();
   void rebuildSlotMap();
-  void setBankingSwitch(uint8_t& field, uint8_t value);
+  // The page tables a banking switch reaches.
+  enum MapPart : uint8_t { LOW_MAP = 1, SLOT_MAP = 2, LANGUAGE_CARD_MAP = 4 };
+  void setBankingSwitch(uint8_t& field, uint8_t value, uint8_t parts);
   void setDisplayOrAnnunciator(uint8_t low);
   void videoChanged();
 

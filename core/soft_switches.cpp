@@ -39,11 +39,19 @@ void MMU::setDisplayOrAnnunciator(uint8_t low) {
       videoChanged();
       break;
     case 0x04:
-      setBankingSwitch(sw_.page2, on);
+      // Without 80STORE the display pages map no memory of their own.
+      if (sw_.store80)
+        setBankingSwitch(sw_.page2, on, LOW_MAP);
+      else
+        sw_.page2 = on;
       videoChanged();
       break;
     case 0x06:
-      setBankingSwitch(sw_.hires, on);
+      // Without 80STORE the display pages map no memory of their own.
+      if (sw_.store80)
+        setBankingSwitch(sw_.hires, on, LOW_MAP);
+      else
+        sw_.hires = on;
       videoChanged();
       break;
     case 0x08:
@@ -180,20 +188,20 @@ void MMU::writeSoftSwitch(uint16_t address, uint8_t value) {
     const uint8_t on = low & 1;
     switch (low & 0x0E) {
       case 0x00:
-        setBankingSwitch(sw_.store80, on);
+        setBankingSwitch(sw_.store80, on, LOW_MAP);
         videoChanged();
         break;
       case 0x02:
-        setBankingSwitch(sw_.ramRd, on);
+        setBankingSwitch(sw_.ramRd, on, LOW_MAP);
         break;
       case 0x04:
-        setBankingSwitch(sw_.ramWrt, on);
+        setBankingSwitch(sw_.ramWrt, on, LOW_MAP);
         break;
       case 0x06:
-        setBankingSwitch(sw_.intCxRom, on);
+        setBankingSwitch(sw_.intCxRom, on, SLOT_MAP);
         break;
       case 0x08:
-        setBankingSwitch(sw_.altZp, on);
+        setBankingSwitch(sw_.altZp, on, LOW_MAP | LANGUAGE_CARD_MAP);
         break;
       case 0x0A:
         sw_.slotC3Rom = on;

@@ -176,7 +176,10 @@ void Video::renderDueLines(uint64_t cycle) {
     renderScanlineWithChanges(lastRenderedLine_ + 1);
     ++lastRenderedLine_;
   }
-  renderDueCycle_ = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
+  // Past the last visible line nothing is due until the next frame begins.
+  renderDueCycle_ = lastRenderedLine_ + 1 >= visible
+                        ? UINT64_MAX
+                        : frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
 }
 
 void Video::renderFrame() {
@@ -264,7 +267,6 @@ void Video::renderScanlineWithChanges(int line) {
   const int lineEnd = lineStart + t.cyclesPerLine;
   const int columns = visibleColumns();
 
-  if (!skipFrame) beginScanline();
   while (changeCursor_ < changeCount_ && changes_[changeCursor_].offset < firstVisible) {
     stateInForce_ = changes_[changeCursor_++].state;
   }
@@ -275,6 +277,24 @@ void Video::renderScanlineWithChanges(int line) {
     }
     return;
   }
+  if (changeCursor_ >= changeCount_ || changes_[changeCursor_].offset >= lineEnd) {
+    // One state for the whole line: a line whose source is what it was
+    // when last drawn would be laid out and decoded to the same pixels.
+    LineSource source;
+    readLineSource(line, stateInForce_, source);
+    DecodedLine& last = decoded_[line];
+    const bool dbl = stateInForce_.col80 && !stateInForce_.an3;
+    doubleHiResLine_ = !textLine_ && stateInForce_.hires && dbl;
+    if (last.sourceKnown && last.valid && last.source == source && last.settings == decodeSettings()) return;
+    doubleHiResLine_ = false;
+    beginScanline();
+    renderScanlineSegment(line, 0, columns, stateInForce_);
+    endScanline(line);
+    last.source = source;
+    last.sourceKnown = last.valid;
+    return;
+  }
+  beginScanline();
   int column = 0;
   while (changeCursor_ < changeCount_ && changes_[changeCursor_].offset < lineEnd) {
     const int changeColumn = std::min(changes_[changeCursor_].offset - firstVisible, columns);
@@ -286,6 +306,19 @@ void Video::renderScanlineWithChanges(int line) {
   }
   renderScanlineSegment(line, column, columns, stateInForce_);
   endScanline(line);
+}
+
+void Video::readLineSource(int line, const VideoSwitchState& state, LineSource& source) const {
+  source.state = state;
+  source.glyphSet = glyphSetBase();
+  source.flash = flash_ ? 1 : 0;
+  source.colourMode = static_cast<uint8_t>(colourMode_);
+  const int columns = visibleColumns();
+  source.columns = static_cast<uint8_t>(columns);
+  const bool text = isTextScanline(line, state);
+  const uint16_t base = (text || !state.hires) ? textRowBase(line, state) : hiresRowBase(line, state);
+  std::memcpy(source.main, mainRAM_ + base, static_cast<size_t>(columns));
+  if (state.col80) std::memcpy(source.aux, auxRAM_ + base, static_cast<size_t>(columns));
 }
 
 void Video::renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state) {
@@ -552,6 +585,7 @@ Video::DecodeSettings Video::decodeSettings() const {
 void Video::endScanline(int line) {
   if (line < 0 || line >= MAX_LINES) return;
   DecodedLine& last = decoded_[line];
+  last.sourceKnown = false;
   const DecodeSettings settings = decodeSettings();
   // Only the ideal and solid models read the kinds and solid rows; with
   // the same settings the same model decodes the line again.

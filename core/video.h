@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -191,12 +192,33 @@ class Video {
     bool operator==(const DecodeSettings&) const = default;
   };
 
+  // Everything a line drawn whole in one state is laid out from: the bytes
+  // it shows, the switches, the glyph set, the flash phase and the model.
+  struct LineSource {
+    VideoSwitchState state;
+    uint16_t glyphSet = 0;
+    uint8_t flash = 0;
+    uint8_t colourMode = 0;
+    uint8_t columns = 0;
+    uint8_t main[40] = {};
+    uint8_t aux[40] = {};
+
+    bool operator==(const LineSource& other) const {
+      return state == other.state && glyphSet == other.glyphSet && flash == other.flash &&
+             colourMode == other.colourMode && columns == other.columns &&
+             std::memcmp(main, other.main, sizeof main) == 0 && std::memcmp(aux, other.aux, sizeof aux) == 0;
+    }
+  };
+
   // What each back-buffer line was last decoded from: a line laid out the
-  // same way again (a still screen) keeps its pixels without decoding.
+  // same way again (a still screen) keeps its pixels without decoding, and
+  // one drawn whole from the same source is not even laid out again.
   struct DecodedLine {
     bool valid = false;
     DecodeSettings settings;
     WorkRows rows;
+    bool sourceKnown = false;
+    LineSource source;
   };
 
   const MachineProfile& profile() const;
@@ -206,6 +228,7 @@ class Video {
   void renderDueLines(uint64_t cycle);
   void renderScanlineWithChanges(int line);
   void renderWholeLine(int line, const VideoSwitchState& state);
+  void readLineSource(int line, const VideoSwitchState& state, LineSource& source) const;
   void setLineProperties(int line, const VideoSwitchState& state);
   void renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state);
   void renderText40(int line, int first, int end, const VideoSwitchState& state);

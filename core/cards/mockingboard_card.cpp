@@ -33,6 +33,9 @@ MockingboardCard::MockingboardCard() {
     via[i].setViaId(i + 1);
     psg[i].setPsgId(i + 1);
     via[i].setHooks(soundChipBus(psg[i]));
+    via[i].setIRQCallback([this] {
+      if (!quietSync_ && irqCallback_) irqCallback_();
+    });
   }
   samples.reserve(4 * 8192);
   reset();
@@ -47,13 +50,16 @@ uint8_t MockingboardCard::readROM(uint8_t offset) {
   if (!enabled) return 0xFF;
   applyPendingCycles();
   syncVIAs();
-  return via[(offset >> 7) & 1].read(offset & 0x0F);
+  const uint8_t value = via[(offset >> 7) & 1].read(offset & 0x0F);
+  scheduleVIAEvent();
+  return value;
 }
 
 // The debugger's view: a register read would clear timer flags and sample
 // the sound chip's bus, so a peek asks the VIA for its side-effect-free value.
 uint8_t MockingboardCard::peekROM(uint8_t offset) {
   if (!enabled) return 0xFF;
+  syncVIAsQuietly();
   return via[(offset >> 7) & 1].peek(offset & 0x0F);
 }
 
@@ -66,6 +72,7 @@ void MockingboardCard::writeROM(uint8_t offset, uint8_t value) {
   // Raised by the write itself (an enable bit): the output asserts as the
   // write cycle ends.
   if (!wasActive && viaLineActive()) irqSeenFrom_ = viaCycle_ + 1 + POLL_DELAY;
+  scheduleVIAEvent();
 }
 
 // The VIAs follow the processor to the cycle of each register access, so a
@@ -92,16 +99,38 @@ void MockingboardCard::syncVIAsTo(uint64_t now) {
   }
   viaCycle_ = now;
   viaCycleValid_ = true;
+  scheduleVIAEvent();
+}
+
+// A poll or a peek may find the VIAs behind: bring them to the present
+// without signalling an edge the poll is about to report itself.
+void MockingboardCard::syncVIAsQuietly() {
+  if (!cycleCallback) return;
+  const uint64_t now = cycleCallback();
+  if (now < viaEventCycle_) return;
+  quietSync_ = true;
+  syncVIAsTo(now);
+  quietSync_ = false;
+}
+
+void MockingboardCard::scheduleVIAEvent() {
+  if (!viaCycleValid_) {
+    viaEventCycle_ = 0;
+    return;
+  }
+  const int64_t next = std::min(via[0].cyclesToNextEvent(), via[1].cyclesToNextEvent());
+  viaEventCycle_ = viaCycle_ + static_cast<uint64_t>(std::max<int64_t>(next, 1));
 }
 
 void MockingboardCard::reset() {
-  applyPendingCycles();
+  bringUpToDate();
   syncVIAs();
   for (int i = 0; i < 2; ++i) {
     via[i].reset();
     psg[i].reset();
     dcState[i] = 0.0f;
   }
+  scheduleVIAEvent();
   frameCycles = 0.0;
   samples.clear();
   readPos = 0;
@@ -114,7 +143,7 @@ void MockingboardCard::clearBuffer() {
 }
 
 void MockingboardCard::setMachine(const MachineProfile& profile) {
-  applyPendingCycles();
+  bringUpToDate();
   const double clockHz = profile.timing.clockHz;
   if (!(clockHz > 0.0)) return;
   psg[0].setClock(clockHz);
@@ -130,7 +159,7 @@ void MockingboardCard::setMachine(const MachineProfile& profile) {
 }
 
 void MockingboardCard::setSpeedMultiplier(int multiplier) {
-  applyPendingCycles();
+  bringUpToDate();
   const double next = baseCyclesPerFrame * (multiplier < 2 ? 1 : multiplier);
   if (next == cyclesPerFrame) return;
   cyclesPerFrame = next;
@@ -140,7 +169,7 @@ void MockingboardCard::setSpeedMultiplier(int multiplier) {
 // Frames are emitted at the requested rate while the generators keep their
 // pitch: the tick rate per processor cycle does not depend on the frame rate.
 void MockingboardCard::setOutputSampleRate(double rate) {
-  applyPendingCycles();
+  bringUpToDate();
   if (!(rate > 0.0) || rate == outputSampleRate) return;
   const double factor = cyclesPerFrame / baseCyclesPerFrame;
   outputSampleRate = rate;
@@ -149,22 +178,25 @@ void MockingboardCard::setOutputSampleRate(double rate) {
   clearBuffer();
 }
 
-void MockingboardCard::setIRQCallback(IRQCallback callback) {
-  via[0].setIRQCallback(callback);
-  via[1].setIRQCallback(std::move(callback));
-}
+void MockingboardCard::setIRQCallback(IRQCallback callback) { irqCallback_ = std::move(callback); }
 
 void MockingboardCard::setCycleCallback(CycleCallback callback) {
   applyPendingCycles();
   cycleCallback = std::move(callback);
   viaCycleValid_ = false;
+  viaEventCycle_ = 0;
 }
 
 // Asked between instructions, when the processor polls: a line that rose in
 // the last cycle of the instruction just run is seen one instruction later.
+// The VIAs may lag behind the processor while no timer can fire: the poll
+// brings them up only once one could have.
 bool MockingboardCard::isIRQActive() const {
-  if (!enabled || !viaLineActive()) return false;
-  return !cycleCallback || cycleCallback() >= irqSeenFrom_;
+  if (!enabled) return false;
+  if (!cycleCallback) return viaLineActive();
+  const uint64_t now = cycleCallback();
+  if (now >= viaEventCycle_) const_cast<MockingboardCard*>(this)->syncVIAsQuietly();
+  return viaLineActive() && now >= irqSeenFrom_;
 }
 
 void MockingboardCard::update(int cycles) {
@@ -176,21 +208,35 @@ void MockingboardCard::update(int cycles) {
     if (cycles > 0) advanceCycles(cycles);
     return;
   }
-  // syncToCycle, holding the cycles back where that cannot change a bit.
-  const uint64_t now = cycleCallback();
+  catchUp(cycleCallback());
+}
+
+// syncToCycle, holding the cycles back where that cannot change a bit. With
+// exact arithmetic a late catch-up gives the same bits as one after every
+// instruction, so the card asks to be served only now and then; otherwise
+// after every instruction.
+uint64_t MockingboardCard::catchUp(uint64_t now) {
+  if (!enabled) return now + CATCH_UP_PERIOD;
   syncVIAsTo(now);
   if (lastCycleValid && lastCycle <= now && now - lastCycle <= MAX_CATCH_UP_CYCLES &&
       (pendingCycles != 0 || tickArithmeticIsExact())) {
     pendingCycles += now - lastCycle;
     lastCycle = now;
     if (pendingCycles >= PENDING_LIMIT) applyPendingCycles();
-    return;
+    return now + CATCH_UP_PERIOD;
   }
   applyPendingCycles();
   if (lastCycleValid && lastCycle <= now && now - lastCycle <= MAX_CATCH_UP_CYCLES)
     advanceCycles(static_cast<double>(now - lastCycle));
   lastCycle = now;
   lastCycleValid = true;
+  return now;
+}
+
+void MockingboardCard::bringUpToDate() const {
+  MockingboardCard* self = const_cast<MockingboardCard*>(this);
+  if (enabled && cycleCallback && lastCycleValid) self->catchUp(cycleCallback());
+  applyPendingCycles();
 }
 
 void MockingboardCard::applyPendingCycles() const {
@@ -223,7 +269,21 @@ void MockingboardCard::advanceSilently(uint64_t cycles) {
   }
   psg[0].advance(tickRates.rate[0] * static_cast<double>(cycles));
   psg[1].advance(tickRates.rate[1] * static_cast<double>(cycles));
-  for (int i = 0; i < frames; ++i) appendFrame();
+  appendSilentFrames(static_cast<size_t>(frames));
+}
+
+// appendFrame `count` times while both chips are silent: every frame is +0.
+void MockingboardCard::appendSilentFrames(size_t count) {
+  while (count > 0) {
+    if (samples.size() - readPos >= 2 * MAX_BUFFERED_FRAMES) {
+      samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(readPos + MAX_BUFFERED_FRAMES));
+      readPos = 0;
+    }
+    const size_t room = (2 * MAX_BUFFERED_FRAMES - (samples.size() - readPos) + 1) / 2;
+    const size_t now = std::min(count, room);
+    samples.insert(samples.end(), 2 * now, 0.0f);
+    count -= now;
+  }
 }
 
 namespace {
@@ -342,7 +402,7 @@ void MockingboardCard::emitFrame(float* left, float* right) const {
 }
 
 int MockingboardCard::consumeStereoSamples(float* out, int frames) {
-  applyPendingCycles();
+  bringUpToDate();
   if (frames <= 0 || !out) return frames;
   if (!enabled) {
     std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
@@ -394,7 +454,7 @@ size_t MockingboardCard::deserialize(const uint8_t* data, size_t length) {
 }
 
 void MockingboardCard::serializeRegisters(StateWriter& out) const {
-  applyPendingCycles();
+  bringUpToDate();
   out.u8(enabled ? 1 : 0);
   for (int i = 0; i < 2; ++i) {
     via[i].serialize(out);
@@ -422,7 +482,7 @@ void MockingboardCard::serialize(StateWriter& out) const {
 // with the run state behind them the card continues exactly where it was
 // saved. A run state of a later version is skipped.
 bool MockingboardCard::deserialize(StateReader& in) {
-  applyPendingCycles();
+  bringUpToDate();
   // Copies of the chips take the block, so a refused one leaves the card
   // as it was.
   VIA6522 vias[2] = {via[0], via[1]};
@@ -459,6 +519,7 @@ bool MockingboardCard::deserialize(StateReader& in) {
   }
   if (withRunState) frameCycles = frame < cyclesPerFrame ? frame : 0.0;
   viaCycleValid_ = false;
+  viaEventCycle_ = 0;
   irqSeenFrom_ = 0;
   return true;
 }

@@ -30,6 +30,10 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
   static constexpr size_t STATE_SIZE = REGISTERS_STATE_SIZE + 1 + 2 * AY8910::RUN_STATE_SIZE + 8 + 2 * 4;
   // A catch-up longer than this is a pause or a jump, not elapsed sound.
   static constexpr uint64_t MAX_CATCH_UP_CYCLES = 1024;
+  // While the tick arithmetic is exact the card is brought up to date at
+  // least this often (well inside MAX_CATCH_UP_CYCLES even after the
+  // longest instruction), and otherwise only when it is touched.
+  static constexpr uint64_t CATCH_UP_PERIOD = 960;
 
   MockingboardCard();
   MockingboardCard(const MockingboardCard&) = delete;
@@ -48,6 +52,7 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
   void reset() override;
   void setMachine(const MachineProfile& profile) override;
   void update(int cycles) override;
+  uint64_t catchUp(uint64_t now) override;
   void setIRQCallback(IRQCallback callback) override;
   void setCycleCallback(CycleCallback callback) override;
   bool isIRQActive() const override;
@@ -74,20 +79,23 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
 
   // The chips, for the inspector (copied under the machine lock) and for
   // channel mutes. index is 0 or 1.
-  const VIA6522& getVIA(int index) const { return via[index & 1]; }
+  const VIA6522& getVIA(int index) const {
+    bringUpToDate();
+    return via[index & 1];
+  }
   const AY8910& getPSG(int index) const {
-    applyPendingCycles();
+    bringUpToDate();
     return psg[index & 1];
   }
   AY8910& getPSG(int index) {
-    applyPendingCycles();
+    bringUpToDate();
     return psg[index & 1];
   }
 
   double getCyclesPerFrame() const { return cyclesPerFrame; }
   double getBaseCyclesPerFrame() const { return baseCyclesPerFrame; }
   size_t bufferedFrames() const {
-    applyPendingCycles();
+    bringUpToDate();
     return (samples.size() - readPos) / 2;
   }
 
@@ -109,6 +117,10 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
   double frameCycles = 0.0;
   double outputSampleRate = 48000.0;
   CycleCallback cycleCallback;
+  IRQCallback irqCallback_;
+  // Set while a poll of the interrupt line brings the VIAs up to date: the
+  // poll answers for itself, so the rising edge is not signalled then.
+  bool quietSync_ = false;
   uint64_t lastCycle = 0;
   bool lastCycleValid = false;
   std::vector<float> samples;
@@ -118,6 +130,9 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
   // takes up the clock where it finds it).
   uint64_t viaCycle_ = 0;
   bool viaCycleValid_ = false;
+  // No timer can raise a flag before this cycle: until then the VIAs are
+  // left behind.
+  uint64_t viaEventCycle_ = 0;
   // The processor polls its interrupt input in an instruction's last cycle
   // and only sees a line that rose before that cycle: between
   // instructions, a line that rose at cycle a counts from a + 2.
@@ -126,6 +141,10 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
   bool viaLineActive() const { return via[0].isIRQActive() || via[1].isIRQActive(); }
   void syncVIAs();
   void syncVIAsTo(uint64_t now);
+  void syncVIAsQuietly();
+  void scheduleVIAEvent();
+  // Accounts every cycle up to now (logically const, as applyPendingCycles).
+  void bringUpToDate() const;
   // The tick rates per processor cycle and the values they were computed
   // from: recomputed only when one of those changes.
   struct TickRates {
@@ -154,6 +173,7 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
   void serializeRegisters(StateWriter& out) const;
   void clearBuffer();
   void appendFrame();
+  void appendSilentFrames(size_t count);
 };
 
 }  // namespace k7m

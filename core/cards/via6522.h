@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -49,6 +50,14 @@ class VIA6522 {
       t2Counter = static_cast<uint16_t>(t2Counter - cycles);
     else
       updateTimer2(cycles);
+  }
+
+  // The fewest cycles an update() needs to run before it can raise a flag:
+  // until then the chip only counts down, and may be brought up to date late.
+  int64_t cyclesToNextEvent() const {
+    int64_t next = t1Counter >= 0 ? static_cast<int64_t>(t1Counter) + 1 : 1;
+    if (!(acr & 0x20) && t2Armed && !t2Fired) next = std::min<int64_t>(next, static_cast<int64_t>(t2Counter) + 1);
+    return next;
   }
 
   void checkIRQ();

@@ -83,7 +83,7 @@ void CardSlots::fitDefaultCards(const MachineProfile& profile, std::unique_ptr<D
     } else if (keyIs(key, "mockingboard")) {
       if (mockingboard) {
         mockingboard_ = mockingboard.get();
-        track(*mockingboard_, true, true);
+        track(*mockingboard_, Service::Scheduled, true);
         mmu_.insertCard(slot, std::move(mockingboard));
       }
     } else if (const int number = serialPortNumberOf(key)) {
@@ -91,7 +91,7 @@ void CardSlots::fitDefaultCards(const MachineProfile& profile, std::unique_ptr<D
       port->setIRQCallback([processor]() { processor->irq(); });
       if (serialTransmit_) port->setSerialTxCallback(serialTransmit_);
       (number == 1 ? serialPort1_ : serialPort2_) = port.get();
-      track(*port, false, true);
+      track(*port, Service::None, true);
       mmu_.insertCard(slot, std::move(port));
     }
   }
@@ -100,14 +100,26 @@ void CardSlots::fitDefaultCards(const MachineProfile& profile, std::unique_ptr<D
   parkedMockingboard_ = std::move(mockingboard);
 }
 
-void CardSlots::track(ExpansionCard& card, bool serviced, bool interrupts) {
-  if (serviced) serviced_.push_back(&card);
+void CardSlots::track(ExpansionCard& card, Service service, bool interrupts) {
+  if (service == Service::EveryInstruction) serviced_.push_back(&card);
+  if (service == Service::Scheduled) {
+    scheduled_.push_back(&card);
+    nextCatchUp_ = 0;
+  }
   if (interrupts) interruptSources_.push_back(&card);
 }
 
 void CardSlots::untrack(const ExpansionCard* card) {
   std::erase(serviced_, card);
+  std::erase(scheduled_, card);
   std::erase(interruptSources_, card);
+}
+
+void CardSlots::catchUpScheduled(uint64_t now) {
+  uint64_t next = UINT64_MAX;
+  for (ExpansionCard* card : scheduled_) next = std::min(next, card->catchUp(now));
+  nextCatchUp_ = next;
+  lastCatchUp_ = now;
 }
 
 // ---------------------------------------------------------------------------
@@ -194,7 +206,7 @@ std::unique_ptr<ExpansionCard> CardSlots::buildCard(int slot, const char* key) {
     card->setCycleCallback([cpu]() { return currentCycleOf(*cpu); });
     card->setIRQCallback(raiseIrq);
     mouseCard_ = card.get();
-    track(*card, true, true);
+    track(*card, Service::EveryInstruction, true);
     return card;
   }
   if (keyIs(key, "smartport")) {
@@ -223,7 +235,7 @@ std::unique_ptr<ExpansionCard> CardSlots::buildCard(int slot, const char* key) {
     card->setMemWriteCallback([mmu](uint16_t a, uint8_t v) { mmu->write(a, v); });
     card->setCpuHaltCallback([](bool) {});
     softCard_ = card.get();
-    track(*card, true, false);
+    track(*card, Service::EveryInstruction, false);
     return card;
   }
   if (keyIs(key, "ssc")) {
@@ -232,7 +244,7 @@ std::unique_ptr<ExpansionCard> CardSlots::buildCard(int slot, const char* key) {
     card->setIRQCallback(raiseIrq);
     if (serialTransmit_) card->setSerialTxCallback(serialTransmit_);
     ssc_ = card.get();
-    track(*card, false, true);
+    track(*card, Service::None, true);
     return card;
   }
   if (keyIs(key, "parallel")) {
@@ -241,7 +253,7 @@ std::unique_ptr<ExpansionCard> CardSlots::buildCard(int slot, const char* key) {
     card->buildROM();
     if (parallelTransmit_) card->setParallelTxCallback(parallelTransmit_);
     parallelCard_ = card.get();
-    track(*card, true, false);
+    track(*card, Service::EveryInstruction, false);
     return card;
   }
   return nullptr;
@@ -264,7 +276,7 @@ bool CardSlots::setSlotCard(int slot, const char* key) {
     if (slot != 4) return false;
     if (parkedMockingboard_) {
       mockingboard_ = parkedMockingboard_.get();
-      track(*mockingboard_, true, true);
+      track(*mockingboard_, Service::Scheduled, true);
       mmu_.insertCard(slot, std::move(parkedMockingboard_));
     }
     return true;

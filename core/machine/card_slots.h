@@ -72,10 +72,14 @@ class CardSlots {
   bool irqLineActive() const;
 
   // After every instruction (or cycle the 6502 is held off the bus): the
-  // cards that count the processor's cycles, and the IIc's mouse interface.
+  // cards that count the processor's cycles, the IIc's mouse interface, and
+  // the cards that keep their own time once they are due.
   void serviceDevices(int cycles, uint64_t now) {
     for (ExpansionCard* card : serviced_) card->update(cycles);
     if (mouseIOU_) updateMouseIOU(now);
+    // A clock set back (a reset, a restored state) serves them at once.
+    if (now >= nextCatchUp_ || now < lastCatchUp_) [[unlikely]]
+      catchUpScheduled(now);
   }
 
   // The host's byte streams.
@@ -85,11 +89,14 @@ class CardSlots {
 
  private:
   void updateMouseIOU(uint64_t now);
+  void catchUpScheduled(uint64_t now);
   void fitDefaultCards(const MachineProfile& profile, std::unique_ptr<DiskController> disk,
                        std::unique_ptr<MockingboardCard> mockingboard);
-  // Wiring of a fitted card: whether it is served every instruction and
-  // whether it drives the interrupt line.
-  void track(ExpansionCard& card, bool serviced, bool interrupts);
+  // Wiring of a fitted card: whether it is served every instruction (or
+  // scheduled: brought up to date when it says it is due) and whether it
+  // drives the interrupt line.
+  enum class Service { None, EveryInstruction, Scheduled };
+  void track(ExpansionCard& card, Service service, bool interrupts);
   void untrack(const ExpansionCard* card);
   // Empties a slot: the disk controller and Mockingboard are parked, any
   // other card is destroyed.
@@ -116,6 +123,10 @@ class CardSlots {
   std::unique_ptr<MouseIOU> mouseIOU_;
 
   std::vector<ExpansionCard*> serviced_;
+  std::vector<ExpansionCard*> scheduled_;
+  // The earliest cycle a scheduled card asked to be brought up to date by.
+  uint64_t nextCatchUp_ = 0;
+  uint64_t lastCatchUp_ = 0;
   std::vector<ExpansionCard*> interruptSources_;
 
   std::unique_ptr<DiskController> parkedDiskController_;

@@ -62,6 +62,7 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
     mmu_->watchEnabled = active;
   };
   cpu_->irqLine = [slots = slots_.get()]() { return slots->irqLineActive(); };
+  cpu_->setDirectPages({mmu_->readPages(), mmu_->writePages(), {&mmu_->trackingEnabled, &mmu_->watchEnabled}});
 
   basic_->conditionHolds = [this](const std::string& expression) {
     return ConditionEvaluator::evaluate(expression.c_str(), *this);

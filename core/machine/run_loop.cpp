@@ -3,7 +3,6 @@
 #include "core/cards/softcard_z80.h"
 #include "core/cpu6502.h"
 #include "core/disasm6502.h"
-#include "core/disk/disk_controller.h"
 #include "core/machine/applesoft_debugger.h"
 #include "core/machine/card_slots.h"
 #include "core/machine/keyboard_latch.h"
@@ -172,7 +171,8 @@ bool RunLoop::step(uint64_t target) {
   // Between instructions nothing is pending: the count is the current cycle.
   const uint64_t now = cpu.totalCycles;
 
-  if (DiskController* disk = slots_.diskController()) disk->update(cycles);
+  // The disk controller follows the clock through its cycle callback and
+  // catches its sequencer up when touched: nothing to do here.
   if constexpr (Kind != StepKind::BusHeld && Watched) {
     if (addressCyclesEnabled) [[unlikely]]
       addressCycles[pc] += static_cast<uint32_t>(cycles);

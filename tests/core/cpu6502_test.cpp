@@ -302,6 +302,47 @@ TEST(CPU6502Bus, OpcodeAndOperandFetchesSeePcAlreadyAdvanced) {
   EXPECT_EQ(bus.log[2].pc, 0xC70D);
 }
 
+// With a memory map's page tables attached, plain pages are read and written
+// in place and only null pages reach the bus callables; while the map is
+// observed (a watchpoint, access heat) every access reaches them again.
+TEST(CPU6502Bus, DirectPagesTakePlainMemoryAndLeaveTheRestToTheBus) {
+  Bus bus(CMOS);
+  std::array<uint8_t, 65536> direct{};
+  const uint8_t* readPages[256] = {};
+  uint8_t* writePages[256] = {};
+  for (int page = 0; page < 256; ++page) {
+    if (page == 0xC0) continue;  // the I/O page has side effects
+    readPages[page] = direct.data() + page * 256;
+    writePages[page] = direct.data() + page * 256;
+  }
+  bool tracking = false;
+  bool watching = false;
+  bus.cpu->setDirectPages({readPages, writePages, {&tracking, &watching}});
+  const auto place = [&](uint16_t at, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) direct[at++] = b;
+  };
+  place(0x0300, {0xAD, 0x34, 0x12});  // LDA $1234
+  direct[0x1234] = 0x5A;
+  bus.run(0x0300);
+  EXPECT_EQ(bus.cpu->A, 0x5A);
+  EXPECT_TRUE(bus.log.empty());
+
+  place(0x0300, {0x8D, 0x10, 0xC0});  // STA $C010
+  bus.run(0x0300);
+  ASSERT_EQ(bus.log.size(), 1u);
+  EXPECT_EQ(bus.log[0], W(0xC010, 0x5A));
+
+  for (bool* flag : {&tracking, &watching}) {
+    *flag = true;
+    bus.memory.fill(0);
+    bus.load(0x0300, {0x8D, 0x00, 0x20});  // STA $2000, all through the bus
+    bus.run(0x0300);
+    EXPECT_EQ(bus.log, (std::vector<Access>{R(0x0300, 0x8D), R(0x0301, 0x00), R(0x0302, 0x20), W(0x2000, 0x5A)}));
+    EXPECT_EQ(direct[0x2000], 0x00);
+    *flag = false;
+  }
+}
+
 // Every access of an instruction is stamped with its last cycle as known so
 // far; the opcode fetch comes before the table count is loaded.
 TEST(CPU6502Bus, AccessesCarryTheInstructionsLastCycle) {

@@ -73,6 +73,17 @@ TEST(VideoLineReuse, EachChangeShowsAsOnAFreshGenerator) {
       {"lo-res", [](Rig& r) { r.mmu.write(0xC056, 0); }},
       {"full screen", [](Rig& r) { r.mmu.write(0xC052, 0); }},
       {"text again", [](Rig& r) { r.mmu.write(0xC051, 0); }},
+      {"80 columns", [](Rig& r) { r.mmu.write(0xC00D, 0); }},
+      {"auxiliary byte", [](Rig& r) { r.mmu.writeRAM(0x400 + 0x28 * 2 + 5, 0xC1, true); }},
+      {"alternate glyph set", [](Rig& r) { r.video.alternateCharSet = true; }},
+      {"main byte", [](Rig& r) { r.mmu.writeRAM(0x400 + 0x80 + 7, 0x9F, false); }},
+      {"double hi-res",
+       [](Rig& r) {
+         for (int i = 0; i < 0x2000; ++i) r.mmu.writeRAM(0x2000 + i, static_cast<uint8_t>(i * 31 + 9), true);
+         r.mmu.write(0xC050, 0);
+         r.mmu.write(0xC05E, 0);
+       }},
+      {"double hi-res auxiliary byte", [](Rig& r) { r.mmu.writeRAM(0x2000 + 0x400 * 5 + 0x80, 0x2A, true); }},
   };
   Rig running;
   for (size_t n = 0; n < steps.size(); ++n) {
@@ -86,6 +97,23 @@ TEST(VideoLineReuse, EachChangeShowsAsOnAFreshGenerator) {
     fresh.frame();
     ASSERT_EQ(running.picture(), fresh.picture());
   }
+}
+
+// Flashing characters change with the flash phase alone, memory untouched.
+TEST(VideoLineReuse, FlashingTextFollowsThePhase) {
+  Rig rig;
+  for (int i = 0; i < 0x400; ++i) rig.mmu.writeRAM(0x400 + i, 0x41, false);
+  rig.frame();
+  const std::vector<uint8_t> first = rig.picture();
+  int changes = 0;
+  std::vector<uint8_t> last = first;
+  for (int n = 0; n < 40; ++n) {
+    rig.frame();
+    if (rig.picture() != last) ++changes;
+    last = rig.picture();
+  }
+  EXPECT_GE(changes, 2);
+  EXPECT_NE(first, std::vector<uint8_t>(Video::FRAME_BYTES, 0));
 }
 
 }  // namespace
