@@ -13,6 +13,7 @@ void DebuggerArea::update(App& app) {
   if (app.currentProfile != profileSeen) {
     profileSeen = app.currentProfile;
     cpu->setMachine(*app.currentProfile);
+    if (console) console->setMachine(*app.currentProfile);
   }
   if (breakpoints.needsApply()) {
     app.emulation.withMachine([this](host::MachineHost& host) {
@@ -20,6 +21,7 @@ void DebuggerArea::update(App& app) {
     });
   }
   cpu->update();
+  if (console) console->update();
 }
 
 std::shared_ptr<DebuggerArea> installCpuDebugger(App& app) {
@@ -34,6 +36,19 @@ std::shared_ptr<DebuggerArea> installCpuDebugger(App& app) {
   App* owner = &app;
   app.addToolWindow(ToolWindow{"CPU Debugger", &Settings::showCpuDebugger,
                                [area](bool* open) { area->cpu->draw(open); }, [area, owner] { area->update(*owner); }});
+  area->console = std::make_unique<ConsoleWindow>(app.emulation, *area->cpu, area->breakpoints);
+  area->console->settingsChanged = area->cpu->settingsChanged;
+  area->console->onShowAddress = [area, owner](uint32_t address) {
+    owner->settings.showCpuDebugger = true;
+    area->cpu->showInListing(address);
+    ImGui::SetWindowFocus("CPU Debugger");
+    ImGui::MarkIniSettingsDirty();
+  };
+  app.handlers.addStateSection(
+      "TessanConsole", [area](const char* line) { area->console->readSetting(line); },
+      [area](std::string& out) { area->console->writeSettings(out); });
+  app.addToolWindow(ToolWindow{"Console", &Settings::showConsole, [area](bool* open) { area->console->draw(open); },
+                               nullptr});
   return area;
 }
 

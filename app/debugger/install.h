@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/debugger/breakpoints.h"
+#include "app/debugger/console_window.h"
 #include "app/debugger/cpu_debugger.h"
 
 namespace k7m::native {
@@ -14,6 +15,7 @@ class App;
 struct DebuggerArea {
   Breakpoints breakpoints;
   std::unique_ptr<CpuDebugger> cpu;
+  std::unique_ptr<ConsoleWindow> console;
   const MachineProfile* profileSeen = nullptr;
 
   // Once a frame: arms what changed in the list, follows model changes and
@@ -21,7 +23,8 @@ struct DebuggerArea {
   void update(App& app);
 };
 
-// Installs the "CPU Debugger" window and its settings section.
+// Installs the "CPU Debugger" and "Console" windows and their settings
+// sections.
 std::shared_ptr<DebuggerArea> installCpuDebugger(App& app);
 
 }  // namespace k7m::native
