@@ -5,6 +5,7 @@
 #include "app/debugger/breakpoints.h"
 #include "app/debugger/console_window.h"
 #include "app/debugger/cpu_debugger.h"
+#include "app/debugger/soft_switch_window.h"
 
 namespace k7m::native {
 
@@ -16,6 +17,7 @@ struct DebuggerArea {
   Breakpoints breakpoints;
   std::unique_ptr<CpuDebugger> cpu;
   std::unique_ptr<ConsoleWindow> console;
+  std::unique_ptr<SoftSwitchWindow> switches;
   const MachineProfile* profileSeen = nullptr;
 
   // Once a frame: arms what changed in the list, follows model changes and
@@ -23,7 +25,7 @@ struct DebuggerArea {
   void update(App& app);
 };
 
-// Installs the "CPU Debugger" and "Console" windows and their settings
+// Installs the "CPU Debugger" and "Console" and "Soft Switches" windows and their settings
 // sections.
 std::shared_ptr<DebuggerArea> installCpuDebugger(App& app);
 
