@@ -157,6 +157,9 @@ void CpuDebugger::take() {
   emulationSide->mirror.items = breakpoints.items;
 
   if (symbols.version != symbolsVersionSeen || host.buildCount != buildCountSeen) {
+    // A rebuilt machine (a new IIgs memory size) has a fresh debug state
+    // that must receive the whole list.
+    if (host.buildCount != buildCountSeen) breakpoints.forceApply = true;
     host.dataRegions = symbols.dataRanges;
     symbolsVersionSeen = symbols.version;
     buildCountSeen = host.buildCount;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 #include <thread>
 
 #include "app/platform/platform.h"
@@ -171,6 +172,56 @@ TEST_F(CpuDebuggerTest, ConditionsDecideWhetherAStopStands) {
   ASSERT_TRUE(debugger.snap.paused);
   EXPECT_NE(debugger.status.find("Breakpoint at 0308 (condition: "), std::string::npos) << debugger.status;
   EXPECT_EQ(list.items[0].hits, 1u);
+}
+
+// The texts the rule tree writes are the machine's condition language: each
+// is evaluated on the machine stopped in the program's final loop.
+TEST_F(CpuDebuggerTest, ConditionTextsHoldOnTheRunningMachine) {
+  REQUIRE_IIE_ROM();
+  debugger.runTo(0x030E);
+  frame();
+  ASSERT_EQ(debugger.status, "Reached 030E");
+  struct Case {
+    const char* text;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"A==$C1", true},
+      {"A==193", true},
+      {"X==6 && Y==7", true},
+      {"X==5 || Y==8", false},
+      {"(X<7 || Y>9) && A!=0", true},
+      {"PEEK($330)==#$C1", true},
+      {"PEEK($330)>=200", false},
+      {"DEEK($0330)<=$C1", true},
+      {"Z==0 && N==0", true},
+      {"PC==782", true},
+      {"BV(65,0)==0", true},
+  };
+  for (const Case& c : cases) {
+    const auto tree = fromExpression(c.text);
+    ASSERT_TRUE(tree) << c.text;
+    const std::string written = toExpression(*tree, {}, false);
+    const auto [original, rewritten, error] = emulation.withMachine([&](host::MachineHost& host) {
+      const bool a = host.evaluateCondition(c.text);
+      const bool b = host.evaluateCondition(written);
+      return std::make_tuple(a, b, host.conditionError());
+    });
+    EXPECT_EQ(original, c.holds) << c.text;
+    EXPECT_EQ(rewritten, c.holds) << written;
+    EXPECT_EQ(error, "") << written;
+  }
+  // A rule built in the builder with a symbol name and bare hexadecimal.
+  ConditionNode rule = ConditionNode::rule(ConditionNode::Byte);
+  rule.name = "CH";
+  rule.value = "1F";
+  rule.op = "<=";
+  const std::string text = toExpression(
+      rule, [this](const std::string& t) { return debugger.resolve(t); }, false);
+  EXPECT_EQ(text, "PEEK($0024)<=#$1F");
+  const bool holds = emulation.withMachine([&](host::MachineHost& host) { return host.evaluateCondition(text); });
+  const uint8_t ch = emulation.withMachine([](host::MachineHost& host) { return host.peek(0x24); });
+  EXPECT_EQ(holds, ch <= 0x1F);
 }
 
 TEST_F(CpuDebuggerTest, RegisterMemoryRangeAndStackStops) {
