@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "app/debugger/breakpoints.h"
+#include "app/debugger/console_window.h"
 #include "app/debugger/cpu_debugger.h"
+#include "app/debugger/soft_switch_window.h"
 
 namespace k7m::native {
 
@@ -14,6 +16,8 @@ class App;
 struct DebuggerArea {
   Breakpoints breakpoints;
   std::unique_ptr<CpuDebugger> cpu;
+  std::unique_ptr<ConsoleWindow> console;
+  std::unique_ptr<SoftSwitchWindow> switches;
   const MachineProfile* profileSeen = nullptr;
 
   // Once a frame: arms what changed in the list, follows model changes and
@@ -21,7 +25,8 @@ struct DebuggerArea {
   void update(App& app);
 };
 
-// Installs the "CPU Debugger" window and its settings section.
+// Installs the "CPU Debugger" and "Console" and "Soft Switches" windows and their settings
+// sections.
 std::shared_ptr<DebuggerArea> installCpuDebugger(App& app);
 
 }  // namespace k7m::native

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/debugger/breakpoints.h"
+#include "app/debugger/console_command.h"
+#include "core/machine_profile.h"
+#include "core/soft_switch_catalogue.h"
+#include "host/machine_host.h"
+
+namespace k7m::native {
+
+class CpuDebugger;
+class DebugSymbols;
+class Emulation;
+
+// What Tab does to the input line: the new text and cursor, and the
+// candidates to show when there is more than one.
+struct Completion {
+  std::string text;
+  int cursor = 0;
+  std::vector<std::string> candidates;
+};
+
+// Tab completion of the word before `cursor`: command names for the first
+// word, labels and built-in names after it.
+Completion completeConsoleInput(const std::string& text, int cursor, const DebugSymbols& symbols);
+
+// The debugger's "Console": a monitor-like transcript above a one-line input.
+class ConsoleWindow {
+ public:
+  struct Line {
+    enum Style : uint32_t { Input = 0, Output = 1, Error = 2, Note = 3, Event = 4 };
+    std::string text;
+    Style style = Output;
+    std::optional<uint32_t> address;
+  };
+  struct PendingGo {
+    uint32_t returnPc = 0;
+    uint32_t target = 0;
+    host::CpuState before;
+    bool resume = false;
+  };
+
+  static constexpr size_t MAX_LINES = 4000;
+  static constexpr size_t MAX_HISTORY = 200;
+  static constexpr size_t SAVED_HISTORY = 100;
+  // A fill touches at most this many bytes per hold of the machine lock.
+  static constexpr uint32_t FILL_SLICE = 65536;
+
+  ConsoleWindow(Emulation& emulation, CpuDebugger& debugger, Breakpoints& breakpoints);
+
+  void setMachine(const MachineProfile& profile);
+  void update();
+  void draw(bool* open);
+  void run(const std::string& line);
+  void execute(const ConsoleCommand& command);
+  void print(const std::string& text, Line::Style style, std::optional<uint32_t> address = std::nullopt);
+  std::string formatAddress(uint32_t a) const;
+  std::optional<uint32_t> address(const std::string& text, uint32_t limit = 0) const;
+  std::optional<int32_t> value(const std::string& text) const;
+  void applyBreakpoints();
+
+  // Input history, as the arrow keys walk it: the text to show, or nothing
+  // when the input stays as it is.
+  std::optional<std::string> historyUp(const std::string& current);
+  std::optional<std::string> historyDown(const std::string& current);
+
+  void writeSettings(std::string& out) const;
+  void readSetting(const char* line);
+
+  std::function<void(uint32_t)> onShowAddress;
+  // Called whenever something that is saved changed.
+  std::function<void()> settingsChanged;
+
+  Emulation& emulation;
+  CpuDebugger& debugger;
+  Breakpoints& breakpoints;
+  const MachineProfile* profile = nullptr;
+  bool wide = false;
+  std::vector<SoftSwitchInfo> switches;
+  std::deque<Line> lines;
+  bool scrollToEnd = false;
+  char input[512] = {};
+  bool focusInput = true;
+  bool linkClicked = false;
+  std::vector<std::string> history;
+  int32_t historyPos = -1;
+  std::string savedInput;
+  int32_t lastStopSerial = 0;
+  std::optional<PendingGo> pendingGo;
+
+ private:
+  void markSettings();
+  void help(const std::string& topic);
+  void memory(const ConsoleCommand& command);
+  void writeOrFill(const ConsoleCommand& command);
+  void dump(uint32_t from, uint32_t to);
+  void list(std::optional<uint32_t> start, int count);
+  void printInstruction(const host::Instruction& ins, bool atPc);
+  bool go(uint32_t a);
+  void returnedFromGo();
+  void registers();
+  void setRegisters(const ConsoleCommand& command);
+  void breakpoint(const ConsoleCommand& command);
+  void listBreakpoints();
+  void printBreakpoint(size_t index);
+  std::string describe(const Breakpoint& bp) const;
+  void editBreakpoints(const ConsoleCommand& command);
+  void symbol(const std::string& text);
+  void stack();
+  void trace(int count);
+  void find(const ConsoleCommand& command);
+  uint32_t limit() const { return wide ? 0xFFFFFF : 0xFFFF; }
+};
+
+}  // namespace k7m::native

@@ -1,0 +1,146 @@
+#include <imgui.h>
+
+#include <cstring>
+
+#include "app/debugger/console_window.h"
+#include "app/debugger/cpu_debugger.h"
+#include "app/theme.h"
+#include "app/window_frame.h"
+
+namespace k7m::native {
+
+namespace {
+
+struct InputContext {
+  ConsoleWindow* console;
+  std::vector<std::string>* candidates;
+};
+
+void replaceText(ImGuiInputTextCallbackData* data, const std::string& text, int cursor) {
+  data->DeleteChars(0, data->BufTextLen);
+  data->InsertChars(0, text.c_str());
+  data->CursorPos = data->SelectionStart = data->SelectionEnd = cursor;
+}
+
+int inputCallback(ImGuiInputTextCallbackData* data) {
+  auto* context = static_cast<InputContext*>(data->UserData);
+  ConsoleWindow& console = *context->console;
+  const std::string current(data->Buf, size_t(data->BufTextLen));
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackCompletion) {
+    const Completion done = completeConsoleInput(current, data->CursorPos, console.debugger.symbols);
+    if (done.text != current) replaceText(data, done.text, done.cursor);
+    *context->candidates = done.candidates;
+  } else if (data->EventFlag == ImGuiInputTextFlags_CallbackHistory) {
+    std::optional<std::string> shown;
+    if (data->EventKey == ImGuiKey_UpArrow) shown = console.historyUp(current);
+    if (data->EventKey == ImGuiKey_DownArrow) shown = console.historyDown(current);
+    if (shown) replaceText(data, *shown, int(shown->size()));
+  }
+  return 0;
+}
+
+ImU32 styleColour(ConsoleWindow::Line::Style style) {
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  switch (style) {
+    case ConsoleWindow::Line::Input:
+      return ui::accentText(1.0f);
+    case ConsoleWindow::Line::Error:
+      return ui::palette()[3];
+    case ConsoleWindow::Line::Note:
+      return ImGui::GetColorU32(ImGuiCol_Text, 0.62f);
+    case ConsoleWindow::Line::Event:
+      return ui::palette()[2];
+    default:
+      return text;
+  }
+}
+
+}  // namespace
+
+void ConsoleWindow::draw(bool* open) {
+  if (!open || !*open) return;
+  ui::BeforeWindow("Console");
+  ImGui::SetNextWindowSize(ImVec2(760, 460), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(360, 200), ImVec2(FLT_MAX, FLT_MAX));
+  if (!ui::BeginWindow("Console", open, 0)) {
+    ImGui::End();
+    return;
+  }
+  if (ImGui::IsWindowAppearing()) focusInput = true;
+  ImFont* mono = ui::monoFont();
+
+  const float inputHeight = ImGui::GetFrameHeightWithSpacing() + 6.0f;
+  ImGui::BeginChild("##output", ImVec2(0, -inputHeight), ImGuiChildFlags_None, ImGuiWindowFlags_HorizontalScrollbar);
+  if (mono) ImGui::PushFont(mono);
+  ImGuiListClipper clipper;
+  clipper.Begin(int(lines.size()));
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const Line& line = lines[size_t(i)];
+      const ImU32 colour = styleColour(line.style);
+      ImGui::PushStyleColor(ImGuiCol_Text, colour);
+      ImGui::TextUnformatted(line.text.c_str(), line.text.c_str() + line.text.size());
+      ImGui::PopStyleColor();
+      if (line.address && ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1), colour, 1.0f);
+        ImGui::SetTooltip("Show %s in the CPU debugger", formatAddress(*line.address).c_str());
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+          if (onShowAddress) onShowAddress(*line.address);
+          linkClicked = true;
+        }
+      }
+    }
+  }
+  if (mono) ImGui::PopFont();
+  if (scrollToEnd) {
+    ImGui::SetScrollHereY(1.0f);
+    scrollToEnd = false;
+  }
+  if (ImGui::IsWindowHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Left) && !linkClicked) {
+    const ImVec2 drag = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0.0f);
+    const float threshold = ImGui::GetIO().MouseDragThreshold;
+    if (drag.x * drag.x + drag.y * drag.y < threshold * threshold) focusInput = true;
+  }
+  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) linkClicked = false;
+  ImGui::EndChild();
+
+  ImGui::Dummy(ImVec2(0, 2));
+  if (mono) ImGui::PushFont(mono);
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::accentText(1.0f));
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("*");
+  ImGui::PopStyleColor();
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(-1);
+  if (focusInput) {
+    ImGui::SetKeyboardFocusHere();
+    focusInput = false;
+  }
+  std::vector<std::string> candidates;
+  InputContext context{this, &candidates};
+  const ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_EscapeClearsAll |
+                                    ImGuiInputTextFlags_CallbackCompletion | ImGuiInputTextFlags_CallbackHistory;
+  if (ImGui::InputTextWithHint("##input", "help, 300.3FF, bp COUT, s, r, ? PEEK($24)", input, sizeof input, flags,
+                               inputCallback, &context)) {
+    const std::string text = input;
+    input[0] = '\0';
+    run(text);
+    focusInput = true;
+  }
+  if (mono) ImGui::PopFont();
+  if (candidates.size() > 1) {
+    std::string note;
+    for (size_t i = 0; i < candidates.size() && i < 40; ++i) {
+      if (i > 0) note += "  ";
+      note += candidates[i];
+    }
+    if (candidates.size() > 40) note += "  ...";
+    print(note, Line::Note);
+  }
+  ImGui::End();
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,402 @@
+// ctest-labels: real
+#include "app/debugger/console_window.h"
+
+#include <gtest/gtest.h>
+
+#include "app/debugger/cpu_debugger.h"
+#include "app/platform/platform.h"
+#include "app/screen/screen_renderer.h"
+#include "core/machine_debug.h"
+#include "core/machine_profile.h"
+#include "host/emulation.h"
+#include "support/testdata.h"
+
+namespace k7m::native {
+namespace {
+
+#define REQUIRE_IIE_ROM()                                                                             \
+  do {                                                                                                \
+    if (!isMachineRunnable(MachineId::AppleIIe))                                                      \
+      GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2e-enhanced.rom").string(); \
+  } while (0)
+
+using Style = ConsoleWindow::Line::Style;
+
+// $0300: a subroutine that loads A and X and returns; $0310 the caller's
+// loop, where the machine sits paused.
+const uint8_t PROGRAM[] = {0xA9, 0x42, 0xA2, 0x07, 0x60};  // LDA #$42 / LDX #$07 / RTS
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isMachineRunnable(MachineId::AppleIIe)) return;
+    emulation.withMachine([](host::MachineHost& host) {
+      host.setMachine(MachineId::AppleIIe);
+      host.reset();
+      host.runCycles(600000);
+      uint8_t image[0x20] = {};
+      std::copy(std::begin(PROGRAM), std::end(PROGRAM), image);
+      image[0x10] = 0x4C;  // 0310 JMP $0310
+      image[0x11] = 0x10;
+      image[0x12] = 0x03;
+      host.startProgram(image, sizeof image, 0x0300, 0x0310);
+      host.debug()->setTempBreakpoint(0x0310);
+      host.runCycles(600000);
+      host.debug()->clearTempBreakpoint();
+      host.setPaused(true);
+      host.setRegister(host::CpuRegister::A, 0);
+      host.setRegister(host::CpuRegister::X, 0);
+      host.setRegister(host::CpuRegister::Y, 0);
+      host.setRegister(host::CpuRegister::P, 0x30);
+      host.setRegister(host::CpuRegister::S, 0x1FF);
+    });
+    debugger.setMachine(machineProfileFor(MachineId::AppleIIe, VideoStandard::NTSC));
+    console.setMachine(machineProfileFor(MachineId::AppleIIe, VideoStandard::NTSC));
+    console.lines.clear();
+  }
+
+  // Runs a line and returns what it printed after the echo.
+  std::vector<ConsoleWindow::Line> run(const std::string& line) {
+    const size_t before = console.lines.size();
+    console.run(line);
+    std::vector<ConsoleWindow::Line> out(console.lines.begin() + long(before), console.lines.end());
+    EXPECT_FALSE(out.empty());
+    if (!out.empty()) {
+      EXPECT_EQ(out[0].style, Style::Input);
+      EXPECT_EQ(out[0].text, "* " + line);
+      out.erase(out.begin());
+    }
+    return out;
+  }
+
+  void frame(int cycles = 20000) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      if (list.needsApply()) list.apply(*host.debug(), host.softSwitches());
+      host.runCycles(cycles);
+    });
+    debugger.update();
+    console.update();
+  }
+
+  host::CpuState cpu() {
+    return emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); });
+  }
+  uint8_t peek(uint32_t a) {
+    return emulation.withMachine([a](host::MachineHost& host) { return host.peek(a); });
+  }
+
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger{emulation, platform, list};
+  ConsoleWindow console{emulation, debugger, list};
+};
+
+struct Case {
+  const char* typed;
+  std::vector<std::pair<Style, std::string>> shown;
+};
+
+// Each line runs on a fresh machine; the table is what the console shows.
+TEST_F(ConsoleTest, CommandLinesAndTheirOutput) {
+  REQUIRE_IIE_ROM();
+  const Case CASES[] = {
+      {"w 300 C1 C2 80 FF", {{Style::Output, "0300- C1 C2 80 FF               AB.."}}},
+      {"m 301.310",
+       {{Style::Output, "0301- 42 A2 07 60 00 00 00      B\".`..."},
+        {Style::Output, "0308- 00 00 00 00 00 00 00 00   ........"},
+        {Style::Output, "0310- 4C                        L"}}},
+      {"300.302", {{Style::Output, "0300- A9 42 A2                  )B\""}}},
+      {"m 2000.1000", {{Style::Error, "A range runs upwards: 300.3FF"}}},
+      {"m nowhere", {{Style::Error, "No address \"nowhere\""}}},
+      {"m 10000", {{Style::Error, "No address \"10000\""}}},
+      {"m FFFC", {{Style::Output, "FFFC- 62 FA FA C3               bzzC"}}},
+      {"w C000 00", {{Style::Error, "1 of 1 not written: ROM or I/O"}}},
+      {"w 300 100", {{Style::Error, "Not a byte: \"100\""}}},
+      {"w FFFF 00 00", {{Style::Error, "No room for 2 bytes at FFFF"}}},
+      {"f 2000.3FFF 00", {{Style::Note, "Filled 2000.3FFF"}}},
+      {"f 3FFF.2000 00", {{Style::Error, "Fill a range that runs upwards: f $2000.$3FFF 00"}}},
+      {"f BFF0.C00F 00", {{Style::Error, "16 of 32 not written: ROM or I/O"}}},
+      {"? -1", {{Style::Output, "= $FFFFFF  -1"}}},
+      {"? 10", {{Style::Output, "= $10  16"}}},
+      {"? #300", {{Style::Output, "= $012C  300"}}},
+      {"? $12345", {{Style::Output, "= $012345  74565"}}},
+      {"l 300 2",
+       {{Style::Output, "0300   A9 42          LDA #$42"}, {Style::Output, "0302   A2 07          LDX #$07"}}},
+      {"l 310 1", {{Style::Output, "0310 > 4C 10 03       JMP $0310"}}},
+      {"r", {{Style::Output, "PC=0310 A=00 X=00 Y=00 SP=FF P=30 nv-Bdizc"}}},
+      {"r pbr=1", {{Style::Error, "A 6502 has no PBR"}}},
+      {"r a=zz x=1", {{Style::Error, "Not a value: \"zz\""}}},
+      {"r a=100", {{Style::Error, "Not a value: \"100\""}}},
+      {"r pc=10000", {{Style::Error, "Not a value: \"10000\""}}},
+      {"sym COUT", {{Style::Output, "COUT = FDED  Print a character, through CSW"}}},
+      {"sym FDED", {{Style::Output, "FDED is COUT  Print a character, through CSW"}}},
+      {"sym 0301", {{Style::Note, "0301 has no name"}}},
+      {"sym nosuch", {{Style::Error, "No name or address \"nosuch\""}}},
+      {"stack", {{Style::Note, "The stack is empty"}}},
+      {"bl", {{Style::Note, "No breakpoints"}}},
+      {"bp 300", {{Style::Output, "1    exec  0300"}}},
+      {"bp w 400-7FF", {{Style::Output, "1    write 0400-07FF TXTPG1"}}},
+      {"bp 400-300", {{Style::Error, "No end \"300\", or it is below the start"}}},
+      {"bp sp 1FF", {{Style::Error, "No address \"1FF\""}}},
+      {"bp sp F0", {{Style::Output, "1    sp    SP $F0"}}},
+      {"bp 300 if A ==", {{Style::Error, "Condition: "}}},
+      {"bp sw nosuch",
+       {{Style::Note, "No switch \"nosuch\" on this machine; kept for one that has it"},
+        {Style::Output, "1    switch NOSUCH changes"}}},
+      {"bp beam line 262", {{Style::Error, "Line 0 to 261"}}},
+      {"bp beam col 40", {{Style::Error, "Column 0 to 39"}}},
+      {"bp beam col 39", {{Style::Output, "1    beam  column 39, every line"}}},
+      {"bp beam vbl", {{Style::Output, "1    beam  vertical blank (line 192)"}}},
+      {"bd 4", {{Style::Error, "No breakpoint 4; bl lists them"}}},
+      {"find 4C 10 03", {{Style::Output, "0310"}}},
+      {"find 4C 10 #300", {{Style::Error, "Bytes in hex, ?? for any: find A9 ?? 8D"}}},
+      {"find 4C 10 03 ?? ??", {{Style::Output, "0310"}}},
+      {"find 12 34 56 78 9A", {{Style::Note, "Not found"}}},
+      {"trace", {{Style::Note, "Nothing recorded: turn on Record in the CPU debugger's Trace tab"}}},
+      {"help nosuch", {{Style::Error, "No command \"nosuch\""}}},
+      {"zz", {{Style::Error, "No command \"zz\"; help lists them"}}},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.typed);
+    SetUp();
+    list = Breakpoints{};
+    const auto out = run(c.typed);
+    ASSERT_EQ(out.size(), c.shown.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].style, c.shown[i].first);
+      // An entry ending in a space, or one with a free-form tail, is matched
+      // by its start.
+      const std::string& want = c.shown[i].second;
+      if (want.back() == ' ' || want == "Condition: ") {
+        EXPECT_EQ(out[i].text.rfind(want, 0), 0u) << out[i].text;
+      } else {
+        EXPECT_EQ(out[i].text, want);
+      }
+    }
+  }
+}
+
+TEST_F(ConsoleTest, MemoryLinesLinkAndLongRangesAreCut) {
+  REQUIRE_IIE_ROM();
+  auto out = run("m 0.FFFF");
+  ASSERT_EQ(out.size(), 513u);
+  EXPECT_EQ(out[0].text, "Showing the first 4K");
+  EXPECT_EQ(out[1].address, 0u);
+  EXPECT_EQ(out.back().text.substr(0, 5), "0FF8-");
+  EXPECT_EQ(out.back().address, 0x0FF8u);
+  out = run("m FFF8.FFFF");
+  ASSERT_EQ(out.size(), 1u);
+}
+
+TEST_F(ConsoleTest, WritesFillsAndRegistersReachTheMachine) {
+  REQUIRE_IIE_ROM();
+  run("f 2000.20FF EA");
+  EXPECT_EQ(peek(0x2000), 0xEA);
+  EXPECT_EQ(peek(0x20FF), 0xEA);
+  EXPECT_NE(peek(0x2100), 0xEA);
+  run("w 2000 #10 COUT");  // decimal, and a name too big for a byte
+  EXPECT_EQ(peek(0x2000), 0xEA);
+  run("w 2000 #10");
+  EXPECT_EQ(peek(0x2000), 10);
+
+  auto out = run("r a=1 y=2");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text.substr(0, 24), "PC=0310 A=01 X=00 Y=02 S");
+  run("r a=zz x=1");
+  EXPECT_EQ(cpu().x, 0);
+  run("r pc=COUT");
+  EXPECT_EQ(cpu().pc, 0xFDEDu);
+}
+
+TEST_F(ConsoleTest, GoRunsARoutineAndComesBack) {
+  REQUIRE_IIE_ROM();
+  const host::CpuState before = cpu();
+  auto out = run("g 300");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "Running from 0300; its RTS comes back here");
+  // The return address 030F went onto the stack as a JSR leaves it.
+  EXPECT_EQ(peek(0x1FF), 0x03);
+  EXPECT_EQ(peek(0x1FE), 0x0F);
+  EXPECT_EQ(cpu().s & 0xFF, (before.s - 2) & 0xFF);
+  frame();
+  const auto& lines = console.lines;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].text, "Returned from 0300");
+  EXPECT_EQ(lines[lines.size() - 2].style, Style::Event);
+  EXPECT_EQ(lines.back().text.substr(0, 24), "PC=0310 A=42 X=07 Y=00 S");
+  // A, X, Y and P are as they were; the machine stays paused as it was.
+  const host::CpuState after = cpu();
+  EXPECT_EQ(after.pc, 0x0310u);
+  EXPECT_EQ(after.a, before.a);
+  EXPECT_EQ(after.x, before.x);
+  EXPECT_EQ(after.s, before.s);
+  EXPECT_TRUE(emulation.withMachine([](host::MachineHost& host) { return host.isPaused(); }));
+}
+
+TEST_F(ConsoleTest, StepsAndStopsAreReported) {
+  REQUIRE_IIE_ROM();
+  run("w 1FE 0F 03");  // the routine returns to 0310
+  run("r pc=300 s=FD");
+  auto out = run("s");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text.substr(0, 7), "0302 > ");
+  out = run("s 2");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].text, "Stepped 2");
+  EXPECT_EQ(out[1].text.substr(0, 7), "0310 > ");
+  console.update();  // the step's own stop prints nothing more
+  EXPECT_EQ(console.lines.back().text, out[1].text);
+
+  run("bp 300");
+  run("g");
+  frame();
+  emulation.withMachine([](host::MachineHost& host) { host.setRegister(host::CpuRegister::PC, 0x0300); });
+  frame();
+  ASSERT_GE(console.lines.size(), 2u);
+  EXPECT_EQ(console.lines[console.lines.size() - 2].style, Style::Event);
+  EXPECT_EQ(console.lines[console.lines.size() - 2].text.rfind("Stopped: ", 0), 0u);
+  EXPECT_EQ(console.lines.back().text.substr(0, 7), "0300 > ");
+  out = run("bl");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "1    exec  0300  (1 hit)");
+}
+
+TEST_F(ConsoleTest, BreakpointListEdits) {
+  REQUIRE_IIE_ROM();
+  run("bp 300");
+  EXPECT_EQ(run("bp 300")[0].text, "That breakpoint is already set");
+  run("bp r COUT");
+  auto out = run("bx 1");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].text, "1  - exec  0300");
+  EXPECT_EQ(out[0].style, Style::Note);
+  EXPECT_EQ(out[1].text, "2    read  FDED COUT");
+  EXPECT_EQ(out[1].address, 0xFDEDu);
+  run("be all");
+  EXPECT_TRUE(list.items[0].enabled);
+  out = run("bd 1");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text.substr(0, 1), "2");
+  run("bd all");
+  EXPECT_TRUE(list.items.empty());
+  for (int i = 0; i < 16; ++i) run("bp beam line " + std::to_string(i));
+  EXPECT_EQ(run("bp beam line 100")[0].text, "No room for another beam breakpoint");
+}
+
+TEST_F(ConsoleTest, StackNamesReturnAddressesAndFindStopsAt32) {
+  REQUIRE_IIE_ROM();
+  debugger.symbols.setLabel(0x0330, "BACK");
+  run("w 1FE 2F 03");
+  run("r s=FD");
+  auto out = run("stack");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].text, "01FE  2F    RTS to BACK");
+  EXPECT_EQ(out[1].text, "01FF  03");
+
+  run("w 5000 C8 C5 CC CC CF");
+  out = run("find \"HELLO\"");
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0].text, "5000");
+
+  run("f 4000.40FF 5A");
+  out = run("find 5A 5A");
+  ASSERT_EQ(out.size(), 33u);
+  EXPECT_EQ(out[32].text, "And more; showing the first 32");
+}
+
+TEST_F(ConsoleTest, TraceShowsTheNewestEntriesOldestFirst) {
+  REQUIRE_IIE_ROM();
+  emulation.withMachine([](host::MachineHost& host) { host.debug()->tracing = true; });
+  run("r pc=300");
+  run("s 3");
+  const auto out = run("trace 2");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].text.substr(0, 13), "0302  LDX #$0");
+  EXPECT_EQ(out[1].text.substr(0, 9), "0304  RTS");
+}
+
+TEST(ConsoleHistory, RepeatsLimitsBrowsingAndSettings) {
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger{emulation, platform, list};
+  ConsoleWindow console{emulation, debugger, list};
+  EXPECT_FALSE(console.historyUp("typed"));
+  for (int i = 0; i < 201; ++i) {
+    console.run("? " + std::to_string(i));
+    console.run("? " + std::to_string(i));
+  }
+  console.run("");
+  ASSERT_EQ(console.history.size(), 200u);
+  EXPECT_EQ(console.history.front(), "? 1");
+  EXPECT_EQ(console.history.back(), "? 200");
+
+  EXPECT_EQ(console.historyUp("draft"), "? 200");
+  EXPECT_EQ(console.historyUp("? 200"), "? 199");
+  EXPECT_EQ(console.historyDown("? 199"), "? 200");
+  EXPECT_EQ(console.historyDown("? 200"), "draft");
+  EXPECT_EQ(console.historyPos, -1);
+  console.historyPos = 0;
+  EXPECT_EQ(console.historyUp("x"), "? 1");  // the oldest stays
+
+  std::string saved;
+  console.writeSettings(saved);
+  ConsoleWindow restarted{emulation, debugger, list};
+  size_t from = 0;
+  for (size_t end; (end = saved.find('\n', from)) != std::string::npos; from = end + 1)
+    restarted.readSetting(saved.substr(from, end - from).c_str());
+  restarted.readSetting("History=");
+  restarted.readSetting("Other=1");
+  ASSERT_EQ(restarted.history.size(), 100u);
+  EXPECT_EQ(restarted.history.front(), "? 101");
+  EXPECT_EQ(restarted.history.back(), "? 200");
+}
+
+TEST(ConsoleOutput, KeepsTheNewest4000Lines) {
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger{emulation, platform, list};
+  ConsoleWindow console{emulation, debugger, list};
+  for (int i = 0; i < 4005; ++i) console.print(std::to_string(i), ConsoleWindow::Line::Output);
+  ASSERT_EQ(console.lines.size(), 4000u);
+  EXPECT_EQ(console.lines.front().text, "5");
+  EXPECT_TRUE(console.scrollToEnd);
+}
+
+TEST(ConsoleCompletion, CommandsAndNames) {
+  DebugSymbols symbols;
+  symbols.setLabel(0x0330, "CountDown");
+  struct Row {
+    const char* text;
+    const char* becomes;
+    std::vector<std::string> candidates;
+  };
+  const Row ROWS[] = {
+      {"b", "b", {"bd", "be", "bl", "bp", "bx"}},
+      {"fi", "fin", {"find", "finish"}},
+      {"fin", "fin", {"find", "finish"}},
+      {"fini", "finish ", {}},
+      {"m cou", "m cou", {"COUT", "COUT1", "CountDown"}},
+      {"m cout1", "m COUT1 ", {}},
+      {"m countd", "m CountDown ", {}},
+      {"m zzz", "m zzz", {}},
+      {"", "", {}},
+      {"m ", "m ", {}},
+  };
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(row.text);
+    const std::string text = row.text;
+    const Completion done = completeConsoleInput(text, int(text.size()), symbols);
+    EXPECT_EQ(done.text, row.becomes);
+    EXPECT_EQ(done.cursor, int(done.text.size()));
+    EXPECT_EQ(done.candidates, row.candidates);
+  }
+  // Only the word before the cursor is completed; what follows stays.
+  const Completion middle = completeConsoleInput("m fini 300", 6, symbols);
+  EXPECT_EQ(middle.text, "m fini 300");
+}
+
+}  // namespace
+}  // namespace k7m::native
