@@ -38,7 +38,7 @@ Develop::Hooks hooksFor(App& app) {
 
 }  // namespace
 
-void installDevelop(App& app) {
+std::shared_ptr<Develop> installDevelop(App& app) {
   auto develop = std::make_shared<Develop>(app.emulation, app.platform, hooksFor(app));
   auto first = std::make_shared<bool>(true);
   ToolWindow window;
@@ -77,6 +77,7 @@ void installDevelop(App& app) {
     develop->openProject(path);
     return true;
   });
+  return develop;
 }
 
 }  // namespace k7m::native
