@@ -326,7 +326,7 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
         {"debug.forward", true, false},
         {"window.disk35", true, true},
         {"window.harddrives", false},
-        {"d35.insert.0", true, false, false, "3.5\" Drive 1…"},
+        {"d35.insert.0", true, true, false, "3.5\" Drive 1…"},
         {"d35.eject.1", true, false, false, "3.5\" Drive 2"},
         {"window.slots", true, false}}},
       {"SmartPort card with one image, debugger closed",

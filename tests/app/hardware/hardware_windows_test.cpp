@@ -32,9 +32,11 @@ class InstalledWindows : public ::testing::Test {
     app.reset();
     fs::remove_all(dir);
   }
+  // The hardware windows' per-frame work; the controller's own windows (Save
+  // States) draw and need a whole interface frame.
   void everyFrame() {
     for (const ToolWindow& window : app->toolWindows)
-      if (window.everyFrame) window.everyFrame();
+      if (window.everyFrame && window.open != &Settings::showSaveStates) window.everyFrame();
   }
   template <class F>
   auto onMachine(F f) {
