@@ -23,6 +23,20 @@ App::App(std::string dir, Platform p)
       hardDrives(std::make_unique<HardDrives>(emulation, platform, settingsDir + "/Media")),
       disk35Drives(std::make_unique<Disk35Drives>(emulation, platform, settingsDir + "/Media")),
       equalizerWindow(&emulation.equalizer) {
+  // Unless the host brings its own, every open and save panel is ours.
+  if (!platform.openPanel) {
+    platform.openPanel = [this](const std::string& message, const std::vector<std::string>& extensions,
+                                std::function<void(const std::string&)> done) {
+      fileDialog.open(message, extensions, std::move(done));
+    };
+  }
+  if (!platform.savePanel) {
+    platform.savePanel = [this](const std::string& message, const std::string& defaultName,
+                                const std::vector<std::string>& extensions,
+                                std::function<void(const std::string&)> done) {
+      fileDialog.save(message, defaultName, extensions, std::move(done));
+    };
+  }
   SaveStates::Hooks hooks;
   hooks.currentProfile = [this] { return started ? currentProfile : nullptr; };
   hooks.switchMachine = [this](MachineId id) {
@@ -157,6 +171,7 @@ void App::frame() {
   drawBatteryResetQuestion();
   drawMemoryQuestion();
   drawQuitQuestion();
+  fileDialog.draw();
   routeKeyboard();
   buildMenus();
 }

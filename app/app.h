@@ -17,6 +17,7 @@
 #include "app/disk35_drives.h"
 #include "app/disk_drives.h"
 #include "app/equalizer_window.h"
+#include "app/file_dialog.h"
 #include "app/hard_drives.h"
 #include "app/host_keys.h"
 #include "app/menu_model.h"
@@ -211,6 +212,8 @@ class App {
   // Tool windows add their settings-file sections here when installed.
   SettingsHandlers handlers;
   std::vector<ToolWindow> toolWindows;
+  // The open and save panel every part of the program asks through Platform.
+  FileDialog fileDialog;
   ActionMap actions;
   std::vector<MenuItem> menus;
   ToolbarState toolbarState;

@@ -247,67 +247,6 @@ void MainThreadTasks::runPending() {
   for (auto& task : ready) task();
 }
 
-std::string filePanelProgram() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return {};
-  for (const char* program : {"zenity", "kdialog"}) {
-    std::string folders = path;
-    size_t start = 0;
-    while (start <= folders.size()) {
-      size_t end = folders.find(':', start);
-      if (end == std::string::npos) end = folders.size();
-      const std::string candidate = folders.substr(start, end - start) + "/" + program;
-      if (end > start && access(candidate.c_str(), X_OK) == 0) return program;
-      start = end + 1;
-    }
-  }
-  return {};
-}
-
-std::vector<std::string> filePanelArguments(const std::string& program, bool save, const std::string& message,
-                                            const std::string& defaultName,
-                                            const std::vector<std::string>& extensions) {
-  std::string patterns;
-  for (const std::string& extension : extensions) {
-    if (!patterns.empty()) patterns += ' ';
-    patterns += "*." + extension;
-  }
-  if (program == "kdialog") {
-    std::vector<std::string> arguments = {"kdialog", "--title", message};
-    arguments.push_back(save ? "--getsavefilename" : "--getopenfilename");
-    arguments.push_back(save && !defaultName.empty() ? defaultName : ".");
-    if (!patterns.empty()) arguments.push_back(save ? patterns + "|Listed types\n*|All files" : patterns);
-    return arguments;
-  }
-  std::vector<std::string> arguments = {"zenity", "--file-selection", "--title=" + message};
-  if (save) {
-    arguments.push_back("--save");
-    arguments.push_back("--confirm-overwrite");
-    if (!defaultName.empty()) arguments.push_back("--filename=" + defaultName);
-  }
-  if (!patterns.empty()) {
-    arguments.push_back("--file-filter=" + patterns);
-    if (save) arguments.push_back("--file-filter=*");
-  }
-  return arguments;
-}
-
-namespace {
-
-// Shows the panel on a thread of its own and hands the chosen path (empty
-// when cancelled or when the panel failed) to done on the main thread.
-void showFilePanel(MainThreadTasks& tasks, std::vector<std::string> arguments,
-                   std::function<void(const std::string&)> done) {
-  std::thread([&tasks, arguments = std::move(arguments), done = std::move(done)]() mutable {
-    std::string chosen;
-    // The chooser ends the path with a line end; blanks belong to the name.
-    if (auto output = programOutput(arguments)) chosen = output->substr(0, output->find('\n'));
-    tasks.post([done = std::move(done), chosen] { done(chosen); });
-  }).detach();
-}
-
-}  // namespace
-
 bool openPathWithDesktop(const std::string& path) {
   if (path.empty()) return false;
   // An absolute path can never be taken for an option of the opener.
@@ -478,18 +417,8 @@ Platform::MouseInput MouseWatcher::poll() {
   return result;
 }
 
-void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mouse, MainThreadTasks& tasks) {
-  if (const std::string program = filePanelProgram(); !program.empty()) {
-    platform.openPanel = [&tasks, program](const std::string& message, const std::vector<std::string>& extensions,
-                                           std::function<void(const std::string&)> done) {
-      showFilePanel(tasks, filePanelArguments(program, false, message, "", extensions), std::move(done));
-    };
-    platform.savePanel = [&tasks, program](const std::string& message, const std::string& defaultName,
-                                           const std::vector<std::string>& extensions,
-                                           std::function<void(const std::string&)> done) {
-      showFilePanel(tasks, filePanelArguments(program, true, message, defaultName, extensions), std::move(done));
-    };
-  }
+void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mouse, MainThreadTasks& /*tasks*/) {
+  // Open and save panels are the program's own (drawn by the controller).
   platform.capsLock = capsLockOn;
   platform.keyChar = layoutCharacter;
   platform.setTitle = [window](const std::string& title) { SDL_SetWindowTitle(window, title.c_str()); };

@@ -69,16 +69,6 @@ class MainThreadTasks {
   std::vector<std::function<void()>> tasks;
 };
 
-// The desktop's file chooser as a program: zenity or kdialog, whichever is
-// installed ("" when neither is).
-std::string filePanelProgram();
-
-// The arguments that show an open (save false) or save panel with that
-// program. An empty extension list allows every file; a save panel allows
-// other types besides the listed ones.
-std::vector<std::string> filePanelArguments(const std::string& program, bool save, const std::string& message,
-                                            const std::string& defaultName, const std::vector<std::string>& extensions);
-
 // Writes RGBA rows (top row first) as an 8-bit RGB PNG, the fourth byte of
 // each pixel ignored, replacing the file through writeFile.
 bool savePngFile(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height);

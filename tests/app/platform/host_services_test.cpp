@@ -112,22 +112,6 @@ TEST_F(HostServices, EditorsThatTakeALineGetIt) {
   }
 }
 
-TEST_F(HostServices, FilePanelsAskForTheListedTypes) {
-  EXPECT_EQ(filePanelArguments("zenity", false, "Open a disk image", "", {"dsk", "po"}),
-            (std::vector<std::string>{"zenity", "--file-selection", "--title=Open a disk image",
-                                      "--file-filter=*.dsk *.po"}));
-  EXPECT_EQ(filePanelArguments("zenity", false, "Open", "", {}),
-            (std::vector<std::string>{"zenity", "--file-selection", "--title=Open"}));
-  EXPECT_EQ(filePanelArguments("zenity", true, "Save", "screen.png", {"png"}),
-            (std::vector<std::string>{"zenity", "--file-selection", "--title=Save", "--save", "--confirm-overwrite",
-                                      "--filename=screen.png", "--file-filter=*.png", "--file-filter=*"}));
-  EXPECT_EQ(filePanelArguments("kdialog", false, "Open", "", {"dsk"}),
-            (std::vector<std::string>{"kdialog", "--title", "Open", "--getopenfilename", ".", "*.dsk"}));
-  EXPECT_EQ(filePanelArguments("kdialog", true, "Save", "a.bas", {"bas"}),
-            (std::vector<std::string>{"kdialog", "--title", "Save", "--getsavefilename", "a.bas",
-                                      "*.bas|Listed types\n*|All files"}));
-}
-
 TEST_F(HostServices, TasksFromOtherThreadsRunOnTheMainThreadInOrder) {
   MainThreadTasks tasks;
   std::vector<int> ran;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace k7m::native {
+
+// The program's own open and save panel, drawn with Dear ImGui. It answers
+// once per request through its callback: the chosen path, or an empty text
+// when the user cancels. Requests made while one is showing cancel the older
+// one.
+class FileDialog {
+ public:
+  struct Entry {
+    std::string name;
+    bool folder = false;
+  };
+  using Done = std::function<void(const std::string& path)>;
+
+  void open(const std::string& title, const std::vector<std::string>& extensions, Done done);
+  void save(const std::string& title, const std::string& defaultName, const std::vector<std::string>& extensions,
+            Done done);
+  bool showing() const { return static_cast<bool>(done); }
+  void draw();
+
+  // What the panel does with its buttons, usable without drawing.
+  void enter(const std::string& folderPath);
+  void up();
+  // Open: the entry at `index`; a folder is entered, a file is chosen.
+  void pick(size_t index);
+  // Save: the typed name in the current folder. False while there is none.
+  bool confirmName();
+  void cancel();
+
+  // The folders and the files with one of the extensions (any when empty),
+  // hidden entries left out; folders first, each group by name.
+  static std::vector<Entry> list(const std::string& folderPath, const std::vector<std::string>& extensions);
+
+  std::string folder;
+  std::string name;
+  std::vector<Entry> entries;
+  int selected = -1;
+
+ private:
+  void begin(const std::string& title, const std::vector<std::string>& extensions, Done done, bool saving);
+  void finish(const std::string& path);
+
+  std::string title;
+  std::vector<std::string> extensions;
+  Done done;
+  bool saving = false;
+  bool popupPending = false;
+  char nameBuffer[256] = {};
+  char folderBuffer[1024] = {};
+};
+
+}  // namespace k7m::native
