@@ -196,7 +196,7 @@ int IIgsMachine::step() {
 
   mem.tickClocks();
   mem.sound.advance(elapsed);
-  mem.scc.advance(elapsed);
+  mem.scc.advanceLazily(elapsed);
   video->renderUpToCycle(mem.cycles);
   raiseScanLineInterrupts();
   const uint64_t sinceFrame = elapsedCycles(mem.cycles, frameStart);

@@ -367,9 +367,7 @@ void IIgsMemory::setStateRegister(uint8_t value) {
   syncMap();
 }
 
-bool IIgsMemory::isFastSpeed() {
-  if (!(speed & 0x80)) return false;
-  if (fastLatched) return true;
+bool IIgsMemory::slotMotorsAllowFast() {
   if (slotMotorOn) {
     for (int bit = 0; bit < 4; ++bit) {
       if ((speed & (1 << bit)) && slotMotorOn(4 + bit)) return false;

@@ -101,7 +101,10 @@ class IIgsMemory {
 
   uint8_t stateRegister() const;
   void setStateRegister(uint8_t value);
-  bool isFastSpeed();
+  bool isFastSpeed() {
+    if (!(speed & 0x80)) return false;
+    return fastLatched || slotMotorsAllowFast();
+  }
   uint8_t verticalCountRegister() const;
   uint8_t horizontalCountRegister() const;
 
@@ -172,6 +175,7 @@ class IIgsMemory {
   uint8_t shadow = 0;
   uint8_t speed = 0;
   bool fastLatched = false;
+  bool slotMotorsAllowFast();
   uint8_t newVideo = 0;
   uint8_t slotRomSelect = 0;
   uint8_t diskRegister = 0;

@@ -33,6 +33,7 @@ uint8_t reverse3(uint8_t code) { return static_cast<uint8_t>(((code & 1) << 2) |
 }  // namespace
 
 void IIgsSCC::channelReset(int index) {
+  catchUp();
   Channel& c = channels[index & 1];
   c.registerPointer = 0;
   c.wr[0] = 0;
@@ -131,6 +132,7 @@ uint8_t IIgsSCC::modifiedVector() const {
 bool IIgsSCC::interruptPending() const { return (channels[CHANNEL_A].wr[9] & WR9_MASTER_IE) && pendingBits() != 0; }
 
 uint8_t IIgsSCC::read(int offset) {
+  catchUp();
   const int channel = (offset & 1) ? CHANNEL_A : CHANNEL_B;
   if (offset & 2) return readData(channel);
   Channel& c = channels[channel];
@@ -140,6 +142,7 @@ uint8_t IIgsSCC::read(int offset) {
 }
 
 void IIgsSCC::write(int offset, uint8_t value) {
+  catchUp();
   const int channel = (offset & 1) ? CHANNEL_A : CHANNEL_B;
   if (offset & 2) {
     writeData(channel, value);
@@ -162,6 +165,7 @@ uint8_t IIgsSCC::peek(int offset) const {
 }
 
 uint8_t IIgsSCC::readRegister(int channel, int reg) {
+  catchUp();
   channel &= 1;
   const Channel& c = channels[channel];
   switch (reg & 15) {
@@ -197,6 +201,7 @@ uint8_t IIgsSCC::readRegister(int channel, int reg) {
 }
 
 void IIgsSCC::writeRegister(int channel, int reg, uint8_t value) {
+  catchUp();
   channel &= 1;
   Channel& c = channels[channel];
   switch (reg & 15) {
@@ -260,6 +265,7 @@ void IIgsSCC::writeRegister(int channel, int reg, uint8_t value) {
 }
 
 uint8_t IIgsSCC::readData(int channel) {
+  catchUp();
   Channel& c = channels[channel & 1];
   const uint8_t value = c.rxFifo[0];
   if (c.rxCount > 0) {
@@ -283,6 +289,7 @@ void IIgsSCC::startCharacter(Channel& c, bool carryOver, int32_t characterCycles
 }
 
 void IIgsSCC::writeData(int channel, uint8_t value) {
+  catchUp();
   Channel& c = channels[channel & 1];
   c.txData = value;
   c.txBufferFull = true;
@@ -340,7 +347,21 @@ void IIgsSCC::deliver(int channel, uint8_t byte) {
   }
 }
 
+void IIgsSCC::catchUp() {
+  if (pendingCycles != 0) {
+    const uint64_t banked = pendingCycles;
+    pendingCycles = 0;
+    advanceNow(static_cast<uint32_t>(std::min<uint64_t>(banked, UINT32_MAX)));
+  }
+  untilEvent = 0;
+}
+
 void IIgsSCC::advance(uint32_t cycles) {
+  catchUp();
+  advanceNow(cycles);
+}
+
+void IIgsSCC::advanceNow(uint32_t cycles) {
   const int64_t elapsed = std::min<uint32_t>(cycles, INT32_MAX);
   for (int channel = CHANNEL_A; channel <= CHANNEL_B; ++channel) {
     advanceGenerator(channel, cycles);
@@ -363,9 +384,18 @@ void IIgsSCC::advance(uint32_t cycles) {
       }
     }
   }
+  // A zero count is due once the countdown is spent, a character once its
+  // cycles are; both fire in the step that crosses them.
+  uint64_t due = UINT64_MAX;
+  for (const Channel& c : channels) {
+    if (c.wr[14] & WR14_GENERATOR_ON) due = std::min<uint64_t>(due, c.brgCountdown > 0 ? c.brgCountdown : 0);
+    if (c.txShifting) due = std::min<uint64_t>(due, c.txCyclesLeft > 0 ? c.txCyclesLeft : 0);
+  }
+  untilEvent = due;
 }
 
 void IIgsSCC::receiveByte(int channel, uint8_t byte) {
+  catchUp();
   Channel& c = channels[channel & 1];
   if (!(c.wr[3] & 0x01)) return;
   if (c.rxCount >= FIFO_DEPTH) {
@@ -391,12 +421,15 @@ void IIgsSCC::receiveByte(int channel, uint8_t byte) {
 }
 
 void IIgsSCC::setLoopbackCable(bool connected) {
+  catchUp();
   loopbackCable = connected;
   extStatusChanged(CHANNEL_A);
   extStatusChanged(CHANNEL_B);
 }
 
 void IIgsSCC::serialize(StateWriter& writer) const {
+  // Banked cycles are saved as spent: nothing fell due inside them.
+  const auto banked = static_cast<int32_t>(pendingCycles);
   for (const Channel& c : channels) {
     writer.bytes(c.wr.data(), c.wr.size());
     writer.u32(c.registerPointer);
@@ -407,11 +440,11 @@ void IIgsSCC::serialize(StateWriter& writer) const {
     writer.u8(c.txBufferFull ? 1 : 0);
     writer.u8(c.txShifting ? 1 : 0);
     writer.u8(c.txShift);
-    writer.u32(static_cast<uint32_t>(c.txCyclesLeft));
+    writer.u32(static_cast<uint32_t>(c.txShifting ? c.txCyclesLeft - banked : c.txCyclesLeft));
     writer.u8(c.latchedStatus);
     for (bool flag : {c.statusLatched, c.rxInterrupt, c.txInterrupt, c.extInterrupt, c.rxFirstArmed, c.txUnderrun})
       writer.u8(flag ? 1 : 0);
-    writer.u32(static_cast<uint32_t>(c.brgCountdown));
+    writer.u32(static_cast<uint32_t>(c.wr[14] & WR14_GENERATOR_ON ? c.brgCountdown - banked : c.brgCountdown));
     writer.u8(c.zeroCount ? 1 : 0);
   }
 }
@@ -441,6 +474,8 @@ bool IIgsSCC::deserialize(StateReader& reader) {
     if (reader.failed() || c.registerPointer > 15 || c.rxCount < 0 || c.rxCount > FIFO_DEPTH) return false;
   }
   channels = loaded;
+  pendingCycles = 0;
+  untilEvent = 0;
   return true;
 }
 

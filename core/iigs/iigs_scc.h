@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,9 @@ namespace k7m::iigs {
 // receive FIFOs, external/status latches and the interrupt daisy chain.
 // Transmitted characters leave through txCallback, loop back into a
 // receiver, or cross to the other channel over a loopback cable. Time
-// reaches it through advance().
+// reaches it through advance(), or through advanceLazily(), which only banks
+// the cycles until the next baud-rate zero count or character end falls due;
+// every access brings the chip up to date first.
 class IIgsSCC {
  public:
   // Channel index 0 is A, 1 is B.
@@ -78,6 +81,16 @@ class IIgsSCC {
   bool interruptPending() const;
 
   void advance(uint32_t cycles);
+  // Same outcome as advance() in the same step, but cheap while nothing is due.
+  void advanceLazily(uint32_t cycles) {
+    pendingCycles += cycles;
+    if (pendingCycles < untilEvent) return;
+    const uint64_t banked = pendingCycles;
+    pendingCycles = 0;
+    advanceNow(static_cast<uint32_t>(std::min<uint64_t>(banked, UINT32_MAX)));
+  }
+  // Spends the banked cycles; the next lazy step runs in full.
+  void catchUp();
   void receiveByte(int channel, uint8_t byte);
 
   void extStatusChanged(int channel);
@@ -101,6 +114,11 @@ class IIgsSCC {
   uint8_t liveStatus(int channel) const;
   void startCharacter(Channel& c, bool carryOver, int32_t characterCycles);
   void deliver(int channel, uint8_t byte);
+  void advanceNow(uint32_t cycles);
+
+  uint64_t pendingCycles = 0;
+  // Cycles from the last full step to the first thing due.
+  uint64_t untilEvent = 0;
 };
 
 }  // namespace k7m::iigs

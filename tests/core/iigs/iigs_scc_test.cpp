@@ -296,6 +296,56 @@ TEST(IIgsSCC, SaveLoadRunsSideBySide) {
   EXPECT_EQ(original.sent.size(), 3u);
 }
 
+// The machine banks cycles with advanceLazily(); the chip must look exactly as
+// if it had been advanced every step: same interrupts in the same step, same
+// saved state, same characters at the same moment.
+TEST(IIgsSCC, LazyStepsMatchEveryStep) {
+  SccRig eager;
+  SccRig lazy;
+  std::vector<std::pair<int, size_t>> eagerWhen;
+  std::vector<std::pair<int, size_t>> lazyWhen;
+  int step = 0;
+  eager.scc.setTxCallback([&](int channel, uint8_t byte) { eagerWhen.emplace_back(step, channel * 256 + byte); });
+  lazy.scc.setTxCallback([&](int channel, uint8_t byte) { lazyWhen.emplace_back(step, channel * 256 + byte); });
+  for (SccRig* rig : {&eager, &lazy}) {
+    rig->asyncSetup(CMD_A);
+    rig->asyncSetup(CMD_B);
+    rig->wr(CMD_A, 12, 2);  // a short zero-count period so many fall in the run
+    rig->wr(CMD_A, 15, 0x02);
+    rig->wr(CMD_A, 1, 0x03);
+    rig->wr(CMD_B, 1, 0x13);
+    rig->wr(CMD_A, 9, 0x08);
+  }
+  uint32_t seed = 12345;
+  int zeroCountInterrupts = 0;
+  for (step = 0; step < 6000; ++step) {
+    SCOPED_TRACE(step);
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t cycles = (seed >> 16) % 23;  // fast mode steps may spend no slow cycle
+    eager.scc.advance(cycles);
+    lazy.scc.advanceLazily(cycles);
+    ASSERT_EQ(eager.scc.interruptPending(), lazy.scc.interruptPending());
+    ASSERT_EQ(eager.scc.pendingBits(), lazy.scc.pendingBits());
+    ASSERT_EQ(eager.scc.peek(CMD_A), lazy.scc.peek(CMD_A));
+    ASSERT_EQ(save(eager.scc), save(lazy.scc));
+    if (eager.scc.channels[0].extInterrupt) ++zeroCountInterrupts;
+    for (SccRig* rig : {&eager, &lazy}) {
+      if (step % 300 == 7) rig->scc.write(DATA_A, static_cast<uint8_t>(step));
+      if (step % 450 == 11) rig->scc.write(DATA_B, static_cast<uint8_t>(step >> 1));
+      if (step % 97 == 5) rig->wr(CMD_A, 0, 0x10);  // reset the external/status latch
+      if (step == 2000) rig->wr(CMD_A, 12, 40);     // a new period mid-count
+      if (step == 3000) rig->wr(CMD_A, 14, 0x00);   // generator off...
+      if (step == 3500) rig->wr(CMD_A, 14, 0x01);   // ...and on again
+      if (step == 4000) rig->scc.receiveByte(0, 'q');
+      if (step == 4100) rig->scc.read(DATA_A);
+    }
+  }
+  EXPECT_EQ(eagerWhen, lazyWhen);
+  EXPECT_GT(eagerWhen.size(), 20u);
+  EXPECT_GT(zeroCountInterrupts, 50);
+  for (int offset : {CMD_A, CMD_B, DATA_A, DATA_B}) EXPECT_EQ(eager.scc.read(offset), lazy.scc.read(offset));
+}
+
 TEST(IIgsSCC, TruncatedOrImpossibleStatesAreRefusedWithoutChange) {
   SccRig source;
   source.asyncSetup(CMD_A);
