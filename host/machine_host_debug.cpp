@@ -228,10 +228,9 @@ void MachineHost::readSpace(const MemorySpace& space, uint32_t address, uint8_t*
 
 bool MachineHost::pokeSpace(const MemorySpace& space, uint32_t address, uint8_t value) {
   if (!space.writable) return false;
-  if (iigs) {
-    iigs->memory->poke(wrapInto(space, address) & 0xFFFFFF, value);
-    return true;
-  }
+  // ROM, I/O, a language card reading ROM and banks beyond the fitted RAM
+  // take nothing: say so rather than report the byte written.
+  if (iigs) return iigs->memory->poke(wrapInto(space, address) & 0xFFFFFF, value);
   if (!emulator) return false;
   const uint32_t at = wrapInto(space, address) & 0xFFFF;
   MMU& mmu = emulator->mmu();

@@ -400,3 +400,121 @@ TEST(ConsoleCompletion, CommandsAndNames) {
 
 }  // namespace
 }  // namespace k7m::native
+
+namespace k7m::native {
+namespace {
+
+using Style = ConsoleWindow::Line::Style;
+
+// The console on the IIgs, paused in a native-mode loop at $00/0310 with
+// 16-bit registers.
+class ConsoleIIgsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isMachineRunnable(MachineId::AppleIIgs))
+      GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+    const bool ready = emulation.withMachine([](host::MachineHost& host) {
+      if (!host.setMachine(MachineId::AppleIIgs)) return false;
+      host.runCycles(2000000);
+      // SEI / CLC / XCE / REP #$30 / LDA #$1234 / LDX #$BEEF / 0310 BRA $0310
+      uint8_t image[0x12] = {0x78, 0x18, 0xFB, 0xC2, 0x30, 0xA9, 0x34, 0x12, 0xA2, 0xEF, 0xBE};
+      image[0x10] = 0x80;
+      image[0x11] = 0xFE;
+      for (size_t i = 11; i < 0x10; ++i) image[i] = 0xEA;  // NOP
+      if (!host.startProgram(image, sizeof image, 0x0300, 0x0300)) return false;
+      host.debug()->setTempBreakpoint(0x000310);
+      host.runCycles(2000000);
+      host.debug()->clearTempBreakpoint();
+      host.setPaused(true);
+      host.setRegister(host::CpuRegister::Y, 0);
+      return host.cpuState().pc == 0x000310;
+    });
+    ASSERT_TRUE(ready) << "the program did not reach 00/0310";
+    debugger.setMachine(emulation.host.currentProfile());
+    console.setMachine(emulation.host.currentProfile());
+    console.lines.clear();
+  }
+
+  std::vector<ConsoleWindow::Line> run(const std::string& line) {
+    const size_t before = console.lines.size();
+    console.run(line);
+    std::vector<ConsoleWindow::Line> out(console.lines.begin() + long(before), console.lines.end());
+    if (!out.empty()) out.erase(out.begin());  // the echo
+    return out;
+  }
+
+  uint8_t peek(uint32_t a) {
+    return emulation.withMachine([a](host::MachineHost& host) { return host.peek(a); });
+  }
+
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger{emulation, platform, list};
+  ConsoleWindow console{emulation, debugger, list};
+};
+
+struct IIgsCase {
+  const char* typed;
+  std::vector<std::pair<Style, std::string>> shown;
+};
+
+// Each line runs on a freshly set-up machine; the table is what the console
+// shows with bank/address forms and 16-bit registers.
+TEST_F(ConsoleIIgsTest, CommandLinesAndTheirOutput) {
+  const IIgsCase CASES[] = {
+      {"w E1/2000 12 34 C1", {{Style::Output, "E1/2000- 12 34 C1                  .4A"}}},
+      {"m 00/0310", {{Style::Output, "00/0310- 80 FE 00 00 00 00 00 00   .~......"}}},
+      // Bank $01 shows the ROM above $D000 while the language card reads it.
+      {"m 01/FFFC.01/FFFF", {{Style::Output, "01/FFFC- 62 FA 74 C0               bzt@"}}},
+      {"m FF/FFFC", {{Style::Output, "FF/FFFC- 62 FA 74 C0               bzt@"}}},
+      {"m 1000000", {{Style::Error, "No address \"1000000\""}}},
+      {"w FF/0000 00", {{Style::Error, "1 of 1 not written: ROM or I/O"}}},
+      {"w FF/FFFF 00 00", {{Style::Error, "No room for 2 bytes at FF/FFFF"}}},
+      {"l 00/0310 1", {{Style::Output, "00/0310 > 80 FE         BRA $0310"}}},
+      {"r", {{Style::Output, "PC=00/0310 A=1234 X=BEEF Y=0000 "}}},
+      {"r a=10000", {{Style::Error, "Not a value: \"10000\""}}},
+      {"find 80 FE", {{Style::Output, "00/0310"}}},
+      {"find 12 34 C1", {{Style::Note, "Not found in this bank"}}},
+      {"f 02/0000.03/FFFF 5A", {{Style::Note, "Filled 02/0000.03/FFFF"}}},
+      // 256K of fast RAM: bank $04 is not fitted and takes nothing.
+      {"f 03/FFFE.04/0001 5A", {{Style::Error, "2 of 4 not written: ROM or I/O"}}},
+  };
+  for (const IIgsCase& c : CASES) {
+    SCOPED_TRACE(c.typed);
+    SetUp();
+    list = Breakpoints{};
+    const auto out = run(c.typed);
+    ASSERT_EQ(out.size(), c.shown.size()) << (out.empty() ? "" : out[0].text);
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].style, c.shown[i].first) << out[i].text;
+      const std::string& want = c.shown[i].second;
+      if (want.back() == ' ') {
+        EXPECT_EQ(out[i].text.rfind(want, 0), 0u) << out[i].text;
+      } else {
+        EXPECT_EQ(out[i].text, want);
+      }
+    }
+  }
+}
+
+// A fill over several banks reaches every one of them (it is written in
+// slices, each under its own hold of the machine) and stops at its end;
+// registers take 16-bit values.
+TEST_F(ConsoleIIgsTest, LargeFillsAndWideRegistersReachTheMachine) {
+  const uint8_t before = peek(0x01FFFF);
+  auto out = run("f 02/0000.03/FFFF A5");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "Filled 02/0000.03/FFFF");
+  for (uint32_t a : {0x020000u, 0x02FFFFu, 0x030000u, 0x038000u, 0x03FFFFu}) EXPECT_EQ(peek(a), 0xA5) << std::hex << a;
+  EXPECT_EQ(peek(0x01FFFF), before);
+
+  run("r x=1234 y=FFFF");
+  const host::CpuState cpu = emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); });
+  EXPECT_EQ(cpu.x, 0x1234);
+  EXPECT_EQ(cpu.y, 0xFFFF);
+  EXPECT_EQ(cpu.widths, 0);
+}
+
+}  // namespace
+}  // namespace k7m::native

@@ -203,4 +203,72 @@ TEST_F(DebuggerScreen, StoppedAtABreakpointSetInTheListing) {
   EXPECT_GT(reddish, 20);
 }
 
+// The same window on the IIgs's 65C816, stopped in bank $01 by a breakpoint
+// clicked in the listing, with 16-bit registers in the cards.
+TEST_F(DebuggerScreen, StoppedAtABreakpointOnTheWideProcessor) {
+  if (!isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger(emulation, platform, list);
+  // 0300 SEI / CLC / XCE / REP #$30 / LDA #$1234 / LDX #$BEEF / JSL $01/2000 / BRA *
+  const uint8_t program[] = {0x78, 0x18, 0xFB, 0xC2, 0x30, 0xA9, 0x34, 0x12, 0xA2,
+                             0xEF, 0xBE, 0x22, 0x00, 0x20, 0x01, 0x80, 0xFE};
+  // 01/2000 INX / LDY #$4321 / RTL
+  const uint8_t far[] = {0xE8, 0xA0, 0x21, 0x43, 0x6B};
+  const bool started = emulation.withMachine([&](host::MachineHost& host) {
+    if (!host.setMachine(MachineId::AppleIIgs)) return false;
+    host.runCycles(2000000);
+    const auto spaces = host.memorySpaces();
+    for (uint32_t i = 0; i < sizeof far; ++i) host.pokeSpace(spaces[1], 0x012000 + i, far[i]);
+    if (!host.startProgram(program, sizeof program, 0x0300, 0x0300)) return false;
+    host.debug()->setTempBreakpoint(0x000300);
+    host.runCycles(2000000);
+    return true;
+  });
+  ASSERT_TRUE(started);
+  debugger.setMachine(emulation.host.currentProfile());
+  debugger.symbols.setLabel(0x012000, "FARSUB");
+  debugger.watches.push_back({"X", 0, false});
+  bool open = true;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(kWidth - 20, kHeight - 20), ImGuiCond_Always);
+    debugger.draw(&open);
+  };
+  auto step = [&](int cycles) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      if (list.needsApply()) list.apply(*host.debug(), host.softSwitches());
+      host.runCycles(cycles);
+    });
+    debugger.update();
+    frame(draw);
+  };
+  step(0);
+  ASSERT_EQ(debugger.status, "Reached 00/0300");
+
+  debugger.showInListing(0x012001);
+  step(0);
+  step(0);
+  float rowTop = -1;
+  for (const auto& [address, top] : debugger.rowPositions) {
+    if (address == 0x012001) rowTop = top;
+  }
+  ASSERT_GE(rowTop, 0.0f) << "01/2001 is not on screen";
+  click(ImVec2(debugger.listingLeft + 15, rowTop + debugger.listingRowHeight * 0.5f), draw);
+  ASSERT_TRUE(list.hasExecAt(0x012001));
+
+  debugger.continueOrPause();
+  step(20000);
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status, "Breakpoint at 01/2001");
+  EXPECT_EQ(debugger.snap.cpu.a, 0x1234);
+  EXPECT_EQ(debugger.snap.cpu.x, 0xBEF0);
+  EXPECT_EQ(debugger.snap.cpu.widths, 0);
+  for (int i = 0; i < 40; ++i) frame(draw);
+  screenshot("cpu-debugger-iigs.png");
+  EXPECT_EQ(debugger.status, "Breakpoint at 01/2001");
+}
+
 }  // namespace

@@ -486,14 +486,14 @@ namespace k7m::native {
 namespace {
 
 // The IIgs: one space per bank, bank $E1 laid out as super hi-res, and its
-// pixels shown by the screen view. Skipped while the host builds no IIgs.
+// pixels shown by the screen view.
 TEST(MemoryViewerOnIIgs, BanksShadowedPagesAndSuperHiRes) {
   if (!isMachineRunnable(MachineId::AppleIIgs))
-    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs.rom").string();
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
   Emulation emulation;
   Platform platform;
-  if (!emulation.host.setMachine(MachineId::AppleIIgs) || !emulation.host.hasMachine())
-    GTEST_SKIP() << "the host builds no IIgs here";
+  ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIgs)) << emulation.host.switchNotice();
+  ASSERT_TRUE(emulation.host.hasMachine());
   MemoryViewer viewer{emulation, platform};
   viewer.setMachine(emulation.host.currentProfile());
   viewer.update(true, 1.0);

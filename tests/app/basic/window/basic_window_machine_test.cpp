@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/basic/window/basic_window.h"
+#include "app/headless_ui.h"
 #include "app/basic/window/basic_window_model.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
@@ -358,6 +359,60 @@ TEST(BasicWindowRebuild, ANewMachineGetsEveryEnabledEntryAgain) {
   EXPECT_EQ(emulation.host.emulator->basicBreakpoints.begin()->line, 10);
   ASSERT_EQ(emulation.host.emulator->basicConditionRules.size(), 1u);
   EXPECT_EQ(emulation.host.emulator->basicConditionRules[0].id, 4);
+}
+
+// The window works with the 8-bit machines only: on the IIgs it draws no
+// window, reads nothing, and a write says the machine is off. Its breakpoints
+// wait for the next 8-bit machine.
+TEST(BasicWindowOnIIgs, DrawsNothingAndSaysTheMachineIsOff) {
+  Emulation emulation;
+  if (!emulation.host.setMachine(MachineId::AppleIIe)) GTEST_SKIP() << emulation.host.switchNotice();
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware: apple2gs-rom01.rom";
+  emulation.setPowered(true);
+  k7m::native::Platform platform;
+  BasicWindow window(emulation, platform);
+  double time = 100.0;
+  window.clock = [&time] { return time; };
+  window.settingsChanged = [] {};
+  window.readSetting("Breakpoint=10\t-1\t1\t");
+  std::vector<float> audio(1600);
+  auto pump = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      emulation.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
+      time += 1.0 / 60.0;
+      window.update(true);
+    }
+  };
+  // The IIe at its ] prompt: the last snapshot the window keeps.
+  pump(60);
+  emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
+  for (int i = 0; i < 180 && !window.snapshot.atPrompt; ++i) pump(1);
+  ASSERT_TRUE(window.snapshot.atPrompt);
+  EXPECT_TRUE(window.haveMachine);
+  const BasicWindow::Snapshot before = window.snapshot;
+
+  ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIgs)) << emulation.host.switchNotice();
+  pump(30);
+  EXPECT_FALSE(window.haveMachine);
+  EXPECT_EQ(window.snapshot.powered, before.powered) << "the snapshot keeps its old values";
+  EXPECT_EQ(window.snapshot.atPrompt, before.atPrompt);
+
+  HeadlessUi ui;
+  bool open = true;
+  ui.frame([&] { window.draw(&open); });
+  EXPECT_EQ(ImGui::FindWindowByName("Applesoft BASIC"), nullptr);
+  EXPECT_TRUE(open);
+
+  window.editor.setText("10 PRINT \"HELLO\"");
+  EXPECT_FALSE(window.write());
+  EXPECT_EQ(window.messageText, "The machine is off");
+  EXPECT_TRUE(window.messageIsError);
+  EXPECT_EQ(window.breakpoints.size(), 1u);
+
+  ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIe));
+  window.update(true);
+  EXPECT_TRUE(window.haveMachine);
+  EXPECT_EQ(emulation.host.emulator->basicBreakpoints.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+// ctest-labels: real
+// The CPU debugger on the IIgs: 16-bit registers, calls across banks and a
+// listing that follows the PC from bank to bank.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/debugger/cpu_debugger.h"
+#include "app/platform/platform.h"
+#include "app/screen/screen_renderer.h"
+#include "core/machine_debug.h"
+#include "core/machine_profile.h"
+#include "host/emulation.h"
+#include "support/testdata.h"
+
+namespace k7m::native {
+namespace {
+
+// $00/0300: goes native with 16-bit registers, calls a subroutine in bank $00
+// and one at the top of bank $02, then loops.
+const uint8_t PROGRAM[] = {
+    0x78,              // 0300 SEI
+    0x18,              // 0301 CLC
+    0xFB,              // 0302 XCE
+    0xC2, 0x30,        // 0303 REP #$30
+    0xA9, 0x34, 0x12,  // 0305 LDA #$1234
+    0xA2, 0xEF, 0xBE,  // 0308 LDX #$BEEF
+    0x20, 0x30, 0x03,  // 030B JSR $0330
+    0x22, 0xF0, 0xFF, 0x02,  // 030E JSL $02/FFF0
+    0x80, 0xFE,        // 0312 BRA $0312
+};
+const uint8_t SUBROUTINE[] = {0xA0, 0x21, 0x43, 0x60};  // 0330 LDY #$4321 / RTS
+// $02/FFF0: INX / INX / RTL, near the top of its bank (banks $00 and $01 show
+// the ROM or the language card there).
+const uint8_t FAR[] = {0xE8, 0xE8, 0x6B};
+
+class CpuDebuggerIIgsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isMachineRunnable(MachineId::AppleIIgs))
+      GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+    const bool built = emulation.withMachine([](host::MachineHost& host) {
+      if (!host.setMachine(MachineId::AppleIIgs)) return false;
+      host.runCycles(2000000);  // the ROM sets up its screen and I/O
+      host.setPaused(true);
+      uint8_t image[0x34] = {};
+      std::copy(std::begin(PROGRAM), std::end(PROGRAM), image);
+      std::copy(std::begin(SUBROUTINE), std::end(SUBROUTINE), image + 0x30);
+      if (!host.startProgram(image, sizeof image, 0x0300, 0x0300)) return false;
+      host.debug()->setTempBreakpoint(0x000300);
+      host.runCycles(2000000);
+      host.debug()->clearTempBreakpoint();
+      // Bank $02 is written once the ROM has finished setting up memory.
+      const auto spaces = host.memorySpaces();
+      if (spaces.size() < 3 || spaces[2].base != 0x020000) return false;
+      for (uint32_t i = 0; i < sizeof FAR; ++i)
+        if (!host.pokeSpace(spaces[2], 0x02FFF0 + i, FAR[i])) return false;
+      const bool there = host.cpuState().pc == 0x000300;
+      host.setPaused(false);
+      return there;
+    });
+    ASSERT_TRUE(built) << "the program did not start at 00/0300";
+    debugger.setMachine(emulation.host.currentProfile());
+  }
+
+  void frame(int cycles = 20000) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      if (list.needsApply()) list.apply(*host.debug(), host.softSwitches());
+      host.runCycles(cycles);
+    });
+    debugger.update();
+  }
+
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger{emulation, platform, list};
+};
+
+TEST_F(CpuDebuggerIIgsTest, StopsStepsAndFollowsTheWideProcessorAcrossBanks) {
+  ASSERT_TRUE(debugger.wide);
+  EXPECT_EQ(debugger.addressMask(), 0xFFFFFFu);
+  list.toggleExec(0x00030B);  // the JSR, reached with 16-bit registers
+  frame();
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status, "Breakpoint at 00/030B");
+  EXPECT_EQ(list.items[0].hits, 1u);
+  const host::CpuState& cpu = debugger.snap.cpu;
+  EXPECT_EQ(cpu.pc, 0x00030Bu);
+  EXPECT_EQ(cpu.widths, 0) << "native, 16-bit accumulator and index registers";
+  EXPECT_EQ(cpu.a, 0x1234);
+  EXPECT_EQ(cpu.x, 0xBEEF);
+  const host::CpuState live = emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); });
+  EXPECT_EQ(cpu.a, live.a);
+  EXPECT_EQ(cpu.x, live.x);
+  EXPECT_EQ(cpu.s, live.s);
+  EXPECT_EQ(cpu.d, live.d);
+  EXPECT_EQ(cpu.dbr, live.dbr);
+
+  // Step over the JSR: the subroutine runs through and loads a 16-bit Y.
+  debugger.stepOver();
+  frame();
+  EXPECT_EQ(debugger.status, "Reached 00/030E");
+  EXPECT_EQ(debugger.snap.cpu.y, 0x4321);
+
+  // Step into the JSL: the PC and the listing move to bank $02.
+  debugger.stepInto();
+  frame();
+  EXPECT_EQ(debugger.status, "Stepped");
+  EXPECT_EQ(debugger.snap.cpu.pc, 0x02FFF0u);
+  EXPECT_EQ(debugger.snap.cpu.pbr, 0x02);
+  EXPECT_EQ(debugger.formatAddress(debugger.snap.cpu.pc), "02/FFF0");
+  const auto& lines = debugger.snap.lines;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const host::Instruction& l) { return l.address == 0x02FFF0; }));
+  // Nothing of bank $03 is listed: the listing ends with its bank.
+  for (const host::Instruction& line : lines) EXPECT_EQ(line.address >> 16, 0x02u) << std::hex << line.address;
+  // The stack holds the three-byte return address of the JSL.
+  ASSERT_FALSE(debugger.snap.stack.empty());
+  EXPECT_TRUE(std::any_of(debugger.snap.stack.begin(), debugger.snap.stack.end(),
+                          [](const CpuDebugger::StackEntry& e) { return e.wideReturn && e.target == 0x000312; }));
+
+  debugger.stepInto();  // INX: a 16-bit increment
+  frame();
+  EXPECT_EQ(debugger.snap.cpu.x, 0xBEF0);
+
+  // Step out through the RTL, back to bank $00.
+  debugger.stepOut();
+  frame();
+  EXPECT_EQ(debugger.snap.cpu.pc, 0x000312u);
+  EXPECT_EQ(debugger.status, "Reached 00/0312");
+  EXPECT_EQ(debugger.snap.cpu.x, 0xBEF1);
+  EXPECT_EQ(debugger.snap.cpu.pbr, 0x00);
+  for (const host::Instruction& line : debugger.snap.lines) EXPECT_EQ(line.address >> 16, 0x00u);
+
+  debugger.continueOrPause();
+  frame();
+  EXPECT_FALSE(debugger.snap.paused);
+  EXPECT_EQ(debugger.snap.cpu.pc, 0x000312u);  // the loop
+}
+
+// A breakpoint set by name in another bank stops there, and a breakpoint set
+// with a 16-bit address is read in bank $00.
+TEST_F(CpuDebuggerIIgsTest, BreakpointsAreBankAddresses) {
+  EXPECT_EQ(debugger.resolve("02/FFF0"), std::optional<uint32_t>(0x02FFF0));
+  list.toggleExec(0x02FFF1);
+  frame();
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status, "Breakpoint at 02/FFF1");
+  EXPECT_EQ(debugger.snap.cpu.x, 0xBEF0);
+  // The listing around a bank's end, scrolled to the top of bank $02.
+  debugger.goTo(0x02FFFF);
+  frame(0);
+  ASSERT_FALSE(debugger.snap.lines.empty());
+  for (const host::Instruction& line : debugger.snap.lines) EXPECT_EQ(line.address >> 16, 0x02u);
+}
+
+}  // namespace
+}  // namespace k7m::native
