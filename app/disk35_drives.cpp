@@ -63,7 +63,10 @@ void Disk35Drives::releaseThumbnail(Drive& d) {
 void Disk35Drives::clearDrive(Drive& d) {
   const uint64_t texture = d.thumbnail;
   const int generation = d.generation;
+  // The inspector repaints its platter when this changes, so it never goes back.
+  const int overviewVersion = d.overviewVersion + 1;
   d = Drive{};
+  d.overviewVersion = overviewVersion;
   d.thumbnail = texture;
   d.thumbnailDirty = true;
   d.generation = generation + 1;
