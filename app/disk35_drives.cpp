@@ -1,5 +1,6 @@
 #include "app/disk35_drives.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -28,7 +29,7 @@ std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
 }  // namespace
 
 Disk35Drives::Disk35Drives(Emulation& e, Platform& p, std::string mediaRoot)
-    : emulation(e), platform(p), store(std::move(mediaRoot), "disk35") {}
+    : emulation(e), platform(p), store(std::move(mediaRoot), "disk35"), inspector(p) {}
 
 Disk35Drives::~Disk35Drives() {
   for (Drive& d : drives) releaseThumbnail(d);
@@ -62,7 +63,10 @@ void Disk35Drives::releaseThumbnail(Drive& d) {
 void Disk35Drives::clearDrive(Drive& d) {
   const uint64_t texture = d.thumbnail;
   const int generation = d.generation;
+  // The inspector repaints its platter when this changes, so it never goes back.
+  const int overviewVersion = d.overviewVersion + 1;
   d = Drive{};
+  d.overviewVersion = overviewVersion;
   d.thumbnail = texture;
   d.thumbnailDirty = true;
   d.generation = generation + 1;
@@ -357,6 +361,37 @@ void Disk35Drives::promptDontSave() {
 
 void Disk35Drives::promptCancel() { pendingInsert = nullptr; }
 
+InspectedDisk Disk35Drives::inspected() const {
+  InspectedDisk out;
+  const int index = std::clamp(inspectedDrive, 0, 1);
+  const Drive& d = drives[index];
+  out.drive = index;
+  out.side = d.side;
+  out.is35 = true;
+  out.hasDisk = holds(index) && d.overview.has_value();
+  out.title = "Drive " + std::to_string(index + 1);
+  if (holds(index)) {
+    const std::string sep = "  \u00B7  ";
+    out.subtitle = *d.name + sep + "side " + std::to_string(d.side);
+    if (d.overview) {
+      const DiskSummary s = summariseDisk(*d.overview);
+      if (s.sectors >= 1) out.subtitle += sep + std::to_string(s.good) + " of " + std::to_string(s.sectors) + " good";
+    }
+    out.status = d.motorOn ? "SPINDLE ON" : "SPINDLE OFF";
+  } else {
+    out.subtitle = "Empty";
+  }
+  out.headRing = d.track * 2 + 1;
+  out.rotation = d.angle;
+  out.spin = d.spin;
+  out.motorOn = d.motorOn;
+  out.writing = false;
+  out.contentVersion = int(d.changes);
+  out.overviewVersion = d.overviewVersion;
+  out.overview = d.overview ? &*d.overview : nullptr;
+  return out;
+}
+
 void Disk35Drives::update() { update(now()); }
 
 void Disk35Drives::update(double t) {
@@ -386,7 +421,35 @@ void Disk35Drives::update(double t) {
         d.modified = host.is35DiskModified(drive);
         d.track = host.disk35Track(drive);
         d.side = host.disk35Side(drive);
+        SonyDrive* sony = host.sonyDrive(drive);
+        DiskImage* image = sony ? sony->image.get() : nullptr;
+        d.rotation = image ? image->getRotation() : 0.0;
+        d.changes = sony ? sony->changeCount : 0;
+        if (holds(drive) && image &&
+            (!d.overview || d.overviewSide != d.side || (d.overviewChanges != d.changes && t - d.overviewTime >= 2.0))) {
+          d.overview = parseOverview(sony->overview(d.side, 720));
+          d.overviewSide = d.side;
+          d.overviewChanges = d.changes;
+          d.overviewTime = t;
+          d.thumbnailDirty = true;
+          ++d.overviewVersion;
+        }
       }
+      const int shown = std::clamp(inspectedDrive, 0, 1);
+      SonyDrive* sony = host.sonyDrive(shown);
+      DiskImage* image = sony ? sony->image.get() : nullptr;
+      const int side = drives[shown].side;
+      inspector.update(
+          inspected(),
+          [image, side](int row) {
+            if (!image) {
+              TrackDetail none;
+              none.track = -1;
+              return none;
+            }
+            return readTrackDetail(*image, (row / 2) * 2 + side, inspect::Recording::ThreeAndHalfInch);
+          },
+          t);
     }
   }
   if (lock.owns_lock()) lock.unlock();

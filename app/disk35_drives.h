@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include "app/disk_inspector.h"
 #include "app/media_store.h"
 #include "app/platform/platform.h"
 #include "app/platter.h"
@@ -45,6 +46,10 @@ class Disk35Drives {
     double lastRotation = 0.0;
     double lastTurning = -1.0;
     int overviewVersion = 0;
+    uint32_t changes = 0;
+    int overviewSide = -1;
+    uint32_t overviewChanges = 0;
+    double overviewTime = -1.0;
   };
 
   Disk35Drives(Emulation& emulation, Platform& platform, std::string mediaRoot);
@@ -115,12 +120,14 @@ class Disk35Drives {
   std::function<void()> pendingInsert;
   ui::DialogAnchor anchor;
   int inspectedDrive = 0;
+  DiskInspector inspector;
   std::function<double()> clock;
 
  private:
   double now() const;
   void raisePrompt(int drive, std::function<void()> insert);
   void drawDrive(int drive);
+  InspectedDisk inspected() const;
   void drawRecentPopup(int drive);
   bool holds(int drive) const { return drive >= 0 && drive < 2 && drives[drive].name.has_value(); }
 };

@@ -62,6 +62,10 @@ void Disk35Drives::draw(bool* open) {
       drawDrive(0);
       ImGui::SameLine(0, 12);
       drawDrive(1);
+      if (showInspector) {
+        ImGui::Dummy(ImVec2(0, 2));
+        inspector.draw(inspected(), 772.0f);
+      }
     }
     ImGui::End();
   }

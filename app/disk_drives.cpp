@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -76,7 +77,8 @@ std::string nameForFormat(const std::string& name, int format) {
 }
 
 DiskDrives::DiskDrives(Emulation& e, Platform& p, std::string mediaRoot)
-    : emulation(e), platform(p), store(std::move(mediaRoot), "floppy"), disksFolder(p.resourcePath + "/disks") {
+    : emulation(e), platform(p), store(std::move(mediaRoot), "floppy"), disksFolder(p.resourcePath + "/disks"),
+      inspector(p) {
   if (const auto text = readBounded(disksFolder + "/library.json")) {
     for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
       if (entry.type == "floppy") library.push_back(std::move(entry));
@@ -304,6 +306,42 @@ std::vector<std::string> DiskDrives::insertedPaths() const {
   return paths;
 }
 
+InspectedDisk DiskDrives::inspected() const {
+  InspectedDisk out;
+  const int index = std::clamp(inspectedDrive, 0, 1);
+  const Drive& d = drives[index];
+  out.drive = index;
+  out.hasDisk = d.hasDisk;
+  out.title = "Drive " + std::to_string(index + 1);
+  const std::string sep = "  \u00B7  ";
+  out.subtitle = d.name ? *d.name : "Empty";
+  const DiskSummary& s = d.summary;
+  if (s.tracks > 0) out.subtitle += sep + std::to_string(s.tracks) + " tracks" + sep + s.format;
+  if (s.sectors > 0) out.subtitle += sep + std::to_string(s.good) + " of " + std::to_string(s.sectors) + " good";
+  if (s.fluxTracks > 0) out.subtitle += sep + std::to_string(s.fluxTracks) + " flux";
+  if (s.blankTracks > 0 && s.sectors > 0) out.subtitle += sep + std::to_string(s.blankTracks) + " unknown";
+  if (d.hasDisk) {
+    if (index == selectedDrive) {
+      char text[64];
+      std::snprintf(text, sizeof text, "PH %d%d%d%d  LATCH %02X  %s", phases & 1, (phases >> 1) & 1, (phases >> 2) & 1,
+                    (phases >> 3) & 1, dataLatch,
+                    d.spinning ? (d.writing ? "WRITING" : "READING") : "MOTOR OFF");
+      out.status = text;
+    } else {
+      out.status = "NOT SELECTED";
+    }
+  }
+  out.headRing = d.quarterTrack;
+  out.rotation = d.angle;
+  out.spin = d.spin;
+  out.motorOn = d.spinning;
+  out.writing = d.writing;
+  out.contentVersion = int(d.overviewChanges);
+  out.overviewVersion = d.overviewVersion;
+  out.overview = d.overview ? &*d.overview : nullptr;
+  return out;
+}
+
 bool DiskDrives::hasDisk(int drive) const { return holds(drive); }
 
 std::string DiskDrives::shownName(int drive) const { return holds(drive) ? *drives[drive].name : std::string(); }
@@ -365,6 +403,14 @@ void DiskDrives::update(double now) {
         }
       }
     }
+    DiskController* controller = emulation.host.diskController();
+    DiskImage* image = controller ? controller->getMutableDiskImage(inspectedDrive) : nullptr;
+    inspector.update(
+        inspected(),
+        [image](int ring) {
+          return image ? readTrackDetail(*image, ring, inspect::Recording::FiveInch) : TrackDetail{};
+        },
+        now);
   }
   if (lock.owns_lock()) lock.unlock();
 

@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "app/disk_inspector.h"
 #include "app/media_store.h"
 #include "app/platform/platform.h"
 #include "app/platter.h"
@@ -119,6 +120,7 @@ class DiskDrives {
   void reportError(const std::string& text);
   void resetVisuals(Drive& drive);
   void releasePlatters(Drive& drive);
+  InspectedDisk inspected() const;
 
   bool writeBack(int drive);
   void replace(int drive, std::function<void()> insert);
@@ -152,6 +154,7 @@ class DiskDrives {
   int phases = 0;
   bool motorOn = false;
   int inspectedDrive = 0;
+  DiskInspector inspector;
   ImVec2 cardRects[2][2] = {};
   int cardFrame = -1;
   PendingSave pending;

@@ -65,6 +65,10 @@ void DiskDrives::draw(bool* open) {
       drawDeck(0);
       ImGui::SameLine(0, 12);
       drawDeck(1);
+      if (showInspector) {
+        ImGui::Spacing();
+        inspector.draw(inspected(), 772.0f);
+      }
     }
     ImGui::End();
   }

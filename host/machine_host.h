@@ -235,6 +235,8 @@ class MachineHost {
   bool has35Ejected(int drive) const;
   const uint8_t* export35Ejected(int drive, size_t* count);
   void clear35Ejected(int drive);
+  // The machine's 3.5-inch drive, for the panel's overview and inspector; null without one.
+  SonyDrive* sonyDrive(int drive) const { return drive35(drive); }
 
   // ---- Block images
   bool isBlockImageInserted(int unit) const;

@@ -321,3 +321,34 @@ TEST(DiskDrives, ThePlatterTurnsAndSlowsWhenTheMotorStops) {
   for (double t = 1.5; t < 5.0; t += 0.05) rig.drives->update(t);
   EXPECT_EQ(d.spin, 0.0);
 }
+
+// The panel describes the drive it shows to its inspector, and the inspector
+// reads the track under the head from the machine's image.
+TEST(DiskDrives, TheInspectorSeesTheTrackUnderTheHead) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  rig.drives->insertFile(0, rig.file("Master.dsk", rig.master));
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.reset();
+    return 0;
+  });
+  rig.run(600'000);
+  rig.drives->update(1.0);
+  rig.drives->update(1.4);
+  const InspectedDisk seen = rig.drives->inspected();
+  EXPECT_TRUE(seen.hasDisk);
+  EXPECT_EQ(seen.title, "Drive 1");
+  EXPECT_EQ(seen.subtitle, "Master.dsk  \u00B7  35 tracks  \u00B7  16 sector  \u00B7  560 of 560 good");
+  EXPECT_EQ(seen.status.rfind("PH ", 0), 0u) << seen.status;
+  EXPECT_EQ(seen.headRing, rig.drives->drives[0].quarterTrack);
+  ASSERT_NE(seen.overview, nullptr);
+  EXPECT_EQ(rig.drives->inspector.shownRingNow(), seen.headRing);
+  const TrackDetail& shown = rig.drives->inspector.shownDetail();
+  EXPECT_TRUE(shown.present);
+  EXPECT_EQ(shown.sectors.size(), 16u);
+
+  rig.drives->eject(0);
+  rig.drives->update(2.0);
+  EXPECT_FALSE(rig.drives->inspected().hasDisk);
+  EXPECT_FALSE(rig.drives->inspector.shownDetail().present);
+}

@@ -1,0 +1,197 @@
+// ctest-labels: display real
+// The disk inspector on a 5.25-inch WOZ in the drive window while the machine
+// reads, and on the 3.5-inch WOZ, drawn in a real window under the virtual X
+// server and saved as screenshots.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "app/disk_inspector.h"
+#include "app/disk_drives.h"
+#include "app/platform/file_helpers.h"
+#include "app/platform/host_services.h"
+#include "app/platter.h"
+#include "app/screen/screen_renderer.h"
+#include "app/theme.h"
+#include "app/window_frame.h"
+#include "core/disk/disk_overview.h"
+#include "core/disk/woz_disk_image.h"
+#include "core/machine/emulator.h"
+#include "gl_window.h"
+#include "host/emulation.h"
+#include "support/temp_folder.h"
+#include "support/testdata.h"
+
+namespace ui = k7m::native::ui;
+using namespace k7m;
+using namespace k7m::native;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 900;
+
+class InspectorScreens : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { openGlWindow(kWidth, kHeight, window, context); }
+  static void TearDownTestSuite() { closeGlWindow(window, context); }
+  void SetUp() override {
+    if (!isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+    TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-master-woz2.woz"));
+    TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/iigs-system-35.woz"));
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ui::loadFonts();
+    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+    ui::applyTheme(true, ui::systemColours(true));
+    platform.createTexture = createRgbaTexture;
+    platform.destroyTexture = destroyRgbaTexture;
+    platform.resourcePath = tmp / "resources";
+    emulation.setMachine(MachineId::AppleIIe);
+    emulation.setPowered(true);
+    master = *tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-master-woz2.woz"));
+    ready = true;
+  }
+  void TearDown() override {
+    if (!ready) return;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+  }
+
+  void frame(const std::function<void()>& draw) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    io.DisplaySize = ImVec2(kWidth, kHeight);
+    io.DisplayFramebufferScale = ImVec2(1, 1);
+    ImGui::NewFrame();
+    draw();
+    ImGui::Render();
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0.10f, 0.10f, 0.11f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glFinish();
+    readWindowPixels(kWidth, kHeight, pixels);
+    SDL_GL_SwapWindow(window);
+  }
+
+  void screenshot(const char* name) const {
+    const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
+    const std::string directory = folder != nullptr && *folder != '\0' ? folder : ".";
+    std::filesystem::create_directories(directory);
+    EXPECT_TRUE(savePngFile(directory + "/" + name, pixels, kWidth, kHeight));
+  }
+
+  // How many pixels of the picture are close to the colour.
+  size_t count(uint32_t rgb, int tolerance = 6) const {
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+      if (std::abs(pixels[i] - int(rgb >> 16 & 0xFF)) <= tolerance &&
+          std::abs(pixels[i + 1] - int(rgb >> 8 & 0xFF)) <= tolerance &&
+          std::abs(pixels[i + 2] - int(rgb & 0xFF)) <= tolerance)
+        ++n;
+    return n;
+  }
+
+  void run(int cycles) {
+    emulation.withMachine([cycles](host::MachineHost& host) {
+      host.runCycles(cycles);
+      return 0;
+    });
+  }
+
+  static SDL_Window* window;
+  static SDL_GLContext context;
+  tessan::test::TempFolder tmp;
+  Emulation emulation;
+  Platform platform;
+  std::vector<uint8_t> master;
+  std::vector<uint8_t> pixels;
+  bool ready = false;
+};
+
+SDL_Window* InspectorScreens::window = nullptr;
+SDL_GLContext InspectorScreens::context = nullptr;
+
+}  // namespace
+
+TEST_F(InspectorScreens, TheInspectorOnAFiveAndAQuarterInchWoz) {
+  DiskDrives drives(emulation, platform, tmp / "Media");
+  const std::string path = tmp / "DOS 3.3 Master.woz";
+  writeFile(path, master.data(), master.size());
+  drives.insertFile(0, path);
+  drives.showInspector = true;
+  emulation.withMachine([](host::MachineHost& host) {
+    host.reset();
+    return 0;
+  });
+  run(600'000);  // the boot is under way: the motor turns, the head steps
+  bool open = true;
+  double now = 10.0;
+  for (int i = 0; i < 30; ++i) {
+    run(17'000);
+    drives.update(now += 1.0 / 60);
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+      drives.draw(&open);
+    });
+  }
+  screenshot("disk-inspector-woz-525.png");
+  EXPECT_TRUE(drives.drives[0].spinning);
+  EXPECT_GT(count(0x61BB46, 10), 300u);  // good sector chips, data on the platter and in the strip
+  EXPECT_GT(count(0x009DDC, 10), 100u);  // address fields and printable bytes
+}
+
+TEST_F(InspectorScreens, TheInspectorOnTheThreeAndAHalfInchWoz) {
+  const auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/iigs-system-35.woz"));
+  ASSERT_TRUE(bytes);
+  WozDiskImage image;
+  ASSERT_TRUE(image.load(bytes->data(), bytes->size(), "iigs-system-35.woz"));
+  const int side = 0, track = 20;
+  const auto overview = parseOverview(inspect::buildOverview35(image, side, 720));
+  ASSERT_TRUE(overview);
+  DiskInspector inspector(platform);
+  InspectedDisk disk;
+  disk.drive = 0;
+  disk.side = side;
+  disk.is35 = true;
+  disk.hasDisk = true;
+  disk.title = "Drive 1";
+  disk.subtitle = "iigs-system-35.woz  \u00B7  side 0";
+  disk.status = "SPINDLE ON";
+  disk.headRing = track * 2 + 1;
+  disk.spin = 5.0;
+  disk.motorOn = true;
+  disk.overview = &*overview;
+  auto read = [&](int row) {
+    return readTrackDetail(image, (row / 2) * 2 + side, inspect::Recording::ThreeAndHalfInch);
+  };
+  double now = 1.0;
+  for (int i = 0; i < 30; ++i) {
+    disk.rotation = i * 0.013;
+    inspector.update(disk, read, now += 1.0 / 60);
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+      ImGui::Begin("3.5\" Drives", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+      inspector.draw(disk, 772.0f);
+      ImGui::End();
+    });
+  }
+  screenshot("disk-inspector-woz-35.png");
+  EXPECT_EQ(inspector.shownRingNow(), track * 2 + 1);
+  EXPECT_FALSE(inspector.shownDetail().sectors.empty());
+  EXPECT_GT(count(0x61BB46, 10), 300u);
+}
