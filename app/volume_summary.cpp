@@ -40,8 +40,9 @@ VolumeSummary summariseVolume(const uint8_t* image, size_t size, int cells) {
   if (size < bitmapStart + (n + 7) / 8) return s;
 
   s.valid = true;
-  s.name = "/";
-  for (int i = 0; i < nameLength; ++i) s.name += char(h[1 + i] & 0x7F);
+  std::string name(size_t(nameLength) + 1, '/');
+  for (int i = 0; i < nameLength; ++i) name[size_t(i) + 1] = char(h[1 + i] & 0x7F);
+  s.name = std::move(name);
   s.totalBlocks = n;
   s.fileCount = int(word(h + 33));
 
