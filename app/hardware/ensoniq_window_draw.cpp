@@ -160,7 +160,9 @@ void drawWave(ImDrawList* list, const std::vector<uint8_t>& bytes, uint32_t base
       if (hi >= 0)
         list->AddLine(ImVec2(x, levelY(static_cast<uint8_t>(hi)) - 0.5f),
                       ImVec2(x, levelY(static_cast<uint8_t>(lo)) + 0.5f), colour);
-      if (zero && (hi < 0 || perPixel < 64.0))
+      // Untouched RAM is all zeros and stays blank; a zero among a wave's
+      // bytes is where an oscillator would stop.
+      if (zero && hi >= 0 && perPixel < 64.0)
         list->AddLine(ImVec2(x, min.y + 2), ImVec2(x, max.y - 2), rgb(RED, 0x99));
     }
   }

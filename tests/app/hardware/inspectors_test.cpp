@@ -207,26 +207,6 @@ TEST(MouseInspector, Readings) {
   EXPECT_FLOAT_EQ(clampFraction(512, 0, 1024), 0.5f);
 }
 
-// Calls the mouse firmware of slot 4 as a program does: SETMOUSE with mode
-// 1, then READMOUSE, which leaves the position in the screen holes.
-std::vector<uint8_t> mouseFirmwareProgram() {
-  return {
-      0xA9, 0x01,        // $0900 LDA #1
-      0xA0, 0x12,        //       LDY #$12 (SETMOUSE)
-      0x20, 0x0F, 0x09,  //       JSR call
-      0xA0, 0x14,        //       LDY #$14 (READMOUSE)
-      0x20, 0x0F, 0x09,  //       JSR call
-      0x4C, 0x0C, 0x09,  // $090C JMP $090C
-      0x48,              // $090F call: PHA
-      0xB9, 0x00, 0xC4,  //       LDA $C400,Y (the entry's offset)
-      0x8D, 0x1C, 0x09,  //       STA $091C
-      0x68,              //       PLA
-      0xA2, 0xC4,        //       LDX #$C4
-      0xA0, 0x40,        //       LDY #$40
-      0x4C, 0x00, 0xC4,  // $091B JMP $C4xx
-  };
-}
-
 MouseCard* iigsMouseCard(host::MachineHost& host, int slot) {
   return dynamic_cast<MouseCard*>(host.iigs->memory->cards[static_cast<size_t>(slot)].get());
 }

@@ -27,6 +27,7 @@
 #include "app/window_frame.h"
 #include "app/hardware/hardware_test_machine.h"
 #include "core/cards/mockingboard_card.h"
+#include "core/cards/mouse_card.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/iigs/iigs_sound.h"
 
@@ -364,6 +365,24 @@ TEST_F(HardwareScreenshots, MouseCardIdleInAIIgs) {
   });
   EXPECT_EQ(window.mouseKind, MouseWindow::Card);
   EXPECT_FALSE(window.cardActive);
+
+  // Set to Your Card, the card answers the firmware calls of a program.
+  const auto code = mouseFirmwareProgram();
+  emulation.withMachine([&](host::MachineHost& host) {
+    dynamic_cast<MouseCard*>(host.iigs->memory->cards[4].get())->addDelta(700, 300);
+    const bool started = host.startProgram(code.data(), code.size(), 0x0900, 0x0900);
+    host.setSlotInternal(4, false);
+    return started;
+  });
+  runMachine(emulation, 300000);
+  shoot("mouse-iigs-card.png", [&] {
+    window.update();
+    place();
+    window.draw(&open);
+  });
+  EXPECT_TRUE(window.cardActive);
+  EXPECT_EQ(window.holeX, 700);
+  EXPECT_GT(count(0x18ABEA), 20) << "the ON pill of mode 1 and set PIA bits in blue";
 }
 
 TEST_F(HardwareScreenshots, EnsoniqOnARunningIIgs) {
