@@ -311,6 +311,38 @@ TEST(EnsoniqInspector, ShowsAnOscillatorAProgramStartedOnTheIIgs) {
   EXPECT_EQ(window.oscillators[1].data & 1, 1) << "every byte of the sawtooth is odd";
 }
 
+TEST(EnsoniqInspector, MutesReachTheIIgsChipAndOutliveARebuild) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  Emulation emulation;
+  buildMachine(emulation, MachineId::AppleIIgs);
+  EnsoniqWindow window(emulation);
+  window.setMute(1, true);
+  window.setMute(30, true);
+  const auto muted = [&] {
+    return emulation.withMachine([](host::MachineHost& host) {
+      const iigs::IIgsSound* sound = iigsSoundOf(host);
+      return sound == nullptr ? -1 : int(sound->oscillatorMuted(1)) + 2 * int(sound->oscillatorMuted(30));
+    });
+  };
+  EXPECT_EQ(muted(), 3);
+  // A new memory size builds a new IIgs with a new sound chip.
+  ASSERT_TRUE(emulation.withMachine([](host::MachineHost& host) { return host.setIIgsFastRam(2048 * 1024); }));
+  EXPECT_EQ(muted(), 0);
+  window.update();
+  EXPECT_EQ(muted(), 3);
+  // An 8-bit machine has no such chip; the mask waits for the next IIgs.
+  if (isMachineRunnable(MachineId::AppleIIe)) {
+    buildMachine(emulation, MachineId::AppleIIe);
+    window.update();
+    EXPECT_FALSE(window.isIIgs);
+    EXPECT_EQ(muted(), -1);
+    buildMachine(emulation, MachineId::AppleIIgs);
+    window.update();
+    EXPECT_TRUE(window.isIIgs);
+    EXPECT_EQ(muted(), 3);
+  }
+}
+
 // The Ensoniq's model is driven here by a chip of its own.
 class EnsoniqModel : public ::testing::Test {
  protected:
