@@ -119,6 +119,7 @@ void App::setIIgsMemory(int kilobytes) {
   emulation.setIIgsFastRam(static_cast<size_t>(kilobytes) * 1024);
   applyMachineDisplay();
   restoreBatteryRam();
+  for (auto& built : machineBuilt) built();
   diskDrives->syncWithMachine();
   showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/hardware/machine_lock.h"
+#include "core/iigs/iigs_machine.h"
 #include "core/iigs/iigs_sound.h"
 
 namespace k7m::native {
@@ -103,7 +104,11 @@ int tickSpacing(double span) {
   return best;
 }
 
-EnsoniqWindow::EnsoniqWindow(Emulation& emulation) : emulation(emulation) {}
+iigs::IIgsSound* iigsSoundOf(host::MachineHost& host) {
+  return host.iigs && host.iigs->memory ? &host.iigs->memory->sound : nullptr;
+}
+
+EnsoniqWindow::EnsoniqWindow(Emulation& emulation) : chipOf(iigsSoundOf), emulation(emulation) {}
 
 void EnsoniqWindow::update() {
   const uint32_t mask = muteMask;

@@ -58,7 +58,8 @@ class EnsoniqWindow {
   void drawOscillator(int index, float width, float height);
   void drawOscillatorDetail(int index, float width);
 
-  // The machine's sound chip; null while the host holds no IIgs.
+  // The machine's sound chip, null while the host holds no IIgs; the host's
+  // IIgs chip unless replaced.
   std::function<iigs::IIgsSound*(host::MachineHost&)> chipOf;
 
   uint32_t muteMask = 0;
@@ -90,6 +91,9 @@ class EnsoniqWindow {
   bool shownLastFrame = false;
   bool reshown = false;
 };
+
+// The IIgs's sound chip in the host, or null while the host holds none.
+iigs::IIgsSound* iigsSoundOf(host::MachineHost& host);
 
 // One oscillator from the chip's two packed words.
 EnsoniqWindow::OscillatorSnapshot decodeOscillator(uint64_t first, uint64_t second);

@@ -160,7 +160,9 @@ void drawWave(ImDrawList* list, const std::vector<uint8_t>& bytes, uint32_t base
       if (hi >= 0)
         list->AddLine(ImVec2(x, levelY(static_cast<uint8_t>(hi)) - 0.5f),
                       ImVec2(x, levelY(static_cast<uint8_t>(lo)) + 0.5f), colour);
-      if (zero && (hi < 0 || perPixel < 64.0))
+      // Untouched RAM is all zeros and stays blank; a zero among a wave's
+      // bytes is where an oscillator would stop.
+      if (zero && hi >= 0 && perPixel < 64.0)
         list->AddLine(ImVec2(x, min.y + 2), ImVec2(x, max.y - 2), rgb(RED, 0x99));
     }
   }
@@ -402,7 +404,11 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
   if (ImGui::IsMouseHoveringRect(ImVec2(x, pillY), ImVec2(x + modeWidth, pillY + 16.0f)) && cellHovered)
     ImGui::SetTooltip("%s", MODE_TIPS[mode]);
   const bool irqOn = (osc.control & 0x08) != 0;
-  hw::pill(list, ImVec2(x, pillY + hw::monoSize(0.88f) + 7.0f), "I", irqOn, rgb(osc.interruptQueued ? RED : PURPLE));
+  const ImVec2 irqAt(x, pillY + hw::monoSize(0.88f) + 7.0f);
+  const float irqWidth = hw::pill(list, irqAt, "I", irqOn, rgb(osc.interruptQueued ? RED : PURPLE));
+  if (cellHovered && ImGui::IsMouseHoveringRect(irqAt, ImVec2(irqAt.x + irqWidth, irqAt.y + 16.0f)))
+    ImGui::SetTooltip("Interrupts when it halts: %s%s", irqOn ? "yes" : "no",
+                      osc.interruptQueued ? "\nAn interrupt is waiting to be read from $E0" : "");
   x += modeWidth + 8.0f;
   const double pitch = oscillatorPitch(sampleRate, osc.frequency, osc.resolution);
   list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(x, o.y + 4.0f), textAlpha(strength),

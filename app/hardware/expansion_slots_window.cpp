@@ -194,8 +194,15 @@ void ExpansionSlots::drawSlot(int row, int slot, float boardLeft, float boardTop
             "Part of the machine, and answering for this slot. Click to choose a card for its socket; it answers once "
             "the slot is set to Your Card.");
       if (info != nullptr) {
+        // A card chosen for the socket is also waiting for the reset; its
+        // badge then stands left of "ON RESET" instead of under it.
+        const auto appliedEntry = applied.find(slot);
+        const bool onReset = appliedEntry != applied.end() && appliedEntry->second != id;
+        const float inset =
+            onReset ? ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize() * 0.88f, 1000.0f, 0.0f, "ON RESET").x + 30.0f
+                    : 24.0f;
         const std::string text = std::string("IDLE: ") + info->name;
-        badge(list, box, text.c_str(), 24.0f, rgb(info->colour), ui::textOn(rgb(info->colour)));
+        badge(list, box, text.c_str(), inset, rgb(info->colour), ui::textOn(rgb(info->colour)));
       }
     } else {
       cardDepth(list, stand, pos, CARD_SIZE, false);

@@ -1,12 +1,12 @@
 #include "app/hardware/hardware_windows.h"
 
-#include "core/iigs/iigs_machine.h"
-
 #include <algorithm>
 
 #include <imgui_internal.h>
 
 #include "app/app.h"
+#include "app/hard_drives.h"
+#include "app/save_states.h"
 
 namespace k7m::native {
 
@@ -38,16 +38,19 @@ void storeIfChanged(T& stored, const T& value) {
 
 }  // namespace
 
-iigs::IIgsSound* iigsSoundOf(host::MachineHost& host) {
-  return host.iigs && host.iigs->memory ? &host.iigs->memory->sound : nullptr;
-}
-
 std::shared_ptr<HardwareWindows> installHardwareWindows(App& app) {
   auto windows = std::make_shared<HardwareWindows>(app.emulation);
   HardwareWindows& w = *windows;
   w.joystick.padsProvider = app.platform.pads;
-  w.ensoniq.chipOf = iigsSoundOf;
   w.slots.beforeApply = [&app] { app.writeBackMedia(); };
+  // A card change can add or take away a SmartPort.
+  w.slots.afterApply = [&app] { app.hardDrives->syncWithMachine(); };
+  // A loaded state brings its own cards: the slots take what they can, and
+  // then the drive panels look at the machine again.
+  app.saveStates->hooks.afterLoad = [windows, drives = std::move(app.saveStates->hooks.afterLoad)] {
+    windows->slots.adoptMachineLayout();
+    if (drives) drives();
+  };
 
   app.handlers.addProfileSections(
       "TessanSlots", [windows](const char* name) { return windows->slots.openSection(name); },

@@ -21,9 +21,6 @@ struct HardwareWindows {
   MouseWindow mouse;
 };
 
-// The IIgs's sound chip in the host, or null while the host holds none.
-iigs::IIgsSound* iigsSoundOf(host::MachineHost& host);
-
 // Installs "Joystick", "Expansion Slots", "Ensoniq", "Mockingboard" and
 // "Mouse" into the controller with their settings and the game-port feed;
 // returns the windows (kept alive by the controller's tool windows).

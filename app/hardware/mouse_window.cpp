@@ -4,6 +4,8 @@
 
 #include "app/hardware/machine_lock.h"
 #include "core/cards/mouse_card.h"
+#include "core/iigs/iigs_machine.h"
+#include "core/iigs/iigs_memory.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 
@@ -11,12 +13,19 @@ namespace k7m::native {
 
 namespace {
 
+// The first of slots 1-7 holding a mouse card, on either kind of machine.
+// The IIgs's own mouse on the ADB is no card and is not looked for.
 MouseCard* slotMouseCard(const host::MachineHost& host, int& slot) {
-  if (!host.emulator) return nullptr;
   for (int s = 1; s <= 7; ++s) {
-    if (auto* card = dynamic_cast<MouseCard*>(host.emulator->mmu().getCard(s))) {
+    ExpansionCard* card = nullptr;
+    if (host.iigs) {
+      card = host.iigs->memory->cards[static_cast<size_t>(s)].get();
+    } else if (host.emulator) {
+      card = host.emulator->mmu().getCard(s);
+    }
+    if (auto* mouse = dynamic_cast<MouseCard*>(card)) {
       slot = s;
-      return card;
+      return mouse;
     }
   }
   return nullptr;
@@ -48,11 +57,10 @@ MouseWindow::MouseWindow(Emulation& emulation) : emulation(emulation) {}
 void MouseWindow::update() {
   readMachineEveryFrame(emulation, lastUpdateLock, [&](host::MachineHost& host) {
     mouseKind = None;
-    if (!host.emulator) return;
     int cardSlot = 4;
     if (slotMouseCard(host, cardSlot) != nullptr) {
       mouseKind = Card;
-    } else if (host.emulator->mouseIOU() != nullptr) {
+    } else if (host.emulator && host.emulator->mouseIOU() != nullptr) {
       mouseKind = BuiltIn;
     }
   });
@@ -60,13 +68,14 @@ void MouseWindow::update() {
 
 void MouseWindow::take() {
   readMachineEveryFrame(emulation, lastTake, [&](host::MachineHost& host) {
-    if (!host.emulator) return;
+    if (!host.hasMachine()) return;
     int cardSlot = 4;
     MouseCard* card = slotMouseCard(host, cardSlot);
     slot = cardSlot;
-    onIIgs = false;
-    cardActive = true;
-    if (const MouseIOU* iou = host.emulator->mouseIOU()) {
+    onIIgs = host.iigs != nullptr;
+    // A IIgs slot set to its built-in device leaves the card in it idle.
+    cardActive = !onIIgs || !host.isSlotInternal(slot);
+    if (const MouseIOU* iou = host.emulator ? host.emulator->mouseIOU() : nullptr) {
       iouButton = iou->button;
       iouShift = iou->shift;
       iouMoveAllowed = iou->movementIrqEnabled;
@@ -102,7 +111,9 @@ void MouseWindow::take() {
     }
     host::MemorySpace mainRam;
     mainRam.kind = host::MemorySpace::Kind::MainRam;
-    const auto peek = [&](uint32_t address) { return host.peekSpace(mainRam, address); };
+    const auto peek = [&](uint32_t address) {
+      return onIIgs ? host.peek(address) : host.peekSpace(mainRam, address);
+    };
     const uint32_t n = static_cast<uint32_t>(slot);
     holeX = peek(0x0578 + n) * 256 + peek(0x0478 + n);
     holeY = peek(0x05F8 + n) * 256 + peek(0x04F8 + n);

@@ -163,5 +163,50 @@ TEST_F(SlotsOnAMachine, AdoptingALoadedStateTakesOutCardsTheSlotsRefuse) {
   EXPECT_EQ(changes, 1);
 }
 
+TEST_F(SlotsOnAMachine, OnTheIIgsCardsAndSocketsReachTheMachine) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  buildMachine(emulation, MachineId::AppleIIgs);
+  slots.profile = &APPLE_IIGS_PROFILE;
+  slots.apply();
+  slots.refreshFromMachine();
+  EXPECT_EQ(slots.pending.count(1) + slots.pending.count(2), 0u) << "the serial ports are part of the machine";
+  slots.choose(4, "mouse");
+  slots.choose(7, "thunderclock");
+  slots.applyAndReset();
+  EXPECT_EQ(card(4), "mouse");
+  EXPECT_EQ(card(7), "thunderclock");
+  EXPECT_EQ(slots.savedLayouts["apple2gs"].at(4), "mouse");
+
+  const auto page = [this] {
+    return emulation.withMachine([](host::MachineHost& host) {
+      std::vector<uint8_t> bytes(256);
+      for (uint32_t i = 0; i < 256; ++i) bytes[i] = host.peek(0xC400 + i);
+      return bytes;
+    });
+  };
+  const auto internal = [this](int slot) {
+    return emulation.withMachine([slot](host::MachineHost& host) { return host.isSlotInternal(slot); });
+  };
+  slots.chooseSocket(4, false);
+  const std::vector<uint8_t> ownFirmware = page();
+  EXPECT_TRUE(internal(4));
+  slots.chooseSocket(4, true);
+  EXPECT_FALSE(internal(4));
+  EXPECT_EQ(slots.savedSockets["apple2gs"], (std::map<int, bool>{{4, true}}));
+  const std::vector<uint8_t> cardFirmware = page();
+  EXPECT_NE(cardFirmware, ownFirmware) << "the slot answers with the card's ROM";
+  EXPECT_EQ(cardFirmware[0x0C], 0x20) << "the mouse card's identification bytes";
+  EXPECT_EQ(cardFirmware[0xFB], 0xD6);
+
+  // A rebuilt IIgs (a new memory size) gets the cards and the socket back.
+  ASSERT_TRUE(emulation.withMachine([](host::MachineHost& host) { return host.setIIgsFastRam(4096 * 1024); }));
+  emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(4, "empty"); });
+  slots.apply();
+  EXPECT_EQ(card(4), "mouse");
+  EXPECT_EQ(card(7), "thunderclock");
+  EXPECT_FALSE(internal(4));
+  EXPECT_EQ(page(), cardFirmware);
+}
+
 }  // namespace
 }  // namespace k7m::native

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include "app/app.h"
 #include "app/headless_ui.h"
+#include "app/save_states.h"
 #include "hardware_test_machine.h"
 
 namespace k7m::native {
@@ -98,6 +101,65 @@ TEST_F(InstalledWindows, SavedSettingsReachTheStartedMachine) {
     everyFrame();
     EXPECT_EQ(onMachine([](host::MachineHost& host) { return host.emulator->getPaddleValue(0); }), 255);
   }
+}
+
+// A new memory size rebuilds the IIgs; its cards, sockets and game port come
+// back as the user chose them.
+TEST_F(InstalledWindows, ANewIIgsMemorySizeKeepsTheChosenCards) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  const std::string ini =
+      "[Tessan][Settings]\nMachine=apple2gs\nIIgsMemoryKB=1024\nGamePort=1\n\n"
+      "[TessanSlots][apple2gs]\nSlot4=mouse\nSlot7=mockingboard\nSocket4=1\n\n";
+  ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+  app->startEmulation();
+  // A reset clears the slot register; the firmware's reset code sets it
+  // again a moment later, and the socket choice holds over what it sets.
+  const auto cards = [this] {
+    const auto read = [this] {
+      return onMachine([](host::MachineHost& host) {
+        return host.slotCard(4) + "," + host.slotCard(7) + (host.isSlotInternal(4) ? ",built-in" : ",your card");
+      });
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string found = read();
+    while (found != "mouse,mockingboard,your card" && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      found = read();
+    }
+    return found;
+  };
+  ASSERT_EQ(cards(), "mouse,mockingboard,your card");
+  everyFrame();
+  EXPECT_EQ(windows->mouse.mouseKind, MouseWindow::Card);
+  EXPECT_TRUE(windows->ensoniq.isIIgs);
+  windows->slots.choose(7, "thunderclock");
+  windows->slots.shown = true;
+
+  app->setIIgsMemory(2048);
+  EXPECT_EQ(onMachine([](host::MachineHost& host) { return host.iigsFastRam(); }), size_t{2048} * 1024);
+  EXPECT_EQ(cards(), "mouse,mockingboard,your card");
+  EXPECT_FALSE(windows->slots.pendingChanges) << "the rebuilt machine is read afresh";
+  EXPECT_FALSE(windows->slots.shown);
+  EXPECT_EQ(windows->joystick.lastDevice, -1) << "the game port is sent again";
+  everyFrame();
+  EXPECT_EQ(onMachine([](host::MachineHost& host) { return host.gamePortDevice(); }), GamePortDevice::Joyport);
+}
+
+// After a state is loaded, cards its slots would not take come out and the
+// machine's layout becomes the saved one.
+TEST_F(InstalledWindows, ALoadedStateIsAdoptedByTheSlots) {
+  REQUIRE_MODEL(MachineId::AppleIIe, "apple2e-enhanced.rom");
+  app->startEmulation();
+  onMachine([](host::MachineHost& host) {
+    host.setSlotCard(6, "softcard");
+    return host.setSlotCard(2, "mouse");
+  });
+  ASSERT_TRUE(app->saveStates->hooks.afterLoad);
+  app->saveStates->hooks.afterLoad();
+  EXPECT_EQ(onMachine([](host::MachineHost& host) { return host.slotCard(6); }), "empty");
+  const SlotLayout& saved = windows->slots.savedLayouts.at("apple2e");
+  EXPECT_EQ(saved.at(2), "mouse");
+  EXPECT_EQ(saved.at(6), "empty");
 }
 
 }  // namespace

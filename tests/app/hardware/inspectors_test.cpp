@@ -8,6 +8,8 @@
 #include "app/hardware/mockingboard_window.h"
 #include "app/hardware/mouse_window.h"
 #include "core/cards/mockingboard_card.h"
+#include "core/cards/mouse_card.h"
+#include "core/iigs/iigs_machine.h"
 #include "core/iigs/iigs_sound.h"
 #include "hardware_test_machine.h"
 
@@ -203,6 +205,142 @@ TEST(MouseInspector, Readings) {
   EXPECT_FLOAT_EQ(clampFraction(5, 0, 0), 1.0f) << "a 0..0 window still places the dot";
   EXPECT_FLOAT_EQ(clampFraction(-20, 0, 1023), 0.0f);
   EXPECT_FLOAT_EQ(clampFraction(512, 0, 1024), 0.5f);
+}
+
+MouseCard* iigsMouseCard(host::MachineHost& host, int slot) {
+  return dynamic_cast<MouseCard*>(host.iigs->memory->cards[static_cast<size_t>(slot)].get());
+}
+
+TEST(MouseInspector, OnTheIIgsACardInAnySlotAndItsSocket) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  Emulation emulation;
+  buildMachine(emulation, MachineId::AppleIIgs);
+  MouseWindow window(emulation);
+  window.update();
+  EXPECT_EQ(window.mouseKind, MouseWindow::None) << "the IIgs's own mouse is not a card";
+  struct Case {
+    int slot;
+    bool internal;
+  };
+  int previous = 0;
+  for (const Case c : {Case{2, false}, Case{4, true}, Case{7, false}, Case{7, true}}) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      if (previous != 0) host.setSlotCard(previous, "empty");
+      host.setSlotCard(c.slot, "mouse");
+      host.setSlotInternal(c.slot, c.internal);
+      iigsMouseCard(host, c.slot)->addDelta(10 * c.slot, 3);
+      return 0;
+    });
+    previous = c.slot;
+    window.update();
+    ASSERT_EQ(window.mouseKind, MouseWindow::Card) << c.slot;
+    window.take();
+    EXPECT_EQ(window.slot, c.slot);
+    EXPECT_TRUE(window.onIIgs);
+    EXPECT_EQ(window.cardActive, !c.internal) << "slot " << c.slot << " set to the built-in device: the card idles";
+    EXPECT_EQ(window.x, 10 * c.slot);
+    EXPECT_EQ(firstHoleAddress(window.mouseKind, window.slot), 0x0478 + c.slot);
+  }
+  emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "empty"); });
+  window.update();
+  EXPECT_EQ(window.mouseKind, MouseWindow::None);
+}
+
+TEST(MouseInspector, OnTheIIgsShowsWhatTheFirmwareHandsToPrograms) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  Emulation emulation;
+  buildMachine(emulation, MachineId::AppleIIgs);
+  const auto code = mouseFirmwareProgram();
+  emulation.withMachine([&](host::MachineHost& host) {
+    host.setSlotCard(4, "mouse");
+    iigsMouseCard(host, 4)->addDelta(300, 120);
+    const bool started = host.startProgram(code.data(), code.size(), 0x0900, 0x0900);
+    // The program skips the firmware's reset, which sets the slots up again
+    // after the reset cleared $C02D.
+    host.setSlotInternal(4, false);
+    return started;
+  });
+  runMachine(emulation, 300000);
+  MouseWindow window(emulation);
+  window.update();
+  window.take();
+  ASSERT_EQ(window.mouseKind, MouseWindow::Card);
+  EXPECT_TRUE(window.cardActive);
+  EXPECT_EQ(window.mode, 0x01) << "SETMOUSE reached the card";
+  EXPECT_EQ(window.holeMode, 0x01);
+  EXPECT_EQ(window.holeX, 300) << "READMOUSE's position, read from bank $00";
+  EXPECT_EQ(window.holeY, 120);
+  EXPECT_STREQ(mouseCommandName(window.lastCommand), "READ");
+}
+
+// The inspector on a IIgs whose program loads a wave through the sound GLU
+// and starts an oscillator.
+TEST(EnsoniqInspector, ShowsAnOscillatorAProgramStartedOnTheIIgs) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  Emulation emulation;
+  buildMachine(emulation, MachineId::AppleIIgs);
+  EnsoniqWindow window(emulation);
+  window.update();
+  ASSERT_TRUE(window.isIIgs);
+  const auto code = ensoniqProgram();
+  emulation.withMachine(
+      [&](host::MachineHost& host) { return host.startProgram(code.data(), code.size(), 0x0900, 0x0900); });
+  runMachine(emulation, 200000);
+  window.take();
+  EXPECT_EQ(window.scanned, 3);
+  EXPECT_NEAR(window.sampleRate, iigs::IIgsSound::DOC_RATE / 5.0, 1e-6);
+  EXPECT_EQ(window.gluControl & 0x40, 0) << "the GLU was left on the registers";
+  EXPECT_EQ(window.gluControl & 0x0F, 15);
+  ASSERT_EQ(window.soundRam.size(), 65536u);
+  for (int i : {0, 1, 2, 0x7F, 0xFE, 0xFF}) EXPECT_EQ(window.soundRam[0x3000 + i], (i | 1)) << i;
+  EXPECT_EQ(window.soundRam[0x3100], 0) << "the table ends at its 256th byte";
+  const auto first = window.oscillators[1];
+  EXPECT_EQ(first.frequency, 0x0400);
+  EXPECT_EQ(first.volume, 0xC0);
+  EXPECT_EQ(first.tableStart, 0x3000u);
+  EXPECT_EQ(first.tableSize, 256u);
+  EXPECT_EQ(first.control & 1, 0) << "running";
+  EXPECT_EQ(window.oscillators[0].control & 1, 1) << "oscillator 0 was never started";
+  EXPECT_EQ(ensoniqNote(oscillatorPitch(window.sampleRate, first.frequency, first.resolution), first.frequency),
+            "F6") << "178,977 Hz x 1024 / 2^17 plays the table 1,398 times a second";
+  // It keeps playing: the accumulator moves and the byte it read is the wave's.
+  runMachine(emulation, 1234);
+  window.take();
+  EXPECT_NE(window.oscillators[1].accumulator, first.accumulator);
+  EXPECT_EQ(window.oscillators[1].control & 1, 0);
+  EXPECT_EQ(window.oscillators[1].data & 1, 1) << "every byte of the sawtooth is odd";
+}
+
+TEST(EnsoniqInspector, MutesReachTheIIgsChipAndOutliveARebuild) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  Emulation emulation;
+  buildMachine(emulation, MachineId::AppleIIgs);
+  EnsoniqWindow window(emulation);
+  window.setMute(1, true);
+  window.setMute(30, true);
+  const auto muted = [&] {
+    return emulation.withMachine([](host::MachineHost& host) {
+      const iigs::IIgsSound* sound = iigsSoundOf(host);
+      return sound == nullptr ? -1 : int(sound->oscillatorMuted(1)) + 2 * int(sound->oscillatorMuted(30));
+    });
+  };
+  EXPECT_EQ(muted(), 3);
+  // A new memory size builds a new IIgs with a new sound chip.
+  ASSERT_TRUE(emulation.withMachine([](host::MachineHost& host) { return host.setIIgsFastRam(2048 * 1024); }));
+  EXPECT_EQ(muted(), 0);
+  window.update();
+  EXPECT_EQ(muted(), 3);
+  // An 8-bit machine has no such chip; the mask waits for the next IIgs.
+  if (isMachineRunnable(MachineId::AppleIIe)) {
+    buildMachine(emulation, MachineId::AppleIIe);
+    window.update();
+    EXPECT_FALSE(window.isIIgs);
+    EXPECT_EQ(muted(), -1);
+    buildMachine(emulation, MachineId::AppleIIgs);
+    window.update();
+    EXPECT_TRUE(window.isIIgs);
+    EXPECT_EQ(muted(), 3);
+  }
 }
 
 // The Ensoniq's model is driven here by a chip of its own.

@@ -27,6 +27,8 @@
 #include "app/window_frame.h"
 #include "app/hardware/hardware_test_machine.h"
 #include "core/cards/mockingboard_card.h"
+#include "core/cards/mouse_card.h"
+#include "core/iigs/iigs_machine.h"
 #include "core/iigs/iigs_sound.h"
 
 namespace k7m::native {
@@ -289,6 +291,123 @@ TEST_F(HardwareScreenshots, EnsoniqOverADrivenChip) {
   EXPECT_EQ(window.oscillators[0].tableStart, 0x1000u);
   window.selected = 2;
   shoot("ensoniq-detail.png", draw);
+}
+
+TEST_F(HardwareScreenshots, JoystickOnTheIIgs) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  Emulation emulation;
+  buildMachine(emulation, MachineId::AppleIIgs);
+  Joystick joystick(emulation);
+  Pad pad;
+  pad.leftX = -0.6f;
+  pad.leftY = 0.9f;
+  pad.b = true;
+  pad.name = "Test Controller";
+  joystick.padsProvider = [&] { return std::vector<Pad>{pad}; };
+  bool open = true;
+  shoot("joystick-iigs.png", [&] {
+    joystick.update(true);
+    place();
+    joystick.draw(&open);
+  });
+  EXPECT_EQ(emulation.withMachine([](host::MachineHost& h) { return int(h.iigs->getPaddleValue(0)); }),
+            paddleFromAxis(-0.6f, 0.1f));
+  EXPECT_EQ(emulation.withMachine([](host::MachineHost& h) { return int(h.iigs->getPaddleValue(1)); }),
+            paddleFromAxis(0.9f, 0.1f));
+  EXPECT_GT(count(0xF03C34), 200) << "PB1 lit by the gamepad's B";
+}
+
+// The IIgs's board: its built-in ports answer for slots 1, 2, 5, 6 and 7, a
+// mouse card answers in slot 4, and a Mockingboard waits behind the
+// SmartPort.
+TEST_F(HardwareScreenshots, ExpansionSlotsOfAIIgs) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  Emulation emulation;
+  buildMachine(emulation, MachineId::AppleIIgs);
+  emulation.withMachine([](host::MachineHost& host) {
+    for (int slot = 1; slot <= 7; ++slot) host.setSlotInternal(slot, true);
+    return host.setSlotCard(4, "mouse");
+  });
+  ExpansionSlots slots(emulation);
+  slots.settingsChanged = [] {};
+  slots.profile = &APPLE_IIGS_PROFILE;
+  slots.apply();
+  slots.chooseSocket(4, true);
+  bool open = true;
+  const auto draw = [&] {
+    place();
+    slots.draw(&open);
+  };
+  frame(draw);
+  slots.choose(5, "mockingboard");
+  shoot("expansion-slots-iigs.png", draw);
+  EXPECT_GT(count(0x1F5A3A), 20000) << "the logic board";
+  EXPECT_GT(count(0x3A5544, 4), 2000) << "built-in parts";
+  EXPECT_GT(count(0x963D97), 100) << "the IDLE badge of the Mockingboard behind the SmartPort";
+  EXPECT_FALSE(emulation.withMachine([](host::MachineHost& host) { return host.isSlotInternal(4); }));
+}
+
+TEST_F(HardwareScreenshots, MouseCardIdleInAIIgs) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  Emulation emulation;
+  buildMachine(emulation, MachineId::AppleIIgs);
+  emulation.withMachine([](host::MachineHost& host) {
+    host.setSlotCard(4, "mouse");
+    host.setSlotInternal(4, true);
+    return 0;
+  });
+  MouseWindow window(emulation);
+  bool open = true;
+  shoot("mouse-iigs-idle.png", [&] {
+    window.update();
+    place();
+    window.draw(&open);
+  });
+  EXPECT_EQ(window.mouseKind, MouseWindow::Card);
+  EXPECT_FALSE(window.cardActive);
+
+  // Set to Your Card, the card answers the firmware calls of a program.
+  const auto code = mouseFirmwareProgram();
+  emulation.withMachine([&](host::MachineHost& host) {
+    dynamic_cast<MouseCard*>(host.iigs->memory->cards[4].get())->addDelta(700, 300);
+    const bool started = host.startProgram(code.data(), code.size(), 0x0900, 0x0900);
+    host.setSlotInternal(4, false);
+    return started;
+  });
+  runMachine(emulation, 300000);
+  shoot("mouse-iigs-card.png", [&] {
+    window.update();
+    place();
+    window.draw(&open);
+  });
+  EXPECT_TRUE(window.cardActive);
+  EXPECT_EQ(window.holeX, 700);
+  EXPECT_GT(count(0x18ABEA), 20) << "the ON pill of mode 1 and set PIA bits in blue";
+}
+
+TEST_F(HardwareScreenshots, EnsoniqOnARunningIIgs) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  Emulation emulation;
+  buildMachine(emulation, MachineId::AppleIIgs);
+  const auto code = ensoniqProgram();
+  emulation.withMachine(
+      [&](host::MachineHost& host) { return host.startProgram(code.data(), code.size(), 0x0900, 0x0900); });
+  runMachine(emulation, 200000);
+  EnsoniqWindow window(emulation);
+  bool open = true;
+  const auto draw = [&] {
+    runMachine(emulation, 17000);
+    window.update();
+    place();
+    window.draw(&open);
+  };
+  shoot("ensoniq-iigs.png", draw);
+  ASSERT_TRUE(window.isIIgs);
+  EXPECT_EQ(window.oscillators[1].control & 1, 0) << "oscillator 1 plays";
+  const ImU32 blue = ui::palette()[5];
+  EXPECT_GT(count((blue & 0xFF) << 16 | (blue & 0xFF00) | (blue >> 16 & 0xFF)), 100) << "pair 0 in blue";
+  window.selected = 1;
+  shoot("ensoniq-iigs-detail.png", draw);
 }
 
 }  // namespace
