@@ -120,6 +120,8 @@ void App::setIIgsMemory(int kilobytes) {
   applyMachineDisplay();
   restoreBatteryRam();
   diskDrives->syncWithMachine();
+  hardDrives->syncWithMachine();
+  disk35Drives->syncWithMachine();
   showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();
   if (emulation.powered.load())
