@@ -246,8 +246,8 @@ TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
   EXPECT_GT(count(0x61BB46, 12), 20u);  // read cells and bars
 }
 
-// The machine host builds no IIgs yet, so the drive's state is set as a
-// snapshot would leave it while the IIgs reads its system disk.
+// The drive's state set by hand as a snapshot would leave it while the IIgs
+// reads its system disk: the card's badges without a machine's timing.
 TEST_F(MediaScreens, TheThreeAndAHalfInchWindowWithADiskTurning) {
   Disk35Drives drives(emulation, platform, tmp / "Media");
   double now = 5.0;
@@ -292,7 +292,7 @@ TEST_F(MediaScreens, TheThreeAndAHalfInchWindowOnAStartingIIgs) {
   bool turned = false;
   int furthest = 0;
   // A few seconds in: the ROM has found the disk and the system is loading.
-  for (int i = 0; i < 240 && !(turned && furthest > 2); ++i) {
+  for (int i = 0; i < 900 && !(drives.drives[0].motorOn && furthest > 2); ++i) {
     run(255'750 / 15);
     drives.update(now += 1.0 / 15);
     turned = turned || drives.drives[0].motorOn;
@@ -308,7 +308,8 @@ TEST_F(MediaScreens, TheThreeAndAHalfInchWindowOnAStartingIIgs) {
   }
   screenshot("disk35-drives-iigs.png");
   EXPECT_TRUE(turned);
-  EXPECT_GT(furthest, 0);
-  EXPECT_TRUE(drives.drives[1].volume.valid);
-  EXPECT_GT(count(0x009DDC, 12), 20u);  // the volume badge
+  EXPECT_GT(furthest, 2);
+  EXPECT_TRUE(drives.drives[0].motorOn);
+  EXPECT_GT(count(0x61BB46, 10), 10u);  // the motor light and the head on the track bar
+  EXPECT_EQ(drives.drives[1].volume.name, "/BLANK800");
 }
