@@ -253,3 +253,47 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsCollected) {
   EXPECT_EQ(rig.drives->noticeText, "Scratch.po was ejected from drive 1.");
   EXPECT_TRUE(rig.drives->store.recent(0).empty());
 }
+
+// The card's volume badge reads a raw 800K image and the data part of a
+// 2IMG; anything else, a WOZ among them, shows none. The write protection
+// the machine's drive reports is the card's lock.
+TEST(Disk35Drives, TheCardNamesTheProDOSVolumeAndShowsTheLock) {
+  REQUIRE_IIGS();
+  GsRig rig;
+  std::vector<uint8_t> twoImg(64, 0);
+  std::copy_n("2IMG", 4, twoImg.begin());
+  auto put32 = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) twoImg[at + size_t(i)] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  twoImg[8] = 64;
+  twoImg[10] = 1;
+  put32(12, 1);  // ProDOS order
+  put32(20, 1600);
+  put32(24, 64);
+  put32(28, 819200);
+  twoImg.insert(twoImg.end(), rig.blank.begin(), rig.blank.end());
+  std::vector<uint8_t> locked2Img = twoImg;
+  locked2Img[19] = 0x80;  // the 2IMG's write-protect flag
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* volume;
+    bool locked;
+  };
+  std::vector<Case> cases = {{"raw.po", rig.blank, "/BLANK800", false},
+                             {"wrapped.2mg", twoImg, "/BLANK800", false},
+                             {"locked.2mg", locked2Img, "/BLANK800", true},
+                             {"zeros.po", std::vector<uint8_t>(819200, 0), "", false}};
+  if (auto woz = tessan::test::readBytes(tessan::test::testdataPath("disks/iigs-system-35.woz")))
+    cases.push_back({"system.woz", std::move(*woz), "", true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.drives->insertImage(0, c.name, c.bytes, false, "");
+    ASSERT_TRUE(rig.drives->hasDisk(0)) << rig.drives->errorText;
+    rig.step(0.01);
+    const Disk35Drives::Drive& d = rig.drives->drives[0];
+    EXPECT_EQ(d.volume.valid, *c.volume != '\0');
+    EXPECT_EQ(d.volume.name, c.volume);
+    EXPECT_EQ(d.locked, c.locked);
+  }
+}
