@@ -285,3 +285,69 @@ TEST(HardDrives, UsageMapCellsShowTheirBlocks) {
   d.volume.valid = false;
   EXPECT_FLOAT_EQ(cellColour(d, 4, white, true).w, 0.14f);
 }
+
+// ProDOS, started from the SmartPort, creates a directory on its own volume:
+// the card counts one more item within about a second of the write, and the
+// image file holds the change once the device has been quiet for two seconds.
+TEST(HardDrives, WhatProDOSWritesShowsOnTheCardAndReachesTheFile) {
+  REQUIRE_RIG();
+  Rig rig;
+  const std::string path = rig.file("vol.hdv");
+  rig.drives->insertFile(0, path);
+  auto screen = [&] { return rig.emulation.withMachine([](host::MachineHost& host) { return host.screenText(); }); };
+  auto step = [&](double seconds) {
+    rig.emulation.withMachine([seconds](host::MachineHost& host) {
+      host.runCycles(static_cast<int>(1'023'000 * seconds));
+      return 0;
+    });
+    rig.time += seconds;
+    rig.drives->update(rig.time);
+  };
+  auto runUntil = [&](const std::string& text, double seconds) {
+    for (double t = 0; t < seconds; t += 0.25) {
+      step(0.25);
+      if (screen().find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto key = [&](int code) {
+    rig.emulation.withMachine([code](host::MachineHost& host) {
+      host.handleRawKeyDown(code, false, false, false, false, false, 0);
+      host.handleRawKeyUp(code, false, false, false, false, 0);
+      return 0;
+    });
+    step(0.25);
+  };
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.reset();
+    return 0;
+  });
+  ASSERT_TRUE(runUntil("BITSY  BYE", 30)) << screen();
+  step(1.0);
+  for (int i = 0; i < 3; ++i) key(40);  // down to BASIC.SYSTEM
+  key(13);
+  ASSERT_TRUE(runUntil("]", 15)) << screen();
+  step(3.0);
+  const HardDrives::Device& d = rig.drives->devices[0];
+  ASSERT_EQ(d.volume.fileCount, 17);
+  ASSERT_EQ(*readFile(path), rig.volume);
+
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.pasteText("CREATE /PRODOS.2.4.3/TESSAN\r");
+    return 0;
+  });
+  double counted = -1, written = -1, lastWrite = -1;
+  for (int i = 0; i < 100 && written < 0; ++i) {
+    step(0.1);
+    if (d.writeHistory.back() > 0) lastWrite = rig.time;
+    if (counted < 0 && d.volume.fileCount == 18) counted = rig.time;
+    if (*readFile(path) != rig.volume) written = rig.time;
+  }
+  ASSERT_GT(lastWrite, 0) << screen();
+  ASSERT_GT(counted, 0) << "the card never counted the new directory";
+  EXPECT_LE(counted - lastWrite, 1.15);
+  ASSERT_GT(written, 0);
+  EXPECT_GE(written - d.lastTransfer, 2.0);
+  const auto file = *readFile(path);
+  EXPECT_EQ(summariseVolume(file.data(), file.size(), 0).fileCount, 18);
+}
