@@ -138,6 +138,20 @@ void Emulation::post(Closure closure) {
   posted.push_back(std::move(closure));
 }
 
+std::unique_lock<std::mutex> Emulation::lockForFrameRead(std::chrono::steady_clock::time_point& last) {
+  const auto now = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> lock(machineMutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (now - last < FRAME_READ_PATIENCE) return {};
+    waitingUi.fetch_add(1, std::memory_order_relaxed);
+    lock.lock();
+    waitingUi.fetch_sub(1, std::memory_order_relaxed);
+  }
+  last = now;
+  applyPosted();
+  return lock;
+}
+
 void Emulation::applyPosted() {
   std::vector<Closure> batch;
   {

@@ -110,6 +110,15 @@ class Emulation {
     return f(host);
   }
 
+  // For windows that read the machine every frame: takes the lock when it is
+  // free. When the emulation holds it, the frame goes without unless the
+  // last read (kept by the caller in `last`) is FRAME_READ_PATIENCE old or
+  // more; then the caller waits its turn as a counted one. With the lock
+  // taken, posted closures have run and `last` is now. An empty lock means
+  // skip this frame.
+  static constexpr std::chrono::milliseconds FRAME_READ_PATIENCE{100};
+  std::unique_lock<std::mutex> lockForFrameRead(std::chrono::steady_clock::time_point& last);
+
   // Whether the thread paces itself by the audio output right now.
   bool audioPaced() const { return pacedByAudio.load(std::memory_order_relaxed); }
 

@@ -137,16 +137,8 @@ std::vector<host::Instruction> CpuDebugger::linesAround(host::MachineHost& host,
 }
 
 void CpuDebugger::take() {
-  const auto now = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    if (now - lastTake < std::chrono::milliseconds(100)) return;
-    emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
-    lock.lock();
-    emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
-  }
-  lastTake = now;
-  emulation.applyPosted();
+  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastTake);
+  if (!lock.owns_lock()) return;
   host::MachineHost& host = emulation.host;
   Snapshot next;
   if (!host.hasMachine()) {

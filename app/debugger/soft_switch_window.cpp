@@ -71,18 +71,8 @@ bool SoftSwitchWindow::isOn(const SoftSwitchInfo& info) const {
 }
 
 void SoftSwitchWindow::take() {
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    if (lastSnapshot != 0 && now - lastSnapshot < 100'000'000) return;
-    emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
-    lock.lock();
-    emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
-  }
-  lastSnapshot = now;
-  emulation.applyPosted();
+  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
+  if (!lock.owns_lock()) return;
   host::MachineHost& host = emulation.host;
   if (!host.hasMachine()) return;
   switchWord = host.softSwitchValue(0);

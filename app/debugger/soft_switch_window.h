@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,7 +38,7 @@ class SoftSwitchWindow {
 
   Emulation& emulation;
   Breakpoints& breakpoints;
-  int64_t lastSnapshot = 0;
+  std::chrono::steady_clock::time_point lastSnapshot{};
   std::vector<SoftSwitchInfo> switches;
   uint64_t switchWord = 0;
   std::vector<uint8_t> values;

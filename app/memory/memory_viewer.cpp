@@ -21,7 +21,6 @@ namespace {
 
 using Kind = host::MemorySpace::Kind;
 
-constexpr double SNAPSHOT_PATIENCE_MS = 100.0;
 
 // The lock the user interface takes for a short call: counted as waiting so
 // the emulation thread steps aside, then the posted closures first.
@@ -149,17 +148,8 @@ void MemoryViewer::take(double t) {
   const bool statsDue = hasSelection() && (stats.space != spaceIndex || stats.first != selectionLow() ||
                                            stats.last != selectionHigh() || t - stats.time > 0.5);
 
-  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    const double age =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - snapshotTime).count();
-    if (age < SNAPSHOT_PATIENCE_MS) return;
-    emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
-    lock.lock();
-    emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
-  }
-  snapshotTime = std::chrono::steady_clock::now();
-  emulation.applyPosted();
+  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(snapshotTime);
+  if (!lock.owns_lock()) return;
   host::MachineHost& host = emulation.host;
   if (!host.hasMachine()) return;
 

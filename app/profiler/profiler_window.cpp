@@ -14,7 +14,6 @@ namespace k7m::native {
 namespace {
 
 constexpr double REFRESH_SECONDS = 0.25;
-constexpr double LOCK_PATIENCE_MS = 100.0;
 
 std::string instructionText(const host::Instruction& instruction) {
   std::string text = instruction.mnemonic;
@@ -113,17 +112,8 @@ void ProfilerWindow::refresh(bool force, double now) {
   const uint64_t wantedFrame = model.frames.empty() ? model.firstFrame : model.frames.back().number + 1;
   const uint32_t wantedCode = selection.value_or(ProfileModel::NONE);
 
-  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    const double waited =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - lastLock).count();
-    if (waited < LOCK_PATIENCE_MS) return;
-    emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
-    lock.lock();
-    emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
-  }
-  lastLock = std::chrono::steady_clock::now();
-  emulation.applyPosted();
+  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastLock);
+  if (!lock.owns_lock()) return;
   host::MachineHost& host = emulation.host;
   MachineDebug* debug = host.debug();
   const bool rebuilt = host.buildCount != machineBuild;

@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::uint16_t TXTTAB = 0x67;
 constexpr std::uint16_t VARTAB = 0x69;
-constexpr std::int64_t STALE_NS = 100'000'000;
 // Heat rows the machine reports at most; a program has far fewer lines.
 constexpr std::int32_t MAX_HEAT_LINES = 8192;
 
@@ -116,16 +115,8 @@ void BasicWindow::take() {
     return;
   }
   const double t = now();
-  const std::int64_t steady = steadyNanoseconds();
-  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    if (steady - lastTake < STALE_NS) return;
-    emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
-    lock.lock();
-    emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
-  }
-  lastTake = steady;
-  emulation.applyPosted();
+  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastTake);
+  if (!lock.owns_lock()) return;
 
   host::MachineHost& host = emulation.host;
   haveMachine = host.emulator != nullptr;

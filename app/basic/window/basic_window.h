@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -136,7 +137,7 @@ class BasicWindow {
 
   Emulation& emulation;
   Platform& platform;
-  std::int64_t lastTake = 0;
+  std::chrono::steady_clock::time_point lastTake{};
   bool haveMachine = false;
   bool shown = false;
   CodeEditor editor;
