@@ -413,22 +413,9 @@ InspectedDisk Disk35Drives::inspected() const {
 void Disk35Drives::update() { update(now()); }
 
 void Disk35Drives::update(double t) {
-  const auto steady = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
-  bool snapshot = true;
-  if (!lock.owns_lock()) {
-    if (steady - lastSnapshot < std::chrono::milliseconds(100)) {
-      snapshot = false;
-    } else {
-      emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
-      lock.lock();
-      emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
-    }
-  }
+  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
   bool ejected[2] = {false, false};
-  if (snapshot) {
-    lastSnapshot = steady;
-    emulation.applyPosted();
+  if (lock.owns_lock()) {
     host::MachineHost& host = emulation.host;
     isIIgs = host.hasMachine() && host.machine == MachineId::AppleIIgs;
     if (isIIgs) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -32,11 +31,6 @@ std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
   const uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size > kLargestBlockFile) return std::nullopt;
   return readFile(path);
-}
-
-int64_t steadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -425,22 +419,9 @@ void HardDrives::readVolumes(double t) {
 void HardDrives::update() { update(now()); }
 
 void HardDrives::update(double t) {
-  const int64_t nanos = steadyNanos();
-  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
-  bool snapshot = true;
-  if (!lock.owns_lock()) {
-    if (nanos - lastSnapshot < 100'000'000) {
-      snapshot = false;
-    } else {
-      emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
-      lock.lock();
-      emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
-    }
-  }
+  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
   bool activity = false, activityWrite = false;
-  if (snapshot) {
-    lastSnapshot = nanos;
-    emulation.applyPosted();
+  if (lock.owns_lock()) {
     host::MachineHost& host = emulation.host;
     SmartPortCard* card = host.smartPort();
     smartPortPresent = card != nullptr;

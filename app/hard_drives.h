@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -116,7 +117,7 @@ class HardDrives {
 
   std::optional<ImVec2> hover;
   Emulation& emulation;
-  int64_t lastSnapshot = 0;
+  std::chrono::steady_clock::time_point lastSnapshot{};
   Platform& platform;
   MediaStore store;
   std::vector<LibraryEntry> library;
