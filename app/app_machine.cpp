@@ -121,6 +121,8 @@ void App::setIIgsMemory(int kilobytes) {
   restoreBatteryRam();
   for (auto& built : machineBuilt) built();
   diskDrives->syncWithMachine();
+  hardDrives->syncWithMachine();
+  disk35Drives->syncWithMachine();
   showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();
   if (emulation.powered.load())

@@ -26,6 +26,23 @@ std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
   return readFile(path);
 }
 
+// A 2IMG's data part or a raw 400K or 800K image; nothing else (a WOZ
+// among them) is read as a volume.
+VolumeSummary volumeOf(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 64) return {};
+  auto u32 = [&](size_t at) {
+    return uint64_t(bytes[at]) | uint64_t(bytes[at + 1]) << 8 | uint64_t(bytes[at + 2]) << 16 |
+           uint64_t(bytes[at + 3]) << 24;
+  };
+  if (std::equal(bytes.begin(), bytes.begin() + 4, "2IMG")) {
+    const uint64_t offset = u32(24), length = u32(28);
+    if (offset + length > bytes.size()) return {};
+    return summariseVolume(bytes.data() + offset, size_t(length), 1);
+  }
+  if (bytes.size() == 409600 || bytes.size() == 819200) return summariseVolume(bytes.data(), bytes.size(), 1);
+  return {};
+}
+
 }  // namespace
 
 Disk35Drives::Disk35Drives(Emulation& e, Platform& p, std::string mediaRoot)
@@ -94,6 +111,7 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
   d.name = name;
   if (!path.empty()) d.path = path;
   d.imageSize = bytes.size();
+  d.volume = volumeOf(bytes);
   if (remember) {
     store.saveInserted(drive, name, bytes, path);
     store.addRecent(drive, name, bytes, path);
@@ -395,22 +413,9 @@ InspectedDisk Disk35Drives::inspected() const {
 void Disk35Drives::update() { update(now()); }
 
 void Disk35Drives::update(double t) {
-  const auto steady = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
-  bool snapshot = true;
-  if (!lock.owns_lock()) {
-    if (steady - lastSnapshot < std::chrono::milliseconds(100)) {
-      snapshot = false;
-    } else {
-      emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
-      lock.lock();
-      emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
-    }
-  }
+  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
   bool ejected[2] = {false, false};
-  if (snapshot) {
-    lastSnapshot = steady;
-    emulation.applyPosted();
+  if (lock.owns_lock()) {
     host::MachineHost& host = emulation.host;
     isIIgs = host.hasMachine() && host.machine == MachineId::AppleIIgs;
     if (isIIgs) {
@@ -425,6 +430,7 @@ void Disk35Drives::update(double t) {
         DiskImage* image = sony ? sony->image.get() : nullptr;
         d.rotation = image ? image->getRotation() : 0.0;
         d.changes = sony ? sony->changeCount : 0;
+        d.locked = sony != nullptr && sony->image && sony->writeProtected;
         if (holds(drive) && image &&
             (!d.overview || d.overviewSide != d.side || (d.overviewChanges != d.changes && t - d.overviewTime >= 2.0))) {
           d.overview = parseOverview(sony->overview(d.side, 720));

@@ -13,6 +13,7 @@
 #include "app/media_store.h"
 #include "app/platform/platform.h"
 #include "app/platter.h"
+#include "app/volume_summary.h"
 #include "app/window_frame.h"
 
 namespace k7m::native {
@@ -31,6 +32,8 @@ class Disk35Drives {
     int generation = 0;
     double idleSince = -1.0;
     uint64_t imageSize = 0;
+    // Only the name is used: the ProDOS volume's, for the card's badge.
+    VolumeSummary volume;
     bool motorOn = false;
     bool modified = false;
     bool locked = false;

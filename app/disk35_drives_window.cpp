@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 
 #include "app/disk35_drives.h"
 #include "app/drive_ui.h"
@@ -21,13 +22,13 @@ ImU32 themed(ImGuiCol id, float alpha = 1.0f) {
   return ImGui::ColorConvertFloat4ToU32(c);
 }
 
-float badge(ImDrawList* list, ImVec2 at, const std::string& text, ImU32 colour) {
+float badge(ImDrawList* list, ImVec2 at, const std::string& text, ImU32 colour, std::optional<ImU32> fillColour = {}) {
   const float size = ImGui::GetFontSize() * 0.88f;
   const ImVec2 t = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
   const ImVec2 max(at.x + t.x + 12, at.y + t.y + 4);
   ImVec4 fill = ImGui::ColorConvertU32ToFloat4(colour);
   fill.w *= 0.16f;
-  list->AddRectFilled(at, max, ImGui::ColorConvertFloat4ToU32(fill), (max.y - at.y) / 2);
+  list->AddRectFilled(at, max, fillColour ? *fillColour : ImGui::ColorConvertFloat4ToU32(fill), (max.y - at.y) / 2);
   list->AddText(ImGui::GetFont(), size, ImVec2(at.x + 6, at.y + 2), colour, text.c_str());
   return max.x - at.x;
 }
@@ -122,6 +123,8 @@ void Disk35Drives::drawDrive(int index) {
       std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::toupper(c); });
       at.x += badge(list, at, ext, themed(ImGuiCol_Text, 0.75f)) + 5;
     }
+    if (d.volume.valid)
+      at.x += badge(list, at, d.volume.name, IM_COL32(0, 157, 220, 255), IM_COL32(0, 157, 220, 40)) + 5;
     if (d.locked) at.x += badge(list, at, "Locked", themed(ImGuiCol_TextDisabled)) + 5;
     if (d.modified) at.x += badge(list, at, "Edited", themed(ImGuiCol_CheckMark)) + 5;
   } else {

@@ -347,21 +347,8 @@ bool DiskDrives::hasDisk(int drive) const { return holds(drive); }
 std::string DiskDrives::shownName(int drive) const { return holds(drive) ? *drives[drive].name : std::string(); }
 
 void DiskDrives::update(double now) {
-  const auto t = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
-  bool snapshot = true;
-  if (!lock.owns_lock()) {
-    if (t - lastSnapshot < std::chrono::milliseconds(100)) {
-      snapshot = false;
-    } else {
-      emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
-      lock.lock();
-      emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
-    }
-  }
-  if (snapshot) {
-    lastSnapshot = t;
-    emulation.applyPosted();
+  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
+  if (lock.owns_lock()) {
     if (DiskController* controller = emulation.host.diskController()) {
       selectedDrive = static_cast<int>(controller->selectedDrive);
       motorOn = controller->isFiveInchMotorOn();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -32,11 +31,6 @@ std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
   const uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size > kLargestBlockFile) return std::nullopt;
   return readFile(path);
-}
-
-int64_t steadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -378,11 +372,9 @@ void HardDrives::watchTransfers(SmartPortCard* card, uint64_t build) {
   };
 }
 
-uint32_t HardDrives::blocksOf(const Device& device) const { return static_cast<uint32_t>(device.imageSize / 512); }
-
-int HardDrives::cellForBlock(uint32_t block, uint32_t blocks, int cells) {
-  if (blocks == 0 || cells <= 0) return 0;
-  return static_cast<int>(uint64_t(cells) * std::min(block, blocks - 1) / blocks);
+uint32_t HardDrives::blocksOf(const Device& device) {
+  if (device.volume.totalBlocks != 0) return device.volume.totalBlocks;
+  return static_cast<uint32_t>(std::min<uint64_t>(device.imageSize / 512, UINT32_MAX));
 }
 
 void HardDrives::applyTransfers(double t) {
@@ -399,35 +391,37 @@ void HardDrives::applyTransfers(double t) {
   for (const TransferRecord& r : transfers) {
     Device& d = devices[r.unit];
     if (!d.name) continue;
-    const int cell = cellForBlock(r.block, blocksOf(d), kCells);
+    const uint32_t cell = cellForBlock(r.block, blocksOf(d), kCells);
     uint16_t& count = r.write ? d.writeHistory.back() : d.readHistory.back();
     if (count < 65535) ++count;
     d.lastTransfer = t;
     d.lastTransferWrite = r.write;
     (r.write ? d.writeHeat : d.readHeat)[cell] = 1.0f;
+    if (r.write) d.volumeStale = true;
   }
   transfers.clear();
+}
+
+void HardDrives::readVolumes(double t) {
+  if (watchedCard == nullptr) return;
+  for (int unit = 0; unit < 2; ++unit) {
+    Device& d = devices[unit];
+    if (!d.name) continue;
+    if (d.volumeTime >= 0 && !(t - d.volumeTime >= 1.0 && d.volumeStale)) continue;
+    size_t size = 0;
+    const uint8_t* data = watchedCard->getBlockData(unit, &size);
+    d.volume = summariseVolume(data, data != nullptr ? size : 0, kCells);
+    d.volumeStale = false;
+    d.volumeTime = t;
+  }
 }
 
 void HardDrives::update() { update(now()); }
 
 void HardDrives::update(double t) {
-  const int64_t nanos = steadyNanos();
-  std::unique_lock<std::mutex> lock(emulation.machineMutex, std::try_to_lock);
-  bool snapshot = true;
-  if (!lock.owns_lock()) {
-    if (nanos - lastSnapshot < 100'000'000) {
-      snapshot = false;
-    } else {
-      emulation.waitingUi.fetch_add(1, std::memory_order_relaxed);
-      lock.lock();
-      emulation.waitingUi.fetch_sub(1, std::memory_order_relaxed);
-    }
-  }
+  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
   bool activity = false, activityWrite = false;
-  if (snapshot) {
-    lastSnapshot = nanos;
-    emulation.applyPosted();
+  if (lock.owns_lock()) {
     host::MachineHost& host = emulation.host;
     SmartPortCard* card = host.smartPort();
     smartPortPresent = card != nullptr;
@@ -447,6 +441,7 @@ void HardDrives::update(double t) {
         devices[unit].modified = card->units[unit].modified;
       }
       applyTransfers(t);
+      readVolumes(t);
       if (host.machine == MachineId::AppleIIgs) {
         slotLabel = "Built in, slot 5";
       } else {
@@ -475,6 +470,70 @@ void HardDrives::update(double t) {
       --d.busyFrames;
     }
   }
+}
+
+// ---- The card's volume section
+
+namespace {
+
+std::string format(const char* pattern, auto... values) {
+  char text[96];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+ImVec4 mixed(ImVec4 a, ImVec4 b, float t) {
+  return ImVec4(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t);
+}
+
+ImVec4 faded(ImVec4 c, float alpha) { return ImVec4(c.x, c.y, c.z, c.w * alpha); }
+
+}  // namespace
+
+VolumeSection volumeSection(const VolumeSummary& v) {
+  VolumeSection out;
+  if (!v.valid) {
+    out.left = "Not a ProDOS volume";
+    out.right = format("%u blocks", v.totalBlocks);
+    return out;
+  }
+  if (v.totalBlocks != 0)
+    out.used = std::clamp(1.0f - float(v.freeBlocks) / float(v.totalBlocks), 0.0f, 1.0f);
+  out.nearlyFull = out.used >= 0.9f;
+  const std::string free = v.freeBlocks < 2048 ? format("%zu KB", size_t(v.freeBlocks / 2))
+                                               : format("%.1f MB", v.freeBlocks * 512.0 / 1048576.0);
+  out.left = format("%d item%s  \xC2\xB7  %s free", v.fileCount, v.fileCount == 1 ? "" : "s", free.c_str());
+  out.right = format("%.0f%% used", out.used * 100.0);
+  return out;
+}
+
+std::string deviceTitle(const HardDrives::Device& d, int index) {
+  if (!d.name) return "Device " + std::to_string(index + 1);
+  if (d.volume.valid) return d.volume.name;
+  return std::filesystem::path(*d.name).stem().string();
+}
+
+std::string cellTooltip(const HardDrives::Device& d, int cell) {
+  const uint32_t blocks = HardDrives::blocksOf(d);
+  const uint32_t first = cellFirstBlock(cell, blocks, HardDrives::kCells);
+  const uint32_t next = cellFirstBlock(cell + 1, blocks, HardDrives::kCells);
+  // On a volume of fewer blocks than cells some cells show none.
+  if (next <= first) return {};
+  const uint32_t last = next - 1;
+  if (d.volume.valid && cell >= 0 && size_t(cell) < d.volume.cellUse.size())
+    return format("Blocks %u\xE2\x80\x93%u\n%.0f%% in use", first, last, d.volume.cellUse[size_t(cell)] * 100.0);
+  return format("Blocks %u\xE2\x80\x93%u", first, last);
+}
+
+ImVec4 cellColour(const HardDrives::Device& d, int cell, ImVec4 text, bool dark) {
+  ImVec4 colour = faded(text, 0.14f);
+  if (d.volume.valid && cell >= 0 && size_t(cell) < d.volume.cellUse.size())
+    colour = mixed(faded(text, dark ? 0.08f : 0.06f), faded(text, dark ? 0.45f : 0.38f),
+                   std::clamp(d.volume.cellUse[size_t(cell)], 0.0f, 1.0f));
+  if (cell < 0 || cell >= HardDrives::kCells) return colour;
+  static const ImVec4 green(97 / 255.0f, 187 / 255.0f, 70 / 255.0f, 1.0f), red(224 / 255.0f, 58 / 255.0f, 62 / 255.0f, 1.0f);
+  colour = mixed(colour, green, std::min(std::sqrt(d.readHeat[size_t(cell)]), 1.0f));
+  return mixed(colour, red, std::min(std::sqrt(d.writeHeat[size_t(cell)]), 1.0f));
 }
 
 }  // namespace k7m::native

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "app/media_store.h"
 #include "app/platform/platform.h"
+#include "app/volume_summary.h"
 #include "app/window_frame.h"
 
 namespace k7m {
@@ -50,6 +52,11 @@ class HardDrives {
     double lastTransfer = -1.0;
     bool lastTransferWrite = false;
     bool locked = false;
+    // The image's ProDOS volume, summarised after insertion and again after
+    // writes, at most once a second.
+    VolumeSummary volume;
+    bool volumeStale = true;
+    double volumeTime = -1.0;
     std::array<float, kCells> readHeat{};
     std::array<float, kCells> writeHeat{};
     std::array<uint16_t, kSteps> readHistory{};
@@ -104,12 +111,13 @@ class HardDrives {
 
   void watchTransfers(SmartPortCard* card, uint64_t build);
   void applyTransfers(double now);
-  uint32_t blocksOf(const Device& device) const;
-  static int cellForBlock(uint32_t block, uint32_t blocks, int cells);
+  // Under the machine lock: the summaries that are due, from the watched card.
+  void readVolumes(double now);
+  static uint32_t blocksOf(const Device& device);
 
   std::optional<ImVec2> hover;
   Emulation& emulation;
-  int64_t lastSnapshot = 0;
+  std::chrono::steady_clock::time_point lastSnapshot{};
   Platform& platform;
   MediaStore store;
   std::vector<LibraryEntry> library;
@@ -145,5 +153,24 @@ class HardDrives {
   void drawRecentPopup(int device);
   bool holds(int device) const { return device >= 0 && device < 2 && devices[device].name.has_value(); }
 };
+
+// What an occupied device card shows of its volume, worked out without a
+// window.
+struct VolumeSection {
+  float used = 0.0f;        // the fraction of the volume in use, 0 when unknown
+  bool nearlyFull = false;  // drawn in orange from 90 % on
+  std::string left;         // "3 items  ·  120 KB free", or "Not a ProDOS volume"
+  std::string right;        // "57% used", or "280 blocks"
+};
+VolumeSection volumeSection(const VolumeSummary& volume);
+// The card's title: the volume's name when it is ProDOS, else the image's
+// name without its extension; "Device N" while empty.
+std::string deviceTitle(const HardDrives::Device& device, int index);
+// The tooltip of one usage-map cell: its block range, and how full it is;
+// empty for a cell that shows no block.
+std::string cellTooltip(const HardDrives::Device& device, int cell);
+// A usage-map cell's colour from the theme's text colour: shaded by use,
+// then lit green by reads and red by writes.
+ImVec4 cellColour(const HardDrives::Device& device, int cell, ImVec4 text, bool dark);
 
 }  // namespace k7m::native

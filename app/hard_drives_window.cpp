@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "app/drive_ui.h"
 #include "app/hard_drives.h"
@@ -24,10 +23,6 @@ ImVec4 themedVec(ImGuiCol id, float alpha) {
 }
 
 ImU32 themed(ImGuiCol id, float alpha = 1.0f) { return ImGui::ColorConvertFloat4ToU32(themedVec(id, alpha)); }
-
-ImVec4 mix(ImVec4 a, ImVec4 b, float t) {
-  return ImVec4(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t);
-}
 
 std::string sizeText(uint64_t bytes) {
   char text[32];
@@ -159,7 +154,7 @@ void HardDrives::drawDevice(int index) {
   const ImVec2 titleAt(f1.x + 12, f0.y - 2);
   ImFont* mono = ui::monoFont() != nullptr ? ui::monoFont() : ImGui::GetFont();
   const ImVec4 clip(titleAt.x, min.y, max.x - 14, max.y);
-  std::string title = d.name ? std::filesystem::path(*d.name).stem().string() : "Device " + std::to_string(index + 1);
+  const std::string title = deviceTitle(d, index);
   list->AddText(mono, 16.0f, titleAt, d.name ? themed(ImGuiCol_Text) : themed(ImGuiCol_TextDisabled), title.c_str(),
                 nullptr, 0.0f, &clip);
   const std::string sub = d.name ? *d.name + "  \xC2\xB7  " + sizeText(d.imageSize) : "No image";
@@ -173,17 +168,32 @@ void HardDrives::drawDevice(int index) {
 
   const ImVec2 area(min.x + 14, min.y + 66);
   if (d.name) {
-    // The image as 384 cells of blocks, lit where the machine reads and writes.
-    const uint32_t blocks = blocksOf(d);
-    list->AddText(area, themed(ImGuiCol_TextDisabled), (std::to_string(blocks) + " blocks").c_str());
-    const ImVec2 mapAt(area.x, area.y + lineH + 8);
-    const ImVec4 base = themedVec(ImGuiCol_Text, 0.14f);
-    const ImVec4 green = ImGui::ColorConvertU32ToFloat4(kGreen), red = ImGui::ColorConvertU32ToFloat4(kRed);
+    // Usage bar and the line under it.
+    const VolumeSection section = volumeSection(d.volume);
+    list->AddRectFilled(area, ImVec2(area.x + 312, area.y + 6), themed(ImGuiCol_Text, 0.10f), 3.0f);
+    if (section.used > 0)
+      list->AddRectFilled(area, ImVec2(area.x + std::max(312 * section.used, 6.0f), area.y + 6),
+                          section.nearlyFull ? IM_COL32(245, 130, 31, 255) : themed(ImGuiCol_CheckMark), 3.0f);
+    const float summaryY = area.y + 12;
+    list->AddText(ImVec2(area.x, summaryY), themed(ImGuiCol_TextDisabled), section.left.c_str());
+    const float rightW = ImGui::CalcTextSize(section.right.c_str()).x;
+    list->AddText(ImVec2(area.x + 312 - rightW, summaryY), themed(ImGuiCol_TextDisabled), section.right.c_str());
+    // The image as 384 cells of blocks, shaded by use and lit where the
+    // machine reads and writes.
+    const ImVec2 mapAt(area.x, summaryY + 28);
+    const ImVec4 text = ImGui::GetStyle().Colors[ImGuiCol_Text];
+    const bool hovered = ImGui::IsWindowHovered();
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
     for (int i = 0; i < kCells; ++i) {
-      const ImVec2 c0(mapAt.x + (i % 48) * 6.5f, mapAt.y + (i / 48) * 6.5f);
-      ImVec4 colour = mix(base, green, std::min(std::sqrt(d.readHeat[i]), 1.0f));
-      colour = mix(colour, red, std::min(std::sqrt(d.writeHeat[i]), 1.0f));
-      list->AddRectFilled(c0, ImVec2(c0.x + 5.5f, c0.y + 5.5f), ImGui::ColorConvertFloat4ToU32(colour), 1.5f);
+      const ImVec2 c0(mapAt.x + (i % 48) * 6.5f, mapAt.y + (i / 48) * 6.5f), c1(c0.x + 5.5f, c0.y + 5.5f);
+      list->AddRectFilled(c0, c1, ImGui::ColorConvertFloat4ToU32(cellColour(d, i, text, dark)), 1.5f);
+      if (hovered && mouse.x >= c0.x && mouse.y >= c0.y && mouse.x < c1.x + 1 && mouse.y < c1.y + 1) {
+        const std::string tip = cellTooltip(d, i);
+        if (tip.empty()) continue;
+        list->AddRect(ImVec2(c0.x - 1, c0.y - 1), ImVec2(c1.x + 1, c1.y + 1), themed(ImGuiCol_Text, 0.9f), 2.0f, 0,
+                      1.2f);
+        ImGui::SetTooltip("%s", tip.c_str());
+      }
     }
     // Activity: rates and a four-second graph.
     const float lineY = mapAt.y + 63;

@@ -290,6 +290,7 @@ void SmartPortCard::handleProDOSBlock() {
     case COMMAND_WRITE: {
       if (!present) return setErrorResult(ERROR_NO_DEVICE);
       if (unit.locked) return setErrorResult(ERROR_WRITE_PROTECTED);
+      if (transferCallback) transferCallback(TRANSFER_WRITE, index, blockNumber, buffer);
       uint8_t block[BlockDevice::BLOCK_SIZE];
       for (size_t i = 0; i < BlockDevice::BLOCK_SIZE; ++i) block[i] = memRead(static_cast<uint16_t>(buffer + i));
       if (!unit.writeBlock(blockNumber, block)) return setErrorResult(ERROR_IO);

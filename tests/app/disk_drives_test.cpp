@@ -352,3 +352,39 @@ TEST(DiskDrives, TheInspectorSeesTheTrackUnderTheHead) {
   EXPECT_FALSE(rig.drives->inspected().hasDisk);
   EXPECT_FALSE(rig.drives->inspector.shownDetail().present);
 }
+
+// When the machine can give the disk back in no format at all (here its
+// drive was emptied behind the panel's back), neither an eject nor a
+// replacement drops the change: the disk stays and the user is told why.
+TEST(DiskDrives, AChangeNoFormatCanHoldKeepsTheDisk) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("master.dsk", rig.master);
+  const std::string other = rig.file("other.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  fs::create_directories(path + ".tmp");  // every write to the file fails
+  ASSERT_TRUE(rig.emulation.withMachine([](host::MachineHost& host) {
+    const std::vector<uint8_t> sector(256, 0xA5);
+    return host.diskController()->getMutableDiskImage(0)->writeSectorData(4096 * 20, sector.data(), sector.size());
+  }));
+  EXPECT_FALSE(rig.drives->writeBack(0));
+  ASSERT_TRUE(rig.drives->drives[0].writeFailed);
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.ejectDisk(0);
+    return 0;
+  });
+  const std::string told = "The disk in drive 1 has changes that no disk format can hold, so it stays in the drive.";
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replace" : "eject");
+    rig.drives->errorText.clear();
+    if (replacing)
+      rig.drives->insertFile(0, other);
+    else
+      rig.drives->requestEject(0);
+    EXPECT_EQ(rig.drives->shownName(0), "master.dsk");
+    EXPECT_FALSE(rig.drives->pending.openRequested);
+    EXPECT_FALSE(rig.drives->pending.insert);
+    EXPECT_EQ(rig.drives->errorText, told);
+  }
+  EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"master.dsk"});
+}

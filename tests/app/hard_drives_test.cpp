@@ -77,10 +77,10 @@ TEST(HardDriveFiles, BlockImagesByExtensionAndSize) {
                         {"c.po", 143360, false},  {"c.po", 143361, true},   {"d.dsk", 800000, false},
                         {"hdv", 800000, false}};
   for (const Case& c : cases) EXPECT_EQ(HardDrives::isBlockImage(c.name, c.size), c.block) << c.name << " " << c.size;
-  EXPECT_EQ(HardDrives::cellForBlock(0, 1600, 384), 0);
-  EXPECT_EQ(HardDrives::cellForBlock(1599, 1600, 384), 383);
-  EXPECT_EQ(HardDrives::cellForBlock(90000, 1600, 384), 383);  // beyond the end: the last cell
-  EXPECT_EQ(HardDrives::cellForBlock(5, 0, 384), 0);
+  EXPECT_EQ(cellForBlock(0, 1600, 384), 0u);
+  EXPECT_EQ(cellForBlock(1599, 1600, 384), 383u);
+  EXPECT_EQ(cellForBlock(90000, 1600, 384), 383u);  // beyond the end: the last cell
+  EXPECT_EQ(cellForBlock(5, 0, 384), 0u);
 }
 
 TEST(HardDrives, WithoutACardNothingGoesIn) {
@@ -179,9 +179,175 @@ TEST(HardDrives, TransfersBecomeHistoryAndHeat) {
   const HardDrives::Device& d = rig.drives->devices[0];
   EXPECT_EQ(d.readHistory.back(), 65535);
   EXPECT_EQ(d.writeHistory.back(), 0);
-  EXPECT_GT(d.readHeat[HardDrives::cellForBlock(279, 280, 384)], 0.9f);
+  EXPECT_GT(d.readHeat[cellForBlock(279, 280, 384)], 0.9f);
   // More than four seconds later every step has moved out.
   rig.drives->update(25.0);
   for (uint16_t count : d.readHistory) EXPECT_EQ(count, 0);
-  EXPECT_LT(d.readHeat[HardDrives::cellForBlock(279, 280, 384)], 0.01f);
+  EXPECT_LT(d.readHeat[cellForBlock(279, 280, 384)], 0.01f);
+}
+
+// The card's volume section follows the image: summarised at insertion, not
+// again for reads, and after writes at most once a second.
+TEST(HardDrives, TheVolumeSectionFollowsTheImage) {
+  REQUIRE_RIG();
+  Rig rig;
+  rig.drives->insertFile(0, rig.file("vol.hdv"));
+  rig.drives->update(10.0);
+  const HardDrives::Device& d = rig.drives->devices[0];
+  ASSERT_TRUE(d.volume.valid);
+  EXPECT_EQ(deviceTitle(d, 0), "/PRODOS.2.4.3");
+  EXPECT_EQ(d.volume.totalBlocks, 280u);
+  const uint32_t free = d.volume.freeBlocks;
+  ASSERT_GT(free, 0u);
+  VolumeSection section = volumeSection(d.volume);
+  EXPECT_EQ(section.left, "17 items  \u00B7  " + std::to_string(free / 2) + " KB free");
+  char used[16];
+  std::snprintf(used, sizeof used, "%.0f%% used", (1.0 - free / 280.0) * 100);
+  EXPECT_EQ(section.right, used);
+  EXPECT_EQ(section.nearlyFull, free <= 28);
+
+  // Reads leave the summary alone.
+  rig.card()->transferCallback(SmartPortCard::TRANSFER_READ, 0, 2, 0);
+  rig.drives->update(12.0);
+  EXPECT_EQ(d.volumeTime, 10.0);
+
+  // The guest marks every block used in the bitmap: the next snapshot sees it.
+  const uint16_t bitmap = static_cast<uint16_t>(rig.volume[1024 + 39] | rig.volume[1024 + 40] << 8);
+  rig.writeBlock(0, bitmap, 0x00);
+  rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, bitmap, 0);
+  rig.drives->update(12.5);
+  EXPECT_EQ(d.volume.freeBlocks, 0u);
+  section = volumeSection(d.volume);
+  EXPECT_EQ(section.left, "17 items  \u00B7  0 KB free");
+  EXPECT_EQ(section.right, "100% used");
+  EXPECT_TRUE(section.nearlyFull);
+  // Freed again within the second: seen only once the second is up.
+  rig.writeBlock(0, bitmap, 0xFF);
+  rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, bitmap, 0);
+  rig.drives->update(13.0);
+  EXPECT_EQ(d.volume.freeBlocks, 0u);
+  rig.drives->update(13.5);
+  EXPECT_EQ(d.volume.freeBlocks, 280u);
+  EXPECT_EQ(volumeSection(d.volume).right, "0% used");
+
+  // An image that is not ProDOS: placed by its size, named by its file.
+  rig.drives->insertImage(1, "Scratch.hdv", std::vector<uint8_t>(64 * 1024, 0), false, "");
+  rig.drives->update(14.0);
+  const HardDrives::Device& scratch = rig.drives->devices[1];
+  EXPECT_FALSE(scratch.volume.valid);
+  EXPECT_EQ(deviceTitle(scratch, 1), "Scratch");
+  section = volumeSection(scratch.volume);
+  EXPECT_EQ(section.left, "Not a ProDOS volume");
+  EXPECT_EQ(section.right, "128 blocks");
+  EXPECT_EQ(section.used, 0.0f);
+  rig.drives->eject(1);
+  EXPECT_EQ(deviceTitle(rig.drives->devices[1], 1), "Device 2");
+}
+
+TEST(HardDrives, UsageMapCellsShowTheirBlocks) {
+  HardDrives::Device d;
+  d.name = "vol.hdv";
+  d.imageSize = 280 * 512;
+  d.volume.valid = true;
+  d.volume.totalBlocks = 280;
+  d.volume.cellUse.assign(HardDrives::kCells, 0.0f);
+  d.volume.cellUse[0] = 1.0f;
+  d.volume.cellUse[1] = 0.5f;
+  struct Case {
+    int cell;
+    const char* tip;
+  };
+  // 280 blocks over 384 cells: some cells show one block, some none.
+  const Case cases[] = {{0, "Blocks 0\u20130\n100% in use"}, {1, "Blocks 1\u20131\n50% in use"},
+                        {2, "Blocks 2\u20132\n0% in use"},   {3, ""},
+                        {382, "Blocks 279\u2013279\n0% in use"}, {383, ""}};
+  for (const Case& c : cases) EXPECT_EQ(cellTooltip(d, c.cell), c.tip) << c.cell;
+  d.volume = VolumeSummary{};
+  d.volume.totalBlocks = 128;
+  d.imageSize = 2 * 1024 * 1024;
+  EXPECT_EQ(cellTooltip(d, 0), "Blocks 0\u20130");
+  d.volume.totalBlocks = 0;  // placed by the image's size instead
+  EXPECT_EQ(cellTooltip(d, 383), "Blocks 4086\u20134095");
+
+  // Shaded by use, then lit by reads and writes.
+  const ImVec4 white(1, 1, 1, 1);
+  d.volume.valid = true;
+  d.volume.totalBlocks = 280;
+  d.volume.cellUse.assign(HardDrives::kCells, 0.0f);
+  d.volume.cellUse[5] = 1.0f;
+  EXPECT_FLOAT_EQ(cellColour(d, 4, white, true).w, 0.08f);
+  EXPECT_FLOAT_EQ(cellColour(d, 5, white, true).w, 0.45f);
+  EXPECT_FLOAT_EQ(cellColour(d, 5, white, false).w, 0.38f);
+  d.readHeat[5] = 1.0f;
+  EXPECT_NEAR(cellColour(d, 5, white, true).y, 187 / 255.0f, 1e-4);
+  d.writeHeat[5] = 1.0f;
+  EXPECT_NEAR(cellColour(d, 5, white, true).x, 224 / 255.0f, 1e-4);
+  d.volume.valid = false;
+  EXPECT_FLOAT_EQ(cellColour(d, 4, white, true).w, 0.14f);
+}
+
+// ProDOS, started from the SmartPort, creates a directory on its own volume:
+// the card counts one more item within about a second of the write, and the
+// image file holds the change once the device has been quiet for two seconds.
+TEST(HardDrives, WhatProDOSWritesShowsOnTheCardAndReachesTheFile) {
+  REQUIRE_RIG();
+  Rig rig;
+  const std::string path = rig.file("vol.hdv");
+  rig.drives->insertFile(0, path);
+  auto screen = [&] { return rig.emulation.withMachine([](host::MachineHost& host) { return host.screenText(); }); };
+  auto step = [&](double seconds) {
+    rig.emulation.withMachine([seconds](host::MachineHost& host) {
+      host.runCycles(static_cast<int>(1'023'000 * seconds));
+      return 0;
+    });
+    rig.time += seconds;
+    rig.drives->update(rig.time);
+  };
+  auto runUntil = [&](const std::string& text, double seconds) {
+    for (double t = 0; t < seconds; t += 0.25) {
+      step(0.25);
+      if (screen().find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto key = [&](int code) {
+    rig.emulation.withMachine([code](host::MachineHost& host) {
+      host.handleRawKeyDown(code, false, false, false, false, false, 0);
+      host.handleRawKeyUp(code, false, false, false, false, 0);
+      return 0;
+    });
+    step(0.25);
+  };
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.reset();
+    return 0;
+  });
+  ASSERT_TRUE(runUntil("BITSY  BYE", 30)) << screen();
+  step(1.0);
+  for (int i = 0; i < 3; ++i) key(40);  // down to BASIC.SYSTEM
+  key(13);
+  ASSERT_TRUE(runUntil("]", 15)) << screen();
+  step(3.0);
+  const HardDrives::Device& d = rig.drives->devices[0];
+  ASSERT_EQ(d.volume.fileCount, 17);
+  ASSERT_EQ(*readFile(path), rig.volume);
+
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.pasteText("CREATE /PRODOS.2.4.3/TESSAN\r");
+    return 0;
+  });
+  double counted = -1, written = -1, lastWrite = -1;
+  for (int i = 0; i < 100 && written < 0; ++i) {
+    step(0.1);
+    if (d.writeHistory.back() > 0) lastWrite = rig.time;
+    if (counted < 0 && d.volume.fileCount == 18) counted = rig.time;
+    if (*readFile(path) != rig.volume) written = rig.time;
+  }
+  ASSERT_GT(lastWrite, 0) << screen();
+  ASSERT_GT(counted, 0) << "the card never counted the new directory";
+  EXPECT_LE(counted - lastWrite, 1.15);
+  ASSERT_GT(written, 0);
+  EXPECT_GE(written - d.lastTransfer, 2.0);
+  const auto file = *readFile(path);
+  EXPECT_EQ(summariseVolume(file.data(), file.size(), 0).fileCount, 18);
 }

@@ -246,8 +246,8 @@ TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
   EXPECT_GT(count(0x61BB46, 12), 20u);  // read cells and bars
 }
 
-// The machine host builds no IIgs yet, so the drive's state is set as a
-// snapshot would leave it while the IIgs reads its system disk.
+// The drive's state set by hand as a snapshot would leave it while the IIgs
+// reads its system disk: the card's badges without a machine's timing.
 TEST_F(MediaScreens, TheThreeAndAHalfInchWindowWithADiskTurning) {
   Disk35Drives drives(emulation, platform, tmp / "Media");
   double now = 5.0;
@@ -269,4 +269,47 @@ TEST_F(MediaScreens, TheThreeAndAHalfInchWindowWithADiskTurning) {
   }
   screenshot("disk35-drives-turning.png");
   EXPECT_GT(count(0x61BB46, 10), 10u);  // the motor light and the track bar's head
+}
+
+// The IIgs starts its system disk from 3.5-inch drive 1 while an 800K
+// ProDOS disk waits in drive 2: drive 1 turns, its head has moved, and
+// drive 2 shows its volume's name.
+TEST_F(MediaScreens, TheThreeAndAHalfInchWindowOnAStartingIIgs) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  const auto system = tessan::test::testdataPath("disks/iigs-system-35.woz");
+  const auto blank = tessan::test::testdataPath("disks/blank-800k.po");
+  TESSAN_REQUIRE_FILE(system);
+  TESSAN_REQUIRE_FILE(blank);
+  emulation.setMachine(MachineId::AppleIIgs);
+  emulation.setPowered(true);
+  Disk35Drives drives(emulation, platform, tmp / "Media");
+  double now = 20.0;
+  drives.clock = [&] { return now; };
+  drives.insertFile(0, system.string());
+  drives.insertFile(1, blank.string());
+  ASSERT_TRUE(drives.hasDisk(0) && drives.hasDisk(1)) << drives.errorText;
+  bool open = true;
+  bool turned = false;
+  int furthest = 0;
+  // A few seconds in: the ROM has found the disk and the system is loading.
+  for (int i = 0; i < 900 && !(drives.drives[0].motorOn && furthest > 2); ++i) {
+    run(255'750 / 15);
+    drives.update(now += 1.0 / 15);
+    turned = turned || drives.drives[0].motorOn;
+    furthest = std::max(furthest, drives.drives[0].track);
+  }
+  for (int i = 0; i < 4; ++i) {
+    run(17'000);
+    drives.update(now += 1.0 / 60);
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      drives.draw(&open);
+    });
+  }
+  screenshot("disk35-drives-iigs.png");
+  EXPECT_TRUE(turned);
+  EXPECT_GT(furthest, 2);
+  EXPECT_TRUE(drives.drives[0].motorOn);
+  EXPECT_GT(count(0x61BB46, 10), 10u);  // the motor light and the head on the track bar
+  EXPECT_EQ(drives.drives[1].volume.name, "/BLANK800");
 }

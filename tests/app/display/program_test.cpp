@@ -15,6 +15,10 @@
 
 #include "app/app_shell.h"
 #include "app/platform/host_services.h"
+#include "core/disk/disk_controller.h"
+#include "core/disk/disk_image.h"
+#include "core/disk/smartport_card.h"
+#include "core/disk/sony_drive.h"
 #include "support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -401,4 +405,52 @@ TEST(Program, SwitchesToTheIIgsAndShowsItsStartUpScreen) {
   EXPECT_TRUE(program.runUntilShown("Check startup device", 1, 90)) << program.screenText();
   program.frames(10);
   program.screenshot("program-iigs-startup");
+}
+
+// A disk changed in each kind of drive of the IIgs, none with a file of its
+// own: before the machine is switched the question names all three, and
+// Escape leaves everything as it was.
+TEST(Program, TheSwitchQuestionNamesEveryDiskWithUnsavedChanges) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path floppy = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path volume = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  const fs::path disk35 = tessan::test::testdataPath("disks/blank-800k.po");
+  for (const fs::path& p : {floppy, volume, disk35}) TESSAN_REQUIRE_FILE(p);
+  const fs::path dir = freshFolder("switch");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.run(0.5));
+  ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
+  ASSERT_TRUE(program.frames(3));
+  App& app = *program.app;
+  app.diskDrives->insertImage(0, "Floppy.dsk", *tessan::test::readBytes(floppy), true, "");
+  app.hardDrives->insertImage(0, "Volume.hdv", *tessan::test::readBytes(volume), true, "");
+  const auto blank = *tessan::test::readBytes(disk35);
+  app.disk35Drives->insertImage(0, "Disk.po", blank, true, "");
+  ASSERT_TRUE(app.emulation.withMachine([&](k7m::host::MachineHost& host) {
+    std::vector<uint8_t> data(512, 0xA5);
+    std::vector<uint8_t> blocks = blank;
+    std::fill_n(blocks.begin() + 512 * 40, 512, 0xA5);
+    k7m::SonyDrive* sony = host.sonyDrive(0);
+    const bool changed = host.diskController()->getMutableDiskImage(0)->writeSectorData(4096 * 20, data.data(), 256) &&
+                         host.smartPort()->units[0].writeBlock(40, data.data()) &&
+                         sony->decodeBlockImage(blocks.data(), blocks.size());
+    if (changed) sony->image->markModified();
+    return changed;
+  }));
+  app.switchTarget = MachineId::AppleIIe;
+  app.switchQuestion = true;
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(app.switchUnsaved, (std::vector<std::string>{"Floppy.dsk", "Volume.hdv", "Disk.po"}));
+  program.screenshot("program-switch-question");
+  program.key(SDL_SCANCODE_ESCAPE, true);
+  ASSERT_TRUE(program.frames(2));
+  program.key(SDL_SCANCODE_ESCAPE, false);
+  ASSERT_TRUE(program.frames(2));
+  EXPECT_FALSE(app.switchQuestion);
+  EXPECT_EQ(app.currentProfile->id, MachineId::AppleIIgs);
+  EXPECT_TRUE(app.diskDrives->hasDisk(0) && app.hardDrives->hasImage(0) && app.disk35Drives->hasDisk(0));
+  EXPECT_EQ(app.unsavedMedia().size(), 3u);
+  app.quitApproved = true;
 }

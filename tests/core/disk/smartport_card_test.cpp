@@ -202,6 +202,10 @@ TEST_F(SmartPortCalls, ExtendedReadSkipsFiveInlineBytes) {
 }
 
 TEST_F(SmartPortCalls, ProDOSBlockDriver) {
+  std::vector<std::tuple<uint8_t, int, uint32_t, uint32_t>> transfers;
+  machine.card->transferCallback = [&](uint8_t kind, int unit, uint32_t block, uint32_t address) {
+    transfers.emplace_back(kind, unit, block, address);
+  };
   ASSERT_EQ(prodos(0, 0x70, 0, 0), 0x00);
   EXPECT_EQ(machine.cpu.X, 64);
   EXPECT_EQ(machine.cpu.Y, 0);
@@ -214,6 +218,10 @@ TEST_F(SmartPortCalls, ProDOSBlockDriver) {
   uint8_t block[512];
   ASSERT_TRUE(machine.card->units[0].readBlock(3, block));
   EXPECT_EQ(block[100], static_cast<uint8_t>(100 ^ 0x3C));
+  // The block reads and writes are reported; the status call is not.
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(transfers[0], std::make_tuple(uint8_t{1}, 0, uint32_t{12}, uint32_t{0x2100}));
+  EXPECT_EQ(transfers[1], std::make_tuple(uint8_t{2}, 0, uint32_t{3}, uint32_t{0x2400}));
 
   struct Case {
     uint8_t command;
@@ -231,7 +239,9 @@ TEST_F(SmartPortCalls, ProDOSBlockDriver) {
     EXPECT_EQ(machine.carry(), c.result != 0);
   }
   machine.card->units[0].locked = true;
+  transfers.clear();
   EXPECT_EQ(prodos(2, 0x70, 0x2400, 3), 0x2B);
+  EXPECT_TRUE(transfers.empty());  // a refused write moves nothing
 }
 
 TEST_F(SmartPortCalls, DataReadsOfTheEntriesAreNotCalls) {
