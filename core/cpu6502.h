@@ -97,6 +97,9 @@ class CPU6502 {
   uint16_t fetchWord();
   uint8_t read(uint16_t address);
   void write(uint16_t address, uint8_t value);
+  // The bus hooks, kept out of line so the instruction bodies stay small.
+  uint8_t readBus(uint16_t address);
+  void writeBus(uint16_t address, uint8_t value);
   void push(uint8_t value);
   void pushWord(uint16_t value);
   uint8_t pop();
@@ -154,6 +157,12 @@ class CPU6502 {
   }
   DirectPages direct_;
   bool directNow() const { return direct_.read != nullptr && !*direct_.observed[0] && !*direct_.observed[1]; }
+  // The tables this instruction uses: the direct pages, or none while an
+  // observer is armed. Observers are armed only between instructions, so
+  // the choice is made once per instruction rather than on every access.
+  void choosePages();
+  const uint8_t* const* readNow_;
+  uint8_t* const* writeNow_;
   bool pollDelayed_ = false;
   bool pollMasked_ = true;
 };

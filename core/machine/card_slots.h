@@ -82,6 +82,14 @@ class CardSlots {
       catchUpScheduled(now);
   }
 
+  // Whether serviceDevices has nothing to do after an instruction that ends
+  // before `nextCatchUp()`: no card counts single instructions and the clock
+  // has not been set back behind the last catch-up.
+  bool quietBefore(uint64_t now) const { return serviced_.empty() && !mouseIOU_ && now >= lastCatchUp_; }
+  // The earliest cycle a scheduled card must be served by; a card touched
+  // in the middle of an instruction may bring it forward.
+  const uint64_t& nextCatchUp() const { return nextCatchUp_; }
+
   // The host's byte streams.
   void serialReceive(uint8_t byte);
   void setSerialTxCallback(ByteCallback callback);

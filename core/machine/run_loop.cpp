@@ -1,5 +1,7 @@
 #include "core/machine/run_loop.h"
 
+#include <algorithm>
+
 #include "core/cards/softcard_z80.h"
 #include "core/cpu6502.h"
 #include "core/disasm6502.h"
@@ -106,7 +108,47 @@ void RunLoop::run(uint64_t target) {
         continue;
       }
     }
+    if constexpr (!Watched) {
+      if (quiet()) {
+        if (!runQuietly(target)) return;
+        continue;
+      }
+    }
     if (!step<StepKind::Run, Watched>(target)) return;
+  }
+}
+
+bool RunLoop::quiet() const {
+  const uint64_t now = cpu_.totalCycles;
+  return slots_.quietBefore(now) && !keys_.pasteWaiting() && now >= frameStartCycle;
+}
+
+bool RunLoop::runQuietly(uint64_t target) {
+  CPU6502& cpu = cpu_;
+  // Neither the lines due nor the frame's end move while instructions run;
+  // a card touched by one may ask to be served sooner.
+  const uint64_t limit = std::min({target, video_.renderDueCycle(), frameStartCycle + frameLength_});
+  const uint64_t& catchUp = slots_.nextCatchUp();
+  for (;;) {
+    const uint16_t pc = cpu.PC;
+    if (basic_.watches(pc)) [[unlikely]] {
+      if (!interruptComesFirst() && basic_.beforeInstruction(pc, cpu.X, cpu.totalCycles)) {
+        paused = true;
+        return false;
+      }
+    }
+    if (cpu.irqPending && !slots_.irqLineActive()) [[unlikely]] {
+      cpu.irqPending = false;
+    }
+    const uint64_t before = cpu.totalCycles;
+    cpu.executeInstruction();
+    const uint64_t now = cpu.totalCycles;
+    if (now >= limit || now >= catchUp) [[unlikely]] {
+      slots_.serviceDevices(static_cast<int>(now - before), now);
+      video_.renderUpToCycle(now);
+      if (now - frameStartCycle >= frameLength_) finishFrame(target, true);
+      return true;
+    }
   }
 }
 
