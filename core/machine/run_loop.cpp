@@ -75,6 +75,7 @@ bool RunLoop::watched() const {
 }
 
 void RunLoop::runUntil(uint64_t target) {
+  slots_.serveAtOnce();
   // Nothing that watches single instructions can be switched on while the
   // machine runs, so the choice holds for the whole run.
   if (watched()) {
@@ -91,7 +92,10 @@ void RunLoop::runFor(uint64_t cycles) {
   if (currentCycleOf(cpu_) < target) completeStoppedFrame();
 }
 
-void RunLoop::stepInstruction() { step<StepKind::Debugger, true>(currentCycleOf(cpu_)); }
+void RunLoop::stepInstruction() {
+  slots_.serveAtOnce();
+  step<StepKind::Debugger, true>(currentCycleOf(cpu_));
+}
 
 template <bool Watched>
 void RunLoop::run(uint64_t target) {
