@@ -114,7 +114,7 @@ void RunLoop::run(uint64_t target) {
     }
     if constexpr (!Watched) {
       if (quiet()) {
-        if (!runQuietly(target)) return;
+        if (!(keys_.pasteWaiting() ? runQuietly<true>(target) : runQuietly<false>(target))) return;
         continue;
       }
     }
@@ -124,9 +124,10 @@ void RunLoop::run(uint64_t target) {
 
 bool RunLoop::quiet() const {
   const uint64_t now = cpu_.totalCycles;
-  return slots_.quietBefore(now) && !keys_.pasteWaiting() && now >= frameStartCycle;
+  return slots_.quietBefore(now) && now >= frameStartCycle;
 }
 
+template <bool Pasting>
 bool RunLoop::runQuietly(uint64_t target) {
   CPU6502& cpu = cpu_;
   // Neither the lines due nor the frame's end move while instructions run;
@@ -147,8 +148,13 @@ bool RunLoop::runQuietly(uint64_t target) {
     const uint64_t before = cpu.totalCycles;
     cpu.executeInstruction();
     const uint64_t now = cpu.totalCycles;
-    if (now >= limit || now >= catchUp) [[unlikely]] {
+    // The guest taking a pasted key (in the middle of an instruction) can
+    // bring the next one due.
+    if (now >= limit || now >= catchUp || (Pasting && now >= keys_.pasteDue())) [[unlikely]] {
       slots_.serviceDevices(static_cast<int>(now - before), now);
+      if constexpr (Pasting) {
+        if (keys_.pasteWaiting()) keys_.loadNextPasteKey(now);
+      }
       video_.renderUpToCycle(now);
       if (now - frameStartCycle >= frameLength_) finishFrame(target, true);
       return true;

@@ -201,5 +201,57 @@ TEST(DeviceSchedule, FreeRunMatchesServingEveryDeviceAfterEveryInstruction) {
   }
 }
 
+
+// Pasted keys come at their own pace: the next is due only once the guest
+// has taken the last and the pause after it has run. A free run takes them
+// at the same instruction as a run that looks after every instruction
+// (which a breakpoint that never fires forces).
+TEST(DeviceSchedule, PastedKeysArriveAsWhenLookedForAfterEveryInstruction) {
+  // Waits for a key counting the polls, takes it, and keeps the key and
+  // the count.
+  const uint8_t program[] = {0xA2, 0x00,              // LDX #0
+                             0xE6, 0x10,              // wait: INC $10
+                             0xAD, 0x00, 0xC0,        // LDA $C000
+                             0x10, 0xF9,              // BPL wait
+                             0x8D, 0x10, 0xC0,        // STA $C010
+                             0x9D, 0x00, 0x03,        // STA $0300,X
+                             0xA5, 0x10,              // LDA $10
+                             0x9D, 0x00, 0x02,        // STA $0200,X
+                             0xE8,                    // INX
+                             0x4C, 0x02, 0x08};       // JMP wait
+  std::unique_ptr<Emulator> machines[2];
+  for (auto& machine : machines) {
+    machine = std::make_unique<Emulator>(MachineId::AppleIIe, VideoStandard::NTSC);
+    machine->init();
+    for (size_t i = 0; i < sizeof program; ++i) machine->writeMemory(static_cast<uint16_t>(ORIGIN + i), program[i]);
+    machine->cpu().PC = ORIGIN;
+  }
+  if (!machines[0]->hasSystemRom()) GTEST_SKIP() << "no system ROM built in for the IIe";
+  Emulator& free = *machines[0];
+  Emulator& watched = *machines[1];
+  watched.debug().addBreakpoint(0x0000);
+  const char* texts[] = {"10 PRINT \"HELLO\"\rRUN\r", "CATALOG\r", "ABCDEFGHIJ"};
+  uint32_t x = 5;
+  for (int chunk = 0; chunk < 600; ++chunk) {
+    if (chunk % 200 == 0) {
+      free.pasteText(texts[chunk / 200]);
+      watched.pasteText(texts[chunk / 200]);
+    }
+    x = x * 1664525u + 1013904223u;
+    const uint64_t target = free.currentCycle() + 1 + (x >> 18) % 12000;
+    free.runUntil(target);
+    watched.runUntil(target);
+    ASSERT_EQ(free.currentCycle(), watched.currentCycle()) << chunk;
+    ASSERT_EQ(free.cpu().PC, watched.cpu().PC) << chunk;
+    ASSERT_EQ(free.cpu().X, watched.cpu().X) << chunk;
+    for (uint16_t address = 0; address < 0x400; ++address) {
+      ASSERT_EQ(free.peekMemory(address), watched.peekMemory(address)) << chunk << " at " << address;
+    }
+  }
+  EXPECT_FALSE(watched.isPaused());
+  // Every key of the three texts was taken.
+  EXPECT_EQ(free.cpu().X, 39);
+}
+
 }  // namespace
 }  // namespace k7m
