@@ -29,13 +29,9 @@ const uint8_t CPU6502::CYCLE_TABLE[256] = {
     2, 5, 5, 2, 4, 4, 6, 5, 2, 4, 4, 2, 4, 4, 7, 5,  // F-
 };
 
-namespace {
-
 // Page tables with no plain page: every access goes to the bus.
-constexpr const uint8_t* NO_READ_PAGES[256] = {};
-constexpr uint8_t* NO_WRITE_PAGES[256] = {};
-
-}  // namespace
+const uint8_t* const CPU6502::NO_READ_PAGES[256] = {};
+uint8_t* const CPU6502::NO_WRITE_PAGES[256] = {};
 
 CPU6502::CPU6502(ReadFn read, WriteFn write, CPUVariant cpuVariant)
     : busRead(std::move(read)),
@@ -44,15 +40,6 @@ CPU6502::CPU6502(ReadFn read, WriteFn write, CPUVariant cpuVariant)
       readNow_(NO_READ_PAGES),
       writeNow_(NO_WRITE_PAGES) {}
 
-[[gnu::always_inline]] inline void CPU6502::choosePages() {
-  if (directNow()) {
-    readNow_ = direct_.read;
-    writeNow_ = direct_.write;
-  } else {
-    readNow_ = NO_READ_PAGES;
-    writeNow_ = NO_WRITE_PAGES;
-  }
-}
 
 void CPU6502::reset() {
   A = 0;
@@ -91,6 +78,10 @@ void CPU6502::nmi() {
 
 void CPU6502::executeInstruction() {
   choosePages();
+  executeOnChosenPages();
+}
+
+[[gnu::noinline]] void CPU6502::executeOnChosenPages() {
   const bool masked = irqMasked();
   pollDelayed_ = false;
   if (nmiPending) {
@@ -467,7 +458,7 @@ inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
 // ---------------------------------------------------------------------------
 // Instructions
 
-void CPU6502::executeOpcode(uint8_t opcode) {
+[[gnu::always_inline]] inline void CPU6502::executeOpcode(uint8_t opcode) {
   const bool cmos = isCmos();
   switch (opcode) {
     // --- loads

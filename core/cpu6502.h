@@ -34,6 +34,15 @@ class CPU6502 {
 
   void reset();
   void executeInstruction();
+  // The run loop's form of executeInstruction: the page tables are the ones
+  // chosen by the last choosePages(), which the caller repeats whenever an
+  // observer may have been armed or disarmed since.
+  void choosePages() {
+    const bool direct = directNow();
+    readNow_ = direct ? direct_.read : NO_READ_PAGES;
+    writeNow_ = direct ? direct_.write : NO_WRITE_PAGES;
+  }
+  void executeOnChosenPages();
   void step();
   void irq();
   void nmi();
@@ -159,8 +168,10 @@ class CPU6502 {
   bool directNow() const { return direct_.read != nullptr && !*direct_.observed[0] && !*direct_.observed[1]; }
   // The tables this instruction uses: the direct pages, or none while an
   // observer is armed. Observers are armed only between instructions, so
-  // the choice is made once per instruction rather than on every access.
-  void choosePages();
+  // the choice is made at most once per instruction rather than on every
+  // access.
+  static const uint8_t* const NO_READ_PAGES[256];
+  static uint8_t* const NO_WRITE_PAGES[256];
   const uint8_t* const* readNow_;
   uint8_t* const* writeNow_;
   bool pollDelayed_ = false;

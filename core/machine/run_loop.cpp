@@ -134,6 +134,8 @@ bool RunLoop::runQuietly(uint64_t target) {
   // a card touched by one may ask to be served sooner.
   const uint64_t limit = std::min({target, video_.renderDueCycle(), frameStartCycle + frameLength_});
   const uint64_t& catchUp = slots_.nextCatchUp();
+  // Nothing arms an observer of the bus during a run with nothing watching.
+  cpu.choosePages();
   for (;;) {
     const uint16_t pc = cpu.PC;
     if (basic_.watches(pc)) [[unlikely]] {
@@ -146,7 +148,7 @@ bool RunLoop::runQuietly(uint64_t target) {
       cpu.irqPending = false;
     }
     const uint64_t before = cpu.totalCycles;
-    cpu.executeInstruction();
+    cpu.executeOnChosenPages();
     const uint64_t now = cpu.totalCycles;
     // The guest taking a pasted key (in the middle of an instruction) can
     // bring the next one due.
