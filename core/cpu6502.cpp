@@ -81,7 +81,22 @@ void CPU6502::executeInstruction() {
   executeOnChosenPages();
 }
 
-[[gnu::noinline]] void CPU6502::executeOnChosenPages() {
+[[gnu::noinline]] void CPU6502::executeOnChosenPages() { executeOne(); }
+
+[[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
+  for (;;) {
+    if (watched[PC >> 3] & (1 << (PC & 7))) [[unlikely]]
+      return 0;
+    if (irqPending && irqLine && !irqLine()) [[unlikely]]
+      irqPending = false;
+    const uint64_t before = totalCycles;
+    executeOne();
+    if (totalCycles >= limit || totalCycles >= bound) [[unlikely]]
+      return static_cast<int>(totalCycles - before);
+  }
+}
+
+[[gnu::always_inline]] inline void CPU6502::executeOne() {
   const bool masked = irqMasked();
   pollDelayed_ = false;
   if (nmiPending) {

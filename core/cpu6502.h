@@ -43,6 +43,13 @@ class CPU6502 {
     writeNow_ = direct ? direct_.write : NO_WRITE_PAGES;
   }
   void executeOnChosenPages();
+  // Instructions on the chosen pages until the cycle count reaches `limit`
+  // or `bound` (which an access may lower), or PC is an address `watched`
+  // marks (a bit per address), which is then left to run. Before each, an
+  // interrupt latched on an edge is dropped when the line has fallen again.
+  // Answers the cycles of the last instruction run, or 0 when it stopped
+  // at a watched address.
+  int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched);
   void step();
   void irq();
   void nmi();
@@ -115,6 +122,7 @@ class CPU6502 {
   uint16_t popWord();
 
   void interrupt(uint16_t vector);
+  void executeOne();
   void executeOpcode(uint8_t opcode);
 
   uint16_t addrImmediate();

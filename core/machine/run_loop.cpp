@@ -127,6 +127,22 @@ bool RunLoop::quiet() const {
   return slots_.quietBefore(now) && now >= frameStartCycle;
 }
 
+namespace {
+
+// The addresses the Applesoft hooks look at, a bit per address.
+struct BasicEntries {
+  uint8_t bits[65536 / 8] = {};
+  constexpr BasicEntries() {
+    for (uint16_t pc : {ApplesoftDebugger::ERROR_ENTRY, ApplesoftDebugger::RESTART_ENTRY,
+                        ApplesoftDebugger::STATEMENT_ENTRY, ApplesoftDebugger::RUN_ENTRY}) {
+      bits[pc >> 3] = static_cast<uint8_t>(bits[pc >> 3] | (1 << (pc & 7)));
+    }
+  }
+};
+constexpr BasicEntries BASIC_ENTRIES;
+
+}  // namespace
+
 template <bool Pasting>
 bool RunLoop::runQuietly(uint64_t target) {
   CPU6502& cpu = cpu_;
@@ -136,6 +152,19 @@ bool RunLoop::runQuietly(uint64_t target) {
   const uint64_t& catchUp = slots_.nextCatchUp();
   // Nothing arms an observer of the bus during a run with nothing watching.
   cpu.choosePages();
+  if constexpr (!Pasting) {
+    // The processor runs the stretch itself while the BASIC hooks look only
+    // at their entry points (a resumed line watches every instruction).
+    while (basic_.resumeLine == ApplesoftDebugger::NO_LINE) {
+      const int cycles = cpu.runStretch(limit, catchUp, BASIC_ENTRIES.bits);
+      if (cycles == 0) break;
+      const uint64_t now = cpu.totalCycles;
+      slots_.serviceDevices(cycles, now);
+      video_.renderUpToCycle(now);
+      if (now - frameStartCycle >= frameLength_) finishFrame(target, true);
+      return true;
+    }
+  }
   for (;;) {
     const uint16_t pc = cpu.PC;
     if (basic_.watches(pc)) [[unlikely]] {
