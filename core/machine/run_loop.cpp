@@ -150,19 +150,27 @@ bool RunLoop::runQuietly(uint64_t target) {
   // a card touched by one may ask to be served sooner.
   const uint64_t limit = std::min({target, video_.renderDueCycle(), frameStartCycle + frameLength_});
   const uint64_t& catchUp = slots_.nextCatchUp();
+  // What step() does after the last instruction of the stretch.
+  auto afterQuietStretch = [this, &cpu, target](int cycles) {
+    const uint64_t now = cpu.totalCycles;
+    slots_.serviceDevices(cycles, now);
+    if (keys_.pasteWaiting()) [[unlikely]]
+      keys_.loadNextPasteKey(now);
+    video_.renderUpToCycle(now);
+    if (now - frameStartCycle >= frameLength_) finishFrame(target, true);
+  };
   // Nothing arms an observer of the bus during a run with nothing watching.
   cpu.choosePages();
   if constexpr (!Pasting) {
     // The processor runs the stretch itself while the BASIC hooks look only
-    // at their entry points (a resumed line watches every instruction).
-    while (basic_.resumeLine == ApplesoftDebugger::NO_LINE) {
+    // at their entry points (a resumed line watches every instruction); at
+    // an entry point the rest of the stretch goes one instruction at a time.
+    if (basic_.resumeLine == ApplesoftDebugger::NO_LINE) {
       const int cycles = cpu.runStretch(limit, catchUp, BASIC_ENTRIES.bits);
-      if (cycles == 0) break;
-      const uint64_t now = cpu.totalCycles;
-      slots_.serviceDevices(cycles, now);
-      video_.renderUpToCycle(now);
-      if (now - frameStartCycle >= frameLength_) finishFrame(target, true);
-      return true;
+      if (cycles != 0) {
+        afterQuietStretch(cycles);
+        return true;
+      }
     }
   }
   for (;;) {
@@ -182,12 +190,7 @@ bool RunLoop::runQuietly(uint64_t target) {
     // The guest taking a pasted key (in the middle of an instruction) can
     // bring the next one due.
     if (now >= limit || now >= catchUp || (Pasting && now >= keys_.pasteDue())) [[unlikely]] {
-      slots_.serviceDevices(static_cast<int>(now - before), now);
-      if constexpr (Pasting) {
-        if (keys_.pasteWaiting()) keys_.loadNextPasteKey(now);
-      }
-      video_.renderUpToCycle(now);
-      if (now - frameStartCycle >= frameLength_) finishFrame(target, true);
+      afterQuietStretch(static_cast<int>(now - before));
       return true;
     }
   }
