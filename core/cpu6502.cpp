@@ -40,7 +40,6 @@ CPU6502::CPU6502(ReadFn read, WriteFn write, CPUVariant cpuVariant)
       readNow_(NO_READ_PAGES),
       writeNow_(NO_WRITE_PAGES) {}
 
-
 void CPU6502::reset() {
   A = 0;
   X = 0;
