@@ -29,8 +29,16 @@ const uint8_t CPU6502::CYCLE_TABLE[256] = {
     2, 5, 5, 2, 4, 4, 6, 5, 2, 4, 4, 2, 4, 4, 7, 5,  // F-
 };
 
+// Page tables with no plain page: every access goes to the bus.
+const uint8_t* const CPU6502::NO_READ_PAGES[256] = {};
+uint8_t* const CPU6502::NO_WRITE_PAGES[256] = {};
+
 CPU6502::CPU6502(ReadFn read, WriteFn write, CPUVariant cpuVariant)
-    : busRead(std::move(read)), busWrite(std::move(write)), variant(cpuVariant) {}
+    : busRead(std::move(read)),
+      busWrite(std::move(write)),
+      variant(cpuVariant),
+      readNow_(NO_READ_PAGES),
+      writeNow_(NO_WRITE_PAGES) {}
 
 void CPU6502::reset() {
   A = 0;
@@ -38,6 +46,7 @@ void CPU6502::reset() {
   Y = 0;
   SP = 0xFD;
   P = 0x24;
+  choosePages();
   const uint8_t lo = read(0xFFFC);
   const uint8_t hi = read(0xFFFD);
   PC = static_cast<uint16_t>(lo | (hi << 8));
@@ -67,6 +76,26 @@ void CPU6502::nmi() {
 }
 
 void CPU6502::executeInstruction() {
+  choosePages();
+  executeOnChosenPages();
+}
+
+[[gnu::noinline]] void CPU6502::executeOnChosenPages() { executeOne(); }
+
+[[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
+  for (;;) {
+    if (watched[PC >> 3] & (1 << (PC & 7))) [[unlikely]]
+      return 0;
+    if (irqPending && irqLine && !irqLine()) [[unlikely]]
+      irqPending = false;
+    const uint64_t before = totalCycles;
+    executeOne();
+    if (totalCycles >= limit || totalCycles >= bound) [[unlikely]]
+      return static_cast<int>(totalCycles - before);
+  }
+}
+
+[[gnu::always_inline]] inline void CPU6502::executeOne() {
   const bool masked = irqMasked();
   pollDelayed_ = false;
   if (nmiPending) {
@@ -110,27 +139,27 @@ void CPU6502::interrupt(uint16_t vector) {
 // ---------------------------------------------------------------------------
 // Bus and stack
 
-inline uint8_t CPU6502::read(uint16_t address) {
-  if (directNow()) [[likely]] {
-    if (const uint8_t* page = direct_.read[address >> 8]) [[likely]]
-      return page[address & 0xFF];
-  }
-  return busRead(address);
+[[gnu::always_inline]] inline uint8_t CPU6502::read(uint16_t address) {
+  if (const uint8_t* page = readNow_[address >> 8]) [[likely]]
+    return page[address & 0xFF];
+  return readBus(address);
 }
 
-inline void CPU6502::write(uint16_t address, uint8_t value) {
-  if (directNow()) [[likely]] {
-    if (uint8_t* page = direct_.write[address >> 8]) [[likely]] {
-      page[address & 0xFF] = value;
-      return;
-    }
+[[gnu::always_inline]] inline void CPU6502::write(uint16_t address, uint8_t value) {
+  if (uint8_t* page = writeNow_[address >> 8]) [[likely]] {
+    page[address & 0xFF] = value;
+    return;
   }
-  busWrite(address, value);
+  writeBus(address, value);
 }
 
-inline uint8_t CPU6502::fetch() { return read(PC++); }
+[[gnu::noinline]] uint8_t CPU6502::readBus(uint16_t address) { return busRead(address); }
 
-inline uint16_t CPU6502::fetchWord() {
+[[gnu::noinline]] void CPU6502::writeBus(uint16_t address, uint8_t value) { busWrite(address, value); }
+
+[[gnu::always_inline]] inline uint8_t CPU6502::fetch() { return read(PC++); }
+
+[[gnu::always_inline]] inline uint16_t CPU6502::fetchWord() {
   const uint8_t lo = fetch();
   const uint8_t hi = fetch();
   return static_cast<uint16_t>(lo | (hi << 8));
@@ -443,7 +472,7 @@ inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
 // ---------------------------------------------------------------------------
 // Instructions
 
-void CPU6502::executeOpcode(uint8_t opcode) {
+[[gnu::always_inline]] inline void CPU6502::executeOpcode(uint8_t opcode) {
   const bool cmos = isCmos();
   switch (opcode) {
     // --- loads

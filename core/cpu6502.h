@@ -34,6 +34,22 @@ class CPU6502 {
 
   void reset();
   void executeInstruction();
+  // The run loop's form of executeInstruction: the page tables are the ones
+  // chosen by the last choosePages(), which the caller repeats whenever an
+  // observer may have been armed or disarmed since.
+  void choosePages() {
+    const bool direct = directNow();
+    readNow_ = direct ? direct_.read : NO_READ_PAGES;
+    writeNow_ = direct ? direct_.write : NO_WRITE_PAGES;
+  }
+  void executeOnChosenPages();
+  // Instructions on the chosen pages until the cycle count reaches `limit`
+  // or `bound` (which an access may lower), or PC is an address `watched`
+  // marks (a bit per address), which is then left to run. Before each, an
+  // interrupt latched on an edge is dropped when the line has fallen again.
+  // Answers the cycles of the last instruction run, or 0 when it stopped
+  // at a watched address.
+  int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched);
   void step();
   void irq();
   void nmi();
@@ -97,12 +113,16 @@ class CPU6502 {
   uint16_t fetchWord();
   uint8_t read(uint16_t address);
   void write(uint16_t address, uint8_t value);
+  // The bus hooks, kept out of line so the instruction bodies stay small.
+  uint8_t readBus(uint16_t address);
+  void writeBus(uint16_t address, uint8_t value);
   void push(uint8_t value);
   void pushWord(uint16_t value);
   uint8_t pop();
   uint16_t popWord();
 
   void interrupt(uint16_t vector);
+  void executeOne();
   void executeOpcode(uint8_t opcode);
 
   uint16_t addrImmediate();
@@ -154,6 +174,14 @@ class CPU6502 {
   }
   DirectPages direct_;
   bool directNow() const { return direct_.read != nullptr && !*direct_.observed[0] && !*direct_.observed[1]; }
+  // The tables this instruction uses: the direct pages, or none while an
+  // observer is armed. Observers are armed only between instructions, so
+  // the choice is made at most once per instruction rather than on every
+  // access.
+  static const uint8_t* const NO_READ_PAGES[256];
+  static uint8_t* const NO_WRITE_PAGES[256];
+  const uint8_t* const* readNow_;
+  uint8_t* const* writeNow_;
   bool pollDelayed_ = false;
   bool pollMasked_ = true;
 };

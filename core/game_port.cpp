@@ -123,6 +123,7 @@ uint8_t MouseIOU::peek(uint8_t low) const {
 }
 
 void MouseIOU::write(uint8_t low) {
+  if (onTouched) onTouched();
   if (low >= 0x48 && low <= 0x4F) {
     xIrqFlag = yIrqFlag = false;
     return;
@@ -195,6 +196,12 @@ void MouseIOU::update(uint64_t cycle, bool inVerticalBlank) {
     nextEventCycle = cycle + EVENT_SPACING_CYCLES;
     raiseInterrupt();
   }
+}
+
+uint64_t MouseIOU::movementDue() const {
+  if (!movementIrqEnabled) return UINT64_MAX;
+  if ((!xIrqFlag && accumulatedX != 0) || (!yIrqFlag && accumulatedY != 0)) return nextEventCycle;
+  return UINT64_MAX;
 }
 
 bool MouseIOU::isIRQActive() const {

@@ -80,6 +80,8 @@ class MouseIOU {
   uint64_t nextEventCycle = 0;
   bool wasInVerticalBlank = false;
   std::function<void()> onInterrupt;
+  // A write from the processor, which may bring a movement interrupt due.
+  std::function<void()> onTouched;
 
   void reset();
   void addDelta(int dx, int dy);
@@ -91,6 +93,9 @@ class MouseIOU {
   void clearVerticalBlankFlag() { vblIrqFlag = false; }
 
   void update(uint64_t cycle, bool inVerticalBlank);
+  // The cycle from which update() can raise a movement interrupt, as things
+  // stand; UINT64_MAX while it cannot.
+  uint64_t movementDue() const;
   bool isIRQActive() const;
 
   void serialize(StateWriter& out) const;

@@ -93,11 +93,23 @@ int Audio::generateStereoSamples(float* out, int frames, uint64_t endCycle) {
     const float raw =
         total ? static_cast<float>((static_cast<double>(high) - static_cast<double>(low)) / static_cast<double>(total))
               : 0.0f;
+    const float lowPassBefore = lowPass;
+    const float dcTrackBefore = dcTrack;
     lowPass += LOW_PASS * (raw - lowPass);
     dcTrack = DC_KEEP * dcTrack + DC_TAKE * lowPass;
     const float s = std::clamp(lowPass - dcTrack, -1.0f, 1.0f);
     out[2 * j] = 0.5f * s + 0.5f * out[2 * j];
     out[2 * j + 1] = 0.5f * s + 0.5f * out[2 * j + 1];
+    // A speaker at rest with both filters settled (the step left them
+    // exactly as they were) gives this sample again until the chunk ends:
+    // no toggle is left, and every window holds at least one cycle.
+    if (t == count && step >= 1.0 && total != 0 && lowPass == lowPassBefore && dcTrack == dcTrackBefore) [[unlikely]] {
+      for (int k = j + 1; k < frames; ++k) {
+        out[2 * k] = 0.5f * s + 0.5f * out[2 * k];
+        out[2 * k + 1] = 0.5f * s + 0.5f * out[2 * k + 1];
+      }
+      break;
+    }
   }
 
   if (t > 0) toggles.erase(toggles.begin(), toggles.begin() + static_cast<std::ptrdiff_t>(t));

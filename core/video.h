@@ -120,6 +120,8 @@ class Video {
   void renderUpToCycle(uint64_t cycle) {
     if (cycle >= renderDueCycle_) renderDueLines(cycle);
   }
+  // Before this cycle renderUpToCycle has nothing to draw.
+  uint64_t renderDueCycle() const { return renderDueCycle_; }
   void renderFrame();
   void drawSkippedFrame();
   void forceRenderFrame();

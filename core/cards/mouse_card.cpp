@@ -1,5 +1,6 @@
 #include "core/cards/mouse_card.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/roms/roms.h"
@@ -265,10 +266,23 @@ int16_t MouseCard::clampTo(int16_t v, int16_t lo, int16_t hi) {
 }
 
 void MouseCard::update(int) {
-  if (!cycleCallback_) return;
+  if (cycleCallback_) followBeam(cycleCallback_());
+}
+
+uint64_t MouseCard::catchUp(uint64_t now) {
+  followBeam(now);
+  if (timing_.cyclesPerLine <= 0 || timing_.linesPerFrame <= 0) return UINT64_MAX;
+  const uint64_t perLine = static_cast<uint64_t>(timing_.cyclesPerLine);
+  const uint64_t frame = perLine * static_cast<uint64_t>(timing_.linesPerFrame);
+  const uint64_t blankingStart = perLine * static_cast<uint64_t>(std::max(timing_.firstVblLine, 0));
+  const uint64_t position = now % frame;
+  return position < blankingStart ? now + (blankingStart - position) : now + (frame - position);
+}
+
+void MouseCard::followBeam(uint64_t now) {
   uint64_t frame = static_cast<uint64_t>(timing_.cyclesPerLine) * static_cast<uint64_t>(timing_.linesPerFrame);
   if (timing_.cyclesPerLine <= 0 || frame == 0) return;
-  uint64_t line = (cycleCallback_() % frame) / static_cast<uint64_t>(timing_.cyclesPerLine);
+  uint64_t line = (now % frame) / static_cast<uint64_t>(timing_.cyclesPerLine);
   bool inVbl = line >= static_cast<uint64_t>(timing_.firstVblLine);
   if (inVbl && !wasInVbl_) {
     if (mode_ & MODE_IRQ_VBL) vblPending_ = true;

@@ -42,6 +42,10 @@ class MouseCard : public ExpansionCard {
   void reset() override;
   void setMachine(const MachineProfile& profile) override;
   void update(int cycles) override;
+  // The interrupts come at the start of vertical blanking: the card is
+  // brought up to `now` and asks to be served again at the next edge of the
+  // blanking interval.
+  uint64_t catchUp(uint64_t now) override;
   void setIRQCallback(std::function<void()> fn) override { irqCallback_ = std::move(fn); }
   void setCycleCallback(std::function<uint64_t()> fn) override { cycleCallback_ = std::move(fn); }
   bool isIRQActive() const override { return irqActive_; }
@@ -107,6 +111,8 @@ class MouseCard : public ExpansionCard {
  private:
   static constexpr int MCU_BUFFER = 8;
 
+  // Follows the beam to `now`: the interrupts due at the start of blanking.
+  void followBeam(uint64_t now);
   void mcuPortBWrite(uint8_t value);
   void interpretCommand();
   void completeWrite();

@@ -35,6 +35,7 @@ void ParallelCard::buildROM() {
 }
 
 uint8_t ParallelCard::readIO(uint8_t reg) {
+  follow();
   switch (reg & 0x0F) {
     case 0:
       return data_;
@@ -53,6 +54,7 @@ uint8_t ParallelCard::readIO(uint8_t reg) {
 }
 
 uint8_t ParallelCard::peekIO(uint8_t reg) const {
+  follow();
   switch (reg & 0x0F) {
     case 0:
       return data_;
@@ -67,6 +69,7 @@ uint8_t ParallelCard::peekIO(uint8_t reg) const {
 }
 
 void ParallelCard::writeIO(uint8_t reg, uint8_t value) {
+  follow();
   switch (reg & 0x0F) {
     case 0:
       data_ = value;
@@ -83,6 +86,22 @@ void ParallelCard::writeIO(uint8_t reg, uint8_t value) {
   }
 }
 
+void ParallelCard::follow() const {
+  if (!clock_) return;
+  const uint64_t now = clock_();
+  // A clock set back (a reset, a restored state) counts from where it is now.
+  if (followed_ && now > followedTo_ && busyCycles_ > 0) {
+    if (now - followedTo_ >= static_cast<uint64_t>(busyCycles_)) {
+      busyCycles_ = 0;
+      ready_ = true;
+    } else {
+      busyCycles_ -= static_cast<int>(now - followedTo_);
+    }
+  }
+  followedTo_ = now;
+  followed_ = true;
+}
+
 void ParallelCard::update(int cycles) {
   if (busyCycles_ <= 0 || cycles < 0) return;
   if (cycles >= busyCycles_) {
@@ -94,6 +113,7 @@ void ParallelCard::update(int cycles) {
 }
 
 uint8_t ParallelCard::readROM(uint8_t offset) {
+  follow();
   // The PROM's address line 6 is the inverse of the page's bit 6, except in
   // the top quarter of the page, where it carries the busy line.
   bool clearA6 = (offset & 0x40) && (!(offset & 0x80) || ready_);
@@ -110,6 +130,8 @@ void ParallelCard::reset() {
   controlBit0_ = true;
   busyCycles_ = 0;
   ready_ = true;
+  followed_ = false;
+  follow();
 }
 
 size_t ParallelCard::serialize(uint8_t* out, size_t size) const {
@@ -121,6 +143,7 @@ size_t ParallelCard::deserialize(const uint8_t* in, size_t size) {
 }
 
 void ParallelCard::serialize(StateWriter& out) const {
+  follow();
   out.u8(data_);
   out.u8(spareRegister_);
   out.u8(control_);
@@ -143,6 +166,8 @@ bool ParallelCard::deserialize(StateReader& in) {
   if (bank != 0 && bank != SECOND_BANK) return false;
   const bool busySaved = (b[7] & BUSY_STATE_SAVED) != 0;
   if (busySaved && b[8] > BUSY_CYCLES) return false;
+  // The saved busy time counts from now.
+  follow();
   if (busySaved) {
     ready_ = (b[7] & BUSY_STATE_BUSY) == 0;
     busyCycles_ = b[8];

@@ -38,8 +38,14 @@ class ParallelCard : public ExpansionCard {
   void setSlotNumber(uint8_t slot) { slotNumber_ = slot; }
   uint8_t slotNumber() const { return slotNumber_; }
 
-  uint8_t statusWithBusy() const { return ready_ ? STATUS_READY : STATUS_BUSY; }
-  bool isReady() const { return ready_; }
+  uint8_t statusWithBusy() const {
+    follow();
+    return ready_ ? STATUS_READY : STATUS_BUSY;
+  }
+  bool isReady() const {
+    follow();
+    return ready_;
+  }
 
   uint8_t readIO(uint8_t reg) override;
   void writeIO(uint8_t reg, uint8_t value) override;
@@ -50,7 +56,16 @@ class ParallelCard : public ExpansionCard {
   bool hasROM() const override { return true; }
   bool hasExpansionROM() const override { return expansionRomPresent_; }
   uint8_t readExpansionROM(uint16_t address) override;
+  // A card with no clock counts its busy time down here.
   void update(int cycles) override;
+  // With a clock (the cycle the running instruction began at, which is the
+  // current cycle between instructions) the busy time follows it whenever
+  // the card is looked at, and nothing need serve the card between.
+  void setCycleCallback(CycleCallback callback) override {
+    clock_ = std::move(callback);
+    followed_ = false;
+    follow();
+  }
   void reset() override;
 
   size_t getStateSize() const override { return STATE_SIZE; }
@@ -71,8 +86,13 @@ class ParallelCard : public ExpansionCard {
   uint8_t control_ = 0x0C;
   bool controlBit0_ = true;
   uint8_t slotNumber_ = 1;
-  int busyCycles_ = 0;
-  bool ready_ = true;
+  // Brings the busy time up to the clock.
+  void follow() const;
+  mutable int busyCycles_ = 0;
+  mutable bool ready_ = true;
+  CycleCallback clock_;
+  mutable uint64_t followedTo_ = 0;
+  mutable bool followed_ = false;
   uint8_t romPage_[256] = {};
   bool expansionRomPresent_ = false;
   uint16_t expansionBank_ = 0;

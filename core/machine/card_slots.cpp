@@ -61,6 +61,7 @@ CardSlots::CardSlots(const MachineProfile& profile, MMU& mmu, CPU6502& cpu) : pr
     mouseIOU_ = std::make_unique<MouseIOU>();
     mouseIOU_->reset();
     mouseIOU_->onInterrupt = raiseIrq;
+    mouseIOU_->onTouched = [this]() { serveAtOnce(); };
     mmu_.setMouseIOU(mouseIOU_.get());
   }
   if (disk) disk->setCycleCallback(cycleNow);
@@ -118,6 +119,7 @@ void CardSlots::untrack(const ExpansionCard* card) {
 void CardSlots::catchUpScheduled(uint64_t now) {
   uint64_t next = UINT64_MAX;
   for (ExpansionCard* card : scheduled_) next = std::min(next, card->catchUp(now));
+  if (mouseIOU_) next = std::min(next, catchUpMouseIOU(now));
   nextCatchUp_ = next;
   lastCatchUp_ = now;
 }
@@ -206,7 +208,7 @@ std::unique_ptr<ExpansionCard> CardSlots::buildCard(int slot, const char* key) {
     card->setCycleCallback([cpu]() { return currentCycleOf(*cpu); });
     card->setIRQCallback(raiseIrq);
     mouseCard_ = card.get();
-    track(*card, Service::EveryInstruction, true);
+    track(*card, Service::Scheduled, true);
     return card;
   }
   if (keyIs(key, "smartport")) {
@@ -252,8 +254,11 @@ std::unique_ptr<ExpansionCard> CardSlots::buildCard(int slot, const char* key) {
     card->setSlotNumber(number);
     card->buildROM();
     if (parallelTransmit_) card->setParallelTxCallback(parallelTransmit_);
+    // The busy time counts from the start of the instruction that wrote the
+    // byte, as it did when the card was counted down after every instruction.
+    card->setCycleCallback([cpu]() { return cpu->totalCycles; });
     parallelCard_ = card.get();
-    track(*card, Service::EveryInstruction, false);
+    track(*card, Service::None, false);
     return card;
   }
   return nullptr;
@@ -303,6 +308,7 @@ void CardSlots::warmReset() {
 
 void CardSlots::retime(const MachineProfile& profile) {
   profile_ = &profile;
+  serveAtOnce();
   if (mockingboard_) mockingboard_->setMachine(profile);
   if (parkedMockingboard_) parkedMockingboard_->setMachine(profile);
 }
@@ -315,7 +321,18 @@ SerialPort* CardSlots::serialPort(int number) const {
   return number == 1 ? serialPort1_ : number == 2 ? serialPort2_ : nullptr;
 }
 
-void CardSlots::updateMouseIOU(uint64_t now) { mouseIOU_->update(now, mmu_.isInVerticalBlank()); }
+uint64_t CardSlots::catchUpMouseIOU(uint64_t now) {
+  mouseIOU_->update(now, mmu_.isInVerticalBlank());
+  // Next due at the next edge of vertical blanking (as the memory map
+  // places it) or when a movement interrupt may come, whichever is first.
+  const MachineTiming& timing = profile_->timing;
+  const uint64_t perLine = static_cast<uint64_t>(std::max(1, timing.cyclesPerLine));
+  const uint64_t frame = perLine * static_cast<uint64_t>(std::max(1, timing.linesPerFrame));
+  const uint64_t blankingStart = perLine * static_cast<uint64_t>(std::max(0, timing.firstVblLine));
+  const uint64_t position = now % frame;
+  const uint64_t edge = position < blankingStart ? now + (blankingStart - position) : now + (frame - position);
+  return std::min(edge, mouseIOU_->movementDue());
+}
 
 bool CardSlots::irqLineActive() const {
   for (const ExpansionCard* card : interruptSources_) {

@@ -72,15 +72,27 @@ class CardSlots {
   bool irqLineActive() const;
 
   // After every instruction (or cycle the 6502 is held off the bus): the
-  // cards that count the processor's cycles, the IIc's mouse interface, and
-  // the cards that keep their own time once they are due.
+  // cards that count the processor's cycles, and the devices that keep
+  // their own time (the scheduled cards and the IIc's mouse interface) once
+  // they are due.
   void serviceDevices(int cycles, uint64_t now) {
     for (ExpansionCard* card : serviced_) card->update(cycles);
-    if (mouseIOU_) updateMouseIOU(now);
     // A clock set back (a reset, a restored state) serves them at once.
     if (now >= nextCatchUp_ || now < lastCatchUp_) [[unlikely]]
       catchUpScheduled(now);
   }
+  // The scheduled devices are served after the next instruction: the host
+  // may have changed them (a restored state, a new video standard, mouse
+  // input) since they said when they would next be due.
+  void serveAtOnce() { nextCatchUp_ = 0; }
+
+  // Whether serviceDevices has nothing to do after an instruction that ends
+  // before `nextCatchUp()`: no card counts single instructions and the clock
+  // has not been set back behind the last catch-up.
+  bool quietBefore(uint64_t now) const { return serviced_.empty() && now >= lastCatchUp_; }
+  // The earliest cycle a scheduled card must be served by; a card touched
+  // in the middle of an instruction may bring it forward.
+  const uint64_t& nextCatchUp() const { return nextCatchUp_; }
 
   // The host's byte streams.
   void serialReceive(uint8_t byte);
@@ -88,7 +100,8 @@ class CardSlots {
   void setParallelTxCallback(ByteCallback callback);
 
  private:
-  void updateMouseIOU(uint64_t now);
+  // Brings the IIc's mouse interface up to `now`; answers when it is next due.
+  uint64_t catchUpMouseIOU(uint64_t now);
   void catchUpScheduled(uint64_t now);
   void fitDefaultCards(const MachineProfile& profile, std::unique_ptr<DiskController> disk,
                        std::unique_ptr<MockingboardCard> mockingboard);

@@ -43,6 +43,9 @@ class KeyboardLatch {
   void pasteKey(int code, uint64_t now);
   void clearPaste();
   bool pasteWaiting() const { return !pasteQueue_.empty(); }
+  // Before this cycle loadNextPasteKey does nothing: no key waits, or the
+  // guest has not taken the last one, or the pause after it runs.
+  uint64_t pasteDue() const { return pasteQueue_.empty() || strobe() ? UINT64_MAX : nextPasteCycle_; }
   size_t pasteQueueSize() const { return pasteQueue_.size(); }
   void loadNextPasteKey(uint64_t now);
 

@@ -1,5 +1,7 @@
 #include "core/machine/run_loop.h"
 
+#include <algorithm>
+
 #include "core/cards/softcard_z80.h"
 #include "core/cpu6502.h"
 #include "core/disasm6502.h"
@@ -73,6 +75,7 @@ bool RunLoop::watched() const {
 }
 
 void RunLoop::runUntil(uint64_t target) {
+  slots_.serveAtOnce();
   // Nothing that watches single instructions can be switched on while the
   // machine runs, so the choice holds for the whole run.
   if (watched()) {
@@ -89,7 +92,10 @@ void RunLoop::runFor(uint64_t cycles) {
   if (currentCycleOf(cpu_) < target) completeStoppedFrame();
 }
 
-void RunLoop::stepInstruction() { step<StepKind::Debugger, true>(currentCycleOf(cpu_)); }
+void RunLoop::stepInstruction() {
+  slots_.serveAtOnce();
+  step<StepKind::Debugger, true>(currentCycleOf(cpu_));
+}
 
 template <bool Watched>
 void RunLoop::run(uint64_t target) {
@@ -106,7 +112,87 @@ void RunLoop::run(uint64_t target) {
         continue;
       }
     }
+    if constexpr (!Watched) {
+      if (quiet()) {
+        if (!(keys_.pasteWaiting() ? runQuietly<true>(target) : runQuietly<false>(target))) return;
+        continue;
+      }
+    }
     if (!step<StepKind::Run, Watched>(target)) return;
+  }
+}
+
+bool RunLoop::quiet() const {
+  const uint64_t now = cpu_.totalCycles;
+  return slots_.quietBefore(now) && now >= frameStartCycle;
+}
+
+namespace {
+
+// The addresses the Applesoft hooks look at, a bit per address.
+struct BasicEntries {
+  uint8_t bits[65536 / 8] = {};
+  constexpr BasicEntries() {
+    for (uint16_t pc : {ApplesoftDebugger::ERROR_ENTRY, ApplesoftDebugger::RESTART_ENTRY,
+                        ApplesoftDebugger::STATEMENT_ENTRY, ApplesoftDebugger::RUN_ENTRY}) {
+      bits[pc >> 3] = static_cast<uint8_t>(bits[pc >> 3] | (1 << (pc & 7)));
+    }
+  }
+};
+constexpr BasicEntries BASIC_ENTRIES;
+
+}  // namespace
+
+template <bool Pasting>
+bool RunLoop::runQuietly(uint64_t target) {
+  CPU6502& cpu = cpu_;
+  // Neither the lines due nor the frame's end move while instructions run;
+  // a card touched by one may ask to be served sooner.
+  const uint64_t limit = std::min({target, video_.renderDueCycle(), frameStartCycle + frameLength_});
+  const uint64_t& catchUp = slots_.nextCatchUp();
+  // What step() does after the last instruction of the stretch.
+  auto afterQuietStretch = [this, &cpu, target](int cycles) {
+    const uint64_t now = cpu.totalCycles;
+    slots_.serviceDevices(cycles, now);
+    if (keys_.pasteWaiting()) [[unlikely]]
+      keys_.loadNextPasteKey(now);
+    video_.renderUpToCycle(now);
+    if (now - frameStartCycle >= frameLength_) finishFrame(target, true);
+  };
+  // Nothing arms an observer of the bus during a run with nothing watching.
+  cpu.choosePages();
+  if constexpr (!Pasting) {
+    // The processor runs the stretch itself while the BASIC hooks look only
+    // at their entry points (a resumed line watches every instruction); at
+    // an entry point the rest of the stretch goes one instruction at a time.
+    if (basic_.resumeLine == ApplesoftDebugger::NO_LINE) {
+      const int cycles = cpu.runStretch(limit, catchUp, BASIC_ENTRIES.bits);
+      if (cycles != 0) {
+        afterQuietStretch(cycles);
+        return true;
+      }
+    }
+  }
+  for (;;) {
+    const uint16_t pc = cpu.PC;
+    if (basic_.watches(pc)) [[unlikely]] {
+      if (!interruptComesFirst() && basic_.beforeInstruction(pc, cpu.X, cpu.totalCycles)) {
+        paused = true;
+        return false;
+      }
+    }
+    if (cpu.irqPending && !slots_.irqLineActive()) [[unlikely]] {
+      cpu.irqPending = false;
+    }
+    const uint64_t before = cpu.totalCycles;
+    cpu.executeOnChosenPages();
+    const uint64_t now = cpu.totalCycles;
+    // The guest taking a pasted key (in the middle of an instruction) can
+    // bring the next one due.
+    if (now >= limit || now >= catchUp || (Pasting && now >= keys_.pasteDue())) [[unlikely]] {
+      afterQuietStretch(static_cast<int>(now - before));
+      return true;
+    }
   }
 }
 

@@ -77,6 +77,17 @@ class RunLoop {
   // The one step: false when the run must stop here.
   template <StepKind Kind, bool Watched>
   [[gnu::always_inline]] inline bool step(uint64_t target);
+  // Whether, with nothing watching, the run may take quiet stretches: no
+  // card counts single instructions, and no clock has been set back behind
+  // the frame or the cards' schedule.
+  bool quiet() const;
+  // Instructions up to the first after which something is due (a line to
+  // draw, the frame's end, a card's catch-up, the next pasted key or the
+  // target), with only the per-instruction tests that can matter in
+  // between; that last one is followed as step() follows any. False when
+  // the run must stop.
+  template <bool Pasting>
+  bool runQuietly(uint64_t target);
   void finishFrame(uint64_t target, bool allowSkip);
   // The address breakpoints before an instruction of a run.
   bool breakBeforeInstruction(uint16_t pc);

@@ -132,6 +132,68 @@ TEST_F(ParallelFixture, NoExpansionRomAndFixedIdentity) {
   EXPECT_EQ(bare.readROM(0), 0xFF);
 }
 
+// In a machine the card keeps no count of its own: its busy time follows
+// the cycle the running instruction began at whenever it is looked at. Driven
+// alike, it must answer, print and save exactly as a card counted down after
+// every instruction, including across a state restored and a clock set back.
+TEST_F(ParallelFixture, FollowingTheClockMatchesCountingDownAfterEveryInstruction) {
+  ParallelCard counted{image};
+  ParallelCard clocked{image};
+  uint64_t instructionStart = 5000;
+  clocked.setCycleCallback([&instructionStart] { return instructionStart; });
+  std::vector<uint8_t> printedByClocked;
+  clocked.setParallelTxCallback([&printedByClocked](uint8_t b) { printedByClocked.push_back(b); });
+  counted.setParallelTxCallback([this](uint8_t b) { printed.push_back(b); });
+  uint32_t x = 3;
+  int busyReads = 0;
+  for (int step = 0; step < 40000; ++step) {
+    x = x * 1664525u + 1013904223u;
+    // What the instruction does with the card, at the cycle it began.
+    switch ((x >> 10) % 24) {
+      case 0:
+      case 1:
+        counted.writeIO(0, static_cast<uint8_t>(x >> 20));
+        clocked.writeIO(0, static_cast<uint8_t>(x >> 20));
+        break;
+      case 2:
+        ASSERT_EQ(counted.readIO(7), clocked.readIO(7)) << step;
+        break;
+      case 3: {
+        const uint8_t offset = static_cast<uint8_t>(0xC0 | (x >> 24));
+        ASSERT_EQ(counted.readROM(offset), clocked.readROM(offset)) << step;
+        break;
+      }
+      case 4:
+        ASSERT_EQ(counted.peekIO(1), clocked.peekIO(1)) << step;
+        break;
+      default: {
+        const uint8_t status = counted.readIO(1);
+        ASSERT_EQ(status, clocked.readIO(1)) << step;
+        busyReads += status == ParallelCard::STATUS_BUSY;
+        break;
+      }
+    }
+    const int cycles = 2 + static_cast<int>((x >> 28) % 6);
+    instructionStart += static_cast<uint64_t>(cycles);
+    counted.update(cycles);
+    if (step % 500 == 250) {
+      uint8_t a[ParallelCard::STATE_SIZE], b[ParallelCard::STATE_SIZE];
+      ASSERT_EQ(counted.serialize(a, sizeof a), clocked.serialize(b, sizeof b));
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << step;
+      if (step % 3000 == 250) {
+        // A restored state (with the clock moved on, or set back) counts its
+        // busy time from the moment it is restored.
+        instructionStart = step % 6000 == 250 ? instructionStart + 100000 : 1000;
+        ASSERT_EQ(clocked.deserialize(a, sizeof a), sizeof a);
+        ASSERT_EQ(counted.deserialize(a, sizeof a), sizeof a);
+      }
+    }
+  }
+  EXPECT_EQ(printed, printedByClocked);
+  EXPECT_GT(busyReads, 1000);
+  EXPECT_GT(printed.size(), 1000u);
+}
+
 TEST_F(ParallelFixture, StateRoundTrip) {
   card.setSlotNumber(6);
   card.writeIO(2, 0x0E);
