@@ -32,6 +32,7 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
         memory->write(address, value);
         if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
       });
+  cpu->setDirectPages({memory->readPages(), memory->writePages(), &busObserved_});
 
   audio = std::make_unique<Audio>(APPLE_IIGS_PROFILE);
   video = std::make_unique<Video>(*memory->megaII);
@@ -70,7 +71,11 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
     return IIgsMemory::Beam{static_cast<int32_t>((d / IIgsMemory::CYCLES_PER_LINE) % IIgsMemory::LINES_PER_FRAME),
                             static_cast<int32_t>(d % IIgsMemory::CYCLES_PER_LINE)};
   };
-  memory->slotMotorOn = [this](int slot) { return slot == 6 && diskController->isFiveInchMotorOn(); };
+  // isFiveInchMotorOn only ever turns a running motor off: a stopped one
+  // needs no asking.
+  memory->slotMotorOn = [this](int slot) {
+    return slot == 6 && diskController->motorOn && diskController->isFiveInchMotorOn();
+  };
   memory->fastLatched = false;
 
   auto card = std::make_unique<SmartPortCard>();
@@ -173,6 +178,7 @@ void IIgsMachine::warmReset() {
 
 int IIgsMachine::step() {
   IIgsMemory& mem = *memory;
+  busObserved_ = !debug.watchpoints.empty();
   cpu->executeInstruction();
   const int32_t processorCycles = cpu->cycles;
   const uint64_t slow = mem.slowAccesses;
@@ -184,21 +190,21 @@ int IIgsMachine::step() {
     fast *= IIgsMemory::FAST_CYCLE_RATIO * (cpu->pbr <= 0xEF ? IIgsMemory::REFRESH_FACTOR : 1.0);
   }
   fast += mem.cycleFraction;
-  const double whole = std::floor(fast);
+  // Never negative (a cycle fraction lies in [0, 1)): truncation is floor.
+  const auto whole = static_cast<int64_t>(fast);
   mem.cycles += static_cast<uint64_t>(whole);
-  mem.cycleFraction = fast - whole;
+  mem.cycleFraction = fast - static_cast<double>(whole);
   const uint32_t elapsed = static_cast<uint32_t>(mem.cycles) - static_cast<uint32_t>(lastCycle);
   lastCycle = mem.cycles;
 
-  diskController->update(processorCycles);
   for (ExpansionCard* card : fittedCards) card->update(static_cast<int>(elapsed));
   if (elapsed == 0) return processorCycles;
 
-  mem.tickClocks();
+  if (mem.clocksDue()) mem.tickClocks();
   mem.sound.advance(elapsed);
   mem.scc.advanceLazily(elapsed);
   video->renderUpToCycle(mem.cycles);
-  raiseScanLineInterrupts();
+  if ((mem.newVideo & 0x80) || nextScanLine != SUPER_HIRES_LINES) raiseScanLineInterrupts();
   const uint64_t sinceFrame = elapsedCycles(mem.cycles, frameStart);
   iigsVideo->drawLinesTo(
       static_cast<int>(std::min<uint64_t>(sinceFrame / IIgsMemory::CYCLES_PER_LINE, IIgsMemory::LINES_PER_FRAME)));
@@ -409,10 +415,17 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
   audio->generateStereoSamples(out, frames, t);
   const double perFrame = static_cast<double>(n) / frames;
   size_t taken = 0;
+  // The level of a volume setting is the cube root of its share of 15,
+  // worked out again only when the setting changes.
+  int levelVolume = -1;
+  float target = 0.0f;
   for (int j = 0; j < frames; ++j) {
     const uint64_t when = t - static_cast<uint64_t>(n) + static_cast<uint64_t>(std::floor(perFrame * j));
     while (taken < volumeLog.size() && volumeLog[taken].cycle <= when) gluVolume = volumeLog[taken++].volume;
-    const float target = gluVolume & 0x0F ? std::cbrt(static_cast<float>(gluVolume & 0x0F) / 15.0f) : 0.0f;
+    if ((gluVolume & 0x0F) != levelVolume) {
+      levelVolume = gluVolume & 0x0F;
+      target = levelVolume ? std::cbrt(static_cast<float>(levelVolume) / 15.0f) : 0.0f;
+    }
     gluLevel += (target - gluLevel) * 0.0010416667f;
     out[2 * j] *= gluLevel;
     out[2 * j + 1] *= gluLevel;

@@ -183,6 +183,9 @@ class IIgsMachine {
   uint32_t pc24() const { return static_cast<uint32_t>(cpu->pbr) << 16 | cpu->pc; }
 
   const uint8_t* characterRom_ = nullptr;
+  // Watchpoints see every access: the processor then leaves its direct
+  // path to plain memory.
+  bool busObserved_ = false;
 };
 
 }  // namespace k7m::iigs

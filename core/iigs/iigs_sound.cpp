@@ -187,12 +187,6 @@ uint8_t IIgsSound::readDocRegister(uint8_t reg) {
   return interruptStatus | 0x41;
 }
 
-bool IIgsSound::interruptPending() const {
-  for (int i = 0; i < interruptQueueLength; ++i)
-    if (interruptQueue[i] < enabledCount) return true;
-  return false;
-}
-
 void IIgsSound::haltOscillator(int index, EndCause cause, uint8_t ctrl, bool fromWrite) {
   Oscillator& o = oscillators[index];
   const int partner = index ^ 1;

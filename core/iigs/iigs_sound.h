@@ -65,7 +65,11 @@ class IIgsSound {
   // Overwrites frames of interleaved stereo at hostRate.
   void generateSamples(float* out, int frames, int hostRate);
 
-  bool interruptPending() const;
+  bool interruptPending() const {
+    for (int i = 0; i < interruptQueueLength; ++i)
+      if (interruptQueue[i] < enabledCount) return true;
+    return false;
+  }
 
   void serialize(StateWriter& writer) const;
   // False, with nothing changed, when the section is short or holds values
