@@ -201,7 +201,7 @@ int IIgsMachine::step() {
   if (elapsed == 0) return processorCycles;
 
   if (mem.clocksDue()) mem.tickClocks();
-  mem.sound.advance(elapsed);
+  mem.sound.advanceLazily(elapsed);
   mem.scc.advanceLazily(elapsed);
   video->renderUpToCycle(mem.cycles);
   if ((mem.newVideo & 0x80) || nextScanLine != SUPER_HIRES_LINES) raiseScanLineInterrupts();
@@ -247,6 +247,12 @@ void IIgsMachine::profiledStep() {
 }
 
 void IIgsMachine::runCycles(int32_t count) {
+  runUntil(count);
+  // Between runs the chips are up to date for whoever looks at them.
+  memory->sound.catchUp();
+}
+
+void IIgsMachine::runUntil(int32_t count) {
   if (paused || count <= 0) return;
   const uint64_t target = memory->cycles + static_cast<uint64_t>(count);
   // Most runs have no debugger work at all: keep that loop bare.
@@ -324,6 +330,7 @@ void IIgsMachine::stepInstruction() {
   } else {
     step();
   }
+  memory->sound.catchUp();
   debug.refreshSwitchBreakpoints([this](uint32_t address) { return readSwitchSource(address); });
 }
 

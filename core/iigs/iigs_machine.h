@@ -175,6 +175,7 @@ class IIgsMachine {
 
  private:
   std::unique_ptr<ExpansionCard> buildSlotCard(int slot, const std::string& key);
+  void runUntil(int32_t count);
   bool readState(StateReader& in, uint32_t version, bool apply);
   bool joyportButton(int button) const;
   void rebuildModifiers(bool shift, bool control, bool capsLockOn, int keyCode);
