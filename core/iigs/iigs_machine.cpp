@@ -197,7 +197,12 @@ int IIgsMachine::step() {
   const uint32_t elapsed = static_cast<uint32_t>(mem.cycles) - static_cast<uint32_t>(lastCycle);
   lastCycle = mem.cycles;
 
-  for (ExpansionCard* card : fittedCards) card->update(static_cast<int>(elapsed));
+  for (ExpansionCard* card : servicedCards_) card->update(static_cast<int>(elapsed));
+  // A clock set back (a reset, a restored state) serves the scheduled cards
+  // at once.
+  if (!scheduledCards_.empty() &&
+      (mem.cycles >= nextCardCatchUp_ || mem.cycles < lastCardCatchUp_ || mockingboardMayInterrupt())) [[unlikely]]
+    catchUpCards(mem.cycles);
   if (elapsed == 0) return processorCycles;
 
   if (mem.clocksDue()) mem.tickClocks();
@@ -206,20 +211,38 @@ int IIgsMachine::step() {
   video->renderUpToCycle(mem.cycles);
   if ((mem.newVideo & 0x80) || nextScanLine != SUPER_HIRES_LINES) raiseScanLineInterrupts();
   const uint64_t sinceFrame = elapsedCycles(mem.cycles, frameStart);
-  iigsVideo->drawLinesTo(
-      static_cast<int>(std::min<uint64_t>(sinceFrame / IIgsMemory::CYCLES_PER_LINE, IIgsMemory::LINES_PER_FRAME)));
-  if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) {
-    frameStart += IIgsMemory::CYCLES_PER_FRAME;
-    nextScanLine = 0;
-    video->renderFrame();
-    iigsVideo->finishFrame();
-    video->beginNewFrame(frameStart);
-    mem.vblPending = true;
-    frameReady = true;
-    ++frameCount;
-    if (debug.profiler.recording) debug.profiler.endFrame();
-  }
+  const auto line =
+      static_cast<int32_t>(std::min<uint64_t>(sinceFrame / IIgsMemory::CYCLES_PER_LINE, IIgsMemory::LINES_PER_FRAME));
+  if (line > iigsVideo->linesDrawn) iigsVideo->drawLinesTo(line);
+  if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) [[unlikely]]
+    endFrame();
   return processorCycles;
+}
+
+// A 6522 with an interrupt enabled hands its rising edge to the processor
+// when it is brought up to date, which then takes it before the next
+// instruction: such a card is served after every instruction.
+bool IIgsMachine::mockingboardMayInterrupt() const {
+  return mockingboard && ((mockingboard->getVIA(0).getIER() | mockingboard->getVIA(1).getIER()) & 0x7F) != 0;
+}
+
+void IIgsMachine::catchUpCards(uint64_t now) {
+  uint64_t next = UINT64_MAX;
+  for (ExpansionCard* card : scheduledCards_) next = std::min(next, card->catchUp(now));
+  nextCardCatchUp_ = next;
+  lastCardCatchUp_ = now;
+}
+
+void IIgsMachine::endFrame() {
+  frameStart += IIgsMemory::CYCLES_PER_FRAME;
+  nextScanLine = 0;
+  video->renderFrame();
+  iigsVideo->finishFrame();
+  video->beginNewFrame(frameStart);
+  memory->vblPending = true;
+  frameReady = true;
+  ++frameCount;
+  if (debug.profiler.recording) debug.profiler.endFrame();
 }
 
 void IIgsMachine::raiseScanLineInterrupts() {
