@@ -281,9 +281,14 @@ void IIgsMachine::runUntil(int32_t count) {
   // Most runs have no debugger work at all: keep that loop bare.
   const bool plain = !debug.tracing && !debug.profiler.recording && coverage.empty() &&
                      debug.switchBreakpoints.empty() && debug.beamBreakpoints.empty();
+  // Nothing arms an execution breakpoint while the machine runs: with none
+  // armed the check before each instruction has only its first effect.
+  const bool breaksArmed = !debug.breakpoints.empty() || !debug.ranges.empty() || !debug.stackRanges.empty() ||
+                           debug.tempArmed;
+  if (!breaksArmed) debug.shouldBreakBefore(pc24(), cpu->sp);
   while (!cpu->stopped) {
     const uint32_t pc = pc24();
-    if (debug.shouldBreakBefore(pc, cpu->sp)) {
+    if (breaksArmed && debug.shouldBreakBefore(pc, cpu->sp)) {
       paused = true;
       return;
     }
