@@ -1,8 +1,9 @@
-// The IIgs serves a Mockingboard only when the card says it is due; it must
-// behave exactly as one served after every instruction: interrupts taken in
-// the same step, the same samples and the same saved state. A small program
-// of our own stands in for the ROM: it idles with interrupts enabled and
-// acknowledges each timer interrupt by reading the 6522's timer.
+// The IIgs run loop's short cuts, on small programs of our own standing in
+// for the ROM: plain memory reached without the bus callbacks (which
+// watchpoints must still see), and a Mockingboard served only when it says
+// it is due, which must behave exactly as one served after every
+// instruction: interrupts taken in the same step, the same samples and the
+// same saved state.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,13 +20,13 @@ namespace {
 constexpr size_t ROM_SIZE = 2 * IIgsMemory::BANK_SIZE;
 
 // Banks $FE-$FF; the processor starts in bank $00, which shows the top of
-// bank $FF above $D000.
-std::vector<uint8_t> idleRom() {
+// bank $FF above $D000: the program at $FF00, any interrupt at $FF10.
+std::vector<uint8_t> romWith(std::initializer_list<uint8_t> program) {
   std::vector<uint8_t> rom(ROM_SIZE, 0xEA);
   auto at = [&rom](uint16_t address) -> uint8_t& { return rom[IIgsMemory::BANK_SIZE + address]; };
-  const uint8_t idle[] = {0x58, 0xEA, 0x80, 0xFD};         // CLI; NOP; BRA -3
-  const uint8_t handler[] = {0xAD, 0x04, 0xC4, 0x40};      // LDA $C404; RTI
-  for (size_t i = 0; i < sizeof idle; ++i) at(static_cast<uint16_t>(0xFF00 + i)) = idle[i];
+  const uint8_t handler[] = {0xAD, 0x04, 0xC4, 0x40};  // LDA $C404; RTI
+  uint16_t next = 0xFF00;
+  for (uint8_t b : program) at(next++) = b;
   for (size_t i = 0; i < sizeof handler; ++i) at(static_cast<uint16_t>(0xFF10 + i)) = handler[i];
   for (uint16_t vector : {0xFFEE, 0xFFFA, 0xFFFE}) {
     at(vector) = 0x10;
@@ -36,13 +37,54 @@ std::vector<uint8_t> idleRom() {
   return rom;
 }
 
-std::unique_ptr<IIgsMachine> machineWithMockingboard(const std::vector<uint8_t>& rom) {
+std::unique_ptr<IIgsMachine> machineWith(const std::vector<uint8_t>& rom) {
   auto machine = std::make_unique<IIgsMachine>(256 * 1024);
   machine->memory->clock.seconds = 0;
   machine->init(rom.data(), rom.size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
+  return machine;
+}
+
+std::unique_ptr<IIgsMachine> machineWithMockingboard(const std::vector<uint8_t>& rom) {
+  auto machine = machineWith(rom);
   EXPECT_TRUE(machine->setSlotCard(4, "mockingboard"));
   machine->setSlotInternal(4, false);
   return machine;
+}
+
+// Plain RAM and ROM are read and written in place, yet a watchpoint on them
+// stops the machine at the access.
+TEST(IIgsRunLoop, WatchpointsSeePlainMemoryReachedDirectly) {
+  // SEI; LDA #$5A; STA $1234; LDA $2345; BRA -2 (onto itself)
+  const std::vector<uint8_t> rom = romWith({0x78, 0xA9, 0x5A, 0x8D, 0x34, 0x12, 0xAD, 0x45, 0x23, 0x80, 0xFE});
+  using Type = MachineDebug::WatchpointType;
+  struct Case {
+    const char* name;
+    bool armed;
+    uint32_t address;
+    Type type;
+    bool write;
+    uint8_t value;
+  };
+  const Case cases[] = {
+      {"none", false, 0, Type::Read, false, 0},
+      {"write to fast RAM", true, 0x1234, Type::Write, true, 0x5A},
+      {"read of fast RAM", true, 0x2345, Type::Read, false, 0x77},
+      {"operand fetch from the ROM", true, 0xFF04, Type::ReadWrite, false, 0x34},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto machine = machineWith(rom);
+    machine->memory->write(0x2345, 0x77);
+    if (c.armed) machine->debug.addWatchpoint(c.address, c.address, c.type);
+    machine->runCycles(500);
+    EXPECT_EQ(machine->memory->peek(0x1234), 0x5A);
+    EXPECT_EQ(machine->paused, c.armed);
+    EXPECT_EQ(machine->debug.watchHit, c.armed);
+    if (!c.armed) continue;
+    EXPECT_EQ(machine->debug.watchHitAddress, c.address);
+    EXPECT_EQ(machine->debug.watchHitIsWrite, c.write);
+    EXPECT_EQ(machine->debug.watchHitValue, c.value);
+  }
 }
 
 // One 6522 register write, or one AY register through the first 6522's
@@ -76,8 +118,8 @@ std::vector<Write> program() {
   return writes;
 }
 
-TEST(IIgsCardSchedule, ScheduledMockingboardMatchesOneServedEveryInstruction) {
-  const std::vector<uint8_t> rom = idleRom();
+TEST(IIgsRunLoop, ScheduledMockingboardMatchesOneServedEveryInstruction) {
+  const std::vector<uint8_t> rom = romWith({0x58, 0xEA, 0x80, 0xFD});  // CLI; NOP; BRA -3
   auto scheduled = machineWithMockingboard(rom);
   auto everyStep = machineWithMockingboard(rom);
   ASSERT_NE(scheduled->mockingboard, nullptr);
