@@ -8,7 +8,8 @@ namespace k7m {
 // The WDC 65C816 of the IIgs. One call of executeInstruction is one step: a
 // whole instruction, an interrupt entry, or one idle cycle while waiting or
 // stopped. Every bus access goes through the read and write callbacks with a
-// 24-bit address; the core knows nothing of the machine around it.
+// 24-bit address, except plain memory when the machine hands over its page
+// tables (setDirectPages); the core knows nothing of the machine around it.
 //
 // Registers are public so the machine, its save state and the debugger can
 // reach them, but a few combinations are illegal: 8-bit index registers have
@@ -38,6 +39,18 @@ class CPU65816 {
   static const uint8_t CYCLES[256];
 
   CPU65816(ReadFn readFn, WriteFn writeFn);
+
+  // The machine's page tables, one entry per 256-byte page of the 24-bit
+  // space: a non-null entry is plain memory, read or written in place; a
+  // null one goes to the callbacks. While *observed is true (something
+  // watches the bus) every access goes to the callbacks. The tables and the
+  // flag must outlive the processor or be replaced.
+  struct DirectPages {
+    const uint8_t* const* read = nullptr;
+    uint8_t* const* write = nullptr;
+    const bool* observed = nullptr;
+  };
+  void setDirectPages(const DirectPages& pages) { direct_ = pages; }
 
   void reset();
   void executeInstruction();
@@ -87,8 +100,25 @@ class CPU65816 {
   IrqLineFn irqLine;
 
  private:
-  uint8_t read8(uint32_t address) { return read(address & 0xFFFFFF); }
-  void write8(uint32_t address, uint8_t value) { write(address & 0xFFFFFF, value); }
+  bool directNow() const { return direct_.read != nullptr && !*direct_.observed; }
+  uint8_t read8(uint32_t address) {
+    address &= 0xFFFFFF;
+    if (directNow()) [[likely]] {
+      if (const uint8_t* page = direct_.read[address >> 8]) [[likely]]
+        return page[address & 0xFF];
+    }
+    return read(address);
+  }
+  void write8(uint32_t address, uint8_t value) {
+    address &= 0xFFFFFF;
+    if (directNow()) [[likely]] {
+      if (uint8_t* page = direct_.write[address >> 8]) [[likely]] {
+        page[address & 0xFF] = value;
+        return;
+      }
+    }
+    write(address, value);
+  }
   uint16_t read16Wrapped(uint32_t address);
   // Address of the second byte of 16-bit data; consumes wrapInBank.
   uint32_t nextDataAddress(uint32_t address);
@@ -179,6 +209,8 @@ class CPU65816 {
   // the value to write back.
   template <typename Op8, typename Op16>
   void modify(uint32_t address, Op8 op8, Op16 op16);
+
+  DirectPages direct_;
 };
 
 }  // namespace k7m

@@ -186,11 +186,6 @@ uint8_t IIgsADB::readStatus() const {
   return value;
 }
 
-bool IIgsADB::interruptPending() const {
-  return ((statusFlags & STATUS_MOUSE_IRQ_ENABLE) && hasMouseData()) ||
-         ((statusFlags & STATUS_KEY_IRQ_ENABLE) && !keyQueue.empty());
-}
-
 void IIgsADB::queueMouse(int dx, int dy) {
   // Saturate rather than wrap: a long burst of host movement must not turn
   // into a jump the other way.

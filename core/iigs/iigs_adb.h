@@ -42,7 +42,10 @@ class IIgsADB {
   uint8_t readStatus() const;
   void writeStatus(uint8_t value) { statusFlags = value & (STATUS_MOUSE_IRQ_ENABLE | STATUS_KEY_IRQ_ENABLE); }
 
-  bool interruptPending() const;
+  bool interruptPending() const {
+    return ((statusFlags & STATUS_MOUSE_IRQ_ENABLE) && hasMouseData()) ||
+           ((statusFlags & STATUS_KEY_IRQ_ENABLE) && !keyQueue.empty());
+  }
   bool hasMouseData() const { return yPending || mouseDeltaX != 0 || mouseDeltaY != 0 || buttonChanged; }
 
   void queueMouse(int dx, int dy);

@@ -347,21 +347,6 @@ void IIgsMemory::overrideSlot(int slot, bool internal) {
 
 // --- Interrupts -----------------------------------------------------------
 
-uint8_t IIgsMemory::vgcInterruptRegister() const {
-  uint8_t value = vgcInterruptEnable;
-  if (oneSecondPending && (vgcInterruptEnable & VGC_ONE_SECOND_ENABLE)) value |= 0xC0;
-  if (scanLinePending && (vgcInterruptEnable & VGC_SCAN_LINE_ENABLE)) value |= 0xA0;
-  return value;
-}
-
-bool IIgsMemory::interruptPending() const {
-  // The VGC asserts IRQ while its status bit 7 is up: an enabled source is
-  // pending. (The enable register itself never holds bit 7.)
-  return adb.interruptPending() || sound.interruptPending() || scc.interruptPending() ||
-         (vgcInterruptRegister() & 0x80) || (vblPending && (interruptEnable & INTEN_VBL)) ||
-         (quarterSecondPending && (interruptEnable & INTEN_QUARTER_SECOND));
-}
-
 uint8_t IIgsMemory::interruptStatusRegister() const {
   return static_cast<uint8_t>((interruptPending() ? 0x80 : 0) | (quarterSecondPending ? 0x10 : 0) |
                               (vblPending ? 0x08 : 0));

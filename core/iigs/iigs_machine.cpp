@@ -32,6 +32,7 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
         memory->write(address, value);
         if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
       });
+  cpu->setDirectPages({memory->readPages(), memory->writePages(), &busObserved_});
 
   audio = std::make_unique<Audio>(APPLE_IIGS_PROFILE);
   video = std::make_unique<Video>(*memory->megaII);
@@ -70,7 +71,11 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
     return IIgsMemory::Beam{static_cast<int32_t>((d / IIgsMemory::CYCLES_PER_LINE) % IIgsMemory::LINES_PER_FRAME),
                             static_cast<int32_t>(d % IIgsMemory::CYCLES_PER_LINE)};
   };
-  memory->slotMotorOn = [this](int slot) { return slot == 6 && diskController->isFiveInchMotorOn(); };
+  // isFiveInchMotorOn only ever turns a running motor off: a stopped one
+  // needs no asking.
+  memory->slotMotorOn = [this](int slot) {
+    return slot == 6 && diskController->motorOn && diskController->isFiveInchMotorOn();
+  };
   memory->fastLatched = false;
 
   auto card = std::make_unique<SmartPortCard>();
@@ -173,6 +178,7 @@ void IIgsMachine::warmReset() {
 
 int IIgsMachine::step() {
   IIgsMemory& mem = *memory;
+  busObserved_ = !debug.watchpoints.empty();
   cpu->executeInstruction();
   const int32_t processorCycles = cpu->cycles;
   const uint64_t slow = mem.slowAccesses;
@@ -184,36 +190,59 @@ int IIgsMachine::step() {
     fast *= IIgsMemory::FAST_CYCLE_RATIO * (cpu->pbr <= 0xEF ? IIgsMemory::REFRESH_FACTOR : 1.0);
   }
   fast += mem.cycleFraction;
-  const double whole = std::floor(fast);
+  // Never negative (a cycle fraction lies in [0, 1)): truncation is floor.
+  const auto whole = static_cast<int64_t>(fast);
   mem.cycles += static_cast<uint64_t>(whole);
-  mem.cycleFraction = fast - whole;
+  mem.cycleFraction = fast - static_cast<double>(whole);
   const uint32_t elapsed = static_cast<uint32_t>(mem.cycles) - static_cast<uint32_t>(lastCycle);
   lastCycle = mem.cycles;
 
-  diskController->update(processorCycles);
-  for (ExpansionCard* card : fittedCards) card->update(static_cast<int>(elapsed));
+  for (ExpansionCard* card : servicedCards_) card->update(static_cast<int>(elapsed));
+  // A clock set back (a reset, a restored state) serves the scheduled cards
+  // at once.
+  if (!scheduledCards_.empty() &&
+      (mem.cycles >= nextCardCatchUp_ || mem.cycles < lastCardCatchUp_ || mockingboardMayInterrupt())) [[unlikely]]
+    catchUpCards(mem.cycles);
   if (elapsed == 0) return processorCycles;
 
-  mem.tickClocks();
-  mem.sound.advance(elapsed);
+  if (mem.clocksDue()) mem.tickClocks();
+  mem.sound.advanceLazily(elapsed);
   mem.scc.advanceLazily(elapsed);
   video->renderUpToCycle(mem.cycles);
-  raiseScanLineInterrupts();
+  if ((mem.newVideo & 0x80) || nextScanLine != SUPER_HIRES_LINES) raiseScanLineInterrupts();
   const uint64_t sinceFrame = elapsedCycles(mem.cycles, frameStart);
-  iigsVideo->drawLinesTo(
-      static_cast<int>(std::min<uint64_t>(sinceFrame / IIgsMemory::CYCLES_PER_LINE, IIgsMemory::LINES_PER_FRAME)));
-  if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) {
-    frameStart += IIgsMemory::CYCLES_PER_FRAME;
-    nextScanLine = 0;
-    video->renderFrame();
-    iigsVideo->finishFrame();
-    video->beginNewFrame(frameStart);
-    mem.vblPending = true;
-    frameReady = true;
-    ++frameCount;
-    if (debug.profiler.recording) debug.profiler.endFrame();
-  }
+  const auto line =
+      static_cast<int32_t>(std::min<uint64_t>(sinceFrame / IIgsMemory::CYCLES_PER_LINE, IIgsMemory::LINES_PER_FRAME));
+  if (line > iigsVideo->linesDrawn) iigsVideo->drawLinesTo(line);
+  if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) [[unlikely]]
+    endFrame();
   return processorCycles;
+}
+
+// A 6522 with an interrupt enabled hands its rising edge to the processor
+// when it is brought up to date, which then takes it before the next
+// instruction: such a card is served after every instruction.
+bool IIgsMachine::mockingboardMayInterrupt() const {
+  return mockingboard && ((mockingboard->getVIA(0).getIER() | mockingboard->getVIA(1).getIER()) & 0x7F) != 0;
+}
+
+void IIgsMachine::catchUpCards(uint64_t now) {
+  uint64_t next = UINT64_MAX;
+  for (ExpansionCard* card : scheduledCards_) next = std::min(next, card->catchUp(now));
+  nextCardCatchUp_ = next;
+  lastCardCatchUp_ = now;
+}
+
+void IIgsMachine::endFrame() {
+  frameStart += IIgsMemory::CYCLES_PER_FRAME;
+  nextScanLine = 0;
+  video->renderFrame();
+  iigsVideo->finishFrame();
+  video->beginNewFrame(frameStart);
+  memory->vblPending = true;
+  frameReady = true;
+  ++frameCount;
+  if (debug.profiler.recording) debug.profiler.endFrame();
 }
 
 void IIgsMachine::raiseScanLineInterrupts() {
@@ -241,14 +270,25 @@ void IIgsMachine::profiledStep() {
 }
 
 void IIgsMachine::runCycles(int32_t count) {
+  runUntil(count);
+  // Between runs the chips are up to date for whoever looks at them.
+  memory->sound.catchUp();
+}
+
+void IIgsMachine::runUntil(int32_t count) {
   if (paused || count <= 0) return;
   const uint64_t target = memory->cycles + static_cast<uint64_t>(count);
   // Most runs have no debugger work at all: keep that loop bare.
   const bool plain = !debug.tracing && !debug.profiler.recording && coverage.empty() &&
                      debug.switchBreakpoints.empty() && debug.beamBreakpoints.empty();
+  // Nothing arms an execution breakpoint while the machine runs: with none
+  // armed the check before each instruction has only its first effect.
+  const bool breaksArmed = !debug.breakpoints.empty() || !debug.ranges.empty() || !debug.stackRanges.empty() ||
+                           debug.tempArmed;
+  if (!breaksArmed) debug.shouldBreakBefore(pc24(), cpu->sp);
   while (!cpu->stopped) {
     const uint32_t pc = pc24();
-    if (debug.shouldBreakBefore(pc, cpu->sp)) {
+    if (breaksArmed && debug.shouldBreakBefore(pc, cpu->sp)) {
       paused = true;
       return;
     }
@@ -318,6 +358,7 @@ void IIgsMachine::stepInstruction() {
   } else {
     step();
   }
+  memory->sound.catchUp();
   debug.refreshSwitchBreakpoints([this](uint32_t address) { return readSwitchSource(address); });
 }
 
@@ -409,10 +450,17 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
   audio->generateStereoSamples(out, frames, t);
   const double perFrame = static_cast<double>(n) / frames;
   size_t taken = 0;
+  // The level of a volume setting is the cube root of its share of 15,
+  // worked out again only when the setting changes.
+  int levelVolume = -1;
+  float target = 0.0f;
   for (int j = 0; j < frames; ++j) {
     const uint64_t when = t - static_cast<uint64_t>(n) + static_cast<uint64_t>(std::floor(perFrame * j));
     while (taken < volumeLog.size() && volumeLog[taken].cycle <= when) gluVolume = volumeLog[taken++].volume;
-    const float target = gluVolume & 0x0F ? std::cbrt(static_cast<float>(gluVolume & 0x0F) / 15.0f) : 0.0f;
+    if ((gluVolume & 0x0F) != levelVolume) {
+      levelVolume = gluVolume & 0x0F;
+      target = levelVolume ? std::cbrt(static_cast<float>(levelVolume) / 15.0f) : 0.0f;
+    }
     gluLevel += (target - gluLevel) * 0.0010416667f;
     out[2 * j] *= gluLevel;
     out[2 * j + 1] *= gluLevel;

@@ -175,6 +175,10 @@ class IIgsMachine {
 
  private:
   std::unique_ptr<ExpansionCard> buildSlotCard(int slot, const std::string& key);
+  void runUntil(int32_t count);
+  void catchUpCards(uint64_t now);
+  bool mockingboardMayInterrupt() const;
+  void endFrame();
   bool readState(StateReader& in, uint32_t version, bool apply);
   bool joyportButton(int button) const;
   void rebuildModifiers(bool shift, bool control, bool capsLockOn, int keyCode);
@@ -183,6 +187,16 @@ class IIgsMachine {
   uint32_t pc24() const { return static_cast<uint32_t>(cpu->pbr) << 16 | cpu->pc; }
 
   const uint8_t* characterRom_ = nullptr;
+  // Watchpoints see every access: the processor then leaves its direct
+  // path to plain memory.
+  bool busObserved_ = false;
+  // Of the fitted cards: those that count every instruction's cycles, and
+  // those that keep their own time and are brought up to date when they
+  // say they are due (ExpansionCard::catchUp).
+  std::vector<ExpansionCard*> servicedCards_;
+  std::vector<ExpansionCard*> scheduledCards_;
+  uint64_t nextCardCatchUp_ = 0;
+  uint64_t lastCardCatchUp_ = 0;
 };
 
 }  // namespace k7m::iigs

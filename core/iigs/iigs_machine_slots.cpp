@@ -30,6 +30,11 @@ constexpr std::array<CardKey, 6> CARD_KEYS = {{
 
 constexpr std::string_view EMPTY_KEY = "empty";
 
+// Cards with nothing to do as time passes.
+bool keepsNoTime(std::string_view name) {
+  return name == "SmartPort" || name == "Super Serial Card" || name == "Thunderclock";
+}
+
 bool validSlot(int slot) { return slot >= 1 && slot <= 7; }
 
 }  // namespace
@@ -122,12 +127,21 @@ void IIgsMachine::setSlotInternal(int slot, bool internal) { memory->overrideSlo
 
 void IIgsMachine::refreshFittedCards() {
   fittedCards.clear();
+  servicedCards_.clear();
+  scheduledCards_.clear();
+  nextCardCatchUp_ = 0;
   mockingboard = nullptr;
   for (int slot = 1; slot <= 7; ++slot) {
     ExpansionCard* card = memory->cards[static_cast<size_t>(slot)].get();
     if (!card) continue;
     fittedCards.push_back(card);
-    if (std::string_view(card->getName()) == "Mockingboard") mockingboard = static_cast<MockingboardCard*>(card);
+    const std::string_view name = card->getName();
+    if (name == "Mockingboard") {
+      mockingboard = static_cast<MockingboardCard*>(card);
+      scheduledCards_.push_back(card);
+    } else if (!keepsNoTime(name)) {
+      servicedCards_.push_back(card);
+    }
   }
 }
 

@@ -65,6 +65,7 @@ void writeCardBlock(StateWriter& out, const ExpansionCard* card) {
 }  // namespace
 
 const uint8_t* IIgsMachine::exportState(size_t* size) {
+  memory->sound.catchUp();
   stateBuffer.clear();
   stateBuffer.reserve(memory->fastRam.size() + diskController->getStateSize() + smartPort->getStateSize() + 16 +
                       STATE_RESERVE);

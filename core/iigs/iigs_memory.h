@@ -89,6 +89,11 @@ class IIgsMemory {
     writeSlow(address & 0xFFFFFF, value);
   }
 
+  // The page tables behind read and write, for a processor that reads and
+  // writes plain memory in place. Their addresses never change.
+  const uint8_t* const* readPages() const { return readMap_.get(); }
+  uint8_t* const* writePages() const { return writeMap_.get(); }
+
   uint8_t peek(uint32_t address) const;
   bool poke(uint32_t address, uint8_t value);
   uint8_t readROM(uint32_t address) const;
@@ -112,9 +117,25 @@ class IIgsMemory {
   uint8_t readIO(uint16_t address);
   void writeIO(uint16_t address, uint8_t value);
   uint8_t peekIO(uint16_t address) const;
-  bool interruptPending() const;
+  // The VGC asserts IRQ while its status bit 7 is up: an enabled source is
+  // pending. (The enable register itself never holds bit 7.)
+  bool interruptPending() const {
+    return (vblPending && (interruptEnable & INTEN_VBL)) ||
+           (quarterSecondPending && (interruptEnable & INTEN_QUARTER_SECOND)) || (vgcInterruptRegister() & 0x80) ||
+           adb.interruptPending() || scc.interruptPending() || sound.interruptPending();
+  }
   void tickClocks();
-  uint8_t vgcInterruptRegister() const;
+  // When a quarter second or a second has gone by (or a marker lies ahead
+  // of the clock): tickClocks has work to do.
+  bool clocksDue() const {
+    return cycles - lastQuarterSecond >= QUARTER_SECOND_CYCLES || cycles - lastSecond >= CLOCK_HZ;
+  }
+  uint8_t vgcInterruptRegister() const {
+    uint8_t value = vgcInterruptEnable;
+    if (oneSecondPending && (vgcInterruptEnable & VGC_ONE_SECOND_ENABLE)) value |= 0xC0;
+    if (scanLinePending && (vgcInterruptEnable & VGC_SCAN_LINE_ENABLE)) value |= 0xA0;
+    return value;
+  }
   uint8_t interruptStatusRegister() const;
 
   ExpansionCard* cardForSlotRom(uint16_t address) const;

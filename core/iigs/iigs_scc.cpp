@@ -21,7 +21,6 @@ constexpr uint8_t WR1_EXT_IE = 0x01;
 constexpr uint8_t WR1_TX_IE = 0x02;
 // WR9
 constexpr uint8_t WR9_STATUS_HIGH = 0x10;
-constexpr uint8_t WR9_MASTER_IE = 0x08;
 // WR14
 constexpr uint8_t WR14_GENERATOR_ON = 0x01;
 constexpr uint8_t WR14_ECHO_OR_LOOPBACK = 0x18;
@@ -101,13 +100,6 @@ uint8_t IIgsSCC::statusRegister(int channel) const {
   return value;
 }
 
-uint8_t IIgsSCC::pendingBits() const {
-  const Channel& a = channels[CHANNEL_A];
-  const Channel& b = channels[CHANNEL_B];
-  return static_cast<uint8_t>((b.extInterrupt ? 0x01 : 0) | (b.txInterrupt ? 0x02 : 0) | (b.rxInterrupt ? 0x04 : 0) |
-                              (a.extInterrupt ? 0x08 : 0) | (a.txInterrupt ? 0x10 : 0) | (a.rxInterrupt ? 0x20 : 0));
-}
-
 uint8_t IIgsSCC::modifiedVector() const {
   const uint8_t pending = pendingBits();
   uint8_t code = 3;
@@ -128,8 +120,6 @@ uint8_t IIgsSCC::modifiedVector() const {
   if (channels[CHANNEL_A].wr[9] & WR9_STATUS_HIGH) return static_cast<uint8_t>((wr2 & 0x8F) | (reverse3(code) << 4));
   return static_cast<uint8_t>((wr2 & 0xF1) | (code << 1));
 }
-
-bool IIgsSCC::interruptPending() const { return (channels[CHANNEL_A].wr[9] & WR9_MASTER_IE) && pendingBits() != 0; }
 
 uint8_t IIgsSCC::read(int offset) {
   catchUp();

@@ -36,6 +36,7 @@ class IIgsSCC {
   static constexpr uint8_t RR0_CTS = 0x20;
   static constexpr uint8_t RR0_TX_UNDERRUN = 0x40;
   static constexpr uint8_t RR1_OVERRUN = 0x20;
+  static constexpr uint8_t WR9_MASTER_IE = 0x08;
 
   struct Channel {
     std::array<uint8_t, 16> wr{};
@@ -76,9 +77,14 @@ class IIgsSCC {
   void writeData(int channel, uint8_t value);
 
   uint8_t statusRegister(int channel) const;
-  uint8_t pendingBits() const;
+  uint8_t pendingBits() const {
+    const Channel& a = channels[CHANNEL_A];
+    const Channel& b = channels[CHANNEL_B];
+    return static_cast<uint8_t>((b.extInterrupt ? 0x01 : 0) | (b.txInterrupt ? 0x02 : 0) | (b.rxInterrupt ? 0x04 : 0) |
+                                (a.extInterrupt ? 0x08 : 0) | (a.txInterrupt ? 0x10 : 0) | (a.rxInterrupt ? 0x20 : 0));
+  }
   uint8_t modifiedVector() const;
-  bool interruptPending() const;
+  bool interruptPending() const { return (channels[CHANNEL_A].wr[9] & WR9_MASTER_IE) && pendingBits() != 0; }
 
   void advance(uint32_t cycles);
   // Same outcome as advance() in the same step, but cheap while nothing is due.

@@ -61,6 +61,8 @@ void IIgsSound::reset() {
   gluControl = 0;
   gluData = 0;
   clockAccumulator = 0.0;
+  pendingCycles_ = 0;
+  lazyLimit_ = 0;
   resetOutput();
 }
 
@@ -75,6 +77,7 @@ void IIgsSound::writeAddressHigh(uint8_t value) {
 }
 
 void IIgsSound::writeData(uint8_t value) {
+  catchUp();
   gluData = value;
   if (gluControl & GLU_RAM) {
     soundRam[gluAddress] = value;
@@ -86,6 +89,7 @@ void IIgsSound::writeData(uint8_t value) {
 
 uint8_t IIgsSound::readData() {
   // The GLU hands back the latch of the previous access and fetches anew.
+  catchUp();
   const uint8_t previous = gluData;
   gluData = (gluControl & GLU_RAM) ? soundRam[gluAddress] : readDocRegister(static_cast<uint8_t>(gluAddress));
   if (gluControl & GLU_AUTO_INCREMENT) ++gluAddress;
@@ -100,10 +104,12 @@ void IIgsSound::queueInterrupt(int index) {
 }
 
 void IIgsSound::writeDocRegister(uint8_t reg, uint8_t value) {
+  catchUp();
   if (reg >= REG_INTERRUPT) {
     if (reg == REG_ENABLE) {
       enableRegister = value;
       enabledCount = ((value >> 1) & 0x1F) + 1;
+      refreshLaziness();
     }
     return;
   }
@@ -146,6 +152,7 @@ void IIgsSound::writeDocRegister(uint8_t reg, uint8_t value) {
     default:
       break;
   }
+  refreshLaziness();
 }
 
 uint8_t IIgsSound::docRegister(uint8_t reg) const {
@@ -172,6 +179,7 @@ uint8_t IIgsSound::docRegister(uint8_t reg) const {
 }
 
 uint8_t IIgsSound::readDocRegister(uint8_t reg) {
+  catchUp();
   if (reg != REG_INTERRUPT) return docRegister(reg);
   // Oscillators that are not being scanned keep their place in the queue.
   for (int i = 0; i < interruptQueueLength; ++i) {
@@ -185,12 +193,6 @@ uint8_t IIgsSound::readDocRegister(uint8_t reg) {
     return static_cast<uint8_t>((n << 1) | 0x41);
   }
   return interruptStatus | 0x41;
-}
-
-bool IIgsSound::interruptPending() const {
-  for (int i = 0; i < interruptQueueLength; ++i)
-    if (interruptQueue[i] < enabledCount) return true;
-  return false;
 }
 
 void IIgsSound::haltOscillator(int index, EndCause cause, uint8_t ctrl, bool fromWrite) {
@@ -255,16 +257,60 @@ void IIgsSound::scan() {
 }
 
 void IIgsSound::advance(uint32_t cycles) {
+  catchUp();
+  advanceNow(cycles);
+}
+
+void IIgsSound::catchUp() {
+  while (pendingCycles_ != 0) {
+    const auto cycles = static_cast<uint32_t>(std::min<uint64_t>(pendingCycles_, UINT32_MAX));
+    pendingCycles_ -= cycles;
+    advanceNow(cycles);
+  }
+  refreshLaziness();
+}
+
+void IIgsSound::advanceNow(uint32_t cycles) {
   clockAccumulator += cycles * MASTER_CLOCKS_PER_CYCLE;
   const double period = (enabledCount + REFRESH_SLOTS) * CLOCKS_PER_SLOT;
+  bool silent = true;
+  for (int i = 0; i < enabledCount && silent; ++i) silent = (oscillators[i].control & CTRL_HALT) != 0;
+  if (!silent) {
+    while (clockAccumulator >= period) {
+      clockAccumulator -= period;
+      scan();
+    }
+    return;
+  }
+  // Every oscillator halted: each scan leaves a zero and nothing else.
+  uint64_t scans = 0;
   while (clockAccumulator >= period) {
     clockAccumulator -= period;
-    scan();
+    ++scans;
   }
+  for (uint64_t n = std::min<uint64_t>(scans, RING_FRAMES); n > 0; --n) {
+    const size_t frame = (outputWritten + scans - n) & RING_MASK;
+    output[2 * frame] = 0.0f;
+    output[2 * frame + 1] = 0.0f;
+  }
+  outputWritten += scans;
+}
+
+bool IIgsSound::scansCanInterrupt() const {
+  for (int i = 0; i < enabledCount; ++i) {
+    const uint8_t control = oscillators[i].control;
+    if (!(control & CTRL_IRQ_ENABLE)) continue;
+    if (!(control & CTRL_HALT)) return true;
+    const int partner = i ^ 1;
+    const uint8_t other = oscillators[partner].control;
+    if (partner < enabledCount && !(other & CTRL_HALT) && modeOf(other) == Swap) return true;
+  }
+  return false;
 }
 
 void IIgsSound::generateSamples(float* out, int frames, int hostRate) {
   if (!out || frames <= 0 || hostRate <= 0) return;
+  catchUp();
   const double rate = sampleRate();
   const double ratio = rate / hostRate;
   const double target = frames * ratio + rate * BACKLOG_SECONDS;
@@ -300,6 +346,7 @@ std::array<uint64_t, 2> IIgsSound::oscillator(int index) const {
 
 void IIgsSound::setOscillatorMuted(int index, bool muted) {
   if (index < 0 || index >= OSCILLATORS) return;
+  catchUp();
   if (muted) {
     muteMask |= 1u << index;
   } else {
@@ -373,6 +420,8 @@ bool IIgsSound::deserialize(StateReader& reader) {
   gluControl = control & 0x7F;
   gluData = data;
   clockAccumulator = clocks;
+  pendingCycles_ = 0;
+  lazyLimit_ = 0;
   interruptQueueLength = 0;
   for (int i = 0; i < OSCILLATORS; ++i) {
     oscillators[i].pendingWhileMasked = false;

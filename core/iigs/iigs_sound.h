@@ -13,6 +13,12 @@ namespace k7m::iigs {
 // which the processor reaches both ($C03C-$C03F). The oscillators are
 // scanned at the chip's own rate; each scan leaves one sample in a ring that
 // generateSamples resamples to the host rate.
+//
+// Time reaches it through advance(), or through advanceLazily(), which only
+// banks the cycles while no scanned oscillator can raise an interrupt (so
+// the interrupt line cannot change inside them). Every access to the chip
+// and every draw of samples spends the banked cycles first; serialize and
+// the inspector views see the chip as of its last catch-up (call catchUp).
 class IIgsSound {
  public:
   static constexpr int OSCILLATORS = 32;
@@ -61,11 +67,25 @@ class IIgsSound {
 
   // 1 MHz machine cycles elapsed.
   void advance(uint32_t cycles);
+  // Same outcome as advance() in the same step, but cheap while no
+  // interrupt can come of the scans.
+  void advanceLazily(uint32_t cycles) {
+    pendingCycles_ += cycles;
+    if (pendingCycles_ < lazyLimit_) return;
+    catchUp();
+  }
+  // Spends the banked cycles.
+  void catchUp();
+  uint64_t pendingCycles() const { return pendingCycles_; }
   void scan();
   // Overwrites frames of interleaved stereo at hostRate.
   void generateSamples(float* out, int frames, int hostRate);
 
-  bool interruptPending() const;
+  bool interruptPending() const {
+    for (int i = 0; i < interruptQueueLength; ++i)
+      if (interruptQueue[i] < enabledCount) return true;
+    return false;
+  }
 
   void serialize(StateWriter& writer) const;
   // False, with nothing changed, when the section is short or holds values
@@ -106,6 +126,15 @@ class IIgsSound {
   void haltOscillator(int index, EndCause cause, uint8_t ctrl, bool fromWrite);
   void queueInterrupt(int index);
   void resetOutput();
+  void advanceNow(uint32_t cycles);
+  // Whether a scan could queue an interrupt: a scanned oscillator with its
+  // interrupt enabled that runs, or that its partner's swap can start.
+  bool scansCanInterrupt() const;
+  void refreshLaziness() { lazyLimit_ = scansCanInterrupt() ? 0 : UINT64_MAX; }
+
+  uint64_t pendingCycles_ = 0;
+  // Banked cycles are spent once they reach this: 0 serves every step.
+  uint64_t lazyLimit_ = 0;
 };
 
 }  // namespace k7m::iigs

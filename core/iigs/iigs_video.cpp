@@ -69,7 +69,9 @@ IIgsVideo::IIgsVideo(Video& video, IIgsMemory& mem)
       output(FRAME_BYTES, 0),
       stretchSource_(static_cast<size_t>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1) * Video::FRAME_WIDTH * 4),
       stretchResult_(static_cast<size_t>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1) * PICTURE_WIDTH * 4),
-      stretchValid_(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1, false) {}
+      stretchGeneration_(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1, 0),
+      stamps_{std::vector<RowStamp>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1),
+              std::vector<RowStamp>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1)} {}
 
 bool IIgsVideo::superHiResEnabled() const { return (memory.newVideo & 0x80) != 0; }
 
@@ -90,7 +92,14 @@ void IIgsVideo::putPixel(uint8_t* row, int index, uint16_t colour) { storePixel(
 uint32_t IIgsVideo::borderPixel() const { return pixelOf(vgcColour(memory.borderColour)); }
 
 void IIgsVideo::fillRows(int firstRow, int rows, uint32_t pixel) {
+  forgetRows(firstRow, rows);
   fillPixels(scanline(firstRow), rows * WIDTH, pixel);
+}
+
+void IIgsVideo::forgetRows(int firstRow, int rows) {
+  const int first = std::max(firstRow / 2 - SUPER_HIRES_TOP / 2, FIRST_MEGA_II_LINE);
+  const int last = std::min((firstRow + rows - 1) / 2 - SUPER_HIRES_TOP / 2, LAST_MEGA_II_LINE);
+  for (int line = first; line <= last; ++line) stamps_[frameSlot_][line - FIRST_MEGA_II_LINE] = RowStamp{};
 }
 
 void IIgsVideo::fillSides(int row, uint32_t pixel) {
@@ -104,6 +113,7 @@ void IIgsVideo::fillFrame(uint32_t argb) { fillRows(0, HEIGHT, pixelOfARGB(argb)
 void IIgsVideo::fillRasterLine(int line, uint32_t argb) { fillRows(SUPER_HIRES_TOP + 2 * line, 2, pixelOfARGB(argb)); }
 
 void IIgsVideo::fillRasterSides(int line, uint32_t argb) {
+  forgetRows(SUPER_HIRES_TOP + 2 * line, 2);
   const uint32_t pixel = pixelOfARGB(argb);
   fillSides(SUPER_HIRES_TOP + 2 * line, pixel);
   fillSides(SUPER_HIRES_TOP + 2 * line + 1, pixel);
@@ -117,6 +127,7 @@ void IIgsVideo::drawLinesTo(int line) {
 void IIgsVideo::finishFrame() {
   drawLinesTo(LINES);
   frame.swap(output);
+  frameSlot_ ^= 1;
   linesDrawn = 0;
 }
 
@@ -130,9 +141,7 @@ void IIgsVideo::drawFrameLine(int line) {
     fillSides(row + 1, border);
     drawSuperHiResLine(line);
   } else if (line >= FIRST_MEGA_II_LINE && line <= LAST_MEGA_II_LINE && !superHiResEnabled()) {
-    fillSides(row, border);
-    fillSides(row + 1, border);
-    drawMegaIILine(line);
+    drawMegaIIRows(line, border);
   } else {
     fillRows(row, 2, border);
   }
@@ -140,6 +149,7 @@ void IIgsVideo::drawFrameLine(int line) {
 
 void IIgsVideo::drawSuperHiResLine(int line) {
   if (line < 0 || line >= SUPER_HIRES_LINES) return;
+  forgetRows(SUPER_HIRES_TOP + 2 * line, 2);
   const MMU& megaII = *memory.megaII;
   const uint8_t scb = megaII.readRAM(static_cast<uint16_t>(SCB_BASE + line), true);
   const uint16_t paletteBase = static_cast<uint16_t>(PALETTE_BASE + 32 * (scb & 0x0F));
@@ -208,24 +218,45 @@ void IIgsVideo::stretchRow(const uint8_t* source, uint8_t* destination) const {
   }
 }
 
+namespace {
+constexpr size_t STRETCH_SOURCE_BYTES = Video::FRAME_WIDTH * 4;
+constexpr size_t STRETCH_RESULT_BYTES = IIgsVideo::PICTURE_WIDTH * 4;
+}  // namespace
+
+uint64_t IIgsVideo::refreshStretch(int index) {
+  const uint8_t* source = megaIIVideo.backBuffer() + static_cast<size_t>(2 * index) * STRETCH_SOURCE_BYTES;
+  uint8_t* cachedSource = stretchSource_.data() + index * STRETCH_SOURCE_BYTES;
+  uint64_t& generation = stretchGeneration_[static_cast<size_t>(index)];
+  if (generation == 0 || std::memcmp(source, cachedSource, STRETCH_SOURCE_BYTES) != 0) {
+    stretchRow(source, stretchResult_.data() + index * STRETCH_RESULT_BYTES);
+    std::memcpy(cachedSource, source, STRETCH_SOURCE_BYTES);
+    generation = ++lastGeneration_;
+  }
+  return generation;
+}
+
 void IIgsVideo::drawMegaIILine(int line) {
   if (line < FIRST_MEGA_II_LINE || line > LAST_MEGA_II_LINE) return;
   const int index = line - FIRST_MEGA_II_LINE;
-  constexpr size_t SOURCE_BYTES = Video::FRAME_WIDTH * 4;
-  constexpr size_t RESULT_BYTES = PICTURE_WIDTH * 4;
-  const uint8_t* source = megaIIVideo.backBuffer() + static_cast<size_t>(2 * index) * SOURCE_BYTES;
+  refreshStretch(index);
   uint8_t* row = scanline(2 * line + SUPER_HIRES_TOP) + PICTURE_LEFT * 4;
-  uint8_t* cachedSource = stretchSource_.data() + index * SOURCE_BYTES;
-  uint8_t* cachedResult = stretchResult_.data() + index * RESULT_BYTES;
-  if (stretchValid_[index] && std::memcmp(source, cachedSource, SOURCE_BYTES) == 0) {
-    std::memcpy(row, cachedResult, RESULT_BYTES);
-  } else {
-    stretchRow(source, row);
-    std::memcpy(cachedSource, source, SOURCE_BYTES);
-    std::memcpy(cachedResult, row, RESULT_BYTES);
-    stretchValid_[index] = true;
-  }
-  std::memcpy(row + ROW_BYTES, row, RESULT_BYTES);
+  std::memcpy(row, stretchResult_.data() + index * STRETCH_RESULT_BYTES, STRETCH_RESULT_BYTES);
+  std::memcpy(row + ROW_BYTES, row, STRETCH_RESULT_BYTES);
+  stamps_[frameSlot_][static_cast<size_t>(index)] = RowStamp{};
+}
+
+// A still screen: the rows this buffer holds from two frames ago are already
+// the line as it is now, border and all.
+void IIgsVideo::drawMegaIIRows(int line, uint32_t border) {
+  const int index = line - FIRST_MEGA_II_LINE;
+  const uint64_t generation = refreshStretch(index);
+  RowStamp& stamp = stamps_[frameSlot_][static_cast<size_t>(index)];
+  if (stamp.generation == generation && stamp.border == border) return;
+  const int row = firstRowOf(line);
+  fillSides(row, border);
+  fillSides(row + 1, border);
+  drawMegaIILine(line);
+  stamp = RowStamp{generation, border};
 }
 
 void IIgsVideo::renderMegaII() {
@@ -248,6 +279,7 @@ const uint8_t* IIgsVideo::render() {
     renderMegaII();
   }
   output = frame;
+  stamps_[frameSlot_ ^ 1] = stamps_[frameSlot_];
   return output.data();
 }
 

@@ -85,11 +85,28 @@ class IIgsVideo {
   void fillRows(int firstRow, int rows, uint32_t pixel);
   void fillSides(int row, uint32_t pixel);
 
+  // Brings the stretched row of a Mega II line up to date with the Mega II
+  // picture; answers its generation (a new one whenever it was stretched).
+  uint64_t refreshStretch(int index);
+  void drawMegaIIRows(int line, uint32_t border);
+  // Rows of the frame written other than as a known Mega II line.
+  void forgetRows(int firstRow, int rows);
+
   // The last source row and stretched row of each Mega II line: a still
   // screen copies its rows instead of weighing every pixel again.
   std::vector<uint8_t> stretchSource_;
   std::vector<uint8_t> stretchResult_;
-  std::vector<bool> stretchValid_;
+  std::vector<uint64_t> stretchGeneration_;
+  uint64_t lastGeneration_ = 0;
+  // What the rows of each Mega II line hold in each of the two buffers
+  // (frame and output trade places every frame): the generation of the
+  // stretched row and the border beside it. Generation 0: unknown.
+  struct RowStamp {
+    uint64_t generation = 0;
+    uint32_t border = 0;
+  };
+  std::array<std::vector<RowStamp>, 2> stamps_;
+  int frameSlot_ = 0;
 };
 
 }  // namespace k7m::iigs

@@ -1,5 +1,6 @@
 #include "core/iigs/iigs_sound.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -471,6 +472,116 @@ TEST(IIgsSound, SaveLoadRunsSideBySide) {
     ASSERT_EQ(original.output[2 * ((base + i) % IIgsSound::RING_FRAMES)], copy.output[2 * i]) << i;
   for (int r = 0; r < 0xE2; ++r)
     EXPECT_EQ(original.docRegister(static_cast<uint8_t>(r)), copy.docRegister(static_cast<uint8_t>(r))) << r;
+}
+
+// The machine banks cycles with advanceLazily(); the chip must look exactly as
+// if it had been advanced every step: the interrupt line in the same step,
+// the same samples, the same saved state. First a swap pair whose halted
+// half alone may interrupt, then random register traffic.
+TEST(IIgsSound, LazyStepsMatchEveryStep) {
+  IIgsSound eager;
+  IIgsSound lazy;
+  Glu e{eager};
+  Glu l{lazy};
+  std::vector<uint8_t> wave(1024);
+  for (size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<uint8_t>(128 + 100 * std::sin(i * 0.05)) | 1;
+  std::vector<uint8_t> gap(256, 0x90);
+  gap[200] = 0x00;  // a zero byte ends the oscillator early
+  for (Glu* g : {&e, &l}) {
+    g->ram(0x4000, wave);
+    g->ram(0x5000, gap);
+    g->reg(0xE1, 0x0E);  // eight oscillators
+    g->oscillator(3, 0x41, 0, 0, 90, 0x0400, control(IIgsSound::Swap, true, true));
+    g->oscillator(2, 0x40, 0, 0, 80, 0x0200, control(IIgsSound::Swap, false, false));
+  }
+  uint32_t seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int rises = 0;
+  int bankedSteps = 0;
+  bool line = false;
+  std::vector<float> eagerOut(2 * CHUNK_FRAMES);
+  std::vector<float> lazyOut(2 * CHUNK_FRAMES);
+  for (int step = 0; step < 40000; ++step) {
+    SCOPED_TRACE(step);
+    const uint32_t cycles = next() % 41;
+    eager.advance(cycles);
+    lazy.advanceLazily(cycles);
+    if (lazy.pendingCycles() != 0) ++bankedSteps;
+    ASSERT_EQ(eager.interruptPending(), lazy.interruptPending());
+    if (eager.interruptPending() && !line) ++rises;
+    line = eager.interruptPending();
+    const uint32_t r = next() % 1000;
+    if (step >= 2000 && r < 8) {
+      const int n = static_cast<int>(next() % 8);
+      const uint8_t pages[] = {0x40, 0x41, 0x50};
+      const uint8_t page = pages[next() % 3];
+      const int size = page == 0x50 ? 0 : static_cast<int>(next() % 3);
+      const int resolution = static_cast<int>(next() % 8);
+      const auto volume = static_cast<uint8_t>(next());
+      const auto frequency = static_cast<uint16_t>(0x100 + next() % 0x3000);
+      const auto mode = static_cast<IIgsSound::Mode>(next() % 4);
+      const bool halted = next() % 3 == 0;
+      const bool interrupts = next() % 2 == 0;
+      for (Glu* g : {&e, &l}) g->oscillator(n, page, size, resolution, volume, frequency, control(mode, halted, interrupts));
+    } else if (r < 14) {
+      ASSERT_EQ(e.readInterrupt(), l.readInterrupt());
+    } else if (step >= 2000 && r < 15) {
+      const auto enable = static_cast<uint8_t>(2 * (1 + next() % 7));
+      for (Glu* g : {&e, &l}) g->reg(0xE1, enable);
+    } else if (r < 16) {
+      const int n = static_cast<int>(next() % 8);
+      const bool muted = next() % 2 == 0;
+      eager.setOscillatorMuted(n, muted);
+      lazy.setOscillatorMuted(n, muted);
+    }
+    if (step % 1000 == 999) {
+      eager.generateSamples(eagerOut.data(), CHUNK_FRAMES, HOST_RATE);
+      lazy.generateSamples(lazyOut.data(), CHUNK_FRAMES, HOST_RATE);
+      ASSERT_EQ(eagerOut, lazyOut);
+      ASSERT_EQ(eager.outputWritten, lazy.outputWritten);
+      lazy.catchUp();
+      ASSERT_EQ(save(eager).chip, save(lazy).chip);
+      ASSERT_EQ(save(eager).interrupts, save(lazy).interrupts);
+    }
+  }
+  EXPECT_GT(rises, 50);
+  EXPECT_GT(bankedSteps, 5000) << "the lazy chip never banked cycles";
+}
+
+// With every scanned oscillator halted a scan leaves a zero and nothing else:
+// a short stretch overwrites just its frames of the ring, a long one all of
+// it, and the count of scans follows the clock.
+TEST(IIgsSound, HaltedScansLeaveZerosInTheRing) {
+  for (const uint32_t cycles : {1000u, 600000u}) {
+    SCOPED_TRACE(cycles);
+    IIgsSound doc;
+    busy(doc);
+    for (int i = 0; i < 40; ++i) doc.advance(20000);  // the whole ring holds sound
+    Glu glu{doc};
+    for (int n = 0; n < 8; ++n) glu.reg(static_cast<uint8_t>(0xA0 + n), control(IIgsSound::FreeRun, true, false));
+    const std::vector<float> before = doc.output;
+    const uint64_t written = doc.outputWritten;
+    const double period = (doc.enabledCount + 2) * 8;
+    const auto scans = static_cast<uint64_t>((doc.clockAccumulator + 7.0 * cycles) / period);
+    doc.advance(cycles);
+    ASSERT_EQ(doc.outputWritten - written, scans);
+    size_t zeros = 0;
+    size_t kept = 0;
+    for (uint64_t f = 0; f < IIgsSound::RING_FRAMES; ++f) {
+      const size_t at = 2 * ((written + f) % IIgsSound::RING_FRAMES);
+      if (f < scans) {
+        zeros += doc.output[at] == 0.0f && doc.output[at + 1] == 0.0f;
+      } else {
+        kept += doc.output[at] == before[at] && doc.output[at + 1] == before[at + 1];
+      }
+    }
+    const uint64_t overwritten = std::min<uint64_t>(scans, IIgsSound::RING_FRAMES);
+    EXPECT_EQ(zeros, overwritten);
+    EXPECT_EQ(kept, IIgsSound::RING_FRAMES - overwritten);
+  }
 }
 
 TEST(IIgsSound, InterruptQueueSection) {

@@ -178,6 +178,45 @@ TEST_F(VideoTest, BarePictureLeavesTheFrameBeingBuilt) {
   EXPECT_EQ((Rgb{p[0], p[1], p[2]}), rgbOf(0xABC));
 }
 
+// Frame after frame through both buffers, a Mega II line whose picture and
+// border are unchanged keeps the rows its buffer holds; every published
+// frame must still equal the whole frame drawn afresh from the same state.
+TEST_F(VideoTest, StillMegaIILinesMatchAFreshDrawingFrameAfterFrame) {
+  uint8_t* source = megaIIVideo->backBuffer();
+  // The Mega II draws each line on two equal rows.
+  const size_t rowBytes = Video::FRAME_WIDTH * 4;
+  for (size_t i = 0; i < Video::FRAME_BYTES; ++i) {
+    const size_t pair = i / (2 * rowBytes);
+    source[i] = static_cast<uint8_t>(i % 4 == 3 ? 0xFF : (i % rowBytes) * 7 + pair * 13);
+  }
+  for (int line = 0; line < 200; ++line) setPixels(line, {0x12, 0x34});
+  setPalette(0, 1, 0xF00);
+  struct Frame {
+    const char* what;
+    uint8_t newVideo;
+    uint8_t border;
+    int changedRow;  // the first of two Mega II source rows to change, or -1
+  };
+  const Frame frames[] = {
+      {"first", 0x00, 0x00, -1},        {"still, other buffer", 0x00, 0x00, -1}, {"still again", 0x00, 0x00, -1},
+      {"border", 0x00, 0x09, -1},       {"border, other buffer", 0x00, 0x09, -1}, {"one line", 0x00, 0x09, 112},
+      {"one line still", 0x00, 0x09, -1}, {"super hi-res", 0x80, 0x09, -1},       {"back", 0x00, 0x09, -1},
+      {"back, other buffer", 0x00, 0x09, -1}, {"still", 0x00, 0x09, -1},
+  };
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.what);
+    memory->write(0xC029, f.newVideo);
+    memory->write(0xC034, f.border);
+    if (f.changedRow >= 0) {
+      for (size_t row : {size_t{0}, size_t{1}}) source[(f.changedRow + row) * rowBytes + 8] ^= 0x55;
+    }
+    video->finishFrame();
+    IIgsVideo fresh(*megaIIVideo, *memory);
+    const uint8_t* expected = fresh.render();
+    ASSERT_EQ(std::memcmp(video->outputFrame(), expected, IIgsVideo::FRAME_BYTES), 0);
+  }
+}
+
 TEST(IIgsVideoColours, FixedColoursForBorderAndText) {
   EXPECT_EQ(IIgsVideo::vgcColourARGB(0), 0xFF000000u);
   EXPECT_EQ(IIgsVideo::vgcColourARGB(15), 0xFFFFFFFFu);

@@ -18,36 +18,13 @@
 #include "core/machine/emulator.h"
 #include "core/machine_debug.h"
 #include "core/video.h"
+#include "support/run_hash.h"
 #include "support/testdata.h"
 
 namespace k7m {
 namespace {
 
-// 64-bit multiply-xor over whole words; the run's hashes need to tell runs
-// apart, not resist an adversary.
-class RunHash {
- public:
-  void add(const void* data, size_t length) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      mix(word);
-    }
-    for (; i < length; ++i) mix(bytes[i]);
-  }
-  void add(uint64_t value) { mix(value); }
-  uint64_t value() const { return state_; }
-
- private:
-  void mix(uint64_t word) {
-    state_ ^= word;
-    state_ *= 0x9E3779B97F4A7C15ull;
-    state_ ^= state_ >> 29;
-  }
-  uint64_t state_ = 0xCBF29CE484222325ull;
-};
+using tessan::test::RunHash;
 
 struct RunHashes {
   uint64_t audio = 0;

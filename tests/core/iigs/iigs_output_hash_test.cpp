@@ -1,0 +1,116 @@
+// ctest-labels: real
+// What the IIgs produces, pinned: the mixed audio, every published frame, the
+// cycle count after every chunk and the save state at the end of a run,
+// folded into hashes. A change in the run loop, the bus or the way a chip is
+// brought up to date that alters a single sample, pixel, cycle or state byte
+// shows here. A change that alters the output on purpose (a chip modelled
+// more closely) re-records the expected values, which the failure prints.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/iigs/iigs_machine.h"
+#include "core/roms/roms.h"
+#include "support/run_hash.h"
+#include "support/testdata.h"
+
+namespace k7m::iigs {
+namespace {
+
+using tessan::test::RunHash;
+
+struct RunHashes {
+  uint64_t audio = 0;
+  uint64_t frames = 0;
+  uint64_t cycles = 0;
+  uint64_t state = 0;
+};
+
+enum class Medium { None, FiveInch, ThreeInch };
+
+struct HashCase {
+  const char* name;
+  Medium medium;
+  const char* disk;
+  int chunks;  // of 800 samples: 60 a second
+  RunHashes expected;
+};
+
+RunHashes runAndHash(IIgsMachine& machine, int chunks) {
+  RunHash audio;
+  RunHash frames;
+  RunHash cycles;
+  std::vector<float> samples(800 * 2);
+  for (int i = 0; i < chunks; ++i) {
+    const int produced = machine.generateStereoAudioSamples(samples.data(), 800);
+    audio.add(samples.data(), samples.size() * sizeof(float));
+    audio.add(static_cast<uint64_t>(produced));
+    cycles.add(machine.memory->cycles);
+    cycles.add(machine.frameStart);
+    if (machine.isFrameReady()) {
+      frames.add(machine.framebuffer(), machine.framebufferSize());
+      machine.clearFrameReady();
+    }
+  }
+  cycles.add(machine.consumeFrameSamples());
+  RunHash state;
+  size_t size = 0;
+  const uint8_t* bytes = machine.exportState(&size);
+  state.add(bytes, size);
+  return {audio.value(), frames.value(), cycles.value(), state.value()};
+}
+
+std::string describe(const RunHashes& h) {
+  char text[200];
+  std::snprintf(text, sizeof(text), "{0x%016llXull, 0x%016llXull, 0x%016llXull, 0x%016llXull}",
+                static_cast<unsigned long long>(h.audio), static_cast<unsigned long long>(h.frames),
+                static_cast<unsigned long long>(h.cycles), static_cast<unsigned long long>(h.state));
+  return text;
+}
+
+// 1 January 2020, midnight, in seconds since 1904.
+constexpr uint32_t FIXED_TIME = 3'660'681'600u;
+
+const HashCase CASES[] = {
+    {"no disk: the start-up search", Medium::None, nullptr, 300,
+     {0xE5819C9DCAB3E945ull, 0x44EE0AB80181B7C3ull, 0xC877E4A6CBB54114ull, 0x515F8FF3A186248Bull}},
+    {"ProDOS from the 5.25-inch drive", Medium::FiveInch, "prodos-2.4.3.po", 720,
+     {0x3AD19C0716728327ull, 0xC17EC0539CAA8C48ull, 0xF9BF5F35F5DBA941ull, 0xC54B28AE35DF40FCull}},
+    {"the system disk from the 3.5-inch drive", Medium::ThreeInch, "iigs-system-35.woz", 1800,
+     {0x75B4DB051818EA9Bull, 0x72A30063348AD160ull, 0x6DCFC298469638C1ull, 0xE97231F4293863E8ull}},
+};
+
+TEST(IIgsOutputHash, BootRunsProduceTheirPinnedOutput) {
+  const auto rom = tessan::test::readBytes(tessan::test::romPath("apple2gs-rom01.rom"));
+  if (!rom) GTEST_SKIP() << "missing test material: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  for (const HashCase& c : CASES) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::vector<uint8_t>> disk;
+    if (c.disk) {
+      const auto path = tessan::test::testdataPath(std::string("disks/") + c.disk);
+      disk = tessan::test::readBytes(path);
+      if (!disk) GTEST_SKIP() << "missing test material: " << path.string();
+    }
+    auto machine = std::make_unique<IIgsMachine>(1024 * 1024);
+    machine->memory->clock.seconds = FIXED_TIME;  // not the host's clock
+    machine->init(rom->data(), rom->size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
+    if (c.medium == Medium::FiveInch) {
+      ASSERT_TRUE(machine->insertDisk(0, disk->data(), disk->size(), c.disk));
+    } else if (c.medium == Medium::ThreeInch) {
+      ASSERT_TRUE(machine->insert35Disk(0, disk->data(), disk->size(), c.disk));
+    }
+    const RunHashes got = runAndHash(*machine, c.chunks);
+    EXPECT_EQ(got.audio, c.expected.audio) << describe(got);
+    EXPECT_EQ(got.frames, c.expected.frames) << describe(got);
+    EXPECT_EQ(got.cycles, c.expected.cycles) << describe(got);
+    EXPECT_EQ(got.state, c.expected.state) << describe(got);
+  }
+}
+
+}  // namespace
+}  // namespace k7m::iigs

@@ -1,0 +1,159 @@
+// The IIgs run loop's short cuts, on small programs of our own standing in
+// for the ROM: plain memory reached without the bus callbacks (which
+// watchpoints must still see), and a Mockingboard served only when it says
+// it is due, which must behave exactly as one served after every
+// instruction: interrupts taken in the same step, the same samples and the
+// same saved state.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/cards/mockingboard_card.h"
+#include "core/iigs/iigs_machine.h"
+#include "core/roms/roms.h"
+
+namespace k7m::iigs {
+namespace {
+
+constexpr size_t ROM_SIZE = 2 * IIgsMemory::BANK_SIZE;
+
+// Banks $FE-$FF; the processor starts in bank $00, which shows the top of
+// bank $FF above $D000: the program at $FF00, any interrupt at $FF10.
+std::vector<uint8_t> romWith(std::initializer_list<uint8_t> program) {
+  std::vector<uint8_t> rom(ROM_SIZE, 0xEA);
+  auto at = [&rom](uint16_t address) -> uint8_t& { return rom[IIgsMemory::BANK_SIZE + address]; };
+  const uint8_t handler[] = {0xAD, 0x04, 0xC4, 0x40};  // LDA $C404; RTI
+  uint16_t next = 0xFF00;
+  for (uint8_t b : program) at(next++) = b;
+  for (size_t i = 0; i < sizeof handler; ++i) at(static_cast<uint16_t>(0xFF10 + i)) = handler[i];
+  for (uint16_t vector : {0xFFEE, 0xFFFA, 0xFFFE}) {
+    at(vector) = 0x10;
+    at(static_cast<uint16_t>(vector + 1)) = 0xFF;
+  }
+  at(0xFFFC) = 0x00;
+  at(0xFFFD) = 0xFF;
+  return rom;
+}
+
+std::unique_ptr<IIgsMachine> machineWith(const std::vector<uint8_t>& rom) {
+  auto machine = std::make_unique<IIgsMachine>(256 * 1024);
+  machine->memory->clock.seconds = 0;
+  machine->init(rom.data(), rom.size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
+  return machine;
+}
+
+std::unique_ptr<IIgsMachine> machineWithMockingboard(const std::vector<uint8_t>& rom) {
+  auto machine = machineWith(rom);
+  EXPECT_TRUE(machine->setSlotCard(4, "mockingboard"));
+  machine->setSlotInternal(4, false);
+  return machine;
+}
+
+// Plain RAM and ROM are read and written in place, yet a watchpoint on them
+// stops the machine at the access.
+TEST(IIgsRunLoop, WatchpointsSeePlainMemoryReachedDirectly) {
+  // SEI; LDA #$5A; STA $1234; LDA $2345; BRA -2 (onto itself)
+  const std::vector<uint8_t> rom = romWith({0x78, 0xA9, 0x5A, 0x8D, 0x34, 0x12, 0xAD, 0x45, 0x23, 0x80, 0xFE});
+  using Type = MachineDebug::WatchpointType;
+  struct Case {
+    const char* name;
+    bool armed;
+    uint32_t address;
+    Type type;
+    bool write;
+    uint8_t value;
+  };
+  const Case cases[] = {
+      {"none", false, 0, Type::Read, false, 0},
+      {"write to fast RAM", true, 0x1234, Type::Write, true, 0x5A},
+      {"read of fast RAM", true, 0x2345, Type::Read, false, 0x77},
+      {"operand fetch from the ROM", true, 0xFF04, Type::ReadWrite, false, 0x34},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto machine = machineWith(rom);
+    machine->memory->write(0x2345, 0x77);
+    if (c.armed) machine->debug.addWatchpoint(c.address, c.address, c.type);
+    machine->runCycles(500);
+    EXPECT_EQ(machine->memory->peek(0x1234), 0x5A);
+    EXPECT_EQ(machine->paused, c.armed);
+    EXPECT_EQ(machine->debug.watchHit, c.armed);
+    if (!c.armed) continue;
+    EXPECT_EQ(machine->debug.watchHitAddress, c.address);
+    EXPECT_EQ(machine->debug.watchHitIsWrite, c.write);
+    EXPECT_EQ(machine->debug.watchHitValue, c.value);
+  }
+}
+
+// One 6522 register write, or one AY register through the first 6522's
+// ports (latch the number, then write the value).
+struct Write {
+  int step;
+  uint8_t offset;
+  uint8_t value;
+};
+
+std::vector<Write> program() {
+  std::vector<Write> writes;
+  auto psg = [&writes](int step, uint8_t reg, uint8_t value) {
+    for (auto [offset, v] : {std::pair<uint8_t, uint8_t>{1, reg}, {0, 7}, {0, 4}, {1, value}, {0, 6}, {0, 4}})
+      writes.push_back({step, offset, v});
+  };
+  writes.push_back({100, 0x03, 0xFF});  // port directions: out
+  writes.push_back({100, 0x02, 0x07});
+  psg(120, 0, 0x40);
+  psg(120, 7, 0x3E);
+  psg(120, 8, 0x0F);
+  writes.push_back({200, 0x0B, 0x40});  // timer 1 free-running
+  writes.push_back({200, 0x0E, 0xC0});  // its interrupt enabled
+  writes.push_back({200, 0x04, 0x34});
+  writes.push_back({200, 0x05, 0x12});
+  writes.push_back({30000, 0x06, 0xC7});  // a shorter period from the next reload
+  writes.push_back({30000, 0x07, 0x00});
+  psg(45000, 8, 0x00);                    // silence
+  writes.push_back({60000, 0x0E, 0x40});  // interrupt off
+  psg(70000, 8, 0x0C);
+  return writes;
+}
+
+TEST(IIgsRunLoop, ScheduledMockingboardMatchesOneServedEveryInstruction) {
+  const std::vector<uint8_t> rom = romWith({0x58, 0xEA, 0x80, 0xFD});  // CLI; NOP; BRA -3
+  auto scheduled = machineWithMockingboard(rom);
+  auto everyStep = machineWithMockingboard(rom);
+  ASSERT_NE(scheduled->mockingboard, nullptr);
+  ASSERT_NE(everyStep->mockingboard, nullptr);
+  const std::vector<Write> writes = program();
+  size_t next = 0;
+  std::vector<float> a(2 * 400);
+  std::vector<float> b(2 * 400);
+  for (int step = 0; step < 90000; ++step) {
+    SCOPED_TRACE(step);
+    for (; next < writes.size() && writes[next].step == step; ++next) {
+      scheduled->mockingboard->writeROM(writes[next].offset, writes[next].value);
+      everyStep->mockingboard->writeROM(writes[next].offset, writes[next].value);
+    }
+    scheduled->step();
+    everyStep->step();
+    everyStep->mockingboard->update(0);
+    ASSERT_EQ(scheduled->memory->cycles, everyStep->memory->cycles);
+    ASSERT_EQ(scheduled->cpu->interruptCount, everyStep->cpu->interruptCount);
+    ASSERT_EQ(scheduled->cpu->pc, everyStep->cpu->pc);
+    if (step % 1000 == 999) {
+      scheduled->mockingboard->consumeStereoSamples(a.data(), 400);
+      everyStep->mockingboard->consumeStereoSamples(b.data(), 400);
+      ASSERT_EQ(a, b);
+    }
+  }
+  EXPECT_GT(scheduled->cpu->interruptCount, 50u);
+  size_t sizeA = 0;
+  size_t sizeB = 0;
+  const uint8_t* stateA = scheduled->exportState(&sizeA);
+  const std::vector<uint8_t> savedA(stateA, stateA + sizeA);
+  const uint8_t* stateB = everyStep->exportState(&sizeB);
+  EXPECT_EQ(savedA, std::vector<uint8_t>(stateB, stateB + sizeB));
+}
+
+}  // namespace
+}  // namespace k7m::iigs
