@@ -290,6 +290,18 @@ void DskDiskImage::turnCells(uint64_t cells) {
   bitPosition = static_cast<uint32_t>((bitPosition % bt.bitCount + cells % bt.bitCount) % bt.bitCount);
 }
 
+bool DskDiskImage::beginCellRun(CellRun& run) {
+  if (!loaded || !headOnTrack()) return false;
+  if (!bitTracks[headTrack()].built) ensureTrackBitified();
+  const BitTrack& bt = bitTracks[headTrack()];
+  if (bt.bitCount == 0) return false;
+  run.bits = bt.bits.data();
+  run.count = bt.bitCount;
+  run.position = bitPosition < bt.bitCount ? bitPosition : bitPosition % bt.bitCount;
+  run.ticks = false;
+  return true;
+}
+
 void DskDiskImage::writeBit(uint8_t bit) {
   if (!loaded || writeProtected || !headOnTrack()) return;
   ensureTrackBitified();
