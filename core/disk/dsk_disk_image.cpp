@@ -291,10 +291,10 @@ void DskDiskImage::turnCells(uint64_t cells) {
 }
 
 bool DskDiskImage::beginCellRun(CellRun& run) {
+  // A track not built yet is built by its first cell read, not before.
   if (!loaded || !headOnTrack()) return false;
-  if (!bitTracks[headTrack()].built) ensureTrackBitified();
   const BitTrack& bt = bitTracks[headTrack()];
-  if (bt.bitCount == 0) return false;
+  if (!bt.built || bt.bitCount == 0) return false;
   run.bits = bt.bits.data();
   run.count = bt.bitCount;
   run.position = bitPosition < bt.bitCount ? bitPosition : bitPosition % bt.bitCount;
