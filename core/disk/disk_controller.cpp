@@ -380,11 +380,12 @@ inline uint8_t DiskController::latchAfter(uint8_t command, uint8_t latch, DiskIm
 }
 
 // Reading a bit track (or nothing): the pulse comes once per cell, so while
-// Q6 is low whole spans of a cell go through one table look-up each.
+// Q6 is low each span of a cell goes through one table look-up. The state
+// and latch travel as the table key, state << 9 | latch << 1; a table entry
+// packs them as state << 8 | latch, so doubled it is the next key.
 template <class Cells>
 void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
-  unsigned state = sequencerState;
-  uint8_t latch = dataLatch;
+  unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
   unsigned phase = tickPhase;
   uint8_t recent = recentCells;
   auto pulseOf = [&]() -> unsigned {
@@ -395,78 +396,83 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
       return noiseBit();
     return bit;
   };
-  const unsigned q6Bit = q6 ? 4u : 0u;
-  auto step = [&] {
-    const unsigned pulse = phase == 4 ? pulseOf() : 0u;
-    const uint8_t command = P6_ROM[(pulse ? 0u : 1u) | ((latch >> 7) << 1) | q6Bit | (state << 4)];
-    latch = latchAfter(command, latch, image);
-    state = command >> 4;
-    phase = (phase + 1) & 7;
+  // Single steps, for Q6 high and for anything the tables cannot take.
+  auto singleSteps = [&](uint64_t count) {
+    const unsigned q6Bit = q6 ? 4u : 0u;
+    unsigned state = key >> 9;
+    uint8_t latch = static_cast<uint8_t>(key >> 1);
+    for (; count != 0; --count) {
+      const unsigned pulse = phase == 4 ? pulseOf() : 0u;
+      const uint8_t command = P6_ROM[(pulse ? 0u : 1u) | ((latch >> 7) << 1) | q6Bit | (state << 4)];
+      latch = latchAfter(command, latch, image);
+      state = command >> 4;
+      phase = (phase + 1) & 7;
+    }
+    key = (state << 9) | (static_cast<unsigned>(latch) << 1);
   };
   if (q6) {
-    for (; steps != 0; --steps) step();
+    singleSteps(steps);
   } else {
     const ReadSpans& spans = readSpans();
-    // One span from the current phase to `to`, singly when the table cannot
-    // take it.
     auto span = [&](unsigned to) {
       const uint16_t* table = spans.span(phase, to);
-      const unsigned key = (state << 9) | (static_cast<unsigned>(latch) << 1);
       if (!(table[key] & READ_SPAN_VALID)) [[unlikely]] {
-        while (phase != (to & 7)) step();
+        singleSteps(to - phase);
         return;
       }
       const unsigned pulse = phase <= 4 && to > 4 ? pulseOf() : 0u;
-      const uint16_t next = table[key | pulse];
-      latch = static_cast<uint8_t>(next);
-      state = (next >> 8) & 15;
+      key = (table[key | pulse] & 0x0FFFu) << 1;
       phase = to & 7;
     };
-    if (phase != 0 && steps != 0) {
-      const unsigned to = steps >= 8 - phase ? 8 : phase + static_cast<unsigned>(steps);
-      steps -= to - phase;
-      span(to);
-    }
-    // Whole cells. The table entry packs the next state and latch so that,
-    // doubled, it is the next key.
-    const uint16_t* cellTable = spans.span(0, 8);
-    unsigned key = (state << 9) | (static_cast<unsigned>(latch) << 1);
-    while (steps >= 8) {
+    if (phase + steps < 8) {
+      span(phase + static_cast<unsigned>(steps));
+    } else {
+      if (phase != 0) {
+        steps -= 8 - phase;
+        span(8);
+      }
+      uint64_t whole = steps / 8;
+      const unsigned tail = static_cast<unsigned>(steps % 8);
+      const uint16_t* cellTable = spans.span(0, 8);
       if constexpr (Cells::IN_PLACE) {
-        // Up to the end of the track without a wrap check per cell.
-        const uint32_t start = cells.position;
-        const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(cells.count, start + steps / 8));
+        // Up to the end of the track at a time, without a wrap check per
+        // cell.
         const uint8_t* bits = cells.bits;
-        uint32_t p = start;
-        for (; p < end && (cellTable[key] & READ_SPAN_VALID); ++p) {
-          const unsigned bit = (bits[p >> 3] >> (~p & 7)) & 1;
-          recent = static_cast<uint8_t>((recent << 1) | bit);
-          const unsigned pulse = (recent & WEAK_CELL_MASK) == 0 ? noiseBit() : bit;
-          key = (cellTable[key | pulse] & 0x0FFFu) << 1;
+        uint32_t p = cells.position;
+        while (whole != 0) {
+          const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(cells.count, p + whole));
+          const uint32_t start = p;
+          for (; p < end && (cellTable[key] & READ_SPAN_VALID); ++p) {
+            const unsigned bit = (bits[p >> 3] >> (~p & 7)) & 1;
+            recent = static_cast<uint8_t>((recent << 1) | bit);
+            const unsigned pulse = (recent & WEAK_CELL_MASK) == 0 ? noiseBit() : bit;
+            key = (cellTable[key | pulse] & 0x0FFFu) << 1;
+          }
+          whole -= p - start;
+          if (p != start) cells.moved = true;
+          if (p == cells.count) p = 0;
+          if (whole != 0 && !(cellTable[key] & READ_SPAN_VALID)) [[unlikely]] {
+            cells.position = p;
+            singleSteps(8);
+            p = cells.position;
+            --whole;
+          }
         }
-        steps -= 8ull * (p - start);
-        cells.position = p == cells.count ? 0 : p;
-        if (p != start) cells.moved = true;
-        if (steps < 8 || (cellTable[key] & READ_SPAN_VALID)) continue;
+        cells.position = p;
       } else {
-        if (cellTable[key] & READ_SPAN_VALID) [[likely]] {
+        for (; whole != 0; --whole) {
+          if (!(cellTable[key] & READ_SPAN_VALID)) [[unlikely]] {
+            singleSteps(8);
+            continue;
+          }
           key = (cellTable[key | pulseOf()] & 0x0FFFu) << 1;
-          steps -= 8;
-          continue;
         }
       }
-      state = key >> 9;
-      latch = static_cast<uint8_t>(key >> 1);
-      for (int k = 0; k < 8; ++k) step();
-      key = (state << 9) | (static_cast<unsigned>(latch) << 1);
-      steps -= 8;
+      if (tail != 0) span(tail);
     }
-    state = key >> 9;
-    latch = static_cast<uint8_t>(key >> 1);
-    if (steps != 0) span(static_cast<unsigned>(steps));
   }
-  sequencerState = static_cast<uint8_t>(state);
-  dataLatch = latch;
+  sequencerState = static_cast<uint8_t>(key >> 9);
+  dataLatch = static_cast<uint8_t>(key >> 1);
   tickPhase = static_cast<uint8_t>(phase);
   recentCells = recent;
 }
