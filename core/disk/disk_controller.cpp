@@ -86,7 +86,8 @@ uint16_t readStep(const std::array<uint8_t, 256>& prom, unsigned phase, unsigned
 // A span's table is the one a step shorter followed by its last step.
 class ReadSpans {
  public:
-  explicit ReadSpans(const std::array<uint8_t, 256>& prom) : tables(36 * READ_TABLE_SIZE) {
+  // Built once, out of the way of the catch-up that first needs it.
+  [[gnu::noinline]] explicit ReadSpans(const std::array<uint8_t, 256>& prom) : tables(36 * READ_TABLE_SIZE) {
     unsigned slot = 0;
     for (unsigned from = 0; from < 8; ++from) {
       const uint16_t* shorter = nullptr;
@@ -213,14 +214,6 @@ uint8_t DiskController::peekIO(uint8_t reg) const {
 // ---------------------------------------------------------------------------
 // Motor
 
-bool DiskController::applyRunOnExpiry(uint64_t clock) const {
-  if (motorOn && motorOffCycle != 0 && clock >= motorOffCycle + MOTOR_RUN_ON_CYCLES) {
-    motorOn = false;
-    motorOffCycle = 0;
-    return true;
-  }
-  return false;
-}
 
 bool DiskController::isMotorOn() const {
   applyRunOnExpiry();

@@ -115,7 +115,14 @@ class DiskController : public ExpansionCard {
   uint64_t now() const { return cycleCallback ? cycleCallback() : ownCycles; }
   // Turns the motor off when its run-on has expired; true when it did.
   bool applyRunOnExpiry() const { return applyRunOnExpiry(now()); }
-  bool applyRunOnExpiry(uint64_t clock) const;
+  bool applyRunOnExpiry(uint64_t clock) const {
+    if (motorOn && motorOffCycle != 0 && clock >= motorOffCycle + MOTOR_RUN_ON_CYCLES) {
+      motorOn = false;
+      motorOffCycle = 0;
+      return true;
+    }
+    return false;
+  }
   DiskImage* loadedImage(uint32_t drive) const {
     DiskImage* image = drive < 2 ? drives[drive].get() : nullptr;
     return image && image->isLoaded() ? image : nullptr;
