@@ -311,7 +311,6 @@ void Video::renderScanlineWithChanges(int line) {
 void Video::readLineSource(int line, const VideoSwitchState& state, LineSource& source) const {
   source.state = state;
   source.glyphSet = glyphSetBase();
-  source.flash = flash_ ? 1 : 0;
   source.colourMode = static_cast<uint8_t>(colourMode_);
   const int columns = visibleColumns();
   source.columns = static_cast<uint8_t>(columns);
@@ -319,6 +318,25 @@ void Video::readLineSource(int line, const VideoSwitchState& state, LineSource& 
   const uint16_t base = (text || !state.hires) ? textRowBase(line, state) : hiresRowBase(line, state);
   std::memcpy(source.main, mainRAM_ + base, static_cast<size_t>(columns));
   if (state.col80) std::memcpy(source.aux, auxRAM_ + base, static_cast<size_t>(columns));
+  // Only flashing characters ($40-$7F without the alternate set) follow the
+  // flash phase; a line without them looks the same in both, so it is
+  // marked with the phase only while that is on and it holds one.
+  source.flash = 0;
+  if (flash_ && text && !state.altChar) {
+    // Eight bytes at a time: bit 6 set and bit 7 clear. (Bytes past the
+    // columns could at worst cost a needless redraw.)
+    static_assert(sizeof source.main % 8 == 0 && sizeof source.aux == sizeof source.main);
+    uint64_t found = 0;
+    for (size_t i = 0; i < sizeof source.main; i += 8) {
+      uint64_t main;
+      uint64_t aux;
+      std::memcpy(&main, source.main + i, 8);
+      std::memcpy(&aux, source.aux + i, 8);
+      found |= main & ~(main >> 1);
+      if (state.col80) found |= aux & ~(aux >> 1);
+    }
+    source.flash = (found & 0x4040404040404040ull) != 0 ? 1 : 0;
+  }
 }
 
 void Video::renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state) {

@@ -40,70 +40,86 @@ const std::array<uint8_t, 256> DiskController::P6_ROM = buildSequencerTable();
 
 namespace {
 
-// Reading (Q6 and Q7 low), the sequencer's eight steps of one bit cell
-// depend only on the state, the latch and the one pulse sampled at the
-// fifth step. Entry (state, latch, pulse) holds the state and latch after
-// the cell from tick phase 0, with READ_CELL_VALID set when no step of
-// either pulse's cell loaded the data register or shifted in the
-// write-protect sense (those read other inputs and go through the plain
-// step). A second table holds single steps the same way.
-constexpr uint16_t READ_CELL_VALID = 0x8000;
+// Reading (Q6 and Q7 low), the sequencer's steps depend only on the state,
+// the latch and the one pulse sampled at the fifth step of a bit cell (tick
+// phase 4). A span table holds, for the steps at phases `from` to `to` - 1
+// of one cell and each (state, latch, pulse), the state and latch after them,
+// with READ_SPAN_VALID set when no step of either pulse's run loaded the data
+// register or shifted in the write-protect sense (those read other inputs
+// and go through the plain step). The pulse matters only when the span
+// covers phase 4.
+constexpr uint16_t READ_SPAN_VALID = 0x8000;
+constexpr size_t READ_TABLE_SIZE = 16 * 256 * 2;
 
-// Built for `count` steps with the pulse at step `pulseStep`: a whole cell
-// (8, 4) or a single step (1, 0), whose pulse is sampled only at phase 4.
-std::array<uint16_t, 16 * 256 * 2> buildReadTable(const std::array<uint8_t, 256>& prom, int count, int pulseStep) {
-  std::array<uint16_t, 16 * 256 * 2> table{};
-  for (unsigned state = 0; state < 16; ++state) {
-    for (unsigned latch = 0; latch < 256; ++latch) {
-      bool valid = true;
-      uint16_t results[2] = {0, 0};
-      for (unsigned pulse = 0; pulse < 2; ++pulse) {
-        unsigned s = state;
-        uint8_t l = static_cast<uint8_t>(latch);
-        for (int phase = 0; phase < count; ++phase) {
-          const bool pulsed = phase == pulseStep && pulse != 0;
-          const uint8_t command = prom[(pulsed ? 0u : 1u) | ((l >> 7) << 1) | (s << 4)];
-          switch (command & 15) {
-            case 8:
-            case 12:
-              break;
-            case 9:
-              l = static_cast<uint8_t>(l << 1);
-              break;
-            case 13:
-              l = static_cast<uint8_t>((l << 1) | 1);
-              break;
-            case 10:
-            case 14:
-            case 11:
-            case 15:
-              valid = false;
-              break;
-            default:
-              l = 0;
-              break;
-          }
-          s = command >> 4;
+// One read step at `phase` from the state and latch packed as state << 8 |
+// latch; READ_SPAN_VALID is cleared when the command reads other inputs.
+uint16_t readStep(const std::array<uint8_t, 256>& prom, unsigned phase, unsigned pulse, uint16_t from) {
+  const unsigned s = (from >> 8) & 15;
+  uint8_t l = static_cast<uint8_t>(from);
+  const bool pulsed = phase == 4 && pulse != 0;
+  const uint8_t command = prom[(pulsed ? 0u : 1u) | ((l >> 7) << 1) | (s << 4)];
+  uint16_t valid = from & READ_SPAN_VALID;
+  switch (command & 15) {
+    case 8:
+    case 12:
+      break;
+    case 9:
+      l = static_cast<uint8_t>(l << 1);
+      break;
+    case 13:
+      l = static_cast<uint8_t>((l << 1) | 1);
+      break;
+    case 10:
+    case 14:
+    case 11:
+    case 15:
+      valid = 0;
+      break;
+    default:
+      l = 0;
+      break;
+  }
+  return static_cast<uint16_t>(valid | ((command >> 4) << 8) | l);
+}
+
+// Every span inside one cell: 36 tables, found through spanSlot[from][to].
+// A span's table is the one a step shorter followed by its last step.
+class ReadSpans {
+ public:
+  // Built once, out of the way of the catch-up that first needs it.
+  [[gnu::noinline]] explicit ReadSpans(const std::array<uint8_t, 256>& prom) : tables(36 * READ_TABLE_SIZE) {
+    unsigned slot = 0;
+    for (unsigned from = 0; from < 8; ++from) {
+      const uint16_t* shorter = nullptr;
+      for (unsigned to = from + 1; to <= 8; ++to) {
+        spanSlot[from][to] = static_cast<uint8_t>(slot);
+        uint16_t* table = &tables[slot * READ_TABLE_SIZE];
+        for (unsigned key = 0; key < READ_TABLE_SIZE; ++key) {
+          const uint16_t start = shorter ? shorter[key] : static_cast<uint16_t>(READ_SPAN_VALID | (key >> 1));
+          table[key] = readStep(prom, to - 1, key & 1, start);
         }
-        results[pulse] = static_cast<uint16_t>((s << 8) | l);
-      }
-      for (unsigned pulse = 0; pulse < 2; ++pulse) {
-        table[(state << 9) | (latch << 1) | pulse] =
-            static_cast<uint16_t>(results[pulse] | (valid ? READ_CELL_VALID : 0));
+        // A span is valid only when the runs of both pulses are.
+        for (unsigned key = 0; key < READ_TABLE_SIZE; key += 2) {
+          if (!(table[key] & table[key + 1] & READ_SPAN_VALID)) {
+            table[key] &= static_cast<uint16_t>(~READ_SPAN_VALID);
+            table[key + 1] &= static_cast<uint16_t>(~READ_SPAN_VALID);
+          }
+        }
+        shorter = table;
+        ++slot;
       }
     }
   }
-  return table;
-}
+  const uint16_t* span(unsigned from, unsigned to) const { return &tables[spanSlot[from][to] * READ_TABLE_SIZE]; }
 
-const std::array<uint16_t, 16 * 256 * 2>& readCellTable() {
-  static const std::array<uint16_t, 16 * 256 * 2> table = buildReadTable(DiskController::P6_ROM, 8, 4);
-  return table;
-}
+ private:
+  std::vector<uint16_t> tables;
+  uint8_t spanSlot[8][9] = {};
+};
 
-const std::array<uint16_t, 16 * 256 * 2>& readStepTable() {
-  static const std::array<uint16_t, 16 * 256 * 2> table = buildReadTable(DiskController::P6_ROM, 1, 0);
-  return table;
+const ReadSpans& readSpans() {
+  static const ReadSpans spans(DiskController::P6_ROM);
+  return spans;
 }
 
 }  // namespace
@@ -123,9 +139,10 @@ void DiskController::writeIO(uint8_t reg, uint8_t value) {
 uint8_t DiskController::handleSoftSwitch(uint8_t reg, bool write) {
   (void)write;
   reg &= 15;
+  const uint64_t cycle = now();
   if (reg == 9) {
     motorOffCycle = 0;
-    if (!motorOn) lastSequencerCycle = now();
+    if (!motorOn) lastSequencerCycle = cycle;
     motorOn = true;
     return 0;
   }
@@ -137,16 +154,16 @@ uint8_t DiskController::handleSoftSwitch(uint8_t reg, bool write) {
     } else {
       phases = static_cast<uint8_t>(phases & ~(1u << magnet));
     }
-    catchUpLSS(now());
+    catchUpAt(cycle, cycle);
     if (DiskImage* image = loadedImage(selectedDrive)) image->setPhase(magnet, on);
     return 0;
   }
-  catchUpLSS(now());
+  catchUpAt(cycle, cycle);
   switch (reg) {
     case 8:
       if (motorOn && motorOffCycle == 0) {
         // Zero means no run-on, so a switch-off at cycle 0 counts from 1.
-        motorOffCycle = std::max<uint64_t>(now(), 1);
+        motorOffCycle = std::max<uint64_t>(cycle, 1);
       }
       return dataLatch;
     case 10:
@@ -197,14 +214,6 @@ uint8_t DiskController::peekIO(uint8_t reg) const {
 // ---------------------------------------------------------------------------
 // Motor
 
-bool DiskController::applyRunOnExpiry() const {
-  if (motorOn && motorOffCycle != 0 && now() >= motorOffCycle + MOTOR_RUN_ON_CYCLES) {
-    motorOn = false;
-    motorOffCycle = 0;
-    return true;
-  }
-  return false;
-}
 
 bool DiskController::isMotorOn() const {
   applyRunOnExpiry();
@@ -313,13 +322,195 @@ void DiskController::clockLSS() {
   stepSequencer(image, tickTimed, hasData, writeProtected, canWrite);
 }
 
-void DiskController::catchUpLSS(uint64_t cycle) {
+namespace {
+
+// The cells of a track read in place.
+struct TrackCells {
+  const uint8_t* bits;
+  uint32_t count;
+  uint32_t position;
+  bool moved = false;
+  static constexpr bool hasData = true;
+  static constexpr bool IN_PLACE = true;
+  uint8_t next() {
+    const uint32_t p = position;
+    const uint8_t bit = static_cast<uint8_t>((bits[p >> 3] >> (7 - (p & 7))) & 1);
+    position = p + 1 == count ? 0 : p + 1;
+    moved = true;
+    return bit;
+  }
+};
+
+// The cells of anything else under the head, through the image.
+struct ImageCells {
+  DiskImage* image;
+  bool hasData;
+  static constexpr bool IN_PLACE = false;
+  uint8_t next() { return image->readBit(); }
+};
+
+}  // namespace
+
+// What one sequencer command does to the latch while reading (Q7 low).
+inline uint8_t DiskController::latchAfter(uint8_t command, uint8_t latch, DiskImage* image) const {
+  switch (command & 15) {
+    case 8:
+    case 12:
+      return latch;
+    case 9:
+      return static_cast<uint8_t>(latch << 1);
+    case 10:
+    case 14:
+      return static_cast<uint8_t>((latch >> 1) | (image->isWriteProtected() ? 0x80 : 0x00));
+    case 11:
+    case 15:
+      return dataRegister;
+    case 13:
+      return static_cast<uint8_t>((latch << 1) | 1);
+    default:  // 0-7
+      return 0;
+  }
+}
+
+// Reading a bit track (or nothing): the pulse comes once per cell, so while
+// Q6 is low each span of a cell goes through one table look-up. The state
+// and latch travel as the table key, state << 9 | latch << 1; a table entry
+// packs them as state << 8 | latch, so doubled it is the next key.
+template <class Cells>
+void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
+  unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
+  unsigned phase = tickPhase;
+  uint8_t recent = recentCells;
+  auto pulseOf = [&]() -> unsigned {
+    const uint8_t bit = cells.next();
+    recent = static_cast<uint8_t>((recent << 1) | bit);
+    // No branch on the bit itself: disk data does not predict.
+    if (!cells.hasData || (recent & WEAK_CELL_MASK) == 0) [[unlikely]]
+      return noiseBit();
+    return bit;
+  };
+  // Single steps, for Q6 high and for anything the tables cannot take.
+  auto singleSteps = [&](uint64_t count) {
+    const unsigned q6Bit = q6 ? 4u : 0u;
+    unsigned state = key >> 9;
+    uint8_t latch = static_cast<uint8_t>(key >> 1);
+    for (; count != 0; --count) {
+      const unsigned pulse = phase == 4 ? pulseOf() : 0u;
+      const uint8_t command = P6_ROM[(pulse ? 0u : 1u) | ((latch >> 7) << 1) | q6Bit | (state << 4)];
+      latch = latchAfter(command, latch, image);
+      state = command >> 4;
+      phase = (phase + 1) & 7;
+    }
+    key = (state << 9) | (static_cast<unsigned>(latch) << 1);
+  };
+  if (q6) {
+    singleSteps(steps);
+  } else {
+    const ReadSpans& spans = readSpans();
+    auto span = [&](unsigned to) {
+      const uint16_t* table = spans.span(phase, to);
+      if (!(table[key] & READ_SPAN_VALID)) [[unlikely]] {
+        singleSteps(to - phase);
+        return;
+      }
+      const unsigned pulse = phase <= 4 && to > 4 ? pulseOf() : 0u;
+      key = (table[key | pulse] & 0x0FFFu) << 1;
+      phase = to & 7;
+    };
+    if (phase + steps < 8) {
+      span(phase + static_cast<unsigned>(steps));
+    } else {
+      if (phase != 0) {
+        steps -= 8 - phase;
+        span(8);
+      }
+      uint64_t whole = steps / 8;
+      const unsigned tail = static_cast<unsigned>(steps % 8);
+      const uint16_t* cellTable = spans.span(0, 8);
+      if constexpr (Cells::IN_PLACE) {
+        // Up to the end of the track at a time, without a wrap check per
+        // cell.
+        const uint8_t* bits = cells.bits;
+        uint32_t p = cells.position;
+        while (whole != 0) {
+          const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(cells.count, p + whole));
+          const uint32_t start = p;
+          for (; p < end && (cellTable[key] & READ_SPAN_VALID); ++p) {
+            const unsigned bit = (bits[p >> 3] >> (~p & 7)) & 1;
+            recent = static_cast<uint8_t>((recent << 1) | bit);
+            const unsigned pulse = (recent & WEAK_CELL_MASK) == 0 ? noiseBit() : bit;
+            key = (cellTable[key | pulse] & 0x0FFFu) << 1;
+          }
+          whole -= p - start;
+          if (p != start) cells.moved = true;
+          if (p == cells.count) p = 0;
+          if (whole != 0 && !(cellTable[key] & READ_SPAN_VALID)) [[unlikely]] {
+            cells.position = p;
+            singleSteps(8);
+            p = cells.position;
+            --whole;
+          }
+        }
+        cells.position = p;
+      } else {
+        for (; whole != 0; --whole) {
+          if (!(cellTable[key] & READ_SPAN_VALID)) [[unlikely]] {
+            singleSteps(8);
+            continue;
+          }
+          key = (cellTable[key | pulseOf()] & 0x0FFFu) << 1;
+        }
+      }
+      if (tail != 0) span(tail);
+    }
+  }
+  sequencerState = static_cast<uint8_t>(key >> 9);
+  dataLatch = static_cast<uint8_t>(key >> 1);
+  tickPhase = static_cast<uint8_t>(phase);
+  recentCells = recent;
+}
+
+// Reading a flux track: a pulse can come at any tick.
+void DiskController::readTicks(DiskImage::CellRun& run, uint64_t steps, DiskImage* image) {
+  unsigned state = sequencerState;
+  uint8_t latch = dataLatch;
+  uint32_t quiet = quietTicks;
+  uint32_t position = run.position;
+  const unsigned q6Bit = q6 ? 4u : 0u;
+  const uint64_t total = steps;
+  for (; steps != 0; --steps) {
+    const uint8_t tick = static_cast<uint8_t>((run.bits[position >> 3] >> (7 - (position & 7))) & 1);
+    position = position + 1 == run.count ? 0 : position + 1;
+    unsigned pulse;
+    if (tick) {
+      quiet = 0;
+      pulse = 1;
+    } else if (++quiet < WEAK_FLUX_TICKS) {
+      pulse = 0;
+    } else {
+      quiet -= 8;  // the next random decision one cell later
+      pulse = noiseBit();
+    }
+    const uint8_t command = P6_ROM[(pulse ? 0u : 1u) | ((latch >> 7) << 1) | q6Bit | (state << 4)];
+    latch = latchAfter(command, latch, image);
+    state = command >> 4;
+  }
+  tickPhase = static_cast<uint8_t>((tickPhase + total) & 7);
+  run.position = position;
+  sequencerState = static_cast<uint8_t>(state);
+  dataLatch = latch;
+  quietTicks = quiet;
+}
+
+void DiskController::catchUpLSS(uint64_t cycle) { catchUpAt(cycle, now()); }
+
+void DiskController::catchUpAt(uint64_t cycle, uint64_t clock) {
   if (!fiveInchSelected()) {
     lastSequencerCycle = cycle;
     return;
   }
   if (!motorOn) return;
-  if (applyRunOnExpiry()) return;
+  if (applyRunOnExpiry(clock)) return;
   DiskImage* image = loadedImage(selectedDrive);
   if (image == nullptr) return;
   if (cycle > lastSequencerCycle) {
@@ -333,48 +524,35 @@ void DiskController::catchUpLSS(uint64_t cycle) {
       image->turnCells(cellStarts);
       tickPhase = static_cast<uint8_t>((tickPhase + skipped) & 7);
     }
+    lastSequencerCycle = cycle;
     // The head, Q6, Q7 and the motor only change at register accesses, so
     // what the disk under the head offers is fixed for the whole burst.
+    if (!q7) {
+      DiskImage::CellRun run;
+      if (image->beginCellRun(run)) {
+        if (run.ticks) {
+          readTicks(run, steps, image);
+          image->endCellRun(run);
+        } else {
+          TrackCells cells{run.bits, run.count, run.position};
+          readCells(cells, steps, image);
+          run.position = cells.position;
+          if (cells.moved) image->endCellRun(run);
+        }
+        return;
+      }
+      const bool hasData = image->hasData();
+      if (!(hasData && image->isTickTimed())) {
+        ImageCells cells{image, hasData};
+        readCells(cells, steps, image);
+        return;
+      }
+    }
     const bool hasData = image->hasData();
     const bool writeProtected = image->isWriteProtected();
     const bool tickTimed = !q7 && hasData && image->isTickTimed();
     const bool canWrite = q7 && motorOffCycle == 0 && !writeProtected;
-    uint64_t i = 0;
-    if (!tickTimed && !q7 && !q6) {
-      // Whole bit cells at once while reading; the steps before the first
-      // cell boundary and after the last are taken singly.
-      const std::array<uint16_t, 16 * 256 * 2>& cells = readCellTable();
-      const std::array<uint16_t, 16 * 256 * 2>& single = readStepTable();
-      // One step from the single-step table: no branch on the command.
-      auto step = [&] {
-        const unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
-        if (!(single[key] & READ_CELL_VALID)) [[unlikely]] {
-          stepSequencer(image, false, hasData, writeProtected, false);
-          return;
-        }
-        uint8_t pulse = 0;
-        if (tickPhase == 4) pulse = readCell(image, hasData);
-        const uint16_t next = single[key | (pulse ? 1u : 0u)];
-        dataLatch = static_cast<uint8_t>(next);
-        sequencerState = static_cast<uint8_t>((next >> 8) & 15);
-        tickPhase = static_cast<uint8_t>((tickPhase + 1) & 7);
-      };
-      for (; i < steps && tickPhase != 0; ++i) step();
-      while (steps - i >= 8) {
-        const unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
-        if (!(cells[key] & READ_CELL_VALID)) [[unlikely]] {
-          for (int k = 0; k < 8; ++k) stepSequencer(image, false, hasData, writeProtected, false);
-        } else {
-          const uint8_t pulse = readCell(image, hasData);
-          const uint16_t next = cells[key | (pulse ? 1u : 0u)];
-          dataLatch = static_cast<uint8_t>(next);
-          sequencerState = static_cast<uint8_t>((next >> 8) & 15);
-        }
-        i += 8;
-      }
-      for (; i < steps; ++i) step();
-    }
-    for (; i < steps; ++i) stepSequencer(image, tickTimed, hasData, writeProtected, canWrite);
+    for (uint64_t i = 0; i < steps; ++i) stepSequencer(image, tickTimed, hasData, writeProtected, canWrite);
   }
   lastSequencerCycle = cycle;
 }

@@ -114,13 +114,28 @@ class DiskController : public ExpansionCard {
  protected:
   uint64_t now() const { return cycleCallback ? cycleCallback() : ownCycles; }
   // Turns the motor off when its run-on has expired; true when it did.
-  bool applyRunOnExpiry() const;
+  bool applyRunOnExpiry() const { return applyRunOnExpiry(now()); }
+  bool applyRunOnExpiry(uint64_t clock) const {
+    if (motorOn && motorOffCycle != 0 && clock >= motorOffCycle + MOTOR_RUN_ON_CYCLES) {
+      motorOn = false;
+      motorOffCycle = 0;
+      return true;
+    }
+    return false;
+  }
   DiskImage* loadedImage(uint32_t drive) const {
     DiskImage* image = drive < 2 ? drives[drive].get() : nullptr;
     return image && image->isLoaded() ? image : nullptr;
   }
 
  private:
+  // Runs the sequencer to `cycle`; `clock` is the machine's cycle now, for
+  // the motor's run-on.
+  void catchUpAt(uint64_t cycle, uint64_t clock);
+  template <class Cells>
+  void readCells(Cells& cells, uint64_t steps, DiskImage* image);
+  void readTicks(DiskImage::CellRun& run, uint64_t steps, DiskImage* image);
+  inline uint8_t latchAfter(uint8_t command, uint8_t latch, DiskImage* image) const;
   // One sequencer step with the per-burst facts already known.
   inline void stepSequencer(DiskImage* image, bool tickTimed, bool hasData, bool writeProtected, bool canWrite);
   // One bit cell, or one tick of a flux track, through the read amplifier.

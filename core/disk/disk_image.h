@@ -98,6 +98,23 @@ class DiskImage {
   // sequencer skips the start of a long pause).
   virtual void turnCells(uint64_t cells) { (void)cells; }
 
+  // The track under the head laid open for the sequencer to read in place:
+  // its packed bits (for a flux track the pulse train, one position per
+  // sequencer tick), their count and the head's position inside them.
+  struct CellRun {
+    const uint8_t* bits = nullptr;
+    uint32_t count = 0;
+    uint32_t position = 0;
+    bool ticks = false;  // one position per tick rather than per bit cell
+  };
+  // False when the head is over nothing that can be read this way; nothing
+  // else may touch the image until endCellRun hands the position back.
+  virtual bool beginCellRun(CellRun& run) {
+    (void)run;
+    return false;
+  }
+  virtual void endCellRun(const CellRun& run) { (void)run; }
+
   std::string fileName;
 
   static constexpr size_t SECTOR_IMAGE_SIZE = 143360;

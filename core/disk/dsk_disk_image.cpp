@@ -290,6 +290,18 @@ void DskDiskImage::turnCells(uint64_t cells) {
   bitPosition = static_cast<uint32_t>((bitPosition % bt.bitCount + cells % bt.bitCount) % bt.bitCount);
 }
 
+bool DskDiskImage::beginCellRun(CellRun& run) {
+  // A track not built yet is built by its first cell read, not before.
+  if (!loaded || !headOnTrack()) return false;
+  const BitTrack& bt = bitTracks[headTrack()];
+  if (!bt.built || bt.bitCount == 0) return false;
+  run.bits = bt.bits.data();
+  run.count = bt.bitCount;
+  run.position = bitPosition < bt.bitCount ? bitPosition : bitPosition % bt.bitCount;
+  run.ticks = false;
+  return true;
+}
+
 void DskDiskImage::writeBit(uint8_t bit) {
   if (!loaded || writeProtected || !headOnTrack()) return;
   ensureTrackBitified();

@@ -39,6 +39,8 @@ class DskDiskImage : public DiskImage {
   bool inspectQuarterTrack(int quarterTrack, TrackView& view) override;
   double getRotation() const override;
   void turnCells(uint64_t cells) override;
+  bool beginCellRun(CellRun& run) override;
+  void endCellRun(const CellRun& run) override { bitPosition = run.position; }
 
   bool isWriteProtected() const override { return writeProtected; }
   void setWriteProtected(bool value) override { writeProtected = value; }

@@ -410,6 +410,16 @@ void WozDiskImage::turnCells(uint64_t cells) {
   bitPosition = static_cast<uint32_t>((bitPosition % count + step % count) % count);
 }
 
+bool WozDiskImage::beginCellRun(CellRun& run) {
+  const TrackData* track = getCurrentTrackData();
+  if (track == nullptr || track->bitCount == 0) return false;
+  run.bits = track->bits.data();
+  run.count = track->bitCount;
+  run.position = bitPosition % track->bitCount;
+  run.ticks = track->isFlux;
+  return true;
+}
+
 void WozDiskImage::passUnrecordedCell() {
   const uint32_t next = bitPosition % unrecordedTurnCells + 1;
   bitPosition = next == unrecordedTurnCells ? 0 : next;

@@ -60,6 +60,8 @@ class WozDiskImage : public DiskImage {
   bool inspectQuarterTrack(int quarterTrack, TrackView& view) override;
   double getRotation() const override;
   void turnCells(uint64_t cells) override;
+  bool beginCellRun(CellRun& run) override;
+  void endCellRun(const CellRun& run) override { bitPosition = run.position; }
 
   bool isWriteProtected() const override { return info[2] != 0; }
   void setWriteProtected(bool value) override { info[2] = value ? 1 : 0; }

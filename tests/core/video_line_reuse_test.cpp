@@ -116,4 +116,58 @@ TEST(VideoLineReuse, FlashingTextFollowsThePhase) {
   EXPECT_NE(first, std::vector<uint8_t>(Video::FRAME_BYTES, 0));
 }
 
+// Only lines holding a flashing character follow the phase; one such
+// character anywhere on a line (main or auxiliary) keeps it changing.
+TEST(VideoLineReuse, OnlyLinesWithFlashingCharactersFollowThePhase) {
+  struct Case {
+    const char* name;
+    Step setup;
+    bool changes;
+  };
+  auto normalText = [](Rig& r, bool aux) {
+    for (int i = 0; i < 0x400; ++i) r.mmu.writeRAM(0x400 + i, 0xA0, aux);
+  };
+  const Case cases[] = {
+      {"normal text", [&](Rig& r) { normalText(r, false); }, false},
+      {"one flashing character",
+       [&](Rig& r) {
+         normalText(r, false);
+         r.mmu.writeRAM(0x400 + 0x280 + 17, 0x41, false);
+       },
+       true},
+      {"80 columns, flashing only in auxiliary memory",
+       [&](Rig& r) {
+         normalText(r, false);
+         normalText(r, true);
+         r.mmu.write(0xC00D, 0);
+         r.mmu.writeRAM(0x400 + 0x100 + 3, 0x5A, true);
+       },
+       true},
+      {"alternate set", [&](Rig& r) {
+         normalText(r, false);
+         r.mmu.writeRAM(0x400 + 0x280 + 17, 0x41, false);
+         r.mmu.write(0xC00F, 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+    rig.frame();
+    std::vector<uint8_t> last = rig.picture();
+    int changes = 0;
+    for (int n = 0; n < 40; ++n) {
+      rig.frame();
+      if (rig.picture() != last) ++changes;
+      last = rig.picture();
+    }
+    if (c.changes) {
+      EXPECT_GE(changes, 2);
+    } else {
+      EXPECT_EQ(changes, 0);
+    }
+  }
+}
+
 }  // namespace

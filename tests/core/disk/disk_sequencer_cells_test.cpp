@@ -3,6 +3,9 @@
 // the same disk through register catch-ups of uneven lengths and through
 // single sequencer steps, and expect the same latch at every point.
 #include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "core/disk/disk_controller.h"
 #include "core/disk/woz_disk_image.h"
 #include "core/roms/roms.h"
+#include "disk_test_support.h"
 
 namespace {
 
@@ -86,3 +90,160 @@ TEST(DiskIISequencerCells, CatchUpsMatchSingleSteps) {
 }
 
 }  // namespace
+
+namespace equivalence {
+
+// Two cards on one clock: `bulk` catches up at each register access as the
+// machine runs it, `stepped` is clocked one sequencer step at a time up to
+// each access, so its own catch-up has nothing left to do.
+struct Pair {
+  uint64_t clock = 0;
+  Disk2Card bulk;
+  Disk2Card stepped;
+
+  bool insert(const std::vector<uint8_t>& file, const char* name) {
+    bulk.setCycleCallback([this] { return clock; });
+    stepped.setCycleCallback([this] { return clock; });
+    if (!bulk.insertDisk(0, file.data(), file.size(), name)) return false;
+    if (!stepped.insertDisk(0, file.data(), file.size(), name)) return false;
+    bulk.getMutableDiskImage(0)->setWriteProtected(false);
+    stepped.getMutableDiskImage(0)->setWriteProtected(false);
+    return true;
+  }
+
+  void stepSteppedToClock() {
+    if (!stepped.isMotorOn() || !stepped.hasDisk(static_cast<int>(stepped.selectedDrive))) return;
+    for (uint64_t k = 0; k < 2 * (clock - stepped.lastSequencerCycle); ++k) stepped.clockLSS();
+    stepped.lastSequencerCycle = clock;
+  }
+
+  // One register access on both cards after `cycles`; the two values read.
+  std::pair<uint8_t, uint8_t> access(uint64_t cycles, uint8_t reg, bool write = false, uint8_t value = 0) {
+    clock += cycles;
+    // Switching the motor on does not catch the sequencer up.
+    if (reg != 9) stepSteppedToClock();
+    if (write) {
+      bulk.writeIO(reg, value);
+      stepped.writeIO(reg, value);
+      return {0, 0};
+    }
+    return {bulk.readIO(reg), stepped.readIO(reg)};
+  }
+};
+
+struct Sample {
+  const char* file;
+  bool writes;
+  uint8_t tickPhase;  // odd phases come only from saved states
+};
+
+// Random guest access patterns over real disks: latch polling at the gaps of
+// read loops, pauses of up to a fifth of a second, head moves over bit,
+// flux and unrecorded quarter tracks, write-protect sensing, bursts of
+// writes, the second (empty) drive and the motor's run-on. Every value read
+// and the sequencer after every access must agree, and so must the disks.
+TEST(DiskIISequencerCells, BulkCatchUpMatchesSingleStepsOnRealDisks) {
+  if (roms::ROM_DISK2_SEQUENCER.size() != 256) GTEST_SKIP() << "sequencer PROM not built in";
+  const Sample samples[] = {
+      {"dos33-master-woz2.woz", false, 0},
+      {"dos33-master-woz2.woz", true, 3},
+      {"prodos-flux-woz21.woz", false, 0},
+      {"prodos-flux-woz21.woz", true, 5},
+      {"dos33-system-master.dsk", true, 0},
+      {"dos33-system-master.dsk", false, 1},
+  };
+  for (const Sample& sample : samples) {
+    SCOPED_TRACE(std::string(sample.file) + (sample.writes ? " with writes" : ""));
+    REQUIRE_SAMPLE(sample.file);
+    const std::vector<uint8_t> file = disktest::sample(sample.file);
+    Pair pair;
+    ASSERT_TRUE(pair.insert(file, sample.file));
+    pair.bulk.tickPhase = sample.tickPhase;
+    pair.stepped.tickPhase = sample.tickPhase;
+    std::mt19937 random(1977u + sample.tickPhase);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    pair.access(0, 9);
+    pair.access(4, 0xE);
+    int distinct = 0;
+    int writes = 0;
+    int quarterTracks = 0;
+    uint8_t previous = 0;
+    int lastQuarterTrack = -1;
+    for (int i = 0; i < 12000; ++i) {
+      SCOPED_TRACE(i);
+      const uint32_t pick = below(1000);
+      std::pair<uint8_t, uint8_t> values{0, 0};
+      if (pick < 800) {
+        values = pair.access(1 + below(12), 0xC);
+        if (values.first != previous) ++distinct;
+        previous = values.first;
+      } else if (pick < 860) {
+        // A magnet on or off; the head follows whichever are on.
+        values = pair.access(1 + below(40), static_cast<uint8_t>(below(8)));
+      } else if (pick < 880) {
+        values = pair.access(2 + below(6), 0xD);
+        ASSERT_EQ(values.first, values.second);
+        values = pair.access(2 + below(6), 0xC);
+      } else if (pick < 885) {
+        values = pair.access(10'000 + below(190'000), 0xC);
+      } else if (pick < 910 && sample.writes) {
+        // A burst of disk bytes, one every 32 cycles, as a write loop does.
+        pair.access(3, 0xD, true, static_cast<uint8_t>(random()));
+        pair.access(4, 0xF);
+        for (uint32_t n = 1 + below(40); n != 0; --n) {
+          pair.access(28 + below(8), 0xD, true, static_cast<uint8_t>(random() | 0x80));
+          pair.access(4, 0xC);
+          ++writes;
+        }
+        pair.access(5, 0xE);
+        values = pair.access(3, 0xC);
+      } else if (pick < 915) {
+        pair.access(3 + below(20), 0xB);
+        values = pair.access(3 + below(2000), 0xA);
+      } else if (pick < 918) {
+        // Off, then on again inside the run-on, or once the motor has
+        // stopped.
+        pair.access(2, 0x8);
+        if (below(2)) {
+          pair.access(below(190'000), 0x9);
+        } else {
+          pair.access(k7m::DiskController::MOTOR_RUN_ON_CYCLES + below(5000), 0xC);
+          EXPECT_FALSE(pair.bulk.isMotorOn());
+          pair.access(1 + below(5000), 0x9);
+        }
+        values = pair.access(2, 0xC);
+      } else {
+        values = pair.access(1 + below(4), 0xC);
+      }
+      ASSERT_EQ(values.first, values.second);
+      ASSERT_EQ(pair.bulk.dataLatch, pair.stepped.dataLatch);
+      ASSERT_EQ(pair.bulk.sequencerState, pair.stepped.sequencerState);
+      ASSERT_EQ(pair.bulk.tickPhase, pair.stepped.tickPhase);
+      ASSERT_EQ(pair.bulk.quietTicks, pair.stepped.quietTicks);
+      ASSERT_EQ(pair.bulk.recentCells, pair.stepped.recentCells);
+      ASSERT_EQ(pair.bulk.noiseState, pair.stepped.noiseState);
+      ASSERT_EQ(pair.bulk.getQuarterTrack(), pair.stepped.getQuarterTrack());
+      ASSERT_EQ(pair.bulk.getDiskImage(0)->getRotation(), pair.stepped.getDiskImage(0)->getRotation());
+      if (pair.bulk.getQuarterTrack() != lastQuarterTrack) ++quarterTracks;
+      lastQuarterTrack = pair.bulk.getQuarterTrack();
+    }
+    EXPECT_GT(distinct, 2000);
+    EXPECT_GT(quarterTracks, 20);
+    if (sample.writes) {
+      EXPECT_GT(writes, 100);
+      EXPECT_TRUE(pair.bulk.getDiskImage(0)->isModified());
+    }
+    // The same bits on every quarter track (a sector image's written tracks
+    // need not read back as sectors, so the tracks are compared, not files).
+    for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; ++q) {
+      DiskImage::TrackView bulkTrack;
+      DiskImage::TrackView steppedTrack;
+      ASSERT_EQ(pair.bulk.getMutableDiskImage(0)->inspectQuarterTrack(q, bulkTrack),
+                pair.stepped.getMutableDiskImage(0)->inspectQuarterTrack(q, steppedTrack));
+      ASSERT_EQ(bulkTrack.bitCount, steppedTrack.bitCount) << "quarter track " << q;
+      ASSERT_TRUE(bulkTrack.bits == steppedTrack.bits) << "quarter track " << q;
+    }
+  }
+}
+
+}  // namespace equivalence
