@@ -1,6 +1,7 @@
 // Host input, pasted text, media and the debugger's views of the IIgs.
 #include <algorithm>
 
+#include "core/cards/mouse_card.h"
 #include "core/disk/disk_converter.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/iwm.h"
@@ -132,9 +133,19 @@ void IIgsMachine::setJoyportStick(int stick, uint8_t bits) {
   if (stick == 0 || stick == 1) joyportSticks[stick] = bits & 0x1F;
 }
 
-void IIgsMachine::mouseMove(int dx, int dy) { memory->adb.queueMouse(dx, dy); }
+// One mouse on the desk: it reaches the machine's own port and any mouse
+// card fitted in a slot, as on the other models.
+void IIgsMachine::mouseMove(int dx, int dy) {
+  memory->adb.queueMouse(dx, dy);
+  for (const std::unique_ptr<ExpansionCard>& card : memory->cards)
+    if (auto* mouse = dynamic_cast<MouseCard*>(card.get())) mouse->addDelta(dx, dy);
+}
 
-void IIgsMachine::mouseButton(bool pressed) { memory->adb.setMouseButton(pressed); }
+void IIgsMachine::mouseButton(bool pressed) {
+  memory->adb.setMouseButton(pressed);
+  for (const std::unique_ptr<ExpansionCard>& card : memory->cards)
+    if (auto* mouse = dynamic_cast<MouseCard*>(card.get())) mouse->setMouseButton(pressed);
+}
 
 // ---------------------------------------------------------------- media
 

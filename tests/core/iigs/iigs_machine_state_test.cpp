@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cards/mouse_card.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/iwm.h"
 #include "core/disk/smartport_card.h"
@@ -303,6 +304,23 @@ TEST(IIgsMachineSlots, CardsAreFittedByKeyAndNamedBack) {
   machine->memory->writeIO(0xC02D, 0x00);
   EXPECT_FALSE(machine->isSlotInternal(4)) << "the override holds against SLOTREG";
   EXPECT_TRUE(machine->isSlotInternal(7));
+}
+
+// The host's one mouse moves a mouse card fitted in a slot as well as the
+// machine's own.
+TEST(IIgsMachineSlots, TheHostMouseReachesAMouseCardInASlot) {
+  REQUIRE_ROM(rom);
+  auto machine = makeMachine(*rom);
+  ASSERT_TRUE(machine->setSlotCard(4, "mouse"));
+  auto* card = dynamic_cast<MouseCard*>(machine->memory->cards[4].get());
+  ASSERT_NE(card, nullptr);
+  const int16_t x = card->x(), y = card->y();
+  machine->mouseMove(12, 7);
+  machine->mouseButton(true);
+  EXPECT_EQ(card->x(), x + 12);
+  EXPECT_EQ(card->y(), y + 7);
+  EXPECT_TRUE(card->moved());
+  EXPECT_TRUE(card->button());
 }
 
 TEST(IIgsMachineSlots, TheOverrideMaskComesBackFromAState) {
