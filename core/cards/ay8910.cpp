@@ -300,8 +300,15 @@ void AY8910::silentTicks(uint64_t n) {
     if (stepCounter(toneCounter[ch], raw ? raw : 1u, n) & 1) toneOutput[ch] = !toneOutput[ch];
   }
   const uint32_t noiseLimit = (registers[6] & 0x1E) ? 2u * (registers[6] & 0x1F) : 2u;
-  for (uint64_t steps = stepCounter(noiseCounter, noiseLimit, n); steps > 0; --steps)
-    noiseShift = (noiseShift >> 1) | (((noiseShift ^ (noiseShift >> 3)) & 1u) << 16);
+  uint64_t steps = stepCounter(noiseCounter, noiseLimit, n);
+  // Up to 14 steps at once: the bit step i feeds in is bit i xor bit i+3 of
+  // the register as it stood, so 14 of them come from the old value alone
+  // (bits above the 17, from a restored state, are or-ed in as single steps do).
+  while (steps > 0) {
+    const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(steps, 14));
+    noiseShift = (noiseShift >> k) | (((noiseShift ^ (noiseShift >> 3)) & ((1u << k) - 1u)) << (17 - k));
+    steps -= k;
+  }
   // The envelope one step at a time: a step can end its cycle and hold it.
   const uint32_t envPeriod = static_cast<uint32_t>(std::max(getEnvPeriod(), 1));
   uint64_t left = n;

@@ -1,6 +1,7 @@
 #include "core/cards/mockingboard_card.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +18,13 @@ constexpr size_t MAX_BUFFERED_FRAMES = 65536;
 
 constexpr float DC_KEEP = 0.9999f;
 constexpr float DC_TAKE = 1.0f - DC_KEEP;
+
+// Every value bit for bit +0 (a -0 or anything else says no).
+bool allPlusZero(const float* values, size_t count) {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < count; ++i) bits |= std::bit_cast<uint32_t>(values[i]);
+  return bits == 0;
+}
 
 }  // namespace
 
@@ -423,11 +431,18 @@ int MockingboardCard::consumeStereoSamples(float* out, int frames) {
   }
 
   // The generators never go negative; track and remove the offset per channel.
-  for (int f = 0; f < frames; ++f) {
-    for (int c = 0; c < 2; ++c) {
-      float& v = out[2 * f + c];
-      dcState[c] = std::fma(DC_KEEP, dcState[c], DC_TAKE * v);
-      v -= dcState[c];
+  // With no offset left and every value +0 the filter gives +0 throughout and
+  // leaves a +0 offset: a silent card skips it.
+  if (dcState[0] == 0.0f && dcState[1] == 0.0f && allPlusZero(out, 2 * static_cast<size_t>(frames))) {
+    dcState[0] = 0.0f;
+    dcState[1] = 0.0f;
+  } else {
+    for (int f = 0; f < frames; ++f) {
+      for (int c = 0; c < 2; ++c) {
+        float& v = out[2 * f + c];
+        dcState[c] = std::fma(DC_KEEP, dcState[c], DC_TAKE * v);
+        v -= dcState[c];
+      }
     }
   }
 

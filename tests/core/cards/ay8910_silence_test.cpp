@@ -8,6 +8,7 @@
 
 #include "core/cards/ay8910.h"
 #include "core/cards/resampler.h"
+#include "core/state_stream.h"
 
 namespace {
 
@@ -98,6 +99,40 @@ TEST(AY8910Silence, RunsOfSilentTicksMoveTheGeneratorsAsSingleTicks) {
       ASSERT_EQ(std::vector<uint8_t>(a, a + sizeof a), std::vector<uint8_t>(b, b + sizeof b)) << step;
       ASSERT_EQ(bulk.getTickPhase(), single.getTickPhase()) << step;
       ASSERT_EQ(std::bit_cast<uint32_t>(bulk.sampleNow()), std::bit_cast<uint32_t>(single.sampleNow())) << step;
+    }
+  }
+}
+
+// The noise register taken many steps at once, against single ticks, for
+// every noise period class and for registers restored with bits above the
+// 17 (which drain into it one place a step).
+TEST(AY8910Silence, BulkNoiseStepsMatchSingleTicks) {
+  constexpr size_t NOISE_SHIFT_AT = 16 + 1 + 12 + 3 + 4;  // offset in the state block
+  struct Case {
+    uint32_t shift;
+    uint8_t period;
+  };
+  const Case cases[] = {{1u, 0},           {1u, 1},           {0x1FFFFu, 7},      {0x0A5A5u, 0x1F},
+                        {0u, 3},           {0x20000u, 1},     {0xFFFFFFFFu, 0},   {0x80000001u, 2},
+                        {0xDEADBEEFu, 5},  {0x10000u, 0x1E}};
+  for (const Case& c : cases) {
+    for (uint64_t ticks : {1u, 2u, 3u, 27u, 28u, 29u, 30u, 31u, 57u, 500u, 4099u}) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.shift << " period " << int(c.period) << std::dec << " ticks "
+                                      << ticks);
+      AY8910 bulk, single;
+      uint8_t state[AY8910::STATE_SIZE];
+      for (AY8910* ay : {&bulk, &single}) {
+        setReg(*ay, 6, c.period);
+        ay->exportState(state);
+        k7m::storeLE32(state + NOISE_SHIFT_AT, c.shift);
+        ay->importState(state);
+        ASSERT_EQ(ay->getNoiseShift(), c.shift);
+      }
+      // Silent: every channel at a fixed zero level.
+      bulk.silentTicks(ticks);
+      for (uint64_t i = 0; i < ticks; ++i) single.tick();
+      EXPECT_EQ(bulk.getNoiseShift(), single.getNoiseShift());
+      EXPECT_EQ(bulk.getNoiseCounter(), single.getNoiseCounter());
     }
   }
 }

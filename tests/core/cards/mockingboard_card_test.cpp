@@ -241,6 +241,47 @@ TEST_F(Mockingboard, StateRoundTrip) {
   EXPECT_FALSE(copy.isEnabled());
 }
 
+TEST_F(Mockingboard, OffsetFilterOnASilentCard) {
+  // The offset is the last two floats of the state; a silent card with no
+  // offset gives +0 and keeps +0, one still holding an offset lets it out.
+  struct Case {
+    float offset;
+    bool passesThrough;
+  };
+  const Case cases[] = {{0.0f, true}, {-0.0f, true}, {1e-40f, false}, {0.25f, false}, {-0.25f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    Rig rig;
+    std::vector<uint8_t> state(MockingboardCard::STATE_SIZE);
+    ASSERT_EQ(rig.card.serialize(state.data(), state.size()), state.size());
+    for (size_t side = 0; side < 2; ++side) std::memcpy(&state[state.size() - 8 + 4 * side], &c.offset, 4);
+    ASSERT_EQ(rig.card.deserialize(state.data(), state.size()), state.size());
+    std::vector<float> left, right;
+    rig.run(1600, left, right);
+    rig.card.serialize(state.data(), state.size());
+    float after[2];
+    std::memcpy(after, &state[state.size() - 8], sizeof after);
+    for (const std::vector<float>* side : {&left, &right}) {
+      if (c.passesThrough) {
+        EXPECT_TRUE(std::all_of(side->begin(), side->end(), [](float v) { return std::signbit(v) == false && v == 0.0f; }));
+      } else {
+        // The held offset comes out with the opposite sign and dies away.
+        EXPECT_NE((*side)[0], 0.0f);
+        EXPECT_EQ(std::signbit((*side)[0]), !std::signbit(c.offset));
+        EXPECT_LE(std::fabs(side->back()), std::fabs((*side)[0]));
+      }
+    }
+    for (float dc : after) {
+      if (c.passesThrough) {
+        EXPECT_EQ(dc, 0.0f);
+        EXPECT_FALSE(std::signbit(dc));
+      } else {
+        EXPECT_EQ(std::signbit(dc), std::signbit(c.offset));
+      }
+    }
+  }
+}
+
 TEST_F(Mockingboard, DisabledCardIsDeafAndSilent) {
   Rig rig;
   rig.tone(VIA1, 0, 50);
