@@ -51,9 +51,6 @@ class Program {
     Shell::Hooks hooks = k7m::native::shellHooksFor(app);
     auto frame = hooks.frame;
     hooks.frame = [this, frame] {
-      // Typed keys are taps held for a few frames; on a loaded machine a few
-      // frames can outlast the host's repeat delay and type a key twice.
-      ImGui::GetIO().KeyRepeatDelay = 3600.0f;
       frame();
       if (focusScreen && app->screenWindowName != nullptr) {
         ImGui::SetWindowFocus(app->screenWindowName);
