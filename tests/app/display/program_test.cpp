@@ -19,6 +19,7 @@
 #include "core/disk/disk_image.h"
 #include "core/disk/smartport_card.h"
 #include "core/disk/sony_drive.h"
+#include "core/machine/emulator.h"
 #include "support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -116,8 +117,30 @@ class Program {
     event.key.keysym.mod = mods;
     SDL_PushEvent(&event);
   }
-  // Each key goes down in one frame and up in the next, as fingers do.
+  // Waits, as a typist watching the screen does, until the key has reached the
+  // machine and the guest has read it: the host's frames run at whatever pace
+  // this machine allows, while a line the guest is running can keep it from the
+  // keyboard for a tenth of a second, and a second key in that time replaces
+  // the first in the latch just as on the real keyboard.
+  void waitUntilKeyTaken() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      const bool sent = app->pendingKeys.empty() && !app->keyBatchInFlight.load(std::memory_order_acquire);
+      const bool unread = app->emulation.withMachine([](k7m::host::MachineHost& host) {
+        return host.emulator != nullptr && (host.emulator->getKeyboardData() & 0x80) != 0;
+      });
+      if (sent && !unread) return;
+      if (!frames(1)) return;
+    }
+  }
+
+  // Each key goes down, is taken by the guest, and goes up, as fingers do.
+  // The host's key repeat is held off meanwhile: a key held while the guest is
+  // busy on a loaded machine would otherwise be typed twice.
   void type(const std::string& text) {
+    ImGuiIO& io = ImGui::GetIO();
+    const float repeatDelay = io.KeyRepeatDelay;
+    io.KeyRepeatDelay = 3600.0f;
     for (const char c : text) {
       SDL_Scancode code = SDL_SCANCODE_UNKNOWN;
       bool shift = false;
@@ -152,10 +175,12 @@ class Program {
       if (shift) key(SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT);
       key(code, true, shift ? KMOD_LSHIFT : KMOD_NONE);
       frames(3);
+      waitUntilKeyTaken();
       key(code, false, shift ? KMOD_LSHIFT : KMOD_NONE);
       if (shift) key(SDL_SCANCODE_LSHIFT, false);
       frames(3);
     }
+    io.KeyRepeatDelay = repeatDelay;
   }
 
   // A picture of the whole window as the next frame draws it.
