@@ -216,6 +216,8 @@ class MMU final : public VideoMemory {
   void rebuildLowMap();
   void rebuildLanguageCardMap();
   void rebuildSlotMap();
+  void mapOwnerROMPage();
+  void setExpansionRomOwner(uint8_t slot);
   // The page tables a banking switch reaches.
   enum MapPart : uint8_t { LOW_MAP = 1, SLOT_MAP = 2, LANGUAGE_CARD_MAP = 4 };
   void setBankingSwitch(uint8_t& field, uint8_t value, uint8_t parts);

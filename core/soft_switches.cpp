@@ -382,7 +382,7 @@ void MMU::restoreSwitchesFromState(uint32_t word) {
   // No access sets these three, yet without them a state saved while code
   // ran in $C800-$CFFF would resume into other bytes; take them as saved.
   if (profile_->hasInternalCxRom) sw_.intC8Rom = static_cast<uint8_t>(on(12));
-  expansionRomOwner_ = static_cast<uint8_t>((word & SAVE_WORD_OWNER_MASK) >> SAVE_WORD_OWNER_SHIFT);
+  setExpansionRomOwner(static_cast<uint8_t>((word & SAVE_WORD_OWNER_MASK) >> SAVE_WORD_OWNER_SHIFT));
   if (profile_->hasIOUDisable) sw_.iouDis = static_cast<uint8_t>(on(21));
 }
 

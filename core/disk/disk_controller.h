@@ -159,6 +159,7 @@ class Disk2Card : public DiskController {
 
   uint8_t readROM(uint8_t offset) override { return rom[offset]; }
   uint8_t peekROM(uint8_t offset) override { return rom[offset]; }
+  const uint8_t* plainROMPage() const override { return rom.data(); }
   const char* getName() const override { return "Disk II"; }
 
   std::array<uint8_t, 256> rom;
