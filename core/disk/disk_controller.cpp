@@ -509,33 +509,42 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
 }
 
 // The few steps between the reads of a polling loop on a bit track, Q6 low:
-// a span to the end of the cell at most a few times over. True when the
-// head moved on.
-bool DiskController::readFewSteps(DiskImage::CellRun& run, unsigned steps) {
+// the rest of the current cell, whole cells, then the start of the last
+// one, each through one table look-up. True when the head moved on.
+[[gnu::always_inline]] inline bool DiskController::readFewSteps(DiskImage::CellRun& run, unsigned steps) {
   const ReadSpans& spans = readSpans();
   unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
-  unsigned phase = tickPhase;
+  const unsigned phase = tickPhase;
   uint8_t recent = recentCells;
   uint32_t position = run.position;
   bool moved = false;
-  while (steps != 0) {
-    const unsigned to = std::min(8u, phase + steps);
-    unsigned pulse = 0;
-    if (phase <= 4 && to > 4) {
-      const unsigned bit = (run.bits[position >> 3] >> (~position & 7)) & 1;
-      position = position + 1 == run.count ? 0 : position + 1;
-      moved = true;
-      recent = static_cast<uint8_t>((recent << 1) | bit);
-      // No branch on the bit itself: disk data does not predict.
-      pulse = (recent & WEAK_CELL_MASK) == 0 ? noiseBit() : bit;
+  // The cell under the head through the read amplifier.
+  auto pulse = [&]() __attribute__((always_inline)) -> unsigned {
+    moved = true;
+    const unsigned bit = (run.bits[position >> 3] >> (~position & 7)) & 1;
+    position = position + 1 == run.count ? 0 : position + 1;
+    recent = static_cast<uint8_t>((recent << 1) | bit);
+    // No branch on the bit itself: disk data does not predict.
+    return (recent & WEAK_CELL_MASK) == 0 ? noiseBit() : bit;
+  };
+  if (phase + steps <= 8) {
+    const unsigned to = phase + steps;
+    const unsigned sampled = phase <= 4 && to > 4 ? pulse() : 0u;
+    key = (spans.spanTable[phase][to][key | sampled] & 0x0FFFu) << 1;
+    tickPhase = static_cast<uint8_t>(to & 7);
+  } else {
+    const unsigned sampled = phase <= 4 ? pulse() : 0u;
+    key = (spans.spanTable[phase][8][key | sampled] & 0x0FFFu) << 1;
+    unsigned rest = steps - (8 - phase);
+    for (; rest >= 8; rest -= 8) key = (spans.spanTable[0][8][key | pulse()] & 0x0FFFu) << 1;
+    if (rest != 0) {
+      const unsigned tail = rest > 4 ? pulse() : 0u;
+      key = (spans.spanTable[0][rest][key | tail] & 0x0FFFu) << 1;
     }
-    key = (spans.spanTable[phase][to][key | pulse] & 0x0FFFu) << 1;
-    steps -= to - phase;
-    phase = to & 7;
+    tickPhase = static_cast<uint8_t>(rest);
   }
   sequencerState = static_cast<uint8_t>(key >> 9);
   dataLatch = static_cast<uint8_t>(key >> 1);
-  tickPhase = static_cast<uint8_t>(phase);
   recentCells = recent;
   run.position = position;
   return moved;

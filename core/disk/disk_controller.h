@@ -136,7 +136,7 @@ class DiskController : public ExpansionCard {
   void readCells(Cells& cells, uint64_t steps, DiskImage* image);
   void readTicks(DiskImage::CellRun& run, uint64_t steps, DiskImage* image);
   // Steps taken span by span rather than cell by cell.
-  static constexpr uint64_t FEW_STEPS = 24;
+  static constexpr uint64_t FEW_STEPS = 64;
   bool readFewSteps(DiskImage::CellRun& run, unsigned steps);
   inline uint8_t latchAfter(uint8_t command, uint8_t latch, DiskImage* image) const;
   // One sequencer step with the per-burst facts already known.
