@@ -88,15 +88,25 @@ class ReadSpans {
  public:
   // Built once, out of the way of the catch-up that first needs it.
   [[gnu::noinline]] explicit ReadSpans(const std::array<uint8_t, 256>& prom) : tables(36 * READ_TABLE_SIZE) {
+    // One step from every state and latch, without and with a pulse
+    // sampled; the spans are chains of these.
+    std::vector<uint16_t> stepTables(2 * 4096);
+    uint16_t* steps[2] = {stepTables.data(), stepTables.data() + 4096};
+    for (unsigned from = 0; from < 4096; ++from) {
+      steps[0][from] = readStep(prom, 0, 0, static_cast<uint16_t>(READ_SPAN_VALID | from));
+      steps[1][from] = readStep(prom, 4, 1, static_cast<uint16_t>(READ_SPAN_VALID | from));
+    }
     unsigned slot = 0;
     for (unsigned from = 0; from < 8; ++from) {
       const uint16_t* shorter = nullptr;
       for (unsigned to = from + 1; to <= 8; ++to) {
         spanSlot[from][to] = static_cast<uint8_t>(slot);
         uint16_t* table = &tables[slot * READ_TABLE_SIZE];
+        const bool sampled = to - 1 == 4;
         for (unsigned key = 0; key < READ_TABLE_SIZE; ++key) {
           const uint16_t start = shorter ? shorter[key] : static_cast<uint16_t>(READ_SPAN_VALID | (key >> 1));
-          table[key] = readStep(prom, to - 1, key & 1, start);
+          const uint16_t next = steps[sampled && (key & 1)][start & 0x0FFFu];
+          table[key] = (start & READ_SPAN_VALID) ? next : static_cast<uint16_t>(next & ~READ_SPAN_VALID);
         }
         // A span is valid only when the runs of both pulses are.
         for (unsigned key = 0; key < READ_TABLE_SIZE; key += 2) {
