@@ -34,6 +34,11 @@ class ExpansionCard {
     return 0xFF;
   }
   virtual bool hasROM() const { return true; }
+  // The $Cn00 page as 256 bytes that stay put while the card is fitted, for
+  // a card whose page reads have no side effect and whose readROM is just
+  // that array; null for every other card. The memory map may then read the
+  // page without calling the card.
+  virtual const uint8_t* plainROMPage() const { return nullptr; }
   virtual void writeROM(uint8_t offset, uint8_t value) {
     (void)offset;
     (void)value;

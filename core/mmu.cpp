@@ -102,6 +102,22 @@ void MMU::rebuildSlotMap() {
     readMap_[page] = internal ? mem + ROM_OFFSET + ((page - 0xC0) << 8) : nullptr;
     writeMap_[page] = nullptr;
   }
+  if (!internal) mapOwnerROMPage();
+}
+
+// Reading a card's $Cn00 page makes the card the owner of $C800-$CFFF; while
+// it already is, a read of a page with no side effects changes nothing and
+// can take the fast path. The slot pages are all null when this is called.
+void MMU::mapOwnerROMPage() {
+  const unsigned owner = expansionRomOwner_;
+  if (owner < 1 || owner > 7 || (owner == 3 && profile_->hasInternalCxRom)) return;
+  if (const ExpansionCard* card = slots_[owner].get()) readMap_[0xC0 + owner] = card->plainROMPage();
+}
+
+void MMU::setExpansionRomOwner(uint8_t slot) {
+  if (slot == expansionRomOwner_) return;
+  expansionRomOwner_ = slot;
+  rebuildSlotMap();
 }
 
 void MMU::rebuildMap() {
@@ -139,7 +155,11 @@ void MMU::writeObserved(uint16_t address, uint8_t value) {
 }
 
 uint8_t MMU::readSlow(uint16_t address) {
-  if ((address >> 8) == IO_PAGE) return readSoftSwitch(address);
+  if ((address >> 8) == IO_PAGE) {
+    // A disk read loop polls its card's registers: no switch decoding first.
+    const uint8_t low = static_cast<uint8_t>(address);
+    return low >= 0x90 ? readSlotIO(low) : readSoftSwitch(address);
+  }
   if (address >= 0xC100 && address < 0xD000) return readSlotSpace(address);
   return readMap_[address >> 8][address & 0xFF];
 }
@@ -158,7 +178,7 @@ uint8_t MMU::readSlotSpace(uint16_t address) {
       return clock_.interceptRead(address, rom[address]);
     }
     if (ExpansionCard* card = slots_[slot].get()) {
-      expansionRomOwner_ = static_cast<uint8_t>(slot);
+      setExpansionRomOwner(static_cast<uint8_t>(slot));
       return card->readROM(static_cast<uint8_t>(address & 0xFF));
     }
     return getFloatingBusValue();
@@ -168,7 +188,7 @@ uint8_t MMU::readSlotSpace(uint16_t address) {
     const uint8_t value = rom[address];
     if (address == 0xCFFF) {
       sw_.intC8Rom = 0;
-      expansionRomOwner_ = 0;
+      setExpansionRomOwner(0);
     }
     return value;
   }
@@ -176,13 +196,13 @@ uint8_t MMU::readSlotSpace(uint16_t address) {
     ExpansionCard* card = slots_[expansionRomOwner_].get();
     if (card && card->hasExpansionROM()) {
       const uint8_t value = card->readExpansionROM(static_cast<uint16_t>(address - 0xC800));
-      if (address == 0xCFFF) expansionRomOwner_ = 0;
+      if (address == 0xCFFF) setExpansionRomOwner(0);
       return value;
     }
   }
   if (address == 0xCFFF) {
     sw_.intC8Rom = 0;
-    expansionRomOwner_ = 0;
+    setExpansionRomOwner(0);
   }
   return getFloatingBusValue();
 }
@@ -194,7 +214,7 @@ void MMU::writeSlow(uint16_t address, uint8_t value) {
   }
   if (address == 0xCFFF) {
     sw_.intC8Rom = 0;
-    expansionRomOwner_ = 0;
+    setExpansionRomOwner(0);
     return;
   }
   if (address >= 0xC100 && address < 0xC800) {
@@ -304,13 +324,13 @@ std::unique_ptr<ExpansionCard> MMU::insertCard(int slot, std::unique_ptr<Expansi
   std::unique_ptr<ExpansionCard> previous = std::move(slots_[slot]);
   slots_[slot] = std::move(card);
   if (slots_[slot]) slots_[slot]->setMachine(*profile_);
-  if (expansionRomOwner_ == slot) expansionRomOwner_ = 0;
+  if (expansionRomOwner_ == slot) setExpansionRomOwner(0);
   return previous;
 }
 
 std::unique_ptr<ExpansionCard> MMU::removeCard(int slot) {
   if (!slotInRange(slot)) return nullptr;
-  if (expansionRomOwner_ == slot) expansionRomOwner_ = 0;
+  if (expansionRomOwner_ == slot) setExpansionRomOwner(0);
   return std::move(slots_[slot]);
 }
 

@@ -205,6 +205,11 @@ class MMU final : public VideoMemory {
   uint8_t readObserved(uint16_t address);
   void writeObserved(uint16_t address, uint8_t value);
   uint8_t readSlotSpace(uint16_t address);
+  // A register of slot 1-7 ($C090-$C0FF).
+  uint8_t readSlotIO(uint8_t low) {
+    if (ExpansionCard* card = slots_[(low >> 4) - 8].get()) return card->readIO(static_cast<uint8_t>(low & 0x0F));
+    return getFloatingBusValue();
+  }
   uint8_t peekSlotSpace(uint16_t address) const;
   bool slotInRange(int slot) const;
 
@@ -216,6 +221,8 @@ class MMU final : public VideoMemory {
   void rebuildLowMap();
   void rebuildLanguageCardMap();
   void rebuildSlotMap();
+  void mapOwnerROMPage();
+  void setExpansionRomOwner(uint8_t slot);
   // The page tables a banking switch reaches.
   enum MapPart : uint8_t { LOW_MAP = 1, SLOT_MAP = 2, LANGUAGE_CARD_MAP = 4 };
   void setBankingSwitch(uint8_t& field, uint8_t value, uint8_t parts);

@@ -73,6 +73,9 @@ void MMU::setDisplayOrAnnunciator(uint8_t low) {
 uint8_t MMU::readSoftSwitch(uint16_t address) {
   const uint8_t low = static_cast<uint8_t>(address & 0xFF);
 
+  // The IIc's IOU overlays nothing from $C090 on.
+  if (low >= 0x90) return readSlotIO(low);
+
   if (mouseIOU_) {
     if (MouseIOU::handles(low, sw_.iouDis)) {
       const uint8_t value = mouseIOU_->read(low);
@@ -161,12 +164,7 @@ uint8_t MMU::readSoftSwitch(uint16_t address) {
     if (low == 0x7F) return status(!sw_.an3, getFloatingBusValue());
     return getFloatingBusValue();
   }
-  if (low < 0x90) return handleLanguageCardSwitch(low);
-
-  if (ExpansionCard* card = slots_[(low >> 4) - 8].get()) {
-    return card->readIO(static_cast<uint8_t>(low & 0x0F));
-  }
-  return getFloatingBusValue();
+  return handleLanguageCardSwitch(low);
 }
 
 void MMU::writeSoftSwitch(uint16_t address, uint8_t value) {
@@ -382,7 +380,7 @@ void MMU::restoreSwitchesFromState(uint32_t word) {
   // No access sets these three, yet without them a state saved while code
   // ran in $C800-$CFFF would resume into other bytes; take them as saved.
   if (profile_->hasInternalCxRom) sw_.intC8Rom = static_cast<uint8_t>(on(12));
-  expansionRomOwner_ = static_cast<uint8_t>((word & SAVE_WORD_OWNER_MASK) >> SAVE_WORD_OWNER_SHIFT);
+  setExpansionRomOwner(static_cast<uint8_t>((word & SAVE_WORD_OWNER_MASK) >> SAVE_WORD_OWNER_SHIFT));
   if (profile_->hasIOUDisable) sw_.iouDis = static_cast<uint8_t>(on(21));
 }
 

@@ -88,15 +88,25 @@ class ReadSpans {
  public:
   // Built once, out of the way of the catch-up that first needs it.
   [[gnu::noinline]] explicit ReadSpans(const std::array<uint8_t, 256>& prom) : tables(36 * READ_TABLE_SIZE) {
+    // One step from every state and latch, without and with a pulse
+    // sampled; the spans are chains of these.
+    std::vector<uint16_t> stepTables(2 * 4096);
+    uint16_t* steps[2] = {stepTables.data(), stepTables.data() + 4096};
+    for (unsigned from = 0; from < 4096; ++from) {
+      steps[0][from] = readStep(prom, 0, 0, static_cast<uint16_t>(READ_SPAN_VALID | from));
+      steps[1][from] = readStep(prom, 4, 1, static_cast<uint16_t>(READ_SPAN_VALID | from));
+    }
     unsigned slot = 0;
     for (unsigned from = 0; from < 8; ++from) {
       const uint16_t* shorter = nullptr;
       for (unsigned to = from + 1; to <= 8; ++to) {
         spanSlot[from][to] = static_cast<uint8_t>(slot);
         uint16_t* table = &tables[slot * READ_TABLE_SIZE];
+        const bool sampled = to - 1 == 4;
         for (unsigned key = 0; key < READ_TABLE_SIZE; ++key) {
           const uint16_t start = shorter ? shorter[key] : static_cast<uint16_t>(READ_SPAN_VALID | (key >> 1));
-          table[key] = readStep(prom, to - 1, key & 1, start);
+          const uint16_t next = steps[sampled && (key & 1)][start & 0x0FFFu];
+          table[key] = (start & READ_SPAN_VALID) ? next : static_cast<uint16_t>(next & ~READ_SPAN_VALID);
         }
         // A span is valid only when the runs of both pulses are.
         for (unsigned key = 0; key < READ_TABLE_SIZE; key += 2) {
@@ -109,8 +119,27 @@ class ReadSpans {
         ++slot;
       }
     }
+    auto allValid = [](const uint16_t* table) {
+      return std::all_of(table, table + READ_TABLE_SIZE, [](uint16_t e) { return (e & READ_SPAN_VALID) != 0; });
+    };
+    wholeCellsAlwaysValid = allValid(span(0, 8));
+    everySpanAlwaysValid = true;
+    for (unsigned from = 0; from < 8; ++from) {
+      for (unsigned to = from + 1; to <= 8; ++to) {
+        spanTable[from][to] = span(from, to);
+        everySpanAlwaysValid = everySpanAlwaysValid && allValid(spanTable[from][to]);
+      }
+    }
   }
   const uint16_t* span(unsigned from, unsigned to) const { return &tables[spanSlot[from][to] * READ_TABLE_SIZE]; }
+
+  // True when no whole cell from any state and latch needs the plain step,
+  // as with the real PROM: whole cells then need no check between them.
+  bool wholeCellsAlwaysValid = false;
+  // The same for every span, so that a few steps need no check at all.
+  bool everySpanAlwaysValid = false;
+  // span(from, to) looked up once.
+  const uint16_t* spanTable[8][9] = {};
 
  private:
   std::vector<uint16_t> tables;
@@ -432,15 +461,34 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
         // cell.
         const uint8_t* bits = cells.bits;
         uint32_t p = cells.position;
+        const bool alwaysValid = spans.wholeCellsAlwaysValid;
+        auto oneCell = [&](uint32_t at) {
+          const unsigned bit = (bits[at >> 3] >> (~at & 7)) & 1;
+          recent = static_cast<uint8_t>((recent << 1) | bit);
+          const unsigned pulse = (recent & WEAK_CELL_MASK) == 0 ? noiseBit() : bit;
+          key = (cellTable[key | pulse] & 0x0FFFu) << 1;
+        };
         while (whole != 0) {
           const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(cells.count, p + whole));
           const uint32_t start = p;
-          for (; p < end && (cellTable[key] & READ_SPAN_VALID); ++p) {
-            const unsigned bit = (bits[p >> 3] >> (~p & 7)) & 1;
-            recent = static_cast<uint8_t>((recent << 1) | bit);
-            const unsigned pulse = (recent & WEAK_CELL_MASK) == 0 ? noiseBit() : bit;
-            key = (cellTable[key | pulse] & 0x0FFFu) << 1;
+          if (alwaysValid) {
+            for (; p < end && (p & 7) != 0; ++p) oneCell(p);
+            // A byte of the track at a time. The read amplifier makes noise
+            // only after three zero cells in a row; a byte that cannot end
+            // such a run (with the two cells before it) is read plainly.
+            for (; end - p >= 8; p += 8) {
+              const unsigned byte = bits[p >> 3];
+              const unsigned quiet = ~((static_cast<unsigned>(recent) << 8) | byte) & 0x3FFu;
+              if ((quiet & (quiet >> 1) & (quiet >> 2) & 0xFFu) != 0) [[unlikely]] {
+                for (uint32_t q = p; q < p + 8; ++q) oneCell(q);
+                continue;
+              }
+              for (int b = 7; b >= 0; --b) key = (cellTable[key | ((byte >> b) & 1u)] & 0x0FFFu) << 1;
+              recent = static_cast<uint8_t>(byte);
+            }
+            for (; p < end; ++p) oneCell(p);
           }
+          for (; p < end && (cellTable[key] & READ_SPAN_VALID); ++p) oneCell(p);
           whole -= p - start;
           if (p != start) cells.moved = true;
           if (p == cells.count) p = 0;
@@ -468,6 +516,48 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
   dataLatch = static_cast<uint8_t>(key >> 1);
   tickPhase = static_cast<uint8_t>(phase);
   recentCells = recent;
+}
+
+// The few steps between the reads of a polling loop on a bit track, Q6 low:
+// the rest of the current cell, whole cells, then the start of the last
+// one, each through one table look-up. True when the head moved on.
+[[gnu::always_inline]] inline bool DiskController::readFewSteps(DiskImage::CellRun& run, unsigned steps) {
+  const ReadSpans& spans = readSpans();
+  unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
+  const unsigned phase = tickPhase;
+  uint8_t recent = recentCells;
+  uint32_t position = run.position;
+  bool moved = false;
+  // The cell under the head through the read amplifier.
+  auto pulse = [&]() __attribute__((always_inline)) -> unsigned {
+    moved = true;
+    const unsigned bit = (run.bits[position >> 3] >> (~position & 7)) & 1;
+    position = position + 1 == run.count ? 0 : position + 1;
+    recent = static_cast<uint8_t>((recent << 1) | bit);
+    // No branch on the bit itself: disk data does not predict.
+    return (recent & WEAK_CELL_MASK) == 0 ? noiseBit() : bit;
+  };
+  if (phase + steps <= 8) {
+    const unsigned to = phase + steps;
+    const unsigned sampled = phase <= 4 && to > 4 ? pulse() : 0u;
+    key = (spans.spanTable[phase][to][key | sampled] & 0x0FFFu) << 1;
+    tickPhase = static_cast<uint8_t>(to & 7);
+  } else {
+    const unsigned sampled = phase <= 4 ? pulse() : 0u;
+    key = (spans.spanTable[phase][8][key | sampled] & 0x0FFFu) << 1;
+    unsigned rest = steps - (8 - phase);
+    for (; rest >= 8; rest -= 8) key = (spans.spanTable[0][8][key | pulse()] & 0x0FFFu) << 1;
+    if (rest != 0) {
+      const unsigned tail = rest > 4 ? pulse() : 0u;
+      key = (spans.spanTable[0][rest][key | tail] & 0x0FFFu) << 1;
+    }
+    tickPhase = static_cast<uint8_t>(rest);
+  }
+  sequencerState = static_cast<uint8_t>(key >> 9);
+  dataLatch = static_cast<uint8_t>(key >> 1);
+  recentCells = recent;
+  run.position = position;
+  return moved;
 }
 
 // Reading a flux track: a pulse can come at any tick.
@@ -533,6 +623,8 @@ void DiskController::catchUpAt(uint64_t cycle, uint64_t clock) {
         if (run.ticks) {
           readTicks(run, steps, image);
           image->endCellRun(run);
+        } else if (steps <= FEW_STEPS && !q6 && readSpans().everySpanAlwaysValid) {
+          if (readFewSteps(run, static_cast<unsigned>(steps))) image->endCellRun(run);
         } else {
           TrackCells cells{run.bits, run.count, run.position};
           readCells(cells, steps, image);

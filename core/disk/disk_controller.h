@@ -135,6 +135,9 @@ class DiskController : public ExpansionCard {
   template <class Cells>
   void readCells(Cells& cells, uint64_t steps, DiskImage* image);
   void readTicks(DiskImage::CellRun& run, uint64_t steps, DiskImage* image);
+  // Steps taken span by span rather than cell by cell.
+  static constexpr uint64_t FEW_STEPS = 64;
+  bool readFewSteps(DiskImage::CellRun& run, unsigned steps);
   inline uint8_t latchAfter(uint8_t command, uint8_t latch, DiskImage* image) const;
   // One sequencer step with the per-burst facts already known.
   inline void stepSequencer(DiskImage* image, bool tickTimed, bool hasData, bool writeProtected, bool canWrite);
@@ -159,6 +162,7 @@ class Disk2Card : public DiskController {
 
   uint8_t readROM(uint8_t offset) override { return rom[offset]; }
   uint8_t peekROM(uint8_t offset) override { return rom[offset]; }
+  const uint8_t* plainROMPage() const override { return rom.data(); }
   const char* getName() const override { return "Disk II"; }
 
   std::array<uint8_t, 256> rom;

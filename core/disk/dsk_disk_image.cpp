@@ -168,18 +168,31 @@ void DskDiskImage::nibblizeTrack(int track) const {
 }
 
 void DskDiskImage::nibblesToBits(const NibbleTrack& source, BitTrack& out) {
+  const size_t count = std::min(source.nibbles.size(), source.syncFlags.size());
   uint32_t total = 0;
-  for (uint8_t flag : source.syncFlags) total += flag ? 10 : 8;
+  for (size_t i = 0; i < count; ++i) total += source.syncFlags[i] ? 10 : 8;
   out.bits.assign((total + 7) / 8, 0);
   out.bitCount = total;
-  uint32_t position = 0;
-  for (size_t i = 0; i < source.nibbles.size(); ++i) {
-    const uint8_t value = source.nibbles[i];
-    for (int b = 7; b >= 0; --b, ++position) {
-      if ((value >> b) & 1) out.bits[position >> 3] |= static_cast<uint8_t>(0x80 >> (position & 7));
+  // Whole bytes out as they fill; at most 7 bits wait in the accumulator
+  // between disk bytes.
+  uint8_t* bits = out.bits.data();
+  uint32_t pending = 0;
+  unsigned held = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t value = source.nibbles[i];
+    if (source.syncFlags[i]) {
+      pending = (pending << 10) | (value << 2);  // a sync byte is followed by two 0 cells
+      held += 10;
+    } else {
+      pending = (pending << 8) | value;
+      held += 8;
     }
-    if (source.syncFlags[i]) position += 2;  // a sync byte is followed by two 0 cells
+    while (held >= 8) {
+      held -= 8;
+      *bits++ = static_cast<uint8_t>(pending >> held);
+    }
   }
+  if (held != 0) *bits = static_cast<uint8_t>(pending << (8 - held));
 }
 
 void DskDiskImage::bitifyTrack(int track) const {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/game_port.h"
@@ -260,6 +261,68 @@ TEST(MmuSlots, CardRomClaimsAndCfffReleasesTheExpansionWindow) {
   EXPECT_EQ(six->romWrites, 1);
   mmu->write(0xC900, 1);            // ignored
   EXPECT_EQ(mmu->read(0xC700), 0);  // empty slot: floating bus
+}
+
+// A card whose $Cn00 page is a plain array the memory map may read itself.
+class PlainRomCard : public CountingCard {
+ public:
+  PlainRomCard(uint8_t tag, uint8_t expansionTag) : CountingCard(tag, true, expansionTag) {
+    for (int i = 0; i < 256; ++i) page_[i] = static_cast<uint8_t>(tag ^ i);
+  }
+  const uint8_t* plainROMPage() const override { return page_; }
+
+ private:
+  uint8_t page_[256];
+};
+
+// While a plain page is read without its card, every read of it must still
+// leave the expansion window with that card, however the owner changed
+// before, and never reach a card that has gone.
+TEST(MmuSlots, PlainRomPageKeepsTheExpansionWindowRules) {
+  auto mmu = makeMMU(k7m::APPLE_IIE_PROFILE);
+  fit(*mmu, 6, std::make_unique<PlainRomCard>(0x60, 0xE6));
+  fit(*mmu, 4, std::make_unique<CountingCard>(0x40, true, 0xE4));
+
+  struct Step {
+    uint16_t address;
+    uint8_t value;
+    uint8_t owner;
+  };
+  const Step steps[] = {
+      {0xC605, 0x65, 6}, {0xC606, 0x66, 6}, {0xC812, 0xE6 ^ 0x12, 6},
+      {0xC400, 0x40, 4}, {0xC812, 0xE4 ^ 0x12, 4},  // slot 4 took the window
+      {0xC6F0, 0x60 ^ 0xF0, 6}, {0xC812, 0xE6 ^ 0x12, 6},  // and slot 6 takes it back
+      {0xCFFF, 0xE6 ^ 0xFF, 0}, {0xC812, 0, 0},   // released
+      {0xC601, 0x61, 6}, {0xC812, 0xE6 ^ 0x12, 6},  // claimed again
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.address);
+    EXPECT_EQ(mmu->read(step.address), step.value);
+    EXPECT_EQ(mmu->expansionRomOwner(), step.owner);
+  }
+
+  // The internal ROM covers the page and gives it back.
+  mmu->write(0xC007, 0);
+  EXPECT_EQ(mmu->read(0xC605), romByte(0xC605));
+  mmu->write(0xC006, 0);
+  EXPECT_EQ(mmu->read(0xC605), 0x65);
+
+  // A save word names the owner; the restored map reads its page at once.
+  const uint32_t word = mmu->packSwitchesForState();
+  mmu->write(0xCFFF, 0);
+  mmu->restoreSwitchesFromState(word);
+  EXPECT_EQ(mmu->expansionRomOwner(), 6);
+  EXPECT_EQ(mmu->read(0xC812), 0xE6 ^ 0x12);
+
+  // A card taken out or replaced while it owns the window is never read.
+  std::unique_ptr<k7m::ExpansionCard> removed = mmu->removeCard(6);
+  EXPECT_EQ(mmu->read(0xC605), 0);  // empty slot: floating bus
+  removed.reset();
+  fit(*mmu, 6, std::make_unique<PlainRomCard>(0x70, 0xE7));
+  EXPECT_EQ(mmu->read(0xC605), 0x75);
+  EXPECT_EQ(mmu->insertCard(6, std::make_unique<CountingCard>(0x50, false))->getName(), std::string("Counting"));
+  EXPECT_EQ(mmu->read(0xC605), 0x55);
+  EXPECT_EQ(mmu->expansionRomOwner(), 6);
 }
 
 TEST(MmuSlots, InternalRomSwitches) {
