@@ -124,10 +124,8 @@ class CPU6502::Core {
 
   // One instruction, or the entry of an interrupt that comes first.
   K7M_CORE_INLINE void one() {
-    if (mayBeInterrupted()) [[unlikely]] {
-      if (interruptFirst()) return;
-    }
-    instruction();
+    if (!mayBeInterrupted() || !interruptFirst()) instruction();
+    pending = 0;
   }
 
   // Instructions until the cycle count reaches `limit` or `bound`, or PC
@@ -135,10 +133,10 @@ class CPU6502::Core {
   K7M_CORE_INLINE int stretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
     for (;;) {
       if (watched[pc]) [[unlikely]] {
+        pending = 0;
         store();
         return 0;
       }
-      const uint64_t before = total;
       if (mayBeInterrupted()) [[unlikely]] {
         if (cpu_.irqPending && cpu_.irqLine && !pollLine()) cpu_.irqPending = false;
         if (!interruptFirst()) instruction();
@@ -146,8 +144,10 @@ class CPU6502::Core {
         instruction();
       }
       if (total >= limit || total >= bound) [[unlikely]] {
+        const int ran = pending;
+        pending = 0;
         store();
-        return static_cast<int>(total - before);
+        return ran;
       }
     }
   }
@@ -159,6 +159,7 @@ class CPU6502::Core {
 
   // The interrupt poll before an instruction; true when it entered one.
   K7M_CORE_INLINE bool interruptFirst() {
+    pending = 0;
     bool masked = (p & FLAG_I) != 0;
     if (cpu_.pollDelayed_) {
       masked = cpu_.pollMasked_;
@@ -183,18 +184,20 @@ class CPU6502::Core {
     return entered;
   }
 
+  // The cycles stay in `pending` until the next instruction begins: the
+  // stretch answers them. Nothing outside looks in between, as every way
+  // out (an opcode fetch from the bus, an interrupt, the line, the end)
+  // clears them first.
   K7M_CORE_INLINE void instruction() {
-    // PC moves past the opcode before the read reaches the bus: a read hook
-    // that traps an opcode fetch sees the address after it in PC.
-    const uint8_t opcode = fetch();
+    const uint8_t opcode = fetchOpcode();
     pending = CYCLE_TABLE[opcode];
     execute(opcode);
     total += static_cast<uint64_t>(pending);
-    pending = 0;
   }
 
   // The interrupt line as the devices drive it now.
   K7M_CORE_INLINE bool pollLine() {
+    pending = 0;
     store();
     const bool active = cpu_.irqLine();
     reload();
@@ -259,8 +262,21 @@ class CPU6502::Core {
     reload();
   }
 
-  // Opcode and operand fetches read at PC with PC already advanced, so a
-  // read hook looking at PC sees the address after the byte being fetched.
+  // PC moves past the opcode before the read reaches the bus: a read hook
+  // that traps an opcode fetch sees the address after it in PC, and the
+  // instruction's first cycle.
+  K7M_CORE_INLINE uint8_t fetchOpcode() {
+    const uint16_t at = pc++;
+    if (const uint8_t* page = readPages_[at >> 8]) [[likely]]
+      return page[at & 0xFF];
+    pending = 0;
+    store();
+    const uint8_t value = cpu_.readBus(at);
+    reload();
+    return value;
+  }
+  // Operand fetches read at PC with PC already advanced, so a read hook
+  // looking at PC sees the address after the byte being fetched.
   K7M_CORE_INLINE uint8_t fetch() {
     const uint16_t at = pc++;
     return read(at);
@@ -297,6 +313,7 @@ class CPU6502::Core {
     const uint8_t hi = read(static_cast<uint16_t>(vector + 1));
     pc = static_cast<uint16_t>(lo | (hi << 8));
     total += 7;
+    pending = 7;
     ++cpu_.interruptCount;
   }
 
