@@ -190,6 +190,7 @@ TEST(CPU6502Functional, StretchesMatchSingleInstructions) {
       bound = (random() % 4 == 0) ? now + 1 + random() % 100 : UINT64_MAX;
       stretched.cpu->choosePages();
       const int last = stretched.cpu->runStretch(limit, bound, watched.data());
+      ASSERT_EQ(stretched.cpu->pendingCycles, 0) << "between instructions nothing is under way";
       if (last == 0) {
         ++watchStops;
         stretched.cpu->executeOnChosenPages();
