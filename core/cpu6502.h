@@ -45,8 +45,9 @@ class CPU6502 {
   void executeOnChosenPages();
   // Instructions on the chosen pages until the cycle count reaches `limit`
   // or `bound` (which an access may lower), or PC is an address `watched`
-  // marks (a byte per address, nonzero), which is then left to run. Before each, an
-  // interrupt latched on an edge is dropped when the line has fallen again.
+  // marks (a nonzero byte per address), which is then left to run. Before
+  // each, an interrupt latched on an edge is dropped when the line has
+  // fallen again.
   // Answers the cycles of the last instruction run, or 0 when it stopped
   // at a watched address.
   int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched);
