@@ -75,548 +75,609 @@ void CPU6502::nmi() {
   }
 }
 
-void CPU6502::executeInstruction() {
-  choosePages();
-  executeOnChosenPages();
-}
-
-[[gnu::noinline]] void CPU6502::executeOnChosenPages() { executeOne(); }
-
-[[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
-  for (;;) {
-    if (watched[PC >> 3] & (1 << (PC & 7))) [[unlikely]]
-      return 0;
-    if (irqPending && irqLine && !irqLine()) [[unlikely]]
-      irqPending = false;
-    const uint64_t before = totalCycles;
-    executeOne();
-    if (totalCycles >= limit || totalCycles >= bound) [[unlikely]]
-      return static_cast<int>(totalCycles - before);
-  }
-}
-
-[[gnu::always_inline]] inline void CPU6502::executeOne() {
-  const bool masked = irqMasked();
-  pollDelayed_ = false;
-  if (nmiPending) {
-    nmiPending = false;
-    interrupt(0xFFFA);
-    return;
-  }
-  if (!masked) {
-    if (!irqPending && irqLine && irqLine()) {
-      irqPending = true;
-    }
-    if (irqPending) {
-      irqPending = false;
-      interrupt(0xFFFE);
-      return;
-    }
-  }
-  // PC moves past the opcode before the read reaches the bus: a read hook
-  // that traps an opcode fetch sees the address after it in PC.
-  const uint8_t opcode = read(PC++);
-  pendingCycles = CYCLE_TABLE[opcode];
-  executeOpcode(opcode);
-  totalCycles += static_cast<uint64_t>(pendingCycles);
-  pendingCycles = 0;
-}
-
-void CPU6502::interrupt(uint16_t vector) {
-  pushWord(PC);
-  push(static_cast<uint8_t>((P & ~FLAG_B) | FLAG_U));
-  P |= FLAG_I;
-  if (isCmos()) {
-    P &= static_cast<uint8_t>(~FLAG_D);
-  }
-  const uint8_t lo = read(vector);
-  const uint8_t hi = read(static_cast<uint16_t>(vector + 1));
-  PC = static_cast<uint16_t>(lo | (hi << 8));
-  totalCycles += 7;
-  ++interruptCount;
-}
-
 // ---------------------------------------------------------------------------
-// Bus and stack
+// Bus
 
-[[gnu::always_inline]] inline uint8_t CPU6502::read(uint16_t address) {
-  if (const uint8_t* page = readNow_[address >> 8]) [[likely]]
-    return page[address & 0xFF];
+uint8_t CPU6502::read(uint16_t address) {
+  if (const uint8_t* page = readNow_[address >> 8]) return page[address & 0xFF];
   return readBus(address);
-}
-
-[[gnu::always_inline]] inline void CPU6502::write(uint16_t address, uint8_t value) {
-  if (uint8_t* page = writeNow_[address >> 8]) [[likely]] {
-    page[address & 0xFF] = value;
-    return;
-  }
-  writeBus(address, value);
 }
 
 [[gnu::noinline]] uint8_t CPU6502::readBus(uint16_t address) { return busRead(address); }
 
 [[gnu::noinline]] void CPU6502::writeBus(uint16_t address, uint8_t value) { busWrite(address, value); }
 
-[[gnu::always_inline]] inline uint8_t CPU6502::fetch() { return read(PC++); }
-
-[[gnu::always_inline]] inline uint16_t CPU6502::fetchWord() {
-  const uint8_t lo = fetch();
-  const uint8_t hi = fetch();
-  return static_cast<uint16_t>(lo | (hi << 8));
-}
-
-inline void CPU6502::push(uint8_t value) {
-  write(static_cast<uint16_t>(0x0100 | SP), value);
-  --SP;
-}
-
-inline void CPU6502::pushWord(uint16_t value) {
-  push(static_cast<uint8_t>(value >> 8));
-  push(static_cast<uint8_t>(value));
-}
-
-inline uint8_t CPU6502::pop() {
-  ++SP;
-  return read(static_cast<uint16_t>(0x0100 | SP));
-}
-
-inline uint16_t CPU6502::popWord() {
-  const uint8_t lo = pop();
-  const uint8_t hi = pop();
-  return static_cast<uint16_t>(lo | (hi << 8));
-}
-
 // ---------------------------------------------------------------------------
-// Addressing modes
+// The processor at work. A Core holds PC, A, the flags and the cycle count
+// in locals for as long as it runs, so that stores into guest memory (which
+// may alias anything a pointer reaches) never force them back to memory.
+// They are written back before anything outside may look at them: a bus
+// access that leaves plain memory, a poll of the interrupt line, the end of
+// the run; and read again after it, as a card's firmware trap may set them.
 
-inline uint16_t CPU6502::addrImmediate() { return PC++; }
+// Every part of a Core is inlined into the loop that runs it, or the
+// registers would have to live in memory after all.
+#define K7M_CORE_INLINE [[gnu::always_inline]]
 
-inline uint16_t CPU6502::addrZeroPage() { return fetch(); }
-
-inline uint16_t CPU6502::addrZeroPageX() { return static_cast<uint8_t>(fetch() + X); }
-
-inline uint16_t CPU6502::addrZeroPageY() { return static_cast<uint8_t>(fetch() + Y); }
-
-inline uint16_t CPU6502::addrAbsolute() { return fetchWord(); }
-
-inline uint16_t CPU6502::addrAbsoluteX(bool penalty) {
-  const uint16_t base = fetchWord();
-  const uint16_t address = static_cast<uint16_t>(base + X);
-  if (penalty && ((base ^ address) & 0xFF00)) {
-    ++pendingCycles;
+template <bool Cmos>
+class CPU6502::Core {
+ public:
+  K7M_CORE_INLINE explicit Core(CPU6502& cpu)
+      : cpu_(cpu),
+        readPages_(cpu.readNow_),
+        writePages_(cpu.writeNow_),
+        x(cpu.X),
+        y(cpu.Y),
+        sp(cpu.SP),
+        pending(cpu.pendingCycles) {
+    reload();
+    total = cpu.totalCycles;
   }
-  return address;
-}
 
-inline uint16_t CPU6502::addrAbsoluteY(bool penalty) {
-  const uint16_t base = fetchWord();
-  const uint16_t address = static_cast<uint16_t>(base + Y);
-  if (penalty && ((base ^ address) & 0xFF00)) {
-    ++pendingCycles;
+  // The locals back into the processor.
+  K7M_CORE_INLINE void store() {
+    cpu_.PC = pc;
+    cpu_.A = a;
+    cpu_.P = flags();
+    cpu_.totalCycles = total;
   }
-  return address;
-}
 
-// Read-modify-write on absolute,X. The NMOS part first reads at the base's
-// page with the low byte already indexed (no carry yet), then at the real
-// address; that read costs a cycle, so all of them take 7 there.
-inline uint16_t CPU6502::addrAbsoluteXModify() {
-  const uint16_t base = fetchWord();
-  const uint16_t address = static_cast<uint16_t>(base + X);
-  if (!isCmos()) {
-    pendingCycles = 7;
-    read(static_cast<uint16_t>((base & 0xFF00) | (address & 0x00FF)));
+  // One instruction, or the entry of an interrupt that comes first.
+  K7M_CORE_INLINE void one() {
+    if (!mayBeInterrupted() || !interruptFirst()) instruction();
+    pending = 0;
   }
-  return address;
-}
 
-// JMP (absolute). The NMOS part never carries into the pointer's high byte.
-inline uint16_t CPU6502::addrIndirect() {
-  const uint16_t pointer = fetchWord();
-  const uint8_t lo = read(pointer);
-  uint16_t highAt = static_cast<uint16_t>(pointer + 1);
-  if (!isCmos() && (pointer & 0x00FF) == 0x00FF) {
-    highAt = pointer & 0xFF00;
+  // Instructions until the cycle count reaches `limit` or `bound`, or PC
+  // is at an address `watched` marks; see runStretch.
+  K7M_CORE_INLINE int stretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
+    for (;;) {
+      if (watched[pc]) [[unlikely]] {
+        pending = 0;
+        store();
+        return 0;
+      }
+      if (mayBeInterrupted()) [[unlikely]] {
+        if (cpu_.irqPending && cpu_.irqLine && !pollLine()) cpu_.irqPending = false;
+        if (!interruptFirst()) instruction();
+      } else {
+        instruction();
+      }
+      if (total >= limit || total >= bound) [[unlikely]] {
+        const int ran = pending;
+        pending = 0;
+        store();
+        return ran;
+      }
+    }
   }
-  const uint8_t hi = read(highAt);
-  return static_cast<uint16_t>(lo | (hi << 8));
-}
 
-inline uint16_t CPU6502::addrIndexedIndirect() {
-  const uint8_t z = static_cast<uint8_t>(fetch() + X);
-  const uint8_t lo = read(z);
-  const uint8_t hi = read(static_cast<uint8_t>(z + 1));
-  return static_cast<uint16_t>(lo | (hi << 8));
-}
+  // Whether an interrupt may come before the next instruction: one is
+  // latched, the poll is delayed, or I is clear and the line must be asked.
+  // Anything else lets the instruction run at once.
+  K7M_CORE_INLINE bool mayBeInterrupted() const { return (p & (FLAG_I | ATTENTION)) != FLAG_I; }
 
-inline uint16_t CPU6502::addrIndirectIndexed(bool penalty) {
-  const uint8_t z = fetch();
-  const uint8_t lo = read(z);
-  const uint8_t hi = read(static_cast<uint8_t>(z + 1));
-  const uint16_t pointer = static_cast<uint16_t>(lo | (hi << 8));
-  const uint16_t address = static_cast<uint16_t>(pointer + Y);
-  if (penalty && ((pointer ^ address) & 0xFF00)) {
-    ++pendingCycles;
+  // The interrupt poll before an instruction; true when it entered one.
+  K7M_CORE_INLINE bool interruptFirst() {
+    pending = 0;
+    bool masked = (p & FLAG_I) != 0;
+    if (cpu_.pollDelayed_) {
+      masked = cpu_.pollMasked_;
+      cpu_.pollDelayed_ = false;
+    }
+    bool entered = false;
+    if (cpu_.nmiPending) {
+      cpu_.nmiPending = false;
+      interrupt(0xFFFA);
+      entered = true;
+    } else if (!masked) {
+      if (!cpu_.irqPending && cpu_.irqLine && pollLine()) {
+        cpu_.irqPending = true;
+      }
+      if (cpu_.irqPending) {
+        cpu_.irqPending = false;
+        interrupt(0xFFFE);
+        entered = true;
+      }
+    }
+    noteAttention();
+    return entered;
   }
-  return address;
-}
 
-inline uint16_t CPU6502::addrIndirectZP() {
-  const uint8_t z = fetch();
-  const uint8_t lo = read(z);
-  const uint8_t hi = read(static_cast<uint8_t>(z + 1));
-  return static_cast<uint16_t>(lo | (hi << 8));
-}
-
-// ---------------------------------------------------------------------------
-// Operations
-
-inline void CPU6502::updateNZ(uint8_t value) {
-  P = static_cast<uint8_t>((P & ~(FLAG_N | FLAG_Z)) | (value & FLAG_N) | (value == 0 ? FLAG_Z : 0));
-}
-
-inline void CPU6502::compare(uint8_t reg, uint8_t value) {
-  const uint8_t diff = static_cast<uint8_t>(reg - value);
-  P = static_cast<uint8_t>((P & ~(FLAG_N | FLAG_Z | FLAG_C)) | (diff & FLAG_N) | (diff == 0 ? FLAG_Z : 0) |
-                           (reg >= value ? FLAG_C : 0));
-}
-
-void CPU6502::opADC(uint8_t value) {
-  const unsigned carry = P & FLAG_C;
-  const unsigned sum = A + value + carry;
-  const bool overflow = ((A ^ sum) & ~(A ^ value) & 0x80) != 0;
-  if (!(P & FLAG_D)) {
-    A = static_cast<uint8_t>(sum);
-    P = static_cast<uint8_t>((P & ~(FLAG_C | FLAG_V)) | (sum > 0xFF ? FLAG_C : 0) | (overflow ? FLAG_V : 0));
-    updateNZ(A);
-    return;
+  // The cycles stay in `pending` until the next instruction begins: the
+  // stretch answers them. Nothing outside looks in between, as every way
+  // out (an opcode fetch from the bus, an interrupt, the line, the end)
+  // clears them first.
+  K7M_CORE_INLINE void instruction() {
+    const uint8_t opcode = fetchOpcode();
+    pending = CYCLE_TABLE[opcode];
+    execute(opcode);
+    total += static_cast<uint64_t>(pending);
   }
-  // The low digit carries at most one into the high digit, even when
-  // invalid BCD digits push the adjusted low sum past $1F (as the NMOS
-  // chip does: $0F + $0B gives $10, not $20).
-  int low = (A & 0x0F) + (value & 0x0F) + static_cast<int>(carry);
-  if (low > 9) {
-    low = ((low + 6) & 0x0F) + 0x10;
+
+  // The interrupt line as the devices drive it now.
+  K7M_CORE_INLINE bool pollLine() {
+    pending = 0;
+    store();
+    const bool active = cpu_.irqLine();
+    reload();
+    return active;
   }
-  const int high = (A >> 4) + (value >> 4) + (low >> 4);
-  int result = high << 4;
-  if (high > 9) {
-    result += 0x60;
+
+  uint16_t pc;
+  uint64_t total;
+
+ private:
+  // Registers as the processor holds them, after an outside call may have
+  // changed them.
+  K7M_CORE_INLINE void reload() {
+    pc = cpu_.PC;
+    a = cpu_.A;
+    setFlags(cpu_.P);
+    noteAttention();
   }
-  result = (result & 0xF0) | (low & 0x0F);
-  A = static_cast<uint8_t>(result);
-  P = static_cast<uint8_t>((P & ~(FLAG_C | FLAG_V)) | (high > 9 ? FLAG_C : 0) | (overflow ? FLAG_V : 0));
-  updateNZ(A);
-  if (isCmos()) {
-    ++pendingCycles;
+
+  // p carries, above the processor's flags, whether an interrupt is
+  // latched or the poll delayed. Only an outside call (a bus access, the
+  // line) or the processor itself changes those.
+  static constexpr unsigned ATTENTION = 0x100;
+  K7M_CORE_INLINE void noteAttention() {
+    const bool attention = cpu_.irqPending | cpu_.nmiPending | cpu_.pollDelayed_;
+    p = (p & 0xFF) | (attention ? ATTENTION : 0);
   }
-}
 
-void CPU6502::opSBC(uint8_t value) {
-  const int borrow = (P & FLAG_C) ? 0 : 1;
-  const int diff = A - value - borrow;
-  const bool overflow = ((A ^ value) & (A ^ diff) & 0x80) != 0;
-  const uint8_t flagsCV = static_cast<uint8_t>((diff >= 0 ? FLAG_C : 0) | (overflow ? FLAG_V : 0));
-  if (!(P & FLAG_D)) {
-    A = static_cast<uint8_t>(diff);
-    P = static_cast<uint8_t>((P & ~(FLAG_C | FLAG_V)) | flagsCV);
-    updateNZ(A);
-    return;
+  // N and Z are kept as the value they come from: Z is set while its low
+  // byte is zero, N while bit 7 or bit 8 is set (bit 8 carries an N that
+  // comes with Z, from PLP, RTI or BIT). p holds the other flags.
+  static constexpr unsigned N_HELD = 0x180;
+  K7M_CORE_INLINE bool flagN() const { return (nz & N_HELD) != 0; }
+  K7M_CORE_INLINE bool flagZ() const { return (nz & 0xFF) == 0; }
+  K7M_CORE_INLINE uint8_t flags() const {
+    return static_cast<uint8_t>((p & ~(FLAG_N | FLAG_Z)) | (flagN() ? FLAG_N : 0) | (flagZ() ? FLAG_Z : 0));
   }
-  int low = (A & 0x0F) - (value & 0x0F) - borrow;
-  int high = (A >> 4) - (value >> 4);
-  if (low < 0) {
-    high -= 1;
-    low += 10;
+  K7M_CORE_INLINE void setFlags(uint8_t value) {
+    p = (p & ATTENTION) | value;
+    nz = ((value & FLAG_Z) ? 0u : 1u) | ((value & FLAG_N) ? 0x100u : 0u);
   }
-  int result = high << 4;
-  if (high < 0) {
-    result += 0xA0;
+  K7M_CORE_INLINE void setNZ(uint8_t value) { nz = value; }
+  // Z from a test, N left as it was.
+  K7M_CORE_INLINE void setZOnly(unsigned value) { nz = (value != 0 ? 1u : 0u) | (flagN() ? 0x100u : 0u); }
+
+  K7M_CORE_INLINE uint8_t read(uint16_t address) {
+    if (const uint8_t* page = readPages_[address >> 8]) [[likely]]
+      return page[address & 0xFF];
+    store();
+    const uint8_t value = cpu_.readBus(address);
+    reload();
+    return value;
   }
-  result = (result & 0xF0) | (low & 0x0F);
-  A = static_cast<uint8_t>(result);
-  P = static_cast<uint8_t>((P & ~(FLAG_C | FLAG_V)) | flagsCV);
-  updateNZ(A);
-  if (isCmos()) {
-    ++pendingCycles;
+
+  K7M_CORE_INLINE void write(uint16_t address, uint8_t value) {
+    if (uint8_t* page = writePages_[address >> 8]) [[likely]] {
+      page[address & 0xFF] = value;
+      return;
+    }
+    store();
+    cpu_.writeBus(address, value);
+    reload();
   }
-}
 
-inline void CPU6502::opAND(uint8_t value) {
-  A &= value;
-  updateNZ(A);
-}
+  // PC moves past the opcode before the read reaches the bus: a read hook
+  // that traps an opcode fetch sees the address after it in PC, and the
+  // instruction's first cycle.
+  K7M_CORE_INLINE uint8_t fetchOpcode() {
+    const uint16_t at = pc++;
+    if (const uint8_t* page = readPages_[at >> 8]) [[likely]]
+      return page[at & 0xFF];
+    pending = 0;
+    store();
+    const uint8_t value = cpu_.readBus(at);
+    reload();
+    return value;
+  }
+  // Operand fetches read at PC with PC already advanced, so a read hook
+  // looking at PC sees the address after the byte being fetched.
+  K7M_CORE_INLINE uint8_t fetch() {
+    const uint16_t at = pc++;
+    return read(at);
+  }
+  K7M_CORE_INLINE uint16_t fetchWord() {
+    const uint8_t lo = fetch();
+    const uint8_t hi = fetch();
+    return static_cast<uint16_t>(lo | (hi << 8));
+  }
+  K7M_CORE_INLINE void push(uint8_t value) {
+    write(static_cast<uint16_t>(0x0100 | sp), value);
+    sp = (sp - 1) & 0xFF;
+  }
+  K7M_CORE_INLINE void pushWord(uint16_t value) {
+    push(static_cast<uint8_t>(value >> 8));
+    push(static_cast<uint8_t>(value));
+  }
+  K7M_CORE_INLINE uint8_t pop() {
+    sp = (sp + 1) & 0xFF;
+    return read(static_cast<uint16_t>(0x0100 | sp));
+  }
+  K7M_CORE_INLINE uint16_t popWord() {
+    const uint8_t lo = pop();
+    const uint8_t hi = pop();
+    return static_cast<uint16_t>(lo | (hi << 8));
+  }
 
-inline void CPU6502::opORA(uint8_t value) {
-  A |= value;
-  updateNZ(A);
-}
+  K7M_CORE_INLINE void interrupt(uint16_t vector) {
+    pushWord(pc);
+    push(static_cast<uint8_t>((flags() & ~FLAG_B) | FLAG_U));
+    p |= FLAG_I;
+    if (Cmos) p &= ~unsigned{FLAG_D};
+    const uint8_t lo = read(vector);
+    const uint8_t hi = read(static_cast<uint16_t>(vector + 1));
+    pc = static_cast<uint16_t>(lo | (hi << 8));
+    total += 7;
+    pending = 7;
+    ++cpu_.interruptCount;
+  }
 
-inline void CPU6502::opEOR(uint8_t value) {
-  A ^= value;
-  updateNZ(A);
-}
+  // CLI, SEI and PLP change I only after the interrupt poll of their last
+  // cycle: that poll still sees the old mask.
+  K7M_CORE_INLINE void delayPoll() {
+    cpu_.pollDelayed_ = true;
+    cpu_.pollMasked_ = (p & FLAG_I) != 0;
+    p |= ATTENTION;
+  }
 
-inline void CPU6502::opCMP(uint8_t value) { compare(A, value); }
+  // --- addressing modes
 
-inline void CPU6502::opCPX(uint8_t value) { compare(X, value); }
+  K7M_CORE_INLINE uint16_t addrImmediate() { return pc++; }
+  K7M_CORE_INLINE uint16_t addrZeroPage() { return fetch(); }
+  K7M_CORE_INLINE uint16_t addrZeroPageX() { return static_cast<uint8_t>(fetch() + x); }
+  K7M_CORE_INLINE uint16_t addrZeroPageY() { return static_cast<uint8_t>(fetch() + y); }
+  K7M_CORE_INLINE uint16_t addrAbsolute() { return fetchWord(); }
+  // A read crossing a page takes a cycle more; a write always takes it.
+  K7M_CORE_INLINE uint16_t indexed(uint16_t base, uint8_t index, bool penalty) {
+    const uint16_t address = static_cast<uint16_t>(base + index);
+    if (penalty) pending += ((base ^ address) >> 8) != 0;
+    return address;
+  }
+  K7M_CORE_INLINE uint16_t addrAbsoluteX(bool penalty) {
+    const uint16_t base = fetchWord();
+    return indexed(base, x, penalty);
+  }
+  K7M_CORE_INLINE uint16_t addrAbsoluteY(bool penalty) {
+    const uint16_t base = fetchWord();
+    return indexed(base, y, penalty);
+  }
+  // Read-modify-write on absolute,X. The NMOS part first reads at the base's
+  // page with the low byte already indexed (no carry yet), then at the real
+  // address; that read costs a cycle, so all of them take 7 there.
+  K7M_CORE_INLINE uint16_t addrAbsoluteXModify() {
+    const uint16_t base = fetchWord();
+    const uint16_t address = static_cast<uint16_t>(base + x);
+    if (!Cmos) {
+      pending = 7;
+      read(static_cast<uint16_t>((base & 0xFF00) | (address & 0x00FF)));
+    }
+    return address;
+  }
+  // JMP (absolute). The NMOS part never carries into the pointer's high byte.
+  K7M_CORE_INLINE uint16_t addrIndirect() {
+    const uint16_t pointer = fetchWord();
+    const uint8_t lo = read(pointer);
+    uint16_t highAt = static_cast<uint16_t>(pointer + 1);
+    if (!Cmos && (pointer & 0x00FF) == 0x00FF) highAt = pointer & 0xFF00;
+    const uint8_t hi = read(highAt);
+    return static_cast<uint16_t>(lo | (hi << 8));
+  }
+  K7M_CORE_INLINE uint16_t zeroPagePointer(uint8_t at) {
+    const uint8_t lo = read(at);
+    const uint8_t hi = read(static_cast<uint8_t>(at + 1));
+    return static_cast<uint16_t>(lo | (hi << 8));
+  }
+  K7M_CORE_INLINE uint16_t addrIndexedIndirect() { return zeroPagePointer(static_cast<uint8_t>(fetch() + x)); }
+  K7M_CORE_INLINE uint16_t addrIndirectIndexed(bool penalty) {
+    const uint16_t pointer = zeroPagePointer(fetch());
+    return indexed(pointer, y, penalty);
+  }
+  K7M_CORE_INLINE uint16_t addrIndirectZP() { return zeroPagePointer(fetch()); }
 
-inline void CPU6502::opCPY(uint8_t value) { compare(Y, value); }
+  // --- operations
 
-inline void CPU6502::opBIT(uint8_t value) {
-  P = static_cast<uint8_t>((P & ~(FLAG_N | FLAG_V | FLAG_Z)) | (value & (FLAG_N | FLAG_V)) |
-                           ((A & value) == 0 ? FLAG_Z : 0));
-}
+  K7M_CORE_INLINE void compare(uint8_t reg, uint8_t value) {
+    setNZ(static_cast<uint8_t>(reg - value));
+    p = (p & ~FLAG_C) | (reg >= value ? FLAG_C : 0);
+  }
 
-inline uint8_t CPU6502::readForModify(uint16_t address) {
-  const uint8_t value = read(address);
-  if (isCmos()) {
-    read(address);
-  } else {
+  K7M_CORE_INLINE void opADC(uint8_t value) {
+    const unsigned carry = p & FLAG_C;
+    const unsigned sum = a + value + carry;
+    const unsigned overflow = (a ^ sum) & ~(a ^ value) & 0x80;
+    if (!(p & FLAG_D)) [[likely]] {
+      a = static_cast<uint8_t>(sum);
+      p = (p & ~(FLAG_C | FLAG_V)) | (sum >> 8) | (overflow >> 1);
+      setNZ(a);
+      return;
+    }
+    // The low digit carries at most one into the high digit, even when
+    // invalid BCD digits push the adjusted low sum past $1F (as the NMOS
+    // chip does: $0F + $0B gives $10, not $20).
+    int low = (a & 0x0F) + (value & 0x0F) + static_cast<int>(carry);
+    if (low > 9) low = ((low + 6) & 0x0F) + 0x10;
+    const int high = (a >> 4) + (value >> 4) + (low >> 4);
+    int result = high << 4;
+    if (high > 9) result += 0x60;
+    result = (result & 0xF0) | (low & 0x0F);
+    a = static_cast<uint8_t>(result);
+    p = (p & ~(FLAG_C | FLAG_V)) | (high > 9 ? FLAG_C : 0) | (overflow >> 1);
+    setNZ(a);
+    if (Cmos) ++pending;
+  }
+
+  K7M_CORE_INLINE void opSBC(uint8_t value) {
+    const int borrow = (p & FLAG_C) ? 0 : 1;
+    const int diff = a - value - borrow;
+    const bool overflow = ((a ^ value) & (a ^ diff) & 0x80) != 0;
+    const uint8_t flagsCV = static_cast<uint8_t>((diff >= 0 ? FLAG_C : 0) | (overflow ? FLAG_V : 0));
+    if (!(p & FLAG_D)) [[likely]] {
+      a = static_cast<uint8_t>(diff);
+      p = ((p & ~(FLAG_C | FLAG_V)) | flagsCV);
+      setNZ(a);
+      return;
+    }
+    int low = (a & 0x0F) - (value & 0x0F) - borrow;
+    int high = (a >> 4) - (value >> 4);
+    if (low < 0) {
+      high -= 1;
+      low += 10;
+    }
+    int result = high << 4;
+    if (high < 0) result += 0xA0;
+    result = (result & 0xF0) | (low & 0x0F);
+    a = static_cast<uint8_t>(result);
+    p = ((p & ~(FLAG_C | FLAG_V)) | flagsCV);
+    setNZ(a);
+    if (Cmos) ++pending;
+  }
+
+  K7M_CORE_INLINE void opAND(uint8_t value) { setNZ(a &= value); }
+  K7M_CORE_INLINE void opORA(uint8_t value) { setNZ(a |= value); }
+  K7M_CORE_INLINE void opEOR(uint8_t value) { setNZ(a ^= value); }
+  K7M_CORE_INLINE void opCMP(uint8_t value) { compare(a, value); }
+  K7M_CORE_INLINE void opBIT(uint8_t value) {
+    nz = ((a & value) != 0 ? 1u : 0u) | ((value & FLAG_N) ? 0x100u : 0u);
+    p = (p & ~FLAG_V) | (value & FLAG_V);
+  }
+
+  // The first half of a read-modify-write: reads the value and makes the
+  // variant's dummy access (write back on NMOS, second read on 65C02).
+  K7M_CORE_INLINE uint8_t readForModify(uint16_t address) {
+    const uint8_t value = read(address);
+    if (Cmos) {
+      read(address);
+    } else {
+      write(address, value);
+    }
+    return value;
+  }
+
+  // Shifts and rotates: the carry comes out of the bit shifted out.
+  K7M_CORE_INLINE uint8_t shiftLeft(uint8_t value, uint8_t carryIn) {
+    p = (p & ~FLAG_C) | (value >> 7);
+    const uint8_t result = static_cast<uint8_t>((value << 1) | carryIn);
+    setNZ(result);
+    return result;
+  }
+  K7M_CORE_INLINE uint8_t shiftRight(uint8_t value, uint8_t carryIn) {
+    p = (p & ~FLAG_C) | (value & 1);
+    const uint8_t result = static_cast<uint8_t>((value >> 1) | (carryIn << 7));
+    setNZ(result);
+    return result;
+  }
+  K7M_CORE_INLINE uint8_t opASL(uint8_t value) { return shiftLeft(value, 0); }
+  K7M_CORE_INLINE uint8_t opROL(uint8_t value) { return shiftLeft(value, p & FLAG_C); }
+  K7M_CORE_INLINE uint8_t opLSR(uint8_t value) { return shiftRight(value, 0); }
+  K7M_CORE_INLINE uint8_t opROR(uint8_t value) { return shiftRight(value, p & FLAG_C); }
+  K7M_CORE_INLINE uint8_t opINC(uint8_t value) {
+    setNZ(++value);
+    return value;
+  }
+  K7M_CORE_INLINE uint8_t opDEC(uint8_t value) {
+    setNZ(--value);
+    return value;
+  }
+
+  template <uint8_t (Core::*Op)(uint8_t)>
+  K7M_CORE_INLINE void modify(uint16_t address) {
+    const uint8_t value = (this->*Op)(readForModify(address));
     write(address, value);
   }
-  return value;
-}
 
-inline void CPU6502::opASL_A() {
-  P = static_cast<uint8_t>((P & ~FLAG_C) | (A >> 7));
-  A = static_cast<uint8_t>(A << 1);
-  updateNZ(A);
-}
-
-inline void CPU6502::opASL(uint16_t address) {
-  uint8_t value = readForModify(address);
-  P = static_cast<uint8_t>((P & ~FLAG_C) | (value >> 7));
-  value = static_cast<uint8_t>(value << 1);
-  updateNZ(value);
-  write(address, value);
-}
-
-inline void CPU6502::opLSR_A() {
-  P = static_cast<uint8_t>((P & ~FLAG_C) | (A & 1));
-  A = static_cast<uint8_t>(A >> 1);
-  updateNZ(A);
-}
-
-inline void CPU6502::opLSR(uint16_t address) {
-  uint8_t value = readForModify(address);
-  P = static_cast<uint8_t>((P & ~FLAG_C) | (value & 1));
-  value = static_cast<uint8_t>(value >> 1);
-  updateNZ(value);
-  write(address, value);
-}
-
-inline void CPU6502::opROL_A() {
-  const uint8_t carryIn = P & FLAG_C;
-  P = static_cast<uint8_t>((P & ~FLAG_C) | (A >> 7));
-  A = static_cast<uint8_t>((A << 1) | carryIn);
-  updateNZ(A);
-}
-
-inline void CPU6502::opROL(uint16_t address) {
-  uint8_t value = readForModify(address);
-  const uint8_t carryIn = P & FLAG_C;
-  P = static_cast<uint8_t>((P & ~FLAG_C) | (value >> 7));
-  value = static_cast<uint8_t>((value << 1) | carryIn);
-  updateNZ(value);
-  write(address, value);
-}
-
-inline void CPU6502::opROR_A() {
-  const uint8_t carryIn = static_cast<uint8_t>((P & FLAG_C) << 7);
-  P = static_cast<uint8_t>((P & ~FLAG_C) | (A & 1));
-  A = static_cast<uint8_t>((A >> 1) | carryIn);
-  updateNZ(A);
-}
-
-inline void CPU6502::opROR(uint16_t address) {
-  uint8_t value = readForModify(address);
-  const uint8_t carryIn = static_cast<uint8_t>((P & FLAG_C) << 7);
-  P = static_cast<uint8_t>((P & ~FLAG_C) | (value & 1));
-  value = static_cast<uint8_t>((value >> 1) | carryIn);
-  updateNZ(value);
-  write(address, value);
-}
-
-inline void CPU6502::opINC(uint16_t address) {
-  const uint8_t value = static_cast<uint8_t>(readForModify(address) + 1);
-  updateNZ(value);
-  write(address, value);
-}
-
-inline void CPU6502::opDEC(uint16_t address) {
-  const uint8_t value = static_cast<uint8_t>(readForModify(address) - 1);
-  updateNZ(value);
-  write(address, value);
-}
-
-inline void CPU6502::branch(bool condition) {
-  const int8_t offset = static_cast<int8_t>(fetch());
-  if (!condition) {
-    return;
+  K7M_CORE_INLINE void branch(bool condition) {
+    const int8_t offset = static_cast<int8_t>(fetch());
+    if (!condition) return;
+    const uint16_t target = static_cast<uint16_t>(pc + offset);
+    pending += 1 + (((target ^ pc) >> 8) != 0);
+    pc = target;
   }
-  const uint16_t target = static_cast<uint16_t>(PC + offset);
-  pendingCycles += ((target ^ PC) & 0xFF00) ? 2 : 1;
-  PC = target;
-}
 
-// BBR/BBS: zero-page byte, bit test, relative target; never extra cycles.
-inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
-  const uint8_t value = read(fetch());
-  const int8_t offset = static_cast<int8_t>(fetch());
-  if ((((value >> bit) & 1) != 0) == wantSet) {
-    PC = static_cast<uint16_t>(PC + offset);
+  // BBR/BBS: zero-page byte, bit test, relative target; never extra cycles.
+  K7M_CORE_INLINE void branchOnBit(bool wantSet, uint8_t bit) {
+    const uint8_t value = read(fetch());
+    const int8_t offset = static_cast<int8_t>(fetch());
+    if ((((value >> bit) & 1) != 0) == wantSet) pc = static_cast<uint16_t>(pc + offset);
   }
-}
 
-// ---------------------------------------------------------------------------
-// Instructions
+  K7M_CORE_INLINE void execute(uint8_t opcode);
 
-[[gnu::always_inline]] inline void CPU6502::executeOpcode(uint8_t opcode) {
-  const bool cmos = isCmos();
+  CPU6502& cpu_;
+  const uint8_t* const* const readPages_;
+  uint8_t* const* const writePages_;
+  // Whole words, not bytes, so the compiler keeps each in a register of
+  // its own rather than packing them into one.
+  unsigned a, p = 0;
+  // The index registers, the stack pointer and the cycles of the
+  // instruction under way stay in the processor: they are used less, and
+  // the host's registers are better spent on the others.
+  uint8_t& x;
+  uint8_t& y;
+  uint8_t& sp;
+  unsigned nz;
+  int32_t& pending;
+};
+
+template <bool Cmos>
+[[gnu::always_inline]] inline void CPU6502::Core<Cmos>::execute(uint8_t opcode) {
   switch (opcode) {
     // --- loads
     case 0xA9:
-      A = read(addrImmediate());
-      updateNZ(A);
+      setNZ(a = read(addrImmediate()));
       break;
     case 0xA5:
-      A = read(addrZeroPage());
-      updateNZ(A);
+      setNZ(a = read(addrZeroPage()));
       break;
     case 0xB5:
-      A = read(addrZeroPageX());
-      updateNZ(A);
+      setNZ(a = read(addrZeroPageX()));
       break;
     case 0xAD:
-      A = read(addrAbsolute());
-      updateNZ(A);
+      setNZ(a = read(addrAbsolute()));
       break;
     case 0xBD:
-      A = read(addrAbsoluteX(true));
-      updateNZ(A);
+      setNZ(a = read(addrAbsoluteX(true)));
       break;
     case 0xB9:
-      A = read(addrAbsoluteY(true));
-      updateNZ(A);
+      setNZ(a = read(addrAbsoluteY(true)));
       break;
     case 0xA1:
-      A = read(addrIndexedIndirect());
-      updateNZ(A);
+      setNZ(a = read(addrIndexedIndirect()));
       break;
     case 0xB1:
-      A = read(addrIndirectIndexed(true));
-      updateNZ(A);
+      setNZ(a = read(addrIndirectIndexed(true)));
       break;
     case 0xB2:
-      if (!cmos) break;
-      A = read(addrIndirectZP());
-      updateNZ(A);
+      if (!Cmos) break;
+      setNZ(a = read(addrIndirectZP()));
       break;
 
     case 0xA2:
-      X = read(addrImmediate());
-      updateNZ(X);
+      setNZ(x = read(addrImmediate()));
       break;
     case 0xA6:
-      X = read(addrZeroPage());
-      updateNZ(X);
+      setNZ(x = read(addrZeroPage()));
       break;
     case 0xB6:
-      X = read(addrZeroPageY());
-      updateNZ(X);
+      setNZ(x = read(addrZeroPageY()));
       break;
     case 0xAE:
-      X = read(addrAbsolute());
-      updateNZ(X);
+      setNZ(x = read(addrAbsolute()));
       break;
     case 0xBE:
-      X = read(addrAbsoluteY(true));
-      updateNZ(X);
+      setNZ(x = read(addrAbsoluteY(true)));
       break;
 
     case 0xA0:
-      Y = read(addrImmediate());
-      updateNZ(Y);
+      setNZ(y = read(addrImmediate()));
       break;
     case 0xA4:
-      Y = read(addrZeroPage());
-      updateNZ(Y);
+      setNZ(y = read(addrZeroPage()));
       break;
     case 0xB4:
-      Y = read(addrZeroPageX());
-      updateNZ(Y);
+      setNZ(y = read(addrZeroPageX()));
       break;
     case 0xAC:
-      Y = read(addrAbsolute());
-      updateNZ(Y);
+      setNZ(y = read(addrAbsolute()));
       break;
     case 0xBC:
-      Y = read(addrAbsoluteX(true));
-      updateNZ(Y);
+      setNZ(y = read(addrAbsoluteX(true)));
       break;
 
-    // --- stores (write only, never a page-crossing cycle)
-    case 0x85:
-      write(addrZeroPage(), A);
+    // --- stores (write only, never a page-crossing cycle). The register
+    // is read after the operand fetches, which may have changed it.
+    case 0x85: {
+      const uint16_t address = addrZeroPage();
+      write(address, a);
       break;
-    case 0x95:
-      write(addrZeroPageX(), A);
+    }
+    case 0x95: {
+      const uint16_t address = addrZeroPageX();
+      write(address, a);
       break;
-    case 0x8D:
-      write(addrAbsolute(), A);
+    }
+    case 0x8D: {
+      const uint16_t address = addrAbsolute();
+      write(address, a);
       break;
-    case 0x9D:
-      write(addrAbsoluteX(false), A);
+    }
+    case 0x9D: {
+      const uint16_t address = addrAbsoluteX(false);
+      write(address, a);
       break;
-    case 0x99:
-      write(addrAbsoluteY(false), A);
+    }
+    case 0x99: {
+      const uint16_t address = addrAbsoluteY(false);
+      write(address, a);
       break;
-    case 0x81:
-      write(addrIndexedIndirect(), A);
+    }
+    case 0x81: {
+      const uint16_t address = addrIndexedIndirect();
+      write(address, a);
       break;
-    case 0x91:
-      write(addrIndirectIndexed(false), A);
+    }
+    case 0x91: {
+      const uint16_t address = addrIndirectIndexed(false);
+      write(address, a);
       break;
-    case 0x92:
-      if (!cmos) break;
-      write(addrIndirectZP(), A);
+    }
+    case 0x92: {
+      if (!Cmos) break;
+      const uint16_t address = addrIndirectZP();
+      write(address, a);
       break;
+    }
 
-    case 0x86:
-      write(addrZeroPage(), X);
+    case 0x86: {
+      const uint16_t address = addrZeroPage();
+      write(address, x);
       break;
-    case 0x96:
-      write(addrZeroPageY(), X);
+    }
+    case 0x96: {
+      const uint16_t address = addrZeroPageY();
+      write(address, x);
       break;
-    case 0x8E:
-      write(addrAbsolute(), X);
+    }
+    case 0x8E: {
+      const uint16_t address = addrAbsolute();
+      write(address, x);
       break;
+    }
 
-    case 0x84:
-      write(addrZeroPage(), Y);
+    case 0x84: {
+      const uint16_t address = addrZeroPage();
+      write(address, y);
       break;
-    case 0x94:
-      write(addrZeroPageX(), Y);
+    }
+    case 0x94: {
+      const uint16_t address = addrZeroPageX();
+      write(address, y);
       break;
-    case 0x8C:
-      write(addrAbsolute(), Y);
+    }
+    case 0x8C: {
+      const uint16_t address = addrAbsolute();
+      write(address, y);
       break;
+    }
 
     case 0x64:
-      if (!cmos) break;
+      if (!Cmos) break;
       write(addrZeroPage(), 0);
       break;
     case 0x74:
-      if (!cmos) break;
+      if (!Cmos) break;
       write(addrZeroPageX(), 0);
       break;
     case 0x9C:
-      if (!cmos) break;
+      if (!Cmos) break;
       write(addrAbsolute(), 0);
       break;
     case 0x9E:
-      if (!cmos) break;
+      if (!Cmos) break;
       write(addrAbsoluteX(false), 0);
       break;
 
@@ -647,7 +708,7 @@ inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
     op(read(addrIndirectIndexed(true))); \
     break;                               \
   case base + 0x12:                      \
-    if (!cmos) break;                    \
+    if (!Cmos) break;                    \
     op(read(addrIndirectZP()));          \
     break;
       K7M_ALU_GROUP(0x00, opORA)
@@ -659,23 +720,15 @@ inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
 #undef K7M_ALU_GROUP
 
     case 0xE0:
-      opCPX(read(addrImmediate()));
-      break;
     case 0xE4:
-      opCPX(read(addrZeroPage()));
-      break;
     case 0xEC:
-      opCPX(read(addrAbsolute()));
-      break;
     case 0xC0:
-      opCPY(read(addrImmediate()));
-      break;
     case 0xC4:
-      opCPY(read(addrZeroPage()));
+    case 0xCC: {
+      const uint8_t value = read(opcode & 0x08 ? addrAbsolute() : opcode & 0x04 ? addrZeroPage() : addrImmediate());
+      compare(opcode & 0x20 ? x : y, value);
       break;
-    case 0xCC:
-      opCPY(read(addrAbsolute()));
-      break;
+    }
 
     // --- BIT
     case 0x24:
@@ -685,17 +738,17 @@ inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
       opBIT(read(addrAbsolute()));
       break;
     case 0x34:
-      if (!cmos) break;
+      if (!Cmos) break;
       opBIT(read(addrZeroPageX()));
       break;
     case 0x3C:
-      if (!cmos) break;
+      if (!Cmos) break;
       opBIT(read(addrAbsoluteX(true)));
       break;
     case 0x89: {
-      if (!cmos) break;
+      if (!Cmos) break;
       const uint8_t value = read(addrImmediate());
-      P = static_cast<uint8_t>((P & ~FLAG_Z) | ((A & value) == 0 ? FLAG_Z : 0));
+      setZOnly(a & value);
       break;
     }
 
@@ -704,282 +757,214 @@ inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
     case 0x0C:
     case 0x14:
     case 0x1C: {
-      if (!cmos) break;
+      if (!Cmos) break;
       const uint16_t address = (opcode & 0x08) ? addrAbsolute() : addrZeroPage();
       const uint8_t value = read(address);
-      P = static_cast<uint8_t>((P & ~FLAG_Z) | ((A & value) == 0 ? FLAG_Z : 0));
-      write(address, (opcode & 0x10) ? static_cast<uint8_t>(value & ~A) : static_cast<uint8_t>(value | A));
+      setZOnly(a & value);
+      write(address, (opcode & 0x10) ? static_cast<uint8_t>(value & ~a) : static_cast<uint8_t>(value | a));
       break;
     }
 
     // --- shifts, rotates, INC, DEC
+#define K7M_MODIFY_GROUP(base, op)            \
+  case base + 0x06:                           \
+    modify<&Core::op>(addrZeroPage());        \
+    break;                                    \
+  case base + 0x16:                           \
+    modify<&Core::op>(addrZeroPageX());       \
+    break;                                    \
+  case base + 0x0E:                           \
+    modify<&Core::op>(addrAbsolute());        \
+    break;                                    \
+  case base + 0x1E:                           \
+    modify<&Core::op>(addrAbsoluteXModify()); \
+    break;
+      K7M_MODIFY_GROUP(0x00, opASL)
+      K7M_MODIFY_GROUP(0x20, opROL)
+      K7M_MODIFY_GROUP(0x40, opLSR)
+      K7M_MODIFY_GROUP(0x60, opROR)
+      K7M_MODIFY_GROUP(0xC0, opDEC)
+      K7M_MODIFY_GROUP(0xE0, opINC)
+#undef K7M_MODIFY_GROUP
     case 0x0A:
-      opASL_A();
-      break;
-    case 0x06:
-      opASL(addrZeroPage());
-      break;
-    case 0x16:
-      opASL(addrZeroPageX());
-      break;
-    case 0x0E:
-      opASL(addrAbsolute());
-      break;
-    case 0x1E:
-      opASL(addrAbsoluteXModify());
-      break;
-    case 0x4A:
-      opLSR_A();
-      break;
-    case 0x46:
-      opLSR(addrZeroPage());
-      break;
-    case 0x56:
-      opLSR(addrZeroPageX());
-      break;
-    case 0x4E:
-      opLSR(addrAbsolute());
-      break;
-    case 0x5E:
-      opLSR(addrAbsoluteXModify());
+      a = opASL(a);
       break;
     case 0x2A:
-      opROL_A();
+      a = opROL(a);
       break;
-    case 0x26:
-      opROL(addrZeroPage());
-      break;
-    case 0x36:
-      opROL(addrZeroPageX());
-      break;
-    case 0x2E:
-      opROL(addrAbsolute());
-      break;
-    case 0x3E:
-      opROL(addrAbsoluteXModify());
+    case 0x4A:
+      a = opLSR(a);
       break;
     case 0x6A:
-      opROR_A();
-      break;
-    case 0x66:
-      opROR(addrZeroPage());
-      break;
-    case 0x76:
-      opROR(addrZeroPageX());
-      break;
-    case 0x6E:
-      opROR(addrAbsolute());
-      break;
-    case 0x7E:
-      opROR(addrAbsoluteXModify());
-      break;
-    case 0xE6:
-      opINC(addrZeroPage());
-      break;
-    case 0xF6:
-      opINC(addrZeroPageX());
-      break;
-    case 0xEE:
-      opINC(addrAbsolute());
-      break;
-    case 0xFE:
-      opINC(addrAbsoluteXModify());
-      break;
-    case 0xC6:
-      opDEC(addrZeroPage());
-      break;
-    case 0xD6:
-      opDEC(addrZeroPageX());
-      break;
-    case 0xCE:
-      opDEC(addrAbsolute());
-      break;
-    case 0xDE:
-      opDEC(addrAbsoluteXModify());
+      a = opROR(a);
       break;
     case 0x1A:
-      if (!cmos) break;
-      ++A;
-      updateNZ(A);
+      if (!Cmos) break;
+      a = opINC(a);
       break;
     case 0x3A:
-      if (!cmos) break;
-      --A;
-      updateNZ(A);
+      if (!Cmos) break;
+      a = opDEC(a);
       break;
 
     // --- register transfers and counting
     case 0xAA:
-      X = A;
-      updateNZ(X);
+      setNZ(x = a);
       break;
     case 0xA8:
-      Y = A;
-      updateNZ(Y);
+      setNZ(y = a);
       break;
     case 0x8A:
-      A = X;
-      updateNZ(A);
+      setNZ(a = x);
       break;
     case 0x98:
-      A = Y;
-      updateNZ(A);
+      setNZ(a = y);
       break;
     case 0xBA:
-      X = SP;
-      updateNZ(X);
+      setNZ(x = sp);
       break;
     case 0x9A:
-      SP = X;
+      sp = x;
       break;
     case 0xE8:
-      ++X;
-      updateNZ(X);
+      x = opINC(x);
       break;
     case 0xC8:
-      ++Y;
-      updateNZ(Y);
+      y = opINC(y);
       break;
     case 0xCA:
-      --X;
-      updateNZ(X);
+      x = opDEC(x);
       break;
     case 0x88:
-      --Y;
-      updateNZ(Y);
+      y = opDEC(y);
       break;
 
     // --- stack
     case 0x48:
-      push(A);
+      push(a);
       break;
     case 0x08:
-      push(static_cast<uint8_t>(P | FLAG_B | FLAG_U));
+      push(static_cast<uint8_t>(flags() | FLAG_B | FLAG_U));
       break;
     case 0x68:
-      A = pop();
-      updateNZ(A);
+      setNZ(a = pop());
       break;
     case 0x28:
       delayPoll();
-      P = static_cast<uint8_t>((pop() & ~FLAG_B) | FLAG_U);
+      setFlags(static_cast<uint8_t>((pop() & ~FLAG_B) | FLAG_U));
       break;
     case 0xDA:
-      if (!cmos) break;
-      push(X);
+      if (!Cmos) break;
+      push(x);
       break;
     case 0x5A:
-      if (!cmos) break;
-      push(Y);
+      if (!Cmos) break;
+      push(y);
       break;
     case 0xFA:
-      if (!cmos) break;
-      X = pop();
-      updateNZ(X);
+      if (!Cmos) break;
+      setNZ(x = pop());
       break;
     case 0x7A:
-      if (!cmos) break;
-      Y = pop();
-      updateNZ(Y);
+      if (!Cmos) break;
+      setNZ(y = pop());
       break;
 
     // --- flags
     case 0x18:
-      P &= static_cast<uint8_t>(~FLAG_C);
+      p &= ~unsigned{FLAG_C};
       break;
     case 0x38:
-      P |= FLAG_C;
+      p |= FLAG_C;
       break;
     case 0x58:
       delayPoll();
-      P &= static_cast<uint8_t>(~FLAG_I);
+      p &= ~unsigned{FLAG_I};
       break;
     case 0x78:
       delayPoll();
-      P |= FLAG_I;
+      p |= FLAG_I;
       break;
     case 0xD8:
-      P &= static_cast<uint8_t>(~FLAG_D);
+      p &= ~unsigned{FLAG_D};
       break;
     case 0xF8:
-      P |= FLAG_D;
+      p |= FLAG_D;
       break;
     case 0xB8:
-      P &= static_cast<uint8_t>(~FLAG_V);
+      p &= ~unsigned{FLAG_V};
       break;
 
     // --- branches
     case 0x10:
-      branch(!(P & FLAG_N));
+      branch(!flagN());
       break;
     case 0x30:
-      branch((P & FLAG_N) != 0);
+      branch(flagN());
       break;
     case 0x50:
-      branch(!(P & FLAG_V));
+      branch(!(p & FLAG_V));
       break;
     case 0x70:
-      branch((P & FLAG_V) != 0);
+      branch((p & FLAG_V) != 0);
       break;
     case 0x90:
-      branch(!(P & FLAG_C));
+      branch(!(p & FLAG_C));
       break;
     case 0xB0:
-      branch((P & FLAG_C) != 0);
+      branch((p & FLAG_C) != 0);
       break;
     case 0xD0:
-      branch(!(P & FLAG_Z));
+      branch(!flagZ());
       break;
     case 0xF0:
-      branch((P & FLAG_Z) != 0);
+      branch(flagZ());
       break;
     case 0x80:
-      if (!cmos) break;
+      if (!Cmos) break;
       branch(true);
       break;
 
     // --- jumps, calls, returns
     case 0x4C:
-      PC = addrAbsolute();
+      pc = addrAbsolute();
       break;
     case 0x6C:
-      PC = addrIndirect();
+      pc = addrIndirect();
       break;
     case 0x7C: {
-      if (!cmos) break;
-      const uint16_t at = static_cast<uint16_t>(fetchWord() + X);
+      if (!Cmos) break;
+      const uint16_t base = fetchWord();
+      const uint16_t at = static_cast<uint16_t>(base + x);
       const uint8_t lo = read(at);
       const uint8_t hi = read(static_cast<uint16_t>(at + 1));
-      PC = static_cast<uint16_t>(lo | (hi << 8));
+      pc = static_cast<uint16_t>(lo | (hi << 8));
       break;
     }
     case 0x20: {
       const uint16_t target = fetchWord();
-      pushWord(static_cast<uint16_t>(PC - 1));
-      PC = target;
+      pushWord(static_cast<uint16_t>(pc - 1));
+      pc = target;
       break;
     }
     case 0x60:
-      PC = static_cast<uint16_t>(popWord() + 1);
+      pc = static_cast<uint16_t>(popWord() + 1);
       break;
     case 0x40:
-      P = static_cast<uint8_t>((pop() & ~FLAG_B) | FLAG_U);
-      PC = popWord();
+      setFlags(static_cast<uint8_t>((pop() & ~FLAG_B) | FLAG_U));
+      pc = popWord();
       break;
-    case 0x00:
-      ++PC;
-      pushWord(PC);
-      push(static_cast<uint8_t>(P | FLAG_B | FLAG_U));
-      P |= FLAG_I;
-      if (cmos) {
-        P &= static_cast<uint8_t>(~FLAG_D);
-      }
-      {
-        const uint8_t lo = read(0xFFFE);
-        const uint8_t hi = read(0xFFFF);
-        PC = static_cast<uint16_t>(lo | (hi << 8));
-      }
+    case 0x00: {
+      ++pc;
+      pushWord(pc);
+      push(static_cast<uint8_t>(flags() | FLAG_B | FLAG_U));
+      p |= FLAG_I;
+      if (Cmos) p &= ~unsigned{FLAG_D};
+      const uint8_t lo = read(0xFFFE);
+      const uint8_t hi = read(0xFFFF);
+      pc = static_cast<uint16_t>(lo | (hi << 8));
       break;
+    }
 
     // --- Rockwell bit instructions
     case 0x07:
@@ -990,7 +975,7 @@ inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
     case 0x57:
     case 0x67:
     case 0x77: {
-      if (!cmos) break;
+      if (!Cmos) break;
       const uint16_t address = addrZeroPage();
       const uint8_t value = read(address);
       write(address, static_cast<uint8_t>(value & ~(1u << ((opcode >> 4) & 7))));
@@ -1004,7 +989,7 @@ inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
     case 0xD7:
     case 0xE7:
     case 0xF7: {
-      if (!cmos) break;
+      if (!Cmos) break;
       const uint16_t address = addrZeroPage();
       const uint8_t value = read(address);
       write(address, static_cast<uint8_t>(value | (1u << ((opcode >> 4) & 7))));
@@ -1018,7 +1003,7 @@ inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
     case 0x5F:
     case 0x6F:
     case 0x7F:
-      if (!cmos) break;
+      if (!Cmos) break;
       branchOnBit(false, (opcode >> 4) & 7);
       break;
     case 0x8F:
@@ -1029,7 +1014,7 @@ inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
     case 0xDF:
     case 0xEF:
     case 0xFF:
-      if (!cmos) break;
+      if (!Cmos) break;
       branchOnBit(true, (opcode >> 4) & 7);
       break;
 
@@ -1045,16 +1030,12 @@ inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
     case 0x54:
     case 0xD4:
     case 0xF4:
-      if (cmos) {
-        ++PC;  // skips the operand without reading it
-      }
+      if (Cmos) ++pc;  // skips the operand without reading it
       break;
     case 0x5C:
     case 0xDC:
     case 0xFC:
-      if (cmos) {
-        PC = static_cast<uint16_t>(PC + 2);
-      }
+      if (Cmos) pc = static_cast<uint16_t>(pc + 2);
       break;
 
     // NOP, columns 3 and B (WAI and STP included): one byte, table cycles.
@@ -1062,6 +1043,38 @@ inline void CPU6502::branchOnBit(bool wantSet, uint8_t bit) {
       break;
   }
 }
+
+void CPU6502::executeInstruction() {
+  choosePages();
+  executeOnChosenPages();
+}
+
+template <bool Cmos>
+void CPU6502::executeOneOn() {
+  Core<Cmos> core(*this);
+  core.one();
+  core.store();
+}
+
+[[gnu::noinline]] void CPU6502::executeOnChosenPages() {
+  if (isCmos()) {
+    executeOneOn<true>();
+  } else {
+    executeOneOn<false>();
+  }
+}
+
+template <bool Cmos>
+int CPU6502::stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
+  Core<Cmos> core(*this);
+  return core.stretch(limit, bound, watched);
+}
+
+[[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
+  return isCmos() ? stretchOn<true>(limit, bound, watched) : stretchOn<false>(limit, bound, watched);
+}
+
+#undef K7M_CORE_INLINE
 
 // ---------------------------------------------------------------------------
 // Listing

@@ -45,8 +45,9 @@ class CPU6502 {
   void executeOnChosenPages();
   // Instructions on the chosen pages until the cycle count reaches `limit`
   // or `bound` (which an access may lower), or PC is an address `watched`
-  // marks (a bit per address), which is then left to run. Before each, an
-  // interrupt latched on an edge is dropped when the line has fallen again.
+  // marks (a nonzero byte per address), which is then left to run. Before
+  // each, an interrupt latched on an edge is dropped when the line has
+  // fallen again.
   // Answers the cycles of the last instruction run, or 0 when it stopped
   // at a watched address.
   int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched);
@@ -107,71 +108,20 @@ class CPU6502 {
  private:
   bool isCmos() const { return variant == CPUVariant::CMOS65C02; }
 
-  // Opcode and operand fetches read at PC with PC already advanced, so a
-  // read hook looking at PC sees the address after the byte being fetched.
-  uint8_t fetch();
-  uint16_t fetchWord();
+  // Reads for the reset vector, on the chosen pages.
   uint8_t read(uint16_t address);
-  void write(uint16_t address, uint8_t value);
   // The bus hooks, kept out of line so the instruction bodies stay small.
   uint8_t readBus(uint16_t address);
   void writeBus(uint16_t address, uint8_t value);
-  void push(uint8_t value);
-  void pushWord(uint16_t value);
-  uint8_t pop();
-  uint16_t popWord();
 
-  void interrupt(uint16_t vector);
-  void executeOne();
-  void executeOpcode(uint8_t opcode);
+  // The registers held in locals while instructions run.
+  template <bool Cmos>
+  class Core;
+  template <bool Cmos>
+  void executeOneOn();
+  template <bool Cmos>
+  int stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched);
 
-  uint16_t addrImmediate();
-  uint16_t addrZeroPage();
-  uint16_t addrZeroPageX();
-  uint16_t addrZeroPageY();
-  uint16_t addrAbsolute();
-  uint16_t addrAbsoluteX(bool penalty);
-  uint16_t addrAbsoluteY(bool penalty);
-  uint16_t addrAbsoluteXModify();
-  uint16_t addrIndirect();
-  uint16_t addrIndexedIndirect();
-  uint16_t addrIndirectIndexed(bool penalty);
-  uint16_t addrIndirectZP();
-
-  void opADC(uint8_t value);
-  void opSBC(uint8_t value);
-  void opAND(uint8_t value);
-  void opORA(uint8_t value);
-  void opEOR(uint8_t value);
-  void opCMP(uint8_t value);
-  void opCPX(uint8_t value);
-  void opCPY(uint8_t value);
-  void opBIT(uint8_t value);
-  void opASL_A();
-  void opASL(uint16_t address);
-  void opLSR_A();
-  void opLSR(uint16_t address);
-  void opROL_A();
-  void opROL(uint16_t address);
-  void opROR_A();
-  void opROR(uint16_t address);
-  void opINC(uint16_t address);
-  void opDEC(uint16_t address);
-  void updateNZ(uint8_t value);
-  void compare(uint8_t reg, uint8_t value);
-  void branch(bool condition);
-
-  // The first half of a read-modify-write: reads the value and makes the
-  // variant's dummy access (write back on NMOS, second read on 65C02).
-  uint8_t readForModify(uint16_t address);
-  void branchOnBit(bool wantSet, uint8_t bit);
-
-  // CLI, SEI and PLP change I only after the interrupt poll of their last
-  // cycle: that poll still sees the old mask.
-  void delayPoll() {
-    pollDelayed_ = true;
-    pollMasked_ = (P & FLAG_I) != 0;
-  }
   DirectPages direct_;
   bool directNow() const { return direct_.read != nullptr && !*direct_.observed[0] && !*direct_.observed[1]; }
   // The tables this instruction uses: the direct pages, or none while an

@@ -129,13 +129,14 @@ bool RunLoop::quiet() const {
 
 namespace {
 
-// The addresses the Applesoft hooks look at, a bit per address.
+// The addresses the Applesoft hooks look at, a byte per address: the
+// processor tests one before every instruction of a stretch.
 struct BasicEntries {
-  uint8_t bits[65536 / 8] = {};
+  uint8_t marks[65536] = {};
   constexpr BasicEntries() {
     for (uint16_t pc : {ApplesoftDebugger::ERROR_ENTRY, ApplesoftDebugger::RESTART_ENTRY,
                         ApplesoftDebugger::STATEMENT_ENTRY, ApplesoftDebugger::RUN_ENTRY}) {
-      bits[pc >> 3] = static_cast<uint8_t>(bits[pc >> 3] | (1 << (pc & 7)));
+      marks[pc] = 1;
     }
   }
 };
@@ -166,7 +167,7 @@ bool RunLoop::runQuietly(uint64_t target) {
     // at their entry points (a resumed line watches every instruction); at
     // an entry point the rest of the stretch goes one instruction at a time.
     if (basic_.resumeLine == ApplesoftDebugger::NO_LINE) {
-      const int cycles = cpu.runStretch(limit, catchUp, BASIC_ENTRIES.bits);
+      const int cycles = cpu.runStretch(limit, catchUp, BASIC_ENTRIES.marks);
       if (cycles != 0) {
         afterQuietStretch(cycles);
         return true;

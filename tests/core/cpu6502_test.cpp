@@ -767,3 +767,169 @@ TEST(CPU6502State, LayoutAndCurrentCycle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs instructions either one at a time, as the run loop steps them, or as
+// stretches over direct pages (everything but the I/O page in place), until
+// the cycle count reaches `until`.
+enum class RunMode { Single, Stretch };
+
+struct DirectBus : Bus {
+  const uint8_t* readPages[256] = {};
+  uint8_t* writePages[256] = {};
+  bool unobserved = false;
+
+  explicit DirectBus(CPUVariant variant) : Bus(variant) {
+    for (int page = 0; page < 256; ++page) {
+      if (page == 0xC0) continue;
+      readPages[page] = memory.data() + page * 256;
+      writePages[page] = memory.data() + page * 256;
+    }
+    cpu->setDirectPages({readPages, writePages, {&unobserved, &unobserved}});
+  }
+
+  void runTo(uint64_t until, RunMode mode) {
+    static const uint8_t NONE_WATCHED[65536] = {};
+    const uint64_t never = UINT64_MAX;
+    while (cpu->totalCycles < until) {
+      if (mode == RunMode::Single) {
+        // As the run loop steps: a latched edge is dropped once the line fell.
+        if (cpu->irqPending && cpu->irqLine && !cpu->irqLine()) cpu->irqPending = false;
+        cpu->executeInstruction();
+      } else {
+        cpu->choosePages();
+        cpu->runStretch(until, never, NONE_WATCHED);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// A card's firmware trap may read and set the registers from inside a bus
+// access (ProDOS and SmartPort calls do); the instruction and those after it
+// go on with what it set, in a stretch as one at a time.
+TEST(CPU6502Stretch, RegistersSetByABusHookTakeEffect) {
+  for (RunMode mode : {RunMode::Single, RunMode::Stretch}) {
+    for (CPUVariant variant : {NMOS, CMOS}) {
+      DirectBus bus(variant);
+      // LDA $C0F0; STX $10; STY $11; PHP; PLA; STA $12; TSX; STX $13; JMP *
+      bus.load(0x0300,
+               {0xAD, 0xF0, 0xC0, 0x86, 0x10, 0x84, 0x11, 0x08, 0x68, 0x85, 0x12, 0xBA, 0x86, 0x13, 0x4C, 0x0E, 0x03});
+      uint8_t seenA = 0;
+      bus.cpu->busRead = [&bus, &seenA](uint16_t address) -> uint8_t {
+        CPU6502& cpu = *bus.cpu;
+        if (address != 0xC0F0) return bus.memory[address];
+        seenA = cpu.A;
+        cpu.X = 0x42;
+        cpu.Y = 0x17;
+        cpu.SP = 0xE0;
+        cpu.P = static_cast<uint8_t>(cpu.P | CPU6502::FLAG_C | CPU6502::FLAG_Z);
+        return 0x80;
+      };
+      bus.cpu->A = 0x5A;
+      bus.cpu->SP = 0xFF;
+      bus.cpu->P = 0x24;
+      bus.cpu->PC = 0x0300;
+      bus.runTo(60, mode);
+      SCOPED_TRACE(mode == RunMode::Single ? "single" : "stretch");
+      EXPECT_EQ(seenA, 0x5A) << "the hook sees the registers as they stand";
+      EXPECT_EQ(bus.memory[0x10], 0x42);
+      EXPECT_EQ(bus.memory[0x11], 0x17);
+      // LDA set N and cleared Z after the hook; C stays from the hook.
+      EXPECT_EQ(bus.memory[0x12], CPU6502::FLAG_N | 0x30 | CPU6502::FLAG_I | CPU6502::FLAG_C);
+      EXPECT_EQ(bus.memory[0x13], 0xE0);
+      EXPECT_EQ(bus.memory[0x01E0], bus.memory[0x12]) << "PHP pushed at the stack the hook set";
+      EXPECT_EQ(bus.cpu->PC, 0x030E);
+    }
+  }
+}
+
+// Interrupts in a stretch come at the same instruction boundary as one at a
+// time: a line that rises at a cycle is taken after the instruction during
+// which the poll first sees it, a latched edge whose line fell is dropped,
+// and CLI's poll still sees the old mask.
+TEST(CPU6502Stretch, InterruptsComeAtTheSameBoundaryAsSingleInstructions) {
+  struct Case {
+    const char* name;
+    uint64_t riseAt;  // the line is high from this cycle on (0: never)
+    uint64_t fallAt;  // and low again from here
+    bool latched;     // an edge latched before the run
+    bool taken;
+  };
+  const Case cases[] = {
+      {"line rises", 103, UINT64_MAX, false, true},
+      {"line rises at once", 1, UINT64_MAX, false, true},
+      {"latched edge, line low", 0, 0, true, false},
+      {"latched edge, line high", 1, UINT64_MAX, true, true},
+      {"pulse", 200, 206, false, true},
+      {"pulse while masked", 20, 60, false, false},
+  };
+  for (const Case& c : cases) {
+    for (CPUVariant variant : {NMOS, CMOS}) {
+      uint64_t entered[2] = {UINT64_MAX, UINT64_MAX};
+      uint16_t pcs[2] = {0, 0};
+      for (RunMode mode : {RunMode::Single, RunMode::Stretch}) {
+        DirectBus bus(variant);
+        bus.setVector(0xFFFE, 0x3000);
+        // SEI; LDX #$20; DEX; BNE -3; CLI; INC $10; DEC $10,X; JMP $0307
+        bus.load(0x0300, {0x78, 0xA2, 0x20, 0xCA, 0xD0, 0xFD, 0x58, 0xE6, 0x10, 0xD6, 0x10, 0x4C, 0x07, 0x03});
+        bus.load(0x3000, {0x4C, 0x00, 0x30});  // the handler spins
+        bus.cpu->irqLine = [&bus, &c] {
+          const uint64_t now = bus.currentCycle();
+          return c.riseAt != 0 && now >= c.riseAt && now < c.fallAt;
+        };
+        bus.cpu->PC = 0x0300;
+        bus.cpu->P = 0x20;
+        if (c.latched) bus.cpu->irq();
+        uint64_t at = 0;
+        while (bus.cpu->totalCycles < 400 && bus.cpu->interruptCount == 0) {
+          at = bus.cpu->totalCycles;
+          bus.runTo(at + 1, mode);
+        }
+        const int m = mode == RunMode::Single ? 0 : 1;
+        entered[m] = bus.cpu->interruptCount ? at : UINT64_MAX;
+        pcs[m] = static_cast<uint16_t>(bus.memory[0x01FE] | (bus.memory[0x01FF] << 8));
+      }
+      EXPECT_EQ(entered[0] != UINT64_MAX, c.taken) << c.name << " variant " << static_cast<int>(variant);
+      EXPECT_EQ(entered[0], entered[1]) << c.name << " variant " << static_cast<int>(variant);
+      EXPECT_EQ(pcs[0], pcs[1]) << c.name << " variant " << static_cast<int>(variant);
+    }
+  }
+}
+
+// The cycle a device sees for each access through the bus, in a stretch as
+// one at a time: the opcode fetch at the instruction's first cycle, every
+// later access at its last cycle as known so far.
+TEST(CPU6502Stretch, BusAccessesCarryTheSameCycles) {
+  struct Case {
+    const char* name;
+    CPUVariant variant;
+    std::vector<uint8_t> program;  // at $C080, on the I/O page
+    std::vector<uint64_t> cycles;  // of each access through the bus, from 1000
+  };
+  const Case cases[] = {
+      {"STA $C010", NMOS, {0x8D, 0x10, 0xC0}, {1000, 1003, 1003, 1003}},
+      {"LDA $C0F0,X", CMOS, {0xBD, 0xF0, 0xC0}, {1000, 1003, 1003, 1003}},
+      {"INC $C020 NMOS", NMOS, {0xEE, 0x20, 0xC0}, {1000, 1005, 1005, 1005, 1005, 1005}},
+      {"INC $C020 65C02", CMOS, {0xEE, 0x20, 0xC0}, {1000, 1005, 1005, 1005, 1005, 1005}},
+      {"BNE", NMOS, {0xD0, 0x80}, {1000, 1001}},
+      {"PHA", CMOS, {0x48}, {1000}},
+  };
+  for (const Case& c : cases) {
+    for (RunMode mode : {RunMode::Single, RunMode::Stretch}) {
+      DirectBus bus(c.variant);
+      uint16_t at = 0xC080;
+      for (uint8_t b : c.program) bus.memory[at++] = b;
+      bus.cpu->PC = 0xC080;
+      bus.cpu->X = 0x05;
+      bus.cpu->P = 0x24;
+      bus.cpu->totalCycles = 1000;
+      bus.runTo(1001, mode);
+      std::vector<uint64_t> cycles;
+      for (const Access& a : bus.log) cycles.push_back(a.cycle);
+      EXPECT_EQ(cycles, c.cycles) << c.name << (mode == RunMode::Single ? " single" : " stretch");
+    }
+  }
+}
