@@ -278,6 +278,78 @@ void Video::renderWholeLine(int line, const VideoSwitchState& state) {
   endScanline(line);
 }
 
+namespace {
+
+bool sameBytes(const uint8_t* a, const uint8_t* b, int count) {
+  if (count != MAX_COLUMNS) return std::memcmp(a, b, static_cast<size_t>(count)) == 0;
+  uint64_t differ = 0;
+  for (int i = 0; i < MAX_COLUMNS; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
+// Whether any byte holds a flashing screen code: bit 6 set and bit 7 clear.
+bool holdsFlashing(const uint8_t* bytes) {
+  uint64_t found = 0;
+  for (int i = 0; i < MAX_COLUMNS; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, bytes + i, 8);
+    found |= v & ~(v >> 1);
+  }
+  return (found & 0x4040404040404040ull) != 0;
+}
+
+}  // namespace
+
+// One state for the whole line: a line whose source is what it was when last
+// drawn would be laid out and decoded to the same pixels, so it is compared
+// with display memory where it stands and drawn only when something differs.
+inline void Video::renderLineInOneState(int line) {
+  const VideoSwitchState& state = stateInForce_;
+  const int columns = geometry_.visibleColumns;
+  const uint16_t base = (textLine_ || !state.hires) ? textRowBase(line, state) : hiresRowBase(line, state);
+  const uint8_t* mainBytes = mainRAM_ + base;
+  const uint8_t* auxBytes = auxRAM_ + base;
+  // Only flashing characters ($40-$7F without the alternate set) follow the
+  // flash phase; a line without them looks the same in both, so it is
+  // marked with the phase only while that is on and it holds one.
+  const bool phaseShows = flash_ && textLine_ && !state.altChar;
+  const DecodedLine& last = decoded_[line];
+  // The line's settings as they will stand once it is laid out.
+  doubleHiResLine_ = !textLine_ && state.hires && state.col80 && !state.an3;
+  if (last.sourceKnown && last.valid && last.source.key == lineKey(state, phaseShows && last.flashing) &&
+      sameBytes(last.source.main, mainBytes, columns) &&
+      (!state.col80 || sameBytes(last.source.aux, auxBytes, columns))) {
+    return;
+  }
+  redrawLineInOneState(line, mainBytes, auxBytes, phaseShows);
+}
+
+[[gnu::noinline]] void Video::redrawLineInOneState(int line, const uint8_t* mainBytes, const uint8_t* auxBytes,
+                                                   bool phaseShows) {
+  const VideoSwitchState& state = stateInForce_;
+  const int columns = geometry_.visibleColumns;
+  doubleHiResLine_ = false;
+  beginScanline();
+  renderScanlineSegment(line, 0, columns, state);
+  endScanline(line);
+
+  DecodedLine& last = decoded_[line];
+  LineSource& source = last.source;
+  std::memset(source.main, 0, sizeof source.main);
+  std::memset(source.aux, 0, sizeof source.aux);
+  std::memcpy(source.main, mainBytes, static_cast<size_t>(columns));
+  if (state.col80) std::memcpy(source.aux, auxBytes, static_cast<size_t>(columns));
+  last.flashing = textLine_ && !state.altChar && (holdsFlashing(source.main) || holdsFlashing(source.aux));
+  source.key = lineKey(state, phaseShows && last.flashing);
+  last.sourceKnown = last.valid;
+}
+
 void Video::renderScanlineWithChanges(int line) {
   const Geometry& g = geometry_;
   const int lineStart = g.cyclesPerLine * line;
@@ -311,88 +383,6 @@ void Video::renderScanlineWithChanges(int line) {
   }
   renderScanlineSegment(line, column, columns, stateInForce_);
   endScanline(line);
-}
-
-namespace {
-
-bool sameBytes(const uint8_t* a, const uint8_t* b, int count) {
-  if (count != MAX_COLUMNS) return std::memcmp(a, b, static_cast<size_t>(count)) == 0;
-  uint64_t differ = 0;
-  for (int i = 0; i < MAX_COLUMNS; i += 8) {
-    uint64_t x;
-    uint64_t y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    differ |= x ^ y;
-  }
-  return differ == 0;
-}
-
-// Whether any byte holds a flashing screen code: bit 6 set and bit 7 clear.
-bool holdsFlashing(const uint8_t* bytes) {
-  uint64_t found = 0;
-  for (int i = 0; i < MAX_COLUMNS; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, bytes + i, 8);
-    found |= v & ~(v >> 1);
-  }
-  return (found & 0x4040404040404040ull) != 0;
-}
-
-}  // namespace
-
-Video::LineKey Video::lineKey(const VideoSwitchState& state, bool flash) const {
-  LineKey key;
-  key.state = state;
-  key.iigsTextForeground = iigsTextForeground;
-  key.iigsTextBackground = iigsTextBackground;
-  key.glyphSet = glyphSetBase();
-  key.flash = flash ? 1 : 0;
-  key.columns = static_cast<uint8_t>(geometry_.visibleColumns);
-  key.mode = static_cast<uint8_t>(colourMode_);
-  key.colourFrame = colourFrame_ ? 1 : 0;
-  key.textLine = textLine_ ? 1 : 0;
-  key.doubleHiResLine = doubleHiResLine_ ? 1 : 0;
-  key.greenMonochrome = greenMonochrome ? 1 : 0;
-  key.iigsTextColours = iigsTextColours ? 1 : 0;
-  key.doubleHiResMono = doubleHiResMono ? 1 : 0;
-  return key;
-}
-
-// One state for the whole line: a line whose source is what it was when last
-// drawn would be laid out and decoded to the same pixels, so it is compared
-// with display memory where it stands and drawn only when something differs.
-void Video::renderLineInOneState(int line) {
-  const VideoSwitchState& state = stateInForce_;
-  const int columns = geometry_.visibleColumns;
-  const uint16_t base = (textLine_ || !state.hires) ? textRowBase(line, state) : hiresRowBase(line, state);
-  const uint8_t* mainBytes = mainRAM_ + base;
-  const uint8_t* auxBytes = auxRAM_ + base;
-  // Only flashing characters ($40-$7F without the alternate set) follow the
-  // flash phase; a line without them looks the same in both, so it is
-  // marked with the phase only while that is on and it holds one.
-  const bool phaseShows = flash_ && textLine_ && !state.altChar;
-  DecodedLine& last = decoded_[line];
-  // The line's settings as they will stand once it is laid out.
-  doubleHiResLine_ = !textLine_ && state.hires && state.col80 && !state.an3;
-  if (last.sourceKnown && last.valid && last.source.key == lineKey(state, phaseShows && last.flashing) &&
-      sameBytes(last.source.main, mainBytes, columns) &&
-      (!state.col80 || sameBytes(last.source.aux, auxBytes, columns))) {
-    return;
-  }
-  doubleHiResLine_ = false;
-  beginScanline();
-  renderScanlineSegment(line, 0, columns, state);
-  endScanline(line);
-
-  LineSource& source = last.source;
-  std::memset(source.main, 0, sizeof source.main);
-  std::memset(source.aux, 0, sizeof source.aux);
-  std::memcpy(source.main, mainBytes, static_cast<size_t>(columns));
-  if (state.col80) std::memcpy(source.aux, auxBytes, static_cast<size_t>(columns));
-  last.flashing = textLine_ && !state.altChar && (holdsFlashing(source.main) || holdsFlashing(source.aux));
-  source.key = lineKey(state, phaseShows && last.flashing);
-  last.sourceKnown = last.valid;
 }
 
 void Video::renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state) {

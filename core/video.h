@@ -264,6 +264,7 @@ class Video {
     return state.text || (state.mixed && line >= geometry_.firstMixedTextLine);
   }
   void renderLineInOneState(int line);
+  void redrawLineInOneState(int line, const uint8_t* mainBytes, const uint8_t* auxBytes, bool phaseShows);
   DecodeSettings decodeSettings() const;
   int visibleLines() const;
   int visibleColumns() const;
@@ -282,7 +283,23 @@ class Video {
   uint16_t glyphSetBase() const {
     return (alternateCharSet && geometry_.hasAltCharSet) ? geometry_.altCharSetOffset : geometry_.charSetOffset;
   }
-  LineKey lineKey(const VideoSwitchState& state, bool flash) const;
+  LineKey lineKey(const VideoSwitchState& state, bool flash) const {
+    LineKey key;
+    key.state = state;
+    key.iigsTextForeground = iigsTextForeground;
+    key.iigsTextBackground = iigsTextBackground;
+    key.glyphSet = glyphSetBase();
+    key.flash = flash ? 1 : 0;
+    key.columns = static_cast<uint8_t>(geometry_.visibleColumns);
+    key.mode = static_cast<uint8_t>(colourMode_);
+    key.colourFrame = colourFrame_ ? 1 : 0;
+    key.textLine = textLine_ ? 1 : 0;
+    key.doubleHiResLine = doubleHiResLine_ ? 1 : 0;
+    key.greenMonochrome = greenMonochrome ? 1 : 0;
+    key.iigsTextColours = iigsTextColours ? 1 : 0;
+    key.doubleHiResMono = doubleHiResMono ? 1 : 0;
+    return key;
+  }
   uint8_t glyphRowFrom(uint16_t setBase, uint8_t code, int row, bool altChar) const;
   void decodeLine(uint32_t* out) const;
   void writeLine(const uint32_t* colours, uint8_t* rgba) const;
