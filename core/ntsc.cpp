@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace k7m::ntsc {
 
@@ -41,7 +43,11 @@ double lumaFromSum(double sum) {
 
 uint32_t channel(double v) {
   v = std::clamp(v, 0.0, 1.0);
-  return static_cast<uint32_t>(std::round(v * 255.0));
+  // Rounds half away from zero, as std::round does, without the library
+  // call: the fraction left after truncating a value below 256 is exact.
+  const double x = v * 255.0;
+  const uint32_t whole = static_cast<uint32_t>(x);
+  return whole + (x - whole >= 0.5 ? 1u : 0u);
 }
 
 uint32_t colourFromYIQ(double y, double i, double q) {
@@ -61,43 +67,56 @@ struct Tables {
   std::array<std::array<double, TAPS>, 4> cosTaps{};
   std::array<std::array<double, TAPS>, 4> sinTaps{};
   std::unique_ptr<uint32_t[]> composite;  // [phase][pattern]
-  std::unique_ptr<uint8_t[]> luma;        // [pattern]
   std::array<uint32_t, 16> palette{};
-  // The grey of the luma table for 0 to 4 lit luma taps.
+  // The grey shown without colour for 0 to 4 lit luma taps.
   std::array<uint32_t, 5> greyByLitTaps{};
   // Per ideal class: colour and Y, I, Q for smoothing.
   std::array<uint32_t, CLASSES> classColour{};
   std::array<double, CLASSES> classY{}, classI{}, classQ{};
 
-  Tables() : composite(new uint32_t[4 * PATTERNS]), luma(new uint8_t[PATTERNS]) {
+  Tables() : composite(new uint32_t[4 * PATTERNS]) {
     for (int k = 0; k < 4; ++k) {
       for (int l = 0; l < TAPS; ++l) {
         cosTaps[k][l] = cosineTap(k, l);
         sinTaps[k][l] = sineTap(k, l);
       }
     }
-    for (int p = 0; p < PATTERNS; ++p) {
-      double sum = 0.0;
-      for (int l = 0; l < TAPS; ++l) {
-        if (p & (1 << (TAPS - 1 - l))) sum += LUMA_FILTER[l];
-      }
-      const double y = lumaFromSum(sum);
-      luma[p] = static_cast<uint8_t>(channel(y));
-      for (int k = 0; k < 4; ++k) {
-        double i = 0.0, q = 0.0;
-        for (int l = 0; l < TAPS; ++l) {
-          if (p & (1 << (TAPS - 1 - l))) {
-            i += cosTaps[k][l];
-            q += sinTaps[k][l];
-          }
-        }
-        composite[k * PATTERNS + p] = colourFromYIQ(y, CHROMA_GAIN * i, CHROMA_GAIN * q);
-      }
-    }
+    // The luma sum is a quarter per lit luma tap; the other taps add zero.
+    std::array<double, 5> yByLit{};
     for (int lit = 0; lit <= 4; ++lit) {
-      int pattern = 0;
-      for (int k = 0; k < lit; ++k) pattern |= 1 << (TAPS - 1 - (LUMA_FIRST_TAP + k));
-      greyByLitTaps[lit] = 0xFF000000u + luma[pattern] * 0x010101u;
+      double sum = 0.0;
+      for (int n = 0; n < lit; ++n) sum += LUMA_FILTER[LUMA_FIRST_TAP + n];
+      yByLit[lit] = lumaFromSum(sum);
+      greyByLitTaps[lit] = 0xFF000000u + channel(yByLit[lit]) * 0x010101u;
+    }
+    constexpr int LUMA_MASK = 0xF << (TAPS - 1 - (LUMA_FIRST_TAP + 3));
+    // The chroma taps at both ends weigh nothing, so an entry depends only on
+    // the 13 dots between them: each is worked out once and stored for all
+    // four values of the end dots. A pattern's sums are those of the pattern
+    // without its lowest lit dot plus that dot's tap, added last as the
+    // tap-by-tap sum adds it, so every entry is the same to the last bit.
+    static_assert(CHROMA_FILTER[0] == 0.0 && CHROMA_FILTER[TAPS - 1] == 0.0);
+    constexpr int INNER = PATTERNS >> 2;
+    std::vector<double> iSums(INNER), qSums(INNER);
+    for (int k = 0; k < 4; ++k) {
+      uint32_t* table = composite.get() + static_cast<size_t>(k) * PATTERNS;
+      iSums[0] = 0.0;
+      qSums[0] = 0.0;
+      for (int m = 0; m < INNER; ++m) {
+        if (m != 0) {
+          const int lowest = std::countr_zero(static_cast<unsigned>(m));
+          const int tap = TAPS - 2 - lowest;
+          iSums[m] = iSums[m & (m - 1)] + cosTaps[k][tap];
+          qSums[m] = qSums[m & (m - 1)] + sinTaps[k][tap];
+        }
+        const int p = m << 1;
+        const uint32_t c = colourFromYIQ(yByLit[std::popcount(static_cast<unsigned>(p & LUMA_MASK))],
+                                         CHROMA_GAIN * iSums[m], CHROMA_GAIN * qSums[m]);
+        table[p] = c;
+        table[p | 1] = c;
+        table[p | (PATTERNS >> 1)] = c;
+        table[p | (PATTERNS >> 1) | 1] = c;
+      }
     }
     for (int n = 0; n < 16; ++n) {
       int bits = 0;

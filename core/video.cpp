@@ -74,13 +74,31 @@ Video::Video(const VideoMemory& memory)
       charROM_(memory.characterROM()),
       back_(new uint8_t[FRAME_BYTES]()),
       front_(new uint8_t[FRAME_BYTES]()),
-      decoded_(new DecodedLine[MAX_LINES]()) {}
+      decoded_(new DecodedLine[MAX_LINES]()) {
+  takeGeometry();
+}
 
 const MachineProfile& Video::profile() const { return memory_.profile(); }
 
-// The rendered lines and columns: the profile's, within what the buffers hold.
-int Video::visibleLines() const { return std::min(MAX_LINES, profile().timing.firstVblLine); }
-int Video::visibleColumns() const { return std::min(MAX_COLUMNS, profile().timing.visibleColumns); }
+// The model can change only between frames (a new video standard starts a
+// new frame), so the frame's entry points take its figures afresh.
+void Video::takeGeometry() {
+  const MachineProfile& p = profile();
+  Geometry& g = geometry_;
+  g.cyclesPerLine = p.timing.cyclesPerLine;
+  g.hblankCycles = p.timing.hblankCycles;
+  // The rendered lines and columns: the profile's, within what the buffers hold.
+  g.visibleLines = std::min(MAX_LINES, p.timing.firstVblLine);
+  g.visibleColumns = std::min(MAX_COLUMNS, p.timing.visibleColumns);
+  g.firstMixedTextLine = p.timing.firstMixedTextLine;
+  g.textKillsColourBurst = p.textKillsColorBurst != 0;
+  g.hasAltCharSet = p.hasAltCharRomSet != 0;
+  g.charSetOffset = p.charSetOffset;
+  g.altCharSetOffset = p.altCharSetOffset;
+}
+
+int Video::visibleLines() const { return geometry_.visibleLines; }
+int Video::visibleColumns() const { return geometry_.visibleColumns; }
 
 // ---------------------------------------------------------------------------
 // Switches and modes
@@ -148,6 +166,7 @@ void Video::onVideoSwitchChanged() {
 // The frame
 
 void Video::beginNewFrame(uint64_t cycle) {
+  takeGeometry();
   frameStartCycle_ = cycle;
   frameStartState_ = captureVideoState();
   // Whether a frame shows colour follows what the previous frame showed.
@@ -164,22 +183,20 @@ void Video::beginNewFrame(uint64_t cycle) {
 
 void Video::renderDueLines(uint64_t cycle) {
   if (cycle <= frameStartCycle_) return;
-  const uint64_t cyclesPerLine = static_cast<uint64_t>(std::max(1, profile().timing.cyclesPerLine));
+  const uint64_t cyclesPerLine = static_cast<uint64_t>(std::max(1, geometry_.cyclesPerLine));
   // The next line is due once the beam has passed the one after the last
   // rendered; lines only advance until the next frame begins.
-  renderDueCycle_ = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
-  if (cycle < renderDueCycle_) return;
-  const uint64_t passed = (cycle - frameStartCycle_) / cyclesPerLine;
-  const int visible = visibleLines();
-  const int limit = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(visible), passed));
-  while (lastRenderedLine_ + 1 < limit) {
+  uint64_t due = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
+  renderDueCycle_ = due;
+  if (cycle < due) return;
+  const int visible = geometry_.visibleLines;
+  while (lastRenderedLine_ + 1 < visible && cycle >= due) {
     renderScanlineWithChanges(lastRenderedLine_ + 1);
     ++lastRenderedLine_;
+    due += cyclesPerLine;
   }
   // Past the last visible line nothing is due until the next frame begins.
-  renderDueCycle_ = lastRenderedLine_ + 1 >= visible
-                        ? UINT64_MAX
-                        : frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
+  renderDueCycle_ = lastRenderedLine_ + 1 >= visible ? UINT64_MAX : due;
 }
 
 void Video::renderFrame() {
@@ -209,9 +226,10 @@ void Video::publishFrame() {
 }
 
 void Video::forceRenderFrame() {
+  takeGeometry();
   const VideoSwitchState state = captureVideoState();
-  const bool someBurst = !state.text && (!state.mixed || profile().timing.firstMixedTextLine > 0);
-  const bool colour = !profile().textKillsColorBurst || someBurst;
+  const bool someBurst = !state.text && (!state.mixed || geometry_.firstMixedTextLine > 0);
+  const bool colour = !geometry_.textKillsColourBurst || someBurst;
   colourFrame_ = colour;
   colourSeen_ = colour;
   const int visible = visibleLines();
@@ -248,9 +266,9 @@ void Video::beginScanline() {
 }
 
 void Video::setLineProperties(int line, const VideoSwitchState& state) {
-  textLine_ = isTextScanline(line, state);
+  textLine_ = textLineAt(line, state);
   doubleHiResLine_ = false;
-  if (burstForScanline(line, state)) colourSeen_ = true;
+  if (!(geometry_.textKillsColourBurst && textLine_)) colourSeen_ = true;
 }
 
 void Video::renderWholeLine(int line, const VideoSwitchState& state) {
@@ -260,12 +278,84 @@ void Video::renderWholeLine(int line, const VideoSwitchState& state) {
   endScanline(line);
 }
 
+namespace {
+
+bool sameBytes(const uint8_t* a, const uint8_t* b, int count) {
+  if (count != MAX_COLUMNS) return std::memcmp(a, b, static_cast<size_t>(count)) == 0;
+  uint64_t differ = 0;
+  for (int i = 0; i < MAX_COLUMNS; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
+// Whether any byte holds a flashing screen code: bit 6 set and bit 7 clear.
+bool holdsFlashing(const uint8_t* bytes) {
+  uint64_t found = 0;
+  for (int i = 0; i < MAX_COLUMNS; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, bytes + i, 8);
+    found |= v & ~(v >> 1);
+  }
+  return (found & 0x4040404040404040ull) != 0;
+}
+
+}  // namespace
+
+// One state for the whole line: a line whose source is what it was when last
+// drawn would be laid out and decoded to the same pixels, so it is compared
+// with display memory where it stands and drawn only when something differs.
+inline void Video::renderLineInOneState(int line) {
+  const VideoSwitchState& state = stateInForce_;
+  const int columns = geometry_.visibleColumns;
+  const uint16_t base = (textLine_ || !state.hires) ? textRowBase(line, state) : hiresRowBase(line, state);
+  const uint8_t* mainBytes = mainRAM_ + base;
+  const uint8_t* auxBytes = auxRAM_ + base;
+  // Only flashing characters ($40-$7F without the alternate set) follow the
+  // flash phase; a line without them looks the same in both, so it is
+  // marked with the phase only while that is on and it holds one.
+  const bool phaseShows = flash_ && textLine_ && !state.altChar;
+  const DecodedLine& last = decoded_[line];
+  // The line's settings as they will stand once it is laid out.
+  doubleHiResLine_ = !textLine_ && state.hires && state.col80 && !state.an3;
+  if (last.sourceKnown && last.valid && last.source.key == lineKey(state, phaseShows && last.flashing) &&
+      sameBytes(last.source.main, mainBytes, columns) &&
+      (!state.col80 || sameBytes(last.source.aux, auxBytes, columns))) {
+    return;
+  }
+  redrawLineInOneState(line, mainBytes, auxBytes, phaseShows);
+}
+
+[[gnu::noinline]] void Video::redrawLineInOneState(int line, const uint8_t* mainBytes, const uint8_t* auxBytes,
+                                                   bool phaseShows) {
+  const VideoSwitchState& state = stateInForce_;
+  const int columns = geometry_.visibleColumns;
+  doubleHiResLine_ = false;
+  beginScanline();
+  renderScanlineSegment(line, 0, columns, state);
+  endScanline(line);
+
+  DecodedLine& last = decoded_[line];
+  LineSource& source = last.source;
+  std::memset(source.main, 0, sizeof source.main);
+  std::memset(source.aux, 0, sizeof source.aux);
+  std::memcpy(source.main, mainBytes, static_cast<size_t>(columns));
+  if (state.col80) std::memcpy(source.aux, auxBytes, static_cast<size_t>(columns));
+  last.flashing = textLine_ && !state.altChar && (holdsFlashing(source.main) || holdsFlashing(source.aux));
+  source.key = lineKey(state, phaseShows && last.flashing);
+  last.sourceKnown = last.valid;
+}
+
 void Video::renderScanlineWithChanges(int line) {
-  const MachineTiming& t = profile().timing;
-  const int lineStart = t.cyclesPerLine * line;
-  const int firstVisible = lineStart + t.hblankCycles;
-  const int lineEnd = lineStart + t.cyclesPerLine;
-  const int columns = visibleColumns();
+  const Geometry& g = geometry_;
+  const int lineStart = g.cyclesPerLine * line;
+  const int firstVisible = lineStart + g.hblankCycles;
+  const int lineEnd = lineStart + g.cyclesPerLine;
+  const int columns = g.visibleColumns;
 
   while (changeCursor_ < changeCount_ && changes_[changeCursor_].offset < firstVisible) {
     stateInForce_ = changes_[changeCursor_++].state;
@@ -278,20 +368,7 @@ void Video::renderScanlineWithChanges(int line) {
     return;
   }
   if (changeCursor_ >= changeCount_ || changes_[changeCursor_].offset >= lineEnd) {
-    // One state for the whole line: a line whose source is what it was
-    // when last drawn would be laid out and decoded to the same pixels.
-    LineSource source;
-    readLineSource(line, stateInForce_, source);
-    DecodedLine& last = decoded_[line];
-    const bool dbl = stateInForce_.col80 && !stateInForce_.an3;
-    doubleHiResLine_ = !textLine_ && stateInForce_.hires && dbl;
-    if (last.sourceKnown && last.valid && last.source == source && last.settings == decodeSettings()) return;
-    doubleHiResLine_ = false;
-    beginScanline();
-    renderScanlineSegment(line, 0, columns, stateInForce_);
-    endScanline(line);
-    last.source = source;
-    last.sourceKnown = last.valid;
+    renderLineInOneState(line);
     return;
   }
   beginScanline();
@@ -308,43 +385,12 @@ void Video::renderScanlineWithChanges(int line) {
   endScanline(line);
 }
 
-void Video::readLineSource(int line, const VideoSwitchState& state, LineSource& source) const {
-  source.state = state;
-  source.glyphSet = glyphSetBase();
-  source.colourMode = static_cast<uint8_t>(colourMode_);
-  const int columns = visibleColumns();
-  source.columns = static_cast<uint8_t>(columns);
-  const bool text = isTextScanline(line, state);
-  const uint16_t base = (text || !state.hires) ? textRowBase(line, state) : hiresRowBase(line, state);
-  std::memcpy(source.main, mainRAM_ + base, static_cast<size_t>(columns));
-  if (state.col80) std::memcpy(source.aux, auxRAM_ + base, static_cast<size_t>(columns));
-  // Only flashing characters ($40-$7F without the alternate set) follow the
-  // flash phase; a line without them looks the same in both, so it is
-  // marked with the phase only while that is on and it holds one.
-  source.flash = 0;
-  if (flash_ && text && !state.altChar) {
-    // Eight bytes at a time: bit 6 set and bit 7 clear. (Bytes past the
-    // columns could at worst cost a needless redraw.)
-    static_assert(sizeof source.main % 8 == 0 && sizeof source.aux == sizeof source.main);
-    uint64_t found = 0;
-    for (size_t i = 0; i < sizeof source.main; i += 8) {
-      uint64_t main;
-      uint64_t aux;
-      std::memcpy(&main, source.main + i, 8);
-      std::memcpy(&aux, source.aux + i, 8);
-      found |= main & ~(main >> 1);
-      if (state.col80) found |= aux & ~(aux >> 1);
-    }
-    source.flash = (found & 0x4040404040404040ull) != 0 ? 1 : 0;
-  }
-}
-
 void Video::renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state) {
   const int visible = visibleLines();
   firstColumn = std::max(firstColumn, 0);
   endColumn = std::min(endColumn, MAX_COLUMNS);
   if (line < 0 || line >= visible || firstColumn >= endColumn) return;
-  if (isTextScanline(line, state)) {
+  if (textLineAt(line, state)) {
     if (state.col80) {
       renderText80(line, firstColumn, endColumn, state);
     } else {
@@ -383,11 +429,6 @@ inline Video::CharROMInfo charInfo(uint8_t code, bool altChar, bool flash) {
 }  // namespace
 
 Video::CharROMInfo Video::getCharROMInfo(uint8_t code, bool altChar) const { return charInfo(code, altChar, flash_); }
-
-uint16_t Video::glyphSetBase() const {
-  const MachineProfile& p = profile();
-  return (alternateCharSet && p.hasAltCharRomSet) ? p.altCharSetOffset : p.charSetOffset;
-}
 
 inline uint8_t Video::glyphRowFrom(uint16_t setBase, uint8_t code, int row, bool altChar) const {
   const CharROMInfo info = charInfo(code, altChar, flash_);
@@ -650,6 +691,7 @@ void Video::renderPage(VideoPage page, bool secondPage, VideoColorMode mode, uin
   colourFrame_ = p > 1;
   if (static_cast<uint8_t>(mode) <= static_cast<uint8_t>(VideoColorMode::SolidColor)) colourMode_ = mode;
 
+  takeGeometry();
   const int visible = visibleLines();
   const int columns = visibleColumns();
   uint32_t colours[LINE_DOTS];

@@ -194,22 +194,40 @@ class Video {
     bool operator==(const DecodeSettings&) const = default;
   };
 
-  // Everything a line drawn whole in one state is laid out from: the bytes
-  // it shows, the switches, the glyph set, the flash phase and the model.
-  struct LineSource {
+  // Everything besides its bytes that a line drawn whole in one state is
+  // laid out and decoded from: the switches, the glyph set, the flash phase,
+  // the model and the decoding settings, packed to compare as four words.
+  struct LineKey {
     VideoSwitchState state;
+    uint32_t iigsTextForeground = 0;
+    uint32_t iigsTextBackground = 0;
     uint16_t glyphSet = 0;
     uint8_t flash = 0;
-    uint8_t colourMode = 0;
     uint8_t columns = 0;
+    uint8_t mode = 0;
+    uint8_t colourFrame = 0;
+    uint8_t textLine = 0;
+    uint8_t doubleHiResLine = 0;
+    uint8_t greenMonochrome = 0;
+    uint8_t iigsTextColours = 0;
+    uint8_t doubleHiResMono = 0;
+    uint8_t unused[5] = {};
+
+    bool operator==(const LineKey& other) const {
+      uint64_t a[4];
+      uint64_t b[4];
+      std::memcpy(a, this, sizeof a);
+      std::memcpy(b, &other, sizeof b);
+      return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
+    }
+  };
+  static_assert(sizeof(LineKey) == 32);
+
+  // A line drawn whole in one state: its key and the bytes it showed.
+  struct LineSource {
+    LineKey key;
     uint8_t main[40] = {};
     uint8_t aux[40] = {};
-
-    bool operator==(const LineSource& other) const {
-      return state == other.state && glyphSet == other.glyphSet && flash == other.flash &&
-             colourMode == other.colourMode && columns == other.columns &&
-             std::memcmp(main, other.main, sizeof main) == 0 && std::memcmp(aux, other.aux, sizeof aux) == 0;
-    }
   };
 
   // What each back-buffer line was last decoded from: a line laid out the
@@ -220,17 +238,39 @@ class Video {
     DecodeSettings settings;
     WorkRows rows;
     bool sourceKnown = false;
+    // Whether the source's bytes hold a character that flashes (on a text
+    // line without the alternate set), whatever the phase.
+    bool flashing = false;
     LineSource source;
   };
 
+  // The model's beam timing and glyph sets, read once per frame rather than
+  // for every line.
+  struct Geometry {
+    int cyclesPerLine = 0;
+    int hblankCycles = 0;
+    int visibleLines = 0;
+    int visibleColumns = 0;
+    int firstMixedTextLine = 0;
+    bool textKillsColourBurst = false;
+    bool hasAltCharSet = false;
+    uint16_t charSetOffset = 0;
+    uint16_t altCharSetOffset = 0;
+  };
+
   const MachineProfile& profile() const;
+  void takeGeometry();
+  bool textLineAt(int line, const VideoSwitchState& state) const {
+    return state.text || (state.mixed && line >= geometry_.firstMixedTextLine);
+  }
+  void renderLineInOneState(int line);
+  void redrawLineInOneState(int line, const uint8_t* mainBytes, const uint8_t* auxBytes, bool phaseShows);
   DecodeSettings decodeSettings() const;
   int visibleLines() const;
   int visibleColumns() const;
   void renderDueLines(uint64_t cycle);
   void renderScanlineWithChanges(int line);
   void renderWholeLine(int line, const VideoSwitchState& state);
-  void readLineSource(int line, const VideoSwitchState& state, LineSource& source) const;
   void setLineProperties(int line, const VideoSwitchState& state);
   void renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state);
   void renderText40(int line, int first, int end, const VideoSwitchState& state);
@@ -240,12 +280,32 @@ class Video {
   void renderHiRes(int line, int first, int end, const VideoSwitchState& state);
   void renderDoubleHiRes(int line, int first, int end, const VideoSwitchState& state);
   uint8_t glyphRow(uint8_t code, int row, bool altChar) const;
-  uint16_t glyphSetBase() const;
+  uint16_t glyphSetBase() const {
+    return (alternateCharSet && geometry_.hasAltCharSet) ? geometry_.altCharSetOffset : geometry_.charSetOffset;
+  }
+  LineKey lineKey(const VideoSwitchState& state, bool flash) const {
+    LineKey key;
+    key.state = state;
+    key.iigsTextForeground = iigsTextForeground;
+    key.iigsTextBackground = iigsTextBackground;
+    key.glyphSet = glyphSetBase();
+    key.flash = flash ? 1 : 0;
+    key.columns = static_cast<uint8_t>(geometry_.visibleColumns);
+    key.mode = static_cast<uint8_t>(colourMode_);
+    key.colourFrame = colourFrame_ ? 1 : 0;
+    key.textLine = textLine_ ? 1 : 0;
+    key.doubleHiResLine = doubleHiResLine_ ? 1 : 0;
+    key.greenMonochrome = greenMonochrome ? 1 : 0;
+    key.iigsTextColours = iigsTextColours ? 1 : 0;
+    key.doubleHiResMono = doubleHiResMono ? 1 : 0;
+    return key;
+  }
   uint8_t glyphRowFrom(uint16_t setBase, uint8_t code, int row, bool altChar) const;
   void decodeLine(uint32_t* out) const;
   void writeLine(const uint32_t* colours, uint8_t* rgba) const;
 
   const VideoMemory& memory_;
+  Geometry geometry_;
   const uint8_t* mainRAM_;
   const uint8_t* auxRAM_;
   const uint8_t* charROM_;

@@ -205,4 +205,22 @@ TEST(NtscMonochrome, UsesGivenColours) {
   EXPECT_EQ(line.out[4], 0xFF102030u);
 }
 
+// Every one of the 32,768 dot windows at each of the four phases, with and
+// without colour: the tables hold exactly what the direct sums give.
+TEST(NtscComposite, EveryWindowAtEveryPhaseMatchesTheDirectSums) {
+  Line line;
+  for (int phase = 0; phase < 4; ++phase) {
+    for (unsigned pattern = 0; pattern < (1u << 15); ++pattern) {
+      // Pixel `phase` reads dots phase to phase + 14, the first the oldest.
+      for (int l = 0; l < 15; ++l) line.dots[phase + l] = (pattern >> (14 - l)) & 1;
+      const uint8_t* window = &line.dots[phase];
+      for (bool colour : {true, false}) {
+        k7m::ntsc::decodeComposite(line.dots.data(), colour, line.out.data());
+        ASSERT_EQ(line.out[phase], k7m::ntsc::demodulateReference(window, phase, colour))
+            << "phase " << phase << " pattern " << pattern << " colour " << colour;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 // numbers of frames.)
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,6 +169,57 @@ TEST(VideoLineReuse, OnlyLinesWithFlashingCharactersFollowThePhase) {
     } else {
       EXPECT_EQ(changes, 0);
     }
+  }
+}
+
+// Random writes to the display pages (flashing codes included), switch flips
+// and model changes, a few frames apart: each picture equals what a fresh
+// generator draws of the same memory and switches after as many frames.
+TEST(VideoLineReuse, RandomChangesShowAsOnAFreshGenerator) {
+  constexpr uint16_t SWITCHES[] = {0xC050, 0xC051, 0xC052, 0xC053, 0xC054, 0xC055, 0xC056, 0xC057, 0xC05E,
+                                   0xC05F, 0xC00C, 0xC00D, 0xC00E, 0xC00F, 0xC000, 0xC001};
+  constexpr VideoColorMode MODES[] = {VideoColorMode::CompositeColor, VideoColorMode::IdealColor,
+                                      VideoColorMode::IdealColorSmoothed, VideoColorMode::SolidColor,
+                                      VideoColorMode::Monochrome};
+  std::mt19937 rng(4711);
+  Rig running;
+  std::vector<uint16_t> switchWrites;
+  VideoColorMode mode = VideoColorMode::CompositeColor;
+  int frames = 0;
+  for (int step = 0; step < 60; ++step) {
+    SCOPED_TRACE(step);
+    const unsigned action = rng() % 8;
+    if (action < 5) {
+      // A burst of bytes in one page, anywhere along the rows.
+      const bool hires = action >= 3;
+      const uint16_t page = hires ? (rng() % 2 ? 0x4000 : 0x2000) : (rng() % 2 ? 0x0800 : 0x0400);
+      const uint16_t size = hires ? 0x2000 : 0x0400;
+      const bool aux = rng() % 2;
+      for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n) {
+        running.mmu.writeRAM(static_cast<uint16_t>(page + rng() % size), static_cast<uint8_t>(rng()), aux);
+      }
+    } else if (action < 7) {
+      switchWrites.push_back(SWITCHES[rng() % std::size(SWITCHES)]);
+      running.mmu.write(switchWrites.back(), 0);
+    } else {
+      mode = MODES[rng() % std::size(MODES)];
+      running.video.setColorMode(mode);
+    }
+    const int count = 1 + static_cast<int>(rng() % 3);
+    for (int n = 0; n < count; ++n) running.frame();
+    frames += count;
+    // The picture of the last two frames is checked only once the switches
+    // have stood for both (the colour of a frame follows the one before).
+    if (count < 2) continue;
+
+    Rig fresh;
+    for (uint32_t a = 0x0400; a < 0x6000; ++a) {
+      for (bool aux : {false, true}) fresh.mmu.writeRAM(static_cast<uint16_t>(a), running.mmu.readRAM(a, aux), aux);
+    }
+    for (uint16_t address : switchWrites) fresh.mmu.write(address, 0);
+    fresh.video.setColorMode(mode);
+    for (int n = 0; n < frames; ++n) fresh.frame();
+    ASSERT_EQ(running.picture(), fresh.picture());
   }
 }
 
