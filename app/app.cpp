@@ -78,7 +78,7 @@ void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
 
 std::vector<std::string> App::unsavedMedia() const {
   std::vector<std::string> names = diskDrives->unsavedDisks();
-  for (std::string& name : hardDrives->unsavedImages()) names.push_back(std::move(name));
+  for (std::string& name : hardDrives->unsavedDisks()) names.push_back(std::move(name));
   for (std::string& name : disk35Drives->unsavedDisks()) names.push_back(std::move(name));
   return names;
 }

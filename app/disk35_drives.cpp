@@ -46,7 +46,7 @@ VolumeSummary volumeOf(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 Disk35Drives::Disk35Drives(Emulation& e, Platform& p, std::string mediaRoot)
-    : emulation(e), platform(p), store(std::move(mediaRoot), "disk35"), inspector(p) {}
+    : DrivePanelCore(e, p, std::move(mediaRoot), "disk35", DriveWording{"disk", "3.5\" drive"}), inspector(p) {}
 
 Disk35Drives::~Disk35Drives() {
   for (Drive& d : drives) releaseThumbnail(d);
@@ -67,10 +67,15 @@ void Disk35Drives::notice(const std::string& text) {
   noticeUntil = now() + 6.0;
 }
 
-void Disk35Drives::reportError(const std::string& text) {
-  errorText = text;
-  errorPending = true;
+bool Disk35Drives::isModified(host::MachineHost& host, int drive) { return host.is35DiskModified(drive); }
+
+std::vector<uint8_t> Disk35Drives::exportDisk(host::MachineHost& host, int drive) {
+  size_t count = 0;
+  const uint8_t* data = host.export35Disk(drive, &count);
+  return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
 }
+
+void Disk35Drives::markSaved(host::MachineHost& host, int drive) { host.mark35DiskSaved(drive); }
 
 void Disk35Drives::releaseThumbnail(Drive& d) {
   if (d.thumbnail != 0 && platform.destroyTexture) platform.destroyTexture(d.thumbnail);
@@ -230,51 +235,6 @@ std::vector<std::string> Disk35Drives::insertedPaths() const {
   for (const Drive& d : drives)
     if (d.name && d.path) paths.push_back(*d.path);
   return paths;
-}
-
-bool Disk35Drives::writeBack(int drive) {
-  if (!holds(drive)) return true;
-  Drive& d = drives[drive];
-  bool modified = false;
-  std::vector<uint8_t> bytes;
-  emulation.withMachine([&](host::MachineHost& host) {
-    modified = host.is35DiskModified(drive);
-    if (modified && d.path) {
-      size_t count = 0;
-      const uint8_t* data = host.export35Disk(drive, &count);
-      if (data != nullptr && count > 0) bytes.assign(data, data + count);
-      host.mark35DiskSaved(drive);
-    }
-    return 0;
-  });
-  if (!modified) {
-    d.modified = false;
-    return !d.writeFailed;
-  }
-  if (!d.path) {
-    d.modified = true;
-    return false;
-  }
-  d.modified = false;
-  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size())) {
-    d.writeFailed = false;
-    return true;
-  }
-  if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
-  d.writeFailed = true;
-  return false;
-}
-
-void Disk35Drives::writeBackAll() {
-  writeBack(0);
-  writeBack(1);
-}
-
-std::vector<std::string> Disk35Drives::unsavedDisks() {
-  std::vector<std::string> names;
-  for (int drive = 0; drive < 2; ++drive)
-    if (!writeBack(drive) && holds(drive)) names.push_back(*drives[drive].name);
-  return names;
 }
 
 void Disk35Drives::keepChangesBeforeLoad() {

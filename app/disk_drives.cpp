@@ -77,7 +77,7 @@ std::string nameForFormat(const std::string& name, int format) {
 }
 
 DiskDrives::DiskDrives(Emulation& e, Platform& p, std::string mediaRoot)
-    : emulation(e), platform(p), store(std::move(mediaRoot), "floppy"), disksFolder(p.resourcePath + "/disks"),
+    : DrivePanelCore(e, p, std::move(mediaRoot), "floppy", DriveWording{"disk", "drive"}), disksFolder(p.resourcePath + "/disks"),
       inspector(p) {
   if (const auto text = readBounded(disksFolder + "/library.json")) {
     for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
@@ -91,10 +91,15 @@ DiskDrives::~DiskDrives() {
 
 bool DiskDrives::isFloppyImage(const std::string& path) { return formatOfPath(path) >= 0; }
 
-void DiskDrives::reportError(const std::string& text) {
-  errorText = text;
-  errorPending = true;
+bool DiskDrives::isModified(host::MachineHost& host, int drive) { return host.isDiskModified(drive); }
+
+std::vector<uint8_t> DiskDrives::exportDisk(host::MachineHost& host, int drive) {
+  size_t count = 0;
+  const uint8_t* data = host.exportDiskAs(drive, host.diskNativeFormat(drive), &count);
+  return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
 }
+
+void DiskDrives::markSaved(host::MachineHost& host, int drive) { host.markDiskSaved(drive); }
 
 void DiskDrives::resetVisuals(Drive& d) {
   d.lastTrack = -1;
@@ -487,14 +492,9 @@ bool DiskDrives::writeBack(int drive) {
   if (!bytes.empty()) {
     const uint32_t h = fingerprint(bytes.data(), bytes.size());
     if (d.fingerprint && *d.fingerprint == h && !d.writeFailed) return true;
-    if (writeFile(*d.path, bytes.data(), bytes.size())) {
-      d.fingerprint = h;
-      d.writeFailed = false;
-      return true;
-    }
-    if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
-    d.writeFailed = true;
-    return false;
+    if (!storeInFile(drive, bytes)) return false;
+    d.fingerprint = h;
+    return true;
   }
   if (!d.writeFailed) {
     std::string ext = extensionOf(*d.path);
@@ -504,18 +504,6 @@ bool DiskDrives::writeBack(int drive) {
   }
   d.writeFailed = true;
   return false;
-}
-
-void DiskDrives::writeBackAll() {
-  writeBack(0);
-  writeBack(1);
-}
-
-std::vector<std::string> DiskDrives::unsavedDisks() {
-  std::vector<std::string> names;
-  for (int drive = 0; drive < 2; ++drive)
-    if (holds(drive) && !writeBack(drive)) names.push_back(*drives[drive].name);
-  return names;
 }
 
 void DiskDrives::keepChangesBeforeLoad() {

@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "app/disk_inspector.h"
+#include "app/drive_panel_core.h"
 #include "app/media_store.h"
 #include "app/platform/platform.h"
 #include "app/platter.h"
@@ -36,15 +37,10 @@ std::string nameForFormat(const std::string& name, int format);
 // The window "5.25\" Drives" and the front end of the machine's two 5.25-inch
 // drives: inserting, remembering, writing changed disks back to their files
 // and asking before a change is lost.
-class DiskDrives {
+class DiskDrives : public DrivePanelCore {
  public:
-  struct Drive {
-    std::optional<std::string> name;
+  struct Drive : DriveMedia {
     std::optional<uint32_t> fingerprint;
-    std::optional<std::string> path;
-    bool writeFailed = false;
-    int generation = 0;
-    bool modified = false;
     bool locked = false;
     double idleSince = -1.0;
     bool hasDisk = false;
@@ -95,8 +91,6 @@ class DiskDrives {
   std::vector<std::string> recentNames(int drive) const;
   void clearRecent(int drive);
   void requestEject(int drive);
-  void writeBackAll();
-  std::vector<std::string> unsavedDisks();
   // Before a state replaces the disks: what is written back goes to its file,
   // and a changed disk without one is kept as a stored copy in the drive's
   // recent list, since the load cannot wait for the save prompt.
@@ -117,12 +111,11 @@ class DiskDrives {
   void insertRecentEntry(int drive, const RecentEntry& entry);
   void insertLibraryEntry(int drive, const LibraryEntry& entry);
   void eject(int drive);
-  void reportError(const std::string& text);
   void resetVisuals(Drive& drive);
   void releasePlatters(Drive& drive);
   InspectedDisk inspected() const;
 
-  bool writeBack(int drive);
+  bool writeBack(int drive) override;
   void replace(int drive, std::function<void()> insert);
   std::optional<uint32_t> currentFingerprint(int drive);
   bool hasUnsavedChanges(int drive);
@@ -142,10 +135,7 @@ class DiskDrives {
 
   std::optional<ImVec2> hover;
   bool showInspector = false;
-  Emulation& emulation;
   std::chrono::steady_clock::time_point lastSnapshot{};
-  Platform& platform;
-  MediaStore store;
   std::vector<LibraryEntry> library;
   std::string disksFolder;
   Drive drives[2];
@@ -158,12 +148,14 @@ class DiskDrives {
   ImVec2 cardRects[2][2] = {};
   int cardFrame = -1;
   PendingSave pending;
-  std::string errorText;
-  bool errorPending = false;
   ui::DialogAnchor anchor;
 
- private:
-  bool holds(int drive) const { return drive >= 0 && drive < 2 && drives[drive].name.has_value(); }
+ protected:
+  DriveMedia& media(int drive) override { return drives[drive]; }
+  const DriveMedia& media(int drive) const override { return drives[drive]; }
+  bool isModified(host::MachineHost& host, int drive) override;
+  std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
+  void markSaved(host::MachineHost& host, int drive) override;
 };
 
 }  // namespace k7m::native

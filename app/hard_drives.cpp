@@ -36,7 +36,8 @@ std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
 }  // namespace
 
 HardDrives::HardDrives(Emulation& e, Platform& p, std::string mediaRoot)
-    : emulation(e), platform(p), store(std::move(mediaRoot), "hard-drive"), disksFolder(p.resourcePath + "/disks") {
+    : DrivePanelCore(e, p, std::move(mediaRoot), "hard-drive", DriveWording{"image", "SmartPort device"}),
+      disksFolder(p.resourcePath + "/disks") {
   if (const auto text = readBounded(disksFolder + "/library.json")) {
     for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
       if (entry.type == "hard-drive") library.push_back(std::move(entry));
@@ -69,10 +70,15 @@ void HardDrives::notice(const std::string& text) {
   noticeUntil = now() + 6.0;
 }
 
-void HardDrives::reportError(const std::string& text) {
-  errorText = text;
-  errorPending = true;
+bool HardDrives::isModified(host::MachineHost& host, int device) { return host.isBlockImageModified(device); }
+
+std::vector<uint8_t> HardDrives::exportDisk(host::MachineHost& host, int device) {
+  size_t count = 0;
+  const uint8_t* data = host.exportBlockImage(device, &count);
+  return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
 }
+
+void HardDrives::markSaved(host::MachineHost& host, int device) { host.markBlockImageSaved(device); }
 
 void HardDrives::clearDevice(int device) {
   const int generation = devices[device].generation;
@@ -197,45 +203,6 @@ void HardDrives::restore() {
     }
     insertImage(device, image->name, image->bytes, false, image->path);
   }
-}
-
-bool HardDrives::writeBack(int device) {
-  if (!holds(device)) return true;
-  Device& d = devices[device];
-  bool modified = false;
-  std::vector<uint8_t> bytes;
-  emulation.withMachine([&](host::MachineHost& host) {
-    modified = host.isBlockImageModified(device);
-    if (modified && d.path) {
-      size_t count = 0;
-      const uint8_t* data = host.exportBlockImage(device, &count);
-      if (data != nullptr && count > 0) bytes.assign(data, data + count);
-      host.markBlockImageSaved(device);
-    }
-    return 0;
-  });
-  if (!modified) return !d.writeFailed;
-  if (!d.path) return false;
-  d.modified = false;
-  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size())) {
-    d.writeFailed = false;
-    return true;
-  }
-  if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
-  d.writeFailed = true;
-  return false;
-}
-
-void HardDrives::writeBackAll() {
-  writeBack(0);
-  writeBack(1);
-}
-
-std::vector<std::string> HardDrives::unsavedImages() {
-  std::vector<std::string> names;
-  for (int device = 0; device < 2; ++device)
-    if (!writeBack(device) && devices[device].name) names.push_back(*devices[device].name);
-  return names;
 }
 
 void HardDrives::keepChangesBeforeLoad() {

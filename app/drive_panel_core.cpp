@@ -1,0 +1,62 @@
+#include "app/drive_panel_core.h"
+
+#include "app/platform/file_helpers.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot, const char* storeKind,
+                               DriveWording w)
+    : emulation(e), platform(p), store(std::move(mediaRoot), storeKind), wording(w) {}
+
+std::string DrivePanelCore::where(int drive) const { return std::string(wording.place) + " " + std::to_string(drive + 1); }
+
+void DrivePanelCore::reportError(const std::string& text) {
+  errorText = text;
+  errorPending = true;
+}
+
+bool DrivePanelCore::writeBack(int drive) {
+  if (!holds(drive)) return true;
+  DriveMedia& d = media(drive);
+  bool modified = false;
+  std::vector<uint8_t> bytes;
+  // Exported and marked saved under one hold, so that no write falls between.
+  emulation.withMachine([&](host::MachineHost& host) {
+    modified = isModified(host, drive);
+    if (modified && d.path) {
+      bytes = exportDisk(host, drive);
+      markSaved(host, drive);
+    }
+    return 0;
+  });
+  d.modified = modified && !d.path;
+  if (!modified) return !d.writeFailed;
+  if (!d.path) return false;
+  return storeInFile(drive, bytes);
+}
+
+bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
+  DriveMedia& d = media(drive);
+  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size())) {
+    d.writeFailed = false;
+    return true;
+  }
+  if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
+  d.writeFailed = true;
+  return false;
+}
+
+void DrivePanelCore::writeBackAll() {
+  writeBack(0);
+  writeBack(1);
+}
+
+std::vector<std::string> DrivePanelCore::unsavedDisks() {
+  std::vector<std::string> names;
+  for (int drive = 0; drive < 2; ++drive)
+    if (!writeBack(drive) && holds(drive)) names.push_back(*media(drive).name);
+  return names;
+}
+
+}  // namespace k7m::native
