@@ -237,20 +237,6 @@ std::vector<std::string> Disk35Drives::insertedPaths() const {
   return paths;
 }
 
-void Disk35Drives::keepChangesBeforeLoad() {
-  for (int drive = 0; drive < 2; ++drive) {
-    if (writeBack(drive) || drives[drive].path) continue;
-    std::vector<uint8_t> bytes;
-    emulation.withMachine([&](host::MachineHost& host) {
-      size_t count = 0;
-      const uint8_t* data = host.export35Disk(drive, &count);
-      if (data != nullptr && count > 0) bytes.assign(data, data + count);
-      return 0;
-    });
-    if (!bytes.empty()) store.addRecent(drive, *drives[drive].name, bytes, "");
-  }
-}
-
 void Disk35Drives::requestEject(int drive) {
   if (drive < 0 || drive > 1) return;
   if (writeBack(drive))

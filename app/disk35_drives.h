@@ -70,9 +70,6 @@ class Disk35Drives : public DrivePanelCore {
   std::vector<std::string> recentNames(int drive) const;
   void clearRecent(int drive);
   void requestEject(int drive);
-  // Before a state or another model replaces the disks: a changed disk
-  // without a file is kept as a stored copy in the drive's recent list.
-  void keepChangesBeforeLoad();
   void machineChanged();
   void syncWithMachine();
   int driveAt(ImVec2 point) const;

@@ -506,20 +506,6 @@ bool DiskDrives::writeBack(int drive) {
   return false;
 }
 
-void DiskDrives::keepChangesBeforeLoad() {
-  for (int drive = 0; drive < 2; ++drive) {
-    if (writeBack(drive) || drives[drive].path) continue;
-    std::vector<uint8_t> bytes;
-    emulation.withMachine([&](host::MachineHost& host) {
-      size_t count = 0;
-      const uint8_t* data = host.exportDiskAs(drive, host.diskNativeFormat(drive), &count);
-      if (data != nullptr && count > 0) bytes.assign(data, data + count);
-      return 0;
-    });
-    if (!bytes.empty()) store.addRecent(drive, *drives[drive].name, bytes, "");
-  }
-}
-
 void DiskDrives::requestEject(int drive) {
   if (drive < 0 || drive > 1) return;
   if (writeBack(drive))

@@ -91,10 +91,6 @@ class DiskDrives : public DrivePanelCore {
   std::vector<std::string> recentNames(int drive) const;
   void clearRecent(int drive);
   void requestEject(int drive);
-  // Before a state replaces the disks: what is written back goes to its file,
-  // and a changed disk without one is kept as a stored copy in the drive's
-  // recent list, since the load cannot wait for the save prompt.
-  void keepChangesBeforeLoad();
   void machineChanged();
   void syncWithMachine();
   int driveAt(ImVec2 point) const;

@@ -59,4 +59,13 @@ std::vector<std::string> DrivePanelCore::unsavedDisks() {
   return names;
 }
 
+void DrivePanelCore::keepChangesBeforeLoad() {
+  for (int drive = 0; drive < 2; ++drive) {
+    if (writeBack(drive) || media(drive).path) continue;
+    const std::vector<uint8_t> bytes =
+        emulation.withMachine([&](host::MachineHost& host) { return exportDisk(host, drive); });
+    if (!bytes.empty()) store.addRecent(drive, *media(drive).name, bytes, "");
+  }
+}
+
 }  // namespace k7m::native

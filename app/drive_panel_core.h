@@ -54,6 +54,10 @@ class DrivePanelCore {
   // The names of the changed disks that have no file to go back to, or whose
   // file could not take them.
   std::vector<std::string> unsavedDisks();
+  // Before a state or another model replaces the disks: what is written back
+  // goes to its file, and a changed disk without one is kept as a stored copy
+  // in the drive's recent list, since the load cannot wait for a question.
+  void keepChangesBeforeLoad();
 
   void reportError(const std::string& text);
 

@@ -205,20 +205,6 @@ void HardDrives::restore() {
   }
 }
 
-void HardDrives::keepChangesBeforeLoad() {
-  for (int device = 0; device < 2; ++device) {
-    if (writeBack(device) || devices[device].path) continue;
-    std::vector<uint8_t> bytes;
-    emulation.withMachine([&](host::MachineHost& host) {
-      size_t count = 0;
-      const uint8_t* data = host.exportBlockImage(device, &count);
-      if (data != nullptr && count > 0) bytes.assign(data, data + count);
-      return 0;
-    });
-    if (!bytes.empty()) store.addRecent(device, *devices[device].name, bytes, "");
-  }
-}
-
 void HardDrives::requestEject(int device) {
   if (device < 0 || device > 1) return;
   if (writeBack(device)) {

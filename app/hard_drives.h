@@ -80,9 +80,6 @@ class HardDrives : public DrivePanelCore {
   void insertRecent(int device, size_t index);
   void clearRecent(int device);
   void requestEject(int device);
-  // Before a state or another model replaces the images: a changed image
-  // without a file is kept as a stored copy in the device's recent list.
-  void keepChangesBeforeLoad();
   void machineChanged();
   void syncWithMachine();
   int deviceAt(ImVec2 point) const;
