@@ -77,6 +77,12 @@ std::vector<uint8_t> Disk35Drives::exportDisk(host::MachineHost& host, int drive
 
 void Disk35Drives::markSaved(host::MachineHost& host, int drive) { host.mark35DiskSaved(drive); }
 
+std::string Disk35Drives::suggestedName(int drive) const {
+  return drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1) + ".po";
+}
+
+const std::vector<std::string>& Disk35Drives::fileExtensions() const { return kExtensions; }
+
 void Disk35Drives::releaseThumbnail(Drive& d) {
   if (d.thumbnail != 0 && platform.destroyTexture) platform.destroyTexture(d.thumbnail);
   d.thumbnail = 0;
@@ -121,22 +127,6 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
     store.saveInserted(drive, name, bytes, path);
     store.addRecent(drive, name, bytes, path);
   }
-}
-
-void Disk35Drives::raisePrompt(int drive, std::function<void()> insert) {
-  promptDrive = drive;
-  promptGeneration = drives[drive].generation;
-  pendingInsert = std::move(insert);
-  promptPending = true;
-}
-
-void Disk35Drives::replace(int drive, std::function<void()> insert) {
-  if (drive < 0 || drive > 1) return;
-  if (!holds(drive) || writeBack(drive)) {
-    if (insert) insert();
-    return;
-  }
-  raisePrompt(drive, std::move(insert));
 }
 
 void Disk35Drives::insertFile(int drive, const std::string& path) {
@@ -237,14 +227,6 @@ std::vector<std::string> Disk35Drives::insertedPaths() const {
   return paths;
 }
 
-void Disk35Drives::requestEject(int drive) {
-  if (drive < 0 || drive > 1) return;
-  if (writeBack(drive))
-    eject(drive);
-  else
-    raisePrompt(drive, nullptr);
-}
-
 void Disk35Drives::eject(int drive) {
   emulation.withMachine([drive](host::MachineHost& host) {
     host.eject35Disk(drive);
@@ -252,34 +234,6 @@ void Disk35Drives::eject(int drive) {
   });
   clearDrive(drives[drive]);
   store.clearInserted(drive);
-}
-
-void Disk35Drives::saveThenEject(int drive, std::function<void()> then) {
-  std::vector<uint8_t> bytes;
-  emulation.withMachine([&](host::MachineHost& host) {
-    size_t count = 0;
-    const uint8_t* data = host.export35Disk(drive, &count);
-    if (data != nullptr && count > 0) bytes.assign(data, data + count);
-    return 0;
-  });
-  if (bytes.empty()) {
-    reportError("The disk in 3.5\" drive " + std::to_string(drive + 1) + " could not be read back.");
-    return;
-  }
-  if (!platform.savePanel) return;
-  const std::string suggestion = drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1) + ".po";
-  const int generation = drives[drive].generation;
-  platform.savePanel("Save the disk in 3.5\" drive " + std::to_string(drive + 1), suggestion, kExtensions,
-                     [this, drive, generation, bytes = std::move(bytes), then](const std::string& path) {
-                       if (path.empty()) return;
-                       if (!writeFile(path, bytes.data(), bytes.size())) {
-                         reportError("Could not write " + path + ".");
-                         return;
-                       }
-                       if (drives[drive].generation != generation) return;
-                       eject(drive);
-                       if (then) then();
-                     });
 }
 
 void Disk35Drives::takeEjected(int drive) {
@@ -309,21 +263,6 @@ void Disk35Drives::takeEjected(int drive) {
   notice(kept ? label + " was ejected from drive " + std::to_string(drive + 1) + ". It is in Recent."
               : label + " was ejected from drive " + std::to_string(drive + 1) + ".");
 }
-
-void Disk35Drives::promptSave() {
-  std::function<void()> then = std::move(pendingInsert);
-  pendingInsert = nullptr;
-  saveThenEject(promptDrive, std::move(then));
-}
-
-void Disk35Drives::promptDontSave() {
-  if (drives[promptDrive].generation == promptGeneration) eject(promptDrive);
-  std::function<void()> insert = std::move(pendingInsert);
-  pendingInsert = nullptr;
-  if (insert) insert();
-}
-
-void Disk35Drives::promptCancel() { pendingInsert = nullptr; }
 
 InspectedDisk Disk35Drives::inspected() const {
   InspectedDisk out;

@@ -63,13 +63,11 @@ class Disk35Drives : public DrivePanelCore {
   void update(double now);
   void draw(bool* open);
   void insertFile(int drive, const std::string& path);
-  bool hasDisk(int drive) const { return holds(drive); }
   void chooseDisk(int drive);
   void insertRecentEntry(int drive, const RecentEntry& entry);
   void insertRecent(int drive, size_t index);
   std::vector<std::string> recentNames(int drive) const;
   void clearRecent(int drive);
-  void requestEject(int drive);
   void machineChanged();
   void syncWithMachine();
   int driveAt(ImVec2 point) const;
@@ -78,17 +76,12 @@ class Disk35Drives : public DrivePanelCore {
 
   void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                    const std::string& path);
-  void replace(int drive, std::function<void()> insert);
-  void eject(int drive);
-  void saveThenEject(int drive, std::function<void()> then);
+  void eject(int drive) override;
   void takeEjected(int drive);
   void clearDrive(Drive& drive);
   void releaseThumbnail(Drive& drive);
   void paintThumbnail(Drive& drive);
   void notice(const std::string& text);
-  void promptSave();
-  void promptDontSave();
-  void promptCancel();
 
   std::optional<ImVec2> hover;
   bool showInspector = false;
@@ -99,12 +92,6 @@ class Disk35Drives : public DrivePanelCore {
   int cardFrame = -1;
   std::string noticeText;
   double noticeUntil = 0.0;
-  int promptDrive = 0;
-  // The drive's generation when the prompt was raised: "Don't Save" ejects
-  // only the disk the prompt was about.
-  int promptGeneration = 0;
-  bool promptPending = false;
-  std::function<void()> pendingInsert;
   ui::DialogAnchor anchor;
   int inspectedDrive = 0;
   DiskInspector inspector;
@@ -112,7 +99,6 @@ class Disk35Drives : public DrivePanelCore {
 
  private:
   double now() const;
-  void raisePrompt(int drive, std::function<void()> insert);
   void drawDrive(int drive);
   InspectedDisk inspected() const;
   void drawRecentPopup(int drive);
@@ -123,6 +109,8 @@ class Disk35Drives : public DrivePanelCore {
   bool isModified(host::MachineHost& host, int drive) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
   void markSaved(host::MachineHost& host, int drive) override;
+  std::string suggestedName(int drive) const override;
+  const std::vector<std::string>& fileExtensions() const override;
 };
 
 }  // namespace k7m::native

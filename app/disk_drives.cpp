@@ -101,6 +101,15 @@ std::vector<uint8_t> DiskDrives::exportDisk(host::MachineHost& host, int drive) 
 
 void DiskDrives::markSaved(host::MachineHost& host, int drive) { host.markDiskSaved(drive); }
 
+std::string DiskDrives::suggestedName(int drive) const {
+  return drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1);
+}
+
+const std::vector<std::string>& DiskDrives::fileExtensions() const {
+  static const std::vector<std::string> extensions = {"dsk", "do", "po", "woz"};
+  return extensions;
+}
+
 void DiskDrives::resetVisuals(Drive& d) {
   d.lastTrack = -1;
   d.rotation = d.angle = d.spin = d.lastRotation = 0.0;
@@ -178,7 +187,7 @@ void DiskDrives::insertBlank(int drive) {
 
 void DiskDrives::chooseDisk(int drive) {
   if (!platform.openPanel) return;
-  platform.openPanel("Insert a disk into drive " + std::to_string(drive + 1), {"dsk", "do", "po", "woz"},
+  platform.openPanel("Insert a disk into drive " + std::to_string(drive + 1), fileExtensions(),
                      [this, drive](const std::string& path) {
                        if (!path.empty()) insertFile(drive, path);
                      });
@@ -347,10 +356,6 @@ InspectedDisk DiskDrives::inspected() const {
   return out;
 }
 
-bool DiskDrives::hasDisk(int drive) const { return holds(drive); }
-
-std::string DiskDrives::shownName(int drive) const { return holds(drive) ? *drives[drive].name : std::string(); }
-
 void DiskDrives::update(double now) {
   std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
   if (lock.owns_lock()) {
@@ -506,23 +511,7 @@ bool DiskDrives::writeBack(int drive) {
   return false;
 }
 
-void DiskDrives::requestEject(int drive) {
-  if (drive < 0 || drive > 1) return;
-  if (writeBack(drive))
-    eject(drive);
-  else
-    beginSave(drive, {});
-}
-
-void DiskDrives::replace(int drive, std::function<void()> insert) {
-  if (drive < 0 || drive > 1) return;
-  if (holds(drive) && !writeBack(drive))
-    beginSave(drive, std::move(insert));
-  else if (insert)
-    insert();
-}
-
-void DiskDrives::beginSave(int drive, std::function<void()> insert) {
+void DiskDrives::ask(int drive, std::function<void()> insert) {
   int native = -1;
   bool possible[3] = {false, false, false};
   emulation.withMachine([&](host::MachineHost& host) {
@@ -538,15 +527,11 @@ void DiskDrives::beginSave(int drive, std::function<void()> insert) {
     return;
   }
   PendingSave next;
-  next.drive = drive;
-  next.generation = drives[drive].generation;
   std::copy(possible, possible + 3, next.possible);
   next.format = (native >= 0 && native <= 2 && possible[native]) ? native : (possible[0] ? 0 : possible[1] ? 1 : 2);
-  copyName(next.fileName,
-           nameForFormat(drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1), next.format));
-  next.openRequested = true;
-  next.insert = std::move(insert);
-  pending = std::move(next);
+  copyName(next.fileName, nameForFormat(suggestedName(drive), next.format));
+  pending = next;
+  DrivePanelCore::ask(drive, std::move(insert));
 }
 
 void DiskDrives::chooseFormat(int format) {
@@ -555,8 +540,7 @@ void DiskDrives::chooseFormat(int format) {
   copyName(pending.fileName, nameForFormat(pending.fileName, format));
 }
 
-void DiskDrives::saveChosen() {
-  const int drive = pending.drive;
+void DiskDrives::saveThenEject(int drive, std::function<void()> then) {
   const int format = pending.format;
   std::vector<uint8_t> bytes;
   emulation.withMachine([&](host::MachineHost& host) {
@@ -567,40 +551,9 @@ void DiskDrives::saveChosen() {
   });
   if (bytes.empty()) {
     reportError(std::string("This disk cannot be saved as ") + saveFormats()[format].name + ".");
-    pending.insert = nullptr;
     return;
   }
-  finishSave(pending, bytes);
-  pending.insert = nullptr;
-}
-
-void DiskDrives::dontSave() {
-  // The disk may have been replaced while the prompt was open: only the disk
-  // the prompt was about is ejected.
-  if (drives[pending.drive].generation == pending.generation) eject(pending.drive);
-  if (auto insert = std::move(pending.insert)) {
-    pending.insert = nullptr;
-    insert();
-  }
-}
-
-void DiskDrives::cancelSave() { pending.insert = nullptr; }
-
-void DiskDrives::finishSave(const PendingSave& save, const std::vector<uint8_t>& bytes) {
-  if (!platform.savePanel) return;
-  const int drive = save.drive, generation = save.generation;
-  platform.savePanel("Save the disk in drive " + std::to_string(drive + 1), save.fileName,
-                     saveFormats()[save.format].accepts,
-                     [this, drive, generation, bytes, insert = save.insert](const std::string& path) {
-                       if (path.empty()) return;
-                       if (!writeFile(path, bytes.data(), bytes.size())) {
-                         reportError("Could not write " + path + ".");
-                         return;
-                       }
-                       if (drives[drive].generation != generation) return;
-                       eject(drive);
-                       if (insert) insert();
-                     });
+  saveCopy(drive, pending.fileName, saveFormats()[format].accepts, std::move(bytes), std::move(then));
 }
 
 }  // namespace k7m::native

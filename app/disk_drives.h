@@ -65,14 +65,11 @@ class DiskDrives : public DrivePanelCore {
     int overviewVersion = 0;
   };
 
+  // The question's choice of format and file name.
   struct PendingSave {
-    int drive = 0;
-    int generation = 0;
     int format = 0;
     bool possible[3] = {false, false, false};
     char fileName[256] = {};
-    bool openRequested = false;
-    std::function<void()> insert;
   };
 
   DiskDrives(Emulation& emulation, Platform& platform, std::string mediaRoot);
@@ -90,7 +87,6 @@ class DiskDrives : public DrivePanelCore {
   void insertRecent(int drive, size_t index);
   std::vector<std::string> recentNames(int drive) const;
   void clearRecent(int drive);
-  void requestEject(int drive);
   void machineChanged();
   void syncWithMachine();
   int driveAt(ImVec2 point) const;
@@ -98,29 +94,20 @@ class DiskDrives : public DrivePanelCore {
 
   // The source files of the disks now in the drives.
   std::vector<std::string> insertedPaths() const;
-  bool hasDisk(int drive) const;
-  std::string shownName(int drive) const;
 
   void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                    const std::string& path);
   void insertBlank(int drive);
   void insertRecentEntry(int drive, const RecentEntry& entry);
   void insertLibraryEntry(int drive, const LibraryEntry& entry);
-  void eject(int drive);
+  void eject(int drive) override;
   void resetVisuals(Drive& drive);
   void releasePlatters(Drive& drive);
   InspectedDisk inspected() const;
 
   bool writeBack(int drive) override;
-  void replace(int drive, std::function<void()> insert);
   std::optional<uint32_t> currentFingerprint(int drive);
   bool hasUnsavedChanges(int drive);
-  void beginSave(int drive, std::function<void()> insert);
-  void finishSave(const PendingSave& save, const std::vector<uint8_t>& bytes);
-  // The prompt's buttons.
-  void saveChosen();
-  void dontSave();
-  void cancelSave();
   void chooseFormat(int format);
 
   void paintPlatters(Drive& drive);
@@ -152,6 +139,12 @@ class DiskDrives : public DrivePanelCore {
   bool isModified(host::MachineHost& host, int drive) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
   void markSaved(host::MachineHost& host, int drive) override;
+  std::string suggestedName(int drive) const override;
+  const std::vector<std::string>& fileExtensions() const override;
+  // The question comes with the formats the disk can be saved in; with none,
+  // the disk stays and the user is told.
+  void ask(int drive, std::function<void()> insert) override;
+  void saveThenEject(int drive, std::function<void()> then) override;
 };
 
 }  // namespace k7m::native

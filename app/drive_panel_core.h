@@ -59,13 +59,36 @@ class DrivePanelCore {
   // in the drive's recent list, since the load cannot wait for a question.
   void keepChangesBeforeLoad();
 
+  virtual void eject(int drive) = 0;
+  // Ejects the disk, first asking when that would lose its changes.
+  void requestEject(int drive);
+  // Runs `insert` once the drive's disk may go: at once when nothing would
+  // be lost, else after the question is answered.
+  void replace(int drive, std::function<void()> insert);
+  // The question's answers.
+  void promptSave();
+  void promptDontSave();
+  void promptCancel();
+
   void reportError(const std::string& text);
+  bool hasDisk(int drive) const { return holds(drive); }
+  // The name of the disk in the drive; empty when there is none.
+  std::string shownName(int drive) const;
+  // "drive 2", "SmartPort device 1".
+  std::string where(int drive) const;
 
   Emulation& emulation;
   Platform& platform;
   MediaStore store;
   std::string errorText;
   bool errorPending = false;
+  // The question about a changed disk, raised when promptPending is set.
+  int promptDrive = 0;
+  // The drive's generation when the question was raised: "Don't Save" ejects
+  // only the disk it was about.
+  int promptGeneration = 0;
+  bool promptPending = false;
+  std::function<void()> pendingInsert;
 
  protected:
   virtual DriveMedia& media(int drive) = 0;
@@ -75,15 +98,28 @@ class DrivePanelCore {
   // The disk as its file keeps it; empty when the machine cannot give it.
   virtual std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) = 0;
   virtual void markSaved(host::MachineHost& host, int drive) = 0;
+  // The name the save panel offers for the disk.
+  virtual std::string suggestedName(int drive) const = 0;
+  virtual const std::vector<std::string>& fileExtensions() const = 0;
+
+  // Raises the question about the drive's changed disk.
+  virtual void ask(int drive, std::function<void()> insert);
+  // Offers to save the disk as a file; once saved, ejects it and runs `then`.
+  virtual void saveThenEject(int drive, std::function<void()> then);
+  // The save panel for bytes already taken from the drive: they are written
+  // where the user says, then the disk, if it is still the same one, is
+  // ejected and `then` runs.
+  void saveCopy(int drive, const std::string& suggestion, const std::vector<std::string>& extensions,
+                std::vector<uint8_t> bytes, std::function<void()> then);
 
   bool holds(int drive) const { return drive >= 0 && drive < 2 && media(drive).name.has_value(); }
-  // "drive 2", "SmartPort device 1".
-  std::string where(int drive) const;
   // Writes what a write-back exported to the drive's file; a failure is told
   // once, and the disk counts as unsaved until a write succeeds.
   bool storeInFile(int drive, const std::vector<uint8_t>& bytes);
 
-  DriveWording wording;
+
+ public:
+  const DriveWording wording;
 };
 
 }  // namespace k7m::native

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "app/drive_panel_core.h"
 #include "app/window_frame.h"
 
 namespace k7m::native {
@@ -33,6 +34,13 @@ void dashedRect(ImDrawList* list, ImVec2 min, ImVec2 max, uint32_t colour, float
 // Which of two cards holds the point: -1 when none does or the cards were not
 // drawn in the last two frames.
 int cardAt(const ImVec2 (&rects)[2][2], int cardFrame, ImVec2 point);
+
+// The "Save…", "Don't Save" and "Cancel" buttons under the question about a
+// changed disk; an answer closes the popup and goes to the panel.
+void questionButtons(DrivePanelCore& panel);
+// The question about a changed disk that is saved as it is, in the panel's
+// words; opened when the panel's promptPending is set.
+void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::DialogAnchor& anchor);
 
 // A modal message with an "OK" button, opened when *pending is set.
 void messagePopup(const char* title, const std::string& text, bool& pending, const ui::DialogAnchor& anchor);

@@ -18,6 +18,7 @@ constexpr size_t kFloppyBytes = 143360;
 // The largest image a unit takes: 65,535 blocks and a 2IMG header with room
 // for its trailing chunks.
 constexpr uintmax_t kLargestBlockFile = 32ull * 1024 * 1024;
+const std::vector<std::string> kExtensions = {"hdv", "po", "2mg"};
 
 std::string lowerExtension(const std::string& path) {
   std::string ext = std::filesystem::path(baseName(path)).extension().string();
@@ -80,6 +81,14 @@ std::vector<uint8_t> HardDrives::exportDisk(host::MachineHost& host, int device)
 
 void HardDrives::markSaved(host::MachineHost& host, int device) { host.markBlockImageSaved(device); }
 
+std::string HardDrives::suggestedName(int device) const {
+  std::string suggestion = devices[device].name ? *devices[device].name : "harddrive" + std::to_string(device + 1) + ".hdv";
+  if (suggestion.find('.') == std::string::npos) suggestion += ".hdv";
+  return suggestion;
+}
+
+const std::vector<std::string>& HardDrives::fileExtensions() const { return kExtensions; }
+
 void HardDrives::clearDevice(int device) {
   const int generation = devices[device].generation;
   devices[device] = Device{};
@@ -122,18 +131,6 @@ void HardDrives::insertImage(int device, const std::string& name, const std::vec
   if (romPending) notice("Image inserted. Press Ctrl+Reset or Reboot to start from it.");
 }
 
-void HardDrives::replace(int device, std::function<void()> insert) {
-  if (device < 0 || device > 1) return;
-  if (!holds(device) || writeBack(device)) {
-    if (insert) insert();
-    return;
-  }
-  promptDevice = device;
-  promptGeneration = devices[device].generation;
-  pendingInsert = std::move(insert);
-  promptPending = true;
-}
-
 void HardDrives::insertFile(int device, const std::string& path) {
   auto bytes = readBounded(path);
   if (!bytes) {
@@ -147,7 +144,7 @@ void HardDrives::insertFile(int device, const std::string& path) {
 
 void HardDrives::chooseImage(int device) {
   if (!platform.openPanel) return;
-  platform.openPanel("Insert an image into SmartPort device " + std::to_string(device + 1), {"hdv", "po", "2mg"},
+  platform.openPanel("Insert an image into SmartPort device " + std::to_string(device + 1), kExtensions,
                      [this, device](const std::string& path) {
                        if (!path.empty()) insertFile(device, path);
                      });
@@ -205,18 +202,6 @@ void HardDrives::restore() {
   }
 }
 
-void HardDrives::requestEject(int device) {
-  if (device < 0 || device > 1) return;
-  if (writeBack(device)) {
-    eject(device);
-    return;
-  }
-  promptDevice = device;
-  promptGeneration = devices[device].generation;
-  pendingInsert = nullptr;
-  promptPending = true;
-}
-
 void HardDrives::eject(int device) {
   emulation.withMachine([device](host::MachineHost& host) {
     host.ejectBlockImage(device);
@@ -225,51 +210,6 @@ void HardDrives::eject(int device) {
   clearDevice(device);
   store.clearInserted(device);
 }
-
-void HardDrives::saveThenEject(int device, std::function<void()> done) {
-  std::vector<uint8_t> bytes;
-  emulation.withMachine([&](host::MachineHost& host) {
-    size_t count = 0;
-    const uint8_t* data = host.exportBlockImage(device, &count);
-    if (data != nullptr && count > 0) bytes.assign(data, data + count);
-    return 0;
-  });
-  if (bytes.empty()) {
-    reportError("The image in SmartPort device " + std::to_string(device + 1) + " could not be read back.");
-    return;
-  }
-  std::string suggestion = devices[device].name ? *devices[device].name : "harddrive" + std::to_string(device + 1) + ".hdv";
-  if (suggestion.find('.') == std::string::npos) suggestion += ".hdv";
-  if (!platform.savePanel) return;
-  const int generation = devices[device].generation;
-  platform.savePanel("Save the image in SmartPort device " + std::to_string(device + 1), suggestion,
-                     {"hdv", "po", "2mg"},
-                     [this, device, bytes = std::move(bytes), generation, done](const std::string& path) {
-                       if (path.empty()) return;
-                       if (!writeFile(path, bytes.data(), bytes.size())) {
-                         reportError("Could not write " + path + ".");
-                         return;
-                       }
-                       if (devices[device].generation != generation) return;
-                       eject(device);
-                       if (done) done();
-                     });
-}
-
-void HardDrives::promptSave() {
-  std::function<void()> insert = std::move(pendingInsert);
-  pendingInsert = nullptr;
-  saveThenEject(promptDevice, std::move(insert));
-}
-
-void HardDrives::promptDontSave() {
-  if (devices[promptDevice].generation == promptGeneration) eject(promptDevice);
-  std::function<void()> insert = std::move(pendingInsert);
-  pendingInsert = nullptr;
-  if (insert) insert();
-}
-
-void HardDrives::promptCancel() { pendingInsert = nullptr; }
 
 void HardDrives::machineChanged() {
   watchedCard = nullptr;

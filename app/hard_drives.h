@@ -79,7 +79,6 @@ class HardDrives : public DrivePanelCore {
   std::vector<std::string> recentNames(int device) const;
   void insertRecent(int device, size_t index);
   void clearRecent(int device);
-  void requestEject(int device);
   void machineChanged();
   void syncWithMachine();
   int deviceAt(ImVec2 point) const;
@@ -89,14 +88,8 @@ class HardDrives : public DrivePanelCore {
   void insertImage(int device, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                    const std::string& path);
   void clearDevice(int device);
-  void replace(int device, std::function<void()> insert);
-  void eject(int device);
-  void saveThenEject(int device, std::function<void()> done);
+  void eject(int device) override;
   void notice(const std::string& text);
-  // The prompt's answers.
-  void promptSave();
-  void promptDontSave();
-  void promptCancel();
 
   void watchTransfers(SmartPortCard* card, uint64_t build);
   void applyTransfers(double now);
@@ -120,12 +113,6 @@ class HardDrives : public DrivePanelCore {
   double lastDecay = 0.0;
   std::string noticeText;
   double noticeUntil = 0.0;
-  int promptDevice = 0;
-  // The device's generation when the prompt was raised: "Don't Save" ejects
-  // only the image the prompt was about.
-  int promptGeneration = 0;
-  bool promptPending = false;
-  std::function<void()> pendingInsert;
   ui::DialogAnchor anchor;
   // The user-interface clock; Dear ImGui's unless a test sets it.
   std::function<double()> clock;
@@ -142,6 +129,8 @@ class HardDrives : public DrivePanelCore {
   bool isModified(host::MachineHost& host, int device) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int device) override;
   void markSaved(host::MachineHost& host, int device) override;
+  std::string suggestedName(int device) const override;
+  const std::vector<std::string>& fileExtensions() const override;
 };
 
 // What an occupied device card shows of its volume, worked out without a

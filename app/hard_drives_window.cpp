@@ -70,33 +70,7 @@ void HardDrives::draw(bool* open) {
     }
     ImGui::End();
   }
-  if (promptPending) {
-    ImGui::OpenPopup("Eject Hard Drive Image");
-    promptPending = false;
-  }
-  anchor.placeNext();
-  if (ImGui::BeginPopupModal("Eject Hard Drive Image", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    const Device& d = devices[promptDevice];
-    ImGui::Text("The image in SmartPort device %d has changes that are not saved.", promptDevice + 1);
-    ImGui::TextDisabled(pendingInsert ? "Save %s before it is replaced?" : "Save %s before ejecting it?",
-                        d.name ? d.name->c_str() : "the image");
-    ImGui::Spacing();
-    if (ui::Button("Save\xE2\x80\xA6", ImVec2(110, 0), ui::ButtonKind::Prominent)) {
-      ImGui::CloseCurrentPopup();
-      promptSave();
-    }
-    ImGui::SameLine();
-    if (ui::Button("Don't Save", ImVec2(110, 0))) {
-      ImGui::CloseCurrentPopup();
-      promptDontSave();
-    }
-    ImGui::SameLine();
-    if (ui::Button("Cancel", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
-      ImGui::CloseCurrentPopup();
-      promptCancel();
-    }
-    ImGui::EndPopup();
-  }
+  drive_ui::changedDiskQuestion("Eject Hard Drive Image", *this, anchor);
   drive_ui::messagePopup("SmartPort Error", errorText, errorPending, anchor);
 }
 

@@ -171,11 +171,11 @@ TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
   EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"master.dsk"});
   rig.drives->requestEject(0);
   EXPECT_TRUE(rig.drives->hasDisk(0));
-  EXPECT_TRUE(rig.drives->pending.openRequested);
+  EXPECT_TRUE(rig.drives->promptPending);
   EXPECT_STREQ(rig.drives->pending.fileName, "master.dsk");
   // Saved elsewhere, the disk leaves the drive.
   rig.savedTo = rig.tmp / "elsewhere.dsk";
-  rig.drives->saveChosen();
+  rig.drives->promptSave();
   EXPECT_FALSE(rig.drives->hasDisk(0));
   ASSERT_TRUE(fs::exists(rig.savedTo));
   EXPECT_NE(*readFile(rig.savedTo), rig.master);
@@ -201,21 +201,22 @@ TEST(DiskDrives, AChangedDiskWithoutAFileIsNeverDroppedSilently) {
       if (d != nullptr) changed.assign(d, d + n);
       return 0;
     });
-    rig.drives->pending = DiskDrives::PendingSave{};
+    rig.drives->promptPending = false;
+    rig.drives->pendingInsert = nullptr;
     switch (way) {
       case Eject:
         rig.drives->requestEject(0);
-        EXPECT_TRUE(rig.drives->pending.openRequested);
-        EXPECT_FALSE(rig.drives->pending.insert);
+        EXPECT_TRUE(rig.drives->promptPending);
+        EXPECT_FALSE(rig.drives->pendingInsert);
         EXPECT_EQ(rig.drives->shownName(0), "Library.dsk");
-        rig.drives->cancelSave();
+        rig.drives->promptCancel();
         EXPECT_TRUE(rig.machineModified(0));
         break;
       case Replace:
         rig.drives->insertFile(0, other);
-        EXPECT_TRUE(rig.drives->pending.openRequested);
+        EXPECT_TRUE(rig.drives->promptPending);
         EXPECT_EQ(rig.drives->shownName(0), "Library.dsk");
-        rig.drives->dontSave();  // the user's answer: the new disk goes in
+        rig.drives->promptDontSave();  // the user's answer: the new disk goes in
         EXPECT_EQ(rig.drives->shownName(0), "other.dsk");
         break;
       case Quit:
@@ -382,8 +383,8 @@ TEST(DiskDrives, AChangeNoFormatCanHoldKeepsTheDisk) {
     else
       rig.drives->requestEject(0);
     EXPECT_EQ(rig.drives->shownName(0), "master.dsk");
-    EXPECT_FALSE(rig.drives->pending.openRequested);
-    EXPECT_FALSE(rig.drives->pending.insert);
+    EXPECT_FALSE(rig.drives->promptPending);
+    EXPECT_FALSE(rig.drives->pendingInsert);
     EXPECT_EQ(rig.drives->errorText, told);
   }
   EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"master.dsk"});
