@@ -18,13 +18,6 @@ constexpr uintmax_t kLargestDisk35File = 2ull * 1024 * 1024;
 const std::vector<std::string> kExtensions = {"po", "2mg", "dsk", "hdv", "img", "woz"};
 constexpr double kRpm[5] = {394, 429, 472, 525, 590};
 
-std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kLargestDisk35File) return std::nullopt;
-  return readFile(path);
-}
 
 // A 2IMG's data part or a raw 400K or 800K image; nothing else (a WOZ
 // among them) is read as a volume.
@@ -46,25 +39,16 @@ VolumeSummary volumeOf(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 Disk35Drives::Disk35Drives(Emulation& e, Platform& p, std::string mediaRoot)
-    : DrivePanelCore(e, p, std::move(mediaRoot), "disk35", DriveWording{"disk", "3.5\" drive"}), inspector(p) {}
+    : DrivePanelCore(e, p, std::move(mediaRoot), "disk35", DriveWording{"disk", "3.5\" drive"}, kLargestDisk35File),
+      inspector(p) {}
 
 Disk35Drives::~Disk35Drives() {
   for (Drive& d : drives) releaseThumbnail(d);
 }
 
-double Disk35Drives::now() const {
-  if (clock) return clock();
-  return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
-}
-
 bool Disk35Drives::isDisk35Image(const std::string& path) {
-  const auto bytes = readBounded(path);
+  const auto bytes = readDriveFile(path, kLargestDisk35File);
   return bytes && SonyDrive::isDiskImage(bytes->data(), bytes->size());
-}
-
-void Disk35Drives::notice(const std::string& text) {
-  noticeText = text;
-  noticeUntil = now() + 6.0;
 }
 
 bool Disk35Drives::isModified(host::MachineHost& host, int drive) { return host.is35DiskModified(drive); }
@@ -129,17 +113,6 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
   }
 }
 
-void Disk35Drives::insertFile(int drive, const std::string& path) {
-  auto bytes = readBounded(path);
-  if (!bytes) {
-    reportError("Could not read " + path + ".");
-    return;
-  }
-  replace(drive, [this, drive, path, bytes = std::move(*bytes)] {
-    insertImage(drive, baseName(path), bytes, true, path);
-  });
-}
-
 void Disk35Drives::chooseDisk(int drive) {
   if (!platform.openPanel) return;
   platform.openPanel("Insert a disk into 3.5\" drive " + std::to_string(drive + 1), kExtensions,
@@ -148,46 +121,13 @@ void Disk35Drives::chooseDisk(int drive) {
                      });
 }
 
-void Disk35Drives::insertRecentEntry(int drive, const RecentEntry& entry) {
-  auto loaded = store.loadRecent(drive, entry);
-  if (!loaded) {
-    reportError(entry.path.empty() ? "Could not read the recent disk " + entry.name + "."
-                                   : entry.name + " is no longer at " + entry.path + ".");
-    return;
-  }
-  replace(drive, [this, drive, image = std::move(*loaded)] {
-    insertImage(drive, image.name, image.bytes, true, image.path);
-  });
-}
-
-void Disk35Drives::insertRecent(int drive, size_t index) {
-  const auto list = store.recent(drive);
-  if (index < list.size()) insertRecentEntry(drive, list[index]);
-}
-
-std::vector<std::string> Disk35Drives::recentNames(int drive) const {
-  std::vector<std::string> names;
-  for (const RecentEntry& e : store.recent(drive)) names.push_back(e.name);
-  return names;
-}
-
-void Disk35Drives::clearRecent(int drive) { store.clearRecent(drive); }
-
 void Disk35Drives::restore() {
   const bool iigs = emulation.withMachine(
       [](host::MachineHost& host) { return host.hasMachine() && host.machine == MachineId::AppleIIgs; });
   if (!iigs) return;
   for (int drive = 0; drive < 2; ++drive) {
     if (emulation.withMachine([drive](host::MachineHost& host) { return host.is35DiskInserted(drive); })) continue;
-    auto image = store.loadInserted(drive);
-    if (!image) continue;
-    if (image->missing) {
-      reportError(image->name + " is no longer at " + image->path + ", so 3.5\" drive " + std::to_string(drive + 1) +
-                  " is empty.");
-      store.clearInserted(drive);
-      continue;
-    }
-    insertImage(drive, image->name, image->bytes, false, image->path);
+    restoreInserted(drive);
   }
 }
 
@@ -216,15 +156,6 @@ void Disk35Drives::syncWithMachine() {
 
 int Disk35Drives::driveAt(ImVec2 point) const {
   return drive_ui::cardAt(cardRects, cardFrame, point);
-}
-
-int Disk35Drives::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
-
-std::vector<std::string> Disk35Drives::insertedPaths() const {
-  std::vector<std::string> paths;
-  for (const Drive& d : drives)
-    if (d.name && d.path) paths.push_back(*d.path);
-  return paths;
 }
 
 void Disk35Drives::eject(int drive) {

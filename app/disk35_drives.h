@@ -62,26 +62,18 @@ class Disk35Drives : public DrivePanelCore {
   void update();
   void update(double now);
   void draw(bool* open);
-  void insertFile(int drive, const std::string& path);
   void chooseDisk(int drive);
-  void insertRecentEntry(int drive, const RecentEntry& entry);
-  void insertRecent(int drive, size_t index);
-  std::vector<std::string> recentNames(int drive) const;
-  void clearRecent(int drive);
   void machineChanged();
   void syncWithMachine();
   int driveAt(ImVec2 point) const;
-  int dropTarget() const;
-  std::vector<std::string> insertedPaths() const;
 
   void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
-                   const std::string& path);
+                   const std::string& path) override;
   void eject(int drive) override;
   void takeEjected(int drive);
   void clearDrive(Drive& drive);
   void releaseThumbnail(Drive& drive);
   void paintThumbnail(Drive& drive);
-  void notice(const std::string& text);
 
   std::optional<ImVec2> hover;
   bool showInspector = false;
@@ -90,15 +82,11 @@ class Disk35Drives : public DrivePanelCore {
   bool isIIgs = false;
   ImVec2 cardRects[2][2] = {};
   int cardFrame = -1;
-  std::string noticeText;
-  double noticeUntil = 0.0;
   ui::DialogAnchor anchor;
   int inspectedDrive = 0;
   DiskInspector inspector;
-  std::function<double()> clock;
 
  private:
-  double now() const;
   void drawDrive(int drive);
   InspectedDisk inspected() const;
   void drawRecentPopup(int drive);

@@ -36,15 +36,6 @@ int formatOfPath(const std::string& path) {
   return -1;
 }
 
-// A file read whole only when it is an ordinary file of a size a drive takes.
-std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kLargestFloppyFile) return std::nullopt;
-  return readFile(path);
-}
-
 void copyName(char (&out)[256], const std::string& name) {
   const size_t n = std::min<size_t>(name.size(), 255);
   std::memcpy(out, name.data(), n);
@@ -77,7 +68,8 @@ std::string nameForFormat(const std::string& name, int format) {
 }
 
 DiskDrives::DiskDrives(Emulation& e, Platform& p, std::string mediaRoot)
-    : DrivePanelCore(e, p, std::move(mediaRoot), "floppy", DriveWording{"disk", "drive"}), disksFolder(p.resourcePath + "/disks"),
+    : DrivePanelCore(e, p, std::move(mediaRoot), "floppy", DriveWording{"disk", "drive"}, kLargestFloppyFile),
+      disksFolder(p.resourcePath + "/disks"),
       inspector(p) {
   if (const auto text = readBounded(disksFolder + "/library.json")) {
     for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
@@ -159,15 +151,6 @@ void DiskDrives::insertImage(int drive, const std::string& name, const std::vect
   }
 }
 
-void DiskDrives::insertFile(int drive, const std::string& path) {
-  auto bytes = readBounded(path);
-  if (!bytes) {
-    reportError("Could not read " + path + ".");
-    return;
-  }
-  replace(drive, [this, drive, path, bytes = std::move(*bytes)] { insertImage(drive, baseName(path), bytes, true, path); });
-}
-
 void DiskDrives::insertBlank(int drive) {
   replace(drive, [this, drive] {
     if (!emulation.withMachine([drive](host::MachineHost& host) { return host.insertBlankDisk(drive); })) {
@@ -193,33 +176,6 @@ void DiskDrives::chooseDisk(int drive) {
                      });
 }
 
-void DiskDrives::insertRecent(int drive, size_t index) {
-  const auto list = store.recent(drive);
-  if (index < list.size()) insertRecentEntry(drive, list[index]);
-}
-
-std::vector<std::string> DiskDrives::recentNames(int drive) const {
-  std::vector<std::string> names;
-  for (const RecentEntry& e : store.recent(drive)) names.push_back(e.name);
-  return names;
-}
-
-void DiskDrives::clearRecent(int drive) { store.clearRecent(drive); }
-
-void DiskDrives::insertRecentEntry(int drive, const RecentEntry& entry) {
-  auto image = store.loadRecent(drive, entry);
-  if (!image) {
-    if (!entry.path.empty())
-      reportError(entry.name + " is no longer at " + entry.path + ".");
-    else
-      reportError("Could not read the recent disk " + entry.name + ".");
-    return;
-  }
-  replace(drive, [this, drive, image = std::move(*image)] {
-    insertImage(drive, image.name, image.bytes, true, image.path);
-  });
-}
-
 void DiskDrives::insertLibraryEntry(int drive, const LibraryEntry& entry) {
   auto bytes = isLibraryFileName(entry.file) ? readBounded(disksFolder + "/" + entry.file) : std::nullopt;
   if (!bytes) {
@@ -232,17 +188,7 @@ void DiskDrives::insertLibraryEntry(int drive, const LibraryEntry& entry) {
 }
 
 void DiskDrives::restore() {
-  for (int drive = 0; drive < 2; ++drive) {
-    auto image = store.loadInserted(drive);
-    if (!image) continue;
-    if (image->missing) {
-      reportError(image->name + " is no longer at " + image->path + ", so drive " + std::to_string(drive + 1) +
-                  " is empty.");
-      store.clearInserted(drive);
-      continue;
-    }
-    insertImage(drive, image->name, image->bytes, false, image->path);
-  }
+  for (int drive = 0; drive < 2; ++drive) restoreInserted(drive);
 }
 
 void DiskDrives::eject(int drive) {
@@ -309,15 +255,6 @@ void DiskDrives::syncWithMachine() {
 
 int DiskDrives::driveAt(ImVec2 point) const {
   return drive_ui::cardAt(cardRects, cardFrame, point);
-}
-
-int DiskDrives::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
-
-std::vector<std::string> DiskDrives::insertedPaths() const {
-  std::vector<std::string> paths;
-  for (const Drive& d : drives)
-    if (d.name && d.path) paths.push_back(*d.path);
-  return paths;
 }
 
 InspectedDisk DiskDrives::inspected() const {

@@ -82,23 +82,14 @@ class DiskDrives : public DrivePanelCore {
   void restore();
   void update(double now);
   void draw(bool* open);
-  void insertFile(int drive, const std::string& path);
   void chooseDisk(int drive);
-  void insertRecent(int drive, size_t index);
-  std::vector<std::string> recentNames(int drive) const;
-  void clearRecent(int drive);
   void machineChanged();
   void syncWithMachine();
   int driveAt(ImVec2 point) const;
-  int dropTarget() const;
-
-  // The source files of the disks now in the drives.
-  std::vector<std::string> insertedPaths() const;
 
   void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
-                   const std::string& path);
+                   const std::string& path) override;
   void insertBlank(int drive);
-  void insertRecentEntry(int drive, const RecentEntry& entry);
   void insertLibraryEntry(int drive, const LibraryEntry& entry);
   void eject(int drive) override;
   void resetVisuals(Drive& drive);

@@ -1,13 +1,89 @@
 #include "app/drive_panel_core.h"
 
+#include <filesystem>
+
+#include <imgui.h>
+
 #include "app/platform/file_helpers.h"
 #include "host/emulation.h"
 
 namespace k7m::native {
 
+std::optional<std::vector<uint8_t>> readDriveFile(const std::string& path, uintmax_t largest) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > largest) return std::nullopt;
+  return readFile(path);
+}
+
 DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot, const char* storeKind,
-                               DriveWording w)
-    : emulation(e), platform(p), store(std::move(mediaRoot), storeKind), wording(w) {}
+                               DriveWording w, uintmax_t largest)
+    : emulation(e), platform(p), store(std::move(mediaRoot), storeKind), wording(w), largestFile(largest) {}
+
+double DrivePanelCore::now() const {
+  if (clock) return clock();
+  return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
+}
+
+void DrivePanelCore::notice(const std::string& text) {
+  noticeText = text;
+  noticeUntil = now() + 6.0;
+}
+
+void DrivePanelCore::insertFile(int drive, const std::string& path) {
+  auto bytes = readBounded(path);
+  if (!bytes) {
+    reportError("Could not read " + path + ".");
+    return;
+  }
+  replace(drive, [this, drive, path, bytes = std::move(*bytes)] { insertImage(drive, baseName(path), bytes, true, path); });
+}
+
+void DrivePanelCore::insertRecentEntry(int drive, const RecentEntry& entry) {
+  auto loaded = store.loadRecent(drive, entry);
+  if (!loaded) {
+    reportError(entry.path.empty() ? "Could not read the recent " + std::string(wording.thing) + " " + entry.name + "."
+                                   : entry.name + " is no longer at " + entry.path + ".");
+    return;
+  }
+  replace(drive, [this, drive, image = std::move(*loaded)] {
+    insertImage(drive, image.name, image.bytes, true, image.path);
+  });
+}
+
+void DrivePanelCore::insertRecent(int drive, size_t index) {
+  const auto list = store.recent(drive);
+  if (index < list.size()) insertRecentEntry(drive, list[index]);
+}
+
+std::vector<std::string> DrivePanelCore::recentNames(int drive) const {
+  std::vector<std::string> names;
+  for (const RecentEntry& e : store.recent(drive)) names.push_back(e.name);
+  return names;
+}
+
+void DrivePanelCore::clearRecent(int drive) { store.clearRecent(drive); }
+
+void DrivePanelCore::restoreInserted(int drive) {
+  auto image = store.loadInserted(drive);
+  if (!image) return;
+  if (image->missing) {
+    reportError(image->name + " is no longer at " + image->path + ", so " + where(drive) + " is empty.");
+    store.clearInserted(drive);
+    return;
+  }
+  insertImage(drive, image->name, image->bytes, false, image->path);
+}
+
+int DrivePanelCore::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
+
+std::vector<std::string> DrivePanelCore::insertedPaths() const {
+  std::vector<std::string> paths;
+  for (int drive = 0; drive < 2; ++drive)
+    if (holds(drive) && media(drive).path) paths.push_back(*media(drive).path);
+  return paths;
+}
 
 std::string DrivePanelCore::where(int drive) const { return std::string(wording.place) + " " + std::to_string(drive + 1); }
 

@@ -35,6 +35,9 @@ struct DriveWording {
   const char* place;  // "drive", "SmartPort device"
 };
 
+// A file read whole only when it is an ordinary file of at most `largest` bytes.
+std::optional<std::vector<uint8_t>> readDriveFile(const std::string& path, uintmax_t largest);
+
 // The part the three drive panels (5.25-inch, SmartPort, 3.5-inch) share:
 // two drives, each maybe holding a disk that may have a file; writing changes
 // back, listing what would be lost, keeping copies and asking before a
@@ -42,7 +45,7 @@ struct DriveWording {
 class DrivePanelCore {
  public:
   DrivePanelCore(Emulation& emulation, Platform& platform, std::string mediaRoot, const char* storeKind,
-                 DriveWording wording);
+                 DriveWording wording, uintmax_t largestFile);
   virtual ~DrivePanelCore() = default;
   DrivePanelCore(const DrivePanelCore&) = delete;
   DrivePanelCore& operator=(const DrivePanelCore&) = delete;
@@ -59,6 +62,19 @@ class DrivePanelCore {
   // in the drive's recent list, since the load cannot wait for a question.
   void keepChangesBeforeLoad();
 
+  virtual void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                           const std::string& path) = 0;
+  void insertFile(int drive, const std::string& path);
+  void insertRecentEntry(int drive, const RecentEntry& entry);
+  void insertRecent(int drive, size_t index);
+  std::vector<std::string> recentNames(int drive) const;
+  void clearRecent(int drive);
+  // Where a file dropped on the window goes: the second drive only while the
+  // first is full and it is empty.
+  int dropTarget() const;
+  // The source files of the disks now in the drives.
+  std::vector<std::string> insertedPaths() const;
+
   virtual void eject(int drive) = 0;
   // Ejects the disk, first asking when that would lose its changes.
   void requestEject(int drive);
@@ -71,6 +87,8 @@ class DrivePanelCore {
   void promptCancel();
 
   void reportError(const std::string& text);
+  // A line the window shows for six seconds.
+  void notice(const std::string& text);
   bool hasDisk(int drive) const { return holds(drive); }
   // The name of the disk in the drive; empty when there is none.
   std::string shownName(int drive) const;
@@ -89,6 +107,10 @@ class DrivePanelCore {
   int promptGeneration = 0;
   bool promptPending = false;
   std::function<void()> pendingInsert;
+  std::string noticeText;
+  double noticeUntil = 0.0;
+  // The user-interface clock; Dear ImGui's unless a test sets it.
+  std::function<double()> clock;
 
  protected:
   virtual DriveMedia& media(int drive) = 0;
@@ -112,6 +134,13 @@ class DrivePanelCore {
   void saveCopy(int drive, const std::string& suggestion, const std::vector<std::string>& extensions,
                 std::vector<uint8_t> bytes, std::function<void()> then);
 
+  double now() const;
+  std::optional<std::vector<uint8_t>> readBounded(const std::string& path) const {
+    return readDriveFile(path, largestFile);
+  }
+  // Puts back the disk that was in the drive when the program last ran; one
+  // whose file has gone is reported and forgotten.
+  void restoreInserted(int drive);
   bool holds(int drive) const { return drive >= 0 && drive < 2 && media(drive).name.has_value(); }
   // Writes what a write-back exported to the drive's file; a failure is told
   // once, and the disk counts as unsaved until a write succeeds.
@@ -120,6 +149,7 @@ class DrivePanelCore {
 
  public:
   const DriveWording wording;
+  const uintmax_t largestFile;
 };
 
 }  // namespace k7m::native

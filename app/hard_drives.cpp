@@ -26,18 +26,11 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
-std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kLargestBlockFile) return std::nullopt;
-  return readFile(path);
-}
-
 }  // namespace
 
 HardDrives::HardDrives(Emulation& e, Platform& p, std::string mediaRoot)
-    : DrivePanelCore(e, p, std::move(mediaRoot), "hard-drive", DriveWording{"image", "SmartPort device"}),
+    : DrivePanelCore(e, p, std::move(mediaRoot), "hard-drive", DriveWording{"image", "SmartPort device"},
+                     kLargestBlockFile),
       disksFolder(p.resourcePath + "/disks") {
   if (const auto text = readBounded(disksFolder + "/library.json")) {
     for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
@@ -55,20 +48,10 @@ HardDrives::~HardDrives() {
   });
 }
 
-double HardDrives::now() const {
-  if (clock) return clock();
-  return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
-}
-
 bool HardDrives::isBlockImage(const std::string& path, size_t size) {
   const std::string ext = lowerExtension(path);
   if (ext == ".hdv" || ext == ".2mg") return true;
   return ext == ".po" && size > kFloppyBytes;
-}
-
-void HardDrives::notice(const std::string& text) {
-  noticeText = text;
-  noticeUntil = now() + 6.0;
 }
 
 bool HardDrives::isModified(host::MachineHost& host, int device) { return host.isBlockImageModified(device); }
@@ -131,35 +114,12 @@ void HardDrives::insertImage(int device, const std::string& name, const std::vec
   if (romPending) notice("Image inserted. Press Ctrl+Reset or Reboot to start from it.");
 }
 
-void HardDrives::insertFile(int device, const std::string& path) {
-  auto bytes = readBounded(path);
-  if (!bytes) {
-    reportError("Could not read " + path + ".");
-    return;
-  }
-  replace(device, [this, device, path, bytes = std::move(*bytes)] {
-    insertImage(device, baseName(path), bytes, true, path);
-  });
-}
-
 void HardDrives::chooseImage(int device) {
   if (!platform.openPanel) return;
   platform.openPanel("Insert an image into SmartPort device " + std::to_string(device + 1), kExtensions,
                      [this, device](const std::string& path) {
                        if (!path.empty()) insertFile(device, path);
                      });
-}
-
-void HardDrives::insertRecentEntry(int device, const RecentEntry& entry) {
-  auto loaded = store.loadRecent(device, entry);
-  if (!loaded) {
-    reportError(entry.path.empty() ? "Could not read the recent image " + entry.name + "."
-                                   : entry.name + " is no longer at " + entry.path + ".");
-    return;
-  }
-  replace(device, [this, device, image = std::move(*loaded)] {
-    insertImage(device, image.name, image.bytes, true, image.path);
-  });
 }
 
 void HardDrives::insertLibraryEntry(int device, const LibraryEntry& entry) {
@@ -173,33 +133,10 @@ void HardDrives::insertLibraryEntry(int device, const LibraryEntry& entry) {
   });
 }
 
-std::vector<std::string> HardDrives::recentNames(int device) const {
-  std::vector<std::string> names;
-  for (const RecentEntry& e : store.recent(device)) names.push_back(e.name);
-  return names;
-}
-
-void HardDrives::insertRecent(int device, size_t index) {
-  const auto list = store.recent(device);
-  if (index < list.size()) insertRecentEntry(device, list[index]);
-}
-
-void HardDrives::clearRecent(int device) { store.clearRecent(device); }
-
 void HardDrives::restore() {
-  for (int device = 0; device < 2; ++device) {
-    auto image = store.loadInserted(device);
-    if (!image) continue;
-    const bool card = emulation.withMachine([](host::MachineHost& host) { return host.smartPort() != nullptr; });
-    if (!card) continue;
-    if (image->missing) {
-      reportError(image->name + " is no longer at " + image->path + ", so SmartPort device " +
-                  std::to_string(device + 1) + " is empty.");
-      store.clearInserted(device);
-      continue;
-    }
-    insertImage(device, image->name, image->bytes, false, image->path);
-  }
+  // Without a card the images stay remembered for when one is fitted.
+  if (!emulation.withMachine([](host::MachineHost& host) { return host.smartPort() != nullptr; })) return;
+  for (int device = 0; device < 2; ++device) restoreInserted(device);
 }
 
 void HardDrives::eject(int device) {
@@ -239,15 +176,6 @@ void HardDrives::syncWithMachine() {
 
 int HardDrives::deviceAt(ImVec2 point) const {
   return drive_ui::cardAt(cardRects, cardFrame, point);
-}
-
-int HardDrives::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
-
-std::vector<std::string> HardDrives::insertedPaths() const {
-  std::vector<std::string> paths;
-  for (const Device& d : devices)
-    if (d.name && d.path) paths.push_back(*d.path);
-  return paths;
 }
 
 // ---- Activity

@@ -71,25 +71,17 @@ class HardDrives : public DrivePanelCore {
   // The frame's work with an explicit clock.
   void update(double now);
   void draw(bool* open);
-  void insertFile(int device, const std::string& path);
   bool hasImage(int device) const { return holds(device); }
   void chooseImage(int device);
-  void insertRecentEntry(int device, const RecentEntry& entry);
   void insertLibraryEntry(int device, const LibraryEntry& entry);
-  std::vector<std::string> recentNames(int device) const;
-  void insertRecent(int device, size_t index);
-  void clearRecent(int device);
   void machineChanged();
   void syncWithMachine();
   int deviceAt(ImVec2 point) const;
-  int dropTarget() const;
-  std::vector<std::string> insertedPaths() const;
 
   void insertImage(int device, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
-                   const std::string& path);
+                   const std::string& path) override;
   void clearDevice(int device);
   void eject(int device) override;
-  void notice(const std::string& text);
 
   void watchTransfers(SmartPortCard* card, uint64_t build);
   void applyTransfers(double now);
@@ -111,14 +103,9 @@ class HardDrives : public DrivePanelCore {
   std::vector<TransferRecord> transfers;
   int64_t lastStep = -1;
   double lastDecay = 0.0;
-  std::string noticeText;
-  double noticeUntil = 0.0;
   ui::DialogAnchor anchor;
-  // The user-interface clock; Dear ImGui's unless a test sets it.
-  std::function<double()> clock;
 
  private:
-  double now() const;
   void drawHeader();
   void drawDevice(int device);
   void drawRecentPopup(int device);
