@@ -244,7 +244,9 @@ void DiskDrives::syncWithMachine() {
       samePlace = file && !bytes.empty() && *file == bytes;
     }
     if (!samePlace) {
+      // Another disk: a write that failed was for the one it replaced.
       d.path.reset();
+      d.writeFailed = false;
       ++d.generation;
     }
     resetVisuals(d);

@@ -267,6 +267,34 @@ TEST(DiskDrives, ARestoredDiskGoesBackOnlyToAFileHoldingTheSameDisk) {
   EXPECT_TRUE(rig.drives->drives[0].path);
 }
 
+// A write that failed belongs to its disk: a state that puts another disk in
+// the drive does not leave that one counted as unsaved.
+TEST(DiskDrives, AFailedWriteStaysWithItsDisk) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  rig.drives->insertImage(0, "Other.dsk", rig.master, true, "");
+  std::vector<uint8_t> state;
+  rig.emulation.withMachine([&](host::MachineHost& host) {
+    size_t n = 0;
+    const uint8_t* d = host.exportState(&n);
+    state.assign(d, d + n);
+    return 0;
+  });
+  const std::string path = rig.file("master.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  fs::create_directories(path + ".tmp");
+  rig.guestSaves();
+  EXPECT_FALSE(rig.drives->writeBack(0));
+  ASSERT_TRUE(rig.drives->drives[0].writeFailed);
+  ASSERT_TRUE(rig.emulation.withMachine([&](host::MachineHost& host) { return host.importState(state.data(), state.size()); }));
+  rig.drives->syncWithMachine();
+  EXPECT_EQ(rig.drives->shownName(0), "Other.dsk");
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  rig.drives->requestEject(0);
+  EXPECT_FALSE(rig.drives->promptPending);
+  EXPECT_FALSE(rig.drives->hasDisk(0));
+}
+
 TEST(DiskDrives, StartPutsBackWhatWasInsertedAndReportsWhatIsGone) {
   Rig rig;
   REQUIRE_RIG(rig);
