@@ -61,6 +61,10 @@ std::vector<uint8_t> Disk35Drives::exportDisk(host::MachineHost& host, int drive
 
 void Disk35Drives::markSaved(host::MachineHost& host, int drive) { host.mark35DiskSaved(drive); }
 
+bool Disk35Drives::isInserted(host::MachineHost& host, int drive) { return host.is35DiskInserted(drive); }
+
+std::string Disk35Drives::machineFileName(host::MachineHost& host, int drive) { return host.disk35Filename(drive); }
+
 std::string Disk35Drives::suggestedName(int drive) const {
   return drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1) + ".po";
 }
@@ -137,22 +141,7 @@ void Disk35Drives::machineChanged() {
   restore();
 }
 
-void Disk35Drives::syncWithMachine() {
-  emulation.withMachine([this](host::MachineHost& host) {
-    for (int drive = 0; drive < 2; ++drive) {
-      Drive& d = drives[drive];
-      if (!host.is35DiskInserted(drive)) {
-        clearDrive(d);
-        continue;
-      }
-      const std::string file = host.disk35Filename(drive);
-      if (d.name && *d.name == file) continue;
-      clearDrive(d);
-      d.name = file.empty() ? std::string("Restored disk") : file;
-    }
-    return 0;
-  });
-}
+void Disk35Drives::syncWithMachine() { followMachine("Restored disk"); }
 
 int Disk35Drives::driveAt(ImVec2 point) const {
   return drive_ui::cardAt(cardRects, cardFrame, point);

@@ -97,6 +97,9 @@ class Disk35Drives : public DrivePanelCore {
   bool isModified(host::MachineHost& host, int drive) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
   void markSaved(host::MachineHost& host, int drive) override;
+  bool isInserted(host::MachineHost& host, int drive) override;
+  std::string machineFileName(host::MachineHost& host, int drive) override;
+  void forget(int drive) override { clearDrive(drives[drive]); }
   std::string suggestedName(int drive) const override;
   const std::vector<std::string>& fileExtensions() const override;
 };

@@ -93,6 +93,23 @@ std::vector<uint8_t> DiskDrives::exportDisk(host::MachineHost& host, int drive) 
 
 void DiskDrives::markSaved(host::MachineHost& host, int drive) { host.markDiskSaved(drive); }
 
+bool DiskDrives::isInserted(host::MachineHost& host, int drive) { return host.isDiskInserted(drive); }
+
+std::string DiskDrives::machineFileName(host::MachineHost& host, int drive) {
+  const char* file = host.diskFilename(drive);
+  return file != nullptr ? std::string(file) : std::string();
+}
+
+void DiskDrives::forget(int drive) {
+  Drive& d = drives[drive];
+  resetVisuals(d);
+  d.name.reset();
+  d.fingerprint.reset();
+  d.path.reset();
+  d.writeFailed = false;
+  ++d.generation;
+}
+
 std::string DiskDrives::suggestedName(int drive) const {
   return drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1);
 }
@@ -197,27 +214,11 @@ void DiskDrives::eject(int drive) {
     host.ejectDisk(drive);
     return 0;
   });
-  Drive& d = drives[drive];
-  resetVisuals(d);
-  d.name.reset();
-  d.fingerprint.reset();
-  d.path.reset();
-  d.writeFailed = false;
-  ++d.generation;
+  forget(drive);
   store.clearInserted(drive);
 }
 
-void DiskDrives::machineChanged() {
-  for (int drive = 0; drive < 2; ++drive) {
-    Drive& d = drives[drive];
-    resetVisuals(d);
-    d.name.reset();
-    d.fingerprint.reset();
-    d.path.reset();
-    ++d.generation;
-    store.clearInserted(drive);
-  }
-}
+void DiskDrives::machineChanged() { forgetAll(); }
 
 void DiskDrives::syncWithMachine() {
   for (int drive = 0; drive < 2; ++drive) {
@@ -225,9 +226,9 @@ void DiskDrives::syncWithMachine() {
     std::vector<uint8_t> bytes;
     const int format = drives[drive].path ? formatOfPath(*drives[drive].path) : -1;
     emulation.withMachine([&](host::MachineHost& host) {
-      if (!host.isDiskInserted(drive)) return 0;
-      const char* file = host.diskFilename(drive);
-      name = (file == nullptr || *file == '\0') ? std::string("Restored Disk") : std::string(file);
+      if (!isInserted(host, drive)) return 0;
+      const std::string file = machineFileName(host, drive);
+      name = file.empty() ? std::string("Restored Disk") : file;
       size_t count = 0;
       if (format >= 0 && host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format))) {
         const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);

@@ -130,6 +130,9 @@ class DiskDrives : public DrivePanelCore {
   bool isModified(host::MachineHost& host, int drive) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
   void markSaved(host::MachineHost& host, int drive) override;
+  bool isInserted(host::MachineHost& host, int drive) override;
+  std::string machineFileName(host::MachineHost& host, int drive) override;
+  void forget(int drive) override;
   std::string suggestedName(int drive) const override;
   const std::vector<std::string>& fileExtensions() const override;
   // The question comes with the formats the disk can be saved in; with none,

@@ -76,6 +76,29 @@ void DrivePanelCore::restoreInserted(int drive) {
   insertImage(drive, image->name, image->bytes, false, image->path);
 }
 
+void DrivePanelCore::forgetAll() {
+  for (int drive = 0; drive < 2; ++drive) {
+    forget(drive);
+    store.clearInserted(drive);
+  }
+}
+
+void DrivePanelCore::followMachine(const char* restoredName) {
+  emulation.withMachine([&](host::MachineHost& host) {
+    for (int drive = 0; drive < 2; ++drive) {
+      if (!isInserted(host, drive)) {
+        forget(drive);
+        continue;
+      }
+      const std::string file = machineFileName(host, drive);
+      if (media(drive).name && *media(drive).name == file) continue;
+      forget(drive);
+      media(drive).name = file.empty() ? std::string(restoredName) : file;
+    }
+    return 0;
+  });
+}
+
 int DrivePanelCore::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
 
 std::vector<std::string> DrivePanelCore::insertedPaths() const {

@@ -120,6 +120,11 @@ class DrivePanelCore {
   // The disk as its file keeps it; empty when the machine cannot give it.
   virtual std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) = 0;
   virtual void markSaved(host::MachineHost& host, int drive) = 0;
+  virtual bool isInserted(host::MachineHost& host, int drive) = 0;
+  // The name the machine keeps with the disk; empty when it has none.
+  virtual std::string machineFileName(host::MachineHost& host, int drive) = 0;
+  // Empties the panel's record of the drive, leaving the machine alone.
+  virtual void forget(int drive) = 0;
   // The name the save panel offers for the disk.
   virtual std::string suggestedName(int drive) const = 0;
   virtual const std::vector<std::string>& fileExtensions() const = 0;
@@ -141,6 +146,12 @@ class DrivePanelCore {
   // Puts back the disk that was in the drive when the program last ran; one
   // whose file has gone is reported and forgotten.
   void restoreInserted(int drive);
+  // Another model: no drive holds anything, nor does any wait to be put back.
+  void forgetAll();
+  // After a state load or a rebuild: a drive keeps its record while the
+  // machine has a disk of the same name in it; otherwise the record becomes
+  // the machine's disk, called `restoredName` when the machine has no name.
+  void followMachine(const char* restoredName);
   bool holds(int drive) const { return drive >= 0 && drive < 2 && media(drive).name.has_value(); }
   // Writes what a write-back exported to the drive's file; a failure is told
   // once, and the disk counts as unsaved until a write succeeds.

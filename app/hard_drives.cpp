@@ -64,6 +64,10 @@ std::vector<uint8_t> HardDrives::exportDisk(host::MachineHost& host, int device)
 
 void HardDrives::markSaved(host::MachineHost& host, int device) { host.markBlockImageSaved(device); }
 
+bool HardDrives::isInserted(host::MachineHost& host, int device) { return host.isBlockImageInserted(device); }
+
+std::string HardDrives::machineFileName(host::MachineHost& host, int device) { return host.blockImageFilename(device); }
+
 std::string HardDrives::suggestedName(int device) const {
   std::string suggestion = devices[device].name ? *devices[device].name : "harddrive" + std::to_string(device + 1) + ".hdv";
   if (suggestion.find('.') == std::string::npos) suggestion += ".hdv";
@@ -151,27 +155,12 @@ void HardDrives::eject(int device) {
 void HardDrives::machineChanged() {
   watchedCard = nullptr;
   transfers.clear();
-  for (int device = 0; device < 2; ++device) {
-    clearDevice(device);
-    store.clearInserted(device);
-  }
+  forgetAll();
 }
 
 void HardDrives::syncWithMachine() {
   watchedCard = nullptr;
-  emulation.withMachine([this](host::MachineHost& host) {
-    for (int device = 0; device < 2; ++device) {
-      if (!host.isBlockImageInserted(device)) {
-        clearDevice(device);
-        continue;
-      }
-      const std::string file = host.blockImageFilename(device);
-      if (devices[device].name && *devices[device].name == file) continue;
-      clearDevice(device);
-      devices[device].name = file.empty() ? std::string("Restored image") : file;
-    }
-    return 0;
-  });
+  followMachine("Restored image");
 }
 
 int HardDrives::deviceAt(ImVec2 point) const {
