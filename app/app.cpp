@@ -49,9 +49,7 @@ App::App(std::string dir, Platform p)
   };
   hooks.beforeLoad = keepMedia;
   hooks.afterLoad = [this] {
-    diskDrives->syncWithMachine();
-    hardDrives->syncWithMachine();
-    disk35Drives->syncWithMachine();
+    for (DrivePanelCore* panel : drivePanelList()) panel->syncWithMachine();
   };
   saveStates = std::make_unique<SaveStates>(emulation, platform, settingsDir + "/States", std::move(hooks));
   handlers.addMainSection(settings, noSlotClock, [this] { return saveStates->autosave; });

@@ -127,10 +127,9 @@ void Disk35Drives::drawDrive(int index) {
   if (showInspector && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() &&
       !ImGui::IsAnyItemHovered() && ui::IsHoveringRect(min, max))
     inspectedDrive = index;
-  if (hover && hover->x >= min.x && hover->y >= min.y && hover->x < max.x && hover->y < max.y)
-    drive_ui::dropHighlight(min, max,
-                            (d.name ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
-                                std::to_string(index + 1));
+  drive_ui::dropHighlight(hover, min, max,
+                          (d.name ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
+                              std::to_string(index + 1));
   ImGui::SetCursorScreenPos(min);
   ImGui::Dummy(ImVec2(kCardWidth, kCardHeight));
   ImGui::EndGroup();

@@ -83,8 +83,8 @@ class DiskDrives : public DrivePanelCore {
   void update(double now);
   void draw(bool* open);
   void chooseDisk(int drive);
-  void machineChanged();
-  void syncWithMachine();
+  void machineChanged() override;
+  void syncWithMachine() override;
   int driveAt(ImVec2 point) const;
 
   void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,

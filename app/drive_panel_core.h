@@ -76,6 +76,10 @@ class DrivePanelCore {
   std::vector<std::string> insertedPaths() const;
 
   virtual void eject(int drive) = 0;
+  // After a state load or a change of cards: the records follow the machine.
+  virtual void syncWithMachine() = 0;
+  // After the machine was rebuilt as another model.
+  virtual void machineChanged() = 0;
   // Ejects the disk, first asking when that would lose its changes.
   void requestEject(int drive);
   // Runs `insert` once the drive's disk may go: at once when nothing would

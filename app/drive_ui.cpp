@@ -220,7 +220,8 @@ float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float po
   return ImGui::GetTextLineHeight() + 13.0f;
 }
 
-void dropHighlight(ImVec2 min, ImVec2 max, const std::string& text) {
+void dropHighlight(const std::optional<ImVec2>& hover, ImVec2 min, ImVec2 max, const std::string& text) {
+  if (!hover || hover->x < min.x || hover->y < min.y || hover->x >= max.x || hover->y >= max.y) return;
   ImDrawList* list = ImGui::GetForegroundDrawList();
   const ImU32 accent = themed(ImGuiCol_CheckMark);
   list->AddRectFilled(min, max, themed(ImGuiCol_CheckMark, 0.16f), 10.0f);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include <imgui.h>
@@ -24,7 +25,8 @@ void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, co
 float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float position,
                std::initializer_list<float> marks, const std::string& label, const std::string& status, bool active,
                bool writing);
-void dropHighlight(ImVec2 min, ImVec2 max, const std::string& text);
+// Drawn while a dragged file is over the card: `hover` is where it is.
+void dropHighlight(const std::optional<ImVec2>& hover, ImVec2 min, ImVec2 max, const std::string& text);
 void ghostDisk(ImDrawList* list, ImVec2 centre, float radius);
 void sheen(ImDrawList* list, ImVec2 centre, float outerRadius, float innerRadius);
 // Dashes `dash` long every `period`, walked clockwise from the top left.

@@ -74,8 +74,8 @@ class HardDrives : public DrivePanelCore {
   bool hasImage(int device) const { return holds(device); }
   void chooseImage(int device);
   void insertLibraryEntry(int device, const LibraryEntry& entry);
-  void machineChanged();
-  void syncWithMachine();
+  void machineChanged() override;
+  void syncWithMachine() override;
   int deviceAt(ImVec2 point) const;
 
   void insertImage(int device, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,

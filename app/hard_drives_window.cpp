@@ -223,10 +223,9 @@ void HardDrives::drawDevice(int index) {
     list->AddText(ImVec2(max.x - 14 - w, rowY + ImGui::GetStyle().FramePadding.y), themed(ImGuiCol_TextDisabled),
                   label.c_str());
   }
-  if (hover && hover->x >= min.x && hover->y >= min.y && hover->x < max.x && hover->y < max.y)
-    drive_ui::dropHighlight(min, max,
-                            (d.name ? "Drop to replace the image in Device " : "Drop to insert into Device ") +
-                                std::to_string(index + 1));
+  drive_ui::dropHighlight(hover, min, max,
+                          (d.name ? "Drop to replace the image in Device " : "Drop to insert into Device ") +
+                              std::to_string(index + 1));
   ImGui::SetCursorScreenPos(min);
   ImGui::Dummy(ImVec2(kCardWidth, height));
   ImGui::PopID();
