@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "app/drive_ui.h"
 #include "app/platform/file_helpers.h"

@@ -68,6 +68,16 @@ struct Rig {
     type("NEW\r10 PRINT \"TESSAN\"\rSAVE TESSAN\r");
     run(12'000'000);
   }
+  std::vector<uint8_t> state() {
+    return emulation.withMachine([](host::MachineHost& host) {
+      size_t n = 0;
+      const uint8_t* d = host.exportState(&n);
+      return std::vector<uint8_t>(d, d + n);
+    });
+  }
+  void loadState(const std::vector<uint8_t>& state) {
+    ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) { return host.importState(state.data(), state.size()); }));
+  }
   bool machineModified(int drive) {
     return emulation.withMachine([drive](host::MachineHost& host) { return host.isDiskModified(drive); });
   }
@@ -273,20 +283,14 @@ TEST(DiskDrives, AFailedWriteStaysWithItsDisk) {
   Rig rig;
   REQUIRE_RIG(rig);
   rig.drives->insertImage(0, "Other.dsk", rig.master, true, "");
-  std::vector<uint8_t> state;
-  rig.emulation.withMachine([&](host::MachineHost& host) {
-    size_t n = 0;
-    const uint8_t* d = host.exportState(&n);
-    state.assign(d, d + n);
-    return 0;
-  });
+  const std::vector<uint8_t> state = rig.state();
   const std::string path = rig.file("master.dsk", rig.master);
   rig.drives->insertFile(0, path);
   fs::create_directories(path + ".tmp");
   rig.guestSaves();
   EXPECT_FALSE(rig.drives->writeBack(0));
   ASSERT_TRUE(rig.drives->drives[0].writeFailed);
-  ASSERT_TRUE(rig.emulation.withMachine([&](host::MachineHost& host) { return host.importState(state.data(), state.size()); }));
+  rig.loadState(state);
   rig.drives->syncWithMachine();
   EXPECT_EQ(rig.drives->shownName(0), "Other.dsk");
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
