@@ -131,6 +131,7 @@ class DrivePanelCore {
   virtual void forget(int drive) = 0;
   // The name the save panel offers for the disk.
   virtual std::string suggestedName(int drive) const = 0;
+  // The extensions the open and save panels offer.
   virtual const std::vector<std::string>& fileExtensions() const = 0;
 
   // Raises the question about the drive's changed disk.
