@@ -39,23 +39,17 @@ App::App(std::string dir, Platform p)
   }
   SaveStates::Hooks hooks;
   hooks.currentProfile = [this] { return started ? currentProfile : nullptr; };
-  hooks.switchMachine = [this](MachineId id) {
+  const auto keepMedia = [this] {
     writeBackMedia();
-    diskDrives->keepChangesBeforeLoad();
-    hardDrives->keepChangesBeforeLoad();
-    disk35Drives->keepChangesBeforeLoad();
+    for (DrivePanelCore* panel : drivePanelList()) panel->keepChangesBeforeLoad();
+  };
+  hooks.switchMachine = [this, keepMedia](MachineId id) {
+    keepMedia();
     return switchMachine(id);
   };
-  hooks.beforeLoad = [this] {
-    writeBackMedia();
-    diskDrives->keepChangesBeforeLoad();
-    hardDrives->keepChangesBeforeLoad();
-    disk35Drives->keepChangesBeforeLoad();
-  };
+  hooks.beforeLoad = keepMedia;
   hooks.afterLoad = [this] {
-    diskDrives->syncWithMachine();
-    hardDrives->syncWithMachine();
-    disk35Drives->syncWithMachine();
+    for (DrivePanelCore* panel : drivePanelList()) panel->syncWithMachine();
   };
   saveStates = std::make_unique<SaveStates>(emulation, platform, settingsDir + "/States", std::move(hooks));
   handlers.addMainSection(settings, noSlotClock, [this] { return saveStates->autosave; });
@@ -76,17 +70,19 @@ App::~App() { shutdown(); }
 
 void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
 
+std::array<DrivePanelCore*, 3> App::drivePanelList() const {
+  return {diskDrives.get(), hardDrives.get(), disk35Drives.get()};
+}
+
 std::vector<std::string> App::unsavedMedia() const {
-  std::vector<std::string> names = diskDrives->unsavedDisks();
-  for (std::string& name : hardDrives->unsavedImages()) names.push_back(std::move(name));
-  for (std::string& name : disk35Drives->unsavedDisks()) names.push_back(std::move(name));
+  std::vector<std::string> names;
+  for (DrivePanelCore* panel : drivePanelList())
+    for (std::string& name : panel->unsavedDisks()) names.push_back(std::move(name));
   return names;
 }
 
 void App::writeBackMedia() {
-  diskDrives->writeBackAll();
-  hardDrives->writeBackAll();
-  disk35Drives->writeBackAll();
+  for (DrivePanelCore* panel : drivePanelList()) panel->writeBackAll();
 }
 
 void App::quit() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -164,6 +165,8 @@ class App {
   void takeShortcuts();
 
   std::vector<std::string> unsavedMedia() const;
+  // The 5.25-inch, SmartPort and 3.5-inch panels, in the order their disks are listed.
+  std::array<DrivePanelCore*, 3> drivePanelList() const;
   void writeBackMedia();
 
   std::string settingsDir;

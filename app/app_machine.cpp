@@ -84,9 +84,7 @@ bool App::switchMachine(MachineId id) {
   for (auto& built : machineBuilt) built();
   applySpeed();
   applyMachineDisplay();
-  diskDrives->machineChanged();
-  hardDrives->machineChanged();
-  disk35Drives->machineChanged();
+  for (DrivePanelCore* panel : drivePanelList()) panel->machineChanged();
   showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();
   ImGui::MarkIniSettingsDirty();
@@ -120,9 +118,7 @@ void App::setIIgsMemory(int kilobytes) {
   applyMachineDisplay();
   restoreBatteryRam();
   for (auto& built : machineBuilt) built();
-  diskDrives->syncWithMachine();
-  hardDrives->syncWithMachine();
-  disk35Drives->syncWithMachine();
+  for (DrivePanelCore* panel : drivePanelList()) panel->syncWithMachine();
   showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();
   if (emulation.powered.load())

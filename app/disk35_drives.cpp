@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "app/drive_ui.h"
 #include "app/platform/file_helpers.h"
@@ -18,13 +17,6 @@ constexpr uintmax_t kLargestDisk35File = 2ull * 1024 * 1024;
 const std::vector<std::string> kExtensions = {"po", "2mg", "dsk", "hdv", "img", "woz"};
 constexpr double kRpm[5] = {394, 429, 472, 525, 590};
 
-std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kLargestDisk35File) return std::nullopt;
-  return readFile(path);
-}
 
 // A 2IMG's data part or a raw 400K or 800K image; nothing else (a WOZ
 // among them) is read as a volume.
@@ -46,31 +38,37 @@ VolumeSummary volumeOf(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 Disk35Drives::Disk35Drives(Emulation& e, Platform& p, std::string mediaRoot)
-    : emulation(e), platform(p), store(std::move(mediaRoot), "disk35"), inspector(p) {}
+    : DrivePanelCore(e, p, std::move(mediaRoot), "disk35", DriveWording{"disk", "3.5\" drive"}, kLargestDisk35File),
+      inspector(p) {}
 
 Disk35Drives::~Disk35Drives() {
   for (Drive& d : drives) releaseThumbnail(d);
 }
 
-double Disk35Drives::now() const {
-  if (clock) return clock();
-  return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
-}
-
 bool Disk35Drives::isDisk35Image(const std::string& path) {
-  const auto bytes = readBounded(path);
+  const auto bytes = readDriveFile(path, kLargestDisk35File);
   return bytes && SonyDrive::isDiskImage(bytes->data(), bytes->size());
 }
 
-void Disk35Drives::notice(const std::string& text) {
-  noticeText = text;
-  noticeUntil = now() + 6.0;
+bool Disk35Drives::isModified(host::MachineHost& host, int drive) { return host.is35DiskModified(drive); }
+
+std::vector<uint8_t> Disk35Drives::exportDisk(host::MachineHost& host, int drive) {
+  size_t count = 0;
+  const uint8_t* data = host.export35Disk(drive, &count);
+  return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
 }
 
-void Disk35Drives::reportError(const std::string& text) {
-  errorText = text;
-  errorPending = true;
+void Disk35Drives::markSaved(host::MachineHost& host, int drive) { host.mark35DiskSaved(drive); }
+
+bool Disk35Drives::isInserted(host::MachineHost& host, int drive) { return host.is35DiskInserted(drive); }
+
+std::string Disk35Drives::machineFileName(host::MachineHost& host, int drive) { return host.disk35Filename(drive); }
+
+std::string Disk35Drives::suggestedName(int drive) const {
+  return drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1) + ".po";
 }
+
+const std::vector<std::string>& Disk35Drives::fileExtensions() const { return kExtensions; }
 
 void Disk35Drives::releaseThumbnail(Drive& d) {
   if (d.thumbnail != 0 && platform.destroyTexture) platform.destroyTexture(d.thumbnail);
@@ -118,33 +116,6 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
   }
 }
 
-void Disk35Drives::raisePrompt(int drive, std::function<void()> insert) {
-  promptDrive = drive;
-  promptGeneration = drives[drive].generation;
-  pendingInsert = std::move(insert);
-  promptPending = true;
-}
-
-void Disk35Drives::replace(int drive, std::function<void()> insert) {
-  if (drive < 0 || drive > 1) return;
-  if (!holds(drive) || writeBack(drive)) {
-    if (insert) insert();
-    return;
-  }
-  raisePrompt(drive, std::move(insert));
-}
-
-void Disk35Drives::insertFile(int drive, const std::string& path) {
-  auto bytes = readBounded(path);
-  if (!bytes) {
-    reportError("Could not read " + path + ".");
-    return;
-  }
-  replace(drive, [this, drive, path, bytes = std::move(*bytes)] {
-    insertImage(drive, baseName(path), bytes, true, path);
-  });
-}
-
 void Disk35Drives::chooseDisk(int drive) {
   if (!platform.openPanel) return;
   platform.openPanel("Insert a disk into 3.5\" drive " + std::to_string(drive + 1), kExtensions,
@@ -153,46 +124,13 @@ void Disk35Drives::chooseDisk(int drive) {
                      });
 }
 
-void Disk35Drives::insertRecentEntry(int drive, const RecentEntry& entry) {
-  auto loaded = store.loadRecent(drive, entry);
-  if (!loaded) {
-    reportError(entry.path.empty() ? "Could not read the recent disk " + entry.name + "."
-                                   : entry.name + " is no longer at " + entry.path + ".");
-    return;
-  }
-  replace(drive, [this, drive, image = std::move(*loaded)] {
-    insertImage(drive, image.name, image.bytes, true, image.path);
-  });
-}
-
-void Disk35Drives::insertRecent(int drive, size_t index) {
-  const auto list = store.recent(drive);
-  if (index < list.size()) insertRecentEntry(drive, list[index]);
-}
-
-std::vector<std::string> Disk35Drives::recentNames(int drive) const {
-  std::vector<std::string> names;
-  for (const RecentEntry& e : store.recent(drive)) names.push_back(e.name);
-  return names;
-}
-
-void Disk35Drives::clearRecent(int drive) { store.clearRecent(drive); }
-
 void Disk35Drives::restore() {
   const bool iigs = emulation.withMachine(
       [](host::MachineHost& host) { return host.hasMachine() && host.machine == MachineId::AppleIIgs; });
   if (!iigs) return;
   for (int drive = 0; drive < 2; ++drive) {
     if (emulation.withMachine([drive](host::MachineHost& host) { return host.is35DiskInserted(drive); })) continue;
-    auto image = store.loadInserted(drive);
-    if (!image) continue;
-    if (image->missing) {
-      reportError(image->name + " is no longer at " + image->path + ", so 3.5\" drive " + std::to_string(drive + 1) +
-                  " is empty.");
-      store.clearInserted(drive);
-      continue;
-    }
-    insertImage(drive, image->name, image->bytes, false, image->path);
+    restoreInserted(drive);
   }
 }
 
@@ -202,101 +140,10 @@ void Disk35Drives::machineChanged() {
   restore();
 }
 
-void Disk35Drives::syncWithMachine() {
-  emulation.withMachine([this](host::MachineHost& host) {
-    for (int drive = 0; drive < 2; ++drive) {
-      Drive& d = drives[drive];
-      if (!host.is35DiskInserted(drive)) {
-        clearDrive(d);
-        continue;
-      }
-      const std::string file = host.disk35Filename(drive);
-      if (d.name && *d.name == file) continue;
-      clearDrive(d);
-      d.name = file.empty() ? std::string("Restored disk") : file;
-    }
-    return 0;
-  });
-}
+void Disk35Drives::syncWithMachine() { followMachine("Restored disk"); }
 
 int Disk35Drives::driveAt(ImVec2 point) const {
   return drive_ui::cardAt(cardRects, cardFrame, point);
-}
-
-int Disk35Drives::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
-
-std::vector<std::string> Disk35Drives::insertedPaths() const {
-  std::vector<std::string> paths;
-  for (const Drive& d : drives)
-    if (d.name && d.path) paths.push_back(*d.path);
-  return paths;
-}
-
-bool Disk35Drives::writeBack(int drive) {
-  if (!holds(drive)) return true;
-  Drive& d = drives[drive];
-  bool modified = false;
-  std::vector<uint8_t> bytes;
-  emulation.withMachine([&](host::MachineHost& host) {
-    modified = host.is35DiskModified(drive);
-    if (modified && d.path) {
-      size_t count = 0;
-      const uint8_t* data = host.export35Disk(drive, &count);
-      if (data != nullptr && count > 0) bytes.assign(data, data + count);
-      host.mark35DiskSaved(drive);
-    }
-    return 0;
-  });
-  if (!modified) {
-    d.modified = false;
-    return !d.writeFailed;
-  }
-  if (!d.path) {
-    d.modified = true;
-    return false;
-  }
-  d.modified = false;
-  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size())) {
-    d.writeFailed = false;
-    return true;
-  }
-  if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
-  d.writeFailed = true;
-  return false;
-}
-
-void Disk35Drives::writeBackAll() {
-  writeBack(0);
-  writeBack(1);
-}
-
-std::vector<std::string> Disk35Drives::unsavedDisks() {
-  std::vector<std::string> names;
-  for (int drive = 0; drive < 2; ++drive)
-    if (!writeBack(drive) && holds(drive)) names.push_back(*drives[drive].name);
-  return names;
-}
-
-void Disk35Drives::keepChangesBeforeLoad() {
-  for (int drive = 0; drive < 2; ++drive) {
-    if (writeBack(drive) || drives[drive].path) continue;
-    std::vector<uint8_t> bytes;
-    emulation.withMachine([&](host::MachineHost& host) {
-      size_t count = 0;
-      const uint8_t* data = host.export35Disk(drive, &count);
-      if (data != nullptr && count > 0) bytes.assign(data, data + count);
-      return 0;
-    });
-    if (!bytes.empty()) store.addRecent(drive, *drives[drive].name, bytes, "");
-  }
-}
-
-void Disk35Drives::requestEject(int drive) {
-  if (drive < 0 || drive > 1) return;
-  if (writeBack(drive))
-    eject(drive);
-  else
-    raisePrompt(drive, nullptr);
 }
 
 void Disk35Drives::eject(int drive) {
@@ -306,34 +153,6 @@ void Disk35Drives::eject(int drive) {
   });
   clearDrive(drives[drive]);
   store.clearInserted(drive);
-}
-
-void Disk35Drives::saveThenEject(int drive, std::function<void()> then) {
-  std::vector<uint8_t> bytes;
-  emulation.withMachine([&](host::MachineHost& host) {
-    size_t count = 0;
-    const uint8_t* data = host.export35Disk(drive, &count);
-    if (data != nullptr && count > 0) bytes.assign(data, data + count);
-    return 0;
-  });
-  if (bytes.empty()) {
-    reportError("The disk in 3.5\" drive " + std::to_string(drive + 1) + " could not be read back.");
-    return;
-  }
-  if (!platform.savePanel) return;
-  const std::string suggestion = drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1) + ".po";
-  const int generation = drives[drive].generation;
-  platform.savePanel("Save the disk in 3.5\" drive " + std::to_string(drive + 1), suggestion, kExtensions,
-                     [this, drive, generation, bytes = std::move(bytes), then](const std::string& path) {
-                       if (path.empty()) return;
-                       if (!writeFile(path, bytes.data(), bytes.size())) {
-                         reportError("Could not write " + path + ".");
-                         return;
-                       }
-                       if (drives[drive].generation != generation) return;
-                       eject(drive);
-                       if (then) then();
-                     });
 }
 
 void Disk35Drives::takeEjected(int drive) {
@@ -363,21 +182,6 @@ void Disk35Drives::takeEjected(int drive) {
   notice(kept ? label + " was ejected from drive " + std::to_string(drive + 1) + ". It is in Recent."
               : label + " was ejected from drive " + std::to_string(drive + 1) + ".");
 }
-
-void Disk35Drives::promptSave() {
-  std::function<void()> then = std::move(pendingInsert);
-  pendingInsert = nullptr;
-  saveThenEject(promptDrive, std::move(then));
-}
-
-void Disk35Drives::promptDontSave() {
-  if (drives[promptDrive].generation == promptGeneration) eject(promptDrive);
-  std::function<void()> insert = std::move(pendingInsert);
-  pendingInsert = nullptr;
-  if (insert) insert();
-}
-
-void Disk35Drives::promptCancel() { pendingInsert = nullptr; }
 
 InspectedDisk Disk35Drives::inspected() const {
   InspectedDisk out;

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "app/disk_inspector.h"
+#include "app/drive_panel_core.h"
 #include "app/media_store.h"
 #include "app/platform/platform.h"
 #include "app/platter.h"
@@ -23,19 +24,14 @@ class Emulation;
 // The window "3.5\" Drives" and the front end of the IIgs's two 3.5-inch
 // drives: insert, remember, write changed disks back, ask before a change is
 // lost and collect the disks the guest ejects.
-class Disk35Drives {
+class Disk35Drives : public DrivePanelCore {
  public:
-  struct Drive {
-    std::optional<std::string> name;
-    std::optional<std::string> path;
-    bool writeFailed = false;
-    int generation = 0;
+  struct Drive : DriveMedia {
     double idleSince = -1.0;
     uint64_t imageSize = 0;
     // Only the name is used: the ProDOS volume's, for the card's badge.
     VolumeSummary volume;
     bool motorOn = false;
-    bool modified = false;
     bool locked = false;
     int track = 0;
     int side = 0;
@@ -66,73 +62,46 @@ class Disk35Drives {
   void update();
   void update(double now);
   void draw(bool* open);
-  void insertFile(int drive, const std::string& path);
-  bool hasDisk(int drive) const { return holds(drive); }
   void chooseDisk(int drive);
-  void insertRecentEntry(int drive, const RecentEntry& entry);
-  void insertRecent(int drive, size_t index);
-  std::vector<std::string> recentNames(int drive) const;
-  void clearRecent(int drive);
-  void requestEject(int drive);
-  bool writeBack(int drive);
-  void writeBackAll();
-  std::vector<std::string> unsavedDisks();
-  // Before a state or another model replaces the disks: a changed disk
-  // without a file is kept as a stored copy in the drive's recent list.
-  void keepChangesBeforeLoad();
-  void machineChanged();
-  void syncWithMachine();
+  void machineChanged() override;
+  void syncWithMachine() override;
   int driveAt(ImVec2 point) const;
-  int dropTarget() const;
-  std::vector<std::string> insertedPaths() const;
 
   void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
-                   const std::string& path);
-  void replace(int drive, std::function<void()> insert);
-  void eject(int drive);
-  void saveThenEject(int drive, std::function<void()> then);
+                   const std::string& path) override;
+  void eject(int drive) override;
   void takeEjected(int drive);
   void clearDrive(Drive& drive);
   void releaseThumbnail(Drive& drive);
   void paintThumbnail(Drive& drive);
-  void notice(const std::string& text);
-  void reportError(const std::string& text);
-  void promptSave();
-  void promptDontSave();
-  void promptCancel();
 
   std::optional<ImVec2> hover;
   bool showInspector = false;
-  Emulation& emulation;
   std::chrono::steady_clock::time_point lastSnapshot{};
-  Platform& platform;
-  MediaStore store;
   Drive drives[2];
   bool isIIgs = false;
   ImVec2 cardRects[2][2] = {};
   int cardFrame = -1;
-  std::string noticeText;
-  double noticeUntil = 0.0;
-  std::string errorText;
-  bool errorPending = false;
-  int promptDrive = 0;
-  // The drive's generation when the prompt was raised: "Don't Save" ejects
-  // only the disk the prompt was about.
-  int promptGeneration = 0;
-  bool promptPending = false;
-  std::function<void()> pendingInsert;
   ui::DialogAnchor anchor;
   int inspectedDrive = 0;
   DiskInspector inspector;
-  std::function<double()> clock;
 
  private:
-  double now() const;
-  void raisePrompt(int drive, std::function<void()> insert);
   void drawDrive(int drive);
   InspectedDisk inspected() const;
   void drawRecentPopup(int drive);
-  bool holds(int drive) const { return drive >= 0 && drive < 2 && drives[drive].name.has_value(); }
+
+ protected:
+  DriveMedia& media(int drive) override { return drives[drive]; }
+  const DriveMedia& media(int drive) const override { return drives[drive]; }
+  bool isModified(host::MachineHost& host, int drive) override;
+  std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
+  void markSaved(host::MachineHost& host, int drive) override;
+  bool isInserted(host::MachineHost& host, int drive) override;
+  std::string machineFileName(host::MachineHost& host, int drive) override;
+  void forget(int drive) override { clearDrive(drives[drive]); }
+  std::string suggestedName(int drive) const override;
+  const std::vector<std::string>& fileExtensions() const override;
 };
 
 }  // namespace k7m::native

@@ -70,33 +70,7 @@ void Disk35Drives::draw(bool* open) {
     }
     ImGui::End();
   }
-  if (promptPending) {
-    ImGui::OpenPopup("Eject 3.5\" Disk");
-    promptPending = false;
-  }
-  anchor.placeNext();
-  if (ImGui::BeginPopupModal("Eject 3.5\" Disk", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    const Drive& d = drives[promptDrive];
-    ImGui::Text("The disk in 3.5\" drive %d has changes that are not saved.", promptDrive + 1);
-    ImGui::TextDisabled(pendingInsert ? "Save %s before it is replaced?" : "Save %s before ejecting it?",
-                        d.name ? d.name->c_str() : "the disk");
-    ImGui::Spacing();
-    if (ui::Button("Save\xE2\x80\xA6", ImVec2(110, 0), ui::ButtonKind::Prominent)) {
-      ImGui::CloseCurrentPopup();
-      promptSave();
-    }
-    ImGui::SameLine();
-    if (ui::Button("Don't Save", ImVec2(110, 0))) {
-      ImGui::CloseCurrentPopup();
-      promptDontSave();
-    }
-    ImGui::SameLine();
-    if (ui::Button("Cancel", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
-      ImGui::CloseCurrentPopup();
-      promptCancel();
-    }
-    ImGui::EndPopup();
-  }
+  drive_ui::changedDiskQuestion("Eject 3.5\" Disk", *this, anchor);
   drive_ui::messagePopup("3.5\" Drive Error", errorText, errorPending, anchor);
 }
 
@@ -153,10 +127,9 @@ void Disk35Drives::drawDrive(int index) {
   if (showInspector && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() &&
       !ImGui::IsAnyItemHovered() && ui::IsHoveringRect(min, max))
     inspectedDrive = index;
-  if (hover && hover->x >= min.x && hover->y >= min.y && hover->x < max.x && hover->y < max.y)
-    drive_ui::dropHighlight(min, max,
-                            (d.name ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
-                                std::to_string(index + 1));
+  drive_ui::dropHighlight(hover, min, max,
+                          (d.name ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
+                              std::to_string(index + 1));
   ImGui::SetCursorScreenPos(min);
   ImGui::Dummy(ImVec2(kCardWidth, kCardHeight));
   ImGui::EndGroup();

@@ -36,15 +36,6 @@ int formatOfPath(const std::string& path) {
   return -1;
 }
 
-// A file read whole only when it is an ordinary file of a size a drive takes.
-std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kLargestFloppyFile) return std::nullopt;
-  return readFile(path);
-}
-
 void copyName(char (&out)[256], const std::string& name) {
   const size_t n = std::min<size_t>(name.size(), 255);
   std::memcpy(out, name.data(), n);
@@ -77,7 +68,8 @@ std::string nameForFormat(const std::string& name, int format) {
 }
 
 DiskDrives::DiskDrives(Emulation& e, Platform& p, std::string mediaRoot)
-    : emulation(e), platform(p), store(std::move(mediaRoot), "floppy"), disksFolder(p.resourcePath + "/disks"),
+    : DrivePanelCore(e, p, std::move(mediaRoot), "floppy", DriveWording{"disk", "drive"}, kLargestFloppyFile),
+      disksFolder(p.resourcePath + "/disks"),
       inspector(p) {
   if (const auto text = readBounded(disksFolder + "/library.json")) {
     for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
@@ -91,9 +83,40 @@ DiskDrives::~DiskDrives() {
 
 bool DiskDrives::isFloppyImage(const std::string& path) { return formatOfPath(path) >= 0; }
 
-void DiskDrives::reportError(const std::string& text) {
-  errorText = text;
-  errorPending = true;
+bool DiskDrives::isModified(host::MachineHost& host, int drive) { return host.isDiskModified(drive); }
+
+std::vector<uint8_t> DiskDrives::exportDisk(host::MachineHost& host, int drive) {
+  size_t count = 0;
+  const uint8_t* data = host.exportDiskAs(drive, host.diskNativeFormat(drive), &count);
+  return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
+}
+
+void DiskDrives::markSaved(host::MachineHost& host, int drive) { host.markDiskSaved(drive); }
+
+bool DiskDrives::isInserted(host::MachineHost& host, int drive) { return host.isDiskInserted(drive); }
+
+std::string DiskDrives::machineFileName(host::MachineHost& host, int drive) {
+  const char* file = host.diskFilename(drive);
+  return file != nullptr ? std::string(file) : std::string();
+}
+
+void DiskDrives::forget(int drive) {
+  Drive& d = drives[drive];
+  resetVisuals(d);
+  d.name.reset();
+  d.fingerprint.reset();
+  d.path.reset();
+  d.writeFailed = false;
+  ++d.generation;
+}
+
+std::string DiskDrives::suggestedName(int drive) const {
+  return drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1);
+}
+
+const std::vector<std::string>& DiskDrives::fileExtensions() const {
+  static const std::vector<std::string> extensions = {"dsk", "do", "po", "woz"};
+  return extensions;
 }
 
 void DiskDrives::resetVisuals(Drive& d) {
@@ -145,15 +168,6 @@ void DiskDrives::insertImage(int drive, const std::string& name, const std::vect
   }
 }
 
-void DiskDrives::insertFile(int drive, const std::string& path) {
-  auto bytes = readBounded(path);
-  if (!bytes) {
-    reportError("Could not read " + path + ".");
-    return;
-  }
-  replace(drive, [this, drive, path, bytes = std::move(*bytes)] { insertImage(drive, baseName(path), bytes, true, path); });
-}
-
 void DiskDrives::insertBlank(int drive) {
   replace(drive, [this, drive] {
     if (!emulation.withMachine([drive](host::MachineHost& host) { return host.insertBlankDisk(drive); })) {
@@ -173,37 +187,10 @@ void DiskDrives::insertBlank(int drive) {
 
 void DiskDrives::chooseDisk(int drive) {
   if (!platform.openPanel) return;
-  platform.openPanel("Insert a disk into drive " + std::to_string(drive + 1), {"dsk", "do", "po", "woz"},
+  platform.openPanel("Insert a disk into drive " + std::to_string(drive + 1), fileExtensions(),
                      [this, drive](const std::string& path) {
                        if (!path.empty()) insertFile(drive, path);
                      });
-}
-
-void DiskDrives::insertRecent(int drive, size_t index) {
-  const auto list = store.recent(drive);
-  if (index < list.size()) insertRecentEntry(drive, list[index]);
-}
-
-std::vector<std::string> DiskDrives::recentNames(int drive) const {
-  std::vector<std::string> names;
-  for (const RecentEntry& e : store.recent(drive)) names.push_back(e.name);
-  return names;
-}
-
-void DiskDrives::clearRecent(int drive) { store.clearRecent(drive); }
-
-void DiskDrives::insertRecentEntry(int drive, const RecentEntry& entry) {
-  auto image = store.loadRecent(drive, entry);
-  if (!image) {
-    if (!entry.path.empty())
-      reportError(entry.name + " is no longer at " + entry.path + ".");
-    else
-      reportError("Could not read the recent disk " + entry.name + ".");
-    return;
-  }
-  replace(drive, [this, drive, image = std::move(*image)] {
-    insertImage(drive, image.name, image.bytes, true, image.path);
-  });
 }
 
 void DiskDrives::insertLibraryEntry(int drive, const LibraryEntry& entry) {
@@ -218,17 +205,7 @@ void DiskDrives::insertLibraryEntry(int drive, const LibraryEntry& entry) {
 }
 
 void DiskDrives::restore() {
-  for (int drive = 0; drive < 2; ++drive) {
-    auto image = store.loadInserted(drive);
-    if (!image) continue;
-    if (image->missing) {
-      reportError(image->name + " is no longer at " + image->path + ", so drive " + std::to_string(drive + 1) +
-                  " is empty.");
-      store.clearInserted(drive);
-      continue;
-    }
-    insertImage(drive, image->name, image->bytes, false, image->path);
-  }
+  for (int drive = 0; drive < 2; ++drive) restoreInserted(drive);
 }
 
 void DiskDrives::eject(int drive) {
@@ -237,27 +214,11 @@ void DiskDrives::eject(int drive) {
     host.ejectDisk(drive);
     return 0;
   });
-  Drive& d = drives[drive];
-  resetVisuals(d);
-  d.name.reset();
-  d.fingerprint.reset();
-  d.path.reset();
-  d.writeFailed = false;
-  ++d.generation;
+  forget(drive);
   store.clearInserted(drive);
 }
 
-void DiskDrives::machineChanged() {
-  for (int drive = 0; drive < 2; ++drive) {
-    Drive& d = drives[drive];
-    resetVisuals(d);
-    d.name.reset();
-    d.fingerprint.reset();
-    d.path.reset();
-    ++d.generation;
-    store.clearInserted(drive);
-  }
-}
+void DiskDrives::machineChanged() { forgetAll(); }
 
 void DiskDrives::syncWithMachine() {
   for (int drive = 0; drive < 2; ++drive) {
@@ -265,9 +226,9 @@ void DiskDrives::syncWithMachine() {
     std::vector<uint8_t> bytes;
     const int format = drives[drive].path ? formatOfPath(*drives[drive].path) : -1;
     emulation.withMachine([&](host::MachineHost& host) {
-      if (!host.isDiskInserted(drive)) return 0;
-      const char* file = host.diskFilename(drive);
-      name = (file == nullptr || *file == '\0') ? std::string("Restored Disk") : std::string(file);
+      if (!isInserted(host, drive)) return 0;
+      const std::string file = machineFileName(host, drive);
+      name = file.empty() ? std::string("Restored Disk") : file;
       size_t count = 0;
       if (format >= 0 && host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format))) {
         const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
@@ -284,7 +245,9 @@ void DiskDrives::syncWithMachine() {
       samePlace = file && !bytes.empty() && *file == bytes;
     }
     if (!samePlace) {
+      // Another disk: a write that failed was for the one it replaced.
       d.path.reset();
+      d.writeFailed = false;
       ++d.generation;
     }
     resetVisuals(d);
@@ -295,15 +258,6 @@ void DiskDrives::syncWithMachine() {
 
 int DiskDrives::driveAt(ImVec2 point) const {
   return drive_ui::cardAt(cardRects, cardFrame, point);
-}
-
-int DiskDrives::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
-
-std::vector<std::string> DiskDrives::insertedPaths() const {
-  std::vector<std::string> paths;
-  for (const Drive& d : drives)
-    if (d.name && d.path) paths.push_back(*d.path);
-  return paths;
 }
 
 InspectedDisk DiskDrives::inspected() const {
@@ -341,10 +295,6 @@ InspectedDisk DiskDrives::inspected() const {
   out.overview = d.overview ? &*d.overview : nullptr;
   return out;
 }
-
-bool DiskDrives::hasDisk(int drive) const { return holds(drive); }
-
-std::string DiskDrives::shownName(int drive) const { return holds(drive) ? *drives[drive].name : std::string(); }
 
 void DiskDrives::update(double now) {
   std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
@@ -487,14 +437,9 @@ bool DiskDrives::writeBack(int drive) {
   if (!bytes.empty()) {
     const uint32_t h = fingerprint(bytes.data(), bytes.size());
     if (d.fingerprint && *d.fingerprint == h && !d.writeFailed) return true;
-    if (writeFile(*d.path, bytes.data(), bytes.size())) {
-      d.fingerprint = h;
-      d.writeFailed = false;
-      return true;
-    }
-    if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
-    d.writeFailed = true;
-    return false;
+    if (!storeInFile(drive, bytes)) return false;
+    d.fingerprint = h;
+    return true;
   }
   if (!d.writeFailed) {
     std::string ext = extensionOf(*d.path);
@@ -506,49 +451,7 @@ bool DiskDrives::writeBack(int drive) {
   return false;
 }
 
-void DiskDrives::writeBackAll() {
-  writeBack(0);
-  writeBack(1);
-}
-
-std::vector<std::string> DiskDrives::unsavedDisks() {
-  std::vector<std::string> names;
-  for (int drive = 0; drive < 2; ++drive)
-    if (holds(drive) && !writeBack(drive)) names.push_back(*drives[drive].name);
-  return names;
-}
-
-void DiskDrives::keepChangesBeforeLoad() {
-  for (int drive = 0; drive < 2; ++drive) {
-    if (writeBack(drive) || drives[drive].path) continue;
-    std::vector<uint8_t> bytes;
-    emulation.withMachine([&](host::MachineHost& host) {
-      size_t count = 0;
-      const uint8_t* data = host.exportDiskAs(drive, host.diskNativeFormat(drive), &count);
-      if (data != nullptr && count > 0) bytes.assign(data, data + count);
-      return 0;
-    });
-    if (!bytes.empty()) store.addRecent(drive, *drives[drive].name, bytes, "");
-  }
-}
-
-void DiskDrives::requestEject(int drive) {
-  if (drive < 0 || drive > 1) return;
-  if (writeBack(drive))
-    eject(drive);
-  else
-    beginSave(drive, {});
-}
-
-void DiskDrives::replace(int drive, std::function<void()> insert) {
-  if (drive < 0 || drive > 1) return;
-  if (holds(drive) && !writeBack(drive))
-    beginSave(drive, std::move(insert));
-  else if (insert)
-    insert();
-}
-
-void DiskDrives::beginSave(int drive, std::function<void()> insert) {
+void DiskDrives::ask(int drive, std::function<void()> insert) {
   int native = -1;
   bool possible[3] = {false, false, false};
   emulation.withMachine([&](host::MachineHost& host) {
@@ -564,15 +467,11 @@ void DiskDrives::beginSave(int drive, std::function<void()> insert) {
     return;
   }
   PendingSave next;
-  next.drive = drive;
-  next.generation = drives[drive].generation;
   std::copy(possible, possible + 3, next.possible);
   next.format = (native >= 0 && native <= 2 && possible[native]) ? native : (possible[0] ? 0 : possible[1] ? 1 : 2);
-  copyName(next.fileName,
-           nameForFormat(drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1), next.format));
-  next.openRequested = true;
-  next.insert = std::move(insert);
-  pending = std::move(next);
+  copyName(next.fileName, nameForFormat(suggestedName(drive), next.format));
+  pending = next;
+  DrivePanelCore::ask(drive, std::move(insert));
 }
 
 void DiskDrives::chooseFormat(int format) {
@@ -581,8 +480,7 @@ void DiskDrives::chooseFormat(int format) {
   copyName(pending.fileName, nameForFormat(pending.fileName, format));
 }
 
-void DiskDrives::saveChosen() {
-  const int drive = pending.drive;
+void DiskDrives::saveThenEject(int drive, std::function<void()> then) {
   const int format = pending.format;
   std::vector<uint8_t> bytes;
   emulation.withMachine([&](host::MachineHost& host) {
@@ -593,40 +491,9 @@ void DiskDrives::saveChosen() {
   });
   if (bytes.empty()) {
     reportError(std::string("This disk cannot be saved as ") + saveFormats()[format].name + ".");
-    pending.insert = nullptr;
     return;
   }
-  finishSave(pending, bytes);
-  pending.insert = nullptr;
-}
-
-void DiskDrives::dontSave() {
-  // The disk may have been replaced while the prompt was open: only the disk
-  // the prompt was about is ejected.
-  if (drives[pending.drive].generation == pending.generation) eject(pending.drive);
-  if (auto insert = std::move(pending.insert)) {
-    pending.insert = nullptr;
-    insert();
-  }
-}
-
-void DiskDrives::cancelSave() { pending.insert = nullptr; }
-
-void DiskDrives::finishSave(const PendingSave& save, const std::vector<uint8_t>& bytes) {
-  if (!platform.savePanel) return;
-  const int drive = save.drive, generation = save.generation;
-  platform.savePanel("Save the disk in drive " + std::to_string(drive + 1), save.fileName,
-                     saveFormats()[save.format].accepts,
-                     [this, drive, generation, bytes, insert = save.insert](const std::string& path) {
-                       if (path.empty()) return;
-                       if (!writeFile(path, bytes.data(), bytes.size())) {
-                         reportError("Could not write " + path + ".");
-                         return;
-                       }
-                       if (drives[drive].generation != generation) return;
-                       eject(drive);
-                       if (insert) insert();
-                     });
+  saveCopy(drive, pending.fileName, saveFormats()[format].accepts, std::move(bytes), std::move(then));
 }
 
 }  // namespace k7m::native

@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "app/disk_inspector.h"
+#include "app/drive_panel_core.h"
 #include "app/media_store.h"
 #include "app/platform/platform.h"
 #include "app/platter.h"
@@ -36,15 +37,10 @@ std::string nameForFormat(const std::string& name, int format);
 // The window "5.25\" Drives" and the front end of the machine's two 5.25-inch
 // drives: inserting, remembering, writing changed disks back to their files
 // and asking before a change is lost.
-class DiskDrives {
+class DiskDrives : public DrivePanelCore {
  public:
-  struct Drive {
-    std::optional<std::string> name;
+  struct Drive : DriveMedia {
     std::optional<uint32_t> fingerprint;
-    std::optional<std::string> path;
-    bool writeFailed = false;
-    int generation = 0;
-    bool modified = false;
     bool locked = false;
     double idleSince = -1.0;
     bool hasDisk = false;
@@ -69,14 +65,11 @@ class DiskDrives {
     int overviewVersion = 0;
   };
 
+  // The question's choice of format and file name.
   struct PendingSave {
-    int drive = 0;
-    int generation = 0;
     int format = 0;
     bool possible[3] = {false, false, false};
     char fileName[256] = {};
-    bool openRequested = false;
-    std::function<void()> insert;
   };
 
   DiskDrives(Emulation& emulation, Platform& platform, std::string mediaRoot);
@@ -89,49 +82,23 @@ class DiskDrives {
   void restore();
   void update(double now);
   void draw(bool* open);
-  void insertFile(int drive, const std::string& path);
   void chooseDisk(int drive);
-  void insertRecent(int drive, size_t index);
-  std::vector<std::string> recentNames(int drive) const;
-  void clearRecent(int drive);
-  void requestEject(int drive);
-  void writeBackAll();
-  std::vector<std::string> unsavedDisks();
-  // Before a state replaces the disks: what is written back goes to its file,
-  // and a changed disk without one is kept as a stored copy in the drive's
-  // recent list, since the load cannot wait for the save prompt.
-  void keepChangesBeforeLoad();
-  void machineChanged();
-  void syncWithMachine();
+  void machineChanged() override;
+  void syncWithMachine() override;
   int driveAt(ImVec2 point) const;
-  int dropTarget() const;
-
-  // The source files of the disks now in the drives.
-  std::vector<std::string> insertedPaths() const;
-  bool hasDisk(int drive) const;
-  std::string shownName(int drive) const;
 
   void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
-                   const std::string& path);
+                   const std::string& path) override;
   void insertBlank(int drive);
-  void insertRecentEntry(int drive, const RecentEntry& entry);
   void insertLibraryEntry(int drive, const LibraryEntry& entry);
-  void eject(int drive);
-  void reportError(const std::string& text);
+  void eject(int drive) override;
   void resetVisuals(Drive& drive);
   void releasePlatters(Drive& drive);
   InspectedDisk inspected() const;
 
-  bool writeBack(int drive);
-  void replace(int drive, std::function<void()> insert);
+  bool writeBack(int drive) override;
   std::optional<uint32_t> currentFingerprint(int drive);
   bool hasUnsavedChanges(int drive);
-  void beginSave(int drive, std::function<void()> insert);
-  void finishSave(const PendingSave& save, const std::vector<uint8_t>& bytes);
-  // The prompt's buttons.
-  void saveChosen();
-  void dontSave();
-  void cancelSave();
   void chooseFormat(int format);
 
   void paintPlatters(Drive& drive);
@@ -142,10 +109,7 @@ class DiskDrives {
 
   std::optional<ImVec2> hover;
   bool showInspector = false;
-  Emulation& emulation;
   std::chrono::steady_clock::time_point lastSnapshot{};
-  Platform& platform;
-  MediaStore store;
   std::vector<LibraryEntry> library;
   std::string disksFolder;
   Drive drives[2];
@@ -158,12 +122,23 @@ class DiskDrives {
   ImVec2 cardRects[2][2] = {};
   int cardFrame = -1;
   PendingSave pending;
-  std::string errorText;
-  bool errorPending = false;
   ui::DialogAnchor anchor;
 
- private:
-  bool holds(int drive) const { return drive >= 0 && drive < 2 && drives[drive].name.has_value(); }
+ protected:
+  DriveMedia& media(int drive) override { return drives[drive]; }
+  const DriveMedia& media(int drive) const override { return drives[drive]; }
+  bool isModified(host::MachineHost& host, int drive) override;
+  std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
+  void markSaved(host::MachineHost& host, int drive) override;
+  bool isInserted(host::MachineHost& host, int drive) override;
+  std::string machineFileName(host::MachineHost& host, int drive) override;
+  void forget(int drive) override;
+  std::string suggestedName(int drive) const override;
+  const std::vector<std::string>& fileExtensions() const override;
+  // The question comes with the formats the disk can be saved in; with none,
+  // the disk stays and the user is told.
+  void ask(int drive, std::function<void()> insert) override;
+  void saveThenEject(int drive, std::function<void()> then) override;
 };
 
 }  // namespace k7m::native

@@ -79,15 +79,15 @@ void DiskDrives::draw(bool* open) {
 void DiskDrives::drawErrorPopup() { drive_ui::messagePopup("Disk Error", errorText, errorPending, anchor); }
 
 void DiskDrives::drawSavePopup() {
-  if (pending.openRequested) {
+  if (promptPending) {
     ImGui::OpenPopup("Save Disk");
-    pending.openRequested = false;
+    promptPending = false;
   }
   anchor.placeNext();
   if (!ImGui::BeginPopupModal("Save Disk", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  ImGui::Text(pending.insert ? "The disk in drive %d has changes that are not saved. Save it before it is replaced?"
+  ImGui::Text(pendingInsert ? "The disk in drive %d has changes that are not saved. Save it before it is replaced?"
                              : "The disk in drive %d has changed. Save it as:",
-              pending.drive + 1);
+              promptDrive + 1);
   ImGui::Spacing();
   for (int f = 0; f < 3; ++f) {
     const SaveFormat& format = saveFormats()[f];
@@ -102,20 +102,7 @@ void DiskDrives::drawSavePopup() {
   ImGui::SetNextItemWidth(320);
   ImGui::InputText("##name", pending.fileName, sizeof pending.fileName);
   ImGui::Spacing();
-  if (ui::Button("Save\xE2\x80\xA6", ImVec2(110, 0), ui::ButtonKind::Prominent)) {
-    ImGui::CloseCurrentPopup();
-    saveChosen();
-  }
-  ImGui::SameLine();
-  if (ui::Button("Don't Save", ImVec2(110, 0))) {
-    ImGui::CloseCurrentPopup();
-    dontSave();
-  }
-  ImGui::SameLine();
-  if (ui::Button("Cancel", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
-    cancelSave();
-    ImGui::CloseCurrentPopup();
-  }
+  drive_ui::questionButtons(*this);
   ImGui::EndPopup();
 }
 
@@ -198,10 +185,9 @@ void DiskDrives::drawDeck(int index) {
   if (showInspector && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() &&
       !ImGui::IsAnyItemHovered() && ui::IsHoveringRect(min, max))
     inspectedDrive = index;
-  if (hover && hover->x >= min.x && hover->y >= min.y && hover->x < max.x && hover->y < max.y)
-    drive_ui::dropHighlight(min, max,
-                            (d.name ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
-                                std::to_string(index + 1));
+  drive_ui::dropHighlight(hover, min, max,
+                          (d.name ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
+                              std::to_string(index + 1));
   ImGui::SetCursorScreenPos(min);
   ImGui::Dummy(ImVec2(kCardWidth, kCardHeight));
   ImGui::EndGroup();

@@ -139,6 +139,41 @@ void messagePopup(const char* title, const std::string& text, bool& pending, con
   ImGui::EndPopup();
 }
 
+void questionButtons(DrivePanelCore& panel) {
+  if (ui::Button("Save\xE2\x80\xA6", ImVec2(110, 0), ui::ButtonKind::Prominent)) {
+    ImGui::CloseCurrentPopup();
+    panel.promptSave();
+  }
+  ImGui::SameLine();
+  if (ui::Button("Don't Save", ImVec2(110, 0))) {
+    ImGui::CloseCurrentPopup();
+    panel.promptDontSave();
+  }
+  ImGui::SameLine();
+  if (ui::Button("Cancel", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
+    ImGui::CloseCurrentPopup();
+    panel.promptCancel();
+  }
+}
+
+void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
+  if (panel.promptPending) {
+    ImGui::OpenPopup(title);
+    panel.promptPending = false;
+  }
+  anchor.placeNext();
+  if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  const int drive = panel.promptDrive;
+  const std::string thing = panel.wording.thing;
+  const std::string name = panel.hasDisk(drive) ? panel.shownName(drive) : "the " + thing;
+  ImGui::Text("The %s in %s has changes that are not saved.", thing.c_str(), panel.where(drive).c_str());
+  ImGui::TextDisabled(panel.pendingInsert ? "Save %s before it is replaced?" : "Save %s before ejecting it?",
+                      name.c_str());
+  ImGui::Spacing();
+  questionButtons(panel);
+  ImGui::EndPopup();
+}
+
 void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, const char* emptyText) {
   const float textY = min.y + (max.y - min.y - ImGui::GetTextLineHeight()) / 2;
   if (name == nullptr) {
@@ -185,7 +220,8 @@ float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float po
   return ImGui::GetTextLineHeight() + 13.0f;
 }
 
-void dropHighlight(ImVec2 min, ImVec2 max, const std::string& text) {
+void dropHighlight(const std::optional<ImVec2>& hover, ImVec2 min, ImVec2 max, const std::string& text) {
+  if (!hover || hover->x < min.x || hover->y < min.y || hover->x >= max.x || hover->y >= max.y) return;
   ImDrawList* list = ImGui::GetForegroundDrawList();
   const ImU32 accent = themed(ImGuiCol_CheckMark);
   list->AddRectFilled(min, max, themed(ImGuiCol_CheckMark, 0.16f), 10.0f);

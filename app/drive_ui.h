@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include <imgui.h>
 
+#include "app/drive_panel_core.h"
 #include "app/window_frame.h"
 
 namespace k7m::native {
@@ -23,7 +25,8 @@ void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, co
 float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float position,
                std::initializer_list<float> marks, const std::string& label, const std::string& status, bool active,
                bool writing);
-void dropHighlight(ImVec2 min, ImVec2 max, const std::string& text);
+// Drawn while a dragged file is over the card: `hover` is where it is.
+void dropHighlight(const std::optional<ImVec2>& hover, ImVec2 min, ImVec2 max, const std::string& text);
 void ghostDisk(ImDrawList* list, ImVec2 centre, float radius);
 void sheen(ImDrawList* list, ImVec2 centre, float outerRadius, float innerRadius);
 // Dashes `dash` long every `period`, walked clockwise from the top left.
@@ -33,6 +36,13 @@ void dashedRect(ImDrawList* list, ImVec2 min, ImVec2 max, uint32_t colour, float
 // Which of two cards holds the point: -1 when none does or the cards were not
 // drawn in the last two frames.
 int cardAt(const ImVec2 (&rects)[2][2], int cardFrame, ImVec2 point);
+
+// The "Save…", "Don't Save" and "Cancel" buttons under the question about a
+// changed disk; an answer closes the popup and goes to the panel.
+void questionButtons(DrivePanelCore& panel);
+// The question about a changed disk that is saved as it is, in the panel's
+// words; opened when the panel's promptPending is set.
+void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::DialogAnchor& anchor);
 
 // A modal message with an "OK" button, opened when *pending is set.
 void messagePopup(const char* title, const std::string& text, bool& pending, const ui::DialogAnchor& anchor);

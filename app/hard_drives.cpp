@@ -18,6 +18,7 @@ constexpr size_t kFloppyBytes = 143360;
 // The largest image a unit takes: 65,535 blocks and a 2IMG header with room
 // for its trailing chunks.
 constexpr uintmax_t kLargestBlockFile = 32ull * 1024 * 1024;
+const std::vector<std::string> kExtensions = {"hdv", "po", "2mg"};
 
 std::string lowerExtension(const std::string& path) {
   std::string ext = std::filesystem::path(baseName(path)).extension().string();
@@ -25,18 +26,12 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
-std::optional<std::vector<uint8_t>> readBounded(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kLargestBlockFile) return std::nullopt;
-  return readFile(path);
-}
-
 }  // namespace
 
 HardDrives::HardDrives(Emulation& e, Platform& p, std::string mediaRoot)
-    : emulation(e), platform(p), store(std::move(mediaRoot), "hard-drive"), disksFolder(p.resourcePath + "/disks") {
+    : DrivePanelCore(e, p, std::move(mediaRoot), "hard-drive", DriveWording{"image", "SmartPort device"},
+                     kLargestBlockFile),
+      disksFolder(p.resourcePath + "/disks") {
   if (const auto text = readBounded(disksFolder + "/library.json")) {
     for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
       if (entry.type == "hard-drive") library.push_back(std::move(entry));
@@ -53,26 +48,33 @@ HardDrives::~HardDrives() {
   });
 }
 
-double HardDrives::now() const {
-  if (clock) return clock();
-  return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
-}
-
 bool HardDrives::isBlockImage(const std::string& path, size_t size) {
   const std::string ext = lowerExtension(path);
   if (ext == ".hdv" || ext == ".2mg") return true;
   return ext == ".po" && size > kFloppyBytes;
 }
 
-void HardDrives::notice(const std::string& text) {
-  noticeText = text;
-  noticeUntil = now() + 6.0;
+bool HardDrives::isModified(host::MachineHost& host, int device) { return host.isBlockImageModified(device); }
+
+std::vector<uint8_t> HardDrives::exportDisk(host::MachineHost& host, int device) {
+  size_t count = 0;
+  const uint8_t* data = host.exportBlockImage(device, &count);
+  return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
 }
 
-void HardDrives::reportError(const std::string& text) {
-  errorText = text;
-  errorPending = true;
+void HardDrives::markSaved(host::MachineHost& host, int device) { host.markBlockImageSaved(device); }
+
+bool HardDrives::isInserted(host::MachineHost& host, int device) { return host.isBlockImageInserted(device); }
+
+std::string HardDrives::machineFileName(host::MachineHost& host, int device) { return host.blockImageFilename(device); }
+
+std::string HardDrives::suggestedName(int device) const {
+  std::string suggestion = devices[device].name ? *devices[device].name : "harddrive" + std::to_string(device + 1) + ".hdv";
+  if (suggestion.find('.') == std::string::npos) suggestion += ".hdv";
+  return suggestion;
 }
+
+const std::vector<std::string>& HardDrives::fileExtensions() const { return kExtensions; }
 
 void HardDrives::clearDevice(int device) {
   const int generation = devices[device].generation;
@@ -116,47 +118,12 @@ void HardDrives::insertImage(int device, const std::string& name, const std::vec
   if (romPending) notice("Image inserted. Press Ctrl+Reset or Reboot to start from it.");
 }
 
-void HardDrives::replace(int device, std::function<void()> insert) {
-  if (device < 0 || device > 1) return;
-  if (!holds(device) || writeBack(device)) {
-    if (insert) insert();
-    return;
-  }
-  promptDevice = device;
-  promptGeneration = devices[device].generation;
-  pendingInsert = std::move(insert);
-  promptPending = true;
-}
-
-void HardDrives::insertFile(int device, const std::string& path) {
-  auto bytes = readBounded(path);
-  if (!bytes) {
-    reportError("Could not read " + path + ".");
-    return;
-  }
-  replace(device, [this, device, path, bytes = std::move(*bytes)] {
-    insertImage(device, baseName(path), bytes, true, path);
-  });
-}
-
 void HardDrives::chooseImage(int device) {
   if (!platform.openPanel) return;
-  platform.openPanel("Insert an image into SmartPort device " + std::to_string(device + 1), {"hdv", "po", "2mg"},
+  platform.openPanel("Insert an image into SmartPort device " + std::to_string(device + 1), kExtensions,
                      [this, device](const std::string& path) {
                        if (!path.empty()) insertFile(device, path);
                      });
-}
-
-void HardDrives::insertRecentEntry(int device, const RecentEntry& entry) {
-  auto loaded = store.loadRecent(device, entry);
-  if (!loaded) {
-    reportError(entry.path.empty() ? "Could not read the recent image " + entry.name + "."
-                                   : entry.name + " is no longer at " + entry.path + ".");
-    return;
-  }
-  replace(device, [this, device, image = std::move(*loaded)] {
-    insertImage(device, image.name, image.bytes, true, image.path);
-  });
 }
 
 void HardDrives::insertLibraryEntry(int device, const LibraryEntry& entry) {
@@ -170,98 +137,10 @@ void HardDrives::insertLibraryEntry(int device, const LibraryEntry& entry) {
   });
 }
 
-std::vector<std::string> HardDrives::recentNames(int device) const {
-  std::vector<std::string> names;
-  for (const RecentEntry& e : store.recent(device)) names.push_back(e.name);
-  return names;
-}
-
-void HardDrives::insertRecent(int device, size_t index) {
-  const auto list = store.recent(device);
-  if (index < list.size()) insertRecentEntry(device, list[index]);
-}
-
-void HardDrives::clearRecent(int device) { store.clearRecent(device); }
-
 void HardDrives::restore() {
-  for (int device = 0; device < 2; ++device) {
-    auto image = store.loadInserted(device);
-    if (!image) continue;
-    const bool card = emulation.withMachine([](host::MachineHost& host) { return host.smartPort() != nullptr; });
-    if (!card) continue;
-    if (image->missing) {
-      reportError(image->name + " is no longer at " + image->path + ", so SmartPort device " +
-                  std::to_string(device + 1) + " is empty.");
-      store.clearInserted(device);
-      continue;
-    }
-    insertImage(device, image->name, image->bytes, false, image->path);
-  }
-}
-
-bool HardDrives::writeBack(int device) {
-  if (!holds(device)) return true;
-  Device& d = devices[device];
-  bool modified = false;
-  std::vector<uint8_t> bytes;
-  emulation.withMachine([&](host::MachineHost& host) {
-    modified = host.isBlockImageModified(device);
-    if (modified && d.path) {
-      size_t count = 0;
-      const uint8_t* data = host.exportBlockImage(device, &count);
-      if (data != nullptr && count > 0) bytes.assign(data, data + count);
-      host.markBlockImageSaved(device);
-    }
-    return 0;
-  });
-  if (!modified) return !d.writeFailed;
-  if (!d.path) return false;
-  d.modified = false;
-  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size())) {
-    d.writeFailed = false;
-    return true;
-  }
-  if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
-  d.writeFailed = true;
-  return false;
-}
-
-void HardDrives::writeBackAll() {
-  writeBack(0);
-  writeBack(1);
-}
-
-std::vector<std::string> HardDrives::unsavedImages() {
-  std::vector<std::string> names;
-  for (int device = 0; device < 2; ++device)
-    if (!writeBack(device) && devices[device].name) names.push_back(*devices[device].name);
-  return names;
-}
-
-void HardDrives::keepChangesBeforeLoad() {
-  for (int device = 0; device < 2; ++device) {
-    if (writeBack(device) || devices[device].path) continue;
-    std::vector<uint8_t> bytes;
-    emulation.withMachine([&](host::MachineHost& host) {
-      size_t count = 0;
-      const uint8_t* data = host.exportBlockImage(device, &count);
-      if (data != nullptr && count > 0) bytes.assign(data, data + count);
-      return 0;
-    });
-    if (!bytes.empty()) store.addRecent(device, *devices[device].name, bytes, "");
-  }
-}
-
-void HardDrives::requestEject(int device) {
-  if (device < 0 || device > 1) return;
-  if (writeBack(device)) {
-    eject(device);
-    return;
-  }
-  promptDevice = device;
-  promptGeneration = devices[device].generation;
-  pendingInsert = nullptr;
-  promptPending = true;
+  // Without a card the images stay remembered for when one is fitted.
+  if (!emulation.withMachine([](host::MachineHost& host) { return host.smartPort() != nullptr; })) return;
+  for (int device = 0; device < 2; ++device) restoreInserted(device);
 }
 
 void HardDrives::eject(int device) {
@@ -273,88 +152,19 @@ void HardDrives::eject(int device) {
   store.clearInserted(device);
 }
 
-void HardDrives::saveThenEject(int device, std::function<void()> done) {
-  std::vector<uint8_t> bytes;
-  emulation.withMachine([&](host::MachineHost& host) {
-    size_t count = 0;
-    const uint8_t* data = host.exportBlockImage(device, &count);
-    if (data != nullptr && count > 0) bytes.assign(data, data + count);
-    return 0;
-  });
-  if (bytes.empty()) {
-    reportError("The image in SmartPort device " + std::to_string(device + 1) + " could not be read back.");
-    return;
-  }
-  std::string suggestion = devices[device].name ? *devices[device].name : "harddrive" + std::to_string(device + 1) + ".hdv";
-  if (suggestion.find('.') == std::string::npos) suggestion += ".hdv";
-  if (!platform.savePanel) return;
-  const int generation = devices[device].generation;
-  platform.savePanel("Save the image in SmartPort device " + std::to_string(device + 1), suggestion,
-                     {"hdv", "po", "2mg"},
-                     [this, device, bytes = std::move(bytes), generation, done](const std::string& path) {
-                       if (path.empty()) return;
-                       if (!writeFile(path, bytes.data(), bytes.size())) {
-                         reportError("Could not write " + path + ".");
-                         return;
-                       }
-                       if (devices[device].generation != generation) return;
-                       eject(device);
-                       if (done) done();
-                     });
-}
-
-void HardDrives::promptSave() {
-  std::function<void()> insert = std::move(pendingInsert);
-  pendingInsert = nullptr;
-  saveThenEject(promptDevice, std::move(insert));
-}
-
-void HardDrives::promptDontSave() {
-  if (devices[promptDevice].generation == promptGeneration) eject(promptDevice);
-  std::function<void()> insert = std::move(pendingInsert);
-  pendingInsert = nullptr;
-  if (insert) insert();
-}
-
-void HardDrives::promptCancel() { pendingInsert = nullptr; }
-
 void HardDrives::machineChanged() {
   watchedCard = nullptr;
   transfers.clear();
-  for (int device = 0; device < 2; ++device) {
-    clearDevice(device);
-    store.clearInserted(device);
-  }
+  forgetAll();
 }
 
 void HardDrives::syncWithMachine() {
   watchedCard = nullptr;
-  emulation.withMachine([this](host::MachineHost& host) {
-    for (int device = 0; device < 2; ++device) {
-      if (!host.isBlockImageInserted(device)) {
-        clearDevice(device);
-        continue;
-      }
-      const std::string file = host.blockImageFilename(device);
-      if (devices[device].name && *devices[device].name == file) continue;
-      clearDevice(device);
-      devices[device].name = file.empty() ? std::string("Restored image") : file;
-    }
-    return 0;
-  });
+  followMachine("Restored image");
 }
 
 int HardDrives::deviceAt(ImVec2 point) const {
   return drive_ui::cardAt(cardRects, cardFrame, point);
-}
-
-int HardDrives::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
-
-std::vector<std::string> HardDrives::insertedPaths() const {
-  std::vector<std::string> paths;
-  for (const Device& d : devices)
-    if (d.name && d.path) paths.push_back(*d.path);
-  return paths;
 }
 
 // ---- Activity

@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "app/drive_panel_core.h"
 #include "app/media_store.h"
 #include "app/platform/platform.h"
 #include "app/volume_summary.h"
@@ -33,22 +34,17 @@ struct TransferRecord {
 // The "SmartPort Drives" window and the controller of the machine's two
 // SmartPort hard-disk devices: insert, remember, write back, ask before a
 // change is lost, and show each device's block traffic.
-class HardDrives {
+class HardDrives : public DrivePanelCore {
  public:
   static constexpr int kCells = 384;
   static constexpr int kSteps = 60;
   static constexpr int kStepsPerSecond = 15;
   static constexpr size_t kMaxTransfers = 65536;
 
-  struct Device {
-    std::optional<std::string> name;
-    std::optional<std::string> path;
-    bool writeFailed = false;
-    int generation = 0;
+  struct Device : DriveMedia {
     uint64_t imageSize = 0;
     int busyFrames = 0;
     bool busyWrite = false;
-    bool modified = false;
     double lastTransfer = -1.0;
     bool lastTransferWrite = false;
     bool locked = false;
@@ -75,39 +71,17 @@ class HardDrives {
   // The frame's work with an explicit clock.
   void update(double now);
   void draw(bool* open);
-  void insertFile(int device, const std::string& path);
   bool hasImage(int device) const { return holds(device); }
   void chooseImage(int device);
-  void insertRecentEntry(int device, const RecentEntry& entry);
   void insertLibraryEntry(int device, const LibraryEntry& entry);
-  std::vector<std::string> recentNames(int device) const;
-  void insertRecent(int device, size_t index);
-  void clearRecent(int device);
-  void requestEject(int device);
-  bool writeBack(int device);
-  void writeBackAll();
-  std::vector<std::string> unsavedImages();
-  // Before a state or another model replaces the images: a changed image
-  // without a file is kept as a stored copy in the device's recent list.
-  void keepChangesBeforeLoad();
-  void machineChanged();
-  void syncWithMachine();
+  void machineChanged() override;
+  void syncWithMachine() override;
   int deviceAt(ImVec2 point) const;
-  int dropTarget() const;
-  std::vector<std::string> insertedPaths() const;
 
   void insertImage(int device, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
-                   const std::string& path);
+                   const std::string& path) override;
   void clearDevice(int device);
-  void replace(int device, std::function<void()> insert);
-  void eject(int device);
-  void saveThenEject(int device, std::function<void()> done);
-  void notice(const std::string& text);
-  void reportError(const std::string& text);
-  // The prompt's answers.
-  void promptSave();
-  void promptDontSave();
-  void promptCancel();
+  void eject(int device) override;
 
   void watchTransfers(SmartPortCard* card, uint64_t build);
   void applyTransfers(double now);
@@ -116,10 +90,7 @@ class HardDrives {
   static uint32_t blocksOf(const Device& device);
 
   std::optional<ImVec2> hover;
-  Emulation& emulation;
   std::chrono::steady_clock::time_point lastSnapshot{};
-  Platform& platform;
-  MediaStore store;
   std::vector<LibraryEntry> library;
   std::string disksFolder;
   std::array<Device, 2> devices;
@@ -132,26 +103,24 @@ class HardDrives {
   std::vector<TransferRecord> transfers;
   int64_t lastStep = -1;
   double lastDecay = 0.0;
-  std::string noticeText;
-  double noticeUntil = 0.0;
-  std::string errorText;
-  bool errorPending = false;
-  int promptDevice = 0;
-  // The device's generation when the prompt was raised: "Don't Save" ejects
-  // only the image the prompt was about.
-  int promptGeneration = 0;
-  bool promptPending = false;
-  std::function<void()> pendingInsert;
   ui::DialogAnchor anchor;
-  // The user-interface clock; Dear ImGui's unless a test sets it.
-  std::function<double()> clock;
 
  private:
-  double now() const;
   void drawHeader();
   void drawDevice(int device);
   void drawRecentPopup(int device);
-  bool holds(int device) const { return device >= 0 && device < 2 && devices[device].name.has_value(); }
+
+ protected:
+  DriveMedia& media(int device) override { return devices[size_t(device)]; }
+  const DriveMedia& media(int device) const override { return devices[size_t(device)]; }
+  bool isModified(host::MachineHost& host, int device) override;
+  std::vector<uint8_t> exportDisk(host::MachineHost& host, int device) override;
+  void markSaved(host::MachineHost& host, int device) override;
+  bool isInserted(host::MachineHost& host, int device) override;
+  std::string machineFileName(host::MachineHost& host, int device) override;
+  void forget(int device) override { clearDevice(device); }
+  std::string suggestedName(int device) const override;
+  const std::vector<std::string>& fileExtensions() const override;
 };
 
 // What an occupied device card shows of its volume, worked out without a

@@ -70,33 +70,7 @@ void HardDrives::draw(bool* open) {
     }
     ImGui::End();
   }
-  if (promptPending) {
-    ImGui::OpenPopup("Eject Hard Drive Image");
-    promptPending = false;
-  }
-  anchor.placeNext();
-  if (ImGui::BeginPopupModal("Eject Hard Drive Image", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    const Device& d = devices[promptDevice];
-    ImGui::Text("The image in SmartPort device %d has changes that are not saved.", promptDevice + 1);
-    ImGui::TextDisabled(pendingInsert ? "Save %s before it is replaced?" : "Save %s before ejecting it?",
-                        d.name ? d.name->c_str() : "the image");
-    ImGui::Spacing();
-    if (ui::Button("Save\xE2\x80\xA6", ImVec2(110, 0), ui::ButtonKind::Prominent)) {
-      ImGui::CloseCurrentPopup();
-      promptSave();
-    }
-    ImGui::SameLine();
-    if (ui::Button("Don't Save", ImVec2(110, 0))) {
-      ImGui::CloseCurrentPopup();
-      promptDontSave();
-    }
-    ImGui::SameLine();
-    if (ui::Button("Cancel", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
-      ImGui::CloseCurrentPopup();
-      promptCancel();
-    }
-    ImGui::EndPopup();
-  }
+  drive_ui::changedDiskQuestion("Eject Hard Drive Image", *this, anchor);
   drive_ui::messagePopup("SmartPort Error", errorText, errorPending, anchor);
 }
 
@@ -249,10 +223,9 @@ void HardDrives::drawDevice(int index) {
     list->AddText(ImVec2(max.x - 14 - w, rowY + ImGui::GetStyle().FramePadding.y), themed(ImGuiCol_TextDisabled),
                   label.c_str());
   }
-  if (hover && hover->x >= min.x && hover->y >= min.y && hover->x < max.x && hover->y < max.y)
-    drive_ui::dropHighlight(min, max,
-                            (d.name ? "Drop to replace the image in Device " : "Drop to insert into Device ") +
-                                std::to_string(index + 1));
+  drive_ui::dropHighlight(hover, min, max,
+                          (d.name ? "Drop to replace the image in Device " : "Drop to insert into Device ") +
+                              std::to_string(index + 1));
   ImGui::SetCursorScreenPos(min);
   ImGui::Dummy(ImVec2(kCardWidth, height));
   ImGui::PopID();

@@ -68,6 +68,16 @@ struct Rig {
     type("NEW\r10 PRINT \"TESSAN\"\rSAVE TESSAN\r");
     run(12'000'000);
   }
+  std::vector<uint8_t> state() {
+    return emulation.withMachine([](host::MachineHost& host) {
+      size_t n = 0;
+      const uint8_t* d = host.exportState(&n);
+      return std::vector<uint8_t>(d, d + n);
+    });
+  }
+  void loadState(const std::vector<uint8_t>& state) {
+    ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) { return host.importState(state.data(), state.size()); }));
+  }
   bool machineModified(int drive) {
     return emulation.withMachine([drive](host::MachineHost& host) { return host.isDiskModified(drive); });
   }
@@ -171,11 +181,11 @@ TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
   EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"master.dsk"});
   rig.drives->requestEject(0);
   EXPECT_TRUE(rig.drives->hasDisk(0));
-  EXPECT_TRUE(rig.drives->pending.openRequested);
+  EXPECT_TRUE(rig.drives->promptPending);
   EXPECT_STREQ(rig.drives->pending.fileName, "master.dsk");
   // Saved elsewhere, the disk leaves the drive.
   rig.savedTo = rig.tmp / "elsewhere.dsk";
-  rig.drives->saveChosen();
+  rig.drives->promptSave();
   EXPECT_FALSE(rig.drives->hasDisk(0));
   ASSERT_TRUE(fs::exists(rig.savedTo));
   EXPECT_NE(*readFile(rig.savedTo), rig.master);
@@ -201,21 +211,22 @@ TEST(DiskDrives, AChangedDiskWithoutAFileIsNeverDroppedSilently) {
       if (d != nullptr) changed.assign(d, d + n);
       return 0;
     });
-    rig.drives->pending = DiskDrives::PendingSave{};
+    rig.drives->promptPending = false;
+    rig.drives->pendingInsert = nullptr;
     switch (way) {
       case Eject:
         rig.drives->requestEject(0);
-        EXPECT_TRUE(rig.drives->pending.openRequested);
-        EXPECT_FALSE(rig.drives->pending.insert);
+        EXPECT_TRUE(rig.drives->promptPending);
+        EXPECT_FALSE(rig.drives->pendingInsert);
         EXPECT_EQ(rig.drives->shownName(0), "Library.dsk");
-        rig.drives->cancelSave();
+        rig.drives->promptCancel();
         EXPECT_TRUE(rig.machineModified(0));
         break;
       case Replace:
         rig.drives->insertFile(0, other);
-        EXPECT_TRUE(rig.drives->pending.openRequested);
+        EXPECT_TRUE(rig.drives->promptPending);
         EXPECT_EQ(rig.drives->shownName(0), "Library.dsk");
-        rig.drives->dontSave();  // the user's answer: the new disk goes in
+        rig.drives->promptDontSave();  // the user's answer: the new disk goes in
         EXPECT_EQ(rig.drives->shownName(0), "other.dsk");
         break;
       case Quit:
@@ -264,6 +275,28 @@ TEST(DiskDrives, ARestoredDiskGoesBackOnlyToAFileHoldingTheSameDisk) {
   rig.drives->insertFile(0, path);
   rig.drives->syncWithMachine();
   EXPECT_TRUE(rig.drives->drives[0].path);
+}
+
+// A write that failed belongs to its disk: a state that puts another disk in
+// the drive does not leave that one counted as unsaved.
+TEST(DiskDrives, AFailedWriteStaysWithItsDisk) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  rig.drives->insertImage(0, "Other.dsk", rig.master, true, "");
+  const std::vector<uint8_t> state = rig.state();
+  const std::string path = rig.file("master.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  fs::create_directories(path + ".tmp");
+  rig.guestSaves();
+  EXPECT_FALSE(rig.drives->writeBack(0));
+  ASSERT_TRUE(rig.drives->drives[0].writeFailed);
+  rig.loadState(state);
+  rig.drives->syncWithMachine();
+  EXPECT_EQ(rig.drives->shownName(0), "Other.dsk");
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  rig.drives->requestEject(0);
+  EXPECT_FALSE(rig.drives->promptPending);
+  EXPECT_FALSE(rig.drives->hasDisk(0));
 }
 
 TEST(DiskDrives, StartPutsBackWhatWasInsertedAndReportsWhatIsGone) {
@@ -382,8 +415,8 @@ TEST(DiskDrives, AChangeNoFormatCanHoldKeepsTheDisk) {
     else
       rig.drives->requestEject(0);
     EXPECT_EQ(rig.drives->shownName(0), "master.dsk");
-    EXPECT_FALSE(rig.drives->pending.openRequested);
-    EXPECT_FALSE(rig.drives->pending.insert);
+    EXPECT_FALSE(rig.drives->promptPending);
+    EXPECT_FALSE(rig.drives->pendingInsert);
     EXPECT_EQ(rig.drives->errorText, told);
   }
   EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"master.dsk"});

@@ -158,7 +158,7 @@ class DriveChanges {
   bool asked() const {
     switch (kind) {
       case Kind::Floppy:
-        return app->diskDrives->pending.openRequested;
+        return app->diskDrives->promptPending;
       case Kind::SmartPort:
         return app->hardDrives->promptPending;
       default:

@@ -114,7 +114,7 @@ TEST(HardDrives, ChangesGoBackToTheFileTwoSecondsAfterTheLastTransfer) {
   const auto written = readFile(path);
   ASSERT_TRUE(written);
   EXPECT_EQ((*written)[7 * 512], 0xAB);
-  EXPECT_TRUE(rig.drives->unsavedImages().empty());
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
 // A changed image without a file of its own is never dropped without asking;
@@ -124,7 +124,7 @@ TEST(HardDrives, AChangedImageWithoutAFileAsksBeforeItGoes) {
   Rig rig;
   rig.drives->insertImage(0, "Library.hdv", rig.volume, true, "");
   rig.writeBlock(0, 3, 0x11);
-  EXPECT_EQ(rig.drives->unsavedImages(), std::vector<std::string>{"Library.hdv"});
+  EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"Library.hdv"});
   rig.drives->requestEject(0);
   EXPECT_TRUE(rig.drives->promptPending);
   EXPECT_TRUE(rig.drives->devices[0].name);
