@@ -12,7 +12,7 @@ SoftCardZ80::SoftCardZ80() {
 void SoftCardZ80::writeROM(uint8_t offset, uint8_t) {
   if (offset != 0) return;
   if (z80Active) {
-    z80Active = false;
+    deactivateZ80();
     return;
   }
   activateZ80();
@@ -26,6 +26,12 @@ void SoftCardZ80::activateZ80() {
     z80.reset(true);
     z80Started = true;
   }
+  if (cpuHalt_) cpuHalt_(true);
+}
+
+void SoftCardZ80::deactivateZ80() {
+  z80Active = false;
+  if (cpuHalt_) cpuHalt_(false);
 }
 
 void SoftCardZ80::reset() {
@@ -56,7 +62,7 @@ void SoftCardZ80::z80MemWrite(uint16_t address, uint8_t value, void* card) {
   auto* self = static_cast<SoftCardZ80*>(card);
   const uint16_t apple = self->translateAddress(address);
   if (apple == (0xC000 | (self->slotNumber << 8))) {
-    self->z80Active = false;
+    self->deactivateZ80();
     return;
   }
   if (self->memWrite_) self->memWrite_(apple, value);

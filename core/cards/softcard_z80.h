@@ -61,14 +61,15 @@ class SoftCardZ80 : public ExpansionCard {
   bool isEnabled() const override { return true; }
 
   void activateZ80();
-  void deactivateZ80() { z80Active = false; }
+  void deactivateZ80();
   uint16_t translateAddress(uint16_t z80Address) const {
     return static_cast<uint16_t>((mapping[z80Address >> 12] << 12) | (z80Address & 0x0FFF));
   }
 
   void setMemReadCallback(MemReadCallback callback) { memRead_ = std::move(callback); }
   void setMemWriteCallback(MemWriteCallback callback) { memWrite_ = std::move(callback); }
-  // Kept for the machine's wiring; the card never halts the 6502 through it.
+  // Told when the Z80 takes the bus (true: the 6502 is held from the end of
+  // the instruction that handed it over) and gives it back (false).
   void setCpuHaltCallback(CpuHaltCallback callback) { cpuHalt_ = std::move(callback); }
 
   // The Z80's bus, handed the card back as user data.

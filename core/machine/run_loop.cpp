@@ -71,7 +71,7 @@ bool RunLoop::watched() const {
   const MachineDebug& d = debug_;
   return !d.breakpoints.empty() || !d.ranges.empty() || !d.stackRanges.empty() || d.tempArmed || d.tracing ||
          d.profiler.recording || addressCyclesEnabled || watchpointsActive || !d.switchBreakpoints.empty() ||
-         !d.beamBreakpoints.empty() || slots_.softCard() != nullptr;
+         !d.beamBreakpoints.empty();
 }
 
 void RunLoop::runUntil(uint64_t target) {
@@ -105,12 +105,11 @@ void RunLoop::run(uint64_t target) {
     if (cpu_.totalCycles < target) debug_.skipOnce = false;
   }
   while (cpu_.totalCycles < target) {
-    if constexpr (Watched) {
-      const SoftCardZ80* z80 = slots_.softCard();
-      if (z80 && z80->z80Active) [[unlikely]] {
-        step<StepKind::BusHeld, true>(target);
-        continue;
-      }
+    // The 6502 hands the bus over in a write that ends its stretch.
+    const SoftCardZ80* z80 = slots_.softCard();
+    if (z80 && z80->z80Active) [[unlikely]] {
+      step<StepKind::BusHeld, Watched>(target);
+      continue;
     }
     if constexpr (!Watched) {
       if (quiet()) {

@@ -70,7 +70,7 @@ class RunLoop {
   bool interruptComesFirst() const;
 
   // Whether anything that watches single instructions is on: breakpoints,
-  // trace, profiler, counters, or a card that can take the bus.
+  // trace, profiler, counters.
   bool watched() const;
   template <bool Watched>
   void run(uint64_t target);
