@@ -5,8 +5,9 @@
 namespace k7m {
 
 SoftCardZ80::SoftCardZ80() {
+  // The card adds no wait states, so the Z80 need not report each bus step.
   z80.initialise(&SoftCardZ80::z80MemRead, &SoftCardZ80::z80MemWrite, &SoftCardZ80::z80IoRead, &SoftCardZ80::z80IoWrite,
-                 &SoftCardZ80::z80Contention, this);
+                 nullptr, this);
 }
 
 void SoftCardZ80::writeROM(uint8_t offset, uint8_t) {
@@ -71,8 +72,6 @@ void SoftCardZ80::z80MemWrite(uint16_t address, uint8_t value, void* card) {
 uint8_t SoftCardZ80::z80IoRead(uint16_t, void*) { return 0xFF; }
 
 void SoftCardZ80::z80IoWrite(uint16_t, uint8_t, void*) {}
-
-void SoftCardZ80::z80Contention(uint16_t, uint32_t, void*) {}
 
 size_t SoftCardZ80::serialize(uint8_t* out, size_t capacity) const {
   return writeStateBlock(out, capacity, [this](StateWriter& w) { serialize(w); });
