@@ -133,11 +133,6 @@ void CardSlots::serviceDue(int cycles, uint64_t now) {
   nextService_ = softCard_ != nullptr && softCard_->z80Active ? 0 : nextCatchUp_;
 }
 
-uint64_t CardSlots::nextBusHeldWork(uint64_t now) const {
-  const uint64_t z80Due = softCard_ != nullptr ? now + softCard_->cyclesBeforeNextInstruction() : now + 1;
-  return std::min(nextCatchUp_, z80Due);
-}
-
 // ---------------------------------------------------------------------------
 // The slot registry
 

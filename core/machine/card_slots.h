@@ -98,9 +98,8 @@ class CardSlots {
   // of an instruction may bring it forward, as does the 6502 handing the
   // bus to the Z80.
   const uint64_t& nextCatchUp() const { return nextService_; }
-  // While the Z80 holds the bus, the first cycle after `now` with work for
-  // serviceDevices: the Z80's next instruction or a scheduled device due.
-  uint64_t nextBusHeldWork(uint64_t now) const;
+  // The earliest cycle a scheduled device is due, whoever holds the bus.
+  uint64_t nextScheduledCatchUp() const { return nextCatchUp_; }
 
   // The host's byte streams.
   void serialReceive(uint8_t byte);

@@ -110,7 +110,7 @@ void RunLoop::run(uint64_t target) {
     if (z80 && z80->z80Active) [[unlikely]] {
       int held = 1;
       if constexpr (!Watched) {
-        if (quiet()) held = quietlyHeldCycles(target);
+        if (quiet()) held = quietlyHeldCycles(*z80, target);
       }
       step<StepKind::BusHeld, Watched>(target, held);
       continue;
@@ -130,10 +130,10 @@ bool RunLoop::quiet() const {
   return slots_.quietBefore(now) && now >= frameStartCycle;
 }
 
-int RunLoop::quietlyHeldCycles(uint64_t target) const {
+inline int RunLoop::quietlyHeldCycles(const SoftCardZ80& z80, uint64_t target) const {
   const uint64_t now = cpu_.totalCycles;
-  const uint64_t until =
-      std::min({target, video_.renderDueCycle(), frameStartCycle + frameLength_, slots_.nextBusHeldWork(now)});
+  const uint64_t until = std::min({target, video_.renderDueCycle(), frameStartCycle + frameLength_,
+                                   slots_.nextScheduledCatchUp(), now + z80.cyclesBeforeNextInstruction()});
   // Never more than a frame, as the frame's end bounds it.
   return until > now + 1 ? static_cast<int>(std::min<uint64_t>(until - now, 1 << 24)) : 1;
 }

@@ -12,6 +12,7 @@ class CPU6502;
 class KeyboardLatch;
 class MachineDebug;
 class MMU;
+class SoftCardZ80;
 class Video;
 struct MachineProfile;
 
@@ -81,7 +82,7 @@ class RunLoop {
   // While the Z80 holds the bus in a quiet run: the cycles up to the first
   // with something to do (the Z80's next instruction, a line to draw, the
   // frame's end, a device due or the target), which one step may pass.
-  int quietlyHeldCycles(uint64_t target) const;
+  int quietlyHeldCycles(const SoftCardZ80& z80, uint64_t target) const;
   // Whether, with nothing watching, the run may take quiet stretches: no
   // card counts single instructions, and no clock has been set back behind
   // the frame or the cards' schedule.
