@@ -26,8 +26,9 @@ std::vector<uint8_t> loadDisk(const char* name) {
 // Each iteration is a fresh power-on and ten emulated seconds: the boot, the
 // greeting program and the prompt waiting for a key. The IIe carries its
 // default Mockingboard; the II Plus has none, which shows what the sound
-// card's per-cycle work costs.
-void bootDos33Master(benchmark::State& state, k7m::MachineId id) {
+// card's per-cycle work costs. A card fitted in slot 5 (the Z-80 SoftCard)
+// shows what a card that sits idle while the 6502 runs costs.
+void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slot5 = nullptr) {
   const std::vector<uint8_t> disk = loadDisk("dos33-system-master.dsk");
   if (disk.empty()) {
     state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
@@ -41,6 +42,11 @@ void bootDos33Master(benchmark::State& state, k7m::MachineId id) {
     state.PauseTiming();
     k7m::Emulator machine(id, k7m::VideoStandard::NTSC);
     machine.init();
+    if (slot5 != nullptr && !machine.setSlotCard(5, slot5)) {
+      state.ResumeTiming();
+      state.SkipWithError("the card does not fit in slot 5");
+      break;
+    }
     machine.diskController()->insertDisk(0, disk.data(), disk.size(), "dos33-system-master.dsk");
     state.ResumeTiming();
     for (int i = 0; i < CHUNKS; ++i) {
@@ -60,6 +66,11 @@ void bootDos33Master(benchmark::State& state, k7m::MachineId id) {
 }
 void BM_IIeBootsDos33Master(benchmark::State& state) { bootDos33Master(state, k7m::MachineId::AppleIIe); }
 BENCHMARK(BM_IIeBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IIeWithSoftCardBootsDos33Master(benchmark::State& state) {
+  bootDos33Master(state, k7m::MachineId::AppleIIe, "softcard");
+}
+BENCHMARK(BM_IIeWithSoftCardBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IIPlusBootsDos33Master(benchmark::State& state) { bootDos33Master(state, k7m::MachineId::AppleIIPlus); }
 BENCHMARK(BM_IIPlusBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,7 +1,9 @@
 // Emulated speed of the Z80: the zexdoc exerciser's instruction mix on a flat
 // 64 KB memory through the core's bus callbacks ("emulated_tstates" is T-states
 // per second of wall time), and the SoftCard driven one 6502 cycle at a time
-// through the memory manager, as the machine's run loop drives it.
+// through the memory manager, as the machine's run loop drives it; and the
+// exerciser on a whole IIe whose 6502 has handed the bus to a SoftCard, with
+// video, disk and sound following the clock.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,8 @@
 
 #include "core/cards/softcard_z80.h"
 #include "core/cards/z80.h"
+#include "core/cpu6502.h"
+#include "core/machine/emulator.h"
 #include "core/machine_profile.h"
 #include "core/mmu.h"
 
@@ -84,5 +88,48 @@ void BM_SoftCardPerCycle(benchmark::State& state) {
   state.counters["emulated_cycles"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SoftCardPerCycle)->Unit(benchmark::kMillisecond);
+
+// The 6502 hands the bus over at once; the exerciser sits at the Z80's $0100
+// with CALL 5 answered by a RET and the top of memory below the Apple's ROM.
+void BM_SoftCardMachineRunsExerciser(benchmark::State& state) {
+  const std::vector<uint8_t> program = loadExerciser();
+  if (program.empty() || program.size() > 0x8000) {
+    state.SkipWithError("z80/zexdoc.com not found (set TESSAN_TESTDATA_DIR)");
+    return;
+  }
+  constexpr int CHUNKS = 120;  // two emulated seconds of 1/60-second chunks
+  std::vector<float> audio(800 * 2);
+  uint64_t tstates = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    k7m::Emulator machine(k7m::MachineId::AppleIIe, k7m::VideoStandard::NTSC);
+    machine.init();
+    if (!machine.setSlotCard(5, "softcard")) {
+      state.ResumeTiming();
+      state.SkipWithError("the SoftCard does not fit in slot 5");
+      break;
+    }
+    k7m::SoftCardZ80& card = *machine.softCard();
+    auto put = [&](uint16_t z80Address, uint8_t value) { machine.writeMemory(card.translateAddress(z80Address), value); };
+    for (size_t i = 0; i < program.size(); ++i) put(static_cast<uint16_t>(0x100 + i), program[i]);
+    const uint8_t low[] = {0x18, 0xFE, 0x00, 0x00, 0x00, 0xC9, 0x00, 0xB0};  // JR $; RET at 5; top $B000
+    for (size_t i = 0; i < sizeof low; ++i) put(static_cast<uint16_t>(i), low[i]);
+    const uint8_t hand[] = {0x8D, 0x00, 0xC5, 0x4C, 0x03, 0x03};  // STA $C500; JMP *
+    for (size_t i = 0; i < sizeof hand; ++i) machine.writeMemory(static_cast<uint16_t>(0x300 + i), hand[i]);
+    machine.cpu().PC = 0x300;
+    machine.generateStereoAudioSamples(audio.data(), 1);
+    card.z80.PC = 0x0100;
+    const uint32_t start = card.z80.tStates;
+    state.ResumeTiming();
+    for (int i = 0; i < CHUNKS; ++i) machine.generateStereoAudioSamples(audio.data(), 800);
+    if (!card.z80Active) {
+      state.SkipWithError("the Z80 gave the bus back");
+      break;
+    }
+    tstates += card.z80.tStates - start;
+  }
+  state.counters["emulated_tstates"] = benchmark::Counter(static_cast<double>(tstates), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SoftCardMachineRunsExerciser)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,14 +5,15 @@
 namespace k7m {
 
 SoftCardZ80::SoftCardZ80() {
+  // The card adds no wait states, so the Z80 need not report each bus step.
   z80.initialise(&SoftCardZ80::z80MemRead, &SoftCardZ80::z80MemWrite, &SoftCardZ80::z80IoRead, &SoftCardZ80::z80IoWrite,
-                 &SoftCardZ80::z80Contention, this);
+                 nullptr, this);
 }
 
 void SoftCardZ80::writeROM(uint8_t offset, uint8_t) {
   if (offset != 0) return;
   if (z80Active) {
-    z80Active = false;
+    deactivateZ80();
     return;
   }
   activateZ80();
@@ -26,6 +27,12 @@ void SoftCardZ80::activateZ80() {
     z80.reset(true);
     z80Started = true;
   }
+  if (cpuHalt_) cpuHalt_(true);
+}
+
+void SoftCardZ80::deactivateZ80() {
+  z80Active = false;
+  if (cpuHalt_) cpuHalt_(false);
 }
 
 void SoftCardZ80::reset() {
@@ -56,7 +63,7 @@ void SoftCardZ80::z80MemWrite(uint16_t address, uint8_t value, void* card) {
   auto* self = static_cast<SoftCardZ80*>(card);
   const uint16_t apple = self->translateAddress(address);
   if (apple == (0xC000 | (self->slotNumber << 8))) {
-    self->z80Active = false;
+    self->deactivateZ80();
     return;
   }
   if (self->memWrite_) self->memWrite_(apple, value);
@@ -65,8 +72,6 @@ void SoftCardZ80::z80MemWrite(uint16_t address, uint8_t value, void* card) {
 uint8_t SoftCardZ80::z80IoRead(uint16_t, void*) { return 0xFF; }
 
 void SoftCardZ80::z80IoWrite(uint16_t, uint8_t, void*) {}
-
-void SoftCardZ80::z80Contention(uint16_t, uint32_t, void*) {}
 
 size_t SoftCardZ80::serialize(uint8_t* out, size_t capacity) const {
   return writeStateBlock(out, capacity, [this](StateWriter& w) { serialize(w); });

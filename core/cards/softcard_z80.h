@@ -61,14 +61,20 @@ class SoftCardZ80 : public ExpansionCard {
   bool isEnabled() const override { return true; }
 
   void activateZ80();
-  void deactivateZ80() { z80Active = false; }
+  void deactivateZ80();
+  // While the Z80 holds the bus: how many more 6502 cycles until it runs its
+  // next instruction (the cycles before that one only add to its share).
+  uint64_t cyclesBeforeNextInstruction() const {
+    return tStateBalance_ > 0 ? 1 : static_cast<uint64_t>(-tStateBalance_ / TSTATES_PER_CYCLE + 1);
+  }
   uint16_t translateAddress(uint16_t z80Address) const {
     return static_cast<uint16_t>((mapping[z80Address >> 12] << 12) | (z80Address & 0x0FFF));
   }
 
   void setMemReadCallback(MemReadCallback callback) { memRead_ = std::move(callback); }
   void setMemWriteCallback(MemWriteCallback callback) { memWrite_ = std::move(callback); }
-  // Kept for the machine's wiring; the card never halts the 6502 through it.
+  // Told when the Z80 takes the bus (true: the 6502 is held from the end of
+  // the instruction that handed it over) and gives it back (false).
   void setCpuHaltCallback(CpuHaltCallback callback) { cpuHalt_ = std::move(callback); }
 
   // The Z80's bus, handed the card back as user data.
@@ -76,7 +82,6 @@ class SoftCardZ80 : public ExpansionCard {
   static void z80MemWrite(uint16_t address, uint8_t value, void* card);
   static uint8_t z80IoRead(uint16_t port, void* card);
   static void z80IoWrite(uint16_t port, uint8_t value, void* card);
-  static void z80Contention(uint16_t address, uint32_t tstates, void* card);
 
   Z80 z80;
   bool z80Active = false;   // the Z80 holds the bus; the 6502 is held

@@ -105,7 +105,7 @@ void CardSlots::track(ExpansionCard& card, Service service, bool interrupts) {
   if (service == Service::EveryInstruction) serviced_.push_back(&card);
   if (service == Service::Scheduled) {
     scheduled_.push_back(&card);
-    nextCatchUp_ = 0;
+    serveAtOnce();
   }
   if (interrupts) interruptSources_.push_back(&card);
 }
@@ -121,7 +121,16 @@ void CardSlots::catchUpScheduled(uint64_t now) {
   for (ExpansionCard* card : scheduled_) next = std::min(next, card->catchUp(now));
   if (mouseIOU_) next = std::min(next, catchUpMouseIOU(now));
   nextCatchUp_ = next;
+  nextService_ = next;
   lastCatchUp_ = now;
+}
+
+void CardSlots::serviceDue(int cycles, uint64_t now) {
+  // The Z80 runs the cycles of the instruction that handed it the bus, and
+  // every cycle after while it holds it.
+  if (softCard_ != nullptr) softCard_->update(cycles);
+  if (now >= nextCatchUp_ || now < lastCatchUp_) catchUpScheduled(now);
+  nextService_ = softCard_ != nullptr && softCard_->z80Active ? 0 : nextCatchUp_;
 }
 
 // ---------------------------------------------------------------------------
@@ -235,9 +244,11 @@ std::unique_ptr<ExpansionCard> CardSlots::buildCard(int slot, const char* key) {
     auto card = std::make_unique<SoftCardZ80>();
     card->setMemReadCallback([mmu](uint16_t a) { return mmu->read(a); });
     card->setMemWriteCallback([mmu](uint16_t a, uint8_t v) { mmu->write(a, v); });
-    card->setCpuHaltCallback([](bool) {});
+    // Idle while the 6502 runs: the run is told only when the bus changes hands.
+    card->setCpuHaltCallback([this](bool halted) {
+      if (halted) nextService_ = 0;
+    });
     softCard_ = card.get();
-    track(*card, Service::EveryInstruction, false);
     return card;
   }
   if (keyIs(key, "ssc")) {

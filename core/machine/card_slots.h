@@ -72,27 +72,34 @@ class CardSlots {
   bool irqLineActive() const;
 
   // After every instruction (or cycle the 6502 is held off the bus): the
-  // cards that count the processor's cycles, and the devices that keep
-  // their own time (the scheduled cards and the IIc's mouse interface) once
-  // they are due.
+  // cards that count the processor's cycles, the SoftCard's Z80 while it
+  // holds the bus, and the devices that keep their own time (the scheduled
+  // cards and the IIc's mouse interface) once they are due.
   void serviceDevices(int cycles, uint64_t now) {
     for (ExpansionCard* card : serviced_) card->update(cycles);
     // A clock set back (a reset, a restored state) serves them at once.
-    if (now >= nextCatchUp_ || now < lastCatchUp_) [[unlikely]]
-      catchUpScheduled(now);
+    if (now >= nextService_ || now < lastCatchUp_) [[unlikely]]
+      serviceDue(cycles, now);
   }
   // The scheduled devices are served after the next instruction: the host
   // may have changed them (a restored state, a new video standard, mouse
   // input) since they said when they would next be due.
-  void serveAtOnce() { nextCatchUp_ = 0; }
+  void serveAtOnce() {
+    nextCatchUp_ = 0;
+    nextService_ = 0;
+  }
 
   // Whether serviceDevices has nothing to do after an instruction that ends
   // before `nextCatchUp()`: no card counts single instructions and the clock
   // has not been set back behind the last catch-up.
   bool quietBefore(uint64_t now) const { return serviced_.empty() && now >= lastCatchUp_; }
-  // The earliest cycle a scheduled card must be served by; a card touched
-  // in the middle of an instruction may bring it forward.
-  const uint64_t& nextCatchUp() const { return nextCatchUp_; }
+  // The earliest cycle after which serviceDevices has work: a scheduled card
+  // due, or the Z80 holding the bus (at once). A card touched in the middle
+  // of an instruction may bring it forward, as does the 6502 handing the
+  // bus to the Z80.
+  const uint64_t& nextCatchUp() const { return nextService_; }
+  // The earliest cycle a scheduled device is due, whoever holds the bus.
+  uint64_t nextScheduledCatchUp() const { return nextCatchUp_; }
 
   // The host's byte streams.
   void serialReceive(uint8_t byte);
@@ -103,6 +110,8 @@ class CardSlots {
   // Brings the IIc's mouse interface up to `now`; answers when it is next due.
   uint64_t catchUpMouseIOU(uint64_t now);
   void catchUpScheduled(uint64_t now);
+  // The Z80's share of the cycles just run, then the scheduled devices if due.
+  void serviceDue(int cycles, uint64_t now);
   void fitDefaultCards(const MachineProfile& profile, std::unique_ptr<DiskController> disk,
                        std::unique_ptr<MockingboardCard> mockingboard);
   // Wiring of a fitted card: whether it is served every instruction (or
@@ -139,6 +148,8 @@ class CardSlots {
   std::vector<ExpansionCard*> scheduled_;
   // The earliest cycle a scheduled card asked to be brought up to date by.
   uint64_t nextCatchUp_ = 0;
+  // nextCatchUp_, or 0 while the Z80 holds the bus or has just been handed it.
+  uint64_t nextService_ = 0;
   uint64_t lastCatchUp_ = 0;
   std::vector<ExpansionCard*> interruptSources_;
 

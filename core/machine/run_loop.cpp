@@ -71,7 +71,7 @@ bool RunLoop::watched() const {
   const MachineDebug& d = debug_;
   return !d.breakpoints.empty() || !d.ranges.empty() || !d.stackRanges.empty() || d.tempArmed || d.tracing ||
          d.profiler.recording || addressCyclesEnabled || watchpointsActive || !d.switchBreakpoints.empty() ||
-         !d.beamBreakpoints.empty() || slots_.softCard() != nullptr;
+         !d.beamBreakpoints.empty();
 }
 
 void RunLoop::runUntil(uint64_t target) {
@@ -105,12 +105,15 @@ void RunLoop::run(uint64_t target) {
     if (cpu_.totalCycles < target) debug_.skipOnce = false;
   }
   while (cpu_.totalCycles < target) {
-    if constexpr (Watched) {
-      const SoftCardZ80* z80 = slots_.softCard();
-      if (z80 && z80->z80Active) [[unlikely]] {
-        step<StepKind::BusHeld, true>(target);
-        continue;
+    // The 6502 hands the bus over in a write that ends its stretch.
+    const SoftCardZ80* z80 = slots_.softCard();
+    if (z80 && z80->z80Active) [[unlikely]] {
+      int held = 1;
+      if constexpr (!Watched) {
+        if (quiet()) held = quietlyHeldCycles(*z80, target);
       }
+      step<StepKind::BusHeld, Watched>(target, held);
+      continue;
     }
     if constexpr (!Watched) {
       if (quiet()) {
@@ -125,6 +128,14 @@ void RunLoop::run(uint64_t target) {
 bool RunLoop::quiet() const {
   const uint64_t now = cpu_.totalCycles;
   return slots_.quietBefore(now) && now >= frameStartCycle;
+}
+
+inline int RunLoop::quietlyHeldCycles(const SoftCardZ80& z80, uint64_t target) const {
+  const uint64_t now = cpu_.totalCycles;
+  const uint64_t until = std::min({target, video_.renderDueCycle(), frameStartCycle + frameLength_,
+                                   slots_.nextScheduledCatchUp(), now + z80.cyclesBeforeNextInstruction()});
+  // Never more than a frame, as the frame's end bounds it.
+  return until > now + 1 ? static_cast<int>(std::min<uint64_t>(until - now, 1 << 24)) : 1;
 }
 
 namespace {
@@ -197,13 +208,14 @@ bool RunLoop::runQuietly(uint64_t target) {
   }
 }
 
-// While the Z80 holds the bus (BusHeld) the 6502 is stopped: time moves one
-// cycle at a time for the devices, and no breakpoint, BASIC hook or paste key
+// While the Z80 holds the bus (BusHeld) the 6502 is stopped: time moves for
+// the devices one cycle at a time, or in a quiet run straight to the next
+// cycle with something to do, and no breakpoint, BASIC hook or paste key
 // applies. A debugger step (Debugger) passes address breakpoints, takes no
 // paste key, always draws the frame it completes, and lets soft-switch
 // breakpoints only look.
 template <RunLoop::StepKind Kind, bool Watched>
-bool RunLoop::step(uint64_t target) {
+bool RunLoop::step(uint64_t target, int heldCycles) {
   CPU6502& cpu = cpu_;
   const uint16_t pc = cpu.PC;
   bool profiling = false;
@@ -213,7 +225,7 @@ bool RunLoop::step(uint64_t target) {
   int cycles;
   if constexpr (Kind == StepKind::BusHeld) {
     const uint64_t before = currentCycleOf(cpu);
-    cpu.totalCycles = before + 1;
+    cpu.totalCycles = before + static_cast<uint64_t>(heldCycles);
     cycles = static_cast<int>(currentCycleOf(cpu) - before);
   } else {
     if constexpr (Kind == StepKind::Debugger) debug_.clearHits();

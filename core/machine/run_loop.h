@@ -12,6 +12,7 @@ class CPU6502;
 class KeyboardLatch;
 class MachineDebug;
 class MMU;
+class SoftCardZ80;
 class Video;
 struct MachineProfile;
 
@@ -70,13 +71,18 @@ class RunLoop {
   bool interruptComesFirst() const;
 
   // Whether anything that watches single instructions is on: breakpoints,
-  // trace, profiler, counters, or a card that can take the bus.
+  // trace, profiler, counters.
   bool watched() const;
   template <bool Watched>
   void run(uint64_t target);
   // The one step: false when the run must stop here.
+  // A step while the Z80 holds the bus passes `heldCycles` at once.
   template <StepKind Kind, bool Watched>
-  [[gnu::always_inline]] inline bool step(uint64_t target);
+  [[gnu::always_inline]] inline bool step(uint64_t target, int heldCycles = 1);
+  // While the Z80 holds the bus in a quiet run: the cycles up to the first
+  // with something to do (the Z80's next instruction, a line to draw, the
+  // frame's end, a device due or the target), which one step may pass.
+  int quietlyHeldCycles(const SoftCardZ80& z80, uint64_t target) const;
   // Whether, with nothing watching, the run may take quiet stretches: no
   // card counts single instructions, and no clock has been set back behind
   // the frame or the cards' schedule.
