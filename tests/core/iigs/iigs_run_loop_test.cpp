@@ -172,6 +172,35 @@ TEST(IIgsRunLoop, WritesToTheSlotPageReachTheCardSetToAnswerThere) {
   }
 }
 
+// Ctrl-Reset reaches a Mockingboard in a slot through the bus's reset line:
+// its 6522s stop interrupting (the timers count on) and the sound chips fall
+// silent.
+TEST(IIgsRunLoop, WarmResetQuietensTheMockingboard) {
+  const std::vector<uint8_t> rom = romWith({0x78, 0x80, 0xFE});  // SEI; BRA -2
+  auto machine = machineWithMockingboard(rom);
+  MockingboardCard& card = *machine->mockingboard;
+  for (uint8_t via : {0x00, 0x80}) {
+    for (auto [reg, value] : {std::pair{0x03, 0xFF}, {0x02, 0x07}, {0x00, 0x04}, {0x0B, 0x40}, {0x04, 0x00},
+                              {0x05, 0x04}, {0x0E, 0xC0}, {0x01, 0x08}, {0x00, 0x07}, {0x00, 0x04}, {0x01, 0x0F},
+                              {0x00, 0x06}, {0x00, 0x04}}) {
+      card.writeROM(static_cast<uint8_t>(via | reg), static_cast<uint8_t>(value));
+    }
+  }
+  machine->runCycles(5000);
+  ASSERT_TRUE(card.isIRQActive());
+  ASSERT_EQ(card.getPSG(0).getRegister(8), 0x0F);
+  machine->warmReset();
+  machine->runCycles(5000);
+  EXPECT_FALSE(card.isIRQActive());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(card.getVIA(i).getIER(), 0) << i;
+    EXPECT_EQ(card.getVIA(i).getACR(), 0) << i;
+    EXPECT_EQ(card.getVIA(i).getDDRB(), 0) << i;
+    EXPECT_EQ(card.getVIA(i).getT1Latch(), 0x0400) << i;
+    EXPECT_EQ(card.getPSG(i).getRegister(8), 0) << i;
+  }
+}
+
 // The chips that foresee their next interrupt and sleep until it are run
 // beside the same machine bringing them up to date after every
 // instruction: every instruction ends at the same cycle with the same
