@@ -14,6 +14,7 @@
 
 #include "core/iigs/iigs_machine.h"
 #include "core/roms/roms.h"
+#include "tests/core/iigs/iigs_guest_programs.h"
 
 namespace {
 
@@ -50,5 +51,36 @@ void BM_IIgsProDOSBootAndIdle(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * CHUNKS / 60.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_IIgsProDOSBootAndIdle)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A program of our own in place of the system ROM keeps the sound hardware
+// interrupting: the sound chip's oscillators ending their waves, or a
+// Mockingboard's 6522 timers. 20 emulated seconds per iteration.
+void BM_IIgsInterruptDrivenSound(benchmark::State& state, bool mockingboard) {
+  const std::vector<uint8_t> rom =
+      mockingboard ? k7m::iigs::test::timerProgram() : k7m::iigs::test::soundProgram();
+  constexpr int CHUNK = 800;
+  constexpr int CHUNKS = 60 * 20;
+  std::vector<float> audio(CHUNK * 2);
+  uint64_t interrupts = 0;
+  for (auto _ : state) {
+    auto machine = std::make_unique<k7m::iigs::IIgsMachine>(256 * 1024);
+    machine->init(rom.data(), rom.size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
+    if (mockingboard) {
+      machine->setSlotCard(4, "mockingboard");
+      machine->setSlotInternal(4, false);
+    }
+    for (int i = 0; i < CHUNKS; ++i) {
+      machine->generateStereoAudioSamples(audio.data(), CHUNK);
+      machine->clearFrameReady();
+      machine->consumeFrameSamples();
+    }
+    interrupts += machine->cpu->interruptCount;
+  }
+  state.counters["emulated_x"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * CHUNKS / 60.0, benchmark::Counter::kIsRate);
+  state.counters["interrupts"] = static_cast<double>(interrupts) / static_cast<double>(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_IIgsInterruptDrivenSound, SoundChip, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IIgsInterruptDrivenSound, Mockingboard, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

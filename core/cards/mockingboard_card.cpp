@@ -60,6 +60,7 @@ uint8_t MockingboardCard::readROM(uint8_t offset) {
   syncVIAs();
   const uint8_t value = via[(offset >> 7) & 1].read(offset & 0x0F);
   scheduleVIAEvent();
+  reportDue();
   return value;
 }
 
@@ -81,6 +82,7 @@ void MockingboardCard::writeROM(uint8_t offset, uint8_t value) {
   // write cycle ends.
   if (!wasActive && viaLineActive()) irqSeenFrom_ = viaCycle_ + 1 + POLL_DELAY;
   scheduleVIAEvent();
+  reportDue();
 }
 
 // The VIAs follow the processor to the cycle of each register access, so a
@@ -128,6 +130,17 @@ void MockingboardCard::scheduleVIAEvent() {
   }
   const int64_t next = std::min(via[0].cyclesToNextEvent(), via[1].cyclesToNextEvent());
   viaEventCycle_ = viaCycle_ + static_cast<uint64_t>(std::max<int64_t>(next, 1));
+}
+
+uint64_t MockingboardCard::viaDue() const {
+  constexpr uint8_t TIMER_INTERRUPTS = 0x60;
+  if (!viaCycleValid_ || !((via[0].getIER() | via[1].getIER()) & TIMER_INTERRUPTS)) return UINT64_MAX;
+  return viaEventCycle_;
+}
+
+void MockingboardCard::reportDue() const {
+  const uint64_t due = viaDue();
+  if (due != UINT64_MAX && hooks_.dueBy) hooks_.dueBy(due);
 }
 
 void MockingboardCard::reset() {
@@ -231,7 +244,7 @@ uint64_t MockingboardCard::catchUp(uint64_t now) {
     pendingCycles += now - lastCycle;
     lastCycle = now;
     if (pendingCycles >= PENDING_LIMIT) applyPendingCycles();
-    return now + CATCH_UP_PERIOD;
+    return std::min(now + CATCH_UP_PERIOD, viaDue());
   }
   applyPendingCycles();
   if (lastCycleValid && lastCycle <= now && now - lastCycle <= MAX_CATCH_UP_CYCLES)

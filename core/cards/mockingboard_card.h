@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/cards/ay8910.h"
@@ -35,6 +36,13 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
   // longest instruction), and otherwise only when it is touched.
   static constexpr uint64_t CATCH_UP_PERIOD = 960;
 
+  // dueBy: an access moved the cycle by which the card must next be
+  // brought up to date (catchUp) to the one given, perhaps sooner than its
+  // last catch-up said.
+  struct Hooks {
+    std::function<void(uint64_t)> dueBy;
+  };
+
   MockingboardCard();
   MockingboardCard(const MockingboardCard&) = delete;
   MockingboardCard& operator=(const MockingboardCard&) = delete;
@@ -55,6 +63,7 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
   uint64_t catchUp(uint64_t now) override;
   void setIRQCallback(IRQCallback callback) override;
   void setCycleCallback(CycleCallback callback) override;
+  void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
   bool isIRQActive() const override;
 
   size_t getStateSize() const override { return STATE_SIZE; }
@@ -118,6 +127,7 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
   double outputSampleRate = 48000.0;
   CycleCallback cycleCallback;
   IRQCallback irqCallback_;
+  Hooks hooks_;
   // Set while a poll of the interrupt line brings the VIAs up to date: the
   // poll answers for itself, so the rising edge is not signalled then.
   bool quietSync_ = false;
@@ -143,6 +153,11 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
   void syncVIAsTo(uint64_t now);
   void syncVIAsQuietly();
   void scheduleVIAEvent();
+  // The cycle by which a timer may raise an enabled interrupt: the card is
+  // brought up to date then, so that the rising edge reaches the processor
+  // after the same instruction as when the card is served after every one.
+  uint64_t viaDue() const;
+  void reportDue() const;
   // Accounts every cycle up to now (logically const, as applyPendingCycles).
   void bringUpToDate() const;
   // The tick rates per processor cycle and the values they were computed

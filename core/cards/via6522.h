@@ -54,8 +54,12 @@ class VIA6522 {
 
   // The fewest cycles an update() needs to run before it can raise a flag:
   // until then the chip only counts down, and may be brought up to date late.
+  // A timer that can raise none (never loaded, run out in one-shot mode, or
+  // timer 2 counting pulses) counts on quietly until it is written.
+  static constexpr int64_t NO_EVENT = int64_t{1} << 40;
   int64_t cyclesToNextEvent() const {
-    int64_t next = t1Counter >= 0 ? static_cast<int64_t>(t1Counter) + 1 : 1;
+    int64_t next = NO_EVENT;
+    if (t1Armed && (!t1Fired || (acr & 0x40))) next = t1Counter >= 0 ? static_cast<int64_t>(t1Counter) + 1 : 1;
     if (!(acr & 0x20) && t2Armed && !t2Fired) next = std::min<int64_t>(next, static_cast<int64_t>(t2Counter) + 1);
     return next;
   }

@@ -100,6 +100,12 @@ void IIgsMemory::writeSoundControl(uint8_t value) {
 void IIgsMemory::writeIO(uint16_t address, uint8_t value) {
   if (address >= 0xC100) {
     if (address == 0xCFFF) expansionRomSlot = 0;
+    // A card set to answer for its $Cn00 page sees the writes too: the
+    // Mockingboard's 6522s are there.
+    const int slot = slotOfRom(address);
+    if (address < 0xC800 && validSlot(slot) && slotRomIsCard(slot)) {
+      if (ExpansionCard* card = cards[slot].get()) card->writeROM(address & 0xFF, value);
+    }
     return;
   }
   switch (address) {

@@ -162,6 +162,9 @@ void IIgsMachine::reset() {
 void IIgsMachine::warmReset() {
   memory->warmReset();
   audio->reset();
+  // The slots' reset line reaches the card's 6522s and, through them, its
+  // sound chips.
+  if (mockingboard) mockingboard->reset();
   diskController->stopMotor();
   diskController->setDiskRegister(memory->diskRegister);
   clearFrameState();
@@ -200,8 +203,7 @@ int IIgsMachine::step() {
   for (ExpansionCard* card : servicedCards_) card->update(static_cast<int>(elapsed));
   // A clock set back (a reset, a restored state) serves the scheduled cards
   // at once.
-  if (!scheduledCards_.empty() &&
-      (mem.cycles >= nextCardCatchUp_ || mem.cycles < lastCardCatchUp_ || mockingboardMayInterrupt())) [[unlikely]]
+  if (!scheduledCards_.empty() && (mem.cycles >= nextCardCatchUp_ || mem.cycles < lastCardCatchUp_)) [[unlikely]]
     catchUpCards(mem.cycles);
   if (elapsed == 0) return processorCycles;
 
@@ -217,13 +219,6 @@ int IIgsMachine::step() {
   if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) [[unlikely]]
     endFrame();
   return processorCycles;
-}
-
-// A 6522 with an interrupt enabled hands its rising edge to the processor
-// when it is brought up to date, which then takes it before the next
-// instruction: such a card is served after every instruction.
-bool IIgsMachine::mockingboardMayInterrupt() const {
-  return mockingboard && ((mockingboard->getVIA(0).getIER() | mockingboard->getVIA(1).getIER()) & 0x7F) != 0;
 }
 
 void IIgsMachine::catchUpCards(uint64_t now) {

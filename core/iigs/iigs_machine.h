@@ -177,7 +177,6 @@ class IIgsMachine {
   std::unique_ptr<ExpansionCard> buildSlotCard(int slot, const std::string& key);
   void runUntil(int32_t count);
   void catchUpCards(uint64_t now);
-  bool mockingboardMayInterrupt() const;
   void endFrame();
   bool readState(StateReader& in, uint32_t version, bool apply);
   bool joyportButton(int button) const;

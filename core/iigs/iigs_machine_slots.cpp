@@ -1,4 +1,5 @@
 // The IIgs's slots 1-7 and the host's serial and printer streams.
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -47,6 +48,10 @@ std::unique_ptr<ExpansionCard> IIgsMachine::buildSlotCard(int slot, const std::s
     auto card = std::make_unique<MockingboardCard>();
     card->setIRQCallback(raiseIrq);
     card->setCycleCallback(cycleNow);
+    // A 6522 hands its rising edge to the processor when it is brought up
+    // to date, which then takes it before the next instruction: a timer
+    // set going in the middle of one may be due at its end.
+    card->setHooks({[this](uint64_t due) { nextCardCatchUp_ = std::min(nextCardCatchUp_, due); }});
     return card;
   }
   if (key == "mouse") {

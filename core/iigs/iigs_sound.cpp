@@ -11,7 +11,8 @@ namespace {
 
 // 1 MHz machine cycles to the 7.16 MHz master clock; each oscillator slot
 // takes 8 master clocks, and every scan spends two extra slots refreshing.
-constexpr double MASTER_CLOCKS_PER_CYCLE = 7.0;
+constexpr uint64_t MASTER_CLOCKS = 7;
+constexpr double MASTER_CLOCKS_PER_CYCLE = MASTER_CLOCKS;
 constexpr int CLOCKS_PER_SLOT = 8;
 constexpr int REFRESH_SLOTS = 2;
 
@@ -47,6 +48,8 @@ void IIgsSound::resetOutput() {
   outputWritten = 0;
   readPosition = 0.0;
   lastLeft = lastRight = 0.0f;
+  // The ends are kept by the scan count, which starts again.
+  forgetAllEnds();
 }
 
 void IIgsSound::reset() {
@@ -81,6 +84,12 @@ void IIgsSound::writeData(uint8_t value) {
   gluData = value;
   if (gluControl & GLU_RAM) {
     soundRam[gluAddress] = value;
+    // A new zero may end a wave sooner; any other sample only makes an
+    // end come later than foreseen, which is still safe.
+    if (value == 0) {
+      forgetAllEnds();
+      refreshLaziness();
+    }
   } else {
     writeDocRegister(static_cast<uint8_t>(gluAddress), value);
   }
@@ -109,12 +118,16 @@ void IIgsSound::writeDocRegister(uint8_t reg, uint8_t value) {
     if (reg == REG_ENABLE) {
       enableRegister = value;
       enabledCount = ((value >> 1) & 0x1F) + 1;
+      // Oscillators left out of the scan stand still.
+      forgetAllEnds();
       refreshLaziness();
     }
     return;
   }
   const int index = reg & 0x1F;
   Oscillator& o = oscillators[index];
+  forgetEnd(index);
+  forgetEnd(index ^ 1);
   switch (reg >> 5) {
     case 0:
       o.frequency = static_cast<uint16_t>((o.frequency & 0xFF00) | value);
@@ -198,6 +211,8 @@ uint8_t IIgsSound::readDocRegister(uint8_t reg) {
 void IIgsSound::haltOscillator(int index, EndCause cause, uint8_t ctrl, bool fromWrite) {
   Oscillator& o = oscillators[index];
   const int partner = index ^ 1;
+  forgetEnd(index);
+  forgetEnd(partner);
   int mode = modeOf(o.control);
   if (mode == SyncAM) {
     mode = FreeRun;
@@ -259,9 +274,14 @@ void IIgsSound::scan() {
 void IIgsSound::advance(uint32_t cycles) {
   catchUp();
   advanceNow(cycles);
+  // What was foreseen counted from the last catch-up.
+  lazyLimit_ = 0;
 }
 
 void IIgsSound::catchUp() {
+  // With nothing banked the last foresight holds: every change it depends
+  // on but time foresees again where it is made.
+  if (pendingCycles_ == 0) return;
   while (pendingCycles_ != 0) {
     const auto cycles = static_cast<uint32_t>(std::min<uint64_t>(pendingCycles_, UINT32_MAX));
     pendingCycles_ -= cycles;
@@ -296,16 +316,52 @@ void IIgsSound::advanceNow(uint32_t cycles) {
   outputWritten += scans;
 }
 
-bool IIgsSound::scansCanInterrupt() const {
-  for (int i = 0; i < enabledCount; ++i) {
-    const uint8_t control = oscillators[i].control;
-    if (!(control & CTRL_IRQ_ENABLE)) continue;
-    if (!(control & CTRL_HALT)) return true;
-    const int partner = i ^ 1;
-    const uint8_t other = oscillators[partner].control;
-    if (partner < enabledCount && !(other & CTRL_HALT) && modeOf(other) == Swap) return true;
+uint64_t IIgsSound::scansToEnd(const Oscillator& o) const {
+  const int shift = shiftOf(o);
+  const uint32_t length = lengthOf(o);
+  const uint64_t end = uint64_t{length - 1} << shift;
+  const uint64_t accumulator = o.accumulator;
+  if (accumulator >= end) return 1;
+  if (o.frequency == 0) return UINT64_MAX;
+  // The scan that first reads a position at or past `from`.
+  auto scanReaching = [&](uint64_t from) { return 1 + (from - accumulator + o.frequency - 1) / o.frequency; };
+  uint64_t scans = scanReaching(end);
+  // Until then the positions climb from here through length - 2 at most.
+  const uint32_t position = static_cast<uint32_t>(accumulator >> shift);
+  const uint32_t base = (o.tableBase & ~(length - 1)) & 0xFFFF;
+  const uint8_t* first = soundRam.data() + base + position;
+  const void* zero = std::memchr(first, 0, length - 1 - position);
+  if (zero != nullptr) {
+    const auto at = static_cast<uint64_t>(static_cast<const uint8_t*>(zero) - soundRam.data()) - base;
+    scans = std::min(scans, at == position ? 1 : scanReaching(at << shift));
   }
-  return false;
+  return scans;
+}
+
+void IIgsSound::refreshLaziness() {
+  uint64_t next = UINT64_MAX;
+  for (int i = 0; i < enabledCount; ++i) {
+    const Oscillator& o = oscillators[i];
+    if (o.control & CTRL_HALT) continue;
+    if (!((o.control | oscillators[i ^ 1].control) & CTRL_IRQ_ENABLE)) continue;
+    // A foreseen end that passed without one (a zero stepped over) is
+    // foreseen again from here.
+    if (((staleEnds_ >> i) & 1) || endScan_[i] <= outputWritten) {
+      const uint64_t scans = scansToEnd(o);
+      endScan_[i] = scans == UINT64_MAX ? UINT64_MAX : outputWritten + scans;
+      staleEnds_ &= ~(1u << i);
+    }
+    next = std::min(next, endScan_[i]);
+  }
+  if (next == UINT64_MAX) {
+    lazyLimit_ = UINT64_MAX;
+    return;
+  }
+  // The cycles after which the master clock has run through that scan.
+  const auto period = static_cast<uint64_t>((enabledCount + REFRESH_SLOTS) * CLOCKS_PER_SLOT);
+  const auto clocks = static_cast<uint64_t>(clockAccumulator);
+  const uint64_t needed = (next - outputWritten) * period;
+  lazyLimit_ = needed <= clocks ? 0 : (needed - clocks + MASTER_CLOCKS - 1) / MASTER_CLOCKS;
 }
 
 void IIgsSound::generateSamples(float* out, int frames, int hostRate) {

@@ -14,11 +14,13 @@ namespace k7m::iigs {
 // scanned at the chip's own rate; each scan leaves one sample in a ring that
 // generateSamples resamples to the host rate.
 //
-// Time reaches it through advance(), or through advanceLazily(), which only
-// banks the cycles while no scanned oscillator can raise an interrupt (so
-// the interrupt line cannot change inside them). Every access to the chip
-// and every draw of samples spends the banked cycles first; serialize and
-// the inspector views see the chip as of its last catch-up (call catchUp).
+// Time reaches it through advance(), or through advanceLazily(), which
+// banks the cycles until the first scan in which an oscillator that can
+// raise an interrupt (or start or restart one that can) may reach its
+// wave's end or a zero sample: the interrupt line cannot change before
+// that scan. Every access to the chip and every draw of samples spends the
+// banked cycles first; serialize and the inspector views see the chip as of
+// its last catch-up (call catchUp).
 class IIgsSound {
  public:
   static constexpr int OSCILLATORS = 32;
@@ -127,14 +129,26 @@ class IIgsSound {
   void queueInterrupt(int index);
   void resetOutput();
   void advanceNow(uint32_t cycles);
-  // Whether a scan could queue an interrupt: a scanned oscillator with its
-  // interrupt enabled that runs, or that its partner's swap can start.
-  bool scansCanInterrupt() const;
-  void refreshLaziness() { lazyLimit_ = scansCanInterrupt() ? 0 : UINT64_MAX; }
+  // Sets lazyLimit_ to the cycles until the earliest scan that may end the
+  // wave of a running oscillator whose interrupt is enabled, or of one whose
+  // end can start or restart its enabled partner (swap and sync modes).
+  void refreshLaziness();
+  // Scans, counting the next as 1, until the one in which the oscillator
+  // may first halt or wrap: its accumulator passing the wave's end, or its
+  // position reaching a zero sample at the earliest (a faster oscillator
+  // may step over it). UINT64_MAX when it never moves.
+  uint64_t scansToEnd(const Oscillator& o) const;
+  void forgetEnd(int index) { staleEnds_ |= 1u << (index & (OSCILLATORS - 1)); }
+  void forgetAllEnds() { staleEnds_ = ~0u; }
 
   uint64_t pendingCycles_ = 0;
   // Banked cycles are spent once they reach this: 0 serves every step.
   uint64_t lazyLimit_ = 0;
+  // Per oscillator, the scan (by the count in outputWritten) in which its
+  // wave may end at the earliest, kept until something moves it: a register
+  // write, its own or its partner's end, a zero written into sound RAM.
+  std::array<uint64_t, OSCILLATORS> endScan_{};
+  uint32_t staleEnds_ = ~0u;
 };
 
 }  // namespace k7m::iigs

@@ -5,6 +5,7 @@
 // instruction: interrupts taken in the same step, the same samples and the
 // same saved state.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/cards/mockingboard_card.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/roms/roms.h"
+#include "core/iigs/iigs_guest_programs.h"
 
 namespace k7m::iigs {
 namespace {
@@ -153,6 +155,117 @@ TEST(IIgsRunLoop, ScheduledMockingboardMatchesOneServedEveryInstruction) {
   const std::vector<uint8_t> savedA(stateA, stateA + sizeA);
   const uint8_t* stateB = everyStep->exportState(&sizeB);
   EXPECT_EQ(savedA, std::vector<uint8_t>(stateB, stateB + sizeB));
+}
+
+// The processor programs a Mockingboard through its slot's $Cn00 page while
+// the slot is set to the card; showing the built-in firmware, the page takes
+// no writes.
+TEST(IIgsRunLoop, WritesToTheSlotPageReachTheCardSetToAnswerThere) {
+  for (bool internal : {false, true}) {
+    SCOPED_TRACE(internal);
+    auto machine = machineWithMockingboard(romWith({0x78, 0x80, 0xFE}));
+    machine->setSlotInternal(4, internal);
+    machine->memory->write(0x00C48E, 0xA0);  // second 6522: timer 2 interrupts on
+    machine->memory->write(0xE0C40B, 0x40);  // first: timer 1 free-running
+    EXPECT_EQ(machine->mockingboard->getVIA(1).getIER(), internal ? 0x00 : 0x20);
+    EXPECT_EQ(machine->mockingboard->getVIA(0).getACR(), internal ? 0x00 : 0x40);
+  }
+}
+
+// Ctrl-Reset reaches a Mockingboard in a slot through the bus's reset line:
+// its 6522s stop interrupting (the timers count on) and the sound chips fall
+// silent.
+TEST(IIgsRunLoop, WarmResetQuietensTheMockingboard) {
+  const std::vector<uint8_t> rom = romWith({0x78, 0x80, 0xFE});  // SEI; BRA -2
+  auto machine = machineWithMockingboard(rom);
+  MockingboardCard& card = *machine->mockingboard;
+  for (uint8_t via : {0x00, 0x80}) {
+    for (auto [reg, value] : {std::pair{0x03, 0xFF}, {0x02, 0x07}, {0x00, 0x04}, {0x0B, 0x40}, {0x04, 0x00},
+                              {0x05, 0x04}, {0x0E, 0xC0}, {0x01, 0x08}, {0x00, 0x07}, {0x00, 0x04}, {0x01, 0x0F},
+                              {0x00, 0x06}, {0x00, 0x04}}) {
+      card.writeROM(static_cast<uint8_t>(via | reg), static_cast<uint8_t>(value));
+    }
+  }
+  machine->runCycles(5000);
+  ASSERT_TRUE(card.isIRQActive());
+  ASSERT_EQ(card.getPSG(0).getRegister(8), 0x0F);
+  machine->warmReset();
+  machine->runCycles(5000);
+  EXPECT_FALSE(card.isIRQActive());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(card.getVIA(i).getIER(), 0) << i;
+    EXPECT_EQ(card.getVIA(i).getACR(), 0) << i;
+    EXPECT_EQ(card.getVIA(i).getDDRB(), 0) << i;
+    EXPECT_EQ(card.getVIA(i).getT1Latch(), 0x0400) << i;
+    EXPECT_EQ(card.getPSG(i).getRegister(8), 0) << i;
+  }
+}
+
+// The chips that foresee their next interrupt and sleep until it are run
+// beside the same machine bringing them up to date after every
+// instruction: every instruction ends at the same cycle with the same
+// interrupts taken, the chips sound the same and save the same state.
+TEST(IIgsRunLoop, DevicesWakingForTheirInterruptsMatchOnesServedEveryInstruction) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> rom;
+    bool mockingboard;
+    std::function<void(IIgsMachine&)> serve;
+    // Whether the machine served only when due has held its device back
+    // (a look that changes nothing).
+    std::function<bool(IIgsMachine& whenDue, IIgsMachine& everyStep)> heldBack;
+    // Interrupt counts the program keeps in bank 0.
+    std::vector<uint16_t> counters;
+  };
+  const Case cases[] = {
+      {"sound chip", test::soundProgram(), false, [](IIgsMachine& m) { m.memory->sound.catchUp(); },
+       [](IIgsMachine& m, IIgsMachine&) { return m.memory->sound.pendingCycles() != 0; },
+       {0x0300, 0x0301, 0x0302, 0x0303, 0x0305, 0x0307}},
+      {"Mockingboard timers", test::timerProgram(), true, [](IIgsMachine& m) { m.mockingboard->update(0); },
+       [](IIgsMachine& m, IIgsMachine& served) {
+         return m.mockingboard->peekROM(0x04) != served.mockingboard->peekROM(0x04);
+       },
+       {0x20, 0x21, 0x22}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<IIgsMachine> machines[2];
+    for (auto& machine : machines) machine = c.mockingboard ? machineWithMockingboard(c.rom) : machineWith(c.rom);
+    IIgsMachine& whenDue = *machines[0];
+    IIgsMachine& everyStep = *machines[1];
+    std::vector<float> a(2 * 400);
+    std::vector<float> b(2 * 400);
+    int held = 0;
+    constexpr int STEPS = 150000;
+    for (int step = 0; step < STEPS; ++step) {
+      SCOPED_TRACE(step);
+      whenDue.step();
+      everyStep.step();
+      c.serve(everyStep);
+      ASSERT_EQ(whenDue.memory->cycles, everyStep.memory->cycles);
+      ASSERT_EQ(whenDue.cpu->interruptCount, everyStep.cpu->interruptCount);
+      ASSERT_EQ(whenDue.cpu->pc, everyStep.cpu->pc);
+      if (c.heldBack(whenDue, everyStep)) ++held;
+      if (step % 5000 == 4999) {
+        whenDue.memory->sound.generateSamples(a.data(), 400, 48000);
+        everyStep.memory->sound.generateSamples(b.data(), 400, 48000);
+        ASSERT_EQ(a, b);
+        if (c.mockingboard) {
+          whenDue.mockingboard->consumeStereoSamples(a.data(), 400);
+          everyStep.mockingboard->consumeStereoSamples(b.data(), 400);
+          ASSERT_EQ(a, b);
+        }
+      }
+    }
+    for (uint16_t counter : c.counters) EXPECT_GT(whenDue.memory->peek(counter), 3) << "counter at " << counter;
+    EXPECT_GT(held, STEPS / 2) << "the device was served after every instruction";
+    size_t sizeA = 0;
+    size_t sizeB = 0;
+    const uint8_t* stateA = whenDue.exportState(&sizeA);
+    const std::vector<uint8_t> savedA(stateA, stateA + sizeA);
+    const uint8_t* stateB = everyStep.exportState(&sizeB);
+    EXPECT_EQ(savedA, std::vector<uint8_t>(stateB, stateB + sizeB));
+  }
 }
 
 }  // namespace

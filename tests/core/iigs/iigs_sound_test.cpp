@@ -536,6 +536,12 @@ TEST(IIgsSound, LazyStepsMatchEveryStep) {
       const bool muted = next() % 2 == 0;
       eager.setOscillatorMuted(n, muted);
       lazy.setOscillatorMuted(n, muted);
+    } else if (step >= 2000 && r < 20) {
+      // A sample of a playing wave rewritten, a zero now and then: a wave
+      // may end sooner or later than it would have.
+      const auto address = static_cast<uint16_t>(next() % 2 == 0 ? 0x4000 + next() % 0x400 : 0x5000 + next() % 0x100);
+      const auto value = static_cast<uint8_t>(next() % 3 == 0 ? 0 : next() | 1);
+      for (Glu* g : {&e, &l}) g->ram(address, {value});
     }
     if (step % 1000 == 999) {
       eager.generateSamples(eagerOut.data(), CHUNK_FRAMES, HOST_RATE);
@@ -549,6 +555,48 @@ TEST(IIgsSound, LazyStepsMatchEveryStep) {
   }
   EXPECT_GT(rises, 50);
   EXPECT_GT(bankedSteps, 5000) << "the lazy chip never banked cycles";
+}
+
+// A zero written into a wave as it plays ends the oscillator when its
+// position gets there, not later: the lazy chip, which foresaw the end of
+// the wave before the write, raises the interrupt at the same step as one
+// brought up to date after every step. A zero behind the position or
+// stepped over changes nothing.
+TEST(IIgsSound, ZeroWrittenIntoAPlayingWaveEndsItOnTime) {
+  struct Case {
+    int ahead;           // positions past the one playing
+    uint16_t frequency;  // 0x200 moves one position a scan
+    int writeAt;         // the step, well before the wave ends by itself
+  };
+  for (const Case c : {Case{1, 0x0100, 150}, Case{6, 0x0100, 150}, Case{90, 0x0100, 150}, Case{-3, 0x0100, 150},
+                       Case{6, 0x00C0, 150}, Case{7, 0x0A00, 20}}) {
+    SCOPED_TRACE(c.ahead);
+    SCOPED_TRACE(c.frequency);
+    IIgsSound eager;
+    IIgsSound lazy;
+    Glu e{eager};
+    Glu l{lazy};
+    for (Glu* g : {&e, &l}) {
+      g->ram(0x5000, std::vector<uint8_t>(256, 0x90));
+      g->reg(0xE1, 0x02);  // two oscillators
+      g->reg(0xA1, IIgsSound::CTRL_HALT);
+      g->oscillator(0, 0x50, 0, 0, 200, c.frequency, control(IIgsSound::OneShot, false, true));
+    }
+    int risenAt = -1;
+    for (int step = 0; step < 2000; ++step) {
+      SCOPED_TRACE(step);
+      eager.advance(4);
+      lazy.advanceLazily(4);
+      ASSERT_EQ(eager.interruptPending(), lazy.interruptPending());
+      if (eager.interruptPending() && risenAt < 0) risenAt = step;
+      if (step == c.writeAt) {
+        const int position = static_cast<int>(eager.oscillators[0].accumulator >> 9);
+        const auto at = static_cast<uint16_t>(0x5000 + position + c.ahead);
+        for (Glu* g : {&e, &l}) g->ram(at, {0x00});
+      }
+    }
+    EXPECT_GT(risenAt, c.writeAt);
+  }
 }
 
 // With every scanned oscillator halted a scan leaves a zero and nothing else:

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cards/mockingboard_card.h"
 #include "core/cards/mouse_card.h"
 #include "core/cards/parallel_card.h"
 #include "core/cpu6502.h"
@@ -99,6 +100,63 @@ const std::vector<uint8_t> IIE_HANDLER = {0x48,              // PHA
                                           0x68,              // PLA
                                           0x40};             // RTI
 
+// The IIe with a Mockingboard whose timers run (see mockingboardTimersOn):
+// the main loop loads the second 6522's timer 1 with a latch of 0-7, due
+// within the next instructions, every fourth time with interrupts masked
+// until it has run out. The handler counts and clears each timer's flag by
+// reading its counter, or for timer 2 by starting it again.
+const std::vector<uint8_t> MOCKINGBOARD_MAIN = [] {
+  std::vector<uint8_t> code = withVector({});
+  const uint16_t loop = static_cast<uint16_t>(ORIGIN + code.size());
+  const uint8_t body[] = {0xE6, 0x10,              // INC $10
+                          0xD0, 0xFC,              // BNE loop
+                          0xE6, 0x11,              // INC $11
+                          0xA5, 0x11,              // LDA $11
+                          0x29, 0x03,              // AND #3
+                          0xD0, 0x01,              // BNE +1
+                          0x78,                    // SEI
+                          0xA5, 0x11,              // LDA $11
+                          0x29, 0x07,              // AND #7
+                          0x8D, 0x84, 0xC4,        // STA $C484: second timer 1 latch
+                          0xA9, 0x00,              // LDA #0
+                          0x8D, 0x85, 0xC4,        // STA $C485: and going
+                          0xEA, 0xEA, 0xEA, 0x58};  // NOP x3; CLI
+  code.insert(code.end(), std::begin(body), std::end(body));
+  appendJump(code, loop);
+  return code;
+}();
+const std::vector<uint8_t> MOCKINGBOARD_HANDLER = {0x48,              // PHA
+                                                   0xE6, 0x12,        // INC $12
+                                                   0xAD, 0x0D, 0xC4,  // LDA $C40D: first IFR
+                                                   0x29, 0x40,        // AND #$40
+                                                   0xF0, 0x05,        // BEQ second
+                                                   0xAD, 0x04, 0xC4,  // LDA $C404: T1C-L clears the flag
+                                                   0xE6, 0x20,        // INC $20
+                                                   0xAD, 0x8D, 0xC4,  // second: LDA $C48D
+                                                   0x29, 0x20,        // AND #$20
+                                                   0xF0, 0x0C,        // BEQ timer1
+                                                   0xE6, 0x21,        // INC $21
+                                                   0xA5, 0x21,        // LDA $21
+                                                   0x8D, 0x88, 0xC4,  // STA $C488: T2 latch
+                                                   0xA9, 0x02,        // LDA #2
+                                                   0x8D, 0x89, 0xC4,  // STA $C489: going again
+                                                   0xAD, 0x8D, 0xC4,  // timer1: LDA $C48D
+                                                   0x29, 0x40,        // AND #$40
+                                                   0xF0, 0x05,        // BEQ out
+                                                   0xAD, 0x84, 0xC4,  // LDA $C484
+                                                   0xE6, 0x22,        // INC $22
+                                                   0x68,              // out: PLA
+                                                   0x40};             // RTI
+
+// The first 6522's timer 1 free-running at $0834 with its interrupt on, the
+// second's timers 1 and 2 interrupting, timer 2 started at $0350.
+void mockingboardTimersOn(MockingboardCard& card) {
+  for (auto [offset, value] :
+       {std::pair{0x0B, 0x40}, {0x04, 0x34}, {0x05, 0x08}, {0x0E, 0xC0}, {0x8E, 0xE0}, {0x88, 0x50}, {0x89, 0x03}}) {
+    card.writeROM(static_cast<uint8_t>(offset), static_cast<uint8_t>(value));
+  }
+}
+
 // The mouse card's microcontroller told, as its firmware would, to turn the
 // mouse on with interrupts on movement, button and vertical blanking.
 void mouseCardInterruptsOn(MouseCard& card) {
@@ -153,6 +211,12 @@ TEST(DeviceSchedule, FreeRunMatchesServingEveryDeviceAfterEveryInstruction) {
          bytes.insert(bytes.end(), parallel.begin(), parallel.end());
          return bytes;
        }},
+      {"IIe Mockingboard timers", MachineId::AppleIIe,
+       [](Emulator& m) {
+         ASSERT_TRUE(m.setSlotCard(4, "mockingboard"));
+         mockingboardTimersOn(*m.mockingboard());
+       },
+       &MOCKINGBOARD_MAIN, &MOCKINGBOARD_HANDLER, [](const Emulator& m) { return stateOf(*m.mockingboard()); }},
   };
   for (const ScheduleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +255,7 @@ TEST(DeviceSchedule, FreeRunMatchesServingEveryDeviceAfterEveryInstruction) {
         stepped->mouseButton((chunk / 17) % 2 == 0);
       }
     }
-    // The program really was interrupted, by blanking and by movement.
+    // The program really was interrupted.
     EXPECT_GT(freeRun->cpu().interruptCount, 100u);
     EXPECT_GT(freeRun->peekMemory(0x12), 0);
   }

@@ -230,6 +230,47 @@ TEST(EmulatorResets, WarmResetKeepsMemoryAndCycles) {
   EXPECT_EQ(machine->peekMemory(0x2000), 0x00);
 }
 
+// Ctrl-Reset reaches the Mockingboard's 6522s through the bus's reset line:
+// interrupts, control and data directions clear while the timers count on,
+// and the sound chips, reset through their own line, fall silent.
+TEST(EmulatorResets, WarmResetQuietensTheMockingboard) {
+  for (MachineId id : {MachineId::AppleIIPlus, MachineId::AppleIIe}) {
+    SCOPED_TRACE(static_cast<int>(id));
+    auto machine = makeMachine(id);
+    ASSERT_TRUE(machine->setSlotCard(4, "mockingboard"));
+    MockingboardCard& card = *machine->mockingboard();
+    runProgramAt300(*machine, {0x78, 0x4C, 0x01, 0x03});  // SEI; JMP *
+    // Timer 1 of each 6522 free-running with its interrupt on; channel A of
+    // each sound chip at full volume.
+    for (uint8_t via : {0x00, 0x80}) {
+      for (auto [reg, value] : {std::pair{0x03, 0xFF}, {0x02, 0x07}, {0x00, 0x04}, {0x0B, 0x40}, {0x0C, 0x0E},
+                                {0x04, 0x00}, {0x05, 0x04}, {0x0E, 0xC0}, {0x01, 0x08}, {0x00, 0x07}, {0x00, 0x04},
+                                {0x01, 0x0F}, {0x00, 0x06}, {0x00, 0x04}}) {
+        card.writeROM(static_cast<uint8_t>(via | reg), static_cast<uint8_t>(value));
+      }
+    }
+    machine->runUntil(machine->currentCycle() + 5000);
+    ASSERT_TRUE(card.isIRQActive());
+    ASSERT_EQ(card.getPSG(1).getRegister(8), 0x0F);
+    machine->warmReset();
+    for (int i = 0; i < 2; ++i) {
+      const VIA6522& via = card.getVIA(i);
+      EXPECT_EQ(via.getIER(), 0) << i;
+      EXPECT_EQ(via.getIFR(), 0) << i;
+      EXPECT_EQ(via.getACR(), 0) << i;
+      EXPECT_EQ(via.getPCR(), 0) << i;
+      EXPECT_EQ(via.getDDRA(), 0) << i;
+      EXPECT_EQ(via.getDDRB(), 0) << i;
+      EXPECT_EQ(via.getT1Latch(), 0x0400) << i;
+      EXPECT_EQ(card.getPSG(i).getRegister(8), 0) << i;
+    }
+    const int32_t counter = card.getVIA(0).getT1Counter();
+    machine->runUntil(machine->currentCycle() + 300);
+    EXPECT_NE(card.getVIA(0).getT1Counter(), counter);
+    EXPECT_FALSE(card.isIRQActive());
+  }
+}
+
 TEST(EmulatorGamePort, JoyportButtonsLockedOutAfterReset) {
   auto machine = makeMachine(MachineId::AppleIIe);
   machine->setGamePortDevice(GamePortDevice::Joyport);
