@@ -162,9 +162,6 @@ void IIgsMachine::reset() {
 void IIgsMachine::warmReset() {
   memory->warmReset();
   audio->reset();
-  // The slots' reset line reaches the card's 6522s and, through them, its
-  // sound chips.
-  if (mockingboard) mockingboard->reset();
   diskController->stopMotor();
   diskController->setDiskRegister(memory->diskRegister);
   clearFrameState();

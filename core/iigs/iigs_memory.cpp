@@ -55,6 +55,7 @@ void IIgsMemory::reset() {
   clock.reset();
   sound.reset();
   megaII->reset();
+  resetCards();
   syncMap();
 }
 
@@ -64,7 +65,15 @@ void IIgsMemory::warmReset() {
   adb.reset();
   clock.reset();
   megaII->warmReset();
+  resetCards();
   syncMap();
+}
+
+// The slots' reset line reaches every card, at power-on and at Control-Reset,
+// as on the 8-bit machines; a card left alone would keep its interrupts going.
+void IIgsMemory::resetCards() {
+  for (auto& card : cards)
+    if (card) card->reset();
 }
 
 // --- ROM ------------------------------------------------------------------

@@ -74,6 +74,8 @@ class IIgsMemory {
   void reset();
   void warmReset();
   void resetRegisters();
+  // Resets every card in the slots (part of both resets).
+  void resetCards();
   void loadROM(const uint8_t* image, size_t size);
 
   uint8_t read(uint32_t address) {

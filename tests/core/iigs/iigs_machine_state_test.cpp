@@ -323,6 +323,31 @@ TEST(IIgsMachineSlots, TheHostMouseReachesAMouseCardInASlot) {
   EXPECT_TRUE(card->button());
 }
 
+// The slots' reset line reaches a card at power-on and at Control-Reset, as on
+// the 8-bit machines: a mouse card forgets its position and its interrupt mode.
+TEST(IIgsMachineSlots, BothResetsReachTheCardsInTheSlots) {
+  REQUIRE_ROM(rom);
+  for (const bool warm : {false, true}) {
+    SCOPED_TRACE(warm ? "Control-Reset" : "power-on");
+    auto machine = makeMachine(*rom);
+    ASSERT_TRUE(machine->setSlotCard(4, "mouse"));
+    auto* card = dynamic_cast<MouseCard*>(machine->memory->cards[4].get());
+    ASSERT_NE(card, nullptr);
+    machine->mouseMove(40, 30);
+    card->writeIO(2, 0xFF);  // port B's direction register
+    ASSERT_NE(card->x(), 0);
+    ASSERT_NE(card->ddra() | card->ddrb(), 0);
+    if (warm)
+      machine->warmReset();
+    else
+      machine->reset();
+    EXPECT_EQ(card->x(), 0);
+    EXPECT_EQ(card->y(), 0);
+    EXPECT_EQ(card->ddra() | card->ddrb(), 0);
+    EXPECT_EQ(card->mode(), 0);
+  }
+}
+
 TEST(IIgsMachineSlots, TheOverrideMaskComesBackFromAState) {
   REQUIRE_ROM(rom);
   auto machine = makeMachine(*rom);
