@@ -253,8 +253,9 @@ TEST(MouseInspector, OnTheIIgsShowsWhatTheFirmwareHandsToPrograms) {
   const auto code = mouseFirmwareProgram();
   emulation.withMachine([&](host::MachineHost& host) {
     host.setSlotCard(4, "mouse");
-    iigsMouseCard(host, 4)->addDelta(300, 120);
+    // Starting the program resets the machine, and with it the card.
     const bool started = host.startProgram(code.data(), code.size(), 0x0900, 0x0900);
+    iigsMouseCard(host, 4)->addDelta(300, 120);
     // The program skips the firmware's reset, which sets the slots up again
     // after the reset cleared $C02D.
     host.setSlotInternal(4, false);

@@ -369,8 +369,9 @@ TEST_F(HardwareScreenshots, MouseCardIdleInAIIgs) {
   // Set to Your Card, the card answers the firmware calls of a program.
   const auto code = mouseFirmwareProgram();
   emulation.withMachine([&](host::MachineHost& host) {
-    dynamic_cast<MouseCard*>(host.iigs->memory->cards[4].get())->addDelta(700, 300);
+    // Starting the program resets the machine, and with it the card.
     const bool started = host.startProgram(code.data(), code.size(), 0x0900, 0x0900);
+    dynamic_cast<MouseCard*>(host.iigs->memory->cards[4].get())->addDelta(700, 300);
     host.setSlotInternal(4, false);
     return started;
   });
