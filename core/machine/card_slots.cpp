@@ -56,7 +56,7 @@ CardSlots::CardSlots(const MachineProfile& profile, MMU& mmu, CPU6502& cpu) : pr
   auto cycleNow = [processor]() { return currentCycleOf(*processor); };
   mockingboard->setIRQCallback(raiseIrq);
   mockingboard->setCycleCallback(cycleNow);
-  mockingboard->setHooks({[this](uint64_t due) { nextCatchUp_ = std::min(nextCatchUp_, due); }});
+  mockingboard->setHooks({[this](uint64_t due) { bringForward(due); }});
 
   if (!profile.hasSlots && keyIs(profile.slots[4].fixedCard, "mouse")) {
     mouseIOU_ = std::make_unique<MouseIOU>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +88,12 @@ class CardSlots {
   void serveAtOnce() {
     nextCatchUp_ = 0;
     nextService_ = 0;
+  }
+  // A card touched mid-instruction is due by `due`, perhaps sooner than its
+  // last catch-up said.
+  void bringForward(uint64_t due) {
+    nextCatchUp_ = std::min(nextCatchUp_, due);
+    nextService_ = std::min(nextService_, due);
   }
 
   // Whether serviceDevices has nothing to do after an instruction that ends
