@@ -51,6 +51,33 @@ namespace {
 constexpr uint16_t READ_SPAN_VALID = 0x8000;
 constexpr size_t READ_TABLE_SIZE = 16 * 256 * 2;
 
+// The data latch after a sequencer command (its low nibble): hold, clear,
+// shift left bringing in 0 or 1, shift right bringing in the write-protect
+// sense, or load the data register.
+inline uint8_t commandLatch(uint8_t command, uint8_t latch, bool writeProtected, uint8_t dataRegister) {
+  switch (command & 15) {
+    case 8:
+    case 12:
+      return latch;
+    case 9:
+      return static_cast<uint8_t>(latch << 1);
+    case 13:
+      return static_cast<uint8_t>((latch << 1) | 1);
+    case 10:
+    case 14:
+      return static_cast<uint8_t>((latch >> 1) | (writeProtected ? 0x80 : 0x00));
+    case 11:
+    case 15:
+      return dataRegister;
+    default:  // 0-7
+      return 0;
+  }
+}
+
+// Whether a command reads more than the latch: the write-protect sense or
+// the data register.
+constexpr bool readsOtherInputs(uint8_t command) { return (command & 10) == 10; }
+
 // One read step at `phase` from the state and latch packed as state << 8 |
 // latch; READ_SPAN_VALID is cleared when the command reads other inputs.
 uint16_t readStep(const std::array<uint8_t, 256>& prom, unsigned phase, unsigned pulse, uint16_t from) {
@@ -58,27 +85,8 @@ uint16_t readStep(const std::array<uint8_t, 256>& prom, unsigned phase, unsigned
   uint8_t l = static_cast<uint8_t>(from);
   const bool pulsed = phase == 4 && pulse != 0;
   const uint8_t command = prom[(pulsed ? 0u : 1u) | ((l >> 7) << 1) | (s << 4)];
-  uint16_t valid = from & READ_SPAN_VALID;
-  switch (command & 15) {
-    case 8:
-    case 12:
-      break;
-    case 9:
-      l = static_cast<uint8_t>(l << 1);
-      break;
-    case 13:
-      l = static_cast<uint8_t>((l << 1) | 1);
-      break;
-    case 10:
-    case 14:
-    case 11:
-    case 15:
-      valid = 0;
-      break;
-    default:
-      l = 0;
-      break;
-  }
+  const uint16_t valid = readsOtherInputs(command) ? 0 : from & READ_SPAN_VALID;
+  l = commandLatch(command, l, false, 0);
   return static_cast<uint16_t>(valid | ((command >> 4) << 8) | l);
 }
 
@@ -306,28 +314,7 @@ inline void DiskController::stepSequencer(DiskImage* image, bool tickTimed, bool
   const unsigned index = (pulse ? 0u : 1u) | ((dataLatch >> 7) << 1) | (q6 ? 4u : 0u) | (q7 ? 8u : 0u) |
                          (static_cast<unsigned>(sequencerState) << 4);
   const uint8_t command = P6_ROM[index];
-  switch (command & 15) {
-    case 8:
-    case 12:
-      break;
-    case 9:
-      dataLatch = static_cast<uint8_t>(dataLatch << 1);
-      break;
-    case 10:
-    case 14:
-      dataLatch = static_cast<uint8_t>((dataLatch >> 1) | (writeProtected ? 0x80 : 0x00));
-      break;
-    case 11:
-    case 15:
-      dataLatch = dataRegister;
-      break;
-    case 13:
-      dataLatch = static_cast<uint8_t>((dataLatch << 1) | 1);
-      break;
-    default:  // 0-7
-      dataLatch = 0;
-      break;
-  }
+  dataLatch = commandLatch(command, dataLatch, writeProtected, dataRegister);
   if (canWrite && tickPhase == 4) {
     const uint8_t level = command >> 7;
     image->writeBit(static_cast<uint8_t>(lastWriteLevel ^ level));
@@ -382,23 +369,9 @@ struct ImageCells {
 
 // What one sequencer command does to the latch while reading (Q7 low).
 inline uint8_t DiskController::latchAfter(uint8_t command, uint8_t latch, DiskImage* image) const {
-  switch (command & 15) {
-    case 8:
-    case 12:
-      return latch;
-    case 9:
-      return static_cast<uint8_t>(latch << 1);
-    case 10:
-    case 14:
-      return static_cast<uint8_t>((latch >> 1) | (image->isWriteProtected() ? 0x80 : 0x00));
-    case 11:
-    case 15:
-      return dataRegister;
-    case 13:
-      return static_cast<uint8_t>((latch << 1) | 1);
-    default:  // 0-7
-      return 0;
-  }
+  // The write-protect sense is asked for only by the commands that shift it in.
+  const bool sense = (command & 11) == 10 && image->isWriteProtected();
+  return commandLatch(command, latch, sense, dataRegister);
 }
 
 // Reading a bit track (or nothing): the pulse comes once per cell, so while
