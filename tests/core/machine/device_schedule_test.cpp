@@ -18,6 +18,7 @@
 #include "core/game_port.h"
 #include "core/machine/emulator.h"
 #include "core/state_stream.h"
+#include "support/cpu_registers.h"
 
 namespace k7m {
 namespace {
@@ -232,12 +233,7 @@ TEST(DeviceSchedule, FreeRunMatchesServingEveryDeviceAfterEveryInstruction) {
       ASSERT_EQ(freeRun->currentCycle(), stepped->currentCycle()) << chunk;
       const CPU6502& a = freeRun->cpu();
       const CPU6502& b = stepped->cpu();
-      ASSERT_EQ(a.PC, b.PC) << chunk;
-      ASSERT_EQ(a.A, b.A) << chunk;
-      ASSERT_EQ(a.X, b.X) << chunk;
-      ASSERT_EQ(a.Y, b.Y) << chunk;
-      ASSERT_EQ(a.SP, b.SP) << chunk;
-      ASSERT_EQ(a.P, b.P) << chunk;
+      ASSERT_TRUE(tessan::test::sameRegisters(a, b)) << chunk;
       ASSERT_EQ(a.interruptCount, b.interruptCount) << chunk;
       for (uint16_t address = 0; address < 0x400; ++address) {
         ASSERT_EQ(freeRun->peekMemory(address), stepped->peekMemory(address)) << chunk << " at " << address;

@@ -18,6 +18,7 @@
 #include "core/machine/emulator.h"
 #include "core/machine_debug.h"
 #include "core/video.h"
+#include "support/cpu_registers.h"
 
 namespace k7m {
 namespace {
@@ -104,12 +105,7 @@ TEST(SoftCardRun, FreeRunMatchesLookingAfterEveryInstruction) {
     ASSERT_EQ(freeRun->currentCycle(), watched->currentCycle()) << chunk;
     const CPU6502& a = freeRun->cpu();
     const CPU6502& b = watched->cpu();
-    ASSERT_EQ(a.PC, b.PC) << chunk;
-    ASSERT_EQ(a.A, b.A) << chunk;
-    ASSERT_EQ(a.X, b.X) << chunk;
-    ASSERT_EQ(a.Y, b.Y) << chunk;
-    ASSERT_EQ(a.SP, b.SP) << chunk;
-    ASSERT_EQ(a.P, b.P) << chunk;
+    ASSERT_TRUE(tessan::test::sameRegisters(a, b)) << chunk;
     const SoftCardZ80& z = *freeRun->softCard();
     const SoftCardZ80& w = *watched->softCard();
     ASSERT_EQ(z.z80Active, w.z80Active) << chunk;
