@@ -1,20 +1,20 @@
-# Dear ImGui with its SDL2 and OpenGL 3 backends, built as one static library
-# from the source tree that scripts/fetch-imgui.sh caches outside the
-# repository. A configure on a machine that has no copy yet fetches it.
+# Dear ImGui (docking branch) with its SDL2 and OpenGL 3 backends, built as one
+# static library from the source folder beside the repository. The folder is
+# read in place and never copied in.
 find_package(SDL2 REQUIRED)
 find_package(OpenGL REQUIRED)
 
-set(TESSAN_IMGUI_DIR "" CACHE PATH "Folder holding the unpacked Dear ImGui source (fetched when empty)")
-if(NOT TESSAN_IMGUI_DIR OR NOT EXISTS "${TESSAN_IMGUI_DIR}/imgui.h")
-  execute_process(
-    COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-imgui.sh"
-    OUTPUT_VARIABLE _imgui_dir
-    OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE _imgui_result)
-  if(NOT _imgui_result EQUAL 0 OR NOT EXISTS "${_imgui_dir}/imgui.h")
-    message(FATAL_ERROR "Dear ImGui could not be fetched (scripts/fetch-imgui.sh failed)")
-  endif()
-  set(TESSAN_IMGUI_DIR "${_imgui_dir}" CACHE PATH "Folder holding the unpacked Dear ImGui source (fetched when empty)" FORCE)
+set(_default_imgui "${CMAKE_SOURCE_DIR}/../shared/imgui-docking")
+if(DEFINED ENV{TESSAN_IMGUI_DIR})
+  set(_default_imgui "$ENV{TESSAN_IMGUI_DIR}")
+endif()
+set(TESSAN_IMGUI_DIR "${_default_imgui}" CACHE PATH "Folder holding the Dear ImGui source (docking branch)")
+if(DEFINED ENV{TESSAN_IMGUI_DIR})
+  set(TESSAN_IMGUI_DIR "$ENV{TESSAN_IMGUI_DIR}" CACHE PATH "" FORCE)
+endif()
+get_filename_component(TESSAN_IMGUI_DIR "${TESSAN_IMGUI_DIR}" ABSOLUTE)
+if(NOT EXISTS "${TESSAN_IMGUI_DIR}/imgui.h" OR NOT EXISTS "${TESSAN_IMGUI_DIR}/backends/imgui_impl_sdl2.cpp")
+  message(FATAL_ERROR "No Dear ImGui source at ${TESSAN_IMGUI_DIR}: set TESSAN_IMGUI_DIR to the docking branch's folder")
 endif()
 message(STATUS "Dear ImGui from ${TESSAN_IMGUI_DIR}")
 

@@ -12,7 +12,6 @@ packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
-  xz-utils
   libsdl2-dev
   libgl-dev
   libgl1-mesa-dri
@@ -56,7 +55,10 @@ for package in "${packages[@]}"; do
 done
 echo "setup: all build dependencies are present"
 
-# Dear ImGui comes as source from Debian's unstable suite, cached outside the
-# repository (scripts/fetch-imgui.sh says where).
-imgui_dir=$("$(dirname "$0")/fetch-imgui.sh") || { echo "setup: could not fetch the Dear ImGui source" >&2; exit 1; }
-echo "setup: Dear ImGui source in $imgui_dir"
+# Dear ImGui (docking branch) is read in place from ../shared/imgui-docking
+# (TESSAN_IMGUI_DIR chooses another folder).
+imgui_dir=${TESSAN_IMGUI_DIR:-$(dirname "$0")/../../shared/imgui-docking}
+if [ ! -f "$imgui_dir/imgui.h" ]; then
+  echo "setup: no Dear ImGui source at $imgui_dir (set TESSAN_IMGUI_DIR)" >&2
+  exit 1
+fi
