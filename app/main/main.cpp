@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/controller/app_shell.h"
-#include "windows.h"
+#include "app/main/windows.h"
 
 // Paths on the command line are opened as the desktop's "open with" would.
 int main(int argc, char** argv) {

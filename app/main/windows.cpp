@@ -1,17 +1,19 @@
-#include "windows.h"
+#include "app/main/windows.h"
 
 #include <memory>
 
 #include "app/controller/app.h"
-#include "app/config/display_install.h"
-#include "app/develop/install_develop.h"
+#include "app/debugger/cpu_debugger.h"
+#include "app/develop/develop.h"
+#include "app/main/install_basic.h"
+#include "app/main/install_debugger.h"
+#include "app/main/install_develop.h"
+#include "app/main/install_display.h"
+#include "app/main/install_hardware.h"
+#include "app/main/install_memory.h"
+#include "app/main/install_profiler.h"
 #include "app/memory/memory_viewer.h"
 #include "app/profiler/profiler_window.h"
-#include "app/hardware/hardware_windows.h"
-#include "app/debugger/cpu_debugger.h"
-#include "app/debugger/install.h"
-#include "app/develop/develop.h"
-#include "app/basic/window/basic_window_install.h"
 
 namespace k7m::native {
 

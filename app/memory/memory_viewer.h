@@ -18,8 +18,6 @@
 
 namespace k7m::native {
 
-class App;
-
 // The "Memory Viewer" window: a hex editor and explorer of every memory space
 // the machine offers. It reaches the machine only under the emulation's lock:
 // one snapshot a frame while open, and short locked calls to read and write.
@@ -312,9 +310,5 @@ class MemoryViewer {
   void handleGridKeys();
   float viewWidth() const;
 };
-
-// Installs the window into the controller; the viewer is returned so that
-// the debugger's hooks and the showDebugger callback can be given to it.
-std::shared_ptr<MemoryViewer> installMemoryViewer(App& app);
 
 }  // namespace k7m::native

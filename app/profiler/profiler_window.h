@@ -16,8 +16,6 @@
 
 namespace k7m::native {
 
-class App;
-
 // Number formats shared by the profiler's views.
 std::string profileCount(double value);
 std::string profilePercent(double fraction);
@@ -133,10 +131,5 @@ class ProfilerWindow {
   void drawEdges(const char* title, const std::vector<ProfileModel::Edge>& edges, double routineTotal);
   void drawCode();
 };
-
-// Installs the window into the controller; the window is returned so that
-// the Debug menu's "debug.profile" can call toggleRecording and the
-// debugger's symbols and showInDebugger can be given to it.
-std::shared_ptr<ProfilerWindow> installProfiler(App& app);
 
 }  // namespace k7m::native

@@ -9,7 +9,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/controller/app.h"
 #include "app/profiler/profiler_window.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -1023,23 +1022,6 @@ void ProfilerWindow::drawCode() {
     }
   }
   ImGui::PopFont();
-}
-
-std::shared_ptr<ProfilerWindow> installProfiler(App& app) {
-  auto window = std::make_shared<ProfilerWindow>(app.emulation);
-  window->settingsChanged = [] { ImGui::MarkIniSettingsDirty(); };
-  App* owner = &app;
-  window->view = std::clamp(app.settings.profilerView, 0, 3);
-  app.addToolWindow(ToolWindow{"Profiler", &Settings::showProfiler,
-                               [window, owner](bool* open) {
-                                 window->draw(open);
-                                 if (owner->settings.profilerView != window->view) {
-                                   owner->settings.profilerView = window->view;
-                                   ImGui::MarkIniSettingsDirty();
-                                 }
-                               },
-                               {}});
-  return window;
 }
 
 }  // namespace k7m::native

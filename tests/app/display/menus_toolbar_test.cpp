@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/controller/app_shell.h"
-#include "app/config/display_install.h"
+#include "app/main/install_display.h"
 #include "app/config/display_settings.h"
 #include "app/platform/host_services.h"
 #include "app/screen/screen_renderer.h"

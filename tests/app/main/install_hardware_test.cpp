@@ -1,5 +1,5 @@
 // ctest-labels: real
-#include "app/hardware/hardware_windows.h"
+#include "app/main/install_hardware.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "app/controller/app.h"
 #include "app/headless_ui.h"
 #include "app/states/save_states.h"
-#include "hardware_test_machine.h"
+#include "app/hardware/hardware_test_machine.h"
 
 namespace k7m::native {
 namespace {

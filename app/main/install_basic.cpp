@@ -1,4 +1,4 @@
-#include "app/basic/window/basic_window_install.h"
+#include "app/main/install_basic.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "app/config/display_install.h"
+#include "app/main/install_display.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "app/develop/install_develop.h"
+#include "app/main/install_develop.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "app/debugger/install.h"
+#include "app/main/install_debugger.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

@@ -1,4 +1,4 @@
-#include "app/hardware/hardware_windows.h"
+#include "app/main/install_hardware.h"
 
 #include <algorithm>
 
