@@ -8,6 +8,13 @@
 
 namespace k7m::native {
 
+void DebuggerNavigator::showInDebugger(uint32_t address) {
+  app.settings.showCpuDebugger = true;
+  cpu.showInListing(address);
+  ImGui::SetWindowFocus("CPU Debugger");
+  ImGui::MarkIniSettingsDirty();
+}
+
 void DebuggerArea::update(App& app) {
   if (!app.started || !app.currentProfile) return;
   if (app.currentProfile != profileSeen) {
@@ -37,14 +44,9 @@ std::shared_ptr<DebuggerArea> installCpuDebugger(App& app) {
   App* owner = &app;
   app.addToolWindow(ToolWindow{"CPU Debugger", &Settings::showCpuDebugger,
                                [area](bool* open) { area->cpu->draw(open); }, [area, owner] { area->update(*owner); }});
-  area->console = std::make_unique<ConsoleWindow>(app.emulation, *area->cpu, area->breakpoints);
+  area->navigator = std::make_unique<DebuggerNavigator>(app, *area->cpu);
+  area->console = std::make_unique<ConsoleWindow>(app.emulation, *area->cpu, area->breakpoints, *area->navigator);
   area->console->settingsChanged = area->cpu->settingsChanged;
-  area->console->onShowAddress = [area, owner](uint32_t address) {
-    owner->settings.showCpuDebugger = true;
-    area->cpu->showInListing(address);
-    ImGui::SetWindowFocus("CPU Debugger");
-    ImGui::MarkIniSettingsDirty();
-  };
   app.handlers.addStateSection(
       "TessanConsole", [area](const char* line) { area->console->readSetting(line); },
       [area](std::string& out) { area->console->writeSettings(out); });

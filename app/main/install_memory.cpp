@@ -8,8 +8,8 @@
 
 namespace k7m::native {
 
-std::shared_ptr<MemoryViewer> installMemoryViewer(App& app) {
-  auto viewer = std::make_shared<MemoryViewer>(app.emulation, app.platform);
+std::shared_ptr<MemoryViewer> installMemoryViewer(App& app, CpuDebugger& debugger, Navigator& navigator) {
+  auto viewer = std::make_shared<MemoryViewer>(app.emulation, app.platform, debugger, navigator);
   viewer->settingsChanged = [] { ImGui::MarkIniSettingsDirty(); };
   app.handlers.addStateSection(
       "TessanMemory", [viewer](const char* line) { viewer->readSetting(line); },

@@ -5,10 +5,11 @@
 namespace k7m::native {
 
 class App;
+class CpuDebugger;
 class MemoryViewer;
+class Navigator;
 
-// Installs the "Memory Viewer" window into the controller; the viewer is
-// returned so that the debugger's hooks can be given to it.
-std::shared_ptr<MemoryViewer> installMemoryViewer(App& app);
+// Installs the "Memory Viewer" window into the controller.
+std::shared_ptr<MemoryViewer> installMemoryViewer(App& app, CpuDebugger& debugger, Navigator& navigator);
 
 }  // namespace k7m::native

@@ -10,8 +10,8 @@
 
 namespace k7m::native {
 
-std::shared_ptr<ProfilerWindow> installProfiler(App& app) {
-  auto window = std::make_shared<ProfilerWindow>(app.emulation);
+std::shared_ptr<ProfilerWindow> installProfiler(App& app, const DebugSymbols& symbols, Navigator& navigator) {
+  auto window = std::make_shared<ProfilerWindow>(app.emulation, symbols, navigator);
   window->settingsChanged = [] { ImGui::MarkIniSettingsDirty(); };
   App* owner = &app;
   window->view = std::clamp(app.settings.profilerView, 0, 3);

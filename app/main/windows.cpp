@@ -21,8 +21,10 @@ namespace k7m::native {
 void installWindows(App& app) {
   installDisplay(app);
   const std::shared_ptr<Develop> develop = installDevelop(app);
-  const std::shared_ptr<MemoryViewer> memory = installMemoryViewer(app);
-  const std::shared_ptr<ProfilerWindow> profiler = installProfiler(app);
+  const std::shared_ptr<DebuggerArea> debugger = installCpuDebugger(app);
+  CpuDebugger* cpu = debugger->cpu.get();
+  installMemoryViewer(app, *cpu, *debugger->navigator);
+  const std::shared_ptr<ProfilerWindow> profiler = installProfiler(app, cpu->symbols, *debugger->navigator);
   app.profilerControls.recording = [profiler] { return profiler->recording; };
   app.profilerControls.toggleRecording = [profiler] { profiler->toggleRecording(); };
   const std::shared_ptr<HardwareWindows> hardware = installHardwareWindows(app);
@@ -31,8 +33,6 @@ void installWindows(App& app) {
   app.inspectorFacts.mouseKind = [hardware] { return int(hardware->mouse.mouseKind); };
   installBasicWindow(app);
 
-  const std::shared_ptr<DebuggerArea> debugger = installCpuDebugger(app);
-  CpuDebugger* cpu = debugger->cpu.get();
   App::DebugControls& controls = app.debugControls;
   controls.paused = [cpu] { return cpu->snap.paused; };
   controls.continueOrPause = [cpu] { cpu->continueOrPause(); };
@@ -44,37 +44,8 @@ void installWindows(App& app) {
   controls.back = [cpu] { cpu->back(); };
   controls.forward = [cpu] { cpu->forward(); };
 
-  // The memory viewer, the profiler and projects name addresses with the
-  // debugger's symbols.
-  memory->hooks.lookupSymbol = [cpu](uint32_t address) -> std::optional<MemoryViewer::Symbol> {
-    const auto found = cpu->symbols.lookup(address);
-    if (!found) return std::nullopt;
-    return MemoryViewer::Symbol{found->name, found->text, found->category};
-  };
-  memory->hooks.resolve = [cpu](const std::string& text, uint32_t mask) { return cpu->symbols.resolve(text, mask); };
-  memory->hooks.showInListing = [cpu, &app](uint32_t address) {
-    app.settings.showCpuDebugger = true;
-    cpu->showInListing(address);
-  };
-  memory->hooks.addBreakpoint = [cpu](int kind, uint32_t first, uint32_t last) {
-    static constexpr Breakpoint::Kind KINDS[] = {Breakpoint::Exec, Breakpoint::Read, Breakpoint::Write,
-                                                 Breakpoint::ReadWrite};
-    if (kind < 0 || kind > 3) return false;
-    return cpu->addBreakpoint(KINDS[kind], first, last);
-  };
-  profiler->hooks.lookupName = [cpu](uint32_t address) -> std::optional<std::string> {
-    const auto found = cpu->symbols.lookup(address);
-    if (!found) return std::nullopt;
-    return found->name;
-  };
-  profiler->hooks.nearestCode = [cpu](uint32_t address,
-                                      uint32_t maxDistance) -> std::optional<std::pair<std::string, uint32_t>> {
-    const auto found = cpu->symbols.nearestCode(address, maxDistance);
-    if (!found) return std::nullopt;
-    return std::make_pair(found->name, found->offset);
-  };
-  profiler->hooks.hasImportedSymbols = [cpu] { return !cpu->symbols.imported.empty(); };
-  develop->hooks.importSymbols = [cpu](const std::string& dbgText) { return int(cpu->symbols.importSymbols(dbgText)); };
+  // A project's symbols go through the debugger, which keeps them in the settings.
+  develop->hooks.importSymbols = [cpu](const std::string& dbgText) { return int(cpu->importSymbols(dbgText)); };
 }
 
 }  // namespace k7m::native
