@@ -49,21 +49,13 @@ App::App(std::string dir, Platform p)
   };
   hooks.beforeLoad = keepMedia;
   hooks.afterLoad = [this] {
+    // A loaded state brings its own cards: the slots take what they can
+    // before the drive panels look at the machine again.
+    if (workbench) workbench->stateLoaded();
     for (DrivePanelCore* panel : drivePanelList()) panel->syncWithMachine();
   };
   saveStates = std::make_unique<SaveStates>(emulation, platform, settingsDir + "/States", std::move(hooks));
   handlers.addMainSection(settings, noSlotClock, [this] { return saveStates->autosave; });
-  // The controller draws the Save States window itself, every frame, so that
-  // its dialogs show while it is closed; the entry tells the menus it exists.
-  addToolWindow(ToolWindow{"Save States", &Settings::showSaveStates, nullptr, [this] { drawSaveStates(); }});
-
-  drivePanels.smartPortPresent = [this] { return hardDrives->smartPortPresent; };
-  drivePanels.hardDriveHasImage = [this](int device) { return hardDrives->hasImage(device); };
-  drivePanels.chooseHardDriveImage = [this](int device) { hardDrives->chooseImage(device); };
-  drivePanels.ejectHardDrive = [this](int device) { hardDrives->requestEject(device); };
-  drivePanels.disk35HasDisk = [this](int drive) { return disk35Drives->hasDisk(drive); };
-  drivePanels.chooseDisk35 = [this](int drive) { disk35Drives->chooseDisk(drive); };
-  drivePanels.ejectDisk35 = [this](int drive) { disk35Drives->requestEject(drive); };
 }
 
 App::~App() { shutdown(); }
@@ -153,14 +145,12 @@ void App::frame() {
   screenWindowName = nullptr;
   if (fullPage) {
     drawFullPage();
-    drawDiskDrives();
   } else {
     drawMenuBarAndToolbar();
     if (settings.showStatusBar) drawStatusBar();
     // The first frame has no menus yet, so the screen window waits for the
     // work area below the menu bar and toolbar before it takes its place.
     if (settings.showScreen && !menus.empty()) drawScreenWindow();
-    drawDiskDrives();
   }
   drawToolWindows();
   drawSwitchConfirmation();
@@ -308,100 +298,44 @@ void App::drawScreen() {
   drawScreenDrop(p, p + a);
 }
 
-void App::addToolWindow(ToolWindow window) {
-  for (ToolWindow& existing : toolWindows) {
-    if (existing.open == window.open) {
-      existing = std::move(window);
-      return;
-    }
-  }
-  toolWindows.push_back(std::move(window));
+void App::install(std::unique_ptr<Workbench> windows, std::vector<ToolWindow> table) {
+  workbench = std::move(windows);
+  toolWindows = std::move(table);
 }
 
-bool App::hasToolWindow(bool Settings::*open) const {
-  return std::any_of(toolWindows.begin(), toolWindows.end(), [open](const ToolWindow& w) { return w.open == open; });
-}
-
-const ToolWindow* App::toolWindowNamed(const std::string& name) const {
-  for (const ToolWindow& window : toolWindows) {
-    if (window.name == name) return &window;
-  }
+const ToolWindow* App::toolWindow(bool Settings::*open) const {
+  for (const ToolWindow& window : toolWindows)
+    if (window.open == open) return &window;
   return nullptr;
 }
 
+bool App::hasToolWindow(bool Settings::*open) const { return toolWindow(open) != nullptr; }
+
+void App::showWindow(bool Settings::*open) {
+  settings.*open = true;
+  if (const ToolWindow* window = toolWindow(open)) ImGui::SetWindowFocus(window->name.c_str());
+  markSettingsChanged();
+}
+
 void App::drawToolWindows() {
+  const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
   for (ToolWindow& window : toolWindows) {
     if (window.everyFrame) window.everyFrame();
-    bool& open = settings.*window.open;
-    if (!open || !window.draw) continue;
+    if (!window.draw) continue;
+    bool& flag = settings.*window.open;
+    const bool offered = window.available();
+    bool open = flag && offered;
+    if (open && window.firstPosition.x >= 0.0f)
+      ImGui::SetNextWindowPos(base + window.firstPosition, ImGuiCond_FirstUseEver);
     window.draw(&open);
-    if (!open) markSettingsChanged();
-  }
-}
-
-void App::drawDiskDrives() {
-  if (settings.showEqualizer) {
-    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
-    ImGui::SetNextWindowPos(base + ImVec2(300, 140), ImGuiCond_FirstUseEver);
-    equalizerWindow.draw(&settings.showEqualizer);
-    if (equalizerWindow.changed) {
-      equalizerWindow.changed = false;
-      settings.equalizer = equalizerWindow.settings;
+    // A window that drew nothing this frame leaves nothing to the next one.
+    ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
+    // A window hidden because the model lacks it keeps its flag for the next
+    // model that has it.
+    if (offered && open != flag) {
+      flag = open;
       markSettingsChanged();
     }
-  }
-  if (settings.showDiskDrives) {
-    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
-    ImGui::SetNextWindowPos(base + ImVec2(200, 380), ImGuiCond_FirstUseEver);
-  }
-  // Drawn while closed too: its save prompt and messages still show.
-  const bool wasShown = settings.showDiskDrives;
-  diskDrives->draw(&settings.showDiskDrives);
-  if (wasShown != settings.showDiskDrives) markSettingsChanged();
-  // The SmartPort window exists only while the machine has a SmartPort.
-  if (settings.showHardDrives && hardDrives->smartPortPresent) {
-    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
-    ImGui::SetNextWindowPos(base + ImVec2(260, 160), ImGuiCond_FirstUseEver);
-  }
-  bool hardOpen = settings.showHardDrives && hardDrives->smartPortPresent;
-  hardDrives->draw(&hardOpen);
-  if (hardDrives->smartPortPresent && hardOpen != settings.showHardDrives) {
-    settings.showHardDrives = hardOpen;
-    markSettingsChanged();
-  }
-  // The 3.5-inch window only on the IIgs; its flag is kept for the next one.
-  bool open35 = settings.showDisk35Drives && disk35Drives->isIIgs;
-  disk35Drives->draw(&open35);
-  if (disk35Drives->isIIgs && open35 != settings.showDisk35Drives) {
-    settings.showDisk35Drives = open35;
-    markSettingsChanged();
-  }
-  if (disk35Drives->showInspector != settings.disk35Inspector) {
-    settings.disk35Inspector = disk35Drives->showInspector;
-    markSettingsChanged();
-  }
-  if (emulation.driveSounds.enabled != settings.driveSounds) {
-    settings.driveSounds = emulation.driveSounds.enabled;
-    markSettingsChanged();
-  }
-  if (diskDrives->showInspector != settings.diskInspector) {
-    settings.diskInspector = diskDrives->showInspector;
-    markSettingsChanged();
-  }
-}
-
-void App::drawSaveStates() {
-  if (settings.showSaveStates) {
-    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
-    ImGui::SetNextWindowPos(base + ImVec2(160, 60), ImGuiCond_FirstUseEver);
-  }
-  const bool wasShown = settings.showSaveStates;
-  saveStates->draw(&settings.showSaveStates);
-  if (wasShown != settings.showSaveStates || saveStates->autosave != settings.autosave ||
-      saveStates->resumeOnLaunch != settings.resumeOnLaunch) {
-    settings.autosave = saveStates->autosave;
-    settings.resumeOnLaunch = saveStates->resumeOnLaunch;
-    markSettingsChanged();
   }
 }
 

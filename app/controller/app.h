@@ -28,6 +28,7 @@
 #include "app/controller/settings.h"
 #include "app/controller/settings_handlers.h"
 #include "app/controller/tool_window.h"
+#include "app/controller/workbench.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
 
@@ -52,56 +53,6 @@ class App {
   struct KeyChange {
     bool down = false;
     CoreKeyEvent event;
-  };
-
-  // What the menus reach of the libraries above the controller. Each library
-  // fills its record when it is installed; an entry left empty reads as
-  // false (or 0) and leaves the menu entries that need it disabled.
-
-  // The CPU debugger: its last snapshot's pause state, its run control and
-  // the back and forward history of its code listing.
-  struct DebugControls {
-    std::function<bool()> paused;
-    std::function<void()> continueOrPause;
-    std::function<void()> stepOver;
-    std::function<void()> stepInto;
-    std::function<void()> stepOut;
-    std::function<bool()> canGoBack;
-    std::function<bool()> canGoForward;
-    std::function<void()> back;
-    std::function<void()> forward;
-  };
-  // The profiler window.
-  struct ProfilerControls {
-    std::function<bool()> recording;
-    std::function<void()> toggleRecording;
-  };
-  // What the hardware inspectors found at their last update.
-  struct InspectorFacts {
-    std::function<bool()> mockingboard;
-    std::function<bool()> ensoniq;
-    std::function<int()> mouseKind;  // 0 none, 1 a mouse card, 2 the IIc's own
-  };
-  // The project window.
-  struct DevelopControls {
-    std::function<bool()> watch;
-    std::function<void(bool)> setWatch;
-    std::function<bool()> projectOpen;
-    std::function<bool()> buildInFlight;
-    std::function<void()> chooseProject;
-    std::function<void()> buildAndRun;
-    std::function<void()> runAgain;
-    std::function<void()> closeProject;
-  };
-  // The SmartPort and 3.5-inch drive panels (units 0 and 1).
-  struct DrivePanels {
-    std::function<bool()> smartPortPresent;
-    std::function<bool(int)> hardDriveHasImage;
-    std::function<void(int)> chooseHardDriveImage;
-    std::function<void(int)> ejectHardDrive;
-    std::function<bool(int)> disk35HasDisk;
-    std::function<void(int)> chooseDisk35;
-    std::function<void(int)> ejectDisk35;
   };
 
   App(std::string settingsDir, Platform platform);
@@ -147,10 +98,13 @@ class App {
   void copyScreenText();
   void setMouseCaptured(bool on);
 
-  // Windows installed from the libraries above this one.
-  void addToolWindow(ToolWindow window);
+  // The windows of the libraries above this one, assembled by the program:
+  // the objects behind them and the window table. Once, before the first frame.
+  void install(std::unique_ptr<Workbench> windows, std::vector<ToolWindow> table);
   bool hasToolWindow(bool Settings::*open) const;
-  const ToolWindow* toolWindowNamed(const std::string& name) const;
+  const ToolWindow* toolWindow(bool Settings::*open) const;
+  // Opens the window of the table with this flag and gives it the focus.
+  void showWindow(bool Settings::*open);
 
   // Menus and toolbar, rebuilt at the end of every frame.
   void buildMenus();
@@ -160,6 +114,8 @@ class App {
   MenuItem helpMenu();
   std::optional<MenuItem> debugMenu();
   MenuItem developMenu();
+  // A window's entry in its menu: checked while open, toggling its flag.
+  MenuItem windowEntry(const ToolWindow& window);
   bool* focusedToolWindow();
   // Looks for this frame's key equivalents and queues their entries.
   void takeShortcuts();
@@ -179,6 +135,9 @@ class App {
   std::unique_ptr<Disk35Drives> disk35Drives;
   std::unique_ptr<SaveStates> saveStates;
   EqualizerWindow equalizerWindow;
+  // The windows above the controller; gone before the panels and the
+  // emulation they use.
+  std::unique_ptr<Workbench> workbench;
 
   bool started = false;
   const MachineProfile* currentProfile = nullptr;
@@ -214,26 +173,13 @@ class App {
   std::atomic<uint64_t> lastKeyBatchChunk{0};
   // Tool windows add their settings-file sections here when installed.
   SettingsHandlers handlers;
+  // The window table, in menu order.
   std::vector<ToolWindow> toolWindows;
   // The open and save panel every part of the program asks through Platform.
   FileDialog fileDialog;
   ActionMap actions;
   std::vector<MenuItem> menus;
   ToolbarState toolbarState;
-  DebugControls debugControls;
-  ProfilerControls profilerControls;
-  InspectorFacts inspectorFacts;
-  DevelopControls developControls;
-  DrivePanels drivePanels;
-  // Hands the display settings to the machine's video (the machine lock is
-  // held); set by the display settings when they are installed.
-  std::function<void(host::MachineHost&)> machineDisplay;
-  // Files the libraries above take when opened or dropped (a project, for
-  // one); a handler answers true when it took the file.
-  std::vector<std::function<bool(const std::string& path)>> fileHandlers;
-  // Run once a machine has been built (at start, after a model switch),
-  // before it is powered on or reset.
-  std::vector<std::function<void()>> machineBuilt;
   std::vector<std::string> chosenActions;
   bool textInputAtFrameStart = false;
   MachineId switchTarget = MachineId::AppleIIe;
@@ -251,8 +197,6 @@ class App {
   void drawScreenWindow();
   void drawFullPage();
   void drawScreen();
-  void drawDiskDrives();
-  void drawSaveStates();
   void drawToolWindows();
   void drawSwitchConfirmation();
   void drawBatteryResetQuestion();

@@ -58,11 +58,10 @@ void App::openFiles(const std::vector<std::string>& paths) {
     pendingOpens.insert(pendingOpens.end(), paths.begin(), paths.end());
     return;
   }
-  // Projects have no panel in this program yet; anything but a save state
-  // goes to the drives as if dropped alone.
+  // A project goes to the workbench, a save state to the save states, and
+  // anything else to the drives as if dropped alone.
   for (const std::string& path : paths) {
-    if (std::any_of(fileHandlers.begin(), fileHandlers.end(), [&path](const auto& take) { return take(path); }))
-      continue;
+    if (workbench && workbench->openFile(path)) continue;
     if (hasExtension(path, ".a2state")) {
       settings.showSaveStates = true;
       saveStates->loadFile(path);
@@ -126,14 +125,7 @@ bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>&
 void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point) {
   if (!started) return;
   bool taken = false;
-  for (const std::string& path : paths) {
-    for (const auto& take : fileHandlers) {
-      if (take(path)) {
-        taken = true;
-        break;
-      }
-    }
-  }
+  for (const std::string& path : paths) taken = (workbench && workbench->openFile(path)) || taken;
   if (taken) return;
   const DropPlan plan = planDrop(paths, point);
   const std::string name = baseName(plan.path);

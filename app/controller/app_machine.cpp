@@ -46,7 +46,7 @@ void App::startEmulation() {
   const VideoStandard standard = currentProfile->videoStandard;
   emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
   restoreBatteryRam();
-  for (auto& built : machineBuilt) built();
+  if (workbench) workbench->machineBuilt();
 
   diskDrives->showInspector = settings.diskInspector;
   emulation.driveSounds.enabled = settings.driveSounds;
@@ -81,7 +81,7 @@ bool App::switchMachine(MachineId id) {
   emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
   settings.machineKey = currentProfile->key;
   restoreBatteryRam();
-  for (auto& built : machineBuilt) built();
+  if (workbench) workbench->machineBuilt();
   applySpeed();
   applyMachineDisplay();
   for (DrivePanelCore* panel : drivePanelList()) panel->machineChanged();
@@ -117,7 +117,7 @@ void App::setIIgsMemory(int kilobytes) {
   emulation.setIIgsFastRam(static_cast<size_t>(kilobytes) * 1024);
   applyMachineDisplay();
   restoreBatteryRam();
-  for (auto& built : machineBuilt) built();
+  if (workbench) workbench->machineBuilt();
   for (DrivePanelCore* panel : drivePanelList()) panel->syncWithMachine();
   showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();
@@ -143,7 +143,7 @@ void App::applyMockingboardSound() {
 void App::applyMachineDisplay() {
   const bool uk = settings.ukCharacterSet && currentProfile != nullptr && currentProfile->hasAltCharRomSet != 0;
   emulation.withMachine([this, uk](host::MachineHost& host) {
-    if (machineDisplay) machineDisplay(host);
+    if (workbench) workbench->applyDisplay(host);
     if (Video* video = host.video()) video->alternateCharSet = uk;
     return 0;
   });

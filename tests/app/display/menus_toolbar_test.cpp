@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/controller/app_shell.h"
-#include "app/main/install_display.h"
+#include "app/main/assembly.h"
 #include "app/config/display_settings.h"
 #include "app/platform/host_services.h"
 #include "app/screen/screen_renderer.h"
@@ -64,12 +64,12 @@ class RecordingRenderer : public ScreenRenderer {
   int paramCalls = 0;
 };
 
-// The program with its display settings installed, driven by SDL events.
+// The program as assembled, driven by SDL events.
 class Program {
  public:
   explicit Program(const fs::path& settings) {
     setenv("TESSAN_SETTINGS_DIR", settings.c_str(), 1);
-    Shell::Hooks hooks = k7m::native::shellHooksFor(app, k7m::native::installDisplay);
+    Shell::Hooks hooks = k7m::native::shellHooksFor(app, [](App& built) { k7m::native::assemble(built); });
     auto start = hooks.start;
     hooks.start = [this, start](std::string dir, k7m::native::Platform platform) {
       if (platform.renderer) {

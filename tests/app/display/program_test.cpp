@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/controller/app_shell.h"
+#include "app/main/assembly.h"
 #include "app/platform/host_services.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
@@ -49,7 +50,7 @@ class Program {
  public:
   explicit Program(const fs::path& settings, std::vector<std::string> paths = {}) {
     setenv("TESSAN_SETTINGS_DIR", settings.c_str(), 1);
-    Shell::Hooks hooks = k7m::native::shellHooksFor(app);
+    Shell::Hooks hooks = k7m::native::shellHooksFor(app, [](App& built) { k7m::native::assemble(built); });
     auto frame = hooks.frame;
     hooks.frame = [this, frame] {
       frame();

@@ -1,14 +1,19 @@
+// ctest-labels: real
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <unistd.h>
 
 #include "app/controller/app.h"
+#include "app/main/assembly.h"
+#include "app/main/window_set.h"
 #include "app/ui/toolbar.h"
 #include "core/cards/ay8910.h"
+#include "core/machine/emulator.h"
 #include "core/video.h"
 #include "app/headless_ui.h"
 
@@ -17,8 +22,9 @@ using k7m::native::App;
 using k7m::native::HeldModifiers;
 using k7m::native::MenuItem;
 using k7m::native::Platform;
+using k7m::native::MouseWindow;
 using k7m::native::Settings;
-using k7m::native::ToolWindow;
+using k7m::native::WindowSet;
 
 namespace {
 
@@ -29,6 +35,7 @@ class MenusTest : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir);
     app = std::make_unique<App>(dir.string(), Platform{});
+    windows = &k7m::native::assemble(*app);
   }
   void TearDown() override {
     app.reset();
@@ -52,13 +59,11 @@ class MenusTest : public ::testing::Test {
     ASSERT_NE(found, app->actions.end()) << id;
     found->second();
   }
-  void installWindow(bool Settings::*flag, const std::string& name) {
-    app->addToolWindow(ToolWindow{name, flag, [](bool*) {}, {}});
-  }
 
   HeadlessUi ui;
   fs::path dir;
   std::unique_ptr<App> app;
+  WindowSet* windows = nullptr;
 };
 
 void collectIds(const std::vector<MenuItem>& entries, std::vector<std::string>& ids) {
@@ -77,11 +82,14 @@ std::vector<std::string> titles(const MenuItem& menu) {
 }  // namespace
 
 TEST_F(MenusTest, EveryEntryHasOneRegisteredActionAndTheBarReadsInOrder) {
+  // A IIgs with a SmartPort, a Mockingboard and a mouse card, as the panels
+  // and the inspectors find them.
   app->currentProfile = &k7m::APPLE_IIGS_PROFILE;
-  app->drivePanels.smartPortPresent = [] { return true; };
-  app->inspectorFacts.mockingboard = [] { return true; };
-  app->inspectorFacts.ensoniq = [] { return true; };
-  app->inspectorFacts.mouseKind = [] { return 1; };
+  app->disk35Drives->isIIgs = true;
+  app->hardDrives->smartPortPresent = true;
+  windows->mockingboard.hasCard = true;
+  windows->ensoniq.isIIgs = true;
+  windows->mouse.mouseKind = MouseWindow::Card;
   build();
 
   std::vector<std::string> bar;
@@ -200,20 +208,18 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
   };
   struct Case {
     const char* name;
-    std::function<void(App&)> set;
+    std::function<void(App&, WindowSet&)> set;
     std::vector<Expect> expect;
   };
-  const auto installDebugger = [](App& a) {
-    a.debugControls.paused = [] { return true; };
-    a.debugControls.continueOrPause = [] {};
-    a.debugControls.stepOver = a.debugControls.stepInto = a.debugControls.stepOut = [] {};
-    a.debugControls.back = a.debugControls.forward = [] {};
-    a.debugControls.canGoBack = [] { return true; };
-    a.debugControls.canGoForward = [] { return false; };
+  // The debugger's last snapshot found the machine paused, and its listing
+  // has somewhere to go back to.
+  const auto pauseDebugger = [](WindowSet& w) {
+    w.cpu.snap.paused = true;
+    w.cpu.backStack = {0x0300};
   };
   const Case cases[] = {
       {"no machine",
-       [](App&) {},
+       [](App&, WindowSet&) {},
        {{"machine.power", true, true, false},
         {"machine.ctrlreset", true, false},
         {"machine.reboot", true, false},
@@ -231,17 +237,17 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
         {"debug.continue", true, false, false, "Pause"},
         {"debug.profile", true, false, false, "Start Profiling"},
         {"window.close", true, false},
-        {"app.settings", true, false},
-        {"window.display", true, false},
-        {"window.joystick", true, false},
+        {"app.settings", true, true},
+        {"window.display", true, true},
+        {"window.joystick", true, true},
         {"window.screen", true, true, true},
         {"window.equalizer", true, true, false},
-        {"develop.open", true, false},
+        {"develop.open", true, true},
         {"develop.build", true, false},
         {"view.fullpage", true, true, false, "Full Page"},
         {"toggleFullScreen", true, true, false, "Enter Full Screen"}}},
       {"IIe running",
-       [](App& a) {
+       [](App& a, WindowSet&) {
          a.currentProfile = &k7m::APPLE_IIE_PROFILE;
          a.emulation.powered.store(true);
          a.settings.speed = 2;
@@ -264,16 +270,16 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
         {"machine.volume.75", true, true, true},
         {"machine.volume.50", true, true, false},
         {"machine.mouse", true, true, false, "Capture Mouse"},
-        {"debug.basic", true, false},
+        {"debug.basic", true, true},
         {"debug.ensoniq", false},
         {"debug.mouse", false},
-        {"window.slots", true, false},
+        {"window.slots", true, true},
         {"window.disk35", false},
         {"d35.insert.0", false},
         {"hd.insert.0", false},
-        {"debug.continue", true, false, false, "Pause"}}},
+        {"debug.continue", true, true, false, "Pause"}}},  // the machine runs
       {"PAL IIe, mouse captured, full page",
-       [](App& a) {
+       [](App& a, WindowSet&) {
          a.currentProfile = &k7m::APPLE_IIE_PAL_PROFILE;
          a.mouseCaptured = true;
          a.fullPage = true;
@@ -290,25 +296,24 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
         {"machine.mouse", true, true, false, "Release Mouse (⌃⌥)"},
         {"view.fullpage", true, true, true, "Leave Full Page"}}},
       {"IIc",
-       [](App& a) {
+       [](App& a, WindowSet& w) {
          a.currentProfile = &k7m::APPLE_IIC_PROFILE;
-         a.inspectorFacts.mouseKind = [] { return 2; };
+         w.mouse.mouseKind = MouseWindow::BuiltIn;
        },
        {{"window.slots", false},
         {"machine.ukcharset", false},
         {"machine.speed.1", true, true, true},  // the default speed
-        {"debug.mouse", true, false},
-        {"debug.basic", true, false}}},
+        {"debug.mouse", true, true},
+        {"debug.basic", true, true}}},
       {"IIgs paused with its debugger and windows",
-       [&](App& a) {
+       [&](App& a, WindowSet& w) {
          a.currentProfile = &k7m::APPLE_IIGS_PROFILE;
+         a.disk35Drives->isIIgs = true;
          a.emulation.powered.store(true);
          a.settings.iigsMemoryKB = 4096;
-         a.inspectorFacts.ensoniq = [] { return true; };
-         installDebugger(a);
+         w.ensoniq.isIIgs = true;
+         pauseDebugger(w);
          a.settings.showCpuDebugger = true;
-         a.addToolWindow(ToolWindow{"CPU Debugger", &Settings::showCpuDebugger, [](bool*) {}, {}});
-         a.addToolWindow(ToolWindow{"3.5\" Drives", &Settings::showDisk35Drives, [](bool*) {}, {}});
        },
        {{"machine.speed.1", false},
         {"machine.standard.ntsc", false},
@@ -317,7 +322,7 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
         {"machine.resetbatteryram", true, true, false, "Reset Battery RAM…"},
         {"machine.ukcharset", false},
         {"debug.basic", false},
-        {"debug.ensoniq", true, false},
+        {"debug.ensoniq", true, true},
         {"debug.cpu", true, true, true},
         {"debug.continue", true, true, false, "Continue"},
         {"debug.continue.xcode", true, true},
@@ -328,15 +333,13 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
         {"window.harddrives", false},
         {"d35.insert.0", true, true, false, "3.5\" Drive 1…"},
         {"d35.eject.1", true, false, false, "3.5\" Drive 2"},
-        {"window.slots", true, false}}},
+        {"window.slots", true, true}}},
       {"SmartPort card with one image, debugger closed",
-       [&](App& a) {
+       [&](App& a, WindowSet& w) {
          a.currentProfile = &k7m::APPLE_IIE_PROFILE;
-         installDebugger(a);
-         a.drivePanels.smartPortPresent = [] { return true; };
-         a.drivePanels.hardDriveHasImage = [](int device) { return device == 1; };
-         a.drivePanels.chooseHardDriveImage = a.drivePanels.ejectHardDrive = [](int) {};
-         a.addToolWindow(ToolWindow{"SmartPort Drives", &Settings::showHardDrives, [](bool*) {}, {}});
+         pauseDebugger(w);
+         a.hardDrives->smartPortPresent = true;
+         a.hardDrives->devices[1].name = "volume.po";
        },
        {{"hd.insert.0", true, true, false, "Device 1…"},
         {"hd.eject.0", true, false, false, "Device 1"},
@@ -348,7 +351,7 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    c.set(*app);
+    c.set(*app, *windows);
     build();
     for (const Expect& e : c.expect) {
       const MenuItem* entry = find(e.id);
@@ -366,7 +369,7 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
 
 TEST_F(MenusTest, MenusHoldTheirEntriesInOrder) {
   app->currentProfile = &k7m::APPLE_IIE_PROFILE;
-  app->inspectorFacts.mockingboard = [] { return true; };
+  windows->mockingboard.hasCard = true;
   build();
   EXPECT_EQ(titles(menu("Debug")), (std::vector<std::string>{"CPU Debugger",
                                                              "Memory Viewer",
@@ -450,47 +453,54 @@ TEST_F(MenusTest, ActionsAskBeforeRebuildingAndChangeSettings) {
   EXPECT_TRUE(app->settings.showBuild);
 }
 
+// The run-control entries and their hidden twins drive the real debugger on a
+// IIe the test holds still (no emulation thread runs).
 TEST_F(MenusTest, HiddenTwinsAndProfilingReachTheSameOperations) {
+  if (!k7m::isMachineRunnable(k7m::MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware";
+  ASSERT_TRUE(app->emulation.withMachine(
+      [](k7m::host::MachineHost& host) { return host.setMachine(k7m::MachineId::AppleIIe); }));
   app->currentProfile = &k7m::APPLE_IIE_PROFILE;
   app->emulation.powered.store(true);
-  std::map<std::string, int> calls;
-  app->debugControls.continueOrPause = [&] { ++calls["continue"]; };
-  app->debugControls.stepOver = [&] { ++calls["over"]; };
-  app->debugControls.stepInto = [&] { ++calls["into"]; };
-  app->debugControls.stepOut = [&] { ++calls["out"]; };
-  bool recording = false;
-  app->profilerControls.recording = [&] { return recording; };
-  app->profilerControls.toggleRecording = [&] { recording = !recording; };
+  const auto paused = [&] { return app->emulation.withMachine([](k7m::host::MachineHost& h) { return h.isPaused(); }); };
+  const auto cycles = [&] {
+    return app->emulation.withMachine([](k7m::host::MachineHost& h) { return h.cpuState().cycles; });
+  };
   build();
-  for (const char* id : {"debug.continue", "debug.continue.xcode", "debug.stepover", "debug.stepover.xcode",
-                         "debug.stepinto", "debug.stepinto.xcode", "debug.stepout", "debug.stepout.xcode"})
+  run("debug.continue");  // pauses the running machine
+  EXPECT_TRUE(paused());
+  EXPECT_TRUE(windows->cpu.snap.paused);
+  run("debug.continue.xcode");  // and its twin lets it run again
+  EXPECT_FALSE(paused());
+  for (const char* id : {"debug.stepinto", "debug.stepinto.xcode", "debug.stepover", "debug.stepover.xcode"}) {
+    windows->cpu.status.clear();
+    const uint64_t before = cycles();
     run(id);
-  EXPECT_EQ(calls, (std::map<std::string, int>{{"continue", 2}, {"over", 2}, {"into", 2}, {"out", 2}}));
+    EXPECT_TRUE(paused()) << id;
+    EXPECT_GT(cycles(), before) << id;
+    EXPECT_EQ(windows->cpu.status, "Stepped") << id;
+  }
+  for (const char* id : {"debug.stepout", "debug.stepout.xcode"}) {
+    app->emulation.withMachine([](k7m::host::MachineHost& h) { h.setPaused(true); });
+    run(id);
+    EXPECT_FALSE(paused()) << id << " runs on to the return";
+  }
 
   run("debug.profile");  // starting opens the profiler
-  EXPECT_TRUE(recording);
+  windows->profiler.refresh(true, 1.0);
+  EXPECT_TRUE(windows->profiler.recording);
   EXPECT_TRUE(app->settings.showProfiler);
   app->settings.showProfiler = false;
   build();
   EXPECT_EQ(find("debug.profile")->title, "Stop Profiling");
   run("debug.profile");  // stopping leaves it as it is
-  EXPECT_FALSE(recording);
+  windows->profiler.refresh(true, 2.0);
+  EXPECT_FALSE(windows->profiler.recording);
   EXPECT_FALSE(app->settings.showProfiler);
   app->emulation.powered.store(false);
 }
 
 TEST_F(MenusTest, DevelopEntriesFollowTheProject) {
-  bool open = false, building = false, watch = false;
-  int runs = 0, closes = 0;
-  app->developControls.projectOpen = [&] { return open; };
-  app->developControls.buildInFlight = [&] { return building; };
-  app->developControls.watch = [&] { return watch; };
-  app->developControls.setWatch = [&](bool w) { watch = w; };
-  app->developControls.chooseProject = [] {};
-  app->developControls.buildAndRun = [&] { ++runs; };
-  app->developControls.runAgain = [&] { ++runs; };
-  app->developControls.closeProject = [&] { ++closes; };
-  installWindow(&Settings::showBuild, "Build");
+  k7m::native::Develop& develop = windows->develop;
   struct Case {
     bool open, building;
     bool build, run, watch, close;
@@ -501,8 +511,15 @@ TEST_F(MenusTest, DevelopEntriesFollowTheProject) {
       {true, true, false, false, true, true},
   };
   for (const Case& c : cases) {
-    open = c.open;
-    building = c.building;
+    develop.project.reset();
+    if (c.open) develop.project = k7m::native::dev::Project{};
+    develop.buildTask = {};
+    if (c.building) {
+      // A build whose result has not been collected yet.
+      std::promise<k7m::native::BuildResult> result;
+      result.set_value({});
+      develop.buildTask = result.get_future();
+    }
     build();
     EXPECT_TRUE(find("develop.open")->enabled);
     EXPECT_TRUE(find("develop.window")->enabled);
@@ -512,10 +529,10 @@ TEST_F(MenusTest, DevelopEntriesFollowTheProject) {
     EXPECT_EQ(find("develop.close")->enabled, c.close);
   }
   run("develop.watch");
-  EXPECT_TRUE(watch && app->settings.devWatch);
+  EXPECT_TRUE(develop.watch && app->settings.devWatch);
   app->settings.devProject = "/somewhere/game.tessan";
   run("develop.close");
-  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(develop.project);
   EXPECT_TRUE(app->settings.devProject.empty());
 }
 
@@ -626,7 +643,6 @@ TEST(MenuShortcuts, CommandIsSuperOrControlAwayFromTheScreen) {
 TEST_F(MenusTest, KeyEquivalentsChooseEntriesFromTheKeyboard) {
   app->currentProfile = &k7m::APPLE_IIE_PROFILE;
   app->emulation.powered.store(true);
-  app->debugControls.stepOver = [] {};
   build();
   ImGuiIO& io = ImGui::GetIO();
   const auto press = [&](std::initializer_list<ImGuiKey> keys) {
@@ -643,7 +659,7 @@ TEST_F(MenusTest, KeyEquivalentsChooseEntriesFromTheKeyboard) {
   EXPECT_EQ(press({ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiKey_O}), V{"disk.insert.2"});
   EXPECT_EQ(press({ImGuiKey_F6}), V{"debug.stepover.xcode"});  // the hidden twin
   EXPECT_EQ(press({ImGuiKey_F10}), V{"debug.stepover"});
-  EXPECT_EQ(press({ImGuiKey_F5}), V{});  // no debugger: continue is disabled
+  EXPECT_EQ(press({ImGuiKey_F5}), V{"debug.continue"});
   EXPECT_EQ(press({ImGuiMod_Ctrl, ImGuiKey_F12}), V{"machine.ctrlreset"});
   // While the screen has the keyboard Control belongs to the machine; Super
   // still reaches the menus.
@@ -672,14 +688,12 @@ TEST_F(MenusTest, ToolbarButtonsFollowTheirMenuEntries) {
   EXPECT_FALSE(enabled("slots"));       // the IIc has none
   EXPECT_FALSE(enabled("harddrives"));  // no SmartPort card
   EXPECT_TRUE(enabled("drives"));
-  EXPECT_FALSE(enabled("debugger"));  // no debugger window yet
+  EXPECT_TRUE(enabled("debugger"));
   EXPECT_EQ(k7m::native::toolbarDrivesTip(false), "5.25\" Drives");
 
   app->currentProfile = &k7m::APPLE_IIGS_PROFILE;
   app->emulation.powered.store(true);
-  app->drivePanels.smartPortPresent = [] { return true; };
-  installWindow(&Settings::showHardDrives, "SmartPort Drives");
-  installWindow(&Settings::showExpansionSlots, "Expansion Slots");
+  app->hardDrives->smartPortPresent = true;
   build();
   EXPECT_TRUE(enabled("reset") && enabled("reboot") && enabled("slots") && enabled("harddrives"));
   EXPECT_EQ(k7m::native::toolbarDrivesTip(true), "5.25\" or 3.5\" Drives");
@@ -690,8 +704,7 @@ TEST_F(MenusTest, TheUkCharacterSetReachesTheMachineVideo) {
   ASSERT_TRUE(app->emulation.withMachine(
       [](k7m::host::MachineHost& host) { return host.setMachine(k7m::MachineId::AppleIIe); }));
   app->currentProfile = &k7m::APPLE_IIE_PROFILE;
-  int displayCalls = 0;
-  app->machineDisplay = [&](k7m::host::MachineHost&) { ++displayCalls; };
+  windows->display.current().settings.monochromeMode = 1;
   build();
   const auto ukSet = [&] {
     return app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.video()->alternateCharSet; });
@@ -699,7 +712,9 @@ TEST_F(MenusTest, TheUkCharacterSetReachesTheMachineVideo) {
   run("machine.ukcharset");
   EXPECT_TRUE(app->settings.ukCharacterSet);
   EXPECT_TRUE(ukSet());
-  EXPECT_EQ(displayCalls, 1);  // the display settings go with it
+  // The display settings go with it.
+  EXPECT_EQ(app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.video()->colorMode(); }),
+            k7m::VideoColorMode::Monochrome);
   build();
   EXPECT_TRUE(find("machine.ukcharset")->checked);
   run("machine.ukcharset");

@@ -1,5 +1,6 @@
 // ctest-labels: real
-#include "app/main/install_hardware.h"
+#include "app/main/assembly.h"
+#include "app/main/window_set.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InstalledWindows : public ::testing::Test {
+class HardwareLinks : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() / ("tessan-hardware-" + std::to_string(::getpid()));
@@ -27,19 +28,17 @@ class InstalledWindows : public ::testing::Test {
     Platform platform;
     platform.pads = [this] { return pads; };
     app = std::make_unique<App>(dir.string(), std::move(platform));
-    windows = installHardwareWindows(*app);
+    windows = &assemble(*app);
   }
   void TearDown() override {
     if (app && app->started) app->shutdown();
-    windows.reset();
     app.reset();
     fs::remove_all(dir);
   }
-  // The hardware windows' per-frame work; the controller's own windows (Save
-  // States) draw and need a whole interface frame.
+  // The windows' per-frame work, without drawing.
   void everyFrame() {
     for (const ToolWindow& window : app->toolWindows)
-      if (window.everyFrame && window.open != &Settings::showSaveStates) window.everyFrame();
+      if (window.everyFrame) window.everyFrame();
   }
   template <class F>
   auto onMachine(F f) {
@@ -50,18 +49,22 @@ class InstalledWindows : public ::testing::Test {
   fs::path dir;
   std::vector<Pad> pads;
   std::unique_ptr<App> app;
-  std::shared_ptr<HardwareWindows> windows;
+  WindowSet* windows = nullptr;
 };
 
-TEST_F(InstalledWindows, AllFiveAreInstalled) {
-  for (bool Settings::*flag : {&Settings::showJoystick, &Settings::showExpansionSlots, &Settings::showEnsoniq,
-                               &Settings::showMockingboard, &Settings::showMouse})
-    EXPECT_TRUE(app->hasToolWindow(flag));
-  for (const char* name : {"Joystick", "Expansion Slots", "Ensoniq", "Mockingboard", "Mouse"})
-    EXPECT_NE(app->toolWindowNamed(name), nullptr) << name;
+TEST_F(HardwareLinks, AllFiveAreInstalled) {
+  const std::pair<bool Settings::*, const char*> windows[] = {{&Settings::showJoystick, "Joystick"},
+                                                             {&Settings::showExpansionSlots, "Expansion Slots"},
+                                                             {&Settings::showEnsoniq, "Ensoniq"},
+                                                             {&Settings::showMockingboard, "Mockingboard"},
+                                                             {&Settings::showMouse, "Mouse"}};
+  for (const auto& [flag, name] : windows) {
+    ASSERT_TRUE(app->hasToolWindow(flag)) << name;
+    EXPECT_EQ(app->toolWindow(flag)->name, name);
+  }
 }
 
-TEST_F(InstalledWindows, SavedSettingsReachTheStartedMachine) {
+TEST_F(HardwareLinks, SavedSettingsReachTheStartedMachine) {
   REQUIRE_MODEL(MachineId::AppleIIe, "apple2e-enhanced.rom");
   const std::string ini =
       "[Tessan][Settings]\nGamePort=1\nNoSlotClock=1\nMockingboardMutes=255\n\n"
@@ -105,7 +108,7 @@ TEST_F(InstalledWindows, SavedSettingsReachTheStartedMachine) {
 
 // A new memory size rebuilds the IIgs; its cards, sockets and game port come
 // back as the user chose them.
-TEST_F(InstalledWindows, ANewIIgsMemorySizeKeepsTheChosenCards) {
+TEST_F(HardwareLinks, ANewIIgsMemorySizeKeepsTheChosenCards) {
   REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
   const std::string ini =
       "[Tessan][Settings]\nMachine=apple2gs\nIIgsMemoryKB=1024\nGamePort=1\n\n"
@@ -147,7 +150,7 @@ TEST_F(InstalledWindows, ANewIIgsMemorySizeKeepsTheChosenCards) {
 
 // After a state is loaded, cards its slots would not take come out and the
 // machine's layout becomes the saved one.
-TEST_F(InstalledWindows, ALoadedStateIsAdoptedByTheSlots) {
+TEST_F(HardwareLinks, ALoadedStateIsAdoptedByTheSlots) {
   REQUIRE_MODEL(MachineId::AppleIIe, "apple2e-enhanced.rom");
   app->startEmulation();
   onMachine([](host::MachineHost& host) {
