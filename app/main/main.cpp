@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/app_shell.h"
+#include "app/main/shell_hooks.h"
 #include "app/main/assembly.h"
 #include "app/main/window_set.h"
 

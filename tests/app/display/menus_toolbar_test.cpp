@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/app_shell.h"
+#include "app/main/shell_hooks.h"
 #include "app/main/assembly.h"
 #include "app/config/display_settings.h"
 #include "app/platform/host_services.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/app_shell.h"
+#include "app/main/shell_hooks.h"
 #include "app/main/assembly.h"
 #include "app/platform/host_services.h"
 #include "core/disk/disk_controller.h"

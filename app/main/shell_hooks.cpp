@@ -1,4 +1,4 @@
-#include "app/controller/app_shell.h"
+#include "app/main/shell_hooks.h"
 
 #include "app/platform/sdl_audio_device.h"
 #include "app/ui/theme.h"
