@@ -1,14 +1,21 @@
 #include "app/main/shell_hooks.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/main/assembly.h"
+#include "app/main/window_set.h"
 #include "app/platform/sdl_audio_device.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
-Shell::Hooks shellHooksFor(std::unique_ptr<App>& app, std::function<void(App&)> install) {
+Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
   Shell::Hooks hooks;
-  hooks.start = [&app, install](std::string settingsDir, Platform platform) {
+  hooks.start = [&app](std::string settingsDir, Platform platform) {
     ui::loadFonts();
     ui::followSystemAppearance();
     // A fresh Dear ImGui context takes the look even when the appearance is
@@ -18,7 +25,9 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app, std::function<void(App&)> 
     app = std::make_unique<App>(std::move(settingsDir), std::move(platform));
     // The sound device is in place before the first frame starts the machine.
     app->emulation.audio.setDevice(makeSdlAudioDevice());
-    if (install) install(*app);
+    const std::vector<std::string> unset = assemble(*app).unsetLinks();
+    for (const std::string& link : unset) std::fprintf(stderr, "Tessan was built without a link: %s\n", link.c_str());
+    if (!unset.empty()) std::abort();
     return app->iniPath;
   };
   hooks.frame = [&app] {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "app/controller/app.h"
@@ -8,9 +7,10 @@
 
 namespace k7m::native {
 
-// The shell's hooks for the one controller: the shell builds it into `app`
-// when its window is ready and destroys it at the end. `install` adds the
-// windows of the libraries above the controller once it exists.
-Shell::Hooks shellHooksFor(std::unique_ptr<App>& app, std::function<void(App&)> install = {});
+// The shell's hooks for the program as it ships: the shell builds the one
+// controller into `app` when its window is ready, with every window of the
+// workbench assembled into it, and destroys it at the end. A window link the
+// assembly left empty stops the start with its name.
+Shell::Hooks shellHooksFor(std::unique_ptr<App>& app);
 
 }  // namespace k7m::native

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/main/shell_hooks.h"
-#include "app/main/assembly.h"
 #include "app/config/display_settings.h"
 #include "app/platform/host_services.h"
 #include "app/screen/screen_renderer.h"
@@ -69,7 +68,7 @@ class Program {
  public:
   explicit Program(const fs::path& settings) {
     setenv("TESSAN_SETTINGS_DIR", settings.c_str(), 1);
-    Shell::Hooks hooks = k7m::native::shellHooksFor(app, [](App& built) { k7m::native::assemble(built); });
+    Shell::Hooks hooks = k7m::native::shellHooksFor(app);
     auto start = hooks.start;
     hooks.start = [this, start](std::string dir, k7m::native::Platform platform) {
       if (platform.renderer) {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/main/shell_hooks.h"
-#include "app/main/assembly.h"
 #include "app/platform/host_services.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
@@ -50,7 +49,7 @@ class Program {
  public:
   explicit Program(const fs::path& settings, std::vector<std::string> paths = {}) {
     setenv("TESSAN_SETTINGS_DIR", settings.c_str(), 1);
-    Shell::Hooks hooks = k7m::native::shellHooksFor(app, [](App& built) { k7m::native::assemble(built); });
+    Shell::Hooks hooks = k7m::native::shellHooksFor(app);
     auto frame = hooks.frame;
     hooks.frame = [this, frame] {
       frame();
