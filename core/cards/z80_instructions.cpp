@@ -427,6 +427,25 @@ void Z80::blockInOutFlags(uint8_t value, unsigned k) {
                              parityTable[(k & 7) ^ b] | sz53Table[b]);
 }
 
+// The five cycles of a repeat move PC back and send B through the ALU once
+// more, up or down as N says when the transfer carried, with PC's high byte
+// on the flag bus: H, P/V, Y and X are no longer what the transfer left.
+void Z80::repeatBlockInOut() {
+  PC = static_cast<uint16_t>(PC - 2);
+  const uint8_t b = hi(BC);
+  uint8_t flags = static_cast<uint8_t>((F() & ~YX_MASK) | (hi(PC) & YX_MASK));
+  uint8_t stepped = b;
+  if (flags & FLAG_C) {
+    const bool down = (flags & FLAG_N) != 0;
+    stepped = static_cast<uint8_t>(down ? b - 1 : b + 1);
+    flags = static_cast<uint8_t>(flags & ~FLAG_H);
+    if ((b & 0x0F) == (down ? 0x00 : 0x0F)) flags |= FLAG_H;
+  }
+  // An odd number of ones in the low three bits flips P/V.
+  if (!parityTable[stepped & 7]) flags ^= FLAG_PV;
+  F() = flags;
+}
+
 uint8_t Z80::iniStep(int direction) {
   internal(irAddress(), 1);
   const uint8_t value = z80IORead(BC);
@@ -446,7 +465,7 @@ void Z80::INIR(uint8_t) {
   iniStep(1);
   if (hi(BC)) {
     internal(static_cast<uint16_t>(HL - 1), 5);
-    PC = static_cast<uint16_t>(PC - 2);
+    repeatBlockInOut();
   }
 }
 
@@ -454,7 +473,7 @@ void Z80::INDR(uint8_t) {
   iniStep(-1);
   if (hi(BC)) {
     internal(static_cast<uint16_t>(HL + 1), 5);
-    PC = static_cast<uint16_t>(PC - 2);
+    repeatBlockInOut();
   }
 }
 
@@ -475,7 +494,7 @@ void Z80::OTIR(uint8_t) {
   outiStep(1);
   if (hi(BC)) {
     internal(BC, 5);
-    PC = static_cast<uint16_t>(PC - 2);
+    repeatBlockInOut();
   }
 }
 
@@ -483,7 +502,7 @@ void Z80::OTDR(uint8_t) {
   outiStep(-1);
   if (hi(BC)) {
     internal(BC, 5);
-    PC = static_cast<uint16_t>(PC - 2);
+    repeatBlockInOut();
   }
 }
 
