@@ -427,9 +427,11 @@ void Z80::blockInOutFlags(uint8_t value, unsigned k) {
                              parityTable[(k & 7) ^ b] | sz53Table[b]);
 }
 
-// The five cycles of a repeat move PC back and send B through the ALU once
-// more, up or down as N says when the transfer carried, with PC's high byte
-// on the flag bus: H, P/V, Y and X are no longer what the transfer left.
+// While a block transfer repeats its flags are not the single transfer's: Y
+// and X come from the high byte of PC (back on the instruction), and when the
+// transfer carried B goes once more through the ALU, down when N is set and
+// up when not, which gives H; an odd count of ones in the low three bits of
+// that B flips P/V.
 void Z80::repeatBlockInOut() {
   PC = static_cast<uint16_t>(PC - 2);
   const uint8_t b = hi(BC);
