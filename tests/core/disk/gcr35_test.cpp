@@ -183,7 +183,7 @@ TEST(Gcr35Track, ASectorNumberTheTrackLacksLandsNowhere) {
     bool lands;
   };
   const Case cases[] = {
-      {0, 0, 11, true},  {0, 0, 12, false}, {0, 0, 63, false}, {79, 1, 7, true},
+      {0, 0, 11, true},  {0, 0, 12, false}, {0, 0, 63, false},  {79, 1, 7, true},
       {79, 1, 8, false}, {40, 0, 9, true},  {40, 0, 10, false},
   };
   // The blocks sit after a guard of one block that must stay as it was.
