@@ -14,14 +14,14 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/disk_inspector.h"
-#include "app/disk_drives.h"
+#include "app/media/disk_inspector.h"
+#include "app/media/disk_drives.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
-#include "app/platter.h"
+#include "app/media/platter.h"
 #include "app/screen/screen_renderer.h"
-#include "app/theme.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 #include "core/disk/disk_overview.h"
 #include "core/disk/woz_disk_image.h"
 #include "core/machine/emulator.h"

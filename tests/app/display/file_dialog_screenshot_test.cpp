@@ -14,13 +14,13 @@
 #include <fstream>
 #include <functional>
 
-#include "app/file_dialog.h"
+#include "app/ui/file_dialog.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
-#include "app/theme.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 #include "gl_window.h"
 #include "host/emulation.h"
 
