@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "app/develop/compiler_messages.h"
 
@@ -76,7 +77,7 @@ TEST(CompilerMessages, LineForms) {
 // The messages Debian's cc65 tools really print for broken sources.
 TEST(CompilerMessages, RealCc65Messages) {
   if (std::system("command -v cl65 >/dev/null 2>&1") != 0) GTEST_SKIP() << "cl65 (Debian's cc65) is not installed";
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tessan-compiler-messages";
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tessan-compiler-messages-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "bad.c") << "int main(void)\n{\n  int x = ;\n  return y;\n}\n";
   std::ofstream(folder / "warn.c") << "int f(int a)\n{\n  return 1;\n}\nint main(void)\n{\n  int v;\n  return 0;\n}\n";
