@@ -19,9 +19,7 @@ App::App(std::string dir, Platform p)
       iniPath(settingsDir + "/layout.ini"),
       platform(std::move(p)),
       emulation(),
-      diskDrives(std::make_unique<DiskDrives>(emulation, platform, settingsDir + "/Media")),
-      hardDrives(std::make_unique<HardDrives>(emulation, platform, settingsDir + "/Media")),
-      disk35Drives(std::make_unique<Disk35Drives>(emulation, platform, settingsDir + "/Media")),
+      media(emulation, platform, settingsDir + "/Media"),
       equalizerWindow(&emulation.equalizer) {
   // Unless the host brings its own, every open and save panel is ours.
   if (!platform.openPanel) {
@@ -41,7 +39,7 @@ App::App(std::string dir, Platform p)
   hooks.currentProfile = [this] { return started ? currentProfile : nullptr; };
   const auto keepMedia = [this] {
     writeBackMedia();
-    for (DrivePanelCore* panel : drivePanelList()) panel->keepChangesBeforeLoad();
+    media.keepChangesBeforeLoad();
   };
   hooks.switchMachine = [this, keepMedia](MachineId id) {
     keepMedia();
@@ -52,7 +50,7 @@ App::App(std::string dir, Platform p)
     // A loaded state brings its own cards: the slots take what they can
     // before the drive panels look at the machine again.
     if (workbench) workbench->stateLoaded();
-    for (DrivePanelCore* panel : drivePanelList()) panel->syncWithMachine();
+    media.syncWithMachine();
   };
   saveStates = std::make_unique<SaveStates>(emulation, platform, settingsDir + "/States", std::move(hooks));
   handlers.addMainSection(settings, noSlotClock, [this] { return saveStates->autosave; });
@@ -62,40 +60,29 @@ App::~App() { shutdown(); }
 
 void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
 
-std::array<DrivePanelCore*, 3> App::drivePanelList() const {
-  return {diskDrives.get(), hardDrives.get(), disk35Drives.get()};
-}
+std::vector<std::string> App::unsavedMedia() const { return media.unsaved(); }
 
-std::vector<std::string> App::unsavedMedia() const {
-  std::vector<std::string> names;
-  for (DrivePanelCore* panel : drivePanelList())
-    for (std::string& name : panel->unsavedDisks()) names.push_back(std::move(name));
-  return names;
-}
-
-void App::writeBackMedia() {
-  for (DrivePanelCore* panel : drivePanelList()) panel->writeBackAll();
-}
+void App::writeBackMedia() { media.writeBackAll(); }
 
 void App::quit() {
-  if (mayQuit()) quitRequested = true;
+  if (mayQuit()) dialogs.quitRequested = true;
 }
 
 bool App::mayQuit() {
-  if (!started || quitApproved) return true;
+  if (!started || dialogs.quitApproved) return true;
   // Whatever changed since the last write-back goes to its file now, so that
   // the question lists exactly the media that would be lost.
   writeBackMedia();
-  quitUnsaved = unsavedMedia();
-  if (quitUnsaved.empty()) return true;
-  quitQuestion = true;
+  dialogs.quitUnsaved = unsavedMedia();
+  if (dialogs.quitUnsaved.empty()) return true;
+  dialogs.quitQuestion = true;
   return false;
 }
 
 void App::shutdown() {
   if (!started) return;
   releaseKeys();
-  if (mouseCaptured) setMouseCaptured(false);
+  if (input.mouseCaptured) setMouseCaptured(false);
   writeBackMedia();
   saveStates->autosaveNow(false);
   saveStates->rememberForNextLaunch();
@@ -130,20 +117,18 @@ void App::frame() {
   }
   // Key equivalents pressed since the last frame run now, with the entries
   // chosen in the menus and the toolbar.
-  textInputAtFrameStart = ImGui::GetIO().WantTextInput;
+  input.textInputAtFrameStart = ImGui::GetIO().WantTextInput;
   takeShortcuts();
   runMenuActions();
   updateScreenSource();
-  diskDrives->update(ImGui::GetTime());
-  hardDrives->update(ImGui::GetTime());
-  disk35Drives->update(ImGui::GetTime());
+  media.update(ImGui::GetTime());
   saveStates->update(ImGui::GetTime());
   saveBatteryRamIfChanged(ImGui::GetTime());
   updateMouse();
 
   ui::SetWindowDocking(settings.windowDocking);
-  screenWindowName = nullptr;
-  if (fullPage) {
+  screen.windowName = nullptr;
+  if (screen.fullPage) {
     drawFullPage();
   } else {
     drawMenuBarAndToolbar();
@@ -171,9 +156,9 @@ void App::drawMenuBarAndToolbar() {
 void App::updateScreenSource() {
   ScreenRenderer* renderer = platform.renderer.get();
   const bool powered = emulation.powered.load();
-  if (powered != lastPowered) {
-    lastPowered = powered;
-    showNoSignal = true;
+  if (powered != screen.lastPowered) {
+    screen.lastPowered = powered;
+    screen.showNoSignal = true;
     if (renderer != nullptr) renderer->clearPersistence();
   }
   // The oldest waiting picture, or the newest when three wait; one taken
@@ -183,8 +168,8 @@ void App::updateScreenSource() {
     return;
   }
   if (powered) return;
-  if (showNoSignal && currentProfile != nullptr && renderer != nullptr) {
-    showNoSignal = false;
+  if (screen.showNoSignal && currentProfile != nullptr && renderer != nullptr) {
+    screen.showNoSignal = false;
     const int w = currentProfile->frameWidth, h = currentProfile->frameHeight;
     const std::vector<uint8_t> picture = buildNoSignalFrame(w, h, noSignalMachineName(currentProfile->displayName));
     renderer->upload(picture.data(), w, h);
@@ -225,7 +210,7 @@ void App::drawScreenWindow() {
                                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleVar();
   if (open) {
-    screenWindowName = "Screen";
+    screen.windowName = "Screen";
     drawScreen();
   }
   ImGui::End();
@@ -235,8 +220,8 @@ void App::drawFullPage() {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);
-  if (focusFullPage) {
-    focusFullPage = false;
+  if (screen.focusFullPage) {
+    screen.focusFullPage = false;
     ImGui::SetNextWindowFocus();
   }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
@@ -247,10 +232,10 @@ void App::drawFullPage() {
                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoBringToFrontOnFocus;
   if (ImGui::Begin("##FullPage", nullptr, flags)) {
-    screenWindowName = "##FullPage";
+    screen.windowName = "##FullPage";
     drawScreen();
     if (ImGui::BeginPopupContextWindow("##FullPageMenu")) {
-      if (ImGui::MenuItem("Leave Full Page", "Ctrl+Esc")) fullPage = false;
+      if (ImGui::MenuItem("Leave Full Page", "Ctrl+Esc")) screen.fullPage = false;
       if (ImGui::MenuItem("Display Settings")) {
         settings.showDisplaySettings = !settings.showDisplaySettings;
         markSettingsChanged();
@@ -284,17 +269,17 @@ void App::drawScreen() {
     if (const std::string error = renderer->error(); !error.empty())
       draw->AddText(p + ImVec2(8, 8), IM_COL32(0xE0, 0x3A, 0x3E, 255), error.c_str());
   }
-  screenAspect = shape;
+  screen.aspect = shape;
 
   ImGui::InvisibleButton("##screen", ImVec2(std::max(a.x, 1.0f), std::max(a.y, 1.0f)));
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool hovered =
       ImGui::IsItemHovered() && mouse.x >= min.x && mouse.y >= min.y && mouse.x < max.x && mouse.y < max.y;
-  if (hovered && ImGui::IsItemClicked(ImGuiMouseButton_Left) && screenFocused && machineHasMouse &&
+  if (hovered && ImGui::IsItemClicked(ImGuiMouseButton_Left) && input.screenFocused && input.machineHasMouse &&
       emulation.powered.load())
     setMouseCaptured(true);
-  screenFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
-  drawMouseHints(min, max, hovered, screenFocused);
+  input.screenFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+  drawMouseHints(min, max, hovered, input.screenFocused);
   drawScreenDrop(p, p + a);
 }
 
@@ -351,44 +336,44 @@ bool beginQuestion(const char* title) {
 }  // namespace
 
 void App::drawSwitchConfirmation() {
-  if (switchQuestion && !ImGui::IsPopupOpen("Switch Machine?")) {
+  if (dialogs.switchQuestion && !ImGui::IsPopupOpen("Switch Machine?")) {
     ImGui::OpenPopup("Switch Machine?");
     // What can go back to its file goes now; the rest is named in the question.
     writeBackMedia();
-    switchUnsaved = unsavedMedia();
+    dialogs.switchUnsaved = unsavedMedia();
   }
   if (!beginQuestion("Switch Machine?")) {
-    switchQuestion = false;
+    dialogs.switchQuestion = false;
     return;
   }
-  const MachineProfile& target = machineProfileFor(switchTarget, VideoStandard::NTSC);
+  const MachineProfile& target = machineProfileFor(dialogs.switchTarget, VideoStandard::NTSC);
   ImGui::Text("Switch to the %s?", target.displayName);
   ImGui::TextDisabled("The running machine is turned off and its disks are ejected.");
-  if (!switchUnsaved.empty()) {
+  if (!dialogs.switchUnsaved.empty()) {
     ImGui::Spacing();
-    ImGui::TextUnformatted(switchUnsaved.size() == 1 ? "This disk has changes that are not saved:"
-                                                     : "These disks have changes that are not saved:");
-    for (const std::string& name : switchUnsaved) ImGui::BulletText("%s", name.c_str());
+    ImGui::TextUnformatted(dialogs.switchUnsaved.size() == 1 ? "This disk has changes that are not saved:"
+                                                             : "These disks have changes that are not saved:");
+    for (const std::string& name : dialogs.switchUnsaved) ImGui::BulletText("%s", name.c_str());
     ImGui::TextDisabled("Eject a disk to save it. Switching now loses its changes.");
   }
   ImGui::Spacing();
   if (ui::Button("Switch", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
-    switchQuestion = false;
+    dialogs.switchQuestion = false;
     ImGui::CloseCurrentPopup();
-    switchMachine(switchTarget);
+    switchMachine(dialogs.switchTarget);
   }
   ImGui::SameLine();
   if (ui::Button("Cancel", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
-    switchQuestion = false;
+    dialogs.switchQuestion = false;
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
 }
 
 void App::drawBatteryResetQuestion() {
-  if (batteryResetQuestion && !ImGui::IsPopupOpen("Reset battery RAM?")) ImGui::OpenPopup("Reset battery RAM?");
+  if (dialogs.batteryResetQuestion && !ImGui::IsPopupOpen("Reset battery RAM?")) ImGui::OpenPopup("Reset battery RAM?");
   if (!beginQuestion("Reset battery RAM?")) {
-    batteryResetQuestion = false;
+    dialogs.batteryResetQuestion = false;
     return;
   }
   ImGui::TextUnformatted("Reset the IIgs's battery RAM?");
@@ -396,7 +381,7 @@ void App::drawBatteryResetQuestion() {
   ImGui::TextDisabled("restarts. Disks stay in their drives; anything in memory is lost.");
   ImGui::Spacing();
   if (ui::Button("Reset", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
-    batteryResetQuestion = false;
+    dialogs.batteryResetQuestion = false;
     ImGui::CloseCurrentPopup();
     releaseKeys();
     emulation.withMachine([](host::MachineHost& host) { return host.resetBatteryRam(); });
@@ -404,46 +389,46 @@ void App::drawBatteryResetQuestion() {
   }
   ImGui::SameLine();
   if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Plain) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
-    batteryResetQuestion = false;
+    dialogs.batteryResetQuestion = false;
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
 }
 
 void App::drawMemoryQuestion() {
-  if (memoryQuestion && !ImGui::IsPopupOpen("Change memory?")) ImGui::OpenPopup("Change memory?");
+  if (dialogs.memoryQuestion && !ImGui::IsPopupOpen("Change memory?")) ImGui::OpenPopup("Change memory?");
   if (!beginQuestion("Change memory?")) {
-    memoryQuestion = false;
+    dialogs.memoryQuestion = false;
     return;
   }
-  ImGui::Text("Give the IIgs %s of memory?", iigsMemoryLabel(memoryTargetKB));
+  ImGui::Text("Give the IIgs %s of memory?", iigsMemoryLabel(dialogs.memoryTargetKB));
   ImGui::TextDisabled("The machine restarts. Disks stay in their drives; anything in memory is lost.");
   ImGui::Spacing();
   if (ui::Button("Restart", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
-    memoryQuestion = false;
+    dialogs.memoryQuestion = false;
     ImGui::CloseCurrentPopup();
-    setIIgsMemory(memoryTargetKB);
+    setIIgsMemory(dialogs.memoryTargetKB);
   }
   ImGui::SameLine();
   if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Plain) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
-    memoryQuestion = false;
+    dialogs.memoryQuestion = false;
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
 }
 
 void App::drawQuitQuestion() {
-  if (quitQuestion && !ImGui::IsPopupOpen("Quit Tessan?")) ImGui::OpenPopup("Quit Tessan?");
-  quitQuestion = false;
+  if (dialogs.quitQuestion && !ImGui::IsPopupOpen("Quit Tessan?")) ImGui::OpenPopup("Quit Tessan?");
+  dialogs.quitQuestion = false;
   if (!beginQuestion("Quit Tessan?")) return;
-  ImGui::TextUnformatted(quitUnsaved.size() == 1 ? "This disk has changes that are not saved:"
-                                                 : "These disks have changes that are not saved:");
-  for (const std::string& name : quitUnsaved) ImGui::BulletText("%s", name.c_str());
+  ImGui::TextUnformatted(dialogs.quitUnsaved.size() == 1 ? "This disk has changes that are not saved:"
+                                                         : "These disks have changes that are not saved:");
+  for (const std::string& name : dialogs.quitUnsaved) ImGui::BulletText("%s", name.c_str());
   ImGui::TextDisabled("Eject a disk to save it. Quitting now loses its changes.");
   ImGui::Spacing();
   if (ui::Button("Quit Anyway", ImVec2(120, 0), ui::ButtonKind::Plain)) {
-    quitRequested = true;
-    quitApproved = true;
+    dialogs.quitRequested = true;
+    dialogs.quitApproved = true;
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();

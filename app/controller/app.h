@@ -15,11 +15,12 @@
 
 #include <imgui.h>
 
-#include "app/media/disk35_drives.h"
-#include "app/media/disk_drives.h"
+#include "app/controller/dialogs.h"
 #include "app/controller/equalizer_window.h"
+#include "app/controller/input_routing.h"
+#include "app/controller/screen_view.h"
+#include "app/media/media_panels.h"
 #include "app/ui/file_dialog.h"
-#include "app/media/hard_drives.h"
 #include "app/ui/host_keys.h"
 #include "app/ui/menu_model.h"
 #include "app/platform/platform.h"
@@ -50,11 +51,6 @@ constexpr uint64_t kMaxOpenedFileBytes = 32ull * 1024 * 1024;
 // windows, and runs one user-interface pass per display frame.
 class App {
  public:
-  struct KeyChange {
-    bool down = false;
-    CoreKeyEvent event;
-  };
-
   App(std::string settingsDir, Platform platform);
   ~App();
   App(const App&) = delete;
@@ -120,9 +116,8 @@ class App {
   // Looks for this frame's key equivalents and queues their entries.
   void takeShortcuts();
 
+  // The drive panels' unsaved disks, and their changes written to their files.
   std::vector<std::string> unsavedMedia() const;
-  // The 5.25-inch, SmartPort and 3.5-inch panels, in the order their disks are listed.
-  std::array<DrivePanelCore*, 3> drivePanelList() const;
   void writeBackMedia();
 
   std::string settingsDir;
@@ -130,9 +125,7 @@ class App {
   Platform platform;
   Settings settings;
   Emulation emulation;
-  std::unique_ptr<DiskDrives> diskDrives;
-  std::unique_ptr<HardDrives> hardDrives;
-  std::unique_ptr<Disk35Drives> disk35Drives;
+  MediaPanels media;
   std::unique_ptr<SaveStates> saveStates;
   EqualizerWindow equalizerWindow;
   // The windows above the controller; gone before the panels and the
@@ -141,36 +134,15 @@ class App {
 
   bool started = false;
   const MachineProfile* currentProfile = nullptr;
-  bool fullPage = false;
-  bool focusFullPage = false;
+  ScreenView screen;
+  InputRouting input;
+  Dialogs dialogs;
+  // Dropped files: the pointer while dragging, what a drop there would do,
+  // and paths that arrived before the machine started.
   std::optional<ImVec2> dragPoint;
   DropPlan dropPlan;
   std::vector<std::string> pendingOpens;
-  std::string noticeText;
-  bool noticeIsError = false;
-  double noticeUntil = 0.0;
-  const char* screenWindowName = nullptr;
-  float screenAspect = 0.0f;
-  bool showNoSignal = true;
-  bool lastPowered = false;
   double lastBatteryCheck = 0.0;
-  bool quitRequested = false;
-  bool quitApproved = false;
-  bool quitQuestion = false;
-  std::vector<std::string> quitUnsaved;
-  bool keyboardToMachine = false;
-  bool machineHasMouse = false;
-  bool mouseCaptured = false;
-  bool screenFocused = false;
-  bool mouseButtonDown = false;
-  std::chrono::steady_clock::time_point lastMouseProbe{};
-  double captureTime = -10.0;
-  double hoverStart = -1.0;
-  ImVec2 mouseRemainder{0.0f, 0.0f};
-  std::set<int> heldKeys;
-  std::deque<KeyChange> pendingKeys;
-  std::atomic<bool> keyBatchInFlight{false};
-  std::atomic<uint64_t> lastKeyBatchChunk{0};
   // Tool windows add their settings-file sections here when installed.
   SettingsHandlers handlers;
   // The window table, in menu order.
@@ -181,13 +153,6 @@ class App {
   std::vector<MenuItem> menus;
   ToolbarState toolbarState;
   std::vector<std::string> chosenActions;
-  bool textInputAtFrameStart = false;
-  MachineId switchTarget = MachineId::AppleIIe;
-  bool switchQuestion = false;
-  bool batteryResetQuestion = false;
-  int memoryTargetKB = 0;
-  bool memoryQuestion = false;
-  std::vector<std::string> switchUnsaved;
   bool noSlotClock = false;
 
  private:
@@ -208,9 +173,6 @@ class App {
   void routeKeyboard();
   void updateMouse();
   void markSettingsChanged();
-
-  // Keys that chose a menu entry this frame; they do not reach the machine.
-  std::set<int> shortcutKeys;
 };
 
 }  // namespace k7m::native

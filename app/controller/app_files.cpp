@@ -48,9 +48,9 @@ void drawLabelPill(ImDrawList* draw, const std::string& text, ImVec2 min, ImVec2
 }  // namespace
 
 void App::dropNotice(const std::string& text, bool error) {
-  noticeText = text;
-  noticeIsError = error;
-  noticeUntil = ImGui::GetTime() + 3.0;
+  dialogs.noticeText = text;
+  dialogs.noticeIsError = error;
+  dialogs.noticeUntil = ImGui::GetTime() + 3.0;
 }
 
 void App::openFiles(const std::vector<std::string>& paths) {
@@ -94,19 +94,19 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
   for (const std::string& path : paths) {
     const std::optional<uintmax_t> size = regularFileSize(path);
     if (!size || *size > kMaxOpenedFileBytes) continue;
-    if (disk35Drives->isIIgs && Disk35Drives::isDisk35Image(path)) {
-      int unit = point ? disk35Drives->driveAt(*point) : -1;
-      if (unit < 0) unit = disk35Drives->dropTarget();
+    if (media.disk35Drives->isIIgs && Disk35Drives::isDisk35Image(path)) {
+      int unit = point ? media.disk35Drives->driveAt(*point) : -1;
+      if (unit < 0) unit = media.disk35Drives->dropTarget();
       return DropPlan{3, unit, path};
     }
     if (HardDrives::isBlockImage(path, static_cast<size_t>(*size))) {
-      int unit = point ? hardDrives->deviceAt(*point) : -1;
-      if (unit < 0) unit = hardDrives->dropTarget();
+      int unit = point ? media.hardDrives->deviceAt(*point) : -1;
+      if (unit < 0) unit = media.hardDrives->dropTarget();
       return DropPlan{2, unit, path};
     }
     if (DiskDrives::isFloppyImage(path)) {
-      int unit = point ? diskDrives->driveAt(*point) : -1;
-      if (unit < 0) unit = diskDrives->dropTarget();
+      int unit = point ? media.diskDrives->driveAt(*point) : -1;
+      if (unit < 0) unit = media.diskDrives->dropTarget();
       return DropPlan{1, unit, path};
     }
   }
@@ -115,9 +115,7 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
 
 bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>& paths) {
   dragPoint = point;
-  diskDrives->hover = point;
-  hardDrives->hover = point;
-  disk35Drives->hover = point;
+  media.hover(point);
   dropPlan = point ? planDrop(paths, point) : DropPlan{};
   return dropPlan.kind != 0;
 }
@@ -140,20 +138,20 @@ void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVe
   }
   if (plan.kind == 3) {
     settings.showDisk35Drives = true;
-    disk35Drives->insertFile(plan.unit, plan.path);
-    if (disk35Drives->drives[plan.unit].name && *disk35Drives->drives[plan.unit].name == name)
+    media.disk35Drives->insertFile(plan.unit, plan.path);
+    if (media.disk35Drives->drives[plan.unit].name && *media.disk35Drives->drives[plan.unit].name == name)
       dropNotice(name + " is in 3.5\" drive " + std::to_string(plan.unit + 1), false);
     return;
   }
   if (plan.kind == 2) {
     settings.showHardDrives = true;
-    hardDrives->insertFile(plan.unit, plan.path);
-    if (hardDrives->devices[plan.unit].name && *hardDrives->devices[plan.unit].name == name)
+    media.hardDrives->insertFile(plan.unit, plan.path);
+    if (media.hardDrives->devices[plan.unit].name && *media.hardDrives->devices[plan.unit].name == name)
       dropNotice(name + " is in SmartPort device " + std::to_string(plan.unit + 1), false);
     return;
   }
-  diskDrives->insertFile(plan.unit, plan.path);
-  if (diskDrives->hasDisk(plan.unit) && diskDrives->shownName(plan.unit) == name)
+  media.diskDrives->insertFile(plan.unit, plan.path);
+  if (media.diskDrives->hasDisk(plan.unit) && media.diskDrives->shownName(plan.unit) == name)
     dropNotice(name + " is in Drive " + std::to_string(plan.unit + 1), false);
 }
 
@@ -169,22 +167,22 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
     if (dropPlan.kind == 0)
       label = baseName(dropPlan.path) + " is not a disk image";
     else if (dropPlan.kind == 3)
-      label = (disk35Drives->drives[dropPlan.unit].name ? "Drop to replace the disk in 3.5\" drive "
-                                                         : "Drop to insert into 3.5\" drive ") +
+      label = (media.disk35Drives->drives[dropPlan.unit].name ? "Drop to replace the disk in 3.5\" drive "
+                                                              : "Drop to insert into 3.5\" drive ") +
               n;
     else if (dropPlan.kind == 2)
-      label = (hardDrives->devices[dropPlan.unit].name ? "Drop to replace the image in SmartPort device "
-                                                        : "Drop to insert into SmartPort device ") +
+      label = (media.hardDrives->devices[dropPlan.unit].name ? "Drop to replace the image in SmartPort device "
+                                                             : "Drop to insert into SmartPort device ") +
               n;
     else
-      label =
-          (diskDrives->hasDisk(dropPlan.unit) ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
-          n;
+      label = (media.diskDrives->hasDisk(dropPlan.unit) ? "Drop to replace the disk in Drive "
+                                                        : "Drop to insert into Drive ") +
+              n;
     drawLabelPill(draw, label, min, max, colour);
     return;
   }
-  if (!noticeText.empty() && ImGui::GetTime() < noticeUntil)
-    drawLabelPill(draw, noticeText, min, max, noticeIsError ? kRefusal : accentColour());
+  if (!dialogs.noticeText.empty() && ImGui::GetTime() < dialogs.noticeUntil)
+    drawLabelPill(draw, dialogs.noticeText, min, max, dialogs.noticeIsError ? kRefusal : accentColour());
 }
 
 }  // namespace k7m::native

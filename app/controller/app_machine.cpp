@@ -48,13 +48,13 @@ void App::startEmulation() {
   restoreBatteryRam();
   if (workbench) workbench->machineBuilt();
 
-  diskDrives->showInspector = settings.diskInspector;
+  media.diskDrives->showInspector = settings.diskInspector;
   emulation.driveSounds.enabled = settings.driveSounds;
-  diskDrives->restore();
-  hardDrives->restore();
-  disk35Drives->showInspector = settings.disk35Inspector;
-  disk35Drives->update(0.0);
-  disk35Drives->restore();
+  media.diskDrives->restore();
+  media.hardDrives->restore();
+  media.disk35Drives->showInspector = settings.disk35Inspector;
+  media.disk35Drives->update(0.0);
+  media.disk35Drives->restore();
   if (platform.setAppearance) platform.setAppearance(settings.appearance);
   applySpeed();
   applyMockingboardSound();
@@ -63,10 +63,7 @@ void App::startEmulation() {
   started = true;
   saveStates->autosave = settings.autosave;
   saveStates->resumeOnLaunch = settings.resumeOnLaunch;
-  std::vector<std::string> inserted = diskDrives->insertedPaths();
-  for (std::string& path : hardDrives->insertedPaths()) inserted.push_back(std::move(path));
-  for (std::string& path : disk35Drives->insertedPaths()) inserted.push_back(std::move(path));
-  saveStates->resumeLastSession(inserted);
+  saveStates->resumeLastSession(media.insertedPaths());
   updateWindowTitle();
 }
 
@@ -84,8 +81,8 @@ bool App::switchMachine(MachineId id) {
   if (workbench) workbench->machineBuilt();
   applySpeed();
   applyMachineDisplay();
-  for (DrivePanelCore* panel : drivePanelList()) panel->machineChanged();
-  showNoSignal = true;
+  media.machineChanged();
+  screen.showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();
   ImGui::MarkIniSettingsDirty();
   if (emulation.powered.load())
@@ -118,8 +115,8 @@ void App::setIIgsMemory(int kilobytes) {
   applyMachineDisplay();
   restoreBatteryRam();
   if (workbench) workbench->machineBuilt();
-  for (DrivePanelCore* panel : drivePanelList()) panel->syncWithMachine();
-  showNoSignal = true;
+  media.syncWithMachine();
+  screen.showNoSignal = true;
   if (platform.renderer) platform.renderer->clearPersistence();
   if (emulation.powered.load())
     emulation.withMachine([](host::MachineHost& host) {

@@ -50,12 +50,13 @@ void App::buildMenus() {
   MenuItem file = submenu("File", {});
   std::vector<MenuItem>& f = file.children;
   f.push_back(item(
-      actions, "disk.insert.1", "Insert in Drive 1…", [this] { diskDrives->chooseDisk(0); }, "o", kCommand));
+      actions, "disk.insert.1", "Insert in Drive 1…", [this] { media.diskDrives->chooseDisk(0); }, "o", kCommand));
   f.push_back(item(
-      actions, "disk.insert.2", "Insert in Drive 2…", [this] { diskDrives->chooseDisk(1); }, "o", kCommand | kShift));
+      actions, "disk.insert.2", "Insert in Drive 2…", [this] { media.diskDrives->chooseDisk(1); }, "o",
+      kCommand | kShift));
   MenuItem recent = submenu("Open Recent", {});
   for (int drive = 0; drive < 2; ++drive) {
-    const std::vector<std::string> names = diskDrives->recentNames(drive);
+    const std::vector<std::string> names = media.diskDrives->recentNames(drive);
     if (names.empty()) continue;
     if (!recent.children.empty()) recent.children.push_back(menuSeparator());
     const std::string number = std::to_string(drive);
@@ -63,58 +64,58 @@ void App::buildMenus() {
         actions, "disk.recent.heading." + number, "Drive " + std::to_string(drive + 1), [] {}, "", 0, false, false));
     for (size_t i = 0; i < names.size(); ++i)
       recent.children.push_back(item(actions, "disk.recent." + number + "." + std::to_string(i), names[i],
-                                     [this, drive, i] { diskDrives->insertRecent(drive, i); }));
+                                     [this, drive, i] { media.diskDrives->insertRecent(drive, i); }));
   }
   if (!recent.children.empty()) {
     recent.children.push_back(menuSeparator());
     recent.children.push_back(item(actions, "disk.recent.clear", "Clear Menu", [this] {
-      diskDrives->clearRecent(0);
-      diskDrives->clearRecent(1);
+      media.diskDrives->clearRecent(0);
+      media.diskDrives->clearRecent(1);
     }));
   }
   recent.enabled = !recent.children.empty();
   f.push_back(std::move(recent));
   f.push_back(menuSeparator());
   f.push_back(item(
-      actions, "disk.eject.1", "Eject Drive 1", [this] { diskDrives->requestEject(0); }, "e", kCommand, false,
-      diskDrives->hasDisk(0)));
+      actions, "disk.eject.1", "Eject Drive 1", [this] { media.diskDrives->requestEject(0); }, "e", kCommand, false,
+      media.diskDrives->hasDisk(0)));
   f.push_back(item(
-      actions, "disk.eject.2", "Eject Drive 2", [this] { diskDrives->requestEject(1); }, "e", kCommand | kShift, false,
-      diskDrives->hasDisk(1)));
-  const bool disk35 = disk35Drives->isIIgs;
+      actions, "disk.eject.2", "Eject Drive 2", [this] { media.diskDrives->requestEject(1); }, "e", kCommand | kShift,
+      false, media.diskDrives->hasDisk(1)));
+  const bool disk35 = media.disk35Drives->isIIgs;
   if (disk35) {
     MenuItem insert = submenu("Insert 3.5\" Disk", {});
     MenuItem eject = submenu("Eject 3.5\" Disk", {});
     bool any = false;
     for (int drive = 0; drive < 2; ++drive) {
       const std::string n = std::to_string(drive + 1), d = std::to_string(drive);
-      const bool holds = disk35Drives->hasDisk(drive);
+      const bool holds = media.disk35Drives->hasDisk(drive);
       any = any || holds;
-      insert.children.push_back(item(
-          actions, "d35.insert." + d, "3.5\" Drive " + n + "…", [this, drive] { disk35Drives->chooseDisk(drive); }));
+      insert.children.push_back(item(actions, "d35.insert." + d, "3.5\" Drive " + n + "…",
+                                     [this, drive] { media.disk35Drives->chooseDisk(drive); }));
       eject.children.push_back(item(
-          actions, "d35.eject." + d, "3.5\" Drive " + n, [this, drive] { disk35Drives->requestEject(drive); }, "", 0,
-          false, holds));
+          actions, "d35.eject." + d, "3.5\" Drive " + n, [this, drive] { media.disk35Drives->requestEject(drive); }, "",
+          0, false, holds));
     }
     eject.enabled = any;
     f.push_back(menuSeparator());
     f.push_back(std::move(insert));
     f.push_back(std::move(eject));
   }
-  const bool smartPort = hardDrives->smartPortPresent;
+  const bool smartPort = media.hardDrives->smartPortPresent;
   if (smartPort) {
     MenuItem insert = submenu("Insert Hard Disk Image", {});
     MenuItem eject = submenu("Eject Hard Disk Image", {});
     bool any = false;
     for (int device = 0; device < 2; ++device) {
       const std::string n = std::to_string(device + 1), d = std::to_string(device);
-      const bool holds = hardDrives->hasImage(device);
+      const bool holds = media.hardDrives->hasImage(device);
       any = any || holds;
-      insert.children.push_back(
-          item(actions, "hd.insert." + d, "Device " + n + "…", [this, device] { hardDrives->chooseImage(device); }));
+      insert.children.push_back(item(actions, "hd.insert." + d, "Device " + n + "…",
+                                     [this, device] { media.hardDrives->chooseImage(device); }));
       eject.children.push_back(item(
-          actions, "hd.eject." + d, "Device " + n, [this, device] { hardDrives->requestEject(device); }, "", 0, false,
-          holds));
+          actions, "hd.eject." + d, "Device " + n, [this, device] { media.hardDrives->requestEject(device); }, "", 0,
+          false, holds));
     }
     eject.enabled = any;
     f.push_back(menuSeparator());
@@ -211,8 +212,8 @@ MenuItem App::machineMenu() {
         std::string(profile->displayName) + (runnable ? "" : " (ROM missing)"),
         [this, id, current] {
           if (current) return;
-          switchTarget = id;
-          switchQuestion = true;
+          dialogs.switchTarget = id;
+          dialogs.switchQuestion = true;
         },
         "", 0, current, runnable));
   }
@@ -254,14 +255,14 @@ MenuItem App::machineMenu() {
           actions, "machine.iigsmemory." + std::to_string(kb), size.label,
           [this, kb] {
             if (kb == settings.iigsMemoryKB) return;
-            memoryTargetKB = kb;
-            memoryQuestion = true;
+            dialogs.memoryTargetKB = kb;
+            dialogs.memoryQuestion = true;
           },
           "", 0, settings.iigsMemoryKB == kb));
     }
     m.push_back(std::move(memory));
-    m.push_back(
-        item(actions, "machine.resetbatteryram", "Reset Battery RAM…", [this] { batteryResetQuestion = true; }));
+    m.push_back(item(actions, "machine.resetbatteryram", "Reset Battery RAM…",
+                     [this] { dialogs.batteryResetQuestion = true; }));
   }
   m.push_back(menuSeparator());
 
@@ -301,8 +302,9 @@ MenuItem App::machineMenu() {
         "", 0, settings.ukCharacterSet));
   m.push_back(std::move(keyboard));
   m.push_back(item(
-      actions, "machine.mouse", mouseCaptured ? "Release Mouse (⌃⌥)" : "Capture Mouse",
-      [this] { setMouseCaptured(!mouseCaptured); }, "", 0, false, mouseCaptured || (machineHasMouse && powered)));
+      actions, "machine.mouse", input.mouseCaptured ? "Release Mouse (⌃⌥)" : "Capture Mouse",
+      [this] { setMouseCaptured(!input.mouseCaptured); }, "", 0, false,
+      input.mouseCaptured || (input.machineHasMouse && powered)));
 
   MenuItem sound = submenu("Sound", {});
   std::vector<MenuItem>& s = sound.children;
@@ -392,12 +394,12 @@ MenuItem App::viewMenu() {
   v.push_back(std::move(appearance));
   v.push_back(menuSeparator());
   v.push_back(item(
-      actions, "view.fullpage", fullPage ? "Leave Full Page" : "Full Page",
+      actions, "view.fullpage", screen.fullPage ? "Leave Full Page" : "Full Page",
       [this] {
-        fullPage = !fullPage;
-        focusFullPage = fullPage;
+        screen.fullPage = !screen.fullPage;
+        screen.focusFullPage = screen.fullPage;
       },
-      "Escape", kControl, fullPage));
+      "Escape", kControl, screen.fullPage));
   const bool fullScreen = platform.isFullScreen && platform.isFullScreen();
   // The platform's own full-screen command, which the native menus of other
   // systems reach without a round trip; here the action makes the call.
@@ -556,7 +558,7 @@ MenuItem App::developMenu() {
 }
 
 void App::takeShortcuts() {
-  shortcutKeys.clear();
+  input.shortcutKeys.clear();
   // A modal question holds the keyboard as a sheet would.
   if (ImGui::GetTopMostPopupModal() != nullptr) return;
   const HeldModifiers held = heldModifiers(ImGui::GetIO().ConfigMacOSXBehaviors);
@@ -566,13 +568,13 @@ void App::takeShortcuts() {
     if (!ImGui::IsKeyPressed(key, false)) continue;
     // Quitting is the platform's, outside the model: Super-Q always, Control-Q
     // while the screen does not have the keyboard.
-    if (key == ImGuiKey_Q && shortcutMatches("q", kCommand, key, held, keyboardToMachine)) {
-      shortcutKeys.insert(k);
+    if (key == ImGuiKey_Q && shortcutMatches("q", kCommand, key, held, input.keyboardToMachine)) {
+      input.shortcutKeys.insert(k);
       quit();
       continue;
     }
-    if (const MenuItem* entry = shortcutTarget(menus, key, held, keyboardToMachine, commandToWindow)) {
-      shortcutKeys.insert(k);
+    if (const MenuItem* entry = shortcutTarget(menus, key, held, input.keyboardToMachine, commandToWindow)) {
+      input.shortcutKeys.insert(k);
       chosenActions.push_back(entry->id);
     }
   }

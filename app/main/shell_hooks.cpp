@@ -36,7 +36,7 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
     app->frame();
   };
   hooks.mayQuit = [&app] { return app->mayQuit(); };
-  hooks.quitRequested = [&app] { return app->quitRequested; };
+  hooks.quitRequested = [&app] { return app->dialogs.quitRequested; };
   hooks.releaseKeys = [&app] { app->releaseKeys(); };
   hooks.openFiles = [&app](const std::vector<std::string>& paths) { app->openFiles(paths); };
   hooks.dragHover = [&app](std::optional<ImVec2> point, const std::vector<std::string>& paths) {

@@ -44,9 +44,9 @@ Develop::Hooks projectLinks(App& app, CpuDebugger& cpu) {
   hooks.currentMachine = [&app] { return app.currentProfile ? std::string(app.currentProfile->key) : std::string(); };
   // A project's symbols go through the debugger, which keeps them in the settings.
   hooks.importSymbols = [&cpu](const std::string& dbgText) { return int(cpu.importSymbols(dbgText)); };
-  hooks.hasSmartPort = [&app] { return app.hardDrives->smartPortPresent; };
-  hooks.insertSmartPort = [&app](const std::string& path) { app.hardDrives->insertFile(0, path); };
-  hooks.insertDrive1 = [&app](const std::string& path) { app.diskDrives->insertFile(0, path); };
+  hooks.hasSmartPort = [&app] { return app.media.hardDrives->smartPortPresent; };
+  hooks.insertSmartPort = [&app](const std::string& path) { app.media.hardDrives->insertFile(0, path); };
+  hooks.insertDrive1 = [&app](const std::string& path) { app.media.diskDrives->insertFile(0, path); };
   return hooks;
 }
 
@@ -77,7 +77,7 @@ WindowSet::WindowSet(App& a)
   joystick.padsProvider = app.platform.pads;
   slots.beforeApply = [this] { app.writeBackMedia(); };
   // A card change can add or take away a SmartPort.
-  slots.afterApply = [this] { app.hardDrives->syncWithMachine(); };
+  slots.afterApply = [this] { app.media.hardDrives->syncWithMachine(); };
 
   SettingsHandlers& handlers = app.handlers;
   handlers.addProfileSections(

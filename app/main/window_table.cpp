@@ -46,9 +46,8 @@ std::vector<ToolWindow> WindowSet::table() {
   const ImVec2 nowhere(-1.0f, -1.0f);
 
   // The Window menu. The screen is the controller's own, and stays open.
-  ToolWindow& screen = add(row("Screen", &Settings::showScreen, WindowMenu::Window, "window.screen", "Screen", "1",
-                               kCommand),
-                           nowhere);
+  ToolWindow& screen =
+      add(row("Screen", &Settings::showScreen, WindowMenu::Window, "window.screen", "Screen", "1", kCommand), nowhere);
   screen.closable = false;
 
   add(row("5.25\" Drives###Disk Drives", &Settings::showDiskDrives, WindowMenu::Window, "window.drives",
@@ -56,34 +55,34 @@ std::vector<ToolWindow> WindowSet::table() {
       ImVec2(200, 380))
       .draw = [this, &settings](bool* open) {
     // Drawn while closed too: its save prompt and messages still show.
-    app.diskDrives->draw(open);
-    storeIfChanged(settings.diskInspector, app.diskDrives->showInspector);
+    app.media.diskDrives->draw(open);
+    storeIfChanged(settings.diskInspector, app.media.diskDrives->showInspector);
     storeIfChanged(settings.driveSounds, app.emulation.driveSounds.enabled);
   };
 
   ToolWindow& disk35 =
       add(row("3.5\" Drives", &Settings::showDisk35Drives, WindowMenu::Window, "window.disk35", "3.5\" Drives"),
           ImVec2(300, 200));
-  disk35.available = [this] { return app.disk35Drives->isIIgs; };
+  disk35.available = [this] { return app.media.disk35Drives->isIIgs; };
   disk35.draw = [this, &settings](bool* open) {
-    app.disk35Drives->draw(open);
-    storeIfChanged(settings.disk35Inspector, app.disk35Drives->showInspector);
+    app.media.disk35Drives->draw(open);
+    storeIfChanged(settings.disk35Inspector, app.media.disk35Drives->showInspector);
   };
 
   ToolWindow& smartPort = add(row("SmartPort Drives", &Settings::showHardDrives, WindowMenu::Window,
                                   "window.harddrives", "SmartPort Drives", "3", kCommand),
                               ImVec2(260, 160));
-  smartPort.available = [this] { return app.hardDrives->smartPortPresent; };
-  smartPort.draw = [this](bool* open) { app.hardDrives->draw(open); };
+  smartPort.available = [this] { return app.media.hardDrives->smartPortPresent; };
+  smartPort.draw = [this](bool* open) { app.media.hardDrives->draw(open); };
 
-  ToolWindow& joystickRow = add(
-      row("Joystick", &Settings::showJoystick, WindowMenu::Window, "window.joystick", "Joystick", "4", kCommand),
-      ImVec2(380, 120));
+  ToolWindow& joystickRow =
+      add(row("Joystick", &Settings::showJoystick, WindowMenu::Window, "window.joystick", "Joystick", "4", kCommand),
+          ImVec2(380, 120));
   joystickRow.everyFrame = [this, &settings] {
     if (!app.started) return;
     // The Machine menu flips the cursor-keys option in the settings.
     joystick.cursorKeys = settings.cursorKeys;
-    joystick.update(app.keyboardToMachine);
+    joystick.update(app.input.keyboardToMachine);
   };
   // A hidden window holds nothing down.
   joystickRow.draw = [this, &settings](bool* open) {
@@ -94,9 +93,9 @@ std::vector<ToolWindow> WindowSet::table() {
     storeIfChanged(settings.deadzone, joystick.deadzone);
   };
 
-  ToolWindow& slotsRow = add(
-      row("Expansion Slots", &Settings::showExpansionSlots, WindowMenu::Window, "window.slots", "Expansion Slots"),
-      ImVec2(140, 100));
+  ToolWindow& slotsRow =
+      add(row("Expansion Slots", &Settings::showExpansionSlots, WindowMenu::Window, "window.slots", "Expansion Slots"),
+          ImVec2(140, 100));
   slotsRow.available = [this] { return app.currentProfile != nullptr && app.currentProfile->hasSlots != 0; };
   slotsRow.draw = [this](bool* open) {
     slots.draw(open);
@@ -113,16 +112,15 @@ std::vector<ToolWindow> WindowSet::table() {
     storeIfChanged(settings.resumeOnLaunch, app.saveStates->resumeOnLaunch);
   };
 
-  ToolWindow& displayRow = add(row("Display Settings", &Settings::showDisplaySettings, WindowMenu::Window,
-                                   "window.display", "Display Settings"),
-                               ImVec2(320, 40));
+  ToolWindow& displayRow = add(
+      row("Display Settings", &Settings::showDisplaySettings, WindowMenu::Window, "window.display", "Display Settings"),
+      ImVec2(320, 40));
   displayRow.everyFrame = [this] { updateDisplay(); };
   displayRow.draw = [this](bool* open) {
     if (*open) display.drawWindow(open);
   };
 
-  add(row("Equalizer", &Settings::showEqualizer, WindowMenu::Window, "window.equalizer", "Equalizer"),
-      ImVec2(300, 140))
+  add(row("Equalizer", &Settings::showEqualizer, WindowMenu::Window, "window.equalizer", "Equalizer"), ImVec2(300, 140))
       .draw = [this, &settings](bool* open) {
     EqualizerWindow& equalizer = app.equalizerWindow;
     equalizer.draw(open);
@@ -164,8 +162,7 @@ std::vector<ToolWindow> WindowSet::table() {
       ImVec2(160, 80))
       .draw = [this](bool* open) { switches.draw(open); };
 
-  add(row("Profiler", &Settings::showProfiler, WindowMenu::Debug, "debug.profiler", "Profiler", "p",
-          kCommand | kShift),
+  add(row("Profiler", &Settings::showProfiler, WindowMenu::Debug, "debug.profiler", "Profiler", "p", kCommand | kShift),
       ImVec2(140, 90))
       .draw = [this, &settings](bool* open) {
     // The view the settings remember, and the one the user picks.
@@ -174,9 +171,9 @@ std::vector<ToolWindow> WindowSet::table() {
     storeIfChanged(settings.profilerView, profiler.view);
   };
 
-  ToolWindow& mockingboardRow = add(
-      row("Mockingboard", &Settings::showMockingboard, WindowMenu::Debug, "debug.mockingboard", "Mockingboard"),
-      ImVec2(420, 80));
+  ToolWindow& mockingboardRow =
+      add(row("Mockingboard", &Settings::showMockingboard, WindowMenu::Debug, "debug.mockingboard", "Mockingboard"),
+          ImVec2(420, 80));
   mockingboardRow.available = [this] { return mockingboard.hasCard; };
   mockingboardRow.everyFrame = [this] {
     if (app.started) mockingboard.update();
@@ -198,8 +195,8 @@ std::vector<ToolWindow> WindowSet::table() {
     storeIfChanged(settings.ensoniqOscillators, ensoniq.showOscillators);
   };
 
-  ToolWindow& mouseRow = add(row("Mouse", &Settings::showMouse, WindowMenu::Debug, "debug.mouse", "Mouse"),
-                             ImVec2(460, 90));
+  ToolWindow& mouseRow =
+      add(row("Mouse", &Settings::showMouse, WindowMenu::Debug, "debug.mouse", "Mouse"), ImVec2(460, 90));
   mouseRow.available = [this] { return mouse.mouseKind != MouseWindow::None; };
   mouseRow.everyFrame = [this] {
     if (app.started) mouse.update();
@@ -207,8 +204,8 @@ std::vector<ToolWindow> WindowSet::table() {
   mouseRow.draw = [this](bool* open) { mouse.draw(open); };
 
   // The Develop menu.
-  ToolWindow& build = add(row("Build", &Settings::showBuild, WindowMenu::Develop, "develop.window", "Build Window"),
-                          nowhere);
+  ToolWindow& build =
+      add(row("Build", &Settings::showBuild, WindowMenu::Develop, "develop.window", "Build Window"), nowhere);
   build.everyFrame = [this] { updateDevelop(); };
   build.draw = [this](bool* open) { develop.draw(open); };
 

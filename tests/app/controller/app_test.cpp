@@ -42,12 +42,12 @@ class AppTest : public ::testing::Test {
 
 TEST_F(AppTest, BeforeTheFirstFrameQuittingIsFreeAndPathsWait) {
   EXPECT_TRUE(app->mayQuit());
-  EXPECT_FALSE(app->quitQuestion);
+  EXPECT_FALSE(app->dialogs.quitQuestion);
   app->shutdown();  // nothing started: nothing to do
   app->openFiles({"/a.dsk", "/b.a2state"});
   EXPECT_EQ(app->pendingOpens, (std::vector<std::string>{"/a.dsk", "/b.a2state"}));
   app->filesDropped({file("x.dsk", 143360).string()}, std::nullopt);
-  EXPECT_TRUE(app->noticeText.empty());  // a drop before the start does nothing
+  EXPECT_TRUE(app->dialogs.noticeText.empty());  // a drop before the start does nothing
 }
 
 TEST_F(AppTest, ADropGoesToTheFirstPathADriveTakes) {
@@ -94,11 +94,11 @@ TEST_F(AppTest, CommandIsOpenAppleByModelWithTheIIgsAsDefault) {
   // Command keys go to the window while text is edited, or while the screen
   // has the keyboard and Command is Open Apple.
   EXPECT_FALSE(app->commandKeysToWindow());
-  app->keyboardToMachine = true;
+  app->input.keyboardToMachine = true;
   EXPECT_TRUE(app->commandKeysToWindow());
   app->settings.commandIsOpenAppleByModel.clear();
   EXPECT_FALSE(app->commandKeysToWindow());
-  app->textInputAtFrameStart = true;
+  app->input.textInputAtFrameStart = true;
   EXPECT_TRUE(app->commandKeysToWindow());
 }
 

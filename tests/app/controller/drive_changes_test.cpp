@@ -81,20 +81,20 @@ class DriveChanges {
     }
     switch (kind) {
       case Kind::Floppy:
-        app->diskDrives->insertImage(0, name, bytes, true, path);
+        app->media.diskDrives->insertImage(0, name, bytes, true, path);
         break;
       case Kind::SmartPort:
-        app->hardDrives->insertImage(0, name, bytes, true, path);
+        app->media.hardDrives->insertImage(0, name, bytes, true, path);
         break;
       case Kind::ThreeAndAHalf:
-        app->disk35Drives->insertImage(0, name, bytes, true, path);
+        app->media.disk35Drives->insertImage(0, name, bytes, true, path);
         break;
     }
     original = bytes;
   }
   ~DriveChanges() {
     // Nothing asks at the end of a test.
-    app->quitApproved = true;
+    app->dialogs.quitApproved = true;
     app->started = false;
     app.reset();
   }
@@ -102,11 +102,11 @@ class DriveChanges {
   bool holds() const {
     switch (kind) {
       case Kind::Floppy:
-        return app->diskDrives->hasDisk(0);
+        return app->media.diskDrives->hasDisk(0);
       case Kind::SmartPort:
-        return app->hardDrives->hasImage(0);
+        return app->media.hardDrives->hasImage(0);
       default:
-        return app->disk35Drives->hasDisk(0);
+        return app->media.disk35Drives->hasDisk(0);
     }
   }
   std::vector<uint8_t> state() {
@@ -142,27 +142,27 @@ class DriveChanges {
   }
   bool fileShowsChange() const { return showsChange(readFile(path)); }
   bool recentShowsChange() const {
-    MediaStore* store = kind == Kind::Floppy      ? &app->diskDrives->store
-                        : kind == Kind::SmartPort ? &app->hardDrives->store
-                                                  : &app->disk35Drives->store;
+    MediaStore* store = kind == Kind::Floppy      ? &app->media.diskDrives->store
+                        : kind == Kind::SmartPort ? &app->media.hardDrives->store
+                                                  : &app->media.disk35Drives->store;
     const auto recent = store->recent(0);
     if (recent.empty() || recent.front().name != name) return false;
     const auto copy = store->loadRecent(0, recent.front());
     return copy && showsChange(copy->bytes);
   }
   void requestEject() {
-    if (kind == Kind::Floppy) app->diskDrives->requestEject(0);
-    if (kind == Kind::SmartPort) app->hardDrives->requestEject(0);
-    if (kind == Kind::ThreeAndAHalf) app->disk35Drives->requestEject(0);
+    if (kind == Kind::Floppy) app->media.diskDrives->requestEject(0);
+    if (kind == Kind::SmartPort) app->media.hardDrives->requestEject(0);
+    if (kind == Kind::ThreeAndAHalf) app->media.disk35Drives->requestEject(0);
   }
   bool asked() const {
     switch (kind) {
       case Kind::Floppy:
-        return app->diskDrives->promptPending;
+        return app->media.diskDrives->promptPending;
       case Kind::SmartPort:
-        return app->hardDrives->promptPending;
+        return app->media.hardDrives->promptPending;
       default:
-        return app->disk35Drives->promptPending;
+        return app->media.disk35Drives->promptPending;
     }
   }
 
@@ -211,7 +211,7 @@ TEST(DriveChanges, EveryWayOutWritesTheChangeOrAsks) {
             break;
           case Way::Quit:
             EXPECT_EQ(rig.app->mayQuit(), withFile);
-            EXPECT_EQ(rig.app->quitUnsaved, withFile ? std::vector<std::string>{} : std::vector{c.name});
+            EXPECT_EQ(rig.app->dialogs.quitUnsaved, withFile ? std::vector<std::string>{} : std::vector{c.name});
             break;
           case Way::StateLoad:
             EXPECT_TRUE(rig.app->saveStates->loadBytes(state, "the test state"));

@@ -254,8 +254,8 @@ TEST(MenusAndToolbar, ClicksReachTheMachineAndTheDisplaySettingsShowOnTheScreen)
   const ImVec2 iigs = program.menuEntry("Machine", "machine.select.apple2gs");
   ASSERT_GT(iigs.x, 0.0f);
   program.click(iigs);
-  EXPECT_TRUE(program.app->switchQuestion);
-  EXPECT_EQ(program.app->switchTarget, k7m::MachineId::AppleIIgs);
+  EXPECT_TRUE(program.app->dialogs.switchQuestion);
+  EXPECT_EQ(program.app->dialogs.switchTarget, k7m::MachineId::AppleIIgs);
   EXPECT_STREQ(program.app->currentProfile->key, "apple2e");
   program.frames(2);
   program.screenshot("menus-switch-question");
@@ -263,7 +263,7 @@ TEST(MenusAndToolbar, ClicksReachTheMachineAndTheDisplaySettingsShowOnTheScreen)
   program.frames(2);
   program.key(SDL_SCANCODE_ESCAPE, false);
   program.frames(2);
-  EXPECT_FALSE(program.app->switchQuestion);
+  EXPECT_FALSE(program.app->dialogs.switchQuestion);
   EXPECT_STREQ(program.app->currentProfile->key, "apple2e");
 
   // The toolbar's machine pop-up lists the models and sends the same choice.
@@ -283,13 +283,13 @@ TEST(MenusAndToolbar, ClicksReachTheMachineAndTheDisplaySettingsShowOnTheScreen)
   ASSERT_GT(iic.x, 0.0f);
   program.screenshot("menus-toolbar-machine-choice");
   program.click(iic);
-  EXPECT_TRUE(program.app->switchQuestion);
-  EXPECT_EQ(program.app->switchTarget, k7m::MachineId::AppleIIc);
+  EXPECT_TRUE(program.app->dialogs.switchQuestion);
+  EXPECT_EQ(program.app->dialogs.switchTarget, k7m::MachineId::AppleIIc);
   program.key(SDL_SCANCODE_ESCAPE, true);
   program.frames(2);
   program.key(SDL_SCANCODE_ESCAPE, false);
   program.frames(2);
-  EXPECT_FALSE(program.app->switchQuestion);
+  EXPECT_FALSE(program.app->dialogs.switchQuestion);
 
   // Window > Display Settings opens the window.
   EXPECT_FALSE(program.app->settings.showDisplaySettings);

@@ -53,8 +53,8 @@ class Program {
     auto frame = hooks.frame;
     hooks.frame = [this, frame] {
       frame();
-      if (focusScreen && app->screenWindowName != nullptr) {
-        ImGui::SetWindowFocus(app->screenWindowName);
+      if (focusScreen && app->screen.windowName != nullptr) {
+        ImGui::SetWindowFocus(app->screen.windowName);
         focusScreen = false;
       }
     };
@@ -125,7 +125,7 @@ class Program {
   void waitUntilKeyTaken() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-      const bool sent = app->pendingKeys.empty() && !app->keyBatchInFlight.load(std::memory_order_acquire);
+      const bool sent = app->input.pendingKeys.empty() && !app->input.keyBatchInFlight.load(std::memory_order_acquire);
       const bool unread = app->emulation.withMachine([](k7m::host::MachineHost& host) {
         return host.emulator != nullptr && (host.emulator->getKeyboardData() & 0x80) != 0;
       });
@@ -275,16 +275,16 @@ TEST(Program, ControlEscapeLeavesTheFullPageWithoutReachingTheMachine) {
   Program program(dir);
   ASSERT_TRUE(program.opened);
   ASSERT_TRUE(program.toApplesoft());
-  program.app->fullPage = true;
-  program.app->focusFullPage = true;
+  program.app->screen.fullPage = true;
+  program.app->screen.focusFullPage = true;
   program.focusScreen = true;
   ASSERT_TRUE(program.frames(3));
   program.key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
   program.frames(2);
   program.key(SDL_SCANCODE_ESCAPE, true, KMOD_LCTRL);
   program.frames(1);
-  EXPECT_FALSE(program.app->fullPage);
-  EXPECT_EQ(program.app->heldKeys.count(ImGuiKey_Escape), 0u);
+  EXPECT_FALSE(program.app->screen.fullPage);
+  EXPECT_EQ(program.app->input.heldKeys.count(ImGuiKey_Escape), 0u);
   program.key(SDL_SCANCODE_ESCAPE, false, KMOD_LCTRL);
   program.key(SDL_SCANCODE_LCTRL, false);
   program.frames(2);
@@ -304,7 +304,7 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     ASSERT_TRUE(program.run(6.0));
     program.screenshot("program-dos33-booted");
     EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
-    EXPECT_EQ(program.app->diskDrives->shownName(0), "master.dsk");
+    EXPECT_EQ(program.app->media.diskDrives->shownName(0), "master.dsk");
   }
   {
     const fs::path dir = freshFolder("boot-drop");
@@ -325,7 +325,7 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     event.drop.file = nullptr;
     SDL_PushEvent(&event);
     ASSERT_TRUE(program.frames(2));
-    EXPECT_EQ(program.app->noticeText, "dropped.dsk is in Drive 1");
+    EXPECT_EQ(program.app->dialogs.noticeText, "dropped.dsk is in Drive 1");
     program.screenshot("program-dropped-notice");
     ASSERT_TRUE(program.run(6.0));
     EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
@@ -343,11 +343,11 @@ TEST(Program, OversizedAndForeignDropsAreRefusedWithANotice) {
   ASSERT_TRUE(program.opened);
   ASSERT_TRUE(program.frames(2));
   program.app->filesDropped({huge.string()}, std::nullopt);
-  EXPECT_EQ(program.app->noticeText, "huge.po is too large to be a disk image");
-  EXPECT_TRUE(program.app->noticeIsError);
-  EXPECT_FALSE(program.app->diskDrives->hasDisk(0));
+  EXPECT_EQ(program.app->dialogs.noticeText, "huge.po is too large to be a disk image");
+  EXPECT_TRUE(program.app->dialogs.noticeIsError);
+  EXPECT_FALSE(program.app->media.diskDrives->hasDisk(0));
   program.app->openFiles({text.string()});
-  EXPECT_EQ(program.app->noticeText, "notes.txt is not a disk image");
+  EXPECT_EQ(program.app->dialogs.noticeText, "notes.txt is not a disk image");
   ASSERT_TRUE(program.frames(2));
   program.screenshot("program-refused-notice");
 }
@@ -401,16 +401,16 @@ TEST(Program, QuittingWithADiskThatCannotBeWrittenAsks) {
   fs::create_directory(copy);
   program.type("10 PRINT\nSAVE T\n");
   ASSERT_TRUE(program.run(3.0));
-  ASSERT_TRUE(program.app->diskDrives->drives[0].writeFailed) << program.screenText();
+  ASSERT_TRUE(program.app->media.diskDrives->drives[0].writeFailed) << program.screenText();
   program.shell->requestQuit();
   ASSERT_TRUE(program.frames(3));  // still running: the question is up
-  EXPECT_EQ(program.app->quitUnsaved, std::vector<std::string>{"work.dsk"});
+  EXPECT_EQ(program.app->dialogs.quitUnsaved, std::vector<std::string>{"work.dsk"});
   program.screenshot("program-quit-question");
   program.shell->requestQuit();  // asks again, the list fresh
   ASSERT_TRUE(program.frames(1));
-  EXPECT_EQ(program.app->quitUnsaved, std::vector<std::string>{"work.dsk"});
+  EXPECT_EQ(program.app->dialogs.quitUnsaved, std::vector<std::string>{"work.dsk"});
   fs::remove(copy);
-  program.app->quitApproved = true;
+  program.app->dialogs.quitApproved = true;
   program.shell->requestQuit();
   EXPECT_FALSE(program.frames(1));
 }
@@ -449,10 +449,10 @@ TEST(Program, TheSwitchQuestionNamesEveryDiskWithUnsavedChanges) {
   ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
   ASSERT_TRUE(program.frames(3));
   App& app = *program.app;
-  app.diskDrives->insertImage(0, "Floppy.dsk", *tessan::test::readBytes(floppy), true, "");
-  app.hardDrives->insertImage(0, "Volume.hdv", *tessan::test::readBytes(volume), true, "");
+  app.media.diskDrives->insertImage(0, "Floppy.dsk", *tessan::test::readBytes(floppy), true, "");
+  app.media.hardDrives->insertImage(0, "Volume.hdv", *tessan::test::readBytes(volume), true, "");
   const auto blank = *tessan::test::readBytes(disk35);
-  app.disk35Drives->insertImage(0, "Disk.po", blank, true, "");
+  app.media.disk35Drives->insertImage(0, "Disk.po", blank, true, "");
   ASSERT_TRUE(app.emulation.withMachine([&](k7m::host::MachineHost& host) {
     std::vector<uint8_t> data(512, 0xA5);
     std::vector<uint8_t> blocks = blank;
@@ -464,18 +464,18 @@ TEST(Program, TheSwitchQuestionNamesEveryDiskWithUnsavedChanges) {
     if (changed) sony->image->markModified();
     return changed;
   }));
-  app.switchTarget = MachineId::AppleIIe;
-  app.switchQuestion = true;
+  app.dialogs.switchTarget = MachineId::AppleIIe;
+  app.dialogs.switchQuestion = true;
   ASSERT_TRUE(program.frames(3));
-  EXPECT_EQ(app.switchUnsaved, (std::vector<std::string>{"Floppy.dsk", "Volume.hdv", "Disk.po"}));
+  EXPECT_EQ(app.dialogs.switchUnsaved, (std::vector<std::string>{"Floppy.dsk", "Volume.hdv", "Disk.po"}));
   program.screenshot("program-switch-question");
   program.key(SDL_SCANCODE_ESCAPE, true);
   ASSERT_TRUE(program.frames(2));
   program.key(SDL_SCANCODE_ESCAPE, false);
   ASSERT_TRUE(program.frames(2));
-  EXPECT_FALSE(app.switchQuestion);
+  EXPECT_FALSE(app.dialogs.switchQuestion);
   EXPECT_EQ(app.currentProfile->id, MachineId::AppleIIgs);
-  EXPECT_TRUE(app.diskDrives->hasDisk(0) && app.hardDrives->hasImage(0) && app.disk35Drives->hasDisk(0));
+  EXPECT_TRUE(app.media.diskDrives->hasDisk(0) && app.media.hardDrives->hasImage(0) && app.media.disk35Drives->hasDisk(0));
   EXPECT_EQ(app.unsavedMedia().size(), 3u);
-  app.quitApproved = true;
+  app.dialogs.quitApproved = true;
 }

@@ -85,8 +85,8 @@ TEST_F(MenusTest, EveryEntryHasOneRegisteredActionAndTheBarReadsInOrder) {
   // A IIgs with a SmartPort, a Mockingboard and a mouse card, as the panels
   // and the inspectors find them.
   app->currentProfile = &k7m::APPLE_IIGS_PROFILE;
-  app->disk35Drives->isIIgs = true;
-  app->hardDrives->smartPortPresent = true;
+  app->media.disk35Drives->isIIgs = true;
+  app->media.hardDrives->smartPortPresent = true;
   windows->mockingboard.hasCard = true;
   windows->ensoniq.isIIgs = true;
   windows->mouse.mouseKind = MouseWindow::Card;
@@ -252,7 +252,7 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
          a.emulation.powered.store(true);
          a.settings.speed = 2;
          a.settings.volume = 0.745f;
-         a.machineHasMouse = true;
+         a.input.machineHasMouse = true;
        },
        {{"machine.power", true, true, true},
         {"machine.ctrlreset", true, true},
@@ -281,8 +281,8 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
       {"PAL IIe, mouse captured, full page",
        [](App& a, WindowSet&) {
          a.currentProfile = &k7m::APPLE_IIE_PAL_PROFILE;
-         a.mouseCaptured = true;
-         a.fullPage = true;
+         a.input.mouseCaptured = true;
+         a.screen.fullPage = true;
          a.settings.speed = 3;
          a.settings.volume = 0.6f;
        },
@@ -308,7 +308,7 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
       {"IIgs paused with its debugger and windows",
        [&](App& a, WindowSet& w) {
          a.currentProfile = &k7m::APPLE_IIGS_PROFILE;
-         a.disk35Drives->isIIgs = true;
+         a.media.disk35Drives->isIIgs = true;
          a.emulation.powered.store(true);
          a.settings.iigsMemoryKB = 4096;
          w.ensoniq.isIIgs = true;
@@ -338,8 +338,8 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
        [&](App& a, WindowSet& w) {
          a.currentProfile = &k7m::APPLE_IIE_PROFILE;
          pauseDebugger(w);
-         a.hardDrives->smartPortPresent = true;
-         a.hardDrives->devices[1].name = "volume.po";
+         a.media.hardDrives->smartPortPresent = true;
+         a.media.hardDrives->devices[1].name = "volume.po";
        },
        {{"hd.insert.0", true, true, false, "Device 1…"},
         {"hd.eject.0", true, false, false, "Device 1"},
@@ -421,18 +421,18 @@ TEST_F(MenusTest, ActionsAskBeforeRebuildingAndChangeSettings) {
   app->settings.iigsMemoryKB = 1024;
   build();
   run("machine.select.apple2gs");  // the running model
-  EXPECT_FALSE(app->switchQuestion);
+  EXPECT_FALSE(app->dialogs.switchQuestion);
   run("machine.iigsmemory.1024");  // the size already set
-  EXPECT_FALSE(app->memoryQuestion);
+  EXPECT_FALSE(app->dialogs.memoryQuestion);
   run("machine.select.apple2c");
-  EXPECT_TRUE(app->switchQuestion);
-  EXPECT_EQ(app->switchTarget, k7m::MachineId::AppleIIc);
+  EXPECT_TRUE(app->dialogs.switchQuestion);
+  EXPECT_EQ(app->dialogs.switchTarget, k7m::MachineId::AppleIIc);
   run("machine.iigsmemory.8192");
-  EXPECT_TRUE(app->memoryQuestion);
-  EXPECT_EQ(app->memoryTargetKB, 8192);
+  EXPECT_TRUE(app->dialogs.memoryQuestion);
+  EXPECT_EQ(app->dialogs.memoryTargetKB, 8192);
   EXPECT_EQ(app->settings.iigsMemoryKB, 1024);
   run("machine.resetbatteryram");
-  EXPECT_TRUE(app->batteryResetQuestion);
+  EXPECT_TRUE(app->dialogs.batteryResetQuestion);
 
   run("machine.volume.25");
   EXPECT_FLOAT_EQ(app->settings.volume, 0.25f);
@@ -446,7 +446,7 @@ TEST_F(MenusTest, ActionsAskBeforeRebuildingAndChangeSettings) {
   run("view.appearance.2");
   EXPECT_EQ(app->settings.appearance, 2);
   run("view.fullpage");
-  EXPECT_TRUE(app->fullPage && app->focusFullPage);
+  EXPECT_TRUE(app->screen.fullPage && app->screen.focusFullPage);
   run("window.docking");
   EXPECT_TRUE(app->settings.windowDocking);
   run("develop.build");  // without a project window it only shows the build window
@@ -663,7 +663,7 @@ TEST_F(MenusTest, KeyEquivalentsChooseEntriesFromTheKeyboard) {
   EXPECT_EQ(press({ImGuiMod_Ctrl, ImGuiKey_F12}), V{"machine.ctrlreset"});
   // While the screen has the keyboard Control belongs to the machine; Super
   // still reaches the menus.
-  app->keyboardToMachine = true;
+  app->input.keyboardToMachine = true;
   EXPECT_EQ(press({ImGuiMod_Ctrl, ImGuiKey_O}), V{});
   EXPECT_EQ(press({ImGuiMod_Super, ImGuiKey_O}), V{"disk.insert.1"});
   // ... unless Command is Open Apple for this model.
@@ -693,7 +693,7 @@ TEST_F(MenusTest, ToolbarButtonsFollowTheirMenuEntries) {
 
   app->currentProfile = &k7m::APPLE_IIGS_PROFILE;
   app->emulation.powered.store(true);
-  app->hardDrives->smartPortPresent = true;
+  app->media.hardDrives->smartPortPresent = true;
   build();
   EXPECT_TRUE(enabled("reset") && enabled("reboot") && enabled("slots") && enabled("harddrives"));
   EXPECT_EQ(k7m::native::toolbarDrivesTip(true), "5.25\" or 3.5\" Drives");
