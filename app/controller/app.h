@@ -18,6 +18,7 @@
 #include "app/controller/dialogs.h"
 #include "app/controller/equalizer_window.h"
 #include "app/controller/input_routing.h"
+#include "app/controller/machine_control.h"
 #include "app/controller/screen_view.h"
 #include "app/media/media_panels.h"
 #include "app/ui/file_dialog.h"
@@ -49,7 +50,7 @@ constexpr uint64_t kMaxOpenedFileBytes = 32ull * 1024 * 1024;
 
 // The front end's controller: owns the settings, the emulation and the panel
 // windows, and runs one user-interface pass per display frame.
-class App {
+class App final : public MachineControl {
  public:
   App(std::string settingsDir, Platform platform);
   ~App();
@@ -66,15 +67,18 @@ class App {
   void releaseKeys();
   bool commandKeysToWindow() const;
   bool commandIsOpenApple() const;
+  const MachineProfile* machineProfile() const override { return currentProfile; }
+  bool machineStarted() const override { return started; }
+  bool screenHasKeyboard() const override { return input.keyboardToMachine; }
 
   // Machine lifecycle.
   void startEmulation();
   bool standardFor(const MachineProfile& profile) const;
-  bool switchMachine(MachineId id);
+  bool switchMachine(MachineId id) override;
   void setVideoStandard(VideoStandard standard);
   void setIIgsMemory(int kilobytes);
   void applyMockingboardSound();
-  void applyMachineDisplay();
+  void applyMachineDisplay() override;
   void applySpeed();
   void updateWindowTitle();
   void saveBatteryRamIfChanged(double now);
@@ -100,7 +104,7 @@ class App {
   bool hasToolWindow(bool Settings::*open) const;
   const ToolWindow* toolWindow(bool Settings::*open) const;
   // Opens the window of the table with this flag and gives it the focus.
-  void showWindow(bool Settings::*open);
+  void showWindow(bool Settings::*open) override;
 
   // Menus and toolbar, rebuilt at the end of every frame.
   void buildMenus();

@@ -6,7 +6,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/controller/app.h"
+#include "app/controller/equalizer_window.h"
+#include "app/controller/settings_handlers.h"
+#include "app/media/media_panels.h"
+#include "app/states/save_states.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
 
@@ -34,39 +37,49 @@ bool hasProjectExtension(const std::string& path) {
   return tail == EXTENSION;
 }
 
-Develop::Hooks projectLinks(App& app, CpuDebugger& cpu) {
+Develop::Hooks projectLinks(MachineControl& machine, MediaPanels& media, CpuDebugger& cpu) {
   Develop::Hooks hooks;
-  hooks.switchMachine = [&app](const std::string& key) {
+  hooks.switchMachine = [&machine](const std::string& key) {
     const MachineProfile* profile = findMachineProfile(key.c_str());
-    if (profile == nullptr || !app.switchMachine(profile->id)) return false;
-    return app.currentProfile != nullptr && key == app.currentProfile->key;
+    if (profile == nullptr || !machine.switchMachine(profile->id)) return false;
+    return machine.machineProfile() != nullptr && key == machine.machineProfile()->key;
   };
-  hooks.currentMachine = [&app] { return app.currentProfile ? std::string(app.currentProfile->key) : std::string(); };
+  hooks.currentMachine = [&machine] {
+    const MachineProfile* profile = machine.machineProfile();
+    return profile != nullptr ? std::string(profile->key) : std::string();
+  };
   // A project's symbols go through the debugger, which keeps them in the settings.
   hooks.importSymbols = [&cpu](const std::string& dbgText) { return int(cpu.importSymbols(dbgText)); };
-  hooks.hasSmartPort = [&app] { return app.media.hardDrives->smartPortPresent; };
-  hooks.insertSmartPort = [&app](const std::string& path) { app.media.hardDrives->insertFile(0, path); };
-  hooks.insertDrive1 = [&app](const std::string& path) { app.media.diskDrives->insertFile(0, path); };
+  hooks.hasSmartPort = [&media] { return media.hardDrives->smartPortPresent; };
+  hooks.insertSmartPort = [&media](const std::string& path) { media.hardDrives->insertFile(0, path); };
+  hooks.insertDrive1 = [&media](const std::string& path) { media.diskDrives->insertFile(0, path); };
   return hooks;
 }
 
 }  // namespace
 
-WindowSet::WindowSet(App& a)
-    : app(a),
-      display(a.settingsDir + "/display-profiles.ini"),
-      cpu(a.emulation, a.platform, breakpoints),
-      console(a.emulation, cpu, breakpoints, *this),
-      switches(a.emulation, breakpoints),
-      memory(a.emulation, a.platform, cpu, *this),
-      profiler(a.emulation, cpu.symbols, *this),
-      joystick(a.emulation),
-      slots(a.emulation),
-      ensoniq(a.emulation),
-      mockingboard(a.emulation),
-      mouse(a.emulation),
-      basic(a.emulation, a.platform),
-      develop(a.emulation, a.platform, projectLinks(a, cpu)) {
+WindowSet::WindowSet(const Links& links)
+    : emulation(links.emulation),
+      platform(links.platform),
+      settings(links.settings),
+      noSlotClock(links.noSlotClock),
+      machine(links.machine),
+      media(links.media),
+      saveStates(links.saveStates),
+      equalizer(links.equalizer),
+      display(links.settingsDir + "/display-profiles.ini"),
+      cpu(links.emulation, links.platform, breakpoints),
+      console(links.emulation, cpu, breakpoints, *this),
+      switches(links.emulation, breakpoints),
+      memory(links.emulation, links.platform, cpu, *this),
+      profiler(links.emulation, cpu.symbols, *this),
+      joystick(links.emulation),
+      slots(links.emulation),
+      ensoniq(links.emulation),
+      mockingboard(links.emulation),
+      mouse(links.emulation),
+      basic(links.emulation, links.platform),
+      develop(links.emulation, links.platform, projectLinks(links.machine, links.media, cpu)) {
   cpu.settingsChanged = markSettingsChanged;
   console.settingsChanged = markSettingsChanged;
   switches.settingsChanged = markSettingsChanged;
@@ -74,12 +87,12 @@ WindowSet::WindowSet(App& a)
   profiler.settingsChanged = markSettingsChanged;
   slots.settingsChanged = markSettingsChanged;
   basic.settingsChanged = markSettingsChanged;
-  joystick.padsProvider = app.platform.pads;
-  slots.beforeApply = [this] { app.writeBackMedia(); };
+  joystick.padsProvider = platform.pads;
+  slots.beforeApply = [this] { media.writeBackAll(); };
   // A card change can add or take away a SmartPort.
-  slots.afterApply = [this] { app.media.hardDrives->syncWithMachine(); };
+  slots.afterApply = [this] { media.hardDrives->syncWithMachine(); };
 
-  SettingsHandlers& handlers = app.handlers;
+  SettingsHandlers& handlers = links.handlers;
   handlers.addProfileSections(
       "TessanDisplay", [this](const char* name) -> void* { return display.openSection(name); },
       [this](void* entry, const char* line) { display.readLine(static_cast<DisplayState*>(entry), line); },
@@ -131,13 +144,13 @@ std::vector<std::string> WindowSet::unsetLinks() const {
   check(static_cast<bool>(basic.settingsChanged), "BasicWindow::settingsChanged");
   // The game controllers are the platform's; a host without them leaves the
   // joystick to the keyboard and the mouse.
-  check(static_cast<bool>(joystick.padsProvider) == static_cast<bool>(app.platform.pads), "Joystick::padsProvider");
+  check(static_cast<bool>(joystick.padsProvider) == static_cast<bool>(platform.pads), "Joystick::padsProvider");
   return unset;
 }
 
 void WindowSet::showInDebugger(uint32_t address) {
   cpu.showInListing(address);
-  app.showWindow(&Settings::showCpuDebugger);
+  machine.showWindow(&Settings::showCpuDebugger);
 }
 
 bool WindowSet::openFile(const std::string& path) {
@@ -147,12 +160,12 @@ bool WindowSet::openFile(const std::string& path) {
 }
 
 void WindowSet::copySettingsIn() {
-  const Settings& s = app.settings;
+  const Settings& s = settings;
   joystick.device = s.gamePort == 1 ? 1 : 0;
   joystick.cursorKeys = s.cursorKeys;
   joystick.gamepads = s.gamepads;
   joystick.deadzone = std::clamp(s.deadzone, 0.0f, 0.5f);
-  slots.noSlotClock = app.noSlotClock;
+  slots.noSlotClock = noSlotClock;
   ensoniq.muteMask = s.ensoniqMutes;
   ensoniq.showOscillators = s.ensoniqOscillators;
   mockingboard.muteMask = static_cast<uint32_t>(s.mockingboardMutes) & 0x3F;
@@ -160,8 +173,8 @@ void WindowSet::copySettingsIn() {
 
 void WindowSet::machineBuilt() {
   // The settings file was read by the first frame, which builds the first machine.
-  if (!app.started) copySettingsIn();
-  slots.profile = app.currentProfile;
+  if (!machine.machineStarted()) copySettingsIn();
+  slots.profile = machine.machineProfile();
   slots.pendingChanges = false;
   slots.shown = false;
   slots.apply();
@@ -173,15 +186,15 @@ void WindowSet::stateLoaded() { slots.adoptMachineLayout(); }
 void WindowSet::applyDisplay(host::MachineHost& host) { display.applyToMachine(host); }
 
 void WindowSet::updateDebugger() {
-  if (!app.started || app.currentProfile == nullptr) return;
-  if (app.currentProfile != debuggerProfile) {
-    debuggerProfile = app.currentProfile;
+  if (!machine.machineStarted() || machine.machineProfile() == nullptr) return;
+  if (machine.machineProfile() != debuggerProfile) {
+    debuggerProfile = machine.machineProfile();
     cpu.setMachine(*debuggerProfile);
     console.setMachine(*debuggerProfile);
     switches.setMachine();
   }
   if (breakpoints.needsApply()) {
-    app.emulation.withMachine([this](host::MachineHost& host) {
+    emulation.withMachine([this](host::MachineHost& host) {
       if (MachineDebug* debug = host.debug()) breakpoints.apply(*debug, host.softSwitches());
     });
   }
@@ -190,19 +203,18 @@ void WindowSet::updateDebugger() {
 }
 
 void WindowSet::updateDisplay() {
-  if (app.currentProfile != nullptr && app.currentProfile != displayProfile) {
-    displayProfile = app.currentProfile;
+  if (machine.machineProfile() != nullptr && machine.machineProfile() != displayProfile) {
+    displayProfile = machine.machineProfile();
     display.setMachine(*displayProfile);
   }
-  if (display.takeMachineChange()) app.applyMachineDisplay();
+  if (display.takeMachineChange()) machine.applyMachineDisplay();
   // The beam the debugger marks while it holds the machine paused.
   float beamX = -1.0f, beamY = -1.0f;
-  cpu.beamOnScreen(app.settings.showCpuDebugger, beamX, beamY);
-  if (ScreenRenderer* renderer = app.platform.renderer.get()) display.applyToRenderer(*renderer, beamX, beamY);
+  cpu.beamOnScreen(settings.showCpuDebugger, beamX, beamY);
+  if (ScreenRenderer* renderer = platform.renderer.get()) display.applyToRenderer(*renderer, beamX, beamY);
 }
 
 void WindowSet::updateDevelop() {
-  Settings& settings = app.settings;
   // The settings file is read when the first frame begins.
   if (!projectRestored) {
     projectRestored = true;

@@ -5,6 +5,7 @@
 
 #include "app/basic/window/basic_window.h"
 #include "app/config/display.h"
+#include "app/controller/machine_control.h"
 #include "app/controller/tool_window.h"
 #include "app/controller/workbench.h"
 #include "app/debugger/breakpoints.h"
@@ -23,7 +24,10 @@
 
 namespace k7m::native {
 
-class App;
+class EqualizerWindow;
+class MediaPanels;
+class SaveStates;
+class SettingsHandlers;
 
 // The windows of the workbench above the controller, each made once with the
 // services it needs and owned here, and the links between them, the machine
@@ -31,7 +35,24 @@ class App;
 // emulation.
 class WindowSet final : public Workbench, public Navigator {
  public:
-  explicit WindowSet(App& app);
+  // What the windows take of the controller.
+  struct Links {
+    Emulation& emulation;
+    Platform& platform;
+    // The settings record and the file's sections.
+    Settings& settings;
+    SettingsHandlers& handlers;
+    std::string settingsDir;
+    // The No-Slot Clock flag the main section keeps for the slot layout.
+    bool& noSlotClock;
+    MachineControl& machine;
+    // The controller's own windows, which the table lists too.
+    MediaPanels& media;
+    SaveStates& saveStates;
+    EqualizerWindow& equalizer;
+  };
+
+  explicit WindowSet(const Links& links);
   ~WindowSet() override;
   WindowSet(const WindowSet&) = delete;
   WindowSet& operator=(const WindowSet&) = delete;
@@ -73,7 +94,14 @@ class WindowSet final : public Workbench, public Navigator {
   void stateLoaded() override;
   void applyDisplay(host::MachineHost& host) override;
 
-  App& app;
+  Emulation& emulation;
+  Platform& platform;
+  Settings& settings;
+  bool& noSlotClock;
+  MachineControl& machine;
+  MediaPanels& media;
+  SaveStates& saveStates;
+  EqualizerWindow& equalizer;
   Display display;
   Breakpoints breakpoints;
   CpuDebugger cpu;

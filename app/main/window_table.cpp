@@ -5,7 +5,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/controller/app.h"
+#include "app/controller/equalizer_window.h"
+#include "app/media/media_panels.h"
+#include "app/states/save_states.h"
+#include "app/ui/menu_model.h"
 #include "app/main/window_set.h"
 
 namespace k7m::native {
@@ -35,7 +38,6 @@ ToolWindow row(std::string name, bool Settings::*open, WindowMenu menu, std::str
 }  // namespace
 
 std::vector<ToolWindow> WindowSet::table() {
-  Settings& settings = app.settings;
   std::vector<ToolWindow> rows;
   // Each row is finished before the next is added.
   rows.reserve(20);
@@ -53,39 +55,39 @@ std::vector<ToolWindow> WindowSet::table() {
   add(row("5.25\" Drives###Disk Drives", &Settings::showDiskDrives, WindowMenu::Window, "window.drives",
           "5.25\" Drives", "2", kCommand),
       ImVec2(200, 380))
-      .draw = [this, &settings](bool* open) {
+      .draw = [this](bool* open) {
     // Drawn while closed too: its save prompt and messages still show.
-    app.media.diskDrives->draw(open);
-    storeIfChanged(settings.diskInspector, app.media.diskDrives->showInspector);
-    storeIfChanged(settings.driveSounds, app.emulation.driveSounds.enabled);
+    media.diskDrives->draw(open);
+    storeIfChanged(settings.diskInspector, media.diskDrives->showInspector);
+    storeIfChanged(settings.driveSounds, emulation.driveSounds.enabled);
   };
 
   ToolWindow& disk35 =
       add(row("3.5\" Drives", &Settings::showDisk35Drives, WindowMenu::Window, "window.disk35", "3.5\" Drives"),
           ImVec2(300, 200));
-  disk35.available = [this] { return app.media.disk35Drives->isIIgs; };
-  disk35.draw = [this, &settings](bool* open) {
-    app.media.disk35Drives->draw(open);
-    storeIfChanged(settings.disk35Inspector, app.media.disk35Drives->showInspector);
+  disk35.available = [this] { return media.disk35Drives->isIIgs; };
+  disk35.draw = [this](bool* open) {
+    media.disk35Drives->draw(open);
+    storeIfChanged(settings.disk35Inspector, media.disk35Drives->showInspector);
   };
 
   ToolWindow& smartPort = add(row("SmartPort Drives", &Settings::showHardDrives, WindowMenu::Window,
                                   "window.harddrives", "SmartPort Drives", "3", kCommand),
                               ImVec2(260, 160));
-  smartPort.available = [this] { return app.media.hardDrives->smartPortPresent; };
-  smartPort.draw = [this](bool* open) { app.media.hardDrives->draw(open); };
+  smartPort.available = [this] { return media.hardDrives->smartPortPresent; };
+  smartPort.draw = [this](bool* open) { media.hardDrives->draw(open); };
 
   ToolWindow& joystickRow =
       add(row("Joystick", &Settings::showJoystick, WindowMenu::Window, "window.joystick", "Joystick", "4", kCommand),
           ImVec2(380, 120));
-  joystickRow.everyFrame = [this, &settings] {
-    if (!app.started) return;
+  joystickRow.everyFrame = [this] {
+    if (!machine.machineStarted()) return;
     // The Machine menu flips the cursor-keys option in the settings.
     joystick.cursorKeys = settings.cursorKeys;
-    joystick.update(app.input.keyboardToMachine);
+    joystick.update(machine.screenHasKeyboard());
   };
   // A hidden window holds nothing down.
-  joystickRow.draw = [this, &settings](bool* open) {
+  joystickRow.draw = [this](bool* open) {
     joystick.draw(open);
     storeIfChanged(settings.gamePort, joystick.device);
     storeIfChanged(settings.cursorKeys, joystick.cursorKeys);
@@ -96,20 +98,22 @@ std::vector<ToolWindow> WindowSet::table() {
   ToolWindow& slotsRow =
       add(row("Expansion Slots", &Settings::showExpansionSlots, WindowMenu::Window, "window.slots", "Expansion Slots"),
           ImVec2(140, 100));
-  slotsRow.available = [this] { return app.currentProfile != nullptr && app.currentProfile->hasSlots != 0; };
+  slotsRow.available = [this] {
+    return machine.machineProfile() != nullptr && machine.machineProfile()->hasSlots != 0;
+  };
   slotsRow.draw = [this](bool* open) {
     slots.draw(open);
-    storeIfChanged(app.noSlotClock, slots.noSlotClock);
+    storeIfChanged(noSlotClock, slots.noSlotClock);
   };
 
   add(row("Save States", &Settings::showSaveStates, WindowMenu::Window, "window.states", "Save States", "s",
           kCommand | kShift),
       ImVec2(160, 60))
-      .draw = [this, &settings](bool* open) {
+      .draw = [this](bool* open) {
     // Drawn while closed too: its questions and messages still show.
-    app.saveStates->draw(open);
-    storeIfChanged(settings.autosave, app.saveStates->autosave);
-    storeIfChanged(settings.resumeOnLaunch, app.saveStates->resumeOnLaunch);
+    saveStates.draw(open);
+    storeIfChanged(settings.autosave, saveStates.autosave);
+    storeIfChanged(settings.resumeOnLaunch, saveStates.resumeOnLaunch);
   };
 
   ToolWindow& displayRow = add(
@@ -121,8 +125,7 @@ std::vector<ToolWindow> WindowSet::table() {
   };
 
   add(row("Equalizer", &Settings::showEqualizer, WindowMenu::Window, "window.equalizer", "Equalizer"), ImVec2(300, 140))
-      .draw = [this, &settings](bool* open) {
-    EqualizerWindow& equalizer = app.equalizerWindow;
+      .draw = [this](bool* open) {
     equalizer.draw(open);
     if (!equalizer.changed) return;
     equalizer.changed = false;
@@ -140,9 +143,9 @@ std::vector<ToolWindow> WindowSet::table() {
   ToolWindow& memoryRow = add(row("Memory Viewer", &Settings::showMemoryViewer, WindowMenu::Debug, "debug.memory",
                                   "Memory Viewer", "m", kCommand | kShift),
                               ImVec2(100, 70));
-  memoryRow.everyFrame = [this, &settings] {
-    if (app.currentProfile == nullptr) return;
-    if (memory.profile != app.currentProfile) memory.setMachine(*app.currentProfile);
+  memoryRow.everyFrame = [this] {
+    if (machine.machineProfile() == nullptr) return;
+    if (memory.profile != machine.machineProfile()) memory.setMachine(*machine.machineProfile());
     memory.update(settings.showMemoryViewer);
   };
   memoryRow.draw = [this](bool* open) { memory.draw(open); };
@@ -150,8 +153,8 @@ std::vector<ToolWindow> WindowSet::table() {
   ToolWindow& basicRow = add(row("Applesoft BASIC", &Settings::showBasic, WindowMenu::Debug, "debug.basic",
                                  "Applesoft BASIC", "b", kCommand | kShift),
                              ImVec2(120, 50));
-  basicRow.available = [this] { return app.currentProfile != nullptr && !app.currentProfile->isIIgs; };
-  basicRow.everyFrame = [this, &settings] { basic.update(settings.showBasic); };
+  basicRow.available = [this] { return machine.machineProfile() != nullptr && !machine.machineProfile()->isIIgs; };
+  basicRow.everyFrame = [this] { basic.update(settings.showBasic); };
   basicRow.draw = [this](bool* open) { basic.draw(open); };
 
   add(row("Console", &Settings::showConsole, WindowMenu::Debug, "debug.console", "Console", "k", kCommand | kShift),
@@ -164,7 +167,7 @@ std::vector<ToolWindow> WindowSet::table() {
 
   add(row("Profiler", &Settings::showProfiler, WindowMenu::Debug, "debug.profiler", "Profiler", "p", kCommand | kShift),
       ImVec2(140, 90))
-      .draw = [this, &settings](bool* open) {
+      .draw = [this](bool* open) {
     // The view the settings remember, and the one the user picks.
     profiler.view = std::clamp(settings.profilerView, 0, 3);
     profiler.draw(open);
@@ -176,9 +179,9 @@ std::vector<ToolWindow> WindowSet::table() {
           ImVec2(420, 80));
   mockingboardRow.available = [this] { return mockingboard.hasCard; };
   mockingboardRow.everyFrame = [this] {
-    if (app.started) mockingboard.update();
+    if (machine.machineStarted()) mockingboard.update();
   };
-  mockingboardRow.draw = [this, &settings](bool* open) {
+  mockingboardRow.draw = [this](bool* open) {
     mockingboard.draw(open);
     storeIfChanged(settings.mockingboardMutes, static_cast<int>(mockingboard.muteMask));
   };
@@ -187,9 +190,9 @@ std::vector<ToolWindow> WindowSet::table() {
       add(row("Ensoniq", &Settings::showEnsoniq, WindowMenu::Debug, "debug.ensoniq", "Ensoniq"), ImVec2(440, 60));
   ensoniqRow.available = [this] { return ensoniq.isIIgs; };
   ensoniqRow.everyFrame = [this] {
-    if (app.started) ensoniq.update();
+    if (machine.machineStarted()) ensoniq.update();
   };
-  ensoniqRow.draw = [this, &settings](bool* open) {
+  ensoniqRow.draw = [this](bool* open) {
     ensoniq.draw(open);
     storeIfChanged(settings.ensoniqMutes, ensoniq.muteMask);
     storeIfChanged(settings.ensoniqOscillators, ensoniq.showOscillators);
@@ -199,7 +202,7 @@ std::vector<ToolWindow> WindowSet::table() {
       add(row("Mouse", &Settings::showMouse, WindowMenu::Debug, "debug.mouse", "Mouse"), ImVec2(460, 90));
   mouseRow.available = [this] { return mouse.mouseKind != MouseWindow::None; };
   mouseRow.everyFrame = [this] {
-    if (app.started) mouse.update();
+    if (machine.machineStarted()) mouse.update();
   };
   mouseRow.draw = [this](bool* open) { mouse.draw(open); };
 
