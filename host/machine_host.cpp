@@ -83,7 +83,6 @@ bool MachineHost::buildEightBit(std::unique_ptr<Emulator>& into) {
   if (!built->init() || !built->hasSystemRom()) return false;
   into = std::move(built);
   ++buildCount;
-  if (postBuild) postBuild(*into);
   return true;
 }
 

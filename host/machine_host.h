@@ -148,7 +148,6 @@ class MachineHost {
   MachineId machine = MachineId::AppleIIe;
   VideoStandard standard = VideoStandard::NTSC;
   size_t fastRamBytes = 262144;
-  std::function<void(Emulator&)> postBuild;
 
   static constexpr size_t MIN_FAST_RAM = 262144;
   static constexpr size_t MAX_FAST_RAM = 8388608;

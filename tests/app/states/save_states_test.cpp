@@ -215,7 +215,6 @@ TEST(SaveStates, RefusedStatesLeaveTheMachineAlone) {
   // A model that cannot be built now: asked, then refused, the IIe runs on.
   bench.states->loadBytes(stateHeader(2), "y");
   if (bench.states->switchPromptPending) {
-    bench.emulation.host.postBuild = nullptr;
     bench.states->hooks.switchMachine = [](MachineId) { return false; };
     bench.states->switchAndLoad();
     EXPECT_EQ(bench.states->errorText, std::string("Could not switch to the ") + APPLE_IIC_PROFILE.displayName + ".");
