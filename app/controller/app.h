@@ -81,6 +81,8 @@ class App final : public MachineControl {
   void applyMachineDisplay() override;
   void applySpeed();
   void updateWindowTitle();
+  // Shows what the last model switch or memory change could not do or lost.
+  void tellSwitchNotice();
   void saveBatteryRamIfChanged(double now);
   void restoreBatteryRam();
 

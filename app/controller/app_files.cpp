@@ -50,7 +50,7 @@ void drawLabelPill(ImDrawList* draw, const std::string& text, ImVec2 min, ImVec2
 void App::dropNotice(const std::string& text, bool error) {
   dialogs.noticeText = text;
   dialogs.noticeIsError = error;
-  dialogs.noticeUntil = ImGui::GetTime() + 3.0;
+  dialogs.noticeUntil = (ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0) + 3.0;
 }
 
 void App::openFiles(const std::vector<std::string>& paths) {

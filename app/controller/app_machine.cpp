@@ -72,7 +72,10 @@ bool App::switchMachine(MachineId id) {
   writeBackMedia();
   saveBatteryRamIfChanged(-1.0);
   saveStates->autosaveNow(false);
-  if (!emulation.setMachine(id)) return false;
+  const bool built = emulation.setMachine(id);
+  // What the switch could not do or carry across is said, never lost quietly.
+  tellSwitchNotice();
+  if (!built) return false;
   currentProfile = &effectiveProfile(*this, id);
   const VideoStandard standard = currentProfile->videoStandard;
   emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
@@ -94,6 +97,11 @@ bool App::switchMachine(MachineId id) {
   return true;
 }
 
+void App::tellSwitchNotice() {
+  const std::string notice = emulation.withMachine([](host::MachineHost& host) { return host.switchNotice(); });
+  if (!notice.empty()) dropNotice(notice, true);
+}
+
 void App::setVideoStandard(VideoStandard standard) {
   if (currentProfile == nullptr || standard == currentProfile->videoStandard) return;
   if (!emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); })) return;
@@ -112,6 +120,7 @@ void App::setIIgsMemory(int kilobytes) {
   writeBackMedia();
   saveBatteryRamIfChanged(-1.0);
   emulation.setIIgsFastRam(static_cast<size_t>(kilobytes) * 1024);
+  tellSwitchNotice();
   applyMachineDisplay();
   restoreBatteryRam();
   if (workbench) workbench->machineBuilt();

@@ -208,6 +208,9 @@ TEST(DriveChanges, EveryWayOutWritesTheChangeOrAsks) {
             rig.app->writeBackMedia();
             EXPECT_EQ(rig.app->unsavedMedia(), withFile ? std::vector<std::string>{} : std::vector{c.name});
             ASSERT_TRUE(rig.app->switchMachine(MachineId::AppleIIe));
+            // A change no file took is named to the user as it goes.
+            EXPECT_EQ(rig.app->dialogs.noticeText.empty(), withFile) << rig.app->dialogs.noticeText;
+            EXPECT_TRUE(withFile || rig.app->dialogs.noticeIsError);
             break;
           case Way::Quit:
             EXPECT_EQ(rig.app->mayQuit(), withFile);
