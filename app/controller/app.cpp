@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ui/about_box.h"
 #include "app/ui/menu_bar.h"
 #include "app/screen/no_signal.h"
 #include "app/screen/screen_renderer.h"
@@ -142,6 +143,7 @@ void App::frame() {
   drawBatteryResetQuestion();
   drawMemoryQuestion();
   drawQuitQuestion();
+  drawAboutBox(&dialogs.about);
   fileDialog.draw();
   routeKeyboard();
   buildMenus();
@@ -149,7 +151,8 @@ void App::frame() {
 
 void App::drawMenuBarAndToolbar() {
   const auto chosen = [this](const std::string& id) { menuChosen(id); };
-  drawMenuBar(menus, chosen, [this] { quit(); });
+  drawMenuBar(
+      menus, chosen, [this] { dialogs.about = true; }, [this] { quit(); });
   drawToolbar(toolbarState, menus, chosen);
 }
 

@@ -433,7 +433,8 @@ MenuItem App::helpMenu() {
   menu.children.push_back(item(
       actions, "help.book", "Tessan Help",
       [this] {
-        if (platform.showHelp) platform.showHelp();
+        if (!platform.showHelp) return;
+        if (const std::optional<std::string> failure = platform.showHelp()) dropNotice(*failure, true);
       },
       "?", kCommand));
   return menu;

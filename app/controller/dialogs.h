@@ -30,6 +30,9 @@ struct Dialogs {
 
   int memoryTargetKB = 0;
   bool memoryQuestion = false;
+
+  // The About box is open.
+  bool about = false;
 };
 
 }  // namespace k7m::native

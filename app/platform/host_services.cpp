@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <png.h>
+#include <zlib.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "app/platform/file_helpers.h"
+#include "app/platform/settings_directory.h"
 
 extern char** environ;
 
@@ -99,21 +101,61 @@ bool desktopPrefersDark() {
   return theme != nullptr && std::strstr(theme, ":dark") != nullptr;
 }
 
-bool startProgram(const std::vector<std::string>& arguments) {
-  if (arguments.empty() || arguments.front().empty()) return false;
+namespace {
+
+// Starts a program with exactly these arguments; its process, or nothing
+// when it could not be started.
+std::optional<pid_t> spawnProgram(const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments.front().empty()) return std::nullopt;
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t child = 0;
-  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // The program runs on by itself; someone has to collect its exit status.
+  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+  return child;
+}
+
+// The program runs on by itself; someone has to collect its exit status.
+void collectWhenDone(pid_t child) {
   std::thread([child] {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+}  // namespace
+
+bool startProgram(const std::vector<std::string>& arguments) {
+  const std::optional<pid_t> child = spawnProgram(arguments);
+  if (!child) return false;
+  collectWhenDone(*child);
   return true;
+}
+
+std::optional<std::string> showUserGuide(const std::string& guide, std::chrono::milliseconds patience) {
+  std::error_code error;
+  const std::string absolute = std::filesystem::absolute(guide, error).string();
+  if (error || !std::filesystem::is_regular_file(absolute, error))
+    return "The help is not installed: " + guide + " is missing";
+  const std::optional<pid_t> child = spawnProgram({"xdg-open", absolute});
+  if (!child) return "No program could open the help (xdg-open is missing). It is at " + absolute;
+  // The opener hands the page to a browser and ends at once; when it finds
+  // none it says so by its exit status. A browser that keeps it waiting runs.
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    const pid_t done = waitpid(*child, &status, WNOHANG);
+    if (done == *child) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+      return "No web browser opened the help. It is at " + absolute;
+    }
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  collectWhenDone(*child);
+  return std::nullopt;
 }
 
 bool looksLikeUrl(const std::string& text) {
@@ -415,6 +457,20 @@ Platform::MouseInput MouseWatcher::poll() {
   Platform::MouseInput result = std::move(pending);
   pending = Platform::MouseInput{};
   return result;
+}
+
+std::vector<Component> platformComponents() {
+  const auto number = [](int major, int minor, int patch) {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  };
+  std::vector<Component> components = {
+      {"SDL", number(SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_PATCHLEVEL), "zlib licence"},
+      {"libpng", PNG_LIBPNG_VER_STRING, "PNG Reference Library licence"},
+      {"zlib", ZLIB_VERSION, "zlib licence"},
+  };
+  if (!uiFontPath().empty() || !interfaceFontPath().empty())
+    components.push_back({"DejaVu fonts", "from the system", "Bitstream Vera licence"});
+  return components;
 }
 
 void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mouse, MainThreadTasks& /*tasks*/) {

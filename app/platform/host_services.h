@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,11 @@ bool startProgram(const std::vector<std::string>& arguments);
 // A text that reads as a URL: a scheme of letters, digits, "+", "-" or "."
 // starting with a letter, a colon, then no blanks or control characters.
 bool looksLikeUrl(const std::string& text);
+
+// Opens the user guide in the desktop's web browser. What stopped it, said
+// for the user, when the guide is missing or no browser took it; a browser
+// that is still starting after `patience` counts as success.
+std::optional<std::string> showUserGuide(const std::string& guide, std::chrono::milliseconds patience);
 
 // Hand a URL or a file to the desktop's default program for it.
 bool openUrlWithDesktop(const std::string& url);
@@ -98,6 +104,17 @@ class MouseWatcher {
   bool capturing = false;
   Platform::MouseInput pending;
 };
+
+// A library the program is built with, or a resource it reads from the
+// system, as the About box names it.
+struct Component {
+  std::string name;
+  std::string version;
+  std::string licence;
+};
+// The platform's own: SDL, libpng, zlib and the fonts found; versions as
+// their headers define them.
+std::vector<Component> platformComponents();
 
 // Fills every service this host offers into the record, for the given main
 // window. The mouse watcher and the task queue must outlive the record's use;

@@ -73,6 +73,9 @@ bool Shell::open() {
   platform.renderer = makeGlScreenRenderer(resourceFolder() + "/crt.glsl");
   fillHostServices(platform, sdlWindow, *mouse, tasks);
   platform.resourcePath = resourceFolder();
+  platform.showHelp = [guide = platform.resourcePath + "/help/index.html"] {
+    return showUserGuide(guide, std::chrono::seconds(1));
+  };
 
   ImGui_ImplSDL2_InitForOpenGL(sdlWindow, glContext);
   ImGui_ImplOpenGL3_Init("#version 330 core");

@@ -416,6 +416,25 @@ TEST_F(MenusTest, MenusHoldTheirEntriesInOrder) {
   EXPECT_EQ(twin->key, "F6");
 }
 
+// Help opens the guide through the platform; when it cannot, the user is
+// told why instead of nothing happening.
+TEST_F(MenusTest, HelpSaysWhenTheGuideCannotBeShown) {
+  int asked = 0;
+  std::optional<std::string> failure;
+  app->platform.showHelp = [&] {
+    ++asked;
+    return failure;
+  };
+  build();
+  ui.frame([&] { run("help.book"); });
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(app->dialogs.noticeText.empty());
+  failure = "No web browser opened the help. It is at /somewhere/index.html";
+  ui.frame([&] { run("help.book"); });
+  EXPECT_EQ(app->dialogs.noticeText, *failure);
+  EXPECT_TRUE(app->dialogs.noticeIsError);
+}
+
 TEST_F(MenusTest, ActionsAskBeforeRebuildingAndChangeSettings) {
   app->currentProfile = &k7m::APPLE_IIGS_PROFILE;
   app->settings.iigsMemoryKB = 1024;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/platform/file_helpers.h"
@@ -41,6 +42,42 @@ TEST_F(HostServices, ProgramsGetTheirArgumentsVerbatimWithoutAShell) {
   EXPECT_FALSE(fs::exists("tessan-sub"));
   EXPECT_FALSE(startProgram({"tessan-no-such-program-anywhere"}));
   EXPECT_FALSE(startProgram({}));
+}
+
+// The guide goes to whatever opens web pages on this desktop; a guide that is
+// missing, or a desktop with no browser, is said to the user.
+TEST_F(HostServices, TheUserGuideOpensOrSaysWhyNot) {
+  using namespace std::chrono_literals;
+  const std::string guide = folder + "/index.html";
+  const std::optional<std::string> missing = showUserGuide(guide, 1s);
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing->find("is missing"), std::string::npos) << *missing;
+  std::ofstream(guide) << "<html></html>";
+
+  const std::string bin = folder + "/bin";
+  fs::create_directories(bin);
+  const char* path = std::getenv("PATH");
+  const std::string savedPath = path != nullptr ? path : "";
+  setenv("PATH", bin.c_str(), 1);
+  const std::optional<std::string> noOpener = showUserGuide(guide, 1s);
+  const auto opener = [&](int status) {
+    const std::string script = bin + "/xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << folder << "/opened'\nexit " << status << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return showUserGuide(guide, 2s);
+  };
+  const std::optional<std::string> opened = opener(0);
+  const std::optional<std::vector<uint8_t>> written = readFile(folder + "/opened");
+  const std::string shown = written ? std::string(written->begin(), written->end()) : "";
+  const std::optional<std::string> noBrowser = opener(3);
+  setenv("PATH", savedPath.c_str(), 1);
+
+  ASSERT_TRUE(noOpener);
+  EXPECT_NE(noOpener->find("xdg-open is missing"), std::string::npos) << *noOpener;
+  EXPECT_FALSE(opened) << *opened;
+  EXPECT_EQ(shown, fs::absolute(guide).string());
+  ASSERT_TRUE(noBrowser);
+  EXPECT_EQ(*noBrowser, "No web browser opened the help. It is at " + fs::absolute(guide).string());
 }
 
 TEST_F(HostServices, OnlyTextsThatReadAsUrlsAreOpened) {
