@@ -34,7 +34,7 @@ void drawAboutBox(bool* open) {
   }
   ImGui::TextUnformatted("Tessan");
   ImGui::TextDisabled("Version " TESSAN_VERSION);
-  ImGui::TextUnformatted("The Apple II family and a workbench for writing and debugging its software.");
+  ImGui::TextUnformatted("An emulator of the Apple II family with a workbench for writing and debugging its software.");
 
   heading("Machines");
   std::vector<const MachineProfile*> models(std::begin(MACHINE_PROFILES), std::end(MACHINE_PROFILES));
@@ -56,9 +56,8 @@ void drawAboutBox(bool* open) {
   heading("Apple firmware");
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520.0f);
   ImGui::TextUnformatted(
-      "The system, character and card ROMs are Apple's, not part of Tessan's source and not covered by its "
-      "licence. The build reads them from a ROM folder and embeds them; a model whose system ROM was missing "
-      "cannot be started.");
+      "The system, character and card ROMs are Apple's and not part of Tessan's source: the build reads them "
+      "from a ROM folder and embeds them, and a model whose system ROM was missing cannot be started.");
   ImGui::PopTextWrapPos();
 
   ImGui::Spacing();
