@@ -408,6 +408,46 @@ TEST_F(Assembled, MemoryViewerBreakpointsAreTheDebuggers) {
   screenshotPart("assembly-memory-breakpoints-grid", 20, 190, 660, 300);
 }
 
+// A project's symbols reach the debugger as its own import does: the
+// settings are marked changed, so the names are written with them and are
+// there when the program starts again.
+TEST_F(Assembled, AProjectsSymbolsAreKeptWithTheDebuggersSettings) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  const std::string project = folder.path() + "/loop";
+  const auto write = [](const std::string& path, const std::string& text) {
+    return writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  ASSERT_TRUE(write(project + ".bin", std::string("\x4C\x00\x03", 3)));  // JMP $0300
+  ASSERT_TRUE(write(project + ".sym", "LOOP EQU $0300\n"));
+  ASSERT_TRUE(write(project + ".tessan", R"({"output": "loop.bin", "symbols": "loop.sym", "load": "$0300",)"
+                                         R"( "start": "memory", "machine": "apple2e"})"));
+  ASSERT_TRUE(windows->openFile(project + ".tessan"));
+  frames(3);
+  ASSERT_TRUE(windows->develop.project) << windows->develop.message;
+
+  // Nothing else is waiting to be written.
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  g.SettingsDirtyTimer = 0.0f;
+  windows->develop.run();
+  ASSERT_EQ(windows->develop.status, Develop::Running) << windows->develop.message;
+  EXPECT_GT(g.SettingsDirtyTimer, 0.0f) << "the import did not mark the settings changed";
+  const auto named = windows->cpu.symbols.lookup(0x0300);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->name, "LOOP");
+
+  // The debugger's section of the settings file, read by the program anew.
+  size_t length = 0;
+  const std::string ini = ImGui::SaveIniSettingsToMemory(&length);
+  const size_t begin = ini.find("[TessanDebugger]");
+  ASSERT_NE(begin, std::string::npos) << ini;
+  const size_t end = ini.find("\n\n", begin);
+  start("apple2e", ini.substr(begin, end == std::string::npos ? std::string::npos : end + 2 - begin));
+  const auto kept = windows->cpu.symbols.lookup(0x0300);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->name, "LOOP");
+}
+
 // While the debugger holds the machine paused, the beam it marks reaches
 // the screen renderer; running again takes the mark away.
 TEST_F(Assembled, TheBeamReachesTheRendererWhileTheDebuggerIsPaused) {
