@@ -11,7 +11,7 @@
 #include <imgui.h>
 
 #include "app/platform/file_helpers.h"
-#include "app/theme.h"
+#include "app/ui/theme.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 

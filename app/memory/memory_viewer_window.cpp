@@ -7,11 +7,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/app.h"
+#include "app/controller/app.h"
 #include "app/memory/memory_viewer.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 #include "core/applesoft_vars.h"
 
 namespace k7m::native {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_shell.h"
+#include "app/controller/app_shell.h"
 #include "app/platform/host_services.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/media/media_store.h"
+#include "app/platform/platform.h"
+
+namespace k7m::host {
+class MachineHost;
+}
+
+namespace k7m::native {
+
+class Emulation;
+
+// What every drive panel knows of the disk in one of its drives.
+struct DriveMedia {
+  std::optional<std::string> name;
+  // The file the disk came from and its changes go back to.
+  std::optional<std::string> path;
+  bool writeFailed = false;
+  // Counts the disks that went in and out: a question or a save raised for
+  // one disk does nothing to the next.
+  int generation = 0;
+  bool modified = false;
+};
+
+// How a kind of drive names its disks and its drives in the user's texts.
+struct DriveWording {
+  const char* thing;  // "disk", "image"
+  const char* place;  // "drive", "SmartPort device"
+};
+
+// A file read whole only when it is an ordinary file of at most `largest` bytes.
+std::optional<std::vector<uint8_t>> readDriveFile(const std::string& path, uintmax_t largest);
+
+// The part the three drive panels (5.25-inch, SmartPort, 3.5-inch) share:
+// two drives, each maybe holding a disk that may have a file; writing changes
+// back, listing what would be lost, keeping copies and asking before a
+// changed disk goes. Each kind supplies how its machine side is reached.
+class DrivePanelCore {
+ public:
+  DrivePanelCore(Emulation& emulation, Platform& platform, std::string mediaRoot, const char* storeKind,
+                 DriveWording wording, uintmax_t largestFile);
+  virtual ~DrivePanelCore() = default;
+  DrivePanelCore(const DrivePanelCore&) = delete;
+  DrivePanelCore& operator=(const DrivePanelCore&) = delete;
+
+  // Writes a changed disk back to its file; false while its changes are not
+  // kept anywhere. The default suits drives whose disk has one format.
+  virtual bool writeBack(int drive);
+  void writeBackAll();
+  // The names of the changed disks that have no file to go back to, or whose
+  // file could not take them.
+  std::vector<std::string> unsavedDisks();
+  // Before a state or another model replaces the disks: what is written back
+  // goes to its file, and a changed disk without one is kept as a stored copy
+  // in the drive's recent list, since the load cannot wait for a question.
+  void keepChangesBeforeLoad();
+
+  virtual void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                           const std::string& path) = 0;
+  void insertFile(int drive, const std::string& path);
+  void insertRecentEntry(int drive, const RecentEntry& entry);
+  void insertRecent(int drive, size_t index);
+  std::vector<std::string> recentNames(int drive) const;
+  void clearRecent(int drive);
+  // Where a file dropped on the window goes: the second drive only while the
+  // first is full and it is empty.
+  int dropTarget() const;
+  // The source files of the disks now in the drives.
+  std::vector<std::string> insertedPaths() const;
+
+  virtual void eject(int drive) = 0;
+  // After a state load or a change of cards: the records follow the machine.
+  virtual void syncWithMachine() = 0;
+  // After the machine was rebuilt as another model.
+  virtual void machineChanged() = 0;
+  // Ejects the disk, first asking when that would lose its changes.
+  void requestEject(int drive);
+  // Runs `insert` once the drive's disk may go: at once when nothing would
+  // be lost, else after the question is answered.
+  void replace(int drive, std::function<void()> insert);
+  // The question's answers.
+  void promptSave();
+  void promptDontSave();
+  void promptCancel();
+
+  void reportError(const std::string& text);
+  // A line the window shows for six seconds.
+  void notice(const std::string& text);
+  bool hasDisk(int drive) const { return holds(drive); }
+  // The name of the disk in the drive; empty when there is none.
+  std::string shownName(int drive) const;
+  // "drive 2", "SmartPort device 1".
+  std::string where(int drive) const;
+
+  Emulation& emulation;
+  Platform& platform;
+  MediaStore store;
+  std::string errorText;
+  bool errorPending = false;
+  // The question about a changed disk, raised when promptPending is set.
+  int promptDrive = 0;
+  // The drive's generation when the question was raised: "Don't Save" ejects
+  // only the disk it was about.
+  int promptGeneration = 0;
+  bool promptPending = false;
+  std::function<void()> pendingInsert;
+  std::string noticeText;
+  double noticeUntil = 0.0;
+  // The user-interface clock; Dear ImGui's unless a test sets it.
+  std::function<double()> clock;
+
+ protected:
+  virtual DriveMedia& media(int drive) = 0;
+  virtual const DriveMedia& media(int drive) const = 0;
+  // The machine side, called with the machine held.
+  virtual bool isModified(host::MachineHost& host, int drive) = 0;
+  // The disk as its file keeps it; empty when the machine cannot give it.
+  virtual std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) = 0;
+  virtual void markSaved(host::MachineHost& host, int drive) = 0;
+  virtual bool isInserted(host::MachineHost& host, int drive) = 0;
+  // The name the machine keeps with the disk; empty when it has none.
+  virtual std::string machineFileName(host::MachineHost& host, int drive) = 0;
+  // Empties the panel's record of the drive, leaving the machine alone.
+  virtual void forget(int drive) = 0;
+  // The name the save panel offers for the disk.
+  virtual std::string suggestedName(int drive) const = 0;
+  // The extensions the open and save panels offer.
+  virtual const std::vector<std::string>& fileExtensions() const = 0;
+
+  // Raises the question about the drive's changed disk.
+  virtual void ask(int drive, std::function<void()> insert);
+  // Offers to save the disk as a file; once saved, ejects it and runs `then`.
+  virtual void saveThenEject(int drive, std::function<void()> then);
+  // The save panel for bytes already taken from the drive: they are written
+  // where the user says, then the disk, if it is still the same one, is
+  // ejected and `then` runs.
+  void saveCopy(int drive, const std::string& suggestion, const std::vector<std::string>& extensions,
+                std::vector<uint8_t> bytes, std::function<void()> then);
+
+  double now() const;
+  std::optional<std::vector<uint8_t>> readBounded(const std::string& path) const {
+    return readDriveFile(path, largestFile);
+  }
+  // Puts back the disk that was in the drive when the program last ran; one
+  // whose file has gone is reported and forgotten.
+  void restoreInserted(int drive);
+  // Another model: no drive holds anything, nor does any wait to be put back.
+  void forgetAll();
+  // After a state load or a rebuild: a drive keeps its record while the
+  // machine has a disk of the same name in it; otherwise the record becomes
+  // the machine's disk, called `restoredName` when the machine has no name.
+  void followMachine(const char* restoredName);
+  bool holds(int drive) const { return drive >= 0 && drive < 2 && media(drive).name.has_value(); }
+  // Writes what a write-back exported to the drive's file; a failure is told
+  // once, and the disk counts as unsaved until a write succeeds.
+  bool storeInFile(int drive, const std::vector<uint8_t>& bytes);
+
+
+ public:
+  const DriveWording wording;
+  const uintmax_t largestFile;
+};
+
+}  // namespace k7m::native

@@ -1,0 +1,269 @@
+#include "app/media/media_store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app/platform/file_helpers.h"
+
+namespace k7m::native {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+             .count() /
+         1000;
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string line;
+  std::getline(in, line, '\n');
+  return line;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// The list file has one entry per line and TAB between fields: a name
+// carries neither, so control characters become blanks.
+std::string lineSafeName(const std::string& name) {
+  std::string safe = name;
+  for (char& c : safe)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return safe;
+}
+
+bool holdsLineBreak(const std::string& text) { return text.find_first_of("\n\r") != std::string::npos; }
+
+bool parseTime(const std::string& field, int64_t& value) {
+  const char* start = field.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(start, &end, 10);
+  if (end == start || errno == ERANGE) return false;
+  value = parsed;
+  return true;
+}
+
+std::string storedName(int unit, uint32_t hash) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", hash);
+  return "unit-" + std::to_string(unit) + "-recent-" + hex + ".img";
+}
+
+}  // namespace
+
+MediaStore::MediaStore(std::string r, std::string k) : root(std::move(r)), kind(std::move(k)) {
+  std::error_code ignored;
+  fs::create_directories(folder(), ignored);
+}
+
+std::string MediaStore::folder() const { return (fs::path(root) / kind).string(); }
+
+std::string MediaStore::unitPath(int unit, const std::string& suffix) const {
+  return (fs::path(root) / kind / ("unit-" + std::to_string(unit) + suffix)).string();
+}
+
+std::string MediaStore::indexPath(int unit) const { return unitPath(unit, "-recent.txt"); }
+
+bool MediaStore::isStoredCopyName(int unit, const std::string& file) {
+  const std::string prefix = "unit-" + std::to_string(unit) + "-recent-";
+  if (file.size() != prefix.size() + 8 + 4 || file.compare(0, prefix.size(), prefix) != 0) return false;
+  if (file.compare(file.size() - 4, 4, ".img") != 0) return false;
+  for (size_t i = prefix.size(); i < prefix.size() + 8; ++i) {
+    const char c = file[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void MediaStore::removeStoredCopy(int unit, const std::string& file) const {
+  // Only the store's own copies are ever deleted, whatever the list says.
+  if (!isStoredCopyName(unit, file)) return;
+  removeQuietly((fs::path(folder()) / file).string());
+}
+
+void MediaStore::saveInserted(int unit, const std::string& name, const std::vector<uint8_t>& bytes,
+                              const std::string& path) {
+  if (!path.empty()) {
+    removeQuietly(unitPath(unit, ".img"));
+    writeText(unitPath(unit, ".pat"), path);
+  } else {
+    removeQuietly(unitPath(unit, ".pat"));
+    const std::string image = unitPath(unit, ".img");
+    if (!writeFile(image, bytes.data(), bytes.size())) return;
+  }
+  writeText(unitPath(unit, ".nam"), lineSafeName(name));
+}
+
+std::optional<StoredImage> MediaStore::loadInserted(int unit) const {
+  const std::string name = firstLine(unitPath(unit, ".nam"));
+  if (name.empty()) return std::nullopt;
+  const std::string path = firstLine(unitPath(unit, ".pat"));
+  if (!path.empty()) {
+    auto bytes = readFile(path);
+    if (!bytes || bytes->empty()) return StoredImage{name, {}, path, true};
+    return StoredImage{name, std::move(*bytes), path, false};
+  }
+  auto bytes = readFile(unitPath(unit, ".img"));
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return StoredImage{name, std::move(*bytes), "", false};
+}
+
+void MediaStore::clearInserted(int unit) {
+  removeQuietly(unitPath(unit, ".img"));
+  removeQuietly(unitPath(unit, ".pat"));
+  removeQuietly(unitPath(unit, ".nam"));
+}
+
+std::vector<RecentEntry> MediaStore::recent(int unit) const {
+  std::vector<RecentEntry> entries;
+  std::ifstream in(indexPath(unit), std::ios::binary);
+  if (!in) return entries;
+  std::string line;
+  // A list written by this store has at most ten lines; a longer one is read
+  // no further than a generous bound.
+  size_t lines = 0;
+  while (std::getline(in, line, '\n') && lines++ < 1000) {
+    const size_t a = line.find('\t');
+    if (a == std::string::npos) continue;
+    const size_t b = line.find('\t', a + 1);
+    if (b == std::string::npos) continue;
+    const size_t c = line.find('\t', b + 1);
+    RecentEntry entry;
+    if (!parseTime(line.substr(0, a), entry.time)) continue;
+    entry.file = line.substr(a + 1, b - a - 1);
+    entry.name = c == std::string::npos ? line.substr(b + 1) : line.substr(b + 1, c - b - 1);
+    entry.path = c == std::string::npos ? std::string() : line.substr(c + 1);
+    if (!entry.path.empty()) {
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    if (!isStoredCopyName(unit, entry.file)) continue;
+    std::error_code error;
+    if (!fs::exists(fs::path(folder()) / entry.file, error)) continue;
+    entries.push_back(std::move(entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const RecentEntry& x, const RecentEntry& y) { return x.time > y.time; });
+  return entries;
+}
+
+void MediaStore::writeIndex(int unit, const std::vector<RecentEntry>& entries) const {
+  std::string text;
+  for (const RecentEntry& e : entries) {
+    if (holdsLineBreak(e.path) || holdsLineBreak(e.file) || e.file.find('\t') != std::string::npos) continue;
+    text += std::to_string(e.time) + "\t" + e.file + "\t" + lineSafeName(e.name) + "\t" + e.path + "\n";
+  }
+  writeFile(indexPath(unit), reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void MediaStore::addRecent(int unit, const std::string& name, const std::vector<uint8_t>& bytes,
+                           const std::string& path) {
+  // A path with a line break cannot stand in the list.
+  if (holdsLineBreak(path)) return;
+  const std::string shownName = lineSafeName(name);
+  std::vector<RecentEntry> list = recent(unit);
+  std::vector<RecentEntry> kept;
+  std::vector<std::string> dropped;
+  for (RecentEntry& e : list) {
+    const bool duplicate = path.empty() ? (e.path.empty() && e.name == shownName) : e.path == path;
+    if (duplicate) {
+      if (!e.file.empty()) dropped.push_back(e.file);
+    } else {
+      kept.push_back(std::move(e));
+    }
+  }
+  std::set<std::string> inUse;
+  for (const RecentEntry& e : kept)
+    if (!e.file.empty()) inUse.insert(e.file);
+  for (const std::string& file : dropped)
+    if (!inUse.count(file)) removeStoredCopy(unit, file);
+
+  RecentEntry entry{shownName, "", path, nowMillis()};
+  if (path.empty()) {
+    // Two names whose hashes collide must not share one copy: the next free
+    // name after the hash is taken.
+    uint32_t hash = fingerprint(reinterpret_cast<const uint8_t*>(shownName.data()), shownName.size());
+    while (inUse.count(storedName(unit, hash))) ++hash;
+    entry.file = storedName(unit, hash);
+    const std::string copy = (fs::path(folder()) / entry.file).string();
+    if (!writeFile(copy, bytes.data(), bytes.size())) return;
+  }
+  kept.insert(kept.begin(), std::move(entry));
+  while (kept.size() > kRecentLimit) {
+    if (!kept.back().file.empty()) removeStoredCopy(unit, kept.back().file);
+    kept.pop_back();
+  }
+  writeIndex(unit, kept);
+}
+
+std::optional<StoredImage> MediaStore::loadRecent(int unit, const RecentEntry& entry) const {
+  if (!entry.path.empty()) {
+    auto bytes = readFile(entry.path);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return StoredImage{entry.name, std::move(*bytes), entry.path, false};
+  }
+  if (!isStoredCopyName(unit, entry.file)) return std::nullopt;
+  auto bytes = readFile((fs::path(folder()) / entry.file).string());
+  if (!bytes) return std::nullopt;
+  return StoredImage{entry.name, std::move(*bytes), "", false};
+}
+
+void MediaStore::clearRecent(int unit) {
+  for (const RecentEntry& e : recent(unit))
+    if (!e.file.empty()) removeStoredCopy(unit, e.file);
+  removeQuietly(indexPath(unit));
+}
+
+bool isLibraryFileName(const std::string& file) {
+  if (file.empty() || file == "." || file == "..") return false;
+  return file.find_first_of("/\\") == std::string::npos && file.find('\0') == std::string::npos;
+}
+
+std::vector<LibraryEntry> parseLibrary(const std::string& text) {
+  std::vector<LibraryEntry> entries;
+  static const std::regex object(R"(\{[^{}]*\})");
+  static const std::regex member(R"re("(\w+)"\s*:\s*"((?:[^"\\]|\\.)*)")re");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), object); it != std::sregex_iterator(); ++it) {
+    const std::string body = it->str();
+    LibraryEntry entry;
+    for (auto m = std::sregex_iterator(body.begin(), body.end(), member); m != std::sregex_iterator(); ++m) {
+      const std::string key = (*m)[1].str();
+      const std::string value = (*m)[2].str();
+      if (key == "id") entry.id = value;
+      else if (key == "name") entry.name = value;
+      else if (key == "file") entry.file = value;
+      else if (key == "type") entry.type = value;
+      else if (key == "description") entry.description = value;
+    }
+    if (entry.name.empty() || entry.file.empty() || entry.type.empty()) continue;
+    // The panels read the entry's file from the library's folder: a name that
+    // reaches elsewhere is refused.
+    if (!isLibraryFileName(entry.file)) continue;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace k7m::native
