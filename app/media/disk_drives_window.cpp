@@ -73,6 +73,7 @@ void DiskDrives::draw(bool* open) {
     ImGui::End();
   }
   drawSavePopup();
+  drive_ui::outsideChangeQuestion(*this, anchor);
   drawErrorPopup();
 }
 
@@ -177,9 +178,15 @@ void DiskDrives::drawDeck(int index) {
     });
     d.locked = lock;
   }
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-    ImGui::SetTooltip(d.locked ? "Let the machine write to this disk"
-                               : "Write-protect this disk: the machine cannot change it");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) {
+    if (d.readOnly)
+      ImGui::SetTooltip(d.locked ? "Let the machine write to this disk. Its file is read-only, so what it "
+                                   "writes stays in the drive until you save it elsewhere"
+                                 : "Write-protect this disk: the machine cannot change it");
+    else
+      ImGui::SetTooltip(d.locked ? "Let the machine write to this disk"
+                                 : "Write-protect this disk: the machine cannot change it");
+  }
   ImGui::EndDisabled();
 
   if (showInspector && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() &&
