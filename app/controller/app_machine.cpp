@@ -183,7 +183,7 @@ bool App::saveBatteryRamIfChanged(double now) {
 }
 
 void App::restoreBatteryRam() {
-  const auto bytes = readFile(settingsDir + "/iigs-battery-ram.bin");
+  const auto bytes = readFile(settingsDir + "/iigs-battery-ram.bin", kBatteryRamBytes);
   if (!bytes || bytes->size() != kBatteryRamBytes) return;
   emulation.withMachine([&bytes](host::MachineHost& host) {
     host.setBatteryRam(*bytes);
