@@ -187,6 +187,28 @@ TEST_F(FileHelpers, AWriteCutShortAnywhereLeavesTheOldFile) {
   EXPECT_EQ(contents(path("layout.ini")), next);
 }
 
+// A kill at any moment of a write leaves the file whole, old or new; what it
+// may leave besides is the temporary sibling, which removeStaleTemporary takes.
+TEST_F(FileHelpers, AKillInTheMiddleOfAWriteLeavesAWholeFile) {
+  const std::string first(6000, 'a'), second(90000, 'b');
+  put(path("layout.ini"), first);
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) write(path("layout.ini"), i % 2 == 0 ? second : first);
+    }
+    usleep(static_cast<useconds_t>(200 + round * 250));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string now = contents(path("layout.ini"));
+    EXPECT_TRUE(now == first || now == second) << "round " << round << ": " << now.size() << " bytes";
+    removeStaleTemporary(path("layout.ini"));
+    EXPECT_FALSE(fs::exists(path("layout.ini.tmp")));
+  }
+}
+
 // The stamp tells a file another program wrote or replaced from the one read.
 TEST_F(FileHelpers, AStampChangesWhenTheFileDoes) {
   put(path("disk.dsk"), "first");
