@@ -46,7 +46,7 @@ Disk35Drives::~Disk35Drives() {
 }
 
 bool Disk35Drives::isDisk35Image(const std::string& path) {
-  const auto bytes = readDriveFile(path, kLargestDisk35File);
+  const auto bytes = readFile(path, kLargestDisk35File);
   return bytes && SonyDrive::isDiskImage(bytes->data(), bytes->size());
 }
 

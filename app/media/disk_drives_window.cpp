@@ -178,15 +178,11 @@ void DiskDrives::drawDeck(int index) {
     });
     d.locked = lock;
   }
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) {
-    if (d.readOnly)
-      ImGui::SetTooltip(d.locked ? "Let the machine write to this disk. Its file is read-only, so what it "
-                                   "writes stays in the drive until you save it elsewhere"
-                                 : "Write-protect this disk: the machine cannot change it");
-    else
-      ImGui::SetTooltip(d.locked ? "Let the machine write to this disk"
-                                 : "Write-protect this disk: the machine cannot change it");
-  }
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
+    ImGui::SetTooltip(!d.locked    ? "Write-protect this disk: the machine cannot change it"
+                      : d.readOnly ? "Let the machine write to this disk. Its file is read-only, so what the "
+                                     "machine writes stays in the drive until you save it elsewhere"
+                                   : "Let the machine write to this disk");
   ImGui::EndDisabled();
 
   if (showInspector && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() &&

@@ -7,10 +7,6 @@
 
 namespace k7m::native {
 
-std::optional<std::vector<uint8_t>> readDriveFile(const std::string& path, uintmax_t largest, FileStamp* stamp) {
-  return readFile(path, largest, stamp);
-}
-
 DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot, const char* storeKind,
                                DriveWording w, uintmax_t largest)
     : emulation(e), platform(p), store(std::move(mediaRoot), storeKind, largest), wording(w), largestFile(largest) {}
@@ -34,7 +30,7 @@ void DrivePanelCore::insertRead(int drive, const std::string& name, const std::v
 
 void DrivePanelCore::insertFile(int drive, const std::string& path) {
   FileStamp stamp;
-  auto bytes = readDriveFile(path, largestFile, &stamp);
+  auto bytes = readFile(path, largestFile, &stamp);
   if (!bytes) {
     reportError("Could not read " + path + ".");
     return;
@@ -163,8 +159,10 @@ void DrivePanelCore::adoptFile(int drive) {
 DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
   const DriveMedia& d = media(drive);
   if (!d.path) return FileCheck::Ok;
-  if (!mayWrite(*d.path)) return FileCheck::ReadOnly;
+  // A file gone, replaced or rewritten is another program's doing, whatever
+  // its permissions now.
   if (d.stamp && fileStamp(*d.path) != d.stamp) return FileCheck::ChangedOutside;
+  if (!mayWrite(*d.path)) return FileCheck::ReadOnly;
   return FileCheck::Ok;
 }
 
@@ -227,7 +225,7 @@ void DrivePanelCore::reloadOutsideVersion() {
   if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
   const std::string path = *media(drive).path;
   FileStamp stamp;
-  auto bytes = readDriveFile(path, largestFile, &stamp);
+  auto bytes = readFile(path, largestFile, &stamp);
   if (!bytes) {
     reportError("Could not read " + path + ".");
     return;

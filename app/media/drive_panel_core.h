@@ -53,10 +53,6 @@ struct DriveWording {
   const char* place;  // "drive", "SmartPort device"
 };
 
-// A file read whole only when it is an ordinary file of at most `largest` bytes.
-std::optional<std::vector<uint8_t>> readDriveFile(const std::string& path, uintmax_t largest,
-                                                  FileStamp* stamp = nullptr);
-
 // The part the three drive panels (5.25-inch, SmartPort, 3.5-inch) share:
 // two drives, each maybe holding a disk that may have a file; writing changes
 // back, listing what would be lost, keeping copies and asking before a
@@ -192,7 +188,7 @@ class DrivePanelCore {
 
   double now() const;
   std::optional<std::vector<uint8_t>> readBounded(const std::string& path) const {
-    return readDriveFile(path, largestFile);
+    return readFile(path, largestFile);
   }
   // Puts back the disk that was in the drive when the program last ran; one
   // whose file has gone is reported and forgotten.

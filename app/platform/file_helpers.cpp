@@ -158,11 +158,15 @@ bool mayReplaceFile(const std::string& path) {
   std::optional<std::string> target = resolveLinks(path);
   if (!target) return false;
   struct stat info {};
-  if (::stat(target->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  // access() lets the superuser write anything; the bits still say what the
-  // file's owner wants.
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-  if (::access(target->c_str(), W_OK) != 0) return false;
+  if (::stat(target->c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return false;
+    // access() lets the superuser write anything; the bits still say what
+    // the file's owner wants.
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    if (::access(target->c_str(), W_OK) != 0) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
   return ::access(folderOf(*target).c_str(), W_OK | X_OK) == 0;
 }
 

@@ -42,8 +42,9 @@ std::optional<FileStamp> fileStamp(const std::string& path);
 
 // Whether the user lets the program replace this file: it is an ordinary file
 // with a write permission bit set (honoured for every user, the superuser
-// too), the system grants writing it (which also rules out a read-only file
-// system), and its folder takes the temporary sibling and the rename.
+// too), or none at all, the system grants writing it (which also rules out a
+// read-only file system), and its folder takes the temporary sibling and the
+// rename.
 bool mayReplaceFile(const std::string& path);
 
 // Removes the temporary sibling that an interrupted writeFile of this path
@@ -57,7 +58,7 @@ uint32_t fingerprint(const uint8_t* data, size_t size);
 std::string baseName(const std::string& path);
 
 // For tests: from now on writeFile's writes stop, as on a full disk, once
-// `bytes` more bytes have gone out; nothing lifts the limit.
+// `bytes` more bytes have gone out; std::nullopt lifts the limit.
 void limitWritesForTesting(std::optional<uint64_t> bytes);
 
 }  // namespace k7m::native

@@ -25,6 +25,7 @@
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
+namespace fs = std::filesystem;
 using namespace k7m;
 using namespace k7m::native;
 
@@ -342,7 +343,7 @@ TEST(DriveChanges, AReadOnlyFileIsLockedAndNeverWrittenOver) {
 TEST(DriveChanges, AFileAnotherProgramChangedIsNotWrittenOver) {
   TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom"));
   if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
-  enum class Answer { Overwrite, SaveAs, Reload, Later };
+  enum class Answer { Overwrite, SaveAs, Reload, Later, WriteBackWhatWasDeleted };
   const Case cases[] = {{Kind::Floppy, "dos33-system-master.dsk", "Work.dsk"},
                         {Kind::SmartPort, "prodos-2.4.3.po", "Work.hdv"},
                         {Kind::ThreeAndAHalf, "blank-800k.po", "Work.po"}};
@@ -350,14 +351,20 @@ TEST(DriveChanges, AFileAnotherProgramChangedIsNotWrittenOver) {
     const auto source = tessan::test::testdataPath("disks/" + c.image);
     TESSAN_REQUIRE_FILE(source);
     const std::vector<uint8_t> bytes = *tessan::test::readBytes(source);
-    for (const Answer answer : {Answer::Overwrite, Answer::SaveAs, Answer::Reload, Answer::Later}) {
+    for (const Answer answer :
+         {Answer::Overwrite, Answer::SaveAs, Answer::Reload, Answer::Later, Answer::WriteBackWhatWasDeleted}) {
       SCOPED_TRACE(std::string(nameOf(c.kind)) + ", answer " + std::to_string(int(answer)));
       DriveChanges rig(c, bytes, true);
       ASSERT_TRUE(rig.holds());
-      const std::vector<uint8_t> outside = rig.changeElsewhere();
+      const bool deleted = answer == Answer::WriteBackWhatWasDeleted;
+      std::vector<uint8_t> outside;
+      if (deleted)
+        fs::remove(rig.path);
+      else
+        outside = rig.changeElsewhere();
       ASSERT_TRUE(rig.change());
       rig.app->writeBackMedia();  // as the timer does once the drive is still
-      EXPECT_EQ(*readFile(rig.path), outside);
+      EXPECT_EQ(readFile(rig.path), deleted ? std::nullopt : std::optional(outside));
       EXPECT_TRUE(rig.panel().outsideChangePending);
       EXPECT_FALSE(rig.panel().errorPending);
       EXPECT_EQ(rig.app->unsavedMedia(), std::vector{c.name});
@@ -387,6 +394,11 @@ TEST(DriveChanges, AFileAnotherProgramChangedIsNotWrittenOver) {
           EXPECT_EQ(rig.inDrive(), outside);
           EXPECT_TRUE(rig.app->unsavedMedia().empty());
           EXPECT_EQ(*readFile(rig.path), outside);
+          break;
+        case Answer::WriteBackWhatWasDeleted:
+          rig.panel().overwriteOutsideChange();
+          EXPECT_TRUE(rig.fileShowsChange());
+          EXPECT_TRUE(rig.app->unsavedMedia().empty());
           break;
         case Answer::Later:
           EXPECT_FALSE(rig.app->mayQuit());

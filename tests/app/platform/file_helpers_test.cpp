@@ -242,7 +242,8 @@ TEST_F(FileHelpers, AReadOnlyFileMayNotBeReplaced) {
   EXPECT_FALSE(mayReplaceFile(path("link.dsk")));  // the link's target decides
   ASSERT_EQ(chmod(path("game.dsk").c_str(), 0644), 0);
   EXPECT_TRUE(mayReplaceFile(path("link.dsk")));
-  EXPECT_FALSE(mayReplaceFile(path("missing.dsk")));
+  EXPECT_TRUE(mayReplaceFile(path("missing.dsk")));  // made anew in a folder that takes it
+  EXPECT_FALSE(mayReplaceFile(path("nowhere/missing.dsk")));
   EXPECT_FALSE(mayReplaceFile(folder));
 }
 
