@@ -24,8 +24,6 @@ class SettingsFile {
   // taken, so the next call answers false until the next change.
   static bool saveDue();
 
-  const std::string& path() const { return file; }
-
  private:
   std::string file;
   bool keepAsItIs = false;
