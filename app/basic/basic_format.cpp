@@ -179,8 +179,8 @@ Renumbered renumber(std::string_view text, std::int32_t start, std::int32_t step
   const auto entries = parseEntries(text);
   const auto numbered = std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.number >= 0; });
   // A number past the largest would be dropped when the program is stored.
-  if (numbered > 0 && (start < 0 || step < 1 ||
-                       start + (static_cast<std::int64_t>(numbered) - 1) * step > kLargestLineNumber)) {
+  if (numbered > 0 &&
+      (start < 0 || step < 1 || start + (static_cast<std::int64_t>(numbered) - 1) * step > kLargestLineNumber)) {
     result.refused = true;
     result.renumbered = static_cast<std::int32_t>(numbered);
     result.text = std::string(text);

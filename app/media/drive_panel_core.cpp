@@ -7,8 +7,8 @@
 
 namespace k7m::native {
 
-DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot, const char* storeKind,
-                               DriveWording w, uintmax_t largest)
+DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot, const char* storeKind, DriveWording w,
+                               uintmax_t largest)
     : emulation(e), platform(p), store(std::move(mediaRoot), storeKind, largest), wording(w), largestFile(largest) {}
 
 double DrivePanelCore::now() const {

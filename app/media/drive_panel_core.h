@@ -187,9 +187,7 @@ class DrivePanelCore {
                 std::vector<uint8_t> bytes, std::function<void()> then);
 
   double now() const;
-  std::optional<std::vector<uint8_t>> readBounded(const std::string& path) const {
-    return readFile(path, largestFile);
-  }
+  std::optional<std::vector<uint8_t>> readBounded(const std::string& path) const { return readFile(path, largestFile); }
   // Puts back the disk that was in the drive when the program last ran; one
   // whose file has gone is reported and forgotten.
   void restoreInserted(int drive);
@@ -217,7 +215,6 @@ class DrivePanelCore {
   // Why the drive's file may not take the disk now; Ok when it may.
   enum class FileCheck { Ok, ReadOnly, ChangedOutside };
   FileCheck checkFile(int drive) const;
-
 
  public:
   const DriveWording wording;

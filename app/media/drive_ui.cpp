@@ -195,9 +195,10 @@ void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor
   else
     ImGui::Text("Another program changed %s, the %s in %s, since it was inserted or last saved.", name.c_str(),
                 thing.c_str(), panel.where(drive).c_str());
-  ImGui::TextDisabled("Write the %s in the drive over it, save the %s as a new file, or take the other version "
-                      "into the drive and lose the changes made here?",
-                      thing.c_str(), thing.c_str());
+  ImGui::TextDisabled(
+      "Write the %s in the drive over it, save the %s as a new file, or take the other version "
+      "into the drive and lose the changes made here?",
+      thing.c_str(), thing.c_str());
   ImGui::PopTextWrapPos();
   ImGui::Spacing();
   if (ui::Button(gone ? "Write It Back" : "Overwrite", ImVec2(120, 0))) {

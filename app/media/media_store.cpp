@@ -260,7 +260,8 @@ void MediaStore::removeStaleTemporaries() const {
     const std::string name = it->path().filename().string();
     if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
     const std::string copy = name.substr(0, name.size() - 4);
-    if (isStoredCopyName(0, copy) || isStoredCopyName(1, copy)) removeStaleTemporary((fs::path(folder()) / copy).string());
+    if (isStoredCopyName(0, copy) || isStoredCopyName(1, copy))
+      removeStaleTemporary((fs::path(folder()) / copy).string());
   }
 }
 

@@ -102,14 +102,14 @@ TEST(BasicFormat, RenumberRefusesNumbersPast63999) {
     bool refused;
   };
   const Case cases[] = {
-      {6399, 10, 10, false},     // the last line is 63990
-      {6400, 10, 10, true},      // 64000
-      {2, 63998, 1, false},      // 63999 itself
-      {2, 63999, 1, true},       //
-      {1, 63999, 1000, false},   // one line: the step never counts
-      {3, 10, 0, true},          // lines would share a number
-      {3, 10, -10, true},        //
-      {3, -10, 10, true},        //
+      {6399, 10, 10, false},              // the last line is 63990
+      {6400, 10, 10, true},               // 64000
+      {2, 63998, 1, false},               // 63999 itself
+      {2, 63999, 1, true},                //
+      {1, 63999, 1000, false},            // one line: the step never counts
+      {3, 10, 0, true},                   // lines would share a number
+      {3, 10, -10, true},                 //
+      {3, -10, 10, true},                 //
       {3, 2000000000, 2000000000, true},  // no overflow on the way
   };
   for (const Case& c : cases) {

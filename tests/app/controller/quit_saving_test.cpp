@@ -53,9 +53,9 @@ struct Running {
   std::unique_ptr<App> app;
 };
 
-#define REQUIRE_IIE()                                                                                         \
-  do {                                                                                                        \
-    TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2e-enhanced.rom"));                                       \
+#define REQUIRE_IIE()                                                                                              \
+  do {                                                                                                             \
+    TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2e-enhanced.rom"));                                            \
     if (!isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir(); \
   } while (0)
 
@@ -74,9 +74,10 @@ TEST(QuitSaving, WhatCannotBeWrittenIsListedBeforeTheProgramEnds) {
   EXPECT_TRUE(app.quitQuestion);
   EXPECT_TRUE(app.quitUnsaved.empty());
   const std::string states = app.saveStates->store.dir;
-  EXPECT_EQ(app.quitFailures, (std::vector<std::string>{"The autosave, in " + states,
-                                                          "The machine as it is, to resume at the next start, in " + states,
-                                                          "The settings, in " + app.iniPath}));
+  EXPECT_EQ(app.quitFailures,
+            (std::vector<std::string>{"The autosave, in " + states,
+                                      "The machine as it is, to resume at the next start, in " + states,
+                                      "The settings, in " + app.iniPath}));
   EXPECT_FALSE(app.saveStates->errorPending);
   EXPECT_FALSE(app.settingsErrorPending);
   EXPECT_TRUE(run.temporaries().empty());

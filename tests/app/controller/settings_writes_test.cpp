@@ -57,7 +57,8 @@ TEST(SettingsWrites, AWriteCutShortLeavesTheLastWholeFile) {
     EXPECT_EQ(run.app->settings.speed, 2);
     run.app->settings.speed = 4;
     bool first = true;
-    for (const uint64_t allowed : {uint64_t{0}, uint64_t{100}, uint64_t{saved.size() / 2}, uint64_t{saved.size() - 1}}) {
+    for (const uint64_t allowed :
+         {uint64_t{0}, uint64_t{100}, uint64_t{saved.size() / 2}, uint64_t{saved.size() - 1}}) {
       limitWritesForTesting(allowed);
       const bool written = run.app->saveSettings();
       limitWritesForTesting(std::nullopt);

@@ -541,7 +541,7 @@ TEST(Program, WritesThatFailAreToldWhileTheyCanBeShown) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), before);
 
   program.shell->requestQuit();
-  ASSERT_TRUE(program.frames(3));  // still running: the question is up
+  ASSERT_TRUE(program.frames(3));                   // still running: the question is up
   EXPECT_EQ(program.app->quitFailures.size(), 2u);  // the resume state and the settings
   k7m::native::limitWritesForTesting(std::nullopt);
   program.screenshot("program-quit-failures");

@@ -220,9 +220,13 @@ TEST_F(MediaStoreTest, TemporariesLeftByAnInterruptedWriteAreRemoved) {
   store.addRecent(1, "Stored", bytesOf("S"), "");
   const std::string copy = (fs::path(tmp / "Media") / "floppy" / store.recent(1).front().file).string();
   const std::string folder = (fs::path(tmp / "Media") / "floppy").string();
-  const std::vector<std::string> stale = {
-      inserted + ".tmp", listed + ".tmp", copy + ".tmp", store.unitPath(0, ".nam") + ".tmp",
-      store.unitPath(1, ".img") + ".tmp", store.indexPath(1) + ".tmp", folder + "/unit-0-recent-0badf00d.img.tmp"};
+  const std::vector<std::string> stale = {inserted + ".tmp",
+                                          listed + ".tmp",
+                                          copy + ".tmp",
+                                          store.unitPath(0, ".nam") + ".tmp",
+                                          store.unitPath(1, ".img") + ".tmp",
+                                          store.indexPath(1) + ".tmp",
+                                          folder + "/unit-0-recent-0badf00d.img.tmp"};
   const std::vector<std::string> foreign = {tmp / "unrelated.dsk.tmp", folder + "/notes.txt.tmp",
                                             folder + "/unit-0-recent-ABCDEF01.img.tmp"};
   for (const auto& file : stale) writeText(file, "half");
@@ -284,13 +288,13 @@ TEST(Library, MembersAreReadByTheirRules) {
   const Case cases[] = {
       {R"({"name":"A","file":"a","type":"t"})", "A"},
       {"{ \"name\" \n:\t \"B\" , \"file\": \"b\", \"type\": \"t\"}", "B"},  // blanks around the colon
-      {R"({"name": "C\\", "file": "c", "type": "t"})", "C\\\\"},                 // an escaped backslash ends well
-      {R"({"name": "lone\", "file": "c", "type": "t"})", nullptr},                  // a backslash before the quote takes it
-      {"{\"name\": \"break\\\n\", \"file\": \"c\", \"type\": \"t\"}", nullptr},  // not before a line break
-      {R"({"na-me": "D", "name": "E", "file": "e", "type": "t"})", "E"},             // a key of word characters only
-      {R"({"name": 5, "name": "F", "file": "f", "type": "t"})", "F"},                // a number is passed over
+      {R"({"name": "C\\", "file": "c", "type": "t"})", "C\\\\"},            // an escaped backslash ends well
+      {R"({"name": "lone\", "file": "c", "type": "t"})", nullptr},          // a backslash before the quote takes it
+      {"{\"name\": \"break\\\n\", \"file\": \"c\", \"type\": \"t\"}", nullptr},     // not before a line break
+      {R"({"na-me": "D", "name": "E", "file": "e", "type": "t"})", "E"},            // a key of word characters only
+      {R"({"name": 5, "name": "F", "file": "f", "type": "t"})", "F"},               // a number is passed over
       {R"({"outer": {"name": "G", "file": "g", "type": "t"}, "name": "H"})", "G"},  // only the innermost object
-      {R"({"name": "I", "file": "i", "type": "t")", nullptr},                         // never closed
+      {R"({"name": "I", "file": "i", "type": "t")", nullptr},                       // never closed
       {R"({"name": "J", "file": "j", "type": "t"}})", "J"},
   };
   for (const Case& c : cases) {
