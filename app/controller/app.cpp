@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/ui/about_box.h"
 #include "app/ui/menu_bar.h"
@@ -18,6 +19,7 @@ namespace k7m::native {
 App::App(std::string dir, Platform p)
     : settingsDir(std::move(dir)),
       iniPath(settingsDir + "/layout.ini"),
+      settingsFile(iniPath),
       platform(std::move(p)),
       emulation(),
       media(emulation, platform, settingsDir + "/Media"),
@@ -55,6 +57,37 @@ App::App(std::string dir, Platform p)
   };
   saveStates = std::make_unique<SaveStates>(emulation, platform, settingsDir + "/States", std::move(hooks));
   handlers.addMainSection(settings, noSlotClock, [this] { return saveStates->autosave; });
+  removeStaleTemporaries();
+}
+
+void App::removeStaleTemporaries() {
+  for (const char* file : {"/layout.ini", "/display-profiles.ini", "/iigs-battery-ram.bin"})
+    removeStaleTemporary(settingsDir + file);
+  for (DrivePanelCore* panel : media.list()) panel->removeStaleTemporaries();
+  saveStates->store.removeStaleTemporaries();
+}
+
+void App::loadSettings() {
+  if (settingsFile.load()) return;
+  dialogs.settingsUnsaved = true;
+  dialogs.settingsErrorText = "The settings in " + iniPath +
+                      " could not be read, so the program starts with its defaults and leaves that file as it is.";
+  dialogs.settingsErrorPending = true;
+}
+
+bool App::saveSettings() {
+  const bool saved = settingsFile.save();
+  if (!saved && !dialogs.settingsUnsaved) {
+    dialogs.settingsErrorText = "Could not write the settings to " + iniPath +
+                        ". They are written again after the next change, and when you quit.";
+    dialogs.settingsErrorPending = true;
+  }
+  dialogs.settingsUnsaved = !saved;
+  return saved;
+}
+
+void App::saveSettingsAtExit() {
+  if (!saveSettings()) std::fprintf(stderr, "Tessan: the settings could not be written to %s\n", iniPath.c_str());
 }
 
 App::~App() { shutdown(); }
@@ -72,24 +105,52 @@ void App::quit() {
 bool App::mayQuit() {
   if (!started || dialogs.quitApproved) return true;
   // Whatever changed since the last write-back goes to its file now, so that
-  // the question lists exactly the media that would be lost.
+  // the question lists exactly the media that would be lost; and what the
+  // quit saves is saved now, while a failure can still be shown.
   writeBackMedia();
   dialogs.quitUnsaved = unsavedMedia();
-  if (dialogs.quitUnsaved.empty()) return true;
+  dialogs.quitFailures = saveForQuit();
+  if (dialogs.quitUnsaved.empty() && dialogs.quitFailures.empty()) return true;
   dialogs.quitQuestion = true;
   return false;
+}
+
+std::vector<std::string> App::saveForQuit() {
+  std::vector<std::string> failed;
+  // The quit question names what failed; the savers' own messages would
+  // cover it, so they are dropped.
+  const bool autosaved = saveStates->autosaveNow(false);
+  const bool remembered = saveStates->rememberForNextLaunch();
+  if (!autosaved) failed.push_back("The autosave, in " + saveStates->store.dir);
+  if (!remembered) failed.push_back("The machine as it is, to resume at the next start, in " + saveStates->store.dir);
+  if (!autosaved || !remembered) saveStates->errorPending = false;
+  if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("The IIgs battery RAM, in " + settingsDir);
+  if (!saveSettings()) {
+    failed.push_back("The settings, in " + iniPath);
+    dialogs.settingsErrorPending = false;
+  }
+  return failed;
 }
 
 void App::shutdown() {
   if (!started) return;
   releaseKeys();
   if (input.mouseCaptured) setMouseCaptured(false);
-  writeBackMedia();
-  saveStates->autosaveNow(false);
-  saveStates->rememberForNextLaunch();
-  saveBatteryRamIfChanged(-1.0);
+  if (dialogs.quitApproved) {
+    writeBackMedia();
+  } else {
+    // Nobody was asked (the session is ending from outside): changes no file
+    // can take are kept as copies in the drives' recent lists.
+    media.keepChangesBeforeLoad();
+  }
+  std::vector<std::string> failed;
+  if (!saveStates->autosaveNow(false)) failed.push_back("the autosave");
+  if (!saveStates->rememberForNextLaunch()) failed.push_back("the machine's state for the next start");
+  if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("the IIgs battery RAM");
   emulation.stop();
   started = false;
+  // No frame will show a message now.
+  for (const std::string& what : failed) std::fprintf(stderr, "Tessan: %s could not be saved\n", what.c_str());
 }
 
 void App::menuChosen(const std::string& id) {
@@ -125,6 +186,7 @@ void App::frame() {
   media.update(ImGui::GetTime());
   saveStates->update(ImGui::GetTime());
   saveBatteryRamIfChanged(ImGui::GetTime());
+  if (SettingsFile::saveDue()) saveSettings();
   updateMouse();
 
   ui::SetWindowDocking(settings.windowDocking);
@@ -144,6 +206,7 @@ void App::frame() {
   drawMemoryQuestion();
   drawQuitQuestion();
   drawAboutBox(&dialogs.about);
+  drawSettingsError();
   fileDialog.draw();
   routeKeyboard();
   buildMenus();
@@ -424,10 +487,18 @@ void App::drawQuitQuestion() {
   if (dialogs.quitQuestion && !ImGui::IsPopupOpen("Quit Tessan?")) ImGui::OpenPopup("Quit Tessan?");
   dialogs.quitQuestion = false;
   if (!beginQuestion("Quit Tessan?")) return;
-  ImGui::TextUnformatted(dialogs.quitUnsaved.size() == 1 ? "This disk has changes that are not saved:"
-                                                         : "These disks have changes that are not saved:");
-  for (const std::string& name : dialogs.quitUnsaved) ImGui::BulletText("%s", name.c_str());
-  ImGui::TextDisabled("Eject a disk to save it. Quitting now loses its changes.");
+  if (!dialogs.quitUnsaved.empty()) {
+    ImGui::TextUnformatted(dialogs.quitUnsaved.size() == 1 ? "This disk has changes that are not saved:"
+                                                   : "These disks have changes that are not saved:");
+    for (const std::string& name : dialogs.quitUnsaved) ImGui::BulletText("%s", name.c_str());
+    ImGui::TextDisabled("Eject a disk to save it. Quitting now loses its changes.");
+  }
+  if (!dialogs.quitFailures.empty()) {
+    if (!dialogs.quitUnsaved.empty()) ImGui::Spacing();
+    ImGui::TextUnformatted("These could not be written:");
+    for (const std::string& what : dialogs.quitFailures) ImGui::BulletText("%s", what.c_str());
+    ImGui::TextDisabled("Make room on the disk or let the program write there, then quit again.");
+  }
   ImGui::Spacing();
   if (ui::Button("Quit Anyway", ImVec2(120, 0), ui::ButtonKind::Plain)) {
     dialogs.quitRequested = true;
@@ -435,7 +506,24 @@ void App::drawQuitQuestion() {
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Escape, true))
+  if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
+    // The program goes on: a state saved to resume from would be stale.
+    saveStates->store.clear("resume");
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+void App::drawSettingsError() {
+  if (dialogs.settingsErrorPending && !ImGui::IsPopupOpen("Settings Error")) ImGui::OpenPopup("Settings Error");
+  dialogs.settingsErrorPending = false;
+  if (!beginQuestion("Settings Error")) return;
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+  ImGui::TextUnformatted(dialogs.settingsErrorText.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::Spacing();
+  if (ui::Button("OK", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+      ImGui::IsKeyPressed(ImGuiKey_Escape, false))
     ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }

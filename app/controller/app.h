@@ -25,6 +25,7 @@
 #include "app/ui/host_keys.h"
 #include "app/ui/menu_model.h"
 #include "app/platform/platform.h"
+#include "app/platform/settings_file.h"
 #include "app/states/save_states.h"
 #include "app/screen/screen_renderer.h"
 #include "app/controller/settings.h"
@@ -83,8 +84,22 @@ class App final : public MachineControl {
   void updateWindowTitle();
   // Shows what the last model switch or memory change could not do or lost.
   void tellSwitchNotice();
-  void saveBatteryRamIfChanged(double now);
+  // False while battery RAM taken from the machine could not be written; it
+  // is tried again at the next check.
+  bool saveBatteryRamIfChanged(double now);
   void restoreBatteryRam();
+
+  // The settings file: read before the first frame, written when Dear ImGui's
+  // delay after a change runs out, when quitting is asked for, and last at
+  // exit. A failed write is told once until a write succeeds.
+  void loadSettings();
+  bool saveSettings();
+  void saveSettingsAtExit();
+  // Writes what quitting saves (autosave, the state to resume, battery RAM,
+  // settings); what could not be written, in the user's words.
+  std::vector<std::string> saveForQuit();
+  // Removes what interrupted writes of an earlier run left behind.
+  void removeStaleTemporaries();
 
   // Files, pictures and notices.
   void saveScreenshot();
@@ -96,6 +111,9 @@ class App final : public MachineControl {
   // Keyboard and mouse.
   std::optional<HostKey> hostKeyFor(ImGuiKey key, bool macBehaviours) const;
   void sendPendingKeys(bool capsLock);
+  // Control-Reset: the key changes still queued reach the machine first, so
+  // the firmware sees the keys held with Reset.
+  void controlReset();
   void paste();
   void copyScreenText();
   void setMouseCaptured(bool on);
@@ -128,6 +146,7 @@ class App final : public MachineControl {
 
   std::string settingsDir;
   std::string iniPath;
+  SettingsFile settingsFile;
   Platform platform;
   Settings settings;
   Emulation emulation;
@@ -149,6 +168,8 @@ class App final : public MachineControl {
   DropPlan dropPlan;
   std::vector<std::string> pendingOpens;
   double lastBatteryCheck = 0.0;
+  // IIgs battery RAM still to be written.
+  std::vector<uint8_t> batteryRamToWrite;
   // Tool windows add their settings-file sections here when installed.
   SettingsHandlers handlers;
   // The window table, in menu order.
@@ -174,6 +195,7 @@ class App final : public MachineControl {
   void drawMemoryQuestion();
   void drawMenuBarAndToolbar();
   void drawQuitQuestion();
+  void drawSettingsError();
   void drawScreenDrop(ImVec2 min, ImVec2 max);
   void drawMouseHints(ImVec2 min, ImVec2 max, bool hovered, bool focused);
   void routeKeyboard();

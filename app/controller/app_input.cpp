@@ -84,6 +84,31 @@ void App::routeKeyboard() {
   sendPendingKeys(caps);
 }
 
+namespace {
+
+void applyKeyChanges(host::MachineHost& host, const std::vector<InputRouting::KeyChange>& changes, bool capsLock) {
+  for (const InputRouting::KeyChange& change : changes) {
+    const CoreKeyEvent& e = change.event;
+    if (change.down)
+      host.handleRawKeyDown(e.code, e.shift, e.control, e.option, e.command, capsLock, e.location);
+    else
+      host.handleRawKeyUp(e.code, e.shift, e.control, e.option, e.command, e.location);
+  }
+}
+
+}  // namespace
+
+void App::controlReset() {
+  const std::vector<InputRouting::KeyChange> queued(input.pendingKeys.begin(), input.pendingKeys.end());
+  input.pendingKeys.clear();
+  const bool caps = platform.capsLock ? platform.capsLock() : false;
+  emulation.withMachine([&queued, caps](host::MachineHost& host) {
+    applyKeyChanges(host, queued, caps);
+    host.warmReset();
+    return 0;
+  });
+}
+
 void App::sendPendingKeys(bool capsLock) {
   if (input.pendingKeys.empty() || input.keyBatchInFlight.load(std::memory_order_acquire)) return;
   if (emulation.chunkCount.load(std::memory_order_acquire) <= input.lastKeyBatchChunk.load(std::memory_order_acquire))
@@ -97,13 +122,7 @@ void App::sendPendingKeys(bool capsLock) {
   const bool endsDown = batch.back().down;
   if (endsDown) input.keyBatchInFlight.store(true, std::memory_order_release);
   emulation.post([this, batch = std::move(batch), capsLock, endsDown](host::MachineHost& host) {
-    for (const InputRouting::KeyChange& change : batch) {
-      const CoreKeyEvent& e = change.event;
-      if (change.down)
-        host.handleRawKeyDown(e.code, e.shift, e.control, e.option, e.command, capsLock, e.location);
-      else
-        host.handleRawKeyUp(e.code, e.shift, e.control, e.option, e.command, e.location);
-    }
+    applyKeyChanges(host, batch, capsLock);
     if (endsDown) {
       input.lastKeyBatchChunk.store(emulation.chunkCount.load(std::memory_order_acquire), std::memory_order_release);
       input.keyBatchInFlight.store(false, std::memory_order_release);

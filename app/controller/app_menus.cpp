@@ -180,15 +180,8 @@ MenuItem App::machineMenu() {
         emulation.setPowered(!emulation.powered.load());
       },
       "", 0, powered));
-  m.push_back(item(
-      actions, "machine.ctrlreset", "Control-Reset",
-      [this] {
-        emulation.withMachine([](host::MachineHost& host) {
-          host.warmReset();
-          return 0;
-        });
-      },
-      "F12", kControl, false, powered));
+  m.push_back(item(actions, "machine.ctrlreset", "Control-Reset", [this] { controlReset(); }, "F12", kControl, false,
+                   powered));
   m.push_back(item(
       actions, "machine.reboot", "Reboot",
       [this] {
@@ -574,7 +567,12 @@ void App::takeShortcuts() {
       quit();
       continue;
     }
-    if (const MenuItem* entry = shortcutTarget(menus, key, held, input.keyboardToMachine, commandToWindow)) {
+    // Reset is a key of the machine's keyboard: while the screen has the
+    // keyboard, Control-Reset takes the Apple keys and Shift held with it,
+    // which the firmware reads at reset.
+    HeldModifiers asked = held;
+    if (key == ImGuiKey_F12 && input.keyboardToMachine && held.control) asked = HeldModifiers{false, true, false, false};
+    if (const MenuItem* entry = shortcutTarget(menus, key, asked, input.keyboardToMachine, commandToWindow)) {
       input.shortcutKeys.insert(k);
       chosenActions.push_back(entry->id);
     }

@@ -21,6 +21,13 @@ struct Dialogs {
   bool quitApproved = false;
   bool quitQuestion = false;
   std::vector<std::string> quitUnsaved;
+  // What the quit could not write, named in the quit question.
+  std::vector<std::string> quitFailures;
+
+  // The settings file's last write failed (or it could not be read).
+  bool settingsUnsaved = false;
+  std::string settingsErrorText;
+  bool settingsErrorPending = false;
 
   MachineId switchTarget = MachineId::AppleIIe;
   bool switchQuestion = false;

@@ -28,7 +28,8 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
     const std::vector<std::string> unset = assemble(*app).unsetLinks();
     for (const std::string& link : unset) std::fprintf(stderr, "Tessan was built without a link: %s\n", link.c_str());
     if (!unset.empty()) std::abort();
-    return app->iniPath;
+    // Every window and section is known now, before the first frame.
+    app->loadSettings();
   };
   hooks.frame = [&app] {
     ui::followSystemAppearance();
@@ -45,7 +46,10 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
   hooks.filesDropped = [&app](const std::vector<std::string>& paths, std::optional<ImVec2> point) {
     app->filesDropped(paths, point);
   };
-  hooks.shutdown = [&app] { app->shutdown(); };
+  hooks.shutdown = [&app] {
+    app->shutdown();
+    app->saveSettingsAtExit();
+  };
   hooks.destroy = [&app] { app.reset(); };
   return hooks;
 }
