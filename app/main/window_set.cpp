@@ -172,7 +172,7 @@ void WindowSet::copySettingsIn() {
 }
 
 void WindowSet::machineBuilt() {
-  // The settings file was read by the first frame, which builds the first machine.
+  // The settings were read before the first frame, which builds the first machine.
   if (!machine.machineStarted()) copySettingsIn();
   slots.profile = machine.machineProfile();
   slots.pendingChanges = false;
@@ -215,7 +215,7 @@ void WindowSet::updateDisplay() {
 }
 
 void WindowSet::updateDevelop() {
-  // The settings file is read when the first frame begins.
+  // The project the settings name is opened at the first frame.
   if (!projectRestored) {
     projectRestored = true;
     develop.watch = settings.devWatch;

@@ -84,8 +84,11 @@ class Assembled : public ::testing::Test {
     platform.sampleNearest = sampleRgbaTextureNearest;
     app = std::make_unique<App>(folder.path(), std::move(platform));
     windows = &assemble(*app);
+    // The settings file, read as the shell has the program read it.
     const std::string ini = "[Tessan][Settings]\nMachine=" + std::string(machineKey) + "\n\n" + settingsLines;
-    ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+    ASSERT_TRUE(writeFile(app->iniPath, reinterpret_cast<const uint8_t*>(ini.data()), ini.size()));
+    app->loadSettings();
+    ASSERT_FALSE(app->dialogs.settingsUnsaved);
     frames(3);
     ASSERT_TRUE(app->started);
     ASSERT_STREQ(app->currentProfile->key, machineKey);
