@@ -21,13 +21,6 @@ void markSettingsChanged() {
   if (ImGui::GetCurrentContext() != nullptr) ImGui::MarkIniSettingsDirty();
 }
 
-template <class T>
-void storeIfChanged(T& stored, const T& value) {
-  if (stored == value) return;
-  stored = value;
-  markSettingsChanged();
-}
-
 bool hasProjectExtension(const std::string& path) {
   static constexpr const char EXTENSION[] = ".tessan";
   constexpr size_t length = sizeof EXTENSION - 1;
