@@ -401,7 +401,10 @@ void IIgsMachine::stepOut() {
 
 BeamPosition IIgsMachine::beam() const { return beamPosition(memory->cycles, APPLE_IIGS_PROFILE.timing); }
 
-double IIgsMachine::slowCyclesFor(double cycles) const { return cycles; }
+double IIgsMachine::slowCyclesFor(double cycles) const {
+  if (!memory->isFastSpeed()) return cycles;
+  return cycles * IIgsMemory::FAST_CYCLE_RATIO * (cpu->pbr <= 0xEF ? IIgsMemory::REFRESH_FACTOR : 1.0);
+}
 
 void IIgsMachine::recordTrace() {
   MachineDebug::TraceEntry* entry = debug.beginTraceEntry();

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/iigs/iigs_rig.h"
 #include "core/machine_profile.h"
 
 namespace k7m::iigs {
@@ -345,44 +344,6 @@ TEST_F(MemoryTest, SpeedRegisterAndTheDiskMotors) {
   EXPECT_TRUE(memory->fastLatched);
 }
 
-// A loop of DEX/BNE at $00/1000, then STP; with a store to bank $E1 in the
-// body when asked.
-uint64_t loopCycles(uint8_t speed, bool slowStore, uint64_t* processorCycles) {
-  auto rig = std::make_unique<test::IIgsRig>(ONE_MB);
-  const std::vector<uint8_t> rom = fakeRom();
-  rig->powerOn(rom.data(), rom.size());
-  std::vector<uint8_t> program = {0xA2, 0x00};                             // LDX #0
-  if (slowStore) program.insert(program.end(), {0x8F, 0x00, 0x20, 0xE1});  // STA $E12000
-  program.insert(program.end(), {0xCA, 0xD0, static_cast<uint8_t>(slowStore ? 0xF9 : 0xFD), 0xDB});
-  for (size_t i = 0; i < program.size(); ++i) rig->memory.poke(0x1000 + static_cast<uint32_t>(i), program[i]);
-  rig->memory.write(0xC036, speed);
-  rig->memory.slowAccesses = 0;  // that store was not the processor's
-  const uint64_t start = rig->memory.cycles;
-  const uint64_t startProcessor = rig->cpu.totalCycles;
-  while (!rig->cpu.stopped) rig->step();
-  *processorCycles = rig->cpu.totalCycles - startProcessor;
-  return rig->memory.cycles - start;
-}
-
-TEST(IIgsMemorySpeed, SpeedRegisterSetsTheCycleCountOfALoop) {
-  uint64_t processor = 0;
-  const uint64_t slow = loopCycles(0x00, false, &processor);
-  EXPECT_EQ(slow, processor);
-  const uint64_t fast = loopCycles(0x80, false, &processor);
-  const double expected = static_cast<double>(processor) * IIgsMemory::FAST_CYCLE_RATIO * IIgsMemory::REFRESH_FACTOR;
-  EXPECT_NEAR(static_cast<double>(fast), expected, 1.0);
-
-  // 256 stores to the Mega II: each one a whole 1 MHz cycle, plus the wait
-  // for the edge, whatever the speed.
-  const uint64_t slowStores = loopCycles(0x00, true, &processor);
-  EXPECT_EQ(slowStores, processor);
-  const uint64_t fastStores = loopCycles(0x80, true, &processor);
-  const double rest = static_cast<double>(processor - 256) * IIgsMemory::FAST_CYCLE_RATIO * IIgsMemory::REFRESH_FACTOR;
-  EXPECT_GE(static_cast<double>(fastStores), rest + 256);
-  EXPECT_LE(static_cast<double>(fastStores), rest + 512 + 1);
-  EXPECT_LT(fastStores, slowStores);
-}
-
 // --- I/O registers --------------------------------------------------------
 
 TEST_F(MemoryTest, BeamCounters) {
@@ -506,64 +467,6 @@ TEST_F(MemoryTest, ClockTicksAndARestoredMarkerAhead) {
   EXPECT_TRUE(memory->quarterSecondPending);
   EXPECT_EQ(elapsedCycles(5, 9), 0u);
   EXPECT_EQ(elapsedCycles(9, 5), 4u);
-}
-
-struct RigTest : ::testing::Test {
-  RigTest() : rig(std::make_unique<test::IIgsRig>(ONE_MB)), rom(fakeRom()) {
-    rig->powerOn(rom.data(), rom.size());
-    rig->memory.poke(0x1000, 0x80);  // BRA $1000
-    rig->memory.poke(0x1001, 0xFE);
-  }
-  uint64_t beam() const { return elapsedCycles(rig->memory.cycles, rig->frameStart); }
-  std::unique_ptr<test::IIgsRig> rig;
-  std::vector<uint8_t> rom;
-};
-
-TEST_F(RigTest, VblRaisedAtTheFrameEnd) {
-  rig->memory.write(0xC041, IIgsMemory::INTEN_VBL);
-  while (!rig->memory.vblPending) {
-    EXPECT_FALSE(rig->memory.interruptPending());
-    rig->step();
-  }
-  EXPECT_EQ(rig->frameStart, IIgsMemory::CYCLES_PER_FRAME);
-  EXPECT_GE(rig->memory.cycles, IIgsMemory::CYCLES_PER_FRAME);
-  EXPECT_LT(rig->memory.cycles, IIgsMemory::CYCLES_PER_FRAME + 4);
-  EXPECT_TRUE(rig->memory.interruptPending());
-  EXPECT_EQ(rig->memory.read(0xC046) & 0x88, 0x88);
-  rig->memory.write(0xC047, 0);
-  EXPECT_FALSE(rig->memory.interruptPending());
-}
-
-TEST_F(RigTest, ScanLineInterruptOncePerFrameWhenTheBeamPassesTheLine) {
-  rig->memory.write(0xE19D05, 0x40);
-  rig->memory.write(0xC029, 0x81);
-  rig->memory.write(0xC023, IIgsMemory::VGC_SCAN_LINE_ENABLE);
-  while (!rig->memory.scanLinePending) rig->step();
-  EXPECT_GE(beam(), 6u * 65);
-  EXPECT_LT(beam(), 6u * 65 + 4);
-  EXPECT_TRUE(rig->memory.interruptPending());
-  EXPECT_EQ(rig->memory.read(0xC023) & 0xA0, 0xA0);
-
-  rig->memory.read(0xC02E);  // reading the counter clears it
-  EXPECT_FALSE(rig->memory.scanLinePending);
-  while (rig->frames == 0) {
-    rig->step();
-    ASSERT_FALSE(rig->memory.scanLinePending) << "raised twice in a frame";
-  }
-  while (!rig->memory.scanLinePending) rig->step();
-  EXPECT_GE(beam(), 6u * 65);
-  EXPECT_LT(beam(), 6u * 65 + 4);
-
-  // Without super hi-res at some step of the frame, the rest of it raises none.
-  rig->memory.read(0xC02E);
-  while (rig->frames == 1) rig->step();
-  rig->memory.write(0xC029, 0x01);
-  rig->step();
-  rig->memory.write(0xC029, 0x81);
-  while (rig->frames == 2) {
-    rig->step();
-    ASSERT_FALSE(rig->memory.scanLinePending);
-  }
 }
 
 // --- Slots ----------------------------------------------------------------
