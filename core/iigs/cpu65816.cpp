@@ -204,6 +204,7 @@ uint16_t CPU65816::readVector(uint16_t vector) {
 }
 
 void CPU65816::reset() {
+  choosePages();
   pbr = 0;
   dbr = 0;
   p = 0x34;
@@ -238,19 +239,19 @@ void CPU65816::interrupt(uint16_t nativeVector, uint16_t emulationVector, bool s
   waiting = false;
 }
 
-void CPU65816::executeInstruction() {
+void CPU65816::executeOnChosenPages() {
   if (stopped) {
     cycles = 1;
     totalCycles += 1;
     return;
   }
-  if (!(p & FLAG_I) && !irqPending && irqLine && irqLine()) {
+  if (!(p & FLAG_I) && !irqPending && lineActive()) {
     irqPending = true;
   }
   if (waiting) {
     // The interrupt line ends WAI whatever I says; with I set the
     // interrupt itself is not taken and the next instruction runs.
-    const bool wake = nmiPending || irqPending || ((p & FLAG_I) && irqLine && irqLine());
+    const bool wake = nmiPending || irqPending || ((p & FLAG_I) && lineActive());
     if (!wake) {
       cycles = 1;
       totalCycles += 1;

@@ -51,9 +51,24 @@ class CPU65816 {
     const bool* observed = nullptr;
   };
   void setDirectPages(const DirectPages& pages) { direct_ = pages; }
+  // The machine's interrupt line as a level it keeps up to date itself, read
+  // in place of asking irqLine. Must outlive the processor or be replaced.
+  void setInterruptLevel(const bool* level) { irqLevel_ = level; }
 
   void reset();
-  void executeInstruction();
+  void executeInstruction() {
+    choosePages();
+    executeOnChosenPages();
+  }
+  // The run loop's form of executeInstruction: plain memory is reached
+  // through the tables chosen by the last choosePages(), which the caller
+  // repeats whenever an observer of the bus may have come or gone since.
+  void choosePages() {
+    const bool direct = direct_.read != nullptr && !*direct_.observed;
+    readNow_ = direct ? direct_.read : nullptr;
+    writeNow_ = direct ? direct_.write : nullptr;
+  }
+  void executeOnChosenPages();
   void irq() { irqPending = true; }
   void nmi() { nmiPending = true; }
 
@@ -96,23 +111,24 @@ class CPU65816 {
   bool nmiPending = false;
   ReadFn read;
   WriteFn write;
-  // Level of the machine's interrupt line, when the machine has one.
+  // Level of the machine's interrupt line, when the machine has one (and
+  // keeps no level of its own).
   IrqLineFn irqLine;
 
  private:
-  bool directNow() const { return direct_.read != nullptr && !*direct_.observed; }
+  bool lineActive() const { return irqLevel_ ? *irqLevel_ : (irqLine && irqLine()); }
   uint8_t read8(uint32_t address) {
     address &= 0xFFFFFF;
-    if (directNow()) [[likely]] {
-      if (const uint8_t* page = direct_.read[address >> 8]) [[likely]]
+    if (readNow_) [[likely]] {
+      if (const uint8_t* page = readNow_[address >> 8]) [[likely]]
         return page[address & 0xFF];
     }
     return read(address);
   }
   void write8(uint32_t address, uint8_t value) {
     address &= 0xFFFFFF;
-    if (directNow()) [[likely]] {
-      if (uint8_t* page = direct_.write[address >> 8]) [[likely]] {
+    if (writeNow_) [[likely]] {
+      if (uint8_t* page = writeNow_[address >> 8]) [[likely]] {
         page[address & 0xFF] = value;
         return;
       }
@@ -211,6 +227,10 @@ class CPU65816 {
   void modify(uint32_t address, Op8 op8, Op16 op16);
 
   DirectPages direct_;
+  // The direct tables, or none while something observes the bus.
+  const uint8_t* const* readNow_ = nullptr;
+  uint8_t* const* writeNow_ = nullptr;
+  const bool* irqLevel_ = nullptr;
 };
 
 }  // namespace k7m

@@ -48,7 +48,7 @@ void IIgsMemory::reset() {
   std::fill(fastRam.begin(), fastRam.end(), 0);
   cycles = 0;
   slowAccesses = 0;
-  cycleFraction = 0.0;
+  cycleParts = 0;
   scc.reset();
   resetRegisters();
   adb.reset();

@@ -42,10 +42,15 @@ class IIgsMemory {
   static constexpr int CYCLES_PER_LINE = 65;
   static constexpr int LINES_PER_FRAME = 262;
   static constexpr uint64_t CYCLES_PER_FRAME = CYCLES_PER_LINE * LINES_PER_FRAME;
-  // 1,023,000 / 2,800,000: one fast cycle in 1 MHz cycles.
-  static constexpr double FAST_CYCLE_RATIO = 0.3653571428571429;
-  // Fast RAM refresh stretches code outside the ROM banks.
-  static constexpr double REFRESH_FACTOR = 1.1;
+  static constexpr uint64_t FAST_CLOCK_HZ = 2'800'000;
+  // Time below a whole 1 MHz cycle is counted in parts of one: a fast cycle
+  // is 1,023,000 / 2,800,000 of a slow one, and the fast RAM's refresh
+  // stretches it by a tenth outside the ROM banks; 28,000 parts hold both
+  // exactly.
+  static constexpr uint32_t CYCLE_PARTS = 28'000;
+  static constexpr uint32_t FAST_CYCLE_PARTS = static_cast<uint32_t>(CYCLE_PARTS * CLOCK_HZ / FAST_CLOCK_HZ);
+  static constexpr uint32_t REFRESHED_FAST_CYCLE_PARTS = FAST_CYCLE_PARTS * 11 / 10;
+  static_assert(CYCLE_PARTS * CLOCK_HZ % FAST_CLOCK_HZ == 0 && FAST_CYCLE_PARTS * 11 % 10 == 0);
 
   static constexpr uint8_t SHADOW_TEXT1 = 0x01;
   static constexpr uint8_t SHADOW_HIRES1 = 0x02;
@@ -152,14 +157,38 @@ class IIgsMemory {
   // One slow bus access: wait for the next 1 MHz edge when part of a cycle
   // has gone by, then spend one cycle.
   void countSlowAccess() {
-    if (cycleFraction > 0.0) {
+    if (slowAccesses == 0) instructionStart = cycles;
+    if (cycleParts != 0) {
       ++cycles;
-      cycleFraction = 0.0;
+      cycleParts = 0;
     }
     ++cycles;
     ++slowAccesses;
     fastLatched = false;
   }
+  // The rest of an instruction once its slow accesses are counted: whole
+  // cycles at slow speed; at fast speed, parts of one, by the program bank
+  // the instruction ends in.
+  void chargeInstruction(int32_t processorCycles, uint8_t programBank) {
+    const uint64_t slow = slowAccesses;
+    slowAccesses = 0;
+    const uint32_t rest = processorCycles > static_cast<int64_t>(slow)
+                              ? static_cast<uint32_t>(processorCycles - static_cast<int64_t>(slow))
+                              : 0;
+    if (!isFastSpeed()) {
+      cycles += rest;
+      return;
+    }
+    const uint32_t parts = cycleParts + rest * fastCycleParts(programBank);
+    const uint32_t whole = parts / CYCLE_PARTS;
+    cycles += whole;
+    cycleParts = parts - whole * CYCLE_PARTS;
+  }
+  static uint32_t fastCycleParts(uint8_t programBank) {
+    return programBank >= 0xF0 ? FAST_CYCLE_PARTS : REFRESHED_FAST_CYCLE_PARTS;
+  }
+  // The part of a cycle carried between instructions, as a fraction.
+  double cycleFraction() const { return static_cast<double>(cycleParts) / CYCLE_PARTS; }
 
   // The memory section of a save state: fast RAM (its length first), the
   // Mega II's RAM, language card and switches, the cycle count, the IIgs
@@ -194,7 +223,11 @@ class IIgsMemory {
   bool romBanksReversed = false;
   uint64_t cycles = 0;
   uint64_t slowAccesses = 0;
-  double cycleFraction = 0.0;
+  // The clock when the instruction under way began, taken at its first slow
+  // access (the rest of an instruction is charged when it ends).
+  uint64_t instructionStart = 0;
+  // Of CYCLE_PARTS, below CYCLE_PARTS.
+  uint32_t cycleParts = 0;
   uint8_t shadow = 0;
   uint8_t speed = 0;
   bool fastLatched = false;

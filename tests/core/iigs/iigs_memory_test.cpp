@@ -316,10 +316,10 @@ TEST_F(MemoryTest, ResetsClearRamAndRegistersButKeepTheColours) {
 // --- Cycles and speed -----------------------------------------------------
 
 TEST_F(MemoryTest, SlowAccessWaitsForTheNextEdge) {
-  memory->cycleFraction = 0.5;
+  memory->cycleParts = IIgsMemory::CYCLE_PARTS / 2;
   memory->read(0xE00000);
   EXPECT_EQ(memory->cycles, 2u);
-  EXPECT_EQ(memory->cycleFraction, 0.0);
+  EXPECT_EQ(memory->cycleParts, 0u);
   memory->read(0xE00000);
   EXPECT_EQ(memory->cycles, 3u);
   EXPECT_EQ(memory->slowAccesses, 2u);

@@ -114,7 +114,7 @@ TEST(IIgsRunLoop, EachInstructionIsChargedItsSlowAndFastCycles) {
     const uint64_t before = machine->memory->cycles;
     machine->stepInstruction();
     EXPECT_EQ(machine->memory->cycles - before, step.cycles);
-    EXPECT_NEAR(machine->memory->cycleFraction, step.fraction, 1e-7);
+    EXPECT_NEAR(machine->memory->cycleFraction(), step.fraction, 1e-7);
   }
   EXPECT_EQ(machine->cpu->pc, 0x1015);
 }
