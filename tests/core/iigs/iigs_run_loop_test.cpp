@@ -5,8 +5,10 @@
 // instruction: interrupts taken in the same step, the same samples and the
 // same saved state.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -449,6 +451,79 @@ TEST(IIgsRunLoop, DevicesWakingForTheirInterruptsMatchOnesServedEveryInstruction
     const uint8_t* stateA = whenDue.exportState(&sizeA);
     const std::vector<uint8_t> savedA(stateA, stateA + sizeA);
     const uint8_t* stateB = everyStep.exportState(&sizeB);
+    EXPECT_EQ(savedA, std::vector<uint8_t>(stateB, stateB + sizeB));
+  }
+}
+
+// Whether two 65C816s stand at the same registers, naming the first that
+// differs.
+::testing::AssertionResult sameRegisters(const CPU65816& a, const CPU65816& b) {
+  const struct {
+    const char* name;
+    unsigned left, right;
+  } registers[] = {{"PC", a.pc, b.pc},    {"PBR", a.pbr, b.pbr}, {"A", a.a, b.a},   {"X", a.x, b.x},
+                   {"Y", a.y, b.y},       {"SP", a.sp, b.sp},    {"D", a.d, b.d},   {"DBR", a.dbr, b.dbr},
+                   {"P", a.p, b.p},       {"E", a.emulation, b.emulation},         {"waiting", a.waiting, b.waiting}};
+  for (const auto& r : registers)
+    if (r.left != r.right) return ::testing::AssertionFailure() << r.name << " " << r.left << " vs " << r.right;
+  return ::testing::AssertionSuccess();
+}
+
+// Programs that keep the devices busy, run in stretches of random length
+// beside the same machine served after every instruction: each run ends on
+// the same instruction at the same cycle, with the same interrupts taken,
+// the same frames and sound, and the same saved state.
+TEST(IIgsRunLoop, StretchesMatchAMachineServedAfterEveryInstruction) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> rom;
+    bool mockingboard;
+    std::vector<uint16_t> counters;  // interrupts counted (or samples read) in bank 0
+  };
+  const Case cases[] = {
+      {"video interrupts", test::videoProgram(), false, {0x20, 0x21, 0x22, 0x23}},
+      {"sound chip read", test::docPollingProgram(), false, {0x14, 0x15}},
+      {"sound chip", test::soundProgram(), false, {0x0300, 0x0301, 0x0302, 0x0303, 0x0305, 0x0307}},
+      {"Mockingboard timers", test::timerProgram(), true, {0x20, 0x21, 0x22}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&c] { return c.mockingboard ? machineWithMockingboard(c.rom) : machineWith(c.rom); };
+    std::unique_ptr<IIgsMachine> stretched = make();
+    std::unique_ptr<IIgsMachine> stepped = make();
+    std::mt19937 random(61);
+    std::vector<float> a(2 * 400);
+    std::vector<float> b(2 * 400);
+    for (int run = 0; run < 600; ++run) {
+      SCOPED_TRACE(run);
+      const auto count = static_cast<int32_t>(std::uniform_int_distribution<int>(1, 6000)(random));
+      const uint64_t target = stretched->memory->cycles + static_cast<uint64_t>(count);
+      stretched->runCycles(count);
+      while (stepped->memory->cycles < target) stepped->step();
+      stepped->memory->sound.catchUp();
+      ASSERT_EQ(stretched->memory->cycles, stepped->memory->cycles);
+      ASSERT_EQ(stretched->memory->cycleParts, stepped->memory->cycleParts);
+      ASSERT_TRUE(sameRegisters(*stretched->cpu, *stepped->cpu));
+      ASSERT_EQ(stretched->cpu->interruptCount, stepped->cpu->interruptCount);
+      ASSERT_EQ(stretched->frameCount, stepped->frameCount);
+      if (run % 50 == 49) {
+        stretched->memory->sound.generateSamples(a.data(), 400, 48000);
+        stepped->memory->sound.generateSamples(b.data(), 400, 48000);
+        ASSERT_EQ(a, b);
+        if (c.mockingboard) {
+          stretched->mockingboard->consumeStereoSamples(a.data(), 400);
+          stepped->mockingboard->consumeStereoSamples(b.data(), 400);
+          ASSERT_EQ(a, b);
+        }
+        ASSERT_EQ(0, std::memcmp(stretched->framebuffer(), stepped->framebuffer(), stretched->framebufferSize()));
+      }
+    }
+    for (uint16_t counter : c.counters) EXPECT_GT(stretched->memory->peek(counter), 0) << "counter at " << counter;
+    size_t sizeA = 0;
+    size_t sizeB = 0;
+    const uint8_t* stateA = stretched->exportState(&sizeA);
+    const std::vector<uint8_t> savedA(stateA, stateA + sizeA);
+    const uint8_t* stateB = stepped->exportState(&sizeB);
     EXPECT_EQ(savedA, std::vector<uint8_t>(stateB, stateB + sizeB));
   }
 }
