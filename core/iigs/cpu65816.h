@@ -98,17 +98,19 @@ class CPU65816 {
   // Set by an address computation whose 16-bit data wraps within its bank
   // (direct page, stack relative, immediate); cleared by the data access.
   bool wrapInBank = false;
+  // What can keep the next step from being the instruction at PC, side by
+  // side so that one test finds none set.
   bool stopped = false;
   bool waiting = false;
+  bool irqPending = false;
+  bool nmiPending = false;
   int32_t cycles = 0;
   uint64_t totalCycles = 0;
   // IRQ and NMI entries taken (BRK and COP not counted).
   uint32_t interruptCount = 0;
-  bool irqPending = false;
   // When set, supplies reset and interrupt handler addresses instead of
   // two reads of bank 0 (the IIgs takes them from its ROM bank).
   VectorReadFn vectorRead;
-  bool nmiPending = false;
   ReadFn read;
   WriteFn write;
   // Level of the machine's interrupt line, when the machine has one (and
@@ -117,6 +119,14 @@ class CPU65816 {
 
  private:
   bool lineActive() const { return irqLevel_ ? *irqLevel_ : (irqLine && irqLine()); }
+  // A step that may not be the instruction at PC: the processor stopped or
+  // waiting, an interrupt latched, or the line up with I clear.
+  bool mayBeInterrupted() const {
+    return (stopped | waiting | irqPending | nmiPending) || (!(p & FLAG_I) && lineActive());
+  }
+  // Stopped and waiting steps and interrupt entries; false when the
+  // instruction at PC runs after all.
+  bool stepWithoutInstruction();
   uint8_t read8(uint32_t address) {
     address &= 0xFFFFFF;
     if (readNow_) [[likely]] {

@@ -189,10 +189,34 @@ int IIgsMachine::runStretch(uint64_t limit) {
   // service sets it anew.
   devicesDue_ = std::min(devicesDue_, limit);
   processor.choosePages();
-  do {
+  // Instructions without slow accesses, in one program bank and under a
+  // steady speed verdict, all cost the same parts of a cycle per processor
+  // cycle: they are charged together, up to the cycles that reach the due.
+  bool batching = false;
+  uint8_t bank = 0;
+  uint64_t batchLimit = 0;
+  for (;;) {
     processor.executeOnChosenPages();
+    if (batching) {
+      if (mem.slowAccesses == 0 && processor.pbr == bank) [[likely]] {
+        mem.pendingRest += static_cast<uint32_t>(processor.cycles);
+        if (mem.pendingRest < batchLimit && !processor.stopped) [[likely]]
+          continue;
+        mem.commitPending();
+        break;
+      }
+      // Charged on its own, after the instructions before it.
+      batching = false;
+    }
     mem.chargeInstruction(processor.cycles, processor.pbr);
-  } while (mem.cycles < devicesDue_ && !processor.stopped);
+    if (mem.cycles >= devicesDue_ || processor.stopped) break;
+    if (mem.speedSteady()) {
+      batching = true;
+      bank = processor.pbr;
+      mem.pendingRate = mem.steadyCycleParts(bank);
+      batchLimit = mem.cyclesUntil(devicesDue_, mem.pendingRate);
+    }
+  }
   serveDevices(processor.totalCycles - processorBefore);
   return processor.cycles;
 }
@@ -272,7 +296,8 @@ void IIgsMachine::refreshInterruptLine() {
 // those of the instructions before this one in the stretch are theirs
 // before they are touched.
 void IIgsMachine::bankChipTime() {
-  const IIgsMemory& mem = *memory;
+  IIgsMemory& mem = *memory;
+  mem.commitPending();
   const uint64_t start = mem.slowAccesses != 0 ? mem.instructionStart : mem.cycles;
   if (start <= lastCycle) return;
   const auto elapsed = static_cast<uint32_t>(start - lastCycle);
@@ -289,41 +314,56 @@ constexpr uint8_t DUE = 4;        // when a device is next due may move
 bool chipBankingTime(uint16_t offset) { return offset >= 0xC038 && offset <= 0xC03F; }
 }  // namespace
 
-// What a read of the I/O page may change besides the value read: the
-// keyboard strobe and the ADB's queues, the scan-line flag cleared by the
-// counters, the chips that bank time, and the fitted cards.
-uint8_t IIgsMachine::readEffects(uint16_t offset) const {
+// What an access to the I/O page may change besides the value read or
+// written: the keyboard strobe, the ADB's queues and the interrupt
+// registers move the line; the chips that bank time move it and when they
+// are next due; a write of NEWVIDEO decides the frame's scan-line
+// interrupts; the fitted cards move the line (the ones that keep their own
+// time say when they are due themselves). Soft switches, the speed, the
+// shadowing and the border change nothing the devices are served by.
+uint8_t IIgsMachine::ioEffects(uint16_t offset, bool write) const {
   if (offset >= 0xC090) return fittedCards.empty() ? 0 : LINE;
   if (chipBankingTime(offset)) return CHIP_TIME | LINE | DUE;
   switch (offset) {
     case 0xC010:
     case 0xC024:
     case 0xC026:
+    case 0xC027:
     case 0xC02E:
     case 0xC02F:
       return LINE;
+    case 0xC023:
+    case 0xC032:
+    case 0xC041:
+    case 0xC047:
+      return write ? LINE : 0;
+    case 0xC029:
+      return write ? DUE : 0;
     default:
       return 0;
   }
 }
 
 uint8_t IIgsMachine::readIOPage(uint32_t address) {
-  const uint8_t effects = readEffects(address & 0xFFFF);
+  const uint8_t effects = ioEffects(address & 0xFFFF, false);
   if (effects & CHIP_TIME) bankChipTime();
   const uint8_t value = memory->read(address);
   if (!debug.watchpoints.empty() && debug.onRead(address, value)) paused = true;
-  if (effects & LINE) refreshInterruptLine();
-  if (effects & DUE) devicesDue_ = 0;
+  afterIO(effects);
   return value;
 }
 
-// A write may change anything: the devices are served, and the line taken
-// again, after the instruction.
 void IIgsMachine::writeIOPage(uint32_t address, uint8_t value) {
-  if (chipBankingTime(address & 0xFFFF)) bankChipTime();
+  const uint8_t effects = ioEffects(address & 0xFFFF, true);
+  if (effects & CHIP_TIME) bankChipTime();
   memory->write(address, value);
   if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
-  devicesDue_ = 0;
+  afterIO(effects);
+}
+
+void IIgsMachine::afterIO(uint8_t effects) {
+  if (effects & LINE) refreshInterruptLine();
+  if (effects & DUE) devicesDue_ = 0;
 }
 
 void IIgsMachine::catchUpCards(uint64_t now) {

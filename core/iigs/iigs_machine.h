@@ -203,9 +203,10 @@ class IIgsMachine {
     const uint32_t bank = (address >> 16) & 0xFF;
     return bank == 0xE0 || bank == 0xE1 || (bank < 2 && !(memory->shadow & IIgsMemory::SHADOW_IO_LC));
   }
-  uint8_t readEffects(uint16_t offset) const;
+  uint8_t ioEffects(uint16_t offset, bool write) const;
   uint8_t readIOPage(uint32_t address);
   void writeIOPage(uint32_t address, uint8_t value);
+  void afterIO(uint8_t effects);
   void bankChipTime();
   bool readState(StateReader& in, uint32_t version, bool apply);
   bool joyportButton(int button) const;

@@ -157,6 +157,7 @@ class IIgsMemory {
   // One slow bus access: wait for the next 1 MHz edge when part of a cycle
   // has gone by, then spend one cycle.
   void countSlowAccess() {
+    commitPending();
     if (slowAccesses == 0) instructionStart = cycles;
     if (cycleParts != 0) {
       ++cycles;
@@ -170,6 +171,7 @@ class IIgsMemory {
   // cycles at slow speed; at fast speed, parts of one, by the program bank
   // the instruction ends in.
   void chargeInstruction(int32_t processorCycles, uint8_t programBank) {
+    commitPending();
     const uint64_t slow = slowAccesses;
     slowAccesses = 0;
     const uint32_t rest = processorCycles > static_cast<int64_t>(slow)
@@ -179,13 +181,31 @@ class IIgsMemory {
       cycles += rest;
       return;
     }
-    const uint32_t parts = cycleParts + rest * fastCycleParts(programBank);
-    const uint32_t whole = parts / CYCLE_PARTS;
-    cycles += whole;
-    cycleParts = parts - whole * CYCLE_PARTS;
+    addParts(static_cast<uint64_t>(rest) * fastCycleParts(programBank));
   }
   static uint32_t fastCycleParts(uint8_t programBank) {
     return programBank >= 0xF0 ? FAST_CYCLE_PARTS : REFRESHED_FAST_CYCLE_PARTS;
+  }
+  // Whether the speed verdict holds until the next slow access: slow speed,
+  // or fast speed already latched (a running disk motor may otherwise end
+  // it at any instruction).
+  bool speedSteady() const { return !(speed & 0x80) || fastLatched; }
+  // The parts of a cycle each processor cycle costs under a steady verdict.
+  uint32_t steadyCycleParts(uint8_t programBank) const {
+    return (speed & 0x80) ? fastCycleParts(programBank) : CYCLE_PARTS;
+  }
+  // The processor cycles at `partsPerCycle` that bring the clock to `due`.
+  uint64_t cyclesUntil(uint64_t due, uint32_t partsPerCycle) const {
+    if (due <= cycles) return 0;
+    const uint64_t parts = (due - cycles) * CYCLE_PARTS - cycleParts;
+    return (parts + partsPerCycle - 1) / partsPerCycle;
+  }
+  // Brings the clock up to date with the rest cycles banked by a run of
+  // instructions without slow accesses (see pendingRest).
+  void commitPending() {
+    if (pendingRest == 0) return;
+    addParts(static_cast<uint64_t>(pendingRest) * pendingRate);
+    pendingRest = 0;
   }
   // The part of a cycle carried between instructions, as a fraction.
   double cycleFraction() const { return static_cast<double>(cycleParts) / CYCLE_PARTS; }
@@ -228,6 +248,12 @@ class IIgsMemory {
   uint64_t instructionStart = 0;
   // Of CYCLE_PARTS, below CYCLE_PARTS.
   uint32_t cycleParts = 0;
+  // Processor cycles of instructions without slow accesses that the run
+  // loop has not charged yet, each at pendingRate parts: the clock is
+  // brought up to date before anything looks at it (a slow access, the end
+  // of a run). Zero between runs.
+  uint32_t pendingRest = 0;
+  uint32_t pendingRate = CYCLE_PARTS;
   uint8_t shadow = 0;
   uint8_t speed = 0;
   bool fastLatched = false;
@@ -254,6 +280,12 @@ class IIgsMemory {
   std::function<Beam()> beamPosition;
 
  private:
+  void addParts(uint64_t parts) {
+    parts += cycleParts;
+    const uint64_t whole = parts / CYCLE_PARTS;
+    cycles += whole;
+    cycleParts = static_cast<uint32_t>(parts - whole * CYCLE_PARTS);
+  }
   uint8_t readSlow(uint32_t address);
   void writeSlow(uint32_t address, uint8_t value);
   uint8_t peekSlow(uint32_t address) const;
