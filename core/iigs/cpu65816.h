@@ -127,7 +127,7 @@ class CPU65816 {
   // Stopped and waiting steps and interrupt entries; false when the
   // instruction at PC runs after all.
   bool stepWithoutInstruction();
-  uint8_t read8(uint32_t address) {
+  [[gnu::always_inline]] uint8_t read8(uint32_t address) {
     address &= 0xFFFFFF;
     if (readNow_) [[likely]] {
       if (const uint8_t* page = readNow_[address >> 8]) [[likely]]
@@ -135,7 +135,7 @@ class CPU65816 {
     }
     return read(address);
   }
-  void write8(uint32_t address, uint8_t value) {
+  [[gnu::always_inline]] void write8(uint32_t address, uint8_t value) {
     address &= 0xFFFFFF;
     if (writeNow_) [[likely]] {
       if (uint8_t* page = writeNow_[address >> 8]) [[likely]] {
