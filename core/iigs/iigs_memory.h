@@ -312,6 +312,18 @@ class IIgsMemory {
   // copy goes to the Mega II's auxiliary side.
   std::array<uint8_t*, 512> shadowedPage_{};
   std::array<bool, 512> shadowedToAux_{};
+  // The bank $00/$01 tables last built for a few settings of the switches
+  // and SHADOW: code that flips between settings (the language card, the
+  // auxiliary memory) finds its tables here instead of building them again.
+  struct LowBanks {
+    uint32_t key = 0xFFFFFFFFu;
+    std::array<const uint8_t*, 512> read{};
+    std::array<uint8_t*, 512> write{};
+    std::array<uint8_t*, 512> shadowed{};
+    std::array<bool, 512> toAux{};
+  };
+  std::array<LowBanks, 4> lowBanksBuilt_{};
+  size_t nextLowBanks_ = 0;
   // Reads of absent RAM and below the ROM image give 0; writes that the
   // hardware drops land in the sink.
   std::array<uint8_t, 256> zeroPage_{};

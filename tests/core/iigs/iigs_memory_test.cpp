@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ struct MemoryTest : ::testing::Test {
     memory->loadROM(rom.data(), rom.size());
   }
   // Two reads of a language-card switch, as the firmware does.
-  void languageCard(uint16_t address) {
+  void languageCard(uint32_t address) {
     memory->read(address);
     memory->read(address);
   }
@@ -105,6 +106,62 @@ TEST_F(MemoryTest, BankZeroFollowsTheIIeSwitchesAndShadowsTheBankItLandsIn) {
   EXPECT_EQ(memory->fastRam[0x10010], 0x66);
   EXPECT_EQ(memory->effectiveBank(0, 0x0010, false), 1);
   EXPECT_EQ(memory->effectiveBank(5, 0x0010, false), 5);
+}
+
+// Banks $00 and $01 flipped at random between settings of the IIe switches,
+// the language card and SHADOW: each time, the tables the map uses (perhaps
+// kept from an earlier time at the same setting) are the ones built afresh
+// (a new ROM image clears what was kept), and a write lands, and is shadowed,
+// where the rules say.
+TEST_F(MemoryTest, TablesKeptForASettingAreTheOnesBuiltAfresh) {
+  std::mt19937 random(61);
+  auto below = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  // Reached through bank $E0, which SHADOW bit 6 leaves alone.
+  const uint32_t switches[] = {0xE0C000, 0xE0C001, 0xE0C002, 0xE0C003, 0xE0C004, 0xE0C005, 0xE0C008, 0xE0C009};
+  const uint32_t readSwitches[] = {0xE0C054, 0xE0C055, 0xE0C056, 0xE0C057};
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    switch (below(4)) {
+      case 0:
+        memory->write(switches[below(8)], 0);
+        break;
+      case 1:
+        memory->read(readSwitches[below(4)]);
+        break;
+      case 2:
+        languageCard(static_cast<uint32_t>(0xE0C080 + below(16)));
+        break;
+      default:
+        memory->write(0xE0C035, static_cast<uint8_t>(below(2) ? 0x00 : below(0x60)));
+        break;
+    }
+    const std::vector<const uint8_t*> reads(memory->readPages(), memory->readPages() + 512);
+    const std::vector<uint8_t*> writes(memory->writePages(), memory->writePages() + 512);
+    memory->loadROM(rom.data(), rom.size());
+    ASSERT_EQ(reads, std::vector<const uint8_t*>(memory->readPages(), memory->readPages() + 512));
+    ASSERT_EQ(writes, std::vector<uint8_t*>(memory->writePages(), memory->writePages() + 512));
+
+    const uint16_t offset = static_cast<uint16_t>(0x0400 + 0x100 * below(0x5C));
+    const uint8_t value = static_cast<uint8_t>(step);
+    const uint8_t bank = memory->effectiveBank(0, offset, true);
+    const bool shadowed = memory->isShadowed(bank, offset);
+    const uint8_t before = memory->megaII->readRAM(offset, bank == 1);
+    memory->write(offset, value);
+    EXPECT_EQ(memory->fastRam[bank * IIgsMemory::BANK_SIZE + offset], value);
+    EXPECT_EQ(memory->megaII->readRAM(offset, bank == 1), shadowed ? value : before);
+  }
+  // A new ROM image shows through the language card at once, and after a
+  // flip to its RAM and back.
+  memory->write(0xE0C035, 0x00);
+  languageCard(0xE0C082);
+  std::vector<uint8_t> other = rom;
+  for (uint8_t& b : other) b ^= 0xA5;
+  memory->loadROM(other.data(), other.size());
+  EXPECT_EQ(memory->read(0x00D123), romByte(other, 0xFFD123));
+  languageCard(0xE0C083);
+  languageCard(0xE0C082);
+  EXPECT_EQ(memory->read(0x00D123), romByte(other, 0xFFD123));
+  memory->loadROM(rom.data(), rom.size());
 }
 
 TEST_F(MemoryTest, LanguageCardOfBankZeroLivesInFastRam) {
