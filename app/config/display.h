@@ -9,7 +9,7 @@
 #include "app/config/display_profiles.h"
 #include "app/config/display_settings.h"
 #include "app/screen/screen_renderer.h"
-#include "app/window_frame.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m {
 class Video;

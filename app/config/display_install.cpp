@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/app.h"
+#include "app/controller/app.h"
 #include "app/config/display.h"
 
 namespace k7m::native {

@@ -9,9 +9,9 @@
 #include <imgui_internal.h>
 
 #include "app/config/display.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 namespace {

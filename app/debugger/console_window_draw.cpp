@@ -4,8 +4,8 @@
 
 #include "app/debugger/console_window.h"
 #include "app/debugger/cpu_debugger.h"
-#include "app/theme.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 

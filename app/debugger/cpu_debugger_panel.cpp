@@ -7,8 +7,8 @@
 
 #include "app/debugger/cpu_debugger.h"
 #include "app/debugger/debugger_ui.h"
-#include "app/theme.h"
-#include "app/widgets.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
 #include "core/machine/condition_evaluator.h"
 #include "core/machine_debug.h"
 #include "host/emulation.h"

@@ -10,9 +10,9 @@
 #include "app/debugger/debugger_ui.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/platform.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 #include "core/machine_debug.h"
 #include "host/emulation.h"
 

@@ -2,7 +2,7 @@
 
 #include <imgui_internal.h>
 
-#include "app/theme.h"
+#include "app/ui/theme.h"
 
 namespace k7m::native::debugger_ui {
 

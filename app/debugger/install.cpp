@@ -3,7 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/app.h"
+#include "app/controller/app.h"
 #include "host/emulation.h"
 
 namespace k7m::native {

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "app/debugger/debugger_ui.h"
-#include "app/theme.h"
-#include "app/widgets.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
 
 namespace k7m::native {
 

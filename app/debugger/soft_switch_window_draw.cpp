@@ -6,9 +6,9 @@
 
 #include "app/debugger/debugger_ui.h"
 #include "app/debugger/soft_switch_window.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 

@@ -8,9 +8,9 @@
 
 #include "app/develop/develop.h"
 #include "app/platform/platform.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 #include "core/machine_profile.h"
 
 namespace k7m::native {

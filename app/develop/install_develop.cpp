@@ -5,7 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/app.h"
+#include "app/controller/app.h"
 #include "app/develop/develop.h"
 #include "core/machine_profile.h"
 

@@ -7,9 +7,9 @@
 
 #include "app/hardware/ensoniq_window.h"
 #include "app/hardware/hardware_drawing.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 

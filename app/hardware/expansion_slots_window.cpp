@@ -6,9 +6,9 @@
 #include "app/hardware/card_pictures.h"
 #include "app/hardware/expansion_slots.h"
 #include "app/hardware/hardware_drawing.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/theme.h"
+#include "app/ui/theme.h"
 
 namespace k7m::native::hw {
 

@@ -4,9 +4,9 @@
 
 #include <imgui_internal.h>
 
-#include "app/app.h"
-#include "app/hard_drives.h"
-#include "app/save_states.h"
+#include "app/controller/app.h"
+#include "app/media/hard_drives.h"
+#include "app/states/save_states.h"
 
 namespace k7m::native {
 

@@ -3,8 +3,8 @@
 
 #include "app/hardware/hardware_drawing.h"
 #include "app/hardware/mockingboard_window.h"
-#include "app/theme.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_shell.h"
+#include "app/controller/app_shell.h"
 #include "windows.h"
 
 // Paths on the command line are opened as the desktop's "open with" would.

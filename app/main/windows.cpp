@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/app.h"
+#include "app/controller/app.h"
 #include "app/config/display_install.h"
 #include "app/develop/install_develop.h"
 #include "app/memory/memory_viewer.h"

@@ -9,11 +9,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/app.h"
+#include "app/controller/app.h"
 #include "app/profiler/profiler_window.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "app/theme.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 
 class HeadlessUi {
  public:

@@ -7,7 +7,7 @@
 #include <imgui_internal.h>
 
 #include "app/basic/editor/code_editor.h"
-#include "app/theme.h"
+#include "app/ui/theme.h"
 
 namespace k7m::native {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/app.h"
+#include "app/controller/app.h"
 #include "app/basic/window/basic_window.h"
 
 namespace k7m::native {

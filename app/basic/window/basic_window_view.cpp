@@ -14,9 +14,9 @@
 #include "app/basic/window/basic_window_model.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/platform.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 

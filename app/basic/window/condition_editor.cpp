@@ -4,7 +4,7 @@
 
 #include <imgui.h>
 
-#include "app/widgets.h"
+#include "app/ui/widgets.h"
 
 namespace k7m::native {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "app/platform/file_helpers.h"
-#include "app/settings_handlers.h"
+#include "app/controller/settings_handlers.h"
 #include "core/machine_profile.h"
 #include "core/mmu.h"
 #include "core/video.h"

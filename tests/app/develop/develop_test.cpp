@@ -1,5 +1,7 @@
 // ctest-labels: real
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "app/develop/build_runner.h"
 #include "app/develop/develop.h"
@@ -33,7 +36,7 @@ bool haveCc65() { return std::system("command -v cl65 >/dev/null 2>&1 && command
 // A scratch folder removed at the end of the test.
 struct Folder {
   std::filesystem::path path;
-  explicit Folder(const std::string& name) : path(std::filesystem::temp_directory_path() / name) {
+  explicit Folder(const std::string& name) : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
   }
@@ -275,6 +278,12 @@ TEST_F(DevelopFixture, FailuresAndTheirReports) {
   develop->openProject((folder.path / "missing.tessan").string());
   EXPECT_FALSE(develop->project);
   EXPECT_EQ(develop->message, "Could not read " + (folder.path / "missing.tessan").string() + ".");
+  // The settings name the project opened at the start: a pipe there is not
+  // waited on.
+  const std::string pipe = (folder.path / "pipe.tessan").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  develop->openProject(pipe);
+  EXPECT_EQ(develop->message, "Could not read " + pipe + ".");
 }
 
 // Watch runs a changed output once it has settled, once per change; an

@@ -18,8 +18,8 @@
 #include "app/platform/host_services.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
-#include "app/theme.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 #include "gl_window.h"
 #include "host/emulation.h"
 

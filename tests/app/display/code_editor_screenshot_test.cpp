@@ -20,7 +20,7 @@
 #include "app/basic/basic_lines.h"
 #include "app/basic/editor/code_editor.h"
 #include "app/platform/host_services.h"
-#include "app/theme.h"
+#include "app/ui/theme.h"
 #include "gl_window.h"
 
 namespace ui = k7m::native::ui;

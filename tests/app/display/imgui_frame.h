@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/display/gl_window.h"
-#include "app/theme.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 
 // Where a window test writes its screenshots: TESSAN_SCREENSHOT_DIR, or a
 // folder in the temporary directory.

@@ -14,16 +14,16 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/disk35_drives.h"
-#include "app/disk_drives.h"
-#include "app/hard_drives.h"
+#include "app/media/disk35_drives.h"
+#include "app/media/disk_drives.h"
+#include "app/media/hard_drives.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
-#include "app/platter.h"
-#include "app/save_states.h"
+#include "app/media/platter.h"
+#include "app/states/save_states.h"
 #include "app/screen/screen_renderer.h"
-#include "app/theme.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 #include "core/disk/disk_overview.h"
 #include "core/disk/dsk_disk_image.h"
 #include "core/disk/smartport_card.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_shell.h"
+#include "app/controller/app_shell.h"
 #include "app/config/display_install.h"
 #include "app/config/display_settings.h"
 #include "app/platform/host_services.h"

@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/equalizer_window.h"
+#include "app/controller/equalizer_window.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 #include "gl_window.h"
 
 namespace ui = k7m::native::ui;

@@ -8,9 +8,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/app.h"
+#include "app/controller/app.h"
 #include "app/headless_ui.h"
-#include "app/save_states.h"
+#include "app/states/save_states.h"
 #include "hardware_test_machine.h"
 
 namespace k7m::native {

@@ -22,8 +22,8 @@
 #include "app/display/gl_window.h"
 #include "app/platform/host_services.h"
 #include "app/screen/gl_screen_renderer.h"
-#include "app/theme.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 #include "core/machine_profile.h"
 
 namespace k7m::native {

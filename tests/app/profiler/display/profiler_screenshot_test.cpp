@@ -20,8 +20,8 @@
 #include "app/display/imgui_frame.h"
 #include "app/platform/host_services.h"
 #include "app/profiler/profiler_window.h"
-#include "app/theme.h"
-#include "app/window_frame.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 #include "core/machine/emulator.h"
 #include "support/testdata.h"
 

@@ -21,7 +21,7 @@
 #include "app/platform/host_services.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
-#include "app/theme.h"
+#include "app/ui/theme.h"
 #include "host/emulation.h"
 
 namespace ui = k7m::native::ui;

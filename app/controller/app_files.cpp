@@ -1,0 +1,198 @@
+#include "app/controller/app.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "app/platform/file_helpers.h"
+#include "app/screen/screen_renderer.h"
+
+namespace k7m::native {
+
+namespace {
+
+std::optional<uintmax_t> regularFileSize(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || error) return std::nullopt;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return std::nullopt;
+  return size;
+}
+
+bool hasExtension(const std::string& path, const char* extension) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == extension;
+}
+
+constexpr ImU32 kRefusal = IM_COL32(0xE0, 0x3A, 0x3E, 0xFF);
+
+ImU32 accentColour() {
+  ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_CheckMark];
+  colour.w = 1.0f;
+  return ImGui::ColorConvertFloat4ToU32(colour);
+}
+
+void drawLabelPill(ImDrawList* draw, const std::string& text, ImVec2 min, ImVec2 max, ImU32 colour) {
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize() * 1.15f;
+  const ImVec2 t = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
+  const ImVec2 centre((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f);
+  const ImVec2 a(centre.x - t.x / 2.0f, centre.y - t.y / 2.0f);
+  draw->AddRectFilled(a - ImVec2(16, 9), a + t + ImVec2(16, 9), colour, 20.0f);
+  draw->AddText(font, size, a, IM_COL32_WHITE, text.c_str());
+}
+
+}  // namespace
+
+void App::dropNotice(const std::string& text, bool error) {
+  noticeText = text;
+  noticeIsError = error;
+  noticeUntil = ImGui::GetTime() + 3.0;
+}
+
+void App::openFiles(const std::vector<std::string>& paths) {
+  if (!started) {
+    pendingOpens.insert(pendingOpens.end(), paths.begin(), paths.end());
+    return;
+  }
+  // Projects have no panel in this program yet; anything but a save state
+  // goes to the drives as if dropped alone.
+  for (const std::string& path : paths) {
+    if (std::any_of(fileHandlers.begin(), fileHandlers.end(), [&path](const auto& take) { return take(path); }))
+      continue;
+    if (hasExtension(path, ".a2state")) {
+      settings.showSaveStates = true;
+      saveStates->loadFile(path);
+      continue;
+    }
+    filesDropped({path}, std::nullopt);
+  }
+}
+
+void App::saveScreenshot() {
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+  ScreenRenderer* renderer = platform.renderer.get();
+  if (renderer == nullptr || !renderer->readPixels(pixels, width, height) || pixels.empty()) {
+    dropNotice("There is no picture to save", true);
+    return;
+  }
+  if (!platform.savePanel || !platform.savePng) return;
+  const std::string name =
+      std::string(currentProfile != nullptr ? currentProfile->shortName : "Apple II") + " Screenshot.png";
+  platform.savePanel("Save Screenshot", name, {"png"},
+                     [this, pixels = std::move(pixels), width, height](const std::string& path) {
+                       if (path.empty()) return;
+                       if (!platform.savePng(path, pixels, width, height))
+                         dropNotice("Could not save the screenshot", true);
+                     });
+}
+
+DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVec2> point) const {
+  for (const std::string& path : paths) {
+    const std::optional<uintmax_t> size = regularFileSize(path);
+    if (!size || *size > kMaxOpenedFileBytes) continue;
+    if (disk35Drives->isIIgs && Disk35Drives::isDisk35Image(path)) {
+      int unit = point ? disk35Drives->driveAt(*point) : -1;
+      if (unit < 0) unit = disk35Drives->dropTarget();
+      return DropPlan{3, unit, path};
+    }
+    if (HardDrives::isBlockImage(path, static_cast<size_t>(*size))) {
+      int unit = point ? hardDrives->deviceAt(*point) : -1;
+      if (unit < 0) unit = hardDrives->dropTarget();
+      return DropPlan{2, unit, path};
+    }
+    if (DiskDrives::isFloppyImage(path)) {
+      int unit = point ? diskDrives->driveAt(*point) : -1;
+      if (unit < 0) unit = diskDrives->dropTarget();
+      return DropPlan{1, unit, path};
+    }
+  }
+  return DropPlan{0, 0, paths.empty() ? std::string() : paths.front()};
+}
+
+bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>& paths) {
+  dragPoint = point;
+  diskDrives->hover = point;
+  hardDrives->hover = point;
+  disk35Drives->hover = point;
+  dropPlan = point ? planDrop(paths, point) : DropPlan{};
+  return dropPlan.kind != 0;
+}
+
+void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point) {
+  if (!started) return;
+  bool taken = false;
+  for (const std::string& path : paths) {
+    for (const auto& take : fileHandlers) {
+      if (take(path)) {
+        taken = true;
+        break;
+      }
+    }
+  }
+  if (taken) return;
+  const DropPlan plan = planDrop(paths, point);
+  const std::string name = baseName(plan.path);
+  if (plan.kind == 0) {
+    if (name.empty()) return;
+    const std::optional<uintmax_t> size = regularFileSize(plan.path);
+    if (size && *size > kMaxOpenedFileBytes)
+      dropNotice(name + " is too large to be a disk image", true);
+    else
+      dropNotice(name + " is not a disk image", true);
+    return;
+  }
+  if (plan.kind == 3) {
+    settings.showDisk35Drives = true;
+    disk35Drives->insertFile(plan.unit, plan.path);
+    if (disk35Drives->drives[plan.unit].name && *disk35Drives->drives[plan.unit].name == name)
+      dropNotice(name + " is in 3.5\" drive " + std::to_string(plan.unit + 1), false);
+    return;
+  }
+  if (plan.kind == 2) {
+    settings.showHardDrives = true;
+    hardDrives->insertFile(plan.unit, plan.path);
+    if (hardDrives->devices[plan.unit].name && *hardDrives->devices[plan.unit].name == name)
+      dropNotice(name + " is in SmartPort device " + std::to_string(plan.unit + 1), false);
+    return;
+  }
+  diskDrives->insertFile(plan.unit, plan.path);
+  if (diskDrives->hasDisk(plan.unit) && diskDrives->shownName(plan.unit) == name)
+    dropNotice(name + " is in Drive " + std::to_string(plan.unit + 1), false);
+}
+
+void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
+  ImDrawList* draw = ImGui::GetForegroundDrawList();
+  if (dragPoint && dragPoint->x >= min.x && dragPoint->y >= min.y && dragPoint->x < max.x && dragPoint->y < max.y) {
+    const ImU32 colour = dropPlan.kind != 0 ? accentColour() : kRefusal;
+    const ImU32 fill = (colour & ~IM_COL32_A_MASK) | (0x28u << IM_COL32_A_SHIFT);
+    draw->AddRectFilled(min + ImVec2(6, 6), max - ImVec2(6, 6), fill, 8.0f);
+    draw->AddRect(min + ImVec2(6, 6), max - ImVec2(6, 6), colour, 8.0f, 0, 2.5f);
+    const std::string n = std::to_string(dropPlan.unit + 1);
+    std::string label;
+    if (dropPlan.kind == 0)
+      label = baseName(dropPlan.path) + " is not a disk image";
+    else if (dropPlan.kind == 3)
+      label = (disk35Drives->drives[dropPlan.unit].name ? "Drop to replace the disk in 3.5\" drive "
+                                                         : "Drop to insert into 3.5\" drive ") +
+              n;
+    else if (dropPlan.kind == 2)
+      label = (hardDrives->devices[dropPlan.unit].name ? "Drop to replace the image in SmartPort device "
+                                                        : "Drop to insert into SmartPort device ") +
+              n;
+    else
+      label =
+          (diskDrives->hasDisk(dropPlan.unit) ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
+          n;
+    drawLabelPill(draw, label, min, max, colour);
+    return;
+  }
+  if (!noticeText.empty() && ImGui::GetTime() < noticeUntil)
+    drawLabelPill(draw, noticeText, min, max, noticeIsError ? kRefusal : accentColour());
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,194 @@
+#include "app/controller/app.h"
+
+#include <imgui_internal.h>
+
+#include "app/platform/file_helpers.h"
+#include "app/screen/screen_renderer.h"
+#include "core/cards/ay8910.h"
+#include "core/cards/mockingboard_card.h"
+#include "core/video.h"
+#include "core/machine/emulator.h"
+
+namespace k7m::native {
+
+namespace {
+
+constexpr size_t kBatteryRamBytes = 256;
+
+const MachineProfile& effectiveProfile(const App& app, MachineId id) {
+  if (static_cast<int>(id) > 3) return APPLE_IIE_PROFILE;
+  const MachineProfile& ntsc = *MACHINE_PROFILES[static_cast<int>(id)];
+  if (app.standardFor(ntsc) && MACHINE_PAL_PROFILES[static_cast<int>(id)] != nullptr)
+    return *MACHINE_PAL_PROFILES[static_cast<int>(id)];
+  return ntsc;
+}
+
+}  // namespace
+
+bool App::standardFor(const MachineProfile& profile) const {
+  const auto found = settings.palByModel.find(profile.key);
+  if (found == settings.palByModel.end() || !found->second) return false;
+  const int id = static_cast<int>(profile.id);
+  return id >= 0 && id <= 3 && MACHINE_PAL_PROFILES[id] != nullptr;
+}
+
+void App::startEmulation() {
+  const MachineProfile* chosen = findMachineProfile(settings.machineKey.c_str());
+  if (chosen == nullptr || !Emulator::isMachineRunnable(chosen->id)) chosen = &APPLE_IIE_PROFILE;
+  settings.machineKey = chosen->key;
+  currentProfile = &effectiveProfile(*this, chosen->id);
+
+  emulation.setVolume(settings.volume);
+  emulation.setMuted(settings.muted);
+  equalizerWindow.settings = settings.equalizer;
+  emulation.equalizer.set(settings.equalizer);
+  emulation.start(chosen->id, static_cast<size_t>(settings.iigsMemoryKB) * 1024);
+  const VideoStandard standard = currentProfile->videoStandard;
+  emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
+  restoreBatteryRam();
+  for (auto& built : machineBuilt) built();
+
+  diskDrives->showInspector = settings.diskInspector;
+  emulation.driveSounds.enabled = settings.driveSounds;
+  diskDrives->restore();
+  hardDrives->restore();
+  disk35Drives->showInspector = settings.disk35Inspector;
+  disk35Drives->update(0.0);
+  disk35Drives->restore();
+  if (platform.setAppearance) platform.setAppearance(settings.appearance);
+  applySpeed();
+  applyMockingboardSound();
+  applyMachineDisplay();
+  emulation.setPowered(true);
+  started = true;
+  saveStates->autosave = settings.autosave;
+  saveStates->resumeOnLaunch = settings.resumeOnLaunch;
+  std::vector<std::string> inserted = diskDrives->insertedPaths();
+  for (std::string& path : hardDrives->insertedPaths()) inserted.push_back(std::move(path));
+  for (std::string& path : disk35Drives->insertedPaths()) inserted.push_back(std::move(path));
+  saveStates->resumeLastSession(inserted);
+  updateWindowTitle();
+}
+
+bool App::switchMachine(MachineId id) {
+  releaseKeys();
+  writeBackMedia();
+  saveBatteryRamIfChanged(-1.0);
+  saveStates->autosaveNow(false);
+  if (!emulation.setMachine(id)) return false;
+  currentProfile = &effectiveProfile(*this, id);
+  const VideoStandard standard = currentProfile->videoStandard;
+  emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
+  settings.machineKey = currentProfile->key;
+  restoreBatteryRam();
+  for (auto& built : machineBuilt) built();
+  applySpeed();
+  applyMachineDisplay();
+  for (DrivePanelCore* panel : drivePanelList()) panel->machineChanged();
+  showNoSignal = true;
+  if (platform.renderer) platform.renderer->clearPersistence();
+  ImGui::MarkIniSettingsDirty();
+  if (emulation.powered.load())
+    emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+  updateWindowTitle();
+  return true;
+}
+
+void App::setVideoStandard(VideoStandard standard) {
+  if (currentProfile == nullptr || standard == currentProfile->videoStandard) return;
+  if (!emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); })) return;
+  const bool pal = standard == VideoStandard::PAL;
+  settings.palByModel[currentProfile->key] = pal;
+  ImGui::MarkIniSettingsDirty();
+  currentProfile = &machineProfileFor(currentProfile->id, standard);
+  dropNotice(pal ? "PAL, 50Hz: reboot to start a program afresh" : "NTSC, 60Hz: reboot to start a program afresh",
+             false);
+}
+
+void App::setIIgsMemory(int kilobytes) {
+  settings.iigsMemoryKB = kilobytes;
+  ImGui::MarkIniSettingsDirty();
+  releaseKeys();
+  writeBackMedia();
+  saveBatteryRamIfChanged(-1.0);
+  emulation.setIIgsFastRam(static_cast<size_t>(kilobytes) * 1024);
+  applyMachineDisplay();
+  restoreBatteryRam();
+  for (auto& built : machineBuilt) built();
+  for (DrivePanelCore* panel : drivePanelList()) panel->syncWithMachine();
+  showNoSignal = true;
+  if (platform.renderer) platform.renderer->clearPersistence();
+  if (emulation.powered.load())
+    emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+}
+
+void App::applyMockingboardSound() {
+  const bool phaseLock = settings.mockingboardPhaseLock;
+  const bool mono = settings.mockingboardMono;
+  const bool ym = settings.mockingboardYM2149;
+  emulation.withMachine([phaseLock, mono, ym](host::MachineHost&) {
+    MockingboardCard::phaseLock_.store(phaseLock);
+    MockingboardCard::mono_.store(mono);
+    AY8910::setModel(ym ? AY8910::Model::YM2149F : AY8910::Model::AY38910);
+    return 0;
+  });
+}
+
+void App::applyMachineDisplay() {
+  const bool uk = settings.ukCharacterSet && currentProfile != nullptr && currentProfile->hasAltCharRomSet != 0;
+  emulation.withMachine([this, uk](host::MachineHost& host) {
+    if (machineDisplay) machineDisplay(host);
+    if (Video* video = host.video()) video->alternateCharSet = uk;
+    return 0;
+  });
+}
+
+void App::applySpeed() {
+  // The nearest of 1, 2, 4 and 8; a tie goes to the lower step.
+  const int s = settings.speed;
+  settings.speed = s <= 1 ? 1 : s <= 3 ? 2 : s <= 6 ? 4 : 8;
+  const int speed = settings.speed;
+  emulation.withMachine([speed](host::MachineHost& host) {
+    host.setSpeedMultiplier(speed);
+    return 0;
+  });
+}
+
+void App::updateWindowTitle() {
+  if (platform.setTitle && currentProfile != nullptr) platform.setTitle("Tessan");
+}
+
+bool App::saveBatteryRamIfChanged(double now) {
+  if (now >= 0.0 && now - lastBatteryCheck < 2.0) return batteryRamToWrite.empty();
+  lastBatteryCheck = now < 0.0 ? 0.0 : now;
+  std::vector<uint8_t> bytes;
+  emulation.withMachine([&bytes](host::MachineHost& host) {
+    if (host.takeBatteryRamChanged()) bytes = host.batteryRam();
+    return 0;
+  });
+  if (bytes.size() == kBatteryRamBytes) batteryRamToWrite = std::move(bytes);
+  if (batteryRamToWrite.empty()) return true;
+  // The machine's changed flag is taken: bytes that could not be written are
+  // kept here for the next check.
+  if (!writeFile(settingsDir + "/iigs-battery-ram.bin", batteryRamToWrite.data(), batteryRamToWrite.size()))
+    return false;
+  batteryRamToWrite.clear();
+  return true;
+}
+
+void App::restoreBatteryRam() {
+  const auto bytes = readFile(settingsDir + "/iigs-battery-ram.bin", kBatteryRamBytes);
+  if (!bytes || bytes->size() != kBatteryRamBytes) return;
+  emulation.withMachine([&bytes](host::MachineHost& host) {
+    host.setBatteryRam(*bytes);
+    return 0;
+  });
+}
+
+}  // namespace k7m::native

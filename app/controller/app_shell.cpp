@@ -1,0 +1,48 @@
+#include "app/controller/app_shell.h"
+
+#include "app/platform/sdl_audio_device.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
+
+namespace k7m::native {
+
+Shell::Hooks shellHooksFor(std::unique_ptr<App>& app, std::function<void(App&)> install) {
+  Shell::Hooks hooks;
+  hooks.start = [&app, install](std::string settingsDir, Platform platform) {
+    ui::loadFonts();
+    ui::followSystemAppearance();
+    // A fresh Dear ImGui context takes the look even when the appearance is
+    // the one already followed.
+    ui::applyTheme(ui::isDark(), ui::systemColours(ui::isDark()));
+    platform.setAppearance = ui::setAppearance;
+    app = std::make_unique<App>(std::move(settingsDir), std::move(platform));
+    // The sound device is in place before the first frame starts the machine.
+    app->emulation.audio.setDevice(makeSdlAudioDevice());
+    if (install) install(*app);
+    // Every window and section is known now, before the first frame.
+    app->loadSettings();
+  };
+  hooks.frame = [&app] {
+    ui::followSystemAppearance();
+    ui::ClickToFocus();
+    app->frame();
+  };
+  hooks.mayQuit = [&app] { return app->mayQuit(); };
+  hooks.quitRequested = [&app] { return app->quitRequested; };
+  hooks.releaseKeys = [&app] { app->releaseKeys(); };
+  hooks.openFiles = [&app](const std::vector<std::string>& paths) { app->openFiles(paths); };
+  hooks.dragHover = [&app](std::optional<ImVec2> point, const std::vector<std::string>& paths) {
+    return app->dragHover(point, paths);
+  };
+  hooks.filesDropped = [&app](const std::vector<std::string>& paths, std::optional<ImVec2> point) {
+    app->filesDropped(paths, point);
+  };
+  hooks.shutdown = [&app] {
+    app->shutdown();
+    app->saveSettingsAtExit();
+  };
+  hooks.destroy = [&app] { app.reset(); };
+  return hooks;
+}
+
+}  // namespace k7m::native

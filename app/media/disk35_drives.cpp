@@ -1,0 +1,329 @@
+#include "app/media/disk35_drives.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/media/drive_ui.h"
+#include "app/platform/file_helpers.h"
+#include "core/disk/sony_drive.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+namespace {
+
+// Nothing larger is a 3.5-inch disk; a file above it is not even read.
+constexpr uintmax_t kLargestDisk35File = 2ull * 1024 * 1024;
+const std::vector<std::string> kExtensions = {"po", "2mg", "dsk", "hdv", "img", "woz"};
+constexpr double kRpm[5] = {394, 429, 472, 525, 590};
+
+
+// A 2IMG's data part or a raw 400K or 800K image; nothing else (a WOZ
+// among them) is read as a volume.
+VolumeSummary volumeOf(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 64) return {};
+  auto u32 = [&](size_t at) {
+    return uint64_t(bytes[at]) | uint64_t(bytes[at + 1]) << 8 | uint64_t(bytes[at + 2]) << 16 |
+           uint64_t(bytes[at + 3]) << 24;
+  };
+  if (std::equal(bytes.begin(), bytes.begin() + 4, "2IMG")) {
+    const uint64_t offset = u32(24), length = u32(28);
+    if (offset + length > bytes.size()) return {};
+    return summariseVolume(bytes.data() + offset, size_t(length), 1);
+  }
+  if (bytes.size() == 409600 || bytes.size() == 819200) return summariseVolume(bytes.data(), bytes.size(), 1);
+  return {};
+}
+
+}  // namespace
+
+Disk35Drives::Disk35Drives(Emulation& e, Platform& p, std::string mediaRoot)
+    : DrivePanelCore(e, p, std::move(mediaRoot), "disk35", DriveWording{"disk", "3.5\" drive"}, kLargestDisk35File),
+      inspector(p) {}
+
+Disk35Drives::~Disk35Drives() {
+  for (Drive& d : drives) releaseThumbnail(d);
+}
+
+bool Disk35Drives::isDisk35Image(const std::string& path) {
+  const auto bytes = readFile(path, kLargestDisk35File);
+  return bytes && SonyDrive::isDiskImage(bytes->data(), bytes->size());
+}
+
+bool Disk35Drives::isModified(host::MachineHost& host, int drive) { return host.is35DiskModified(drive); }
+
+std::vector<uint8_t> Disk35Drives::exportDisk(host::MachineHost& host, int drive) {
+  size_t count = 0;
+  const uint8_t* data = host.export35Disk(drive, &count);
+  return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
+}
+
+void Disk35Drives::markSaved(host::MachineHost& host, int drive) { host.mark35DiskSaved(drive); }
+
+void Disk35Drives::writeProtect(host::MachineHost& host, int drive) {
+  if (SonyDrive* sony = host.sonyDrive(drive)) sony->writeProtected = true;
+}
+
+bool Disk35Drives::isInserted(host::MachineHost& host, int drive) { return host.is35DiskInserted(drive); }
+
+std::string Disk35Drives::machineFileName(host::MachineHost& host, int drive) { return host.disk35Filename(drive); }
+
+std::string Disk35Drives::suggestedName(int drive) const {
+  return drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1) + ".po";
+}
+
+const std::vector<std::string>& Disk35Drives::fileExtensions() const { return kExtensions; }
+
+void Disk35Drives::releaseThumbnail(Drive& d) {
+  if (d.thumbnail != 0 && platform.destroyTexture) platform.destroyTexture(d.thumbnail);
+  d.thumbnail = 0;
+}
+
+void Disk35Drives::clearDrive(Drive& d) {
+  const uint64_t texture = d.thumbnail;
+  const int generation = d.generation;
+  // The inspector repaints its platter when this changes, so it never goes back.
+  const int overviewVersion = d.overviewVersion + 1;
+  d = Drive{};
+  d.overviewVersion = overviewVersion;
+  d.thumbnail = texture;
+  d.thumbnailDirty = true;
+  d.generation = generation + 1;
+}
+
+void Disk35Drives::insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                               const std::string& path) {
+  if (drive < 0 || drive > 1) return;
+  enum { NotIIgs, Refused, Inserted } outcome = NotIIgs;
+  emulation.withMachine([&](host::MachineHost& host) {
+    if (!host.hasMachine() || host.machine != MachineId::AppleIIgs) return 0;
+    outcome = host.insert35Disk(drive, bytes.data(), bytes.size(), name.c_str()) ? Inserted : Refused;
+    return 0;
+  });
+  if (outcome == NotIIgs) {
+    reportError("Only a IIgs has 3.5\" drives. Switch machine to use one.");
+    return;
+  }
+  if (outcome == Refused) {
+    reportError(name + " is not a 3.5\" disk: an 800K or 400K image, a 2MG holding one, or a 3.5\" WOZ.");
+    return;
+  }
+  Drive& d = drives[drive];
+  clearDrive(d);
+  d.name = name;
+  if (!path.empty()) d.path = path;
+  d.imageSize = bytes.size();
+  d.volume = volumeOf(bytes);
+  adoptFile(drive);
+  if (remember) {
+    store.saveInserted(drive, name, bytes, path);
+    store.addRecent(drive, name, bytes, path);
+  }
+}
+
+void Disk35Drives::chooseDisk(int drive) {
+  if (!platform.openPanel) return;
+  platform.openPanel("Insert a disk into 3.5\" drive " + std::to_string(drive + 1), kExtensions,
+                     [this, drive](const std::string& path) {
+                       if (!path.empty()) insertFile(drive, path);
+                     });
+}
+
+void Disk35Drives::restore() {
+  const bool iigs = emulation.withMachine(
+      [](host::MachineHost& host) { return host.hasMachine() && host.machine == MachineId::AppleIIgs; });
+  if (!iigs) return;
+  for (int drive = 0; drive < 2; ++drive) {
+    if (emulation.withMachine([drive](host::MachineHost& host) { return host.is35DiskInserted(drive); })) continue;
+    restoreInserted(drive);
+  }
+}
+
+void Disk35Drives::machineChanged() {
+  clearDrive(drives[0]);
+  clearDrive(drives[1]);
+  restore();
+}
+
+void Disk35Drives::syncWithMachine() { followMachine("Restored disk"); }
+
+int Disk35Drives::driveAt(ImVec2 point) const {
+  return drive_ui::cardAt(cardRects, cardFrame, point);
+}
+
+void Disk35Drives::eject(int drive) {
+  emulation.withMachine([drive](host::MachineHost& host) {
+    host.eject35Disk(drive);
+    return 0;
+  });
+  clearDrive(drives[drive]);
+  store.clearInserted(drive);
+}
+
+void Disk35Drives::takeEjected(int drive) {
+  std::vector<uint8_t> bytes;
+  emulation.withMachine([&](host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* data = host.export35Ejected(drive, &count);
+    if (data != nullptr && count > 0) bytes.assign(data, data + count);
+    host.clear35Ejected(drive);
+    return 0;
+  });
+  Drive& d = drives[drive];
+  const std::string label = d.name ? *d.name : "disk" + std::to_string(drive + 1) + ".po";
+  bool kept = false;
+  if (!bytes.empty()) {
+    // A file the user keeps read-only, or one another program changed, is
+    // not written over: the disk goes to Recent as a copy of its own.
+    const FileCheck check = checkFile(drive);
+    if (d.path && check == FileCheck::Ok && writeFile(*d.path, bytes.data(), bytes.size())) {
+      store.addRecent(drive, label, bytes, *d.path);
+    } else {
+      if (check == FileCheck::ReadOnly)
+        reportError(label + " is a read-only file, so the disk ejected from drive " + std::to_string(drive + 1) +
+                    " is kept in Recent as a copy.");
+      else if (check == FileCheck::ChangedOutside)
+        reportError(label + " was changed by another program, so the disk ejected from drive " +
+                    std::to_string(drive + 1) + " is kept in Recent as a copy.");
+      else if (d.path)
+        reportError("Could not write " + label + " back to " + *d.path + ".");
+      store.addRecent(drive, label, bytes, "");
+    }
+    kept = true;
+  }
+  clearDrive(d);
+  store.clearInserted(drive);
+  // Only a disk whose bytes were kept can be found again in Recent.
+  notice(kept ? label + " was ejected from drive " + std::to_string(drive + 1) + ". It is in Recent."
+              : label + " was ejected from drive " + std::to_string(drive + 1) + ".");
+}
+
+InspectedDisk Disk35Drives::inspected() const {
+  InspectedDisk out;
+  const int index = std::clamp(inspectedDrive, 0, 1);
+  const Drive& d = drives[index];
+  out.drive = index;
+  out.side = d.side;
+  out.is35 = true;
+  out.hasDisk = holds(index) && d.overview.has_value();
+  out.title = "Drive " + std::to_string(index + 1);
+  if (holds(index)) {
+    const std::string sep = "  \u00B7  ";
+    out.subtitle = *d.name + sep + "side " + std::to_string(d.side);
+    if (d.overview) {
+      const DiskSummary s = summariseDisk(*d.overview);
+      if (s.sectors >= 1) out.subtitle += sep + std::to_string(s.good) + " of " + std::to_string(s.sectors) + " good";
+    }
+    out.status = d.motorOn ? "SPINDLE ON" : "SPINDLE OFF";
+  } else {
+    out.subtitle = "Empty";
+  }
+  out.headRing = d.track * 2 + 1;
+  out.rotation = d.angle;
+  out.spin = d.spin;
+  out.motorOn = d.motorOn;
+  out.writing = false;
+  out.contentVersion = int(d.changes);
+  out.overviewVersion = d.overviewVersion;
+  out.overview = d.overview ? &*d.overview : nullptr;
+  return out;
+}
+
+void Disk35Drives::update() { update(now()); }
+
+void Disk35Drives::update(double t) {
+  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
+  bool ejected[2] = {false, false};
+  if (lock.owns_lock()) {
+    host::MachineHost& host = emulation.host;
+    isIIgs = host.hasMachine() && host.machine == MachineId::AppleIIgs;
+    if (isIIgs) {
+      for (int drive = 0; drive < 2; ++drive) {
+        Drive& d = drives[drive];
+        ejected[drive] = host.has35Ejected(drive);
+        d.motorOn = host.is35MotorOn(drive);
+        d.modified = host.is35DiskModified(drive);
+        d.track = host.disk35Track(drive);
+        d.side = host.disk35Side(drive);
+        SonyDrive* sony = host.sonyDrive(drive);
+        DiskImage* image = sony ? sony->image.get() : nullptr;
+        d.rotation = image ? image->getRotation() : 0.0;
+        d.changes = sony ? sony->changeCount : 0;
+        d.locked = sony != nullptr && sony->image && sony->writeProtected;
+        if (holds(drive) && image &&
+            (!d.overview || d.overviewSide != d.side || (d.overviewChanges != d.changes && t - d.overviewTime >= 2.0))) {
+          d.overview = parseOverview(sony->overview(d.side, 720));
+          d.overviewSide = d.side;
+          d.overviewChanges = d.changes;
+          d.overviewTime = t;
+          d.thumbnailDirty = true;
+          ++d.overviewVersion;
+        }
+      }
+      const int shown = std::clamp(inspectedDrive, 0, 1);
+      SonyDrive* sony = host.sonyDrive(shown);
+      DiskImage* image = sony ? sony->image.get() : nullptr;
+      const int side = drives[shown].side;
+      inspector.update(
+          inspected(),
+          [image, side](int row) {
+            if (!image) {
+              TrackDetail none;
+              none.track = -1;
+              return none;
+            }
+            return readTrackDetail(*image, (row / 2) * 2 + side, inspect::Recording::ThreeAndHalfInch);
+          },
+          t);
+    }
+  }
+  if (lock.owns_lock()) lock.unlock();
+  for (int drive = 0; drive < 2; ++drive)
+    if (ejected[drive]) takeEjected(drive);
+
+  for (int drive = 0; drive < 2; ++drive) {
+    Drive& d = drives[drive];
+    if (d.path && d.modified && !d.motorOn && !d.writeFailed) {
+      if (d.idleSince < 0) d.idleSince = t;
+      if (t - d.idleSince >= 1.0) {
+        writeBack(drive);
+        d.idleSince = -1.0;
+      }
+    } else {
+      d.idleSince = -1.0;
+    }
+  }
+
+  for (Drive& d : drives) {
+    const int zone = d.track < 0 ? 0 : std::min(d.track / 16, 4);
+    const double rate = kRpm[zone] / 60.0;
+    const double dt = d.lastFrameTime < 0 ? 0.0 : t - d.lastFrameTime;
+    d.lastFrameTime = t;
+    const double previous = d.lastRotation;
+    d.lastRotation = d.rotation;
+    if (!d.name) {
+      d.spin = 0.0;
+      continue;
+    }
+    const double moved = d.rotation - previous;
+    const double delta = moved - std::floor(moved);
+    if (delta > 0.000001 && delta < 0.999) {
+      d.angle = d.rotation;
+      d.spin = rate;
+      d.lastTurning = t;
+    } else if (dt > 0) {
+      if (d.motorOn || (d.spin > 0 && t - d.lastTurning < 0.06)) {
+        d.angle += rate * dt;
+        d.angle -= std::floor(d.angle);
+        d.spin = rate;
+      } else if (d.spin > 0) {
+        d.spin *= std::pow(2.0, -dt / 0.35);
+        d.angle += d.spin * dt;
+        d.angle -= std::floor(d.angle);
+        if (d.spin < 0.02) d.spin = 0.0;
+      }
+    }
+  }
+}
+
+}  // namespace k7m::native

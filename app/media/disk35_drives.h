@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/media/disk_inspector.h"
+#include "app/media/drive_panel_core.h"
+#include "app/media/media_store.h"
+#include "app/platform/platform.h"
+#include "app/media/platter.h"
+#include "app/media/volume_summary.h"
+#include "app/ui/window_frame.h"
+
+namespace k7m::native {
+
+class Emulation;
+
+// The window "3.5\" Drives" and the front end of the IIgs's two 3.5-inch
+// drives: insert, remember, write changed disks back, ask before a change is
+// lost and collect the disks the guest ejects.
+class Disk35Drives : public DrivePanelCore {
+ public:
+  struct Drive : DriveMedia {
+    double idleSince = -1.0;
+    uint64_t imageSize = 0;
+    // Only the name is used: the ProDOS volume's, for the card's badge.
+    VolumeSummary volume;
+    bool motorOn = false;
+    bool locked = false;
+    int track = 0;
+    int side = 0;
+    std::optional<Overview> overview;
+    bool thumbnailDirty = true;
+    uint64_t thumbnail = 0;
+    double rotation = 0.0;
+    double angle = 0.0;
+    double spin = 0.0;
+    double lastFrameTime = -1.0;
+    double lastRotation = 0.0;
+    double lastTurning = -1.0;
+    int overviewVersion = 0;
+    uint32_t changes = 0;
+    int overviewSide = -1;
+    uint32_t overviewChanges = 0;
+    double overviewTime = -1.0;
+  };
+
+  Disk35Drives(Emulation& emulation, Platform& platform, std::string mediaRoot);
+  ~Disk35Drives();
+  Disk35Drives(const Disk35Drives&) = delete;
+  Disk35Drives& operator=(const Disk35Drives&) = delete;
+
+  static bool isDisk35Image(const std::string& path);
+
+  void restore();
+  void update();
+  void update(double now);
+  void draw(bool* open);
+  void chooseDisk(int drive);
+  void machineChanged() override;
+  void syncWithMachine() override;
+  int driveAt(ImVec2 point) const;
+
+  void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                   const std::string& path) override;
+  void eject(int drive) override;
+  void takeEjected(int drive);
+  void clearDrive(Drive& drive);
+  void releaseThumbnail(Drive& drive);
+  void paintThumbnail(Drive& drive);
+
+  std::optional<ImVec2> hover;
+  bool showInspector = false;
+  std::chrono::steady_clock::time_point lastSnapshot{};
+  Drive drives[2];
+  bool isIIgs = false;
+  ImVec2 cardRects[2][2] = {};
+  int cardFrame = -1;
+  ui::DialogAnchor anchor;
+  int inspectedDrive = 0;
+  DiskInspector inspector;
+
+ private:
+  void drawDrive(int drive);
+  InspectedDisk inspected() const;
+  void drawRecentPopup(int drive);
+
+ protected:
+  DriveMedia& media(int drive) override { return drives[drive]; }
+  const DriveMedia& media(int drive) const override { return drives[drive]; }
+  bool isModified(host::MachineHost& host, int drive) override;
+  std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
+  void markSaved(host::MachineHost& host, int drive) override;
+  void writeProtect(host::MachineHost& host, int drive) override;
+  bool isInserted(host::MachineHost& host, int drive) override;
+  std::string machineFileName(host::MachineHost& host, int drive) override;
+  void forget(int drive) override { clearDrive(drives[drive]); }
+  std::string suggestedName(int drive) const override;
+  const std::vector<std::string>& fileExtensions() const override;
+};
+
+}  // namespace k7m::native

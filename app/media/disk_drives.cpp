@@ -1,0 +1,510 @@
+#include "app/media/disk_drives.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "app/media/drive_ui.h"
+#include "app/platform/file_helpers.h"
+#include "core/disk/disk_controller.h"
+#include "core/disk/disk_image.h"
+#include "core/disk/disk_overview.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+namespace {
+
+// Nothing a 5.25-inch drive takes comes near this; a flux WOZ of a whole
+// disk is a few megabytes.
+constexpr uintmax_t kLargestFloppyFile = 32ull * 1024 * 1024;
+
+std::string extensionOf(const std::string& path) {
+  std::string ext = std::filesystem::path(baseName(path)).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+int formatOfPath(const std::string& path) {
+  const std::string ext = extensionOf(path);
+  if (ext == ".dsk" || ext == ".do") return 0;
+  if (ext == ".po") return 1;
+  if (ext == ".woz") return 2;
+  return -1;
+}
+
+void copyName(char (&out)[256], const std::string& name) {
+  const size_t n = std::min<size_t>(name.size(), 255);
+  std::memcpy(out, name.data(), n);
+  out[n] = '\0';
+}
+
+}  // namespace
+
+const std::array<SaveFormat, 3>& saveFormats() {
+  static const std::array<SaveFormat, 3> formats = {
+      SaveFormat{"DOS 3.3 order", ".dsk", {"dsk", "do"}},
+      SaveFormat{"ProDOS order", ".po", {"po"}},
+      SaveFormat{"WOZ", ".woz", {"woz"}},
+  };
+  return formats;
+}
+
+std::string nameForFormat(const std::string& name, int format) {
+  if (format < 0 || format > 2) return name;
+  const size_t dot = name.rfind('.');
+  std::string base = name, ext;
+  if (dot != std::string::npos && dot > 0) {
+    base = name.substr(0, dot);
+    ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  }
+  const auto& accepts = saveFormats()[format].accepts;
+  if (std::find(accepts.begin(), accepts.end(), ext) != accepts.end()) return name;
+  return base + "." + accepts.front();
+}
+
+DiskDrives::DiskDrives(Emulation& e, Platform& p, std::string mediaRoot)
+    : DrivePanelCore(e, p, std::move(mediaRoot), "floppy", DriveWording{"disk", "drive"}, kLargestFloppyFile),
+      disksFolder(p.resourcePath + "/disks"),
+      inspector(p) {
+  if (const auto text = readBounded(disksFolder + "/library.json")) {
+    for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
+      if (entry.type == "floppy") library.push_back(std::move(entry));
+  }
+}
+
+DiskDrives::~DiskDrives() {
+  for (Drive& drive : drives) releasePlatters(drive);
+}
+
+bool DiskDrives::isFloppyImage(const std::string& path) { return formatOfPath(path) >= 0; }
+
+bool DiskDrives::isModified(host::MachineHost& host, int drive) { return host.isDiskModified(drive); }
+
+std::vector<uint8_t> DiskDrives::exportDisk(host::MachineHost& host, int drive) {
+  size_t count = 0;
+  const uint8_t* data = host.exportDiskAs(drive, host.diskNativeFormat(drive), &count);
+  return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
+}
+
+void DiskDrives::markSaved(host::MachineHost& host, int drive) { host.markDiskSaved(drive); }
+
+void DiskDrives::writeProtect(host::MachineHost& host, int drive) { host.setDiskWriteProtected(drive, true); }
+
+std::vector<uint8_t> DiskDrives::fileBytes(host::MachineHost& host, int drive) {
+  const int format = drives[drive].path ? formatOfPath(*drives[drive].path) : -1;
+  if (format < 0 || !host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format))) return {};
+  size_t count = 0;
+  const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
+  return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
+}
+
+void DiskDrives::stored(int drive, const std::vector<uint8_t>& bytes) {
+  drives[drive].fingerprint = fingerprint(bytes.data(), bytes.size());
+}
+
+bool DiskDrives::isInserted(host::MachineHost& host, int drive) { return host.isDiskInserted(drive); }
+
+std::string DiskDrives::machineFileName(host::MachineHost& host, int drive) {
+  const char* file = host.diskFilename(drive);
+  return file != nullptr ? std::string(file) : std::string();
+}
+
+void DiskDrives::forget(int drive) {
+  Drive& d = drives[drive];
+  resetVisuals(d);
+  d.name.reset();
+  d.fingerprint.reset();
+  d.dropFile();
+  ++d.generation;
+}
+
+std::string DiskDrives::suggestedName(int drive) const {
+  return drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1);
+}
+
+const std::vector<std::string>& DiskDrives::fileExtensions() const {
+  static const std::vector<std::string> extensions = {"dsk", "do", "po", "woz"};
+  return extensions;
+}
+
+void DiskDrives::resetVisuals(Drive& d) {
+  d.lastTrack = -1;
+  d.rotation = d.angle = d.spin = d.lastRotation = 0.0;
+  d.lastFrameTime = d.lastTurning = -1.0;
+  d.overviewBuilt = false;
+  d.overviewTime = -1.0;
+  d.overview.reset();
+  d.summary = DiskSummary{};
+  d.thumbnailDirty = true;
+  ++d.overviewVersion;
+}
+
+void DiskDrives::releasePlatters(Drive& d) {
+  if (d.thumbnail != 0 && platform.destroyTexture) platform.destroyTexture(d.thumbnail);
+  d.thumbnail = 0;
+}
+
+std::optional<uint32_t> DiskDrives::currentFingerprint(int drive) {
+  return emulation.withMachine([&](host::MachineHost& host) -> std::optional<uint32_t> {
+    size_t count = 0;
+    const uint8_t* data = host.exportDiskAs(drive, host.diskNativeFormat(drive), &count);
+    if (data == nullptr || count == 0) return std::nullopt;
+    return fingerprint(data, count);
+  });
+}
+
+void DiskDrives::insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                             const std::string& path) {
+  if (drive < 0 || drive > 1) return;
+  const bool accepted = emulation.withMachine(
+      [&](host::MachineHost& host) { return host.insertDisk(drive, bytes.data(), bytes.size(), name.c_str()); });
+  if (!accepted) {
+    reportError("Could not load the disk image " + name + ".");
+    return;
+  }
+  Drive& d = drives[drive];
+  resetVisuals(d);
+  d.name = name;
+  d.fingerprint = currentFingerprint(drive);
+  d.dropFile();
+  if (!path.empty()) d.path = path;
+  d.modified = false;
+  d.idleSince = -1.0;
+  ++d.generation;
+  adoptFile(drive);
+  if (remember) {
+    store.saveInserted(drive, name, bytes, path);
+    store.addRecent(drive, name, bytes, path);
+  }
+}
+
+void DiskDrives::insertBlank(int drive) {
+  replace(drive, [this, drive] {
+    if (!emulation.withMachine([drive](host::MachineHost& host) { return host.insertBlankDisk(drive); })) {
+      reportError("Could not insert a blank disk.");
+      return;
+    }
+    Drive& d = drives[drive];
+    resetVisuals(d);
+    d.name = "Blank Disk.woz";
+    d.fingerprint = currentFingerprint(drive);
+    d.dropFile();
+    ++d.generation;
+    store.clearInserted(drive);
+  });
+}
+
+void DiskDrives::chooseDisk(int drive) {
+  if (!platform.openPanel) return;
+  platform.openPanel("Insert a disk into drive " + std::to_string(drive + 1), fileExtensions(),
+                     [this, drive](const std::string& path) {
+                       if (!path.empty()) insertFile(drive, path);
+                     });
+}
+
+void DiskDrives::insertLibraryEntry(int drive, const LibraryEntry& entry) {
+  auto bytes = isLibraryFileName(entry.file) ? readBounded(disksFolder + "/" + entry.file) : std::nullopt;
+  if (!bytes) {
+    reportError("Could not read " + entry.name + " from the app.");
+    return;
+  }
+  replace(drive, [this, drive, file = entry.file, bytes = std::move(*bytes)] {
+    insertImage(drive, file, bytes, true, "");
+  });
+}
+
+void DiskDrives::restore() {
+  for (int drive = 0; drive < 2; ++drive) restoreInserted(drive);
+}
+
+void DiskDrives::eject(int drive) {
+  if (drive < 0 || drive > 1) return;
+  emulation.withMachine([drive](host::MachineHost& host) {
+    host.ejectDisk(drive);
+    return 0;
+  });
+  forget(drive);
+  store.clearInserted(drive);
+}
+
+void DiskDrives::machineChanged() { forgetAll(); }
+
+void DiskDrives::syncWithMachine() {
+  for (int drive = 0; drive < 2; ++drive) {
+    std::optional<std::string> name;
+    std::vector<uint8_t> bytes;
+    const int format = drives[drive].path ? formatOfPath(*drives[drive].path) : -1;
+    emulation.withMachine([&](host::MachineHost& host) {
+      if (!isInserted(host, drive)) return 0;
+      const std::string file = machineFileName(host, drive);
+      name = file.empty() ? std::string("Restored Disk") : file;
+      size_t count = 0;
+      if (format >= 0 && host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format))) {
+        const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
+        if (data != nullptr) bytes.assign(data, data + count);
+      }
+      return 0;
+    });
+    Drive& d = drives[drive];
+    bool samePlace = name == d.name;
+    // A disk of the same name from the state is not necessarily the disk in
+    // the file: its changes go back there only when the file holds that disk.
+    if (samePlace && d.path) {
+      const auto file = readBounded(*d.path);
+      samePlace = file && !bytes.empty() && *file == bytes;
+    }
+    if (!samePlace) {
+      // Another disk: a write that failed was for the one it replaced.
+      d.dropFile();
+      ++d.generation;
+    }
+    resetVisuals(d);
+    d.name = name;
+    d.fingerprint = name ? currentFingerprint(drive) : std::nullopt;
+  }
+}
+
+int DiskDrives::driveAt(ImVec2 point) const {
+  return drive_ui::cardAt(cardRects, cardFrame, point);
+}
+
+InspectedDisk DiskDrives::inspected() const {
+  InspectedDisk out;
+  const int index = std::clamp(inspectedDrive, 0, 1);
+  const Drive& d = drives[index];
+  out.drive = index;
+  out.hasDisk = d.hasDisk;
+  out.title = "Drive " + std::to_string(index + 1);
+  const std::string sep = "  \u00B7  ";
+  out.subtitle = d.name ? *d.name : "Empty";
+  const DiskSummary& s = d.summary;
+  if (s.tracks > 0) out.subtitle += sep + std::to_string(s.tracks) + " tracks" + sep + s.format;
+  if (s.sectors > 0) out.subtitle += sep + std::to_string(s.good) + " of " + std::to_string(s.sectors) + " good";
+  if (s.fluxTracks > 0) out.subtitle += sep + std::to_string(s.fluxTracks) + " flux";
+  if (s.blankTracks > 0 && s.sectors > 0) out.subtitle += sep + std::to_string(s.blankTracks) + " unknown";
+  if (d.hasDisk) {
+    if (index == selectedDrive) {
+      char text[64];
+      std::snprintf(text, sizeof text, "PH %d%d%d%d  LATCH %02X  %s", phases & 1, (phases >> 1) & 1, (phases >> 2) & 1,
+                    (phases >> 3) & 1, dataLatch,
+                    d.spinning ? (d.writing ? "WRITING" : "READING") : "MOTOR OFF");
+      out.status = text;
+    } else {
+      out.status = "NOT SELECTED";
+    }
+  }
+  out.headRing = d.quarterTrack;
+  out.rotation = d.angle;
+  out.spin = d.spin;
+  out.motorOn = d.spinning;
+  out.writing = d.writing;
+  out.contentVersion = int(d.overviewChanges);
+  out.overviewVersion = d.overviewVersion;
+  out.overview = d.overview ? &*d.overview : nullptr;
+  return out;
+}
+
+void DiskDrives::update(double now) {
+  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
+  if (lock.owns_lock()) {
+    if (DiskController* controller = emulation.host.diskController()) {
+      selectedDrive = static_cast<int>(controller->selectedDrive);
+      motorOn = controller->isFiveInchMotorOn();
+      phases = controller->phases;
+      dataLatch = controller->dataLatch;
+      const bool writeMode = controller->q7;
+      for (int drive = 0; drive < 2; ++drive) {
+        Drive& d = drives[drive];
+        d.hasDisk = controller->hasDisk(drive);
+        d.spinning = d.hasDisk && motorOn && drive == selectedDrive;
+        d.writing = writeMode;
+        DiskImage* image = controller->getMutableDiskImage(drive);
+        if (image != nullptr) {
+          d.modified = image->isModified();
+          d.locked = image->isWriteProtected();
+          d.track = image->getTrack();
+          d.quarterTrack = image->getQuarterTrack();
+          d.rotation = image->getRotation();
+        } else {
+          d.modified = false;
+        }
+        if (image != nullptr && d.hasDisk) {
+          const uint32_t changes = controller->changeCounts[drive];
+          if (!d.overviewBuilt || (changes != d.overviewChanges && now - d.overviewTime >= 0.5)) {
+            d.overview = parseOverview(inspect::buildOverview(*image, 720));
+            d.summary = d.overview ? summariseDisk(*d.overview) : DiskSummary{};
+            d.overviewChanges = changes;
+            d.overviewBuilt = true;
+            d.overviewTime = now;
+            d.thumbnailDirty = true;
+            ++d.overviewVersion;
+          }
+        } else if (d.overviewBuilt) {
+          d.overviewBuilt = false;
+          d.overview.reset();
+          d.summary = DiskSummary{};
+          d.thumbnailDirty = true;
+          ++d.overviewVersion;
+        }
+      }
+    }
+    DiskController* controller = emulation.host.diskController();
+    DiskImage* image = controller ? controller->getMutableDiskImage(inspectedDrive) : nullptr;
+    inspector.update(
+        inspected(),
+        [image](int ring) {
+          return image ? readTrackDetail(*image, ring, inspect::Recording::FiveInch) : TrackDetail{};
+        },
+        now);
+  }
+  if (lock.owns_lock()) lock.unlock();
+
+  for (int drive = 0; drive < 2; ++drive) {
+    Drive& d = drives[drive];
+    if (d.name && d.path && d.modified && !d.spinning && !d.writeFailed) {
+      if (d.idleSince < 0) d.idleSince = now;
+      if (now - d.idleSince >= 1.0) {
+        writeBack(drive);
+        d.idleSince = -1.0;
+      }
+    } else {
+      d.idleSince = -1.0;
+    }
+  }
+
+  for (Drive& d : drives) {
+    const double previousTime = d.lastFrameTime;
+    d.lastFrameTime = now;
+    const double previous = d.lastRotation;
+    d.lastRotation = d.rotation;
+    if (!d.hasDisk) {
+      d.spin = 0.0;
+      d.lastTrack = -1;
+      continue;
+    }
+    const double moved = d.rotation - previous;
+    const double delta = moved - std::floor(moved);
+    if (delta > 0.000001 && delta < 0.999) {
+      d.angle = d.rotation;
+      d.spin = 5.0;
+      d.lastTurning = now;
+    } else {
+      const double dt = previousTime < 0 ? 0.0 : now - previousTime;
+      if (dt > 0) {
+        if (!d.spinning && d.spin > 0 && now - d.lastTurning >= 0.06) {
+          d.spin *= std::pow(2.0, -dt / 0.35);
+          d.angle = d.angle + d.spin * dt;
+          d.angle -= std::floor(d.angle);
+          if (d.spin < 0.02) d.spin = 0.0;
+        } else if (!d.spinning && d.spin <= 0) {
+          // standing still
+        } else {
+          d.spin = 5.0;
+          d.angle = d.angle + 5.0 * dt;
+          d.angle -= std::floor(d.angle);
+        }
+      }
+    }
+    if (d.spinning && d.lastTrack >= 0 && d.lastTrack != d.track)
+      emulation.driveSounds.trigger.fetch_add(1, std::memory_order_relaxed);
+    d.lastTrack = d.track;
+  }
+}
+
+// ---- Write-back and the save prompt
+
+bool DiskDrives::hasUnsavedChanges(int drive) {
+  if (!holds(drive)) return false;
+  Drive& d = drives[drive];
+  if (d.writeFailed) return true;
+  if (!emulation.withMachine([drive](host::MachineHost& host) { return host.isDiskModified(drive); })) return false;
+  const auto now = currentFingerprint(drive);
+  return !(now && d.fingerprint && *now == *d.fingerprint);
+}
+
+bool DiskDrives::writeBack(int drive) {
+  if (!holds(drive)) return true;
+  Drive& d = drives[drive];
+  if (!d.path) return !hasUnsavedChanges(drive);
+  bool modified = false;
+  std::vector<uint8_t> bytes;
+  emulation.withMachine([&](host::MachineHost& host) {
+    modified = host.isDiskModified(drive);
+    if (!modified) return 0;
+    bytes = fileBytes(host, drive);
+    // A disk the file's format cannot hold stays modified in the machine.
+    if (!bytes.empty()) host.markDiskSaved(drive);
+    return 0;
+  });
+  d.modified = false;
+  if (!modified) return !d.writeFailed;
+  if (!bytes.empty()) {
+    const uint32_t h = fingerprint(bytes.data(), bytes.size());
+    if (d.fingerprint && *d.fingerprint == h && !d.writeFailed) return true;
+    return storeInFile(drive, bytes);
+  }
+  if (!d.writeFailed) {
+    std::string ext = extensionOf(*d.path);
+    if (!ext.empty()) ext.erase(0, 1);
+    reportError("What was written to " + *d.name + " cannot be kept in a ." + ext +
+                " file. Eject it to save it as a WOZ.");
+  }
+  d.writeFailed = true;
+  return false;
+}
+
+void DiskDrives::ask(int drive, std::function<void()> insert) {
+  if (prepareSave(drive)) DrivePanelCore::ask(drive, std::move(insert));
+}
+
+bool DiskDrives::prepareSave(int drive) {
+  int native = -1;
+  bool possible[3] = {false, false, false};
+  emulation.withMachine([&](host::MachineHost& host) {
+    native = static_cast<int>(host.diskNativeFormat(drive));
+    for (int f = 0; f < 3; ++f) possible[f] = host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(f));
+    return 0;
+  });
+  if (!possible[0] && !possible[1] && !possible[2]) {
+    // Nothing can hold the disk: it stays in the drive and the user is told,
+    // rather than losing the changes without a word.
+    reportError("The disk in drive " + std::to_string(drive + 1) +
+                " has changes that no disk format can hold, so it stays in the drive.");
+    return false;
+  }
+  PendingSave next;
+  std::copy(possible, possible + 3, next.possible);
+  next.format = (native >= 0 && native <= 2 && possible[native]) ? native : (possible[0] ? 0 : possible[1] ? 1 : 2);
+  copyName(next.fileName, nameForFormat(suggestedName(drive), next.format));
+  pending = next;
+  return true;
+}
+
+void DiskDrives::chooseFormat(int format) {
+  if (format < 0 || format > 2 || !pending.possible[format]) return;
+  pending.format = format;
+  copyName(pending.fileName, nameForFormat(pending.fileName, format));
+}
+
+void DiskDrives::saveThenEject(int drive, std::function<void()> then) {
+  const int format = pending.format;
+  std::vector<uint8_t> bytes;
+  emulation.withMachine([&](host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
+    if (data != nullptr && count > 0) bytes.assign(data, data + count);
+    return 0;
+  });
+  if (bytes.empty()) {
+    reportError(std::string("This disk cannot be saved as ") + saveFormats()[format].name + ".");
+    return;
+  }
+  saveCopy(drive, pending.fileName, saveFormats()[format].accepts, std::move(bytes), std::move(then));
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/media/disk_inspector.h"
+#include "app/media/drive_panel_core.h"
+#include "app/media/media_store.h"
+#include "app/platform/platform.h"
+#include "app/media/platter.h"
+#include "app/ui/window_frame.h"
+
+namespace k7m::native {
+
+class Emulation;
+
+// One format a 5.25-inch disk can be saved in; the index is the machine's
+// DiskSaveFormat.
+struct SaveFormat {
+  const char* name;
+  const char* extension;
+  std::vector<std::string> accepts;
+};
+
+const std::array<SaveFormat, 3>& saveFormats();
+// The name with an extension the format accepts: kept when it has one,
+// otherwise the format's first.
+std::string nameForFormat(const std::string& name, int format);
+
+// The window "5.25\" Drives" and the front end of the machine's two 5.25-inch
+// drives: inserting, remembering, writing changed disks back to their files
+// and asking before a change is lost.
+class DiskDrives : public DrivePanelCore {
+ public:
+  struct Drive : DriveMedia {
+    std::optional<uint32_t> fingerprint;
+    bool locked = false;
+    double idleSince = -1.0;
+    bool hasDisk = false;
+    bool spinning = false;
+    bool writing = false;
+    int track = 0;
+    int quarterTrack = 0;
+    int lastTrack = -1;
+    double rotation = 0.0;
+    double angle = 0.0;
+    double spin = 0.0;
+    double lastFrameTime = -1.0;
+    double lastRotation = 0.0;
+    double lastTurning = -1.0;
+    bool overviewBuilt = false;
+    uint32_t overviewChanges = 0;
+    double overviewTime = -1.0;
+    std::optional<Overview> overview;
+    DiskSummary summary;
+    uint64_t thumbnail = 0;
+    bool thumbnailDirty = true;
+    int overviewVersion = 0;
+  };
+
+  // The question's choice of format and file name.
+  struct PendingSave {
+    int format = 0;
+    bool possible[3] = {false, false, false};
+    char fileName[256] = {};
+  };
+
+  DiskDrives(Emulation& emulation, Platform& platform, std::string mediaRoot);
+  ~DiskDrives();
+  DiskDrives(const DiskDrives&) = delete;
+  DiskDrives& operator=(const DiskDrives&) = delete;
+
+  static bool isFloppyImage(const std::string& path);
+
+  void restore();
+  void update(double now);
+  void draw(bool* open);
+  void chooseDisk(int drive);
+  void machineChanged() override;
+  void syncWithMachine() override;
+  int driveAt(ImVec2 point) const;
+
+  void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                   const std::string& path) override;
+  void insertBlank(int drive);
+  void insertLibraryEntry(int drive, const LibraryEntry& entry);
+  void eject(int drive) override;
+  void resetVisuals(Drive& drive);
+  void releasePlatters(Drive& drive);
+  InspectedDisk inspected() const;
+
+  bool writeBack(int drive) override;
+  std::optional<uint32_t> currentFingerprint(int drive);
+  bool hasUnsavedChanges(int drive);
+  void chooseFormat(int format);
+
+  void paintPlatters(Drive& drive);
+  void drawDeck(int drive);
+  void drawRecentPopup(int drive);
+  void drawErrorPopup();
+  void drawSavePopup();
+
+  std::optional<ImVec2> hover;
+  bool showInspector = false;
+  std::chrono::steady_clock::time_point lastSnapshot{};
+  std::vector<LibraryEntry> library;
+  std::string disksFolder;
+  Drive drives[2];
+  int selectedDrive = 0;
+  uint8_t dataLatch = 0;
+  int phases = 0;
+  bool motorOn = false;
+  int inspectedDrive = 0;
+  DiskInspector inspector;
+  ImVec2 cardRects[2][2] = {};
+  int cardFrame = -1;
+  PendingSave pending;
+  ui::DialogAnchor anchor;
+
+ protected:
+  DriveMedia& media(int drive) override { return drives[drive]; }
+  const DriveMedia& media(int drive) const override { return drives[drive]; }
+  bool isModified(host::MachineHost& host, int drive) override;
+  std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
+  void markSaved(host::MachineHost& host, int drive) override;
+  bool isInserted(host::MachineHost& host, int drive) override;
+  std::string machineFileName(host::MachineHost& host, int drive) override;
+  // In the format of the file's name; empty when that format cannot hold the disk.
+  std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) override;
+  void writeProtect(host::MachineHost& host, int drive) override;
+  void stored(int drive, const std::vector<uint8_t>& bytes) override;
+  void forget(int drive) override;
+  std::string suggestedName(int drive) const override;
+  const std::vector<std::string>& fileExtensions() const override;
+  // The question comes with the formats the disk can be saved in; with none,
+  // the disk stays and the user is told.
+  void ask(int drive, std::function<void()> insert) override;
+  // The formats the disk can be saved in and the name offered; with none,
+  // the user is told and nothing is asked.
+  bool prepareSave(int drive) override;
+  void saveThenEject(int drive, std::function<void()> then) override;
+};
+
+}  // namespace k7m::native

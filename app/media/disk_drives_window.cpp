@@ -1,0 +1,232 @@
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "app/media/disk_drives.h"
+#include "app/media/drive_ui.h"
+#include "app/ui/widgets.h"
+#include "core/disk/disk_image.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+namespace {
+
+constexpr const char* kTitle = "5.25\" Drives###Disk Drives";
+constexpr float kCardWidth = 380.0f, kCardHeight = 152.0f;
+
+ImU32 themed(ImGuiCol id, float alpha = 1.0f) {
+  ImVec4 c = ImGui::GetStyle().Colors[id];
+  c.w *= alpha;
+  return ImGui::ColorConvertFloat4ToU32(c);
+}
+
+// A small rounded badge; returns its width.
+float badge(ImDrawList* list, ImVec2 at, const std::string& text, ImU32 textColour, ImU32 fill) {
+  const float size = ImGui::GetFontSize() * 0.88f;
+  const ImVec2 t = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
+  const ImVec2 max(at.x + t.x + 12, at.y + t.y + 4);
+  list->AddRectFilled(at, max, fill, (max.y - at.y) / 2);
+  list->AddText(ImGui::GetFont(), size, ImVec2(at.x + 6, at.y + 2), textColour, text.c_str());
+  return max.x - at.x;
+}
+
+ImU32 rgba(int r, int g, int b, int a) { return IM_COL32(r, g, b, a); }
+
+}  // namespace
+
+void DiskDrives::paintPlatters(Drive& d) {
+  if (!d.thumbnailDirty || !platform.createTexture) return;
+  releasePlatters(d);
+  d.thumbnailDirty = false;
+  if (!d.hasDisk) return;
+  std::vector<uint8_t> pixels;
+  paintPlatter(pixels, 224, d.overview ? &*d.overview : nullptr, PlatterMode::Structure, PlatterView{0.0, 0, 0, 0}, {});
+  d.thumbnail = platform.createTexture(pixels.data(), 224, 224);
+}
+
+void DiskDrives::draw(bool* open) {
+  if (open != nullptr && *open) {
+    paintPlatters(drives[0]);
+    paintPlatters(drives[1]);
+    ui::BeforeWindow(kTitle);
+    ui::KeepOnMonitor(kTitle);
+    if (ui::BeginWindow(kTitle, open, ImGuiWindowFlags_AlwaysAutoResize)) {
+      anchor.note();
+      ui::Switch("Inspector", &showInspector);
+      ImGui::SameLine();
+      const float start = ImGui::GetWindowContentRegionMin().x;
+      ImGui::SetCursorPosX(start + 772.0f - ui::SwitchWidth("Drive Sounds"));
+      bool sounds = emulation.driveSounds.enabled;
+      if (ui::Switch("Drive Sounds", &sounds)) emulation.driveSounds.enabled = sounds;
+      ImGui::Spacing();
+      drawDeck(0);
+      ImGui::SameLine(0, 12);
+      drawDeck(1);
+      if (showInspector) {
+        ImGui::Spacing();
+        inspector.draw(inspected(), 772.0f);
+      }
+    }
+    ImGui::End();
+  }
+  drawSavePopup();
+  drive_ui::outsideChangeQuestion(*this, anchor);
+  drawErrorPopup();
+}
+
+void DiskDrives::drawErrorPopup() { drive_ui::messagePopup("Disk Error", errorText, errorPending, anchor); }
+
+void DiskDrives::drawSavePopup() {
+  if (promptPending) {
+    ImGui::OpenPopup("Save Disk");
+    promptPending = false;
+  }
+  anchor.placeNext();
+  if (!ImGui::BeginPopupModal("Save Disk", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  ImGui::Text(pendingInsert ? "The disk in drive %d has changes that are not saved. Save it before it is replaced?"
+                             : "The disk in drive %d has changed. Save it as:",
+              promptDrive + 1);
+  ImGui::Spacing();
+  for (int f = 0; f < 3; ++f) {
+    const SaveFormat& format = saveFormats()[f];
+    const std::string text = std::string(format.name) + "  " +
+                             (pending.possible[f] ? format.extension : "not possible for this disk") + "##format" +
+                             std::to_string(f);
+    ImGui::BeginDisabled(!pending.possible[f]);
+    if (ui::RadioButton(text.c_str(), pending.format == f)) chooseFormat(f);
+    ImGui::EndDisabled();
+  }
+  ImGui::Spacing();
+  ImGui::SetNextItemWidth(320);
+  ImGui::InputText("##name", pending.fileName, sizeof pending.fileName);
+  ImGui::Spacing();
+  drive_ui::questionButtons(*this);
+  ImGui::EndPopup();
+}
+
+void DiskDrives::drawDeck(int index) {
+  Drive& d = drives[index];
+  ImGui::PushID(index);
+  ImGui::BeginGroup();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const float x = min.x, y = min.y, x1 = x + kCardWidth, y1 = y + kCardHeight;
+  const ImVec2 max(x1, y1);
+  cardRects[index][0] = min;
+  cardRects[index][1] = max;
+  cardFrame = ImGui::GetFrameCount();
+  drive_ui::cardFrame(list, min, max, index, showInspector && inspectedDrive == index);
+  drive_ui::thumbnail(list, ImVec2(x + 62, y + 76), d.thumbnail, d.hasDisk, d.angle);
+  drive_ui::light(list, ImVec2(x1 - 18, y + 25), 3.5f, d.writing ? rgba(224, 58, 62, 255) : rgba(97, 187, 70, 255),
+                  d.spinning);
+  drive_ui::label(list, ImVec2(x + 124, y + 14), ImVec2(x1 - 30, y + 36), d.name ? &*d.name : nullptr, "No disk");
+
+  ImVec2 at(x + 124, y + 43);
+  if (d.name) {
+    std::string ext = std::filesystem::path(*d.name).extension().string();
+    if (!ext.empty()) {
+      ext.erase(0, 1);
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::toupper(c); });
+      at.x += badge(list, at, ext, themed(ImGuiCol_Text, 0.75f), themed(ImGuiCol_Text, 0.75f * 0.16f)) + 5;
+    }
+    auto coloured = [&](const std::string& text, int r, int g, int b) {
+      at.x += badge(list, at, text, rgba(r, g, b, 255), rgba(r, g, b, 40)) + 5;
+    };
+    const DiskSummary& s = d.summary;
+    if (s.tracks > 0) coloured(s.format, 0, 157, 220);
+    if (d.locked) coloured("Locked", 245, 130, 31);
+    if (s.fluxTracks > 0) coloured("Flux", 150, 61, 151);
+    if (s.blankTracks > 0 && s.sectors > 0) coloured(std::to_string(s.blankTracks) + " unknown", 150, 61, 151);
+    if (s.bad > 0) coloured(std::to_string(s.bad) + " bad", 224, 58, 62);
+  } else {
+    list->AddText(at, themed(ImGuiCol_TextDisabled), "Drop a disk on this window");
+  }
+
+  std::string status;
+  if (d.hasDisk)
+    status = index == selectedDrive ? (d.spinning ? (d.writing ? "Writing" : "Reading") : "Motor off") : "Not selected";
+  drive_ui::trackBar(list, ImVec2(x + 124, y + 71), x1 - 14 - (x + 124), d.hasDisk, (d.quarterTrack + 0.5f) / 140.0f,
+                     {1 / 7.f, 2 / 7.f, 3 / 7.f, 4 / 7.f, 5 / 7.f, 6 / 7.f},
+                     d.hasDisk ? "Track " + trackLabel(d.quarterTrack) : "Track --", status, d.spinning, d.writing);
+
+  // Each button is placed from the last one's edge: a prominent button's
+  // drawing leaves the line position where SameLine cannot follow it.
+  const float rowY = y1 - 14 - ImGui::GetFrameHeight();
+  auto next = [rowY] { ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 5, rowY)); };
+  ImGui::SetCursorScreenPos(ImVec2(x + 124, rowY));
+  if (ui::Button("Insert", ImVec2(0, 0), d.name ? ui::ButtonKind::Plain : ui::ButtonKind::Prominent)) chooseDisk(index);
+  next();
+  const std::string popup = "##recent" + std::to_string(index);
+  if (ui::Button("Recent")) ImGui::OpenPopup(popup.c_str());
+  const ImVec2 recentMax = ImGui::GetItemRectMax();
+  if (ImGui::BeginPopup(popup.c_str())) {
+    drawRecentPopup(index);
+    ImGui::EndPopup();
+  }
+  ImGui::SetCursorScreenPos(ImVec2(recentMax.x + 5, rowY));
+  ImGui::BeginDisabled(!d.name.has_value());
+  if (ui::Button("Eject")) requestEject(index);
+  next();
+  if (ui::Button(d.locked ? "Unlock" : "Lock")) {
+    const bool lock = !d.locked;
+    emulation.withMachine([index, lock](host::MachineHost& host) {
+      host.setDiskWriteProtected(index, lock);
+      return 0;
+    });
+    d.locked = lock;
+  }
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
+    ImGui::SetTooltip(!d.locked    ? "Write-protect this disk: the machine cannot change it"
+                      : d.readOnly ? "Let the machine write to this disk. Its file is read-only, so what the "
+                                     "machine writes stays in the drive until you save it elsewhere"
+                                   : "Let the machine write to this disk");
+  ImGui::EndDisabled();
+
+  if (showInspector && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() &&
+      !ImGui::IsAnyItemHovered() && ui::IsHoveringRect(min, max))
+    inspectedDrive = index;
+  drive_ui::dropHighlight(hover, min, max,
+                          (d.name ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
+                              std::to_string(index + 1));
+  ImGui::SetCursorScreenPos(min);
+  ImGui::Dummy(ImVec2(kCardWidth, kCardHeight));
+  ImGui::EndGroup();
+  ImGui::PopID();
+}
+
+void DiskDrives::drawRecentPopup(int drive) {
+  if (ImGui::Selectable("Blank Disk")) insertBlank(drive);
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
+    ImGui::SetTooltip("An unformatted disk, for INIT or a copy program");
+  ImGui::Separator();
+  const auto entries = store.recent(drive);
+  int id = 0;
+  for (const RecentEntry& entry : entries) {
+    ImGui::PushID(id++);
+    if (ImGui::Selectable(entry.name.c_str())) insertRecentEntry(drive, entry);
+    if (!entry.path.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
+      ImGui::SetTooltip("%s", entry.path.c_str());
+    ImGui::PopID();
+  }
+  if (entries.empty()) {
+    ImGui::TextDisabled("No recent disks");
+  } else {
+    ImGui::Separator();
+    if (ImGui::Selectable("Clear Recent")) store.clearRecent(drive);
+  }
+  if (!library.empty()) {
+    ImGui::SeparatorText("Library");
+    for (const LibraryEntry& entry : library) {
+      ImGui::PushID(id++);
+      if (ImGui::Selectable(entry.name.c_str())) insertLibraryEntry(drive, entry);
+      if (!entry.description.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
+        ImGui::SetTooltip("%s", entry.description.c_str());
+      ImGui::PopID();
+    }
+  }
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,323 @@
+#include "app/media/drive_panel_core.h"
+
+#include <imgui.h>
+
+#include "app/platform/file_helpers.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot, const char* storeKind, DriveWording w,
+                               uintmax_t largest)
+    : emulation(e), platform(p), store(std::move(mediaRoot), storeKind, largest), wording(w), largestFile(largest) {}
+
+double DrivePanelCore::now() const {
+  if (clock) return clock();
+  return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
+}
+
+void DrivePanelCore::notice(const std::string& text) {
+  noticeText = text;
+  noticeUntil = now() + 6.0;
+}
+
+void DrivePanelCore::insertRead(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                                const std::string& path, std::optional<FileStamp> stamp) {
+  if (stamp) readStamp.emplace(path, *stamp);
+  insertImage(drive, name, bytes, remember, path);
+  readStamp.reset();
+}
+
+void DrivePanelCore::insertFile(int drive, const std::string& path) {
+  FileStamp stamp;
+  auto bytes = readFile(path, largestFile, &stamp);
+  if (!bytes) {
+    reportError("Could not read " + path + ".");
+    return;
+  }
+  // The stamp is the one the bytes were read with: a change while the
+  // question about the old disk is open still counts as another program's.
+  replace(drive, [this, drive, path, stamp, bytes = std::move(*bytes)] {
+    insertRead(drive, baseName(path), bytes, true, path, stamp);
+  });
+}
+
+void DrivePanelCore::insertRecentEntry(int drive, const RecentEntry& entry) {
+  auto loaded = store.loadRecent(drive, entry);
+  if (!loaded) {
+    reportError(entry.path.empty() ? "Could not read the recent " + std::string(wording.thing) + " " + entry.name + "."
+                                   : entry.name + " is no longer at " + entry.path + ".");
+    return;
+  }
+  replace(drive, [this, drive, image = std::move(*loaded)] {
+    insertRead(drive, image.name, image.bytes, true, image.path, image.stamp);
+  });
+}
+
+void DrivePanelCore::insertRecent(int drive, size_t index) {
+  const auto list = store.recent(drive);
+  if (index < list.size()) insertRecentEntry(drive, list[index]);
+}
+
+std::vector<std::string> DrivePanelCore::recentNames(int drive) const {
+  std::vector<std::string> names;
+  for (const RecentEntry& e : store.recent(drive)) names.push_back(e.name);
+  return names;
+}
+
+void DrivePanelCore::clearRecent(int drive) { store.clearRecent(drive); }
+
+void DrivePanelCore::restoreInserted(int drive) {
+  auto image = store.loadInserted(drive);
+  if (!image) return;
+  if (image->missing) {
+    reportError(image->name + " is no longer at " + image->path + ", so " + where(drive) + " is empty.");
+    store.clearInserted(drive);
+    return;
+  }
+  insertRead(drive, image->name, image->bytes, false, image->path, image->stamp);
+}
+
+void DrivePanelCore::forgetAll() {
+  for (int drive = 0; drive < 2; ++drive) {
+    forget(drive);
+    store.clearInserted(drive);
+  }
+}
+
+void DrivePanelCore::followMachine(const char* restoredName) {
+  emulation.withMachine([&](host::MachineHost& host) {
+    for (int drive = 0; drive < 2; ++drive) {
+      if (!isInserted(host, drive)) {
+        forget(drive);
+        continue;
+      }
+      const std::string file = machineFileName(host, drive);
+      if (media(drive).name && *media(drive).name == file) continue;
+      forget(drive);
+      media(drive).name = file.empty() ? std::string(restoredName) : file;
+    }
+    return 0;
+  });
+}
+
+int DrivePanelCore::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
+
+std::vector<std::string> DrivePanelCore::insertedPaths() const {
+  std::vector<std::string> paths;
+  for (int drive = 0; drive < 2; ++drive)
+    if (holds(drive) && media(drive).path) paths.push_back(*media(drive).path);
+  return paths;
+}
+
+std::string DrivePanelCore::where(int drive) const { return std::string(wording.place) + " " + std::to_string(drive + 1); }
+
+std::string DrivePanelCore::shownName(int drive) const { return holds(drive) ? *media(drive).name : std::string(); }
+
+void DrivePanelCore::reportError(const std::string& text) {
+  errorText = text;
+  errorPending = true;
+}
+
+bool DrivePanelCore::writeBack(int drive) {
+  if (!holds(drive)) return true;
+  DriveMedia& d = media(drive);
+  bool modified = false;
+  std::vector<uint8_t> bytes;
+  // Exported and marked saved under one hold, so that no write falls between.
+  emulation.withMachine([&](host::MachineHost& host) {
+    modified = isModified(host, drive);
+    if (modified && d.path) {
+      bytes = exportDisk(host, drive);
+      markSaved(host, drive);
+    }
+    return 0;
+  });
+  d.modified = modified && !d.path;
+  if (!modified) return !d.writeFailed;
+  if (!d.path) return false;
+  return storeInFile(drive, bytes);
+}
+
+void DrivePanelCore::adoptFile(int drive) {
+  DriveMedia& d = media(drive);
+  d.stamp.reset();
+  d.readOnly = d.changedOutside = false;
+  if (!d.path) return;
+  if (readStamp && readStamp->first == *d.path)
+    d.stamp = readStamp->second;
+  else
+    d.stamp = fileStamp(*d.path);
+  if (mayWrite(*d.path)) return;
+  d.readOnly = true;
+  emulation.withMachine([&](host::MachineHost& host) {
+    writeProtect(host, drive);
+    return 0;
+  });
+}
+
+DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
+  const DriveMedia& d = media(drive);
+  if (!d.path) return FileCheck::Ok;
+  // A file gone, replaced or rewritten is another program's doing, whatever
+  // its permissions now.
+  if (d.stamp && fileStamp(*d.path) != d.stamp) return FileCheck::ChangedOutside;
+  if (!mayWrite(*d.path)) return FileCheck::ReadOnly;
+  return FileCheck::Ok;
+}
+
+bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
+  DriveMedia& d = media(drive);
+  switch (checkFile(drive)) {
+    case FileCheck::ReadOnly:
+      if (!d.writeFailed)
+        reportError(*d.name + " is a read-only file, so its changes stay in " + where(drive) + ". Eject the " +
+                    wording.thing + " to save them as a new file.");
+      d.readOnly = d.writeFailed = true;
+      return false;
+    case FileCheck::ChangedOutside:
+      // Asked once; until the answer the disk's changes stay in the drive.
+      if (!d.changedOutside) {
+        outsideChangeDrive = drive;
+        outsideChangeGeneration = d.generation;
+        outsideChangePending = true;
+      }
+      d.changedOutside = d.writeFailed = true;
+      return false;
+    case FileCheck::Ok:
+      break;
+  }
+  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size())) {
+    d.stamp = fileStamp(*d.path);
+    d.writeFailed = d.readOnly = d.changedOutside = false;
+    stored(drive, bytes);
+    return true;
+  }
+  if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
+  d.writeFailed = true;
+  return false;
+}
+
+void DrivePanelCore::overwriteOutsideChange() {
+  const int drive = outsideChangeDrive;
+  if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
+  const std::vector<uint8_t> bytes =
+      emulation.withMachine([&](host::MachineHost& host) { return fileBytes(host, drive); });
+  if (bytes.empty()) {
+    reportError("The " + std::string(wording.thing) + " in " + where(drive) + " could not be read back.");
+    return;
+  }
+  // The user has seen the other version and chose this one.
+  DriveMedia& d = media(drive);
+  d.stamp = fileStamp(*d.path);
+  d.changedOutside = false;
+  storeInFile(drive, bytes);
+}
+
+void DrivePanelCore::saveOutsideChangeAs() {
+  const int drive = outsideChangeDrive;
+  if (!holds(drive) || media(drive).generation != outsideChangeGeneration) return;
+  if (prepareSave(drive)) saveThenEject(drive, nullptr);
+}
+
+void DrivePanelCore::reloadOutsideVersion() {
+  const int drive = outsideChangeDrive;
+  if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
+  const std::string path = *media(drive).path;
+  FileStamp stamp;
+  auto bytes = readFile(path, largestFile, &stamp);
+  if (!bytes) {
+    reportError("Could not read " + path + ".");
+    return;
+  }
+  insertRead(drive, *media(drive).name, *bytes, true, path, stamp);
+}
+
+void DrivePanelCore::writeBackAll() {
+  writeBack(0);
+  writeBack(1);
+}
+
+std::vector<std::string> DrivePanelCore::unsavedDisks() {
+  std::vector<std::string> names;
+  for (int drive = 0; drive < 2; ++drive)
+    if (!writeBack(drive) && holds(drive)) names.push_back(*media(drive).name);
+  return names;
+}
+
+void DrivePanelCore::keepChangesBeforeLoad() {
+  for (int drive = 0; drive < 2; ++drive) {
+    // A disk whose file cannot take its changes keeps them as a copy too.
+    if (writeBack(drive)) continue;
+    const std::vector<uint8_t> bytes =
+        emulation.withMachine([&](host::MachineHost& host) { return exportDisk(host, drive); });
+    if (!bytes.empty()) store.addRecent(drive, *media(drive).name, bytes, "");
+  }
+}
+
+void DrivePanelCore::requestEject(int drive) {
+  if (drive < 0 || drive > 1) return;
+  if (writeBack(drive))
+    eject(drive);
+  else
+    ask(drive, nullptr);
+}
+
+void DrivePanelCore::replace(int drive, std::function<void()> insert) {
+  if (drive < 0 || drive > 1) return;
+  if (holds(drive) && !writeBack(drive))
+    ask(drive, std::move(insert));
+  else if (insert)
+    insert();
+}
+
+void DrivePanelCore::ask(int drive, std::function<void()> insert) {
+  promptDrive = drive;
+  promptGeneration = media(drive).generation;
+  pendingInsert = std::move(insert);
+  promptPending = true;
+}
+
+void DrivePanelCore::promptSave() {
+  std::function<void()> then = std::move(pendingInsert);
+  pendingInsert = nullptr;
+  saveThenEject(promptDrive, std::move(then));
+}
+
+void DrivePanelCore::promptDontSave() {
+  // The disk may have been replaced while the question was open.
+  if (media(promptDrive).generation == promptGeneration) eject(promptDrive);
+  std::function<void()> insert = std::move(pendingInsert);
+  pendingInsert = nullptr;
+  if (insert) insert();
+}
+
+void DrivePanelCore::promptCancel() { pendingInsert = nullptr; }
+
+void DrivePanelCore::saveThenEject(int drive, std::function<void()> then) {
+  std::vector<uint8_t> bytes = emulation.withMachine([&](host::MachineHost& host) { return exportDisk(host, drive); });
+  if (bytes.empty()) {
+    reportError("The " + std::string(wording.thing) + " in " + where(drive) + " could not be read back.");
+    return;
+  }
+  saveCopy(drive, suggestedName(drive), fileExtensions(), std::move(bytes), std::move(then));
+}
+
+void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const std::vector<std::string>& extensions,
+                              std::vector<uint8_t> bytes, std::function<void()> then) {
+  if (!platform.savePanel) return;
+  const int generation = media(drive).generation;
+  platform.savePanel("Save the " + std::string(wording.thing) + " in " + where(drive), suggestion, extensions,
+                     [this, drive, generation, bytes = std::move(bytes), then](const std::string& path) {
+                       if (path.empty()) return;
+                       if (!writeFile(path, bytes.data(), bytes.size())) {
+                         reportError("Could not write " + path + ".");
+                         return;
+                       }
+                       if (media(drive).generation != generation) return;
+                       eject(drive);
+                       if (then) then();
+                     });
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+
+#include "app/media/drive_panel_core.h"
+#include "app/ui/window_frame.h"
+
+namespace k7m::native {
+
+// The label colour of a disk name, 0xRRGGBB; the same name always gets the same.
+uint32_t stickerColor(const std::string& name);
+
+// Pieces of the drive cards, painted at screen coordinates; no state.
+namespace drive_ui {
+
+void cardFrame(ImDrawList* list, ImVec2 min, ImVec2 max, int index, bool highlighted);
+void thumbnail(ImDrawList* list, ImVec2 centre, uint64_t texture, bool hasDisk, double angle);
+void light(ImDrawList* list, ImVec2 centre, float radius, uint32_t colour, bool on);
+void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, const char* emptyText);
+float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float position,
+               std::initializer_list<float> marks, const std::string& label, const std::string& status, bool active,
+               bool writing);
+// Drawn while a dragged file is over the card: `hover` is where it is.
+void dropHighlight(const std::optional<ImVec2>& hover, ImVec2 min, ImVec2 max, const std::string& text);
+void ghostDisk(ImDrawList* list, ImVec2 centre, float radius);
+void sheen(ImDrawList* list, ImVec2 centre, float outerRadius, float innerRadius);
+// Dashes `dash` long every `period`, walked clockwise from the top left.
+void dashedRect(ImDrawList* list, ImVec2 min, ImVec2 max, uint32_t colour, float dash = 4.0f, float period = 7.0f,
+                float thickness = 1.0f);
+
+// Which of two cards holds the point: -1 when none does or the cards were not
+// drawn in the last two frames.
+int cardAt(const ImVec2 (&rects)[2][2], int cardFrame, ImVec2 point);
+
+// The "Save…", "Don't Save" and "Cancel" buttons under the question about a
+// changed disk; an answer closes the popup and goes to the panel.
+void questionButtons(DrivePanelCore& panel);
+// The question about a changed disk that is saved as it is, in the panel's
+// words; opened when the panel's promptPending is set.
+void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::DialogAnchor& anchor);
+
+// The question about a disk whose file another program changed since it was
+// read or written: "Overwrite", "Save As…" or "Reload"; Escape leaves the
+// changes in the drive. Opened when the panel's outsideChangePending is set.
+void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor);
+
+// A modal message with an "OK" button, opened when *pending is set.
+void messagePopup(const char* title, const std::string& text, bool& pending, const ui::DialogAnchor& anchor);
+
+}  // namespace drive_ui
+
+}  // namespace k7m::native

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/media/drive_panel_core.h"
+#include "app/media/media_store.h"
+#include "app/platform/platform.h"
+#include "app/media/volume_summary.h"
+#include "app/ui/window_frame.h"
+
+namespace k7m {
+class SmartPortCard;
+}
+
+namespace k7m::native {
+
+class Emulation;
+
+// One block transfer the SmartPort card reported.
+struct TransferRecord {
+  int32_t unit = 0;
+  uint32_t block = 0;
+  bool write = false;
+};
+
+// The "SmartPort Drives" window and the controller of the machine's two
+// SmartPort hard-disk devices: insert, remember, write back, ask before a
+// change is lost, and show each device's block traffic.
+class HardDrives : public DrivePanelCore {
+ public:
+  static constexpr int kCells = 384;
+  static constexpr int kSteps = 60;
+  static constexpr int kStepsPerSecond = 15;
+  static constexpr size_t kMaxTransfers = 65536;
+
+  struct Device : DriveMedia {
+    uint64_t imageSize = 0;
+    int busyFrames = 0;
+    bool busyWrite = false;
+    double lastTransfer = -1.0;
+    bool lastTransferWrite = false;
+    bool locked = false;
+    // The image's ProDOS volume, summarised after insertion and again after
+    // writes, at most once a second.
+    VolumeSummary volume;
+    bool volumeStale = true;
+    double volumeTime = -1.0;
+    std::array<float, kCells> readHeat{};
+    std::array<float, kCells> writeHeat{};
+    std::array<uint16_t, kSteps> readHistory{};
+    std::array<uint16_t, kSteps> writeHistory{};
+  };
+
+  HardDrives(Emulation& emulation, Platform& platform, std::string mediaRoot);
+  ~HardDrives();
+  HardDrives(const HardDrives&) = delete;
+  HardDrives& operator=(const HardDrives&) = delete;
+
+  static bool isBlockImage(const std::string& path, size_t size);
+
+  void restore();
+  void update();
+  // The frame's work with an explicit clock.
+  void update(double now);
+  void draw(bool* open);
+  bool hasImage(int device) const { return holds(device); }
+  void chooseImage(int device);
+  void insertLibraryEntry(int device, const LibraryEntry& entry);
+  void machineChanged() override;
+  void syncWithMachine() override;
+  int deviceAt(ImVec2 point) const;
+
+  void insertImage(int device, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                   const std::string& path) override;
+  void clearDevice(int device);
+  void eject(int device) override;
+
+  void watchTransfers(SmartPortCard* card, uint64_t build);
+  void applyTransfers(double now);
+  // Under the machine lock: the summaries that are due, from the watched card.
+  void readVolumes(double now);
+  static uint32_t blocksOf(const Device& device);
+
+  std::optional<ImVec2> hover;
+  std::chrono::steady_clock::time_point lastSnapshot{};
+  std::vector<LibraryEntry> library;
+  std::string disksFolder;
+  std::array<Device, 2> devices;
+  bool smartPortPresent = false;
+  ImVec2 cardRects[2][2] = {};
+  int cardFrame = -1;
+  std::string slotLabel;
+  SmartPortCard* watchedCard = nullptr;
+  uint64_t watchedBuild = 0;
+  std::vector<TransferRecord> transfers;
+  int64_t lastStep = -1;
+  double lastDecay = 0.0;
+  ui::DialogAnchor anchor;
+
+ private:
+  void drawHeader();
+  void drawDevice(int device);
+  void drawRecentPopup(int device);
+
+ protected:
+  DriveMedia& media(int device) override { return devices[size_t(device)]; }
+  const DriveMedia& media(int device) const override { return devices[size_t(device)]; }
+  bool isModified(host::MachineHost& host, int device) override;
+  std::vector<uint8_t> exportDisk(host::MachineHost& host, int device) override;
+  void markSaved(host::MachineHost& host, int device) override;
+  void writeProtect(host::MachineHost& host, int device) override;
+  bool isInserted(host::MachineHost& host, int device) override;
+  std::string machineFileName(host::MachineHost& host, int device) override;
+  void forget(int device) override { clearDevice(device); }
+  std::string suggestedName(int device) const override;
+  const std::vector<std::string>& fileExtensions() const override;
+};
+
+// What an occupied device card shows of its volume, worked out without a
+// window.
+struct VolumeSection {
+  float used = 0.0f;        // the fraction of the volume in use, 0 when unknown
+  bool nearlyFull = false;  // drawn in orange from 90 % on
+  std::string left;         // "3 items  ·  120 KB free", or "Not a ProDOS volume"
+  std::string right;        // "57% used", or "280 blocks"
+};
+VolumeSection volumeSection(const VolumeSummary& volume);
+// The card's title: the volume's name when it is ProDOS, else the image's
+// name without its extension; "Device N" while empty.
+std::string deviceTitle(const HardDrives::Device& device, int index);
+// The tooltip of one usage-map cell: its block range, and how full it is;
+// empty for a cell that shows no block.
+std::string cellTooltip(const HardDrives::Device& device, int cell);
+// A usage-map cell's colour from the theme's text colour: shaded by use,
+// then lit green by reads and red by writes.
+ImVec4 cellColour(const HardDrives::Device& device, int cell, ImVec4 text, bool dark);
+
+}  // namespace k7m::native

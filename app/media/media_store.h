@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/platform/file_helpers.h"
+
+namespace k7m::native {
+
+// One line of a unit's recent list: remembered either by the path of its
+// source file or by a stored copy inside the store's folder.
+struct RecentEntry {
+  std::string name;
+  std::string file;
+  std::string path;
+  int64_t time = 0;
+};
+
+struct StoredImage {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  std::string path;
+  bool missing = false;
+  // How the file at `path` stood when it was read.
+  std::optional<FileStamp> stamp;
+};
+
+struct LibraryEntry {
+  std::string id;
+  std::string name;
+  std::string file;
+  std::string type;
+  std::string description;
+};
+
+// The inserted image and the recent list of each unit of one drive kind,
+// kept as files in root/kind. No state in memory: every call reads and
+// writes the folder afresh.
+class MediaStore {
+ public:
+  static constexpr size_t kRecentLimit = 10;
+
+  // Images larger than `largestImage` are not read.
+  MediaStore(std::string root, std::string kind, uint64_t largestImage = kLargestReadableFile);
+
+  std::string unitPath(int unit, const std::string& suffix) const;
+  std::string indexPath(int unit) const;
+
+  void saveInserted(int unit, const std::string& name, const std::vector<uint8_t>& bytes, const std::string& path);
+  std::optional<StoredImage> loadInserted(int unit) const;
+  void clearInserted(int unit);
+
+  std::vector<RecentEntry> recent(int unit) const;
+  void writeIndex(int unit, const std::vector<RecentEntry>& entries) const;
+  void addRecent(int unit, const std::string& name, const std::vector<uint8_t>& bytes, const std::string& path);
+  std::optional<StoredImage> loadRecent(int unit, const RecentEntry& entry) const;
+  void clearRecent(int unit);
+
+  // Removes what an interrupted write left beside the store's own files and
+  // beside the disks it names (inserted and recent).
+  void removeStaleTemporaries() const;
+
+  // Whether a file name is one of this unit's stored copies:
+  // "unit-N-recent-" and eight lowercase hexadecimal digits and ".img".
+  static bool isStoredCopyName(int unit, const std::string& file);
+
+  std::string root;
+  std::string kind;
+  uint64_t largestImage;
+
+ private:
+  std::string folder() const;
+  void removeStoredCopy(int unit, const std::string& file) const;
+};
+
+std::vector<LibraryEntry> parseLibrary(const std::string& text);
+
+// A library entry's file is a plain name inside the library's folder.
+bool isLibraryFileName(const std::string& file);
+
+}  // namespace k7m::native

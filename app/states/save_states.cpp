@@ -1,0 +1,243 @@
+#include "app/states/save_states.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "app/platform/file_helpers.h"
+#include "core/machine/emulator.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+namespace {
+
+const MachineProfile* profileForModel(uint32_t model) {
+  switch (model) {
+    case 0: return &APPLE_IIE_PROFILE;
+    case 1: return &APPLE_II_PLUS_PROFILE;
+    case 2: return &APPLE_IIC_PROFILE;
+    case 3: return &APPLE_IIGS_PROFILE;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+SaveStates::SaveStates(Emulation& e, Platform& p, std::string dir, Hooks h)
+    : emulation(e), platform(p), store(std::move(dir)), hooks(std::move(h)) {}
+
+SaveStates::~SaveStates() {
+  if (backgroundSave.valid()) backgroundSave.wait();
+  releaseThumbnails();
+}
+
+double SaveStates::now() const {
+  if (clock) return clock();
+  return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
+}
+
+bool SaveStates::machinePowered() const { return emulation.powered.load(); }
+
+void SaveStates::notice(const std::string& text) {
+  noticeText = text;
+  noticeUntil = now() + 3.0;
+}
+
+void SaveStates::error(const std::string& text) {
+  errorText = text;
+  errorPending = true;
+}
+
+void SaveStates::flash(const std::string& key, const std::string& text) { flashes[key] = Flash{text, now()}; }
+
+bool SaveStates::saveTo(const std::string& key, bool background) {
+  const MachineProfile* profile = hooks.currentProfile();
+  if (profile == nullptr) return false;
+  finishBackgroundSave(true);
+  std::vector<uint8_t> bytes, picture;
+  const size_t frameBytes = size_t(profile->frameWidth) * size_t(profile->frameHeight) * 4;
+  emulation.withMachine([&](host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* data = host.exportState(&count);
+    if (data != nullptr && count > 0) bytes.assign(data, data + count);
+    if (host.framebuffer() != nullptr && host.framebufferSize() == frameBytes)
+      picture = makeThumbnail(host.framebuffer(), profile->frameWidth, profile->frameHeight);
+    return 0;
+  });
+  if (bytes.empty()) {
+    error("The machine could not be saved.");
+    return false;
+  }
+  const std::string machine = profile->key;
+  if (background) {
+    backgroundSave = std::async(std::launch::async,
+                                [store = store, key, machine, bytes = std::move(bytes), picture = std::move(picture)] {
+                                  return store.save(key, machine, bytes, picture);
+                                });
+    return true;
+  }
+  if (!store.save(key, machine, bytes, picture)) {
+    error("The save state could not be written.");
+    return false;
+  }
+  rowsDirty = true;
+  return true;
+}
+
+void SaveStates::finishBackgroundSave(bool wait) {
+  if (!backgroundSave.valid()) return;
+  if (!wait && backgroundSave.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  const bool ok = backgroundSave.get();
+  if (!ok) error("The autosave could not be written.");
+  rowsDirty = true;
+}
+
+bool SaveStates::autosaveNow(bool background) {
+  if (!autosave || !machinePowered()) return true;
+  const MachineProfile* profile = hooks.currentProfile();
+  if (profile == nullptr) return true;
+  const std::string key = profile->key;
+  if (autosavedKeys.insert(key).second) {
+    store.copy("autosave-" + key, "last-session-" + key);
+    rowsDirty = true;
+  }
+  return saveTo("autosave-" + key, background);
+}
+
+void SaveStates::update(double t) {
+  finishBackgroundSave(false);
+  if (!autosave || !machinePowered()) {
+    lastAutosave = t;
+    return;
+  }
+  if (t - lastAutosave < 5.0 || backgroundSave.valid()) return;
+  lastAutosave = t;
+  autosaveNow(true);
+}
+
+bool SaveStates::rememberForNextLaunch() {
+  if (resumeOnLaunch && machinePowered() && hooks.currentProfile() != nullptr) return saveTo("resume", false);
+  store.clear("resume");
+  return true;
+}
+
+bool SaveStates::resumeLastSession(const std::vector<std::string>& paths) {
+  const std::optional<StateRecord> record = store.info("resume");
+  std::optional<std::vector<uint8_t>> bytes;
+  if (record) bytes = store.load("resume");
+  store.clear("resume");
+  const MachineProfile* profile = hooks.currentProfile();
+  if (!resumeOnLaunch || !bytes || bytes->empty() || profile == nullptr || !mayResume(*record, profile->key, paths))
+    return false;
+  return importNow(*bytes, "the last session");
+}
+
+bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string& label) {
+  if (!machinePowered()) emulation.setPowered(true);
+  if (hooks.beforeLoad) hooks.beforeLoad();
+  const bool ok =
+      emulation.withMachine([&](host::MachineHost& host) { return host.importState(bytes.data(), bytes.size()); });
+  if (!ok) {
+    // The machine may hold part of what was refused: the drive panels read
+    // its drives again, so no later write-back puts a partial disk in a file.
+    if (hooks.afterLoad) hooks.afterLoad();
+    error("The state could not be loaded.");
+    return false;
+  }
+  if (hooks.afterLoad) hooks.afterLoad();
+  notice("Loaded " + label + ".");
+  return true;
+}
+
+bool SaveStates::loadBytes(const std::vector<uint8_t>& bytes, const std::string& label) {
+  const std::optional<StateHeader> header = readStateHeader(bytes.data(), bytes.size());
+  if (!header) {
+    error("That is not an Tessan save state.");
+    return false;
+  }
+  const MachineProfile* wanted = profileForModel(header->machine);
+  if (wanted == nullptr) {
+    error("That state was saved on a machine this version does not know.");
+    return false;
+  }
+  const MachineProfile* current = hooks.currentProfile();
+  if (current != nullptr && current->id == wanted->id) return importNow(bytes, label);
+  if (Emulator::isMachineRunnable(wanted->id)) {
+    pendingBytes = bytes;
+    pendingLabel = label;
+    pendingMachine = static_cast<int>(wanted->id);
+    pendingMachineName = wanted->displayName;
+    switchPromptPending = true;
+    return false;
+  }
+  error(std::string("That state was saved on the ") + wanted->displayName +
+        ", whose ROM is not built into this copy of Tessan.");
+  return false;
+}
+
+void SaveStates::switchAndLoad() {
+  std::vector<uint8_t> bytes = std::move(pendingBytes);
+  pendingBytes.clear();
+  if (pendingMachine < 0) return;
+  if (hooks.switchMachine && hooks.switchMachine(static_cast<MachineId>(pendingMachine))) {
+    importNow(bytes, pendingLabel);
+    rowsDirty = true;
+  } else {
+    error("Could not switch to the " + pendingMachineName + ".");
+  }
+}
+
+void SaveStates::cancelSwitch() { pendingBytes.clear(); }
+
+bool SaveStates::loadFile(const std::string& path) {
+  // The largest state, a IIgs with 8 MB of fast memory, is far below this.
+  constexpr uintmax_t kLargestState = 32ull * 1024 * 1024;
+  std::error_code sizeError;
+  const uintmax_t size = std::filesystem::file_size(path, sizeError);
+  if (!sizeError && size > kLargestState) {
+    error("That is not an Tessan save state.");
+    return false;
+  }
+  const auto bytes = readFile(path);
+  if (!bytes) {
+    error("Could not read " + path + ".");
+    return false;
+  }
+  return loadBytes(*bytes, baseName(path));
+}
+
+void SaveStates::exportRecord(const std::string& key, const std::string& suggestedName) {
+  auto bytes = store.load(key);
+  if (!bytes || !platform.savePanel) return;
+  platform.savePanel("Save the state to a file", suggestedName, {"a2state"},
+                     [this, bytes = std::move(*bytes)](const std::string& path) {
+                       if (path.empty()) return;
+                       if (!writeFile(path, bytes.data(), bytes.size())) error("Could not write " + path + ".");
+                     });
+}
+
+void SaveStates::releaseThumbnails() {
+  for (auto& [key, row] : rows)
+    if (row.texture != 0 && platform.destroyTexture) platform.destroyTexture(row.texture);
+  rows.clear();
+}
+
+void SaveStates::refresh() {
+  releaseThumbnails();
+  std::vector<std::string> keys;
+  if (const MachineProfile* profile = hooks.currentProfile()) {
+    keys.push_back(std::string("autosave-") + profile->key);
+    keys.push_back(std::string("last-session-") + profile->key);
+  }
+  for (int n = 1; n <= 10; ++n) keys.push_back("slot-" + std::to_string(n));
+  for (const std::string& key : keys) {
+    Row row;
+    row.record = store.info(key);
+    if (row.record && row.record->thumbnail.size() == kThumbnailBytes && platform.createTexture)
+      row.texture = platform.createTexture(row.record->thumbnail.data(), kThumbnailWidth, kThumbnailHeight);
+    rows[key] = std::move(row);
+  }
+  rowsDirty = false;
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/platform/platform.h"
+#include "app/states/state_store.h"
+#include "app/ui/window_frame.h"
+#include "core/machine_profile.h"
+
+namespace k7m::native {
+
+class Emulation;
+
+// Save states: ten slots, an autosave per model, the last session, the
+// state kept from quit to the next start, and ".a2state" files.
+class SaveStates {
+ public:
+  struct Hooks {
+    std::function<const MachineProfile*()> currentProfile;
+    std::function<bool(MachineId)> switchMachine;
+    std::function<void()> beforeLoad;
+    std::function<void()> afterLoad;
+  };
+
+  struct Row {
+    std::optional<StateRecord> record;
+    uint64_t texture = 0;
+  };
+
+  struct Flash {
+    std::string text;
+    double start = 0.0;
+  };
+
+  SaveStates(Emulation& emulation, Platform& platform, std::string dir, Hooks hooks);
+  ~SaveStates();
+  SaveStates(const SaveStates&) = delete;
+  SaveStates& operator=(const SaveStates&) = delete;
+
+  bool resumeLastSession(const std::vector<std::string>& paths);
+  void update(double now);
+  void draw(bool* open);
+  bool loadFile(const std::string& path);
+  // Both false only when a state was due and could not be written.
+  bool autosaveNow(bool background);
+  bool rememberForNextLaunch();
+
+  bool saveTo(const std::string& key, bool background);
+  bool loadBytes(const std::vector<uint8_t>& bytes, const std::string& label);
+  bool importNow(const std::vector<uint8_t>& bytes, const std::string& label);
+  void exportRecord(const std::string& key, const std::string& suggestedName);
+  void flash(const std::string& key, const std::string& text);
+  void refresh();
+  void notice(const std::string& text);
+  void error(const std::string& text);
+  void finishBackgroundSave(bool wait);
+  void releaseThumbnails();
+  // The switch prompt's two answers.
+  void switchAndLoad();
+  void cancelSwitch();
+
+  bool autosave = false;
+  bool resumeOnLaunch = true;
+  Emulation& emulation;
+  Platform& platform;
+  StateStore store;
+  Hooks hooks;
+  std::map<std::string, Row> rows;
+  bool rowsDirty = true;
+  bool wasOpen = false;
+  double lastAutosave = 0.0;
+  std::set<std::string> autosavedKeys;
+  std::future<bool> backgroundSave;
+  std::vector<uint8_t> pendingBytes;
+  std::string pendingLabel;
+  std::string pendingMachineName;
+  int pendingMachine = -1;
+  bool switchPromptPending = false;
+  std::string noticeText;
+  double noticeUntil = 0.0;
+  std::map<std::string, Flash> flashes;
+  std::string errorText;
+  bool errorPending = false;
+  ui::DialogAnchor anchor;
+
+  // The user-interface clock; Dear ImGui's time unless a test sets it.
+  std::function<double()> clock;
+
+ private:
+  bool machinePowered() const;
+  double now() const;
+  void drawAutosave(float width);
+  void drawSlot(int n, ImVec2 pos, ImVec2 size);
+  void drawFileCard(ImVec2 pos, ImVec2 size);
+  void drawScreen(const Row& row, ImVec2 pos, ImVec2 size);
+  void drawFlash(const std::string& key, ImVec2 pos, ImVec2 size);
+  void drawDialogs();
+};
+
+// How a save time (milliseconds since 1970) reads, against a current time.
+std::string relativeTime(long long ms, long long nowMs);
+std::string formatTime(long long ms);
+
+}  // namespace k7m::native

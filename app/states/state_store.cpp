@@ -1,0 +1,172 @@
+#include "app/states/state_store.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "app/platform/file_helpers.h"
+
+namespace k7m::native {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSuffixes[] = {".a2state", ".meta", ".thumb"};
+// A facts file is two short lines; anything longer than this is not ours.
+constexpr uint64_t kLargestFacts = 4096;
+
+uint64_t largestOf(const char* suffix) {
+  if (std::strcmp(suffix, ".a2state") == 0) return kLargestStateBytes;
+  return std::strcmp(suffix, ".thumb") == 0 ? kThumbnailBytes : kLargestFacts;
+}
+
+uint32_t readLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(path, error) && !error;
+}
+
+bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  return writeFile(path, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+std::optional<StateHeader> readStateHeader(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < 12 || std::memcmp(data, "KM7S", 4) != 0) return std::nullopt;
+  return StateHeader{readLe32(data + 4), readLe32(data + 8)};
+}
+
+std::vector<uint8_t> makeThumbnail(const uint8_t* pixels, int width, int height) {
+  std::vector<uint8_t> out(kThumbnailBytes, 0);
+  if (pixels == nullptr || width <= 0 || height <= 0) return out;
+  const int64_t w = width, h = height;
+  for (int i = 0; i < kThumbnailHeight; ++i) {
+    const int64_t y0 = i * h / kThumbnailHeight;
+    const int64_t y1 = std::max((i + 1) * h / kThumbnailHeight, y0 + 1);
+    for (int j = 0; j < kThumbnailWidth; ++j) {
+      const int64_t x0 = j * w / kThumbnailWidth;
+      const int64_t x1 = std::max((j + 1) * w / kThumbnailWidth, x0 + 1);
+      uint64_t sum[3] = {0, 0, 0};
+      for (int64_t y = y0; y < y1; ++y) {
+        const uint8_t* row = pixels + static_cast<size_t>(y * w * 4);
+        for (int64_t x = x0; x < x1; ++x)
+          for (int c = 0; c < 3; ++c) sum[c] += row[x * 4 + c];
+      }
+      const uint64_t count = static_cast<uint64_t>((y1 - y0) * (x1 - x0));
+      uint8_t* o = out.data() + static_cast<size_t>(i) * kThumbnailWidth * 4 + static_cast<size_t>(j) * 4;
+      for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>(sum[c] / count);
+      o[3] = 255;
+    }
+  }
+  return out;
+}
+
+StateStore::StateStore(std::string d) : dir(std::move(d)) {
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+}
+
+std::string StateStore::path(const std::string& key, const char* suffix) const {
+  return (fs::path(dir) / (key + suffix)).string();
+}
+
+bool StateStore::save(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
+                      const std::vector<uint8_t>& thumbnail) const {
+  if (!writeBytes(path(key, ".a2state"), bytes)) return false;
+  writeBytes(path(key, ".thumb"), thumbnail);
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() /
+      1000;
+  const std::string facts = "machine=" + machine + "\nsavedAt=" + std::to_string(now) + "\n";
+  return writeFile(path(key, ".meta"), reinterpret_cast<const uint8_t*>(facts.data()), facts.size());
+}
+
+std::optional<StateRecord> StateStore::info(const std::string& key) const {
+  if (!exists(path(key, ".a2state"))) return std::nullopt;
+  StateRecord record;
+  record.key = key;
+  if (auto meta = readFile(path(key, ".meta"), kLargestFacts)) {
+    const std::string text(meta->begin(), meta->end());
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      if (line.rfind("machine=", 0) == 0) {
+        record.machine = line.substr(8);
+      } else if (line.rfind("savedAt=", 0) == 0) {
+        const std::string rest = line.substr(8);
+        char* stop = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(rest.c_str(), &stop, 10);
+        if (stop != rest.c_str() && errno != ERANGE) record.savedAt = value;
+      }
+      start = end + 1;
+    }
+  }
+  if (auto thumb = readFile(path(key, ".thumb"), kThumbnailBytes); thumb && thumb->size() == kThumbnailBytes)
+    record.thumbnail = std::move(*thumb);
+  return record;
+}
+
+std::optional<std::vector<uint8_t>> StateStore::load(const std::string& key) const {
+  return readFile(path(key, ".a2state"), kLargestStateBytes);
+}
+
+void StateStore::clear(const std::string& key) const {
+  std::error_code ignored;
+  for (const char* suffix : kSuffixes) fs::remove(path(key, suffix), ignored);
+}
+
+bool StateStore::copy(const std::string& from, const std::string& to) const {
+  if (!exists(path(from, ".a2state"))) return false;
+  // Each file is written beside its target and renamed over it, so the target
+  // keeps its previous copy until the new one is whole.
+  bool ok = true;
+  for (const char* suffix : kSuffixes) {
+    const std::string target = path(to, suffix);
+    if (!exists(path(from, suffix))) {
+      std::error_code ignored;
+      fs::remove(target, ignored);
+      continue;
+    }
+    const auto bytes = readFile(path(from, suffix), largestOf(suffix));
+    if (!bytes || !writeBytes(target, *bytes)) ok = false;
+  }
+  return ok;
+}
+
+void StateStore::removeStaleTemporaries() const {
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    for (const char* suffix : kSuffixes) {
+      const std::string temporary = std::string(suffix) + ".tmp";
+      if (name.size() > temporary.size() &&
+          name.compare(name.size() - temporary.size(), temporary.size(), temporary) == 0)
+        removeStaleTemporary((fs::path(dir) / name.substr(0, name.size() - 4)).string());
+    }
+  }
+}
+
+bool mayResume(const StateRecord& record, const std::string& machine, const std::vector<std::string>& paths) {
+  if (record.machine != machine) return false;
+  for (const std::string& p : paths) {
+    struct stat info {};
+    if (::stat(p.c_str(), &info) != 0) continue;
+    const int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    if (record.savedAt < modified) return false;
+  }
+  return true;
+}
+
+}  // namespace k7m::native

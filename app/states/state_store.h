@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace k7m::native {
+
+constexpr int kThumbnailWidth = 140;
+constexpr int kThumbnailHeight = 96;
+constexpr size_t kThumbnailBytes = size_t{kThumbnailWidth} * kThumbnailHeight * 4;
+// The largest state, a IIgs with 8 MB of fast memory, is far below this.
+constexpr uint64_t kLargestStateBytes = 32ull * 1024 * 1024;
+
+struct StateHeader {
+  uint32_t version = 0;
+  uint32_t machine = 0;
+};
+
+struct StateRecord {
+  std::string key;
+  std::string machine;
+  int64_t savedAt = 0;
+  std::vector<uint8_t> thumbnail;
+};
+
+// The "KM7S" header every state starts with; nothing more is checked here.
+std::optional<StateHeader> readStateHeader(const uint8_t* data, size_t size);
+
+// The 140 by 96 picture of a frame of 4-byte pixels, each output pixel the
+// truncated mean of its box of source pixels, alpha 255.
+std::vector<uint8_t> makeThumbnail(const uint8_t* pixels, int width, int height);
+
+// Saved states in one folder, each as K.a2state, K.thumb and K.meta.
+class StateStore {
+ public:
+  explicit StateStore(std::string dir);
+
+  std::string path(const std::string& key, const char* suffix) const;
+  bool save(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
+            const std::vector<uint8_t>& thumbnail) const;
+  std::optional<StateRecord> info(const std::string& key) const;
+  std::optional<std::vector<uint8_t>> load(const std::string& key) const;
+  void clear(const std::string& key) const;
+  bool copy(const std::string& from, const std::string& to) const;
+  // Removes what interrupted saves left in the folder: the temporary
+  // siblings of state, picture and facts files.
+  void removeStaleTemporaries() const;
+
+  std::string dir;
+};
+
+// Whether the state saved at quit may be put back: the same profile, and no
+// inserted image changed after it was saved.
+bool mayResume(const StateRecord& record, const std::string& machine, const std::vector<std::string>& paths);
+
+}  // namespace k7m::native

@@ -1,0 +1,215 @@
+#include "app/ui/file_dialog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <imgui.h>
+
+#include "app/ui/widgets.h"
+
+namespace k7m::native {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool hasExtension(const std::string& fileName, const std::vector<std::string>& extensions) {
+  if (extensions.empty()) return true;
+  const std::string name = lowered(fileName);
+  for (const std::string& extension : extensions) {
+    std::string tail(1, '.');
+    tail += lowered(extension);
+    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) return true;
+  }
+  return false;
+}
+
+std::string startFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  std::error_code ignored;
+  const fs::path here = fs::current_path(ignored);
+  return here.empty() ? std::string("/") : here.string();
+}
+
+void copyInto(char* buffer, size_t size, const std::string& text) {
+  std::snprintf(buffer, size, "%s", text.c_str());
+}
+
+}  // namespace
+
+std::vector<FileDialog::Entry> FileDialog::list(const std::string& folderPath,
+                                                const std::vector<std::string>& extensions) {
+  std::vector<Entry> folders;
+  std::vector<Entry> files;
+  std::error_code failure;
+  fs::directory_iterator it(folderPath, fs::directory_options::skip_permission_denied, failure);
+  for (; !failure && it != fs::directory_iterator(); it.increment(failure)) {
+    const std::string entryName = it->path().filename().string();
+    if (entryName.empty() || entryName[0] == '.') continue;
+    std::error_code typeFailure;
+    if (it->is_directory(typeFailure)) {
+      folders.push_back({entryName, true});
+    } else if (hasExtension(entryName, extensions)) {
+      files.push_back({entryName, false});
+    }
+  }
+  auto byName = [](const Entry& a, const Entry& b) { return lowered(a.name) < lowered(b.name); };
+  std::sort(folders.begin(), folders.end(), byName);
+  std::sort(files.begin(), files.end(), byName);
+  folders.insert(folders.end(), files.begin(), files.end());
+  return folders;
+}
+
+void FileDialog::begin(const std::string& newTitle, const std::vector<std::string>& newExtensions, Done newDone,
+                       bool newSaving) {
+  if (done) cancel();
+  title = newTitle;
+  extensions = newExtensions;
+  done = std::move(newDone);
+  saving = newSaving;
+  popupPending = true;
+  if (folder.empty()) folder = startFolder();
+  enter(folder);
+}
+
+void FileDialog::open(const std::string& newTitle, const std::vector<std::string>& newExtensions, Done newDone) {
+  name.clear();
+  begin(newTitle, newExtensions, std::move(newDone), false);
+}
+
+void FileDialog::save(const std::string& newTitle, const std::string& defaultName,
+                      const std::vector<std::string>& newExtensions, Done newDone) {
+  name = defaultName;
+  copyInto(nameBuffer, sizeof nameBuffer, name);
+  begin(newTitle, newExtensions, std::move(newDone), true);
+}
+
+void FileDialog::enter(const std::string& folderPath) {
+  std::error_code failure;
+  const fs::path path = fs::weakly_canonical(fs::path(folderPath), failure);
+  if (failure || !fs::is_directory(path, failure)) return;
+  folder = path.string();
+  copyInto(folderBuffer, sizeof folderBuffer, folder);
+  entries = list(folder, extensions);
+  selected = -1;
+}
+
+void FileDialog::up() { enter(fs::path(folder).parent_path().string()); }
+
+void FileDialog::pick(size_t index) {
+  if (index >= entries.size()) return;
+  const Entry entry = entries[index];
+  const std::string path = (fs::path(folder) / entry.name).string();
+  if (entry.folder) {
+    enter(path);
+  } else if (saving) {
+    name = entry.name;
+    copyInto(nameBuffer, sizeof nameBuffer, name);
+  } else {
+    finish(path);
+  }
+}
+
+bool FileDialog::confirmName() {
+  // A name is a name in this folder, not a path elsewhere.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+  std::string chosen = name;
+  if (!extensions.empty() && !hasExtension(chosen, extensions)) {
+    chosen += '.';
+    chosen += extensions.front();
+  }
+  finish((fs::path(folder) / chosen).string());
+  return true;
+}
+
+void FileDialog::cancel() { finish(""); }
+
+void FileDialog::finish(const std::string& path) {
+  Done answer = std::move(done);
+  done = nullptr;
+  popupPending = false;
+  if (answer) answer(path);
+}
+
+void FileDialog::draw() {
+  if (popupPending) {
+    ImGui::OpenPopup("###fileDialog");
+    popupPending = false;
+  }
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(560, 420), ImGuiCond_Appearing);
+  const std::string label = title + "###fileDialog";
+  if (!ImGui::BeginPopupModal(label.c_str(), nullptr, 0)) return;
+  if (!done) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  if (ui::Button("Up")) up();
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(-1);
+  if (ImGui::InputText("##folder", folderBuffer, sizeof folderBuffer, ImGuiInputTextFlags_EnterReturnsTrue)) {
+    enter(folderBuffer);
+  }
+  const float footer = ImGui::GetFrameHeightWithSpacing() * (saving ? 2.2f : 1.2f);
+  if (ImGui::BeginChild("##entries", ImVec2(0, -footer), ImGuiChildFlags_Borders)) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Entry& entry = entries[i];
+      const std::string text = entry.folder ? entry.name + "/" : entry.name;
+      ImGui::PushID(int(i));
+      if (ImGui::Selectable(text.c_str(), selected == int(i), ImGuiSelectableFlags_AllowDoubleClick)) {
+        selected = int(i);
+        if (saving && !entry.folder) {
+          name = entry.name;
+          copyInto(nameBuffer, sizeof nameBuffer, name);
+        }
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) pick(i);
+      }
+      ImGui::PopID();
+      if (!done) break;
+    }
+  }
+  ImGui::EndChild();
+  if (saving && done) {
+    ImGui::SetNextItemWidth(-1);
+    if (ImGui::InputText("##name", nameBuffer, sizeof nameBuffer, ImGuiInputTextFlags_EnterReturnsTrue)) {
+      name = nameBuffer;
+      confirmName();
+    } else {
+      name = nameBuffer;
+    }
+  }
+  if (done) {
+    if (ui::Button("Cancel", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) {
+      cancel();
+    } else {
+      ImGui::SameLine();
+      const bool canOpen = saving ? !name.empty()
+                                  : (selected >= 0 && size_t(selected) < entries.size());
+      ImGui::BeginDisabled(!canOpen);
+      if (ui::Button(saving ? "Save" : "Open", ImVec2(100, 0), ui::ButtonKind::Prominent)) {
+        if (saving) {
+          confirmName();
+        } else {
+          pick(size_t(selected));
+        }
+      }
+      ImGui::EndDisabled();
+    }
+  }
+  if (!done) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+}  // namespace k7m::native

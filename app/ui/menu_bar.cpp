@@ -1,0 +1,58 @@
+#include "app/ui/menu_bar.h"
+
+#include <imgui.h>
+
+namespace k7m::native {
+
+namespace {
+
+void drawEntries(const std::vector<MenuItem>& entries, const std::function<void(const std::string&)>& chosen) {
+  int index = 0;
+  for (const MenuItem& entry : entries) {
+    ImGui::PushID(index++);
+    if (entry.separator) {
+      ImGui::Separator();
+    } else if (entry.hidden) {
+      // Only its key equivalent exists.
+    } else if (!entry.children.empty()) {
+      if (ImGui::BeginMenu(entry.title.c_str(), entry.enabled)) {
+        drawEntries(entry.children, chosen);
+        ImGui::EndMenu();
+      }
+    } else {
+      const std::string shortcut = shortcutLabel(entry.key, entry.modifiers);
+      if (ImGui::MenuItem(entry.title.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), entry.checked,
+                          entry.enabled) &&
+          !entry.id.empty())
+        chosen(entry.id);
+    }
+    ImGui::PopID();
+  }
+}
+
+}  // namespace
+
+void drawMenuBar(const std::vector<MenuItem>& menus, const std::function<void(const std::string&)>& chosen,
+                 const std::function<void()>& quit) {
+  if (!ImGui::BeginMainMenuBar()) return;
+  bool applicationMenu = false;
+  for (const MenuItem& menu : menus) applicationMenu = applicationMenu || menu.title == "Tessan";
+  // A model without the application menu still offers Quit.
+  if (!applicationMenu && ImGui::BeginMenu("Tessan")) {
+    if (ImGui::MenuItem("Quit Tessan", "Ctrl+Q") && quit) quit();
+    ImGui::EndMenu();
+  }
+  for (const MenuItem& menu : menus) {
+    const bool isApplication = menu.title == "Tessan";
+    if (!ImGui::BeginMenu(menu.title.c_str(), menu.enabled)) continue;
+    drawEntries(menu.children, chosen);
+    if (isApplication) {
+      if (!menu.children.empty()) ImGui::Separator();
+      if (ImGui::MenuItem("Quit Tessan", "Ctrl+Q") && quit) quit();
+    }
+    ImGui::EndMenu();
+  }
+  ImGui::EndMainMenuBar();
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,240 @@
+#include "app/ui/window_frame.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+#include <unordered_map>
+
+#include <imgui_internal.h>
+
+#include "app/ui/theme.h"
+
+namespace k7m::native::ui {
+
+namespace {
+
+struct FrameState {
+  std::unordered_map<ImGuiID, ImRect> zoomed;  // the rectangle before zooming
+  bool docking = false;
+  ImGuiWindow* recordedRoot = nullptr;
+};
+
+FrameState& frameState() {
+  static FrameState state;
+  return state;
+}
+
+struct TitleButton {
+  const char* id;
+  ImU32 disc, ring, symbol;
+};
+
+constexpr TitleButton kTitleButtons[3] = {
+    {"#TL_CLOSE", IM_COL32(0xFF, 0x5F, 0x57, 255), IM_COL32(0xE2, 0x46, 0x3F, 255), IM_COL32(0x4D, 0x00, 0x00, 255)},
+    {"#TL_MINIMISE", IM_COL32(0xFE, 0xBC, 0x2E, 255), IM_COL32(0xE1, 0xA1, 0x16, 255), IM_COL32(0x99, 0x57, 0x00, 255)},
+    {"#TL_ZOOM", IM_COL32(0x28, 0xC8, 0x40, 255), IM_COL32(0x14, 0xAE, 0x2C, 255), IM_COL32(0x00, 0x65, 0x00, 255)},
+};
+
+bool dockedAsTab(ImGuiWindow* window) {
+#ifdef IMGUI_HAS_DOCK
+  return window != nullptr && window->DockIsActive;
+#else
+  (void)window;
+  return false;
+#endif
+}
+
+ImRect workAreaOf(ImGuiWindow* window) {
+  ImGuiViewport* main = ImGui::GetMainViewport();
+  ImRect area(main->WorkPos, main->WorkPos + main->WorkSize);
+#ifdef IMGUI_HAS_DOCK
+  if (window != nullptr && window->Viewport != nullptr) {
+    const ImGuiPlatformMonitor* monitor = ImGui::GetViewportPlatformMonitor(window->Viewport);
+    if (monitor != nullptr) area = ImRect(monitor->WorkPos, monitor->WorkPos + monitor->WorkSize);
+  }
+#else
+  (void)window;
+#endif
+  return area;
+}
+
+}  // namespace
+
+bool BeginWindow(const char* name, bool* open, int flags) {
+  ImGuiWindow* existing = ImGui::FindWindowByName(name);
+  const bool wasTab = dockedAsTab(existing);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(style.FramePadding.x, std::max(style.FramePadding.y, (28.0f - ImGui::GetFontSize()) / 2)));
+  const bool result = ImGui::Begin(name, wasTab ? open : nullptr, flags);
+  ImGui::PopStyleVar();
+
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float titleHeight = window->TitleBarHeight;
+  if (wasTab || (flags & ImGuiWindowFlags_NoTitleBar) != 0 || dockedAsTab(window) || titleHeight <= 0.0f) return result;
+
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const bool enabled[3] = {open != nullptr, (flags & ImGuiWindowFlags_NoCollapse) == 0,
+                           (flags & (ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) == 0};
+  const ImRect groupRect(ImVec2(window->Pos.x + 8, window->Pos.y),
+                         ImVec2(window->Pos.x + 68, window->Pos.y + titleHeight));
+  const bool sameRootHovered = g.HoveredWindow != nullptr && g.HoveredWindow->RootWindow == window->RootWindow;
+  const bool groupHovered = ImGui::IsMouseHoveringRect(groupRect.Min, groupRect.Max, false) &&
+                            (sameRootHovered || frameState().recordedRoot == window->RootWindow);
+  const bool active = g.NavWindow != nullptr && g.NavWindow->RootWindow == window->RootWindow;
+
+  const ImGuiNavLayer previousLayer = window->DC.NavLayerCurrent;
+  window->DC.NavLayerCurrent = ImGuiNavLayer_Menu;
+  ImGui::PushItemFlag(ImGuiItemFlags_NoNavDefaultFocus, true);
+  ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);
+  ImGui::PushClipRect(window->OuterRectClipped.Min, window->OuterRectClipped.Max, false);
+  ImDrawList* draw = window->DrawList;
+  for (int i = 0; i < 3; ++i) {
+    const TitleButton& button = kTitleButtons[i];
+    const ImVec2 centre(window->Pos.x + 18 + 20 * static_cast<float>(i), window->Pos.y + titleHeight / 2);
+    const ImRect hitBox(centre - ImVec2(10, 10), centre + ImVec2(10, 10));
+    const ImGuiID id = window->GetID(button.id);
+    bool pressed = false, hovered = false, held = false;
+    if (ImGui::ItemAdd(hitBox, id, nullptr, ImGuiItemFlags_NoFocus)) {
+      pressed = ImGui::ButtonBehavior(hitBox, id, &hovered, &held, enabled[i] ? 0 : ImGuiButtonFlags_None);
+    }
+    if (!enabled[i]) pressed = held = false;
+    if (enabled[i] && (groupHovered || active)) {
+      draw->AddCircleFilled(centre, 6.0f, button.disc, 24);
+      draw->AddCircle(centre, 5.75f, button.ring, 24, 0.5f);
+      if (held) draw->AddCircleFilled(centre, 6.0f, IM_COL32(0, 0, 0, 40), 24);
+    } else {
+      draw->AddCircleFilled(centre, 6.0f, isDark() ? IM_COL32(255, 255, 255, 52) : IM_COL32(0, 0, 0, 40), 24);
+    }
+    if (groupHovered && enabled[i]) {
+      if (i == 0) {
+        draw->AddLine(centre + ImVec2(-2.7f, -2.7f), centre + ImVec2(2.7f, 2.7f), button.symbol, 1.1f);
+        draw->AddLine(centre + ImVec2(2.7f, -2.7f), centre + ImVec2(-2.7f, 2.7f), button.symbol, 1.1f);
+      } else {
+        draw->AddLine(centre + ImVec2(-3.24f, 0), centre + ImVec2(3.24f, 0), button.symbol, 1.3f);
+        if (i == 2) draw->AddLine(centre + ImVec2(0, -3.24f), centre + ImVec2(0, 3.24f), button.symbol, 1.3f);
+      }
+    }
+    if (!pressed) continue;
+    if (i == 0) {
+      *open = false;
+    } else if (i == 1) {
+      ImGui::SetWindowCollapsed(window, !window->Collapsed);
+    } else {
+      auto& zoomed = frameState().zoomed;
+      if (auto found = zoomed.find(window->ID); found != zoomed.end()) {
+        ImGui::SetWindowPos(window, found->second.Min);
+        ImGui::SetWindowSize(window, found->second.GetSize());
+        zoomed.erase(found);
+      } else {
+        zoomed[window->ID] = ImRect(window->Pos, window->Pos + window->SizeFull);
+        const ImRect area = workAreaOf(window);
+        ImGui::SetWindowPos(window, area.Min);
+        ImGui::SetWindowSize(window, area.GetSize());
+      }
+    }
+  }
+  ImGui::PopClipRect();
+  ImGui::PopItemFlag();
+  ImGui::PopItemFlag();
+  window->DC.NavLayerCurrent = previousLayer;
+  return result;
+}
+
+void ClickToFocus() {
+  FrameState& state = frameState();
+  state.recordedRoot = nullptr;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.HoveredWindow == nullptr || g.OpenPopupStack.Size > 0) return;
+  ImGuiWindow* root = g.HoveredWindow->RootWindow;
+  // The menu bar, the toolbar and the status bar stand in for the desktop's
+  // own bars, which are never inactive and take the first click.
+  if ((root->Flags & ImGuiWindowFlags_NoNavFocus) != 0 || std::strcmp(root->Name, "##MainMenuBar") == 0) return;
+  if (g.NavWindow != nullptr && g.NavWindow->RootWindow == root) return;
+  if (g.ActiveIdWindow != nullptr && g.ActiveIdWindow->RootWindow == root) return;
+
+  bool clicked = false;
+  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) clicked |= g.IO.MouseClicked[button];
+  auto quieten = [&] {
+    state.recordedRoot = root;
+    g.IO.MouseWheel = 0.0f;
+    g.IO.MouseWheelH = 0.0f;
+    // Dear ImGui has already turned this frame's wheel into a scroll request
+    // while starting the frame; the request is withdrawn.
+    if (g.WheelingWindow != nullptr && g.WheelingWindowScrolledFrame == g.FrameCount &&
+        g.WheelingWindow->RootWindow == root)
+      g.WheelingWindow->ScrollTarget = ImVec2(FLT_MAX, FLT_MAX);
+    g.HoveredWindow = nullptr;
+    g.HoveredWindowUnderMovingWindow = nullptr;
+  };
+  if (!clicked) {
+    quieten();
+    return;
+  }
+  if ((root->Flags & ImGuiWindowFlags_NoTitleBar) == 0) {
+    const ImRect title(root->Pos, ImVec2(root->Pos.x + root->SizeFull.x, root->Pos.y + root->TitleBarHeight));
+    if (title.Contains(g.IO.MousePos)) return;  // activation and dragging are Dear ImGui's
+  }
+  ImGuiWindow* hovered = g.HoveredWindow;
+  quieten();
+  ImGui::FocusWindow(hovered);
+  const ImGuiID owner = ImHashStr("ClickToFocus");
+  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
+    if (!g.IO.MouseClicked[button]) continue;
+    ImGui::SetKeyOwner(ImGui::MouseButtonToKey(button), owner, ImGuiInputFlags_LockUntilRelease);
+    // With no window hovered, the end of the frame would read the click as
+    // one on empty space and take the focus away again.
+    g.IO.MouseClicked[button] = false;
+  }
+}
+
+bool IsHoveringRect(const ImVec2& min, const ImVec2& max) {
+  return ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+         ImGui::IsMouseHoveringRect(min, max, true);
+}
+
+void SetWindowDocking(bool enabled) { frameState().docking = enabled; }
+
+void BeforeWindow(const char* name) {
+#ifdef IMGUI_HAS_DOCK
+  if (frameState().docking) return;
+  ImGuiWindowClass windowClass;
+  windowClass.ClassId = ImHashStr(name);
+  windowClass.ParentViewportId = 0;
+  windowClass.DockingAllowUnclassed = false;
+  ImGui::SetNextWindowClass(&windowClass);
+  ImGuiWindow* window = ImGui::FindWindowByName(name);
+  if (window != nullptr && window->DockIsActive) ImGui::SetNextWindowDockID(0, ImGuiCond_Always);
+#else
+  (void)name;
+#endif
+}
+
+void KeepOnMonitor(const char* name) {
+  ImGuiWindow* window = ImGui::FindWindowByName(name);
+  float largest = FLT_MAX;
+  if (window != nullptr) {
+    const ImRect area = workAreaOf(window);
+    largest = area.GetHeight() - 48.0f;
+    const float height = std::min(window->Size.y, largest);
+    if (window->Pos.y + height > area.Max.y) {
+      ImGui::SetNextWindowPos(ImVec2(window->Pos.x, std::max(area.Min.y + 24.0f, area.Max.y - height)),
+                              ImGuiCond_Always);
+    }
+  }
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, largest));
+}
+
+void DialogAnchor::note() {
+  const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  centre = ImVec2(pos.x + size.x * 0.5f, pos.y + size.y * 0.5f);
+  frame = ImGui::GetFrameCount();
+}
+
+void DialogAnchor::placeNext() const {
+  ImVec2 point = ImGui::GetMainViewport()->GetCenter();
+  if (frame >= 0 && ImGui::GetFrameCount() - frame <= 1) point = centre;
+  ImGui::SetNextWindowPos(point, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+}
+
+}  // namespace k7m::native::ui

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "app/controller/app.h"
+#include "app/headless_ui.h"
+
+namespace fs = std::filesystem;
+using k7m::native::App;
+using k7m::native::DropPlan;
+using k7m::native::Platform;
+
+namespace {
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("tessan-app-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    app = std::make_unique<App>(dir.string(), Platform{});
+  }
+  void TearDown() override {
+    app.reset();
+    fs::remove_all(dir);
+  }
+  fs::path file(const std::string& name, uintmax_t size) {
+    const fs::path path = dir / name;
+    { std::ofstream(path) << ""; }
+    fs::resize_file(path, size);
+    return path;
+  }
+
+  HeadlessUi ui;
+  fs::path dir;
+  std::unique_ptr<App> app;
+};
+
+}  // namespace
+
+TEST_F(AppTest, BeforeTheFirstFrameQuittingIsFreeAndPathsWait) {
+  EXPECT_TRUE(app->mayQuit());
+  EXPECT_FALSE(app->quitQuestion);
+  app->shutdown();  // nothing started: nothing to do
+  app->openFiles({"/a.dsk", "/b.a2state"});
+  EXPECT_EQ(app->pendingOpens, (std::vector<std::string>{"/a.dsk", "/b.a2state"}));
+  app->filesDropped({file("x.dsk", 143360).string()}, std::nullopt);
+  EXPECT_TRUE(app->noticeText.empty());  // a drop before the start does nothing
+}
+
+TEST_F(AppTest, ADropGoesToTheFirstPathADriveTakes) {
+  const std::string text = file("notes.txt", 10).string();
+  const std::string disk = file("game.dsk", 143360).string();
+  const std::string second = file("other.DO", 143360).string();
+  const std::string folder = (dir / "folder.dsk").string();
+  fs::create_directory(folder);
+  const std::string huge = file("huge.dsk", k7m::native::kMaxOpenedFileBytes + 1).string();
+  const std::string missing = (dir / "missing.dsk").string();
+
+  struct Case {
+    std::vector<std::string> paths;
+    int kind;
+    std::string path;
+  };
+  const Case cases[] = {
+      {{text, disk, second}, 1, disk},          {{second}, 1, second},  // the extension's case does not matter
+      {{folder, missing, huge, disk}, 1, disk}, {{text}, 0, text},     {{huge}, 0, huge}, {{}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const DropPlan plan = app->planDrop(c.paths, std::nullopt);
+    EXPECT_EQ(plan.kind, c.kind) << c.path;
+    EXPECT_EQ(plan.path, c.path);
+    EXPECT_EQ(plan.unit, 0);
+  }
+  EXPECT_TRUE(app->dragHover(ImVec2(10, 10), {text, disk}));
+  EXPECT_FALSE(app->dragHover(ImVec2(10, 10), {text}));
+  EXPECT_FALSE(app->dragHover(std::nullopt, {}));
+  EXPECT_FALSE(app->dragPoint.has_value());
+}
+
+TEST_F(AppTest, CommandIsOpenAppleByModelWithTheIIgsAsDefault) {
+  EXPECT_FALSE(app->commandIsOpenApple());  // no model yet
+  app->currentProfile = &k7m::APPLE_IIE_PROFILE;
+  EXPECT_FALSE(app->commandIsOpenApple());
+  app->currentProfile = &k7m::APPLE_IIGS_PROFILE;
+  EXPECT_TRUE(app->commandIsOpenApple());
+  app->settings.commandIsOpenAppleByModel[k7m::APPLE_IIGS_PROFILE.key] = false;
+  EXPECT_FALSE(app->commandIsOpenApple());
+  app->settings.commandIsOpenAppleByModel[k7m::APPLE_IIE_PROFILE.key] = true;
+  app->currentProfile = &k7m::APPLE_IIE_PROFILE;
+  EXPECT_TRUE(app->commandIsOpenApple());
+  // Command keys go to the window while text is edited, or while the screen
+  // has the keyboard and Command is Open Apple.
+  EXPECT_FALSE(app->commandKeysToWindow());
+  app->keyboardToMachine = true;
+  EXPECT_TRUE(app->commandKeysToWindow());
+  app->settings.commandIsOpenAppleByModel.clear();
+  EXPECT_FALSE(app->commandKeysToWindow());
+  app->textInputAtFrameStart = true;
+  EXPECT_TRUE(app->commandKeysToWindow());
+}
+
+TEST_F(AppTest, SpeedSnapsToAStep) {
+  const std::pair<int, int> cases[] = {{-4, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {6, 4}, {7, 8}, {100, 8}};
+  for (const auto& [given, expected] : cases) {
+    app->settings.speed = given;
+    app->applySpeed();
+    EXPECT_EQ(app->settings.speed, expected) << given;
+  }
+}

@@ -1,0 +1,299 @@
+// ctest-labels: real
+#include "app/media/disk35_drives.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/platform/file_helpers.h"
+#include "app/screen/screen_renderer.h"
+#include "core/disk/sony_drive.h"
+#include "core/machine/emulator.h"
+#include "host/emulation.h"
+#include "support/temp_folder.h"
+#include "support/testdata.h"
+
+namespace fs = std::filesystem;
+using namespace k7m;
+using namespace k7m::native;
+
+TEST(Disk35Files, WhatCountsAsA35Disk) {
+  tessan::test::TempFolder tmp;
+  auto make = [&](const std::string& name, uintmax_t size) {
+    const std::string path = tmp / name;
+    { std::ofstream(path) << ""; }
+    fs::resize_file(path, size);
+    return path;
+  };
+  EXPECT_TRUE(Disk35Drives::isDisk35Image(make("a.po", 819200)));
+  EXPECT_TRUE(Disk35Drives::isDisk35Image(make("b.img", 409600)));
+  EXPECT_FALSE(Disk35Drives::isDisk35Image(make("c.po", 143360)));
+  EXPECT_FALSE(Disk35Drives::isDisk35Image(make("d.po", 2 * 1024 * 1024 + 1)));
+  EXPECT_FALSE(Disk35Drives::isDisk35Image(tmp / "missing.po"));
+  const auto woz = tessan::test::testdataPath("disks/iigs-system-35.woz");
+  if (fs::exists(woz)) {
+    EXPECT_TRUE(Disk35Drives::isDisk35Image(woz.string()));
+  }
+}
+
+// The 8-bit models have no 3.5-inch drives: insertions are refused with a
+// message and nothing is remembered.
+TEST(Disk35Drives, OnlyTheIIgsTakesADisk) {
+  if (!isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  tessan::test::TempFolder tmp;
+  Emulation emulation;
+  emulation.setMachine(MachineId::AppleIIe);
+  Platform platform;
+  Disk35Drives drives(emulation, platform, tmp / "Media");
+  drives.update(1.0);
+  EXPECT_FALSE(drives.isIIgs);
+  const std::string path = tmp / "disk.po";
+  std::vector<uint8_t> bytes(819200, 0);
+  writeFile(path, bytes.data(), bytes.size());
+  drives.insertFile(0, path);
+  EXPECT_FALSE(drives.drives[0].name);
+  EXPECT_EQ(drives.errorText, "Only a IIgs has 3.5\" drives. Switch machine to use one.");
+  EXPECT_FALSE(drives.store.loadInserted(0));
+  EXPECT_TRUE(drives.unsavedDisks().empty());
+  EXPECT_EQ(drives.dropTarget(), 0);
+  EXPECT_EQ(drives.driveAt(ImVec2(1, 1)), -1);
+  // A remembered disk waits for the next IIgs.
+  drives.store.saveInserted(0, "disk.po", {}, path);
+  drives.restore();
+  EXPECT_TRUE(drives.store.loadInserted(0));
+  drives.errorText.clear();
+  drives.insertFile(0, tmp / "gone.po");
+  EXPECT_EQ(drives.errorText, "Could not read " + (tmp / "gone.po") + ".");
+}
+
+namespace {
+
+constexpr int kQuarterSecond = 255'750;
+
+// A IIgs run by the test, not by a thread, with the 3.5-inch panel in front
+// of its drives and the panel's clock in the test's hands.
+struct GsRig {
+  tessan::test::TempFolder tmp;
+  Emulation emulation;
+  Platform platform;
+  std::unique_ptr<Disk35Drives> drives;
+  std::vector<uint8_t> blank;
+  double time = 100.0;
+
+  GsRig() {
+    emulation.setMachine(MachineId::AppleIIgs);
+    emulation.setPowered(true);
+    drives = std::make_unique<Disk35Drives>(emulation, platform, tmp / "Media");
+    drives->clock = [this] { return time; };
+    if (auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/blank-800k.po")))
+      blank = std::move(*bytes);
+  }
+  std::string file(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = tmp / name;
+    writeFile(path, bytes.data(), bytes.size());
+    return path;
+  }
+  template <class F>
+  auto host(F&& f) {
+    return emulation.withMachine(std::forward<F>(f));
+  }
+  // `seconds` of the machine, then one frame of the panel.
+  void step(double seconds) {
+    const int cycles = static_cast<int>(kQuarterSecond * 4 * seconds);
+    host([cycles](host::MachineHost& h) {
+      h.runCycles(cycles);
+      return 0;
+    });
+    time += seconds;
+    drives->update(time);
+  }
+  bool runUntil(const std::string& text, double seconds) {
+    for (double t = 0; t < seconds; t += 0.25) {
+      step(0.25);
+      if (host([](host::MachineHost& h) { return h.screenText(); }).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void key(int code) {
+    host([code](host::MachineHost& h) {
+      h.handleRawKeyDown(code, false, false, false, false, false, 0);
+      h.handleRawKeyUp(code, false, false, false, false, 0);
+      return 0;
+    });
+    step(0.25);
+  }
+  // The eject command as the IWM strobes it into the drive: CA0, CA1 and
+  // CA2 high, SEL low, then LSTRB.
+  void guestEjects(int drive) {
+    host([drive](host::MachineHost& h) {
+      SonyDrive* sony = h.sonyDrive(drive);
+      sony->setEnabled(true, 0);
+      for (int line : {0, 1, 2}) sony->setLine(line, true, 0);
+      sony->setLine(3, true, 0);
+      sony->setLine(3, false, 0);
+      for (int line : {0, 1, 2}) sony->setLine(line, false, 0);
+      sony->setEnabled(false, 0);
+      return 0;
+    });
+  }
+};
+
+#define REQUIRE_IIGS()                                                                                       \
+  do {                                                                                                       \
+    TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom"));                                       \
+    if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir(); \
+    TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/blank-800k.po"));                                 \
+  } while (0)
+
+}  // namespace
+
+// ProDOS, started from the 5.25-inch drive, creates a directory on the
+// 800K disk the panel put into 3.5-inch drive 1: the drive turns while it
+// works, and a second after it stops the file holds the new directory.
+TEST(Disk35Drives, WhatTheIIgsWritesReachesTheFileASecondAfterTheMotorStops) {
+  REQUIRE_IIGS();
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  GsRig rig;
+  const std::string path = rig.file("Scratch.po", rig.blank);
+  rig.drives->insertFile(0, path);
+  const Disk35Drives::Drive& d = rig.drives->drives[0];
+  ASSERT_EQ(d.name, "Scratch.po");
+  ASSERT_TRUE(d.volume.valid);
+  const std::string volume = d.volume.name;
+  const auto prodos = *tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  rig.host([&](host::MachineHost& h) {
+    h.insertDisk(0, prodos.data(), prodos.size(), "prodos-2.4.3.po");
+    h.reset();
+    return 0;
+  });
+  ASSERT_TRUE(rig.runUntil("BITSY  BYE", 40)) << rig.host([](host::MachineHost& h) { return h.screenText(); });
+  rig.step(2.0);
+  for (int i = 0; i < 3; ++i) rig.key(40);  // down to BASIC.SYSTEM
+  rig.key(13);
+  ASSERT_TRUE(rig.runUntil("]", 15)) << rig.host([](host::MachineHost& h) { return h.screenText(); });
+  rig.step(1.0);
+  ASSERT_EQ(*readFile(path), rig.blank);
+
+  rig.host([&](host::MachineHost& h) {
+    h.pasteText(("CREATE " + volume + "/TESSAN\r").c_str());
+    return 0;
+  });
+  bool turned = false, early = false;
+  double idleFrom = -1;
+  int written = 0;
+  for (int i = 0; i < 150 && written < 20; ++i) {
+    rig.step(0.1);
+    if (d.motorOn) {
+      turned = true;
+      EXPECT_GT(d.spin, 0.0);
+      idleFrom = -1;
+    } else if (d.modified && idleFrom < 0) {
+      idleFrom = rig.time;
+    }
+    if (*readFile(path) != rig.blank) {
+      if (written == 0 && (idleFrom < 0 || rig.time - idleFrom < 0.95)) early = true;
+      ++written;
+    }
+  }
+  EXPECT_TRUE(turned) << "the drive never turned";
+  EXPECT_FALSE(early) << "written before the drive had been still for a second";
+  ASSERT_GT(written, 0) << rig.host([](host::MachineHost& h) { return h.screenText(); });
+  const auto file = *readFile(path);
+  EXPECT_EQ(summariseVolume(file.data(), file.size(), 1).fileCount, 1);
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  EXPECT_FALSE(d.writeFailed);
+}
+
+// A disk the guest ejects goes back to its file and into Recent; the notice
+// says "It is in Recent." only when the machine gave the bytes to keep.
+TEST(Disk35Drives, ADiskTheGuestEjectsIsCollected) {
+  REQUIRE_IIGS();
+  GsRig rig;
+  std::vector<uint8_t> changed = rig.blank;
+  changed[0x4000] = 0x5A;  // the file differs from what the drive holds
+  const std::string path = rig.file("Scratch.po", changed);
+  rig.drives->insertImage(0, "Scratch.po", rig.blank, true, path);
+  rig.step(0.1);
+  ASSERT_TRUE(rig.drives->hasDisk(0));
+  std::vector<uint8_t> state;
+  rig.host([&](host::MachineHost& h) {
+    size_t n = 0;
+    const uint8_t* bytes = h.exportState(&n);
+    state.assign(bytes, bytes + n);
+    return 0;
+  });
+  ASSERT_FALSE(state.empty());
+
+  rig.guestEjects(0);
+  rig.step(0.1);
+  EXPECT_FALSE(rig.drives->hasDisk(0));
+  EXPECT_EQ(*readFile(path), rig.blank);
+  EXPECT_EQ(rig.drives->noticeText, "Scratch.po was ejected from drive 1. It is in Recent.");
+  auto recent = rig.drives->store.recent(0);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent.front().path, path);
+  EXPECT_FALSE(rig.drives->store.loadInserted(0));
+
+  // A state load puts the disk back; the panel learns it has no file now.
+  ASSERT_TRUE(rig.host([&](host::MachineHost& h) { return h.importState(state.data(), state.size()); }));
+  rig.drives->syncWithMachine();
+  ASSERT_TRUE(rig.drives->hasDisk(0));
+  EXPECT_FALSE(rig.drives->drives[0].path);
+  rig.drives->clearRecent(0);
+  // Ejected again, but the machine cannot give the disk back: nothing is kept,
+  // and the notice does not send the user to Recent.
+  rig.guestEjects(0);
+  rig.host([](host::MachineHost& h) {
+    h.sonyDrive(0)->ejectedBlocks.clear();
+    return 0;
+  });
+  rig.step(0.1);
+  EXPECT_FALSE(rig.drives->hasDisk(0));
+  EXPECT_EQ(rig.drives->noticeText, "Scratch.po was ejected from drive 1.");
+  EXPECT_TRUE(rig.drives->store.recent(0).empty());
+}
+
+// The card's volume badge reads a raw 800K image and the data part of a
+// 2IMG; anything else, a WOZ among them, shows none. The write protection
+// the machine's drive reports is the card's lock.
+TEST(Disk35Drives, TheCardNamesTheProDOSVolumeAndShowsTheLock) {
+  REQUIRE_IIGS();
+  GsRig rig;
+  std::vector<uint8_t> twoImg(64, 0);
+  std::copy_n("2IMG", 4, twoImg.begin());
+  auto put32 = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) twoImg[at + size_t(i)] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  twoImg[8] = 64;
+  twoImg[10] = 1;
+  put32(12, 1);  // ProDOS order
+  put32(20, 1600);
+  put32(24, 64);
+  put32(28, 819200);
+  twoImg.insert(twoImg.end(), rig.blank.begin(), rig.blank.end());
+  std::vector<uint8_t> locked2Img = twoImg;
+  locked2Img[19] = 0x80;  // the 2IMG's write-protect flag
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* volume;
+    bool locked;
+  };
+  std::vector<Case> cases = {{"raw.po", rig.blank, "/BLANK800", false},
+                             {"wrapped.2mg", twoImg, "/BLANK800", false},
+                             {"locked.2mg", locked2Img, "/BLANK800", true},
+                             {"zeros.po", std::vector<uint8_t>(819200, 0), "", false}};
+  if (auto woz = tessan::test::readBytes(tessan::test::testdataPath("disks/iigs-system-35.woz")))
+    cases.push_back({"system.woz", std::move(*woz), "", true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.drives->insertImage(0, c.name, c.bytes, false, "");
+    ASSERT_TRUE(rig.drives->hasDisk(0)) << rig.drives->errorText;
+    rig.step(0.01);
+    const Disk35Drives::Drive& d = rig.drives->drives[0];
+    EXPECT_EQ(d.volume.valid, *c.volume != '\0');
+    EXPECT_EQ(d.volume.name, c.volume);
+    EXPECT_EQ(d.locked, c.locked);
+  }
+}

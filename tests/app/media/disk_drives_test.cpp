@@ -1,0 +1,423 @@
+// ctest-labels: real
+#include "app/media/disk_drives.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/media/drive_ui.h"
+#include "app/platform/file_helpers.h"
+#include "app/screen/screen_renderer.h"
+#include "core/disk/disk_controller.h"
+#include "core/disk/dos33.h"
+#include "core/machine/emulator.h"
+#include "host/emulation.h"
+#include "support/temp_folder.h"
+#include "support/testdata.h"
+
+namespace fs = std::filesystem;
+using namespace k7m;
+using namespace k7m::native;
+
+namespace {
+
+// The machine is run by the test, not by a thread, so every step is exact.
+struct Rig {
+  tessan::test::TempFolder tmp;
+  Emulation emulation;
+  Platform platform;
+  std::unique_ptr<DiskDrives> drives;
+  std::string savedTo;
+  std::vector<uint8_t> master;
+
+  Rig() {
+    emulation.setMachine(MachineId::AppleIIe);
+    emulation.setPowered(true);
+    platform.resourcePath = tmp / "resources";
+    platform.savePanel = [this](const std::string&, const std::string&, const std::vector<std::string>&,
+                                std::function<void(const std::string&)> done) { done(savedTo); };
+    drives = std::make_unique<DiskDrives>(emulation, platform, tmp / "Media");
+    if (auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk")))
+      master = std::move(*bytes);
+  }
+  std::string file(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = tmp / name;
+    writeFile(path, bytes.data(), bytes.size());
+    return path;
+  }
+  void run(int cycles) {
+    emulation.withMachine([cycles](host::MachineHost& host) {
+      host.runCycles(cycles);
+      return 0;
+    });
+  }
+  void type(const std::string& text) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      host.pasteText(text.c_str());
+      return 0;
+    });
+  }
+  // Starts DOS 3.3 from drive 1 and has it save a program there.
+  void guestSaves() {
+    emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    run(8'000'000);
+    type("NEW\r10 PRINT \"TESSAN\"\rSAVE TESSAN\r");
+    run(12'000'000);
+  }
+  std::vector<uint8_t> state() {
+    return emulation.withMachine([](host::MachineHost& host) {
+      size_t n = 0;
+      const uint8_t* d = host.exportState(&n);
+      return std::vector<uint8_t>(d, d + n);
+    });
+  }
+  void loadState(const std::vector<uint8_t>& state) {
+    ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) { return host.importState(state.data(), state.size()); }));
+  }
+  bool machineModified(int drive) {
+    return emulation.withMachine([drive](host::MachineHost& host) { return host.isDiskModified(drive); });
+  }
+};
+
+#define REQUIRE_RIG(rig)                                                                                      \
+  do {                                                                                                        \
+    if (!isMachineRunnable(MachineId::AppleIIe))                                                              \
+      GTEST_SKIP() << "missing firmware in " << tessan::test::romDir().string();                            \
+    TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));                         \
+  } while (0)
+
+std::vector<std::string> catalogOf(const std::vector<uint8_t>& image) {
+  DOS33CatalogEntry entries[105];
+  const int n = DOS33::readCatalog(image.data(), image.size(), entries, 105);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    std::string name = entries[i].name;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(DiskDriveNames, FormatsAndExtensions) {
+  const std::pair<const char*, bool> floppies[] = {{"a.dsk", true}, {"B.DO", true}, {"c.Po", true}, {"d.woz", true},
+                                                   {"e.nib", false}, {"f.2mg", false}, {"dsk", false}, {".dsk", false}};
+  for (const auto& [name, expected] : floppies) EXPECT_EQ(DiskDrives::isFloppyImage(name), expected) << name;
+  struct Case {
+    const char* name;
+    int format;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Game.DO", 0, "Game.DO"},     {"Game.dsk", 2, "Game.woz"}, {"Game", 1, "Game.po"},
+      {".hidden", 0, ".hidden.dsk"}, {"a.b.po", 0, "a.b.dsk"},    {"x.woz", 7, "x.woz"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nameForFormat(c.name, c.format), c.expected) << c.name;
+  EXPECT_EQ(stickerColor(""), 0xF5F0D0u);
+  // A name whose hash is the most negative 32-bit value: its base-31 digits.
+  std::string extreme;
+  for (uint64_t v = 0x80000000u; v != 0; v /= 31) extreme.insert(extreme.begin(), static_cast<char>(v % 31));
+  uint32_t h = 0;
+  for (unsigned char b : extreme) h = h * 31u + b;
+  ASSERT_EQ(h, 0x80000000u);
+  EXPECT_EQ(stickerColor(extreme), 0xF5F0D0u);
+  EXPECT_EQ(stickerColor("DOS 3.3 System Master.dsk"), stickerColor("DOS 3.3 System Master.dsk"));
+}
+
+// The guest saves a program with DOS 3.3; a second after the drive stops the
+// file holds it.
+TEST(DiskDrives, AFileTheGuestSavesReachesTheImageFile) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("master.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  ASSERT_TRUE(rig.drives->hasDisk(0));
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.reset();
+    return 0;
+  });
+  rig.run(8'000'000);
+  rig.type("NEW\r10 PRINT \"TESSAN\"\rSAVE TESSAN\r");
+  rig.run(12'000'000);
+  rig.drives->update(100.0);
+  EXPECT_TRUE(rig.drives->drives[0].modified);
+  EXPECT_FALSE(rig.drives->drives[0].spinning);
+  EXPECT_EQ(*readFile(path), rig.master);  // not yet: the drive has been idle no time
+  rig.drives->update(100.9);
+  EXPECT_EQ(*readFile(path), rig.master);
+  rig.drives->update(101.0);
+  const auto written = readFile(path);
+  ASSERT_TRUE(written);
+  const auto names = catalogOf(*written);
+  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
+  EXPECT_FALSE(rig.machineModified(0));
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+}
+
+// A file that cannot be written does not lose the change: the disk stays
+// unsaved, the message comes once and ejecting asks.
+TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("master.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  // The file is replaced through a temporary sibling; a folder in its place
+  // makes every write fail, whoever runs the test.
+  fs::create_directories(path + ".tmp");
+  rig.guestSaves();
+  rig.drives->update(10.0);
+  rig.drives->update(11.0);
+  EXPECT_TRUE(rig.drives->drives[0].writeFailed);
+  EXPECT_EQ(rig.drives->errorText, "Could not write master.dsk back to " + path + ".");
+  rig.drives->errorPending = false;
+  rig.drives->update(12.0);
+  rig.drives->update(13.5);
+  EXPECT_FALSE(rig.drives->errorPending);  // said once
+  EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"master.dsk"});
+  rig.drives->requestEject(0);
+  EXPECT_TRUE(rig.drives->hasDisk(0));
+  EXPECT_TRUE(rig.drives->promptPending);
+  EXPECT_STREQ(rig.drives->pending.fileName, "master.dsk");
+  // Saved elsewhere, the disk leaves the drive.
+  rig.savedTo = rig.tmp / "elsewhere.dsk";
+  rig.drives->promptSave();
+  EXPECT_FALSE(rig.drives->hasDisk(0));
+  ASSERT_TRUE(fs::exists(rig.savedTo));
+  EXPECT_NE(*readFile(rig.savedTo), rig.master);
+  EXPECT_EQ(*readFile(path), rig.master);
+}
+
+// Every way a changed disk without a file could leave the drive either keeps
+// the change or asks first.
+TEST(DiskDrives, AChangedDiskWithoutAFileIsNeverDroppedSilently) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string other = rig.file("other.dsk", rig.master);
+  enum Way { Eject, Replace, Quit, StateLoad };
+  for (Way way : {Eject, Replace, Quit, StateLoad}) {
+    SCOPED_TRACE(way);
+    rig.drives->eject(0);
+    rig.drives->insertImage(0, "Library.dsk", rig.master, true, "");
+    rig.guestSaves();
+    std::vector<uint8_t> changed;
+    rig.emulation.withMachine([&](host::MachineHost& host) {
+      size_t n = 0;
+      const uint8_t* d = host.exportDiskAs(0, host.diskNativeFormat(0), &n);
+      if (d != nullptr) changed.assign(d, d + n);
+      return 0;
+    });
+    rig.drives->promptPending = false;
+    rig.drives->pendingInsert = nullptr;
+    switch (way) {
+      case Eject:
+        rig.drives->requestEject(0);
+        EXPECT_TRUE(rig.drives->promptPending);
+        EXPECT_FALSE(rig.drives->pendingInsert);
+        EXPECT_EQ(rig.drives->shownName(0), "Library.dsk");
+        rig.drives->promptCancel();
+        EXPECT_TRUE(rig.machineModified(0));
+        break;
+      case Replace:
+        rig.drives->insertFile(0, other);
+        EXPECT_TRUE(rig.drives->promptPending);
+        EXPECT_EQ(rig.drives->shownName(0), "Library.dsk");
+        rig.drives->promptDontSave();  // the user's answer: the new disk goes in
+        EXPECT_EQ(rig.drives->shownName(0), "other.dsk");
+        break;
+      case Quit:
+        EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"Library.dsk"});
+        break;
+      case StateLoad: {
+        rig.drives->keepChangesBeforeLoad();
+        const auto recent = rig.drives->store.recent(0);
+        ASSERT_FALSE(recent.empty());
+        EXPECT_EQ(recent.front().name, "Library.dsk");
+        EXPECT_EQ(rig.drives->store.loadRecent(0, recent.front())->bytes, changed);
+        break;
+      }
+    }
+  }
+}
+
+// A state that brings back an older copy of a disk of the same name must not
+// later be written over the newer file.
+TEST(DiskDrives, ARestoredDiskGoesBackOnlyToAFileHoldingTheSameDisk) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("game.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  std::vector<uint8_t> state;
+  rig.emulation.withMachine([&](host::MachineHost& host) {
+    size_t n = 0;
+    const uint8_t* d = host.exportState(&n);
+    state.assign(d, d + n);
+    return 0;
+  });
+  std::vector<uint8_t> newer = rig.master;
+  newer[0x11000 + 0x30] ^= 0xFF;  // the user's own later change
+  writeFile(path, newer.data(), newer.size());
+  rig.drives->insertFile(0, path);
+  ASSERT_TRUE(rig.emulation.withMachine([&](host::MachineHost& host) { return host.importState(state.data(), state.size()); }));
+  rig.drives->syncWithMachine();
+  EXPECT_EQ(rig.drives->shownName(0), "game.dsk");
+  EXPECT_FALSE(rig.drives->drives[0].path);
+  rig.guestSaves();
+  EXPECT_TRUE(rig.machineModified(0));
+  rig.drives->writeBackAll();
+  EXPECT_EQ(*readFile(path), newer);
+  // The same disk in the file keeps its path.
+  rig.drives->eject(0);
+  rig.drives->insertFile(0, path);
+  rig.drives->syncWithMachine();
+  EXPECT_TRUE(rig.drives->drives[0].path);
+}
+
+// A write that failed belongs to its disk: a state that puts another disk in
+// the drive does not leave that one counted as unsaved.
+TEST(DiskDrives, AFailedWriteStaysWithItsDisk) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  rig.drives->insertImage(0, "Other.dsk", rig.master, true, "");
+  const std::vector<uint8_t> state = rig.state();
+  const std::string path = rig.file("master.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  fs::create_directories(path + ".tmp");
+  rig.guestSaves();
+  EXPECT_FALSE(rig.drives->writeBack(0));
+  ASSERT_TRUE(rig.drives->drives[0].writeFailed);
+  rig.loadState(state);
+  rig.drives->syncWithMachine();
+  EXPECT_EQ(rig.drives->shownName(0), "Other.dsk");
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  rig.drives->requestEject(0);
+  EXPECT_FALSE(rig.drives->promptPending);
+  EXPECT_FALSE(rig.drives->hasDisk(0));
+}
+
+TEST(DiskDrives, StartPutsBackWhatWasInsertedAndReportsWhatIsGone) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("a.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.drives->insertImage(1, "Library.dsk", rig.master, true, "");
+  rig.drives = std::make_unique<DiskDrives>(rig.emulation, rig.platform, rig.tmp / "Media");
+  rig.drives->restore();
+  EXPECT_EQ(rig.drives->shownName(0), "a.dsk");
+  EXPECT_EQ(*rig.drives->drives[0].path, path);
+  EXPECT_EQ(rig.drives->shownName(1), "Library.dsk");
+  EXPECT_FALSE(rig.drives->drives[1].path);
+  EXPECT_EQ(rig.drives->recentNames(1), std::vector<std::string>{"Library.dsk"});
+  fs::remove(path);
+  rig.drives = std::make_unique<DiskDrives>(rig.emulation, rig.platform, rig.tmp / "Media");
+  rig.drives->restore();
+  EXPECT_FALSE(rig.drives->hasDisk(0));
+  EXPECT_EQ(rig.drives->errorText, "a.dsk is no longer at " + path + ", so drive 1 is empty.");
+  // A blank disk is neither remembered nor listed.
+  rig.drives->insertBlank(0);
+  EXPECT_EQ(rig.drives->shownName(0), "Blank Disk.woz");
+  EXPECT_FALSE(rig.drives->store.loadInserted(0));
+  EXPECT_TRUE(rig.drives->recentNames(0).size() == 1);  // only a.dsk from before
+}
+
+TEST(DiskDrives, OversizedFilesAreNotRead) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string huge = rig.tmp / "huge.dsk";
+  { std::ofstream(huge) << ""; }
+  fs::resize_file(huge, 64ull * 1024 * 1024);
+  rig.drives->insertFile(0, huge);
+  EXPECT_FALSE(rig.drives->hasDisk(0));
+  EXPECT_EQ(rig.drives->errorText, "Could not read " + huge + ".");
+}
+
+TEST(DiskDrives, ThePlatterTurnsAndSlowsWhenTheMotorStops) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  DiskDrives::Drive& d = rig.drives->drives[0];
+  d.hasDisk = true;
+  d.spinning = true;
+  rig.drives->emulation.host.destroy();  // no snapshot: the spin model runs on what it has
+  d.lastFrameTime = -1;
+  rig.drives->update(1.0);
+  rig.drives->update(1.1);
+  EXPECT_DOUBLE_EQ(d.spin, 5.0);
+  EXPECT_NEAR(d.angle, 0.5, 1e-9);
+  d.spinning = false;
+  d.lastTurning = 1.0;
+  rig.drives->update(1.45);
+  EXPECT_NEAR(d.spin, 2.5, 1e-9);  // one half-life
+  for (double t = 1.5; t < 5.0; t += 0.05) rig.drives->update(t);
+  EXPECT_EQ(d.spin, 0.0);
+}
+
+// The panel describes the drive it shows to its inspector, and the inspector
+// reads the track under the head from the machine's image.
+TEST(DiskDrives, TheInspectorSeesTheTrackUnderTheHead) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  rig.drives->insertFile(0, rig.file("Master.dsk", rig.master));
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.reset();
+    return 0;
+  });
+  rig.run(600'000);
+  rig.drives->update(1.0);
+  rig.drives->update(1.4);
+  const InspectedDisk seen = rig.drives->inspected();
+  EXPECT_TRUE(seen.hasDisk);
+  EXPECT_EQ(seen.title, "Drive 1");
+  EXPECT_EQ(seen.subtitle, "Master.dsk  \u00B7  35 tracks  \u00B7  16 sector  \u00B7  560 of 560 good");
+  EXPECT_EQ(seen.status.rfind("PH ", 0), 0u) << seen.status;
+  EXPECT_EQ(seen.headRing, rig.drives->drives[0].quarterTrack);
+  ASSERT_NE(seen.overview, nullptr);
+  EXPECT_EQ(rig.drives->inspector.shownRingNow(), seen.headRing);
+  const TrackDetail& shown = rig.drives->inspector.shownDetail();
+  EXPECT_TRUE(shown.present);
+  EXPECT_EQ(shown.sectors.size(), 16u);
+
+  rig.drives->eject(0);
+  rig.drives->update(2.0);
+  EXPECT_FALSE(rig.drives->inspected().hasDisk);
+  EXPECT_FALSE(rig.drives->inspector.shownDetail().present);
+}
+
+// When the machine can give the disk back in no format at all (here its
+// drive was emptied behind the panel's back), neither an eject nor a
+// replacement drops the change: the disk stays and the user is told why.
+TEST(DiskDrives, AChangeNoFormatCanHoldKeepsTheDisk) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("master.dsk", rig.master);
+  const std::string other = rig.file("other.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  fs::create_directories(path + ".tmp");  // every write to the file fails
+  ASSERT_TRUE(rig.emulation.withMachine([](host::MachineHost& host) {
+    const std::vector<uint8_t> sector(256, 0xA5);
+    return host.diskController()->getMutableDiskImage(0)->writeSectorData(4096 * 20, sector.data(), sector.size());
+  }));
+  EXPECT_FALSE(rig.drives->writeBack(0));
+  ASSERT_TRUE(rig.drives->drives[0].writeFailed);
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.ejectDisk(0);
+    return 0;
+  });
+  const std::string told = "The disk in drive 1 has changes that no disk format can hold, so it stays in the drive.";
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replace" : "eject");
+    rig.drives->errorText.clear();
+    if (replacing)
+      rig.drives->insertFile(0, other);
+    else
+      rig.drives->requestEject(0);
+    EXPECT_EQ(rig.drives->shownName(0), "master.dsk");
+    EXPECT_FALSE(rig.drives->promptPending);
+    EXPECT_FALSE(rig.drives->pendingInsert);
+    EXPECT_EQ(rig.drives->errorText, told);
+  }
+  EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"master.dsk"});
+}

@@ -1,0 +1,353 @@
+// ctest-labels: real
+#include "app/media/hard_drives.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/platform/file_helpers.h"
+#include "app/screen/screen_renderer.h"
+#include "core/disk/smartport_card.h"
+#include "core/machine/emulator.h"
+#include "host/emulation.h"
+#include "support/temp_folder.h"
+#include "support/testdata.h"
+
+namespace fs = std::filesystem;
+using namespace k7m;
+using namespace k7m::native;
+
+namespace {
+
+struct Rig {
+  tessan::test::TempFolder tmp;
+  Emulation emulation;
+  Platform platform;
+  std::unique_ptr<HardDrives> drives;
+  std::vector<uint8_t> volume;
+  std::string savedTo;
+  double time = 50.0;
+
+  explicit Rig(bool card = true) {
+    emulation.setMachine(MachineId::AppleIIe);
+    emulation.setPowered(true);
+    if (card)
+      emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "smartport"); });
+    platform.savePanel = [this](const std::string&, const std::string&, const std::vector<std::string>&,
+                                std::function<void(const std::string&)> done) { done(savedTo); };
+    drives = std::make_unique<HardDrives>(emulation, platform, tmp / "Media");
+    drives->clock = [this] { return time; };
+    if (auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po")))
+      volume = std::move(*bytes);
+  }
+  std::string file(const std::string& name) {
+    const std::string path = tmp / name;
+    writeFile(path, volume.data(), volume.size());
+    return path;
+  }
+  // The machine writes one block of the unit, as the card does for the guest.
+  void writeBlock(int unit, uint16_t block, uint8_t fill) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      uint8_t data[512];
+      std::fill(data, data + 512, fill);
+      return host.smartPort()->units[unit].writeBlock(block, data);
+    });
+  }
+  SmartPortCard* card() {
+    return emulation.withMachine([](host::MachineHost& host) { return host.smartPort(); });
+  }
+};
+
+#define REQUIRE_RIG()                                                                                 \
+  do {                                                                                                \
+    if (!isMachineRunnable(MachineId::AppleIIe))                                                      \
+      GTEST_SKIP() << "missing firmware in " << tessan::test::romDir().string();                    \
+    TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));                         \
+  } while (0)
+
+}  // namespace
+
+TEST(HardDriveFiles, BlockImagesByExtensionAndSize) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool block;
+  };
+  const Case cases[] = {{"a.hdv", 10, true},      {"A.HDV", 10, true},      {"b.2mg", 143360, true},
+                        {"c.po", 143360, false},  {"c.po", 143361, true},   {"d.dsk", 800000, false},
+                        {"hdv", 800000, false}};
+  for (const Case& c : cases) EXPECT_EQ(HardDrives::isBlockImage(c.name, c.size), c.block) << c.name << " " << c.size;
+  EXPECT_EQ(cellForBlock(0, 1600, 384), 0u);
+  EXPECT_EQ(cellForBlock(1599, 1600, 384), 383u);
+  EXPECT_EQ(cellForBlock(90000, 1600, 384), 383u);  // beyond the end: the last cell
+  EXPECT_EQ(cellForBlock(5, 0, 384), 0u);
+}
+
+TEST(HardDrives, WithoutACardNothingGoesIn) {
+  REQUIRE_RIG();
+  Rig rig(false);
+  rig.drives->insertFile(0, rig.file("vol.hdv"));
+  EXPECT_FALSE(rig.drives->devices[0].name);
+  EXPECT_EQ(rig.drives->errorText,
+            "There is no SmartPort to take an image. Fit a SmartPort card in the Expansion Slots window first.");
+  rig.drives->update(1.0);
+  EXPECT_FALSE(rig.drives->smartPortPresent);
+}
+
+TEST(HardDrives, ChangesGoBackToTheFileTwoSecondsAfterTheLastTransfer) {
+  REQUIRE_RIG();
+  Rig rig;
+  const std::string path = rig.file("vol.hdv");
+  rig.drives->insertFile(0, path);
+  ASSERT_EQ(*rig.drives->devices[0].name, "vol.hdv");
+  rig.drives->update(10.0);
+  ASSERT_TRUE(rig.drives->smartPortPresent);
+  EXPECT_EQ(rig.drives->slotLabel, "Slot 7");
+  rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, 7, 0);
+  rig.writeBlock(0, 7, 0xAB);
+  rig.drives->update(11.0);
+  EXPECT_TRUE(rig.drives->devices[0].modified);
+  EXPECT_EQ(rig.drives->devices[0].lastTransfer, 11.0);
+  rig.drives->update(12.9);
+  EXPECT_EQ(*readFile(path), rig.volume);
+  rig.drives->update(13.0);
+  const auto written = readFile(path);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)[7 * 512], 0xAB);
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+}
+
+// A changed image without a file of its own is never dropped without asking;
+// "Don't Save" ejects only the image the prompt was about.
+TEST(HardDrives, AChangedImageWithoutAFileAsksBeforeItGoes) {
+  REQUIRE_RIG();
+  Rig rig;
+  rig.drives->insertImage(0, "Library.hdv", rig.volume, true, "");
+  rig.writeBlock(0, 3, 0x11);
+  EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"Library.hdv"});
+  rig.drives->requestEject(0);
+  EXPECT_TRUE(rig.drives->promptPending);
+  EXPECT_TRUE(rig.drives->devices[0].name);
+  // Replacing asks too, with the insertion waiting.
+  const std::string other = rig.file("other.hdv");
+  rig.drives->insertFile(0, other);
+  EXPECT_TRUE(rig.drives->pendingInsert != nullptr);
+  rig.drives->promptCancel();
+  EXPECT_EQ(*rig.drives->devices[0].name, "Library.hdv");
+  // The device was refilled while the prompt was open: nothing is ejected.
+  rig.drives->insertFile(0, other);
+  rig.drives->promptDontSave();
+  EXPECT_EQ(*rig.drives->devices[0].name, "other.hdv");
+  rig.drives->insertImage(1, "Second.hdv", rig.volume, true, "");
+  rig.writeBlock(1, 3, 0x22);
+  rig.drives->requestEject(1);
+  rig.drives->eject(1);
+  rig.drives->insertImage(1, "Third.hdv", rig.volume, true, "");
+  rig.drives->promptDontSave();
+  EXPECT_EQ(*rig.drives->devices[1].name, "Third.hdv");
+  // Saved elsewhere, the image leaves the device.
+  rig.writeBlock(1, 4, 0x33);
+  rig.drives->requestEject(1);
+  rig.savedTo = rig.tmp / "saved.hdv";
+  rig.drives->promptSave();
+  EXPECT_FALSE(rig.drives->devices[1].name);
+  EXPECT_EQ((*readFile(rig.savedTo))[4 * 512], 0x33);
+  // Before a state load the change of a file-less image is kept in Recent.
+  rig.drives->insertImage(1, "Fourth.hdv", rig.volume, true, "");
+  rig.writeBlock(1, 5, 0x44);
+  rig.drives->keepChangesBeforeLoad();
+  const auto recent = rig.drives->store.recent(1);
+  ASSERT_FALSE(recent.empty());
+  EXPECT_EQ((rig.drives->store.loadRecent(1, recent.front())->bytes)[5 * 512], 0x44);
+}
+
+TEST(HardDrives, TransfersBecomeHistoryAndHeat) {
+  REQUIRE_RIG();
+  Rig rig;
+  rig.drives->insertImage(0, "vol.hdv", rig.volume, false, "");
+  rig.drives->update(20.0);
+  SmartPortCard* card = rig.card();
+  ASSERT_NE(card->transferCallback, nullptr);
+  for (uint8_t command : {0, 3, 9}) card->transferCallback(command, 0, 1, 0);
+  card->transferCallback(SmartPortCard::TRANSFER_READ, 2, 1, 0);  // no such unit
+  card->transferCallback(SmartPortCard::TRANSFER_READ, 1, 1, 0);  // an empty device
+  EXPECT_EQ(rig.drives->transfers.size(), 1u);
+  for (int i = 0; i < 70000; ++i) card->transferCallback(SmartPortCard::TRANSFER_READ, 0, 279, 0);
+  EXPECT_EQ(rig.drives->transfers.size(), HardDrives::kMaxTransfers);
+  card->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, 0, 0);  // dropped: the queue is full
+  rig.drives->update(20.01);
+  const HardDrives::Device& d = rig.drives->devices[0];
+  EXPECT_EQ(d.readHistory.back(), 65535);
+  EXPECT_EQ(d.writeHistory.back(), 0);
+  EXPECT_GT(d.readHeat[cellForBlock(279, 280, 384)], 0.9f);
+  // More than four seconds later every step has moved out.
+  rig.drives->update(25.0);
+  for (uint16_t count : d.readHistory) EXPECT_EQ(count, 0);
+  EXPECT_LT(d.readHeat[cellForBlock(279, 280, 384)], 0.01f);
+}
+
+// The card's volume section follows the image: summarised at insertion, not
+// again for reads, and after writes at most once a second.
+TEST(HardDrives, TheVolumeSectionFollowsTheImage) {
+  REQUIRE_RIG();
+  Rig rig;
+  rig.drives->insertFile(0, rig.file("vol.hdv"));
+  rig.drives->update(10.0);
+  const HardDrives::Device& d = rig.drives->devices[0];
+  ASSERT_TRUE(d.volume.valid);
+  EXPECT_EQ(deviceTitle(d, 0), "/PRODOS.2.4.3");
+  EXPECT_EQ(d.volume.totalBlocks, 280u);
+  const uint32_t free = d.volume.freeBlocks;
+  ASSERT_GT(free, 0u);
+  VolumeSection section = volumeSection(d.volume);
+  EXPECT_EQ(section.left, "17 items  \u00B7  " + std::to_string(free / 2) + " KB free");
+  char used[16];
+  std::snprintf(used, sizeof used, "%.0f%% used", (1.0 - free / 280.0) * 100);
+  EXPECT_EQ(section.right, used);
+  EXPECT_EQ(section.nearlyFull, free <= 28);
+
+  // Reads leave the summary alone.
+  rig.card()->transferCallback(SmartPortCard::TRANSFER_READ, 0, 2, 0);
+  rig.drives->update(12.0);
+  EXPECT_EQ(d.volumeTime, 10.0);
+
+  // The guest marks every block used in the bitmap: the next snapshot sees it.
+  const uint16_t bitmap = static_cast<uint16_t>(rig.volume[1024 + 39] | rig.volume[1024 + 40] << 8);
+  rig.writeBlock(0, bitmap, 0x00);
+  rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, bitmap, 0);
+  rig.drives->update(12.5);
+  EXPECT_EQ(d.volume.freeBlocks, 0u);
+  section = volumeSection(d.volume);
+  EXPECT_EQ(section.left, "17 items  \u00B7  0 KB free");
+  EXPECT_EQ(section.right, "100% used");
+  EXPECT_TRUE(section.nearlyFull);
+  // Freed again within the second: seen only once the second is up.
+  rig.writeBlock(0, bitmap, 0xFF);
+  rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, bitmap, 0);
+  rig.drives->update(13.0);
+  EXPECT_EQ(d.volume.freeBlocks, 0u);
+  rig.drives->update(13.5);
+  EXPECT_EQ(d.volume.freeBlocks, 280u);
+  EXPECT_EQ(volumeSection(d.volume).right, "0% used");
+
+  // An image that is not ProDOS: placed by its size, named by its file.
+  rig.drives->insertImage(1, "Scratch.hdv", std::vector<uint8_t>(64 * 1024, 0), false, "");
+  rig.drives->update(14.0);
+  const HardDrives::Device& scratch = rig.drives->devices[1];
+  EXPECT_FALSE(scratch.volume.valid);
+  EXPECT_EQ(deviceTitle(scratch, 1), "Scratch");
+  section = volumeSection(scratch.volume);
+  EXPECT_EQ(section.left, "Not a ProDOS volume");
+  EXPECT_EQ(section.right, "128 blocks");
+  EXPECT_EQ(section.used, 0.0f);
+  rig.drives->eject(1);
+  EXPECT_EQ(deviceTitle(rig.drives->devices[1], 1), "Device 2");
+}
+
+TEST(HardDrives, UsageMapCellsShowTheirBlocks) {
+  HardDrives::Device d;
+  d.name = "vol.hdv";
+  d.imageSize = 280 * 512;
+  d.volume.valid = true;
+  d.volume.totalBlocks = 280;
+  d.volume.cellUse.assign(HardDrives::kCells, 0.0f);
+  d.volume.cellUse[0] = 1.0f;
+  d.volume.cellUse[1] = 0.5f;
+  struct Case {
+    int cell;
+    const char* tip;
+  };
+  // 280 blocks over 384 cells: some cells show one block, some none.
+  const Case cases[] = {{0, "Blocks 0\u20130\n100% in use"}, {1, "Blocks 1\u20131\n50% in use"},
+                        {2, "Blocks 2\u20132\n0% in use"},   {3, ""},
+                        {382, "Blocks 279\u2013279\n0% in use"}, {383, ""}};
+  for (const Case& c : cases) EXPECT_EQ(cellTooltip(d, c.cell), c.tip) << c.cell;
+  d.volume = VolumeSummary{};
+  d.volume.totalBlocks = 128;
+  d.imageSize = 2 * 1024 * 1024;
+  EXPECT_EQ(cellTooltip(d, 0), "Blocks 0\u20130");
+  d.volume.totalBlocks = 0;  // placed by the image's size instead
+  EXPECT_EQ(cellTooltip(d, 383), "Blocks 4086\u20134095");
+
+  // Shaded by use, then lit by reads and writes.
+  const ImVec4 white(1, 1, 1, 1);
+  d.volume.valid = true;
+  d.volume.totalBlocks = 280;
+  d.volume.cellUse.assign(HardDrives::kCells, 0.0f);
+  d.volume.cellUse[5] = 1.0f;
+  EXPECT_FLOAT_EQ(cellColour(d, 4, white, true).w, 0.08f);
+  EXPECT_FLOAT_EQ(cellColour(d, 5, white, true).w, 0.45f);
+  EXPECT_FLOAT_EQ(cellColour(d, 5, white, false).w, 0.38f);
+  d.readHeat[5] = 1.0f;
+  EXPECT_NEAR(cellColour(d, 5, white, true).y, 187 / 255.0f, 1e-4);
+  d.writeHeat[5] = 1.0f;
+  EXPECT_NEAR(cellColour(d, 5, white, true).x, 224 / 255.0f, 1e-4);
+  d.volume.valid = false;
+  EXPECT_FLOAT_EQ(cellColour(d, 4, white, true).w, 0.14f);
+}
+
+// ProDOS, started from the SmartPort, creates a directory on its own volume:
+// the card counts one more item within about a second of the write, and the
+// image file holds the change once the device has been quiet for two seconds.
+TEST(HardDrives, WhatProDOSWritesShowsOnTheCardAndReachesTheFile) {
+  REQUIRE_RIG();
+  Rig rig;
+  const std::string path = rig.file("vol.hdv");
+  rig.drives->insertFile(0, path);
+  auto screen = [&] { return rig.emulation.withMachine([](host::MachineHost& host) { return host.screenText(); }); };
+  auto step = [&](double seconds) {
+    rig.emulation.withMachine([seconds](host::MachineHost& host) {
+      host.runCycles(static_cast<int>(1'023'000 * seconds));
+      return 0;
+    });
+    rig.time += seconds;
+    rig.drives->update(rig.time);
+  };
+  auto runUntil = [&](const std::string& text, double seconds) {
+    for (double t = 0; t < seconds; t += 0.25) {
+      step(0.25);
+      if (screen().find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto key = [&](int code) {
+    rig.emulation.withMachine([code](host::MachineHost& host) {
+      host.handleRawKeyDown(code, false, false, false, false, false, 0);
+      host.handleRawKeyUp(code, false, false, false, false, 0);
+      return 0;
+    });
+    step(0.25);
+  };
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.reset();
+    return 0;
+  });
+  ASSERT_TRUE(runUntil("BITSY  BYE", 30)) << screen();
+  step(1.0);
+  for (int i = 0; i < 3; ++i) key(40);  // down to BASIC.SYSTEM
+  key(13);
+  ASSERT_TRUE(runUntil("]", 15)) << screen();
+  step(3.0);
+  const HardDrives::Device& d = rig.drives->devices[0];
+  ASSERT_EQ(d.volume.fileCount, 17);
+  ASSERT_EQ(*readFile(path), rig.volume);
+
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.pasteText("CREATE /PRODOS.2.4.3/TESSAN\r");
+    return 0;
+  });
+  double counted = -1, written = -1, lastWrite = -1;
+  for (int i = 0; i < 100 && written < 0; ++i) {
+    step(0.1);
+    if (d.writeHistory.back() > 0) lastWrite = rig.time;
+    if (counted < 0 && d.volume.fileCount == 18) counted = rig.time;
+    if (*readFile(path) != rig.volume) written = rig.time;
+  }
+  ASSERT_GT(lastWrite, 0) << screen();
+  ASSERT_GT(counted, 0) << "the card never counted the new directory";
+  EXPECT_LE(counted - lastWrite, 1.15);
+  ASSERT_GT(written, 0);
+  EXPECT_GE(written - d.lastTransfer, 2.0);
+  const auto file = *readFile(path);
+  EXPECT_EQ(summariseVolume(file.data(), file.size(), 0).fileCount, 18);
+}

@@ -1,0 +1,271 @@
+// ctest-labels: real
+#include "app/states/save_states.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/platform/file_helpers.h"
+#include "app/screen/screen_renderer.h"
+#include "core/machine/emulator.h"
+#include "host/emulation.h"
+#include "support/temp_folder.h"
+#include "support/testdata.h"
+
+namespace fs = std::filesystem;
+using namespace k7m;
+using namespace k7m::native;
+
+namespace {
+
+#define REQUIRE_MODEL(id)                                                                   \
+  do {                                                                                     \
+    if (!isMachineRunnable(id)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir().string(); \
+  } while (0)
+
+// A machine driven by the test itself: no emulation thread, so cycle counts
+// only move when the test runs the machine.
+struct Bench {
+  Emulation emulation;
+  Platform platform;
+  const MachineProfile* profile = nullptr;
+  std::unique_ptr<SaveStates> states;
+  double time = 100.0;
+  std::string savedTo;
+  int switches = 0, beforeLoads = 0, afterLoads = 0;
+
+  Bench(const std::string& dir, MachineId id) {
+    build(id);
+    platform.savePanel = [this](const std::string&, const std::string&, const std::vector<std::string>&,
+                                std::function<void(const std::string&)> done) { done(savedTo); };
+    SaveStates::Hooks hooks;
+    hooks.currentProfile = [this] { return profile; };
+    hooks.switchMachine = [this](MachineId to) {
+      ++switches;
+      if (!emulation.setMachine(to)) return false;
+      profile = &machineProfileFor(to, VideoStandard::NTSC);
+      return true;
+    };
+    hooks.beforeLoad = [this] { ++beforeLoads; };
+    hooks.afterLoad = [this] { ++afterLoads; };
+    states = std::make_unique<SaveStates>(emulation, platform, dir, std::move(hooks));
+    states->clock = [this] { return time; };
+  }
+  void build(MachineId id) {
+    emulation.setMachine(id);
+    profile = &machineProfileFor(id, VideoStandard::NTSC);
+    emulation.setPowered(true);
+  }
+  void run(int cycles) {
+    emulation.withMachine([cycles](host::MachineHost& host) {
+      host.runCycles(cycles);
+      return 0;
+    });
+  }
+  uint64_t cycles() {
+    return emulation.withMachine([](host::MachineHost& host) { return host.totalCycles(); });
+  }
+  std::string screen() {
+    return emulation.withMachine([](host::MachineHost& host) { return host.screenText(); });
+  }
+  void type(const std::string& text) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      host.pasteText(text.c_str());
+      return 0;
+    });
+  }
+};
+
+std::vector<uint8_t> stateHeader(uint32_t model) {
+  std::vector<uint8_t> b = {'K', 'M', '7', 'S', 1, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(model >> (8 * i)));
+  return b;
+}
+
+}  // namespace
+
+// Quit with resume on, start again: the machine goes on where it stopped.
+TEST(SaveStates, ResumeAtLaunchContinuesTheMachine) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  std::string screen;
+  uint64_t cycles = 0;
+  {
+    Bench first(tmp / "States", MachineId::AppleIIe);
+    // Without a disk the IIe waits in the Disk II boot; Control-Reset leaves for BASIC.
+    first.run(1'000'000);
+    first.emulation.withMachine([](host::MachineHost& host) {
+      host.warmReset();
+      return 0;
+    });
+    first.run(1'000'000);
+    first.type("PRINT 6*7\r");
+    first.run(2'000'000);
+    screen = first.screen();
+    ASSERT_NE(screen.find("42"), std::string::npos);
+    cycles = first.cycles();
+    first.states->rememberForNextLaunch();
+    EXPECT_EQ(fs::file_size(first.states->store.path("resume", ".thumb")), kThumbnailBytes);
+  }
+  Bench second(tmp / "States", MachineId::AppleIIe);
+  EXPECT_NE(second.screen(), screen);
+  ASSERT_TRUE(second.states->resumeLastSession({}));
+  EXPECT_EQ(second.cycles(), cycles);
+  EXPECT_EQ(second.screen(), screen);
+  EXPECT_EQ(second.beforeLoads, 1);
+  EXPECT_EQ(second.afterLoads, 1);
+  EXPECT_EQ(second.states->noticeText, "Loaded the last session.");
+  // A resume state is offered once.
+  EXPECT_FALSE(second.states->store.info("resume"));
+  EXPECT_FALSE(second.states->resumeLastSession({}));
+}
+
+TEST(SaveStates, ResumeIsRefusedOnAnotherModelOrWithResumeOffAndRemovedAllTheSame) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIc);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.states->rememberForNextLaunch();
+  bench.build(MachineId::AppleIIc);
+  EXPECT_FALSE(bench.states->resumeLastSession({}));
+  EXPECT_FALSE(bench.states->store.info("resume"));
+  bench.build(MachineId::AppleIIe);
+  bench.states->rememberForNextLaunch();
+  bench.states->resumeOnLaunch = false;
+  EXPECT_FALSE(bench.states->resumeLastSession({}));
+  EXPECT_FALSE(bench.states->store.info("resume"));
+  // Quitting with resume off removes an old one.
+  bench.states->resumeOnLaunch = true;
+  bench.states->rememberForNextLaunch();
+  bench.states->resumeOnLaunch = false;
+  bench.states->rememberForNextLaunch();
+  EXPECT_FALSE(bench.states->store.info("resume"));
+  EXPECT_EQ(bench.beforeLoads, 0);
+}
+
+// A slot saved on the IIe, exported and opened while a IIc runs: the user is
+// asked, and confirming rebuilds the machine as a IIe with the state in it.
+TEST(SaveStates, ExportedStateOpenedOnAnotherModelSwitchesToIt) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIc);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.run(2'000'000);
+  const uint64_t cycles = bench.cycles();
+  ASSERT_TRUE(bench.states->saveTo("slot-4", false));
+  const auto record = bench.states->store.info("slot-4");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->machine, "apple2e");
+  EXPECT_EQ(record->thumbnail.size(), kThumbnailBytes);
+
+  bench.savedTo = tmp / "exported.a2state";
+  bench.states->exportRecord("slot-4", "apple2e-slot-4.a2state");
+  ASSERT_TRUE(fs::exists(bench.savedTo));
+
+  bench.run(1000);
+  ASSERT_TRUE(bench.states->loadBytes(*bench.states->store.load("slot-4"), "Slot 4"));
+  EXPECT_EQ(bench.cycles(), cycles);
+  EXPECT_EQ(bench.states->noticeText, "Loaded Slot 4.");
+
+  bench.build(MachineId::AppleIIc);
+  EXPECT_FALSE(bench.states->loadFile(bench.savedTo));
+  EXPECT_TRUE(bench.states->switchPromptPending);
+  EXPECT_EQ(bench.states->pendingLabel, "exported.a2state");
+  EXPECT_EQ(bench.states->pendingMachineName, APPLE_IIE_PROFILE.displayName);
+  EXPECT_EQ(bench.profile->id, MachineId::AppleIIc);  // nothing loaded before the answer
+  bench.states->switchAndLoad();
+  EXPECT_EQ(bench.switches, 1);
+  EXPECT_EQ(bench.profile->id, MachineId::AppleIIe);
+  EXPECT_EQ(bench.cycles(), cycles);
+  EXPECT_TRUE(bench.states->pendingBytes.empty());
+}
+
+TEST(SaveStates, RefusedStatesLeaveTheMachineAlone) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.run(100'000);
+  const uint64_t cycles = bench.cycles();
+  const std::vector<uint8_t> header = stateHeader(0);
+  std::vector<uint8_t> damaged = header;
+  damaged.resize(200, 0xA5);
+  const std::string runnableName = APPLE_IIGS_PROFILE.displayName;
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::vector<uint8_t>(header.begin(), header.begin() + 11), "That is not an Tessan save state."},
+      {{'X', 'M', '7', 'S', 1, 0, 0, 0, 0, 0, 0, 0}, "That is not an Tessan save state."},
+      {stateHeader(7), "That state was saved on a machine this version does not know."},
+      {damaged, "The state could not be loaded."},
+  };
+  for (const Case& c : cases) {
+    bench.states->errorText.clear();
+    EXPECT_FALSE(bench.states->loadBytes(c.bytes, "x"));
+    EXPECT_EQ(bench.states->errorText, c.error);
+    EXPECT_TRUE(bench.states->errorPending);
+    EXPECT_EQ(bench.cycles(), cycles);
+    EXPECT_FALSE(bench.states->switchPromptPending);
+  }
+  // The damaged state got past the header: the drive panels re-read the machine.
+  EXPECT_EQ(bench.afterLoads, 1);
+  EXPECT_EQ(bench.beforeLoads, 1);
+  // A model that cannot be built now: asked, then refused, the IIe runs on.
+  bench.states->loadBytes(stateHeader(2), "y");
+  if (bench.states->switchPromptPending) {
+    bench.emulation.host.postBuild = nullptr;
+    bench.states->hooks.switchMachine = [](MachineId) { return false; };
+    bench.states->switchAndLoad();
+    EXPECT_EQ(bench.states->errorText, std::string("Could not switch to the ") + APPLE_IIC_PROFILE.displayName + ".");
+  } else {
+    EXPECT_NE(bench.states->errorText.find("whose ROM is not built into this copy of Tessan."), std::string::npos);
+  }
+  EXPECT_EQ(bench.cycles(), cycles);
+  EXPECT_EQ(bench.profile->id, MachineId::AppleIIe);
+  bench.states->errorText.clear();
+  EXPECT_FALSE(bench.states->loadFile(tmp / "nothing.a2state"));
+  EXPECT_EQ(bench.states->errorText, "Could not read " + (tmp / "nothing.a2state") + ".");
+}
+
+TEST(SaveStates, AutosaveEveryFiveSecondsWhileOnKeepingTheLastSession) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  {
+    // What the previous run left.
+    StateStore previous(tmp / "States");
+    ASSERT_TRUE(previous.save("autosave-apple2e", "apple2e", stateHeader(0), {}));
+  }
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  SaveStates& s = *bench.states;
+  s.update(10.0);
+  s.update(20.0);
+  EXPECT_FALSE(s.backgroundSave.valid());  // autosave is off
+  s.autosave = true;
+  s.update(21.0);  // the count runs from the last frame autosave could not run
+  s.update(24.9);
+  EXPECT_FALSE(s.backgroundSave.valid());
+  s.update(25.0);
+  ASSERT_TRUE(s.backgroundSave.valid());
+  s.finishBackgroundSave(true);
+  EXPECT_FALSE(s.errorPending);
+  const auto last = s.store.load("last-session-apple2e");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, stateHeader(0));  // the previous run's autosave survives
+  const auto autosaved = s.store.load("autosave-apple2e");
+  ASSERT_TRUE(autosaved);
+  EXPECT_GT(autosaved->size(), 12u);
+  // Later autosaves in this run leave the last session alone.
+  s.update(30.0);
+  s.finishBackgroundSave(true);
+  EXPECT_EQ(*s.store.load("last-session-apple2e"), stateHeader(0));
+  // Powered off, autosave waits; powering on restarts the count.
+  bench.emulation.setPowered(false);
+  s.update(40.0);
+  bench.emulation.setPowered(true);
+  s.update(44.0);
+  EXPECT_FALSE(s.backgroundSave.valid());
+  s.update(45.0);
+  EXPECT_TRUE(s.backgroundSave.valid());
+}

@@ -1,0 +1,202 @@
+#include "app/states/state_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/platform/file_helpers.h"
+
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+using namespace k7m::native;
+
+namespace {
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<uint8_t> header(uint32_t version, uint32_t machine) {
+  std::vector<uint8_t> b = {'K', 'M', '7', 'S'};
+  for (uint32_t v : {version, machine})
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  return b;
+}
+
+}  // namespace
+
+TEST(StateHeader, TwelveBytesStartingWithTheMagicPass) {
+  auto h = header(7, 3);
+  EXPECT_FALSE(readStateHeader(h.data(), 11));
+  EXPECT_FALSE(readStateHeader(nullptr, 12));
+  auto parsed = readStateHeader(h.data(), h.size());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->version, 7u);
+  EXPECT_EQ(parsed->machine, 3u);
+  h[0] = 'X';
+  EXPECT_FALSE(readStateHeader(h.data(), h.size()));
+}
+
+TEST(Thumbnail, EachPixelIsTheTruncatedMeanOfItsBox) {
+  const int w = 560, h = 384;
+  std::vector<uint8_t> frame(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &frame[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x + y);
+      p[1] = uint8_t(x * 3);
+      p[2] = uint8_t(y * 7);
+      p[3] = 9;
+    }
+  const auto thumb = makeThumbnail(frame.data(), w, h);
+  ASSERT_EQ(thumb.size(), kThumbnailBytes);
+  for (int i : {0, 37, 95})
+    for (int j : {0, 71, 139}) {
+      unsigned sum[3] = {0, 0, 0};
+      for (int y = i * 4; y < i * 4 + 4; ++y)
+        for (int x = j * 4; x < j * 4 + 4; ++x)
+          for (int c = 0; c < 3; ++c) sum[c] += frame[(size_t(y) * w + x) * 4 + c];
+      const uint8_t* o = &thumb[(size_t(i) * 140 + j) * 4];
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(o[c], sum[c] / 16) << i << "," << j;
+      EXPECT_EQ(o[3], 255);
+    }
+  EXPECT_EQ(makeThumbnail(nullptr, w, h), std::vector<uint8_t>(kThumbnailBytes, 0));
+  const uint8_t one[4] = {10, 20, 30, 40};
+  const auto tiny = makeThumbnail(one, 1, 1);  // a smaller frame repeats its pixels
+  EXPECT_EQ(tiny[(95 * 140 + 139) * 4 + 2], 30);
+}
+
+TEST(StateStore, SavesReadsCopiesAndClears) {
+  tessan::test::TempFolder tmp;
+  StateStore store(tmp / "States");
+  EXPECT_FALSE(store.info("slot-1"));
+  const auto bytes = header(1, 0);
+  ASSERT_TRUE(store.save("slot-1", "apple2e", bytes, std::vector<uint8_t>(kThumbnailBytes, 5)));
+  ASSERT_TRUE(store.save("slot-2", "apple2c", bytes, {}));
+  auto one = store.info("slot-1");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->machine, "apple2e");
+  EXPECT_GT(one->savedAt, 1600000000000);
+  EXPECT_EQ(one->thumbnail.size(), kThumbnailBytes);
+  EXPECT_EQ(fs::file_size(store.path("slot-2", ".thumb")), 0u);
+  EXPECT_TRUE(store.info("slot-2")->thumbnail.empty());
+  EXPECT_EQ(*store.load("slot-1"), bytes);
+
+  // Copying replaces the target's files; a picture the source lacks goes.
+  EXPECT_TRUE(store.copy("slot-2", "slot-1"));
+  EXPECT_EQ(store.info("slot-1")->machine, "apple2c");
+  fs::remove(store.path("slot-2", ".thumb"));
+  EXPECT_TRUE(store.copy("slot-2", "slot-1"));
+  EXPECT_FALSE(fs::exists(store.path("slot-1", ".thumb")));
+  EXPECT_FALSE(store.copy("slot-9", "slot-1"));
+  EXPECT_TRUE(store.info("slot-1"));
+
+  // Facts that are missing or damaged fall back to empty values.
+  writeText(store.path("slot-2", ".meta"), "savedAt=abc\nmachine=x\nmachine=apple2gs\n");
+  writeText(store.path("slot-2", ".thumb"), std::string(kThumbnailBytes - 1, 'x'));
+  auto two = store.info("slot-2");
+  EXPECT_EQ(two->savedAt, 0);
+  EXPECT_EQ(two->machine, "apple2gs");
+  EXPECT_TRUE(two->thumbnail.empty());
+  writeText(store.path("slot-2", ".meta"), "savedAt=1700000000123\n");
+  EXPECT_EQ(store.info("slot-2")->savedAt, 1700000000123);
+  fs::remove(store.path("slot-2", ".meta"));
+  two = store.info("slot-2");
+  EXPECT_TRUE(two->machine.empty());
+  EXPECT_EQ(two->savedAt, 0);
+  store.clear("slot-2");
+  EXPECT_FALSE(store.info("slot-2"));
+}
+
+// A copy that cannot be written leaves the target's previous state whole.
+TEST(StateStore, AFailedCopyKeepsThePreviousTarget) {
+  tessan::test::TempFolder tmp;
+  StateStore store(tmp / "States");
+  ASSERT_TRUE(store.save("autosave-apple2e", "apple2e", header(1, 0), {}));
+  ASSERT_TRUE(store.save("last-session-apple2e", "apple2e", header(2, 0), {}));
+  // The target's state cannot be replaced: a folder stands where the
+  // temporary file would be written.
+  fs::create_directories(store.path("last-session-apple2e", ".a2state") + ".tmp");
+  EXPECT_FALSE(store.copy("autosave-apple2e", "last-session-apple2e"));
+  EXPECT_EQ(*store.load("last-session-apple2e"), header(2, 0));
+}
+
+TEST(StateStore, ResumeNeedsTheSameModelAndNoNewerImage) {
+  tessan::test::TempFolder tmp;
+  const std::string disk = tmp / "disk.dsk";
+  writeText(disk, "D");
+  const auto modified = fs::last_write_time(disk);
+  StateRecord record{"resume", "apple2e", 0, {}};
+  const int64_t modifiedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::file_clock::to_sys(modified).time_since_epoch())
+                                 .count();
+  record.savedAt = modifiedMs;
+  EXPECT_TRUE(mayResume(record, "apple2e", {}));
+  EXPECT_FALSE(mayResume(record, "apple2c", {}));
+  EXPECT_TRUE(mayResume(record, "apple2e", {disk}));  // same millisecond
+  record.savedAt = modifiedMs - 1;
+  EXPECT_FALSE(mayResume(record, "apple2e", {disk}));
+  EXPECT_TRUE(mayResume(record, "apple2e", {std::string(tmp / "gone.dsk")}));
+}
+
+// A state's files are read only when they are ordinary files of their size:
+// a pipe in the folder does not hold up the start.
+TEST(StateStore, PipesAndOversizedFilesAreNotRead) {
+  tessan::test::TempFolder tmp;
+  StateStore store(tmp / "States");
+  ASSERT_TRUE(store.save("resume", "apple2e", header(1, 0), {}));
+  fs::remove(store.path("resume", ".meta"));
+  ASSERT_EQ(mkfifo(store.path("resume", ".meta").c_str(), 0600), 0);
+  writeText(store.path("resume", ".thumb"), std::string(kThumbnailBytes + 1, 'x'));
+  auto info = std::async(std::launch::async, [&] { return store.info("resume"); });
+  const bool waited = info.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  if (waited) ::close(::open(store.path("resume", ".meta").c_str(), O_WRONLY | O_NONBLOCK));
+  EXPECT_FALSE(waited) << "reading a pipe waited for a writer";
+  const auto record = info.get();
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->machine.empty());
+  EXPECT_TRUE(record->thumbnail.empty());
+
+  fs::remove(store.path("slot-1", ".a2state"));
+  ASSERT_EQ(mkfifo(store.path("slot-1", ".a2state").c_str(), 0600), 0);
+  EXPECT_FALSE(store.load("slot-1"));
+}
+
+// What a save cut short by a kill leaves in the folder goes at the next start;
+// files that are not the temporaries of a state's three files stay.
+TEST(StateStore, TemporariesLeftByAnInterruptedSaveAreRemoved) {
+  tessan::test::TempFolder tmp;
+  StateStore store(tmp / "States");
+  ASSERT_TRUE(store.save("slot-3", "apple2e", header(1, 0), {}));
+  const std::vector<std::string> stale = {store.path("slot-3", ".a2state.tmp"), store.path("resume", ".meta.tmp"),
+                                          store.path("autosave-apple2gs", ".thumb.tmp")};
+  const std::vector<std::string> kept = {store.path("notes", ".txt.tmp"), store.path("slot-3", ".tmp")};
+  for (const auto& file : stale) writeText(file, "half");
+  for (const auto& file : kept) writeText(file, "mine");
+  store.removeStaleTemporaries();
+  for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(store.load("slot-3"), header(1, 0));
+}
+
+// Through the file helper's seam the state's write stops part-way: the state
+// saved before is the one that loads.
+TEST(StateStore, ASaveCutShortKeepsThePreviousState) {
+  tessan::test::TempFolder tmp;
+  StateStore store(tmp / "States");
+  std::vector<uint8_t> first = header(1, 0), second = header(1, 0);
+  first.resize(5000, 0x11);
+  second.resize(9000, 0x22);
+  ASSERT_TRUE(store.save("resume", "apple2e", first, {}));
+  k7m::native::limitWritesForTesting(4096);
+  EXPECT_FALSE(store.save("resume", "apple2c", second, {}));
+  k7m::native::limitWritesForTesting(std::nullopt);
+  EXPECT_EQ(store.load("resume"), first);
+  EXPECT_EQ(store.info("resume")->machine, "apple2e");
+  EXPECT_FALSE(fs::exists(store.path("resume", ".a2state.tmp")));
+}

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "app/ui/file_dialog.h"
+#include "app/headless_ui.h"
+
+using k7m::native::FileDialog;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Scratch {
+  fs::path root;
+  explicit Scratch(const std::string& tag) : root(fs::temp_directory_path() / ("tessan-file-dialog-" + tag + "-" + std::to_string(::getpid()))) {
+    fs::remove_all(root);
+    fs::create_directories(root / "Games");
+    fs::create_directories(root / "apps");
+    fs::create_directories(root / ".hidden");
+    for (const char* name : {"b.dsk", "A.DSK", "c.po", "notes.txt", ".secret.dsk"}) std::ofstream(root / name) << "x";
+  }
+  ~Scratch() { fs::remove_all(root); }
+};
+
+std::vector<std::string> names(const std::vector<FileDialog::Entry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& entry : entries) out.push_back(entry.folder ? entry.name + "/" : entry.name);
+  return out;
+}
+
+}  // namespace
+
+TEST(FileDialog, ListsFoldersThenMatchingFiles) {
+  Scratch scratch("list");
+  EXPECT_EQ(names(FileDialog::list(scratch.root.string(), {"dsk", "PO"})),
+            (std::vector<std::string>{"apps/", "Games/", "A.DSK", "b.dsk", "c.po"}));
+  EXPECT_EQ(names(FileDialog::list(scratch.root.string(), {})),
+            (std::vector<std::string>{"apps/", "Games/", "A.DSK", "b.dsk", "c.po", "notes.txt"}));
+  EXPECT_TRUE(FileDialog::list((scratch.root / "missing").string(), {}).empty());
+}
+
+// Every request is answered exactly once: a path, or empty on cancel.
+TEST(FileDialog, AnswersEachRequestOnce) {
+  Scratch scratch("answers");
+  HeadlessUi ui;
+  FileDialog dialog;
+  dialog.folder = scratch.root.string();
+  std::vector<std::string> answers;
+  auto record = [&answers](const std::string& path) { answers.push_back(path); };
+
+  dialog.open("Open a disk", {"dsk"}, record);
+  ui.frame([&] { dialog.draw(); });
+  EXPECT_TRUE(dialog.showing());
+  ASSERT_EQ(names(dialog.entries).front(), "apps/");
+  dialog.pick(1);  // into Games
+  EXPECT_EQ(fs::path(dialog.folder).filename(), "Games");
+  dialog.up();
+  dialog.pick(3);  // b.dsk
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], (fs::weakly_canonical(scratch.root) / "b.dsk").string());
+  EXPECT_FALSE(dialog.showing());
+  ui.frame([&] { dialog.draw(); });
+
+  dialog.open("Open", {}, record);
+  dialog.cancel();
+  EXPECT_EQ(answers.back(), "");
+  // A second request while one shows cancels the first.
+  dialog.open("First", {}, record);
+  dialog.save("Second", "disk", {"po"}, record);
+  EXPECT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers.back(), "");
+  // Save adds the first extension, and a name is never a path elsewhere.
+  dialog.name = "../escape";
+  EXPECT_FALSE(dialog.confirmName());
+  dialog.name = "disk";
+  EXPECT_TRUE(dialog.confirmName());
+  EXPECT_EQ(answers.back(), (fs::weakly_canonical(scratch.root) / "disk.po").string());
+  EXPECT_EQ(answers.size(), 4u);
+}

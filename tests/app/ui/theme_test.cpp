@@ -1,0 +1,147 @@
+#include "app/ui/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/platform/settings_directory.h"
+#include "app/headless_ui.h"
+
+namespace ui = k7m::native::ui;
+
+namespace {
+
+ImVec4 rgb(int r, int g, int b, float a = 1.0f) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a); }
+
+TEST(Theme, TextOnPicksTheColourThatReadsBetter) {
+  HeadlessUi ui_;
+  EXPECT_EQ(ui::textOn(IM_COL32(255, 255, 255, 255)), IM_COL32(0x12, 0x12, 0x12, 255));
+  EXPECT_EQ(ui::textOn(IM_COL32(0, 0, 0, 255)), IM_COL32(255, 255, 255, 255));
+  EXPECT_EQ(ui::textOn(IM_COL32(128, 128, 128, 255)), IM_COL32(0x12, 0x12, 0x12, 255));
+  EXPECT_EQ(ui::textOn(IM_COL32(0, 0, 128, 0)), IM_COL32(255, 255, 255, 255));  // alpha ignored
+}
+
+TEST(Theme, ContrastFollowsWcag) {
+  HeadlessUi ui_;
+  EXPECT_NEAR(ui::contrastRatio(IM_COL32(0, 0, 0, 255), IM_COL32(255, 255, 255, 255)), 21.0f, 1e-4f);
+  EXPECT_NEAR(ui::contrastRatio(IM_COL32(255, 255, 255, 255), IM_COL32(255, 255, 255, 255)), 1.0f, 1e-6f);
+  // A transparent foreground lies over its background and has no contrast.
+  EXPECT_NEAR(ui::contrastRatio(IM_COL32(255, 255, 255, 0), IM_COL32(40, 40, 40, 255)), 1.0f, 1e-6f);
+  // The background itself lies over black.
+  EXPECT_NEAR(ui::contrastRatio(IM_COL32(255, 255, 255, 255), IM_COL32(255, 255, 255, 0)), 21.0f, 1e-4f);
+  EXPECT_NEAR(ui::relativeLuminance(rgb(255, 255, 255)), 1.0, 1e-9);
+  EXPECT_NEAR(ui::relativeLuminance(rgb(128, 128, 128)), 0.2158605, 1e-6);
+}
+
+TEST(Theme, LegibleMovesOnlyAsFarAsNeeded) {
+  // Already legible: the colour laid over the background, unchanged and opaque.
+  const ImVec4 background = rgb(20, 20, 20);
+  const ImVec4 faint = rgb(255, 255, 255, 0.8f);
+  ImVec4 result = ui::legible(faint, background, 3.2, rgb(255, 255, 255));
+  EXPECT_NEAR(result.x, 0.8f + 20 / 255.0f * 0.2f, 1e-5f);
+  EXPECT_EQ(result.w, 1.0f);
+  // A mid grey background cannot reach 4.8 against white at any step: the target comes back.
+  result = ui::legible(rgb(224, 58, 62), rgb(119, 119, 119), 4.8, rgb(255, 255, 255));
+  EXPECT_EQ(result.x, 1.0f);
+  EXPECT_EQ(result.y, 1.0f);
+  // Otherwise the first step that is legible is taken, and its contrast is at least the minimum.
+  result = ui::legible(rgb(0, 122, 255), rgb(236, 236, 236), 4.8, rgb(0, 0, 0, 0.85f));
+  EXPECT_GE(ui::luminanceContrast(ui::relativeLuminance(result), ui::relativeLuminance(rgb(236, 236, 236))), 4.8);
+  EXPECT_LT(result.w, 1.0f);
+  EXPECT_GT(result.w, 0.85f);
+}
+
+TEST(Theme, PaletteRedThatCannotBeLegibleIsTheTarget) {
+  HeadlessUi ui_;
+  ui::SystemColours colours = ui::systemColours(true);
+  colours.windowBackground = rgb(119, 119, 119);
+  ui::applyTheme(true, colours);
+  EXPECT_EQ(ui::palette()[3], IM_COL32(255, 255, 255, 255));
+  ui::applyTheme(false, ui::systemColours(false));
+  // In the light theme every palette colour reads against the window at 4.8 or more.
+  for (ImU32 colour : ui::palette()) EXPECT_GE(ui::contrastRatio(colour, IM_COL32(236, 236, 236, 255)), 4.79f);
+  EXPECT_GE(ui::contrastRatio(ui::faintText(), IM_COL32(236, 236, 236, 255)), 3.19f);
+  EXPECT_GE(ui::contrastRatio(ui::accentText(1.0f), IM_COL32(236, 236, 236, 255)), 4.79f);
+  EXPECT_EQ(ui::accentText(0.5f) >> 24, 128u);
+}
+
+TEST(Theme, StyleFollowsTheAppearance) {
+  HeadlessUi ui_;
+  ui::applyTheme(true, ui::systemColours(true));
+  const ImGuiStyle& style = ImGui::GetStyle();
+  EXPECT_TRUE(ui::isDark());
+  EXPECT_EQ(style.WindowRounding, 12.0f);
+  EXPECT_EQ(style.FramePadding, ImVec2(8, 4));
+  EXPECT_EQ(style.WindowMenuButtonPosition, ImGuiDir_None);
+  const ImVec4 check = style.Colors[ImGuiCol_CheckMark];
+  EXPECT_NEAR(check.z, 1.0f, 1e-6f);
+  EXPECT_NEAR(style.Colors[ImGuiCol_ModalWindowDimBg].w, 0.45f, 1e-6f);
+  EXPECT_EQ(style.Colors[ImGuiCol_ChildBg].w, 0.0f);
+  // The shaded title background is the window's moved a quarter toward black.
+  EXPECT_NEAR(style.Colors[ImGuiCol_TitleBg].x, 50 / 255.0f * 0.75f, 1e-5f);
+  ui::applyTheme(false, ui::systemColours(false));
+  EXPECT_FALSE(ui::isDark());
+  EXPECT_NEAR(style.Colors[ImGuiCol_ModalWindowDimBg].w, 0.25f, 1e-6f);
+  EXPECT_NEAR(style.Colors[ImGuiCol_TitleBg].x, 236 / 255.0f * 0.95f, 1e-5f);
+}
+
+TEST(Theme, FollowingTheSystemRethemesOnlyOnAChange) {
+  HeadlessUi ui_;
+  ui::setAppearance(2);
+  ui::followSystemAppearance();
+  EXPECT_TRUE(ui::isDark());
+  // Nothing changed: a colour set by hand in between stays.
+  ImGui::GetStyle().Colors[ImGuiCol_WindowBg] = ImVec4(1, 0, 0, 1);
+  ui::followSystemAppearance();
+  EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, 1.0f);
+  EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].y, 0.0f);
+  ui::setAppearance(1);
+  ui::followSystemAppearance();
+  EXPECT_FALSE(ui::isDark());
+  EXPECT_NEAR(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].y, 236 / 255.0f, 1e-6f);
+  // Following the desktop: a dark GTK theme is dark.
+  setenv("GTK_THEME", "Adwaita:dark", 1);
+  ui::setAppearance(0);
+  ui::followSystemAppearance();
+  EXPECT_TRUE(ui::isDark());
+  unsetenv("GTK_THEME");
+  ui::followSystemAppearance();
+  EXPECT_FALSE(ui::isDark());
+}
+
+TEST(Theme, MissingFontFilesFallBackToDearImGuisOwnFont) {
+  HeadlessUi ui_;
+  EXPECT_EQ(ui::loadFonts("/nonexistent/Sans.ttf", "/nonexistent/Mono.ttf"), nullptr);
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 0);
+  ImFont* current = nullptr;
+  ui_.frame([&] {
+    current = ImGui::GetFont();
+    EXPECT_EQ(ui::monoFont(), current);
+    ImGui::Begin("Text");
+    ImGui::TextUnformatted("still draws");
+    ImGui::End();
+  });
+  EXPECT_NE(current, nullptr);
+}
+
+TEST(Theme, OnlyTheMonospaceFontMakesItTheDefault) {
+  HeadlessUi ui_;
+  const std::string mono = k7m::native::uiFontPath();
+  if (mono.empty()) GTEST_SKIP() << "missing font: DejaVu Sans Mono";
+  ImFont* font = ui::loadFonts("/nonexistent/Sans.ttf", mono);
+  ASSERT_NE(font, nullptr);
+  ui_.frame([&] {
+    EXPECT_EQ(ImGui::GetFont(), font);
+    EXPECT_EQ(ui::monoFont(), font);
+  });
+}
+
+TEST(Theme, MonoFontFallsBackToTheCurrentFont) {
+  HeadlessUi ui_;
+  ImFont* fallback = nullptr;
+  ui_.frame([&] { fallback = ImGui::GetFont(); });
+  ui_.frame([&] { EXPECT_EQ(ui::monoFont(), ImGui::GetFont()); });
+  EXPECT_NE(fallback, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include "app/ui/window_frame.h"
+
+#include <gtest/gtest.h>
+
+#include "app/headless_ui.h"
+
+namespace ui = k7m::native::ui;
+
+namespace {
+
+TEST(WindowFrame, TheTitleBarIsTwentyEightPointsHigh) {
+  HeadlessUi ui_;
+  float height = 0, padding = 0;
+  ui_.frame([&] {
+    ui::BeginWindow("Tool");
+    height = ImGui::GetCurrentWindow()->TitleBarHeight;
+    padding = ImGui::GetStyle().FramePadding.y;
+    ImGui::End();
+  });
+  ASSERT_EQ(ImGui::GetFontSize(), 13.0f);
+  EXPECT_FLOAT_EQ(height, 28.0f);  // 13 + 2 × 7.5
+  EXPECT_FLOAT_EQ(padding, 4.0f);  // the content keeps the usual padding
+}
+
+TEST(WindowFrame, ZoomingTwiceRestoresPositionAndSize) {
+  HeadlessUi ui_;
+  bool open = true;
+  ImGuiWindow* window = nullptr;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(100, 120), ImGuiCond_Once);
+    ImGui::SetNextWindowSize(ImVec2(300, 200), ImGuiCond_Once);
+    ui::BeginWindow("Zoomable", &open);
+    window = ImGui::GetCurrentWindow();
+    ImGui::End();
+  };
+  ui_.frame(draw);
+  ui_.frame(draw);
+  const ImVec2 zoom(100 + 18 + 40, 120 + 14);
+  ui_.click(zoom, draw);
+  ui_.frame(draw);
+  EXPECT_EQ(window->Pos, ImVec2(0, 0));
+  EXPECT_EQ(window->Size, ImGui::GetMainViewport()->WorkSize);
+  ui_.click(ImVec2(18 + 40, 14), draw);
+  ui_.frame(draw);
+  EXPECT_EQ(window->Pos, ImVec2(100, 120));
+  EXPECT_EQ(window->Size, ImVec2(300, 200));
+  // The close button clears the caller's flag; minimise collapses.
+  ui_.click(ImVec2(100 + 18 + 20, 120 + 14), draw);
+  ui_.frame(draw);  // collapsing takes effect at the window's next begin
+  EXPECT_TRUE(window->Collapsed);
+  ui_.click(ImVec2(100 + 18, 120 + 14), draw);
+  EXPECT_FALSE(open);
+}
+
+TEST(WindowFrame, AWindowWithoutAnOpenFlagCannotBeClosedOrZoomedWhenFixed) {
+  HeadlessUi ui_;
+  ImGuiWindow* window = nullptr;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(50, 50), ImGuiCond_Always);
+    ui::BeginWindow("Fixed", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::TextUnformatted("content");
+    window = ImGui::GetCurrentWindow();
+    ImGui::End();
+  };
+  ui_.frame(draw);
+  ui_.frame(draw);
+  const ImVec2 size = window->Size;
+  ui_.click(ImVec2(50 + 18, 50 + 14), draw);       // close
+  ui_.click(ImVec2(50 + 18 + 40, 50 + 14), draw);  // zoom
+  ui_.frame(draw);
+  EXPECT_TRUE(window->Active);
+  EXPECT_EQ(window->Size, size);
+}
+
+TEST(WindowFrame, TheWheelDoesNotScrollAnInactiveWindow) {
+  HeadlessUi ui_;
+  ImGuiWindow* tall = nullptr;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(200, 200), ImGuiCond_Always);
+    ui::BeginWindow("Tall");
+    for (int i = 0; i < 100; ++i) ImGui::Text("Line %d", i);
+    tall = ImGui::GetCurrentWindow();
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(400, 10), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(200, 200), ImGuiCond_Always);
+    ui::BeginWindow("Other");
+    ImGui::End();
+  };
+  ui_.frame(draw);
+  ImGui::FocusWindow(ImGui::FindWindowByName("Other"));
+  ui_.moveTo(ImVec2(100, 150));
+  ui_.frame(draw);
+  ImGui::GetIO().AddMouseWheelEvent(0, -3);
+  ui_.frame(draw);
+  ui_.frame(draw);
+  EXPECT_EQ(tall->Scroll.y, 0.0f);
+  ImGui::FocusWindow(tall);
+  ui_.frame(draw);
+  ImGui::GetIO().AddMouseWheelEvent(0, -3);
+  ui_.frame(draw);
+  ui_.frame(draw);
+  EXPECT_GT(tall->Scroll.y, 0.0f);
+}
+
+TEST(WindowFrame, ATitleBarClickActivatesAndCanDragAtOnce) {
+  HeadlessUi ui_;
+  ImGuiWindow* first = nullptr;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Once);
+    ImGui::SetNextWindowSize(ImVec2(200, 100), ImGuiCond_Once);
+    ui::BeginWindow("First");
+    first = ImGui::GetCurrentWindow();
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(400, 10), ImGuiCond_Once);
+    ImGui::SetNextWindowSize(ImVec2(200, 100), ImGuiCond_Once);
+    ui::BeginWindow("Second");
+    ImGui::End();
+  };
+  ui_.frame(draw);
+  ImGui::FocusWindow(ImGui::FindWindowByName("Second"));
+  ui_.moveTo(ImVec2(150, 20));
+  ui_.frame(draw);
+  ui_.press();
+  ui_.frame(draw);
+  ui_.moveTo(ImVec2(180, 60));
+  ui_.frame(draw);
+  ui_.frame(draw);
+  ui_.release();
+  ui_.frame(draw);
+  EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, first);
+  EXPECT_EQ(first->Pos, ImVec2(40, 50));
+}
+
+TEST(WindowFrame, KeepOnMonitorLimitsATallWindow) {
+  HeadlessUi ui_(ImVec2(1920, 1080));
+  ImGuiWindow* window = nullptr;
+  bool keep = false;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(30, 100), ImGuiCond_Once);
+    ImGui::SetNextWindowSize(ImVec2(400, 2000), ImGuiCond_Once);
+    if (keep) ui::KeepOnMonitor("Tall");
+    ImGui::Begin("Tall");
+    window = ImGui::GetCurrentWindow();
+    ImGui::End();
+  };
+  ui_.frame(draw);
+  ui_.frame(draw);
+  ASSERT_EQ(window->Size.y, 2000.0f);
+  keep = true;
+  ui_.frame(draw);
+  ui_.frame(draw);
+  EXPECT_EQ(window->Size.y, 1032.0f);
+  EXPECT_EQ(window->Pos, ImVec2(30, 48));
+}
+
+TEST(WindowFrame, KeepOnMonitorNeverMovesAboveTheTopMargin) {
+  HeadlessUi ui_(ImVec2(1920, 1080));
+  ImGuiWindow* window = nullptr;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(30, 1000), ImGuiCond_Once);
+    ImGui::SetNextWindowSize(ImVec2(400, 1040), ImGuiCond_Once);
+    ui::KeepOnMonitor("Low");
+    ImGui::Begin("Low");
+    window = ImGui::GetCurrentWindow();
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) ui_.frame(draw);
+  EXPECT_EQ(window->Size.y, 1032.0f);
+  EXPECT_EQ(window->Pos.y, 48.0f);
+}
+
+TEST(WindowFrame, DialogAnchorFollowsItsWindowOnlyWhileFresh) {
+  HeadlessUi ui_;
+  ui::DialogAnchor anchor;
+  ImVec2 dialogCentre;
+  bool noting = true;
+  bool showDialog = false;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(100, 100), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(200, 100), ImGuiCond_Always);
+    ImGui::Begin("Owner");
+    if (noting) anchor.note();
+    ImGui::End();
+    if (showDialog) {
+      anchor.placeNext();
+      ImGui::SetNextWindowSize(ImVec2(80, 40), ImGuiCond_Always);
+      ImGui::Begin("Dialog");
+      dialogCentre = ImGui::GetWindowPos() + ImGui::GetWindowSize() * 0.5f;
+      ImGui::End();
+    }
+  };
+  ui_.frame(draw);
+  showDialog = true;
+  ui_.frame(draw);
+  EXPECT_EQ(dialogCentre, ImVec2(200, 150));
+  showDialog = false;
+  noting = false;
+  ui_.frame(draw);
+  ui_.frame(draw);
+  showDialog = true;
+  ui_.frame(draw);
+  EXPECT_EQ(dialogCentre, ImGui::GetMainViewport()->GetCenter());
+}
+
+TEST(WindowFrame, HoverTestIsClippedAndBelongsToTheCurrentWindow) {
+  HeadlessUi ui_;
+  bool inside = false, outside = false;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(200, 200), ImGuiCond_Always);
+    ui::BeginWindow("Hover");
+    inside = ui::IsHoveringRect(ImVec2(50, 50), ImVec2(100, 100));
+    outside = ui::IsHoveringRect(ImVec2(150, 150), ImVec2(400, 400));
+    ImGui::End();
+  };
+  ui_.frame(draw);
+  ImGui::FocusWindow(ImGui::FindWindowByName("Hover"));
+  ui_.moveTo(ImVec2(60, 60));
+  ui_.frame(draw);
+  EXPECT_TRUE(inside);
+  ui_.moveTo(ImVec2(300, 300));  // in the rectangle but outside the window
+  ui_.frame(draw);
+  EXPECT_FALSE(outside);
+}
+
+}  // namespace
