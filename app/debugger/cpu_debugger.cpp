@@ -13,9 +13,6 @@ namespace k7m::native {
 
 namespace {
 
-constexpr uint8_t OPCODE_JSR = 0x20;
-constexpr uint8_t OPCODE_JSL = 0x22;
-
 std::string formatted(bool wide, uint32_t address) {
   char text[16];
   if (wide) {
@@ -285,30 +282,19 @@ void CpuDebugger::take() {
     }
   }
   const uint32_t bank = pc & 0xFF0000;
+  auto peek = [&host](uint32_t address) { return host.peek(address); };
   for (size_t n = 0; n < next.stack.size();) {
     auto& st = next.stack;
-    if (wide && n + 2 < st.size()) {
-      const uint32_t value = st[n].value | uint32_t(st[n + 1].value) << 8 | uint32_t(st[n + 2].value) << 16;
-      if (host.peek((value - 3) & 0xFFFFFF) == OPCODE_JSL) {
-        st[n].returnLow = true;
-        st[n].wideReturn = true;
-        st[n].target = (value + 1) & 0xFFFFFF;
-        st[n + 1].returnHigh = st[n + 2].returnHigh = true;
-        n += 3;
-        continue;
-      }
+    const auto found = stackedReturnAt([&](uint32_t i) { return st[n + i].value; }, st.size() - n, bank, wide, peek);
+    if (!found) {
+      ++n;
+      continue;
     }
-    if (n + 1 < st.size()) {
-      const uint32_t value = st[n].value | uint32_t(st[n + 1].value) << 8;
-      if (host.peek(bank | ((value - 2) & 0xFFFF)) == OPCODE_JSR) {
-        st[n].returnLow = true;
-        st[n].target = bank | ((value + 1) & 0xFFFF);
-        st[n + 1].returnHigh = true;
-        n += 2;
-        continue;
-      }
-    }
-    ++n;
+    st[n].returnLow = true;
+    st[n].wideReturn = found->size == 3;
+    st[n].target = found->target;
+    for (size_t i = 1; i < found->size; ++i) st[n + i].returnHigh = true;
+    n += found->size;
   }
 
   for (const Watch& watch : watches) next.watchValues.push_back(host.evaluateExpression(watch.expression, false));
@@ -393,29 +379,19 @@ void CpuDebugger::stepInto() {
   follow = true;
 }
 
-void CpuDebugger::stepOver() {
-  const bool resumed = emulation.withMachine([](host::MachineHost& host) {
-    host.setPaused(true);
-    host.stepOver();
-    if (!host.isPaused()) return true;
-    host.forceRenderFrame();
-    return false;
-  });
-  if (!resumed) {
-    stopBreakpointId = stopBeamId = 0;
-    stopped("Stepped");
-  }
-  follow = true;
-}
+void CpuDebugger::stepOver() { runStep(&host::MachineHost::stepOver); }
 
-void CpuDebugger::stepOut() {
-  const bool resumed = emulation.withMachine([](host::MachineHost& host) {
+void CpuDebugger::stepOut() { runStep(&host::MachineHost::stepOut); }
+
+void CpuDebugger::runStep(void (host::MachineHost::*step)()) {
+  const bool resumed = emulation.withMachine([step](host::MachineHost& host) {
     host.setPaused(true);
-    host.stepOut();
+    (host.*step)();
     if (!host.isPaused()) return true;
     host.forceRenderFrame();
     return false;
   });
+  // A step that runs on is reported when it arrives, as "Reached".
   if (!resumed) {
     stopBreakpointId = stopBeamId = 0;
     stopped("Stepped");

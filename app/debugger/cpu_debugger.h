@@ -218,6 +218,8 @@ class CpuDebugger {
   void handleStop(host::MachineHost& host);
   std::vector<host::Instruction> linesAround(host::MachineHost& host, uint32_t address, int before, int count) const;
   void markSettings();
+  // Step over and step out: pause, let the machine arm its stop and run.
+  void runStep(void (host::MachineHost::*step)());
   uint64_t liveResumeCount(host::MachineHost& host) const;
 
   void drawToolbar();
