@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/debugger/debugger_ui.h"
 #include "core/machine_debug.h"
 #include "host/emulation.h"
 
@@ -76,6 +77,33 @@ StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& li
     }
   }
   return out;
+}
+
+std::string cycleTip(const CycleTipFacts& facts) {
+  const host::CycleCost& cost = facts.cost;
+  char text[256];
+  int n = 0;
+  auto add = [&](const char* format, auto... values) {
+    n += std::snprintf(text + n, sizeof text - size_t(n), format, values...);
+  };
+  if (cost.blockMove) {
+    add("7 cycles for every byte moved");
+  } else {
+    if (cost.minimum == cost.maximum) {
+      add("%u %s", unsigned(cost.minimum), cost.minimum == 1 ? "cycle" : "cycles");
+    } else {
+      add("%u to %u cycles: a page crossed or a branch taken costs more", unsigned(cost.minimum),
+          unsigned(cost.maximum));
+    }
+    if (facts.asRegistersStand) add(", as the registers stand");
+  }
+  if (facts.wide) add("\nProcessor cycles: a Mega II access stretches one to the 1MHz clock");
+  if (facts.heatData) {
+    add("\n%s cycles spent here (%.2f%%)", debugger_ui::grouped(facts.spent).c_str(),
+        facts.total > 0 ? 100.0 * double(facts.spent) / double(facts.total) : 0.0);
+  }
+  if (facts.neverRun) add("\nNot run since heat was switched on");
+  return text;
 }
 
 CpuDebugger::CpuDebugger(Emulation& e, Platform& p, Breakpoints& list)

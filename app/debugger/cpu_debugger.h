@@ -37,6 +37,18 @@ struct StopExplanation {
 
 StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& list, bool wide);
 
+// What the listing says over a line's cycle count.
+struct CycleTipFacts {
+  host::CycleCost cost;
+  bool asRegistersStand = false;  // the PC's line of a paused machine
+  bool wide = false;
+  bool heatData = false;
+  uint64_t spent = 0;  // cycles counted at the line
+  uint64_t total = 0;  // cycles counted everywhere
+  bool neverRun = false;
+};
+std::string cycleTip(const CycleTipFacts& facts);
+
 // The engine of the "CPU Debugger" window: snapshots the machine once a frame,
 // explains its stops, and drives it (continue, steps, run to).
 class CpuDebugger {

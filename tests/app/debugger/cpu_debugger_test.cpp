@@ -383,3 +383,41 @@ TEST(CpuDebuggerNavigation, HistoryAndTargets) {
 
 }  // namespace
 }  // namespace k7m::native
+
+namespace k7m::native {
+namespace {
+
+TEST(CpuDebuggerListing, CycleTooltips) {
+  struct Case {
+    CycleTipFacts facts;
+    const char* text;
+  };
+  auto facts = [](uint8_t min, uint8_t max, bool block) {
+    CycleTipFacts f;
+    f.cost = {min, max, block};
+    return f;
+  };
+  CycleTipFacts atPc = facts(2, 4, false);
+  atPc.asRegistersStand = true;
+  CycleTipFacts moved = facts(7, 7, true);
+  moved.asRegistersStand = true;
+  moved.wide = true;
+  CycleTipFacts heated = facts(1, 1, false);
+  heated.heatData = true;
+  heated.spent = 12345;
+  heated.total = 50000;
+  CycleTipFacts cold = facts(3, 3, false);
+  cold.heatData = true;
+  cold.neverRun = true;
+  const Case cases[] = {
+      {facts(4, 4, false), "4 cycles"},
+      {atPc, "2 to 4 cycles: a page crossed or a branch taken costs more, as the registers stand"},
+      {moved, "7 cycles for every byte moved\nProcessor cycles: a Mega II access stretches one to the 1MHz clock"},
+      {heated, "1 cycle\n12,345 cycles spent here (24.69%)"},
+      {cold, "3 cycles\n0 cycles spent here (0.00%)\nNot run since heat was switched on"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cycleTip(c.facts), c.text);
+}
+
+}  // namespace
+}  // namespace k7m::native
