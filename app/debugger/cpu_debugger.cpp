@@ -67,7 +67,7 @@ StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& li
     std::snprintf(text, sizeof text, "Paused");
   }
   out.text = text;
-  if (out.index >= 0 && !list.items[size_t(out.index)].condition.empty()) {
+  if (out.index >= 0 && list.items[size_t(out.index)].conditional()) {
     const bool holds = host.evaluateCondition(list.items[size_t(out.index)].condition);
     const std::string error = host.conditionError();
     if (!holds && error.empty()) {
@@ -325,7 +325,10 @@ void CpuDebugger::take() {
     n += found->size;
   }
 
-  for (const Watch& watch : watches) next.watchValues.push_back(host.evaluateExpression(watch.expression, false));
+  for (const Watch& watch : watches) {
+    next.watchValues.push_back(host.evaluateExpression(watch.expression, false));
+    next.watchErrors.push_back(host.conditionError());
+  }
   if (const MachineDebug* debug = host.debug()) {
     next.traceCount = debug->traceCount;
     next.tracing = debug->tracing;

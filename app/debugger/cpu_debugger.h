@@ -92,6 +92,7 @@ class CpuDebugger {
     bool branchTaken = false;
     std::vector<StackEntry> stack;
     std::vector<int32_t> watchValues;
+    std::vector<std::string> watchErrors;  // why a watch has no value; empty when it has one
     uint64_t traceCount = 0;
     bool tracing = false;
   };

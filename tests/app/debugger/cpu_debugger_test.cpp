@@ -172,6 +172,25 @@ TEST_F(CpuDebuggerTest, ConditionsDecideWhetherAStopStands) {
   ASSERT_TRUE(debugger.snap.paused);
   EXPECT_NE(debugger.status.find("Breakpoint at 0308 (condition: "), std::string::npos) << debugger.status;
   EXPECT_EQ(list.items[0].hits, 1u);
+
+  // A condition of blanks is no condition: the breakpoint simply stops.
+  load();
+  list.items[0].condition = "  ";
+  frame();
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status, "Breakpoint at 0308");
+}
+
+// A watch that does not evaluate carries the reason instead of a value.
+TEST_F(CpuDebuggerTest, WatchesThatDoNotEvaluateSayWhy) {
+  REQUIRE_IIE_ROM();
+  debugger.watches = {{"PEEK((", 0, false}, {"X+1", 0, false}};
+  debugger.runTo(0x030E);
+  frame();
+  ASSERT_EQ(debugger.snap.watchErrors.size(), 2u);
+  EXPECT_NE(debugger.snap.watchErrors[0], "");
+  EXPECT_EQ(debugger.snap.watchErrors[1], "");
+  EXPECT_EQ(debugger.snap.watchValues[1], 7);
 }
 
 // The texts the rule tree writes are the machine's condition language: each

@@ -236,6 +236,15 @@ TEST_F(DebuggerScreen, StoppedAtABreakpointSetInTheListing) {
   ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
   ASSERT_NE(tip, nullptr);
   EXPECT_TRUE(tip->Active) << "no tooltip over the cycle count";
+
+  // A watch that does not evaluate shows why, in place of a value.
+  debugger.watches.push_back({"PEEK((", 0, false});
+  debugger.panelTab = 1;
+  step(0);
+  for (int i = 0; i < 3; ++i) frame(draw);
+  screenshot("cpu-debugger-watches.png");
+  ASSERT_EQ(debugger.snap.watchErrors.size(), 3u);
+  EXPECT_NE(debugger.snap.watchErrors[2], "");
 }
 
 // The same window on the IIgs's 65C816, stopped in bank $01 by a breakpoint
