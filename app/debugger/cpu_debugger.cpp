@@ -356,6 +356,7 @@ void CpuDebugger::handleStop(host::MachineHost& host) {
   ++stopSerial;
   stopResume = liveResumeCount(host);
   stopTime = imguiTime();
+  bringForward = true;
 }
 
 void CpuDebugger::update() {

@@ -178,6 +178,7 @@ class CpuDebugger {
   host::CpuState currentCpu;
   bool haveCpu = false;
   double stopTime = -10.0;
+  bool bringForward = false;  // a stop the machine made: show the window in front
   int32_t panelTab = 0;
   float panelHeight = 230.0f;
   bool panelFolded = false;

@@ -175,12 +175,20 @@ bool isLinkMode(const host::Instruction& line) {
 }  // namespace
 
 void CpuDebugger::draw(bool* open) {
+  const bool forward = bringForward;
+  bringForward = false;
   if (!open || !*open || !profile) return;
+  // A stop the machine made comes to the front; it takes the keyboard unless
+  // the user is typing elsewhere (the console that ran the machine).
+  const bool takeFocus = forward && !ImGui::GetIO().WantTextInput;
+  if (takeFocus) ImGui::SetNextWindowFocus();
   ui::BeforeWindow("CPU Debugger");
   ImGui::SetNextWindowSize(ImVec2(1120, 780), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(960, wide ? 640 : 580), ImVec2(FLT_MAX, FLT_MAX));
   const bool visible =
       ui::BeginWindow("CPU Debugger", open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  if (forward && !takeFocus && !ImGui::GetCurrentWindow()->DockIsActive)
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   if (visible) {
     if (!snap.valid) {
       ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());

@@ -440,3 +440,58 @@ TEST(CpuDebuggerListing, CycleTooltips) {
 
 }  // namespace
 }  // namespace k7m::native
+
+#include "app/headless_ui.h"
+
+namespace k7m::native {
+namespace {
+
+// A breakpoint hit while another window has the focus brings the debugger to
+// the front with the keyboard; while the user types in another window it only
+// comes to the front.
+TEST_F(CpuDebuggerTest, ABreakpointHitBringsTheWindowForward) {
+  REQUIRE_IIE_ROM();
+  for (const bool typing : {false, true}) {
+    SCOPED_TRACE(typing ? "typing elsewhere" : "another window focused");
+    load();
+    HeadlessUi ui;
+    bool open = true;
+    char text[16] = "";
+    bool focusField = typing;
+    auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+      ImGui::SetNextWindowSize(ImVec2(1000, 700), ImGuiCond_Always);
+      debugger.draw(&open);
+      ImGui::SetNextWindowPos(ImVec2(300, 300), ImGuiCond_Always);
+      ImGui::Begin("Other");
+      if (focusField) ImGui::SetKeyboardFocusHere();
+      focusField = false;
+      ImGui::InputText("##field", text, sizeof text);
+      ImGui::End();
+    };
+    ui.frame(draw);
+    ui.frame([&] {
+      ImGui::SetWindowFocus("Other");
+      draw();
+    });
+    ui.frame(draw);
+    ui.frame(draw);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_STREQ(g.NavWindow->RootWindow->Name, "Other");
+    ASSERT_EQ(ImGui::GetIO().WantTextInput, typing);
+
+    Breakpoint stop;
+    stop.start = stop.end = 0x0308;
+    list.items.clear();
+    list.add(stop);
+    frame();
+    ASSERT_TRUE(debugger.snap.paused);
+    ui.frame(draw);
+    ui.frame(draw);
+    EXPECT_STREQ(g.NavWindow->RootWindow->Name, typing ? "Other" : "CPU Debugger");
+    EXPECT_EQ(g.Windows.back()->RootWindow->Name, std::string("CPU Debugger")) << "not in front";
+  }
+}
+
+}  // namespace
+}  // namespace k7m::native
