@@ -593,9 +593,9 @@ void CpuDebugger::drawSidebar(float width) {
 void CpuDebugger::drawListingHeader(float width) {
   (void)width;
   ImGui::PushID("codeheader");
-  if (toolButton("##back", Left, "", "Back  (\xE2\x8C\x98[)", !backStack.empty(), false, true)) back();
+  if (toolButton("##back", Left, "", "Back  (Ctrl+[)", !backStack.empty(), false, true)) back();
   ImGui::SameLine(0, 0);
-  if (toolButton("##forward", Right, "", "Forward  (\xE2\x8C\x98])", !forwardStack.empty(), false, true)) forward();
+  if (toolButton("##forward", Right, "", "Forward  (Ctrl+])", !forwardStack.empty(), false, true)) forward();
   ImGui::SameLine(0, 6);
   ImGui::SetNextItemWidth(150);
   if (gotoFailed) ImGui::PushStyleColor(ImGuiCol_FrameBg, alphaOf(ui::palette()[3], 0.18f));
@@ -640,7 +640,7 @@ void CpuDebugger::drawListingHeader(float width) {
     char label[32];
     std::snprintf(label, sizeof label, "Bookmarks %zu", bookmarks.size());
     if (ui::Button(label)) ImGui::OpenPopup("##bookmarks");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("\xE2\x8C\x98-click in the gutter to mark a line");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Ctrl+click in the gutter to mark a line");
     if (ImGui::BeginPopup("##bookmarks")) {
       int removeAt = -1;
       pushMono();
@@ -1192,7 +1192,7 @@ void CpuDebugger::drawLineMenu() {
     markSettings();
   }
   const bool marked = std::binary_search(bookmarks.begin(), bookmarks.end(), menuAddress);
-  if (ImGui::MenuItem(marked ? "Remove Bookmark" : "Add Bookmark", "\xE2\x8C\x98-click")) toggleBookmark(menuAddress);
+  if (ImGui::MenuItem(marked ? "Remove Bookmark" : "Add Bookmark", "Ctrl+click")) toggleBookmark(menuAddress);
   for (const host::Instruction& line : snap.lines) {
     if (line.address == menuAddress && isLinkMode(line) && line.mode != 0) {
       if (ImGui::MenuItem("Go to Target")) navigate(line.operand | (line.address & 0xFF0000));

@@ -504,7 +504,7 @@ void ProfilerWindow::drawTimeline() {
       }
     }
     ImGui::TextDisabled("Drag to look at a range of frames");
-    ImGui::TextDisabled("%s", zoomed ? "Scroll to zoom, ⌥-drag or swipe sideways to pan, double-click to see them all"
+    ImGui::TextDisabled("%s", zoomed ? "Scroll to zoom, Alt+drag or swipe sideways to pan, double-click to see them all"
                                      : "Scroll to zoom in");
     ImGui::EndTooltip();
   }
