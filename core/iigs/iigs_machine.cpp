@@ -41,6 +41,14 @@ std::vector<uint8_t> megaIIGlyphs(const uint8_t* generator) {
 IIgsMachine::IIgsMachine(size_t fastRamBytes) {
   memory = std::make_unique<IIgsMemory>(fastRamBytes);
   debug.profiler.isa = Profiler::Isa::Cpu65816;
+  debug.profiler.readCode = [this](uint32_t address) {
+    Profiler::Code code;
+    for (uint32_t i = 0; i < 4; ++i) code.bytes[i] = memory->peek((address & 0xFF0000) | ((address + i) & 0xFFFF));
+    code.accumulator8 = cpu->emulation || cpu->accumulator8();
+    code.index8 = cpu->emulation || cpu->index8();
+    code.recorded = true;
+    return code;
+  };
 
   cpu = std::make_unique<CPU65816>(
       [this](uint32_t address) {
