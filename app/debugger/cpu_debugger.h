@@ -214,8 +214,11 @@ class CpuDebugger {
   float listingLeft = 0.0f;
   float listingRowHeight = 0.0f;
 
-  // The operand with addresses replaced by symbol names.
-  std::string symbolised(const host::Instruction& line, bool* substituted = nullptr) const;
+  // The operand with addresses replaced by symbol names. `x` is the X
+  // register the line runs with, when known: a slot card's registers are
+  // reached at $C080-$C08F plus the slot times 16 in X.
+  std::string symbolised(const host::Instruction& line, bool* substituted = nullptr,
+                         std::optional<uint16_t> x = std::nullopt) const;
   void importSymbolFile(const std::string& path);
   void openRuleBuilder(size_t index);
 

@@ -512,7 +512,7 @@ void CpuDebugger::drawTrace() {
                       t.instruction.mnemonic.c_str());
         x += 5 * c;
         bool subst = false;
-        const std::string operand = symbolised(t.instruction, &subst);
+        const std::string operand = symbolised(t.instruction, &subst, t.x);
         draw->AddText(ImVec2(x, at.y), subst ? ui::palette()[5] : ImGui::GetColorU32(ImGuiCol_Text), operand.c_str());
         x += 20 * c;
         std::snprintf(text, sizeof text, "A=%0*X X=%0*X Y=%0*X SP=%0*X", digits, unsigned(t.a), digits, unsigned(t.x),

@@ -693,7 +693,8 @@ void CpuDebugger::drawListingHeader(float width) {
   ImGui::PopID();
 }
 
-std::string CpuDebugger::symbolised(const host::Instruction& line, bool* substituted) const {
+std::string CpuDebugger::symbolised(const host::Instruction& line, bool* substituted,
+                                    std::optional<uint16_t> x) const {
   if (substituted) *substituted = false;
   const std::string& operand = line.operandText;
   if (line.mnemonic == ".byte" || operand.empty() || operand[0] == '#') return operand;
@@ -718,7 +719,18 @@ std::string CpuDebugger::symbolised(const host::Instruction& line, bool* substit
       const bool relative = line.flow == 1 && digits == 4;
       if (relative) value = line.operand;
       if (wide) value |= line.address & 0xFF0000;
-      auto symbol = symbols.lookup(digits == 4 && !wide ? value : value);
+      // $C08x,X is a slot's card, not the language card: its name is that of
+      // the register the slot in X reaches, when X holds a slot.
+      if (digits == 4 && (value & 0xFFF0) == 0xC080 && j < operand.size() && operand[j] == ',') {
+        const bool slot = x && *x >= 0x10 && *x <= 0x70 && (*x & 0x0F) == 0 && operand.compare(j, 2, ",X") == 0;
+        if (!slot) {
+          out += operand.substr(i, j - i);
+          i = j;
+          continue;
+        }
+        value += *x;
+      }
+      auto symbol = symbols.lookup(value);
       if (symbol && ((value & 0xFFFF) <= 0xFF || digits == 4)) {
         out += symbol->name;
         if (substituted) *substituted = true;
@@ -836,7 +848,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
     const bool inGutter = mouseX < x + 30;
     const bool command = ImGui::GetIO().KeyCtrl || ImGui::GetIO().KeySuper;
     bool subst = false;
-    const std::string operand = symbolised(line, &subst);
+    const std::string operand = symbolised(line, &subst, snap.paused ? std::optional<uint16_t>(snap.cpu.x) : std::nullopt);
     const float operandWidth = ImGui::CalcTextSize(operand.c_str()).x;
     const bool link = isLinkMode(line) && line.mode != 0;
     const bool onLink = link && mouseX >= operandX && mouseX < operandX + operandWidth;

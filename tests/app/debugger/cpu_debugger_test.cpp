@@ -406,6 +406,38 @@ TEST(CpuDebuggerNavigation, HistoryAndTargets) {
 namespace k7m::native {
 namespace {
 
+// Operands name what they reach; $C08x,X reaches the card in the slot X
+// holds, not the language card.
+TEST(CpuDebuggerListing, OperandsNamedBySymbolsAndSlots) {
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger(emulation, platform, list);
+  struct Case {
+    const char* operand;
+    std::optional<uint16_t> x;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"$C08C,X", 0x60, "Q6L,X"},        // the Disk II's data latch in slot 6
+      {"$C08C,X", std::nullopt, "$C08C,X"},
+      {"$C08C,X", 0x05, "$C08C,X"},      // X holds no slot
+      {"$C08C,X", 0x50, "$C08C,X"},      // slot 5: nothing named there
+      {"$C08C,Y", 0x60, "$C08C,Y"},
+      {"$C08C", 0x60, "LCRAMRD1"},       // without an index it is the language card
+      {"$C0EC", std::nullopt, "Q6L"},
+      {"($0036)", std::nullopt, "(CSWL)"},
+      {"$FDED", 0x60, "COUT"},
+  };
+  for (const Case& c : cases) {
+    host::Instruction line;
+    line.mnemonic = "LDA";
+    line.operandText = c.operand;
+    line.mode = 1;
+    EXPECT_EQ(debugger.symbolised(line, nullptr, c.x), c.shown) << c.operand;
+  }
+}
+
 TEST(CpuDebuggerListing, CycleTooltips) {
   struct Case {
     CycleTipFacts facts;
