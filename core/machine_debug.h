@@ -50,6 +50,26 @@ std::optional<StackedReturn> stackedReturnAt(StackByte&& stackByte, size_t avail
   return std::nullopt;
 }
 
+// The return address of the routine that is running: the nearest one above
+// whatever it has pushed since its call. `stackByte(k)` reads the k-th byte
+// above the stack pointer, of which `entries` exist. `depth` is how far above
+// the stack pointer the address sits, less one: the stack pointer as it stood
+// before the call is the stack pointer plus `depth`.
+struct RoutineReturn {
+  uint32_t depth = 0;
+  StackedReturn address;
+};
+
+template <class StackByte, class Peek>
+std::optional<RoutineReturn> nearestStackedReturn(StackByte&& stackByte, uint32_t entries, uint32_t bank, bool wide,
+                                                  Peek&& peek) {
+  for (uint32_t k = 1; k < entries; ++k) {
+    const auto found = stackedReturnAt([&](uint32_t i) { return stackByte(k + i); }, entries - k + 1, bank, wide, peek);
+    if (found) return RoutineReturn{k - 1, *found};
+  }
+  return std::nullopt;
+}
+
 // Everything a machine needs to stop for the debugger. Addresses are 24-bit
 // (bank and address) so the 8-bit machines and the IIgs share one record; the
 // 8-bit machines simply never set a bank.

@@ -417,14 +417,12 @@ void IIgsMachine::stepOut() {
   if (opcode == 0x60 || opcode == 0x6B || opcode == 0x40) {
     frame = cpu->sp;
   } else {
-    const int entries = emu ? 0xFF - (cpu->sp & 0xFF) : 256;
+    const uint32_t entries = emu ? 0xFFu - (cpu->sp & 0xFF) : 256u;
     auto peek = [this](uint32_t address) { return memory->peek(address); };
+    const auto byteAbove = [&](uint32_t k) { return stackByte(static_cast<int>(k), emu); };
     const uint32_t bank = static_cast<uint32_t>(cpu->pbr) << 16;
-    for (int k = 1; k < entries && !frame; ++k) {
-      const auto byteAt = [&](uint32_t i) { return stackByte(k + static_cast<int>(i), emu); };
-      if (stackedReturnAt(byteAt, static_cast<size_t>(entries - k + 1), bank, true, peek))
-        frame = static_cast<uint16_t>(cpu->sp + k - 1);
-    }
+    if (const auto found = nearestStackedReturn(byteAbove, entries, bank, true, peek))
+      frame = static_cast<uint16_t>(cpu->sp + found->depth);
   }
   if (frame) {
     debug.armStepOut(*frame, emu ? 0xFF : 0xFFFF);

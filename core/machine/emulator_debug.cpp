@@ -71,14 +71,10 @@ uint16_t Emulator::stepOut() {
     const uint16_t pushed = static_cast<uint16_t>(stackByte(pushedAt) | stackByte(pushedAt + 1) << 8);
     comesBack = opcode == OPCODE_RTI ? pushed : static_cast<uint16_t>(pushed + 1);
   } else {
-    // The nearest return address above what the routine has pushed since.
-    const uint32_t above = 0xFFu - sp;
-    for (uint32_t k = 1; k < above && !frame; ++k) {
-      const auto found = stackedReturnAt([&](uint32_t i) { return stackByte(sp + k + i); }, above - k + 1, 0, false, peek);
-      if (found) {
-        frame = static_cast<uint8_t>(sp + k - 1);
-        comesBack = static_cast<uint16_t>(found->target);
-      }
+    const auto byteAbove = [&](uint32_t k) { return stackByte(sp + k); };
+    if (const auto found = nearestStackedReturn(byteAbove, 0xFFu - sp, 0, false, peek)) {
+      frame = static_cast<uint8_t>(sp + found->depth);
+      comesBack = static_cast<uint16_t>(found->address.target);
     }
   }
   if (frame) {
