@@ -226,7 +226,7 @@ void App::drawStatusBar() {
     if (keyboardToMachine) {
       ImGui::SameLine(0, 0);
       ImGui::TextDisabled("  |  Menu keys: %s",
-                          commandIsOpenApple() ? "click outside the screen first" : "Super for Ctrl");
+                          commandIsOpenApple() ? "click outside the screen first" : "Super, not Ctrl");
     }
   }
   ImGui::End();
