@@ -41,6 +41,14 @@ std::vector<uint8_t> megaIIGlyphs(const uint8_t* generator) {
 IIgsMachine::IIgsMachine(size_t fastRamBytes) {
   memory = std::make_unique<IIgsMemory>(fastRamBytes);
   debug.profiler.isa = Profiler::Isa::Cpu65816;
+  debug.profiler.readCode = [this](uint32_t address) {
+    Profiler::Code code;
+    for (uint32_t i = 0; i < 4; ++i) code.bytes[i] = memory->peek((address & 0xFF0000) | ((address + i) & 0xFFFF));
+    code.accumulator8 = cpu->emulation || cpu->accumulator8();
+    code.index8 = cpu->emulation || cpu->index8();
+    code.recorded = true;
+    return code;
+  };
 
   cpu = std::make_unique<CPU65816>(
       [this](uint32_t address) {
@@ -442,7 +450,7 @@ void IIgsMachine::runCycles(int32_t count) {
 }
 
 bool IIgsMachine::watched() const {
-  return !debug.breakpoints.empty() || !debug.ranges.empty() || !debug.stackRanges.empty() || debug.tempArmed ||
+  return !debug.breakpoints.empty() || !debug.ranges.empty() || !debug.stackRanges.empty() || debug.temporaryArmed() ||
          debug.tracing || debug.profiler.recording || !coverage.empty() || !debug.switchBreakpoints.empty() ||
          !debug.beamBreakpoints.empty() || !debug.watchpoints.empty() || !pasteQueue.empty() || awaitingKeyRead;
 }
@@ -467,7 +475,7 @@ void IIgsMachine::runUntil(int32_t count) {
     // Nothing arms an execution breakpoint while the machine runs: with none
     // armed the check before each instruction has only its first effect.
     const bool breaksArmed =
-        !debug.breakpoints.empty() || !debug.ranges.empty() || !debug.stackRanges.empty() || debug.tempArmed;
+        !debug.breakpoints.empty() || !debug.ranges.empty() || !debug.stackRanges.empty() || debug.temporaryArmed();
     if (!breaksArmed) debug.shouldBreakBefore(pc24(), cpu->sp);
     while (!cpu->stopped) {
       const uint32_t pc = pc24();
@@ -556,25 +564,38 @@ void IIgsMachine::stepOver() {
 void IIgsMachine::stepOut() {
   debug.clearTempBreakpoint();
   const uint8_t opcode = memory->peek(pc24());
+  const bool emu = cpu->emulation;
   auto stackByte = [this](int k, bool pageOne) {
     const uint16_t address =
         pageOne ? static_cast<uint16_t>(0x0100 | ((cpu->sp + k) & 0xFF)) : static_cast<uint16_t>(cpu->sp + k);
     return memory->peek(address);
   };
-  const bool emu = cpu->emulation;
+  // The routine's frame: the stack pointer just below its return address.
+  // At a return it is the stack pointer itself; otherwise the nearest call's
+  // return address above whatever the routine has pushed since.
+  std::optional<uint16_t> frame;
+  if (opcode == 0x60 || opcode == 0x6B || opcode == 0x40) {
+    frame = cpu->sp;
+  } else {
+    const uint32_t entries = emu ? 0xFFu - (cpu->sp & 0xFF) : 256u;
+    auto peek = [this](uint32_t address) { return memory->peek(address); };
+    const auto byteAbove = [&](uint32_t k) { return stackByte(static_cast<int>(k), emu); };
+    const uint32_t bank = static_cast<uint32_t>(cpu->pbr) << 16;
+    if (const auto found = nearestStackedReturn(byteAbove, entries, bank, true, peek))
+      frame = static_cast<uint16_t>(cpu->sp + found->depth);
+  }
+  if (frame) {
+    debug.armStepOut(*frame, emu ? 0xFF : 0xFFFF);
+    resumeFromPause();
+    return;
+  }
+  // No call to be seen on the stack: the return address is read from its top.
   const uint16_t r16 = static_cast<uint16_t>(stackByte(1, emu) | stackByte(2, emu) << 8);
   const uint16_t r24Offset = static_cast<uint16_t>(stackByte(1, false) | stackByte(2, false) << 8);
   const uint8_t r24Bank = stackByte(3, false);
-  bool isLong;
-  if (opcode == 0x6B) {
-    isLong = true;
-  } else if (opcode == 0x60) {
-    isLong = false;
-  } else {
-    const uint8_t callByte = memory->peek(static_cast<uint32_t>(r24Bank) << 16 | static_cast<uint16_t>(r24Offset - 3));
-    const uint8_t shortCall = memory->peek(static_cast<uint32_t>(cpu->pbr) << 16 | static_cast<uint16_t>(r16 - 2));
-    isLong = callByte == 0x22 && shortCall != 0x20 && shortCall != 0xFC;
-  }
+  const uint8_t callByte = memory->peek(static_cast<uint32_t>(r24Bank) << 16 | static_cast<uint16_t>(r24Offset - 3));
+  const uint8_t shortCall = memory->peek(static_cast<uint32_t>(cpu->pbr) << 16 | static_cast<uint16_t>(r16 - 2));
+  const bool isLong = callByte == 0x22 && shortCall != 0x20 && shortCall != 0xFC;
   const uint16_t offset = isLong ? r24Offset : r16;
   if (offset == 0xFFFF) {
     stepInstruction();

@@ -276,6 +276,56 @@ TEST(IIgsRunLoop, WatchpointsSeePlainMemoryReachedDirectly) {
   }
 }
 
+// Step out of a routine stopped after it pushed registers, with a call of its
+// own after the pulls: in native mode out of a JSL to its RTL, in emulation
+// mode out of a JSR in page 1.
+TEST(IIgsRunLoop, StepOutRunsToTheRoutinesOwnReturn) {
+  struct Case {
+    const char* name;
+    std::initializer_list<uint8_t> program;  // at $FF00
+    std::vector<uint8_t> routine;            // at $FF40
+    uint32_t returnsTo;
+    uint16_t sp;
+  };
+  const Case cases[] = {
+      // CLC; XCE; REP #$30; LDX #$1F00; TXS; JSL $00/FF40; BRA *
+      // PHA; PHX; NOP; PLX; PLA; JSR $FF60; RTL
+      {"native, long call",
+       {0x18, 0xFB, 0xC2, 0x30, 0xA2, 0x00, 0x1F, 0x9A, 0x22, 0x40, 0xFF, 0x00, 0x80, 0xFE},
+       {0x48, 0xDA, 0xEA, 0xFA, 0x68, 0x20, 0x60, 0xFF, 0x6B},
+       0x00FF0C,
+       0x1F00},
+      // LDX #$F0; TXS; JSR $FF40; BRA *
+      // PHA; PHA; NOP; PLA; PLA; JSR $FF60; RTS
+      {"emulation, short call",
+       {0xA2, 0xF0, 0x9A, 0x20, 0x40, 0xFF, 0x80, 0xFE},
+       {0x48, 0x48, 0xEA, 0x68, 0x68, 0x20, 0x60, 0xFF, 0x60},
+       0x00FF06,
+       0x01F0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> rom = romWith(c.program);
+    for (size_t i = 0; i < c.routine.size(); ++i) rom[IIgsMemory::BANK_SIZE + 0xFF40 + i] = c.routine[i];
+    rom[IIgsMemory::BANK_SIZE + 0xFF60] = 0xE8;  // INX
+    rom[IIgsMemory::BANK_SIZE + 0xFF61] = 0x60;  // RTS
+    auto machine = machineWith(rom);
+    machine->debug.addBreakpoint(0x00FF42);
+    machine->runCycles(500);
+    ASSERT_TRUE(machine->paused);
+    ASSERT_EQ((machine->cpu->pbr << 16 | machine->cpu->pc), 0x00FF42u);
+    machine->debug.removeBreakpoint(0x00FF42);
+
+    machine->stepOut();
+    EXPECT_FALSE(machine->paused);
+    machine->runCycles(500);
+    ASSERT_TRUE(machine->paused);
+    EXPECT_EQ((machine->cpu->pbr << 16 | machine->cpu->pc), c.returnsTo);
+    EXPECT_EQ(machine->cpu->sp, c.sp);
+    EXPECT_TRUE(machine->debug.tempHit);
+  }
+}
+
 // One 6522 register write, or one AY register through the first 6522's
 // ports (latch the number, then write the value).
 struct Write {
