@@ -261,6 +261,14 @@ void App::drawStatusBar() {
     ImGui::SameLine();
     ImGui::TextDisabled("  |  Open Apple: Left Alt%s  |  Closed Apple: Right Alt  |  Control-Reset: Ctrl+F12",
                         commandIsOpenApple() ? " or Super" : "");
+    // With the screen holding the keyboard, Ctrl is the Apple II's Control
+    // key: the menus' Ctrl shortcuts take Super instead, or, where Super is
+    // Open Apple, work once the keyboard has left the screen.
+    if (input.keyboardToMachine) {
+      ImGui::SameLine(0, 0);
+      ImGui::TextDisabled("  |  Menu keys: %s",
+                          commandIsOpenApple() ? "click outside the screen first" : "Super, not Ctrl");
+    }
   }
   ImGui::End();
   ImGui::PopStyleVar(2);
@@ -369,15 +377,19 @@ void App::showWindow(bool Settings::*open) {
 }
 
 void App::drawToolWindows() {
-  const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
+  const ImGuiViewport* main = ImGui::GetMainViewport();
   for (ToolWindow& window : toolWindows) {
     if (window.everyFrame) window.everyFrame();
     if (!window.draw) continue;
     bool& flag = settings.*window.open;
     const bool offered = window.available();
     bool open = flag && offered;
-    if (open && window.firstPosition.x >= 0.0f)
-      ImGui::SetNextWindowPos(base + window.firstPosition, ImGuiCond_FirstUseEver);
+    if (open && window.firstPosition.x >= 0.0f) {
+      // A window of known width is moved left as far as it needs to open
+      // inside the main window.
+      const float x = std::max(0.0f, std::min(window.firstPosition.x, main->WorkSize.x - window.firstWidth));
+      ImGui::SetNextWindowPos(main->WorkPos + ImVec2(x, window.firstPosition.y), ImGuiCond_FirstUseEver);
+    }
     window.draw(&open);
     // A window that drew nothing this frame leaves nothing to the next one.
     ImGui::GetCurrentContext()->NextWindowData.ClearFlags();

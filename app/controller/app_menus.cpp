@@ -295,7 +295,7 @@ MenuItem App::machineMenu() {
         "", 0, settings.ukCharacterSet));
   m.push_back(std::move(keyboard));
   m.push_back(item(
-      actions, "machine.mouse", input.mouseCaptured ? "Release Mouse (⌃⌥)" : "Capture Mouse",
+      actions, "machine.mouse", input.mouseCaptured ? "Release Mouse (Ctrl+Alt)" : "Capture Mouse",
       [this] { setMouseCaptured(!input.mouseCaptured); }, "", 0, false,
       input.mouseCaptured || (input.machineHasMouse && powered)));
 

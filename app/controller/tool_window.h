@@ -36,6 +36,8 @@ struct ToolWindow {
   // Where it first opens, from the top left of the main window's work area;
   // none while negative.
   ImVec2 firstPosition{-1.0f, -1.0f};
+  // Its width then, where known: it opens inside the main window.
+  float firstWidth = 0.0f;
   // Draws the window every frame; *open is false while it is closed or not
   // offered (a window may still show its questions then) and the window
   // clears it to close. Empty for the screen, which the controller draws.

@@ -188,6 +188,7 @@ std::vector<ToolWindow> WindowSet::table() {
 
   ToolWindow& ensoniqRow =
       add(row("Ensoniq", &Settings::showEnsoniq, WindowMenu::Debug, "debug.ensoniq", "Ensoniq"), ImVec2(440, 60));
+  ensoniqRow.firstWidth = EnsoniqWindow::windowWidth();
   ensoniqRow.available = [this] { return ensoniq.isIIgs; };
   ensoniqRow.everyFrame = [this] {
     if (machine.machineStarted()) ensoniq.update();
