@@ -234,8 +234,11 @@ void openFileAtLine(const std::string& path, int line) {
 }
 
 void MainThreadTasks::post(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mutex);
-  tasks.push_back(std::move(task));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    tasks.push_back(std::move(task));
+  }
+  if (wake) wake();
 }
 
 void MainThreadTasks::runPending() {

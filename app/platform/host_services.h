@@ -63,6 +63,8 @@ class MainThreadTasks {
  public:
   void post(std::function<void()> task);
   void runPending();
+  // Wakes the shell's loop after a post (from any thread).
+  std::function<void()> wake;
 
  private:
   std::mutex mutex;

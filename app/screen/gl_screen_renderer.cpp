@@ -320,6 +320,11 @@ class GlScreenRenderer final : public ScreenRenderer {
 
   void clearPersistence() override { persistenceMustClear = true; }
 
+  bool animated() const override {
+    constexpr uint32_t moving = 0x10 | 0x100 | 0x200 | 0x400;  // burn-in, disturbance, interference, rolling line
+    return (featuresOf(params) & moving) != 0;
+  }
+
   std::string error() const override { return errorText; }
 
   bool readPixels(std::vector<uint8_t>& rgba, int& width, int& height) override {

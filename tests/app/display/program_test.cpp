@@ -3,6 +3,7 @@
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cctype>
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "app/controller/app_shell.h"
 #include "app/platform/host_services.h"
+#include "app/ui/dock_layout.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/smartport_card.h"
@@ -60,15 +62,9 @@ class Program {
     };
     hooks.drawn = [this] {
       if (pictureName.empty()) return;
-      int w = 0, h = 0;
-      SDL_GL_GetDrawableSize(shell->window(), &w, &h);
-      std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-      glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-      std::vector<uint8_t> flipped(rgba.size());
-      for (int y = 0; y < h; ++y)
-        std::copy_n(&rgba[static_cast<size_t>(h - 1 - y) * w * 4], static_cast<size_t>(w) * 4,
-                    &flipped[static_cast<size_t>(y) * w * 4]);
-      EXPECT_TRUE(k7m::native::savePngFile((screenshotDir() / (pictureName + ".png")).string(), flipped, w, h));
+      const std::vector<uint8_t> picture = windowPicture();
+      EXPECT_TRUE(k7m::native::savePngFile((screenshotDir() / (pictureName + ".png")).string(), picture,
+                                           pictureWidth, pictureHeight));
       pictureName.clear();
     };
     shell = std::make_unique<Shell>(std::move(hooks));
@@ -202,9 +198,56 @@ class Program {
     return run(1.0);
   }
 
+  // The main window as the user sees it: its own picture with the windows the
+  // interface opened for its tool windows laid over it where they stand.
+  std::vector<uint8_t> windowPicture() {
+    SDL_Window* window = shell->window();
+    SDL_GLContext context = SDL_GL_GetCurrentContext();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    pictureWidth = w;
+    pictureHeight = h;
+    std::vector<uint8_t> picture = readBack(w, h);
+    const ImGuiPlatformIO& io = ImGui::GetPlatformIO();
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    for (ImGuiViewport* viewport : io.Viewports) {
+      if (viewport == ImGui::GetMainViewport() || viewport->PlatformWindowCreated == false ||
+          (viewport->Flags & ImGuiViewportFlags_IsMinimized) != 0)
+        continue;
+      io.Platform_RenderWindow(viewport, nullptr);
+      io.Renderer_RenderWindow(viewport, nullptr);
+      const int vw = static_cast<int>(viewport->Size.x), vh = static_cast<int>(viewport->Size.y);
+      const std::vector<uint8_t> part = readBack(vw, vh);
+      const int left = static_cast<int>(viewport->Pos.x - origin.x), top = static_cast<int>(viewport->Pos.y - origin.y);
+      for (int y = 0; y < vh; ++y) {
+        if (top + y < 0 || top + y >= h) continue;
+        for (int x = 0; x < vw; ++x) {
+          if (left + x < 0 || left + x >= w) continue;
+          std::copy_n(&part[(static_cast<size_t>(y) * vw + x) * 4], 4,
+                      &picture[(static_cast<size_t>(top + y) * w + left + x) * 4]);
+        }
+      }
+    }
+    SDL_GL_MakeCurrent(window, context);
+    return picture;
+  }
+  // The current context's back buffer, top row first.
+  static std::vector<uint8_t> readBack(int w, int h) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<uint8_t> flipped(rgba.size());
+    for (int y = 0; y < h; ++y)
+      std::copy_n(&rgba[static_cast<size_t>(h - 1 - y) * w * 4], static_cast<size_t>(w) * 4,
+                  &flipped[static_cast<size_t>(y) * w * 4]);
+    return flipped;
+  }
+
   std::unique_ptr<App> app;
   std::unique_ptr<Shell> shell;
   bool opened = false;
+  int pictureWidth = 0, pictureHeight = 0;
   bool focusScreen = false;
   std::string pictureName;
 };
@@ -225,6 +268,25 @@ TEST(Program, StartsAIIeAndControlResetReachesApplesoft) {
   ASSERT_TRUE(program.toApplesoft());
   program.screenshot("program-applesoft-prompt");
   EXPECT_TRUE(hasPrompt(program.screenText())) << program.screenText();
+}
+
+// A first start: the screen fills the main window's dock space and the
+// 5.25-inch drives, open by default, float above it.
+TEST(Program, FirstLaunchDocksTheScreenAndHidesNoWindowBehindIt) {
+  const fs::path dir = freshFolder("first");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.run(1.5));
+  program.screenshot("program-first-launch");
+  EXPECT_TRUE(k7m::native::ui::isDocked("Screen"));
+  const ImGuiWindow* drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+  ASSERT_NE(drives, nullptr);
+  EXPECT_TRUE(drives->Active);
+  EXPECT_FALSE(drives->DockIsActive);
+  const ImGuiWindow* screen = ImGui::FindWindowByName("Screen");
+  ASSERT_NE(screen, nullptr);
+  // Drawn after the screen, on top of it, whether in the main window or in one of its own.
+  EXPECT_GT(drives->RootWindow->BeginOrderWithinContext, screen->RootWindowDockTree->BeginOrderWithinContext);
 }
 
 TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
