@@ -75,7 +75,8 @@ StatusTexts statusTexts(const StatusFacts& facts) {
   return texts;
 }
 
-void drawStatusBar(const StatusFacts& facts, const StatusActions& actions) {
+StatusBarLayout drawStatusBar(const StatusFacts& facts, const StatusActions& actions) {
+  StatusBarLayout layout;
   const StatusTexts texts = statusTexts(facts);
   const float barHeight = ImGui::GetFrameHeight() + 2.0f;
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kPadding, 4.0f));
@@ -120,6 +121,10 @@ void drawStatusBar(const StatusFacts& facts, const StatusActions& actions) {
       ImGui::PushStyleColor(ImGuiCol_Text, facts.muted ? checkMark : dim);
       ImGui::TextUnformatted(label);
       ImGui::PopStyleColor();
+      layout.volumeShown = true;
+      layout.muteLeft = ImGui::GetItemRectMin().x;
+      layout.muteRight = ImGui::GetItemRectMax().x;
+      layout.middleY = (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f;
       if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         ImGui::SetTooltip("%s", facts.muted ? "Click to hear the machine" : "Click to mute");
@@ -131,18 +136,24 @@ void drawStatusBar(const StatusFacts& facts, const StatusActions& actions) {
       ImGui::SetNextItemWidth(kSliderWidth);
       if (ui::SliderFloat("##level", &level, 0.0f, 100.0f, "%.0f%%") && actions.setVolume)
         actions.setVolume(std::clamp(std::round(level / 5.0f) * 5.0f, 0.0f, 100.0f) / 100.0f);
+      layout.sliderLeft = ImGui::GetItemRectMin().x;
+      layout.sliderRight = ImGui::GetItemRectMax().x;
       x = groupX + labelWidth + 8.0f + kSliderWidth + 22.0f;
     }
     ImGui::SetCursorScreenPos(ImVec2(std::max(x, right), y));
     ImGui::PushFont(ui::monoFont());
     ImGui::PushStyleColor(ImGuiCol_Text, facts.powered ? text : dim);
     ImGui::TextUnformatted(texts.speed.c_str());
+    layout.speedLeft = ImGui::GetItemRectMin().x;
+    layout.speedRight = ImGui::GetItemRectMax().x;
+    if (!layout.volumeShown) layout.middleY = (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f;
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::EndMenuBar();
   }
   ImGui::End();
   ImGui::PopStyleVar();
+  return layout;
 }
 
 }  // namespace k7m::native

@@ -59,8 +59,17 @@ struct StatusActions {
   std::function<void(float volume)> setVolume;  // 0 to 1, in steps of 5 %
 };
 
+// Where the bar put its parts, in screen coordinates.
+struct StatusBarLayout {
+  bool volumeShown = false;
+  float muteLeft = 0.0f, muteRight = 0.0f;      // the "Volume" or "Muted" label
+  float sliderLeft = 0.0f, sliderRight = 0.0f;  // the volume slider
+  float speedLeft = 0.0f, speedRight = 0.0f;
+  float middleY = 0.0f;
+};
+
 // Draws the bar along the bottom of the main viewport. Its volume group is
 // left out when the bar is too narrow for it; the speed stays at the right.
-void drawStatusBar(const StatusFacts& facts, const StatusActions& actions);
+StatusBarLayout drawStatusBar(const StatusFacts& facts, const StatusActions& actions);
 
 }  // namespace k7m::native
