@@ -302,12 +302,17 @@ void App::drawScreen() {
   }
 
   // The window around the picture follows its shape: the main window while
-  // the screen fills it, docked or as the full page.
+  // the screen fills it, docked alone or as the full page. With tool windows
+  // docked beside it the main window keeps the size the user gave it (keeping
+  // the width, a neighbour on the side would only ever shrink its height) and
+  // the picture keeps its shape within its part.
   const ImGuiWindow* window = ImGui::GetCurrentWindow();
   const bool docked = window->DockIsActive;
   const ImVec2 chrome = window->Size - a;
   const ImGuiViewport* main = ImGui::GetMainViewport();
-  const bool fillsMain = window->Viewport == main && (docked || screenWindowName == std::string("##FullPage"));
+  const bool dockedAlone = docked && ImGui::DockNodeGetRootNode(window->DockNode) == window->DockNode &&
+                           window->DockNode->Windows.Size == 1;
+  const bool fillsMain = window->Viewport == main && (dockedAlone || screenWindowName == std::string("##FullPage"));
   if (screenSizing.screenDrawn(shape, docked, {chrome.x, chrome.y}, fillsMain,
                                {main->Size.x - a.x, main->Size.y - a.y}))
     fitMainWindow();

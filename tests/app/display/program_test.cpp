@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/controller/app_shell.h"
 #include "app/platform/host_services.h"
 #include "app/ui/dock_layout.h"
+#include "windows.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/smartport_card.h"
@@ -49,9 +51,10 @@ fs::path screenshotDir() {
 // settings in a folder of the test's own.
 class Program {
  public:
-  explicit Program(const fs::path& settings, std::vector<std::string> paths = {}) {
+  explicit Program(const fs::path& settings, std::vector<std::string> paths = {},
+                   std::function<void(App&)> install = {}) {
     setenv("TESSAN_SETTINGS_DIR", settings.c_str(), 1);
-    Shell::Hooks hooks = k7m::native::shellHooksFor(app);
+    Shell::Hooks hooks = k7m::native::shellHooksFor(app, std::move(install));
     auto frame = hooks.frame;
     hooks.frame = [this, frame] {
       frame();
@@ -179,6 +182,83 @@ class Program {
     io.KeyRepeatDelay = repeatDelay;
   }
 
+  // `at` is in Dear ImGui's coordinates, the desktop's while the interface
+  // may open windows of its own; `down` -1 only moves.
+  void mouse(ImVec2 at, int down) {
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = SDL_GetWindowID(shell->window());
+    event.motion.x = static_cast<int>(at.x - origin.x);
+    event.motion.y = static_cast<int>(at.y - origin.y);
+    SDL_WarpMouseInWindow(shell->window(), event.motion.x, event.motion.y);
+    SDL_PushEvent(&event);
+    if (down < 0) return;
+    SDL_Event button{};
+    button.type = down != 0 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    button.button.windowID = event.motion.windowID;
+    button.button.button = SDL_BUTTON_LEFT;
+    button.button.state = down != 0 ? SDL_PRESSED : SDL_RELEASED;
+    button.button.clicks = 1;
+    button.button.x = event.motion.x;
+    button.button.y = event.motion.y;
+    SDL_PushEvent(&button);
+  }
+  // Runs until the main window has kept its place and size for a while (it
+  // follows the screen's shape a few frames after a change).
+  bool settle() {
+    ImVec2 pos(-1, -1), size(-1, -1);
+    for (int still = 0, turns = 0; still < 8 && turns < 200; ++turns) {
+      if (!frames(1)) return false;
+      const ImGuiViewport* main = ImGui::GetMainViewport();
+      still = main->Pos.x == pos.x && main->Pos.y == pos.y && main->Size.x == size.x && main->Size.y == size.y
+                  ? still + 1 : 0;
+      pos = main->Pos;
+      size = main->Size;
+    }
+    return true;
+  }
+  // Drags with the left button held, in small steps, a frame for each.
+  void drag(ImVec2 from, ImVec2 to) {
+    mouse(from, -1);
+    frames(2);
+    mouse(from, 1);
+    frames(2);
+    for (int step = 1; step <= 12; ++step) {
+      mouse(from + (to - from) * (static_cast<float>(step) / 12.0f), -1);
+      frames(2);
+    }
+    frames(3);
+    mouse(to, 0);
+    frames(3);
+  }
+  // The middle of a window's title bar.
+  static ImVec2 titleOf(const char* name) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr) return ImVec2(-1, -1);
+    return ImVec2(window->Pos.x + window->Size.x * 0.5f, window->Pos.y + window->TitleBarHeight * 0.5f);
+  }
+  // Where a window dragged over another docks beside it: on the side's
+  // square of the docking targets around the middle of the other's node, or,
+  // for the whole dock space, on the square at that edge of it.
+  static ImVec2 dockTarget(const char* name, ImGuiDir side, bool wholeDockSpace = false) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr || window->DockNode == nullptr) return ImVec2(-1, -1);
+    const ImGuiDockNode* node = wholeDockSpace ? ImGui::DockNodeGetRootNode(window->DockNode) : window->DockNode;
+    const ImVec2 c = ImTrunc(ImRect(node->Pos, node->Pos + node->Size).GetCenter());
+    const float smaller = std::min(node->Size.x, node->Size.y);
+    const float square = std::min(ImGui::GetFontSize() * 1.5f, std::max(ImGui::GetFontSize() * 0.5f, smaller / 8));
+    const ImVec2 off = wholeDockSpace ? ImTrunc(node->Size * 0.5f - ImVec2(1, 1) * ImTrunc(square * 0.8f))
+                                      : ImVec2(1, 1) * ImTrunc(ImTrunc(square) * 2.4f);
+    switch (side) {
+      case ImGuiDir_Right: return c + ImVec2(off.x, 0);
+      case ImGuiDir_Left: return c - ImVec2(off.x, 0);
+      case ImGuiDir_Down: return c + ImVec2(0, off.y);
+      case ImGuiDir_Up: return c - ImVec2(0, off.y);
+      default: return c;
+    }
+  }
+
   // A picture of the whole window as the next frame draws it.
   void screenshot(const std::string& name) {
     pictureName = name;
@@ -287,6 +367,62 @@ TEST(Program, FirstLaunchDocksTheScreenAndHidesNoWindowBehindIt) {
   ASSERT_NE(screen, nullptr);
   // Drawn after the screen, on top of it, whether in the main window or in one of its own.
   EXPECT_GT(drives->RootWindow->BeginOrderWithinContext, screen->RootWindowDockTree->BeginOrderWithinContext);
+}
+
+// With Window Docking on, the CPU debugger dragged to the screen's right and
+// the memory viewer under it stay there, across a model switch and a restart.
+TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
+  const fs::path dir = freshFolder("docked");
+  {
+    Program program(dir, {}, k7m::native::installWindows);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    App& app = *program.app;
+    app.settings.windowDocking = true;
+    app.settings.showCpuDebugger = true;
+    app.settings.showDiskDrives = false;  // out of the way of the drag
+    ASSERT_TRUE(program.settle());
+    const ImVec2 mainSize = ImGui::GetMainViewport()->Size;
+    // Alone in the dock space, the screen's content has the machine's shape.
+    const ImGuiWindow* alone = ImGui::FindWindowByName("Screen");
+    EXPECT_NEAR(alone->Size.x / alone->Size.y, 560.0f / 384.0f, 0.005f);
+    program.drag(Program::titleOf("CPU Debugger"), Program::dockTarget("Screen", ImGuiDir_Right, true));
+    ASSERT_TRUE(k7m::native::ui::isDocked("CPU Debugger"));
+    app.settings.showMemoryViewer = true;
+    ASSERT_TRUE(program.settle());
+    program.drag(Program::titleOf("Memory Viewer"), Program::dockTarget("CPU Debugger", ImGuiDir_Down));
+    ASSERT_TRUE(k7m::native::ui::isDocked("Memory Viewer"));
+    ASSERT_TRUE(program.run(1.0));
+    program.screenshot("program-docked-debugger");
+    const ImGuiWindow* screen = ImGui::FindWindowByName("Screen");
+    const ImGuiWindow* debugger = ImGui::FindWindowByName("CPU Debugger");
+    const ImGuiWindow* memory = ImGui::FindWindowByName("Memory Viewer");
+    EXPECT_LT(screen->Pos.x + screen->Size.x, debugger->Pos.x + 1.0f);
+    EXPECT_LT(debugger->Pos.y + debugger->Size.y, memory->Pos.y + 1.0f);
+    // The main window keeps its size beside them.
+    ASSERT_TRUE(program.settle());
+    EXPECT_EQ(ImGui::GetMainViewport()->Size.x, mainSize.x);
+    EXPECT_EQ(ImGui::GetMainViewport()->Size.y, mainSize.y);
+
+    ASSERT_TRUE(app.switchMachine(MachineId::AppleIIPlus));
+    ASSERT_TRUE(program.run(0.5));
+    EXPECT_TRUE(k7m::native::ui::isDocked("CPU Debugger"));
+    EXPECT_TRUE(k7m::native::ui::isDocked("Memory Viewer"));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  Program program(dir, {}, k7m::native::installWindows);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.run(1.0));
+  EXPECT_TRUE(k7m::native::ui::isDocked("Screen"));
+  EXPECT_TRUE(k7m::native::ui::isDocked("CPU Debugger"));
+  EXPECT_TRUE(k7m::native::ui::isDocked("Memory Viewer"));
+  program.screenshot("program-docked-after-restart");
+  // Docking off: the tool windows leave the dock space, the screen stays.
+  program.app->settings.windowDocking = false;
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_FALSE(k7m::native::ui::isDocked("CPU Debugger"));
+  EXPECT_FALSE(k7m::native::ui::isDocked("Memory Viewer"));
+  EXPECT_TRUE(k7m::native::ui::isDocked("Screen"));
 }
 
 TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
