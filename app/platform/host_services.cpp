@@ -94,11 +94,6 @@ char32_t layoutCharacter(ImGuiKey key) {
 
 bool capsLockOn() { return (SDL_GetModState() & KMOD_CAPS) != 0; }
 
-bool desktopPrefersDark() {
-  const char* theme = std::getenv("GTK_THEME");
-  return theme != nullptr && std::strstr(theme, ":dark") != nullptr;
-}
-
 bool startProgram(const std::vector<std::string>& arguments) {
   if (arguments.empty() || arguments.front().empty()) return false;
   std::vector<char*> argv;

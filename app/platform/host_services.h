@@ -22,10 +22,6 @@ namespace k7m::native {
 char32_t layoutCharacter(ImGuiKey key);
 bool capsLockOn();
 
-// Whether the desktop asks programs for their dark appearance (a GTK theme
-// named with its dark variant).
-bool desktopPrefersDark();
-
 // Starts a program with exactly these arguments (no shell), found on PATH
 // when the first has no slash, without waiting for it. False when it could
 // not be started.
