@@ -117,6 +117,8 @@ class App {
   // Seconds until the next frame is worth drawing (0 or less: now), told
   // whether input arrived since the last frame.
   double untilNextDraw(bool input);
+  // What the status bar shows now.
+  StatusFacts statusFacts() const;
   void shutdown();
   bool mayQuit();
   // The menu bar's Quit: asks about unsaved disks first.
@@ -275,8 +277,6 @@ class App {
   // Whether something on screen moves by itself, so every frame is drawn.
   bool frameIsBusy() const;
   bool drivesActive() const;
-  // What the status bar shows now.
-  StatusFacts statusFacts() const;
   void drawDiskDrives();
   void drawSaveStates();
   void drawToolWindows();

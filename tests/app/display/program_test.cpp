@@ -497,6 +497,15 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     fs::copy_file(master, copy);
     Program program(dir, {copy.string()});
     ASSERT_TRUE(program.opened);
+    // While the disk boots its lamp in the status bar is lit.
+    bool reading = false;
+    for (int i = 0; i < 400 && !reading; ++i) {
+      ASSERT_TRUE(program.frames(1));
+      const k7m::native::StatusFacts facts = program.app->statusFacts();
+      reading = facts.lamps.size() >= 2 && facts.lamps[0].present && facts.lamps[0].active && !facts.lamps[0].writing;
+    }
+    EXPECT_TRUE(reading);
+    program.screenshot("program-drive-reading");
     program.app->settings.speed = 8;
     program.app->applySpeed();
     ASSERT_TRUE(program.run(6.0));
