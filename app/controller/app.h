@@ -158,6 +158,9 @@ class App {
   // Keyboard and mouse.
   std::optional<HostKey> hostKeyFor(ImGuiKey key, bool macBehaviours) const;
   void sendPendingKeys(bool capsLock);
+  // Control-Reset: the key changes still queued reach the machine first, so
+  // the firmware sees the keys held with Reset.
+  void controlReset();
   void paste();
   void copyScreenText();
   void setMouseCaptured(bool on);
