@@ -12,7 +12,7 @@ class RedrawPacing {
   // A little under a display frame, so that a display that paces its own
   // swaps keeps its full rate.
   static constexpr double FRAME_SECONDS = 1.0 / 72.0;
-  static constexpr double IDLE_SECONDS = 0.1;
+  static constexpr double IDLE_SECONDS = 0.25;
   // After input the interface keeps the full rate this long.
   static constexpr double AFTER_INPUT_SECONDS = 1.0;
 
