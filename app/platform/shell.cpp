@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "app/platform/settings_directory.h"
+#include "app/platform/termination.h"
 #include "app/screen/gl_screen_renderer.h"
 
 namespace k7m::native {
@@ -57,6 +58,10 @@ Shell::Shell(Hooks h) : hooks(std::move(h)) {}
 Shell::~Shell() { close(); }
 
 bool Shell::open() {
+  // SDL would turn these signals into a quit event, which the quit question
+  // can hold up; the loop ends on them itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  watchTerminationSignals();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     failure = std::string("SDL could not start: ") + SDL_GetError();
     return false;
@@ -97,7 +102,8 @@ bool Shell::open() {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_DockingEnable |
                     ImGuiConfigFlags_ViewportsEnable;
   io.ConfigViewportsNoAutoMerge = false;
-  io.IniFilename = nullptr;  // pointed at the settings file once it is known
+  // The controller reads and writes the settings file itself.
+  io.IniFilename = nullptr;
 
   mouse = std::make_unique<MouseWatcher>(sdlWindow);
   Platform platform;
@@ -129,9 +135,8 @@ bool Shell::open() {
     io.ConfigFlags &= ~ImGuiConfigFlags_ViewportsEnable;
   keepViewportWindowsAbove(sdlWindow);
 
-  if (hooks.start) iniPath = hooks.start(appSupportDirectory(), std::move(platform));
+  if (hooks.start) hooks.start(appSupportDirectory(), std::move(platform));
   appReady = true;
-  ImGui::GetIO().IniFilename = iniPath.empty() ? nullptr : iniPath.c_str();
   SDL_ShowWindow(sdlWindow);
   if (!early.empty() && hooks.openFiles) {
     hooks.openFiles(early);
@@ -325,6 +330,7 @@ bool Shell::step() {
     if (!running) return false;
     while (SDL_PollEvent(&event)) inputSinceFrame = handleEvent(event) || inputSinceFrame;
     tasks.runPending();
+    if (terminationRequested()) running = false;
     if (!running) return false;
     finishUserResize();
     double wait = 0.0;
@@ -363,8 +369,6 @@ void Shell::close() {
     appReady = false;
     if (mouse) mouse->setCaptured(false);
     if (hooks.shutdown) hooks.shutdown();
-    if (!iniPath.empty()) ImGui::SaveIniSettingsToDisk(iniPath.c_str());
-    ImGui::GetIO().IniFilename = nullptr;
     if (hooks.destroy) hooks.destroy();
   }
   if (imguiReady) {
