@@ -97,6 +97,10 @@ class MouseWatcher {
   Platform::MouseInput pending;
 };
 
+// Puts the window over its whole display where no window manager would do it
+// for a full-screen request.
+void coverDisplayWithoutWindowManager(SDL_Window* window);
+
 // Fills every service this host offers into the record, for the given main
 // window. The mouse watcher and the task queue must outlive the record's use;
 // the file panels' answers arrive through the queue.

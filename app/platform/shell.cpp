@@ -118,6 +118,7 @@ bool Shell::open() {
     SDL_PushEvent(&event);
   };
   tasks.wake = platform.wake;
+  platform.toggleFullScreen = [this] { toggleFullScreen(); };
   // The program's own resizing is not the user's.
   if (auto resize = platform.resizeContent) {
     platform.resizeContent = [this, resize](float width, float height) {
@@ -243,6 +244,7 @@ void Shell::windowResized(int width, int height) {
     askedWidth = askedHeight = -1;
     return;
   }
+  if (width == fromWidth && height == fromHeight) return;
   if ((SDL_GetWindowFlags(sdlWindow) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) != 0) return;
   if (!userResizing) {
     userResizing = true;
@@ -269,6 +271,33 @@ void Shell::finishUserResize() {
   askedWidth = w;
   askedHeight = h;
   SDL_SetWindowSize(sdlWindow, w, h);
+}
+
+// Full screen covers the display; leaving it brings the window's earlier
+// frame back, which X without a window manager does not do by itself.
+// Neither change is a resize by the user.
+void Shell::toggleFullScreen() {
+  if ((SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_FULLSCREEN) == 0) {
+    std::array<int, 4> frame{};
+    SDL_GetWindowPosition(sdlWindow, &frame[0], &frame[1]);
+    SDL_GetWindowSize(sdlWindow, &frame[2], &frame[3]);
+    windowed = frame;
+    if (SDL_SetWindowFullscreen(sdlWindow, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0)
+      coverDisplayWithoutWindowManager(sdlWindow);
+    return;
+  }
+  SDL_SetWindowFullscreen(sdlWindow, 0);
+  if (!windowed) return;
+  const std::array<int, 4> frame = *windowed;
+  windowed.reset();
+  int w = 0, h = 0;
+  SDL_GetWindowSize(sdlWindow, &w, &h);
+  if (w != frame[2] || h != frame[3]) {
+    askedWidth = frame[2];
+    askedHeight = frame[3];
+    SDL_SetWindowSize(sdlWindow, frame[2], frame[3]);
+  }
+  SDL_SetWindowPosition(sdlWindow, frame[0], frame[1]);
 }
 
 // Zooming gives the largest window of the screen's shape that the usable

@@ -80,6 +80,7 @@ class Shell {
   void windowResized(int width, int height);
   void finishUserResize();
   void zoom();
+  void toggleFullScreen();
   void renderFrame();
   std::optional<ImVec2> pointerInImGui() const;
 
@@ -106,6 +107,8 @@ class Shell {
   uint64_t lastResizeTicks = 0;
   // The window's rectangle before the program zoomed it, while zoomed.
   std::optional<std::array<int, 4>> unzoomed;
+  // The window's rectangle before full screen, while full screen.
+  std::optional<std::array<int, 4>> windowed;
 };
 
 }  // namespace k7m::native

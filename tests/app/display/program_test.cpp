@@ -70,7 +70,7 @@ class Program {
     };
     hooks.drawn = [this] {
       if (pictureName.empty()) return;
-      const std::vector<uint8_t> picture = windowPicture();
+      picture = windowPicture();
       EXPECT_TRUE(k7m::native::savePngFile((screenshotDir() / (pictureName + ".png")).string(), picture,
                                            pictureWidth, pictureHeight));
       pictureName.clear();
@@ -332,6 +332,7 @@ class Program {
   std::unique_ptr<App> app;
   std::unique_ptr<Shell> shell;
   bool opened = false;
+  std::vector<uint8_t> picture;  // the last screenshot's
   int pictureWidth = 0, pictureHeight = 0;
   bool focusScreen = false;
   std::string pictureName;
@@ -491,6 +492,69 @@ TEST(Program, ControlEscapeLeavesTheFullPageWithoutReachingTheMachine) {
   program.key(SDL_SCANCODE_ESCAPE, false, KMOD_LCTRL);
   program.key(SDL_SCANCODE_LCTRL, false);
   program.frames(2);
+}
+
+// Super-Control-F, while the screen has the keyboard, enters full screen and
+// leaves it again; the window then has its earlier frame back.
+TEST(Program, FullScreenCoversTheDisplayAndLeavingItBringsTheWindowBack) {
+  const fs::path dir = freshFolder("fullscreen");
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.run(1.0));
+  program.app->platform.resizeContent(900.0f, 700.0f);
+  ASSERT_TRUE(program.settle());
+  SDL_Window* window = program.shell->window();
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  SDL_GetWindowSize(window, &w, &h);
+  ASSERT_LT(w, 1000);
+  program.focusScreen = true;
+  const auto chord = [&program] {
+    program.key(SDL_SCANCODE_LGUI, true, KMOD_LGUI);
+    program.key(SDL_SCANCODE_LCTRL, true, KMOD_LGUI | KMOD_LCTRL);
+    program.frames(2);
+    program.key(SDL_SCANCODE_F, true, KMOD_LGUI | KMOD_LCTRL);
+    program.frames(2);
+    program.key(SDL_SCANCODE_F, false, KMOD_LGUI | KMOD_LCTRL);
+    program.key(SDL_SCANCODE_LCTRL, false, KMOD_LGUI);
+    program.key(SDL_SCANCODE_LGUI, false);
+    program.frames(2);
+  };
+  chord();
+  ASSERT_TRUE(program.run(0.5));
+  ASSERT_TRUE(program.settle());
+  EXPECT_TRUE(program.app->platform.isFullScreen());
+  SDL_Rect display{};
+  ASSERT_EQ(SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &display), 0);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  EXPECT_EQ(main->Size.x, static_cast<float>(display.w));
+  EXPECT_EQ(main->Size.y, static_cast<float>(display.h));
+  EXPECT_EQ(main->Pos.y, static_cast<float>(display.y));
+  program.screenshot("program-full-screen");
+  // Drawn over the whole display: the menu bar at the top, the status bar's
+  // right end at the bottom (an X window left at its old size shows black there).
+  ASSERT_EQ(program.pictureWidth, display.w);
+  ASSERT_EQ(program.pictureHeight, display.h);
+  const auto lit = [&program](int px, int py) {
+    const uint8_t* rgb = &program.picture[(static_cast<size_t>(py) * program.pictureWidth + px) * 4];
+    return rgb[0] + rgb[1] + rgb[2] > 300;
+  };
+  EXPECT_TRUE(lit(display.w / 2, 4));
+  EXPECT_TRUE(lit(display.w - 4, display.h - 4));
+  // No key of the chord reached the machine.
+  EXPECT_EQ(program.app->heldKeys.count(ImGuiKey_F), 0u);
+
+  chord();
+  ASSERT_TRUE(program.run(0.5));
+  ASSERT_TRUE(program.settle());
+  EXPECT_FALSE(program.app->platform.isFullScreen());
+  int nx = 0, ny = 0, nw = 0, nh = 0;
+  SDL_GetWindowPosition(window, &nx, &ny);
+  SDL_GetWindowSize(window, &nw, &nh);
+  EXPECT_EQ(nw, w);
+  EXPECT_EQ(nh, h);
+  EXPECT_EQ(nx, x);
+  EXPECT_EQ(ny, y);
 }
 
 TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
