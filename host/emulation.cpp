@@ -219,6 +219,8 @@ void Emulation::run() {
       std::lock_guard<std::mutex> lock(machineMutex);
       applyPosted();
       backlog = 0.0;
+      speed.reset();
+      speedRatio.store(-1.0, std::memory_order_relaxed);
     }
     last = now;
   }
@@ -240,6 +242,9 @@ void Emulation::refill(float* chunk, bool toRing) {
   // A pausing machine fades to silence over one chunk and stays silent; a
   // resuming one fades back in.
   const bool paused = host.isPaused();
+  speed.add(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+            paused ? 0.0 : double(CHUNK_FRAMES) / SAMPLE_RATE);
+  speedRatio.store(speed.ratio(), std::memory_order_relaxed);
   const float target = paused ? 0.0f : 1.0f;
   if (rampLevel != target || paused) {
     const float step = (target - rampLevel) / float(CHUNK_FRAMES);
@@ -269,7 +274,7 @@ void Emulation::refill(float* chunk, bool toRing) {
     const size_t expected = size_t(profile.frameWidth) * size_t(profile.frameHeight) * 4;
     const uint8_t* pixels = host.framebuffer();
     if (pixels != nullptr && host.framebufferSize() == expected) {
-      frames.push(pixels, profile.frameWidth, profile.frameHeight);
+      if (frames.push(pixels, profile.frameWidth, profile.frameHeight) && frameReady) frameReady();
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "host/drive_sounds.h"
 #include "host/equalizer.h"
 #include "host/machine_host.h"
+#include "host/speed_meter.h"
 
 namespace k7m::native {
 
@@ -148,7 +149,12 @@ class Emulation {
   float volume = 0.5f;
   bool muted = false;
   std::atomic<double> clockMhz{0.0};
+  // The share of real time the machine keeps up with (SpeedMeter), negative
+  // while there is no reading.
+  std::atomic<double> speedRatio{-1.0};
   std::atomic<uint64_t> chunkCount{0};
+  // Runs on the emulation thread whenever a finished picture was queued.
+  std::function<void()> frameReady;
   // Runs on the emulation thread after every chunk, with the machine lock
   // held (the debugger lets a stop whose condition is false run on here).
   std::function<void(host::MachineHost&)> afterChunk;
@@ -159,6 +165,7 @@ class Emulation {
   void applyGain();
 
   std::atomic<bool> pacedByAudio{false};
+  SpeedMeter speed;
 };
 
 }  // namespace k7m::native

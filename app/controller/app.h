@@ -18,6 +18,7 @@
 #include "app/media/disk35_drives.h"
 #include "app/media/disk_drives.h"
 #include "app/controller/equalizer_window.h"
+#include "app/controller/redraw_pacing.h"
 #include "app/ui/file_dialog.h"
 #include "app/media/hard_drives.h"
 #include "app/ui/host_keys.h"
@@ -25,9 +26,12 @@
 #include "app/platform/platform.h"
 #include "app/platform/settings_file.h"
 #include "app/states/save_states.h"
+#include "app/screen/screen_feed.h"
 #include "app/screen/screen_renderer.h"
+#include "app/screen/screen_sizing.h"
 #include "app/controller/settings.h"
 #include "app/controller/settings_handlers.h"
+#include "app/controller/status_bar.h"
 #include "app/controller/tool_window.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
@@ -111,6 +115,11 @@ class App {
   App& operator=(const App&) = delete;
 
   void frame();
+  // Seconds until the next frame is worth drawing (0 or less: now), told
+  // whether input arrived since the last frame.
+  double untilNextDraw(bool input);
+  // What the status bar shows now.
+  StatusFacts statusFacts() const;
   void shutdown();
   bool mayQuit();
   // The menu bar's Quit: asks about unsaved disks first.
@@ -119,6 +128,12 @@ class App {
   void menuChosen(const std::string& id);
   void releaseKeys();
   bool commandKeysToWindow() const;
+  // The shell's hooks while the main window is resized or zoomed.
+  bool mainContentSizeFor(float proposedWidth, float proposedHeight, float currentWidth, float currentHeight,
+                          float& width, float& height) const;
+  bool mainContentSizeWithin(float maxWidth, float maxHeight, float& width, float& height) const;
+  void beginLiveResize(bool byWidth);
+  void endLiveResize();
   bool commandIsOpenApple() const;
 
   // Machine lifecycle.
@@ -210,9 +225,16 @@ class App {
   bool noticeIsError = false;
   double noticeUntil = 0.0;
   const char* screenWindowName = nullptr;
-  float screenAspect = 0.0f;
-  bool showNoSignal = true;
-  bool lastPowered = false;
+  // What the screen renderer shows, and the shape the windows around the
+  // picture keep.
+  ScreenFeed screenFeed;
+  ScreenSizing screenSizing;
+  bool dockSpaceReady = false;
+  RedrawPacing redrawPacing;
+  // A picture taken from the queue while deciding whether to draw, shown by
+  // the next frame; and whether it differs from the one on the screen.
+  const FrameQueue::Frame* waitingFrame = nullptr;
+  bool pictureDue = true;
   double lastBatteryCheck = 0.0;
   bool quitRequested = false;
   bool quitApproved = false;
@@ -278,6 +300,10 @@ class App {
   void drawScreenWindow();
   void drawFullPage();
   void drawScreen();
+  void fitMainWindow();
+  // Whether something on screen moves by itself, so every frame is drawn.
+  bool frameIsBusy() const;
+  bool drivesActive() const;
   void drawDiskDrives();
   void drawSaveStates();
   void drawToolWindows();

@@ -85,7 +85,7 @@ bool App::switchMachine(MachineId id) {
   applySpeed();
   applyMachineDisplay();
   for (DrivePanelCore* panel : drivePanelList()) panel->machineChanged();
-  showNoSignal = true;
+  screenFeed.noSignalDue();
   if (platform.renderer) platform.renderer->clearPersistence();
   ImGui::MarkIniSettingsDirty();
   if (emulation.powered.load())
@@ -119,7 +119,7 @@ void App::setIIgsMemory(int kilobytes) {
   restoreBatteryRam();
   for (auto& built : machineBuilt) built();
   for (DrivePanelCore* panel : drivePanelList()) panel->syncWithMachine();
-  showNoSignal = true;
+  screenFeed.noSignalDue();
   if (platform.renderer) platform.renderer->clearPersistence();
   if (emulation.powered.load())
     emulation.withMachine([](host::MachineHost& host) {

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <SDL_syswm.h>
 #include <png.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -93,11 +94,6 @@ char32_t layoutCharacter(ImGuiKey key) {
 }
 
 bool capsLockOn() { return (SDL_GetModState() & KMOD_CAPS) != 0; }
-
-bool desktopPrefersDark() {
-  const char* theme = std::getenv("GTK_THEME");
-  return theme != nullptr && std::strstr(theme, ":dark") != nullptr;
-}
 
 bool startProgram(const std::vector<std::string>& arguments) {
   if (arguments.empty() || arguments.front().empty()) return false;
@@ -234,8 +230,11 @@ void openFileAtLine(const std::string& path, int line) {
 }
 
 void MainThreadTasks::post(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mutex);
-  tasks.push_back(std::move(task));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    tasks.push_back(std::move(task));
+  }
+  if (wake) wake();
 }
 
 void MainThreadTasks::runPending() {
@@ -417,15 +416,43 @@ Platform::MouseInput MouseWatcher::poll() {
   return result;
 }
 
+// SDL reports the display's size as soon as it has asked for full screen; on
+// X without a window manager nobody answers that request, so the window is
+// moved over the display here.
+void coverDisplayWithoutWindowManager(SDL_Window* window) {
+#if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  Display* x = info.info.x11.display;
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool managed = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type,
+                                            &format, &count, &after, &data) == Success &&
+                         count > 0;
+    if (data != nullptr) XFree(data);
+    if (managed) return;
+  }
+  SDL_Rect bounds{};
+  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) != 0) return;
+  XMoveResizeWindow(x, info.info.x11.window, bounds.x, bounds.y, static_cast<unsigned>(bounds.w),
+                    static_cast<unsigned>(bounds.h));
+  XRaiseWindow(x, info.info.x11.window);
+  XFlush(x);
+#else
+  (void)window;
+#endif
+}
+
 void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mouse, MainThreadTasks& /*tasks*/) {
   // Open and save panels are the program's own (drawn by the controller).
   platform.capsLock = capsLockOn;
   platform.keyChar = layoutCharacter;
   platform.setTitle = [window](const std::string& title) { SDL_SetWindowTitle(window, title.c_str()); };
-  platform.toggleFullScreen = [window] {
-    const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-  };
   platform.isFullScreen = [window] { return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; };
   platform.resizeContent = [window](float width, float height) {
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return;

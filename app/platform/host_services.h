@@ -22,10 +22,6 @@ namespace k7m::native {
 char32_t layoutCharacter(ImGuiKey key);
 bool capsLockOn();
 
-// Whether the desktop asks programs for their dark appearance (a GTK theme
-// named with its dark variant).
-bool desktopPrefersDark();
-
 // Starts a program with exactly these arguments (no shell), found on PATH
 // when the first has no slash, without waiting for it. False when it could
 // not be started.
@@ -63,6 +59,8 @@ class MainThreadTasks {
  public:
   void post(std::function<void()> task);
   void runPending();
+  // Wakes the shell's loop after a post (from any thread).
+  std::function<void()> wake;
 
  private:
   std::mutex mutex;
@@ -98,6 +96,10 @@ class MouseWatcher {
   bool capturing = false;
   Platform::MouseInput pending;
 };
+
+// Puts the window over its whole display where no window manager would do it
+// for a full-screen request.
+void coverDisplayWithoutWindowManager(SDL_Window* window);
 
 // Fills every service this host offers into the record, for the given main
 // window. The mouse watcher and the task queue must outlive the record's use;

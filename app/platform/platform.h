@@ -60,6 +60,9 @@ struct Platform {
   // Makes a texture sample its nearest texel, so zoomed pixels stay sharp.
   std::function<void(uint64_t texture)> sampleNearest;
   std::function<std::vector<Pad>()> pads;
+  // Wakes the shell's event loop from any thread, so that a frame the
+  // emulation finished is drawn without waiting for the next idle turn.
+  std::function<void()> wake;
 };
 
 }  // namespace k7m::native

@@ -252,8 +252,12 @@ void BeforeWindow(const char* name) {
   windowClass.ParentViewportId = 0;
   windowClass.DockingAllowUnclassed = false;
   ImGui::SetNextWindowClass(&windowClass);
+  // A window docked while docking was on leaves its dock node, where it stands.
   ImGuiWindow* window = ImGui::FindWindowByName(name);
-  if (window != nullptr && window->DockIsActive) ImGui::SetNextWindowDockID(0, ImGuiCond_Always);
+  if (window != nullptr && window->DockNode != nullptr) {
+    ImGui::DockContextProcessUndockWindow(ImGui::GetCurrentContext(), window);
+    ImGui::SetNextWindowDockID(0, ImGuiCond_Always);
+  }
 #else
   (void)name;
 #endif
