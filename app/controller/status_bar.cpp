@@ -62,8 +62,7 @@ StatusTexts statusTexts(const StatusFacts& facts) {
     // With the screen holding the keyboard, Ctrl is the Apple II's Control
     // key: the menus' Ctrl shortcuts take Super instead, or, where Super is
     // Open Apple, work once the keyboard has left the screen.
-    texts.keys += facts.commandIsOpenApple ? "  ·  Menu keys: click outside the screen first"
-                                           : "  ·  Menu keys: Super, not Ctrl";
+    texts.menuKeys = facts.commandIsOpenApple ? "Menu keys: click outside the screen first" : "Menu keys: Super, not Ctrl";
   }
   if (facts.cursorKeys) texts.joystick = "Cursor Keys as Joystick";
   texts.mouseCaptured = facts.mouseCaptured;
@@ -120,6 +119,10 @@ StatusBarLayout drawStatusBar(const StatusFacts& facts, const StatusActions& act
 
     const char* label = facts.muted ? "Muted" : "Volume";
     const float labelWidth = ImGui::CalcTextSize(label).x;
+    // The menu keys' hint gives way to the volume group on a narrow bar.
+    if (!texts.menuKeys.empty() &&
+        x + ImGui::CalcTextSize(texts.menuKeys.c_str()).x + kFieldSpacing < right - 22.0f - kSliderWidth - 8.0f - labelWidth)
+      field(texts.menuKeys, dim);
     if (x < right - 22.0f - kSliderWidth - 8.0f - labelWidth) {
       const float groupX = x;
       ImGui::SetCursorScreenPos(ImVec2(groupX, y));

@@ -39,6 +39,7 @@ struct StatusFacts {
 // is not shown.
 struct StatusTexts {
   std::string keys;      // which host keys are the Apple keys
+  std::string menuKeys;  // how the menus' shortcuts are typed meanwhile
   std::string joystick;  // the cursor keys act as the joystick
   std::string mouse;     // captured, or how to capture it
   bool mouseCaptured = false;

@@ -42,20 +42,20 @@ TEST(StatusBar, TextsFollowTheKeyboardMouseSoundAndSpeed) {
   };
   const Case cases[] = {
       {"idle", [](StatusFacts&) {}, "", "", "", "1.023 MHz"},
-      {"keys to a IIe", [](StatusFacts& f) { f.keyboardToMachine = true; }, "Left Alt is Open Apple  ·  Menu keys: Super, not Ctrl", "", "",
+      {"keys to a IIe", [](StatusFacts& f) { f.keyboardToMachine = true; }, "Left Alt is Open Apple", "", "",
        "1.023 MHz"},
       {"keys to a IIgs",
        [](StatusFacts& f) {
          f.keyboardToMachine = true;
          f.commandIsOpenApple = true;
        },
-       "Super is Open Apple  ·  Menu keys: click outside the screen first", "", "", "1.023 MHz"},
+       "Super is Open Apple", "", "", "1.023 MHz"},
       {"keys to a II Plus",
        [](StatusFacts& f) {
          f.keyboardToMachine = true;
          f.hasAppleKeys = false;
        },
-       "Alt keys are the game port buttons  ·  Menu keys: Super, not Ctrl", "", "", "1.023 MHz"},
+       "Alt keys are the game port buttons", "", "", "1.023 MHz"},
       {"a mouse to use", [](StatusFacts& f) { f.machineHasMouse = true; }, "", "Click the screen to use the mouse", "",
        "1.023 MHz"},
       {"no mouse offered while off",
@@ -103,6 +103,14 @@ TEST(StatusBar, TextsFollowTheKeyboardMouseSoundAndSpeed) {
   StatusFacts joystick = base;
   joystick.cursorKeys = true;
   EXPECT_EQ(statusTexts(joystick).joystick, "Cursor Keys as Joystick");
+  // With the keyboard on the screen, Ctrl goes to the machine: the hint says
+  // how the menus' shortcuts are reached meanwhile.
+  StatusFacts keys = base;
+  EXPECT_EQ(statusTexts(keys).menuKeys, "");
+  keys.keyboardToMachine = true;
+  EXPECT_EQ(statusTexts(keys).menuKeys, "Menu keys: Super, not Ctrl");
+  keys.commandIsOpenApple = true;
+  EXPECT_EQ(statusTexts(keys).menuKeys, "Menu keys: click outside the screen first");
 }
 
 // Narrow, the bar leaves out the volume group; the speed stays at the right
