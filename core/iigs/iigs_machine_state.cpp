@@ -223,8 +223,10 @@ bool IIgsMachine::readState(StateReader& in, uint32_t version, bool apply) {
   if (!smartPortBlock.empty()) {
     if (apply) {
       smartPort->deserialize(smartPortBlock.data(), smartPortBlock.size());
-    } else if (SmartPortCard probe; smartPortBlock[0] != BUILT_IN_SMARTPORT_SLOT ||
-                                    probe.deserialize(smartPortBlock.data(), smartPortBlock.size()) == 0) {
+    } else if (SmartPortCard probe; probe.deserialize(smartPortBlock.data(), smartPortBlock.size()) == 0 ||
+                                    probe.slot != BUILT_IN_SMARTPORT_SLOT) {
+      // The built-in card answers in slot 5 only: a block for another slot
+      // is damage.
       return false;
     }
   }
