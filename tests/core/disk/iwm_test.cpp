@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -243,6 +244,34 @@ TEST(IwmState, RoundTripAndShortBlocks) {
   std::vector<uint8_t> block(IWM::STATE_SIZE - 1);
   EXPECT_EQ(b.iwm.serialize(block.data(), block.size()), 96u);
   EXPECT_EQ(b.iwm.serialize(nullptr, IWM::STATE_SIZE), 0u);
+}
+
+// Bytes of a block from outside are bounded before the IWM uses them.
+TEST(IwmState, DamagedFieldsAreBoundedOnLoad) {
+  Bench b;
+  b.spin35(blocks800(5));
+  std::vector<uint8_t> good(IWM::STATE_SIZE);
+  ASSERT_EQ(b.iwm.serialize(good.data(), good.size()), good.size());
+  struct Case {
+    const char* what;
+    size_t at;
+    uint8_t value;
+    std::function<bool(const IWM&)> bounded;
+  };
+  const Case cases[] = {
+      {"write bit count", 19, 200, [](const IWM& i) { return i.writeBitsLeft <= 8; }},
+      {"mode", 12, 0xFF, [](const IWM& i) { return i.mode == 0x1F; }},
+      {"drive 1's track", 28, 200, [](const IWM& i) { return i.drive1.track == 0; }},
+      {"drive 1's side", 29, 3, [](const IWM& i) { return i.drive1.side == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = good;
+    bad[c.at] = c.value;
+    Bench copy;
+    ASSERT_EQ(copy.iwm.deserialize(bad.data(), bad.size()), bad.size());
+    EXPECT_TRUE(c.bounded(copy.iwm));
+  }
 }
 
 TEST(IwmState, ACopyAnswersTheGuestAsTheOriginalDoes) {
