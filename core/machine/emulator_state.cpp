@@ -223,7 +223,7 @@ bool Emulator::importState(const uint8_t* data, size_t length) {
   loop_->frameReady = true;
   loop_->paused = false;
   debug_.clearHits();
-  basic_->runArmed = basic_->programRunning();
+  basic_->runArmed = basic_->programRunning(cpu_->SP);
   return true;
 }
 
