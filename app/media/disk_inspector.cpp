@@ -121,12 +121,16 @@ void DiskInspector::paintPlatterTexture() {
   platterTexture = platform.createTexture(rgba.data(), 800, 800);
 }
 
-void DiskInspector::paintView(int size) {
-  std::array<const Ring*, kPlatterRows> shown{};
+std::array<const Ring*, kPlatterRows> DiskInspector::cachedRingTable() const {
+  std::array<const Ring*, kPlatterRows> table{};
   for (const auto& [ring, data] : rings)
-    if (ring >= 0 && ring < kPlatterRows) shown[size_t(ring)] = &data;
+    if (ring >= 0 && ring < kPlatterRows) table[size_t(ring)] = &data;
+  return table;
+}
+
+void DiskInspector::paintView(int size) {
   std::vector<uint8_t> rgba;
-  paintPlatter(rgba, size, disk.overview, mode, view, shown, recording());
+  paintPlatter(rgba, size, disk.overview, mode, view, cachedRingTable(), recording());
   if (viewTexture && platform.destroyTexture) platform.destroyTexture(viewTexture);
   viewTexture = platform.createTexture ? platform.createTexture(rgba.data(), size, size) : 0;
   viewSize = size;

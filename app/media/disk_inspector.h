@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,6 +64,8 @@ class DiskInspector {
     t.quarterTrack = -1;
     return t;
   }
+  // The cached rings by ring number, null where a ring is not cached.
+  std::array<const Ring*, kPlatterRows> cachedRingTable() const;
   void paintPlatterTexture();
   void paintView(int size);
   void drawPlatter(float x, float y, float size);

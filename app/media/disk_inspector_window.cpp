@@ -251,6 +251,19 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
     list->AddCircle(mid, s * platter::radiusOf(detail.quarterTrack), col(ImGuiCol_CheckMark, 0.95f), 96,
                     std::max(w + 0.5f, 1.5f));
 
+  if (const float labelSize = zoomed ? ringLabelSize(w) : 0.0f; labelSize > 0) {
+    ImFont* font = mono();
+    const float labelWidth = font->CalcTextSizeA(labelSize, FLT_MAX, 0, "FF").x;
+    char t[4];
+    for (const RingLabel& label : ringLabels(cachedRingTable(), wanted, view, {c.x, c.y, s, size / 2}, labelWidth, mode,
+                                             recording())) {
+      std::snprintf(t, sizeof t, "%02X", label.value);
+      const ImVec2 ts = font->CalcTextSizeA(labelSize, FLT_MAX, 0, t);
+      list->AddText(font, labelSize, ImVec2(label.x - ts.x / 2, label.y - ts.y / 2),
+                    label.darkText ? IM_COL32(0, 0, 0, 210) : IM_COL32(255, 255, 255, 210), t);
+    }
+  }
+
   const ImU32 headColour = disk.writing   ? kRed
                            : disk.motorOn ? kGreen
                            : isDark()     ? IM_COL32(0x96, 0x96, 0x9C, 255)
@@ -354,27 +367,13 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
 }
 
 void DiskInspector::drawLegend(float width) {
-  struct Entry {
-    uint32_t colour;
-    const char* label;
-  };
-  std::vector<Entry> entries;
-  const inspect::Recording rec = recording();
-  if (mode == PlatterMode::Timing) {
-    entries = {{timeColour(117, rec), "Fast cells"},
-               {timeColour(125, rec), disk.is35 ? "Nominal 1.96µs" : "Nominal 3.91µs"},
-               {timeColour(132, rec), "Slow cells"}};
-  } else {
-    entries = {{kindColour(1), "Sync"},      {kindColour(2), "Address marks"}, {kindColour(3), "Address"},
-               {kindColour(5), "Data marks"}, {kindColour(6), "Data"},          {kindColour(134), "Bad checksum"},
-               {kindColour(8), "Unknown"},   {kindColour(9), "Noise"}};
-  }
+  const std::vector<LegendEntry> entries = legendEntries(mode, recording());
   ImDrawList* list = ImGui::GetWindowDrawList();
   ImGui::SetWindowFontScale(0.88f);
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float lh = ImGui::GetTextLineHeight();
   float x = start.x, y = start.y;
-  for (const Entry& e : entries) {
+  for (const LegendEntry& e : entries) {
     const float w = 14 + ImGui::CalcTextSize(e.label).x + 14;
     if (x > start.x && x + w > start.x + width) {
       x = start.x;
@@ -626,8 +625,7 @@ void DiskInspector::drawStrip(float width) {
   const float bandTop = p.y + 22, bandBottom = q.y - 16;
   const bool showBits = v >= 2.5;
   const float bandMid = (bandTop + bandBottom) / 2;
-  const uint32_t firstNibble = nibbleAtCell(detail.nibbles, uint32_t(stripStart));
-  const size_t from = firstNibble < detail.nibbles.size() ? firstNibble : 0;
+  const size_t from = firstNibbleFrom(detail.nibbles, uint32_t(stripStart));
   ImFont* font = mono();
   const float fontSize = ImGui::GetFontSize();
   for (size_t n = from; n < detail.nibbles.size(); ++n) {

@@ -156,6 +156,11 @@ uint32_t nibbleAtCell(const std::vector<inspect::Nibble>& nibbles, uint32_t bit)
   return static_cast<uint32_t>(it - nibbles.begin() - 1);
 }
 
+uint32_t firstNibbleFrom(const std::vector<inspect::Nibble>& nibbles, uint32_t bit) {
+  if (!nibbles.empty() && bit < nibbles.front().position) return 0;
+  return nibbleAtCell(nibbles, bit);
+}
+
 namespace platter {
 
 int quarterTrackAt(float radius) {
@@ -189,6 +194,75 @@ uint32_t tileColour(uint8_t kind, uint8_t timing, bool flux, PlatterMode mode, i
   }
   if ((kind & 0x0F) == 9 && !(kind & 0x80)) return kNoise;
   return kindColour(kind);
+}
+
+std::vector<LegendEntry> legendEntries(PlatterMode mode, inspect::Recording recording) {
+  if (mode == PlatterMode::Timing) {
+    // About 6% either side of the nominal cell, so that both extremes show
+    // in full.
+    const bool small = recording == inspect::Recording::ThreeAndHalfInch;
+    return {{timeColour(small ? 60 : 117, recording), "Fast cells"},
+            {timeColour(small ? 64 : 125, recording), small ? "Nominal 1.96µs" : "Nominal 3.91µs"},
+            {timeColour(small ? 68 : 132, recording), "Slow cells"}};
+  }
+  return {{kindColour(1), "Sync"},       {kindColour(2), "Address marks"}, {kindColour(3), "Address"},
+          {kindColour(5), "Data marks"}, {kindColour(6), "Data"},          {kindColour(134), "Bad checksum"},
+          {kindColour(8), "Unknown"},    {kindColour(9), "Noise"}};
+}
+
+float ringLabelSize(float ringWidth) {
+  const float size = ringWidth * 0.56f * 0.62f;
+  return size >= 7 ? std::min(size, 15.0f) : 0.0f;
+}
+
+std::vector<RingLabel> ringLabels(const std::array<const Ring*, kPlatterRows>& rings, const std::vector<int>& shown,
+                                  const PlatterView& view, const ViewPlacement& placement, float labelWidth,
+                                  PlatterMode mode, inspect::Recording recording) {
+  std::vector<RingLabel> labels;
+  const double s = placement.scale;
+  if (s <= 0) return labels;
+  const double reach = placement.half + 20;
+  const double viewDistance = std::hypot(view.centreX, view.centreY);
+  // The screen angle (fraction of a turn from the top, clockwise) of the
+  // view's centre, and how far from it a point within reach of the square
+  // can lie.
+  const double viewAngle = std::atan2(view.centreX, -view.centreY) / (2 * kPi);
+  const double reachUnits = reach * std::sqrt(2.0) / s;
+  for (const int ringIndex : shown) {
+    if (ringIndex < 0 || ringIndex >= kPlatterRows || rings[size_t(ringIndex)] == nullptr) continue;
+    const TrackDetail& d = rings[size_t(ringIndex)]->detail;
+    if (!d.present || d.bits == 0 || d.nibbles.empty()) continue;
+    const double r = kOuter - (ringIndex + 0.3) * kRingWidth;
+    const double q = s * 2 * kPi * r / d.bits;  // pixels per bit
+    if (8 * q < labelWidth + 4) continue;
+    // Only the arc that can reach the square is walked.
+    uint32_t firstBit = 0;
+    double spanBits = d.bits;
+    if (viewDistance > 1e-9) {
+      const double c = (r * r + viewDistance * viewDistance - reachUnits * reachUnits) / (2 * r * viewDistance);
+      if (c >= 1) continue;
+      if (c > -1) {
+        const double arc = std::acos(c) / (2 * kPi);
+        firstBit = static_cast<uint32_t>(fract(viewAngle - arc + view.rotation) * d.bits) % d.bits;
+        spanBits = 2 * arc * d.bits + 1;
+      }
+    }
+    const bool flux = d.flux;
+    uint32_t n = nibbleAtCell(d.nibbles, firstBit);
+    for (size_t step = 0; step < d.nibbles.size(); ++step, n = (n + 1) % uint32_t(d.nibbles.size())) {
+      const inspect::Nibble& nib = d.nibbles[n];
+      if (step > 0 && (nib.position + d.bits - firstBit) % d.bits > spanBits) break;
+      if (q * nib.length < labelWidth + 4) continue;
+      const double angle = ((nib.position + nib.length / 2.0) / d.bits - view.rotation) * 2 * kPi;
+      const double x = placement.centreX + (r * std::sin(angle) - view.centreX) * s;
+      const double y = placement.centreY + (-r * std::cos(angle) - view.centreY) * s;
+      if (std::abs(x - placement.centreX) > reach || std::abs(y - placement.centreY) > reach) continue;
+      const uint8_t timing = nib.position < d.timing.size() ? d.timing[nib.position] : 0;
+      labels.push_back({float(x), float(y), nib.value,
+                        wantsDarkText(tileColour(nib.kind, timing, flux, mode, recording))});
+    }
+  }
+  return labels;
 }
 
 bool wantsDarkText(uint32_t c) {

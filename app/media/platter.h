@@ -78,6 +78,10 @@ Ring makeRing(TrackDetail detail);
 std::string trackLabel(int quarterTrack);
 std::string kindName(uint8_t kind);
 uint32_t nibbleAtCell(const std::vector<inspect::Nibble>& nibbles, uint32_t bit);
+// The first nibble a view that starts at `bit` shows: the one covering it,
+// or the track's first nibble when the bit lies before that nibble's start
+// (the last nibble, which wraps round into those bits, is shown at the end).
+uint32_t firstNibbleFrom(const std::vector<inspect::Nibble>& nibbles, uint32_t bit);
 
 namespace platter {
 int quarterTrackAt(float radius);
@@ -91,6 +95,43 @@ uint32_t timeColour(uint8_t timing, inspect::Recording recording = inspect::Reco
 uint32_t tileColour(uint8_t kind, uint8_t timing, bool flux, PlatterMode mode,
                     inspect::Recording recording = inspect::Recording::FiveInch);
 bool wantsDarkText(uint32_t colour);
+
+// One swatch of the platter's legend: nibble kinds in Structure mode; fast,
+// nominal and slow cells of the drive's own timing in Timing mode.
+struct LegendEntry {
+  uint32_t colour;
+  const char* label;
+};
+std::vector<LegendEntry> legendEntries(PlatterMode mode, inspect::Recording recording);
+
+// A nibble's value written on its ring in a zoomed view: the centre of the
+// text in pixels, and whether the tile under it wants dark text.
+struct RingLabel {
+  float x;
+  float y;
+  uint8_t value;
+  bool darkText;
+};
+
+// Where a zoomed view lies on the screen: the pixel that shows the view's
+// centre, pixels per platter unit, and half the side of its square.
+struct ViewPlacement {
+  float centreX;
+  float centreY;
+  float scale;
+  float half;
+};
+
+// The text size of the values on rings `ringWidth` pixels wide; 0 while the
+// rings are too narrow to carry them.
+float ringLabelSize(float ringWidth);
+// The values on the rings named in `shown` that are read in detail, for a
+// text of `labelWidth` pixels ("FF" at the label size): each nibble wide
+// enough for it, on the outer part of its ring at the angle of its middle
+// bit, unless that lies more than 20 pixels outside the view's square.
+std::vector<RingLabel> ringLabels(const std::array<const Ring*, kPlatterRows>& rings, const std::vector<int>& shown,
+                                  const PlatterView& view, const ViewPlacement& placement, float labelWidth,
+                                  PlatterMode mode, inspect::Recording recording);
 
 void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview, PlatterMode mode,
                   const PlatterView& view, const std::array<const Ring*, kPlatterRows>& rings,

@@ -248,6 +248,7 @@ class Z80 {
   void alu(int op, uint8_t value);
   uint8_t shift(int op, uint8_t value);
   void blockInOutFlags(uint8_t value, unsigned k);
+  void repeatBlockInOut();
 
   // --- Unprefixed instructions ---
   void NOP(uint8_t);

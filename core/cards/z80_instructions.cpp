@@ -427,6 +427,27 @@ void Z80::blockInOutFlags(uint8_t value, unsigned k) {
                              parityTable[(k & 7) ^ b] | sz53Table[b]);
 }
 
+// While a block transfer repeats its flags are not the single transfer's: Y
+// and X come from the high byte of PC (back on the instruction), and when the
+// transfer carried B goes once more through the ALU, down when N is set and
+// up when not, which gives H; an odd count of ones in the low three bits of
+// that B flips P/V.
+void Z80::repeatBlockInOut() {
+  PC = static_cast<uint16_t>(PC - 2);
+  const uint8_t b = hi(BC);
+  uint8_t flags = static_cast<uint8_t>((F() & ~YX_MASK) | (hi(PC) & YX_MASK));
+  uint8_t stepped = b;
+  if (flags & FLAG_C) {
+    const bool down = (flags & FLAG_N) != 0;
+    stepped = static_cast<uint8_t>(down ? b - 1 : b + 1);
+    flags = static_cast<uint8_t>(flags & ~FLAG_H);
+    if ((b & 0x0F) == (down ? 0x00 : 0x0F)) flags |= FLAG_H;
+  }
+  // An odd number of ones in the low three bits flips P/V.
+  if (!parityTable[stepped & 7]) flags ^= FLAG_PV;
+  F() = flags;
+}
+
 uint8_t Z80::iniStep(int direction) {
   internal(irAddress(), 1);
   const uint8_t value = z80IORead(BC);
@@ -446,7 +467,7 @@ void Z80::INIR(uint8_t) {
   iniStep(1);
   if (hi(BC)) {
     internal(static_cast<uint16_t>(HL - 1), 5);
-    PC = static_cast<uint16_t>(PC - 2);
+    repeatBlockInOut();
   }
 }
 
@@ -454,7 +475,7 @@ void Z80::INDR(uint8_t) {
   iniStep(-1);
   if (hi(BC)) {
     internal(static_cast<uint16_t>(HL + 1), 5);
-    PC = static_cast<uint16_t>(PC - 2);
+    repeatBlockInOut();
   }
 }
 
@@ -475,7 +496,7 @@ void Z80::OTIR(uint8_t) {
   outiStep(1);
   if (hi(BC)) {
     internal(BC, 5);
-    PC = static_cast<uint16_t>(PC - 2);
+    repeatBlockInOut();
   }
 }
 
@@ -483,7 +504,7 @@ void Z80::OTDR(uint8_t) {
   outiStep(-1);
   if (hi(BC)) {
     internal(BC, 5);
-    PC = static_cast<uint16_t>(PC - 2);
+    repeatBlockInOut();
   }
 }
 

@@ -1033,7 +1033,7 @@ struct Z80::Tables {
       return {modes[y], 0, text};
     } else {
       constexpr Handler forms[6] = {&Z80::LD_I_A, &Z80::LD_R_A, &Z80::LD_A_I, &Z80::LD_A_R, &Z80::RRD, &Z80::RLD};
-      return {forms[y], y >= 4 ? FLAGS : 0, text};
+      return {forms[y], y >= 2 ? FLAGS : 0, text};
     }
   }
 

@@ -273,8 +273,8 @@ uint8_t DiskController::noiseBit() {
 }
 
 // The read amplifier keeps its gain up while flux changes come; past about
-// two bit cells without one it amplifies noise into random pulses until the
-// next real change passes the head.
+// three bit cells without one it amplifies noise into random pulses until
+// the next real change passes the head.
 inline uint8_t DiskController::readCell(DiskImage* image, bool hasData) {
   // The disk turns whether or not anything is recorded under the head.
   const uint8_t bit = image->readBit();
@@ -447,12 +447,12 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
           if (alwaysValid) {
             for (; p < end && (p & 7) != 0; ++p) oneCell(p);
             // A byte of the track at a time. The read amplifier makes noise
-            // only after three zero cells in a row; a byte that cannot end
-            // such a run (with the two cells before it) is read plainly.
+            // only after four zero cells in a row; a byte that cannot end
+            // such a run (with the three cells before it) is read plainly.
             for (; end - p >= 8; p += 8) {
               const unsigned byte = bits[p >> 3];
-              const unsigned quiet = ~((static_cast<unsigned>(recent) << 8) | byte) & 0x3FFu;
-              if ((quiet & (quiet >> 1) & (quiet >> 2) & 0xFFu) != 0) [[unlikely]] {
+              const unsigned quiet = ~((static_cast<unsigned>(recent) << 8) | byte) & 0x7FFu;
+              if ((quiet & (quiet >> 1) & (quiet >> 2) & (quiet >> 3) & 0xFFu) != 0) [[unlikely]] {
                 for (uint32_t q = p; q < p + 8; ++q) oneCell(q);
                 continue;
               }

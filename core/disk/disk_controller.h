@@ -42,13 +42,14 @@ class DiskController : public ExpansionCard {
   static constexpr size_t RUN_STATE_SIZE = 8 + 8 + 8 + 4 + 1 + 4 + 2 * HEAD_STATE_SIZE;
   // The motor byte of the state for a motor in its run-on (1 is plain on).
   static constexpr uint8_t MOTOR_RUNNING_ON = 2;
-  // The read amplifier reads at most two zero cells in a row as they are;
-  // from the third on they come out random (the last three cells read, as
+  // The read amplifier reads up to three zero cells in a row as they are;
+  // from the fourth on they come out random (the last four cells read, as
   // bits of the cell history, all zero).
-  static constexpr uint8_t WEAK_CELL_MASK = 0x07;
+  static constexpr uint8_t WEAK_CELL_MASK = 0x0F;
   // Ticks without a flux change after which a flux track reads random
-  // pulses: past the middle of the third empty cell.
-  static constexpr uint32_t WEAK_FLUX_TICKS = 28;
+  // pulses: past the middle of the fourth empty cell (three empty cells
+  // between two changes are 32 ticks).
+  static constexpr uint32_t WEAK_FLUX_TICKS = 36;
 
   DiskController();
   ~DiskController() override = default;

@@ -233,7 +233,9 @@ int decodeTrack(const uint8_t* bits, uint32_t bitCount, int track, int side, int
     if (header[4] != ((trackValue ^ sectorValue ^ sideValue ^ formatValue) & 0x3F)) continue;
     if ((trackValue | ((sideValue & 1) << 6)) != track) continue;
     if (((sideValue >> 5) & 1) != side) continue;
-    if (sectorValue >= sectors) continue;
+    // The sector number comes off the disk: one the track lacks has no block.
+    const int block = blockFor(track, side, sectorValue, sides);
+    if (block < 0) continue;
     // The data mark follows within a few bytes.
     a = b = c = 0;
     bool marked = false;
@@ -250,7 +252,6 @@ int decodeTrack(const uint8_t* bits, uint32_t bitCount, int track, int side, int
     (void)reader.next();  // the data field's copy of the sector number
     for (uint8_t& f : field) f = reader.next();
     if (!decodeSector(field, sector)) continue;
-    const int block = blockFor(track, side, sectorValue, sides);
     std::memcpy(blocks + static_cast<size_t>(block) * BLOCK_BYTES, sector + TAG_BYTES, BLOCK_BYTES);
     if (!found[sectorValue]) {
       found[sectorValue] = true;

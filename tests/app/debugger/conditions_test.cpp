@@ -79,6 +79,18 @@ TEST(Conditions, WritesTextThatReadsBack) {
   EXPECT_EQ(toExpression(byte, toBank1, false), "PEEK($12000)==1");
   byte.name = "nothing";
   EXPECT_EQ(toExpression(byte, {}, false), "PEEK($0000)==1");
+  // Six digits only where the address needs them, on a machine that has them.
+  struct Width {
+    uint32_t address;
+    bool wide;
+    const char* text;
+  };
+  for (const Width& w : {Width{0xFFFF, true, "PEEK($FFFF)==1"}, Width{0x10000, true, "PEEK($010000)==1"},
+                         Width{0xFFFF, false, "PEEK($FFFF)==1"}, Width{0x10000, false, "PEEK($10000)==1"},
+                         Width{0x24, true, "PEEK($0024)==1"}}) {
+    AddressResolver at = [&](const std::string&) { return std::optional<uint32_t>(w.address); };
+    EXPECT_EQ(toExpression(byte, at, w.wide), w.text) << w.address << (w.wide ? " wide" : "");
+  }
 
   auto tree = fromExpression("a == $ff && (x < 3 || c == 1) && DEEK($36) != 65 && BA(211,195,4)>=2");
   ASSERT_TRUE(tree);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "app/develop/compiler_messages.h"
 
@@ -33,6 +34,15 @@ TEST(CompilerMessages, LineForms) {
       {"make: *** [Makefile:12: all] Error 1", false, "", 0, 0, false, ""},
       {"Makefile:12: recipe for target 'all' failed", false, "", 0, 0, false, ""},
       {"ld65: Error: missing file", false, "", 0, 0, false, ""},
+      // The tools' own names in the place of a file: never a source file.
+      {"make:12: Error: stop", false, "", 0, 0, false, ""},
+      {"make[2]:3:1: warning: odd", false, "", 0, 0, false, ""},
+      {"ld65(4): Error: range", false, "", 0, 0, false, ""},
+      {"ca65:7: Error: bad", false, "", 0, 0, false, ""},
+      {"cl65:1:2: fatal error: gone", false, "", 0, 0, false, ""},
+      {"maker.s:12: Error: stop", true, "/p/src/maker.s", 12, 0, false, "stop"},
+      {"make.c:3:1: warning: odd", true, "/p/src/make.c", 3, 1, true, "odd"},
+      {"ld65.s(4): Error: range", true, "/p/src/ld65.s", 4, 0, false, "range"},
       {"cl65 -t apple2 -o hello hello.c", false, "", 0, 0, false, ""},
       {" main.c:5: Error: leading space", false, "", 0, 0, false, ""},
       {"main.c:99999999999: Error: huge", true, "/p/src/main.c", 2147483647, 0, false, "huge"},
@@ -67,7 +77,7 @@ TEST(CompilerMessages, LineForms) {
 // The messages Debian's cc65 tools really print for broken sources.
 TEST(CompilerMessages, RealCc65Messages) {
   if (std::system("command -v cl65 >/dev/null 2>&1") != 0) GTEST_SKIP() << "cl65 (Debian's cc65) is not installed";
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tessan-compiler-messages";
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tessan-compiler-messages-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "bad.c") << "int main(void)\n{\n  int x = ;\n  return y;\n}\n";
   std::ofstream(folder / "warn.c") << "int f(int a)\n{\n  return 1;\n}\nint main(void)\n{\n  int v;\n  return 0;\n}\n";

@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "app/develop/build_runner.h"
 #include "app/develop/develop.h"
@@ -33,7 +34,7 @@ bool haveCc65() { return std::system("command -v cl65 >/dev/null 2>&1 && command
 // A scratch folder removed at the end of the test.
 struct Folder {
   std::filesystem::path path;
-  explicit Folder(const std::string& name) : path(std::filesystem::temp_directory_path() / name) {
+  explicit Folder(const std::string& name) : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
   }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "app/develop/program_image.h"
 #include "support/testdata.h"
@@ -156,7 +157,7 @@ TEST(ProgramImage, RawFilesAndTheIoLimit) {
 // and its debug file agrees.
 TEST(ProgramImage, RealCc65Output) {
   if (std::system("command -v cl65 >/dev/null 2>&1") != 0) GTEST_SKIP() << "cl65 (Debian's cc65) is not installed";
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tessan-program-image";
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tessan-program-image-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "hello.c") << "#include <stdio.h>\nint main(void) { puts(\"HI\"); return 0; }\n";
   const std::string command = "cd '" + folder.string() + "' && cl65 -t apple2 -g -Wl --dbgfile,hello.dbg -o hello hello.c";

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 
 #include "app/ui/file_dialog.h"
 #include "app/platform/file_helpers.h"
@@ -88,7 +89,7 @@ SDL_GLContext FileDialogScreen::context = nullptr;
 }  // namespace
 
 TEST_F(FileDialogScreen, OpenAndSavePanels) {
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / "tessan-file-dialog-screen";
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("tessan-file-dialog-screen-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "Games");
   for (const char* name : {"DOS 3.3 Master.dsk", "ProDOS 2.4.3.po", "readme.txt"}) std::ofstream(root / name) << "x";

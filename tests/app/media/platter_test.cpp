@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -121,6 +122,59 @@ TEST(Overview, TimingColours) {
   EXPECT_FALSE(wantsDarkText(0x1A1308));
 }
 
+TEST(Overview, TheTimingLegendSpansEachDrivesOwnCells) {
+  using k7m::inspect::Recording;
+  struct Case {
+    Recording recording;
+    const char* nominal;
+  };
+  for (const Case c : {Case{Recording::FiveInch, "Nominal 3.91µs"}, Case{Recording::ThreeAndHalfInch, "Nominal 1.96µs"}}) {
+    SCOPED_TRACE(c.nominal);
+    const auto entries = legendEntries(PlatterMode::Timing, c.recording);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_STREQ(entries[0].label, "Fast cells");
+    EXPECT_EQ(entries[0].colour, 0x009DDCu);
+    EXPECT_STREQ(entries[1].label, c.nominal);
+    for (int shift : {16, 8, 0})
+      EXPECT_LE(std::abs(int(entries[1].colour >> shift & 0xFF) - int(0x585A5B >> shift & 0xFF)), 3);
+    EXPECT_STREQ(entries[2].label, "Slow cells");
+    EXPECT_EQ(entries[2].colour, 0xF5821Fu);
+  }
+  const auto kinds = legendEntries(PlatterMode::Structure, Recording::ThreeAndHalfInch);
+  ASSERT_EQ(kinds.size(), 8u);
+  EXPECT_STREQ(kinds[5].label, "Bad checksum");
+  EXPECT_EQ(kinds[5].colour, 0xE03A3Eu);
+}
+
+// A track whose first disk byte starts a few cells in, as every track of a
+// flux image does: a view from cell 0 starts with that first byte, while the
+// cells before it still belong to the last byte, which wraps round.
+TEST(Overview, AViewFromBeforeTheFirstNibbleStartsWithIt) {
+  std::vector<uint8_t> bits;
+  uint32_t count = 0;
+  auto put = [&](uint8_t v, int cells) {
+    for (int b = cells - 1; b >= 0; --b, ++count) {
+      if ((count & 7) == 0) bits.push_back(0);
+      if ((v >> b) & 1) bits.back() |= uint8_t(0x80 >> (count & 7));
+    }
+  };
+  put(0, 3);
+  for (int i = 0; i < 40; ++i) put(0xFF, 8), put(0, 2);
+  for (uint8_t v : {0xD5, 0xAA, 0x96, 0xAA, 0xAA, 0xAB, 0xAB, 0xDE, 0xAA, 0xEB}) put(v, 8);
+  for (int i = 0; i < 20; ++i) put(0xFF, 8);
+  const auto analysis = k7m::inspect::analyzeTrack(bits.data(), count, k7m::inspect::Recording::FiveInch);
+  ASSERT_GT(analysis.nibbles.size(), 50u);
+  ASSERT_EQ(analysis.nibbles.front().position, 3u);
+  const uint32_t last = uint32_t(analysis.nibbles.size() - 1);
+  for (uint32_t bit : {0u, 1u, 2u}) {
+    EXPECT_EQ(firstNibbleFrom(analysis.nibbles, bit), 0u) << bit;
+    EXPECT_EQ(nibbleAtCell(analysis.nibbles, bit), last) << bit;
+  }
+  EXPECT_EQ(firstNibbleFrom(analysis.nibbles, 3), 0u);
+  EXPECT_EQ(firstNibbleFrom(analysis.nibbles, 14), 1u);
+  EXPECT_EQ(firstNibbleFrom(analysis.nibbles, count - 1), last);
+}
+
 TEST(Platter, AnEmptyPictureShowsHubIndexAndTransparentEdges) {
   const int size = 200;
   std::vector<uint8_t> rgba;
@@ -177,4 +231,69 @@ TEST(Platter, TheDos33MasterIsSixteenSectorsOnThirtyFiveTracks) {
   PlatterView zoomed{40.0, 0.0, -platter::radiusOf(0), 0.0};
   paintPlatter(rgba, 224, &*overview, PlatterMode::Structure, zoomed, rings);
   EXPECT_EQ(rgba.size(), 224u * 224 * 4);
+}
+
+// The values of the nibbles written along a ring of the platter zoomed far
+// in, each at the angle of its middle bit on the outer part of the ring, as
+// far as the view's square reaches; too little zoom writes none.
+TEST(Platter, ZoomedRingsCarryTheirNibbleValues) {
+  const auto path = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(path);
+  const auto bytes = tessan::test::readBytes(path);
+  ASSERT_TRUE(bytes);
+  k7m::DskDiskImage image;
+  ASSERT_TRUE(image.load(bytes->data(), bytes->size(), "dos33-system-master.dsk"));
+  const Ring ring = makeRing(readTrackDetail(image, 0, k7m::inspect::Recording::FiveInch));
+  const TrackDetail& d = ring.detail;
+  ASSERT_FALSE(d.nibbles.empty());
+  std::array<const Ring*, kPlatterRows> rings{};
+  rings[0] = &ring;
+  const std::vector<int> shown{0, 1, 2};
+  // A square of 260 points, radius 128 points, the "FF" text 18 pixels wide.
+  const float half = 130, radius = 128, labelWidth = 18;
+  auto labelsAt = [&](double zoom, double rotation) {
+    const PlatterView view{zoom, 0.0, -platter::radiusOf(0), rotation};
+    const float scale = float(zoom) * radius;
+    if (ringLabelSize(scale * 0.0036875f) == 0) return std::vector<RingLabel>{};
+    return ringLabels(rings, shown, view, {half, half, scale, half}, labelWidth, PlatterMode::Structure,
+                      k7m::inspect::Recording::FiveInch);
+  };
+  EXPECT_EQ(ringLabelSize(40 * radius * 0.0036875f), 0.0f);  // 7 pixels of text need rings 20 pixels wide
+  EXPECT_EQ(ringLabelSize(400 * radius * 0.0036875f), 15.0f);
+  EXPECT_TRUE(labelsAt(40, 0).empty());
+  EXPECT_TRUE(labelsAt(100, 0).empty());  // the text would not fit in a nibble's length
+
+  const double zoom = 400, scale = zoom * radius;
+  const double labelRadius = 0.95 - 0.3 * 0.0036875;
+  const double perBit = scale * 2 * 3.14159265358979 * labelRadius / d.bits;
+  for (const double rotation : {0.0, 0.25, 0.999}) {
+    SCOPED_TRACE(rotation);
+    const std::vector<RingLabel> labels = labelsAt(zoom, rotation);
+    // The nibbles whose middles lie within 150 pixels of the top of the
+    // ring, where the square's centre is, as the rotation brings them.
+    std::vector<const k7m::inspect::Nibble*> expected;
+    for (const auto& nib : d.nibbles) {
+      double offset = nib.position + nib.length / 2.0 - rotation * d.bits;
+      offset -= std::round(offset / d.bits) * d.bits;
+      if (std::abs(offset * perBit) <= half + 20 && nib.length * perBit >= labelWidth + 4) expected.push_back(&nib);
+    }
+    ASSERT_GE(expected.size(), 4u);
+    ASSERT_EQ(labels.size(), expected.size());
+    for (const RingLabel& label : labels) {
+      // Above the ring's middle, where the centre of the square is.
+      EXPECT_NEAR(label.y, half - 0.2 * 0.0036875 * scale, 1.0);
+      const auto match = std::find_if(expected.begin(), expected.end(), [&](const k7m::inspect::Nibble* nib) {
+        double offset = nib->position + nib->length / 2.0 - rotation * d.bits;
+        offset -= std::round(offset / d.bits) * d.bits;
+        return std::abs(half + offset * perBit - label.x) < 0.5;
+      });
+      ASSERT_NE(match, expected.end()) << label.x;
+      EXPECT_EQ(label.value, (*match)->value);
+      if ((*match)->kind == k7m::inspect::KIND_SYNC) {
+        EXPECT_FALSE(label.darkText);
+      } else if ((*match)->kind == k7m::inspect::KIND_DATA_FIELD) {
+        EXPECT_TRUE(label.darkText);
+      }
+    }
+  }
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ntsc.h"
@@ -128,11 +130,18 @@ TEST(ValueColour, FixedGreysAndTheStripes) {
 }
 
 TEST(LoadAddress, FromTheFileName) {
-  EXPECT_EQ(loadAddressFromName("GAME#062000"), "2000");
-  EXPECT_EQ(loadAddressFromName("A#B#FF0800.bin"), "0800");  // the last "#"
-  EXPECT_EQ(loadAddressFromName("NOTES#06ZZZZ"), std::nullopt);
-  EXPECT_EQ(loadAddressFromName("SHORT#0620"), std::nullopt);
-  EXPECT_EQ(loadAddressFromName("plain.bin"), std::nullopt);
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"GAME#062000", "2000"},
+      {"A#B#FF0800.bin", "0800"},  // the last "#"
+      {"NOTES#06ZZZZ", std::nullopt},
+      {"SHORT#0620", std::nullopt},
+      {"SHORT#06200", std::nullopt},  // five after the "#": one short
+      {"EDGE#06200G", std::nullopt},
+      {"#06ABCD", "ABCD"},
+      {"plain.bin", std::nullopt},
+      {"END#", std::nullopt},
+  };
+  for (const auto& [name, address] : cases) EXPECT_EQ(loadAddressFromName(name), address) << name;
 }
 
 struct Rgb {
@@ -172,6 +181,17 @@ TEST(Bitmap, HiResColoursFollowTheColumnAndThePaletteBit) {
   // Without colour every lit dot is white.
   p = paintBitmap({0, 1, 1, false, false}, {0x01}, true);
   EXPECT_EQ(pixel(p, 0, 0), (Rgb{255, 255, 255}));
+}
+
+TEST(Bitmap, AHiResNeighbourPastTheBytesIsDark) {
+  // Two bytes wide, one given: dot 6 of the first byte has its right-hand
+  // neighbour in the missing byte, so it keeps its colour. The byte left in
+  // the vector's storage past its end would light that neighbour if read.
+  std::vector<uint8_t> bytes = {0x40, 0x01};
+  bytes.pop_back();
+  const Picture p = paintBitmap({0, 2, 1, false, true}, bytes, true);
+  EXPECT_EQ(pixel(p, 6, 0), ideal(3));
+  EXPECT_EQ(pixel(p, 7, 0), (Rgb{30, 30, 34}));
 }
 
 TEST(Bitmap, OtherFormatsAndTheEmptyColour) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "app/ui/file_dialog.h"
 #include "app/headless_ui.h"
@@ -15,7 +16,7 @@ namespace {
 
 struct Scratch {
   fs::path root;
-  explicit Scratch(const std::string& tag) : root(fs::temp_directory_path() / ("tessan-file-dialog-" + tag)) {
+  explicit Scratch(const std::string& tag) : root(fs::temp_directory_path() / ("tessan-file-dialog-" + tag + "-" + std::to_string(::getpid()))) {
     fs::remove_all(root);
     fs::create_directories(root / "Games");
     fs::create_directories(root / "apps");

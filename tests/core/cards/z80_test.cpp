@@ -352,6 +352,22 @@ TEST(Z80Flags, ScfAndCcfFollowWhetherTheLastInstructionWroteFlags) {
   EXPECT_EQ(afterLoad.cpu.getRegister(BR::F) & (Z80::FLAG_Y | Z80::FLAG_X), Z80::FLAG_Y | Z80::FLAG_X);
   EXPECT_TRUE(afterLoad.cpu.getRegister(BR::F) & Z80::FLAG_C);
 
+  // LD A,I and LD A,R write F, so the latch is set after them as after any
+  // other flag-writing instruction; POP AF only loads F.
+  struct Before {
+    const char* name;
+    std::vector<uint8_t> code;
+    uint32_t wroteFlags;
+  };
+  for (const Before& b : {Before{"LD A,I", {0xED, 0x57}, 1}, Before{"LD A,R", {0xED, 0x5F}, 1},
+                          Before{"POP AF", {0xF1}, 0}, Before{"LD I,A", {0xED, 0x47}, 0}}) {
+    Bench bench;
+    for (size_t i = 0; i < b.code.size(); ++i) bench.memory[i] = b.code[i];
+    bench.cpu.lastWroteFlags = 1 - b.wroteFlags;
+    bench.step();
+    EXPECT_EQ(bench.cpu.lastWroteFlags, b.wroteFlags) << b.name;
+  }
+
   Bench ccf;  // SCF; CCF: H takes the old carry, carry flips
   ccf.load(0, {0x37, 0x3F});
   ccf.step();
@@ -519,6 +535,61 @@ TEST(Z80Block, CpirStopsOnAMatchAndOtirStopsWhenBIsZero) {
   EXPECT_EQ(inir.memory[0x2002], 0xA5);
 }
 
+// The flags of the block I/O instructions, worked out from the chip's rules:
+// with v the byte moved and k = v + (C + 1, C - 1, or L after its step),
+// S Z Y X from the new B, N from bit 7 of v, H and carry when k > 255, P/V the
+// parity of (k & 7) ^ B. While a repeating form repeats, Y and X come from
+// bits 13 and 11 of the instruction's address, and B goes through the ALU
+// once more (down when N, up when not, if the transfer carried), which
+// decides H and flips P/V on odd parity of the low three bits.
+TEST(Z80Block, InputAndOutputFlagsAsTheChipSetsThem) {
+  struct Case {
+    const char* name;
+    uint8_t opcode;
+    uint16_t at;
+    uint8_t b, c, l, value;
+    uint8_t flags;
+    bool repeats;
+  };
+  const Case cases[] = {
+      // k = $A5 + $11: no carry; the repeat flips P/V on B = 1.
+      {"INIR B=2", 0xB2, 0x0000, 0x02, 0x10, 0x00, 0xA5, 0x06, true},
+      // k = $196: carry, N; B = $10 steps down to $0F: H, P/V flips; Y X from $28.
+      {"INIR B=$11 at $2800", 0xB2, 0x2800, 0x11, 0xF0, 0x00, 0xA5, 0x3F, true},
+      {"INI B=$11 at $2800", 0xA2, 0x2800, 0x11, 0xF0, 0x00, 0xA5, 0x13, false},
+      {"INIR last pass at $2800", 0xB2, 0x2800, 0x01, 0x10, 0x00, 0xA5, 0x46, false},
+      // k = $7F + $FF: carry, no N; B = $0F steps up to $10: H stays, P/V kept.
+      {"INDR B=$10 at $0800", 0xBA, 0x0800, 0x10, 0x00, 0x00, 0x7F, 0x1D, true},
+      // k = $FF + $01: carry, N; B = $20 steps down: H, P/V flips, and Y
+      // (from B) gives way to X (from $08).
+      {"INDR B=$21 at $0800", 0xBA, 0x0800, 0x21, 0x02, 0x00, 0xFF, 0x1F, true},
+      {"IND B=$21", 0xAA, 0x0800, 0x21, 0x02, 0x00, 0xFF, 0x33, false},
+      // k = $20 + $F1: carry, no N; B = 2 steps up to 3: H cleared, P/V kept.
+      {"OTIR B=3 at $2000", 0xB3, 0x2000, 0x03, 0x40, 0xF0, 0x20, 0x25, true},
+      // k = $10 + $01: no carry; B = $80 has even low bits: P/V kept; S, Y, X.
+      {"OTIR B=$81 at $2800", 0xB3, 0x2800, 0x81, 0x40, 0x00, 0x10, 0xAC, true},
+      {"OUTI B=$81", 0xA3, 0x2800, 0x81, 0x40, 0x00, 0x10, 0x84, false},
+      // k = $F8 + $0F: carry, N; B = 5 steps down to 4: H cleared, P/V flips.
+      {"OTDR B=6", 0xBB, 0x0000, 0x06, 0x40, 0x10, 0xF8, 0x07, true},
+      {"OUTD B=6", 0xAB, 0x0000, 0x06, 0x40, 0x10, 0xF8, 0x13, false},
+      {"OTDR last pass at $2800", 0xBB, 0x2800, 0x01, 0x40, 0x10, 0xF8, 0x53, false},
+  };
+  for (const Case& c : cases) {
+    Bench bench;
+    bench.load(c.at, {0xED, c.opcode});
+    bench.cpu.PC = c.at;
+    bench.cpu.BC = static_cast<uint16_t>(c.b << 8 | c.c);
+    bench.cpu.HL = static_cast<uint16_t>(0x3000 | c.l);
+    bench.cpu.setRegister(BR::F, 0);
+    bench.memory[bench.cpu.HL] = c.value;
+    bench.portValue = c.value;
+    bench.step();
+    EXPECT_EQ(bench.cpu.getRegister(BR::F), c.flags) << c.name;
+    EXPECT_EQ(bench.cpu.getRegister(BR::B), uint8_t(c.b - 1)) << c.name;
+    EXPECT_EQ(bench.cpu.PC, c.repeats ? c.at : c.at + 2) << c.name;
+  }
+}
+
 TEST(Z80Interrupts, AcceptanceInModeOneAndTwo) {
   Bench bench;
   bench.load(0, {0xFB, 0x00, 0x00});  // EI; NOP; NOP
@@ -642,7 +713,9 @@ TEST(Z80Dispatch, TablesHoldTheDocumentedAndUndocumentedSets) {
   EXPECT_EQ(Z80::DDCB_Opcodes[0x40].handler, Z80::DDCB_Opcodes[0x47].handler);
   EXPECT_EQ(Z80::Main_Opcodes[0xAF].writesFlags, 1u);
   EXPECT_EQ(Z80::Main_Opcodes[0xF1].writesFlags, 0u);
-  EXPECT_EQ(Z80::ED_Opcodes[0x57].writesFlags, 0u);
+  EXPECT_EQ(Z80::ED_Opcodes[0x57].writesFlags, 1u);  // LD A,I and LD A,R write F
+  EXPECT_EQ(Z80::ED_Opcodes[0x5F].writesFlags, 1u);
+  EXPECT_EQ(Z80::ED_Opcodes[0x47].writesFlags, 0u);
   EXPECT_EQ(Z80::CB_Opcodes[0xC6].writesFlags, 0u);
 }
 

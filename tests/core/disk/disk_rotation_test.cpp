@@ -19,6 +19,7 @@ namespace {
 
 using namespace k7m;
 using disktest::bitAt;
+using disktest::fluxFromBits;
 using disktest::fromFourAndFour;
 using disktest::wozFile;
 
@@ -29,26 +30,6 @@ using disktest::wozFile;
 struct Card : Disk2Card {
   Card() { update(100); }
 };
-
-// Flux bytes for a bit track: each 1 bit is a flux change, at 1,408 / 45
-// ticks of 125 ns per cell.
-std::vector<uint8_t> fluxFromBits(const std::vector<uint8_t>& bits, uint32_t count) {
-  std::vector<uint8_t> out;
-  double due = 0;
-  uint64_t written = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    due += 1408.0 / 45.0;
-    if (!bitAt(bits, i)) continue;
-    uint64_t interval = static_cast<uint64_t>(std::llround(due)) - written;
-    written += interval;
-    while (interval >= 255) {
-      out.push_back(255);
-      interval -= 255;
-    }
-    out.push_back(static_cast<uint8_t>(interval));
-  }
-  return out;
-}
 
 // The bytes a polling loop sees: one each time bit 7 of the latch rises.
 struct Poller {
@@ -215,28 +196,22 @@ TEST(DiskRotation, TheDiskTurnsWhateverTheHeadDoes) {
 constexpr uint8_t CLEAN[] = {0x96, 0xA6, 0xAD, 0xB5, 0xCB, 0xE5, 0xF2, 0xFF, 0xD6, 0xEA, 0xDB, 0x9A};
 
 WozDiskImage::BitTrack weakTrack() {
-  WozDiskImage::BitTrack track;
-  auto push = [&](uint8_t bit) {
-    if ((track.bitCount & 7) == 0) track.bits.push_back(0);
-    if (bit) track.bits.back() |= static_cast<uint8_t>(0x80 >> (track.bitCount & 7));
-    ++track.bitCount;
-  };
-  auto pushByte = [&](uint8_t v) {
-    for (int b = 7; b >= 0; --b) push((v >> b) & 1);
-  };
+  disktest::TrackCells cells;
   for (int i = 0; i < 16; ++i) {
-    pushByte(0xFF);
-    push(0);
-    push(0);
+    cells.byte(0xFF);
+    cells.zeros(2);
   }
-  for (uint8_t v : {0xD5, 0xAA, 0x96}) pushByte(v);
+  for (uint8_t v : {0xD5, 0xAA, 0x96}) cells.byte(v);
   for (int r = 0; r < 4; ++r) {
-    for (uint8_t v : CLEAN) pushByte(v);
+    for (uint8_t v : CLEAN) cells.byte(v);
   }
-  for (uint8_t v : {0xDE, 0xAA, 0xEB}) pushByte(v);
-  for (int i = 0; i < 240; ++i) push(0);
+  for (uint8_t v : {0xDE, 0xAA, 0xEB}) cells.byte(v);
+  cells.zeros(240);
   // The track ends on a flux change so that its flux form keeps every cell.
-  for (int i = 0; i < 8; ++i) pushByte(0xFF);
+  for (int i = 0; i < 8; ++i) cells.byte(0xFF);
+  WozDiskImage::BitTrack track;
+  track.bits = std::move(cells.bits);
+  track.bitCount = cells.count;
   return track;
 }
 
@@ -286,6 +261,92 @@ TEST(DiskRotation, LongRunsOfZeroCellsReadAsNoiseAndShortOnesExactly) {
       if (i > 0 && turns[i].weak != turns[i - 1].weak) ++differing;
     }
     EXPECT_GE(differing, 2);
+  }
+}
+
+// The bytes a polling loop sees over `turns` revolutions of a track of
+// `cells` cells, from the card's present position on.
+std::vector<uint8_t> latchBytesOver(Card& card, uint32_t cells, int turns) {
+  Poller poller{card};
+  std::vector<uint8_t> out;
+  const uint64_t end = card.ownCycles + uint64_t(cells) * 4 * turns;
+  while (card.ownCycles < end) out.push_back(poller.next());
+  return out;
+}
+
+// The address fields whose checksum holds, as (offset in the bytes, sector).
+std::vector<std::pair<size_t, int>> addressFieldsIn(const std::vector<uint8_t>& bytes) {
+  std::vector<std::pair<size_t, int>> found;
+  for (size_t i = 0; i + 11 <= bytes.size(); ++i) {
+    if (bytes[i] != 0xD5 || bytes[i + 1] != 0xAA || bytes[i + 2] != 0x96) continue;
+    const int volume = fromFourAndFour(bytes[i + 3], bytes[i + 4]);
+    const int track = fromFourAndFour(bytes[i + 5], bytes[i + 6]);
+    const int sector = fromFourAndFour(bytes[i + 7], bytes[i + 8]);
+    if ((volume ^ track ^ sector) == fromFourAndFour(bytes[i + 9], bytes[i + 10]) && sector < 16)
+      found.emplace_back(i, sector);
+  }
+  return found;
+}
+
+// A drive's amplifier reads two and three zero cells in a row as they are;
+// only from the fourth on does it invent bits. Sync groups of seven ones and
+// three zeros then frame every byte as written, and a longer run of zeros
+// reads differently from one revolution to the next.
+TEST(DiskRotation, RunsOfThreeZeroCellsReadExactlyAndRunsOfFourOrMoreAsNoise) {
+  REQUIRE_SEQUENCER();
+  struct Case {
+    const char* what;
+    bool threeZeroSync;
+    int zeroRun;
+  };
+  const Case cases[] = {
+      {"sync FF + two zeros, runs of 3", false, 3},         {"sync seven ones + three zeros, runs of 3", true, 3},
+      {"sync FF + two zeros, runs of 4", false, 4},         {"sync seven ones + three zeros, runs of 4", true, 4},
+      {"sync FF + two zeros, runs of 20", false, 20},       {"sync seven ones + three zeros, runs of 20", true, 20},
+  };
+  constexpr int TURNS = 20;
+  for (const bool flux : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(flux ? "flux track, " : "bit track, ") + c.what);
+      const disktest::TrackCells track = disktest::addressFieldTrack(c.threeZeroSync, c.zeroRun);
+      const std::vector<uint8_t> payload = flux ? fluxFromBits(track.bits, track.count) : track.bits;
+      const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : track.count;
+      const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
+      Card card;
+      ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "runs.woz"));
+      ASSERT_EQ(card.getDiskImage(0)->isTickTimed(), flux);
+      card.readIO(0xE);
+      card.readIO(9);
+      const std::vector<uint8_t> bytes = latchBytesOver(card, track.count, TURNS);
+      const auto fields = addressFieldsIn(bytes);
+      // What each sector's gap (from its epilogue to the next prologue) read
+      // as, revolution by revolution.
+      std::vector<std::vector<std::vector<uint8_t>>> gaps(16);
+      for (size_t i = 0; i + 1 < fields.size(); ++i) {
+        const auto from = bytes.begin() + std::ptrdiff_t(fields[i].first + 11);
+        const auto to = bytes.begin() + std::ptrdiff_t(fields[i + 1].first);
+        if (from < to) gaps[size_t(fields[i].second)].emplace_back(from, to);
+      }
+      int sectorsReadAlike = 0;
+      for (const auto& readings : gaps) {
+        bool alike = !readings.empty();
+        for (const auto& r : readings) alike = alike && r == readings.front();
+        sectorsReadAlike += alike;
+      }
+      if (c.zeroRun <= 3) {
+        // Every field, in order, on every revolution, and every gap alike.
+        ASSERT_GE(fields.size(), size_t(16 * TURNS - 1));
+        EXPECT_EQ(fields.front().second, 0);
+        for (size_t i = 1; i < fields.size(); ++i)
+          ASSERT_EQ(fields[i].second, (fields[i - 1].second + 1) % 16) << "field " << i;
+        EXPECT_EQ(sectorsReadAlike, 16);
+      } else {
+        // On a flux track a run of four ends in a real change half a cell
+        // after the first random pulse, which the sequencer often takes as
+        // the same one bit.
+        EXPECT_LE(sectorsReadAlike, 8);
+      }
+    }
   }
 }
 

@@ -135,7 +135,28 @@ struct Sample {
   const char* file;
   bool writes;
   uint8_t tickPhase;  // odd phases come only from saved states
+  std::vector<uint8_t> (*make)() = nullptr;  // a made disk instead of a file
 };
+
+// Zero runs of every length at every offset in a byte: random cells, and
+// address fields behind sync groups with three zeros and runs of three and
+// four zeros, as bit and as flux tracks, over every quarter track.
+std::vector<uint8_t> zeroRunsWozFile() {
+  disktest::TrackCells random;
+  std::mt19937 bits(4u);
+  for (int i = 0; i < 6000; ++i) random.bit(static_cast<int>(bits() & 1));
+  random.byte(0xFF);  // ends on a flux change, so the flux form keeps every cell
+  const disktest::TrackCells sync3 = disktest::addressFieldTrack(true, 4);
+  const disktest::TrackCells sync2 = disktest::addressFieldTrack(false, 3);
+  const std::vector<uint8_t> flux[2] = {disktest::fluxFromBits(random.bits, random.count),
+                                        disktest::fluxFromBits(sync3.bits, sync3.count)};
+  std::vector<std::pair<int, int>> map;
+  for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; ++q) map.emplace_back(q, q % 5);
+  return disktest::wozFile({random.bits, sync3.bits, sync2.bits, flux[0], flux[1]},
+                           {random.count, sync3.count, sync2.count, static_cast<uint32_t>(flux[0].size()),
+                            static_cast<uint32_t>(flux[1].size())},
+                           map, {3, 4});
+}
 
 // Random guest access patterns over real disks: latch polling at the gaps of
 // read loops, pauses of up to a fifth of a second, head moves over bit,
@@ -151,11 +172,13 @@ TEST(DiskIISequencerCells, BulkCatchUpMatchesSingleStepsOnRealDisks) {
       {"prodos-flux-woz21.woz", true, 5},
       {"dos33-system-master.dsk", true, 0},
       {"dos33-system-master.dsk", false, 1},
+      {"zero-runs.woz", false, 0, zeroRunsWozFile},
+      {"zero-runs.woz", true, 6, zeroRunsWozFile},
   };
   for (const Sample& sample : samples) {
     SCOPED_TRACE(std::string(sample.file) + (sample.writes ? " with writes" : ""));
-    REQUIRE_SAMPLE(sample.file);
-    const std::vector<uint8_t> file = disktest::sample(sample.file);
+    if (!sample.make) REQUIRE_SAMPLE(sample.file);
+    const std::vector<uint8_t> file = sample.make ? sample.make() : disktest::sample(sample.file);
     Pair pair;
     ASSERT_TRUE(pair.insert(file, sample.file));
     pair.bulk.tickPhase = sample.tickPhase;

@@ -5,6 +5,7 @@
 // builders, so the image classes are checked against code that is not theirs.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -47,6 +48,65 @@ inline std::vector<uint8_t> latchBytes(const std::vector<uint8_t>& bits, uint32_
 }
 
 inline uint8_t fromFourAndFour(uint8_t a, uint8_t b) { return uint8_t(((a << 1) & 0xAA) | (b & 0x55)); }
+
+// Cells of a track built one by one, most significant bit first.
+struct TrackCells {
+  std::vector<uint8_t> bits;
+  uint32_t count = 0;
+  void bit(int b) {
+    if ((count & 7) == 0) bits.push_back(0);
+    if (b) bits.back() |= static_cast<uint8_t>(0x80 >> (count & 7));
+    ++count;
+  }
+  void byte(uint8_t v) {
+    for (int b = 7; b >= 0; --b) bit((v >> b) & 1);
+  }
+  void zeros(int n) {
+    for (int i = 0; i < n; ++i) bit(0);
+  }
+};
+
+// Sixteen address fields (volume 254, track 0) behind sync groups of eight
+// ones and two zeros, or, as some protected disks write them, of seven ones
+// and three zeros. Each sector starts with a run of `zeroRun` zero cells
+// after the last sector's closing FF, so the track ends on a flux change.
+inline TrackCells addressFieldTrack(bool threeZeroSync, int zeroRun) {
+  TrackCells t;
+  for (int sector = 0; sector < 16; ++sector) {
+    t.zeros(zeroRun);
+    for (int g = 0; g < 6; ++g) {
+      for (int i = 0; i < (threeZeroSync ? 7 : 8); ++i) t.bit(1);
+      t.zeros(threeZeroSync ? 3 : 2);
+    }
+    for (uint8_t v : {0xD5, 0xAA, 0x96}) t.byte(v);
+    for (int v : {254, 0, sector, 254 ^ sector}) {
+      t.byte(static_cast<uint8_t>((v >> 1) | 0xAA));
+      t.byte(static_cast<uint8_t>(v | 0xAA));
+    }
+    for (uint8_t v : {0xDE, 0xAA, 0xEB, 0xFF}) t.byte(v);
+  }
+  return t;
+}
+
+// Flux bytes for a bit track: each 1 bit is a flux change, at 1,408 / 45
+// ticks of 125 ns per cell.
+inline std::vector<uint8_t> fluxFromBits(const std::vector<uint8_t>& bits, uint32_t count) {
+  std::vector<uint8_t> out;
+  double due = 0;
+  uint64_t written = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    due += 1408.0 / 45.0;
+    if (!bitAt(bits, i)) continue;
+    uint64_t interval = static_cast<uint64_t>(std::llround(due)) - written;
+    written += interval;
+    while (interval >= 255) {
+      out.push_back(255);
+      interval -= 255;
+    }
+    out.push_back(static_cast<uint8_t>(interval));
+  }
+  return out;
+}
 
 // The published 6-and-2 read table, built from the write table.
 inline const uint8_t* readTable() {

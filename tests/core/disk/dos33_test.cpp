@@ -227,15 +227,24 @@ TEST(DOS33Write, ACatalogLinkToTheVtocEndsTheCatalog) {
   EXPECT_EQ(disk, before) << "an entry went into the VTOC";
 }
 
-TEST(DOS33Write, CatalogSectorsAreNeverGivenToAFile) {
-  // A damaged bitmap: only the catalog track looks free.
-  std::vector<uint8_t> disk = fsfixture::dos33Disk();
-  for (int t = 1; t < 35; ++t) {
-    for (int s = 0; s < 16; ++s) fsfixture::dosMark(disk, t, s, t == 17);
+TEST(DOS33Write, CatalogAndBootSectorsAreNeverGivenToAFile) {
+  // A damaged bitmap in which only the catalog track, or only the boot
+  // track, looks free: the disk is full.
+  for (int freeTrack : {17, 0}) {
+    std::vector<uint8_t> disk = fsfixture::dos33Disk();
+    for (int t = 0; t < 35; ++t) {
+      for (int s = 0; s < 16; ++s) fsfixture::dosMark(disk, t, s, t == freeTrack);
+    }
+    const std::vector<uint8_t> before = disk;
+    EXPECT_EQ(write(disk, "A", {1}), 9) << "track " << freeTrack;
+    EXPECT_EQ(disk, before) << "track " << freeTrack;
+    int track = -1;
+    int sector = -1;
+    if (freeTrack == 0) {
+      EXPECT_FALSE(DOS33::allocateSector(&disk[dosOffset(17, 0)], 35, &track, &sector))
+          << "gave track " << track << " sector " << sector;
+    }
   }
-  const std::vector<uint8_t> before = disk;
-  EXPECT_EQ(write(disk, "A", {1}), 9);
-  EXPECT_EQ(disk, before);
 }
 
 TEST(DOS33Chains, LoopsAndLinksOffTheDiskEnd) {

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/disk/gcr.h"
 #include "core/disk/gcr35.h"
 #include "disk_test_support.h"
 
@@ -150,6 +152,57 @@ TEST(Gcr35Track, OutsideTheDiskNothingIsTouched) {
   EXPECT_EQ(GCR35::decodeTrack(bits.data(), count, 79, 1, 1, blocks.data()), 0);
   EXPECT_EQ(GCR35::decodeTrack(bits.data(), count, 200, 0, 2, big.data()), 0);
   EXPECT_EQ(GCR35::decodeTrack(nullptr, count, 0, 0, 2, big.data()), 0);
+}
+
+// One sector of a double-sided disk written by hand, byte-aligned (every
+// disk byte has its top bit set, so the reader frames them as they stand),
+// with an address field that may name any sector number.
+std::vector<uint8_t> handWrittenSector(int track, int side, int sectorNumber, uint8_t fill) {
+  auto disk = [](int value) { return GCR::ENCODE_6_AND_2[value & 0x3F]; };
+  const int trackValue = track & 0x3F;
+  const int sideValue = (side ? 0x20 : 0) | ((track >> 6) & 1);
+  const int format = 0x22;
+  std::vector<uint8_t> bytes(16, 0xFF);
+  for (uint8_t b : {0xD5, 0xAA, 0x96}) bytes.push_back(b);
+  for (int v : {trackValue, sectorNumber, sideValue, format, (trackValue ^ sectorNumber ^ sideValue ^ format) & 0x3F}) {
+    bytes.push_back(disk(v));
+  }
+  for (uint8_t b : {0xDE, 0xAA, 0xFF, 0xFF, 0xD5, 0xAA, 0xAD}) bytes.push_back(b);
+  bytes.push_back(disk(sectorNumber));
+  const std::vector<uint8_t> sector(GCR35::SECTOR_BYTES, fill);
+  uint8_t encoded[GCR35::ENCODED_SECTOR_BYTES];
+  GCR35::encodeSector(sector.data(), encoded);
+  bytes.insert(bytes.end(), encoded, encoded + GCR35::ENCODED_SECTOR_BYTES);
+  for (uint8_t b : {0xDE, 0xAA, 0xFF, 0xFF}) bytes.push_back(b);
+  return bytes;
+}
+
+TEST(Gcr35Track, ASectorNumberTheTrackLacksLandsNowhere) {
+  struct Case {
+    int track, side, sectorNumber;
+    bool lands;
+  };
+  const Case cases[] = {
+      {0, 0, 11, true},  {0, 0, 12, false}, {0, 0, 63, false},  {79, 1, 7, true},
+      {79, 1, 8, false}, {40, 0, 9, true},  {40, 0, 10, false},
+  };
+  // The blocks sit after a guard of one block that must stay as it was.
+  constexpr size_t GUARD = GCR35::BLOCK_BYTES;
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bits = handWrittenSector(c.track, c.side, c.sectorNumber, 0x3C);
+    std::vector<uint8_t> memory(GUARD + 819200, 0);
+    EXPECT_EQ(GCR35::decodeTrack(bits.data(), uint32_t(bits.size() * 8), c.track, c.side, 2, memory.data() + GUARD),
+              c.lands ? 1 : 0)
+        << c.track << "/" << c.side << "/" << c.sectorNumber;
+    EXPECT_TRUE(std::all_of(memory.begin(), memory.begin() + GUARD, [](uint8_t b) { return b == 0; }))
+        << "written before the blocks: " << c.track << "/" << c.side << "/" << c.sectorNumber;
+    const int block = GCR35::blockFor(c.track, c.side, c.sectorNumber, 2);
+    const size_t landed = size_t(std::count(memory.begin(), memory.end(), 0x3C));
+    EXPECT_EQ(landed, c.lands ? GCR35::BLOCK_BYTES : 0u) << c.track << "/" << c.side << "/" << c.sectorNumber;
+    if (c.lands) {
+      EXPECT_EQ(memory[GUARD + size_t(block) * GCR35::BLOCK_BYTES], 0x3C);
+    }
+  }
 }
 
 }  // namespace

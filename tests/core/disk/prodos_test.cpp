@@ -261,6 +261,39 @@ TEST(ProDOSWrite, SystemBlocksAreNeverGivenToAFile) {
   EXPECT_EQ(image[2 * 512 + 4], 0xF4) << "the volume header survived";
 }
 
+TEST(ProDOSWrite, TheBlockAtTheVolumeLimitIsNeverFree) {
+  // A 300-block image whose volume ends at block 280; the bitmap's bits for
+  // 280 onwards say free, but those blocks are not the volume's.
+  std::vector<uint8_t> image = fsfixture::prodosVolume(300);
+  fsfixture::storeLE16(image, 2 * 512 + 4 + 0x25, 280);
+  for (int b = 7; b < 280; ++b) image[6 * 512 + b / 8] &= uint8_t(~(0x80 >> (b % 8)));
+  ASSERT_TRUE(fsfixture::prodosFree(image, 280));
+  std::vector<uint8_t> before = image;
+  EXPECT_EQ(write(image, "A", {1}), 9);
+  EXPECT_EQ(image, before);
+
+  // A damaged sapling whose index names blocks 279 and 280: replacing it
+  // gives back 279 and leaves the bit of 280 alone.
+  image[6 * 512 + 280 / 8] &= uint8_t(~(0x80 >> (280 % 8)));
+  fsfixture::putEntry(image, 2, 1, 2, "BAD", 0x06, 278, 1024);
+  fsfixture::storeLE16(image, 2 * 512 + 37, 1);
+  image[278 * 512 + 0] = 279 & 0xFF;
+  image[278 * 512 + 256] = 279 >> 8;
+  image[278 * 512 + 1] = 280 & 0xFF;
+  image[278 * 512 + 257] = 280 >> 8;
+  ASSERT_EQ(write(image, "BAD", {1}), 0);
+  EXPECT_FALSE(fsfixture::prodosFree(image, 280));
+  EXPECT_TRUE(fsfixture::prodosFree(image, 279));
+
+  // Freeing by hand stops at the image's end: block 300 has no bit to free.
+  before = image;
+  ProDOS::freeFileBlocks(image.data(), image.size(), false, 6, 1, 300);
+  EXPECT_EQ(image, before);
+  image[6 * 512 + 299 / 8] &= uint8_t(~(0x80 >> (299 % 8)));
+  ProDOS::freeFileBlocks(image.data(), image.size(), false, 6, 1, 299);
+  EXPECT_TRUE(fsfixture::prodosFree(image, 299));
+}
+
 TEST(ProDOSRead, SparseSaplingsAndTrees) {
   std::vector<uint8_t> image = fsfixture::prodosVolume(1600, "BIG");
   // Sapling with index at 20: entry 0 -> 21, entry 1 sparse, entry 2 -> 22.

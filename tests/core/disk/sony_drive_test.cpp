@@ -179,6 +179,25 @@ TEST(SonyDriveMechanics, SteppingSetsTheSettleTimes) {
   EXPECT_TRUE(drive.direction);
 }
 
+TEST(SonyDriveMechanics, TheHeadStopsAtBothEndsOfTheDisk) {
+  struct Case {
+    int from;
+    int directionCommand;  // 0 toward higher tracks, 8 toward track 0
+    int to;
+  };
+  const Case cases[] = {{78, 0, 79}, {79, 0, 79}, {1, 8, 0}, {0, 8, 0}};
+  for (const Case& c : cases) {
+    SonyDrive drive;
+    drive.enabled = true;
+    drive.track = c.from;
+    command(drive, c.directionCommand, 100);
+    command(drive, 2, 1000);
+    EXPECT_EQ(drive.track, c.to) << "from " << c.from;
+    // A step that cannot be taken starts no step either.
+    EXPECT_EQ(drive.stepDoneAt, c.from == c.to ? 0u : 6000u) << "from " << c.from;
+  }
+}
+
 TEST(SonyDriveMechanics, MotorRunsOnAfterTheDriveIsLetGo) {
   for (uint64_t start : {0ull, 12345ull}) {
     SonyDrive drive;

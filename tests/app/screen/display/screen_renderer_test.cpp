@@ -14,6 +14,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
 #include <SDL_opengl.h>
+#include <unistd.h>
 
 #include "app/display/gl_window.h"
 #include "app/platform/host_services.h"
@@ -168,7 +169,7 @@ TEST(ScreenRendererSetUp, MissingOrBrokenShaderDrawsNothing) {
   upload(*missing, frame);
   EXPECT_EQ(missing->render(64, 64, 1.0f), nullptr);
 
-  const auto broken = std::filesystem::temp_directory_path() / "tessan-broken-crt.glsl";
+  const auto broken = std::filesystem::temp_directory_path() / ("tessan-broken-crt-" + std::to_string(::getpid()) + ".glsl");
   std::ofstream(broken) << "void crtVertex( {\n";
   auto bad = makeGlScreenRenderer(broken.string());
   std::filesystem::remove(broken);
