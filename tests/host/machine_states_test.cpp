@@ -246,4 +246,85 @@ const BlockCase BLOCK_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(EveryBlockDevice, BlockDeviceState, ::testing::ValuesIn(BLOCK_CASES),
                          [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// Typing after a load
+
+// Runs until the screen shows `text`, for at most `seconds`.
+bool runUntilShown(MachineHost& host, const std::string& text, double seconds) {
+  for (int chunk = 0; chunk < static_cast<int>(seconds * 60); ++chunk) {
+    runChunks(host, 1);
+    if (host.screenText().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A key down and up through the host, as the keyboard routing sends it,
+// with time for the guest to read it.
+void press(MachineHost& host, int code, int chunks = 3) {
+  host.handleRawKeyDown(code, false, false, false, false, true, 0);
+  runChunks(host, chunks);
+  host.handleRawKeyUp(code, false, false, false, false, 0);
+  runChunks(host, chunks);
+}
+
+void typeLine(MachineHost& host, const std::string& text) {
+  for (const char c : text) press(host, c);
+  press(host, 13);
+}
+
+struct TypedCase {
+  const char* name;
+  MachineId id;
+  // Boots ProDOS from the 5.25-inch drive into BASIC.SYSTEM rather than
+  // leaving the boot search with Control-Reset.
+  bool basicSystem;
+};
+
+void PrintTo(const TypedCase& c, std::ostream* out) { *out << c.name; }
+
+class TypedAfterLoad : public ::testing::TestWithParam<TypedCase> {};
+
+// The first command typed after a load runs like any other.
+TEST_P(TypedAfterLoad, TheFirstCommandRuns) {
+  const TypedCase& c = GetParam();
+  if (!runnable(c.id)) GTEST_SKIP() << "missing firmware for model " << static_cast<int>(c.id);
+  auto original = makeHost(c.id);
+  if (c.basicSystem) {
+    TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+    const std::vector<uint8_t> prodos = testDisk("prodos-2.4.3.po");
+    ASSERT_TRUE(original->insertDisk(0, prodos.data(), prodos.size(), "prodos.po"));
+    ASSERT_TRUE(runUntilShown(*original, "BITSY  BYE", 40)) << original->screenText();
+    runChunks(*original, 120);
+    for (int i = 0; i < 3; ++i) press(*original, 40, 8);  // down to BASIC.SYSTEM
+    press(*original, 13, 8);
+  } else {
+    runChunks(*original, 30);
+    original->warmReset();
+  }
+  ASSERT_TRUE(runUntilShown(*original, "]", 20)) << original->screenText();
+  runChunks(*original, 30);
+  typeLine(*original, "PRINT 7");
+  ASSERT_TRUE(runUntilShown(*original, "\n7", 5)) << original->screenText();
+  runChunks(*original, 30);
+
+  const std::vector<uint8_t> state = save(*original);
+  auto copy = makeHost(c.id);
+  runChunks(*copy, 30);
+  ASSERT_TRUE(copy->importState(state.data(), state.size()));
+  typeLine(*copy, "PRINT 42");
+  EXPECT_TRUE(runUntilShown(*copy, "\n42", 5)) << copy->screenText();
+  EXPECT_EQ(copy->screenText().find("ERROR"), std::string::npos) << copy->screenText();
+}
+
+const TypedCase TYPED_CASES[] = {
+    {"IIe", MachineId::AppleIIe, false},
+    {"IIc", MachineId::AppleIIc, false},
+    {"IIPlus", MachineId::AppleIIPlus, false},
+    {"IIeUnderBasicSystem", MachineId::AppleIIe, true},
+    {"IIgsUnderBasicSystem", MachineId::AppleIIgs, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, TypedAfterLoad, ::testing::ValuesIn(TYPED_CASES),
+                         [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
