@@ -196,6 +196,34 @@ TEST(SaveStates, ResumeIsRefusedOnAnotherModelOrWithResumeOffAndRemovedAllTheSam
   EXPECT_EQ(bench.beforeLoads, 0);
 }
 
+// A state holding a 32 MB hard disk is written, exported and opened from its
+// file again, the disk whole.
+TEST(SaveStates, AStateWithA32MegabyteDiskExportsAndOpens) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  std::vector<uint8_t> volume(65535u * 512u);
+  for (size_t i = 0; i < volume.size(); i += 4096) volume[i] = static_cast<uint8_t>(i >> 12);
+  ASSERT_TRUE(bench.emulation.withMachine([&](host::MachineHost& host) {
+    return host.setSlotCard(7, "smartport") && host.insertBlockImage(0, volume.data(), volume.size(), "big.hdv");
+  }));
+  ASSERT_TRUE(bench.states->saveTo("slot-1", false));
+  bench.savedTo = tmp / "big.a2state";
+  bench.states->exportRecord("slot-1", "apple2e-slot-1.a2state");
+  ASSERT_GT(fs::file_size(bench.savedTo), volume.size());
+  bench.emulation.withMachine([](host::MachineHost& host) {
+    host.ejectBlockImage(0);
+    return 0;
+  });
+  ASSERT_TRUE(bench.states->loadFile(bench.savedTo)) << bench.states->errorText;
+  const std::vector<uint8_t> back = bench.emulation.withMachine([](host::MachineHost& host) {
+    size_t size = 0;
+    const uint8_t* data = host.exportBlockImage(0, &size);
+    return data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>{};
+  });
+  EXPECT_TRUE(back == volume);
+}
+
 // A slot saved on the IIe, exported and opened while a IIc runs: the user is
 // asked, and confirming rebuilds the machine as a IIe with the state in it.
 TEST(SaveStates, ExportedStateOpenedOnAnotherModelSwitchesToIt) {
