@@ -13,6 +13,9 @@ namespace k7m::native {
 constexpr int kThumbnailWidth = 140;
 constexpr int kThumbnailHeight = 96;
 constexpr size_t kThumbnailBytes = size_t{kThumbnailWidth} * kThumbnailHeight * 4;
+// Above the largest state: a IIgs with 8 MB of fast memory and SmartPort
+// units of 32 MB each, built in and in a slot, with every disk drive full.
+constexpr uint64_t kLargestStateBytes = 256ull * 1024 * 1024;
 
 struct StateRecord {
   std::string key;
@@ -41,6 +44,9 @@ class StateStore {
   std::optional<std::vector<uint8_t>> load(const std::string& key) const;
   void clear(const std::string& key) const;
   bool copy(const std::string& from, const std::string& to) const;
+  // Removes what interrupted saves left in the folder: the temporary
+  // siblings of state, picture and facts files.
+  void removeStaleTemporaries() const;
 
   std::string dir;
 };

@@ -64,6 +64,10 @@ void BasicWindow::formatNow(bool keepCaretLine) {
 
 void BasicWindow::renumberNow() {
   const basic::Renumbered result = basic::renumber(editor.text(), 10, 10);
+  if (result.refused) {
+    message(basic::renumberMessage(result, 10, 10), true);
+    return;
+  }
   editor.replaceAll(result.text, CodeEditor::Position{0, 0});
   editor.setCaret({0, 0}, false);
   for (Breakpoint& b : breakpoints) {
@@ -79,7 +83,7 @@ void BasicWindow::renumberNow() {
   }
   formattedVersion = editor.version;
   applyBreakpoints();
-  message("Renumbered " + std::to_string(result.renumbered) + " lines from 10 by 10", false);
+  message(basic::renumberMessage(result, 10, 10), false);
 }
 
 bool BasicWindow::onKey(ImGuiKey key, bool shift) {
