@@ -722,3 +722,41 @@ TEST(Program, ADiskNamedAtStartBootsInsteadOfTheLastSession) {
   EXPECT_FALSE(fs::exists(resume));
   EXPECT_EQ(tessan::test::readBytes(dir / "States" / "autosave-apple2gs.a2state"), session);
 }
+
+// The first line typed after a state is loaded runs like any other: nothing
+// of the keyboard from before the load reaches the input line.
+TEST(Program, TheFirstLineTypedAfterALoadRuns) {
+  const fs::path dir = freshFolder("typed-after-load");
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.toApplesoft());
+    program.type("PRINT 7\n");
+    ASSERT_TRUE(program.runUntilShown("\n7", 1, 20.0)) << program.screenText();
+    ASSERT_TRUE(program.app->saveStates->saveTo("slot-1", false));
+    program.type("PRINT 5\n");
+    ASSERT_TRUE(program.runUntilShown("\n5", 1, 20.0)) << program.screenText();
+
+    const auto bytes = program.app->saveStates->store.load("slot-1");
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(program.app->saveStates->loadBytes(*bytes, "slot 1"));
+    program.focusScreen = true;
+    ASSERT_TRUE(program.frames(3));
+    program.type("PRINT 42\n");
+    EXPECT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+    program.screenshot("program-typed-after-load");
+    EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  // And after the session resumes at the next start.
+  ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+  program.focusScreen = true;
+  ASSERT_TRUE(program.frames(3));
+  program.type("PRINT 99\n");
+  EXPECT_TRUE(program.runUntilShown("\n99", 1, 20.0)) << program.screenText();
+  EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
+}
