@@ -127,6 +127,8 @@ TEST_F(AppTest, AMemoryChangeAutosavesFirst) {
     host.runCycles(200000);
     return host.totalCycles();
   });
+  const size_t before = app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.iigsFastRam(); });
+  ASSERT_NE(before, 2048u * 1024);
   app->setIIgsMemory(2048);
   const auto saved = app->saveStates->store.load("autosave-apple2gs");
   ASSERT_TRUE(saved);
@@ -134,5 +136,10 @@ TEST_F(AppTest, AMemoryChangeAutosavesFirst) {
       << "the machine as it ran before the change";
   EXPECT_EQ(app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.iigsFastRam(); }),
             2048u * 1024);
+  // Back at the size it was saved with, the machine takes it again.
+  app->setIIgsMemory(static_cast<int>(before / 1024));
+  EXPECT_TRUE(app->emulation.withMachine([&saved, cycles](k7m::host::MachineHost& host) {
+    return host.importState(saved->data(), saved->size()) && host.totalCycles() == cycles;
+  }));
   app->started = false;
 }
