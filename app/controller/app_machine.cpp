@@ -66,7 +66,12 @@ void App::startEmulation() {
   std::vector<std::string> inserted = diskDrives->insertedPaths();
   for (std::string& path : hardDrives->insertedPaths()) inserted.push_back(std::move(path));
   for (std::string& path : disk35Drives->insertedPaths()) inserted.push_back(std::move(path));
-  saveStates->resumeLastSession(inserted);
+  // Files named at start are what the user asked for: a disk boots in a
+  // fresh machine, and the session kept at quit waits as its autosave.
+  if (pendingOpens.empty())
+    saveStates->resumeLastSession(inserted);
+  else
+    saveStates->keepResumeAsAutosave();
   updateWindowTitle();
 }
 
@@ -114,6 +119,7 @@ void App::setIIgsMemory(int kilobytes) {
   releaseKeys();
   writeBackMedia();
   saveBatteryRamIfChanged(-1.0);
+  saveStates->autosaveNow(false);
   emulation.setIIgsFastRam(static_cast<size_t>(kilobytes) * 1024);
   applyMachineDisplay();
   restoreBatteryRam();

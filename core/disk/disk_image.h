@@ -90,6 +90,20 @@ class DiskImage {
   // and stays valid until its next change or export. Null and 0 on failure.
   virtual const uint8_t* exportData(size_t* size) = 0;
 
+  // Where the disk stands under the head, for a save state: the stepper's
+  // magnets, the quarter track, the position in the revolution (cells, or
+  // ticks on a flux track) and the cells a revolution takes while the head
+  // is over nothing recorded.
+  struct HeadState {
+    uint8_t phases = 0;
+    uint16_t quarterTrack = 0;
+    uint32_t position = 0;
+    uint32_t idleTurnCells = 0;
+  };
+  virtual HeadState headState() const { return HeadState{0, static_cast<uint16_t>(getQuarterTrack()), 0, 0}; }
+  // Puts the head back as saved, each value bounded to this image first.
+  virtual void restoreHeadState(const HeadState& state) { setQuarterTrack(state.quarterTrack); }
+
   virtual uint8_t getNibbleAt(int track, int index) const = 0;
   virtual int getTrackNibbleCount(int track) const = 0;
   virtual uint32_t getCurrentNibblePosition() const = 0;

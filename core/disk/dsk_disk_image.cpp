@@ -115,6 +115,17 @@ void DskDiskImage::resetState() {
   lastCycle = 0;
 }
 
+DiskImage::HeadState DskDiskImage::headState() const {
+  return HeadState{phases, static_cast<uint16_t>(quarterTrack), bitPosition, 0};
+}
+
+void DskDiskImage::restoreHeadState(const HeadState& state) {
+  phases = static_cast<uint8_t>(state.phases & 0x0F);
+  setQuarterTrack(state.quarterTrack);
+  // Every reader takes the position modulo the track's length.
+  bitPosition = state.position;
+}
+
 void DskDiskImage::setPhase(int phase, bool on) {
   if (!switchMagnet(phases, phase, on)) return;
   quarterTrack = stepHead(phases, quarterTrack, MAX_QUARTER_TRACK);

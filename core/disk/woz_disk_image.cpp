@@ -381,6 +381,19 @@ void WozDiskImage::setPhase(int phase, bool on) {
 
 void WozDiskImage::setQuarterTrack(int q) { moveHeadTo(std::clamp(q, 0, MAX_QUARTER_TRACK)); }
 
+DiskImage::HeadState WozDiskImage::headState() const {
+  return HeadState{phases, static_cast<uint16_t>(quarterTrack), bitPosition, unrecordedTurnCells};
+}
+
+void WozDiskImage::restoreHeadState(const HeadState& state) {
+  phases = static_cast<uint8_t>(state.phases & 0x0F);
+  quarterTrack = std::min<uint32_t>(state.quarterTrack, MAX_QUARTER_TRACK);
+  // Every reader takes the position modulo the length of what is under the
+  // head, so any value is safe.
+  bitPosition = state.position;
+  unrecordedTurnCells = std::max<uint32_t>(state.idleTurnCells, 1);
+}
+
 void WozDiskImage::resetState() {
   phases = 0;
   quarterTrack = 0;

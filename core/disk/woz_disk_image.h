@@ -78,6 +78,8 @@ class WozDiskImage : public DiskImage {
   uint8_t getNibbleAt(int, int) const override { return 0; }
   int getTrackNibbleCount(int) const override { return 0; }
   uint32_t getCurrentNibblePosition() const override;
+  HeadState headState() const override;
+  void restoreHeadState(const HeadState& state) override;
   void resetState() override;
 
   void reset();

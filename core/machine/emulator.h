@@ -300,7 +300,9 @@ class Emulator {
   SSCCard* superSerialCard() const { return slots_->ssc(); }
   ParallelCard* parallelCard() const { return slots_->parallelCard(); }
   SoftCardZ80* softCard() const { return slots_->softCard(); }
+  // The state layout this machine writes, and the oldest it still reads.
   static constexpr uint32_t STATE_VERSION = 9;
+  static constexpr uint32_t OLDEST_STATE_VERSION = 9;
   static constexpr size_t STATE_FIXED_SIZE = 163890;
   const uint8_t* exportState(size_t& length);
   bool importState(const uint8_t* data, size_t length);

@@ -908,3 +908,125 @@ TEST(Program, AReadOnlyDiskFileGoesInLocked) {
   ASSERT_TRUE(program.frames(2));
   program.screenshot("program-read-only-locked");
 }
+
+// A resume state that does not load, with the Save States window remembered
+// where no monitor shows it: the question still comes up on the screen, and
+// the state is kept aside under the name the question gives.
+TEST(Program, AResumeStateThatFailsAsksInSightAndIsKept) {
+  const fs::path dir = freshFolder("resume-fails");
+  fs::create_directories(dir / "States");
+  const std::string damaged = std::string("KM7S\x09\0\0\0\0\0\0\0", 12) + std::string(1000, 'x');
+  std::ofstream(dir / "States" / "resume.a2state", std::ios::binary) << damaged;
+  const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  std::ofstream(dir / "States" / "resume.meta") << "machine=apple2e\nsavedAt=" << now << "\n";
+  std::ofstream(dir / "layout.ini") << "[Window][Save States]\nPos=1500,300\nSize=744,760\nCollapsed=0\n\n"
+                                       "[Tessan][Settings]\nShowSaveStates=1\n";
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.frames(5));
+  program.screenshot("program-resume-fails");
+  ImGuiWindow* question = ImGui::FindWindowByName("Save State Error");
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(question->Active);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  EXPECT_GE(question->Pos.x, 0.0f);
+  EXPECT_GE(question->Pos.y, 0.0f);
+  EXPECT_LE(question->Pos.x + question->Size.x, display.x);
+  EXPECT_LE(question->Pos.y + question->Size.y, display.y);
+
+  const fs::path kept = dir / "States" / ("resume-not-loaded-" + std::to_string(now) + ".a2state");
+  ASSERT_TRUE(fs::exists(kept));
+  EXPECT_EQ(fs::file_size(kept), damaged.size());
+  EXPECT_FALSE(fs::exists(dir / "States" / "resume.a2state"));
+  EXPECT_NE(program.app->saveStates->errorText.find(kept.filename().string()), std::string::npos)
+      << program.app->saveStates->errorText;
+  // Escape answers it and the program goes on.
+  program.key(SDL_SCANCODE_ESCAPE, true);
+  ASSERT_TRUE(program.frames(2));
+  program.key(SDL_SCANCODE_ESCAPE, false);
+  ASSERT_TRUE(program.frames(2));
+  EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
+}
+
+// Started with a disk after a run that ended on the IIgs: the IIgs starts
+// afresh and boots the disk; the session kept at quit waits as its autosave.
+TEST(Program, ADiskNamedAtStartBootsInsteadOfTheLastSession) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  const fs::path dir = freshFolder("disk-over-resume");
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.run(0.5));
+    ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
+    // ProDOS from the SmartPort, at its selector: no disk put in later boots.
+    const auto prodos = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+    ASSERT_TRUE(prodos);
+    program.app->hardDrives->insertImage(0, "ProDOS.po", *prodos, true, "");
+    program.app->emulation.withMachine([](k7m::host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    ASSERT_TRUE(program.runUntilShown("BITSY  BYE", 1, 60)) << program.screenText();
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  const fs::path resume = dir / "States" / "resume.a2state";
+  ASSERT_TRUE(fs::exists(resume));
+  const auto session = tessan::test::readBytes(resume);
+  ASSERT_TRUE(session);
+
+  const fs::path copy = dir / "master.dsk";
+  fs::copy_file(master, copy);
+  Program program(dir, {copy.string()});
+  ASSERT_TRUE(program.opened);
+  EXPECT_TRUE(program.runUntilShown("DOS VERSION 3.3", 1, 60)) << program.screenText();
+  EXPECT_EQ(program.app->currentProfile->id, MachineId::AppleIIgs);
+  EXPECT_EQ(program.app->diskDrives->shownName(0), "master.dsk");
+  program.screenshot("program-disk-over-resume");
+  EXPECT_FALSE(fs::exists(resume));
+  EXPECT_EQ(tessan::test::readBytes(dir / "States" / "autosave-apple2gs.a2state"), session);
+}
+
+// The first line typed after a state is loaded runs like any other: nothing
+// of the keyboard from before the load reaches the input line.
+TEST(Program, TheFirstLineTypedAfterALoadRuns) {
+  const fs::path dir = freshFolder("typed-after-load");
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.toApplesoft());
+    program.type("PRINT 7\n");
+    ASSERT_TRUE(program.runUntilShown("\n7", 1, 20.0)) << program.screenText();
+    ASSERT_TRUE(program.app->saveStates->saveTo("slot-1", false));
+    program.type("PRINT 5\n");
+    ASSERT_TRUE(program.runUntilShown("\n5", 1, 20.0)) << program.screenText();
+
+    const auto bytes = program.app->saveStates->store.load("slot-1");
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(program.app->saveStates->loadBytes(*bytes, "slot 1"));
+    program.focusScreen = true;
+    ASSERT_TRUE(program.frames(3));
+    program.type("PRINT 42\n");
+    EXPECT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+    program.screenshot("program-typed-after-load");
+    EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  // And after the session resumes at the next start.
+  ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+  program.focusScreen = true;
+  ASSERT_TRUE(program.frames(3));
+  program.type("PRINT 99\n");
+  EXPECT_TRUE(program.runUntilShown("\n99", 1, 20.0)) << program.screenText();
+  EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
+}

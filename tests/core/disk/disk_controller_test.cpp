@@ -230,28 +230,36 @@ TEST(DiskIIState, SizesAgreeAndTheStateRoundTrips) {
   card.update(37);
   card.readIO(0xC);
 
-  ASSERT_EQ(card.getStateSize(), 12u);
-  std::vector<uint8_t> state(card.getStateSize(), 0xEE);
+  const size_t size = card.getStateSize();
+  ASSERT_EQ(size, 12u + 1 + k7m::DiskController::RUN_STATE_SIZE);
+  std::vector<uint8_t> state(size, 0xEE);
   EXPECT_EQ(card.serialize(state.data(), 11), 0u);
-  EXPECT_EQ(card.serialize(nullptr, 12), 0u);
+  EXPECT_EQ(card.serialize(nullptr, size), 0u);
   EXPECT_EQ(state[0], 0xEE);
-  ASSERT_EQ(card.serialize(state.data(), state.size()), 12u);
+  ASSERT_EQ(card.serialize(state.data(), size - 1), 12u);  // the record alone, as older states hold
+  ASSERT_EQ(card.serialize(state.data(), state.size()), size);
   EXPECT_EQ(state[0], 1);
   EXPECT_EQ(state[4], 0x02);
   EXPECT_EQ(state[6], card.getDiskImage(0)->getQuarterTrack());
   EXPECT_NE(state[6], 0);
   EXPECT_EQ(state[9], 0xA5);
+  EXPECT_EQ(state[12], k7m::DiskController::RUN_STATE_VERSION);
 
   Card other;
   ASSERT_TRUE(other.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
   ASSERT_TRUE(other.insertDisk(1, sectors.data(), sectors.size(), "b.dsk"));
   const uint32_t changes = other.changeCounts[0];
   EXPECT_EQ(other.deserialize(state.data(), 7), 0u);
-  ASSERT_EQ(other.deserialize(state.data(), state.size()), 12u);
+  // A run state cut short is refused whole.
+  EXPECT_EQ(other.deserialize(state.data(), size - 1), 0u);
+  EXPECT_EQ(other.changeCounts[0], changes);
+  ASSERT_EQ(other.deserialize(state.data(), state.size()), size);
   EXPECT_GT(other.changeCounts[0], changes);
-  std::vector<uint8_t> again(12);
-  ASSERT_EQ(other.serialize(again.data(), again.size()), 12u);
+  std::vector<uint8_t> again(size);
+  ASSERT_EQ(other.serialize(again.data(), again.size()), size);
   EXPECT_EQ(again, state);
+  EXPECT_EQ(other.lastSequencerCycle, card.lastSequencerCycle);
+  EXPECT_EQ(other.noiseState, card.noiseState);
 
   // Shorter records from older states.
   const uint8_t nine[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0x01};
