@@ -31,13 +31,17 @@ void DrivePanelCore::notice(const std::string& text) {
   noticeUntil = now() + 6.0;
 }
 
-void DrivePanelCore::insertFile(int drive, const std::string& path) {
+void DrivePanelCore::insertFile(int drive, const std::string& path, std::function<void()> inserted) {
   auto bytes = readBounded(path);
   if (!bytes) {
     reportError("Could not read " + path + ".");
     return;
   }
-  replace(drive, [this, drive, path, bytes = std::move(*bytes)] { insertImage(drive, baseName(path), bytes, true, path); });
+  replace(drive, [this, drive, path, bytes = std::move(*bytes), inserted = std::move(inserted)] {
+    const int before = media(drive).generation;
+    insertImage(drive, baseName(path), bytes, true, path);
+    if (inserted && holds(drive) && media(drive).generation != before) inserted();
+  });
 }
 
 void DrivePanelCore::insertRecentEntry(int drive, const RecentEntry& entry) {

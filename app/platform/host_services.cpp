@@ -217,10 +217,10 @@ EditorLaunch editorLaunchFor(const std::string& entry, const std::string& path, 
   return launch;
 }
 
-void openFileAtLine(const std::string& path, int line) {
+bool openFileAtLine(const std::string& path, int line) {
   std::error_code error;
   const std::string absolute = std::filesystem::absolute(path, error).string();
-  if (error || absolute.empty()) return;
+  if (error || absolute.empty()) return false;
   std::string entry;
   if (auto type = programOutput({"xdg-mime", "query", "filetype", absolute})) {
     const std::string mimeType = firstLine(*type);
@@ -228,9 +228,9 @@ void openFileAtLine(const std::string& path, int line) {
       if (auto chosen = programOutput({"xdg-mime", "query", "default", mimeType})) entry = firstLine(*chosen);
   }
   const EditorLaunch launch = editorLaunchFor(entry, absolute, line);
-  if (!launch.url.empty() && openUrlWithDesktop(launch.url)) return;
-  if (!launch.program.empty() && startProgram(launch.program)) return;
-  openPathWithDesktop(absolute);
+  if (!launch.url.empty() && openUrlWithDesktop(launch.url)) return true;
+  if (!launch.program.empty() && startProgram(launch.program)) return true;
+  return openPathWithDesktop(absolute);
 }
 
 void MainThreadTasks::post(std::function<void()> task) {

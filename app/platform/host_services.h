@@ -54,8 +54,8 @@ struct EditorLaunch {
 EditorLaunch editorLaunchFor(const std::string& desktopEntry, const std::string& absolutePath, int line);
 
 // Opens a source file at a line in the user's editor, or else opens it in its
-// default program without the line.
-void openFileAtLine(const std::string& path, int line);
+// default program without the line; false when nothing could be started.
+bool openFileAtLine(const std::string& path, int line);
 
 // Work handed back to the main thread by background tasks; the shell runs
 // it once per frame.
