@@ -326,6 +326,9 @@ const uint8_t* characterROMFor(MachineId id, size_t& size) {
     case MachineId::AppleIIc:
       image = &roms::ROM_CHAR_IIC;
       break;
+    case MachineId::AppleIIgs:
+      image = &roms::ROM_CHAR_IIGS;
+      break;
     default:
       break;
   }

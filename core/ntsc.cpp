@@ -208,7 +208,8 @@ void decodeComposite(const uint8_t* dots, bool colour, uint32_t* out) {
   }
 }
 
-void decodeIdeal(const uint8_t* dots, const IdealKind* kinds, bool colour, bool smooth, uint32_t* out) {
+void decodeIdeal(const uint8_t* dots, const IdealKind* kinds, bool colour, bool smooth, uint32_t* out,
+                 const uint32_t* palette) {
   const uint8_t* d = dots + DOT_ROW_LEAD;
   if (!colour) {
     for (int x = 0; x < LINE_DOTS; ++x) out[x] = d[x] ? 0xFFFFFFFFu : 0xFF000000u;
@@ -217,6 +218,12 @@ void decodeIdeal(const uint8_t* dots, const IdealKind* kinds, bool colour, bool 
   const Tables& t = tables();
   uint8_t cls[LINE_DOTS];
   classifyIdeal(dots, kinds, cls);
+  if (palette) {
+    std::array<uint32_t, CLASSES> colours = t.classColour;
+    std::copy_n(palette, 16, colours.begin());
+    for (int x = 0; x < LINE_DOTS; ++x) out[x] = colours[cls[x]];
+    return;
+  }
   if (!smooth) {
     for (int x = 0; x < LINE_DOTS; ++x) out[x] = t.classColour[cls[x]];
     return;
@@ -231,13 +238,14 @@ void decodeIdeal(const uint8_t* dots, const IdealKind* kinds, bool colour, bool 
   }
 }
 
-void decodeSolid(const uint8_t* dots, const IdealKind* kinds, const uint8_t* solid, uint32_t* out) {
-  const Tables& t = tables();
+void decodeSolid(const uint8_t* dots, const IdealKind* kinds, const uint8_t* solid, uint32_t* out,
+                 const uint32_t* palette) {
   if (std::find(kinds, kinds + LINE_DOTS, IdealKind::Text) != kinds + LINE_DOTS) {
-    decodeIdeal(dots, kinds, true, false, out);
+    decodeIdeal(dots, kinds, true, false, out, palette);
   }
+  const uint32_t* colours = palette ? palette : tables().palette.data();
   for (int x = 0; x < LINE_DOTS; ++x) {
-    if (kinds[x] != IdealKind::Text) out[x] = t.palette[solid[x] & 0x0F];
+    if (kinds[x] != IdealKind::Text) out[x] = colours[solid[x] & 0x0F];
   }
 }
 

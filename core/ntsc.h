@@ -30,11 +30,15 @@ void decodeComposite(const uint8_t* dots, bool colour, uint32_t* out);
 // Clean palette colours: runs of three or more dots are white, shorter runs
 // and lo-res groups take the palette colour of their phases. Smoothing blurs
 // the chroma over neighbouring pixels while keeping each pixel's luma.
-void decodeIdeal(const uint8_t* dots, const IdealKind* kinds, bool colour, bool smooth, uint32_t* out);
+// Another palette of 16 colours (in colour-number order) replaces the NTSC
+// one; its colours reach the screen whole, so nothing is smoothed.
+void decodeIdeal(const uint8_t* dots, const IdealKind* kinds, bool colour, bool smooth, uint32_t* out,
+                 const uint32_t* palette = nullptr);
 
 // Flat palette colours from the generator's solid colour numbers; text on
 // the line keeps the ideal model's rendering.
-void decodeSolid(const uint8_t* dots, const IdealKind* kinds, const uint8_t* solid, uint32_t* out);
+void decodeSolid(const uint8_t* dots, const IdealKind* kinds, const uint8_t* solid, uint32_t* out,
+                 const uint32_t* palette = nullptr);
 
 void decodeMonochrome(const uint8_t* dots, uint32_t on, uint32_t off, uint32_t* out);
 

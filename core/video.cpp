@@ -588,16 +588,16 @@ void Video::decodeLine(uint32_t* out) const {
       ntsc::decodeMonochrome(rows_.dots, getMonochromeColor(true), BLACK, out);
       break;
     case VideoColorMode::IdealColor:
-      ntsc::decodeIdeal(rows_.dots, rows_.kinds, colourFrame_, false, out);
+      ntsc::decodeIdeal(rows_.dots, rows_.kinds, colourFrame_, false, out, rgbPalette);
       break;
     case VideoColorMode::IdealColorSmoothed:
-      ntsc::decodeIdeal(rows_.dots, rows_.kinds, colourFrame_, true, out);
+      ntsc::decodeIdeal(rows_.dots, rows_.kinds, colourFrame_, true, out, rgbPalette);
       break;
     case VideoColorMode::SolidColor:
       if (textLine_) {
         ntsc::decodeMonochrome(rows_.dots, WHITE, BLACK, out);
       } else {
-        ntsc::decodeSolid(rows_.dots, rows_.kinds, rows_.solid, out);
+        ntsc::decodeSolid(rows_.dots, rows_.kinds, rows_.solid, out, rgbPalette);
       }
       break;
     case VideoColorMode::CompositeColor:

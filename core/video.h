@@ -112,6 +112,10 @@ class Video {
   uint32_t iigsTextForeground = 0xFFFFFFFFu;
   uint32_t iigsTextBackground = 0xFF000000u;
   bool doubleHiResMono = false;
+  // Set only by the IIgs: its video generator's 16 colours (ARGB, in
+  // colour-number order), which the ideal and solid decodings show instead
+  // of the NTSC palette, as its RGB output does.
+  const uint32_t* rgbPalette = nullptr;
 
   void onVideoSwitchChanged();
 

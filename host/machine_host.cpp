@@ -746,6 +746,11 @@ Video* MachineHost::video() const {
   return emulator ? &emulator->video() : nullptr;
 }
 
+const SoftSwitches* MachineHost::memorySwitches() const {
+  if (iigs) return &iigs->memory->megaII->switches();
+  return emulator ? &emulator->mmu().switches() : nullptr;
+}
+
 SmartPortCard* MachineHost::smartPort() const { return findSmartPort(); }
 
 MockingboardCard* MachineHost::mockingboard() const {

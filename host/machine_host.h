@@ -260,6 +260,9 @@ class MachineHost {
   MachineDebug* debug() const;
   Audio* speaker() const;
   Video* video() const;
+  // The Apple II memory switches: the 8-bit machine's, or those of the
+  // IIgs's Mega II (which bank $00 follows); null without a machine.
+  const SoftSwitches* memorySwitches() const;
   SmartPortCard* smartPort() const;
   MockingboardCard* mockingboard() const;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/ui/menu_bar.h"
 #include "app/screen/no_signal.h"
@@ -17,6 +18,7 @@ namespace k7m::native {
 App::App(std::string dir, Platform p)
     : settingsDir(std::move(dir)),
       iniPath(settingsDir + "/layout.ini"),
+      settingsFile(iniPath),
       platform(std::move(p)),
       emulation(),
       diskDrives(std::make_unique<DiskDrives>(emulation, platform, settingsDir + "/Media")),
@@ -64,6 +66,37 @@ App::App(std::string dir, Platform p)
   drivePanels.disk35HasDisk = [this](int drive) { return disk35Drives->hasDisk(drive); };
   drivePanels.chooseDisk35 = [this](int drive) { disk35Drives->chooseDisk(drive); };
   drivePanels.ejectDisk35 = [this](int drive) { disk35Drives->requestEject(drive); };
+  removeStaleTemporaries();
+}
+
+void App::removeStaleTemporaries() {
+  for (const char* file : {"/layout.ini", "/display-profiles.ini", "/iigs-battery-ram.bin"})
+    removeStaleTemporary(settingsDir + file);
+  for (DrivePanelCore* panel : drivePanelList()) panel->removeStaleTemporaries();
+  saveStates->store.removeStaleTemporaries();
+}
+
+void App::loadSettings() {
+  if (settingsFile.load()) return;
+  settingsUnsaved = true;
+  settingsErrorText = "The settings in " + iniPath +
+                      " could not be read, so the program starts with its defaults and leaves that file as it is.";
+  settingsErrorPending = true;
+}
+
+bool App::saveSettings() {
+  const bool saved = settingsFile.save();
+  if (!saved && !settingsUnsaved) {
+    settingsErrorText = "Could not write the settings to " + iniPath +
+                        ". They are written again after the next change, and when you quit.";
+    settingsErrorPending = true;
+  }
+  settingsUnsaved = !saved;
+  return saved;
+}
+
+void App::saveSettingsAtExit() {
+  if (!saveSettings()) std::fprintf(stderr, "Tessan: the settings could not be written to %s\n", iniPath.c_str());
 }
 
 App::~App() { shutdown(); }
@@ -92,24 +125,52 @@ void App::quit() {
 bool App::mayQuit() {
   if (!started || quitApproved) return true;
   // Whatever changed since the last write-back goes to its file now, so that
-  // the question lists exactly the media that would be lost.
+  // the question lists exactly the media that would be lost; and what the
+  // quit saves is saved now, while a failure can still be shown.
   writeBackMedia();
   quitUnsaved = unsavedMedia();
-  if (quitUnsaved.empty()) return true;
+  quitFailures = saveForQuit();
+  if (quitUnsaved.empty() && quitFailures.empty()) return true;
   quitQuestion = true;
   return false;
+}
+
+std::vector<std::string> App::saveForQuit() {
+  std::vector<std::string> failed;
+  // The quit question names what failed; the savers' own messages would
+  // cover it, so they are dropped.
+  const bool autosaved = saveStates->autosaveNow(false);
+  const bool remembered = saveStates->rememberForNextLaunch();
+  if (!autosaved) failed.push_back("The autosave, in " + saveStates->store.dir);
+  if (!remembered) failed.push_back("The machine as it is, to resume at the next start, in " + saveStates->store.dir);
+  if (!autosaved || !remembered) saveStates->errorPending = false;
+  if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("The IIgs battery RAM, in " + settingsDir);
+  if (!saveSettings()) {
+    failed.push_back("The settings, in " + iniPath);
+    settingsErrorPending = false;
+  }
+  return failed;
 }
 
 void App::shutdown() {
   if (!started) return;
   releaseKeys();
   if (mouseCaptured) setMouseCaptured(false);
-  writeBackMedia();
-  saveStates->autosaveNow(false);
-  saveStates->rememberForNextLaunch();
-  saveBatteryRamIfChanged(-1.0);
+  if (quitApproved) {
+    writeBackMedia();
+  } else {
+    // Nobody was asked (the session is ending from outside): changes no file
+    // can take are kept as copies in the drives' recent lists.
+    for (DrivePanelCore* panel : drivePanelList()) panel->keepChangesBeforeLoad();
+  }
+  std::vector<std::string> failed;
+  if (!saveStates->autosaveNow(false)) failed.push_back("the autosave");
+  if (!saveStates->rememberForNextLaunch()) failed.push_back("the machine's state for the next start");
+  if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("the IIgs battery RAM");
   emulation.stop();
   started = false;
+  // No frame will show a message now.
+  for (const std::string& what : failed) std::fprintf(stderr, "Tessan: %s could not be saved\n", what.c_str());
 }
 
 void App::menuChosen(const std::string& id) {
@@ -147,6 +208,7 @@ void App::frame() {
   disk35Drives->update(ImGui::GetTime());
   saveStates->update(ImGui::GetTime());
   saveBatteryRamIfChanged(ImGui::GetTime());
+  if (SettingsFile::saveDue()) saveSettings();
   updateMouse();
 
   ui::SetWindowDocking(settings.windowDocking);
@@ -167,6 +229,7 @@ void App::frame() {
   drawBatteryResetQuestion();
   drawMemoryQuestion();
   drawQuitQuestion();
+  drawSettingsError();
   fileDialog.draw();
   routeKeyboard();
   buildMenus();
@@ -502,10 +565,18 @@ void App::drawQuitQuestion() {
   if (quitQuestion && !ImGui::IsPopupOpen("Quit Tessan?")) ImGui::OpenPopup("Quit Tessan?");
   quitQuestion = false;
   if (!beginQuestion("Quit Tessan?")) return;
-  ImGui::TextUnformatted(quitUnsaved.size() == 1 ? "This disk has changes that are not saved:"
-                                                 : "These disks have changes that are not saved:");
-  for (const std::string& name : quitUnsaved) ImGui::BulletText("%s", name.c_str());
-  ImGui::TextDisabled("Eject a disk to save it. Quitting now loses its changes.");
+  if (!quitUnsaved.empty()) {
+    ImGui::TextUnformatted(quitUnsaved.size() == 1 ? "This disk has changes that are not saved:"
+                                                   : "These disks have changes that are not saved:");
+    for (const std::string& name : quitUnsaved) ImGui::BulletText("%s", name.c_str());
+    ImGui::TextDisabled("Eject a disk to save it. Quitting now loses its changes.");
+  }
+  if (!quitFailures.empty()) {
+    if (!quitUnsaved.empty()) ImGui::Spacing();
+    ImGui::TextUnformatted("These could not be written:");
+    for (const std::string& what : quitFailures) ImGui::BulletText("%s", what.c_str());
+    ImGui::TextDisabled("Make room on the disk or let the program write there, then quit again.");
+  }
   ImGui::Spacing();
   if (ui::Button("Quit Anyway", ImVec2(120, 0), ui::ButtonKind::Plain)) {
     quitRequested = true;
@@ -513,7 +584,24 @@ void App::drawQuitQuestion() {
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Escape, true))
+  if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
+    // The program goes on: a state saved to resume from would be stale.
+    saveStates->store.clear("resume");
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+void App::drawSettingsError() {
+  if (settingsErrorPending && !ImGui::IsPopupOpen("Settings Error")) ImGui::OpenPopup("Settings Error");
+  settingsErrorPending = false;
+  if (!beginQuestion("Settings Error")) return;
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
+  ImGui::TextUnformatted(settingsErrorText.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::Spacing();
+  if (ui::Button("OK", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+      ImGui::IsKeyPressed(ImGuiKey_Escape, false))
     ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }

@@ -23,6 +23,7 @@
 #include "app/ui/host_keys.h"
 #include "app/ui/menu_model.h"
 #include "app/platform/platform.h"
+#include "app/platform/settings_file.h"
 #include "app/states/save_states.h"
 #include "app/screen/screen_renderer.h"
 #include "app/controller/settings.h"
@@ -130,8 +131,22 @@ class App {
   void applyMachineDisplay();
   void applySpeed();
   void updateWindowTitle();
-  void saveBatteryRamIfChanged(double now);
+  // False while battery RAM taken from the machine could not be written; it
+  // is tried again at the next check.
+  bool saveBatteryRamIfChanged(double now);
   void restoreBatteryRam();
+
+  // The settings file: read before the first frame, written when Dear ImGui's
+  // delay after a change runs out, when quitting is asked for, and last at
+  // exit. A failed write is told once until a write succeeds.
+  void loadSettings();
+  bool saveSettings();
+  void saveSettingsAtExit();
+  // Writes what quitting saves (autosave, the state to resume, battery RAM,
+  // settings); what could not be written, in the user's words.
+  std::vector<std::string> saveForQuit();
+  // Removes what interrupted writes of an earlier run left behind.
+  void removeStaleTemporaries();
 
   // Files, pictures and notices.
   void saveScreenshot();
@@ -143,6 +158,9 @@ class App {
   // Keyboard and mouse.
   std::optional<HostKey> hostKeyFor(ImGuiKey key, bool macBehaviours) const;
   void sendPendingKeys(bool capsLock);
+  // Control-Reset: the key changes still queued reach the machine first, so
+  // the firmware sees the keys held with Reset.
+  void controlReset();
   void paste();
   void copyScreenText();
   void setMouseCaptured(bool on);
@@ -171,6 +189,7 @@ class App {
 
   std::string settingsDir;
   std::string iniPath;
+  SettingsFile settingsFile;
   Platform platform;
   Settings settings;
   Emulation emulation;
@@ -199,6 +218,14 @@ class App {
   bool quitApproved = false;
   bool quitQuestion = false;
   std::vector<std::string> quitUnsaved;
+  // What the quit could not write, named in the quit question.
+  std::vector<std::string> quitFailures;
+  // The settings file's last write failed (or it could not be read).
+  bool settingsUnsaved = false;
+  std::string settingsErrorText;
+  bool settingsErrorPending = false;
+  // IIgs battery RAM still to be written.
+  std::vector<uint8_t> batteryRamToWrite;
   bool keyboardToMachine = false;
   bool machineHasMouse = false;
   bool mouseCaptured = false;
@@ -259,6 +286,7 @@ class App {
   void drawMemoryQuestion();
   void drawMenuBarAndToolbar();
   void drawQuitQuestion();
+  void drawSettingsError();
   void drawScreenDrop(ImVec2 min, ImVec2 max);
   void drawMouseHints(ImVec2 min, ImVec2 max, bool hovered, bool focused);
   void routeKeyboard();

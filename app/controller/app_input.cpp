@@ -84,6 +84,31 @@ void App::routeKeyboard() {
   sendPendingKeys(caps);
 }
 
+namespace {
+
+void applyKeyChanges(host::MachineHost& host, const std::vector<App::KeyChange>& changes, bool capsLock) {
+  for (const App::KeyChange& change : changes) {
+    const CoreKeyEvent& e = change.event;
+    if (change.down)
+      host.handleRawKeyDown(e.code, e.shift, e.control, e.option, e.command, capsLock, e.location);
+    else
+      host.handleRawKeyUp(e.code, e.shift, e.control, e.option, e.command, e.location);
+  }
+}
+
+}  // namespace
+
+void App::controlReset() {
+  const std::vector<KeyChange> queued(pendingKeys.begin(), pendingKeys.end());
+  pendingKeys.clear();
+  const bool caps = platform.capsLock ? platform.capsLock() : false;
+  emulation.withMachine([&queued, caps](host::MachineHost& host) {
+    applyKeyChanges(host, queued, caps);
+    host.warmReset();
+    return 0;
+  });
+}
+
 void App::sendPendingKeys(bool capsLock) {
   if (pendingKeys.empty() || keyBatchInFlight.load(std::memory_order_acquire)) return;
   if (emulation.chunkCount.load(std::memory_order_acquire) <= lastKeyBatchChunk.load(std::memory_order_acquire)) return;
@@ -96,13 +121,7 @@ void App::sendPendingKeys(bool capsLock) {
   const bool endsDown = batch.back().down;
   if (endsDown) keyBatchInFlight.store(true, std::memory_order_release);
   emulation.post([this, batch = std::move(batch), capsLock, endsDown](host::MachineHost& host) {
-    for (const KeyChange& change : batch) {
-      const CoreKeyEvent& e = change.event;
-      if (change.down)
-        host.handleRawKeyDown(e.code, e.shift, e.control, e.option, e.command, capsLock, e.location);
-      else
-        host.handleRawKeyUp(e.code, e.shift, e.control, e.option, e.command, e.location);
-    }
+    applyKeyChanges(host, batch, capsLock);
     if (endsDown) {
       lastKeyBatchChunk.store(emulation.chunkCount.load(std::memory_order_acquire), std::memory_order_release);
       keyBatchInFlight.store(false, std::memory_order_release);

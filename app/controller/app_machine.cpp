@@ -164,19 +164,26 @@ void App::updateWindowTitle() {
   if (platform.setTitle && currentProfile != nullptr) platform.setTitle("Tessan");
 }
 
-void App::saveBatteryRamIfChanged(double now) {
-  if (now >= 0.0 && now - lastBatteryCheck < 2.0) return;
+bool App::saveBatteryRamIfChanged(double now) {
+  if (now >= 0.0 && now - lastBatteryCheck < 2.0) return batteryRamToWrite.empty();
   lastBatteryCheck = now < 0.0 ? 0.0 : now;
   std::vector<uint8_t> bytes;
   emulation.withMachine([&bytes](host::MachineHost& host) {
     if (host.takeBatteryRamChanged()) bytes = host.batteryRam();
     return 0;
   });
-  if (bytes.size() == kBatteryRamBytes) writeFile(settingsDir + "/iigs-battery-ram.bin", bytes.data(), bytes.size());
+  if (bytes.size() == kBatteryRamBytes) batteryRamToWrite = std::move(bytes);
+  if (batteryRamToWrite.empty()) return true;
+  // The machine's changed flag is taken: bytes that could not be written are
+  // kept here for the next check.
+  if (!writeFile(settingsDir + "/iigs-battery-ram.bin", batteryRamToWrite.data(), batteryRamToWrite.size()))
+    return false;
+  batteryRamToWrite.clear();
+  return true;
 }
 
 void App::restoreBatteryRam() {
-  const auto bytes = readFile(settingsDir + "/iigs-battery-ram.bin");
+  const auto bytes = readFile(settingsDir + "/iigs-battery-ram.bin", kBatteryRamBytes);
   if (!bytes || bytes->size() != kBatteryRamBytes) return;
   emulation.withMachine([&bytes](host::MachineHost& host) {
     host.setBatteryRam(*bytes);

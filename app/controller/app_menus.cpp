@@ -221,15 +221,8 @@ MenuItem App::machineMenu() {
         emulation.setPowered(!emulation.powered.load());
       },
       "", 0, powered));
-  m.push_back(item(
-      actions, "machine.ctrlreset", "Control-Reset",
-      [this] {
-        emulation.withMachine([](host::MachineHost& host) {
-          host.warmReset();
-          return 0;
-        });
-      },
-      "F12", kControl, false, powered));
+  m.push_back(item(actions, "machine.ctrlreset", "Control-Reset", [this] { controlReset(); }, "F12", kControl, false,
+                   powered));
   m.push_back(item(
       actions, "machine.reboot", "Reboot",
       [this] {
@@ -638,7 +631,12 @@ void App::takeShortcuts() {
       quit();
       continue;
     }
-    if (const MenuItem* entry = shortcutTarget(menus, key, held, keyboardToMachine, commandToWindow)) {
+    // Reset is a key of the machine's keyboard: while the screen has the
+    // keyboard, Control-Reset takes the Apple keys and Shift held with it,
+    // which the firmware reads at reset.
+    HeldModifiers asked = held;
+    if (key == ImGuiKey_F12 && keyboardToMachine && held.control) asked = HeldModifiers{false, true, false, false};
+    if (const MenuItem* entry = shortcutTarget(menus, key, asked, keyboardToMachine, commandToWindow)) {
       shortcutKeys.insert(k);
       chosenActions.push_back(entry->id);
     }

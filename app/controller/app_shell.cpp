@@ -19,7 +19,8 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app, std::function<void(App&)> 
     // The sound device is in place before the first frame starts the machine.
     app->emulation.audio.setDevice(makeSdlAudioDevice());
     if (install) install(*app);
-    return app->iniPath;
+    // Every window and section is known now, before the first frame.
+    app->loadSettings();
   };
   hooks.frame = [&app] {
     ui::followSystemAppearance();
@@ -36,7 +37,10 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app, std::function<void(App&)> 
   hooks.filesDropped = [&app](const std::vector<std::string>& paths, std::optional<ImVec2> point) {
     app->filesDropped(paths, point);
   };
-  hooks.shutdown = [&app] { app->shutdown(); };
+  hooks.shutdown = [&app] {
+    app->shutdown();
+    app->saveSettingsAtExit();
+  };
   hooks.destroy = [&app] { app.reset(); };
   return hooks;
 }

@@ -1,8 +1,6 @@
 #include "app/develop/develop.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "app/develop/boot_volume.h"
@@ -14,11 +12,10 @@
 namespace k7m::native {
 
 std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  // The project is opened at the start from the settings: a pipe named there
+  // must not hold the start up.
+  const auto bytes = readFile(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 Develop::Develop(Emulation& e, Platform& p, Hooks h) : emulation(e), platform(p), hooks(std::move(h)) {}

@@ -46,7 +46,7 @@ Disk35Drives::~Disk35Drives() {
 }
 
 bool Disk35Drives::isDisk35Image(const std::string& path) {
-  const auto bytes = readDriveFile(path, kLargestDisk35File);
+  const auto bytes = readFile(path, kLargestDisk35File);
   return bytes && SonyDrive::isDiskImage(bytes->data(), bytes->size());
 }
 
@@ -59,6 +59,10 @@ std::vector<uint8_t> Disk35Drives::exportDisk(host::MachineHost& host, int drive
 }
 
 void Disk35Drives::markSaved(host::MachineHost& host, int drive) { host.mark35DiskSaved(drive); }
+
+void Disk35Drives::writeProtect(host::MachineHost& host, int drive) {
+  if (SonyDrive* sony = host.sonyDrive(drive)) sony->writeProtected = true;
+}
 
 bool Disk35Drives::isInserted(host::MachineHost& host, int drive) { return host.is35DiskInserted(drive); }
 
@@ -110,6 +114,7 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
   if (!path.empty()) d.path = path;
   d.imageSize = bytes.size();
   d.volume = volumeOf(bytes);
+  adoptFile(drive);
   if (remember) {
     store.saveInserted(drive, name, bytes, path);
     store.addRecent(drive, name, bytes, path);
@@ -168,10 +173,20 @@ void Disk35Drives::takeEjected(int drive) {
   const std::string label = d.name ? *d.name : "disk" + std::to_string(drive + 1) + ".po";
   bool kept = false;
   if (!bytes.empty()) {
-    if (d.path && writeFile(*d.path, bytes.data(), bytes.size())) {
+    // A file the user keeps read-only, or one another program changed, is
+    // not written over: the disk goes to Recent as a copy of its own.
+    const FileCheck check = checkFile(drive);
+    if (d.path && check == FileCheck::Ok && writeFile(*d.path, bytes.data(), bytes.size())) {
       store.addRecent(drive, label, bytes, *d.path);
     } else {
-      if (d.path) reportError("Could not write " + label + " back to " + *d.path + ".");
+      if (check == FileCheck::ReadOnly)
+        reportError(label + " is a read-only file, so the disk ejected from drive " + std::to_string(drive + 1) +
+                    " is kept in Recent as a copy.");
+      else if (check == FileCheck::ChangedOutside)
+        reportError(label + " was changed by another program, so the disk ejected from drive " +
+                    std::to_string(drive + 1) + " is kept in Recent as a copy.");
+      else if (d.path)
+        reportError("Could not write " + label + " back to " + *d.path + ".");
       store.addRecent(drive, label, bytes, "");
     }
     kept = true;

@@ -97,6 +97,7 @@ class Disk35Drives : public DrivePanelCore {
   bool isModified(host::MachineHost& host, int drive) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
   void markSaved(host::MachineHost& host, int drive) override;
+  void writeProtect(host::MachineHost& host, int drive) override;
   bool isInserted(host::MachineHost& host, int drive) override;
   std::string machineFileName(host::MachineHost& host, int drive) override;
   void forget(int drive) override { clearDrive(drives[drive]); }

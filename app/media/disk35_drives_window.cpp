@@ -71,6 +71,7 @@ void Disk35Drives::draw(bool* open) {
     ImGui::End();
   }
   drive_ui::changedDiskQuestion("Eject 3.5\" Disk", *this, anchor);
+  drive_ui::outsideChangeQuestion(*this, anchor);
   drive_ui::messagePopup("3.5\" Drive Error", errorText, errorPending, anchor);
 }
 

@@ -93,6 +93,20 @@ std::vector<uint8_t> DiskDrives::exportDisk(host::MachineHost& host, int drive) 
 
 void DiskDrives::markSaved(host::MachineHost& host, int drive) { host.markDiskSaved(drive); }
 
+void DiskDrives::writeProtect(host::MachineHost& host, int drive) { host.setDiskWriteProtected(drive, true); }
+
+std::vector<uint8_t> DiskDrives::fileBytes(host::MachineHost& host, int drive) {
+  const int format = drives[drive].path ? formatOfPath(*drives[drive].path) : -1;
+  if (format < 0 || !host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format))) return {};
+  size_t count = 0;
+  const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
+  return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
+}
+
+void DiskDrives::stored(int drive, const std::vector<uint8_t>& bytes) {
+  drives[drive].fingerprint = fingerprint(bytes.data(), bytes.size());
+}
+
 bool DiskDrives::isInserted(host::MachineHost& host, int drive) { return host.isDiskInserted(drive); }
 
 std::string DiskDrives::machineFileName(host::MachineHost& host, int drive) {
@@ -105,8 +119,7 @@ void DiskDrives::forget(int drive) {
   resetVisuals(d);
   d.name.reset();
   d.fingerprint.reset();
-  d.path.reset();
-  d.writeFailed = false;
+  d.dropFile();
   ++d.generation;
 }
 
@@ -158,10 +171,12 @@ void DiskDrives::insertImage(int drive, const std::string& name, const std::vect
   resetVisuals(d);
   d.name = name;
   d.fingerprint = currentFingerprint(drive);
-  d.path = path.empty() ? std::nullopt : std::optional<std::string>(path);
-  d.writeFailed = d.modified = false;
+  d.dropFile();
+  if (!path.empty()) d.path = path;
+  d.modified = false;
   d.idleSince = -1.0;
   ++d.generation;
+  adoptFile(drive);
   if (remember) {
     store.saveInserted(drive, name, bytes, path);
     store.addRecent(drive, name, bytes, path);
@@ -178,8 +193,7 @@ void DiskDrives::insertBlank(int drive) {
     resetVisuals(d);
     d.name = "Blank Disk.woz";
     d.fingerprint = currentFingerprint(drive);
-    d.path.reset();
-    d.writeFailed = false;
+    d.dropFile();
     ++d.generation;
     store.clearInserted(drive);
   });
@@ -246,8 +260,7 @@ void DiskDrives::syncWithMachine() {
     }
     if (!samePlace) {
       // Another disk: a write that failed was for the one it replaced.
-      d.path.reset();
-      d.writeFailed = false;
+      d.dropFile();
       ++d.generation;
     }
     resetVisuals(d);
@@ -418,18 +431,14 @@ bool DiskDrives::writeBack(int drive) {
   if (!holds(drive)) return true;
   Drive& d = drives[drive];
   if (!d.path) return !hasUnsavedChanges(drive);
-  const int format = formatOfPath(*d.path);
-  bool modified = false, exportable = false;
+  bool modified = false;
   std::vector<uint8_t> bytes;
   emulation.withMachine([&](host::MachineHost& host) {
     modified = host.isDiskModified(drive);
-    if (!modified || format < 0) return 0;
-    exportable = host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format));
-    if (!exportable) return 0;
-    size_t count = 0;
-    const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
-    if (data != nullptr && count > 0) bytes.assign(data, data + count);
-    host.markDiskSaved(drive);
+    if (!modified) return 0;
+    bytes = fileBytes(host, drive);
+    // A disk the file's format cannot hold stays modified in the machine.
+    if (!bytes.empty()) host.markDiskSaved(drive);
     return 0;
   });
   d.modified = false;
@@ -437,9 +446,7 @@ bool DiskDrives::writeBack(int drive) {
   if (!bytes.empty()) {
     const uint32_t h = fingerprint(bytes.data(), bytes.size());
     if (d.fingerprint && *d.fingerprint == h && !d.writeFailed) return true;
-    if (!storeInFile(drive, bytes)) return false;
-    d.fingerprint = h;
-    return true;
+    return storeInFile(drive, bytes);
   }
   if (!d.writeFailed) {
     std::string ext = extensionOf(*d.path);
@@ -452,6 +459,10 @@ bool DiskDrives::writeBack(int drive) {
 }
 
 void DiskDrives::ask(int drive, std::function<void()> insert) {
+  if (prepareSave(drive)) DrivePanelCore::ask(drive, std::move(insert));
+}
+
+bool DiskDrives::prepareSave(int drive) {
   int native = -1;
   bool possible[3] = {false, false, false};
   emulation.withMachine([&](host::MachineHost& host) {
@@ -464,14 +475,14 @@ void DiskDrives::ask(int drive, std::function<void()> insert) {
     // rather than losing the changes without a word.
     reportError("The disk in drive " + std::to_string(drive + 1) +
                 " has changes that no disk format can hold, so it stays in the drive.");
-    return;
+    return false;
   }
   PendingSave next;
   std::copy(possible, possible + 3, next.possible);
   next.format = (native >= 0 && native <= 2 && possible[native]) ? native : (possible[0] ? 0 : possible[1] ? 1 : 2);
   copyName(next.fileName, nameForFormat(suggestedName(drive), next.format));
   pending = next;
-  DrivePanelCore::ask(drive, std::move(insert));
+  return true;
 }
 
 void DiskDrives::chooseFormat(int format) {

@@ -132,12 +132,19 @@ class DiskDrives : public DrivePanelCore {
   void markSaved(host::MachineHost& host, int drive) override;
   bool isInserted(host::MachineHost& host, int drive) override;
   std::string machineFileName(host::MachineHost& host, int drive) override;
+  // In the format of the file's name; empty when that format cannot hold the disk.
+  std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) override;
+  void writeProtect(host::MachineHost& host, int drive) override;
+  void stored(int drive, const std::vector<uint8_t>& bytes) override;
   void forget(int drive) override;
   std::string suggestedName(int drive) const override;
   const std::vector<std::string>& fileExtensions() const override;
   // The question comes with the formats the disk can be saved in; with none,
   // the disk stays and the user is told.
   void ask(int drive, std::function<void()> insert) override;
+  // The formats the disk can be saved in and the name offered; with none,
+  // the user is told and nothing is asked.
+  bool prepareSave(int drive) override;
   void saveThenEject(int drive, std::function<void()> then) override;
 };
 

@@ -73,6 +73,7 @@ void DiskDrives::draw(bool* open) {
     ImGui::End();
   }
   drawSavePopup();
+  drive_ui::outsideChangeQuestion(*this, anchor);
   drawErrorPopup();
 }
 
@@ -178,8 +179,10 @@ void DiskDrives::drawDeck(int index) {
     d.locked = lock;
   }
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-    ImGui::SetTooltip(d.locked ? "Let the machine write to this disk"
-                               : "Write-protect this disk: the machine cannot change it");
+    ImGui::SetTooltip(!d.locked    ? "Write-protect this disk: the machine cannot change it"
+                      : d.readOnly ? "Let the machine write to this disk. Its file is read-only, so what the "
+                                     "machine writes stays in the drive until you save it elsewhere"
+                                   : "Let the machine write to this disk");
   ImGui::EndDisabled();
 
   if (showInspector && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() &&

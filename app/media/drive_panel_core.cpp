@@ -1,7 +1,5 @@
 #include "app/media/drive_panel_core.h"
 
-#include <filesystem>
-
 #include <imgui.h>
 
 #include "app/platform/file_helpers.h"
@@ -9,17 +7,9 @@
 
 namespace k7m::native {
 
-std::optional<std::vector<uint8_t>> readDriveFile(const std::string& path, uintmax_t largest) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > largest) return std::nullopt;
-  return readFile(path);
-}
-
-DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot, const char* storeKind,
-                               DriveWording w, uintmax_t largest)
-    : emulation(e), platform(p), store(std::move(mediaRoot), storeKind), wording(w), largestFile(largest) {}
+DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot, const char* storeKind, DriveWording w,
+                               uintmax_t largest)
+    : emulation(e), platform(p), store(std::move(mediaRoot), storeKind, largest), wording(w), largestFile(largest) {}
 
 double DrivePanelCore::now() const {
   if (clock) return clock();
@@ -31,15 +21,25 @@ void DrivePanelCore::notice(const std::string& text) {
   noticeUntil = now() + 6.0;
 }
 
+void DrivePanelCore::insertRead(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                                const std::string& path, std::optional<FileStamp> stamp) {
+  if (stamp) readStamp.emplace(path, *stamp);
+  insertImage(drive, name, bytes, remember, path);
+  readStamp.reset();
+}
+
 void DrivePanelCore::insertFile(int drive, const std::string& path, std::function<void()> inserted) {
-  auto bytes = readBounded(path);
+  FileStamp stamp;
+  auto bytes = readFile(path, largestFile, &stamp);
   if (!bytes) {
     reportError("Could not read " + path + ".");
     return;
   }
-  replace(drive, [this, drive, path, bytes = std::move(*bytes), inserted = std::move(inserted)] {
+  // The stamp is the one the bytes were read with: a change while the
+  // question about the old disk is open still counts as another program's.
+  replace(drive, [this, drive, path, stamp, bytes = std::move(*bytes), inserted = std::move(inserted)] {
     const int before = media(drive).generation;
-    insertImage(drive, baseName(path), bytes, true, path);
+    insertRead(drive, baseName(path), bytes, true, path, stamp);
     if (inserted && holds(drive) && media(drive).generation != before) inserted();
   });
 }
@@ -52,7 +52,7 @@ void DrivePanelCore::insertRecentEntry(int drive, const RecentEntry& entry) {
     return;
   }
   replace(drive, [this, drive, image = std::move(*loaded)] {
-    insertImage(drive, image.name, image.bytes, true, image.path);
+    insertRead(drive, image.name, image.bytes, true, image.path, image.stamp);
   });
 }
 
@@ -77,7 +77,7 @@ void DrivePanelCore::restoreInserted(int drive) {
     store.clearInserted(drive);
     return;
   }
-  insertImage(drive, image->name, image->bytes, false, image->path);
+  insertRead(drive, image->name, image->bytes, false, image->path, image->stamp);
 }
 
 void DrivePanelCore::forgetAll() {
@@ -141,15 +141,98 @@ bool DrivePanelCore::writeBack(int drive) {
   return storeInFile(drive, bytes);
 }
 
+void DrivePanelCore::adoptFile(int drive) {
+  DriveMedia& d = media(drive);
+  d.stamp.reset();
+  d.readOnly = d.changedOutside = false;
+  if (!d.path) return;
+  if (readStamp && readStamp->first == *d.path)
+    d.stamp = readStamp->second;
+  else
+    d.stamp = fileStamp(*d.path);
+  if (mayWrite(*d.path)) return;
+  d.readOnly = true;
+  emulation.withMachine([&](host::MachineHost& host) {
+    writeProtect(host, drive);
+    return 0;
+  });
+}
+
+DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
+  const DriveMedia& d = media(drive);
+  if (!d.path) return FileCheck::Ok;
+  // A file gone, replaced or rewritten is another program's doing, whatever
+  // its permissions now.
+  if (d.stamp && fileStamp(*d.path) != d.stamp) return FileCheck::ChangedOutside;
+  if (!mayWrite(*d.path)) return FileCheck::ReadOnly;
+  return FileCheck::Ok;
+}
+
 bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   DriveMedia& d = media(drive);
+  switch (checkFile(drive)) {
+    case FileCheck::ReadOnly:
+      if (!d.writeFailed)
+        reportError(*d.name + " is a read-only file, so its changes stay in " + where(drive) + ". Eject the " +
+                    wording.thing + " to save them as a new file.");
+      d.readOnly = d.writeFailed = true;
+      return false;
+    case FileCheck::ChangedOutside:
+      // Asked once; until the answer the disk's changes stay in the drive.
+      if (!d.changedOutside) {
+        outsideChangeDrive = drive;
+        outsideChangeGeneration = d.generation;
+        outsideChangePending = true;
+      }
+      d.changedOutside = d.writeFailed = true;
+      return false;
+    case FileCheck::Ok:
+      break;
+  }
   if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size())) {
-    d.writeFailed = false;
+    d.stamp = fileStamp(*d.path);
+    d.writeFailed = d.readOnly = d.changedOutside = false;
+    stored(drive, bytes);
     return true;
   }
   if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
   d.writeFailed = true;
   return false;
+}
+
+void DrivePanelCore::overwriteOutsideChange() {
+  const int drive = outsideChangeDrive;
+  if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
+  const std::vector<uint8_t> bytes =
+      emulation.withMachine([&](host::MachineHost& host) { return fileBytes(host, drive); });
+  if (bytes.empty()) {
+    reportError("The " + std::string(wording.thing) + " in " + where(drive) + " could not be read back.");
+    return;
+  }
+  // The user has seen the other version and chose this one.
+  DriveMedia& d = media(drive);
+  d.stamp = fileStamp(*d.path);
+  d.changedOutside = false;
+  storeInFile(drive, bytes);
+}
+
+void DrivePanelCore::saveOutsideChangeAs() {
+  const int drive = outsideChangeDrive;
+  if (!holds(drive) || media(drive).generation != outsideChangeGeneration) return;
+  if (prepareSave(drive)) saveThenEject(drive, nullptr);
+}
+
+void DrivePanelCore::reloadOutsideVersion() {
+  const int drive = outsideChangeDrive;
+  if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
+  const std::string path = *media(drive).path;
+  FileStamp stamp;
+  auto bytes = readFile(path, largestFile, &stamp);
+  if (!bytes) {
+    reportError("Could not read " + path + ".");
+    return;
+  }
+  insertRead(drive, *media(drive).name, *bytes, true, path, stamp);
 }
 
 void DrivePanelCore::writeBackAll() {
@@ -166,7 +249,8 @@ std::vector<std::string> DrivePanelCore::unsavedDisks() {
 
 void DrivePanelCore::keepChangesBeforeLoad() {
   for (int drive = 0; drive < 2; ++drive) {
-    if (writeBack(drive) || media(drive).path) continue;
+    // A disk whose file cannot take its changes keeps them as a copy too.
+    if (writeBack(drive)) continue;
     const std::vector<uint8_t> bytes =
         emulation.withMachine([&](host::MachineHost& host) { return exportDisk(host, drive); });
     if (!bytes.empty()) store.addRecent(drive, *media(drive).name, bytes, "");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/media/media_store.h"
+#include "app/platform/file_helpers.h"
 #include "app/platform/platform.h"
 
 namespace k7m::host {
@@ -22,11 +23,28 @@ struct DriveMedia {
   std::optional<std::string> name;
   // The file the disk came from and its changes go back to.
   std::optional<std::string> path;
+  // The disk's changes are not in its file: a write failed, the file may not
+  // be written, or another program changed it. The disk counts as unsaved.
   bool writeFailed = false;
   // Counts the disks that went in and out: a question or a save raised for
   // one disk does nothing to the next.
   int generation = 0;
   bool modified = false;
+  // How the file stood when it was read or last written: another stamp
+  // before a write-back means another program changed it meanwhile.
+  std::optional<FileStamp> stamp;
+  // The user does not let the program write the file (its permissions, a
+  // read-only file system): the disk is locked when it goes in.
+  bool readOnly = false;
+  // Another program changed the file since it was read or written.
+  bool changedOutside = false;
+
+  // The disk no longer goes back to a file.
+  void dropFile() {
+    path.reset();
+    stamp.reset();
+    writeFailed = readOnly = changedOutside = false;
+  }
 };
 
 // How a kind of drive names its disks and its drives in the user's texts.
@@ -34,9 +52,6 @@ struct DriveWording {
   const char* thing;  // "disk", "image"
   const char* place;  // "drive", "SmartPort device"
 };
-
-// A file read whole only when it is an ordinary file of at most `largest` bytes.
-std::optional<std::vector<uint8_t>> readDriveFile(const std::string& path, uintmax_t largest);
 
 // The part the three drive panels (5.25-inch, SmartPort, 3.5-inch) share:
 // two drives, each maybe holding a disk that may have a file; writing changes
@@ -92,6 +107,14 @@ class DrivePanelCore {
   void promptSave();
   void promptDontSave();
   void promptCancel();
+  // The answers to the question about a file another program changed: write
+  // the drive's disk over it, save the disk as a new file (and eject it), or
+  // take the other program's version into the drive, dropping the changes.
+  void overwriteOutsideChange();
+  void saveOutsideChangeAs();
+  void reloadOutsideVersion();
+  // Removes what interrupted writes left beside the store's files and disks.
+  void removeStaleTemporaries() const { store.removeStaleTemporaries(); }
 
   void reportError(const std::string& text);
   // A line the window shows for six seconds.
@@ -99,6 +122,8 @@ class DrivePanelCore {
   bool hasDisk(int drive) const { return holds(drive); }
   // The name of the disk in the drive; empty when there is none.
   std::string shownName(int drive) const;
+  // The file the drive's disk goes back to, if it has one.
+  std::optional<std::string> filePath(int drive) const { return holds(drive) ? media(drive).path : std::nullopt; }
   // "drive 2", "SmartPort device 1".
   std::string where(int drive) const;
 
@@ -116,8 +141,16 @@ class DrivePanelCore {
   std::function<void()> pendingInsert;
   std::string noticeText;
   double noticeUntil = 0.0;
+  // The question about a disk whose file another program changed, raised
+  // when outsideChangePending is set.
+  int outsideChangeDrive = 0;
+  int outsideChangeGeneration = 0;
+  bool outsideChangePending = false;
   // The user-interface clock; Dear ImGui's unless a test sets it.
   std::function<double()> clock;
+  // Whether the user lets the program replace a disk's file; a test may ask
+  // another way (a read-only file system, say).
+  std::function<bool(const std::string& path)> mayWrite = mayReplaceFile;
 
  protected:
   virtual DriveMedia& media(int drive) = 0;
@@ -130,6 +163,10 @@ class DrivePanelCore {
   virtual bool isInserted(host::MachineHost& host, int drive) = 0;
   // The name the machine keeps with the disk; empty when it has none.
   virtual std::string machineFileName(host::MachineHost& host, int drive) = 0;
+  // The disk as its file holds it: what a write-back puts there.
+  virtual std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) { return exportDisk(host, drive); }
+  // Locks the disk in the machine: the machine cannot change it.
+  virtual void writeProtect(host::MachineHost& host, int drive) = 0;
   // Empties the panel's record of the drive, leaving the machine alone.
   virtual void forget(int drive) = 0;
   // The name the save panel offers for the disk.
@@ -139,6 +176,11 @@ class DrivePanelCore {
 
   // Raises the question about the drive's changed disk.
   virtual void ask(int drive, std::function<void()> insert);
+  // Readies what saving the disk as a file needs; false when it cannot be saved.
+  virtual bool prepareSave(int drive) {
+    (void)drive;
+    return true;
+  }
   // Offers to save the disk as a file; once saved, ejects it and runs `then`.
   virtual void saveThenEject(int drive, std::function<void()> then);
   // The save panel for bytes already taken from the drive: they are written
@@ -148,9 +190,7 @@ class DrivePanelCore {
                 std::vector<uint8_t> bytes, std::function<void()> then);
 
   double now() const;
-  std::optional<std::vector<uint8_t>> readBounded(const std::string& path) const {
-    return readDriveFile(path, largestFile);
-  }
+  std::optional<std::vector<uint8_t>> readBounded(const std::string& path) const { return readFile(path, largestFile); }
   // Puts back the disk that was in the drive when the program last ran; one
   // whose file has gone is reported and forgotten.
   void restoreInserted(int drive);
@@ -162,13 +202,32 @@ class DrivePanelCore {
   void followMachine(const char* restoredName);
   bool holds(int drive) const { return drive >= 0 && drive < 2 && media(drive).name.has_value(); }
   // Writes what a write-back exported to the drive's file; a failure is told
-  // once, and the disk counts as unsaved until a write succeeds.
+  // once, and the disk counts as unsaved until a write succeeds. A file the
+  // user does not let the program write, or one another program changed, is
+  // left alone; for the second the user is asked.
   bool storeInFile(int drive, const std::vector<uint8_t>& bytes);
-
+  // After a successful write of these bytes to the drive's file.
+  virtual void stored(int drive, const std::vector<uint8_t>& bytes) {
+    (void)drive;
+    (void)bytes;
+  }
+  // Every insertion tells the record about the disk's file, if it has one:
+  // how it stands and whether it may be written; a file that may not is
+  // locked in the machine.
+  void adoptFile(int drive);
+  // Why the drive's file may not take the disk now; Ok when it may.
+  enum class FileCheck { Ok, ReadOnly, ChangedOutside };
+  FileCheck checkFile(int drive) const;
 
  public:
   const DriveWording wording;
   const uintmax_t largestFile;
+
+ private:
+  // The stamp of the file the insertion now running was read from.
+  std::optional<std::pair<std::string, FileStamp>> readStamp;
+  void insertRead(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                  const std::string& path, std::optional<FileStamp> stamp);
 };
 
 }  // namespace k7m::native

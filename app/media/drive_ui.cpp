@@ -174,6 +174,54 @@ void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::Dia
   ImGui::EndPopup();
 }
 
+void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
+  // One question per panel: the title is shared, the identity is not.
+  const std::string title = std::string("Changed by Another Program##") + panel.wording.place;
+  if (panel.outsideChangePending) {
+    ImGui::OpenPopup(title.c_str());
+    panel.outsideChangePending = false;
+  }
+  anchor.placeNext();
+  if (!ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  const int drive = panel.outsideChangeDrive;
+  const std::string name = panel.shownName(drive);
+  const std::string thing = panel.wording.thing;
+  const std::optional<std::string> path = panel.filePath(drive);
+  const bool gone = path && !fileStamp(*path);
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 34.0f);
+  if (gone)
+    ImGui::Text("%s, the %s in %s, is no longer at %s.", name.c_str(), thing.c_str(), panel.where(drive).c_str(),
+                path->c_str());
+  else
+    ImGui::Text("Another program changed %s, the %s in %s, since it was inserted or last saved.", name.c_str(),
+                thing.c_str(), panel.where(drive).c_str());
+  ImGui::TextDisabled(
+      "Write the %s in the drive over it, save the %s as a new file, or take the other version "
+      "into the drive and lose the changes made here?",
+      thing.c_str(), thing.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::Spacing();
+  if (ui::Button(gone ? "Write It Back" : "Overwrite", ImVec2(120, 0))) {
+    ImGui::CloseCurrentPopup();
+    panel.overwriteOutsideChange();
+  }
+  ImGui::SameLine();
+  if (ui::Button("Save As\xE2\x80\xA6", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
+    ImGui::CloseCurrentPopup();
+    panel.saveOutsideChangeAs();
+  }
+  ImGui::SameLine();
+  ImGui::BeginDisabled(gone);
+  if (ui::Button("Reload", ImVec2(120, 0))) {
+    ImGui::CloseCurrentPopup();
+    panel.reloadOutsideVersion();
+  }
+  ImGui::EndDisabled();
+  // Deciding later keeps the changes in the drive; quitting names the disk.
+  if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
 void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, const char* emptyText) {
   const float textY = min.y + (max.y - min.y - ImGui::GetTextLineHeight()) / 2;
   if (name == nullptr) {

@@ -44,6 +44,11 @@ void questionButtons(DrivePanelCore& panel);
 // words; opened when the panel's promptPending is set.
 void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::DialogAnchor& anchor);
 
+// The question about a disk whose file another program changed since it was
+// read or written: "Overwrite", "Save As…" or "Reload"; Escape leaves the
+// changes in the drive. Opened when the panel's outsideChangePending is set.
+void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor);
+
 // A modal message with an "OK" button, opened when *pending is set.
 void messagePopup(const char* title, const std::string& text, bool& pending, const ui::DialogAnchor& anchor);
 

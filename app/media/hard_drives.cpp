@@ -64,6 +64,10 @@ std::vector<uint8_t> HardDrives::exportDisk(host::MachineHost& host, int device)
 
 void HardDrives::markSaved(host::MachineHost& host, int device) { host.markBlockImageSaved(device); }
 
+void HardDrives::writeProtect(host::MachineHost& host, int device) {
+  if (SmartPortCard* card = host.smartPort()) card->units[device].locked = true;
+}
+
 bool HardDrives::isInserted(host::MachineHost& host, int device) { return host.isBlockImageInserted(device); }
 
 std::string HardDrives::machineFileName(host::MachineHost& host, int device) { return host.blockImageFilename(device); }
@@ -111,6 +115,7 @@ void HardDrives::insertImage(int device, const std::string& name, const std::vec
   d.name = name;
   if (!path.empty()) d.path = path;
   d.imageSize = bytes.size();
+  adoptFile(device);
   if (remember) {
     store.saveInserted(device, name, bytes, path);
     store.addRecent(device, name, bytes, path);

@@ -116,6 +116,7 @@ class HardDrives : public DrivePanelCore {
   bool isModified(host::MachineHost& host, int device) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int device) override;
   void markSaved(host::MachineHost& host, int device) override;
+  void writeProtect(host::MachineHost& host, int device) override;
   bool isInserted(host::MachineHost& host, int device) override;
   std::string machineFileName(host::MachineHost& host, int device) override;
   void forget(int device) override { clearDevice(device); }

@@ -71,6 +71,7 @@ void HardDrives::draw(bool* open) {
     ImGui::End();
   }
   drive_ui::changedDiskQuestion("Eject Hard Drive Image", *this, anchor);
+  drive_ui::outsideChangeQuestion(*this, anchor);
   drive_ui::messagePopup("SmartPort Error", errorText, errorPending, anchor);
 }
 

@@ -7,10 +7,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <set>
-#include <sstream>
 
 #include "app/platform/file_helpers.h"
 
@@ -31,17 +28,24 @@ void removeQuietly(const std::string& path) {
   fs::remove(path, ignored);
 }
 
+// The name and path files hold one short line; the list at most ten.
+constexpr uint64_t kLargestTextFile = 64 * 1024;
+constexpr uint64_t kLargestList = 1024 * 1024;
+
+std::string textOf(const std::string& path, uint64_t largest) {
+  const auto bytes = readFile(path, largest);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
 std::string firstLine(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string line;
-  std::getline(in, line, '\n');
-  return line;
+  std::string text = textOf(path, kLargestTextFile);
+  const size_t end = text.find('\n');
+  if (end != std::string::npos) text.resize(end);
+  return text;
 }
 
 void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 // The list file has one entry per line and TAB between fields: a name
@@ -73,7 +77,8 @@ std::string storedName(int unit, uint32_t hash) {
 
 }  // namespace
 
-MediaStore::MediaStore(std::string r, std::string k) : root(std::move(r)), kind(std::move(k)) {
+MediaStore::MediaStore(std::string r, std::string k, uint64_t largest)
+    : root(std::move(r)), kind(std::move(k)), largestImage(largest) {
   std::error_code ignored;
   fs::create_directories(folder(), ignored);
 }
@@ -121,13 +126,14 @@ std::optional<StoredImage> MediaStore::loadInserted(int unit) const {
   if (name.empty()) return std::nullopt;
   const std::string path = firstLine(unitPath(unit, ".pat"));
   if (!path.empty()) {
-    auto bytes = readFile(path);
-    if (!bytes || bytes->empty()) return StoredImage{name, {}, path, true};
-    return StoredImage{name, std::move(*bytes), path, false};
+    FileStamp stamp;
+    auto bytes = readFile(path, largestImage, &stamp);
+    if (!bytes || bytes->empty()) return StoredImage{name, {}, path, true, {}};
+    return StoredImage{name, std::move(*bytes), path, false, stamp};
   }
-  auto bytes = readFile(unitPath(unit, ".img"));
+  auto bytes = readFile(unitPath(unit, ".img"), largestImage);
   if (!bytes || bytes->empty()) return std::nullopt;
-  return StoredImage{name, std::move(*bytes), "", false};
+  return StoredImage{name, std::move(*bytes), "", false, {}};
 }
 
 void MediaStore::clearInserted(int unit) {
@@ -138,13 +144,15 @@ void MediaStore::clearInserted(int unit) {
 
 std::vector<RecentEntry> MediaStore::recent(int unit) const {
   std::vector<RecentEntry> entries;
-  std::ifstream in(indexPath(unit), std::ios::binary);
-  if (!in) return entries;
-  std::string line;
+  const std::string text = textOf(indexPath(unit), kLargestList);
   // A list written by this store has at most ten lines; a longer one is read
   // no further than a generous bound.
   size_t lines = 0;
-  while (std::getline(in, line, '\n') && lines++ < 1000) {
+  for (size_t start = 0; start < text.size() && lines++ < 1000;) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
     const size_t a = line.find('\t');
     if (a == std::string::npos) continue;
     const size_t b = line.find('\t', a + 1);
@@ -220,14 +228,15 @@ void MediaStore::addRecent(int unit, const std::string& name, const std::vector<
 
 std::optional<StoredImage> MediaStore::loadRecent(int unit, const RecentEntry& entry) const {
   if (!entry.path.empty()) {
-    auto bytes = readFile(entry.path);
+    FileStamp stamp;
+    auto bytes = readFile(entry.path, largestImage, &stamp);
     if (!bytes || bytes->empty()) return std::nullopt;
-    return StoredImage{entry.name, std::move(*bytes), entry.path, false};
+    return StoredImage{entry.name, std::move(*bytes), entry.path, false, stamp};
   }
   if (!isStoredCopyName(unit, entry.file)) return std::nullopt;
-  auto bytes = readFile((fs::path(folder()) / entry.file).string());
+  auto bytes = readFile((fs::path(folder()) / entry.file).string(), largestImage);
   if (!bytes) return std::nullopt;
-  return StoredImage{entry.name, std::move(*bytes), "", false};
+  return StoredImage{entry.name, std::move(*bytes), "", false, {}};
 }
 
 void MediaStore::clearRecent(int unit) {
@@ -236,21 +245,94 @@ void MediaStore::clearRecent(int unit) {
   removeQuietly(indexPath(unit));
 }
 
+void MediaStore::removeStaleTemporaries() const {
+  for (int unit = 0; unit < 2; ++unit) {
+    for (const char* suffix : {".nam", ".pat", ".img", "-recent.txt"}) removeStaleTemporary(unitPath(unit, suffix));
+    // Beside the disks this store names: those are the files write-backs replace.
+    if (const std::string inserted = firstLine(unitPath(unit, ".pat")); !inserted.empty())
+      removeStaleTemporary(inserted);
+    for (const RecentEntry& entry : recent(unit))
+      if (!entry.path.empty()) removeStaleTemporary(entry.path);
+  }
+  // Stored copies, whether or not a list still names them.
+  std::error_code error;
+  for (fs::directory_iterator it(folder(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+    const std::string copy = name.substr(0, name.size() - 4);
+    if (isStoredCopyName(0, copy) || isStoredCopyName(1, copy))
+      removeStaleTemporary((fs::path(folder()) / copy).string());
+  }
+}
+
 bool isLibraryFileName(const std::string& file) {
   if (file.empty() || file == "." || file == "..") return false;
   return file.find_first_of("/\\") == std::string::npos && file.find('\0') == std::string::npos;
 }
 
+namespace {
+
+bool isWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// One member `"key" : "value"` starting at `at`, a quote: the value runs to
+// the next quote not taken by a backslash, which may escape any character but
+// a line break. On success `at` moves past the closing quote.
+bool readMember(const std::string& body, size_t& at, std::string& key, std::string& value) {
+  size_t i = at + 1;
+  const size_t keyStart = i;
+  while (i < body.size() && isWordCharacter(body[i])) ++i;
+  if (i == keyStart || i >= body.size() || body[i] != '"') return false;
+  key.assign(body, keyStart, i - keyStart);
+  ++i;
+  while (i < body.size() && isBlank(body[i])) ++i;
+  if (i >= body.size() || body[i] != ':') return false;
+  ++i;
+  while (i < body.size() && isBlank(body[i])) ++i;
+  if (i >= body.size() || body[i] != '"') return false;
+  const size_t valueStart = ++i;
+  while (i < body.size() && body[i] != '"') {
+    if (body[i] == '\\') {
+      if (i + 1 >= body.size() || body[i + 1] == '\n' || body[i + 1] == '\r') return false;
+      ++i;
+    }
+    ++i;
+  }
+  if (i >= body.size()) return false;
+  value.assign(body, valueStart, i - valueStart);
+  at = i + 1;
+  return true;
+}
+
+}  // namespace
+
+// A plain scan rather than a regular expression: the library's text may hold
+// values of any length, and matching one must not cost stack per character.
 std::vector<LibraryEntry> parseLibrary(const std::string& text) {
   std::vector<LibraryEntry> entries;
-  static const std::regex object(R"(\{[^{}]*\})");
-  static const std::regex member(R"re("(\w+)"\s*:\s*"((?:[^"\\]|\\.)*)")re");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), object); it != std::sregex_iterator(); ++it) {
-    const std::string body = it->str();
+  size_t from = 0;
+  for (;;) {
+    // The next innermost object: an opening brace whose next brace closes it.
+    const size_t open = text.find('{', from);
+    if (open == std::string::npos) break;
+    const size_t next = text.find_first_of("{}", open + 1);
+    if (next == std::string::npos) break;
+    if (text[next] == '{') {
+      from = next;
+      continue;
+    }
+    from = next + 1;
+    const std::string body = text.substr(open, next + 1 - open);
     LibraryEntry entry;
-    for (auto m = std::sregex_iterator(body.begin(), body.end(), member); m != std::sregex_iterator(); ++m) {
-      const std::string key = (*m)[1].str();
-      const std::string value = (*m)[2].str();
+    std::string key, value;
+    for (size_t at = body.find('"'); at != std::string::npos; at = body.find('"', at)) {
+      if (!readMember(body, at, key, value)) {
+        ++at;
+        continue;
+      }
       if (key == "id") entry.id = value;
       else if (key == "name") entry.name = value;
       else if (key == "file") entry.file = value;

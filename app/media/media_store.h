@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/file_helpers.h"
+
 namespace k7m::native {
 
 // One line of a unit's recent list: remembered either by the path of its
@@ -21,6 +23,8 @@ struct StoredImage {
   std::vector<uint8_t> bytes;
   std::string path;
   bool missing = false;
+  // How the file at `path` stood when it was read.
+  std::optional<FileStamp> stamp;
 };
 
 struct LibraryEntry {
@@ -38,7 +42,8 @@ class MediaStore {
  public:
   static constexpr size_t kRecentLimit = 10;
 
-  MediaStore(std::string root, std::string kind);
+  // Images larger than `largestImage` are not read.
+  MediaStore(std::string root, std::string kind, uint64_t largestImage = kLargestReadableFile);
 
   std::string unitPath(int unit, const std::string& suffix) const;
   std::string indexPath(int unit) const;
@@ -53,12 +58,17 @@ class MediaStore {
   std::optional<StoredImage> loadRecent(int unit, const RecentEntry& entry) const;
   void clearRecent(int unit);
 
+  // Removes what an interrupted write left beside the store's own files and
+  // beside the disks it names (inserted and recent).
+  void removeStaleTemporaries() const;
+
   // Whether a file name is one of this unit's stored copies:
   // "unit-N-recent-" and eight lowercase hexadecimal digits and ".img".
   static bool isStoredCopyName(int unit, const std::string& file);
 
   std::string root;
   std::string kind;
+  uint64_t largestImage;
 
  private:
   std::string folder() const;

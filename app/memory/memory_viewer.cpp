@@ -196,8 +196,8 @@ void MemoryViewer::take(double t) {
     host.readSpace(*s, next.first, next.bytes.data(), next.bytes.size());
   }
   host.readSpace(*s, caret, next.caretBytes, 8);
-  if (host.emulator) {
-    const SoftSwitches& sw = host.emulator->mmu().switches();
+  if (const SoftSwitches* switches = host.memorySwitches()) {
+    const SoftSwitches& sw = *switches;
     Switches& f = next.switches;
     f.text = sw.text, f.mixed = sw.mixed, f.page2 = sw.page2, f.hires = sw.hires, f.col80 = sw.col80;
     f.altChar = sw.altChar, f.store80 = sw.store80, f.ramRd = sw.ramRd, f.ramWrt = sw.ramWrt;
@@ -420,6 +420,11 @@ uint32_t MemoryViewer::stackAddress() const {
   const host::CpuState& cpu = snapshot.cpu;
   if (!iigs || (cpu.widths & 1)) return 0x0100u + (cpu.s & 0xFF);
   return cpu.s;
+}
+
+bool MemoryViewer::onUsedStack(uint32_t address) const {
+  const bool pageOneStack = !iigs || (snapshot.cpu.widths & 1);
+  return pageOneStack && address >= 0x0100 && address <= 0x01FF && (address & 0xFF) > (snapshot.cpu.s & 0xFF);
 }
 
 std::optional<MemoryViewer::Symbol> MemoryViewer::symbolAt(uint32_t address) const {

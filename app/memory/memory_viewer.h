@@ -116,6 +116,9 @@ class MemoryViewer {
   std::optional<uint8_t> byteAt(uint32_t address) const;
   std::string formatAddress(uint32_t address) const;
   uint32_t stackAddress() const;
+  // A byte of the page-$01 stack below its top, on an 8-bit machine or a
+  // IIgs in emulation mode, whose stack is page $01 of bank $00.
+  bool onUsedStack(uint32_t address) const;
   std::optional<Symbol> symbolAt(uint32_t address) const;
   std::vector<Region> regions() const;
   uint32_t addressMask() const { return iigs ? 0xFFFFFF : 0xFFFF; }

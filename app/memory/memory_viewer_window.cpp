@@ -580,7 +580,6 @@ void MemoryViewer::drawGrid(float width, float height) {
 
   const std::vector<Region> list = regions();
   const bool code = s.code;
-  const bool emulationStack = !iigs || (snapshot.cpu.widths & 1);
   const std::vector<BreakpointMark> marks =
       code && hooks.breakpoints ? hooks.breakpoints() : std::vector<BreakpointMark>{};
   const bool heat = readHeat.size() == s.size;
@@ -608,8 +607,7 @@ void MemoryViewer::drawGrid(float width, float height) {
         draw->AddRectFilled(hexMin, hexMax, colour, 3.0f);
         draw->AddRectFilled(textMin, textMax, colour, 2.0f);
       };
-      const uint32_t low = a & 0xFFFF;
-      if (code && emulationStack && low >= 0x0100 && low <= 0x01FF && (low & 0xFF) > (snapshot.cpu.s & 0xFF))
+      if (code && onUsedStack(a))
         both(withAlpha(palette(1), 0.09f));
       if (heat) {
         const float rh = readHeat[a - s.base], wh = writeHeat[a - s.base];
@@ -1189,7 +1187,8 @@ void MemoryViewer::drawBanking(float width) {
       if (sw.hires)
         row("2000-3FFF", bank(sw.page2), bank(sw.page2), "80STORE and HIRES on: PAGE2 chooses the hi-res page's bank");
     }
-    if (profile->hasSlots)
+    // The IIgs's slot space follows its slot register, not INTCXROM.
+    if (profile->hasSlots && !iigs)
       row("C100-CFFF", sw.intCxRom ? Cell{"ROM", true, red} : Cell{"SLOTS", true, orange}, Cell{"-", false, 0},
           "INTCXROM: the internal firmware or the cards'");
   }

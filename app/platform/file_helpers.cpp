@@ -1,5 +1,7 @@
 #include "app/platform/file_helpers.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -10,8 +12,19 @@ namespace k7m::native {
 
 namespace {
 
-// Files larger than this are not anything the program reads whole.
-constexpr uint64_t kLargestReadableFile = uint64_t{1} << 31;
+// What tests still allow writeFile to write; negative: no limit.
+std::atomic<int64_t> writeAllowance{-1};
+
+FileStamp stampOf(const struct stat& info) {
+  return FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                   static_cast<uint64_t>(info.st_size),
+                   static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
 
 // Follows a chain of symbolic links to the file they finally name, so that
 // replacing it keeps the links. A dangling link names a file still to be made.
@@ -35,9 +48,24 @@ std::optional<std::string> resolveLinks(const std::string& path) {
   return std::nullopt;  // a loop of links
 }
 
+// As much of `size` as a test's limit lets through; the rest fails as on a full disk.
+size_t allowedBytes(size_t size) {
+  int64_t left = writeAllowance.load();
+  for (;;) {
+    if (left < 0) return size;
+    const size_t granted = std::min<size_t>(size, static_cast<size_t>(left));
+    if (writeAllowance.compare_exchange_weak(left, left - static_cast<int64_t>(granted))) return granted;
+  }
+}
+
 bool writeAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
+    const size_t chunk = allowedBytes(size);
+    if (chunk == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    ssize_t written = ::write(fd, data, chunk);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -52,9 +80,7 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 // Makes the rename itself durable; a folder that cannot be synced does not
 // undo a replacement that has already happened.
 void syncFolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -62,18 +88,19 @@ void syncFolderOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::vector<uint8_t>> readFile(const std::string& path, uint64_t largest, FileStamp* stamp) {
+  // Not blocking: a pipe or a device would otherwise hold the open until
+  // something else takes part; neither is read anyway.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::vector<uint8_t> bytes;
   struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    if (static_cast<uint64_t>(info.st_size) > kLargestReadableFile) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    bytes.reserve(static_cast<size_t>(info.st_size));
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > largest) {
+    ::close(fd);
+    return std::nullopt;
   }
+  if (stamp != nullptr) *stamp = stampOf(info);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(info.st_size));
   uint8_t chunk[65536];
   for (;;) {
     ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -83,7 +110,8 @@ std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
       return std::nullopt;  // a failed read is never passed off as the whole file
     }
     if (got == 0) break;
-    if (bytes.size() + static_cast<size_t>(got) > kLargestReadableFile) {
+    // A file that grows while it is read is still held to the limit.
+    if (bytes.size() + static_cast<size_t>(got) > largest) {
       ::close(fd);
       return std::nullopt;
     }
@@ -118,6 +146,41 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
   }
   syncFolderOf(*target);
   return true;
+}
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return stampOf(info);
+}
+
+bool mayReplaceFile(const std::string& path) {
+  std::optional<std::string> target = resolveLinks(path);
+  if (!target) return false;
+  struct stat info {};
+  if (::stat(target->c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return false;
+    // access() lets the superuser write anything; the bits still say what
+    // the file's owner wants.
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    if (::access(target->c_str(), W_OK) != 0) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  return ::access(folderOf(*target).c_str(), W_OK | X_OK) == 0;
+}
+
+bool removeStaleTemporary(const std::string& path) {
+  std::optional<std::string> target = resolveLinks(path);
+  if (!target) return false;
+  const std::string temporary = *target + ".tmp";
+  struct stat info {};
+  if (::lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::unlink(temporary.c_str()) == 0;
+}
+
+void limitWritesForTesting(std::optional<uint64_t> bytes) {
+  writeAllowance.store(bytes ? static_cast<int64_t>(*bytes) : -1);
 }
 
 uint32_t fingerprint(const uint8_t* data, size_t size) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/platform/settings_directory.h"
+#include "app/platform/termination.h"
 #include "app/screen/gl_screen_renderer.h"
 
 namespace k7m::native {
@@ -34,6 +35,10 @@ Shell::Shell(Hooks h) : hooks(std::move(h)) {}
 Shell::~Shell() { close(); }
 
 bool Shell::open() {
+  // SDL would turn these signals into a quit event, which the quit question
+  // can hold up; the loop ends on them itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  watchTerminationSignals();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     failure = std::string("SDL could not start: ") + SDL_GetError();
     return false;
@@ -66,7 +71,8 @@ bool Shell::open() {
   ImGui::CreateContext();
   imguiReady = true;
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  ImGui::GetIO().IniFilename = nullptr;  // pointed at the settings file once it is known
+  // The controller reads and writes the settings file itself.
+  ImGui::GetIO().IniFilename = nullptr;
 
   mouse = std::make_unique<MouseWatcher>(sdlWindow);
   Platform platform;
@@ -77,9 +83,8 @@ bool Shell::open() {
   ImGui_ImplSDL2_InitForOpenGL(sdlWindow, glContext);
   ImGui_ImplOpenGL3_Init("#version 330 core");
 
-  if (hooks.start) iniPath = hooks.start(appSupportDirectory(), std::move(platform));
+  if (hooks.start) hooks.start(appSupportDirectory(), std::move(platform));
   appReady = true;
-  ImGui::GetIO().IniFilename = iniPath.empty() ? nullptr : iniPath.c_str();
   SDL_ShowWindow(sdlWindow);
   if (!early.empty() && hooks.openFiles) {
     hooks.openFiles(early);
@@ -166,6 +171,7 @@ bool Shell::step() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) handleEvent(event);
   tasks.runPending();
+  if (terminationRequested()) running = false;
   if (!running) return false;
   // A hidden or minimised window draws nothing while the machine runs on.
   if ((SDL_GetWindowFlags(sdlWindow) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) {
@@ -194,8 +200,6 @@ void Shell::close() {
     appReady = false;
     if (mouse) mouse->setCaptured(false);
     if (hooks.shutdown) hooks.shutdown();
-    if (!iniPath.empty()) ImGui::SaveIniSettingsToDisk(iniPath.c_str());
-    ImGui::GetIO().IniFilename = nullptr;
     if (hooks.destroy) hooks.destroy();
   }
   if (imguiReady) {

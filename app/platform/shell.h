@@ -22,9 +22,9 @@ namespace k7m::native {
 class Shell {
  public:
   struct Hooks {
-    // Builds the controller once the Dear ImGui context exists; returns the
-    // settings file's path for Dear ImGui.
-    std::function<std::string(std::string settingsDir, Platform platform)> start;
+    // Builds the controller once the Dear ImGui context exists, before the
+    // first frame; the controller reads its settings file then.
+    std::function<void(std::string settingsDir, Platform platform)> start;
     std::function<void()> frame;  // between the start of a Dear ImGui frame and its rendering
     std::function<bool()> mayQuit;
     std::function<bool()> quitRequested;
@@ -32,8 +32,8 @@ class Shell {
     std::function<void(const std::vector<std::string>& paths)> openFiles;
     std::function<bool(std::optional<ImVec2> point, const std::vector<std::string>& paths)> dragHover;
     std::function<void(const std::vector<std::string>& paths, std::optional<ImVec2> point)> filesDropped;
-    std::function<void()> shutdown;  // the controller's quit sequence
-    std::function<void()> destroy;   // after the settings file was saved
+    std::function<void()> shutdown;  // the controller's quit sequence, its settings file last
+    std::function<void()> destroy;
     std::function<void()> drawn;     // the window's picture is complete and not yet shown
   };
 
@@ -69,7 +69,6 @@ class Shell {
   bool running = false;
   bool imguiReady = false;
   bool appReady = false;
-  std::string iniPath;
   std::string failure;
   std::vector<std::string> early;
   std::vector<std::string> dropping;  // paths of the drop that is arriving

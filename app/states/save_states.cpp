@@ -92,16 +92,16 @@ void SaveStates::finishBackgroundSave(bool wait) {
   rowsDirty = true;
 }
 
-void SaveStates::autosaveNow(bool background) {
-  if (!autosave || !machinePowered()) return;
+bool SaveStates::autosaveNow(bool background) {
+  if (!autosave || !machinePowered()) return true;
   const MachineProfile* profile = hooks.currentProfile();
-  if (profile == nullptr) return;
+  if (profile == nullptr) return true;
   const std::string key = profile->key;
   if (autosavedKeys.insert(key).second) {
     store.copy("autosave-" + key, "last-session-" + key);
     rowsDirty = true;
   }
-  saveTo("autosave-" + key, background);
+  return saveTo("autosave-" + key, background);
 }
 
 void SaveStates::update(double t) {
@@ -115,11 +115,10 @@ void SaveStates::update(double t) {
   autosaveNow(true);
 }
 
-void SaveStates::rememberForNextLaunch() {
-  if (resumeOnLaunch && machinePowered() && hooks.currentProfile() != nullptr)
-    saveTo("resume", false);
-  else
-    store.clear("resume");
+bool SaveStates::rememberForNextLaunch() {
+  if (resumeOnLaunch && machinePowered() && hooks.currentProfile() != nullptr) return saveTo("resume", false);
+  store.clear("resume");
+  return true;
 }
 
 bool SaveStates::resumeLastSession(const std::vector<std::string>& paths) {

@@ -50,8 +50,9 @@ class SaveStates {
   void update(double now);
   void draw(bool* open);
   bool loadFile(const std::string& path);
-  void autosaveNow(bool background);
-  void rememberForNextLaunch();
+  // Both false only when a state was due and could not be written.
+  bool autosaveNow(bool background);
+  bool rememberForNextLaunch();
 
   bool saveTo(const std::string& key, bool background);
   bool loadBytes(const std::vector<uint8_t>& bytes, const std::string& label);

@@ -16,6 +16,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSuffixes[] = {".a2state", ".meta", ".thumb"};
+// A facts file is two short lines; anything longer than this is not ours.
+constexpr uint64_t kLargestFacts = 4096;
+
+uint64_t largestOf(const char* suffix) {
+  if (std::strcmp(suffix, ".a2state") == 0) return kLargestStateBytes;
+  return std::strcmp(suffix, ".thumb") == 0 ? kThumbnailBytes : kLargestFacts;
+}
 
 uint32_t readLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -87,8 +94,7 @@ std::optional<StateRecord> StateStore::info(const std::string& key) const {
   if (!exists(path(key, ".a2state"))) return std::nullopt;
   StateRecord record;
   record.key = key;
-  // A facts file is two short lines; anything longer than this is not ours.
-  if (auto meta = readFile(path(key, ".meta")); meta && meta->size() <= 4096) {
+  if (auto meta = readFile(path(key, ".meta"), kLargestFacts)) {
     const std::string text(meta->begin(), meta->end());
     size_t start = 0;
     while (start <= text.size()) {
@@ -107,17 +113,13 @@ std::optional<StateRecord> StateStore::info(const std::string& key) const {
       start = end + 1;
     }
   }
-  std::error_code error;
-  const auto thumbSize = fs::file_size(path(key, ".thumb"), error);
-  if (!error && thumbSize == kThumbnailBytes) {
-    if (auto thumb = readFile(path(key, ".thumb")); thumb && thumb->size() == kThumbnailBytes)
-      record.thumbnail = std::move(*thumb);
-  }
+  if (auto thumb = readFile(path(key, ".thumb"), kThumbnailBytes); thumb && thumb->size() == kThumbnailBytes)
+    record.thumbnail = std::move(*thumb);
   return record;
 }
 
 std::optional<std::vector<uint8_t>> StateStore::load(const std::string& key) const {
-  return readFile(path(key, ".a2state"));
+  return readFile(path(key, ".a2state"), kLargestStateBytes);
 }
 
 void StateStore::clear(const std::string& key) const {
@@ -137,10 +139,23 @@ bool StateStore::copy(const std::string& from, const std::string& to) const {
       fs::remove(target, ignored);
       continue;
     }
-    const auto bytes = readFile(path(from, suffix));
+    const auto bytes = readFile(path(from, suffix), largestOf(suffix));
     if (!bytes || !writeBytes(target, *bytes)) ok = false;
   }
   return ok;
+}
+
+void StateStore::removeStaleTemporaries() const {
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    for (const char* suffix : kSuffixes) {
+      const std::string temporary = std::string(suffix) + ".tmp";
+      if (name.size() > temporary.size() &&
+          name.compare(name.size() - temporary.size(), temporary.size(), temporary) == 0)
+        removeStaleTemporary((fs::path(dir) / name.substr(0, name.size() - 4)).string());
+    }
+  }
 }
 
 bool mayResume(const StateRecord& record, const std::string& machine, const std::vector<std::string>& paths) {

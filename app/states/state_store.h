@@ -11,6 +11,8 @@ namespace k7m::native {
 constexpr int kThumbnailWidth = 140;
 constexpr int kThumbnailHeight = 96;
 constexpr size_t kThumbnailBytes = size_t{kThumbnailWidth} * kThumbnailHeight * 4;
+// The largest state, a IIgs with 8 MB of fast memory, is far below this.
+constexpr uint64_t kLargestStateBytes = 32ull * 1024 * 1024;
 
 struct StateHeader {
   uint32_t version = 0;
@@ -43,6 +45,9 @@ class StateStore {
   std::optional<std::vector<uint8_t>> load(const std::string& key) const;
   void clear(const std::string& key) const;
   bool copy(const std::string& from, const std::string& to) const;
+  // Removes what interrupted saves left in the folder: the temporary
+  // siblings of state, picture and facts files.
+  void removeStaleTemporaries() const;
 
   std::string dir;
 };

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/state_stream.h"
+
 namespace k7m {
 
 // WDC's base counts, except WAI and STP (4: the cycles the IIgs sees before
@@ -58,6 +60,45 @@ void CPU65816::setX(uint16_t value) { x = index8() ? static_cast<uint16_t>(value
 void CPU65816::setY(uint16_t value) { y = index8() ? static_cast<uint16_t>(value & 0xFF) : value; }
 
 void CPU65816::setSP(uint16_t value) { sp = emulation ? static_cast<uint16_t>(0x0100 | (value & 0xFF)) : value; }
+
+void CPU65816::serialize(StateWriter& out) const {
+  out.u8(emulation ? 1 : 0);
+  out.u8(p);
+  for (uint16_t value : {a, x, y, sp, d, pc}) out.u16(value);
+  out.u8(pbr);
+  out.u8(dbr);
+  for (bool flag : {stopped, waiting, irqPending, nmiPending}) out.u8(flag ? 1 : 0);
+  out.u64(totalCycles);
+}
+
+bool CPU65816::deserialize(StateReader& in) {
+  const bool savedEmulation = in.u8() != 0;
+  const uint8_t savedP = in.u8();
+  uint16_t words[6];
+  for (uint16_t& word : words) word = in.u16();
+  const uint8_t savedPbr = in.u8();
+  const uint8_t savedDbr = in.u8();
+  bool flags[4];
+  for (bool& flag : flags) flag = in.u8() != 0;
+  const uint64_t savedCycles = in.u64();
+  if (in.failed()) return false;
+  setEmulation(savedEmulation);
+  setP(savedP);
+  a = words[0];
+  setX(words[1]);
+  setY(words[2]);
+  setSP(words[3]);
+  d = words[4];
+  pc = words[5];
+  pbr = savedPbr;
+  dbr = savedDbr;
+  stopped = flags[0];
+  waiting = flags[1];
+  irqPending = flags[2];
+  nmiPending = flags[3];
+  totalCycles = savedCycles;
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // Memory and stack

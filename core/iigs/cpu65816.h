@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
 namespace k7m {
+
+class StateReader;
+class StateWriter;
 
 // The WDC 65C816 of the IIgs. One call of executeInstruction is one step: a
 // whole instruction, an interrupt entry, or one idle cycle while waiting or
@@ -66,6 +70,14 @@ class CPU65816 {
   void setSP(uint16_t value);
 
   static int baseCycles(uint8_t opcode) { return CYCLES[opcode]; }
+
+  // The processor's block of a save state: E, P, A, X, Y, SP, D, PC, PBR,
+  // DBR, the STP, WAI, IRQ and NMI flags (a byte each) and the cycle total.
+  static constexpr size_t STATE_SIZE = 28;
+  void serialize(StateWriter& out) const;
+  // False, with nothing changed, when the block is short. The registers go
+  // in through the setters, so the width rules hold whatever the block says.
+  bool deserialize(StateReader& in);
 
   bool accumulator8() const { return (p & FLAG_M) != 0; }
   bool index8() const { return (p & FLAG_X) != 0; }

@@ -54,7 +54,7 @@ void IIgsADB::reset() {
   dataQueue.clear();
   keyQueue.clear();
   mouseDeltaX = mouseDeltaY = 0;
-  buttonChanged = yPending = false;
+  buttonChanged = yPending = reportedDown = false;
   yByte = 0;
   ram.fill(0);
   commandData.fill(0);
@@ -63,6 +63,19 @@ void IIgsADB::reset() {
   mouseButton = anyKeyDown = false;
   modes = statusFlags = 0;
   config.fill(0);
+}
+
+void IIgsADB::warmReset() {
+  dataQueue.clear();
+  keyQueue.clear();
+  mouseDeltaX = mouseDeltaY = 0;
+  buttonChanged = yPending = false;
+  reportedDown = mouseButton;
+  yByte = 0;
+  commandData.fill(0);
+  command = expectedBytes = receivedBytes = 0;
+  keyLatch = 0;
+  statusFlags = 0;
 }
 
 uint8_t IIgsADB::readMouseData() {
@@ -75,10 +88,20 @@ uint8_t IIgsADB::readMouseData() {
   const int dy = std::clamp<int32_t>(mouseDeltaY, -MAX_REPORTED_DELTA, MAX_REPORTED_DELTA);
   mouseDeltaX -= dx;
   mouseDeltaY -= dy;
-  yByte = static_cast<uint8_t>((mouseButton ? 0x00 : 0x80) | (dy & 0x7F));
+  if (buttonChanged) reportedDown = !reportedDown;
+  yByte = static_cast<uint8_t>((reportedDown ? 0x00 : 0x80) | (dy & 0x7F));
   yPending = true;
-  buttonChanged = false;
+  buttonChanged = reportedDown != mouseButton;
   return static_cast<uint8_t>(0x80 | (dx & 0x7F));
+}
+
+uint8_t IIgsADB::readMicroMemory(uint16_t address) const {
+  // The controller decodes thirteen address lines.
+  address &= MICRO_ROM_END - 1;
+  if (address < 0x1000) return ram[address & 0xFF];
+  if (address < MICRO_ROM_START) return 0;
+  const size_t offset = address - MICRO_ROM_START;
+  return offset < microRom_.size() ? microRom_[offset] : 0;
 }
 
 uint8_t IIgsADB::readData() {
@@ -135,7 +158,7 @@ void IIgsADB::completeCommand() {
       ram[commandData[0]] = commandData[1];
       break;
     case 0x09:
-      dataQueue.push_back(ram[commandData[0]]);
+      dataQueue.push_back(readMicroMemory(static_cast<uint16_t>(commandData[0] | commandData[1] << 8)));
       break;
     case 0x0A:
       dataQueue.push_back(modes);
@@ -177,10 +200,9 @@ void IIgsADB::postBusResponse(const uint8_t* bytes, int count) {
 }
 
 uint8_t IIgsADB::readStatus() const {
-  uint8_t value = statusFlags & (STATUS_MOUSE_IRQ_ENABLE | STATUS_KEY_IRQ_ENABLE);
+  uint8_t value = statusFlags & STATUS_ENABLES;
   if (hasMouseData()) value |= STATUS_MOUSE_DATA;
   if (!dataQueue.empty()) value |= STATUS_DATA_WAITING;
-  if (receivedBytes < expectedBytes) value |= STATUS_COMMAND_INCOMPLETE;
   if (!keyQueue.empty()) value |= STATUS_KEY_WAITING;
   if (yPending) value |= STATUS_Y_PENDING;
   return value;
@@ -208,6 +230,7 @@ void IIgsADB::flush() {
   mouseDeltaX = mouseDeltaY = 0;
   buttonChanged = false;
   yPending = false;
+  reportedDown = mouseButton;
 }
 
 void IIgsADB::serialize(StateWriter& writer) const {
@@ -229,7 +252,7 @@ void IIgsADB::serialize(StateWriter& writer) const {
 }
 
 bool IIgsADB::deserialize(StateReader& reader) {
-  IIgsADB loaded;
+  IIgsADB loaded(microRom_);
   if (!readQueue(reader, loaded.dataQueue) || !readQueue(reader, loaded.keyQueue)) return false;
   loaded.mouseDeltaX = static_cast<int32_t>(reader.u32());
   loaded.mouseDeltaY = static_cast<int32_t>(reader.u32());
@@ -244,6 +267,9 @@ bool IIgsADB::deserialize(StateReader& reader) {
   loaded.modifiers = reader.u8();
   loaded.keyLatch = reader.u8();
   loaded.mouseButton = reader.u8() != 0;
+  // The section does not hold the last report; a pending change is taken
+  // to be the only one since.
+  loaded.reportedDown = loaded.buttonChanged != loaded.mouseButton;
   loaded.anyKeyDown = reader.u8() != 0;
   loaded.modes = reader.u8();
   loaded.statusFlags = reader.u8();

@@ -1,6 +1,8 @@
 // The IIgs I/O page ($C000-$C0FF), the slot firmware space ($C100-$CFFF)
 // and the interrupt sources.
 
+#include <type_traits>
+
 #include "core/iigs/iigs_memory.h"
 #include "core/machine_profile.h"
 
@@ -25,69 +27,111 @@ void IIgsMemory::megaIIWrite(uint16_t address, uint8_t value) {
   syncMap();
 }
 
-uint8_t IIgsMemory::readIO(uint16_t address) {
-  if (address >= 0xC100) return readSlotFirmware(address);
+// One decoding of the register reads for both kinds of access: the
+// processor's, with every side effect (Self = IIgsMemory), and the
+// debugger's, with none (Self = const IIgsMemory). Registers whose read
+// takes something away (the ADB's mouse and data registers) peek as 0.
+template <typename Self>
+uint8_t IIgsMemory::readRegister(Self& self, uint16_t address) {
+  constexpr bool peek = std::is_const_v<Self>;
   switch (address) {
     case 0xC022:
-      return textColour;
+      return self.textColour;
     case 0xC023:
-      return vgcInterruptRegister();
+      return self.vgcInterruptRegister();
     case 0xC024:
-      return adb.readMouseData();
+      if constexpr (peek) {
+        return 0;
+      } else {
+        return self.adb.readMouseData();
+      }
     case 0xC025: {
-      const uint8_t value = adb.modifiers;
-      adb.modifiers &= static_cast<uint8_t>(~IIgsADB::MOD_CHANGED);
+      const uint8_t value = self.adb.modifiers;
+      if constexpr (!peek) self.adb.modifiers &= static_cast<uint8_t>(~IIgsADB::MOD_CHANGED);
       return value;
     }
     case 0xC026:
-      return adb.readData();
+      if constexpr (peek) {
+        return 0;
+      } else {
+        return self.adb.readData();
+      }
     case 0xC027:
-      return adb.readStatus();
+      return self.adb.readStatus();
     case 0xC029:
-      return newVideo;
+      return self.newVideo;
     case 0xC02D:
-      return slotRomSelect;
+      return self.slotRomSelect;
     case 0xC02E:
-      scanLinePending = false;
-      return verticalCountRegister();
+      if constexpr (!peek) self.scanLinePending = false;
+      return self.verticalCountRegister();
     case 0xC02F:
-      scanLinePending = false;
-      return horizontalCountRegister();
+      if constexpr (!peek) self.scanLinePending = false;
+      return self.horizontalCountRegister();
     case 0xC031:
-      return diskRegister;
+      return self.diskRegister;
     case 0xC033:
-      return clock.data;
+      return self.clock.data;
     case 0xC034:
-      return static_cast<uint8_t>((clock.control & 0xF0) | borderColour);
+      return static_cast<uint8_t>((self.clock.control & 0xF0) | self.borderColour);
     case 0xC035:
-      return shadow;
+      return self.shadow;
     case 0xC036:
-      return speed;
+      return self.speed;
     case 0xC038:
     case 0xC039:
     case 0xC03A:
     case 0xC03B:
-      return scc.read(address - 0xC038);
+      if constexpr (peek) {
+        return self.scc.peek(address - 0xC038);
+      } else {
+        return self.scc.read(address - 0xC038);
+      }
     case 0xC03C:
-      return sound.gluControl;
+      return self.sound.gluControl;
     case 0xC03D:
-      return sound.readData();
+      // The GLU answers with the byte it fetched at the previous access.
+      if constexpr (peek) {
+        return self.sound.gluData;
+      } else {
+        return self.sound.readData();
+      }
     case 0xC03E:
-      return static_cast<uint8_t>(sound.gluAddress & 0xFF);
+      return static_cast<uint8_t>(self.sound.gluAddress & 0xFF);
     case 0xC03F:
-      return static_cast<uint8_t>(sound.gluAddress >> 8);
+      return static_cast<uint8_t>(self.sound.gluAddress >> 8);
     case 0xC041:
-      return interruptEnable;
+      return self.interruptEnable;
     case 0xC046:
-      return interruptStatusRegister();
+      return self.interruptStatusRegister();
     case 0xC068:
-      return stateRegister();
+      return self.stateRegister();
     default:
       break;
   }
-  if (address >= 0xC071 && address <= 0xC07F) return readROM(0xFF0000u | address);
-  if (address >= 0xC090) return readSlotIO(address);
-  return megaIIRead(address);
+  if (address >= 0xC071 && address <= 0xC07F) return self.readROM(0xFF0000u | address);
+  if (address >= 0xC090) {
+    const int slot = slotOfIO(address);
+    if (self.slotIOIsCard(slot)) {
+      ExpansionCard* card = self.cards[slot].get();
+      if (!card) return self.megaII->getFloatingBusValue();
+      if constexpr (peek) {
+        return card->peekIO(address & 0x0F);
+      } else {
+        return card->readIO(address & 0x0F);
+      }
+    }
+  }
+  if constexpr (peek) {
+    return self.megaII->peek(address);
+  } else {
+    return self.megaIIRead(address);
+  }
+}
+
+uint8_t IIgsMemory::readIO(uint16_t address) {
+  if (address >= 0xC100) return readSlotFirmware(address);
+  return readRegister(*this, address);
 }
 
 void IIgsMemory::writeSoundControl(uint8_t value) {
@@ -192,62 +236,7 @@ void IIgsMemory::writeIO(uint16_t address, uint8_t value) {
 
 uint8_t IIgsMemory::peekIO(uint16_t address) const {
   if (address >= 0xC100) return peekSlotFirmware(address);
-  switch (address) {
-    case 0xC022:
-      return textColour;
-    case 0xC023:
-      return vgcInterruptRegister();
-    case 0xC024:
-    case 0xC026:
-      return 0;
-    case 0xC025:
-      return adb.modifiers;
-    case 0xC027:
-      return adb.readStatus();
-    case 0xC029:
-      return newVideo;
-    case 0xC02D:
-      return slotRomSelect;
-    case 0xC02E:
-      return verticalCountRegister();
-    case 0xC02F:
-      return horizontalCountRegister();
-    case 0xC033:
-      return clock.data;
-    case 0xC034:
-      return static_cast<uint8_t>((clock.control & 0xF0) | borderColour);
-    case 0xC035:
-      return shadow;
-    case 0xC036:
-      return speed;
-    case 0xC038:
-    case 0xC039:
-    case 0xC03A:
-    case 0xC03B:
-      return scc.peek(address - 0xC038);
-    case 0xC03C:
-      return sound.gluControl;
-    case 0xC03E:
-      return static_cast<uint8_t>(sound.gluAddress & 0xFF);
-    case 0xC03F:
-      return static_cast<uint8_t>(sound.gluAddress >> 8);
-    case 0xC041:
-      return interruptEnable;
-    case 0xC046:
-      return interruptStatusRegister();
-    case 0xC068:
-      return stateRegister();
-    default:
-      break;
-  }
-  if (address >= 0xC071 && address <= 0xC07F) return readROM(0xFF0000u | address);
-  if (address >= 0xC090) {
-    const int slot = slotOfIO(address);
-    if (!slotIOIsCard(slot)) return megaII->peek(address);
-    const ExpansionCard* card = cards[slot].get();
-    return card ? card->peekIO(address & 0x0F) : megaII->getFloatingBusValue();
-  }
-  return megaII->peek(address);
+  return readRegister(*this, address);
 }
 
 // --- Slots ----------------------------------------------------------------
@@ -261,13 +250,6 @@ bool IIgsMemory::slotRomIsCard(int slot) const {
 bool IIgsMemory::slotIOIsCard(int slot) const {
   if (slot == 3 || slot == 4) return true;
   return validSlot(slot) && ((slotRomSelect >> slot) & 1);
-}
-
-uint8_t IIgsMemory::readSlotIO(uint16_t address) {
-  const int slot = slotOfIO(address);
-  if (!slotIOIsCard(slot)) return megaIIRead(address);
-  if (ExpansionCard* card = cards[slot].get()) return card->readIO(address & 0x0F);
-  return megaII->getFloatingBusValue();
 }
 
 void IIgsMemory::writeSlotIO(uint16_t address, uint8_t value) {

@@ -16,6 +16,26 @@ namespace k7m::iigs {
 namespace {
 constexpr int SUPER_HIRES_LINES = 200;
 constexpr uint32_t SCAN_LINE_CONTROL = 0xE19D00;
+
+constexpr size_t GENERATOR_SIZE = 0x1000;
+constexpr size_t MEGA_II_GLYPH_SET = 0x400;  // 128 glyphs of 8 rows
+
+// The IIgs's character generator holds every screen code of the primary set
+// and then of the alternate set, eight rows each, bit 0 the leftmost dot and
+// a lit dot stored as 0. The Mega II's video reads the enhanced IIe's
+// layout instead: 128 glyphs, lit dots as 1, MouseText at $40-$5F stored
+// inverted. Every 1 KB of its 8 KB gets the set, so both of its set
+// offsets find it.
+std::vector<uint8_t> megaIIGlyphs(const uint8_t* generator) {
+  std::vector<uint8_t> glyphs(0x2000);
+  for (size_t i = 0; i < MEGA_II_GLYPH_SET; ++i) {
+    const size_t code = i / 8;
+    const bool mouseText = code >= 0x40 && code < 0x60;
+    const uint8_t row = mouseText ? generator[0x800 + i] : static_cast<uint8_t>(~generator[0x400 + i] & 0x7F);
+    for (size_t copy = i; copy < glyphs.size(); copy += MEGA_II_GLYPH_SET) glyphs[copy] = row;
+  }
+  return glyphs;
+}
 }  // namespace
 
 IIgsMachine::IIgsMachine(size_t fastRamBytes) {
@@ -37,6 +57,7 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
   audio = std::make_unique<Audio>(APPLE_IIGS_PROFILE);
   video = std::make_unique<Video>(*memory->megaII);
   iigsVideo = std::make_unique<IIgsVideo>(*video, *memory);
+  video->rgbPalette = IIgsVideo::vgcPaletteARGB().data();
 
   auto iwm = std::make_unique<IWM>();
   diskController = iwm.get();
@@ -124,7 +145,12 @@ IIgsMachine::~IIgsMachine() = default;
 void IIgsMachine::init(const uint8_t* systemRom, size_t systemRomSize, const uint8_t* characterRom,
                        size_t characterRomSize) {
   memory->loadROM(systemRom, systemRomSize);
-  if (characterRom) memory->megaII->loadROM(nullptr, 0, characterRom, characterRomSize);
+  if (characterRom && characterRomSize == GENERATOR_SIZE) {
+    const std::vector<uint8_t> glyphs = megaIIGlyphs(characterRom);
+    memory->megaII->loadROM(nullptr, 0, glyphs.data(), glyphs.size());
+  } else if (characterRom) {
+    memory->megaII->loadROM(nullptr, 0, characterRom, characterRomSize);
+  }
   reset();
 }
 

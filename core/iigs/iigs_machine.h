@@ -42,7 +42,7 @@ class IIgsMachine {
   static constexpr uint64_t JOYPORT_BUTTON_DELAY = 1'000'000;
   static constexpr uint64_t PASTE_KEY_GAP = 15'000;
   static constexpr uint64_t PASTE_RETURN_GAP = 150'000;
-  static constexpr uint32_t STATE_VERSION = 4;
+  static constexpr uint32_t STATE_VERSION = 5;
   static constexpr uint32_t MACHINE_ID = 3;
 
   explicit IIgsMachine(size_t fastRamBytes);

@@ -22,6 +22,7 @@ constexpr uint8_t MOD_CLOSED_APPLE = 0x40;
 constexpr uint8_t MOD_OPEN_APPLE = 0x80;
 constexpr int KEYPAD_FIRST = 96;
 constexpr int KEYPAD_LAST = 111;
+constexpr int KEY_ESCAPE = 27;
 }  // namespace
 
 // ---------------------------------------------------------------- keys
@@ -41,7 +42,13 @@ void IIgsMachine::rebuildModifiers(bool shift, bool control, bool capsLockOn, in
 
 void IIgsMachine::handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLockOn,
                                    int location) {
-  keyboard->handleKeyDown(keyCode, shift, control, alt, meta, capsLockOn, location);
+  // The keyboard's controller keeps Control-Open Apple-Escape for itself
+  // and tells the firmware to open the desk accessories.
+  if (keyCode == KEY_ESCAPE && control && keyboard->openApple()) {
+    memory->adb.requestDeskManager();
+  } else {
+    keyboard->handleKeyDown(keyCode, shift, control, alt, meta, capsLockOn, location);
+  }
   memory->adb.anyKeyDown = keyboard->anyKeyDown();
   capsLock = capsLockOn;
   rebuildModifiers(shift, control, capsLockOn, keyCode);

@@ -25,6 +25,9 @@ constexpr uint32_t OLDEST_STATE_VERSION = 2;
 // interrupt queue.
 constexpr uint32_t VERSION_35_DRIVES = 3;
 constexpr uint32_t VERSION_DOC_QUEUE = 4;
+// The first version that keeps the mouse button as last reported, so that a
+// click the firmware has not seen yet survives.
+constexpr uint32_t VERSION_MOUSE_CLICK = 5;
 constexpr size_t STATE_RESERVE = 524288;
 
 // Bounds on what a state may claim, well above anything a machine writes.
@@ -74,22 +77,7 @@ const uint8_t* IIgsMachine::exportState(size_t* size) {
   out.u32(STATE_VERSION);
   out.u32(MACHINE_ID);
 
-  out.u8(cpu->emulation ? 1 : 0);
-  out.u8(cpu->p);
-  out.u16(cpu->a);
-  out.u16(cpu->x);
-  out.u16(cpu->y);
-  out.u16(cpu->sp);
-  out.u16(cpu->d);
-  out.u16(cpu->pc);
-  out.u8(cpu->pbr);
-  out.u8(cpu->dbr);
-  out.u8(cpu->stopped ? 1 : 0);
-  out.u8(cpu->waiting ? 1 : 0);
-  out.u8(cpu->irqPending ? 1 : 0);
-  out.u8(cpu->nmiPending ? 1 : 0);
-  out.u64(cpu->totalCycles);
-
+  cpu->serialize(out);
   memory->serialize(out);
 
   out.u64(frameStart);
@@ -122,6 +110,7 @@ const uint8_t* IIgsMachine::exportState(size_t* size) {
     out.string(sony.fileName);
   }
   memory->sound.serializeInterrupts(out);
+  out.u8(memory->adb.reportedDown ? 1 : 0);
 
   if (size) *size = stateBuffer.size();
   return stateBuffer.data();
@@ -158,33 +147,9 @@ bool IIgsMachine::importState(const uint8_t* bytes, size_t size) {
 // and checks, handing each device's block to a spare device; with it, the
 // same reads fill the machine.
 bool IIgsMachine::readState(StateReader& in, uint32_t version, bool apply) {
-  const bool emulation = in.u8() != 0;
-  const uint8_t p = in.u8();
-  const uint16_t a = in.u16(), x = in.u16(), y = in.u16(), sp = in.u16(), d = in.u16(), pc = in.u16();
-  const uint8_t pbr = in.u8(), dbr = in.u8();
-  const bool stopped = in.u8() != 0, waiting = in.u8() != 0, irq = in.u8() != 0, nmi = in.u8() != 0;
-  const uint64_t totalCycles = in.u64();
-  if (in.failed()) return false;
   if (apply) {
-    cpu->setEmulation(emulation);
-    cpu->setP(p);
-    cpu->a = a;
-    // The setters keep the width rules: 8-bit index registers have no high
-    // byte, the emulation-mode stack stays in page 1.
-    cpu->setX(x);
-    cpu->setY(y);
-    cpu->setSP(sp);
-    cpu->d = d;
-    cpu->pc = pc;
-    cpu->pbr = pbr;
-    cpu->dbr = dbr;
-    cpu->stopped = stopped;
-    cpu->waiting = waiting;
-    cpu->irqPending = irq;
-    cpu->nmiPending = nmi;
-    cpu->totalCycles = totalCycles;
-    if (!memory->deserialize(in)) return false;
-  } else if (!memory->checkState(in)) {
+    if (!cpu->deserialize(in) || !memory->deserialize(in)) return false;
+  } else if (in.bytes(CPU65816::STATE_SIZE).size() != CPU65816::STATE_SIZE || !memory->checkState(in)) {
     return false;
   }
 
@@ -301,6 +266,10 @@ bool IIgsMachine::readState(StateReader& in, uint32_t version, bool apply) {
     } else if (auto probe = std::make_unique<IIgsSound>(); !probe->deserializeInterrupts(in)) {
       return false;
     }
+  }
+  if (version >= VERSION_MOUSE_CLICK) {
+    const bool reportedDown = in.u8() != 0;
+    if (apply) memory->adb.reportedDown = reportedDown;
   }
   return !in.failed();
 }

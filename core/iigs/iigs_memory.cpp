@@ -62,7 +62,7 @@ void IIgsMemory::reset() {
 void IIgsMemory::warmReset() {
   resetRegisters();
   scc.reset();
-  adb.reset();
+  adb.warmReset();
   clock.reset();
   megaII->warmReset();
   resetCards();

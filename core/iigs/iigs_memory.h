@@ -224,7 +224,8 @@ class IIgsMemory {
   uint8_t readSlow(uint32_t address);
   void writeSlow(uint32_t address, uint8_t value);
   uint8_t peekSlow(uint32_t address) const;
-  uint8_t readSlotIO(uint16_t address);
+  template <typename Self>
+  static uint8_t readRegister(Self& self, uint16_t address);
   void writeSlotIO(uint16_t address, uint8_t value);
   uint8_t readSlotFirmware(uint16_t address);
   uint8_t peekSlotFirmware(uint16_t address) const;

@@ -81,6 +81,15 @@ uint32_t IIgsVideo::vgcColourARGB(int index) {
   return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
 }
 
+const std::array<uint32_t, 16>& IIgsVideo::vgcPaletteARGB() {
+  static const std::array<uint32_t, 16> palette = [] {
+    std::array<uint32_t, 16> colours{};
+    for (int i = 0; i < 16; ++i) colours[i] = vgcColourARGB(i);
+    return colours;
+  }();
+  return palette;
+}
+
 void IIgsVideo::paletteColour(uint16_t colour, uint8_t& red, uint8_t& green, uint8_t& blue) {
   red = static_cast<uint8_t>(((colour >> 8) & 0xF) * 17);
   green = static_cast<uint8_t>(((colour >> 4) & 0xF) * 17);

@@ -30,7 +30,8 @@ class IIgsVideo {
   static constexpr int MEGA_II_TOP = 32;
   static constexpr size_t SUPER_HIRES_PICTURE_BYTES = static_cast<size_t>(PICTURE_WIDTH) * SUPER_HIRES_LINES * 4;
 
-  // The 16 fixed colours of the border and the text, as 12-bit RGB.
+  // The 16 fixed colours of the border, the text and the Mega II's graphics
+  // on the RGB output, as 12-bit RGB.
   static constexpr std::array<uint16_t, 16> VGC_COLOURS = {0x000, 0xD03, 0x009, 0xD2D, 0x072, 0x555, 0x22F, 0x6AF,
                                                            0x852, 0xF60, 0xAAA, 0xF98, 0x1D1, 0xFF0, 0x4F9, 0xFFF};
 
@@ -60,6 +61,8 @@ class IIgsVideo {
   bool superHiResEnabled() const;
   static uint16_t vgcColour(int index) { return VGC_COLOURS[index & 15]; }
   static uint32_t vgcColourARGB(int index);
+  // All 16 as ARGB, for the Mega II's picture.
+  static const std::array<uint32_t, 16>& vgcPaletteARGB();
   static void paletteColour(uint16_t colour, uint8_t& red, uint8_t& green, uint8_t& blue);
   static void putPixel(uint8_t* row, int index, uint16_t colour);
   void fillFrame(uint32_t argb);

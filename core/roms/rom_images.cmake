@@ -8,6 +8,8 @@ set(TESSAN_ROM_IMAGES
   ROM_CHAR              apple2e-video.rom       8192
   ROM_CHAR_II_PLUS      apple2plus-video.rom    2048
   ROM_CHAR_IIC          apple2c-video.rom       4096
+  ROM_CHAR_IIGS         apple2gs-video.rom      4096
+  ROM_ADB_MICRO         apple2gs-adb-micro.rom  3072
   ROM_DISK2             disk2-boot-p5.rom       256
   ROM_DISK2_SEQUENCER   disk2-sequencer-p6.rom  256
   ROM_SSC               ssc.rom                 2048

@@ -28,6 +28,8 @@ const Image IMAGES[] = {
     {&roms::ROM_CHAR, "apple2e-video.rom", 8192},
     {&roms::ROM_CHAR_II_PLUS, "apple2plus-video.rom", 2048},
     {&roms::ROM_CHAR_IIC, "apple2c-video.rom", 4096},
+    {&roms::ROM_CHAR_IIGS, "apple2gs-video.rom", 4096},
+    {&roms::ROM_ADB_MICRO, "apple2gs-adb-micro.rom", 3072},
     {&roms::ROM_DISK2, "disk2-boot-p5.rom", 256},
     {&roms::ROM_DISK2_SEQUENCER, "disk2-sequencer-p6.rom", 256},
     {&roms::ROM_SSC, "ssc.rom", 2048},
@@ -106,7 +108,7 @@ TEST(RomImages, EveryModelIsRunnableWithTheImages) {
 
   const std::pair<MachineId, const roms::RomImage*> characters[] = {
       {MachineId::AppleIIe, &roms::ROM_CHAR},         {MachineId::AppleIIPlus, &roms::ROM_CHAR_II_PLUS},
-      {MachineId::AppleIIc, &roms::ROM_CHAR_IIC},     {MachineId::AppleIIgs, &roms::ROM_CHAR},
+      {MachineId::AppleIIc, &roms::ROM_CHAR_IIC},     {MachineId::AppleIIgs, &roms::ROM_CHAR_IIGS},
       {static_cast<MachineId>(200), &roms::ROM_CHAR},
   };
   for (auto [id, image] : characters) {

@@ -64,6 +64,10 @@ void BasicWindow::formatNow(bool keepCaretLine) {
 
 void BasicWindow::renumberNow() {
   const basic::Renumbered result = basic::renumber(editor.text(), 10, 10);
+  if (result.refused) {
+    message(basic::renumberMessage(result, 10, 10), true);
+    return;
+  }
   editor.replaceAll(result.text, CodeEditor::Position{0, 0});
   editor.setCaret({0, 0}, false);
   for (Breakpoint& b : breakpoints) {

@@ -87,4 +87,43 @@ TEST(BasicFormat, RenumberKeepsUnnumberedLines) {
             "Renumbered 1 line from 10 by 10; 1 line without a number was kept at the top");
 }
 
+// Applesoft stores no line number above 63999; a renumbering that would go
+// past it would lose those lines when the program is stored, so it is refused
+// and the program left as it was.
+TEST(BasicFormat, RenumberRefusesNumbersPast63999) {
+  const auto program = [](int lines) {
+    std::string text;
+    for (int i = 1; i <= lines; ++i) text += std::to_string(i) + " PRINT " + std::to_string(i) + "\n";
+    return text;
+  };
+  struct Case {
+    int lines;
+    std::int32_t start, step;
+    bool refused;
+  };
+  const Case cases[] = {
+      {6399, 10, 10, false},              // the last line is 63990
+      {6400, 10, 10, true},               // 64000
+      {2, 63998, 1, false},               // 63999 itself
+      {2, 63999, 1, true},                //
+      {1, 63999, 1000, false},            // one line: the step never counts
+      {3, 10, 0, true},                   // lines would share a number
+      {3, 10, -10, true},                 //
+      {3, -10, 10, true},                 //
+      {3, 2000000000, 2000000000, true},  // no overflow on the way
+  };
+  for (const Case& c : cases) {
+    const std::string text = program(c.lines);
+    const Renumbered result = renumber(text, c.start, c.step);
+    EXPECT_EQ(result.refused, c.refused) << c.lines << " from " << c.start << " by " << c.step;
+    if (c.refused) {
+      EXPECT_EQ(result.text, text);
+      EXPECT_TRUE(result.mapping.empty());
+    }
+  }
+  EXPECT_EQ(renumberMessage(renumber(program(6400), 10, 10), 10, 10),
+            "Renumbering 6400 lines from 10 by 10 would pass 63999, the largest line number; the program is unchanged");
+  EXPECT_FALSE(renumber("", 10, 10).refused);  // nothing to number
+}
+
 }  // namespace

@@ -6,8 +6,11 @@
 // which has all three kinds of drive.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
+namespace fs = std::filesystem;
 using namespace k7m;
 using namespace k7m::native;
 
@@ -69,7 +73,10 @@ struct Case {
 
 class DriveChanges {
  public:
-  DriveChanges(const Case& c, const std::vector<uint8_t>& bytes, bool withFile) : kind(c.kind), name(c.name) {
+  // `beforeInsert` runs once the file is written, before the disk goes in.
+  DriveChanges(const Case& c, const std::vector<uint8_t>& bytes, bool withFile,
+               const std::function<void(DriveChanges&)>& beforeInsert = {})
+      : kind(c.kind), name(c.name) {
     app = std::make_unique<App>(tmp.path(), Platform{});
     app->emulation.setMachine(MachineId::AppleIIgs);
     app->emulation.setPowered(true);
@@ -79,6 +86,7 @@ class DriveChanges {
       path = tmp / c.name;
       writeFile(path, bytes.data(), bytes.size());
     }
+    if (beforeInsert) beforeInsert(*this);
     switch (kind) {
       case Kind::Floppy:
         app->diskDrives->insertImage(0, name, bytes, true, path);
@@ -97,6 +105,50 @@ class DriveChanges {
     app->quitApproved = true;
     app->started = false;
     app.reset();
+  }
+
+  DrivePanelCore& panel() const {
+    if (kind == Kind::Floppy) return *app->diskDrives;
+    if (kind == Kind::SmartPort) return *app->hardDrives;
+    return *app->disk35Drives;
+  }
+  // Whether the machine lets the guest write the disk, and a way to let it.
+  bool locked() {
+    return app->emulation.withMachine([this](host::MachineHost& host) {
+      if (kind == Kind::Floppy) return host.isDiskWriteProtected(0);
+      if (kind == Kind::SmartPort) return host.smartPort()->units[0].locked;
+      return host.sonyDrive(0)->writeProtected;
+    });
+  }
+  void unlock() {
+    app->emulation.withMachine([this](host::MachineHost& host) {
+      if (kind == Kind::Floppy) host.setDiskWriteProtected(0, false);
+      if (kind == Kind::SmartPort) host.smartPort()->units[0].locked = false;
+      if (kind == Kind::ThreeAndAHalf) host.sonyDrive(0)->writeProtected = false;
+      return 0;
+    });
+  }
+  // The disk in the drive as its file would hold it.
+  std::vector<uint8_t> inDrive() {
+    return app->emulation.withMachine([this](host::MachineHost& host) {
+      size_t n = 0;
+      const uint8_t* bytes = kind == Kind::Floppy      ? host.exportDiskAs(0, DiskSaveFormat::DosOrder, &n)
+                             : kind == Kind::SmartPort ? host.exportBlockImage(0, &n)
+                                                       : host.export35Disk(0, &n);
+      return bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + n) : std::vector<uint8_t>{};
+    });
+  }
+  // Another program rewrites the file in place; its clock is set a second
+  // on, as a later write's would be.
+  std::vector<uint8_t> changeElsewhere() {
+    std::vector<uint8_t> bytes = *readFile(path);
+    bytes[1000] ^= 0xFF;
+    { std::ofstream(path, std::ios::binary | std::ios::in).write(reinterpret_cast<const char*>(bytes.data()), 1001); }
+    struct stat info {};
+    stat(path.c_str(), &info);
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 1, info.st_mtim.tv_nsec}};
+    utimensat(AT_FDCWD, path.c_str(), later, 0);
+    return bytes;
   }
 
   bool holds() const {
@@ -271,4 +323,127 @@ TEST(DriveChanges, WhatWaitsOnAnInsertionRunsOnlyOnceItIsIn) {
   drives.insertFile(0, bad, [&] { ++runs; });
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(drives.shownName(0), "Next.dsk");
+}
+
+// A file the user keeps read-only is never written over, by anyone: the disk
+// goes in locked; what the guest writes once it is unlocked stays in the drive
+// (quitting names the disk, ejecting asks, and a load keeps it in Recent).
+// A read-only file system looks the same through the panel's own query.
+TEST(DriveChanges, AReadOnlyFileIsLockedAndNeverWrittenOver) {
+  TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom"));
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  const Case cases[] = {{Kind::Floppy, "dos33-system-master.dsk", "Work.dsk"},
+                        {Kind::SmartPort, "prodos-2.4.3.po", "Work.hdv"},
+                        {Kind::ThreeAndAHalf, "blank-800k.po", "Work.po"}};
+  for (const Case& c : cases) {
+    const auto source = tessan::test::testdataPath("disks/" + c.image);
+    TESSAN_REQUIRE_FILE(source);
+    const std::vector<uint8_t> bytes = *tessan::test::readBytes(source);
+    for (const bool permissionBits : {true, false}) {
+      SCOPED_TRACE(std::string(nameOf(c.kind)) + (permissionBits ? ", mode 0444" : ", read-only file system"));
+      DriveChanges rig(c, bytes, true, [permissionBits](DriveChanges& r) {
+        if (permissionBits)
+          chmod(r.path.c_str(), 0444);
+        else
+          r.panel().mayWrite = [](const std::string&) { return false; };
+      });
+      ASSERT_TRUE(rig.holds());
+      EXPECT_TRUE(rig.locked());
+      rig.unlock();
+      ASSERT_TRUE(rig.change());
+      rig.app->writeBackMedia();
+      EXPECT_EQ(*readFile(rig.path), bytes);
+      EXPECT_TRUE(rig.panel().errorPending);
+      EXPECT_EQ(rig.panel().errorText.rfind(c.name + " is a read-only file", 0), 0u) << rig.panel().errorText;
+      rig.panel().errorPending = false;
+      EXPECT_FALSE(rig.app->mayQuit());
+      EXPECT_EQ(rig.app->quitUnsaved, std::vector{c.name});
+      EXPECT_FALSE(rig.panel().errorPending);  // told once
+      rig.requestEject();
+      EXPECT_TRUE(rig.asked());
+      EXPECT_TRUE(rig.holds());
+      rig.panel().keepChangesBeforeLoad();
+      EXPECT_TRUE(rig.recentShowsChange());
+      EXPECT_EQ(*readFile(rig.path), bytes);
+      struct stat info {};
+      ASSERT_EQ(stat(rig.path.c_str(), &info), 0);
+      if (permissionBits) {
+        EXPECT_EQ(info.st_mode & 0777, 0444u);
+      }
+    }
+  }
+}
+
+// The file changed while its disk was in the drive: the write-back does not
+// put the drive's disk over it but asks, and each answer keeps what it says.
+TEST(DriveChanges, AFileAnotherProgramChangedIsNotWrittenOver) {
+  TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom"));
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  enum class Answer { Overwrite, SaveAs, Reload, Later, WriteBackWhatWasDeleted };
+  const Case cases[] = {{Kind::Floppy, "dos33-system-master.dsk", "Work.dsk"},
+                        {Kind::SmartPort, "prodos-2.4.3.po", "Work.hdv"},
+                        {Kind::ThreeAndAHalf, "blank-800k.po", "Work.po"}};
+  for (const Case& c : cases) {
+    const auto source = tessan::test::testdataPath("disks/" + c.image);
+    TESSAN_REQUIRE_FILE(source);
+    const std::vector<uint8_t> bytes = *tessan::test::readBytes(source);
+    for (const Answer answer :
+         {Answer::Overwrite, Answer::SaveAs, Answer::Reload, Answer::Later, Answer::WriteBackWhatWasDeleted}) {
+      SCOPED_TRACE(std::string(nameOf(c.kind)) + ", answer " + std::to_string(int(answer)));
+      DriveChanges rig(c, bytes, true);
+      ASSERT_TRUE(rig.holds());
+      const bool deleted = answer == Answer::WriteBackWhatWasDeleted;
+      std::vector<uint8_t> outside;
+      if (deleted)
+        fs::remove(rig.path);
+      else
+        outside = rig.changeElsewhere();
+      ASSERT_TRUE(rig.change());
+      rig.app->writeBackMedia();  // as the timer does once the drive is still
+      EXPECT_EQ(readFile(rig.path), deleted ? std::nullopt : std::optional(outside));
+      EXPECT_TRUE(rig.panel().outsideChangePending);
+      EXPECT_FALSE(rig.panel().errorPending);
+      EXPECT_EQ(rig.app->unsavedMedia(), std::vector{c.name});
+      rig.panel().outsideChangePending = false;
+      rig.app->writeBackMedia();
+      EXPECT_FALSE(rig.panel().outsideChangePending);  // asked once
+      const std::string copy = rig.tmp / ("Copy of " + c.name);
+      rig.app->platform.savePanel = [&copy](const std::string&, const std::string&, const std::vector<std::string>&,
+                                            std::function<void(const std::string&)> done) { done(copy); };
+      switch (answer) {
+        case Answer::Overwrite:
+          rig.panel().overwriteOutsideChange();
+          EXPECT_TRUE(rig.fileShowsChange());
+          EXPECT_TRUE(rig.app->unsavedMedia().empty());
+          ASSERT_TRUE(rig.change());  // later write-backs go on as before
+          EXPECT_TRUE(rig.panel().writeBack(0));
+          break;
+        case Answer::SaveAs:
+          rig.panel().saveOutsideChangeAs();
+          EXPECT_TRUE(rig.showsChange(readFile(copy)));
+          EXPECT_EQ(*readFile(rig.path), outside);
+          EXPECT_FALSE(rig.holds());
+          break;
+        case Answer::Reload:
+          rig.panel().reloadOutsideVersion();
+          ASSERT_TRUE(rig.holds());
+          EXPECT_EQ(rig.inDrive(), outside);
+          EXPECT_TRUE(rig.app->unsavedMedia().empty());
+          EXPECT_EQ(*readFile(rig.path), outside);
+          break;
+        case Answer::WriteBackWhatWasDeleted:
+          rig.panel().overwriteOutsideChange();
+          EXPECT_TRUE(rig.fileShowsChange());
+          EXPECT_TRUE(rig.app->unsavedMedia().empty());
+          break;
+        case Answer::Later:
+          EXPECT_FALSE(rig.app->mayQuit());
+          EXPECT_EQ(rig.app->quitUnsaved, std::vector{c.name});
+          rig.panel().keepChangesBeforeLoad();
+          EXPECT_TRUE(rig.recentShowsChange());
+          EXPECT_EQ(*readFile(rig.path), outside);
+          break;
+      }
+    }
+  }
 }

@@ -9,6 +9,7 @@
 #include "app/controller/app.h"
 #include "app/ui/toolbar.h"
 #include "core/cards/ay8910.h"
+#include "core/iigs/iigs_machine.h"
 #include "core/video.h"
 #include "app/headless_ui.h"
 
@@ -654,6 +655,43 @@ TEST_F(MenusTest, KeyEquivalentsChooseEntriesFromTheKeyboard) {
   app->settings.commandIsOpenAppleByModel["apple2e"] = true;
   EXPECT_EQ(press({ImGuiMod_Super, ImGuiKey_O}), V{});
   EXPECT_EQ(press({ImGuiKey_F10}), V{"debug.stepover"});
+  // Reset takes the keys held with Control on the machine's keyboard;
+  // away from the screen the extra modifiers make another combination.
+  EXPECT_EQ(press({ImGuiMod_Ctrl, ImGuiMod_Super, ImGuiMod_Alt, ImGuiKey_F12}), V{"machine.ctrlreset"});
+  EXPECT_EQ(press({ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiKey_F12}), V{"machine.ctrlreset"});
+  EXPECT_EQ(press({ImGuiMod_Super, ImGuiKey_F12}), V{});
+  app->keyboardToMachine = false;
+  EXPECT_EQ(press({ImGuiMod_Ctrl, ImGuiMod_Alt, ImGuiKey_F12}), V{});
+  app->emulation.powered.store(false);
+}
+
+// The modifier keys pressed just before Reset may still wait in the queue
+// that paces key-downs: Control-Reset hands them to the machine first, so
+// the IIgs firmware finds Control, Open Apple and Option held (its
+// self-test combination).
+TEST_F(MenusTest, ControlResetDeliversTheKeysHeldWithIt) {
+  if (!k7m::isMachineRunnable(k7m::MachineId::AppleIIgs)) GTEST_SKIP() << "no IIgs firmware in this build";
+  ASSERT_TRUE(app->emulation.withMachine(
+      [](k7m::host::MachineHost& host) { return host.setMachine(k7m::MachineId::AppleIIgs); }));
+  app->currentProfile = &k7m::APPLE_IIGS_PROFILE;
+  app->emulation.powered.store(true);
+  build();
+  const auto down = [](int code, int location) {
+    k7m::native::CoreKeyEvent e;
+    e.code = code;
+    e.location = location;
+    e.control = true;
+    e.option = code == 18;
+    return App::KeyChange{true, e};
+  };
+  app->pendingKeys = {down(17, 1), down(18, 1), down(18, 2)};
+  run("machine.ctrlreset");
+  EXPECT_TRUE(app->pendingKeys.empty());
+  const auto [modifiers, justReset] = app->emulation.withMachine([](k7m::host::MachineHost& host) {
+    return std::pair{host.iigs->memory->adb.modifiers, host.iigs->cyclesAtReset == host.iigs->memory->cycles};
+  });
+  EXPECT_EQ(modifiers & 0xC2, 0xC2) << "Open Apple, Option and Control";
+  EXPECT_TRUE(justReset);
   app->emulation.powered.store(false);
 }
 

@@ -1,5 +1,7 @@
 // ctest-labels: real
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <chrono>
@@ -283,6 +285,12 @@ TEST_F(DevelopFixture, FailuresAndTheirReports) {
   develop->openProject((folder.path / "missing.tessan").string());
   EXPECT_FALSE(develop->project);
   EXPECT_EQ(develop->message, "Could not read " + (folder.path / "missing.tessan").string() + ".");
+  // The settings name the project opened at the start: a pipe there is not
+  // waited on.
+  const std::string pipe = (folder.path / "pipe.tessan").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  develop->openProject(pipe);
+  EXPECT_EQ(develop->message, "Could not read " + pipe + ".");
 }
 
 // A disk start waits until the volume is in the drive: the drive may first

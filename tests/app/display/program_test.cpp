@@ -3,10 +3,15 @@
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "app/controller/app_shell.h"
+#include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
@@ -388,6 +394,7 @@ TEST(Program, QuittingWithADiskThatCannotBeWrittenAsks) {
   const fs::path dir = freshFolder("quit");
   const fs::path copy = dir / "work.dsk";
   fs::copy_file(master, copy);
+  fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);  // the shared copy is read-only
   Program program(dir, {copy.string()});
   ASSERT_TRUE(program.opened);
   program.app->settings.speed = 8;
@@ -478,4 +485,156 @@ TEST(Program, TheSwitchQuestionNamesEveryDiskWithUnsavedChanges) {
   EXPECT_TRUE(app.diskDrives->hasDisk(0) && app.hardDrives->hasImage(0) && app.disk35Drives->hasDisk(0));
   EXPECT_EQ(app.unsavedMedia().size(), 3u);
   app.quitApproved = true;
+}
+
+namespace {
+
+// The modal windows open now, by their titles.
+std::vector<std::string> popupsShown() {
+  std::vector<std::string> titles;
+  for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)
+    if (popup.Window != nullptr) {
+      const char* name = popup.Window->Name;
+      titles.emplace_back(name, ImGui::FindRenderedTextEnd(name));
+    }
+  return titles;
+}
+
+// A change the guest made to the disk in drive 1, in track 17.
+bool guestWritesDrive1(App& app) {
+  return app.emulation.withMachine([](k7m::host::MachineHost& host) {
+    std::vector<uint8_t> data(256, 0xA5);
+    return host.diskController()->getMutableDiskImage(0)->writeSectorData(17 * 4096, data.data(), 256);
+  });
+}
+
+}  // namespace
+
+// The settings folder is full (the file helper's seam stops every write): the
+// settings' own save, five seconds after a change, says so at once, and the
+// quit question lists what the quit could not write before the program ends.
+TEST(Program, WritesThatFailAreToldWhileTheyCanBeShown) {
+  const fs::path dir = freshFolder("full");
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.run(1.0));
+  const std::string before = [&] {
+    std::ifstream in(dir / "layout.ini");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  k7m::native::limitWritesForTesting(512);
+  program.app->settings.speed = 2;
+  ImGui::MarkIniSettingsDirty();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (!program.app->settingsUnsaved && std::chrono::steady_clock::now() < until) ASSERT_TRUE(program.frames(1));
+  ASSERT_TRUE(program.app->settingsUnsaved);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Settings Error"});
+  k7m::native::limitWritesForTesting(std::nullopt);  // the picture is written through the same helper
+  program.screenshot("program-settings-error");
+  k7m::native::limitWritesForTesting(512);
+  program.key(SDL_SCANCODE_RETURN, true);
+  ASSERT_TRUE(program.frames(2));
+  program.key(SDL_SCANCODE_RETURN, false);
+  ASSERT_TRUE(program.frames(2));
+  std::ifstream in(dir / "layout.ini");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), before);
+
+  program.shell->requestQuit();
+  ASSERT_TRUE(program.frames(3));                   // still running: the question is up
+  EXPECT_EQ(program.app->quitFailures.size(), 2u);  // the resume state and the settings
+  k7m::native::limitWritesForTesting(std::nullopt);
+  program.screenshot("program-quit-failures");
+  // Cancel: the program goes on, and no state is left to resume from.
+  program.key(SDL_SCANCODE_ESCAPE, true);
+  ASSERT_TRUE(program.frames(2));
+  program.key(SDL_SCANCODE_ESCAPE, false);
+  ASSERT_TRUE(program.frames(2));
+  EXPECT_FALSE(fs::exists(dir / "States/resume.a2state"));
+  program.shell->requestQuit();
+  EXPECT_FALSE(program.frames(1));
+  program.shell.reset();
+  EXPECT_TRUE(fs::exists(dir / "States/resume.a2state"));
+  Program again(dir);
+  ASSERT_TRUE(again.opened);
+  ASSERT_TRUE(again.frames(3));
+  EXPECT_EQ(again.app->settings.speed, 2);
+}
+
+// The disk's file was changed by another program while it was in the drive:
+// the write-back asks instead of writing over it.
+TEST(Program, AFileChangedElsewhereIsNotWrittenOver) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("elsewhere");
+  const fs::path copy = dir / "Work.dsk";
+  fs::copy_file(master, copy);
+  fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);  // the shared copy is read-only
+  Program program(dir, {copy.string()});
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.run(3.5));  // the notice of the insertion has gone
+  ASSERT_TRUE(program.app->diskDrives->hasDisk(0));
+  {
+    std::fstream file(copy, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(1000);
+    file.put('\x77');
+  }
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 2, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), later, 0), 0);
+  const auto outside = tessan::test::readBytes(copy);
+  ASSERT_TRUE(guestWritesDrive1(*program.app));
+  program.app->writeBackMedia();
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Changed by Another Program"});
+  program.screenshot("program-changed-elsewhere");
+  EXPECT_EQ(tessan::test::readBytes(copy), outside);
+  program.app->quitApproved = true;
+}
+
+// SIGTERM, as a logout sends it, ends the program even while the quit
+// question waits for an answer nobody may give: the shutdown still saves, and
+// the changed disk with no file of its own is kept in Recent.
+TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("term");
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.run(1.0));
+  program.app->diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
+  ASSERT_TRUE(guestWritesDrive1(*program.app));
+  program.shell->requestQuit();
+  ASSERT_TRUE(program.frames(3));
+  ASSERT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
+  std::raise(SIGTERM);
+  EXPECT_FALSE(program.frames(1));
+  program.shell.reset();
+  EXPECT_TRUE(fs::exists(dir / "layout.ini"));
+  EXPECT_TRUE(fs::exists(dir / "States/resume.a2state"));
+  k7m::native::MediaStore store((dir / "Media").string(), "floppy");
+  const auto recent = store.recent(0);
+  ASSERT_FALSE(recent.empty());
+  const auto kept = store.loadRecent(0, recent.front());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->bytes[17 * 4096], 0xA5);
+}
+
+// A disk file the user keeps read-only (as the shared test disks are) goes in
+// locked: the card says so, and the machine cannot change the file.
+TEST(Program, AReadOnlyDiskFileGoesInLocked) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("locked");
+  const fs::path copy = dir / "Locked.dsk";
+  fs::copy_file(master, copy);
+  fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  Program program(dir, {copy.string()});
+  ASSERT_TRUE(program.opened);
+  program.app->settings.showDiskDrives = true;
+  ASSERT_TRUE(program.run(3.5));
+  EXPECT_TRUE(program.app->diskDrives->drives[0].locked);
+  EXPECT_TRUE(program.app->diskDrives->drives[0].readOnly);
+  ImGui::SetWindowFocus("5.25\" Drives###Disk Drives");  // in front of the screen
+  ASSERT_TRUE(program.frames(2));
+  program.screenshot("program-read-only-locked");
 }

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/platform/file_helpers.h"
 #include "support/temp_folder.h"
@@ -166,6 +171,73 @@ TEST_F(MediaStoreTest, NamesWhoseHashesCollideKeepTheirOwnCopies) {
   EXPECT_EQ(store.loadRecent(0, store.recent(0)[1])->bytes, bytesOf("first disk"));
 }
 
+// A remembered path is whatever the file says: a pipe there must not hold up
+// the start, nor a device be read for gigabytes. Such an entry counts as gone.
+TEST_F(MediaStoreTest, APathToAPipeOrADeviceIsNotRead) {
+  const std::string pipe = tmp / "pipe.dsk";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const auto within = [&pipe](auto call) {
+    auto result = std::async(std::launch::async, call);
+    const bool waited = result.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    if (waited) ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
+    result.get();
+    return !waited;
+  };
+  for (const std::string& path : {pipe, std::string("/dev/zero")}) {
+    writeText(store.unitPath(0, ".nam"), "game.dsk");
+    writeText(store.unitPath(0, ".pat"), path);
+    std::optional<k7m::native::StoredImage> inserted;
+    EXPECT_TRUE(within([&] { inserted = store.loadInserted(0); })) << path;
+    ASSERT_TRUE(inserted) << path;
+    EXPECT_TRUE(inserted->missing) << path;
+    writeText(store.indexPath(0), "5\t\tgame.dsk\t" + path + "\n");
+    const auto list = store.recent(0);
+    ASSERT_EQ(list.size(), 1u);
+    std::optional<k7m::native::StoredImage> recent;
+    EXPECT_TRUE(within([&] { recent = store.loadRecent(0, list[0]); })) << path;
+    EXPECT_FALSE(recent) << path;
+  }
+  // The store's own files in its folder are read the same careful way.
+  fs::remove(store.unitPath(0, ".nam"));
+  ASSERT_EQ(mkfifo(store.unitPath(0, ".nam").c_str(), 0600), 0);
+  std::optional<k7m::native::StoredImage> named;
+  EXPECT_TRUE(within([&] { named = store.loadInserted(0); }));
+  EXPECT_FALSE(named);
+  fs::remove(store.indexPath(0));
+  ASSERT_EQ(mkfifo(store.indexPath(0).c_str(), 0600), 0);
+  EXPECT_TRUE(within([&] { return store.recent(0).size(); }));
+}
+
+// What a write cut short by a kill leaves, the store's own names and the
+// temporaries beside the disks it names, goes at the next start; nothing else.
+TEST_F(MediaStoreTest, TemporariesLeftByAnInterruptedWriteAreRemoved) {
+  const std::string inserted = tmp / "inserted.dsk";
+  const std::string listed = tmp / "listed.dsk";
+  writeText(inserted, "I");
+  writeText(listed, "L");
+  store.saveInserted(0, "inserted.dsk", bytesOf("I"), inserted);
+  store.addRecent(1, "listed.dsk", bytesOf("L"), listed);
+  store.addRecent(1, "Stored", bytesOf("S"), "");
+  const std::string copy = (fs::path(tmp / "Media") / "floppy" / store.recent(1).front().file).string();
+  const std::string folder = (fs::path(tmp / "Media") / "floppy").string();
+  const std::vector<std::string> stale = {inserted + ".tmp",
+                                          listed + ".tmp",
+                                          copy + ".tmp",
+                                          store.unitPath(0, ".nam") + ".tmp",
+                                          store.unitPath(1, ".img") + ".tmp",
+                                          store.indexPath(1) + ".tmp",
+                                          folder + "/unit-0-recent-0badf00d.img.tmp"};
+  const std::vector<std::string> foreign = {tmp / "unrelated.dsk.tmp", folder + "/notes.txt.tmp",
+                                            folder + "/unit-0-recent-ABCDEF01.img.tmp"};
+  for (const auto& file : stale) writeText(file, "half");
+  for (const auto& file : foreign) writeText(file, "mine");
+  store.removeStaleTemporaries();
+  for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : foreign) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(inserted));
+  EXPECT_EQ(store.loadInserted(0)->bytes, bytesOf("I"));
+}
+
 TEST(Library, OnlyInnermostObjectsWithNameFileAndTypeAreEntries) {
   const std::string text = R"({"disks": [
     {"id": "a", "name": "Alpha", "file": "alpha.dsk", "type": "floppy", "size": 140},
@@ -184,4 +256,54 @@ TEST(Library, OnlyInnermostObjectsWithNameFileAndTypeAreEntries) {
   const auto escaped = parseLibrary(R"({"name": "a\"b", "file": "f", "type": "floppy"})");
   ASSERT_EQ(escaped.size(), 1u);
   EXPECT_EQ(escaped[0].name, "a\\\"b");  // escapes stay as written
+}
+
+// A description of any length is read without using stack for each
+// character: one of 30,000 crashed the start when it was matched by a
+// regular expression.
+TEST(Library, ALongDescriptionIsRead) {
+  const std::string description(30000, 'd');
+  const std::string escaped = [] {
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "\\\"";  // \" again and again
+    return text;
+  }();
+  const std::string text = "[{\"name\": \"Long\", \"file\": \"long.dsk\", \"type\": \"floppy\", \"description\": \"" +
+                           description + "\"},\n {\"name\": \"Quotes\", \"file\": \"q.dsk\", \"type\": \"floppy\", " +
+                           "\"description\": \"" + escaped + "\"}]";
+  const auto entries = parseLibrary(text);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].description, description);
+  EXPECT_EQ(entries[1].description, escaped);
+}
+
+// The reader's rules, case by case: a member is a word key and a string
+// value; a backslash takes the next character unless that is a line break or
+// the end; braces inside braces make no entry.
+TEST(Library, MembersAreReadByTheirRules) {
+  struct Case {
+    const char* text;
+    const char* name;  // nullptr: no entry
+  };
+  const Case cases[] = {
+      {R"({"name":"A","file":"a","type":"t"})", "A"},
+      {"{ \"name\" \n:\t \"B\" , \"file\": \"b\", \"type\": \"t\"}", "B"},  // blanks around the colon
+      {R"({"name": "C\\", "file": "c", "type": "t"})", "C\\\\"},            // an escaped backslash ends well
+      {R"({"name": "lone\", "file": "c", "type": "t"})", nullptr},          // a backslash before the quote takes it
+      {"{\"name\": \"break\\\n\", \"file\": \"c\", \"type\": \"t\"}", nullptr},     // not before a line break
+      {R"({"na-me": "D", "name": "E", "file": "e", "type": "t"})", "E"},            // a key of word characters only
+      {R"({"name": 5, "name": "F", "file": "f", "type": "t"})", "F"},               // a number is passed over
+      {R"({"outer": {"name": "G", "file": "g", "type": "t"}, "name": "H"})", "G"},  // only the innermost object
+      {R"({"name": "I", "file": "i", "type": "t")", nullptr},                       // never closed
+      {R"({"name": "J", "file": "j", "type": "t"}})", "J"},
+  };
+  for (const Case& c : cases) {
+    const auto entries = parseLibrary(c.text);
+    if (c.name == nullptr) {
+      EXPECT_TRUE(entries.empty()) << c.text;
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 1u) << c.text;
+    EXPECT_EQ(entries[0].name, c.name) << c.text;
+  }
 }

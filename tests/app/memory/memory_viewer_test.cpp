@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/screen/screen_renderer.h"
+#include "core/iigs/iigs_machine.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 #include "support/testdata.h"
@@ -529,6 +530,33 @@ TEST(MemoryViewerOnIIgs, BanksShadowedPagesAndSuperHiRes) {
   ASSERT_TRUE(cell);
   viewer.goToScreenCell(*cell);
   EXPECT_EQ(viewer.caret, 0xE12000u);
+}
+
+// Bank $00 follows the Mega II's memory switches, which the banking card
+// shows; the page-$01 stack is bank $00's alone.
+TEST(MemoryViewerOnIIgs, BankZeroSwitchesAndItsStack) {
+  if (!isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  Emulation emulation;
+  Platform platform;
+  ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIgs)) << emulation.host.switchNotice();
+  MemoryViewer viewer{emulation, platform};
+  viewer.setMachine(emulation.host.currentProfile());
+  iigs::IIgsMachine& machine = *emulation.host.iigs;
+  machine.memory->write(0xE0C005, 0);  // RAMWRT
+  machine.cpu->setSP(0x01EF);
+  viewer.update(true, 1.0);
+  ASSERT_TRUE(viewer.snapshot.switchesValid);
+  EXPECT_TRUE(viewer.snapshot.switches.ramWrt);
+  EXPECT_FALSE(viewer.snapshot.switches.ramRd);
+  ASSERT_TRUE(machine.cpu->emulation);
+  EXPECT_TRUE(viewer.onUsedStack(0x0001F0));
+  EXPECT_FALSE(viewer.onUsedStack(0x0001EF));
+  for (uint32_t bank : {0x01u, 0xE0u, 0xE1u}) EXPECT_FALSE(viewer.onUsedStack(bank << 16 | 0x01F0)) << bank;
+  // In native mode the stack may be anywhere in bank $00.
+  machine.cpu->setEmulation(false);
+  viewer.update(true, 2.0);
+  EXPECT_FALSE(viewer.onUsedStack(0x0001F0));
 }
 
 }  // namespace

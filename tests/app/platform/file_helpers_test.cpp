@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,8 +18,13 @@
 
 namespace fs = std::filesystem;
 using k7m::native::baseName;
+using k7m::native::FileStamp;
+using k7m::native::fileStamp;
 using k7m::native::fingerprint;
+using k7m::native::limitWritesForTesting;
+using k7m::native::mayReplaceFile;
 using k7m::native::readFile;
+using k7m::native::removeStaleTemporary;
 using k7m::native::writeFile;
 
 namespace {
@@ -136,6 +144,155 @@ TEST_F(FileHelpers, AWriteThatRunsOutOfSpaceLeavesTheOldFile) {
   EXPECT_FALSE(written);
   EXPECT_EQ(contents(path("state.bin")), "the old state");
   EXPECT_FALSE(fs::exists(path("state.bin.tmp")));
+}
+
+// A path can name anything: only an ordinary file, no larger than the caller
+// allows, is read, and nothing waits for a pipe's writer.
+TEST_F(FileHelpers, ReadsOnlyOrdinaryFilesOfABoundedSize) {
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  auto pipe = std::async(std::launch::async, [this] { return readFile(path("pipe")).has_value(); });
+  const bool waited = pipe.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  if (waited) ::close(::open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
+  EXPECT_FALSE(waited) << "reading a pipe waited for a writer";
+  EXPECT_FALSE(pipe.get());
+  EXPECT_FALSE(readFile("/dev/zero").has_value());
+  EXPECT_FALSE(readFile("/dev/null").has_value());
+
+  put(path("ten"), "0123456789");
+  EXPECT_TRUE(readFile(path("ten"), 10).has_value());
+  EXPECT_FALSE(readFile(path("ten"), 9).has_value());
+  FileStamp stamp;
+  ASSERT_TRUE(readFile(path("ten"), 10, &stamp));
+  EXPECT_EQ(fileStamp(path("ten")), stamp);
+  EXPECT_EQ(stamp.size, 10u);
+}
+
+// Through the helper's seam a write stops after N bytes, as on a full disk:
+// whatever N, the file keeps its old contents and no temporary is left.
+TEST_F(FileHelpers, AWriteCutShortAnywhereLeavesTheOldFile) {
+  const std::string old = "[Tessan][Settings]\nMachine=apple2c\nSpeed=2\n";
+  const std::string next(10000, 'n');
+  put(path("layout.ini"), old);
+  for (const uint64_t allowed : {uint64_t{0}, uint64_t{1}, uint64_t{4095}, uint64_t{4096}, uint64_t{9999}}) {
+    limitWritesForTesting(allowed);
+    const bool written = write(path("layout.ini"), next);
+    limitWritesForTesting(std::nullopt);
+    EXPECT_FALSE(written) << allowed;
+    EXPECT_EQ(contents(path("layout.ini")), old) << allowed;
+    EXPECT_FALSE(fs::exists(path("layout.ini.tmp"))) << allowed;
+  }
+  limitWritesForTesting(next.size());  // exactly enough
+  EXPECT_TRUE(write(path("layout.ini"), next));
+  limitWritesForTesting(std::nullopt);
+  EXPECT_EQ(contents(path("layout.ini")), next);
+}
+
+// A kill at any moment of a write leaves the file whole, old or new; what it
+// may leave besides is the temporary sibling, which removeStaleTemporary takes.
+TEST_F(FileHelpers, AKillInTheMiddleOfAWriteLeavesAWholeFile) {
+  const std::string first(6000, 'a'), second(90000, 'b');
+  put(path("layout.ini"), first);
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) write(path("layout.ini"), i % 2 == 0 ? second : first);
+    }
+    usleep(static_cast<useconds_t>(200 + round * 250));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string now = contents(path("layout.ini"));
+    EXPECT_TRUE(now == first || now == second) << "round " << round << ": " << now.size() << " bytes";
+    removeStaleTemporary(path("layout.ini"));
+    EXPECT_FALSE(fs::exists(path("layout.ini.tmp")));
+  }
+}
+
+// The stamp tells a file another program wrote or replaced from the one read.
+TEST_F(FileHelpers, AStampChangesWhenTheFileDoes) {
+  put(path("disk.dsk"), "first");
+  const auto first = fileStamp(path("disk.dsk"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(fileStamp(path("disk.dsk")), first);
+  // The same length written in place: only the time tells. The kernel's
+  // clock may not have moved yet, so the time is set as a later write's.
+  put(path("disk.dsk"), "other");
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(first->modifiedNs / 1000000000) + 2, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("disk.dsk").c_str(), later, 0), 0);
+  const auto second = fileStamp(path("disk.dsk"));
+  EXPECT_NE(second, first);
+  put(path("disk.dsk"), "longer text");  // another length
+  EXPECT_NE(fileStamp(path("disk.dsk")), second);
+  const auto before = fileStamp(path("disk.dsk"));
+  ASSERT_TRUE(write(path("disk.dsk"), "longer text"));  // replaced: another file
+  EXPECT_NE(fileStamp(path("disk.dsk")), before);
+  EXPECT_FALSE(fileStamp(path("missing")));
+  EXPECT_FALSE(fileStamp(folder));
+}
+
+// A file the user marked read-only is not replaced, by anyone: the
+// superuser's access() would allow it, the permission bits do not.
+TEST_F(FileHelpers, AReadOnlyFileMayNotBeReplaced) {
+  put(path("game.dsk"), "disk");
+  EXPECT_TRUE(mayReplaceFile(path("game.dsk")));
+  ASSERT_EQ(chmod(path("game.dsk").c_str(), 0444), 0);
+  EXPECT_FALSE(mayReplaceFile(path("game.dsk")));
+  fs::create_symlink("game.dsk", path("link.dsk"));
+  EXPECT_FALSE(mayReplaceFile(path("link.dsk")));  // the link's target decides
+  ASSERT_EQ(chmod(path("game.dsk").c_str(), 0644), 0);
+  EXPECT_TRUE(mayReplaceFile(path("link.dsk")));
+  EXPECT_TRUE(mayReplaceFile(path("missing.dsk")));  // made anew in a folder that takes it
+  EXPECT_FALSE(mayReplaceFile(path("nowhere/missing.dsk")));
+  EXPECT_FALSE(mayReplaceFile(folder));
+}
+
+// A writable file in a folder the user may not write is not replaceable
+// either: the replacement needs the folder. Root writes into any folder, so
+// the check runs in a child that gives its privileges up first.
+TEST_F(FileHelpers, AFileInAReadOnlyFolderMayNotBeReplaced) {
+  put(path("game.dsk"), "disk");
+  ASSERT_EQ(chmod(path("game.dsk").c_str(), 0666), 0);
+  const auto replaceableBy = [&](mode_t folderMode) {
+    chmod(folder.c_str(), folderMode);
+    pid_t child = fork();
+    if (child == 0) {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      _exit(mayReplaceFile(path("game.dsk")) ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod(folder.c_str(), 0700);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(replaceableBy(0777), 1);
+  EXPECT_EQ(replaceableBy(0555), 0);
+}
+
+// Only the temporary beside the file itself, and only an ordinary file, is
+// removed; one beside a link's target is that target's.
+TEST_F(FileHelpers, RemovesOnlyTheTemporaryAnInterruptedWriteLeft) {
+  put(path("a.bin"), "a");
+  put(path("a.bin.tmp"), "half");
+  EXPECT_TRUE(removeStaleTemporary(path("a.bin")));
+  EXPECT_FALSE(fs::exists(path("a.bin.tmp")));
+  EXPECT_TRUE(fs::exists(path("a.bin")));
+  EXPECT_FALSE(removeStaleTemporary(path("a.bin")));
+
+  fs::create_directory(path("b.bin.tmp"));
+  EXPECT_FALSE(removeStaleTemporary(path("b.bin")));
+  EXPECT_TRUE(fs::exists(path("b.bin.tmp")));
+  put(path("other"), "keep");
+  fs::create_symlink("other", path("c.bin.tmp"));
+  EXPECT_FALSE(removeStaleTemporary(path("c.bin")));
+  EXPECT_TRUE(fs::exists(path("other")));
+
+  fs::create_directory(path("real"));
+  put(path("real/disk.dsk"), "disk");
+  put(path("real/disk.dsk.tmp"), "half");
+  fs::create_symlink("real/disk.dsk", path("link.dsk"));
+  EXPECT_TRUE(removeStaleTemporary(path("link.dsk")));
+  EXPECT_FALSE(fs::exists(path("real/disk.dsk.tmp")));
 }
 
 TEST(FileNames, FingerprintIsFnv1a) {

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/platform/file_helpers.h"
 
 #include "support/temp_folder.h"
 
@@ -136,4 +142,61 @@ TEST(StateStore, ResumeNeedsTheSameModelAndNoNewerImage) {
   record.savedAt = modifiedMs - 1;
   EXPECT_FALSE(mayResume(record, "apple2e", {disk}));
   EXPECT_TRUE(mayResume(record, "apple2e", {std::string(tmp / "gone.dsk")}));
+}
+
+// A state's files are read only when they are ordinary files of their size:
+// a pipe in the folder does not hold up the start.
+TEST(StateStore, PipesAndOversizedFilesAreNotRead) {
+  tessan::test::TempFolder tmp;
+  StateStore store(tmp / "States");
+  ASSERT_TRUE(store.save("resume", "apple2e", header(1, 0), {}));
+  fs::remove(store.path("resume", ".meta"));
+  ASSERT_EQ(mkfifo(store.path("resume", ".meta").c_str(), 0600), 0);
+  writeText(store.path("resume", ".thumb"), std::string(kThumbnailBytes + 1, 'x'));
+  auto info = std::async(std::launch::async, [&] { return store.info("resume"); });
+  const bool waited = info.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  if (waited) ::close(::open(store.path("resume", ".meta").c_str(), O_WRONLY | O_NONBLOCK));
+  EXPECT_FALSE(waited) << "reading a pipe waited for a writer";
+  const auto record = info.get();
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->machine.empty());
+  EXPECT_TRUE(record->thumbnail.empty());
+
+  fs::remove(store.path("slot-1", ".a2state"));
+  ASSERT_EQ(mkfifo(store.path("slot-1", ".a2state").c_str(), 0600), 0);
+  EXPECT_FALSE(store.load("slot-1"));
+}
+
+// What a save cut short by a kill leaves in the folder goes at the next start;
+// files that are not the temporaries of a state's three files stay.
+TEST(StateStore, TemporariesLeftByAnInterruptedSaveAreRemoved) {
+  tessan::test::TempFolder tmp;
+  StateStore store(tmp / "States");
+  ASSERT_TRUE(store.save("slot-3", "apple2e", header(1, 0), {}));
+  const std::vector<std::string> stale = {store.path("slot-3", ".a2state.tmp"), store.path("resume", ".meta.tmp"),
+                                          store.path("autosave-apple2gs", ".thumb.tmp")};
+  const std::vector<std::string> kept = {store.path("notes", ".txt.tmp"), store.path("slot-3", ".tmp")};
+  for (const auto& file : stale) writeText(file, "half");
+  for (const auto& file : kept) writeText(file, "mine");
+  store.removeStaleTemporaries();
+  for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(store.load("slot-3"), header(1, 0));
+}
+
+// Through the file helper's seam the state's write stops part-way: the state
+// saved before is the one that loads.
+TEST(StateStore, ASaveCutShortKeepsThePreviousState) {
+  tessan::test::TempFolder tmp;
+  StateStore store(tmp / "States");
+  std::vector<uint8_t> first = header(1, 0), second = header(1, 0);
+  first.resize(5000, 0x11);
+  second.resize(9000, 0x22);
+  ASSERT_TRUE(store.save("resume", "apple2e", first, {}));
+  k7m::native::limitWritesForTesting(4096);
+  EXPECT_FALSE(store.save("resume", "apple2c", second, {}));
+  k7m::native::limitWritesForTesting(std::nullopt);
+  EXPECT_EQ(store.load("resume"), first);
+  EXPECT_EQ(store.info("resume")->machine, "apple2e");
+  EXPECT_FALSE(fs::exists(store.path("resume", ".a2state.tmp")));
 }

@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "core/iigs/cpu65816.h"
+#include "core/state_stream.h"
 
 namespace {
 
 using k7m::CPU65816;
+using k7m::StateReader;
+using k7m::StateWriter;
 
 constexpr uint8_t C = CPU65816::FLAG_C;
 constexpr uint8_t Z = CPU65816::FLAG_Z;
@@ -1164,6 +1167,66 @@ TEST(CPU65816, StpIgnoresInterruptsUntilReset) {
   bus.cpu->reset();
   EXPECT_FALSE(bus.cpu->stopped);
   EXPECT_EQ(bus.cpu->pc, 0x2000);
+}
+
+// The save-state block holds every register and flag a step depends on;
+// a short block changes nothing, and the width rules hold whatever a block
+// claims.
+TEST(CPU65816, StateBlockComesBackWhole) {
+  Bus source;
+  CPU65816& cpu = *source.cpu;
+  cpu.setEmulation(false);
+  cpu.setP(N | V | C);
+  cpu.a = 0x1234;
+  cpu.setX(0xBEEF);
+  cpu.setY(0x0042);
+  cpu.setSP(0x3FF0);
+  cpu.d = 0x0800;
+  cpu.pc = 0x4567;
+  cpu.pbr = 0x12;
+  cpu.dbr = 0xE1;
+  cpu.waiting = true;
+  cpu.irqPending = true;
+  cpu.totalCycles = 0x1122334455ull;
+  std::vector<uint8_t> block;
+  StateWriter writer(block);
+  cpu.serialize(writer);
+  ASSERT_EQ(block.size(), CPU65816::STATE_SIZE);
+
+  Bus target;
+  StateReader reader(block.data(), block.size());
+  ASSERT_TRUE(target.cpu->deserialize(reader));
+  const CPU65816& copy = *target.cpu;
+  EXPECT_FALSE(copy.emulation);
+  EXPECT_EQ(copy.p, N | V | C);
+  EXPECT_EQ(copy.a, 0x1234);
+  EXPECT_EQ(copy.x, 0xBEEF);
+  EXPECT_EQ(copy.y, 0x0042);
+  EXPECT_EQ(copy.sp, 0x3FF0);
+  EXPECT_EQ(copy.d, 0x0800);
+  EXPECT_EQ(copy.pc, 0x4567);
+  EXPECT_EQ(copy.pbr, 0x12);
+  EXPECT_EQ(copy.dbr, 0xE1);
+  EXPECT_FALSE(copy.stopped);
+  EXPECT_TRUE(copy.waiting);
+  EXPECT_TRUE(copy.irqPending);
+  EXPECT_FALSE(copy.nmiPending);
+  EXPECT_EQ(copy.totalCycles, 0x1122334455ull);
+
+  Bus untouched;
+  StateReader shortReader(block.data(), block.size() - 1);
+  EXPECT_FALSE(untouched.cpu->deserialize(shortReader));
+  EXPECT_TRUE(untouched.cpu->emulation);
+  EXPECT_EQ(untouched.cpu->pc, 0x1000);
+
+  // Emulation mode with 16-bit claims: the index registers and the stack
+  // keep to their 8-bit forms.
+  block[0] = 1;
+  Bus narrowed;
+  StateReader again(block.data(), block.size());
+  ASSERT_TRUE(narrowed.cpu->deserialize(again));
+  EXPECT_EQ(narrowed.cpu->x, 0x00EF);
+  EXPECT_EQ(narrowed.cpu->sp, 0x01F0);
 }
 
 }  // namespace

@@ -119,13 +119,29 @@ TEST(IIgsADB, KeyboardInterruptFollowsTheQueueAndItsEnable) {
   rig.keyDown(66);
   EXPECT_FALSE(rig.adb.interruptPending());
   rig.adb.writeStatus(0xFF);
-  EXPECT_EQ(rig.adb.statusFlags, 0x48) << "only the two enables are writable";
+  EXPECT_EQ(rig.adb.statusFlags, 0x58) << "only the three enables are writable";
   EXPECT_TRUE(rig.adb.interruptPending());
   rig.readC010();
   EXPECT_TRUE(rig.adb.interruptPending()) << "a second key still waits";
   rig.readC010();
   EXPECT_FALSE(rig.adb.interruptPending());
-  EXPECT_EQ(rig.adb.readStatus(), 0x48);
+  EXPECT_EQ(rig.adb.readStatus(), 0x58);
+}
+
+// An answer waiting in the data register interrupts once its enable is set,
+// until it has been read; the firmware's handler takes status bytes so.
+TEST(IIgsADB, DataInterruptFollowsTheAnswersAndItsEnable) {
+  AdbRig rig;
+  rig.adb.writeCommand(0x0D);
+  EXPECT_FALSE(rig.adb.interruptPending());
+  rig.adb.writeStatus(IIgsADB::STATUS_DATA_IRQ_ENABLE);
+  EXPECT_TRUE(rig.adb.interruptPending());
+  EXPECT_EQ(rig.adb.readStatus(), IIgsADB::STATUS_DATA_WAITING | IIgsADB::STATUS_DATA_IRQ_ENABLE);
+  EXPECT_EQ(rig.adb.readData(), 6);
+  EXPECT_FALSE(rig.adb.interruptPending());
+  rig.adb.requestDeskManager();
+  EXPECT_TRUE(rig.adb.interruptPending());
+  EXPECT_EQ(rig.adb.readData(), IIgsADB::EVENT_DESK_MANAGER);
 }
 
 TEST(IIgsADB, MouseDeltaAndButtonReachTheRegister) {
@@ -193,21 +209,100 @@ TEST(IIgsADB, CommandsTheFirmwareSendsAreAnswered) {
     for (uint8_t b : c.bytes) rig.adb.writeCommand(b);
     EXPECT_EQ(rig.drainData(), c.answer) << c.name;
     EXPECT_EQ(rig.adb.readData(), 0) << c.name;
-    EXPECT_EQ(rig.adb.readStatus() & IIgsADB::STATUS_COMMAND_INCOMPLETE, 0) << c.name;
   }
 }
 
-TEST(IIgsADB, MultiByteCommandShowsIncompleteUntilItsLastByte) {
+TEST(IIgsADB, MultiByteCommandAnswersAfterItsLastByte) {
   AdbRig rig;
   rig.adb.ram[0x10] = 0x77;
   rig.adb.writeCommand(0x09);
-  EXPECT_TRUE(rig.adb.readStatus() & IIgsADB::STATUS_COMMAND_INCOMPLETE);
   rig.adb.writeCommand(0x10);
-  EXPECT_TRUE(rig.adb.readStatus() & IIgsADB::STATUS_COMMAND_INCOMPLETE);
   EXPECT_FALSE(rig.adb.readStatus() & IIgsADB::STATUS_DATA_WAITING);
-  rig.adb.writeCommand(0xEE);
-  EXPECT_FALSE(rig.adb.readStatus() & IIgsADB::STATUS_COMMAND_INCOMPLETE);
+  rig.adb.writeCommand(0x00);
   EXPECT_EQ(rig.drainData(), std::vector<uint8_t>{0x77});
+  // The next byte starts a new command.
+  rig.adb.writeCommand(0x0D);
+  EXPECT_EQ(rig.drainData(), std::vector<uint8_t>{6});
+}
+
+// "Read memory" takes a 16-bit address, low byte first: the 256 bytes of
+// RAM answer below $1000 and the program ROM at $1400-$1FFF; the controller
+// decodes thirteen address lines, so $F400 is $1400 again.
+TEST(IIgsADB, ReadMemoryReachesTheControllersRamAndProgramRom) {
+  std::vector<uint8_t> program(0xC00);
+  for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<uint8_t>(i * 7 + 1);
+  IIgsADB adb{roms::RomImage(program)};
+  adb.ram[0x42] = 0x99;
+  auto read = [&adb](uint16_t address) {
+    for (uint8_t b : {uint8_t{0x09}, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8)})
+      adb.writeCommand(b);
+    return adb.readData();
+  };
+  EXPECT_EQ(read(0x0042), 0x99);
+  EXPECT_EQ(read(0x0F42), 0x99);
+  EXPECT_EQ(read(0x13FF), 0x00);
+  EXPECT_EQ(read(0x1400), program[0]);
+  EXPECT_EQ(read(0x1ABC), program[0x6BC]);
+  EXPECT_EQ(read(0x1FFF), program[0xBFF]);
+  EXPECT_EQ(read(0xF400), program[0]);
+  adb.writeCommand(0x08);
+  adb.writeCommand(0x14);
+  adb.writeCommand(0x55);
+  EXPECT_EQ(read(0x1414), program[0x14]) << "the program ROM is not written";
+
+  IIgsADB withoutProgram{roms::RomImage{}};
+  for (uint8_t b : {0x09, 0x00, 0x14}) withoutProgram.writeCommand(b);
+  EXPECT_EQ(withoutProgram.readData(), 0);
+}
+
+// Control-Reset leaves the keyboard's controller alone: the keys held with
+// Reset are still there for the firmware to read, and so is what it wrote
+// into the controller's memory.
+TEST(IIgsADB, WarmResetKeepsWhatIsHeld) {
+  AdbRig rig;
+  rig.keyDown(Keyboard::KEY_CONTROL, false, true);
+  rig.keyDown(Keyboard::KEY_OPTION, false, true, 1);
+  rig.adb.setMouseButton(true);
+  rig.command({0x08, 0x51, 0xA5, 0x04, 0x12, 0x0D});
+  rig.adb.writeStatus(0x58);
+  const uint8_t held = rig.adb.modifiers;
+  rig.adb.warmReset();
+  EXPECT_EQ(rig.adb.modifiers, held);
+  EXPECT_TRUE(rig.adb.mouseButton);
+  EXPECT_EQ(rig.adb.readStatus(), 0) << "answers, movement and enables are gone";
+  rig.command({0x09, 0x51, 0x00, 0x0A});
+  EXPECT_EQ(rig.drainData(), (std::vector<uint8_t>{0xA5, 0x12})) << "memory and modes stay";
+  rig.adb.reset();
+  EXPECT_EQ(rig.adb.modifiers, 0);
+  EXPECT_FALSE(rig.adb.mouseButton);
+  rig.command({0x09, 0x51, 0x00});
+  EXPECT_EQ(rig.drainData(), std::vector<uint8_t>{0x00});
+}
+
+// A click that begins and ends between two polls is reported as a press
+// and then a release (and a release and press as a release and then a
+// press); a press still held is reported once.
+TEST(IIgsADB, AClickBetweenTwoPollsIsStillReported) {
+  auto buttonDown = [](IIgsADB& adb) {
+    EXPECT_EQ(adb.readMouseData(), 0x80);
+    return (adb.readMouseData() & 0x80) == 0;
+  };
+  IIgsADB adb;
+  adb.setMouseButton(true);
+  adb.setMouseButton(false);
+  EXPECT_TRUE(buttonDown(adb));
+  ASSERT_TRUE(adb.hasMouseData());
+  EXPECT_FALSE(buttonDown(adb));
+  EXPECT_FALSE(adb.hasMouseData());
+
+  adb.setMouseButton(true);
+  EXPECT_TRUE(buttonDown(adb));
+  EXPECT_FALSE(adb.hasMouseData());
+  adb.setMouseButton(false);
+  adb.setMouseButton(true);
+  EXPECT_FALSE(buttonDown(adb)) << "released and pressed again between polls";
+  EXPECT_TRUE(buttonDown(adb));
+  EXPECT_FALSE(adb.hasMouseData());
 }
 
 TEST(IIgsADB, FlushEmptiesQueuesAndMovement) {

@@ -141,8 +141,10 @@ TEST(IIgsMachineState, ALoadedStateRunsOnLikeTheMachineItCameFrom) {
   EXPECT_EQ(original->screenText(), copy->screenText());
 }
 
-// The size of the sound chip's interrupt queue at the end of a version-4
-// image, and the two 3.5-inch drive records before it.
+// The size of the sound chip's interrupt queue near the end of an image,
+// after the two 3.5-inch drive records and before the mouse-click byte.
+constexpr size_t MOUSE_CLICK_BYTES = 1;
+
 size_t docQueueBytes(IIgsMachine& machine) {
   std::vector<uint8_t> queue;
   StateWriter writer(queue);
@@ -152,15 +154,23 @@ size_t docQueueBytes(IIgsMachine& machine) {
 
 void setVersion(std::vector<uint8_t>& state, uint32_t version) { storeLE32(state.data() + 4, version); }
 
-TEST(IIgsMachineState, VersionsTwoAndThreeLoad) {
+TEST(IIgsMachineState, VersionsTwoToFourLoad) {
   REQUIRE_ROM(rom);
   REQUIRE_DISK(prodos, "prodos-2.4.3.po");
   REQUIRE_DISK(system, "iigs-system-35.woz");
   auto original = bootedMachine(*rom, *prodos);
   const std::vector<uint8_t> plain = saveState(*original);
-  const size_t queue = docQueueBytes(*original);
+  const size_t queue = docQueueBytes(*original) + MOUSE_CLICK_BYTES;
   ASSERT_TRUE(original->insert35Disk(1, system->data(), system->size(), "iigs-system-35.woz"));
   const std::vector<uint8_t> withDisk = saveState(*original);
+
+  // Version 4: everything but the mouse click the firmware has not seen.
+  std::vector<uint8_t> v4(withDisk.begin(), withDisk.end() - static_cast<std::ptrdiff_t>(MOUSE_CLICK_BYTES));
+  setVersion(v4, 4);
+  auto four = makeMachine(*rom);
+  ASSERT_TRUE(four->importState(v4.data(), v4.size()));
+  ASSERT_TRUE(four->has35Disk(1));
+  expectSameMachine(*original, *four);
 
   // Version 3: the drive records, no interrupt queue.
   std::vector<uint8_t> v3(withDisk.begin(), withDisk.end() - static_cast<std::ptrdiff_t>(queue));
@@ -188,6 +198,24 @@ TEST(IIgsMachineState, VersionsTwoAndThreeLoad) {
   EXPECT_FALSE(two->has35Disk(0));
   EXPECT_FALSE(two->has35Disk(1));
   expectSameMachine(*original, *two);
+}
+
+// A click the firmware has not polled yet is part of the machine's state:
+// the loaded machine reports the press and then the release.
+TEST(IIgsMachineState, AnUnseenMouseClickSurvivesASavedState) {
+  REQUIRE_ROM(rom);
+  auto machine = makeMachine(*rom);
+  machine->runCycles(QUARTER_SECOND);
+  machine->mouseButton(true);
+  machine->mouseButton(false);
+  const std::vector<uint8_t> saved = saveState(*machine);
+  auto copy = makeMachine(*rom);
+  ASSERT_TRUE(copy->importState(saved.data(), saved.size()));
+  for (const bool down : {true, false}) {
+    EXPECT_EQ(copy->memory->read(0xE0C024), 0x80) << "no movement";
+    EXPECT_EQ(copy->memory->read(0xE0C024) & 0x80, down ? 0 : 0x80) << (down ? "press" : "release");
+  }
+  EXPECT_EQ(copy->memory->read(0xE0C024), 0);
 }
 
 // A refused state leaves the machine as it ran: same state, same disks,
@@ -222,7 +250,7 @@ TEST(IIgsMachineState, DamagedStatesAreRefusedWithoutTouchingTheMachine) {
   };
   patched("wrong magic", 0, 0x5337'4D4Cu);
   patched("version 1", 4, 1);
-  patched("version 5", 4, 5);
+  patched("version 6", 4, 6);
   patched("8-bit machine id", 8, 0);
   patched("fast RAM length", 40, ONE_MEGABYTE + 0x10000);
   cases.push_back({"another memory size", fourMegabytes});
@@ -237,7 +265,8 @@ TEST(IIgsMachineState, DamagedStatesAreRefusedWithoutTouchingTheMachine) {
   }
   {
     // A 3.5-inch drive record holding something that is no disk.
-    std::vector<uint8_t> bytes(good.begin(), good.end() - static_cast<std::ptrdiff_t>(docQueueBytes(*source) + 2));
+    std::vector<uint8_t> bytes(
+        good.begin(), good.end() - static_cast<std::ptrdiff_t>(docQueueBytes(*source) + 2 + MOUSE_CLICK_BYTES));
     StateWriter tail(bytes);
     tail.u8(1);
     tail.u32(4);
@@ -245,6 +274,7 @@ TEST(IIgsMachineState, DamagedStatesAreRefusedWithoutTouchingTheMachine) {
     tail.string("junk.po");
     tail.u8(0);
     source->memory->sound.serializeInterrupts(tail);
+    tail.u8(0);
     cases.push_back({"3.5-inch image that is no disk", std::move(bytes)});
   }
 

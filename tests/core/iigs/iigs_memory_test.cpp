@@ -293,6 +293,33 @@ TEST_F(MemoryTest, PeekAndPokeHaveNoSideEffects) {
   EXPECT_FALSE(memory->scanLinePending);
 }
 
+// The debugger's view of the I/O page is the processor's, without the side
+// effects: every register peeks as the read that follows it gives, except
+// the two ADB registers a read empties.
+TEST_F(MemoryTest, EveryRegisterPeeksAsItReads) {
+  for (const auto& [address, value] : {std::pair{0xC022, 0x4E}, {0xC029, 0xA1}, {0xC02D, 0x70}, {0xC031, 0xC0},
+                                       {0xC034, 0x05}, {0xC035, 0x08}, {0xC036, 0x80}, {0xC03C, 0x60},
+                                       {0xC03E, 0x12}, {0xC03F, 0x34}, {0xC041, 0x18}})
+    memory->write(0xE00000u | address, static_cast<uint8_t>(value));
+  memory->sound.gluData = 0x5A;
+  memory->adb.modifiers = 0xA3;
+  memory->scanLinePending = true;
+  memory->vgcInterruptEnable = 0x02;
+  EXPECT_EQ(memory->peekIO(0xC031), 0xC0);
+  EXPECT_EQ(memory->peekIO(0xC03D), 0x5A);
+  std::vector<uint16_t> registers = {0xC041, 0xC046, 0xC068};
+  for (uint16_t address = 0xC022; address < 0xC040; ++address) registers.push_back(address);
+  for (uint16_t address = 0xC071; address < 0xC080; ++address) registers.push_back(address);
+  for (const uint16_t address : registers) {
+    if (address == 0xC024 || address == 0xC026) continue;
+    const uint8_t peeked = memory->peekIO(static_cast<uint16_t>(address));
+    EXPECT_EQ(peeked, memory->readIO(static_cast<uint16_t>(address))) << std::hex << address;
+  }
+  memory->adb.writeCommand(0x0D);
+  EXPECT_EQ(memory->peekIO(0xC026), 0);
+  EXPECT_EQ(memory->readIO(0xC026), 6);
+}
+
 TEST_F(MemoryTest, ResetsClearRamAndRegistersButKeepTheColours) {
   memory->write(0x001000, 1);
   memory->write(0xE01000, 2);

@@ -78,11 +78,11 @@ constexpr uint32_t FIXED_TIME = 3'660'681'600u;
 
 const HashCase CASES[] = {
     {"no disk: the start-up search", Medium::None, nullptr, 300,
-     {0xE5819C9DCAB3E945ull, 0x44EE0AB80181B7C3ull, 0xC877E4A6CBB54114ull, 0x515F8FF3A186248Bull}},
+     {0xE5819C9DCAB3E945ull, 0x44EE0AB80181B7C3ull, 0xC877E4A6CBB54114ull, 0x5C326ABC5CAAC456ull}},
     {"ProDOS from the 5.25-inch drive", Medium::FiveInch, "prodos-2.4.3.po", 720,
-     {0x3AD19C0716728327ull, 0xC17EC0539CAA8C48ull, 0xF9BF5F35F5DBA941ull, 0xC54B28AE35DF40FCull}},
+     {0x3AD19C0716728327ull, 0xC17EC0539CAA8C48ull, 0xF9BF5F35F5DBA941ull, 0x732FFFCE0D125381ull}},
     {"the system disk from the 3.5-inch drive", Medium::ThreeInch, "iigs-system-35.woz", 1800,
-     {0x75B4DB051818EA9Bull, 0x72A30063348AD160ull, 0x6DCFC298469638C1ull, 0xE97231F4293863E8ull}},
+     {0x75B4DB051818EA9Bull, 0x72A30063348AD160ull, 0x6DCFC298469638C1ull, 0x277D1EB09B51286Bull}},
 };
 
 TEST(IIgsOutputHash, BootRunsProduceTheirPinnedOutput) {

@@ -313,6 +313,22 @@ TEST_F(BasicWindowLogic, RenumberMovesBreakpointsNotRules) {
   EXPECT_EQ(window->messageText, "Renumbered 2 lines from 10 by 10; 1 line without a number was kept at the top");
 }
 
+// 6,400 lines at step 10 would end at 64000: Renum leaves the program alone
+// and says why, instead of reporting success for lines that cannot be stored.
+TEST_F(BasicWindowLogic, RenumberThatWouldPass63999ChangesNothing) {
+  std::string text;
+  for (int i = 1; i <= 6400; ++i) text += std::to_string(i) + " PRINT " + std::to_string(i) + (i < 6400 ? "\n" : "");
+  setText(text);
+  window->toggleBreakpoint(6400, -1);
+  const std::string before = window->editor.text();
+  window->renumberNow();
+  EXPECT_EQ(window->editor.text(), before);
+  EXPECT_EQ(window->breakpoints[0].line, 6400);
+  EXPECT_TRUE(window->messageIsError);
+  EXPECT_EQ(window->messageText,
+            "Renumbering 6400 lines from 10 by 10 would pass 63999, the largest line number; the program is unchanged");
+}
+
 TEST_F(BasicWindowLogic, AutomaticFormatWhenTheCaretLeavesAnEditedLine) {
   setText("10 print 1\n20 end");
   window->editor.focused = true;

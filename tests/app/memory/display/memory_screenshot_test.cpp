@@ -24,6 +24,7 @@
 #include "app/screen/screen_renderer.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_frame.h"
+#include "core/iigs/iigs_machine.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 #include "support/testdata.h"
@@ -44,9 +45,9 @@ class MemoryViewerScreenshots : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { openGlWindow(WIDTH, HEIGHT, window, context); }
   static void TearDownTestSuite() { closeGlWindow(window, context); }
+  virtual MachineId model() const { return MachineId::AppleIIe; }
   void SetUp() override {
-    if (!isMachineRunnable(MachineId::AppleIIe))
-      GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2e-enhanced.rom").string();
+    if (!isMachineRunnable(model())) GTEST_SKIP() << "missing firmware for model " << int(model());
     ASSERT_NE(window, nullptr);
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
@@ -57,7 +58,7 @@ class MemoryViewerScreenshots : public ::testing::Test {
     platform.createTexture = createRgbaTexture;
     platform.destroyTexture = destroyRgbaTexture;
     platform.sampleNearest = sampleRgbaTextureNearest;
-    ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIe));
+    ASSERT_TRUE(emulation.host.setMachine(model()));
     viewer = std::make_unique<MemoryViewer>(emulation, platform);
     viewer->setMachine(emulation.host.currentProfile());
   }
@@ -191,6 +192,30 @@ TEST_F(MemoryViewerScreenshots, HexGridBitmapAndScreen) {
   viewer->renderTime = -10;
   frames(4);
   ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-text.png"), pixels, WIDTH, HEIGHT));
+}
+
+class MemoryViewerScreenshotsOnIIgs : public MemoryViewerScreenshots {
+ protected:
+  MachineId model() const override { return MachineId::AppleIIgs; }
+};
+
+// Bank $00 of a IIgs in emulation mode: the banking card of its memory
+// switches, and the used part of the page-$01 stack tinted; bank $01 at
+// the same place has no stack.
+TEST_F(MemoryViewerScreenshotsOnIIgs, BankZeroMapAndStack) {
+  iigs::IIgsMachine& machine = *emulation.host.iigs;
+  machine.memory->write(0xE0C005, 0);  // RAMWRT
+  machine.cpu->setSP(0x01C7);
+  frames(2);
+  viewer->goTo(0x000180, true);
+  frames(4);
+  ASSERT_TRUE(viewer->snapshot.switchesValid);
+  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-iigs-bank00.png"), pixels, WIDTH, HEIGHT));
+  const std::vector<uint8_t> bankZero = pixels;
+  viewer->goTo(0x010180, true);
+  frames(4);
+  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-iigs-bank01.png"), pixels, WIDTH, HEIGHT));
+  EXPECT_NE(bankZero, pixels);
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+// ctest-labels: real
+// Quitting saves the autosave, the state to resume from and the settings
+// while the program can still show a failure: what could not be written is
+// listed in the quit question, and a write cut short leaves no half file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/controller/app.h"
+#include "app/headless_ui.h"
+#include "app/platform/file_helpers.h"
+#include "core/disk/disk_controller.h"
+#include "core/disk/disk_image.h"
+#include "core/machine/emulator.h"
+#include "support/temp_folder.h"
+#include "support/testdata.h"
+
+namespace fs = std::filesystem;
+using namespace k7m;
+using namespace k7m::native;
+
+namespace {
+
+// A IIe running, as after the first frame, with autosave and resume on.
+struct Running {
+  Running() {
+    app = std::make_unique<App>(tmp.path(), Platform{});
+    app->loadSettings();
+    app->emulation.setMachine(MachineId::AppleIIe);
+    app->emulation.setPowered(true);
+    app->currentProfile = &APPLE_IIE_PROFILE;
+    app->started = true;
+    app->saveStates->autosave = true;
+    app->saveStates->resumeOnLaunch = true;
+  }
+  ~Running() {
+    limitWritesForTesting(std::nullopt);
+    app->quitApproved = true;
+    app.reset();
+  }
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+      if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
+    return found;
+  }
+
+  tessan::test::TempFolder tmp;
+  HeadlessUi ui;
+  std::unique_ptr<App> app;
+};
+
+#define REQUIRE_IIE()                                                                                              \
+  do {                                                                                                             \
+    TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2e-enhanced.rom"));                                            \
+    if (!isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir(); \
+  } while (0)
+
+}  // namespace
+
+// A full disk (the file helper's seam stops every write part-way): the quit
+// question lists the autosave, the resume state and the settings, no other
+// message covers it, and nothing half-written is left. Room again, the quit
+// goes through and the state it wrote loads.
+TEST(QuitSaving, WhatCannotBeWrittenIsListedBeforeTheProgramEnds) {
+  REQUIRE_IIE();
+  Running run;
+  App& app = *run.app;
+  limitWritesForTesting(1000);
+  EXPECT_FALSE(app.mayQuit());
+  EXPECT_TRUE(app.quitQuestion);
+  EXPECT_TRUE(app.quitUnsaved.empty());
+  const std::string states = app.saveStates->store.dir;
+  EXPECT_EQ(app.quitFailures,
+            (std::vector<std::string>{"The autosave, in " + states,
+                                      "The machine as it is, to resume at the next start, in " + states,
+                                      "The settings, in " + app.iniPath}));
+  EXPECT_FALSE(app.saveStates->errorPending);
+  EXPECT_FALSE(app.settingsErrorPending);
+  EXPECT_TRUE(run.temporaries().empty());
+  EXPECT_FALSE(fs::exists(app.saveStates->store.path("resume", ".a2state")));
+
+  limitWritesForTesting(std::nullopt);
+  app.quitQuestion = false;
+  EXPECT_TRUE(app.mayQuit());
+  EXPECT_TRUE(app.quitFailures.empty());
+  const auto resume = app.saveStates->store.load("resume");
+  ASSERT_TRUE(resume);
+  EXPECT_EQ(app.saveStates->store.info("resume")->machine, "apple2e");
+  EXPECT_TRUE(app.emulation.withMachine(
+      [&](host::MachineHost& host) { return host.importState(resume->data(), resume->size()); }));
+  EXPECT_TRUE(fs::exists(app.iniPath));
+}
+
+// Real failures, not the seam: a folder in the place of a temporary sibling
+// stops the write whoever runs the program, the superuser too.
+TEST(QuitSaving, AWriteTheFileSystemRefusesIsListed) {
+  REQUIRE_IIE();
+  Running run;
+  App& app = *run.app;
+  fs::create_directory(app.iniPath + ".tmp");
+  fs::create_directory(app.saveStates->store.path("resume", ".a2state.tmp"));
+  EXPECT_FALSE(app.mayQuit());
+  ASSERT_EQ(app.quitFailures.size(), 2u);
+  EXPECT_EQ(app.quitFailures[0].rfind("The machine as it is", 0), 0u);
+  EXPECT_EQ(app.quitFailures[1], "The settings, in " + app.iniPath);
+}
+
+// The settings folder made read-only. The superuser writes into it anyway,
+// so there the test has nothing to show; the seam and the test above stand in.
+TEST(QuitSaving, AReadOnlySettingsFolderIsListed) {
+  REQUIRE_IIE();
+  if (geteuid() == 0) GTEST_SKIP() << "run as root, which writes into read-only folders";
+  Running run;
+  App& app = *run.app;
+  ASSERT_EQ(chmod(run.tmp.path().c_str(), 0555), 0);
+  ASSERT_EQ(chmod(app.saveStates->store.dir.c_str(), 0555), 0);
+  EXPECT_FALSE(app.mayQuit());
+  chmod(app.saveStates->store.dir.c_str(), 0755);
+  chmod(run.tmp.path().c_str(), 0755);
+  EXPECT_EQ(app.quitFailures.size(), 3u);
+}
+
+// The session ended from outside (the shell's termination signal) runs the
+// shutdown with nobody to ask: a changed disk that has no file to go to is
+// kept in Recent rather than lost.
+TEST(QuitSaving, EndedFromOutsideAChangedDiskIsKeptInRecent) {
+  REQUIRE_IIE();
+  const auto master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  Running run;
+  App& app = *run.app;
+  app.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
+  ASSERT_TRUE(app.emulation.withMachine([](host::MachineHost& host) {
+    std::vector<uint8_t> data(256, 0xA5);
+    return host.diskController()->getMutableDiskImage(0)->writeSectorData(17 * 4096, data.data(), 256);
+  }));
+  app.diskDrives->store.clearRecent(0);
+  app.shutdown();
+  const auto recent = app.diskDrives->store.recent(0);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].name, "Library.dsk");
+  const auto copy = app.diskDrives->store.loadRecent(0, recent[0]);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ((*copy).bytes[17 * 4096], 0xA5);
+}
