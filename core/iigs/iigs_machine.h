@@ -80,6 +80,9 @@ class IIgsMachine {
   void handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, bool meta, int location);
   void reportModifiers(bool shift, bool control, bool capsLockOn, int keyCode);
   void keyDown(int appleKey);
+  // A typed key: latched at once, or queued while the guest has not read
+  // the last key (a repeat of a held key is then dropped).
+  void typeKey(int code, bool repeat);
   size_t pasteText(const char* utf8);
   void feedPaste();
   void setPaddleValue(int paddle, uint8_t value);
@@ -155,7 +158,11 @@ class IIgsMachine {
   std::vector<float> docBuffer;
   MachineDebug debug;
   bool paused = false;
-  std::deque<uint8_t> pasteQueue;
+  // Pasted keys, and typed keys that arrived while the guest had not read
+  // the last one (QueuedKey).
+  std::deque<QueuedKey> pasteQueue;
+  // When the key now in the latch went in.
+  uint64_t keyLatchedAt = 0;
   bool awaitingKeyRead = false;
   uint8_t lastPastedKey = 0;
   uint64_t nextPasteCycle = 0;
