@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/disk/disk_image.h"
 #include "core/game_port.h"
 #include "core/keyboard.h"
 #include "core/machine_debug.h"
@@ -95,7 +96,8 @@ class IIgsMachine {
   void mouseButton(bool pressed);
 
   // Media.
-  bool insertDisk(int drive, const uint8_t* bytes, size_t size, const std::string& name);
+  // A 5.25-inch disk; a 3.5-inch disk belongs in the 3.5-inch drives.
+  DiskLoadResult insertDisk(int drive, const uint8_t* bytes, size_t size, const std::string& name);
   void ejectDisk(int drive);
   bool hasDisk(int drive) const;
   const char* getDiskFilename(int drive) const;

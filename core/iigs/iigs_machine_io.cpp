@@ -6,6 +6,7 @@
 #include "core/disk/disk_image.h"
 #include "core/disk/iwm.h"
 #include "core/disk/smartport_card.h"
+#include "core/disk/sony_drive.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/mmu.h"
 #include "core/soft_switch_catalogue.h"
@@ -172,8 +173,10 @@ void IIgsMachine::mouseButton(bool pressed) {
 
 // ---------------------------------------------------------------- media
 
-bool IIgsMachine::insertDisk(int drive, const uint8_t* bytes, size_t size, const std::string& name) {
-  return diskController && diskController->insertDisk(drive, bytes, size, name);
+DiskLoadResult IIgsMachine::insertDisk(int drive, const uint8_t* bytes, size_t size, const std::string& name) {
+  if (!diskController) return DiskLoadError::NoDrive;
+  if (SonyDrive::isDiskImage(bytes, size)) return DiskLoadError::ThreeAndAHalfInch;
+  return diskController->insertDisk(drive, bytes, size, name);
 }
 
 void IIgsMachine::ejectDisk(int drive) {

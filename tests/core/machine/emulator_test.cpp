@@ -61,7 +61,7 @@ bool screenEndsWithPrompt(Emulator& machine) {
 bool insertDisk(Emulator& machine, const char* name) {
   auto bytes = tessan::test::readBytes(tessan::test::testdataPath(std::string("disks/") + name));
   if (!bytes || !machine.diskController()) return false;
-  return machine.diskController()->insertDisk(0, bytes->data(), bytes->size(), name);
+  return bool(machine.diskController()->insertDisk(0, bytes->data(), bytes->size(), name));
 }
 
 // Puts an interrupt handler at $380 behind the IIe's $3FE vector (it clears
