@@ -264,6 +264,14 @@ void App::updateScreenSource() {
   }
 }
 
+std::string App::keyHint() const {
+  // The II Plus has no Apple keys.
+  if (currentProfile != nullptr && currentProfile->id == MachineId::AppleIIPlus)
+    return "  |  Control-Reset: Ctrl+F12";
+  return std::string("  |  Open Apple: Left Alt") + (commandIsOpenApple() ? " or Super" : "") +
+         "  |  Closed Apple: Right Alt  |  Control-Reset: Ctrl+F12";
+}
+
 void App::drawStatusBar() {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float height = ImGui::GetFrameHeight();
@@ -281,8 +289,7 @@ void App::drawStatusBar() {
     else
       ImGui::Text("%s  |  Off", name);
     ImGui::SameLine();
-    ImGui::TextDisabled("  |  Open Apple: Left Alt%s  |  Closed Apple: Right Alt  |  Control-Reset: Ctrl+F12",
-                        commandIsOpenApple() ? " or Super" : "");
+    ImGui::TextDisabled("%s", keyHint().c_str());
   }
   ImGui::End();
   ImGui::PopStyleVar(2);
