@@ -96,6 +96,9 @@ class MouseWatcher {
  private:
   SDL_Window* window;
   bool capturing = false;
+  // Ctrl and Alt were pressed together, with no other modifier and no key
+  // since: letting both go ends the capture.
+  bool armed = false;
   Platform::MouseInput pending;
 };
 
