@@ -348,7 +348,7 @@ TEST(DiskDrives, RefusedImagesSayWhy) {
   std::vector<uint8_t> badHeader = woz;
   badHeader[5] = 0x0D;
   std::vector<uint8_t> badCrc = woz;
-  badCrc.back() ^= 0xFF;
+  badCrc[8] = 0x78, badCrc[9] = 0x56, badCrc[10] = 0x34, badCrc[11] = 0x12;  // a checksum of other bytes
   std::vector<uint8_t> cut(woz.begin(), woz.begin() + 200);
   cut[8] = cut[9] = cut[10] = cut[11] = 0;  // no checksum to fail first
   const struct {
