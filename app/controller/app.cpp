@@ -290,6 +290,14 @@ void App::drawStatusBar() {
       ImGui::Text("%s  |  Off", name);
     ImGui::SameLine();
     ImGui::TextDisabled("%s", keyHint().c_str());
+    // With the screen holding the keyboard, Ctrl is the Apple II's Control
+    // key: the menus' Ctrl shortcuts take Super instead, or, where Super is
+    // Open Apple, work once the keyboard has left the screen.
+    if (keyboardToMachine) {
+      ImGui::SameLine(0, 0);
+      ImGui::TextDisabled("  |  Menu keys: %s",
+                          commandIsOpenApple() ? "click outside the screen first" : "Super, not Ctrl");
+    }
   }
   ImGui::End();
   ImGui::PopStyleVar(2);
