@@ -239,7 +239,7 @@ bool MachineHost::setIIgsFastRam(size_t bytes) {
     bool inserted = false;
     switch (medium.kind) {
       case Medium::Kind::FiveInch:
-        inserted = insertDisk(medium.drive, medium.bytes.data(), medium.bytes.size(), name);
+        inserted = static_cast<bool>(insertDisk(medium.drive, medium.bytes.data(), medium.bytes.size(), name));
         if (DiskImage* image = loadedImage(diskController(), medium.drive); inserted && image) {
           if (medium.modified) image->markModified();
           image->setWriteProtected(medium.writeProtected);
@@ -506,8 +506,9 @@ const char* MachineHost::diskFilename(int drive) const {
   return iigs ? iigs->getDiskFilename(drive) : emulator->getDiskFilename(drive);
 }
 
-bool MachineHost::insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name) {
-  if (!hasMachine() || !validDrive(drive) || bytes == nullptr) return false;
+DiskLoadResult MachineHost::insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name) {
+  if (!hasMachine() || !validDrive(drive)) return DiskLoadError::NoDrive;
+  if (bytes == nullptr || count == 0) return DiskLoadError::Empty;
   if (iigs) return iigs->insertDisk(drive, bytes, count, name ? name : "");
   return emulator->insertDisk(drive, bytes, count, name ? name : "");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/disk/disk_image.h"
 #include "core/game_port.h"
 #include "core/machine/condition_evaluator.h"
 #include "core/machine_profile.h"
@@ -211,7 +212,9 @@ class MachineHost {
   // ---- 5.25-inch drives
   bool isDiskInserted(int drive) const;
   const char* diskFilename(int drive) const;
-  bool insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name);
+  // Refused without a machine, a drive or an image the drive takes; the
+  // answer says why.
+  DiskLoadResult insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name);
   bool insertBlankDisk(int drive);
   void ejectDisk(int drive);
   const uint8_t* exportDiskAs(int drive, DiskSaveFormat format, size_t* count);

@@ -135,6 +135,7 @@ class App {
   void beginLiveResize(bool byWidth);
   void endLiveResize();
   bool commandIsOpenApple() const;
+  // The status bar's reminder of the host keys that stand for the model's own.
 
   // Machine lifecycle.
   void startEmulation();
@@ -168,6 +169,8 @@ class App {
   void dropNotice(const std::string& text, bool error);
   DropPlan planDrop(const std::vector<std::string>& paths, std::optional<ImVec2> point) const;
   bool dragHover(std::optional<ImVec2> point, const std::vector<std::string>& paths);
+  // What the drop frame over the screen says for the current plan.
+  std::string dropLabel() const;
   void filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point);
 
   // Keyboard and mouse.

@@ -31,8 +31,12 @@ Develop::Hooks hooksFor(App& app) {
   };
   hooks.currentMachine = [&app] { return app.currentProfile ? std::string(app.currentProfile->key) : std::string(); };
   hooks.hasSmartPort = [&app] { return app.hardDrives->smartPortPresent; };
-  hooks.insertSmartPort = [&app](const std::string& path) { app.hardDrives->insertFile(0, path); };
-  hooks.insertDrive1 = [&app](const std::string& path) { app.diskDrives->insertFile(0, path); };
+  hooks.insertSmartPort = [&app](const std::string& path, std::function<void()> inserted) {
+    app.hardDrives->insertFile(0, path, std::move(inserted));
+  };
+  hooks.insertDrive1 = [&app](const std::string& path, std::function<void()> inserted) {
+    app.diskDrives->insertFile(0, path, std::move(inserted));
+  };
   return hooks;
 }
 

@@ -22,6 +22,34 @@ namespace {
 // disk is a few megabytes.
 constexpr uintmax_t kLargestFloppyFile = 32ull * 1024 * 1024;
 
+std::string loadFailure(const std::string& name, size_t size, DiskLoadError reason, bool has35Drives) {
+  const std::string head = "Could not load the disk image " + name;
+  switch (reason) {
+    case DiskLoadError::Empty:
+      return head + ": the file is empty.";
+    case DiskLoadError::WrongSize:
+      return head + ": a sector image holds 143,360 bytes (35 tracks of 16 sectors), and this file holds " +
+             std::to_string(size) + ".";
+    case DiskLoadError::WozHeader:
+      return head + ": its WOZ header is damaged.";
+    case DiskLoadError::WozChecksum:
+      return head + ": its bytes do not match the WOZ file's checksum, so the file is damaged.";
+    case DiskLoadError::WozDamaged:
+      return head + ": the WOZ file is damaged or cut short.";
+    case DiskLoadError::ThreeAndAHalfInch:
+      return name + " is a 3.5-inch disk, which a 5.25-inch drive cannot read. " +
+             (has35Drives ? "Insert it into one of the 3.5-inch drives."
+                          : "Only the Apple IIgs has 3.5-inch drives; on this machine a SmartPort device takes the "
+                            "image as a volume.");
+    case DiskLoadError::NoDrive:
+      return "There is no 5.25-inch drive to take " + name + ".";
+    case DiskLoadError::UnknownFormat:
+    case DiskLoadError::None:
+      break;
+  }
+  return head + ": it is not a kind of image a 5.25-inch drive takes (.dsk, .do, .po or .woz).";
+}
+
 std::string extensionOf(const std::string& path) {
   std::string ext = std::filesystem::path(baseName(path)).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -161,10 +189,13 @@ std::optional<uint32_t> DiskDrives::currentFingerprint(int drive) {
 void DiskDrives::insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                              const std::string& path) {
   if (drive < 0 || drive > 1) return;
-  const bool accepted = emulation.withMachine(
-      [&](host::MachineHost& host) { return host.insertDisk(drive, bytes.data(), bytes.size(), name.c_str()); });
+  bool has35Drives = false;
+  const DiskLoadResult accepted = emulation.withMachine([&](host::MachineHost& host) {
+    has35Drives = host.iigs != nullptr;
+    return host.insertDisk(drive, bytes.data(), bytes.size(), name.c_str());
+  });
   if (!accepted) {
-    reportError("Could not load the disk image " + name + ".");
+    reportError(loadFailure(name, bytes.size(), accepted.error, has35Drives));
     return;
   }
   Drive& d = drives[drive];
@@ -331,7 +362,9 @@ void DiskDrives::update(double now) {
           d.quarterTrack = image->getQuarterTrack();
           d.rotation = image->getRotation();
         } else {
+          // An empty drive has nothing to lock or unlock.
           d.modified = false;
+          d.locked = false;
         }
         if (image != nullptr && d.hasDisk) {
           const uint32_t changes = controller->changeCounts[drive];

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "app/platform/file_helpers.h"
 
@@ -213,10 +214,10 @@ EditorLaunch editorLaunchFor(const std::string& entry, const std::string& path, 
   return launch;
 }
 
-void openFileAtLine(const std::string& path, int line) {
+bool openFileAtLine(const std::string& path, int line) {
   std::error_code error;
   const std::string absolute = std::filesystem::absolute(path, error).string();
-  if (error || absolute.empty()) return;
+  if (error || absolute.empty()) return false;
   std::string entry;
   if (auto type = programOutput({"xdg-mime", "query", "filetype", absolute})) {
     const std::string mimeType = firstLine(*type);
@@ -224,9 +225,9 @@ void openFileAtLine(const std::string& path, int line) {
       if (auto chosen = programOutput({"xdg-mime", "query", "default", mimeType})) entry = firstLine(*chosen);
   }
   const EditorLaunch launch = editorLaunchFor(entry, absolute, line);
-  if (!launch.url.empty() && openUrlWithDesktop(launch.url)) return;
-  if (!launch.program.empty() && startProgram(launch.program)) return;
-  openPathWithDesktop(absolute);
+  if (!launch.url.empty() && openUrlWithDesktop(launch.url)) return true;
+  if (!launch.program.empty() && startProgram(launch.program)) return true;
+  return openPathWithDesktop(absolute);
 }
 
 void MainThreadTasks::post(std::function<void()> task) {
@@ -375,6 +376,7 @@ void destroyRgbaTexture(uint64_t texture) {
 void MouseWatcher::setCaptured(bool captured) {
   if (captured) pending.released = false;
   capturing = captured;
+  armed = false;
   SDL_SetRelativeMouseMode(captured ? SDL_TRUE : SDL_FALSE);
 }
 
@@ -395,11 +397,30 @@ void MouseWatcher::handleEvent(const SDL_Event& event) {
         pending.released = true;
       }
       break;
-    case SDL_KEYDOWN: {
-      // Ctrl and Alt held together give the pointer back, as the shell's
-      // own way out of a capture.
-      const Uint16 mods = event.key.keysym.mod;
-      if ((mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) != 0) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      // Ctrl and Alt pressed together and both let go, with no key between,
+      // give the pointer back; Ctrl+Alt combinations still reach the machine.
+      static constexpr std::pair<SDL_Keycode, Uint16> kModifierKeys[] = {
+          {SDLK_LCTRL, KMOD_LCTRL},   {SDLK_RCTRL, KMOD_RCTRL}, {SDLK_LALT, KMOD_LALT}, {SDLK_RALT, KMOD_RALT},
+          {SDLK_LSHIFT, KMOD_LSHIFT}, {SDLK_RSHIFT, KMOD_RSHIFT}, {SDLK_LGUI, KMOD_LGUI}, {SDLK_RGUI, KMOD_RGUI}};
+      Uint16 side = 0;
+      for (const auto& [key, flag] : kModifierKeys)
+        if (event.key.keysym.sym == key) side = flag;
+      const bool down = event.type == SDL_KEYDOWN;
+      if (side == 0) {
+        if (down) armed = false;
+        break;
+      }
+      // The modifiers as they stand after this key, whatever the event's
+      // own field says of the key itself.
+      Uint16 mods = event.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT | KMOD_GUI);
+      mods = down ? (mods | side) : (mods & ~side);
+      if ((mods & (KMOD_SHIFT | KMOD_GUI)) != 0)
+        armed = false;
+      else if ((mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) != 0)
+        armed = true;
+      else if (mods == 0 && armed) {
         setCaptured(false);
         pending.released = true;
       }

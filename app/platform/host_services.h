@@ -50,8 +50,8 @@ struct EditorLaunch {
 EditorLaunch editorLaunchFor(const std::string& desktopEntry, const std::string& absolutePath, int line);
 
 // Opens a source file at a line in the user's editor, or else opens it in its
-// default program without the line.
-void openFileAtLine(const std::string& path, int line);
+// default program without the line; false when nothing could be started.
+bool openFileAtLine(const std::string& path, int line);
 
 // Work handed back to the main thread by background tasks; the shell runs
 // it once per frame.
@@ -94,6 +94,9 @@ class MouseWatcher {
  private:
   SDL_Window* window;
   bool capturing = false;
+  // Ctrl and Alt were pressed together, with no other modifier and no key
+  // since: letting both go ends the capture.
+  bool armed = false;
   Platform::MouseInput pending;
 };
 

@@ -53,7 +53,9 @@ struct Platform {
   std::function<void(const std::string& url)> openURL;
   std::function<void(const std::string& path)> openPath;
   std::function<void()> showHelp;
-  std::function<void(const std::string& path, int line)> openAtLine;
+  // Opens a source file at a line in the user's editor; false when no
+  // program could be started for it.
+  std::function<bool(const std::string& path, int line)> openAtLine;
   std::string resourcePath;
   std::function<uint64_t(const uint8_t* rgba, int width, int height)> createTexture;
   std::function<void(uint64_t texture)> destroyTexture;

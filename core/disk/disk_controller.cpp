@@ -792,8 +792,9 @@ void DiskController::restore(const uint8_t* record, size_t length) {
 // ---------------------------------------------------------------------------
 // Media
 
-bool DiskController::insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name) {
-  if (drive < 0 || drive > 1 || data == nullptr || size == 0) return false;
+DiskLoadResult DiskController::insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name) {
+  if (drive < 0 || drive > 1) return DiskLoadError::NoDrive;
+  if (data == nullptr || size == 0) return DiskLoadError::Empty;
   std::unique_ptr<DiskImage> image;
   switch (identifyDiskFile(data, size, name)) {
     case DiskFileKind::Woz:
@@ -803,11 +804,11 @@ bool DiskController::insertDisk(int drive, const uint8_t* data, size_t size, con
       image = std::make_unique<DskDiskImage>();
       break;
     default:
-      return false;
+      return DiskLoadError::UnknownFormat;
   }
-  if (!image->load(data, size, name)) return false;
+  if (const DiskLoadResult loaded = image->load(data, size, name); !loaded) return loaded;
   placeDisk(drive, std::move(image));
-  return true;
+  return {};
 }
 
 bool DiskController::insertBlankDisk(int drive) {

@@ -96,7 +96,9 @@ class DiskController : public ExpansionCard {
   bool isMotorOn() const;
   void stopMotor();
 
-  bool insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name);
+  // Takes the image in place of the drive's disk; the drive keeps its old
+  // one when the file is refused, and the answer says why.
+  DiskLoadResult insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name);
   bool insertBlankDisk(int drive);
   void ejectDisk(int drive);
   bool hasDisk(int drive) const;

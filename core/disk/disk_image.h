@@ -14,6 +14,27 @@ enum class DiskSaveFormat : int {
   Woz = 2,          // ".woz" (WOZ 2)
 };
 
+// Why a disk file was not taken.
+enum class DiskLoadError : uint8_t {
+  None = 0,
+  Empty,              // the file holds no bytes
+  UnknownFormat,      // neither its content nor its name is a kind of image the drive takes
+  WrongSize,          // a sector image of another size than 143,360 bytes
+  WozHeader,          // the WOZ signature is damaged
+  WozChecksum,        // the WOZ file's CRC does not match its bytes
+  WozDamaged,         // WOZ chunks missing, short or running past the end of the file
+  ThreeAndAHalfInch,  // a 3.5-inch disk offered to a 5.25-inch drive
+  NoDrive,            // no such drive
+};
+
+// The answer of a load: true when the image was taken, else why not.
+struct DiskLoadResult {
+  DiskLoadError error = DiskLoadError::None;
+  constexpr DiskLoadResult() = default;
+  constexpr DiskLoadResult(DiskLoadError reason) : error(reason) {}
+  constexpr explicit operator bool() const { return error == DiskLoadError::None; }
+};
+
 // A floppy disk as a drive sees it: a head positioned in quarter tracks over a
 // stream of bits (and, for flux images, a stream of sequencer ticks). Track
 // bits are packed most significant bit first. Images are owned by one drive
@@ -42,7 +63,7 @@ class DiskImage {
 
   virtual ~DiskImage() = default;
 
-  virtual bool load(const uint8_t* data, size_t size, const std::string& name) = 0;
+  virtual DiskLoadResult load(const uint8_t* data, size_t size, const std::string& name) = 0;
   virtual bool isLoaded() const = 0;
   virtual int getFormat() const = 0;
 

@@ -20,7 +20,7 @@ class DskDiskImage : public DiskImage {
 
   DskDiskImage();
 
-  bool load(const uint8_t* data, size_t size, const std::string& name) override;
+  DiskLoadResult load(const uint8_t* data, size_t size, const std::string& name) override;
   bool isLoaded() const override { return loaded; }
   int getFormat() const override { return format; }
 

@@ -39,7 +39,7 @@ class WozDiskImage : public DiskImage {
 
   WozDiskImage();
 
-  bool load(const uint8_t* data, size_t size, const std::string& name) override;
+  DiskLoadResult load(const uint8_t* data, size_t size, const std::string& name) override;
   bool isLoaded() const override { return loaded; }
   int getFormat() const override { return format; }
 

@@ -624,6 +624,21 @@ TEST(Program, OversizedAndForeignDropsAreRefusedWithANotice) {
   EXPECT_FALSE(program.app->diskDrives->hasDisk(0));
   program.app->openFiles({text.string()});
   EXPECT_EQ(program.app->noticeText, "notes.txt is not a disk image");
+  program.app->openFiles({(dir / "gone.dsk").string()});
+  EXPECT_EQ(program.app->noticeText, "gone.dsk does not exist");
+  EXPECT_TRUE(program.app->noticeIsError);
+  // A volume image goes to the SmartPort, and says so when there is none.
+  const fs::path volume = dir / "volume.po";
+  { std::ofstream(volume) << "x"; }
+  fs::resize_file(volume, 819200);
+  EXPECT_TRUE(program.app->dragHover(ImVec2(1, 1), {volume.string()}));
+  const bool smartPort = program.app->hardDrives->smartPortPresent;
+  program.app->hardDrives->smartPortPresent = true;
+  EXPECT_EQ(program.app->dropLabel(), "Drop to insert into SmartPort device 1");
+  program.app->hardDrives->smartPortPresent = false;
+  EXPECT_EQ(program.app->dropLabel(), "There is no SmartPort to take this image");
+  program.app->hardDrives->smartPortPresent = smartPort;
+  program.app->dragHover(std::nullopt, {});
   ASSERT_TRUE(program.frames(2));
   program.screenshot("program-refused-notice");
 }
@@ -634,8 +649,18 @@ TEST(Program, SwitchesModelAndRestoresItsSettingsAfterARestart) {
     Program program(dir);
     ASSERT_TRUE(program.opened);
     ASSERT_TRUE(program.run(0.5));
+    // The status bar names the host keys that are the Apple keys while the
+    // screen has the keyboard.
+    const auto keysHint = [&] {
+      StatusFacts facts = program.app->statusFacts();
+      facts.keyboardToMachine = true;
+      return statusTexts(facts).keys;
+    };
+    EXPECT_NE(keysHint().find("Open Apple"), std::string::npos) << keysHint();
     ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIPlus));
     EXPECT_STREQ(program.app->currentProfile->key, "apple2plus");
+    // The II Plus has no Apple keys to name.
+    EXPECT_EQ(keysHint().find("Apple"), std::string::npos) << keysHint();
     program.app->settings.showDiskDrives = false;
     program.app->settings.showEqualizer = true;
     ASSERT_TRUE(program.run(2.0));

@@ -16,6 +16,7 @@ namespace {
 using k7m::Disk2Card;
 using k7m::DiskController;
 using k7m::DiskImage;
+using k7m::DiskLoadError;
 
 std::vector<uint8_t> blankSectors() { return std::vector<uint8_t>(DiskImage::SECTOR_IMAGE_SIZE, 0); }
 
@@ -117,7 +118,7 @@ TEST(DiskIIWrite, ADiskInsertedWhileTheMotorRunsTurnsFromItsInsertion) {
   const Case cases[] = {
       {"blank disk", [](Disk2Card& c, const std::vector<uint8_t>&) { return c.insertBlankDisk(0); }},
       {"sector image",
-       [](Disk2Card& c, const std::vector<uint8_t>& s) { return c.insertDisk(0, s.data(), s.size(), "a.dsk"); }},
+       [](Disk2Card& c, const std::vector<uint8_t>& s) { return bool(c.insertDisk(0, s.data(), s.size(), "a.dsk")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,36 +168,36 @@ TEST(DiskIIMedia, TheFileDecidesTheImageKind) {
   struct Case {
     const char* name;
     const std::vector<uint8_t>* data;
-    bool accepted;
+    DiskLoadError error;
     bool woz;
   };
   const std::vector<uint8_t> tooLong(232'960, 0);
   const std::vector<uint8_t> tiny(11, 'W');
   const Case cases[] = {
-      {"disk.dsk", &sectors, true, false},
-      {"DISK.PO", &sectors, true, false},
-      {"noextension", &sectors, true, false},
-      {"noextension", &woz, true, true},
-      {"disk.woz", &woz, true, true},
-      {"disk.dsk", &tooLong, false, false},
-      {"noextension", &tooLong, false, false},
-      {"noextension", &tiny, false, false},
+      {"disk.dsk", &sectors, DiskLoadError::None, false},
+      {"DISK.PO", &sectors, DiskLoadError::None, false},
+      {"noextension", &sectors, DiskLoadError::None, false},
+      {"noextension", &woz, DiskLoadError::None, true},
+      {"disk.woz", &woz, DiskLoadError::None, true},
+      {"disk.dsk", &tooLong, DiskLoadError::WrongSize, false},
+      {"noextension", &tooLong, DiskLoadError::UnknownFormat, false},
+      {"noextension", &tiny, DiskLoadError::UnknownFormat, false},
       // The content decides first, then only the extension at the end.
-      {"My.Woz.Games.dsk", &sectors, true, false},
-      {"master.docs.bin", &woz, true, true},
-      {"game.dsk", &woz, true, true},
-      {"disk.woz.bak", &tooLong, false, false},
-      {"disk.dsk.woz", &tooLong, false, false},
+      {"My.Woz.Games.dsk", &sectors, DiskLoadError::None, false},
+      {"master.docs.bin", &woz, DiskLoadError::None, true},
+      {"game.dsk", &woz, DiskLoadError::None, true},
+      {"disk.woz.bak", &tooLong, DiskLoadError::UnknownFormat, false},
+      {"disk.dsk.woz", &tooLong, DiskLoadError::WozHeader, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Card card;
     ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "previous.dsk"));
     const DiskImage* previous = card.getDiskImage(0);
-    EXPECT_EQ(card.insertDisk(0, c.data->data(), c.data->size(), c.name), c.accepted);
+    EXPECT_EQ(card.insertDisk(0, c.data->data(), c.data->size(), c.name).error, c.error);
     const DiskImage* now = card.getDiskImage(0);
     ASSERT_NE(now, nullptr);
-    if (!c.accepted) {
+    if (c.error != DiskLoadError::None) {
       EXPECT_EQ(now, previous);
       EXPECT_EQ(now->fileName, "previous.dsk");
       continue;
