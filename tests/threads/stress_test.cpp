@@ -67,21 +67,21 @@ TEST(Threads, EveryThreadAtOnce) {
       app->equalizerWindow.settings.gains[size_t(frames % 10)] = float(frames % 25 - 12);
       app->equalizerWindow.apply();
       app->emulation.driveSounds.enabled = frames % 3 != 0;
-      if (frames % 7 == 0) {
+      if (frames % 5 == 0) {
         app->settings.mockingboardMono = !app->settings.mockingboardMono;
         app->settings.mockingboardYM2149 = frames % 2 == 0;
         app->applyMockingboardSound();
       }
-      if (frames % 20 == 5) {
+      if (frames % 10 == 2) {
         ASSERT_TRUE(app->saveStates->saveTo("slot-1", false));
-      } else if (frames % 20 == 15) {
+      } else if (frames % 10 == 6) {
         if (const auto bytes = app->saveStates->store.load("slot-1")) {
           app->saveStates->loadBytes(*bytes, "Slot 1");
           if (app->saveStates->switchPromptPending) app->saveStates->switchAndLoad();
           ++loads;
         }
       }
-      if (frames % 40 == 39) {
+      if (frames % 10 == 9) {
         const MachineId next = models[size_t(++switches) % 4];
         if (k7m::Emulator::isMachineRunnable(next)) app->switchMachine(next);
       }
