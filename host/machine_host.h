@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/disk/disk_image.h"
+#include "core/cards/mockingboard_card.h"
 #include "core/game_port.h"
 #include "core/machine/condition_evaluator.h"
 #include "core/machine_profile.h"
@@ -22,7 +23,6 @@ class Audio;
 class DiskController;
 class Emulator;
 class MachineDebug;
-class MockingboardCard;
 class SmartPortCard;
 class SonyDrive;
 class Video;
@@ -269,6 +269,10 @@ class MachineHost {
   const SoftSwitches* memorySwitches() const;
   SmartPortCard* smartPort() const;
   MockingboardCard* mockingboard() const;
+  // Kept here and applied to every Mockingboard the host builds, slots or
+  // loads, so a rebuilt machine sounds as the listener chose.
+  void setMockingboardSound(const MockingboardCard::Sound& sound);
+  const MockingboardCard::Sound& mockingboardSound() const { return mockingboardSound_; }
 
   // ---- IIgs battery RAM and save states
   std::vector<uint8_t> batteryRam() const;
@@ -327,8 +331,11 @@ class MachineHost {
   SmartPortCard* findSmartPort() const;
   Instruction dataLine(uint32_t address, uint32_t start, uint32_t end) const;
 
+  void applyCardSettings();
+
   std::string notice;
   mutable std::string conditionErrorText;
+  MockingboardCard::Sound mockingboardSound_;
 };
 
 }  // namespace k7m::host

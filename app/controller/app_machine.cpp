@@ -135,13 +135,12 @@ void App::setIIgsMemory(int kilobytes) {
 }
 
 void App::applyMockingboardSound() {
-  const bool phaseLock = settings.mockingboardPhaseLock;
-  const bool mono = settings.mockingboardMono;
-  const bool ym = settings.mockingboardYM2149;
-  emulation.withMachine([phaseLock, mono, ym](host::MachineHost&) {
-    MockingboardCard::phaseLock_.store(phaseLock);
-    MockingboardCard::mono_.store(mono);
-    AY8910::setModel(ym ? AY8910::Model::YM2149F : AY8910::Model::AY38910);
+  MockingboardCard::Sound sound;
+  sound.phaseLock = settings.mockingboardPhaseLock;
+  sound.mono = settings.mockingboardMono;
+  sound.model = settings.mockingboardYM2149 ? AY8910::Model::YM2149F : AY8910::Model::AY38910;
+  emulation.withMachine([sound](host::MachineHost& host) {
+    host.setMockingboardSound(sound);
     return 0;
   });
 }

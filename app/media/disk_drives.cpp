@@ -341,6 +341,7 @@ InspectedDisk DiskDrives::inspected() const {
 }
 
 void DiskDrives::update(double now) {
+  std::unique_ptr<DiskImage> toSurvey[2];
   std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
   if (lock.owns_lock()) {
     if (DiskController* controller = emulation.host.diskController()) {
@@ -354,7 +355,7 @@ void DiskDrives::update(double now) {
         d.hasDisk = controller->hasDisk(drive);
         d.spinning = d.hasDisk && motorOn && drive == selectedDrive;
         d.writing = writeMode;
-        DiskImage* image = controller->getMutableDiskImage(drive);
+        const DiskImage* image = controller->getDiskImage(drive);
         if (image != nullptr) {
           d.modified = image->isModified();
           d.locked = image->isWriteProtected();
@@ -367,15 +368,12 @@ void DiskDrives::update(double now) {
           d.locked = false;
         }
         if (image != nullptr && d.hasDisk) {
+          // Only a window someone sees wants the overview, and it is built
+          // from a copy once the lock is given back.
           const uint32_t changes = controller->changeCounts[drive];
-          if (!d.overviewBuilt || (changes != d.overviewChanges && now - d.overviewTime >= 0.5)) {
-            d.overview = parseOverview(inspect::buildOverview(*image, 720));
-            d.summary = d.overview ? summariseDisk(*d.overview) : DiskSummary{};
+          if (shown && (!d.overviewBuilt || (changes != d.overviewChanges && now - d.overviewTime >= 0.5))) {
+            toSurvey[drive] = image->copy();
             d.overviewChanges = changes;
-            d.overviewBuilt = true;
-            d.overviewTime = now;
-            d.thumbnailDirty = true;
-            ++d.overviewVersion;
           }
         } else if (d.overviewBuilt) {
           d.overviewBuilt = false;
@@ -396,6 +394,17 @@ void DiskDrives::update(double now) {
         now);
   }
   if (lock.owns_lock()) lock.unlock();
+
+  for (int drive = 0; drive < 2; ++drive) {
+    if (!toSurvey[drive]) continue;
+    Drive& d = drives[drive];
+    d.overview = parseOverview(inspect::buildOverview(*toSurvey[drive], 720));
+    d.summary = d.overview ? summariseDisk(*d.overview) : DiskSummary{};
+    d.overviewBuilt = true;
+    d.overviewTime = now;
+    d.thumbnailDirty = true;
+    ++d.overviewVersion;
+  }
 
   for (int drive = 0; drive < 2; ++drive) {
     Drive& d = drives[drive];

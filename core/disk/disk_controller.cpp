@@ -846,7 +846,6 @@ const DiskImage* DiskController::getDiskImage(int drive) const {
 
 DiskImage* DiskController::getMutableDiskImage(int drive) {
   if (drive < 0 || drive > 1) return nullptr;
-  ++changeCounts[drive];
   return drives[drive].get();
 }
 

@@ -124,6 +124,8 @@ class DiskController : public ExpansionCard {
   uint8_t lastWriteLevel = 0;
   uint32_t noiseState = 0x4F6CDD1D;
   std::unique_ptr<DiskImage> drives[2];
+  // Bumped by whatever changes a drive's disk: bits written, a disk put in
+  // or taken out, a state restored. Handing the image out does not count.
   uint32_t changeCounts[2] = {0, 0};
   CycleCallback cycleCallback;
   // The last cells read off a bit track, newest in bit 0, and the ticks

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ class DiskImage {
   };
 
   virtual ~DiskImage() = default;
+  // A copy with the same bits, head and marks, to read away from the drive.
+  virtual std::unique_ptr<DiskImage> copy() const = 0;
 
   virtual DiskLoadResult load(const uint8_t* data, size_t size, const std::string& name) = 0;
   virtual bool isLoaded() const = 0;

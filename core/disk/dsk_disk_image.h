@@ -20,6 +20,7 @@ class DskDiskImage : public DiskImage {
 
   DskDiskImage();
 
+  std::unique_ptr<DiskImage> copy() const override { return std::make_unique<DskDiskImage>(*this); }
   DiskLoadResult load(const uint8_t* data, size_t size, const std::string& name) override;
   bool isLoaded() const override { return loaded; }
   int getFormat() const override { return format; }

@@ -39,6 +39,7 @@ class WozDiskImage : public DiskImage {
 
   WozDiskImage();
 
+  std::unique_ptr<DiskImage> copy() const override { return std::make_unique<WozDiskImage>(*this); }
   DiskLoadResult load(const uint8_t* data, size_t size, const std::string& name) override;
   bool isLoaded() const override { return loaded; }
   int getFormat() const override { return format; }

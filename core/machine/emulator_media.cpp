@@ -149,6 +149,7 @@ int Emulator::writeBinaryFileToDisk(int drive, const char* name, uint16_t addres
       std::min(size, (last + DiskImage::TRACK_BYTES - 1) / DiskImage::TRACK_BYTES * DiskImage::TRACK_BYTES);
   DiskImage* target = diskController()->getMutableDiskImage(drive);
   if (target == nullptr || !target->writeSectorData(start, written.data() + start, end - start)) return 3;
+  ++diskController()->changeCounts[drive];
   return 0;
 }
 

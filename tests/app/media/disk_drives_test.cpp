@@ -439,6 +439,7 @@ TEST(DiskDrives, TheInspectorSeesTheTrackUnderTheHead) {
     return 0;
   });
   rig.run(600'000);
+  rig.drives->shown = true;
   rig.drives->update(1.0);
   rig.drives->update(1.4);
   const InspectedDisk seen = rig.drives->inspected();
@@ -457,6 +458,33 @@ TEST(DiskDrives, TheInspectorSeesTheTrackUnderTheHead) {
   rig.drives->update(2.0);
   EXPECT_FALSE(rig.drives->inspected().hasDisk);
   EXPECT_FALSE(rig.drives->inspector.shownDetail().present);
+}
+
+// The overview is built for a window on screen, again only when the disk's
+// bits changed, and not again for the panel's own reading of the image.
+TEST(DiskDrives, TheOverviewFollowsTheDiskWhileTheWindowIsShown) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  rig.drives->insertFile(0, rig.file("Master.dsk", rig.master));
+  const DiskDrives::Drive& d = rig.drives->drives[0];
+  rig.drives->update(1.0);
+  EXPECT_FALSE(d.overview.has_value()) << "built for a hidden window";
+  rig.drives->shown = true;
+  rig.drives->update(2.0);
+  ASSERT_TRUE(d.overview.has_value());
+  const int built = d.overviewVersion;
+  for (double now = 3.0; now < 6.0; now += 0.25) rig.drives->update(now);
+  EXPECT_EQ(d.overviewVersion, built) << "rebuilt although nothing was written";
+
+  rig.guestSaves();
+  rig.drives->shown = false;
+  rig.drives->update(7.0);
+  EXPECT_EQ(d.overviewVersion, built) << "rebuilt for a hidden window";
+  rig.drives->shown = true;
+  rig.drives->update(8.0);
+  EXPECT_EQ(d.overviewVersion, built + 1);
+  rig.drives->update(9.0);
+  EXPECT_EQ(d.overviewVersion, built + 1);
 }
 
 // When the machine can give the disk back in no format at all (here its

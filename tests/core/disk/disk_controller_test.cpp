@@ -1,4 +1,5 @@
 // ctest-labels: real
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -135,6 +136,37 @@ TEST(DiskIIWrite, ADiskInsertedWhileTheMotorRunsTurnsFromItsInsertion) {
     card.readIO(0xC);
     EXPECT_EQ(card.changeCounts[0] - inserted, 250u);
   }
+}
+
+// The count says when the disk's bits changed: handing the image out or
+// copying it is no change, and a copy keeps the bits it was taken with.
+TEST(DiskIIWrite, OnlyChangesToTheDiskAreCounted) {
+  const auto sectors = blankSectors();
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+  const uint32_t inserted = card.changeCounts[0];
+  ASSERT_NE(card.getMutableDiskImage(0), nullptr);
+  ASSERT_NE(card.getDiskImage(0), nullptr);
+  const std::unique_ptr<k7m::DiskImage> copy = card.getDiskImage(0)->copy();
+  EXPECT_EQ(card.changeCounts[0], inserted);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->getQuarterTrack(), card.getDiskImage(0)->getQuarterTrack());
+
+  card.readIO(9);
+  card.readIO(0xF);  // write mode
+  card.update(1000);
+  card.readIO(0xC);
+  EXPECT_NE(card.changeCounts[0], inserted);
+  EXPECT_TRUE(card.getDiskImage(0)->isModified());
+  EXPECT_FALSE(copy->isModified());
+  size_t size = 0;
+  const uint8_t* kept = copy->getSectorData(&size);
+  ASSERT_EQ(size, sectors.size());
+  EXPECT_TRUE(std::equal(sectors.begin(), sectors.end(), kept));
+
+  const uint32_t written = card.changeCounts[0];
+  card.ejectDisk(0);
+  EXPECT_NE(card.changeCounts[0], written);
 }
 
 TEST(DiskIIRegisters, WriteProtectSense) {
