@@ -1,8 +1,8 @@
 // IIgs memory map access cost, in ns per access: fast RAM through the page
 // tables, bank $00 with its writes shadowed into the Mega II, the Mega II's
 // bank $E1, the ROM, and one super hi-res frame drawn from memory; and the
-// real ROM 01 starting up on the processor, the map and the chips
-// ("emulated_cycles" is 1 MHz cycles per second of wall time).
+// real ROM 01 starting up on the whole machine ("emulated_cycles" is 1 MHz
+// cycles per second of wall time).
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -13,10 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/iigs/iigs_machine.h"
 #include "core/iigs/iigs_memory.h"
 #include "core/iigs/iigs_video.h"
 #include "core/video.h"
-#include "tests/core/iigs/iigs_rig.h"
 
 namespace {
 
@@ -127,12 +127,12 @@ void BM_IIgsRomStartUp(benchmark::State& state) {
     state.SkipWithError("apple2gs-rom01.rom not found");
     return;
   }
-  auto rig = std::make_unique<k7m::iigs::test::IIgsRig>(FOUR_MB);
+  auto machine = std::make_unique<k7m::iigs::IIgsMachine>(FOUR_MB);
   uint64_t cycles = 0;
   for (auto _ : state) {
-    rig->powerOn(rom.data(), rom.size());
-    rig->runCycles(2 * IIgsMemory::CLOCK_HZ);
-    cycles += rig->memory.cycles;
+    machine->init(rom.data(), rom.size(), nullptr, 0);
+    machine->runCycles(static_cast<int32_t>(2 * IIgsMemory::CLOCK_HZ));
+    cycles += machine->memory->cycles;
   }
   state.counters["emulated_cycles"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
 }

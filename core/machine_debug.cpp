@@ -68,6 +68,13 @@ void MachineDebug::setTempBreakpoint(uint32_t address) {
 void MachineDebug::clearTempBreakpoint() {
   tempArmed = false;
   tempAddress = 0;
+  stepOutArmed = false;
+}
+
+void MachineDebug::armStepOut(uint32_t frame, uint32_t stackMask) {
+  stepOutFrame = frame & stackMask;
+  stepOutMask = stackMask;
+  stepOutArmed = true;
 }
 
 void MachineDebug::addRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high, bool replaceSameStart) {
@@ -177,6 +184,17 @@ bool MachineDebug::checkBeforeInstruction(uint32_t pc, uint32_t sp) {
     breakpointHit = true;
     breakpointHitAddress = pc;
     return true;
+  }
+  if (stepOutArmed) {
+    // The stack wraps: a rise is a difference in the lower half of its range.
+    const uint32_t risen = (sp - stepOutFrame) & stepOutMask;
+    if (risen >= 2 && risen <= stepOutMask / 2) {
+      stepOutArmed = false;
+      tempHit = true;
+      breakpointHit = true;
+      breakpointHitAddress = pc;
+      return true;
+    }
   }
   if (range) {
     breakpointHit = true;

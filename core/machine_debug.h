@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -22,6 +23,52 @@ struct BeamPosition {
 };
 
 BeamPosition beamPosition(uint64_t cycle, const MachineTiming& timing);
+
+// A return address on the stack, told by the call it points back to: the two
+// bytes a JSR pushed (the address of its own last byte) or, on the 65C816,
+// the three a JSL pushed.
+struct StackedReturn {
+  uint32_t target = 0;  // where the matching RTS or RTL goes
+  uint8_t size = 2;
+};
+
+// Reads the stacked bytes from `stackByte(0)` (the low byte) upwards, of which
+// `available` exist. A JSR returns into `bank`; `wide` admits the 65C816's
+// JSL and JSR (a,X). `peek` reads memory without side effects.
+template <class StackByte, class Peek>
+std::optional<StackedReturn> stackedReturnAt(StackByte&& stackByte, size_t available, uint32_t bank, bool wide,
+                                             Peek&& peek) {
+  if (wide && available >= 3) {
+    const uint32_t value = stackByte(0) | uint32_t(stackByte(1)) << 8 | uint32_t(stackByte(2)) << 16;
+    if (peek((value - 3) & 0xFFFFFF) == 0x22) return StackedReturn{(value + 1) & 0xFFFFFF, 3};
+  }
+  if (available >= 2) {
+    const uint32_t value = stackByte(0) | uint32_t(stackByte(1)) << 8;
+    const uint8_t call = peek(bank | ((value - 2) & 0xFFFF));
+    if (call == 0x20 || (wide && call == 0xFC)) return StackedReturn{bank | ((value + 1) & 0xFFFF), 2};
+  }
+  return std::nullopt;
+}
+
+// The return address of the routine that is running: the nearest one above
+// whatever it has pushed since its call. `stackByte(k)` reads the k-th byte
+// above the stack pointer, of which `entries` exist. `depth` is how far above
+// the stack pointer the address sits, less one: the stack pointer as it stood
+// before the call is the stack pointer plus `depth`.
+struct RoutineReturn {
+  uint32_t depth = 0;
+  StackedReturn address;
+};
+
+template <class StackByte, class Peek>
+std::optional<RoutineReturn> nearestStackedReturn(StackByte&& stackByte, uint32_t entries, uint32_t bank, bool wide,
+                                                  Peek&& peek) {
+  for (uint32_t k = 1; k < entries; ++k) {
+    const auto found = stackedReturnAt([&](uint32_t i) { return stackByte(k + i); }, entries - k + 1, bank, wide, peek);
+    if (found) return RoutineReturn{k - 1, *found};
+  }
+  return std::nullopt;
+}
 
 // Everything a machine needs to stop for the debugger. Addresses are 24-bit
 // (bank and address) so the 8-bit machines and the IIgs share one record; the
@@ -103,6 +150,13 @@ class MachineDebug {
   uint32_t tempAddress = 0;
   bool tempArmed = false;
   bool tempHit = false;
+  // Step out: the stack pointer just below the routine's return address, and
+  // the width it wraps in. The machine stops once the stack pointer has risen
+  // past that address, whatever took it off (RTS, RTL, RTI or pulls); deeper
+  // calls and interrupts only ever come back to where they began.
+  bool stepOutArmed = false;
+  uint32_t stepOutFrame = 0;
+  uint32_t stepOutMask = 0xFF;
 
   std::vector<Watchpoint> watchpoints;
   std::function<void(bool)> watchpointsChanged;
@@ -141,7 +195,11 @@ class MachineDebug {
   void enableBreakpoint(uint32_t address, bool on);
   void clearBreakpoints();
   void setTempBreakpoint(uint32_t address);
+  // Disarms the temporary breakpoint and a step out alike.
   void clearTempBreakpoint();
+  void armStepOut(uint32_t frame, uint32_t stackMask);
+  // A temporary stop (step over, run to, step out) is waiting.
+  bool temporaryArmed() const { return tempArmed || stepOutArmed; }
   void addBreakpointRange(uint32_t a, uint32_t b, bool replaceSameStart);
   void removeBreakpointRange(uint32_t low);
   void removeBreakpointRange(uint32_t a, uint32_t b);
@@ -158,7 +216,7 @@ class MachineDebug {
   // Asked before every instruction. With nothing armed it costs a handful
   // of tests and never touches the address set.
   bool shouldBreakBefore(uint32_t pc, uint32_t sp) {
-    if (ranges.empty() && stackRanges.empty() && !tempArmed && breakpoints.empty()) {
+    if (ranges.empty() && stackRanges.empty() && !temporaryArmed() && breakpoints.empty()) {
       skipOnce = false;
       return false;
     }

@@ -47,7 +47,7 @@ void Profiler::record(uint32_t pc, uint8_t opcode, uint32_t nextPc, uint16_t spB
   charge(cycles);
   Bank& bank = bankFor(pc);
   bank.cycles[pc & 0xFFFF] += cycles;
-  bank.runs[pc & 0xFFFF] += 1;
+  if (bank.runs[pc & 0xFFFF]++ == 0 && readCode) bank.code[pc & 0xFFFF] = readCode(pc & 0xFFFFFF);
   ++instructions;
 
   // A routine ends once the stack climbs back to where it stood at the call,
@@ -142,7 +142,7 @@ std::vector<Profiler::AddressCost> Profiler::hottest(size_t n) const {
     if (!bank) continue;
     for (uint32_t offset = 0; offset < BANK_SIZE; ++offset) {
       if (bank->cycles[offset] > 0.0) {
-        costs.push_back(AddressCost{uint32_t(b << 16) | offset, bank->cycles[offset], bank->runs[offset]});
+        costs.push_back(AddressCost{uint32_t(b << 16) | offset, bank->cycles[offset], bank->runs[offset], {}});
       }
     }
   }
@@ -153,6 +153,7 @@ std::vector<Profiler::AddressCost> Profiler::hottest(size_t n) const {
   } else {
     std::sort(costs.begin(), costs.end(), hotter);
   }
+  for (AddressCost& cost : costs) cost.code = banks[(cost.address >> 16) & 0xFF]->code[cost.address & 0xFFFF];
   return costs;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -44,10 +45,21 @@ class Profiler {
     std::vector<Sample> samples;
   };
 
+  // The bytes of an instruction as they stood the first time it ran, and on
+  // the 65C816 the register widths it ran with, so that a profile shows what
+  // ran even after other code is loaded at the same address.
+  struct Code {
+    uint8_t bytes[4] = {};
+    bool accumulator8 = true;
+    bool index8 = true;
+    bool recorded = false;
+  };
+
   struct AddressCost {
     uint32_t address = 0;
     double cycles = 0.0;
     uint32_t runs = 0;
+    Code code;
   };
 
   struct StackEntry {
@@ -59,12 +71,16 @@ class Profiler {
   struct Bank {
     double cycles[BANK_SIZE];
     uint32_t runs[BANK_SIZE];
+    Code code[BANK_SIZE];
   };
 
   explicit Profiler(Isa isa = Isa::Cpu6502);
 
   Isa isa;
   bool recording = false;
+  // Reads the instruction at an address without side effects; set by the
+  // machine. Asked once per address, the first time it runs.
+  std::function<Code(uint32_t address)> readCode;
 
   std::vector<Node> nodes;
   std::unordered_map<uint64_t, uint32_t> children;

@@ -12,6 +12,7 @@
 #include "core/game_port.h"
 #include "core/machine/condition_evaluator.h"
 #include "core/machine_profile.h"
+#include "core/profiler.h"
 #include "core/soft_switch_catalogue.h"
 #include "core/video.h"
 
@@ -295,6 +296,9 @@ class MachineHost {
   bool renderDisplayPage(DisplayPage page, bool secondPage, VideoColorMode mode, std::vector<uint8_t>& pixels,
                          int& width, int& height);
   Instruction disassemble(uint32_t address) const;
+  // The instruction the profiler recorded at an address, as it was when it
+  // ran; what memory holds there now when nothing was recorded.
+  Instruction recordedInstruction(uint32_t address, const Profiler::Code& code) const;
   std::vector<Instruction> disassembleRange(uint32_t address, int before, int count) const;
   std::vector<TraceLine> traceLines(size_t first, size_t count) const;
   MachineView view() const;

@@ -364,6 +364,12 @@ Instruction MachineHost::disassemble(uint32_t address) const {
   return decode6502(bytes, uint16_t(b));
 }
 
+Instruction MachineHost::recordedInstruction(uint32_t address, const Profiler::Code& code) const {
+  if (!code.recorded) return disassemble(address);
+  if (iigs) return decode816(code.bytes, address & 0xFFFFFF, code.accumulator8, code.index8);
+  return decode6502(code.bytes, uint16_t(address));
+}
+
 std::vector<Instruction> MachineHost::disassembleRange(uint32_t address, int before, int count) const {
   std::vector<Instruction> lines;
   if (count <= 0 || !hasMachine()) return lines;

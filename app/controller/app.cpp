@@ -283,6 +283,14 @@ void App::drawStatusBar() {
     ImGui::SameLine();
     ImGui::TextDisabled("  |  Open Apple: Left Alt%s  |  Closed Apple: Right Alt  |  Control-Reset: Ctrl+F12",
                         commandIsOpenApple() ? " or Super" : "");
+    // With the screen holding the keyboard, Ctrl is the Apple II's Control
+    // key: the menus' Ctrl shortcuts take Super instead, or, where Super is
+    // Open Apple, work once the keyboard has left the screen.
+    if (keyboardToMachine) {
+      ImGui::SameLine(0, 0);
+      ImGui::TextDisabled("  |  Menu keys: %s",
+                          commandIsOpenApple() ? "click outside the screen first" : "Super, not Ctrl");
+    }
   }
   ImGui::End();
   ImGui::PopStyleVar(2);

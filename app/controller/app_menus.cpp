@@ -336,7 +336,7 @@ MenuItem App::machineMenu() {
         "", 0, settings.ukCharacterSet));
   m.push_back(std::move(keyboard));
   m.push_back(item(
-      actions, "machine.mouse", mouseCaptured ? "Release Mouse (⌃⌥)" : "Capture Mouse",
+      actions, "machine.mouse", mouseCaptured ? "Release Mouse (Ctrl+Alt)" : "Capture Mouse",
       [this] { setMouseCaptured(!mouseCaptured); }, "", 0, false, mouseCaptured || (machineHasMouse && powered)));
 
   MenuItem sound = submenu("Sound", {});

@@ -37,6 +37,8 @@ struct Breakpoint {
 
   // The same place to stop at: what decides whether adding is a duplicate.
   bool same(const Breakpoint& other) const;
+  // Whether a condition decides the stop; one of blanks alone does not.
+  bool conditional() const { return condition.find_first_not_of(" \t") != std::string::npos; }
 };
 
 inline constexpr const char* KIND_NAMES[] = {"exec", "read", "write", "readwrite", "stack", "switch", "beam"};

@@ -1,4 +1,5 @@
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 
@@ -69,7 +70,9 @@ void ConsoleWindow::draw(bool* open) {
   if (ImGui::IsWindowAppearing()) focusInput = true;
   ImFont* mono = ui::monoFont();
 
-  const float inputHeight = ImGui::GetFrameHeightWithSpacing() + 6.0f;
+  // Room for what follows the output: the gap, the spacing and the input line,
+  // so the window itself never scrolls.
+  const float inputHeight = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y + 2.0f;
   ImGui::BeginChild("##output", ImVec2(0, -inputHeight), ImGuiChildFlags_None, ImGuiWindowFlags_HorizontalScrollbar);
   if (mono) ImGui::PushFont(mono);
   ImGuiListClipper clipper;
@@ -94,6 +97,8 @@ void ConsoleWindow::draw(bool* open) {
       }
     }
   }
+  // Underscores reach below the line: the last line keeps room for them.
+  ImGui::Dummy(ImVec2(0, 3));
   if (mono) ImGui::PopFont();
   if (scrollToEnd) {
     ImGui::SetScrollHereY(1.0f);
@@ -115,18 +120,29 @@ void ConsoleWindow::draw(bool* open) {
   ImGui::PopStyleColor();
   ImGui::SameLine();
   ImGui::SetNextItemWidth(-1);
+  const ImGuiID inputId = ImGui::GetID("##input");
   if (focusInput) {
-    ImGui::SetKeyboardFocusHere();
+    // Focusing the line while it has the keyboard would start it afresh.
+    if (ImGui::GetActiveID() != inputId) ImGui::SetKeyboardFocusHere();
     focusInput = false;
   }
   std::vector<std::string> candidates;
   InputContext context{this, &candidates};
   const ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_EscapeClearsAll |
                                     ImGuiInputTextFlags_CallbackCompletion | ImGuiInputTextFlags_CallbackHistory;
-  if (ImGui::InputTextWithHint("##input", "help, 300.3FF, bp COUT, s, r, ? PEEK($24)", input, sizeof input, flags,
-                               inputCallback, &context)) {
+  // Enter leaves the line active, so the keys typed after it, in the same
+  // frame or while the command runs, begin the next line instead of falling
+  // between a line that let go of the keyboard and one that has yet to take it.
+  ImGuiIO& io = ImGui::GetIO();
+  const bool keepActive = io.ConfigInputTextEnterKeepActive;
+  io.ConfigInputTextEnterKeepActive = true;
+  const bool entered = ImGui::InputTextWithHint("##input", "help, 300.3FF, bp COUT, s, r, ? PEEK($24)", input,
+                                                sizeof input, flags, inputCallback, &context);
+  io.ConfigInputTextEnterKeepActive = keepActive;
+  if (entered) {
     const std::string text = input;
     input[0] = '\0';
+    if (ImGuiInputTextState* state = ImGui::GetInputTextState(inputId)) state->ReloadUserBufAndMoveToEnd();
     run(text);
     focusInput = true;
   }

@@ -6,15 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/debugger/debugger_ui.h"
 #include "core/machine_debug.h"
 #include "host/emulation.h"
 
 namespace k7m::native {
 
 namespace {
-
-constexpr uint8_t OPCODE_JSR = 0x20;
-constexpr uint8_t OPCODE_JSL = 0x22;
 
 std::string formatted(bool wide, uint32_t address) {
   char text[16];
@@ -69,7 +67,7 @@ StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& li
     std::snprintf(text, sizeof text, "Paused");
   }
   out.text = text;
-  if (out.index >= 0 && !list.items[size_t(out.index)].condition.empty()) {
+  if (out.index >= 0 && list.items[size_t(out.index)].conditional()) {
     const bool holds = host.evaluateCondition(list.items[size_t(out.index)].condition);
     const std::string error = host.conditionError();
     if (!holds && error.empty()) {
@@ -79,6 +77,33 @@ StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& li
     }
   }
   return out;
+}
+
+std::string cycleTip(const CycleTipFacts& facts) {
+  const host::CycleCost& cost = facts.cost;
+  char text[256];
+  int n = 0;
+  auto add = [&](const char* format, auto... values) {
+    n += std::snprintf(text + n, sizeof text - size_t(n), format, values...);
+  };
+  if (cost.blockMove) {
+    add("7 cycles for every byte moved");
+  } else {
+    if (cost.minimum == cost.maximum) {
+      add("%u %s", unsigned(cost.minimum), cost.minimum == 1 ? "cycle" : "cycles");
+    } else {
+      add("%u to %u cycles: a page crossed or a branch taken costs more", unsigned(cost.minimum),
+          unsigned(cost.maximum));
+    }
+    if (facts.asRegistersStand) add(", as the registers stand");
+  }
+  if (facts.wide) add("\nProcessor cycles: a Mega II access stretches one to the 1MHz clock");
+  if (facts.heatData) {
+    add("\n%s cycles spent here (%.2f%%)", debugger_ui::grouped(facts.spent).c_str(),
+        facts.total > 0 ? 100.0 * double(facts.spent) / double(facts.total) : 0.0);
+  }
+  if (facts.neverRun) add("\nNot run since heat was switched on");
+  return text;
 }
 
 CpuDebugger::CpuDebugger(Emulation& e, Platform& p, Breakpoints& list)
@@ -285,33 +310,25 @@ void CpuDebugger::take() {
     }
   }
   const uint32_t bank = pc & 0xFF0000;
+  auto peek = [&host](uint32_t address) { return host.peek(address); };
   for (size_t n = 0; n < next.stack.size();) {
     auto& st = next.stack;
-    if (wide && n + 2 < st.size()) {
-      const uint32_t value = st[n].value | uint32_t(st[n + 1].value) << 8 | uint32_t(st[n + 2].value) << 16;
-      if (host.peek((value - 3) & 0xFFFFFF) == OPCODE_JSL) {
-        st[n].returnLow = true;
-        st[n].wideReturn = true;
-        st[n].target = (value + 1) & 0xFFFFFF;
-        st[n + 1].returnHigh = st[n + 2].returnHigh = true;
-        n += 3;
-        continue;
-      }
+    const auto found = stackedReturnAt([&](uint32_t i) { return st[n + i].value; }, st.size() - n, bank, wide, peek);
+    if (!found) {
+      ++n;
+      continue;
     }
-    if (n + 1 < st.size()) {
-      const uint32_t value = st[n].value | uint32_t(st[n + 1].value) << 8;
-      if (host.peek(bank | ((value - 2) & 0xFFFF)) == OPCODE_JSR) {
-        st[n].returnLow = true;
-        st[n].target = bank | ((value + 1) & 0xFFFF);
-        st[n + 1].returnHigh = true;
-        n += 2;
-        continue;
-      }
-    }
-    ++n;
+    st[n].returnLow = true;
+    st[n].wideReturn = found->size == 3;
+    st[n].target = found->target;
+    for (size_t i = 1; i < found->size; ++i) st[n + i].returnHigh = true;
+    n += found->size;
   }
 
-  for (const Watch& watch : watches) next.watchValues.push_back(host.evaluateExpression(watch.expression, false));
+  for (const Watch& watch : watches) {
+    next.watchValues.push_back(host.evaluateExpression(watch.expression, false));
+    next.watchErrors.push_back(host.conditionError());
+  }
   if (const MachineDebug* debug = host.debug()) {
     next.traceCount = debug->traceCount;
     next.tracing = debug->tracing;
@@ -339,6 +356,7 @@ void CpuDebugger::handleStop(host::MachineHost& host) {
   ++stopSerial;
   stopResume = liveResumeCount(host);
   stopTime = imguiTime();
+  bringForward = true;
 }
 
 void CpuDebugger::update() {
@@ -393,29 +411,19 @@ void CpuDebugger::stepInto() {
   follow = true;
 }
 
-void CpuDebugger::stepOver() {
-  const bool resumed = emulation.withMachine([](host::MachineHost& host) {
-    host.setPaused(true);
-    host.stepOver();
-    if (!host.isPaused()) return true;
-    host.forceRenderFrame();
-    return false;
-  });
-  if (!resumed) {
-    stopBreakpointId = stopBeamId = 0;
-    stopped("Stepped");
-  }
-  follow = true;
-}
+void CpuDebugger::stepOver() { runStep(&host::MachineHost::stepOver); }
 
-void CpuDebugger::stepOut() {
-  const bool resumed = emulation.withMachine([](host::MachineHost& host) {
+void CpuDebugger::stepOut() { runStep(&host::MachineHost::stepOut); }
+
+void CpuDebugger::runStep(void (host::MachineHost::*step)()) {
+  const bool resumed = emulation.withMachine([step](host::MachineHost& host) {
     host.setPaused(true);
-    host.stepOut();
+    (host.*step)();
     if (!host.isPaused()) return true;
     host.forceRenderFrame();
     return false;
   });
+  // A step that runs on is reported when it arrives, as "Reached".
   if (!resumed) {
     stopBreakpointId = stopBeamId = 0;
     stopped("Stepped");

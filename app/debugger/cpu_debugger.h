@@ -37,6 +37,18 @@ struct StopExplanation {
 
 StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& list, bool wide);
 
+// What the listing says over a line's cycle count.
+struct CycleTipFacts {
+  host::CycleCost cost;
+  bool asRegistersStand = false;  // the PC's line of a paused machine
+  bool wide = false;
+  bool heatData = false;
+  uint64_t spent = 0;  // cycles counted at the line
+  uint64_t total = 0;  // cycles counted everywhere
+  bool neverRun = false;
+};
+std::string cycleTip(const CycleTipFacts& facts);
+
 // The engine of the "CPU Debugger" window: snapshots the machine once a frame,
 // explains its stops, and drives it (continue, steps, run to).
 class CpuDebugger {
@@ -80,6 +92,7 @@ class CpuDebugger {
     bool branchTaken = false;
     std::vector<StackEntry> stack;
     std::vector<int32_t> watchValues;
+    std::vector<std::string> watchErrors;  // why a watch has no value; empty when it has one
     uint64_t traceCount = 0;
     bool tracing = false;
   };
@@ -165,6 +178,7 @@ class CpuDebugger {
   host::CpuState currentCpu;
   bool haveCpu = false;
   double stopTime = -10.0;
+  bool bringForward = false;  // a stop the machine made: show the window in front
   int32_t panelTab = 0;
   float panelHeight = 230.0f;
   bool panelFolded = false;
@@ -200,8 +214,11 @@ class CpuDebugger {
   float listingLeft = 0.0f;
   float listingRowHeight = 0.0f;
 
-  // The operand with addresses replaced by symbol names.
-  std::string symbolised(const host::Instruction& line, bool* substituted = nullptr) const;
+  // The operand with addresses replaced by symbol names. `x` is the X
+  // register the line runs with, when known: a slot card's registers are
+  // reached at $C080-$C08F plus the slot times 16 in X.
+  std::string symbolised(const host::Instruction& line, bool* substituted = nullptr,
+                         std::optional<uint16_t> x = std::nullopt) const;
   void importSymbolFile(const std::string& path);
   void openRuleBuilder(size_t index);
 
@@ -218,6 +235,8 @@ class CpuDebugger {
   void handleStop(host::MachineHost& host);
   std::vector<host::Instruction> linesAround(host::MachineHost& host, uint32_t address, int before, int count) const;
   void markSettings();
+  // Step over and step out: pause, let the machine arm its stop and run.
+  void runStep(void (host::MachineHost::*step)());
   uint64_t liveResumeCount(host::MachineHost& host) const;
 
   void drawToolbar();

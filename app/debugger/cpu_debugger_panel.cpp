@@ -9,6 +9,7 @@
 #include "app/debugger/debugger_ui.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 #include "core/machine/condition_evaluator.h"
 #include "core/machine_debug.h"
 #include "host/emulation.h"
@@ -235,7 +236,8 @@ void CpuDebugger::drawBreakpoints() {
     ImGui::SameLine(std::max(rowWidth * 0.5f, ImGui::GetCursorPosX() + 6));
     const float fieldWidth = std::max(ImGui::GetContentRegionAvail().x - 180, 60.0f);
     ImGui::SetNextItemWidth(fieldWidth);
-    const std::string error = ConditionEvaluator::check(text.c_str(), false);
+    // An empty condition is no error: the breakpoint always stops.
+    const std::string error = b.conditional() ? ConditionEvaluator::check(text.c_str(), false) : std::string();
     if (!error.empty()) ImGui::PushStyleColor(ImGuiCol_FrameBg, alphaOf(p[3], 0.18f));
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, "%s", text.c_str());
@@ -322,11 +324,19 @@ void CpuDebugger::drawWatches() {
     ImFont* mono = ui::monoFont() ? ui::monoFont() : ImGui::GetFont();
     const float size = ImGui::GetFontSize();
     draw->AddText(mono, size, ImVec2(row.x + 10, row.y + 5), ImGui::GetColorU32(ImGuiCol_Text), w.expression.c_str());
-    char hex[16], dec[16];
-    std::snprintf(hex, sizeof hex, uint32_t(value) > 255 ? "$%04X" : "$%02X", unsigned(value) & 0xFFFF);
-    std::snprintf(dec, sizeof dec, "%d", int(value));
-    draw->AddText(mono, size, ImVec2(row.x + rowWidth * 0.5f, row.y + 5), lit ? ui::accentText(1.0f) : p[0], hex);
-    draw->AddText(mono, size, ImVec2(row.x + rowWidth * 0.5f + 80, row.y + 5), ui::faintText(), dec);
+    const std::string* error = i < snap.watchErrors.size() && !snap.watchErrors[i].empty() ? &snap.watchErrors[i] : nullptr;
+    if (error) {
+      // An expression that does not evaluate has no value to show.
+      draw->AddText(ImGui::GetFont(), size, ImVec2(row.x + rowWidth * 0.5f, row.y + 5), p[3], error->c_str());
+      if (ui::IsHoveringRect(row, ImVec2(row.x + rowWidth - ImGui::GetTextLineHeight() - 10, row.y + rowHeight)))
+        ImGui::SetTooltip("%s", error->c_str());
+    } else {
+      char hex[16], dec[16];
+      std::snprintf(hex, sizeof hex, uint32_t(value) > 255 ? "$%04X" : "$%02X", unsigned(value) & 0xFFFF);
+      std::snprintf(dec, sizeof dec, "%d", int(value));
+      draw->AddText(mono, size, ImVec2(row.x + rowWidth * 0.5f, row.y + 5), lit ? ui::accentText(1.0f) : p[0], hex);
+      draw->AddText(mono, size, ImVec2(row.x + rowWidth * 0.5f + 80, row.y + 5), ui::faintText(), dec);
+    }
     ImGui::SetCursorScreenPos(ImVec2(row.x + rowWidth - ImGui::GetTextLineHeight() - 6, row.y + 1));
     if (debugger_ui::removeButton("##remove", "Remove the watch")) removeAt = int(i);
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + rowHeight + 2));
@@ -502,7 +512,7 @@ void CpuDebugger::drawTrace() {
                       t.instruction.mnemonic.c_str());
         x += 5 * c;
         bool subst = false;
-        const std::string operand = symbolised(t.instruction, &subst);
+        const std::string operand = symbolised(t.instruction, &subst, t.x);
         draw->AddText(ImVec2(x, at.y), subst ? ui::palette()[5] : ImGui::GetColorU32(ImGuiCol_Text), operand.c_str());
         x += 20 * c;
         std::snprintf(text, sizeof text, "A=%0*X X=%0*X Y=%0*X SP=%0*X", digits, unsigned(t.a), digits, unsigned(t.x),

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "app/debugger/cpu_debugger.h"
 #include "app/debugger/debugger_ui.h"
@@ -174,12 +175,20 @@ bool isLinkMode(const host::Instruction& line) {
 }  // namespace
 
 void CpuDebugger::draw(bool* open) {
+  const bool forward = bringForward;
+  bringForward = false;
   if (!open || !*open || !profile) return;
+  // A stop the machine made comes to the front; it takes the keyboard unless
+  // the user is typing elsewhere (the console that ran the machine).
+  const bool takeFocus = forward && !ImGui::GetIO().WantTextInput;
+  if (takeFocus) ImGui::SetNextWindowFocus();
   ui::BeforeWindow("CPU Debugger");
   ImGui::SetNextWindowSize(ImVec2(1120, 780), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(960, wide ? 640 : 580), ImVec2(FLT_MAX, FLT_MAX));
   const bool visible =
       ui::BeginWindow("CPU Debugger", open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  if (forward && !takeFocus && !ImGui::GetCurrentWindow()->DockIsActive)
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   if (visible) {
     if (!snap.valid) {
       ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
@@ -584,9 +593,9 @@ void CpuDebugger::drawSidebar(float width) {
 void CpuDebugger::drawListingHeader(float width) {
   (void)width;
   ImGui::PushID("codeheader");
-  if (toolButton("##back", Left, "", "Back  (\xE2\x8C\x98[)", !backStack.empty(), false, true)) back();
+  if (toolButton("##back", Left, "", "Back  (Ctrl+[)", !backStack.empty(), false, true)) back();
   ImGui::SameLine(0, 0);
-  if (toolButton("##forward", Right, "", "Forward  (\xE2\x8C\x98])", !forwardStack.empty(), false, true)) forward();
+  if (toolButton("##forward", Right, "", "Forward  (Ctrl+])", !forwardStack.empty(), false, true)) forward();
   ImGui::SameLine(0, 6);
   ImGui::SetNextItemWidth(150);
   if (gotoFailed) ImGui::PushStyleColor(ImGuiCol_FrameBg, alphaOf(ui::palette()[3], 0.18f));
@@ -631,7 +640,7 @@ void CpuDebugger::drawListingHeader(float width) {
     char label[32];
     std::snprintf(label, sizeof label, "Bookmarks %zu", bookmarks.size());
     if (ui::Button(label)) ImGui::OpenPopup("##bookmarks");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("\xE2\x8C\x98-click in the gutter to mark a line");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Ctrl+click in the gutter to mark a line");
     if (ImGui::BeginPopup("##bookmarks")) {
       int removeAt = -1;
       pushMono();
@@ -684,7 +693,8 @@ void CpuDebugger::drawListingHeader(float width) {
   ImGui::PopID();
 }
 
-std::string CpuDebugger::symbolised(const host::Instruction& line, bool* substituted) const {
+std::string CpuDebugger::symbolised(const host::Instruction& line, bool* substituted,
+                                    std::optional<uint16_t> x) const {
   if (substituted) *substituted = false;
   const std::string& operand = line.operandText;
   if (line.mnemonic == ".byte" || operand.empty() || operand[0] == '#') return operand;
@@ -709,7 +719,18 @@ std::string CpuDebugger::symbolised(const host::Instruction& line, bool* substit
       const bool relative = line.flow == 1 && digits == 4;
       if (relative) value = line.operand;
       if (wide) value |= line.address & 0xFF0000;
-      auto symbol = symbols.lookup(digits == 4 && !wide ? value : value);
+      // $C08x,X is a slot's card, not the language card: its name is that of
+      // the register the slot in X reaches, when X holds a slot.
+      if (digits == 4 && (value & 0xFFF0) == 0xC080 && j < operand.size() && operand[j] == ',') {
+        const bool slot = x && *x >= 0x10 && *x <= 0x70 && (*x & 0x0F) == 0 && operand.compare(j, 2, ",X") == 0;
+        if (!slot) {
+          out += operand.substr(i, j - i);
+          i = j;
+          continue;
+        }
+        value += *x;
+      }
+      auto symbol = symbols.lookup(value);
       if (symbol && ((value & 0xFFFF) <= 0xFF || digits == 4)) {
         out += symbol->name;
         if (substituted) *substituted = true;
@@ -796,6 +817,8 @@ void CpuDebugger::drawListing(ImVec2 size) {
   }
   const float lo = origin.y, hi = origin.y + regionHeight;
   std::vector<float> rowCentres(count, -1.0f);
+  size_t hoveredRow = count;
+  bool openLineMenu = false;
   rowPositions.clear();
   listingLeft = x;
   listingRowHeight = rowHeight;
@@ -825,7 +848,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
     const bool inGutter = mouseX < x + 30;
     const bool command = ImGui::GetIO().KeyCtrl || ImGui::GetIO().KeySuper;
     bool subst = false;
-    const std::string operand = symbolised(line, &subst);
+    const std::string operand = symbolised(line, &subst, snap.paused ? std::optional<uint16_t>(snap.cpu.x) : std::nullopt);
     const float operandWidth = ImGui::CalcTextSize(operand.c_str()).x;
     const bool link = isLinkMode(line) && line.mode != 0;
     const bool onLink = link && mouseX >= operandX && mouseX < operandX + operandWidth;
@@ -856,9 +879,10 @@ void CpuDebugger::drawListing(ImVec2 size) {
         hasSelected = true;
         rangeActive = false;
       }
-      ImGui::OpenPopup("##linemenu");
+      openLineMenu = true;
     }
     ImGui::PopID();
+    if (rowHovered) hoveredRow = i;
 
     const ImVec2 rowMin(x + 2, y), rowMax(right, y + rowHeight);
     if (snap.heatShown && snap.cycleCounts && hottest > 0 && i < snap.profiled.size() && snap.profiled[i] > 0) {
@@ -924,6 +948,17 @@ void CpuDebugger::drawListing(ImVec2 size) {
       }
       draw->AddText(ImVec2(cyclesX, textY), atPc && snap.paused ? ui::accentText(1.0f) : textAlpha(0.45f * dim),
                     cycles);
+      if (rowHovered && mouseX >= cyclesX && mouseX < mnemonicX) {
+        CycleTipFacts facts;
+        facts.cost = cost;
+        facts.asRegistersStand = atPc && snap.paused;
+        facts.wide = wide;
+        facts.heatData = snap.heatShown && snap.cycleCounts && i < snap.profiled.size();
+        facts.spent = facts.heatData ? snap.profiled[i] : 0;
+        facts.total = totalProfiled;
+        facts.neverRun = dim < 1.0f;
+        ImGui::SetTooltip("%s", cycleTip(facts).c_str());
+      }
     }
     draw->AddText(ImVec2(mnemonicX, textY),
                   data ? textAlpha(0.55f * dim) : alphaOf(debugger_ui::instructionColour(line.category), dim),
@@ -943,6 +978,8 @@ void CpuDebugger::drawListing(ImVec2 size) {
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       ImGui::SetTooltip("Go to %s%s%s%s", formatAddress(line.operand | (line.address & 0xFF0000)).c_str(),
                         subst ? " (" : "", subst ? line.operandText.c_str() : "", subst ? ")" : "");
+    } else if (rowHovered && subst && mouseX >= operandX && mouseX < operandX + operandWidth) {
+      ImGui::SetTooltip("%s", line.operandText.c_str());
     }
     float noteX = std::max(operandX + 16 * c, operandX + operandWidth + 18);
     if (atPc && snap.paused) {
@@ -978,7 +1015,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
   // Branch arrows for jumps and branches within the visible rows.
   struct Arrow {
     float start, end;
-    bool visible, conditional, atPc;
+    bool visible, conditional, atPc, hovered;
     int lane;
   };
   std::vector<Arrow> arrows;
@@ -991,15 +1028,17 @@ void CpuDebugger::drawListing(ImVec2 size) {
         line.operandText.find('(') != std::string::npos)
       continue;
     float end = -1;
-    bool visible = false;
+    bool visible = false, targetHovered = false;
     for (size_t j = 0; j < count; ++j) {
       if (snap.lines[j].address == target && rowCentres[j] >= 0) {
         end = rowCentres[j];
         visible = true;
+        targetHovered = j == hoveredRow;
       }
     }
     if (!visible) end = target < line.address ? lo + 2 : hi - 2;
-    arrows.push_back({rowCentres[i], end, visible, line.flow == 1, line.address == pc, -1});
+    arrows.push_back({rowCentres[i], end, visible, line.flow == 1, line.address == pc && snap.paused,
+                      i == hoveredRow || targetHovered, -1});
   }
   std::stable_sort(arrows.begin(), arrows.end(), [](const Arrow& a, const Arrow& b) {
     return std::fabs(a.end - a.start) < std::fabs(b.end - b.start);
@@ -1016,24 +1055,48 @@ void CpuDebugger::drawListing(ImVec2 size) {
       }
     }
   }
+  // The PC's arrow and the hovered ones are drawn last, over the others.
+  std::stable_sort(arrows.begin(), arrows.end(),
+                   [](const Arrow& a, const Arrow& b) { return (a.atPc || a.hovered) < (b.atPc || b.hovered); });
+  struct Head {
+    ImU32 colour;
+    int priority;
+    float y;
+  };
+  std::map<std::pair<int, bool>, Head> heads;
   for (const Arrow& a : arrows) {
     if (a.lane < 0) continue;
+    const bool strong = a.atPc || a.hovered;
     ImU32 colour = a.conditional ? p[4] : p[5];
-    if (a.atPc && snap.paused && a.conditional) colour = snap.branchTaken ? p[0] : alphaOf(p[2], 0.6f);
-    const float thickness = a.atPc ? 2.0f : 1.0f;
-    if (!a.atPc) colour = alphaOf(colour, 0.55f);
+    if (a.atPc && a.conditional) colour = snap.branchTaken ? p[0] : alphaOf(p[2], 0.6f);
+    const float thickness = strong ? 2.0f : 1.0f;
+    if (!strong) colour = alphaOf(colour, 0.55f);
     const float laneX = std::floor(x + 66 - 6.0f * (float(a.lane) + 0.5f)) + 0.5f;
-    draw->AddLine(ImVec2(x + 30, a.start), ImVec2(laneX, a.start), colour, thickness);
-    draw->AddLine(ImVec2(laneX, a.start), ImVec2(laneX, a.end), colour, thickness);
+    const float dir = a.end < a.start ? -1.0f : 1.0f;
+    const float tipEnd = a.visible ? a.end : a.end - dir * 5.0f;
+    const float radius = std::min(std::fabs(tipEnd - a.start) * 0.5f, 4.0f);
+    draw->PathLineTo(ImVec2(x + 30, a.start));
+    draw->PathArcTo(ImVec2(laneX - radius, a.start + dir * radius), radius, dir > 0 ? 1.5f * IM_PI : 0.5f * IM_PI,
+                    dir > 0 ? 2.0f * IM_PI : 0.0f, 4);
     if (a.visible) {
-      draw->AddLine(ImVec2(laneX, a.end), ImVec2(x + 30, a.end), colour, thickness);
-      draw->AddTriangleFilled(ImVec2(x + 31, a.end), ImVec2(x + 26, a.end - 3.5f), ImVec2(x + 26, a.end + 3.5f),
-                              colour);
+      draw->PathArcTo(ImVec2(laneX - radius, a.end - dir * radius), radius, dir > 0 ? 0.0f : 2.0f * IM_PI,
+                      dir > 0 ? 0.5f * IM_PI : 1.5f * IM_PI, 4);
+      draw->PathLineTo(ImVec2(x + 26, a.end));
+      draw->PathStroke(colour, 0, thickness);
+      const int priority = a.atPc ? 2 : a.hovered ? 1 : 0;
+      const auto key = std::make_pair(int(a.end), dir > 0);
+      auto found = heads.find(key);
+      if (found == heads.end() || priority >= found->second.priority) heads[key] = {colour, priority, a.end};
     } else {
-      const float dir = a.end < a.start ? -1.0f : 1.0f;
-      draw->AddTriangleFilled(ImVec2(laneX, a.end + dir * 1.0f), ImVec2(laneX - 3.5f, a.end - dir * 5.0f),
-                              ImVec2(laneX + 3.5f, a.end - dir * 5.0f), colour);
+      draw->PathLineTo(ImVec2(laneX, tipEnd));
+      draw->PathStroke(colour, 0, thickness);
+      draw->AddTriangleFilled(ImVec2(laneX, a.end + dir * 1.0f), ImVec2(laneX - 3.5f, tipEnd),
+                              ImVec2(laneX + 3.5f, tipEnd), colour);
     }
+  }
+  for (const auto& [key, head] : heads) {
+    draw->AddTriangleFilled(ImVec2(x + 31, head.y), ImVec2(x + 26, head.y - 3.5f), ImVec2(x + 26, head.y + 3.5f),
+                            head.colour);
   }
 
   if (snap.selectionInstructions > 1) {
@@ -1121,6 +1184,8 @@ void CpuDebugger::drawListing(ImVec2 size) {
                         4.0f);
   }
   popMono();
+  // Opened here, outside the rows' own id scopes, where the menu is drawn.
+  if (openLineMenu) ImGui::OpenPopup("##linemenu");
   drawLineMenu();
   ImGui::EndChild();
 }
@@ -1139,7 +1204,7 @@ void CpuDebugger::drawLineMenu() {
     markSettings();
   }
   const bool marked = std::binary_search(bookmarks.begin(), bookmarks.end(), menuAddress);
-  if (ImGui::MenuItem(marked ? "Remove Bookmark" : "Add Bookmark", "\xE2\x8C\x98-click")) toggleBookmark(menuAddress);
+  if (ImGui::MenuItem(marked ? "Remove Bookmark" : "Add Bookmark", "Ctrl+click")) toggleBookmark(menuAddress);
   for (const host::Instruction& line : snap.lines) {
     if (line.address == menuAddress && isLinkMode(line) && line.mode != 0) {
       if (ImGui::MenuItem("Go to Target")) navigate(line.operand | (line.address & 0xFF0000));

@@ -51,6 +51,8 @@ class EnsoniqWindow {
   // The snapshot of one chip, as take makes it under the lock.
   void readChip(const iigs::IIgsSound& sound);
   void draw(bool* open);
+  // The window's fixed width: the panels' 1000 points, its padding and a scroll bar.
+  static float windowWidth();
 
   void drawChip(float width);
   void drawRam(float width);

@@ -188,6 +188,11 @@ void drawTicks(ImDrawList* list, float left, float right, float y, uint32_t base
 
 }  // namespace
 
+float EnsoniqWindow::windowWidth() {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  return 1000.0f + 2 * style.WindowPadding.x + style.ScrollbarSize;
+}
+
 void EnsoniqWindow::draw(bool* open) {
   if (open == nullptr || !*open || !isIIgs) {
     shownLastFrame = false;
@@ -198,7 +203,7 @@ void EnsoniqWindow::draw(bool* open) {
   take();
   ui::BeforeWindow("Ensoniq");
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float w = 1000.0f + 2 * style.WindowPadding.x + style.ScrollbarSize;
+  const float w = windowWidth();
   const float minHeight =
       showOscillators ? (topHeight > 0 ? topHeight + 84.0f + 2 * style.WindowPadding.y : 240.0f) : 0.0f;
   ImGui::SetNextWindowSizeConstraints(ImVec2(w, minHeight), ImVec2(w, FLT_MAX));

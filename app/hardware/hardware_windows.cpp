@@ -12,9 +12,12 @@ namespace k7m::native {
 
 namespace {
 
-void placeOnFirstUse(float x, float y) {
-  const ImVec2 base = ImGui::GetMainViewport()->Pos;
-  ImGui::SetNextWindowPos(ImVec2(base.x + x, base.y + y), ImGuiCond_FirstUseEver);
+// A window `width` wide is moved left as far as it needs to open inside the
+// main window.
+void placeOnFirstUse(float x, float y, float width = 0.0f) {
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  x = std::max(0.0f, std::min(x, main->Size.x - width));
+  ImGui::SetNextWindowPos(ImVec2(main->Pos.x + x, main->Pos.y + y), ImGuiCond_FirstUseEver);
 }
 
 void copyInSettings(HardwareWindows& w, const App& app) {
@@ -94,7 +97,7 @@ std::shared_ptr<HardwareWindows> installHardwareWindows(App& app) {
                                }});
   app.addToolWindow(ToolWindow{"Ensoniq", &Settings::showEnsoniq,
                                [&app, windows](bool* open) {
-                                 placeOnFirstUse(440, 60);
+                                 placeOnFirstUse(440, 60, EnsoniqWindow::windowWidth());
                                  windows->ensoniq.draw(open);
                                  storeIfChanged(app.settings.ensoniqMutes, windows->ensoniq.muteMask);
                                  storeIfChanged(app.settings.ensoniqOscillators, windows->ensoniq.showOscillators);

@@ -61,7 +61,7 @@ ImFont* mono() { return monoFont() ? monoFont() : ImGui::GetFont(); }
 
 void DiskInspector::zoomPaneFromWheel() {
   const ImGuiIO& io = ImGui::GetIO();
-  if (io.KeySuper && io.MouseWheel != 0.0f && ImGui::IsWindowHovered())
+  if ((io.KeySuper || io.KeyCtrl) && io.MouseWheel != 0.0f && ImGui::IsWindowHovered())
     textScale = std::clamp(textScale * std::pow(1.15f, io.MouseWheel), 0.78f, 2.0f);
 }
 
@@ -122,13 +122,13 @@ void DiskInspector::draw(const InspectedDisk& in, float width) {
     if (ImGui::Button("-", ImVec2(frame, frame))) zoomPane(1 / 1.15f);
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal | ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("Smaller text (⌘-scroll over the table)");
+      ImGui::SetTooltip("Smaller text (Ctrl+scroll over the table)");
     ImGui::SameLine(0, 4);
     ImGui::BeginDisabled(textScale >= 1.999f);
     if (ImGui::Button("+", ImVec2(frame, frame))) zoomPane(1.15f);
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal | ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("Larger text (⌘-scroll over the table)");
+      ImGui::SetTooltip("Larger text (Ctrl+scroll over the table)");
     ImGui::PopID();
     ImGui::SameLine(0, 8);
     ImGui::TextDisabled("%.0f%%", textScale / 0.78f * 100);

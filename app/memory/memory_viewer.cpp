@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include <imgui.h>
@@ -953,22 +952,12 @@ void MemoryViewer::loadFile() {
 }
 
 bool MemoryViewer::stageFile(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (!error && size > MAX_FILE_BYTES) {
-    setStatus("The file is larger than any memory space");
-    return false;
-  }
-  const std::optional<std::vector<uint8_t>> bytes = error ? std::nullopt : readFile(path);
+  std::optional<std::vector<uint8_t>> bytes = readFile(path);
   if (!bytes || bytes->empty()) {
     setStatus("Could not read the file");
     return false;
   }
-  if (bytes->size() > MAX_FILE_BYTES) {
-    setStatus("The file is larger than any memory space");
-    return false;
-  }
-  stagedBytes = *bytes;
+  stagedBytes = std::move(*bytes);
   stagedName = baseName(path);
   loadAddressText = formatAddress(caret);
   if (const auto proposed = memory::loadAddressFromName(stagedName)) loadAddressText = *proposed;
@@ -991,14 +980,11 @@ bool MemoryViewer::loadStaged(const std::string& addressText) {
   if (!inSpace(address)) goTo(address, true);
   bool loaded = false;
   if (inSpace(address)) {
-    const uint32_t room = spaceEnd() - address;
-    if (stagedBytes.size() > room) {
-      // A file that does not fit is refused whole rather than cut short.
-      char text[96];
-      std::snprintf(text, sizeof text, "The file does not fit: %zu bytes, room for %u", stagedBytes.size(),
-                    unsigned(room));
-      setStatus(text);
-    } else if (write(address, stagedBytes, true)) {
+    // What lies beyond the end of the space is left out; the message counts
+    // what was loaded.
+    const size_t room = spaceEnd() - address;
+    if (stagedBytes.size() > room) stagedBytes.resize(room);
+    if (write(address, stagedBytes, true)) {
       const size_t count = stagedBytes.size();
       goTo(address, true);
       anchor = address;

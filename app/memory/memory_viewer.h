@@ -92,8 +92,6 @@ class MemoryViewer {
   static constexpr size_t UNDO_LIMIT = 500;
   static constexpr size_t SEARCH_LIMIT = 20000;
   static constexpr size_t STATS_LIMIT = 65536;
-  // No memory space is larger; a file beyond it is never read whole.
-  static constexpr uint64_t MAX_FILE_BYTES = 65536;
 
   MemoryViewer(Emulation& emulation, Platform& platform, Hooks hooks = {});
   ~MemoryViewer();

@@ -145,8 +145,11 @@ void ProfilerWindow::refresh(bool force, double now) {
     instructions = profiler.instructions;
     treeFull = profiler.treeFull;
     hotLines.clear();
-    for (const Profiler::AddressCost& cost : profiler.hottest(HOT_LINES))
-      hotLines.push_back({cost.address, cost.cycles, cost.runs, {}, instructionText(host.disassemble(cost.address))});
+    // As the instructions were when they ran: other code may sit there now.
+    for (const Profiler::AddressCost& cost : profiler.hottest(HOT_LINES)) {
+      hotLines.push_back(
+          {cost.address, cost.cycles, cost.runs, {}, instructionText(host.recordedInstruction(cost.address, cost.code))});
+    }
     codeLines.clear();
     codeAddress = wantedCode;
     if (codeAddress != ProfileModel::NONE) {
@@ -160,8 +163,13 @@ void ProfilerWindow::refresh(bool force, double now) {
         runs = bank->runs[a & 0xFFFF];
         return bank->cycles[a & 0xFFFF];
       };
+      // Lines that ran show what ran; the others what memory holds now.
+      const auto instructionAt = [&](uint32_t a) {
+        const auto& bank = profiler.banks[(a >> 16) & 0xFF];
+        return bank ? host.recordedInstruction(a, bank->code[a & 0xFFFF]) : host.disassemble(a);
+      };
       while (codeLines.size() < CODE_LINES) {
-        const host::Instruction instruction = host.disassemble(address);
+        const host::Instruction instruction = instructionAt(address);
         CodeLine line{address, instructionText(instruction), 0.0, 0};
         line.cycles = cyclesAt(address, line.runs);
         codeLines.push_back(std::move(line));
@@ -234,15 +242,18 @@ std::string ProfilerWindow::name(uint32_t address) const {
 }
 
 std::string ProfilerWindow::formatTime(double cycles) const {
+  const std::string c = profileCount(cycles) + " cyc";
+  const std::string seconds = formatSeconds(cycles);
+  return seconds.empty() ? c : c + "  " + seconds;
+}
+
+std::string ProfilerWindow::formatSeconds(double cycles) const {
   const double seconds = clockRate > 0 ? cycles / clockRate : 0.0;
-  const std::string c = profileCount(cycles);
-  char text[48];
+  char text[32] = "";
   if (seconds >= 1.0) {
-    std::snprintf(text, sizeof text, "%s cyc  %.2f s", c.c_str(), seconds);
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
   } else if (seconds >= 0.001) {
-    std::snprintf(text, sizeof text, "%s cyc  %.1f ms", c.c_str(), seconds * 1000.0);
-  } else {
-    std::snprintf(text, sizeof text, "%s cyc", c.c_str());
+    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1000.0);
   }
   return text;
 }

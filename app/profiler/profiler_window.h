@@ -78,6 +78,8 @@ class ProfilerWindow {
   std::string name(uint32_t address) const;
   bool isSymbolName(uint32_t address) const;
   std::string formatTime(double cycles) const;
+  // The time part of formatTime alone; empty below a millisecond.
+  std::string formatSeconds(double cycles) const;
   ImU32 bandColour(int band) const;
   ImU32 colourFor(uint32_t address) const;
   bool matchesFilter(const std::string& text) const;

@@ -504,7 +504,7 @@ void ProfilerWindow::drawTimeline() {
       }
     }
     ImGui::TextDisabled("Drag to look at a range of frames");
-    ImGui::TextDisabled("%s", zoomed ? "Scroll to zoom, ⌥-drag or swipe sideways to pan, double-click to see them all"
+    ImGui::TextDisabled("%s", zoomed ? "Scroll to zoom, Alt+drag or swipe sideways to pan, double-click to see them all"
                                      : "Scroll to zoom in");
     ImGui::EndTooltip();
   }
@@ -929,8 +929,15 @@ void ProfilerWindow::drawDetail() {
     cut(mono(), valueSize, ImVec2(min.x + 13, min.y + 9 + small + 3), textColour(), value);
     cut(ImGui::GetFont(), small, ImVec2(min.x + 13, min.y + 9 + small + 3 + valueSize + 3), disabledText(), second);
   };
-  card(0, "SELF", formatTime(f->self), all > 0 ? profilePercent(f->self / all) : "0%", colour);
-  card(1, "TOTAL", formatTime(f->total), all > 0 ? profilePercent(f->total / all) : "0%", withAlpha(colour, 0.6f));
+  // The cycles take the card's large line; the time they make goes with the
+  // share below, where there is room for it.
+  const auto shareWithTime = [&](double cycles) {
+    const std::string share = all > 0 ? profilePercent(cycles / all) : "0%";
+    const std::string seconds = formatSeconds(cycles);
+    return seconds.empty() ? share : seconds + "  \xC2\xB7  " + share;
+  };
+  card(0, "SELF", profileCount(f->self) + " cyc", shareWithTime(f->self), colour);
+  card(1, "TOTAL", profileCount(f->total) + " cyc", shareWithTime(f->total), withAlpha(colour, 0.6f));
   card(2, "CALLS", address == NONE ? "—" : profileCount(double(f->calls)),
        profileCount(double(f->calls) / frames) + " a frame", palette(0));
   card(3, "PER CALL", (f->calls ? profileCount(f->total / double(f->calls)) : std::string("—")) + " cyc",

@@ -13,10 +13,18 @@ namespace k7m::native::ui {
 
 namespace {
 
+// What Dear ImGui keeps of each button's last click, to tell a double click.
+struct ClickMemory {
+  double time[ImGuiMouseButton_COUNT] = {};
+  ImU16 count[ImGuiMouseButton_COUNT] = {};
+  ImVec2 position[ImGuiMouseButton_COUNT] = {};
+};
+
 struct FrameState {
   std::unordered_map<ImGuiID, ImRect> zoomed;  // the rectangle before zooming
   bool docking = false;
   ImGuiWindow* recordedRoot = nullptr;
+  ClickMemory clicks;  // as the last frame left it
 };
 
 FrameState& frameState() {
@@ -141,10 +149,56 @@ bool BeginWindow(const char* name, bool* open, int flags) {
   return result;
 }
 
+namespace {
+
+ClickMemory clickMemory(const ImGuiIO& io) {
+  ClickMemory memory;
+  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b) {
+    memory.time[b] = io.MouseClickedTime[b];
+    memory.count[b] = io.MouseClickedLastCount[b];
+    memory.position[b] = io.MouseClickedPos[b];
+  }
+  return memory;
+}
+
+// Takes a press of this frame back and queues it again for the next, so the
+// window sees the mouse over it for one frame before the click arrives: items
+// that may be overlapped (tabs, buttons over a card) only take a click they
+// were hovered for. The click memory goes back to what it was, so the press
+// does not count twice towards a double click.
+void deferPress(ImGuiContext& g, int button, const ClickMemory& before) {
+  ImGuiIO& io = g.IO;
+  io.MouseDown[button] = false;
+  io.MouseClicked[button] = false;
+  io.MouseClickedCount[button] = 0;
+  io.MouseDoubleClicked[button] = false;
+  io.MouseDownDuration[button] = -1.0f;
+  io.MouseDownDurationPrev[button] = -1.0f;
+  io.MouseClickedTime[button] = before.time[button];
+  io.MouseClickedLastCount[button] = before.count[button];
+  io.MouseClickedPos[button] = before.position[button];
+  ImGuiKeyData* key = ImGui::GetKeyData(ImGui::MouseButtonToKey(button));
+  key->Down = false;
+  key->DownDuration = key->DownDurationPrev = -1.0f;
+  key->AnalogValue = 0.0f;
+  ImGuiInputEvent press;
+  press.Type = ImGuiInputEventType_MouseButton;
+  press.Source = ImGuiInputSource_Mouse;
+  press.EventId = g.InputEventsNextEventId++;
+  press.MouseButton.Button = button;
+  press.MouseButton.Down = true;
+  press.MouseButton.MouseSource = io.MouseSource;
+  g.InputEventsQueue.push_front(press);
+}
+
+}  // namespace
+
 void ClickToFocus() {
   FrameState& state = frameState();
   state.recordedRoot = nullptr;
   ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ClickMemory before = state.clicks;
+  state.clicks = clickMemory(g.IO);
   if (g.HoveredWindow == nullptr || g.OpenPopupStack.Size > 0) return;
   ImGuiWindow* root = g.HoveredWindow->RootWindow;
   // The menu bar, the toolbar and the status bar stand in for the desktop's
@@ -155,37 +209,32 @@ void ClickToFocus() {
 
   bool clicked = false;
   for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) clicked |= g.IO.MouseClicked[button];
-  auto quieten = [&] {
-    state.recordedRoot = root;
-    g.IO.MouseWheel = 0.0f;
-    g.IO.MouseWheelH = 0.0f;
-    // Dear ImGui has already turned this frame's wheel into a scroll request
-    // while starting the frame; the request is withdrawn.
-    if (g.WheelingWindow != nullptr && g.WheelingWindowScrolledFrame == g.FrameCount &&
-        g.WheelingWindow->RootWindow == root)
-      g.WheelingWindow->ScrollTarget = ImVec2(FLT_MAX, FLT_MAX);
-    g.HoveredWindow = nullptr;
-    g.HoveredWindowUnderMovingWindow = nullptr;
-  };
-  if (!clicked) {
-    quieten();
+  if (clicked) {
+    if ((root->Flags & ImGuiWindowFlags_NoTitleBar) == 0) {
+      const ImRect title(root->Pos, ImVec2(root->Pos.x + root->SizeFull.x, root->Pos.y + root->TitleBarHeight));
+      if (title.Contains(g.IO.MousePos)) return;  // activation and dragging are Dear ImGui's
+    }
+    // The click goes on to what lies under it, as on the desktop's own
+    // windows: the window is activated now and the press arrives in the next
+    // frame, so a field, tab or button needs no second click and keys typed
+    // next go where they were meant to.
+    ImGui::FocusWindow(g.HoveredWindow);
+    for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
+      if (g.IO.MouseClicked[button]) deferPress(g, button, before);
+    }
+    state.clicks = clickMemory(g.IO);
     return;
   }
-  if ((root->Flags & ImGuiWindowFlags_NoTitleBar) == 0) {
-    const ImRect title(root->Pos, ImVec2(root->Pos.x + root->SizeFull.x, root->Pos.y + root->TitleBarHeight));
-    if (title.Contains(g.IO.MousePos)) return;  // activation and dragging are Dear ImGui's
-  }
-  ImGuiWindow* hovered = g.HoveredWindow;
-  quieten();
-  ImGui::FocusWindow(hovered);
-  const ImGuiID owner = ImHashStr("ClickToFocus");
-  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
-    if (!g.IO.MouseClicked[button]) continue;
-    ImGui::SetKeyOwner(ImGui::MouseButtonToKey(button), owner, ImGuiInputFlags_LockUntilRelease);
-    // With no window hovered, the end of the frame would read the click as
-    // one on empty space and take the focus away again.
-    g.IO.MouseClicked[button] = false;
-  }
+  state.recordedRoot = root;
+  g.IO.MouseWheel = 0.0f;
+  g.IO.MouseWheelH = 0.0f;
+  // Dear ImGui has already turned this frame's wheel into a scroll request
+  // while starting the frame; the request is withdrawn.
+  if (g.WheelingWindow != nullptr && g.WheelingWindowScrolledFrame == g.FrameCount &&
+      g.WheelingWindow->RootWindow == root)
+    g.WheelingWindow->ScrollTarget = ImVec2(FLT_MAX, FLT_MAX);
+  g.HoveredWindow = nullptr;
+  g.HoveredWindowUnderMovingWindow = nullptr;
 }
 
 bool IsHoveringRect(const ImVec2& min, const ImVec2& max) {

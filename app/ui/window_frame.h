@@ -9,9 +9,9 @@ namespace k7m::native::ui {
 // always ends the window, as with Dear ImGui's own begin.
 bool BeginWindow(const char* name, bool* open = nullptr, int flags = 0);
 
-// Once per frame, right after Dear ImGui's new frame: a click into an
-// inactive window only activates it, and inactive windows neither show hover
-// effects nor scroll.
+// Once per frame, right after Dear ImGui's new frame: inactive windows
+// neither show hover effects nor scroll; a click into one activates it and
+// reaches what it was aimed at.
 void ClickToFocus();
 
 // Whether the current window (or a child of it) is hovered and the mouse lies

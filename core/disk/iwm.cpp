@@ -155,6 +155,7 @@ void IWM::catchUp35(uint64_t cycle) {
   const uint64_t bits = std::min(elapsed / 2, MAX_BITS_PER_ACCESS);
   SonyDrive& drive = selected35();
   if (!q7) {
+    if (readTrackInPlace(drive, bits, q6)) return;
     if (q6) {
       for (uint64_t i = 0; i < bits; ++i) (void)drive.readBit();
       return;
@@ -188,6 +189,38 @@ void IWM::catchUp35(uint64_t cycle) {
     writeShifter = static_cast<uint8_t>(writeShifter << 1);
     --writeBitsLeft;
   }
+}
+
+// The bits readBit would give one by one, a bit cell per position (a flux
+// track, whose bits are pulses over eight ticks, is read bit by bit).
+bool IWM::readTrackInPlace(SonyDrive& drive, uint64_t bits, bool discard) {
+  DiskImage* image = drive.image.get();
+  DiskImage::CellRun run;
+  if (image == nullptr || !image->hasData() || !image->beginCellRun(run)) return false;
+  if (run.ticks) {
+    image->endCellRun(run);
+    return false;
+  }
+  uint32_t position = run.position;
+  if (discard) {
+    position = static_cast<uint32_t>((position + bits) % run.count);
+  } else {
+    uint8_t shift = shifter;
+    uint8_t latch = latch35;
+    for (uint64_t i = 0; i < bits; ++i) {
+      shift = static_cast<uint8_t>((shift << 1) | ((run.bits[position >> 3] >> (7 - (position & 7))) & 1));
+      if (++position == run.count) position = 0;
+      if (shift & 0x80) {
+        latch = shift;
+        shift = 0;
+      }
+    }
+    shifter = shift;
+    latch35 = latch;
+  }
+  run.position = position;
+  image->endCellRun(run);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -47,6 +47,10 @@ class IWM : public DiskController {
   void setDiskRegister(uint8_t value);
   void routeEnable(uint64_t cycle);
   void catchUp35(uint64_t cycle);
+  // Reads `bits` bits straight from the track under the head where its
+  // image lays it open, shifting them into the data latch unless `discard`;
+  // false (nothing read) where it does not.
+  bool readTrackInPlace(SonyDrive& drive, uint64_t bits, bool discard);
   int selectedRegister() const { return q7 ? (q6 ? 3 : 2) : (q6 ? 1 : 0); }
   uint8_t readStatus();
   uint8_t readHandshake() const;

@@ -103,38 +103,38 @@ bool CPU65816::deserialize(StateReader& in) {
 // ---------------------------------------------------------------------------
 // Memory and stack
 
-inline uint8_t CPU65816::fetch8() {
+[[gnu::always_inline]] inline uint8_t CPU65816::fetch8() {
   const uint8_t value = read8((static_cast<uint32_t>(pbr) << 16) | pc);
   ++pc;
   return value;
 }
 
-inline uint16_t CPU65816::fetch16() {
+[[gnu::always_inline]] inline uint16_t CPU65816::fetch16() {
   const uint8_t lo = fetch8();
   const uint8_t hi = fetch8();
   return static_cast<uint16_t>(lo | (hi << 8));
 }
 
-inline uint32_t CPU65816::fetch24() {
+[[gnu::always_inline]] inline uint32_t CPU65816::fetch24() {
   const uint16_t lo = fetch16();
   const uint8_t bank = fetch8();
   return lo | (static_cast<uint32_t>(bank) << 16);
 }
 
-inline uint16_t CPU65816::read16Wrapped(uint32_t address) {
+[[gnu::always_inline]] inline uint16_t CPU65816::read16Wrapped(uint32_t address) {
   const uint32_t bank = address & 0xFF0000;
   const uint8_t lo = read8(address);
   const uint8_t hi = read8(bank | ((address + 1) & 0xFFFF));
   return static_cast<uint16_t>(lo | (hi << 8));
 }
 
-inline uint32_t CPU65816::nextDataAddress(uint32_t address) {
+[[gnu::always_inline]] inline uint32_t CPU65816::nextDataAddress(uint32_t address) {
   const uint32_t next = wrapInBank ? (address & 0xFF0000) | ((address + 1) & 0xFFFF) : (address + 1) & 0xFFFFFF;
   wrapInBank = false;
   return next;
 }
 
-inline uint16_t CPU65816::read8or16(uint32_t address, bool eightBit) {
+[[gnu::always_inline]] inline uint16_t CPU65816::read8or16(uint32_t address, bool eightBit) {
   if (eightBit) {
     wrapInBank = false;
     return read8(address);
@@ -145,7 +145,7 @@ inline uint16_t CPU65816::read8or16(uint32_t address, bool eightBit) {
   return static_cast<uint16_t>(lo | (read8(high) << 8));
 }
 
-inline void CPU65816::write8or16(uint32_t address, uint16_t value, bool eightBit) {
+[[gnu::always_inline]] inline void CPU65816::write8or16(uint32_t address, uint16_t value, bool eightBit) {
   if (eightBit) {
     wrapInBank = false;
     write8(address, static_cast<uint8_t>(value));
@@ -159,22 +159,22 @@ inline void CPU65816::write8or16(uint32_t address, uint16_t value, bool eightBit
 
 // The compatible family: emulation mode keeps every byte in page 1, as the
 // 6502 stack it stands in for.
-inline void CPU65816::push8(uint8_t value) {
+[[gnu::always_inline]] inline void CPU65816::push8(uint8_t value) {
   write8(sp, value);
   sp = emulation ? static_cast<uint16_t>(0x0100 | ((sp - 1) & 0xFF)) : static_cast<uint16_t>(sp - 1);
 }
 
-inline uint8_t CPU65816::pop8() {
+[[gnu::always_inline]] inline uint8_t CPU65816::pop8() {
   sp = emulation ? static_cast<uint16_t>(0x0100 | ((sp + 1) & 0xFF)) : static_cast<uint16_t>(sp + 1);
   return read8(sp);
 }
 
-inline void CPU65816::push16(uint16_t value) {
+[[gnu::always_inline]] inline void CPU65816::push16(uint16_t value) {
   push8(static_cast<uint8_t>(value >> 8));
   push8(static_cast<uint8_t>(value));
 }
 
-inline uint16_t CPU65816::pop16() {
+[[gnu::always_inline]] inline uint16_t CPU65816::pop16() {
   const uint8_t lo = pop8();
   const uint8_t hi = pop8();
   return static_cast<uint16_t>(lo | (hi << 8));
@@ -182,22 +182,22 @@ inline uint16_t CPU65816::pop16() {
 
 // The wide family: the 65C816's own stack instructions count the whole
 // 16 bits even in emulation mode and put page 1 back only when done.
-inline void CPU65816::push8Wide(uint8_t value) {
+[[gnu::always_inline]] inline void CPU65816::push8Wide(uint8_t value) {
   write8(sp, value);
   --sp;
 }
 
-inline uint8_t CPU65816::pop8Wide() {
+[[gnu::always_inline]] inline uint8_t CPU65816::pop8Wide() {
   ++sp;
   return read8(sp);
 }
 
-inline void CPU65816::push16Wide(uint16_t value) {
+[[gnu::always_inline]] inline void CPU65816::push16Wide(uint16_t value) {
   push8Wide(static_cast<uint8_t>(value >> 8));
   push8Wide(static_cast<uint8_t>(value));
 }
 
-inline uint16_t CPU65816::pop16Wide() {
+[[gnu::always_inline]] inline uint16_t CPU65816::pop16Wide() {
   const uint8_t lo = pop8Wide();
   const uint8_t hi = pop8Wide();
   return static_cast<uint16_t>(lo | (hi << 8));
@@ -205,7 +205,7 @@ inline uint16_t CPU65816::pop16Wide() {
 
 // PHA, PHX and PHY: one or two bytes by the register's width; the second
 // byte costs a cycle.
-inline void CPU65816::pushRegister(uint16_t value, bool eightBit) {
+[[gnu::always_inline]] inline void CPU65816::pushRegister(uint16_t value, bool eightBit) {
   if (eightBit) {
     push8(static_cast<uint8_t>(value));
   } else {
@@ -216,7 +216,7 @@ inline void CPU65816::pushRegister(uint16_t value, bool eightBit) {
 
 // PLA, PLX and PLY: the value pulled in the register's width, with N and Z
 // set from it.
-inline uint16_t CPU65816::pullRegister(bool eightBit) {
+[[gnu::always_inline]] inline uint16_t CPU65816::pullRegister(bool eightBit) {
   if (eightBit) {
     const uint8_t value = pop8();
     updateNZ8(value);
@@ -228,7 +228,7 @@ inline uint16_t CPU65816::pullRegister(bool eightBit) {
   return value;
 }
 
-inline void CPU65816::normaliseStack() {
+[[gnu::always_inline]] inline void CPU65816::normaliseStack() {
   if (emulation) {
     sp = static_cast<uint16_t>(0x0100 | (sp & 0xFF));
   }
@@ -245,6 +245,7 @@ uint16_t CPU65816::readVector(uint16_t vector) {
 }
 
 void CPU65816::reset() {
+  choosePages();
   pbr = 0;
   dbr = 0;
   p = 0x34;
@@ -279,23 +280,23 @@ void CPU65816::interrupt(uint16_t nativeVector, uint16_t emulationVector, bool s
   waiting = false;
 }
 
-void CPU65816::executeInstruction() {
+bool CPU65816::stepWithoutInstruction() {
   if (stopped) {
     cycles = 1;
     totalCycles += 1;
-    return;
+    return true;
   }
-  if (!(p & FLAG_I) && !irqPending && irqLine && irqLine()) {
+  if (!(p & FLAG_I) && !irqPending && lineActive()) {
     irqPending = true;
   }
   if (waiting) {
     // The interrupt line ends WAI whatever I says; with I set the
     // interrupt itself is not taken and the next instruction runs.
-    const bool wake = nmiPending || irqPending || ((p & FLAG_I) && irqLine && irqLine());
+    const bool wake = nmiPending || irqPending || ((p & FLAG_I) && lineActive());
     if (!wake) {
       cycles = 1;
       totalCycles += 1;
-      return;
+      return true;
     }
     waiting = false;
   }
@@ -305,7 +306,7 @@ void CPU65816::executeInstruction() {
     interrupt(0xFFEA, 0xFFFA, false);
     totalCycles += static_cast<uint64_t>(cycles);
     ++interruptCount;
-    return;
+    return true;
   }
   if (irqPending && !(p & FLAG_I)) {
     irqPending = false;
@@ -313,38 +314,35 @@ void CPU65816::executeInstruction() {
     interrupt(0xFFEE, 0xFFFE, false);
     totalCycles += static_cast<uint64_t>(cycles);
     ++interruptCount;
-    return;
+    return true;
   }
-  const uint8_t opcode = fetch8();
-  cycles = CYCLES[opcode];
-  executeOpcode(opcode);
-  totalCycles += static_cast<uint64_t>(cycles);
+  return false;
 }
 
 // ---------------------------------------------------------------------------
 // Addressing modes
 
-inline void CPU65816::addIndexPenalty(uint16_t base, uint16_t index) {
+[[gnu::always_inline]] inline void CPU65816::addIndexPenalty(uint16_t base, uint16_t index) {
   if (!index8() || ((base & 0xFF) + (index & 0xFF)) > 0xFF) {
     ++cycles;
   }
 }
 
-inline uint32_t CPU65816::addrImmediate(bool eightBit) {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrImmediate(bool eightBit) {
   const uint32_t address = (static_cast<uint32_t>(pbr) << 16) | pc;
   pc = static_cast<uint16_t>(pc + (eightBit ? 1 : 2));
   wrapInBank = true;
   return address;
 }
 
-inline uint32_t CPU65816::addrDirect() {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrDirect() {
   const uint8_t op = fetch8();
   addDirectPenalty();
   wrapInBank = true;
   return static_cast<uint16_t>(d + op);
 }
 
-inline uint32_t CPU65816::addrDirectX() {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrDirectX() {
   const uint8_t op = fetch8();
   addDirectPenalty();
   wrapInBank = true;
@@ -354,7 +352,7 @@ inline uint32_t CPU65816::addrDirectX() {
   return static_cast<uint16_t>(d + op + x);
 }
 
-inline uint32_t CPU65816::addrDirectY() {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrDirectY() {
   const uint8_t op = fetch8();
   addDirectPenalty();
   wrapInBank = true;
@@ -364,7 +362,7 @@ inline uint32_t CPU65816::addrDirectY() {
   return static_cast<uint16_t>(d + op + y);
 }
 
-inline uint32_t CPU65816::addrDirectIndirect() {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrDirectIndirect() {
   const uint8_t op = fetch8();
   addDirectPenalty();
   wrapInBank = false;
@@ -372,7 +370,7 @@ inline uint32_t CPU65816::addrDirectIndirect() {
   return (static_cast<uint32_t>(dbr) << 16) | pointer;
 }
 
-inline uint32_t CPU65816::addrDirectIndirectLong() {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrDirectIndirectLong() {
   const uint8_t op = fetch8();
   addDirectPenalty();
   wrapInBank = false;
@@ -382,14 +380,14 @@ inline uint32_t CPU65816::addrDirectIndirectLong() {
   return (static_cast<uint32_t>(bank) << 16) | pointer;
 }
 
-inline uint32_t CPU65816::addrDirectIndexedIndirect() {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrDirectIndexedIndirect() {
   const uint32_t location = addrDirectX();
   wrapInBank = false;
   const uint16_t pointer = read16Wrapped(location);
   return (static_cast<uint32_t>(dbr) << 16) | pointer;
 }
 
-inline uint32_t CPU65816::addrDirectIndirectIndexed(bool penalty) {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrDirectIndirectIndexed(bool penalty) {
   const uint8_t op = fetch8();
   addDirectPenalty();
   wrapInBank = false;
@@ -400,14 +398,14 @@ inline uint32_t CPU65816::addrDirectIndirectIndexed(bool penalty) {
   return (((static_cast<uint32_t>(dbr) << 16) | pointer) + y) & 0xFFFFFF;
 }
 
-inline uint32_t CPU65816::addrDirectIndirectLongIndexed() { return (addrDirectIndirectLong() + y) & 0xFFFFFF; }
+[[gnu::always_inline]] inline uint32_t CPU65816::addrDirectIndirectLongIndexed() { return (addrDirectIndirectLong() + y) & 0xFFFFFF; }
 
-inline uint32_t CPU65816::addrAbsolute() {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrAbsolute() {
   wrapInBank = false;
   return (static_cast<uint32_t>(dbr) << 16) | fetch16();
 }
 
-inline uint32_t CPU65816::addrAbsoluteX(bool penalty) {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrAbsoluteX(bool penalty) {
   wrapInBank = false;
   const uint16_t op = fetch16();
   if (penalty) {
@@ -416,7 +414,7 @@ inline uint32_t CPU65816::addrAbsoluteX(bool penalty) {
   return (((static_cast<uint32_t>(dbr) << 16) | op) + x) & 0xFFFFFF;
 }
 
-inline uint32_t CPU65816::addrAbsoluteY(bool penalty) {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrAbsoluteY(bool penalty) {
   wrapInBank = false;
   const uint16_t op = fetch16();
   if (penalty) {
@@ -425,23 +423,23 @@ inline uint32_t CPU65816::addrAbsoluteY(bool penalty) {
   return (((static_cast<uint32_t>(dbr) << 16) | op) + y) & 0xFFFFFF;
 }
 
-inline uint32_t CPU65816::addrAbsoluteLong() {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrAbsoluteLong() {
   wrapInBank = false;
   return fetch24();
 }
 
-inline uint32_t CPU65816::addrAbsoluteLongX() {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrAbsoluteLongX() {
   wrapInBank = false;
   return (fetch24() + x) & 0xFFFFFF;
 }
 
-inline uint32_t CPU65816::addrStackRelative() {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrStackRelative() {
   const uint8_t op = fetch8();
   wrapInBank = true;
   return static_cast<uint16_t>(sp + op);
 }
 
-inline uint32_t CPU65816::addrStackRelativeIndirectIndexed() {
+[[gnu::always_inline]] inline uint32_t CPU65816::addrStackRelativeIndirectIndexed() {
   const uint8_t op = fetch8();
   wrapInBank = false;
   const uint16_t pointer = read16Wrapped(static_cast<uint16_t>(sp + op));
@@ -451,15 +449,15 @@ inline uint32_t CPU65816::addrStackRelativeIndirectIndexed() {
 // ---------------------------------------------------------------------------
 // Flags and instruction bodies
 
-inline void CPU65816::updateNZ8(uint8_t value) {
+[[gnu::always_inline]] inline void CPU65816::updateNZ8(uint8_t value) {
   p = static_cast<uint8_t>((p & ~(FLAG_N | FLAG_Z)) | (value & 0x80) | (value == 0 ? FLAG_Z : 0));
 }
 
-inline void CPU65816::updateNZ16(uint16_t value) {
+[[gnu::always_inline]] inline void CPU65816::updateNZ16(uint16_t value) {
   p = static_cast<uint8_t>((p & ~(FLAG_N | FLAG_Z)) | ((value >> 8) & 0x80) | (value == 0 ? FLAG_Z : 0));
 }
 
-inline void CPU65816::updateNZ(uint16_t value, bool eightBit) {
+[[gnu::always_inline]] inline void CPU65816::updateNZ(uint16_t value, bool eightBit) {
   if (eightBit) {
     updateNZ8(static_cast<uint8_t>(value));
   } else {
@@ -518,7 +516,7 @@ uint32_t decimalSubtract(uint32_t acc, uint32_t operand, uint32_t borrow, int di
 
 }  // namespace
 
-inline void CPU65816::adc8(uint8_t value) {
+[[gnu::always_inline]] inline void CPU65816::adc8(uint8_t value) {
   const uint32_t acc = a & 0xFF;
   const uint32_t carry = p & FLAG_C;
   uint32_t result;
@@ -541,7 +539,7 @@ inline void CPU65816::adc8(uint8_t value) {
   updateNZ8(static_cast<uint8_t>(result));
 }
 
-inline void CPU65816::adc16(uint16_t value) {
+[[gnu::always_inline]] inline void CPU65816::adc16(uint16_t value) {
   const uint32_t acc = a;
   const uint32_t carry = p & FLAG_C;
   uint32_t result;
@@ -564,7 +562,7 @@ inline void CPU65816::adc16(uint16_t value) {
   updateNZ16(a);
 }
 
-inline void CPU65816::sbc8(uint8_t value) {
+[[gnu::always_inline]] inline void CPU65816::sbc8(uint8_t value) {
   const uint32_t acc = a & 0xFF;
   const uint32_t borrow = (p & FLAG_C) ? 0 : 1;
   const int32_t diff = static_cast<int32_t>(acc) - static_cast<int32_t>(value) - static_cast<int32_t>(borrow);
@@ -575,7 +573,7 @@ inline void CPU65816::sbc8(uint8_t value) {
   updateNZ8(static_cast<uint8_t>(result));
 }
 
-inline void CPU65816::sbc16(uint16_t value) {
+[[gnu::always_inline]] inline void CPU65816::sbc16(uint16_t value) {
   const uint32_t acc = a;
   const uint32_t borrow = (p & FLAG_C) ? 0 : 1;
   const int32_t diff = static_cast<int32_t>(acc) - static_cast<int32_t>(value) - static_cast<int32_t>(borrow);
@@ -586,7 +584,7 @@ inline void CPU65816::sbc16(uint16_t value) {
   updateNZ16(a);
 }
 
-inline void CPU65816::opADC(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opADC(uint32_t address) {
   const bool eightBit = accumulator8();
   const uint16_t value = read8or16(address, eightBit);
   if (eightBit) {
@@ -596,7 +594,7 @@ inline void CPU65816::opADC(uint32_t address) {
   }
 }
 
-inline void CPU65816::opSBC(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opSBC(uint32_t address) {
   const bool eightBit = accumulator8();
   const uint16_t value = read8or16(address, eightBit);
   if (eightBit) {
@@ -606,7 +604,7 @@ inline void CPU65816::opSBC(uint32_t address) {
   }
 }
 
-inline void CPU65816::opAND(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opAND(uint32_t address) {
   const bool eightBit = accumulator8();
   const uint16_t value = read8or16(address, eightBit);
   if (eightBit) {
@@ -617,19 +615,19 @@ inline void CPU65816::opAND(uint32_t address) {
   updateNZ(a, eightBit);
 }
 
-inline void CPU65816::opORA(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opORA(uint32_t address) {
   const bool eightBit = accumulator8();
   a |= read8or16(address, eightBit);
   updateNZ(a, eightBit);
 }
 
-inline void CPU65816::opEOR(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opEOR(uint32_t address) {
   const bool eightBit = accumulator8();
   a ^= read8or16(address, eightBit);
   updateNZ(a, eightBit);
 }
 
-inline void CPU65816::opBIT(uint32_t address, bool immediate) {
+[[gnu::always_inline]] inline void CPU65816::opBIT(uint32_t address, bool immediate) {
   const bool eightBit = accumulator8();
   const uint16_t value = read8or16(address, eightBit);
   const uint16_t mask = eightBit ? 0x00FF : 0xFFFF;
@@ -644,7 +642,7 @@ inline void CPU65816::opBIT(uint32_t address, bool immediate) {
   p = flags;
 }
 
-inline void CPU65816::compare(uint16_t reg, uint16_t value, bool eightBit) {
+[[gnu::always_inline]] inline void CPU65816::compare(uint16_t reg, uint16_t value, bool eightBit) {
   const uint16_t mask = eightBit ? 0x00FF : 0xFFFF;
   const uint16_t r = reg & mask;
   const uint16_t diff = static_cast<uint16_t>((r - value) & mask);
@@ -652,47 +650,47 @@ inline void CPU65816::compare(uint16_t reg, uint16_t value, bool eightBit) {
   updateNZ(diff, eightBit);
 }
 
-inline void CPU65816::opCMP(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opCMP(uint32_t address) {
   const bool eightBit = accumulator8();
   compare(a, read8or16(address, eightBit), eightBit);
 }
 
-inline void CPU65816::opCPX(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opCPX(uint32_t address) {
   const bool eightBit = index8();
   compare(x, read8or16(address, eightBit), eightBit);
 }
 
-inline void CPU65816::opCPY(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opCPY(uint32_t address) {
   const bool eightBit = index8();
   compare(y, read8or16(address, eightBit), eightBit);
 }
 
-inline void CPU65816::opLDA(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opLDA(uint32_t address) {
   const bool eightBit = accumulator8();
   const uint16_t value = read8or16(address, eightBit);
   a = eightBit ? static_cast<uint16_t>((a & 0xFF00) | value) : value;
   updateNZ(value, eightBit);
 }
 
-inline void CPU65816::opLDX(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opLDX(uint32_t address) {
   const bool eightBit = index8();
   x = read8or16(address, eightBit);
   updateNZ(x, eightBit);
 }
 
-inline void CPU65816::opLDY(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opLDY(uint32_t address) {
   const bool eightBit = index8();
   y = read8or16(address, eightBit);
   updateNZ(y, eightBit);
 }
 
-inline void CPU65816::opSTA(uint32_t address) { write8or16(address, a, accumulator8()); }
+[[gnu::always_inline]] inline void CPU65816::opSTA(uint32_t address) { write8or16(address, a, accumulator8()); }
 
-inline void CPU65816::opSTX(uint32_t address) { write8or16(address, x, index8()); }
+[[gnu::always_inline]] inline void CPU65816::opSTX(uint32_t address) { write8or16(address, x, index8()); }
 
-inline void CPU65816::opSTY(uint32_t address) { write8or16(address, y, index8()); }
+[[gnu::always_inline]] inline void CPU65816::opSTY(uint32_t address) { write8or16(address, y, index8()); }
 
-inline void CPU65816::opSTZ(uint32_t address) { write8or16(address, 0, accumulator8()); }
+[[gnu::always_inline]] inline void CPU65816::opSTZ(uint32_t address) { write8or16(address, 0, accumulator8()); }
 
 template <typename Op8, typename Op16>
 void CPU65816::modify(uint32_t address, Op8 op8, Op16 op16) {
@@ -709,7 +707,7 @@ void CPU65816::modify(uint32_t address, Op8 op8, Op16 op16) {
   write8(high, static_cast<uint8_t>(value >> 8));
 }
 
-inline void CPU65816::opINC(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opINC(uint32_t address) {
   modify(
       address,
       [this](uint8_t v) {
@@ -724,7 +722,7 @@ inline void CPU65816::opINC(uint32_t address) {
       });
 }
 
-inline void CPU65816::opDEC(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opDEC(uint32_t address) {
   modify(
       address,
       [this](uint8_t v) {
@@ -739,7 +737,7 @@ inline void CPU65816::opDEC(uint32_t address) {
       });
 }
 
-inline void CPU65816::opASL(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opASL(uint32_t address) {
   modify(
       address,
       [this](uint8_t v) {
@@ -756,7 +754,7 @@ inline void CPU65816::opASL(uint32_t address) {
       });
 }
 
-inline void CPU65816::opLSR(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opLSR(uint32_t address) {
   modify(
       address,
       [this](uint8_t v) {
@@ -773,7 +771,7 @@ inline void CPU65816::opLSR(uint32_t address) {
       });
 }
 
-inline void CPU65816::opROL(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opROL(uint32_t address) {
   modify(
       address,
       [this](uint8_t v) {
@@ -790,7 +788,7 @@ inline void CPU65816::opROL(uint32_t address) {
       });
 }
 
-inline void CPU65816::opROR(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opROR(uint32_t address) {
   modify(
       address,
       [this](uint8_t v) {
@@ -807,7 +805,7 @@ inline void CPU65816::opROR(uint32_t address) {
       });
 }
 
-inline void CPU65816::opTSB(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opTSB(uint32_t address) {
   modify(
       address,
       [this](uint8_t v) {
@@ -820,7 +818,7 @@ inline void CPU65816::opTSB(uint32_t address) {
       });
 }
 
-inline void CPU65816::opTRB(uint32_t address) {
+[[gnu::always_inline]] inline void CPU65816::opTRB(uint32_t address) {
   modify(
       address,
       [this](uint8_t v) {
@@ -833,7 +831,7 @@ inline void CPU65816::opTRB(uint32_t address) {
       });
 }
 
-inline void CPU65816::opASLAcc() {
+[[gnu::always_inline]] inline void CPU65816::opASLAcc() {
   if (accumulator8()) {
     const uint8_t v = static_cast<uint8_t>(a);
     const uint8_t r = static_cast<uint8_t>(v << 1);
@@ -847,7 +845,7 @@ inline void CPU65816::opASLAcc() {
   }
 }
 
-inline void CPU65816::opLSRAcc() {
+[[gnu::always_inline]] inline void CPU65816::opLSRAcc() {
   if (accumulator8()) {
     const uint8_t v = static_cast<uint8_t>(a);
     const uint8_t r = static_cast<uint8_t>(v >> 1);
@@ -861,7 +859,7 @@ inline void CPU65816::opLSRAcc() {
   }
 }
 
-inline void CPU65816::opROLAcc() {
+[[gnu::always_inline]] inline void CPU65816::opROLAcc() {
   const uint8_t carry = p & FLAG_C;
   if (accumulator8()) {
     const uint8_t v = static_cast<uint8_t>(a);
@@ -876,7 +874,7 @@ inline void CPU65816::opROLAcc() {
   }
 }
 
-inline void CPU65816::opRORAcc() {
+[[gnu::always_inline]] inline void CPU65816::opRORAcc() {
   const uint8_t carry = p & FLAG_C;
   if (accumulator8()) {
     const uint8_t v = static_cast<uint8_t>(a);
@@ -893,7 +891,7 @@ inline void CPU65816::opRORAcc() {
 
 // One byte per step, so interrupts are taken between bytes and the
 // instruction resumes from X, Y and A when the handler returns.
-inline void CPU65816::opMVN(bool increment) {
+[[gnu::always_inline]] inline void CPU65816::opMVN(bool increment) {
   const uint8_t destination = fetch8();
   const uint8_t source = fetch8();
   dbr = destination;
@@ -908,7 +906,7 @@ inline void CPU65816::opMVN(bool increment) {
   }
 }
 
-inline void CPU65816::branch(bool condition) {
+[[gnu::always_inline]] inline void CPU65816::branch(bool condition) {
   const int8_t offset = static_cast<int8_t>(fetch8());
   if (!condition) {
     return;
@@ -924,7 +922,7 @@ inline void CPU65816::branch(bool condition) {
 // ---------------------------------------------------------------------------
 // The opcode map
 
-void CPU65816::executeOpcode(uint8_t opcode) {
+[[gnu::always_inline]] inline void CPU65816::executeOpcode(uint8_t opcode) {
   switch (opcode) {
     // --- ORA, AND, EOR, ADC, LDA, CMP, SBC share one set of modes
 #define K7M_816_ALU_GROUP(base, op)         \
@@ -1536,6 +1534,17 @@ void CPU65816::executeOpcode(uint8_t opcode) {
       stopped = true;
       break;
   }
+}
+
+// The opcode map is inlined here, its one caller.
+void CPU65816::executeOnChosenPages() {
+  if (mayBeInterrupted()) [[unlikely]] {
+    if (stepWithoutInstruction()) return;
+  }
+  const uint8_t opcode = fetch8();
+  cycles = CYCLES[opcode];
+  executeOpcode(opcode);
+  totalCycles += static_cast<uint64_t>(cycles);
 }
 
 }  // namespace k7m

@@ -55,9 +55,24 @@ class CPU65816 {
     const bool* observed = nullptr;
   };
   void setDirectPages(const DirectPages& pages) { direct_ = pages; }
+  // The machine's interrupt line as a level it keeps up to date itself, read
+  // in place of asking irqLine. Must outlive the processor or be replaced.
+  void setInterruptLevel(const bool* level) { irqLevel_ = level; }
 
   void reset();
-  void executeInstruction();
+  void executeInstruction() {
+    choosePages();
+    executeOnChosenPages();
+  }
+  // The run loop's form of executeInstruction: plain memory is reached
+  // through the tables chosen by the last choosePages(), which the caller
+  // repeats whenever an observer of the bus may have come or gone since.
+  void choosePages() {
+    const bool direct = direct_.read != nullptr && !*direct_.observed;
+    readNow_ = direct ? direct_.read : nullptr;
+    writeNow_ = direct ? direct_.write : nullptr;
+  }
+  void executeOnChosenPages();
   void irq() { irqPending = true; }
   void nmi() { nmiPending = true; }
 
@@ -95,36 +110,47 @@ class CPU65816 {
   // Set by an address computation whose 16-bit data wraps within its bank
   // (direct page, stack relative, immediate); cleared by the data access.
   bool wrapInBank = false;
+  // What can keep the next step from being the instruction at PC, side by
+  // side so that one test finds none set.
   bool stopped = false;
   bool waiting = false;
+  bool irqPending = false;
+  bool nmiPending = false;
   int32_t cycles = 0;
   uint64_t totalCycles = 0;
   // IRQ and NMI entries taken (BRK and COP not counted).
   uint32_t interruptCount = 0;
-  bool irqPending = false;
   // When set, supplies reset and interrupt handler addresses instead of
   // two reads of bank 0 (the IIgs takes them from its ROM bank).
   VectorReadFn vectorRead;
-  bool nmiPending = false;
   ReadFn read;
   WriteFn write;
-  // Level of the machine's interrupt line, when the machine has one.
+  // Level of the machine's interrupt line, when the machine has one (and
+  // keeps no level of its own).
   IrqLineFn irqLine;
 
  private:
-  bool directNow() const { return direct_.read != nullptr && !*direct_.observed; }
-  uint8_t read8(uint32_t address) {
+  bool lineActive() const { return irqLevel_ ? *irqLevel_ : (irqLine && irqLine()); }
+  // A step that may not be the instruction at PC: the processor stopped or
+  // waiting, an interrupt latched, or the line up with I clear.
+  bool mayBeInterrupted() const {
+    return (stopped | waiting | irqPending | nmiPending) || (!(p & FLAG_I) && lineActive());
+  }
+  // Stopped and waiting steps and interrupt entries; false when the
+  // instruction at PC runs after all.
+  bool stepWithoutInstruction();
+  [[gnu::always_inline]] uint8_t read8(uint32_t address) {
     address &= 0xFFFFFF;
-    if (directNow()) [[likely]] {
-      if (const uint8_t* page = direct_.read[address >> 8]) [[likely]]
+    if (readNow_) [[likely]] {
+      if (const uint8_t* page = readNow_[address >> 8]) [[likely]]
         return page[address & 0xFF];
     }
     return read(address);
   }
-  void write8(uint32_t address, uint8_t value) {
+  [[gnu::always_inline]] void write8(uint32_t address, uint8_t value) {
     address &= 0xFFFFFF;
-    if (directNow()) [[likely]] {
-      if (uint8_t* page = direct_.write[address >> 8]) [[likely]] {
+    if (writeNow_) [[likely]] {
+      if (uint8_t* page = writeNow_[address >> 8]) [[likely]] {
         page[address & 0xFF] = value;
         return;
       }
@@ -223,6 +249,10 @@ class CPU65816 {
   void modify(uint32_t address, Op8 op8, Op16 op16);
 
   DirectPages direct_;
+  // The direct tables, or none while something observes the bus.
+  const uint8_t* const* readNow_ = nullptr;
+  uint8_t* const* writeNow_ = nullptr;
+  const bool* irqLevel_ = nullptr;
 };
 
 }  // namespace k7m

@@ -41,18 +41,31 @@ std::vector<uint8_t> megaIIGlyphs(const uint8_t* generator) {
 IIgsMachine::IIgsMachine(size_t fastRamBytes) {
   memory = std::make_unique<IIgsMemory>(fastRamBytes);
   debug.profiler.isa = Profiler::Isa::Cpu65816;
+  debug.profiler.readCode = [this](uint32_t address) {
+    Profiler::Code code;
+    for (uint32_t i = 0; i < 4; ++i) code.bytes[i] = memory->peek((address & 0xFF0000) | ((address + i) & 0xFFFF));
+    code.accumulator8 = cpu->emulation || cpu->accumulator8();
+    code.index8 = cpu->emulation || cpu->index8();
+    code.recorded = true;
+    return code;
+  };
 
   cpu = std::make_unique<CPU65816>(
       [this](uint32_t address) {
+        if (isIOAddress(address)) [[unlikely]]
+          return readIOPage(address);
         const uint8_t value = memory->read(address);
         if (!debug.watchpoints.empty() && debug.onRead(address, value)) paused = true;
         return value;
       },
       [this](uint32_t address, uint8_t value) {
+        if (isIOAddress(address)) [[unlikely]]
+          return writeIOPage(address, value);
         memory->write(address, value);
         if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
       });
   cpu->setDirectPages({memory->readPages(), memory->writePages(), &busObserved_});
+  cpu->setInterruptLevel(&irqAsserted_);
 
   audio = std::make_unique<Audio>(APPLE_IIGS_PROFILE);
   video = std::make_unique<Video>(*memory->megaII);
@@ -73,13 +86,6 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
   };
   memory->textColourChanged(memory->textColour);
 
-  cpu->irqLine = [this] {
-    if (memory->interruptPending()) return true;
-    for (ExpansionCard* card : fittedCards) {
-      if (card->isIRQActive()) return true;
-    }
-    return false;
-  };
   cpu->vectorRead = [this](uint16_t vector) {
     return static_cast<uint16_t>(memory->read(0xFF0000u | vector) | memory->read(0xFF0000u + vector + 1u) << 8);
   };
@@ -202,46 +208,196 @@ void IIgsMachine::warmReset() {
 
 // ---------------------------------------------------------------- running
 
+// One instruction and its service, whatever the host changed since the last.
 int IIgsMachine::step() {
-  IIgsMemory& mem = *memory;
   busObserved_ = !debug.watchpoints.empty();
-  cpu->executeInstruction();
-  const int32_t processorCycles = cpu->cycles;
-  const uint64_t slow = mem.slowAccesses;
-  mem.slowAccesses = 0;
-  double fast = processorCycles > static_cast<int64_t>(slow)
-                    ? static_cast<double>(processorCycles - static_cast<int64_t>(slow))
-                    : 0.0;
-  if (mem.isFastSpeed()) {
-    fast *= IIgsMemory::FAST_CYCLE_RATIO * (cpu->pbr <= 0xEF ? IIgsMemory::REFRESH_FACTOR : 1.0);
+  refreshInterruptLine();
+  return runStretch(0);
+}
+
+int IIgsMachine::runStretch(uint64_t limit) {
+  IIgsMemory& mem = *memory;
+  CPU65816& processor = *cpu;
+  const uint64_t processorBefore = processor.totalCycles;
+  // One bound for the loop: accesses only ever bring it forward, and the
+  // service sets it anew.
+  devicesDue_ = std::min(devicesDue_, limit);
+  processor.choosePages();
+  // Instructions without slow accesses, in one program bank and under a
+  // steady speed verdict, all cost the same parts of a cycle per processor
+  // cycle: they are charged together, up to the cycles that reach the due.
+  bool batching = false;
+  uint8_t bank = 0;
+  uint64_t batchLimit = 0;
+  for (;;) {
+    processor.executeOnChosenPages();
+    if (batching) {
+      if (mem.slowAccesses == 0 && processor.pbr == bank) [[likely]] {
+        mem.pendingRest += static_cast<uint32_t>(processor.cycles);
+        if (mem.pendingRest < batchLimit && !processor.stopped) [[likely]]
+          continue;
+        mem.commitPending();
+        break;
+      }
+      // Charged on its own, after the instructions before it.
+      batching = false;
+    }
+    mem.chargeInstruction(processor.cycles, processor.pbr);
+    if (mem.cycles >= devicesDue_ || processor.stopped) break;
+    if (mem.speedSteady()) {
+      batching = true;
+      bank = processor.pbr;
+      mem.pendingRate = mem.steadyCycleParts(bank);
+      batchLimit = mem.cyclesUntil(devicesDue_, mem.pendingRate);
+    }
   }
-  fast += mem.cycleFraction;
-  // Never negative (a cycle fraction lies in [0, 1)): truncation is floor.
-  const auto whole = static_cast<int64_t>(fast);
-  mem.cycles += static_cast<uint64_t>(whole);
-  mem.cycleFraction = fast - static_cast<double>(whole);
+  serveDevices(processor.totalCycles - processorBefore);
+  return processor.cycles;
+}
+
+void IIgsMachine::serveDevices(uint64_t processorCycles) {
+  IIgsMemory& mem = *memory;
   const uint32_t elapsed = static_cast<uint32_t>(mem.cycles) - static_cast<uint32_t>(lastCycle);
   lastCycle = mem.cycles;
-
+  diskController->update(static_cast<int>(processorCycles));
   for (ExpansionCard* card : servicedCards_) card->update(static_cast<int>(elapsed));
   // A clock set back (a reset, a restored state) serves the scheduled cards
   // at once.
   if (!scheduledCards_.empty() && (mem.cycles >= nextCardCatchUp_ || mem.cycles < lastCardCatchUp_)) [[unlikely]]
     catchUpCards(mem.cycles);
-  if (elapsed == 0) return processorCycles;
+  if (elapsed != 0) {
+    if (mem.clocksDue()) mem.tickClocks();
+    mem.sound.advanceLazily(elapsed);
+    mem.scc.advanceLazily(elapsed);
+    video->renderUpToCycle(mem.cycles);
+    if ((mem.newVideo & 0x80) || nextScanLine != SUPER_HIRES_LINES) raiseScanLineInterrupts();
+    const uint64_t sinceFrame = elapsedCycles(mem.cycles, frameStart);
+    const auto line = static_cast<int32_t>(
+        std::min<uint64_t>(sinceFrame / IIgsMemory::CYCLES_PER_LINE, IIgsMemory::LINES_PER_FRAME));
+    if (line > iigsVideo->linesDrawn) iigsVideo->drawLinesTo(line);
+    if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) [[unlikely]]
+      endFrame();
+  }
+  refreshInterruptLine();
+  devicesDue_ = devicesDue();
+}
 
-  if (mem.clocksDue()) mem.tickClocks();
-  mem.sound.advanceLazily(elapsed);
-  mem.scc.advanceLazily(elapsed);
-  video->renderUpToCycle(mem.cycles);
-  if ((mem.newVideo & 0x80) || nextScanLine != SUPER_HIRES_LINES) raiseScanLineInterrupts();
-  const uint64_t sinceFrame = elapsedCycles(mem.cycles, frameStart);
-  const auto line =
-      static_cast<int32_t>(std::min<uint64_t>(sinceFrame / IIgsMemory::CYCLES_PER_LINE, IIgsMemory::LINES_PER_FRAME));
-  if (line > iigsVideo->linesDrawn) iigsVideo->drawLinesTo(line);
-  if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) [[unlikely]]
-    endFrame();
-  return processorCycles;
+namespace {
+// `now` plus `cycles`, never past the end of time.
+uint64_t after(uint64_t now, uint64_t cycles) { return cycles > UINT64_MAX - now ? UINT64_MAX : now + cycles; }
+}  // namespace
+
+// When serveDevices next has something to do: everything it does depends
+// only on the clock until then, unless an instruction touches a device,
+// which then brings this forward.
+uint64_t IIgsMachine::devicesDue() const {
+  const IIgsMemory& mem = *memory;
+  const uint64_t now = mem.cycles;
+  if (!servicedCards_.empty()) return 0;
+  // Without super hi-res, the next step that moves the clock closes the
+  // frame's scan-line interrupts.
+  if (!(mem.newVideo & 0x80) && nextScanLine != SUPER_HIRES_LINES) return 0;
+  uint64_t due = std::min(frameStart + IIgsMemory::CYCLES_PER_FRAME, lineDue());
+  due = std::min(due, video->renderDueCycle());
+  // A marker ahead of the clock (a restored state) is due at once, as the
+  // clocks' test takes it.
+  const uint64_t quarter = mem.lastQuarterSecond > now ? now : mem.lastQuarterSecond + IIgsMemory::QUARTER_SECOND_CYCLES;
+  const uint64_t second = mem.lastSecond > now ? now : mem.lastSecond + IIgsMemory::CLOCK_HZ;
+  due = std::min({due, quarter, second, after(now, mem.sound.cyclesUntilDue()), after(now, mem.scc.cyclesUntilDue())});
+  if (!scheduledCards_.empty()) due = std::min(due, now < lastCardCatchUp_ ? now : nextCardCatchUp_);
+  return due;
+}
+
+uint64_t IIgsMachine::lineDue() const {
+  constexpr int FIRST_BLANK_LINE = 212;
+  constexpr int FIRST_TOP_BORDER_LINE = 250;
+  // Lines of the vertical blank draw nothing: the next that does is the
+  // first of the top border, drawn at the frame's end.
+  int line = iigsVideo->linesDrawn;
+  if (line >= FIRST_BLANK_LINE && line < FIRST_TOP_BORDER_LINE) line = FIRST_TOP_BORDER_LINE;
+  if ((memory->newVideo & 0x80) && nextScanLine < SUPER_HIRES_LINES) line = std::min(line, nextScanLine);
+  if (line >= IIgsMemory::LINES_PER_FRAME) return UINT64_MAX;
+  return frameStart + static_cast<uint64_t>(line + 1) * IIgsMemory::CYCLES_PER_LINE;
+}
+
+void IIgsMachine::refreshInterruptLine() {
+  bool active = memory->interruptPending();
+  for (size_t i = 0; i < fittedCards.size() && !active; ++i) active = fittedCards[i]->isIRQActive();
+  irqAsserted_ = active;
+}
+
+// The sound chip and the serial controller bank the cycles of each step:
+// those of the instructions before this one in the stretch are theirs
+// before they are touched.
+void IIgsMachine::bankChipTime() {
+  IIgsMemory& mem = *memory;
+  mem.commitPending();
+  const uint64_t start = mem.slowAccesses != 0 ? mem.instructionStart : mem.cycles;
+  if (start <= lastCycle) return;
+  const auto elapsed = static_cast<uint32_t>(start - lastCycle);
+  lastCycle = start;
+  memory->sound.advanceLazily(elapsed);
+  memory->scc.advanceLazily(elapsed);
+}
+
+namespace {
+constexpr uint8_t CHIP_TIME = 1;  // the chips that bank time are reached
+constexpr uint8_t LINE = 2;       // the interrupt line may move
+constexpr uint8_t DUE = 4;        // when a device is next due may move
+
+bool chipBankingTime(uint16_t offset) { return offset >= 0xC038 && offset <= 0xC03F; }
+}  // namespace
+
+// What an access to the I/O page may change besides the value read or
+// written: the keyboard strobe, the ADB's queues and the interrupt
+// registers move the line; the chips that bank time move it and when they
+// are next due; a write of NEWVIDEO decides the frame's scan-line
+// interrupts; the fitted cards move the line (the ones that keep their own
+// time say when they are due themselves). Soft switches, the speed, the
+// shadowing and the border change nothing the devices are served by.
+uint8_t IIgsMachine::ioEffects(uint16_t offset, bool write) const {
+  if (offset >= 0xC090) return fittedCards.empty() ? 0 : LINE;
+  if (chipBankingTime(offset)) return CHIP_TIME | LINE | DUE;
+  switch (offset) {
+    case 0xC010:
+    case 0xC024:
+    case 0xC026:
+    case 0xC027:
+    case 0xC02E:
+    case 0xC02F:
+      return LINE;
+    case 0xC023:
+    case 0xC032:
+    case 0xC041:
+    case 0xC047:
+      return write ? LINE : 0;
+    case 0xC029:
+      return write ? DUE : 0;
+    default:
+      return 0;
+  }
+}
+
+uint8_t IIgsMachine::readIOPage(uint32_t address) {
+  const uint8_t effects = ioEffects(address & 0xFFFF, false);
+  if (effects & CHIP_TIME) bankChipTime();
+  const uint8_t value = memory->read(address);
+  if (!debug.watchpoints.empty() && debug.onRead(address, value)) paused = true;
+  afterIO(effects);
+  return value;
+}
+
+void IIgsMachine::writeIOPage(uint32_t address, uint8_t value) {
+  const uint8_t effects = ioEffects(address & 0xFFFF, true);
+  if (effects & CHIP_TIME) bankChipTime();
+  memory->write(address, value);
+  if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
+  afterIO(effects);
+}
+
+void IIgsMachine::afterIO(uint8_t effects) {
+  if (effects & LINE) refreshInterruptLine();
+  if (effects & DUE) devicesDue_ = 0;
 }
 
 void IIgsMachine::catchUpCards(uint64_t now) {
@@ -281,9 +437,9 @@ void IIgsMachine::profiledStep() {
   const uint8_t opcode = memory->peek(pc);
   const uint16_t sp = cpu->sp;
   const uint32_t interrupts = cpu->interruptCount;
-  const double before = static_cast<double>(memory->cycles) + memory->cycleFraction;
+  const double before = static_cast<double>(memory->cycles) + memory->cycleFraction();
   step();
-  const double after = static_cast<double>(memory->cycles) + memory->cycleFraction;
+  const double after = static_cast<double>(memory->cycles) + memory->cycleFraction();
   debug.profiler.record(pc, opcode, pc24(), sp, cpu->sp, cpu->interruptCount != interrupts, after - before);
 }
 
@@ -293,27 +449,41 @@ void IIgsMachine::runCycles(int32_t count) {
   memory->sound.catchUp();
 }
 
+bool IIgsMachine::watched() const {
+  return !debug.breakpoints.empty() || !debug.ranges.empty() || !debug.stackRanges.empty() || debug.temporaryArmed() ||
+         debug.tracing || debug.profiler.recording || !coverage.empty() || !debug.switchBreakpoints.empty() ||
+         !debug.beamBreakpoints.empty() || !debug.watchpoints.empty() || !pasteQueue.empty() || awaitingKeyRead;
+}
+
 void IIgsMachine::runUntil(int32_t count) {
   if (paused || count <= 0) return;
   const uint64_t target = memory->cycles + static_cast<uint64_t>(count);
-  // Most runs have no debugger work at all: keep that loop bare.
-  const bool plain = !debug.tracing && !debug.profiler.recording && coverage.empty() &&
-                     debug.switchBreakpoints.empty() && debug.beamBreakpoints.empty();
-  // Nothing arms an execution breakpoint while the machine runs: with none
-  // armed the check before each instruction has only its first effect.
-  const bool breaksArmed = !debug.breakpoints.empty() || !debug.ranges.empty() || !debug.stackRanges.empty() ||
-                           debug.tempArmed;
-  if (!breaksArmed) debug.shouldBreakBefore(pc24(), cpu->sp);
-  while (!cpu->stopped) {
-    const uint32_t pc = pc24();
-    if (breaksArmed && debug.shouldBreakBefore(pc, cpu->sp)) {
-      paused = true;
-      return;
+  if (!watched()) {
+    // With no breakpoint armed, the test before the first instruction would
+    // only have dropped the one-time skip of a resume.
+    debug.skipOnce = false;
+    busObserved_ = false;
+    // The host may have changed anything since the last run: the first
+    // instruction is served on its own.
+    refreshInterruptLine();
+    devicesDue_ = 0;
+    while (!cpu->stopped) {
+      runStretch(target);
+      if (memory->cycles >= target) return;
     }
-    if (!pasteQueue.empty() || awaitingKeyRead) feedPaste();
-    if (plain) {
-      step();
-    } else {
+  } else {
+    // Nothing arms an execution breakpoint while the machine runs: with none
+    // armed the check before each instruction has only its first effect.
+    const bool breaksArmed =
+        !debug.breakpoints.empty() || !debug.ranges.empty() || !debug.stackRanges.empty() || debug.temporaryArmed();
+    if (!breaksArmed) debug.shouldBreakBefore(pc24(), cpu->sp);
+    while (!cpu->stopped) {
+      const uint32_t pc = pc24();
+      if (breaksArmed && debug.shouldBreakBefore(pc, cpu->sp)) {
+        paused = true;
+        return;
+      }
+      if (!pasteQueue.empty() || awaitingKeyRead) feedPaste();
       if (debug.tracing) recordTrace();
       if (!coverage.empty()) coverage[pc >> 3] |= static_cast<uint8_t>(1u << (pc & 7));
       if (debug.profiler.recording) {
@@ -321,12 +491,10 @@ void IIgsMachine::runUntil(int32_t count) {
       } else {
         step();
       }
-    }
-    if (debug.watchHit) {
-      paused = true;
-      return;
-    }
-    if (!plain) {
+      if (debug.watchHit) {
+        paused = true;
+        return;
+      }
       if (!debug.switchBreakpoints.empty() &&
           debug.checkSwitchBreakpoints(pc, [this](uint32_t address) { return readSwitchSource(address); })) {
         paused = true;
@@ -341,8 +509,8 @@ void IIgsMachine::runUntil(int32_t count) {
           return;
         }
       }
+      if (memory->cycles >= target) return;
     }
-    if (memory->cycles >= target) return;
   }
   // A stopped processor: time passes, nothing runs.
   if (memory->cycles < target) memory->cycles = target;
@@ -396,25 +564,38 @@ void IIgsMachine::stepOver() {
 void IIgsMachine::stepOut() {
   debug.clearTempBreakpoint();
   const uint8_t opcode = memory->peek(pc24());
+  const bool emu = cpu->emulation;
   auto stackByte = [this](int k, bool pageOne) {
     const uint16_t address =
         pageOne ? static_cast<uint16_t>(0x0100 | ((cpu->sp + k) & 0xFF)) : static_cast<uint16_t>(cpu->sp + k);
     return memory->peek(address);
   };
-  const bool emu = cpu->emulation;
+  // The routine's frame: the stack pointer just below its return address.
+  // At a return it is the stack pointer itself; otherwise the nearest call's
+  // return address above whatever the routine has pushed since.
+  std::optional<uint16_t> frame;
+  if (opcode == 0x60 || opcode == 0x6B || opcode == 0x40) {
+    frame = cpu->sp;
+  } else {
+    const uint32_t entries = emu ? 0xFFu - (cpu->sp & 0xFF) : 256u;
+    auto peek = [this](uint32_t address) { return memory->peek(address); };
+    const auto byteAbove = [&](uint32_t k) { return stackByte(static_cast<int>(k), emu); };
+    const uint32_t bank = static_cast<uint32_t>(cpu->pbr) << 16;
+    if (const auto found = nearestStackedReturn(byteAbove, entries, bank, true, peek))
+      frame = static_cast<uint16_t>(cpu->sp + found->depth);
+  }
+  if (frame) {
+    debug.armStepOut(*frame, emu ? 0xFF : 0xFFFF);
+    resumeFromPause();
+    return;
+  }
+  // No call to be seen on the stack: the return address is read from its top.
   const uint16_t r16 = static_cast<uint16_t>(stackByte(1, emu) | stackByte(2, emu) << 8);
   const uint16_t r24Offset = static_cast<uint16_t>(stackByte(1, false) | stackByte(2, false) << 8);
   const uint8_t r24Bank = stackByte(3, false);
-  bool isLong;
-  if (opcode == 0x6B) {
-    isLong = true;
-  } else if (opcode == 0x60) {
-    isLong = false;
-  } else {
-    const uint8_t callByte = memory->peek(static_cast<uint32_t>(r24Bank) << 16 | static_cast<uint16_t>(r24Offset - 3));
-    const uint8_t shortCall = memory->peek(static_cast<uint32_t>(cpu->pbr) << 16 | static_cast<uint16_t>(r16 - 2));
-    isLong = callByte == 0x22 && shortCall != 0x20 && shortCall != 0xFC;
-  }
+  const uint8_t callByte = memory->peek(static_cast<uint32_t>(r24Bank) << 16 | static_cast<uint16_t>(r24Offset - 3));
+  const uint8_t shortCall = memory->peek(static_cast<uint32_t>(cpu->pbr) << 16 | static_cast<uint16_t>(r16 - 2));
+  const bool isLong = callByte == 0x22 && shortCall != 0x20 && shortCall != 0xFC;
   const uint16_t offset = isLong ? r24Offset : r16;
   if (offset == 0xFFFF) {
     stepInstruction();
@@ -427,7 +608,10 @@ void IIgsMachine::stepOut() {
 
 BeamPosition IIgsMachine::beam() const { return beamPosition(memory->cycles, APPLE_IIGS_PROFILE.timing); }
 
-double IIgsMachine::slowCyclesFor(double cycles) const { return cycles; }
+double IIgsMachine::slowCyclesFor(double cycles) const {
+  if (!memory->isFastSpeed()) return cycles;
+  return cycles * IIgsMemory::fastCycleParts(cpu->pbr) / IIgsMemory::CYCLE_PARTS;
+}
 
 void IIgsMachine::recordTrace() {
   MachineDebug::TraceEntry* entry = debug.beginTraceEntry();

@@ -54,7 +54,7 @@ class IIgsMachine {
   void reset();
   void warmReset();
 
-  // Running.
+  // Running. step() is one instruction and what follows from it.
   int step();
   void profiledStep();
   void raiseScanLineInterrupts();
@@ -176,8 +176,38 @@ class IIgsMachine {
  private:
   std::unique_ptr<ExpansionCard> buildSlotCard(int slot, const std::string& key);
   void runUntil(int32_t count);
+  // Whether anything looks at single instructions: breakpoints, trace,
+  // profiler, coverage, watchpoints, or a paste typing keys.
+  bool watched() const;
+  // Instructions until the clock reaches `limit` or the devices are due (an
+  // access may bring that forward), or the processor stops; then serveDevices.
+  // Answers the processor cycles of the last instruction.
+  int runStretch(uint64_t limit);
+  // After the instructions of a stretch: the devices, the picture and the
+  // frame, as they follow the clock; then when they are next due.
+  void serveDevices(uint64_t processorCycles);
+  uint64_t devicesDue() const;
+  // The next cycle at which a line of the frame is drawn or examined for
+  // its interrupt.
+  uint64_t lineDue() const;
   void catchUpCards(uint64_t now);
   void endFrame();
+  // The level of the processor's interrupt line, from the chips and cards.
+  void refreshInterruptLine();
+  // The processor's accesses to the I/O page: the chips that bank time are
+  // brought up to the start of the instruction, the line follows the
+  // access, and an access that may move when a device is due ends the
+  // stretch.
+  bool isIOAddress(uint32_t address) const {
+    if ((address & 0xF000) != 0xC000) return false;
+    const uint32_t bank = (address >> 16) & 0xFF;
+    return bank == 0xE0 || bank == 0xE1 || (bank < 2 && !(memory->shadow & IIgsMemory::SHADOW_IO_LC));
+  }
+  uint8_t ioEffects(uint16_t offset, bool write) const;
+  uint8_t readIOPage(uint32_t address);
+  void writeIOPage(uint32_t address, uint8_t value);
+  void afterIO(uint8_t effects);
+  void bankChipTime();
   bool readState(StateReader& in, uint32_t version, bool apply);
   bool joyportButton(int button) const;
   void rebuildModifiers(bool shift, bool control, bool capsLockOn, int keyCode);
@@ -196,6 +226,10 @@ class IIgsMachine {
   std::vector<ExpansionCard*> scheduledCards_;
   uint64_t nextCardCatchUp_ = 0;
   uint64_t lastCardCatchUp_ = 0;
+  // The cycle at which serveDevices next has work, 0 when it is due after
+  // the next instruction.
+  uint64_t devicesDue_ = 0;
+  bool irqAsserted_ = false;
 };
 
 }  // namespace k7m::iigs

@@ -51,7 +51,10 @@ std::unique_ptr<ExpansionCard> IIgsMachine::buildSlotCard(int slot, const std::s
     // A 6522 hands its rising edge to the processor when it is brought up
     // to date, which then takes it before the next instruction: a timer
     // set going in the middle of one may be due at its end.
-    card->setHooks({[this](uint64_t due) { nextCardCatchUp_ = std::min(nextCardCatchUp_, due); }});
+    card->setHooks({[this](uint64_t due) {
+      nextCardCatchUp_ = std::min(nextCardCatchUp_, due);
+      devicesDue_ = std::min(devicesDue_, due);
+    }});
     return card;
   }
   if (key == "mouse") {
@@ -135,6 +138,7 @@ void IIgsMachine::refreshFittedCards() {
   servicedCards_.clear();
   scheduledCards_.clear();
   nextCardCatchUp_ = 0;
+  devicesDue_ = 0;
   mockingboard = nullptr;
   for (int slot = 1; slot <= 7; ++slot) {
     ExpansionCard* card = memory->cards[static_cast<size_t>(slot)].get();

@@ -48,7 +48,8 @@ void IIgsMemory::reset() {
   std::fill(fastRam.begin(), fastRam.end(), 0);
   cycles = 0;
   slowAccesses = 0;
-  cycleFraction = 0.0;
+  cycleParts = 0;
+  pendingRest = 0;
   scc.reset();
   resetRegisters();
   adb.reset();
@@ -85,6 +86,8 @@ void IIgsMemory::loadROM(const uint8_t* image, size_t size) {
   // top first.
   romBanksReversed =
       rom && romSize >= 2 * BANK_SIZE && (rom[0xFFFC] || rom[0xFFFD]) && rom[romSize - 4] == 0 && rom[romSize - 3] == 0;
+  // The tables built so far show the old image.
+  for (LowBanks& built : lowBanksBuilt_) built.key = 0xFFFFFFFFu;
   rebuildRomBanks();
   rebuildLowBanks();
 }
@@ -198,6 +201,14 @@ void IIgsMemory::rebuildRomBanks() {
 
 void IIgsMemory::rebuildLowBanks() {
   mapKey_ = mapKey();
+  for (const LowBanks& built : lowBanksBuilt_) {
+    if (built.key != mapKey_) continue;
+    std::copy(built.read.begin(), built.read.end(), readMap_.get());
+    std::copy(built.write.begin(), built.write.end(), writeMap_.get());
+    shadowedPage_ = built.shadowed;
+    shadowedToAux_ = built.toAux;
+    return;
+  }
   const SoftSwitches& sw = megaII->switches();
   const bool ioInhibit = shadow & SHADOW_IO_LC;
   for (uint32_t bank = 0; bank < 2; ++bank) {
@@ -233,6 +244,13 @@ void IIgsMemory::rebuildLowBanks() {
       writeMap_[index] = sw.lcWriteEnable ? ram + fastLanguageCardAddress(writeBank, offset) : sinkPage_.data();
     }
   }
+  LowBanks& built = lowBanksBuilt_[nextLowBanks_];
+  nextLowBanks_ = (nextLowBanks_ + 1) % lowBanksBuilt_.size();
+  built.key = mapKey_;
+  std::copy(readMap_.get(), readMap_.get() + built.read.size(), built.read.begin());
+  std::copy(writeMap_.get(), writeMap_.get() + built.write.size(), built.write.begin());
+  built.shadowed = shadowedPage_;
+  built.toAux = shadowedToAux_;
 }
 
 // --- The processor's bus --------------------------------------------------

@@ -42,10 +42,15 @@ class IIgsMemory {
   static constexpr int CYCLES_PER_LINE = 65;
   static constexpr int LINES_PER_FRAME = 262;
   static constexpr uint64_t CYCLES_PER_FRAME = CYCLES_PER_LINE * LINES_PER_FRAME;
-  // 1,023,000 / 2,800,000: one fast cycle in 1 MHz cycles.
-  static constexpr double FAST_CYCLE_RATIO = 0.3653571428571429;
-  // Fast RAM refresh stretches code outside the ROM banks.
-  static constexpr double REFRESH_FACTOR = 1.1;
+  static constexpr uint64_t FAST_CLOCK_HZ = 2'800'000;
+  // Time below a whole 1 MHz cycle is counted in parts of one: a fast cycle
+  // is 1,023,000 / 2,800,000 of a slow one, and the fast RAM's refresh
+  // stretches it by a tenth outside the ROM banks; 28,000 parts hold both
+  // exactly.
+  static constexpr uint32_t CYCLE_PARTS = 28'000;
+  static constexpr uint32_t FAST_CYCLE_PARTS = static_cast<uint32_t>(CYCLE_PARTS * CLOCK_HZ / FAST_CLOCK_HZ);
+  static constexpr uint32_t REFRESHED_FAST_CYCLE_PARTS = FAST_CYCLE_PARTS * 11 / 10;
+  static_assert(CYCLE_PARTS * CLOCK_HZ % FAST_CLOCK_HZ == 0 && FAST_CYCLE_PARTS * 11 % 10 == 0);
 
   static constexpr uint8_t SHADOW_TEXT1 = 0x01;
   static constexpr uint8_t SHADOW_HIRES1 = 0x02;
@@ -152,14 +157,58 @@ class IIgsMemory {
   // One slow bus access: wait for the next 1 MHz edge when part of a cycle
   // has gone by, then spend one cycle.
   void countSlowAccess() {
-    if (cycleFraction > 0.0) {
+    commitPending();
+    if (slowAccesses == 0) instructionStart = cycles;
+    if (cycleParts != 0) {
       ++cycles;
-      cycleFraction = 0.0;
+      cycleParts = 0;
     }
     ++cycles;
     ++slowAccesses;
     fastLatched = false;
   }
+  // The rest of an instruction once its slow accesses are counted: whole
+  // cycles at slow speed; at fast speed, parts of one, by the program bank
+  // the instruction ends in.
+  void chargeInstruction(int32_t processorCycles, uint8_t programBank) {
+    commitPending();
+    const uint64_t slow = slowAccesses;
+    slowAccesses = 0;
+    const uint32_t rest = processorCycles > static_cast<int64_t>(slow)
+                              ? static_cast<uint32_t>(processorCycles - static_cast<int64_t>(slow))
+                              : 0;
+    if (!isFastSpeed()) {
+      cycles += rest;
+      return;
+    }
+    addParts(static_cast<uint64_t>(rest) * fastCycleParts(programBank));
+  }
+  static uint32_t fastCycleParts(uint8_t programBank) {
+    return programBank >= 0xF0 ? FAST_CYCLE_PARTS : REFRESHED_FAST_CYCLE_PARTS;
+  }
+  // Whether the speed verdict holds until the next slow access: slow speed,
+  // or fast speed already latched (a running disk motor may otherwise end
+  // it at any instruction).
+  bool speedSteady() const { return !(speed & 0x80) || fastLatched; }
+  // The parts of a cycle each processor cycle costs under a steady verdict.
+  uint32_t steadyCycleParts(uint8_t programBank) const {
+    return (speed & 0x80) ? fastCycleParts(programBank) : CYCLE_PARTS;
+  }
+  // The processor cycles at `partsPerCycle` that bring the clock to `due`.
+  uint64_t cyclesUntil(uint64_t due, uint32_t partsPerCycle) const {
+    if (due <= cycles) return 0;
+    const uint64_t parts = (due - cycles) * CYCLE_PARTS - cycleParts;
+    return (parts + partsPerCycle - 1) / partsPerCycle;
+  }
+  // Brings the clock up to date with the rest cycles banked by a run of
+  // instructions without slow accesses (see pendingRest).
+  void commitPending() {
+    if (pendingRest == 0) return;
+    addParts(static_cast<uint64_t>(pendingRest) * pendingRate);
+    pendingRest = 0;
+  }
+  // The part of a cycle carried between instructions, as a fraction.
+  double cycleFraction() const { return static_cast<double>(cycleParts) / CYCLE_PARTS; }
 
   // The memory section of a save state: fast RAM (its length first), the
   // Mega II's RAM, language card and switches, the cycle count, the IIgs
@@ -194,7 +243,17 @@ class IIgsMemory {
   bool romBanksReversed = false;
   uint64_t cycles = 0;
   uint64_t slowAccesses = 0;
-  double cycleFraction = 0.0;
+  // The clock when the instruction under way began, taken at its first slow
+  // access (the rest of an instruction is charged when it ends).
+  uint64_t instructionStart = 0;
+  // Of CYCLE_PARTS, below CYCLE_PARTS.
+  uint32_t cycleParts = 0;
+  // Processor cycles of instructions without slow accesses that the run
+  // loop has not charged yet, each at pendingRate parts: the clock is
+  // brought up to date before anything looks at it (a slow access, the end
+  // of a run). Zero between runs.
+  uint32_t pendingRest = 0;
+  uint32_t pendingRate = CYCLE_PARTS;
   uint8_t shadow = 0;
   uint8_t speed = 0;
   bool fastLatched = false;
@@ -221,6 +280,12 @@ class IIgsMemory {
   std::function<Beam()> beamPosition;
 
  private:
+  void addParts(uint64_t parts) {
+    parts += cycleParts;
+    const uint64_t whole = parts / CYCLE_PARTS;
+    cycles += whole;
+    cycleParts = static_cast<uint32_t>(parts - whole * CYCLE_PARTS);
+  }
   uint8_t readSlow(uint32_t address);
   void writeSlow(uint32_t address, uint8_t value);
   uint8_t peekSlow(uint32_t address) const;
@@ -248,6 +313,18 @@ class IIgsMemory {
   // copy goes to the Mega II's auxiliary side.
   std::array<uint8_t*, 512> shadowedPage_{};
   std::array<bool, 512> shadowedToAux_{};
+  // The bank $00/$01 tables last built for a few settings of the switches
+  // and SHADOW: code that flips between settings (the language card, the
+  // auxiliary memory) finds its tables here instead of building them again.
+  struct LowBanks {
+    uint32_t key = 0xFFFFFFFFu;
+    std::array<const uint8_t*, 512> read{};
+    std::array<uint8_t*, 512> write{};
+    std::array<uint8_t*, 512> shadowed{};
+    std::array<bool, 512> toAux{};
+  };
+  std::array<LowBanks, 4> lowBanksBuilt_{};
+  size_t nextLowBanks_ = 0;
   // Reads of absent RAM and below the ROM image give 0; writes that the
   // hardware drops land in the sink.
   std::array<uint8_t, 256> zeroPage_{};

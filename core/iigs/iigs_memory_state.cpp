@@ -1,4 +1,5 @@
 // The memory section of the IIgs save state.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -52,7 +53,7 @@ void IIgsMemory::serialize(StateWriter& out) const {
   megaII->serialize(out);
   out.u64(cycles);
   out.u64(slowAccesses);
-  out.u64(std::bit_cast<uint64_t>(cycleFraction));
+  out.u64(std::bit_cast<uint64_t>(cycleFraction()));
   out.u8(shadow);
   out.u8(speed);
   out.u8(newVideo);
@@ -101,7 +102,8 @@ bool IIgsMemory::deserialize(StateReader& in) {
   if (in.failed()) return false;
   cycles = r.cycles;
   slowAccesses = r.slowAccesses;
-  cycleFraction = r.cycleFraction;
+  // Held as a fraction; states saved when it was one keep its nearest part.
+  cycleParts = std::min(static_cast<uint32_t>(std::lround(r.cycleFraction * CYCLE_PARTS)), CYCLE_PARTS - 1);
   shadow = r.shadow;
   speed = r.speed;
   fastLatched = false;

@@ -97,6 +97,8 @@ class IIgsSCC {
   }
   // Spends the banked cycles; the next lazy step runs in full.
   void catchUp();
+  // How many more cycles advanceLazily banks before it spends them.
+  uint64_t cyclesUntilDue() const { return untilEvent > pendingCycles ? untilEvent - pendingCycles : 0; }
   void receiveByte(int channel, uint8_t byte);
 
   void extStatusChanged(int channel);

@@ -79,6 +79,12 @@ class IIgsSound {
   // Spends the banked cycles.
   void catchUp();
   uint64_t pendingCycles() const { return pendingCycles_; }
+  // How many more cycles advanceLazily banks before it spends them
+  // (UINT64_MAX: never on its own).
+  uint64_t cyclesUntilDue() const {
+    if (lazyLimit_ == UINT64_MAX) return UINT64_MAX;
+    return lazyLimit_ > pendingCycles_ ? lazyLimit_ - pendingCycles_ : 0;
+  }
   void scan();
   // Overwrites frames of interleaved stereo at hostRate.
   void generateSamples(float* out, int frames, int hostRate);

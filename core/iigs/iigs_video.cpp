@@ -71,7 +71,9 @@ IIgsVideo::IIgsVideo(Video& video, IIgsMemory& mem)
       stretchResult_(static_cast<size_t>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1) * PICTURE_WIDTH * 4),
       stretchGeneration_(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1, 0),
       stamps_{std::vector<RowStamp>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1),
-              std::vector<RowStamp>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1)} {}
+              std::vector<RowStamp>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1)},
+      superHiResSources_{std::vector<SuperHiResSource>(SUPER_HIRES_LINES),
+                         std::vector<SuperHiResSource>(SUPER_HIRES_LINES)} {}
 
 bool IIgsVideo::superHiResEnabled() const { return (memory.newVideo & 0x80) != 0; }
 
@@ -109,6 +111,14 @@ void IIgsVideo::forgetRows(int firstRow, int rows) {
   const int first = std::max(firstRow / 2 - SUPER_HIRES_TOP / 2, FIRST_MEGA_II_LINE);
   const int last = std::min((firstRow + rows - 1) / 2 - SUPER_HIRES_TOP / 2, LAST_MEGA_II_LINE);
   for (int line = first; line <= last; ++line) stamps_[frameSlot_][line - FIRST_MEGA_II_LINE] = RowStamp{};
+  forgetSuperHiResLines(firstRow, rows);
+}
+
+void IIgsVideo::forgetSuperHiResLines(int firstRow, int rows) {
+  if (firstRow + rows <= SUPER_HIRES_TOP) return;
+  const int first = std::max(firstRow - SUPER_HIRES_TOP, 0) / 2;
+  const int last = std::min((firstRow + rows - 1 - SUPER_HIRES_TOP) / 2, SUPER_HIRES_LINES - 1);
+  for (int line = first; line <= last; ++line) superHiResSources_[frameSlot_][line].valid = false;
 }
 
 void IIgsVideo::fillSides(int row, uint32_t pixel) {
@@ -158,18 +168,19 @@ void IIgsVideo::drawFrameLine(int line) {
 
 void IIgsVideo::drawSuperHiResLine(int line) {
   if (line < 0 || line >= SUPER_HIRES_LINES) return;
-  forgetRows(SUPER_HIRES_TOP + 2 * line, 2);
-  const MMU& megaII = *memory.megaII;
-  const uint8_t scb = megaII.readRAM(static_cast<uint16_t>(SCB_BASE + line), true);
-  const uint16_t paletteBase = static_cast<uint16_t>(PALETTE_BASE + 32 * (scb & 0x0F));
-  uint32_t palette[16];
-  for (int i = 0; i < 16; ++i) {
-    const uint16_t at = static_cast<uint16_t>(paletteBase + 2 * i);
-    palette[i] = pixelOf(static_cast<uint16_t>(megaII.readRAM(at, true) | megaII.readRAM(at + 1, true) << 8));
+  const uint8_t* bank = memory.megaII->displayRAM(true);
+  const uint8_t scb = bank[SCB_BASE + line];
+  const uint8_t* paletteBytes = bank + PALETTE_BASE + 32 * (scb & 0x0F);
+  const uint8_t* pixels = bank + PIXEL_BASE + BYTES_PER_LINE * line;
+  SuperHiResSource& source = superHiResSources_[frameSlot_][line];
+  if (keepSources_ && source.valid && source.control == scb &&
+      std::memcmp(source.palette, paletteBytes, sizeof source.palette) == 0 &&
+      std::memcmp(source.pixels, pixels, sizeof source.pixels) == 0) {
+    return;
   }
-  uint8_t pixels[BYTES_PER_LINE];
-  const uint16_t start = static_cast<uint16_t>(PIXEL_BASE + BYTES_PER_LINE * line);
-  for (int i = 0; i < BYTES_PER_LINE; ++i) pixels[i] = megaII.readRAM(static_cast<uint16_t>(start + i), true);
+  forgetRows(SUPER_HIRES_TOP + 2 * line, 2);
+  uint32_t palette[16];
+  for (int i = 0; i < 16; ++i) palette[i] = pixelOf(static_cast<uint16_t>(paletteBytes[2 * i] | paletteBytes[2 * i + 1] << 8));
   if (scb & 0x80) {
     drawLine640(line, pixels, palette);
   } else {
@@ -177,6 +188,11 @@ void IIgsVideo::drawSuperHiResLine(int line) {
   }
   uint8_t* row = pictureRow(line);
   std::memcpy(row + ROW_BYTES, row, PICTURE_WIDTH * 4);
+  if (!keepSources_) return;
+  source.valid = true;
+  source.control = scb;
+  std::memcpy(source.palette, paletteBytes, sizeof source.palette);
+  std::memcpy(source.pixels, pixels, sizeof source.pixels);
 }
 
 void IIgsVideo::drawLine640(int line, const uint8_t* pixels, const uint32_t* palette) {
@@ -252,6 +268,7 @@ void IIgsVideo::drawMegaIILine(int line) {
   std::memcpy(row, stretchResult_.data() + index * STRETCH_RESULT_BYTES, STRETCH_RESULT_BYTES);
   std::memcpy(row + ROW_BYTES, row, STRETCH_RESULT_BYTES);
   stamps_[frameSlot_][static_cast<size_t>(index)] = RowStamp{};
+  forgetSuperHiResLines(2 * line + SUPER_HIRES_TOP, 2);
 }
 
 // A still screen: the rows this buffer holds from two frames ago are already
@@ -289,13 +306,16 @@ const uint8_t* IIgsVideo::render() {
   }
   output = frame;
   stamps_[frameSlot_ ^ 1] = stamps_[frameSlot_];
+  superHiResSources_[frameSlot_ ^ 1] = superHiResSources_[frameSlot_];
   return output.data();
 }
 
 void IIgsVideo::renderSuperHiResPicture(uint8_t* destination) {
   std::vector<uint8_t> scratch(FRAME_BYTES);
   frame.swap(scratch);
+  keepSources_ = false;
   renderSuperHiRes();
+  keepSources_ = true;
   for (int line = 0; line < SUPER_HIRES_LINES; ++line) {
     std::memcpy(destination + static_cast<size_t>(line) * PICTURE_WIDTH * 4, pictureRow(line), PICTURE_WIDTH * 4);
   }

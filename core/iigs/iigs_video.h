@@ -110,6 +110,20 @@ class IIgsVideo {
   };
   std::array<std::vector<RowStamp>, 2> stamps_;
   int frameSlot_ = 0;
+
+  // What each super hi-res line's rows hold in each buffer: the control
+  // byte, palette and pixel bytes they were drawn from. A line whose bytes
+  // are the same again keeps its rows.
+  struct SuperHiResSource {
+    bool valid = false;
+    uint8_t control = 0;
+    uint8_t palette[32] = {};
+    uint8_t pixels[160] = {};
+  };
+  std::array<std::vector<SuperHiResSource>, 2> superHiResSources_;
+  // Off while a picture is drawn into a buffer that is not one of the two.
+  bool keepSources_ = true;
+  void forgetSuperHiResLines(int firstRow, int rows);
 };
 
 }  // namespace k7m::iigs

@@ -57,6 +57,12 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
   video_->currentCycle = [cpu]() { return currentCycleOf(*cpu); };
   mmu_->setWatchpointCallbacks([this](uint16_t address, uint8_t value) { onWatchpointRead(address, value); },
                                [this](uint16_t address, uint8_t value) { onWatchpointWrite(address, value); });
+  debug_.profiler.readCode = [mmu = mmu_.get()](uint32_t address) {
+    Profiler::Code code;
+    for (uint32_t i = 0; i < 3; ++i) code.bytes[i] = mmu->peek(static_cast<uint16_t>(address + i));
+    code.recorded = true;
+    return code;
+  };
   debug_.watchpointsChanged = [this](bool active) {
     loop_->watchpointsActive = active;
     mmu_->watchEnabled = active;

@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint8_t OPCODE_BRK = 0x00;
 constexpr uint8_t OPCODE_JSR = 0x20;
+constexpr uint8_t OPCODE_RTI = 0x40;
+constexpr uint8_t OPCODE_RTS = 0x60;
 
 }  // namespace
 
@@ -57,23 +59,47 @@ uint16_t Emulator::stepOver() {
 uint16_t Emulator::stepOut() {
   debug_.clearTempBreakpoint();
   const uint8_t sp = cpu_->SP;
-  const uint8_t low = mmu_->peek(static_cast<uint16_t>(0x100 + static_cast<uint8_t>(sp + 1)));
-  const uint8_t high = mmu_->peek(static_cast<uint16_t>(0x100 + static_cast<uint8_t>(sp + 2)));
-  const uint16_t pushed = static_cast<uint16_t>(low | (high << 8));
+  auto stackByte = [this](uint32_t s) { return mmu_->peek(static_cast<uint16_t>(0x100 + (s & 0xFF))); };
+  auto peek = [this](uint32_t address) { return mmu_->peek(static_cast<uint16_t>(address)); };
+  const uint8_t opcode = mmu_->peek(cpu_->PC);
+  // The routine's frame: the stack pointer just below its return address.
+  std::optional<uint8_t> frame;
+  uint16_t comesBack = 0;
+  if (opcode == OPCODE_RTS || opcode == OPCODE_RTI) {
+    frame = sp;
+    const uint32_t pushedAt = opcode == OPCODE_RTI ? sp + 2u : sp + 1u;
+    const uint16_t pushed = static_cast<uint16_t>(stackByte(pushedAt) | stackByte(pushedAt + 1) << 8);
+    comesBack = opcode == OPCODE_RTI ? pushed : static_cast<uint16_t>(pushed + 1);
+  } else {
+    const auto byteAbove = [&](uint32_t k) { return stackByte(sp + k); };
+    if (const auto found = nearestStackedReturn(byteAbove, 0xFFu - sp, 0, false, peek)) {
+      frame = static_cast<uint8_t>(sp + found->depth);
+      comesBack = static_cast<uint16_t>(found->address.target);
+    }
+  }
+  if (frame) {
+    debug_.armStepOut(*frame, 0xFF);
+    setPaused(false);
+    // A routine that returns to $0000 still counts as having been run out of.
+    return comesBack != 0 ? comesBack : 1;
+  }
+  // No call to be seen on the stack: the word on top is taken for the
+  // return address, as the monitor's own habit of JSR would leave it.
+  const uint16_t pushed = static_cast<uint16_t>(stackByte(sp + 1u) | stackByte(sp + 2u) << 8);
   // An untouched stack holds $FF: there is no caller to go back to.
   if (pushed == 0xFFFF) {
     stepInstruction();
     return 0;
   }
   // JSR pushes the address of its own last byte.
-  const uint16_t comesBack = static_cast<uint16_t>(pushed + 1);
+  comesBack = static_cast<uint16_t>(pushed + 1);
   debug_.setTempBreakpoint(comesBack);
   setPaused(false);
   return comesBack;
 }
 
 void Emulator::clearTempBreakpoint() {
-  if (debug_.tempArmed) debug_.clearTempBreakpoint();
+  if (debug_.temporaryArmed()) debug_.clearTempBreakpoint();
 }
 
 // ---------------------------------------------------------------------------

@@ -69,7 +69,7 @@ bool RunLoop::interruptComesFirst() const { return cpu_.nmiPending || (!cpu_.irq
 
 bool RunLoop::watched() const {
   const MachineDebug& d = debug_;
-  return !d.breakpoints.empty() || !d.ranges.empty() || !d.stackRanges.empty() || d.tempArmed || d.tracing ||
+  return !d.breakpoints.empty() || !d.ranges.empty() || !d.stackRanges.empty() || d.temporaryArmed() || d.tracing ||
          d.profiler.recording || addressCyclesEnabled || watchpointsActive || !d.switchBreakpoints.empty() ||
          !d.beamBreakpoints.empty();
 }
@@ -321,7 +321,7 @@ bool RunLoop::step(uint64_t target, int heldCycles) {
 // instruction too, so it is held while the handler runs deeper in the stack.
 bool RunLoop::breakBeforeInstruction(uint16_t pc) {
   const MachineDebug& d = debug_;
-  if (!heldSkip_.armed && d.breakpoints.empty() && d.ranges.empty() && d.stackRanges.empty() && !d.tempArmed) {
+  if (!heldSkip_.armed && d.breakpoints.empty() && d.ranges.empty() && d.stackRanges.empty() && !d.temporaryArmed()) {
     debug_.skipOnce = false;
     return false;
   }

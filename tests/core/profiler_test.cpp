@@ -312,3 +312,35 @@ TEST(Profiler, ClearKeepsTheRecordingSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes of an instruction are read once, the first time it runs, and the
+// hottest addresses carry them.
+TEST(Profiler, KeepsTheCodeOfEachAddressFromItsFirstRun) {
+  Profiler p;
+  uint8_t memory[3] = {0xE8, 0x00, 0x00};  // INX
+  int reads = 0;
+  p.readCode = [&](uint32_t) {
+    ++reads;
+    Profiler::Code code;
+    std::copy(std::begin(memory), std::end(memory), code.bytes);
+    code.recorded = true;
+    return code;
+  };
+  Cpu cpu{p};
+  cpu.step(0x0310, 0xE8, 0x0311, 0, 2);
+  memory[0] = 0xC8;  // INY loaded over it
+  cpu.step(0x0310, 0xC8, 0x0311, 0, 2);
+  EXPECT_EQ(reads, 1);
+  const auto hottest = p.hottest(1);
+  ASSERT_EQ(hottest.size(), 1u);
+  EXPECT_EQ(hottest[0].runs, 2u);
+  EXPECT_TRUE(hottest[0].code.recorded);
+  EXPECT_EQ(hottest[0].code.bytes[0], 0xE8);
+  p.clear();
+  cpu.step(0x0310, 0xC8, 0x0311, 0, 2);
+  EXPECT_EQ(p.hottest(1)[0].code.bytes[0], 0xC8) << "a new recording reads the code again";
+}
+
+}  // namespace

@@ -240,15 +240,15 @@ void BasicWindow::drawToolbar() {
   const Snapshot& s = snapshot;
   const bool c = s.running && s.paused;
   ImGui::PushID("toolbar");
-  const char* runTip = c ? "Carry on from here  (\u2318R)"
-                         : (s.powered && s.atPrompt ? "Write the program if it has changed, then RUN it  (\u2318R)"
+  const char* runTip = c ? "Carry on from here  (Ctrl+R)"
+                         : (s.powered && s.atPrompt ? "Write the program if it has changed, then RUN it  (Ctrl+R)"
                                                     : "Waiting for Applesoft's ] prompt");
   if (toolButton("##run", 0, c ? "Continue" : "Run", runTip, s.powered && (s.atPrompt || c), accent(GREEN), true))
     run();
   ImGui::SameLine(0, 6);
   if (toolButton("##pause", 1, "Pause", "Stop at the next statement", s.powered && s.running && !c, 0, false)) pause();
   ImGui::SameLine(0, 2);
-  if (toolButton("##stop", 2, "Stop", "Stop the program, as Control-C does  (\u2318.)", s.powered && s.running,
+  if (toolButton("##stop", 2, "Stop", "Stop the program, as Control-C does  (Ctrl+.)", s.powered && s.running,
                  accent(RED), false))
     stop();
   ImGui::SameLine(0, 10);

@@ -288,7 +288,7 @@ TEST_F(MenusTest, EntriesFollowTheMachineState) {
         {"machine.speed.4", true, true, false},
         {"machine.volume.50", true, true, false},
         {"machine.volume.75", true, true, false},
-        {"machine.mouse", true, true, false, "Release Mouse (⌃⌥)"},
+        {"machine.mouse", true, true, false, "Release Mouse (Ctrl+Alt)"},
         {"view.fullpage", true, true, true, "Leave Full Page"}}},
       {"IIc",
        [](App& a) {

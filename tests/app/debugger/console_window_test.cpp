@@ -518,3 +518,49 @@ TEST_F(ConsoleIIgsTest, LargeFillsAndWideRegistersReachTheMachine) {
 
 }  // namespace
 }  // namespace k7m::native
+
+#include "app/headless_ui.h"
+
+namespace k7m::native {
+namespace {
+
+// Keys typed right after Enter, in the same frame as it or the next, belong
+// to the next line: none may be lost while the line before runs.
+TEST_F(ConsoleTest, KeysTypedRightAfterEnterStartTheNextLine) {
+  REQUIRE_IIE_ROM();
+  HeadlessUi ui;
+  bool open = true;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+    console.draw(&open);
+  };
+  ui.frame(draw);
+  ui.frame(draw);
+  ImGuiIO& io = ImGui::GetIO();
+  struct Case {
+    const char* name;
+    bool sameFrame;  // the next line's keys arrive with the Enter
+  };
+  for (const Case& c : {Case{"with the Enter", true}, Case{"in the frame after", false}}) {
+    SCOPED_TRACE(c.name);
+    io.AddInputCharactersUTF8("300.307");
+    ui.frame(draw);
+    ASSERT_STREQ(console.input, "300.307");
+    io.AddKeyEvent(ImGuiKey_Enter, true);
+    if (c.sameFrame) io.AddInputCharactersUTF8("6010:");
+    io.AddKeyEvent(ImGuiKey_Enter, false);
+    ui.frame(draw);
+    if (!c.sameFrame) io.AddInputCharactersUTF8("6010:");
+    for (int i = 0; i < 3; ++i) ui.frame(draw);
+    EXPECT_STREQ(console.input, "6010:");
+    EXPECT_EQ(console.history.back(), "300.307");
+    // The typed line is finished: the input empties again for the next case.
+    io.AddKeyEvent(ImGuiKey_Escape, true);
+    io.AddKeyEvent(ImGuiKey_Escape, false);
+    for (int i = 0; i < 3; ++i) ui.frame(draw);
+    ASSERT_STREQ(console.input, "");
+  }
+}
+
+}  // namespace
+}  // namespace k7m::native

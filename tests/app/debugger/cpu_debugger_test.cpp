@@ -172,6 +172,25 @@ TEST_F(CpuDebuggerTest, ConditionsDecideWhetherAStopStands) {
   ASSERT_TRUE(debugger.snap.paused);
   EXPECT_NE(debugger.status.find("Breakpoint at 0308 (condition: "), std::string::npos) << debugger.status;
   EXPECT_EQ(list.items[0].hits, 1u);
+
+  // A condition of blanks is no condition: the breakpoint simply stops.
+  load();
+  list.items[0].condition = "  ";
+  frame();
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status, "Breakpoint at 0308");
+}
+
+// A watch that does not evaluate carries the reason instead of a value.
+TEST_F(CpuDebuggerTest, WatchesThatDoNotEvaluateSayWhy) {
+  REQUIRE_IIE_ROM();
+  debugger.watches = {{"PEEK((", 0, false}, {"X+1", 0, false}};
+  debugger.runTo(0x030E);
+  frame();
+  ASSERT_EQ(debugger.snap.watchErrors.size(), 2u);
+  EXPECT_NE(debugger.snap.watchErrors[0], "");
+  EXPECT_EQ(debugger.snap.watchErrors[1], "");
+  EXPECT_EQ(debugger.snap.watchValues[1], 7);
 }
 
 // The texts the rule tree writes are the machine's condition language: each
@@ -379,6 +398,131 @@ TEST(CpuDebuggerNavigation, HistoryAndTargets) {
   EXPECT_EQ(list.items[0].start, 0x2300u);
   EXPECT_EQ(list.items[0].end, 0x2300u);
   EXPECT_FALSE(debugger.addBreakpoint(Breakpoint::Read, 0x2300, 0x2300));
+}
+
+}  // namespace
+}  // namespace k7m::native
+
+namespace k7m::native {
+namespace {
+
+// Operands name what they reach; $C08x,X reaches the card in the slot X
+// holds, not the language card.
+TEST(CpuDebuggerListing, OperandsNamedBySymbolsAndSlots) {
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger(emulation, platform, list);
+  struct Case {
+    const char* operand;
+    std::optional<uint16_t> x;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"$C08C,X", 0x60, "Q6L,X"},        // the Disk II's data latch in slot 6
+      {"$C08C,X", std::nullopt, "$C08C,X"},
+      {"$C08C,X", 0x05, "$C08C,X"},      // X holds no slot
+      {"$C08C,X", 0x50, "$C08C,X"},      // slot 5: nothing named there
+      {"$C08C,Y", 0x60, "$C08C,Y"},
+      {"$C08C", 0x60, "LCRAMRD1"},       // without an index it is the language card
+      {"$C0EC", std::nullopt, "Q6L"},
+      {"($0036)", std::nullopt, "(CSWL)"},
+      {"$FDED", 0x60, "COUT"},
+  };
+  for (const Case& c : cases) {
+    host::Instruction line;
+    line.mnemonic = "LDA";
+    line.operandText = c.operand;
+    line.mode = 1;
+    EXPECT_EQ(debugger.symbolised(line, nullptr, c.x), c.shown) << c.operand;
+  }
+}
+
+TEST(CpuDebuggerListing, CycleTooltips) {
+  struct Case {
+    CycleTipFacts facts;
+    const char* text;
+  };
+  auto facts = [](uint8_t min, uint8_t max, bool block) {
+    CycleTipFacts f;
+    f.cost = {min, max, block};
+    return f;
+  };
+  CycleTipFacts atPc = facts(2, 4, false);
+  atPc.asRegistersStand = true;
+  CycleTipFacts moved = facts(7, 7, true);
+  moved.asRegistersStand = true;
+  moved.wide = true;
+  CycleTipFacts heated = facts(1, 1, false);
+  heated.heatData = true;
+  heated.spent = 12345;
+  heated.total = 50000;
+  CycleTipFacts cold = facts(3, 3, false);
+  cold.heatData = true;
+  cold.neverRun = true;
+  const Case cases[] = {
+      {facts(4, 4, false), "4 cycles"},
+      {atPc, "2 to 4 cycles: a page crossed or a branch taken costs more, as the registers stand"},
+      {moved, "7 cycles for every byte moved\nProcessor cycles: a Mega II access stretches one to the 1MHz clock"},
+      {heated, "1 cycle\n12,345 cycles spent here (24.69%)"},
+      {cold, "3 cycles\n0 cycles spent here (0.00%)\nNot run since heat was switched on"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cycleTip(c.facts), c.text);
+}
+
+}  // namespace
+}  // namespace k7m::native
+
+#include "app/headless_ui.h"
+
+namespace k7m::native {
+namespace {
+
+// A breakpoint hit while another window has the focus brings the debugger to
+// the front with the keyboard; while the user types in another window it only
+// comes to the front.
+TEST_F(CpuDebuggerTest, ABreakpointHitBringsTheWindowForward) {
+  REQUIRE_IIE_ROM();
+  for (const bool typing : {false, true}) {
+    SCOPED_TRACE(typing ? "typing elsewhere" : "another window focused");
+    load();
+    HeadlessUi ui;
+    bool open = true;
+    char text[16] = "";
+    bool focusField = typing;
+    auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+      ImGui::SetNextWindowSize(ImVec2(1000, 700), ImGuiCond_Always);
+      debugger.draw(&open);
+      ImGui::SetNextWindowPos(ImVec2(300, 300), ImGuiCond_Always);
+      ImGui::Begin("Other");
+      if (focusField) ImGui::SetKeyboardFocusHere();
+      focusField = false;
+      ImGui::InputText("##field", text, sizeof text);
+      ImGui::End();
+    };
+    ui.frame(draw);
+    ui.frame([&] {
+      ImGui::SetWindowFocus("Other");
+      draw();
+    });
+    ui.frame(draw);
+    ui.frame(draw);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_STREQ(g.NavWindow->RootWindow->Name, "Other");
+    ASSERT_EQ(ImGui::GetIO().WantTextInput, typing);
+
+    Breakpoint stop;
+    stop.start = stop.end = 0x0308;
+    list.items.clear();
+    list.add(stop);
+    frame();
+    ASSERT_TRUE(debugger.snap.paused);
+    ui.frame(draw);
+    ui.frame(draw);
+    EXPECT_STREQ(g.NavWindow->RootWindow->Name, typing ? "Other" : "CPU Debugger");
+    EXPECT_EQ(g.Windows.back()->RootWindow->Name, std::string("CPU Debugger")) << "not in front";
+  }
 }
 
 }  // namespace

@@ -150,6 +150,15 @@ TEST_F(ConsoleScreen, ATranscriptAndTheSwitches) {
   screenshot("console-iie.png");
   EXPECT_EQ(console.lines[console.lines.size() - 2].text.rfind("Stopped: ", 0), 0u);
 
+  // Underscores sit below the baseline: the last line of the output and the
+  // input line must show them whole.
+  console.run("sym SOME_NAME_");
+  for (int i = 0; i < 4; ++i) frame(drawConsole);
+  screenshot("console-underscores.png");
+  ImGuiWindow* consoleWindow = ImGui::FindWindowByName("Console");
+  ASSERT_NE(consoleWindow, nullptr);
+  EXPECT_EQ(consoleWindow->ScrollMax.y, 0.0f) << "the window itself scrolls";
+
 
   auto drawSwitches = [&] {
     ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);

@@ -88,12 +88,15 @@ class DebuggerScreen : public ::testing::Test {
     SDL_GL_SwapWindow(window);
   }
 
-  void click(ImVec2 point, const std::function<void()>& draw) {
+  void click(ImVec2 point, const std::function<void()>& draw, int button = 0) {
+    hover(point, draw);
+    pendingInput.push_back([button] { ImGui::GetIO().AddMouseButtonEvent(button, true); });
+    frame(draw);
+    pendingInput.push_back([button] { ImGui::GetIO().AddMouseButtonEvent(button, false); });
+    frame(draw);
+  }
+  void hover(ImVec2 point, const std::function<void()>& draw) {
     pendingInput.push_back([point] { ImGui::GetIO().AddMousePosEvent(point.x, point.y); });
-    frame(draw);
-    pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });
-    frame(draw);
-    pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, false); });
     frame(draw);
   }
 
@@ -201,6 +204,47 @@ TEST_F(DebuggerScreen, StoppedAtABreakpointSetInTheListing) {
     }
   }
   EXPECT_GT(reddish, 20);
+
+  // The line menu opens on a right click, and what it offers works: its last
+  // item copies the line's address.
+  float coutTop = -1;
+  for (const auto& [address, top] : debugger.rowPositions) {
+    if (address == 0xFDED) coutTop = top;
+  }
+  ASSERT_GE(coutTop, 0.0f);
+  const ImVec2 onLine(debugger.listingLeft + 300, coutTop + debugger.listingRowHeight * 0.5f);
+  click(onLine, draw, 1);
+  frame(draw);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ASSERT_EQ(g.OpenPopupStack.Size, 1) << "the line menu is not open";
+  EXPECT_EQ(debugger.menuAddress, 0xFDEDu);
+  ImGuiWindow* menu = g.OpenPopupStack[0].Window;
+  ASSERT_NE(menu, nullptr);
+  screenshot("cpu-debugger-line-menu.png");
+  static std::string copied;
+  ImGui::GetPlatformIO().Platform_SetClipboardTextFn = [](ImGuiContext*, const char* text) { copied = text; };
+  click(ImVec2(menu->Pos.x + 40, menu->Pos.y + menu->Size.y - ImGui::GetStyle().WindowPadding.y - 6), draw);
+  EXPECT_EQ(copied, "FDED");
+  EXPECT_EQ(g.OpenPopupStack.Size, 0);
+
+  // Over the cycle count of the PC's line, the tooltip says what it costs.
+  ImFont* mono = ui::monoFont() != nullptr ? ui::monoFont() : ImGui::GetFont();
+  const float digit = mono->CalcTextSizeA(ImGui::GetStyle().FontSizeBase, FLT_MAX, 0, "0").x;
+  hover(ImVec2(debugger.listingLeft + 81 + 16.5f * digit, onLine.y), draw);
+  for (int i = 0; i < 30; ++i) frame(draw);
+  screenshot("cpu-debugger-cycle-tooltip.png");
+  ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->Active) << "no tooltip over the cycle count";
+
+  // A watch that does not evaluate shows why, in place of a value.
+  debugger.watches.push_back({"PEEK((", 0, false});
+  debugger.panelTab = 1;
+  step(0);
+  for (int i = 0; i < 3; ++i) frame(draw);
+  screenshot("cpu-debugger-watches.png");
+  ASSERT_EQ(debugger.snap.watchErrors.size(), 3u);
+  EXPECT_NE(debugger.snap.watchErrors[2], "");
 }
 
 // The same window on the IIgs's 65C816, stopped in bank $01 by a breakpoint

@@ -247,7 +247,7 @@ TEST_F(Screen, EveryGlyphTheProgramShowsIsInTheFonts) {
   }
 }
 
-TEST_F(Screen, AClickIntoAnInactiveWindowOnlyActivatesIt) {
+TEST_F(Screen, AClickIntoAnInactiveWindowActivatesItAndPressesTheButton) {
   ui::applyTheme(false, ui::systemColours(false));
   WidgetState state;
   Layout layout;
@@ -274,12 +274,12 @@ TEST_F(Screen, AClickIntoAnInactiveWindowOnlyActivatesIt) {
     frame(drawAll);
   };
   click();
-  EXPECT_EQ(state.prominentClicks, 0) << "the activating click pressed the button";
+  EXPECT_EQ(state.prominentClicks, 1) << "the activating click did not reach the button";
   EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, ImGui::FindWindowByName("Widgets"));
   click();
-  EXPECT_EQ(state.prominentClicks, 1);
+  EXPECT_EQ(state.prominentClicks, 2);
 
-  // The window's close button closes it once the window is active.
+  // The window's close button closes it.
   const ImVec2 close(layout.titleBar.Min.x + 18, layout.titleBar.GetCenter().y);
   pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(close.x, close.y); });
   frame(drawAll);

@@ -145,6 +145,26 @@ TEST_F(InstalledWindows, ANewIIgsMemorySizeKeepsTheChosenCards) {
   EXPECT_EQ(onMachine([](host::MachineHost& host) { return host.gamePortDevice(); }), GamePortDevice::Joyport);
 }
 
+// The Ensoniq window, the widest of them, opens inside a 1280-point main window.
+TEST_F(InstalledWindows, TheEnsoniqWindowOpensInsideTheMainWindow) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  const std::string ini = "[Tessan][Settings]\nMachine=apple2gs\n\n";
+  ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+  app->startEmulation();
+  everyFrame();
+  ASSERT_TRUE(windows->ensoniq.isIIgs);
+  const ToolWindow* ensoniq = app->toolWindowNamed("Ensoniq");
+  ASSERT_NE(ensoniq, nullptr);
+  bool open = true;
+  for (int i = 0; i < 3; ++i) ui.frame([&] { ensoniq->draw(&open); });
+  const ImGuiWindow* window = ImGui::FindWindowByName("Ensoniq");
+  ASSERT_NE(window, nullptr);
+  const float mainWidth = ImGui::GetMainViewport()->Size.x;
+  ASSERT_EQ(mainWidth, 1280.0f);
+  EXPECT_GE(window->Pos.x, 0.0f);
+  EXPECT_LE(window->Pos.x + window->Size.x, mainWidth) << "the window sticks out at " << window->Pos.x;
+}
+
 // After a state is loaded, cards its slots would not take come out and the
 // machine's layout becomes the saved one.
 TEST_F(InstalledWindows, ALoadedStateIsAdoptedByTheSlots) {

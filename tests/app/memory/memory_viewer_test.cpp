@@ -464,20 +464,28 @@ TEST_F(MemoryFiles, LoadingProposesTheNamedAddressAndSelectsTheBytes) {
   EXPECT_EQ(viewer.loadAddressText, "212B");
 }
 
-TEST_F(MemoryFiles, AFileThatDoesNotFitOrIsEmptyIsRefusedWhole) {
+TEST_F(MemoryFiles, WhatFitsIsLoadedAndAFileWithNothingInItIsRefused) {
   viewer.selectSpace(spaceOf(Kind::MainRam));
   mmu().pokeLanguageCardBank(0xFF00, 0x11, false, true);
+  // 300 bytes at $FF00: the 256 up to the end of the space are loaded.
   ASSERT_TRUE(viewer.stageFile(file("big.bin", 300, 0x22)));
-  EXPECT_FALSE(viewer.loadStaged("FF00"));
-  EXPECT_EQ(viewer.status, "The file does not fit: 300 bytes, room for 256");
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xFF00, false, true), 0x11) << "nothing was written";
+  EXPECT_TRUE(viewer.loadStaged("FF00"));
+  EXPECT_EQ(viewer.status, "Loaded 256 bytes at $FF00");
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xFF00, false, true), 0x22);
+  EXPECT_EQ(mmu().peekLanguageCardBank(0xFFFF, false, true), 0x22);
+  EXPECT_EQ(viewer.anchor, 0xFF00u);
+  EXPECT_EQ(viewer.caret, 0xFFFFu);
   EXPECT_TRUE(viewer.stagedBytes.empty());
+  // A file larger than any space is read and cut the same way.
+  ASSERT_TRUE(viewer.stageFile(file("huge.bin", 65537, 0x33)));
+  EXPECT_EQ(viewer.stagedBytes.size(), 65537u);
+  EXPECT_TRUE(viewer.loadStaged("8000"));
+  EXPECT_EQ(viewer.status, "Loaded 32768 bytes at $8000");
+  EXPECT_EQ(mmu().readRAM(0x8000, false), 0x33);
   EXPECT_FALSE(viewer.stageFile(file("empty.bin", 0, 0)));
   EXPECT_EQ(viewer.status, "Could not read the file");
   EXPECT_FALSE(viewer.stageFile((folder / "missing.bin").string()));
   EXPECT_EQ(viewer.status, "Could not read the file");
-  EXPECT_FALSE(viewer.stageFile(file("huge.bin", 65537, 0)));
-  EXPECT_EQ(viewer.status, "The file is larger than any memory space");
 }
 
 }  // namespace

@@ -190,6 +190,40 @@ TEST_F(ProfilingAIIPlus, AClearBehindTheWindowIsNotMissed) {
   EXPECT_FALSE(window.selection);
 }
 
+// The hot lines and a routine's listing show what ran, even after other code
+// is loaded at the same address.
+TEST_F(ProfilingAIIPlus, HotLinesKeepTheCodeThatRan) {
+  // $0300: JSR $0310; JMP $0300    $0310: INX; RTS
+  const uint8_t program[] = {0x20, 0x10, 0x03, 0x4C, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE8, 0x60};
+  emulation.host.reset();
+  run(30);
+  ASSERT_TRUE(emulation.host.startProgram(program, sizeof program, 0x0300, 0x0300));
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  run(10);
+  window.toggleRecording();
+  window.select(0x0310);
+  window.refresh(true, clock += 1);
+  auto textAt = [](const auto& lines, uint32_t address) {
+    for (const auto& line : lines)
+      if (line.address == address) return line.text;
+    return std::string("(none)");
+  };
+  ASSERT_EQ(textAt(window.hotLines, 0x0310), "INX");
+  ASSERT_EQ(textAt(window.codeLines, 0x0310), "INX");
+
+  // Another program over the first: INY; RTS at $0310.
+  ASSERT_TRUE(emulation.host.pokeSpace(emulation.host.memorySpaces()[0], 0x0310, 0xC8));
+  ASSERT_EQ(emulation.host.disassemble(0x0310).mnemonic, "INY");
+  window.select(0x0300);
+  window.refresh(true, clock += 1);
+  window.select(0x0310);
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(textAt(window.hotLines, 0x0310), "INX");
+  EXPECT_EQ(textAt(window.hotLines, 0x0300), "JSR $0310");
+  EXPECT_EQ(textAt(window.codeLines, 0x0310), "INX");
+}
+
 TEST(ProfilerFormats, CountsPercentsTimesAndAddresses) {
   EXPECT_EQ(profileCount(999), "999");
   EXPECT_EQ(profileCount(1000), "1.0K");

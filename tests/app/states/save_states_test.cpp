@@ -269,3 +269,49 @@ TEST(SaveStates, AutosaveEveryFiveSecondsWhileOnKeepingTheLastSession) {
   s.update(45.0);
   EXPECT_TRUE(s.backgroundSave.valid());
 }
+
+#include "app/headless_ui.h"
+
+// The window takes its first click while another window has the focus:
+// "Save here" saves at once, and a filled slot's "Load" loads at once.
+TEST(SaveStates, TheFirstClickIntoTheWindowSavesAndLoads) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.run(1'000'000);
+  HeadlessUi ui;
+  bool open = true;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+    bench.states->draw(&open);
+    ImGui::SetNextWindowPos(ImVec2(900, 10), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(200, 200), ImGuiCond_Always);
+    ImGui::Begin("Other");
+    ImGui::End();
+  };
+  ui.frame(draw);
+  ui.frame(draw);
+  ImGuiWindow* slots = nullptr;
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (window->ParentWindow && std::string(window->ParentWindow->Name) == "Save States" &&
+        std::string(window->Name).find("##slots") != std::string::npos)
+      slots = window;
+  }
+  ASSERT_NE(slots, nullptr);
+  const ImVec2 slot = slots->DC.CursorStartPos;  // slot 1's card
+  auto clickWhileAway = [&](ImVec2 at) {
+    ImGui::FocusWindow(ImGui::FindWindowByName("Other"));
+    ui.frame(draw);
+    ui.click(at, draw);
+    ui.frame(draw);
+    ui.frame(draw);
+  };
+
+  clickWhileAway(ImVec2(slot.x + 116, slot.y + 80));
+  ASSERT_TRUE(bench.states->store.info("slot-1")) << "the first click did not save";
+
+  bench.run(500'000);
+  const float frameHeight = ImGui::GetFrameHeight();
+  clickWhileAway(ImVec2(slot.x + 11 + 105, slot.y + 10 + 68 - frameHeight / 2));
+  EXPECT_EQ(bench.afterLoads, 1) << "the first click did not load";
+}

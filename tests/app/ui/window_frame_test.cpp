@@ -103,6 +103,61 @@ TEST(WindowFrame, TheWheelDoesNotScrollAnInactiveWindow) {
   EXPECT_GT(tall->Scroll.y, 0.0f);
 }
 
+// The first click into an inactive window activates it and reaches its
+// target: a button presses, a tab opens, a field takes the keys typed next.
+TEST(WindowFrame, AClickIntoAnInactiveWindowReachesWhatItWasAimedAt) {
+  HeadlessUi ui_;
+  int pressed = 0;
+  bool secondTab = false;
+  char text[32] = "";
+  ImRect button, tab, field;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(300, 200), ImGuiCond_Always);
+    ui::BeginWindow("Tool");
+    if (ImGui::Button("Press")) ++pressed;
+    button = ImGui::GetCurrentContext()->LastItemData.Rect;
+    ImGui::InputText("##field", text, sizeof text);
+    field = ImGui::GetCurrentContext()->LastItemData.Rect;
+    if (ImGui::BeginTabBar("##tabs")) {
+      if (ImGui::BeginTabItem("One")) ImGui::EndTabItem();
+      secondTab = ImGui::BeginTabItem("Two");
+      tab = ImGui::GetCurrentContext()->LastItemData.Rect;
+      if (secondTab) ImGui::EndTabItem();
+      ImGui::EndTabBar();
+    }
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(400, 10), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(200, 200), ImGuiCond_Always);
+    ui::BeginWindow("Other");
+    ImGui::End();
+  };
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  auto leaveFor = [&](const char* name) {
+    ImGui::FocusWindow(ImGui::FindWindowByName(name));
+    ui_.frame(draw);
+    ui_.frame(draw);
+  };
+  ui_.frame(draw);
+  leaveFor("Other");
+  ui_.click(button.GetCenter(), draw);
+  ui_.frame(draw);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_STREQ(g.NavWindow->Name, "Tool");
+
+  leaveFor("Other");
+  ui_.click(tab.GetCenter(), draw);
+  ui_.frame(draw);
+  EXPECT_TRUE(secondTab);
+
+  leaveFor("Other");
+  ui_.click(field.GetCenter(), draw);
+  ui_.frame(draw);
+  ImGui::GetIO().AddInputCharactersUTF8("300L");
+  ui_.frame(draw);
+  EXPECT_STREQ(text, "300L");
+}
+
 TEST(WindowFrame, ATitleBarClickActivatesAndCanDragAtOnce) {
   HeadlessUi ui_;
   ImGuiWindow* first = nullptr;

@@ -1,6 +1,7 @@
 // ctest-labels: real
 #include <array>
 #include <map>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "core/disk/gcr.h"
 #include "core/disk/gcr35.h"
 #include "core/disk/iwm.h"
+#include "core/disk/woz_disk_image.h"
 #include "disk_test_support.h"
 
 // Real 3.5-inch disks read and written sector by sector the way the IIgs
@@ -180,6 +182,65 @@ class Guest {
 
 const uint8_t* block(const std::vector<uint8_t>& disk, size_t n) { return disk.data() + n * 512; }
 uint16_t word(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// In latch mode the data register shows the last byte whose top bit the
+// shifter filled, the bits coming off the track a cell every two cycles. The
+// IWM polled at random gaps over two revolutions (and through Q6 high now
+// and then, which passes bits by without shifting them) gives, at every
+// poll, what the same image read a bit at a time gives.
+TEST(Iwm35Disks, PolledAtAnyGapTheLatchFollowsTheTrackBitByBit) {
+  REQUIRE_SAMPLE("iigs-system-35.woz");
+  const auto file = disktest::sample("iigs-system-35.woz");
+  Guest guest(file, "iigs-system-35.woz");
+  ASSERT_TRUE(guest.inserted);
+  guest.seek(0, 0);  // spun up and ready
+  guest.read(Q6_LOW);
+  DiskImage& image = *guest.iwm.drive1.image;
+  WozDiskImage reference;
+  ASSERT_TRUE(reference.load(file.data(), file.size(), "reference.woz"));
+  reference.setQuarterTrack(image.getQuarterTrack());
+  DiskImage::CellRun run;
+  ASSERT_TRUE(image.beginCellRun(run));
+  image.endCellRun(run);
+  DiskImage::CellRun at;
+  ASSERT_TRUE(reference.beginCellRun(at));
+  at.position = run.position;
+  reference.endCellRun(at);
+
+  std::mt19937 random(61);
+  auto gap = [&random](int most) { return static_cast<uint64_t>(std::uniform_int_distribution<int>(1, most)(random)); };
+  // Where the IWM stands: the bits it has shifted so far, from the cycle it
+  // has read up to.
+  const uint64_t start = guest.iwm.lastBitCycle;
+  uint64_t bitsRead = 0;
+  uint8_t shifter = guest.iwm.shifter;
+  uint8_t latch = guest.iwm.latch35;
+  auto readTo = [&](uint64_t cycle, bool shift) {
+    for (const uint64_t bits = (cycle - start) / 2; bitsRead < bits; ++bitsRead) {
+      const uint8_t bit = reference.readBit();
+      if (!shift) continue;
+      shifter = static_cast<uint8_t>((shifter << 1) | bit);
+      if (shifter & 0x80) {
+        latch = shifter;
+        shifter = 0;
+      }
+    }
+  };
+  while (guest.cycle < start + 2 * REVOLUTION) {
+    guest.cycle += gap(24);
+    readTo(guest.cycle, true);
+    if (gap(30) == 1) {
+      guest.read(Q6_HIGH);
+      guest.cycle += gap(200);
+      readTo(guest.cycle, false);
+      guest.read(Q6_LOW);
+      latch = 0;  // taken from the latch
+      continue;
+    }
+    ASSERT_EQ(guest.read(Q6_LOW), latch) << "at cycle " << guest.cycle - start;
+    latch = 0;
+  }
+}
 
 TEST(Iwm35Disks, BlankVolumeReadsBackBlockForBlock) {
   REQUIRE_SAMPLE("blank-800k.po");

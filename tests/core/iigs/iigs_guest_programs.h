@@ -181,4 +181,106 @@ inline std::vector<uint8_t> timerProgram() {
   return romRunning(main, handler);
 }
 
+// The video interrupts at fast speed: super hi-res with every eighth line's
+// control byte asking for the scan-line interrupt, the VBL, quarter-second
+// and one-second interrupts, a handler that counts and clears each, and a
+// main loop that changes the border and a palette entry, now and then reads
+// the vertical counter (which clears a scan-line interrupt) with interrupts
+// masked, and every sixty-fourth time turns super hi-res off, with
+// interrupts masked, until just after the next frame has begun (which then
+// raises no scan-line interrupt).
+inline std::vector<uint8_t> videoProgram() {
+  Code main(0xF000);
+  main.op({0x78})                                    // SEI
+      .op({0xA9, 0x80, 0x8D, 0x36, 0xC0})            // LDA #$80; STA $C036: fast
+      .op({0xA9, 0xC1, 0x8D, 0x29, 0xC0})            // LDA #$C1; STA $C029: super hi-res
+      .op({0xA2, 0x00})                              // LDX #0
+      .label("lines")
+      .op({0xA9, 0x40, 0x9F, 0x00, 0x9D, 0xE1})      // LDA #$40; STA $E19D00,X: the scan-line interrupt
+      .op({0x8A, 0x18, 0x69, 0x08, 0xAA, 0xE0, 0xC8})  // TXA; CLC; ADC #8; TAX; CPX #200
+      .branch(0x90, "lines")                         // BCC
+      .op({0xA9, 0x06, 0x8D, 0x23, 0xC0})            // LDA #$06; STA $C023: scan-line and one-second
+      .op({0xA9, 0x18, 0x8D, 0x41, 0xC0})            // LDA #$18; STA $C041: VBL and quarter-second
+      .op({0x58})                                    // CLI
+      .label("loop")
+      .op({0xE6, 0x10})                              // INC $10
+      .branch(0xD0, "loop")                          // BNE
+      .op({0xE6, 0x11, 0xA5, 0x11, 0x29, 0x0F})      // INC $11; LDA $11; AND #$0F
+      .op({0x8D, 0x34, 0xC0})                        // STA $C034: the border
+      .op({0x8F, 0x00, 0x9E, 0xE1})                  // STA $E19E00: a palette entry
+      .op({0x78, 0xA2, 0x40})                        // SEI; LDX #$40
+      .label("masked")
+      .op({0xCA})                                    // DEX
+      .branch(0xD0, "masked")                        // BNE
+      .op({0xAD, 0x2E, 0xC0, 0x58})                  // LDA $C02E; CLI
+      .op({0xA5, 0x11, 0x29, 0x3F})                  // LDA $11; AND #63
+      .branch(0xD0, "loop")                          // BNE
+      .op({0x78, 0xA9, 0x41, 0x8D, 0x29, 0xC0})      // SEI; LDA #$41; STA $C029: off
+      .label("leave")                                // until the next frame's first line
+      .op({0xAD, 0x2E, 0xC0, 0xC9, 0x80})            // LDA $C02E; CMP #$80
+      .branch(0xF0, "leave")                         // BEQ
+      .label("reach")
+      .op({0xAD, 0x2E, 0xC0, 0xC9, 0x80})            // LDA $C02E; CMP #$80
+      .branch(0xD0, "reach")                         // BNE
+      .op({0xEA})                                    // NOP
+      .op({0xA9, 0xC1, 0x8D, 0x29, 0xC0, 0x58})      // LDA #$C1; STA $C029: on again; CLI
+      .branch(0x80, "loop");                         // BRA
+  Code handler(0xF400);
+  handler.op({0x48, 0xAD, 0x23, 0xC0, 0x29, 0x20})   // PHA; LDA $C023; AND #$20
+      .branch(0xF0, "second")                        // BEQ
+      .op({0xE6, 0x20, 0xA9, 0x40, 0x8D, 0x32, 0xC0})  // INC $20; LDA #$40; STA $C032: scan-line cleared
+      .label("second")
+      .op({0xAD, 0x23, 0xC0, 0x29, 0x40})            // LDA $C023; AND #$40
+      .branch(0xF0, "vbl")                           // BEQ
+      .op({0xE6, 0x21, 0xA9, 0x20, 0x8D, 0x32, 0xC0})  // INC $21; LDA #$20; STA $C032: one-second cleared
+      .label("vbl")
+      .op({0xAD, 0x46, 0xC0, 0x29, 0x08})            // LDA $C046; AND #$08
+      .branch(0xF0, "quarter")                       // BEQ
+      .op({0xE6, 0x22})                              // INC $22
+      .label("quarter")
+      .op({0xAD, 0x46, 0xC0, 0x29, 0x10})            // LDA $C046; AND #$10
+      .branch(0xF0, "out")                           // BEQ
+      .op({0xE6, 0x23})                              // INC $23
+      .label("out")
+      .op({0x8D, 0x47, 0xC0, 0x68, 0x40});           // STA $C047: VBL and quarter-second cleared; PLA; RTI
+  return romRunning(main, handler);
+}
+
+// The sound chip watched without interrupts: one free-running oscillator
+// on a ramp, and a loop that reads its sample register through the GLU and
+// folds what it reads into $14 and $15, so that the chip's exact time at
+// each read shows.
+inline std::vector<uint8_t> docPollingProgram() {
+  Code main(0xF000);
+  main.op({0x78})                                    // SEI
+      .op({0xA9, 0x60, 0x8D, 0x3C, 0xC0})            // LDA #$60; STA $C03C: sound RAM, incrementing
+      .op({0x9C, 0x3E, 0xC0, 0x9C, 0x3F, 0xC0})      // STZ $C03E; STZ $C03F
+      .op({0xA2, 0x00})                              // LDX #0
+      .label("ramp")
+      .op({0x8A, 0x09, 0x01, 0x8D, 0x3D, 0xC0, 0xE8})  // TXA; ORA #1; STA $C03D; INX
+      .branch(0xD0, "ramp")                          // BNE
+      .op({0x9C, 0x3C, 0xC0, 0xA2, 0x00})            // STZ $C03C: the registers; LDX #0
+      .label("regs")
+      .op({0xBD, 0x00, 0xF3, 0xC9, 0xFF})            // LDA $F300,X; CMP #$FF
+      .branch(0xF0, "go")                            // BEQ
+      .op({0x8D, 0x3E, 0xC0, 0xBD, 0x01, 0xF3})      // STA $C03E; LDA $F301,X
+      .op({0x8D, 0x3D, 0xC0, 0xE8, 0xE8})            // STA $C03D; INX; INX
+      .branch(0x80, "regs")                          // BRA
+      .label("go")
+      .op({0xA9, 0x60, 0x8D, 0x3E, 0xC0})            // LDA #$60; STA $C03E: oscillator 0's sample
+      .label("loop")
+      .op({0xAD, 0x3D, 0xC0, 0x45, 0x14, 0x85, 0x14})  // LDA $C03D; EOR $14; STA $14
+      .op({0xE6, 0x10, 0xA5, 0x10, 0x29, 0x03})      // INC $10; LDA $10; AND #3
+      .branch(0xD0, "loop")                          // BNE
+      .op({0xAD, 0x3D, 0xC0, 0x65, 0x15, 0x85, 0x15})  // LDA $C03D; ADC $15; STA $15
+      .branch(0x80, "loop");                         // BRA
+  Code handler(0xF400);
+  handler.op({0x40});                                // RTI
+  const std::vector<uint8_t> registers = {
+      0xE1, 0x02,                                                              // two oscillators
+      0x00, 0x37, 0x20, 0x01, 0x40, 0x80, 0x80, 0x00, 0xC0, 0x00, 0xA0, 0x00,  // free-running
+      0xFF};
+  return romRunning(main, handler, {{0xF300, registers}});
+}
+
 }  // namespace k7m::iigs::test

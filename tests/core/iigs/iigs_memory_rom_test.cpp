@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/iigs/iigs_rig.h"
+#include "core/iigs/iigs_machine.h"
 #include "core/roms/roms.h"
 #include "support/testdata.h"
 
@@ -47,37 +47,37 @@ TEST(IIgsMemoryRom, StartUpReachesTheFirstScreen) {
   ASSERT_TRUE(rom);
   ASSERT_EQ(rom->size(), 0x20000u);
 
-  auto rig = std::make_unique<test::IIgsRig>(1024 * 1024);
-  rig->powerOn(rom->data(), rom->size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
-  EXPECT_FALSE(rig->memory.romBanksReversed);
-  EXPECT_TRUE(rig->cpu.emulation);
-  EXPECT_EQ(rig->cpu.pc, (*rom)[0x1FFFC] | (*rom)[0x1FFFD] << 8);
-  EXPECT_EQ(rig->cpu.pc, 0xFA62);
+  auto machine = std::make_unique<IIgsMachine>(1024 * 1024);
+  machine->init(rom->data(), rom->size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
+  EXPECT_FALSE(machine->memory->romBanksReversed);
+  EXPECT_TRUE(machine->cpu->emulation);
+  EXPECT_EQ(machine->cpu->pc, (*rom)[0x1FFFC] | (*rom)[0x1FFFD] << 8);
+  EXPECT_EQ(machine->cpu->pc, 0xFA62);
 
   std::string screen;
   for (int quarter = 0; quarter < 40; ++quarter) {
-    rig->runCycles(IIgsMemory::QUARTER_SECOND_CYCLES);
-    screen = textScreen(rig->memory);
+    machine->runCycles(static_cast<int32_t>(IIgsMemory::QUARTER_SECOND_CYCLES));
+    screen = textScreen(*machine->memory);
     if (screen.find("Check startup device!") != std::string::npos) break;
   }
   ASSERT_NE(screen.find("Check startup device!"), std::string::npos) << screen;
-  EXPECT_FALSE(rig->cpu.stopped);
+  EXPECT_FALSE(machine->cpu->stopped);
   // The firmware keeps super hi-res memory out of the Mega II and shows the
   // text in the colours it chose.
-  EXPECT_TRUE(rig->memory.shadow & IIgsMemory::SHADOW_SUPER_HIRES);
-  EXPECT_TRUE(rig->video.iigsTextColours);
+  EXPECT_TRUE(machine->memory->shadow & IIgsMemory::SHADOW_SUPER_HIRES);
+  EXPECT_TRUE(machine->video->iigsTextColours);
 
   // A couple of frames later the picture shows that line of text (text row
   // 5, frame rows 112-127) and nothing on the blank rows above it.
-  const uint64_t frames = rig->frames;
-  while (rig->frames < frames + 2) rig->step();
-  const uint8_t* frame = rig->iigsVideo.outputFrame();
+  const uint32_t frames = machine->frameCount;
+  while (machine->frameCount < frames + 2) machine->stepInstruction();
+  const uint8_t* frame = machine->iigsVideo->outputFrame();
   bool textShown = false;
   for (int row = 112; row < 128; ++row) textShown |= !rowIsPlain(frame, row);
   EXPECT_TRUE(textShown);
   for (int row = 64; row < 80; ++row) EXPECT_TRUE(rowIsPlain(frame, row)) << row;
   uint8_t r, g, b;
-  IIgsVideo::paletteColour(IIgsVideo::vgcColour(rig->memory.borderColour), r, g, b);
+  IIgsVideo::paletteColour(IIgsVideo::vgcColour(machine->memory->borderColour), r, g, b);
   EXPECT_EQ(frame[0], r);
   EXPECT_EQ(frame[1], g);
   EXPECT_EQ(frame[2], b);

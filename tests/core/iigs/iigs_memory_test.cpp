@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/iigs/iigs_rig.h"
 #include "core/machine_profile.h"
 
 namespace k7m::iigs {
@@ -32,7 +32,7 @@ struct MemoryTest : ::testing::Test {
     memory->loadROM(rom.data(), rom.size());
   }
   // Two reads of a language-card switch, as the firmware does.
-  void languageCard(uint16_t address) {
+  void languageCard(uint32_t address) {
     memory->read(address);
     memory->read(address);
   }
@@ -106,6 +106,62 @@ TEST_F(MemoryTest, BankZeroFollowsTheIIeSwitchesAndShadowsTheBankItLandsIn) {
   EXPECT_EQ(memory->fastRam[0x10010], 0x66);
   EXPECT_EQ(memory->effectiveBank(0, 0x0010, false), 1);
   EXPECT_EQ(memory->effectiveBank(5, 0x0010, false), 5);
+}
+
+// Banks $00 and $01 flipped at random between settings of the IIe switches,
+// the language card and SHADOW: each time, the tables the map uses (perhaps
+// kept from an earlier time at the same setting) are the ones built afresh
+// (a new ROM image clears what was kept), and a write lands, and is shadowed,
+// where the rules say.
+TEST_F(MemoryTest, TablesKeptForASettingAreTheOnesBuiltAfresh) {
+  std::mt19937 random(61);
+  auto below = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  // Reached through bank $E0, which SHADOW bit 6 leaves alone.
+  const uint32_t switches[] = {0xE0C000, 0xE0C001, 0xE0C002, 0xE0C003, 0xE0C004, 0xE0C005, 0xE0C008, 0xE0C009};
+  const uint32_t readSwitches[] = {0xE0C054, 0xE0C055, 0xE0C056, 0xE0C057};
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    switch (below(4)) {
+      case 0:
+        memory->write(switches[below(8)], 0);
+        break;
+      case 1:
+        memory->read(readSwitches[below(4)]);
+        break;
+      case 2:
+        languageCard(static_cast<uint32_t>(0xE0C080 + below(16)));
+        break;
+      default:
+        memory->write(0xE0C035, static_cast<uint8_t>(below(2) ? 0x00 : below(0x60)));
+        break;
+    }
+    const std::vector<const uint8_t*> reads(memory->readPages(), memory->readPages() + 512);
+    const std::vector<uint8_t*> writes(memory->writePages(), memory->writePages() + 512);
+    memory->loadROM(rom.data(), rom.size());
+    ASSERT_EQ(reads, std::vector<const uint8_t*>(memory->readPages(), memory->readPages() + 512));
+    ASSERT_EQ(writes, std::vector<uint8_t*>(memory->writePages(), memory->writePages() + 512));
+
+    const uint16_t offset = static_cast<uint16_t>(0x0400 + 0x100 * below(0x5C));
+    const uint8_t value = static_cast<uint8_t>(step);
+    const uint8_t bank = memory->effectiveBank(0, offset, true);
+    const bool shadowed = memory->isShadowed(bank, offset);
+    const uint8_t before = memory->megaII->readRAM(offset, bank == 1);
+    memory->write(offset, value);
+    EXPECT_EQ(memory->fastRam[bank * IIgsMemory::BANK_SIZE + offset], value);
+    EXPECT_EQ(memory->megaII->readRAM(offset, bank == 1), shadowed ? value : before);
+  }
+  // A new ROM image shows through the language card at once, and after a
+  // flip to its RAM and back.
+  memory->write(0xE0C035, 0x00);
+  languageCard(0xE0C082);
+  std::vector<uint8_t> other = rom;
+  for (uint8_t& b : other) b ^= 0xA5;
+  memory->loadROM(other.data(), other.size());
+  EXPECT_EQ(memory->read(0x00D123), romByte(other, 0xFFD123));
+  languageCard(0xE0C083);
+  languageCard(0xE0C082);
+  EXPECT_EQ(memory->read(0x00D123), romByte(other, 0xFFD123));
+  memory->loadROM(rom.data(), rom.size());
 }
 
 TEST_F(MemoryTest, LanguageCardOfBankZeroLivesInFastRam) {
@@ -344,10 +400,10 @@ TEST_F(MemoryTest, ResetsClearRamAndRegistersButKeepTheColours) {
 // --- Cycles and speed -----------------------------------------------------
 
 TEST_F(MemoryTest, SlowAccessWaitsForTheNextEdge) {
-  memory->cycleFraction = 0.5;
+  memory->cycleParts = IIgsMemory::CYCLE_PARTS / 2;
   memory->read(0xE00000);
   EXPECT_EQ(memory->cycles, 2u);
-  EXPECT_EQ(memory->cycleFraction, 0.0);
+  EXPECT_EQ(memory->cycleParts, 0u);
   memory->read(0xE00000);
   EXPECT_EQ(memory->cycles, 3u);
   EXPECT_EQ(memory->slowAccesses, 2u);
@@ -370,44 +426,6 @@ TEST_F(MemoryTest, SpeedRegisterAndTheDiskMotors) {
   motor = false;
   EXPECT_TRUE(memory->isFastSpeed());
   EXPECT_TRUE(memory->fastLatched);
-}
-
-// A loop of DEX/BNE at $00/1000, then STP; with a store to bank $E1 in the
-// body when asked.
-uint64_t loopCycles(uint8_t speed, bool slowStore, uint64_t* processorCycles) {
-  auto rig = std::make_unique<test::IIgsRig>(ONE_MB);
-  const std::vector<uint8_t> rom = fakeRom();
-  rig->powerOn(rom.data(), rom.size());
-  std::vector<uint8_t> program = {0xA2, 0x00};                             // LDX #0
-  if (slowStore) program.insert(program.end(), {0x8F, 0x00, 0x20, 0xE1});  // STA $E12000
-  program.insert(program.end(), {0xCA, 0xD0, static_cast<uint8_t>(slowStore ? 0xF9 : 0xFD), 0xDB});
-  for (size_t i = 0; i < program.size(); ++i) rig->memory.poke(0x1000 + static_cast<uint32_t>(i), program[i]);
-  rig->memory.write(0xC036, speed);
-  rig->memory.slowAccesses = 0;  // that store was not the processor's
-  const uint64_t start = rig->memory.cycles;
-  const uint64_t startProcessor = rig->cpu.totalCycles;
-  while (!rig->cpu.stopped) rig->step();
-  *processorCycles = rig->cpu.totalCycles - startProcessor;
-  return rig->memory.cycles - start;
-}
-
-TEST(IIgsMemorySpeed, SpeedRegisterSetsTheCycleCountOfALoop) {
-  uint64_t processor = 0;
-  const uint64_t slow = loopCycles(0x00, false, &processor);
-  EXPECT_EQ(slow, processor);
-  const uint64_t fast = loopCycles(0x80, false, &processor);
-  const double expected = static_cast<double>(processor) * IIgsMemory::FAST_CYCLE_RATIO * IIgsMemory::REFRESH_FACTOR;
-  EXPECT_NEAR(static_cast<double>(fast), expected, 1.0);
-
-  // 256 stores to the Mega II: each one a whole 1 MHz cycle, plus the wait
-  // for the edge, whatever the speed.
-  const uint64_t slowStores = loopCycles(0x00, true, &processor);
-  EXPECT_EQ(slowStores, processor);
-  const uint64_t fastStores = loopCycles(0x80, true, &processor);
-  const double rest = static_cast<double>(processor - 256) * IIgsMemory::FAST_CYCLE_RATIO * IIgsMemory::REFRESH_FACTOR;
-  EXPECT_GE(static_cast<double>(fastStores), rest + 256);
-  EXPECT_LE(static_cast<double>(fastStores), rest + 512 + 1);
-  EXPECT_LT(fastStores, slowStores);
 }
 
 // --- I/O registers --------------------------------------------------------
@@ -533,64 +551,6 @@ TEST_F(MemoryTest, ClockTicksAndARestoredMarkerAhead) {
   EXPECT_TRUE(memory->quarterSecondPending);
   EXPECT_EQ(elapsedCycles(5, 9), 0u);
   EXPECT_EQ(elapsedCycles(9, 5), 4u);
-}
-
-struct RigTest : ::testing::Test {
-  RigTest() : rig(std::make_unique<test::IIgsRig>(ONE_MB)), rom(fakeRom()) {
-    rig->powerOn(rom.data(), rom.size());
-    rig->memory.poke(0x1000, 0x80);  // BRA $1000
-    rig->memory.poke(0x1001, 0xFE);
-  }
-  uint64_t beam() const { return elapsedCycles(rig->memory.cycles, rig->frameStart); }
-  std::unique_ptr<test::IIgsRig> rig;
-  std::vector<uint8_t> rom;
-};
-
-TEST_F(RigTest, VblRaisedAtTheFrameEnd) {
-  rig->memory.write(0xC041, IIgsMemory::INTEN_VBL);
-  while (!rig->memory.vblPending) {
-    EXPECT_FALSE(rig->memory.interruptPending());
-    rig->step();
-  }
-  EXPECT_EQ(rig->frameStart, IIgsMemory::CYCLES_PER_FRAME);
-  EXPECT_GE(rig->memory.cycles, IIgsMemory::CYCLES_PER_FRAME);
-  EXPECT_LT(rig->memory.cycles, IIgsMemory::CYCLES_PER_FRAME + 4);
-  EXPECT_TRUE(rig->memory.interruptPending());
-  EXPECT_EQ(rig->memory.read(0xC046) & 0x88, 0x88);
-  rig->memory.write(0xC047, 0);
-  EXPECT_FALSE(rig->memory.interruptPending());
-}
-
-TEST_F(RigTest, ScanLineInterruptOncePerFrameWhenTheBeamPassesTheLine) {
-  rig->memory.write(0xE19D05, 0x40);
-  rig->memory.write(0xC029, 0x81);
-  rig->memory.write(0xC023, IIgsMemory::VGC_SCAN_LINE_ENABLE);
-  while (!rig->memory.scanLinePending) rig->step();
-  EXPECT_GE(beam(), 6u * 65);
-  EXPECT_LT(beam(), 6u * 65 + 4);
-  EXPECT_TRUE(rig->memory.interruptPending());
-  EXPECT_EQ(rig->memory.read(0xC023) & 0xA0, 0xA0);
-
-  rig->memory.read(0xC02E);  // reading the counter clears it
-  EXPECT_FALSE(rig->memory.scanLinePending);
-  while (rig->frames == 0) {
-    rig->step();
-    ASSERT_FALSE(rig->memory.scanLinePending) << "raised twice in a frame";
-  }
-  while (!rig->memory.scanLinePending) rig->step();
-  EXPECT_GE(beam(), 6u * 65);
-  EXPECT_LT(beam(), 6u * 65 + 4);
-
-  // Without super hi-res at some step of the frame, the rest of it raises none.
-  rig->memory.read(0xC02E);
-  while (rig->frames == 1) rig->step();
-  rig->memory.write(0xC029, 0x01);
-  rig->step();
-  rig->memory.write(0xC029, 0x81);
-  while (rig->frames == 2) {
-    rig->step();
-    ASSERT_FALSE(rig->memory.scanLinePending);
-  }
 }
 
 // --- Slots ----------------------------------------------------------------

@@ -5,8 +5,10 @@
 // instruction: interrupts taken in the same step, the same samples and the
 // same saved state.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,191 @@ std::unique_ptr<IIgsMachine> machineWithMockingboard(const std::vector<uint8_t>&
   return machine;
 }
 
+// A machine whose ROM (kept here, as the machine reads it in place) only
+// starts the program put at $00/1000, with `romCode` at $FF/2000.
+struct RamProgram {
+  RamProgram(std::initializer_list<uint8_t> program, std::initializer_list<uint8_t> romCode = {})
+      : rom(ROM_SIZE, 0xEA) {
+    std::copy(romCode.begin(), romCode.end(), rom.begin() + IIgsMemory::BANK_SIZE + 0x2000);
+    rom[IIgsMemory::BANK_SIZE + 0xFFFC] = 0x00;
+    rom[IIgsMemory::BANK_SIZE + 0xFFFD] = 0x10;
+    machine = machineWith(rom);
+    uint32_t address = 0x001000;
+    for (uint8_t b : program) machine->memory->poke(address++, b);
+  }
+  IIgsMachine* operator->() const { return machine.get(); }
+
+  std::vector<uint8_t> rom;
+  std::unique_ptr<IIgsMachine> machine;
+};
+
+// What each instruction costs in 1 MHz cycles: a slow access one cycle,
+// after waiting for the next edge when part of a cycle has gone by; the rest
+// of its cycles 1,023/2,800 of one each at fast speed (1.1 times that
+// outside the ROM banks), whole ones at slow speed. The figures are the
+// machine's documented ones: a fast LDA from bank $00 is 1 cycle and
+// 0.6075714 of the next; the same with a slow access after it 3 and 0.2056786.
+TEST(IIgsRunLoop, EachInstructionIsChargedItsSlowAndFastCycles) {
+  RamProgram machine(
+      {
+          0xAD, 0x34, 0x12,        // LDA $1234
+          0xAD, 0x35, 0xC0,        // LDA $C035: one slow access
+          0x5C, 0x00, 0x20, 0xFF,  // JML $FF2000
+          0x9C, 0x36, 0xC0,        // $100A: STZ $C036
+          0xAD, 0x34, 0x12,        // LDA $1234
+          0xA9, 0x80,              // LDA #$80
+          0x8D, 0x36, 0xC0,        // STA $C036
+      },
+      {
+          0xAD, 0x34, 0x12,        // LDA $1234 in a ROM bank
+          0x5C, 0x0A, 0x10, 0x00,  // JML $00100A
+      });
+  machine->memory->speed = 0x80;
+  struct Step {
+    const char* name;
+    uint64_t cycles;  // whole cycles charged
+    double fraction;  // of a cycle carried on
+  };
+  const Step steps[] = {
+      {"LDA $1234, fast", 1, 0.6075714},
+      {"LDA $C035: the wait for the edge, the access, the rest fast", 3, 0.2056786},
+      {"JML into bank $FF, charged at the ROM's rate", 1, 0.6671071},
+      {"LDA $1234 from the ROM", 2, 0.1285357},
+      {"JML back into bank $00", 1, 0.7361071},
+      {"STZ $C036: the wait, the access and the rest at the new speed", 5, 0.0},
+      {"LDA $1234, slow", 4, 0.0},
+      {"LDA #$80, slow", 2, 0.0},
+      {"STA $C036: the access and the rest at the new speed", 2, 0.2056786},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const uint64_t before = machine->memory->cycles;
+    machine->stepInstruction();
+    EXPECT_EQ(machine->memory->cycles - before, step.cycles);
+    EXPECT_NEAR(machine->memory->cycleFraction(), step.fraction, 1e-7);
+  }
+  EXPECT_EQ(machine->cpu->pc, 0x1015);
+}
+
+// A 5.25-inch drive turning holds the machine at 1 MHz while CYAREG asks it
+// to watch slot 6.
+TEST(IIgsRunLoop, TheFiveInchMotorHoldsTheMachineAtOneMegahertz) {
+  for (uint8_t speed : {0x80, 0x84}) {
+    SCOPED_TRACE(speed);
+    RamProgram machine({
+        0xA9, speed,        // LDA #speed
+        0x8D, 0x36, 0xC0,   // STA $C036
+        0xAD, 0xE9, 0xC0,   // LDA $C0E9: the motor on
+        0xAD, 0x34, 0x12,   // LDA $1234
+    });
+    for (int i = 0; i < 3; ++i) machine->stepInstruction();
+    const uint64_t before = machine->memory->cycles;
+    machine->stepInstruction();
+    EXPECT_EQ(machine->memory->cycles - before, speed == 0x84 ? 4u : 1u);
+  }
+}
+
+// The conversion of processor cycles into 1 MHz ones at the speed in force
+// and the program bank of the moment.
+TEST(IIgsRunLoop, SlowCyclesForFollowsTheSpeedAndTheProgramBank) {
+  RamProgram machine({});
+  EXPECT_DOUBLE_EQ(machine->slowCyclesFor(4), 4.0);
+  machine->memory->write(0xC036, 0x80);
+  EXPECT_NEAR(machine->slowCyclesFor(4), 1.6075714, 1e-7);
+  machine->cpu->pbr = 0xF0;
+  EXPECT_NEAR(machine->slowCyclesFor(4), 1.4614286, 1e-7);
+  machine->cpu->pbr = 0xEF;
+  EXPECT_NEAR(machine->slowCyclesFor(10), 4.0189286, 1e-7);
+}
+
+// A loop of DEX/BNE at $00/1000, then STP; with a store to bank $E1 in the
+// body when asked. Answers the 1 MHz cycles it took and the processor's.
+struct LoopCycles {
+  uint64_t cycles;
+  uint64_t processor;
+};
+
+LoopCycles loopCycles(uint8_t speed, bool slowStore) {
+  RamProgram machine(slowStore ? std::initializer_list<uint8_t>{0xA2, 0x00, 0x8F, 0x00, 0x20, 0xE1, 0xCA, 0xD0, 0xF9, 0xDB}
+                               : std::initializer_list<uint8_t>{0xA2, 0x00, 0xCA, 0xD0, 0xFD, 0xDB});
+  machine->memory->speed = speed;
+  const uint64_t start = machine->memory->cycles;
+  const uint64_t startProcessor = machine->cpu->totalCycles;
+  while (!machine->cpu->stopped) machine->stepInstruction();
+  return {machine->memory->cycles - start, machine->cpu->totalCycles - startProcessor};
+}
+
+TEST(IIgsRunLoop, SpeedRegisterSetsTheCycleCountOfALoop) {
+  const LoopCycles slow = loopCycles(0x00, false);
+  EXPECT_EQ(slow.cycles, slow.processor);
+  const LoopCycles fast = loopCycles(0x80, false);
+  EXPECT_NEAR(static_cast<double>(fast.cycles), static_cast<double>(fast.processor) * 0.3653571428571429 * 1.1, 1.0);
+
+  // 256 stores to the Mega II: each one a whole 1 MHz cycle, plus the wait
+  // for the edge, whatever the speed.
+  const LoopCycles slowStores = loopCycles(0x00, true);
+  EXPECT_EQ(slowStores.cycles, slowStores.processor);
+  const LoopCycles fastStores = loopCycles(0x80, true);
+  const double rest = static_cast<double>(fastStores.processor - 256) * 0.3653571428571429 * 1.1;
+  EXPECT_GE(static_cast<double>(fastStores.cycles), rest + 256);
+  EXPECT_LE(static_cast<double>(fastStores.cycles), rest + 512 + 1);
+  EXPECT_LT(fastStores.cycles, slowStores.cycles);
+}
+
+// A machine spinning on BRA at $00/1000, stepped an instruction at a time.
+struct IIgsBeamInterrupts : ::testing::Test {
+  IIgsBeamInterrupts() : machine({0x80, 0xFE}) {}
+  uint64_t beam() const { return elapsedCycles(machine->memory->cycles, machine->frameStart); }
+  RamProgram machine;
+};
+
+TEST_F(IIgsBeamInterrupts, VblRaisedAtTheFrameEnd) {
+  machine->memory->write(0xC041, IIgsMemory::INTEN_VBL);
+  while (!machine->memory->vblPending) {
+    ASSERT_FALSE(machine->memory->interruptPending());
+    machine->stepInstruction();
+  }
+  EXPECT_EQ(machine->frameStart, IIgsMemory::CYCLES_PER_FRAME);
+  EXPECT_GE(machine->memory->cycles, IIgsMemory::CYCLES_PER_FRAME);
+  EXPECT_LT(machine->memory->cycles, IIgsMemory::CYCLES_PER_FRAME + 4);
+  EXPECT_TRUE(machine->memory->interruptPending());
+  EXPECT_EQ(machine->memory->read(0xC046) & 0x88, 0x88);
+  machine->memory->write(0xC047, 0);
+  EXPECT_FALSE(machine->memory->interruptPending());
+}
+
+TEST_F(IIgsBeamInterrupts, ScanLineInterruptOncePerFrameWhenTheBeamPassesTheLine) {
+  machine->memory->write(0xE19D05, 0x40);
+  machine->memory->write(0xC029, 0x81);
+  machine->memory->write(0xC023, IIgsMemory::VGC_SCAN_LINE_ENABLE);
+  while (!machine->memory->scanLinePending) machine->stepInstruction();
+  EXPECT_GE(beam(), 6u * 65);
+  EXPECT_LT(beam(), 6u * 65 + 4);
+  EXPECT_TRUE(machine->memory->interruptPending());
+  EXPECT_EQ(machine->memory->read(0xC023) & 0xA0, 0xA0);
+
+  machine->memory->read(0xC02E);  // reading the counter clears it
+  EXPECT_FALSE(machine->memory->scanLinePending);
+  while (machine->frameCount == 0) {
+    machine->stepInstruction();
+    ASSERT_FALSE(machine->memory->scanLinePending) << "raised twice in a frame";
+  }
+  while (!machine->memory->scanLinePending) machine->stepInstruction();
+  EXPECT_GE(beam(), 6u * 65);
+  EXPECT_LT(beam(), 6u * 65 + 4);
+
+  // Without super hi-res at some step of the frame, the rest of it raises none.
+  machine->memory->read(0xC02E);
+  while (machine->frameCount == 1) machine->stepInstruction();
+  machine->memory->write(0xC029, 0x01);
+  machine->stepInstruction();
+  machine->memory->write(0xC029, 0x81);
+  while (machine->frameCount == 2) {
+    machine->stepInstruction();
+    ASSERT_FALSE(machine->memory->scanLinePending);
+  }
+}
+
 // Plain RAM and ROM are read and written in place, yet a watchpoint on them
 // stops the machine at the access.
 TEST(IIgsRunLoop, WatchpointsSeePlainMemoryReachedDirectly) {
@@ -86,6 +273,56 @@ TEST(IIgsRunLoop, WatchpointsSeePlainMemoryReachedDirectly) {
     EXPECT_EQ(machine->debug.watchHitAddress, c.address);
     EXPECT_EQ(machine->debug.watchHitIsWrite, c.write);
     EXPECT_EQ(machine->debug.watchHitValue, c.value);
+  }
+}
+
+// Step out of a routine stopped after it pushed registers, with a call of its
+// own after the pulls: in native mode out of a JSL to its RTL, in emulation
+// mode out of a JSR in page 1.
+TEST(IIgsRunLoop, StepOutRunsToTheRoutinesOwnReturn) {
+  struct Case {
+    const char* name;
+    std::initializer_list<uint8_t> program;  // at $FF00
+    std::vector<uint8_t> routine;            // at $FF40
+    uint32_t returnsTo;
+    uint16_t sp;
+  };
+  const Case cases[] = {
+      // CLC; XCE; REP #$30; LDX #$1F00; TXS; JSL $00/FF40; BRA *
+      // PHA; PHX; NOP; PLX; PLA; JSR $FF60; RTL
+      {"native, long call",
+       {0x18, 0xFB, 0xC2, 0x30, 0xA2, 0x00, 0x1F, 0x9A, 0x22, 0x40, 0xFF, 0x00, 0x80, 0xFE},
+       {0x48, 0xDA, 0xEA, 0xFA, 0x68, 0x20, 0x60, 0xFF, 0x6B},
+       0x00FF0C,
+       0x1F00},
+      // LDX #$F0; TXS; JSR $FF40; BRA *
+      // PHA; PHA; NOP; PLA; PLA; JSR $FF60; RTS
+      {"emulation, short call",
+       {0xA2, 0xF0, 0x9A, 0x20, 0x40, 0xFF, 0x80, 0xFE},
+       {0x48, 0x48, 0xEA, 0x68, 0x68, 0x20, 0x60, 0xFF, 0x60},
+       0x00FF06,
+       0x01F0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> rom = romWith(c.program);
+    for (size_t i = 0; i < c.routine.size(); ++i) rom[IIgsMemory::BANK_SIZE + 0xFF40 + i] = c.routine[i];
+    rom[IIgsMemory::BANK_SIZE + 0xFF60] = 0xE8;  // INX
+    rom[IIgsMemory::BANK_SIZE + 0xFF61] = 0x60;  // RTS
+    auto machine = machineWith(rom);
+    machine->debug.addBreakpoint(0x00FF42);
+    machine->runCycles(500);
+    ASSERT_TRUE(machine->paused);
+    ASSERT_EQ((machine->cpu->pbr << 16 | machine->cpu->pc), 0x00FF42u);
+    machine->debug.removeBreakpoint(0x00FF42);
+
+    machine->stepOut();
+    EXPECT_FALSE(machine->paused);
+    machine->runCycles(500);
+    ASSERT_TRUE(machine->paused);
+    EXPECT_EQ((machine->cpu->pbr << 16 | machine->cpu->pc), c.returnsTo);
+    EXPECT_EQ(machine->cpu->sp, c.sp);
+    EXPECT_TRUE(machine->debug.tempHit);
   }
 }
 
@@ -264,6 +501,79 @@ TEST(IIgsRunLoop, DevicesWakingForTheirInterruptsMatchOnesServedEveryInstruction
     const uint8_t* stateA = whenDue.exportState(&sizeA);
     const std::vector<uint8_t> savedA(stateA, stateA + sizeA);
     const uint8_t* stateB = everyStep.exportState(&sizeB);
+    EXPECT_EQ(savedA, std::vector<uint8_t>(stateB, stateB + sizeB));
+  }
+}
+
+// Whether two 65C816s stand at the same registers, naming the first that
+// differs.
+::testing::AssertionResult sameRegisters(const CPU65816& a, const CPU65816& b) {
+  const struct {
+    const char* name;
+    unsigned left, right;
+  } registers[] = {{"PC", a.pc, b.pc},    {"PBR", a.pbr, b.pbr}, {"A", a.a, b.a},   {"X", a.x, b.x},
+                   {"Y", a.y, b.y},       {"SP", a.sp, b.sp},    {"D", a.d, b.d},   {"DBR", a.dbr, b.dbr},
+                   {"P", a.p, b.p},       {"E", a.emulation, b.emulation},         {"waiting", a.waiting, b.waiting}};
+  for (const auto& r : registers)
+    if (r.left != r.right) return ::testing::AssertionFailure() << r.name << " " << r.left << " vs " << r.right;
+  return ::testing::AssertionSuccess();
+}
+
+// Programs that keep the devices busy, run in stretches of random length
+// beside the same machine served after every instruction: each run ends on
+// the same instruction at the same cycle, with the same interrupts taken,
+// the same frames and sound, and the same saved state.
+TEST(IIgsRunLoop, StretchesMatchAMachineServedAfterEveryInstruction) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> rom;
+    bool mockingboard;
+    std::vector<uint16_t> counters;  // interrupts counted (or samples read) in bank 0
+  };
+  const Case cases[] = {
+      {"video interrupts", test::videoProgram(), false, {0x20, 0x21, 0x22, 0x23}},
+      {"sound chip read", test::docPollingProgram(), false, {0x14, 0x15}},
+      {"sound chip", test::soundProgram(), false, {0x0300, 0x0301, 0x0302, 0x0303, 0x0305, 0x0307}},
+      {"Mockingboard timers", test::timerProgram(), true, {0x20, 0x21, 0x22}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&c] { return c.mockingboard ? machineWithMockingboard(c.rom) : machineWith(c.rom); };
+    std::unique_ptr<IIgsMachine> stretched = make();
+    std::unique_ptr<IIgsMachine> stepped = make();
+    std::mt19937 random(61);
+    std::vector<float> a(2 * 400);
+    std::vector<float> b(2 * 400);
+    for (int run = 0; run < 600; ++run) {
+      SCOPED_TRACE(run);
+      const auto count = static_cast<int32_t>(std::uniform_int_distribution<int>(1, 6000)(random));
+      const uint64_t target = stretched->memory->cycles + static_cast<uint64_t>(count);
+      stretched->runCycles(count);
+      while (stepped->memory->cycles < target) stepped->step();
+      stepped->memory->sound.catchUp();
+      ASSERT_EQ(stretched->memory->cycles, stepped->memory->cycles);
+      ASSERT_EQ(stretched->memory->cycleParts, stepped->memory->cycleParts);
+      ASSERT_TRUE(sameRegisters(*stretched->cpu, *stepped->cpu));
+      ASSERT_EQ(stretched->cpu->interruptCount, stepped->cpu->interruptCount);
+      ASSERT_EQ(stretched->frameCount, stepped->frameCount);
+      if (run % 50 == 49) {
+        stretched->memory->sound.generateSamples(a.data(), 400, 48000);
+        stepped->memory->sound.generateSamples(b.data(), 400, 48000);
+        ASSERT_EQ(a, b);
+        if (c.mockingboard) {
+          stretched->mockingboard->consumeStereoSamples(a.data(), 400);
+          stepped->mockingboard->consumeStereoSamples(b.data(), 400);
+          ASSERT_EQ(a, b);
+        }
+        ASSERT_EQ(0, std::memcmp(stretched->framebuffer(), stepped->framebuffer(), stretched->framebufferSize()));
+      }
+    }
+    for (uint16_t counter : c.counters) EXPECT_GT(stretched->memory->peek(counter), 0) << "counter at " << counter;
+    size_t sizeA = 0;
+    size_t sizeB = 0;
+    const uint8_t* stateA = stretched->exportState(&sizeA);
+    const std::vector<uint8_t> savedA(stateA, stateA + sizeA);
+    const uint8_t* stateB = stepped->exportState(&sizeB);
     EXPECT_EQ(savedA, std::vector<uint8_t>(stateB, stateB + sizeB));
   }
 }

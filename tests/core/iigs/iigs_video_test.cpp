@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -210,6 +211,42 @@ TEST_F(VideoTest, StillMegaIILinesMatchAFreshDrawingFrameAfterFrame) {
     if (f.changedRow >= 0) {
       for (size_t row : {size_t{0}, size_t{1}}) source[(f.changedRow + row) * rowBytes + 8] ^= 0x55;
     }
+    video->finishFrame();
+    IIgsVideo fresh(*megaIIVideo, *memory);
+    const uint8_t* expected = fresh.render();
+    ASSERT_EQ(std::memcmp(video->outputFrame(), expected, IIgsVideo::FRAME_BYTES), 0);
+  }
+}
+
+// Frame after frame through both buffers, with random changes to the super
+// hi-res bytes, palettes, control bytes (both modes, fill), the border, the
+// Mega II mode now and then and the bare picture drawn in between: a super
+// hi-res line whose bytes are unchanged keeps the rows its buffer holds, and
+// every published frame must still equal the whole frame drawn afresh.
+TEST_F(VideoTest, StillSuperHiResLinesMatchAFreshDrawingFrameAfterFrame) {
+  std::mt19937 random(61);
+  auto below = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  for (int line = 0; line < 200; ++line) {
+    setScb(line, static_cast<uint8_t>(line % 3 == 0 ? 0x80 | (line & 15) : line & 0x2F));
+    for (int i = 0; i < 160; ++i) memory->poke(0xE12000u + 160 * line + i, static_cast<uint8_t>(line * 7 + i * 13));
+  }
+  for (int palette = 0; palette < 16; ++palette) {
+    for (int entry = 0; entry < 16; ++entry) setPalette(palette, entry, static_cast<uint16_t>(palette * 0x111 + entry * 0x0F1));
+  }
+  std::vector<uint8_t> picture(IIgsVideo::SUPER_HIRES_PICTURE_BYTES);
+  for (int frame = 0; frame < 80; ++frame) {
+    SCOPED_TRACE(frame);
+    const int change = below(8);
+    if (change == 0) memory->poke(0xE12000u + static_cast<uint32_t>(below(160 * 200)), static_cast<uint8_t>(below(256)));
+    if (change == 1) setPalette(below(16), below(16), static_cast<uint16_t>(below(0x10000)));
+    if (change == 2) setScb(below(200), static_cast<uint8_t>(below(256)));
+    if (change == 5) {  // the mode alone: 640 or 320, fill
+      const int line = below(200);
+      setScb(line, static_cast<uint8_t>(memory->peek(0xE19D00u + line) ^ (below(2) ? 0x80 : 0x20)));
+    }
+    if (change == 3) memory->write(0xC034, static_cast<uint8_t>(below(16)));
+    if (change == 4) video->renderSuperHiResPicture(picture.data());
+    memory->write(0xC029, below(10) == 0 ? 0x00 : 0x80);
     video->finishFrame();
     IIgsVideo fresh(*megaIIVideo, *memory);
     const uint8_t* expected = fresh.render();

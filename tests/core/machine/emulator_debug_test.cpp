@@ -145,9 +145,9 @@ TEST_F(DebugOps, StepOutOfNestedSubroutines) {
   EXPECT_EQ(machine->cpu().PC, 0x303);
   EXPECT_EQ(machine->cpu().SP, 0xF0);
 
-  // With $FF $FF on top of the stack there is no caller: one instruction.
-  machine->writeMemory(0x1F1, 0xFF);
-  machine->writeMemory(0x1F2, 0xFF);
+  // With $FF $FF on top of an untouched stack there is no caller: one
+  // instruction.
+  for (uint16_t a = 0x1F1; a <= 0x1FF; ++a) machine->writeMemory(a, 0xFF);
   EXPECT_EQ(machine->stepOut(), 0);
   EXPECT_EQ(machine->cpu().PC, 0x304);
   // At SP $FF the return address wraps to the bottom of the page.
@@ -162,6 +162,55 @@ TEST_F(DebugOps, StepOutOfNestedSubroutines) {
   machine->stepOut();
   machine->clearTempBreakpoint();
   EXPECT_FALSE(machine->debug().tempArmed);
+}
+
+// Stepping out of a routine stopped after it has pushed, called or recursed:
+// the machine runs until the routine's own return, found by the stack.
+TEST_F(DebugOps, StepOutReturnsFromTheRoutineWhateverItPushed) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> routine;  // at $310
+    uint16_t stopAt;
+    int hits;  // times the breakpoint is reached before stepping out
+    uint16_t returnsTo;
+    uint8_t sp;
+  };
+  const Case cases[] = {
+      // PHA; TXA; PHA; INX; PLA; TAX; PLA; RTS, stopped at the INX.
+      {"saved registers", {0x48, 0x8A, 0x48, 0xE8, 0x68, 0xAA, 0x68, 0x60}, 0x313, 1, 0x303, 0xF0},
+      // PHA; NOP; PLA; JSR $330; RTS: the call after the pull comes back to
+      // where the pushed byte was, and must not count as the return.
+      {"a call after the pulls", {0x48, 0xEA, 0x68, 0x20, 0x30, 0x03, 0x60}, 0x311, 1, 0x303, 0xF0},
+      // DEX; BEQ $316; JSR $310; RTS with X = 3, stopped in the second
+      // call: the third returns to $316 first, a level too deep.
+      {"recursion", {0xCA, 0xF0, 0x03, 0x20, 0x10, 0x03, 0x60}, 0x310, 2, 0x316, 0xEE},
+      // LDA #$03; PHA; LDA #$3F; PHA; RTS: dispatch through RTS to $340.
+      {"dispatch through RTS", {0xA9, 0x03, 0x48, 0xA9, 0x3F, 0x48, 0x60}, 0x310, 1, 0x303, 0xF0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startAt300({0x20, 0x10, 0x03, 0xEA, 0x4C, 0x03, 0x03});
+    poke(*machine, 0x310, c.routine);
+    poke(*machine, 0x330, {0xE8, 0x60});        // INX; RTS
+    poke(*machine, 0x340, {0xE6, 0x10, 0x60});  // INC $10; RTS
+    machine->writeMemory(0x10, 0);
+    machine->cpu().X = 3;
+    machine->addBreakpoint(c.stopAt);
+    for (int hit = 0; hit < c.hits; ++hit) {
+      machine->setPaused(false);
+      ASSERT_TRUE(runUntilPaused(*machine));
+      ASSERT_EQ(machine->cpu().PC, c.stopAt);
+    }
+    machine->removeBreakpoint(c.stopAt);
+
+    EXPECT_NE(machine->stepOut(), 0);
+    ASSERT_TRUE(runUntilPaused(*machine));
+    EXPECT_EQ(machine->cpu().PC, c.returnsTo);
+    EXPECT_EQ(machine->cpu().SP, c.sp);
+    EXPECT_TRUE(machine->debug().tempHit);
+    EXPECT_FALSE(machine->debug().temporaryArmed());
+  }
+  EXPECT_EQ(machine->peekMemory(0x10), 1) << "the last routine dispatched to $340";
 }
 
 TEST_F(DebugOps, BreakpointsWatchpointsAndBeamBreakpointsStopAtTheirCycle) {

@@ -138,6 +138,21 @@ TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
   profiler->view = 3;
   frames(3);
   ASSERT_TRUE(savePngFile(screenshotPath("profiler-hot-lines.png"), pixels, WIDTH, HEIGHT));
+
+  // Other code loaded where the hot lines ran: they still show what ran.
+  std::vector<std::string> before;
+  const host::MemorySpace ram = emulation.host.memorySpaces()[0];
+  int overwritten = 0;
+  for (const auto& line : profiler->hotLines) {
+    before.push_back(line.text);
+    if (line.address < 0xC000 && emulation.host.pokeSpace(ram, line.address, 0xEA)) ++overwritten;
+  }
+  ASSERT_GT(overwritten, 10);
+  profiler->dirty = true;
+  frames(3);
+  ASSERT_EQ(profiler->hotLines.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(profiler->hotLines[i].text, before[i]) << i;
+  ASSERT_TRUE(savePngFile(screenshotPath("profiler-hot-lines-reloaded.png"), pixels, WIDTH, HEIGHT));
 }
 
 }  // namespace
