@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/host_services.h"
-#include "gl_window.h"
+#include "support/gl_window.h"
 
 using namespace k7m::native;
 
