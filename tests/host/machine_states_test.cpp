@@ -114,7 +114,7 @@ TEST_P(SavedMidRead, ResumesExactlyForTenSeconds) {
   auto original = makeHost(c.id);
   ASSERT_NE(original, nullptr);
   ASSERT_TRUE(c.threeInch ? original->insert35Disk(0, disk.data(), disk.size(), c.disk)
-                          : original->insertDisk(0, disk.data(), disk.size(), c.disk));
+                          : bool(original->insertDisk(0, disk.data(), disk.size(), c.disk)));
   int chunks = 0;
   while (!motorOn(*original, c.threeInch) && chunks < 60 * 60) {
     runChunks(*original, 1);
