@@ -652,9 +652,9 @@ TEST(Program, SwitchesModelAndRestoresItsSettingsAfterARestart) {
     // The status bar names the host keys that are the Apple keys while the
     // screen has the keyboard.
     const auto keysHint = [&] {
-      StatusFacts facts = program.app->statusFacts();
+      k7m::native::StatusFacts facts = program.app->statusFacts();
       facts.keyboardToMachine = true;
-      return statusTexts(facts).keys;
+      return k7m::native::statusTexts(facts).keys;
     };
     EXPECT_NE(keysHint().find("Open Apple"), std::string::npos) << keysHint();
     ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIPlus));
