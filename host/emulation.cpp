@@ -164,6 +164,21 @@ void Emulation::applyPosted() {
   }
 }
 
+uint64_t Emulation::addAfterChunk(ChunkListener listener) {
+  std::lock_guard<std::mutex> lock(machineMutex);
+  const uint64_t id = nextListener++;
+  if (listener) afterChunk.push_back({id, std::move(listener)});
+  return id;
+}
+
+bool Emulation::removeAfterChunk(uint64_t id) {
+  std::lock_guard<std::mutex> lock(machineMutex);
+  const auto found = std::find_if(afterChunk.begin(), afterChunk.end(), [id](const Listener& l) { return l.id == id; });
+  if (found == afterChunk.end()) return false;
+  afterChunk.erase(found);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The emulation thread
 
@@ -219,6 +234,8 @@ void Emulation::run() {
       std::lock_guard<std::mutex> lock(machineMutex);
       applyPosted();
       backlog = 0.0;
+      speed.reset();
+      speedRatio.store(-1.0, std::memory_order_relaxed);
     }
     last = now;
   }
@@ -233,13 +250,16 @@ void Emulation::refill(float* chunk, bool toRing) {
   applyPosted();
   std::fill(chunk, chunk + size_t(CHUNK_FRAMES) * 2, 0.0f);
   host.generateStereoAudioSamples(chunk, CHUNK_FRAMES);
-  if (afterChunk) afterChunk(host);
+  for (Listener& listener : afterChunk) listener.call(host);
   chunkCount.fetch_add(1, std::memory_order_relaxed);
   clockMhz.store(host.clockHz() / 1e6, std::memory_order_relaxed);
 
   // A pausing machine fades to silence over one chunk and stays silent; a
   // resuming one fades back in.
   const bool paused = host.isPaused();
+  speed.add(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+            paused ? 0.0 : double(CHUNK_FRAMES) / SAMPLE_RATE);
+  speedRatio.store(speed.ratio(), std::memory_order_relaxed);
   const float target = paused ? 0.0f : 1.0f;
   if (rampLevel != target || paused) {
     const float step = (target - rampLevel) / float(CHUNK_FRAMES);
@@ -269,7 +289,7 @@ void Emulation::refill(float* chunk, bool toRing) {
     const size_t expected = size_t(profile.frameWidth) * size_t(profile.frameHeight) * 4;
     const uint8_t* pixels = host.framebuffer();
     if (pixels != nullptr && host.framebufferSize() == expected) {
-      frames.push(pixels, profile.frameWidth, profile.frameHeight);
+      if (frames.push(pixels, profile.frameWidth, profile.frameHeight) && frameReady) frameReady();
     }
   }
 }

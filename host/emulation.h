@@ -16,6 +16,7 @@
 #include "host/drive_sounds.h"
 #include "host/equalizer.h"
 #include "host/machine_host.h"
+#include "host/speed_meter.h"
 
 namespace k7m::native {
 
@@ -148,17 +149,35 @@ class Emulation {
   float volume = 0.5f;
   bool muted = false;
   std::atomic<double> clockMhz{0.0};
+  // The share of real time the machine keeps up with (SpeedMeter), negative
+  // while there is no reading.
+  std::atomic<double> speedRatio{-1.0};
   std::atomic<uint64_t> chunkCount{0};
-  // Runs on the emulation thread after every chunk, with the machine lock
-  // held (the debugger lets a stop whose condition is false run on here).
-  std::function<void(host::MachineHost&)> afterChunk;
+  // Runs on the emulation thread whenever a finished picture was queued.
+  std::function<void()> frameReady;
+
+  // Listeners run on the emulation thread after every chunk, with the
+  // machine lock held (the debugger lets a stop whose condition is false run
+  // on there). Both calls take the lock, so neither may be made with it held
+  // or from a listener; removing answers whether the id was listening.
+  using ChunkListener = std::function<void(host::MachineHost&)>;
+  uint64_t addAfterChunk(ChunkListener listener);
+  bool removeAfterChunk(uint64_t id);
 
  private:
+  struct Listener {
+    uint64_t id;
+    ChunkListener call;
+  };
+  std::vector<Listener> afterChunk;
+  uint64_t nextListener = 1;
+
   void run();
   void refill(float* chunk, bool toRing);
   void applyGain();
 
   std::atomic<bool> pacedByAudio{false};
+  SpeedMeter speed;
 };
 
 }  // namespace k7m::native

@@ -108,6 +108,7 @@ void MachineHost::build() {
     if (!buildIIgs(fresh)) return;
     emulator.reset();
     iigs = std::move(fresh);
+    applyCardSettings();
     return;
   }
   if (emulator) return;
@@ -115,6 +116,7 @@ void MachineHost::build() {
   if (!buildEightBit(fresh)) return;
   iigs.reset();
   emulator = std::move(fresh);
+  applyCardSettings();
 }
 
 // Media with changes not written back, named so that a rebuild never drops
@@ -155,6 +157,7 @@ bool MachineHost::setMachine(MachineId id) {
   notice = unsavedMediaNotice();
   emulator = std::move(freshEightBit);
   iigs = std::move(freshIIgs);
+  applyCardSettings();
   return true;
 }
 
@@ -233,12 +236,13 @@ bool MachineHost::setIIgsFastRam(size_t bytes) {
     return false;
   }
   iigs = std::move(fresh);
+  applyCardSettings();
   for (const Medium& medium : media) {
     const char* name = medium.name.c_str();
     bool inserted = false;
     switch (medium.kind) {
       case Medium::Kind::FiveInch:
-        inserted = insertDisk(medium.drive, medium.bytes.data(), medium.bytes.size(), name);
+        inserted = static_cast<bool>(insertDisk(medium.drive, medium.bytes.data(), medium.bytes.size(), name));
         if (DiskImage* image = loadedImage(diskController(), medium.drive); inserted && image) {
           if (medium.modified) image->markModified();
           image->setWriteProtected(medium.writeProtected);
@@ -505,8 +509,9 @@ const char* MachineHost::diskFilename(int drive) const {
   return iigs ? iigs->getDiskFilename(drive) : emulator->getDiskFilename(drive);
 }
 
-bool MachineHost::insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name) {
-  if (!hasMachine() || !validDrive(drive) || bytes == nullptr) return false;
+DiskLoadResult MachineHost::insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name) {
+  if (!hasMachine() || !validDrive(drive)) return DiskLoadError::NoDrive;
+  if (bytes == nullptr || count == 0) return DiskLoadError::Empty;
   if (iigs) return iigs->insertDisk(drive, bytes, count, name ? name : "");
   return emulator->insertDisk(drive, bytes, count, name ? name : "");
 }
@@ -697,8 +702,9 @@ bool MachineHost::isSmartPortROMPending() const {
 
 bool MachineHost::setSlotCard(int slot, const char* key) {
   if (!hasMachine() || slot < 0 || slot > 7 || key == nullptr) return false;
-  if (iigs) return iigs->setSlotCard(slot, *key ? key : "empty");
-  return emulator->setSlotCard(uint8_t(slot), key);
+  const bool changed = iigs ? iigs->setSlotCard(slot, *key ? key : "empty") : emulator->setSlotCard(uint8_t(slot), key);
+  applyCardSettings();
+  return changed;
 }
 
 std::string MachineHost::slotCard(int slot) const {
@@ -712,6 +718,7 @@ bool MachineHost::isSlotInternal(int slot) const { return iigs ? iigs->isSlotInt
 
 void MachineHost::setSlotInternal(int slot, bool internal) {
   if (iigs) iigs->setSlotInternal(slot, internal);
+  applyCardSettings();
 }
 
 void MachineHost::setNoSlotClock(bool on) {
@@ -751,6 +758,16 @@ const SoftSwitches* MachineHost::memorySwitches() const {
 }
 
 SmartPortCard* MachineHost::smartPort() const { return findSmartPort(); }
+
+void MachineHost::setMockingboardSound(const MockingboardCard::Sound& sound) {
+  mockingboardSound_ = sound;
+  applyCardSettings();
+}
+
+void MachineHost::applyCardSettings() {
+  MockingboardCard* card = iigs ? iigs->mockingboard : emulator ? emulator->mockingboard() : nullptr;
+  if (card) card->setSound(mockingboardSound_);
+}
 
 MockingboardCard* MachineHost::mockingboard() const {
   if (iigs) return iigs->mockingboard;
@@ -803,8 +820,11 @@ const uint8_t* MachineHost::exportState(size_t* count) {
 }
 
 bool MachineHost::importState(const uint8_t* bytes, size_t count) {
-  if (iigs) return bytes && iigs->importState(bytes, count);
-  return emulator && bytes && emulator->importState(bytes, count);
+  const bool loaded =
+      iigs ? bytes && iigs->importState(bytes, count) : emulator && bytes && emulator->importState(bytes, count);
+  // A state may bring cards of its own; they sound as the listener chose.
+  applyCardSettings();
+  return loaded;
 }
 
 }  // namespace k7m::host

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/disk/disk_image.h"
+#include "core/cards/mockingboard_card.h"
 #include "core/game_port.h"
 #include "core/machine/condition_evaluator.h"
 #include "core/machine_profile.h"
@@ -21,7 +23,6 @@ class Audio;
 class DiskController;
 class Emulator;
 class MachineDebug;
-class MockingboardCard;
 class SmartPortCard;
 class SonyDrive;
 class Video;
@@ -210,7 +211,9 @@ class MachineHost {
   // ---- 5.25-inch drives
   bool isDiskInserted(int drive) const;
   const char* diskFilename(int drive) const;
-  bool insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name);
+  // Refused without a machine, a drive or an image the drive takes; the
+  // answer says why.
+  DiskLoadResult insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name);
   bool insertBlankDisk(int drive);
   void ejectDisk(int drive);
   const uint8_t* exportDiskAs(int drive, DiskSaveFormat format, size_t* count);
@@ -265,6 +268,10 @@ class MachineHost {
   const SoftSwitches* memorySwitches() const;
   SmartPortCard* smartPort() const;
   MockingboardCard* mockingboard() const;
+  // Kept here and applied to every Mockingboard the host builds, slots or
+  // loads, so a rebuilt machine sounds as the listener chose.
+  void setMockingboardSound(const MockingboardCard::Sound& sound);
+  const MockingboardCard::Sound& mockingboardSound() const { return mockingboardSound_; }
 
   // ---- IIgs battery RAM and save states
   std::vector<uint8_t> batteryRam() const;
@@ -323,8 +330,11 @@ class MachineHost {
   SmartPortCard* findSmartPort() const;
   Instruction dataLine(uint32_t address, uint32_t start, uint32_t end) const;
 
+  void applyCardSettings();
+
   std::string notice;
   mutable std::string conditionErrorText;
+  MockingboardCard::Sound mockingboardSound_;
 };
 
 }  // namespace k7m::host

@@ -3,18 +3,28 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
 #include "app/ui/about_box.h"
+#include "app/ui/dock_layout.h"
 #include "app/ui/menu_bar.h"
-#include "app/screen/no_signal.h"
 #include "app/screen/screen_renderer.h"
 #include "app/ui/toolbar.h"
 #include "app/ui/widgets.h"
 #include "app/ui/window_frame.h"
 
 namespace k7m::native {
+
+namespace {
+
+// The interface's own time stands still between frames; pacing needs the clock.
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 App::App(std::string dir, Platform p)
     : settingsDir(std::move(dir)),
@@ -24,6 +34,9 @@ App::App(std::string dir, Platform p)
       emulation(),
       media(emulation, platform, settingsDir + "/Media"),
       equalizerWindow(&emulation.equalizer) {
+  // A finished picture wakes the interface, which otherwise sleeps while
+  // nothing moves.
+  emulation.frameReady = platform.wake;
   // Unless the host brings its own, every open and save panel is ours.
   if (!platform.openPanel) {
     platform.openPanel = [this](const std::string& message, const std::vector<std::string>& extensions,
@@ -177,6 +190,7 @@ void App::frame() {
       openFiles(paths);
     }
   }
+  screen.pacing.drawn(steadySeconds());
   // Key equivalents pressed since the last frame run now, with the entries
   // chosen in the menus and the toolbar.
   input.textInputAtFrameStart = ImGui::GetIO().WantTextInput;
@@ -191,11 +205,13 @@ void App::frame() {
 
   ui::SetWindowDocking(settings.windowDocking);
   screen.windowName = nullptr;
+  screen.sizing.frameStarted();
   if (screen.fullPage) {
     drawFullPage();
   } else {
     drawMenuBarAndToolbar();
     if (settings.showStatusBar) drawStatusBar();
+    ui::drawDockSpace(screen.dockSpaceReady, "Screen");
     // The first frame has no menus yet, so the screen window waits for the
     // work area below the menu bar and toolbar before it takes its place.
     if (settings.showScreen && !menus.empty()) drawScreenWindow();
@@ -219,67 +235,51 @@ void App::drawMenuBarAndToolbar() {
   drawToolbar(toolbarState, menus, chosen);
 }
 
-void App::updateScreenSource() {
-  ScreenRenderer* renderer = platform.renderer.get();
+double App::untilNextDraw(bool input) {
+  // A picture taken now supersedes one taken earlier and not yet shown.
+  if (const FrameQueue::Frame* taken = emulation.frames.take()) screen.waitingFrame = taken;
   const bool powered = emulation.powered.load();
-  if (powered != screen.lastPowered) {
-    screen.lastPowered = powered;
-    screen.showNoSignal = true;
-    if (renderer != nullptr) renderer->clearPersistence();
+  if (!screen.pictureDue) {
+    ScreenFeed::Frame frame;
+    if (screen.waitingFrame != nullptr) frame = {screen.waitingFrame->pixels.data(), screen.waitingFrame->width, screen.waitingFrame->height};
+    screen.pictureDue = screen.feed.wouldChange(powered, screen.waitingFrame != nullptr ? &frame : nullptr);
   }
-  // The oldest waiting picture, or the newest when three wait; one taken
-  // while the machine is off is dropped.
-  if (const FrameQueue::Frame* frame = emulation.frames.take(); frame != nullptr && powered) {
-    if (renderer != nullptr) renderer->upload(frame->pixels.data(), frame->width, frame->height);
-    return;
-  }
-  if (powered) return;
-  if (screen.showNoSignal && currentProfile != nullptr && renderer != nullptr) {
-    screen.showNoSignal = false;
-    const int w = currentProfile->frameWidth, h = currentProfile->frameHeight;
-    const std::vector<uint8_t> picture = buildNoSignalFrame(w, h, noSignalMachineName(currentProfile->displayName));
-    renderer->upload(picture.data(), w, h);
-  }
+  RedrawPacing::Reasons reasons;
+  reasons.input = input;
+  reasons.pictureChanged = screen.pictureDue;
+  reasons.busy = frameIsBusy();
+  return screen.pacing.untilDraw(steadySeconds(), reasons);
 }
 
-void App::drawStatusBar() {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const float height = ImGui::GetFrameHeight();
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, viewport->Pos.y + viewport->Size.y - height));
-  ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, height));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 2.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                                 ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav;
-  if (ImGui::Begin("##StatusBar", nullptr, flags)) {
-    const char* name = currentProfile != nullptr ? currentProfile->displayName : "";
-    if (emulation.powered.load())
-      ImGui::Text("%s  |  %.3f MHz", name, emulation.clockMhz.load());
-    else
-      ImGui::Text("%s  |  Off", name);
-    ImGui::SameLine();
-    ImGui::TextDisabled("  |  Open Apple: Left Alt%s  |  Closed Apple: Right Alt  |  Control-Reset: Ctrl+F12",
-                        commandIsOpenApple() ? " or Super" : "");
-    // With the screen holding the keyboard, Ctrl is the Apple II's Control
-    // key: the menus' Ctrl shortcuts take Super instead, or, where Super is
-    // Open Apple, work once the keyboard has left the screen.
-    if (input.keyboardToMachine) {
-      ImGui::SameLine(0, 0);
-      ImGui::TextDisabled("  |  Menu keys: %s",
-                          commandIsOpenApple() ? "click outside the screen first" : "Super, not Ctrl");
-    }
-  }
-  ImGui::End();
-  ImGui::PopStyleVar(2);
+bool App::frameIsBusy() const {
+  const ImGuiIO& io = ImGui::GetIO();
+  bool held = false;
+  for (const bool down : io.MouseDown) held = held || down;
+  const bool running = emulation.powered.load() && !(workbench && workbench->debuggerPaused());
+  return !started || held || ImGui::IsAnyItemActive() || screen.sizing.liveResize || ImGui::GetTime() < dialogs.noticeUntil ||
+         (running && platform.renderer != nullptr && platform.renderer->animated()) || drivesActive();
+}
+
+void App::updateScreenSource() {
+  // The oldest waiting picture, or the newest when three wait.
+  const FrameQueue::Frame* taken = emulation.frames.take();
+  if (taken == nullptr) taken = screen.waitingFrame;
+  screen.waitingFrame = nullptr;
+  screen.pictureDue = false;
+  if (platform.renderer == nullptr) return;
+  ScreenFeed::Frame frame;
+  if (taken != nullptr) frame = {taken->pixels.data(), taken->width, taken->height};
+  screen.feed.update(*platform.renderer, emulation.powered.load(), taken != nullptr ? &frame : nullptr,
+                    currentProfile);
 }
 
 void App::drawScreenWindow() {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const float bar = settings.showStatusBar ? ImGui::GetFrameHeight() : 0.0f;
-  ImGui::SetNextWindowPos(viewport->WorkPos, ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, viewport->WorkSize.y - bar), ImGuiCond_FirstUseEver);
+  // Undocked, the window keeps the picture's shape as its edges are dragged.
+  if (!screen.sizing.screenDocked && screen.sizing.screenAspect > 0.0f)
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, FLT_MAX), keepScreenShape,
+                                        screen.sizing.shapeCallbackData());
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+  ui::nextWindowWithoutTabBar();
   const bool open = ui::BeginWindow("Screen", &settings.showScreen,
                                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleVar();
@@ -294,6 +294,7 @@ void App::drawFullPage() {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::SetNextWindowViewport(viewport->ID);
   if (screen.focusFullPage) {
     screen.focusFullPage = false;
     ImGui::SetNextWindowFocus();
@@ -304,7 +305,7 @@ void App::drawFullPage() {
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                 ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                 ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoDocking;
   if (ImGui::Begin("##FullPage", nullptr, flags)) {
     screen.windowName = "##FullPage";
     drawScreen();
@@ -330,20 +331,32 @@ void App::drawScreen() {
   float shape = 560.0f / 384.0f;
   if (currentProfile != nullptr && currentProfile->aspectHeight > 0)
     shape = static_cast<float>(currentProfile->aspectWidth) / static_cast<float>(currentProfile->aspectHeight);
-  ImVec2 fitted = a.x / shape > a.y ? ImVec2(a.y * shape, a.y) : ImVec2(a.x, a.x / shape);
-  float scale = ImGui::GetIO().DisplayFramebufferScale.x;
-  if (scale <= 0.0f) scale = 1.0f;
-  const int pw = static_cast<int>(fitted.x * scale), ph = static_cast<int>(fitted.y * scale);
-  const ImVec2 size(static_cast<float>(pw) / scale, static_cast<float>(ph) / scale);
-  const ImVec2 min(p.x + std::floor((a.x - size.x) / 2.0f), p.y + std::floor((a.y - size.y) / 2.0f));
-  const ImVec2 max = min + size;
-  if (ScreenRenderer* renderer = platform.renderer.get(); renderer != nullptr && pw > 0 && ph > 0) {
-    if (void* texture = renderer->render(pw, ph, scale))
+  const ImGuiViewport* viewport = ImGui::GetWindowViewport();
+  const float scale = viewport->FramebufferScale.x > 0.0f ? viewport->FramebufferScale.x : 1.0f;
+  const PictureFit fit = fitPicture(p.x, p.y, {a.x, a.y}, shape, scale);
+  const ImVec2 min(fit.left, fit.top), max(fit.left + fit.width, fit.top + fit.height);
+  if (ScreenRenderer* renderer = platform.renderer.get(); renderer != nullptr && fit.pixelWidth > 0) {
+    if (void* texture = renderer->render(fit.pixelWidth, fit.pixelHeight, scale))
       draw->AddImage(ImTextureRef(reinterpret_cast<ImTextureID>(texture)), min, max);
     if (const std::string error = renderer->error(); !error.empty())
       draw->AddText(p + ImVec2(8, 8), IM_COL32(0xE0, 0x3A, 0x3E, 255), error.c_str());
   }
-  screen.aspect = shape;
+
+  // The window around the picture follows its shape: the main window while
+  // the screen fills it, docked alone or as the full page. With tool windows
+  // docked beside it the main window keeps the size the user gave it (keeping
+  // the width, a neighbour on the side would only ever shrink its height) and
+  // the picture keeps its shape within its part.
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const bool docked = window->DockIsActive;
+  const ImVec2 chrome = window->Size - a;
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const bool dockedAlone = docked && ImGui::DockNodeGetRootNode(window->DockNode) == window->DockNode &&
+                           window->DockNode->Windows.Size == 1;
+  const bool fillsMain = window->Viewport == main && (dockedAlone || screen.windowName == std::string("##FullPage"));
+  if (screen.sizing.screenDrawn(shape, docked, {chrome.x, chrome.y}, fillsMain,
+                               {main->Size.x - a.x, main->Size.y - a.y}))
+    fitMainWindow();
 
   ImGui::InvisibleButton("##screen", ImVec2(std::max(a.x, 1.0f), std::max(a.y, 1.0f)));
   const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -352,9 +365,52 @@ void App::drawScreen() {
   if (hovered && ImGui::IsItemClicked(ImGuiMouseButton_Left) && input.screenFocused && input.machineHasMouse &&
       emulation.powered.load())
     setMouseCaptured(true);
-  input.screenFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+  // Focus counts only while the window's own platform window has the keyboard.
+  const bool viewportFocused = (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0 ||
+                               (window->Viewport->Flags & ImGuiViewportFlags_IsFocused) != 0;
+  input.screenFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && viewportFocused;
   drawMouseHints(min, max, hovered, input.screenFocused);
   drawScreenDrop(p, p + a);
+}
+
+void App::fitMainWindow() {
+  ScreenSizing::FitInputs in;
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  in.viewport = {main->Size.x, main->Size.y};
+  in.frameCount = ImGui::GetFrameCount();
+  in.mouseDown = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+  in.canResize = static_cast<bool>(platform.resizeContent);
+  if (platform.maxContentSize) {
+    const ImVec2 most = platform.maxContentSize();
+    if (most.x > 0.0f && most.y > 0.0f) in.maxContent = Size2{most.x, most.y};
+  }
+  if (const std::optional<Size2> size = screen.sizing.fitMainWindow(in))
+    platform.resizeContent(size->width, size->height);
+}
+
+bool App::mainContentSizeFor(float proposedWidth, float proposedHeight, float currentWidth, float currentHeight,
+                             float& width, float& height) const {
+  return screen.sizing.mainContentSizeFor(proposedWidth, proposedHeight, currentWidth, currentHeight, width, height);
+}
+
+bool App::mainContentSizeWithin(float maxWidth, float maxHeight, float& width, float& height) const {
+  return screen.sizing.mainContentSizeWithin(maxWidth, maxHeight, width, height);
+}
+
+void App::beginLiveResize(bool byWidth) {
+  screen.sizing.beginLiveResize(byWidth);
+  ImGuiIO& io = ImGui::GetIO();
+  // The pointer is the window manager's while an edge is dragged.
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouse;
+  io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.MovingWindow != nullptr) g.MovingWindow = nullptr;
+  ImGui::ClearActiveID();
+}
+
+void App::endLiveResize() {
+  screen.sizing.endLiveResize();
+  if (!input.mouseCaptured) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NoMouse;
 }
 
 void App::install(std::unique_ptr<Workbench> windows, std::vector<ToolWindow> table) {

@@ -21,15 +21,19 @@
 #include "app/controller/machine_control.h"
 #include "app/controller/screen_view.h"
 #include "app/media/media_panels.h"
+#include "app/controller/redraw_pacing.h"
 #include "app/ui/file_dialog.h"
 #include "app/ui/host_keys.h"
 #include "app/ui/menu_model.h"
 #include "app/platform/platform.h"
 #include "app/platform/settings_file.h"
 #include "app/states/save_states.h"
+#include "app/screen/screen_feed.h"
 #include "app/screen/screen_renderer.h"
+#include "app/screen/screen_sizing.h"
 #include "app/controller/settings.h"
 #include "app/controller/settings_handlers.h"
+#include "app/controller/status_bar.h"
 #include "app/controller/tool_window.h"
 #include "app/controller/workbench.h"
 #include "core/machine_profile.h"
@@ -59,6 +63,11 @@ class App final : public MachineControl {
   App& operator=(const App&) = delete;
 
   void frame();
+  // Seconds until the next frame is worth drawing (0 or less: now), told
+  // whether input arrived since the last frame.
+  double untilNextDraw(bool input);
+  // What the status bar shows now.
+  StatusFacts statusFacts() const;
   void shutdown();
   bool mayQuit();
   // The menu bar's Quit: asks about unsaved disks first.
@@ -67,6 +76,12 @@ class App final : public MachineControl {
   void menuChosen(const std::string& id);
   void releaseKeys();
   bool commandKeysToWindow() const;
+  // The shell's hooks while the main window is resized or zoomed.
+  bool mainContentSizeFor(float proposedWidth, float proposedHeight, float currentWidth, float currentHeight,
+                          float& width, float& height) const;
+  bool mainContentSizeWithin(float maxWidth, float maxHeight, float& width, float& height) const;
+  void beginLiveResize(bool byWidth);
+  void endLiveResize();
   bool commandIsOpenApple() const;
   const MachineProfile* machineProfile() const override { return currentProfile; }
   bool machineStarted() const override { return started; }
@@ -106,6 +121,8 @@ class App final : public MachineControl {
   void dropNotice(const std::string& text, bool error);
   DropPlan planDrop(const std::vector<std::string>& paths, std::optional<ImVec2> point) const;
   bool dragHover(std::optional<ImVec2> point, const std::vector<std::string>& paths);
+  // What the drop frame over the screen says for the current plan.
+  std::string dropLabel() const;
   void filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point);
 
   // Keyboard and mouse.
@@ -189,6 +206,10 @@ class App final : public MachineControl {
   void drawScreenWindow();
   void drawFullPage();
   void drawScreen();
+  void fitMainWindow();
+  // Whether something on screen moves by itself, so every frame is drawn.
+  bool frameIsBusy() const;
+  bool drivesActive() const;
   void drawToolWindows();
   void drawSwitchConfirmation();
   void drawBatteryResetQuestion();

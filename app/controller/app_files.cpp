@@ -130,7 +130,10 @@ void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVe
   if (plan.kind == 0) {
     if (name.empty()) return;
     const std::optional<uintmax_t> size = regularFileSize(plan.path);
-    if (size && *size > kMaxOpenedFileBytes)
+    std::error_code error;
+    if (!size && !std::filesystem::exists(plan.path, error) && !error)
+      dropNotice(name + " does not exist", true);
+    else if (size && *size > kMaxOpenedFileBytes)
       dropNotice(name + " is too large to be a disk image", true);
     else
       dropNotice(name + " is not a disk image", true);
@@ -155,6 +158,28 @@ void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVe
     dropNotice(name + " is in Drive " + std::to_string(plan.unit + 1), false);
 }
 
+std::string App::dropLabel() const {
+  const std::string n = std::to_string(dropPlan.unit + 1);
+  std::string label;
+  if (dropPlan.kind == 0)
+    label = baseName(dropPlan.path) + " is not a disk image";
+  else if (dropPlan.kind == 3)
+    label = (media.disk35Drives->drives[dropPlan.unit].name ? "Drop to replace the disk in 3.5\" drive "
+                                                       : "Drop to insert into 3.5\" drive ") +
+            n;
+  else if (dropPlan.kind == 2 && !media.hardDrives->smartPortPresent)
+    label = "There is no SmartPort to take this image";
+  else if (dropPlan.kind == 2)
+    label = (media.hardDrives->devices[dropPlan.unit].name ? "Drop to replace the image in SmartPort device "
+                                                      : "Drop to insert into SmartPort device ") +
+            n;
+  else
+    label =
+        (media.diskDrives->hasDisk(dropPlan.unit) ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
+        n;
+  return label;
+}
+
 void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
   ImDrawList* draw = ImGui::GetForegroundDrawList();
   if (dragPoint && dragPoint->x >= min.x && dragPoint->y >= min.y && dragPoint->x < max.x && dragPoint->y < max.y) {
@@ -162,22 +187,7 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
     const ImU32 fill = (colour & ~IM_COL32_A_MASK) | (0x28u << IM_COL32_A_SHIFT);
     draw->AddRectFilled(min + ImVec2(6, 6), max - ImVec2(6, 6), fill, 8.0f);
     draw->AddRect(min + ImVec2(6, 6), max - ImVec2(6, 6), colour, 8.0f, 0, 2.5f);
-    const std::string n = std::to_string(dropPlan.unit + 1);
-    std::string label;
-    if (dropPlan.kind == 0)
-      label = baseName(dropPlan.path) + " is not a disk image";
-    else if (dropPlan.kind == 3)
-      label = (media.disk35Drives->drives[dropPlan.unit].name ? "Drop to replace the disk in 3.5\" drive "
-                                                              : "Drop to insert into 3.5\" drive ") +
-              n;
-    else if (dropPlan.kind == 2)
-      label = (media.hardDrives->devices[dropPlan.unit].name ? "Drop to replace the image in SmartPort device "
-                                                             : "Drop to insert into SmartPort device ") +
-              n;
-    else
-      label = (media.diskDrives->hasDisk(dropPlan.unit) ? "Drop to replace the disk in Drive "
-                                                        : "Drop to insert into Drive ") +
-              n;
+    const std::string label = dropLabel();
     drawLabelPill(draw, label, min, max, colour);
     return;
   }

@@ -63,7 +63,12 @@ void App::startEmulation() {
   started = true;
   saveStates->autosave = settings.autosave;
   saveStates->resumeOnLaunch = settings.resumeOnLaunch;
-  saveStates->resumeLastSession(media.insertedPaths());
+  // Files named at start are what the user asked for: a disk boots in a
+  // fresh machine, and the session kept at quit waits as its autosave.
+  if (pendingOpens.empty())
+    saveStates->resumeLastSession(media.insertedPaths());
+  else
+    saveStates->keepResumeAsAutosave();
   updateWindowTitle();
 }
 
@@ -85,7 +90,7 @@ bool App::switchMachine(MachineId id) {
   applySpeed();
   applyMachineDisplay();
   media.machineChanged();
-  screen.showNoSignal = true;
+  screen.feed.noSignalDue();
   if (platform.renderer) platform.renderer->clearPersistence();
   ImGui::MarkIniSettingsDirty();
   if (emulation.powered.load())
@@ -119,13 +124,14 @@ void App::setIIgsMemory(int kilobytes) {
   releaseKeys();
   writeBackMedia();
   saveBatteryRamIfChanged(-1.0);
+  saveStates->autosaveNow(false);
   emulation.setIIgsFastRam(static_cast<size_t>(kilobytes) * 1024);
   tellSwitchNotice();
   applyMachineDisplay();
   restoreBatteryRam();
   if (workbench) workbench->machineBuilt();
   media.syncWithMachine();
-  screen.showNoSignal = true;
+  screen.feed.noSignalDue();
   if (platform.renderer) platform.renderer->clearPersistence();
   if (emulation.powered.load())
     emulation.withMachine([](host::MachineHost& host) {
@@ -135,13 +141,12 @@ void App::setIIgsMemory(int kilobytes) {
 }
 
 void App::applyMockingboardSound() {
-  const bool phaseLock = settings.mockingboardPhaseLock;
-  const bool mono = settings.mockingboardMono;
-  const bool ym = settings.mockingboardYM2149;
-  emulation.withMachine([phaseLock, mono, ym](host::MachineHost&) {
-    MockingboardCard::phaseLock_.store(phaseLock);
-    MockingboardCard::mono_.store(mono);
-    AY8910::setModel(ym ? AY8910::Model::YM2149F : AY8910::Model::AY38910);
+  MockingboardCard::Sound sound;
+  sound.phaseLock = settings.mockingboardPhaseLock;
+  sound.mono = settings.mockingboardMono;
+  sound.model = settings.mockingboardYM2149 ? AY8910::Model::YM2149F : AY8910::Model::AY38910;
+  emulation.withMachine([sound](host::MachineHost& host) {
+    host.setMockingboardSound(sound);
     return 0;
   });
 }

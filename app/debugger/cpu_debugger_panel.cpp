@@ -67,31 +67,75 @@ void CpuDebugger::drawPanel(float height) {
   draw->AddRectFilled(start, ImVec2(start.x + width, start.y + height),
                       ui::isDark() ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8), 10.0f);
   draw->AddRect(start, ImVec2(start.x + width, start.y + height), ImGui::GetColorU32(ImGuiCol_Border), 10.0f);
-  ImGui::SetCursorScreenPos(ImVec2(start.x + 12, start.y + 6));
   int beams = 0, others = 0;
   for (const Breakpoint& b : breakpoints.items) (b.kind == Breakpoint::Beam ? beams : others)++;
-  char labels[4][32];
-  std::snprintf(labels[0], sizeof labels[0], others ? "Breakpoints %d" : "Breakpoints", others);
-  std::snprintf(labels[1], sizeof labels[1], watches.empty() ? "Watch" : "Watch %zu", watches.size());
-  std::snprintf(labels[2], sizeof labels[2], beams ? "Beam %d" : "Beam", beams);
-  std::snprintf(labels[3], sizeof labels[3], "Trace");
+  static constexpr const char* kTabs[4] = {"Breakpoints", "Watch", "Beam", "Trace"};
+  const int counts[4] = {others, static_cast<int>(watches.size()), beams, -1};
+  // The tab holding the breakpoint that stopped the machine, while it still exists.
+  const auto holdsStop = [this](int32_t id) {
+    return snap.paused && id != 0 && breakpoints.find(static_cast<uint32_t>(id)) != nullptr;
+  };
+  const bool stoppedIn[4] = {holdsStop(stopBreakpointId), false, holdsStop(stopBeamId), false};
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  const ImU32 accent = ImGui::GetColorU32(ImGuiCol_CheckMark);
+  const float tabHeight = ImGui::GetFrameHeight() + 4.0f;
+  const float countSize = ImGui::GetStyle().FontSizeBase * 0.88f;
+  float x = start.x + 8.0f;
+  const float y = start.y + 4.0f;
   for (int i = 0; i < 4; ++i) {
-    if (i) ImGui::SameLine(0, 4);
-    const bool current = panelTab == i;
-    if (current) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    ImGui::PushID(i);
-    if (ImGui::Button(labels[i])) {
+    const float labelWidth = ImGui::CalcTextSize(kTabs[i]).x;
+    char count[16] = "";
+    float countWidth = 0.0f;
+    if (counts[i] >= 0) {
+      std::snprintf(count, sizeof count, "%d", counts[i]);
+      ImGui::PushFont(ui::monoFont(), countSize);
+      countWidth = ImGui::CalcTextSize(count).x;
+      ImGui::PopFont();
+    }
+    const float tabWidth = labelWidth + 20.0f + (counts[i] >= 0 ? countWidth + 18.0f : 0.0f);
+    const ImVec2 min(x, y), max(x + tabWidth, y + tabHeight);
+    ImGui::SetCursorScreenPos(min);
+    ImGui::PushID(kTabs[i]);
+    if (ImGui::InvisibleButton("##tab", ImVec2(tabWidth, tabHeight))) {
       panelTab = i;
       panelFolded = false;
       markSettings();
     }
+    const bool hovered = ImGui::IsItemHovered();
     ImGui::PopID();
-    if (current) ImGui::PopStyleColor();
+    const bool current = panelTab == i && !panelFolded;
+    if (!current && stoppedIn[i])
+      draw->AddRectFilled(min, max, alphaOf(ui::palette()[3], 0.18f), 6.0f);
+    else if (!current && hovered)
+      draw->AddRectFilled(min, max, alphaOf(text, 0.05f), 6.0f);
+    const float textY = y + (tabHeight - ImGui::GetFontSize()) * 0.5f;
+    draw->AddText(ImVec2(x + 10.0f, textY), current ? text : ui::faintText(), kTabs[i]);
+    if (counts[i] >= 0) {
+      const ImVec2 pillMin(x + 10.0f + labelWidth + 8.0f, y + (tabHeight - countSize) * 0.5f - 2.0f);
+      const ImVec2 pillMax(pillMin.x + countWidth + 10.0f, pillMin.y + countSize + 4.0f);
+      const ImU32 fill = counts[i] == 0 ? alphaOf(text, 0.07f) : alphaOf(accent, current ? 0.9f : 0.35f);
+      const ImU32 digits = counts[i] != 0 && current ? IM_COL32(255, 255, 255, 255) : ui::faintText();
+      draw->AddRectFilled(pillMin, pillMax, fill, (pillMax.y - pillMin.y) * 0.5f);
+      draw->AddText(ui::monoFont(), countSize, ImVec2(pillMin.x + 5.0f, pillMin.y + 2.0f), digits, count);
+    }
+    if (current) draw->AddRectFilled(ImVec2(x + 8.0f, max.y - 2.5f), ImVec2(max.x - 8.0f, max.y), accent, 1.25f);
+    x += tabWidth + 2.0f;
   }
-  ImGui::SameLine(width - 40);
-  if (ImGui::ArrowButton("##fold", panelFolded ? ImGuiDir_Up : ImGuiDir_Down)) {
+  // The fold button at the card's right end.
+  const float fold = ImGui::GetFrameHeight() + 4.0f;
+  const ImVec2 foldMin(start.x + width - 4.0f - fold, y);
+  ImGui::SetCursorScreenPos(foldMin);
+  if (ImGui::InvisibleButton("##fold", ImVec2(fold, fold))) {
     panelFolded = !panelFolded;
     markSettings();
+  }
+  if (ImGui::IsItemHovered()) draw->AddRectFilled(foldMin, foldMin + ImVec2(fold, fold), alphaOf(text, 0.06f), 6.0f);
+  {
+    // A chevron pointing down while open, up while folded.
+    const ImVec2 c = foldMin + ImVec2(fold, fold) * 0.5f;
+    const float dy = panelFolded ? -1.125f : 1.125f;
+    draw->AddLine(ImVec2(c.x - 2.25f, c.y - dy), ImVec2(c.x, c.y + dy), ui::faintText(), 1.8f);
+    draw->AddLine(ImVec2(c.x, c.y + dy), ImVec2(c.x + 2.25f, c.y - dy), ui::faintText(), 1.8f);
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", panelFolded ? "Show the panel" : "Fold the panel away");
   if (panelFolded) {

@@ -46,6 +46,15 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
   hooks.filesDropped = [&app](const std::vector<std::string>& paths, std::optional<ImVec2> point) {
     app->filesDropped(paths, point);
   };
+  hooks.untilDraw = [&app](bool input) { return app->untilNextDraw(input); };
+  hooks.contentSizeFor = [&app](float pw, float ph, float cw, float ch, float& w, float& h) {
+    return app->mainContentSizeFor(pw, ph, cw, ch, w, h);
+  };
+  hooks.contentSizeWithin = [&app](float mw, float mh, float& w, float& h) {
+    return app->mainContentSizeWithin(mw, mh, w, h);
+  };
+  hooks.beginLiveResize = [&app](bool byWidth) { app->beginLiveResize(byWidth); };
+  hooks.endLiveResize = [&app] { app->endLiveResize(); };
   hooks.shutdown = [&app] {
     app->shutdown();
     app->saveSettingsAtExit();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -44,8 +45,12 @@ Develop::Hooks projectLinks(MachineControl& machine, MediaPanels& media, CpuDebu
   // A project's symbols go through the debugger, which keeps them in the settings.
   hooks.importSymbols = [&cpu](const std::string& dbgText) { return int(cpu.importSymbols(dbgText)); };
   hooks.hasSmartPort = [&media] { return media.hardDrives->smartPortPresent; };
-  hooks.insertSmartPort = [&media](const std::string& path) { media.hardDrives->insertFile(0, path); };
-  hooks.insertDrive1 = [&media](const std::string& path) { media.diskDrives->insertFile(0, path); };
+  hooks.insertSmartPort = [&media](const std::string& path, std::function<void()> inserted) {
+    media.hardDrives->insertFile(0, path, std::move(inserted));
+  };
+  hooks.insertDrive1 = [&media](const std::string& path, std::function<void()> inserted) {
+    media.diskDrives->insertFile(0, path, std::move(inserted));
+  };
   return hooks;
 }
 

@@ -59,7 +59,7 @@ std::vector<ToolWindow> WindowSet::table() {
     // Drawn while closed too: its save prompt and messages still show.
     media.diskDrives->draw(open);
     storeIfChanged(settings.diskInspector, media.diskDrives->showInspector);
-    storeIfChanged(settings.driveSounds, emulation.driveSounds.enabled);
+    storeIfChanged(settings.driveSounds, emulation.driveSounds.enabled.load());
   };
 
   ToolWindow& disk35 =

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <SDL_syswm.h>
 #include <png.h>
 #include <zlib.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "app/platform/file_helpers.h"
 #include "app/platform/settings_directory.h"
@@ -95,11 +97,6 @@ char32_t layoutCharacter(ImGuiKey key) {
 }
 
 bool capsLockOn() { return (SDL_GetModState() & KMOD_CAPS) != 0; }
-
-bool desktopPrefersDark() {
-  const char* theme = std::getenv("GTK_THEME");
-  return theme != nullptr && std::strstr(theme, ":dark") != nullptr;
-}
 
 namespace {
 
@@ -259,10 +256,10 @@ EditorLaunch editorLaunchFor(const std::string& entry, const std::string& path, 
   return launch;
 }
 
-void openFileAtLine(const std::string& path, int line) {
+bool openFileAtLine(const std::string& path, int line) {
   std::error_code error;
   const std::string absolute = std::filesystem::absolute(path, error).string();
-  if (error || absolute.empty()) return;
+  if (error || absolute.empty()) return false;
   std::string entry;
   if (auto type = programOutput({"xdg-mime", "query", "filetype", absolute})) {
     const std::string mimeType = firstLine(*type);
@@ -270,14 +267,17 @@ void openFileAtLine(const std::string& path, int line) {
       if (auto chosen = programOutput({"xdg-mime", "query", "default", mimeType})) entry = firstLine(*chosen);
   }
   const EditorLaunch launch = editorLaunchFor(entry, absolute, line);
-  if (!launch.url.empty() && openUrlWithDesktop(launch.url)) return;
-  if (!launch.program.empty() && startProgram(launch.program)) return;
-  openPathWithDesktop(absolute);
+  if (!launch.url.empty() && openUrlWithDesktop(launch.url)) return true;
+  if (!launch.program.empty() && startProgram(launch.program)) return true;
+  return openPathWithDesktop(absolute);
 }
 
 void MainThreadTasks::post(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mutex);
-  tasks.push_back(std::move(task));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    tasks.push_back(std::move(task));
+  }
+  if (wake) wake();
 }
 
 void MainThreadTasks::runPending() {
@@ -418,6 +418,7 @@ void destroyRgbaTexture(uint64_t texture) {
 void MouseWatcher::setCaptured(bool captured) {
   if (captured) pending.released = false;
   capturing = captured;
+  armed = false;
   SDL_SetRelativeMouseMode(captured ? SDL_TRUE : SDL_FALSE);
 }
 
@@ -438,11 +439,30 @@ void MouseWatcher::handleEvent(const SDL_Event& event) {
         pending.released = true;
       }
       break;
-    case SDL_KEYDOWN: {
-      // Ctrl and Alt held together give the pointer back, as the shell's
-      // own way out of a capture.
-      const Uint16 mods = event.key.keysym.mod;
-      if ((mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) != 0) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      // Ctrl and Alt pressed together and both let go, with no key between,
+      // give the pointer back; Ctrl+Alt combinations still reach the machine.
+      static constexpr std::pair<SDL_Keycode, Uint16> kModifierKeys[] = {
+          {SDLK_LCTRL, KMOD_LCTRL},   {SDLK_RCTRL, KMOD_RCTRL}, {SDLK_LALT, KMOD_LALT}, {SDLK_RALT, KMOD_RALT},
+          {SDLK_LSHIFT, KMOD_LSHIFT}, {SDLK_RSHIFT, KMOD_RSHIFT}, {SDLK_LGUI, KMOD_LGUI}, {SDLK_RGUI, KMOD_RGUI}};
+      Uint16 side = 0;
+      for (const auto& [key, flag] : kModifierKeys)
+        if (event.key.keysym.sym == key) side = flag;
+      const bool down = event.type == SDL_KEYDOWN;
+      if (side == 0) {
+        if (down) armed = false;
+        break;
+      }
+      // The modifiers as they stand after this key, whatever the event's
+      // own field says of the key itself.
+      Uint16 mods = event.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT | KMOD_GUI);
+      mods = down ? (mods | side) : (mods & ~side);
+      if ((mods & (KMOD_SHIFT | KMOD_GUI)) != 0)
+        armed = false;
+      else if ((mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) != 0)
+        armed = true;
+      else if (mods == 0 && armed) {
         setCaptured(false);
         pending.released = true;
       }
@@ -473,15 +493,43 @@ std::vector<Component> platformComponents() {
   return components;
 }
 
+// SDL reports the display's size as soon as it has asked for full screen; on
+// X without a window manager nobody answers that request, so the window is
+// moved over the display here.
+void coverDisplayWithoutWindowManager(SDL_Window* window) {
+#if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  Display* x = info.info.x11.display;
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool managed = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type,
+                                            &format, &count, &after, &data) == Success &&
+                         count > 0;
+    if (data != nullptr) XFree(data);
+    if (managed) return;
+  }
+  SDL_Rect bounds{};
+  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) != 0) return;
+  XMoveResizeWindow(x, info.info.x11.window, bounds.x, bounds.y, static_cast<unsigned>(bounds.w),
+                    static_cast<unsigned>(bounds.h));
+  XRaiseWindow(x, info.info.x11.window);
+  XFlush(x);
+#else
+  (void)window;
+#endif
+}
+
 void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mouse, MainThreadTasks& /*tasks*/) {
   // Open and save panels are the program's own (drawn by the controller).
   platform.capsLock = capsLockOn;
   platform.keyChar = layoutCharacter;
   platform.setTitle = [window](const std::string& title) { SDL_SetWindowTitle(window, title.c_str()); };
-  platform.toggleFullScreen = [window] {
-    const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-  };
   platform.isFullScreen = [window] { return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; };
   platform.resizeContent = [window](float width, float height) {
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return;

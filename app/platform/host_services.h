@@ -23,10 +23,6 @@ namespace k7m::native {
 char32_t layoutCharacter(ImGuiKey key);
 bool capsLockOn();
 
-// Whether the desktop asks programs for their dark appearance (a GTK theme
-// named with its dark variant).
-bool desktopPrefersDark();
-
 // Starts a program with exactly these arguments (no shell), found on PATH
 // when the first has no slash, without waiting for it. False when it could
 // not be started.
@@ -60,8 +56,8 @@ struct EditorLaunch {
 EditorLaunch editorLaunchFor(const std::string& desktopEntry, const std::string& absolutePath, int line);
 
 // Opens a source file at a line in the user's editor, or else opens it in its
-// default program without the line.
-void openFileAtLine(const std::string& path, int line);
+// default program without the line; false when nothing could be started.
+bool openFileAtLine(const std::string& path, int line);
 
 // Work handed back to the main thread by background tasks; the shell runs
 // it once per frame.
@@ -69,6 +65,8 @@ class MainThreadTasks {
  public:
   void post(std::function<void()> task);
   void runPending();
+  // Wakes the shell's loop after a post (from any thread).
+  std::function<void()> wake;
 
  private:
   std::mutex mutex;
@@ -102,6 +100,9 @@ class MouseWatcher {
  private:
   SDL_Window* window;
   bool capturing = false;
+  // Ctrl and Alt were pressed together, with no other modifier and no key
+  // since: letting both go ends the capture.
+  bool armed = false;
   Platform::MouseInput pending;
 };
 
@@ -115,6 +116,10 @@ struct Component {
 // The platform's own: SDL, libpng, zlib and the fonts found; versions as
 // their headers define them.
 std::vector<Component> platformComponents();
+
+// Puts the window over its whole display where no window manager would do it
+// for a full-screen request.
+void coverDisplayWithoutWindowManager(SDL_Window* window);
 
 // Fills every service this host offers into the record, for the given main
 // window. The mouse watcher and the task queue must outlive the record's use;

@@ -56,13 +56,18 @@ struct Platform {
   // Shows the user guide that ships with the program; what stopped it, said
   // for the user, when it could not be shown.
   std::function<std::optional<std::string>()> showHelp;
-  std::function<void(const std::string& path, int line)> openAtLine;
+  // Opens a source file at a line in the user's editor; false when no
+  // program could be started for it.
+  std::function<bool(const std::string& path, int line)> openAtLine;
   std::string resourcePath;
   std::function<uint64_t(const uint8_t* rgba, int width, int height)> createTexture;
   std::function<void(uint64_t texture)> destroyTexture;
   // Makes a texture sample its nearest texel, so zoomed pixels stay sharp.
   std::function<void(uint64_t texture)> sampleNearest;
   std::function<std::vector<Pad>()> pads;
+  // Wakes the shell's event loop from any thread, so that a frame the
+  // emulation finished is drawn without waiting for the next idle turn.
+  std::function<void()> wake;
 };
 
 }  // namespace k7m::native

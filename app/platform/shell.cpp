@@ -6,7 +6,10 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/platform/settings_directory.h"
 #include "app/platform/termination.h"
@@ -26,6 +29,26 @@ std::string resourceFolder() {
     SDL_free(path);
   }
   return base + "resources";
+}
+
+// The windows the interface opens for its own windows (a tool window dragged
+// out of the main one) stay above the main window, as a desktop keeps a
+// program's palettes above its document.
+SDL_Window* viewportParent = nullptr;
+void (*createViewportWindow)(ImGuiViewport*) = nullptr;
+
+void createViewportWindowAbove(ImGuiViewport* viewport) {
+  createViewportWindow(viewport);
+  SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(reinterpret_cast<intptr_t>(viewport->PlatformHandle)));
+  if (window != nullptr && viewportParent != nullptr) SDL_SetWindowModalFor(window, viewportParent);
+}
+
+void keepViewportWindowsAbove(SDL_Window* parent) {
+  ImGuiPlatformIO& io = ImGui::GetPlatformIO();
+  viewportParent = parent;
+  if (io.Platform_CreateWindow == nullptr || io.Platform_CreateWindow == createViewportWindowAbove) return;
+  createViewportWindow = io.Platform_CreateWindow;
+  io.Platform_CreateWindow = createViewportWindowAbove;
 }
 
 }  // namespace
@@ -62,6 +85,8 @@ bool Shell::open() {
   SDL_GL_MakeCurrent(sdlWindow, glContext);
   SDL_GL_SetSwapInterval(1);
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+  SDL_GetWindowSize(sdlWindow, &shownWidth, &shownHeight);
+  wakeEvent = SDL_RegisterEvents(1);
 
   // The version and data layout of the Dear ImGui this program was built with.
   if (!IMGUI_CHECKVERSION()) {
@@ -70,9 +95,15 @@ bool Shell::open() {
   }
   ImGui::CreateContext();
   imguiReady = true;
-  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGuiIO& io = ImGui::GetIO();
+  // A tool window dragged out of the main window becomes a window of its
+  // own. One over the main window is drawn in it: the desktop's windows
+  // have no tie that would keep a separate one above it.
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_DockingEnable |
+                    ImGuiConfigFlags_ViewportsEnable;
+  io.ConfigViewportsNoAutoMerge = false;
   // The controller reads and writes the settings file itself.
-  ImGui::GetIO().IniFilename = nullptr;
+  io.IniFilename = nullptr;
 
   mouse = std::make_unique<MouseWatcher>(sdlWindow);
   Platform platform;
@@ -82,9 +113,31 @@ bool Shell::open() {
   platform.showHelp = [guide = platform.resourcePath + "/help/index.html"] {
     return showUserGuide(guide, std::chrono::seconds(1));
   };
+  const uint32_t wakeType = wakeEvent;
+  platform.wake = [wakeType] {
+    if (wakeType == static_cast<uint32_t>(-1)) return;
+    SDL_Event event{};
+    event.type = wakeType;
+    SDL_PushEvent(&event);
+  };
+  tasks.wake = platform.wake;
+  platform.toggleFullScreen = [this] { toggleFullScreen(); };
+  // The program's own resizing is not the user's.
+  if (auto resize = platform.resizeContent) {
+    platform.resizeContent = [this, resize](float width, float height) {
+      askedWidth = static_cast<int>(std::lround(width));
+      askedHeight = static_cast<int>(std::lround(height));
+      resize(width, height);
+    };
+  }
 
   ImGui_ImplSDL2_InitForOpenGL(sdlWindow, glContext);
   ImGui_ImplOpenGL3_Init("#version 330 core");
+  // Where SDL cannot make windows for the interface's own (as under Wayland),
+  // every window stays inside the main one.
+  if ((io.BackendFlags & ImGuiBackendFlags_PlatformHasViewports) == 0)
+    io.ConfigFlags &= ~ImGuiConfigFlags_ViewportsEnable;
+  keepViewportWindowsAbove(sdlWindow);
 
   if (hooks.start) hooks.start(appSupportDirectory(), std::move(platform));
   appReady = true;
@@ -110,41 +163,66 @@ void Shell::requestQuit() {
 }
 
 std::optional<ImVec2> Shell::pointerInImGui() const {
+  // Over one of the program's windows, in Dear ImGui's coordinates: the
+  // desktop's while the interface has windows of its own, else the main
+  // window's.
+  SDL_Window* over = SDL_GetMouseFocus();
+  if (over == nullptr) return std::nullopt;
+  const bool ours =
+      over == sdlWindow || ImGui::FindViewportByPlatformHandle(reinterpret_cast<void*>(
+                               static_cast<intptr_t>(SDL_GetWindowID(over)))) != nullptr;
+  if (!ours) return std::nullopt;
   int x = 0, y = 0;
-  SDL_GetMouseState(&x, &y);
-  if (SDL_GetMouseFocus() != sdlWindow) return std::nullopt;
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) != 0) {
+    SDL_GetGlobalMouseState(&x, &y);
+  } else {
+    if (over != sdlWindow) return std::nullopt;
+    SDL_GetMouseState(&x, &y);
+  }
   return ImVec2(static_cast<float>(x), static_cast<float>(y));
 }
 
-void Shell::handleEvent(const SDL_Event& event) {
+bool Shell::handleEvent(const SDL_Event& event) {
+  if (event.type == wakeEvent) return false;
   mouse->handleEvent(event);
   switch (event.type) {
     case SDL_QUIT:
       requestQuit();
-      return;
+      return true;
     case SDL_WINDOWEVENT:
       if (event.window.windowID != SDL_GetWindowID(sdlWindow)) break;
-      if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-        requestQuit();
-        return;
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          requestQuit();
+          return true;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          if (hooks.releaseKeys) hooks.releaseKeys();
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          windowResized(event.window.data1, event.window.data2);
+          break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+          zoom();
+          break;
+        default:
+          break;
       }
-      if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST && hooks.releaseKeys) hooks.releaseKeys();
       break;
     case SDL_DROPBEGIN:
       dropping.clear();
-      return;
+      return true;
     case SDL_DROPFILE:
       if (event.drop.file != nullptr) {
         dropping.emplace_back(event.drop.file);
         SDL_free(event.drop.file);
       }
-      return;
+      return true;
     case SDL_DROPCOMPLETE: {
       std::vector<std::string> paths = std::move(dropping);
       dropping.clear();
       if (hooks.dragHover) hooks.dragHover(std::nullopt, {});
       if (!paths.empty() && hooks.filesDropped) hooks.filesDropped(paths, pointerInImGui());
-      return;
+      return true;
     }
     default:
       break;
@@ -152,8 +230,111 @@ void Shell::handleEvent(const SDL_Event& event) {
   // While the pointer is captured its clicks and motion belong to the machine.
   if (mouse->captured() && (event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEBUTTONDOWN ||
                             event.type == SDL_MOUSEBUTTONUP || event.type == SDL_MOUSEWHEEL))
-    return;
+    return true;
   ImGui_ImplSDL2_ProcessEvent(&event);
+  return true;
+}
+
+// SDL tells of a new size only once it happened, and the desktop's own
+// resizing does not say where it starts or ends: a change the program did not
+// ask for starts a resize by the user, which ends when the size has stood
+// still for a moment. Then the program may correct the size it ended at.
+void Shell::windowResized(int width, int height) {
+  const int fromWidth = shownWidth, fromHeight = shownHeight;
+  shownWidth = width;
+  shownHeight = height;
+  if (width == askedWidth && height == askedHeight) {
+    askedWidth = askedHeight = -1;
+    return;
+  }
+  if (width == fromWidth && height == fromHeight) return;
+  if ((SDL_GetWindowFlags(sdlWindow) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) != 0) return;
+  if (!userResizing) {
+    userResizing = true;
+    resizeFromWidth = fromWidth;
+    resizeFromHeight = fromHeight;
+    if (hooks.beginLiveResize) hooks.beginLiveResize(std::abs(width - fromWidth) >= std::abs(height - fromHeight));
+  }
+  lastResizeTicks = SDL_GetTicks64();
+}
+
+void Shell::finishUserResize() {
+  constexpr uint64_t kSettleMilliseconds = 250;
+  if (!userResizing || SDL_GetTicks64() - lastResizeTicks < kSettleMilliseconds) return;
+  userResizing = false;
+  float width = 0.0f, height = 0.0f;
+  const bool answered =
+      hooks.contentSizeFor &&
+      hooks.contentSizeFor(static_cast<float>(shownWidth), static_cast<float>(shownHeight),
+                           static_cast<float>(resizeFromWidth), static_cast<float>(resizeFromHeight), width, height);
+  if (hooks.endLiveResize) hooks.endLiveResize();
+  if (!answered) return;
+  const int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
+  if (std::abs(w - shownWidth) < 1 && std::abs(h - shownHeight) < 1) return;
+  askedWidth = w;
+  askedHeight = h;
+  SDL_SetWindowSize(sdlWindow, w, h);
+}
+
+// Full screen covers the display; leaving it brings the window's earlier
+// frame back, which X without a window manager does not do by itself.
+// Neither change is a resize by the user.
+void Shell::toggleFullScreen() {
+  if ((SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_FULLSCREEN) == 0) {
+    std::array<int, 4> frame{};
+    SDL_GetWindowPosition(sdlWindow, &frame[0], &frame[1]);
+    SDL_GetWindowSize(sdlWindow, &frame[2], &frame[3]);
+    windowed = frame;
+    if (SDL_SetWindowFullscreen(sdlWindow, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0)
+      coverDisplayWithoutWindowManager(sdlWindow);
+    return;
+  }
+  SDL_SetWindowFullscreen(sdlWindow, 0);
+  if (!windowed) return;
+  const std::array<int, 4> frame = *windowed;
+  windowed.reset();
+  int w = 0, h = 0;
+  SDL_GetWindowSize(sdlWindow, &w, &h);
+  if (w != frame[2] || h != frame[3]) {
+    askedWidth = frame[2];
+    askedHeight = frame[3];
+    SDL_SetWindowSize(sdlWindow, frame[2], frame[3]);
+  }
+  SDL_SetWindowPosition(sdlWindow, frame[0], frame[1]);
+}
+
+// Zooming gives the largest window of the screen's shape that the usable
+// area holds, centred across it with its top at the top; zooming again
+// brings the earlier window back.
+void Shell::zoom() {
+  if (!hooks.contentSizeWithin) return;
+  const int display = SDL_GetWindowDisplayIndex(sdlWindow);
+  SDL_Rect usable{};
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  SDL_GetWindowBordersSize(sdlWindow, &top, &left, &bottom, &right);
+  float width = 0.0f, height = 0.0f;
+  if (!hooks.contentSizeWithin(static_cast<float>(usable.w - left - right), static_cast<float>(usable.h - top - bottom),
+                               width, height))
+    return;
+  SDL_RestoreWindow(sdlWindow);
+  int w = static_cast<int>(width), h = static_cast<int>(height);
+  int x = usable.x + left + (usable.w - left - right - w) / 2, y = usable.y + top;
+  if (unzoomed) {
+    x = (*unzoomed)[0];
+    y = (*unzoomed)[1];
+    w = (*unzoomed)[2];
+    h = (*unzoomed)[3];
+    unzoomed.reset();
+  } else {
+    int ox = 0, oy = 0;
+    SDL_GetWindowPosition(sdlWindow, &ox, &oy);
+    unzoomed = std::array<int, 4>{ox, oy, shownWidth, shownHeight};
+  }
+  askedWidth = w;
+  askedHeight = h;
+  SDL_SetWindowSize(sdlWindow, w, h);
+  SDL_SetWindowPosition(sdlWindow, x, y);
 }
 
 void Shell::renderFrame() {
@@ -165,22 +346,38 @@ void Shell::renderFrame() {
   glClearColor(background.x, background.y, background.z, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  const bool viewports = (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) != 0;
+  if (viewports) ImGui::UpdatePlatformWindows();
   if (hooks.drawn) hooks.drawn();
+  if (viewports) {
+    ImGui::RenderPlatformWindowsDefault();
+    SDL_GL_MakeCurrent(sdlWindow, glContext);
+  }
   SDL_GL_SwapWindow(sdlWindow);
 }
 
 bool Shell::step() {
-  if (!running) return false;
   SDL_Event event;
-  while (SDL_PollEvent(&event)) handleEvent(event);
-  tasks.runPending();
-  if (terminationRequested()) running = false;
-  if (!running) return false;
-  // A hidden or minimised window draws nothing while the machine runs on.
-  if ((SDL_GetWindowFlags(sdlWindow) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) {
-    SDL_Delay(16);
-    return true;
+  for (;;) {
+    if (!running) return false;
+    while (SDL_PollEvent(&event)) inputSinceFrame = handleEvent(event) || inputSinceFrame;
+    tasks.runPending();
+    if (terminationRequested()) running = false;
+    if (!running) return false;
+    finishUserResize();
+    double wait = 0.0;
+    // A hidden or minimised window draws nothing while the machine runs on.
+    if ((SDL_GetWindowFlags(sdlWindow) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0)
+      wait = 0.1;
+    else if (hooks.untilDraw)
+      wait = hooks.untilDraw(inputSinceFrame);
+    if (userResizing) wait = std::min(wait, 0.05);
+    if (wait <= 0.0) break;
+    // Any event ends the wait at once.
+    const int milliseconds = std::max(1, static_cast<int>(std::ceil(wait * 1000.0)));
+    if (SDL_WaitEventTimeout(&event, milliseconds) != 0) inputSinceFrame = handleEvent(event) || inputSinceFrame;
   }
+  inputSinceFrame = false;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
@@ -199,6 +396,7 @@ int Shell::run() {
 
 void Shell::close() {
   running = false;
+  tasks.wake = nullptr;
   if (appReady) {
     appReady = false;
     if (mouse) mouse->setCaptured(false);

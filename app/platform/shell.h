@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +37,20 @@ class Shell {
     std::function<void(const std::vector<std::string>& paths, std::optional<ImVec2> point)> filesDropped;
     std::function<void()> shutdown;  // the controller's quit sequence, its settings file last
     std::function<void()> destroy;
-    std::function<void()> drawn;     // the window's picture is complete and not yet shown
+    // The window's picture is complete and not yet shown; the main window's
+    // context is current and the other viewports' windows exist.
+    std::function<void()> drawn;
+    // Seconds until the next frame is due (0 or less: now), told whether
+    // events arrived since it last asked; absent, every turn draws.
+    std::function<double(bool input)> untilDraw;
+    // The user resizes or zooms the main window: the content size the
+    // program wants instead of the one given, or false to keep it.
+    std::function<bool(float proposedWidth, float proposedHeight, float currentWidth, float currentHeight,
+                       float& width, float& height)>
+        contentSizeFor;
+    std::function<bool(float maxWidth, float maxHeight, float& width, float& height)> contentSizeWithin;
+    std::function<void(bool byWidth)> beginLiveResize;
+    std::function<void()> endLiveResize;
   };
 
   explicit Shell(Hooks hooks);
@@ -45,8 +61,8 @@ class Shell {
   // Opens the window and builds everything; false with error() when the
   // window or its graphics context cannot be made.
   bool open();
-  // One turn of the loop: events, one frame, rendering. False once the
-  // program is to end.
+  // Handles events, sleeping while nothing is due, until one frame has been
+  // drawn. False once the program is to end.
   bool step();
   // Runs until the user quits; then shuts down.
   int run();
@@ -59,7 +75,12 @@ class Shell {
   SDL_Window* window() const { return sdlWindow; }
 
  private:
-  void handleEvent(const union SDL_Event& event);
+  // False for the events that only wake the loop.
+  bool handleEvent(const union SDL_Event& event);
+  void windowResized(int width, int height);
+  void finishUserResize();
+  void zoom();
+  void toggleFullScreen();
   void renderFrame();
   std::optional<ImVec2> pointerInImGui() const;
 
@@ -74,6 +95,20 @@ class Shell {
   std::vector<std::string> dropping;  // paths of the drop that is arriving
   std::unique_ptr<MouseWatcher> mouse;
   MainThreadTasks tasks;
+  uint32_t wakeEvent = 0;
+  bool inputSinceFrame = true;
+  // The main window's size as last seen, the size the program last asked
+  // for (its own resize is not the user's), and a resize by the user in
+  // progress: the size it started from and when it last moved.
+  int shownWidth = 0, shownHeight = 0;
+  int askedWidth = -1, askedHeight = -1;
+  bool userResizing = false;
+  int resizeFromWidth = 0, resizeFromHeight = 0;
+  uint64_t lastResizeTicks = 0;
+  // The window's rectangle before the program zoomed it, while zoomed.
+  std::optional<std::array<int, 4>> unzoomed;
+  // The window's rectangle before full screen, while full screen.
+  std::optional<std::array<int, 4>> windowed;
 };
 
 }  // namespace k7m::native

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -243,6 +244,12 @@ class GlScreenRenderer final : public ScreenRenderer {
   void* render(int width, int height, float scale) override {
     if (width < 1 || height < 1 || width > maxTextureSide || height > maxTextureSide || !ready) return nullptr;
     if (!uploadWaiting && !sourceTexture) return nullptr;
+    // Nothing new to show at the same size with the same settings, and nothing
+    // that changes with time: the last picture stands.
+    constexpr size_t paramBytes = offsetof(CrtParams, sharpPixels) + 1;
+    if (drawnAny && !uploadWaiting && !persistenceMustClear && !animated() && width == drawnWidth &&
+        height == drawnHeight && scale == drawnScale && std::memcmp(&params, &drawnParams, paramBytes) == 0)
+      return reinterpret_cast<void*>(static_cast<uintptr_t>(outputs[lastOutput].texture));
     GlStateGuard guard;
     const Variant* variant = variantFor(featuresOf(params));
     if (!variant) return nullptr;
@@ -315,10 +322,19 @@ class GlScreenRenderer final : public ScreenRenderer {
     }
     glFlush();
     drawnAny = true;
+    drawnWidth = width;
+    drawnHeight = height;
+    drawnScale = scale;
+    drawnParams = params;
     return reinterpret_cast<void*>(static_cast<uintptr_t>(out.texture));
   }
 
   void clearPersistence() override { persistenceMustClear = true; }
+
+  bool animated() const override {
+    constexpr uint32_t moving = 0x10 | 0x100 | 0x200 | 0x400;  // burn-in, disturbance, interference, rolling line
+    return (featuresOf(params) & moving) != 0;
+  }
 
   std::string error() const override { return errorText; }
 
@@ -531,6 +547,10 @@ class GlScreenRenderer final : public ScreenRenderer {
   std::array<Target, 3> outputs;
   int lastOutput = 2;
   bool drawnAny = false;
+  // What the last picture was drawn from.
+  int drawnWidth = 0, drawnHeight = 0;
+  float drawnScale = 0.0f;
+  CrtParams drawnParams;
 
   CrtParams params;
   uint64_t frameCount = 0;

@@ -29,8 +29,18 @@ class ScreenFeed {
   // The model changed: show its own no-signal picture at the next update.
   void noSignalDue() { showNoSignal = true; }
 
+  // Whether an update with this power state and this taken picture would
+  // change what the renderer shows: a picture unlike the last one shown, a
+  // change of power, a no-signal picture due.
+  bool wouldChange(bool powered, const Frame* taken) const;
+
   bool showNoSignal = true;
   bool lastPowered = false;
+
+ private:
+  static uint64_t pictureHash(const Frame& frame);
+  // Of the machine's picture last shown; 0 while the no-signal picture shows.
+  uint64_t shownHash = 0;
 };
 
 }  // namespace k7m::native

@@ -68,6 +68,10 @@ class ScreenRenderer {
   virtual std::string error() const = 0;
   // The last drawn picture, RGBA, top row first. Waits for the GPU.
   virtual bool readPixels(std::vector<uint8_t>& rgba, int& width, int& height) = 0;
+  // Whether the picture changes with time alone (flicker, noise, a rolling
+  // line, fading burn-in), so it must be drawn again even when the machine's
+  // picture stands still.
+  virtual bool animated() const { return false; }
 };
 
 }  // namespace k7m::native

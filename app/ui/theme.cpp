@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/platform/host_services.h"
+#include "app/platform/desktop_appearance.h"
 #include "app/platform/settings_directory.h"
 
 namespace k7m::native::ui {
@@ -115,9 +115,12 @@ ImFont* monoFont() {
   return ImGui::GetFont();
 }
 
-void followSystemAppearance() {
-  const bool dark = theme().appearance == 2 || (theme().appearance != 1 && desktopPrefersDark());
-  const SystemColours colours = systemColours(dark);
+void followSystemAppearance() { followAppearance(currentDesktopAppearance()); }
+
+void followAppearance(const DesktopAppearance& desktop) {
+  const bool dark = theme().appearance == 2 || (theme().appearance != 1 && desktop.dark.value_or(false));
+  SystemColours colours = systemColours(dark);
+  if (desktop.accent) colours.accent = ImVec4((*desktop.accent)[0], (*desktop.accent)[1], (*desktop.accent)[2], 1.0f);
   char key[96];
   std::snprintf(key, sizeof key, "%s/%.3f/%.3f/%.3f", dark ? "DarkAqua" : "Aqua", colours.accent.x, colours.accent.y,
                 colours.accent.z);

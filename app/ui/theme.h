@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include "app/platform/desktop_appearance.h"
+
 namespace k7m::native::ui {
 
 // The colours the desktop would give a window under one appearance, as
@@ -24,8 +26,9 @@ struct SystemColours {
 // The standard colours of the light and the dark appearance.
 SystemColours systemColours(bool dark);
 
-// 1 light, 2 dark, anything else follows the desktop (GTK_THEME naming a
-// dark variant, else light). Set from the "Appearance" setting.
+// 1 light, 2 dark, anything else follows the desktop (its colour scheme
+// through the settings portal or GNOME's settings, a GTK theme named dark,
+// else light). Set from the "Appearance" setting.
 void setAppearance(int appearance);
 
 // Adds the interface fonts (DejaVu Sans at 13 pixels with DejaVu Sans Mono
@@ -42,6 +45,8 @@ ImFont* monoFont();
 // Re-themes when the appearance or the accent colour changed since the last
 // call; cheap otherwise.
 void followSystemAppearance();
+// The same with the desktop's appearance given.
+void followAppearance(const DesktopAppearance& desktop);
 // Applies the theme of these colours at once.
 void applyTheme(bool dark, const SystemColours& colours);
 

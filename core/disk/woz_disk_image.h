@@ -39,7 +39,8 @@ class WozDiskImage : public DiskImage {
 
   WozDiskImage();
 
-  bool load(const uint8_t* data, size_t size, const std::string& name) override;
+  std::unique_ptr<DiskImage> copy() const override { return std::make_unique<WozDiskImage>(*this); }
+  DiskLoadResult load(const uint8_t* data, size_t size, const std::string& name) override;
   bool isLoaded() const override { return loaded; }
   int getFormat() const override { return format; }
 
@@ -78,6 +79,8 @@ class WozDiskImage : public DiskImage {
   uint8_t getNibbleAt(int, int) const override { return 0; }
   int getTrackNibbleCount(int) const override { return 0; }
   uint32_t getCurrentNibblePosition() const override;
+  HeadState headState() const override;
+  void restoreHeadState(const HeadState& state) override;
   void resetState() override;
 
   void reset();

@@ -292,6 +292,42 @@ TEST(DriveChanges, EveryWayOutWritesTheChangeOrAsks) {
   }
 }
 
+// An insertion behind the question about a changed disk (a project's boot
+// volume, say) goes on only when the question is answered: what waits on it
+// runs then, once, and never when the answer was Cancel or the new file was
+// refused.
+TEST(DriveChanges, WhatWaitsOnAnInsertionRunsOnlyOnceItIsIn) {
+  TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom"));
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  const auto image = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(image);
+  const std::vector<uint8_t> bytes = *tessan::test::readBytes(image);
+  DriveChanges rig({Kind::Floppy, "dos33-system-master.dsk", "Work.dsk"}, bytes, false);
+  ASSERT_TRUE(rig.change());
+  DiskDrives& drives = *rig.app->media.diskDrives;
+  const std::string next = rig.tmp / "Next.dsk";
+  ASSERT_TRUE(writeFile(next, bytes.data(), bytes.size()));
+  int runs = 0;
+
+  drives.insertFile(0, next, [&] { ++runs; });
+  EXPECT_TRUE(drives.promptPending);
+  EXPECT_EQ(runs, 0);
+  drives.promptCancel();
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(drives.shownName(0), "Work.dsk");
+
+  drives.insertFile(0, next, [&] { ++runs; });
+  drives.promptDontSave();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(drives.shownName(0), "Next.dsk");
+
+  const std::string bad = rig.tmp / "Bad.dsk";
+  ASSERT_TRUE(writeFile(bad, bytes.data(), 100));
+  drives.insertFile(0, bad, [&] { ++runs; });
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(drives.shownName(0), "Next.dsk");
+}
+
 // A file the user keeps read-only is never written over, by anyone: the disk
 // goes in locked; what the guest writes once it is unlocked stays in the drive
 // (quitting names the disk, ejecting asks, and a load keeps it in Recent).

@@ -190,6 +190,8 @@ TEST_F(DebuggerScreen, StoppedAtABreakpointSetInTheListing) {
   debugger.setPC(0x0300);
   debugger.continueOrPause();
   step(20000);
+  // The watch in front: the Breakpoints tab, holding the stop, is tinted.
+  debugger.panelTab = 1;
   for (int i = 0; i < 40; ++i) frame(draw);  // the stop's flash fades
   screenshot("cpu-debugger-iie.png");
   EXPECT_EQ(debugger.status, "Breakpoint at FDED");

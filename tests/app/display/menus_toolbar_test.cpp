@@ -121,12 +121,15 @@ class Program {
     return result;
   }
 
+  // `at` is in Dear ImGui's coordinates, the desktop's while the interface
+  // may open windows of its own.
   void mouse(ImVec2 at, int down) {
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
     SDL_Event event{};
     event.type = SDL_MOUSEMOTION;
     event.motion.windowID = SDL_GetWindowID(shell->window());
-    event.motion.x = static_cast<int>(at.x);
-    event.motion.y = static_cast<int>(at.y);
+    event.motion.x = static_cast<int>(at.x - origin.x);
+    event.motion.y = static_cast<int>(at.y - origin.y);
     SDL_WarpMouseInWindow(shell->window(), event.motion.x, event.motion.y);
     SDL_PushEvent(&event);
     if (down < 0) return;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "app/main/shell_hooks.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
+#include "app/ui/dock_layout.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/smartport_card.h"
@@ -66,15 +68,9 @@ class Program {
     };
     hooks.drawn = [this] {
       if (pictureName.empty()) return;
-      int w = 0, h = 0;
-      SDL_GL_GetDrawableSize(shell->window(), &w, &h);
-      std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-      glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-      std::vector<uint8_t> flipped(rgba.size());
-      for (int y = 0; y < h; ++y)
-        std::copy_n(&rgba[static_cast<size_t>(h - 1 - y) * w * 4], static_cast<size_t>(w) * 4,
-                    &flipped[static_cast<size_t>(y) * w * 4]);
-      EXPECT_TRUE(k7m::native::savePngFile((screenshotDir() / (pictureName + ".png")).string(), flipped, w, h));
+      picture = windowPicture();
+      EXPECT_TRUE(k7m::native::savePngFile((screenshotDir() / (pictureName + ".png")).string(), picture,
+                                           pictureWidth, pictureHeight));
       pictureName.clear();
     };
     shell = std::make_unique<Shell>(std::move(hooks));
@@ -189,6 +185,83 @@ class Program {
     io.KeyRepeatDelay = repeatDelay;
   }
 
+  // `at` is in Dear ImGui's coordinates, the desktop's while the interface
+  // may open windows of its own; `down` -1 only moves.
+  void mouse(ImVec2 at, int down) {
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = SDL_GetWindowID(shell->window());
+    event.motion.x = static_cast<int>(at.x - origin.x);
+    event.motion.y = static_cast<int>(at.y - origin.y);
+    SDL_WarpMouseInWindow(shell->window(), event.motion.x, event.motion.y);
+    SDL_PushEvent(&event);
+    if (down < 0) return;
+    SDL_Event button{};
+    button.type = down != 0 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    button.button.windowID = event.motion.windowID;
+    button.button.button = SDL_BUTTON_LEFT;
+    button.button.state = down != 0 ? SDL_PRESSED : SDL_RELEASED;
+    button.button.clicks = 1;
+    button.button.x = event.motion.x;
+    button.button.y = event.motion.y;
+    SDL_PushEvent(&button);
+  }
+  // Runs until the main window has kept its place and size for a while (it
+  // follows the screen's shape a few frames after a change).
+  bool settle() {
+    ImVec2 pos(-1, -1), size(-1, -1);
+    for (int still = 0, turns = 0; still < 8 && turns < 200; ++turns) {
+      if (!frames(1)) return false;
+      const ImGuiViewport* main = ImGui::GetMainViewport();
+      still = main->Pos.x == pos.x && main->Pos.y == pos.y && main->Size.x == size.x && main->Size.y == size.y
+                  ? still + 1 : 0;
+      pos = main->Pos;
+      size = main->Size;
+    }
+    return true;
+  }
+  // Drags with the left button held, in small steps, a frame for each.
+  void drag(ImVec2 from, ImVec2 to) {
+    mouse(from, -1);
+    frames(2);
+    mouse(from, 1);
+    frames(2);
+    for (int step = 1; step <= 12; ++step) {
+      mouse(from + (to - from) * (static_cast<float>(step) / 12.0f), -1);
+      frames(2);
+    }
+    frames(3);
+    mouse(to, 0);
+    frames(3);
+  }
+  // The middle of a window's title bar.
+  static ImVec2 titleOf(const char* name) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr) return ImVec2(-1, -1);
+    return ImVec2(window->Pos.x + window->Size.x * 0.5f, window->Pos.y + window->TitleBarHeight * 0.5f);
+  }
+  // Where a window dragged over another docks beside it: on the side's
+  // square of the docking targets around the middle of the other's node, or,
+  // for the whole dock space, on the square at that edge of it.
+  static ImVec2 dockTarget(const char* name, ImGuiDir side, bool wholeDockSpace = false) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr || window->DockNode == nullptr) return ImVec2(-1, -1);
+    const ImGuiDockNode* node = wholeDockSpace ? ImGui::DockNodeGetRootNode(window->DockNode) : window->DockNode;
+    const ImVec2 c = ImTrunc(ImRect(node->Pos, node->Pos + node->Size).GetCenter());
+    const float smaller = std::min(node->Size.x, node->Size.y);
+    const float square = std::min(ImGui::GetFontSize() * 1.5f, std::max(ImGui::GetFontSize() * 0.5f, smaller / 8));
+    const ImVec2 off = wholeDockSpace ? ImTrunc(node->Size * 0.5f - ImVec2(1, 1) * ImTrunc(square * 0.8f))
+                                      : ImVec2(1, 1) * ImTrunc(ImTrunc(square) * 2.4f);
+    switch (side) {
+      case ImGuiDir_Right: return c + ImVec2(off.x, 0);
+      case ImGuiDir_Left: return c - ImVec2(off.x, 0);
+      case ImGuiDir_Down: return c + ImVec2(0, off.y);
+      case ImGuiDir_Up: return c - ImVec2(0, off.y);
+      default: return c;
+    }
+  }
+
   // A picture of the whole window as the next frame draws it.
   void screenshot(const std::string& name) {
     pictureName = name;
@@ -208,9 +281,57 @@ class Program {
     return run(1.0);
   }
 
+  // The main window as the user sees it: its own picture with the windows the
+  // interface opened for its tool windows laid over it where they stand.
+  std::vector<uint8_t> windowPicture() {
+    SDL_Window* window = shell->window();
+    SDL_GLContext context = SDL_GL_GetCurrentContext();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    pictureWidth = w;
+    pictureHeight = h;
+    std::vector<uint8_t> picture = readBack(w, h);
+    const ImGuiPlatformIO& io = ImGui::GetPlatformIO();
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    for (ImGuiViewport* viewport : io.Viewports) {
+      if (viewport == ImGui::GetMainViewport() || viewport->PlatformWindowCreated == false ||
+          (viewport->Flags & ImGuiViewportFlags_IsMinimized) != 0)
+        continue;
+      io.Platform_RenderWindow(viewport, nullptr);
+      io.Renderer_RenderWindow(viewport, nullptr);
+      const int vw = static_cast<int>(viewport->Size.x), vh = static_cast<int>(viewport->Size.y);
+      const std::vector<uint8_t> part = readBack(vw, vh);
+      const int left = static_cast<int>(viewport->Pos.x - origin.x), top = static_cast<int>(viewport->Pos.y - origin.y);
+      for (int y = 0; y < vh; ++y) {
+        if (top + y < 0 || top + y >= h) continue;
+        for (int x = 0; x < vw; ++x) {
+          if (left + x < 0 || left + x >= w) continue;
+          std::copy_n(&part[(static_cast<size_t>(y) * vw + x) * 4], 4,
+                      &picture[(static_cast<size_t>(top + y) * w + left + x) * 4]);
+        }
+      }
+    }
+    SDL_GL_MakeCurrent(window, context);
+    return picture;
+  }
+  // The current context's back buffer, top row first.
+  static std::vector<uint8_t> readBack(int w, int h) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<uint8_t> flipped(rgba.size());
+    for (int y = 0; y < h; ++y)
+      std::copy_n(&rgba[static_cast<size_t>(h - 1 - y) * w * 4], static_cast<size_t>(w) * 4,
+                  &flipped[static_cast<size_t>(y) * w * 4]);
+    return flipped;
+  }
+
   std::unique_ptr<App> app;
   std::unique_ptr<Shell> shell;
   bool opened = false;
+  std::vector<uint8_t> picture;  // the last screenshot's
+  int pictureWidth = 0, pictureHeight = 0;
   bool focusScreen = false;
   std::string pictureName;
 };
@@ -231,6 +352,81 @@ TEST(Program, StartsAIIeAndControlResetReachesApplesoft) {
   ASSERT_TRUE(program.toApplesoft());
   program.screenshot("program-applesoft-prompt");
   EXPECT_TRUE(hasPrompt(program.screenText())) << program.screenText();
+}
+
+// A first start: the screen fills the main window's dock space and the
+// 5.25-inch drives, open by default, float above it.
+TEST(Program, FirstLaunchDocksTheScreenAndHidesNoWindowBehindIt) {
+  const fs::path dir = freshFolder("first");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.run(1.5));
+  program.screenshot("program-first-launch");
+  EXPECT_TRUE(k7m::native::ui::isDocked("Screen"));
+  const ImGuiWindow* drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+  ASSERT_NE(drives, nullptr);
+  EXPECT_TRUE(drives->Active);
+  EXPECT_FALSE(drives->DockIsActive);
+  const ImGuiWindow* screen = ImGui::FindWindowByName("Screen");
+  ASSERT_NE(screen, nullptr);
+  // Drawn after the screen, on top of it, whether in the main window or in one of its own.
+  EXPECT_GT(drives->RootWindow->BeginOrderWithinContext, screen->RootWindowDockTree->BeginOrderWithinContext);
+}
+
+// With Window Docking on, the CPU debugger dragged to the screen's right and
+// the memory viewer under it stay there, across a model switch and a restart.
+TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
+  const fs::path dir = freshFolder("docked");
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    App& app = *program.app;
+    app.settings.windowDocking = true;
+    app.settings.showCpuDebugger = true;
+    app.settings.showDiskDrives = false;  // out of the way of the drag
+    ASSERT_TRUE(program.settle());
+    const ImVec2 mainSize = ImGui::GetMainViewport()->Size;
+    // Alone in the dock space, the screen's content has the machine's shape.
+    const ImGuiWindow* alone = ImGui::FindWindowByName("Screen");
+    EXPECT_NEAR(alone->Size.x / alone->Size.y, 560.0f / 384.0f, 0.005f);
+    program.drag(Program::titleOf("CPU Debugger"), Program::dockTarget("Screen", ImGuiDir_Right, true));
+    ASSERT_TRUE(k7m::native::ui::isDocked("CPU Debugger"));
+    app.settings.showMemoryViewer = true;
+    ASSERT_TRUE(program.settle());
+    program.drag(Program::titleOf("Memory Viewer"), Program::dockTarget("CPU Debugger", ImGuiDir_Down));
+    ASSERT_TRUE(k7m::native::ui::isDocked("Memory Viewer"));
+    ASSERT_TRUE(program.run(1.0));
+    program.screenshot("program-docked-debugger");
+    const ImGuiWindow* screen = ImGui::FindWindowByName("Screen");
+    const ImGuiWindow* debugger = ImGui::FindWindowByName("CPU Debugger");
+    const ImGuiWindow* memory = ImGui::FindWindowByName("Memory Viewer");
+    EXPECT_LT(screen->Pos.x + screen->Size.x, debugger->Pos.x + 1.0f);
+    EXPECT_LT(debugger->Pos.y + debugger->Size.y, memory->Pos.y + 1.0f);
+    // The main window keeps its size beside them.
+    ASSERT_TRUE(program.settle());
+    EXPECT_EQ(ImGui::GetMainViewport()->Size.x, mainSize.x);
+    EXPECT_EQ(ImGui::GetMainViewport()->Size.y, mainSize.y);
+
+    ASSERT_TRUE(app.switchMachine(MachineId::AppleIIPlus));
+    ASSERT_TRUE(program.run(0.5));
+    EXPECT_TRUE(k7m::native::ui::isDocked("CPU Debugger"));
+    EXPECT_TRUE(k7m::native::ui::isDocked("Memory Viewer"));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.run(1.0));
+  EXPECT_TRUE(k7m::native::ui::isDocked("Screen"));
+  EXPECT_TRUE(k7m::native::ui::isDocked("CPU Debugger"));
+  EXPECT_TRUE(k7m::native::ui::isDocked("Memory Viewer"));
+  program.screenshot("program-docked-after-restart");
+  // Docking off: the tool windows leave the dock space, the screen stays.
+  program.app->settings.windowDocking = false;
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_FALSE(k7m::native::ui::isDocked("CPU Debugger"));
+  EXPECT_FALSE(k7m::native::ui::isDocked("Memory Viewer"));
+  EXPECT_TRUE(k7m::native::ui::isDocked("Screen"));
 }
 
 TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
@@ -296,6 +492,69 @@ TEST(Program, ControlEscapeLeavesTheFullPageWithoutReachingTheMachine) {
   program.frames(2);
 }
 
+// Super-Control-F, while the screen has the keyboard, enters full screen and
+// leaves it again; the window then has its earlier frame back.
+TEST(Program, FullScreenCoversTheDisplayAndLeavingItBringsTheWindowBack) {
+  const fs::path dir = freshFolder("fullscreen");
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.run(1.0));
+  program.app->platform.resizeContent(900.0f, 700.0f);
+  ASSERT_TRUE(program.settle());
+  SDL_Window* window = program.shell->window();
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  SDL_GetWindowSize(window, &w, &h);
+  ASSERT_LT(w, 1000);
+  program.focusScreen = true;
+  const auto chord = [&program] {
+    program.key(SDL_SCANCODE_LGUI, true, KMOD_LGUI);
+    program.key(SDL_SCANCODE_LCTRL, true, KMOD_LGUI | KMOD_LCTRL);
+    program.frames(2);
+    program.key(SDL_SCANCODE_F, true, KMOD_LGUI | KMOD_LCTRL);
+    program.frames(2);
+    program.key(SDL_SCANCODE_F, false, KMOD_LGUI | KMOD_LCTRL);
+    program.key(SDL_SCANCODE_LCTRL, false, KMOD_LGUI);
+    program.key(SDL_SCANCODE_LGUI, false);
+    program.frames(2);
+  };
+  chord();
+  ASSERT_TRUE(program.run(0.5));
+  ASSERT_TRUE(program.settle());
+  EXPECT_TRUE(program.app->platform.isFullScreen());
+  SDL_Rect display{};
+  ASSERT_EQ(SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &display), 0);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  EXPECT_EQ(main->Size.x, static_cast<float>(display.w));
+  EXPECT_EQ(main->Size.y, static_cast<float>(display.h));
+  EXPECT_EQ(main->Pos.y, static_cast<float>(display.y));
+  program.screenshot("program-full-screen");
+  // Drawn over the whole display: the menu bar at the top, the status bar's
+  // right end at the bottom (an X window left at its old size shows black there).
+  ASSERT_EQ(program.pictureWidth, display.w);
+  ASSERT_EQ(program.pictureHeight, display.h);
+  const auto lit = [&program](int px, int py) {
+    const uint8_t* rgb = &program.picture[(static_cast<size_t>(py) * program.pictureWidth + px) * 4];
+    return rgb[0] + rgb[1] + rgb[2] > 300;
+  };
+  EXPECT_TRUE(lit(display.w / 2, 4));
+  EXPECT_TRUE(lit(display.w - 4, display.h - 4));
+  // No key of the chord reached the machine.
+  EXPECT_EQ(program.app->input.heldKeys.count(ImGuiKey_F), 0u);
+
+  chord();
+  ASSERT_TRUE(program.run(0.5));
+  ASSERT_TRUE(program.settle());
+  EXPECT_FALSE(program.app->platform.isFullScreen());
+  int nx = 0, ny = 0, nw = 0, nh = 0;
+  SDL_GetWindowPosition(window, &nx, &ny);
+  SDL_GetWindowSize(window, &nw, &nh);
+  EXPECT_EQ(nw, w);
+  EXPECT_EQ(nh, h);
+  EXPECT_EQ(nx, x);
+  EXPECT_EQ(ny, y);
+}
+
 TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);
@@ -305,6 +564,15 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     fs::copy_file(master, copy);
     Program program(dir, {copy.string()});
     ASSERT_TRUE(program.opened);
+    // While the disk boots its lamp in the status bar is lit.
+    bool reading = false;
+    for (int i = 0; i < 400 && !reading; ++i) {
+      ASSERT_TRUE(program.frames(1));
+      const k7m::native::StatusFacts facts = program.app->statusFacts();
+      reading = facts.lamps.size() >= 2 && facts.lamps[0].present && facts.lamps[0].active && !facts.lamps[0].writing;
+    }
+    EXPECT_TRUE(reading);
+    program.screenshot("program-drive-reading");
     program.app->settings.speed = 8;
     program.app->applySpeed();
     ASSERT_TRUE(program.run(6.0));
@@ -354,6 +622,21 @@ TEST(Program, OversizedAndForeignDropsAreRefusedWithANotice) {
   EXPECT_FALSE(program.app->media.diskDrives->hasDisk(0));
   program.app->openFiles({text.string()});
   EXPECT_EQ(program.app->dialogs.noticeText, "notes.txt is not a disk image");
+  program.app->openFiles({(dir / "gone.dsk").string()});
+  EXPECT_EQ(program.app->dialogs.noticeText, "gone.dsk does not exist");
+  EXPECT_TRUE(program.app->dialogs.noticeIsError);
+  // A volume image goes to the SmartPort, and says so when there is none.
+  const fs::path volume = dir / "volume.po";
+  { std::ofstream(volume) << "x"; }
+  fs::resize_file(volume, 819200);
+  EXPECT_TRUE(program.app->dragHover(ImVec2(1, 1), {volume.string()}));
+  const bool smartPort = program.app->media.hardDrives->smartPortPresent;
+  program.app->media.hardDrives->smartPortPresent = true;
+  EXPECT_EQ(program.app->dropLabel(), "Drop to insert into SmartPort device 1");
+  program.app->media.hardDrives->smartPortPresent = false;
+  EXPECT_EQ(program.app->dropLabel(), "There is no SmartPort to take this image");
+  program.app->media.hardDrives->smartPortPresent = smartPort;
+  program.app->dragHover(std::nullopt, {});
   ASSERT_TRUE(program.frames(2));
   program.screenshot("program-refused-notice");
 }
@@ -364,8 +647,18 @@ TEST(Program, SwitchesModelAndRestoresItsSettingsAfterARestart) {
     Program program(dir);
     ASSERT_TRUE(program.opened);
     ASSERT_TRUE(program.run(0.5));
+    // The status bar names the host keys that are the Apple keys while the
+    // screen has the keyboard.
+    const auto keysHint = [&] {
+      k7m::native::StatusFacts facts = program.app->statusFacts();
+      facts.keyboardToMachine = true;
+      return k7m::native::statusTexts(facts).keys;
+    };
+    EXPECT_NE(keysHint().find("Open Apple"), std::string::npos) << keysHint();
     ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIPlus));
     EXPECT_STREQ(program.app->currentProfile->key, "apple2plus");
+    // The II Plus has no Apple keys to name.
+    EXPECT_EQ(keysHint().find("Apple"), std::string::npos) << keysHint();
     program.app->settings.showDiskDrives = false;
     program.app->settings.showEqualizer = true;
     ASSERT_TRUE(program.run(2.0));
@@ -637,4 +930,126 @@ TEST(Program, AReadOnlyDiskFileGoesInLocked) {
   ImGui::SetWindowFocus("5.25\" Drives###Disk Drives");  // in front of the screen
   ASSERT_TRUE(program.frames(2));
   program.screenshot("program-read-only-locked");
+}
+
+// A resume state that does not load, with the Save States window remembered
+// where no monitor shows it: the question still comes up on the screen, and
+// the state is kept aside under the name the question gives.
+TEST(Program, AResumeStateThatFailsAsksInSightAndIsKept) {
+  const fs::path dir = freshFolder("resume-fails");
+  fs::create_directories(dir / "States");
+  const std::string damaged = std::string("KM7S\x09\0\0\0\0\0\0\0", 12) + std::string(1000, 'x');
+  std::ofstream(dir / "States" / "resume.a2state", std::ios::binary) << damaged;
+  const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  std::ofstream(dir / "States" / "resume.meta") << "machine=apple2e\nsavedAt=" << now << "\n";
+  std::ofstream(dir / "layout.ini") << "[Window][Save States]\nPos=1500,300\nSize=744,760\nCollapsed=0\n\n"
+                                       "[Tessan][Settings]\nShowSaveStates=1\n";
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.frames(5));
+  program.screenshot("program-resume-fails");
+  ImGuiWindow* question = ImGui::FindWindowByName("Save State Error");
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(question->Active);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  EXPECT_GE(question->Pos.x, 0.0f);
+  EXPECT_GE(question->Pos.y, 0.0f);
+  EXPECT_LE(question->Pos.x + question->Size.x, display.x);
+  EXPECT_LE(question->Pos.y + question->Size.y, display.y);
+
+  const fs::path kept = dir / "States" / ("resume-not-loaded-" + std::to_string(now) + ".a2state");
+  ASSERT_TRUE(fs::exists(kept));
+  EXPECT_EQ(fs::file_size(kept), damaged.size());
+  EXPECT_FALSE(fs::exists(dir / "States" / "resume.a2state"));
+  EXPECT_NE(program.app->saveStates->errorText.find(kept.filename().string()), std::string::npos)
+      << program.app->saveStates->errorText;
+  // Escape answers it and the program goes on.
+  program.key(SDL_SCANCODE_ESCAPE, true);
+  ASSERT_TRUE(program.frames(2));
+  program.key(SDL_SCANCODE_ESCAPE, false);
+  ASSERT_TRUE(program.frames(2));
+  EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
+}
+
+// Started with a disk after a run that ended on the IIgs: the IIgs starts
+// afresh and boots the disk; the session kept at quit waits as its autosave.
+TEST(Program, ADiskNamedAtStartBootsInsteadOfTheLastSession) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  const fs::path dir = freshFolder("disk-over-resume");
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.run(0.5));
+    ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
+    // ProDOS from the SmartPort, at its selector: no disk put in later boots.
+    const auto prodos = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+    ASSERT_TRUE(prodos);
+    program.app->media.hardDrives->insertImage(0, "ProDOS.po", *prodos, true, "");
+    program.app->emulation.withMachine([](k7m::host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    ASSERT_TRUE(program.runUntilShown("BITSY  BYE", 1, 60)) << program.screenText();
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  const fs::path resume = dir / "States" / "resume.a2state";
+  ASSERT_TRUE(fs::exists(resume));
+  const auto session = tessan::test::readBytes(resume);
+  ASSERT_TRUE(session);
+
+  const fs::path copy = dir / "master.dsk";
+  fs::copy_file(master, copy);
+  Program program(dir, {copy.string()});
+  ASSERT_TRUE(program.opened);
+  EXPECT_TRUE(program.runUntilShown("DOS VERSION 3.3", 1, 60)) << program.screenText();
+  EXPECT_EQ(program.app->currentProfile->id, MachineId::AppleIIgs);
+  EXPECT_EQ(program.app->media.diskDrives->shownName(0), "master.dsk");
+  program.screenshot("program-disk-over-resume");
+  EXPECT_FALSE(fs::exists(resume));
+  EXPECT_EQ(tessan::test::readBytes(dir / "States" / "autosave-apple2gs.a2state"), session);
+}
+
+// The first line typed after a state is loaded runs like any other: nothing
+// of the keyboard from before the load reaches the input line.
+TEST(Program, TheFirstLineTypedAfterALoadRuns) {
+  const fs::path dir = freshFolder("typed-after-load");
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.toApplesoft());
+    program.type("PRINT 7\n");
+    ASSERT_TRUE(program.runUntilShown("\n7", 1, 20.0)) << program.screenText();
+    ASSERT_TRUE(program.app->saveStates->saveTo("slot-1", false));
+    program.type("PRINT 5\n");
+    ASSERT_TRUE(program.runUntilShown("\n5", 1, 20.0)) << program.screenText();
+
+    const auto bytes = program.app->saveStates->store.load("slot-1");
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(program.app->saveStates->loadBytes(*bytes, "slot 1"));
+    program.focusScreen = true;
+    ASSERT_TRUE(program.frames(3));
+    program.type("PRINT 42\n");
+    EXPECT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+    program.screenshot("program-typed-after-load");
+    EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  // And after the session resumes at the next start.
+  ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+  program.focusScreen = true;
+  ASSERT_TRUE(program.frames(3));
+  program.type("PRINT 99\n");
+  EXPECT_TRUE(program.runUntilShown("\n99", 1, 20.0)) << program.screenText();
+  EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
 }

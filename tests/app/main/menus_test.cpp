@@ -459,9 +459,12 @@ TEST_F(MenusTest, ActionsAskBeforeRebuildingAndChangeSettings) {
   EXPECT_FLOAT_EQ(app->settings.volume, 0.25f);
   run("machine.mockingboardYM");
   EXPECT_TRUE(app->settings.mockingboardYM2149);
-  EXPECT_EQ(k7m::AY8910::getModel(), k7m::AY8910::Model::YM2149F);
+  const auto chipModel = [this] {
+    return app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.mockingboardSound().model; });
+  };
+  EXPECT_EQ(chipModel(), k7m::AY8910::Model::YM2149F);
   run("machine.mockingboardAY");
-  EXPECT_EQ(k7m::AY8910::getModel(), k7m::AY8910::Model::AY38910);
+  EXPECT_EQ(chipModel(), k7m::AY8910::Model::AY38910);
   run("machine.commandapple");  // the IIgs's default is on
   EXPECT_FALSE(app->settings.commandIsOpenAppleByModel.at("apple2gs"));
   run("view.appearance.2");

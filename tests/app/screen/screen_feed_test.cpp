@@ -73,5 +73,30 @@ TEST(ScreenFeed, WaitsForAProfileBeforeDrawingNoSignal) {
   EXPECT_EQ(r.uploads[0], buildNoSignalFrame(560, 384, "II PLUS"));
 }
 
+// What decides whether the interface must draw again: a picture unlike the
+// one shown (one changed pixel is enough), a change of power, a no-signal
+// picture still to show.
+TEST(ScreenFeed, TellsWhetherAnUpdateWouldChangeThePicture) {
+  RecordingRenderer r;
+  ScreenFeed feed;
+  std::vector<uint8_t> picture(560 * 384 * 4, 0x20);
+  const ScreenFeed::Frame frame{picture.data(), 560, 384};
+  EXPECT_TRUE(feed.wouldChange(false, nullptr));  // the no-signal picture is due
+  feed.update(r, false, nullptr, &APPLE_IIE_PROFILE);
+  EXPECT_FALSE(feed.wouldChange(false, &frame));
+  EXPECT_TRUE(feed.wouldChange(true, nullptr));  // power on
+  feed.update(r, true, &frame, &APPLE_IIE_PROFILE);
+  EXPECT_FALSE(feed.wouldChange(true, nullptr));
+  EXPECT_FALSE(feed.wouldChange(true, &frame));
+  std::vector<uint8_t> other = picture;
+  other[4 * (560 * 200 + 300) + 1] ^= 0x01;
+  const ScreenFeed::Frame changed{other.data(), 560, 384};
+  EXPECT_TRUE(feed.wouldChange(true, &changed));
+  feed.update(r, true, &changed, &APPLE_IIE_PROFILE);
+  EXPECT_FALSE(feed.wouldChange(true, &changed));
+  EXPECT_TRUE(feed.wouldChange(true, &frame));
+  EXPECT_TRUE(feed.wouldChange(false, &frame));  // power off
+}
+
 }  // namespace
 }  // namespace k7m::native

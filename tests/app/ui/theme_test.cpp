@@ -88,25 +88,29 @@ TEST(Theme, StyleFollowsTheAppearance) {
 TEST(Theme, FollowingTheSystemRethemesOnlyOnAChange) {
   HeadlessUi ui_;
   ui::setAppearance(2);
-  ui::followSystemAppearance();
+  ui::followAppearance({});
   EXPECT_TRUE(ui::isDark());
   // Nothing changed: a colour set by hand in between stays.
   ImGui::GetStyle().Colors[ImGuiCol_WindowBg] = ImVec4(1, 0, 0, 1);
-  ui::followSystemAppearance();
+  ui::followAppearance({});
   EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, 1.0f);
   EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].y, 0.0f);
   ui::setAppearance(1);
-  ui::followSystemAppearance();
+  ui::followAppearance({.dark = true});  // Light holds whatever the desktop prefers
   EXPECT_FALSE(ui::isDark());
   EXPECT_NEAR(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].y, 236 / 255.0f, 1e-6f);
-  // Following the desktop: a dark GTK theme is dark.
-  setenv("GTK_THEME", "Adwaita:dark", 1);
+  // Following the desktop: its dark scheme, then none said (light).
   ui::setAppearance(0);
-  ui::followSystemAppearance();
+  ui::followAppearance({.dark = true});
   EXPECT_TRUE(ui::isDark());
-  unsetenv("GTK_THEME");
-  ui::followSystemAppearance();
+  ui::followAppearance({});
   EXPECT_FALSE(ui::isDark());
+  // Only the accent colour changes: re-themed with it.
+  const std::array<float, 3> green{0.2f, 0.6f, 0.3f};
+  ui::followAppearance({.accent = green});
+  EXPECT_FALSE(ui::isDark());
+  EXPECT_NEAR(ImGui::GetStyle().Colors[ImGuiCol_CheckMark].y, 0.6f, 1e-6f);
+  EXPECT_NEAR(ImGui::GetStyle().Colors[ImGuiCol_SliderGrab].x, 0.2f, 1e-6f);
 }
 
 TEST(Theme, MissingFontFilesFallBackToDearImGuisOwnFont) {

@@ -16,7 +16,6 @@
 #include <SDL_opengl.h>
 #include <unistd.h>
 
-#include "app/display/gl_window.h"
 #include "app/platform/host_services.h"
 #include "app/screen/gl_screen_renderer.h"
 #include "app/screen/no_signal.h"
@@ -25,6 +24,8 @@
 #include "core/disk/disk_controller.h"
 #include "core/machine/emulator.h"
 #include "support/testdata.h"
+#include "support/gl_window.h"
+#include "support/screenshots.h"
 
 namespace k7m::native {
 namespace {
@@ -44,14 +45,9 @@ struct Image {
   bool sameRgb(int x0, int y0, int x1, int y1) const { return std::memcmp(at(x0, y0), at(x1, y1), 3) == 0; }
 };
 
-// Pictures for a person to look at, in TESSAN_SCREENSHOT_DIR (the build's
-// tests/screenshots under CTest), else in the temporary folder.
+// Pictures for a person to look at.
 void savePng(const std::string& name, const Image& image) {
-  const char* dir = std::getenv("TESSAN_SCREENSHOT_DIR");
-  const std::filesystem::path folder =
-      dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path() / "tessan-screenshots";
-  std::filesystem::create_directories(folder);
-  const std::string path = (folder / (name + ".png")).string();
+  const std::string path = screenshotPath(name + ".png");
   EXPECT_TRUE(savePngFile(path, image.rgba, image.width, image.height)) << path;
 }
 

@@ -1,27 +1,15 @@
 // ctest-labels: display
 // Draws the Build window with a failed build and with no project, under the
 // virtual X server, and writes screenshots of both.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
-
-#include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl2.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
 
 #include "app/develop/develop.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
-#include "app/ui/theme.h"
-#include "app/ui/window_frame.h"
-#include "gl_window.h"
 #include "host/emulation.h"
+#include "support/imgui_frame.h"
 
 namespace ui = k7m::native::ui;
 using namespace k7m::native;
@@ -31,51 +19,8 @@ namespace {
 constexpr int kWidth = 760;
 constexpr int kHeight = 640;
 
-class BuildWindowScreen : public ::testing::Test {
+class BuildWindowScreen : public ImGuiScreen<kWidth, kHeight> {
  protected:
-  static void SetUpTestSuite() { openGlWindow(kWidth, kHeight, window, context); }
-  static void TearDownTestSuite() { closeGlWindow(window, context); }
-  void SetUp() override {
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ui::loadFonts();
-    ui::applyTheme(true, ui::systemColours(true));
-    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
-  }
-  void TearDown() override {
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
-  }
-
-  void frame(const std::function<void()>& draw) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    ImGui::NewFrame();
-    draw();
-    ImGui::Render();
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(0.10f, 0.10f, 0.10f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-    readWindowPixels(kWidth, kHeight, pixels);
-    SDL_GL_SwapWindow(window);
-  }
-
-  void screenshot(const char* name) const {
-    const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
-    const std::string directory = folder != nullptr && *folder != '\0' ? folder : ".";
-    std::filesystem::create_directories(directory);
-    EXPECT_TRUE(savePngFile(directory + "/" + name, pixels, kWidth, kHeight));
-  }
-
   // Pixels of a strong red, as the error bars and chips draw.
   int reddish() const {
     int count = 0;
@@ -84,14 +29,7 @@ class BuildWindowScreen : public ::testing::Test {
     }
     return count;
   }
-
-  static SDL_Window* window;
-  static SDL_GLContext context;
-  std::vector<uint8_t> pixels;
 };
-
-SDL_Window* BuildWindowScreen::window = nullptr;
-SDL_GLContext BuildWindowScreen::context = nullptr;
 
 void drawAt(Develop& develop) {
   bool open = true;

@@ -2,17 +2,9 @@
 // The save states window, a platter picture of the DOS 3.3 master and the
 // 5.25-inch drive window while the machine reads, drawn in a real window
 // under the virtual X server and saved as screenshots.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
-#include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl2.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
 
 #include "app/media/disk35_drives.h"
 #include "app/media/disk_drives.h"
@@ -22,14 +14,12 @@
 #include "app/media/platter.h"
 #include "app/states/save_states.h"
 #include "app/screen/screen_renderer.h"
-#include "app/ui/theme.h"
-#include "app/ui/window_frame.h"
 #include "core/disk/disk_overview.h"
 #include "core/disk/dsk_disk_image.h"
 #include "core/disk/smartport_card.h"
 #include "core/machine/emulator.h"
-#include "gl_window.h"
 #include "host/emulation.h"
+#include "support/imgui_frame.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -42,70 +32,19 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 900;
 
-class MediaScreens : public ::testing::Test {
+class MediaScreens : public ImGuiScreen<kWidth, kHeight> {
  protected:
-  static void SetUpTestSuite() { openGlWindow(kWidth, kHeight, window, context); }
-  static void TearDownTestSuite() { closeGlWindow(window, context); }
   void SetUp() override {
     if (!isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
     TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ui::loadFonts();
-    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
-    ui::applyTheme(true, ui::systemColours(true));
+    frameInput.clear = ImVec4(0.10f, 0.10f, 0.11f, 1.0f);
+    ImGuiScreen::SetUp();
     platform.createTexture = createRgbaTexture;
     platform.destroyTexture = destroyRgbaTexture;
     platform.resourcePath = tmp / "resources";
     emulation.setMachine(MachineId::AppleIIe);
     emulation.setPowered(true);
     master = *tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
-    ready = true;
-  }
-  void TearDown() override {
-    if (!ready) return;
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
-  }
-
-  void frame(const std::function<void()>& draw) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    ImGui::NewFrame();
-    draw();
-    ImGui::Render();
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(0.10f, 0.10f, 0.11f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-    readWindowPixels(kWidth, kHeight, pixels);
-    SDL_GL_SwapWindow(window);
-  }
-
-  void screenshot(const char* name) const {
-    const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
-    const std::string directory = folder != nullptr && *folder != '\0' ? folder : ".";
-    std::filesystem::create_directories(directory);
-    EXPECT_TRUE(savePngFile(directory + "/" + name, pixels, kWidth, kHeight));
-  }
-
-  // How many pixels of the picture are close to the colour.
-  size_t count(uint32_t rgb, int tolerance = 6) const {
-    size_t n = 0;
-    for (size_t i = 0; i + 3 < pixels.size(); i += 4)
-      if (std::abs(pixels[i] - int(rgb >> 16 & 0xFF)) <= tolerance &&
-          std::abs(pixels[i + 1] - int(rgb >> 8 & 0xFF)) <= tolerance &&
-          std::abs(pixels[i + 2] - int(rgb & 0xFF)) <= tolerance)
-        ++n;
-    return n;
   }
 
   void run(int cycles) {
@@ -115,18 +54,11 @@ class MediaScreens : public ::testing::Test {
     });
   }
 
-  static SDL_Window* window;
-  static SDL_GLContext context;
   tessan::test::TempFolder tmp;
   Emulation emulation;
   Platform platform;
   std::vector<uint8_t> master;
-  std::vector<uint8_t> pixels;
-  bool ready = false;
 };
-
-SDL_Window* MediaScreens::window = nullptr;
-SDL_GLContext MediaScreens::context = nullptr;
 
 }  // namespace
 
@@ -146,8 +78,8 @@ TEST_F(MediaScreens, ThePlatterOfTheDos33Master) {
   screenshot("platter-dos33-master.png");
   destroyRgbaTexture(texture);
   // Data fields (green) and address fields (blue) fill much of the band.
-  EXPECT_GT(count(0x61BB46), 20000u);
-  EXPECT_GT(count(0x009DDC), 1000u);
+  EXPECT_GT(count(0x61BB46), 20000);
+  EXPECT_GT(count(0x009DDC), 1000);
 }
 
 TEST_F(MediaScreens, TheSaveStatesWindowWithSlots) {
@@ -213,7 +145,7 @@ TEST_F(MediaScreens, TheDriveWindowWhileTheMachineReads) {
   }
   EXPECT_TRUE(drives.drives[0].spinning);
   screenshot("disk-drives-reading.png");
-  EXPECT_GT(count(0x61BB46, 10), 30u);  // the drive light and the green of the platter
+  EXPECT_GT(count(0x61BB46, 10), 30);  // the drive light and the green of the platter
 }
 
 TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
@@ -243,7 +175,7 @@ TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
   }
   screenshot("smartport-drives-activity.png");
   EXPECT_TRUE(drives.smartPortPresent);
-  EXPECT_GT(count(0x61BB46, 12), 20u);  // read cells and bars
+  EXPECT_GT(count(0x61BB46, 12), 20);  // read cells and bars
 }
 
 // The drive's state set by hand as a snapshot would leave it while the IIgs
@@ -268,7 +200,7 @@ TEST_F(MediaScreens, TheThreeAndAHalfInchWindowWithADiskTurning) {
     });
   }
   screenshot("disk35-drives-turning.png");
-  EXPECT_GT(count(0x61BB46, 10), 10u);  // the motor light and the track bar's head
+  EXPECT_GT(count(0x61BB46, 10), 10);  // the motor light and the track bar's head
 }
 
 // The IIgs starts its system disk from 3.5-inch drive 1 while an 800K
@@ -310,6 +242,6 @@ TEST_F(MediaScreens, TheThreeAndAHalfInchWindowOnAStartingIIgs) {
   EXPECT_TRUE(turned);
   EXPECT_GT(furthest, 2);
   EXPECT_TRUE(drives.drives[0].motorOn);
-  EXPECT_GT(count(0x61BB46, 10), 10u);  // the motor light and the head on the track bar
+  EXPECT_GT(count(0x61BB46, 10), 10);  // the motor light and the head on the track bar
   EXPECT_EQ(drives.drives[1].volume.name, "/BLANK800");
 }

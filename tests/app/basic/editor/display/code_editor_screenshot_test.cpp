@@ -2,26 +2,18 @@
 // Draws the code editor in a real window with Mesa's software OpenGL: a small
 // program with syntax colours from the line analysis, a selection across
 // lines and a gutter mark; writes a screenshot and checks pixels.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl2.h>
 #include <imgui_internal.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/basic/basic_lines.h"
 #include "app/basic/editor/code_editor.h"
-#include "app/platform/host_services.h"
 #include "app/ui/theme.h"
-#include "gl_window.h"
+#include "support/imgui_frame.h"
 
 namespace ui = k7m::native::ui;
 namespace basic = k7m::native::basic;
@@ -64,41 +56,11 @@ ImU32 colourOf(basic::Kind kind) {
   }
 }
 
-class EditorScreen : public ::testing::Test {
+class EditorScreen : public ImGuiScreen<kWidth, kHeight> {
  protected:
-  static void SetUpTestSuite() { openGlWindow(kWidth, kHeight, window, context); }
-  static void TearDownTestSuite() { closeGlWindow(window, context); }
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ui::loadFonts();
-    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
-  }
-  void TearDown() override {
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
-  }
-
-  void frame(const std::function<void()>& draw) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    ImGui::NewFrame();
-    draw();
-    ImGui::Render();
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-    readWindowPixels(kWidth, kHeight, pixels);
-    SDL_GL_SwapWindow(window);
+    frameInput.clear = ImVec4(0.5f, 0.5f, 0.5f, 1.0f);
+    ImGuiScreen::SetUp();
   }
 
   Rgb at(float x, float y) const {
@@ -118,23 +80,7 @@ class EditorScreen : public ::testing::Test {
         if (near(at(static_cast<float>(x), static_cast<float>(y)), colour, tolerance)) ++found;
     return found;
   }
-
-  std::string screenshot(const char* name) const {
-    const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
-    std::string directory = folder != nullptr && *folder != '\0' ? folder : ".";
-    std::filesystem::create_directories(directory);
-    const std::string path = directory + "/" + name;
-    EXPECT_TRUE(k7m::native::savePngFile(path, pixels, kWidth, kHeight)) << path;
-    return path;
-  }
-
-  static SDL_Window* window;
-  static SDL_GLContext context;
-  std::vector<uint8_t> pixels;
 };
-
-SDL_Window* EditorScreen::window = nullptr;
-SDL_GLContext EditorScreen::context = nullptr;
 
 TEST_F(EditorScreen, ProgramWithColoursSelectionAndGutterMark) {
   ui::applyTheme(false, ui::systemColours(false));

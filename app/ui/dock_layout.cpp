@@ -1,0 +1,36 @@
+#include "app/ui/dock_layout.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace k7m::native::ui {
+
+unsigned drawDockSpace(bool& ready, const char* screenWindow) {
+  const ImGuiID id = ImGui::GetID(kDockSpaceName);
+  ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::DockSpaceOverViewport(id, viewport, ImGuiDockNodeFlags_PassthruCentralNode | ImGuiDockNodeFlags_AutoHideTabBar);
+  if (ready) return id;
+  ready = true;
+  const ImGuiDockNode* node = ImGui::DockBuilderGetNode(id);
+  const bool empty = node == nullptr || (node->ChildNodes[0] == nullptr && node->Windows.Size == 0);
+  if (!empty || ImGui::FindWindowSettingsByID(ImHashStr(screenWindow)) != nullptr) return id;
+  ImGui::DockBuilderRemoveNode(id);
+  ImGui::DockBuilderAddNode(id, ImGuiDockNodeFlags_DockSpace);
+  ImGui::DockBuilderSetNodeSize(id, viewport->WorkSize);
+  ImGui::DockBuilderDockWindow(screenWindow, id);
+  ImGui::DockBuilderFinish(id);
+  return id;
+}
+
+void nextWindowWithoutTabBar() {
+  ImGuiWindowClass windowClass;
+  windowClass.DockNodeFlagsOverrideSet = ImGuiDockNodeFlags_NoTabBar;
+  ImGui::SetNextWindowClass(&windowClass);
+}
+
+bool isDocked(const char* windowName) {
+  const ImGuiWindow* window = ImGui::FindWindowByName(windowName);
+  return window != nullptr && window->DockIsActive;
+}
+
+}  // namespace k7m::native::ui

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "app/controller/redraw_pacing.h"
+#include "app/controller/status_bar.h"
+#include "app/headless_ui.h"
+
+namespace k7m::native {
+namespace {
+
+TEST(RedrawPacing, DrawsEveryFrameWhileSomethingMovesAndIdlesOtherwise) {
+  using R = RedrawPacing;
+  RedrawPacing pacing;
+  double now = 50.0;
+  pacing.drawn(now);
+  // Nothing moves: the next drawing waits for the idle interval.
+  EXPECT_NEAR(pacing.untilDraw(now, {}), R::IDLE_SECONDS, 1e-9);
+  // A new picture or something moving by itself: the display's rate.
+  EXPECT_NEAR(pacing.untilDraw(now, {.pictureChanged = true}), R::FRAME_SECONDS, 1e-9);
+  EXPECT_NEAR(pacing.untilDraw(now, {.busy = true}), R::FRAME_SECONDS, 1e-9);
+  EXPECT_LE(pacing.untilDraw(now + R::FRAME_SECONDS, {.busy = true}), 0.0);
+  // Input keeps the full rate for a while after it, then the loop idles again.
+  EXPECT_NEAR(pacing.untilDraw(now, {.input = true}), R::FRAME_SECONDS, 1e-9);
+  now += R::AFTER_INPUT_SECONDS * 0.9;
+  pacing.drawn(now);
+  EXPECT_NEAR(pacing.untilDraw(now, {}), R::FRAME_SECONDS, 1e-9);
+  now += R::AFTER_INPUT_SECONDS * 0.2;
+  pacing.drawn(now);
+  EXPECT_NEAR(pacing.untilDraw(now, {}), R::IDLE_SECONDS, 1e-9);
+  // Long idle: due at once.
+  EXPECT_LE(pacing.untilDraw(now + 1.0, {}), 0.0);
+}
+
+TEST(StatusBar, TextsFollowTheKeyboardMouseSoundAndSpeed) {
+  StatusFacts base;
+  base.powered = true;
+  base.clockMhz = 1.0227;
+  base.speedRatio = 1.0;
+  struct Case {
+    const char* what;
+    std::function<void(StatusFacts&)> change;
+    std::string keys, mouse, sound, speed;
+  };
+  const Case cases[] = {
+      {"idle", [](StatusFacts&) {}, "", "", "", "1.023 MHz"},
+      {"keys to a IIe", [](StatusFacts& f) { f.keyboardToMachine = true; }, "Left Alt is Open Apple", "", "",
+       "1.023 MHz"},
+      {"keys to a IIgs",
+       [](StatusFacts& f) {
+         f.keyboardToMachine = true;
+         f.commandIsOpenApple = true;
+       },
+       "Super is Open Apple", "", "", "1.023 MHz"},
+      {"keys to a II Plus",
+       [](StatusFacts& f) {
+         f.keyboardToMachine = true;
+         f.hasAppleKeys = false;
+       },
+       "Alt keys are the game port buttons", "", "", "1.023 MHz"},
+      {"a mouse to use", [](StatusFacts& f) { f.machineHasMouse = true; }, "", "Click the screen to use the mouse", "",
+       "1.023 MHz"},
+      {"no mouse offered while off",
+       [](StatusFacts& f) {
+         f.machineHasMouse = true;
+         f.powered = false;
+       },
+       "", "", "", "Off"},
+      {"captured", [](StatusFacts& f) { f.mouseCaptured = f.machineHasMouse = true; }, "",
+       "Mouse captured: Ctrl+Alt releases", "", "1.023 MHz"},
+      {"muted", [](StatusFacts& f) { f.muted = true; }, "", "", "Muted", "1.023 MHz"},
+      {"no device beats muted",
+       [](StatusFacts& f) {
+         f.muted = true;
+         f.audioRunning = false;
+       },
+       "", "", "No audio device", "1.023 MHz"},
+      {"twice the speed on an 8-bit model",
+       [](StatusFacts& f) {
+         f.multiplier = 2;
+         f.clockMhz = 2.0454;
+       },
+       "", "", "", "2x  2.045 MHz"},
+      {"the IIgs shows no multiplier",
+       [](StatusFacts& f) {
+         f.iigs = true;
+         f.multiplier = 2;
+         f.clockMhz = 2.8;
+       },
+       "", "", "", "2.800 MHz"},
+      {"a host falling behind", [](StatusFacts& f) { f.speedRatio = 0.5; }, "", "", "", "0.511 MHz"},
+      {"measurement's unevenness", [](StatusFacts& f) { f.speedRatio = 0.99; }, "", "", "", "1.023 MHz"},
+      {"not measured yet", [](StatusFacts& f) { f.speedRatio = -1.0; }, "", "", "", "1.023 MHz"},
+      {"a paused machine", [](StatusFacts& f) { f.speedRatio = 0.0; }, "", "", "", "0.000 MHz"},
+  };
+  for (const Case& c : cases) {
+    StatusFacts facts = base;
+    c.change(facts);
+    const StatusTexts texts = statusTexts(facts);
+    EXPECT_EQ(texts.keys, c.keys) << c.what;
+    EXPECT_EQ(texts.mouse, c.mouse) << c.what;
+    EXPECT_EQ(texts.sound, c.sound) << c.what;
+    EXPECT_EQ(texts.speed, c.speed) << c.what;
+  }
+  StatusFacts joystick = base;
+  joystick.cursorKeys = true;
+  EXPECT_EQ(statusTexts(joystick).joystick, "Cursor Keys as Joystick");
+  // With the keyboard on the screen, Ctrl goes to the machine: the hint says
+  // how the menus' shortcuts are reached meanwhile.
+  StatusFacts keys = base;
+  EXPECT_EQ(statusTexts(keys).menuKeys, "");
+  keys.keyboardToMachine = true;
+  EXPECT_EQ(statusTexts(keys).menuKeys, "Menu keys: Super, not Ctrl");
+  keys.commandIsOpenApple = true;
+  EXPECT_EQ(statusTexts(keys).menuKeys, "Menu keys: click outside the screen first");
+}
+
+// Narrow, the bar leaves out the volume group; the speed stays at the right
+// end whatever the width. The volume label mutes, the slider steps by 5 %.
+TEST(StatusBar, VolumeGroupFitsOrStaysOutAndTheSpeedHugsTheRight) {
+  for (const float width : {1280.0f, 760.0f}) {
+    SCOPED_TRACE(width);
+    HeadlessUi ui(ImVec2(width, 600));
+    StatusFacts facts;
+    facts.powered = true;
+    facts.clockMhz = 1.0227;
+    facts.lamps = {{"Disk 1", true, true, false}, {"Disk 2", false, false, false}};
+    facts.keyboardToMachine = true;
+    facts.machineHasMouse = true;
+    int mutes = 0;
+    float volume = -1.0f;
+    const StatusActions actions{[&] { ++mutes; }, [&](float v) { volume = v; }};
+    StatusBarLayout layout;
+    const auto draw = [&] { layout = drawStatusBar(facts, actions); };
+    ui.frame(draw);
+    ui.frame(draw);
+    // The content region's end, less the bar's frame padding.
+    EXPECT_NEAR(layout.speedRight, width - ImGui::GetStyle().WindowPadding.x - 10.0f, 1.0f);
+    EXPECT_GT(layout.middleY, 570.0f);
+    EXPECT_EQ(layout.volumeShown, width > 1000.0f);
+    if (!layout.volumeShown) continue;
+    EXPECT_LT(layout.sliderRight + 22.0f, layout.speedLeft + 0.5f);
+    ui.click(ImVec2((layout.muteLeft + layout.muteRight) * 0.5f, layout.middleY), draw);
+    EXPECT_EQ(mutes, 1);
+    // Further along the track than the half it shows: louder, in steps of 5 %.
+    ui.click(ImVec2(layout.sliderLeft + (layout.sliderRight - layout.sliderLeft) * 0.7f, layout.middleY), draw);
+    ASSERT_GT(volume, 0.5f);
+    EXPECT_NEAR(volume * 20.0f, std::round(volume * 20.0f), 1e-4f);
+  }
+}
+
+}  // namespace
+}  // namespace k7m::native
