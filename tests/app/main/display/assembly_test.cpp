@@ -72,6 +72,8 @@ class Assembled : public ::testing::Test {
     close();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
+    // Docking on, as the shell has it: the controller's frame builds a dock space.
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_DockingEnable;
     ui::loadFonts();
     ui::applyTheme(true, ui::systemColours(true));
     ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
