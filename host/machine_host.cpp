@@ -386,18 +386,6 @@ void MachineHost::runCycles(int cycles) {
   if (iigs) iigs->runCycles(cycles);
 }
 
-bool MachineHost::takeFrameReady() {
-  if (iigs) {
-    const bool ready = iigs->isFrameReady();
-    iigs->clearFrameReady();
-    return ready;
-  }
-  if (!emulator) return false;
-  const bool ready = emulator->isFrameReady();
-  emulator->clearFrameReady();
-  return ready;
-}
-
 uint64_t MachineHost::totalCycles() const {
   if (iigs) return iigs->cpu->totalCycles;
   return emulator ? emulator->cpu().totalCycles : 0;
@@ -726,11 +714,6 @@ void MachineHost::setNoSlotClock(bool on) {
 }
 
 bool MachineHost::noSlotClock() const { return emulator && emulator->mmu().isNoSlotClockEnabled(); }
-
-bool MachineHost::hasSystemROM() const {
-  if (iigs) return isMachineRunnable(MachineId::AppleIIgs);
-  return emulator && emulator->hasSystemRom();
-}
 
 DiskController* MachineHost::diskController() const {
   if (iigs) return iigs->diskController;

@@ -188,7 +188,6 @@ class MachineHost {
   double clockHz() const;
   void setSpeedMultiplier(int multiplier);
   void runCycles(int cycles);
-  bool takeFrameReady();
   uint64_t totalCycles() const;
   int speedMultiplier() const;
 
@@ -258,7 +257,6 @@ class MachineHost {
   void setSlotInternal(int slot, bool internal);
   void setNoSlotClock(bool on);
   bool noSlotClock() const;
-  bool hasSystemROM() const;
   DiskController* diskController() const;
   MachineDebug* debug() const;
   Audio* speaker() const;

@@ -159,8 +159,6 @@ int AY8910::getTonePeriod(int ch) const {
   return ((registers[2 * ch + 1] & 0x0F) << 8) | registers[2 * ch];
 }
 
-int AY8910::getNoisePeriod() const { return registers[6] & 0x1F; }
-
 int AY8910::getEnvPeriod() const { return registers[11] | (registers[12] << 8); }
 
 void AY8910::updateToneGenerator(int ch) {

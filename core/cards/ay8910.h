@@ -44,7 +44,6 @@ class AY8910 {
   uint8_t readRegister() const;
 
   int getTonePeriod(int ch) const;
-  int getNoisePeriod() const;
   int getEnvPeriod() const;
 
   void updateToneGenerator(int ch);
@@ -102,7 +101,6 @@ class AY8910 {
   void convertFourBitEnvelope();
 
   void setPsgId(int id) { psgId = id; }
-  int getPsgId() const { return psgId; }
 
   // Read-outs for the inspector.
   uint8_t getRegister(int reg) const { return registers[reg & 0x0F]; }
@@ -114,7 +112,6 @@ class AY8910 {
   uint32_t getEnvelopeCounter() const { return envelopeCounter; }
   uint8_t getEnvelopeLevel() const { return envelopeLevel; }
   bool isEnvelopeHolding() const { return envelopeHolding; }
-  bool isEnvelopeAttack() const { return envelopeAttack; }
   double getTickPhase() const { return tickPhase; }
   int getWriteCount() const { return writeCount; }
   uint8_t getLastRegister() const { return lastRegister; }

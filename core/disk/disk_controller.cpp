@@ -565,8 +565,6 @@ void DiskController::readTicks(DiskImage::CellRun& run, uint64_t steps, DiskImag
   quietTicks = quiet;
 }
 
-void DiskController::catchUpLSS(uint64_t cycle) { catchUpAt(cycle, now()); }
-
 void DiskController::catchUpAt(uint64_t cycle, uint64_t clock) {
   if (!fiveInchSelected()) {
     lastSequencerCycle = cycle;

@@ -89,7 +89,6 @@ class DiskController : public ExpansionCard {
 
   uint8_t handleSoftSwitch(uint8_t reg, bool write);
   void clockLSS();
-  void catchUpLSS(uint64_t cycle);
 
   // The expiry of a run-on is noticed here; the controller's state is only
   // logically changed by it, so queries stay const.

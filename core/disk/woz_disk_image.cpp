@@ -462,12 +462,6 @@ uint8_t WozDiskImage::readBit() {
   return pulse;
 }
 
-uint8_t WozDiskImage::readBitInternal() const {
-  const TrackData* track = getCurrentTrackData();
-  if (track == nullptr || track->bitCount == 0) return 0;
-  return trackBit(track->bits, bitPosition % track->bitCount);
-}
-
 void WozDiskImage::writeBitInternal(uint8_t bit) {
   TrackData* track = getMutableCurrentTrackData();
   if (track == nullptr || track->bitCount == 0) return;

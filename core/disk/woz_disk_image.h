@@ -99,7 +99,6 @@ class WozDiskImage : public DiskImage {
   TrackData* getMutableCurrentTrackData();
   bool isFluxAt(int quarterTrack) const;
   void moveHeadTo(int quarterTrack);
-  uint8_t readBitInternal() const;
   void writeBitInternal(uint8_t bit);
 
   uint8_t getDiskType() const { return info[1]; }

@@ -81,7 +81,6 @@ class IIgsMachine {
   // Input.
   void handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLockOn, int location);
   void handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, bool meta, int location);
-  void reportModifiers(bool shift, bool control, bool capsLockOn, int keyCode);
   void keyDown(int appleKey);
   // A typed key: latched at once, or queued while the guest has not read
   // the last key (a repeat of a held key is then dropped).

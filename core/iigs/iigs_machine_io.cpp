@@ -64,11 +64,6 @@ void IIgsMachine::handleRawKeyUp(int keyCode, bool shift, bool control, bool alt
   (void)meta;
 }
 
-void IIgsMachine::reportModifiers(bool shift, bool control, bool capsLockOn, int keyCode) {
-  capsLock = capsLockOn;
-  rebuildModifiers(shift, control, capsLockOn, keyCode);
-}
-
 void IIgsMachine::typeKey(int code, bool repeat) {
   const bool waiting = !pasteQueue.empty() ||
                        ((memory->adb.keyLatch & 0x80) != 0 && memory->cycles < keyLatchedAt + TYPED_KEY_WAIT_CYCLES);

@@ -144,8 +144,6 @@ class Emulator {
   const uint8_t* getFramebuffer() const;
   uint8_t readMemory(uint16_t address);
   void writeMemory(uint16_t address, uint8_t value);
-  uint8_t cpuRead(uint16_t address) { return readMemory(address); }
-  void cpuWrite(uint16_t address, uint8_t value) { writeMemory(address, value); }
   uint8_t peekMemory(uint16_t address) const;
   const char* disassembleAt(uint16_t address);
   uint32_t getSoftSwitchState() const;

@@ -1,4 +1,5 @@
 // ctest-labels: real display
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -350,6 +351,23 @@ TEST(ScreenRendererPicture, MaskTypesPaintStripesOrStaggeredTriads) {
       }
       if (scale == 1.0f) savePng(type == 0 ? "white-aperture-grille" : "white-shadow-mask", out);
     }
+    // Across a wide picture the mask keeps its pattern: every stretch of a
+    // whole number of periods averages to the same colour, with no bands.
+    CrtParams p = crtOff();
+    p.shadowMask = 1.0f;
+    p.maskType = type;
+    auto r = makeRenderer(p);
+    upload(*r, white);
+    Image wide = draw(*r, 1262, 866, 1.0f);
+    const auto average = [&](int x0) {
+      std::array<int, 3> sum{};
+      for (int y = 400; y < 412; ++y)
+        for (int x = x0; x < x0 + 60; ++x)
+          for (int c = 0; c < 3; ++c) sum[c] += wide.at(x, y)[c];
+      return sum;
+    };
+    const std::array<int, 3> first = average(0);
+    for (int x0 = 60; x0 + 60 <= 1262; x0 += 60) EXPECT_EQ(average(x0), first) << "mask type " << type << " at " << x0;
   }
 }
 
