@@ -19,6 +19,7 @@ struct Board {
   k7m::MockingboardCard card;
   uint64_t cycle = 0;
   Board() {
+    card.setSound({.phaseLock = true, .mono = false});
     card.setCycleCallback([this] { return cycle; });
     card.update(0);
     for (uint8_t via : {uint8_t{0x00}, uint8_t{0x80}}) {
@@ -58,7 +59,6 @@ void setRealTimeCounter(benchmark::State& state) {
 }
 
 void BM_MockingboardOneSecond(benchmark::State& state) {
-  k7m::MockingboardCard::mono_ = false;
   Board board;
   std::vector<float> out(2 * CHUNK);
   for (auto _ : state) {
@@ -111,7 +111,6 @@ BENCHMARK(BM_SpeakerTightLoopAtSpeed8)->Unit(benchmark::kMillisecond);
 
 // The full audio path: speaker flips mixed with both Mockingboard chips.
 void BM_SpeakerWithMockingboardOneSecond(benchmark::State& state) {
-  k7m::MockingboardCard::mono_ = false;
   Board board;
   k7m::Audio audio(k7m::APPLE_IIE_PROFILE);
   audio.setMockingboard(&board.card);

@@ -6,7 +6,8 @@
 # the source tree. A layer sees its own headers and those of the layers it
 # depends on, so an include that reaches up the layers fails to compile.
 # Extra header folders of a layer (below its own folder) are named with
-# HEADER_DIRS.
+# HEADER_DIRS; sources of the folder that belong to another target (a
+# program's main) are named with EXCLUDE.
 option(TESSAN_WERROR "Treat compiler warnings in Tessan's own code as errors" OFF)
 
 function(tessan_strict_warnings target)
@@ -34,8 +35,11 @@ function(tessan_export_headers name)
 endfunction()
 
 function(tessan_layer_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;HEADER_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;HEADER_DIRS;EXCLUDE" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(_excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM _sources "${CMAKE_CURRENT_SOURCE_DIR}/${_excluded}")
+  endforeach()
   if(NOT _sources)
     # A layer that has no code yet still has to exist for the layers above it.
     set(_stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp")

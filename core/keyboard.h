@@ -51,6 +51,17 @@ class Keyboard {
   bool rightOption_ = false;
 };
 
+// A key waiting for the guest to take the one before it. A pasted key waits
+// until the guest has read that key and a pause has passed after it; a typed
+// key only until the guest has read it, and at most TYPED_KEY_WAIT_CYCLES
+// (about a second) from when it was latched, so typing runs ahead of a busy
+// guest without being lost and a guest that never reads still gets its keys.
+struct QueuedKey {
+  uint8_t code = 0;
+  bool typed = false;
+};
+inline constexpr uint64_t TYPED_KEY_WAIT_CYCLES = 1'000'000;
+
 // The Apple code a pasted character types: 13 for CR and LF, 9 for TAB, the
 // character itself for 32-126, -1 otherwise.
 int charToAppleKey(int ch);

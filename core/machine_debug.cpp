@@ -140,16 +140,6 @@ void MachineDebug::removeStackBreakpoint(uint32_t a, uint32_t b) {
   }
 }
 
-void MachineDebug::enableStackBreakpoint(uint32_t low, bool on) {
-  low &= STACK_MASK;
-  for (auto& r : stackRanges) {
-    if (r.low == low) {
-      r.enabled = on;
-      return;
-    }
-  }
-}
-
 MachineDebug::EntryRange* MachineDebug::entered(std::vector<EntryRange>& list, uint32_t value) {
   EntryRange* first = nullptr;
   for (auto& r : list) {

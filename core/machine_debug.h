@@ -207,7 +207,6 @@ class MachineDebug {
   void addStackBreakpoint(uint32_t a, uint32_t b, bool replaceSameStart);
   void removeStackBreakpoint(uint32_t low);
   void removeStackBreakpoint(uint32_t a, uint32_t b);
-  void enableStackBreakpoint(uint32_t low, bool on);
 
   // Updates every range of the vector for the new value and returns the
   // first enabled one that the value has just moved into, or null.

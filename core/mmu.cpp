@@ -260,17 +260,6 @@ bool MMU::poke(uint16_t address, uint8_t value) {
   return true;
 }
 
-uint8_t MMU::readLanguageCard(uint16_t address) const {
-  if (address < 0xD000) return 0xFF;
-  if (sw_.lcReadEnable) return memory_[lcOffset(address, sw_.altZp, sw_.lcBank2)];
-  return memory_[ROM_OFFSET + (address - 0xC000)];
-}
-
-void MMU::writeLanguageCard(uint16_t address, uint8_t value) {
-  if (address < 0xD000 || !sw_.lcWriteEnable) return;
-  memory_[lcOffset(address, sw_.altZp, sw_.lcBank2)] = value;
-}
-
 uint8_t MMU::readLanguageCardRAM(uint16_t address, bool aux) const {
   if (address < 0xD000) return 0xFF;
   if (sw_.lcReadEnable) return memory_[lcOffset(address, aux, sw_.lcBank2)];

@@ -134,8 +134,6 @@ class MMU final : public VideoMemory {
     memory_[(aux ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET) + address] = value;
   }
 
-  uint8_t readLanguageCard(uint16_t address) const;
-  void writeLanguageCard(uint16_t address, uint8_t value);
   uint8_t readLanguageCardRAM(uint16_t address, bool aux) const;
   void writeLanguageCardRAM(uint16_t address, uint8_t value, bool aux);
   uint8_t peekLanguageCardBank(uint16_t address, bool aux, bool bank2) const;
@@ -167,7 +165,6 @@ class MMU final : public VideoMemory {
   // Access heat: 65,536 read counters then 65,536 write counters.
   void clearTracking();
   void decayTracking(uint8_t amount);
-  const uint8_t* heatCounters() const { return heat_.get(); }
   uint8_t readHeat(uint16_t address) const { return heat_[address]; }
   uint8_t writeHeat(uint16_t address) const { return heat_[0x10000 + address]; }
 

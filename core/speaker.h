@@ -44,7 +44,6 @@ class Audio {
   void setSpeedMultiplier(int multiplier);
   int getSpeedMultiplier() const { return speedMultiplier; }
   void setMockingboard(StereoSampleSource* source) { mockingboard = source; }
-  StereoSampleSource* getMockingboard() const { return mockingboard; }
 
   int getLevel() const { return level; }
   double getCyclesPerSample() const { return cyclesPerSample; }

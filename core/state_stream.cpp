@@ -70,4 +70,24 @@ std::string StateReader::string() {
   return text;
 }
 
+void writeStateHeader(StateWriter& out, uint32_t version, uint32_t machine) {
+  out.bytes(STATE_MAGIC, sizeof STATE_MAGIC);
+  out.u32(version);
+  out.u32(machine);
+}
+
+std::optional<StateHeader> readStateHeader(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < STATE_HEADER_SIZE || std::memcmp(data, STATE_MAGIC, sizeof STATE_MAGIC) != 0)
+    return std::nullopt;
+  return StateHeader{loadLE32(data + 4), loadLE32(data + 8)};
+}
+
+std::optional<uint32_t> acceptedStateVersion(const uint8_t* data, size_t size, uint32_t machine, uint32_t oldest,
+                                             uint32_t current) {
+  const std::optional<StateHeader> header = readStateHeader(data, size);
+  if (!header || header->machine != machine || header->version < oldest || header->version > current)
+    return std::nullopt;
+  return header->version;
+}
+
 }  // namespace k7m

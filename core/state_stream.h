@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +71,26 @@ class StateReader {
   size_t position_ = 0;
   bool failed_ = false;
 };
+
+// Every machine state begins with this header: the magic, the version of the
+// machine's layout and the MachineId of the model that wrote it.
+inline constexpr char STATE_MAGIC[4] = {'K', 'M', '7', 'S'};
+inline constexpr size_t STATE_HEADER_SIZE = 12;
+
+struct StateHeader {
+  uint32_t version = 0;
+  uint32_t machine = 0;
+};
+
+void writeStateHeader(StateWriter& out, uint32_t version, uint32_t machine);
+// The header, or nothing when the bytes are too short or lack the magic;
+// neither the version nor the model is judged.
+std::optional<StateHeader> readStateHeader(const uint8_t* data, size_t size);
+// The one rule every machine loads by: the magic, the machine's own model,
+// and a version from the oldest it still reads to the one it writes. The
+// version, or nothing when the state is not one the machine takes.
+std::optional<uint32_t> acceptedStateVersion(const uint8_t* data, size_t size, uint32_t machine, uint32_t oldest,
+                                             uint32_t current);
 
 // A device's fixed-size block kept in caller memory, written through a
 // StateWriter: the bytes written, or 0 when they do not fit in capacity.

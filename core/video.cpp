@@ -135,10 +135,6 @@ bool Video::isTextScanline(int line, const VideoSwitchState& state) const {
   return state.text || (state.mixed && line >= profile().timing.firstMixedTextLine);
 }
 
-bool Video::burstForScanline(int line, const VideoSwitchState& state) const {
-  return !(profile().textKillsColorBurst && isTextScanline(line, state));
-}
-
 void Video::setColorMode(VideoColorMode mode) {
   if (static_cast<uint8_t>(mode) > static_cast<uint8_t>(VideoColorMode::SolidColor)) return;
   colourMode_ = mode;
@@ -428,17 +424,11 @@ inline Video::CharROMInfo charInfo(uint8_t code, bool altChar, bool flash) {
 
 }  // namespace
 
-Video::CharROMInfo Video::getCharROMInfo(uint8_t code, bool altChar) const { return charInfo(code, altChar, flash_); }
-
 inline uint8_t Video::glyphRowFrom(uint16_t setBase, uint8_t code, int row, bool altChar) const {
   const CharROMInfo info = charInfo(code, altChar, flash_);
   uint8_t bits = charROM_[(setBase + 8 * info.glyph + row) & 0x1FFF];
   if (info.complement) bits = static_cast<uint8_t>(~bits);
   return bits & 0x7F;
-}
-
-uint8_t Video::glyphRow(uint8_t code, int row, bool altChar) const {
-  return glyphRowFrom(glyphSetBase(), code, row, altChar);
 }
 
 void Video::renderText40(int line, int first, int end, const VideoSwitchState& state) {

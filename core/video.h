@@ -144,7 +144,6 @@ class Video {
   int getCurrentMode() const;
   VideoSwitchState captureVideoState() const;
   bool isTextScanline(int line, const VideoSwitchState& state) const;
-  bool burstForScanline(int line, const VideoSwitchState& state) const;
 
   // The glyph a screen code shows and whether its rows are complemented
   // (inverse, or flashing while the flash state is on).
@@ -152,7 +151,6 @@ class Video {
     int glyph;
     bool complement;
   };
-  CharROMInfo getCharROMInfo(uint8_t code, bool altChar) const;
 
   void beginScanline();
   void endScanline(int line);
@@ -163,7 +161,6 @@ class Video {
   uint8_t* backBuffer() { return back_.get(); }
   const uint8_t* frontBuffer() const { return front_.get(); }
 
-  bool flashState() const { return flash_; }
   int lastRenderedLine() const { return lastRenderedLine_; }
   int changeCount() const { return changeCount_; }
   bool colourFrame() const { return colourFrame_; }
@@ -283,7 +280,6 @@ class Video {
   void renderDoubleLoRes(int line, int first, int end, const VideoSwitchState& state);
   void renderHiRes(int line, int first, int end, const VideoSwitchState& state);
   void renderDoubleHiRes(int line, int first, int end, const VideoSwitchState& state);
-  uint8_t glyphRow(uint8_t code, int row, bool altChar) const;
   uint16_t glyphSetBase() const {
     return (alternateCharSet && geometry_.hasAltCharSet) ? geometry_.altCharSetOffset : geometry_.charSetOffset;
   }

@@ -58,8 +58,6 @@ void AudioOutput::setDevice(std::unique_ptr<AudioDevice> device) {
   impl->device = std::move(device);
 }
 
-bool AudioOutput::hasDevice() const { return impl->device != nullptr; }
-
 bool AudioOutput::start(double sampleRate, Fill fill) {
   impl->closeDevice();
   impl->fill = std::move(fill);

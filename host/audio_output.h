@@ -47,7 +47,6 @@ class AudioOutput {
 
   // Replaces the device; the output is stopped first.
   void setDevice(std::unique_ptr<AudioDevice> device);
-  bool hasDevice() const;
 
   bool start(double sampleRate, Fill fill);
   void stop();

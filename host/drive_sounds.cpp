@@ -51,8 +51,8 @@ void DriveSounds::mix(float* out, size_t frames, float gain) {
   if (now != lastTrigger) {
     lastTrigger = now;
     position = 0;
-    playing = enabled;
-    if (!enabled) return;
+    playing = enabled.load(std::memory_order_relaxed);
+    if (!playing) return;
   } else if (!playing) {
     return;
   }

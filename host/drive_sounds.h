@@ -18,7 +18,8 @@ class DriveSounds {
 
   std::vector<float> click;
   std::atomic<uint32_t> trigger{0};
-  bool enabled = true;
+  // Set by the user interface while the render thread mixes.
+  std::atomic<bool> enabled{true};
   uint32_t lastTrigger = 0;
   uint64_t position = 0;
   bool playing = false;

@@ -164,6 +164,21 @@ void Emulation::applyPosted() {
   }
 }
 
+uint64_t Emulation::addAfterChunk(ChunkListener listener) {
+  std::lock_guard<std::mutex> lock(machineMutex);
+  const uint64_t id = nextListener++;
+  if (listener) afterChunk.push_back({id, std::move(listener)});
+  return id;
+}
+
+bool Emulation::removeAfterChunk(uint64_t id) {
+  std::lock_guard<std::mutex> lock(machineMutex);
+  const auto found = std::find_if(afterChunk.begin(), afterChunk.end(), [id](const Listener& l) { return l.id == id; });
+  if (found == afterChunk.end()) return false;
+  afterChunk.erase(found);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The emulation thread
 
@@ -235,7 +250,7 @@ void Emulation::refill(float* chunk, bool toRing) {
   applyPosted();
   std::fill(chunk, chunk + size_t(CHUNK_FRAMES) * 2, 0.0f);
   host.generateStereoAudioSamples(chunk, CHUNK_FRAMES);
-  if (afterChunk) afterChunk(host);
+  for (Listener& listener : afterChunk) listener.call(host);
   chunkCount.fetch_add(1, std::memory_order_relaxed);
   clockMhz.store(host.clockHz() / 1e6, std::memory_order_relaxed);
 

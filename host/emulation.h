@@ -155,11 +155,23 @@ class Emulation {
   std::atomic<uint64_t> chunkCount{0};
   // Runs on the emulation thread whenever a finished picture was queued.
   std::function<void()> frameReady;
-  // Runs on the emulation thread after every chunk, with the machine lock
-  // held (the debugger lets a stop whose condition is false run on here).
-  std::function<void(host::MachineHost&)> afterChunk;
+
+  // Listeners run on the emulation thread after every chunk, with the
+  // machine lock held (the debugger lets a stop whose condition is false run
+  // on there). Both calls take the lock, so neither may be made with it held
+  // or from a listener; removing answers whether the id was listening.
+  using ChunkListener = std::function<void(host::MachineHost&)>;
+  uint64_t addAfterChunk(ChunkListener listener);
+  bool removeAfterChunk(uint64_t id);
 
  private:
+  struct Listener {
+    uint64_t id;
+    ChunkListener call;
+  };
+  std::vector<Listener> afterChunk;
+  uint64_t nextListener = 1;
+
   void run();
   void refill(float* chunk, bool toRing);
   void applyGain();

@@ -22,7 +22,9 @@ void Equalizer::set(const Settings& settings) {
   pending.enabled = settings.enabled;
   pending.preamp = clampDb(settings.preamp);
   for (int k = 0; k < BAND_COUNT; ++k) pending.gains[k] = clampDb(settings.gains[k]);
-  version.fetch_add(1, std::memory_order_seq_cst);
+  ++handedOver;
+  buffers[writing] = coefficientsFor(pending, sampleRate);
+  writing = middle.exchange(writing | FRESH, std::memory_order_acq_rel) & ~FRESH;
 }
 
 Equalizer::Band Equalizer::peaking(double rate, double frequency, double gainDb) {
@@ -42,27 +44,28 @@ Equalizer::Band Equalizer::peaking(double rate, double frequency, double gainDb)
   return band;
 }
 
-void Equalizer::recompute() {
-  const bool wasActive = active;
-  active = pending.enabled;
-  preampGain = static_cast<float>(std::pow(10.0, static_cast<double>(pending.preamp) / 20.0));
-  for (int k = 0; k < BAND_COUNT; ++k) bands[k] = peaking(sampleRate, FREQUENCIES[k], pending.gains[k]);
-  if (active && !wasActive) state = {};
+Equalizer::Coefficients Equalizer::coefficientsFor(const Settings& settings, double rate) {
+  Coefficients coefficients;
+  coefficients.active = settings.enabled;
+  coefficients.preampGain = static_cast<float>(std::pow(10.0, static_cast<double>(settings.preamp) / 20.0));
+  for (int k = 0; k < BAND_COUNT; ++k) coefficients.bands[k] = peaking(rate, FREQUENCIES[k], settings.gains[k]);
+  return coefficients;
 }
 
 void Equalizer::process(float* samples, size_t frames) {
-  const uint32_t current = static_cast<uint32_t>(version.load(std::memory_order_acquire));
-  if (current != appliedVersion) {
-    appliedVersion = current;
-    recompute();
+  if (middle.load(std::memory_order_relaxed) & FRESH) {
+    const bool wasActive = buffers[reading].active;
+    reading = middle.exchange(reading, std::memory_order_acq_rel) & ~FRESH;
+    if (buffers[reading].active && !wasActive) state = {};
   }
-  if (!active) return;
+  const Coefficients& use = buffers[reading];
+  if (!use.active) return;
   const size_t count = frames * 2;
   for (size_t i = 0; i < count; ++i) {
     const size_t channel = i & 1;
-    double x = static_cast<double>(samples[i]) * static_cast<double>(preampGain);
+    double x = static_cast<double>(samples[i]) * static_cast<double>(use.preampGain);
     for (int k = 0; k < BAND_COUNT; ++k) {
-      const Band& band = bands[k];
+      const Band& band = use.bands[k];
       if (!band.on) continue;
       Memory& memory = state[k][channel];
       const double y = band.b0 * x + memory.z1;

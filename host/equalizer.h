@@ -8,9 +8,10 @@
 namespace k7m::native {
 
 // A ten-band graphic equalizer with a preamp over the finished stereo output.
-// The user interface hands it new settings with set(); the audio render thread
-// notices them through the version counter at its next process() call, so
-// neither side ever waits for the other.
+// The user interface works out the filters for new settings in set() and
+// publishes them by swapping one of three buffers; the audio render thread
+// swaps the newest in at its next process() call, so neither side ever waits
+// for the other and neither reads a buffer the other writes.
 class Equalizer {
  public:
   static constexpr int BAND_COUNT = 10;
@@ -29,27 +30,43 @@ class Equalizer {
     bool on = false;
   };
 
+  // What the render thread filters with.
+  struct Coefficients {
+    bool active = false;
+    float preampGain = 1.0f;
+    std::array<Band, BAND_COUNT> bands{};
+  };
+
   explicit Equalizer(double sampleRate);
 
+  // User-interface thread.
   void set(const Settings& settings);
   Settings settings() const { return pending; }
+  // How many settings were handed over, counting the defaults as the first.
+  int32_t version() const { return handedOver; }
 
-  // Filters interleaved stereo samples in place.
+  // Render thread: filters interleaved stereo samples in place.
   void process(float* samples, size_t frames);
+  // Render thread: the coefficients process() last used.
+  const Coefficients& current() const { return buffers[reading]; }
 
   // The curve's level in dB at a frequency.
   static double responseDb(const Settings& settings, double sampleRate, double frequency);
   static Band peaking(double sampleRate, double frequency, double gainDb);
+  static Coefficients coefficientsFor(const Settings& settings, double sampleRate);
 
-  void recompute();
+ private:
+  // The index of the buffer between the two sides, with FRESH set while the
+  // writer has put newer coefficients there than the reader holds.
+  static constexpr int FRESH = 4;
 
   double sampleRate;
-  std::atomic<int32_t> version{1};
   Settings pending;
-  uint32_t appliedVersion = 0;
-  bool active = false;
-  float preampGain = 1.0f;
-  std::array<Band, BAND_COUNT> bands{};
+  int32_t handedOver = 1;
+  std::array<Coefficients, 3> buffers{};
+  int writing = 0;
+  std::atomic<int> middle{1};
+  int reading = 2;
   struct Memory {
     double z1 = 0.0, z2 = 0.0;
   };

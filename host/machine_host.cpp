@@ -83,7 +83,6 @@ bool MachineHost::buildEightBit(std::unique_ptr<Emulator>& into) {
   if (!built->init() || !built->hasSystemRom()) return false;
   into = std::move(built);
   ++buildCount;
-  if (postBuild) postBuild(*into);
   return true;
 }
 
@@ -109,6 +108,7 @@ void MachineHost::build() {
     if (!buildIIgs(fresh)) return;
     emulator.reset();
     iigs = std::move(fresh);
+    applyCardSettings();
     return;
   }
   if (emulator) return;
@@ -116,6 +116,7 @@ void MachineHost::build() {
   if (!buildEightBit(fresh)) return;
   iigs.reset();
   emulator = std::move(fresh);
+  applyCardSettings();
 }
 
 // Media with changes not written back, named so that a rebuild never drops
@@ -156,6 +157,7 @@ bool MachineHost::setMachine(MachineId id) {
   notice = unsavedMediaNotice();
   emulator = std::move(freshEightBit);
   iigs = std::move(freshIIgs);
+  applyCardSettings();
   return true;
 }
 
@@ -234,12 +236,13 @@ bool MachineHost::setIIgsFastRam(size_t bytes) {
     return false;
   }
   iigs = std::move(fresh);
+  applyCardSettings();
   for (const Medium& medium : media) {
     const char* name = medium.name.c_str();
     bool inserted = false;
     switch (medium.kind) {
       case Medium::Kind::FiveInch:
-        inserted = insertDisk(medium.drive, medium.bytes.data(), medium.bytes.size(), name);
+        inserted = static_cast<bool>(insertDisk(medium.drive, medium.bytes.data(), medium.bytes.size(), name));
         if (DiskImage* image = loadedImage(diskController(), medium.drive); inserted && image) {
           if (medium.modified) image->markModified();
           image->setWriteProtected(medium.writeProtected);
@@ -383,18 +386,6 @@ void MachineHost::runCycles(int cycles) {
   if (iigs) iigs->runCycles(cycles);
 }
 
-bool MachineHost::takeFrameReady() {
-  if (iigs) {
-    const bool ready = iigs->isFrameReady();
-    iigs->clearFrameReady();
-    return ready;
-  }
-  if (!emulator) return false;
-  const bool ready = emulator->isFrameReady();
-  emulator->clearFrameReady();
-  return ready;
-}
-
 uint64_t MachineHost::totalCycles() const {
   if (iigs) return iigs->cpu->totalCycles;
   return emulator ? emulator->cpu().totalCycles : 0;
@@ -506,8 +497,9 @@ const char* MachineHost::diskFilename(int drive) const {
   return iigs ? iigs->getDiskFilename(drive) : emulator->getDiskFilename(drive);
 }
 
-bool MachineHost::insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name) {
-  if (!hasMachine() || !validDrive(drive) || bytes == nullptr) return false;
+DiskLoadResult MachineHost::insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name) {
+  if (!hasMachine() || !validDrive(drive)) return DiskLoadError::NoDrive;
+  if (bytes == nullptr || count == 0) return DiskLoadError::Empty;
   if (iigs) return iigs->insertDisk(drive, bytes, count, name ? name : "");
   return emulator->insertDisk(drive, bytes, count, name ? name : "");
 }
@@ -698,8 +690,9 @@ bool MachineHost::isSmartPortROMPending() const {
 
 bool MachineHost::setSlotCard(int slot, const char* key) {
   if (!hasMachine() || slot < 0 || slot > 7 || key == nullptr) return false;
-  if (iigs) return iigs->setSlotCard(slot, *key ? key : "empty");
-  return emulator->setSlotCard(uint8_t(slot), key);
+  const bool changed = iigs ? iigs->setSlotCard(slot, *key ? key : "empty") : emulator->setSlotCard(uint8_t(slot), key);
+  applyCardSettings();
+  return changed;
 }
 
 std::string MachineHost::slotCard(int slot) const {
@@ -713,6 +706,7 @@ bool MachineHost::isSlotInternal(int slot) const { return iigs ? iigs->isSlotInt
 
 void MachineHost::setSlotInternal(int slot, bool internal) {
   if (iigs) iigs->setSlotInternal(slot, internal);
+  applyCardSettings();
 }
 
 void MachineHost::setNoSlotClock(bool on) {
@@ -720,11 +714,6 @@ void MachineHost::setNoSlotClock(bool on) {
 }
 
 bool MachineHost::noSlotClock() const { return emulator && emulator->mmu().isNoSlotClockEnabled(); }
-
-bool MachineHost::hasSystemROM() const {
-  if (iigs) return isMachineRunnable(MachineId::AppleIIgs);
-  return emulator && emulator->hasSystemRom();
-}
 
 DiskController* MachineHost::diskController() const {
   if (iigs) return iigs->diskController;
@@ -752,6 +741,16 @@ const SoftSwitches* MachineHost::memorySwitches() const {
 }
 
 SmartPortCard* MachineHost::smartPort() const { return findSmartPort(); }
+
+void MachineHost::setMockingboardSound(const MockingboardCard::Sound& sound) {
+  mockingboardSound_ = sound;
+  applyCardSettings();
+}
+
+void MachineHost::applyCardSettings() {
+  MockingboardCard* card = iigs ? iigs->mockingboard : emulator ? emulator->mockingboard() : nullptr;
+  if (card) card->setSound(mockingboardSound_);
+}
 
 MockingboardCard* MachineHost::mockingboard() const {
   if (iigs) return iigs->mockingboard;
@@ -804,8 +803,11 @@ const uint8_t* MachineHost::exportState(size_t* count) {
 }
 
 bool MachineHost::importState(const uint8_t* bytes, size_t count) {
-  if (iigs) return bytes && iigs->importState(bytes, count);
-  return emulator && bytes && emulator->importState(bytes, count);
+  const bool loaded =
+      iigs ? bytes && iigs->importState(bytes, count) : emulator && bytes && emulator->importState(bytes, count);
+  // A state may bring cards of its own; they sound as the listener chose.
+  applyCardSettings();
+  return loaded;
 }
 
 }  // namespace k7m::host

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/disk/disk_image.h"
+#include "core/cards/mockingboard_card.h"
 #include "core/game_port.h"
 #include "core/machine/condition_evaluator.h"
 #include "core/machine_profile.h"
@@ -21,7 +23,6 @@ class Audio;
 class DiskController;
 class Emulator;
 class MachineDebug;
-class MockingboardCard;
 class SmartPortCard;
 class SonyDrive;
 class Video;
@@ -149,7 +150,6 @@ class MachineHost {
   MachineId machine = MachineId::AppleIIe;
   VideoStandard standard = VideoStandard::NTSC;
   size_t fastRamBytes = 262144;
-  std::function<void(Emulator&)> postBuild;
 
   static constexpr size_t MIN_FAST_RAM = 262144;
   static constexpr size_t MAX_FAST_RAM = 8388608;
@@ -188,7 +188,6 @@ class MachineHost {
   double clockHz() const;
   void setSpeedMultiplier(int multiplier);
   void runCycles(int cycles);
-  bool takeFrameReady();
   uint64_t totalCycles() const;
   int speedMultiplier() const;
 
@@ -211,7 +210,9 @@ class MachineHost {
   // ---- 5.25-inch drives
   bool isDiskInserted(int drive) const;
   const char* diskFilename(int drive) const;
-  bool insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name);
+  // Refused without a machine, a drive or an image the drive takes; the
+  // answer says why.
+  DiskLoadResult insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name);
   bool insertBlankDisk(int drive);
   void ejectDisk(int drive);
   const uint8_t* exportDiskAs(int drive, DiskSaveFormat format, size_t* count);
@@ -256,7 +257,6 @@ class MachineHost {
   void setSlotInternal(int slot, bool internal);
   void setNoSlotClock(bool on);
   bool noSlotClock() const;
-  bool hasSystemROM() const;
   DiskController* diskController() const;
   MachineDebug* debug() const;
   Audio* speaker() const;
@@ -266,6 +266,10 @@ class MachineHost {
   const SoftSwitches* memorySwitches() const;
   SmartPortCard* smartPort() const;
   MockingboardCard* mockingboard() const;
+  // Kept here and applied to every Mockingboard the host builds, slots or
+  // loads, so a rebuilt machine sounds as the listener chose.
+  void setMockingboardSound(const MockingboardCard::Sound& sound);
+  const MockingboardCard::Sound& mockingboardSound() const { return mockingboardSound_; }
 
   // ---- IIgs battery RAM and save states
   std::vector<uint8_t> batteryRam() const;
@@ -324,8 +328,11 @@ class MachineHost {
   SmartPortCard* findSmartPort() const;
   Instruction dataLine(uint32_t address, uint32_t start, uint32_t end) const;
 
+  void applyCardSettings();
+
   std::string notice;
   mutable std::string conditionErrorText;
+  MockingboardCard::Sound mockingboardSound_;
 };
 
 }  // namespace k7m::host

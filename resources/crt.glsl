@@ -241,14 +241,16 @@ vec3 phosphorTint(int mode) {
 }
 
 vec3 maskAt(vec2 pixel) {
-  vec2 p = floor(pixel / max(scale, 1.0));
-  float position;
+  // Counted in whole pixels: a phase worked out as a fraction rounds either
+  // way at a colour's edge, and the mask drifts into bands across the picture.
+  ivec2 p = ivec2(floor(pixel / max(scale, 1.0)));
+  int colour;
   if (maskType == 0) {
-    position = mod(p.x, 3.0) / 3.0;                       // vertical stripes
+    colour = p.x % 3;                            // vertical stripes
   } else {
-    position = fract((p.x + mod(p.y, 2.0) * 3.0) / 6.0);  // staggered dot triads
+    colour = ((p.x + (p.y % 2) * 3) % 6) / 2;    // staggered dot triads
   }
-  vec3 stripe = position < 1.0 / 3.0 ? vec3(1.0, 0.0, 0.0) : position < 2.0 / 3.0 ? vec3(0.0, 1.0, 0.0) : vec3(0.0, 0.0, 1.0);
+  vec3 stripe = colour == 0 ? vec3(1.0, 0.0, 0.0) : colour == 1 ? vec3(0.0, 1.0, 0.0) : vec3(0.0, 0.0, 1.0);
   vec3 weight = mix(vec3(0.3), vec3(1.4), stripe);
   return mix(vec3(1.0), weight, shadowMask);
 }

@@ -302,12 +302,6 @@ void BasicDetokenizer::appendStr(const char* text) {
   while (*text != '\0') appendChar(*text++);
 }
 
-void BasicDetokenizer::appendInt(int n) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%d", n);
-  appendStr(digits);
-}
-
 void BasicDetokenizer::appendPaddedLineNum(int n) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%5d", n);

@@ -28,7 +28,6 @@ class BasicDetokenizer {
 
   static void appendChar(char c);
   static void appendStr(const char* text);
-  static void appendInt(int n);
   static void appendPaddedLineNum(int n);
   static void appendBlanks(std::int64_t count);
   static void appendLine(bool first, int number, std::int64_t indent, const char* text);

@@ -127,4 +127,9 @@ std::string controlText(std::uint8_t byte) {
   return text;
 }
 
+std::string byteText(std::uint8_t byte) {
+  if (byte >= 128) return "{chr:" + std::to_string(byte) + "}";
+  return controlText(byte);
+}
+
 }  // namespace k7m::native::basic

@@ -33,4 +33,9 @@ namespace k7m::native::basic {
 // any other byte.
 std::string controlText(std::uint8_t byte);
 
+// What the editor shows for a byte that text cannot hold as it is: the group
+// of controlText, or {chr:n} for a byte of 128 or more (which no group stands
+// for, so it reads back as those characters and never as a keyword).
+std::string byteText(std::uint8_t byte);
+
 }  // namespace k7m::native::basic

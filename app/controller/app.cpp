@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/ui/about_box.h"
 #include "app/ui/dock_layout.h"
 #include "app/ui/menu_bar.h"
 #include "app/screen/screen_renderer.h"
@@ -31,9 +32,7 @@ App::App(std::string dir, Platform p)
       settingsFile(iniPath),
       platform(std::move(p)),
       emulation(),
-      diskDrives(std::make_unique<DiskDrives>(emulation, platform, settingsDir + "/Media")),
-      hardDrives(std::make_unique<HardDrives>(emulation, platform, settingsDir + "/Media")),
-      disk35Drives(std::make_unique<Disk35Drives>(emulation, platform, settingsDir + "/Media")),
+      media(emulation, platform, settingsDir + "/Media"),
       equalizerWindow(&emulation.equalizer) {
   // A finished picture wakes the interface, which otherwise sleeps while
   // nothing moves.
@@ -56,7 +55,7 @@ App::App(std::string dir, Platform p)
   hooks.currentProfile = [this] { return started ? currentProfile : nullptr; };
   const auto keepMedia = [this] {
     writeBackMedia();
-    for (DrivePanelCore* panel : drivePanelList()) panel->keepChangesBeforeLoad();
+    media.keepChangesBeforeLoad();
   };
   hooks.switchMachine = [this, keepMedia](MachineId id) {
     keepMedia();
@@ -64,47 +63,39 @@ App::App(std::string dir, Platform p)
   };
   hooks.beforeLoad = keepMedia;
   hooks.afterLoad = [this] {
-    for (DrivePanelCore* panel : drivePanelList()) panel->syncWithMachine();
+    // A loaded state brings its own cards: the slots take what they can
+    // before the drive panels look at the machine again.
+    if (workbench) workbench->stateLoaded();
+    media.syncWithMachine();
   };
   saveStates = std::make_unique<SaveStates>(emulation, platform, settingsDir + "/States", std::move(hooks));
   handlers.addMainSection(settings, noSlotClock, [this] { return saveStates->autosave; });
-  // The controller draws the Save States window itself, every frame, so that
-  // its dialogs show while it is closed; the entry tells the menus it exists.
-  addToolWindow(ToolWindow{"Save States", &Settings::showSaveStates, nullptr, [this] { drawSaveStates(); }});
-
-  drivePanels.smartPortPresent = [this] { return hardDrives->smartPortPresent; };
-  drivePanels.hardDriveHasImage = [this](int device) { return hardDrives->hasImage(device); };
-  drivePanels.chooseHardDriveImage = [this](int device) { hardDrives->chooseImage(device); };
-  drivePanels.ejectHardDrive = [this](int device) { hardDrives->requestEject(device); };
-  drivePanels.disk35HasDisk = [this](int drive) { return disk35Drives->hasDisk(drive); };
-  drivePanels.chooseDisk35 = [this](int drive) { disk35Drives->chooseDisk(drive); };
-  drivePanels.ejectDisk35 = [this](int drive) { disk35Drives->requestEject(drive); };
   removeStaleTemporaries();
 }
 
 void App::removeStaleTemporaries() {
   for (const char* file : {"/layout.ini", "/display-profiles.ini", "/iigs-battery-ram.bin"})
     removeStaleTemporary(settingsDir + file);
-  for (DrivePanelCore* panel : drivePanelList()) panel->removeStaleTemporaries();
+  for (DrivePanelCore* panel : media.list()) panel->removeStaleTemporaries();
   saveStates->store.removeStaleTemporaries();
 }
 
 void App::loadSettings() {
   if (settingsFile.load()) return;
-  settingsUnsaved = true;
-  settingsErrorText = "The settings in " + iniPath +
+  dialogs.settingsUnsaved = true;
+  dialogs.settingsErrorText = "The settings in " + iniPath +
                       " could not be read, so the program starts with its defaults and leaves that file as it is.";
-  settingsErrorPending = true;
+  dialogs.settingsErrorPending = true;
 }
 
 bool App::saveSettings() {
   const bool saved = settingsFile.save();
-  if (!saved && !settingsUnsaved) {
-    settingsErrorText = "Could not write the settings to " + iniPath +
+  if (!saved && !dialogs.settingsUnsaved) {
+    dialogs.settingsErrorText = "Could not write the settings to " + iniPath +
                         ". They are written again after the next change, and when you quit.";
-    settingsErrorPending = true;
+    dialogs.settingsErrorPending = true;
   }
-  settingsUnsaved = !saved;
+  dialogs.settingsUnsaved = !saved;
   return saved;
 }
 
@@ -116,35 +107,24 @@ App::~App() { shutdown(); }
 
 void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
 
-std::array<DrivePanelCore*, 3> App::drivePanelList() const {
-  return {diskDrives.get(), hardDrives.get(), disk35Drives.get()};
-}
+std::vector<std::string> App::unsavedMedia() const { return media.unsaved(); }
 
-std::vector<std::string> App::unsavedMedia() const {
-  std::vector<std::string> names;
-  for (DrivePanelCore* panel : drivePanelList())
-    for (std::string& name : panel->unsavedDisks()) names.push_back(std::move(name));
-  return names;
-}
-
-void App::writeBackMedia() {
-  for (DrivePanelCore* panel : drivePanelList()) panel->writeBackAll();
-}
+void App::writeBackMedia() { media.writeBackAll(); }
 
 void App::quit() {
-  if (mayQuit()) quitRequested = true;
+  if (mayQuit()) dialogs.quitRequested = true;
 }
 
 bool App::mayQuit() {
-  if (!started || quitApproved) return true;
+  if (!started || dialogs.quitApproved) return true;
   // Whatever changed since the last write-back goes to its file now, so that
   // the question lists exactly the media that would be lost; and what the
   // quit saves is saved now, while a failure can still be shown.
   writeBackMedia();
-  quitUnsaved = unsavedMedia();
-  quitFailures = saveForQuit();
-  if (quitUnsaved.empty() && quitFailures.empty()) return true;
-  quitQuestion = true;
+  dialogs.quitUnsaved = unsavedMedia();
+  dialogs.quitFailures = saveForQuit();
+  if (dialogs.quitUnsaved.empty() && dialogs.quitFailures.empty()) return true;
+  dialogs.quitQuestion = true;
   return false;
 }
 
@@ -160,7 +140,7 @@ std::vector<std::string> App::saveForQuit() {
   if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("The IIgs battery RAM, in " + settingsDir);
   if (!saveSettings()) {
     failed.push_back("The settings, in " + iniPath);
-    settingsErrorPending = false;
+    dialogs.settingsErrorPending = false;
   }
   return failed;
 }
@@ -168,13 +148,13 @@ std::vector<std::string> App::saveForQuit() {
 void App::shutdown() {
   if (!started) return;
   releaseKeys();
-  if (mouseCaptured) setMouseCaptured(false);
-  if (quitApproved) {
+  if (input.mouseCaptured) setMouseCaptured(false);
+  if (dialogs.quitApproved) {
     writeBackMedia();
   } else {
     // Nobody was asked (the session is ending from outside): changes no file
     // can take are kept as copies in the drives' recent lists.
-    for (DrivePanelCore* panel : drivePanelList()) panel->keepChangesBeforeLoad();
+    media.keepChangesBeforeLoad();
   }
   std::vector<std::string> failed;
   if (!saveStates->autosaveNow(false)) failed.push_back("the autosave");
@@ -210,41 +190,38 @@ void App::frame() {
       openFiles(paths);
     }
   }
-  redrawPacing.drawn(steadySeconds());
+  screen.pacing.drawn(steadySeconds());
   // Key equivalents pressed since the last frame run now, with the entries
   // chosen in the menus and the toolbar.
-  textInputAtFrameStart = ImGui::GetIO().WantTextInput;
+  input.textInputAtFrameStart = ImGui::GetIO().WantTextInput;
   takeShortcuts();
   runMenuActions();
   updateScreenSource();
-  diskDrives->update(ImGui::GetTime());
-  hardDrives->update(ImGui::GetTime());
-  disk35Drives->update(ImGui::GetTime());
+  media.update(ImGui::GetTime());
   saveStates->update(ImGui::GetTime());
   saveBatteryRamIfChanged(ImGui::GetTime());
   if (SettingsFile::saveDue()) saveSettings();
   updateMouse();
 
   ui::SetWindowDocking(settings.windowDocking);
-  screenWindowName = nullptr;
-  screenSizing.frameStarted();
-  if (fullPage) {
+  screen.windowName = nullptr;
+  screen.sizing.frameStarted();
+  if (screen.fullPage) {
     drawFullPage();
-    drawDiskDrives();
   } else {
     drawMenuBarAndToolbar();
     if (settings.showStatusBar) drawStatusBar();
-    ui::drawDockSpace(dockSpaceReady, "Screen");
+    ui::drawDockSpace(screen.dockSpaceReady, "Screen");
     // The first frame has no menus yet, so the screen window waits for the
     // work area below the menu bar and toolbar before it takes its place.
     if (settings.showScreen && !menus.empty()) drawScreenWindow();
-    drawDiskDrives();
   }
   drawToolWindows();
   drawSwitchConfirmation();
   drawBatteryResetQuestion();
   drawMemoryQuestion();
   drawQuitQuestion();
+  drawAboutBox(&dialogs.about);
   drawSettingsError();
   fileDialog.draw();
   routeKeyboard();
@@ -253,60 +230,61 @@ void App::frame() {
 
 void App::drawMenuBarAndToolbar() {
   const auto chosen = [this](const std::string& id) { menuChosen(id); };
-  drawMenuBar(menus, chosen, [this] { quit(); });
+  drawMenuBar(
+      menus, chosen, [this] { dialogs.about = true; }, [this] { quit(); });
   drawToolbar(toolbarState, menus, chosen);
 }
 
 double App::untilNextDraw(bool input) {
   // A picture taken now supersedes one taken earlier and not yet shown.
-  if (const FrameQueue::Frame* taken = emulation.frames.take()) waitingFrame = taken;
+  if (const FrameQueue::Frame* taken = emulation.frames.take()) screen.waitingFrame = taken;
   const bool powered = emulation.powered.load();
-  if (!pictureDue) {
+  if (!screen.pictureDue) {
     ScreenFeed::Frame frame;
-    if (waitingFrame != nullptr) frame = {waitingFrame->pixels.data(), waitingFrame->width, waitingFrame->height};
-    pictureDue = screenFeed.wouldChange(powered, waitingFrame != nullptr ? &frame : nullptr);
+    if (screen.waitingFrame != nullptr) frame = {screen.waitingFrame->pixels.data(), screen.waitingFrame->width, screen.waitingFrame->height};
+    screen.pictureDue = screen.feed.wouldChange(powered, screen.waitingFrame != nullptr ? &frame : nullptr);
   }
   RedrawPacing::Reasons reasons;
   reasons.input = input;
-  reasons.pictureChanged = pictureDue;
+  reasons.pictureChanged = screen.pictureDue;
   reasons.busy = frameIsBusy();
-  return redrawPacing.untilDraw(steadySeconds(), reasons);
+  return screen.pacing.untilDraw(steadySeconds(), reasons);
 }
 
 bool App::frameIsBusy() const {
   const ImGuiIO& io = ImGui::GetIO();
   bool held = false;
   for (const bool down : io.MouseDown) held = held || down;
-  const bool running = emulation.powered.load() && !(debugControls.paused && debugControls.paused());
-  return !started || held || ImGui::IsAnyItemActive() || screenSizing.liveResize || ImGui::GetTime() < noticeUntil ||
+  const bool running = emulation.powered.load() && !(workbench && workbench->debuggerPaused());
+  return !started || held || ImGui::IsAnyItemActive() || screen.sizing.liveResize || ImGui::GetTime() < dialogs.noticeUntil ||
          (running && platform.renderer != nullptr && platform.renderer->animated()) || drivesActive();
 }
 
 void App::updateScreenSource() {
   // The oldest waiting picture, or the newest when three wait.
   const FrameQueue::Frame* taken = emulation.frames.take();
-  if (taken == nullptr) taken = waitingFrame;
-  waitingFrame = nullptr;
-  pictureDue = false;
+  if (taken == nullptr) taken = screen.waitingFrame;
+  screen.waitingFrame = nullptr;
+  screen.pictureDue = false;
   if (platform.renderer == nullptr) return;
   ScreenFeed::Frame frame;
   if (taken != nullptr) frame = {taken->pixels.data(), taken->width, taken->height};
-  screenFeed.update(*platform.renderer, emulation.powered.load(), taken != nullptr ? &frame : nullptr,
+  screen.feed.update(*platform.renderer, emulation.powered.load(), taken != nullptr ? &frame : nullptr,
                     currentProfile);
 }
 
 void App::drawScreenWindow() {
   // Undocked, the window keeps the picture's shape as its edges are dragged.
-  if (!screenSizing.screenDocked && screenSizing.screenAspect > 0.0f)
+  if (!screen.sizing.screenDocked && screen.sizing.screenAspect > 0.0f)
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, FLT_MAX), keepScreenShape,
-                                        screenSizing.shapeCallbackData());
+                                        screen.sizing.shapeCallbackData());
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
   ui::nextWindowWithoutTabBar();
   const bool open = ui::BeginWindow("Screen", &settings.showScreen,
                                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleVar();
   if (open) {
-    screenWindowName = "Screen";
+    screen.windowName = "Screen";
     drawScreen();
   }
   ImGui::End();
@@ -317,8 +295,8 @@ void App::drawFullPage() {
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);
   ImGui::SetNextWindowViewport(viewport->ID);
-  if (focusFullPage) {
-    focusFullPage = false;
+  if (screen.focusFullPage) {
+    screen.focusFullPage = false;
     ImGui::SetNextWindowFocus();
   }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
@@ -329,10 +307,10 @@ void App::drawFullPage() {
                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoDocking;
   if (ImGui::Begin("##FullPage", nullptr, flags)) {
-    screenWindowName = "##FullPage";
+    screen.windowName = "##FullPage";
     drawScreen();
     if (ImGui::BeginPopupContextWindow("##FullPageMenu")) {
-      if (ImGui::MenuItem("Leave Full Page", "Ctrl+Esc")) fullPage = false;
+      if (ImGui::MenuItem("Leave Full Page", "Ctrl+Esc")) screen.fullPage = false;
       if (ImGui::MenuItem("Display Settings")) {
         settings.showDisplaySettings = !settings.showDisplaySettings;
         markSettingsChanged();
@@ -375,8 +353,8 @@ void App::drawScreen() {
   const ImGuiViewport* main = ImGui::GetMainViewport();
   const bool dockedAlone = docked && ImGui::DockNodeGetRootNode(window->DockNode) == window->DockNode &&
                            window->DockNode->Windows.Size == 1;
-  const bool fillsMain = window->Viewport == main && (dockedAlone || screenWindowName == std::string("##FullPage"));
-  if (screenSizing.screenDrawn(shape, docked, {chrome.x, chrome.y}, fillsMain,
+  const bool fillsMain = window->Viewport == main && (dockedAlone || screen.windowName == std::string("##FullPage"));
+  if (screen.sizing.screenDrawn(shape, docked, {chrome.x, chrome.y}, fillsMain,
                                {main->Size.x - a.x, main->Size.y - a.y}))
     fitMainWindow();
 
@@ -384,14 +362,14 @@ void App::drawScreen() {
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool hovered =
       ImGui::IsItemHovered() && mouse.x >= min.x && mouse.y >= min.y && mouse.x < max.x && mouse.y < max.y;
-  if (hovered && ImGui::IsItemClicked(ImGuiMouseButton_Left) && screenFocused && machineHasMouse &&
+  if (hovered && ImGui::IsItemClicked(ImGuiMouseButton_Left) && input.screenFocused && input.machineHasMouse &&
       emulation.powered.load())
     setMouseCaptured(true);
   // Focus counts only while the window's own platform window has the keyboard.
   const bool viewportFocused = (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0 ||
                                (window->Viewport->Flags & ImGuiViewportFlags_IsFocused) != 0;
-  screenFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && viewportFocused;
-  drawMouseHints(min, max, hovered, screenFocused);
+  input.screenFocused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && viewportFocused;
+  drawMouseHints(min, max, hovered, input.screenFocused);
   drawScreenDrop(p, p + a);
 }
 
@@ -406,21 +384,21 @@ void App::fitMainWindow() {
     const ImVec2 most = platform.maxContentSize();
     if (most.x > 0.0f && most.y > 0.0f) in.maxContent = Size2{most.x, most.y};
   }
-  if (const std::optional<Size2> size = screenSizing.fitMainWindow(in))
+  if (const std::optional<Size2> size = screen.sizing.fitMainWindow(in))
     platform.resizeContent(size->width, size->height);
 }
 
 bool App::mainContentSizeFor(float proposedWidth, float proposedHeight, float currentWidth, float currentHeight,
                              float& width, float& height) const {
-  return screenSizing.mainContentSizeFor(proposedWidth, proposedHeight, currentWidth, currentHeight, width, height);
+  return screen.sizing.mainContentSizeFor(proposedWidth, proposedHeight, currentWidth, currentHeight, width, height);
 }
 
 bool App::mainContentSizeWithin(float maxWidth, float maxHeight, float& width, float& height) const {
-  return screenSizing.mainContentSizeWithin(maxWidth, maxHeight, width, height);
+  return screen.sizing.mainContentSizeWithin(maxWidth, maxHeight, width, height);
 }
 
 void App::beginLiveResize(bool byWidth) {
-  screenSizing.beginLiveResize(byWidth);
+  screen.sizing.beginLiveResize(byWidth);
   ImGuiIO& io = ImGui::GetIO();
   // The pointer is the window manager's while an edge is dragged.
   io.ConfigFlags |= ImGuiConfigFlags_NoMouse;
@@ -431,104 +409,52 @@ void App::beginLiveResize(bool byWidth) {
 }
 
 void App::endLiveResize() {
-  screenSizing.endLiveResize();
-  if (!mouseCaptured) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NoMouse;
+  screen.sizing.endLiveResize();
+  if (!input.mouseCaptured) ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NoMouse;
 }
 
-void App::addToolWindow(ToolWindow window) {
-  for (ToolWindow& existing : toolWindows) {
-    if (existing.open == window.open) {
-      existing = std::move(window);
-      return;
-    }
-  }
-  toolWindows.push_back(std::move(window));
+void App::install(std::unique_ptr<Workbench> windows, std::vector<ToolWindow> table) {
+  workbench = std::move(windows);
+  toolWindows = std::move(table);
 }
 
-bool App::hasToolWindow(bool Settings::*open) const {
-  return std::any_of(toolWindows.begin(), toolWindows.end(), [open](const ToolWindow& w) { return w.open == open; });
-}
-
-const ToolWindow* App::toolWindowNamed(const std::string& name) const {
-  for (const ToolWindow& window : toolWindows) {
-    if (window.name == name) return &window;
-  }
+const ToolWindow* App::toolWindow(bool Settings::*open) const {
+  for (const ToolWindow& window : toolWindows)
+    if (window.open == open) return &window;
   return nullptr;
 }
 
+bool App::hasToolWindow(bool Settings::*open) const { return toolWindow(open) != nullptr; }
+
+void App::showWindow(bool Settings::*open) {
+  settings.*open = true;
+  if (const ToolWindow* window = toolWindow(open)) ImGui::SetWindowFocus(window->name.c_str());
+  markSettingsChanged();
+}
+
 void App::drawToolWindows() {
+  const ImGuiViewport* main = ImGui::GetMainViewport();
   for (ToolWindow& window : toolWindows) {
     if (window.everyFrame) window.everyFrame();
-    bool& open = settings.*window.open;
-    if (!open || !window.draw) continue;
+    if (!window.draw) continue;
+    bool& flag = settings.*window.open;
+    const bool offered = window.available();
+    bool open = flag && offered;
+    if (open && window.firstPosition.x >= 0.0f) {
+      // A window of known width is moved left as far as it needs to open
+      // inside the main window.
+      const float x = std::max(0.0f, std::min(window.firstPosition.x, main->WorkSize.x - window.firstWidth));
+      ImGui::SetNextWindowPos(main->WorkPos + ImVec2(x, window.firstPosition.y), ImGuiCond_FirstUseEver);
+    }
     window.draw(&open);
-    if (!open) markSettingsChanged();
-  }
-}
-
-void App::drawDiskDrives() {
-  if (settings.showEqualizer) {
-    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
-    ImGui::SetNextWindowPos(base + ImVec2(300, 140), ImGuiCond_FirstUseEver);
-    equalizerWindow.draw(&settings.showEqualizer);
-    if (equalizerWindow.changed) {
-      equalizerWindow.changed = false;
-      settings.equalizer = equalizerWindow.settings;
+    // A window that drew nothing this frame leaves nothing to the next one.
+    ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
+    // A window hidden because the model lacks it keeps its flag for the next
+    // model that has it.
+    if (offered && open != flag) {
+      flag = open;
       markSettingsChanged();
     }
-  }
-  if (settings.showDiskDrives) {
-    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
-    ImGui::SetNextWindowPos(base + ImVec2(200, 380), ImGuiCond_FirstUseEver);
-  }
-  // Drawn while closed too: its save prompt and messages still show.
-  const bool wasShown = settings.showDiskDrives;
-  diskDrives->draw(&settings.showDiskDrives);
-  if (wasShown != settings.showDiskDrives) markSettingsChanged();
-  // The SmartPort window exists only while the machine has a SmartPort.
-  if (settings.showHardDrives && hardDrives->smartPortPresent) {
-    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
-    ImGui::SetNextWindowPos(base + ImVec2(260, 160), ImGuiCond_FirstUseEver);
-  }
-  bool hardOpen = settings.showHardDrives && hardDrives->smartPortPresent;
-  hardDrives->draw(&hardOpen);
-  if (hardDrives->smartPortPresent && hardOpen != settings.showHardDrives) {
-    settings.showHardDrives = hardOpen;
-    markSettingsChanged();
-  }
-  // The 3.5-inch window only on the IIgs; its flag is kept for the next one.
-  bool open35 = settings.showDisk35Drives && disk35Drives->isIIgs;
-  disk35Drives->draw(&open35);
-  if (disk35Drives->isIIgs && open35 != settings.showDisk35Drives) {
-    settings.showDisk35Drives = open35;
-    markSettingsChanged();
-  }
-  if (disk35Drives->showInspector != settings.disk35Inspector) {
-    settings.disk35Inspector = disk35Drives->showInspector;
-    markSettingsChanged();
-  }
-  if (emulation.driveSounds.enabled != settings.driveSounds) {
-    settings.driveSounds = emulation.driveSounds.enabled;
-    markSettingsChanged();
-  }
-  if (diskDrives->showInspector != settings.diskInspector) {
-    settings.diskInspector = diskDrives->showInspector;
-    markSettingsChanged();
-  }
-}
-
-void App::drawSaveStates() {
-  if (settings.showSaveStates) {
-    const ImVec2 base = ImGui::GetMainViewport()->WorkPos;
-    ImGui::SetNextWindowPos(base + ImVec2(160, 60), ImGuiCond_FirstUseEver);
-  }
-  const bool wasShown = settings.showSaveStates;
-  saveStates->draw(&settings.showSaveStates);
-  if (wasShown != settings.showSaveStates || saveStates->autosave != settings.autosave ||
-      saveStates->resumeOnLaunch != settings.resumeOnLaunch) {
-    settings.autosave = saveStates->autosave;
-    settings.resumeOnLaunch = saveStates->resumeOnLaunch;
-    markSettingsChanged();
   }
 }
 
@@ -544,44 +470,44 @@ bool beginQuestion(const char* title) {
 }  // namespace
 
 void App::drawSwitchConfirmation() {
-  if (switchQuestion && !ImGui::IsPopupOpen("Switch Machine?")) {
+  if (dialogs.switchQuestion && !ImGui::IsPopupOpen("Switch Machine?")) {
     ImGui::OpenPopup("Switch Machine?");
     // What can go back to its file goes now; the rest is named in the question.
     writeBackMedia();
-    switchUnsaved = unsavedMedia();
+    dialogs.switchUnsaved = unsavedMedia();
   }
   if (!beginQuestion("Switch Machine?")) {
-    switchQuestion = false;
+    dialogs.switchQuestion = false;
     return;
   }
-  const MachineProfile& target = machineProfileFor(switchTarget, VideoStandard::NTSC);
+  const MachineProfile& target = machineProfileFor(dialogs.switchTarget, VideoStandard::NTSC);
   ImGui::Text("Switch to the %s?", target.displayName);
   ImGui::TextDisabled("The running machine is turned off and its disks are ejected.");
-  if (!switchUnsaved.empty()) {
+  if (!dialogs.switchUnsaved.empty()) {
     ImGui::Spacing();
-    ImGui::TextUnformatted(switchUnsaved.size() == 1 ? "This disk has changes that are not saved:"
-                                                     : "These disks have changes that are not saved:");
-    for (const std::string& name : switchUnsaved) ImGui::BulletText("%s", name.c_str());
+    ImGui::TextUnformatted(dialogs.switchUnsaved.size() == 1 ? "This disk has changes that are not saved:"
+                                                             : "These disks have changes that are not saved:");
+    for (const std::string& name : dialogs.switchUnsaved) ImGui::BulletText("%s", name.c_str());
     ImGui::TextDisabled("Eject a disk to save it. Switching now loses its changes.");
   }
   ImGui::Spacing();
   if (ui::Button("Switch", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
-    switchQuestion = false;
+    dialogs.switchQuestion = false;
     ImGui::CloseCurrentPopup();
-    switchMachine(switchTarget);
+    switchMachine(dialogs.switchTarget);
   }
   ImGui::SameLine();
   if (ui::Button("Cancel", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
-    switchQuestion = false;
+    dialogs.switchQuestion = false;
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
 }
 
 void App::drawBatteryResetQuestion() {
-  if (batteryResetQuestion && !ImGui::IsPopupOpen("Reset battery RAM?")) ImGui::OpenPopup("Reset battery RAM?");
+  if (dialogs.batteryResetQuestion && !ImGui::IsPopupOpen("Reset battery RAM?")) ImGui::OpenPopup("Reset battery RAM?");
   if (!beginQuestion("Reset battery RAM?")) {
-    batteryResetQuestion = false;
+    dialogs.batteryResetQuestion = false;
     return;
   }
   ImGui::TextUnformatted("Reset the IIgs's battery RAM?");
@@ -589,7 +515,7 @@ void App::drawBatteryResetQuestion() {
   ImGui::TextDisabled("restarts. Disks stay in their drives; anything in memory is lost.");
   ImGui::Spacing();
   if (ui::Button("Reset", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
-    batteryResetQuestion = false;
+    dialogs.batteryResetQuestion = false;
     ImGui::CloseCurrentPopup();
     releaseKeys();
     emulation.withMachine([](host::MachineHost& host) { return host.resetBatteryRam(); });
@@ -597,54 +523,54 @@ void App::drawBatteryResetQuestion() {
   }
   ImGui::SameLine();
   if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Plain) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
-    batteryResetQuestion = false;
+    dialogs.batteryResetQuestion = false;
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
 }
 
 void App::drawMemoryQuestion() {
-  if (memoryQuestion && !ImGui::IsPopupOpen("Change memory?")) ImGui::OpenPopup("Change memory?");
+  if (dialogs.memoryQuestion && !ImGui::IsPopupOpen("Change memory?")) ImGui::OpenPopup("Change memory?");
   if (!beginQuestion("Change memory?")) {
-    memoryQuestion = false;
+    dialogs.memoryQuestion = false;
     return;
   }
-  ImGui::Text("Give the IIgs %s of memory?", iigsMemoryLabel(memoryTargetKB));
+  ImGui::Text("Give the IIgs %s of memory?", iigsMemoryLabel(dialogs.memoryTargetKB));
   ImGui::TextDisabled("The machine restarts. Disks stay in their drives; anything in memory is lost.");
   ImGui::Spacing();
   if (ui::Button("Restart", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
-    memoryQuestion = false;
+    dialogs.memoryQuestion = false;
     ImGui::CloseCurrentPopup();
-    setIIgsMemory(memoryTargetKB);
+    setIIgsMemory(dialogs.memoryTargetKB);
   }
   ImGui::SameLine();
   if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Plain) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
-    memoryQuestion = false;
+    dialogs.memoryQuestion = false;
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
 }
 
 void App::drawQuitQuestion() {
-  if (quitQuestion && !ImGui::IsPopupOpen("Quit Tessan?")) ImGui::OpenPopup("Quit Tessan?");
-  quitQuestion = false;
+  if (dialogs.quitQuestion && !ImGui::IsPopupOpen("Quit Tessan?")) ImGui::OpenPopup("Quit Tessan?");
+  dialogs.quitQuestion = false;
   if (!beginQuestion("Quit Tessan?")) return;
-  if (!quitUnsaved.empty()) {
-    ImGui::TextUnformatted(quitUnsaved.size() == 1 ? "This disk has changes that are not saved:"
+  if (!dialogs.quitUnsaved.empty()) {
+    ImGui::TextUnformatted(dialogs.quitUnsaved.size() == 1 ? "This disk has changes that are not saved:"
                                                    : "These disks have changes that are not saved:");
-    for (const std::string& name : quitUnsaved) ImGui::BulletText("%s", name.c_str());
+    for (const std::string& name : dialogs.quitUnsaved) ImGui::BulletText("%s", name.c_str());
     ImGui::TextDisabled("Eject a disk to save it. Quitting now loses its changes.");
   }
-  if (!quitFailures.empty()) {
-    if (!quitUnsaved.empty()) ImGui::Spacing();
+  if (!dialogs.quitFailures.empty()) {
+    if (!dialogs.quitUnsaved.empty()) ImGui::Spacing();
     ImGui::TextUnformatted("These could not be written:");
-    for (const std::string& what : quitFailures) ImGui::BulletText("%s", what.c_str());
+    for (const std::string& what : dialogs.quitFailures) ImGui::BulletText("%s", what.c_str());
     ImGui::TextDisabled("Make room on the disk or let the program write there, then quit again.");
   }
   ImGui::Spacing();
   if (ui::Button("Quit Anyway", ImVec2(120, 0), ui::ButtonKind::Plain)) {
-    quitRequested = true;
-    quitApproved = true;
+    dialogs.quitRequested = true;
+    dialogs.quitApproved = true;
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
@@ -657,11 +583,11 @@ void App::drawQuitQuestion() {
 }
 
 void App::drawSettingsError() {
-  if (settingsErrorPending && !ImGui::IsPopupOpen("Settings Error")) ImGui::OpenPopup("Settings Error");
-  settingsErrorPending = false;
+  if (dialogs.settingsErrorPending && !ImGui::IsPopupOpen("Settings Error")) ImGui::OpenPopup("Settings Error");
+  dialogs.settingsErrorPending = false;
   if (!beginQuestion("Settings Error")) return;
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-  ImGui::TextUnformatted(settingsErrorText.c_str());
+  ImGui::TextUnformatted(dialogs.settingsErrorText.c_str());
   ImGui::PopTextWrapPos();
   ImGui::Spacing();
   if (ui::Button("OK", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||

@@ -15,12 +15,14 @@
 
 #include <imgui.h>
 
-#include "app/media/disk35_drives.h"
-#include "app/media/disk_drives.h"
+#include "app/controller/dialogs.h"
 #include "app/controller/equalizer_window.h"
+#include "app/controller/input_routing.h"
+#include "app/controller/machine_control.h"
+#include "app/controller/screen_view.h"
+#include "app/media/media_panels.h"
 #include "app/controller/redraw_pacing.h"
 #include "app/ui/file_dialog.h"
-#include "app/media/hard_drives.h"
 #include "app/ui/host_keys.h"
 #include "app/ui/menu_model.h"
 #include "app/platform/platform.h"
@@ -33,6 +35,7 @@
 #include "app/controller/settings_handlers.h"
 #include "app/controller/status_bar.h"
 #include "app/controller/tool_window.h"
+#include "app/controller/workbench.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
 
@@ -52,63 +55,8 @@ constexpr uint64_t kMaxOpenedFileBytes = 32ull * 1024 * 1024;
 
 // The front end's controller: owns the settings, the emulation and the panel
 // windows, and runs one user-interface pass per display frame.
-class App {
+class App final : public MachineControl {
  public:
-  struct KeyChange {
-    bool down = false;
-    CoreKeyEvent event;
-  };
-
-  // What the menus reach of the libraries above the controller. Each library
-  // fills its record when it is installed; an entry left empty reads as
-  // false (or 0) and leaves the menu entries that need it disabled.
-
-  // The CPU debugger: its last snapshot's pause state, its run control and
-  // the back and forward history of its code listing.
-  struct DebugControls {
-    std::function<bool()> paused;
-    std::function<void()> continueOrPause;
-    std::function<void()> stepOver;
-    std::function<void()> stepInto;
-    std::function<void()> stepOut;
-    std::function<bool()> canGoBack;
-    std::function<bool()> canGoForward;
-    std::function<void()> back;
-    std::function<void()> forward;
-  };
-  // The profiler window.
-  struct ProfilerControls {
-    std::function<bool()> recording;
-    std::function<void()> toggleRecording;
-  };
-  // What the hardware inspectors found at their last update.
-  struct InspectorFacts {
-    std::function<bool()> mockingboard;
-    std::function<bool()> ensoniq;
-    std::function<int()> mouseKind;  // 0 none, 1 a mouse card, 2 the IIc's own
-  };
-  // The project window.
-  struct DevelopControls {
-    std::function<bool()> watch;
-    std::function<void(bool)> setWatch;
-    std::function<bool()> projectOpen;
-    std::function<bool()> buildInFlight;
-    std::function<void()> chooseProject;
-    std::function<void()> buildAndRun;
-    std::function<void()> runAgain;
-    std::function<void()> closeProject;
-  };
-  // The SmartPort and 3.5-inch drive panels (units 0 and 1).
-  struct DrivePanels {
-    std::function<bool()> smartPortPresent;
-    std::function<bool(int)> hardDriveHasImage;
-    std::function<void(int)> chooseHardDriveImage;
-    std::function<void(int)> ejectHardDrive;
-    std::function<bool(int)> disk35HasDisk;
-    std::function<void(int)> chooseDisk35;
-    std::function<void(int)> ejectDisk35;
-  };
-
   App(std::string settingsDir, Platform platform);
   ~App();
   App(const App&) = delete;
@@ -135,17 +83,22 @@ class App {
   void beginLiveResize(bool byWidth);
   void endLiveResize();
   bool commandIsOpenApple() const;
+  const MachineProfile* machineProfile() const override { return currentProfile; }
+  bool machineStarted() const override { return started; }
+  bool screenHasKeyboard() const override { return input.keyboardToMachine; }
 
   // Machine lifecycle.
   void startEmulation();
   bool standardFor(const MachineProfile& profile) const;
-  bool switchMachine(MachineId id);
+  bool switchMachine(MachineId id) override;
   void setVideoStandard(VideoStandard standard);
   void setIIgsMemory(int kilobytes);
   void applyMockingboardSound();
-  void applyMachineDisplay();
+  void applyMachineDisplay() override;
   void applySpeed();
   void updateWindowTitle();
+  // Shows what the last model switch or memory change could not do or lost.
+  void tellSwitchNotice();
   // False while battery RAM taken from the machine could not be written; it
   // is tried again at the next check.
   bool saveBatteryRamIfChanged(double now);
@@ -168,6 +121,8 @@ class App {
   void dropNotice(const std::string& text, bool error);
   DropPlan planDrop(const std::vector<std::string>& paths, std::optional<ImVec2> point) const;
   bool dragHover(std::optional<ImVec2> point, const std::vector<std::string>& paths);
+  // What the drop frame over the screen says for the current plan.
+  std::string dropLabel() const;
   void filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point);
 
   // Keyboard and mouse.
@@ -180,10 +135,13 @@ class App {
   void copyScreenText();
   void setMouseCaptured(bool on);
 
-  // Windows installed from the libraries above this one.
-  void addToolWindow(ToolWindow window);
+  // The windows of the libraries above this one, assembled by the program:
+  // the objects behind them and the window table. Once, before the first frame.
+  void install(std::unique_ptr<Workbench> windows, std::vector<ToolWindow> table);
   bool hasToolWindow(bool Settings::*open) const;
-  const ToolWindow* toolWindowNamed(const std::string& name) const;
+  const ToolWindow* toolWindow(bool Settings::*open) const;
+  // Opens the window of the table with this flag and gives it the focus.
+  void showWindow(bool Settings::*open) override;
 
   // Menus and toolbar, rebuilt at the end of every frame.
   void buildMenus();
@@ -193,13 +151,14 @@ class App {
   MenuItem helpMenu();
   std::optional<MenuItem> debugMenu();
   MenuItem developMenu();
+  // A window's entry in its menu: checked while open, toggling its flag.
+  MenuItem windowEntry(const ToolWindow& window);
   bool* focusedToolWindow();
   // Looks for this frame's key equivalents and queues their entries.
   void takeShortcuts();
 
+  // The drive panels' unsaved disks, and their changes written to their files.
   std::vector<std::string> unsavedMedia() const;
-  // The 5.25-inch, SmartPort and 3.5-inch panels, in the order their disks are listed.
-  std::array<DrivePanelCore*, 3> drivePanelList() const;
   void writeBackMedia();
 
   std::string settingsDir;
@@ -208,89 +167,36 @@ class App {
   Platform platform;
   Settings settings;
   Emulation emulation;
-  std::unique_ptr<DiskDrives> diskDrives;
-  std::unique_ptr<HardDrives> hardDrives;
-  std::unique_ptr<Disk35Drives> disk35Drives;
+  MediaPanels media;
   std::unique_ptr<SaveStates> saveStates;
   EqualizerWindow equalizerWindow;
+  // The windows above the controller; gone before the panels and the
+  // emulation they use.
+  std::unique_ptr<Workbench> workbench;
 
   bool started = false;
   const MachineProfile* currentProfile = nullptr;
-  bool fullPage = false;
-  bool focusFullPage = false;
+  ScreenView screen;
+  InputRouting input;
+  Dialogs dialogs;
+  // Dropped files: the pointer while dragging, what a drop there would do,
+  // and paths that arrived before the machine started.
   std::optional<ImVec2> dragPoint;
   DropPlan dropPlan;
   std::vector<std::string> pendingOpens;
-  std::string noticeText;
-  bool noticeIsError = false;
-  double noticeUntil = 0.0;
-  const char* screenWindowName = nullptr;
-  // What the screen renderer shows, and the shape the windows around the
-  // picture keep.
-  ScreenFeed screenFeed;
-  ScreenSizing screenSizing;
-  bool dockSpaceReady = false;
-  RedrawPacing redrawPacing;
-  // A picture taken from the queue while deciding whether to draw, shown by
-  // the next frame; and whether it differs from the one on the screen.
-  const FrameQueue::Frame* waitingFrame = nullptr;
-  bool pictureDue = true;
   double lastBatteryCheck = 0.0;
-  bool quitRequested = false;
-  bool quitApproved = false;
-  bool quitQuestion = false;
-  std::vector<std::string> quitUnsaved;
-  // What the quit could not write, named in the quit question.
-  std::vector<std::string> quitFailures;
-  // The settings file's last write failed (or it could not be read).
-  bool settingsUnsaved = false;
-  std::string settingsErrorText;
-  bool settingsErrorPending = false;
   // IIgs battery RAM still to be written.
   std::vector<uint8_t> batteryRamToWrite;
-  bool keyboardToMachine = false;
-  bool machineHasMouse = false;
-  bool mouseCaptured = false;
-  bool screenFocused = false;
-  bool mouseButtonDown = false;
-  std::chrono::steady_clock::time_point lastMouseProbe{};
-  double captureTime = -10.0;
-  double hoverStart = -1.0;
-  ImVec2 mouseRemainder{0.0f, 0.0f};
-  std::set<int> heldKeys;
-  std::deque<KeyChange> pendingKeys;
-  std::atomic<bool> keyBatchInFlight{false};
-  std::atomic<uint64_t> lastKeyBatchChunk{0};
   // Tool windows add their settings-file sections here when installed.
   SettingsHandlers handlers;
+  // The window table, in menu order.
   std::vector<ToolWindow> toolWindows;
   // The open and save panel every part of the program asks through Platform.
   FileDialog fileDialog;
   ActionMap actions;
   std::vector<MenuItem> menus;
   ToolbarState toolbarState;
-  DebugControls debugControls;
-  ProfilerControls profilerControls;
-  InspectorFacts inspectorFacts;
-  DevelopControls developControls;
-  DrivePanels drivePanels;
-  // Hands the display settings to the machine's video (the machine lock is
-  // held); set by the display settings when they are installed.
-  std::function<void(host::MachineHost&)> machineDisplay;
-  // Files the libraries above take when opened or dropped (a project, for
-  // one); a handler answers true when it took the file.
-  std::vector<std::function<bool(const std::string& path)>> fileHandlers;
-  // Run once a machine has been built (at start, after a model switch),
-  // before it is powered on or reset.
-  std::vector<std::function<void()>> machineBuilt;
   std::vector<std::string> chosenActions;
-  bool textInputAtFrameStart = false;
-  MachineId switchTarget = MachineId::AppleIIe;
-  bool switchQuestion = false;
-  bool batteryResetQuestion = false;
-  int memoryTargetKB = 0;
-  bool memoryQuestion = false;
-  std::vector<std::string> switchUnsaved;
   bool noSlotClock = false;
 
  private:
@@ -304,8 +210,6 @@ class App {
   // Whether something on screen moves by itself, so every frame is drawn.
   bool frameIsBusy() const;
   bool drivesActive() const;
-  void drawDiskDrives();
-  void drawSaveStates();
   void drawToolWindows();
   void drawSwitchConfirmation();
   void drawBatteryResetQuestion();
@@ -318,9 +222,6 @@ class App {
   void routeKeyboard();
   void updateMouse();
   void markSettingsChanged();
-
-  // Keys that chose a menu entry this frame; they do not reach the machine.
-  std::set<int> shortcutKeys;
 };
 
 }  // namespace k7m::native

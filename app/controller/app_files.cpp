@@ -48,9 +48,9 @@ void drawLabelPill(ImDrawList* draw, const std::string& text, ImVec2 min, ImVec2
 }  // namespace
 
 void App::dropNotice(const std::string& text, bool error) {
-  noticeText = text;
-  noticeIsError = error;
-  noticeUntil = ImGui::GetTime() + 3.0;
+  dialogs.noticeText = text;
+  dialogs.noticeIsError = error;
+  dialogs.noticeUntil = (ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0) + 3.0;
 }
 
 void App::openFiles(const std::vector<std::string>& paths) {
@@ -58,11 +58,10 @@ void App::openFiles(const std::vector<std::string>& paths) {
     pendingOpens.insert(pendingOpens.end(), paths.begin(), paths.end());
     return;
   }
-  // Projects have no panel in this program yet; anything but a save state
-  // goes to the drives as if dropped alone.
+  // A project goes to the workbench, a save state to the save states, and
+  // anything else to the drives as if dropped alone.
   for (const std::string& path : paths) {
-    if (std::any_of(fileHandlers.begin(), fileHandlers.end(), [&path](const auto& take) { return take(path); }))
-      continue;
+    if (workbench && workbench->openFile(path)) continue;
     if (hasExtension(path, ".a2state")) {
       settings.showSaveStates = true;
       saveStates->loadFile(path);
@@ -95,19 +94,19 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
   for (const std::string& path : paths) {
     const std::optional<uintmax_t> size = regularFileSize(path);
     if (!size || *size > kMaxOpenedFileBytes) continue;
-    if (disk35Drives->isIIgs && Disk35Drives::isDisk35Image(path)) {
-      int unit = point ? disk35Drives->driveAt(*point) : -1;
-      if (unit < 0) unit = disk35Drives->dropTarget();
+    if (media.disk35Drives->isIIgs && Disk35Drives::isDisk35Image(path)) {
+      int unit = point ? media.disk35Drives->driveAt(*point) : -1;
+      if (unit < 0) unit = media.disk35Drives->dropTarget();
       return DropPlan{3, unit, path};
     }
     if (HardDrives::isBlockImage(path, static_cast<size_t>(*size))) {
-      int unit = point ? hardDrives->deviceAt(*point) : -1;
-      if (unit < 0) unit = hardDrives->dropTarget();
+      int unit = point ? media.hardDrives->deviceAt(*point) : -1;
+      if (unit < 0) unit = media.hardDrives->dropTarget();
       return DropPlan{2, unit, path};
     }
     if (DiskDrives::isFloppyImage(path)) {
-      int unit = point ? diskDrives->driveAt(*point) : -1;
-      if (unit < 0) unit = diskDrives->dropTarget();
+      int unit = point ? media.diskDrives->driveAt(*point) : -1;
+      if (unit < 0) unit = media.diskDrives->dropTarget();
       return DropPlan{1, unit, path};
     }
   }
@@ -116,9 +115,7 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
 
 bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>& paths) {
   dragPoint = point;
-  diskDrives->hover = point;
-  hardDrives->hover = point;
-  disk35Drives->hover = point;
+  media.hover(point);
   dropPlan = point ? planDrop(paths, point) : DropPlan{};
   return dropPlan.kind != 0;
 }
@@ -126,21 +123,17 @@ bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>&
 void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point) {
   if (!started) return;
   bool taken = false;
-  for (const std::string& path : paths) {
-    for (const auto& take : fileHandlers) {
-      if (take(path)) {
-        taken = true;
-        break;
-      }
-    }
-  }
+  for (const std::string& path : paths) taken = (workbench && workbench->openFile(path)) || taken;
   if (taken) return;
   const DropPlan plan = planDrop(paths, point);
   const std::string name = baseName(plan.path);
   if (plan.kind == 0) {
     if (name.empty()) return;
     const std::optional<uintmax_t> size = regularFileSize(plan.path);
-    if (size && *size > kMaxOpenedFileBytes)
+    std::error_code error;
+    if (!size && !std::filesystem::exists(plan.path, error) && !error)
+      dropNotice(name + " does not exist", true);
+    else if (size && *size > kMaxOpenedFileBytes)
       dropNotice(name + " is too large to be a disk image", true);
     else
       dropNotice(name + " is not a disk image", true);
@@ -148,21 +141,43 @@ void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVe
   }
   if (plan.kind == 3) {
     settings.showDisk35Drives = true;
-    disk35Drives->insertFile(plan.unit, plan.path);
-    if (disk35Drives->drives[plan.unit].name && *disk35Drives->drives[plan.unit].name == name)
+    media.disk35Drives->insertFile(plan.unit, plan.path);
+    if (media.disk35Drives->drives[plan.unit].name && *media.disk35Drives->drives[plan.unit].name == name)
       dropNotice(name + " is in 3.5\" drive " + std::to_string(plan.unit + 1), false);
     return;
   }
   if (plan.kind == 2) {
     settings.showHardDrives = true;
-    hardDrives->insertFile(plan.unit, plan.path);
-    if (hardDrives->devices[plan.unit].name && *hardDrives->devices[plan.unit].name == name)
+    media.hardDrives->insertFile(plan.unit, plan.path);
+    if (media.hardDrives->devices[plan.unit].name && *media.hardDrives->devices[plan.unit].name == name)
       dropNotice(name + " is in SmartPort device " + std::to_string(plan.unit + 1), false);
     return;
   }
-  diskDrives->insertFile(plan.unit, plan.path);
-  if (diskDrives->hasDisk(plan.unit) && diskDrives->shownName(plan.unit) == name)
+  media.diskDrives->insertFile(plan.unit, plan.path);
+  if (media.diskDrives->hasDisk(plan.unit) && media.diskDrives->shownName(plan.unit) == name)
     dropNotice(name + " is in Drive " + std::to_string(plan.unit + 1), false);
+}
+
+std::string App::dropLabel() const {
+  const std::string n = std::to_string(dropPlan.unit + 1);
+  std::string label;
+  if (dropPlan.kind == 0)
+    label = baseName(dropPlan.path) + " is not a disk image";
+  else if (dropPlan.kind == 3)
+    label = (media.disk35Drives->drives[dropPlan.unit].name ? "Drop to replace the disk in 3.5\" drive "
+                                                       : "Drop to insert into 3.5\" drive ") +
+            n;
+  else if (dropPlan.kind == 2 && !media.hardDrives->smartPortPresent)
+    label = "There is no SmartPort to take this image";
+  else if (dropPlan.kind == 2)
+    label = (media.hardDrives->devices[dropPlan.unit].name ? "Drop to replace the image in SmartPort device "
+                                                      : "Drop to insert into SmartPort device ") +
+            n;
+  else
+    label =
+        (media.diskDrives->hasDisk(dropPlan.unit) ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
+        n;
+  return label;
 }
 
 void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
@@ -172,27 +187,12 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
     const ImU32 fill = (colour & ~IM_COL32_A_MASK) | (0x28u << IM_COL32_A_SHIFT);
     draw->AddRectFilled(min + ImVec2(6, 6), max - ImVec2(6, 6), fill, 8.0f);
     draw->AddRect(min + ImVec2(6, 6), max - ImVec2(6, 6), colour, 8.0f, 0, 2.5f);
-    const std::string n = std::to_string(dropPlan.unit + 1);
-    std::string label;
-    if (dropPlan.kind == 0)
-      label = baseName(dropPlan.path) + " is not a disk image";
-    else if (dropPlan.kind == 3)
-      label = (disk35Drives->drives[dropPlan.unit].name ? "Drop to replace the disk in 3.5\" drive "
-                                                         : "Drop to insert into 3.5\" drive ") +
-              n;
-    else if (dropPlan.kind == 2)
-      label = (hardDrives->devices[dropPlan.unit].name ? "Drop to replace the image in SmartPort device "
-                                                        : "Drop to insert into SmartPort device ") +
-              n;
-    else
-      label =
-          (diskDrives->hasDisk(dropPlan.unit) ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
-          n;
+    const std::string label = dropLabel();
     drawLabelPill(draw, label, min, max, colour);
     return;
   }
-  if (!noticeText.empty() && ImGui::GetTime() < noticeUntil)
-    drawLabelPill(draw, noticeText, min, max, noticeIsError ? kRefusal : accentColour());
+  if (!dialogs.noticeText.empty() && ImGui::GetTime() < dialogs.noticeUntil)
+    drawLabelPill(draw, dialogs.noticeText, min, max, dialogs.noticeIsError ? kRefusal : accentColour());
 }
 
 }  // namespace k7m::native

@@ -23,25 +23,25 @@ bool App::commandIsOpenApple() const {
 }
 
 bool App::commandKeysToWindow() const {
-  if (textInputAtFrameStart) return true;
-  if (keyboardToMachine) return commandIsOpenApple();
+  if (input.textInputAtFrameStart) return true;
+  if (input.keyboardToMachine) return commandIsOpenApple();
   return false;
 }
 
 void App::routeKeyboard() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   bool hasKeyboard =
-      started && screenWindowName != nullptr && emulation.powered.load() && !ImGui::GetIO().WantTextInput;
+      started && screen.windowName != nullptr && emulation.powered.load() && !ImGui::GetIO().WantTextInput;
   if (hasKeyboard) {
-    ImGuiWindow* screen = ImGui::FindWindowByName(screenWindowName);
-    hasKeyboard = screen != nullptr && g.NavWindow != nullptr && g.NavWindow->RootWindow == screen;
+    ImGuiWindow* window = ImGui::FindWindowByName(screen.windowName);
+    hasKeyboard = window != nullptr && g.NavWindow != nullptr && g.NavWindow->RootWindow == window;
   }
   if (!hasKeyboard) {
-    if (keyboardToMachine) releaseKeys();
-    keyboardToMachine = false;
+    if (input.keyboardToMachine) releaseKeys();
+    input.keyboardToMachine = false;
     return;
   }
-  keyboardToMachine = true;
+  input.keyboardToMachine = true;
   ImGui::SetNextFrameWantCaptureKeyboard(true);
 
   const bool mac = ImGui::GetIO().ConfigMacOSXBehaviors;
@@ -55,22 +55,22 @@ void App::routeKeyboard() {
     const ImGuiKey key = e.Key.Key;
     if (key < ImGuiKey_NamedKey_BEGIN || key >= ImGuiKey_NamedKey_END) continue;
     const std::optional<HostKey> host = hostKeyFor(key, mac);
-    if (!host || host->code == 20) continue;     // Caps Lock travels with every batch
-    if (shortcutKeys.count(key) != 0) continue;  // it chose a menu entry
+    if (!host || host->code == 20) continue;           // Caps Lock travels with every batch
+    if (input.shortcutKeys.count(key) != 0) continue;  // it chose a menu entry
     if (e.Key.Down) {
-      if (heldKeys.count(key) != 0) continue;
+      if (input.heldKeys.count(key) != 0) continue;
       if (const std::optional<CoreKeyEvent> event = coreKeyEvent(*host, held, openApple, false)) {
-        pendingKeys.push_back(KeyChange{true, *event});
-        heldKeys.insert(key);
+        input.pendingKeys.push_back(InputRouting::KeyChange{true, *event});
+        input.heldKeys.insert(key);
         pressedNow.insert(key);
       }
     } else {
-      if (heldKeys.erase(key) == 0) continue;
+      if (input.heldKeys.erase(key) == 0) continue;
       if (const std::optional<CoreKeyEvent> event = coreKeyEvent(*host, held, openApple, true))
-        pendingKeys.push_back(KeyChange{false, *event});
+        input.pendingKeys.push_back(InputRouting::KeyChange{false, *event});
     }
   }
-  for (const int key : heldKeys) {
+  for (const int key : input.heldKeys) {
     if (pressedNow.count(key) != 0) continue;
     const ImGuiKey imguiKey = static_cast<ImGuiKey>(key);
     if (!ImGui::IsKeyPressed(imguiKey, true) || ImGui::IsKeyPressed(imguiKey, false)) continue;
@@ -79,15 +79,15 @@ void App::routeKeyboard() {
     const int code = host->code;
     if (code == 16 || code == 17 || code == 18 || code == 91 || code == 93) continue;  // modifiers never repeat
     if (const std::optional<CoreKeyEvent> event = coreKeyEvent(*host, held, openApple, false))
-      pendingKeys.push_back(KeyChange{true, *event});
+      input.pendingKeys.push_back(InputRouting::KeyChange{true, *event});
   }
   sendPendingKeys(caps);
 }
 
 namespace {
 
-void applyKeyChanges(host::MachineHost& host, const std::vector<App::KeyChange>& changes, bool capsLock) {
-  for (const App::KeyChange& change : changes) {
+void applyKeyChanges(host::MachineHost& host, const std::vector<InputRouting::KeyChange>& changes, bool capsLock) {
+  for (const InputRouting::KeyChange& change : changes) {
     const CoreKeyEvent& e = change.event;
     if (change.down)
       host.handleRawKeyDown(e.code, e.shift, e.control, e.option, e.command, capsLock, e.location);
@@ -99,8 +99,8 @@ void applyKeyChanges(host::MachineHost& host, const std::vector<App::KeyChange>&
 }  // namespace
 
 void App::controlReset() {
-  const std::vector<KeyChange> queued(pendingKeys.begin(), pendingKeys.end());
-  pendingKeys.clear();
+  const std::vector<InputRouting::KeyChange> queued(input.pendingKeys.begin(), input.pendingKeys.end());
+  input.pendingKeys.clear();
   const bool caps = platform.capsLock ? platform.capsLock() : false;
   emulation.withMachine([&queued, caps](host::MachineHost& host) {
     applyKeyChanges(host, queued, caps);
@@ -110,21 +110,22 @@ void App::controlReset() {
 }
 
 void App::sendPendingKeys(bool capsLock) {
-  if (pendingKeys.empty() || keyBatchInFlight.load(std::memory_order_acquire)) return;
-  if (emulation.chunkCount.load(std::memory_order_acquire) <= lastKeyBatchChunk.load(std::memory_order_acquire)) return;
-  std::vector<KeyChange> batch;
-  while (!pendingKeys.empty()) {
-    batch.push_back(pendingKeys.front());
-    pendingKeys.pop_front();
+  if (input.pendingKeys.empty() || input.keyBatchInFlight.load(std::memory_order_acquire)) return;
+  if (emulation.chunkCount.load(std::memory_order_acquire) <= input.lastKeyBatchChunk.load(std::memory_order_acquire))
+    return;
+  std::vector<InputRouting::KeyChange> batch;
+  while (!input.pendingKeys.empty()) {
+    batch.push_back(input.pendingKeys.front());
+    input.pendingKeys.pop_front();
     if (batch.back().down) break;
   }
   const bool endsDown = batch.back().down;
-  if (endsDown) keyBatchInFlight.store(true, std::memory_order_release);
+  if (endsDown) input.keyBatchInFlight.store(true, std::memory_order_release);
   emulation.post([this, batch = std::move(batch), capsLock, endsDown](host::MachineHost& host) {
     applyKeyChanges(host, batch, capsLock);
     if (endsDown) {
-      lastKeyBatchChunk.store(emulation.chunkCount.load(std::memory_order_acquire), std::memory_order_release);
-      keyBatchInFlight.store(false, std::memory_order_release);
+      input.lastKeyBatchChunk.store(emulation.chunkCount.load(std::memory_order_acquire), std::memory_order_release);
+      input.keyBatchInFlight.store(false, std::memory_order_release);
     }
   });
 }
@@ -134,7 +135,7 @@ void App::releaseKeys() {
   const bool openApple = commandIsOpenApple();
   const bool mac = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().ConfigMacOSXBehaviors;
   std::vector<CoreKeyEvent> ups;
-  for (const int key : heldKeys)
+  for (const int key : input.heldKeys)
     if (const std::optional<HostKey> host = hostKeyFor(static_cast<ImGuiKey>(key), mac))
       if (const std::optional<CoreKeyEvent> event = coreKeyEvent(*host, HeldModifiers{}, openApple, true))
         ups.push_back(*event);
@@ -143,8 +144,8 @@ void App::releaseKeys() {
     host.releaseModifiers();
     return 0;
   });
-  heldKeys.clear();
-  pendingKeys.clear();
+  input.heldKeys.clear();
+  input.pendingKeys.clear();
 }
 
 void App::paste() {
@@ -164,50 +165,50 @@ void App::copyScreenText() {
 
 void App::updateMouse() {
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastMouseProbe >= std::chrono::milliseconds(100)) {
-    lastMouseProbe = now;
-    machineHasMouse = emulation.withMachine([](host::MachineHost& host) { return host.hasMouse(); });
+  if (now - input.lastMouseProbe >= std::chrono::milliseconds(100)) {
+    input.lastMouseProbe = now;
+    input.machineHasMouse = emulation.withMachine([](host::MachineHost& host) { return host.hasMouse(); });
   }
-  if (!mouseCaptured) return;
-  const Platform::MouseInput input = platform.pollMouse ? platform.pollMouse() : Platform::MouseInput{};
-  if (input.released || !machineHasMouse || !emulation.powered.load()) {
+  if (!input.mouseCaptured) return;
+  const Platform::MouseInput motion = platform.pollMouse ? platform.pollMouse() : Platform::MouseInput{};
+  if (motion.released || !input.machineHasMouse || !emulation.powered.load()) {
     setMouseCaptured(false);
     return;
   }
-  mouseRemainder.x += input.dx;
-  mouseRemainder.y += input.dy;
-  const int x = static_cast<int>(std::trunc(mouseRemainder.x));
-  const int y = static_cast<int>(std::trunc(mouseRemainder.y));
-  mouseRemainder.x -= static_cast<float>(x);
-  mouseRemainder.y -= static_cast<float>(y);
-  if (!input.buttons.empty()) mouseButtonDown = input.buttons.back();
-  if (input.buttons.empty() && x == 0 && y == 0) return;
-  emulation.post([x, y, buttons = input.buttons](host::MachineHost& host) {
+  input.mouseRemainder.x += motion.dx;
+  input.mouseRemainder.y += motion.dy;
+  const int x = static_cast<int>(std::trunc(input.mouseRemainder.x));
+  const int y = static_cast<int>(std::trunc(input.mouseRemainder.y));
+  input.mouseRemainder.x -= static_cast<float>(x);
+  input.mouseRemainder.y -= static_cast<float>(y);
+  if (!motion.buttons.empty()) input.mouseButtonDown = motion.buttons.back();
+  if (motion.buttons.empty() && x == 0 && y == 0) return;
+  emulation.post([x, y, buttons = motion.buttons](host::MachineHost& host) {
     if (x != 0 || y != 0) host.mouseMove(x, y);
     for (const bool down : buttons) host.mouseButton(down);
   });
 }
 
 void App::setMouseCaptured(bool on) {
-  if (on == mouseCaptured) return;
+  if (on == input.mouseCaptured) return;
   ImGuiIO& io = ImGui::GetIO();
   if (on) {
-    if (!machineHasMouse || !emulation.powered.load() || !platform.setMouseCaptured) return;
-    mouseCaptured = true;
+    if (!input.machineHasMouse || !emulation.powered.load() || !platform.setMouseCaptured) return;
+    input.mouseCaptured = true;
     platform.setMouseCaptured(true);
     io.ConfigFlags |= ImGuiConfigFlags_NoMouse | ImGuiConfigFlags_NoMouseCursorChange;
     io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
-    if (screenWindowName != nullptr) ImGui::SetWindowFocus(screenWindowName);
-    captureTime = ImGui::GetTime();
-    mouseRemainder = ImVec2(0.0f, 0.0f);
+    if (screen.windowName != nullptr) ImGui::SetWindowFocus(screen.windowName);
+    input.captureTime = ImGui::GetTime();
+    input.mouseRemainder = ImVec2(0.0f, 0.0f);
     if (platform.pollMouse) platform.pollMouse();
     return;
   }
-  mouseCaptured = false;
+  input.mouseCaptured = false;
   if (platform.setMouseCaptured) platform.setMouseCaptured(false);
   io.ConfigFlags &= ~(ImGuiConfigFlags_NoMouse | ImGuiConfigFlags_NoMouseCursorChange);
-  if (mouseButtonDown) {
-    mouseButtonDown = false;
+  if (input.mouseButtonDown) {
+    input.mouseButtonDown = false;
     emulation.post([](host::MachineHost& host) { host.mouseButton(false); });
   }
 }
@@ -236,19 +237,19 @@ void drawPill(const char* text, float top, float alpha, ImVec2 min, ImVec2 max) 
 
 void App::drawMouseHints(ImVec2 min, ImVec2 max, bool hovered, bool focused) {
   const double now = ImGui::GetTime();
-  if (mouseCaptured) {
-    const float a = std::clamp(static_cast<float>(5.0 - (now - captureTime)), 0.0f, 1.0f);
+  if (input.mouseCaptured) {
+    const float a = std::clamp(static_cast<float>(5.0 - (now - input.captureTime)), 0.0f, 1.0f);
     drawPill("Mouse captured. Press Ctrl+Alt to release it", min.y + 14.0f, a, min, max);
     return;
   }
-  if (hovered && machineHasMouse && emulation.powered.load()) {
-    if (hoverStart < 0.0) hoverStart = now;
-    const float a = std::clamp(static_cast<float>((now - hoverStart - 0.4) * 4.0), 0.0f, 1.0f);
+  if (hovered && input.machineHasMouse && emulation.powered.load()) {
+    if (input.hoverStart < 0.0) input.hoverStart = now;
+    const float a = std::clamp(static_cast<float>((now - input.hoverStart - 0.4) * 4.0), 0.0f, 1.0f);
     const char* text = focused ? "Click to use the mouse" : "Click to select the screen, then again to use the mouse";
     drawPill(text, max.y - (ImGui::GetTextLineHeight() + 14.0f) - 14.0f, a, min, max);
     return;
   }
-  hoverStart = -1.0;
+  input.hoverStart = -1.0;
 }
 
 }  // namespace k7m::native

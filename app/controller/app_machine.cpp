@@ -46,15 +46,15 @@ void App::startEmulation() {
   const VideoStandard standard = currentProfile->videoStandard;
   emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
   restoreBatteryRam();
-  for (auto& built : machineBuilt) built();
+  if (workbench) workbench->machineBuilt();
 
-  diskDrives->showInspector = settings.diskInspector;
+  media.diskDrives->showInspector = settings.diskInspector;
   emulation.driveSounds.enabled = settings.driveSounds;
-  diskDrives->restore();
-  hardDrives->restore();
-  disk35Drives->showInspector = settings.disk35Inspector;
-  disk35Drives->update(0.0);
-  disk35Drives->restore();
+  media.diskDrives->restore();
+  media.hardDrives->restore();
+  media.disk35Drives->showInspector = settings.disk35Inspector;
+  media.disk35Drives->update(0.0);
+  media.disk35Drives->restore();
   if (platform.setAppearance) platform.setAppearance(settings.appearance);
   applySpeed();
   applyMockingboardSound();
@@ -63,10 +63,12 @@ void App::startEmulation() {
   started = true;
   saveStates->autosave = settings.autosave;
   saveStates->resumeOnLaunch = settings.resumeOnLaunch;
-  std::vector<std::string> inserted = diskDrives->insertedPaths();
-  for (std::string& path : hardDrives->insertedPaths()) inserted.push_back(std::move(path));
-  for (std::string& path : disk35Drives->insertedPaths()) inserted.push_back(std::move(path));
-  saveStates->resumeLastSession(inserted);
+  // Files named at start are what the user asked for: a disk boots in a
+  // fresh machine, and the session kept at quit waits as its autosave.
+  if (pendingOpens.empty())
+    saveStates->resumeLastSession(media.insertedPaths());
+  else
+    saveStates->keepResumeAsAutosave();
   updateWindowTitle();
 }
 
@@ -75,17 +77,20 @@ bool App::switchMachine(MachineId id) {
   writeBackMedia();
   saveBatteryRamIfChanged(-1.0);
   saveStates->autosaveNow(false);
-  if (!emulation.setMachine(id)) return false;
+  const bool built = emulation.setMachine(id);
+  // What the switch could not do or carry across is said, never lost quietly.
+  tellSwitchNotice();
+  if (!built) return false;
   currentProfile = &effectiveProfile(*this, id);
   const VideoStandard standard = currentProfile->videoStandard;
   emulation.withMachine([standard](host::MachineHost& host) { return host.setVideoStandard(standard); });
   settings.machineKey = currentProfile->key;
   restoreBatteryRam();
-  for (auto& built : machineBuilt) built();
+  if (workbench) workbench->machineBuilt();
   applySpeed();
   applyMachineDisplay();
-  for (DrivePanelCore* panel : drivePanelList()) panel->machineChanged();
-  screenFeed.noSignalDue();
+  media.machineChanged();
+  screen.feed.noSignalDue();
   if (platform.renderer) platform.renderer->clearPersistence();
   ImGui::MarkIniSettingsDirty();
   if (emulation.powered.load())
@@ -95,6 +100,11 @@ bool App::switchMachine(MachineId id) {
     });
   updateWindowTitle();
   return true;
+}
+
+void App::tellSwitchNotice() {
+  const std::string notice = emulation.withMachine([](host::MachineHost& host) { return host.switchNotice(); });
+  if (!notice.empty()) dropNotice(notice, true);
 }
 
 void App::setVideoStandard(VideoStandard standard) {
@@ -114,12 +124,14 @@ void App::setIIgsMemory(int kilobytes) {
   releaseKeys();
   writeBackMedia();
   saveBatteryRamIfChanged(-1.0);
+  saveStates->autosaveNow(false);
   emulation.setIIgsFastRam(static_cast<size_t>(kilobytes) * 1024);
+  tellSwitchNotice();
   applyMachineDisplay();
   restoreBatteryRam();
-  for (auto& built : machineBuilt) built();
-  for (DrivePanelCore* panel : drivePanelList()) panel->syncWithMachine();
-  screenFeed.noSignalDue();
+  if (workbench) workbench->machineBuilt();
+  media.syncWithMachine();
+  screen.feed.noSignalDue();
   if (platform.renderer) platform.renderer->clearPersistence();
   if (emulation.powered.load())
     emulation.withMachine([](host::MachineHost& host) {
@@ -129,13 +141,12 @@ void App::setIIgsMemory(int kilobytes) {
 }
 
 void App::applyMockingboardSound() {
-  const bool phaseLock = settings.mockingboardPhaseLock;
-  const bool mono = settings.mockingboardMono;
-  const bool ym = settings.mockingboardYM2149;
-  emulation.withMachine([phaseLock, mono, ym](host::MachineHost&) {
-    MockingboardCard::phaseLock_.store(phaseLock);
-    MockingboardCard::mono_.store(mono);
-    AY8910::setModel(ym ? AY8910::Model::YM2149F : AY8910::Model::AY38910);
+  MockingboardCard::Sound sound;
+  sound.phaseLock = settings.mockingboardPhaseLock;
+  sound.mono = settings.mockingboardMono;
+  sound.model = settings.mockingboardYM2149 ? AY8910::Model::YM2149F : AY8910::Model::AY38910;
+  emulation.withMachine([sound](host::MachineHost& host) {
+    host.setMockingboardSound(sound);
     return 0;
   });
 }
@@ -143,7 +154,7 @@ void App::applyMockingboardSound() {
 void App::applyMachineDisplay() {
   const bool uk = settings.ukCharacterSet && currentProfile != nullptr && currentProfile->hasAltCharRomSet != 0;
   emulation.withMachine([this, uk](host::MachineHost& host) {
-    if (machineDisplay) machineDisplay(host);
+    if (workbench) workbench->applyDisplay(host);
     if (Video* video = host.video()) video->alternateCharSet = uk;
     return 0;
   });

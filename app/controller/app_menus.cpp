@@ -14,39 +14,6 @@ namespace {
 
 void markChanged() { ImGui::MarkIniSettingsDirty(); }
 
-bool ask(const std::function<bool()>& f) { return f && f(); }
-
-void call(const std::function<void()>& f) {
-  if (f) f();
-}
-
-struct FocusedWindow {
-  const char* name;
-  bool Settings::*open;
-};
-
-// The tool windows "Close Window" can close, by Dear ImGui name.
-constexpr FocusedWindow kClosableWindows[] = {
-    {"5.25\" Drives###Disk Drives", &Settings::showDiskDrives},
-    {"SmartPort Drives", &Settings::showHardDrives},
-    {"3.5\" Drives", &Settings::showDisk35Drives},
-    {"Joystick", &Settings::showJoystick},
-    {"Expansion Slots", &Settings::showExpansionSlots},
-    {"Save States", &Settings::showSaveStates},
-    {"Display Settings", &Settings::showDisplaySettings},
-    {"Equalizer", &Settings::showEqualizer},
-    {"Mockingboard", &Settings::showMockingboard},
-    {"Ensoniq", &Settings::showEnsoniq},
-    {"Mouse", &Settings::showMouse},
-    {"Applesoft BASIC", &Settings::showBasic},
-    {"CPU Debugger", &Settings::showCpuDebugger},
-    {"Memory Viewer", &Settings::showMemoryViewer},
-    {"Soft Switches", &Settings::showSoftSwitches},
-    {"Console", &Settings::showConsole},
-    {"Profiler", &Settings::showProfiler},
-    {"Build", &Settings::showBuild},
-};
-
 }  // namespace
 
 bool* App::focusedToolWindow() {
@@ -54,9 +21,20 @@ bool* App::focusedToolWindow() {
   const ImGuiWindow* focused = ImGui::GetCurrentContext()->NavWindow;
   if (focused == nullptr || focused->RootWindow == nullptr) return nullptr;
   const char* name = focused->RootWindow->Name;
-  for (const FocusedWindow& window : kClosableWindows)
-    if (std::strcmp(name, window.name) == 0) return &(settings.*window.open);
+  for (const ToolWindow& window : toolWindows)
+    if (window.closable && window.name == name) return &(settings.*window.open);
   return nullptr;
+}
+
+MenuItem App::windowEntry(const ToolWindow& window) {
+  bool Settings::*flag = window.open;
+  return item(
+      actions, window.action, window.title,
+      [this, flag] {
+        settings.*flag = !(settings.*flag);
+        markChanged();
+      },
+      window.key, window.modifiers, settings.*flag);
 }
 
 void App::buildMenus() {
@@ -65,24 +43,20 @@ void App::buildMenus() {
 
   MenuItem application = submenu("Tessan", {});
   application.children.push_back(item(
-      actions, "app.settings", "Settings…",
-      [this] {
-        settings.showDisplaySettings = true;
-        ImGui::SetWindowFocus("Display Settings");
-        markChanged();
-      },
-      ",", kCommand, false, hasToolWindow(&Settings::showDisplaySettings)));
+      actions, "app.settings", "Settings…", [this] { showWindow(&Settings::showDisplaySettings); }, ",", kCommand,
+      false, hasToolWindow(&Settings::showDisplaySettings)));
 
   // File.
   MenuItem file = submenu("File", {});
   std::vector<MenuItem>& f = file.children;
   f.push_back(item(
-      actions, "disk.insert.1", "Insert in Drive 1…", [this] { diskDrives->chooseDisk(0); }, "o", kCommand));
+      actions, "disk.insert.1", "Insert in Drive 1…", [this] { media.diskDrives->chooseDisk(0); }, "o", kCommand));
   f.push_back(item(
-      actions, "disk.insert.2", "Insert in Drive 2…", [this] { diskDrives->chooseDisk(1); }, "o", kCommand | kShift));
+      actions, "disk.insert.2", "Insert in Drive 2…", [this] { media.diskDrives->chooseDisk(1); }, "o",
+      kCommand | kShift));
   MenuItem recent = submenu("Open Recent", {});
   for (int drive = 0; drive < 2; ++drive) {
-    const std::vector<std::string> names = diskDrives->recentNames(drive);
+    const std::vector<std::string> names = media.diskDrives->recentNames(drive);
     if (names.empty()) continue;
     if (!recent.children.empty()) recent.children.push_back(menuSeparator());
     const std::string number = std::to_string(drive);
@@ -90,73 +64,58 @@ void App::buildMenus() {
         actions, "disk.recent.heading." + number, "Drive " + std::to_string(drive + 1), [] {}, "", 0, false, false));
     for (size_t i = 0; i < names.size(); ++i)
       recent.children.push_back(item(actions, "disk.recent." + number + "." + std::to_string(i), names[i],
-                                     [this, drive, i] { diskDrives->insertRecent(drive, i); }));
+                                     [this, drive, i] { media.diskDrives->insertRecent(drive, i); }));
   }
   if (!recent.children.empty()) {
     recent.children.push_back(menuSeparator());
     recent.children.push_back(item(actions, "disk.recent.clear", "Clear Menu", [this] {
-      diskDrives->clearRecent(0);
-      diskDrives->clearRecent(1);
+      media.diskDrives->clearRecent(0);
+      media.diskDrives->clearRecent(1);
     }));
   }
   recent.enabled = !recent.children.empty();
   f.push_back(std::move(recent));
   f.push_back(menuSeparator());
   f.push_back(item(
-      actions, "disk.eject.1", "Eject Drive 1", [this] { diskDrives->requestEject(0); }, "e", kCommand, false,
-      diskDrives->hasDisk(0)));
+      actions, "disk.eject.1", "Eject Drive 1", [this] { media.diskDrives->requestEject(0); }, "e", kCommand, false,
+      media.diskDrives->hasDisk(0)));
   f.push_back(item(
-      actions, "disk.eject.2", "Eject Drive 2", [this] { diskDrives->requestEject(1); }, "e", kCommand | kShift, false,
-      diskDrives->hasDisk(1)));
-  const bool disk35 = currentProfile != nullptr && currentProfile->isIIgs;
+      actions, "disk.eject.2", "Eject Drive 2", [this] { media.diskDrives->requestEject(1); }, "e", kCommand | kShift,
+      false, media.diskDrives->hasDisk(1)));
+  const bool disk35 = media.disk35Drives->isIIgs;
   if (disk35) {
-    const bool panel = static_cast<bool>(drivePanels.chooseDisk35);
     MenuItem insert = submenu("Insert 3.5\" Disk", {});
     MenuItem eject = submenu("Eject 3.5\" Disk", {});
     bool any = false;
     for (int drive = 0; drive < 2; ++drive) {
       const std::string n = std::to_string(drive + 1), d = std::to_string(drive);
-      const bool holds = drivePanels.disk35HasDisk && drivePanels.disk35HasDisk(drive);
+      const bool holds = media.disk35Drives->hasDisk(drive);
       any = any || holds;
-      insert.children.push_back(item(
-          actions, "d35.insert." + d, "3.5\" Drive " + n + "…",
-          [this, drive] {
-            if (drivePanels.chooseDisk35) drivePanels.chooseDisk35(drive);
-          },
-          "", 0, false, panel));
+      insert.children.push_back(item(actions, "d35.insert." + d, "3.5\" Drive " + n + "…",
+                                     [this, drive] { media.disk35Drives->chooseDisk(drive); }));
       eject.children.push_back(item(
-          actions, "d35.eject." + d, "3.5\" Drive " + n,
-          [this, drive] {
-            if (drivePanels.ejectDisk35) drivePanels.ejectDisk35(drive);
-          },
-          "", 0, false, holds && drivePanels.ejectDisk35));
+          actions, "d35.eject." + d, "3.5\" Drive " + n, [this, drive] { media.disk35Drives->requestEject(drive); }, "",
+          0, false, holds));
     }
     eject.enabled = any;
     f.push_back(menuSeparator());
     f.push_back(std::move(insert));
     f.push_back(std::move(eject));
   }
-  const bool smartPort = ask(drivePanels.smartPortPresent);
+  const bool smartPort = media.hardDrives->smartPortPresent;
   if (smartPort) {
     MenuItem insert = submenu("Insert Hard Disk Image", {});
     MenuItem eject = submenu("Eject Hard Disk Image", {});
     bool any = false;
     for (int device = 0; device < 2; ++device) {
       const std::string n = std::to_string(device + 1), d = std::to_string(device);
-      const bool holds = drivePanels.hardDriveHasImage && drivePanels.hardDriveHasImage(device);
+      const bool holds = media.hardDrives->hasImage(device);
       any = any || holds;
-      insert.children.push_back(item(
-          actions, "hd.insert." + d, "Device " + n + "…",
-          [this, device] {
-            if (drivePanels.chooseHardDriveImage) drivePanels.chooseHardDriveImage(device);
-          },
-          "", 0, false, static_cast<bool>(drivePanels.chooseHardDriveImage)));
+      insert.children.push_back(item(actions, "hd.insert." + d, "Device " + n + "…",
+                                     [this, device] { media.hardDrives->chooseImage(device); }));
       eject.children.push_back(item(
-          actions, "hd.eject." + d, "Device " + n,
-          [this, device] {
-            if (drivePanels.ejectHardDrive) drivePanels.ejectHardDrive(device);
-          },
-          "", 0, false, holds && drivePanels.ejectHardDrive));
+          actions, "hd.eject." + d, "Device " + n, [this, device] { media.hardDrives->requestEject(device); }, "", 0,
+          false, holds));
     }
     eject.enabled = any;
     f.push_back(menuSeparator());
@@ -246,8 +205,8 @@ MenuItem App::machineMenu() {
         std::string(profile->displayName) + (runnable ? "" : " (ROM missing)"),
         [this, id, current] {
           if (current) return;
-          switchTarget = id;
-          switchQuestion = true;
+          dialogs.switchTarget = id;
+          dialogs.switchQuestion = true;
         },
         "", 0, current, runnable));
   }
@@ -289,14 +248,14 @@ MenuItem App::machineMenu() {
           actions, "machine.iigsmemory." + std::to_string(kb), size.label,
           [this, kb] {
             if (kb == settings.iigsMemoryKB) return;
-            memoryTargetKB = kb;
-            memoryQuestion = true;
+            dialogs.memoryTargetKB = kb;
+            dialogs.memoryQuestion = true;
           },
           "", 0, settings.iigsMemoryKB == kb));
     }
     m.push_back(std::move(memory));
-    m.push_back(
-        item(actions, "machine.resetbatteryram", "Reset Battery RAM…", [this] { batteryResetQuestion = true; }));
+    m.push_back(item(actions, "machine.resetbatteryram", "Reset Battery RAM…",
+                     [this] { dialogs.batteryResetQuestion = true; }));
   }
   m.push_back(menuSeparator());
 
@@ -336,8 +295,9 @@ MenuItem App::machineMenu() {
         "", 0, settings.ukCharacterSet));
   m.push_back(std::move(keyboard));
   m.push_back(item(
-      actions, "machine.mouse", mouseCaptured ? "Release Mouse (Ctrl+Alt)" : "Capture Mouse",
-      [this] { setMouseCaptured(!mouseCaptured); }, "", 0, false, mouseCaptured || (machineHasMouse && powered)));
+      actions, "machine.mouse", input.mouseCaptured ? "Release Mouse (Ctrl+Alt)" : "Capture Mouse",
+      [this] { setMouseCaptured(!input.mouseCaptured); }, "", 0, false,
+      input.mouseCaptured || (input.machineHasMouse && powered)));
 
   MenuItem sound = submenu("Sound", {});
   std::vector<MenuItem>& s = sound.children;
@@ -427,12 +387,12 @@ MenuItem App::viewMenu() {
   v.push_back(std::move(appearance));
   v.push_back(menuSeparator());
   v.push_back(item(
-      actions, "view.fullpage", fullPage ? "Leave Full Page" : "Full Page",
+      actions, "view.fullpage", screen.fullPage ? "Leave Full Page" : "Full Page",
       [this] {
-        fullPage = !fullPage;
-        focusFullPage = fullPage;
+        screen.fullPage = !screen.fullPage;
+        screen.focusFullPage = screen.fullPage;
       },
-      "Escape", kControl, fullPage));
+      "Escape", kControl, screen.fullPage));
   const bool fullScreen = platform.isFullScreen && platform.isFullScreen();
   // The platform's own full-screen command, which the native menus of other
   // systems reach without a round trip; here the action makes the call.
@@ -448,37 +408,16 @@ MenuItem App::viewMenu() {
 MenuItem App::windowMenu() {
   MenuItem menu = submenu("Window", {});
   std::vector<MenuItem>& w = menu.children;
-  // A window the program does not have yet is offered greyed.
-  const auto window = [this, &w](const std::string& id, const std::string& title, bool Settings::*flag,
-                                 const std::string& key, uint32_t modifiers, bool present) {
-    w.push_back(item(
-        actions, id, title,
-        [this, flag] {
-          settings.*flag = !(settings.*flag);
-          markChanged();
-        },
-        key, modifiers, settings.*flag, present));
-  };
-  const bool disk35 = currentProfile != nullptr && currentProfile->isIIgs;
-  window("window.screen", "Screen", &Settings::showScreen, "1", kCommand, true);
-  window("window.drives", "5.25\" Drives", &Settings::showDiskDrives, "2", kCommand, true);
-  if (disk35)
-    window("window.disk35", "3.5\" Drives", &Settings::showDisk35Drives, "", 0,
-           hasToolWindow(&Settings::showDisk35Drives));
-  if (ask(drivePanels.smartPortPresent))
-    window("window.harddrives", "SmartPort Drives", &Settings::showHardDrives, "3", kCommand,
-           hasToolWindow(&Settings::showHardDrives));
-  window("window.joystick", "Joystick", &Settings::showJoystick, "4", kCommand, hasToolWindow(&Settings::showJoystick));
-  if (currentProfile != nullptr && currentProfile->hasSlots != 0)
-    window("window.slots", "Expansion Slots", &Settings::showExpansionSlots, "", 0,
-           hasToolWindow(&Settings::showExpansionSlots));
-  window("window.states", "Save States", &Settings::showSaveStates, "s", kCommand | kShift,
-         hasToolWindow(&Settings::showSaveStates));
-  window("window.display", "Display Settings", &Settings::showDisplaySettings, "", 0,
-         hasToolWindow(&Settings::showDisplaySettings));
-  window("window.equalizer", "Equalizer", &Settings::showEqualizer, "", 0, true);
+  for (const ToolWindow& window : toolWindows)
+    if (window.menu == WindowMenu::Window && window.available()) w.push_back(windowEntry(window));
   w.push_back(menuSeparator());
-  window("window.docking", "Window Docking", &Settings::windowDocking, "", 0, true);
+  w.push_back(item(
+      actions, "window.docking", "Window Docking",
+      [this] {
+        settings.windowDocking = !settings.windowDocking;
+        markChanged();
+      },
+      "", 0, settings.windowDocking));
   return menu;
 }
 
@@ -487,7 +426,8 @@ MenuItem App::helpMenu() {
   menu.children.push_back(item(
       actions, "help.book", "Tessan Help",
       [this] {
-        if (platform.showHelp) platform.showHelp();
+        if (!platform.showHelp) return;
+        if (const std::optional<std::string> failure = platform.showHelp()) dropNotice(*failure, true);
       },
       "?", kCommand));
   return menu;
@@ -496,39 +436,22 @@ MenuItem App::helpMenu() {
 std::optional<MenuItem> App::debugMenu() {
   const bool powered = emulation.powered.load();
   MenuItem menu = submenu("Debug", {});
-  const auto window = [this](const std::string& id, const std::string& title, bool Settings::*flag,
-                             const std::string& key, uint32_t modifiers) {
-    return item(
-        actions, id, title,
-        [this, flag] {
-          settings.*flag = !(settings.*flag);
+  std::vector<MenuItem>& d = menu.children;
+  const bool recording = workbench && workbench->profiling();
+  for (const ToolWindow& window : toolWindows) {
+    if (window.menu != WindowMenu::Debug || !window.available()) continue;
+    d.push_back(windowEntry(window));
+    if (window.open != &Settings::showProfiler) continue;
+    d.push_back(item(
+        actions, "debug.profile", recording ? "Stop Profiling" : "Start Profiling",
+        [this] {
+          if (!workbench) return;
+          if (!workbench->profiling()) settings.showProfiler = true;
+          workbench->toggleProfiling();
           markChanged();
         },
-        key, modifiers, settings.*flag, hasToolWindow(flag));
-  };
-  std::vector<MenuItem>& d = menu.children;
-  d.push_back(window("debug.cpu", "CPU Debugger", &Settings::showCpuDebugger, "d", kCommand | kShift));
-  d.push_back(window("debug.memory", "Memory Viewer", &Settings::showMemoryViewer, "m", kCommand | kShift));
-  d.push_back(window("debug.console", "Console", &Settings::showConsole, "k", kCommand | kShift));
-  d.push_back(window("debug.switches", "Soft Switches", &Settings::showSoftSwitches, "", 0));
-  d.push_back(window("debug.profiler", "Profiler", &Settings::showProfiler, "p", kCommand | kShift));
-  const bool recording = ask(profilerControls.recording);
-  d.push_back(item(
-      actions, "debug.profile", recording ? "Stop Profiling" : "Start Profiling",
-      [this] {
-        if (!profilerControls.toggleRecording) return;
-        if (!ask(profilerControls.recording)) settings.showProfiler = true;
-        profilerControls.toggleRecording();
-        markChanged();
-      },
-      "r", kCommand | kShift | kOption, false, powered && profilerControls.toggleRecording));
-  if (ask(inspectorFacts.mockingboard))
-    d.push_back(window("debug.mockingboard", "Mockingboard", &Settings::showMockingboard, "", 0));
-  if (currentProfile != nullptr && !currentProfile->isIIgs)
-    d.insert(d.begin() + 2, window("debug.basic", "Applesoft BASIC", &Settings::showBasic, "b", kCommand | kShift));
-  if (ask(inspectorFacts.ensoniq)) d.push_back(window("debug.ensoniq", "Ensoniq", &Settings::showEnsoniq, "", 0));
-  if (inspectorFacts.mouseKind && inspectorFacts.mouseKind() != 0)
-    d.push_back(window("debug.mouse", "Mouse", &Settings::showMouse, "", 0));
+        "r", kCommand | kShift | kOption, false, powered));
+  }
 
   d.push_back(menuSeparator());
   struct RunControl {
@@ -537,77 +460,90 @@ std::optional<MenuItem> App::debugMenu() {
     const char* key;
     uint32_t modifiers;
     bool hidden;
-    std::function<void()> DebugControls::*operation;
+    void (Workbench::*operation)();
   };
   const RunControl runControls[] = {
-      {"debug.continue", ask(debugControls.paused) ? "Continue" : "Pause", "F5", 0, false,
-       &DebugControls::continueOrPause},
-      {"debug.continue.xcode", "debug.continue.xcode", "y", kCommand | kControl, true, &DebugControls::continueOrPause},
-      {"debug.stepover", "Step Over", "F10", 0, false, &DebugControls::stepOver},
-      {"debug.stepover.xcode", "debug.stepover.xcode", "F6", 0, true, &DebugControls::stepOver},
-      {"debug.stepinto", "Step Into", "F11", 0, false, &DebugControls::stepInto},
-      {"debug.stepinto.xcode", "debug.stepinto.xcode", "F7", 0, true, &DebugControls::stepInto},
-      {"debug.stepout", "Step Out", "F11", kShift, false, &DebugControls::stepOut},
-      {"debug.stepout.xcode", "debug.stepout.xcode", "F8", 0, true, &DebugControls::stepOut},
+      {"debug.continue", workbench && workbench->debuggerPaused() ? "Continue" : "Pause", "F5", 0, false,
+       &Workbench::continueOrPause},
+      {"debug.continue.xcode", "debug.continue.xcode", "y", kCommand | kControl, true, &Workbench::continueOrPause},
+      {"debug.stepover", "Step Over", "F10", 0, false, &Workbench::stepOver},
+      {"debug.stepover.xcode", "debug.stepover.xcode", "F6", 0, true, &Workbench::stepOver},
+      {"debug.stepinto", "Step Into", "F11", 0, false, &Workbench::stepInto},
+      {"debug.stepinto.xcode", "debug.stepinto.xcode", "F7", 0, true, &Workbench::stepInto},
+      {"debug.stepout", "Step Out", "F11", kShift, false, &Workbench::stepOut},
+      {"debug.stepout.xcode", "debug.stepout.xcode", "F8", 0, true, &Workbench::stepOut},
   };
   for (const RunControl& control : runControls) {
     const auto operation = control.operation;
     MenuItem entry = item(
-        actions, control.id, control.title, [this, operation] { call(debugControls.*operation); }, control.key,
-        control.modifiers, false, powered && static_cast<bool>(debugControls.*operation));
+        actions, control.id, control.title,
+        [this, operation] {
+          if (workbench) (workbench.get()->*operation)();
+        },
+        control.key, control.modifiers, false, powered && workbench);
     entry.hidden = control.hidden;
     d.push_back(std::move(entry));
   }
   d.push_back(menuSeparator());
+  const bool listing = settings.showCpuDebugger && workbench;
   d.push_back(item(
-      actions, "debug.back", "Back", [this] { call(debugControls.back); }, "[", kCommand, false,
-      settings.showCpuDebugger && ask(debugControls.canGoBack) && debugControls.back));
+      actions, "debug.back", "Back",
+      [this] {
+        if (workbench) workbench->goBack();
+      },
+      "[", kCommand, false, listing && workbench->canGoBack()));
   d.push_back(item(
-      actions, "debug.forward", "Forward", [this] { call(debugControls.forward); }, "]", kCommand, false,
-      settings.showCpuDebugger && ask(debugControls.canGoForward) && debugControls.forward));
+      actions, "debug.forward", "Forward",
+      [this] {
+        if (workbench) workbench->goForward();
+      },
+      "]", kCommand, false, listing && workbench->canGoForward()));
   return menu;
 }
 
 MenuItem App::developMenu() {
   MenuItem menu = submenu("Develop", {});
   std::vector<MenuItem>& d = menu.children;
-  const bool open = ask(developControls.projectOpen);
-  const bool ready = open && !ask(developControls.buildInFlight);
+  const bool open = workbench && workbench->projectOpen();
+  const bool ready = open && !workbench->building();
   d.push_back(item(
-      actions, "develop.open", "Open Project…", [this] { call(developControls.chooseProject); }, "o",
-      kCommand | kOption, false, static_cast<bool>(developControls.chooseProject)));
+      actions, "develop.open", "Open Project…",
+      [this] {
+        if (workbench) workbench->chooseProject();
+      },
+      "o", kCommand | kOption, false, static_cast<bool>(workbench)));
   d.push_back(menuSeparator());
   d.push_back(item(
       actions, "develop.build", "Build and Run",
       [this] {
         settings.showBuild = true;
-        call(developControls.buildAndRun);
+        if (workbench) workbench->buildAndRun();
       },
       "b", kCommand, false, ready));
   d.push_back(item(
-      actions, "develop.run", "Run Again", [this] { call(developControls.runAgain); }, "b", kCommand | kOption, false,
-      ready));
+      actions, "develop.run", "Run Again",
+      [this] {
+        if (workbench) workbench->runAgain();
+      },
+      "b", kCommand | kOption, false, ready));
+  const bool watching = workbench && workbench->watching();
   d.push_back(item(
       actions, "develop.watch", "Watch for Changes",
       [this] {
-        const bool watch = !ask(developControls.watch);
-        if (developControls.setWatch) developControls.setWatch(watch);
+        if (!workbench) return;
+        const bool watch = !workbench->watching();
+        workbench->setWatching(watch);
         settings.devWatch = watch;
         markChanged();
       },
-      "", 0, ask(developControls.watch), open));
+      "", 0, watching, open));
   d.push_back(menuSeparator());
-  d.push_back(item(
-      actions, "develop.window", "Build Window",
-      [this] {
-        settings.showBuild = !settings.showBuild;
-        markChanged();
-      },
-      "", 0, settings.showBuild, hasToolWindow(&Settings::showBuild)));
+  for (const ToolWindow& window : toolWindows)
+    if (window.menu == WindowMenu::Develop && window.available()) d.push_back(windowEntry(window));
   d.push_back(item(
       actions, "develop.close", "Close Project",
       [this] {
-        call(developControls.closeProject);
+        if (workbench) workbench->closeProject();
         settings.devProject.clear();
         markChanged();
       },
@@ -616,7 +552,7 @@ MenuItem App::developMenu() {
 }
 
 void App::takeShortcuts() {
-  shortcutKeys.clear();
+  input.shortcutKeys.clear();
   // A modal question holds the keyboard as a sheet would.
   if (ImGui::GetTopMostPopupModal() != nullptr) return;
   const HeldModifiers held = heldModifiers(ImGui::GetIO().ConfigMacOSXBehaviors);
@@ -626,8 +562,8 @@ void App::takeShortcuts() {
     if (!ImGui::IsKeyPressed(key, false)) continue;
     // Quitting is the platform's, outside the model: Super-Q always, Control-Q
     // while the screen does not have the keyboard.
-    if (key == ImGuiKey_Q && shortcutMatches("q", kCommand, key, held, keyboardToMachine)) {
-      shortcutKeys.insert(k);
+    if (key == ImGuiKey_Q && shortcutMatches("q", kCommand, key, held, input.keyboardToMachine)) {
+      input.shortcutKeys.insert(k);
       quit();
       continue;
     }
@@ -635,9 +571,9 @@ void App::takeShortcuts() {
     // keyboard, Control-Reset takes the Apple keys and Shift held with it,
     // which the firmware reads at reset.
     HeldModifiers asked = held;
-    if (key == ImGuiKey_F12 && keyboardToMachine && held.control) asked = HeldModifiers{false, true, false, false};
-    if (const MenuItem* entry = shortcutTarget(menus, key, asked, keyboardToMachine, commandToWindow)) {
-      shortcutKeys.insert(k);
+    if (key == ImGuiKey_F12 && input.keyboardToMachine && held.control) asked = HeldModifiers{false, true, false, false};
+    if (const MenuItem* entry = shortcutTarget(menus, key, asked, input.keyboardToMachine, commandToWindow)) {
+      input.shortcutKeys.insert(k);
       chosenActions.push_back(entry->id);
     }
   }

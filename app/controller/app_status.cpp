@@ -8,21 +8,21 @@ namespace k7m::native {
 StatusFacts App::statusFacts() const {
   StatusFacts facts;
   for (int drive = 0; drive < 2; ++drive) {
-    const DiskDrives::Drive& d = diskDrives->drives[drive];
+    const DiskDrives::Drive& d = media.diskDrives->drives[drive];
     facts.lamps.push_back({"Disk " + std::to_string(drive + 1), d.hasDisk, d.spinning, d.spinning && d.writing});
   }
-  if (disk35Drives->isIIgs) {
+  if (media.disk35Drives->isIIgs) {
     for (int drive = 0; drive < 2; ++drive) {
-      const bool present = disk35Drives->hasDisk(drive);
+      const bool present = media.disk35Drives->hasDisk(drive);
       facts.lamps.push_back(
-          {"3.5 " + std::to_string(drive + 1), present, present && disk35Drives->drives[drive].motorOn, false});
+          {"3.5 " + std::to_string(drive + 1), present, present && media.disk35Drives->drives[drive].motorOn, false});
     }
   }
-  if (hardDrives->smartPortPresent) {
+  if (media.hardDrives->smartPortPresent) {
     for (int device = 0; device < 2; ++device) {
-      const HardDrives::Device& d = hardDrives->devices[size_t(device)];
+      const HardDrives::Device& d = media.hardDrives->devices[size_t(device)];
       const bool active = d.busyFrames > 0;
-      facts.lamps.push_back({"HD " + std::to_string(device + 1), hardDrives->hasImage(device), active,
+      facts.lamps.push_back({"HD " + std::to_string(device + 1), media.hardDrives->hasImage(device), active,
                              active && d.busyWrite});
     }
   }
@@ -32,11 +32,11 @@ StatusFacts App::statusFacts() const {
   facts.clockMhz = emulation.clockMhz.load(std::memory_order_relaxed);
   facts.speedRatio = emulation.speedRatio.load(std::memory_order_relaxed);
   facts.multiplier = std::max(settings.speed, 1);
-  facts.keyboardToMachine = keyboardToMachine;
+  facts.keyboardToMachine = input.keyboardToMachine;
   facts.commandIsOpenApple = commandIsOpenApple();
   facts.cursorKeys = settings.cursorKeys;
-  facts.mouseCaptured = mouseCaptured;
-  facts.machineHasMouse = machineHasMouse;
+  facts.mouseCaptured = input.mouseCaptured;
+  facts.machineHasMouse = input.machineHasMouse;
   facts.audioRunning = emulation.audio.running();
   facts.muted = settings.muted;
   facts.volume = settings.volume;

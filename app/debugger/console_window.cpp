@@ -72,8 +72,8 @@ bool emulationMode(const host::CpuState& cpu) { return (cpu.widths & 1) != 0; }
 
 }  // namespace
 
-ConsoleWindow::ConsoleWindow(Emulation& e, CpuDebugger& d, Breakpoints& b)
-    : emulation(e), debugger(d), breakpoints(b) {
+ConsoleWindow::ConsoleWindow(Emulation& e, CpuDebugger& d, Breakpoints& b, Navigator& n)
+    : emulation(e), debugger(d), breakpoints(b), navigator(n) {
   print("Type help for the commands. The monitor's own work too: 300.3FF, 300: A9 00, 300L, 300G.", Line::Note);
 }
 

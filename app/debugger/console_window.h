@@ -9,6 +9,7 @@
 
 #include "app/debugger/breakpoints.h"
 #include "app/debugger/console_command.h"
+#include "app/debugger/navigator.h"
 #include "core/machine_profile.h"
 #include "core/soft_switch_catalogue.h"
 #include "host/machine_host.h"
@@ -53,7 +54,8 @@ class ConsoleWindow {
   // A fill touches at most this many bytes per hold of the machine lock.
   static constexpr uint32_t FILL_SLICE = 65536;
 
-  ConsoleWindow(Emulation& emulation, CpuDebugger& debugger, Breakpoints& breakpoints);
+  // Addresses in the transcript are links the navigator shows in the debugger.
+  ConsoleWindow(Emulation& emulation, CpuDebugger& debugger, Breakpoints& breakpoints, Navigator& navigator);
 
   void setMachine(const MachineProfile& profile);
   void update();
@@ -74,13 +76,13 @@ class ConsoleWindow {
   void writeSettings(std::string& out) const;
   void readSetting(const char* line);
 
-  std::function<void(uint32_t)> onShowAddress;
   // Called whenever something that is saved changed.
   std::function<void()> settingsChanged;
 
   Emulation& emulation;
   CpuDebugger& debugger;
   Breakpoints& breakpoints;
+  Navigator& navigator;
   const MachineProfile* profile = nullptr;
   bool wide = false;
   std::vector<SoftSwitchInfo> switches;

@@ -91,7 +91,7 @@ void ConsoleWindow::draw(bool* open) {
         ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1), colour, 1.0f);
         ImGui::SetTooltip("Show %s in the CPU debugger", formatAddress(*line.address).c_str());
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-          if (onShowAddress) onShowAddress(*line.address);
+          navigator.showInDebugger(*line.address);
           linkClicked = true;
         }
       }

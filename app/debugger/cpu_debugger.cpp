@@ -111,19 +111,15 @@ CpuDebugger::CpuDebugger(Emulation& e, Platform& p, Breakpoints& list)
   // A stop whose condition is false is let run on from the emulation thread
   // too, so it does not wait for a frame the interface may never draw (a
   // minimised window).
-  std::lock_guard<std::mutex> lock(emulation.machineMutex);
-  emulation.afterChunk = [side = emulationSide](host::MachineHost& host) {
+  chunkListener = emulation.addAfterChunk([side = emulationSide](host::MachineHost& host) {
     const MachineDebug* debug = host.debug();
     if (!debug || side->mirror.items.empty() || !host.isPaused() || debug->runCount == side->judgedResume) return;
     side->judgedResume = debug->runCount;
     if (explainStop(host, side->mirror, side->wide).letRunOn) host.setPaused(false);
-  };
+  });
 }
 
-CpuDebugger::~CpuDebugger() {
-  std::lock_guard<std::mutex> lock(emulation.machineMutex);
-  emulation.afterChunk = nullptr;
-}
+CpuDebugger::~CpuDebugger() { emulation.removeAfterChunk(chunkListener); }
 
 std::string CpuDebugger::formatAddress(uint32_t address) const { return formatted(wide, address); }
 

@@ -254,6 +254,7 @@ class CpuDebugger {
   uint64_t symbolsVersionSeen = ~uint64_t(0);
   uint64_t buildCountSeen = ~uint64_t(0);
   std::shared_ptr<EmulationSide> emulationSide;
+  uint64_t chunkListener = 0;
 };
 
 }  // namespace k7m::native

@@ -326,13 +326,7 @@ void Develop::drawIssues(float width) {
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       ImGui::SetTooltip("Open %s (line %d)", issue.file.c_str(), issue.line);
     }
-    if (clicked) {
-      if (platform.openAtLine) {
-        platform.openAtLine(issue.file, issue.line);
-      } else if (platform.openPath) {
-        platform.openPath(issue.file);
-      }
-    }
+    if (clicked) openIssue(issue);
     ImGui::Dummy(ImVec2(0, 2));
   }
   ImGui::Dummy(ImVec2(0, 4));

@@ -125,7 +125,16 @@ void Develop::watchOutput() {
   pendingSince = now;
 }
 
-void Develop::openProject(const std::string& path) {
+void Develop::openProject(const std::string& given) {
+  // A relative path (a bare name on the command line) means the current
+  // folder, now: it is kept whole so that the output, the symbols and the
+  // next start all find it.
+  std::string path = given;
+  if (!given.empty() && given[0] != '/') {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(given, error);
+    if (!error) path = full.lexically_normal().string();
+  }
   projectPath = path;
   project.reset();
   issues.clear();
@@ -147,6 +156,21 @@ void Develop::openProject(const std::string& path) {
   lastRun.reset();
   status = Idle;
   report("", false);
+}
+
+void Develop::openIssue(const dev::Issue& issue) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(issue.file, error)) {
+    report("There is no file at " + issue.file + " to open.", true);
+    return;
+  }
+  if (platform.openAtLine) {
+    if (platform.openAtLine(issue.file, issue.line)) return;
+  } else if (platform.openPath) {
+    platform.openPath(issue.file);
+    return;
+  }
+  report("No editor could be opened for " + issue.file + " (line " + std::to_string(issue.line) + ").", true);
 }
 
 void Develop::closeProject() {
@@ -261,17 +285,23 @@ void Develop::startFromDisk(const dev::Program& program) {
     report("Could not write the boot volume to " + path + ".", true);
     return;
   }
-  if (smartPort && hooks.insertSmartPort) hooks.insertSmartPort(path);
-  if (!smartPort && hooks.insertDrive1) hooks.insertDrive1(path);
-  if (!emulation.powered.load()) emulation.setPowered(true);
-  emulation.withMachine([](host::MachineHost& host) {
-    host.setPaused(false);
-    host.reset();
-    return 0;
-  });
-  report("Starting " + project->fileName + " from ProDOS, on " + (smartPort ? "the SmartPort" : "drive 1") + ".",
-         false);
-  status = Running;
+  // The machine starts only once the volume is in: the disk it replaces may
+  // first need the user's answer, and must not boot meanwhile.
+  auto start = [this, smartPort, fileName = project->fileName] {
+    if (!emulation.powered.load()) emulation.setPowered(true);
+    emulation.withMachine([](host::MachineHost& host) {
+      host.setPaused(false);
+      host.reset();
+      return 0;
+    });
+    report("Starting " + fileName + " from ProDOS, on " + (smartPort ? "the SmartPort" : "drive 1") + ".", false);
+    status = Running;
+  };
+  const auto& insert = smartPort ? hooks.insertSmartPort : hooks.insertDrive1;
+  if (insert)
+    insert(path, std::move(start));
+  else
+    start();
 }
 
 }  // namespace k7m::native

@@ -33,8 +33,11 @@ class Develop {
     std::function<std::string()> currentMachine;
     std::function<int(const std::string& dbgText)> importSymbols;
     std::function<bool()> hasSmartPort;
-    std::function<void(const std::string& path)> insertSmartPort;
-    std::function<void(const std::string& path)> insertDrive1;
+    // Put a boot volume into the SmartPort's first device or drive 1, and
+    // run `inserted` once it is in: at once, or after the user has answered
+    // the question about a changed disk it replaces; never when it stays out.
+    std::function<void(const std::string& path, std::function<void()> inserted)> insertSmartPort;
+    std::function<void(const std::string& path, std::function<void()> inserted)> insertDrive1;
   };
 
   enum Status : int32_t { Idle = 0, Building = 1, Running = 2, Failed = 3 };
@@ -72,6 +75,10 @@ class Develop {
   void startFromDisk(const dev::Program& program);
 
   static std::optional<FileTime> modified(const std::string& path);
+
+  // An issue card's click: the file opens at the issue's line in the user's
+  // editor, or the status line says why it did not.
+  void openIssue(const dev::Issue& issue);
 
   // The Build window.
   void draw(bool* open);

@@ -189,7 +189,7 @@ std::string prodosName(const std::string& text) {
 
 std::string absolute(const std::string& folder, const std::string& path) {
   if (path.empty()) return "";
-  const std::string joined = path[0] == '/' ? path : folder + "/" + path;
+  const std::string joined = path[0] == '/' || folder.empty() ? path : folder + "/" + path;
   const bool rooted = !joined.empty() && joined[0] == '/';
   std::vector<std::string> parts;
   size_t start = 0;

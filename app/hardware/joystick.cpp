@@ -56,7 +56,6 @@ void Joystick::sendDevice() {
 
 Joystick::ArrowKeys Joystick::heldArrows(bool screenHasKeyboard) const {
   if (!screenHasKeyboard || !cursorKeys) return {};
-  if (arrowKeys) return arrowKeys();
   if (ImGui::GetCurrentContext() == nullptr) return {};
   return {ImGui::IsKeyDown(ImGuiKey_UpArrow), ImGui::IsKeyDown(ImGuiKey_DownArrow),
           ImGui::IsKeyDown(ImGuiKey_LeftArrow), ImGui::IsKeyDown(ImGuiKey_RightArrow)};

@@ -41,8 +41,6 @@ class Joystick {
   float deadzone = 0.1f;
   Emulation& emulation;
   std::function<std::vector<Pad>()> padsProvider;
-  // The arrow keys' state; Dear ImGui's key-down state when empty.
-  std::function<ArrowKeys()> arrowKeys;
   std::vector<Pad> pads;
   float stickX = 0.5f, stickY = 0.5f;
   bool dragging = false;

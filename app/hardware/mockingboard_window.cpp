@@ -100,7 +100,7 @@ void MockingboardWindow::take() {
     found = true;
     slot = slotOfMockingboard(host);
     enabled = card->isEnabled();
-    isYM2149 = AY8910::getModel() == AY8910::Model::YM2149F;
+    isYM2149 = card->getSound().model == AY8910::Model::YM2149F;
     for (int c = 0; c < 2; ++c) {
       const AY8910& psg = card->getPSG(c);
       ChipSnapshot& chip = chips[c];

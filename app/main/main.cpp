@@ -3,13 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/app_shell.h"
-#include "windows.h"
+#include "app/main/shell_hooks.h"
 
 // Paths on the command line are opened as the desktop's "open with" would.
 int main(int argc, char** argv) {
   std::unique_ptr<k7m::native::App> app;
-  k7m::native::Shell shell(k7m::native::shellHooksFor(app, k7m::native::installWindows));
+  k7m::native::Shell shell(k7m::native::shellHooksFor(app));
   shell.openLater(std::vector<std::string>(argv + 1, argv + argc));
   if (!shell.open()) {
     std::fprintf(stderr, "%s\n", shell.error().c_str());

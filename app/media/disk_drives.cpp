@@ -22,6 +22,34 @@ namespace {
 // disk is a few megabytes.
 constexpr uintmax_t kLargestFloppyFile = 32ull * 1024 * 1024;
 
+std::string loadFailure(const std::string& name, size_t size, DiskLoadError reason, bool has35Drives) {
+  const std::string head = "Could not load the disk image " + name;
+  switch (reason) {
+    case DiskLoadError::Empty:
+      return head + ": the file is empty.";
+    case DiskLoadError::WrongSize:
+      return head + ": a sector image holds 143,360 bytes (35 tracks of 16 sectors), and this file holds " +
+             std::to_string(size) + ".";
+    case DiskLoadError::WozHeader:
+      return head + ": its WOZ header is damaged.";
+    case DiskLoadError::WozChecksum:
+      return head + ": its bytes do not match the WOZ file's checksum, so the file is damaged.";
+    case DiskLoadError::WozDamaged:
+      return head + ": the WOZ file is damaged or cut short.";
+    case DiskLoadError::ThreeAndAHalfInch:
+      return name + " is a 3.5-inch disk, which a 5.25-inch drive cannot read. " +
+             (has35Drives ? "Insert it into one of the 3.5-inch drives."
+                          : "Only the Apple IIgs has 3.5-inch drives; on this machine a SmartPort device takes the "
+                            "image as a volume.");
+    case DiskLoadError::NoDrive:
+      return "There is no 5.25-inch drive to take " + name + ".";
+    case DiskLoadError::UnknownFormat:
+    case DiskLoadError::None:
+      break;
+  }
+  return head + ": it is not a kind of image a 5.25-inch drive takes (.dsk, .do, .po or .woz).";
+}
+
 std::string extensionOf(const std::string& path) {
   std::string ext = std::filesystem::path(baseName(path)).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -161,10 +189,13 @@ std::optional<uint32_t> DiskDrives::currentFingerprint(int drive) {
 void DiskDrives::insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                              const std::string& path) {
   if (drive < 0 || drive > 1) return;
-  const bool accepted = emulation.withMachine(
-      [&](host::MachineHost& host) { return host.insertDisk(drive, bytes.data(), bytes.size(), name.c_str()); });
+  bool has35Drives = false;
+  const DiskLoadResult accepted = emulation.withMachine([&](host::MachineHost& host) {
+    has35Drives = host.iigs != nullptr;
+    return host.insertDisk(drive, bytes.data(), bytes.size(), name.c_str());
+  });
   if (!accepted) {
-    reportError("Could not load the disk image " + name + ".");
+    reportError(loadFailure(name, bytes.size(), accepted.error, has35Drives));
     return;
   }
   Drive& d = drives[drive];
@@ -310,6 +341,7 @@ InspectedDisk DiskDrives::inspected() const {
 }
 
 void DiskDrives::update(double now) {
+  std::unique_ptr<DiskImage> toSurvey[2];
   std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
   if (lock.owns_lock()) {
     if (DiskController* controller = emulation.host.diskController()) {
@@ -323,7 +355,7 @@ void DiskDrives::update(double now) {
         d.hasDisk = controller->hasDisk(drive);
         d.spinning = d.hasDisk && motorOn && drive == selectedDrive;
         d.writing = writeMode;
-        DiskImage* image = controller->getMutableDiskImage(drive);
+        const DiskImage* image = controller->getDiskImage(drive);
         if (image != nullptr) {
           d.modified = image->isModified();
           d.locked = image->isWriteProtected();
@@ -331,18 +363,17 @@ void DiskDrives::update(double now) {
           d.quarterTrack = image->getQuarterTrack();
           d.rotation = image->getRotation();
         } else {
+          // An empty drive has nothing to lock or unlock.
           d.modified = false;
+          d.locked = false;
         }
         if (image != nullptr && d.hasDisk) {
+          // Only a window someone sees wants the overview, and it is built
+          // from a copy once the lock is given back.
           const uint32_t changes = controller->changeCounts[drive];
-          if (!d.overviewBuilt || (changes != d.overviewChanges && now - d.overviewTime >= 0.5)) {
-            d.overview = parseOverview(inspect::buildOverview(*image, 720));
-            d.summary = d.overview ? summariseDisk(*d.overview) : DiskSummary{};
+          if (shown && (!d.overviewBuilt || (changes != d.overviewChanges && now - d.overviewTime >= 0.5))) {
+            toSurvey[drive] = image->copy();
             d.overviewChanges = changes;
-            d.overviewBuilt = true;
-            d.overviewTime = now;
-            d.thumbnailDirty = true;
-            ++d.overviewVersion;
           }
         } else if (d.overviewBuilt) {
           d.overviewBuilt = false;
@@ -363,6 +394,17 @@ void DiskDrives::update(double now) {
         now);
   }
   if (lock.owns_lock()) lock.unlock();
+
+  for (int drive = 0; drive < 2; ++drive) {
+    if (!toSurvey[drive]) continue;
+    Drive& d = drives[drive];
+    d.overview = parseOverview(inspect::buildOverview(*toSurvey[drive], 720));
+    d.summary = d.overview ? summariseDisk(*d.overview) : DiskSummary{};
+    d.overviewBuilt = true;
+    d.overviewTime = now;
+    d.thumbnailDirty = true;
+    ++d.overviewVersion;
+  }
 
   for (int drive = 0; drive < 2; ++drive) {
     Drive& d = drives[drive];

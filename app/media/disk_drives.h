@@ -109,6 +109,9 @@ class DiskDrives : public DrivePanelCore {
 
   std::optional<ImVec2> hover;
   bool showInspector = false;
+  // Whether the window was on screen at its last draw: the disk overview is
+  // built only for a window someone sees.
+  bool shown = false;
   std::chrono::steady_clock::time_point lastSnapshot{};
   std::vector<LibraryEntry> library;
   std::string disksFolder;

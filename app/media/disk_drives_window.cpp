@@ -48,12 +48,14 @@ void DiskDrives::paintPlatters(Drive& d) {
 }
 
 void DiskDrives::draw(bool* open) {
+  shown = false;
   if (open != nullptr && *open) {
     paintPlatters(drives[0]);
     paintPlatters(drives[1]);
     ui::BeforeWindow(kTitle);
     ui::KeepOnMonitor(kTitle);
     if (ui::BeginWindow(kTitle, open, ImGuiWindowFlags_AlwaysAutoResize)) {
+      shown = true;
       anchor.note();
       ui::Switch("Inspector", &showInspector);
       ImGui::SameLine();

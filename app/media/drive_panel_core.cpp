@@ -28,7 +28,7 @@ void DrivePanelCore::insertRead(int drive, const std::string& name, const std::v
   readStamp.reset();
 }
 
-void DrivePanelCore::insertFile(int drive, const std::string& path) {
+void DrivePanelCore::insertFile(int drive, const std::string& path, std::function<void()> inserted) {
   FileStamp stamp;
   auto bytes = readFile(path, largestFile, &stamp);
   if (!bytes) {
@@ -37,8 +37,10 @@ void DrivePanelCore::insertFile(int drive, const std::string& path) {
   }
   // The stamp is the one the bytes were read with: a change while the
   // question about the old disk is open still counts as another program's.
-  replace(drive, [this, drive, path, stamp, bytes = std::move(*bytes)] {
+  replace(drive, [this, drive, path, stamp, bytes = std::move(*bytes), inserted = std::move(inserted)] {
+    const int before = media(drive).generation;
     insertRead(drive, baseName(path), bytes, true, path, stamp);
+    if (inserted && holds(drive) && media(drive).generation != before) inserted();
   });
 }
 
@@ -115,7 +117,12 @@ std::string DrivePanelCore::where(int drive) const { return std::string(wording.
 std::string DrivePanelCore::shownName(int drive) const { return holds(drive) ? *media(drive).name : std::string(); }
 
 void DrivePanelCore::reportError(const std::string& text) {
-  errorText = text;
+  // Several failures before the message is shown (files opened together)
+  // are all told, not only the last.
+  if (errorPending && !errorText.empty() && errorText != text)
+    errorText += "\n\n" + text;
+  else
+    errorText = text;
   errorPending = true;
 }
 

@@ -79,7 +79,10 @@ class DrivePanelCore {
 
   virtual void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                            const std::string& path) = 0;
-  void insertFile(int drive, const std::string& path);
+  // Reads the file and puts it into the drive once the disk there may go;
+  // `inserted`, when given, runs after the file went in (never when the
+  // question about the old disk was cancelled or the file was refused).
+  void insertFile(int drive, const std::string& path, std::function<void()> inserted = nullptr);
   void insertRecentEntry(int drive, const RecentEntry& entry);
   void insertRecent(int drive, size_t index);
   std::vector<std::string> recentNames(int drive) const;

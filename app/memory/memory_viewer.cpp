@@ -40,40 +40,10 @@ int readHex(const char* line, const char* key, unsigned& out) {
   return std::sscanf(line + n, "%x", &out) == 1 ? 1 : -1;
 }
 
-// Plain addresses when no debugger resolves names: "$" or "0x" hex, bare
-// hex, and on the IIgs "bank/address".
-std::optional<uint32_t> parseAddress(const std::string& raw, uint32_t mask) {
-  std::string text = raw;
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  const auto number = [](std::string t) -> std::optional<uint32_t> {
-    if (!t.empty() && t[0] == '$') t.erase(0, 1);
-    else if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.erase(0, 2);
-    if (t.empty() || t.size() > 6) return std::nullopt;
-    uint32_t v = 0;
-    for (char c : t) {
-      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      v = v * 16 + uint32_t(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10);
-    }
-    return v;
-  };
-  const size_t slash = text.find('/');
-  if (slash != std::string::npos) {
-    if (mask <= 0xFFFF) return std::nullopt;
-    const auto bank = number(text.substr(0, slash));
-    const auto offset = number(text.substr(slash + 1));
-    if (!bank || !offset || *bank > 0xFF || *offset > 0xFFFF) return std::nullopt;
-    return (*bank << 16 | *offset) & mask;
-  }
-  const auto value = number(text);
-  if (!value) return std::nullopt;
-  return *value & mask;
-}
-
 }  // namespace
 
-MemoryViewer::MemoryViewer(Emulation& emulation, Platform& platform, Hooks hooks)
-    : emulation(emulation), platform(platform), hooks(std::move(hooks)) {}
+MemoryViewer::MemoryViewer(Emulation& emulation, Platform& platform, CpuDebugger& debugger, Navigator& navigator)
+    : emulation(emulation), platform(platform), debugger(debugger), navigator(navigator) {}
 
 MemoryViewer::~MemoryViewer() {
   if (!platform.destroyTexture) return;
@@ -427,8 +397,7 @@ bool MemoryViewer::onUsedStack(uint32_t address) const {
 }
 
 std::optional<MemoryViewer::Symbol> MemoryViewer::symbolAt(uint32_t address) const {
-  if (!hooks.lookupSymbol) return std::nullopt;
-  std::optional<Symbol> symbol = hooks.lookupSymbol(address);
+  std::optional<Symbol> symbol = debugger.symbols.lookup(address);
   const host::MemorySpace* s = space();
   if (symbol && s && !s->code && symbol->category != 7 && symbol->category != 8) {
     const uint32_t low = address & 0xFFFF;
@@ -539,8 +508,7 @@ void MemoryViewer::forward() {
 }
 
 std::optional<uint32_t> MemoryViewer::resolve(const std::string& text) const {
-  if (hooks.resolve) return hooks.resolve(text, addressMask());
-  return parseAddress(text, addressMask());
+  return debugger.symbols.resolve(text, addressMask());
 }
 
 uint32_t MemoryViewer::withCurrentBank(uint32_t value, const std::string& text) const {
@@ -771,7 +739,9 @@ void MemoryViewer::moveCaretKey(int amount, bool shift) {
 // Commands
 
 void MemoryViewer::addBreakpoint(int kind, bool watchMessage) {
-  const bool added = hooks.addBreakpoint && hooks.addBreakpoint(kind, selectionLow(), selectionHigh());
+  static constexpr Breakpoint::Kind KINDS[] = {Breakpoint::Exec, Breakpoint::Read, Breakpoint::Write,
+                                               Breakpoint::ReadWrite};
+  const bool added = kind >= 0 && kind <= 3 && debugger.addBreakpoint(KINDS[kind], selectionLow(), selectionHigh());
   if (watchMessage) {
     setStatus(added ? "The machine will stop on a write here" : "There is already a breakpoint there");
   } else {
@@ -789,10 +759,7 @@ void MemoryViewer::toggleBookmark(uint32_t address) {
   markChanged();
 }
 
-void MemoryViewer::disassembleHere(uint32_t address) {
-  if (hooks.showInListing) hooks.showInListing(address);
-  if (showDebugger) showDebugger();
-}
+void MemoryViewer::disassembleHere(uint32_t address) { navigator.showInDebugger(address); }
 
 void MemoryViewer::setView(int mode) {
   mode = std::clamp(mode, 0, 2);

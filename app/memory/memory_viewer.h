@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/debugger/cpu_debugger.h"
+#include "app/debugger/navigator.h"
 #include "app/memory/memory_format.h"
 #include "app/platform/platform.h"
 #include "core/machine_profile.h"
@@ -17,8 +19,6 @@
 #include "host/machine_host.h"
 
 namespace k7m::native {
-
-class App;
 
 // The "Memory Viewer" window: a hex editor and explorer of every memory space
 // the machine offers. It reaches the machine only under the emulation's lock:
@@ -29,25 +29,9 @@ class MemoryViewer {
  public:
   using Region = memory::Region;
 
-  // What the viewer takes from the debugger; each hook may be left empty.
-  struct Symbol {
-    std::string name;
-    std::string text;
-    int category = 0;  // 0 zero page .. 6 other I/O, 7 imported, 8 user label
-  };
-  struct BreakpointMark {
-    int kind = 0;  // 0 execute, 1 read, 2 write, 3 read or write
-    uint32_t first = 0;
-    uint32_t last = 0;
-    bool enabled = true;
-  };
-  struct Hooks {
-    std::function<std::optional<Symbol>(uint32_t address)> lookupSymbol;
-    std::function<std::optional<uint32_t>(const std::string& text, uint32_t mask)> resolve;
-    std::function<std::vector<BreakpointMark>()> breakpoints;
-    std::function<bool(int kind, uint32_t first, uint32_t last)> addBreakpoint;
-    std::function<void(uint32_t address)> showInListing;
-  };
+  // A name of the debugger's symbols: category 0 zero page .. 6 other I/O,
+  // 7 imported, 8 user label.
+  using Symbol = DebugSymbols::Symbol;
 
   struct Edit {
     size_t space = 0;
@@ -93,7 +77,9 @@ class MemoryViewer {
   static constexpr size_t SEARCH_LIMIT = 20000;
   static constexpr size_t STATS_LIMIT = 65536;
 
-  MemoryViewer(Emulation& emulation, Platform& platform, Hooks hooks = {});
+  // The debugger gives the viewer its symbols and breakpoint list; the
+  // navigator shows an address in the debugger's listing.
+  MemoryViewer(Emulation& emulation, Platform& platform, CpuDebugger& debugger, Navigator& navigator);
   ~MemoryViewer();
   MemoryViewer(const MemoryViewer&) = delete;
   MemoryViewer& operator=(const MemoryViewer&) = delete;
@@ -175,12 +161,12 @@ class MemoryViewer {
   std::optional<memory::ScreenCell> screenCellAt(int x, int y) const;
   void goToScreenCell(const memory::ScreenCell& cell);
 
-  std::function<void()> showDebugger;
   std::function<void()> settingsChanged;
 
   Emulation& emulation;
   Platform& platform;
-  Hooks hooks;
+  CpuDebugger& debugger;
+  Navigator& navigator;
 
   std::chrono::steady_clock::time_point snapshotTime{};
   const MachineProfile* profile = nullptr;
@@ -313,9 +299,5 @@ class MemoryViewer {
   void handleGridKeys();
   float viewWidth() const;
 };
-
-// Installs the window into the controller; the viewer is returned so that
-// the debugger's hooks and the showDebugger callback can be given to it.
-std::shared_ptr<MemoryViewer> installMemoryViewer(App& app);
 
 }  // namespace k7m::native

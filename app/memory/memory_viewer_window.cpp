@@ -7,7 +7,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/controller/app.h"
 #include "app/memory/memory_viewer.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -580,8 +579,8 @@ void MemoryViewer::drawGrid(float width, float height) {
 
   const std::vector<Region> list = regions();
   const bool code = s.code;
-  const std::vector<BreakpointMark> marks =
-      code && hooks.breakpoints ? hooks.breakpoints() : std::vector<BreakpointMark>{};
+  static const std::vector<Breakpoint> none;
+  const std::vector<Breakpoint>& marks = code ? debugger.breakpoints.items : none;
   const bool heat = readHeat.size() == s.size;
   const float focus = gridFocused ? 1.0f : 0.55f;
   draw->PushClipRect(ImVec2(origin.x, rowsTop), ImVec2(origin.x + G, rowsBottom), true);
@@ -620,12 +619,12 @@ void MemoryViewer::drawGrid(float width, float height) {
         const float g = float(1.0 - changedAge / 1.6);
         if (g > 0) both(accent(g * g / 2));
       }
-      for (const BreakpointMark& b : marks) {
+      for (const Breakpoint& b : marks) {
         if (!b.enabled) continue;
-        if (b.kind == 0 && b.first == a) {
+        if (b.kind == Breakpoint::Exec && b.start == a) {
           draw->AddCircleFilled(ImVec2(hexMin.x + 1, (hexMin.y + hexMax.y) * 0.5f), 3.0f, palette(3));
-        } else if (b.kind >= 1 && b.kind <= 3 && b.first <= a && a <= b.last) {
-          const ImU32 c = palette(b.kind == 1 ? 5 : b.kind == 2 ? 2 : 4);
+        } else if (b.kind >= Breakpoint::Read && b.kind <= Breakpoint::ReadWrite && b.start <= a && a <= b.end) {
+          const ImU32 c = palette(b.kind == Breakpoint::Read ? 5 : b.kind == Breakpoint::Write ? 2 : 4);
           draw->AddRectFilled(hexMin, hexMax, withAlpha(c, 0.16f), 3.0f);
           draw->AddTriangleFilled(ImVec2(hexMax.x - 6, hexMin.y), ImVec2(hexMax.x, hexMin.y),
                                   ImVec2(hexMax.x, hexMin.y + 6), c);
@@ -779,12 +778,12 @@ void MemoryViewer::drawMap(float x, float y, float width, float height) {
     if (inSpace(b))
       draw->AddTriangleFilled(ImVec2(right + 1, at(b) - 4), ImVec2(right + 1, at(b) + 4), ImVec2(right - 5, at(b)),
                               palette(5));
-  if (s.code && hooks.breakpoints) {
-    for (const BreakpointMark& b : hooks.breakpoints()) {
-      if (!b.enabled || b.kind < 0 || b.kind > 3 || b.last < s.base || b.first >= s.base + s.size) continue;
-      const ImU32 c = palette(b.kind == 0 ? 3 : b.kind == 1 ? 5 : b.kind == 2 ? 2 : 4);
-      const float top = at(std::max(b.first, s.base));
-      draw->AddRectFilled(ImVec2(x + 2, top), ImVec2(x + 5, std::max(at(std::min(b.last + 1, s.base + s.size)), top + 2)), c);
+  if (s.code) {
+    for (const Breakpoint& b : debugger.breakpoints.items) {
+      if (!b.enabled || b.kind > Breakpoint::ReadWrite || b.end < s.base || b.start >= s.base + s.size) continue;
+      const ImU32 c = palette(b.kind == Breakpoint::Exec ? 3 : b.kind == Breakpoint::Read ? 5 : b.kind == Breakpoint::Write ? 2 : 4);
+      const float top = at(std::max(b.start, s.base));
+      draw->AddRectFilled(ImVec2(x + 2, top), ImVec2(x + 5, std::max(at(std::min(b.end + 1, s.base + s.size)), top + 2)), c);
     }
   }
   if (hasSelection()) {
@@ -1093,7 +1092,7 @@ void MemoryViewer::drawInspector(float width) {
   monoPop();
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) {
-    const auto symbol = hooks.lookupSymbol ? hooks.lookupSymbol(pointer) : std::nullopt;
+    const auto symbol = debugger.symbols.lookup(pointer);
     ImGui::SetTooltip("Go to the word here as an address%s%s", symbol ? ": " : "", symbol ? symbol->name.c_str() : "");
   }
   endCard(card, width);
@@ -1272,11 +1271,10 @@ void MemoryViewer::drawPlaces(float width) {
   for (uint32_t b : bookmarks) {
     ImGui::PushID(int(b));
     std::string text = dollar(formatAddress(b));
-    if (hooks.lookupSymbol)
-      if (const auto symbol = hooks.lookupSymbol(b)) {
-        text += "  ";
-        text += symbol->name;
-      }
+    if (const auto symbol = debugger.symbols.lookup(b)) {
+      text += "  ";
+      text += symbol->name;
+    }
     ImGui::PushStyleColor(ImGuiCol_Text, palette(5));
     monoPush();
     const float line = ImGui::GetTextLineHeight();
@@ -1426,23 +1424,6 @@ void MemoryViewer::drawLoadPopup() {
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
-}
-
-std::shared_ptr<MemoryViewer> installMemoryViewer(App& app) {
-  auto viewer = std::make_shared<MemoryViewer>(app.emulation, app.platform);
-  viewer->settingsChanged = [] { ImGui::MarkIniSettingsDirty(); };
-  app.handlers.addStateSection(
-      "TessanMemory", [viewer](const char* line) { viewer->readSetting(line); },
-      [viewer](std::string& out) { viewer->writeSettings(out); });
-  App* owner = &app;
-  app.addToolWindow(ToolWindow{"Memory Viewer", &Settings::showMemoryViewer,
-                               [viewer](bool* open) { viewer->draw(open); },
-                               [viewer, owner] {
-                                 if (owner->currentProfile == nullptr) return;
-                                 if (viewer->profile != owner->currentProfile) viewer->setMachine(*owner->currentProfile);
-                                 viewer->update(owner->settings.showMemoryViewer);
-                               }});
-  return viewer;
 }
 
 }  // namespace k7m::native

@@ -4,6 +4,7 @@
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
 #include <png.h>
+#include <zlib.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -17,8 +18,10 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "app/platform/file_helpers.h"
+#include "app/platform/settings_directory.h"
 
 extern char** environ;
 
@@ -95,21 +98,61 @@ char32_t layoutCharacter(ImGuiKey key) {
 
 bool capsLockOn() { return (SDL_GetModState() & KMOD_CAPS) != 0; }
 
-bool startProgram(const std::vector<std::string>& arguments) {
-  if (arguments.empty() || arguments.front().empty()) return false;
+namespace {
+
+// Starts a program with exactly these arguments; its process, or nothing
+// when it could not be started.
+std::optional<pid_t> spawnProgram(const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments.front().empty()) return std::nullopt;
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t child = 0;
-  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // The program runs on by itself; someone has to collect its exit status.
+  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+  return child;
+}
+
+// The program runs on by itself; someone has to collect its exit status.
+void collectWhenDone(pid_t child) {
   std::thread([child] {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+}  // namespace
+
+bool startProgram(const std::vector<std::string>& arguments) {
+  const std::optional<pid_t> child = spawnProgram(arguments);
+  if (!child) return false;
+  collectWhenDone(*child);
   return true;
+}
+
+std::optional<std::string> showUserGuide(const std::string& guide, std::chrono::milliseconds patience) {
+  std::error_code error;
+  const std::string absolute = std::filesystem::absolute(guide, error).string();
+  if (error || !std::filesystem::is_regular_file(absolute, error))
+    return "The help is not installed: " + guide + " is missing";
+  const std::optional<pid_t> child = spawnProgram({"xdg-open", absolute});
+  if (!child) return "No program could open the help (xdg-open is missing). It is at " + absolute;
+  // The opener hands the page to a browser and ends at once; when it finds
+  // none it says so by its exit status. A browser that keeps it waiting runs.
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    const pid_t done = waitpid(*child, &status, WNOHANG);
+    if (done == *child) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+      return "No web browser opened the help. It is at " + absolute;
+    }
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  collectWhenDone(*child);
+  return std::nullopt;
 }
 
 bool looksLikeUrl(const std::string& text) {
@@ -213,10 +256,10 @@ EditorLaunch editorLaunchFor(const std::string& entry, const std::string& path, 
   return launch;
 }
 
-void openFileAtLine(const std::string& path, int line) {
+bool openFileAtLine(const std::string& path, int line) {
   std::error_code error;
   const std::string absolute = std::filesystem::absolute(path, error).string();
-  if (error || absolute.empty()) return;
+  if (error || absolute.empty()) return false;
   std::string entry;
   if (auto type = programOutput({"xdg-mime", "query", "filetype", absolute})) {
     const std::string mimeType = firstLine(*type);
@@ -224,9 +267,9 @@ void openFileAtLine(const std::string& path, int line) {
       if (auto chosen = programOutput({"xdg-mime", "query", "default", mimeType})) entry = firstLine(*chosen);
   }
   const EditorLaunch launch = editorLaunchFor(entry, absolute, line);
-  if (!launch.url.empty() && openUrlWithDesktop(launch.url)) return;
-  if (!launch.program.empty() && startProgram(launch.program)) return;
-  openPathWithDesktop(absolute);
+  if (!launch.url.empty() && openUrlWithDesktop(launch.url)) return true;
+  if (!launch.program.empty() && startProgram(launch.program)) return true;
+  return openPathWithDesktop(absolute);
 }
 
 void MainThreadTasks::post(std::function<void()> task) {
@@ -375,6 +418,7 @@ void destroyRgbaTexture(uint64_t texture) {
 void MouseWatcher::setCaptured(bool captured) {
   if (captured) pending.released = false;
   capturing = captured;
+  armed = false;
   SDL_SetRelativeMouseMode(captured ? SDL_TRUE : SDL_FALSE);
 }
 
@@ -395,11 +439,30 @@ void MouseWatcher::handleEvent(const SDL_Event& event) {
         pending.released = true;
       }
       break;
-    case SDL_KEYDOWN: {
-      // Ctrl and Alt held together give the pointer back, as the shell's
-      // own way out of a capture.
-      const Uint16 mods = event.key.keysym.mod;
-      if ((mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) != 0) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      // Ctrl and Alt pressed together and both let go, with no key between,
+      // give the pointer back; Ctrl+Alt combinations still reach the machine.
+      static constexpr std::pair<SDL_Keycode, Uint16> kModifierKeys[] = {
+          {SDLK_LCTRL, KMOD_LCTRL},   {SDLK_RCTRL, KMOD_RCTRL}, {SDLK_LALT, KMOD_LALT}, {SDLK_RALT, KMOD_RALT},
+          {SDLK_LSHIFT, KMOD_LSHIFT}, {SDLK_RSHIFT, KMOD_RSHIFT}, {SDLK_LGUI, KMOD_LGUI}, {SDLK_RGUI, KMOD_RGUI}};
+      Uint16 side = 0;
+      for (const auto& [key, flag] : kModifierKeys)
+        if (event.key.keysym.sym == key) side = flag;
+      const bool down = event.type == SDL_KEYDOWN;
+      if (side == 0) {
+        if (down) armed = false;
+        break;
+      }
+      // The modifiers as they stand after this key, whatever the event's
+      // own field says of the key itself.
+      Uint16 mods = event.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT | KMOD_GUI);
+      mods = down ? (mods | side) : (mods & ~side);
+      if ((mods & (KMOD_SHIFT | KMOD_GUI)) != 0)
+        armed = false;
+      else if ((mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) != 0)
+        armed = true;
+      else if (mods == 0 && armed) {
         setCaptured(false);
         pending.released = true;
       }
@@ -414,6 +477,20 @@ Platform::MouseInput MouseWatcher::poll() {
   Platform::MouseInput result = std::move(pending);
   pending = Platform::MouseInput{};
   return result;
+}
+
+std::vector<Component> platformComponents() {
+  const auto number = [](int major, int minor, int patch) {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  };
+  std::vector<Component> components = {
+      {"SDL", number(SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_PATCHLEVEL), "zlib licence"},
+      {"libpng", PNG_LIBPNG_VER_STRING, "PNG Reference Library licence"},
+      {"zlib", ZLIB_VERSION, "zlib licence"},
+  };
+  if (!uiFontPath().empty() || !interfaceFontPath().empty())
+    components.push_back({"DejaVu fonts", "from the system", "Bitstream Vera licence"});
+  return components;
 }
 
 // SDL reports the display's size as soon as it has asked for full screen; on

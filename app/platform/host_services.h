@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -31,6 +32,11 @@ bool startProgram(const std::vector<std::string>& arguments);
 // starting with a letter, a colon, then no blanks or control characters.
 bool looksLikeUrl(const std::string& text);
 
+// Opens the user guide in the desktop's web browser. What stopped it, said
+// for the user, when the guide is missing or no browser took it; a browser
+// that is still starting after `patience` counts as success.
+std::optional<std::string> showUserGuide(const std::string& guide, std::chrono::milliseconds patience);
+
 // Hand a URL or a file to the desktop's default program for it.
 bool openUrlWithDesktop(const std::string& url);
 bool openPathWithDesktop(const std::string& path);
@@ -50,8 +56,8 @@ struct EditorLaunch {
 EditorLaunch editorLaunchFor(const std::string& desktopEntry, const std::string& absolutePath, int line);
 
 // Opens a source file at a line in the user's editor, or else opens it in its
-// default program without the line.
-void openFileAtLine(const std::string& path, int line);
+// default program without the line; false when nothing could be started.
+bool openFileAtLine(const std::string& path, int line);
 
 // Work handed back to the main thread by background tasks; the shell runs
 // it once per frame.
@@ -94,8 +100,22 @@ class MouseWatcher {
  private:
   SDL_Window* window;
   bool capturing = false;
+  // Ctrl and Alt were pressed together, with no other modifier and no key
+  // since: letting both go ends the capture.
+  bool armed = false;
   Platform::MouseInput pending;
 };
+
+// A library the program is built with, or a resource it reads from the
+// system, as the About box names it.
+struct Component {
+  std::string name;
+  std::string version;
+  std::string licence;
+};
+// The platform's own: SDL, libpng, zlib and the fonts found; versions as
+// their headers define them.
+std::vector<Component> platformComponents();
 
 // Puts the window over its whole display where no window manager would do it
 // for a full-screen request.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,12 @@ struct Platform {
   std::function<MouseInput()> pollMouse;
   std::function<void(const std::string& url)> openURL;
   std::function<void(const std::string& path)> openPath;
-  std::function<void()> showHelp;
-  std::function<void(const std::string& path, int line)> openAtLine;
+  // Shows the user guide that ships with the program; what stopped it, said
+  // for the user, when it could not be shown.
+  std::function<std::optional<std::string>()> showHelp;
+  // Opens a source file at a line in the user's editor; false when no
+  // program could be started for it.
+  std::function<bool(const std::string& path, int line)> openAtLine;
   std::string resourcePath;
   std::function<uint64_t(const uint8_t* rgba, int width, int height)> createTexture;
   std::function<void(uint64_t texture)> destroyTexture;

@@ -110,6 +110,9 @@ bool Shell::open() {
   platform.renderer = makeGlScreenRenderer(resourceFolder() + "/crt.glsl");
   fillHostServices(platform, sdlWindow, *mouse, tasks);
   platform.resourcePath = resourceFolder();
+  platform.showHelp = [guide = platform.resourcePath + "/help/index.html"] {
+    return showUserGuide(guide, std::chrono::seconds(1));
+  };
   const uint32_t wakeType = wakeEvent;
   platform.wake = [wakeType] {
     if (wakeType == static_cast<uint32_t>(-1)) return;

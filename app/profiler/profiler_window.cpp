@@ -51,7 +51,8 @@ std::string profilePercent(double fraction) {
   return text;
 }
 
-ProfilerWindow::ProfilerWindow(Emulation& emulation, Hooks hooks) : emulation(emulation), hooks(std::move(hooks)) {}
+ProfilerWindow::ProfilerWindow(Emulation& emulation, const DebugSymbols& symbols, Navigator& navigator)
+    : emulation(emulation), symbols(symbols), navigator(navigator) {}
 
 void ProfilerWindow::toggleRecording() {
   recording = !recording;
@@ -200,18 +201,16 @@ void ProfilerWindow::refresh(bool force, double now) {
       expandHot = true;
     }
   }
-  if (hooks.nearestCode) {
-    for (HotLine& line : hotLines) {
-      const auto symbol = hooks.nearestCode(line.address, 1024);
-      if (!symbol) continue;
-      char text[96];
-      if (symbol->second != 0) {
-        std::snprintf(text, sizeof text, "%s+$%X", symbol->first.c_str(), unsigned(symbol->second));
-      } else {
-        std::snprintf(text, sizeof text, "%s", symbol->first.c_str());
-      }
-      line.name = text;
+  for (HotLine& line : hotLines) {
+    const auto symbol = symbols.nearestCode(line.address, 1024);
+    if (!symbol) continue;
+    char text[96];
+    if (symbol->offset != 0) {
+      std::snprintf(text, sizeof text, "%s+$%X", symbol->name.c_str(), unsigned(symbol->offset));
+    } else {
+      std::snprintf(text, sizeof text, "%s", symbol->name.c_str());
     }
+    line.name = text;
   }
   model.setTree(std::move(nodes), frameCount);
   model.addFrames(std::move(frames));
@@ -231,13 +230,12 @@ std::string ProfilerWindow::formatAddress(uint32_t address) const {
 }
 
 bool ProfilerWindow::isSymbolName(uint32_t address) const {
-  return address != ProfileModel::NONE && hooks.lookupName && hooks.lookupName(address).has_value();
+  return address != ProfileModel::NONE && symbols.lookup(address).has_value();
 }
 
 std::string ProfilerWindow::name(uint32_t address) const {
   if (address == ProfileModel::NONE) return "Top level";
-  if (hooks.lookupName)
-    if (auto symbol = hooks.lookupName(address)) return *symbol;
+  if (auto symbol = symbols.lookup(address)) return symbol->name;
   return formatAddress(address);
 }
 

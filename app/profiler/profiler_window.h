@@ -11,12 +11,12 @@
 
 #include <imgui.h>
 
+#include "app/debugger/debug_symbols.h"
+#include "app/debugger/navigator.h"
 #include "app/profiler/profile_model.h"
 #include "host/emulation.h"
 
 namespace k7m::native {
-
-class App;
 
 // Number formats shared by the profiler's views.
 std::string profileCount(double value);
@@ -27,17 +27,6 @@ std::string profilePercent(double fraction);
 // a flame graph and the hottest lines.
 class ProfilerWindow {
  public:
-  // What the window takes from the debugger's symbols; each may be empty.
-  struct Hooks {
-    // The symbol at exactly this address.
-    std::function<std::optional<std::string>(uint32_t address)> lookupName;
-    // The nearest code symbol at or below the address within maxDistance:
-    // its name and the offset from it.
-    std::function<std::optional<std::pair<std::string, uint32_t>>(uint32_t address, uint32_t maxDistance)>
-        nearestCode;
-    std::function<bool()> hasImportedSymbols;
-  };
-
   struct HotLine {
     uint32_t address = 0;
     double cycles = 0.0;
@@ -64,7 +53,9 @@ class ProfilerWindow {
   static constexpr size_t HOT_LINES = 400;
   static constexpr size_t CODE_LINES = 160;
 
-  ProfilerWindow(Emulation& emulation, Hooks hooks = {});
+  // Routines are named with the debugger's symbols; the navigator opens an
+  // address in the CPU debugger.
+  ProfilerWindow(Emulation& emulation, const DebugSymbols& symbols, Navigator& navigator);
 
   void draw(bool* open);
   void toggleRecording();
@@ -88,11 +79,11 @@ class ProfilerWindow {
   // the view or narrower than 0.6 points are left out with all below them.
   std::vector<FlameBar> flameBars(double zoomStart, double zoomEnd, float x0, float width) const;
 
-  std::function<void(uint32_t address)> showInDebugger;
   std::function<void()> settingsChanged;
   int view = 0;
   Emulation& emulation;
-  Hooks hooks;
+  const DebugSymbols& symbols;
+  Navigator& navigator;
   std::chrono::steady_clock::time_point lastLock{};
   double lastRefresh = -1.0;
   bool dirty = true;
@@ -135,10 +126,5 @@ class ProfilerWindow {
   void drawEdges(const char* title, const std::vector<ProfileModel::Edge>& edges, double routineTotal);
   void drawCode();
 };
-
-// Installs the window into the controller; the window is returned so that
-// the Debug menu's "debug.profile" can call toggleRecording and the
-// debugger's symbols and showInDebugger can be given to it.
-std::shared_ptr<ProfilerWindow> installProfiler(App& app);
 
 }  // namespace k7m::native

@@ -9,7 +9,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/controller/app.h"
 #include "app/profiler/profiler_window.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -290,7 +289,7 @@ void ProfilerWindow::drawEmpty() {
   ImGui::SetCursorScreenPos(ImVec2(c.x - buttonWidth * 0.5f, y));
   if (ui::Button("Start Recording", ImVec2(buttonWidth, 0), ui::ButtonKind::Prominent)) toggleRecording();
   y += ImGui::GetFrameHeight() + 18;
-  if (!(hooks.hasImportedSymbols && hooks.hasImportedSymbols())) {
+  if (symbols.imported.empty()) {
     centred("Routines are named from the CPU debugger's symbols: import your", y, 0.88f, disabledText());
     centred("assembler's symbol file there, or build with ca65 from the Build window.",
             y + ImGui::GetFontSize() * 0.88f + 2, 0.88f, disabledText());
@@ -593,8 +592,8 @@ void ProfilerWindow::drawFunctions() {
                             ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick,
                             ImVec2(0, ImGui::GetTextLineHeight() + 6))) {
         select(f.address);
-        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && f.address != NONE && showInDebugger)
-          showInDebugger(f.address);
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && f.address != NONE)
+          navigator.showInDebugger(f.address);
       }
       ImGui::PopID();
       ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -669,8 +668,8 @@ void ProfilerWindow::drawTreeNode(uint32_t node, int depth) {
   ImGui::PopID();
   ImGui::PopStyleVar();
   if (ImGui::IsItemClicked() && !ImGui::IsItemToggledOpen()) select(n.address);
-  if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && node != 0 && showInDebugger)
-    showInDebugger(n.address);
+  if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && node != 0)
+    navigator.showInDebugger(n.address);
   const ImU32 colour = colourFor(n.address);
   ImGui::SameLine(0, 2);
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -828,8 +827,8 @@ void ProfilerWindow::drawFlame() {
       select(address);
       flameRoot = flameRoot == node && node != 0 ? model.nodes[node].parent : node;
     }
-    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && address != NONE && showInDebugger)
-      showInDebugger(address);
+    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && address != NONE)
+      navigator.showInDebugger(address);
   }
   ImGui::EndChild();
 }
@@ -855,8 +854,8 @@ void ProfilerWindow::drawHot() {
     ImGui::PushID(int(line.address));
     const ImVec2 cell = ImGui::GetCursorScreenPos();
     if (ImGui::Selectable("##line", false, ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick) &&
-        ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && showInDebugger)
-      showInDebugger(line.address);
+        ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+      navigator.showInDebugger(line.address);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Double-click to open in the CPU debugger");
     ImGui::PopID();
     ImGui::SetCursorScreenPos(cell);
@@ -1007,8 +1006,8 @@ void ProfilerWindow::drawCode() {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::PushID(int(code.address));
-    if (ImGui::InvisibleButton("##code", ImVec2(std::max(width, 1.0f), line + 3)) && showInDebugger)
-      showInDebugger(code.address);
+    if (ImGui::InvisibleButton("##code", ImVec2(std::max(width, 1.0f), line + 3)))
+      navigator.showInDebugger(code.address);
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     if (m > 0 && code.cycles > 0)
@@ -1030,23 +1029,6 @@ void ProfilerWindow::drawCode() {
     }
   }
   ImGui::PopFont();
-}
-
-std::shared_ptr<ProfilerWindow> installProfiler(App& app) {
-  auto window = std::make_shared<ProfilerWindow>(app.emulation);
-  window->settingsChanged = [] { ImGui::MarkIniSettingsDirty(); };
-  App* owner = &app;
-  window->view = std::clamp(app.settings.profilerView, 0, 3);
-  app.addToolWindow(ToolWindow{"Profiler", &Settings::showProfiler,
-                               [window, owner](bool* open) {
-                                 window->draw(open);
-                                 if (owner->settings.profilerView != window->view) {
-                                   owner->settings.profilerView = window->view;
-                                   ImGui::MarkIniSettingsDirty();
-                                 }
-                               },
-                               {}});
-  return window;
 }
 
 }  // namespace k7m::native

@@ -125,11 +125,31 @@ bool SaveStates::resumeLastSession(const std::vector<std::string>& paths) {
   const std::optional<StateRecord> record = store.info("resume");
   std::optional<std::vector<uint8_t>> bytes;
   if (record) bytes = store.load("resume");
-  store.clear("resume");
   const MachineProfile* profile = hooks.currentProfile();
-  if (!resumeOnLaunch || !bytes || bytes->empty() || profile == nullptr || !mayResume(*record, profile->key, paths))
+  if (!resumeOnLaunch || !bytes || bytes->empty() || profile == nullptr || !mayResume(*record, profile->key, paths)) {
+    store.clear("resume");
     return false;
-  return importNow(*bytes, "the last session");
+  }
+  // Set aside before it is loaded, so that a state that fails (or brings the
+  // program down) is neither lost nor offered again at the next start.
+  const std::string aside = "resume-not-loaded-" + std::to_string(record->savedAt);
+  store.copy("resume", aside);
+  store.clear("resume");
+  if (importNow(*bytes, "the last session")) {
+    store.clear(aside);
+    return true;
+  }
+  error("The last session could not be loaded. Its state is kept as " + aside + ".a2state in " + store.dir + ".");
+  return false;
+}
+
+void SaveStates::keepResumeAsAutosave() {
+  const std::optional<StateRecord> record = store.info("resume");
+  if (record && !record->machine.empty()) {
+    store.copy("resume", "autosave-" + record->machine);
+    rowsDirty = true;
+  }
+  store.clear("resume");
 }
 
 bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string& label) {
@@ -190,15 +210,13 @@ void SaveStates::switchAndLoad() {
 void SaveStates::cancelSwitch() { pendingBytes.clear(); }
 
 bool SaveStates::loadFile(const std::string& path) {
-  // The largest state, a IIgs with 8 MB of fast memory, is far below this.
-  constexpr uintmax_t kLargestState = 32ull * 1024 * 1024;
   std::error_code sizeError;
   const uintmax_t size = std::filesystem::file_size(path, sizeError);
-  if (!sizeError && size > kLargestState) {
+  if (!sizeError && size > kLargestStateBytes) {
     error("That is not an Tessan save state.");
     return false;
   }
-  const auto bytes = readFile(path);
+  const auto bytes = readFile(path, kLargestStateBytes);
   if (!bytes) {
     error("Could not read " + path + ".");
     return false;

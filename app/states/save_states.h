@@ -47,6 +47,9 @@ class SaveStates {
   SaveStates& operator=(const SaveStates&) = delete;
 
   bool resumeLastSession(const std::vector<std::string>& paths);
+  // At a start that opens files instead: the state kept at quit is not
+  // loaded but becomes its model's autosave, so nothing of it is lost.
+  void keepResumeAsAutosave();
   void update(double now);
   void draw(bool* open);
   bool loadFile(const std::string& path);

@@ -80,7 +80,11 @@ void SaveStates::draw(bool* open) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float width = 720.0f + 2 * style.WindowPadding.x + style.ScrollbarSize;
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 420.0f), ImVec2(width, FLT_MAX));
-    ImGui::SetNextWindowSize(ImVec2(width, 760.0f), ImGuiCond_FirstUseEver);
+    // No taller than the main window above its status bar, so that the
+    // notice under the slots stays in sight.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float fits = viewport->WorkSize.y - ImGui::GetFrameHeight() - 2 * style.WindowPadding.y;
+    ImGui::SetNextWindowSize(ImVec2(width, std::clamp(fits, 420.0f, 760.0f)), ImGuiCond_FirstUseEver);
     if (ui::BeginWindow("Save States", open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
       anchor.note();
       drawAutosave(720.0f);

@@ -24,10 +24,6 @@ uint64_t largestOf(const char* suffix) {
   return std::strcmp(suffix, ".thumb") == 0 ? kThumbnailBytes : kLargestFacts;
 }
 
-uint32_t readLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 bool exists(const std::string& path) {
   std::error_code error;
   return fs::exists(path, error) && !error;
@@ -38,11 +34,6 @@ bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
-
-std::optional<StateHeader> readStateHeader(const uint8_t* data, size_t size) {
-  if (data == nullptr || size < 12 || std::memcmp(data, "KM7S", 4) != 0) return std::nullopt;
-  return StateHeader{readLe32(data + 4), readLe32(data + 8)};
-}
 
 std::vector<uint8_t> makeThumbnail(const uint8_t* pixels, int width, int height) {
   std::vector<uint8_t> out(kThumbnailBytes, 0);

@@ -6,18 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "core/state_stream.h"
+
 namespace k7m::native {
 
 constexpr int kThumbnailWidth = 140;
 constexpr int kThumbnailHeight = 96;
 constexpr size_t kThumbnailBytes = size_t{kThumbnailWidth} * kThumbnailHeight * 4;
-// The largest state, a IIgs with 8 MB of fast memory, is far below this.
-constexpr uint64_t kLargestStateBytes = 32ull * 1024 * 1024;
-
-struct StateHeader {
-  uint32_t version = 0;
-  uint32_t machine = 0;
-};
+// Above the largest state: a IIgs with 8 MB of fast memory and SmartPort
+// units of 32 MB each, built in and in a slot, with every disk drive full.
+constexpr uint64_t kLargestStateBytes = 256ull * 1024 * 1024;
 
 struct StateRecord {
   std::string key;
@@ -26,8 +24,9 @@ struct StateRecord {
   std::vector<uint8_t> thumbnail;
 };
 
-// The "KM7S" header every state starts with; nothing more is checked here.
-std::optional<StateHeader> readStateHeader(const uint8_t* data, size_t size);
+// The header every state starts with; nothing more is checked here.
+using k7m::readStateHeader;
+using k7m::StateHeader;
 
 // The 140 by 96 picture of a frame of 4-byte pixels, each output pixel the
 // truncated mean of its box of source pixels, alpha 255.

@@ -33,19 +33,23 @@ bool hasExtension(const std::string& fileName, const std::vector<std::string>& e
   return false;
 }
 
-std::string startFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
-  std::error_code ignored;
-  const fs::path here = fs::current_path(ignored);
-  return here.empty() ? std::string("/") : here.string();
-}
-
 void copyInto(char* buffer, size_t size, const std::string& text) {
   std::snprintf(buffer, size, "%s", text.c_str());
 }
 
 }  // namespace
+
+std::string FileDialog::startFolder() {
+  std::error_code ignored;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') {
+    const fs::path documents = fs::path(home) / "Documents";
+    if (fs::is_directory(documents, ignored)) return documents.string();
+    return home;
+  }
+  const fs::path here = fs::current_path(ignored);
+  return here.empty() ? std::string("/") : here.string();
+}
 
 std::vector<FileDialog::Entry> FileDialog::list(const std::string& folderPath,
                                                 const std::vector<std::string>& extensions) {
@@ -80,6 +84,8 @@ void FileDialog::begin(const std::string& newTitle, const std::vector<std::strin
   popupPending = true;
   if (folder.empty()) folder = startFolder();
   enter(folder);
+  // The folder of the last request is gone.
+  if (!message.empty()) enter(startFolder());
 }
 
 void FileDialog::open(const std::string& newTitle, const std::vector<std::string>& newExtensions, Done newDone) {
@@ -97,7 +103,14 @@ void FileDialog::save(const std::string& newTitle, const std::string& defaultNam
 void FileDialog::enter(const std::string& folderPath) {
   std::error_code failure;
   const fs::path path = fs::weakly_canonical(fs::path(folderPath), failure);
-  if (failure || !fs::is_directory(path, failure)) return;
+  if (failure || !fs::is_directory(path, failure)) {
+    // The listing stays that of the folder still shown, and says so.
+    std::error_code ignored;
+    message = fs::exists(path, ignored) ? folderPath + " is not a folder." : "There is no folder " + folderPath + ".";
+    copyInto(folderBuffer, sizeof folderBuffer, folder);
+    return;
+  }
+  message.clear();
   folder = path.string();
   copyInto(folderBuffer, sizeof folderBuffer, folder);
   entries = list(folder, extensions);
@@ -161,6 +174,11 @@ void FileDialog::draw() {
   ImGui::SetNextItemWidth(-1);
   if (ImGui::InputText("##folder", folderBuffer, sizeof folderBuffer, ImGuiInputTextFlags_EnterReturnsTrue)) {
     enter(folderBuffer);
+  }
+  if (!message.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0xE0, 0x3A, 0x3E, 0xFF));
+    ImGui::TextWrapped("%s", message.c_str());
+    ImGui::PopStyleColor();
   }
   const float footer = ImGui::GetFrameHeightWithSpacing() * (saving ? 2.2f : 1.2f);
   if (ImGui::BeginChild("##entries", ImVec2(0, -footer), ImGuiChildFlags_Borders)) {

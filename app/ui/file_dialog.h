@@ -36,8 +36,13 @@ class FileDialog {
   // The folders and the files with one of the extensions (any when empty),
   // hidden entries left out; folders first, each group by name.
   static std::vector<Entry> list(const std::string& folderPath, const std::vector<std::string>& extensions);
+  // Where a first request starts: the user's documents when there are any,
+  // else the home folder.
+  static std::string startFolder();
 
   std::string folder;
+  // Why the last folder asked for was not entered; empty once one is.
+  std::string message;
   std::string name;
   std::vector<Entry> entries;
   int selected = -1;

@@ -33,18 +33,24 @@ void drawEntries(const std::vector<MenuItem>& entries, const std::function<void(
 }  // namespace
 
 void drawMenuBar(const std::vector<MenuItem>& menus, const std::function<void(const std::string&)>& chosen,
-                 const std::function<void()>& quit) {
+                 const std::function<void()>& about, const std::function<void()>& quit) {
   if (!ImGui::BeginMainMenuBar()) return;
   bool applicationMenu = false;
   for (const MenuItem& menu : menus) applicationMenu = applicationMenu || menu.title == "Tessan";
-  // A model without the application menu still offers Quit.
+  // A model without the application menu still offers About and Quit.
   if (!applicationMenu && ImGui::BeginMenu("Tessan")) {
+    if (ImGui::MenuItem("About Tessan") && about) about();
+    ImGui::Separator();
     if (ImGui::MenuItem("Quit Tessan", "Ctrl+Q") && quit) quit();
     ImGui::EndMenu();
   }
   for (const MenuItem& menu : menus) {
     const bool isApplication = menu.title == "Tessan";
     if (!ImGui::BeginMenu(menu.title.c_str(), menu.enabled)) continue;
+    if (isApplication) {
+      if (ImGui::MenuItem("About Tessan") && about) about();
+      ImGui::Separator();
+    }
     drawEntries(menu.children, chosen);
     if (isApplication) {
       if (!menu.children.empty()) ImGui::Separator();

@@ -259,9 +259,4 @@ float contrastRatio(ImU32 foreground, ImU32 background) {
   return static_cast<float>(luminanceContrast(relativeLuminance(fg), relativeLuminance(bg)));
 }
 
-void roundViewportWindows() {
-  // Dear ImGui as built here has no multi-viewport support, so no window
-  // other than the main one is ever created.
-}
-
 }  // namespace k7m::native::ui

@@ -66,8 +66,5 @@ double luminanceContrast(double first, double second);
 // 1 % steps until it reaches the minimum contrast against the background.
 ImVec4 legible(const ImVec4& foreground, const ImVec4& background, double minimumContrast, const ImVec4& target);
 
-// Extra viewport windows get rounded corners and a border where the platform
-// backend supports them; without multi-viewport support there is nothing to do.
-void roundViewportWindows();
 
 }  // namespace k7m::native::ui

@@ -245,10 +245,10 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
     }
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, menuSpacing);
     if (drives && ImGui::BeginPopup("##DrivesChoice")) {
+      // The two drive windows as the Window menu names them.
       for (const char* id : {"window.drives", "window.disk35"}) {
         const MenuItem* entry = findMenuItem(menus, id);
-        const char* title = std::string(id) == "window.drives" ? "5.25\" Drives" : "3.5\" Drives";
-        if (ImGui::MenuItem(title, nullptr, false, entry != nullptr && entry->enabled)) chosen(id);
+        if (entry != nullptr && ImGui::MenuItem(entry->title.c_str(), nullptr, false, entry->enabled)) chosen(id);
       }
       ImGui::EndPopup();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include <imgui_internal.h>
@@ -64,6 +65,23 @@ ImRect workAreaOf(ImGuiWindow* window) {
   (void)window;
 #endif
   return area;
+}
+
+// The work area of the monitor that holds `point` (the main viewport's when
+// no monitors are known), or nothing when no monitor holds it.
+std::optional<ImRect> workAreaHolding(ImVec2 point) {
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const ImRect mainArea(main->WorkPos, main->WorkPos + main->WorkSize);
+#ifdef IMGUI_HAS_DOCK
+  const ImVector<ImGuiPlatformMonitor>& monitors = ImGui::GetPlatformIO().Monitors;
+  for (const ImGuiPlatformMonitor& monitor : monitors) {
+    const ImRect area(monitor.WorkPos, monitor.WorkPos + monitor.WorkSize);
+    if (area.Contains(point)) return area;
+  }
+  if (!monitors.empty()) return std::nullopt;
+#endif
+  if (mainArea.Contains(point)) return mainArea;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -285,8 +303,16 @@ void DialogAnchor::note() {
 }
 
 void DialogAnchor::placeNext() const {
-  ImVec2 point = ImGui::GetMainViewport()->GetCenter();
-  if (frame >= 0 && ImGui::GetFrameCount() - frame <= 1) point = centre;
+  ImVec2 point = ImGui::GetMainViewport()->GetWorkCenter();
+  // Over the window that asks, as far as a monitor shows it: a window
+  // remembered where no monitor is (or is no more) must not take a modal
+  // question out of sight, where it would hold the whole program.
+  if (frame >= 0 && ImGui::GetFrameCount() - frame <= 1) {
+    if (const std::optional<ImRect> area = workAreaHolding(centre)) {
+      const ImVec2 margin(std::min(240.0f, area->GetWidth() * 0.5f), std::min(120.0f, area->GetHeight() * 0.5f));
+      point = ImClamp(centre, area->Min + margin, area->Max - margin);
+    }
+  }
   ImGui::SetNextWindowPos(point, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
 }
 

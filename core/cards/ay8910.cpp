@@ -58,8 +58,6 @@ const float AY8910::ymLevels_[32] = {0.0f,      0.005524f, 0.006570f, 0.007812f,
                                      0.176777f, 0.210224f, 0.250000f, 0.297302f, 0.353553f, 0.420448f, 0.500000f,
                                      0.594604f, 0.707107f, 0.840896f, 1.0f};
 
-std::atomic<AY8910::Model> AY8910::model_{AY8910::Model::AY38910};
-std::atomic<const float*> AY8910::levels_{AY8910::ayLevels_};
 
 AY8910::AY8910() {
   channelMute[0] = channelMute[1] = channelMute[2] = false;
@@ -161,8 +159,6 @@ int AY8910::getTonePeriod(int ch) const {
   return ((registers[2 * ch + 1] & 0x0F) << 8) | registers[2 * ch];
 }
 
-int AY8910::getNoisePeriod() const { return registers[6] & 0x1F; }
-
 int AY8910::getEnvPeriod() const { return registers[11] | (registers[12] << 8); }
 
 void AY8910::updateToneGenerator(int ch) {
@@ -227,7 +223,7 @@ inline float AY8910::channelLevel(int ch, const float* levels) const {
 
 float AY8910::getChannelOutput(int ch) const {
   if (ch < 0 || ch > 2) return 0.0f;
-  return channelLevel(ch, levels_.load(std::memory_order_relaxed));
+  return channelLevel(ch, levelTable);
 }
 
 float AY8910::mixWith(const float* levels) const {
@@ -243,7 +239,7 @@ float AY8910::mixWith(const float* levels) const {
   return sum == 0.0f ? 0.0f : sum / 3.0f;
 }
 
-float AY8910::computeMixerOutput() const { return mixWith(levels_.load(std::memory_order_relaxed)); }
+float AY8910::computeMixerOutput() const { return mixWith(levelTable); }
 
 void AY8910::tick() {
   // The tone steps of updateToneGenerator, written out: this runs for every
@@ -267,11 +263,10 @@ void AY8910::tick() {
 }
 
 bool AY8910::mixIsSilent() const {
-  const float* levels = levels_.load(std::memory_order_relaxed);
   for (int ch = 0; ch < 3; ++ch) {
     if (channelMute[ch]) continue;
     const uint8_t amp = registers[8 + ch];
-    if ((amp & 0x10) || levels[(amp & 0x0F) * 2 + 1] != 0.0f) return false;
+    if ((amp & 0x10) || levelTable[(amp & 0x0F) * 2 + 1] != 0.0f) return false;
   }
   return true;
 }
@@ -494,8 +489,8 @@ void AY8910::convertFourBitEnvelope() {
 void AY8910::setDebugLogging(bool on) { debugLogging_.store(on, std::memory_order_relaxed); }
 
 void AY8910::setModel(Model m) {
-  levels_.store(m == Model::YM2149F ? ymLevels_ : ayLevels_, std::memory_order_relaxed);
-  model_.store(m, std::memory_order_relaxed);
+  model = m == Model::YM2149F ? Model::YM2149F : Model::AY38910;
+  levelTable = model == Model::YM2149F ? ymLevels_ : ayLevels_;
 }
 
 }  // namespace k7m

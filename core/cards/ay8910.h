@@ -44,7 +44,6 @@ class AY8910 {
   uint8_t readRegister() const;
 
   int getTonePeriod(int ch) const;
-  int getNoisePeriod() const;
   int getEnvPeriod() const;
 
   void updateToneGenerator(int ch);
@@ -102,7 +101,6 @@ class AY8910 {
   void convertFourBitEnvelope();
 
   void setPsgId(int id) { psgId = id; }
-  int getPsgId() const { return psgId; }
 
   // Read-outs for the inspector.
   uint8_t getRegister(int reg) const { return registers[reg & 0x0F]; }
@@ -114,29 +112,23 @@ class AY8910 {
   uint32_t getEnvelopeCounter() const { return envelopeCounter; }
   uint8_t getEnvelopeLevel() const { return envelopeLevel; }
   bool isEnvelopeHolding() const { return envelopeHolding; }
-  bool isEnvelopeAttack() const { return envelopeAttack; }
   double getTickPhase() const { return tickPhase; }
   int getWriteCount() const { return writeCount; }
   uint8_t getLastRegister() const { return lastRegister; }
   uint8_t getLastValue() const { return lastValue; }
 
   static void setDebugLogging(bool on);
-  // Chooses the level table of every chip at once, from its next tick on.
-  // Safe to call from the user-interface thread while chips run.
-  static void setModel(Model m);
-  static Model getModel() { return model_.load(std::memory_order_relaxed); }
+  // Chooses this chip's level table from its next tick on. The machine's
+  // owner sets it with the machine lock held; a copy keeps the choice.
+  void setModel(Model m);
+  Model getModel() const { return model; }
 
-  // Class-wide, not per chip: the front end's one choice of chip is heard
-  // from every generator of the machine and from the inspector's copies
-  // of them at once. A host holds one machine at a time; two machines in
-  // one process (tests) share the choice. Atomic because the user-interface
-  // thread sets it while the emulation thread ticks.
-  static std::atomic<Model> model_;
-  static std::atomic<const float*> levels_;
   static const float ayLevels_[32];
   static const float ymLevels_[32];
 
  private:
+  Model model = Model::AY38910;
+  const float* levelTable = ayLevels_;
   uint8_t registers[16];
   uint8_t selectedRegister;
   uint32_t toneCounter[3];

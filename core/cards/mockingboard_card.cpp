@@ -33,9 +33,6 @@ VIA6522::Hooks soundChipBus(AY8910& chip) {
           [&chip] { return chip.readRegister(); }, [&chip] { chip.reset(); }};
 }
 
-std::atomic<bool> MockingboardCard::phaseLock_{true};
-std::atomic<bool> MockingboardCard::mono_{true};
-
 MockingboardCard::MockingboardCard() {
   for (int i = 0; i < 2; ++i) {
     via[i].setViaId(i + 1);
@@ -189,6 +186,11 @@ void MockingboardCard::setSpeedMultiplier(int multiplier) {
 
 // Frames are emitted at the requested rate while the generators keep their
 // pitch: the tick rate per processor cycle does not depend on the frame rate.
+void MockingboardCard::setSound(const Sound& sound) {
+  sound_ = sound;
+  for (AY8910& chip : psg) chip.setModel(sound.model);
+}
+
 void MockingboardCard::setOutputSampleRate(double rate) {
   bringUpToDate();
   if (!(rate > 0.0) || rate == outputSampleRate) return;
@@ -412,8 +414,8 @@ void MockingboardCard::emitFrame(float* left, float* right) const {
   float l = psg[0].sampleNow();
   // Two chips playing the same notes drift in phase against each other and
   // comb-filter; locking them makes identical parts truly identical.
-  float r = (phaseLock_.load(std::memory_order_relaxed) && chipsMatch()) ? l : psg[1].sampleNow();
-  if (mono_.load(std::memory_order_relaxed)) {
+  float r = (sound_.phaseLock && chipsMatch()) ? l : psg[1].sampleNow();
+  if (sound_.mono) {
     const float m = (l + r) * 0.5f;
     l = m;
     r = m;

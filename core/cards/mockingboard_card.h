@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -108,17 +107,22 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
     return (samples.size() - readPos) / 2;
   }
 
-  // Set by the front end from its settings and menu while the emulation
-  // thread reads them per frame, hence atomic. Class-wide, not per card:
-  // they are listening preferences of the user, not part of the machine,
-  // so every card (and a rebuilt machine's new one) follows the same
-  // switch and no state carries them.
-  static std::atomic<bool> phaseLock_;
-  static std::atomic<bool> mono_;
+  // How the card is heard: the listener's preferences, not part of the
+  // machine, so no state carries them. The machine's owner sets them with
+  // the machine lock held and applies them again to every card it builds.
+  struct Sound {
+    bool phaseLock = true;
+    bool mono = true;
+    AY8910::Model model = AY8910::Model::AY38910;
+    bool operator==(const Sound&) const = default;
+  };
+  void setSound(const Sound& sound);
+  const Sound& getSound() const { return sound_; }
 
  private:
   VIA6522 via[2];
   AY8910 psg[2];
+  Sound sound_;
   bool enabled = true;
   float dcState[2] = {0.0f, 0.0f};
   double baseCyclesPerFrame = 21.3125;

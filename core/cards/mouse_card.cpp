@@ -120,10 +120,6 @@ void MouseCard::writeIO(uint8_t reg, uint8_t value) {
   }
 }
 
-void MouseCard::updateIRQState() {
-  if (!(cra_ & CR_IRQ1) && !(crb_ & CR_IRQ1)) irqActive_ = false;
-}
-
 uint8_t MouseCard::readROM(uint8_t offset) {
   size_t index = static_cast<size_t>(romBank()) * 256 + offset;
   if (index >= rom_.size()) return 0xFF;

@@ -50,8 +50,6 @@ class MouseCard : public ExpansionCard {
   void setCycleCallback(std::function<uint64_t()> fn) override { cycleCallback_ = std::move(fn); }
   bool isIRQActive() const override { return irqActive_; }
 
-  void updateIRQState();
-
   // Host mouse input.
   void addDelta(int dx, int dy);
   void setMouseButton(bool down);
@@ -92,7 +90,6 @@ class MouseCard : public ExpansionCard {
   bool buttonPending() const { return buttonPending_; }
   uint8_t lastCommand() const { return lastCommand_; }
   uint8_t slotNumber() const { return slotNumber_; }
-  uint8_t reservedByte() const { return reservedByte_; }
   uint8_t portBState() const { return portBState_; }
   uint8_t mcuPos() const { return mcuPos_; }
   uint8_t mcuLength() const { return mcuLength_; }

@@ -103,7 +103,9 @@ bool SoftCardZ80::deserialize(StateReader& in) {
   if (!z80.deserialize(registers)) return false;
   z80Active = b[30] != 0;
   z80Started = b[31] != 0;
-  slotNumber = b[32];
+  // The slot the card was fitted to stands when the state names none:
+  // earlier states hold 0 there.
+  if (b[32] >= 1 && b[32] <= 7) slotNumber = b[32];
   spare = loadLE32(b + 33);
   tStateBalance_ = balance;
   return true;

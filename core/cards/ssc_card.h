@@ -51,7 +51,6 @@ class SSCCard : public ExpansionCard {
   void setSlotNumber(uint8_t slot) { slotNumber_ = slot; }
   uint8_t slotNumber() const { return slotNumber_; }
   uint8_t dipSwitch1() const { return dipSwitch1_; }
-  uint8_t dipSwitch2() const { return dipSwitch2_; }
 
   size_t getStateSize() const override { return STATE_SIZE; }
   size_t serialize(uint8_t* out, size_t size) const override;

@@ -78,7 +78,6 @@ class VIA6522 {
   void setHooks(Hooks portHooks) { hooks = std::move(portHooks); }
   void setIRQCallback(IRQCallback callback) { irqCallback = std::move(callback); }
   void setViaId(int id) { viaId = id; }
-  int getViaId() const { return viaId; }
 
   bool isIRQActive() const { return (ifr & ier & 0x7F) != 0; }
   // How many cycles into the last update() the interrupt output rose: the
@@ -98,8 +97,6 @@ class VIA6522 {
   int32_t getT1Counter() const { return t1Counter; }
   uint16_t getT1Latch() const { return t1Latch; }
   uint16_t getT2Counter() const { return t2Counter; }
-  uint8_t getLastControl() const { return lastControl; }
-  uint8_t getLastBusValue() const { return lastBusValue; }
   bool isChipSelected() const { return chipSelected; }
   uint8_t getBusFunction() const { return busFunction; }
   // Timer 1 counts towards an interrupt; it fired in one-shot mode.

@@ -109,10 +109,6 @@ class Z80 {
     tStates += tstates;
     if (memWrite_) memWrite_(address, value, userData_);
   }
-  void z80MemContention(uint16_t address, uint32_t tstates) {
-    if (contention_) contention_(address, tstates, userData_);
-    tStates += tstates;
-  }
   uint8_t z80IORead(uint16_t port) { return portRead_ ? portRead_(port, userData_) : 0; }
   void z80IOWrite(uint16_t port, uint8_t value) {
     if (portWrite_) portWrite_(port, value, userData_);

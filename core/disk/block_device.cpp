@@ -27,21 +27,24 @@ constexpr uint32_t TWO_IMG_LOCKED = 0x80000000u;
 constexpr size_t DOS_TRACK_BYTES = 4096;
 
 // Where the blocks of a file lie, or nothing when the file cannot be used.
-// A 2IMG header is believed only as far as the file bears it out: the data
-// chunk lies after the header and inside the file, and every block the
-// header announces lies inside the data chunk, so no block access can reach
-// the header or the creator and comment chunks behind the data.
+// A 2IMG data chunk must lie after the header and inside the file. Blocks are
+// addressed up to the end of the data chunk, or up to the end of the file when
+// the header gives no data length, so no write reaches the creator or comment
+// chunks behind a declared chunk; the header's block count stands even where
+// the blocks it names are not all there (they then cannot be read).
 std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr || length <= BlockDevice::TWO_IMG_HEADER_SIZE) return std::nullopt;
   Layout layout;
   if (std::memcmp(bytes, "2IMG", 4) == 0) {
-    const uint16_t headerLength = loadLE16(bytes + 8);
+    // The header length with the version in the upper half: a 52-byte
+    // header of version 1 reads as 65,588.
+    const uint32_t headerWord = loadLE32(bytes + 8);
     const uint32_t format = loadLE32(bytes + 12);
     const uint32_t flags = loadLE32(bytes + 16);
     const uint32_t headerBlocks = loadLE32(bytes + 20);
     const uint64_t offset = loadLE32(bytes + 24);
     const uint64_t dataLength = loadLE32(bytes + 28);
-    if (headerLength < BlockDevice::TWO_IMG_HEADER_SIZE) return std::nullopt;
+    if (headerWord < BlockDevice::TWO_IMG_HEADER_SIZE) return std::nullopt;
     if (offset < BlockDevice::TWO_IMG_HEADER_SIZE || offset >= length) return std::nullopt;
     if (offset + dataLength > length) return std::nullopt;
     if (format == TWO_IMG_FORMAT_NIBBLE) return std::nullopt;
@@ -50,10 +53,9 @@ std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length) {
     uint64_t blocks = headerBlocks;
     if (blocks == 0 && dataLength != 0) blocks = dataLength / BlockDevice::BLOCK_SIZE;
     blocks = std::min<uint64_t>(blocks, BlockDevice::MAX_BLOCKS);
-    if (blocks * BlockDevice::BLOCK_SIZE > dataLength) return std::nullopt;
     layout.blockCount = static_cast<uint16_t>(blocks);
     layout.dataOffset = static_cast<size_t>(offset);
-    layout.dataEnd = static_cast<size_t>(offset + dataLength);
+    layout.dataEnd = dataLength != 0 ? static_cast<size_t>(offset + dataLength) : length;
     layout.dosOrder = dos;
     layout.locked = (flags & TWO_IMG_LOCKED) != 0;
     return layout;

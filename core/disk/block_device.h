@@ -29,7 +29,8 @@ struct BlockDevice {
   size_t dataOffset = 0;
   bool dosOrder = false;
   // The end of the block data inside `data`: the end of the 2IMG data chunk,
-  // or the end of the file for a raw image. No block access passes it.
+  // or the end of the file for a raw image and for a 2IMG whose header gives
+  // no data length. No block access passes it.
   size_t dataEnd = 0;
 
   bool load(const uint8_t* bytes, size_t length, const std::string& name);

@@ -565,8 +565,6 @@ void DiskController::readTicks(DiskImage::CellRun& run, uint64_t steps, DiskImag
   quietTicks = quiet;
 }
 
-void DiskController::catchUpLSS(uint64_t cycle) { catchUpAt(cycle, now()); }
-
 void DiskController::catchUpAt(uint64_t cycle, uint64_t clock) {
   if (!fiveInchSelected()) {
     lastSequencerCycle = cycle;
@@ -667,11 +665,71 @@ void DiskController::serialize(StateWriter& out) const {
 size_t DiskController::serialize(uint8_t* out, size_t size) const {
   if (out == nullptr || size < STATE_SIZE) return 0;
   std::vector<uint8_t> bytes;
-  bytes.reserve(STATE_SIZE);
+  bytes.reserve(STATE_SIZE + 1 + RUN_STATE_SIZE);
   StateWriter writer(bytes);
   serialize(writer);
+  // Without room for the run state, the record alone, as older states hold.
+  if (size >= STATE_SIZE + 1 + RUN_STATE_SIZE) {
+    writer.u8(RUN_STATE_VERSION);
+    writeRunState(writer);
+  }
   std::memcpy(out, bytes.data(), bytes.size());
   return bytes.size();
+}
+
+void DiskController::writeHeadState(StateWriter& out, const DiskImage* image) {
+  const DiskImage::HeadState head = image ? image->headState() : DiskImage::HeadState{};
+  out.u8(image ? 1 : 0);
+  out.u8(head.phases);
+  out.u16(head.quarterTrack);
+  out.u32(head.position);
+  out.u32(head.idleTurnCells);
+}
+
+std::optional<DiskImage::HeadState> DiskController::readHeadState(StateReader& in) {
+  const bool present = in.u8() != 0;
+  DiskImage::HeadState head;
+  head.phases = in.u8();
+  head.quarterTrack = in.u16();
+  head.position = in.u32();
+  head.idleTurnCells = in.u32();
+  if (!present || in.failed()) return std::nullopt;
+  return head;
+}
+
+void DiskController::writeRunState(StateWriter& out) const {
+  out.u64(lastSequencerCycle);
+  out.u64(motorOffCycle);
+  out.u64(ownCycles);
+  out.u32(noiseState);
+  out.u8(recentCells);
+  out.u32(quietTicks);
+  for (uint32_t drive = 0; drive < 2; ++drive) writeHeadState(out, loadedImage(drive));
+}
+
+bool DiskController::readRunState(StateReader& in) {
+  const uint64_t sequencerCycle = in.u64();
+  const uint64_t offCycle = in.u64();
+  const uint64_t cycles = in.u64();
+  const uint32_t noise = in.u32();
+  const uint8_t cells = in.u8();
+  const uint32_t quiet = in.u32();
+  std::optional<DiskImage::HeadState> heads[2];
+  for (auto& head : heads) head = readHeadState(in);
+  if (in.failed()) return false;
+  lastSequencerCycle = sequencerCycle;
+  // The record says whether a run-on is pending; this says since when.
+  if (motorOffCycle != 0 && offCycle != 0) motorOffCycle = offCycle;
+  ownCycles = cycles;
+  // An xorshift generator stays at zero once there: a damaged zero restarts it.
+  noiseState = noise != 0 ? noise : 0x4F6CDD1D;
+  recentCells = cells;
+  quietTicks = quiet;
+  for (uint32_t drive = 0; drive < 2; ++drive) {
+    DiskImage* image = loadedImage(drive);
+    if (image && heads[drive]) image->restoreHeadState(*heads[drive]);
+  }
+  return true;
 }
 
 bool DiskController::deserialize(StateReader& in) {
@@ -684,13 +742,19 @@ bool DiskController::deserialize(StateReader& in) {
 size_t DiskController::deserialize(const uint8_t* in, size_t size) {
   if (in == nullptr || size < 8) return 0;
   // Older states end after the quarter tracks (8 bytes), after a write level
-  // (9; a tenth byte is not read), or before the write level (11).
+  // (9; a tenth byte is not read), before the write level (11) or after the
+  // record (12).
   uint8_t record[STATE_SIZE] = {};
   const size_t length = std::min(size, STATE_SIZE);
   StateReader reader(in, length);
   if (!reader.bytesInto(record, length)) return 0;
+  const bool withRunState = size > STATE_SIZE && in[STATE_SIZE] == RUN_STATE_VERSION;
+  if (withRunState && size - STATE_SIZE - 1 < RUN_STATE_SIZE) return 0;
   restore(record, length);
-  return length >= 11 ? length : std::min<size_t>(length, 9);
+  if (!withRunState) return length >= 11 ? length : std::min<size_t>(length, 9);
+  StateReader run(in + STATE_SIZE + 1, RUN_STATE_SIZE);
+  readRunState(run);
+  return STATE_SIZE + 1 + RUN_STATE_SIZE;
 }
 
 void DiskController::restore(const uint8_t* record, size_t length) {
@@ -726,8 +790,9 @@ void DiskController::restore(const uint8_t* record, size_t length) {
 // ---------------------------------------------------------------------------
 // Media
 
-bool DiskController::insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name) {
-  if (drive < 0 || drive > 1 || data == nullptr || size == 0) return false;
+DiskLoadResult DiskController::insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name) {
+  if (drive < 0 || drive > 1) return DiskLoadError::NoDrive;
+  if (data == nullptr || size == 0) return DiskLoadError::Empty;
   std::unique_ptr<DiskImage> image;
   switch (identifyDiskFile(data, size, name)) {
     case DiskFileKind::Woz:
@@ -737,11 +802,11 @@ bool DiskController::insertDisk(int drive, const uint8_t* data, size_t size, con
       image = std::make_unique<DskDiskImage>();
       break;
     default:
-      return false;
+      return DiskLoadError::UnknownFormat;
   }
-  if (!image->load(data, size, name)) return false;
+  if (const DiskLoadResult loaded = image->load(data, size, name); !loaded) return loaded;
   placeDisk(drive, std::move(image));
-  return true;
+  return {};
 }
 
 bool DiskController::insertBlankDisk(int drive) {
@@ -779,7 +844,6 @@ const DiskImage* DiskController::getDiskImage(int drive) const {
 
 DiskImage* DiskController::getMutableDiskImage(int drive) {
   if (drive < 0 || drive > 1) return nullptr;
-  ++changeCounts[drive];
   return drives[drive].get();
 }
 

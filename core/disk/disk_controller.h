@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/disk/disk_image.h"
@@ -29,7 +30,16 @@ class DiskController : public ExpansionCard {
   static constexpr uint64_t MOTOR_RUN_ON_CYCLES = 1023000;
   // One catch-up runs at most this many sequencer steps (about a revolution).
   static constexpr uint64_t MAX_CATCH_UP_STEPS = 424000;
+  // The state: a 12-byte record, then a version byte and the run state, what
+  // a restored controller needs to read the bit the saved one would have read
+  // next (the sequencer's clock, the motor's run-on, the read amplifier's
+  // history, the noise generator and where each disk stands under its head).
+  // Older states end after the record.
   static constexpr size_t STATE_SIZE = 12;
+  static constexpr uint8_t RUN_STATE_VERSION = 1;
+  // Per drive: presence, magnets, quarter track, position, idle turn cells.
+  static constexpr size_t HEAD_STATE_SIZE = 1 + 1 + 2 + 4 + 4;
+  static constexpr size_t RUN_STATE_SIZE = 8 + 8 + 8 + 4 + 1 + 4 + 2 * HEAD_STATE_SIZE;
   // The motor byte of the state for a motor in its run-on (1 is plain on).
   static constexpr uint8_t MOTOR_RUNNING_ON = 2;
   // The read amplifier reads up to three zero cells in a row as they are;
@@ -56,7 +66,7 @@ class DiskController : public ExpansionCard {
   void setCycleCallback(CycleCallback callback) override { cycleCallback = std::move(callback); }
   bool isIRQActive() const override { return false; }
 
-  size_t getStateSize() const override { return STATE_SIZE; }
+  size_t getStateSize() const override { return STATE_SIZE + 1 + RUN_STATE_SIZE; }
   size_t serialize(uint8_t* out, size_t size) const override;
   size_t deserialize(const uint8_t* in, size_t size) override;
   // The same 12-byte record on a stream; false, changing nothing, when the
@@ -66,19 +76,28 @@ class DiskController : public ExpansionCard {
 
   int getPreferredSlot() const override { return 6; }
 
+  // The run state alone (without its version byte). Reading checks it whole
+  // before it changes anything; false, changing nothing, when it is short.
+  void writeRunState(StateWriter& out) const;
+  bool readRunState(StateReader& in);
+  // One disk's head in a run state; nothing when no disk was loaded.
+  static void writeHeadState(StateWriter& out, const DiskImage* image);
+  static std::optional<DiskImage::HeadState> readHeadState(StateReader& in);
+
   virtual bool isFiveInchMotorOn() const { return isMotorOn(); }
   virtual bool fiveInchSelected() const { return true; }
 
   uint8_t handleSoftSwitch(uint8_t reg, bool write);
   void clockLSS();
-  void catchUpLSS(uint64_t cycle);
 
   // The expiry of a run-on is noticed here; the controller's state is only
   // logically changed by it, so queries stay const.
   bool isMotorOn() const;
   void stopMotor();
 
-  bool insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name);
+  // Takes the image in place of the drive's disk; the drive keeps its old
+  // one when the file is refused, and the answer says why.
+  DiskLoadResult insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name);
   bool insertBlankDisk(int drive);
   void ejectDisk(int drive);
   bool hasDisk(int drive) const;
@@ -104,6 +123,8 @@ class DiskController : public ExpansionCard {
   uint8_t lastWriteLevel = 0;
   uint32_t noiseState = 0x4F6CDD1D;
   std::unique_ptr<DiskImage> drives[2];
+  // Bumped by whatever changes a drive's disk: bits written, a disk put in
+  // or taken out, a state restored. Handing the image out does not count.
   uint32_t changeCounts[2] = {0, 0};
   CycleCallback cycleCallback;
   // The last cells read off a bit track, newest in bit 0, and the ticks

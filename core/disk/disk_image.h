@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,27 @@ enum class DiskSaveFormat : int {
   DosOrder = 0,     // ".dsk" / ".do"
   ProDosOrder = 1,  // ".po"
   Woz = 2,          // ".woz" (WOZ 2)
+};
+
+// Why a disk file was not taken.
+enum class DiskLoadError : uint8_t {
+  None = 0,
+  Empty,              // the file holds no bytes
+  UnknownFormat,      // neither its content nor its name is a kind of image the drive takes
+  WrongSize,          // a sector image of another size than 143,360 bytes
+  WozHeader,          // the WOZ signature is damaged
+  WozChecksum,        // the WOZ file's CRC does not match its bytes
+  WozDamaged,         // WOZ chunks missing, short or running past the end of the file
+  ThreeAndAHalfInch,  // a 3.5-inch disk offered to a 5.25-inch drive
+  NoDrive,            // no such drive
+};
+
+// The answer of a load: true when the image was taken, else why not.
+struct DiskLoadResult {
+  DiskLoadError error = DiskLoadError::None;
+  constexpr DiskLoadResult() = default;
+  constexpr DiskLoadResult(DiskLoadError reason) : error(reason) {}
+  constexpr explicit operator bool() const { return error == DiskLoadError::None; }
 };
 
 // A floppy disk as a drive sees it: a head positioned in quarter tracks over a
@@ -41,8 +63,10 @@ class DiskImage {
   };
 
   virtual ~DiskImage() = default;
+  // A copy with the same bits, head and marks, to read away from the drive.
+  virtual std::unique_ptr<DiskImage> copy() const = 0;
 
-  virtual bool load(const uint8_t* data, size_t size, const std::string& name) = 0;
+  virtual DiskLoadResult load(const uint8_t* data, size_t size, const std::string& name) = 0;
   virtual bool isLoaded() const = 0;
   virtual int getFormat() const = 0;
 
@@ -89,6 +113,20 @@ class DiskImage {
   // The image as a file in its own format; the buffer belongs to the image
   // and stays valid until its next change or export. Null and 0 on failure.
   virtual const uint8_t* exportData(size_t* size) = 0;
+
+  // Where the disk stands under the head, for a save state: the stepper's
+  // magnets, the quarter track, the position in the revolution (cells, or
+  // ticks on a flux track) and the cells a revolution takes while the head
+  // is over nothing recorded.
+  struct HeadState {
+    uint8_t phases = 0;
+    uint16_t quarterTrack = 0;
+    uint32_t position = 0;
+    uint32_t idleTurnCells = 0;
+  };
+  virtual HeadState headState() const { return HeadState{0, static_cast<uint16_t>(getQuarterTrack()), 0, 0}; }
+  // Puts the head back as saved, each value bounded to this image first.
+  virtual void restoreHeadState(const HeadState& state) { setQuarterTrack(state.quarterTrack); }
 
   virtual uint8_t getNibbleAt(int track, int index) const = 0;
   virtual int getTrackNibbleCount(int track) const = 0;

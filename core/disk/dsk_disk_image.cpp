@@ -20,8 +20,9 @@ constexpr size_t READ_BACK_OVERLAP_BYTES = 500;
 
 DskDiskImage::DskDiskImage() = default;
 
-bool DskDiskImage::load(const uint8_t* data, size_t size, const std::string& name) {
-  if (data == nullptr || size != SECTOR_IMAGE_SIZE) return false;
+DiskLoadResult DskDiskImage::load(const uint8_t* data, size_t size, const std::string& name) {
+  if (data == nullptr || size == 0) return DiskLoadError::Empty;
+  if (size != SECTOR_IMAGE_SIZE) return DiskLoadError::WrongSize;
   std::memcpy(sectors.data(), data, SECTOR_IMAGE_SIZE);
   loaded = true;
   modified = false;
@@ -29,7 +30,7 @@ bool DskDiskImage::load(const uint8_t* data, size_t size, const std::string& nam
   format = detectFormat(name);
   for (int t = 0; t < TRACK_COUNT; ++t) dropTrack(t);
   resetState();
-  return true;
+  return {};
 }
 
 bool DskDiskImage::loadAs(const uint8_t* data, size_t size, const std::string& name, DiskImage::Format forced) {
@@ -113,6 +114,17 @@ void DskDiskImage::resetState() {
   nibblePosition = 0;
   bitPosition = 0;
   lastCycle = 0;
+}
+
+DiskImage::HeadState DskDiskImage::headState() const {
+  return HeadState{phases, static_cast<uint16_t>(quarterTrack), bitPosition, 0};
+}
+
+void DskDiskImage::restoreHeadState(const HeadState& state) {
+  phases = static_cast<uint8_t>(state.phases & 0x0F);
+  setQuarterTrack(state.quarterTrack);
+  // Every reader takes the position modulo the track's length.
+  bitPosition = state.position;
 }
 
 void DskDiskImage::setPhase(int phase, bool on) {

@@ -20,7 +20,8 @@ class DskDiskImage : public DiskImage {
 
   DskDiskImage();
 
-  bool load(const uint8_t* data, size_t size, const std::string& name) override;
+  std::unique_ptr<DiskImage> copy() const override { return std::make_unique<DskDiskImage>(*this); }
+  DiskLoadResult load(const uint8_t* data, size_t size, const std::string& name) override;
   bool isLoaded() const override { return loaded; }
   int getFormat() const override { return format; }
 
@@ -59,6 +60,8 @@ class DskDiskImage : public DiskImage {
   uint8_t getNibbleAt(int track, int index) const override;
   int getTrackNibbleCount(int track) const override;
   uint32_t getCurrentNibblePosition() const override { return bitPosition / 8; }
+  HeadState headState() const override;
+  void restoreHeadState(const HeadState& state) override;
   void resetState() override;
 
   bool loadAs(const uint8_t* data, size_t size, const std::string& name, DiskImage::Format format);

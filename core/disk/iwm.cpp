@@ -13,6 +13,10 @@ namespace {
 // bytes, the bit engine's cycle and the two drive records.
 constexpr size_t ENGINE_STATE_SIZE = 1 + 1 + 5 + 8;
 constexpr size_t BLOCK_STATE_SIZE = ENGINE_STATE_SIZE + 2 * SonyDrive::STATE_SIZE;
+// After the block: the version byte, the controller's run state and the two
+// 3.5-inch heads.
+constexpr size_t TAIL_STATE_SIZE = DiskController::RUN_STATE_SIZE + 2 * DiskController::HEAD_STATE_SIZE;
+static_assert(DiskController::STATE_SIZE + 1 + BLOCK_STATE_SIZE + 1 + TAIL_STATE_SIZE == IWM::STATE_SIZE);
 
 // How many bytes the controller's own deserialize takes from a block of
 // `size` bytes (at least 8).
@@ -244,13 +248,13 @@ void IWM::reset() {
 }
 
 size_t IWM::serialize(uint8_t* out, size_t size) const {
-  const size_t controller = DiskController::serialize(out, size);
-  if (controller == 0 || size - controller < 1) return controller;
+  if (out == nullptr || size < DiskController::STATE_SIZE) return 0;
   std::vector<uint8_t> block;
-  block.reserve(1 + BLOCK_STATE_SIZE);
+  block.reserve(STATE_SIZE);
   StateWriter w(block);
-  w.u8(mode);
-  if (size - controller >= 1 + BLOCK_STATE_SIZE) {
+  DiskController::serialize(w);
+  if (size > block.size()) w.u8(mode);
+  if (size >= DiskController::STATE_SIZE + 1 + BLOCK_STATE_SIZE) {
     w.u8(BLOCK_MARKER);
     w.u8(static_cast<uint8_t>((select35 ? 1 : 0) | (headSelect ? 2 : 0) | (writeBufferFull ? 4 : 0) |
                               (underrun ? 8 : 0)));
@@ -263,8 +267,14 @@ size_t IWM::serialize(uint8_t* out, size_t size) const {
     drive1.serialize(block);
     drive2.serialize(block);
   }
-  std::copy(block.begin(), block.end(), out + controller);
-  return controller + block.size();
+  if (size >= STATE_SIZE) {
+    w.u8(RUN_STATE_VERSION);
+    writeRunState(w);
+    writeHeadState(w, drive1.image.get());
+    writeHeadState(w, drive2.image.get());
+  }
+  std::copy(block.begin(), block.end(), out);
+  return block.size();
 }
 
 size_t IWM::deserialize(const uint8_t* in, size_t size) {
@@ -275,8 +285,12 @@ size_t IWM::deserialize(const uint8_t* in, size_t size) {
   const size_t blockAt = modeAt + 1;
   const bool hasBlock = size > blockAt && size - blockAt >= ENGINE_STATE_SIZE && in[blockAt] == BLOCK_MARKER;
   if (hasBlock && size - blockAt < BLOCK_STATE_SIZE) return 0;
+  const size_t runAt = blockAt + BLOCK_STATE_SIZE;
+  const bool hasRunState = hasBlock && size > runAt && in[runAt] == RUN_STATE_VERSION;
+  if (hasRunState && size - runAt - 1 < TAIL_STATE_SIZE) return 0;
 
-  const size_t controller = DiskController::deserialize(in, size);
+  // The controller takes its record alone: the mode byte follows it here.
+  const size_t controller = DiskController::deserialize(in, modeAt);
   if (controller == 0) return 0;
   select35 = false;
   if (controller >= size) {
@@ -300,6 +314,15 @@ size_t IWM::deserialize(const uint8_t* in, size_t size) {
   writeBitsLeft = std::min<uint8_t>(r.u8(), 8);
   lastBitCycle = r.u64();
   if (!drive1.deserialize(r) || !drive2.deserialize(r)) return 0;
+  if (!hasRunState) return blockAt + r.position();
+
+  (void)r.u8();  // the version
+  if (!readRunState(r)) return 0;
+  for (SonyDrive* drive : {&drive1, &drive2}) {
+    const std::optional<DiskImage::HeadState> head = readHeadState(r);
+    if (drive->image && head) drive->image->restoreHeadState(*head);
+  }
+  if (r.failed()) return 0;
   return blockAt + r.position();
 }
 

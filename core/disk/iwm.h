@@ -16,8 +16,12 @@ namespace k7m {
 // every two cycles, caught up lazily at each access.
 class IWM : public DiskController {
  public:
-  static constexpr size_t STATE_SIZE = 160;
+  // The controller's record, the mode, the 3.5-inch block behind its marker,
+  // then a version byte with the controller's run state and where each
+  // 3.5-inch disk stands under its head. Older states end earlier.
   static constexpr uint8_t BLOCK_MARKER = 0x35;
+  static constexpr uint8_t RUN_STATE_VERSION = 1;
+  static constexpr size_t STATE_SIZE = 178;
   // One access moves at most this many bits; a longer idle time passes
   // without turning the disk.
   static constexpr uint64_t MAX_BITS_PER_ACCESS = 160000;

@@ -414,8 +414,20 @@ void SmartPortCard::handleSmartPort() {
 // ---------------------------------------------------------------------------
 // Save state
 
+namespace {
+
+// The record's first byte: a marker with whether the page is visible (as
+// latched at the last reset) and whether the boot has been tried since.
+// Older records begin with the slot number, which never has the marker's
+// bits.
+constexpr uint8_t STATE_MARKER = 0xC0;
+constexpr uint8_t STATE_ROM_VISIBLE = 0x01;
+constexpr uint8_t STATE_BOOT_ATTEMPTED = 0x02;
+
+}  // namespace
+
 size_t SmartPortCard::getStateSize() const {
-  size_t size = 9;
+  size_t size = 9 + 1;
   for (const BlockDevice& unit : units) {
     if (!unit.data.empty()) size += unit.getStateSize();
   }
@@ -426,6 +438,8 @@ bool SmartPortCard::serialize(StateWriter& out) const {
   for (const BlockDevice& unit : units) {
     if (!unit.canSerialize() || unit.getStateSize() > 0xFFFFFFFFu) return false;
   }
+  out.u8(static_cast<uint8_t>(STATE_MARKER | (romVisible ? STATE_ROM_VISIBLE : 0) |
+                              (bootAttempted ? STATE_BOOT_ATTEMPTED : 0)));
   out.u8(slot);
   for (const BlockDevice& unit : units) {
     if (unit.data.empty()) {
@@ -451,7 +465,9 @@ size_t SmartPortCard::serialize(uint8_t* out, size_t capacity) const {
 }
 
 bool SmartPortCard::deserialize(StateReader& in) {
-  const uint8_t slotNumber = in.u8();
+  const uint8_t first = in.u8();
+  const bool marked = (first & STATE_MARKER) == STATE_MARKER;
+  const uint8_t slotNumber = marked ? in.u8() : first;
   // Both units are read into copies first so that a refused record leaves
   // the card exactly as it was.
   BlockDevice restored[2];
@@ -465,7 +481,10 @@ bool SmartPortCard::deserialize(StateReader& in) {
   setSlotNumber(slotNumber);
   units[0] = std::move(restored[0]);
   units[1] = std::move(restored[1]);
-  romVisible = hasAnyDevice();
+  // A ProDOS running from the card calls its driver entry, which before the
+  // boot has been tried starts the boot instead.
+  romVisible = marked ? (first & STATE_ROM_VISIBLE) != 0 : hasAnyDevice();
+  bootAttempted = marked && (first & STATE_BOOT_ATTEMPTED) != 0;
   return true;
 }
 

@@ -98,26 +98,28 @@ void WozDiskImage::reset() {
 // ---------------------------------------------------------------------------
 // Reading a file
 
-bool WozDiskImage::load(const uint8_t* data, size_t size, const std::string& name) {
+DiskLoadResult WozDiskImage::load(const uint8_t* data, size_t size, const std::string& name) {
   reset();
   fileName = name;
-  auto fail = [this, &name] {
+  auto fail = [this, &name](DiskLoadError reason) {
     reset();
     fileName = name;
-    return false;
+    return DiskLoadResult(reason);
   };
-  if (data == nullptr || size < 12) return fail();
+  if (data == nullptr || size == 0) return fail(DiskLoadError::Empty);
+  if (size < 12) return fail(DiskLoadError::WozHeader);
   if (std::memcmp(data, "WOZ1", 4) == 0) {
     format = FormatWoz1;
   } else if (std::memcmp(data, "WOZ2", 4) == 0) {
     format = FormatWoz2;
   } else {
-    return fail();
+    return fail(DiskLoadError::WozHeader);
   }
-  if (data[4] != 0xFF || data[5] != 0x0A || data[6] != 0x0D || data[7] != 0x0A || size < 20) return fail();
+  if (data[4] != 0xFF || data[5] != 0x0A || data[6] != 0x0D || data[7] != 0x0A) return fail(DiskLoadError::WozHeader);
+  if (size < 20) return fail(DiskLoadError::WozDamaged);
   // A zero CRC means the writer did not compute one.
   const uint32_t storedCrc = loadLE32(data + 8);
-  if (storedCrc != 0 && storedCrc != crc32(data + 12, size - 12)) return fail();
+  if (storedCrc != 0 && storedCrc != crc32(data + 12, size - 12)) return fail(DiskLoadError::WozChecksum);
 
   bool haveInfo = false;
   bool haveTmap = false;
@@ -129,14 +131,14 @@ bool WozDiskImage::load(const uint8_t* data, size_t size, const std::string& nam
     const uint8_t* header = data + c;
     const uint64_t chunkSize = loadLE32(header + 4);
     // A chunk that claims more than the file holds means the file is cut short.
-    if (chunkSize > size - c - 8) return fail();
+    if (chunkSize > size - c - 8) return fail(DiskLoadError::WozDamaged);
     const uint8_t* body = header + 8;
     const size_t bodySize = static_cast<size_t>(chunkSize);
     if (std::memcmp(header, "INFO", 4) == 0) {
-      if (!parseInfoChunk(body, bodySize)) return fail();
+      if (!parseInfoChunk(body, bodySize)) return fail(DiskLoadError::WozDamaged);
       haveInfo = true;
     } else if (std::memcmp(header, "TMAP", 4) == 0) {
-      if (!parseTmapChunk(body, bodySize)) return fail();
+      if (!parseTmapChunk(body, bodySize)) return fail(DiskLoadError::WozDamaged);
       haveTmap = true;
     } else if (std::memcmp(header, "TRKS", 4) == 0) {
       trks = body;
@@ -146,14 +148,14 @@ bool WozDiskImage::load(const uint8_t* data, size_t size, const std::string& nam
     }
     c += 8 + bodySize;
   }
-  if (!haveInfo || !haveTmap || trks == nullptr) return fail();
+  if (!haveInfo || !haveTmap || trks == nullptr) return fail(DiskLoadError::WozDamaged);
   if (format == FormatWoz1) {
-    if (!parseTrksChunkWoz1(trks, trksSize)) return fail();
+    if (!parseTrksChunkWoz1(trks, trksSize)) return fail(DiskLoadError::WozDamaged);
   } else {
-    if (!parseTrksChunkWoz2(data, size, trks, trksSize, fluxMap)) return fail();
+    if (!parseTrksChunkWoz2(data, size, trks, trksSize, fluxMap)) return fail(DiskLoadError::WozDamaged);
   }
   loaded = true;
-  return true;
+  return {};
 }
 
 bool WozDiskImage::parseInfoChunk(const uint8_t* data, size_t size) {
@@ -381,6 +383,19 @@ void WozDiskImage::setPhase(int phase, bool on) {
 
 void WozDiskImage::setQuarterTrack(int q) { moveHeadTo(std::clamp(q, 0, MAX_QUARTER_TRACK)); }
 
+DiskImage::HeadState WozDiskImage::headState() const {
+  return HeadState{phases, static_cast<uint16_t>(quarterTrack), bitPosition, unrecordedTurnCells};
+}
+
+void WozDiskImage::restoreHeadState(const HeadState& state) {
+  phases = static_cast<uint8_t>(state.phases & 0x0F);
+  quarterTrack = std::min<uint32_t>(state.quarterTrack, MAX_QUARTER_TRACK);
+  // Every reader takes the position modulo the length of what is under the
+  // head, so any value is safe.
+  bitPosition = state.position;
+  unrecordedTurnCells = std::max<uint32_t>(state.idleTurnCells, 1);
+}
+
 void WozDiskImage::resetState() {
   phases = 0;
   quarterTrack = 0;
@@ -445,12 +460,6 @@ uint8_t WozDiskImage::readBit() {
   uint8_t pulse = 0;
   for (int i = 0; i < 8; ++i) pulse |= readTick();
   return pulse;
-}
-
-uint8_t WozDiskImage::readBitInternal() const {
-  const TrackData* track = getCurrentTrackData();
-  if (track == nullptr || track->bitCount == 0) return 0;
-  return trackBit(track->bits, bitPosition % track->bitCount);
 }
 
 void WozDiskImage::writeBitInternal(uint8_t bit) {

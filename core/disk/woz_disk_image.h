@@ -39,7 +39,8 @@ class WozDiskImage : public DiskImage {
 
   WozDiskImage();
 
-  bool load(const uint8_t* data, size_t size, const std::string& name) override;
+  std::unique_ptr<DiskImage> copy() const override { return std::make_unique<WozDiskImage>(*this); }
+  DiskLoadResult load(const uint8_t* data, size_t size, const std::string& name) override;
   bool isLoaded() const override { return loaded; }
   int getFormat() const override { return format; }
 
@@ -78,6 +79,8 @@ class WozDiskImage : public DiskImage {
   uint8_t getNibbleAt(int, int) const override { return 0; }
   int getTrackNibbleCount(int) const override { return 0; }
   uint32_t getCurrentNibblePosition() const override;
+  HeadState headState() const override;
+  void restoreHeadState(const HeadState& state) override;
   void resetState() override;
 
   void reset();
@@ -96,7 +99,6 @@ class WozDiskImage : public DiskImage {
   TrackData* getMutableCurrentTrackData();
   bool isFluxAt(int quarterTrack) const;
   void moveHeadTo(int quarterTrack);
-  uint8_t readBitInternal() const;
   void writeBitInternal(uint8_t bit);
 
   uint8_t getDiskType() const { return info[1]; }

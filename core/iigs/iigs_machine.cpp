@@ -129,7 +129,6 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
   memory->firmwareCardSlot = 5;
 
   keyboard = std::make_unique<Keyboard>();
-  keyboard->keyHook = [this](int code) { keyDown(code); };
 
   MMU::Hooks& hooks = memory->megaII->hooks;
   hooks.keyboardRead = [this] { return memory->adb.keyLatch; };
@@ -171,6 +170,7 @@ void IIgsMachine::reset() {
   memory->reset();
   audio->reset();
   pasteQueue.clear();
+  keyLatchedAt = 0;
   awaitingKeyRead = false;
   volumeLog.clear();
   gluVolume = 0;

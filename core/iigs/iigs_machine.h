@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/disk/disk_image.h"
 #include "core/game_port.h"
 #include "core/keyboard.h"
 #include "core/machine_debug.h"
@@ -42,7 +43,9 @@ class IIgsMachine {
   static constexpr uint64_t JOYPORT_BUTTON_DELAY = 1'000'000;
   static constexpr uint64_t PASTE_KEY_GAP = 15'000;
   static constexpr uint64_t PASTE_RETURN_GAP = 150'000;
+  // The state layout this machine writes, and the oldest it still reads.
   static constexpr uint32_t STATE_VERSION = 5;
+  static constexpr uint32_t OLDEST_STATE_VERSION = 2;
   static constexpr uint32_t MACHINE_ID = 3;
 
   explicit IIgsMachine(size_t fastRamBytes);
@@ -78,8 +81,10 @@ class IIgsMachine {
   // Input.
   void handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLockOn, int location);
   void handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, bool meta, int location);
-  void reportModifiers(bool shift, bool control, bool capsLockOn, int keyCode);
   void keyDown(int appleKey);
+  // A typed key: latched at once, or queued while the guest has not read
+  // the last key (a repeat of a held key is then dropped).
+  void typeKey(int code, bool repeat);
   size_t pasteText(const char* utf8);
   void feedPaste();
   void setPaddleValue(int paddle, uint8_t value);
@@ -92,7 +97,8 @@ class IIgsMachine {
   void mouseButton(bool pressed);
 
   // Media.
-  bool insertDisk(int drive, const uint8_t* bytes, size_t size, const std::string& name);
+  // A 5.25-inch disk; a 3.5-inch disk belongs in the 3.5-inch drives.
+  DiskLoadResult insertDisk(int drive, const uint8_t* bytes, size_t size, const std::string& name);
   void ejectDisk(int drive);
   bool hasDisk(int drive) const;
   const char* getDiskFilename(int drive) const;
@@ -155,7 +161,11 @@ class IIgsMachine {
   std::vector<float> docBuffer;
   MachineDebug debug;
   bool paused = false;
-  std::deque<uint8_t> pasteQueue;
+  // Pasted keys, and typed keys that arrived while the guest had not read
+  // the last one (QueuedKey).
+  std::deque<QueuedKey> pasteQueue;
+  // When the key now in the latch went in.
+  uint64_t keyLatchedAt = 0;
   bool awaitingKeyRead = false;
   uint8_t lastPastedKey = 0;
   uint64_t nextPasteCycle = 0;

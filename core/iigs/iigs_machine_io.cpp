@@ -6,6 +6,7 @@
 #include "core/disk/disk_image.h"
 #include "core/disk/iwm.h"
 #include "core/disk/smartport_card.h"
+#include "core/disk/sony_drive.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/mmu.h"
 #include "core/soft_switch_catalogue.h"
@@ -47,7 +48,9 @@ void IIgsMachine::handleRawKeyDown(int keyCode, bool shift, bool control, bool a
   if (keyCode == KEY_ESCAPE && control && keyboard->openApple()) {
     memory->adb.requestDeskManager();
   } else {
-    keyboard->handleKeyDown(keyCode, shift, control, alt, meta, capsLockOn, location);
+    const bool repeat = keyboard->isKeyDown(keyCode);
+    const int code = keyboard->handleKeyDown(keyCode, shift, control, alt, meta, capsLockOn, location);
+    if (code >= 0) typeKey(code, repeat);
   }
   memory->adb.anyKeyDown = keyboard->anyKeyDown();
   capsLock = capsLockOn;
@@ -61,9 +64,13 @@ void IIgsMachine::handleRawKeyUp(int keyCode, bool shift, bool control, bool alt
   (void)meta;
 }
 
-void IIgsMachine::reportModifiers(bool shift, bool control, bool capsLockOn, int keyCode) {
-  capsLock = capsLockOn;
-  rebuildModifiers(shift, control, capsLockOn, keyCode);
+void IIgsMachine::typeKey(int code, bool repeat) {
+  const bool waiting = !pasteQueue.empty() ||
+                       ((memory->adb.keyLatch & 0x80) != 0 && memory->cycles < keyLatchedAt + TYPED_KEY_WAIT_CYCLES);
+  if (!waiting)
+    keyDown(code);
+  else if (!repeat)
+    pasteQueue.push_back(QueuedKey{static_cast<uint8_t>(code & 0x7F), true});
 }
 
 void IIgsMachine::keyDown(int appleKey) {
@@ -71,30 +78,35 @@ void IIgsMachine::keyDown(int appleKey) {
   adb.keyQueue.push_back(static_cast<uint8_t>(appleKey & 0x7F));
   adb.keyLatch = static_cast<uint8_t>(appleKey | 0x80);
   adb.anyKeyDown = true;
+  keyLatchedAt = memory->cycles;
 }
 
 size_t IIgsMachine::pasteText(const char* utf8) {
   if (!utf8) return 0;
   const std::vector<uint8_t> keys = textToAppleKeys(utf8);
-  pasteQueue.insert(pasteQueue.end(), keys.begin(), keys.end());
+  for (const uint8_t key : keys) pasteQueue.push_back(QueuedKey{key, false});
   feedPaste();
   return keys.size();
 }
 
 void IIgsMachine::feedPaste() {
   IIgsADB& adb = memory->adb;
-  if (awaitingKeyRead) {
-    if (adb.keyLatch & 0x80) return;
+  const bool unread = (adb.keyLatch & 0x80) != 0;
+  if (awaitingKeyRead && !unread) {
     awaitingKeyRead = false;
     adb.anyKeyDown = false;
     nextPasteCycle = memory->cycles + (lastPastedKey == 13 ? PASTE_RETURN_GAP : PASTE_KEY_GAP);
   }
-  if (pasteQueue.empty() || (adb.keyLatch & 0x80) || memory->cycles < nextPasteCycle) return;
-  lastPastedKey = pasteQueue.front();
+  if (pasteQueue.empty()) return;
+  // A typed key replaces one the guest has left unread for too long; a
+  // pasted key waits for it whatever the time, and then for its pause.
+  const QueuedKey next = pasteQueue.front();
+  if (next.typed ? unread && memory->cycles < keyLatchedAt + TYPED_KEY_WAIT_CYCLES
+                 : unread || memory->cycles < nextPasteCycle)
+    return;
   pasteQueue.pop_front();
-  adb.keyQueue.push_back(lastPastedKey);
-  adb.keyLatch = static_cast<uint8_t>(lastPastedKey | 0x80);
-  adb.anyKeyDown = true;
+  lastPastedKey = next.code;
+  keyDown(next.code);
   awaitingKeyRead = true;
 }
 
@@ -156,8 +168,10 @@ void IIgsMachine::mouseButton(bool pressed) {
 
 // ---------------------------------------------------------------- media
 
-bool IIgsMachine::insertDisk(int drive, const uint8_t* bytes, size_t size, const std::string& name) {
-  return diskController && diskController->insertDisk(drive, bytes, size, name);
+DiskLoadResult IIgsMachine::insertDisk(int drive, const uint8_t* bytes, size_t size, const std::string& name) {
+  if (!diskController) return DiskLoadError::NoDrive;
+  if (SonyDrive::isDiskImage(bytes, size)) return DiskLoadError::ThreeAndAHalfInch;
+  return diskController->insertDisk(drive, bytes, size, name);
 }
 
 void IIgsMachine::ejectDisk(int drive) {

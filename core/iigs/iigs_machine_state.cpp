@@ -18,9 +18,6 @@ namespace k7m::iigs {
 
 namespace {
 
-constexpr char STATE_MAGIC[4] = {'K', 'M', '7', 'S'};
-constexpr size_t STATE_HEADER_SIZE = 12;
-constexpr uint32_t OLDEST_STATE_VERSION = 2;
 // The first version with the 3.5-inch drives, and with the sound chip's
 // interrupt queue.
 constexpr uint32_t VERSION_35_DRIVES = 3;
@@ -31,11 +28,10 @@ constexpr uint32_t VERSION_MOUSE_CLICK = 5;
 constexpr size_t STATE_RESERVE = 524288;
 
 // Bounds on what a state may claim, well above anything a machine writes.
+// A card's block is bounded only by the state's end: a SmartPort card's
+// holds its disk images.
 constexpr uint32_t MAX_SLOT_KEY_BYTES = 32;
-constexpr uint32_t MAX_CARD_STATE_BYTES = 64 * 1024;
 constexpr uint32_t MAX_IWM_STATE_BYTES = 64 * 1024;
-// Two units of up to 65,535 blocks each, with their headers.
-constexpr uint32_t MAX_SMARTPORT_STATE_BYTES = 80u * 1024 * 1024;
 constexpr uint32_t MAX_DISK_35_BYTES = 32u * 1024 * 1024;
 constexpr uint32_t MAX_NAME_BYTES = 4096;
 constexpr int32_t SUPER_HIRES_LINES = 200;
@@ -73,9 +69,7 @@ const uint8_t* IIgsMachine::exportState(size_t* size) {
   stateBuffer.reserve(memory->fastRam.size() + diskController->getStateSize() + smartPort->getStateSize() + 16 +
                       STATE_RESERVE);
   StateWriter out(stateBuffer);
-  out.bytes(STATE_MAGIC, sizeof STATE_MAGIC);
-  out.u32(STATE_VERSION);
-  out.u32(MACHINE_ID);
+  writeStateHeader(out, STATE_VERSION, MACHINE_ID);
 
   cpu->serialize(out);
   memory->serialize(out);
@@ -117,12 +111,12 @@ const uint8_t* IIgsMachine::exportState(size_t* size) {
 }
 
 bool IIgsMachine::importState(const uint8_t* bytes, size_t size) {
-  if (bytes == nullptr || size < STATE_HEADER_SIZE || std::memcmp(bytes, STATE_MAGIC, sizeof STATE_MAGIC) != 0)
-    return false;
+  const std::optional<uint32_t> accepted =
+      acceptedStateVersion(bytes, size, MACHINE_ID, OLDEST_STATE_VERSION, STATE_VERSION);
+  if (!accepted) return false;
+  const uint32_t version = *accepted;
   StateReader header(bytes, size);
-  header.bytes(sizeof STATE_MAGIC);
-  const uint32_t version = header.u32();
-  if (version < OLDEST_STATE_VERSION || version > STATE_VERSION || header.u32() != MACHINE_ID) return false;
+  header.bytes(STATE_HEADER_SIZE);
 
   // The whole image is read and checked first, on a copy of the reader and
   // spare devices; the machine is reset and filled only once it has passed.
@@ -178,12 +172,10 @@ bool IIgsMachine::readState(StateReader& in, uint32_t version, bool apply) {
   bool tooLong = false;
   const std::span<const uint8_t> iwmBlock = boundedBlob(in, MAX_IWM_STATE_BYTES, tooLong);
   if (in.failed() || tooLong) return false;
-  if (!iwmBlock.empty()) {
-    if (apply) {
-      diskController->deserialize(iwmBlock.data(), iwmBlock.size());
-    } else if (IWM probe; probe.deserialize(iwmBlock.data(), iwmBlock.size()) == 0) {
-      return false;
-    }
+  // The IWM's block is checked here and applied last, once its disks are
+  // in: it puts each head back where it stood on its disk.
+  if (!apply && !iwmBlock.empty()) {
+    if (IWM probe; probe.deserialize(iwmBlock.data(), iwmBlock.size()) == 0) return false;
   }
   if (apply) {
     if (!readDriveState(in, *diskController)) return false;
@@ -191,13 +183,15 @@ bool IIgsMachine::readState(StateReader& in, uint32_t version, bool apply) {
     return false;
   }
 
-  const std::span<const uint8_t> smartPortBlock = boundedBlob(in, MAX_SMARTPORT_STATE_BYTES, tooLong);
-  if (in.failed() || tooLong) return false;
+  const std::span<const uint8_t> smartPortBlock = in.bytes(in.u32());
+  if (in.failed()) return false;
   if (!smartPortBlock.empty()) {
     if (apply) {
       smartPort->deserialize(smartPortBlock.data(), smartPortBlock.size());
-    } else if (SmartPortCard probe; smartPortBlock[0] != BUILT_IN_SMARTPORT_SLOT ||
-                                    probe.deserialize(smartPortBlock.data(), smartPortBlock.size()) == 0) {
+    } else if (SmartPortCard probe; probe.deserialize(smartPortBlock.data(), smartPortBlock.size()) == 0 ||
+                                    probe.slot != BUILT_IN_SMARTPORT_SLOT) {
+      // The built-in card answers in slot 5 only: a block for another slot
+      // is damage.
       return false;
     }
   }
@@ -205,7 +199,7 @@ bool IIgsMachine::readState(StateReader& in, uint32_t version, bool apply) {
   bool internal[8] = {};
   for (int slot = 1; slot <= 7; ++slot) {
     const std::span<const uint8_t> keyBytes = boundedBlob(in, MAX_SLOT_KEY_BYTES, tooLong);
-    const std::span<const uint8_t> block = boundedBlob(in, MAX_CARD_STATE_BYTES, tooLong);
+    const std::span<const uint8_t> block = in.bytes(in.u32());
     internal[slot] = in.u8() != 0;
     if (in.failed() || tooLong) return false;
     const std::string key(keyBytes.begin(), keyBytes.end());
@@ -271,6 +265,7 @@ bool IIgsMachine::readState(StateReader& in, uint32_t version, bool apply) {
     const bool reportedDown = in.u8() != 0;
     if (apply) memory->adb.reportedDown = reportedDown;
   }
+  if (apply && !iwmBlock.empty()) diskController->deserialize(iwmBlock.data(), iwmBlock.size());
   return !in.failed();
 }
 

@@ -32,12 +32,6 @@ uint32_t pixelOf(uint16_t colour) {
   return packPixel(r, g, b);
 }
 
-uint32_t pixelOfARGB(uint32_t argb) {
-  return packPixel(static_cast<uint8_t>(argb >> 16), static_cast<uint8_t>(argb >> 8), static_cast<uint8_t>(argb));
-}
-
-void storePixel(uint8_t* at, uint32_t pixel) { std::memcpy(at, &pixel, 4); }
-
 void fillPixels(uint8_t* at, int count, uint32_t pixel) {
   auto* out = reinterpret_cast<uint32_t*>(at);
   std::fill(out, out + count, pixel);
@@ -98,8 +92,6 @@ void IIgsVideo::paletteColour(uint16_t colour, uint8_t& red, uint8_t& green, uin
   blue = static_cast<uint8_t>((colour & 0xF) * 17);
 }
 
-void IIgsVideo::putPixel(uint8_t* row, int index, uint16_t colour) { storePixel(row + index * 4, pixelOf(colour)); }
-
 uint32_t IIgsVideo::borderPixel() const { return pixelOf(vgcColour(memory.borderColour)); }
 
 void IIgsVideo::fillRows(int firstRow, int rows, uint32_t pixel) {
@@ -125,17 +117,6 @@ void IIgsVideo::fillSides(int row, uint32_t pixel) {
   uint8_t* line = scanline(row);
   fillPixels(line, PICTURE_LEFT, pixel);
   fillPixels(line + (PICTURE_LEFT + PICTURE_WIDTH) * 4, WIDTH - PICTURE_LEFT - PICTURE_WIDTH, pixel);
-}
-
-void IIgsVideo::fillFrame(uint32_t argb) { fillRows(0, HEIGHT, pixelOfARGB(argb)); }
-
-void IIgsVideo::fillRasterLine(int line, uint32_t argb) { fillRows(SUPER_HIRES_TOP + 2 * line, 2, pixelOfARGB(argb)); }
-
-void IIgsVideo::fillRasterSides(int line, uint32_t argb) {
-  forgetRows(SUPER_HIRES_TOP + 2 * line, 2);
-  const uint32_t pixel = pixelOfARGB(argb);
-  fillSides(SUPER_HIRES_TOP + 2 * line, pixel);
-  fillSides(SUPER_HIRES_TOP + 2 * line + 1, pixel);
 }
 
 void IIgsVideo::drawLinesTo(int line) {

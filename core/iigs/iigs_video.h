@@ -64,15 +64,10 @@ class IIgsVideo {
   // All 16 as ARGB, for the Mega II's picture.
   static const std::array<uint32_t, 16>& vgcPaletteARGB();
   static void paletteColour(uint16_t colour, uint8_t& red, uint8_t& green, uint8_t& blue);
-  static void putPixel(uint8_t* row, int index, uint16_t colour);
-  void fillFrame(uint32_t argb);
-  void fillRasterLine(int line, uint32_t argb);
-  void fillRasterSides(int line, uint32_t argb);
   uint8_t* pictureRow(int line) { return scanline(SUPER_HIRES_TOP + 2 * line) + PICTURE_LEFT * 4; }
   uint8_t* scanline(int row) { return frame.data() + static_cast<size_t>(row) * ROW_BYTES; }
 
   const uint8_t* outputFrame() const { return output.data(); }
-  const uint8_t* framePixels() const { return frame.data(); }
 
   Video& megaIIVideo;
   IIgsMemory& memory;

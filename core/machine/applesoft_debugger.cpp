@@ -46,6 +46,18 @@ uint16_t ApplesoftDebugger::findCurrentLineStart(uint16_t line) const {
   return 0;
 }
 
+bool ApplesoftDebugger::programRunning(uint8_t sp) const {
+  // At the prompt after a program stopped, CURLIN still names its last line.
+  if (peekByte(CURLIN + 1) == 0xFF || atPrompt(sp)) return false;
+  // The program lies between TXTTAB and VARTAB, above the input buffer and
+  // below the I/O page; memory no program set up fails these.
+  const uint16_t start = peekWord(TXTTAB);
+  const uint16_t end = peekWord(VARTAB);
+  if (start < 0x0200 || end <= start || end > 0xC000) return false;
+  const uint16_t line = findCurrentLineStart(currentLine());
+  return line != 0 && line < end;
+}
+
 namespace {
 
 // Walks one program line byte by byte: a colon separates statements only

@@ -39,6 +39,7 @@ class ApplesoftDebugger {
 
   // The interpreter's zero page and the ROM entry points watched.
   static constexpr uint16_t TXTTAB = 0x67;
+  static constexpr uint16_t VARTAB = 0x69;
   static constexpr uint16_t CURLIN = 0x75;
   static constexpr uint16_t TXTPTR = 0xB8;
   static constexpr uint16_t ERRFLG = 0xD8;
@@ -89,6 +90,11 @@ class ApplesoftDebugger {
   // the input routine's return address on the stack above sp.
   bool atPrompt(uint8_t sp) const;
   uint16_t currentLine() const { return peekWord(CURLIN); }
+  // Whether memory shows a program running: the interpreter is neither in
+  // direct mode nor at its prompt, and its current line is a line of the
+  // program in memory. Memory no program has set up (a machine still at its
+  // boot screen) shows none.
+  bool programRunning(uint8_t sp) const;
   uint16_t textPointer() const { return peekWord(TXTPTR); }
 
   void reset();

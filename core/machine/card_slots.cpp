@@ -243,6 +243,7 @@ std::unique_ptr<ExpansionCard> CardSlots::buildCard(int slot, const char* key) {
   }
   if (keyIs(key, "softcard")) {
     auto card = std::make_unique<SoftCardZ80>();
+    card->slotNumber = number;
     card->setMemReadCallback([mmu](uint16_t a) { return mmu->read(a); });
     card->setMemWriteCallback([mmu](uint16_t a, uint8_t v) { mmu->write(a, v); });
     // Idle while the 6502 runs: the run is told only when the bus changes hands.

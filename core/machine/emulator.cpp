@@ -234,7 +234,7 @@ void Emulator::onWatchpointWrite(uint16_t address, uint8_t value) {
 
 void Emulator::handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLock,
                                 int location) {
-  keys_->handleRawKeyDown(keyCode, shift, control, alt, meta, capsLock, location);
+  keys_->handleRawKeyDown(keyCode, shift, control, alt, meta, capsLock, location, currentCycle());
   followAppleKeys();
   if (MouseIOU* iou = slots_->mouseIOU()) iou->shift = shift;
 }

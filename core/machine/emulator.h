@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/disk/disk_image.h"
 #include "core/game_port.h"
 #include "core/machine/applesoft_debugger.h"
 #include "core/machine/card_slots.h"
@@ -143,8 +144,6 @@ class Emulator {
   const uint8_t* getFramebuffer() const;
   uint8_t readMemory(uint16_t address);
   void writeMemory(uint16_t address, uint8_t value);
-  uint8_t cpuRead(uint16_t address) { return readMemory(address); }
-  void cpuWrite(uint16_t address, uint8_t value) { writeMemory(address, value); }
   uint8_t peekMemory(uint16_t address) const;
   const char* disassembleAt(uint16_t address);
   uint32_t getSoftSwitchState() const;
@@ -267,7 +266,9 @@ class Emulator {
   // buffers of the machine, valid until the same operation is called again.
   void mouseMove(int dx, int dy);
   void mouseButton(bool down);
-  bool insertDisk(int drive, const uint8_t* data, size_t length, const char* fileName);
+  // A 5.25-inch disk into drive 0 or 1; a 3.5-inch disk is refused, as a
+  // Disk II cannot read one.
+  DiskLoadResult insertDisk(int drive, const uint8_t* data, size_t length, const char* fileName);
   bool insertBlankDisk(int drive);
   void ejectDisk(int drive);
   const uint8_t* getDiskData(int drive, size_t* length) const;
@@ -300,7 +301,9 @@ class Emulator {
   SSCCard* superSerialCard() const { return slots_->ssc(); }
   ParallelCard* parallelCard() const { return slots_->parallelCard(); }
   SoftCardZ80* softCard() const { return slots_->softCard(); }
+  // The state layout this machine writes, and the oldest it still reads.
   static constexpr uint32_t STATE_VERSION = 9;
+  static constexpr uint32_t OLDEST_STATE_VERSION = 9;
   static constexpr size_t STATE_FIXED_SIZE = 163890;
   const uint8_t* exportState(size_t& length);
   bool importState(const uint8_t* data, size_t length);

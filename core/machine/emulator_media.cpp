@@ -7,6 +7,7 @@
 #include "core/disk/dos33.h"
 #include "core/disk/prodos.h"
 #include "core/disk/smartport_card.h"
+#include "core/disk/sony_drive.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 
@@ -43,8 +44,9 @@ void Emulator::mouseButton(bool down) {
 // ---------------------------------------------------------------------------
 // Floppy disks
 
-bool Emulator::insertDisk(int drive, const uint8_t* data, size_t length, const char* fileName) {
-  if (!diskController()) return false;
+DiskLoadResult Emulator::insertDisk(int drive, const uint8_t* data, size_t length, const char* fileName) {
+  if (!diskController()) return DiskLoadError::NoDrive;
+  if (SonyDrive::isDiskImage(data, length)) return DiskLoadError::ThreeAndAHalfInch;
   return diskController()->insertDisk(drive, data, length, fileName ? fileName : "");
 }
 
@@ -147,6 +149,7 @@ int Emulator::writeBinaryFileToDisk(int drive, const char* name, uint16_t addres
       std::min(size, (last + DiskImage::TRACK_BYTES - 1) / DiskImage::TRACK_BYTES * DiskImage::TRACK_BYTES);
   DiskImage* target = diskController()->getMutableDiskImage(drive);
   if (target == nullptr || !target->writeSectorData(start, written.data() + start, end - start)) return 3;
+  ++diskController()->changeCounts[drive];
   return 0;
 }
 

@@ -17,14 +17,11 @@ namespace k7m {
 
 namespace {
 
-constexpr char STATE_MAGIC[4] = {'K', 'M', '7', 'S'};
-constexpr size_t STATE_HEADER_SIZE = 12;
 constexpr size_t CPU_STATE_SIZE = 16;
 constexpr size_t STATE_RESERVE = 500000;
-// Longer than any card key; a longer field is damage.
+// Longer than any card key; a longer field is damage. A card's block has
+// no bound but the state's end: a SmartPort card's holds its disk images.
 constexpr uint32_t MAX_SLOT_KEY_BYTES = 32;
-// Far above the largest card block (the Super Serial Card's 280 bytes).
-constexpr uint32_t MAX_CARD_STATE_BYTES = 64 * 1024;
 
 // A state read in full and checked, before the machine takes any of it. The
 // spans point into the caller's bytes.
@@ -66,9 +63,7 @@ const uint8_t* Emulator::exportState(size_t& length) {
   stateBuffer_.reserve(reserve);
   StateWriter out(stateBuffer_);
 
-  out.bytes(STATE_MAGIC, sizeof STATE_MAGIC);
-  out.u32(STATE_VERSION);
-  out.u32(static_cast<uint32_t>(profile->id));
+  writeStateHeader(out, STATE_VERSION, static_cast<uint32_t>(profile->id));
   cpu_->serialize(out);
   mmu_->serialize(out);
   out.u8(keys_->latch());
@@ -108,15 +103,10 @@ const uint8_t* Emulator::exportState(size_t& length) {
 }
 
 bool Emulator::importState(const uint8_t* data, size_t length) {
-  if (data == nullptr || length < STATE_HEADER_SIZE) return false;
-  StateReader in(data, length);
-  const std::span<const uint8_t> magic = in.bytes(sizeof STATE_MAGIC);
-  const uint32_t version = in.u32();
-  const uint32_t id = in.u32();
-  if (in.failed() || std::memcmp(magic.data(), STATE_MAGIC, sizeof STATE_MAGIC) != 0 || version != STATE_VERSION ||
-      id != static_cast<uint32_t>(profile->id)) {
+  if (!acceptedStateVersion(data, length, static_cast<uint32_t>(profile->id), OLDEST_STATE_VERSION, STATE_VERSION))
     return false;
-  }
+  StateReader in(data, length);
+  in.bytes(STATE_HEADER_SIZE);
 
   // Everything is read and checked first; the machine changes only once the
   // whole state is known to be good.
@@ -139,9 +129,7 @@ bool Emulator::importState(const uint8_t* data, size_t length) {
     const uint32_t keyLength = in.u32();
     if (in.failed() || keyLength > MAX_SLOT_KEY_BYTES) return false;
     const std::span<const uint8_t> key = in.bytes(keyLength);
-    const uint32_t stateLength = in.u32();
-    if (in.failed() || stateLength > MAX_CARD_STATE_BYTES) return false;
-    section.state = in.bytes(stateLength);
+    section.state = in.bytes(in.u32());
     if (in.failed()) return false;
     section.key.assign(key.begin(), key.end());
 
@@ -218,12 +206,14 @@ bool Emulator::importState(const uint8_t* data, size_t length) {
   loop_->framesCompleted = 0;
   loop_->startFrame(currentCycle());
 
+  // The disks first: the disk controller's block then puts each head back
+  // where it stood on its disk.
+  if (state.hasDrives) applyDriveState(state.drives, *slots_->diskController());
   for (int slot = std::max(profile->firstSlot, 0); slot <= profile->lastSlot && slot < 8; ++slot) {
     const std::span<const uint8_t> block = state.slots[slot].state;
     if (ExpansionCard* card = mmu_->getCard(slot); card && !block.empty())
       card->deserialize(block.data(), block.size());
   }
-  if (state.hasDrives) applyDriveState(state.drives, *slots_->diskController());
   mmu_->enableNoSlotClock(state.noSlotClock);
   if (state.hasMouseIOU) {
     StateReader iouReader(state.mouseIOU);
@@ -233,7 +223,7 @@ bool Emulator::importState(const uint8_t* data, size_t length) {
   loop_->frameReady = true;
   loop_->paused = false;
   debug_.clearHits();
-  basic_->runArmed = mmu_->peek(ApplesoftDebugger::CURLIN + 1) != 0xFF;
+  basic_->runArmed = basic_->programRunning(cpu_->SP);
   return true;
 }
 

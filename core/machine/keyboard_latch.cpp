@@ -2,14 +2,29 @@
 
 namespace k7m {
 
-KeyboardLatch::KeyboardLatch(bool upperCaseOnly) {
-  keyboard_.upperCaseOnly = upperCaseOnly;
-  keyboard_.keyHook = [this](int code) { keyDown(code); };
-}
+KeyboardLatch::KeyboardLatch(bool upperCaseOnly) { keyboard_.upperCaseOnly = upperCaseOnly; }
 
 void KeyboardLatch::handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLock,
-                                     int location) {
-  keyboard_.handleKeyDown(keyCode, shift, control, alt, meta, capsLock, location);
+                                     int location, uint64_t now) {
+  const bool repeat = keyboard_.isKeyDown(keyCode);
+  const int code = keyboard_.handleKeyDown(keyCode, shift, control, alt, meta, capsLock, location);
+  if (code >= 0) typeKey(code, repeat, now);
+}
+
+void KeyboardLatch::typeKey(int code, bool repeat, uint64_t now) {
+  const bool waiting = !pasteQueue_.empty() || (strobe() && now < latchedAt_ + TYPED_KEY_WAIT_CYCLES);
+  if (!waiting) {
+    latch(static_cast<uint8_t>(code), now);
+    pasteKeyPending_ = false;
+    anyKeyDown_ = keyboard_.anyKeyDown();
+  } else if (!repeat) {
+    pasteQueue_.push_back(QueuedKey{static_cast<uint8_t>(code & 0x7F), true});
+  }
+}
+
+void KeyboardLatch::latch(uint8_t code, uint64_t now) {
+  latch_ = static_cast<uint8_t>(code | 0x80);
+  latchedAt_ = now;
 }
 
 void KeyboardLatch::handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, bool meta, int location) {
@@ -39,28 +54,31 @@ void KeyboardLatch::clearStrobe(uint64_t now) {
 }
 
 void KeyboardLatch::loadNextPasteKey(uint64_t now) {
-  if (strobe()) return;
-  if (!pasteQueue_.empty()) {
-    if (now < nextPasteCycle_) return;
-    latch_ = static_cast<uint8_t>(pasteQueue_.front() | 0x80);
-    pasteQueue_.pop_front();
-    pasteKeyPending_ = true;
-    anyKeyDown_ = true;
-  } else if (pasteKeyPending_) {
-    pasteKeyPending_ = false;
-    anyKeyDown_ = keyboard_.anyKeyDown();
+  if (pasteQueue_.empty()) {
+    if (!strobe() && pasteKeyPending_) {
+      pasteKeyPending_ = false;
+      anyKeyDown_ = keyboard_.anyKeyDown();
+    }
+    return;
   }
+  // A typed key replaces one the guest has left unread for too long; a
+  // pasted key waits for it whatever the time.
+  if (now < pasteDue()) return;
+  latch(pasteQueue_.front().code, now);
+  pasteQueue_.pop_front();
+  pasteKeyPending_ = true;
+  anyKeyDown_ = true;
 }
 
 void KeyboardLatch::pasteText(const char* utf8Text, uint64_t now) {
   if (!utf8Text) return;
-  for (uint8_t key : textToAppleKeys(utf8Text)) pasteQueue_.push_back(key);
+  for (uint8_t key : textToAppleKeys(utf8Text)) pasteQueue_.push_back(QueuedKey{key, false});
   loadNextPasteKey(now);
 }
 
 void KeyboardLatch::pasteKey(int code, uint64_t now) {
   if (code < 0) return;
-  pasteQueue_.push_back(static_cast<uint8_t>(code & 0x7F));
+  pasteQueue_.push_back(QueuedKey{static_cast<uint8_t>(code & 0x7F), false});
   loadNextPasteKey(now);
 }
 
@@ -75,6 +93,7 @@ void KeyboardLatch::clearPaste() {
 
 void KeyboardLatch::reset() {
   latch_ = 0;
+  latchedAt_ = 0;
   anyKeyDown_ = false;
   clearPaste();
 }

@@ -17,6 +17,8 @@ class HeadlessUi {
     ImGui::SetCurrentContext(context);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
+    // Docking on, as the shell has it: the controller's frame builds a dock space.
+    io.ConfigFlags |= ImGuiConfigFlags_DockingEnable;
     io.DisplaySize = display;
     io.DeltaTime = 1.0f / 60.0f;
     // Nothing is rendered; glyphs are baked on demand and never uploaded.

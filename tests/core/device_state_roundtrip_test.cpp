@@ -827,9 +827,7 @@ const DeviceCase DEVICES[] = {
     row<SpeakerRig>("Speaker"),
     row<CPU6502Rig>("CPU6502"),
     row<VideoRig>("MemoryAndVideo"),
-    {"DiskII", [] { return std::make_unique<Disk2Rig>(); },
-     "the controller's block leaves out the head's bit position on the track, the sequencer's last cycle "
-     "and the noise generator, so a restored drive reads other bits"},
+    row<Disk2Rig>("DiskII"),
     row<BlockDeviceRig>("BlockDevice"),
     row<SmartPortRig>("SmartPort"),
 };

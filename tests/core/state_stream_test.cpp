@@ -136,5 +136,38 @@ TEST(StateStream, ShortRunsAndStrings) {
   }
 }
 
+// Both machines load by one rule: the magic, their own model, and a
+// version from the oldest they read to the one they write.
+TEST(StateHeader, OneRuleForEveryMachine) {
+  std::vector<uint8_t> header;
+  StateWriter writer(header);
+  writeStateHeader(writer, 3, 7);
+  ASSERT_EQ(header.size(), STATE_HEADER_SIZE);
+  EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "KM7S");
+  const std::optional<StateHeader> read = readStateHeader(header.data(), header.size());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->version, 3u);
+  EXPECT_EQ(read->machine, 7u);
+  EXPECT_FALSE(readStateHeader(header.data(), 11));
+  EXPECT_FALSE(readStateHeader(nullptr, 12));
+
+  struct Case {
+    uint32_t machine, oldest, current;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {7, 2, 4, true}, {7, 3, 3, true}, {7, 4, 5, false}, {7, 1, 2, false}, {6, 2, 4, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<uint32_t> version = acceptedStateVersion(header.data(), header.size(), c.machine, c.oldest,
+                                                                 c.current);
+    EXPECT_EQ(version.has_value(), c.accepted) << c.machine << " " << c.oldest << "-" << c.current;
+    EXPECT_EQ(version.value_or(3), 3u);
+  }
+  std::vector<uint8_t> wrongMagic = header;
+  wrongMagic[3] = 'X';
+  EXPECT_FALSE(acceptedStateVersion(wrongMagic.data(), wrongMagic.size(), 7, 2, 4));
+}
+
 }  // namespace
 }  // namespace k7m

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -189,6 +190,28 @@ TEST(EmulationRuntime, PoweringOffStopsChunksButPostedWorkStillRuns) {
   });
   ASSERT_TRUE(waitFor([&] { return ran.load() == 1; }, std::chrono::seconds(2)));
   EXPECT_EQ(emulation.chunkCount.load(), chunks);
+  emulation.stop();
+}
+
+// Each listener runs after every chunk until its own id is removed; removing
+// one leaves the others, and an id is removed once.
+TEST(EmulationRuntime, AfterChunkListenersComeAndGoOneByOne) {
+  REQUIRE_IIE_ROM();
+  Emulation emulation;
+  std::atomic<uint64_t> first{0}, second{0};
+  const uint64_t a = emulation.addAfterChunk([&](MachineHost&) { first.fetch_add(1); });
+  const uint64_t b = emulation.addAfterChunk([&](MachineHost&) { second.fetch_add(1); });
+  EXPECT_NE(a, b);
+  emulation.start(MachineId::AppleIIe, 262144);
+  emulation.setPowered(true);
+  ASSERT_TRUE(waitFor([&] { return first.load() > 3 && second.load() > 3; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(emulation.removeAfterChunk(a));
+  EXPECT_FALSE(emulation.removeAfterChunk(a));
+  const uint64_t stopped = first.load();
+  const uint64_t running = second.load();
+  ASSERT_TRUE(waitFor([&] { return second.load() > running + 3; }, std::chrono::seconds(5)));
+  EXPECT_EQ(first.load(), stopped);
+  EXPECT_TRUE(emulation.removeAfterChunk(b));
   emulation.stop();
 }
 

@@ -90,7 +90,7 @@ TEST(Equalizer, FlatOrDisabledPassesSamples) {
   samples = original;
   flatOn.process(samples.data(), samples.size() / 2);
   for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(samples[i], std::clamp(original[i], -1.0f, 1.0f));
-  for (const auto& band : flatOn.bands) EXPECT_FALSE(band.on);
+  for (const auto& band : flatOn.current().bands) EXPECT_FALSE(band.on);
 }
 
 TEST(Equalizer, BandsSwitchOnAboveAHundredthOfADecibelAndBelowHalfTheRate) {
@@ -105,18 +105,18 @@ TEST(Equalizer, BandsSwitchOnAboveAHundredthOfADecibelAndBelowHalfTheRate) {
   equalizer.set(settings);
   float sample[2] = {};
   equalizer.process(sample, 1);
-  for (const auto& band : equalizer.bands) EXPECT_TRUE(band.on);
+  for (const auto& band : equalizer.current().bands) EXPECT_TRUE(band.on);
 }
 
 TEST(Equalizer, SetClampsAndBecomingActiveStartsClean) {
   Equalizer equalizer(kRate);
-  EXPECT_EQ(equalizer.version.load(), 1);
+  EXPECT_EQ(equalizer.version(), 1);
   Equalizer::Settings settings = flat(true);
   settings.preamp = 20.0f;
   settings.gains[0] = -30.0f;
   settings.gains[1] = std::nanf("");
   equalizer.set(settings);
-  EXPECT_EQ(equalizer.version.load(), 2);
+  EXPECT_EQ(equalizer.version(), 2);
   EXPECT_EQ(equalizer.settings().preamp, 12.0f);
   EXPECT_EQ(equalizer.settings().gains[0], -12.0f);
   EXPECT_EQ(equalizer.settings().gains[1], 0.0f);
@@ -135,6 +135,35 @@ TEST(Equalizer, SetClampsAndBecomingActiveStartsClean) {
   equalizer.process(quiet, 1);
   EXPECT_EQ(quiet[0], 0.0f);
   EXPECT_EQ(quiet[1], 0.0f);
+}
+
+// The render side takes the newest of several settings handed over between
+// two of its calls, and keeps what it has while nothing new comes.
+TEST(Equalizer, RenderTakesTheNewestSettings) {
+  Equalizer equalizer(kRate);
+  for (float preamp : {3.0f, -6.0f, 12.0f, 6.0f}) {
+    Equalizer::Settings settings = flat(true);
+    settings.preamp = preamp;
+    equalizer.set(settings);
+  }
+  float sample[2] = {0.1f, -0.1f};
+  equalizer.process(sample, 1);
+  const float six = static_cast<float>(std::pow(10.0, 6.0 / 20.0));
+  EXPECT_FLOAT_EQ(equalizer.current().preampGain, six);
+  EXPECT_FLOAT_EQ(sample[0], 0.1f * six);
+  equalizer.process(sample, 1);
+  EXPECT_FLOAT_EQ(equalizer.current().preampGain, six);
+  // Every buffer has been through the writer's hands: what it writes next
+  // must still arrive whole.
+  for (int round = 0; round < 5; ++round) {
+    Equalizer::Settings settings = flat(true);
+    settings.gains[3] = static_cast<float>(round);
+    equalizer.set(settings);
+    if (round % 2 == 0) equalizer.process(sample, 1);
+  }
+  equalizer.process(sample, 1);
+  EXPECT_EQ(equalizer.current().bands[3].on, true);
+  EXPECT_EQ(equalizer.current().bands[3].b0, Equalizer::peaking(kRate, Equalizer::FREQUENCIES[3], 4.0).b0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cards/mockingboard_card.h"
 #include "core/machine/emulator.h"
 #include "core/disk/disk_image.h"
 #include "core/mmu.h"
@@ -137,6 +138,53 @@ TEST(MachineHostSwitching, VideoStandardAndMemorySizeRules) {
   host.machine = MachineId::AppleIIe;
   EXPECT_EQ(host.videoStandard(), VideoStandard::PAL);
   EXPECT_EQ(host.currentProfile().videoStandard, VideoStandard::PAL);
+}
+
+// The listener's Mockingboard choices belong to the host: every card it
+// builds, slots or loads from a state sounds as chosen, and another host in
+// the same process keeps its own.
+TEST(MachineHostSwitching, MockingboardSoundReachesEveryCardTheHostMakes) {
+  REQUIRE_MODEL(MachineId::AppleIIe, "apple2e-enhanced.rom");
+  const k7m::MockingboardCard::Sound chosen{false, false, k7m::AY8910::Model::YM2149F};
+  MachineHost host;
+  MachineHost other;
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIe));
+  ASSERT_TRUE(other.setMachine(MachineId::AppleIIe));
+  ASSERT_TRUE(host.setSlotCard(4, "mockingboard"));
+  ASSERT_TRUE(other.setSlotCard(4, "mockingboard"));
+  host.setMockingboardSound(chosen);
+  const auto heard = [](const MachineHost& h) {
+    const k7m::MockingboardCard* card = h.mockingboard();
+    EXPECT_NE(card, nullptr);
+    if (card == nullptr) return false;
+    const k7m::MockingboardCard::Sound sound = card->getSound();
+    return sound == h.mockingboardSound() && card->getPSG(0).getModel() == sound.model &&
+           card->getPSG(1).getModel() == sound.model;
+  };
+  EXPECT_TRUE(heard(host));
+  EXPECT_TRUE(heard(other));
+  EXPECT_EQ(other.mockingboard()->getSound(), k7m::MockingboardCard::Sound{});
+
+  size_t count = 0;
+  const uint8_t* bytes = host.exportState(&count);
+  ASSERT_NE(bytes, nullptr);
+  const std::vector<uint8_t> state(bytes, bytes + count);
+  ASSERT_TRUE(host.setSlotCard(4, "empty"));
+  ASSERT_TRUE(host.setSlotCard(4, "mockingboard"));
+  EXPECT_TRUE(heard(host));
+  ASSERT_TRUE(other.importState(state.data(), state.size()));
+  EXPECT_EQ(other.mockingboard()->getSound(), k7m::MockingboardCard::Sound{});
+  if (k7m::isMachineRunnable(MachineId::AppleIIgs)) {
+    ASSERT_TRUE(host.setMachine(MachineId::AppleIIgs));
+    host.setSlotInternal(4, false);
+    ASSERT_TRUE(host.setSlotCard(4, "mockingboard"));
+    EXPECT_TRUE(heard(host));
+  }
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIPlus) || host.setMachine(MachineId::AppleIIe));
+  // A fresh IIe whose card only the state puts in slot 4.
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIe));
+  ASSERT_TRUE(host.importState(state.data(), state.size()));
+  EXPECT_TRUE(heard(host));
 }
 
 TEST(MachineHostWithoutMachine, EveryOperationGivesItsNeutralResult) {

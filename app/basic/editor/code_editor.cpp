@@ -68,9 +68,9 @@ std::string cleaned(std::string_view text, const std::function<std::string(std::
       std::uint32_t codePoint = 0;
       const std::size_t length = utf8Sequence(text, i, codePoint);
       if (length == 0) {
-        // Not UTF-8 (Latin-1 or a stray byte): kept as the byte it is, and
-        // the bytes after it are read on their own.
-        out += static_cast<char>(b);
+        // Not UTF-8 (Latin-1 or a stray byte): written as the owner's text
+        // for the byte, and the bytes after it are read on their own.
+        if (controlToText) out += controlToText(b);
         continue;
       }
       i += length - 1;

@@ -61,6 +61,8 @@ class CodeEditor {
   EditKind lastEditKind = EditKind::None;
   double lastEditTime = -10.0;
   std::uint64_t version = 0;
+  // Printable text for a control byte, 127, or a byte of 128 or more that
+  // is not UTF-8.
   std::function<std::string(std::uint8_t)> controlToText;
   bool focused = false;
   bool focusRequest = false;
@@ -109,9 +111,9 @@ class CodeEditor {
 // The text as the editor holds it: CR LF and lone CR become LF, a tab two
 // spaces, other control bytes what `controlToText` gives (dropped without
 // it), typographic quotes plain ones, a no-break space a space. Other
-// characters outside ASCII are dropped; bytes that are not well-formed UTF-8
-// are kept as the notation of `controlToText` would show any byte, so no text
-// is swallowed.
+// characters outside ASCII are dropped; a byte that is not part of
+// well-formed UTF-8 becomes what `controlToText` gives for it, so no text is
+// swallowed and no such byte is kept raw.
 std::string cleaned(std::string_view text, const std::function<std::string(std::uint8_t)>& controlToText);
 std::vector<std::string> splitLines(std::string_view text);
 

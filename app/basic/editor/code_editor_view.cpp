@@ -321,6 +321,9 @@ bool CodeEditor::draw(const char* id, ImVec2 size, float gutterWidth, const Hook
 
   if (focused) {
     ImGui::SetNextFrameWantCaptureKeyboard(true);
+    // Escape belongs to the editor and its owner: left to keyboard
+    // navigation it would move the focus out to the parent window.
+    ImGui::SetKeyOwner(ImGuiKey_Escape, window->ID);
     handleKeys(hooks, edited);
     ImGuiPlatformImeData ime;
     ime.WantVisible = true;

@@ -53,7 +53,7 @@ std::uint32_t programHash(const Emulator& machine) {
 
 BasicWindow::BasicWindow(Emulation& emulationRef, Platform& platformRef)
     : emulation(emulationRef), platform(platformRef) {
-  editor.controlToText = [](std::uint8_t byte) { return basic::controlText(byte); };
+  editor.controlToText = [](std::uint8_t byte) { return basic::byteText(byte); };
 }
 
 BasicWindow::~BasicWindow() = default;

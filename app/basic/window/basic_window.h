@@ -13,7 +13,7 @@
 
 #include "app/basic/basic_completion.h"
 #include "app/basic/editor/code_editor.h"
-#include "app/basic/window/condition_editor.h"
+#include "app/debugger/rule_builder.h"
 #include "core/applesoft_vars.h"
 
 namespace k7m {
@@ -96,6 +96,8 @@ class BasicWindow {
   bool acceptTypedLine(const std::string& line);
   void updateCompletions();
   void acceptCompletion();
+  // The word before the caret already reads as the selected candidate.
+  bool completionIsTyped() const;
   // The automatic format and completion closing that follow each draw of
   // the editor; `anyWindowHovered` keeps the pop-up open while the mouse is
   // over it.
@@ -157,7 +159,7 @@ class BasicWindow {
   double hitTime = -10.0;
   std::optional<Error> error;
   std::vector<Breakpoint> breakpoints;
-  ConditionEditor ruleBuilder;
+  RuleBuilder ruleBuilder;
   int ruleTarget = -2;
   char newLineInput[16] = {};
   bool newLineError = false;
@@ -197,6 +199,10 @@ class BasicWindow {
   std::string pendingPath;
   std::string pendingText;
   std::string cleanText;
+  // The status bar's count of program lines, for the editor version it was
+  // counted at.
+  std::uint64_t countedVersion = ~std::uint64_t{0};
+  int programLines = 0;
   std::string messageText;
   bool messageIsError = false;
   double messageTime = -10.0;

@@ -88,6 +88,9 @@ void BasicWindow::renumberNow() {
 
 bool BasicWindow::onKey(ImGuiKey key, bool shift) {
   const bool isReturn = key == ImGuiKey_Enter || key == ImGuiKey_KeypadEnter;
+  // A word that already reads as the chosen candidate is finished: Return
+  // then ends the line instead of completing it to itself.
+  if (completionOpen && isReturn && completionIsTyped()) completionOpen = false;
   if (completionOpen) {
     const int count = static_cast<int>(completions.size());
     if (key == ImGuiKey_Tab || isReturn) {
@@ -176,6 +179,17 @@ void BasicWindow::updateCompletions() {
   completionLine = editor.caret.line;
   completionTo = editor.caret.column;
   completionFrom = editor.caret.column - static_cast<int>(basic::wordBefore(prefix).size());
+}
+
+bool BasicWindow::completionIsTyped() const {
+  if (completions.empty()) return false;
+  const std::string& line = editor.lines[static_cast<std::size_t>(
+      std::clamp(editor.caret.line, 0, static_cast<int>(editor.lines.size()) - 1))];
+  const auto from = static_cast<std::size_t>(std::clamp(completionFrom, 0, static_cast<int>(line.size())));
+  const auto to = static_cast<std::size_t>(std::clamp(completionTo, static_cast<int>(from), static_cast<int>(line.size())));
+  const std::string& chosen =
+      completions[static_cast<std::size_t>(std::clamp(completionSelected, 0, static_cast<int>(completions.size()) - 1))].text;
+  return basic::upperCase(std::string_view(line).substr(from, to - from)) == basic::upperCase(chosen);
 }
 
 void BasicWindow::acceptCompletion() {

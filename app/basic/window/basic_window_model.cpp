@@ -5,6 +5,7 @@
 #include "app/basic/basic_lines.h"
 #include "app/basic/basic_reference.h"
 #include "app/basic/basic_text.h"
+#include "app/basic/basic_tokenizer.h"
 
 namespace k7m::native::basicwin {
 
@@ -105,26 +106,9 @@ std::string elementText(const BasicArrayInfo& array, std::size_t index, bool quo
   return index < array.realValues.size() ? valueText(array.type, 0, array.realValues[index], {}, quoted) : "";
 }
 
-Message writtenMessage(std::int32_t lines, const std::vector<std::int32_t>& duplicates) {
-  Message out{"Wrote " + std::to_string(lines) + " lines into memory", !duplicates.empty()};
-  if (duplicates.size() == 1) {
-    out.text += "; line " + std::to_string(duplicates[0]) + " is given twice and the later one was written";
-  } else if (duplicates.size() > 1) {
-    out.text += "; lines ";
-    for (std::size_t i = 0; i < duplicates.size(); ++i) {
-      if (i > 0) out.text += ", ";
-      out.text += std::to_string(duplicates[i]);
-    }
-    out.text += " are given twice and the later ones were written";
-  }
-  return out;
-}
-
-std::int32_t countLines(const std::vector<std::string>& lines) {
-  std::int32_t count = 0;
-  for (const std::string& line : lines)
-    if (line.find_first_not_of(' ') != std::string::npos) ++count;
-  return count;
+std::int32_t countLines(const std::string& text) {
+  std::vector<std::int32_t> duplicates;
+  return static_cast<std::int32_t>(parseSource(text.c_str(), duplicates).size());
 }
 
 }  // namespace k7m::native::basicwin

@@ -49,14 +49,8 @@ inline constexpr std::int32_t MAX_STATEMENT = 127;
 std::string valueText(BasicVarType type, std::int32_t integer, double real, const std::string& bytes, bool quoted);
 std::string elementText(const BasicArrayInfo& array, std::size_t index, bool quoted);
 
-// The message after a successful write.
-struct Message {
-  std::string text;
-  bool isError = false;
-};
-Message writtenMessage(std::int32_t lines, const std::vector<std::int32_t>& duplicates);
-
-// Editor lines that hold a character other than a space.
-std::int32_t countLines(const std::vector<std::string>& lines);
+// The lines of the program as a write would put it into memory: numbered 0
+// to 63999, with a statement, each number once.
+std::int32_t countLines(const std::string& text);
 
 }  // namespace k7m::native::basicwin

@@ -6,6 +6,7 @@
 #include "app/basic/basic_lines.h"
 #include "app/basic/basic_reference.h"
 #include "app/basic/basic_tokenizer.h"
+#include "app/basic/basic_write_report.h"
 #include "app/basic/basic_writer.h"
 #include "app/basic/window/basic_window.h"
 #include "app/basic/window/basic_window_model.h"
@@ -82,8 +83,8 @@ bool BasicWindow::write() {
   memoryText = text;
   memoryHash = programHashNow = hash;
   cleanText = text;
-  const basicwin::Message m = basicwin::writtenMessage(result.lines, result.duplicateLines);
-  message(m.text, m.isError);
+  const basic::WriteReport report = basic::writeMessage(result, text);
+  message(report.text, report.isError);
   return true;
 }
 
@@ -119,7 +120,7 @@ bool BasicWindow::read() {
   memoryText = cleanText = editor.text();
   memoryHash = programHashNow = hash;
   error.reset();
-  message("Read " + std::to_string(basicwin::countLines(editor.lines)) + " lines from memory", false);
+  message("Read " + std::to_string(basicwin::countLines(editor.text())) + " lines from memory", false);
   return true;
 }
 

@@ -112,7 +112,12 @@ void BasicWindow::removeEntry(std::size_t index) {
 }
 
 std::string BasicWindow::entryLabel(const Breakpoint& entry) const {
-  if (entry.line < 0) return entry.condition.empty() ? "Rule" : entry.condition;
+  if (entry.line < 0) {
+    std::string label;
+    if (const std::optional<ConditionNode> tree = fromExpression(entry.condition)) label = describe(*tree);
+    if (label.empty()) label = entry.condition;
+    return label.empty() ? "Rule" : label;
+  }
   std::string label = "Line " + std::to_string(entry.line);
   if (entry.statement != -1) label += " : " + std::to_string(entry.statement);
   return label;

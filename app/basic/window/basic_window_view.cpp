@@ -413,7 +413,11 @@ void BasicWindow::drawStatusBar() {
   }
   ImGui::SameLine(0, 18);
   ImGui::Text("Ln %d, Col %d", editor.caret.line + 1, editor.caret.column + 1);
-  const int lines = basicwin::countLines(editor.lines);
+  if (countedVersion != editor.version) {
+    countedVersion = editor.version;
+    programLines = basicwin::countLines(editor.text());
+  }
+  const int lines = programLines;
   ImGui::SameLine(0, 18);
   ImGui::Text("%d line%s", lines, lines == 1 ? "" : "s");
   std::size_t chars = editor.lines.empty() ? 0 : editor.lines.size() - 1;
@@ -1016,7 +1020,7 @@ void BasicWindow::drawBreakpoints(float width, float height) {
   }
   ImGui::EndChild();
   if (remove) removeEntry(*remove);
-  if (auto result = ruleBuilder.draw()) applyRuleResult(*result);
+  if (auto result = ruleBuilder.draw(AddressResolver(), false)) applyRuleResult(*result);
   ImGui::SetCursorScreenPos(ImVec2(min.x, min.y + height));
   ImGui::Dummy(ImVec2(width, 0));
 }

@@ -83,6 +83,41 @@ TEST(BasicCompletion, FunctionsStringsAndLimit) {
   EXPECT_EQ(complete(many, "HA", 3).size(), 3u);
 }
 
+// The program text and the line typed can be as long as any pasted text;
+// reading them must not recurse once per character.
+TEST(BasicCompletion, VeryLongLinesAreRead) {
+  std::string names;
+  for (int i = 0; i < 10'000; ++i) {
+    names += 'Q';
+    names += std::to_string(i);
+    names += "(1),";
+  }
+  const std::string program = "100 DIM " + names + "ZZ(2)\n200 INPUT \"" + std::string(100'000, 'N') +
+                              "\";" + names + "ZY\n300 FOR ZI = 1 TO 2\n";
+  const ProgramContext context = readProgram(program);
+  EXPECT_EQ(context.arrays.count("ZZ"), 1u);
+  EXPECT_EQ(context.arrays.count("Q9999"), 1u);
+  EXPECT_EQ(context.variables.count("ZY"), 1u);
+  EXPECT_EQ(context.variables.count("ZI"), 1u);
+  EXPECT_EQ(textsOf(complete(program, "X=ZY", 12)), std::vector<std::string>{"ZY"});
+  const std::string branches = "ON X GOTO " + std::string(100'000, ' ') + "10, 20";
+  EXPECT_EQ(textsOf(complete(program, branches, 12)), std::vector<std::string>{"200"});
+  EXPECT_EQ(textsOf(complete(program, "ON X" + std::string(100'000, ' ') + "GOSUB 10", 12)),
+            std::vector<std::string>{"100"});
+}
+
+// The edges of what counts as a definition, a list or a place for a line number.
+TEST(BasicCompletion, StatementShapes) {
+  const ProgramContext context = readProgram(
+      "10 DEFFN  F1 ( Z ) = Z\n20 LETL=1\n30 LET M$ = \"\"\n40 INPUT \"ONLY\";\n50 GET K$\n60 DIMD(1)\n");
+  EXPECT_EQ(context.functions, (std::map<std::string, std::string>{{"F1", "Z"}}));
+  EXPECT_EQ(context.variables, (std::set<std::string>{"K$", "LETL", "M$", "ONLY", "Z"}));
+  EXPECT_TRUE(context.arrays.empty());
+  EXPECT_TRUE(complete(kProgram, "ONX GOSUB 10,10", 12).empty());
+  EXPECT_TRUE(complete(kProgram, "ON X GOTO10, 10", 12).empty());
+  EXPECT_EQ(textsOf(complete(kProgram, "ON X GOTO 10,10", 12)), (std::vector<std::string>{"10", "100", "1000"}));
+}
+
 TEST(BasicCompletion, WordBefore) {
   EXPECT_EQ(wordBefore("PRINT A$"), "A$");
   EXPECT_EQ(wordBefore("PRINT X%"), "");

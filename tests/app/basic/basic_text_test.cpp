@@ -116,6 +116,12 @@ TEST(BasicText, ControlText) {
     EXPECT_EQ(text, encode(std::string(1, static_cast<char>(b))));
     EXPECT_EQ(decode(text), std::string(1, static_cast<char>(b)));
   }
+  // The editor's text for bytes that text cannot hold: a control group, or
+  // for 128 and above a chr group that reads back as its own characters.
+  EXPECT_EQ(k7m::native::basic::byteText(7), "{ctrl-g}");
+  EXPECT_EQ(k7m::native::basic::byteText(65), "");
+  EXPECT_EQ(k7m::native::basic::byteText(233), "{chr:233}");
+  EXPECT_EQ(decode("{chr:233}"), "{chr:233}");
 }
 
 }  // namespace

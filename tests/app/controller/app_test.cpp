@@ -6,6 +6,9 @@
 
 #include "app/controller/app.h"
 #include "app/headless_ui.h"
+#include "core/state_stream.h"
+#include "host/emulation.h"
+#include "host/machine_host.h"
 
 namespace fs = std::filesystem;
 using k7m::native::App;
@@ -42,12 +45,12 @@ class AppTest : public ::testing::Test {
 
 TEST_F(AppTest, BeforeTheFirstFrameQuittingIsFreeAndPathsWait) {
   EXPECT_TRUE(app->mayQuit());
-  EXPECT_FALSE(app->quitQuestion);
+  EXPECT_FALSE(app->dialogs.quitQuestion);
   app->shutdown();  // nothing started: nothing to do
   app->openFiles({"/a.dsk", "/b.a2state"});
   EXPECT_EQ(app->pendingOpens, (std::vector<std::string>{"/a.dsk", "/b.a2state"}));
   app->filesDropped({file("x.dsk", 143360).string()}, std::nullopt);
-  EXPECT_TRUE(app->noticeText.empty());  // a drop before the start does nothing
+  EXPECT_TRUE(app->dialogs.noticeText.empty());  // a drop before the start does nothing
 }
 
 TEST_F(AppTest, ADropGoesToTheFirstPathADriveTakes) {
@@ -94,11 +97,11 @@ TEST_F(AppTest, CommandIsOpenAppleByModelWithTheIIgsAsDefault) {
   // Command keys go to the window while text is edited, or while the screen
   // has the keyboard and Command is Open Apple.
   EXPECT_FALSE(app->commandKeysToWindow());
-  app->keyboardToMachine = true;
+  app->input.keyboardToMachine = true;
   EXPECT_TRUE(app->commandKeysToWindow());
   app->settings.commandIsOpenAppleByModel.clear();
   EXPECT_FALSE(app->commandKeysToWindow());
-  app->textInputAtFrameStart = true;
+  app->input.textInputAtFrameStart = true;
   EXPECT_TRUE(app->commandKeysToWindow());
 }
 
@@ -109,4 +112,34 @@ TEST_F(AppTest, SpeedSnapsToAStep) {
     app->applySpeed();
     EXPECT_EQ(app->settings.speed, expected) << given;
   }
+}
+
+// A memory-size change rebuilds the IIgs: with autosave on, the machine as it
+// was is saved first, as before a change of model.
+TEST_F(AppTest, AMemoryChangeAutosavesFirst) {
+  if (!k7m::isMachineRunnable(k7m::MachineId::AppleIIgs)) GTEST_SKIP() << "no IIgs firmware built in";
+  app->emulation.setMachine(k7m::MachineId::AppleIIgs);
+  app->emulation.setPowered(true);
+  app->currentProfile = &k7m::APPLE_IIGS_PROFILE;
+  app->started = true;
+  app->saveStates->autosave = true;
+  const uint64_t cycles = app->emulation.withMachine([](k7m::host::MachineHost& host) {
+    host.runCycles(200000);
+    return host.totalCycles();
+  });
+  const size_t before = app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.iigsFastRam(); });
+  ASSERT_NE(before, 2048u * 1024);
+  app->setIIgsMemory(2048);
+  const auto saved = app->saveStates->store.load("autosave-apple2gs");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(k7m::loadLE32(saved->data() + 32) | uint64_t{k7m::loadLE32(saved->data() + 36)} << 32, cycles)
+      << "the machine as it ran before the change";
+  EXPECT_EQ(app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.iigsFastRam(); }),
+            2048u * 1024);
+  // Back at the size it was saved with, the machine takes it again.
+  app->setIIgsMemory(static_cast<int>(before / 1024));
+  EXPECT_TRUE(app->emulation.withMachine([&saved, cycles](k7m::host::MachineHost& host) {
+    return host.importState(saved->data(), saved->size()) && host.totalCycles() == cycles;
+  }));
+  app->started = false;
 }

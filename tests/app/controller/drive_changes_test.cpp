@@ -89,28 +89,28 @@ class DriveChanges {
     if (beforeInsert) beforeInsert(*this);
     switch (kind) {
       case Kind::Floppy:
-        app->diskDrives->insertImage(0, name, bytes, true, path);
+        app->media.diskDrives->insertImage(0, name, bytes, true, path);
         break;
       case Kind::SmartPort:
-        app->hardDrives->insertImage(0, name, bytes, true, path);
+        app->media.hardDrives->insertImage(0, name, bytes, true, path);
         break;
       case Kind::ThreeAndAHalf:
-        app->disk35Drives->insertImage(0, name, bytes, true, path);
+        app->media.disk35Drives->insertImage(0, name, bytes, true, path);
         break;
     }
     original = bytes;
   }
   ~DriveChanges() {
     // Nothing asks at the end of a test.
-    app->quitApproved = true;
+    app->dialogs.quitApproved = true;
     app->started = false;
     app.reset();
   }
 
   DrivePanelCore& panel() const {
-    if (kind == Kind::Floppy) return *app->diskDrives;
-    if (kind == Kind::SmartPort) return *app->hardDrives;
-    return *app->disk35Drives;
+    if (kind == Kind::Floppy) return *app->media.diskDrives;
+    if (kind == Kind::SmartPort) return *app->media.hardDrives;
+    return *app->media.disk35Drives;
   }
   // Whether the machine lets the guest write the disk, and a way to let it.
   bool locked() {
@@ -154,11 +154,11 @@ class DriveChanges {
   bool holds() const {
     switch (kind) {
       case Kind::Floppy:
-        return app->diskDrives->hasDisk(0);
+        return app->media.diskDrives->hasDisk(0);
       case Kind::SmartPort:
-        return app->hardDrives->hasImage(0);
+        return app->media.hardDrives->hasImage(0);
       default:
-        return app->disk35Drives->hasDisk(0);
+        return app->media.disk35Drives->hasDisk(0);
     }
   }
   std::vector<uint8_t> state() {
@@ -194,27 +194,27 @@ class DriveChanges {
   }
   bool fileShowsChange() const { return showsChange(readFile(path)); }
   bool recentShowsChange() const {
-    MediaStore* store = kind == Kind::Floppy      ? &app->diskDrives->store
-                        : kind == Kind::SmartPort ? &app->hardDrives->store
-                                                  : &app->disk35Drives->store;
+    MediaStore* store = kind == Kind::Floppy      ? &app->media.diskDrives->store
+                        : kind == Kind::SmartPort ? &app->media.hardDrives->store
+                                                  : &app->media.disk35Drives->store;
     const auto recent = store->recent(0);
     if (recent.empty() || recent.front().name != name) return false;
     const auto copy = store->loadRecent(0, recent.front());
     return copy && showsChange(copy->bytes);
   }
   void requestEject() {
-    if (kind == Kind::Floppy) app->diskDrives->requestEject(0);
-    if (kind == Kind::SmartPort) app->hardDrives->requestEject(0);
-    if (kind == Kind::ThreeAndAHalf) app->disk35Drives->requestEject(0);
+    if (kind == Kind::Floppy) app->media.diskDrives->requestEject(0);
+    if (kind == Kind::SmartPort) app->media.hardDrives->requestEject(0);
+    if (kind == Kind::ThreeAndAHalf) app->media.disk35Drives->requestEject(0);
   }
   bool asked() const {
     switch (kind) {
       case Kind::Floppy:
-        return app->diskDrives->promptPending;
+        return app->media.diskDrives->promptPending;
       case Kind::SmartPort:
-        return app->hardDrives->promptPending;
+        return app->media.hardDrives->promptPending;
       default:
-        return app->disk35Drives->promptPending;
+        return app->media.disk35Drives->promptPending;
     }
   }
 
@@ -260,10 +260,13 @@ TEST(DriveChanges, EveryWayOutWritesTheChangeOrAsks) {
             rig.app->writeBackMedia();
             EXPECT_EQ(rig.app->unsavedMedia(), withFile ? std::vector<std::string>{} : std::vector{c.name});
             ASSERT_TRUE(rig.app->switchMachine(MachineId::AppleIIe));
+            // A change no file took is named to the user as it goes.
+            EXPECT_EQ(rig.app->dialogs.noticeText.empty(), withFile) << rig.app->dialogs.noticeText;
+            EXPECT_TRUE(withFile || rig.app->dialogs.noticeIsError);
             break;
           case Way::Quit:
             EXPECT_EQ(rig.app->mayQuit(), withFile);
-            EXPECT_EQ(rig.app->quitUnsaved, withFile ? std::vector<std::string>{} : std::vector{c.name});
+            EXPECT_EQ(rig.app->dialogs.quitUnsaved, withFile ? std::vector<std::string>{} : std::vector{c.name});
             break;
           case Way::StateLoad:
             EXPECT_TRUE(rig.app->saveStates->loadBytes(state, "the test state"));
@@ -287,6 +290,42 @@ TEST(DriveChanges, EveryWayOutWritesTheChangeOrAsks) {
       }
     }
   }
+}
+
+// An insertion behind the question about a changed disk (a project's boot
+// volume, say) goes on only when the question is answered: what waits on it
+// runs then, once, and never when the answer was Cancel or the new file was
+// refused.
+TEST(DriveChanges, WhatWaitsOnAnInsertionRunsOnlyOnceItIsIn) {
+  TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom"));
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  const auto image = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(image);
+  const std::vector<uint8_t> bytes = *tessan::test::readBytes(image);
+  DriveChanges rig({Kind::Floppy, "dos33-system-master.dsk", "Work.dsk"}, bytes, false);
+  ASSERT_TRUE(rig.change());
+  DiskDrives& drives = *rig.app->media.diskDrives;
+  const std::string next = rig.tmp / "Next.dsk";
+  ASSERT_TRUE(writeFile(next, bytes.data(), bytes.size()));
+  int runs = 0;
+
+  drives.insertFile(0, next, [&] { ++runs; });
+  EXPECT_TRUE(drives.promptPending);
+  EXPECT_EQ(runs, 0);
+  drives.promptCancel();
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(drives.shownName(0), "Work.dsk");
+
+  drives.insertFile(0, next, [&] { ++runs; });
+  drives.promptDontSave();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(drives.shownName(0), "Next.dsk");
+
+  const std::string bad = rig.tmp / "Bad.dsk";
+  ASSERT_TRUE(writeFile(bad, bytes.data(), 100));
+  drives.insertFile(0, bad, [&] { ++runs; });
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(drives.shownName(0), "Next.dsk");
 }
 
 // A file the user keeps read-only is never written over, by anyone: the disk
@@ -321,7 +360,7 @@ TEST(DriveChanges, AReadOnlyFileIsLockedAndNeverWrittenOver) {
       EXPECT_EQ(rig.panel().errorText.rfind(c.name + " is a read-only file", 0), 0u) << rig.panel().errorText;
       rig.panel().errorPending = false;
       EXPECT_FALSE(rig.app->mayQuit());
-      EXPECT_EQ(rig.app->quitUnsaved, std::vector{c.name});
+      EXPECT_EQ(rig.app->dialogs.quitUnsaved, std::vector{c.name});
       EXPECT_FALSE(rig.panel().errorPending);  // told once
       rig.requestEject();
       EXPECT_TRUE(rig.asked());
@@ -402,7 +441,7 @@ TEST(DriveChanges, AFileAnotherProgramChangedIsNotWrittenOver) {
           break;
         case Answer::Later:
           EXPECT_FALSE(rig.app->mayQuit());
-          EXPECT_EQ(rig.app->quitUnsaved, std::vector{c.name});
+          EXPECT_EQ(rig.app->dialogs.quitUnsaved, std::vector{c.name});
           rig.panel().keepChangesBeforeLoad();
           EXPECT_TRUE(rig.recentShowsChange());
           EXPECT_EQ(*readFile(rig.path), outside);

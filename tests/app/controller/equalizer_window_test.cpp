@@ -33,7 +33,7 @@ TEST(EqualizerWindow, ApplyHandsTheSettingsOn) {
   EXPECT_TRUE(window.changed);
   EXPECT_TRUE(equalizer.settings().enabled);
   EXPECT_EQ(equalizer.settings().gains[2], 12.0f);
-  EXPECT_EQ(equalizer.version.load(), 2);
+  EXPECT_EQ(equalizer.version(), 2);
 }
 
 TEST(EqualizerWindow, DrawsOnlyWhenOpenAndReportsNoChangeWithoutInput) {
@@ -51,7 +51,7 @@ TEST(EqualizerWindow, DrawsOnlyWhenOpenAndReportsNoChangeWithoutInput) {
   ASSERT_NE(drawn, nullptr);
   EXPECT_GE(drawn->ContentSize.x, 560.0f);
   EXPECT_FALSE(window.changed);
-  EXPECT_EQ(equalizer.version.load(), 1);
+  EXPECT_EQ(equalizer.version(), 1);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct Running {
   }
   ~Running() {
     limitWritesForTesting(std::nullopt);
-    app->quitApproved = true;
+    app->dialogs.quitApproved = true;
     app.reset();
   }
   std::vector<std::string> temporaries() const {
@@ -71,22 +71,22 @@ TEST(QuitSaving, WhatCannotBeWrittenIsListedBeforeTheProgramEnds) {
   App& app = *run.app;
   limitWritesForTesting(1000);
   EXPECT_FALSE(app.mayQuit());
-  EXPECT_TRUE(app.quitQuestion);
-  EXPECT_TRUE(app.quitUnsaved.empty());
+  EXPECT_TRUE(app.dialogs.quitQuestion);
+  EXPECT_TRUE(app.dialogs.quitUnsaved.empty());
   const std::string states = app.saveStates->store.dir;
-  EXPECT_EQ(app.quitFailures,
+  EXPECT_EQ(app.dialogs.quitFailures,
             (std::vector<std::string>{"The autosave, in " + states,
                                       "The machine as it is, to resume at the next start, in " + states,
                                       "The settings, in " + app.iniPath}));
   EXPECT_FALSE(app.saveStates->errorPending);
-  EXPECT_FALSE(app.settingsErrorPending);
+  EXPECT_FALSE(app.dialogs.settingsErrorPending);
   EXPECT_TRUE(run.temporaries().empty());
   EXPECT_FALSE(fs::exists(app.saveStates->store.path("resume", ".a2state")));
 
   limitWritesForTesting(std::nullopt);
-  app.quitQuestion = false;
+  app.dialogs.quitQuestion = false;
   EXPECT_TRUE(app.mayQuit());
-  EXPECT_TRUE(app.quitFailures.empty());
+  EXPECT_TRUE(app.dialogs.quitFailures.empty());
   const auto resume = app.saveStates->store.load("resume");
   ASSERT_TRUE(resume);
   EXPECT_EQ(app.saveStates->store.info("resume")->machine, "apple2e");
@@ -104,9 +104,9 @@ TEST(QuitSaving, AWriteTheFileSystemRefusesIsListed) {
   fs::create_directory(app.iniPath + ".tmp");
   fs::create_directory(app.saveStates->store.path("resume", ".a2state.tmp"));
   EXPECT_FALSE(app.mayQuit());
-  ASSERT_EQ(app.quitFailures.size(), 2u);
-  EXPECT_EQ(app.quitFailures[0].rfind("The machine as it is", 0), 0u);
-  EXPECT_EQ(app.quitFailures[1], "The settings, in " + app.iniPath);
+  ASSERT_EQ(app.dialogs.quitFailures.size(), 2u);
+  EXPECT_EQ(app.dialogs.quitFailures[0].rfind("The machine as it is", 0), 0u);
+  EXPECT_EQ(app.dialogs.quitFailures[1], "The settings, in " + app.iniPath);
 }
 
 // The settings folder made read-only. The superuser writes into it anyway,
@@ -121,7 +121,7 @@ TEST(QuitSaving, AReadOnlySettingsFolderIsListed) {
   EXPECT_FALSE(app.mayQuit());
   chmod(app.saveStates->store.dir.c_str(), 0755);
   chmod(run.tmp.path().c_str(), 0755);
-  EXPECT_EQ(app.quitFailures.size(), 3u);
+  EXPECT_EQ(app.dialogs.quitFailures.size(), 3u);
 }
 
 // The session ended from outside (the shell's termination signal) runs the
@@ -133,17 +133,17 @@ TEST(QuitSaving, EndedFromOutsideAChangedDiskIsKeptInRecent) {
   TESSAN_REQUIRE_FILE(master);
   Running run;
   App& app = *run.app;
-  app.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
+  app.media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
   ASSERT_TRUE(app.emulation.withMachine([](host::MachineHost& host) {
     std::vector<uint8_t> data(256, 0xA5);
     return host.diskController()->getMutableDiskImage(0)->writeSectorData(17 * 4096, data.data(), 256);
   }));
-  app.diskDrives->store.clearRecent(0);
+  app.media.diskDrives->store.clearRecent(0);
   app.shutdown();
-  const auto recent = app.diskDrives->store.recent(0);
+  const auto recent = app.media.diskDrives->store.recent(0);
   ASSERT_EQ(recent.size(), 1u);
   EXPECT_EQ(recent[0].name, "Library.dsk");
-  const auto copy = app.diskDrives->store.loadRecent(0, recent[0]);
+  const auto copy = app.media.diskDrives->store.loadRecent(0, recent[0]);
   ASSERT_TRUE(copy);
   EXPECT_EQ((*copy).bytes[17 * 4096], 0xA5);
 }

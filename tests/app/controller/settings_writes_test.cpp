@@ -65,14 +65,14 @@ TEST(SettingsWrites, AWriteCutShortLeavesTheLastWholeFile) {
       EXPECT_FALSE(written) << allowed;
       EXPECT_EQ(contents(ini), saved) << allowed;
       EXPECT_FALSE(fs::exists(ini + ".tmp")) << allowed;
-      EXPECT_EQ(run.app->settingsErrorPending, first) << allowed;  // told once
+      EXPECT_EQ(run.app->dialogs.settingsErrorPending, first) << allowed;  // told once
       if (first) {
-        EXPECT_EQ(run.app->settingsErrorText.rfind("Could not write the settings to " + ini, 0), 0u);
+        EXPECT_EQ(run.app->dialogs.settingsErrorText.rfind("Could not write the settings to " + ini, 0), 0u);
       }
-      run.app->settingsErrorPending = first = false;
+      run.app->dialogs.settingsErrorPending = first = false;
     }
     EXPECT_TRUE(run.app->saveSettings());
-    EXPECT_FALSE(run.app->settingsUnsaved);
+    EXPECT_FALSE(run.app->dialogs.settingsUnsaved);
   }
   ProgramRun run(tmp.path());
   EXPECT_EQ(run.app->settings.machineKey, "apple2c");
@@ -99,8 +99,8 @@ TEST(SettingsWrites, AFileThatCannotBeReadIsLeftAsItIs) {
     const auto size = before == fs::file_type::regular ? fs::file_size(ini) : 0;
     ProgramRun run(tmp.path());
     EXPECT_EQ(run.app->settings.machineKey, "apple2e");
-    EXPECT_TRUE(run.app->settingsErrorPending);
-    EXPECT_EQ(run.app->settingsErrorText.rfind("The settings in " + ini + " could not be read", 0), 0u);
+    EXPECT_TRUE(run.app->dialogs.settingsErrorPending);
+    EXPECT_EQ(run.app->dialogs.settingsErrorText.rfind("The settings in " + ini + " could not be read", 0), 0u);
     EXPECT_FALSE(run.app->saveSettings());
     EXPECT_EQ(fs::symlink_status(ini).type(), before);
     if (before == fs::file_type::regular) {
@@ -136,7 +136,7 @@ TEST(SettingsWrites, TemporariesOfAnEarlierRunAreRemovedAtTheStart) {
   {
     ProgramRun run(tmp.path());
     writeText(disk, "disk");
-    run.app->diskDrives->store.addRecent(0, "Game.dsk", {}, disk);
+    run.app->media.diskDrives->store.addRecent(0, "Game.dsk", {}, disk);
   }
   const std::vector<std::string> stale = {tmp / "layout.ini.tmp",
                                           tmp / "display-profiles.ini.tmp",

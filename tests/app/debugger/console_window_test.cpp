@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/debugger/cpu_debugger.h"
+#include "app/debugger/recording_navigator.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
 #include "core/machine_debug.h"
@@ -89,7 +90,8 @@ class ConsoleTest : public ::testing::Test {
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger{emulation, platform, list};
-  ConsoleWindow console{emulation, debugger, list};
+  RecordingNavigator navigator;
+  ConsoleWindow console{emulation, debugger, list, navigator};
 };
 
 struct Case {
@@ -321,7 +323,8 @@ TEST(ConsoleHistory, RepeatsLimitsBrowsingAndSettings) {
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger{emulation, platform, list};
-  ConsoleWindow console{emulation, debugger, list};
+  RecordingNavigator navigator;
+  ConsoleWindow console{emulation, debugger, list, navigator};
   EXPECT_FALSE(console.historyUp("typed"));
   for (int i = 0; i < 201; ++i) {
     console.run("? " + std::to_string(i));
@@ -342,7 +345,7 @@ TEST(ConsoleHistory, RepeatsLimitsBrowsingAndSettings) {
 
   std::string saved;
   console.writeSettings(saved);
-  ConsoleWindow restarted{emulation, debugger, list};
+  ConsoleWindow restarted{emulation, debugger, list, navigator};
   size_t from = 0;
   for (size_t end; (end = saved.find('\n', from)) != std::string::npos; from = end + 1)
     restarted.readSetting(saved.substr(from, end - from).c_str());
@@ -358,7 +361,8 @@ TEST(ConsoleOutput, KeepsTheNewest4000Lines) {
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger{emulation, platform, list};
-  ConsoleWindow console{emulation, debugger, list};
+  RecordingNavigator navigator;
+  ConsoleWindow console{emulation, debugger, list, navigator};
   for (int i = 0; i < 4005; ++i) console.print(std::to_string(i), ConsoleWindow::Line::Output);
   ASSERT_EQ(console.lines.size(), 4000u);
   EXPECT_EQ(console.lines.front().text, "5");
@@ -451,7 +455,8 @@ class ConsoleIIgsTest : public ::testing::Test {
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger{emulation, platform, list};
-  ConsoleWindow console{emulation, debugger, list};
+  RecordingNavigator navigator;
+  ConsoleWindow console{emulation, debugger, list, navigator};
 };
 
 struct IIgsCase {

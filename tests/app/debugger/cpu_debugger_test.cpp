@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <tuple>
 #include <thread>
@@ -347,6 +348,25 @@ TEST(CpuDebuggerEmulation, FalseConditionRunsOnWithoutInterfaceFrames) {
   const uint64_t after = judged();
   emulation.stop();
   EXPECT_GT(after, before + 3);  // stopped at the loop again and again, and let go each time
+}
+
+// A debugger that goes away takes its own listener and no other.
+TEST(CpuDebuggerEmulation, ClosingLeavesOtherChunkListeners) {
+  REQUIRE_IIE_ROM();
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  std::atomic<uint64_t> chunks{0};
+  const uint64_t other = emulation.addAfterChunk([&](host::MachineHost&) { chunks.fetch_add(1); });
+  { CpuDebugger debugger(emulation, platform, list); }
+  emulation.start(MachineId::AppleIIe, 262144);
+  emulation.setPowered(true);
+  const auto waited = std::chrono::steady_clock::now();
+  while (chunks.load() < 3 && std::chrono::steady_clock::now() - waited < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  emulation.stop();
+  EXPECT_GE(chunks.load(), 3u);
+  EXPECT_TRUE(emulation.removeAfterChunk(other));
 }
 
 TEST(CpuDebuggerSettings, ReadsAndWritesItsSection) {

@@ -171,12 +171,16 @@ class DevelopFixture : public ::testing::Test {
       switches.push_back(key);
       return false;
     };
-    hooks.insertDrive1 = [this](const std::string& path) {
+    hooks.insertDrive1 = [this](const std::string& path, std::function<void()> done) {
       inserted = path;
       const auto bytes = tessan::test::readBytes(path);
       if (!bytes) return;
       emulation->withMachine(
           [&bytes](MachineHost& host) { return host.insertDisk(0, bytes->data(), bytes->size(), "boot.po"); });
+      if (holdInsertion)
+        heldInsertion = std::move(done);
+      else
+        done();
     };
     develop = std::make_unique<Develop>(*emulation, platform, std::move(hooks));
   }
@@ -191,6 +195,9 @@ class DevelopFixture : public ::testing::Test {
   std::string machineKey = "apple2e";
   std::vector<std::string> switches;
   std::string inserted;
+  // Stands for a drive panel that first asks about the disk it replaces.
+  bool holdInsertion = false;
+  std::function<void()> heldInsertion;
   double now = 0.0;
 };
 
@@ -284,6 +291,73 @@ TEST_F(DevelopFixture, FailuresAndTheirReports) {
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   develop->openProject(pipe);
   EXPECT_EQ(develop->message, "Could not read " + pipe + ".");
+}
+
+// A disk start waits until the volume is in the drive: the drive may first
+// ask about the changed disk it would replace, and the old disk must not
+// boot meanwhile.
+TEST_F(DevelopFixture, ADiskStartWaitsForTheVolumeToGoIn) {
+  TESSAN_REQUIRE_FILE(systemDiskPath());
+  Folder folder("tessan-disk-start");
+  folder.write("out.bin", std::string(16, '\x60'));
+  folder.write("d.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"start\": \"disk\"}");
+  develop->openProject((folder.path / "d.tessan").string());
+  ASSERT_TRUE(develop->project) << develop->message;
+  holdInsertion = true;
+  develop->run();
+  EXPECT_EQ(inserted, (folder.path / ".tessan" / "boot.po").string());
+  EXPECT_NE(develop->status, Develop::Running);
+  EXPECT_EQ(develop->message.find("Starting"), std::string::npos) << develop->message;
+  ASSERT_TRUE(heldInsertion);
+  heldInsertion();
+  EXPECT_EQ(develop->status, Develop::Running);
+  EXPECT_EQ(develop->message, "Starting OUT from ProDOS, on drive 1.");
+}
+
+// Clicking an issue card opens its file at its line; when nothing can open
+// it, or the file is not there, the status line says so.
+TEST_F(DevelopFixture, AnIssueThatCannotBeOpenedSaysWhy) {
+  Folder folder("tessan-issue");
+  folder.write("a.s", "lda #0\n");
+  k7m::native::dev::Issue issue{(folder.path / "a.s").string(), 3, 1, false, "x"};
+  develop->openIssue(issue);
+  EXPECT_EQ(develop->message, "No editor could be opened for " + issue.file + " (line 3).");
+  EXPECT_TRUE(develop->messageIsError);
+
+  std::vector<std::pair<std::string, int>> opened;
+  bool starts = true;
+  platform.openAtLine = [&](const std::string& path, int line) {
+    opened.emplace_back(path, line);
+    return starts;
+  };
+  develop->report("", false);
+  develop->openIssue(issue);
+  EXPECT_EQ(opened, (std::vector<std::pair<std::string, int>>{{issue.file, 3}}));
+  EXPECT_EQ(develop->message, "");
+  starts = false;
+  develop->openIssue(issue);
+  EXPECT_EQ(develop->message, "No editor could be opened for " + issue.file + " (line 3).");
+
+  issue.file = (folder.path / "gone.s").string();
+  develop->openIssue(issue);
+  EXPECT_EQ(develop->message, "There is no file at " + issue.file + " to open.");
+  EXPECT_EQ(opened.size(), 2u);
+}
+
+// A project named by a bare file name, as on a command line, is found in
+// the current folder, and so are its output and symbols.
+TEST_F(DevelopFixture, ABareProjectNameIsInTheCurrentFolder) {
+  Folder folder("tessan-bare-name");
+  folder.write("game.tessan", "{\"output\": \"build/game\", \"symbols\": \"build/game.dbg\"}");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path);
+  develop->openProject("game.tessan");
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(develop->project) << develop->message;
+  const std::filesystem::path here = std::filesystem::canonical(folder.path);
+  EXPECT_EQ(std::filesystem::path(develop->projectPath), here / "game.tessan");
+  EXPECT_EQ(std::filesystem::path(develop->project->output), here / "build" / "game");
+  EXPECT_EQ(std::filesystem::path(develop->project->symbols), here / "build" / "game.dbg");
 }
 
 // Watch runs a changed output once it has settled, once per change; an

@@ -108,6 +108,9 @@ TEST(ProjectFile, AddressesNamesAndAbsolutePaths) {
   for (const auto& [text, expected] : names) EXPECT_EQ(prodosName(text), expected) << text;
 
   EXPECT_EQ(absolute("/a/b", ""), "");
+  // A project path without a folder leaves its paths relative, never under "/".
+  EXPECT_EQ(absolute("", "build/game"), "build/game");
+  EXPECT_EQ(absolute("", "./build/../game"), "game");
   EXPECT_EQ(absolute("/a/b", "/x/./y//z"), "/x/y/z");
   EXPECT_EQ(absolute("/a/b", "../src/x.s"), "/a/src/x.s");
   EXPECT_EQ(absolute("/a/b", "./c/../d"), "/a/b/d");

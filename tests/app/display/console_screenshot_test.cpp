@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "app/debugger/console_window.h"
+#include "app/debugger/recording_navigator.h"
 #include "app/debugger/cpu_debugger.h"
 #include "app/debugger/soft_switch_window.h"
 #include "app/platform/file_helpers.h"
@@ -115,7 +116,8 @@ TEST_F(ConsoleScreen, ATranscriptAndTheSwitches) {
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger(emulation, platform, list);
-  ConsoleWindow console(emulation, debugger, list);
+  RecordingNavigator navigator;
+  ConsoleWindow console(emulation, debugger, list, navigator);
   SoftSwitchWindow switches(emulation, list);
   emulation.withMachine([](host::MachineHost& host) {
     host.setMachine(MachineId::AppleIIe);
@@ -126,8 +128,6 @@ TEST_F(ConsoleScreen, ATranscriptAndTheSwitches) {
   debugger.setMachine(profile);
   console.setMachine(profile);
   switches.setMachine();
-  uint32_t shown = 0;
-  console.onShowAddress = [&](uint32_t a) { shown = a; };
 
   for (const char* line : {"w 300 8D 55 C0 4C 03 03", "300L", "bp COUT", "bp sw page2", "bp sw nosuch", "bl", "? #300",
                            "r pbr=1", "sym COUT", "m FFF0.FFFF", "find 8D 55 C0"}) {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/host_services.h"
-#include "gl_window.h"
+#include "support/gl_window.h"
 
 using namespace k7m::native;
 
@@ -77,12 +77,21 @@ TEST_F(Display, TheMouseWatcherGathersMovementAndClicksWhileCaptured) {
   EXPECT_FALSE(watcher.captured());
   EXPECT_TRUE(watcher.poll().released);
 
-  // Ctrl and Alt together give the pointer back; a new capture starts clean.
+  // Ctrl and Alt pressed together and let go give the pointer back; a new
+  // capture starts clean.
   watcher.setCaptured(true);
-  SDL_Event keys{};
-  keys.type = SDL_KEYDOWN;
-  keys.key.keysym.mod = KMOD_LCTRL | KMOD_LALT;
-  watcher.handleEvent(keys);
+  auto key = [&watcher](Uint32 type, SDL_Keycode code, Uint16 mods) {
+    SDL_Event keys{};
+    keys.type = type;
+    keys.key.keysym.sym = code;
+    keys.key.keysym.mod = mods;
+    watcher.handleEvent(keys);
+  };
+  key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL);
+  key(SDL_KEYDOWN, SDLK_LALT, KMOD_LCTRL | KMOD_LALT);
+  EXPECT_TRUE(watcher.captured());
+  key(SDL_KEYUP, SDLK_LALT, KMOD_LCTRL);
+  key(SDL_KEYUP, SDLK_LCTRL, 0);
   EXPECT_FALSE(watcher.captured());
   watcher.setCaptured(true);
   EXPECT_FALSE(watcher.poll().released);

@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/app_shell.h"
-#include "app/config/display_install.h"
+#include "app/main/shell_hooks.h"
 #include "app/config/display_settings.h"
 #include "app/platform/host_services.h"
 #include "app/screen/screen_renderer.h"
@@ -64,12 +63,12 @@ class RecordingRenderer : public ScreenRenderer {
   int paramCalls = 0;
 };
 
-// The program with its display settings installed, driven by SDL events.
+// The program as assembled, driven by SDL events.
 class Program {
  public:
   explicit Program(const fs::path& settings) {
     setenv("TESSAN_SETTINGS_DIR", settings.c_str(), 1);
-    Shell::Hooks hooks = k7m::native::shellHooksFor(app, k7m::native::installDisplay);
+    Shell::Hooks hooks = k7m::native::shellHooksFor(app);
     auto start = hooks.start;
     hooks.start = [this, start](std::string dir, k7m::native::Platform platform) {
       if (platform.renderer) {
@@ -258,8 +257,8 @@ TEST(MenusAndToolbar, ClicksReachTheMachineAndTheDisplaySettingsShowOnTheScreen)
   const ImVec2 iigs = program.menuEntry("Machine", "machine.select.apple2gs");
   ASSERT_GT(iigs.x, 0.0f);
   program.click(iigs);
-  EXPECT_TRUE(program.app->switchQuestion);
-  EXPECT_EQ(program.app->switchTarget, k7m::MachineId::AppleIIgs);
+  EXPECT_TRUE(program.app->dialogs.switchQuestion);
+  EXPECT_EQ(program.app->dialogs.switchTarget, k7m::MachineId::AppleIIgs);
   EXPECT_STREQ(program.app->currentProfile->key, "apple2e");
   program.frames(2);
   program.screenshot("menus-switch-question");
@@ -267,7 +266,7 @@ TEST(MenusAndToolbar, ClicksReachTheMachineAndTheDisplaySettingsShowOnTheScreen)
   program.frames(2);
   program.key(SDL_SCANCODE_ESCAPE, false);
   program.frames(2);
-  EXPECT_FALSE(program.app->switchQuestion);
+  EXPECT_FALSE(program.app->dialogs.switchQuestion);
   EXPECT_STREQ(program.app->currentProfile->key, "apple2e");
 
   // The toolbar's machine pop-up lists the models and sends the same choice.
@@ -287,13 +286,13 @@ TEST(MenusAndToolbar, ClicksReachTheMachineAndTheDisplaySettingsShowOnTheScreen)
   ASSERT_GT(iic.x, 0.0f);
   program.screenshot("menus-toolbar-machine-choice");
   program.click(iic);
-  EXPECT_TRUE(program.app->switchQuestion);
-  EXPECT_EQ(program.app->switchTarget, k7m::MachineId::AppleIIc);
+  EXPECT_TRUE(program.app->dialogs.switchQuestion);
+  EXPECT_EQ(program.app->dialogs.switchTarget, k7m::MachineId::AppleIIc);
   program.key(SDL_SCANCODE_ESCAPE, true);
   program.frames(2);
   program.key(SDL_SCANCODE_ESCAPE, false);
   program.frames(2);
-  EXPECT_FALSE(program.app->switchQuestion);
+  EXPECT_FALSE(program.app->dialogs.switchQuestion);
 
   // Window > Display Settings opens the window.
   EXPECT_FALSE(program.app->settings.showDisplaySettings);

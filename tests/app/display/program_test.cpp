@@ -19,11 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/app_shell.h"
+#include "app/main/shell_hooks.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "app/ui/dock_layout.h"
-#include "windows.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/smartport_card.h"
@@ -56,15 +55,14 @@ fs::path screenshotDir() {
 // settings in a folder of the test's own.
 class Program {
  public:
-  explicit Program(const fs::path& settings, std::vector<std::string> paths = {},
-                   std::function<void(App&)> install = {}) {
+  explicit Program(const fs::path& settings, std::vector<std::string> paths = {}) {
     setenv("TESSAN_SETTINGS_DIR", settings.c_str(), 1);
-    Shell::Hooks hooks = k7m::native::shellHooksFor(app, std::move(install));
+    Shell::Hooks hooks = k7m::native::shellHooksFor(app);
     auto frame = hooks.frame;
     hooks.frame = [this, frame] {
       frame();
-      if (focusScreen && app->screenWindowName != nullptr) {
-        ImGui::SetWindowFocus(app->screenWindowName);
+      if (focusScreen && app->screen.windowName != nullptr) {
+        ImGui::SetWindowFocus(app->screen.windowName);
         focusScreen = false;
       }
     };
@@ -129,7 +127,7 @@ class Program {
   void waitUntilKeyTaken() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-      const bool sent = app->pendingKeys.empty() && !app->keyBatchInFlight.load(std::memory_order_acquire);
+      const bool sent = app->input.pendingKeys.empty() && !app->input.keyBatchInFlight.load(std::memory_order_acquire);
       const bool unread = app->emulation.withMachine([](k7m::host::MachineHost& host) {
         return host.emulator != nullptr && (host.emulator->getKeyboardData() & 0x80) != 0;
       });
@@ -380,7 +378,7 @@ TEST(Program, FirstLaunchDocksTheScreenAndHidesNoWindowBehindIt) {
 TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
   const fs::path dir = freshFolder("docked");
   {
-    Program program(dir, {}, k7m::native::installWindows);
+    Program program(dir);
     ASSERT_TRUE(program.opened) << program.shell->error();
     App& app = *program.app;
     app.settings.windowDocking = true;
@@ -416,7 +414,7 @@ TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
-  Program program(dir, {}, k7m::native::installWindows);
+  Program program(dir);
   ASSERT_TRUE(program.opened);
   ASSERT_TRUE(program.run(1.0));
   EXPECT_TRUE(k7m::native::ui::isDocked("Screen"));
@@ -479,16 +477,16 @@ TEST(Program, ControlEscapeLeavesTheFullPageWithoutReachingTheMachine) {
   Program program(dir);
   ASSERT_TRUE(program.opened);
   ASSERT_TRUE(program.toApplesoft());
-  program.app->fullPage = true;
-  program.app->focusFullPage = true;
+  program.app->screen.fullPage = true;
+  program.app->screen.focusFullPage = true;
   program.focusScreen = true;
   ASSERT_TRUE(program.frames(3));
   program.key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
   program.frames(2);
   program.key(SDL_SCANCODE_ESCAPE, true, KMOD_LCTRL);
   program.frames(1);
-  EXPECT_FALSE(program.app->fullPage);
-  EXPECT_EQ(program.app->heldKeys.count(ImGuiKey_Escape), 0u);
+  EXPECT_FALSE(program.app->screen.fullPage);
+  EXPECT_EQ(program.app->input.heldKeys.count(ImGuiKey_Escape), 0u);
   program.key(SDL_SCANCODE_ESCAPE, false, KMOD_LCTRL);
   program.key(SDL_SCANCODE_LCTRL, false);
   program.frames(2);
@@ -542,7 +540,7 @@ TEST(Program, FullScreenCoversTheDisplayAndLeavingItBringsTheWindowBack) {
   EXPECT_TRUE(lit(display.w / 2, 4));
   EXPECT_TRUE(lit(display.w - 4, display.h - 4));
   // No key of the chord reached the machine.
-  EXPECT_EQ(program.app->heldKeys.count(ImGuiKey_F), 0u);
+  EXPECT_EQ(program.app->input.heldKeys.count(ImGuiKey_F), 0u);
 
   chord();
   ASSERT_TRUE(program.run(0.5));
@@ -580,7 +578,7 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     ASSERT_TRUE(program.run(6.0));
     program.screenshot("program-dos33-booted");
     EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
-    EXPECT_EQ(program.app->diskDrives->shownName(0), "master.dsk");
+    EXPECT_EQ(program.app->media.diskDrives->shownName(0), "master.dsk");
   }
   {
     const fs::path dir = freshFolder("boot-drop");
@@ -601,7 +599,7 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     event.drop.file = nullptr;
     SDL_PushEvent(&event);
     ASSERT_TRUE(program.frames(2));
-    EXPECT_EQ(program.app->noticeText, "dropped.dsk is in Drive 1");
+    EXPECT_EQ(program.app->dialogs.noticeText, "dropped.dsk is in Drive 1");
     program.screenshot("program-dropped-notice");
     ASSERT_TRUE(program.run(6.0));
     EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
@@ -619,11 +617,26 @@ TEST(Program, OversizedAndForeignDropsAreRefusedWithANotice) {
   ASSERT_TRUE(program.opened);
   ASSERT_TRUE(program.frames(2));
   program.app->filesDropped({huge.string()}, std::nullopt);
-  EXPECT_EQ(program.app->noticeText, "huge.po is too large to be a disk image");
-  EXPECT_TRUE(program.app->noticeIsError);
-  EXPECT_FALSE(program.app->diskDrives->hasDisk(0));
+  EXPECT_EQ(program.app->dialogs.noticeText, "huge.po is too large to be a disk image");
+  EXPECT_TRUE(program.app->dialogs.noticeIsError);
+  EXPECT_FALSE(program.app->media.diskDrives->hasDisk(0));
   program.app->openFiles({text.string()});
-  EXPECT_EQ(program.app->noticeText, "notes.txt is not a disk image");
+  EXPECT_EQ(program.app->dialogs.noticeText, "notes.txt is not a disk image");
+  program.app->openFiles({(dir / "gone.dsk").string()});
+  EXPECT_EQ(program.app->dialogs.noticeText, "gone.dsk does not exist");
+  EXPECT_TRUE(program.app->dialogs.noticeIsError);
+  // A volume image goes to the SmartPort, and says so when there is none.
+  const fs::path volume = dir / "volume.po";
+  { std::ofstream(volume) << "x"; }
+  fs::resize_file(volume, 819200);
+  EXPECT_TRUE(program.app->dragHover(ImVec2(1, 1), {volume.string()}));
+  const bool smartPort = program.app->media.hardDrives->smartPortPresent;
+  program.app->media.hardDrives->smartPortPresent = true;
+  EXPECT_EQ(program.app->dropLabel(), "Drop to insert into SmartPort device 1");
+  program.app->media.hardDrives->smartPortPresent = false;
+  EXPECT_EQ(program.app->dropLabel(), "There is no SmartPort to take this image");
+  program.app->media.hardDrives->smartPortPresent = smartPort;
+  program.app->dragHover(std::nullopt, {});
   ASSERT_TRUE(program.frames(2));
   program.screenshot("program-refused-notice");
 }
@@ -634,8 +647,18 @@ TEST(Program, SwitchesModelAndRestoresItsSettingsAfterARestart) {
     Program program(dir);
     ASSERT_TRUE(program.opened);
     ASSERT_TRUE(program.run(0.5));
+    // The status bar names the host keys that are the Apple keys while the
+    // screen has the keyboard.
+    const auto keysHint = [&] {
+      k7m::native::StatusFacts facts = program.app->statusFacts();
+      facts.keyboardToMachine = true;
+      return k7m::native::statusTexts(facts).keys;
+    };
+    EXPECT_NE(keysHint().find("Open Apple"), std::string::npos) << keysHint();
     ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIPlus));
     EXPECT_STREQ(program.app->currentProfile->key, "apple2plus");
+    // The II Plus has no Apple keys to name.
+    EXPECT_EQ(keysHint().find("Apple"), std::string::npos) << keysHint();
     program.app->settings.showDiskDrives = false;
     program.app->settings.showEqualizer = true;
     ASSERT_TRUE(program.run(2.0));
@@ -678,16 +701,16 @@ TEST(Program, QuittingWithADiskThatCannotBeWrittenAsks) {
   fs::create_directory(copy);
   program.type("10 PRINT\nSAVE T\n");
   ASSERT_TRUE(program.run(3.0));
-  ASSERT_TRUE(program.app->diskDrives->drives[0].writeFailed) << program.screenText();
+  ASSERT_TRUE(program.app->media.diskDrives->drives[0].writeFailed) << program.screenText();
   program.shell->requestQuit();
   ASSERT_TRUE(program.frames(3));  // still running: the question is up
-  EXPECT_EQ(program.app->quitUnsaved, std::vector<std::string>{"work.dsk"});
+  EXPECT_EQ(program.app->dialogs.quitUnsaved, std::vector<std::string>{"work.dsk"});
   program.screenshot("program-quit-question");
   program.shell->requestQuit();  // asks again, the list fresh
   ASSERT_TRUE(program.frames(1));
-  EXPECT_EQ(program.app->quitUnsaved, std::vector<std::string>{"work.dsk"});
+  EXPECT_EQ(program.app->dialogs.quitUnsaved, std::vector<std::string>{"work.dsk"});
   fs::remove(copy);
-  program.app->quitApproved = true;
+  program.app->dialogs.quitApproved = true;
   program.shell->requestQuit();
   EXPECT_FALSE(program.frames(1));
 }
@@ -726,10 +749,10 @@ TEST(Program, TheSwitchQuestionNamesEveryDiskWithUnsavedChanges) {
   ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
   ASSERT_TRUE(program.frames(3));
   App& app = *program.app;
-  app.diskDrives->insertImage(0, "Floppy.dsk", *tessan::test::readBytes(floppy), true, "");
-  app.hardDrives->insertImage(0, "Volume.hdv", *tessan::test::readBytes(volume), true, "");
+  app.media.diskDrives->insertImage(0, "Floppy.dsk", *tessan::test::readBytes(floppy), true, "");
+  app.media.hardDrives->insertImage(0, "Volume.hdv", *tessan::test::readBytes(volume), true, "");
   const auto blank = *tessan::test::readBytes(disk35);
-  app.disk35Drives->insertImage(0, "Disk.po", blank, true, "");
+  app.media.disk35Drives->insertImage(0, "Disk.po", blank, true, "");
   ASSERT_TRUE(app.emulation.withMachine([&](k7m::host::MachineHost& host) {
     std::vector<uint8_t> data(512, 0xA5);
     std::vector<uint8_t> blocks = blank;
@@ -741,20 +764,20 @@ TEST(Program, TheSwitchQuestionNamesEveryDiskWithUnsavedChanges) {
     if (changed) sony->image->markModified();
     return changed;
   }));
-  app.switchTarget = MachineId::AppleIIe;
-  app.switchQuestion = true;
+  app.dialogs.switchTarget = MachineId::AppleIIe;
+  app.dialogs.switchQuestion = true;
   ASSERT_TRUE(program.frames(3));
-  EXPECT_EQ(app.switchUnsaved, (std::vector<std::string>{"Floppy.dsk", "Volume.hdv", "Disk.po"}));
+  EXPECT_EQ(app.dialogs.switchUnsaved, (std::vector<std::string>{"Floppy.dsk", "Volume.hdv", "Disk.po"}));
   program.screenshot("program-switch-question");
   program.key(SDL_SCANCODE_ESCAPE, true);
   ASSERT_TRUE(program.frames(2));
   program.key(SDL_SCANCODE_ESCAPE, false);
   ASSERT_TRUE(program.frames(2));
-  EXPECT_FALSE(app.switchQuestion);
+  EXPECT_FALSE(app.dialogs.switchQuestion);
   EXPECT_EQ(app.currentProfile->id, MachineId::AppleIIgs);
-  EXPECT_TRUE(app.diskDrives->hasDisk(0) && app.hardDrives->hasImage(0) && app.disk35Drives->hasDisk(0));
+  EXPECT_TRUE(app.media.diskDrives->hasDisk(0) && app.media.hardDrives->hasImage(0) && app.media.disk35Drives->hasDisk(0));
   EXPECT_EQ(app.unsavedMedia().size(), 3u);
-  app.quitApproved = true;
+  app.dialogs.quitApproved = true;
 }
 
 namespace {
@@ -796,8 +819,8 @@ TEST(Program, WritesThatFailAreToldWhileTheyCanBeShown) {
   program.app->settings.speed = 2;
   ImGui::MarkIniSettingsDirty();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (!program.app->settingsUnsaved && std::chrono::steady_clock::now() < until) ASSERT_TRUE(program.frames(1));
-  ASSERT_TRUE(program.app->settingsUnsaved);
+  while (!program.app->dialogs.settingsUnsaved && std::chrono::steady_clock::now() < until) ASSERT_TRUE(program.frames(1));
+  ASSERT_TRUE(program.app->dialogs.settingsUnsaved);
   ASSERT_TRUE(program.frames(3));
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Settings Error"});
   k7m::native::limitWritesForTesting(std::nullopt);  // the picture is written through the same helper
@@ -812,7 +835,7 @@ TEST(Program, WritesThatFailAreToldWhileTheyCanBeShown) {
 
   program.shell->requestQuit();
   ASSERT_TRUE(program.frames(3));                   // still running: the question is up
-  EXPECT_EQ(program.app->quitFailures.size(), 2u);  // the resume state and the settings
+  EXPECT_EQ(program.app->dialogs.quitFailures.size(), 2u);  // the resume state and the settings
   k7m::native::limitWritesForTesting(std::nullopt);
   program.screenshot("program-quit-failures");
   // Cancel: the program goes on, and no state is left to resume from.
@@ -843,7 +866,7 @@ TEST(Program, AFileChangedElsewhereIsNotWrittenOver) {
   Program program(dir, {copy.string()});
   ASSERT_TRUE(program.opened);
   ASSERT_TRUE(program.run(3.5));  // the notice of the insertion has gone
-  ASSERT_TRUE(program.app->diskDrives->hasDisk(0));
+  ASSERT_TRUE(program.app->media.diskDrives->hasDisk(0));
   {
     std::fstream file(copy, std::ios::binary | std::ios::in | std::ios::out);
     file.seekp(1000);
@@ -858,7 +881,7 @@ TEST(Program, AFileChangedElsewhereIsNotWrittenOver) {
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Changed by Another Program"});
   program.screenshot("program-changed-elsewhere");
   EXPECT_EQ(tessan::test::readBytes(copy), outside);
-  program.app->quitApproved = true;
+  program.app->dialogs.quitApproved = true;
 }
 
 // SIGTERM, as a logout sends it, ends the program even while the quit
@@ -871,7 +894,7 @@ TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {
   Program program(dir);
   ASSERT_TRUE(program.opened);
   ASSERT_TRUE(program.run(1.0));
-  program.app->diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
+  program.app->media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
   ASSERT_TRUE(guestWritesDrive1(*program.app));
   program.shell->requestQuit();
   ASSERT_TRUE(program.frames(3));
@@ -902,9 +925,131 @@ TEST(Program, AReadOnlyDiskFileGoesInLocked) {
   ASSERT_TRUE(program.opened);
   program.app->settings.showDiskDrives = true;
   ASSERT_TRUE(program.run(3.5));
-  EXPECT_TRUE(program.app->diskDrives->drives[0].locked);
-  EXPECT_TRUE(program.app->diskDrives->drives[0].readOnly);
+  EXPECT_TRUE(program.app->media.diskDrives->drives[0].locked);
+  EXPECT_TRUE(program.app->media.diskDrives->drives[0].readOnly);
   ImGui::SetWindowFocus("5.25\" Drives###Disk Drives");  // in front of the screen
   ASSERT_TRUE(program.frames(2));
   program.screenshot("program-read-only-locked");
+}
+
+// A resume state that does not load, with the Save States window remembered
+// where no monitor shows it: the question still comes up on the screen, and
+// the state is kept aside under the name the question gives.
+TEST(Program, AResumeStateThatFailsAsksInSightAndIsKept) {
+  const fs::path dir = freshFolder("resume-fails");
+  fs::create_directories(dir / "States");
+  const std::string damaged = std::string("KM7S\x09\0\0\0\0\0\0\0", 12) + std::string(1000, 'x');
+  std::ofstream(dir / "States" / "resume.a2state", std::ios::binary) << damaged;
+  const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  std::ofstream(dir / "States" / "resume.meta") << "machine=apple2e\nsavedAt=" << now << "\n";
+  std::ofstream(dir / "layout.ini") << "[Window][Save States]\nPos=1500,300\nSize=744,760\nCollapsed=0\n\n"
+                                       "[Tessan][Settings]\nShowSaveStates=1\n";
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.frames(5));
+  program.screenshot("program-resume-fails");
+  ImGuiWindow* question = ImGui::FindWindowByName("Save State Error");
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(question->Active);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  EXPECT_GE(question->Pos.x, 0.0f);
+  EXPECT_GE(question->Pos.y, 0.0f);
+  EXPECT_LE(question->Pos.x + question->Size.x, display.x);
+  EXPECT_LE(question->Pos.y + question->Size.y, display.y);
+
+  const fs::path kept = dir / "States" / ("resume-not-loaded-" + std::to_string(now) + ".a2state");
+  ASSERT_TRUE(fs::exists(kept));
+  EXPECT_EQ(fs::file_size(kept), damaged.size());
+  EXPECT_FALSE(fs::exists(dir / "States" / "resume.a2state"));
+  EXPECT_NE(program.app->saveStates->errorText.find(kept.filename().string()), std::string::npos)
+      << program.app->saveStates->errorText;
+  // Escape answers it and the program goes on.
+  program.key(SDL_SCANCODE_ESCAPE, true);
+  ASSERT_TRUE(program.frames(2));
+  program.key(SDL_SCANCODE_ESCAPE, false);
+  ASSERT_TRUE(program.frames(2));
+  EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
+}
+
+// Started with a disk after a run that ended on the IIgs: the IIgs starts
+// afresh and boots the disk; the session kept at quit waits as its autosave.
+TEST(Program, ADiskNamedAtStartBootsInsteadOfTheLastSession) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  const fs::path dir = freshFolder("disk-over-resume");
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.run(0.5));
+    ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
+    // ProDOS from the SmartPort, at its selector: no disk put in later boots.
+    const auto prodos = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+    ASSERT_TRUE(prodos);
+    program.app->media.hardDrives->insertImage(0, "ProDOS.po", *prodos, true, "");
+    program.app->emulation.withMachine([](k7m::host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    ASSERT_TRUE(program.runUntilShown("BITSY  BYE", 1, 60)) << program.screenText();
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  const fs::path resume = dir / "States" / "resume.a2state";
+  ASSERT_TRUE(fs::exists(resume));
+  const auto session = tessan::test::readBytes(resume);
+  ASSERT_TRUE(session);
+
+  const fs::path copy = dir / "master.dsk";
+  fs::copy_file(master, copy);
+  Program program(dir, {copy.string()});
+  ASSERT_TRUE(program.opened);
+  EXPECT_TRUE(program.runUntilShown("DOS VERSION 3.3", 1, 60)) << program.screenText();
+  EXPECT_EQ(program.app->currentProfile->id, MachineId::AppleIIgs);
+  EXPECT_EQ(program.app->media.diskDrives->shownName(0), "master.dsk");
+  program.screenshot("program-disk-over-resume");
+  EXPECT_FALSE(fs::exists(resume));
+  EXPECT_EQ(tessan::test::readBytes(dir / "States" / "autosave-apple2gs.a2state"), session);
+}
+
+// The first line typed after a state is loaded runs like any other: nothing
+// of the keyboard from before the load reaches the input line.
+TEST(Program, TheFirstLineTypedAfterALoadRuns) {
+  const fs::path dir = freshFolder("typed-after-load");
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.toApplesoft());
+    program.type("PRINT 7\n");
+    ASSERT_TRUE(program.runUntilShown("\n7", 1, 20.0)) << program.screenText();
+    ASSERT_TRUE(program.app->saveStates->saveTo("slot-1", false));
+    program.type("PRINT 5\n");
+    ASSERT_TRUE(program.runUntilShown("\n5", 1, 20.0)) << program.screenText();
+
+    const auto bytes = program.app->saveStates->store.load("slot-1");
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(program.app->saveStates->loadBytes(*bytes, "slot 1"));
+    program.focusScreen = true;
+    ASSERT_TRUE(program.frames(3));
+    program.type("PRINT 42\n");
+    EXPECT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+    program.screenshot("program-typed-after-load");
+    EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  // And after the session resumes at the next start.
+  ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+  program.focusScreen = true;
+  ASSERT_TRUE(program.frames(3));
+  program.type("PRINT 99\n");
+  EXPECT_TRUE(program.runUntilShown("\n99", 1, 20.0)) << program.screenText();
+  EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
 }

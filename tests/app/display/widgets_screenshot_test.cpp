@@ -355,7 +355,7 @@ TEST_F(Screen, DraggingABandSliderAppliesTheGainAndNamesThePresetCustom) {
   ASSERT_NE(window, nullptr);
   ImGui::FocusWindow(window);
   EXPECT_STREQ(eq.presetName(), "Flat");
-  const int32_t before = equalizer.version.load();
+  const int32_t before = equalizer.version();
   // Band 4 (500 Hz): its column starts 4 × 56.8 points in; drag its knob to the top.
   const float columnX = window->DC.CursorStartPos.x + 4 * 56.8f + 24.4f;
   const float knobY =
@@ -375,7 +375,7 @@ TEST_F(Screen, DraggingABandSliderAppliesTheGainAndNamesThePresetCustom) {
     EXPECT_EQ(eq.settings.gains[static_cast<size_t>(k)], 0.0f) << k;
   }
   EXPECT_TRUE(sawChange);
-  EXPECT_GT(equalizer.version.load(), before);
+  EXPECT_GT(equalizer.version(), before);
   EXPECT_FLOAT_EQ(equalizer.settings().gains[4], 12.0f);
   EXPECT_STREQ(eq.presetName(), "Custom");
 }

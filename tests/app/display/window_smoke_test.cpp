@@ -7,7 +7,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
 
-#include "gl_window.h"
+#include "support/gl_window.h"
 
 // A window with an OpenGL 3.3 core context opens, and Dear ImGui draws a frame
 // into it through its SDL2 and OpenGL 3 backends.

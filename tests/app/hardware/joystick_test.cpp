@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/headless_ui.h"
 #include "hardware_test_machine.h"
 
 namespace k7m::native {
@@ -14,7 +15,6 @@ class JoystickOnIIe : public ::testing::Test {
     REQUIRE_MODEL(MachineId::AppleIIe, "apple2e-enhanced.rom");
     buildMachine(emulation, MachineId::AppleIIe);
     joystick.padsProvider = [this] { return pads; };
-    joystick.arrowKeys = [this] { return keys; };
     joystick.cursorKeys = true;
   }
 
@@ -26,10 +26,20 @@ class JoystickOnIIe : public ::testing::Test {
     return emulation.withMachine([index](host::MachineHost& host) { return host.emulator->getButtonState(index); });
   }
 
+  // Holds exactly these arrow keys down, as the keyboard would.
+  void hold(Joystick::ArrowKeys keys) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddKeyEvent(ImGuiKey_UpArrow, keys.up);
+    io.AddKeyEvent(ImGuiKey_DownArrow, keys.down);
+    io.AddKeyEvent(ImGuiKey_LeftArrow, keys.left);
+    io.AddKeyEvent(ImGuiKey_RightArrow, keys.right);
+    ui.frame([] {});
+  }
+
+  HeadlessUi ui;
   Emulation emulation;
   Joystick joystick{emulation};
   std::vector<Pad> pads;
-  Joystick::ArrowKeys keys;
 };
 
 Pad stick(float x, float y, bool a = false, bool b = false) {
@@ -81,7 +91,7 @@ TEST_F(JoystickOnIIe, PaddlesFollowTheInputThatWins) {
       joystick.stickX = step.stickX;
       joystick.stickY = step.stickY;
     }
-    keys = step.keys;
+    hold(step.keys);
     pads = step.pads;
     joystick.update(true);
     EXPECT_EQ(joystick.paddleSource, step.source) << step.what;
@@ -92,7 +102,7 @@ TEST_F(JoystickOnIIe, PaddlesFollowTheInputThatWins) {
 }
 
 TEST_F(JoystickOnIIe, KeysDriveNothingWithoutTheScreenOrTheSwitch) {
-  keys = {false, false, false, true};
+  hold({false, false, false, true});
   joystick.update(false);
   EXPECT_EQ(paddle(0), 128);
   joystick.cursorKeys = false;
@@ -119,7 +129,7 @@ TEST_F(JoystickOnIIe, ButtonsFromTheMouseAndTheGamepad) {
 }
 
 TEST_F(JoystickOnIIe, ARebuiltMachineGetsEveryValueAgain) {
-  keys = {false, false, false, true};
+  hold({false, false, false, true});
   joystick.update(true);
   ASSERT_EQ(paddle(0), 255);
   // A fresh machine starts centred; nothing changed on the host.
@@ -146,7 +156,7 @@ TEST_F(JoystickOnIIe, JoyportSticksFromPadsKeysAndMouse) {
   joystick.update(true);
   EXPECT_EQ(joystick.masks[1], 1) << "the second gamepad drives stick 2";
 
-  keys = {true, false, false, false};
+  hold({true, false, false, false});
   joystick.update(true);
   EXPECT_EQ(joystick.masks[0], 1 | 16) << "keys take the directions, the pad's fire stays";
   EXPECT_EQ(joystick.stickSources[0], Joystick::CursorKeys);

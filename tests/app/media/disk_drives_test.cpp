@@ -11,6 +11,7 @@
 #include "app/screen/screen_renderer.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/dos33.h"
+#include "core/disk/woz_disk_image.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
 #include "support/temp_folder.h"
@@ -335,6 +336,78 @@ TEST(DiskDrives, OversizedFilesAreNotRead) {
   EXPECT_EQ(rig.drives->errorText, "Could not read " + huge + ".");
 }
 
+// A refused file leaves the drive's disk in place and says why it was refused.
+TEST(DiskDrives, RefusedImagesSayWhy) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  WozDiskImage blank;
+  blank.createBlank();
+  size_t wozSize = 0;
+  const uint8_t* wozBytes = blank.exportData(&wozSize);
+  const std::vector<uint8_t> woz(wozBytes, wozBytes + wozSize);
+  std::vector<uint8_t> badHeader = woz;
+  badHeader[5] = 0x0D;
+  std::vector<uint8_t> badCrc = woz;
+  badCrc[8] = 0x78, badCrc[9] = 0x56, badCrc[10] = 0x34, badCrc[11] = 0x12;  // a checksum of other bytes
+  std::vector<uint8_t> cut(woz.begin(), woz.begin() + 200);
+  cut[8] = cut[9] = cut[10] = cut[11] = 0;  // no checksum to fail first
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string told;
+  } cases[] = {
+      {"empty.dsk", {}, "Could not load the disk image empty.dsk: the file is empty."},
+      {"short.dsk", std::vector<uint8_t>(1000, 0),
+       "Could not load the disk image short.dsk: a sector image holds 143,360 bytes (35 tracks of 16 sectors), and "
+       "this file holds 1000."},
+      {"header.woz", badHeader, "Could not load the disk image header.woz: its WOZ header is damaged."},
+      {"crc.woz", badCrc,
+       "Could not load the disk image crc.woz: its bytes do not match the WOZ file's checksum, so the file is "
+       "damaged."},
+      {"cut.woz", cut, "Could not load the disk image cut.woz: the WOZ file is damaged or cut short."},
+      {"notes.txt", std::vector<uint8_t>(5, 'x'),
+       "Could not load the disk image notes.txt: it is not a kind of image a 5.25-inch drive takes (.dsk, .do, .po "
+       "or .woz)."},
+      {"big.po", std::vector<uint8_t>(819200, 0),
+       "big.po is a 3.5-inch disk, which a 5.25-inch drive cannot read. Only the Apple IIgs has 3.5-inch drives; on "
+       "this machine a SmartPort device takes the image as a volume."},
+  };
+  rig.drives->insertFile(0, rig.file("master.dsk", rig.master));
+  ASSERT_EQ(rig.drives->shownName(0), "master.dsk");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.drives->errorPending = false;
+    rig.drives->insertFile(0, rig.file(c.name, c.bytes));
+    EXPECT_EQ(rig.drives->errorText, c.told);
+    EXPECT_EQ(rig.drives->shownName(0), "master.dsk");
+  }
+  // Files refused together, before the message is shown, are all told.
+  rig.drives->errorPending = false;
+  rig.drives->insertFile(0, rig.tmp / "short.dsk");
+  rig.drives->insertFile(1, rig.tmp / "cut.woz");
+  EXPECT_EQ(rig.drives->errorText, cases[1].told + "\n\n" + cases[4].told);
+}
+
+// A drive left empty (by the guest, or by a switch of machine) shows no lock
+// of the disk that was in it.
+TEST(DiskDrives, AnEmptyDriveIsNotLocked) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  rig.drives->insertFile(1, rig.file("master.dsk", rig.master));
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.setDiskWriteProtected(1, true);
+    return 0;
+  });
+  rig.drives->update(1.0);
+  ASSERT_TRUE(rig.drives->drives[1].locked);
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.ejectDisk(1);
+    return 0;
+  });
+  rig.drives->update(2.0);
+  EXPECT_FALSE(rig.drives->drives[1].locked);
+}
+
 TEST(DiskDrives, ThePlatterTurnsAndSlowsWhenTheMotorStops) {
   Rig rig;
   REQUIRE_RIG(rig);
@@ -366,6 +439,7 @@ TEST(DiskDrives, TheInspectorSeesTheTrackUnderTheHead) {
     return 0;
   });
   rig.run(600'000);
+  rig.drives->shown = true;
   rig.drives->update(1.0);
   rig.drives->update(1.4);
   const InspectedDisk seen = rig.drives->inspected();
@@ -384,6 +458,33 @@ TEST(DiskDrives, TheInspectorSeesTheTrackUnderTheHead) {
   rig.drives->update(2.0);
   EXPECT_FALSE(rig.drives->inspected().hasDisk);
   EXPECT_FALSE(rig.drives->inspector.shownDetail().present);
+}
+
+// The overview is built for a window on screen, again only when the disk's
+// bits changed, and not again for the panel's own reading of the image.
+TEST(DiskDrives, TheOverviewFollowsTheDiskWhileTheWindowIsShown) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  rig.drives->insertFile(0, rig.file("Master.dsk", rig.master));
+  const DiskDrives::Drive& d = rig.drives->drives[0];
+  rig.drives->update(1.0);
+  EXPECT_FALSE(d.overview.has_value()) << "built for a hidden window";
+  rig.drives->shown = true;
+  rig.drives->update(2.0);
+  ASSERT_TRUE(d.overview.has_value());
+  const int built = d.overviewVersion;
+  for (double now = 3.0; now < 6.0; now += 0.25) rig.drives->update(now);
+  EXPECT_EQ(d.overviewVersion, built) << "rebuilt although nothing was written";
+
+  rig.guestSaves();
+  rig.drives->shown = false;
+  rig.drives->update(7.0);
+  EXPECT_EQ(d.overviewVersion, built) << "rebuilt for a hidden window";
+  rig.drives->shown = true;
+  rig.drives->update(8.0);
+  EXPECT_EQ(d.overviewVersion, built + 1);
+  rig.drives->update(9.0);
+  EXPECT_EQ(d.overviewVersion, built + 1);
 }
 
 // When the machine can give the disk back in no format at all (here its

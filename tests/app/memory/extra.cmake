@@ -1,15 +1,4 @@
-# The memory viewer drawn in a real OpenGL window under a virtual X server,
-# labelled "display"; it runs a IIe, so it reads the firmware ("real").
-find_program(TESSAN_XVFB_RUN xvfb-run)
-add_executable(app_memory_screenshot_test "${CMAKE_CURRENT_SOURCE_DIR}/app/memory/display/memory_screenshot_test.cpp")
-target_link_libraries(app_memory_screenshot_test PRIVATE tessan_memory tessan_test_support GTest::gtest_main)
-tessan_strict_warnings(app_memory_screenshot_test)
-if(TESSAN_XVFB_RUN)
-  set(_launch "${TESSAN_XVFB_RUN}" -a -s "-screen 0 1600x1200x24")
-else()
-  set(_launch "")
-endif()
-add_test(NAME "app/memory/screenshot" COMMAND ${_launch} "$<TARGET_FILE:app_memory_screenshot_test>")
-set_tests_properties("app/memory/screenshot" PROPERTIES LABELS "display;real;app/memory" TIMEOUT 300
-                     RESOURCE_LOCK xvfb
-                     ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1;TESSAN_SCREENSHOT_DIR=${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+# The memory viewer drawn on a running IIe, so it reads the firmware ("real").
+tessan_display_test(app_memory_screenshot_test NAME "app/memory/screenshot" SCREEN 1600x1200
+  SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/app/memory/display/memory_screenshot_test.cpp"
+  LIBRARIES tessan_memory LABELS real app/memory)

@@ -6,6 +6,7 @@
 
 #include "app/headless_ui.h"
 #include "app/memory/memory_viewer.h"
+#include "app/debugger/recording_navigator.h"
 #include "app/screen/screen_renderer.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
@@ -53,7 +54,10 @@ class GridKeys : public ::testing::Test {
   HeadlessUi ui{ImVec2(1400, 900)};
   Emulation emulation;
   Platform platform;
-  MemoryViewer viewer{emulation, platform};
+  Breakpoints breakpoints;
+  CpuDebugger debugger{emulation, platform, breakpoints};
+  RecordingNavigator navigator;
+  MemoryViewer viewer{emulation, platform, debugger, navigator};
   bool open = true;
 };
 

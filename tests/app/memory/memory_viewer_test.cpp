@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "app/debugger/recording_navigator.h"
 #include "app/screen/screen_renderer.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/machine/emulator.h"
@@ -65,7 +66,10 @@ class MemoryViewerOnIIe : public ::testing::Test {
 
   Emulation emulation;
   Platform platform;
-  MemoryViewer viewer{emulation, platform};
+  Breakpoints breakpoints;
+  CpuDebugger debugger{emulation, platform, breakpoints};
+  RecordingNavigator navigator;
+  MemoryViewer viewer{emulation, platform, debugger, navigator};
   double clock = 0.0;
 };
 
@@ -299,7 +303,7 @@ TEST_F(MemoryViewerOnIIe, ViewingTheIoPageFlipsNoSwitch) {
 }
 
 TEST_F(MemoryViewerOnIIe, SettingsRestoreTheSpaceCaretAndBookmarks) {
-  MemoryViewer restored{emulation, platform};
+  MemoryViewer restored{emulation, platform, debugger, navigator};
   for (const char* line : {"Columns=24", "Apple=0", "Follow=9", "BitmapWidth=0", "BitmapZoom=5", "Space=Main RAM",
                            "Caret=00C123", "Bookmark=002000", "Bookmark=000300", "Bookmark=002000", "Nonsense=1",
                            "ScreenPage2=1", "ScreenPage=9", "FollowExpression=DEEK($06)"})
@@ -327,7 +331,7 @@ TEST_F(MemoryViewerOnIIe, SettingsRestoreTheSpaceCaretAndBookmarks) {
   EXPECT_NE(out.find("Caret=00C123\n"), std::string::npos);
   EXPECT_NE(out.find("Bookmark=000300\nBookmark=002000\n"), std::string::npos);
   EXPECT_NE(out.find("FollowExpression=DEEK($06)\n"), std::string::npos);
-  MemoryViewer again{emulation, platform};
+  MemoryViewer again{emulation, platform, debugger, navigator};
   std::string line;
   for (char c : out) {
     if (c != '\n') {
@@ -340,6 +344,31 @@ TEST_F(MemoryViewerOnIIe, SettingsRestoreTheSpaceCaretAndBookmarks) {
   std::string second;
   again.writeSettings(second);
   EXPECT_EQ(second, out) << "a viewer that never saw the machine keeps what it read";
+}
+
+// The viewer's breakpoints, names and "Disassemble Here" are the debugger's.
+TEST_F(MemoryViewerOnIIe, BreakpointsNamesAndDisassemblyGoThroughTheDebugger) {
+  viewer.setCaret(0x0300, false);
+  viewer.setCaret(0x0310, true);
+  viewer.addBreakpoint(2, false);
+  EXPECT_EQ(viewer.status, "Breakpoint added");
+  ASSERT_EQ(debugger.breakpoints.items.size(), 1u);
+  EXPECT_EQ(debugger.breakpoints.items[0].kind, Breakpoint::Write);
+  EXPECT_EQ(debugger.breakpoints.items[0].start, 0x0300u);
+  EXPECT_EQ(debugger.breakpoints.items[0].end, 0x0310u);
+  viewer.addBreakpoint(2, false);
+  EXPECT_EQ(viewer.status, "There is already one there");
+  viewer.addBreakpoint(7, false);
+  EXPECT_EQ(debugger.breakpoints.items.size(), 1u) << "no such kind";
+
+  debugger.symbols.setLabel(0x6000, "START");
+  EXPECT_EQ(viewer.resolve("START"), 0x6000u);
+  EXPECT_EQ(viewer.resolve("COUT"), 0xFDEDu);
+  ASSERT_TRUE(viewer.symbolAt(0x6000));
+  EXPECT_EQ(viewer.symbolAt(0x6000)->name, "START");
+
+  viewer.disassembleHere(0x0300);
+  EXPECT_EQ(navigator.shown, std::vector<uint32_t>{0x0300});
 }
 
 TEST_F(MemoryViewerOnIIe, GoToMasksAndStaysInTheSpaceThatHoldsTheAddress) {
@@ -503,7 +532,10 @@ TEST(MemoryViewerOnIIgs, BanksShadowedPagesAndSuperHiRes) {
   Platform platform;
   ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIgs)) << emulation.host.switchNotice();
   ASSERT_TRUE(emulation.host.hasMachine());
-  MemoryViewer viewer{emulation, platform};
+  Breakpoints breakpoints;
+  CpuDebugger debugger{emulation, platform, breakpoints};
+  RecordingNavigator navigator;
+  MemoryViewer viewer{emulation, platform, debugger, navigator};
   viewer.setMachine(emulation.host.currentProfile());
   viewer.update(true, 1.0);
   ASSERT_FALSE(viewer.spaces.empty());
@@ -548,7 +580,10 @@ TEST(MemoryViewerOnIIgs, BankZeroSwitchesAndItsStack) {
   Emulation emulation;
   Platform platform;
   ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIgs)) << emulation.host.switchNotice();
-  MemoryViewer viewer{emulation, platform};
+  Breakpoints breakpoints;
+  CpuDebugger debugger{emulation, platform, breakpoints};
+  RecordingNavigator navigator;
+  MemoryViewer viewer{emulation, platform, debugger, navigator};
   viewer.setMachine(emulation.host.currentProfile());
   iigs::IIgsMachine& machine = *emulation.host.iigs;
   machine.memory->write(0xE0C005, 0);  // RAMWRT

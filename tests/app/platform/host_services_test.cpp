@@ -1,12 +1,15 @@
 #include "app/platform/host_services.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "app/platform/file_helpers.h"
 #include "support/temp_folder.h"
@@ -41,6 +44,42 @@ TEST_F(HostServices, ProgramsGetTheirArgumentsVerbatimWithoutAShell) {
   EXPECT_FALSE(fs::exists("tessan-sub"));
   EXPECT_FALSE(startProgram({"tessan-no-such-program-anywhere"}));
   EXPECT_FALSE(startProgram({}));
+}
+
+// The guide goes to whatever opens web pages on this desktop; a guide that is
+// missing, or a desktop with no browser, is said to the user.
+TEST_F(HostServices, TheUserGuideOpensOrSaysWhyNot) {
+  using namespace std::chrono_literals;
+  const std::string guide = folder + "/index.html";
+  const std::optional<std::string> missing = showUserGuide(guide, 1s);
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing->find("is missing"), std::string::npos) << *missing;
+  std::ofstream(guide) << "<html></html>";
+
+  const std::string bin = folder + "/bin";
+  fs::create_directories(bin);
+  const char* path = std::getenv("PATH");
+  const std::string savedPath = path != nullptr ? path : "";
+  setenv("PATH", bin.c_str(), 1);
+  const std::optional<std::string> noOpener = showUserGuide(guide, 1s);
+  const auto opener = [&](int status) {
+    const std::string script = bin + "/xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << folder << "/opened'\nexit " << status << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return showUserGuide(guide, 2s);
+  };
+  const std::optional<std::string> opened = opener(0);
+  const std::optional<std::vector<uint8_t>> written = readFile(folder + "/opened");
+  const std::string shown = written ? std::string(written->begin(), written->end()) : "";
+  const std::optional<std::string> noBrowser = opener(3);
+  setenv("PATH", savedPath.c_str(), 1);
+
+  ASSERT_TRUE(noOpener);
+  EXPECT_NE(noOpener->find("xdg-open is missing"), std::string::npos) << *noOpener;
+  EXPECT_FALSE(opened) << *opened;
+  EXPECT_EQ(shown, fs::absolute(guide).string());
+  ASSERT_TRUE(noBrowser);
+  EXPECT_EQ(*noBrowser, "No web browser opened the help. It is at " + fs::absolute(guide).string());
 }
 
 TEST_F(HostServices, OnlyTextsThatReadAsUrlsAreOpened) {
@@ -128,6 +167,61 @@ TEST_F(HostServices, TasksFromOtherThreadsRunOnTheMainThreadInOrder) {
   EXPECT_EQ(ran.size(), 3u);
   tasks.runPending();
   EXPECT_EQ(ran.back(), 9);
+}
+
+// Ctrl and Alt pressed together and let go with no key between free the
+// pointer; a Ctrl+Alt combination goes to the machine and keeps it captured.
+TEST_F(HostServices, CtrlAndAltLetGoReleaseTheCapturedMouse) {
+  auto key = [](bool down, SDL_Keycode code, Uint16 mods) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.keysym.sym = code;
+    event.key.keysym.mod = mods;
+    return event;
+  };
+  struct Step {
+    bool down;
+    SDL_Keycode code;
+    Uint16 mods;  // as the event gives them
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    bool released;
+  } cases[] = {
+      {"pressed and let go",
+       {{true, SDLK_LCTRL, KMOD_LCTRL}, {true, SDLK_LALT, KMOD_LCTRL | KMOD_LALT}, {false, SDLK_LALT, KMOD_LCTRL},
+        {false, SDLK_LCTRL, 0}},
+       true},
+      {"let go in the other order, right-hand keys",
+       {{true, SDLK_RALT, KMOD_RALT}, {true, SDLK_RCTRL, KMOD_RALT | KMOD_RCTRL}, {false, SDLK_RALT, KMOD_RCTRL},
+        {false, SDLK_RCTRL, 0}},
+       true},
+      {"a key between",
+       {{true, SDLK_LCTRL, KMOD_LCTRL}, {true, SDLK_LALT, KMOD_LCTRL | KMOD_LALT},
+        {true, SDLK_a, KMOD_LCTRL | KMOD_LALT}, {false, SDLK_a, KMOD_LCTRL | KMOD_LALT}, {false, SDLK_LALT, KMOD_LCTRL},
+        {false, SDLK_LCTRL, 0}},
+       false},
+      {"with Shift", {{true, SDLK_LSHIFT, KMOD_LSHIFT}, {true, SDLK_LCTRL, KMOD_LSHIFT | KMOD_LCTRL},
+                      {true, SDLK_LALT, KMOD_LSHIFT | KMOD_LCTRL | KMOD_LALT}, {false, SDLK_LALT, KMOD_LSHIFT | KMOD_LCTRL},
+                      {false, SDLK_LCTRL, KMOD_LSHIFT}, {false, SDLK_LSHIFT, 0}},
+       false},
+      {"Ctrl alone", {{true, SDLK_LCTRL, KMOD_LCTRL}, {false, SDLK_LCTRL, 0}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MouseWatcher watcher(nullptr);
+    watcher.setCaptured(true);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      watcher.handleEvent(key(c.steps[i].down, c.steps[i].code, c.steps[i].mods));
+      // Nothing frees the pointer while a key is still held.
+      if (i + 1 < c.steps.size()) {
+        EXPECT_TRUE(watcher.captured()) << i;
+      }
+    }
+    EXPECT_EQ(watcher.captured(), !c.released);
+    EXPECT_EQ(watcher.poll().released, c.released);
+  }
 }
 
 TEST_F(HostServices, NoControllersWithoutTheControllerSubsystem) { EXPECT_TRUE(readPads(false).empty()); }

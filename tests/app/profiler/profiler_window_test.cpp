@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/debugger/recording_navigator.h"
 #include "core/machine/emulator.h"
 #include "core/machine_debug.h"
 #include "support/testdata.h"
@@ -28,21 +29,11 @@ const std::map<uint32_t, std::string>& symbols() {
   return table;
 }
 
-ProfilerWindow::Hooks symbolHooks() {
-  ProfilerWindow::Hooks hooks;
-  hooks.lookupName = [](uint32_t address) -> std::optional<std::string> {
-    const auto found = symbols().find(address);
-    if (found == symbols().end()) return std::nullopt;
-    return found->second;
-  };
-  hooks.nearestCode = [](uint32_t address, uint32_t distance) -> std::optional<std::pair<std::string, uint32_t>> {
-    auto found = symbols().upper_bound(address);
-    if (found == symbols().begin()) return std::nullopt;
-    --found;
-    if (address - found->first > distance) return std::nullopt;
-    return std::make_pair(found->second, address - found->first);
-  };
-  return hooks;
+// The debugger's symbols with those names given as labels.
+DebugSymbols labelled() {
+  DebugSymbols labels;
+  for (const auto& [address, name] : symbols()) labels.setLabel(address, name);
+  return labels;
 }
 
 class ProfilingAIIPlus : public ::testing::Test {
@@ -80,7 +71,9 @@ class ProfilingAIIPlus : public ::testing::Test {
   }
 
   Emulation emulation;
-  ProfilerWindow window{emulation, symbolHooks()};
+  DebugSymbols names = labelled();
+  RecordingNavigator navigator;
+  ProfilerWindow window{emulation, names, navigator};
   double clock = 0;
 };
 
@@ -233,7 +226,9 @@ TEST(ProfilerFormats, CountsPercentsTimesAndAddresses) {
   EXPECT_EQ(profilePercent(0.0009), "<0.1%");
   EXPECT_EQ(profilePercent(0.001), "0.1%");
   Emulation emulation;
-  ProfilerWindow window{emulation};
+  DebugSymbols names;
+  RecordingNavigator navigator;
+  ProfilerWindow window{emulation, names, navigator};
   window.clockRate = 1023000;
   EXPECT_EQ(window.formatTime(1023), "1.0K cyc  1.0 ms");
   EXPECT_EQ(window.formatTime(1000), "1.0K cyc");

@@ -121,6 +121,58 @@ TEST(SaveStates, ResumeAtLaunchContinuesTheMachine) {
   EXPECT_FALSE(second.states->resumeLastSession({}));
 }
 
+// A resume state the machine refuses is not lost: it is kept aside under a
+// name the error gives, and not offered again at the next start.
+TEST(SaveStates, AResumeStateThatFailsIsKeptAsideAndNamed) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.states->rememberForNextLaunch();
+  auto bytes = bench.states->store.load("resume");
+  ASSERT_TRUE(bytes);
+  bytes->resize(bytes->size() / 2);  // a header the machine takes, cut short after it
+  ASSERT_TRUE(writeFile(bench.states->store.path("resume", ".a2state"), bytes->data(), bytes->size()));
+  const auto record = bench.states->store.info("resume");
+  ASSERT_TRUE(record);
+
+  EXPECT_FALSE(bench.states->resumeLastSession({}));
+  EXPECT_FALSE(bench.states->store.info("resume"));
+  const std::string aside = "resume-not-loaded-" + std::to_string(record->savedAt);
+  const auto kept = bench.states->store.load(aside);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, *bytes);
+  EXPECT_TRUE(bench.states->store.info(aside)->thumbnail.size() == kThumbnailBytes);
+  EXPECT_TRUE(bench.states->errorPending);
+  EXPECT_NE(bench.states->errorText.find(aside + ".a2state in " + bench.states->store.dir), std::string::npos)
+      << bench.states->errorText;
+
+  bench.states->errorPending = false;
+  EXPECT_FALSE(bench.states->resumeLastSession({}));
+  EXPECT_FALSE(bench.states->errorPending) << "offered once";
+  EXPECT_TRUE(bench.states->store.load(aside));
+}
+
+// Started with files to open, the program does not resume: the state kept
+// at quit becomes its model's autosave.
+TEST(SaveStates, AResumeStateNotLoadedBecomesItsModelsAutosave) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIc);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIc);
+  bench.run(300000);
+  bench.states->rememberForNextLaunch();
+  const auto resume = bench.states->store.load("resume");
+  ASSERT_TRUE(resume);
+  bench.build(MachineId::AppleIIe);
+  bench.states->keepResumeAsAutosave();
+  EXPECT_FALSE(bench.states->store.info("resume"));
+  const auto autosave = bench.states->store.load("autosave-apple2c");
+  ASSERT_TRUE(autosave);
+  EXPECT_EQ(*autosave, *resume);
+  EXPECT_EQ(bench.states->store.info("autosave-apple2c")->machine, "apple2c");
+  EXPECT_EQ(bench.beforeLoads, 0);
+}
+
 TEST(SaveStates, ResumeIsRefusedOnAnotherModelOrWithResumeOffAndRemovedAllTheSame) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   REQUIRE_MODEL(MachineId::AppleIIc);
@@ -142,6 +194,34 @@ TEST(SaveStates, ResumeIsRefusedOnAnotherModelOrWithResumeOffAndRemovedAllTheSam
   bench.states->rememberForNextLaunch();
   EXPECT_FALSE(bench.states->store.info("resume"));
   EXPECT_EQ(bench.beforeLoads, 0);
+}
+
+// A state holding a 32 MB hard disk is written, exported and opened from its
+// file again, the disk whole.
+TEST(SaveStates, AStateWithA32MegabyteDiskExportsAndOpens) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  std::vector<uint8_t> volume(65535u * 512u);
+  for (size_t i = 0; i < volume.size(); i += 4096) volume[i] = static_cast<uint8_t>(i >> 12);
+  ASSERT_TRUE(bench.emulation.withMachine([&](host::MachineHost& host) {
+    return host.setSlotCard(7, "smartport") && host.insertBlockImage(0, volume.data(), volume.size(), "big.hdv");
+  }));
+  ASSERT_TRUE(bench.states->saveTo("slot-1", false));
+  bench.savedTo = tmp / "big.a2state";
+  bench.states->exportRecord("slot-1", "apple2e-slot-1.a2state");
+  ASSERT_GT(fs::file_size(bench.savedTo), volume.size());
+  bench.emulation.withMachine([](host::MachineHost& host) {
+    host.ejectBlockImage(0);
+    return 0;
+  });
+  ASSERT_TRUE(bench.states->loadFile(bench.savedTo)) << bench.states->errorText;
+  const std::vector<uint8_t> back = bench.emulation.withMachine([](host::MachineHost& host) {
+    size_t size = 0;
+    const uint8_t* data = host.exportBlockImage(0, &size);
+    return data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>{};
+  });
+  EXPECT_TRUE(back == volume);
 }
 
 // A slot saved on the IIe, exported and opened while a IIc runs: the user is
@@ -215,7 +295,6 @@ TEST(SaveStates, RefusedStatesLeaveTheMachineAlone) {
   // A model that cannot be built now: asked, then refused, the IIe runs on.
   bench.states->loadBytes(stateHeader(2), "y");
   if (bench.states->switchPromptPending) {
-    bench.emulation.host.postBuild = nullptr;
     bench.states->hooks.switchMachine = [](MachineId) { return false; };
     bench.states->switchAndLoad();
     EXPECT_EQ(bench.states->errorText, std::string("Could not switch to the ") + APPLE_IIC_PROFILE.displayName + ".");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -80,4 +81,43 @@ TEST(FileDialog, AnswersEachRequestOnce) {
   EXPECT_TRUE(dialog.confirmName());
   EXPECT_EQ(answers.back(), (fs::weakly_canonical(scratch.root) / "disk.po").string());
   EXPECT_EQ(answers.size(), 4u);
+}
+
+// A folder typed that is not there is said so; the shown folder stays.
+TEST(FileDialog, SaysWhenATypedFolderIsNotThere) {
+  Scratch scratch("missing");
+  FileDialog dialog;
+  dialog.enter(scratch.root.string());
+  const std::string shown = dialog.folder;
+  const auto listing = names(dialog.entries);
+  const std::string nowhere = (scratch.root / "nowhere").string();
+  dialog.enter(nowhere);
+  EXPECT_EQ(dialog.message, "There is no folder " + nowhere + ".");
+  EXPECT_EQ(dialog.folder, shown);
+  EXPECT_EQ(names(dialog.entries), listing);
+  const std::string file = (scratch.root / "notes.txt").string();
+  dialog.enter(file);
+  EXPECT_EQ(dialog.message, file + " is not a folder.");
+  dialog.enter((scratch.root / "Games").string());
+  EXPECT_EQ(dialog.message, "");
+  EXPECT_EQ(fs::path(dialog.folder).filename(), "Games");
+}
+
+// A first request starts in the documents folder when there is one.
+TEST(FileDialog, StartsInTheDocumentsFolder) {
+  Scratch scratch("start");
+  const char* before = std::getenv("HOME");
+  const std::string saved = before ? before : "";
+  ::setenv("HOME", scratch.root.c_str(), 1);
+  EXPECT_EQ(FileDialog::startFolder(), scratch.root.string());
+  fs::create_directories(scratch.root / "Documents");
+  EXPECT_EQ(FileDialog::startFolder(), (scratch.root / "Documents").string());
+  FileDialog dialog;
+  dialog.open("Open", {}, [](const std::string&) {});
+  EXPECT_EQ(dialog.folder, fs::weakly_canonical(scratch.root / "Documents").string());
+  dialog.cancel();
+  if (before)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }

@@ -229,10 +229,11 @@ TEST(WindowFrame, DialogAnchorFollowsItsWindowOnlyWhileFresh) {
   HeadlessUi ui_;
   ui::DialogAnchor anchor;
   ImVec2 dialogCentre;
+  ImVec2 ownerPos(400, 300);
   bool noting = true;
   bool showDialog = false;
   auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(100, 100), ImGuiCond_Always);
+    ImGui::SetNextWindowPos(ownerPos, ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(200, 100), ImGuiCond_Always);
     ImGui::Begin("Owner");
     if (noting) anchor.note();
@@ -248,7 +249,7 @@ TEST(WindowFrame, DialogAnchorFollowsItsWindowOnlyWhileFresh) {
   ui_.frame(draw);
   showDialog = true;
   ui_.frame(draw);
-  EXPECT_EQ(dialogCentre, ImVec2(200, 150));
+  EXPECT_EQ(dialogCentre, ImVec2(500, 350));
   showDialog = false;
   noting = false;
   ui_.frame(draw);
@@ -256,6 +257,23 @@ TEST(WindowFrame, DialogAnchorFollowsItsWindowOnlyWhileFresh) {
   showDialog = true;
   ui_.frame(draw);
   EXPECT_EQ(dialogCentre, ImGui::GetMainViewport()->GetCenter());
+
+  // An owner at the display's edge keeps its question whole on the display;
+  // one the display does not show at all asks from the middle.
+  struct Case {
+    ImVec2 owner;
+    ImVec2 centre;
+  };
+  for (const Case& c : {Case{ImVec2(1150, 700), ImVec2(1280 - 240, 800 - 120)},
+                        Case{ImVec2(1500, 300), ImGui::GetMainViewport()->GetWorkCenter()}}) {
+    ownerPos = c.owner;
+    showDialog = false;
+    noting = true;
+    ui_.frame(draw);
+    showDialog = true;
+    ui_.frame(draw);
+    EXPECT_EQ(dialogCentre, c.centre) << c.owner.x;
+  }
 }
 
 TEST(WindowFrame, HoverTestIsClippedAndBelongsToTheCurrentWindow) {

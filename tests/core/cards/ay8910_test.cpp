@@ -222,20 +222,23 @@ TEST(AY8910, ConstantMixerSettlesToItsValue) {
   EXPECT_NEAR(ay.sampleNow(), 1.0f / 3.0f, 1e-5);
 }
 
-TEST(AY8910, ModelChoosesLevelTableForEveryChip) {
+TEST(AY8910, ModelChoosesTheChipsLevelTable) {
   AY8910 a, b;
   for (AY8910* ay : {&a, &b}) {
     setReg(*ay, 7, 0x3F);
     setReg(*ay, 8, 7);  // index 15
   }
   EXPECT_FLOAT_EQ(a.getChannelOutput(0), 0.1369f);
-  AY8910::setModel(AY8910::Model::YM2149F);
-  EXPECT_EQ(AY8910::getModel(), AY8910::Model::YM2149F);
+  a.setModel(AY8910::Model::YM2149F);
+  EXPECT_EQ(a.getModel(), AY8910::Model::YM2149F);
   EXPECT_FLOAT_EQ(a.getChannelOutput(0), 0.0625f);
-  EXPECT_FLOAT_EQ(b.getChannelOutput(0), 0.0625f);
-  AY8910::setModel(static_cast<AY8910::Model>(5));
+  // The choice is the chip's own: another chip keeps its table, a copy takes it.
+  EXPECT_FLOAT_EQ(b.getChannelOutput(0), 0.1369f);
+  const AY8910 copy = a;
+  EXPECT_FLOAT_EQ(copy.getChannelOutput(0), 0.0625f);
+  a.setModel(static_cast<AY8910::Model>(5));
+  EXPECT_EQ(a.getModel(), AY8910::Model::AY38910);
   EXPECT_FLOAT_EQ(a.getChannelOutput(0), 0.1369f);
-  AY8910::setModel(AY8910::Model::AY38910);
 
   for (int i = 0; i < 32; i += 2) EXPECT_EQ(AY8910::ayLevels_[i], AY8910::ayLevels_[i + 1]);
   EXPECT_EQ(AY8910::ymLevels_[0], 0.0f);

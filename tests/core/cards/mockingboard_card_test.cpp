@@ -17,18 +17,13 @@ using k7m::MockingboardCard;
 constexpr uint8_t VIA1 = 0x00, VIA2 = 0x80;
 constexpr uint8_t ORB = 0, ORA = 1, DDRB = 2, DDRA = 3, T1CL = 4, T1CH = 5, ACR = 11, IFR = 13, IER = 14;
 
-// Saves and restores the class-wide switches around each test.
+// How the next Rig's card is heard; each test starts from the card's defaults.
+MockingboardCard::Sound rigSound;
+
 class Mockingboard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    phaseLock = MockingboardCard::phaseLock_.load();
-    mono = MockingboardCard::mono_.load();
-  }
-  void TearDown() override {
-    MockingboardCard::phaseLock_ = phaseLock;
-    MockingboardCard::mono_ = mono;
-  }
-  bool phaseLock = true, mono = true;
+  void SetUp() override { rigSound = {}; }
+  void TearDown() override { rigSound = {}; }
 };
 
 // A card on a machine clock the test moves by hand.
@@ -37,6 +32,7 @@ struct Rig {
   uint64_t cycle = 1000;
   int irqs = 0;
   Rig() {
+    card.setSound(rigSound);
     card.setCycleCallback([this] { return cycle; });
     card.setIRQCallback([this] { ++irqs; });
     card.update(0);  // first sync
@@ -101,7 +97,7 @@ double frequency(const std::vector<float>& s, size_t from) {
 }
 
 TEST_F(Mockingboard, RegisterSequenceMakesAToneInTheRightChannel) {
-  MockingboardCard::mono_ = false;
+  rigSound.mono = false;
   for (uint8_t via : {VIA1, VIA2}) {
     Rig rig;
     rig.tone(via, 1, 256);  // channel B, ~249.8 Hz
@@ -116,13 +112,13 @@ TEST_F(Mockingboard, RegisterSequenceMakesAToneInTheRightChannel) {
 }
 
 TEST_F(Mockingboard, MonoPutsHalfOfEachChipOnBothSides) {
-  MockingboardCard::mono_ = false;
+  rigSound.mono = false;
   Rig stereo;
   stereo.tone(VIA1, 0, 100);
   std::vector<float> sl, sr;
   stereo.run(9600, sl, sr);
 
-  MockingboardCard::mono_ = true;
+  rigSound.mono = true;
   Rig mono;
   mono.tone(VIA1, 0, 100);
   std::vector<float> ml, mr;
@@ -132,9 +128,9 @@ TEST_F(Mockingboard, MonoPutsHalfOfEachChipOnBothSides) {
 }
 
 TEST_F(Mockingboard, PhaseLockMakesIdenticalChipsIdentical) {
-  MockingboardCard::mono_ = false;
+  rigSound.mono = false;
   for (bool lock : {true, false}) {
-    MockingboardCard::phaseLock_ = lock;
+    rigSound.phaseLock = lock;
     Rig rig;
     rig.tone(VIA1, 0, 300);
     rig.cycle += 777;  // second chip starts later, out of phase
@@ -343,7 +339,7 @@ TEST_F(Mockingboard, SpeedAndStandardChangesRetimeAndEmptyTheBuffer) {
 // At speed m a chunk of output covers m times the emulated time, yet the chips
 // tick at 1/(8m) per cycle so the music is heard at its normal pitch.
 TEST_F(Mockingboard, RaisedSpeedKeepsPitch) {
-  MockingboardCard::mono_ = false;
+  rigSound.mono = false;
   Rig rig;
   rig.card.setSpeedMultiplier(4);
   rig.tone(VIA1, 0, 256);
@@ -369,7 +365,7 @@ TEST_F(Mockingboard, OutputSampleRateKeepsTheChipsAtTheirPitch) {
 }
 
 TEST_F(Mockingboard, ShortBufferIsFilledOnTheSpot) {
-  MockingboardCard::mono_ = false;
+  rigSound.mono = false;
   Rig rig;
   rig.tone(VIA1, 0, 40);
   rig.card.consumeStereoSamples(std::vector<float>(2 * 4000).data(), 4000);
@@ -386,7 +382,7 @@ TEST_F(Mockingboard, ShortBufferIsFilledOnTheSpot) {
 }
 
 TEST_F(Mockingboard, SpeakerMixesTheCardHalfAndHalf) {
-  MockingboardCard::mono_ = false;
+  rigSound.mono = false;
   Rig viaSpeaker, direct;
   for (Rig* r : {&viaSpeaker, &direct}) {
     r->tone(VIA1, 0, 200);

@@ -142,7 +142,7 @@ TEST(BlockDevice, TwoImgHeaders) {
          i.headerLength = 52;
          i.dataLength = 1'024;
        }),
-       false, 0, false},
+       true, 2, false},
       {"data chunk ends the file", with([](TwoImg& i) {
          i.dataLength = 1'024;
          i.comment.clear();
@@ -158,12 +158,12 @@ TEST(BlockDevice, TwoImgHeaders) {
          i.dataLength = 1'024;
          i.blocks = 3;
        }),
-       false, 0, false},
+       true, 3, false},
       {"block count above 65,535 without the data", with([](TwoImg& i) {
          i.dataLength = 1'024;
          i.blocks = 70'000;
        }),
-       false, 0, false},
+       true, 65'535, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,6 +186,40 @@ TEST(BlockDevice, TwoImgHeaders) {
   put32(file, 24, static_cast<uint32_t>(file.size()));  // offset at the very end
   put32(file, 28, 0);
   EXPECT_FALSE(device.load(file.data(), file.size(), "x.2mg"));
+}
+
+// Blocks are read up to the end of the data chunk the header declares, or
+// up to the end of the file when it declares none.
+TEST(BlockDevice, BlocksPastTheDataChunkAreNotRead) {
+  uint8_t out[512];
+  TwoImg shortData;
+  shortData.dataLength = 1'024;
+  shortData.blocks = 3;
+  shortData.comment = std::string(600, 'C');
+  const auto shortFile = shortData.build();
+  BlockDevice device;
+  ASSERT_TRUE(device.load(shortFile.data(), shortFile.size(), "x.2mg"));
+  EXPECT_TRUE(device.readBlock(1, out));
+  EXPECT_FALSE(device.readBlock(2, out)) << "block 2 would be the comment chunk";
+  const auto block = pattern(512, 4);
+  EXPECT_FALSE(device.writeBlock(2, block.data()));
+
+  // ProDOS order with no data length: the blocks run to the end of the file.
+  TwoImg noLength;
+  noLength.dataLength = 280 * 512;
+  noLength.comment.clear();
+  auto file = noLength.build();
+  put32(file, 20, 280);
+  put32(file, 28, 0);
+  ASSERT_TRUE(device.load(file.data(), file.size(), "volume.2mg"));
+  EXPECT_EQ(device.blockCount, 280);
+  ASSERT_TRUE(device.readBlock(279, out));
+  EXPECT_EQ(0, std::memcmp(out, file.data() + 64 + 279 * 512, 512));
+  ASSERT_TRUE(device.writeBlock(279, block.data()));
+  file.resize(file.size() - 1);
+  ASSERT_TRUE(device.load(file.data(), file.size(), "volume.2mg"));
+  EXPECT_FALSE(device.readBlock(279, out)) << "the last block is cut short";
+  EXPECT_TRUE(device.readBlock(278, out));
 }
 
 TEST(BlockDevice, BlockCountsCapAt65535) {
@@ -371,7 +405,7 @@ TEST(BlockDevice, StateRecordRoundTripsAndRefusesDamage) {
 }
 
 // Damaged headers: whatever a file's fields say, an accepted image never
-// places a block outside its data area, and its whole file is kept.
+// reads or writes a block outside its data area.
 TEST(BlockDevice, DamagedHeadersNeverPlaceBlocksOutsideTheData) {
   TwoImg base;
   base.dataLength = 16 * 512;
@@ -405,16 +439,13 @@ TEST(BlockDevice, DamagedHeadersNeverPlaceBlocksOutsideTheData) {
     ++accepted;
     ASSERT_LE(device.dataEnd, file.size());
     ASSERT_GE(device.dataOffset, 64u);
+    uint8_t out[512];
     for (uint32_t block = 0; block < device.blockCount; ++block) {
       const auto [first, second] = device.halves(static_cast<uint16_t>(block));
       ASSERT_GE(first, device.dataOffset);
       ASSERT_GE(second, device.dataOffset);
-      ASSERT_LE(first + 256, device.dataEnd);
-      ASSERT_LE(second + 256, device.dataEnd);
-    }
-    uint8_t out[512];
-    if (device.blockCount > 0) {
-      ASSERT_TRUE(device.readBlock(static_cast<uint16_t>(device.blockCount - 1), out));
+      const bool inside = first + 256 <= device.dataEnd && second + 256 <= device.dataEnd;
+      ASSERT_EQ(device.readBlock(static_cast<uint16_t>(block), out), inside) << block;
     }
   }
   EXPECT_GT(accepted, 100);

@@ -1,4 +1,5 @@
 // ctest-labels: real
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 using k7m::Disk2Card;
 using k7m::DiskController;
 using k7m::DiskImage;
+using k7m::DiskLoadError;
 
 std::vector<uint8_t> blankSectors() { return std::vector<uint8_t>(DiskImage::SECTOR_IMAGE_SIZE, 0); }
 
@@ -117,7 +119,7 @@ TEST(DiskIIWrite, ADiskInsertedWhileTheMotorRunsTurnsFromItsInsertion) {
   const Case cases[] = {
       {"blank disk", [](Disk2Card& c, const std::vector<uint8_t>&) { return c.insertBlankDisk(0); }},
       {"sector image",
-       [](Disk2Card& c, const std::vector<uint8_t>& s) { return c.insertDisk(0, s.data(), s.size(), "a.dsk"); }},
+       [](Disk2Card& c, const std::vector<uint8_t>& s) { return bool(c.insertDisk(0, s.data(), s.size(), "a.dsk")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,6 +136,37 @@ TEST(DiskIIWrite, ADiskInsertedWhileTheMotorRunsTurnsFromItsInsertion) {
     card.readIO(0xC);
     EXPECT_EQ(card.changeCounts[0] - inserted, 250u);
   }
+}
+
+// The count says when the disk's bits changed: handing the image out or
+// copying it is no change, and a copy keeps the bits it was taken with.
+TEST(DiskIIWrite, OnlyChangesToTheDiskAreCounted) {
+  const auto sectors = blankSectors();
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+  const uint32_t inserted = card.changeCounts[0];
+  ASSERT_NE(card.getMutableDiskImage(0), nullptr);
+  ASSERT_NE(card.getDiskImage(0), nullptr);
+  const std::unique_ptr<k7m::DiskImage> copy = card.getDiskImage(0)->copy();
+  EXPECT_EQ(card.changeCounts[0], inserted);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->getQuarterTrack(), card.getDiskImage(0)->getQuarterTrack());
+
+  card.readIO(9);
+  card.readIO(0xF);  // write mode
+  card.update(1000);
+  card.readIO(0xC);
+  EXPECT_NE(card.changeCounts[0], inserted);
+  EXPECT_TRUE(card.getDiskImage(0)->isModified());
+  EXPECT_FALSE(copy->isModified());
+  size_t size = 0;
+  const uint8_t* kept = copy->getSectorData(&size);
+  ASSERT_EQ(size, sectors.size());
+  EXPECT_TRUE(std::equal(sectors.begin(), sectors.end(), kept));
+
+  const uint32_t written = card.changeCounts[0];
+  card.ejectDisk(0);
+  EXPECT_NE(card.changeCounts[0], written);
 }
 
 TEST(DiskIIRegisters, WriteProtectSense) {
@@ -167,36 +200,36 @@ TEST(DiskIIMedia, TheFileDecidesTheImageKind) {
   struct Case {
     const char* name;
     const std::vector<uint8_t>* data;
-    bool accepted;
+    DiskLoadError error;
     bool woz;
   };
   const std::vector<uint8_t> tooLong(232'960, 0);
   const std::vector<uint8_t> tiny(11, 'W');
   const Case cases[] = {
-      {"disk.dsk", &sectors, true, false},
-      {"DISK.PO", &sectors, true, false},
-      {"noextension", &sectors, true, false},
-      {"noextension", &woz, true, true},
-      {"disk.woz", &woz, true, true},
-      {"disk.dsk", &tooLong, false, false},
-      {"noextension", &tooLong, false, false},
-      {"noextension", &tiny, false, false},
+      {"disk.dsk", &sectors, DiskLoadError::None, false},
+      {"DISK.PO", &sectors, DiskLoadError::None, false},
+      {"noextension", &sectors, DiskLoadError::None, false},
+      {"noextension", &woz, DiskLoadError::None, true},
+      {"disk.woz", &woz, DiskLoadError::None, true},
+      {"disk.dsk", &tooLong, DiskLoadError::WrongSize, false},
+      {"noextension", &tooLong, DiskLoadError::UnknownFormat, false},
+      {"noextension", &tiny, DiskLoadError::UnknownFormat, false},
       // The content decides first, then only the extension at the end.
-      {"My.Woz.Games.dsk", &sectors, true, false},
-      {"master.docs.bin", &woz, true, true},
-      {"game.dsk", &woz, true, true},
-      {"disk.woz.bak", &tooLong, false, false},
-      {"disk.dsk.woz", &tooLong, false, false},
+      {"My.Woz.Games.dsk", &sectors, DiskLoadError::None, false},
+      {"master.docs.bin", &woz, DiskLoadError::None, true},
+      {"game.dsk", &woz, DiskLoadError::None, true},
+      {"disk.woz.bak", &tooLong, DiskLoadError::UnknownFormat, false},
+      {"disk.dsk.woz", &tooLong, DiskLoadError::WozHeader, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Card card;
     ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "previous.dsk"));
     const DiskImage* previous = card.getDiskImage(0);
-    EXPECT_EQ(card.insertDisk(0, c.data->data(), c.data->size(), c.name), c.accepted);
+    EXPECT_EQ(card.insertDisk(0, c.data->data(), c.data->size(), c.name).error, c.error);
     const DiskImage* now = card.getDiskImage(0);
     ASSERT_NE(now, nullptr);
-    if (!c.accepted) {
+    if (c.error != DiskLoadError::None) {
       EXPECT_EQ(now, previous);
       EXPECT_EQ(now->fileName, "previous.dsk");
       continue;
@@ -230,28 +263,36 @@ TEST(DiskIIState, SizesAgreeAndTheStateRoundTrips) {
   card.update(37);
   card.readIO(0xC);
 
-  ASSERT_EQ(card.getStateSize(), 12u);
-  std::vector<uint8_t> state(card.getStateSize(), 0xEE);
+  const size_t size = card.getStateSize();
+  ASSERT_EQ(size, 12u + 1 + k7m::DiskController::RUN_STATE_SIZE);
+  std::vector<uint8_t> state(size, 0xEE);
   EXPECT_EQ(card.serialize(state.data(), 11), 0u);
-  EXPECT_EQ(card.serialize(nullptr, 12), 0u);
+  EXPECT_EQ(card.serialize(nullptr, size), 0u);
   EXPECT_EQ(state[0], 0xEE);
-  ASSERT_EQ(card.serialize(state.data(), state.size()), 12u);
+  ASSERT_EQ(card.serialize(state.data(), size - 1), 12u);  // the record alone, as older states hold
+  ASSERT_EQ(card.serialize(state.data(), state.size()), size);
   EXPECT_EQ(state[0], 1);
   EXPECT_EQ(state[4], 0x02);
   EXPECT_EQ(state[6], card.getDiskImage(0)->getQuarterTrack());
   EXPECT_NE(state[6], 0);
   EXPECT_EQ(state[9], 0xA5);
+  EXPECT_EQ(state[12], k7m::DiskController::RUN_STATE_VERSION);
 
   Card other;
   ASSERT_TRUE(other.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
   ASSERT_TRUE(other.insertDisk(1, sectors.data(), sectors.size(), "b.dsk"));
   const uint32_t changes = other.changeCounts[0];
   EXPECT_EQ(other.deserialize(state.data(), 7), 0u);
-  ASSERT_EQ(other.deserialize(state.data(), state.size()), 12u);
+  // A run state cut short is refused whole.
+  EXPECT_EQ(other.deserialize(state.data(), size - 1), 0u);
+  EXPECT_EQ(other.changeCounts[0], changes);
+  ASSERT_EQ(other.deserialize(state.data(), state.size()), size);
   EXPECT_GT(other.changeCounts[0], changes);
-  std::vector<uint8_t> again(12);
-  ASSERT_EQ(other.serialize(again.data(), again.size()), 12u);
+  std::vector<uint8_t> again(size);
+  ASSERT_EQ(other.serialize(again.data(), again.size()), size);
   EXPECT_EQ(again, state);
+  EXPECT_EQ(other.lastSequencerCycle, card.lastSequencerCycle);
+  EXPECT_EQ(other.noiseState, card.noiseState);
 
   // Shorter records from older states.
   const uint8_t nine[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0x01};

@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -186,12 +187,22 @@ TEST(IwmState, RoundTripAndShortBlocks) {
   b.iwm.setDiskRegister(0xC0);
   std::vector<uint8_t> state(IWM::STATE_SIZE, 0xEE);
   const size_t written = b.iwm.serialize(state.data(), state.size());
-  ASSERT_EQ(written, 96u);
+  ASSERT_EQ(written, IWM::STATE_SIZE);
   EXPECT_EQ(state[13], IWM::BLOCK_MARKER);
   EXPECT_EQ(state[14] & 3, 3);  // select35 and the head select
+  EXPECT_EQ(state[96], IWM::RUN_STATE_VERSION);
 
   Bench copy;
+  ASSERT_TRUE(copy.iwm.drive1.insert(blocks800(5).data(), blocks800(5).size(), "disk.po"));
   ASSERT_EQ(copy.iwm.deserialize(state.data(), written), written);
+  EXPECT_EQ(copy.iwm.drive1.image->headState().position, b.iwm.drive1.image->headState().position);
+  std::vector<uint8_t> again(IWM::STATE_SIZE);
+  ASSERT_EQ(copy.iwm.serialize(again.data(), again.size()), written);
+  EXPECT_EQ(again, state);
+  // A block from an older state ends after the drive records.
+  Bench older;
+  ASSERT_EQ(older.iwm.deserialize(state.data(), 96), 96u);
+  EXPECT_TRUE(older.iwm.select35);
   EXPECT_TRUE(copy.iwm.select35);
   EXPECT_TRUE(copy.iwm.headSelect);
   EXPECT_EQ(copy.iwm.latch35, b.iwm.latch35);
@@ -212,20 +223,55 @@ TEST(IwmState, RoundTripAndShortBlocks) {
   Bench modeOnly;
   EXPECT_EQ(modeOnly.iwm.deserialize(thirteen.data(), thirteen.size()), 13u);
   EXPECT_FALSE(modeOnly.iwm.select35);
-  // A block whose drive records are cut short fails and changes nothing.
-  Bench cut;
-  cut.iwm.mode = 0x07;
-  cut.iwm.q6 = true;
-  EXPECT_EQ(cut.iwm.deserialize(state.data(), written - 1), 0u);
-  EXPECT_EQ(cut.iwm.mode, 0x07);
-  EXPECT_TRUE(cut.iwm.q6);
-  EXPECT_FALSE(cut.iwm.select35);
-  // Too small for even the mode byte when saving: the controller's part only.
+  // A block whose drive records or run state are cut short fails and
+  // changes nothing.
+  for (const size_t length : {size_t{95}, written - 1, size_t{97}}) {
+    SCOPED_TRACE(length);
+    Bench cut;
+    cut.iwm.mode = 0x07;
+    cut.iwm.q6 = true;
+    EXPECT_EQ(cut.iwm.deserialize(state.data(), length), 0u);
+    EXPECT_EQ(cut.iwm.mode, 0x07);
+    EXPECT_TRUE(cut.iwm.q6);
+    EXPECT_FALSE(cut.iwm.select35);
+  }
+  // Too small for even the mode byte when saving: the controller's part
+  // only; too small for the run state: an older state's block.
   std::vector<uint8_t> small(12);
   EXPECT_EQ(b.iwm.serialize(small.data(), small.size()), 12u);
   std::vector<uint8_t> middle(40);
   EXPECT_EQ(b.iwm.serialize(middle.data(), middle.size()), 13u);
-  EXPECT_EQ(b.iwm.serialize(nullptr, 160), 0u);
+  std::vector<uint8_t> block(IWM::STATE_SIZE - 1);
+  EXPECT_EQ(b.iwm.serialize(block.data(), block.size()), 96u);
+  EXPECT_EQ(b.iwm.serialize(nullptr, IWM::STATE_SIZE), 0u);
+}
+
+// Bytes of a block from outside are bounded before the IWM uses them.
+TEST(IwmState, DamagedFieldsAreBoundedOnLoad) {
+  Bench b;
+  b.spin35(blocks800(5));
+  std::vector<uint8_t> good(IWM::STATE_SIZE);
+  ASSERT_EQ(b.iwm.serialize(good.data(), good.size()), good.size());
+  struct Case {
+    const char* what;
+    size_t at;
+    uint8_t value;
+    std::function<bool(const IWM&)> bounded;
+  };
+  const Case cases[] = {
+      {"write bit count", 19, 200, [](const IWM& i) { return i.writeBitsLeft <= 8; }},
+      {"mode", 12, 0xFF, [](const IWM& i) { return i.mode == 0x1F; }},
+      {"drive 1's track", 28, 200, [](const IWM& i) { return i.drive1.track == 0; }},
+      {"drive 1's side", 29, 3, [](const IWM& i) { return i.drive1.side == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = good;
+    bad[c.at] = c.value;
+    Bench copy;
+    ASSERT_EQ(copy.iwm.deserialize(bad.data(), bad.size()), bad.size());
+    EXPECT_TRUE(c.bounded(copy.iwm));
+  }
 }
 
 TEST(IwmState, ACopyAnswersTheGuestAsTheOriginalDoes) {
@@ -251,8 +297,7 @@ TEST(IwmState, ACopyAnswersTheGuestAsTheOriginalDoes) {
   EXPECT_EQ(copy.iwm.drive1.track, original.iwm.drive1.track);
   EXPECT_EQ(copy.iwm.drive1.image->getQuarterTrack(), original.iwm.drive1.image->getQuarterTrack());
 
-  // The same accesses at the same cycles: every sense line but the
-  // tachometer (the disk's rotation is not part of the state) through the
+  // The same accesses at the same cycles: the sense lines through the
   // status register, the handshake, and more steps.
   std::mt19937 rng(7);
   for (int i = 0; i < 400; ++i) {

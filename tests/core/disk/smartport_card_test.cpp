@@ -384,7 +384,7 @@ TEST(SmartPortState, RoundTripAndRefusal) {
   card.units[1].modified = true;
 
   const size_t size = card.getStateSize();
-  EXPECT_EQ(size, 9 + (13 + 9 + first.size()) + (13 + 9 + second.size()));
+  EXPECT_EQ(size, 10 + (13 + 9 + first.size()) + (13 + 9 + second.size()));
   std::vector<uint8_t> state(size);
   EXPECT_EQ(card.serialize(state.data(), 0), 0u);
   EXPECT_EQ(card.serialize(state.data(), size - 1), 0u);
@@ -394,15 +394,17 @@ TEST(SmartPortState, RoundTripAndRefusal) {
   ASSERT_EQ(restored.deserialize(state.data(), size), size);
   EXPECT_EQ(restored.slot, 5);
   EXPECT_EQ(restored.readROM(0x11), 0x50);
-  EXPECT_TRUE(restored.romVisible);
+  EXPECT_EQ(restored.romVisible, card.romVisible);
   EXPECT_EQ(restored.getImageFilename(1), "second.po");
   EXPECT_TRUE(restored.isImageModified(1));
   std::vector<uint8_t> again(size);
   ASSERT_EQ(restored.serialize(again.data(), size), size);
   EXPECT_EQ(again, state);
-  // The slot, then each unit's record after its 32-bit length.
-  EXPECT_EQ(state[0], 5);
-  EXPECT_EQ(state[1] | state[2] << 8 | state[3] << 16 | state[4] << 24, int(13 + 9 + first.size()));
+  // The marker with the page and boot flags, the slot, then each unit's
+  // record after its 32-bit length.
+  EXPECT_EQ(state[0] & 0xC0, 0xC0);
+  EXPECT_EQ(state[1], 5);
+  EXPECT_EQ(state[2] | state[3] << 8 | state[4] << 16 | state[5] << 24, int(13 + 9 + first.size()));
 
   // The same record on a stream, which ends where the record does.
   std::vector<uint8_t> stream;
@@ -423,7 +425,7 @@ TEST(SmartPortState, RoundTripAndRefusal) {
     EXPECT_EQ(target.deserialize(state.data(), cut), 0u) << cut;
   }
   std::vector<uint8_t> forged = state;
-  forged[1] = 0xFF;  // unit 1's length runs past the end
+  forged[2] = 0xFF;  // unit 1's length runs past the end
   EXPECT_EQ(target.deserialize(forged.data(), forged.size()), 0u);
   k7m::StateReader cutReader(stream.data(), size - 1);
   EXPECT_FALSE(target.deserialize(cutReader));
@@ -434,11 +436,40 @@ TEST(SmartPortState, RoundTripAndRefusal) {
   // Empty units are written with length 0 and empty the unit on reading.
   SmartPortCard empty;
   std::vector<uint8_t> emptyState(empty.getStateSize());
-  ASSERT_EQ(emptyState.size(), 9u);
-  ASSERT_EQ(empty.serialize(emptyState.data(), emptyState.size()), 9u);
-  EXPECT_EQ(target.deserialize(emptyState.data(), emptyState.size()), 9u);
+  ASSERT_EQ(emptyState.size(), 10u);
+  ASSERT_EQ(empty.serialize(emptyState.data(), emptyState.size()), 10u);
+  EXPECT_EQ(target.deserialize(emptyState.data(), emptyState.size()), 10u);
   EXPECT_FALSE(target.hasAnyDevice());
   EXPECT_FALSE(target.romVisible);
+}
+
+// The page's visibility as latched at the last reset and whether the boot has
+// been tried come back with the card: a ProDOS running from it goes on
+// calling the driver instead of starting the boot again.
+TEST(SmartPortState, TheLatchedPageAndTheBootAttemptComeBack) {
+  smartporttest::SmartPortMachine original;
+  original.card->romGated = true;
+  const auto image = numberedImage(8);
+  ASSERT_TRUE(original.card->insertImage(0, image.data(), image.size(), "boot.po"));
+  original.card->writeIO(0, 0);  // the page's boot code
+  ASSERT_TRUE(original.card->bootAttempted);
+  ASSERT_FALSE(original.card->romVisible) << "inserted after the last reset";
+  std::vector<uint8_t> state(original.card->getStateSize());
+  ASSERT_EQ(original.card->serialize(state.data(), state.size()), state.size());
+
+  SmartPortCard copy;
+  copy.romGated = true;
+  ASSERT_EQ(copy.deserialize(state.data(), state.size()), state.size());
+  EXPECT_TRUE(copy.bootAttempted);
+  EXPECT_FALSE(copy.romVisible);
+
+  // A record from an older state begins with the slot: the page is latched
+  // from the units, the boot not yet tried.
+  SmartPortCard older;
+  older.romGated = true;
+  ASSERT_EQ(older.deserialize(state.data() + 1, state.size() - 1), state.size() - 1);
+  EXPECT_TRUE(older.romVisible);
+  EXPECT_FALSE(older.bootAttempted);
 }
 
 TEST(SmartPortImages, BadIndexesAreRefused) {

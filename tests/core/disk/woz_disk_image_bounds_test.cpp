@@ -35,7 +35,7 @@ TEST(WozDiskImageBounds, TrackEntriesSharingBlocksAreRefused) {
     put16(file, 256 + 8 + 0, c.secondStart);
     put16(file, 256 + 8 + 2, c.secondBlocks);
     WozDiskImage image;
-    EXPECT_EQ(image.load(file.data(), file.size(), "shared.woz"), c.loads);
+    EXPECT_EQ(bool(image.load(file.data(), file.size(), "shared.woz")), c.loads);
   }
   // Quarter tracks may share a track through the map: that is how whole
   // tracks are usually stored.
@@ -84,7 +84,7 @@ TEST(WozDiskImageBounds, ADiskThatLoadsStillExportsAfterItsFluxTracksAreWritten)
     const std::vector<uint8_t> filler(size_t(FILE_BLOCK_LIMIT - fluxBlocks - spare) * 512, 0xFF);
     const auto file = wozFile({flux, filler}, {static_cast<uint32_t>(flux.size()), 51'200}, {{0, 0}, {4, 1}}, {0});
     WozDiskImage image;
-    const bool loaded = image.load(file.data(), file.size(), "large.woz");
+    const bool loaded = bool(image.load(file.data(), file.size(), "large.woz"));
     EXPECT_EQ(loaded, spare != 0);
     if (!loaded) continue;
     ASSERT_TRUE(image.isTickTimed());

@@ -551,7 +551,7 @@ TEST(WozDiskImage, DamagedWozOneTrackRecordsAreRefused) {
     disktest::put16(file, record + 6648, c.bitCount);
     disktest::fixCrc(file);
     WozDiskImage image;
-    EXPECT_EQ(image.load(file.data(), file.size(), "m.woz"), c.loads);
+    EXPECT_EQ(bool(image.load(file.data(), file.size(), "m.woz")), c.loads);
     if (c.loads) {
       EXPECT_EQ(image.getTracks()[3].present, c.bytesUsed != 0);
     }

@@ -77,8 +77,8 @@ std::unique_ptr<IIgsMachine> bootedMachine(const std::vector<uint8_t>& rom, cons
   machine->setSlotInternal(1, false);
   EXPECT_TRUE(machine->insertDisk(0, prodos.data(), prodos.size(), "prodos-2.4.3.po"));
   EXPECT_TRUE(runUntilScreenHas(*machine, "BITSY  BYE", 30)) << machine->screenText();
-  // A state keeps the head's track but not where the disk has turned to, so
-  // the machines are compared once the drive has stopped.
+  // At rest at the selector, the drive stopped (states saved mid-read are
+  // the host's tests).
   for (int quarter = 0; quarter < 20 && machine->diskController->isMotorOn(); ++quarter)
     machine->runCycles(QUARTER_SECOND);
   EXPECT_FALSE(machine->diskController->isMotorOn());
@@ -200,6 +200,35 @@ TEST(IIgsMachineState, VersionsTwoToFourLoad) {
   expectSameMachine(*original, *two);
 }
 
+// A state saved before the IWM kept its run state ends the IWM's block
+// after its drive records: it loads, each head on its track.
+TEST(IIgsMachineState, AnOlderIwmBlockStillLoads) {
+  REQUIRE_ROM(rom);
+  REQUIRE_DISK(system, "iigs-system-35.woz");
+  auto machine = makeMachine(*rom);
+  ASSERT_TRUE(machine->insert35Disk(0, system->data(), system->size(), "iigs-system-35.woz"));
+  for (int quarter = 0; quarter < 40 && machine->diskController->drive35(0).track == 0; ++quarter)
+    machine->runCycles(QUARTER_SECOND);
+  ASSERT_NE(machine->diskController->drive35(0).track, 0);
+  std::vector<uint8_t> state = saveState(*machine);
+  // The IWM's block: its length, the controller's record, the mode and the
+  // 3.5-inch block behind its marker.
+  size_t at = 40;
+  while (at + 18 < state.size() && !(loadLE32(state.data() + at) == IWM::STATE_SIZE && state[at + 4 + 13] == 0x35))
+    ++at;
+  ASSERT_LT(at + 18, state.size());
+  constexpr size_t OLDER = 96;
+  storeLE32(state.data() + at, OLDER);
+  state.erase(state.begin() + static_cast<std::ptrdiff_t>(at + 4 + OLDER),
+              state.begin() + static_cast<std::ptrdiff_t>(at + 4 + IWM::STATE_SIZE));
+  auto copy = makeMachine(*rom);
+  ASSERT_TRUE(copy->importState(state.data(), state.size()));
+  ASSERT_TRUE(copy->has35Disk(0));
+  EXPECT_EQ(copy->diskController->drive35(0).track, machine->diskController->drive35(0).track);
+  EXPECT_EQ(copy->diskController->drive35(0).image->getQuarterTrack(),
+            machine->diskController->drive35(0).image->getQuarterTrack());
+}
+
 // A click the firmware has not polled yet is part of the machine's state:
 // the loaded machine reports the press and then the release.
 TEST(IIgsMachineState, AnUnseenMouseClickSurvivesASavedState) {
@@ -262,6 +291,20 @@ TEST(IIgsMachineState, DamagedStatesAreRefusedWithoutTouchingTheMachine) {
     ASSERT_NE(at, bytes.end());
     storeLE32(&*(at - 4), 0x7FFF'FFFFu);
     cases.push_back({"oversized slot key", std::move(bytes)});
+  }
+  {
+    // The built-in SmartPort's block, both units empty: its length (10), the
+    // marker, the slot and two empty unit lengths. Named for another slot.
+    std::vector<uint8_t> bytes = good;
+    bool found = false;
+    for (size_t at = 40; at + 14 <= bytes.size() && !found; ++at) {
+      if (loadLE32(bytes.data() + at) != 10 || (bytes[at + 4] & 0xC0) != 0xC0 || bytes[at + 5] != 5) continue;
+      if (loadLE32(bytes.data() + at + 6) != 0 || loadLE32(bytes.data() + at + 10) != 0) continue;
+      bytes[at + 5] = 7;
+      found = true;
+    }
+    ASSERT_TRUE(found);
+    cases.push_back({"built-in SmartPort for slot 7", std::move(bytes)});
   }
   {
     // A 3.5-inch drive record holding something that is no disk.

@@ -135,6 +135,22 @@ TEST(IIgsMachine, TypingAndPastingReachApplesoft) {
   EXPECT_EQ(machine->pasteText("10 FOR I=1 TO 3:PRINT I*14;:NEXT\nRUN\n"), 37u);
   EXPECT_TRUE(runUntilScreenHas(*machine, "142842", 10)) << machine->screenText();
   EXPECT_TRUE(machine->pasteQueue.empty());
+
+  // Keys typed far faster than Applesoft takes them, while it runs a loop,
+  // wait their turn.
+  machine->pasteText("FOR I=1 TO 400:NEXT\n");
+  for (int i = 0; i < 100 && (!machine->pasteQueue.empty() || machine->awaitingKeyRead); ++i) machine->runCycles(10000);
+  ASSERT_TRUE(machine->pasteQueue.empty());
+  for (const char c : std::string("PRINT 12345\r")) {
+    const bool shift = c >= 'A' && c <= 'Z';
+    const int code = c == '\r' ? 13 : c;
+    machine->handleRawKeyDown(code, shift, false, false, false, false, 0);
+    machine->runCycles(200);
+    machine->handleRawKeyUp(code, shift, false, false, false, 0);
+    machine->runCycles(200);
+  }
+  EXPECT_TRUE(runUntilScreenHas(*machine, "\n12345", 10)) << machine->screenText();
+  EXPECT_NE(machine->screenText().find("]PRINT 12345"), std::string::npos) << machine->screenText();
 }
 
 }  // namespace

@@ -78,11 +78,11 @@ constexpr uint32_t FIXED_TIME = 3'660'681'600u;
 
 const HashCase CASES[] = {
     {"no disk: the start-up search", Medium::None, nullptr, 300,
-     {0xE5819C9DCAB3E945ull, 0x44EE0AB80181B7C3ull, 0xC877E4A6CBB54114ull, 0x7A35DB61422F6F7Eull}},
+     {0xE5819C9DCAB3E945ull, 0x44EE0AB80181B7C3ull, 0xC877E4A6CBB54114ull, 0x5000C62EF9F531FDull}},
     {"ProDOS from the 5.25-inch drive", Medium::FiveInch, "prodos-2.4.3.po", 720,
-     {0x3AD19C0716728327ull, 0xC17EC0539CAA8C48ull, 0xF9BF5F35F5DBA941ull, 0x732FFFCE0D125381ull}},
+     {0x3AD19C0716728327ull, 0xC17EC0539CAA8C48ull, 0xF9BF5F35F5DBA941ull, 0x490399D112D78FAAull}},
     {"the system disk from the 3.5-inch drive", Medium::ThreeInch, "iigs-system-35.woz", 1800,
-     {0x75B4DB051818EA9Bull, 0x72A30063348AD160ull, 0x6DCFC298469638C1ull, 0x265169B29E84A7B6ull}},
+     {0x75B4DB051818EA9Bull, 0x72A30063348AD160ull, 0x6DCFC298469638C1ull, 0x419EDC6D5047B8E6ull}},
 };
 
 TEST(IIgsOutputHash, BootRunsProduceTheirPinnedOutput) {

@@ -113,7 +113,9 @@ TEST_P(DOS33BinaryFiles, DOSListsLoadsAndRunsWhatWasWritten) {
   auto machine = makeMachine(MachineId::AppleIIe);
   ASSERT_TRUE(insertSample(*machine, GetParam()));
   const std::vector<uint8_t> program = markerProgram(700);
+  const uint32_t unwritten = machine->diskController()->changeCounts[0];
   ASSERT_EQ(machine->writeBinaryFileToDisk(0, "Tessan Test", 0x6000, program.data(), program.size()), 0);
+  EXPECT_NE(machine->diskController()->changeCounts[0], unwritten) << "the drive panel would not see the new file";
   int filled = 0;
   int code = 0;
   const std::vector<uint8_t> filler(20000, 0xEA);

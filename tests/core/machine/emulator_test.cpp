@@ -61,7 +61,7 @@ bool screenEndsWithPrompt(Emulator& machine) {
 bool insertDisk(Emulator& machine, const char* name) {
   auto bytes = tessan::test::readBytes(tessan::test::testdataPath(std::string("disks/") + name));
   if (!bytes || !machine.diskController()) return false;
-  return machine.diskController()->insertDisk(0, bytes->data(), bytes->size(), name);
+  return bool(machine.diskController()->insertDisk(0, bytes->data(), bytes->size(), name));
 }
 
 // Puts an interrupt handler at $380 behind the IIe's $3FE vector (it clears
@@ -320,6 +320,74 @@ TEST(EmulatorKeyboard, HostKeysReachTheLatchAndTheAppleKeysTheButtons) {
   EXPECT_EQ(machine->getButtonState(1), 0);
   machine->releaseModifiers();
   EXPECT_EQ(machine->getButtonState(0), 0);
+}
+
+// Types text as fingers do, a key every `gap` cycles and each held for a
+// third of that, whether the guest reads the keys or not.
+void typeAtPace(Emulator& machine, const std::string& text, uint64_t gap) {
+  for (const char c : text) {
+    const bool shift = c >= 'A' && c <= 'Z';
+    const int code = c == '\r' ? 13 : c;  // letters, digits and space are their own codes
+    machine.handleRawKeyDown(code, shift, false, false, false, false, 0);
+    machine.runUntil(machine.currentCycle() + gap / 3);
+    machine.handleRawKeyUp(code, shift, false, false, false, 0);
+    machine.runUntil(machine.currentCycle() + gap - gap / 3);
+  }
+}
+
+// A guest that reads the keyboard only every 50 ms or so, and keys typed
+// five times as fast: each waits for the guest to take the one before it,
+// none is lost and the order holds.
+TEST(EmulatorKeyboard, TypedKeysWaitForABusyGuest) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {
+                                0xAD, 0x00, 0xC0,  // LDA $C000
+                                0x10, 0x0B,        // BPL wait
+                                0x8D, 0x10, 0xC0,  // STA $C010
+                                0xA6, 0x06,        // LDX $06
+                                0x9D, 0x00, 0x10,  // STA $1000,X
+                                0xE6, 0x06,        // INC $06
+                                0xEA,              // NOP
+                                0xA0, 0x28,        // wait: LDY #40
+                                0xA2, 0x00,        // LDX #0
+                                0xCA,              // DEX
+                                0xD0, 0xFD,        // BNE DEX
+                                0x88,              // DEY
+                                0xD0, 0xF8,        // BNE LDX
+                                0x4C, 0x00, 0x03,  // JMP $0300
+                            });
+  machine->writeMemory(0x06, 0);
+  const std::string text = "HELLO WORLD 42";
+  typeAtPace(*machine, text, 10000);
+  machine->runUntil(machine->currentCycle() + SECOND);
+  std::string read;
+  for (uint16_t i = 0; i < machine->readMemory(0x06); ++i)
+    read += static_cast<char>(machine->readMemory(static_cast<uint16_t>(0x1000 + i)) & 0x7F);
+  EXPECT_EQ(read, text);
+}
+
+// A guest that never reads: a typed key waits about a second for the one in
+// the latch, then takes its place; the host's repeats of a key that waits
+// are not queued behind it.
+TEST(EmulatorKeyboard, ATypedKeyWaitsAtMostASecond) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  runProgramAt300(*machine, {0x4C, 0x00, 0x03});
+  const uint64_t typedA = machine->currentCycle();
+  machine->handleRawKeyDown('A', true, false, false, false, false, 0);
+  machine->handleRawKeyUp('A', true, false, false, false, 0);
+  machine->runUntil(typedA + 1000);
+  for (int i = 0; i < 4; ++i) machine->handleRawKeyDown('B', true, false, false, false, false, 0);
+  EXPECT_EQ(machine->pasteQueueSize(), 1u);
+  machine->runUntil(typedA + TYPED_KEY_WAIT_CYCLES - 100);
+  EXPECT_EQ(machine->getKeyboardData(), 'A' | 0x80);
+  machine->runUntil(typedA + TYPED_KEY_WAIT_CYCLES + 100);
+  EXPECT_EQ(machine->getKeyboardData(), 'B' | 0x80);
+  EXPECT_EQ(machine->pasteQueueSize(), 0u);
+  // Read at once, the next key goes straight into the latch.
+  machine->clearKeyboardStrobe();
+  machine->handleRawKeyUp('B', true, false, false, false, 0);
+  machine->handleRawKeyDown('C', true, false, false, false, false, 0);
+  EXPECT_EQ(machine->getKeyboardData(), 'C' | 0x80);
 }
 
 TEST(EmulatorPaste, PaceFollowsTheGuestReadingKeys) {
@@ -649,6 +717,24 @@ INSTANTIATE_TEST_SUITE_P(
                       DiskBootCase{MachineId::AppleIIc, "dos33-master-woz1.woz", "IIc_woz1"},
                       DiskBootCase{MachineId::AppleIIc, "dos33-master-woz2.woz", "IIc_woz2"}),
     [](const ::testing::TestParamInfo<DiskBootCase>& info) { return std::string(info.param.name); });
+
+// DOS keeps the guest from the keyboard while the disk turns: a line typed
+// at 20 keys a second from 0.2 s after the Return of a LOAD arrives whole.
+TEST(EmulatorBoot, TypingRunsAheadOfALoad) {
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  auto machine = makeMachine(MachineId::AppleIIe);
+  ASSERT_TRUE(insertDisk(*machine, "dos33-system-master.dsk"));
+  ASSERT_TRUE(runUntilScreenShows(*machine, "DOS VERSION 3.3", 20.0)) << screen(*machine);
+  std::vector<float> audio(1600);
+  for (int i = 0; i < 900 && !screenEndsWithPrompt(*machine); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+  ASSERT_TRUE(screenEndsWithPrompt(*machine)) << screen(*machine);
+  const uint64_t gap = SECOND / 20;
+  typeAtPace(*machine, "LOAD HELLO\r", gap);
+  machine->runUntil(machine->currentCycle() + SECOND / 5 - gap);
+  typeAtPace(*machine, "PRINT 12345\r", gap);
+  ASSERT_TRUE(runUntilScreenShows(*machine, "\n12345", 10.0)) << screen(*machine);
+  EXPECT_NE(screen(*machine).find("]PRINT 12345"), std::string::npos) << screen(*machine);
+}
 
 TEST(EmulatorBoot, IIeAndIIcSaveAProgramOnTheirDisk) {
   TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));

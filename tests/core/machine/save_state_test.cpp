@@ -94,6 +94,24 @@ std::string slotKey(const std::vector<uint8_t>& state, size_t at) {
   return std::string(reinterpret_cast<const char*>(state.data() + at + 4), le32(state, at));
 }
 
+// The state with one slot's card block replaced, its length field with it.
+std::vector<uint8_t> withCardBlock(const std::vector<uint8_t>& state, int slot, const std::vector<uint8_t>& block) {
+  const size_t blockAt = walk(state).slot[slot] + 4 + le32(state, walk(state).slot[slot]);
+  const size_t oldLength = le32(state, blockAt);
+  std::vector<uint8_t> out(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(blockAt));
+  StateWriter writer(out);
+  writer.u32(static_cast<uint32_t>(block.size()));
+  writer.bytes(block.data(), block.size());
+  out.insert(out.end(), state.begin() + static_cast<std::ptrdiff_t>(blockAt + 4 + oldLength), state.end());
+  return out;
+}
+
+std::vector<uint8_t> cardBlock(const std::vector<uint8_t>& state, int slot) {
+  const size_t blockAt = walk(state).slot[slot] + 4 + le32(state, walk(state).slot[slot]);
+  return std::vector<uint8_t>(state.begin() + static_cast<std::ptrdiff_t>(blockAt + 4),
+                              state.begin() + static_cast<std::ptrdiff_t>(blockAt + 4 + le32(state, blockAt)));
+}
+
 TEST(SaveState, LayoutOfTheFixedPartAndTheSections) {
   auto machine = makeMachine(MachineId::AppleIIe);
   machine->cpu().A = 0x11;
@@ -168,8 +186,7 @@ TEST(SaveState, RunningIIeWithDos33BootedAndItsMotorRunning) {
   auto machine = makeMachine(MachineId::AppleIIe);
   ASSERT_TRUE(machine->insertDisk(0, disk.data(), disk.size(), "master.dsk"));
   ASSERT_TRUE(run(*machine, 20.0, [&] { return screen(*machine).find("]") != std::string::npos; }));
-  // The state keeps the head's track but not its place on the track, so the
-  // machines are compared once DOS has stopped reading, the motor still on.
+  // Compared once DOS has stopped reading, the motor still running on.
   machine->pasteText("CATALOG\r");
   DiskController& controller = *machine->diskController();
   ASSERT_TRUE(run(*machine, 10.0, [&] { return screen(*machine).find("DISK VOLUME") != std::string::npos; }));
@@ -187,6 +204,32 @@ TEST(SaveState, RunningIIeWithDos33BootedAndItsMotorRunning) {
   expectExactRoundTrip(*machine, MachineId::AppleIIe);
 }
 
+// States saved before the disk controllers kept their run state hold the
+// controller's 12-byte record alone (the IIc's IWM block ends after its
+// drive records): they still load, heads on their tracks.
+TEST(SaveState, OlderDiskControllerBlocksStillLoad) {
+  REQUIRE_DISK("dos33-system-master.dsk");
+  const std::vector<uint8_t> disk = sample("dos33-system-master.dsk");
+  for (const MachineId id : {MachineId::AppleIIe, MachineId::AppleIIc}) {
+    SCOPED_TRACE(static_cast<int>(id));
+    auto machine = makeMachine(id);
+    ASSERT_TRUE(machine->insertDisk(0, disk.data(), disk.size(), "master.dsk"));
+    run(*machine, 1.0);
+    const std::vector<uint8_t> state = save(*machine);
+    const std::vector<uint8_t> block = cardBlock(state, 6);
+    const size_t olderLength = id == MachineId::AppleIIc ? 96 : DiskController::STATE_SIZE;
+    ASSERT_GT(block.size(), olderLength);
+    const std::vector<uint8_t> older =
+        withCardBlock(state, 6, std::vector<uint8_t>(block.begin(), block.begin() + olderLength));
+    auto copy = makeMachine(id);
+    ASSERT_TRUE(copy->importState(older.data(), older.size()));
+    EXPECT_EQ(copy->diskController()->getQuarterTrack(), machine->diskController()->getQuarterTrack());
+    EXPECT_EQ(copy->diskController()->isMotorOn(), machine->diskController()->isMotorOn());
+    // It reads on to the prompt.
+    EXPECT_TRUE(run(*copy, 20.0, [&] { return screen(*copy).find("]") != std::string::npos; })) << screen(*copy);
+  }
+}
+
 TEST(SaveState, RunningIIPlusAndIIc) {
   REQUIRE_DISK("dos33-system-master.dsk");
   const std::vector<uint8_t> disk = sample("dos33-system-master.dsk");
@@ -194,8 +237,7 @@ TEST(SaveState, RunningIIPlusAndIIc) {
     SCOPED_TRACE(static_cast<int>(id));
     auto machine = makeMachine(id);
     ASSERT_TRUE(machine->insertDisk(0, disk.data(), disk.size(), "master.dsk"));
-    // Once DOS has booted and the disk stopped: the state does not keep the
-    // place on the track.
+    // Once DOS has booted and the disk stopped.
     const DiskController& controller = *machine->diskController();
     ASSERT_TRUE(run(*machine, 10.0, [&] { return controller.isFiveInchMotorOn(); }));
     ASSERT_TRUE(run(*machine, 30.0, [&] { return !controller.isFiveInchMotorOn(); }));
@@ -251,6 +293,39 @@ TEST(SaveState, SlotKeysParkAndBringBackCards) {
   EXPECT_NE(withBoard->diskController(), nullptr);
   EXPECT_EQ(withBoard->parallelCard(), nullptr);
   EXPECT_EQ(save(*withBoard), full);
+}
+
+// Whether a BASIC program runs after a load comes from the machine itself:
+// a machine at its boot screen or at the prompt runs none, one saved in the
+// middle of a program runs it.
+TEST(SaveState, TheBasicRunStateComesFromTheMachine) {
+  auto copy = makeMachine(MachineId::AppleIIe);
+  auto bootScreen = makeMachine(MachineId::AppleIIe);
+  run(*bootScreen, 0.5);
+  ASSERT_NE(bootScreen->peekMemory(0x76), 0xFF) << "Applesoft has not started";
+  std::vector<uint8_t> state = save(*bootScreen);
+  ASSERT_TRUE(copy->importState(state.data(), state.size()));
+  EXPECT_FALSE(copy->basicRunArmed);
+
+  auto prompt = makeMachine(MachineId::AppleIIe);
+  run(*prompt, 0.5);
+  prompt->warmReset();
+  ASSERT_TRUE(run(*prompt, 3.0, [&] { return screen(*prompt).find("]") != std::string::npos; }));
+  prompt->pasteText("10 GOTO 10\rRUN\r");
+  ASSERT_TRUE(run(*prompt, 3.0, [&] { return prompt->basicRunArmed; }));
+  run(*prompt, 0.2);
+  state = save(*prompt);
+  ASSERT_TRUE(copy->importState(state.data(), state.size()));
+  EXPECT_TRUE(copy->basicRunArmed);
+
+  prompt->keyDown(3);  // Control-C: BREAK IN 10, back at the prompt
+  ASSERT_TRUE(run(*prompt, 3.0, [&] { return !prompt->basicRunArmed; }));
+  run(*prompt, 0.2);
+  ASSERT_TRUE(prompt->isAtBasicPrompt());
+  ASSERT_NE(prompt->peekMemory(0x76), 0xFF) << "CURLIN still names line 10";
+  state = save(*prompt);
+  ASSERT_TRUE(copy->importState(state.data(), state.size()));
+  EXPECT_FALSE(copy->basicRunArmed);
 }
 
 TEST(SaveState, HeaderMustMatchAndPalStatesLoadIntoNtsc) {
@@ -390,6 +465,11 @@ TEST(SaveState, TruncatedAndDamagedStatesAreRefusedLeavingTheMachineAsItWas) {
       {"mouse interface on a IIe", [&](std::vector<uint8_t>& s) { s[at.mouseFlag] = 1; }},
       {"drives without a controller",
        [&](std::vector<uint8_t>& s) { std::memcpy(s.data() + at.slot[6] + 4, "empty", 5); }},
+      {"card block its card refuses, its length consistent",
+       [&](std::vector<uint8_t>& s) {
+         const std::vector<uint8_t> block = cardBlock(s, 4);
+         s = withCardBlock(s, 4, std::vector<uint8_t>(block.begin(), block.begin() + 10));
+       }},
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);

@@ -279,5 +279,43 @@ TEST(SlotRegistryFirmware, SoftCardTakesTheBusAndGivesItBack) {
   EXPECT_FALSE(machine->softCard()->z80Active);
 }
 
+// The card knows the slot it was fitted to: a Z80 store to $E000 (the
+// Apple's $C000) reaches the soft switch, only a store to the card's own page
+// gives the bus back, and the card's state names its slot.
+TEST(SlotRegistryFirmware, TheSoftCardKnowsItsSlot) {
+  auto machine = basicMachineWith({{4, "softcard"}});
+  ASSERT_NE(machine, nullptr);
+  ASSERT_EQ(machine->softCard()->slotNumber, 4);
+  // LD A,1; LD ($E001),A (80STORE on); LD ($E000),A (80STORE off); LD A,$42;
+  // LD ($0100),A; LD ($E400),A (the bus back); JR $.
+  const uint8_t z80[] = {0x3E, 0x01, 0x32, 0x01, 0xE0, 0x32, 0x00, 0xE0, 0x3E, 0x42,
+                         0x32, 0x00, 0x01, 0x32, 0x00, 0xE4, 0x18, 0xFE};
+  for (size_t i = 0; i < sizeof z80; ++i) machine->writeMemory(static_cast<uint16_t>(0x1000 + i), z80[i]);
+  // STA $C400 hands the bus to the Z80; JMP $.
+  const uint8_t code[] = {0x8D, 0x00, 0xC4, 0x4C, 0x03, 0x03};
+  for (size_t i = 0; i < sizeof code; ++i) machine->writeMemory(static_cast<uint16_t>(0x300 + i), code[i]);
+  machine->writeMemory(0x1100, 0);
+  machine->cpu().PC = 0x300;
+  runUntil(*machine, 0.1, [] { return false; });
+  EXPECT_EQ(machine->peekMemory(0x1100), 0x42) << "the Z80 went on after its store to $E000";
+  EXPECT_FALSE(machine->mmu().switches().store80) << "the store to $E000 reached the switch";
+  EXPECT_FALSE(machine->softCard()->z80Active);
+
+  size_t length = 0;
+  const uint8_t* saved = machine->exportState(length);
+  const std::vector<uint8_t> state(saved, saved + length);
+  std::vector<uint8_t> block(machine->softCard()->getStateSize());
+  ASSERT_EQ(machine->softCard()->serialize(block.data(), block.size()), block.size());
+  EXPECT_EQ(block[32], 4);
+  auto copy = makeMachine(MachineId::AppleIIe);
+  ASSERT_TRUE(copy->importState(state.data(), state.size()));
+  ASSERT_NE(copy->softCard(), nullptr);
+  EXPECT_EQ(copy->softCard()->slotNumber, 4);
+  // A block from a state that held no slot keeps the slot the card is in.
+  block[32] = 0;
+  ASSERT_EQ(copy->softCard()->deserialize(block.data(), block.size()), block.size());
+  EXPECT_EQ(copy->softCard()->slotNumber, 4);
+}
+
 }  // namespace
 }  // namespace k7m

@@ -94,6 +94,29 @@ TEST_F(EditorKeys, OwnerTakesEnterFirst) {
   EXPECT_EQ(editor.text(), "10 A\n  ");
 }
 
+// With keyboard navigation on, as in the program, Escape stays with the
+// editor: it reaches the owner's hook and drops the selection, and the keys
+// after it still edit (navigation would have moved the focus out).
+TEST_F(EditorKeys, EscapeStaysWithTheEditor) {
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  std::vector<ImGuiKey> offered;
+  hooks.keyPressed = [&](ImGuiKey key, bool) {
+    offered.push_back(key);
+    return false;
+  };
+  editor.setText("PRINT");
+  editor.setCaret({0, 5}, false);
+  editor.setCaret({0, 2}, true);
+  frame();
+  key(ImGuiKey_Escape);
+  EXPECT_TRUE(editor.focused);
+  EXPECT_FALSE(editor.hasSelection());
+  EXPECT_EQ(offered, std::vector<ImGuiKey>{ImGuiKey_Escape});
+  key(ImGuiKey_Backspace);
+  key(ImGuiKey_Backspace);
+  EXPECT_EQ(editor.text(), "INT");
+}
+
 TEST_F(EditorKeys, ArrowsSelectionAndPreferredColumn) {
   editor.setText("ABCDEFGH\nAB\nABCDEFGH");
   editor.setCaret({0, 6}, false);

@@ -29,7 +29,7 @@ TEST(EditorCleaning, Table) {
     std::string in;
     std::string out;
   };
-  const auto control = [](std::uint8_t b) { return k7m::native::basic::controlText(b); };
+  const auto control = [](std::uint8_t b) { return k7m::native::basic::byteText(b); };
   const Case cases[] = {
       {"X\rY\r\nZ", "X\nY\nZ"},
       {"A\tB", "A  B"},
@@ -40,19 +40,20 @@ TEST(EditorCleaning, Table) {
       {"caf\xC3\xA9!", "caf!"},  // well-formed but not representable: dropped
       {"\x07", "{ctrl-g}"},
       {"\x7F", "{del}"},
-      // Latin-1 bytes are not UTF-8: each stays, and the bytes after it too.
-      {"\"CAF\xE9\"\r\n20", "\"CAF\xE9\"\n20"},
-      {"\xC3(", "\xC3("},
-      {"\xE2\x80", "\xE2\x80"},
-      {"\xF0\x9F\x98", "\xF0\x9F\x98"},
-      {"\xC0\xAF", "\xC0\xAF"},          // overlong form
-      {"\xED\xA0\x80", "\xED\xA0\x80"},  // a surrogate
+      // Bytes that are not UTF-8 (Latin-1, stray or cut-short sequences) are
+      // written in the notation one by one, and the bytes after them stay.
+      {"\"CAF\xE9\"\r\n20", "\"CAF{chr:233}\"\n20"},
+      {"\xC3(", "{chr:195}("},
+      {"\xE2\x80", "{chr:226}{chr:128}"},
+      {"\xF0\x9F\x98", "{chr:240}{chr:159}{chr:152}"},
+      {"\xC0\xAF", "{chr:192}{chr:175}"},                  // overlong form
+      {"\xED\xA0\x80", "{chr:237}{chr:160}{chr:128}"},  // a surrogate
       {"\xF0\x9F\x98\x80X", "X"},
-      {"\x80\xBF\xFF", "\x80\xBF\xFF"},
+      {"\x80\xBF\xFF", "{chr:128}{chr:191}{chr:255}"},
       {std::string("A\0B", 3), "A"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleaned(c.in, control), c.out) << c.in;
-  EXPECT_EQ(cleaned("\x07Z", nullptr), "Z");
+  EXPECT_EQ(cleaned("\x07Z\xE9", nullptr), "Z");
 }
 
 TEST_F(EditorModel, InsertAcrossLinesAndText) {
@@ -66,8 +67,9 @@ TEST_F(EditorModel, InsertAcrossLinesAndText) {
 }
 
 TEST_F(EditorModel, PasteLatin1KeepsEverything) {
+  editor.controlToText = [](std::uint8_t b) { return k7m::native::basic::byteText(b); };
   editor.insert("10 PRINT \"CAF\xE9\"\r\n20 END\r\n");
-  EXPECT_EQ(editor.lines, (std::vector<std::string>{"10 PRINT \"CAF\xE9\"", "20 END", ""}));
+  EXPECT_EQ(editor.lines, (std::vector<std::string>{"10 PRINT \"CAF{chr:233}\"", "20 END", ""}));
   EXPECT_EQ(editor.caret, (Pos{2, 0}));
 }
 

@@ -249,6 +249,18 @@ TEST_P(BasicWindowMachine, ReadTakesTheProgramTheGuestChanged) {
   EXPECT_NE(before, window->editor.text());
 }
 
+// Lines a write leaves out are named (after the write's own formatting has
+// put the unnumbered one first), so the count never hides them.
+TEST_P(BasicWindowMachine, WriteNamesTheLinesItLeftOut) {
+  window->editor.setText("10 PRINT 1\nHOME\n20 END\n30");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  EXPECT_EQ(window->editor.lines[0], "HOME");
+  EXPECT_EQ(window->messageText,
+            "Wrote 2 lines into memory; editor lines 1, 4 were not written: they have no line number from 0 to "
+            "63999 followed by a statement");
+  EXPECT_TRUE(window->messageIsError);
+}
+
 TEST_P(BasicWindowMachine, ProgramTooLargeForMemoryIsRefusedWhole) {
   window->editor.setText("10 PRINT 1");
   ASSERT_TRUE(window->write());

@@ -3,6 +3,7 @@
 // and the small models behind the drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/basic/basic_format.h"
+#include "app/basic/basic_tokenizer.h"
 #include "app/basic/window/basic_window.h"
 #include "app/basic/window/basic_window_model.h"
 #include "app/platform/platform.h"
@@ -114,7 +116,13 @@ TEST_F(BasicWindowLogic, RulesTakeFreshIdsAndGoFirst) {
   window->ruleTarget = 2;
   window->applyRuleResult("X>1");
   EXPECT_EQ(window->breakpoints[2].condition, "X>1");
-  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "C==3");
+  // A rule reads as the rule builder describes it; text the builder cannot
+  // show as rules stays as it was typed.
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "flag C == 3");
+  EXPECT_EQ(window->entryLabel(BasicWindow::Breakpoint{-1, 6, true, "BV(73,0)==50", 0}), "I == 50");
+  EXPECT_EQ(window->entryLabel(BasicWindow::Breakpoint{-1, 7, true, "A==1 && PEEK($00)>$10", 0}),
+            "A == 1 and PEEK($0000) > $10");
+  EXPECT_EQ(window->entryLabel(BasicWindow::Breakpoint{-1, 8, true, "A==(1", 0}), "A==(1");
   EXPECT_EQ(window->entryLabel(BasicWindow::Breakpoint{-1, 5, true, "", 0}), "Rule");
   EXPECT_EQ(window->ruleTarget, -2);
 }
@@ -232,6 +240,39 @@ TEST_F(BasicWindowLogic, CompletionKeys) {
   EXPECT_TRUE(window->onKey(ImGuiKey_Escape, false)) << "Escape closes and does not reach the editor";
   EXPECT_FALSE(window->completionOpen);
   EXPECT_FALSE(window->onKey(ImGuiKey_Escape, false));
+
+  // A word typed out in full, in either case: Return ends the line rather
+  // than completing the word to itself, so what is typed next goes on a new
+  // line. Tab still completes.
+  for (const char* word : {"PRINT", "print"}) {
+    setText(std::string("10 ") + word);
+    window->editor.setCaret({0, 8}, false);
+    window->updateCompletions();
+    ASSERT_TRUE(window->completionOpen);
+    ASSERT_EQ(window->completions[0].text, "PRINT");
+    EXPECT_TRUE(window->onKey(ImGuiKey_Enter, false));
+    EXPECT_FALSE(window->completionOpen);
+    ASSERT_EQ(window->editor.lines.size(), 2u) << word;
+    EXPECT_EQ(window->editor.lines[1].substr(0, 3), "20 ");
+    EXPECT_EQ(window->editor.caret.line, 1);
+  }
+  setText("10 PRIN");
+  window->editor.setCaret({0, 7}, false);
+  window->updateCompletions();
+  ASSERT_EQ(window->completions[0].text, "PRINT");
+  EXPECT_TRUE(window->onKey(ImGuiKey_Enter, false));
+  EXPECT_EQ(window->editor.text(), "10 PRINT");
+}
+
+// Text that is not UTF-8 reaches the editor in the notation: a Latin-1 e
+// with an acute accent stays visible as {chr:233}, and is never written as
+// the keyword token of the same value (RIGHT$).
+TEST_F(BasicWindowLogic, BytesThatAreNotUtf8ArriveInTheNotation) {
+  window->openText("/nowhere/cafe.bas", "10 PRINT \"CAF\xE9\"\n20 A\xE9 = 1\n");
+  EXPECT_EQ(window->editor.lines[0], "10 PRINT \"CAF{chr:233}\"");
+  EXPECT_EQ(window->editor.lines[1], "20 A{chr:233} = 1");
+  const k7m::BasicProgramImage image = k7m::tokenizeBasicProgram(window->editor.text().c_str(), 0x0801);
+  EXPECT_EQ(std::count(image.bytes.begin(), image.bytes.end(), std::uint8_t{0xE9}), 0);
 }
 
 TEST_F(BasicWindowLogic, ErrorMarkerFollowsItsLine) {
@@ -262,9 +303,14 @@ TEST_F(BasicWindowLogic, RenumberMovesBreakpointsNotRules) {
   window->applyRuleResult("A==1");
   window->renumberNow();
   EXPECT_EQ(window->editor.text(), "10 HOME\n20 GOTO 10");
-  EXPECT_EQ(entries(), (std::vector<std::string>{"A==1", "Line 20"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"A == 1", "Line 20"}));
   EXPECT_EQ(window->breakpoints[0].statement, 0);
   EXPECT_EQ(window->messageText, "Renumbered 2 lines from 10 by 10");
+  // A line without a number is kept, and the message says so.
+  setText("10 HOME\nPRINT\n20 END");
+  window->renumberNow();
+  EXPECT_EQ(window->editor.text(), "PRINT\n10 HOME\n20 END");
+  EXPECT_EQ(window->messageText, "Renumbered 2 lines from 10 by 10; 1 line without a number was kept at the top");
 }
 
 // 6,400 lines at step 10 would end at 64000: Renum leaves the program alone
@@ -394,18 +440,15 @@ TEST(BasicWindowModel, HeatRamp) {
   }
 }
 
-TEST(BasicWindowModel, MessagesAndValueTexts) {
-  EXPECT_EQ(basicwin::writtenMessage(3, {}).text, "Wrote 3 lines into memory");
-  EXPECT_FALSE(basicwin::writtenMessage(3, {}).isError);
-  const auto one = basicwin::writtenMessage(2, {20});
-  EXPECT_EQ(one.text, "Wrote 2 lines into memory; line 20 is given twice and the later one was written");
-  EXPECT_TRUE(one.isError);
-  EXPECT_EQ(basicwin::writtenMessage(2, {20, 30}).text,
-            "Wrote 2 lines into memory; lines 20, 30 are given twice and the later ones were written");
+TEST(BasicWindowModel, ValueTextsAndLineCounts) {
   EXPECT_EQ(basicwin::valueText(k7m::BasicVarType::String, 0, 0, "A\x07", true), "\"A{ctrl-g}\"");
   EXPECT_EQ(basicwin::valueText(k7m::BasicVarType::String, 0, 0, "A\x07", false), "A\x07");
   EXPECT_EQ(basicwin::valueText(k7m::BasicVarType::Integer, -3, 0, "", true), "-3");
-  EXPECT_EQ(basicwin::countLines({"10 A", "   ", "", "20 B"}), 2);
+  // The status bar counts what a write would put into memory: not a blank
+  // line, a line without a number, a bare number (the new line Return
+  // leaves at the end) or a number given twice.
+  EXPECT_EQ(basicwin::countLines("10 A\n   \n\n20 B\nHOME\n30 \n20 C"), 2);
+  EXPECT_EQ(basicwin::countLines(""), 0);
 }
 
 }  // namespace

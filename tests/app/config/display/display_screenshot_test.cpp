@@ -3,28 +3,22 @@
 // OpenGL window with Mesa's software renderer, with two different presets.
 // Writes screenshots for a person to look at and checks pixels that only a
 // correct drawing gives.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl2.h>
 #include <imgui_internal.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include <unistd.h>
 
 #include "app/config/display.h"
-#include "app/display/gl_window.h"
 #include "app/platform/host_services.h"
 #include "app/screen/gl_screen_renderer.h"
 #include "app/ui/theme.h"
-#include "app/ui/window_frame.h"
 #include "core/machine_profile.h"
+#include "support/imgui_frame.h"
 
 namespace k7m::native {
 namespace {
@@ -39,14 +33,6 @@ constexpr int SOURCE_HEIGHT = 384;
 struct Rgb {
   int r, g, b;
 };
-
-std::string screenshotPath(const std::string& name) {
-  const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
-  const fs::path directory =
-      folder != nullptr && *folder != '\0' ? fs::path(folder) : fs::temp_directory_path() / "tessan-screenshots";
-  fs::create_directories(directory);
-  return (directory / name).string();
-}
 
 // Colour bars over the top half, white "text" blocks on black below: enough
 // to tell a colour picture from a monochrome one.
@@ -71,48 +57,16 @@ std::vector<uint8_t> testFrame() {
   return rgba;
 }
 
-class DisplayScreenshots : public ::testing::Test {
+class DisplayScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
  protected:
-  static void SetUpTestSuite() { openGlWindow(WIDTH, HEIGHT, window, context); }
-  static void TearDownTestSuite() { closeGlWindow(window, context); }
   void SetUp() override {
-    ASSERT_NE(window, nullptr);
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ui::loadFonts();
-    ui::applyTheme(true, ui::systemColours(true));
-    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+    ImGuiScreen::SetUp();
     folder = fs::temp_directory_path() / ("tessan-display-shots-" + std::to_string(::getpid()));
     fs::create_directories(folder);
   }
   void TearDown() override {
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
+    ImGuiScreen::TearDown();
     fs::remove_all(folder);
-  }
-
-  void frame(const std::function<void()>& draw) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(WIDTH, HEIGHT);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    io.AddMousePosEvent(-1, -1);
-    ImGui::NewFrame();
-    ui::ClickToFocus();
-    draw();
-    ImGui::Render();
-    glViewport(0, 0, WIDTH, HEIGHT);
-    glClearColor(0.12f, 0.12f, 0.13f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-    readWindowPixels(WIDTH, HEIGHT, pixels);
-    SDL_GL_SwapWindow(window);
   }
 
   Rgb at(const std::vector<uint8_t>& image, int width, ImVec2 point) const {
@@ -120,14 +74,8 @@ class DisplayScreenshots : public ::testing::Test {
     return {image[offset], image[offset + 1], image[offset + 2]};
   }
 
-  static SDL_Window* window;
-  static SDL_GLContext context;
-  std::vector<uint8_t> pixels;
   fs::path folder;
 };
-
-SDL_Window* DisplayScreenshots::window = nullptr;
-SDL_GLContext DisplayScreenshots::context = nullptr;
 
 // Where the badge of gallery tile n sits, from the window's layout.
 ImVec2 badgeOf(int n) {

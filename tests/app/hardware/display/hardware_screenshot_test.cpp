@@ -2,20 +2,13 @@
 // The hardware windows drawn on a running machine in a real OpenGL window
 // with Mesa's software renderer. Writes screenshots for a person to look at
 // and checks colours that only the drawn pictures give.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl2.h>
 #include <imgui_internal.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 
-#include "app/display/gl_window.h"
 #include "app/hardware/ensoniq_window.h"
 #include "app/hardware/game_input.h"
 #include "app/hardware/expansion_slots.h"
@@ -23,96 +16,26 @@
 #include "app/hardware/mockingboard_window.h"
 #include "app/hardware/mouse_window.h"
 #include "app/platform/host_services.h"
-#include "app/ui/theme.h"
-#include "app/ui/window_frame.h"
 #include "app/hardware/hardware_test_machine.h"
 #include "core/cards/mockingboard_card.h"
 #include "core/cards/mouse_card.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/iigs/iigs_sound.h"
+#include "support/imgui_frame.h"
 
 namespace k7m::native {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int WIDTH = 1100;
 constexpr int HEIGHT = 960;
 
-std::string screenshotPath(const std::string& name) {
-  const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
-  const fs::path directory =
-      folder != nullptr && *folder != '\0' ? fs::path(folder) : fs::temp_directory_path() / "tessan-screenshots";
-  fs::create_directories(directory);
-  return (directory / name).string();
-}
-
-class HardwareScreenshots : public ::testing::Test {
+class HardwareScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
  protected:
-  static void SetUpTestSuite() { openGlWindow(WIDTH, HEIGHT, window, context); }
-  static void TearDownTestSuite() { closeGlWindow(window, context); }
-  void SetUp() override {
-    ASSERT_NE(window, nullptr);
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ui::loadFonts();
-    ui::applyTheme(true, ui::systemColours(true));
-    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
-  }
-  void TearDown() override {
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
-  }
-
-  void frame(const std::function<void()>& draw, ImVec2 mouse = ImVec2(-1, -1), bool mouseDown = false) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(WIDTH, HEIGHT);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    io.AddMousePosEvent(mouse.x, mouse.y);
-    io.AddMouseButtonEvent(0, mouseDown);
-    ImGui::NewFrame();
-    ui::ClickToFocus();
-    draw();
-    ImGui::Render();
-    glViewport(0, 0, WIDTH, HEIGHT);
-    glClearColor(0.12f, 0.12f, 0.13f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-    readWindowPixels(WIDTH, HEIGHT, pixels);
-    SDL_GL_SwapWindow(window);
-  }
-
   void shoot(const char* name, const std::function<void()>& draw, int frames = 4) {
     for (int i = 0; i < frames; ++i) frame(draw);
-    ASSERT_TRUE(savePngFile(screenshotPath(name), pixels, WIDTH, HEIGHT));
+    screenshot(name);
   }
-
-  // Pixels close to the colour (0xRRGGBB) anywhere in the picture.
-  int count(uint32_t rgb, int tolerance = 6) const {
-    int n = 0;
-    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
-      if (std::abs(pixels[i] - int((rgb >> 16) & 0xFF)) <= tolerance &&
-          std::abs(pixels[i + 1] - int((rgb >> 8) & 0xFF)) <= tolerance &&
-          std::abs(pixels[i + 2] - int(rgb & 0xFF)) <= tolerance)
-        ++n;
-    }
-    return n;
-  }
-
-  static SDL_Window* window;
-  static SDL_GLContext context;
-  std::vector<uint8_t> pixels;
 };
-
-SDL_Window* HardwareScreenshots::window = nullptr;
-SDL_GLContext HardwareScreenshots::context = nullptr;
 
 void place() { ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always); }
 

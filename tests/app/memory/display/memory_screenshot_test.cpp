@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/display/imgui_frame.h"
+#include "app/debugger/recording_navigator.h"
 #include "app/memory/memory_viewer.h"
 #include "app/platform/host_services.h"
 #include "app/screen/screen_renderer.h"
@@ -59,7 +60,7 @@ class MemoryViewerScreenshots : public ::testing::Test {
     platform.destroyTexture = destroyRgbaTexture;
     platform.sampleNearest = sampleRgbaTextureNearest;
     ASSERT_TRUE(emulation.host.setMachine(model()));
-    viewer = std::make_unique<MemoryViewer>(emulation, platform);
+    viewer = std::make_unique<MemoryViewer>(emulation, platform, debugger, navigator);
     viewer->setMachine(emulation.host.currentProfile());
   }
   void TearDown() override {
@@ -107,6 +108,9 @@ class MemoryViewerScreenshots : public ::testing::Test {
   std::vector<uint8_t> pixels;
   Emulation emulation;
   Platform platform;
+  Breakpoints breakpoints;
+  CpuDebugger debugger{emulation, platform, breakpoints};
+  RecordingNavigator navigator;
   std::unique_ptr<MemoryViewer> viewer;
   bool open = true;
 };

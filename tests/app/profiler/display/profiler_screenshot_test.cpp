@@ -19,6 +19,7 @@
 
 #include "app/display/imgui_frame.h"
 #include "app/platform/host_services.h"
+#include "app/debugger/recording_navigator.h"
 #include "app/profiler/profiler_window.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_frame.h"
@@ -55,13 +56,8 @@ class ProfilerScreenshots : public ::testing::Test {
     ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
     ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
     ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIPlus));
-    ProfilerWindow::Hooks hooks;
-    hooks.lookupName = [](uint32_t address) -> std::optional<std::string> {
-      const auto found = SYMBOLS.find(address);
-      if (found == SYMBOLS.end()) return std::nullopt;
-      return found->second;
-    };
-    profiler = std::make_unique<ProfilerWindow>(emulation, hooks);
+    for (const auto& [address, name] : SYMBOLS) symbols.setLabel(address, name);
+    profiler = std::make_unique<ProfilerWindow>(emulation, symbols, navigator);
   }
   void TearDown() override {
     if (ImGui::GetCurrentContext() == nullptr) return;
@@ -89,6 +85,8 @@ class ProfilerScreenshots : public ::testing::Test {
   static SDL_GLContext context;
   std::vector<uint8_t> pixels;
   Emulation emulation;
+  DebugSymbols symbols;
+  RecordingNavigator navigator;
   std::unique_ptr<ProfilerWindow> profiler;
   bool open = true;
 };

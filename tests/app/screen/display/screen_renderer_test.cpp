@@ -1,4 +1,5 @@
 // ctest-labels: real display
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -16,7 +17,6 @@
 #include <SDL_opengl.h>
 #include <unistd.h>
 
-#include "app/display/gl_window.h"
 #include "app/platform/host_services.h"
 #include "app/screen/gl_screen_renderer.h"
 #include "app/screen/no_signal.h"
@@ -25,6 +25,8 @@
 #include "core/disk/disk_controller.h"
 #include "core/machine/emulator.h"
 #include "support/testdata.h"
+#include "support/gl_window.h"
+#include "support/screenshots.h"
 
 namespace k7m::native {
 namespace {
@@ -44,14 +46,9 @@ struct Image {
   bool sameRgb(int x0, int y0, int x1, int y1) const { return std::memcmp(at(x0, y0), at(x1, y1), 3) == 0; }
 };
 
-// Pictures for a person to look at, in TESSAN_SCREENSHOT_DIR (the build's
-// tests/screenshots under CTest), else in the temporary folder.
+// Pictures for a person to look at.
 void savePng(const std::string& name, const Image& image) {
-  const char* dir = std::getenv("TESSAN_SCREENSHOT_DIR");
-  const std::filesystem::path folder =
-      dir && *dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path() / "tessan-screenshots";
-  std::filesystem::create_directories(folder);
-  const std::string path = (folder / (name + ".png")).string();
+  const std::string path = screenshotPath(name + ".png");
   EXPECT_TRUE(savePngFile(path, image.rgba, image.width, image.height)) << path;
 }
 
@@ -354,6 +351,23 @@ TEST(ScreenRendererPicture, MaskTypesPaintStripesOrStaggeredTriads) {
       }
       if (scale == 1.0f) savePng(type == 0 ? "white-aperture-grille" : "white-shadow-mask", out);
     }
+    // Across a wide picture the mask keeps its pattern: every stretch of a
+    // whole number of periods averages to the same colour, with no bands.
+    CrtParams p = crtOff();
+    p.shadowMask = 1.0f;
+    p.maskType = type;
+    auto r = makeRenderer(p);
+    upload(*r, white);
+    Image wide = draw(*r, 1262, 866, 1.0f);
+    const auto average = [&](int x0) {
+      std::array<int, 3> sum{};
+      for (int y = 400; y < 412; ++y)
+        for (int x = x0; x < x0 + 60; ++x)
+          for (int c = 0; c < 3; ++c) sum[c] += wide.at(x, y)[c];
+      return sum;
+    };
+    const std::array<int, 3> first = average(0);
+    for (int x0 = 60; x0 + 60 <= 1262; x0 += 60) EXPECT_EQ(average(x0), first) << "mask type " << type << " at " << x0;
   }
 }
 

@@ -2,29 +2,16 @@
 // The BASIC window drawn in a real window on a running enhanced IIe: a program
 // stopped at a statement breakpoint with its variables shown and an array
 // opened. Writes a screenshot and checks the marks of the stop.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
-#include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl2.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "app/basic/window/basic_window.h"
-#include "app/display/gl_window.h"
-#include "app/platform/host_services.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
-#include "app/ui/theme.h"
 #include "host/emulation.h"
+#include "support/imgui_frame.h"
 
-namespace ui = k7m::native::ui;
 using k7m::native::BasicWindow;
 
 namespace {
@@ -32,53 +19,30 @@ namespace {
 constexpr int kWidth = 1100;
 constexpr int kHeight = 760;
 
-TEST(BasicWindowDisplay, StoppedAtABreakpointWithVariables) {
+using BasicWindowDisplay = ImGuiScreen<kWidth, kHeight>;
+
+TEST_F(BasicWindowDisplay, StoppedAtABreakpointWithVariables) {
   k7m::native::Emulation emulation;
   if (!emulation.host.setMachine(k7m::MachineId::AppleIIe)) GTEST_SKIP() << emulation.host.switchNotice();
   emulation.setPowered(true);
 
-  SDL_Window* window = nullptr;
-  SDL_GLContext context = nullptr;
-  openGlWindow(kWidth, kHeight, window, context);
-  ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
-  ui::loadFonts();
-  ui::applyTheme(true, ui::systemColours(true));
-  ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
-  ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
-
   k7m::native::Platform platform;
   BasicWindow basic(emulation, platform);
   bool open = true;
-  std::vector<uint8_t> pixels;
   std::vector<float> audio(800 * 2);
-  auto frame = [&](bool runMachine) {
+  auto step = [&](bool runMachine) {
     if (runMachine)
       emulation.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    ImGui::NewFrame();
-    basic.update(open);
-    ImGui::SetNextWindowPos(ImVec2(20, 20));
-    ImGui::SetNextWindowSize(ImVec2(kWidth - 40, kHeight - 40));
-    basic.draw(&open);
-    ImGui::Render();
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(0.2f, 0.2f, 0.2f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-    readWindowPixels(kWidth, kHeight, pixels);
-    SDL_GL_SwapWindow(window);
+    frame([&] {
+      basic.update(open);
+      ImGui::SetNextWindowPos(ImVec2(20, 20));
+      ImGui::SetNextWindowSize(ImVec2(kWidth - 40, kHeight - 40));
+      basic.draw(&open);
+    });
   };
-  for (int i = 0; i < 60; ++i) frame(true);
+  for (int i = 0; i < 60; ++i) step(true);
   emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
-  for (int i = 0; i < 240 && !basic.snapshot.atPrompt; ++i) frame(true);
+  for (int i = 0; i < 240 && !basic.snapshot.atPrompt; ++i) step(true);
   ASSERT_TRUE(basic.snapshot.atPrompt);
 
   basic.editor.setText(
@@ -95,31 +59,22 @@ TEST(BasicWindowDisplay, StoppedAtABreakpointWithVariables) {
   basic.applyBreakpoints();
   basic.expandedArrays.insert("SQ");
   basic.run();
-  for (int i = 0; i < 600 && !(basic.snapshot.running && basic.snapshot.paused); ++i) frame(true);
+  for (int i = 0; i < 600 && !(basic.snapshot.running && basic.snapshot.paused); ++i) step(true);
   ASSERT_TRUE(basic.snapshot.paused) << basic.messageText;
-  for (int i = 0; i < 40; ++i) frame(false);  // the variables refresh while paused
+  for (int i = 0; i < 40; ++i) step(false);  // the variables refresh while paused
   ASSERT_FALSE(basic.variables.empty()) << basic.lastVariables << " " << ImGui::GetTime() << " " << basic.snapshot.powered
                                         << basic.snapshot.running << basic.snapshot.atPrompt;
   EXPECT_EQ(basic.statusText, "Breakpoint");
   EXPECT_EQ(basic.shownLine, 50);
   EXPECT_EQ(basic.shownStatement, 1);
 
-  const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
-  const std::string directory = folder != nullptr && *folder != '\0' ? folder : ".";
-  std::filesystem::create_directories(directory);
-  const std::string path = directory + "/basic_window_breakpoint.png";
-  EXPECT_TRUE(k7m::native::savePngFile(path, pixels, kWidth, kHeight)) << path;
+  screenshot("basic_window_breakpoint.png");
 
   // The stop's red marks: count strongly red pixels in the window.
   int red = 0;
   for (std::size_t p = 0; p + 3 < pixels.size(); p += 4)
     if (pixels[p] > 180 && pixels[p + 1] < 110 && pixels[p + 2] < 110) ++red;
   EXPECT_GT(red, 100);
-
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext();
-  closeGlWindow(window, context);
 }
 
 }  // namespace

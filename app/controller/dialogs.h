@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/machine_profile.h"
+
+namespace k7m::native {
+
+// The transient notice over the screen and the modal questions the frame
+// opens: each question is asked by setting its flag.
+struct Dialogs {
+  std::string noticeText;
+  bool noticeIsError = false;
+  // Dear ImGui time until which the notice shows.
+  double noticeUntil = 0.0;
+
+  // The user chose to quit anyway; the shell ends the program after the frame.
+  bool quitRequested = false;
+  // mayQuit answers true from now on.
+  bool quitApproved = false;
+  bool quitQuestion = false;
+  std::vector<std::string> quitUnsaved;
+  // What the quit could not write, named in the quit question.
+  std::vector<std::string> quitFailures;
+
+  // The settings file's last write failed (or it could not be read).
+  bool settingsUnsaved = false;
+  std::string settingsErrorText;
+  bool settingsErrorPending = false;
+
+  MachineId switchTarget = MachineId::AppleIIe;
+  bool switchQuestion = false;
+  std::vector<std::string> switchUnsaved;
+
+  bool batteryResetQuestion = false;
+
+  int memoryTargetKB = 0;
+  bool memoryQuestion = false;
+
+  // The About box is open.
+  bool about = false;
+};
+
+}  // namespace k7m::native

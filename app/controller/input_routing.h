@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <set>
+
+#include <imgui.h>
+
+#include "app/ui/host_keys.h"
+
+namespace k7m::native {
+
+// The keyboard and the mouse on their way to the machine: the keys held in
+// it, the key changes not yet posted, and the captured pointer.
+struct InputRouting {
+  struct KeyChange {
+    bool down = false;
+    CoreKeyEvent event;
+  };
+
+  // The screen had the keyboard at the last routing.
+  bool keyboardToMachine = false;
+  // Dear ImGui wanted text input when the frame began.
+  bool textInputAtFrameStart = false;
+  // Dear ImGui keys held down in the machine.
+  std::set<int> heldKeys;
+  std::deque<KeyChange> pendingKeys;
+  // Shared with the emulation thread: a posted batch ending in a key-down has
+  // not run yet, and the chunk count when the last one ran.
+  std::atomic<bool> keyBatchInFlight{false};
+  std::atomic<uint64_t> lastKeyBatchChunk{0};
+  // Keys that chose a menu entry this frame; they do not reach the machine.
+  std::set<int> shortcutKeys;
+
+  bool machineHasMouse = false;
+  bool mouseCaptured = false;
+  // The screen window was focused when last drawn.
+  bool screenFocused = false;
+  // The last button state sent to the machine.
+  bool mouseButtonDown = false;
+  std::chrono::steady_clock::time_point lastMouseProbe{};
+  double captureTime = -10.0;
+  // When the pointer began to hover the screen; negative while it does not.
+  double hoverStart = -1.0;
+  // Motion not yet sent, below a whole point.
+  ImVec2 mouseRemainder{0.0f, 0.0f};
+};
+
+}  // namespace k7m::native

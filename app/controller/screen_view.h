@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/controller/redraw_pacing.h"
+#include "app/screen/screen_feed.h"
+#include "app/screen/screen_sizing.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+// What the controller keeps of the emulated screen between frames: the
+// window that shows it, its shape, full-page mode, what the renderer shows
+// and how often the frame is drawn.
+struct ScreenView {
+  bool fullPage = false;
+  // A one-shot request to focus the full-page window.
+  bool focusFullPage = false;
+  // The Dear ImGui name of the window that drew the screen this frame.
+  const char* windowName = nullptr;
+  // What the screen renderer shows, and the shape the windows around the
+  // picture keep.
+  ScreenFeed feed;
+  ScreenSizing sizing;
+  bool dockSpaceReady = false;
+  RedrawPacing pacing;
+  // A picture taken from the queue while deciding whether to draw, shown by
+  // the next frame; and whether it differs from the one on the screen.
+  const FrameQueue::Frame* waitingFrame = nullptr;
+  bool pictureDue = true;
+};
+
+}  // namespace k7m::native

@@ -1,0 +1,66 @@
+#include "app/main/shell_hooks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/main/assembly.h"
+#include "app/main/window_set.h"
+#include "app/platform/sdl_audio_device.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
+
+namespace k7m::native {
+
+Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
+  Shell::Hooks hooks;
+  hooks.start = [&app](std::string settingsDir, Platform platform) {
+    ui::loadFonts();
+    ui::followSystemAppearance();
+    // A fresh Dear ImGui context takes the look even when the appearance is
+    // the one already followed.
+    ui::applyTheme(ui::isDark(), ui::systemColours(ui::isDark()));
+    platform.setAppearance = ui::setAppearance;
+    app = std::make_unique<App>(std::move(settingsDir), std::move(platform));
+    // The sound device is in place before the first frame starts the machine.
+    app->emulation.audio.setDevice(makeSdlAudioDevice());
+    const std::vector<std::string> unset = assemble(*app).unsetLinks();
+    for (const std::string& link : unset) std::fprintf(stderr, "Tessan was built without a link: %s\n", link.c_str());
+    if (!unset.empty()) std::abort();
+    // Every window and section is known now, before the first frame.
+    app->loadSettings();
+  };
+  hooks.frame = [&app] {
+    ui::followSystemAppearance();
+    ui::ClickToFocus();
+    app->frame();
+  };
+  hooks.mayQuit = [&app] { return app->mayQuit(); };
+  hooks.quitRequested = [&app] { return app->dialogs.quitRequested; };
+  hooks.releaseKeys = [&app] { app->releaseKeys(); };
+  hooks.openFiles = [&app](const std::vector<std::string>& paths) { app->openFiles(paths); };
+  hooks.dragHover = [&app](std::optional<ImVec2> point, const std::vector<std::string>& paths) {
+    return app->dragHover(point, paths);
+  };
+  hooks.filesDropped = [&app](const std::vector<std::string>& paths, std::optional<ImVec2> point) {
+    app->filesDropped(paths, point);
+  };
+  hooks.untilDraw = [&app](bool input) { return app->untilNextDraw(input); };
+  hooks.contentSizeFor = [&app](float pw, float ph, float cw, float ch, float& w, float& h) {
+    return app->mainContentSizeFor(pw, ph, cw, ch, w, h);
+  };
+  hooks.contentSizeWithin = [&app](float mw, float mh, float& w, float& h) {
+    return app->mainContentSizeWithin(mw, mh, w, h);
+  };
+  hooks.beginLiveResize = [&app](bool byWidth) { app->beginLiveResize(byWidth); };
+  hooks.endLiveResize = [&app] { app->endLiveResize(); };
+  hooks.shutdown = [&app] {
+    app->shutdown();
+    app->saveSettingsAtExit();
+  };
+  hooks.destroy = [&app] { app.reset(); };
+  return hooks;
+}
+
+}  // namespace k7m::native

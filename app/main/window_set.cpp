@@ -1,0 +1,233 @@
+#include "app/main/window_set.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/controller/equalizer_window.h"
+#include "app/controller/settings_handlers.h"
+#include "app/media/media_panels.h"
+#include "app/states/save_states.h"
+#include "core/machine_profile.h"
+#include "host/emulation.h"
+
+namespace k7m::native {
+
+namespace {
+
+void markSettingsChanged() {
+  if (ImGui::GetCurrentContext() != nullptr) ImGui::MarkIniSettingsDirty();
+}
+
+bool hasProjectExtension(const std::string& path) {
+  static constexpr const char EXTENSION[] = ".tessan";
+  constexpr size_t length = sizeof EXTENSION - 1;
+  if (path.size() <= length) return false;
+  std::string tail = path.substr(path.size() - length);
+  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return tail == EXTENSION;
+}
+
+Develop::Hooks projectLinks(MachineControl& machine, MediaPanels& media, CpuDebugger& cpu) {
+  Develop::Hooks hooks;
+  hooks.switchMachine = [&machine](const std::string& key) {
+    const MachineProfile* profile = findMachineProfile(key.c_str());
+    if (profile == nullptr || !machine.switchMachine(profile->id)) return false;
+    return machine.machineProfile() != nullptr && key == machine.machineProfile()->key;
+  };
+  hooks.currentMachine = [&machine] {
+    const MachineProfile* profile = machine.machineProfile();
+    return profile != nullptr ? std::string(profile->key) : std::string();
+  };
+  // A project's symbols go through the debugger, which keeps them in the settings.
+  hooks.importSymbols = [&cpu](const std::string& dbgText) { return int(cpu.importSymbols(dbgText)); };
+  hooks.hasSmartPort = [&media] { return media.hardDrives->smartPortPresent; };
+  hooks.insertSmartPort = [&media](const std::string& path, std::function<void()> inserted) {
+    media.hardDrives->insertFile(0, path, std::move(inserted));
+  };
+  hooks.insertDrive1 = [&media](const std::string& path, std::function<void()> inserted) {
+    media.diskDrives->insertFile(0, path, std::move(inserted));
+  };
+  return hooks;
+}
+
+}  // namespace
+
+WindowSet::WindowSet(const Links& links)
+    : emulation(links.emulation),
+      platform(links.platform),
+      settings(links.settings),
+      noSlotClock(links.noSlotClock),
+      machine(links.machine),
+      media(links.media),
+      saveStates(links.saveStates),
+      equalizer(links.equalizer),
+      display(links.settingsDir + "/display-profiles.ini"),
+      cpu(links.emulation, links.platform, breakpoints),
+      console(links.emulation, cpu, breakpoints, *this),
+      switches(links.emulation, breakpoints),
+      memory(links.emulation, links.platform, cpu, *this),
+      profiler(links.emulation, cpu.symbols, *this),
+      joystick(links.emulation),
+      slots(links.emulation),
+      ensoniq(links.emulation),
+      mockingboard(links.emulation),
+      mouse(links.emulation),
+      basic(links.emulation, links.platform),
+      develop(links.emulation, links.platform, projectLinks(links.machine, links.media, cpu)) {
+  cpu.settingsChanged = markSettingsChanged;
+  console.settingsChanged = markSettingsChanged;
+  switches.settingsChanged = markSettingsChanged;
+  memory.settingsChanged = markSettingsChanged;
+  profiler.settingsChanged = markSettingsChanged;
+  slots.settingsChanged = markSettingsChanged;
+  basic.settingsChanged = markSettingsChanged;
+  joystick.padsProvider = platform.pads;
+  slots.beforeApply = [this] { media.writeBackAll(); };
+  // A card change can add or take away a SmartPort.
+  slots.afterApply = [this] { media.hardDrives->syncWithMachine(); };
+
+  SettingsHandlers& handlers = links.handlers;
+  handlers.addProfileSections(
+      "TessanDisplay", [this](const char* name) -> void* { return display.openSection(name); },
+      [this](void* entry, const char* line) { display.readLine(static_cast<DisplayState*>(entry), line); },
+      [this](std::string& out, const char* typeName) { display.writeAll(out, typeName); },
+      [this] { display.finishLoading(); });
+  handlers.addProfileSections(
+      "TessanSlots", [this](const char* name) { return slots.openSection(name); },
+      [this](void* entry, const char* line) { slots.readLine(entry, line); },
+      [this](std::string& out, const char* typeName) { slots.writeAll(out, typeName); });
+  handlers.addStateSection(
+      "TessanDebugger", [this](const char* line) { cpu.readSetting(line); },
+      [this](std::string& out) { cpu.writeSettings(out); });
+  handlers.addStateSection(
+      "TessanMemory", [this](const char* line) { memory.readSetting(line); },
+      [this](std::string& out) { memory.writeSettings(out); });
+  handlers.addStateSection(
+      "TessanSwitches", [this](const char* line) { switches.readSetting(line); },
+      [this](std::string& out) { switches.writeSettings(out); });
+  handlers.addStateSection(
+      "TessanConsole", [this](const char* line) { console.readSetting(line); },
+      [this](std::string& out) { console.writeSettings(out); });
+  handlers.addStateSection(
+      "TessanBasic", [this](const char* line) { basic.readSetting(line); },
+      [this](std::string& out) { basic.writeSettings(out); });
+}
+
+WindowSet::~WindowSet() = default;
+
+std::vector<std::string> WindowSet::unsetLinks() const {
+  std::vector<std::string> unset;
+  const auto check = [&unset](bool set, const char* name) {
+    if (!set) unset.emplace_back(name);
+  };
+  const Develop::Hooks& project = develop.hooks;
+  check(static_cast<bool>(project.switchMachine), "Develop::Hooks::switchMachine");
+  check(static_cast<bool>(project.currentMachine), "Develop::Hooks::currentMachine");
+  check(static_cast<bool>(project.importSymbols), "Develop::Hooks::importSymbols");
+  check(static_cast<bool>(project.hasSmartPort), "Develop::Hooks::hasSmartPort");
+  check(static_cast<bool>(project.insertSmartPort), "Develop::Hooks::insertSmartPort");
+  check(static_cast<bool>(project.insertDrive1), "Develop::Hooks::insertDrive1");
+  check(static_cast<bool>(slots.beforeApply), "ExpansionSlots::beforeApply");
+  check(static_cast<bool>(slots.afterApply), "ExpansionSlots::afterApply");
+  check(static_cast<bool>(cpu.settingsChanged), "CpuDebugger::settingsChanged");
+  check(static_cast<bool>(console.settingsChanged), "ConsoleWindow::settingsChanged");
+  check(static_cast<bool>(switches.settingsChanged), "SoftSwitchWindow::settingsChanged");
+  check(static_cast<bool>(memory.settingsChanged), "MemoryViewer::settingsChanged");
+  check(static_cast<bool>(profiler.settingsChanged), "ProfilerWindow::settingsChanged");
+  check(static_cast<bool>(slots.settingsChanged), "ExpansionSlots::settingsChanged");
+  check(static_cast<bool>(basic.settingsChanged), "BasicWindow::settingsChanged");
+  // The game controllers are the platform's; a host without them leaves the
+  // joystick to the keyboard and the mouse.
+  check(static_cast<bool>(joystick.padsProvider) == static_cast<bool>(platform.pads), "Joystick::padsProvider");
+  return unset;
+}
+
+void WindowSet::showInDebugger(uint32_t address) {
+  cpu.showInListing(address);
+  machine.showWindow(&Settings::showCpuDebugger);
+}
+
+bool WindowSet::openFile(const std::string& path) {
+  if (!hasProjectExtension(path)) return false;
+  develop.openProject(path);
+  return true;
+}
+
+void WindowSet::copySettingsIn() {
+  const Settings& s = settings;
+  joystick.device = s.gamePort == 1 ? 1 : 0;
+  joystick.cursorKeys = s.cursorKeys;
+  joystick.gamepads = s.gamepads;
+  joystick.deadzone = std::clamp(s.deadzone, 0.0f, 0.5f);
+  slots.noSlotClock = noSlotClock;
+  ensoniq.muteMask = s.ensoniqMutes;
+  ensoniq.showOscillators = s.ensoniqOscillators;
+  mockingboard.muteMask = static_cast<uint32_t>(s.mockingboardMutes) & 0x3F;
+}
+
+void WindowSet::machineBuilt() {
+  // The settings were read before the first frame, which builds the first machine.
+  if (!machine.machineStarted()) copySettingsIn();
+  slots.profile = machine.machineProfile();
+  slots.pendingChanges = false;
+  slots.shown = false;
+  slots.apply();
+  joystick.machineRebuilt();
+}
+
+void WindowSet::stateLoaded() { slots.adoptMachineLayout(); }
+
+void WindowSet::applyDisplay(host::MachineHost& host) { display.applyToMachine(host); }
+
+void WindowSet::updateDebugger() {
+  if (!machine.machineStarted() || machine.machineProfile() == nullptr) return;
+  if (machine.machineProfile() != debuggerProfile) {
+    debuggerProfile = machine.machineProfile();
+    cpu.setMachine(*debuggerProfile);
+    console.setMachine(*debuggerProfile);
+    switches.setMachine();
+  }
+  if (breakpoints.needsApply()) {
+    emulation.withMachine([this](host::MachineHost& host) {
+      if (MachineDebug* debug = host.debug()) breakpoints.apply(*debug, host.softSwitches());
+    });
+  }
+  cpu.update();
+  console.update();
+}
+
+void WindowSet::updateDisplay() {
+  if (machine.machineProfile() != nullptr && machine.machineProfile() != displayProfile) {
+    displayProfile = machine.machineProfile();
+    display.setMachine(*displayProfile);
+  }
+  if (display.takeMachineChange()) machine.applyMachineDisplay();
+  // The beam the debugger marks while it holds the machine paused.
+  float beamX = -1.0f, beamY = -1.0f;
+  cpu.beamOnScreen(settings.showCpuDebugger, beamX, beamY);
+  if (ScreenRenderer* renderer = platform.renderer.get()) display.applyToRenderer(*renderer, beamX, beamY);
+}
+
+void WindowSet::updateDevelop() {
+  // The project the settings name is opened at the first frame.
+  if (!projectRestored) {
+    projectRestored = true;
+    develop.watch = settings.devWatch;
+    if (!settings.devProject.empty()) develop.openProject(settings.devProject);
+  }
+  develop.update(ImGui::GetTime());
+  if (develop.showRequest) {
+    develop.showRequest = false;
+    settings.showBuild = true;
+  }
+  if (develop.project && develop.projectPath != settings.devProject) {
+    settings.devProject = develop.projectPath;
+    markSettingsChanged();
+  }
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,56 @@
+#include "app/media/media_panels.h"
+
+namespace k7m::native {
+
+MediaPanels::MediaPanels(Emulation& emulation, Platform& platform, const std::string& mediaFolder)
+    : diskDrives(std::make_unique<DiskDrives>(emulation, platform, mediaFolder)),
+      hardDrives(std::make_unique<HardDrives>(emulation, platform, mediaFolder)),
+      disk35Drives(std::make_unique<Disk35Drives>(emulation, platform, mediaFolder)) {}
+
+std::array<DrivePanelCore*, 3> MediaPanels::list() const {
+  return {diskDrives.get(), hardDrives.get(), disk35Drives.get()};
+}
+
+std::vector<std::string> MediaPanels::unsaved() const {
+  std::vector<std::string> names;
+  for (DrivePanelCore* panel : list())
+    for (std::string& name : panel->unsavedDisks()) names.push_back(std::move(name));
+  return names;
+}
+
+void MediaPanels::writeBackAll() {
+  for (DrivePanelCore* panel : list()) panel->writeBackAll();
+}
+
+void MediaPanels::keepChangesBeforeLoad() {
+  for (DrivePanelCore* panel : list()) panel->keepChangesBeforeLoad();
+}
+
+void MediaPanels::syncWithMachine() {
+  for (DrivePanelCore* panel : list()) panel->syncWithMachine();
+}
+
+void MediaPanels::machineChanged() {
+  for (DrivePanelCore* panel : list()) panel->machineChanged();
+}
+
+void MediaPanels::update(double now) {
+  diskDrives->update(now);
+  hardDrives->update(now);
+  disk35Drives->update(now);
+}
+
+void MediaPanels::hover(std::optional<ImVec2> point) {
+  diskDrives->hover = point;
+  hardDrives->hover = point;
+  disk35Drives->hover = point;
+}
+
+std::vector<std::string> MediaPanels::insertedPaths() const {
+  std::vector<std::string> paths;
+  for (DrivePanelCore* panel : list())
+    for (std::string& path : panel->insertedPaths()) paths.push_back(std::move(path));
+  return paths;
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/media/disk35_drives.h"
+#include "app/media/disk_drives.h"
+#include "app/media/hard_drives.h"
+
+namespace k7m::native {
+
+// The controller's three drive panels, in the order their disks are listed:
+// 5.25-inch, SmartPort, 3.5-inch. Their images and recent lists live in one
+// media folder.
+class MediaPanels {
+ public:
+  MediaPanels(Emulation& emulation, Platform& platform, const std::string& mediaFolder);
+
+  std::array<DrivePanelCore*, 3> list() const;
+  // The names of the disks whose changes are in no file, in list order.
+  std::vector<std::string> unsaved() const;
+  void writeBackAll();
+  // Every disk, for a state about to be loaded: changes go to their files,
+  // and what cannot be written is kept aside.
+  void keepChangesBeforeLoad();
+  // The machine was rebuilt (a memory change) or loaded from a state.
+  void syncWithMachine();
+  // Another model was built.
+  void machineChanged();
+  void update(double now);
+  // The dragged files' position over the panels, or none.
+  void hover(std::optional<ImVec2> point);
+  std::vector<std::string> insertedPaths() const;
+
+  std::unique_ptr<DiskDrives> diskDrives;
+  std::unique_ptr<HardDrives> hardDrives;
+  std::unique_ptr<Disk35Drives> disk35Drives;
+};
+
+}  // namespace k7m::native

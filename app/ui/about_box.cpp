@@ -1,0 +1,71 @@
+#include "app/ui/about_box.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/platform/host_services.h"
+#include "app/ui/widgets.h"
+#include "core/machine_profile.h"
+
+namespace k7m::native {
+
+namespace {
+
+constexpr const char* kTitle = "About Tessan";
+
+void heading(const char* text) {
+  ImGui::Spacing();
+  ImGui::TextUnformatted(text);
+  ImGui::Separator();
+}
+
+}  // namespace
+
+void drawAboutBox(bool* open) {
+  if (*open && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    *open = false;
+    return;
+  }
+  ImGui::TextUnformatted("Tessan");
+  ImGui::TextDisabled("Version " TESSAN_VERSION);
+  ImGui::TextUnformatted("An emulator of the Apple II family with a workbench for writing and debugging its software.");
+
+  heading("Machines");
+  std::vector<const MachineProfile*> models(std::begin(MACHINE_PROFILES), std::end(MACHINE_PROFILES));
+  std::stable_sort(models.begin(), models.end(),
+                   [](const MachineProfile* a, const MachineProfile* b) { return a->year < b->year; });
+  for (const MachineProfile* profile : models) {
+    if (isMachineRunnable(profile->id)) {
+      ImGui::BulletText("%s", profile->displayName);
+    } else {
+      ImGui::BulletText("%s (ROM missing: this copy cannot run it)", profile->displayName);
+    }
+  }
+
+  heading("Built with");
+  ImGui::BulletText("Dear ImGui %s, docking branch: MIT licence", IMGUI_VERSION);
+  for (const Component& component : platformComponents())
+    ImGui::BulletText("%s %s: %s", component.name.c_str(), component.version.c_str(), component.licence.c_str());
+
+  heading("Apple firmware");
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520.0f);
+  ImGui::TextUnformatted(
+      "The system, character and card ROMs are Apple's and not part of Tessan's source: the build reads them "
+      "from a ROM folder and embeds them, and a model whose system ROM was missing cannot be started.");
+  ImGui::PopTextWrapPos();
+
+  ImGui::Spacing();
+  if (ui::Button("Close", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
+    *open = false;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+}  // namespace k7m::native

@@ -1,0 +1,71 @@
+// ctest-labels: display
+// Draws the Build window with a failed build and with no project, under the
+// virtual X server, and writes screenshots of both.
+#include <gtest/gtest.h>
+
+#include "app/develop/develop.h"
+#include "app/platform/file_helpers.h"
+#include "app/platform/host_services.h"
+#include "app/platform/platform.h"
+#include "app/screen/screen_renderer.h"
+#include "host/emulation.h"
+#include "support/imgui_frame.h"
+
+namespace ui = k7m::native::ui;
+using namespace k7m::native;
+
+namespace {
+
+constexpr int kWidth = 760;
+constexpr int kHeight = 640;
+
+class BuildWindowScreen : public ImGuiScreen<kWidth, kHeight> {
+ protected:
+  // Pixels of a strong red, as the error bars and chips draw.
+  int reddish() const {
+    int count = 0;
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+      if (pixels[i] > 180 && pixels[i + 1] < 110 && pixels[i + 2] < 110) ++count;
+    }
+    return count;
+  }
+};
+
+void drawAt(Develop& develop) {
+  bool open = true;
+  ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(kWidth - 40, kHeight - 40), ImGuiCond_Always);
+  develop.draw(&open);
+}
+
+}  // namespace
+
+TEST_F(BuildWindowScreen, FailedBuildAndEmptyGuide) {
+  Emulation emulation;
+  Platform platform;
+  Develop develop(emulation, platform, {});
+  std::string error;
+  develop.project = dev::parseProject(
+      "{\"build\": \"make\", \"output\": \"build/game\", \"symbols\": \"build/game.dbg\", \"machine\": \"apple2e\"}",
+      "/home/me/projects/game/game.tessan", error);
+  ASSERT_TRUE(develop.project) << error;
+  develop.output =
+      "cl65 -t apple2 -g -o build/game main.c\n"
+      "main.c(12): Error: Undefined symbol: 'score'\n"
+      "main.c(30): Warning: Parameter 'x' is never used\n"
+      "make: *** [Makefile:4: build/game] Error 1\n";
+  develop.issues = dev::parseIssues(develop.output, develop.project->folder);
+  develop.lastRun = Develop::LastRun{1536, 0x0803, 0x0803, false, false, -1, 0.0};
+  develop.buildSeconds = 1.4;
+  develop.now = 12.0;
+  develop.report("The build failed with 1 error.", true);
+  for (int i = 0; i < 3; ++i) frame([&] { drawAt(develop); });
+  screenshot("build-window.png");
+  EXPECT_GT(reddish(), 200);
+
+  develop.closeProject();
+  develop.report("A project file is a JSON object, in braces.", true);
+  for (int i = 0; i < 3; ++i) frame([&] { drawAt(develop); });
+  screenshot("build-window-empty.png");
+  EXPECT_GT(reddish(), 50);
+}

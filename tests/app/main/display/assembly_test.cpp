@@ -1,0 +1,482 @@
+// ctest-labels: display real
+// The program as it ships: the real controller with every window and link
+// made by the assembly, driven frame by frame in an OpenGL window under a
+// virtual X server, with the platform stand-in the window tests use. Checks
+// that every window the menus list is in the table and opens for the models
+// that offer it, that every required link is set, and a few links end to
+// end; writes screenshots for a person to look at.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/controller/app.h"
+#include "app/display/gl_window.h"
+#include "app/display/imgui_frame.h"
+#include "app/main/assembly.h"
+#include "app/main/window_set.h"
+#include "app/platform/file_helpers.h"
+#include "app/platform/host_services.h"
+#include "app/screen/screen_renderer.h"
+#include "app/ui/theme.h"
+#include "core/machine/emulator.h"
+#include "support/temp_folder.h"
+#include "support/testdata.h"
+
+namespace k7m::native {
+namespace {
+
+constexpr int WIDTH = 1800;
+constexpr int HEIGHT = 1000;
+
+// The screen renderer of the stand-in platform: draws nothing and remembers
+// the last parameters it was given.
+class RecordingRenderer : public ScreenRenderer {
+ public:
+  void upload(const uint8_t*, int, int) override {}
+  void setParams(const CrtParams& p) override { params = p; }
+  void* render(int, int, float) override { return nullptr; }
+  void clearPersistence() override {}
+  std::string error() const override { return {}; }
+  bool readPixels(std::vector<uint8_t>&, int&, int&) override { return false; }
+  CrtParams params;
+};
+
+// The entries of the Window, Debug and Develop menus that are not windows.
+const std::set<std::string> kNotWindows = {
+    "window.docking",       "debug.profile",  "debug.continue",       "debug.continue.xcode", "debug.stepover",
+    "debug.stepover.xcode", "debug.stepinto", "debug.stepinto.xcode", "debug.stepout",        "debug.stepout.xcode",
+    "debug.back",           "debug.forward",  "develop.open",         "develop.build",        "develop.run",
+    "develop.watch",        "develop.close"};
+
+class Assembled : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { openGlWindow(WIDTH, HEIGHT, window, context); }
+  static void TearDownTestSuite() { closeGlWindow(window, context); }
+  void SetUp() override { ASSERT_NE(window, nullptr); }
+  void TearDown() override { close(); }
+
+  // The program with this model chosen in its settings, as it starts; the
+  // lines are more of its settings file.
+  void start(const char* machineKey, const std::string& settingsLines = "") {
+    close();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    // Docking on, as the shell has it: the controller's frame builds a dock space.
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_DockingEnable;
+    ui::loadFonts();
+    ui::applyTheme(true, ui::systemColours(true));
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+    Platform platform;
+    auto recording = std::make_unique<RecordingRenderer>();
+    renderer = recording.get();
+    platform.renderer = std::move(recording);
+    platform.createTexture = createRgbaTexture;
+    platform.destroyTexture = destroyRgbaTexture;
+    platform.sampleNearest = sampleRgbaTextureNearest;
+    app = std::make_unique<App>(folder.path(), std::move(platform));
+    windows = &assemble(*app);
+    // The settings file, read as the shell has the program read it.
+    const std::string ini = "[Tessan][Settings]\nMachine=" + std::string(machineKey) + "\n\n" + settingsLines;
+    ASSERT_TRUE(writeFile(app->iniPath, reinterpret_cast<const uint8_t*>(ini.data()), ini.size()));
+    app->loadSettings();
+    ASSERT_FALSE(app->dialogs.settingsUnsaved);
+    frames(3);
+    ASSERT_TRUE(app->started);
+    ASSERT_STREQ(app->currentProfile->key, machineKey);
+  }
+  void close() {
+    if (!app) return;
+    app.reset();
+    windows = nullptr;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext();
+  }
+
+  void frame() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    io.DisplaySize = ImVec2(WIDTH, HEIGHT);
+    io.DisplayFramebufferScale = ImVec2(1, 1);
+    ImGui::NewFrame();
+    ui::ClickToFocus();
+    app->frame();
+    ImGui::Render();
+    glViewport(0, 0, WIDTH, HEIGHT);
+    glClearColor(0.12f, 0.12f, 0.13f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glFinish();
+    readWindowPixels(WIDTH, HEIGHT, pixels);
+    SDL_GL_SwapWindow(window);
+  }
+  void frames(int count) {
+    for (int i = 0; i < count; ++i) frame();
+  }
+  void screenshot(const std::string& name) {
+    frame();
+    EXPECT_TRUE(savePngFile(screenshotPath(name + ".png"), pixels, WIDTH, HEIGHT));
+  }
+
+  // A part of the last picture, for a closer look.
+  void screenshotPart(const std::string& name, int left, int top, int width, int height) const {
+    std::vector<uint8_t> part(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+      std::copy_n(&pixels[(static_cast<size_t>(top + y) * WIDTH + left) * 4], static_cast<size_t>(width) * 4,
+                  &part[static_cast<size_t>(y) * width * 4]);
+    EXPECT_TRUE(savePngFile(screenshotPath(name + ".png"), part, width, height));
+  }
+
+  void moveTo(ImVec2 point) {
+    ImGui::GetIO().AddMousePosEvent(point.x, point.y);
+    frame();
+  }
+  // Clicks (twice for a double-click) as a hand does, a frame per change.
+  void click(ImVec2 point, int times = 1) {
+    moveTo(point);
+    for (int i = 0; i < times; ++i) {
+      ImGui::GetIO().AddMouseButtonEvent(0, true);
+      frame();
+      ImGui::GetIO().AddMouseButtonEvent(0, false);
+      frame();
+    }
+  }
+  // Chooses a menu entry as the menu bar does.
+  void choose(const std::string& id) {
+    app->menuChosen(id);
+    frames(2);
+  }
+
+  const ToolWindow* rowFor(const std::string& action) const {
+    for (const ToolWindow& row : app->toolWindows)
+      if (row.action == action) return &row;
+    return nullptr;
+  }
+  const MenuItem* menu(const std::string& title) const {
+    for (const MenuItem& m : app->menus)
+      if (m.title == title) return &m;
+    return nullptr;
+  }
+  static bool drawn(const std::string& name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+    return w != nullptr && w->Active;
+  }
+  static bool focused(const std::string& name) {
+    const ImGuiWindow* nav = ImGui::GetCurrentContext()->NavWindow;
+    return nav != nullptr && nav->RootWindow != nullptr && name == nav->RootWindow->Name;
+  }
+
+  // Where the title of a top-level menu sits in the menu bar, found as the
+  // pointer finds it.
+  ImVec2 menuTitle(const char* title) {
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+    if (bar == nullptr) return ImVec2(-1, -1);
+    const ImGuiID id = ImHashStr(title, 0, ImHashStr("##MenuBar", 0, bar->ID));
+    const float y = bar->Pos.y + bar->Size.y * 0.5f;
+    for (float x = bar->Pos.x + 4; x < bar->Pos.x + 900; x += 6) {
+      moveTo(ImVec2(x, y));
+      if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+    }
+    return ImVec2(-1, -1);
+  }
+
+  static SDL_Window* window;
+  static SDL_GLContext context;
+  tessan::test::TempFolder folder;
+  std::unique_ptr<App> app;
+  WindowSet* windows = nullptr;
+  RecordingRenderer* renderer = nullptr;
+  std::vector<uint8_t> pixels;
+};
+
+SDL_Window* Assembled::window = nullptr;
+SDL_GLContext Assembled::context = nullptr;
+
+#define REQUIRE_MODEL(id)                                                       \
+  do {                                                                          \
+    if (!isMachineRunnable(id)) GTEST_SKIP() << "missing firmware for a model"; \
+  } while (0)
+
+// Every window entry of the Window, Debug and Develop menus is a row of the
+// table and opens its window, for each model with the cards it offers.
+TEST_F(Assembled, EveryWindowTheMenusListOpensOnEveryModel) {
+  struct Model {
+    const char* key;
+    MachineId id;
+    std::string slots;
+    std::vector<std::string> offered;  // windows only some machines have
+    std::vector<std::string> absent;
+  };
+  const Model models[] = {
+      {"apple2e",
+       MachineId::AppleIIe,
+       "[TessanSlots][apple2e]\nSlot2=mouse\nSlot4=mockingboard\nSlot7=smartport\n\n",
+       {"window.harddrives", "window.slots", "debug.basic", "debug.mockingboard", "debug.mouse"},
+       {"window.disk35", "debug.ensoniq"}},
+      {"apple2gs",
+       MachineId::AppleIIgs,
+       "[TessanSlots][apple2gs]\nSlot4=mockingboard\nSocket4=1\n\n",
+       {"window.disk35", "window.harddrives", "window.slots", "debug.ensoniq", "debug.mockingboard"},
+       {"debug.basic"}},
+      {"apple2c", MachineId::AppleIIc, "", {"debug.basic", "debug.mouse"}, {"window.slots", "window.disk35"}},
+      {"apple2plus", MachineId::AppleIIPlus, "", {"window.slots", "debug.basic"}, {"window.disk35", "debug.ensoniq"}},
+  };
+  for (const Model& model : models) {
+    SCOPED_TRACE(model.key);
+    if (!isMachineRunnable(model.id)) continue;
+    start(model.key, model.slots);
+    // The inspectors look at the machine within a few frames.
+    frames(10);
+    std::set<std::string> listed;
+    for (const char* title : {"Window", "Debug", "Develop"}) {
+      ASSERT_NE(menu(title), nullptr) << title;
+      // A copy: every frame builds the menus anew.
+      const std::vector<MenuItem> entries = menu(title)->children;
+      for (const MenuItem& entry : entries) {
+        if (entry.id.empty() || kNotWindows.count(entry.id) != 0) continue;
+        listed.insert(entry.id);
+        const ToolWindow* row = rowFor(entry.id);
+        ASSERT_NE(row, nullptr) << entry.id << " is in no row of the window table";
+        EXPECT_TRUE(entry.enabled) << entry.id;
+        EXPECT_EQ(entry.title, row->title);
+        if (!row->draw) continue;  // the screen, which the controller draws
+        app->settings.*(row->open) = false;
+        frames(1);
+        choose(entry.id);
+        EXPECT_TRUE(app->settings.*(row->open)) << entry.id;
+        EXPECT_TRUE(drawn(row->name)) << entry.id << " did not open " << row->name;
+        choose(entry.id);
+        EXPECT_FALSE(drawn(row->name)) << entry.id << " did not close " << row->name;
+      }
+    }
+    // Every row the model offers has its entry, and only those.
+    for (const ToolWindow& row : app->toolWindows)
+      EXPECT_EQ(listed.count(row.action) != 0, row.available()) << row.action;
+    for (const std::string& id : model.offered) EXPECT_EQ(listed.count(id), 1u) << id;
+    for (const std::string& id : model.absent) EXPECT_EQ(listed.count(id), 0u) << id;
+
+    if (model.id == MachineId::AppleIIe || model.id == MachineId::AppleIIgs) {
+      const ImVec2 at = menuTitle("Window");
+      ASSERT_GE(at.x, 0.0f);
+      click(at);
+      screenshot(std::string("assembly-window-menu-") + model.key);
+      ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
+      frame();
+      ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, false);
+      frame();
+    }
+  }
+}
+
+// Every link a window cannot work without is set, and every row but the
+// screen's draws its window.
+TEST_F(Assembled, EveryRequiredLinkIsSet) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  EXPECT_EQ(windows->unsetLinks(), std::vector<std::string>{});
+  ASSERT_FALSE(app->toolWindows.empty());
+  for (const ToolWindow& row : app->toolWindows) {
+    EXPECT_FALSE(row.name.empty());
+    EXPECT_NE(row.open, nullptr) << row.name;
+    EXPECT_FALSE(row.action.empty()) << row.name;
+    EXPECT_EQ(static_cast<bool>(row.draw), row.name != "Screen") << row.name;
+    EXPECT_TRUE(row.available) << row.name;
+  }
+  // The About box, as Tessan ▸ About Tessan opens it.
+  app->dialogs.about = true;
+  frames(3);
+  EXPECT_TRUE(drawn("About Tessan"));
+  screenshot("assembly-about");
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
+  frame();
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, false);
+  frames(2);
+  EXPECT_FALSE(app->dialogs.about);
+}
+
+// The user guide that ships with the program tells of every window.
+TEST_F(Assembled, TheUserGuideTellsOfEveryWindow) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  const auto bytes = readFile(std::string(TESSAN_SOURCE_RESOURCES_DIR) + "/help/index.html");
+  ASSERT_TRUE(bytes);
+  const std::string guide(bytes->begin(), bytes->end());
+  for (const ToolWindow& row : app->toolWindows) {
+    const std::string name = row.name.substr(0, row.name.find("###"));
+    EXPECT_TRUE(guide.find(row.title) != std::string::npos || guide.find(name) != std::string::npos) << row.title;
+  }
+}
+
+// A double-click on a routine of the profiler shows it in the CPU debugger,
+// which opens and takes the focus.
+TEST_F(Assembled, AProfilerDoubleClickShowsTheRoutineInTheDebugger) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.profile");  // starts recording and opens the profiler
+  ASSERT_TRUE(app->settings.showProfiler);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) frame();
+  choose("debug.profile");
+  frames(5);
+  ASSERT_FALSE(windows->profiler.recording);
+  ASSERT_FALSE(windows->profiler.model.functions.empty());
+  ImGui::SetWindowPos("Profiler", ImVec2(10, 80));
+  ImGui::SetWindowSize("Profiler", ImVec2(780, 880));
+  frames(3);
+
+  // The routines table of the profiler's window.
+  const ImGuiTable* table = nullptr;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
+    const ImGuiTable* t = g.Tables.TryGetMapData(i);
+    if (t != nullptr && t->ColumnsCount == 6 && t->OuterWindow != nullptr &&
+        std::string(t->OuterWindow->RootWindow->Name) == "Profiler")
+      table = t;
+  }
+  ASSERT_NE(table, nullptr);
+  const float header = ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().CellPadding.y;
+  const float rowHeight = ImGui::GetTextLineHeight() + 10;
+  // The first row that is a routine (not the top level) is double-clicked.
+  ImVec2 row(table->OuterRect.Min.x + 60, table->OuterRect.Min.y + header + rowHeight * 0.5f);
+  for (int r = 0; r < 4; ++r, row.y += rowHeight) {
+    click(row);
+    if (windows->profiler.selection && *windows->profiler.selection != ProfileModel::NONE) break;
+  }
+  EXPECT_FALSE(app->settings.showCpuDebugger) << "a single click only selects";
+  click(row, 2);
+  frames(3);
+  ASSERT_TRUE(windows->profiler.selection);
+  const uint32_t routine = *windows->profiler.selection;
+  EXPECT_TRUE(app->settings.showCpuDebugger);
+  EXPECT_TRUE(drawn("CPU Debugger"));
+  EXPECT_TRUE(focused("CPU Debugger"));
+  EXPECT_EQ(windows->cpu.selected, routine);
+  EXPECT_TRUE(windows->cpu.hasSelected);
+  // The listing shows the routine's first instruction.
+  bool listed = false;
+  for (const auto& [address, top] : windows->cpu.rowPositions) listed = listed || address == routine;
+  EXPECT_TRUE(listed);
+  // Side by side for the picture.
+  ImGui::SetWindowPos("CPU Debugger", ImVec2(800, 80));
+  ImGui::SetWindowSize("CPU Debugger", ImVec2(990, 880));
+  frames(2);
+  screenshot("assembly-profiler-to-debugger");
+}
+
+// A breakpoint added in the memory viewer is the debugger's: it is in the
+// one list, reaches the machine, and the viewer's grid and map mark it.
+TEST_F(Assembled, MemoryViewerBreakpointsAreTheDebuggers) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.memory");
+  ASSERT_TRUE(drawn("Memory Viewer"));
+  ImGui::SetWindowPos("Memory Viewer", ImVec2(10, 80));
+  ImGui::SetWindowSize("Memory Viewer", ImVec2(1200, 900));
+  MemoryViewer& viewer = windows->memory;
+  viewer.follow = MemoryViewer::FollowOff;
+  viewer.goTo(0x0300, true);
+  viewer.setCaret(0x0310, false);
+  viewer.setCaret(0x031F, true);
+  viewer.addBreakpoint(2, false);  // "Break on Write"
+  viewer.setCaret(0x0300, false);
+  viewer.addBreakpoint(0, false);  // "Break on Execute"
+  viewer.setCaret(0x0340, false);
+  viewer.setCaret(0x0347, true);
+  viewer.addBreakpoint(1, false);  // "Break on Read"
+  frames(3);
+  const std::vector<Breakpoint>& list = windows->breakpoints.items;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].kind, Breakpoint::Write);
+  EXPECT_EQ(list[0].start, 0x0310u);
+  EXPECT_EQ(list[0].end, 0x031Fu);
+  EXPECT_EQ(list[1].kind, Breakpoint::Exec);
+  EXPECT_EQ(list[1].start, 0x0300u);
+  EXPECT_EQ(list[2].kind, Breakpoint::Read);
+  EXPECT_FALSE(windows->breakpoints.needsApply()) << "the frame hands the list to the machine";
+  EXPECT_EQ(windows->cpu.panelTab, 0) << "the debugger shows its breakpoints";
+  viewer.setCaret(0x0330, false);
+  screenshot("assembly-memory-breakpoints");
+  screenshotPart("assembly-memory-breakpoints-grid", 20, 190, 660, 300);
+}
+
+// A project's symbols reach the debugger as its own import does: the
+// settings are marked changed, so the names are written with them and are
+// there when the program starts again.
+TEST_F(Assembled, AProjectsSymbolsAreKeptWithTheDebuggersSettings) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  const std::string project = folder.path() + "/loop";
+  const auto write = [](const std::string& path, const std::string& text) {
+    return writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  ASSERT_TRUE(write(project + ".bin", std::string("\x4C\x00\x03", 3)));  // JMP $0300
+  ASSERT_TRUE(write(project + ".sym", "LOOP EQU $0300\n"));
+  ASSERT_TRUE(write(project + ".tessan", R"({"output": "loop.bin", "symbols": "loop.sym", "load": "$0300",)"
+                                         R"( "start": "memory", "machine": "apple2e"})"));
+  ASSERT_TRUE(windows->openFile(project + ".tessan"));
+  frames(3);
+  ASSERT_TRUE(windows->develop.project) << windows->develop.message;
+
+  // Nothing else is waiting to be written.
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  g.SettingsDirtyTimer = 0.0f;
+  windows->develop.run();
+  ASSERT_EQ(windows->develop.status, Develop::Running) << windows->develop.message;
+  EXPECT_GT(g.SettingsDirtyTimer, 0.0f) << "the import did not mark the settings changed";
+  const auto named = windows->cpu.symbols.lookup(0x0300);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->name, "LOOP");
+
+  // The debugger's section of the settings file, read by the program anew.
+  size_t length = 0;
+  const std::string ini = ImGui::SaveIniSettingsToMemory(&length);
+  const size_t begin = ini.find("[TessanDebugger]");
+  ASSERT_NE(begin, std::string::npos) << ini;
+  const size_t end = ini.find("\n\n", begin);
+  start("apple2e", ini.substr(begin, end == std::string::npos ? std::string::npos : end + 2 - begin));
+  const auto kept = windows->cpu.symbols.lookup(0x0300);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->name, "LOOP");
+}
+
+// While the debugger holds the machine paused, the beam it marks reaches
+// the screen renderer; running again takes the mark away.
+TEST_F(Assembled, TheBeamReachesTheRendererWhileTheDebuggerIsPaused) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.cpu");
+  EXPECT_EQ(renderer->params.beamX, -1.0f);
+  EXPECT_EQ(renderer->params.beamY, -1.0f);
+  choose("debug.continue");  // pause
+  ASSERT_TRUE(windows->cpu.snap.paused);
+  // Step until the beam is on the visible picture.
+  bool marked = false;
+  for (int i = 0; i < 400 && !marked; ++i) {
+    choose("debug.stepinto");
+    marked = renderer->params.beamY >= 0.0f && renderer->params.beamX >= 0.0f;
+  }
+  ASSERT_TRUE(marked);
+  EXPECT_LE(renderer->params.beamY, 1.0f);
+  EXPECT_LE(renderer->params.beamX, 1.0f);
+  choose("debug.continue");  // run again
+  frames(3);
+  EXPECT_EQ(renderer->params.beamX, -1.0f);
+  EXPECT_EQ(renderer->params.beamY, -1.0f);
+}
+
+}  // namespace
+}  // namespace k7m::native

@@ -1,0 +1,247 @@
+// ctest-labels: display real
+// The save states window, a platter picture of the DOS 3.3 master and the
+// 5.25-inch drive window while the machine reads, drawn in a real window
+// under the virtual X server and saved as screenshots.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/media/disk35_drives.h"
+#include "app/media/disk_drives.h"
+#include "app/media/hard_drives.h"
+#include "app/platform/file_helpers.h"
+#include "app/platform/host_services.h"
+#include "app/media/platter.h"
+#include "app/states/save_states.h"
+#include "app/screen/screen_renderer.h"
+#include "core/disk/disk_overview.h"
+#include "core/disk/dsk_disk_image.h"
+#include "core/disk/smartport_card.h"
+#include "core/machine/emulator.h"
+#include "host/emulation.h"
+#include "support/imgui_frame.h"
+#include "support/temp_folder.h"
+#include "support/testdata.h"
+
+namespace ui = k7m::native::ui;
+using namespace k7m;
+using namespace k7m::native;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 900;
+
+class MediaScreens : public ImGuiScreen<kWidth, kHeight> {
+ protected:
+  void SetUp() override {
+    if (!isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+    TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+    frameInput.clear = ImVec4(0.10f, 0.10f, 0.11f, 1.0f);
+    ImGuiScreen::SetUp();
+    platform.createTexture = createRgbaTexture;
+    platform.destroyTexture = destroyRgbaTexture;
+    platform.resourcePath = tmp / "resources";
+    emulation.setMachine(MachineId::AppleIIe);
+    emulation.setPowered(true);
+    master = *tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  }
+
+  void run(int cycles) {
+    emulation.withMachine([cycles](host::MachineHost& host) {
+      host.runCycles(cycles);
+      return 0;
+    });
+  }
+
+  tessan::test::TempFolder tmp;
+  Emulation emulation;
+  Platform platform;
+  std::vector<uint8_t> master;
+};
+
+}  // namespace
+
+TEST_F(MediaScreens, ThePlatterOfTheDos33Master) {
+  DskDiskImage image;
+  ASSERT_TRUE(image.load(master.data(), master.size(), "dos33-system-master.dsk"));
+  const auto overview = parseOverview(inspect::buildOverview(image, 720));
+  ASSERT_TRUE(overview);
+  std::vector<uint8_t> rgba;
+  paintPlatter(rgba, 800, &*overview, PlatterMode::Structure, PlatterView{}, {});
+  const uint64_t texture = createRgbaTexture(rgba.data(), 800, 800);
+  ASSERT_NE(texture, 0u);
+  frame([&] {
+    ImGui::GetBackgroundDrawList()->AddImage(ImTextureRef(static_cast<ImTextureID>(texture)), ImVec2(240, 50),
+                                             ImVec2(1040, 850));
+  });
+  screenshot("platter-dos33-master.png");
+  destroyRgbaTexture(texture);
+  // Data fields (green) and address fields (blue) fill much of the band.
+  EXPECT_GT(count(0x61BB46), 20000);
+  EXPECT_GT(count(0x009DDC), 1000);
+}
+
+TEST_F(MediaScreens, TheSaveStatesWindowWithSlots) {
+  const MachineProfile* profile = &APPLE_IIE_PROFILE;
+  SaveStates::Hooks hooks;
+  hooks.currentProfile = [&] { return profile; };
+  SaveStates states(emulation, platform, tmp / "States", hooks);
+  // A booted DOS 3.3 master for the pictures.
+  emulation.withMachine([&](host::MachineHost& host) {
+    host.insertDisk(0, master.data(), master.size(), "dos33-system-master.dsk");
+    host.reset();
+    return 0;
+  });
+  for (int i = 0; i < 200; ++i) run(50'000);
+  emulation.withMachine([](host::MachineHost& host) {
+    host.forceRenderFrame();
+    return 0;
+  });
+  ASSERT_TRUE(states.saveTo("slot-1", false));
+  ASSERT_TRUE(states.saveTo("autosave-apple2e", false));
+  emulation.withMachine([](host::MachineHost& host) {
+    host.pasteText("CATALOG\r");
+    return 0;
+  });
+  for (int i = 0; i < 100; ++i) run(50'000);
+  emulation.withMachine([](host::MachineHost& host) {
+    host.forceRenderFrame();
+    return 0;
+  });
+  ASSERT_TRUE(states.saveTo("slot-2", false));
+  StateStore(tmp / "States").copy("slot-2", "slot-5");
+  states.autosave = true;
+  bool open = true;
+  for (int i = 0; i < 3; ++i)
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 20), ImGuiCond_Always);
+      states.draw(&open);
+    });
+  screenshot("save-states-window.png");
+  EXPECT_TRUE(open);
+  EXPECT_FALSE(states.errorPending);
+}
+
+TEST_F(MediaScreens, TheDriveWindowWhileTheMachineReads) {
+  DiskDrives drives(emulation, platform, tmp / "Media");
+  const std::string path = tmp / "DOS 3.3 System Master.dsk";
+  writeFile(path, master.data(), master.size());
+  drives.insertFile(0, path);
+  emulation.withMachine([](host::MachineHost& host) {
+    host.reset();
+    return 0;
+  });
+  run(600'000);  // the boot is under way: the motor turns, the head steps
+  bool open = true;
+  double now = 10.0;
+  for (int i = 0; i < 4; ++i) {
+    run(17'000);
+    drives.update(now += 1.0 / 60);
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      drives.draw(&open);
+    });
+  }
+  EXPECT_TRUE(drives.drives[0].spinning);
+  screenshot("disk-drives-reading.png");
+  EXPECT_GT(count(0x61BB46, 10), 30);  // the drive light and the green of the platter
+}
+
+TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
+  const auto volume = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  if (!volume) GTEST_SKIP() << "missing test material: " << tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "smartport"); });
+  HardDrives drives(emulation, platform, tmp / "Media");
+  double now = 30.0;
+  drives.clock = [&] { return now; };
+  const std::string path = tmp / "ProDOS Volume.hdv";
+  writeFile(path, volume->data(), volume->size());
+  drives.insertFile(0, path);
+  bool open = true;
+  for (int i = 0; i < 40; ++i) {
+    drives.update(now);
+    SmartPortCard* card = emulation.withMachine([](host::MachineHost& host) { return host.smartPort(); });
+    // ProDOS reading its catalog and the system file, then writing a few blocks.
+    for (int b = 0; b < 6; ++b)
+      card->transferCallback(SmartPortCard::TRANSFER_READ, 0, static_cast<uint32_t>((i * 6 + b) % 280), 0);
+    if (i > 30) card->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, static_cast<uint32_t>(100 + i), 0);
+    now += 1.0 / 15;
+    drives.update(now);
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      drives.draw(&open);
+    });
+  }
+  screenshot("smartport-drives-activity.png");
+  EXPECT_TRUE(drives.smartPortPresent);
+  EXPECT_GT(count(0x61BB46, 12), 20);  // read cells and bars
+}
+
+// The drive's state set by hand as a snapshot would leave it while the IIgs
+// reads its system disk: the card's badges without a machine's timing.
+TEST_F(MediaScreens, TheThreeAndAHalfInchWindowWithADiskTurning) {
+  Disk35Drives drives(emulation, platform, tmp / "Media");
+  double now = 5.0;
+  drives.clock = [&] { return now; };
+  Disk35Drives::Drive& d = drives.drives[0];
+  d.name = "System Disk.po";
+  d.path = std::string(tmp / "System Disk.po");
+  d.motorOn = true;
+  d.modified = true;
+  d.track = 21;
+  d.side = 1;
+  bool open = true;
+  for (int i = 0; i < 3; ++i) {
+    now += 1.0 / 60;
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      drives.draw(&open);
+    });
+  }
+  screenshot("disk35-drives-turning.png");
+  EXPECT_GT(count(0x61BB46, 10), 10);  // the motor light and the track bar's head
+}
+
+// The IIgs starts its system disk from 3.5-inch drive 1 while an 800K
+// ProDOS disk waits in drive 2: drive 1 turns, its head has moved, and
+// drive 2 shows its volume's name.
+TEST_F(MediaScreens, TheThreeAndAHalfInchWindowOnAStartingIIgs) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  const auto system = tessan::test::testdataPath("disks/iigs-system-35.woz");
+  const auto blank = tessan::test::testdataPath("disks/blank-800k.po");
+  TESSAN_REQUIRE_FILE(system);
+  TESSAN_REQUIRE_FILE(blank);
+  emulation.setMachine(MachineId::AppleIIgs);
+  emulation.setPowered(true);
+  Disk35Drives drives(emulation, platform, tmp / "Media");
+  double now = 20.0;
+  drives.clock = [&] { return now; };
+  drives.insertFile(0, system.string());
+  drives.insertFile(1, blank.string());
+  ASSERT_TRUE(drives.hasDisk(0) && drives.hasDisk(1)) << drives.errorText;
+  bool open = true;
+  bool turned = false;
+  int furthest = 0;
+  // A few seconds in: the ROM has found the disk and the system is loading.
+  for (int i = 0; i < 900 && !(drives.drives[0].motorOn && furthest > 2); ++i) {
+    run(255'750 / 15);
+    drives.update(now += 1.0 / 15);
+    turned = turned || drives.drives[0].motorOn;
+    furthest = std::max(furthest, drives.drives[0].track);
+  }
+  for (int i = 0; i < 4; ++i) {
+    run(17'000);
+    drives.update(now += 1.0 / 60);
+    frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      drives.draw(&open);
+    });
+  }
+  screenshot("disk35-drives-iigs.png");
+  EXPECT_TRUE(turned);
+  EXPECT_GT(furthest, 2);
+  EXPECT_TRUE(drives.drives[0].motorOn);
+  EXPECT_GT(count(0x61BB46, 10), 10);  // the motor light and the head on the track bar
+  EXPECT_EQ(drives.drives[1].volume.name, "/BLANK800");
+}
