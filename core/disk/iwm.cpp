@@ -54,6 +54,7 @@ uint8_t IWM::access(uint8_t reg, bool write) {
     writeBitsLeft = 0;
     underrun = false;
     shifter = 0;
+    portWriteCycle = cycle;
   }
   routeEnable(cycle);
   return result;
@@ -88,6 +89,7 @@ void IWM::writeIO(uint8_t reg, uint8_t value) {
     writeBufferFull = true;
   } else {
     dataRegister = value;
+    if (!select35 && (mode & MODE_ASYNC)) portWriteCycle = now();
   }
 }
 
@@ -105,7 +107,15 @@ uint8_t IWM::statusValue(bool sense35) const {
 uint8_t IWM::readStatus() { return statusValue(select35 && selected35().sense(now())); }
 
 uint8_t IWM::readHandshake() const {
-  if (!select35) return 0xC0;
+  if (!select35) {
+    if (!q7 || !(mode & MODE_ASYNC) || !isMotorOn()) return 0xC0;
+    // No drive there takes the bits, but the engine clocks them out all the
+    // same: the byte is taken at the next bit cell and sent in sixteen
+    // cycles, and then the register underruns.
+    const uint64_t cycle = now();
+    const uint64_t elapsed = cycle >= portWriteCycle ? cycle - portWriteCycle : UINT64_MAX;
+    return static_cast<uint8_t>((elapsed >= 2 ? 0x80 : 0) | (elapsed >= 18 ? 0 : 0x40));
+  }
   return static_cast<uint8_t>((writeBufferFull ? 0 : 0x80) | (underrun ? 0 : 0x40));
 }
 
@@ -243,6 +253,7 @@ void IWM::reset() {
   writeShifter = 0;
   writeBitsLeft = 0;
   underrun = false;
+  portWriteCycle = 0;
   drive1.reset();
   drive2.reset();
 }

@@ -74,6 +74,9 @@ class IWM : public DiskController {
   uint8_t writeShifter = 0;
   uint8_t writeBitsLeft = 0;
   bool underrun = false;
+  // The cycle of the last byte written on the 5.25-inch side (the disk
+  // port's SmartPort bus) in asynchronous mode, or of the last Q7 change.
+  uint64_t portWriteCycle = 0;
 
  private:
   SonyDrive& selected35() { return selectedDrive == 0 ? drive1 : drive2; }

@@ -86,6 +86,26 @@ TEST(MachineHostIIgs, SwitchingIIeToIIgsToIIPlusToIIcBootsEachMachine) {
   }
 }
 
+// A write-protected 5.25-inch disk holds the disk port's sense line as a
+// SmartPort device's acknowledgement would: the firmware's bus probe sends a
+// packet and must see it go out, or start-up hangs with drive 1 turning.
+TEST(MachineHostIIgs, BootsAWriteProtectedDiskBesideASmartPortVolume) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  REQUIRE_DISK(dos, "dos33-system-master.dsk");
+  REQUIRE_DISK(prodos, "prodos-2.4.3.po");
+  for (const bool volume : {false, true}) {
+    SCOPED_TRACE(volume ? "with a SmartPort volume" : "alone");
+    MachineHost host;
+    ASSERT_TRUE(host.setMachine(MachineId::AppleIIgs));
+    if (volume) {
+      ASSERT_TRUE(host.insertBlockImage(0, prodos.data(), prodos.size(), "ProDOS.po"));
+    }
+    ASSERT_TRUE(host.insertDisk(0, dos.data(), dos.size(), "master.dsk"));
+    host.setDiskWriteProtected(0, true);
+    EXPECT_TRUE(runUntil(host, "DOS VERSION 3.3", 20)) << host.screenText();
+  }
+}
+
 struct CarriedMarks {
   bool fiveInch;
   bool threeInch;

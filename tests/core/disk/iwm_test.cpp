@@ -79,6 +79,36 @@ TEST(IwmFiveInch, StatusHandshakeAndModeRegisters) {
   EXPECT_EQ(b.iwm.dataRegister, 0x96);
 }
 
+// The disk port's SmartPort bus is written through the 5.25-inch side in
+// asynchronous mode: the engine sends each byte and then underruns, whatever
+// drive is there. (The firmware's bus probe waits for that underrun; a
+// write-protected 5.25-inch disk answers the probe as a device would.)
+TEST(IwmFiveInch, AsynchronousWritesSendEachByteAndThenUnderrun) {
+  Bench b;
+  ASSERT_TRUE(b.iwm.insertBlankDisk(0));
+  b.iwm.getMutableDiskImage(0)->setWriteProtected(true);
+  b.read(Q6_HIGH);
+  b.iwm.writeIO(Q7_HIGH, IWM::MODE_ASYNC);
+  b.read(Q7_LOW);
+  b.read(MOTOR_ON);
+  b.read(Q6_HIGH);
+  b.read(Q7_HIGH);
+  b.iwm.writeIO(Q7_HIGH, 0xC3);
+  b.read(Q6_LOW);
+  EXPECT_EQ(b.read(Q7_HIGH), 0x40);  // handshake: buffer full, no underrun
+  EXPECT_EQ(b.read(Q7_HIGH, 2), 0xC0);
+  EXPECT_EQ(b.read(Q7_HIGH, 16), 0x80);
+  // The next byte starts again.
+  b.read(Q6_HIGH);
+  b.iwm.writeIO(Q6_HIGH, 0xFF);
+  b.read(Q6_LOW);
+  EXPECT_EQ(b.read(Q7_HIGH), 0x40);
+  EXPECT_EQ(b.read(Q7_HIGH, 100), 0x80);
+  // With the motor stopped nothing is sent.
+  b.iwm.stopMotor();
+  EXPECT_EQ(b.read(Q7_HIGH, 100), 0xC0);
+}
+
 TEST(IwmFiveInch, MotorOffWithAndWithoutTheImmediateBit) {
   for (uint64_t start : {0ull, 5000ull}) {
     Bench b;
