@@ -119,14 +119,13 @@ uint8_t IIgsMemory::readRegister(Self& self, uint16_t address) {
   }
   if (address >= 0xC071 && address <= 0xC07F) return self.readROM(0xFF0000u | address);
   if (address >= 0xC090) {
-    const int slot = slotOfIO(address);
-    if (self.slotIOIsCard(slot)) {
-      ExpansionCard* card = self.cards[slot].get();
-      if (!card) return self.megaII->getFloatingBusValue();
-      if constexpr (peek) {
-        return card->peekIO(address & 0x0F);
-      } else {
-        return card->readIO(address & 0x0F);
+    if constexpr (!peek) {
+      return self.readSlotRegister(address);
+    } else {
+      const int slot = slotOfIO(address);
+      if (self.slotIOIsCard(slot)) {
+        const ExpansionCard* card = self.cards[slot].get();
+        return card ? card->peekIO(address & 0x0F) : self.megaII->getFloatingBusValue();
       }
     }
   }
@@ -146,7 +145,7 @@ uint8_t IIgsMemory::readSlotRegister(uint16_t address) {
     ExpansionCard* card = cards[slot].get();
     return card ? card->readIO(address & 0x0F) : megaII->getFloatingBusValue();
   }
-  return megaII->read(address);
+  return megaII->readSlotRegister(address);
 }
 
 uint8_t IIgsMemory::readIO(uint16_t address) {

@@ -216,7 +216,17 @@ class IIgsMemory {
   uint64_t cyclesUntil(uint64_t due, uint32_t partsPerCycle) const {
     if (due <= cycles) return 0;
     const uint64_t parts = (due - cycles) * CYCLE_PARTS - cycleParts;
-    return (parts + partsPerCycle - 1) / partsPerCycle;
+    // The rates there are, as constants: no division instruction.
+    switch (partsPerCycle) {
+      case FAST_CYCLE_PARTS:
+        return (parts + FAST_CYCLE_PARTS - 1) / FAST_CYCLE_PARTS;
+      case REFRESHED_FAST_CYCLE_PARTS:
+        return (parts + REFRESHED_FAST_CYCLE_PARTS - 1) / REFRESHED_FAST_CYCLE_PARTS;
+      case CYCLE_PARTS:
+        return (parts + CYCLE_PARTS - 1) / CYCLE_PARTS;
+      default:
+        return (parts + partsPerCycle - 1) / partsPerCycle;
+    }
   }
   // Brings the clock up to date with the rest cycles banked by a run of
   // instructions without slow accesses (see pendingRest).
