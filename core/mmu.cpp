@@ -72,12 +72,24 @@ size_t MMU::lcOffset(uint16_t address, bool aux, bool bank2) const {
   return base + 0x2000 + (address - 0xE000);
 }
 
+// Region by region: the side readsAux picks is the same across each of the
+// zero page and stack, the text page, the hi-res page and the rest, and a
+// guest flipping PAGE2 has this rebuilt at every flip.
 void MMU::rebuildLowMap() {
   uint8_t* mem = memory_.get();
-  for (unsigned page = 0; page < 0xC0; ++page) {
-    const uint16_t address = static_cast<uint16_t>(page << 8);
-    readMap_[page] = mem + (readsAux(address, sw_.ramRd) ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET) + address;
-    writeMap_[page] = mem + (readsAux(address, sw_.ramWrt) ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET) + address;
+  struct Region {
+    unsigned first;
+    unsigned end;
+  };
+  static constexpr Region REGIONS[] = {{0x00, 0x02}, {0x02, 0x04}, {0x04, 0x08}, {0x08, 0x20}, {0x20, 0x40}, {0x40, 0xC0}};
+  for (const Region& region : REGIONS) {
+    const auto address = static_cast<uint16_t>(region.first << 8);
+    uint8_t* read = mem + (readsAux(address, sw_.ramRd) ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET);
+    uint8_t* write = mem + (readsAux(address, sw_.ramWrt) ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET);
+    for (unsigned page = region.first; page < region.end; ++page) {
+      readMap_[page] = read + (page << 8);
+      writeMap_[page] = write + (page << 8);
+    }
   }
 }
 
