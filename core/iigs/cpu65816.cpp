@@ -28,6 +28,12 @@ const uint8_t CPU65816::CYCLES[256] = {
     2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,  // F-
 };
 
+uint8_t* const* CPU65816::noPages() {
+  // Never written; zero-filled at start-up rather than stored in the binary.
+  static uint8_t* none[1 << 16];
+  return none;
+}
+
 CPU65816::CPU65816(ReadFn readFn, WriteFn writeFn) : read(std::move(readFn)), write(std::move(writeFn)) { reset(); }
 
 // ---------------------------------------------------------------------------

@@ -69,8 +69,8 @@ class CPU65816 {
   // repeats whenever an observer of the bus may have come or gone since.
   void choosePages() {
     const bool direct = direct_.read != nullptr && !*direct_.observed;
-    readNow_ = direct ? direct_.read : nullptr;
-    writeNow_ = direct ? direct_.write : nullptr;
+    readNow_ = direct ? direct_.read : noPages();
+    writeNow_ = direct ? direct_.write : noPages();
   }
   void executeOnChosenPages();
   void irq() { irqPending = true; }
@@ -141,19 +141,15 @@ class CPU65816 {
   bool stepWithoutInstruction();
   [[gnu::always_inline]] uint8_t read8(uint32_t address) {
     address &= 0xFFFFFF;
-    if (readNow_) [[likely]] {
-      if (const uint8_t* page = readNow_[address >> 8]) [[likely]]
-        return page[address & 0xFF];
-    }
+    if (const uint8_t* page = readNow_[address >> 8]) [[likely]]
+      return page[address & 0xFF];
     return read(address);
   }
   [[gnu::always_inline]] void write8(uint32_t address, uint8_t value) {
     address &= 0xFFFFFF;
-    if (writeNow_) [[likely]] {
-      if (uint8_t* page = writeNow_[address >> 8]) [[likely]] {
-        page[address & 0xFF] = value;
-        return;
-      }
+    if (uint8_t* page = writeNow_[address >> 8]) [[likely]] {
+      page[address & 0xFF] = value;
+      return;
     }
     write(address, value);
   }
@@ -248,10 +244,13 @@ class CPU65816 {
   template <typename Op8, typename Op16>
   void modify(uint32_t address, Op8 op8, Op16 op16);
 
+  // A table of the whole space with no plain page: every access goes to
+  // the callbacks.
+  static uint8_t* const* noPages();
   DirectPages direct_;
-  // The direct tables, or none while something observes the bus.
-  const uint8_t* const* readNow_ = nullptr;
-  uint8_t* const* writeNow_ = nullptr;
+  // The direct tables, or noPages() while something observes the bus.
+  const uint8_t* const* readNow_ = noPages();
+  uint8_t* const* writeNow_ = noPages();
   const bool* irqLevel_ = nullptr;
 };
 
