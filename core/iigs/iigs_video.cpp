@@ -40,6 +40,8 @@ void fillPixels(uint8_t* at, int count, uint32_t pixel) {
 // Frame row of the first of a video line's two rows: the top border lines
 // come at the end of the frame's lines.
 int firstRowOf(int line) { return line < FIRST_BLANK_LINE ? 2 * (line + 12) : 2 * (line - FIRST_TOP_BORDER_LINE); }
+// The video line a frame row belongs to.
+int lineOfRow(int row) { return row < 24 ? FIRST_TOP_BORDER_LINE + row / 2 : row / 2 - 12; }
 
 }  // namespace
 
@@ -107,6 +109,9 @@ void IIgsVideo::forgetRows(int firstRow, int rows) {
 }
 
 void IIgsVideo::forgetSuperHiResLines(int firstRow, int rows) {
+  for (int row = std::max(firstRow, 0); row < std::min(firstRow + rows, HEIGHT); ++row) {
+    borderLines_[frameSlot_][static_cast<size_t>(lineOfRow(row))] = 0;
+  }
   if (firstRow + rows <= SUPER_HIRES_TOP) return;
   const int first = std::max(firstRow - SUPER_HIRES_TOP, 0) / 2;
   const int last = std::min((firstRow + rows - 1 - SUPER_HIRES_TOP) / 2, SUPER_HIRES_LINES - 1);
@@ -136,14 +141,18 @@ void IIgsVideo::drawFrameLine(int line) {
   if (line >= FIRST_BLANK_LINE && line < FIRST_TOP_BORDER_LINE) return;
   const int row = firstRowOf(line);
   const uint32_t border = borderPixel();
+  uint32_t& borderLine = borderLines_[frameSlot_][static_cast<size_t>(line)];
   if (line < SUPER_HIRES_LINES && superHiResEnabled()) {
+    borderLine = 0;
     fillSides(row, border);
     fillSides(row + 1, border);
     drawSuperHiResLine(line);
   } else if (line >= FIRST_MEGA_II_LINE && line <= LAST_MEGA_II_LINE && !superHiResEnabled()) {
+    borderLine = 0;
     drawMegaIIRows(line, border);
-  } else {
+  } else if (borderLine != border) {
     fillRows(row, 2, border);
+    borderLine = border;
   }
 }
 
@@ -287,6 +296,7 @@ const uint8_t* IIgsVideo::render() {
   }
   output = frame;
   stamps_[frameSlot_ ^ 1] = stamps_[frameSlot_];
+  borderLines_[frameSlot_ ^ 1] = borderLines_[frameSlot_];
   superHiResSources_[frameSlot_ ^ 1] = superHiResSources_[frameSlot_];
   return output.data();
 }

@@ -104,6 +104,10 @@ class IIgsVideo {
     uint32_t border = 0;
   };
   std::array<std::vector<RowStamp>, 2> stamps_;
+  // The border pixel that fills both rows of each line in each buffer, 0
+  // while they hold anything else (a drawn pixel is never 0: its alpha is
+  // opaque). A border line still in that colour is not filled again.
+  std::array<std::array<uint32_t, LINES>, 2> borderLines_{};
   int frameSlot_ = 0;
 
   // What each super hi-res line's rows hold in each buffer: the control

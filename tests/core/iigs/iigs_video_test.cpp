@@ -254,6 +254,47 @@ TEST_F(VideoTest, StillSuperHiResLinesMatchAFreshDrawingFrameAfterFrame) {
   }
 }
 
+// The border lines and the Mega II lines kept from two frames ago, over
+// random changes of mode, border (some part-way down a frame) and picture:
+// every frame drawn in one state must equal the whole frame drawn afresh.
+TEST_F(VideoTest, StillBorderAndMegaIILinesMatchAFreshDrawingOverRandomChanges) {
+  std::mt19937 random(62);
+  auto below = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  uint8_t* source = megaIIVideo->backBuffer();
+  const size_t rowBytes = Video::FRAME_WIDTH * 4;
+  for (size_t i = 0; i < Video::FRAME_BYTES; ++i) {
+    source[i] = static_cast<uint8_t>(i % 4 == 3 ? 0xFF : (i % rowBytes) * 5 + i / (2 * rowBytes) * 11);
+  }
+  for (int line = 0; line < 200; ++line) setPixels(line, {static_cast<uint8_t>(line), 0x5A});
+  setPalette(0, 5, 0x0F0);
+  std::vector<uint8_t> picture(IIgsVideo::SUPER_HIRES_PICTURE_BYTES);
+  for (int frame = 0; frame < 120; ++frame) {
+    SCOPED_TRACE(frame);
+    const int change = below(8);
+    if (change == 0) memory->write(0xC034, static_cast<uint8_t>(below(16)));
+    if (change == 1) memory->write(0xC029, below(3) == 0 ? 0x80 : 0x00);
+    if (change == 2) {  // a Mega II line's two source rows
+      const size_t at = static_cast<size_t>(below(Video::FRAME_HEIGHT / 2)) * 2 * rowBytes + 4 * below(560);
+      source[at] ^= 0x3C;
+      source[at + rowBytes] ^= 0x3C;
+    }
+    if (change == 3) video->renderSuperHiResPicture(picture.data());
+    // Part-way down the frame, the border or the mode changes: the frame
+    // shows both, and the ones after it must come right again.
+    const bool midFrame = change == 4 || change == 5;
+    if (midFrame) {
+      video->drawLinesTo(below(IIgsVideo::LINES));
+      if (change == 4) memory->write(0xC034, static_cast<uint8_t>(below(16)));
+      if (change == 5) memory->write(0xC029, static_cast<uint8_t>(memory->newVideo ^ 0x80));
+    }
+    video->finishFrame();
+    if (midFrame) continue;
+    IIgsVideo fresh(*megaIIVideo, *memory);
+    const uint8_t* expected = fresh.render();
+    ASSERT_EQ(std::memcmp(video->outputFrame(), expected, IIgsVideo::FRAME_BYTES), 0);
+  }
+}
+
 TEST(IIgsVideoColours, FixedColoursForBorderAndText) {
   EXPECT_EQ(IIgsVideo::vgcColourARGB(0), 0xFF000000u);
   EXPECT_EQ(IIgsVideo::vgcColourARGB(15), 0xFFFFFFFFu);
