@@ -136,25 +136,7 @@ uint8_t IIgsMemory::readRegister(Self& self, uint16_t address) {
   }
 }
 
-// A slot's registers ($C090-$C0FF): a card's, or the Mega II's built-in
-// one. Disk read loops poll them, so the other registers are not decoded
-// first.
-uint8_t IIgsMemory::readSlotRegister(uint16_t address) {
-  const int slot = slotOfIO(address);
-  if (slotIOIsCard(slot)) {
-    ExpansionCard* card = cards[slot].get();
-    return card ? card->readIO(address & 0x0F) : megaII->getFloatingBusValue();
-  }
-  return megaII->readSlotRegister(address);
-}
-
-uint8_t IIgsMemory::readIO(uint16_t address) {
-  if (address >= 0xC090) [[likely]] {
-    if (address >= 0xC100) return readSlotFirmware(address);
-    return readSlotRegister(address);
-  }
-  return readRegister(*this, address);
-}
+uint8_t IIgsMemory::readSystemRegister(uint16_t address) { return readRegister(*this, address); }
 
 void IIgsMemory::writeSoundControl(uint8_t value) {
   const uint8_t before = sound.gluControl & 0x0F;

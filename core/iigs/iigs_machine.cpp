@@ -359,7 +359,7 @@ bool chipBankingTime(uint16_t offset) { return offset >= 0xC038 && offset <= 0xC
 // interrupts; the fitted cards move the line (the ones that keep their own
 // time say when they are due themselves). Soft switches, the speed, the
 // shadowing and the border change nothing the devices are served by.
-uint8_t IIgsMachine::ioEffects(uint16_t offset, bool write) const {
+[[gnu::always_inline]] inline uint8_t IIgsMachine::ioEffects(uint16_t offset, bool write) const {
   if (offset >= 0xC090) return fittedCards.empty() ? 0 : LINE;
   if (chipBankingTime(offset)) return CHIP_TIME | LINE | DUE;
   switch (offset) {
@@ -382,7 +382,7 @@ uint8_t IIgsMachine::ioEffects(uint16_t offset, bool write) const {
   }
 }
 
-uint8_t IIgsMachine::readIOPage(uint32_t address) {
+[[gnu::always_inline]] inline uint8_t IIgsMachine::readIOPage(uint32_t address) {
   const auto offset = static_cast<uint16_t>(address);
   const uint8_t effects = ioEffects(offset, false);
   if (effects & CHIP_TIME) bankChipTime();

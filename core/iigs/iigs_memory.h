@@ -124,7 +124,13 @@ class IIgsMemory {
   uint8_t horizontalCountRegister() const;
 
   // The I/O page, slots and interrupts.
-  uint8_t readIO(uint16_t address);
+  uint8_t readIO(uint16_t address) {
+    if (address >= 0xC090) [[likely]] {
+      if (address >= 0xC100) return readSlotFirmware(address);
+      return readSlotRegister(address);
+    }
+    return readSystemRegister(address);
+  }
   void writeIO(uint16_t address, uint8_t value);
   // The processor's access to the I/O page ($C000-$CFFF of banks $E0/$E1,
   // and of $00/$01 while SHADOW shows it there): always a slow one.
@@ -323,7 +329,19 @@ class IIgsMemory {
   uint8_t readSlotFirmware(uint16_t address);
   uint8_t peekSlotFirmware(uint16_t address) const;
   uint8_t megaIIRead(uint16_t address);
-  uint8_t readSlotRegister(uint16_t address);
+  // A slot's registers ($C090-$C0FF): a card's, or the Mega II's built-in
+  // one. Disk read loops poll them, so the other registers are not decoded
+  // first, and the path is inline to the processor's access.
+  uint8_t readSlotRegister(uint16_t address) {
+    const int slot = (address >> 4) & 7;
+    if (slotIOIsCard(slot)) {
+      ExpansionCard* card = cards[static_cast<size_t>(slot)].get();
+      return card ? card->readIO(address & 0x0F) : megaII->getFloatingBusValue();
+    }
+    return megaII->readSlotRegister(address);
+  }
+  // $C000-$C08F.
+  uint8_t readSystemRegister(uint16_t address);
   void megaIIWrite(uint16_t address, uint8_t value);
   void writeSoundControl(uint8_t value);
   Beam currentBeam() const;
