@@ -174,7 +174,7 @@ void IWM::setDiskRegister(uint8_t value) {
   routeEnable(cycle);
 }
 
-void IWM::routeEnable(uint64_t cycle) {
+[[gnu::always_inline]] inline void IWM::routeEnable(uint64_t cycle) {
   const bool running = select35 && isMotorOnAt(cycle);
   drive1.setEnabled(running && selectedDrive == 0, cycle);
   drive2.setEnabled(running && selectedDrive == 1, cycle);
@@ -183,7 +183,7 @@ void IWM::routeEnable(uint64_t cycle) {
 // Whether the bits from lastBitCycle to `cycle` leave the latch alone:
 // fewer than the shifter needs to fill, off a disk turning under a head
 // that only an access can stop (no motor running on).
-bool IWM::latchHeldAt(uint64_t cycle) const {
+[[gnu::always_inline]] inline bool IWM::latchHeldAt(uint64_t cycle) const {
   if (shifter == 0 || cycle <= lastBitCycle) return false;
   const auto toFill = static_cast<uint64_t>(8 - std::bit_width(shifter));
   if ((cycle - lastBitCycle) / 2 >= toFill) return false;

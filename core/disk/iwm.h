@@ -49,7 +49,6 @@ class IWM : public DiskController {
   // The IIgs disk register $C031: bit 6 selects the 3.5-inch drives, bit 7
   // is their SEL line.
   void setDiskRegister(uint8_t value);
-  void routeEnable(uint64_t cycle);
   // The bits under the head since lastBitCycle shifted in up to `cycle`,
   // those owed to earlier polls with them.
   void catchUp35(uint64_t cycle);
@@ -102,6 +101,7 @@ class IWM : public DiskController {
   uint8_t access(uint8_t reg, bool write);
   uint8_t statusValue(bool sense35) const;
   bool latchHeldAt(uint64_t cycle) const;
+  void routeEnable(uint64_t cycle);
   void shiftBitsTo(uint64_t cycle);
 };
 
