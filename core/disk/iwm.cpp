@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "core/state_stream.h"
@@ -20,8 +21,9 @@ constexpr size_t TAIL_STATE_SIZE = DiskController::RUN_STATE_SIZE + 2 * DiskCont
 static_assert(DiskController::STATE_SIZE + 1 + BLOCK_STATE_SIZE + 1 + TAIL_STATE_SIZE == IWM::STATE_SIZE);
 
 uint64_t bigEndian64(const uint8_t* at) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = value << 8 | at[i];
+  uint64_t value;
+  std::memcpy(&value, at, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
   return value;
 }
 
