@@ -285,7 +285,32 @@ bool IWM::readTrackInPlace(SonyDrive& drive, uint64_t bits, bool discard) {
         const unsigned skip = position & 7;
         const auto take = static_cast<uint32_t>(std::min<uint64_t>(left, 64 - skip));
         uint64_t window = bigEndian64(run.bits + (position >> 3)) << skip;
-        for (uint32_t i = 0; i < take; ++i, window <<= 1) shiftIn(static_cast<unsigned>(window >> 63));
+        // A run of zeros leaves an empty shifter empty, and a started byte
+        // takes the bits it lacks at once: the bits a step at a time, not
+        // one by one.
+        for (uint32_t n = take; n != 0;) {
+          if (shift & 0x80) {  // only from a restored state
+            shiftIn(static_cast<unsigned>(window >> 63));
+            window <<= 1;
+            --n;
+            continue;
+          }
+          if (shift == 0) {
+            const auto zeros = static_cast<uint32_t>(std::countl_zero(window));
+            if (zeros >= n) break;
+            window <<= zeros;
+            n -= zeros;
+          }
+          const auto need = static_cast<uint32_t>(8 - std::bit_width(shift));
+          if (need > n) {
+            shift = static_cast<uint8_t>((shift << n) | (window >> (64 - n)));
+            break;
+          }
+          latch = static_cast<uint8_t>((shift << need) | (window >> (64 - need)));
+          shift = 0;
+          window <<= need;
+          n -= need;
+        }
         position += take;
         if (position == run.count) position = 0;
         left -= take;

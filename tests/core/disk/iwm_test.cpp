@@ -145,6 +145,41 @@ TEST(IwmThreeAndHalf, TheBitEngineMovesTwoCyclesABit) {
   EXPECT_EQ(b.position(), (start + 4 + 160000) % 74584);
 }
 
+// Bits taken straight off the track, many at a step, leave the shifter and
+// the latch where shifting the drive's bits in one by one does: from every
+// kind of shifter (empty, part-filled, and a restored one with bit 7 set),
+// over runs that cross words, bytes of zeros and the end of the track.
+TEST(IwmThreeAndHalf, BitsTakenOffTheTrackInPlaceShiftAsOneByOne) {
+  Bench fast;
+  Bench slow;
+  const std::vector<uint8_t> disk = blocks800(7);
+  fast.spin35(disk);
+  slow.spin35(disk);
+  std::mt19937 random(36);
+  auto pick = [&random](int most) { return std::uniform_int_distribution<int>(0, most)(random); };
+  for (int step = 0; step < 20000; ++step) {
+    SCOPED_TRACE(step);
+    const auto shifter = static_cast<uint8_t>(pick(3) == 0 ? 0 : pick(255));
+    const auto latch = static_cast<uint8_t>(pick(255));
+    const uint64_t bits = pick(9) == 0 ? static_cast<uint64_t>(pick(5000)) : static_cast<uint64_t>(pick(70));
+    fast.iwm.shifter = shifter;
+    fast.iwm.latch35 = latch;
+    ASSERT_TRUE(fast.iwm.readTrackInPlace(fast.iwm.drive1, bits, false));
+    uint8_t shift = shifter;
+    uint8_t expectedLatch = latch;
+    for (uint64_t i = 0; i < bits; ++i) {
+      shift = static_cast<uint8_t>((shift << 1) | slow.iwm.drive1.readBit());
+      if (shift & 0x80) {
+        expectedLatch = shift;
+        shift = 0;
+      }
+    }
+    ASSERT_EQ(fast.iwm.shifter, shift);
+    ASSERT_EQ(fast.iwm.latch35, expectedLatch);
+    ASSERT_EQ(fast.position(), slow.position());
+  }
+}
+
 // Polls of the data register that leave their bits to a later access read
 // what polls taking them at once read: two IWMs run side by side at random
 // gaps, through status reads, line and head-select changes, motor run-ons
