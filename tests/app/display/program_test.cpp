@@ -606,6 +606,73 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
   }
 }
 
+TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("inspector");
+  const fs::path copy = dir / "master.dsk";
+  fs::copy_file(master, copy);
+  Program program(dir, {copy.string()});
+  ASSERT_TRUE(program.opened);
+  program.app->settings.showDiskDrives = true;
+  ASSERT_TRUE(program.settle());
+  const ImGuiWindow* drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+  ASSERT_NE(drives, nullptr);
+  // The Inspector switch leads the window's first row.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 inspector = drives->Pos + ImVec2(style.WindowPadding.x + 12.0f,
+                                                drives->TitleBarHeight + style.WindowPadding.y + ImGui::GetFrameHeight() / 2);
+  program.mouse(inspector, 1);
+  ASSERT_TRUE(program.frames(2));
+  program.mouse(inspector, 0);
+  ASSERT_TRUE(program.run(1.0));
+  drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+  // Grown by the inspector, it moves up to end over the status bar.
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  EXPECT_GE(drives->Pos.y, main->WorkPos.y);
+  EXPECT_LE(drives->Pos.y + drives->Size.y, main->WorkPos.y + main->WorkSize.y);
+  program.screenshot("program-drive-inspector");
+  // In a main window lower than the inspector, it stays inside and scrolls.
+  SDL_SetWindowSize(program.shell->window(), 1280, 720);
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.frames(4));
+  drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+  EXPECT_LT(main->Size.y, 800.0f);
+  EXPECT_GE(drives->Pos.y, main->WorkPos.y);
+  EXPECT_LE(drives->Pos.y + drives->Size.y, main->WorkPos.y + main->WorkSize.y);
+  EXPECT_GT(drives->ScrollMax.y, 0.0f);
+  program.screenshot("program-drive-inspector-low-window");
+}
+
+TEST(Program, TheFileDialogOpensWhereItWasLastAfterARestart) {
+  const fs::path dir = freshFolder("file-folder");
+  const fs::path disks = dir / "my disks";
+  fs::create_directories(disks);
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    program.app->platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+    program.app->fileDialog.enter(disks.string());
+    ASSERT_TRUE(program.frames(2));
+    program.app->fileDialog.cancel();
+    ASSERT_TRUE(program.frames(2));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.frames(2));
+  program.app->platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+  EXPECT_EQ(fs::path(program.app->fileDialog.folder), fs::weakly_canonical(disks));
+  ASSERT_TRUE(program.frames(2));
+  program.screenshot("program-file-dialog-last-folder");
+  program.app->fileDialog.cancel();
+  // A folder that has gone since opens the documents or home folder instead.
+  fs::remove_all(disks);
+  program.app->platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+  EXPECT_EQ(program.app->fileDialog.folder, k7m::native::FileDialog::startFolder());
+}
+
 TEST(Program, OversizedAndForeignDropsAreRefusedWithANotice) {
   const fs::path dir = freshFolder("refuse");
   const fs::path huge = dir / "huge.po";
