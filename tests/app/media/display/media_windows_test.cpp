@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include <imgui_internal.h>
@@ -57,11 +58,17 @@ class MediaScreens : public ImGuiScreen<kWidth, kHeight> {
     });
   }
 
-  // Clicks the Recent button of a drive card, whose buttons start `left` in
-  // from the card's edge, then the line of the pop-up under `lines` lines and
-  // `separators` separators. The open pop-up is saved as `shot`.
+  // Puts the file into the panel's second drive, ejects it, and puts it back
+  // by clicking the card's Recent button, whose row starts `left` in from the
+  // card's edge, then the pop-up's line under `lines` lines and `separators`
+  // separators. The open pop-up is saved as `shot`.
   template <class Panel>
-  void chooseFromRecent(Panel& panel, int drive, float left, int lines, int separators, const std::string& shot) {
+  void putBackFromRecent(Panel& panel, const std::string& path, float left, int lines, int separators,
+                         const std::string& shot) {
+    SCOPED_TRACE(shot);
+    panel.insertFile(1, path);
+    panel.eject(1);
+    ASSERT_FALSE(panel.hasDisk(1)) << panel.errorText;
     bool open = true;
     ImVec2 recent;
     float line = 0.0f;
@@ -69,7 +76,7 @@ class MediaScreens : public ImGuiScreen<kWidth, kHeight> {
       ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
       panel.draw(&open);
       const float h = ImGui::GetFrameHeight();
-      const ImVec2 card = panel.cardRects[drive][0], end = panel.cardRects[drive][1];
+      const ImVec2 card = panel.cardRects[1][0], end = panel.cardRects[1][1];
       recent = ImVec2(card.x + left + ImGui::CalcTextSize("Insert").x + 1.1f * h + 5 + 12, end.y - 14 - h / 2);
       line = ImGui::GetTextLineHeight();
     };
@@ -84,6 +91,9 @@ class MediaScreens : public ImGuiScreen<kWidth, kHeight> {
                                               separators * (1 + style.ItemSpacing.y) + line / 2);
     click(draw, entry);
     frame(draw);
+    EXPECT_TRUE(panel.hasDisk(1)) << panel.errorText;
+    EXPECT_EQ(panel.shownName(1), std::filesystem::path(path).filename().string());
+    EXPECT_FALSE(panel.hasDisk(0));
   }
 
   void click(const std::function<void()>& draw, ImVec2 at) {
@@ -217,52 +227,29 @@ TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
 }
 
 // A disk that was in the second drive and went out is put back by choosing it
-// from that card's Recent pop-up, on the 5.25-inch and the SmartPort panel.
+// from that card's Recent pop-up, on each of the three panels.
 TEST_F(MediaScreens, ADiskChosenFromARecentPopUpGoesBackIntoItsDrive) {
   const auto volume = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
   if (!volume) GTEST_SKIP() << "missing test material: " << tessan::test::testdataPath("disks/prodos-2.4.3.po");
   emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "smartport"); });
-  {
-    DiskDrives drives(emulation, platform, tmp / "Media");
-    const std::string path = tmp / "Master.dsk";
-    writeFile(path, master.data(), master.size());
-    drives.insertFile(1, path);
-    drives.eject(1);
-    ASSERT_FALSE(drives.hasDisk(1));
-    // Under "Blank Disk" and a separator.
-    chooseFromRecent(drives, 1, 124, 1, 1, "disk-drives-recent.png");
-    EXPECT_TRUE(drives.hasDisk(1));
-    EXPECT_EQ(drives.shownName(1), "Master.dsk");
-    EXPECT_FALSE(drives.hasDisk(0));
-  }
-  {
-    HardDrives drives(emulation, platform, tmp / "Media");
-    const std::string path = tmp / "Volume.hdv";
-    writeFile(path, volume->data(), volume->size());
-    drives.insertFile(1, path);
-    drives.eject(1);
-    ASSERT_FALSE(drives.hasDisk(1));
-    chooseFromRecent(drives, 1, 14, 0, 0, "smartport-drives-recent.png");
-    EXPECT_TRUE(drives.hasDisk(1));
-    EXPECT_EQ(drives.shownName(1), "Volume.hdv");
-    EXPECT_FALSE(drives.hasDisk(0));
-  }
+  DiskDrives disks(emulation, platform, tmp / "Media");
+  const std::string dsk = tmp / "Master.dsk";
+  writeFile(dsk, master.data(), master.size());
+  putBackFromRecent(disks, dsk, 124, 1, 1, "disk-drives-recent.png");  // under "Blank Disk"
+  HardDrives devices(emulation, platform, tmp / "Media");
+  const std::string hdv = tmp / "Volume.hdv";
+  writeFile(hdv, volume->data(), volume->size());
+  putBackFromRecent(devices, hdv, 14, 0, 0, "smartport-drives-recent.png");
 }
 
-TEST_F(MediaScreens, ADiskChosenFromTheRecentPopUpGoesBackIntoItsThreeAndAHalfInchDrive) {
+TEST_F(MediaScreens, ADiskChosenFromARecentPopUpGoesBackIntoItsThreeAndAHalfInchDrive) {
   if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
   const auto blank = tessan::test::testdataPath("disks/blank-800k.po");
   TESSAN_REQUIRE_FILE(blank);
   emulation.setMachine(MachineId::AppleIIgs);
   emulation.setPowered(true);
   Disk35Drives drives(emulation, platform, tmp / "Media");
-  drives.insertFile(1, blank.string());
-  drives.eject(1);
-  ASSERT_FALSE(drives.hasDisk(1));
-  chooseFromRecent(drives, 1, 124, 0, 0, "disk35-drives-recent.png");
-  EXPECT_TRUE(drives.hasDisk(1));
-  EXPECT_EQ(drives.shownName(1), "blank-800k.po");
-  EXPECT_FALSE(drives.hasDisk(0));
+  putBackFromRecent(drives, blank.string(), 124, 0, 0, "disk35-drives-recent.png");
 }
 
 // The drive's state set by hand as a snapshot would leave it while the IIgs
