@@ -140,9 +140,9 @@ void messagePopup(const char* title, const std::string& text, bool& pending, con
 }
 
 bool cardButtons(DrivePanelCore& panel, int drive, ImVec2 at, const std::function<void()>& recentMenu) {
-  const bool hasDisk = panel.hasDisk(drive);
   ImGui::SetCursorScreenPos(at);
-  const bool insert = ui::Button("Insert", ImVec2(0, 0), hasDisk ? ui::ButtonKind::Plain : ui::ButtonKind::Prominent);
+  const bool insert =
+      ui::Button("Insert", ImVec2(0, 0), panel.hasDisk(drive) ? ui::ButtonKind::Plain : ui::ButtonKind::Prominent);
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 5, at.y));
   const std::string popup = "##recent" + std::to_string(drive);
   if (ui::Button("Recent")) ImGui::OpenPopup(popup.c_str());
@@ -152,7 +152,8 @@ bool cardButtons(DrivePanelCore& panel, int drive, ImVec2 at, const std::functio
     ImGui::EndPopup();
   }
   ImGui::SetCursorScreenPos(ImVec2(recentRight + 5, at.y));
-  ImGui::BeginDisabled(!hasDisk);
+  // A disk chosen from the pop-up may have gone in meanwhile.
+  ImGui::BeginDisabled(!panel.hasDisk(drive));
   if (ui::Button("Eject")) panel.requestEject(drive);
   ImGui::EndDisabled();
   return insert;
