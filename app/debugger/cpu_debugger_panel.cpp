@@ -17,7 +17,9 @@
 
 namespace k7m::native {
 
-using namespace cpu_debugger_draw;
+using cpu_debugger_draw::textAlpha;
+using cpu_debugger_draw::alphaOf;
+using cpu_debugger_draw::accent;
 
 namespace {
 

@@ -21,7 +21,13 @@
 
 namespace k7m::native {
 
-using namespace cpu_debugger_draw;
+using cpu_debugger_draw::textAlpha;
+using cpu_debugger_draw::alphaOf;
+using cpu_debugger_draw::pushMono;
+using cpu_debugger_draw::popMono;
+using cpu_debugger_draw::Icon;
+using cpu_debugger_draw::toolButton;
+using enum cpu_debugger_draw::Icon;
 
 namespace {
 

@@ -17,7 +17,12 @@
 
 namespace k7m::native {
 
-using namespace cpu_debugger_draw;
+using cpu_debugger_draw::textAlpha;
+using cpu_debugger_draw::alphaOf;
+using cpu_debugger_draw::accent;
+using cpu_debugger_draw::tileFill;
+using cpu_debugger_draw::pushMono;
+using cpu_debugger_draw::popMono;
 
 namespace {
 

@@ -67,7 +67,12 @@ void monoPop() {
 
 }  // namespace memory_viewer_draw
 
-using namespace memory_viewer_draw;
+using memory_viewer_draw::withAlpha;
+using memory_viewer_draw::palette;
+using memory_viewer_draw::textColour;
+using memory_viewer_draw::dollar;
+using memory_viewer_draw::monoPush;
+using memory_viewer_draw::monoPop;
 
 namespace {
 

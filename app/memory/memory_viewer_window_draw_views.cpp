@@ -15,7 +15,14 @@
 
 namespace k7m::native {
 
-using namespace memory_viewer_draw;
+using memory_viewer_draw::withAlpha;
+using memory_viewer_draw::palette;
+using memory_viewer_draw::accent;
+using memory_viewer_draw::textColour;
+using memory_viewer_draw::disabledText;
+using memory_viewer_draw::categoryColour;
+using memory_viewer_draw::monoPush;
+using memory_viewer_draw::monoPop;
 
 namespace {
 

@@ -60,7 +60,14 @@ ImU32 mix(ImU32 a, ImU32 b, float t) {
 
 }  // namespace profiler_draw
 
-using namespace profiler_draw;
+using profiler_draw::NONE;
+using profiler_draw::withAlpha;
+using profiler_draw::palette;
+using profiler_draw::textColour;
+using profiler_draw::disabledText;
+using profiler_draw::mono;
+using profiler_draw::monoText;
+using profiler_draw::mix;
 
 ImU32 ProfilerWindow::bandColour(int band) const {
   switch (band) {

@@ -16,7 +16,15 @@
 
 namespace k7m::native {
 
-using namespace profiler_draw;
+using profiler_draw::NONE;
+using profiler_draw::withAlpha;
+using profiler_draw::palette;
+using profiler_draw::textColour;
+using profiler_draw::disabledText;
+using profiler_draw::mono;
+using profiler_draw::monoText;
+using profiler_draw::chip;
+using profiler_draw::mix;
 
 namespace {
 

@@ -15,7 +15,14 @@
 
 namespace k7m::native {
 
-using namespace basic_window_draw;
+using basic_window_draw::accent;
+using basic_window_draw::alpha;
+using basic_window_draw::textColour;
+using basic_window_draw::disabledColour;
+using basic_window_draw::checkColour;
+using basic_window_draw::MonoFont;
+using basic_window_draw::SmallFont;
+using enum basic_window_draw::Accent;
 
 namespace {
 

@@ -36,7 +36,13 @@ ImU32 checkColour(float a) { return ImGui::GetColorU32(ImGuiCol_CheckMark, a); }
 
 }  // namespace basic_window_draw
 
-using namespace basic_window_draw;
+using basic_window_draw::accent;
+using basic_window_draw::alpha;
+using basic_window_draw::textColour;
+using basic_window_draw::disabledColour;
+using basic_window_draw::checkColour;
+using basic_window_draw::MonoFont;
+using enum basic_window_draw::Accent;
 
 namespace {
 
