@@ -89,7 +89,6 @@ class Disk35Drives : public DrivePanelCore {
  private:
   void drawDrive(int drive);
   InspectedDisk inspected() const;
-  void drawRecentPopup(int drive);
 
  protected:
   DriveMedia& media(int drive) override { return drives[drive]; }

@@ -108,7 +108,6 @@ class HardDrives : public DrivePanelCore {
  private:
   void drawHeader();
   void drawDevice(int device);
-  void drawRecentPopup(int device);
 
  protected:
   DriveMedia& media(int device) override { return devices[size_t(device)]; }
