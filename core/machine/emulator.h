@@ -181,7 +181,6 @@ class Emulator {
   uint16_t getBasicTxtptr() const;
   uint16_t findCurrentLineStart(uint16_t line) const;
   uint32_t countColonsBetween(uint16_t from, uint16_t to) const;
-  uint32_t getBasicStatementIndex() const;
   uint32_t getBasicStatementCountForLine(uint16_t line) const;
   uint32_t getBasicStatementIndexForLine(uint16_t line, uint16_t textPointer) const;
   uint16_t findNextColonAfter(uint16_t lineStart, uint16_t from) const;

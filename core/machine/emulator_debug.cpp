@@ -140,10 +140,6 @@ uint16_t Emulator::findCurrentLineStart(uint16_t line) const { return basic_->fi
 
 uint32_t Emulator::countColonsBetween(uint16_t from, uint16_t to) const { return basic_->countColonsBetween(from, to); }
 
-uint32_t Emulator::getBasicStatementIndex() const {
-  return basic_->statementIndexForLine(basic_->currentLine(), basic_->textPointer());
-}
-
 uint32_t Emulator::getBasicStatementCountForLine(uint16_t line) const { return basic_->statementCountForLine(line); }
 
 uint32_t Emulator::getBasicStatementIndexForLine(uint16_t line, uint16_t textPointer) const {

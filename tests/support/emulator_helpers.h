@@ -1,8 +1,8 @@
 #pragma once
 
 // What tests read of an 8-bit machine beyond what the program asks of it,
-// through the machine's own public parts: its timing, its Disk II
-// controller and the SmartPort card in its slots.
+// through the machine's own public parts: its timing, Applesoft's place, its
+// Disk II controller and the SmartPort card in its slots.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,6 +28,17 @@ inline k7m::BeamPosition beamOf(const k7m::Emulator& machine) {
 inline uint32_t frameCycleOf(const k7m::Emulator& machine) {
   return static_cast<uint32_t>(machine.currentCycle() %
                                static_cast<uint64_t>(machine.getProfile().timing.cyclesPerFrame()));
+}
+
+// The statement of its current line Applesoft stands at, from its current
+// line and text pointer in main memory's zero page.
+inline uint32_t basicStatementIndex(const k7m::Emulator& machine) {
+  const k7m::MMU& mmu = machine.mmu();
+  auto word = [&mmu](uint16_t address) {
+    return static_cast<uint16_t>(mmu.readRAM(address, false) | mmu.readRAM(static_cast<uint16_t>(address + 1), false) << 8);
+  };
+  return machine.getBasicStatementIndexForLine(word(k7m::ApplesoftDebugger::CURLIN),
+                                               word(k7m::ApplesoftDebugger::TXTPTR));
 }
 
 // The disk in a Disk II drive as the drive holds it, and as a file; null

@@ -425,7 +425,7 @@ class BasicDebugOps : public DebugOps {
       machine->stepBasicStatement();
     }
     if (!runUntilPaused(*machine) || !machine->basicBreakHit) return {-1, -1};
-    return {machine->basicHitLine, static_cast<int>(machine->getBasicStatementIndex())};
+    return {machine->basicHitLine, static_cast<int>(tessan::test::basicStatementIndex(*machine))};
   }
 };
 
@@ -480,7 +480,7 @@ TEST_F(BasicDebugOps, LineAndStatementBreakpointsAndConditionRules) {
   ASSERT_TRUE(machine->isPaused());
   EXPECT_TRUE(machine->basicBreakHit);
   EXPECT_EQ(machine->basicHitLine, 20);
-  EXPECT_EQ(machine->getBasicStatementIndex(), 0u);
+  EXPECT_EQ(tessan::test::basicStatementIndex(*machine), 0u);
   EXPECT_FALSE(machine->isAtBasicPrompt());
   machine->removeBasicBreakpoint(20, -1);
 
@@ -489,7 +489,7 @@ TEST_F(BasicDebugOps, LineAndStatementBreakpointsAndConditionRules) {
   machine->addBasicBreakpoint(20, 1);
   machine->addBasicBreakpoint(20, 3);
   EXPECT_EQ(resume(), 20);
-  EXPECT_EQ(machine->getBasicStatementIndex(), 1u);
+  EXPECT_EQ(tessan::test::basicStatementIndex(*machine), 1u);
   EXPECT_EQ(machine->peekMemory(machine->getBasicTxtptr()), 'X');
   EXPECT_EQ(variable("58"), 1);
   EXPECT_EQ(resume(), 20);
