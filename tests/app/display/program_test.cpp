@@ -28,6 +28,8 @@
 #include "core/disk/smartport_card.h"
 #include "core/disk/sony_drive.h"
 #include "core/machine/emulator.h"
+#include "support/gl_window.h"
+#include "support/screenshots.h"
 #include "support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -40,13 +42,6 @@ namespace {
 fs::path freshFolder(const std::string& name) {
   const fs::path dir = fs::temp_directory_path() / ("tessan-program-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-fs::path screenshotDir() {
-  const char* env = std::getenv("TESSAN_SCREENSHOT_DIR");
-  const fs::path dir = env != nullptr && *env != '\0' ? fs::path(env) : fs::current_path() / "screenshots";
   fs::create_directories(dir);
   return dir;
 }
@@ -69,8 +64,7 @@ class Program {
     hooks.drawn = [this] {
       if (pictureName.empty()) return;
       picture = windowPicture();
-      EXPECT_TRUE(k7m::native::savePngFile((screenshotDir() / (pictureName + ".png")).string(), picture,
-                                           pictureWidth, pictureHeight));
+      EXPECT_TRUE(k7m::native::savePngFile(screenshotPath(pictureName + ".png"), picture, pictureWidth, pictureHeight));
       pictureName.clear();
     };
     shell = std::make_unique<Shell>(std::move(hooks));
@@ -316,15 +310,10 @@ class Program {
   }
   // The current context's back buffer, top row first.
   static std::vector<uint8_t> readBack(int w, int h) {
-    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    std::vector<uint8_t> rgba;
     glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    std::vector<uint8_t> flipped(rgba.size());
-    for (int y = 0; y < h; ++y)
-      std::copy_n(&rgba[static_cast<size_t>(h - 1 - y) * w * 4], static_cast<size_t>(w) * 4,
-                  &flipped[static_cast<size_t>(y) * w * 4]);
-    return flipped;
+    readWindowPixels(w, h, rgba);
+    return rgba;
   }
 
   std::unique_ptr<App> app;

@@ -3,59 +3,36 @@
 // software renderer: the hex grid, the bitmap view of the hi-res page and the
 // screen view. Writes screenshots for a person to look at and checks pixels
 // that only a correct drawing gives.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl2.h>
 #include <imgui_internal.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <cmath>
-#include <functional>
 #include <string>
 
-#include "app/display/imgui_frame.h"
 #include "app/debugger/recording_navigator.h"
 #include "app/memory/memory_viewer.h"
-#include "app/platform/host_services.h"
 #include "app/screen/screen_renderer.h"
-#include "app/ui/theme.h"
-#include "app/ui/window_frame.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
+#include "support/imgui_frame.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
 namespace {
 
-
 constexpr int WIDTH = 1400;
 constexpr int HEIGHT = 900;
 
-
-struct Rgb {
-  int r, g, b;
-};
-
-class MemoryViewerScreenshots : public ::testing::Test {
+class MemoryViewerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
  protected:
-  static void SetUpTestSuite() { openGlWindow(WIDTH, HEIGHT, window, context); }
-  static void TearDownTestSuite() { closeGlWindow(window, context); }
   virtual MachineId model() const { return MachineId::AppleIIe; }
   void SetUp() override {
     if (!isMachineRunnable(model())) GTEST_SKIP() << "missing firmware for model " << int(model());
-    ASSERT_NE(window, nullptr);
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ui::loadFonts();
-    ui::applyTheme(true, ui::systemColours(true));
-    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+    frameInput.deltaTime = 1.0f / 10.0f;
+    startImGui();
     platform.createTexture = createRgbaTexture;
     platform.destroyTexture = destroyRgbaTexture;
     platform.sampleNearest = sampleRgbaTextureNearest;
@@ -64,15 +41,12 @@ class MemoryViewerScreenshots : public ::testing::Test {
     viewer->setMachine(emulation.host.currentProfile());
   }
   void TearDown() override {
-    if (ImGui::GetCurrentContext() == nullptr) return;
     viewer.reset();
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
+    ImGuiScreen::TearDown();
   }
 
   void frame() {
-    drawImGuiFrame(window, WIDTH, HEIGHT, pixels, [&] {
+    ImGuiScreen::frame([&] {
       viewer->update(open);
       ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
       viewer->draw(&open);
@@ -81,10 +55,6 @@ class MemoryViewerScreenshots : public ::testing::Test {
   }
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
-  }
-  Rgb at(int x, int y) const {
-    const size_t offset = (size_t(y) * WIDTH + size_t(x)) * 4;
-    return {pixels[offset], pixels[offset + 1], pixels[offset + 2]};
   }
   // A hi-res picture the test can recognise: a white bar over the first
   // eight lines and purple stripes below, on an otherwise black page.
@@ -103,9 +73,6 @@ class MemoryViewerScreenshots : public ::testing::Test {
     for (int i = 0; text[i]; ++i) mmu.writeRAM(uint16_t(0x0400 + i), uint8_t(text[i] | 0x80), false);
   }
 
-  static SDL_Window* window;
-  static SDL_GLContext context;
-  std::vector<uint8_t> pixels;
   Emulation emulation;
   Platform platform;
   Breakpoints breakpoints;
@@ -114,9 +81,6 @@ class MemoryViewerScreenshots : public ::testing::Test {
   std::unique_ptr<MemoryViewer> viewer;
   bool open = true;
 };
-
-SDL_Window* MemoryViewerScreenshots::window = nullptr;
-SDL_GLContext MemoryViewerScreenshots::context = nullptr;
 
 TEST_F(MemoryViewerScreenshots, HexGridBitmapAndScreen) {
   drawHiRes();
@@ -133,7 +97,7 @@ TEST_F(MemoryViewerScreenshots, HexGridBitmapAndScreen) {
   viewer->setCaret(0x0305, true);
   viewer->bookmarks = {0x0300, 0x2000};
   frames(4);
-  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-hex.png"), pixels, WIDTH, HEIGHT));
+  screenshot("memory-viewer-hex.png");
   // The grid's caret byte has the accent outline somewhere on its row: the
   // window draws something in the accent colour.
   const ImVec4 accent = ImGui::ColorConvertU32ToFloat4(ImGui::GetColorU32(ImGuiCol_CheckMark));
@@ -156,7 +120,7 @@ TEST_F(MemoryViewerScreenshots, HexGridBitmapAndScreen) {
   viewer->bitmap.width = 40;
   viewer->bitmapZoom = 2;
   frames(4);
-  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-bitmap.png"), pixels, WIDTH, HEIGHT));
+  screenshot("memory-viewer-bitmap.png");
   ImGuiWindow* bitmapChild = ImGui::FindWindowByName("Memory Viewer");
   ASSERT_NE(bitmapChild, nullptr);
   ASSERT_NE(viewer->bitmapTexture, 0u);
@@ -165,7 +129,7 @@ TEST_F(MemoryViewerScreenshots, HexGridBitmapAndScreen) {
   viewer->setView(MemoryViewer::ScreenView);
   viewer->screenPage = 4;
   frames(4);
-  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-screen.png"), pixels, WIDTH, HEIGHT));
+  screenshot("memory-viewer-screen.png");
   ASSERT_NE(viewer->pageTexture, 0u);
   EXPECT_EQ(viewer->pageWidth, 560);
   EXPECT_EQ(viewer->pageHeight, 192);
@@ -195,7 +159,7 @@ TEST_F(MemoryViewerScreenshots, HexGridBitmapAndScreen) {
   viewer->screenPage = 0;
   viewer->renderTime = -10;
   frames(4);
-  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-text.png"), pixels, WIDTH, HEIGHT));
+  screenshot("memory-viewer-text.png");
 }
 
 class MemoryViewerScreenshotsOnIIgs : public MemoryViewerScreenshots {
@@ -214,11 +178,11 @@ TEST_F(MemoryViewerScreenshotsOnIIgs, BankZeroMapAndStack) {
   viewer->goTo(0x000180, true);
   frames(4);
   ASSERT_TRUE(viewer->snapshot.switchesValid);
-  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-iigs-bank00.png"), pixels, WIDTH, HEIGHT));
+  screenshot("memory-viewer-iigs-bank00.png");
   const std::vector<uint8_t> bankZero = pixels;
   viewer->goTo(0x010180, true);
   frames(4);
-  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-iigs-bank01.png"), pixels, WIDTH, HEIGHT));
+  screenshot("memory-viewer-iigs-bank01.png");
   EXPECT_NE(bankZero, pixels);
 }
 
