@@ -81,25 +81,19 @@ class MediaScreens : public ImGuiScreen<kWidth, kHeight> {
       line = ImGui::GetTextLineHeight();
     };
     for (int i = 0; i < 3; ++i) frame(draw);
-    click(draw, recent);
-    frame(draw, recent);
+    click(recent, draw);
+    hover(recent, draw);
     ASSERT_FALSE(GImGui->OpenPopupStack.empty()) << "the Recent pop-up did not open";
     screenshot(shot);
     const ImGuiWindow* popup = GImGui->OpenPopupStack.back().Window;
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 entry(popup->Pos.x + 30, popup->Pos.y + style.WindowPadding.y + lines * (line + style.ItemSpacing.y) +
                                               separators * (1 + style.ItemSpacing.y) + line / 2);
-    click(draw, entry);
+    click(entry, draw);
     frame(draw);
     EXPECT_TRUE(panel.hasDisk(1)) << panel.errorText;
     EXPECT_EQ(panel.shownName(1), std::filesystem::path(path).filename().string());
     EXPECT_FALSE(panel.hasDisk(0));
-  }
-
-  void click(const std::function<void()>& draw, ImVec2 at) {
-    frame(draw, at);
-    frame(draw, at, true);
-    frame(draw, at);
   }
 
   tessan::test::TempFolder tmp;
