@@ -64,16 +64,9 @@ class Emulator {
 
   static constexpr uint64_t PASTE_KEY_CYCLES = KeyboardLatch::PASTE_KEY_CYCLES;
   static constexpr uint64_t PASTE_RETURN_CYCLES = KeyboardLatch::PASTE_RETURN_CYCLES;
-  static constexpr uint16_t NO_BASIC_LINE = ApplesoftDebugger::NO_LINE;
 
-  // Applesoft's zero page and the ROM entry points the BASIC hooks watch.
+  // Applesoft's current line number in zero page.
   static constexpr uint16_t APPLESOFT_CURLIN = ApplesoftDebugger::CURLIN;
-  static constexpr uint16_t APPLESOFT_TXTPTR = ApplesoftDebugger::TXTPTR;
-  static constexpr uint16_t APPLESOFT_ERRFLG = ApplesoftDebugger::ERRFLG;
-  static constexpr uint16_t APPLESOFT_ERROR = ApplesoftDebugger::ERROR_ENTRY;
-  static constexpr uint16_t APPLESOFT_RESTART = ApplesoftDebugger::RESTART_ENTRY;
-  static constexpr uint16_t APPLESOFT_RUN = ApplesoftDebugger::RUN_ENTRY;
-  static constexpr uint8_t APPLESOFT_REM_TOKEN = ApplesoftDebugger::REM_TOKEN;
 
   Emulator(MachineId id, VideoStandard standard);
   ~Emulator();
@@ -81,8 +74,6 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
 
   static const MachineProfile* findMachineProfile(const char* key);
-  static const uint8_t* systemROMFor(MachineId id, size_t& size);
-  static const uint8_t* characterROMFor(MachineId id, size_t& size);
   static bool isMachineRunnable(MachineId id);
 
   // Construction, resets and timing. init() returns false for a model this
@@ -117,7 +108,6 @@ class Emulator {
   void handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLock, int location);
   void handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, bool meta, int location);
   void keyDown(int appleCode);
-  void keyUp(int appleCode);
   void updateAnyKeyDown();
   void releaseModifiers();
   uint8_t getKeyboardData() const { return keys_->latch(); }
@@ -143,10 +133,8 @@ class Emulator {
   uint8_t readMemory(uint16_t address);
   void writeMemory(uint16_t address, uint8_t value);
   uint8_t peekMemory(uint16_t address) const;
-  const char* disassembleAt(uint16_t address);
   uint32_t getSoftSwitchState() const;
   uint64_t readSwitchSource(uint32_t address) const;
-  void toggleSpeaker();
   const char* readScreenText(int firstRow, int firstColumn, int lastRow, int lastColumn);
 
   // The host's serial and parallel byte streams.
@@ -236,7 +224,6 @@ class Emulator {
   void followAppleKeys();
 
   int speedMultiplier = 1;
-  std::string disassemblyText;
 
  public:
   // Media, mouse and SmartPort images. Each forwards to the device concerned
