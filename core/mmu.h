@@ -115,6 +115,13 @@ class MMU final : public VideoMemory {
     }
     writeSlow(address, value);
   }
+  // A slot's register ($C090-$C0FF) read the same way, without the soft
+  // switches' decoding first.
+  uint8_t readSlotRegister(uint16_t address) {
+    if (trackingEnabled || watchEnabled) [[unlikely]]
+      return readObserved(address);
+    return readSlotIO(static_cast<uint8_t>(address));
+  }
 
   // The page tables behind read and write: a null page takes the slow path.
   // The entries change as banking switches do; the arrays stay put.

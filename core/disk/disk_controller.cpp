@@ -173,10 +173,9 @@ void DiskController::writeIO(uint8_t reg, uint8_t value) {
   dataRegister = value;
 }
 
-uint8_t DiskController::handleSoftSwitch(uint8_t reg, bool write) {
+uint8_t DiskController::handleSoftSwitch(uint8_t reg, bool write, uint64_t cycle) {
   (void)write;
   reg &= 15;
-  const uint64_t cycle = now();
   if (reg == 9) {
     motorOffCycle = 0;
     if (!motorOn) lastSequencerCycle = cycle;
@@ -251,11 +250,6 @@ uint8_t DiskController::peekIO(uint8_t reg) const {
 // ---------------------------------------------------------------------------
 // Motor
 
-
-bool DiskController::isMotorOn() const {
-  applyRunOnExpiry();
-  return motorOn;
-}
 
 void DiskController::stopMotor() {
   motorOn = false;
@@ -565,11 +559,7 @@ void DiskController::readTicks(DiskImage::CellRun& run, uint64_t steps, DiskImag
   quietTicks = quiet;
 }
 
-void DiskController::catchUpAt(uint64_t cycle, uint64_t clock) {
-  if (!fiveInchSelected()) {
-    lastSequencerCycle = cycle;
-    return;
-  }
+void DiskController::runSequencerTo(uint64_t cycle, uint64_t clock) {
   if (!motorOn) return;
   if (applyRunOnExpiry(clock)) return;
   DiskImage* image = loadedImage(selectedDrive);

@@ -87,12 +87,18 @@ class DiskController : public ExpansionCard {
   virtual bool isFiveInchMotorOn() const { return isMotorOn(); }
   virtual bool fiveInchSelected() const { return true; }
 
-  uint8_t handleSoftSwitch(uint8_t reg, bool write);
+  uint8_t handleSoftSwitch(uint8_t reg, bool write) { return handleSoftSwitch(reg, write, now()); }
+  // The same at `cycle`, the machine's clock now.
+  uint8_t handleSoftSwitch(uint8_t reg, bool write, uint64_t cycle);
   void clockLSS();
 
   // The expiry of a run-on is noticed here; the controller's state is only
   // logically changed by it, so queries stay const.
-  bool isMotorOn() const;
+  bool isMotorOn() const { return isMotorOnAt(now()); }
+  bool isMotorOnAt(uint64_t clock) const {
+    applyRunOnExpiry(clock);
+    return motorOn;
+  }
   void stopMotor();
 
   // Takes the image in place of the drive's disk; the drive keeps its old
@@ -152,8 +158,15 @@ class DiskController : public ExpansionCard {
 
  private:
   // Runs the sequencer to `cycle`; `clock` is the machine's cycle now, for
-  // the motor's run-on.
-  void catchUpAt(uint64_t cycle, uint64_t clock);
+  // the motor's run-on. A side not selected only keeps the time.
+  void catchUpAt(uint64_t cycle, uint64_t clock) {
+    if (!fiveInchSelected()) {
+      lastSequencerCycle = cycle;
+      return;
+    }
+    runSequencerTo(cycle, clock);
+  }
+  void runSequencerTo(uint64_t cycle, uint64_t clock);
   template <class Cells>
   void readCells(Cells& cells, uint64_t steps, DiskImage* image);
   void readTicks(DiskImage::CellRun& run, uint64_t steps, DiskImage* image);

@@ -1,6 +1,7 @@
 #include "core/disk/iwm.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "core/state_stream.h"
@@ -17,6 +18,12 @@ constexpr size_t BLOCK_STATE_SIZE = ENGINE_STATE_SIZE + 2 * SonyDrive::STATE_SIZ
 // 3.5-inch heads.
 constexpr size_t TAIL_STATE_SIZE = DiskController::RUN_STATE_SIZE + 2 * DiskController::HEAD_STATE_SIZE;
 static_assert(DiskController::STATE_SIZE + 1 + BLOCK_STATE_SIZE + 1 + TAIL_STATE_SIZE == IWM::STATE_SIZE);
+
+uint64_t bigEndian64(const uint8_t* at) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | at[i];
+  return value;
+}
 
 // How many bytes the controller's own deserialize takes from a block of
 // `size` bytes (at least 8).
@@ -46,7 +53,7 @@ uint8_t IWM::access(uint8_t reg, bool write) {
     phases = static_cast<uint8_t>(on ? phases | (1u << line) : phases & ~(1u << line));
     selected35().setLine(line, on, cycle);
   } else {
-    result = handleSoftSwitch(reg, write);
+    result = handleSoftSwitch(reg, write, cycle);
     if (reg == 8 && (mode & MODE_IMMEDIATE_OFF)) stopMotor();
   }
   if (q7 != oldQ7) {
@@ -61,6 +68,22 @@ uint8_t IWM::access(uint8_t reg, bool write) {
 }
 
 uint8_t IWM::readIO(uint8_t reg) {
+  reg &= 15;
+  // The data register polled on the 3.5-inch side with Q6 and Q7 already
+  // low: the access only brings the bits and the drives up to date.
+  if (select35 && !q6 && !q7 && (reg == 12 || reg == 14)) [[likely]] {
+    const uint64_t cycle = now();
+    if (pollsMayOweBits && latchHeldAt(cycle)) {
+      bitsOwedTo = cycle;
+    } else {
+      catchUp35(cycle);
+    }
+    lastSequencerCycle = cycle;
+    routeEnable(cycle);
+    const uint8_t value = latch35;
+    if (mode & MODE_LATCH) latch35 = 0;
+    return value;
+  }
   const uint8_t result = access(reg, false);
   switch (selectedRegister()) {
     case 0:
@@ -152,13 +175,40 @@ void IWM::setDiskRegister(uint8_t value) {
 }
 
 void IWM::routeEnable(uint64_t cycle) {
-  const bool running = select35 && isMotorOn();
+  const bool running = select35 && isMotorOnAt(cycle);
   drive1.setEnabled(running && selectedDrive == 0, cycle);
   drive2.setEnabled(running && selectedDrive == 1, cycle);
 }
 
+// Whether the bits from lastBitCycle to `cycle` leave the latch alone:
+// fewer than the shifter needs to fill, off a disk turning under a head
+// that only an access can stop (no motor running on).
+bool IWM::latchHeldAt(uint64_t cycle) const {
+  if (shifter == 0 || cycle <= lastBitCycle) return false;
+  const auto toFill = static_cast<uint64_t>(8 - std::bit_width(shifter));
+  if ((cycle - lastBitCycle) / 2 >= toFill) return false;
+  if (!motorOn || motorOffCycle != 0) return false;
+  const SonyDrive& drive = selected35();
+  return drive.image && drive.motorOn && drive.motorOffAt == 0;
+}
+
 void IWM::catchUp35(uint64_t cycle) {
-  if (!select35 || cycle <= lastBitCycle || !isMotorOn() || !selected35().isSpinning(cycle)) {
+  // Nothing stopped the disk since the owed polls, so their bits and these
+  // come off it in one go, unless one access's limit would cut them short.
+  if (bitsOwedTo != 0 && (cycle < lastBitCycle || (cycle - lastBitCycle) / 2 > MAX_BITS_PER_ACCESS)) settleBits();
+  bitsOwedTo = 0;
+  shiftBitsTo(cycle);
+}
+
+void IWM::settleBits() {
+  if (bitsOwedTo == 0) return;
+  const uint64_t cycle = bitsOwedTo;
+  bitsOwedTo = 0;
+  shiftBitsTo(cycle);
+}
+
+void IWM::shiftBitsTo(uint64_t cycle) {
+  if (!select35 || cycle <= lastBitCycle || !isMotorOnAt(cycle) || !selected35().isSpinning(cycle)) {
     lastBitCycle = cycle;
     return;
   }
@@ -221,13 +271,27 @@ bool IWM::readTrackInPlace(SonyDrive& drive, uint64_t bits, bool discard) {
   } else {
     uint8_t shift = shifter;
     uint8_t latch = latch35;
-    for (uint64_t i = 0; i < bits; ++i) {
-      shift = static_cast<uint8_t>((shift << 1) | ((run.bits[position >> 3] >> (7 - (position & 7))) & 1));
-      if (++position == run.count) position = 0;
-      if (shift & 0x80) {
-        latch = shift;
-        shift = 0;
+    auto shiftIn = [&](unsigned bit) {
+      shift = static_cast<uint8_t>((shift << 1) | bit);
+      const bool full = (shift & 0x80) != 0;
+      latch = full ? shift : latch;
+      shift = full ? 0 : shift;
+    };
+    for (uint64_t left = bits; left != 0;) {
+      // Away from the end of the track the bits come eight bytes at a time.
+      if (uint64_t{position} + 64 <= run.count) {
+        const unsigned skip = position & 7;
+        const auto take = static_cast<uint32_t>(std::min<uint64_t>(left, 64 - skip));
+        uint64_t window = bigEndian64(run.bits + (position >> 3)) << skip;
+        for (uint32_t i = 0; i < take; ++i, window <<= 1) shiftIn(static_cast<unsigned>(window >> 63));
+        position += take;
+        if (position == run.count) position = 0;
+        left -= take;
+        continue;
       }
+      shiftIn((run.bits[position >> 3] >> (7 - (position & 7))) & 1);
+      if (++position == run.count) position = 0;
+      --left;
     }
     shifter = shift;
     latch35 = latch;
@@ -246,6 +310,7 @@ void IWM::reset() {
   select35 = false;
   headSelect = false;
   lastBitCycle = 0;
+  bitsOwedTo = 0;
   shifter = 0;
   latch35 = 0;
   writeBuffer = 0;
@@ -304,6 +369,7 @@ size_t IWM::deserialize(const uint8_t* in, size_t size) {
   const size_t controller = DiskController::deserialize(in, modeAt);
   if (controller == 0) return 0;
   select35 = false;
+  bitsOwedTo = 0;
   if (controller >= size) {
     mode = 0;
     return controller;

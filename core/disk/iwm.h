@@ -50,7 +50,14 @@ class IWM : public DiskController {
   // is their SEL line.
   void setDiskRegister(uint8_t value);
   void routeEnable(uint64_t cycle);
+  // The bits under the head since lastBitCycle shifted in up to `cycle`,
+  // those owed to earlier polls with them.
   void catchUp35(uint64_t cycle);
+  // Shifts in the bits owed to earlier polls (bitsOwedTo): the bit engine
+  // and the disk then stand where reading them at each poll would have left
+  // them. The machine settles before anything outside the processor's
+  // accesses looks at them.
+  void settleBits();
   // Reads `bits` bits straight from the track under the head where its
   // image lays it open, shifting them into the data latch unless `discard`;
   // false (nothing read) where it does not.
@@ -67,6 +74,15 @@ class IWM : public DiskController {
   bool select35 = false;
   bool headSelect = false;
   uint64_t lastBitCycle = 0;
+  // Set by an owner that calls settleBits before anything but the
+  // processor's accesses looks at the bit engine or the disk: polls of the
+  // data register may then leave their bits unread (bitsOwedTo).
+  bool pollsMayOweBits = false;
+  // The cycle of the last poll of the data register that left its bits
+  // unread, 0 when none. While those bits cannot fill the shifter and
+  // nothing but an access can stop the disk, the latch reads the same
+  // without them; the next access that needs them takes them all at once.
+  uint64_t bitsOwedTo = 0;
   uint8_t shifter = 0;
   uint8_t latch35 = 0;
   uint8_t writeBuffer = 0;
@@ -85,6 +101,8 @@ class IWM : public DiskController {
   // handler gave.
   uint8_t access(uint8_t reg, bool write);
   uint8_t statusValue(bool sense35) const;
+  bool latchHeldAt(uint64_t cycle) const;
+  void shiftBitsTo(uint64_t cycle);
 };
 
 }  // namespace k7m

@@ -212,13 +212,6 @@ void SonyDrive::setLine(int line, bool on, uint64_t cycle) {
   }
 }
 
-void SonyDrive::updateMotor(uint64_t cycle) {
-  if (motorOffAt != 0 && cycle >= motorOffAt) {
-    motorOn = false;
-    motorOffAt = 0;
-  }
-}
-
 void SonyDrive::strobe(uint64_t cycle) {
   if (!enabled) return;
   updateMotor(cycle);
@@ -278,13 +271,6 @@ void SonyDrive::guestEject() {
   diskSwitched = true;
 }
 
-void SonyDrive::setEnabled(bool on, uint64_t cycle) {
-  updateMotor(cycle);
-  if (enabled && !on && motorOn) motorOffAt = cycle + RUN_ON_CYCLES;
-  if (on) motorOffAt = 0;
-  enabled = on;
-}
-
 bool SonyDrive::senseValue(int reg, uint64_t cycle, bool running) const {
   switch (reg) {
     case 0:
@@ -326,11 +312,6 @@ bool SonyDrive::sense(uint64_t cycle) {
 bool SonyDrive::peekSense(uint64_t cycle) const {
   const bool running = motorOn && !(motorOffAt != 0 && cycle >= motorOffAt);
   return senseValue(senseRegister(), cycle, running);
-}
-
-bool SonyDrive::isSpinning(uint64_t cycle) {
-  updateMotor(cycle);
-  return image && motorOn;
 }
 
 uint8_t SonyDrive::readBit() { return image && image->hasData() ? image->readBit() : 0; }

@@ -50,13 +50,26 @@ class SonyDrive {
 
   void setLine(int line, bool on, uint64_t cycle);
   void strobe(uint64_t cycle);
-  void setEnabled(bool on, uint64_t cycle);
-  void updateMotor(uint64_t cycle);
+  void setEnabled(bool on, uint64_t cycle) {
+    updateMotor(cycle);
+    if (enabled && !on && motorOn) motorOffAt = cycle + RUN_ON_CYCLES;
+    if (on) motorOffAt = 0;
+    enabled = on;
+  }
+  void updateMotor(uint64_t cycle) {
+    if (motorOffAt != 0 && cycle >= motorOffAt) {
+      motorOn = false;
+      motorOffAt = 0;
+    }
+  }
   bool sense(uint64_t cycle);
   // The value sense() would give, without selecting a head or stopping the
   // motor.
   bool peekSense(uint64_t cycle) const;
-  bool isSpinning(uint64_t cycle);
+  bool isSpinning(uint64_t cycle) {
+    updateMotor(cycle);
+    return image && motorOn;
+  }
   uint8_t readBit();
   void writeBit(uint8_t bit);
   std::vector<uint8_t> overview(int side, int width);

@@ -430,7 +430,8 @@ bool WozDiskImage::beginCellRun(CellRun& run) {
   if (track == nullptr || track->bitCount == 0) return false;
   run.bits = track->bits.data();
   run.count = track->bitCount;
-  run.position = bitPosition % track->bitCount;
+  // The position is kept within the track: no division on the way.
+  run.position = bitPosition < track->bitCount ? bitPosition : bitPosition % track->bitCount;
   run.ticks = track->isFlux;
   return true;
 }

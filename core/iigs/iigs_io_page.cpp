@@ -14,17 +14,25 @@ int slotOfIO(uint16_t address) { return (address >> 4) & 7; }
 int slotOfRom(uint16_t address) { return (address >> 8) & 7; }
 bool validSlot(int slot) { return slot >= 1 && slot <= 7; }
 
+// The Mega II's switches behind the bank $00/$01 tables: 80STORE, RAMRD,
+// RAMWRT and ALTZP (written at $C000-$C009), PAGE2 and HIRES ($C054-$C057)
+// and the language card ($C080-$C08F). Any other access leaves them.
+bool mayMoveLowBanks(uint16_t address, bool write) {
+  const uint8_t low = static_cast<uint8_t>(address);
+  return (write && low < 0x10) || (low >= 0x50 && low < 0x60) || (low >= 0x80 && low < 0x90);
+}
+
 }  // namespace
 
 uint8_t IIgsMemory::megaIIRead(uint16_t address) {
   const uint8_t value = megaII->read(address);
-  syncMap();
+  if (mayMoveLowBanks(address, false)) syncMap();
   return value;
 }
 
 void IIgsMemory::megaIIWrite(uint16_t address, uint8_t value) {
   megaII->write(address, value);
-  syncMap();
+  if (mayMoveLowBanks(address, true)) syncMap();
 }
 
 // One decoding of the register reads for both kinds of access: the
@@ -111,14 +119,13 @@ uint8_t IIgsMemory::readRegister(Self& self, uint16_t address) {
   }
   if (address >= 0xC071 && address <= 0xC07F) return self.readROM(0xFF0000u | address);
   if (address >= 0xC090) {
-    const int slot = slotOfIO(address);
-    if (self.slotIOIsCard(slot)) {
-      ExpansionCard* card = self.cards[slot].get();
-      if (!card) return self.megaII->getFloatingBusValue();
-      if constexpr (peek) {
-        return card->peekIO(address & 0x0F);
-      } else {
-        return card->readIO(address & 0x0F);
+    if constexpr (!peek) {
+      return self.readSlotRegister(address);
+    } else {
+      const int slot = slotOfIO(address);
+      if (self.slotIOIsCard(slot)) {
+        const ExpansionCard* card = self.cards[slot].get();
+        return card ? card->peekIO(address & 0x0F) : self.megaII->getFloatingBusValue();
       }
     }
   }
@@ -129,8 +136,23 @@ uint8_t IIgsMemory::readRegister(Self& self, uint16_t address) {
   }
 }
 
+// A slot's registers ($C090-$C0FF): a card's, or the Mega II's built-in
+// one. Disk read loops poll them, so the other registers are not decoded
+// first.
+uint8_t IIgsMemory::readSlotRegister(uint16_t address) {
+  const int slot = slotOfIO(address);
+  if (slotIOIsCard(slot)) {
+    ExpansionCard* card = cards[slot].get();
+    return card ? card->readIO(address & 0x0F) : megaII->getFloatingBusValue();
+  }
+  return megaII->readSlotRegister(address);
+}
+
 uint8_t IIgsMemory::readIO(uint16_t address) {
-  if (address >= 0xC100) return readSlotFirmware(address);
+  if (address >= 0xC090) [[likely]] {
+    if (address >= 0xC100) return readSlotFirmware(address);
+    return readSlotRegister(address);
+  }
   return readRegister(*this, address);
 }
 
@@ -245,11 +267,6 @@ bool IIgsMemory::slotRomIsCard(int slot) const {
   if (!validSlot(slot)) return false;
   if (slot == 3) return megaII->switches().slotC3Rom != 0;
   return (slotRomSelect >> slot) & 1;
-}
-
-bool IIgsMemory::slotIOIsCard(int slot) const {
-  if (slot == 3 || slot == 4) return true;
-  return validSlot(slot) && ((slotRomSelect >> slot) & 1);
 }
 
 void IIgsMemory::writeSlotIO(uint16_t address, uint8_t value) {

@@ -75,6 +75,8 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
   auto iwm = std::make_unique<IWM>();
   diskController = iwm.get();
   diskController->setCycleCallback([this] { return memory->cycles; });
+  // Settled at the end of every run and step.
+  diskController->pollsMayOweBits = true;
   memory->megaII->insertCard(6, std::move(iwm));
 
   memory->diskRegisterChanged = [this](uint8_t value) { diskController->setDiskRegister(value); };
@@ -212,7 +214,9 @@ void IIgsMachine::warmReset() {
 int IIgsMachine::step() {
   busObserved_ = !debug.watchpoints.empty();
   refreshInterruptLine();
-  return runStretch(0);
+  const int cycles = runStretch(0);
+  diskController->settleBits();
+  return cycles;
 }
 
 int IIgsMachine::runStretch(uint64_t limit) {
@@ -379,20 +383,22 @@ uint8_t IIgsMachine::ioEffects(uint16_t offset, bool write) const {
 }
 
 uint8_t IIgsMachine::readIOPage(uint32_t address) {
-  const uint8_t effects = ioEffects(address & 0xFFFF, false);
+  const auto offset = static_cast<uint16_t>(address);
+  const uint8_t effects = ioEffects(offset, false);
   if (effects & CHIP_TIME) bankChipTime();
-  const uint8_t value = memory->read(address);
+  const uint8_t value = memory->readIOPage(offset);
   if (!debug.watchpoints.empty() && debug.onRead(address, value)) paused = true;
-  afterIO(effects);
+  if (effects) afterIO(effects);
   return value;
 }
 
 void IIgsMachine::writeIOPage(uint32_t address, uint8_t value) {
-  const uint8_t effects = ioEffects(address & 0xFFFF, true);
+  const auto offset = static_cast<uint16_t>(address);
+  const uint8_t effects = ioEffects(offset, true);
   if (effects & CHIP_TIME) bankChipTime();
-  memory->write(address, value);
+  memory->writeIOPage(offset, value);
   if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
-  afterIO(effects);
+  if (effects) afterIO(effects);
 }
 
 void IIgsMachine::afterIO(uint8_t effects) {
@@ -445,8 +451,10 @@ void IIgsMachine::profiledStep() {
 
 void IIgsMachine::runCycles(int32_t count) {
   runUntil(count);
-  // Between runs the chips are up to date for whoever looks at them.
+  // Between runs the chips and the disk are up to date for whoever looks
+  // at them.
   memory->sound.catchUp();
+  diskController->settleBits();
 }
 
 bool IIgsMachine::watched() const {

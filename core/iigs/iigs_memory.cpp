@@ -1,6 +1,7 @@
 #include "core/iigs/iigs_memory.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/machine_profile.h"
 
@@ -396,8 +397,8 @@ void IIgsMemory::setStateRegister(uint8_t value) {
 
 bool IIgsMemory::slotMotorsAllowFast() {
   if (slotMotorOn) {
-    for (int bit = 0; bit < 4; ++bit) {
-      if ((speed & (1 << bit)) && slotMotorOn(4 + bit)) return false;
+    for (unsigned watched = speed & SPEED_MOTOR_WATCH; watched != 0; watched &= watched - 1) {
+      if (slotMotorOn(4 + std::countr_zero(watched))) return false;
     }
   }
   fastLatched = true;

@@ -58,6 +58,9 @@ class IIgsMemory {
   static constexpr uint8_t SHADOW_SUPER_HIRES = 0x08;
   static constexpr uint8_t SHADOW_AUX_HIRES = 0x10;
   static constexpr uint8_t SHADOW_IO_LC = 0x40;
+  // SPEED bits 0-3: a running disk motor in slot 4-7 holds the machine at
+  // 1 MHz.
+  static constexpr uint8_t SPEED_MOTOR_WATCH = 0x0F;
 
   static constexpr uint8_t INTEN_VBL = 0x08;
   static constexpr uint8_t INTEN_QUARTER_SECOND = 0x10;
@@ -123,6 +126,16 @@ class IIgsMemory {
   // The I/O page, slots and interrupts.
   uint8_t readIO(uint16_t address);
   void writeIO(uint16_t address, uint8_t value);
+  // The processor's access to the I/O page ($C000-$CFFF of banks $E0/$E1,
+  // and of $00/$01 while SHADOW shows it there): always a slow one.
+  uint8_t readIOPage(uint16_t offset) {
+    countSlowAccess();
+    return readIO(offset);
+  }
+  void writeIOPage(uint16_t offset, uint8_t value) {
+    countSlowAccess();
+    writeIO(offset, value);
+  }
   uint8_t peekIO(uint16_t address) const;
   // The VGC asserts IRQ while its status bit 7 is up: an enabled source is
   // pending. (The enable register itself never holds bit 7.)
@@ -149,7 +162,10 @@ class IIgsMemory {
   ExpansionCard* cardForExpansionRom() const;
   bool slotIsExternalAndEmpty(uint16_t address) const;
   bool slotRomIsCard(int slot) const;
-  bool slotIOIsCard(int slot) const;
+  bool slotIOIsCard(int slot) const {
+    if (slot == 3 || slot == 4) return true;
+    return slot >= 1 && slot <= 7 && ((slotRomSelect >> slot) & 1);
+  }
   std::unique_ptr<ExpansionCard> insertSlotCard(int slot, std::unique_ptr<ExpansionCard> card);
   std::unique_ptr<ExpansionCard> removeSlotCard(int slot);
   void overrideSlot(int slot, bool internal);
@@ -165,7 +181,9 @@ class IIgsMemory {
     }
     ++cycles;
     ++slowAccesses;
-    fastLatched = false;
+    // The access may be the one that starts a disk motor the speed register
+    // watches; with none watched the verdict stands until SPEED changes.
+    if (speed & SPEED_MOTOR_WATCH) fastLatched = false;
   }
   // The rest of an instruction once its slow accesses are counted: whole
   // cycles at slow speed; at fast speed, parts of one, by the program bank
@@ -198,7 +216,17 @@ class IIgsMemory {
   uint64_t cyclesUntil(uint64_t due, uint32_t partsPerCycle) const {
     if (due <= cycles) return 0;
     const uint64_t parts = (due - cycles) * CYCLE_PARTS - cycleParts;
-    return (parts + partsPerCycle - 1) / partsPerCycle;
+    // The rates there are, as constants: no division instruction.
+    switch (partsPerCycle) {
+      case FAST_CYCLE_PARTS:
+        return (parts + FAST_CYCLE_PARTS - 1) / FAST_CYCLE_PARTS;
+      case REFRESHED_FAST_CYCLE_PARTS:
+        return (parts + REFRESHED_FAST_CYCLE_PARTS - 1) / REFRESHED_FAST_CYCLE_PARTS;
+      case CYCLE_PARTS:
+        return (parts + CYCLE_PARTS - 1) / CYCLE_PARTS;
+      default:
+        return (parts + partsPerCycle - 1) / partsPerCycle;
+    }
   }
   // Brings the clock up to date with the rest cycles banked by a run of
   // instructions without slow accesses (see pendingRest).
@@ -295,6 +323,7 @@ class IIgsMemory {
   uint8_t readSlotFirmware(uint16_t address);
   uint8_t peekSlotFirmware(uint16_t address) const;
   uint8_t megaIIRead(uint16_t address);
+  uint8_t readSlotRegister(uint16_t address);
   void megaIIWrite(uint16_t address, uint8_t value);
   void writeSoundControl(uint8_t value);
   Beam currentBeam() const;

@@ -145,6 +145,71 @@ TEST(IwmThreeAndHalf, TheBitEngineMovesTwoCyclesABit) {
   EXPECT_EQ(b.position(), (start + 4 + 160000) % 74584);
 }
 
+// Polls of the data register that leave their bits to a later access read
+// what polls taking them at once read: two IWMs run side by side at random
+// gaps, through status reads, line and head-select changes, motor run-ons
+// and pauses longer than one access reads, give the same byte at every
+// read and, once settled, save the same state.
+TEST(IwmThreeAndHalf, PollsLeavingTheirBitsReadWhatPollsTakingThemRead) {
+  for (const uint8_t mode : {uint8_t{0}, IWM::MODE_LATCH}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Bench lazy;
+    Bench eager;
+    lazy.iwm.pollsMayOweBits = true;
+    for (Bench* b : {&lazy, &eager}) {
+      b->spin35(blocks800(6));
+      b->read(Q6_HIGH);
+      b->iwm.stopMotor();
+      b->iwm.writeIO(Q7_HIGH, mode);
+      b->read(MOTOR_ON);
+      b->read(Q7_LOW);
+      b->read(Q6_LOW);
+    }
+    auto sameState = [&] {
+      lazy.iwm.settleBits();
+      std::vector<uint8_t> a(IWM::STATE_SIZE);
+      std::vector<uint8_t> b(IWM::STATE_SIZE);
+      lazy.iwm.serialize(a.data(), a.size());
+      eager.iwm.serialize(b.data(), b.size());
+      return a == b;
+    };
+    std::mt19937 random(35);
+    auto pick = [&random](int most) { return static_cast<uint64_t>(std::uniform_int_distribution<int>(1, most)(random)); };
+    int owed = 0;
+    bool runningOn = false;
+    for (int step = 0; step < 60000; ++step) {
+      const uint64_t choice = pick(1000);
+      uint8_t reg = Q6_LOW;
+      uint64_t gap = pick(24);
+      if (choice > 995) {
+        gap = 330000 + pick(1000);  // more than one access reads
+      } else if (choice > 985) {
+        reg = runningOn ? MOTOR_ON : MOTOR_OFF;
+        runningOn = !runningOn;
+      } else if (choice > 975) {
+        reg = PHASE1_ON;
+      } else if (choice > 965) {
+        const uint8_t value = choice & 1 ? 0xC0 : 0x40;
+        lazy.cycle += gap;
+        eager.cycle += gap;
+        lazy.iwm.setDiskRegister(value);
+        eager.iwm.setDiskRegister(value);
+        continue;
+      } else if (choice > 950) {
+        ASSERT_EQ(lazy.read(Q6_HIGH, gap), eager.read(Q6_HIGH, gap)) << "status at step " << step;
+        gap = pick(24);
+      }
+      ASSERT_EQ(lazy.read(reg, gap), eager.read(reg, gap)) << "step " << step;
+      if (lazy.iwm.bitsOwedTo != 0) ++owed;
+      if (step % 1000 == 999) {
+        ASSERT_TRUE(sameState()) << "step " << step;
+      }
+    }
+    EXPECT_TRUE(sameState());
+    EXPECT_GT(owed, 5000) << "the polls took their bits at once";
+  }
+}
+
 TEST(IwmThreeAndHalf, LatchModeAndTheDataRegister) {
   Bench b;
   b.spin35(blocks800(2));
