@@ -232,10 +232,12 @@ InspectedDisk Disk35Drives::inspected() const {
 void Disk35Drives::update() { update(now()); }
 
 void Disk35Drives::update(double t) {
-  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
   bool ejected[2] = {false, false};
-  if (lock.owns_lock()) {
-    host::MachineHost& host = emulation.host;
+  // The inspector's tracks are read from a copy of the image, away from the lock.
+  bool tracksWanted = false;
+  std::unique_ptr<DiskImage> toInspect;
+  int inspectedSide = 0;
+  emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
     isIIgs = host.hasMachine() && host.machine == MachineId::AppleIIgs;
     if (isIIgs) {
       for (int drive = 0; drive < 2; ++drive) {
@@ -261,23 +263,23 @@ void Disk35Drives::update(double t) {
         }
       }
       const int shown = std::clamp(inspectedDrive, 0, 1);
-      SonyDrive* sony = host.sonyDrive(shown);
-      DiskImage* image = sony ? sony->image.get() : nullptr;
-      const int side = drives[shown].side;
-      inspector.update(
-          inspected(),
-          [image, side](int row) {
-            if (!image) {
-              TrackDetail none;
-              none.track = -1;
-              return none;
-            }
-            return readTrackDetail(*image, (row / 2) * 2 + side, inspect::Recording::ThreeAndHalfInch);
-          },
-          t);
+      const SonyDrive* sony = host.sonyDrive(shown);
+      const DiskImage* image = sony ? sony->image.get() : nullptr;
+      inspectedSide = drives[shown].side;
+      tracksWanted = inspector.update(inspected(), t);
+      if (tracksWanted && image) toInspect = image->copy();
     }
+  });
+  if (tracksWanted) {
+    inspector.readTracks([&toInspect, inspectedSide](int row) {
+      if (!toInspect) {
+        TrackDetail none;
+        none.track = -1;
+        return none;
+      }
+      return readTrackDetail(*toInspect, (row / 2) * 2 + inspectedSide, inspect::Recording::ThreeAndHalfInch);
+    });
   }
-  if (lock.owns_lock()) lock.unlock();
   for (int drive = 0; drive < 2; ++drive)
     if (ejected[drive]) takeEjected(drive);
 

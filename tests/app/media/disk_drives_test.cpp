@@ -414,7 +414,8 @@ TEST(DiskDrives, ThePlatterTurnsAndSlowsWhenTheMotorStops) {
   DiskDrives::Drive& d = rig.drives->drives[0];
   d.hasDisk = true;
   d.spinning = true;
-  rig.drives->emulation.host.destroy();  // no snapshot: the spin model runs on what it has
+  // No machine to read: the spin model runs on what it has.
+  rig.emulation.withMachine([](host::MachineHost& host) { host.destroy(); });
   d.lastFrameTime = -1;
   rig.drives->update(1.0);
   rig.drives->update(1.1);
