@@ -12,7 +12,6 @@
 
 namespace k7m::native {
 
-
 // The "Soft Switches" window: every switch of the running model, lit while
 // on, with a menu that puts a switch breakpoint on it.
 class SoftSwitchWindow {

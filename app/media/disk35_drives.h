@@ -19,7 +19,6 @@
 
 namespace k7m::native {
 
-
 // The window "3.5\" Drives" and the front end of the IIgs's two 3.5-inch
 // drives: insert, remember, write changed disks back, ask before a change is
 // lost and collect the disks the guest ejects.

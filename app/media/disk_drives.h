@@ -19,7 +19,6 @@
 
 namespace k7m::native {
 
-
 // One format a 5.25-inch disk can be saved in; the index is the machine's
 // DiskSaveFormat.
 struct SaveFormat {

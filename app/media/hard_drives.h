@@ -22,7 +22,6 @@ class SmartPortCard;
 
 namespace k7m::native {
 
-
 // One block transfer the SmartPort card reported.
 struct TransferRecord {
   int32_t unit = 0;

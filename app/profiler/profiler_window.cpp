@@ -148,8 +148,11 @@ void ProfilerWindow::refresh(bool force, double now) {
       hotLines.clear();
       // As the instructions were when they ran: other code may sit there now.
       for (const Profiler::AddressCost& cost : profiler.hottest(HOT_LINES)) {
-        hotLines.push_back(
-            {cost.address, cost.cycles, cost.runs, {}, instructionText(host.recordedInstruction(cost.address, cost.code))});
+        hotLines.push_back({cost.address,
+                            cost.cycles,
+                            cost.runs,
+                            {},
+                            instructionText(host.recordedInstruction(cost.address, cost.code))});
       }
       codeLines.clear();
       codeAddress = wantedCode;

@@ -202,8 +202,8 @@ void BasicWindow::take() {
       if (machine.basicErrorSeen) {
         Error e;
         e.line = machine.basicErrorLine;
-        e.statement =
-            static_cast<int>(machine.getBasicStatementIndexForLine(machine.basicErrorLine, machine.basicErrorTextPointer));
+        e.statement = static_cast<int>(
+            machine.getBasicStatementIndexForLine(machine.basicErrorLine, machine.basicErrorTextPointer));
         e.message = basic::errorMessage(machine.basicErrorCode);
         const int row = textLineFor(e.line);
         if (row >= 0) {

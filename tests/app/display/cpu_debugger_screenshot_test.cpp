@@ -26,6 +26,7 @@
 #include "core/machine_profile.h"
 #include "gl_window.h"
 #include "host/emulation.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 
 namespace ui = k7m::native::ui;
@@ -274,7 +275,7 @@ TEST_F(DebuggerScreen, StoppedAtABreakpointOnTheWideProcessor) {
     return true;
   });
   ASSERT_TRUE(started);
-  debugger.setMachine(emulation.host.currentProfile());
+  debugger.setMachine(tessan::test::profileOf(emulation));
   debugger.symbols.setLabel(0x012000, "FARSUB");
   debugger.watches.push_back({"X", 0, false});
   bool open = true;
