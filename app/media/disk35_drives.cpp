@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/media/drive_ui.h"
 #include "app/platform/file_helpers.h"
+#include "core/disk/disk_image.h"
+#include "core/disk/disk_overview.h"
 #include "core/disk/sony_drive.h"
 #include "host/emulation.h"
 
@@ -233,6 +236,7 @@ void Disk35Drives::update() { update(now()); }
 
 void Disk35Drives::update(double t) {
   bool ejected[2] = {false, false};
+  std::unique_ptr<DiskImage> toSurvey[2];
   // The inspector's tracks are read from a copy of the image, away from the lock.
   bool tracksWanted = false;
   std::unique_ptr<DiskImage> toInspect;
@@ -254,12 +258,11 @@ void Disk35Drives::update(double t) {
         d.locked = sony != nullptr && sony->image && sony->writeProtected;
         if (holds(drive) && image &&
             (!d.overview || d.overviewSide != d.side || (d.overviewChanges != d.changes && t - d.overviewTime >= 2.0))) {
-          d.overview = parseOverview(sony->overview(d.side, 720));
+          // Built from a copy once the lock is given back.
+          toSurvey[drive] = image->copy();
           d.overviewSide = d.side;
           d.overviewChanges = d.changes;
           d.overviewTime = t;
-          d.thumbnailDirty = true;
-          ++d.overviewVersion;
         }
       }
       const int shown = std::clamp(inspectedDrive, 0, 1);
@@ -270,6 +273,13 @@ void Disk35Drives::update(double t) {
       if (tracksWanted && image) toInspect = image->copy();
     }
   });
+  for (int drive = 0; drive < 2; ++drive) {
+    if (!toSurvey[drive]) continue;
+    Drive& d = drives[drive];
+    d.overview = parseOverview(inspect::buildOverview35(*toSurvey[drive], d.overviewSide, 720));
+    d.thumbnailDirty = true;
+    ++d.overviewVersion;
+  }
   if (tracksWanted) {
     inspector.readTracks([&toInspect, inspectedSide](int row) {
       if (!toInspect) {
