@@ -16,6 +16,10 @@ inline const k7m::MachineProfile& profileOf(k7m::native::Emulation& emulation) {
       [](k7m::host::MachineHost& host) -> const k7m::MachineProfile& { return host.currentProfile(); });
 }
 
+inline std::string screenTextOf(k7m::native::Emulation& emulation) {
+  return emulation.withMachine([](k7m::host::MachineHost& host) { return host.screenText(); });
+}
+
 inline std::string switchNoticeOf(k7m::native::Emulation& emulation) {
   return emulation.withMachine([](k7m::host::MachineHost& host) { return host.switchNotice(); });
 }

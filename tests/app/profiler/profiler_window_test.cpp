@@ -48,9 +48,7 @@ class ProfilingAIIPlus : public ::testing::Test {
   bool bootDos() {
     for (int chunk = 0; chunk < 60 * 20; ++chunk) {
       run(1);
-      if (chunk % 30 == 0 && emulation.withMachine([&](host::MachineHost& host) {
-            return host.screenText().find("DOS VERSION 3.3");
-          }) != std::string::npos)
+      if (chunk % 30 == 0 && tessan::test::screenTextOf(emulation).find("DOS VERSION 3.3") != std::string::npos)
         return true;
     }
     return false;
@@ -105,7 +103,7 @@ TEST_F(ProfilingAIIPlus, DosBootNamesDosRoutinesAndTheirCallers) {
   window.toggleRecording();
   window.refresh(true, clock += 1);
   emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
-  ASSERT_TRUE(bootDos()) << emulation.withMachine([&](host::MachineHost& host) { return host.screenText(); });
+  ASSERT_TRUE(bootDos()) << tessan::test::screenTextOf(emulation);
   window.refresh(true, clock += 1);
   expectConsistent(window);
   for (uint32_t address : {0xBD00u, 0xFDEDu}) {

@@ -29,8 +29,7 @@ namespace basicwin = k7m::native::basicwin;
 class BasicWindowMachine : public ::testing::TestWithParam<MachineId> {
  protected:
   void SetUp() override {
-    if (!emulation.withMachine([&](k7m::host::MachineHost& host) { return host.setMachine(GetParam()); }))
-      GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
+    if (!emulation.setMachine(GetParam())) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
     emulation.setPowered(true);
     window = std::make_unique<BasicWindow>(emulation, platform);
     window->clock = [this] { return time; };

@@ -105,10 +105,7 @@ TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
   bool booted = false;
   for (int chunk = 0; chunk < 60 * 20 && !booted; ++chunk) {
     runMachine(1);
-    if (chunk % 30 == 0)
-      booted = emulation.withMachine([&](host::MachineHost& host) {
-        return host.screenText().find("DOS VERSION 3.3");
-      }) != std::string::npos;
+    if (chunk % 30 == 0) booted = tessan::test::screenTextOf(emulation).find("DOS VERSION 3.3") != std::string::npos;
   }
   ASSERT_TRUE(booted);
   profiler->toggleRecording();
