@@ -256,8 +256,9 @@ void Disk35Drives::update(double t) {
         d.rotation = image ? image->getRotation() : 0.0;
         d.changes = sony ? sony->changeCount : 0;
         d.locked = sony != nullptr && sony->image && sony->writeProtected;
-        if (holds(drive) && image &&
-            (!d.overview || d.overviewSide != d.side || (d.overviewChanges != d.changes && t - d.overviewTime >= 2.0))) {
+        if (shown && holds(drive) && image &&
+            (!d.overview || d.overviewSide != d.side ||
+             (d.overviewChanges != d.changes && t - d.overviewTime >= 2.0))) {
           // Built from a copy once the lock is given back.
           toSurvey[drive] = image->copy();
           d.overviewSide = d.side;

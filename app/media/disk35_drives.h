@@ -75,6 +75,9 @@ class Disk35Drives : public DrivePanelCore {
 
   std::optional<ImVec2> hover;
   bool showInspector = false;
+  // Whether the window was on screen at its last draw: the disk overview is
+  // built only for a window someone sees.
+  bool shown = false;
   Emulation::FrameRead frameRead;
   Drive drives[2];
   bool isIIgs = false;
