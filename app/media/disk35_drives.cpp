@@ -266,10 +266,10 @@ void Disk35Drives::update(double t) {
           d.overviewTime = t;
         }
       }
-      const int shown = std::clamp(inspectedDrive, 0, 1);
-      const SonyDrive* sony = host.sonyDrive(shown);
+      const int inspectedIndex = std::clamp(inspectedDrive, 0, 1);
+      const SonyDrive* sony = host.sonyDrive(inspectedIndex);
       const DiskImage* image = sony ? sony->image.get() : nullptr;
-      inspectedSide = drives[shown].side;
+      inspectedSide = drives[inspectedIndex].side;
       tracksWanted = inspector.update(inspected(), t);
       if (tracksWanted && image) toInspect = image->copy();
     }
