@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
