@@ -65,8 +65,9 @@ class WakeSignal {
 // Owns the machine host and runs it on a thread of its own, paced by the
 // audio output (or by the clock when no output is calling back), handing
 // finished frames to the user interface and sound to the output. The user
-// interface reaches the machine with priority through withMachine, or
-// posts closures that run under the machine lock in posting order.
+// interface reaches the machine only under the machine lock: with priority
+// through withMachine, once a frame through readEveryFrame, or by posting
+// closures that run under the lock in posting order.
 class Emulation {
  public:
   using Closure = std::function<void(host::MachineHost&)>;
