@@ -47,12 +47,14 @@ void Disk35Drives::paintThumbnail(Drive& d) {
 }
 
 void Disk35Drives::draw(bool* open) {
+  shown = false;
   if (open != nullptr && *open) {
     paintThumbnail(drives[0]);
     paintThumbnail(drives[1]);
     ui::BeforeWindow(kTitle);
     ui::KeepOnMonitor(kTitle);
     if (ui::BeginWindow(kTitle, open, ImGuiWindowFlags_AlwaysAutoResize)) {
+      shown = true;
       anchor.note();
       ui::Switch("Inspector", &showInspector);
       if (now() < noticeUntil) {

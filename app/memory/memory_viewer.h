@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -168,7 +167,7 @@ class MemoryViewer {
   CpuDebugger& debugger;
   Navigator& navigator;
 
-  std::chrono::steady_clock::time_point snapshotTime{};
+  Emulation::FrameRead frameRead;
   const MachineProfile* profile = nullptr;
   bool iigs = false;
   bool open = false;

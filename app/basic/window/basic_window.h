@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +14,7 @@
 #include "app/basic/editor/code_editor.h"
 #include "app/debugger/rule_builder.h"
 #include "core/applesoft_vars.h"
+#include "host/emulation.h"
 
 namespace k7m {
 class Emulator;
@@ -25,7 +25,6 @@ class MachineHost;
 
 namespace k7m::native {
 
-class Emulation;
 struct Platform;
 
 // The "Applesoft BASIC" window: edits a program, moves it into and out of the
@@ -139,7 +138,7 @@ class BasicWindow {
 
   Emulation& emulation;
   Platform& platform;
-  std::chrono::steady_clock::time_point lastTake{};
+  Emulation::FrameRead frameRead;
   bool haveMachine = false;
   bool shown = false;
   CodeEditor editor;

@@ -14,6 +14,7 @@
 #include "core/machine_profile.h"
 #include "host/emulation.h"
 #include "support/imgui_frame.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 
 namespace ui = k7m::native::ui;
@@ -199,7 +200,7 @@ TEST_F(DebuggerScreen, StoppedAtABreakpointOnTheWideProcessor) {
     return true;
   });
   ASSERT_TRUE(started);
-  debugger.setMachine(emulation.host.currentProfile());
+  debugger.setMachine(tessan::test::profileOf(emulation));
   debugger.symbols.setLabel(0x012000, "FARSUB");
   debugger.watches.push_back({"X", 0, false});
   bool open = true;

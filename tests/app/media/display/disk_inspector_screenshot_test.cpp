@@ -72,7 +72,7 @@ class InspectorScreens : public ImGuiScreen<kWidth, kHeight> {
     double now = 1.0;
     for (int i = 0; i < frames; ++i) {
       if (input) input(i);
-      inspector.update(disk, read, now += 1.0 / 60);
+      if (inspector.update(disk, now += 1.0 / 60)) inspector.readTracks(read);
       frame([&] {
         ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
         ImGui::Begin("Drives", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
@@ -163,7 +163,7 @@ TEST_F(InspectorScreens, TheInspectorOnTheThreeAndAHalfInchWoz) {
   double now = 1.0;
   for (int i = 0; i < 30; ++i) {
     disk.rotation = i * 0.013;
-    inspector.update(disk, read, now += 1.0 / 60);
+    if (inspector.update(disk, now += 1.0 / 60)) inspector.readTracks(read);
     frame([&] {
       ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
       ImGui::Begin("3.5\" Drives", nullptr, ImGuiWindowFlags_AlwaysAutoResize);

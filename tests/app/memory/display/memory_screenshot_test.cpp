@@ -18,6 +18,7 @@
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 #include "support/imgui_frame.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
@@ -36,9 +37,9 @@ class MemoryViewerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
     platform.createTexture = createRgbaTexture;
     platform.destroyTexture = destroyRgbaTexture;
     platform.sampleNearest = sampleRgbaTextureNearest;
-    ASSERT_TRUE(emulation.host.setMachine(model()));
+    ASSERT_TRUE(emulation.setMachine(model()));
     viewer = std::make_unique<MemoryViewer>(emulation, platform, debugger, navigator);
-    viewer->setMachine(emulation.host.currentProfile());
+    viewer->setMachine(tessan::test::profileOf(emulation));
   }
   void TearDown() override {
     viewer.reset();
@@ -59,7 +60,9 @@ class MemoryViewerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
   // A hi-res picture the test can recognise: a white bar over the first
   // eight lines and purple stripes below, on an otherwise black page.
   void drawHiRes() {
-    MMU& mmu = emulation.host.emulator->mmu();
+    emulation.withMachine([](host::MachineHost& host) { drawHiRes(host.emulator->mmu()); });
+  }
+  static void drawHiRes(MMU& mmu) {
     for (uint16_t a = 0x2000; a < 0x4000; ++a) mmu.writeRAM(a, 0, false);
     for (int y = 0; y < 192; ++y) {
       const uint16_t row = uint16_t(0x2000 + (y / 64) * 40 + ((y / 8) % 8) * 128 + (y % 8) * 1024);
@@ -84,9 +87,10 @@ class MemoryViewerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
 
 TEST_F(MemoryViewerScreenshots, HexGridBitmapAndScreen) {
   drawHiRes();
-  MMU& mmu = emulation.host.emulator->mmu();
-  const uint8_t code[] = {0xA9, 0xC1, 0x8D, 0x00, 0x04, 0x60, 0x01, 0x41, 0x00, 0xC8, 0xC5, 0xCC, 0xCC, 0xCF};
-  for (size_t i = 0; i < sizeof code; ++i) mmu.writeRAM(uint16_t(0x0300 + i), code[i], false);
+  emulation.withMachine([](host::MachineHost& host) {
+    const uint8_t code[] = {0xA9, 0xC1, 0x8D, 0x00, 0x04, 0x60, 0x01, 0x41, 0x00, 0xC8, 0xC5, 0xCC, 0xCC, 0xCF};
+    for (size_t i = 0; i < sizeof code; ++i) host.emulator->mmu().writeRAM(uint16_t(0x0300 + i), code[i], false);
+  });
   frames(2);
   ASSERT_NE(viewer->space(), nullptr);
   viewer->goTo(0x0300, true);
@@ -171,9 +175,10 @@ class MemoryViewerScreenshotsOnIIgs : public MemoryViewerScreenshots {
 // switches, and the used part of the page-$01 stack tinted; bank $01 at
 // the same place has no stack.
 TEST_F(MemoryViewerScreenshotsOnIIgs, BankZeroMapAndStack) {
-  iigs::IIgsMachine& machine = *emulation.host.iigs;
-  machine.memory->write(0xE0C005, 0);  // RAMWRT
-  machine.cpu->setSP(0x01C7);
+  emulation.withMachine([](host::MachineHost& host) {
+    host.iigs->memory->write(0xE0C005, 0);  // RAMWRT
+    host.iigs->cpu->setSP(0x01C7);
+  });
   frames(2);
   viewer->goTo(0x000180, true);
   frames(4);

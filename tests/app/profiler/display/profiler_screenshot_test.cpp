@@ -15,6 +15,7 @@
 #include "app/profiler/profiler_window.h"
 #include "core/machine/emulator.h"
 #include "support/imgui_frame.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
@@ -39,7 +40,7 @@ class ProfilerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
     TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
     frameInput.deltaTime = 1.0f / 10.0f;
     startImGui();
-    ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIPlus));
+    ASSERT_TRUE(emulation.setMachine(MachineId::AppleIIPlus));
     for (const auto& [address, name] : SYMBOLS) symbols.setLabel(address, name);
     profiler = std::make_unique<ProfilerWindow>(emulation, symbols, navigator);
   }
@@ -53,10 +54,7 @@ class ProfilerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
   }
-  void runMachine(int chunks) {
-    std::vector<float> audio(1600);
-    for (int i = 0; i < chunks; ++i) emulation.host.generateStereoAudioSamples(audio.data(), 800);
-  }
+  void runMachine(int chunks) { tessan::test::runChunks(emulation, chunks); }
 
   Emulation emulation;
   DebugSymbols symbols;
@@ -70,14 +68,15 @@ TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
   screenshot("profiler-empty.png");
   const auto disk = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
   ASSERT_TRUE(disk);
-  ASSERT_TRUE(emulation.host.insertDisk(0, disk->data(), disk->size(), "master.dsk"));
+  ASSERT_TRUE(emulation.withMachine(
+      [&](host::MachineHost& host) { return host.insertDisk(0, disk->data(), disk->size(), "master.dsk"); }));
   profiler->toggleRecording();
   frames(1);
-  emulation.host.reset();
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
   bool booted = false;
   for (int chunk = 0; chunk < 60 * 20 && !booted; ++chunk) {
     runMachine(1);
-    if (chunk % 30 == 0) booted = emulation.host.screenText().find("DOS VERSION 3.3") != std::string::npos;
+    if (chunk % 30 == 0) booted = tessan::test::screenTextOf(emulation).find("DOS VERSION 3.3") != std::string::npos;
   }
   ASSERT_TRUE(booted);
   profiler->toggleRecording();
@@ -110,11 +109,13 @@ TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
 
   // Other code loaded where the hot lines ran: they still show what ran.
   std::vector<std::string> before;
-  const host::MemorySpace ram = emulation.host.memorySpaces()[0];
+  const host::MemorySpace ram = emulation.withMachine([&](host::MachineHost& host) { return host.memorySpaces()[0]; });
   int overwritten = 0;
   for (const auto& line : profiler->hotLines) {
     before.push_back(line.text);
-    if (line.address < 0xC000 && emulation.host.pokeSpace(ram, line.address, 0xEA)) ++overwritten;
+    if (line.address < 0xC000 &&
+        emulation.withMachine([&](host::MachineHost& host) { return host.pokeSpace(ram, line.address, 0xEA); }))
+      ++overwritten;
   }
   ASSERT_GT(overwritten, 10);
   profiler->dirty = true;
