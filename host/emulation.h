@@ -65,8 +65,9 @@ class WakeSignal {
 // Owns the machine host and runs it on a thread of its own, paced by the
 // audio output (or by the clock when no output is calling back), handing
 // finished frames to the user interface and sound to the output. The user
-// interface reaches the machine with priority through withMachine, or
-// posts closures that run under the machine lock in posting order.
+// interface reaches the machine only under the machine lock: with priority
+// through withMachine, once a frame through readEveryFrame, or by posting
+// closures that run under the lock in posting order.
 class Emulation {
  public:
   using Closure = std::function<void(host::MachineHost&)>;
@@ -99,8 +100,6 @@ class Emulation {
   void setMuted(bool m);
 
   void post(Closure closure);
-  // Only with machineMutex held.
-  void applyPosted();
 
   template <class F>
   auto withMachine(F&& f) -> decltype(f(std::declval<host::MachineHost&>())) {
@@ -111,14 +110,25 @@ class Emulation {
     return f(host);
   }
 
-  // For windows that read the machine every frame: takes the lock when it is
-  // free. When the emulation holds it, the frame goes without unless the
-  // last read (kept by the caller in `last`) is FRAME_READ_PATIENCE old or
-  // more; then the caller waits its turn as a counted one. With the lock
-  // taken, posted closures have run and `last` is now. An empty lock means
-  // skip this frame.
+  // A window's last read of the machine, for readEveryFrame.
+  class FrameRead {
+    friend class Emulation;
+    std::chrono::steady_clock::time_point last{};
+  };
+
+  // For windows that read the machine every frame: runs f(host) with the
+  // lock when it is free. When the emulation holds it, the frame goes
+  // without unless the window's last read is FRAME_READ_PATIENCE old or
+  // more; then the window waits its turn as a counted one. Posted closures
+  // run before f. Answers whether f ran.
   static constexpr std::chrono::milliseconds FRAME_READ_PATIENCE{100};
-  std::unique_lock<std::mutex> lockForFrameRead(std::chrono::steady_clock::time_point& last);
+  template <class F>
+  bool readEveryFrame(FrameRead& read, F&& f) {
+    std::unique_lock<std::mutex> lock = lockForFrameRead(read.last);
+    if (!lock.owns_lock()) return false;
+    f(host);
+    return true;
+  }
 
   // Whether the thread paces itself by the audio output right now.
   bool audioPaced() const { return pacedByAudio.load(std::memory_order_relaxed); }
@@ -126,11 +136,6 @@ class Emulation {
   // The render thread's fill function.
   void render(float* out, unsigned long frames);
 
-  host::MachineHost host;
-  std::mutex machineMutex;
-  std::atomic<int32_t> waitingUi{0};
-  std::mutex queueMutex;
-  std::vector<Closure> posted;
   std::thread thread;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> powered{false};
@@ -165,6 +170,20 @@ class Emulation {
   bool removeAfterChunk(uint64_t id);
 
  private:
+  // The machine and the lock that guards it: reached only through
+  // withMachine, readEveryFrame, posted closures and the emulation thread.
+  host::MachineHost host;
+  std::mutex machineMutex;
+  std::atomic<int32_t> waitingUi{0};
+  std::mutex queueMutex;
+  std::vector<Closure> posted;
+
+  // Only with machineMutex held.
+  void applyPosted();
+  // An empty lock means skip this frame; with the lock taken, posted
+  // closures have run and `last` is now.
+  std::unique_lock<std::mutex> lockForFrameRead(std::chrono::steady_clock::time_point& last);
+
   struct Listener {
     uint64_t id;
     ChunkListener call;

@@ -107,6 +107,16 @@ App::~App() { shutdown(); }
 
 void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
 
+// The file dialog opens where it was last, across starts too.
+void App::keepFileFolder() {
+  if (fileDialog.folder.empty()) {
+    fileDialog.folder = settings.fileFolder;
+  } else if (fileDialog.folder != settings.fileFolder) {
+    settings.fileFolder = fileDialog.folder;
+    markSettingsChanged();
+  }
+}
+
 std::vector<std::string> App::unsavedMedia() const { return media.unsaved(); }
 
 void App::writeBackMedia() { media.writeBackAll(); }
@@ -224,6 +234,7 @@ void App::frame() {
   drawAboutBox(&dialogs.about);
   drawSettingsError();
   fileDialog.draw();
+  keepFileFolder();
   routeKeyboard();
   buildMenus();
 }

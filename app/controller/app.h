@@ -222,6 +222,7 @@ class App final : public MachineControl {
   void routeKeyboard();
   void updateMouse();
   void markSettingsChanged();
+  void keepFileFolder();
 };
 
 }  // namespace k7m::native

@@ -238,13 +238,13 @@ void drawPill(const char* text, float top, float alpha, ImVec2 min, ImVec2 max) 
 void App::drawMouseHints(ImVec2 min, ImVec2 max, bool hovered, bool focused) {
   const double now = ImGui::GetTime();
   if (input.mouseCaptured) {
-    const float a = std::clamp(static_cast<float>(5.0 - (now - input.captureTime)), 0.0f, 1.0f);
+    const float a = InputRouting::capturePillOpacity(now - input.captureTime);
     drawPill("Mouse captured. Press Ctrl+Alt to release it", min.y + 14.0f, a, min, max);
     return;
   }
   if (hovered && input.machineHasMouse && emulation.powered.load()) {
     if (input.hoverStart < 0.0) input.hoverStart = now;
-    const float a = std::clamp(static_cast<float>((now - input.hoverStart - 0.4) * 4.0), 0.0f, 1.0f);
+    const float a = InputRouting::hoverPillOpacity(now - input.hoverStart);
     const char* text = focused ? "Click to use the mouse" : "Click to select the screen, then again to use the mouse";
     drawPill(text, max.y - (ImGui::GetTextLineHeight() + 14.0f) - 14.0f, a, min, max);
     return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -46,6 +47,21 @@ struct InputRouting {
   double hoverStart = -1.0;
   // Motion not yet sent, below a whole point.
   ImVec2 mouseRemainder{0.0f, 0.0f};
+
+  // The pills' opacity. The capture pill holds for four seconds and fades
+  // over the fifth. The hover pill fades in after 0.4 s of hovering and, as it
+  // sits over the picture's bottom text row, gives the row back after a few
+  // seconds; it shows again when the pointer comes back to the screen.
+  static float capturePillOpacity(double sinceCapture) {
+    return static_cast<float>(std::clamp(5.0 - sinceCapture, 0.0, 1.0));
+  }
+  static float hoverPillOpacity(double hovering) {
+    const double in = (hovering - 0.4) * 4.0;
+    const double out = HOVER_PILL_SECONDS - hovering;
+    return static_cast<float>(std::clamp(std::min(in, out), 0.0, 1.0));
+  }
+  // The hover pill is gone this long after the pointer came.
+  static constexpr double HOVER_PILL_SECONDS = 5.0;
 };
 
 }  // namespace k7m::native

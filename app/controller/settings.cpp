@@ -156,6 +156,10 @@ void readSettingLine(Settings& s, bool& noSlotClock, std::string_view line) {
   }
   if (readBool("ShowBuild", s.showBuild)) return;
   if (readBool("DevWatch", s.devWatch)) return;
+  if (auto value = valueOf(line, "FileFolder")) {
+    s.fileFolder = std::string(*value);
+    return;
+  }
   if (auto value = valueOf(line, "DevProject")) {
     s.devProject = std::string(*value);
     return;
@@ -251,6 +255,7 @@ void writeSettingsSection(const Settings& s, const char* typeName, bool autosave
   // A path with a line end in it would end the line early and turn the rest
   // into a line of its own; such a path is not kept.
   if (!s.devProject.empty() && !containsLineEnd(s.devProject)) appendLine(out, "DevProject=%s\n", s.devProject.c_str());
+  if (!s.fileFolder.empty() && !containsLineEnd(s.fileFolder)) appendLine(out, "FileFolder=%s\n", s.fileFolder.c_str());
   appendLine(out, "MockingboardMutes=%d\n", s.mockingboardMutes);
   appendLine(out, "MockingboardPhaseLock=%d\n", b(s.mockingboardPhaseLock));
   appendLine(out, "MockingboardMono=%d\n", b(s.mockingboardMono));

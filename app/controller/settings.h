@@ -47,6 +47,8 @@ struct Settings {
   bool showBuild = false;
   bool devWatch = false;
   std::string devProject;
+  // The folder the file dialog showed last.
+  std::string fileFolder;
   int mockingboardMutes = 0;
   bool mockingboardPhaseLock = true;
   bool mockingboardMono = false;

@@ -158,12 +158,12 @@ std::vector<host::Instruction> CpuDebugger::linesAround(host::MachineHost& host,
 }
 
 void CpuDebugger::take() {
-  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastTake);
-  if (!lock.owns_lock()) return;
-  host::MachineHost& host = emulation.host;
+  emulation.readEveryFrame(frameRead, [this](host::MachineHost& host) { takeFrom(host); });
+}
+
+void CpuDebugger::takeFrom(host::MachineHost& host) {
   Snapshot next;
   if (!host.hasMachine()) {
-    lock.unlock();
     snap = std::move(next);
     return;
   }

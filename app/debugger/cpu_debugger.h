@@ -2,12 +2,10 @@
 
 #include <imgui.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +15,11 @@
 #include "app/debugger/rule_builder.h"
 #include "core/machine_profile.h"
 #include "core/soft_switch_catalogue.h"
+#include "host/emulation.h"
 #include "host/machine_host.h"
 
 namespace k7m::native {
 
-class Emulation;
 struct Platform;
 
 // Why a paused machine stopped, worked out from its hit records and the
@@ -138,7 +136,7 @@ class CpuDebugger {
   std::function<void()> settingsChanged;
 
   Emulation& emulation;
-  std::chrono::steady_clock::time_point lastTake{};
+  Emulation::FrameRead frameRead;
   Platform& platform;
   const MachineProfile* profile = nullptr;
   bool wide = false;
@@ -232,6 +230,7 @@ class CpuDebugger {
   };
 
   void take();
+  void takeFrom(host::MachineHost& host);
   void handleStop(host::MachineHost& host);
   std::vector<host::Instruction> linesAround(host::MachineHost& host, uint32_t address, int before, int count) const;
   void markSettings();

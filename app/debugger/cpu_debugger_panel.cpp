@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/debugger/cpu_debugger.h"
+#include "app/debugger/cpu_debugger_window_draw.h"
 #include "app/debugger/debugger_ui.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -16,19 +17,11 @@
 
 namespace k7m::native {
 
+using cpu_debugger_draw::textAlpha;
+using cpu_debugger_draw::alphaOf;
+using cpu_debugger_draw::accent;
+
 namespace {
-
-ImU32 alphaOf(ImU32 colour, float factor) {
-  ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
-  c.w *= factor;
-  return ImGui::ColorConvertFloat4ToU32(c);
-}
-
-ImU32 textAlpha(float alpha) {
-  ImVec4 c = ImGui::GetStyleColorVec4(ImGuiCol_Text);
-  c.w *= alpha;
-  return ImGui::ColorConvertFloat4ToU32(c);
-}
 
 void faint(const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());

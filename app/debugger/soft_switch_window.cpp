@@ -1,6 +1,5 @@
 #include "app/debugger/soft_switch_window.h"
 
-#include <chrono>
 #include <cstdlib>
 
 #include "core/machine_debug.h"
@@ -71,20 +70,19 @@ bool SoftSwitchWindow::isOn(const SoftSwitchInfo& info) const {
 }
 
 void SoftSwitchWindow::take() {
-  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
-  if (!lock.owns_lock()) return;
-  host::MachineHost& host = emulation.host;
-  if (!host.hasMachine()) return;
-  switchWord = host.softSwitchValue(0);
-  values.resize(switches.size(), 0);
-  for (size_t i = 0; i < switches.size(); ++i) {
-    if (switches[i].address != 0) values[i] = uint8_t(host.softSwitchValue(switches[i].address));
-  }
-  paused = host.isPaused();
-  const MachineDebug* debug = host.debug();
-  stoppedOnSwitch = paused && debug && debug->switchHit;
-  hitId = stoppedOnSwitch ? debug->switchHitId : -1;
-  hitText = stoppedOnSwitch ? host.switchHitText() : std::string();
+  emulation.readEveryFrame(frameRead, [this](host::MachineHost& host) {
+    if (!host.hasMachine()) return;
+    switchWord = host.softSwitchValue(0);
+    values.resize(switches.size(), 0);
+    for (size_t i = 0; i < switches.size(); ++i) {
+      if (switches[i].address != 0) values[i] = uint8_t(host.softSwitchValue(switches[i].address));
+    }
+    paused = host.isPaused();
+    const MachineDebug* debug = host.debug();
+    stoppedOnSwitch = paused && debug && debug->switchHit;
+    hitId = stoppedOnSwitch ? debug->switchHitId : -1;
+    hitText = stoppedOnSwitch ? host.switchHitText() : std::string();
+  });
 }
 
 }  // namespace k7m::native

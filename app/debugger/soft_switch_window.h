@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,10 +8,9 @@
 
 #include "app/debugger/breakpoints.h"
 #include "core/soft_switch_catalogue.h"
+#include "host/emulation.h"
 
 namespace k7m::native {
-
-class Emulation;
 
 // The "Soft Switches" window: every switch of the running model, lit while
 // on, with a menu that puts a switch breakpoint on it.
@@ -38,7 +36,7 @@ class SoftSwitchWindow {
 
   Emulation& emulation;
   Breakpoints& breakpoints;
-  std::chrono::steady_clock::time_point lastSnapshot{};
+  Emulation::FrameRead frameRead;
   std::vector<SoftSwitchInfo> switches;
   uint64_t switchWord = 0;
   std::vector<uint8_t> values;

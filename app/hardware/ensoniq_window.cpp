@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/hardware/machine_lock.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/iigs/iigs_sound.h"
 
@@ -112,7 +111,7 @@ EnsoniqWindow::EnsoniqWindow(Emulation& emulation) : chipOf(iigsSoundOf), emulat
 
 void EnsoniqWindow::update() {
   const uint32_t mask = muteMask;
-  readMachineEveryFrame(emulation, lastUpdateLock, [&](host::MachineHost& host) {
+  emulation.readEveryFrame(updateRead, [&](host::MachineHost& host) {
     iigs::IIgsSound* sound = chipOf ? chipOf(host) : nullptr;
     isIIgs = sound != nullptr;
     if (!sound) return;
@@ -149,7 +148,7 @@ void EnsoniqWindow::readChip(const iigs::IIgsSound& sound) {
 }
 
 void EnsoniqWindow::take() {
-  readMachineEveryFrame(emulation, lastTake, [&](host::MachineHost& host) {
+  emulation.readEveryFrame(takeRead, [&](host::MachineHost& host) {
     if (const iigs::IIgsSound* sound = chipOf ? chipOf(host) : nullptr) readChip(*sound);
   });
 }

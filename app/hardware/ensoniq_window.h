@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -67,8 +66,8 @@ class EnsoniqWindow {
   uint32_t muteMask = 0;
   bool showOscillators = true;
   Emulation& emulation;
-  std::chrono::steady_clock::time_point lastUpdateLock{};
-  std::chrono::steady_clock::time_point lastTake{};
+  Emulation::FrameRead updateRead;
+  Emulation::FrameRead takeRead;
   bool isIIgs = false;
   std::array<OscillatorSnapshot, DOC_OSCILLATORS> oscillators{};
   std::vector<uint8_t> soundRam;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/hardware/machine_lock.h"
 #include "core/cards/mockingboard_card.h"
 
 namespace k7m::native {
@@ -67,7 +66,7 @@ MockingboardWindow::MockingboardWindow(Emulation& emulation) : emulation(emulati
 
 void MockingboardWindow::update() {
   const uint32_t mask = muteMask;
-  readMachineEveryFrame(emulation, lastUpdateLock, [&](host::MachineHost& host) {
+  emulation.readEveryFrame(updateRead, [&](host::MachineHost& host) {
     MockingboardCard* card = host.mockingboard();
     hasCard = card != nullptr;
     if (!card) return;
@@ -94,7 +93,7 @@ void MockingboardWindow::setMute(int chip, int channel, bool muted) {
 void MockingboardWindow::take() {
   bool found = false;
   AY8910 copies[2];
-  readMachineEveryFrame(emulation, lastTake, [&](host::MachineHost& host) {
+  emulation.readEveryFrame(takeRead, [&](host::MachineHost& host) {
     MockingboardCard* card = host.mockingboard();
     if (!card) return;
     found = true;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -43,8 +42,8 @@ class MockingboardWindow {
 
   uint32_t muteMask = 0;
   Emulation& emulation;
-  std::chrono::steady_clock::time_point lastUpdateLock{};
-  std::chrono::steady_clock::time_point lastTake{};
+  Emulation::FrameRead updateRead;
+  Emulation::FrameRead takeRead;
   bool hasCard = false;
   bool enabled = false;
   bool isYM2149 = false;

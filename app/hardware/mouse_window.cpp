@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/hardware/machine_lock.h"
 #include "core/cards/mouse_card.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/iigs/iigs_memory.h"
@@ -55,7 +54,7 @@ uint16_t firstHoleAddress(int kind, int slot) {
 MouseWindow::MouseWindow(Emulation& emulation) : emulation(emulation) {}
 
 void MouseWindow::update() {
-  readMachineEveryFrame(emulation, lastUpdateLock, [&](host::MachineHost& host) {
+  emulation.readEveryFrame(updateRead, [&](host::MachineHost& host) {
     mouseKind = None;
     int cardSlot = 4;
     if (slotMouseCard(host, cardSlot) != nullptr) {
@@ -67,7 +66,7 @@ void MouseWindow::update() {
 }
 
 void MouseWindow::take() {
-  readMachineEveryFrame(emulation, lastTake, [&](host::MachineHost& host) {
+  emulation.readEveryFrame(takeRead, [&](host::MachineHost& host) {
     if (!host.hasMachine()) return;
     int cardSlot = 4;
     MouseCard* card = slotMouseCard(host, cardSlot);

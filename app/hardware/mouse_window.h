@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 #include "host/emulation.h"
@@ -24,8 +23,8 @@ class MouseWindow {
   void drawHoles(float width);
 
   Emulation& emulation;
-  std::chrono::steady_clock::time_point lastUpdateLock{};
-  std::chrono::steady_clock::time_point lastTake{};
+  Emulation::FrameRead updateRead;
+  Emulation::FrameRead takeRead;
   int32_t mouseKind = None;
   int32_t slot = 4;
   bool onIIgs = false;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/media/drive_ui.h"
 #include "app/platform/file_helpers.h"
+#include "core/disk/disk_image.h"
+#include "core/disk/disk_overview.h"
 #include "core/disk/sony_drive.h"
 #include "host/emulation.h"
 
@@ -232,10 +235,13 @@ InspectedDisk Disk35Drives::inspected() const {
 void Disk35Drives::update() { update(now()); }
 
 void Disk35Drives::update(double t) {
-  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
   bool ejected[2] = {false, false};
-  if (lock.owns_lock()) {
-    host::MachineHost& host = emulation.host;
+  std::unique_ptr<DiskImage> toSurvey[2];
+  // The inspector's tracks are read from a copy of the image, away from the lock.
+  bool tracksWanted = false;
+  std::unique_ptr<DiskImage> toInspect;
+  int inspectedSide = 0;
+  emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
     isIIgs = host.hasMachine() && host.machine == MachineId::AppleIIgs;
     if (isIIgs) {
       for (int drive = 0; drive < 2; ++drive) {
@@ -250,34 +256,41 @@ void Disk35Drives::update(double t) {
         d.rotation = image ? image->getRotation() : 0.0;
         d.changes = sony ? sony->changeCount : 0;
         d.locked = sony != nullptr && sony->image && sony->writeProtected;
-        if (holds(drive) && image &&
-            (!d.overview || d.overviewSide != d.side || (d.overviewChanges != d.changes && t - d.overviewTime >= 2.0))) {
-          d.overview = parseOverview(sony->overview(d.side, 720));
+        if (shown && holds(drive) && image &&
+            (!d.overview || d.overviewSide != d.side ||
+             (d.overviewChanges != d.changes && t - d.overviewTime >= 2.0))) {
+          // Built from a copy once the lock is given back.
+          toSurvey[drive] = image->copy();
           d.overviewSide = d.side;
           d.overviewChanges = d.changes;
           d.overviewTime = t;
-          d.thumbnailDirty = true;
-          ++d.overviewVersion;
         }
       }
-      const int shown = std::clamp(inspectedDrive, 0, 1);
-      SonyDrive* sony = host.sonyDrive(shown);
-      DiskImage* image = sony ? sony->image.get() : nullptr;
-      const int side = drives[shown].side;
-      inspector.update(
-          inspected(),
-          [image, side](int row) {
-            if (!image) {
-              TrackDetail none;
-              none.track = -1;
-              return none;
-            }
-            return readTrackDetail(*image, (row / 2) * 2 + side, inspect::Recording::ThreeAndHalfInch);
-          },
-          t);
+      const int inspectedIndex = std::clamp(inspectedDrive, 0, 1);
+      const SonyDrive* sony = host.sonyDrive(inspectedIndex);
+      const DiskImage* image = sony ? sony->image.get() : nullptr;
+      inspectedSide = drives[inspectedIndex].side;
+      tracksWanted = inspector.update(inspected(), t);
+      if (tracksWanted && image) toInspect = image->copy();
     }
+  });
+  for (int drive = 0; drive < 2; ++drive) {
+    if (!toSurvey[drive]) continue;
+    Drive& d = drives[drive];
+    d.overview = parseOverview(inspect::buildOverview35(*toSurvey[drive], d.overviewSide, 720));
+    d.thumbnailDirty = true;
+    ++d.overviewVersion;
   }
-  if (lock.owns_lock()) lock.unlock();
+  if (tracksWanted) {
+    inspector.readTracks([&toInspect, inspectedSide](int row) {
+      if (!toInspect) {
+        TrackDetail none;
+        none.track = -1;
+        return none;
+      }
+      return readTrackDetail(*toInspect, (row / 2) * 2 + inspectedSide, inspect::Recording::ThreeAndHalfInch);
+    });
+  }
   for (int drive = 0; drive < 2; ++drive)
     if (ejected[drive]) takeEjected(drive);
 

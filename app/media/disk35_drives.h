@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,10 +15,9 @@
 #include "app/media/platter.h"
 #include "app/media/volume_summary.h"
 #include "app/ui/window_frame.h"
+#include "host/emulation.h"
 
 namespace k7m::native {
-
-class Emulation;
 
 // The window "3.5\" Drives" and the front end of the IIgs's two 3.5-inch
 // drives: insert, remember, write changed disks back, ask before a change is
@@ -77,7 +75,10 @@ class Disk35Drives : public DrivePanelCore {
 
   std::optional<ImVec2> hover;
   bool showInspector = false;
-  std::chrono::steady_clock::time_point lastSnapshot{};
+  // Whether the window was on screen at its last draw: the disk overview is
+  // built only for a window someone sees.
+  bool shown = false;
+  Emulation::FrameRead frameRead;
   Drive drives[2];
   bool isIIgs = false;
   ImVec2 cardRects[2][2] = {};
@@ -89,7 +90,6 @@ class Disk35Drives : public DrivePanelCore {
  private:
   void drawDrive(int drive);
   InspectedDisk inspected() const;
-  void drawRecentPopup(int drive);
 
  protected:
   DriveMedia& media(int drive) override { return drives[drive]; }

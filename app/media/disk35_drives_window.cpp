@@ -47,12 +47,14 @@ void Disk35Drives::paintThumbnail(Drive& d) {
 }
 
 void Disk35Drives::draw(bool* open) {
+  shown = false;
   if (open != nullptr && *open) {
     paintThumbnail(drives[0]);
     paintThumbnail(drives[1]);
     ui::BeforeWindow(kTitle);
     ui::KeepOnMonitor(kTitle);
     if (ui::BeginWindow(kTitle, open, ImGuiWindowFlags_AlwaysAutoResize)) {
+      shown = true;
       anchor.note();
       ui::Switch("Inspector", &showInspector);
       if (now() < noticeUntil) {
@@ -111,20 +113,8 @@ void Disk35Drives::drawDrive(int index) {
                      {0.2f, 0.4f, 0.6f, 0.8f}, label, d.name ? (d.motorOn ? "Turning" : "Stopped") : "", d.motorOn,
                      false);
   const float rowY = y1 - 14 - ImGui::GetFrameHeight();
-  ImGui::SetCursorScreenPos(ImVec2(x + 124, rowY));
-  if (ui::Button("Insert", ImVec2(0, 0), d.name ? ui::ButtonKind::Plain : ui::ButtonKind::Prominent)) chooseDisk(index);
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 5, rowY));
-  const std::string popup = "##d35recent" + std::to_string(index);
-  if (ui::Button("Recent")) ImGui::OpenPopup(popup.c_str());
-  const float recentRight = ImGui::GetItemRectMax().x;
-  if (ImGui::BeginPopup(popup.c_str())) {
-    drawRecentPopup(index);
-    ImGui::EndPopup();
-  }
-  ImGui::SetCursorScreenPos(ImVec2(recentRight + 5, rowY));
-  ImGui::BeginDisabled(!d.name.has_value());
-  if (ui::Button("Eject")) requestEject(index);
-  ImGui::EndDisabled();
+  if (drive_ui::cardButtons(*this, index, ImVec2(x + 124, rowY), [this, index] { drive_ui::recentList(*this, index); }))
+    chooseDisk(index);
   if (showInspector && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered() &&
       !ImGui::IsAnyItemHovered() && ui::IsHoveringRect(min, max))
     inspectedDrive = index;
@@ -135,22 +125,6 @@ void Disk35Drives::drawDrive(int index) {
   ImGui::Dummy(ImVec2(kCardWidth, kCardHeight));
   ImGui::EndGroup();
   ImGui::PopID();
-}
-
-void Disk35Drives::drawRecentPopup(int drive) {
-  const auto entries = store.recent(drive);
-  if (entries.empty()) {
-    ImGui::TextDisabled("No recent disks");
-    return;
-  }
-  int id = 0;
-  for (const RecentEntry& entry : entries) {
-    ImGui::PushID(id++);
-    if (ImGui::Selectable(entry.name.c_str())) insertRecentEntry(drive, entry);
-    ImGui::PopID();
-  }
-  ImGui::Separator();
-  if (ImGui::Selectable("Clear Recent")) store.clearRecent(drive);
 }
 
 }  // namespace k7m::native

@@ -342,9 +342,12 @@ InspectedDisk DiskDrives::inspected() const {
 
 void DiskDrives::update(double now) {
   std::unique_ptr<DiskImage> toSurvey[2];
-  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
-  if (lock.owns_lock()) {
-    if (DiskController* controller = emulation.host.diskController()) {
+  // The inspector's tracks are read from a copy too.
+  bool tracksWanted = false;
+  std::unique_ptr<DiskImage> toInspect;
+  emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
+    DiskController* controller = host.diskController();
+    if (controller) {
       selectedDrive = static_cast<int>(controller->selectedDrive);
       motorOn = controller->isFiveInchMotorOn();
       phases = controller->phases;
@@ -384,17 +387,16 @@ void DiskDrives::update(double now) {
         }
       }
     }
-    DiskController* controller = emulation.host.diskController();
-    DiskImage* image = controller ? controller->getMutableDiskImage(inspectedDrive) : nullptr;
-    inspector.update(
-        inspected(),
-        [image](int ring) {
-          return image ? readTrackDetail(*image, ring, inspect::Recording::FiveInch) : TrackDetail{};
-        },
-        now);
-  }
-  if (lock.owns_lock()) lock.unlock();
+    const DiskImage* image = controller ? controller->getDiskImage(inspectedDrive) : nullptr;
+    tracksWanted = inspector.update(inspected(), now);
+    if (tracksWanted && image) toInspect = image->copy();
+  });
 
+  if (tracksWanted) {
+    inspector.readTracks([&toInspect](int ring) {
+      return toInspect ? readTrackDetail(*toInspect, ring, inspect::Recording::FiveInch) : TrackDetail{};
+    });
+  }
   for (int drive = 0; drive < 2; ++drive) {
     if (!toSurvey[drive]) continue;
     Drive& d = drives[drive];

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,10 +15,9 @@
 #include "app/platform/platform.h"
 #include "app/media/platter.h"
 #include "app/ui/window_frame.h"
+#include "host/emulation.h"
 
 namespace k7m::native {
-
-class Emulation;
 
 // One format a 5.25-inch disk can be saved in; the index is the machine's
 // DiskSaveFormat.
@@ -112,7 +110,7 @@ class DiskDrives : public DrivePanelCore {
   // Whether the window was on screen at its last draw: the disk overview is
   // built only for a window someone sees.
   bool shown = false;
-  std::chrono::steady_clock::time_point lastSnapshot{};
+  Emulation::FrameRead frameRead;
   std::vector<LibraryEntry> library;
   std::string disksFolder;
   Drive drives[2];

@@ -158,20 +158,9 @@ void DiskDrives::drawDeck(int index) {
   // drawing leaves the line position where SameLine cannot follow it.
   const float rowY = y1 - 14 - ImGui::GetFrameHeight();
   auto next = [rowY] { ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 5, rowY)); };
-  ImGui::SetCursorScreenPos(ImVec2(x + 124, rowY));
-  if (ui::Button("Insert", ImVec2(0, 0), d.name ? ui::ButtonKind::Plain : ui::ButtonKind::Prominent)) chooseDisk(index);
+  if (drive_ui::cardButtons(*this, index, ImVec2(x + 124, rowY), [&] { drawRecentPopup(index); })) chooseDisk(index);
   next();
-  const std::string popup = "##recent" + std::to_string(index);
-  if (ui::Button("Recent")) ImGui::OpenPopup(popup.c_str());
-  const ImVec2 recentMax = ImGui::GetItemRectMax();
-  if (ImGui::BeginPopup(popup.c_str())) {
-    drawRecentPopup(index);
-    ImGui::EndPopup();
-  }
-  ImGui::SetCursorScreenPos(ImVec2(recentMax.x + 5, rowY));
   ImGui::BeginDisabled(!d.name.has_value());
-  if (ui::Button("Eject")) requestEject(index);
-  next();
   if (ui::Button(d.locked ? "Unlock" : "Lock")) {
     const bool lock = !d.locked;
     emulation.withMachine([index, lock](host::MachineHost& host) {
@@ -204,31 +193,8 @@ void DiskDrives::drawRecentPopup(int drive) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
     ImGui::SetTooltip("An unformatted disk, for INIT or a copy program");
   ImGui::Separator();
-  const auto entries = store.recent(drive);
-  int id = 0;
-  for (const RecentEntry& entry : entries) {
-    ImGui::PushID(id++);
-    if (ImGui::Selectable(entry.name.c_str())) insertRecentEntry(drive, entry);
-    if (!entry.path.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-      ImGui::SetTooltip("%s", entry.path.c_str());
-    ImGui::PopID();
-  }
-  if (entries.empty()) {
-    ImGui::TextDisabled("No recent disks");
-  } else {
-    ImGui::Separator();
-    if (ImGui::Selectable("Clear Recent")) store.clearRecent(drive);
-  }
-  if (!library.empty()) {
-    ImGui::SeparatorText("Library");
-    for (const LibraryEntry& entry : library) {
-      ImGui::PushID(id++);
-      if (ImGui::Selectable(entry.name.c_str())) insertLibraryEntry(drive, entry);
-      if (!entry.description.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-        ImGui::SetTooltip("%s", entry.description.c_str());
-      ImGui::PopID();
-    }
-  }
+  drive_ui::recentList(*this, drive, library,
+                       [this, drive](const LibraryEntry& entry) { insertLibraryEntry(drive, entry); });
 }
 
 }  // namespace k7m::native

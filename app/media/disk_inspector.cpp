@@ -38,7 +38,7 @@ void DiskInspector::fitPlatter() {
 
 void DiskInspector::zoomPane(float factor) { textScale = std::clamp(textScale * factor, kMinText, kMaxText); }
 
-void DiskInspector::update(const InspectedDisk& in, const RingReader& read, double now) {
+bool DiskInspector::update(const InspectedDisk& in, double now) {
   disk = in;
   if (disk.drive == lastDrive) {
     if (disk.headRing != lastHeadRing) {
@@ -64,20 +64,19 @@ void DiskInspector::update(const InspectedDisk& in, const RingReader& read, doub
     if (!rings.empty()) dirty = true;
     rings.clear();
     cacheDrive = -1;
-    return;
+    detailWanted = false;
+    return false;
   }
   if (follow && now - headMovedAt >= kHeadRest) shownRing = disk.headRing;
 
   const bool elsewhere = disk.drive != detailDrive || disk.side != detailSide || detail.quarterTrack != shownRing;
   const bool changed = disk.contentVersion != detailVersion && now - detailReadAt >= kRereadGap;
   if (elsewhere || changed) {
-    detail = read ? read(shownRing) : TrackDetail{};
-    detail.quarterTrack = shownRing;
+    detailWanted = true;
     detailDrive = disk.drive;
     detailSide = disk.side;
     detailVersion = disk.contentVersion;
     detailReadAt = now;
-    if (selectedSector >= int(detail.sectors.size())) selectedSector = 0;
   }
 
   if (disk.drive != cacheDrive || disk.side != cacheSide ||
@@ -93,10 +92,22 @@ void DiskInspector::update(const InspectedDisk& in, const RingReader& read, doub
     for (auto it = rings.begin(); it != rings.end();)
       it = std::find(wanted.begin(), wanted.end(), it->first) == wanted.end() ? rings.erase(it) : std::next(it);
   }
+  if (detailWanted) return true;
+  return std::any_of(wanted.begin(), wanted.end(), [this](int ring) { return !rings.count(ring); });
+}
+
+void DiskInspector::readTracks(const RingReader& read) {
+  if (!read) return;
+  if (detailWanted) {
+    detail = read(shownRing);
+    detail.quarterTrack = shownRing;
+    detailWanted = false;
+    if (selectedSector >= int(detail.sectors.size())) selectedSector = 0;
+  }
   int reads = 0;
   for (int ring : wanted) {
     if (rings.count(ring)) continue;
-    if (reads == kReadsPerUpdate || !read) break;
+    if (reads == kReadsPerUpdate) break;
     rings[ring] = makeRing(read(ring));
     ++reads;
     dirty = true;

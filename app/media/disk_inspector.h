@@ -42,8 +42,13 @@ class DiskInspector {
   DiskInspector(const DiskInspector&) = delete;
   DiskInspector& operator=(const DiskInspector&) = delete;
 
-  // Called under the machine lock, so `read` may touch the image.
-  void update(const InspectedDisk& disk, const RingReader& read, double now);
+  // Takes the frame's drive state; answers whether readTracks is wanted. The
+  // panel calls it under the machine lock and, when it answers yes, copies
+  // the image there.
+  bool update(const InspectedDisk& disk, double now);
+  // Reads the tracks update asked for, from the panel's copy of the image,
+  // once the lock is given back.
+  void readTracks(const RingReader& read);
   void draw(const InspectedDisk& disk, float width);
   std::string ringName(int ring) const;
   void fitPlatter();
@@ -91,6 +96,7 @@ class DiskInspector {
   float textScale = 0.78f;
   int selectedSector = 0;
   TrackDetail detail = noTrack();
+  bool detailWanted = false;
   int detailDrive = -1;
   int detailSide = -1;
   int detailVersion = 0;

@@ -139,6 +139,55 @@ void messagePopup(const char* title, const std::string& text, bool& pending, con
   ImGui::EndPopup();
 }
 
+bool cardButtons(DrivePanelCore& panel, int drive, ImVec2 at, const std::function<void()>& recentMenu) {
+  ImGui::SetCursorScreenPos(at);
+  const bool insert =
+      ui::Button("Insert", ImVec2(0, 0), panel.hasDisk(drive) ? ui::ButtonKind::Plain : ui::ButtonKind::Prominent);
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 5, at.y));
+  const std::string popup = "##recent" + std::to_string(drive);
+  if (ui::Button("Recent")) ImGui::OpenPopup(popup.c_str());
+  const float recentRight = ImGui::GetItemRectMax().x;
+  if (ImGui::BeginPopup(popup.c_str())) {
+    recentMenu();
+    ImGui::EndPopup();
+  }
+  ImGui::SetCursorScreenPos(ImVec2(recentRight + 5, at.y));
+  // A disk chosen from the pop-up may have gone in meanwhile.
+  ImGui::BeginDisabled(!panel.hasDisk(drive));
+  if (ui::Button("Eject")) panel.requestEject(drive);
+  ImGui::EndDisabled();
+  return insert;
+}
+
+void recentList(DrivePanelCore& panel, int drive, const std::vector<LibraryEntry>& library,
+                const std::function<void(const LibraryEntry&)>& insertLibrary) {
+  const auto entries = panel.store.recent(drive);
+  int id = 0;
+  if (entries.empty()) {
+    ImGui::TextDisabled("No recent %ss", panel.wording.thing);
+  } else {
+    for (const RecentEntry& entry : entries) {
+      ImGui::PushID(id++);
+      if (ImGui::Selectable(entry.name.c_str())) panel.insertRecentEntry(drive, entry);
+      if (!entry.path.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
+        ImGui::SetTooltip("%s", entry.path.c_str());
+      ImGui::PopID();
+    }
+    ImGui::Separator();
+    if (ImGui::Selectable("Clear Recent")) panel.clearRecent(drive);
+  }
+  if (!library.empty()) {
+    ImGui::SeparatorText("Library");
+    for (const LibraryEntry& entry : library) {
+      ImGui::PushID(id++);
+      if (ImGui::Selectable(entry.name.c_str())) insertLibrary(entry);
+      if (!entry.description.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
+        ImGui::SetTooltip("%s", entry.description.c_str());
+      ImGui::PopID();
+    }
+  }
+}
+
 void questionButtons(DrivePanelCore& panel) {
   if (ui::Button("Save\xE2\x80\xA6", ImVec2(110, 0), ui::ButtonKind::Prominent)) {
     ImGui::CloseCurrentPopup();

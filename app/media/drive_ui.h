@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -36,6 +38,17 @@ void dashedRect(ImDrawList* list, ImVec2 min, ImVec2 max, uint32_t colour, float
 // Which of two cards holds the point: -1 when none does or the cards were not
 // drawn in the last two frames.
 int cardAt(const ImVec2 (&rects)[2][2], int cardFrame, ImVec2 point);
+
+// The buttons along the foot of a drive card, from `at`: "Insert", which
+// stands out while the drive is empty, "Recent", whose pop-up `recentMenu`
+// fills, and "Eject", which asks first when changes would be lost. Returns
+// whether Insert was pressed. A button that follows goes at the last one's
+// edge: a prominent button leaves the line where SameLine cannot follow it.
+bool cardButtons(DrivePanelCore& panel, int drive, ImVec2 at, const std::function<void()>& recentMenu);
+// The Recent pop-up's list: the drive's recent disks, each with its file as
+// a tooltip, "Clear Recent", then the library's disks, if the panel has any.
+void recentList(DrivePanelCore& panel, int drive, const std::vector<LibraryEntry>& library = {},
+                const std::function<void(const LibraryEntry&)>& insertLibrary = nullptr);
 
 // The "Save…", "Don't Save" and "Cancel" buttons under the question about a
 // changed disk; an answer closes the popup and goes to the panel.

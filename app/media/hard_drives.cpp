@@ -234,10 +234,8 @@ void HardDrives::readVolumes(double t) {
 void HardDrives::update() { update(now()); }
 
 void HardDrives::update(double t) {
-  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastSnapshot);
   bool activity = false, activityWrite = false;
-  if (lock.owns_lock()) {
-    host::MachineHost& host = emulation.host;
+  emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
     SmartPortCard* card = host.smartPort();
     smartPortPresent = card != nullptr;
     if (card == nullptr) {
@@ -265,8 +263,7 @@ void HardDrives::update(double t) {
           if (host.slotCard(slot) == "smartport") slotLabel = "Slot " + std::to_string(slot);
       }
     }
-  }
-  if (lock.owns_lock()) lock.unlock();
+  });
 
   for (int device = 0; device < 2; ++device) {
     Device& d = devices[device];

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,14 +14,13 @@
 #include "app/platform/platform.h"
 #include "app/media/volume_summary.h"
 #include "app/ui/window_frame.h"
+#include "host/emulation.h"
 
 namespace k7m {
 class SmartPortCard;
 }
 
 namespace k7m::native {
-
-class Emulation;
 
 // One block transfer the SmartPort card reported.
 struct TransferRecord {
@@ -90,7 +88,7 @@ class HardDrives : public DrivePanelCore {
   static uint32_t blocksOf(const Device& device);
 
   std::optional<ImVec2> hover;
-  std::chrono::steady_clock::time_point lastSnapshot{};
+  Emulation::FrameRead frameRead;
   std::vector<LibraryEntry> library;
   std::string disksFolder;
   std::array<Device, 2> devices;
@@ -108,7 +106,6 @@ class HardDrives : public DrivePanelCore {
  private:
   void drawHeader();
   void drawDevice(int device);
-  void drawRecentPopup(int device);
 
  protected:
   DriveMedia& media(int device) override { return devices[size_t(device)]; }

@@ -204,20 +204,11 @@ void HardDrives::drawDevice(int index) {
   }
 
   const float rowY = max.y - 14 - ImGui::GetFrameHeight();
-  ImGui::SetCursorScreenPos(ImVec2(min.x + 14, rowY));
-  if (ui::Button("Insert", ImVec2(0, 0), d.name ? ui::ButtonKind::Plain : ui::ButtonKind::Prominent)) chooseImage(index);
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 5, rowY));
-  const std::string popup = "##hdrecent" + std::to_string(index);
-  if (ui::Button("Recent")) ImGui::OpenPopup(popup.c_str());
-  const float recentRight = ImGui::GetItemRectMax().x;
-  if (ImGui::BeginPopup(popup.c_str())) {
-    drawRecentPopup(index);
-    ImGui::EndPopup();
-  }
-  ImGui::SetCursorScreenPos(ImVec2(recentRight + 5, rowY));
-  ImGui::BeginDisabled(!d.name.has_value());
-  if (ui::Button("Eject")) requestEject(index);
-  ImGui::EndDisabled();
+  const auto recentMenu = [this, index] {
+    drive_ui::recentList(*this, index, library,
+                         [this, index](const LibraryEntry& entry) { insertLibraryEntry(index, entry); });
+  };
+  if (drive_ui::cardButtons(*this, index, ImVec2(min.x + 14, rowY), recentMenu)) chooseImage(index);
   if (d.name) {
     const std::string label = "Device " + std::to_string(index + 1);
     const float w = ImGui::CalcTextSize(label.c_str()).x;
@@ -230,34 +221,6 @@ void HardDrives::drawDevice(int index) {
   ImGui::SetCursorScreenPos(min);
   ImGui::Dummy(ImVec2(kCardWidth, height));
   ImGui::PopID();
-}
-
-void HardDrives::drawRecentPopup(int device) {
-  const auto entries = store.recent(device);
-  int id = 0;
-  if (entries.empty()) {
-    ImGui::TextDisabled("No recent images");
-  } else {
-    for (const RecentEntry& entry : entries) {
-      ImGui::PushID(id++);
-      if (ImGui::Selectable(entry.name.c_str())) insertRecentEntry(device, entry);
-      if (!entry.path.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-        ImGui::SetTooltip("%s", entry.path.c_str());
-      ImGui::PopID();
-    }
-    ImGui::Separator();
-    if (ImGui::Selectable("Clear Recent")) store.clearRecent(device);
-  }
-  if (!library.empty()) {
-    ImGui::SeparatorText("Library");
-    for (const LibraryEntry& entry : library) {
-      ImGui::PushID(id++);
-      if (ImGui::Selectable(entry.name.c_str())) insertLibraryEntry(device, entry);
-      if (!entry.description.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-        ImGui::SetTooltip("%s", entry.description.c_str());
-      ImGui::PopID();
-    }
-  }
 }
 
 }  // namespace k7m::native

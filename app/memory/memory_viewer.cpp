@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include <imgui.h>
 
@@ -117,135 +116,138 @@ void MemoryViewer::take(double t) {
   const bool statsDue = hasSelection() && (stats.space != spaceIndex || stats.first != selectionLow() ||
                                            stats.last != selectionHigh() || t - stats.time > 0.5);
 
-  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(snapshotTime);
-  if (!lock.owns_lock()) return;
-  host::MachineHost& host = emulation.host;
-  if (!host.hasMachine()) return;
-
-  std::vector<host::MemorySpace> fresh = host.memorySpaces();
-  const host::MemorySpace* current = space();
-  const bool replace = fresh.size() != spaces.size() ||
-                       (current != nullptr && spaceIndex < fresh.size() &&
-                        (fresh[spaceIndex].base != current->base || fresh[spaceIndex].kind != current->kind));
-  if (replace) {
-    size_t index = 0;
-    if (current != nullptr) {
-      for (size_t i = 0; i < fresh.size(); ++i)
-        if (fresh[i].base == current->base && fresh[i].kind == current->kind) index = i;
-    } else if (!wantedSpace.empty()) {
-      for (size_t i = 0; i < fresh.size(); ++i)
-        if (fresh[i].name == wantedSpace) index = i;
-    }
-    spaces = std::move(fresh);
-    spaceIndex = spaces.empty() ? 0 : index;
-    if (caretPending && !spaces.empty()) {
-      const host::MemorySpace& s = spaces[spaceIndex];
-      const uint32_t c = std::clamp(pendingCaret, s.base, s.base + s.size - 1);
-      caret = anchor = c;
-      topRow = int(rowOf(c));
-      caretPending = false;
-    }
-    wantedSpace.clear();
-  }
-  const host::MemorySpace* s = space();
-  if (s == nullptr) return;
-
   Snapshot next;
-  next.valid = true;
-  next.space = spaceIndex;
-  next.paused = host.isPaused();
-  next.cpu = host.cpuState();
-  next.pcLength = host.disassemble(next.cpu.pc).length;
-  const uint32_t rows = rowCount();
-  const uint32_t firstRow = uint32_t(std::max(topRow - 8, 0));
-  const uint32_t lastRow = std::min<uint32_t>(uint32_t(topRow + visibleRows + 8), rows);
-  next.first = rowAddress(firstRow);
-  if (lastRow > firstRow) {
-    next.bytes.resize(size_t(lastRow - firstRow) * size_t(bytesPerRow));
-    host.readSpace(*s, next.first, next.bytes.data(), next.bytes.size());
-  }
-  host.readSpace(*s, caret, next.caretBytes, 8);
-  if (const SoftSwitches* switches = host.memorySwitches()) {
-    const SoftSwitches& sw = *switches;
-    Switches& f = next.switches;
-    f.text = sw.text, f.mixed = sw.mixed, f.page2 = sw.page2, f.hires = sw.hires, f.col80 = sw.col80;
-    f.altChar = sw.altChar, f.store80 = sw.store80, f.ramRd = sw.ramRd, f.ramWrt = sw.ramWrt;
-    f.intCxRom = sw.intCxRom, f.altZp = sw.altZp, f.slotC3Rom = sw.slotC3Rom;
-    f.lcRead = sw.lcReadEnable, f.lcBank2 = sw.lcBank2, f.lcWrite = sw.lcWriteEnable;
-    next.switchesValid = true;
-  }
-  const bool activity = !iigs && host.emulator && activityWanted && s->activity;
-  if (activity != activityOn) {
-    host.setMemoryActivity(activity);
-    activityOn = activity;
-  }
-  next.activity = activity;
-  if (activity) {
-    readCounts.resize(s->size);
-    writeCounts.resize(s->size);
-    host.memoryActivity(s->base, s->size, readCounts.data(), writeCounts.data());
-    host.decayMemoryActivity(255);
-    countsFresh = true;
-  }
-  switch (follow) {
-    case FollowPc:
-      next.followTarget = next.cpu.pc & addressMask();
-      next.followValid = true;
-      break;
-    case FollowStack:
-      next.followTarget = (!iigs || (next.cpu.widths & 1)) ? 0x0100u + (next.cpu.s & 0xFF) : next.cpu.s;
-      next.followValid = true;
-      break;
-    case FollowExpression:
-      if (!followExpression.empty()) {
-        const int32_t value = host.evaluateExpression(followExpression, false);
-        if (host.conditionError().empty()) {
-          next.followTarget = uint32_t(value) & addressMask();
-          next.followValid = true;
-        }
-      }
-      break;
-    default:
-      break;
-  }
-  std::vector<uint8_t> statBytes;
-  if (statsDue) {
-    statBytes.resize(std::min<size_t>(selectionHigh() - selectionLow() + 1, STATS_LIMIT));
-    host.readSpace(*s, selectionLow(), statBytes.data(), statBytes.size());
-  }
-  availablePages = 0;
-  for (int n = 0; n <= 6; ++n)
-    if (host.hasDisplayPage(static_cast<host::MachineHost::DisplayPage>(n))) availablePages |= 1u << n;
-  if (viewMode == BitmapView) {
-    bitmapBytes.resize(std::min<size_t>(memory::bitmapByteCount(bitmap), s->size));
-    host.readSpace(*s, bitmapAddress, bitmapBytes.data(), bitmapBytes.size());
-    bitmapBytesAddress = bitmapAddress;
-  }
+  const host::MemorySpace* s = nullptr;
+  bool activity = false;
   bool rendered = false;
-  if (viewMode == ScreenView && t - renderTime > 1.0 / 30.0 && availablePages != 0) {
-    if (!(availablePages >> screenPage & 1)) {
-      for (int n = 0; n <= 6; ++n)
-        if (availablePages >> n & 1) {
-          screenPage = n;
-          break;
+  std::vector<uint8_t> statBytes;
+  bool complete = false;
+  emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
+    if (!host.hasMachine()) return;
+
+    std::vector<host::MemorySpace> fresh = host.memorySpaces();
+    const host::MemorySpace* current = space();
+    const bool replace = fresh.size() != spaces.size() ||
+                         (current != nullptr && spaceIndex < fresh.size() &&
+                          (fresh[spaceIndex].base != current->base || fresh[spaceIndex].kind != current->kind));
+    if (replace) {
+      size_t index = 0;
+      if (current != nullptr) {
+        for (size_t i = 0; i < fresh.size(); ++i)
+          if (fresh[i].base == current->base && fresh[i].kind == current->kind) index = i;
+      } else if (!wantedSpace.empty()) {
+        for (size_t i = 0; i < fresh.size(); ++i)
+          if (fresh[i].name == wantedSpace) index = i;
+      }
+      spaces = std::move(fresh);
+      spaceIndex = spaces.empty() ? 0 : index;
+      if (caretPending && !spaces.empty()) {
+        const host::MemorySpace& s = spaces[spaceIndex];
+        const uint32_t c = std::clamp(pendingCaret, s.base, s.base + s.size - 1);
+        caret = anchor = c;
+        topRow = int(rowOf(c));
+        caretPending = false;
+      }
+      wantedSpace.clear();
+    }
+    s = space();
+    if (s == nullptr) return;
+
+    next.valid = true;
+    next.space = spaceIndex;
+    next.paused = host.isPaused();
+    next.cpu = host.cpuState();
+    next.pcLength = host.disassemble(next.cpu.pc).length;
+    const uint32_t rows = rowCount();
+    const uint32_t firstRow = uint32_t(std::max(topRow - 8, 0));
+    const uint32_t lastRow = std::min<uint32_t>(uint32_t(topRow + visibleRows + 8), rows);
+    next.first = rowAddress(firstRow);
+    if (lastRow > firstRow) {
+      next.bytes.resize(size_t(lastRow - firstRow) * size_t(bytesPerRow));
+      host.readSpace(*s, next.first, next.bytes.data(), next.bytes.size());
+    }
+    host.readSpace(*s, caret, next.caretBytes, 8);
+    if (const SoftSwitches* switches = host.memorySwitches()) {
+      const SoftSwitches& sw = *switches;
+      Switches& f = next.switches;
+      f.text = sw.text, f.mixed = sw.mixed, f.page2 = sw.page2, f.hires = sw.hires, f.col80 = sw.col80;
+      f.altChar = sw.altChar, f.store80 = sw.store80, f.ramRd = sw.ramRd, f.ramWrt = sw.ramWrt;
+      f.intCxRom = sw.intCxRom, f.altZp = sw.altZp, f.slotC3Rom = sw.slotC3Rom;
+      f.lcRead = sw.lcReadEnable, f.lcBank2 = sw.lcBank2, f.lcWrite = sw.lcWriteEnable;
+      next.switchesValid = true;
+    }
+    activity = !iigs && host.emulator && activityWanted && s->activity;
+    if (activity != activityOn) {
+      host.setMemoryActivity(activity);
+      activityOn = activity;
+    }
+    next.activity = activity;
+    if (activity) {
+      readCounts.resize(s->size);
+      writeCounts.resize(s->size);
+      host.memoryActivity(s->base, s->size, readCounts.data(), writeCounts.data());
+      host.decayMemoryActivity(255);
+      countsFresh = true;
+    }
+    switch (follow) {
+      case FollowPc:
+        next.followTarget = next.cpu.pc & addressMask();
+        next.followValid = true;
+        break;
+      case FollowStack:
+        next.followTarget = (!iigs || (next.cpu.widths & 1)) ? 0x0100u + (next.cpu.s & 0xFF) : next.cpu.s;
+        next.followValid = true;
+        break;
+      case FollowExpression:
+        if (!followExpression.empty()) {
+          const int32_t value = host.evaluateExpression(followExpression, false);
+          if (host.conditionError().empty()) {
+            next.followTarget = uint32_t(value) & addressMask();
+            next.followValid = true;
+          }
         }
+        break;
+      default:
+        break;
     }
-    if (host.renderDisplayPage(static_cast<host::MachineHost::DisplayPage>(screenPage), screenPage2,
-                               memory::DECODES[size_t(std::clamp(decoding, 0, 2))], pagePixels, pageWidth,
-                               pageHeight)) {
-      renderTime = t;
-      rendered = true;
+    if (statsDue) {
+      statBytes.resize(std::min<size_t>(selectionHigh() - selectionLow() + 1, STATS_LIMIT));
+      host.readSpace(*s, selectionLow(), statBytes.data(), statBytes.size());
     }
-  }
-  const double copyAge = activity ? 0.1 : 0.3;
-  if (wholeSpace != spaceIndex || t - wholeTime > copyAge) {
-    wholeCopy.resize(s->size);
-    host.readSpace(*s, s->base, wholeCopy.data(), wholeCopy.size());
-    wholeSpace = spaceIndex;
-    wholeTime = t;
-    mapDirty = true;
-  }
-  lock.unlock();
+    availablePages = 0;
+    for (int n = 0; n <= 6; ++n)
+      if (host.hasDisplayPage(static_cast<host::MachineHost::DisplayPage>(n))) availablePages |= 1u << n;
+    if (viewMode == BitmapView) {
+      bitmapBytes.resize(std::min<size_t>(memory::bitmapByteCount(bitmap), s->size));
+      host.readSpace(*s, bitmapAddress, bitmapBytes.data(), bitmapBytes.size());
+      bitmapBytesAddress = bitmapAddress;
+    }
+    if (viewMode == ScreenView && t - renderTime > 1.0 / 30.0 && availablePages != 0) {
+      if (!(availablePages >> screenPage & 1)) {
+        for (int n = 0; n <= 6; ++n)
+          if (availablePages >> n & 1) {
+            screenPage = n;
+            break;
+          }
+      }
+      if (host.renderDisplayPage(static_cast<host::MachineHost::DisplayPage>(screenPage), screenPage2,
+                                 memory::DECODES[size_t(std::clamp(decoding, 0, 2))], pagePixels, pageWidth,
+                                 pageHeight)) {
+        renderTime = t;
+        rendered = true;
+      }
+    }
+    const double copyAge = activity ? 0.1 : 0.3;
+    if (wholeSpace != spaceIndex || t - wholeTime > copyAge) {
+      wholeCopy.resize(s->size);
+      host.readSpace(*s, s->base, wholeCopy.data(), wholeCopy.size());
+      wholeSpace = spaceIndex;
+      wholeTime = t;
+      mapDirty = true;
+    }
+    complete = true;
+  });
+  if (!complete) return;
 
   if (marksSpace != spaceIndex) {
     changeMarks.clear();

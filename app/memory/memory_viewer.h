@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -168,7 +167,7 @@ class MemoryViewer {
   CpuDebugger& debugger;
   Navigator& navigator;
 
-  std::chrono::steady_clock::time_point snapshotTime{};
+  Emulation::FrameRead frameRead;
   const MachineProfile* profile = nullptr;
   bool iigs = false;
   bool open = false;
@@ -279,7 +278,7 @@ class MemoryViewer {
   void paintMap();
   void showTexture(uint64_t& texture, int& width, int& height, const std::vector<uint8_t>& pixels, int w, int h);
 
-  // Drawing, in memory_viewer_window.cpp.
+  // Drawing, in memory_viewer_window.cpp and memory_viewer_window_draw_*.cpp.
   void drawToolbar();
   void drawSearchBar();
   void drawViewOptions();

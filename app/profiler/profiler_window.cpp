@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
@@ -113,85 +112,89 @@ void ProfilerWindow::refresh(bool force, double now) {
   const uint64_t wantedFrame = model.frames.empty() ? model.firstFrame : model.frames.back().number + 1;
   const uint32_t wantedCode = selection.value_or(ProfileModel::NONE);
 
-  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastLock);
-  if (!lock.owns_lock()) return;
-  host::MachineHost& host = emulation.host;
-  MachineDebug* debug = host.debug();
-  const bool rebuilt = host.buildCount != machineBuild;
-  if (rebuilt) {
-    machineBuild = host.buildCount;
-    const int index = int(host.machine) > 3 ? int(MachineId::AppleIIe) : int(host.machine);
-    const MachineProfile* profile = MACHINE_PROFILES[index];
-    if (host.standard == VideoStandard::PAL && MACHINE_PAL_PROFILES[index] != nullptr)
-      profile = MACHINE_PAL_PROFILES[index];
-    iigs = profile->isIIgs;
-    clockRate = iigs ? 1023000.0 : profile->timing.clockHz;
-    model.frameCycles = double(profile->timing.cyclesPerLine) * double(profile->timing.linesPerFrame);
-  }
+  bool rebuilt = false;
+  bool restarted = false;
   std::vector<Profiler::Node> nodes;
   std::vector<Profiler::Frame> frames;
   uint64_t frameCount = 0;
-  // The machine's profiler was cleared behind the model's back when its
-  // frame count or its tree went backwards: start over from its first frame
-  // rather than wait for frame numbers it will not reach again for a while.
-  bool restarted = rebuilt;
-  if (debug != nullptr) {
-    const Profiler& profiler = debug->profiler;
-    recording = profiler.recording;
-    if (profiler.framesEnded < model.frameCount || profiler.nodes.size() < model.nodes.size()) restarted = true;
-    nodes = profiler.nodes;
-    frameCount = profiler.framesEnded;
-    profiler.framesFrom(restarted ? 0 : wantedFrame, frames);
-    recordedCycles = profiler.totalCycles;
-    instructions = profiler.instructions;
-    treeFull = profiler.treeFull;
-    hotLines.clear();
-    // As the instructions were when they ran: other code may sit there now.
-    for (const Profiler::AddressCost& cost : profiler.hottest(HOT_LINES)) {
-      hotLines.push_back(
-          {cost.address, cost.cycles, cost.runs, {}, instructionText(host.recordedInstruction(cost.address, cost.code))});
+  const bool read = emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
+    MachineDebug* debug = host.debug();
+    rebuilt = host.buildCount != machineBuild;
+    if (rebuilt) {
+      machineBuild = host.buildCount;
+      const int index = int(host.machine) > 3 ? int(MachineId::AppleIIe) : int(host.machine);
+      const MachineProfile* profile = MACHINE_PROFILES[index];
+      if (host.standard == VideoStandard::PAL && MACHINE_PAL_PROFILES[index] != nullptr)
+        profile = MACHINE_PAL_PROFILES[index];
+      iigs = profile->isIIgs;
+      clockRate = iigs ? 1023000.0 : profile->timing.clockHz;
+      model.frameCycles = double(profile->timing.cyclesPerLine) * double(profile->timing.linesPerFrame);
     }
-    codeLines.clear();
-    codeAddress = wantedCode;
-    if (codeAddress != ProfileModel::NONE) {
-      uint32_t address = codeAddress;
-      const auto cyclesAt = [&](uint32_t a, uint32_t& runs) -> double {
-        const auto& bank = profiler.banks[(a >> 16) & 0xFF];
-        if (!bank) {
-          runs = 0;
-          return 0.0;
-        }
-        runs = bank->runs[a & 0xFFFF];
-        return bank->cycles[a & 0xFFFF];
-      };
-      // Lines that ran show what ran; the others what memory holds now.
-      const auto instructionAt = [&](uint32_t a) {
-        const auto& bank = profiler.banks[(a >> 16) & 0xFF];
-        return bank ? host.recordedInstruction(a, bank->code[a & 0xFFFF]) : host.disassemble(a);
-      };
-      while (codeLines.size() < CODE_LINES) {
-        const host::Instruction instruction = instructionAt(address);
-        CodeLine line{address, instructionText(instruction), 0.0, 0};
-        line.cycles = cyclesAt(address, line.runs);
-        codeLines.push_back(std::move(line));
-        const uint32_t bank = address & 0xFF0000;
-        const uint32_t next = bank | ((address + std::max<uint32_t>(instruction.length, 1)) & 0xFFFF);
-        if (next < address) break;
-        if (endsFlow(instruction.flow)) {
-          if (!profiler.banks[(next >> 16) & 0xFF]) break;
-          bool ran = false;
-          for (uint32_t k = 0; k < 24 && !ran; ++k) {
-            uint32_t runs = 0;
-            cyclesAt(bank | ((next + k) & 0xFFFF), runs);
-            ran = runs > 0;
+    // The machine's profiler was cleared behind the model's back when its
+    // frame count or its tree went backwards: start over from its first frame
+    // rather than wait for frame numbers it will not reach again for a while.
+    restarted = rebuilt;
+    if (debug != nullptr) {
+      const Profiler& profiler = debug->profiler;
+      recording = profiler.recording;
+      if (profiler.framesEnded < model.frameCount || profiler.nodes.size() < model.nodes.size()) restarted = true;
+      nodes = profiler.nodes;
+      frameCount = profiler.framesEnded;
+      profiler.framesFrom(restarted ? 0 : wantedFrame, frames);
+      recordedCycles = profiler.totalCycles;
+      instructions = profiler.instructions;
+      treeFull = profiler.treeFull;
+      hotLines.clear();
+      // As the instructions were when they ran: other code may sit there now.
+      for (const Profiler::AddressCost& cost : profiler.hottest(HOT_LINES)) {
+        hotLines.push_back({cost.address,
+                            cost.cycles,
+                            cost.runs,
+                            {},
+                            instructionText(host.recordedInstruction(cost.address, cost.code))});
+      }
+      codeLines.clear();
+      codeAddress = wantedCode;
+      if (codeAddress != ProfileModel::NONE) {
+        uint32_t address = codeAddress;
+        const auto cyclesAt = [&](uint32_t a, uint32_t& runs) -> double {
+          const auto& bank = profiler.banks[(a >> 16) & 0xFF];
+          if (!bank) {
+            runs = 0;
+            return 0.0;
           }
-          if (!ran) break;
+          runs = bank->runs[a & 0xFFFF];
+          return bank->cycles[a & 0xFFFF];
+        };
+        // Lines that ran show what ran; the others what memory holds now.
+        const auto instructionAt = [&](uint32_t a) {
+          const auto& bank = profiler.banks[(a >> 16) & 0xFF];
+          return bank ? host.recordedInstruction(a, bank->code[a & 0xFFFF]) : host.disassemble(a);
+        };
+        while (codeLines.size() < CODE_LINES) {
+          const host::Instruction instruction = instructionAt(address);
+          CodeLine line{address, instructionText(instruction), 0.0, 0};
+          line.cycles = cyclesAt(address, line.runs);
+          codeLines.push_back(std::move(line));
+          const uint32_t bank = address & 0xFF0000;
+          const uint32_t next = bank | ((address + std::max<uint32_t>(instruction.length, 1)) & 0xFFFF);
+          if (next < address) break;
+          if (endsFlow(instruction.flow)) {
+            if (!profiler.banks[(next >> 16) & 0xFF]) break;
+            bool ran = false;
+            for (uint32_t k = 0; k < 24 && !ran; ++k) {
+              uint32_t runs = 0;
+              cyclesAt(bank | ((next + k) & 0xFFFF), runs);
+              ran = runs > 0;
+            }
+            if (!ran) break;
+          }
+          address = next;
         }
-        address = next;
       }
     }
-  }
-  lock.unlock();
+  });
+  if (!read) return;
   lastRefresh = now;
   dirty = false;
   if (restarted) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,7 +83,7 @@ class ProfilerWindow {
   Emulation& emulation;
   const DebugSymbols& symbols;
   Navigator& navigator;
-  std::chrono::steady_clock::time_point lastLock{};
+  Emulation::FrameRead frameRead;
   double lastRefresh = -1.0;
   bool dirty = true;
   ProfileModel model;

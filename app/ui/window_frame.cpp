@@ -283,17 +283,25 @@ void BeforeWindow(const char* name) {
 
 void KeepOnMonitor(const char* name) {
   ImGuiWindow* window = ImGui::FindWindowByName(name);
-  float largest = FLT_MAX;
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const ImRect mainArea(main->WorkPos, main->WorkPos + main->WorkSize);
+  // Not drawn yet: it opens in the main window.
+  float largest = mainArea.GetHeight() - 16.0f;
   if (window != nullptr) {
-    const ImRect area = workAreaOf(window);
-    largest = area.GetHeight() - 48.0f;
+    // A window that grows past the main window gets a platform window of its
+    // own; it still counts as in the main window until it is dragged out.
+    const bool inMain = window->Viewport == nullptr || window->Viewport->ID == main->ID ||
+                        ImRect(main->Pos, main->Pos + main->Size).Contains(window->Pos);
+    const ImRect area = inMain ? mainArea : workAreaOf(window);
+    largest = area.GetHeight() - (inMain ? 16.0f : 48.0f);
     const float height = std::min(window->Size.y, largest);
     if (window->Pos.y + height > area.Max.y) {
-      ImGui::SetNextWindowPos(ImVec2(window->Pos.x, std::max(area.Min.y + 24.0f, area.Max.y - height)),
-                              ImGuiCond_Always);
+      ImGui::SetNextWindowPos(
+          ImVec2(window->Pos.x, std::max(area.Min.y + (inMain ? 8.0f : 24.0f), area.Max.y - height)),
+          ImGuiCond_Always);
     }
   }
-  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, largest));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, std::max(largest, 120.0f)));
 }
 
 void DialogAnchor::note() {

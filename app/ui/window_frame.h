@@ -23,7 +23,10 @@ bool IsHoveringRect(const ImVec2& min, const ImVec2& max);
 void SetWindowDocking(bool enabled);
 void BeforeWindow(const char* name);
 
-// Keeps the named window within the height of its monitor's work area.
+// Keeps the named window within the height of the area that shows it: the
+// main window's work area (between the toolbar and the status bar) while its
+// top corner lies in the main window, its monitor's work area once it has been
+// dragged out. A taller window scrolls.
 void KeepOnMonitor(const char* name);
 
 // Places a dialog over the window that opened it.

@@ -161,14 +161,6 @@ int AY8910::getTonePeriod(int ch) const {
 
 int AY8910::getEnvPeriod() const { return registers[11] | (registers[12] << 8); }
 
-void AY8910::updateToneGenerator(int ch) {
-  const uint32_t period = static_cast<uint32_t>(std::max(getTonePeriod(ch), 1));
-  if (++toneCounter[ch] >= period) {
-    toneCounter[ch] = 0;
-    toneOutput[ch] = !toneOutput[ch];
-  }
-}
-
 void AY8910::updateNoiseGenerator() {
   // The noise clock runs at half the tone clock; periods 0 and 1 coincide.
   const uint32_t limit = (registers[6] & 0x1E) ? 2u * (registers[6] & 0x1F) : 2u;
@@ -242,8 +234,8 @@ float AY8910::mixWith(const float* levels) const {
 float AY8910::computeMixerOutput() const { return mixWith(levelTable); }
 
 void AY8910::tick() {
-  // The tone steps of updateToneGenerator, written out: this runs for every
-  // tick of every chip.
+  // Each tone counter flips its channel's square wave on reaching the
+  // period (0 counts as 1).
   for (int ch = 0; ch < 3; ++ch) {
     const uint32_t period = ((registers[2 * ch + 1] & 0x0Fu) << 8) | registers[2 * ch];
     if (++toneCounter[ch] >= (period ? period : 1u)) {

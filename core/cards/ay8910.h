@@ -46,7 +46,6 @@ class AY8910 {
   int getTonePeriod(int ch) const;
   int getEnvPeriod() const;
 
-  void updateToneGenerator(int ch);
   void updateNoiseGenerator();
   void updateEnvelopeGenerator();
   void handleEnvelopeCycleEnd();

@@ -108,7 +108,6 @@ class IIgsMachine {
   const uint8_t* getDiskSectorsDOSOrder(int drive, size_t* size);
   bool insert35Disk(int drive, const uint8_t* bytes, size_t size, const std::string& name);
   void eject35Disk(int drive);
-  bool has35Disk(int drive) const;
   bool insertBlockImage(int unit, const uint8_t* bytes, size_t size, const std::string& name);
   void ejectBlockImage(int unit);
 

@@ -231,10 +231,6 @@ void IIgsMachine::eject35Disk(int drive) {
   if (diskController) diskController->drive35(drive & 1).eject();
 }
 
-bool IIgsMachine::has35Disk(int drive) const {
-  return diskController && diskController->drive35(drive & 1).image != nullptr;
-}
-
 bool IIgsMachine::insertBlockImage(int unit, const uint8_t* bytes, size_t size, const std::string& name) {
   if (!smartPort || !smartPort->insertImage(unit, bytes, size, name)) return false;
   // Before the first instruction the firmware looks for the card afresh;

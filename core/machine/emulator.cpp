@@ -18,10 +18,6 @@ namespace k7m {
 
 const MachineProfile* Emulator::findMachineProfile(const char* key) { return k7m::findMachineProfile(key); }
 
-const uint8_t* Emulator::systemROMFor(MachineId id, size_t& size) { return k7m::systemROMFor(id, size); }
-
-const uint8_t* Emulator::characterROMFor(MachineId id, size_t& size) { return k7m::characterROMFor(id, size); }
-
 bool Emulator::isMachineRunnable(MachineId id) { return k7m::isMachineRunnable(id); }
 
 // ---------------------------------------------------------------------------
@@ -247,11 +243,6 @@ void Emulator::handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, b
 
 void Emulator::keyDown(int appleCode) { keys_->keyDown(appleCode); }
 
-void Emulator::keyUp(int appleCode) {
-  (void)appleCode;
-  keys_->updateAnyKeyDown();
-}
-
 void Emulator::updateAnyKeyDown() { keys_->updateAnyKeyDown(); }
 
 void Emulator::releaseModifiers() {
@@ -313,11 +304,6 @@ void Emulator::writeMemory(uint16_t address, uint8_t value) { mmu_->write(addres
 
 uint8_t Emulator::peekMemory(uint16_t address) const { return mmu_->peek(address); }
 
-const char* Emulator::disassembleAt(uint16_t address) {
-  disassemblyText = cpu_->disassembleAt(address, [this](uint16_t a) { return mmu_->peek(a); });
-  return disassemblyText.c_str();
-}
-
 uint32_t Emulator::getSoftSwitchState() const {
   return packSoftSwitchState(mmu_->switches(), gamePort.buttons[0], gamePort.buttons[1], gamePort.buttons[2],
                              keys_->strobe());
@@ -328,7 +314,6 @@ uint64_t Emulator::readSwitchSource(uint32_t address) const {
   return mmu_->peek(static_cast<uint16_t>(address));
 }
 
-void Emulator::toggleSpeaker() { audio_->toggleSpeaker(currentCycle()); }
 
 const char* Emulator::readScreenText(int firstRow, int firstColumn, int lastRow, int lastColumn) {
   return screenText_.read(*mmu_, firstRow, firstColumn, lastRow, lastColumn);

@@ -64,18 +64,9 @@ class Emulator {
 
   static constexpr uint64_t PASTE_KEY_CYCLES = KeyboardLatch::PASTE_KEY_CYCLES;
   static constexpr uint64_t PASTE_RETURN_CYCLES = KeyboardLatch::PASTE_RETURN_CYCLES;
-  static constexpr uint16_t NO_BASIC_LINE = ApplesoftDebugger::NO_LINE;
 
-  // Applesoft's zero page and the ROM entry points the BASIC hooks watch.
-  static constexpr uint16_t APPLESOFT_TXTTAB = ApplesoftDebugger::TXTTAB;
+  // Applesoft's current line number in zero page.
   static constexpr uint16_t APPLESOFT_CURLIN = ApplesoftDebugger::CURLIN;
-  static constexpr uint16_t APPLESOFT_TXTPTR = ApplesoftDebugger::TXTPTR;
-  static constexpr uint16_t APPLESOFT_ERRFLG = ApplesoftDebugger::ERRFLG;
-  static constexpr uint16_t APPLESOFT_ERROR = ApplesoftDebugger::ERROR_ENTRY;
-  static constexpr uint16_t APPLESOFT_RESTART = ApplesoftDebugger::RESTART_ENTRY;
-  static constexpr uint16_t APPLESOFT_STATEMENT = ApplesoftDebugger::STATEMENT_ENTRY;
-  static constexpr uint16_t APPLESOFT_RUN = ApplesoftDebugger::RUN_ENTRY;
-  static constexpr uint8_t APPLESOFT_REM_TOKEN = ApplesoftDebugger::REM_TOKEN;
 
   Emulator(MachineId id, VideoStandard standard);
   ~Emulator();
@@ -83,8 +74,6 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
 
   static const MachineProfile* findMachineProfile(const char* key);
-  static const uint8_t* systemROMFor(MachineId id, size_t& size);
-  static const uint8_t* characterROMFor(MachineId id, size_t& size);
   static bool isMachineRunnable(MachineId id);
 
   // Construction, resets and timing. init() returns false for a model this
@@ -119,7 +108,6 @@ class Emulator {
   void handleRawKeyDown(int keyCode, bool shift, bool control, bool alt, bool meta, bool capsLock, int location);
   void handleRawKeyUp(int keyCode, bool shift, bool control, bool alt, bool meta, int location);
   void keyDown(int appleCode);
-  void keyUp(int appleCode);
   void updateAnyKeyDown();
   void releaseModifiers();
   uint8_t getKeyboardData() const { return keys_->latch(); }
@@ -145,11 +133,8 @@ class Emulator {
   uint8_t readMemory(uint16_t address);
   void writeMemory(uint16_t address, uint8_t value);
   uint8_t peekMemory(uint16_t address) const;
-  const char* disassembleAt(uint16_t address);
   uint32_t getSoftSwitchState() const;
   uint64_t readSwitchSource(uint32_t address) const;
-  void toggleSpeaker();
-  static char screenCodeToAscii(uint8_t code) { return ScreenText::screenCodeToAscii(code); }
   const char* readScreenText(int firstRow, int firstColumn, int lastRow, int lastColumn);
 
   // The host's serial and parallel byte streams.
@@ -162,29 +147,11 @@ class Emulator {
   void onWatchpointWrite(uint16_t address, uint8_t value);
 
   // Debugging operations (emulator_debug.cpp). Addresses are the 6502's.
-  // Where the beam stands at the current cycle.
-  uint32_t getFrameCycle() const;
-  int32_t getBeamScanline() const;
-  int32_t getBeamHPos() const;
-  int32_t getBeamColumn() const;
-  bool isInVBL() const;
-  bool isInHBLANK() const;
   // Over a JSR or BRK, and out of the subroutine running: arm the one-shot
   // breakpoint where it comes back and resume, returning that address; any
   // other instruction is stepped and 0 returned.
   uint16_t stepOver();
   uint16_t stepOut();
-  void clearTempBreakpoint();
-  void addBreakpoint(uint16_t address);
-  void removeBreakpoint(uint16_t address);
-  void enableBreakpoint(uint16_t address, bool on);
-  void addWatchpoint(uint16_t low, uint16_t high, MachineDebug::WatchpointType type);
-  void removeWatchpoint(uint16_t low);
-  void clearWatchpoints();
-  int32_t addBeamBreakpoint(int16_t line, int16_t hpos);
-  void removeBeamBreakpoint(int32_t id);
-  void enableBeamBreakpoint(int32_t id, bool on);
-  void clearAllBeamBreakpoints();
   // One trace entry for the instruction about to run (while tracing).
   void recordTrace();
   // Applesoft: breakpoints (statement -1: the whole line), condition rules,
@@ -202,7 +169,6 @@ class Emulator {
   uint16_t getBasicTxtptr() const;
   uint16_t findCurrentLineStart(uint16_t line) const;
   uint32_t countColonsBetween(uint16_t from, uint16_t to) const;
-  uint32_t getBasicStatementIndex() const;
   uint32_t getBasicStatementCountForLine(uint16_t line) const;
   uint32_t getBasicStatementIndexForLine(uint16_t line, uint16_t textPointer) const;
   uint16_t findNextColonAfter(uint16_t lineStart, uint16_t from) const;
@@ -258,7 +224,6 @@ class Emulator {
   void followAppleKeys();
 
   int speedMultiplier = 1;
-  std::string disassemblyText;
 
  public:
   // Media, mouse and SmartPort images. Each forwards to the device concerned
@@ -271,13 +236,10 @@ class Emulator {
   DiskLoadResult insertDisk(int drive, const uint8_t* data, size_t length, const char* fileName);
   bool insertBlankDisk(int drive);
   void ejectDisk(int drive);
-  const uint8_t* getDiskData(int drive, size_t* length) const;
-  const uint8_t* exportDiskData(int drive, size_t* length);
   const char* getDiskFilename(int drive) const;
   DiskSaveFormat getDiskNativeFormat(int drive) const;
   bool canExportDiskAs(int drive, DiskSaveFormat format);
   const uint8_t* exportDiskDataAs(int drive, DiskSaveFormat format, size_t* length);
-  const uint8_t* getDiskSectorsDOSOrder(int drive, size_t* length);
   // Writes a DOS 3.3 B file, or a ProDOS BIN file with the load address as
   // its auxiliary type, onto the disk in the drive. 0 written; 1 no
   // controller or no disk; 2 write-protected; 3 no sector data or the
@@ -285,11 +247,6 @@ class Emulator {
   int writeBinaryFileToDisk(int drive, const char* name, uint16_t address, const uint8_t* data, size_t length);
   bool insertSmartPortImage(int unit, const uint8_t* data, size_t length, const char* fileName);
   void ejectSmartPortImage(int unit);
-  bool isSmartPortImageInserted(int unit) const;
-  const char* getSmartPortImageFilename(int unit) const;
-  bool isSmartPortImageModified(int unit) const;
-  const uint8_t* exportSmartPortImageData(int unit, size_t* length) const;
-  const uint8_t* getSmartPortBlockData(int unit, size_t* length) const;
 
   // Slot registry and save states. A slot takes a card by its key; a state
   // is checked in full before the machine takes any of it, so a refused
@@ -304,7 +261,6 @@ class Emulator {
   // The state layout this machine writes, and the oldest it still reads.
   static constexpr uint32_t STATE_VERSION = 9;
   static constexpr uint32_t OLDEST_STATE_VERSION = 9;
-  static constexpr size_t STATE_FIXED_SIZE = 163890;
   const uint8_t* exportState(size_t& length);
   bool importState(const uint8_t* data, size_t length);
 
@@ -312,7 +268,6 @@ class Emulator {
   std::vector<uint8_t> stateBuffer_;
   SmartPortCard* smartPortCard() const;
   std::vector<uint8_t> diskExportBuffer;
-  std::vector<uint8_t> diskSectorBuffer;
 };
 
 }  // namespace k7m

@@ -1,6 +1,6 @@
-// The machine's debugging operations: where the beam stands, stepping over
-// and out of subroutines, the breakpoints kept by the machine debugger, and
-// the Applesoft debugger's breakpoints, rules, steps and program walks.
+// The machine's debugging operations: stepping over and out of subroutines,
+// the trace, and the Applesoft debugger's breakpoints, rules, steps and
+// program walks.
 #include "core/cpu6502.h"
 #include "core/machine/emulator.h"
 #include "core/machine/machine_clock.h"
@@ -16,23 +16,6 @@ constexpr uint8_t OPCODE_RTI = 0x40;
 constexpr uint8_t OPCODE_RTS = 0x60;
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Beam
-
-uint32_t Emulator::getFrameCycle() const {
-  return static_cast<uint32_t>(currentCycle() % static_cast<uint64_t>(profile->timing.cyclesPerFrame()));
-}
-
-int32_t Emulator::getBeamScanline() const { return beamPosition(currentCycle(), profile->timing).scanline; }
-
-int32_t Emulator::getBeamHPos() const { return beamPosition(currentCycle(), profile->timing).hpos; }
-
-int32_t Emulator::getBeamColumn() const { return beamPosition(currentCycle(), profile->timing).column; }
-
-bool Emulator::isInVBL() const { return beamPosition(currentCycle(), profile->timing).inVBL; }
-
-bool Emulator::isInHBLANK() const { return beamPosition(currentCycle(), profile->timing).inHBLANK; }
 
 // ---------------------------------------------------------------------------
 // Stepping over and out
@@ -98,34 +81,8 @@ uint16_t Emulator::stepOut() {
   return comesBack;
 }
 
-void Emulator::clearTempBreakpoint() {
-  if (debug_.temporaryArmed()) debug_.clearTempBreakpoint();
-}
-
 // ---------------------------------------------------------------------------
-// Breakpoints, watchpoints, beam breakpoints and trace
-
-void Emulator::addBreakpoint(uint16_t address) { debug_.addBreakpoint(address); }
-
-void Emulator::removeBreakpoint(uint16_t address) { debug_.removeBreakpoint(address); }
-
-void Emulator::enableBreakpoint(uint16_t address, bool on) { debug_.enableBreakpoint(address, on); }
-
-void Emulator::addWatchpoint(uint16_t low, uint16_t high, MachineDebug::WatchpointType type) {
-  debug_.addWatchpoint(low, high, type);
-}
-
-void Emulator::removeWatchpoint(uint16_t low) { debug_.removeWatchpoint(low); }
-
-void Emulator::clearWatchpoints() { debug_.clearWatchpoints(); }
-
-int32_t Emulator::addBeamBreakpoint(int16_t line, int16_t hpos) { return debug_.addBeamBreakpoint(line, hpos); }
-
-void Emulator::removeBeamBreakpoint(int32_t id) { debug_.removeBeamBreakpoint(id); }
-
-void Emulator::enableBeamBreakpoint(int32_t id, bool on) { debug_.enableBeamBreakpoint(id, on); }
-
-void Emulator::clearAllBeamBreakpoints() { debug_.clearBeamBreakpoints(); }
+// Trace
 
 void Emulator::recordTrace() { loop_->recordTrace(); }
 
@@ -182,10 +139,6 @@ uint16_t Emulator::getBasicTxtptr() const {
 uint16_t Emulator::findCurrentLineStart(uint16_t line) const { return basic_->findCurrentLineStart(line); }
 
 uint32_t Emulator::countColonsBetween(uint16_t from, uint16_t to) const { return basic_->countColonsBetween(from, to); }
-
-uint32_t Emulator::getBasicStatementIndex() const {
-  return basic_->statementIndexForLine(basic_->currentLine(), basic_->textPointer());
-}
 
 uint32_t Emulator::getBasicStatementCountForLine(uint16_t line) const { return basic_->statementCountForLine(line); }
 

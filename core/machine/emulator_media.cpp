@@ -56,16 +56,6 @@ void Emulator::ejectDisk(int drive) {
   if (diskController()) diskController()->ejectDisk(drive);
 }
 
-const uint8_t* Emulator::getDiskData(int drive, size_t* length) const {
-  if (!diskController()) return emptyResult(length);
-  return diskController()->getDiskData(drive, length);
-}
-
-const uint8_t* Emulator::exportDiskData(int drive, size_t* length) {
-  if (!diskController()) return emptyResult(length);
-  return diskController()->exportDiskData(drive, length);
-}
-
 const char* Emulator::getDiskFilename(int drive) const {
   const DiskImage* image = loadedDisk(diskController(), drive);
   return image ? image->fileName.c_str() : nullptr;
@@ -89,17 +79,6 @@ const uint8_t* Emulator::exportDiskDataAs(int drive, DiskSaveFormat format, size
   }
   if (length) *length = diskExportBuffer.size();
   return diskExportBuffer.data();
-}
-
-const uint8_t* Emulator::getDiskSectorsDOSOrder(int drive, size_t* length) {
-  DiskImage* image = loadedDisk(diskController(), drive);
-  if (image == nullptr || !DiskConverter::convert(*image, DiskSaveFormat::DosOrder, diskSectorBuffer) ||
-      diskSectorBuffer.empty()) {
-    diskSectorBuffer.clear();
-    return emptyResult(length);
-  }
-  if (length) *length = diskSectorBuffer.size();
-  return diskSectorBuffer.data();
 }
 
 int Emulator::writeBinaryFileToDisk(int drive, const char* name, uint16_t address, const uint8_t* data, size_t length) {
@@ -165,33 +144,6 @@ bool Emulator::insertSmartPortImage(int unit, const uint8_t* data, size_t length
 
 void Emulator::ejectSmartPortImage(int unit) {
   if (SmartPortCard* card = smartPortCard()) card->ejectImage(unit);
-}
-
-bool Emulator::isSmartPortImageInserted(int unit) const {
-  const SmartPortCard* card = smartPortCard();
-  return card != nullptr && card->isImageInserted(unit);
-}
-
-const char* Emulator::getSmartPortImageFilename(int unit) const {
-  const SmartPortCard* card = smartPortCard();
-  if (card == nullptr) return nullptr;
-  const std::string& name = card->getImageFilename(unit);
-  return name.empty() ? nullptr : name.c_str();
-}
-
-bool Emulator::isSmartPortImageModified(int unit) const {
-  const SmartPortCard* card = smartPortCard();
-  return card != nullptr && card->isImageModified(unit);
-}
-
-const uint8_t* Emulator::exportSmartPortImageData(int unit, size_t* length) const {
-  const SmartPortCard* card = smartPortCard();
-  return card != nullptr ? card->exportImageData(unit, length) : emptyResult(length);
-}
-
-const uint8_t* Emulator::getSmartPortBlockData(int unit, size_t* length) const {
-  const SmartPortCard* card = smartPortCard();
-  return card != nullptr ? card->getBlockData(unit, length) : emptyResult(length);
 }
 
 }  // namespace k7m

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/machine/emulator.h"
 #include "fake_audio_device.h"
@@ -191,6 +192,49 @@ TEST(EmulationRuntime, PoweringOffStopsChunksButPostedWorkStillRuns) {
   ASSERT_TRUE(waitFor([&] { return ran.load() == 1; }, std::chrono::seconds(2)));
   EXPECT_EQ(emulation.chunkCount.load(), chunks);
   emulation.stop();
+}
+
+// A window's frame read skips the frame while the machine is held elsewhere,
+// until its last read is FRAME_READ_PATIENCE old; then it waits its turn.
+// Skipped frames are no reads, and posted closures run before the read.
+TEST(EmulationFrameRead, SkipsWhileTheMachineIsHeldUntilPatienceRunsOut) {
+  Emulation emulation;
+  Emulation::FrameRead frameRead;
+  std::vector<int> order;
+  const auto read = [&] { return emulation.readEveryFrame(frameRead, [&](MachineHost&) { order.push_back(0); }); };
+  const auto start = Clock::now();
+  ASSERT_TRUE(read());
+
+  std::atomic<bool> held{false}, release{false}, gaveUp{false};
+  std::thread holder([&] {
+    emulation.withMachine([&](MachineHost&) {
+      held = true;
+      const auto giveUp = Clock::now() + std::chrono::seconds(5);
+      while (!release && !(gaveUp = Clock::now() > giveUp)) std::this_thread::yield();
+    });
+  });
+  while (!held) std::this_thread::yield();
+  emulation.post([&](MachineHost&) { order.push_back(1); });
+  int skipped = 0;
+  while (Clock::now() - start < Emulation::FRAME_READ_PATIENCE * 8 / 10) {
+    EXPECT_FALSE(read());
+    ++skipped;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(skipped, 0);
+  EXPECT_EQ(order, (std::vector<int>{0})) << "a skipped frame ran nothing";
+
+  std::this_thread::sleep_until(start + Emulation::FRAME_READ_PATIENCE + std::chrono::milliseconds(10));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+  });
+  EXPECT_TRUE(read()) << "patience ran out: the read waits for the machine";
+  releaser.join();
+  holder.join();
+  EXPECT_FALSE(gaveUp.load());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 0}));
+  EXPECT_TRUE(read()) << "a free machine is read at once";
 }
 
 // Each listener runs after every chunk until its own id is removed; removing

@@ -113,8 +113,7 @@ TEST(EmulationPosting, ClosuresRunInOrderAndOnesPostedWhileRunningWaitForTheNext
   });
   EXPECT_EQ(result, 2);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
-  std::lock_guard<std::mutex> lock(emulation.machineMutex);
-  emulation.applyPosted();
+  emulation.withMachine([](MachineHost&) {});
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 

@@ -23,11 +23,12 @@
 #include "app/ui/window_frame.h"
 
 // What a frame is given besides its drawing: the time step, where the mouse
-// stands (off the window by default) and the colour behind the windows.
+// stands (off the window by default), the buttons held (left, right, middle)
+// and the colour behind the windows.
 struct ImGuiFrameInput {
   float deltaTime = 1.0f / 10.0f;
   ImVec2 mouse = ImVec2(-1, -1);
-  bool mouseDown = false;
+  bool buttons[3] = {};
   ImVec4 clear = ImVec4(0.12f, 0.12f, 0.13f, 1.0f);
 };
 
@@ -40,8 +41,9 @@ inline void drawImGuiFrame(SDL_Window* window, int width, int height, std::vecto
   io.DeltaTime = input.deltaTime;
   io.DisplaySize = ImVec2(float(width), float(height));
   io.DisplayFramebufferScale = ImVec2(1, 1);
+  // Dear ImGui drops an event that repeats the state, so only changes reach it.
   io.AddMousePosEvent(input.mouse.x, input.mouse.y);
-  io.AddMouseButtonEvent(0, input.mouseDown);
+  for (int button = 0; button < 3; ++button) io.AddMouseButtonEvent(button, input.buttons[button]);
   ImGui::NewFrame();
   k7m::native::ui::ClickToFocus();
   draw();
@@ -75,7 +77,7 @@ class ImGuiScreen : public ::testing::Test {
     ASSERT_NE(context, nullptr);
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
-    k7m::native::ui::loadFonts();
+    mono = k7m::native::ui::loadFonts();
     k7m::native::ui::applyTheme(true, k7m::native::ui::systemColours(true));
     imguiStarted = true;
     ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
@@ -89,11 +91,19 @@ class ImGuiScreen : public ::testing::Test {
     imguiStarted = false;
   }
 
-  void frame(const std::function<void()>& draw, ImVec2 mouse = ImVec2(-1, -1), bool mouseDown = false) {
-    ImGuiFrameInput input = frameInput;
-    input.mouse = mouse;
-    input.mouseDown = mouseDown;
-    drawImGuiFrame(window, WIDTH, HEIGHT, pixels, draw, input);
+  // One frame with frameInput's mouse, which stays where it was put.
+  void frame(const std::function<void()>& draw) { drawImGuiFrame(window, WIDTH, HEIGHT, pixels, draw, frameInput); }
+  void hover(ImVec2 point, const std::function<void()>& draw) {
+    frameInput.mouse = point;
+    frame(draw);
+  }
+  // A frame to move there, one with the button down and one with it up.
+  void click(ImVec2 point, const std::function<void()>& draw, int button = ImGuiMouseButton_Left) {
+    hover(point, draw);
+    frameInput.buttons[button] = true;
+    frame(draw);
+    frameInput.buttons[button] = false;
+    frame(draw);
   }
 
   // Writes the last frame as a PNG and returns its path.
@@ -101,6 +111,15 @@ class ImGuiScreen : public ::testing::Test {
     const std::string path = screenshotPath(name);
     EXPECT_TRUE(k7m::native::savePngFile(path, pixels, WIDTH, HEIGHT)) << path;
     return path;
+  }
+
+  struct Rgb {
+    int r, g, b;
+  };
+  // The last frame's colour at the point.
+  Rgb at(float x, float y) const {
+    const size_t offset = (size_t(y) * WIDTH + size_t(x)) * 4;
+    return {pixels[offset], pixels[offset + 1], pixels[offset + 2]};
   }
 
   // Pixels of the last frame within the tolerance of the colour (0xRRGGBB).
@@ -119,6 +138,7 @@ class ImGuiScreen : public ::testing::Test {
   static inline SDL_GLContext context = nullptr;
   ImGuiFrameInput frameInput{1.0f / 60.0f};
   std::vector<uint8_t> pixels;
+  ImFont* mono = nullptr;  // none without the monospaced font
 
  private:
   bool imguiStarted = false;

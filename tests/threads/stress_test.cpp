@@ -20,8 +20,8 @@
 // The program's three threads at once: the emulation thread, the audio render
 // thread (a fake device pacing it) and the user interface drawing every
 // window of the program's own assembly each frame while it drags the
-// equalizer, flips the drive clicks and the Mockingboard's sound, saves and
-// loads states and switches models. Run under ThreadSanitizer by
+// equalizer, flips the drive clicks and the Mockingboard's sound, inspects a
+// disk, saves and loads states and switches models. Run under ThreadSanitizer by
 // scripts/tsan.sh; TESSAN_STRESS_SECONDS sets how long (3 by default).
 
 namespace fs = std::filesystem;
@@ -55,6 +55,14 @@ TEST(Threads, EveryThreadAtOnce) {
                                   &Settings::showEqualizer, &Settings::showScreen})
       app->settings.*shown = true;
     app->settings.equalizer.enabled = true;
+    // A disk in drive 1 with the inspector open: the panel copies the image
+    // under the lock and reads its tracks after.
+    const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+    if (fs::exists(master)) {
+      fs::copy_file(master, dir / "master.dsk");
+      app->media.diskDrives->insertFile(0, (dir / "master.dsk").string());
+      app->media.diskDrives->showInspector = true;
+    }
 
     const MachineId models[] = {MachineId::AppleIIe, MachineId::AppleIIPlus, MachineId::AppleIIc,
                                 MachineId::AppleIIgs};

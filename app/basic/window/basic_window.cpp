@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 #include <imgui_internal.h>
@@ -115,166 +114,166 @@ void BasicWindow::take() {
     return;
   }
   const double t = now();
-  std::unique_lock<std::mutex> lock = emulation.lockForFrameRead(lastTake);
-  if (!lock.owns_lock()) return;
-
-  host::MachineHost& host = emulation.host;
-  haveMachine = host.emulator != nullptr;
-  if (!haveMachine) return;
-  Emulator& machine = *host.emulator;
-
-  if (host.buildCount != appliedBuild) {
-    appliedBuild = host.buildCount;
-    applyBreakpointsTo(machine);
-    heatPushed = false;
-  }
-  if (heat != heatPushed) {
-    machine.basicHeatMapEnabled = heat;
-    if (!heat) machine.basicHeatMap.clear();
-    heatPushed = heat;
-  }
-
   Snapshot s;
-  s.snapshotValid = true;
-  s.powered = emulation.powered.load();
-  s.atPrompt = machine.isAtBasicPrompt();
-  s.running = machine.basicRunArmed;
-  s.paused = host.isPaused();
-  s.breakHit = machine.basicBreakHit;
-  s.hitLine = machine.basicHitLine;
-  s.hitRule = machine.basicHitRuleId;
-  s.currentLine = ramWord(machine, Emulator::APPLESOFT_CURLIN);
-  s.textPointer = machine.getBasicTxtptr();
-  const bool newStop = s.breakHit && s.paused && !stopNoted;
-
-  if ((s.currentLine >> 8) != 0xFF && (newStop || shown)) {
-    s.statementIndex = static_cast<int>(machine.getBasicStatementIndexForLine(s.currentLine, s.textPointer));
-    s.statementCount = static_cast<int>(machine.getBasicStatementCountForLine(s.currentLine));
-  }
-
-  if (newStop) {
-    const bool requested = stepRequested;
-    stepRequested = false;
-    int found = -1;
-    if (s.hitRule < 0) {
-      for (std::size_t i = 0; i < breakpoints.size() && found < 0; ++i) {
-        const Breakpoint& b = breakpoints[i];
-        if (b.line >= 0 && b.line == s.hitLine && b.statement == s.statementIndex) found = static_cast<int>(i);
-      }
-      for (std::size_t i = 0; i < breakpoints.size() && found < 0; ++i) {
-        const Breakpoint& b = breakpoints[i];
-        if (b.line == s.hitLine && b.statement == -1) found = static_cast<int>(i);
-      }
-    } else {
-      for (std::size_t i = 0; i < breakpoints.size(); ++i) {
-        if (breakpoints[i].line < 0 && breakpoints[i].statement == s.hitRule) found = static_cast<int>(i);
-      }
-    }
-    if (requested) {
-      statusText = statusText == "Pausing" ? "Paused" : "Step";
-      stoppedAtBreakpoint = false;
-    } else if (found >= 0) {
-      Breakpoint& entry = breakpoints[static_cast<std::size_t>(found)];
-      if (entry.line < 0) {
-        statusText = "Rule";
-      } else {
-        if (!entry.condition.empty() && !host.evaluateCondition(entry.condition)) {
-          host.setPaused(false);
-          machine.clearBasicBreakpointHit();
-          stopNoted = false;
-          return;
-        }
-        statusText = "Breakpoint";
-      }
-      ++entry.hits;
-      hitIndex = found;
-      hitTime = t;
-      stoppedAtBreakpoint = true;
-    } else {
-      statusText = "Breakpoint";
-      stoppedAtBreakpoint = true;
-    }
-    shownLine = s.hitLine;
-    shownStatement = s.statementIndex;
-    scrollToNumber(s.hitLine);
-  }
-
-  if (wasRunning && !s.running) {
-    if (machine.basicErrorSeen) {
-      Error e;
-      e.line = machine.basicErrorLine;
-      e.statement =
-          static_cast<int>(machine.getBasicStatementIndexForLine(machine.basicErrorLine, machine.basicErrorTextPointer));
-      e.message = basic::errorMessage(machine.basicErrorCode);
-      const int row = textLineFor(e.line);
-      if (row >= 0) {
-        e.lineText = editor.lines[static_cast<std::size_t>(row)];
-        editor.scrollToLine(row);
-      }
-      error = e;
-      machine.basicErrorSeen = false;
-    }
-    // The program's end lets the machine go on at the prompt, unless the
-    // machine stopped for the CPU debugger in the same chunk: that stop is
-    // not BASIC's to cancel.
-    const bool debuggerStop = s.paused && !s.breakHit;
-    if (!debuggerStop) {
-      host.setPaused(false);
-      machine.clearBasicBreakpointHit();
-      s.paused = false;
-    }
-    s.breakHit = false;
-    stepRequested = false;
-  }
-
   std::optional<std::uint32_t> newHash;
-  if (shown) {
-    if (!s.running && t - lastHashTime > 0.5) {
-      newHash = programHash(machine);
-      lastHashTime = t;
+  bool complete = false;
+  emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
+    haveMachine = host.emulator != nullptr;
+    if (!haveMachine) return;
+    Emulator& machine = *host.emulator;
+
+    if (host.buildCount != appliedBuild) {
+      appliedBuild = host.buildCount;
+      applyBreakpointsTo(machine);
+      heatPushed = false;
     }
-    if (s.running && heat && !s.paused && t - lastHeat > 0.1) {
-      std::vector<std::uint16_t> lines(MAX_HEAT_LINES);
-      std::vector<std::uint32_t> counts(MAX_HEAT_LINES);
-      const std::int32_t n = machine.getBasicHeatMapData(lines.data(), counts.data(), MAX_HEAT_LINES);
-      std::uint32_t largest = 1;
-      for (std::int32_t i = 0; i < n; ++i) largest = std::max(largest, counts[static_cast<std::size_t>(i)]);
-      for (auto& [line, value] : heatMap) value *= 0.92f;
-      const float denominator = std::log1p(static_cast<float>(largest));
-      for (std::int32_t i = 0; i < n; ++i) {
-        const float value = std::log1p(static_cast<float>(counts[static_cast<std::size_t>(i)])) / denominator;
-        float& slot = heatMap[lines[static_cast<std::size_t>(i)]];
-        slot = std::max(slot, value);
-      }
-      std::erase_if(heatMap, [](const auto& entry) { return entry.second < 0.005f; });
-      lastHeat = t;
+    if (heat != heatPushed) {
+      machine.basicHeatMapEnabled = heat;
+      if (!heat) machine.basicHeatMap.clear();
+      heatPushed = heat;
     }
-    const double period = s.running && !s.paused ? 0.12 : 0.5;
-    if (s.powered && t - lastVariables > period) {
-      lastVariables = t;
-      const ApplesoftVarReader::ReadFn peek = [&machine](std::uint16_t a) { return machine.peekMemory(a); };
-      if ((s.running || s.atPrompt) && ApplesoftVarReader::tablesValid(peek)) {
-        variables = ApplesoftVarReader::readVariables(peek);
-        arrays = ApplesoftVarReader::readArrays(peek);
+
+    s.snapshotValid = true;
+    s.powered = emulation.powered.load();
+    s.atPrompt = machine.isAtBasicPrompt();
+    s.running = machine.basicRunArmed;
+    s.paused = host.isPaused();
+    s.breakHit = machine.basicBreakHit;
+    s.hitLine = machine.basicHitLine;
+    s.hitRule = machine.basicHitRuleId;
+    s.currentLine = ramWord(machine, Emulator::APPLESOFT_CURLIN);
+    s.textPointer = machine.getBasicTxtptr();
+    const bool newStop = s.breakHit && s.paused && !stopNoted;
+
+    if ((s.currentLine >> 8) != 0xFF && (newStop || shown)) {
+      s.statementIndex = static_cast<int>(machine.getBasicStatementIndexForLine(s.currentLine, s.textPointer));
+      s.statementCount = static_cast<int>(machine.getBasicStatementCountForLine(s.currentLine));
+    }
+
+    if (newStop) {
+      const bool requested = stepRequested;
+      stepRequested = false;
+      int found = -1;
+      if (s.hitRule < 0) {
+        for (std::size_t i = 0; i < breakpoints.size() && found < 0; ++i) {
+          const Breakpoint& b = breakpoints[i];
+          if (b.line >= 0 && b.line == s.hitLine && b.statement == s.statementIndex) found = static_cast<int>(i);
+        }
+        for (std::size_t i = 0; i < breakpoints.size() && found < 0; ++i) {
+          const Breakpoint& b = breakpoints[i];
+          if (b.line == s.hitLine && b.statement == -1) found = static_cast<int>(i);
+        }
       } else {
-        variables.clear();
-        arrays.clear();
+        for (std::size_t i = 0; i < breakpoints.size(); ++i) {
+          if (breakpoints[i].line < 0 && breakpoints[i].statement == s.hitRule) found = static_cast<int>(i);
+        }
       }
-      auto note = [this, t](const std::string& key, const std::string& text) {
-        auto found = lastValues.find(key);
-        if (found != lastValues.end() && found->second != text) changedAt[key] = t;
-        lastValues[key] = text;
-      };
-      for (const BasicVariableInfo& v : variables)
-        note(v.name, basicwin::valueText(v.type, v.intValue, v.realValue, v.stringValue, false));
-      for (const BasicArrayInfo& a : arrays) {
-        if (!expandedArrays.contains(a.name)) continue;
-        for (std::int32_t i = 0; i < a.elementCount; ++i)
-          note(a.name + "#" + std::to_string(i), basicwin::elementText(a, static_cast<std::size_t>(i), false));
+      if (requested) {
+        statusText = statusText == "Pausing" ? "Paused" : "Step";
+        stoppedAtBreakpoint = false;
+      } else if (found >= 0) {
+        Breakpoint& entry = breakpoints[static_cast<std::size_t>(found)];
+        if (entry.line < 0) {
+          statusText = "Rule";
+        } else {
+          if (!entry.condition.empty() && !host.evaluateCondition(entry.condition)) {
+            host.setPaused(false);
+            machine.clearBasicBreakpointHit();
+            stopNoted = false;
+            return;
+          }
+          statusText = "Breakpoint";
+        }
+        ++entry.hits;
+        hitIndex = found;
+        hitTime = t;
+        stoppedAtBreakpoint = true;
+      } else {
+        statusText = "Breakpoint";
+        stoppedAtBreakpoint = true;
+      }
+      shownLine = s.hitLine;
+      shownStatement = s.statementIndex;
+      scrollToNumber(s.hitLine);
+    }
+
+    if (wasRunning && !s.running) {
+      if (machine.basicErrorSeen) {
+        Error e;
+        e.line = machine.basicErrorLine;
+        e.statement = static_cast<int>(
+            machine.getBasicStatementIndexForLine(machine.basicErrorLine, machine.basicErrorTextPointer));
+        e.message = basic::errorMessage(machine.basicErrorCode);
+        const int row = textLineFor(e.line);
+        if (row >= 0) {
+          e.lineText = editor.lines[static_cast<std::size_t>(row)];
+          editor.scrollToLine(row);
+        }
+        error = e;
+        machine.basicErrorSeen = false;
+      }
+      // The program's end lets the machine go on at the prompt, unless the
+      // machine stopped for the CPU debugger in the same chunk: that stop is
+      // not BASIC's to cancel.
+      const bool debuggerStop = s.paused && !s.breakHit;
+      if (!debuggerStop) {
+        host.setPaused(false);
+        machine.clearBasicBreakpointHit();
+        s.paused = false;
+      }
+      s.breakHit = false;
+      stepRequested = false;
+    }
+
+    if (shown) {
+      if (!s.running && t - lastHashTime > 0.5) {
+        newHash = programHash(machine);
+        lastHashTime = t;
+      }
+      if (s.running && heat && !s.paused && t - lastHeat > 0.1) {
+        std::vector<std::uint16_t> lines(MAX_HEAT_LINES);
+        std::vector<std::uint32_t> counts(MAX_HEAT_LINES);
+        const std::int32_t n = machine.getBasicHeatMapData(lines.data(), counts.data(), MAX_HEAT_LINES);
+        std::uint32_t largest = 1;
+        for (std::int32_t i = 0; i < n; ++i) largest = std::max(largest, counts[static_cast<std::size_t>(i)]);
+        for (auto& [line, value] : heatMap) value *= 0.92f;
+        const float denominator = std::log1p(static_cast<float>(largest));
+        for (std::int32_t i = 0; i < n; ++i) {
+          const float value = std::log1p(static_cast<float>(counts[static_cast<std::size_t>(i)])) / denominator;
+          float& slot = heatMap[lines[static_cast<std::size_t>(i)]];
+          slot = std::max(slot, value);
+        }
+        std::erase_if(heatMap, [](const auto& entry) { return entry.second < 0.005f; });
+        lastHeat = t;
+      }
+      const double period = s.running && !s.paused ? 0.12 : 0.5;
+      if (s.powered && t - lastVariables > period) {
+        lastVariables = t;
+        const ApplesoftVarReader::ReadFn peek = [&machine](std::uint16_t a) { return machine.peekMemory(a); };
+        if ((s.running || s.atPrompt) && ApplesoftVarReader::tablesValid(peek)) {
+          variables = ApplesoftVarReader::readVariables(peek);
+          arrays = ApplesoftVarReader::readArrays(peek);
+        } else {
+          variables.clear();
+          arrays.clear();
+        }
+        auto note = [this, t](const std::string& key, const std::string& text) {
+          auto found = lastValues.find(key);
+          if (found != lastValues.end() && found->second != text) changedAt[key] = t;
+          lastValues[key] = text;
+        };
+        for (const BasicVariableInfo& v : variables)
+          note(v.name, basicwin::valueText(v.type, v.intValue, v.realValue, v.stringValue, false));
+        for (const BasicArrayInfo& a : arrays) {
+          if (!expandedArrays.contains(a.name)) continue;
+          for (std::int32_t i = 0; i < a.elementCount; ++i)
+            note(a.name + "#" + std::to_string(i), basicwin::elementText(a, static_cast<std::size_t>(i), false));
+        }
       }
     }
-  }
-  lock.unlock();
+    complete = true;
+  });
+  if (!complete) return;
 
   stopNoted = s.paused && s.breakHit;
   wasRunning = s.running;

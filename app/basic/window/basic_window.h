@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +14,7 @@
 #include "app/basic/editor/code_editor.h"
 #include "app/debugger/rule_builder.h"
 #include "core/applesoft_vars.h"
+#include "host/emulation.h"
 
 namespace k7m {
 class Emulator;
@@ -25,13 +25,12 @@ class MachineHost;
 
 namespace k7m::native {
 
-class Emulation;
 struct Platform;
 
 // The "Applesoft BASIC" window: edits a program, moves it into and out of the
 // 8-bit machine's memory, runs, pauses and steps it, stops it at line,
 // statement and condition breakpoints, and shows its variables. The logic
-// lives here and in the files beside it; basic_window_view.cpp draws.
+// lives here and in the files beside it; basic_window_view.cpp and basic_window_draw_*.cpp draw.
 class BasicWindow {
  public:
   struct Error {
@@ -139,7 +138,7 @@ class BasicWindow {
 
   Emulation& emulation;
   Platform& platform;
-  std::chrono::steady_clock::time_point lastTake{};
+  Emulation::FrameRead frameRead;
   bool haveMachine = false;
   bool shown = false;
   CodeEditor editor;
@@ -214,7 +213,7 @@ class BasicWindow {
   void scrollToNumber(int line);
   void moveErrorMarker();
 
-  // Drawing (basic_window_view.cpp).
+  // Drawing (basic_window_view.cpp and basic_window_draw_*.cpp).
   void drawToolbar();
   void drawSidebar(float width, float height);
   void drawStatusBar();

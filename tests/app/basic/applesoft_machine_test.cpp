@@ -133,7 +133,7 @@ TEST_P(TypedProgram, GivesTheTokenizersImage) {
   const char* program = GetParam().text;
   ASSERT_TRUE(typeLines(program));
   const k7m::BasicProgramImage image = k7m::tokenizeBasicProgram(program, PROGRAM_START);
-  ASSERT_EQ(word(k7m::Emulator::APPLESOFT_TXTTAB), PROGRAM_START);
+  ASSERT_EQ(word(k7m::ApplesoftDebugger::TXTTAB), PROGRAM_START);
   EXPECT_EQ(word(APPLESOFT_PRGEND), PROGRAM_START + image.bytes.size());
   EXPECT_EQ(guestProgram(), image.bytes) << screen();
 }

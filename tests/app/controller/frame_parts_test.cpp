@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/controller/input_routing.h"
 #include "app/controller/redraw_pacing.h"
 #include "app/controller/status_bar.h"
 #include "app/headless_ui.h"
@@ -149,3 +150,23 @@ TEST(StatusBar, VolumeGroupFitsOrStaysOutAndTheSpeedHugsTheRight) {
 
 }  // namespace
 }  // namespace k7m::native
+
+TEST(MousePills, FadeInAndOutOverThePicture) {
+  struct Case {
+    double seconds;
+    float hover;
+    float capture;
+  };
+  // The hover pill waits 0.4 s, fades in over a quarter second and leaves the
+  // bottom text row free again after five; the capture pill holds four
+  // seconds and fades over the fifth.
+  const Case cases[] = {
+      {0.0, 0.0f, 1.0f},  {0.4, 0.0f, 1.0f},  {0.525, 0.5f, 1.0f}, {0.65, 1.0f, 1.0f},
+      {4.0, 1.0f, 1.0f},  {4.5, 0.5f, 0.5f},  {5.0, 0.0f, 0.0f},   {60.0, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_NEAR(k7m::native::InputRouting::hoverPillOpacity(c.seconds), c.hover, 1e-5);
+    EXPECT_NEAR(k7m::native::InputRouting::capturePillOpacity(c.seconds), c.capture, 1e-5);
+  }
+}

@@ -62,6 +62,7 @@ TEST(SettingsFile, EveryKeyRoundTrips) {
   s.ensoniqMutes = 0xFFFFFFF0u;
   s.profilerView = 3;
   s.devProject = "/home/me/My Projects/hello world.tessan";
+  s.fileFolder = "/home/me/Apple II/disks = mine";
   s.mockingboardMutes = 0x2A;
   s.equalizer.enabled = true;
   s.equalizer.preamp = -3.5f;
@@ -122,6 +123,7 @@ TEST(SettingsFile, EveryKeyRoundTrips) {
   EXPECT_EQ(r.ensoniqMutes, s.ensoniqMutes);
   EXPECT_EQ(r.profilerView, s.profilerView);
   EXPECT_EQ(r.devProject, s.devProject);
+  EXPECT_EQ(r.fileFolder, s.fileFolder);
   EXPECT_EQ(r.mockingboardMutes, s.mockingboardMutes);
   EXPECT_EQ(r.equalizer.enabled, s.equalizer.enabled);
   EXPECT_FLOAT_EQ(r.equalizer.preamp, s.equalizer.preamp);
@@ -205,6 +207,7 @@ TEST(SettingsFile, NamesThatWouldSplitALineAreNotWritten) {
   s.palByModel = {{"bad\tkey", true}, {"bad\nkey", true}, {"a=b", true}, {"", true}, {"apple2e", true}};
   s.commandIsOpenAppleByModel = {{"x\r\nShowScreen=0", true}};
   s.devProject = "/tmp/evil\nMachine=other";
+  s.fileFolder = "/tmp/evil\nShowScreen=0";
   s.machineKey = "apple2c\nShowScreen=0";
   const std::string text = written(s);
   bool noSlotClock = false;
@@ -212,6 +215,7 @@ TEST(SettingsFile, NamesThatWouldSplitALineAreNotWritten) {
   EXPECT_EQ(r.palByModel, (std::map<std::string, bool>{{"apple2e", true}}));
   EXPECT_TRUE(r.commandIsOpenAppleByModel.empty());
   EXPECT_TRUE(r.devProject.empty());
+  EXPECT_TRUE(r.fileFolder.empty());
   EXPECT_EQ(r.machineKey, "apple2c");
   EXPECT_TRUE(r.showScreen);
   // Every line of the section is one the reader knows, and the section ends once.

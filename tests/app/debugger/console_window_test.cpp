@@ -10,6 +10,7 @@
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
@@ -434,8 +435,8 @@ class ConsoleIIgsTest : public ::testing::Test {
       return host.cpuState().pc == 0x000310;
     });
     ASSERT_TRUE(ready) << "the program did not reach 00/0310";
-    debugger.setMachine(emulation.host.currentProfile());
-    console.setMachine(emulation.host.currentProfile());
+    debugger.setMachine(tessan::test::profileOf(emulation));
+    console.setMachine(tessan::test::profileOf(emulation));
     console.lines.clear();
   }
 

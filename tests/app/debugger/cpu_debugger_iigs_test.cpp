@@ -11,6 +11,7 @@
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
@@ -60,7 +61,7 @@ class CpuDebuggerIIgsTest : public ::testing::Test {
       return there;
     });
     ASSERT_TRUE(built) << "the program did not start at 00/0300";
-    debugger.setMachine(emulation.host.currentProfile());
+    debugger.setMachine(tessan::test::profileOf(emulation));
   }
 
   void frame(int cycles = 20000) {

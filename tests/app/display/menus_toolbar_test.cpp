@@ -18,6 +18,8 @@
 #include "app/config/display_settings.h"
 #include "app/platform/host_services.h"
 #include "app/screen/screen_renderer.h"
+#include "support/gl_window.h"
+#include "support/screenshots.h"
 
 namespace fs = std::filesystem;
 using k7m::native::App;
@@ -31,13 +33,6 @@ namespace {
 fs::path freshFolder(const std::string& name) {
   const fs::path dir = fs::temp_directory_path() / ("tessan-menus-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-fs::path screenshotDir() {
-  const char* env = std::getenv("TESSAN_SCREENSHOT_DIR");
-  const fs::path dir = env != nullptr && *env != '\0' ? fs::path(env) : fs::current_path() / "screenshots";
   fs::create_directories(dir);
   return dir;
 }
@@ -87,13 +82,9 @@ class Program {
       if (pictureName.empty()) return;
       int w = 0, h = 0;
       SDL_GL_GetDrawableSize(shell->window(), &w, &h);
-      std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-      glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-      std::vector<uint8_t> flipped(rgba.size());
-      for (int y = 0; y < h; ++y)
-        std::copy_n(&rgba[static_cast<size_t>(h - 1 - y) * w * 4], static_cast<size_t>(w) * 4,
-                    &flipped[static_cast<size_t>(y) * w * 4]);
-      EXPECT_TRUE(k7m::native::savePngFile((screenshotDir() / (pictureName + ".png")).string(), flipped, w, h));
+      std::vector<uint8_t> rgba;
+      readWindowPixels(w, h, rgba);
+      EXPECT_TRUE(k7m::native::savePngFile(screenshotPath(pictureName + ".png"), rgba, w, h));
       pictureName.clear();
     };
     shell = std::make_unique<Shell>(std::move(hooks));

@@ -28,6 +28,8 @@
 #include "core/disk/smartport_card.h"
 #include "core/disk/sony_drive.h"
 #include "core/machine/emulator.h"
+#include "support/gl_window.h"
+#include "support/screenshots.h"
 #include "support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -40,13 +42,6 @@ namespace {
 fs::path freshFolder(const std::string& name) {
   const fs::path dir = fs::temp_directory_path() / ("tessan-program-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-fs::path screenshotDir() {
-  const char* env = std::getenv("TESSAN_SCREENSHOT_DIR");
-  const fs::path dir = env != nullptr && *env != '\0' ? fs::path(env) : fs::current_path() / "screenshots";
   fs::create_directories(dir);
   return dir;
 }
@@ -69,8 +64,7 @@ class Program {
     hooks.drawn = [this] {
       if (pictureName.empty()) return;
       picture = windowPicture();
-      EXPECT_TRUE(k7m::native::savePngFile((screenshotDir() / (pictureName + ".png")).string(), picture,
-                                           pictureWidth, pictureHeight));
+      EXPECT_TRUE(k7m::native::savePngFile(screenshotPath(pictureName + ".png"), picture, pictureWidth, pictureHeight));
       pictureName.clear();
     };
     shell = std::make_unique<Shell>(std::move(hooks));
@@ -316,15 +310,10 @@ class Program {
   }
   // The current context's back buffer, top row first.
   static std::vector<uint8_t> readBack(int w, int h) {
-    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    std::vector<uint8_t> rgba;
     glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    std::vector<uint8_t> flipped(rgba.size());
-    for (int y = 0; y < h; ++y)
-      std::copy_n(&rgba[static_cast<size_t>(h - 1 - y) * w * 4], static_cast<size_t>(w) * 4,
-                  &flipped[static_cast<size_t>(y) * w * 4]);
-    return flipped;
+    readWindowPixels(w, h, rgba);
+    return rgba;
   }
 
   std::unique_ptr<App> app;
@@ -604,6 +593,73 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     ASSERT_TRUE(program.run(6.0));
     EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
   }
+}
+
+TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("inspector");
+  const fs::path copy = dir / "master.dsk";
+  fs::copy_file(master, copy);
+  Program program(dir, {copy.string()});
+  ASSERT_TRUE(program.opened);
+  program.app->settings.showDiskDrives = true;
+  ASSERT_TRUE(program.settle());
+  const ImGuiWindow* drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+  ASSERT_NE(drives, nullptr);
+  // The Inspector switch leads the window's first row.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 inspector = drives->Pos + ImVec2(style.WindowPadding.x + 12.0f,
+                                                drives->TitleBarHeight + style.WindowPadding.y + ImGui::GetFrameHeight() / 2);
+  program.mouse(inspector, 1);
+  ASSERT_TRUE(program.frames(2));
+  program.mouse(inspector, 0);
+  ASSERT_TRUE(program.run(1.0));
+  drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+  // Grown by the inspector, it moves up to end over the status bar.
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  EXPECT_GE(drives->Pos.y, main->WorkPos.y);
+  EXPECT_LE(drives->Pos.y + drives->Size.y, main->WorkPos.y + main->WorkSize.y);
+  program.screenshot("program-drive-inspector");
+  // In a main window lower than the inspector, it stays inside and scrolls.
+  SDL_SetWindowSize(program.shell->window(), 1280, 720);
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.frames(4));
+  drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+  EXPECT_LT(main->Size.y, 800.0f);
+  EXPECT_GE(drives->Pos.y, main->WorkPos.y);
+  EXPECT_LE(drives->Pos.y + drives->Size.y, main->WorkPos.y + main->WorkSize.y);
+  EXPECT_GT(drives->ScrollMax.y, 0.0f);
+  program.screenshot("program-drive-inspector-low-window");
+}
+
+TEST(Program, TheFileDialogOpensWhereItWasLastAfterARestart) {
+  const fs::path dir = freshFolder("file-folder");
+  const fs::path disks = dir / "my disks";
+  fs::create_directories(disks);
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    program.app->platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+    program.app->fileDialog.enter(disks.string());
+    ASSERT_TRUE(program.frames(2));
+    program.app->fileDialog.cancel();
+    ASSERT_TRUE(program.frames(2));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.frames(2));
+  program.app->platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+  EXPECT_EQ(fs::path(program.app->fileDialog.folder), fs::weakly_canonical(disks));
+  ASSERT_TRUE(program.frames(2));
+  program.screenshot("program-file-dialog-last-folder");
+  program.app->fileDialog.cancel();
+  // A folder that has gone since opens the documents or home folder instead.
+  fs::remove_all(disks);
+  program.app->platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+  EXPECT_EQ(program.app->fileDialog.folder, k7m::native::FileDialog::startFolder());
 }
 
 TEST(Program, OversizedAndForeignDropsAreRefusedWithANotice) {

@@ -297,3 +297,24 @@ TEST(Disk35Drives, TheCardNamesTheProDOSVolumeAndShowsTheLock) {
     EXPECT_EQ(d.locked, c.locked);
   }
 }
+
+// The panel surveys the disk in a drive it holds while its window is on
+// screen, once while nothing changes, and its inspector shows the track
+// under the head.
+TEST(Disk35Drives, TheOverviewAndTheInspectorFollowTheDisk) {
+  REQUIRE_IIGS();
+  GsRig rig;
+  rig.drives->insertImage(0, "blank.po", rig.blank, false, "");
+  ASSERT_TRUE(rig.drives->hasDisk(0)) << rig.drives->errorText;
+  rig.step(0.01);
+  const Disk35Drives::Drive& d = rig.drives->drives[0];
+  EXPECT_FALSE(d.overview.has_value()) << "built for a hidden window";
+  rig.drives->shown = true;
+  rig.step(0.5);
+  ASSERT_TRUE(d.overview.has_value());
+  const int version = d.overviewVersion;
+  rig.step(0.5);  // the inspector takes the disk from the frame after its survey
+  EXPECT_EQ(rig.drives->inspector.shownRingNow(), d.track * 2 + 1);
+  EXPECT_EQ(rig.drives->inspector.shownDetail().sectors.size(), 12u);
+  EXPECT_EQ(d.overviewVersion, version) << "surveyed again with nothing changed";
+}

@@ -414,7 +414,8 @@ TEST(DiskDrives, ThePlatterTurnsAndSlowsWhenTheMotorStops) {
   DiskDrives::Drive& d = rig.drives->drives[0];
   d.hasDisk = true;
   d.spinning = true;
-  rig.drives->emulation.host.destroy();  // no snapshot: the spin model runs on what it has
+  // No machine to read: the spin model runs on what it has.
+  rig.emulation.withMachine([](host::MachineHost& host) { host.destroy(); });
   d.lastFrameTime = -1;
   rig.drives->update(1.0);
   rig.drives->update(1.1);
@@ -454,8 +455,15 @@ TEST(DiskDrives, TheInspectorSeesTheTrackUnderTheHead) {
   EXPECT_TRUE(shown.present);
   EXPECT_EQ(shown.sectors.size(), 16u);
 
-  rig.drives->eject(0);
+  // Another disk in its place between two frames: the track is read from
+  // the new disk, not from an earlier copy of the old one.
+  rig.emulation.withMachine([](host::MachineHost& host) { host.diskController()->insertBlankDisk(0); });
   rig.drives->update(2.0);
+  rig.drives->update(2.6);
+  EXPECT_TRUE(rig.drives->inspector.shownDetail().sectors.empty());
+
+  rig.drives->eject(0);
+  rig.drives->update(3.0);
   EXPECT_FALSE(rig.drives->inspected().hasDisk);
   EXPECT_FALSE(rig.drives->inspector.shownDetail().present);
 }

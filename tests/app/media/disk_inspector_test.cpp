@@ -39,6 +39,11 @@ struct Reader {
   }
 };
 
+// As a drive panel does: the frame's state, then the reads it asks for.
+void update(DiskInspector& in, const InspectedDisk& d, const DiskInspector::RingReader& read, double now) {
+  if (in.update(d, now)) in.readTracks(read);
+}
+
 std::optional<std::vector<uint8_t>> material(const char* name, std::filesystem::path& path) {
   path = tessan::test::testdataPath(std::string("disks/") + name);
   return tessan::test::readBytes(path);
@@ -50,17 +55,17 @@ TEST(DiskInspector, ShownRingFollowsTheHeadOnceItRests) {
   Platform platform;
   DiskInspector in(platform);
   Reader r;
-  in.update(drive(0, 8), r.fn(), 10.0);
+  update(in, drive(0, 8), r.fn(), 10.0);
   EXPECT_EQ(in.shownRingNow(), 8);  // a new drive shows its head ring at once
   EXPECT_EQ(in.shownDetail().bits, 1008u);
   // The head seeks across several rings: the view stays until it rests.
-  in.update(drive(0, 12), r.fn(), 10.1);
-  in.update(drive(0, 16), r.fn(), 10.2);
-  in.update(drive(0, 20), r.fn(), 10.45);
+  update(in, drive(0, 12), r.fn(), 10.1);
+  update(in, drive(0, 16), r.fn(), 10.2);
+  update(in, drive(0, 20), r.fn(), 10.45);
   EXPECT_EQ(in.shownRingNow(), 8);
-  in.update(drive(0, 20), r.fn(), 10.74);
+  update(in, drive(0, 20), r.fn(), 10.74);
   EXPECT_EQ(in.shownRingNow(), 8);
-  in.update(drive(0, 20), r.fn(), 10.76);
+  update(in, drive(0, 20), r.fn(), 10.76);
   EXPECT_EQ(in.shownRingNow(), 20);
   EXPECT_EQ(in.shownDetail().quarterTrack, 20);
   EXPECT_EQ(in.shownDetail().bits, 1020u);
@@ -71,8 +76,8 @@ TEST(DiskInspector, SwitchingDrivesResetsFollowAndZoom) {
   Platform platform;
   DiskInspector in(platform);
   Reader r;
-  in.update(drive(0, 8), r.fn(), 1.0);
-  in.update(drive(1, 40), r.fn(), 1.01);
+  update(in, drive(0, 8), r.fn(), 1.0);
+  update(in, drive(1, 40), r.fn(), 1.01);
   EXPECT_EQ(in.shownRingNow(), 40);
   EXPECT_TRUE(in.following());
   EXPECT_EQ(in.platterView().zoom, 1.0);
@@ -83,27 +88,33 @@ TEST(DiskInspector, ChangedDiskIsReReadAtMostTwiceASecond) {
   Platform platform;
   DiskInspector in(platform);
   Reader r;
-  in.update(drive(0, 4, 1), r.fn(), 0.0);
-  for (int i = 1; i <= 10; ++i) in.update(drive(0, 4, 1 + i), r.fn(), i * 0.1);
+  // The panel copies the image whenever the inspector asks for reads, so it
+  // must ask only when it reads.
+  int wanted = 0;
+  for (int i = 0; i <= 11; ++i) {
+    if (in.update(drive(0, 4, 1 + i), i * 0.1)) {
+      ++wanted;
+      in.readTracks(r.fn());
+    }
+  }
   // Reads at 0.0, then once 0.5 s had passed (0.5), then at 1.0.
   EXPECT_EQ(r.asked.size(), 3u);
-  in.update(drive(0, 4, 11), r.fn(), 1.1);
-  EXPECT_EQ(r.asked.size(), 3u);
+  EXPECT_EQ(wanted, 3);
 }
 
 TEST(DiskInspector, EmptyDriveShowsNothingAndReadsNothing) {
   Platform platform;
   DiskInspector in(platform);
   Reader r;
-  in.update(drive(0, 4), r.fn(), 0.0);
+  update(in, drive(0, 4), r.fn(), 0.0);
   InspectedDisk empty = drive(0, 4);
   empty.hasDisk = false;
-  in.update(empty, r.fn(), 1.0);
+  update(in, empty, r.fn(), 1.0);
   EXPECT_EQ(in.shownDetail().quarterTrack, -1);
   EXPECT_FALSE(in.shownDetail().present);
   EXPECT_EQ(r.asked.size(), 1u);
   // The disk coming back is read again.
-  in.update(drive(0, 4), r.fn(), 2.0);
+  update(in, drive(0, 4), r.fn(), 2.0);
   EXPECT_EQ(r.asked.size(), 2u);
 }
 
@@ -119,7 +130,7 @@ TEST(DiskInspector, TextScaleAndRingNames) {
   InspectedDisk d = drive(0, 24);
   d.is35 = true;
   d.side = 1;
-  in.update(d, nullptr, 0.0);
+  update(in, d, nullptr, 0.0);
   EXPECT_EQ(in.ringName(24), "12, side 1");
   EXPECT_EQ(in.ringName(25), "12, side 1");
 }
@@ -154,8 +165,8 @@ TEST(DiskInspector, FiguresAgreeWithTrackAnalysisOnRealWoz) {
       InspectedDisk d = drive(0, c.is35 ? ring + 1 : ring);
       d.is35 = c.is35;
       d.side = side;
-      in.update(d, read, now);
-      in.update(d, read, now + 0.31);
+      update(in, d, read, now);
+      update(in, d, read, now + 0.31);
       now += 1.0;
       const TrackDetail& shown = in.shownDetail();
       ASSERT_EQ(in.shownRingNow(), d.headRing);

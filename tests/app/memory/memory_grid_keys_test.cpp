@@ -10,6 +10,7 @@
 #include "app/screen/screen_renderer.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
@@ -20,8 +21,8 @@ class GridKeys : public ::testing::Test {
   void SetUp() override {
     if (!isMachineRunnable(MachineId::AppleIIe))
       GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2e-enhanced.rom").string();
-    ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIe));
-    viewer.setMachine(emulation.host.currentProfile());
+    ASSERT_TRUE(emulation.setMachine(MachineId::AppleIIe));
+    viewer.setMachine(tessan::test::profileOf(emulation));
     frame();
     for (size_t i = 0; i < viewer.spaces.size(); ++i)
       if (viewer.spaces[i].kind == host::MemorySpace::Kind::MainRam) viewer.selectSpace(i);
@@ -79,17 +80,19 @@ TEST_F(GridKeys, ArrowsMoveAndShiftSelectsEscapeKeepsTheCaret) {
 }
 
 TEST_F(GridKeys, DigitsAndCharactersAreTypedAtTheCaret) {
-  MMU& mmu = emulation.host.emulator->mmu();
+  const auto ram = [this](uint16_t address) {
+    return emulation.withMachine([&](host::MachineHost& host) { return host.emulator->mmu().readRAM(address, false); });
+  };
   type("4");
   EXPECT_TRUE(viewer.highNibbleTyped);
   type("1g");  // g is no hex digit
-  EXPECT_EQ(mmu.readRAM(0x0300, false), 0x41);
+  EXPECT_EQ(ram(0x0300), 0x41);
   EXPECT_EQ(viewer.caret, 0x0301u);
   key(ImGuiKey_Tab);
   EXPECT_EQ(viewer.typingColumn, 1);
   type("Hi");
-  EXPECT_EQ(mmu.readRAM(0x0301, false), 0xC8);
-  EXPECT_EQ(mmu.readRAM(0x0302, false), 0xE9);
+  EXPECT_EQ(ram(0x0301), 0xC8);
+  EXPECT_EQ(ram(0x0302), 0xE9);
   EXPECT_EQ(viewer.undoStack.size(), 3u);
 }
 

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include "core/iigs/iigs_machine.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
@@ -35,8 +39,8 @@ class MemoryViewerOnIIe : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_MODEL(MachineId::AppleIIe, "apple2e-enhanced.rom");
-    ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIe));
-    viewer.setMachine(emulation.host.currentProfile());
+    ASSERT_TRUE(emulation.setMachine(MachineId::AppleIIe));
+    viewer.setMachine(tessan::test::profileOf(emulation));
     snap();
     ASSERT_NE(viewer.space(), nullptr);
   }
@@ -50,19 +54,27 @@ class MemoryViewerOnIIe : public ::testing::Test {
     ADD_FAILURE() << "no space of that kind";
     return 0;
   }
-  MMU& mmu() { return emulation.host.emulator->mmu(); }
+  // Runs f on the IIe's memory under the machine lock.
+  template <class F>
+  auto onMmu(F&& f) {
+    return emulation.withMachine([&](host::MachineHost& host) { return f(host.emulator->mmu()); });
+  }
+  uint8_t ram(uint16_t address, bool aux) {
+    return onMmu([&](MMU& mmu) { return mmu.readRAM(address, aux); });
+  }
+  uint8_t cardBank(uint16_t address, bool aux, bool bank2) {
+    return onMmu([&](MMU& mmu) { return mmu.peekLanguageCardBank(address, aux, bank2); });
+  }
   // Powers the machine up and runs a program of its own from $6000 or above.
   void startProgram(const std::vector<uint8_t>& program, uint16_t at) {
-    emulation.host.reset();
+    emulation.withMachine([](host::MachineHost& host) { host.reset(); });
     run(2);
-    ASSERT_TRUE(emulation.host.startProgram(program.data(), program.size(), at, at));
+    ASSERT_TRUE(emulation.withMachine(
+        [&](host::MachineHost& host) { return host.startProgram(program.data(), program.size(), at, at); }));
     run(30);  // the reset handler's beep comes first
-    ASSERT_GE(emulation.host.cpuState().pc, at);
+    ASSERT_GE(emulation.withMachine([](host::MachineHost& host) { return host.cpuState().pc; }), at);
   }
-  void run(int frames) {
-    std::vector<float> audio(1600);
-    for (int i = 0; i < frames; ++i) emulation.host.generateStereoAudioSamples(audio.data(), 800);
-  }
+  void run(int frames) { tessan::test::runChunks(emulation, frames); }
 
   Emulation emulation;
   Platform platform;
@@ -102,35 +114,39 @@ TEST_F(MemoryViewerOnIIe, EditsReachMainAuxiliaryAndTheLanguageCardBanks) {
   viewer.selectSpace(spaceOf(Kind::AuxRam));
   ASSERT_TRUE(viewer.write(0x0400, {0xC5}, true));
   ASSERT_TRUE(viewer.write(0xD123, {0xC6}, true));
-  EXPECT_EQ(mmu().readRAM(0x0400, false), 0xA1);
-  EXPECT_EQ(mmu().readRAM(0x0400, true), 0xC5);
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, false, false), 0xB2);
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, false, true), 0xB3);
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xE000, false, true), 0xB4);
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, true, true), 0xC6);
+  EXPECT_EQ(ram(0x0400, false), 0xA1);
+  EXPECT_EQ(ram(0x0400, true), 0xC5);
+  EXPECT_EQ(cardBank(0xD123, false, false), 0xB2);
+  EXPECT_EQ(cardBank(0xD123, false, true), 0xB3);
+  EXPECT_EQ(cardBank(0xE000, false, true), 0xB4);
+  EXPECT_EQ(cardBank(0xD123, true, true), 0xC6);
 
   // Through the processor's view a write lands wherever the switches send it:
   // with bank 1 of the language card read and write enabled (two reads of
   // $C08B), $D123 is bank 1.
-  mmu().read(0xC08B);
-  mmu().read(0xC08B);
+  onMmu([](MMU& mmu) {
+    mmu.read(0xC08B);
+    mmu.read(0xC08B);
+  });
   viewer.selectSpace(spaceOf(Kind::Processor));
   ASSERT_TRUE(viewer.write(0xD123, {0x77}, true));
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, false, false), 0x77);
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, false, true), 0xB3);
-  mmu().read(0xC083);
-  mmu().read(0xC083);  // bank 2 now
+  EXPECT_EQ(cardBank(0xD123, false, false), 0x77);
+  EXPECT_EQ(cardBank(0xD123, false, true), 0xB3);
+  onMmu([](MMU& mmu) {
+    mmu.read(0xC083);
+    mmu.read(0xC083);  // bank 2 now
+  });
   ASSERT_TRUE(viewer.write(0xD123, {0x78}, true));
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, false, true), 0x78);
+  EXPECT_EQ(cardBank(0xD123, false, true), 0x78);
 
   // Undo walks back across spaces: the aux edit is undone in the aux space.
   for (int i = 0; i < 2; ++i) viewer.undo();
   viewer.undo();
   EXPECT_EQ(viewer.space()->kind, Kind::AuxRam);
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, true, true), 0x00);
+  EXPECT_EQ(cardBank(0xD123, true, true), 0x00);
   EXPECT_EQ(viewer.caret, 0xD123u);
   viewer.redo();
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xD123, true, true), 0xC6);
+  EXPECT_EQ(cardBank(0xD123, true, true), 0xC6);
 }
 
 TEST_F(MemoryViewerOnIIe, WritesThatCannotLandSaySo) {
@@ -145,30 +161,30 @@ TEST_F(MemoryViewerOnIIe, WritesThatCannotLandSaySo) {
 
 TEST_F(MemoryViewerOnIIe, TypingDigitsMakesOneUndoStep) {
   viewer.selectSpace(spaceOf(Kind::MainRam));
-  mmu().writeRAM(0x0300, 0x9C, false);
+  onMmu([](MMU& mmu) { mmu.writeRAM(0x0300, 0x9C, false); });
   viewer.goTo(0x0300, false);
   snap();
   viewer.typeNibble(4);
-  EXPECT_EQ(mmu().readRAM(0x0300, false), 0x4C);
+  EXPECT_EQ(ram(0x0300, false), 0x4C);
   EXPECT_EQ(viewer.caret, 0x0300u);
   viewer.typeNibble(1);
-  EXPECT_EQ(mmu().readRAM(0x0300, false), 0x41);
+  EXPECT_EQ(ram(0x0300, false), 0x41);
   EXPECT_EQ(viewer.caret, 0x0301u);
   ASSERT_EQ(viewer.undoStack.size(), 1u);
   EXPECT_EQ(viewer.undoStack[0].before, std::vector<uint8_t>{0x9C});
   viewer.undo();
-  EXPECT_EQ(mmu().readRAM(0x0300, false), 0x9C);
+  EXPECT_EQ(ram(0x0300, false), 0x9C);
   EXPECT_EQ(viewer.caret, 0x0300u);
   viewer.redo();
-  EXPECT_EQ(mmu().readRAM(0x0300, false), 0x41);
+  EXPECT_EQ(ram(0x0300, false), 0x41);
 
   // Characters: Apple coding sets bit 7; ASCII writes them as they are.
   viewer.goTo(0x0310, false);
   viewer.typeCharacter('A');
   viewer.appleText = false;
   viewer.typeCharacter('a');
-  EXPECT_EQ(mmu().readRAM(0x0310, false), 0xC1);
-  EXPECT_EQ(mmu().readRAM(0x0311, false), 0x61);
+  EXPECT_EQ(ram(0x0310, false), 0xC1);
+  EXPECT_EQ(ram(0x0311, false), 0x61);
   viewer.typeCharacter(200);  // not typed
   EXPECT_EQ(viewer.caret, 0x0312u);
 }
@@ -192,7 +208,7 @@ TEST_F(MemoryViewerOnIIe, PasteAndFill) {
   EXPECT_EQ(viewer.status, "Pasted 3 bytes");
   EXPECT_EQ(viewer.anchor, 0xFFFDu);
   EXPECT_EQ(viewer.caret, 0xFFFFu);
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xFFFF, false, true), 0x8D);
+  EXPECT_EQ(cardBank(0xFFFF, false, true), 0x8D);
   viewer.pasteHex("nothing here");
   EXPECT_EQ(viewer.status, "Nothing on the clipboard reads as hex");
 
@@ -200,9 +216,9 @@ TEST_F(MemoryViewerOnIIe, PasteAndFill) {
   viewer.setCaret(0x3FFF, true);
   ASSERT_TRUE(viewer.fill("AA 55"));
   EXPECT_EQ(viewer.status, "Filled 8192 bytes");
-  EXPECT_EQ(mmu().readRAM(0x2000, false), 0xAA);
-  EXPECT_EQ(mmu().readRAM(0x2001, false), 0x55);
-  EXPECT_EQ(mmu().readRAM(0x3FFF, false), 0x55);
+  EXPECT_EQ(ram(0x2000, false), 0xAA);
+  EXPECT_EQ(ram(0x2001, false), 0x55);
+  EXPECT_EQ(ram(0x3FFF, false), 0x55);
   viewer.setCaret(0x2000, false);
   ASSERT_TRUE(viewer.fill("07"));
   EXPECT_EQ(viewer.status, "Filled 1 byte");
@@ -277,9 +293,11 @@ TEST_F(MemoryViewerOnIIe, SelectionFiguresComeWithTheSnapshot) {
 
 TEST_F(MemoryViewerOnIIe, ViewingTheIoPageFlipsNoSwitch) {
   viewer.selectSpace(spaceOf(Kind::Processor));
-  mmu().read(0xC054);  // a known state: page 1, text
-  const uint32_t before = mmu().packSwitchesForState();
-  SoftSwitches switches = mmu().switches();
+  const auto packed = [this] { return onMmu([](MMU& mmu) { return mmu.packSwitchesForState(); }); };
+  const auto switchesNow = [this] { return onMmu([](MMU& mmu) { return mmu.switches(); }); };
+  onMmu([](MMU& mmu) { mmu.read(0xC054); });  // a known state: page 1, text
+  const uint32_t before = packed();
+  const SoftSwitches switches = switchesNow();
   viewer.goTo(0xC000, true);
   viewer.setCaret(0xC0FF, true);
   snap();
@@ -290,8 +308,8 @@ TEST_F(MemoryViewerOnIIe, ViewingTheIoPageFlipsNoSwitch) {
   viewer.setView(MemoryViewer::BitmapView);
   viewer.bitmapAddress = 0xC000;
   snap();
-  EXPECT_EQ(mmu().packSwitchesForState(), before);
-  const SoftSwitches& after = mmu().switches();
+  EXPECT_EQ(packed(), before);
+  const SoftSwitches after = switchesNow();
   EXPECT_EQ(after.page2, switches.page2);
   EXPECT_EQ(after.text, switches.text);
   EXPECT_EQ(after.lcReadEnable, switches.lcReadEnable);
@@ -317,7 +335,7 @@ TEST_F(MemoryViewerOnIIe, SettingsRestoreTheSpaceCaretAndBookmarks) {
   EXPECT_EQ(restored.screenPage, 6);
   EXPECT_EQ(restored.bookmarks, (std::vector<uint32_t>{0x0300, 0x2000}));
   restored.follow = MemoryViewer::FollowOff;
-  restored.setMachine(emulation.host.currentProfile());
+  restored.setMachine(tessan::test::profileOf(emulation));
   restored.update(true, 1.0);
   ASSERT_NE(restored.space(), nullptr);
   EXPECT_EQ(restored.space()->name, "Main RAM");
@@ -398,7 +416,7 @@ TEST_F(MemoryViewerOnIIe, SwitchingModelForgetsButResizingDoesNot) {
   viewer.goTo(0x0300, true);
   viewer.goTo(0x0400, true);
   viewer.write(0x0400, {1}, true);
-  viewer.setMachine(emulation.host.currentProfile());
+  viewer.setMachine(tessan::test::profileOf(emulation));
   EXPECT_EQ(viewer.backHistory.size(), 2u);
   viewer.setMachine(APPLE_II_PLUS_PROFILE);
   EXPECT_TRUE(viewer.backHistory.empty());
@@ -410,18 +428,34 @@ TEST_F(MemoryViewerOnIIe, SwitchingModelForgetsButResizingDoesNot) {
 TEST_F(MemoryViewerOnIIe, ClosingTheWindowSwitchesActivityOffByAPostedClosure) {
   viewer.activitySwitch = true;
   snap();
+  const auto tracking = [this] { return onMmu([](MMU& mmu) { return mmu.trackingEnabled; }); };
   EXPECT_TRUE(viewer.activityOn);
-  EXPECT_TRUE(mmu().trackingEnabled);
+  EXPECT_TRUE(tracking());
   run(1);
   snap();
   EXPECT_FALSE(viewer.readHeat.empty());
+  // Closing never waits for the machine: with the machine held elsewhere the
+  // switch is only posted.
+  std::atomic<int> step{0};
+  bool heldTracking = false, waited = false;
+  std::thread holder([&] {
+    emulation.withMachine([&](host::MachineHost& host) {
+      step = 1;
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (step != 2 && !(waited = std::chrono::steady_clock::now() > giveUp)) std::this_thread::yield();
+      heldTracking = host.emulator->mmu().trackingEnabled;
+    });
+  });
+  while (step != 1) std::this_thread::yield();
   viewer.update(false, clock + 1);
+  step = 2;
+  holder.join();
+  EXPECT_FALSE(waited) << "closing waited for the machine";
   EXPECT_FALSE(viewer.activityOn);
-  EXPECT_TRUE(mmu().trackingEnabled) << "only posted";
-  emulation.withMachine([](host::MachineHost&) {});
-  EXPECT_FALSE(mmu().trackingEnabled);
+  EXPECT_TRUE(heldTracking) << "only posted";
+  EXPECT_FALSE(tracking());
   snap();
-  EXPECT_TRUE(mmu().trackingEnabled);
+  EXPECT_TRUE(tracking());
 }
 
 TEST_F(MemoryViewerOnIIe, FollowingThePcScrollsWithoutMovingTheCaret) {
@@ -483,8 +517,8 @@ TEST_F(MemoryFiles, LoadingProposesTheNamedAddressAndSelectsTheBytes) {
   EXPECT_EQ(viewer.loadAddressText, "2000");
   EXPECT_EQ(viewer.stagedName, "GAME#062000");
   ASSERT_TRUE(viewer.loadStaged(viewer.loadAddressText));
-  EXPECT_EQ(mmu().readRAM(0x2000, false), 0x5E);
-  EXPECT_EQ(mmu().readRAM(0x212B, false), 0x5E);
+  EXPECT_EQ(ram(0x2000, false), 0x5E);
+  EXPECT_EQ(ram(0x212B, false), 0x5E);
   EXPECT_EQ(viewer.anchor, 0x2000u);
   EXPECT_EQ(viewer.caret, 0x212Bu);
   EXPECT_EQ(viewer.status, "Loaded 300 bytes at $2000");
@@ -495,13 +529,13 @@ TEST_F(MemoryFiles, LoadingProposesTheNamedAddressAndSelectsTheBytes) {
 
 TEST_F(MemoryFiles, WhatFitsIsLoadedAndAFileWithNothingInItIsRefused) {
   viewer.selectSpace(spaceOf(Kind::MainRam));
-  mmu().pokeLanguageCardBank(0xFF00, 0x11, false, true);
+  onMmu([](MMU& mmu) { mmu.pokeLanguageCardBank(0xFF00, 0x11, false, true); });
   // 300 bytes at $FF00: the 256 up to the end of the space are loaded.
   ASSERT_TRUE(viewer.stageFile(file("big.bin", 300, 0x22)));
   EXPECT_TRUE(viewer.loadStaged("FF00"));
   EXPECT_EQ(viewer.status, "Loaded 256 bytes at $FF00");
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xFF00, false, true), 0x22);
-  EXPECT_EQ(mmu().peekLanguageCardBank(0xFFFF, false, true), 0x22);
+  EXPECT_EQ(cardBank(0xFF00, false, true), 0x22);
+  EXPECT_EQ(cardBank(0xFFFF, false, true), 0x22);
   EXPECT_EQ(viewer.anchor, 0xFF00u);
   EXPECT_EQ(viewer.caret, 0xFFFFu);
   EXPECT_TRUE(viewer.stagedBytes.empty());
@@ -510,7 +544,7 @@ TEST_F(MemoryFiles, WhatFitsIsLoadedAndAFileWithNothingInItIsRefused) {
   EXPECT_EQ(viewer.stagedBytes.size(), 65537u);
   EXPECT_TRUE(viewer.loadStaged("8000"));
   EXPECT_EQ(viewer.status, "Loaded 32768 bytes at $8000");
-  EXPECT_EQ(mmu().readRAM(0x8000, false), 0x33);
+  EXPECT_EQ(ram(0x8000, false), 0x33);
   EXPECT_FALSE(viewer.stageFile(file("empty.bin", 0, 0)));
   EXPECT_EQ(viewer.status, "Could not read the file");
   EXPECT_FALSE(viewer.stageFile((folder / "missing.bin").string()));
@@ -530,13 +564,13 @@ TEST(MemoryViewerOnIIgs, BanksShadowedPagesAndSuperHiRes) {
     GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
   Emulation emulation;
   Platform platform;
-  ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIgs)) << emulation.host.switchNotice();
-  ASSERT_TRUE(emulation.host.hasMachine());
+  ASSERT_TRUE(emulation.setMachine(MachineId::AppleIIgs)) << tessan::test::switchNoticeOf(emulation);
+  ASSERT_TRUE(emulation.withMachine([](host::MachineHost& host) { return host.hasMachine(); }));
   Breakpoints breakpoints;
   CpuDebugger debugger{emulation, platform, breakpoints};
   RecordingNavigator navigator;
   MemoryViewer viewer{emulation, platform, debugger, navigator};
-  viewer.setMachine(emulation.host.currentProfile());
+  viewer.setMachine(tessan::test::profileOf(emulation));
   viewer.update(true, 1.0);
   ASSERT_FALSE(viewer.spaces.empty());
   bool e0 = false, e1 = false, rom = false;
@@ -579,25 +613,26 @@ TEST(MemoryViewerOnIIgs, BankZeroSwitchesAndItsStack) {
     GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
   Emulation emulation;
   Platform platform;
-  ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIgs)) << emulation.host.switchNotice();
+  ASSERT_TRUE(emulation.setMachine(MachineId::AppleIIgs)) << tessan::test::switchNoticeOf(emulation);
   Breakpoints breakpoints;
   CpuDebugger debugger{emulation, platform, breakpoints};
   RecordingNavigator navigator;
   MemoryViewer viewer{emulation, platform, debugger, navigator};
-  viewer.setMachine(emulation.host.currentProfile());
-  iigs::IIgsMachine& machine = *emulation.host.iigs;
-  machine.memory->write(0xE0C005, 0);  // RAMWRT
-  machine.cpu->setSP(0x01EF);
+  viewer.setMachine(tessan::test::profileOf(emulation));
+  emulation.withMachine([](host::MachineHost& host) {
+    host.iigs->memory->write(0xE0C005, 0);  // RAMWRT
+    host.iigs->cpu->setSP(0x01EF);
+  });
   viewer.update(true, 1.0);
   ASSERT_TRUE(viewer.snapshot.switchesValid);
   EXPECT_TRUE(viewer.snapshot.switches.ramWrt);
   EXPECT_FALSE(viewer.snapshot.switches.ramRd);
-  ASSERT_TRUE(machine.cpu->emulation);
+  ASSERT_TRUE(emulation.withMachine([](host::MachineHost& host) { return host.iigs->cpu->emulation; }));
   EXPECT_TRUE(viewer.onUsedStack(0x0001F0));
   EXPECT_FALSE(viewer.onUsedStack(0x0001EF));
   for (uint32_t bank : {0x01u, 0xE0u, 0xE1u}) EXPECT_FALSE(viewer.onUsedStack(bank << 16 | 0x01F0)) << bank;
   // In native mode the stack may be anywhere in bank $00.
-  machine.cpu->setEmulation(false);
+  emulation.withMachine([](host::MachineHost& host) { host.iigs->cpu->setEmulation(false); });
   viewer.update(true, 2.0);
   EXPECT_FALSE(viewer.onUsedStack(0x0001F0));
 }

@@ -11,6 +11,7 @@
 #include "app/debugger/recording_navigator.h"
 #include "core/machine/emulator.h"
 #include "core/machine_debug.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
@@ -41,16 +42,14 @@ class ProfilingAIIPlus : public ::testing::Test {
   void SetUp() override {
     if (!isMachineRunnable(MachineId::AppleIIPlus))
       GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2plus.rom").string();
-    ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIPlus));
+    ASSERT_TRUE(emulation.setMachine(MachineId::AppleIIPlus));
   }
-  void run(int chunks) {
-    std::vector<float> audio(1600);
-    for (int i = 0; i < chunks; ++i) emulation.host.generateStereoAudioSamples(audio.data(), 800);
-  }
+  void run(int chunks) { tessan::test::runChunks(emulation, chunks); }
   bool bootDos() {
     for (int chunk = 0; chunk < 60 * 20; ++chunk) {
       run(1);
-      if (chunk % 30 == 0 && emulation.host.screenText().find("DOS VERSION 3.3") != std::string::npos) return true;
+      if (chunk % 30 == 0 && tessan::test::screenTextOf(emulation).find("DOS VERSION 3.3") != std::string::npos)
+        return true;
     }
     return false;
   }
@@ -81,7 +80,7 @@ TEST_F(ProfilingAIIPlus, ColdStartNamesTheMonitorRoutines) {
   window.toggleRecording();
   window.refresh(true, clock += 1);  // runs the posted start under the lock
   EXPECT_TRUE(window.recording);
-  emulation.host.reset();
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
   run(60);
   window.refresh(true, clock += 1);
   ASSERT_GT(window.recordedCycles, 0);
@@ -99,11 +98,12 @@ TEST_F(ProfilingAIIPlus, DosBootNamesDosRoutinesAndTheirCallers) {
   TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
   const auto disk = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
   ASSERT_TRUE(disk);
-  ASSERT_TRUE(emulation.host.insertDisk(0, disk->data(), disk->size(), "master.dsk"));
+  ASSERT_TRUE(emulation.withMachine(
+      [&](host::MachineHost& host) { return host.insertDisk(0, disk->data(), disk->size(), "master.dsk"); }));
   window.toggleRecording();
   window.refresh(true, clock += 1);
-  emulation.host.reset();
-  ASSERT_TRUE(bootDos()) << emulation.host.screenText();
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
+  ASSERT_TRUE(bootDos()) << tessan::test::screenTextOf(emulation);
   window.refresh(true, clock += 1);
   expectConsistent(window);
   for (uint32_t address : {0xBD00u, 0xFDEDu}) {
@@ -154,13 +154,13 @@ TEST_F(ProfilingAIIPlus, DosBootNamesDosRoutinesAndTheirCallers) {
 TEST_F(ProfilingAIIPlus, AClearBehindTheWindowIsNotMissed) {
   window.toggleRecording();
   window.refresh(true, clock += 1);
-  emulation.host.reset();
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
   run(120);
   window.refresh(true, clock += 1);
   ASSERT_GT(window.model.frames.size(), 60u);
   // Someone else clears the machine's profiler and it records on.
-  emulation.host.debug()->profiler.clear();
-  emulation.host.debug()->profiler.recording = true;
+  emulation.withMachine([&](host::MachineHost& host) { host.debug()->profiler.clear(); });
+  emulation.withMachine([&](host::MachineHost& host) { host.debug()->profiler.recording = true; });
   run(20);
   window.refresh(true, clock += 1);
   ASSERT_FALSE(window.model.frames.empty()) << "the new recording's frames arrive";
@@ -172,7 +172,7 @@ TEST_F(ProfilingAIIPlus, AClearBehindTheWindowIsNotMissed) {
   window.toggleRecording();
   window.refresh(true, clock += 1);
   EXPECT_FALSE(window.recording);
-  EXPECT_FALSE(emulation.host.debug()->profiler.recording);
+  EXPECT_FALSE(emulation.withMachine([&](host::MachineHost& host) { return host.debug()->profiler.recording; }));
   const size_t held = window.model.frames.size();
   run(5);
   window.refresh(true, clock += 1);
@@ -188,9 +188,10 @@ TEST_F(ProfilingAIIPlus, AClearBehindTheWindowIsNotMissed) {
 TEST_F(ProfilingAIIPlus, HotLinesKeepTheCodeThatRan) {
   // $0300: JSR $0310; JMP $0300    $0310: INX; RTS
   const uint8_t program[] = {0x20, 0x10, 0x03, 0x4C, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE8, 0x60};
-  emulation.host.reset();
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
   run(30);
-  ASSERT_TRUE(emulation.host.startProgram(program, sizeof program, 0x0300, 0x0300));
+  ASSERT_TRUE(emulation.withMachine(
+      [&](host::MachineHost& host) { return host.startProgram(program, sizeof program, 0x0300, 0x0300); }));
   window.toggleRecording();
   window.refresh(true, clock += 1);
   run(10);
@@ -206,8 +207,9 @@ TEST_F(ProfilingAIIPlus, HotLinesKeepTheCodeThatRan) {
   ASSERT_EQ(textAt(window.codeLines, 0x0310), "INX");
 
   // Another program over the first: INY; RTS at $0310.
-  ASSERT_TRUE(emulation.host.pokeSpace(emulation.host.memorySpaces()[0], 0x0310, 0xC8));
-  ASSERT_EQ(emulation.host.disassemble(0x0310).mnemonic, "INY");
+  ASSERT_TRUE(emulation.withMachine(
+      [&](host::MachineHost& host) { return host.pokeSpace(host.memorySpaces()[0], 0x0310, 0xC8); }));
+  ASSERT_EQ(emulation.withMachine([&](host::MachineHost& host) { return host.disassemble(0x0310).mnemonic; }), "INY");
   window.select(0x0300);
   window.refresh(true, clock += 1);
   window.select(0x0310);

@@ -187,42 +187,74 @@ TEST(WindowFrame, ATitleBarClickActivatesAndCanDragAtOnce) {
   EXPECT_EQ(first->Pos, ImVec2(40, 50));
 }
 
-TEST(WindowFrame, KeepOnMonitorLimitsATallWindow) {
-  HeadlessUi ui_(ImVec2(1920, 1080));
-  ImGuiWindow* window = nullptr;
-  bool keep = false;
-  auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(30, 100), ImGuiCond_Once);
-    ImGui::SetNextWindowSize(ImVec2(400, 2000), ImGuiCond_Once);
-    if (keep) ui::KeepOnMonitor("Tall");
-    ImGui::Begin("Tall");
-    window = ImGui::GetCurrentWindow();
-    ImGui::End();
-  };
-  ui_.frame(draw);
-  ui_.frame(draw);
-  ASSERT_EQ(window->Size.y, 2000.0f);
-  keep = true;
-  ui_.frame(draw);
-  ui_.frame(draw);
-  EXPECT_EQ(window->Size.y, 1032.0f);
-  EXPECT_EQ(window->Pos, ImVec2(30, 48));
+// The main window's toolbar and status bar, as the program draws them.
+void drawBars() {
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoSavedSettings;
+  if (ImGui::BeginViewportSideBar("##Top", ImGui::GetMainViewport(), ImGuiDir_Up, 40.0f, flags)) ImGui::End();
+  if (ImGui::BeginViewportSideBar("##Bottom", ImGui::GetMainViewport(), ImGuiDir_Down, 24.0f, flags)) ImGui::End();
 }
 
-TEST(WindowFrame, KeepOnMonitorNeverMovesAboveTheTopMargin) {
-  HeadlessUi ui_(ImVec2(1920, 1080));
+TEST(WindowFrame, KeepOnMonitorFitsATallWindowBetweenTheBars) {
+  // The work area runs from 40 (under the toolbar) to 1056 (over the status
+  // bar); a window may take all but 16 points of it.
+  struct Case {
+    const char* name;
+    float top, height;
+    float keptTop, keptHeight;
+  };
+  const Case cases[] = {
+      {"Tall", 100, 2000, 56, 1000},  // cut to fit and moved up to end over the status bar
+      {"Low", 1000, 1040, 56, 1000},  // opened low: moved up, never under the toolbar
+      {"Short", 300, 500, 300, 500},  // fits: left alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessUi ui_(ImVec2(1920, 1080));
+    ImGuiWindow* window = nullptr;
+    bool keep = false;
+    auto draw = [&] {
+      drawBars();
+      ImGui::SetNextWindowPos(ImVec2(30, c.top), ImGuiCond_Once);
+      ImGui::SetNextWindowSize(ImVec2(400, c.height), ImGuiCond_Once);
+      if (keep) ui::KeepOnMonitor(c.name);
+      ImGui::Begin(c.name);
+      window = ImGui::GetCurrentWindow();
+      ImGui::End();
+    };
+    ui_.frame(draw);
+    ui_.frame(draw);
+    ASSERT_EQ(window->Size.y, c.height);
+    keep = true;
+    for (int i = 0; i < 3; ++i) ui_.frame(draw);
+    EXPECT_EQ(window->Size.y, c.keptHeight);
+    EXPECT_EQ(window->Pos, ImVec2(30, c.keptTop));
+    EXPECT_LE(window->Pos.y + window->Size.y, 1056.0f);
+  }
+}
+
+TEST(WindowFrame, KeepOnMonitorOpensAnAutoSizedWindowInsideTheMainWindow) {
+  // The drives window with its inspector, taller than the main window: while
+  // it lies in the main window it fits there and scrolls, however large the
+  // monitor under the main window is.
+  HeadlessUi ui_(ImVec2(1280, 720));
+  ImGuiPlatformMonitor monitor;
+  monitor.MainPos = monitor.WorkPos = ImVec2(0, 0);
+  monitor.MainSize = monitor.WorkSize = ImVec2(1920, 1200);
+  ImGui::GetPlatformIO().Monitors.push_back(monitor);
   ImGuiWindow* window = nullptr;
   auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(30, 1000), ImGuiCond_Once);
-    ImGui::SetNextWindowSize(ImVec2(400, 1040), ImGuiCond_Once);
-    ui::KeepOnMonitor("Low");
-    ImGui::Begin("Low");
+    drawBars();
+    ImGui::SetNextWindowPos(ImVec2(30, 60), ImGuiCond_Once);
+    ui::KeepOnMonitor("Drives");
+    ImGui::Begin("Drives", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
     window = ImGui::GetCurrentWindow();
+    ImGui::Dummy(ImVec2(772, 900));
     ImGui::End();
   };
-  for (int i = 0; i < 3; ++i) ui_.frame(draw);
-  EXPECT_EQ(window->Size.y, 1032.0f);
-  EXPECT_EQ(window->Pos.y, 48.0f);
+  for (int i = 0; i < 4; ++i) ui_.frame(draw);
+  EXPECT_LE(window->Pos.y + window->Size.y, 720.0f - 24.0f);
+  EXPECT_GE(window->Pos.y, 40.0f);
+  EXPECT_GT(window->ScrollMax.y, 0.0f);
 }
 
 TEST(WindowFrame, DialogAnchorFollowsItsWindowOnlyWhileFresh) {

@@ -21,6 +21,7 @@
 #include "core/iigs/iigs_machine.h"
 #include "core/roms/roms.h"
 #include "core/state_stream.h"
+#include "support/iigs_helpers.h"
 #include "support/testdata.h"
 
 namespace k7m::iigs {
@@ -169,7 +170,7 @@ TEST(IIgsMachineState, VersionsTwoToFourLoad) {
   setVersion(v4, 4);
   auto four = makeMachine(*rom);
   ASSERT_TRUE(four->importState(v4.data(), v4.size()));
-  ASSERT_TRUE(four->has35Disk(1));
+  ASSERT_TRUE(tessan::test::has35Disk(*four, 1));
   expectSameMachine(*original, *four);
 
   // Version 3: the drive records, no interrupt queue.
@@ -183,8 +184,8 @@ TEST(IIgsMachineState, VersionsTwoToFourLoad) {
     ASSERT_EQ(three->memory->sound.interruptQueueLength, 1);
   }
   ASSERT_TRUE(three->importState(v3.data(), v3.size()));
-  EXPECT_FALSE(three->has35Disk(0));
-  ASSERT_TRUE(three->has35Disk(1));
+  EXPECT_FALSE(tessan::test::has35Disk(*three, 0));
+  ASSERT_TRUE(tessan::test::has35Disk(*three, 1));
   EXPECT_EQ(three->diskController->drive35(1).fileName, "iigs-system-35.woz");
   EXPECT_EQ(three->memory->sound.interruptQueueLength, 0);
   EXPECT_TRUE(runUntilScreenHas(*three, "BITSY  BYE", 2));
@@ -195,8 +196,8 @@ TEST(IIgsMachineState, VersionsTwoToFourLoad) {
   auto two = makeMachine(*rom);
   ASSERT_TRUE(two->insert35Disk(0, system->data(), system->size(), "iigs-system-35.woz"));
   ASSERT_TRUE(two->importState(v2.data(), v2.size()));
-  EXPECT_FALSE(two->has35Disk(0));
-  EXPECT_FALSE(two->has35Disk(1));
+  EXPECT_FALSE(tessan::test::has35Disk(*two, 0));
+  EXPECT_FALSE(tessan::test::has35Disk(*two, 1));
   expectSameMachine(*original, *two);
 }
 
@@ -223,7 +224,7 @@ TEST(IIgsMachineState, AnOlderIwmBlockStillLoads) {
               state.begin() + static_cast<std::ptrdiff_t>(at + 4 + IWM::STATE_SIZE));
   auto copy = makeMachine(*rom);
   ASSERT_TRUE(copy->importState(state.data(), state.size()));
-  ASSERT_TRUE(copy->has35Disk(0));
+  ASSERT_TRUE(tessan::test::has35Disk(*copy, 0));
   EXPECT_EQ(copy->diskController->drive35(0).track, machine->diskController->drive35(0).track);
   EXPECT_EQ(copy->diskController->drive35(0).image->getQuarterTrack(),
             machine->diskController->drive35(0).image->getQuarterTrack());
@@ -344,7 +345,7 @@ TEST(IIgsMachineState, ThreeInchDiskNamesComeBackAsPlainFileNames) {
   const std::vector<uint8_t> saved = saveState(*machine);
   auto copy = makeMachine(*rom);
   ASSERT_TRUE(copy->importState(saved.data(), saved.size()));
-  ASSERT_TRUE(copy->has35Disk(0));
+  ASSERT_TRUE(tessan::test::has35Disk(*copy, 0));
   EXPECT_EQ(copy->diskController->drive35(0).fileName, ".profile");
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/iigs/iigs_machine.h"
 #include "core/roms/roms.h"
+#include "support/iigs_helpers.h"
 #include "support/testdata.h"
 
 namespace k7m::iigs {
@@ -103,7 +104,7 @@ TEST(IIgsMachine, SystemDiskStartsFromTheThreeAndAHalfInchDrive) {
   REQUIRE_DISK(system, "iigs-system-35.woz");
   auto machine = makeMachine(*rom);
   ASSERT_TRUE(machine->insert35Disk(0, system->data(), system->size(), "iigs-system-35.woz"));
-  ASSERT_TRUE(machine->has35Disk(0));
+  ASSERT_TRUE(tessan::test::has35Disk(*machine, 0));
   bool superHiRes = false;
   for (int quarter = 0; quarter < 4 * 40 && !superHiRes; ++quarter) {
     machine->runCycles(QUARTER_SECOND);

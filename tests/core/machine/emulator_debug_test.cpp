@@ -11,6 +11,7 @@
 #include "core/cpu6502.h"
 #include "core/machine/condition_evaluator.h"
 #include "core/machine/emulator.h"
+#include "support/emulator_helpers.h"
 #include "support/testdata.h"
 
 namespace k7m {
@@ -82,12 +83,13 @@ TEST(EmulatorBeam, QueriesFollowTheCurrentCycle) {
   for (const Case& c : cases) {
     auto machine = makeIIe(c.standard);
     machine->cpu().totalCycles = c.cycle;
-    EXPECT_EQ(machine->getFrameCycle(), c.frameCycle) << c.cycle;
-    EXPECT_EQ(machine->getBeamScanline(), c.line) << c.cycle;
-    EXPECT_EQ(machine->getBeamHPos(), c.hpos) << c.cycle;
-    EXPECT_EQ(machine->getBeamColumn(), c.column) << c.cycle;
-    EXPECT_EQ(machine->isInVBL(), c.vbl) << c.cycle;
-    EXPECT_EQ(machine->isInHBLANK(), c.hblank) << c.cycle;
+    const BeamPosition beam = tessan::test::beamOf(*machine);
+    EXPECT_EQ(tessan::test::frameCycleOf(*machine), c.frameCycle) << c.cycle;
+    EXPECT_EQ(beam.scanline, c.line) << c.cycle;
+    EXPECT_EQ(beam.hpos, c.hpos) << c.cycle;
+    EXPECT_EQ(beam.column, c.column) << c.cycle;
+    EXPECT_EQ(beam.inVBL, c.vbl) << c.cycle;
+    EXPECT_EQ(beam.inHBLANK, c.hblank) << c.cycle;
   }
 }
 
@@ -131,11 +133,11 @@ TEST_F(DebugOps, StepOutOfNestedSubroutines) {
   startAt300({0x20, 0x10, 0x03, 0xEA, 0x4C, 0x03, 0x03});
   poke(*machine, 0x310, {0x20, 0x20, 0x03, 0x60});
   poke(*machine, 0x320, {0xE8, 0x60});
-  machine->addBreakpoint(0x320);
+  machine->debug().addBreakpoint(0x320);
   machine->setPaused(false);
   ASSERT_TRUE(runUntilPaused(*machine));
   ASSERT_EQ(machine->cpu().PC, 0x320);
-  machine->removeBreakpoint(0x320);
+  machine->debug().removeBreakpoint(0x320);
 
   EXPECT_EQ(machine->stepOut(), 0x313);
   ASSERT_TRUE(runUntilPaused(*machine));
@@ -160,7 +162,7 @@ TEST_F(DebugOps, StepOutOfNestedSubroutines) {
   EXPECT_FALSE(machine->debug().tempArmed);
   machine->setPaused(false);
   machine->stepOut();
-  machine->clearTempBreakpoint();
+  machine->debug().clearTempBreakpoint();
   EXPECT_FALSE(machine->debug().tempArmed);
 }
 
@@ -195,13 +197,13 @@ TEST_F(DebugOps, StepOutReturnsFromTheRoutineWhateverItPushed) {
     poke(*machine, 0x340, {0xE6, 0x10, 0x60});  // INC $10; RTS
     machine->writeMemory(0x10, 0);
     machine->cpu().X = 3;
-    machine->addBreakpoint(c.stopAt);
+    machine->debug().addBreakpoint(c.stopAt);
     for (int hit = 0; hit < c.hits; ++hit) {
       machine->setPaused(false);
       ASSERT_TRUE(runUntilPaused(*machine));
       ASSERT_EQ(machine->cpu().PC, c.stopAt);
     }
-    machine->removeBreakpoint(c.stopAt);
+    machine->debug().removeBreakpoint(c.stopAt);
 
     EXPECT_NE(machine->stepOut(), 0);
     ASSERT_TRUE(runUntilPaused(*machine));
@@ -218,20 +220,20 @@ TEST_F(DebugOps, BreakpointsWatchpointsAndBeamBreakpointsStopAtTheirCycle) {
   startAt300({0xE8, 0xAD, 0x00, 0x20, 0x8D, 0x01, 0x20, 0x4C, 0x00, 0x03});
   uint64_t start = machine->currentCycle();
 
-  machine->addBreakpoint(0x304);
+  machine->debug().addBreakpoint(0x304);
   machine->setPaused(false);
   ASSERT_TRUE(runUntilPaused(*machine));
   EXPECT_EQ(machine->cpu().PC, 0x304);
   EXPECT_EQ(machine->currentCycle(), start + 6);
   // A disabled breakpoint lets the loop run; enabled again, it stops it.
-  machine->enableBreakpoint(0x304, false);
+  machine->debug().enableBreakpoint(0x304, false);
   machine->setPaused(false);
   machine->runUntil(machine->currentCycle() + 100);
   EXPECT_FALSE(machine->isPaused());
-  machine->enableBreakpoint(0x304, true);
+  machine->debug().enableBreakpoint(0x304, true);
   ASSERT_TRUE(runUntilPaused(*machine));
   EXPECT_EQ(machine->cpu().PC, 0x304);
-  machine->removeBreakpoint(0x304);
+  machine->debug().removeBreakpoint(0x304);
 
   // A read watchpoint stops after the reading instruction, a write one after
   // the writing instruction.
@@ -246,7 +248,7 @@ TEST_F(DebugOps, BreakpointsWatchpointsAndBeamBreakpointsStopAtTheirCycle) {
                              WatchCase{0x2000, MachineDebug::WatchpointType::Write, 0, 0}}) {
     machine->cpu().PC = 0x300;
     start = machine->currentCycle();
-    machine->addWatchpoint(c.address, c.address, c.type);
+    machine->debug().addWatchpoint(c.address, c.address, c.type);
     machine->setPaused(false);
     machine->runUntil(start + 200);
     if (c.stopsAt == 0) {
@@ -257,39 +259,40 @@ TEST_F(DebugOps, BreakpointsWatchpointsAndBeamBreakpointsStopAtTheirCycle) {
       EXPECT_EQ(machine->currentCycle(), start + c.cycles);
       EXPECT_EQ(machine->debug().watchHitAddress, c.address);
     }
-    machine->removeWatchpoint(c.address);
+    machine->debug().removeWatchpoint(c.address);
     machine->setPaused(true);
   }
-  machine->addWatchpoint(0x2000, 0x2001, MachineDebug::WatchpointType::ReadWrite);
-  machine->clearWatchpoints();
+  machine->debug().addWatchpoint(0x2000, 0x2001, MachineDebug::WatchpointType::ReadWrite);
+  machine->debug().clearWatchpoints();
   machine->setPaused(false);
   machine->runUntil(machine->currentCycle() + 200);
   EXPECT_FALSE(machine->isPaused());
 
   // A beam breakpoint stops at the first instruction boundary at or past its
   // position, once a frame.
-  const int32_t id = machine->addBeamBreakpoint(100, 30);
+  const int32_t id = machine->debug().addBeamBreakpoint(100, 30);
   EXPECT_GT(id, 0);
   ASSERT_TRUE(runUntilPaused(*machine));
-  EXPECT_EQ(machine->getBeamScanline(), 100);
-  EXPECT_GE(machine->getBeamHPos(), 30);
-  EXPECT_LT(machine->getBeamHPos(), 30 + 4);
-  EXPECT_EQ(machine->getFrameCycle(), static_cast<uint32_t>(100 * 65 + machine->getBeamHPos()));
+  const BeamPosition stop = tessan::test::beamOf(*machine);
+  EXPECT_EQ(stop.scanline, 100);
+  EXPECT_GE(stop.hpos, 30);
+  EXPECT_LT(stop.hpos, 30 + 4);
+  EXPECT_EQ(tessan::test::frameCycleOf(*machine), static_cast<uint32_t>(100 * 65 + stop.hpos));
   const uint64_t firstStop = machine->currentCycle();
   machine->setPaused(false);
   ASSERT_TRUE(runUntilPaused(*machine));
   EXPECT_GE(machine->currentCycle() - firstStop, 17030u - 4);
   EXPECT_LE(machine->currentCycle() - firstStop, 17030u + 4);
-  machine->enableBeamBreakpoint(id, false);
+  machine->debug().enableBeamBreakpoint(id, false);
   machine->setPaused(false);
   machine->runUntil(machine->currentCycle() + 20000);
   EXPECT_FALSE(machine->isPaused());
-  machine->enableBeamBreakpoint(id, true);
-  for (int i = 0; i < 15; ++i) EXPECT_GT(machine->addBeamBreakpoint(static_cast<int16_t>(i), -1), 0);
-  EXPECT_EQ(machine->addBeamBreakpoint(1, 1), -1);
-  machine->clearAllBeamBreakpoints();
+  machine->debug().enableBeamBreakpoint(id, true);
+  for (int i = 0; i < 15; ++i) EXPECT_GT(machine->debug().addBeamBreakpoint(static_cast<int16_t>(i), -1), 0);
+  EXPECT_EQ(machine->debug().addBeamBreakpoint(1, 1), -1);
+  machine->debug().clearBeamBreakpoints();
   EXPECT_TRUE(machine->debug().beamBreakpoints.empty());
-  machine->removeBeamBreakpoint(id);
+  machine->debug().removeBeamBreakpoint(id);
   machine->runUntil(machine->currentCycle() + 20000);
   EXPECT_FALSE(machine->isPaused());
 }
@@ -363,7 +366,7 @@ TEST_F(DebugOps, ABreakpointMetAsAnInterruptIsTakenStopsOnce) {
   machine->cpu().PC = 0x300;
   machine->cpu().X = 0;
   ASSERT_FALSE(machine->isPaused());
-  machine->addBreakpoint(0x300);
+  machine->debug().addBreakpoint(0x300);
   ASSERT_TRUE(holdMockingboardInterrupt(*machine));
   const uint32_t interrupts = machine->cpu().interruptCount;
   ASSERT_TRUE(runUntilPaused(*machine));
@@ -422,7 +425,7 @@ class BasicDebugOps : public DebugOps {
       machine->stepBasicStatement();
     }
     if (!runUntilPaused(*machine) || !machine->basicBreakHit) return {-1, -1};
-    return {machine->basicHitLine, static_cast<int>(machine->getBasicStatementIndex())};
+    return {machine->basicHitLine, static_cast<int>(tessan::test::basicStatementIndex(*machine))};
   }
 };
 
@@ -477,7 +480,7 @@ TEST_F(BasicDebugOps, LineAndStatementBreakpointsAndConditionRules) {
   ASSERT_TRUE(machine->isPaused());
   EXPECT_TRUE(machine->basicBreakHit);
   EXPECT_EQ(machine->basicHitLine, 20);
-  EXPECT_EQ(machine->getBasicStatementIndex(), 0u);
+  EXPECT_EQ(tessan::test::basicStatementIndex(*machine), 0u);
   EXPECT_FALSE(machine->isAtBasicPrompt());
   machine->removeBasicBreakpoint(20, -1);
 
@@ -486,7 +489,7 @@ TEST_F(BasicDebugOps, LineAndStatementBreakpointsAndConditionRules) {
   machine->addBasicBreakpoint(20, 1);
   machine->addBasicBreakpoint(20, 3);
   EXPECT_EQ(resume(), 20);
-  EXPECT_EQ(machine->getBasicStatementIndex(), 1u);
+  EXPECT_EQ(tessan::test::basicStatementIndex(*machine), 1u);
   EXPECT_EQ(machine->peekMemory(machine->getBasicTxtptr()), 'X');
   EXPECT_EQ(variable("58"), 1);
   EXPECT_EQ(resume(), 20);
@@ -552,15 +555,15 @@ TEST_F(BasicDebugOps, ALineStepPassesAnAddressBreakpointWhereItStands) {
   machine->addBasicBreakpoint(10, -1);
   type("RUN\r", 0.5);
   ASSERT_TRUE(machine->isPaused());
-  ASSERT_EQ(machine->cpu().PC, Emulator::APPLESOFT_STATEMENT);
+  ASSERT_EQ(machine->cpu().PC, ApplesoftDebugger::STATEMENT_ENTRY);
   machine->clearBasicBreakpoints();
-  machine->addBreakpoint(Emulator::APPLESOFT_STATEMENT);
+  machine->debug().addBreakpoint(ApplesoftDebugger::STATEMENT_ENTRY);
 
   for (uint16_t next : {20, 30}) {
     machine->stepBasicLine();
     ASSERT_TRUE(runUntilPaused(*machine));
     // The breakpoint stops at the next statement's start, not where it began.
-    EXPECT_EQ(machine->cpu().PC, Emulator::APPLESOFT_STATEMENT);
+    EXPECT_EQ(machine->cpu().PC, ApplesoftDebugger::STATEMENT_ENTRY);
     EXPECT_EQ(curlin(), next);
     EXPECT_TRUE(machine->debug().breakpointHit);
   }

@@ -15,6 +15,7 @@
 #include "core/disk/smartport_card.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
+#include "support/emulator_helpers.h"
 #include "support/testdata.h"
 
 namespace k7m {
@@ -99,9 +100,7 @@ std::string catalogLine(const DOS33CatalogEntry& entry) {
 
 // The disk's sectors in DOS order, as the machine hands them out.
 std::vector<uint8_t> dosSectors(Emulator& machine) {
-  size_t length = 0;
-  const uint8_t* data = machine.getDiskSectorsDOSOrder(0, &length);
-  return data ? std::vector<uint8_t>(data, data + length) : std::vector<uint8_t>{};
+  return tessan::test::diskSectorsDOSOrder(machine, 0);
 }
 
 class DOS33BinaryFiles : public ::testing::TestWithParam<const char*> {};
@@ -197,7 +196,7 @@ TEST(DOS33BinaryFilesOrder, AProDOSOrderImageKeepsItsOrder) {
   }
   // The image itself still holds ProDOS order: its raw catalog chain is not DOS's.
   size_t length = 0;
-  const uint8_t* raw = machine->getDiskData(0, &length);
+  const uint8_t* raw = tessan::test::getDiskData(*machine, 0, &length);
   ASSERT_NE(raw, nullptr);
   std::vector<uint8_t> reordered;
   DiskConverter::reorderSectors(raw, length, false, reordered);
@@ -271,10 +270,10 @@ TEST(BinaryFileCodes, EachRefusalLeavesTheDiskAlone) {
   ASSERT_TRUE(insertSample(*machine, "dos33-master-woz2.woz"));
   machine->diskController()->getMutableDiskImage(0)->setWriteProtected(false);
   size_t length = 0;
-  const uint8_t* file = machine->exportDiskData(0, &length);
+  const uint8_t* file = tessan::test::exportDiskData(*machine, 0, &length);
   const std::vector<uint8_t> woz(file, file + length);
   EXPECT_EQ(machine->writeBinaryFileToDisk(0, "A", 0x300, data, 4), 3);
-  file = machine->exportDiskData(0, &length);
+  file = tessan::test::exportDiskData(*machine, 0, &length);
   EXPECT_EQ(std::vector<uint8_t>(file, file + length), woz);
   ASSERT_TRUE(machine->insertBlankDisk(0));
   EXPECT_EQ(machine->writeBinaryFileToDisk(0, "A", 0x300, data, 4), 3);
@@ -301,18 +300,17 @@ TEST(EmulatorMedia, DiskQueriesAndConversions) {
   EXPECT_TRUE(machine->canExportDiskAs(0, DiskSaveFormat::ProDosOrder));
 
   size_t asProdos = 0;
-  size_t asDos = 0;
   const uint8_t* converted = machine->exportDiskDataAs(0, DiskSaveFormat::ProDosOrder, &asProdos);
-  const uint8_t* sectors = machine->getDiskSectorsDOSOrder(0, &asDos);
+  const std::vector<uint8_t> sectors = tessan::test::diskSectorsDOSOrder(*machine, 0);
   ASSERT_NE(converted, nullptr);
-  ASSERT_NE(sectors, nullptr);
+  ASSERT_FALSE(sectors.empty());
   std::vector<uint8_t> expected;
   DiskConverter::reorderSectors(dsk.data(), dsk.size(), true, expected);
-  EXPECT_EQ(std::vector<uint8_t>(converted, converted + asProdos), expected) << "the two buffers are separate";
-  EXPECT_EQ(std::vector<uint8_t>(sectors, sectors + asDos), dsk);
+  EXPECT_EQ(std::vector<uint8_t>(converted, converted + asProdos), expected);
+  EXPECT_EQ(sectors, dsk);
 
   size_t length = 0;
-  ASSERT_NE(machine->getDiskData(0, &length), nullptr);
+  ASSERT_NE(tessan::test::getDiskData(*machine, 0, &length), nullptr);
   EXPECT_EQ(length, dsk.size());
   ASSERT_NE(machine->exportDiskDataAs(0, DiskSaveFormat::Woz, &length), nullptr);
   EXPECT_EQ(std::memcmp(machine->exportDiskDataAs(0, DiskSaveFormat::Woz, &length), "WOZ2", 4), 0);
@@ -329,11 +327,11 @@ TEST(EmulatorMedia, DiskQueriesAndConversions) {
   ASSERT_TRUE(iic->insertDisk(0, dsk.data(), dsk.size(), "a.dsk"));
   EXPECT_STREQ(iic->getDiskFilename(0), "a.dsk");
   length = 0;
-  EXPECT_NE(iic->getDiskData(0, &length), nullptr);
+  EXPECT_NE(tessan::test::getDiskData(*iic, 0, &length), nullptr);
   EXPECT_EQ(length, dsk.size());
   iic->ejectDisk(0);
   length = 7;
-  EXPECT_EQ(iic->getDiskData(0, &length), nullptr);
+  EXPECT_EQ(tessan::test::getDiskData(*iic, 0, &length), nullptr);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(iic->getDiskFilename(0), nullptr);
 }
@@ -343,29 +341,29 @@ TEST(EmulatorMedia, SmartPortImagesAndTheMouse) {
   const std::vector<uint8_t> volume = sample("blank-800k.po");
   auto machine = makeMachine(MachineId::AppleIIe);
   EXPECT_FALSE(machine->insertSmartPortImage(0, volume.data(), volume.size(), "blank-800k.po"));
-  EXPECT_FALSE(machine->isSmartPortImageInserted(0));
-  EXPECT_EQ(machine->getSmartPortImageFilename(0), nullptr);
+  EXPECT_FALSE(tessan::test::isSmartPortImageInserted(*machine, 0));
+  EXPECT_EQ(tessan::test::getSmartPortImageFilename(*machine, 0), nullptr);
   size_t length = 7;
-  EXPECT_EQ(machine->getSmartPortBlockData(0, &length), nullptr);
+  EXPECT_EQ(tessan::test::getSmartPortBlockData(*machine, 0, &length), nullptr);
   EXPECT_EQ(length, 0u);
   machine->ejectSmartPortImage(0);
 
   ASSERT_TRUE(machine->setSlotCard(7, "smartport"));
   ASSERT_TRUE(machine->insertSmartPortImage(1, volume.data(), volume.size(), "blank-800k.po"));
-  EXPECT_TRUE(machine->isSmartPortImageInserted(1));
-  EXPECT_FALSE(machine->isSmartPortImageInserted(0));
-  EXPECT_STREQ(machine->getSmartPortImageFilename(1), "blank-800k.po");
-  EXPECT_EQ(machine->getSmartPortImageFilename(0), nullptr);
-  EXPECT_FALSE(machine->isSmartPortImageModified(1));
-  const uint8_t* blocks = machine->getSmartPortBlockData(1, &length);
+  EXPECT_TRUE(tessan::test::isSmartPortImageInserted(*machine, 1));
+  EXPECT_FALSE(tessan::test::isSmartPortImageInserted(*machine, 0));
+  EXPECT_STREQ(tessan::test::getSmartPortImageFilename(*machine, 1), "blank-800k.po");
+  EXPECT_EQ(tessan::test::getSmartPortImageFilename(*machine, 0), nullptr);
+  EXPECT_FALSE(tessan::test::isSmartPortImageModified(*machine, 1));
+  const uint8_t* blocks = tessan::test::getSmartPortBlockData(*machine, 1, &length);
   ASSERT_EQ(length, volume.size());
   ProDOSVolumeInfo info;
   ASSERT_TRUE(ProDOS::parseVolumeInfo(blocks, length, &info));
   EXPECT_STREQ(info.name, "BLANK800");
-  EXPECT_NE(machine->exportSmartPortImageData(1, &length), nullptr);
+  EXPECT_NE(tessan::test::exportSmartPortImageData(*machine, 1, &length), nullptr);
   EXPECT_EQ(length, volume.size());
   machine->ejectSmartPortImage(1);
-  EXPECT_FALSE(machine->isSmartPortImageInserted(1));
+  EXPECT_FALSE(tessan::test::isSmartPortImageInserted(*machine, 1));
 
   // The IIc's mouse; the IIe has no mouse fitted and ignores it.
   machine->mouseMove(3, 4);

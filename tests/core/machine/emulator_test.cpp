@@ -436,12 +436,12 @@ TEST(EmulatorPaste, ClearingLeavesTheLatchedKey) {
 }
 
 TEST(EmulatorScreen, TextRectanglesAndModes) {
-  EXPECT_EQ(Emulator::screenCodeToAscii(0xC1), 'A');
-  EXPECT_EQ(Emulator::screenCodeToAscii(0x01), 'A');
-  EXPECT_EQ(Emulator::screenCodeToAscii(0x41), 'A');  // flashing
-  EXPECT_EQ(Emulator::screenCodeToAscii(0x20), ' ');
-  EXPECT_EQ(Emulator::screenCodeToAscii(0xE1), 'a');
-  EXPECT_EQ(Emulator::screenCodeToAscii(0x61), '!');
+  EXPECT_EQ(ScreenText::screenCodeToAscii(0xC1), 'A');
+  EXPECT_EQ(ScreenText::screenCodeToAscii(0x01), 'A');
+  EXPECT_EQ(ScreenText::screenCodeToAscii(0x41), 'A');  // flashing
+  EXPECT_EQ(ScreenText::screenCodeToAscii(0x20), ' ');
+  EXPECT_EQ(ScreenText::screenCodeToAscii(0xE1), 'a');
+  EXPECT_EQ(ScreenText::screenCodeToAscii(0x61), '!');
 
   auto machine = makeMachine(MachineId::AppleIIe);
   runProgramAt300(*machine, {0x4C, 0x00, 0x03});
@@ -900,7 +900,7 @@ TEST_F(EmulatorBasic, AStatementInterruptedAsItStartsIsCountedOnce) {
   machine->basicHeatMapEnabled = true;
 
   // Stop as the program's first statement is about to start.
-  machine->debug().addBreakpoint(Emulator::APPLESOFT_STATEMENT);
+  machine->debug().addBreakpoint(ApplesoftDebugger::STATEMENT_ENTRY);
   type("RUN\r", 1.0);
   std::vector<float> audio(1600);
   while (machine->isPaused() && machine->peekMemory(Emulator::APPLESOFT_CURLIN + 1) == 0xFF) {
@@ -908,7 +908,7 @@ TEST_F(EmulatorBasic, AStatementInterruptedAsItStartsIsCountedOnce) {
     for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
   }
   ASSERT_TRUE(machine->isPaused());
-  ASSERT_EQ(machine->cpu().PC, Emulator::APPLESOFT_STATEMENT);
+  ASSERT_EQ(machine->cpu().PC, ApplesoftDebugger::STATEMENT_ENTRY);
   machine->debug().clearBreakpoints();
 
   // The statement's first instruction gives way to the interrupt, and the

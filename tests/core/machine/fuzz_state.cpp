@@ -12,6 +12,7 @@
 
 #include "core/machine/emulator.h"
 #include "core/state_stream.h"
+#include "support/emulator_helpers.h"
 #include "support/testdata.h"
 
 namespace {
@@ -36,7 +37,7 @@ void run(Emulator& machine, double seconds) {
 // Damage aimed at the variable part, where lengths, keys and images live.
 std::vector<uint8_t> mutate(const std::vector<uint8_t>& source, std::mt19937& rng, std::string& how) {
   std::vector<uint8_t> f = source;
-  const size_t fixed = Emulator::STATE_FIXED_SIZE;
+  const size_t fixed = tessan::test::EMULATOR_STATE_FIXED_SIZE;
   const size_t tail = f.size() - fixed;
   switch (rng() % 5) {
     case 0:

@@ -16,13 +16,14 @@
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 #include "core/state_stream.h"
+#include "support/emulator_helpers.h"
 #include "support/testdata.h"
 
 namespace k7m {
 namespace {
 
 constexpr uint64_t SECOND = 1023000;
-constexpr size_t FIXED = 163890;
+constexpr size_t FIXED = tessan::test::EMULATOR_STATE_FIXED_SIZE;
 
 std::unique_ptr<Emulator> makeMachine(MachineId id, VideoStandard standard = VideoStandard::NTSC) {
   auto machine = std::make_unique<Emulator>(id, standard);

@@ -17,6 +17,7 @@
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 #include "host/emulation.h"
+#include "support/machine_reads.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ namespace basicwin = k7m::native::basicwin;
 class BasicWindowMachine : public ::testing::TestWithParam<MachineId> {
  protected:
   void SetUp() override {
-    if (!emulation.host.setMachine(GetParam())) GTEST_SKIP() << emulation.host.switchNotice();
+    if (!emulation.setMachine(GetParam())) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
     emulation.setPowered(true);
     window = std::make_unique<BasicWindow>(emulation, platform);
     window->clock = [this] { return time; };
@@ -72,7 +73,11 @@ class BasicWindowMachine : public ::testing::TestWithParam<MachineId> {
   std::string screen() {
     return emulation.withMachine([](k7m::host::MachineHost& host) { return host.screenText(); });
   }
-  k7m::Emulator& machine() { return *emulation.host.emulator; }
+  // Runs f on the emulator under the machine lock.
+  template <class F>
+  auto onMachine(F&& f) {
+    return emulation.withMachine([&](k7m::host::MachineHost& host) { return f(*host.emulator); });
+  }
   const k7m::BasicVariableInfo* variable(const std::string& name) {
     for (const auto& v : window->variables)
       if (v.name == name) return &v;
@@ -104,7 +109,7 @@ TEST_P(BasicWindowMachine, TypedProgramRunsAndAnErrorMarksItsLine) {
   EXPECT_EQ(window->error->message, "DIVISION BY ZERO");
   EXPECT_EQ(window->error->lineText, window->editor.lines[static_cast<std::size_t>(window->textLineFor(20))]);
   EXPECT_FALSE(window->snapshot.paused);
-  EXPECT_FALSE(machine().basicErrorSeen) << "the window takes the error once";
+  EXPECT_FALSE(onMachine([](k7m::Emulator& m) { return m.basicErrorSeen; })) << "the window takes the error once";
 }
 
 TEST_P(BasicWindowMachine, BreakpointsRulesStepsAndVariables) {
@@ -199,7 +204,7 @@ TEST_P(BasicWindowMachine, BreakpointsRulesStepsAndVariables) {
   // The rule still holds: disabled, it no longer stops the program.
   window->breakpoints[0].enabled = false;
   window->applyBreakpoints();
-  EXPECT_TRUE(machine().basicConditionRules.empty());
+  EXPECT_TRUE(onMachine([](k7m::Emulator& m) { return m.basicConditionRules.empty(); }));
   window->run();
   ASSERT_TRUE(backAtPrompt());
   EXPECT_FALSE(window->snapshot.paused);
@@ -287,9 +292,9 @@ TEST_P(BasicWindowMachine, ProgramEndNeverCancelsADebuggerStop) {
     window->startRun();
     ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
     std::vector<float> audio(800 * 2);
-    for (int i = 0; i < 600 && machine().basicRunArmed; ++i)
+    for (int i = 0; i < 600 && onMachine([](k7m::Emulator& m) { return m.basicRunArmed; }); ++i)
       emulation.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
-    ASSERT_FALSE(machine().basicRunArmed);
+    ASSERT_FALSE(onMachine([](k7m::Emulator& m) { return m.basicRunArmed; }));
     emulation.withMachine([&](k7m::host::MachineHost& host) {
       host.setPaused(true);
       // A BASIC stop (a step that reached the prompt) is BASIC's own.
@@ -345,8 +350,8 @@ TEST_P(BasicWindowMachine, HeatFollowsTheLinesThatRun) {
   // Switched off, the machine's counts go.
   window->heat = false;
   pump(0.1);
-  EXPECT_TRUE(machine().basicHeatMap.empty());
-  EXPECT_FALSE(machine().basicHeatMapEnabled);
+  EXPECT_TRUE(onMachine([](k7m::Emulator& m) { return m.basicHeatMap.empty(); }));
+  EXPECT_FALSE(onMachine([](k7m::Emulator& m) { return m.basicHeatMapEnabled; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BasicWindowMachine, ::testing::Values(MachineId::AppleIIe, MachineId::AppleIIPlus),
@@ -354,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Models, BasicWindowMachine, ::testing::Values(MachineId
 
 TEST(BasicWindowRebuild, ANewMachineGetsEveryEnabledEntryAgain) {
   Emulation emulation;
-  if (!emulation.host.setMachine(MachineId::AppleIIe)) GTEST_SKIP() << emulation.host.switchNotice();
+  if (!emulation.setMachine(MachineId::AppleIIe)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
   k7m::native::Platform platform;
   BasicWindow window(emulation, platform);
   window.settingsChanged = [] {};
@@ -362,15 +367,25 @@ TEST(BasicWindowRebuild, ANewMachineGetsEveryEnabledEntryAgain) {
   window.readSetting("Breakpoint=20\t1\t0\t");
   window.readSetting("Breakpoint=-1\t4\t1\tPEEK(0)==1");
   window.update(false);
-  EXPECT_EQ(emulation.host.emulator->basicBreakpoints.size(), 1u);
-  EXPECT_EQ(emulation.host.emulator->basicConditionRules.size(), 1u);
-  if (!emulation.host.setMachine(MachineId::AppleIIPlus)) GTEST_SKIP() << emulation.host.switchNotice();
-  EXPECT_TRUE(emulation.host.emulator->basicBreakpoints.empty());
+  EXPECT_EQ(emulation.withMachine([&](k7m::host::MachineHost& host) { return host.emulator->basicBreakpoints.size(); }),
+            1u);
+  EXPECT_EQ(
+      emulation.withMachine([&](k7m::host::MachineHost& host) { return host.emulator->basicConditionRules.size(); }),
+      1u);
+  if (!emulation.setMachine(MachineId::AppleIIPlus)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
+  EXPECT_TRUE(
+      emulation.withMachine([&](k7m::host::MachineHost& host) { return host.emulator->basicBreakpoints.empty(); }));
   window.update(false);
-  ASSERT_EQ(emulation.host.emulator->basicBreakpoints.size(), 1u);
-  EXPECT_EQ(emulation.host.emulator->basicBreakpoints.begin()->line, 10);
-  ASSERT_EQ(emulation.host.emulator->basicConditionRules.size(), 1u);
-  EXPECT_EQ(emulation.host.emulator->basicConditionRules[0].id, 4);
+  ASSERT_EQ(emulation.withMachine([&](k7m::host::MachineHost& host) { return host.emulator->basicBreakpoints.size(); }),
+            1u);
+  EXPECT_EQ(emulation.withMachine(
+                [&](k7m::host::MachineHost& host) { return host.emulator->basicBreakpoints.begin()->line; }),
+            10);
+  ASSERT_EQ(
+      emulation.withMachine([&](k7m::host::MachineHost& host) { return host.emulator->basicConditionRules.size(); }),
+      1u);
+  EXPECT_EQ(
+      emulation.withMachine([&](k7m::host::MachineHost& host) { return host.emulator->basicConditionRules[0].id; }), 4);
 }
 
 // The window works with the 8-bit machines only: on the IIgs it draws no
@@ -378,7 +393,7 @@ TEST(BasicWindowRebuild, ANewMachineGetsEveryEnabledEntryAgain) {
 // wait for the next 8-bit machine.
 TEST(BasicWindowOnIIgs, DrawsNothingAndSaysTheMachineIsOff) {
   Emulation emulation;
-  if (!emulation.host.setMachine(MachineId::AppleIIe)) GTEST_SKIP() << emulation.host.switchNotice();
+  if (!emulation.setMachine(MachineId::AppleIIe)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
   if (!k7m::isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware: apple2gs-rom01.rom";
   emulation.setPowered(true);
   k7m::native::Platform platform;
@@ -403,7 +418,7 @@ TEST(BasicWindowOnIIgs, DrawsNothingAndSaysTheMachineIsOff) {
   EXPECT_TRUE(window.haveMachine);
   const BasicWindow::Snapshot before = window.snapshot;
 
-  ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIgs)) << emulation.host.switchNotice();
+  ASSERT_TRUE(emulation.setMachine(MachineId::AppleIIgs)) << tessan::test::switchNoticeOf(emulation);
   pump(30);
   EXPECT_FALSE(window.haveMachine);
   EXPECT_EQ(window.snapshot.powered, before.powered) << "the snapshot keeps its old values";
@@ -421,10 +436,11 @@ TEST(BasicWindowOnIIgs, DrawsNothingAndSaysTheMachineIsOff) {
   EXPECT_TRUE(window.messageIsError);
   EXPECT_EQ(window.breakpoints.size(), 1u);
 
-  ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIe));
+  ASSERT_TRUE(emulation.setMachine(MachineId::AppleIIe));
   window.update(true);
   EXPECT_TRUE(window.haveMachine);
-  EXPECT_EQ(emulation.host.emulator->basicBreakpoints.size(), 1u);
+  EXPECT_EQ(emulation.withMachine([&](k7m::host::MachineHost& host) { return host.emulator->basicBreakpoints.size(); }),
+            1u);
 }
 
 }  // namespace

@@ -30,10 +30,6 @@ constexpr int HEIGHT = 1000;
 constexpr int SOURCE_WIDTH = 560;
 constexpr int SOURCE_HEIGHT = 384;
 
-struct Rgb {
-  int r, g, b;
-};
-
 // Colour bars over the top half, white "text" blocks on black below: enough
 // to tell a colour picture from a monochrome one.
 std::vector<uint8_t> testFrame() {

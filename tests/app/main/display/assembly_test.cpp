@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/controller/app.h"
-#include "app/display/gl_window.h"
-#include "app/display/imgui_frame.h"
+#include "support/gl_window.h"
+#include "support/imgui_frame.h"
 #include "app/main/assembly.h"
 #include "app/main/window_set.h"
 #include "app/platform/file_helpers.h"

@@ -1,10 +1,14 @@
 // ctest-labels: display real
-// The save states window, a platter picture of the DOS 3.3 master and the
-// 5.25-inch drive window while the machine reads, drawn in a real window
-// under the virtual X server and saved as screenshots.
+// The save states window, a platter picture of the DOS 3.3 master, the drive
+// windows at work and their Recent pop-ups, drawn in a real window under the
+// virtual X server and saved as screenshots.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include <imgui_internal.h>
 
 #include "app/media/disk35_drives.h"
 #include "app/media/disk_drives.h"
@@ -52,6 +56,44 @@ class MediaScreens : public ImGuiScreen<kWidth, kHeight> {
       host.runCycles(cycles);
       return 0;
     });
+  }
+
+  // Puts the file into the panel's second drive, ejects it, and puts it back
+  // by clicking the card's Recent button, whose row starts `left` in from the
+  // card's edge, then the pop-up's line under `lines` lines and `separators`
+  // separators. The open pop-up is saved as `shot`.
+  template <class Panel>
+  void putBackFromRecent(Panel& panel, const std::string& path, float left, int lines, int separators,
+                         const std::string& shot) {
+    SCOPED_TRACE(shot);
+    panel.insertFile(1, path);
+    panel.eject(1);
+    ASSERT_FALSE(panel.hasDisk(1)) << panel.errorText;
+    bool open = true;
+    ImVec2 recent;
+    float line = 0.0f;
+    const auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      panel.draw(&open);
+      const float h = ImGui::GetFrameHeight();
+      const ImVec2 card = panel.cardRects[1][0], end = panel.cardRects[1][1];
+      recent = ImVec2(card.x + left + ImGui::CalcTextSize("Insert").x + 1.1f * h + 5 + 12, end.y - 14 - h / 2);
+      line = ImGui::GetTextLineHeight();
+    };
+    for (int i = 0; i < 3; ++i) frame(draw);
+    click(recent, draw);
+    hover(recent, draw);
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty()) << "the Recent pop-up did not open";
+    screenshot(shot);
+    const ImGuiWindow* popup = GImGui->OpenPopupStack.back().Window;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 entry(popup->Pos.x + 30, popup->Pos.y + style.WindowPadding.y + lines * (line + style.ItemSpacing.y) +
+                                              separators * (1 + style.ItemSpacing.y) + line / 2);
+    click(entry, draw);
+    frame(draw);
+    EXPECT_TRUE(panel.hasDisk(1)) << panel.errorText;
+    EXPECT_EQ(panel.shownName(1), std::filesystem::path(path).filename().string());
+    EXPECT_FALSE(panel.hasDisk(0));
   }
 
   tessan::test::TempFolder tmp;
@@ -176,6 +218,32 @@ TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
   screenshot("smartport-drives-activity.png");
   EXPECT_TRUE(drives.smartPortPresent);
   EXPECT_GT(count(0x61BB46, 12), 20);  // read cells and bars
+}
+
+// A disk that was in the second drive and went out is put back by choosing it
+// from that card's Recent pop-up, on each of the three panels.
+TEST_F(MediaScreens, ADiskChosenFromARecentPopUpGoesBackIntoItsDrive) {
+  const auto volume = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  if (!volume) GTEST_SKIP() << "missing test material: " << tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "smartport"); });
+  DiskDrives disks(emulation, platform, tmp / "Media");
+  const std::string dsk = tmp / "Master.dsk";
+  writeFile(dsk, master.data(), master.size());
+  putBackFromRecent(disks, dsk, 124, 1, 1, "disk-drives-recent.png");  // under "Blank Disk"
+  HardDrives devices(emulation, platform, tmp / "Media");
+  const std::string hdv = tmp / "Volume.hdv";
+  writeFile(hdv, volume->data(), volume->size());
+  putBackFromRecent(devices, hdv, 14, 0, 0, "smartport-drives-recent.png");
+}
+
+TEST_F(MediaScreens, ADiskChosenFromARecentPopUpGoesBackIntoItsThreeAndAHalfInchDrive) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  const auto blank = tessan::test::testdataPath("disks/blank-800k.po");
+  TESSAN_REQUIRE_FILE(blank);
+  emulation.setMachine(MachineId::AppleIIgs);
+  emulation.setPowered(true);
+  Disk35Drives drives(emulation, platform, tmp / "Media");
+  putBackFromRecent(drives, blank.string(), 124, 0, 0, "disk35-drives-recent.png");
 }
 
 // The drive's state set by hand as a snapshot would leave it while the IIgs

@@ -3,76 +3,51 @@
 // software renderer: the hex grid, the bitmap view of the hi-res page and the
 // screen view. Writes screenshots for a person to look at and checks pixels
 // that only a correct drawing gives.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl2.h>
 #include <imgui_internal.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <cmath>
-#include <functional>
 #include <string>
 
-#include "app/display/imgui_frame.h"
 #include "app/debugger/recording_navigator.h"
 #include "app/memory/memory_viewer.h"
-#include "app/platform/host_services.h"
 #include "app/screen/screen_renderer.h"
-#include "app/ui/theme.h"
-#include "app/ui/window_frame.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
+#include "support/imgui_frame.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
 namespace {
 
-
 constexpr int WIDTH = 1400;
 constexpr int HEIGHT = 900;
 
-
-struct Rgb {
-  int r, g, b;
-};
-
-class MemoryViewerScreenshots : public ::testing::Test {
+class MemoryViewerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
  protected:
-  static void SetUpTestSuite() { openGlWindow(WIDTH, HEIGHT, window, context); }
-  static void TearDownTestSuite() { closeGlWindow(window, context); }
   virtual MachineId model() const { return MachineId::AppleIIe; }
   void SetUp() override {
     if (!isMachineRunnable(model())) GTEST_SKIP() << "missing firmware for model " << int(model());
-    ASSERT_NE(window, nullptr);
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ui::loadFonts();
-    ui::applyTheme(true, ui::systemColours(true));
-    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+    frameInput.deltaTime = 1.0f / 10.0f;
+    startImGui();
     platform.createTexture = createRgbaTexture;
     platform.destroyTexture = destroyRgbaTexture;
     platform.sampleNearest = sampleRgbaTextureNearest;
-    ASSERT_TRUE(emulation.host.setMachine(model()));
+    ASSERT_TRUE(emulation.setMachine(model()));
     viewer = std::make_unique<MemoryViewer>(emulation, platform, debugger, navigator);
-    viewer->setMachine(emulation.host.currentProfile());
+    viewer->setMachine(tessan::test::profileOf(emulation));
   }
   void TearDown() override {
-    if (ImGui::GetCurrentContext() == nullptr) return;
     viewer.reset();
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
+    ImGuiScreen::TearDown();
   }
 
   void frame() {
-    drawImGuiFrame(window, WIDTH, HEIGHT, pixels, [&] {
+    ImGuiScreen::frame([&] {
       viewer->update(open);
       ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
       viewer->draw(&open);
@@ -82,14 +57,12 @@ class MemoryViewerScreenshots : public ::testing::Test {
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
   }
-  Rgb at(int x, int y) const {
-    const size_t offset = (size_t(y) * WIDTH + size_t(x)) * 4;
-    return {pixels[offset], pixels[offset + 1], pixels[offset + 2]};
-  }
   // A hi-res picture the test can recognise: a white bar over the first
   // eight lines and purple stripes below, on an otherwise black page.
   void drawHiRes() {
-    MMU& mmu = emulation.host.emulator->mmu();
+    emulation.withMachine([](host::MachineHost& host) { drawHiRes(host.emulator->mmu()); });
+  }
+  static void drawHiRes(MMU& mmu) {
     for (uint16_t a = 0x2000; a < 0x4000; ++a) mmu.writeRAM(a, 0, false);
     for (int y = 0; y < 192; ++y) {
       const uint16_t row = uint16_t(0x2000 + (y / 64) * 40 + ((y / 8) % 8) * 128 + (y % 8) * 1024);
@@ -103,9 +76,6 @@ class MemoryViewerScreenshots : public ::testing::Test {
     for (int i = 0; text[i]; ++i) mmu.writeRAM(uint16_t(0x0400 + i), uint8_t(text[i] | 0x80), false);
   }
 
-  static SDL_Window* window;
-  static SDL_GLContext context;
-  std::vector<uint8_t> pixels;
   Emulation emulation;
   Platform platform;
   Breakpoints breakpoints;
@@ -115,14 +85,12 @@ class MemoryViewerScreenshots : public ::testing::Test {
   bool open = true;
 };
 
-SDL_Window* MemoryViewerScreenshots::window = nullptr;
-SDL_GLContext MemoryViewerScreenshots::context = nullptr;
-
 TEST_F(MemoryViewerScreenshots, HexGridBitmapAndScreen) {
   drawHiRes();
-  MMU& mmu = emulation.host.emulator->mmu();
-  const uint8_t code[] = {0xA9, 0xC1, 0x8D, 0x00, 0x04, 0x60, 0x01, 0x41, 0x00, 0xC8, 0xC5, 0xCC, 0xCC, 0xCF};
-  for (size_t i = 0; i < sizeof code; ++i) mmu.writeRAM(uint16_t(0x0300 + i), code[i], false);
+  emulation.withMachine([](host::MachineHost& host) {
+    const uint8_t code[] = {0xA9, 0xC1, 0x8D, 0x00, 0x04, 0x60, 0x01, 0x41, 0x00, 0xC8, 0xC5, 0xCC, 0xCC, 0xCF};
+    for (size_t i = 0; i < sizeof code; ++i) host.emulator->mmu().writeRAM(uint16_t(0x0300 + i), code[i], false);
+  });
   frames(2);
   ASSERT_NE(viewer->space(), nullptr);
   viewer->goTo(0x0300, true);
@@ -133,7 +101,7 @@ TEST_F(MemoryViewerScreenshots, HexGridBitmapAndScreen) {
   viewer->setCaret(0x0305, true);
   viewer->bookmarks = {0x0300, 0x2000};
   frames(4);
-  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-hex.png"), pixels, WIDTH, HEIGHT));
+  screenshot("memory-viewer-hex.png");
   // The grid's caret byte has the accent outline somewhere on its row: the
   // window draws something in the accent colour.
   const ImVec4 accent = ImGui::ColorConvertU32ToFloat4(ImGui::GetColorU32(ImGuiCol_CheckMark));
@@ -156,7 +124,7 @@ TEST_F(MemoryViewerScreenshots, HexGridBitmapAndScreen) {
   viewer->bitmap.width = 40;
   viewer->bitmapZoom = 2;
   frames(4);
-  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-bitmap.png"), pixels, WIDTH, HEIGHT));
+  screenshot("memory-viewer-bitmap.png");
   ImGuiWindow* bitmapChild = ImGui::FindWindowByName("Memory Viewer");
   ASSERT_NE(bitmapChild, nullptr);
   ASSERT_NE(viewer->bitmapTexture, 0u);
@@ -165,7 +133,7 @@ TEST_F(MemoryViewerScreenshots, HexGridBitmapAndScreen) {
   viewer->setView(MemoryViewer::ScreenView);
   viewer->screenPage = 4;
   frames(4);
-  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-screen.png"), pixels, WIDTH, HEIGHT));
+  screenshot("memory-viewer-screen.png");
   ASSERT_NE(viewer->pageTexture, 0u);
   EXPECT_EQ(viewer->pageWidth, 560);
   EXPECT_EQ(viewer->pageHeight, 192);
@@ -195,7 +163,7 @@ TEST_F(MemoryViewerScreenshots, HexGridBitmapAndScreen) {
   viewer->screenPage = 0;
   viewer->renderTime = -10;
   frames(4);
-  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-text.png"), pixels, WIDTH, HEIGHT));
+  screenshot("memory-viewer-text.png");
 }
 
 class MemoryViewerScreenshotsOnIIgs : public MemoryViewerScreenshots {
@@ -207,18 +175,19 @@ class MemoryViewerScreenshotsOnIIgs : public MemoryViewerScreenshots {
 // switches, and the used part of the page-$01 stack tinted; bank $01 at
 // the same place has no stack.
 TEST_F(MemoryViewerScreenshotsOnIIgs, BankZeroMapAndStack) {
-  iigs::IIgsMachine& machine = *emulation.host.iigs;
-  machine.memory->write(0xE0C005, 0);  // RAMWRT
-  machine.cpu->setSP(0x01C7);
+  emulation.withMachine([](host::MachineHost& host) {
+    host.iigs->memory->write(0xE0C005, 0);  // RAMWRT
+    host.iigs->cpu->setSP(0x01C7);
+  });
   frames(2);
   viewer->goTo(0x000180, true);
   frames(4);
   ASSERT_TRUE(viewer->snapshot.switchesValid);
-  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-iigs-bank00.png"), pixels, WIDTH, HEIGHT));
+  screenshot("memory-viewer-iigs-bank00.png");
   const std::vector<uint8_t> bankZero = pixels;
   viewer->goTo(0x010180, true);
   frames(4);
-  ASSERT_TRUE(savePngFile(screenshotPath("memory-viewer-iigs-bank01.png"), pixels, WIDTH, HEIGHT));
+  screenshot("memory-viewer-iigs-bank01.png");
   EXPECT_NE(bankZero, pixels);
 }
 

@@ -3,27 +3,19 @@
 // OpenGL window with Mesa's software renderer: the routines table, the call
 // tree and the flame graph. Writes screenshots for a person to look at and
 // checks pixels that only a correct drawing gives.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl2.h>
-#include <imgui_internal.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <algorithm>
 #include <map>
 #include <string>
 
-#include "app/display/imgui_frame.h"
-#include "app/platform/host_services.h"
 #include "app/debugger/recording_navigator.h"
 #include "app/profiler/profiler_window.h"
-#include "app/ui/theme.h"
-#include "app/ui/window_frame.h"
 #include "core/machine/emulator.h"
+#include "support/imgui_frame.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
@@ -40,34 +32,20 @@ const std::map<uint32_t, std::string> SYMBOLS = {
     {0xBA00, "MSWAIT"}, {0xFB2F, "INIT"}, {0xFE89, "SETKBD"}, {0xFE93, "SETVID"}, {0xA180, "DOSCMD"},
 };
 
-class ProfilerScreenshots : public ::testing::Test {
+class ProfilerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
  protected:
-  static void SetUpTestSuite() { openGlWindow(WIDTH, HEIGHT, window, context); }
-  static void TearDownTestSuite() { closeGlWindow(window, context); }
   void SetUp() override {
     if (!isMachineRunnable(MachineId::AppleIIPlus))
       GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2plus.rom").string();
     TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
-    ASSERT_NE(window, nullptr);
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ui::loadFonts();
-    ui::applyTheme(true, ui::systemColours(true));
-    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
-    ASSERT_TRUE(emulation.host.setMachine(MachineId::AppleIIPlus));
+    frameInput.deltaTime = 1.0f / 10.0f;
+    startImGui();
+    ASSERT_TRUE(emulation.setMachine(MachineId::AppleIIPlus));
     for (const auto& [address, name] : SYMBOLS) symbols.setLabel(address, name);
     profiler = std::make_unique<ProfilerWindow>(emulation, symbols, navigator);
   }
-  void TearDown() override {
-    if (ImGui::GetCurrentContext() == nullptr) return;
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
-  }
-
   void frame() {
-    drawImGuiFrame(window, WIDTH, HEIGHT, pixels, [&] {
+    ImGuiScreen::frame([&] {
       ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
       profiler->draw(&open);
       ImGui::SetWindowSize("Profiler", ImVec2(WIDTH - 20, HEIGHT - 20), ImGuiCond_Always);
@@ -76,14 +54,8 @@ class ProfilerScreenshots : public ::testing::Test {
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
   }
-  void runMachine(int chunks) {
-    std::vector<float> audio(1600);
-    for (int i = 0; i < chunks; ++i) emulation.host.generateStereoAudioSamples(audio.data(), 800);
-  }
+  void runMachine(int chunks) { tessan::test::runChunks(emulation, chunks); }
 
-  static SDL_Window* window;
-  static SDL_GLContext context;
-  std::vector<uint8_t> pixels;
   Emulation emulation;
   DebugSymbols symbols;
   RecordingNavigator navigator;
@@ -91,22 +63,20 @@ class ProfilerScreenshots : public ::testing::Test {
   bool open = true;
 };
 
-SDL_Window* ProfilerScreenshots::window = nullptr;
-SDL_GLContext ProfilerScreenshots::context = nullptr;
-
 TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
   frames(2);
-  ASSERT_TRUE(savePngFile(screenshotPath("profiler-empty.png"), pixels, WIDTH, HEIGHT));
+  screenshot("profiler-empty.png");
   const auto disk = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
   ASSERT_TRUE(disk);
-  ASSERT_TRUE(emulation.host.insertDisk(0, disk->data(), disk->size(), "master.dsk"));
+  ASSERT_TRUE(emulation.withMachine(
+      [&](host::MachineHost& host) { return host.insertDisk(0, disk->data(), disk->size(), "master.dsk"); }));
   profiler->toggleRecording();
   frames(1);
-  emulation.host.reset();
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
   bool booted = false;
   for (int chunk = 0; chunk < 60 * 20 && !booted; ++chunk) {
     runMachine(1);
-    if (chunk % 30 == 0) booted = emulation.host.screenText().find("DOS VERSION 3.3") != std::string::npos;
+    if (chunk % 30 == 0) booted = tessan::test::screenTextOf(emulation).find("DOS VERSION 3.3") != std::string::npos;
   }
   ASSERT_TRUE(booted);
   profiler->toggleRecording();
@@ -114,7 +84,7 @@ TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
   profiler->dirty = true;
   frames(3);
   ASSERT_GT(profiler->model.functions.size(), 5u);
-  ASSERT_TRUE(savePngFile(screenshotPath("profiler-routines.png"), pixels, WIDTH, HEIGHT));
+  screenshot("profiler-routines.png");
   // The timeline's plot is painted in band colours: somewhere in its first
   // rows a pixel is bright and saturated.
   int coloured = 0;
@@ -129,28 +99,30 @@ TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
   profiler->view = 1;
   profiler->expandHot = true;
   frames(3);
-  ASSERT_TRUE(savePngFile(screenshotPath("profiler-call-tree.png"), pixels, WIDTH, HEIGHT));
+  screenshot("profiler-call-tree.png");
   profiler->view = 2;
   frames(3);
-  ASSERT_TRUE(savePngFile(screenshotPath("profiler-flame-graph.png"), pixels, WIDTH, HEIGHT));
+  screenshot("profiler-flame-graph.png");
   profiler->view = 3;
   frames(3);
-  ASSERT_TRUE(savePngFile(screenshotPath("profiler-hot-lines.png"), pixels, WIDTH, HEIGHT));
+  screenshot("profiler-hot-lines.png");
 
   // Other code loaded where the hot lines ran: they still show what ran.
   std::vector<std::string> before;
-  const host::MemorySpace ram = emulation.host.memorySpaces()[0];
+  const host::MemorySpace ram = emulation.withMachine([&](host::MachineHost& host) { return host.memorySpaces()[0]; });
   int overwritten = 0;
   for (const auto& line : profiler->hotLines) {
     before.push_back(line.text);
-    if (line.address < 0xC000 && emulation.host.pokeSpace(ram, line.address, 0xEA)) ++overwritten;
+    if (line.address < 0xC000 &&
+        emulation.withMachine([&](host::MachineHost& host) { return host.pokeSpace(ram, line.address, 0xEA); }))
+      ++overwritten;
   }
   ASSERT_GT(overwritten, 10);
   profiler->dirty = true;
   frames(3);
   ASSERT_EQ(profiler->hotLines.size(), before.size());
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(profiler->hotLines[i].text, before[i]) << i;
-  ASSERT_TRUE(savePngFile(screenshotPath("profiler-hot-lines-reloaded.png"), pixels, WIDTH, HEIGHT));
+  screenshot("profiler-hot-lines-reloaded.png");
 }
 
 }  // namespace

@@ -24,15 +24,6 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 
-struct Rgb {
-  int r, g, b;
-};
-
-Rgb rgbOf(ImU32 colour) {
-  return {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
-          static_cast<int>((colour >> 16) & 0xFF)};
-}
-
 // The colour a kind is drawn in for this picture: keywords, strings, numbers
 // and remarks each take an accent of the theme.
 ImU32 colourOf(basic::Kind kind) {
@@ -63,9 +54,9 @@ class EditorScreen : public ImGuiScreen<kWidth, kHeight> {
     ImGuiScreen::SetUp();
   }
 
-  Rgb at(float x, float y) const {
-    const size_t offset = (static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)) * 4;
-    return {pixels[offset], pixels[offset + 1], pixels[offset + 2]};
+  static Rgb rgbOf(ImU32 colour) {
+    return {static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+            static_cast<int>((colour >> 16) & 0xFF)};
   }
 
   static bool near(Rgb a, Rgb b, int tolerance) {

@@ -11,6 +11,7 @@
 #include "app/screen/screen_renderer.h"
 #include "host/emulation.h"
 #include "support/imgui_frame.h"
+#include "support/machine_reads.h"
 
 using k7m::native::BasicWindow;
 
@@ -23,7 +24,7 @@ using BasicWindowDisplay = ImGuiScreen<kWidth, kHeight>;
 
 TEST_F(BasicWindowDisplay, StoppedAtABreakpointWithVariables) {
   k7m::native::Emulation emulation;
-  if (!emulation.host.setMachine(k7m::MachineId::AppleIIe)) GTEST_SKIP() << emulation.host.switchNotice();
+  if (!emulation.setMachine(k7m::MachineId::AppleIIe)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
   emulation.setPowered(true);
 
   k7m::native::Platform platform;

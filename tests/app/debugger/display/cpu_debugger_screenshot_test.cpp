@@ -2,30 +2,19 @@
 // The CPU debugger window on a running IIe: a breakpoint set by a click in
 // the listing's gutter stops the machine at the monitor's COUT, and the
 // window is drawn stopped there.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl2.h>
 #include <imgui_internal.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-
 #include "app/debugger/cpu_debugger.h"
-#include "app/platform/file_helpers.h"
-#include "app/platform/host_services.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
-#include "app/ui/theme.h"
-#include "app/ui/window_frame.h"
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
-#include "gl_window.h"
 #include "host/emulation.h"
+#include "support/imgui_frame.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 
 namespace ui = k7m::native::ui;
@@ -47,76 +36,13 @@ const uint8_t PROGRAM[] = {
     0x4C, 0x0E, 0x03,  // 030E JMP $030E
 };
 
-class DebuggerScreen : public ::testing::Test {
+class DebuggerScreen : public ImGuiScreen<kWidth, kHeight> {
  protected:
-  static void SetUpTestSuite() { openGlWindow(kWidth, kHeight, window, context); }
-  static void TearDownTestSuite() { closeGlWindow(window, context); }
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ui::loadFonts();
-    ui::applyTheme(true, ui::systemColours(true));
-    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+    frameInput.clear = ImVec4(0.10f, 0.10f, 0.10f, 1.0f);
+    ImGuiScreen::SetUp();
   }
-  void TearDown() override {
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
-  }
-
-  void frame(const std::function<void()>& draw) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    for (auto& queued : pendingInput) queued();
-    pendingInput.clear();
-    ImGui::NewFrame();
-    ui::ClickToFocus();
-    draw();
-    ImGui::Render();
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(0.10f, 0.10f, 0.10f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-    readWindowPixels(kWidth, kHeight, pixels);
-    SDL_GL_SwapWindow(window);
-  }
-
-  void click(ImVec2 point, const std::function<void()>& draw, int button = 0) {
-    hover(point, draw);
-    pendingInput.push_back([button] { ImGui::GetIO().AddMouseButtonEvent(button, true); });
-    frame(draw);
-    pendingInput.push_back([button] { ImGui::GetIO().AddMouseButtonEvent(button, false); });
-    frame(draw);
-  }
-  void hover(ImVec2 point, const std::function<void()>& draw) {
-    pendingInput.push_back([point] { ImGui::GetIO().AddMousePosEvent(point.x, point.y); });
-    frame(draw);
-  }
-
-  std::string screenshot(const char* name) const {
-    const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
-    std::string directory = folder != nullptr && *folder != '\0' ? folder : ".";
-    std::filesystem::create_directories(directory);
-    const std::string path = directory + "/" + name;
-    EXPECT_TRUE(savePngFile(path, pixels, kWidth, kHeight)) << path;
-    return path;
-  }
-
-  static SDL_Window* window;
-  static SDL_GLContext context;
-  std::vector<uint8_t> pixels;
-  std::vector<std::function<void()>> pendingInput;
 };
-
-SDL_Window* DebuggerScreen::window = nullptr;
-SDL_GLContext DebuggerScreen::context = nullptr;
 
 TEST_F(DebuggerScreen, StoppedAtABreakpointSetInTheListing) {
   if (!isMachineRunnable(MachineId::AppleIIe))
@@ -274,7 +200,7 @@ TEST_F(DebuggerScreen, StoppedAtABreakpointOnTheWideProcessor) {
     return true;
   });
   ASSERT_TRUE(started);
-  debugger.setMachine(emulation.host.currentProfile());
+  debugger.setMachine(tessan::test::profileOf(emulation));
   debugger.symbols.setLabel(0x012000, "FARSUB");
   debugger.watches.push_back({"X", 0, false});
   bool open = true;

@@ -2,32 +2,24 @@
 // The disk inspector on a 5.25-inch WOZ in the drive window while the machine
 // reads, and on the 3.5-inch WOZ, drawn in a real window under the virtual X
 // server and saved as screenshots.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl2.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <algorithm>
 #include <functional>
 
 #include "app/media/disk_inspector.h"
 #include "app/media/disk_drives.h"
 #include "app/platform/file_helpers.h"
-#include "app/platform/host_services.h"
 #include "app/media/platter.h"
 #include "app/screen/screen_renderer.h"
-#include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "app/ui/window_frame.h"
 #include "core/disk/disk_overview.h"
 #include "core/disk/woz_disk_image.h"
 #include "core/machine/emulator.h"
-#include "gl_window.h"
 #include "host/emulation.h"
+#include "support/imgui_frame.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -40,71 +32,20 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 900;
 
-class InspectorScreens : public ::testing::Test {
+class InspectorScreens : public ImGuiScreen<kWidth, kHeight> {
  protected:
-  static void SetUpTestSuite() { openGlWindow(kWidth, kHeight, window, context); }
-  static void TearDownTestSuite() { closeGlWindow(window, context); }
   void SetUp() override {
     if (!isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
     TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-master-woz2.woz"));
     TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/iigs-system-35.woz"));
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ui::loadFonts();
-    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
-    ui::applyTheme(true, ui::systemColours(true));
+    frameInput.clear = ImVec4(0.10f, 0.10f, 0.11f, 1.0f);
+    startImGui();
     platform.createTexture = createRgbaTexture;
     platform.destroyTexture = destroyRgbaTexture;
     platform.resourcePath = tmp / "resources";
     emulation.setMachine(MachineId::AppleIIe);
     emulation.setPowered(true);
     master = *tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-master-woz2.woz"));
-    ready = true;
-  }
-  void TearDown() override {
-    if (!ready) return;
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
-  }
-
-  void frame(const std::function<void()>& draw) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    ImGui::NewFrame();
-    draw();
-    ImGui::Render();
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(0.10f, 0.10f, 0.11f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-    readWindowPixels(kWidth, kHeight, pixels);
-    SDL_GL_SwapWindow(window);
-  }
-
-  void screenshot(const char* name) const {
-    const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
-    const std::string directory = folder != nullptr && *folder != '\0' ? folder : ".";
-    std::filesystem::create_directories(directory);
-    EXPECT_TRUE(savePngFile(directory + "/" + name, pixels, kWidth, kHeight));
-  }
-
-  // How many pixels of the picture are close to the colour.
-  size_t count(uint32_t rgb, int tolerance = 6) const {
-    size_t n = 0;
-    for (size_t i = 0; i + 3 < pixels.size(); i += 4)
-      if (std::abs(pixels[i] - int(rgb >> 16 & 0xFF)) <= tolerance &&
-          std::abs(pixels[i + 1] - int(rgb >> 8 & 0xFF)) <= tolerance &&
-          std::abs(pixels[i + 2] - int(rgb & 0xFF)) <= tolerance)
-        ++n;
-    return n;
   }
 
   // How many pixels inside the rectangle pass the test.
@@ -131,7 +72,7 @@ class InspectorScreens : public ::testing::Test {
     double now = 1.0;
     for (int i = 0; i < frames; ++i) {
       if (input) input(i);
-      inspector.update(disk, read, now += 1.0 / 60);
+      if (inspector.update(disk, now += 1.0 / 60)) inspector.readTracks(read);
       frame([&] {
         ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
         ImGui::Begin("Drives", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
@@ -155,23 +96,16 @@ class InspectorScreens : public ::testing::Test {
     });
   }
 
-  static SDL_Window* window;
-  static SDL_GLContext context;
   tessan::test::TempFolder tmp;
   Emulation emulation;
   Platform platform;
   std::vector<uint8_t> master;
-  std::vector<uint8_t> pixels;
-  bool ready = false;
   ImVec2 origin;
   float bottom = 0;
   float frameHeight = 0;
   float lineHeight = 0;
   float followWidth = 0;
 };
-
-SDL_Window* InspectorScreens::window = nullptr;
-SDL_GLContext InspectorScreens::context = nullptr;
 
 }  // namespace
 
@@ -198,8 +132,8 @@ TEST_F(InspectorScreens, TheInspectorOnAFiveAndAQuarterInchWoz) {
   }
   screenshot("disk-inspector-woz-525.png");
   EXPECT_TRUE(drives.drives[0].spinning);
-  EXPECT_GT(count(0x61BB46, 10), 300u);  // good sector chips, data on the platter and in the strip
-  EXPECT_GT(count(0x009DDC, 10), 100u);  // address fields and printable bytes
+  EXPECT_GT(count(0x61BB46, 10), 300);  // good sector chips, data on the platter and in the strip
+  EXPECT_GT(count(0x009DDC, 10), 100);  // address fields and printable bytes
 }
 
 TEST_F(InspectorScreens, TheInspectorOnTheThreeAndAHalfInchWoz) {
@@ -229,7 +163,7 @@ TEST_F(InspectorScreens, TheInspectorOnTheThreeAndAHalfInchWoz) {
   double now = 1.0;
   for (int i = 0; i < 30; ++i) {
     disk.rotation = i * 0.013;
-    inspector.update(disk, read, now += 1.0 / 60);
+    if (inspector.update(disk, now += 1.0 / 60)) inspector.readTracks(read);
     frame([&] {
       ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
       ImGui::Begin("3.5\" Drives", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
@@ -240,7 +174,7 @@ TEST_F(InspectorScreens, TheInspectorOnTheThreeAndAHalfInchWoz) {
   screenshot("disk-inspector-woz-35.png");
   EXPECT_EQ(inspector.shownRingNow(), track * 2 + 1);
   EXPECT_FALSE(inspector.shownDetail().sectors.empty());
-  EXPECT_GT(count(0x61BB46, 10), 300u);
+  EXPECT_GT(count(0x61BB46, 10), 300);
 }
 
 // Every track of the flux image starts a few cells after the index: the bit
@@ -299,11 +233,10 @@ TEST_F(InspectorScreens, TheTimingLegendOfAThreeAndAHalfInchDisk) {
   // A click on the second item of the mode control, "Timing".
   showInspector(inspector, disk, read, 6, [&](int i) {
     const float controlsX = origin.x + 772 - 16 - (followWidth + 184);
-    ImGuiIO& io = ImGui::GetIO();
-    if (i == 1) io.AddMousePosEvent(controlsX + 170 * 0.75f, origin.y + 12 + frameHeight / 2);
-    if (i == 2) io.AddMouseButtonEvent(0, true);
-    if (i == 3) io.AddMouseButtonEvent(0, false);
-    if (i == 4) io.AddMousePosEvent(kWidth - 10, kHeight - 10);
+    if (i == 1) frameInput.mouse = ImVec2(controlsX + 170 * 0.75f, origin.y + 12 + frameHeight / 2);
+    if (i == 2) frameInput.buttons[0] = true;
+    if (i == 3) frameInput.buttons[0] = false;
+    if (i == 4) frameInput.mouse = ImVec2(kWidth - 10, kHeight - 10);
   });
   screenshot("disk-inspector-timing-legend-35.png");
   const ImVec2 corner = platterCorner();
@@ -339,10 +272,9 @@ TEST_F(InspectorScreens, TheZoomedPlatterWritesNibbleValuesOnItsRings) {
   // about the mouse as far as it goes.
   showInspector(inspector, disk, read, 12, [&](int i) {
     const ImVec2 corner = platterCorner();
-    ImGuiIO& io = ImGui::GetIO();
-    if (i == 1) io.AddMousePosEvent(corner.x + 130, corner.y + 130 - platter::radiusOf(92) * 128);
-    if (i == 2) io.AddMouseWheelEvent(0, 40);
-    if (i == 3) io.AddMousePosEvent(kWidth - 10, kHeight - 10);
+    if (i == 1) frameInput.mouse = ImVec2(corner.x + 130, corner.y + 130 - platter::radiusOf(92) * 128);
+    if (i == 2) ImGui::GetIO().AddMouseWheelEvent(0, 40);
+    if (i == 3) frameInput.mouse = ImVec2(kWidth - 10, kHeight - 10);
   });
   screenshot("disk-inspector-zoomed-labels.png");
   EXPECT_EQ(inspector.platterView().zoom, 400.0);

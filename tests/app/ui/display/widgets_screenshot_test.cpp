@@ -2,26 +2,16 @@
 // Opens a real window under the virtual X server, draws the theme's widgets
 // and the equalizer window with Mesa's software OpenGL, writes screenshots
 // and checks pixels that only a correct drawing produces.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl2.h>
 #include <imgui_internal.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
+#include <cmath>
 
 #include "app/controller/equalizer_window.h"
-#include "app/platform/file_helpers.h"
-#include "app/platform/host_services.h"
-#include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "app/ui/window_frame.h"
-#include "gl_window.h"
+#include "support/imgui_frame.h"
 
 namespace ui = k7m::native::ui;
 using k7m::native::Equalizer;
@@ -32,84 +22,21 @@ namespace {
 constexpr int kWidth = 1180;
 constexpr int kHeight = 560;
 
-struct Rgb {
-  int r, g, b;
-};
-
-class Screen : public ::testing::Test {
+class Screen : public ImGuiScreen<kWidth, kHeight> {
  protected:
-  static void SetUpTestSuite() { openGlWindow(kWidth, kHeight, window, context); }
-  static void TearDownTestSuite() { closeGlWindow(window, context); }
-  void SetUp() override {
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    mono = ui::loadFonts();
-    ASSERT_TRUE(ImGui_ImplSDL2_InitForOpenGL(window, context));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
-  }
-  void TearDown() override {
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
-  }
-
-  // One frame: events, the drawing, rendering, and the picture read back.
-  void frame(const std::function<void()>& draw) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
-    ImGui_ImplOpenGL3_NewFrame();
-    // The SDL backend's own frame step would put the virtual X server's
-    // pointer over the test's; the display and the clock are set here.
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(kWidth, kHeight);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    for (auto& queued : pendingInput) queued();
-    pendingInput.clear();
-    ImGui::NewFrame();
-    ui::ClickToFocus();
-    draw();
-    ImGui::Render();
-    glViewport(0, 0, kWidth, kHeight);
-    const ImVec4 background = ui::isDark() ? ImVec4(0.10f, 0.10f, 0.10f, 1) : ImVec4(0.80f, 0.82f, 0.85f, 1);
-    glClearColor(background.x, background.y, background.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-    readWindowPixels(kWidth, kHeight, pixels);
-    SDL_GL_SwapWindow(window);
-  }
-
-  Rgb at(ImVec2 point) const {
-    const size_t offset = (static_cast<size_t>(point.y) * kWidth + static_cast<size_t>(point.x)) * 4;
-    return {pixels[offset], pixels[offset + 1], pixels[offset + 2]};
+  // The theme, and the desktop's colour behind the windows to go with it.
+  void useTheme(bool dark) {
+    ui::applyTheme(dark, ui::systemColours(dark));
+    frameInput.clear = dark ? ImVec4(0.10f, 0.10f, 0.10f, 1) : ImVec4(0.80f, 0.82f, 0.85f, 1);
   }
 
   void expectColour(ImVec2 point, Rgb expected, int tolerance, const char* what) const {
-    const Rgb got = at(point);
+    const Rgb got = at(point.x, point.y);
     EXPECT_NEAR(got.r, expected.r, tolerance) << what << " at " << point.x << "," << point.y;
     EXPECT_NEAR(got.g, expected.g, tolerance) << what << " at " << point.x << "," << point.y;
     EXPECT_NEAR(got.b, expected.b, tolerance) << what << " at " << point.x << "," << point.y;
   }
-
-  std::string screenshot(const char* name) const {
-    const char* folder = std::getenv("TESSAN_SCREENSHOT_DIR");
-    std::string directory = folder != nullptr && *folder != '\0' ? folder : ".";
-    std::filesystem::create_directories(directory);
-    const std::string path = directory + "/" + name;
-    EXPECT_TRUE(k7m::native::savePngFile(path, pixels, kWidth, kHeight)) << path;
-    return path;
-  }
-
-  static SDL_Window* window;
-  static SDL_GLContext context;
-  ImFont* mono = nullptr;
-  std::vector<uint8_t> pixels;
-  std::vector<std::function<void()>> pendingInput;
 };
-
-SDL_Window* Screen::window = nullptr;
-SDL_GLContext Screen::context = nullptr;
 
 // What the widgets window records of where things landed.
 struct Layout {
@@ -183,7 +110,7 @@ void drawWidgets(WidgetState& s, Layout& layout) {
 
 TEST_F(Screen, WidgetsAndTheEqualizerWindowInBothAppearances) {
   for (bool dark : {false, true}) {
-    ui::applyTheme(dark, ui::systemColours(dark));
+    useTheme(dark);
     const ui::SystemColours colours = ui::systemColours(dark);
     Equalizer equalizer(48000.0);
     EqualizerWindow window(&equalizer);
@@ -236,7 +163,7 @@ TEST_F(Screen, WidgetsAndTheEqualizerWindowInBothAppearances) {
 }
 
 TEST_F(Screen, EveryGlyphTheProgramShowsIsInTheFonts) {
-  ui::applyTheme(false, ui::systemColours(false));
+  useTheme(false);
   frame([] {});
   ASSERT_NE(mono, nullptr) << "DejaVu Sans Mono is missing";
   for (ImFont* font : {ImGui::GetIO().Fonts->Fonts[0], mono}) {
@@ -248,7 +175,7 @@ TEST_F(Screen, EveryGlyphTheProgramShowsIsInTheFonts) {
 }
 
 TEST_F(Screen, AClickIntoAnInactiveWindowActivatesItAndPressesTheButton) {
-  ui::applyTheme(false, ui::systemColours(false));
+  useTheme(false);
   WidgetState state;
   Layout layout;
   Equalizer equalizer(48000.0);
@@ -264,36 +191,30 @@ TEST_F(Screen, AClickIntoAnInactiveWindowActivatesItAndPressesTheButton) {
   ImGui::FocusWindow(ImGui::FindWindowByName("Equalizer"));
   frame(drawAll);
   const ImVec2 target = layout.prominent.GetCenter();
-  auto click = [&] {
-    pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(target.x, target.y); });
-    frame(drawAll);
-    pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });
-    frame(drawAll);
-    pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, false); });
-    frame(drawAll);
+  auto clickTarget = [&] {
+    click(target, drawAll);
     frame(drawAll);
   };
-  click();
+  clickTarget();
   EXPECT_EQ(state.prominentClicks, 1) << "the activating click did not reach the button";
   EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, ImGui::FindWindowByName("Widgets"));
-  click();
+  clickTarget();
   EXPECT_EQ(state.prominentClicks, 2);
 
   // The window's close button closes it.
   const ImVec2 close(layout.titleBar.Min.x + 18, layout.titleBar.GetCenter().y);
-  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(close.x, close.y); });
-  frame(drawAll);
-  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });
+  hover(close, drawAll);
+  frameInput.buttons[0] = true;
   frame(drawAll);
   // Beside the symbol: the red disc darkened by the pressed overlay.
   expectColour(ImVec2(close.x + 3.5f, close.y), {215, 80, 73}, 25, "close button while pressed");
-  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, false); });
+  frameInput.buttons[0] = false;
   frame(drawAll);
   EXPECT_FALSE(state.windowOpen);
 }
 
 TEST_F(Screen, HoveringAnInactiveTitleBarShowsItsButtonsAndAPopUpListOpens) {
-  ui::applyTheme(false, ui::systemColours(false));
+  useTheme(false);
   WidgetState state;
   Layout layout;
   Equalizer equalizer(48000.0);
@@ -310,8 +231,7 @@ TEST_F(Screen, HoveringAnInactiveTitleBarShowsItsButtonsAndAPopUpListOpens) {
   frame(drawAll);
   ImGui::FocusWindow(ImGui::FindWindowByName("Equalizer"));
   const ImVec2 close(layout.titleBar.Min.x + 18, layout.titleBar.GetCenter().y);
-  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(close.x + 20, close.y); });
-  frame(drawAll);
+  hover(ImVec2(close.x + 20, close.y), drawAll);
   frame(drawAll);
   // Not focused, yet the hovered group shows its colours.
   EXPECT_NE(ImGui::GetCurrentContext()->NavWindow, ImGui::FindWindowByName("Widgets"));
@@ -324,21 +244,15 @@ TEST_F(Screen, HoveringAnInactiveTitleBarShowsItsButtonsAndAPopUpListOpens) {
   ImGui::FocusWindow(eqWindow);
   frame(drawAll);
   const ImVec2 preset(eqWindow->Pos.x + eqWindow->Size.x - 200, eqWindow->Pos.y + eqWindow->Size.y - 24);
-  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(preset.x, preset.y); });
-  frame(drawAll);
-  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });
-  frame(drawAll);
-  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, false); });
-  frame(drawAll);
+  click(preset, drawAll);
   frame(drawAll);
   EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
-  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(close.x + 20, close.y); });
-  frame(drawAll);
+  hover(ImVec2(close.x + 20, close.y), drawAll);
   screenshot("hover-and-list.png");
 }
 
 TEST_F(Screen, DraggingABandSliderAppliesTheGainAndNamesThePresetCustom) {
-  ui::applyTheme(true, ui::systemColours(true));
+  useTheme(true);
   Equalizer equalizer(48000.0);
   EqualizerWindow eq(&equalizer);
   eq.settings.enabled = true;
@@ -360,13 +274,11 @@ TEST_F(Screen, DraggingABandSliderAppliesTheGainAndNamesThePresetCustom) {
   const float columnX = window->DC.CursorStartPos.x + 4 * 56.8f + 24.4f;
   const float knobY =
       window->DC.CursorStartPos.y + ImGui::GetFontSize() * 0.88f + 2 + 150 + 6 + ImGui::GetFontSize() * 0.88f + 4 + 75;
-  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(columnX, knobY); });
+  hover(ImVec2(columnX, knobY), draw);
+  frameInput.buttons[0] = true;
   frame(draw);
-  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, true); });
-  frame(draw);
-  pendingInput.push_back([=] { ImGui::GetIO().AddMousePosEvent(columnX, knobY - 200); });
-  frame(draw);
-  pendingInput.push_back([] { ImGui::GetIO().AddMouseButtonEvent(0, false); });
+  hover(ImVec2(columnX, knobY - 200), draw);
+  frameInput.buttons[0] = false;
   frame(draw);
   screenshot("equalizer-dragged.png");
   EXPECT_FLOAT_EQ(eq.settings.gains[4], 12.0f);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <imgui.h>
+
+#include "app/ui/theme.h"
+
+// Drawing pieces the BASIC window's panels share: the window, its toolbar and
+// status bar in basic_window_view.cpp, the editor and the sidebar in
+// basic_window_draw_*.cpp.
+namespace k7m::native::basic_window_draw {
+
+enum Accent { GREEN = 0, YELLOW = 1, ORANGE = 2, RED = 3, PURPLE = 4, BLUE = 5 };
+
+ImU32 accent(int which);
+ImU32 alpha(ImU32 colour, float a);
+ImU32 textColour(float a = 1.0f);
+ImU32 disabledColour();
+ImU32 checkColour(float a = 1.0f);
+
+struct MonoFont {
+  explicit MonoFont(float scale = 1.0f) {
+    ImFont* font = ui::monoFont();
+    ImGui::PushFont(font, font->LegacySize * scale);
+  }
+  ~MonoFont() { ImGui::PopFont(); }
+};
+
+struct SmallFont {
+  explicit SmallFont(float scale) { ImGui::PushFont(nullptr, ImGui::GetStyle().FontSizeBase * scale); }
+  ~SmallFont() { ImGui::PopFont(); }
+};
+
+}  // namespace k7m::native::basic_window_draw

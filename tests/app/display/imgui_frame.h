@@ -1,4 +1,0 @@
-#pragma once
-
-// Kept for the window tests that still include it from here.
-#include "support/imgui_frame.h"
