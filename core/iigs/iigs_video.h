@@ -122,6 +122,7 @@ class IIgsVideo {
   std::array<std::vector<SuperHiResSource>, 2> superHiResSources_;
   // Off while a picture is drawn into a buffer that is not one of the two.
   bool keepSources_ = true;
+  // The super hi-res lines and the border lines among these rows.
   void forgetSuperHiResLines(int firstRow, int rows);
 };
 
