@@ -120,7 +120,6 @@ class WozDiskImage : public DiskImage {
   const std::array<uint8_t, INFO_SIZE>& getInfo() const { return info; }
   const std::array<uint8_t, QUARTER_TRACKS>& getTrackMap() const { return tmap; }
   const std::vector<TrackData>& getTracks() const { return tracks; }
-  bool hasFlux() const { return hasFluxTracks; }
 
  private:
   void rescaleForMove(int fromQuarterTrack, int toQuarterTrack);

@@ -8,6 +8,7 @@
 #include "core/disk/gcr.h"
 #include "core/disk/woz_disk_image.h"
 #include "disk_test_support.h"
+#include "support/disk_helpers.h"
 #include "support/testdata.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST(WozDiskImage, FluxDiskLoadsWithFluxTracksAndEveryTrackDecodes) {
   WozDiskImage image;
   ASSERT_TRUE(image.load(bytes.data(), bytes.size(), "flux.woz"));
   EXPECT_EQ(image.getFormatName(), "WOZ 2.1 (flux)");
-  EXPECT_TRUE(image.hasFlux());
+  EXPECT_TRUE(tessan::test::holdsFluxTrack(image));
   for (int t = 0; t < 35; ++t) {
     SCOPED_TRACE(t);
     const bool flux = t % 2 == 0;
