@@ -102,7 +102,6 @@ struct CycleCost {
   bool blockMove = false;
 
   uint32_t packed() const { return uint32_t(minimum) | uint32_t(maximum) << 8 | uint32_t(blockMove) << 16; }
-  static CycleCost unpack(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), (v >> 16 & 1) != 0}; }
   bool operator==(const CycleCost&) const = default;
 };
 

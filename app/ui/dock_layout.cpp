@@ -30,9 +30,4 @@ void nextWindowWithoutTabBar() {
   ImGui::SetNextWindowClass(&windowClass);
 }
 
-bool isDocked(const char* windowName) {
-  const ImGuiWindow* window = ImGui::FindWindowByName(windowName);
-  return window != nullptr && window->DockIsActive;
-}
-
 }  // namespace k7m::native::ui

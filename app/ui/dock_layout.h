@@ -17,7 +17,4 @@ unsigned drawDockSpace(bool& ready, const char* screenWindow);
 // tab bar, so the docked picture has no title above it.
 void nextWindowWithoutTabBar();
 
-// Whether the named window sits in a dock node now.
-bool isDocked(const char* windowName);
-
 }  // namespace k7m::native::ui

@@ -11,6 +11,7 @@
 #include "core/disk/disk_image.h"
 #include "core/mmu.h"
 #include "host/instruction_analysis.h"
+#include "support/host_helpers.h"
 #include "support/testdata.h"
 
 namespace {
@@ -416,7 +417,7 @@ TEST(CycleCost, TableOfInstructions) {
     EXPECT_EQ(cost.minimum, c.minimum) << c.what;
     EXPECT_EQ(cost.maximum, c.maximum) << c.what;
     EXPECT_EQ(cost.blockMove, c.blockMove) << c.what;
-    EXPECT_EQ(CycleCost::unpack(cost.packed()), cost) << c.what;
+    EXPECT_EQ(tessan::test::unpackCycleCost(cost.packed()), cost) << c.what;
   }
 }
 

@@ -22,12 +22,12 @@
 #include "app/main/shell_hooks.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
-#include "app/ui/dock_layout.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/smartport_card.h"
 #include "core/disk/sony_drive.h"
 #include "core/machine/emulator.h"
+#include "support/dock_helpers.h"
 #include "support/gl_window.h"
 #include "support/screenshots.h"
 #include "support/testdata.h"
@@ -351,7 +351,7 @@ TEST(Program, FirstLaunchDocksTheScreenAndHidesNoWindowBehindIt) {
   ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.5));
   program.screenshot("program-first-launch");
-  EXPECT_TRUE(k7m::native::ui::isDocked("Screen"));
+  EXPECT_TRUE(tessan::test::isDocked("Screen"));
   const ImGuiWindow* drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
   ASSERT_NE(drives, nullptr);
   EXPECT_TRUE(drives->Active);
@@ -379,11 +379,11 @@ TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
     const ImGuiWindow* alone = ImGui::FindWindowByName("Screen");
     EXPECT_NEAR(alone->Size.x / alone->Size.y, 560.0f / 384.0f, 0.005f);
     program.drag(Program::titleOf("CPU Debugger"), Program::dockTarget("Screen", ImGuiDir_Right, true));
-    ASSERT_TRUE(k7m::native::ui::isDocked("CPU Debugger"));
+    ASSERT_TRUE(tessan::test::isDocked("CPU Debugger"));
     app.settings.showMemoryViewer = true;
     ASSERT_TRUE(program.settle());
     program.drag(Program::titleOf("Memory Viewer"), Program::dockTarget("CPU Debugger", ImGuiDir_Down));
-    ASSERT_TRUE(k7m::native::ui::isDocked("Memory Viewer"));
+    ASSERT_TRUE(tessan::test::isDocked("Memory Viewer"));
     ASSERT_TRUE(program.run(1.0));
     program.screenshot("program-docked-debugger");
     const ImGuiWindow* screen = ImGui::FindWindowByName("Screen");
@@ -398,24 +398,24 @@ TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
 
     ASSERT_TRUE(app.switchMachine(MachineId::AppleIIPlus));
     ASSERT_TRUE(program.run(0.5));
-    EXPECT_TRUE(k7m::native::ui::isDocked("CPU Debugger"));
-    EXPECT_TRUE(k7m::native::ui::isDocked("Memory Viewer"));
+    EXPECT_TRUE(tessan::test::isDocked("CPU Debugger"));
+    EXPECT_TRUE(tessan::test::isDocked("Memory Viewer"));
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
   Program program(dir);
   ASSERT_TRUE(program.opened);
   ASSERT_TRUE(program.run(1.0));
-  EXPECT_TRUE(k7m::native::ui::isDocked("Screen"));
-  EXPECT_TRUE(k7m::native::ui::isDocked("CPU Debugger"));
-  EXPECT_TRUE(k7m::native::ui::isDocked("Memory Viewer"));
+  EXPECT_TRUE(tessan::test::isDocked("Screen"));
+  EXPECT_TRUE(tessan::test::isDocked("CPU Debugger"));
+  EXPECT_TRUE(tessan::test::isDocked("Memory Viewer"));
   program.screenshot("program-docked-after-restart");
   // Docking off: the tool windows leave the dock space, the screen stays.
   program.app->settings.windowDocking = false;
   ASSERT_TRUE(program.frames(3));
-  EXPECT_FALSE(k7m::native::ui::isDocked("CPU Debugger"));
-  EXPECT_FALSE(k7m::native::ui::isDocked("Memory Viewer"));
-  EXPECT_TRUE(k7m::native::ui::isDocked("Screen"));
+  EXPECT_FALSE(tessan::test::isDocked("CPU Debugger"));
+  EXPECT_FALSE(tessan::test::isDocked("Memory Viewer"));
+  EXPECT_TRUE(tessan::test::isDocked("Screen"));
 }
 
 TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {

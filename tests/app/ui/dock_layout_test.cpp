@@ -3,9 +3,12 @@
 #include "app/headless_ui.h"
 #include "app/ui/dock_layout.h"
 #include "app/ui/window_frame.h"
+#include "support/dock_helpers.h"
 
 namespace k7m::native::ui {
 namespace {
+
+using tessan::test::isDocked;
 
 // The program's frame in miniature: the dock space, the screen window and one
 // tool window.
