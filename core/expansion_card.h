@@ -110,7 +110,4 @@ inline constexpr const char* CARD_KEY_INVALID = "invalid";
 inline constexpr const char* CARD_KEY_80COL = "80col";
 inline constexpr const char* CARD_KEY_LANGUAGE_CARD = "languagecard";
 
-// The entry for a card key (exact match), or null for any other key.
-const CardTypeInfo* findCardType(const char* key);
-
 }  // namespace k7m

@@ -42,10 +42,6 @@ class ParallelCard : public ExpansionCard {
     follow();
     return ready_ ? STATUS_READY : STATUS_BUSY;
   }
-  bool isReady() const {
-    follow();
-    return ready_;
-  }
 
   uint8_t readIO(uint8_t reg) override;
   void writeIO(uint8_t reg, uint8_t value) override;

@@ -67,8 +67,6 @@ class IIgsVideo {
   uint8_t* pictureRow(int line) { return scanline(SUPER_HIRES_TOP + 2 * line) + PICTURE_LEFT * 4; }
   uint8_t* scanline(int row) { return frame.data() + static_cast<size_t>(row) * ROW_BYTES; }
 
-  const uint8_t* outputFrame() const { return output.data(); }
-
   Video& megaIIVideo;
   IIgsMemory& memory;
   std::vector<uint8_t> frame;

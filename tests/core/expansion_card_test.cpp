@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "core/machine_profile.h"
+#include "support/card_helpers.h"
 
 namespace k7m {
 namespace {
+
+using tessan::test::findCardType;
 
 // Defines only what every card must; everything else is the interface's default.
 class MinimalCard : public ExpansionCard {

@@ -4,6 +4,7 @@
 // machine's own public parts.
 #include "core/disk/iwm.h"
 #include "core/iigs/iigs_machine.h"
+#include "core/iigs/iigs_video.h"
 
 namespace tessan::test {
 
@@ -11,5 +12,8 @@ namespace tessan::test {
 inline bool has35Disk(const k7m::iigs::IIgsMachine& machine, int drive) {
   return machine.diskController != nullptr && machine.diskController->drive35(drive & 1).image != nullptr;
 }
+
+// The last finished frame, the one the screen shows.
+inline const uint8_t* outputFrame(const k7m::iigs::IIgsVideo& video) { return video.output.data(); }
 
 }  // namespace tessan::test

@@ -13,11 +13,13 @@
 #include "core/cards/ssc_card.h"
 #include "core/cards/thunderclock_card.h"
 #include "core/cpu6502.h"
+#include "support/card_helpers.h"
 #include "support/testdata.h"
 
 namespace k7m {
 namespace {
 
+using tessan::test::parallelReady;
 using tessan::test::readBytes;
 using tessan::test::romPath;
 
@@ -259,7 +261,7 @@ TEST(CardFirmwareRun, ParallelCardPrintsAndWaitsForTheBusyLine) {
   std::vector<bool> readyAtWrite;
   card.setParallelTxCallback([&](uint8_t b) {
     printed.push_back(b);
-    readyAtWrite.push_back(card.isReady());
+    readyAtWrite.push_back(parallelReady(card));
   });
   SlotBus bus(card, 1);
   // PR#1, then every character through the output hook.

@@ -5,8 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "support/card_helpers.h"
+
 namespace k7m {
 namespace {
+
+using tessan::test::parallelReady;
 
 // A PROM image whose slot page (bytes $100-$1FF) holds each byte's own index
 // inverted, so a wrong rearrangement shows as a wrong value.
@@ -71,9 +75,9 @@ TEST_F(ParallelFixture, RegisterSevenReleasesBusyButPeekDoesNot) {
   EXPECT_EQ(card.peekIO(7), 0xFF);
   EXPECT_EQ(card.peekIO(6), 0xFF);
   EXPECT_EQ(card.peekIO(1), 0x10);
-  EXPECT_FALSE(card.isReady());
+  EXPECT_FALSE(parallelReady(card));
   EXPECT_EQ(card.readIO(7), 0xD0);
-  EXPECT_TRUE(card.isReady());
+  EXPECT_TRUE(parallelReady(card));
   EXPECT_EQ(card.readIO(1), 0xD0);
 }
 
@@ -212,18 +216,18 @@ TEST_F(ParallelFixture, StateRoundTrip) {
   ASSERT_EQ(other.serialize(second, sizeof second), 9u);
   EXPECT_EQ(0, std::memcmp(first, second, 9));
   EXPECT_EQ(other.slotNumber(), 6);
-  EXPECT_FALSE(other.isReady());
+  EXPECT_FALSE(parallelReady(other));
   other.update(63);
-  EXPECT_FALSE(other.isReady());
+  EXPECT_FALSE(parallelReady(other));
   other.update(1);
-  EXPECT_TRUE(other.isReady());
+  EXPECT_TRUE(parallelReady(other));
 
   // A state from before the busy line was kept leaves it as it is.
   uint8_t older[9];
   std::memcpy(older, first, 9);
   older[7] = older[8] = 0;
   ASSERT_EQ(card.deserialize(older, 9), 9u);
-  EXPECT_FALSE(card.isReady());
+  EXPECT_FALSE(parallelReady(card));
   // A busy time longer than the printer's is refused.
   older[7] = 0x81;
   older[8] = 65;

@@ -10,10 +10,13 @@
 
 #include "core/iigs/iigs_machine.h"
 #include "core/roms/roms.h"
+#include "support/iigs_helpers.h"
 #include "support/testdata.h"
 
 namespace k7m::iigs {
 namespace {
+
+using tessan::test::outputFrame;
 
 // The 40-column text page of the Mega II as characters.
 std::string textScreen(const IIgsMemory& memory) {
@@ -71,7 +74,7 @@ TEST(IIgsMemoryRom, StartUpReachesTheFirstScreen) {
   // 5, frame rows 112-127) and nothing on the blank rows above it.
   const uint32_t frames = machine->frameCount;
   while (machine->frameCount < frames + 2) machine->stepInstruction();
-  const uint8_t* frame = machine->iigsVideo->outputFrame();
+  const uint8_t* frame = outputFrame(*machine->iigsVideo);
   bool textShown = false;
   for (int row = 112; row < 128; ++row) textShown |= !rowIsPlain(frame, row);
   EXPECT_TRUE(textShown);

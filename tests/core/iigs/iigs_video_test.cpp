@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "core/iigs/iigs_memory.h"
+#include "support/iigs_helpers.h"
 
 namespace k7m::iigs {
 namespace {
+
+using tessan::test::outputFrame;
 
 struct Rgb {
   uint8_t r, g, b;
@@ -110,7 +113,7 @@ TEST_F(VideoTest, PaletteChangesPerLineAndAsTheBeamPasses) {
   setPalette(0, 1, 0xFF0);
   memory->write(0xC034, 0x09);
   video->finishFrame();
-  const uint8_t* frame = video->outputFrame();
+  const uint8_t* frame = outputFrame(*video);
   EXPECT_EQ(shr(frame, 0, 0), rgbOf(0xF00));
   EXPECT_EQ(shr(frame, 1, 0), rgbOf(0x0F0));
   EXPECT_EQ(shr(frame, 2, 0), rgbOf(0x00F));
@@ -139,7 +142,7 @@ TEST_F(VideoTest, MegaIIPictureIsStretchedAndTakesOverMidFrame) {
   video->drawLinesTo(50);
   memory->write(0xC029, 0x00);
   video->finishFrame();
-  const uint8_t* frame = video->outputFrame();
+  const uint8_t* frame = outputFrame(*video);
   EXPECT_EQ(shr(frame, 49, 0), rgbOf(0x0F0));
   // Line 60 of the Mega II picture is source row 112, frame row 144.
   EXPECT_EQ(at(frame, 144, 48), (Rgb{0, 112, 0}));
@@ -159,7 +162,7 @@ TEST_F(VideoTest, MegaIIPictureIsStretchedAndTakesOverMidFrame) {
   // The next frame, with one source pixel changed and the rest still.
   source[static_cast<size_t>(112) * Video::FRAME_WIDTH * 4 + 1] = 7;
   video->finishFrame();
-  frame = video->outputFrame();
+  frame = outputFrame(*video);
   EXPECT_EQ(at(frame, 144, 48), (Rgb{0, 7, 0}));
   EXPECT_EQ(at(frame, 145, 48), (Rgb{0, 7, 0}));
   EXPECT_EQ(at(frame, 146, 48), (Rgb{0, 114, 0}));  // the next line: source row 114
@@ -214,7 +217,7 @@ TEST_F(VideoTest, StillMegaIILinesMatchAFreshDrawingFrameAfterFrame) {
     video->finishFrame();
     IIgsVideo fresh(*megaIIVideo, *memory);
     const uint8_t* expected = fresh.render();
-    ASSERT_EQ(std::memcmp(video->outputFrame(), expected, IIgsVideo::FRAME_BYTES), 0);
+    ASSERT_EQ(std::memcmp(outputFrame(*video), expected, IIgsVideo::FRAME_BYTES), 0);
   }
 }
 
@@ -250,7 +253,7 @@ TEST_F(VideoTest, StillSuperHiResLinesMatchAFreshDrawingFrameAfterFrame) {
     video->finishFrame();
     IIgsVideo fresh(*megaIIVideo, *memory);
     const uint8_t* expected = fresh.render();
-    ASSERT_EQ(std::memcmp(video->outputFrame(), expected, IIgsVideo::FRAME_BYTES), 0);
+    ASSERT_EQ(std::memcmp(outputFrame(*video), expected, IIgsVideo::FRAME_BYTES), 0);
   }
 }
 
@@ -291,7 +294,7 @@ TEST_F(VideoTest, StillBorderAndMegaIILinesMatchAFreshDrawingOverRandomChanges) 
     if (midFrame) continue;
     IIgsVideo fresh(*megaIIVideo, *memory);
     const uint8_t* expected = fresh.render();
-    ASSERT_EQ(std::memcmp(video->outputFrame(), expected, IIgsVideo::FRAME_BYTES), 0);
+    ASSERT_EQ(std::memcmp(outputFrame(*video), expected, IIgsVideo::FRAME_BYTES), 0);
   }
 }
 
