@@ -128,15 +128,21 @@ void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVe
   const DropPlan plan = planDrop(paths, point);
   const std::string name = baseName(plan.path);
   if (plan.kind == 0) {
-    if (name.empty()) return;
+    // A folder named with its trailing slash is told by its own name.
+    std::string named = plan.path;
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    const std::string refused = baseName(named);
+    if (refused.empty()) return;
     const std::optional<uintmax_t> size = regularFileSize(plan.path);
     std::error_code error;
     if (!size && !std::filesystem::exists(plan.path, error) && !error)
-      dropNotice(name + " does not exist", true);
+      dropNotice(refused + " does not exist", true);
+    else if (!size && std::filesystem::is_directory(plan.path, error))
+      dropNotice(refused + " is a folder, not a disk image", true);
     else if (size && *size > kMaxOpenedFileBytes)
-      dropNotice(name + " is too large to be a disk image", true);
+      dropNotice(refused + " is too large to be a disk image", true);
     else
-      dropNotice(name + " is not a disk image", true);
+      dropNotice(refused + " is not a disk image", true);
     return;
   }
   if (plan.kind == 3) {

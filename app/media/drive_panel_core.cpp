@@ -30,9 +30,10 @@ void DrivePanelCore::insertRead(int drive, const std::string& name, const std::v
 
 void DrivePanelCore::insertFile(int drive, const std::string& path, std::function<void()> inserted) {
   FileStamp stamp;
-  auto bytes = readFile(path, largestFile, &stamp);
+  int error = 0;
+  auto bytes = readFile(path, largestFile, &stamp, &error);
   if (!bytes) {
-    reportError("Could not read " + path + ".");
+    reportError("Could not read " + path + ": " + readFailure(error) + ".");
     return;
   }
   // The stamp is the one the bytes were read with: a change while the
@@ -232,9 +233,10 @@ void DrivePanelCore::reloadOutsideVersion() {
   if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
   const std::string path = *media(drive).path;
   FileStamp stamp;
-  auto bytes = readFile(path, largestFile, &stamp);
+  int error = 0;
+  auto bytes = readFile(path, largestFile, &stamp, &error);
   if (!bytes) {
-    reportError("Could not read " + path + ".");
+    reportError("Could not read " + path + ": " + readFailure(error) + ".");
     return;
   }
   insertRead(drive, *media(drive).name, *bytes, true, path, stamp);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "core/disk/smartport_card.h"
 #include "core/disk/sony_drive.h"
 #include "core/machine/emulator.h"
+#include "core/iigs/iigs_machine.h"
 #include "support/dock_helpers.h"
 #include "support/gl_window.h"
 #include "support/screenshots.h"
@@ -162,6 +164,9 @@ class Program {
         shift = true;
       } else if (c == ')') {
         code = SDL_SCANCODE_0;
+        shift = true;
+      } else if (c == '#') {
+        code = SDL_SCANCODE_3;
         shift = true;
       } else if (c == '"') {
         code = SDL_SCANCODE_APOSTROPHE;
@@ -1108,4 +1113,63 @@ TEST(Program, TheFirstLineTypedAfterALoadRuns) {
   program.type("PRINT 99\n");
   EXPECT_TRUE(program.runUntilShown("\n99", 1, 20.0)) << program.screenText();
   EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
+}
+
+// Each file the drives refuse says why, in a message a person can read: a
+// folder with a disk's name, a text file named as a 2IMG, a file the user
+// may not read, and a sector image of the wrong size (whose number stays
+// whole on its line).
+TEST(Program, RefusedFilesSayWhy) {
+  const fs::path dir = freshFolder("refusals");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n";
+  fs::create_directory(dir / "x.dsk");
+  std::ofstream(dir / "text.2mg") << "These are notes, not a disk.\n";
+  std::ofstream(dir / "short.dsk") << std::string(1000, 'x');
+  { std::ofstream(dir / "noread.dsk") << std::string(143360, '\0'); }
+  fs::permissions(dir / "noread.dsk", fs::perms::none);
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.run(1.0));
+  App& app = *program.app;
+  const auto dismiss = [&program] {
+    program.key(SDL_SCANCODE_RETURN, true);
+    program.frames(2);
+    program.key(SDL_SCANCODE_RETURN, false);
+    program.frames(2);
+  };
+
+  app.openFiles({(dir / "text.2mg").string()});
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(app.media.hardDrives->errorText,
+            "Could not load the SmartPort image text.2mg: it does not start with a 2IMG header.");
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"SmartPort Error"});
+  program.screenshot("program-refused-text-2mg");
+  dismiss();
+
+  // Read as a user other than root, who may read anything.
+  const int before = setfsuid(65534);
+  app.openFiles({(dir / "noread.dsk").string()});
+  setfsuid(before);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(app.media.diskDrives->errorText, "Could not read " + (dir / "noread.dsk").string() + ": permission denied.");
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  program.screenshot("program-refused-unreadable");
+  dismiss();
+
+  app.openFiles({(dir / "short.dsk").string()});
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_NE(app.media.diskDrives->errorText.find("143,360"), std::string::npos) << app.media.diskDrives->errorText;
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  program.screenshot("program-refused-sector-image");
+  dismiss();
+
+  for (const std::string& named : {(dir / "x.dsk").string(), (dir / "x.dsk").string() + "/"}) {
+    app.dialogs.noticeText.clear();
+    app.openFiles({named});
+    EXPECT_EQ(app.dialogs.noticeText, "x.dsk is a folder, not a disk image") << named;
+    EXPECT_TRUE(app.dialogs.noticeIsError);
+  }
+  program.screenshot("program-refused-folder");
+  EXPECT_FALSE(app.media.diskDrives->hasDisk(0));
+  EXPECT_FALSE(app.media.hardDrives->hasImage(0));
 }
