@@ -70,6 +70,27 @@ std::vector<std::string> DrivePanelCore::recentNames(int drive) const {
 
 void DrivePanelCore::clearRecent(int drive) { store.clearRecent(drive); }
 
+void DrivePanelCore::setLocked(int drive, bool on) {
+  if (!holds(drive)) return;
+  emulation.withMachine([&](host::MachineHost& host) {
+    setWriteProtected(host, drive, on);
+    return 0;
+  });
+  media(drive).locked = on;
+  store.saveLocked(drive, on);
+}
+
+void DrivePanelCore::rememberInserted(int drive, const std::string& name, const std::vector<uint8_t>& bytes,
+                                      const std::string& path) {
+  store.saveInserted(drive, name, bytes, path);
+  store.saveLocked(drive, media(drive).locked);
+  store.addRecent(drive, name, bytes, path);
+}
+
+void DrivePanelCore::keepLock(host::MachineHost& host, int drive) {
+  if (media(drive).locked) setWriteProtected(host, drive, true);
+}
+
 void DrivePanelCore::restoreInserted(int drive) {
   auto image = store.loadInserted(drive);
   if (!image) return;
@@ -79,6 +100,7 @@ void DrivePanelCore::restoreInserted(int drive) {
     return;
   }
   insertRead(drive, image->name, image->bytes, false, image->path, image->stamp);
+  if (image->locked && holds(drive) && !media(drive).locked) setLocked(drive, true);
 }
 
 void DrivePanelCore::forgetAll() {
@@ -96,7 +118,10 @@ void DrivePanelCore::followMachine(const char* restoredName) {
         continue;
       }
       const std::string file = machineFileName(host, drive);
-      if (media(drive).name && *media(drive).name == file) continue;
+      if (media(drive).name && *media(drive).name == file) {
+        keepLock(host, drive);
+        continue;
+      }
       forget(drive);
       media(drive).name = file.empty() ? std::string(restoredName) : file;
     }
@@ -151,16 +176,16 @@ void DrivePanelCore::adoptFile(int drive) {
   DriveMedia& d = media(drive);
   d.stamp.reset();
   d.readOnly = d.changedOutside = false;
-  if (!d.path) return;
-  if (readStamp && readStamp->first == *d.path)
-    d.stamp = readStamp->second;
-  else
-    d.stamp = fileStamp(*d.path);
-  if (mayWrite(*d.path)) return;
-  d.readOnly = true;
-  emulation.withMachine([&](host::MachineHost& host) {
-    writeProtect(host, drive);
-    return 0;
+  if (d.path) {
+    if (readStamp && readStamp->first == *d.path)
+      d.stamp = readStamp->second;
+    else
+      d.stamp = fileStamp(*d.path);
+    d.readOnly = !mayWrite(*d.path);
+  }
+  d.locked = emulation.withMachine([&](host::MachineHost& host) {
+    if (d.readOnly) setWriteProtected(host, drive, true);
+    return isWriteProtected(host, drive);
   });
 }
 

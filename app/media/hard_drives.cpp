@@ -88,8 +88,13 @@ std::vector<uint8_t> HardDrives::exportDisk(host::MachineHost& host, int device)
 
 void HardDrives::markSaved(host::MachineHost& host, int device) { host.markBlockImageSaved(device); }
 
-void HardDrives::writeProtect(host::MachineHost& host, int device) {
-  if (SmartPortCard* card = host.smartPort()) card->units[device].locked = true;
+bool HardDrives::isWriteProtected(host::MachineHost& host, int device) {
+  const SmartPortCard* card = host.smartPort();
+  return card != nullptr && card->units[device].locked;
+}
+
+void HardDrives::setWriteProtected(host::MachineHost& host, int device, bool on) {
+  if (SmartPortCard* card = host.smartPort()) card->units[device].locked = on;
 }
 
 bool HardDrives::isInserted(host::MachineHost& host, int device) { return host.isBlockImageInserted(device); }
@@ -140,10 +145,7 @@ void HardDrives::insertImage(int device, const std::string& name, const std::vec
   if (!path.empty()) d.path = path;
   d.imageSize = bytes.size();
   adoptFile(device);
-  if (remember) {
-    store.saveInserted(device, name, bytes, path);
-    store.addRecent(device, name, bytes, path);
-  }
+  if (remember) rememberInserted(device, name, bytes, path);
   if (romPending) notice("Image inserted. Press Ctrl+Reset or Reboot to start from it.");
 }
 

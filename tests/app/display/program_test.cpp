@@ -1173,3 +1173,118 @@ TEST(Program, RefusedFilesSayWhy) {
   EXPECT_FALSE(app.media.diskDrives->hasDisk(0));
   EXPECT_FALSE(app.media.hardDrives->hasImage(0));
 }
+
+namespace {
+
+// Clicks Lock (or Unlock) on a 5.25-inch drive's card, found as the pointer finds it.
+bool clickLockButton(Program& program, int drive) {
+  const char* title = "5.25\" Drives###Disk Drives";
+  ImGui::SetWindowFocus(title);  // in front of the other drive windows
+  program.frames(2);
+  const ImGuiWindow* window = ImGui::FindWindowByName(title);
+  if (window == nullptr) return false;
+  const auto& card = program.app->media.diskDrives->cardRects[drive];
+  const float y = card[1].y - 14.0f - ImGui::GetFrameHeight() * 0.5f;
+  for (const char* label : {"Lock", "Unlock"}) {
+    const ImGuiID id = ImHashStr(label, 0, ImHashData(&drive, sizeof drive, window->ID));
+    for (float x = card[0].x + 124.0f; x < card[1].x; x += 6.0f) {
+      program.mouse(ImVec2(x, y), -1);
+      program.frames(1);
+      if (ImGui::GetCurrentContext()->HoveredId != id) continue;
+      program.mouse(ImVec2(x, y), 1);
+      program.frames(2);
+      program.mouse(ImVec2(x, y), 0);
+      program.frames(2);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// A disk goes back into its drive at the next start with the lock it had,
+// whether the user gave it or its read-only file did, in every kind of
+// drive that has locks, and whether or not the last session resumes.
+TEST(Program, LockedDisksComeBackLocked) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  const fs::path blank = tessan::test::testdataPath("disks/blank-800k.po");
+  for (const fs::path& p : {master, prodos, blank}) TESSAN_REQUIRE_FILE(p);
+  const fs::path dir = freshFolder("locks");
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms writable = readOnly | fs::perms::owner_write;
+  const struct {
+    fs::path file;
+    fs::path from;
+    fs::perms perms;
+  } files[] = {{dir / "Master.dsk", master, readOnly},
+               {dir / "Work.dsk", master, writable},
+               {dir / "Volume.hdv", prodos, readOnly},
+               {dir / "Blank.po", blank, readOnly}};
+  for (const auto& f : files) {
+    fs::copy_file(f.from, f.file);
+    fs::permissions(f.file, f.perms);
+  }
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\n";
+  // Where each disk is, and whether the panel and the machine both have it locked.
+  const auto locks = [](App& app) {
+    const auto machine = app.emulation.withMachine([](k7m::host::MachineHost& host) {
+      return std::vector<bool>{host.isDiskWriteProtected(0), host.isDiskWriteProtected(1),
+                               host.smartPort()->units[0].locked, host.sonyDrive(0)->writeProtected};
+    });
+    const auto& m = app.media;
+    return std::vector<std::string>{
+        m.diskDrives->shownName(0) + (m.diskDrives->drives[0].locked && machine[0] ? " locked" : ""),
+        m.diskDrives->shownName(1) + (m.diskDrives->drives[1].locked && machine[1] ? " locked" : ""),
+        m.hardDrives->shownName(0) + (m.hardDrives->devices[0].locked && machine[2] ? " locked" : ""),
+        m.disk35Drives->shownName(0) + (m.disk35Drives->drives[0].locked && machine[3] ? " locked" : "")};
+  };
+  const std::vector<std::string> allLocked = {"Master.dsk locked", "Work.dsk locked", "Volume.hdv locked",
+                                              "Blank.po locked"};
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.run(1.0));
+    for (const auto& f : files) program.app->openFiles({f.file.string()});
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_TRUE(clickLockButton(program, 1));
+    ASSERT_TRUE(program.run(0.5));
+    EXPECT_EQ(locks(*program.app), allLocked);
+    program.screenshot("program-locks-given");
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.run(1.0));
+    EXPECT_FALSE(fs::exists(dir / "States" / "resume.a2state")) << "the last session did not resume";
+    EXPECT_EQ(locks(*program.app), allLocked) << "after the last session resumed";
+    program.app->settings.showDiskDrives = true;
+    ImGui::SetWindowFocus("5.25\" Drives###Disk Drives");
+    ASSERT_TRUE(program.frames(3));
+    program.screenshot("program-locks-resumed");
+    program.app->settings.resumeOnLaunch = false;
+    program.app->saveStates->resumeOnLaunch = false;
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.run(1.0));
+  EXPECT_EQ(locks(*program.app), allLocked) << "after a fresh start";
+  // Unlocked by the user, the writable disk stays unlocked.
+  ASSERT_TRUE(clickLockButton(program, 1));
+  EXPECT_FALSE(program.app->media.diskDrives->drives[1].locked);
+  program.shell->requestQuit();
+  EXPECT_FALSE(program.frames(1));
+  program.shell.reset();
+  Program again(dir);
+  ASSERT_TRUE(again.opened);
+  ASSERT_TRUE(again.run(0.5));
+  EXPECT_EQ(locks(*again.app)[1], "Work.dsk");
+}
