@@ -192,14 +192,7 @@ void App::runMenuActions() {
 }
 
 void App::frame() {
-  if (!started) {
-    startEmulation();
-    if (!pendingOpens.empty()) {
-      std::vector<std::string> paths = std::move(pendingOpens);
-      pendingOpens.clear();
-      openFiles(paths);
-    }
-  }
+  if (!started) startEmulation();
   screen.pacing.drawn(steadySeconds());
   // Key equivalents pressed since the last frame run now, with the entries
   // chosen in the menus and the toolbar.

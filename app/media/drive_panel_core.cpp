@@ -70,6 +70,18 @@ std::vector<std::string> DrivePanelCore::recentNames(int drive) const {
 
 void DrivePanelCore::clearRecent(int drive) { store.clearRecent(drive); }
 
+void DrivePanelCore::keepInRecent(int drive) {
+  if (!holds(drive)) return;
+  const DriveMedia& d = media(drive);
+  if (d.path) {
+    store.addRecent(drive, *d.name, {}, *d.path);
+    return;
+  }
+  const std::vector<uint8_t> bytes =
+      emulation.withMachine([&](host::MachineHost& host) { return exportDisk(host, drive); });
+  if (!bytes.empty()) store.addRecent(drive, *d.name, bytes, "");
+}
+
 void DrivePanelCore::setLocked(int drive, bool on) {
   if (!holds(drive)) return;
   emulation.withMachine([&](host::MachineHost& host) {

@@ -93,6 +93,9 @@ class DrivePanelCore {
   // the next start.
   void setLocked(int drive, bool on);
   void clearRecent(int drive);
+  // Puts the drive's disk at the top of its recent list, so that it stays
+  // within reach once another takes its place.
+  void keepInRecent(int drive);
   // Where a file dropped on the window goes: the second drive only while the
   // first is full and it is empty.
   int dropTarget() const;

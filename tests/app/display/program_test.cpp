@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -1287,4 +1288,119 @@ TEST(Program, LockedDisksComeBackLocked) {
   ASSERT_TRUE(again.opened);
   ASSERT_TRUE(again.run(0.5));
   EXPECT_EQ(locks(*again.app)[1], "Work.dsk");
+}
+
+// A disk named at start goes into the first drive of its kind, even while
+// that drive remembers the disk of the last session, which moves out and
+// stays in the drive's Recent list; the machine starts from the named disk.
+TEST(Program, ADiskNamedAtStartTakesTheFirstDriveOfItsKind) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  const fs::path blank = tessan::test::testdataPath("disks/blank-800k.po");
+  const fs::path system35 = tessan::test::testdataPath("disks/iigs-system-35.woz");
+  for (const fs::path& p : {master, prodos, blank, system35}) TESSAN_REQUIRE_FILE(p);
+  using Started = std::function<bool(Program&)>;
+  const struct {
+    const char* name;
+    MachineId model;
+    std::string settings;
+    fs::path remembered, named;
+    std::string rememberedName, namedName;
+    int kind;
+    Started started;
+  } cases[] = {
+      {"IIe, 5.25-inch", MachineId::AppleIIe, "[Tessan][Settings]\nMachine=apple2e\nSpeed=8\n", prodos, master,
+       "ProDOS.po", "Master.dsk", 1,
+       [](Program& program) { return program.runUntilShown("DOS VERSION 3.3", 1, 60); }},
+      {"IIgs, 3.5-inch", MachineId::AppleIIgs, "[Tessan][Settings]\nMachine=apple2gs\n", blank, system35,
+       "Blank.po", "System.woz", 3,
+       [](Program& program) {
+         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         while (std::chrono::steady_clock::now() < until) {
+           if (!program.frames(5)) return false;
+           if (program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.is35MotorOn(0); }))
+             return true;
+         }
+         return false;
+       }},
+      {"IIe, SmartPort", MachineId::AppleIIe,
+       "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n", prodos, prodos,
+       "Old.hdv", "New.hdv", 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!k7m::isMachineRunnable(c.model)) continue;
+    const fs::path dir = freshFolder("named-over-remembered");
+    std::ofstream(dir / "layout.ini") << c.settings;
+    fs::copy_file(c.remembered, dir / c.rememberedName);
+    fs::copy_file(c.named, dir / c.namedName);
+    for (const std::string& name : {c.rememberedName, c.namedName})
+      fs::permissions(dir / name, fs::perms::owner_write, fs::perm_options::add);
+    {
+      Program program(dir);
+      ASSERT_TRUE(program.opened);
+      ASSERT_TRUE(program.frames(3));
+      program.app->openFiles({(dir / c.rememberedName).string()});
+      ASSERT_TRUE(program.frames(3));
+      program.shell->requestQuit();
+      EXPECT_FALSE(program.frames(1));
+    }
+    Program program(dir, {(dir / c.namedName).string()});
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.frames(3));
+    const k7m::native::DrivePanelCore& panel =
+        c.kind == 1   ? static_cast<const k7m::native::DrivePanelCore&>(*program.app->media.diskDrives)
+        : c.kind == 2 ? static_cast<const k7m::native::DrivePanelCore&>(*program.app->media.hardDrives)
+                      : static_cast<const k7m::native::DrivePanelCore&>(*program.app->media.disk35Drives);
+    EXPECT_EQ(panel.shownName(0), c.namedName);
+    EXPECT_FALSE(panel.hasDisk(1));
+    const std::vector<std::string> recent = panel.recentNames(0);
+    EXPECT_NE(std::find(recent.begin(), recent.end(), c.rememberedName), recent.end()) << c.rememberedName;
+    if (c.started) {
+      EXPECT_TRUE(c.started(program)) << program.screenText();
+    }
+    program.screenshot(std::string("program-named-first-drive-") + (c.kind == 1 ? "525" : c.kind == 2 ? "smartport" : "35"));
+  }
+}
+
+// A file named at start that cannot be opened costs nothing: the session
+// kept at the last quit resumes, and the refusal is told.
+TEST(Program, ANamedFileThatCannotBeOpenedKeepsTheLastSession) {
+  const fs::path dir = freshFolder("named-fails");
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.toApplesoft());
+    program.type("PRINT 40+2\n");
+    ASSERT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  std::ofstream(dir / "notes.txt") << "Not a disk.\n";
+  std::ofstream(dir / "short.dsk") << std::string(1000, 'x');
+  std::ofstream(dir / "broken.a2state") << "Not a state.\n";
+  const struct {
+    const char* file;
+    std::function<std::string(App&)> told;
+    std::string expected;
+  } cases[] = {
+      {"gone.dsk", [](App& app) { return app.dialogs.noticeText; }, "gone.dsk does not exist"},
+      {"notes.txt", [](App& app) { return app.dialogs.noticeText; }, "notes.txt is not a disk image"},
+      {"short.dsk", [](App& app) { return app.media.diskDrives->errorText.substr(0, 44); },
+       "Could not load the disk image short.dsk: a s"},
+      {"broken.a2state", [](App& app) { return app.saveStates->errorText; }, "That is not an Tessan save state."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
+    Program program(dir, {(dir / c.file).string()});
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(c.told(*program.app), c.expected);
+    EXPECT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+    if (std::string(c.file) == "short.dsk") program.screenshot("program-named-fails-session-kept");
+    EXPECT_FALSE(program.app->media.diskDrives->hasDisk(0));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
 }
