@@ -443,6 +443,8 @@ void MouseWatcher::handleEvent(const SDL_Event& event) {
     case SDL_KEYUP: {
       // Ctrl and Alt pressed together and both let go, with no key between,
       // give the pointer back; Ctrl+Alt combinations still reach the machine.
+      // Only pressing arms it: letting the keys of a chord such as
+      // Control-Option-Reset go one by one passes through Ctrl and Alt alone.
       static constexpr std::pair<SDL_Keycode, Uint16> kModifierKeys[] = {
           {SDLK_LCTRL, KMOD_LCTRL},   {SDLK_RCTRL, KMOD_RCTRL}, {SDLK_LALT, KMOD_LALT}, {SDLK_RALT, KMOD_RALT},
           {SDLK_LSHIFT, KMOD_LSHIFT}, {SDLK_RSHIFT, KMOD_RSHIFT}, {SDLK_LGUI, KMOD_LGUI}, {SDLK_RGUI, KMOD_RGUI}};
@@ -460,7 +462,7 @@ void MouseWatcher::handleEvent(const SDL_Event& event) {
       mods = down ? (mods | side) : (mods & ~side);
       if ((mods & (KMOD_SHIFT | KMOD_GUI)) != 0)
         armed = false;
-      else if ((mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) != 0)
+      else if (down && (mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) != 0)
         armed = true;
       else if (mods == 0 && armed) {
         setCaptured(false);

@@ -1404,3 +1404,100 @@ TEST(Program, ANamedFileThatCannotBeOpenedKeepsTheLastSession) {
     EXPECT_FALSE(program.frames(1));
   }
 }
+
+// The combinations the firmware reads at reset, typed on the host keyboard:
+// Control and the Apple keys held while F12 is pressed reach the machine's
+// reset, with the mouse captured or not; letting the keys of the chord go
+// does not release a captured mouse.
+TEST(Program, TheResetChordsReachTheFirmware) {
+  struct Key {
+    SDL_Scancode code;
+    Uint16 mod;
+  };
+  const Key ctrl{SDL_SCANCODE_LCTRL, KMOD_LCTRL}, super{SDL_SCANCODE_LGUI, KMOD_LGUI},
+      leftAlt{SDL_SCANCODE_LALT, KMOD_LALT}, rightAlt{SDL_SCANCODE_RALT, KMOD_RALT};
+  const struct {
+    const char* name;
+    MachineId model;
+    std::string settings;
+    std::vector<Key> held;      // pressed in this order before F12
+    std::vector<Key> letGo;     // let go in this order after it
+    bool captured;
+  } cases[] = {
+      {"IIgs self-test: Control, Super (Open Apple), Right Alt (Option)", MachineId::AppleIIgs,
+       "Machine=apple2gs\n", {ctrl, super, rightAlt}, {rightAlt, super, ctrl}, false},
+      {"IIgs self-test, mouse captured, Super let go first", MachineId::AppleIIgs, "Machine=apple2gs\n",
+       {ctrl, super, rightAlt}, {super, rightAlt, ctrl}, true},
+      {"IIgs self-test with Alt as Open Apple: Control and both Alts, mouse captured", MachineId::AppleIIgs,
+       "Machine=apple2gs\nCommandIsOpenApple.apple2gs=0\n", {ctrl, leftAlt, rightAlt}, {rightAlt, leftAlt, ctrl},
+       true},
+      {"IIe Control-Open Apple-Reset", MachineId::AppleIIe, "Machine=apple2e\n", {ctrl, leftAlt}, {leftAlt, ctrl},
+       false},
+      {"IIe Control-Open Apple-Reset, mouse captured", MachineId::AppleIIe,
+       "Machine=apple2e\n\n[TessanSlots][apple2e]\nSlot4=mouse\n", {ctrl, leftAlt}, {ctrl, leftAlt}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!k7m::isMachineRunnable(c.model)) continue;
+    const bool iigs = c.model == MachineId::AppleIIgs;
+    const fs::path dir = freshFolder("reset-chords");
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nShowDiskDrives=0\n" << c.settings;
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    App& app = *program.app;
+    const auto border = [&app] {
+      return app.emulation.withMachine([](k7m::host::MachineHost& host) { return host.iigs->memory->borderColour; });
+    };
+    if (iigs) {
+      ASSERT_TRUE(program.runUntilShown("Check startup device", 1, 90)) << program.screenText();
+    } else {
+      ASSERT_TRUE(program.toApplesoft());
+      ASSERT_TRUE(hasPrompt(program.screenText())) << program.screenText();
+    }
+    program.focusScreen = true;
+    ASSERT_TRUE(program.frames(3));
+    if (c.captured) {
+      const ImGuiWindow* screen = ImGui::FindWindowByName(app.screen.windowName);
+      ASSERT_NE(screen, nullptr);
+      const ImVec2 middle = screen->Rect().GetCenter();
+      program.mouse(middle, -1);
+      ASSERT_TRUE(program.frames(3));
+      program.mouse(middle, 1);
+      ASSERT_TRUE(program.frames(2));
+      program.mouse(middle, 0);
+      ASSERT_TRUE(program.frames(3));
+      ASSERT_TRUE(app.input.mouseCaptured);
+    }
+    const uint8_t borderBefore = iigs ? border() : 0;
+    // The firmware's answer to the keys it found held at reset: the IIgs
+    // tests itself, the IIe starts again from the disk.
+    const auto answered = [&] {
+      if (iigs) return border() != borderBefore;
+      const std::string text = program.screenText();
+      return text.find("Apple //e") != std::string::npos && !hasPrompt(text);
+    };
+
+    Uint16 mods = 0;
+    for (const Key& key : c.held) {
+      mods |= key.mod;
+      program.key(key.code, true, mods);
+      ASSERT_TRUE(program.frames(2));
+    }
+    program.key(SDL_SCANCODE_F12, true, mods);
+    ASSERT_TRUE(program.frames(2));
+    program.key(SDL_SCANCODE_F12, false, mods);
+    // The keys stay down until the firmware has looked at them, however
+    // slowly the machine runs here.
+    for (int i = 0; i < 600 && !answered(); ++i) ASSERT_TRUE(program.frames(5));
+    EXPECT_TRUE(answered()) << program.screenText();
+    program.screenshot(std::string("program-reset-chord-") + (iigs ? "iigs" : "iie") + (c.captured ? "-captured" : ""));
+    for (const Key& key : c.letGo) {
+      mods &= static_cast<Uint16>(~key.mod);
+      program.key(key.code, false, mods);
+      ASSERT_TRUE(program.frames(2));
+    }
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(app.input.mouseCaptured, c.captured) << "letting the chord go changed the capture";
+    EXPECT_TRUE(app.input.heldKeys.empty());
+  }
+}

@@ -207,6 +207,26 @@ TEST_F(HostServices, CtrlAndAltLetGoReleaseTheCapturedMouse) {
                       {false, SDLK_LCTRL, KMOD_LSHIFT}, {false, SDLK_LSHIFT, 0}},
        false},
       {"Ctrl alone", {{true, SDLK_LCTRL, KMOD_LCTRL}, {false, SDLK_LCTRL, 0}}, false},
+      // The reset chords: letting their keys go leaves Ctrl and an Alt held
+      // on the way, which must not count as pressing them together.
+      {"Control, both Alts and F12, Right Alt let go first",
+       {{true, SDLK_LCTRL, KMOD_LCTRL}, {true, SDLK_LALT, KMOD_LCTRL | KMOD_LALT},
+        {true, SDLK_RALT, KMOD_LCTRL | KMOD_LALT | KMOD_RALT}, {true, SDLK_F12, KMOD_LCTRL | KMOD_LALT | KMOD_RALT},
+        {false, SDLK_F12, KMOD_LCTRL | KMOD_LALT | KMOD_RALT}, {false, SDLK_RALT, KMOD_LCTRL | KMOD_LALT},
+        {false, SDLK_LALT, KMOD_LCTRL}, {false, SDLK_LCTRL, 0}},
+       false},
+      {"Control, Super, Right Alt and F12, Super let go first",
+       {{true, SDLK_LCTRL, KMOD_LCTRL}, {true, SDLK_LGUI, KMOD_LCTRL | KMOD_LGUI},
+        {true, SDLK_RALT, KMOD_LCTRL | KMOD_LGUI | KMOD_RALT}, {true, SDLK_F12, KMOD_LCTRL | KMOD_LGUI | KMOD_RALT},
+        {false, SDLK_F12, KMOD_LCTRL | KMOD_LGUI | KMOD_RALT}, {false, SDLK_LGUI, KMOD_LCTRL | KMOD_RALT},
+        {false, SDLK_RALT, KMOD_LCTRL}, {false, SDLK_LCTRL, 0}},
+       false},
+      {"Ctrl and Alt again after a chord",
+       {{true, SDLK_LCTRL, KMOD_LCTRL}, {true, SDLK_LALT, KMOD_LCTRL | KMOD_LALT},
+        {true, SDLK_F12, KMOD_LCTRL | KMOD_LALT}, {false, SDLK_F12, KMOD_LCTRL | KMOD_LALT},
+        {false, SDLK_LALT, KMOD_LCTRL}, {true, SDLK_LALT, KMOD_LCTRL | KMOD_LALT}, {false, SDLK_LALT, KMOD_LCTRL},
+        {false, SDLK_LCTRL, 0}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
