@@ -1501,3 +1501,34 @@ TEST(Program, TheResetChordsReachTheFirmware) {
     EXPECT_TRUE(app.input.heldKeys.empty());
   }
 }
+
+// Copy Screen Text on the IIgs at its BASIC prompt, in 80 columns, with an
+// error on the screen: the clipboard holds the screen as it reads.
+TEST(Program, CopyScreenTextOnTheIIgsTakesTheTextScreen) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path dir = freshFolder("iigs-copy");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\nShowDiskDrives=0\n";
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.runUntilShown("Check startup device", 1, 90)) << program.screenText();
+  program.focusScreen = true;
+  ASSERT_TRUE(program.frames(3));
+  program.key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
+  program.key(SDL_SCANCODE_F12, true, KMOD_LCTRL);
+  ASSERT_TRUE(program.frames(2));
+  program.key(SDL_SCANCODE_F12, false, KMOD_LCTRL);
+  program.key(SDL_SCANCODE_LCTRL, false);
+  ASSERT_TRUE(program.runUntilShown("]", 1, 20.0)) << program.screenText();
+  program.type("PR#3\n");
+  program.type("XYZ\n");
+  ASSERT_TRUE(program.runUntilShown("?SYNTAX ERROR", 1, 20.0)) << program.screenText();
+  ImGui::SetClipboardText("");
+  program.app->menuChosen("edit.copyscreen");
+  ASSERT_TRUE(program.frames(3));
+  const char* copied = ImGui::GetClipboardText();
+  ASSERT_NE(copied, nullptr);
+  const std::string text = copied;
+  EXPECT_NE(text.find("]XYZ\n\n?SYNTAX ERROR"), std::string::npos) << text;
+  program.screenshot("program-iigs-copy-screen-text");
+}
