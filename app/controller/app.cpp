@@ -45,6 +45,7 @@ App::App(std::string dir, Platform p)
     };
   }
   if (!platform.savePanel) {
+    ownSavePanel = true;
     platform.savePanel = [this](const std::string& message, const std::string& defaultName,
                                 const std::vector<std::string>& extensions,
                                 std::function<void(const std::string&)> done) {
@@ -109,10 +110,10 @@ void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
 
 // The file dialog opens where it was last, across starts too.
 void App::keepFileFolder() {
-  if (fileDialog.folder.empty()) {
+  if (fileDialog.keptFolder().empty()) {
     fileDialog.folder = settings.fileFolder;
-  } else if (fileDialog.folder != settings.fileFolder) {
-    settings.fileFolder = fileDialog.folder;
+  } else if (fileDialog.keptFolder() != settings.fileFolder) {
+    settings.fileFolder = fileDialog.keptFolder();
     markSettingsChanged();
   }
 }

@@ -200,6 +200,8 @@ class App final : public MachineControl {
   std::vector<ToolWindow> toolWindows;
   // The open and save panel every part of the program asks through Platform.
   FileDialog fileDialog;
+  // The save panel is the program's own file dialog.
+  bool ownSavePanel = false;
   ActionMap actions;
   std::vector<MenuItem> menus;
   ToolbarState toolbarState;

@@ -82,12 +82,16 @@ void App::saveScreenshot() {
   if (!platform.savePanel || !platform.savePng) return;
   const std::string name =
       std::string(currentProfile != nullptr ? currentProfile->shortName : "Apple II") + " Screenshot.png";
-  platform.savePanel("Save Screenshot", name, {"png"},
-                     [this, pixels = std::move(pixels), width, height](const std::string& path) {
-                       if (path.empty()) return;
-                       if (!platform.savePng(path, pixels, width, height))
-                         dropNotice("Could not save the screenshot", true);
-                     });
+  auto save = [this, pixels = std::move(pixels), width, height](const std::string& path) {
+    if (path.empty()) return;
+    if (!platform.savePng(path, pixels, width, height)) dropNotice("Could not save the screenshot", true);
+  };
+  // A picture goes where the user keeps pictures, not where the last disk came from.
+  const std::string pictures = platform.picturesFolder ? platform.picturesFolder() : std::string();
+  if (ownSavePanel && !pictures.empty())
+    fileDialog.save("Save Screenshot", name, {"png"}, std::move(save), pictures);
+  else
+    platform.savePanel("Save Screenshot", name, {"png"}, std::move(save));
 }
 
 DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVec2> point) const {

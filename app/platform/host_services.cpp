@@ -236,6 +236,17 @@ std::string urlPath(const std::string& text) {
 
 }  // namespace
 
+std::string picturesFolder() {
+  std::error_code error;
+  if (const std::optional<std::string> named = programOutput({"xdg-user-dir", "PICTURES"})) {
+    const std::string folder = firstLine(*named);
+    if (!folder.empty() && folder.front() == '/' && std::filesystem::is_directory(folder, error)) return folder;
+  }
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home == '/' && std::filesystem::is_directory(home, error)) return home;
+  return {};
+}
+
 EditorLaunch editorLaunchFor(const std::string& entry, const std::string& path, int line) {
   const std::string number = std::to_string(line);
   const std::string location = path + ":" + number;
@@ -559,6 +570,7 @@ void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mous
   platform.openURL = [](const std::string& url) { openUrlWithDesktop(url); };
   platform.openPath = [](const std::string& path) { openPathWithDesktop(path); };
   platform.openAtLine = openFileAtLine;
+  platform.picturesFolder = picturesFolder;
   platform.createTexture = createRgbaTexture;
   platform.destroyTexture = destroyRgbaTexture;
   platform.sampleNearest = sampleRgbaTextureNearest;

@@ -1532,3 +1532,44 @@ TEST(Program, CopyScreenTextOnTheIIgsTakesTheTextScreen) {
   EXPECT_NE(text.find("]XYZ\n\n?SYNTAX ERROR"), std::string::npos) << text;
   program.screenshot("program-iigs-copy-screen-text");
 }
+
+// File ▸ Save Screenshot opens where the user keeps pictures, not in the
+// folder the last disk came from, which the next disk's panel still opens in.
+TEST(Program, TheScreenshotPanelOpensInThePicturesFolder) {
+  const fs::path dir = freshFolder("pictures");
+  const fs::path me = dir / "me", disks = dir / "disks";
+  fs::create_directories(me / ".config");
+  fs::create_directories(me / "Bilder");
+  fs::create_directories(disks);
+  std::ofstream(me / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  ::setenv("HOME", me.c_str(), 1);
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.run(1.0));
+    App& app = *program.app;
+    app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+    app.fileDialog.enter(disks.string());
+    ASSERT_TRUE(program.frames(2));
+    app.fileDialog.cancel();
+    ASSERT_TRUE(program.frames(2));
+    app.menuChosen("file.screenshot");
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_TRUE(app.fileDialog.showing());
+    EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(me / "Bilder"));
+    program.screenshot("program-screenshot-panel");
+    EXPECT_EQ(fs::path(app.settings.fileFolder), fs::weakly_canonical(disks));
+    EXPECT_TRUE(app.fileDialog.confirmName());
+    ASSERT_TRUE(program.frames(2));
+    EXPECT_TRUE(fs::exists(me / "Bilder" / (std::string(app.currentProfile->shortName) + " Screenshot.png")));
+    app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+    EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(disks));
+    app.fileDialog.cancel();
+  }
+  if (home != nullptr)
+    ::setenv("HOME", savedHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+}

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,31 @@ TEST_F(HostServices, ProgramOutputIsCapturedAndFailuresGiveNothing) {
   auto longOutput = programOutput({"head", "-c", "200000", "/dev/zero"});
   ASSERT_TRUE(longOutput.has_value());
   EXPECT_EQ(longOutput->size(), 64u * 1024u);
+}
+
+// The pictures folder the desktop names (found without a shell), else home.
+TEST_F(HostServices, PicturesGoToThePicturesFolderElseHome) {
+  const auto saved = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const std::optional<std::string> home = saved("HOME"), config = saved("XDG_CONFIG_HOME");
+  const fs::path me = fs::path(folder) / "me";
+  fs::create_directories(me / ".config");
+  ::setenv("HOME", me.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  std::ofstream(me / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  EXPECT_EQ(picturesFolder(), me.string()) << "the named folder is not there";
+  fs::create_directories(me / "Bilder");
+  EXPECT_EQ(picturesFolder(), (me / "Bilder").string());
+  fs::remove(me / ".config" / "user-dirs.dirs");
+  EXPECT_EQ(picturesFolder(), me.string());
+  for (const auto& [name, value] : {std::pair{"HOME", home}, std::pair{"XDG_CONFIG_HOME", config}}) {
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
 }
 
 TEST_F(HostServices, EditorsThatTakeALineGetIt) {
