@@ -197,6 +197,8 @@ class Emulation {
 
   std::atomic<bool> pacedByAudio{false};
   SpeedMeter speed;
+  // Emulation thread only: a finished picture still to be queued.
+  bool pictureWaiting = false;
 };
 
 }  // namespace k7m::native

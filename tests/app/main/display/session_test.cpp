@@ -192,13 +192,7 @@ class RandomUser {
   }
 
   void act() {
-    const int which = below(16);
-    const auto t0 = std::chrono::steady_clock::now();
-    actOn(which);
-    if (std::getenv("SESSION_TIMES")) std::printf("action %d %.0f ms\n", which, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  void actOn(int which) {
-    switch (which) {
+    switch (below(16)) {
       case 0: case 1: toggleWindow(); break;
       case 2: case 3: case 4: clickSomewhere(); break;
       case 5: dragSomewhere(); break;
@@ -334,9 +328,11 @@ TEST_F(Session, AQuitAtABreakpointResumesAtTheSameStop) {
   std::string text;
   {
     AssembledProgram first(window, folder.path(), IIE_SETTINGS, true);
-    first.frames(3);
+    // The IIe's start-up screen, with the drive looking for a disk.
+    ASSERT_TRUE(framesUntil(first, [&] { return first.screenText().find("Apple") != std::string::npos; }));
     first.choose("debug.console");
     first.type(program);
+    first.type("w 402 b0\n");
     first.type("bp 310\n");
     ASSERT_EQ(first.windows->breakpoints.items.size(), 1u) << "the console did not take the breakpoint";
     first.type("g 300\n");
@@ -347,7 +343,7 @@ TEST_F(Session, AQuitAtABreakpointResumesAtTheSameStop) {
     stop = first.app->emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); });
     ASSERT_EQ(stop.pc, 0x0310u);
     ASSERT_EQ(stop.a, 0x00);
-    ASSERT_EQ(peek(first, 0x0402), 0x01);
+    ASSERT_EQ(peek(first, 0x0402), 0xB1) << "one loop, counted on the screen as \"1\"";
     text = first.screenText();
     // The picture the machine's memory makes now.
     picture = first.app->emulation.withMachine([](host::MachineHost& host) {
@@ -359,7 +355,7 @@ TEST_F(Session, AQuitAtABreakpointResumesAtTheSameStop) {
   }
   AssembledProgram second(window, folder.path(), "", true);
   // The picture of the resumed machine reaches the screen.
-  ASSERT_TRUE(framesUntil(second, [&] { return second.renderer->uploads > 0 && second.renderer->shown == picture; }))
+  EXPECT_TRUE(framesUntil(second, [&] { return second.renderer->uploads > 0 && second.renderer->shown == picture; }))
       << "the screen does not show the machine's picture";
   second.frames(10);
   const host::CpuState now = second.app->emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); });
@@ -369,12 +365,17 @@ TEST_F(Session, AQuitAtABreakpointResumesAtTheSameStop) {
   EXPECT_EQ(now.y, stop.y);
   EXPECT_EQ(now.s, stop.s);
   EXPECT_EQ(now.p, stop.p);
-  EXPECT_EQ(peek(second, 0x0402), 0x01) << "the machine ran on";
+  EXPECT_EQ(peek(second, 0x0402), 0xB1) << "the machine ran on";
   EXPECT_EQ(second.screenText(), text);
-  EXPECT_EQ(second.renderer->shown, picture);
+  EXPECT_TRUE(second.renderer->shown == picture);
   EXPECT_TRUE(second.windows->cpu.snap.paused);
   EXPECT_EQ(second.windows->cpu.status, "Breakpoint at 0310");
-  second.screenshot("session-breakpoint-resumed");
+  second.screenshot("session-breakpoint-resumed-debugger");
+  // The screen alone, as the machine left it.
+  second.choose("debug.console");
+  second.choose("debug.cpu");
+  second.frames(2);
+  second.screenshot("session-breakpoint-resumed-screen");
 }
 
 }  // namespace
