@@ -12,7 +12,7 @@
 #include "core/disk/disk_image.h"
 #include "core/cards/mockingboard_card.h"
 #include "core/game_port.h"
-#include "core/machine/condition_evaluator.h"
+#include "core/condition_evaluator.h"
 #include "core/machine_profile.h"
 #include "core/profiler.h"
 #include "core/soft_switch_catalogue.h"

@@ -441,19 +441,7 @@ std::vector<TraceLine> MachineHost::traceLines(size_t first, size_t count) const
 // Evaluation
 
 MachineView MachineHost::view() const {
-  if (iigs) {
-    const iigs::IIgsMachine* machine = iigs.get();
-    MachineView v;
-    v.read = [machine](uint32_t address) { return machine->memory->peek(address & 0xFFFFFF); };
-    const CPU65816& cpu = *machine->cpu;
-    v.pc = uint32_t(cpu.pbr) << 16 | cpu.pc;
-    v.a = cpu.a;
-    v.x = cpu.x;
-    v.y = cpu.y;
-    v.sp = cpu.sp;
-    v.p = cpu.p;
-    return v;
-  }
+  if (iigs) return iigs->debug.conditionView();
   return emulator ? ConditionEvaluator::viewOf(*emulator) : MachineView{};
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace k7m {
 
@@ -45,17 +46,36 @@ class ConditionEvaluator {
   };
 
   struct ParseState {
-    Token tokens[MAX_TOKENS];
+    const Token* tokens = nullptr;
     int count = 0;
     int pos = 0;
-    MachineView view;
+    const MachineView* view = nullptr;
     bool hexNumbers = false;
     bool checkOnly = false;
+  };
+
+  // A condition read into tokens once, to be decided again and again (a
+  // breakpoint's condition at every hit) without reading its text anew.
+  // Deciding it gives what evaluate(text) gives, errors included.
+  class Program {
+   public:
+    Program() = default;
+    explicit Program(std::string text);
+    const std::string& text() const { return text_; }
+
+   private:
+    friend class ConditionEvaluator;
+    std::string text_;
+    std::vector<Token> tokens_;
+    int count_ = 0;
+    // What reading the text found wrong; reported by every evaluation.
+    std::string tokenError_;
   };
 
   ConditionEvaluator() = delete;
 
   static bool evaluate(const char* text, const MachineView& view);
+  static bool evaluate(const Program& program, const MachineView& view);
   static int32_t evaluateNumeric(const char* text, const MachineView& view, bool hexNumbers);
   // The error text, empty when the text is valid; evaluated against a view
   // whose registers and memory are all 0, with division by zero allowed.
@@ -84,6 +104,7 @@ class ConditionEvaluator {
   static thread_local char errorBuf_[ERROR_SIZE];
 
   static int32_t run(const char* text, const MachineView& view, bool hexNumbers, bool checkOnly);
+  static int32_t parseTokens(const Token* tokens, int count, const MachineView& view, bool hexNumbers, bool checkOnly);
   static int32_t parseName(ParseState& state);
 };
 

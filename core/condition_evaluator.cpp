@@ -1,4 +1,4 @@
-#include "core/machine/condition_evaluator.h"
+#include "core/condition_evaluator.h"
 
 #include <cctype>
 #include <cmath>
@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/applesoft_vars.h"
-#include "core/cpu6502.h"
-#include "core/machine/emulator.h"
-#include "core/mmu.h"
 
 namespace k7m {
 
@@ -378,7 +376,7 @@ int32_t ConditionEvaluator::parseName(ParseState& state) {
     } else if (complete) {
       fail("A ( with no ): %s(...)", name);
     }
-    const MachineView& view = state.view;
+    const MachineView& view = *state.view;
     uint8_t b1 = static_cast<uint8_t>(args[0]);
     uint8_t b2 = static_cast<uint8_t>(args[1]);
     switch (function) {
@@ -396,7 +394,7 @@ int32_t ConditionEvaluator::parseName(ParseState& state) {
     }
   }
 
-  const MachineView& view = state.view;
+  const MachineView& view = *state.view;
   struct Register {
     const char* name;
     int32_t value;
@@ -459,17 +457,44 @@ int32_t ConditionEvaluator::parseWhole(ParseState& state) {
   return value;
 }
 
-int32_t ConditionEvaluator::run(const char* text, const MachineView& view, bool hexNumbers, bool checkOnly) {
-  errorBuf_[0] = '\0';
+int32_t ConditionEvaluator::parseTokens(const Token* tokens, int count, const MachineView& view, bool hexNumbers,
+                                        bool checkOnly) {
   ParseState state;
-  state.view = view;
+  state.tokens = tokens;
+  state.count = count;
+  state.view = &view;
   state.hexNumbers = hexNumbers;
   state.checkOnly = checkOnly;
-  state.count = tokenize(text, state.tokens, MAX_TOKENS, hexNumbers);
   if (state.count == 0) {
     fail("Nothing to evaluate");
   }
   return parseWhole(state);
+}
+
+int32_t ConditionEvaluator::run(const char* text, const MachineView& view, bool hexNumbers, bool checkOnly) {
+  errorBuf_[0] = '\0';
+  Token tokens[MAX_TOKENS];
+  const int count = tokenize(text, tokens, MAX_TOKENS, hexNumbers);
+  return parseTokens(tokens, count, view, hexNumbers, checkOnly);
+}
+
+ConditionEvaluator::Program::Program(std::string text) : text_(std::move(text)) {
+  // Reading the text reports through this thread's error, which belongs to
+  // whatever the thread evaluated last.
+  char kept[ERROR_SIZE];
+  std::memcpy(kept, errorBuf_, ERROR_SIZE);
+  errorBuf_[0] = '\0';
+  Token tokens[MAX_TOKENS];
+  count_ = tokenize(text_.c_str(), tokens, MAX_TOKENS, false);
+  tokens_.assign(tokens, tokens + count_ + 1);
+  tokenError_ = errorBuf_;
+  std::memcpy(errorBuf_, kept, ERROR_SIZE);
+}
+
+bool ConditionEvaluator::evaluate(const Program& program, const MachineView& view) {
+  std::memcpy(errorBuf_, program.tokenError_.c_str(), program.tokenError_.size() + 1);
+  const int32_t value = parseTokens(program.tokens_.data(), program.count_, view, false, false);
+  return errorBuf_[0] == '\0' && value != 0;
 }
 
 bool ConditionEvaluator::evaluate(const char* text, const MachineView& view) {
@@ -486,26 +511,6 @@ std::string ConditionEvaluator::check(const char* text, bool hexNumbers) {
   dummy.read = [](uint32_t) -> uint8_t { return 0; };
   run(text, dummy, hexNumbers, true);
   return errorBuf_;
-}
-
-MachineView ConditionEvaluator::viewOf(const Emulator& machine) {
-  MachineView view;
-  const MMU* mmu = &machine.mmu();
-  view.read = [mmu](uint32_t address) { return mmu->peek(static_cast<uint16_t>(address)); };
-  const CPU6502& cpu = machine.cpu();
-  view.pc = cpu.PC;
-  view.a = cpu.A;
-  view.x = cpu.X;
-  view.y = cpu.Y;
-  view.sp = cpu.SP;
-  view.p = cpu.P;
-  return view;
-}
-
-bool ConditionEvaluator::evaluate(const char* text, const Emulator& machine) { return evaluate(text, viewOf(machine)); }
-
-int32_t ConditionEvaluator::evaluateNumeric(const char* text, const Emulator& machine) {
-  return evaluateNumeric(text, viewOf(machine), false);
 }
 
 int32_t readBasicVariable(const MachineView& view, uint8_t b1, uint8_t b2) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/machine/condition_evaluator.h"
+#include "core/condition_evaluator.h"
 
 namespace k7m {
 namespace {
