@@ -319,7 +319,8 @@ TEST_F(CpuDebuggerTest, RunToIsDroppedWhenAnotherBreakpointStopsFirst) {
 }
 
 // A false condition must not leave the machine waiting for an interface
-// frame: with the window minimised no frame comes.
+// frame (with the window minimised none comes): the machine decides it where
+// it would stop, at every pass of the program's final loop, and never stops.
 TEST(CpuDebuggerEmulation, FalseConditionRunsOnWithoutInterfaceFrames) {
   REQUIRE_IIE_ROM();
   Emulation emulation;
@@ -333,21 +334,33 @@ TEST(CpuDebuggerEmulation, FalseConditionRunsOnWithoutInterfaceFrames) {
   loop.start = loop.end = 0x030E;
   loop.condition = "Y==8";
   list.add(loop);
-  emulation.withMachine([&](host::MachineHost& host) {
+  const uint64_t runs = emulation.withMachine([&](host::MachineHost& host) {
     uint8_t image[0x24] = {};
     std::copy(std::begin(PROGRAM), std::end(PROGRAM), image);
     std::copy(std::begin(SUBROUTINE), std::end(SUBROUTINE), image + 0x20);
     host.startProgram(image, sizeof image, 0x0300, 0x0300);
     list.apply(*host.debug(), host.softSwitches());
+    return host.debug()->runCount;
   });
-  debugger.update();                                            // the last frame before the window goes away
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the reset's beep
-  auto judged = [&] { return emulation.withMachine([](host::MachineHost& host) { return host.debug()->runCount; }); };
-  const uint64_t before = judged();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const uint64_t after = judged();
+  debugger.update();  // the last frame before the window goes away
+  // Half a second of the machine's time, well past the reset's beep and into
+  // the loop; the limit only guards against a hang.
+  const uint64_t start = emulation.withMachine([](host::MachineHost& host) { return host.totalCycles(); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  uint64_t now = start;
+  while (now < start + 511500 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    now = emulation.withMachine([](host::MachineHost& host) { return host.totalCycles(); });
+  }
+  const auto [pc, paused, runsAfter] = emulation.withMachine([](host::MachineHost& host) {
+    return std::make_tuple(host.cpuState().pc, host.isPaused(), host.debug()->runCount);
+  });
   emulation.stop();
-  EXPECT_GT(after, before + 3);  // stopped at the loop again and again, and let go each time
+  EXPECT_GE(now, start + 511500) << "the machine stalled";
+  EXPECT_FALSE(paused);
+  EXPECT_EQ(runsAfter, runs) << "the machine stopped and was let go";
+  EXPECT_EQ(pc, 0x030Eu);
+  EXPECT_EQ(list.items[0].hits, 0u);
 }
 
 // A debugger that goes away takes its own listener and no other.
