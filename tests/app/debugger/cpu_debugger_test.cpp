@@ -182,6 +182,46 @@ TEST_F(CpuDebuggerTest, ConditionsDecideWhetherAStopStands) {
   EXPECT_EQ(debugger.status, "Breakpoint at 0308");
 }
 
+// The program's final loop passes its breakpoint every three cycles, far
+// more than 100,000 times a second. With a false condition the machine does
+// all the time it is given, frame after frame, without a stop; with a true
+// one it stops there with the report the breakpoint alone gives.
+TEST_F(CpuDebuggerTest, AFalseConditionOnAHotAddressLeavesTheMachineAtSpeed) {
+  REQUIRE_IIE_ROM();
+  debugger.runTo(0x030E);
+  frame();
+  ASSERT_EQ(debugger.status, "Reached 030E");
+  debugger.continueOrPause();
+  Breakpoint loop;
+  loop.start = loop.end = 0x030E;
+  loop.condition = "Y == 8";  // Y is 7 there
+  list.add(loop);
+  const int serial = debugger.stopSerial;
+  const auto progress = [this] {
+    return emulation.withMachine([](host::MachineHost& host) { return host.totalCycles(); });
+  };
+  const uint64_t start = progress();
+  constexpr int FRAMES = 60;
+  for (int i = 0; i < FRAMES; ++i) frame(17030);
+  EXPECT_GE(progress(), start + uint64_t(FRAMES) * 17030) << "the machine fell behind";
+  EXPECT_FALSE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status, "Running");
+  EXPECT_EQ(debugger.stopSerial, serial);
+  EXPECT_EQ(list.items[0].hits, 0u);
+  EXPECT_EQ(registers().pc, 0x030Eu);
+
+  list.items[0].condition = "Y == 7";
+  frame(17030);
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status, "Breakpoint at 030E");
+  EXPECT_EQ(debugger.stopSerial, serial + 1);
+  EXPECT_EQ(list.items[0].hits, 1u);
+  EXPECT_EQ(debugger.stopBreakpointId, int32_t(list.items[0].id));
+  frame(17030);  // staying there counts nothing more
+  EXPECT_EQ(list.items[0].hits, 1u);
+  EXPECT_EQ(debugger.stopSerial, serial + 1);
+}
+
 // A watch that does not evaluate carries the reason instead of a value.
 TEST_F(CpuDebuggerTest, WatchesThatDoNotEvaluateSayWhy) {
   REQUIRE_IIE_ROM();
