@@ -62,6 +62,14 @@ class ConditionEvaluator {
     Program() = default;
     explicit Program(std::string text);
     const std::string& text() const { return text_; }
+    // Whether it runs as steps: a text without fault does.
+    bool compiled() const { return !code_.empty(); }
+
+    // One step of a compiled program, run on a stack of values.
+    struct Op {
+      uint8_t code = 0;
+      int32_t value = 0;
+    };
 
    private:
     friend class ConditionEvaluator;
@@ -70,6 +78,11 @@ class ConditionEvaluator {
     int count_ = 0;
     // What reading the text found wrong; reported by every evaluation.
     std::string tokenError_;
+    // A text without fault also runs as these steps, in the order the
+    // reading evaluates it; one with a fault is read anew every time, so
+    // that it reports just what evaluate(text) reports.
+    std::vector<Op> code_;
+    int depth_ = 0;
   };
 
   ConditionEvaluator() = delete;
@@ -84,6 +97,8 @@ class ConditionEvaluator {
   static bool evaluate(const char* text, const Emulator& machine);
   static int32_t evaluateNumeric(const char* text, const Emulator& machine);
   static MachineView viewOf(const Emulator& machine);
+  // viewOf into a view kept between calls: the reader is set only once.
+  static void fillView(const Emulator& machine, MachineView& view);
 
   // The first error of this thread's latest evaluation; empty when none.
   static const char* getLastError();
@@ -106,6 +121,8 @@ class ConditionEvaluator {
   static int32_t run(const char* text, const MachineView& view, bool hexNumbers, bool checkOnly);
   static int32_t parseTokens(const Token* tokens, int count, const MachineView& view, bool hexNumbers, bool checkOnly);
   static int32_t parseName(ParseState& state);
+  static bool compile(Program& program);
+  static int32_t runCode(const Program& program, const MachineView& view);
 };
 
 // Applesoft lookups over a view; 0 when the tables or the variable are absent.

@@ -161,7 +161,8 @@ void MachineDebug::setSwitchCondition(int32_t id, const std::string& text) {
 bool MachineDebug::stands(const Condition& condition) const {
   if (!condition || !conditionView) return true;
   // An error stops the machine too: the debugger shows it with the stop.
-  return ConditionEvaluator::evaluate(*condition, conditionView()) || ConditionEvaluator::getLastError()[0] != '\0';
+  conditionView(view_);
+  return ConditionEvaluator::evaluate(*condition, view_) || ConditionEvaluator::getLastError()[0] != '\0';
 }
 
 void MachineDebug::armStepOut(uint32_t frame, uint32_t stackMask) {
@@ -304,7 +305,8 @@ bool MachineDebug::checkBeforeInstruction(uint32_t pc, uint32_t sp) {
     return true;
   }
   if (breakpoints.empty() || skip) return false;
-  if (breakpoints.count(pc) && !disabledBreakpoints.count(pc) && stands(breakpointCondition(pc))) {
+  // Past the temporary breakpoint, an armed address is an enabled breakpoint.
+  if (armedAt(pc) && stands(breakpointCondition(pc))) {
     breakpointHit = true;
     breakpointHitAddress = pc;
     return true;

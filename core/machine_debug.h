@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/condition_evaluator.h"
@@ -202,10 +202,10 @@ class MachineDebug {
 
   Profiler profiler{Profiler::Isa::Cpu6502};
 
-  // The machine as a condition sees it when a stop is decided: its
-  // registers and a reader of memory free of side effects. Set by the
-  // machine; while it is empty every stop stands.
-  std::function<MachineView()> conditionView;
+  // The machine as a condition sees it when a stop is decided: fills in its
+  // registers and, where the view has none yet, a reader of memory free of
+  // side effects. Set by the machine; while it is empty every stop stands.
+  std::function<void(MachineView&)> conditionView;
 
   // Conditions. A stop whose condition is false does not happen: the
   // machine goes on as if nothing had been armed there, and records no hit.
@@ -373,7 +373,8 @@ class MachineDebug {
   void rebuildArmed();
   static Condition conditionFor(const std::string& text, const Condition& current);
 
-  std::map<uint32_t, Condition> breakpointConditions_;
+  std::unordered_map<uint32_t, Condition> breakpointConditions_;
+  mutable MachineView view_;
   std::array<std::unique_ptr<uint8_t[]>, 256> armedBanks_;
   uint64_t armedVersion_ = 0;
   size_t watchHitIndex_ = 0;

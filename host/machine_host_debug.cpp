@@ -441,7 +441,11 @@ std::vector<TraceLine> MachineHost::traceLines(size_t first, size_t count) const
 // Evaluation
 
 MachineView MachineHost::view() const {
-  if (iigs) return iigs->debug.conditionView();
+  if (iigs) {
+    MachineView v;
+    iigs->debug.conditionView(v);
+    return v;
+  }
   return emulator ? ConditionEvaluator::viewOf(*emulator) : MachineView{};
 }
 

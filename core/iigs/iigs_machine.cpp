@@ -50,16 +50,14 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
     return code;
   };
 
-  debug.conditionView = [this] {
-    MachineView view;
-    view.read = [this](uint32_t address) { return memory->peek(address & 0xFFFFFF); };
+  debug.conditionView = [this](MachineView& view) {
+    if (!view.read) view.read = [this](uint32_t address) { return memory->peek(address & 0xFFFFFF); };
     view.pc = pc24();
     view.a = cpu->a;
     view.x = cpu->x;
     view.y = cpu->y;
     view.sp = cpu->sp;
     view.p = cpu->p;
-    return view;
   };
 
   cpu = std::make_unique<CPU65816>(

@@ -9,8 +9,15 @@ namespace k7m {
 
 MachineView ConditionEvaluator::viewOf(const Emulator& machine) {
   MachineView view;
-  const MMU* mmu = &machine.mmu();
-  view.read = [mmu](uint32_t address) { return mmu->peek(static_cast<uint16_t>(address)); };
+  fillView(machine, view);
+  return view;
+}
+
+void ConditionEvaluator::fillView(const Emulator& machine, MachineView& view) {
+  if (!view.read) {
+    const MMU* mmu = &machine.mmu();
+    view.read = [mmu](uint32_t address) { return mmu->peek(static_cast<uint16_t>(address)); };
+  }
   const CPU6502& cpu = machine.cpu();
   view.pc = cpu.PC;
   view.a = cpu.A;
@@ -18,7 +25,6 @@ MachineView ConditionEvaluator::viewOf(const Emulator& machine) {
   view.y = cpu.Y;
   view.sp = cpu.SP;
   view.p = cpu.P;
-  return view;
 }
 
 bool ConditionEvaluator::evaluate(const char* text, const Emulator& machine) { return evaluate(text, viewOf(machine)); }

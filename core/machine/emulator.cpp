@@ -66,7 +66,7 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
   cpu_->irqLine = [slots = slots_.get()]() { return slots->irqLineActive(); };
   cpu_->setDirectPages({mmu_->readPages(), mmu_->writePages(), {&mmu_->trackingEnabled, &mmu_->watchEnabled}});
 
-  debug_.conditionView = [this] { return ConditionEvaluator::viewOf(*this); };
+  debug_.conditionView = [this](MachineView& view) { ConditionEvaluator::fillView(*this, view); };
   basic_->conditionHolds = [this](const std::string& expression) {
     return ConditionEvaluator::evaluate(expression.c_str(), *this);
   };
