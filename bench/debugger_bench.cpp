@@ -21,10 +21,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/cpu6502.h"
 #include "core/disk/disk_controller.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/machine/emulator.h"
 #include "core/machine_debug.h"
+#include "core/mmu.h"
 #include "core/roms/roms.h"
 
 namespace {
@@ -153,13 +155,45 @@ BENCHMARK_CAPTURE(BM_IIeAtTheDosPrompt, FalseConditionOnTheHottest, Arm::FalseCo
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The IIe at the prompt with a loop of its own put in at $0300 and run
+// instead: nine cycles a pass, so its first instruction runs 113,667 times
+// a second; with a breakpoint there whose condition is never true.
+void BM_IIeInATightLoop(benchmark::State& state, bool conditionArmed) {
+  const auto disk = readFile("TESSAN_TESTDATA_DIR", TESSAN_DEFAULT_TESTDATA_DIR, "disks/dos33-system-master.dsk");
+  if (disk.empty()) {
+    state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
+    return;
+  }
+  const uint8_t loop[] = {0xE8, 0xEA, 0xEA, 0x4C, 0x00, 0x03};  // INX; NOP; NOP; JMP $0300
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto machine = iieAtThePrompt(disk);
+    for (size_t i = 0; i < sizeof loop; ++i) machine->mmu().writeRAM(static_cast<uint16_t>(0x0300 + i), loop[i], false);
+    machine->cpu().PC = 0x0300;
+    if (conditionArmed) {
+      machine->debug().addBreakpoint(0x0300);
+      machine->debug().setBreakpointCondition(0x0300, "X == 300");
+    }
+    state.ResumeTiming();
+    measuredRun(*machine, IIE_SECONDS * 60);
+    if (machine->isPaused()) state.SkipWithError("a breakpoint stopped the machine");
+  }
+  Reference reference;
+  // INX, NOP, NOP, JMP: four instructions a pass of nine cycles.
+  reference.instructions = static_cast<uint64_t>(IIE_SECONDS * 1023000.0 / 9 * 4);
+  reference.hottestPerSecond = 1023000.0 / 9;
+  report(state, IIE_SECONDS, reference);
+}
+BENCHMARK_CAPTURE(BM_IIeInATightLoop, Nothing, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIeInATightLoop, FalseConditionOnItsStart, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---------------------------------------------------------------------------
 // The IIgs: the first twenty seconds of the system disk's boot from the
 // 3.5-inch drive.
 
 constexpr int IIGS_SECONDS = 20;
 
-[[gnu::noinline]] void measuredRun(k7m::iigs::IIgsMachine& machine, int seconds) {
+void runSeconds(k7m::iigs::IIgsMachine& machine, int seconds) {
   std::vector<float> audio(800 * 2);
   for (int i = 0; i < 60 * seconds; ++i) {
     machine.generateStereoAudioSamples(audio.data(), 800);
@@ -170,6 +204,8 @@ constexpr int IIGS_SECONDS = 20;
     machine.consumeFrameSamples();
   }
 }
+
+[[gnu::noinline]] void measuredRun(k7m::iigs::IIgsMachine& machine, int seconds) { runSeconds(machine, seconds); }
 
 std::unique_ptr<k7m::iigs::IIgsMachine> iigsBooting(const std::vector<uint8_t>& rom, const std::vector<uint8_t>& disk) {
   auto machine = std::make_unique<k7m::iigs::IIgsMachine>(1024 * 1024);
@@ -183,7 +219,7 @@ const Reference& iigsReference(const std::vector<uint8_t>& rom, const std::vecto
   static const Reference reference = [&] {
     auto machine = iigsBooting(rom, disk);
     machine->debug.profiler.recording = true;
-    measuredRun(*machine, IIGS_SECONDS);
+    runSeconds(*machine, IIGS_SECONDS);
     const k7m::Profiler& profiler = machine->debug.profiler;
     Reference r;
     r.instructions = profiler.instructions;
