@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
+#include "app/platform/resource_folder.h"
 #include "app/platform/settings_directory.h"
 #include "app/platform/termination.h"
 #include "app/screen/gl_screen_renderer.h"
@@ -28,7 +30,7 @@ std::string resourceFolder() {
     base = path;
     SDL_free(path);
   }
-  return base + "resources";
+  return resourceFolderFor(base);
 }
 
 // The windows the interface opens for its own windows (a tool window dragged
@@ -58,6 +60,23 @@ Shell::Shell(Hooks h) : hooks(std::move(h)) {}
 Shell::~Shell() { close(); }
 
 bool Shell::open() {
+  // One program per settings folder: a later start hands its paths to the one
+  // that runs, before it opens anything of its own.
+  const std::string settingsDir = appSupportDirectory();
+  instance = std::make_unique<SingleInstance>(settingsDir);
+  if (!instance->claim()) {
+    std::vector<std::string> paths;
+    for (const std::string& path : early) {
+      std::error_code error;
+      const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+      paths.push_back(error ? path : absolute.lexically_normal().string());
+    }
+    passedOn = instance->handOver(paths, std::chrono::seconds(10));
+    if (!passedOn)
+      failure = "Tessan is already running with the settings folder " + settingsDir + ", but " + instance->error() + ".";
+    instance.reset();
+    return false;
+  }
   // SDL would turn these signals into a quit event, which the quit question
   // can hold up; the loop ends on them itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -107,9 +126,13 @@ bool Shell::open() {
 
   mouse = std::make_unique<MouseWatcher>(sdlWindow);
   Platform platform;
-  platform.renderer = makeGlScreenRenderer(resourceFolder() + "/crt.glsl");
-  fillHostServices(platform, sdlWindow, *mouse, tasks);
   platform.resourcePath = resourceFolder();
+  // An install that lost part of its data still starts; the terminal it was
+  // started from says what is missing and where it was looked for.
+  for (const std::string& name : missingResources(platform.resourcePath))
+    std::fprintf(stderr, "Tessan: %s is missing from %s\n", name.c_str(), platform.resourcePath.c_str());
+  platform.renderer = makeGlScreenRenderer(platform.resourcePath + "/crt.glsl");
+  fillHostServices(platform, sdlWindow, *mouse, tasks);
   platform.showHelp = [guide = platform.resourcePath + "/help/index.html"] {
     return showUserGuide(guide, std::chrono::seconds(1));
   };
@@ -139,15 +162,25 @@ bool Shell::open() {
     io.ConfigFlags &= ~ImGuiConfigFlags_ViewportsEnable;
   keepViewportWindowsAbove(sdlWindow);
 
-  if (hooks.start) hooks.start(appSupportDirectory(), std::move(platform));
+  if (hooks.start) hooks.start(settingsDir, std::move(platform));
   appReady = true;
   SDL_ShowWindow(sdlWindow);
   if (!early.empty() && hooks.openFiles) {
     hooks.openFiles(early);
     early.clear();
   }
+  const bool serving = instance->serve([this](std::vector<std::string> paths) {
+    tasks.post([this, paths = std::move(paths)]() mutable { takeHandOver(std::move(paths)); });
+  });
+  if (!serving) std::fprintf(stderr, "Tessan: later starts cannot hand their files over: %s\n", instance->error().c_str());
   running = true;
   return true;
+}
+
+void Shell::takeHandOver(std::vector<std::string> paths) {
+  if ((SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(sdlWindow);
+  SDL_RaiseWindow(sdlWindow);
+  if (!paths.empty()) openLater(std::move(paths));
 }
 
 void Shell::openLater(std::vector<std::string> paths) {
@@ -396,6 +429,7 @@ int Shell::run() {
 
 void Shell::close() {
   running = false;
+  if (instance) instance->stopServing();
   tasks.wake = nullptr;
   if (appReady) {
     appReady = false;
@@ -414,6 +448,8 @@ void Shell::close() {
   if (sdlWindow != nullptr) SDL_DestroyWindow(sdlWindow);
   sdlWindow = nullptr;
   SDL_Quit();
+  // Last, once everything the program keeps in the folder is written.
+  instance.reset();
 }
 
 }  // namespace k7m::native

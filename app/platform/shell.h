@@ -12,6 +12,7 @@
 
 #include "app/platform/host_services.h"
 #include "app/platform/platform.h"
+#include "app/platform/single_instance.h"
 
 struct SDL_Window;
 typedef void* SDL_GLContext;
@@ -58,9 +59,13 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Opens the window and builds everything; false with error() when the
-  // window or its graphics context cannot be made.
+  // Takes the settings folder, opens the window and builds everything; false
+  // with error() when the window or its graphics context cannot be made. When
+  // another program already runs on the settings folder, the paths given to
+  // openLater are handed to it instead and open() answers false with
+  // handedOver() true (or error() when it did not take them).
   bool open();
+  bool handedOver() const { return passedOn; }
   // Handles events, sleeping while nothing is due, until one frame has been
   // drawn. False once the program is to end.
   bool step();
@@ -81,6 +86,9 @@ class Shell {
   void finishUserResize();
   void zoom();
   void toggleFullScreen();
+  // A later start's paths, on the main thread: the window comes to the front
+  // and the paths open as the command line's do.
+  void takeHandOver(std::vector<std::string> paths);
   void renderFrame();
   std::optional<ImVec2> pointerInImGui() const;
 
@@ -91,6 +99,9 @@ class Shell {
   bool imguiReady = false;
   bool appReady = false;
   std::string failure;
+  // The settings folder's lock and the socket later starts hand over to.
+  std::unique_ptr<SingleInstance> instance;
+  bool passedOn = false;
   std::vector<std::string> early;
   std::vector<std::string> dropping;  // paths of the drop that is arriving
   std::unique_ptr<MouseWatcher> mouse;

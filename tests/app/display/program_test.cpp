@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,8 @@
 #include "support/gl_window.h"
 #include "support/screenshots.h"
 #include "support/testdata.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using k7m::MachineId;
@@ -593,6 +597,53 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     ASSERT_TRUE(program.run(6.0));
     EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
   }
+}
+
+// Opening a disk from the file manager while the program runs starts it a
+// second time on the same settings folder: that start hands the disk to the
+// running program, which puts it in a drive, and ends without a window of its
+// own. A relative path is the second start's, from its own folder.
+TEST(Program, ASecondStartHandsItsDiskToTheRunningProgramAndEnds) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("second-start");
+  fs::create_directories(dir / "downloads");
+  fs::copy_file(master, dir / "downloads" / "Second.dsk");
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.frames(5));
+  // The installed program, started as the desktop starts it, in the
+  // downloads folder; the running one keeps drawing meanwhile.
+  const auto start = [&program, &dir](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), TESSAN_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, (dir / "downloads").c_str());
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
+      if (!program.frames(1)) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  EXPECT_EQ(start({"Second.dsk"}), 0);
+  for (int i = 0; i < 600 && program.app->media.diskDrives->shownName(0).empty(); ++i) ASSERT_TRUE(program.frames(1));
+  EXPECT_EQ(program.app->media.diskDrives->shownName(0), "Second.dsk");
+  EXPECT_EQ(program.app->dialogs.noticeText, "Second.dsk is in Drive 1");
+  program.screenshot("program-second-start");
+  // Without paths the second start only brings the window forward.
+  EXPECT_EQ(start({}), 0);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(program.app->media.diskDrives->shownName(0), "Second.dsk");
+  EXPECT_TRUE(program.app->media.diskDrives->shownName(1).empty());
 }
 
 TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
