@@ -13,6 +13,7 @@
 #include "app/platform/host_services.h"
 #include "app/platform/platform.h"
 #include "app/platform/single_instance.h"
+#include "app/platform/window_placement.h"
 
 struct SDL_Window;
 typedef void* SDL_GLContext;
@@ -52,6 +53,11 @@ class Shell {
     std::function<bool(float maxWidth, float maxHeight, float& width, float& height)> contentSizeWithin;
     std::function<void(bool byWidth)> beginLiveResize;
     std::function<void()> endLiveResize;
+    // The main window's frame as the program keeps it: asked once its
+    // settings are read, before the window shows; told whenever the window
+    // moves, is resized or zoomed, and last before the program shuts down.
+    std::function<std::optional<MainWindowState>()> savedWindow;
+    std::function<void(const MainWindowState& state)> windowChanged;
   };
 
   explicit Shell(Hooks hooks);
@@ -86,6 +92,12 @@ class Shell {
   void finishUserResize();
   void zoom();
   void toggleFullScreen();
+  // Puts the main window where it was last (or where it first opens), on a
+  // display that exists; keepOnDisplay does the same for where it is now.
+  void placeMainWindow(const std::optional<MainWindowState>& saved);
+  void keepOnDisplay();
+  void setFrame(const ScreenRect& frame);
+  void reportFrame();
   // A later start's paths, on the main thread: the window comes to the front
   // and the paths open as the command line's do.
   void takeHandOver(std::vector<std::string> paths);
