@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
+#if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#endif
 #include <png.h>
 #include <zlib.h>
 #include <fcntl.h>
@@ -629,27 +632,77 @@ std::vector<Component> platformComponents() {
   return components;
 }
 
-// SDL reports the display's size as soon as it has asked for full screen; on
-// X without a window manager nobody answers that request, so the window is
-// moved over the display here.
+#if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+namespace {
+
+bool xRequestFailed = false;
+int noteXError(Display*, XErrorEvent*) {
+  xRequestFailed = true;
+  return 0;
+}
+
+// The window a 32-bit window property names, or None.
+Window windowProperty(Display* x, Window on, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window named = None;
+  if (XGetWindowProperty(x, on, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32 && count == 1)
+    named = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  if (data != nullptr) XFree(data);
+  return named;
+}
+
+bool listsAtom(Display* x, Window on, Atom property, Atom wanted) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(x, on, property, 0, 4096, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const unsigned long* atoms = reinterpret_cast<unsigned long*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == wanted;
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+// Whether a window manager runs that takes full-screen requests.
+bool windowManagerTakesFullScreen(Display* x) {
+  const Window root = DefaultRootWindow(x);
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+  const Window manager = windowProperty(x, root, check);
+  if (manager == None) return false;
+  // A manager that has quit leaves its mark on the root; its own window,
+  // which names itself, is gone with it. Asking a window that is gone is an
+  // error Xlib would end the program for.
+  XSync(x, False);
+  xRequestFailed = false;
+  int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(noteXError);
+  const Window itself = windowProperty(x, manager, check);
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  if (xRequestFailed || itself != manager) return false;
+  return listsAtom(x, root, XInternAtom(x, "_NET_SUPPORTED", False), XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False));
+}
+
+}  // namespace
+#endif
+
+// SDL reports the display's size as soon as it has asked for full screen;
+// where no window manager answers that request (none runs, one that quit left
+// its mark, or the one running knows no full screen), the window is moved
+// over the display here.
 void coverDisplayWithoutWindowManager(SDL_Window* window) {
 #if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
   Display* x = info.info.x11.display;
-  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check != None) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool managed = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type,
-                                            &format, &count, &after, &data) == Success &&
-                         count > 0;
-    if (data != nullptr) XFree(data);
-    if (managed) return;
-  }
+  if (windowManagerTakesFullScreen(x)) return;
   SDL_Rect bounds{};
   if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) != 0) return;
   XMoveResizeWindow(x, info.info.x11.window, bounds.x, bounds.y, static_cast<unsigned>(bounds.w),
