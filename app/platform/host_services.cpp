@@ -641,33 +641,26 @@ int noteXError(Display*, XErrorEvent*) {
   return 0;
 }
 
-// The window a 32-bit window property names, or None.
-Window windowProperty(Display* x, Window on, Atom property) {
-  Atom type = None;
+// The 32-bit values of a window's property of this type (at most `most`).
+std::vector<unsigned long> propertyValues(Display* x, Window on, Atom property, Atom type, long most) {
+  Atom actual = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  Window named = None;
-  if (XGetWindowProperty(x, on, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr && format == 32 && count == 1)
-    named = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-  if (data != nullptr) XFree(data);
-  return named;
-}
-
-bool listsAtom(Display* x, Window on, Atom property, Atom wanted) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(x, on, property, 0, 4096, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(x, on, property, 0, most, False, type, &actual, &format, &count, &after, &data) == Success &&
       data != nullptr && format == 32) {
-    const unsigned long* atoms = reinterpret_cast<unsigned long*>(data);
-    for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == wanted;
+    const unsigned long* longs = reinterpret_cast<unsigned long*>(data);
+    values.assign(longs, longs + count);
   }
   if (data != nullptr) XFree(data);
-  return found;
+  return values;
+}
+
+// The window a window property names, or None.
+Window windowProperty(Display* x, Window on, Atom property) {
+  const std::vector<unsigned long> values = propertyValues(x, on, property, XA_WINDOW, 1);
+  return values.size() == 1 ? static_cast<Window>(values.front()) : None;
 }
 
 // Whether a window manager runs that takes full-screen requests.
@@ -686,7 +679,10 @@ bool windowManagerTakesFullScreen(Display* x) {
   XSync(x, False);
   XSetErrorHandler(previous);
   if (xRequestFailed || itself != manager) return false;
-  return listsAtom(x, root, XInternAtom(x, "_NET_SUPPORTED", False), XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False));
+  const std::vector<unsigned long> supported =
+      propertyValues(x, root, XInternAtom(x, "_NET_SUPPORTED", False), XA_ATOM, 4096);
+  return std::find(supported.begin(), supported.end(), XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False)) !=
+         supported.end();
 }
 
 }  // namespace

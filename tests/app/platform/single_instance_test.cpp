@@ -78,6 +78,19 @@ std::string sendRaw(const std::string& socketPath, const std::string& bytes) {
   return answer;
 }
 
+// A program that owns a fresh settings folder and takes hand-overs; it stops
+// serving before what it hands them to goes.
+class ServingOwner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(owner.claim());
+    ASSERT_TRUE(owner.serve(std::ref(handOvers))) << owner.error();
+  }
+  tessan::test::TempFolder folder;
+  HandOvers handOvers;
+  SingleInstance owner{folder.path()};
+};
+
 }  // namespace
 
 // The first start owns the folder and names itself in the lock file; a
@@ -131,12 +144,7 @@ TEST(SingleInstance, ALockLeftByADeadProgramIsTakenOver) {
 
 // Paths arrive whole and in order, whatever they hold; a start without paths
 // asks only for the window.
-TEST(SingleInstance, ALaterStartHandsItsPathsToTheOwner) {
-  tessan::test::TempFolder folder;
-  SingleInstance owner(folder.path());
-  ASSERT_TRUE(owner.claim());
-  HandOvers handOvers;
-  ASSERT_TRUE(owner.serve(std::ref(handOvers)));
+TEST_F(ServingOwner, ALaterStartHandsItsPathsToTheOwner) {
   const std::vector<std::string> paths = {"/home/me/Apple II/Choplifter (1982).woz", "/tmp/ünïcode.po",
                                           "/tmp/a\nline break.dsk", "/tmp/s.a2state"};
   SingleInstance later(folder.path());
@@ -152,12 +160,7 @@ TEST(SingleInstance, ALaterStartHandsItsPathsToTheOwner) {
 
 // Whatever reaches the socket is refused whole unless it is a list of
 // absolute paths of a sane size; the owner goes on serving.
-TEST(SingleInstance, ForeignMessagesAreRefusedWhole) {
-  tessan::test::TempFolder folder;
-  SingleInstance owner(folder.path());
-  ASSERT_TRUE(owner.claim());
-  HandOvers handOvers;
-  ASSERT_TRUE(owner.serve(std::ref(handOvers)));
+TEST_F(ServingOwner, ForeignMessagesAreRefusedWhole) {
   std::string tooMany = encodeHandOver({});
   for (int i = 0; i <= 256; ++i) tooMany += "/d" + std::to_string(i) + ".dsk" + std::string(1, '\0');
   const std::string header = encodeHandOver({});
@@ -181,12 +184,7 @@ TEST(SingleInstance, ForeignMessagesAreRefusedWhole) {
 }
 
 // Only the owner's user may connect.
-TEST(SingleInstance, TheSocketIsTheUsersAlone) {
-  tessan::test::TempFolder folder;
-  SingleInstance owner(folder.path());
-  ASSERT_TRUE(owner.claim());
-  HandOvers handOvers;
-  ASSERT_TRUE(owner.serve(std::ref(handOvers)));
+TEST_F(ServingOwner, TheSocketIsTheUsersAlone) {
   struct stat info {};
   ASSERT_EQ(::stat(owner.socketPath().c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
