@@ -251,6 +251,7 @@ bool RunLoop::runQuietly(uint64_t target) {
       }
     }
   }
+  const uint8_t* const* readPages = mmu_.readPages();
   for (;;) {
     const uint16_t pc = cpu.PC;
     if (stopsAt(pc)) [[unlikely]] {
@@ -264,7 +265,9 @@ bool RunLoop::runQuietly(uint64_t target) {
     uint8_t stackBefore = 0;
     uint32_t interruptsBefore = 0;
     if constexpr (W == Watch::Profile) {
-      opcode = mmu_.peek(pc);
+      // MMU::peek's own first look, without the call.
+      const uint8_t* page = readPages[pc >> 8];
+      opcode = page != nullptr ? page[pc & 0xFF] : mmu_.peek(pc);
       stackBefore = cpu.SP;
       interruptsBefore = cpu.interruptCount;
     }
