@@ -8,7 +8,7 @@
 #include "app/debugger/conditions.h"
 #include "app/debugger/cpu_debugger.h"
 #include "app/debugger/debug_symbols.h"
-#include "core/machine/condition_evaluator.h"
+#include "core/condition_evaluator.h"
 #include "core/machine_debug.h"
 #include "host/emulation.h"
 

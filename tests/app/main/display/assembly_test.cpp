@@ -13,6 +13,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -476,6 +477,37 @@ TEST_F(Assembled, TheBeamReachesTheRendererWhileTheDebuggerIsPaused) {
   frames(3);
   EXPECT_EQ(renderer->params.beamX, -1.0f);
   EXPECT_EQ(renderer->params.beamY, -1.0f);
+}
+
+// The status bar's speed is what the machine did in real time. With a clock
+// of the test's own that moves three chunks' worth for every chunk the
+// machine runs, the machine keeps up with a third of real time: the bar
+// says so instead of the nominal clock. Paused from the Debug menu, it says
+// it is paused.
+TEST_F(Assembled, TheStatusBarShowsTheSpeedTheMachineMakes) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  auto chunks = std::make_shared<std::atomic<int>>(0);
+  app->emulation.setSpeedClock([chunks] { return chunks->fetch_add(1) * 3.0 * 800.0 / 48000.0; });
+  auto speed = [this] { return statusTexts(app->statusFacts()).speed; };
+  // Waits for the text; the count only guards against a hang.
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 6000 && speed() != text; ++i) frame();
+    return speed();
+  };
+  EXPECT_EQ(waitFor("0.341 MHz"), "0.341 MHz");
+  const float barTop = HEIGHT - ImGui::GetFrameHeight() - 2.0f;
+  screenshot("status_bar_third_of_real_time");
+  screenshotPart("status_bar_third_of_real_time_part", WIDTH - 500, int(barTop) - 4, 500, HEIGHT - int(barTop) + 4);
+
+  choose("debug.continue");  // pause
+  ASSERT_TRUE(windows->cpu.snap.paused);
+  EXPECT_EQ(waitFor("Paused"), "Paused");
+  screenshot("status_bar_paused");
+  screenshotPart("status_bar_paused_part", WIDTH - 500, int(barTop) - 4, 500, HEIGHT - int(barTop) + 4);
+
+  choose("debug.continue");  // and on again
+  EXPECT_EQ(waitFor("0.341 MHz"), "0.341 MHz");
 }
 
 }  // namespace
