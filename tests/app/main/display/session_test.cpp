@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "app/main/display/assembled_program.h"
+#include "app/main/shell_hooks.h"
+#include "app/platform/shell.h"
 #include "app/platform/file_helpers.h"
 #include "core/machine/emulator.h"
 #include "core/machine_debug.h"
@@ -376,6 +378,42 @@ TEST_F(Session, AQuitAtABreakpointResumesAtTheSameStop) {
   second.choose("debug.cpu");
   second.frames(2);
   second.screenshot("session-breakpoint-resumed-screen");
+}
+
+// The program in its own shell, where a window moved off the main window
+// gets a window of the desktop's own: the profiler, recording, is moved out
+// and closed while it goes on recording, twice.
+TEST(ShellSession, TheProfilerClosedInAWindowOfItsOwnWhileItRecords) {
+  if (!Emulator::isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware for the IIe";
+  tessan::test::TempFolder folder;
+  writeText(folder / "layout.ini", IIE_SETTINGS);
+  setenv("TESSAN_SETTINGS_DIR", folder.path().c_str(), 1);
+  std::unique_ptr<App> app;
+  {
+    Shell shell(shellHooksFor(app));
+    ASSERT_TRUE(shell.open()) << shell.error();
+    const auto steps = [&](int n) {
+      for (int i = 0; i < n; ++i) ASSERT_TRUE(shell.step());
+    };
+    steps(5);
+    for (int round = 0; round < 2; ++round) {
+      // Recording starts once and goes on; the window opens from its menu.
+      app->menuChosen(round == 0 ? "debug.profile" : "debug.profiler");
+      steps(3);
+      ASSERT_TRUE(app->settings.showProfiler);
+      const ImGuiViewport* main = ImGui::GetMainViewport();
+      ImGui::SetWindowPos("Profiler", ImVec2(main->Pos.x + main->Size.x + 40 + 10 * round, main->Pos.y + 60));
+      steps(30);
+      const ImGuiWindow* profiler = ImGui::FindWindowByName("Profiler");
+      ASSERT_NE(profiler, nullptr);
+      // Moved off the main window, it has a window of its own.
+      EXPECT_NE(profiler->Viewport, main);
+      // As its close button does.
+      app->settings.showProfiler = false;
+      steps(10);
+    }
+  }
+  unsetenv("TESSAN_SETTINGS_DIR");
 }
 
 }  // namespace
