@@ -90,6 +90,10 @@ class ConsoleWindow {
   bool scrollToEnd = false;
   char input[512] = {};
   bool focusInput = true;
+  // The window had the keyboard when last drawn.
+  bool wasFocused = false;
+  // Frames the input line may still take to take the keyboard it was handed.
+  int inputFocusFrames = 0;
   bool linkClicked = false;
   std::vector<std::string> history;
   int32_t historyPos = -1;

@@ -68,6 +68,11 @@ void ConsoleWindow::draw(bool* open) {
     return;
   }
   if (ImGui::IsWindowAppearing()) focusInput = true;
+  // Whatever click brought the console forward (its title, its output), the
+  // keys typed next are meant for its input line.
+  const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+  if (focused && !wasFocused) focusInput = true;
+  wasFocused = focused;
   ImFont* mono = ui::monoFont();
 
   // Room for what follows the output: the gap, the spacing and the input line,
@@ -123,8 +128,18 @@ void ConsoleWindow::draw(bool* open) {
   const ImGuiID inputId = ImGui::GetID("##input");
   if (focusInput) {
     // Focusing the line while it has the keyboard would start it afresh.
-    if (ImGui::GetActiveID() != inputId) ImGui::SetKeyboardFocusHere();
+    if (ImGui::GetActiveID() != inputId) {
+      ImGui::SetKeyboardFocusHere();
+      inputFocusFrames = 3;
+    }
     focusInput = false;
+  }
+  // The line takes the keyboard a frame or two after it was handed it; keys
+  // typed meanwhile wait for it.
+  if (ImGui::GetActiveID() == inputId || !focused) inputFocusFrames = 0;
+  if (inputFocusFrames > 0) {
+    --inputFocusFrames;
+    ui::HoldKeysForNextFrame();
   }
   std::vector<std::string> candidates;
   InputContext context{this, &candidates};

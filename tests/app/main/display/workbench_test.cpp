@@ -1,0 +1,138 @@
+// ctest-labels: display real
+// The workbench under a programmer's hands, in the program as assembled:
+// text fields own their keys, windows come forward when a link or a click
+// asks for them, every pop-up opens by the click that opens it.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+#include <vector>
+
+#include "app/main/display/assembled_program.h"
+
+namespace k7m::native {
+namespace {
+
+class Workbench : public Assembled {
+ protected:
+  // The BASIC window opened and its editor clicked; returns where.
+  ImVec2 clickBasicEditor() {
+    choose("debug.basic");
+    EXPECT_TRUE(drawn("Applesoft BASIC"));
+    ImGui::SetWindowPos("Applesoft BASIC", ImVec2(20, 80));
+    ImGui::SetWindowSize("Applesoft BASIC", ImVec2(1100, 800));
+    frames(2);
+    const ImGuiWindow* editor = child("Applesoft BASIC", "##basiceditor");
+    EXPECT_NE(editor, nullptr);
+    if (editor == nullptr) return ImVec2(-1, -1);
+    const ImVec2 at = editor->Pos + ImVec2(200, 40);
+    click(at);
+    return at;
+  }
+};
+
+// The code editor's Command keys, with Control (the keyboard is not the
+// screen's) and with Super (the Command key): select all, copy, cut, paste,
+// undo and redo. None of them reaches the machine or a menu entry: Paste to
+// Machine shares Command-V.
+TEST_F(Workbench, TheEditorsCommandKeysWorkWithControlAndSuper) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  for (const int command : {int(ImGuiMod_Ctrl), int(ImGuiMod_Super)}) {
+    SCOPED_TRACE(command == ImGuiMod_Ctrl ? "Control" : "Super");
+    start("apple2e");
+    clickBasicEditor();
+    CodeEditor& editor = windows->basic.editor;
+    ImGui::SetClipboardText("10 HOME");
+    press(ImGuiKey_V, command);
+    EXPECT_EQ(editor.text(), "10 HOME") << "paste";
+    press(ImGuiKey_A, command);
+    press(ImGuiKey_C, command);
+    EXPECT_STREQ(ImGui::GetClipboardText(), "10 HOME") << "select all and copy";
+    press(ImGuiKey_X, command);
+    EXPECT_EQ(editor.text(), "") << "cut";
+    EXPECT_STREQ(ImGui::GetClipboardText(), "10 HOME");
+    press(ImGuiKey_Z, command);
+    EXPECT_EQ(editor.text(), "10 HOME") << "undo";
+    press(ImGuiKey_Z, command | ImGuiMod_Shift);
+    EXPECT_EQ(editor.text(), "") << "redo";
+    frames(3);
+    const bool machinePasting = app->emulation.withMachine([](host::MachineHost& host) { return host.pastePending(); });
+    EXPECT_FALSE(machinePasting) << "Paste to Machine took the key";
+    EXPECT_LT(app->emulation.withMachine([](host::MachineHost& host) { return host.peek(0xC000); }), 0x80)
+        << "a key reached the machine";
+  }
+}
+
+// Lines typed faster than the frames come read as they read typed slowly:
+// every key and Return of a frame arrives, in order.
+TEST_F(Workbench, ABurstOfTypedLinesKeepsItsReturns) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const std::string typed = "10 FOR I = 1 TO 3\nPRINT I\nNEXT I\nEND\n";
+  start("apple2e");
+  clickBasicEditor();
+  for (const char c : typed) typeBurst(std::string(1, c));
+  settle();
+  const std::string slowly = windows->basic.editor.text();
+  ASSERT_NE(slowly.find("NEXT I\n"), std::string::npos) << slowly;
+
+  start("apple2e");
+  clickBasicEditor();
+  typeBurst(typed);
+  settle();
+  EXPECT_EQ(windows->basic.editor.text(), slowly);
+}
+
+// A click into the console (its input line, its output, its title bar) and
+// the keys typed right after it, handed over in one batch of events while
+// the screen had the keyboard: the console's input line takes them all,
+// the machine none.
+TEST_F(Workbench, KeysTypedRightAfterAClickGoToTheConsole) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  struct Target {
+    const char* name;
+    float x, y;  // fractions of the console's frame
+  };
+  for (const Target target : {Target{"input line", 0.5f, -20.0f}, Target{"output", 0.5f, 0.4f},
+                              Target{"title bar", 0.5f, 12.0f}}) {
+    SCOPED_TRACE(target.name);
+    start("apple2e");
+    choose("debug.console");
+    ImGui::SetWindowPos("Console", ImVec2(1100, 100));
+    ImGui::SetWindowSize("Console", ImVec2(680, 500));
+    frames(2);
+    // The screen takes the keyboard; away from the drive windows over it.
+    const ImGuiWindow* screenWindow = ImGui::FindWindowByName("Screen");
+    ASSERT_NE(screenWindow, nullptr);
+    click(screenWindow->Pos + ImVec2(40, 60));
+    frames(2);
+    ASSERT_TRUE(app->input.keyboardToMachine);
+    const ImGuiWindow* console = ImGui::FindWindowByName("Console");
+    ASSERT_NE(console, nullptr);
+    const auto along = [](float fraction, float from, float size) {
+      return fraction < 0.0f ? from + size + fraction : fraction > 1.0f ? from + fraction : from + size * fraction;
+    };
+    const ImVec2 at(along(target.x, console->Pos.x, console->Size.x), along(target.y, console->Pos.y, console->Size.y));
+    const size_t before = windows->console.lines.size();
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddMousePosEvent(at.x, at.y);
+    io.AddMouseButtonEvent(0, true);
+    io.AddMouseButtonEvent(0, false);
+    for (const char c : std::string("bx 6\n")) {
+      io.AddKeyEvent(keyFor(c), true);
+      if (c != '\n') io.AddInputCharacter(static_cast<unsigned char>(c));
+      io.AddKeyEvent(keyFor(c), false);
+    }
+    frame();
+    settle();
+    EXPECT_FALSE(app->input.keyboardToMachine);
+    EXPECT_LT(app->emulation.withMachine([](host::MachineHost& host) { return host.peek(0xC000); }), 0x80)
+        << "a key reached the machine";
+    ASSERT_GT(windows->console.lines.size(), before) << "the console ran nothing";
+    EXPECT_EQ(windows->console.lines[before].text, "* bx 6");
+  }
+}
+
+}  // namespace
+}  // namespace k7m::native
