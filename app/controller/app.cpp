@@ -439,7 +439,9 @@ bool App::hasToolWindow(bool Settings::*open) const { return toolWindow(open) !=
 
 void App::showWindow(bool Settings::*open) {
   settings.*open = true;
-  if (const ToolWindow* window = toolWindow(open)) ImGui::SetWindowFocus(window->name.c_str());
+  // The window comes to the front when it is next drawn, after the click
+  // that asked for it is done with the window it was made in.
+  raiseNext = open;
   markSettingsChanged();
 }
 
@@ -451,6 +453,11 @@ void App::drawToolWindows() {
     bool& flag = settings.*window.open;
     const bool offered = window.available();
     bool open = flag && offered;
+    const bool raise = open && raiseNext == window.open;
+    if (raise) {
+      raiseNext = nullptr;
+      ImGui::SetNextWindowFocus();
+    }
     if (open && window.firstPosition.x >= 0.0f) {
       // A window of known width is moved left as far as it needs to open
       // inside the main window.
@@ -458,6 +465,12 @@ void App::drawToolWindows() {
       ImGui::SetNextWindowPos(main->WorkPos + ImVec2(x, window.firstPosition.y), ImGuiCond_FirstUseEver);
     }
     window.draw(&open);
+    if (raise) {
+      // A docked window comes forward with its dock space, over the windows
+      // that float above it.
+      ImGuiWindow* drawn = ImGui::FindWindowByName(window.name.c_str());
+      if (drawn != nullptr && drawn->DockIsActive) ImGui::BringWindowToDisplayFront(drawn->RootWindowDockTree);
+    }
     // A window that drew nothing this frame leaves nothing to the next one.
     ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
     // A window hidden because the model lacks it keeps its flag for the next

@@ -288,7 +288,13 @@ void SetWindowDocking(bool enabled) { frameState().docking = enabled; }
 
 void BeforeWindow(const char* name) {
 #ifdef IMGUI_HAS_DOCK
-  if (frameState().docking) return;
+  if (frameState().docking) {
+    // Dear ImGui keeps a window's class until it is given another: a window
+    // made while docking was off docks like the rest once it is on.
+    const ImGuiWindowClass any;
+    ImGui::SetNextWindowClass(&any);
+    return;
+  }
   ImGuiWindowClass windowClass;
   windowClass.ClassId = ImHashStr(name);
   windowClass.ParentViewportId = 0;

@@ -13,6 +13,8 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -240,6 +242,35 @@ class Assembled : public ::testing::Test {
     for (int i = 0; i < all.Size; ++i)
       if (all[i] == w->RootWindowDockTree) return i;
     return -1;
+  }
+
+  // Drags a floating window by its title onto the dock space's drop target
+  // at that side (the screen's node takes none over itself), as a hand docks
+  // it; true when it docked.
+  bool dockBesideScreen(const char* name, ImGuiDir side) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    const ImGuiWindow* screenWindow = ImGui::FindWindowByName("Screen");
+    if (window == nullptr || screenWindow == nullptr || screenWindow->DockNode == nullptr) return false;
+    const ImRect node = ImGui::DockNodeGetRootNode(screenWindow->DockNode)->Rect();
+    const float smaller = std::min(node.GetWidth(), node.GetHeight());
+    const float half = std::min(ImGui::GetFontSize() * 1.5f, std::max(ImGui::GetFontSize() * 0.5f, smaller / 8.0f));
+    const float inset = std::trunc(half * 0.8f);
+    const ImVec2 centre(std::trunc(node.GetCenter().x), std::trunc(node.GetCenter().y));
+    const ImVec2 off(std::trunc(node.GetWidth() * 0.5f - inset), std::trunc(node.GetHeight() * 0.5f - inset));
+    const ImVec2 target = side == ImGuiDir_Right  ? centre + ImVec2(off.x, 0)
+                          : side == ImGuiDir_Left ? centre - ImVec2(off.x, 0)
+                          : side == ImGuiDir_Down ? centre + ImVec2(0, off.y)
+                                                  : centre - ImVec2(0, off.y);
+    const ImVec2 title(window->Pos.x + window->Size.x * 0.5f, window->Pos.y + 10.0f);
+    moveTo(title);
+    ImGui::GetIO().AddMouseButtonEvent(0, true);
+    frame();
+    for (int step = 1; step <= 8; ++step) moveTo(title + (target - title) * (static_cast<float>(step) / 8.0f));
+    frames(2);
+    ImGui::GetIO().AddMouseButtonEvent(0, false);
+    frames(3);
+    const ImGuiWindow* after = ImGui::FindWindowByName(name);
+    return after != nullptr && after->DockIsActive;
   }
 
   // Chooses a menu entry as the menu bar does.

@@ -182,6 +182,7 @@ TEST_F(Assembled, AProfilerDoubleClickShowsTheRoutineInTheDebugger) {
   EXPECT_TRUE(app->settings.showCpuDebugger);
   EXPECT_TRUE(drawn("CPU Debugger"));
   EXPECT_TRUE(focused("CPU Debugger"));
+  EXPECT_GT(displayOrder("CPU Debugger"), displayOrder("Profiler")) << "the debugger opened behind the profiler";
   EXPECT_EQ(windows->cpu.selected, routine);
   EXPECT_TRUE(windows->cpu.hasSelected);
   // The listing shows the routine's first instruction.

@@ -17,6 +17,19 @@ namespace {
 
 class Workbench : public Assembled {
  protected:
+  // Control-Reset until Applesoft's prompt shows: the firmware takes it
+  // only once its start-up has gone far enough.
+  void atApplesoftPrompt() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string text = app->emulation.withMachine([](host::MachineHost& host) { return host.screenText(); });
+      if (text.find(']') != std::string::npos) return;
+      choose("machine.ctrlreset");
+      const uint64_t from = app->emulation.chunkCount.load();
+      for (int i = 0; i < 500 && app->emulation.chunkCount.load() < from + 10; ++i) frame();
+    }
+    ADD_FAILURE() << "no Applesoft prompt";
+  }
+
   // The BASIC window opened and its editor clicked; returns where.
   ImVec2 clickBasicEditor() {
     choose("debug.basic");
@@ -131,6 +144,90 @@ TEST_F(Workbench, KeysTypedRightAfterAClickGoToTheConsole) {
         << "a key reached the machine";
     ASSERT_GT(windows->console.lines.size(), before) << "the console ran nothing";
     EXPECT_EQ(windows->console.lines[before].text, "* bx 6");
+  }
+}
+
+// A window a link opens comes to the front and takes the keyboard: the CPU
+// debugger a profiler double-click shows, whether it was never open, open
+// under the profiler, or closed where the profiler now lies.
+TEST_F(Workbench, AProfilerDoubleClickBringsTheDebuggerToTheFront) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  enum Before { NeverOpen, OpenUnder, ClosedUnder, DockedUnder };
+  for (const Before before : {NeverOpen, OpenUnder, ClosedUnder, DockedUnder}) {
+    SCOPED_TRACE(before);
+    start("apple2e");
+    if (before != NeverOpen) {
+      choose("debug.cpu");
+      ImGui::SetWindowPos("CPU Debugger", ImVec2(200, 120));
+      ImGui::SetWindowSize("CPU Debugger", ImVec2(1000, 800));
+      frames(2);
+      if (before == ClosedUnder) choose("debug.cpu");
+      if (before == DockedUnder) {
+        if (!app->settings.windowDocking) choose("window.docking");
+        // Nothing floats between the debugger and the screen it docks beside.
+        if (app->settings.showDiskDrives) choose("window.drives");
+        ASSERT_TRUE(dockBesideScreen("CPU Debugger", ImGuiDir_Right));
+      }
+    }
+    // A program that calls the monitor's HOME over and over, recorded until
+    // the profiler has seen a routine.
+    atApplesoftPrompt();
+    app->emulation.withMachine([](host::MachineHost& host) {
+      host.pasteText("10 HOME : GOTO 10\rRUN\r");
+      return 0;
+    });
+    const auto routineSeen = [this] {
+      for (const ProfileModel::Function& f : windows->profiler.model.functions)
+        if (f.address != ProfileModel::NONE) return true;
+      return false;
+    };
+    for (int attempt = 0; attempt < 20 && !routineSeen(); ++attempt) {
+      choose("debug.profile");
+      const uint64_t from = app->emulation.chunkCount.load();
+      for (int i = 0; i < 2000 && app->emulation.chunkCount.load() < from + 40; ++i) frame();
+      choose("debug.profile");
+      frames(3);
+    }
+    ASSERT_TRUE(routineSeen()) << windows->profiler.model.functions.size() << " paused " << windows->cpu.snap.paused << " chunks " << app->emulation.chunkCount.load();
+    ASSERT_FALSE(windows->profiler.model.functions.empty());
+    ImGui::SetWindowPos("Profiler", ImVec2(300, 160));
+    ImGui::SetWindowSize("Profiler", ImVec2(780, 800));
+    ImGui::SetWindowFocus("Profiler");
+    frames(3);
+    ASSERT_TRUE(focused("Profiler"));
+
+    const ImGuiTable* table = nullptr;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
+      const ImGuiTable* t = g.Tables.TryGetMapData(i);
+      if (t != nullptr && t->ColumnsCount == 6 && t->OuterWindow != nullptr &&
+          std::string(t->OuterWindow->RootWindow->Name) == "Profiler")
+        table = t;
+    }
+    ASSERT_NE(table, nullptr);
+    const float header = ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().CellPadding.y;
+    const float rowHeight = ImGui::GetTextLineHeight() + 10;
+    // The first row that is a routine (not the top level) is double-clicked.
+    ImVec2 row(table->OuterRect.Min.x + 60, table->OuterRect.Min.y + header + rowHeight * 0.5f);
+    for (int r = 0; r < 4; ++r, row.y += rowHeight) {
+      click(row);
+      if (windows->profiler.selection && *windows->profiler.selection != ProfileModel::NONE) break;
+    }
+    ASSERT_TRUE(focused("Profiler"));
+    // Past the double-click time, so the selecting click does not pair with the next.
+    frames(30);
+    click(row, 2);
+    EXPECT_EQ(windows->cpu.selected, *windows->profiler.selection);
+    frames(3);
+    EXPECT_TRUE(drawn("CPU Debugger"));
+    EXPECT_TRUE(focused("CPU Debugger")) << ImGui::GetCurrentContext()->NavWindow->Name;
+    EXPECT_GT(displayOrder("CPU Debugger"), displayOrder("Profiler")) << "the debugger stays under the profiler";
+    // What the pointer meets where both lie is the debugger.
+    const ImGuiWindow* debugger = ImGui::FindWindowByName("CPU Debugger");
+    moveTo(debugger->Rect().GetCenter());
+    ASSERT_NE(g.HoveredWindow, nullptr);
+    EXPECT_STREQ(g.HoveredWindow->RootWindow->Name, "CPU Debugger");
+    if (before == OpenUnder) screenshot("workbench-profiler-raises-debugger");
   }
 }
 
