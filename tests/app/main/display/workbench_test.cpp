@@ -231,5 +231,35 @@ TEST_F(Workbench, AProfilerDoubleClickBringsTheDebuggerToTheFront) {
   }
 }
 
+// A stop the user asked for in the console brings the CPU debugger forward,
+// but not over the console: its answer stays in sight and it keeps the
+// keyboard.
+TEST_F(Workbench, AStopDoesNotCoverTheConsoleThatAskedForIt) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  atApplesoftPrompt();
+  app->emulation.withMachine([](host::MachineHost& host) {
+    host.pasteText("10 HOME : GOTO 10\rRUN\r");
+    return 0;
+  });
+  choose("debug.cpu");
+  ImGui::SetWindowPos("CPU Debugger", ImVec2(100, 80));
+  ImGui::SetWindowSize("CPU Debugger", ImVec2(1100, 800));
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(700, 400));
+  ImGui::SetWindowSize("Console", ImVec2(800, 420));
+  frames(3);
+  ASSERT_TRUE(focused("Console"));
+  ASSERT_FALSE(windows->cpu.snap.paused);
+  typeBurst("bp FC58\n");
+  for (int i = 0; i < 600 && !windows->cpu.snap.paused; ++i) frame();
+  ASSERT_TRUE(windows->cpu.snap.paused) << "the breakpoint did not stop the machine";
+  frames(3);
+  EXPECT_TRUE(focused("Console"));
+  EXPECT_GT(displayOrder("Console"), displayOrder("CPU Debugger")) << "the debugger covers the console";
+  EXPECT_GT(displayOrder("CPU Debugger"), displayOrder("5.25\" Drives###Disk Drives")) << "the debugger stayed back";
+  screenshot("workbench-stop-beside-console");
+}
+
 }  // namespace
 }  // namespace k7m::native
