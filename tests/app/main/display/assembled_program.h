@@ -273,6 +273,39 @@ class Assembled : public ::testing::Test {
     return after != nullptr && after->DockIsActive;
   }
 
+  // The pop-up drawn on top, or null when none is open and drawn: a pop-up
+  // opened under one id and begun under another is never drawn.
+  static ImGuiWindow* openPopup() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.empty()) return nullptr;
+    ImGuiWindow* popup = g.OpenPopupStack.back().Window;
+    return popup != nullptr && popup->Active ? popup : nullptr;
+  }
+  void closePopups() {
+    for (int i = 0; i < 4 && !ImGui::GetCurrentContext()->OpenPopupStack.empty(); ++i) press(ImGuiKey_Escape);
+  }
+  // Where the entry with this label lies in an open menu, found as the
+  // pointer finds it; (-1, -1) when nowhere.
+  ImVec2 menuEntry(ImGuiWindow* menu, const char* label) {
+    if (menu == nullptr) return ImVec2(-1, -1);
+    const ImGuiID id = menu->GetID(label);
+    const float x = menu->Pos.x + 24.0f;
+    const float step = ImGui::GetTextLineHeight() * 0.5f;
+    for (float y = menu->Pos.y + 4.0f; y < menu->Pos.y + menu->Size.y; y += step) {
+      moveTo(ImVec2(x, y));
+      if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+    }
+    return ImVec2(-1, -1);
+  }
+  // Clicks the entry of the open menu; false when it is not there.
+  bool chooseEntry(const char* label) {
+    const ImVec2 at = menuEntry(openPopup(), label);
+    if (at.x < 0.0f) return false;
+    click(at);
+    frames(2);
+    return true;
+  }
+
   // Chooses a menu entry as the menu bar does.
   void choose(const std::string& id) {
     app->menuChosen(id);

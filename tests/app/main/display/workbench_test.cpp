@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,110 @@ TEST_F(Workbench, AStopDoesNotCoverTheConsoleThatAskedForIt) {
   EXPECT_GT(displayOrder("Console"), displayOrder("CPU Debugger")) << "the debugger covers the console";
   EXPECT_GT(displayOrder("CPU Debugger"), displayOrder("5.25\" Drives###Disk Drives")) << "the debugger stayed back";
   screenshot("workbench-stop-beside-console");
+}
+
+// The memory viewer's context menu opens with a right-click in the hex grid,
+// and each of its entries does its work when clicked.
+TEST_F(Workbench, TheMemoryViewersContextMenuOpensAndEveryEntryWorks) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.memory");
+  ASSERT_TRUE(drawn("Memory Viewer"));
+  ImGui::SetWindowPos("Memory Viewer", ImVec2(10, 80));
+  ImGui::SetWindowSize("Memory Viewer", ImVec2(1200, 900));
+  MemoryViewer& viewer = windows->memory;
+  viewer.follow = MemoryViewer::FollowOff;
+  viewer.goTo(0x0300, true);
+  frames(3);
+  const ImGuiWindow* grid = child("Memory Viewer", "##grid");
+  ASSERT_NE(grid, nullptr);
+  // The cell of $0300, as the pointer finds it: its row, then its column.
+  ImVec2 cell(grid->Pos.x + 16 + 8 * ImGui::GetFontSize() * 0.6f, -1);
+  for (float y = grid->Pos.y + 8; y < grid->Pos.y + grid->Size.y && cell.y < 0; y += 6) {
+    moveTo(ImVec2(cell.x, y));
+    if (viewer.hoveredValid && (viewer.hovered & ~0xFu) == 0x0300) cell.y = y;
+  }
+  ASSERT_GE(cell.y, 0.0f) << "no row of the grid shows $0300";
+  for (float x = grid->Pos.x + 16; x < grid->Pos.x + grid->Size.x * 0.5f; x += 4) {
+    moveTo(ImVec2(x, cell.y));
+    if (viewer.hoveredValid && viewer.hovered == 0x0300) {
+      cell.x = x;
+      break;
+    }
+  }
+  ASSERT_EQ(viewer.hovered, 0x0300u);
+  rightClick(cell);
+  EXPECT_NE(openPopup(), nullptr) << "a right-click in the grid opened no menu";
+  EXPECT_EQ(viewer.menuAddress, 0x0300u);
+  closePopups();
+  const auto openMenu = [&] {
+    rightClick(cell);
+    return openPopup() != nullptr;
+  };
+  const auto peek = [this](uint32_t address) {
+    return app->emulation.withMachine([address](host::MachineHost& host) { return host.peek(address); });
+  };
+
+  ASSERT_TRUE(openMenu());
+  screenshot("workbench-memory-context-menu");
+  ASSERT_TRUE(chooseEntry("Copy Address"));
+  EXPECT_STREQ(ImGui::GetClipboardText(), "$0300");
+
+  ASSERT_TRUE(openMenu());
+  const ImVec2 copyAs = menuEntry(openPopup(), "Copy As");
+  ASSERT_GE(copyAs.x, 0.0f);
+  click(copyAs);
+  frames(2);
+  ImGui::SetClipboardText("");
+  ASSERT_TRUE(chooseEntry("Hex Bytes")) << "the Copy As submenu";
+  EXPECT_STRNE(ImGui::GetClipboardText(), "");
+
+  // Paste Hex writes the bytes at the address; Undo and Redo take them back
+  // and again.
+  const uint8_t before[2] = {peek(0x0300), peek(0x0301)};
+  const uint8_t pasted[2] = {uint8_t(before[0] ^ 0x5A), uint8_t(before[1] ^ 0xA5)};
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%02X %02X", pasted[0], pasted[1]);
+  ImGui::SetClipboardText(hex);
+  ASSERT_TRUE(openMenu());
+  ASSERT_TRUE(chooseEntry("Paste Hex"));
+  frames(3);
+  EXPECT_EQ(peek(0x0300), pasted[0]);
+  EXPECT_EQ(peek(0x0301), pasted[1]);
+  ASSERT_TRUE(openMenu());
+  ASSERT_TRUE(chooseEntry("Undo"));
+  frames(3);
+  EXPECT_EQ(peek(0x0300), before[0]);
+  EXPECT_EQ(peek(0x0301), before[1]);
+  ASSERT_TRUE(openMenu());
+  ASSERT_TRUE(chooseEntry("Redo"));
+  frames(3);
+  EXPECT_EQ(peek(0x0300), pasted[0]);
+
+  // Each kind of breakpoint, for the one address.
+  const struct {
+    const char* entry;
+    Breakpoint::Kind kind;
+  } breaks[] = {{"Break on Read", Breakpoint::Read},
+                {"Break on Write", Breakpoint::Write},
+                {"Break on Access", Breakpoint::ReadWrite},
+                {"Break on Execute", Breakpoint::Exec}};
+  for (const auto& b : breaks) {
+    SCOPED_TRACE(b.entry);
+    ASSERT_TRUE(openMenu());
+    ASSERT_TRUE(chooseEntry(b.entry));
+    ASSERT_FALSE(windows->breakpoints.items.empty());
+    EXPECT_EQ(windows->breakpoints.items.back().kind, b.kind);
+    EXPECT_EQ(windows->breakpoints.items.back().start, 0x0300u);
+  }
+  EXPECT_EQ(windows->breakpoints.items.size(), 4u);
+
+  ASSERT_TRUE(openMenu());
+  ASSERT_TRUE(chooseEntry("Disassemble Here"));
+  frames(3);
+  EXPECT_TRUE(drawn("CPU Debugger"));
+  EXPECT_TRUE(focused("CPU Debugger"));
+  EXPECT_EQ(windows->cpu.selected, 0x0300u);
 }
 
 }  // namespace
