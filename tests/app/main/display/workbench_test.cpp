@@ -7,7 +7,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,30 @@ namespace {
 
 class Workbench : public Assembled {
  protected:
+  // Where the pointer meets the item with this label in the window or one of
+  // its children (directly, or under an index the window pushed), scanning
+  // the window's frame; (-1, -1) when nowhere.
+  ImVec2 findItem(const char* root, const char* label, float step = 8.0f) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(root);
+    if (window == nullptr) return ImVec2(-1, -1);
+    // An inactive window shows no hover.
+    ImGui::SetWindowFocus(root);
+    frame();
+    std::vector<ImGuiID> ids;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+      if (w->RootWindow == nullptr || w->RootWindow->ID != window->ID) continue;
+      ids.push_back(w->GetID(label));
+      for (int index = 0; index < 4; ++index) ids.push_back(ImHashStr(label, 0, ImHashData(&index, sizeof index, w->ID)));
+    }
+    for (float y = window->Pos.y + 2; y < window->Pos.y + window->Size.y; y += step) {
+      for (float x = window->Pos.x + 2; x < window->Pos.x + window->Size.x; x += step) {
+        moveTo(ImVec2(x, y));
+        const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+        if (hovered != 0 && std::find(ids.begin(), ids.end(), hovered) != ids.end()) return ImVec2(x, y);
+      }
+    }
+    return ImVec2(-1, -1);
+  }
   // Control-Reset until Applesoft's prompt shows: the firmware takes it
   // only once its start-up has gone far enough.
   void atApplesoftPrompt() {
@@ -364,6 +390,82 @@ TEST_F(Workbench, TheMemoryViewersContextMenuOpensAndEveryEntryWorks) {
   EXPECT_TRUE(drawn("CPU Debugger"));
   EXPECT_TRUE(focused("CPU Debugger"));
   EXPECT_EQ(windows->cpu.selected, 0x0300u);
+}
+
+// Every pop-up a window opens from a click (right-click menus and buttons
+// that open a list) opens, by that click, and is drawn.
+TEST_F(Workbench, EveryPopupOpensFromTheClickThatOpensIt) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  struct Row {
+    const char* name;
+    std::function<ImVec2()> place;  // opens what is needed, says where to click
+    int button;
+  };
+  const Row rows[] = {
+      {"the toolbar's machine choice",
+       [this] {
+         ImGuiWindow* bar = ImGui::FindWindowByName("##Toolbar");
+         if (bar == nullptr) return ImVec2(-1, -1);
+         const ImGuiID id = bar->GetID("##machine");
+         for (float x = bar->Pos.x; x < bar->Pos.x + bar->Size.x; x += 10) {
+           moveTo(ImVec2(x, bar->Pos.y + bar->Size.y * 0.5f));
+           if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, bar->Pos.y + bar->Size.y * 0.5f);
+         }
+         return ImVec2(-1, -1);
+       },
+       0},
+      {"the CPU debugger's line menu",
+       [this] {
+         choose("debug.cpu");
+         ImGui::SetWindowPos("CPU Debugger", ImVec2(100, 80));
+         ImGui::SetWindowSize("CPU Debugger", ImVec2(1100, 800));
+         frames(3);
+         const ImGuiWindow* code = child("CPU Debugger", "##code");
+         return code == nullptr ? ImVec2(-1, -1) : code->Rect().GetCenter();
+       },
+       1},
+      {"the memory viewer's grid menu",
+       [this] {
+         choose("debug.memory");
+         ImGui::SetWindowPos("Memory Viewer", ImVec2(10, 80));
+         ImGui::SetWindowSize("Memory Viewer", ImVec2(1200, 900));
+         frames(3);
+         const ImGuiWindow* grid = child("Memory Viewer", "##grid");
+         return grid == nullptr ? ImVec2(-1, -1) : grid->Pos + ImVec2(grid->Size.x * 0.25f, grid->Size.y * 0.5f);
+       },
+       1},
+      {"the 5.25-inch drives' Recent list",
+       [this] {
+         if (!app->settings.showDiskDrives) choose("window.drives");
+         frames(2);
+         return findItem("5.25\" Drives###Disk Drives", "Recent", 12.0f);
+       },
+       0},
+      {"the full page's menu",
+       [this] {
+         choose("view.fullpage");
+         frames(3);
+         // Clear of the tool windows that float over the page.
+         return ImGui::GetMainViewport()->Pos + ImVec2(40, 40);
+       },
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    start("apple2e");
+    const ImVec2 at = row.place();
+    ASSERT_GE(at.x, 0.0f) << "found nowhere to click";
+    // A first click activates the window, the next reaches what is under i
+    click(at);
+    closePopups();
+    if (row.button == 1)
+      rightClick(at);
+    else
+      click(at);
+    EXPECT_NE(openPopup(), nullptr) << "the click opened no pop-up";
+    screenshot(std::string("workbench-popup-") + std::to_string(&row - rows));
+    closePopups();
+  }
 }
 
 }  // namespace
