@@ -306,6 +306,25 @@ class Assembled : public ::testing::Test {
     return true;
   }
 
+  // Drags a floating window by its title onto the middle of another window's
+  // dock node, where it becomes a tab beside it; true when it docked.
+  bool dockAsTab(const char* name, const char* into) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    const ImGuiWindow* host = ImGui::FindWindowByName(into);
+    if (window == nullptr || host == nullptr || host->DockNode == nullptr) return false;
+    const ImVec2 target = host->DockNode->Rect().GetCenter();
+    const ImVec2 title(window->Pos.x + window->Size.x * 0.5f, window->Pos.y + 10.0f);
+    moveTo(title);
+    ImGui::GetIO().AddMouseButtonEvent(0, true);
+    frame();
+    for (int step = 1; step <= 8; ++step) moveTo(title + (target - title) * (static_cast<float>(step) / 8.0f));
+    frames(2);
+    ImGui::GetIO().AddMouseButtonEvent(0, false);
+    frames(3);
+    const ImGuiWindow* after = ImGui::FindWindowByName(name);
+    return after != nullptr && after->DockIsActive;
+  }
+
   // Chooses a menu entry as the menu bar does.
   void choose(const std::string& id) {
     app->menuChosen(id);

@@ -468,5 +468,46 @@ TEST_F(Workbench, EveryPopupOpensFromTheClickThatOpensIt) {
   }
 }
 
+// A docked window's tab bar: the strip under the tabs is the tab bar's own
+// colour across the node, with no black band under the tab.
+TEST_F(Workbench, ADockedWindowsTabBarHasNoBlackStrip) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e", "[Tessan][Settings]\nWindowDocking=1\n\n");
+  if (app->settings.showDiskDrives) choose("window.drives");
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(300, 200));
+  ImGui::SetWindowSize("Console", ImVec2(700, 400));
+  frames(2);
+  ASSERT_TRUE(dockBesideScreen("Console", ImGuiDir_Right));
+  choose("debug.memory");
+  ImGui::SetWindowPos("Memory Viewer", ImVec2(300, 200));
+  frames(2);
+  ASSERT_TRUE(dockAsTab("Memory Viewer", "Console"));
+  frames(2);
+  const ImGuiWindow* memory = ImGui::FindWindowByName("Memory Viewer");
+  ASSERT_TRUE(memory->DockIsActive);
+  const ImRect node = memory->DockNode->Rect();
+  // No row from the top of the node to a little below the tabs is dark
+  // across most of its width.
+  const auto darkRows = [&] {
+    int rows = 0;
+    for (int y = int(node.Min.y); y < int(node.Min.y) + int(ImGui::GetFrameHeight()) + 12; ++y) {
+      int dark = 0, all = 0;
+      for (int x = int(node.Min.x) + 2; x < int(node.Max.x) - 2; ++x, ++all) {
+        const uint8_t* p = &pixels[(size_t(y) * WIDTH + size_t(x)) * 4];
+        if (p[0] < 0x14 && p[1] < 0x14 && p[2] < 0x14) ++dark;
+      }
+      if (dark * 5 > all * 4) ++rows;
+    }
+    return rows;
+  };
+  screenshot("workbench-docked-tab-bar");
+  EXPECT_EQ(darkRows(), 0);
+  ui::applyTheme(false, ui::systemColours(false));
+  frames(2);
+  screenshot("workbench-docked-tab-bar-light");
+  EXPECT_EQ(darkRows(), 0);
+}
+
 }  // namespace
 }  // namespace k7m::native
