@@ -94,7 +94,9 @@ class Assembled : public ::testing::Test {
     ImGui::DestroyContext();
   }
 
-  void frame() {
+  // A frame; without the picture it is only laid out, which is what a
+  // pointer looking for an item needs, and much quicker.
+  void frame(bool picture = true) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
     }
@@ -107,6 +109,7 @@ class Assembled : public ::testing::Test {
     ui::ClickToFocus();
     app->frame();
     ImGui::Render();
+    if (!picture) return;
     glViewport(0, 0, WIDTH, HEIGHT);
     glClearColor(0.12f, 0.12f, 0.13f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -132,9 +135,9 @@ class Assembled : public ::testing::Test {
     EXPECT_TRUE(savePngFile(screenshotPath(name + ".png"), part, width, height));
   }
 
-  void moveTo(ImVec2 point) {
+  void moveTo(ImVec2 point, bool picture = true) {
     ImGui::GetIO().AddMousePosEvent(point.x, point.y);
-    frame();
+    frame(picture);
   }
   // Clicks (twice for a double-click) as a hand does, a frame per change.
   void click(ImVec2 point, int times = 1) {
@@ -292,7 +295,7 @@ class Assembled : public ::testing::Test {
     const float x = menu->Pos.x + 24.0f;
     const float step = ImGui::GetTextLineHeight() * 0.5f;
     for (float y = menu->Pos.y + 4.0f; y < menu->Pos.y + menu->Size.y; y += step) {
-      moveTo(ImVec2(x, y));
+      moveTo(ImVec2(x, y), false);
       if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
     }
     return ImVec2(-1, -1);
@@ -358,7 +361,7 @@ class Assembled : public ::testing::Test {
     const ImGuiID id = ImHashStr(title, 0, ImHashStr("##MenuBar", 0, bar->ID));
     const float y = bar->Pos.y + bar->Size.y * 0.5f;
     for (float x = bar->Pos.x + 4; x < bar->Pos.x + 900; x += 6) {
-      moveTo(ImVec2(x, y));
+      moveTo(ImVec2(x, y), false);
       if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
     }
     return ImVec2(-1, -1);

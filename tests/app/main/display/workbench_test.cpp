@@ -37,7 +37,7 @@ class Workbench : public Assembled {
     }
     for (float y = window->Pos.y + 2; y < window->Pos.y + window->Size.y; y += step) {
       for (float x = window->Pos.x + 2; x < window->Pos.x + window->Size.x; x += step) {
-        moveTo(ImVec2(x, y));
+        moveTo(ImVec2(x, y), false);
         const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
         if (hovered != 0 && std::find(ids.begin(), ids.end(), hovered) != ids.end()) return ImVec2(x, y);
       }
@@ -507,6 +507,89 @@ TEST_F(Workbench, ADockedWindowsTabBarHasNoBlackStrip) {
   frames(2);
   screenshot("workbench-docked-tab-bar-light");
   EXPECT_EQ(darkRows(), 0);
+}
+
+// The BASIC window's rule builder, opened by its "if…" button: a rule on a
+// variable typed by name shows the name in the preview, and Apply hands the
+// machine the condition it evaluates.
+TEST_F(Workbench, TheRulePreviewNamesTheBasicVariable) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  clickBasicEditor();
+  const ImVec2 button = findItem("Applesoft BASIC", "if\u2026", 6.0f);
+  ASSERT_GE(button.x, 0.0f);
+  click(button);
+  ImGuiWindow* builder = openPopup();
+  ASSERT_NE(builder, nullptr) << "the if\u2026 button opened no rule builder";
+  const std::string name = builder->Name;
+  const ImVec2 variable = findItem(name.c_str(), "##var", 6.0f);
+  ASSERT_GE(variable.x, 0.0f);
+  click(variable);
+  typeBurst("I");
+  settle();
+  const ImVec2 value = findItem(name.c_str(), "##value", 6.0f);
+  ASSERT_GE(value.x, 0.0f);
+  click(value);
+  typeBurst("4");
+  settle();
+  EXPECT_EQ(windows->basic.ruleBuilder.preview(AddressResolver(), false), "I==4");
+  screenshot("workbench-rule-preview");
+  const ImVec2 apply = findItem(name.c_str(), "Apply", 6.0f);
+  ASSERT_GE(apply.x, 0.0f);
+  click(apply);
+  frames(2);
+  ASSERT_FALSE(windows->basic.breakpoints.empty());
+  EXPECT_EQ(windows->basic.breakpoints.back().condition, "BV(73,0)==4");
+}
+
+// Read replaces unsaved work in the BASIC window's editor only once the
+// user has said so.
+TEST_F(Workbench, ReadAsksBeforeReplacingUnsavedWork) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  atApplesoftPrompt();
+  app->emulation.withMachine([](host::MachineHost& host) {
+    host.pasteText("10 HOME\r");
+    return 0;
+  });
+  for (int i = 0; i < 600 && app->emulation.withMachine([](host::MachineHost& host) { return host.pastePending(); });
+       ++i)
+    frame();
+  clickBasicEditor();
+  typeBurst("20 END");
+  settle();
+  const std::string typed = windows->basic.editor.text();
+  ASSERT_NE(typed.find("20 END"), std::string::npos);
+  const ImVec2 read = findItem("Applesoft BASIC", "Read");
+  ASSERT_GE(read.x, 0.0f);
+  click(read);
+  ImGuiWindow* question = openPopup();
+  ASSERT_NE(question, nullptr) << "Read replaced the editor's text without asking";
+  EXPECT_EQ(windows->basic.editor.text(), typed);
+  screenshot("workbench-basic-read-question");
+  const std::string name = question->Name;
+  const ImVec2 cancel = findItem(name.c_str(), "Cancel", 6.0f);
+  ASSERT_GE(cancel.x, 0.0f);
+  click(cancel);
+  EXPECT_EQ(openPopup(), nullptr);
+  EXPECT_EQ(windows->basic.editor.text(), typed);
+
+  click(read);
+  ASSERT_NE(openPopup(), nullptr);
+  const ImVec2 confirm = findItem(openPopup()->Name, "Read", 6.0f);
+  ASSERT_GE(confirm.x, 0.0f);
+  click(confirm);
+  frames(2);
+  EXPECT_EQ(windows->basic.editor.text(), "10 HOME");
+}
+
+// The panel Develop ▸ Open Project… shows asks in plain English.
+TEST_F(Workbench, TheOpenProjectPanelSaysATessanProject) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("develop.open");
+  frames(2);
+  EXPECT_EQ(app->fileDialog.message, "Open a Tessan project");
 }
 
 }  // namespace
