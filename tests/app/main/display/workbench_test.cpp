@@ -589,7 +589,9 @@ TEST_F(Workbench, TheOpenProjectPanelSaysATessanProject) {
   start("apple2e");
   choose("develop.open");
   frames(2);
-  EXPECT_EQ(app->fileDialog.message, "Open a Tessan project");
+  const ImGuiWindow* panel = openPopup();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(std::string(panel->Name).substr(0, std::string(panel->Name).find("###")), "Open a Tessan project");
 }
 
 }  // namespace
