@@ -103,7 +103,7 @@ class Assembled : public ::testing::Test {
     ImGui_ImplOpenGL3_NewFrame();
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(WIDTH, HEIGHT);
+    io.DisplaySize = displaySize;
     io.DisplayFramebufferScale = ImVec2(1, 1);
     ImGui::NewFrame();
     ui::ClickToFocus();
@@ -374,6 +374,8 @@ class Assembled : public ::testing::Test {
   WindowSet* windows = nullptr;
   RecordingRenderer* renderer = nullptr;
   std::vector<uint8_t> pixels;
+  // The main window's size as Dear ImGui sees it; the picture stays WIDTH x HEIGHT.
+  ImVec2 displaySize{float(WIDTH), float(HEIGHT)};
 };
 
 

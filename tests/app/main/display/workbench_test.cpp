@@ -8,12 +8,16 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/main/display/assembled_program.h"
+#include "app/platform/host_services.h"
+#include "support/temp_folder.h"
 
 namespace k7m::native {
 namespace {
@@ -592,6 +596,71 @@ TEST_F(Workbench, TheOpenProjectPanelSaysATessanProject) {
   const ImGuiWindow* panel = openPopup();
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(std::string(panel->Name).substr(0, std::string(panel->Name).find("###")), "Open a Tessan project");
+}
+
+// A window the program places for the first time opens inside the main
+// window, even one wider than the room to its right: the profiler in a main
+// window of the size the program first opens.
+TEST_F(Workbench, AWindowOpensInsideTheMainWindow) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  displaySize = ImVec2(1280, 860);
+  start("apple2e");
+  choose("debug.profiler");
+  frames(2);
+  const ImGuiWindow* profiler = ImGui::FindWindowByName("Profiler");
+  ASSERT_NE(profiler, nullptr);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  EXPECT_GE(profiler->Pos.x, main->WorkPos.x);
+  EXPECT_GE(profiler->Pos.y, main->WorkPos.y);
+  EXPECT_LE(profiler->Pos.x + profiler->Size.x, main->WorkPos.x + main->WorkSize.x);
+  EXPECT_LE(profiler->Pos.y + profiler->Size.y, main->WorkPos.y + main->WorkSize.y);
+  screenshotPart("workbench-profiler-first-place", 0, HEIGHT - 860, 1280, 860);
+}
+
+// The notice that the help could not be shown stays inside the main window
+// when the screen it is centred on is narrow, docked at the window's edge.
+TEST_F(Workbench, TheHelpNoticeStaysInsideTheMainWindow) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  displaySize = ImVec2(1280, 860);
+  start("apple2e", "[Tessan][Settings]\nWindowDocking=1\n\n");
+  if (app->settings.showDiskDrives) choose("window.drives");
+  choose("debug.cpu");
+  ImGui::SetWindowPos("CPU Debugger", ImVec2(200, 120));
+  ImGui::SetWindowSize("CPU Debugger", ImVec2(1000, 700));
+  frames(2);
+  ASSERT_TRUE(dockBesideScreen("CPU Debugger", ImGuiDir_Right));
+  // The splitter between the screen and the debugger dragged to the left.
+  const ImGuiWindow* screenWindow = ImGui::FindWindowByName("Screen");
+  const ImVec2 splitter(screenWindow->Pos.x + screenWindow->Size.x + 1.0f, screenWindow->Pos.y + screenWindow->Size.y * 0.5f);
+  moveTo(splitter);
+  ImGui::GetIO().AddMouseButtonEvent(0, true);
+  frame();
+  for (int step = 1; step <= 6; ++step) moveTo(splitter - ImVec2(60.0f * float(step), 0));
+  ImGui::GetIO().AddMouseButtonEvent(0, false);
+  frames(3);
+  ASSERT_LT(screenWindow->Size.x, 400.0f) << "the screen is not narrow";
+  // The shell's own hook, on a system without xdg-open.
+  tessan::test::TempFolder emptyPath;
+  const std::string guide = std::string(TESSAN_SOURCE_RESOURCES_DIR) + "/help/index.html";
+  app->platform.showHelp = [&emptyPath, guide] {
+    const char* path = std::getenv("PATH");
+    const std::string kept = path != nullptr ? path : "";
+    setenv("PATH", emptyPath.path().c_str(), 1);
+    std::optional<std::string> failure = showUserGuide(guide, std::chrono::seconds(5));
+    setenv("PATH", kept.c_str(), 1);
+    return failure;
+  };
+  choose("help.book");
+  frames(2);
+  ASSERT_FALSE(app->dialogs.noticeText.empty());
+  const ImDrawList* notice = ImGui::GetForegroundDrawList(ImGui::GetMainViewport());
+  ASSERT_FALSE(notice->VtxBuffer.empty());
+  for (const ImDrawVert& v : notice->VtxBuffer) {
+    EXPECT_GE(v.pos.x, 0.0f);
+    EXPECT_LE(v.pos.x, displaySize.x);
+    if (v.pos.x < 0.0f || v.pos.x > displaySize.x) break;
+  }
+  screenshotPart("workbench-help-notice", 0, HEIGHT - 860, 1280, 860);
 }
 
 }  // namespace
