@@ -663,5 +663,27 @@ TEST_F(Workbench, TheHelpNoticeStaysInsideTheMainWindow) {
   screenshotPart("workbench-help-notice", 0, HEIGHT - 860, 1280, 860);
 }
 
+// The console's help wraps at the window's right edge instead of running
+// past it: no text is drawn beyond the output's right side.
+TEST_F(Workbench, TheConsolesHelpWrapsAtTheWindowsEdge) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(100, 100));
+  ImGui::SetWindowSize("Console", ImVec2(420, 600));
+  frames(3);
+  ASSERT_TRUE(focused("Console"));
+  typeBurst("help\n");
+  settle();
+  const ImGuiWindow* output = child("Console", "##output");
+  ASSERT_NE(output, nullptr);
+  float right = 0.0f;
+  const ImDrawList* list = output->DrawList;
+  for (const ImDrawVert& v : list->VtxBuffer) right = std::max(right, v.pos.x);
+  EXPECT_LE(right, output->Pos.x + output->Size.x) << "text runs past the console's right edge";
+  EXPECT_FALSE(output->ScrollbarX) << "the help needs a horizontal scroll bar";
+  screenshot("workbench-console-help");
+}
+
 }  // namespace
 }  // namespace k7m::native
