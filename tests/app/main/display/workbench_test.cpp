@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
@@ -91,6 +92,7 @@ TEST_F(Workbench, TheEditorsCommandKeysWorkWithControlAndSuper) {
     ImGui::SetClipboardText("10 HOME");
     press(ImGuiKey_V, command);
     EXPECT_EQ(editor.text(), "10 HOME") << "paste";
+    if (command == ImGuiMod_Ctrl) screenshot("workbench-basic-control-v");
     press(ImGuiKey_A, command);
     press(ImGuiKey_C, command);
     EXPECT_STREQ(ImGui::GetClipboardText(), "10 HOME") << "select all and copy";
@@ -259,6 +261,7 @@ TEST_F(Workbench, AProfilerDoubleClickBringsTheDebuggerToTheFront) {
     ASSERT_NE(g.HoveredWindow, nullptr);
     EXPECT_STREQ(g.HoveredWindow->RootWindow->Name, "CPU Debugger");
     if (before == OpenUnder) screenshot("workbench-profiler-raises-debugger");
+    if (before == DockedUnder) screenshot("workbench-profiler-raises-docked-debugger");
   }
 }
 
@@ -683,6 +686,55 @@ TEST_F(Workbench, TheConsolesHelpWrapsAtTheWindowsEdge) {
   EXPECT_LE(right, output->Pos.x + output->Size.x) << "text runs past the console's right edge";
   EXPECT_FALSE(output->ScrollbarX) << "the help needs a horizontal scroll bar";
   screenshot("workbench-console-help");
+}
+
+// In the CPU debugger's listing an operand shown by its symbol name, on an
+// instruction that does not jump, tells its plain operand when hovered.
+TEST_F(Workbench, AListingOperandShownByNameTellsThePlainOperand) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.cpu");
+  ImGui::SetWindowPos("CPU Debugger", ImVec2(100, 80));
+  ImGui::SetWindowSize("CPU Debugger", ImVec2(1100, 800));
+  choose("debug.continue");  // pause
+  ASSERT_TRUE(windows->cpu.snap.paused);
+  // HOME's neighbourhood writes the monitor's zero-page cells, which the
+  // listing names (STA CH for STA $24).
+  windows->cpu.showInListing(0xFC58);
+  frames(3);
+  const ImGuiWindow* code = child("CPU Debugger", "##code");
+  ASSERT_NE(code, nullptr);
+  const host::Instruction* named = nullptr;
+  float top = -1.0f;
+  for (const host::Instruction& line : windows->cpu.snap.lines) {
+    if (line.operandText != "$24" || line.flow != 0) continue;
+    for (const auto& [address, rowTop] : windows->cpu.rowPositions)
+      if (address == line.address) top = rowTop;
+    if (top >= 0.0f) {
+      named = &line;
+      break;
+    }
+  }
+  ASSERT_NE(named, nullptr) << "no instruction on $24 in view";
+  const std::string plain = named->operandText;
+  const float y = top + ImGui::GetTextLineHeight() * 0.5f + 2.0f;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  bool shown = false;
+  for (float x = code->Pos.x + 120; x < code->Pos.x + code->Size.x * 0.6f && !shown; x += 4) {
+    moveTo(ImVec2(x, y), false);
+    const ImGuiWindow* tip = nullptr;
+    for (ImGuiWindow* w : g.Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) != 0 && w->Active) tip = w;
+    if (tip == nullptr || !tip->Active) continue;
+    ImGui::PushFont(nullptr, 0.0f);
+    const float width = ImGui::CalcTextSize(plain.c_str()).x;
+    ImGui::PopFont();
+    // A tooltip as wide as the plain operand (the others, the cycles and
+    // the links' "Go to", are far wider).
+    shown = std::abs(tip->ContentSize.x - width) < 2.0f;
+  }
+  EXPECT_TRUE(shown) << "hovering the named operand did not tell " << plain;
+  screenshot("workbench-listing-operand-tooltip");
 }
 
 }  // namespace
