@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/display/assembled_program.h"
+#include "app/main/display/session_program.h"
 #include "app/main/shell_hooks.h"
 #include "app/platform/shell.h"
 #include "app/platform/file_helpers.h"
