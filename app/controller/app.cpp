@@ -247,12 +247,18 @@ void App::drawMenuBarAndToolbar() {
 }
 
 double App::untilNextDraw(bool input) {
-  // A picture taken now supersedes one taken earlier and not yet shown.
-  if (const FrameQueue::Frame* taken = emulation.frames.take()) screen.waitingFrame = taken;
+  // A picture taken now supersedes one taken earlier and not yet shown,
+  // and a change in that one counts as its own.
+  if (const FrameQueue::Frame* taken = emulation.frames.take()) {
+    screen.waitingChanged = taken->changed || (screen.waitingFrame != nullptr && screen.waitingChanged);
+    screen.waitingFrame = taken;
+  }
   const bool powered = emulation.powered.load();
   if (!screen.pictureDue) {
     ScreenFeed::Frame frame;
-    if (screen.waitingFrame != nullptr) frame = {screen.waitingFrame->pixels.data(), screen.waitingFrame->width, screen.waitingFrame->height};
+    if (screen.waitingFrame != nullptr)
+      frame = {screen.waitingFrame->pixels.data(), screen.waitingFrame->width, screen.waitingFrame->height,
+               screen.waitingChanged};
     screen.pictureDue = screen.feed.wouldChange(powered, screen.waitingFrame != nullptr ? &frame : nullptr);
   }
   RedrawPacing::Reasons reasons;
@@ -274,12 +280,16 @@ bool App::frameIsBusy() const {
 void App::updateScreenSource() {
   // The oldest waiting picture, or the newest when three wait.
   const FrameQueue::Frame* taken = emulation.frames.take();
-  if (taken == nullptr) taken = screen.waitingFrame;
+  bool changed = taken != nullptr && taken->changed;
+  if (screen.waitingFrame != nullptr) {
+    changed = changed || screen.waitingChanged;
+    if (taken == nullptr) taken = screen.waitingFrame;
+  }
   screen.waitingFrame = nullptr;
   screen.pictureDue = false;
   if (platform.renderer == nullptr) return;
   ScreenFeed::Frame frame;
-  if (taken != nullptr) frame = {taken->pixels.data(), taken->width, taken->height};
+  if (taken != nullptr) frame = {taken->pixels.data(), taken->width, taken->height, changed};
   screen.feed.update(*platform.renderer, emulation.powered.load(), taken != nullptr ? &frame : nullptr,
                     currentProfile);
 }

@@ -25,6 +25,7 @@ struct ScreenView {
   // A picture taken from the queue while deciding whether to draw, shown by
   // the next frame; and whether it differs from the one on the screen.
   const FrameQueue::Frame* waitingFrame = nullptr;
+  bool waitingChanged = false;
   bool pictureDue = true;
 };
 
