@@ -259,6 +259,7 @@ class Program {
   // A picture of the whole window as the next frame draws it.
   void screenshot(const std::string& name) {
     pictureName = name;
+    shell->drawNextFrame();
     frames(1);
   }
 
