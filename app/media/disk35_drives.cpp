@@ -337,7 +337,9 @@ void Disk35Drives::update(double t) {
       d.spin = rate;
       d.lastTurning = t;
     } else if (dt > 0) {
-      if (d.motorOn || (d.spin > 0 && t - d.lastTurning < 0.06)) {
+      // A running spindle turns the platter only while the disk was seen
+      // turning lately: a stalled machine's disk comes to rest.
+      if ((d.motorOn && t - d.lastTurning < 0.25) || (d.spin > 0 && t - d.lastTurning < 0.06)) {
         d.angle += rate * dt;
         d.angle -= std::floor(d.angle);
         d.spin = rate;

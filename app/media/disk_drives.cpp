@@ -456,13 +456,16 @@ void DiskDrives::update(double now) {
       d.lastTurning = now;
     } else {
       const double dt = previousTime < 0 ? 0.0 : now - previousTime;
+      // A motor that runs turns the platter only while the disk was seen
+      // turning lately: a stalled machine's disk comes to rest.
+      const bool turning = d.spinning && now - d.lastTurning < 0.25;
       if (dt > 0) {
-        if (!d.spinning && d.spin > 0 && now - d.lastTurning >= 0.06) {
+        if (!turning && d.spin > 0 && now - d.lastTurning >= 0.06) {
           d.spin *= std::pow(2.0, -dt / 0.35);
           d.angle = d.angle + d.spin * dt;
           d.angle -= std::floor(d.angle);
           if (d.spin < 0.02) d.spin = 0.0;
-        } else if (!d.spinning && d.spin <= 0) {
+        } else if (!turning && d.spin <= 0) {
           // standing still
         } else {
           d.spin = 5.0;

@@ -363,6 +363,48 @@ TEST(Program, FirstLaunchDocksTheScreenAndHidesNoWindowBehindIt) {
   EXPECT_GT(drives->RootWindow->BeginOrderWithinContext, screen->RootWindowDockTree->BeginOrderWithinContext);
 }
 
+// Paused at the Applesoft prompt the workbench is still: the frames it makes
+// for its periodic work draw nothing. The key that lets the machine go on
+// wakes it, and the first frame it draws shows the machine running: the
+// prompt and its line, and the toolbar offering Pause.
+TEST(Program, AStillWorkbenchDrawsNothingAndWakesToTheRightPicture) {
+  const fs::path dir = freshFolder("still");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.toApplesoft());
+  program.type("PRINT 4321\n");
+  ASSERT_TRUE(program.runUntilShown("\n4321", 1, 20.0)) << program.screenText();
+  const auto pressF5 = [&] {
+    program.key(SDL_SCANCODE_F5, true);
+    program.frames(2);
+    program.key(SDL_SCANCODE_F5, false);
+    program.frames(2);
+  };
+  pressF5();
+  ASSERT_TRUE(program.app->workbench->debuggerPaused());
+  // Until three frames in a row draw nothing new.
+  for (int turns = 0, still = 0; still < 3; ++turns) {
+    ASSERT_LT(turns, 500) << "the workbench never stood still";
+    const uint64_t shown = program.shell->framesShown();
+    ASSERT_TRUE(program.frames(1));
+    still = program.shell->framesShown() == shown ? still + 1 : 0;
+  }
+  const uint64_t shown = program.shell->framesShown(), made = program.shell->framesMade();
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(program.shell->framesShown(), shown) << "a still workbench drew";
+  EXPECT_EQ(program.shell->framesMade(), made + 3);
+
+  // Woken by the key: the first frame drawn is taken as the user sees it.
+  program.pictureName = "program-woken-from-still";
+  program.key(SDL_SCANCODE_F5, true);
+  for (int i = 0; i < 20 && !program.pictureName.empty(); ++i) ASSERT_TRUE(program.frames(1));
+  EXPECT_TRUE(program.pictureName.empty()) << "no frame was drawn after the key";
+  EXPECT_FALSE(program.app->workbench->debuggerPaused());
+  program.key(SDL_SCANCODE_F5, false);
+  ASSERT_TRUE(program.frames(2));
+  EXPECT_NE(program.screenText().find("\n4321"), std::string::npos) << program.screenText();
+}
+
 // With Window Docking on, the CPU debugger dragged to the screen's right and
 // the memory viewer under it stay there, across a model switch and a restart.
 TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {

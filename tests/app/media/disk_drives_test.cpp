@@ -424,6 +424,7 @@ TEST(DiskDrives, ThePlatterTurnsAndSlowsWhenTheMotorStops) {
   // No machine to read: the spin model runs on what it has.
   rig.emulation.withMachine([](host::MachineHost& host) { host.destroy(); });
   d.lastFrameTime = -1;
+  d.lastTurning = 1.0;  // last seen turning
   rig.drives->update(1.0);
   rig.drives->update(1.1);
   EXPECT_DOUBLE_EQ(d.spin, 5.0);
@@ -433,6 +434,19 @@ TEST(DiskDrives, ThePlatterTurnsAndSlowsWhenTheMotorStops) {
   rig.drives->update(1.45);
   EXPECT_NEAR(d.spin, 2.5, 1e-9);  // one half-life
   for (double t = 1.5; t < 5.0; t += 0.05) rig.drives->update(t);
+  EXPECT_EQ(d.spin, 0.0);
+
+  // The motor on but the disk no longer turning (a stalled machine): the
+  // platter turns on a moment, then slows as if the motor had stopped.
+  d.spinning = true;
+  d.spin = 5.0;
+  d.lastTurning = 6.0;
+  d.lastFrameTime = 6.0;
+  rig.drives->update(6.2);
+  EXPECT_DOUBLE_EQ(d.spin, 5.0);
+  rig.drives->update(6.6);
+  EXPECT_LT(d.spin, 5.0);
+  for (double t = 6.65; t < 10.0; t += 0.05) rig.drives->update(t);
   EXPECT_EQ(d.spin, 0.0);
 }
 
