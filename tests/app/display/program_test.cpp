@@ -666,6 +666,10 @@ TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
   program.screenshot("program-drive-inspector");
   // In a main window lower than the inspector, it stays inside and scrolls.
   SDL_SetWindowSize(program.shell->window(), 1280, 720);
+  // The X server tells of the new size when it has made it.
+  const auto resizeUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ImGui::GetMainViewport()->Size.y > 800.0f && std::chrono::steady_clock::now() < resizeUntil)
+    ASSERT_TRUE(program.frames(1));
   ASSERT_TRUE(program.settle());
   ASSERT_TRUE(program.frames(4));
   drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
