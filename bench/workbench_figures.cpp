@@ -311,7 +311,13 @@ int main(int argc, char** argv) {
         program.run(0.5);
       }
       program.run(4.0);
-      std::printf("smartport written back: %s\n", program.app->media.hardDrives->devices[0].modified ? "no" : "yes");
+      std::vector<uint8_t> last(512);
+      {
+        std::ifstream file(volume, std::ios::binary);
+        file.seekg(105 * 512);
+        file.read(reinterpret_cast<char*>(last.data()), 512);
+      }
+      std::printf("smartport written back: %s\n", last[0] == 5 && last[511] == 5 ? "yes" : "no");
       printPercentiles("smartport writing frame cpu", program.frameCpu);
       printPercentiles("smartport writing step cpu", program.stepCpu);
     } else {
