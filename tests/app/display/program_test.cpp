@@ -1405,7 +1405,7 @@ TEST(Program, LockedDisksComeBackLocked) {
     Program program(dir);
     ASSERT_TRUE(program.opened);
     ASSERT_TRUE(program.run(1.0));
-    EXPECT_FALSE(fs::exists(dir / "States" / "resume.a2state")) << "the last session did not resume";
+    EXPECT_EQ(program.app->saveStates->noticeText, "Loaded the last session.");
     EXPECT_EQ(locks(*program.app), allLocked) << "after the last session resumed";
     program.app->settings.showDiskDrives = true;
     ImGui::SetWindowFocus("5.25\" Drives###Disk Drives");
@@ -1530,7 +1530,7 @@ TEST(Program, ANamedFileThatCannotBeOpenedKeepsTheLastSession) {
       {"notes.txt", [](App& app) { return app.dialogs.noticeText; }, "notes.txt is not a disk image"},
       {"short.dsk", [](App& app) { return app.media.diskDrives->errorText.substr(0, 44); },
        "Could not load the disk image short.dsk: a s"},
-      {"broken.a2state", [](App& app) { return app.saveStates->errorText; }, "That is not an Tessan save state."},
+      {"broken.a2state", [](App& app) { return app.saveStates->errorText; }, "That is not a Tessan save state."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
