@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,44 @@ std::vector<uint8_t> loadDisk(const char* name) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+constexpr int CHUNKS = 600;  // 10 seconds of 1/60-second chunks
+
+// The chunks of one run, as the host hands them out. Kept out of line so that
+// callgrind can count just this part:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredRun*'
+[[gnu::noinline]] void measuredRun(k7m::Emulator& machine) {
+  std::vector<float> audio(800 * 2);
+  for (int i = 0; i < CHUNKS; ++i) {
+    machine.generateStereoAudioSamples(audio.data(), 800);
+    if (machine.isFrameReady()) {
+      benchmark::DoNotOptimize(machine.getFramebuffer()[0]);
+      machine.clearFrameReady();
+    }
+  }
+}
+
+std::unique_ptr<k7m::Emulator> poweredOn(k7m::MachineId id, const std::vector<uint8_t>& disk, const char* slot5) {
+  auto machine = std::make_unique<k7m::Emulator>(id, k7m::VideoStandard::NTSC);
+  machine->init();
+  if (slot5 != nullptr && !machine->setSlotCard(5, slot5)) return nullptr;
+  machine->diskController()->insertDisk(0, disk.data(), disk.size(), "dos33-system-master.dsk");
+  return machine;
+}
+
+// The instructions the measured run executes: the same machine taken one
+// debugger step at a time to the cycle the run ends on (the steps keep the
+// run's timing, so they run the same instructions).
+uint64_t emulatedInstructions(k7m::MachineId id, const std::vector<uint8_t>& disk, const char* slot5,
+                              uint64_t endCycle) {
+  auto machine = poweredOn(id, disk, slot5);
+  uint64_t count = 0;
+  while (machine->currentCycle() < endCycle) {
+    machine->stepInstruction();
+    ++count;
+  }
+  return count;
+}
+
 // Each iteration is a fresh power-on and ten emulated seconds: the boot, the
 // greeting program and the prompt waiting for a key. The IIe carries its
 // default Mockingboard; the II Plus has none, which shows what the sound
@@ -34,31 +73,25 @@ void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slo
     state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
     return;
   }
-  constexpr int CHUNKS = 600;  // 10 seconds of 1/60-second chunks
-  std::vector<float> audio(800 * 2);
   double emulatedSeconds = 0;
   uint64_t frames = 0;
+  uint64_t endCycle = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    k7m::Emulator machine(id, k7m::VideoStandard::NTSC);
-    machine.init();
-    if (slot5 != nullptr && !machine.setSlotCard(5, slot5)) {
-      state.ResumeTiming();
+    auto machine = poweredOn(id, disk, slot5);
+    state.ResumeTiming();
+    if (!machine) {
       state.SkipWithError("the card does not fit in slot 5");
       break;
     }
-    machine.diskController()->insertDisk(0, disk.data(), disk.size(), "dos33-system-master.dsk");
-    state.ResumeTiming();
-    for (int i = 0; i < CHUNKS; ++i) {
-      machine.generateStereoAudioSamples(audio.data(), 800);
-      if (machine.isFrameReady()) {
-        benchmark::DoNotOptimize(machine.getFramebuffer()[0]);
-        machine.clearFrameReady();
-      }
-    }
-    frames += machine.consumeFrameSamples();
-    emulatedSeconds += machine.currentCycle() / machine.getProfile().timing.clockHz;
+    measuredRun(*machine);
+    frames += machine->consumeFrameSamples();
+    endCycle = machine->currentCycle();
+    emulatedSeconds += static_cast<double>(endCycle) / machine->getProfile().timing.clockHz;
   }
+  if (endCycle == 0) return;
+  // Per run, for dividing callgrind's count of measuredRun by.
+  state.counters["emulated_instructions"] = static_cast<double>(emulatedInstructions(id, disk, slot5, endCycle));
   // Emulated seconds per second of wall time: the factor over real time.
   state.counters["emulated_seconds"] = benchmark::Counter(emulatedSeconds, benchmark::Counter::kIsRate);
   state.counters["frames_per_emulated_second"] =
