@@ -80,12 +80,14 @@ void CPU6502::nmi() {
 
 uint8_t CPU6502::read(uint16_t address) {
   if (const uint8_t* page = readNow_[address >> 8]) return page[address & 0xFF];
-  return readBus(address);
+  return readOffPage_(offPageContext_, address);
 }
 
-[[gnu::noinline]] uint8_t CPU6502::readBus(uint16_t address) { return busRead(address); }
+uint8_t CPU6502::readThroughBus(void* cpu, uint16_t address) { return static_cast<CPU6502*>(cpu)->busRead(address); }
 
-[[gnu::noinline]] void CPU6502::writeBus(uint16_t address, uint8_t value) { busWrite(address, value); }
+void CPU6502::writeThroughBus(void* cpu, uint16_t address, uint8_t value) {
+  static_cast<CPU6502*>(cpu)->busWrite(address, value);
+}
 
 // ---------------------------------------------------------------------------
 // The processor at work. A Core holds PC, A, the flags and the cycle count
@@ -102,10 +104,14 @@ uint8_t CPU6502::read(uint16_t address) {
 template <bool Cmos>
 class CPU6502::Core {
  public:
-  K7M_CORE_INLINE explicit Core(CPU6502& cpu)
+  // `bound` may be lowered by any access that leaves plain memory, and by
+  // a poll of the interrupt line; it is read again after each.
+  K7M_CORE_INLINE Core(CPU6502& cpu, uint64_t limit, const uint64_t& bound)
       : cpu_(cpu),
         readPages_(cpu.readNow_),
         writePages_(cpu.writeNow_),
+        limit_(limit),
+        bound_(bound),
         x(cpu.X),
         y(cpu.Y),
         sp(cpu.SP),
@@ -120,6 +126,7 @@ class CPU6502::Core {
     cpu_.A = a;
     cpu_.P = flags();
     cpu_.totalCycles = total;
+    cpu_.pendingCycles = pending;
   }
 
   // One instruction, or the entry of an interrupt that comes first.
@@ -130,7 +137,7 @@ class CPU6502::Core {
 
   // Instructions until the cycle count reaches `limit` or `bound`, or PC
   // is at an address `watched` marks; see runStretch.
-  K7M_CORE_INLINE int stretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
+  K7M_CORE_INLINE int stretch(const uint8_t* watched) {
     for (;;) {
       if (watched[pc]) [[unlikely]] {
         pending = 0;
@@ -143,7 +150,7 @@ class CPU6502::Core {
       } else {
         instruction();
       }
-      if (total >= limit || total >= bound) [[unlikely]] {
+      if (total >= end) [[unlikely]] {
         const int ran = pending;
         pending = 0;
         store();
@@ -215,6 +222,7 @@ class CPU6502::Core {
     a = cpu_.A;
     setFlags(cpu_.P);
     noteAttention();
+    end = limit_ < bound_ ? limit_ : bound_;
   }
 
   // p carries, above the processor's flags, whether an interrupt is
@@ -247,7 +255,7 @@ class CPU6502::Core {
     if (const uint8_t* page = readPages_[address >> 8]) [[likely]]
       return page[address & 0xFF];
     store();
-    const uint8_t value = cpu_.readBus(address);
+    const uint8_t value = cpu_.readOffPage_(cpu_.offPageContext_, address);
     reload();
     return value;
   }
@@ -258,7 +266,7 @@ class CPU6502::Core {
       return;
     }
     store();
-    cpu_.writeBus(address, value);
+    cpu_.writeOffPage_(cpu_.offPageContext_, address, value);
     reload();
   }
 
@@ -271,7 +279,7 @@ class CPU6502::Core {
       return page[at & 0xFF];
     pending = 0;
     store();
-    const uint8_t value = cpu_.readBus(at);
+    const uint8_t value = cpu_.readOffPage_(cpu_.offPageContext_, at);
     reload();
     return value;
   }
@@ -510,17 +518,22 @@ class CPU6502::Core {
   CPU6502& cpu_;
   const uint8_t* const* const readPages_;
   uint8_t* const* const writePages_;
+  const uint64_t limit_;
+  const uint64_t& bound_;
+  // The first cycle count at which the stretch ends.
+  uint64_t end;
   // Whole words, not bytes, so the compiler keeps each in a register of
   // its own rather than packing them into one.
   unsigned a, p = 0;
-  // The index registers, the stack pointer and the cycles of the
-  // instruction under way stay in the processor: they are used less, and
-  // the host's registers are better spent on the others.
+  // The index registers and the stack pointer stay in the processor: they
+  // are used less, and the host's registers are better spent on the others.
   uint8_t& x;
   uint8_t& y;
   uint8_t& sp;
   unsigned nz;
-  int32_t& pending;
+  // The cycles of the instruction under way, which the bus hooks see once
+  // stored.
+  int32_t pending;
 };
 
 template <bool Cmos>
@@ -1051,7 +1064,8 @@ void CPU6502::executeInstruction() {
 
 template <bool Cmos>
 void CPU6502::executeOneOn() {
-  Core<Cmos> core(*this);
+  static constexpr uint64_t NEVER = UINT64_MAX;
+  Core<Cmos> core(*this, NEVER, NEVER);
   core.one();
   core.store();
 }
@@ -1066,8 +1080,8 @@ void CPU6502::executeOneOn() {
 
 template <bool Cmos>
 int CPU6502::stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
-  Core<Cmos> core(*this);
-  return core.stretch(limit, bound, watched);
+  Core<Cmos> core(*this, limit, bound);
+  return core.stretch(watched);
 }
 
 [[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {

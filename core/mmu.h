@@ -127,6 +127,12 @@ class MMU final : public VideoMemory {
   // The entries change as banking switches do; the arrays stay put.
   const uint8_t* const* readPages() const { return readMap_; }
   uint8_t* const* writePages() const { return writeMap_; }
+  // The slow path itself, for a processor that found the page null in the
+  // tables above with no observer armed (`mmu` is the MMU).
+  static uint8_t readOffPage(void* mmu, uint16_t address) { return static_cast<MMU*>(mmu)->readSlow(address); }
+  static void writeOffPage(void* mmu, uint16_t address, uint8_t value) {
+    static_cast<MMU*>(mmu)->writeSlow(address, value);
+  }
 
   // Side-effect-free views for the debugger.
   uint8_t peek(uint16_t address) const;

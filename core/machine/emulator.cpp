@@ -64,7 +64,8 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
     mmu_->watchEnabled = active;
   };
   cpu_->irqLine = [slots = slots_.get()]() { return slots->irqLineActive(); };
-  cpu_->setDirectPages({mmu_->readPages(), mmu_->writePages(), {&mmu_->trackingEnabled, &mmu_->watchEnabled}});
+  cpu_->setDirectPages({mmu_->readPages(), mmu_->writePages(), {&mmu_->trackingEnabled, &mmu_->watchEnabled},
+                        &MMU::readOffPage, &MMU::writeOffPage, mmu_.get()});
 
   basic_->conditionHolds = [this](const std::string& expression) {
     return ConditionEvaluator::evaluate(expression.c_str(), *this);
