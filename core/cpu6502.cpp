@@ -162,12 +162,12 @@ class CPU6502::Core {
   // Whether an interrupt may come before the next instruction: one is
   // latched, the poll is delayed, or I is clear and the line must be asked.
   // Anything else lets the instruction run at once.
-  K7M_CORE_INLINE bool mayBeInterrupted() const { return (p & (FLAG_I | ATTENTION)) != FLAG_I; }
+  K7M_CORE_INLINE bool mayBeInterrupted() const { return (p & (I_CLEAR | ATTENTION)) != 0; }
 
   // The interrupt poll before an instruction; true when it entered one.
   K7M_CORE_INLINE bool interruptFirst() {
     pending = 0;
-    bool masked = (p & FLAG_I) != 0;
+    bool masked = (p & I_CLEAR) == 0;
     if (cpu_.pollDelayed_) {
       masked = cpu_.pollMasked_;
       cpu_.pollDelayed_ = false;
@@ -229,6 +229,9 @@ class CPU6502::Core {
   // latched or the poll delayed. Only an outside call (a bus access, the
   // line) or the processor itself changes those.
   static constexpr unsigned ATTENTION = 0x100;
+  // p holds I inverted, so that one test tells whether an interrupt may
+  // come: I clear, or attention.
+  static constexpr unsigned I_CLEAR = FLAG_I;
   K7M_CORE_INLINE void noteAttention() {
     const bool attention = cpu_.irqPending | cpu_.nmiPending | cpu_.pollDelayed_;
     p = (p & 0xFF) | (attention ? ATTENTION : 0);
@@ -241,10 +244,11 @@ class CPU6502::Core {
   K7M_CORE_INLINE bool flagN() const { return (nz & N_HELD) != 0; }
   K7M_CORE_INLINE bool flagZ() const { return (nz & 0xFF) == 0; }
   K7M_CORE_INLINE uint8_t flags() const {
-    return static_cast<uint8_t>((p & ~(FLAG_N | FLAG_Z)) | (flagN() ? FLAG_N : 0) | (flagZ() ? FLAG_Z : 0));
+    return static_cast<uint8_t>(((p ^ I_CLEAR) & ~(FLAG_N | FLAG_Z)) | (flagN() ? FLAG_N : 0) |
+                                (flagZ() ? FLAG_Z : 0));
   }
   K7M_CORE_INLINE void setFlags(uint8_t value) {
-    p = (p & ATTENTION) | value;
+    p = (p & ATTENTION) | (value ^ I_CLEAR);
     nz = ((value & FLAG_Z) ? 0u : 1u) | ((value & FLAG_N) ? 0x100u : 0u);
   }
   K7M_CORE_INLINE void setNZ(uint8_t value) { nz = value; }
@@ -315,7 +319,7 @@ class CPU6502::Core {
   K7M_CORE_INLINE void interrupt(uint16_t vector) {
     pushWord(pc);
     push(static_cast<uint8_t>((flags() & ~FLAG_B) | FLAG_U));
-    p |= FLAG_I;
+    p &= ~I_CLEAR;
     if (Cmos) p &= ~unsigned{FLAG_D};
     const uint8_t lo = read(vector);
     const uint8_t hi = read(static_cast<uint16_t>(vector + 1));
@@ -329,7 +333,7 @@ class CPU6502::Core {
   // cycle: that poll still sees the old mask.
   K7M_CORE_INLINE void delayPoll() {
     cpu_.pollDelayed_ = true;
-    cpu_.pollMasked_ = (p & FLAG_I) != 0;
+    cpu_.pollMasked_ = (p & I_CLEAR) == 0;
     p |= ATTENTION;
   }
 
@@ -892,11 +896,11 @@ template <bool Cmos>
       break;
     case 0x58:
       delayPoll();
-      p &= ~unsigned{FLAG_I};
+      p |= I_CLEAR;
       break;
     case 0x78:
       delayPoll();
-      p |= FLAG_I;
+      p &= ~I_CLEAR;
       break;
     case 0xD8:
       p &= ~unsigned{FLAG_D};
@@ -971,7 +975,7 @@ template <bool Cmos>
       ++pc;
       pushWord(pc);
       push(static_cast<uint8_t>(flags() | FLAG_B | FLAG_U));
-      p |= FLAG_I;
+      p &= ~I_CLEAR;
       if (Cmos) p &= ~unsigned{FLAG_D};
       const uint8_t lo = read(0xFFFE);
       const uint8_t hi = read(0xFFFF);
