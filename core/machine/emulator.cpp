@@ -44,6 +44,7 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
 
   MMU::Hooks& hooks = mmu_->hooks;
   hooks.keyboardRead = [keys]() { return keys->latch(); };
+  hooks.keyboardLatch = keys->latchInPlace();
   hooks.keyboardStrobe = [keys, cpu]() { keys->clearStrobe(currentCycleOf(*cpu)); };
   hooks.anyKeyDown = [keys]() { return keys->anyKeyDown(); };
   hooks.speakerToggle = [audio, cpu]() { audio->toggleSpeaker(currentCycleOf(*cpu)); };
