@@ -4,7 +4,8 @@
 # the count of the run's measuredRun divided by its "emulated_instructions".
 #   bench/host_instructions.sh [build folder] [benchmark]
 # The benchmark is one of machine_bench's, by default the IIe booting DOS 3.3
-# (BM_IIeBootsDos33Master); BM_IIeDos33AtPrompt measures the ten seconds after.
+# (BM_IIeBootsDos33Master); BM_IIeDos33ReachesPrompt measures the ten seconds
+# after, most of them at the prompt.
 set -euo pipefail
 build=${1:-build}
 name=${2:-BM_IIeBootsDos33Master}

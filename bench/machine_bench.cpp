@@ -68,8 +68,9 @@ uint64_t emulatedInstructions(k7m::MachineId id, const std::vector<uint8_t>& dis
   return count;
 }
 
-// Each iteration is a fresh power-on and ten emulated seconds: the boot, the
-// greeting program and the prompt waiting for a key. The IIe carries its
+// Each iteration is a fresh power-on and ten emulated seconds of the boot,
+// most of them with the drive reading (the prompt comes after about
+// thirteen, the language card loaded). The IIe carries its
 // default Mockingboard; the II Plus has none, which shows what the sound
 // card's per-cycle work costs. A card fitted in slot 5 (the Z-80 SoftCard)
 // shows what a card that sits idle while the 6502 runs costs.
@@ -114,11 +115,12 @@ void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slo
 void BM_IIeBootsDos33Master(benchmark::State& state) { bootDos33Master(state, k7m::MachineId::AppleIIe); }
 BENCHMARK(BM_IIeBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The ten seconds after that: DOS at its prompt, polling the keyboard.
-void BM_IIeDos33AtPrompt(benchmark::State& state) {
+// The ten seconds after those: the last three of the load, then DOS at its
+// prompt, the firmware polling the keyboard.
+void BM_IIeDos33ReachesPrompt(benchmark::State& state) {
   bootDos33Master(state, k7m::MachineId::AppleIIe, nullptr, CHUNKS);
 }
-BENCHMARK(BM_IIeDos33AtPrompt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IIeDos33ReachesPrompt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IIeWithSoftCardBootsDos33Master(benchmark::State& state) {
   bootDos33Master(state, k7m::MachineId::AppleIIe, "softcard");
