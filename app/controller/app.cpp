@@ -107,6 +107,12 @@ App::~App() { shutdown(); }
 
 void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
 
+void App::mainWindowChanged(const MainWindowState& state) {
+  if (settings.mainWindow == state) return;
+  settings.mainWindow = state;
+  markSettingsChanged();
+}
+
 // The file dialog opens where it was last, across starts too.
 void App::keepFileFolder() {
   if (fileDialog.folder.empty()) {

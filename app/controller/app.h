@@ -82,6 +82,8 @@ class App final : public MachineControl {
   bool mainContentSizeWithin(float maxWidth, float maxHeight, float& width, float& height) const;
   void beginLiveResize(bool byWidth);
   void endLiveResize();
+  // The main window's frame, kept in the settings across starts.
+  void mainWindowChanged(const MainWindowState& state);
   bool commandIsOpenApple() const;
   const MachineProfile* machineProfile() const override { return currentProfile; }
   bool machineStarted() const override { return started; }

@@ -55,6 +55,8 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
   };
   hooks.beginLiveResize = [&app](bool byWidth) { app->beginLiveResize(byWidth); };
   hooks.endLiveResize = [&app] { app->endLiveResize(); };
+  hooks.savedWindow = [&app] { return app->settings.mainWindow; };
+  hooks.windowChanged = [&app](const MainWindowState& state) { app->mainWindowChanged(state); };
   hooks.shutdown = [&app] {
     app->shutdown();
     app->saveSettingsAtExit();

@@ -12,6 +12,8 @@
 
 #include "app/platform/host_services.h"
 #include "app/platform/platform.h"
+#include "app/platform/single_instance.h"
+#include "app/platform/window_placement.h"
 
 struct SDL_Window;
 typedef void* SDL_GLContext;
@@ -51,6 +53,11 @@ class Shell {
     std::function<bool(float maxWidth, float maxHeight, float& width, float& height)> contentSizeWithin;
     std::function<void(bool byWidth)> beginLiveResize;
     std::function<void()> endLiveResize;
+    // The main window's frame as the program keeps it: asked once its
+    // settings are read, before the window shows; told whenever the window
+    // moves, is resized or zoomed, and last before the program shuts down.
+    std::function<std::optional<MainWindowState>()> savedWindow;
+    std::function<void(const MainWindowState& state)> windowChanged;
   };
 
   explicit Shell(Hooks hooks);
@@ -58,9 +65,13 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Opens the window and builds everything; false with error() when the
-  // window or its graphics context cannot be made.
+  // Takes the settings folder, opens the window and builds everything; false
+  // with error() when the window or its graphics context cannot be made. When
+  // another program already runs on the settings folder, the paths given to
+  // openLater are handed to it instead and open() answers false with
+  // handedOver() true (or error() when it did not take them).
   bool open();
+  bool handedOver() const { return passedOn; }
   // Handles events, sleeping while nothing is due, until one frame has been
   // drawn. False once the program is to end.
   bool step();
@@ -81,6 +92,15 @@ class Shell {
   void finishUserResize();
   void zoom();
   void toggleFullScreen();
+  // Puts the main window where it was last (or where it first opens), on a
+  // display that exists; keepOnDisplay does the same for where it is now.
+  void placeMainWindow(const std::optional<MainWindowState>& saved);
+  void keepOnDisplay();
+  void setFrame(const ScreenRect& frame);
+  void reportFrame();
+  // A later start's paths, on the main thread: the window comes to the front
+  // and the paths open as the command line's do.
+  void takeHandOver(std::vector<std::string> paths);
   void renderFrame();
   std::optional<ImVec2> pointerInImGui() const;
 
@@ -91,6 +111,9 @@ class Shell {
   bool imguiReady = false;
   bool appReady = false;
   std::string failure;
+  // The settings folder's lock and the socket later starts hand over to.
+  std::unique_ptr<SingleInstance> instance;
+  bool passedOn = false;
   std::vector<std::string> early;
   std::vector<std::string> dropping;  // paths of the drop that is arriving
   std::unique_ptr<MouseWatcher> mouse;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,8 @@
 #include "support/gl_window.h"
 #include "support/screenshots.h"
 #include "support/testdata.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using k7m::MachineId;
@@ -593,6 +597,97 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     ASSERT_TRUE(program.run(6.0));
     EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
   }
+}
+
+// Opening a disk from the file manager while the program runs starts it a
+// second time on the same settings folder: that start hands the disk to the
+// running program, which puts it in a drive, and ends without a window of its
+// own. A relative path is the second start's, from its own folder.
+TEST(Program, ASecondStartHandsItsDiskToTheRunningProgramAndEnds) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("second-start");
+  fs::create_directories(dir / "downloads");
+  fs::copy_file(master, dir / "downloads" / "Second.dsk");
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.frames(5));
+  // The installed program, started as the desktop starts it, in the
+  // downloads folder; the running one keeps drawing meanwhile.
+  const auto start = [&program, &dir](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), TESSAN_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, (dir / "downloads").c_str());
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
+      if (!program.frames(1)) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  EXPECT_EQ(start({"Second.dsk"}), 0);
+  for (int i = 0; i < 600 && program.app->media.diskDrives->shownName(0).empty(); ++i) ASSERT_TRUE(program.frames(1));
+  EXPECT_EQ(program.app->media.diskDrives->shownName(0), "Second.dsk");
+  EXPECT_EQ(program.app->dialogs.noticeText, "Second.dsk is in Drive 1");
+  program.screenshot("program-second-start");
+  // Without paths the second start only brings the window forward.
+  EXPECT_EQ(start({}), 0);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(program.app->media.diskDrives->shownName(0), "Second.dsk");
+  EXPECT_TRUE(program.app->media.diskDrives->shownName(1).empty());
+}
+
+// A settings file written on a 1920 by 1200 display, read on a 1280 by 800
+// one (these run on such a display of their own and skip on any other): the
+// main window, remembered taller than the display with its title bar above
+// it, comes back whole on the display; so do the Display Settings, opened
+// low, a window dragged partly below the display, and one left on the part
+// of the desktop that is gone.
+TEST(SmallDisplay, TheRestoredLayoutFitsTheDisplay) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
+  SDL_Rect bounds{};
+  SDL_GetDisplayBounds(0, &bounds);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (bounds.w != 1280 || bounds.h != 800) GTEST_SKIP() << "runs on a 1280 by 800 display";
+  const fs::path dir = freshFolder("small-display");
+  std::ofstream(dir / "layout.ini") << "[Window][Display Settings]\nPos=700,380\nSize=400,520\nCollapsed=0\n\n"
+                                       "[Window][Save States]\nPos=200,620\nSize=744,560\nCollapsed=0\n\n"
+                                       "[Window][CPU Debugger]\nPos=1500,150\nSize=640,700\nCollapsed=0\n\n"
+                                       "[Tessan][Settings]\nShowDisplaySettings=1\nShowSaveStates=1\n"
+                                       "ShowCpuDebugger=1\nShowDiskDrives=0\nMainWindow=300,-10,1600,1100\n"
+                                       "MainWindowMaximised=0\n";
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.frames(5));
+  SDL_Window* window = program.shell->window();
+  int x = 0, y = 0, w = 0, h = 0, top = 0, left = 0, bottom = 0, right = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  SDL_GetWindowSize(window, &w, &h);
+  SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);
+  EXPECT_GE(x - left, 0);
+  EXPECT_GE(y - top, 0);
+  EXPECT_LE(x + w + right, 1280);
+  EXPECT_LE(y + h + bottom, 800);
+  const ImRect display(0, 0, 1280, 800);
+  for (const char* name : {"Display Settings", "Save States", "CPU Debugger"}) {
+    const ImGuiWindow* tool = ImGui::FindWindowByName(name);
+    ASSERT_NE(tool, nullptr) << name;
+    ASSERT_TRUE(tool->Active) << name;
+    const ImRect rect(tool->Pos, tool->Pos + tool->Size);
+    EXPECT_TRUE(display.Contains(rect)) << name << " at " << rect.Min.x << "," << rect.Min.y << " to " << rect.Max.x
+                                        << "," << rect.Max.y;
+  }
+  program.screenshot("program-restored-1280x800");
 }
 
 TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
