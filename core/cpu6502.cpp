@@ -104,21 +104,10 @@ void CPU6502::writeThroughBus(void* cpu, uint16_t address, uint8_t value) {
 template <bool Cmos>
 class CPU6502::Core {
  public:
-  // `bound` may be lowered by any access that leaves plain memory, and by
-  // a poll of the interrupt line; it is read again after each.
-  K7M_CORE_INLINE Core(CPU6502& cpu, uint64_t limit, const uint64_t& bound)
-      : cpu_(cpu),
-        readPages_(cpu.readNow_),
-        writePages_(cpu.writeNow_),
-        limit_(limit),
-        bound_(bound),
-        x(cpu.X),
-        y(cpu.Y),
-        sp(cpu.SP),
-        pending(cpu.pendingCycles) {
-    reload();
-    total = cpu.totalCycles;
-  }
+  // The stretch's limit, bound and marks are the processor's; the bound
+  // may be lowered by any access that leaves plain memory, and by a poll of
+  // the interrupt line, and is read again after each.
+  K7M_CORE_INLINE explicit Core(CPU6502& cpu) : cpu_(cpu), x(cpu.X), y(cpu.Y), sp(cpu.SP) { reload(); }
 
   // The locals back into the processor.
   K7M_CORE_INLINE void store() {
@@ -137,9 +126,9 @@ class CPU6502::Core {
 
   // Instructions until the cycle count reaches `limit` or `bound`, or PC
   // is at an address `watched` marks; see runStretch.
-  K7M_CORE_INLINE int stretch(const uint8_t* watched) {
+  K7M_CORE_INLINE int stretch() {
     for (;;) {
-      if (watched[pc]) [[unlikely]] {
+      if (marks_[pc]) [[unlikely]] {
         pending = 0;
         store();
         return 0;
@@ -216,13 +205,21 @@ class CPU6502::Core {
 
  private:
   // Registers as the processor holds them, after an outside call may have
-  // changed them.
+  // changed them. Everything else the loop keeps is read again too, rather
+  // than kept across the call: the host's registers that a call keeps are
+  // too few for all of it.
   K7M_CORE_INLINE void reload() {
     pc = cpu_.PC;
     a = cpu_.A;
     setFlags(cpu_.P);
     noteAttention();
-    end = limit_ < bound_ ? limit_ : bound_;
+    total = cpu_.totalCycles;
+    pending = cpu_.pendingCycles;
+    readPages_ = cpu_.readNow_;
+    writePages_ = cpu_.writeNow_;
+    marks_ = cpu_.stretchMarks_;
+    const uint64_t bound = *cpu_.stretchBound_;
+    end = cpu_.stretchLimit_ < bound ? cpu_.stretchLimit_ : bound;
   }
 
   // p carries, above the processor's flags, whether an interrupt is
@@ -520,10 +517,9 @@ class CPU6502::Core {
   K7M_CORE_INLINE void execute(uint8_t opcode);
 
   CPU6502& cpu_;
-  const uint8_t* const* const readPages_;
-  uint8_t* const* const writePages_;
-  const uint64_t limit_;
-  const uint64_t& bound_;
+  const uint8_t* const* readPages_;
+  uint8_t* const* writePages_;
+  const uint8_t* marks_;
   // The first cycle count at which the stretch ends.
   uint64_t end;
   // Whole words, not bytes, so the compiler keeps each in a register of
@@ -1068,8 +1064,10 @@ void CPU6502::executeInstruction() {
 
 template <bool Cmos>
 void CPU6502::executeOneOn() {
-  static constexpr uint64_t NEVER = UINT64_MAX;
-  Core<Cmos> core(*this, NEVER, NEVER);
+  stretchLimit_ = UINT64_MAX;
+  stretchBound_ = &stretchLimit_;
+  stretchMarks_ = nullptr;
+  Core<Cmos> core(*this);
   core.one();
   core.store();
 }
@@ -1084,8 +1082,11 @@ void CPU6502::executeOneOn() {
 
 template <bool Cmos>
 int CPU6502::stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
-  Core<Cmos> core(*this, limit, bound);
-  return core.stretch(watched);
+  stretchLimit_ = limit;
+  stretchBound_ = &bound;
+  stretchMarks_ = watched;
+  Core<Cmos> core(*this);
+  return core.stretch();
 }
 
 [[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {

@@ -148,6 +148,11 @@ class CPU6502 {
   void* offPageContext_ = this;
   bool pollDelayed_ = false;
   bool pollMasked_ = true;
+  // The run under way: its limit, the bound that may come sooner, and the
+  // marked addresses it stops before.
+  uint64_t stretchLimit_ = UINT64_MAX;
+  const uint64_t* stretchBound_ = &stretchLimit_;
+  const uint8_t* stretchMarks_ = nullptr;
 };
 
 }  // namespace k7m
