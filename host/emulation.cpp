@@ -42,7 +42,18 @@ const FrameQueue::Frame* FrameQueue::take() {
 // ---------------------------------------------------------------------------
 // Construction and lifecycle
 
-Emulation::Emulation() : ring(RING_FRAMES * 2, 0.0f) {}
+Emulation::Emulation() : ring(RING_FRAMES * 2, 0.0f) {
+  speedClock = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+}
+
+void Emulation::setSpeedClock(std::function<double()> clock) {
+  std::lock_guard<std::mutex> lock(machineMutex);
+  speedClock = std::move(clock);
+  speed.reset();
+  speedRatio.store(-1.0, std::memory_order_relaxed);
+}
 
 Emulation::Emulation(std::unique_ptr<AudioDevice> device) : Emulation() { audio.setDevice(std::move(device)); }
 
@@ -236,6 +247,7 @@ void Emulation::run() {
       backlog = 0.0;
       speed.reset();
       speedRatio.store(-1.0, std::memory_order_relaxed);
+      machinePaused.store(false, std::memory_order_relaxed);
     }
     last = now;
   }
@@ -249,7 +261,13 @@ void Emulation::refill(float* chunk, bool toRing) {
   std::lock_guard<std::mutex> lock(machineMutex);
   applyPosted();
   std::fill(chunk, chunk + size_t(CHUNK_FRAMES) * 2, 0.0f);
+  // The time the chunk really covered: a break cuts it short, a paused
+  // machine covers none.
+  const uint64_t timeBefore = host.machineTime();
   host.generateStereoAudioSamples(chunk, CHUNK_FRAMES);
+  const uint64_t timeAfter = host.machineTime();
+  const double hz = host.machineTimeHz();
+  const double covered = timeAfter > timeBefore && hz > 0.0 ? double(timeAfter - timeBefore) / hz : 0.0;
   for (Listener& listener : afterChunk) listener.call(host);
   chunkCount.fetch_add(1, std::memory_order_relaxed);
   clockMhz.store(host.clockHz() / 1e6, std::memory_order_relaxed);
@@ -257,9 +275,9 @@ void Emulation::refill(float* chunk, bool toRing) {
   // A pausing machine fades to silence over one chunk and stays silent; a
   // resuming one fades back in.
   const bool paused = host.isPaused();
-  speed.add(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-            paused ? 0.0 : double(CHUNK_FRAMES) / SAMPLE_RATE);
+  speed.add(speedClock(), covered);
   speedRatio.store(speed.ratio(), std::memory_order_relaxed);
+  machinePaused.store(paused, std::memory_order_relaxed);
   const float target = paused ? 0.0f : 1.0f;
   if (rampLevel != target || paused) {
     const float step = (target - rampLevel) / float(CHUNK_FRAMES);

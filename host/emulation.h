@@ -154,9 +154,15 @@ class Emulation {
   float volume = 0.5f;
   bool muted = false;
   std::atomic<double> clockMhz{0.0};
-  // The share of real time the machine keeps up with (SpeedMeter), negative
-  // while there is no reading.
+  // The share of real time the machine keeps up with (SpeedMeter): the time
+  // its chunks really covered over the real time they took, negative while
+  // there is no reading.
   std::atomic<double> speedRatio{-1.0};
+  // The machine was paused at the end of the last chunk.
+  std::atomic<bool> machinePaused{false};
+  // The real time the speed is measured against, in seconds; the steady
+  // clock unless a test hands in its own. Takes the machine lock.
+  void setSpeedClock(std::function<double()> clock);
   std::atomic<uint64_t> chunkCount{0};
   // Runs on the emulation thread whenever a finished picture was queued.
   std::function<void()> frameReady;
@@ -197,6 +203,8 @@ class Emulation {
 
   std::atomic<bool> pacedByAudio{false};
   SpeedMeter speed;
+  // Only with machineMutex held.
+  std::function<double()> speedClock;
 };
 
 }  // namespace k7m::native

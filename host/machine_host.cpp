@@ -391,6 +391,16 @@ uint64_t MachineHost::totalCycles() const {
   return emulator ? emulator->cpu().totalCycles : 0;
 }
 
+uint64_t MachineHost::machineTime() const {
+  if (iigs) return iigs->memory->cycles;
+  return totalCycles();
+}
+
+double MachineHost::machineTimeHz() const {
+  if (iigs) return double(iigs::IIgsMemory::CLOCK_HZ);
+  return clockHz();
+}
+
 int MachineHost::speedMultiplier() const { return emulator ? emulator->getSpeedMultiplier() : 1; }
 
 // ---------------------------------------------------------------------------

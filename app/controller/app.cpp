@@ -445,7 +445,9 @@ bool App::hasToolWindow(bool Settings::*open) const { return toolWindow(open) !=
 
 void App::showWindow(bool Settings::*open) {
   settings.*open = true;
-  if (const ToolWindow* window = toolWindow(open)) ImGui::SetWindowFocus(window->name.c_str());
+  // The window comes to the front when it is next drawn, after the click
+  // that asked for it is done with the window it was made in.
+  raiseNext = open;
   markSettingsChanged();
 }
 
@@ -457,13 +459,27 @@ void App::drawToolWindows() {
     bool& flag = settings.*window.open;
     const bool offered = window.available();
     bool open = flag && offered;
+    const bool raise = open && raiseNext == window.open;
+    if (raise) {
+      raiseNext = nullptr;
+      ImGui::SetNextWindowFocus();
+    }
     if (open && window.firstPosition.x >= 0.0f) {
       // A window of known width is moved left as far as it needs to open
       // inside the main window.
       const float x = std::max(0.0f, std::min(window.firstPosition.x, main->WorkSize.x - window.firstWidth));
       ImGui::SetNextWindowPos(main->WorkPos + ImVec2(x, window.firstPosition.y), ImGuiCond_FirstUseEver);
     }
+    const bool firstUse = open && ImGui::FindWindowByName(window.name.c_str()) == nullptr &&
+                          ImGui::FindWindowSettingsByID(ImHashStr(window.name.c_str())) == nullptr;
     window.draw(&open);
+    if (firstUse) keepInside(window.name.c_str(), main);
+    if (raise) {
+      // A docked window comes forward with its dock space, over the windows
+      // that float above it.
+      ImGuiWindow* drawn = ImGui::FindWindowByName(window.name.c_str());
+      if (drawn != nullptr && drawn->DockIsActive) ImGui::BringWindowToDisplayFront(drawn->RootWindowDockTree);
+    }
     // A window that drew nothing this frame leaves nothing to the next one.
     ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
     // A window hidden because the model lacks it keeps its flag for the next
@@ -473,6 +489,19 @@ void App::drawToolWindows() {
       markSettingsChanged();
     }
   }
+}
+
+void App::keepInside(const char* name, const ImGuiViewport* main) {
+  // A window placed for the first time opens inside the main window's work
+  // area, whatever size it chose for itself.
+  ImGuiWindow* drawn = ImGui::FindWindowByName(name);
+  if (drawn == nullptr || drawn->DockIsActive || drawn->Viewport != main) return;
+  const ImVec2 min = main->WorkPos, max = main->WorkPos + main->WorkSize;
+  const ImVec2 size(std::min(drawn->SizeFull.x, max.x - min.x), std::min(drawn->SizeFull.y, max.y - min.y));
+  const ImVec2 at(std::clamp(drawn->Pos.x, min.x, std::max(min.x, max.x - size.x)),
+                  std::clamp(drawn->Pos.y, min.y, std::max(min.y, max.y - size.y)));
+  if (size.x != drawn->SizeFull.x || size.y != drawn->SizeFull.y) ImGui::SetWindowSize(drawn, size);
+  if (at.x != drawn->Pos.x || at.y != drawn->Pos.y) ImGui::SetWindowPos(drawn, at);
 }
 
 namespace {

@@ -144,6 +144,9 @@ class App final : public MachineControl {
   const ToolWindow* toolWindow(bool Settings::*open) const;
   // Opens the window of the table with this flag and gives it the focus.
   void showWindow(bool Settings::*open) override;
+  void keepInside(const char* name, const ImGuiViewport* main);
+  // The window a link asked for, brought to the front when next drawn.
+  bool Settings::*raiseNext = nullptr;
 
   // Menus and toolbar, rebuilt at the end of every frame.
   void buildMenus();

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "app/basic/editor/code_editor.h"
+#include "app/ui/host_keys.h"
 #include "app/ui/theme.h"
 
 namespace k7m::native {
@@ -89,7 +90,9 @@ void CodeEditor::handleMouse(const Hooks& hooks, ImVec2 textOrigin, float textLe
 void CodeEditor::handleKeys(const Hooks& hooks, bool& edited) {
   ImGuiIO& io = ImGui::GetIO();
   const bool shift = io.KeyShift;
-  const bool shortcut = io.KeyCtrl;
+  // Command is the Super key, and Control too: the editor has the keyboard,
+  // not the emulated screen.
+  const bool shortcut = shortcutCommandHeld(heldModifiers(io.ConfigMacOSXBehaviors), false);
   const bool lineModifier = io.ConfigMacOSXBehaviors && io.KeyCtrl;
   const bool wordModifier = io.ConfigMacOSXBehaviors ? io.KeyAlt : io.KeyCtrl;
 

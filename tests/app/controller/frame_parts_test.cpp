@@ -90,7 +90,14 @@ TEST(StatusBar, TextsFollowTheKeyboardMouseSoundAndSpeed) {
       {"a host falling behind", [](StatusFacts& f) { f.speedRatio = 0.5; }, "", "", "", "0.511 MHz"},
       {"measurement's unevenness", [](StatusFacts& f) { f.speedRatio = 0.99; }, "", "", "", "1.023 MHz"},
       {"not measured yet", [](StatusFacts& f) { f.speedRatio = -1.0; }, "", "", "", "1.023 MHz"},
-      {"a paused machine", [](StatusFacts& f) { f.speedRatio = 0.0; }, "", "", "", "0.000 MHz"},
+      {"a machine that does nothing", [](StatusFacts& f) { f.speedRatio = 0.0; }, "", "", "", "0.000 MHz"},
+      {"a paused machine says so",
+       [](StatusFacts& f) {
+         f.speedRatio = 0.0;
+         f.paused = true;
+         f.multiplier = 2;
+       },
+       "", "", "", "Paused"},
   };
   for (const Case& c : cases) {
     StatusFacts facts = base;
