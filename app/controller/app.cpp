@@ -676,8 +676,8 @@ void App::drawQuitQuestion() {
   }
   ImGui::SameLine();
   if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
-    // The program goes on: a state saved to resume from would be stale.
-    saveStates->store.clear("resume");
+    // The program goes on. The state just saved to resume from stays: it is
+    // the newest whole one, should the session end without a quit.
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
