@@ -8,6 +8,7 @@
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
+#include "app/ui/redraw.h"
 
 namespace k7m::native {
 
@@ -198,8 +199,10 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
     drawLabelPill(draw, label, min, max, colour);
     return;
   }
-  if (!dialogs.noticeText.empty() && ImGui::GetTime() < dialogs.noticeUntil)
+  if (!dialogs.noticeText.empty() && ImGui::GetTime() < dialogs.noticeUntil) {
+    ui::changesAt(dialogs.noticeUntil);
     drawLabelPill(draw, dialogs.noticeText, min, max, dialogs.noticeIsError ? kRefusal : accentColour());
+  }
 }
 
 }  // namespace k7m::native

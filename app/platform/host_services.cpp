@@ -419,13 +419,14 @@ void MainThreadTasks::post(std::function<void()> task) {
   if (wake) wake();
 }
 
-void MainThreadTasks::runPending() {
+bool MainThreadTasks::runPending() {
   std::vector<std::function<void()>> ready;
   {
     std::lock_guard<std::mutex> lock(mutex);
     ready.swap(tasks);
   }
   for (auto& task : ready) task();
+  return !ready.empty();
 }
 
 bool openPathWithDesktop(const std::string& path) {

@@ -79,7 +79,8 @@ std::optional<std::string> openFileAtLine(const std::string& path, int line);
 class MainThreadTasks {
  public:
   void post(std::function<void()> task);
-  void runPending();
+  // Answers whether any ran.
+  bool runPending();
   // Wakes the shell's loop after a post (from any thread).
   std::function<void()> wake;
 

@@ -263,6 +263,7 @@ class Program {
   // A picture of the whole window as the next frame draws it.
   void screenshot(const std::string& name) {
     pictureName = name;
+    shell->drawNextFrame();
     frames(1);
   }
 
@@ -364,6 +365,48 @@ TEST(Program, FirstLaunchDocksTheScreenAndHidesNoWindowBehindIt) {
   ASSERT_NE(screen, nullptr);
   // Drawn after the screen, on top of it, whether in the main window or in one of its own.
   EXPECT_GT(drives->RootWindow->BeginOrderWithinContext, screen->RootWindowDockTree->BeginOrderWithinContext);
+}
+
+// Paused at the Applesoft prompt the workbench is still: the frames it makes
+// for its periodic work draw nothing. The key that lets the machine go on
+// wakes it, and the first frame it draws shows the machine running: the
+// prompt and its line, and the toolbar offering Pause.
+TEST(Program, AStillWorkbenchDrawsNothingAndWakesToTheRightPicture) {
+  const fs::path dir = freshFolder("still");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.toApplesoft());
+  program.type("PRINT 4321\n");
+  ASSERT_TRUE(program.runUntilShown("\n4321", 1, 20.0)) << program.screenText();
+  const auto pressF5 = [&] {
+    program.key(SDL_SCANCODE_F5, true);
+    program.frames(2);
+    program.key(SDL_SCANCODE_F5, false);
+    program.frames(2);
+  };
+  pressF5();
+  ASSERT_TRUE(program.app->workbench->debuggerPaused());
+  // Until three frames in a row draw nothing new.
+  for (int turns = 0, still = 0; still < 3; ++turns) {
+    ASSERT_LT(turns, 500) << "the workbench never stood still";
+    const uint64_t shown = program.shell->framesShown();
+    ASSERT_TRUE(program.frames(1));
+    still = program.shell->framesShown() == shown ? still + 1 : 0;
+  }
+  const uint64_t shown = program.shell->framesShown(), made = program.shell->framesMade();
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(program.shell->framesShown(), shown) << "a still workbench drew";
+  EXPECT_EQ(program.shell->framesMade(), made + 3);
+
+  // Woken by the key: the first frame drawn is taken as the user sees it.
+  program.pictureName = "program-woken-from-still";
+  program.key(SDL_SCANCODE_F5, true);
+  for (int i = 0; i < 20 && !program.pictureName.empty(); ++i) ASSERT_TRUE(program.frames(1));
+  EXPECT_TRUE(program.pictureName.empty()) << "no frame was drawn after the key";
+  EXPECT_FALSE(program.app->workbench->debuggerPaused());
+  program.key(SDL_SCANCODE_F5, false);
+  ASSERT_TRUE(program.frames(2));
+  EXPECT_NE(program.screenText().find("\n4321"), std::string::npos) << program.screenText();
 }
 
 // With Window Docking on, the CPU debugger dragged to the screen's right and
@@ -718,6 +761,10 @@ TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
   program.screenshot("program-drive-inspector");
   // In a main window lower than the inspector, it stays inside and scrolls.
   SDL_SetWindowSize(program.shell->window(), 1280, 720);
+  // The X server tells of the new size when it has made it.
+  const auto resizeUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ImGui::GetMainViewport()->Size.y > 800.0f && std::chrono::steady_clock::now() < resizeUntil)
+    ASSERT_TRUE(program.frames(1));
   ASSERT_TRUE(program.settle());
   ASSERT_TRUE(program.frames(4));
   drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
