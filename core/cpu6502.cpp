@@ -101,20 +101,23 @@ void CPU6502::writeThroughBus(void* cpu, uint16_t address, uint8_t value) {
 // registers would have to live in memory after all.
 #define K7M_CORE_INLINE [[gnu::always_inline]]
 
-template <bool Cmos>
+template <bool Cmos, bool Fast>
 class CPU6502::Core {
  public:
   // The stretch's limit, bound and marks are the processor's; the bound
   // may be lowered by any access that leaves plain memory, and by a poll of
   // the interrupt line, and is read again after each.
-  K7M_CORE_INLINE explicit Core(CPU6502& cpu) : cpu_(cpu), x(cpu.X), y(cpu.Y), sp(cpu.SP) { reload(); }
+  K7M_CORE_INLINE explicit Core(CPU6502& cpu) : cpu_(cpu) { reload(); }
 
   // The locals back into the processor.
   K7M_CORE_INLINE void store() {
     cpu_.PC = pc;
-    cpu_.A = a;
+    cpu_.A = static_cast<uint8_t>(a);
+    cpu_.X = static_cast<uint8_t>(x);
+    cpu_.Y = static_cast<uint8_t>(y);
+    cpu_.SP = static_cast<uint8_t>(sp);
     cpu_.P = flags();
-    cpu_.totalCycles = total;
+    cpu_.totalCycles = totalNow();
     cpu_.pendingCycles = pending;
   }
 
@@ -125,8 +128,42 @@ class CPU6502::Core {
   }
 
   // Instructions until the cycle count reaches `limit` or `bound`, or PC
-  // is at an address `watched` marks; see runStretch.
-  K7M_CORE_INLINE int stretch() {
+  // is at an address `watched` marks; see runStretch. On the fast path an
+  // instruction runs here only when no interrupt may come first and its
+  // bytes lie in plain memory within one page; any other goes out of line
+  // to the general path, as does every access off the tables.
+  K7M_CORE_INLINE int stretch() requires Fast {
+    for (;;) {
+      if (marks_[pc]) [[unlikely]] {
+        pending = 0;
+        store();
+        return 0;
+      }
+      const uint8_t* page = readPages_[pc >> 8];
+      if (mayBeInterrupted() || page == nullptr || (pc & 0xFF) > 0xFD) [[unlikely]] {
+        const uint64_t before = totalNow();
+        pending = 0;
+        store();
+        cpu_.pollThenOne<Cmos>();
+        reload();
+        pending = static_cast<int32_t>(totalNow() - before);
+      } else {
+        code_ = page;
+        const uint8_t opcode = page[pc & 0xFF];
+        pc = static_cast<uint16_t>(pc + 1);
+        pending = CYCLE_TABLE[opcode];
+        execute(opcode);
+        budget -= pending;
+      }
+      if (budget <= 0) [[unlikely]] {
+        const int ran = pending;
+        pending = 0;
+        store();
+        return ran;
+      }
+    }
+  }
+  K7M_CORE_INLINE int stretch() requires(!Fast) {
     for (;;) {
       if (marks_[pc]) [[unlikely]] {
         pending = 0;
@@ -134,18 +171,32 @@ class CPU6502::Core {
         return 0;
       }
       if (mayBeInterrupted()) [[unlikely]] {
-        if (cpu_.irqPending && cpu_.irqLine && !pollLine()) cpu_.irqPending = false;
-        if (!interruptFirst()) instruction();
+        // Out of line, so that nothing the loop keeps in registers has to
+        // live across the calls the poll makes.
+        const uint64_t before = totalNow();
+        pending = 0;
+        store();
+        cpu_.pollThenOne<Cmos>();
+        reload();
+        pending = static_cast<int32_t>(totalNow() - before);
       } else {
         instruction();
       }
-      if (total >= end) [[unlikely]] {
+      if (budget <= 0) [[unlikely]] {
         const int ran = pending;
         pending = 0;
         store();
         return ran;
       }
     }
+  }
+
+  // A stretch's instruction when an interrupt may come first: a latched
+  // edge is dropped once the line has fallen, then the poll.
+  K7M_CORE_INLINE void pollThenOne() {
+    if (cpu_.irqPending && cpu_.irqLine && !pollLine()) cpu_.irqPending = false;
+    if (!interruptFirst()) instruction();
+    pending = 0;
   }
 
   // Whether an interrupt may come before the next instruction: one is
@@ -188,7 +239,7 @@ class CPU6502::Core {
     const uint8_t opcode = fetchOpcode();
     pending = CYCLE_TABLE[opcode];
     execute(opcode);
-    total += static_cast<uint64_t>(pending);
+    budget -= pending;
   }
 
   // The interrupt line as the devices drive it now.
@@ -201,7 +252,9 @@ class CPU6502::Core {
   }
 
   uint16_t pc;
-  uint64_t total;
+  // The cycle count is held as what is left before the stretch's end, so
+  // that one subtraction both counts and tests.
+  K7M_CORE_INLINE uint64_t totalNow() const { return end - static_cast<uint64_t>(budget); }
 
  private:
   // Registers as the processor holds them, after an outside call may have
@@ -211,15 +264,22 @@ class CPU6502::Core {
   K7M_CORE_INLINE void reload() {
     pc = cpu_.PC;
     a = cpu_.A;
+    x = cpu_.X;
+    y = cpu_.Y;
+    sp = cpu_.SP;
     setFlags(cpu_.P);
     noteAttention();
-    total = cpu_.totalCycles;
     pending = cpu_.pendingCycles;
     readPages_ = cpu_.readNow_;
     writePages_ = cpu_.writeNow_;
     marks_ = cpu_.stretchMarks_;
     const uint64_t bound = *cpu_.stretchBound_;
     end = cpu_.stretchLimit_ < bound ? cpu_.stretchLimit_ : bound;
+    // An end too far to count down to is as good as none.
+    if (end - cpu_.totalCycles > static_cast<uint64_t>(INT64_MAX) && end > cpu_.totalCycles) {
+      end = cpu_.totalCycles + static_cast<uint64_t>(INT64_MAX);
+    }
+    budget = static_cast<int64_t>(end - cpu_.totalCycles);
   }
 
   // p carries, above the processor's flags, whether an interrupt is
@@ -255,6 +315,11 @@ class CPU6502::Core {
   K7M_CORE_INLINE uint8_t read(uint16_t address) {
     if (const uint8_t* page = readPages_[address >> 8]) [[likely]]
       return page[address & 0xFF];
+    if (address == cpu_.direct_.latchedAddress && cpu_.latchSource_ != nullptr) {
+      const uint8_t value = *cpu_.latchSource_;
+      *cpu_.direct_.latch = value;
+      return value;
+    }
     store();
     const uint8_t value = cpu_.readOffPage_(cpu_.offPageContext_, address);
     reload();
@@ -286,11 +351,19 @@ class CPU6502::Core {
   }
   // Operand fetches read at PC with PC already advanced, so a read hook
   // looking at PC sees the address after the byte being fetched.
+  // On the fast path the instruction's bytes all lie in the page its
+  // opcode came from, plain memory: they are taken from it directly.
   K7M_CORE_INLINE uint8_t fetch() {
     const uint16_t at = pc++;
+    if constexpr (Fast) return code_[at & 0xFF];
     return read(at);
   }
   K7M_CORE_INLINE uint16_t fetchWord() {
+    if constexpr (Fast) {
+      const unsigned at = pc & 0xFF;
+      pc = static_cast<uint16_t>(pc + 2);
+      return static_cast<uint16_t>(code_[at] | (code_[at + 1] << 8));
+    }
     const uint8_t lo = fetch();
     const uint8_t hi = fetch();
     return static_cast<uint16_t>(lo | (hi << 8));
@@ -321,7 +394,7 @@ class CPU6502::Core {
     const uint8_t lo = read(vector);
     const uint8_t hi = read(static_cast<uint16_t>(vector + 1));
     pc = static_cast<uint16_t>(lo | (hi << 8));
-    total += 7;
+    budget -= 7;
     pending = 7;
     ++cpu_.interruptCount;
   }
@@ -510,38 +583,40 @@ class CPU6502::Core {
   // BBR/BBS: zero-page byte, bit test, relative target; never extra cycles.
   K7M_CORE_INLINE void branchOnBit(bool wantSet, uint8_t bit) {
     const uint8_t value = read(fetch());
-    const int8_t offset = static_cast<int8_t>(fetch());
+    // The offset after the data: a read off the tables may have changed
+    // what the page holds, so not from the opcode's page.
+    const uint16_t at = pc++;
+    const int8_t offset = static_cast<int8_t>(read(at));
     if ((((value >> bit) & 1) != 0) == wantSet) pc = static_cast<uint16_t>(pc + offset);
   }
 
   K7M_CORE_INLINE void execute(uint8_t opcode);
 
   CPU6502& cpu_;
+  // The page the instruction under way came from, on the fast path.
+  const uint8_t* code_ = nullptr;
   const uint8_t* const* readPages_;
   uint8_t* const* writePages_;
   const uint8_t* marks_;
-  // The first cycle count at which the stretch ends.
+  // The first cycle count at which the stretch ends, and the cycles left
+  // before it.
   uint64_t end;
+  int64_t budget;
   // Whole words, not bytes, so the compiler keeps each in a register of
   // its own rather than packing them into one.
-  unsigned a, p = 0;
-  // The index registers and the stack pointer stay in the processor: they
-  // are used less, and the host's registers are better spent on the others.
-  uint8_t& x;
-  uint8_t& y;
-  uint8_t& sp;
+  unsigned a, x, y, sp, p = 0;
   unsigned nz;
   // The cycles of the instruction under way, which the bus hooks see once
   // stored.
   int32_t pending;
 };
 
-template <bool Cmos>
-[[gnu::always_inline]] inline void CPU6502::Core<Cmos>::execute(uint8_t opcode) {
+template <bool Cmos, bool Fast>
+[[gnu::always_inline]] inline void CPU6502::Core<Cmos, Fast>::execute(uint8_t opcode) {
   switch (opcode) {
     // --- loads
     case 0xA9:
-      setNZ(a = read(addrImmediate()));
+      setNZ(a = fetch());
       break;
     case 0xA5:
       setNZ(a = read(addrZeroPage()));
@@ -570,7 +645,7 @@ template <bool Cmos>
       break;
 
     case 0xA2:
-      setNZ(x = read(addrImmediate()));
+      setNZ(x = fetch());
       break;
     case 0xA6:
       setNZ(x = read(addrZeroPage()));
@@ -586,7 +661,7 @@ template <bool Cmos>
       break;
 
     case 0xA0:
-      setNZ(y = read(addrImmediate()));
+      setNZ(y = fetch());
       break;
     case 0xA4:
       setNZ(y = read(addrZeroPage()));
@@ -697,7 +772,7 @@ template <bool Cmos>
       // --- ORA, AND, EOR, ADC, SBC, CMP
 #define K7M_ALU_GROUP(base, op)          \
   case base + 0x09:                      \
-    op(read(addrImmediate()));           \
+    op(fetch());           \
     break;                               \
   case base + 0x05:                      \
     op(read(addrZeroPage()));            \
@@ -738,7 +813,7 @@ template <bool Cmos>
     case 0xC0:
     case 0xC4:
     case 0xCC: {
-      const uint8_t value = read(opcode & 0x08 ? addrAbsolute() : opcode & 0x04 ? addrZeroPage() : addrImmediate());
+      const uint8_t value = opcode & 0x08 ? read(addrAbsolute()) : opcode & 0x04 ? read(addrZeroPage()) : fetch();
       compare(opcode & 0x20 ? x : y, value);
       break;
     }
@@ -760,7 +835,7 @@ template <bool Cmos>
       break;
     case 0x89: {
       if (!Cmos) break;
-      const uint8_t value = read(addrImmediate());
+      const uint8_t value = fetch();
       setZOnly(a & value);
       break;
     }
@@ -1067,7 +1142,7 @@ void CPU6502::executeOneOn() {
   stretchLimit_ = UINT64_MAX;
   stretchBound_ = &stretchLimit_;
   stretchMarks_ = nullptr;
-  Core<Cmos> core(*this);
+  Core<Cmos, false> core(*this);
   core.one();
   core.store();
 }
@@ -1081,11 +1156,24 @@ void CPU6502::executeOneOn() {
 }
 
 template <bool Cmos>
+[[gnu::noinline]] void CPU6502::pollThenOne() {
+  Core<Cmos, false> core(*this);
+  core.pollThenOne();
+  core.store();
+}
+
+template <bool Cmos>
 int CPU6502::stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
   stretchLimit_ = limit;
   stretchBound_ = &bound;
   stretchMarks_ = watched;
-  Core<Cmos> core(*this);
+  // With no page plain (an observer armed) every instruction would leave
+  // the fast path.
+  if (readNow_ == NO_READ_PAGES) {
+    Core<Cmos, false> core(*this);
+    return core.stretch();
+  }
+  Core<Cmos, true> core(*this);
   return core.stretch();
 }
 

@@ -45,6 +45,7 @@ class CPU6502 {
     readOffPage_ = mapped ? direct_.readOffPage : &CPU6502::readThroughBus;
     writeOffPage_ = mapped ? direct_.writeOffPage : &CPU6502::writeThroughBus;
     offPageContext_ = mapped ? direct_.context : this;
+    latchSource_ = mapped ? direct_.latchSource : nullptr;
   }
   void executeOnChosenPages();
   // Instructions on the chosen pages until the cycle count reaches `limit`
@@ -109,6 +110,12 @@ class CPU6502 {
     OffPageReadFn readOffPage = nullptr;
     OffPageWriteFn writeOffPage = nullptr;
     void* context = nullptr;
+    // An off-page address whose read only copies a byte from `latchSource`
+    // into `latch` and answers it (a keyboard polled in a wait loop), taken
+    // in place when given, without the map's path.
+    uint16_t latchedAddress = 0;
+    const uint8_t* latchSource = nullptr;
+    uint8_t* latch = nullptr;
   };
   void setDirectPages(const DirectPages& pages) { direct_ = pages; }
 
@@ -126,10 +133,12 @@ class CPU6502 {
   static void writeThroughBus(void* cpu, uint16_t address, uint8_t value);
 
   // The registers held in locals while instructions run.
-  template <bool Cmos>
+  template <bool Cmos, bool Fast>
   class Core;
   template <bool Cmos>
   void executeOneOn();
+  template <bool Cmos>
+  void pollThenOne();
   template <bool Cmos>
   int stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched);
 
@@ -146,6 +155,7 @@ class CPU6502 {
   OffPageReadFn readOffPage_ = &CPU6502::readThroughBus;
   OffPageWriteFn writeOffPage_ = &CPU6502::writeThroughBus;
   void* offPageContext_ = this;
+  const uint8_t* latchSource_ = nullptr;
   bool pollDelayed_ = false;
   bool pollMasked_ = true;
   // The run under way: its limit, the bound that may come sooner, and the

@@ -137,6 +137,13 @@ class MMU final : public VideoMemory {
     static_cast<MMU*>(mmu)->writeSlow(address, value);
   }
 
+  // The keyboard read in place at $C000 for a processor that reads the
+  // tables above (see CPU6502::DirectPages): the byte the read copies into
+  // the latch it answers, or null where the read does more (an IOU in the
+  // way, no latch to read). Holds while the hooks and the IOU stay as set.
+  const uint8_t* keyboardInPlace() const { return mouseIOU_ == nullptr ? hooks.keyboardLatch : nullptr; }
+  uint8_t* keyboardLatchCopy() { return &sw_.keyboardLatch; }
+
   // Side-effect-free views for the debugger.
   uint8_t peek(uint16_t address) const;
   bool poke(uint16_t address, uint8_t value);
