@@ -30,15 +30,10 @@ const uint8_t CPU6502::CYCLE_TABLE[256] = {
 };
 
 // Page tables with no plain page: every access goes to the bus.
-const uint8_t* const CPU6502::NO_READ_PAGES[256] = {};
-uint8_t* const CPU6502::NO_WRITE_PAGES[256] = {};
+const PageTables CPU6502::NO_PAGES;
 
 CPU6502::CPU6502(ReadFn read, WriteFn write, CPUVariant cpuVariant)
-    : busRead(std::move(read)),
-      busWrite(std::move(write)),
-      variant(cpuVariant),
-      readNow_(NO_READ_PAGES),
-      writeNow_(NO_WRITE_PAGES) {}
+    : busRead(std::move(read)), busWrite(std::move(write)), variant(cpuVariant) {}
 
 void CPU6502::reset() {
   A = 0;
@@ -79,7 +74,7 @@ void CPU6502::nmi() {
 // Bus
 
 uint8_t CPU6502::read(uint16_t address) {
-  if (const uint8_t* page = readNow_[address >> 8]) return page[address & 0xFF];
+  if (const uint8_t* page = pagesNow_->read[address >> 8]) return page[address & 0xFF];
   return readOffPage_(offPageContext_, address);
 }
 
@@ -107,15 +102,12 @@ class CPU6502::Core {
   // The stretch's limit, bound and marks are the processor's; the bound
   // may be lowered by any access that leaves plain memory, and by a poll of
   // the interrupt line, and is read again after each.
-  K7M_CORE_INLINE explicit Core(CPU6502& cpu) : cpu_(cpu) { reload(); }
+  K7M_CORE_INLINE explicit Core(CPU6502& cpu) : cpu_(cpu), x(cpu.X), y(cpu.Y), sp(cpu.SP) { reload(); }
 
   // The locals back into the processor.
   K7M_CORE_INLINE void store() {
     cpu_.PC = pc;
     cpu_.A = static_cast<uint8_t>(a);
-    cpu_.X = static_cast<uint8_t>(x);
-    cpu_.Y = static_cast<uint8_t>(y);
-    cpu_.SP = static_cast<uint8_t>(sp);
     cpu_.P = flags();
     cpu_.totalCycles = totalNow();
     cpu_.pendingCycles = pending;
@@ -139,22 +131,17 @@ class CPU6502::Core {
         store();
         return 0;
       }
-      const uint8_t* page = readPages_[pc >> 8];
+      const uint8_t* page = pages_->read[pc >> 8];
       if (mayBeInterrupted() || page == nullptr || (pc & 0xFF) > 0xFD) [[unlikely]] {
-        const uint64_t before = totalNow();
-        pending = 0;
-        store();
-        cpu_.pollThenOne<Cmos>();
-        reload();
-        pending = static_cast<int32_t>(totalNow() - before);
-      } else {
-        code_ = page;
-        const uint8_t opcode = page[pc & 0xFF];
-        pc = static_cast<uint16_t>(pc + 1);
-        pending = CYCLE_TABLE[opcode];
-        execute(opcode);
-        budget -= pending;
+        if (const int ran = general(); ran >= 0) return ran;
+        continue;
       }
+      code_ = page;
+      const uint8_t opcode = page[pc & 0xFF];
+      pc = static_cast<uint16_t>(pc + 1);
+      pending = CYCLE_TABLE[opcode];
+      execute(opcode);
+      budget -= pending;
       if (budget <= 0) [[unlikely]] {
         const int ran = pending;
         pending = 0;
@@ -162,6 +149,18 @@ class CPU6502::Core {
         return ran;
       }
     }
+  }
+  // An instruction the fast path leaves to the general one. Answers the
+  // cycles it ran when the stretch ends with it, or -1.
+  K7M_CORE_INLINE int general() {
+    const uint64_t before = totalNow();
+    pending = 0;
+    store();
+    cpu_.pollThenOne<Cmos>();
+    reload();
+    if (budget > 0) return -1;
+    pending = 0;
+    return static_cast<int>(totalNow() - before);
   }
   K7M_CORE_INLINE int stretch() requires(!Fast) {
     for (;;) {
@@ -264,14 +263,10 @@ class CPU6502::Core {
   K7M_CORE_INLINE void reload() {
     pc = cpu_.PC;
     a = cpu_.A;
-    x = cpu_.X;
-    y = cpu_.Y;
-    sp = cpu_.SP;
     setFlags(cpu_.P);
     noteAttention();
     pending = cpu_.pendingCycles;
-    readPages_ = cpu_.readNow_;
-    writePages_ = cpu_.writeNow_;
+    pages_ = cpu_.pagesNow_;
     marks_ = cpu_.stretchMarks_;
     const uint64_t bound = *cpu_.stretchBound_;
     end = cpu_.stretchLimit_ < bound ? cpu_.stretchLimit_ : bound;
@@ -313,7 +308,7 @@ class CPU6502::Core {
   K7M_CORE_INLINE void setZOnly(unsigned value) { nz = (value != 0 ? 1u : 0u) | (flagN() ? 0x100u : 0u); }
 
   K7M_CORE_INLINE uint8_t read(uint16_t address) {
-    if (const uint8_t* page = readPages_[address >> 8]) [[likely]]
+    if (const uint8_t* page = pages_->read[address >> 8]) [[likely]]
       return page[address & 0xFF];
     if (address == cpu_.direct_.latchedAddress && cpu_.latchSource_ != nullptr) {
       const uint8_t value = *cpu_.latchSource_;
@@ -327,7 +322,7 @@ class CPU6502::Core {
   }
 
   K7M_CORE_INLINE void write(uint16_t address, uint8_t value) {
-    if (uint8_t* page = writePages_[address >> 8]) [[likely]] {
+    if (uint8_t* page = pages_->write[address >> 8]) [[likely]] {
       page[address & 0xFF] = value;
       return;
     }
@@ -341,7 +336,7 @@ class CPU6502::Core {
   // instruction's first cycle.
   K7M_CORE_INLINE uint8_t fetchOpcode() {
     const uint16_t at = pc++;
-    if (const uint8_t* page = readPages_[at >> 8]) [[likely]]
+    if (const uint8_t* page = pages_->read[at >> 8]) [[likely]]
       return page[at & 0xFF];
     pending = 0;
     store();
@@ -595,8 +590,7 @@ class CPU6502::Core {
   CPU6502& cpu_;
   // The page the instruction under way came from, on the fast path.
   const uint8_t* code_ = nullptr;
-  const uint8_t* const* readPages_;
-  uint8_t* const* writePages_;
+  const PageTables* pages_;
   const uint8_t* marks_;
   // The first cycle count at which the stretch ends, and the cycles left
   // before it.
@@ -604,7 +598,12 @@ class CPU6502::Core {
   int64_t budget;
   // Whole words, not bytes, so the compiler keeps each in a register of
   // its own rather than packing them into one.
-  unsigned a, x, y, sp, p = 0;
+  unsigned a, p = 0;
+  // The index registers and the stack pointer stay in the processor: they
+  // are used less, and the host's registers are better spent on the others.
+  uint8_t& x;
+  uint8_t& y;
+  uint8_t& sp;
   unsigned nz;
   // The cycles of the instruction under way, which the bus hooks see once
   // stored.
@@ -614,6 +613,8 @@ class CPU6502::Core {
 template <bool Cmos, bool Fast>
 [[gnu::always_inline]] inline void CPU6502::Core<Cmos, Fast>::execute(uint8_t opcode) {
   switch (opcode) {
+    default:
+      __builtin_unreachable();
     // --- loads
     case 0xA9:
       setNZ(a = fetch());
@@ -769,43 +770,175 @@ template <bool Cmos, bool Fast>
       write(addrAbsoluteX(false), 0);
       break;
 
-      // --- ORA, AND, EOR, ADC, SBC, CMP
-#define K7M_ALU_GROUP(base, op)          \
-  case base + 0x09:                      \
-    op(fetch());           \
-    break;                               \
-  case base + 0x05:                      \
-    op(read(addrZeroPage()));            \
-    break;                               \
-  case base + 0x15:                      \
-    op(read(addrZeroPageX()));           \
-    break;                               \
-  case base + 0x0D:                      \
-    op(read(addrAbsolute()));            \
-    break;                               \
-  case base + 0x1D:                      \
-    op(read(addrAbsoluteX(true)));       \
-    break;                               \
-  case base + 0x19:                      \
-    op(read(addrAbsoluteY(true)));       \
-    break;                               \
-  case base + 0x01:                      \
-    op(read(addrIndexedIndirect()));     \
-    break;                               \
-  case base + 0x11:                      \
-    op(read(addrIndirectIndexed(true))); \
-    break;                               \
-  case base + 0x12:                      \
-    if (!Cmos) break;                    \
-    op(read(addrIndirectZP()));          \
-    break;
-      K7M_ALU_GROUP(0x00, opORA)
-      K7M_ALU_GROUP(0x20, opAND)
-      K7M_ALU_GROUP(0x40, opEOR)
-      K7M_ALU_GROUP(0x60, opADC)
-      K7M_ALU_GROUP(0xC0, opCMP)
-      K7M_ALU_GROUP(0xE0, opSBC)
-#undef K7M_ALU_GROUP
+    // --- ORA, AND, EOR, ADC, SBC, CMP
+    case 0x09:
+      opORA(fetch());
+      break;
+    case 0x05:
+      opORA(read(addrZeroPage()));
+      break;
+    case 0x15:
+      opORA(read(addrZeroPageX()));
+      break;
+    case 0x0D:
+      opORA(read(addrAbsolute()));
+      break;
+    case 0x1D:
+      opORA(read(addrAbsoluteX(true)));
+      break;
+    case 0x19:
+      opORA(read(addrAbsoluteY(true)));
+      break;
+    case 0x01:
+      opORA(read(addrIndexedIndirect()));
+      break;
+    case 0x11:
+      opORA(read(addrIndirectIndexed(true)));
+      break;
+    case 0x12:
+      if (!Cmos) break;
+      opORA(read(addrIndirectZP()));
+      break;
+    case 0x29:
+      opAND(fetch());
+      break;
+    case 0x25:
+      opAND(read(addrZeroPage()));
+      break;
+    case 0x35:
+      opAND(read(addrZeroPageX()));
+      break;
+    case 0x2D:
+      opAND(read(addrAbsolute()));
+      break;
+    case 0x3D:
+      opAND(read(addrAbsoluteX(true)));
+      break;
+    case 0x39:
+      opAND(read(addrAbsoluteY(true)));
+      break;
+    case 0x21:
+      opAND(read(addrIndexedIndirect()));
+      break;
+    case 0x31:
+      opAND(read(addrIndirectIndexed(true)));
+      break;
+    case 0x32:
+      if (!Cmos) break;
+      opAND(read(addrIndirectZP()));
+      break;
+    case 0x49:
+      opEOR(fetch());
+      break;
+    case 0x45:
+      opEOR(read(addrZeroPage()));
+      break;
+    case 0x55:
+      opEOR(read(addrZeroPageX()));
+      break;
+    case 0x4D:
+      opEOR(read(addrAbsolute()));
+      break;
+    case 0x5D:
+      opEOR(read(addrAbsoluteX(true)));
+      break;
+    case 0x59:
+      opEOR(read(addrAbsoluteY(true)));
+      break;
+    case 0x41:
+      opEOR(read(addrIndexedIndirect()));
+      break;
+    case 0x51:
+      opEOR(read(addrIndirectIndexed(true)));
+      break;
+    case 0x52:
+      if (!Cmos) break;
+      opEOR(read(addrIndirectZP()));
+      break;
+    case 0x69:
+      opADC(fetch());
+      break;
+    case 0x65:
+      opADC(read(addrZeroPage()));
+      break;
+    case 0x75:
+      opADC(read(addrZeroPageX()));
+      break;
+    case 0x6D:
+      opADC(read(addrAbsolute()));
+      break;
+    case 0x7D:
+      opADC(read(addrAbsoluteX(true)));
+      break;
+    case 0x79:
+      opADC(read(addrAbsoluteY(true)));
+      break;
+    case 0x61:
+      opADC(read(addrIndexedIndirect()));
+      break;
+    case 0x71:
+      opADC(read(addrIndirectIndexed(true)));
+      break;
+    case 0x72:
+      if (!Cmos) break;
+      opADC(read(addrIndirectZP()));
+      break;
+    case 0xC9:
+      opCMP(fetch());
+      break;
+    case 0xC5:
+      opCMP(read(addrZeroPage()));
+      break;
+    case 0xD5:
+      opCMP(read(addrZeroPageX()));
+      break;
+    case 0xCD:
+      opCMP(read(addrAbsolute()));
+      break;
+    case 0xDD:
+      opCMP(read(addrAbsoluteX(true)));
+      break;
+    case 0xD9:
+      opCMP(read(addrAbsoluteY(true)));
+      break;
+    case 0xC1:
+      opCMP(read(addrIndexedIndirect()));
+      break;
+    case 0xD1:
+      opCMP(read(addrIndirectIndexed(true)));
+      break;
+    case 0xD2:
+      if (!Cmos) break;
+      opCMP(read(addrIndirectZP()));
+      break;
+    case 0xE9:
+      opSBC(fetch());
+      break;
+    case 0xE5:
+      opSBC(read(addrZeroPage()));
+      break;
+    case 0xF5:
+      opSBC(read(addrZeroPageX()));
+      break;
+    case 0xED:
+      opSBC(read(addrAbsolute()));
+      break;
+    case 0xFD:
+      opSBC(read(addrAbsoluteX(true)));
+      break;
+    case 0xF9:
+      opSBC(read(addrAbsoluteY(true)));
+      break;
+    case 0xE1:
+      opSBC(read(addrIndexedIndirect()));
+      break;
+    case 0xF1:
+      opSBC(read(addrIndirectIndexed(true)));
+      break;
+    case 0xF2:
+      if (!Cmos) break;
+      opSBC(read(addrIndirectZP()));
+      break;
 
     case 0xE0:
     case 0xE4:
@@ -854,26 +987,78 @@ template <bool Cmos, bool Fast>
     }
 
     // --- shifts, rotates, INC, DEC
-#define K7M_MODIFY_GROUP(base, op)            \
-  case base + 0x06:                           \
-    modify<&Core::op>(addrZeroPage());        \
-    break;                                    \
-  case base + 0x16:                           \
-    modify<&Core::op>(addrZeroPageX());       \
-    break;                                    \
-  case base + 0x0E:                           \
-    modify<&Core::op>(addrAbsolute());        \
-    break;                                    \
-  case base + 0x1E:                           \
-    modify<&Core::op>(addrAbsoluteXModify()); \
-    break;
-      K7M_MODIFY_GROUP(0x00, opASL)
-      K7M_MODIFY_GROUP(0x20, opROL)
-      K7M_MODIFY_GROUP(0x40, opLSR)
-      K7M_MODIFY_GROUP(0x60, opROR)
-      K7M_MODIFY_GROUP(0xC0, opDEC)
-      K7M_MODIFY_GROUP(0xE0, opINC)
-#undef K7M_MODIFY_GROUP
+    case 0x06:
+      modify<&Core::opASL>(addrZeroPage());
+      break;
+    case 0x16:
+      modify<&Core::opASL>(addrZeroPageX());
+      break;
+    case 0x0E:
+      modify<&Core::opASL>(addrAbsolute());
+      break;
+    case 0x1E:
+      modify<&Core::opASL>(addrAbsoluteXModify());
+      break;
+    case 0x26:
+      modify<&Core::opROL>(addrZeroPage());
+      break;
+    case 0x36:
+      modify<&Core::opROL>(addrZeroPageX());
+      break;
+    case 0x2E:
+      modify<&Core::opROL>(addrAbsolute());
+      break;
+    case 0x3E:
+      modify<&Core::opROL>(addrAbsoluteXModify());
+      break;
+    case 0x46:
+      modify<&Core::opLSR>(addrZeroPage());
+      break;
+    case 0x56:
+      modify<&Core::opLSR>(addrZeroPageX());
+      break;
+    case 0x4E:
+      modify<&Core::opLSR>(addrAbsolute());
+      break;
+    case 0x5E:
+      modify<&Core::opLSR>(addrAbsoluteXModify());
+      break;
+    case 0x66:
+      modify<&Core::opROR>(addrZeroPage());
+      break;
+    case 0x76:
+      modify<&Core::opROR>(addrZeroPageX());
+      break;
+    case 0x6E:
+      modify<&Core::opROR>(addrAbsolute());
+      break;
+    case 0x7E:
+      modify<&Core::opROR>(addrAbsoluteXModify());
+      break;
+    case 0xC6:
+      modify<&Core::opDEC>(addrZeroPage());
+      break;
+    case 0xD6:
+      modify<&Core::opDEC>(addrZeroPageX());
+      break;
+    case 0xCE:
+      modify<&Core::opDEC>(addrAbsolute());
+      break;
+    case 0xDE:
+      modify<&Core::opDEC>(addrAbsoluteXModify());
+      break;
+    case 0xE6:
+      modify<&Core::opINC>(addrZeroPage());
+      break;
+    case 0xF6:
+      modify<&Core::opINC>(addrZeroPageX());
+      break;
+    case 0xEE:
+      modify<&Core::opINC>(addrAbsolute());
+      break;
+    case 0xFE:
+      modify<&Core::opINC>(addrAbsoluteXModify());
+      break;
     case 0x0A:
       a = opASL(a);
       break;
@@ -1127,7 +1312,11 @@ template <bool Cmos, bool Fast>
       break;
 
     // NOP, columns 3 and B (WAI and STP included): one byte, table cycles.
-    default:
+    case 0x03: case 0x0B: case 0x13: case 0x1B: case 0x23: case 0x2B: case 0x33: case 0x3B:
+    case 0x43: case 0x4B: case 0x53: case 0x5B: case 0x63: case 0x6B: case 0x73: case 0x7B:
+    case 0x83: case 0x8B: case 0x93: case 0x9B: case 0xA3: case 0xAB: case 0xB3: case 0xBB:
+    case 0xC3: case 0xCB: case 0xD3: case 0xDB: case 0xE3: case 0xEA: case 0xEB: case 0xF3:
+    case 0xFB:
       break;
   }
 }
@@ -1169,7 +1358,7 @@ int CPU6502::stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* wat
   stretchMarks_ = watched;
   // With no page plain (an observer armed) every instruction would leave
   // the fast path.
-  if (readNow_ == NO_READ_PAGES) {
+  if (pagesNow_ == &NO_PAGES) {
     Core<Cmos, false> core(*this);
     return core.stretch();
   }

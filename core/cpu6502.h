@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/cpu_variant.h"
+#include "core/page_tables.h"
 
 namespace k7m {
 
@@ -39,8 +40,7 @@ class CPU6502 {
   // observer may have been armed or disarmed since.
   void choosePages() {
     const bool direct = directNow();
-    readNow_ = direct ? direct_.read : NO_READ_PAGES;
-    writeNow_ = direct ? direct_.write : NO_WRITE_PAGES;
+    pagesNow_ = direct ? direct_.pages : &NO_PAGES;
     const bool mapped = direct && direct_.readOffPage != nullptr;
     readOffPage_ = mapped ? direct_.readOffPage : &CPU6502::readThroughBus;
     writeOffPage_ = mapped ? direct_.writeOffPage : &CPU6502::writeThroughBus;
@@ -94,9 +94,8 @@ class CPU6502 {
   WriteFn busWrite;
   IrqLineFn irqLine;
 
-  // A memory map's page tables (256 pages each; a null page has side
-  // effects), taken directly for plain memory so the common access makes no
-  // call. An access to a null page goes to readOffPage and writeOffPage
+  // A memory map's page tables, taken directly for plain memory so the
+  // common access makes no call. An access to a null page goes to readOffPage and writeOffPage
   // (called with `context`) when they are given: the map's own path for
   // what its tables leave out, reached without the bus hooks. While either
   // flag is set every access goes through busRead and busWrite, where the
@@ -104,8 +103,7 @@ class CPU6502 {
   using OffPageReadFn = uint8_t (*)(void* context, uint16_t address);
   using OffPageWriteFn = void (*)(void* context, uint16_t address, uint8_t value);
   struct DirectPages {
-    const uint8_t* const* read = nullptr;
-    uint8_t* const* write = nullptr;
+    const PageTables* pages = nullptr;
     const bool* observed[2] = {nullptr, nullptr};
     OffPageReadFn readOffPage = nullptr;
     OffPageWriteFn writeOffPage = nullptr;
@@ -143,15 +141,13 @@ class CPU6502 {
   int stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched);
 
   DirectPages direct_;
-  bool directNow() const { return direct_.read != nullptr && !*direct_.observed[0] && !*direct_.observed[1]; }
+  bool directNow() const { return direct_.pages != nullptr && !*direct_.observed[0] && !*direct_.observed[1]; }
   // The tables this instruction uses: the direct pages, or none while an
   // observer is armed. Observers are armed only between instructions, so
   // the choice is made at most once per instruction rather than on every
   // access.
-  static const uint8_t* const NO_READ_PAGES[256];
-  static uint8_t* const NO_WRITE_PAGES[256];
-  const uint8_t* const* readNow_;
-  uint8_t* const* writeNow_;
+  static const PageTables NO_PAGES;
+  const PageTables* pagesNow_ = &NO_PAGES;
   OffPageReadFn readOffPage_ = &CPU6502::readThroughBus;
   OffPageWriteFn writeOffPage_ = &CPU6502::writeThroughBus;
   void* offPageContext_ = this;

@@ -147,15 +147,14 @@ TEST(CPU6502RandomPrograms, StretchesMatchSingleStepsWithDevices) {
       Machine reference(variant, image);
       Machine stretched(variant, image);
 
-      const uint8_t* readPages[256] = {};
-      uint8_t* writePages[256] = {};
+      k7m::PageTables pages;
       for (int page = 0; page < 256; ++page) {
         if (Machine::onBus(static_cast<uint16_t>(page << 8))) continue;
-        readPages[page] = stretched.memory.data() + page * 256;
-        writePages[page] = stretched.memory.data() + page * 256;
+        pages.read[page] = stretched.memory.data() + page * 256;
+        pages.write[page] = stretched.memory.data() + page * 256;
       }
       const bool unobserved = false;
-      stretched.cpu->setDirectPages({readPages, writePages, {&unobserved, &unobserved}});
+      stretched.cpu->setDirectPages({&pages, {&unobserved, &unobserved}});
 
       std::vector<uint8_t> marks(65536, 0);
       for (int i = 0; i < 1024; ++i) marks[static_cast<uint16_t>(random())] = 1;
@@ -215,14 +214,13 @@ TEST(CPU6502RandomPrograms, MarkedAddressStopsBeforeItsInstruction) {
   std::copy(std::begin(program), std::end(program), image.begin() + 0x0300);
   for (CPUVariant variant : {CPUVariant::NMOS6502, CPUVariant::CMOS65C02}) {
     Machine m(variant, image);
-    const uint8_t* readPages[256] = {};
-    uint8_t* writePages[256] = {};
+    k7m::PageTables pages;
     for (int page = 0; page < 256; ++page) {
-      readPages[page] = m.memory.data() + page * 256;
-      writePages[page] = m.memory.data() + page * 256;
+      pages.read[page] = m.memory.data() + page * 256;
+      pages.write[page] = m.memory.data() + page * 256;
     }
     const bool unobserved = false;
-    m.cpu->setDirectPages({readPages, writePages, {&unobserved, &unobserved}});
+    m.cpu->setDirectPages({&pages, {&unobserved, &unobserved}});
     std::vector<uint8_t> marks(65536, 0);
     marks[0x0302] = 1;
     m.cpu->PC = 0x0300;
