@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/disasm6502.h"
+#include "core/profiler.h"
 #include "core/state_stream.h"
 
 namespace k7m {
@@ -96,13 +97,16 @@ void CPU6502::writeThroughBus(void* cpu, uint16_t address, uint8_t value) {
 // registers would have to live in memory after all.
 #define K7M_CORE_INLINE [[gnu::always_inline]]
 
-template <bool Cmos, bool Fast>
+template <bool Cmos, bool Fast, bool Profiled>
 class CPU6502::Core {
  public:
   // The stretch's limit, bound and marks are the processor's; the bound
   // may be lowered by any access that leaves plain memory, and by a poll of
   // the interrupt line, and is read again after each.
-  K7M_CORE_INLINE explicit Core(CPU6502& cpu) : cpu_(cpu), x(cpu.X), y(cpu.Y), sp(cpu.SP) { reload(); }
+  K7M_CORE_INLINE explicit Core(CPU6502& cpu, Profiler* profiler = nullptr)
+      : cpu_(cpu), profiler_(profiler), x(cpu.X), y(cpu.Y), sp(cpu.SP) {
+    reload();
+  }
 
   // The locals back into the processor.
   K7M_CORE_INLINE void store() {
@@ -137,11 +141,18 @@ class CPU6502::Core {
         continue;
       }
       code_ = page;
+      const uint16_t at = pc;
       const uint8_t opcode = page[pc & 0xFF];
       pc = static_cast<uint16_t>(pc + 1);
       pending = CYCLE_TABLE[opcode];
+      [[maybe_unused]] const uint8_t spBefore = sp;
+      [[maybe_unused]] const uint64_t before = totalNow();
       execute(opcode);
       budget -= pending;
+      if constexpr (Profiled) {
+        profiler_->recordInRun(at, opcode, pc, static_cast<uint16_t>(0x100 | spBefore),
+                               static_cast<uint16_t>(0x100 | sp), static_cast<uint32_t>(totalNow() - before));
+      }
       if (budget <= 0) [[unlikely]] {
         const int ran = pending;
         pending = 0;
@@ -156,7 +167,11 @@ class CPU6502::Core {
     const uint64_t before = totalNow();
     pending = 0;
     store();
-    cpu_.pollThenOne<Cmos>();
+    if constexpr (Profiled) {
+      cpu_.profiledPollThenOne<Cmos>(*profiler_);
+    } else {
+      cpu_.pollThenOne<Cmos>();
+    }
     reload();
     if (budget > 0) return -1;
     pending = 0;
@@ -588,6 +603,7 @@ class CPU6502::Core {
   K7M_CORE_INLINE void execute(uint8_t opcode);
 
   CPU6502& cpu_;
+  Profiler* profiler_;
   // The page the instruction under way came from, on the fast path.
   const uint8_t* code_ = nullptr;
   const PageTables* pages_;
@@ -610,8 +626,8 @@ class CPU6502::Core {
   int32_t pending;
 };
 
-template <bool Cmos, bool Fast>
-[[gnu::always_inline]] inline void CPU6502::Core<Cmos, Fast>::execute(uint8_t opcode) {
+template <bool Cmos, bool Fast, bool Profiled>
+[[gnu::always_inline]] inline void CPU6502::Core<Cmos, Fast, Profiled>::execute(uint8_t opcode) {
   switch (opcode) {
     default:
       __builtin_unreachable();
@@ -1368,6 +1384,44 @@ int CPU6502::stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* wat
 
 [[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
   return isCmos() ? stretchOn<true>(limit, bound, watched) : stretchOn<false>(limit, bound, watched);
+}
+
+// One instruction or interrupt entry of a profiled stretch off its fast
+// path, recorded.
+template <bool Cmos>
+[[gnu::noinline]] void CPU6502::profiledPollThenOne(Profiler& profiler) {
+  const uint16_t pc = PC;
+  const uint8_t* page = pagesNow_->read[pc >> 8];
+  uint8_t opcode = 0;
+  if (page != nullptr) {
+    opcode = page[pc & 0xFF];
+  } else if (direct_.peekOffPage != nullptr) {
+    opcode = direct_.peekOffPage(direct_.context, pc);
+  }
+  const uint16_t stackBefore = static_cast<uint16_t>(0x100 | SP);
+  const uint32_t interruptsBefore = interruptCount;
+  const uint64_t before = totalCycles;
+  pollThenOne<Cmos>();
+  profiler.settle();
+  profiler.record(pc, opcode, PC, stackBefore, static_cast<uint16_t>(0x100 | SP), interruptCount != interruptsBefore,
+                  static_cast<double>(totalCycles - before));
+}
+
+template <bool Cmos>
+int CPU6502::profiledStretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched, Profiler& profiler) {
+  stretchLimit_ = limit;
+  stretchBound_ = &bound;
+  stretchMarks_ = watched;
+  Core<Cmos, true, true> core(*this, &profiler);
+  const int ran = core.stretch();
+  profiler.settle();
+  return ran;
+}
+
+[[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched,
+                                          Profiler& profiler) {
+  return isCmos() ? profiledStretchOn<true>(limit, bound, watched, profiler)
+                  : profiledStretchOn<false>(limit, bound, watched, profiler);
 }
 
 #undef K7M_CORE_INLINE

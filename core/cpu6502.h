@@ -9,6 +9,7 @@
 
 namespace k7m {
 
+class Profiler;
 class StateReader;
 class StateWriter;
 
@@ -56,6 +57,10 @@ class CPU6502 {
   // Answers the cycles of the last instruction run, or 0 when it stopped
   // at a watched address.
   int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched);
+  // The same, telling `profiler` of every instruction and interrupt entry as
+  // it runs (the opcode of one off the page tables read through the map's
+  // peekOffPage).
+  int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched, Profiler& profiler);
   void step();
   void irq();
   void nmi();
@@ -114,6 +119,8 @@ class CPU6502 {
     uint16_t latchedAddress = 0;
     const uint8_t* latchSource = nullptr;
     uint8_t* latch = nullptr;
+    // Reads any address without side effects.
+    OffPageReadFn peekOffPage = nullptr;
   };
   void setDirectPages(const DirectPages& pages) { direct_ = pages; }
 
@@ -131,14 +138,18 @@ class CPU6502 {
   static void writeThroughBus(void* cpu, uint16_t address, uint8_t value);
 
   // The registers held in locals while instructions run.
-  template <bool Cmos, bool Fast>
+  template <bool Cmos, bool Fast, bool Profiled = false>
   class Core;
   template <bool Cmos>
   void executeOneOn();
   template <bool Cmos>
   void pollThenOne();
   template <bool Cmos>
+  void profiledPollThenOne(Profiler& profiler);
+  template <bool Cmos>
   int stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched);
+  template <bool Cmos>
+  int profiledStretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched, Profiler& profiler);
 
   DirectPages direct_;
   bool directNow() const { return direct_.pages != nullptr && !*direct_.observed[0] && !*direct_.observed[1]; }

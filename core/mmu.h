@@ -135,6 +135,8 @@ class MMU final : public VideoMemory {
   // The slow path itself, for a processor that found the page null in the
   // tables above with no observer armed (`mmu` is the MMU).
   static uint8_t readOffPage(void* mmu, uint16_t address) { return static_cast<MMU*>(mmu)->readSlow(address); }
+  // peek, in the same form.
+  static uint8_t peekAt(void* mmu, uint16_t address) { return static_cast<MMU*>(mmu)->peek(address); }
   static void writeOffPage(void* mmu, uint16_t address, uint8_t value) {
     static_cast<MMU*>(mmu)->writeSlow(address, value);
   }

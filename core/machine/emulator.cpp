@@ -67,7 +67,7 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
   cpu_->irqLine = [slots = slots_.get()]() { return slots->irqLineActive(); };
   cpu_->setDirectPages({&mmu_->pageTables(), {&mmu_->trackingEnabled, &mmu_->watchEnabled},
                         &MMU::readOffPage, &MMU::writeOffPage, mmu_.get(), 0xC000, mmu_->keyboardInPlace(),
-                        mmu_->keyboardLatchCopy()});
+                        mmu_->keyboardLatchCopy(), &MMU::peekAt});
 
   debug_.conditionView = [this](MachineView& view) { ConditionEvaluator::fillView(*this, view); };
   basic_->conditionHolds = [this](const std::string& expression) {

@@ -7,7 +7,8 @@
 // the interrupt line, latch IRQs and NMIs, and bring a card's catch-up
 // forward. Both runs must see the same accesses there in the same order, at
 // the same cycle and with the same registers, and end every stretch on the
-// same cycle with the same registers and memory.
+// same cycle with the same registers and memory. A profiled stretch records
+// what the run loop records of the same instructions one at a time.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "core/cpu6502.h"
+#include "core/profiler.h"
+#include "tests/support/same_profile.h"
 
 namespace {
 
@@ -132,8 +135,23 @@ void expectSameState(const CPU6502& a, const CPU6502& b, uint64_t cycle) {
   EXPECT_EQ(a.interruptCount, b.interruptCount) << "at cycle " << cycle;
 }
 
+// The run loop's record of one instruction or interrupt entry.
+void runRecorded(Machine& m, k7m::Profiler& profiler) {
+  CPU6502& cpu = *m.cpu;
+  const uint16_t pc = cpu.PC;
+  const uint8_t opcode = m.memory[pc];
+  const uint16_t stackBefore = static_cast<uint16_t>(0x100 | cpu.SP);
+  const uint32_t interruptsBefore = cpu.interruptCount;
+  const uint64_t before = cpu.totalCycles;
+  cpu.executeInstruction();
+  profiler.record(pc, opcode, cpu.PC, stackBefore, static_cast<uint16_t>(0x100 | cpu.SP),
+                  cpu.interruptCount != interruptsBefore, static_cast<double>(cpu.totalCycles - before));
+}
+
 TEST(CPU6502RandomPrograms, StretchesMatchSingleStepsWithDevices) {
+  for (const bool profiled : {false, true})
   for (CPUVariant variant : {CPUVariant::NMOS6502, CPUVariant::CMOS65C02}) {
+    SCOPED_TRACE(profiled ? "profiled" : "plain");
     // Some programs soon fall into a loop of a few bytes; over all of them
     // every kind of stop and interrupt comes up.
     int stretches = 0;
@@ -154,7 +172,13 @@ TEST(CPU6502RandomPrograms, StretchesMatchSingleStepsWithDevices) {
         pages.write[page] = stretched.memory.data() + page * 256;
       }
       const bool unobserved = false;
-      stretched.cpu->setDirectPages({&pages, {&unobserved, &unobserved}});
+      // The I/O page's bytes in memory stand for what a look without side
+      // effects finds there.
+      const auto peek = [](void* memory, uint16_t address) { return static_cast<uint8_t*>(memory)[address]; };
+      stretched.cpu->setDirectPages(
+          {&pages, {&unobserved, &unobserved}, nullptr, nullptr, stretched.memory.data(), 0, nullptr, nullptr, peek});
+      k7m::Profiler referenceProfile;
+      k7m::Profiler stretchedProfile;
 
       std::vector<uint8_t> marks(65536, 0);
       for (int i = 0; i < 1024; ++i) marks[static_cast<uint16_t>(random())] = 1;
@@ -166,14 +190,20 @@ TEST(CPU6502RandomPrograms, StretchesMatchSingleStepsWithDevices) {
         stretched.bound = (random() % 4 == 0) ? now + 1 + random() % 50 : UINT64_MAX;
         // As the run loop: a latched edge is dropped once the line fell.
         stretched.cpu->choosePages();
-        const int last = stretched.cpu->runStretch(limit, stretched.bound, marks.data());
+        const int last = profiled
+                             ? stretched.cpu->runStretch(limit, stretched.bound, marks.data(), stretchedProfile)
+                             : stretched.cpu->runStretch(limit, stretched.bound, marks.data());
         ASSERT_EQ(stretched.cpu->pendingCycles, 0);
         if (last == 0) {
           // A marked PC ends the stretch before its instruction runs.
           ASSERT_TRUE(marks[stretched.cpu->PC]);
           ++markStops;
           if (stretched.cpu->irqPending && !stretched.line) stretched.cpu->irqPending = false;
-          stretched.cpu->executeOnChosenPages();
+          if (profiled) {
+            runRecorded(stretched, stretchedProfile);
+          } else {
+            stretched.cpu->executeOnChosenPages();
+          }
         } else {
           ++stretches;
           const uint64_t end = stretched.cpu->totalCycles;
@@ -182,7 +212,11 @@ TEST(CPU6502RandomPrograms, StretchesMatchSingleStepsWithDevices) {
         }
         while (reference.cpu->totalCycles < stretched.cpu->totalCycles) {
           if (reference.cpu->irqPending && !reference.line) reference.cpu->irqPending = false;
-          reference.cpu->executeInstruction();
+          if (profiled) {
+            runRecorded(reference, referenceProfile);
+          } else {
+            reference.cpu->executeInstruction();
+          }
         }
         const uint64_t cycle = stretched.cpu->totalCycles;
         expectSameState(*reference.cpu, *stretched.cpu, cycle);
@@ -192,6 +226,10 @@ TEST(CPU6502RandomPrograms, StretchesMatchSingleStepsWithDevices) {
         stretched.seen.clear();
       }
       EXPECT_TRUE(reference.memory == stretched.memory);
+      if (profiled) {
+        EXPECT_GT(stretchedProfile.instructions, 1'000u);
+        tessan::test::expectSameProfile(stretchedProfile, referenceProfile, "stretched");
+      }
       EXPECT_EQ(reference.ioReads, stretched.ioReads);
       interrupts += stretched.cpu->interruptCount;
       ioReads += stretched.ioReads;
