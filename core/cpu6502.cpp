@@ -133,7 +133,7 @@ class CPU6502::Core {
       if (marks_[pc]) [[unlikely]] {
         pending = 0;
         store();
-        return 0;
+        if (!passes()) return 0;
       }
       const uint8_t* page = pages_->read[pc >> 8];
       if (mayBeInterrupted() || page == nullptr || (pc & 0xFF) > 0xFD) [[unlikely]] {
@@ -161,6 +161,13 @@ class CPU6502::Core {
       }
     }
   }
+  // Whether the instruction at a marked address runs on in the stretch; the
+  // registers are stored.
+  K7M_CORE_INLINE bool passes() {
+    if (cpu_.stretchPasses_ == nullptr || !cpu_.stretchPasses_(cpu_.stretchPassContext_, pc)) return false;
+    reload();
+    return true;
+  }
   // An instruction the fast path leaves to the general one. Answers the
   // cycles it ran when the stretch ends with it, or -1.
   K7M_CORE_INLINE int general() {
@@ -182,7 +189,7 @@ class CPU6502::Core {
       if (marks_[pc]) [[unlikely]] {
         pending = 0;
         store();
-        return 0;
+        if (!passes()) return 0;
       }
       if (mayBeInterrupted()) [[unlikely]] {
         // Out of line, so that nothing the loop keeps in registers has to
@@ -1347,6 +1354,7 @@ void CPU6502::executeOneOn() {
   stretchLimit_ = UINT64_MAX;
   stretchBound_ = &stretchLimit_;
   stretchMarks_ = nullptr;
+  stretchPasses_ = nullptr;
   Core<Cmos, false> core(*this);
   core.one();
   core.store();
@@ -1382,7 +1390,10 @@ int CPU6502::stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* wat
   return core.stretch();
 }
 
-[[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
+[[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched,
+                                          PassFn passes, void* context) {
+  stretchPasses_ = passes;
+  stretchPassContext_ = context;
   return isCmos() ? stretchOn<true>(limit, bound, watched) : stretchOn<false>(limit, bound, watched);
 }
 
@@ -1419,7 +1430,9 @@ int CPU6502::profiledStretchOn(uint64_t limit, const uint64_t& bound, const uint
 }
 
 [[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched,
-                                          Profiler& profiler) {
+                                          Profiler& profiler, PassFn passes, void* context) {
+  stretchPasses_ = passes;
+  stretchPassContext_ = context;
   return isCmos() ? profiledStretchOn<true>(limit, bound, watched, profiler)
                   : profiledStretchOn<false>(limit, bound, watched, profiler);
 }

@@ -55,12 +55,17 @@ class CPU6502 {
   // each, an interrupt latched on an edge is dropped when the line has
   // fallen again.
   // Answers the cycles of the last instruction run, or 0 when it stopped
-  // at a watched address.
-  int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched);
+  // at a watched address. With `passes` given, a watched address is first
+  // put to it (with `context`, the registers stored): true lets the
+  // instruction run on in the stretch.
+  using PassFn = bool (*)(void* context, uint16_t pc);
+  int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched, PassFn passes = nullptr,
+                 void* context = nullptr);
   // The same, telling `profiler` of every instruction and interrupt entry as
   // it runs (the opcode of one off the page tables read through the map's
   // peekOffPage).
-  int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched, Profiler& profiler);
+  int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched, Profiler& profiler,
+                 PassFn passes = nullptr, void* context = nullptr);
   void step();
   void irq();
   void nmi();
@@ -170,6 +175,8 @@ class CPU6502 {
   uint64_t stretchLimit_ = UINT64_MAX;
   const uint64_t* stretchBound_ = &stretchLimit_;
   const uint8_t* stretchMarks_ = nullptr;
+  PassFn stretchPasses_ = nullptr;
+  void* stretchPassContext_ = nullptr;
 };
 
 }  // namespace k7m

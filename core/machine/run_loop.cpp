@@ -254,14 +254,32 @@ bool RunLoop::runQuietly(uint64_t target) {
     // stretch goes one instruction at a time; at an armed address the one
     // instruction, then the stretch goes on.
     const uint8_t* marks = W == Watch::Nothing ? BASIC_ENTRIES.marks : marks_.data();
+    // An armed address whose breakpoint does not stop the machine (its
+    // condition false) is passed inside the stretch; a stop found there
+    // ends it, as does a BASIC entry point, which the loop below takes.
+    CPU6502::PassFn passes = nullptr;
+    if constexpr (W != Watch::Nothing) {
+      passes = [](void* self, uint16_t pc) {
+        RunLoop& loop = *static_cast<RunLoop*>(self);
+        if (loop.basic_.watches(pc)) return false;
+        if (!loop.breakBeforeInstruction(pc)) return true;
+        loop.stoppedInStretch_ = true;
+        return false;
+      };
+    }
     while (basic_.resumeLine == ApplesoftDebugger::NO_LINE) {
-      const int cycles = W == Watch::Profile ? cpu.runStretch(limit, catchUp, marks, debug_.profiler)
-                                             : cpu.runStretch(limit, catchUp, marks);
+      const int cycles = W == Watch::Profile ? cpu.runStretch(limit, catchUp, marks, debug_.profiler, passes, this)
+                                             : cpu.runStretch(limit, catchUp, marks, passes, this);
       if (cycles != 0) {
         afterQuietStretch(cycles);
         return true;
       }
       if constexpr (W == Watch::Nothing) break;
+      if (stoppedInStretch_) {
+        stoppedInStretch_ = false;
+        paused = true;
+        return false;
+      }
       const uint16_t pc = cpu.PC;
       if (stopsAt(pc)) {
         paused = true;

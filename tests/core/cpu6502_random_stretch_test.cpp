@@ -1,5 +1,5 @@
 // Random programs run as the run loop runs them (stretches on page tables,
-// stopping at marked addresses) against the same programs one instruction at
+// stopping at marked addresses or passing them) against the same programs one instruction at
 // a time with every access on the bus. Memory is random bytes, vectors
 // included, so the programs wander through every opcode, BRK, the stack and
 // the interrupt entries. The I/O page behaves like devices: its reads give
@@ -190,13 +190,16 @@ TEST(CPU6502RandomPrograms, StretchesMatchSingleStepsWithDevices) {
         stretched.bound = (random() % 4 == 0) ? now + 1 + random() % 50 : UINT64_MAX;
         // As the run loop: a latched edge is dropped once the line fell.
         stretched.cpu->choosePages();
-        const int last = profiled
-                             ? stretched.cpu->runStretch(limit, stretched.bound, marks.data(), stretchedProfile)
-                             : stretched.cpu->runStretch(limit, stretched.bound, marks.data());
+        // The marks at even addresses are passed inside the stretch.
+        const auto passes = [](void*, uint16_t pc) { return (pc & 1) == 0; };
+        const int last =
+            profiled ? stretched.cpu->runStretch(limit, stretched.bound, marks.data(), stretchedProfile, passes)
+                     : stretched.cpu->runStretch(limit, stretched.bound, marks.data(), passes);
         ASSERT_EQ(stretched.cpu->pendingCycles, 0);
         if (last == 0) {
           // A marked PC ends the stretch before its instruction runs.
           ASSERT_TRUE(marks[stretched.cpu->PC]);
+          ASSERT_EQ(stretched.cpu->PC & 1, 1);
           ++markStops;
           if (stretched.cpu->irqPending && !stretched.line) stretched.cpu->irqPending = false;
           if (profiled) {
