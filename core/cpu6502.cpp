@@ -141,17 +141,20 @@ class CPU6502::Core {
         continue;
       }
       code_ = page;
-      const uint16_t at = pc;
+      [[maybe_unused]] const uint16_t at = pc;
       const uint8_t opcode = page[pc & 0xFF];
       pc = static_cast<uint16_t>(pc + 1);
       pending = CYCLE_TABLE[opcode];
-      [[maybe_unused]] const uint8_t spBefore = sp;
-      [[maybe_unused]] const uint64_t before = totalNow();
-      execute(opcode);
-      budget -= pending;
       if constexpr (Profiled) {
+        const uint8_t spBefore = sp;
+        const uint64_t before = totalNow();
+        execute(opcode);
+        budget -= pending;
         profiler_->recordInRun(at, opcode, pc, static_cast<uint16_t>(0x100 | spBefore),
                                static_cast<uint16_t>(0x100 | sp), static_cast<uint32_t>(totalNow() - before));
+      } else {
+        execute(opcode);
+        budget -= pending;
       }
       if (budget <= 0) [[unlikely]] {
         const int ran = pending;
