@@ -802,6 +802,172 @@ int32_t ConditionEvaluator::runCode(const Program& program, const MachineView& v
   return top >= 0 ? stack[top] : 0;
 }
 
+namespace {
+
+// What quickForm has read so far, on a stack as the steps leave values.
+struct QuickItem {
+  enum Kind : uint8_t { CONSTANT, VALUE, TESTS } kind = CONSTANT;
+  int32_t constant = 0;
+  QuickCondition::Test value;  // its source, for VALUE
+};
+
+// The test that `value <op> k` makes, as a range of signed values.
+QuickCondition::Test rangeTest(QuickCondition::Test test, uint8_t op, int32_t k) {
+  constexpr uint32_t LOWEST = 0x80000000u;  // INT32_MIN
+  constexpr uint32_t HIGHEST = 0x7FFFFFFFu;
+  const uint32_t u = static_cast<uint32_t>(k);
+  auto within = [&](uint32_t low, uint32_t high) {
+    test.low = low;
+    test.span = high - low;
+    test.negate = false;
+  };
+  auto never = [&] {
+    test.low = 0;
+    test.span = UINT32_MAX;
+    test.negate = true;
+  };
+  switch (op) {
+    case EQUAL:
+    case NOT_EQUAL:
+      within(u, u);
+      test.negate = op == NOT_EQUAL;
+      break;
+    case AT_MOST:
+      within(LOWEST, u);
+      break;
+    case AT_LEAST:
+      within(u, HIGHEST);
+      break;
+    case BELOW:
+      if (u == LOWEST) {
+        never();
+      } else {
+        within(LOWEST, u - 1);
+      }
+      break;
+    default:  // ABOVE
+      if (u == HIGHEST) {
+        never();
+      } else {
+        within(u + 1, HIGHEST);
+      }
+      break;
+  }
+  return test;
+}
+
+uint8_t mirrored(uint8_t op) {
+  switch (op) {
+    case AT_MOST:
+      return AT_LEAST;
+    case AT_LEAST:
+      return AT_MOST;
+    case BELOW:
+      return ABOVE;
+    case ABOVE:
+      return BELOW;
+    default:
+      return op;
+  }
+}
+
+}  // namespace
+
+bool ConditionEvaluator::quickForm(const Program& program, QuickCondition& quick) {
+  quick = QuickCondition{};
+  if (program.code_.empty()) return false;
+  QuickItem stack[QuickCondition::MAX_TESTS * 2 + 2];
+  int top = -1;
+  int joins = -1;  // the one kind of join seen, BOTH or EITHER
+  // A value standing alone is true when not zero.
+  auto asTest = [&](const QuickItem& item) {
+    if (item.kind == QuickItem::TESTS) return true;
+    if (item.kind != QuickItem::VALUE || quick.count >= QuickCondition::MAX_TESTS) return false;
+    quick.tests[quick.count++] = rangeTest(item.value, NOT_EQUAL, 0);
+    return true;
+  };
+  for (const Program::Op& op : program.code_) {
+    if (op.code == PUSH || (op.code >= REG_A && op.code <= FLAG_C)) {
+      if (top + 1 >= static_cast<int>(std::size(stack))) return false;
+      QuickItem& item = stack[++top];
+      item = QuickItem{};
+      if (op.code == PUSH) {
+        item.constant = op.value;
+        continue;
+      }
+      item.kind = QuickItem::VALUE;
+      static constexpr uint8_t REGISTERS[] = {QuickCondition::A,  QuickCondition::X, QuickCondition::Y,
+                                              QuickCondition::SP, QuickCondition::PC, QuickCondition::P};
+      static constexpr uint8_t FLAG_BITS[] = {7, 6, 4, 3, 2, 1, 0};  // N V B D I Z C
+      if (op.code <= REG_P) {
+        item.value.source = REGISTERS[op.code - REG_A];
+      } else {
+        item.value.source = QuickCondition::FLAG;
+        item.value.bit = FLAG_BITS[op.code - FLAG_N];
+      }
+      continue;
+    }
+    switch (op.code) {
+      case CALL_PEEK: {
+        if (top < 0 || stack[top].kind != QuickItem::CONSTANT) return false;
+        QuickItem& item = stack[top];
+        item.kind = QuickItem::VALUE;
+        item.value = QuickCondition::Test{};
+        item.value.source = QuickCondition::MEMORY;
+        item.value.address = static_cast<uint16_t>(item.constant);
+        break;
+      }
+      case NEGATE:
+        if (top < 0 || stack[top].kind != QuickItem::CONSTANT) return false;
+        stack[top].constant = static_cast<int32_t>(0u - static_cast<uint32_t>(stack[top].constant));
+        break;
+      case EQUAL:
+      case NOT_EQUAL:
+      case AT_MOST:
+      case AT_LEAST:
+      case BELOW:
+      case ABOVE: {
+        if (top < 1 || quick.count >= QuickCondition::MAX_TESTS) return false;
+        const QuickItem& left = stack[top - 1];
+        const QuickItem& right = stack[top];
+        if (left.kind == QuickItem::VALUE && right.kind == QuickItem::CONSTANT) {
+          quick.tests[quick.count++] = rangeTest(left.value, op.code, right.constant);
+        } else if (left.kind == QuickItem::CONSTANT && right.kind == QuickItem::VALUE) {
+          quick.tests[quick.count++] = rangeTest(right.value, mirrored(op.code), left.constant);
+        } else {
+          return false;
+        }
+        --top;
+        stack[top].kind = QuickItem::TESTS;
+        break;
+      }
+      case BOTH:
+      case EITHER:
+        if (top < 1 || (joins >= 0 && joins != op.code)) return false;
+        joins = op.code;
+        // The tests are kept in the order they come; a value alone
+        // becomes its test where it stands.
+        if (stack[top - 1].kind == QuickItem::VALUE && stack[top].kind == QuickItem::VALUE) {
+          if (!asTest(stack[top - 1]) || !asTest(stack[top])) return false;
+        } else if (stack[top - 1].kind == QuickItem::VALUE || stack[top].kind == QuickItem::VALUE) {
+          // A value after tests already counted would change their order,
+          // which does not matter: the tests have no effects.
+          if (!asTest(stack[top - 1].kind == QuickItem::VALUE ? stack[top - 1] : stack[top])) return false;
+        }
+        if (stack[top - 1].kind == QuickItem::CONSTANT || stack[top].kind == QuickItem::CONSTANT) return false;
+        --top;
+        stack[top].kind = QuickItem::TESTS;
+        break;
+      default:
+        return false;
+    }
+  }
+  if (top != 0 || !asTest(stack[0])) return false;
+  quick.any = joins == EITHER;
+  quick.settle();
+  return quick.count > 0;
+}
+
 ConditionEvaluator::Program::Program(std::string text) : text_(std::move(text)) {
   // Reading the text reports through this thread's error, which belongs to
   // whatever the thread evaluated last.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/quick_condition.h"
+
 namespace k7m {
 
 class Emulator;
@@ -89,6 +91,9 @@ class ConditionEvaluator {
 
   static bool evaluate(const char* text, const MachineView& view);
   static bool evaluate(const Program& program, const MachineView& view);
+  // The program as a quick condition over a 64K address space, when it has
+  // that form; false when it has not (or may report an error).
+  static bool quickForm(const Program& program, QuickCondition& quick);
   static int32_t evaluateNumeric(const char* text, const MachineView& view, bool hexNumbers);
   // The error text, empty when the text is valid; evaluated against a view
   // whose registers and memory are all 0, with division by zero allowed.

@@ -4,6 +4,7 @@
 
 #include "core/disasm6502.h"
 #include "core/profiler.h"
+#include "core/quick_condition.h"
 #include "core/state_stream.h"
 
 namespace k7m {
@@ -131,9 +132,11 @@ class CPU6502::Core {
   K7M_CORE_INLINE int stretch() requires Fast {
     for (;;) {
       if (marks_[pc]) [[unlikely]] {
-        pending = 0;
-        store();
-        if (!passes()) return 0;
+        if (!quicklyPassed()) {
+          pending = 0;
+          store();
+          if (!passes()) return 0;
+        }
       }
       const uint8_t* page = pages_->read[pc >> 8];
       if (mayBeInterrupted() || page == nullptr || (pc & 0xFF) > 0xFD) [[unlikely]] {
@@ -171,6 +174,50 @@ class CPU6502::Core {
     reload();
     return true;
   }
+  // Whether a marked address's quick condition is false on the registers
+  // as they are: the instruction then runs on with nothing stored.
+  K7M_CORE_INLINE bool quicklyPassed() const {
+    // The mark read anew through the processor, so that the loop's own
+    // test of it stays a compare with memory.
+    const uint8_t mark = cpu_.stretchMarks_[pc];
+    if (mark < QUICK_MARK) return false;
+    return cpu_.stretchQuick_[mark].isFalse(*this);
+  }
+  // A quick condition's value; plain memory reads as a look would, and
+  // anything else is left to the run loop's look.
+  K7M_CORE_INLINE bool operator()(const QuickCondition::Test& test, int32_t& value) const {
+    switch (test.source) {
+      case QuickCondition::A:
+        value = static_cast<uint8_t>(a);
+        return true;
+      case QuickCondition::X:
+        value = x;
+        return true;
+      case QuickCondition::Y:
+        value = y;
+        return true;
+      case QuickCondition::SP:
+        value = sp;
+        return true;
+      case QuickCondition::P:
+        value = flags();
+        return true;
+      case QuickCondition::PC:
+        value = pc;
+        return true;
+      case QuickCondition::FLAG:
+        value = (flags() >> test.bit) & 1;
+        return true;
+      case QuickCondition::MEMORY: {
+        const uint8_t* page = pages_->read[test.address >> 8];
+        if (page == nullptr) return false;
+        value = page[test.address & 0xFF];
+        return true;
+      }
+      default:
+        __builtin_unreachable();
+    }
+  }
   // An instruction the fast path leaves to the general one. Answers the
   // cycles it ran when the stretch ends with it, or -1.
   K7M_CORE_INLINE int general() {
@@ -190,9 +237,11 @@ class CPU6502::Core {
   K7M_CORE_INLINE int stretch() requires(!Fast) {
     for (;;) {
       if (marks_[pc]) [[unlikely]] {
-        pending = 0;
-        store();
-        if (!passes()) return 0;
+        if (!quicklyPassed()) {
+          pending = 0;
+          store();
+          if (!passes()) return 0;
+        }
       }
       if (mayBeInterrupted()) [[unlikely]] {
         // Out of line, so that nothing the loop keeps in registers has to
@@ -1394,9 +1443,10 @@ int CPU6502::stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* wat
 }
 
 [[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched,
-                                          PassFn passes, void* context) {
+                                          PassFn passes, void* context, const QuickCondition* quick) {
   stretchPasses_ = passes;
   stretchPassContext_ = context;
+  stretchQuick_ = quick;
   return isCmos() ? stretchOn<true>(limit, bound, watched) : stretchOn<false>(limit, bound, watched);
 }
 
@@ -1433,9 +1483,11 @@ int CPU6502::profiledStretchOn(uint64_t limit, const uint64_t& bound, const uint
 }
 
 [[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched,
-                                          Profiler& profiler, PassFn passes, void* context) {
+                                          Profiler& profiler, PassFn passes, void* context,
+                                          const QuickCondition* quick) {
   stretchPasses_ = passes;
   stretchPassContext_ = context;
+  stretchQuick_ = quick;
   return isCmos() ? profiledStretchOn<true>(limit, bound, watched, profiler)
                   : profiledStretchOn<false>(limit, bound, watched, profiler);
 }

@@ -10,6 +10,7 @@
 namespace k7m {
 
 class Profiler;
+struct QuickCondition;
 class StateReader;
 class StateWriter;
 
@@ -58,14 +59,20 @@ class CPU6502 {
   // at a watched address. With `passes` given, a watched address is first
   // put to it (with `context`, the registers stored): true lets the
   // instruction run on in the stretch.
+  // A mark of QUICK_MARK or more names the condition quick[mark] (`quick`
+  // must then be given; the entries below QUICK_MARK are never read),
+  // decided on the registers first: the instruction runs on at once when
+  // it is false, and `passes` is asked when it holds or cannot be decided
+  // here.
   using PassFn = bool (*)(void* context, uint16_t pc);
+  static constexpr uint8_t QUICK_MARK = 2;
   int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched, PassFn passes = nullptr,
-                 void* context = nullptr);
+                 void* context = nullptr, const QuickCondition* quick = nullptr);
   // The same, telling `profiler` of every instruction and interrupt entry as
   // it runs (the opcode of one off the page tables read through the map's
   // peekOffPage).
   int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched, Profiler& profiler,
-                 PassFn passes = nullptr, void* context = nullptr);
+                 PassFn passes = nullptr, void* context = nullptr, const QuickCondition* quick = nullptr);
   void step();
   void irq();
   void nmi();
@@ -177,6 +184,7 @@ class CPU6502 {
   const uint8_t* stretchMarks_ = nullptr;
   PassFn stretchPasses_ = nullptr;
   void* stretchPassContext_ = nullptr;
+  const QuickCondition* stretchQuick_ = nullptr;
 };
 
 }  // namespace k7m

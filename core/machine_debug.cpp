@@ -109,11 +109,14 @@ void MachineDebug::setBreakpointCondition(uint32_t address, const std::string& t
   if (!breakpoints.count(address)) return;
   auto found = breakpointConditions_.find(address);
   Condition condition = conditionFor(text, found == breakpointConditions_.end() ? nullptr : found->second);
+  const bool changed = found == breakpointConditions_.end() ? condition != nullptr : condition != found->second;
   if (!condition) {
     if (found != breakpointConditions_.end()) breakpointConditions_.erase(found);
   } else {
     breakpointConditions_[address] = std::move(condition);
   }
+  // A run loop keeps what it can of the conditions with its marks.
+  if (changed) ++armedVersion_;
 }
 
 const MachineDebug::Condition& MachineDebug::breakpointCondition(uint32_t address) const {

@@ -223,7 +223,8 @@ class MachineDebug {
 
   // The addresses at which an execution breakpoint or the temporary one is
   // armed, a bit per 24-bit address, kept for a run loop that looks only at
-  // those: changes with every change of them, as `armedVersion` tells.
+  // those: changes with every change of them or of a breakpoint's condition,
+  // as `armedVersion` tells.
   bool armedAt(uint32_t pc) const {
     const uint8_t* bits = armedBanks_[(pc >> 16) & 0xFF].get();
     return bits != nullptr && ((bits[(pc & 0xFFFF) >> 3] >> (pc & 7)) & 1) != 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/cards/softcard_z80.h"
+#include "core/condition_evaluator.h"
 #include "core/cpu6502.h"
 #include "core/disasm6502.h"
 #include "core/machine/applesoft_debugger.h"
@@ -183,10 +184,26 @@ void RunLoop::refreshMarks() {
   if (marksVersion_ == debug_.armedVersion()) return;
   marksVersion_ = debug_.armedVersion();
   std::copy(std::begin(BASIC_ENTRIES.marks), std::end(BASIC_ENTRIES.marks), marks_.begin());
-  // A breakpoint outside the first bank can never be reached here.
+  // A breakpoint outside the first bank can never be reached here. One
+  // whose condition has a quick form is marked with it, unless the
+  // Applesoft hooks or the temporary breakpoint look there too, or the
+  // machine gives conditions no view (every stop then stands).
+  // The processor reads quick_[mark]: the entries below the first mark
+  // stand empty.
+  quick_.assign(CPU6502::QUICK_MARK, QuickCondition{});
   debug_.forEachArmed([this](uint32_t address) {
-    if (address <= 0xFFFF) marks_[address] = 1;
+    if (address > 0xFFFF) return;
+    QuickCondition quick;
+    const MachineDebug::Condition& condition = debug_.breakpointCondition(address);
+    if (marks_[address] == 0 && condition && debug_.conditionView && quick_.size() < 256 &&
+        ConditionEvaluator::quickForm(*condition, quick)) {
+      marks_[address] = static_cast<uint8_t>(quick_.size());
+      quick_.push_back(quick);
+    } else {
+      marks_[address] = 1;
+    }
   });
+  if (debug_.tempArmed && debug_.tempAddress <= 0xFFFF) marks_[debug_.tempAddress] = 1;
 }
 
 template <bool Pasting, RunLoop::Watch W>
@@ -267,9 +284,14 @@ bool RunLoop::runQuietly(uint64_t target) {
         return false;
       };
     }
+    // A false quick condition passes its breakpoint in the processor, as
+    // breakBeforeInstruction would: a stretch never starts with a resume's
+    // skip waiting, and only address breakpoints are armed around one.
+    const QuickCondition* quick = W == Watch::Nothing ? nullptr : quick_.data();
     while (basic_.resumeLine == ApplesoftDebugger::NO_LINE) {
-      const int cycles = W == Watch::Profile ? cpu.runStretch(limit, catchUp, marks, debug_.profiler, passes, this)
-                                             : cpu.runStretch(limit, catchUp, marks, passes, this);
+      const int cycles = W == Watch::Profile
+                             ? cpu.runStretch(limit, catchUp, marks, debug_.profiler, passes, this, quick)
+                             : cpu.runStretch(limit, catchUp, marks, passes, this, quick);
       if (cycles != 0) {
         afterQuietStretch(cycles);
         return true;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "core/quick_condition.h"
+
 namespace k7m {
 
 class ApplesoftDebugger;
@@ -123,6 +125,10 @@ class RunLoop {
   // Applesoft entry points and the armed execution breakpoints.
   std::array<uint8_t, 65536> marks_{};
   uint64_t marksVersion_ = ~uint64_t(0);
+  // The quick forms of the marked breakpoints' conditions, indexed by
+  // their marks: as many as there are marks left, the rest take the full
+  // look.
+  std::vector<QuickCondition> quick_;
   // A breakpoint inside the stretch under way stopped the machine.
   bool stoppedInStretch_ = false;
   uint64_t frameLength_ = 0;
