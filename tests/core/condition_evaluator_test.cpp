@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -162,6 +163,84 @@ TEST_F(ConditionEvaluatorTest, AProgramDecidesAsItsTextDoes) {
       EXPECT_EQ(ConditionEvaluator::evaluate(program, view), expected) << "A=" << int(a);
       EXPECT_EQ(error(), expectedError) << "A=" << int(a);
     }
+  }
+}
+
+// The quick form of a condition decides on the registers and memory as the
+// program does, on random states weighted towards the constants' edges;
+// forms it does not cover (arithmetic, Applesoft lookups, mixed joins,
+// texts with an error) are refused and left to the program.
+TEST_F(ConditionEvaluatorTest, AQuickFormDecidesAsItsProgramDoes) {
+  struct Case {
+    const char* text;
+    bool quick;
+  };
+  const Case cases[] = {
+      {"A == $1234", true},
+      {"X == 300", true},
+      {"X > 5 && Y < 3", true},
+      {"PEEK($FF) == 3", true},
+      {"PEEK($100FF) != 3 || A <= 7", true},
+      {"3 < X && 200 >= Y && $80 != A && 7 == SP", true},
+      {"A < 0 || X >= 0 || Y > -1 || SP < -1", true},
+      {"A < $80000000 || X > $7FFFFFFF", true},
+      {"$80000000 < A && $7FFFFFFF > X", true},
+      {"-2 < A", true},
+      {"C", true},
+      {"Z && N", true},
+      {"V || D || I || B", true},
+      {"P == $30 && PC >= $300", true},
+      {"PC < 769 && (A == 1 && (X == 2 && Y == 3))", true},
+      {"A == 1 && X == 2 && Y == 3 && SP == 4 && C", false},  // more tests than it keeps
+      {"A == 1 && X == 2 || Y == 3", false},
+      {"A + 0 == 3", false},
+      {"X == Y", false},
+      {"PEEK(X) == 0", false},
+      {"BV($C9,$80) == 3", false},
+      {"1 == 1", false},
+      {"X == (", false},
+      {"[$00FF] == 3", false},
+      {"A / 0 == 0", false},
+  };
+  std::mt19937 random(70);
+  const uint8_t edges[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0x7F, 0x80, 0x81, 0xC8, 0xC9, 0xFE, 0xFF};
+  auto pick = [&] {
+    return random() % 2 ? edges[random() % std::size(edges)] : static_cast<uint8_t>(random());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ConditionEvaluator::Program program(c.text);
+    QuickCondition quick;
+    ASSERT_EQ(ConditionEvaluator::quickForm(program, quick), c.quick);
+    if (!c.quick) continue;
+    for (int round = 0; round < 2000; ++round) {
+      view.a = pick();
+      view.x = pick();
+      view.y = pick();
+      view.sp = pick();
+      view.p = pick();
+      view.pc = random() % 2 ? 0x300 + random() % 3 - 1 : random() % 0x10000;
+      ram[0xFF] = pick();
+      const bool holds = ConditionEvaluator::evaluate(program, view);
+      ASSERT_EQ(error(), "");
+      const bool isFalse = quick.isFalse([&](const QuickCondition::Test& test, int32_t& value) {
+        switch (test.source) {
+          case QuickCondition::A: value = view.a; break;
+          case QuickCondition::X: value = view.x; break;
+          case QuickCondition::Y: value = view.y; break;
+          case QuickCondition::SP: value = view.sp; break;
+          case QuickCondition::P: value = view.p; break;
+          case QuickCondition::PC: value = static_cast<int32_t>(view.pc); break;
+          case QuickCondition::FLAG: value = (view.p >> test.bit) & 1; break;
+          default: value = view.read(test.address); break;
+        }
+        return true;
+      });
+      ASSERT_EQ(isFalse, !holds) << "A=" << view.a << " X=" << view.x << " Y=" << view.y << " SP=" << view.sp
+                                 << " P=" << int(view.p) << " PC=" << view.pc << " [$FF]=" << int(ram[0xFF]);
+    }
+    // A value that cannot be had never lets a condition pass as false.
+    EXPECT_FALSE(quick.isFalse([](const QuickCondition::Test&, int32_t&) { return false; }));
   }
 }
 

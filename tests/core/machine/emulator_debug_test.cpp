@@ -297,6 +297,86 @@ TEST_F(DebugOps, BreakpointsWatchpointsAndBeamBreakpointsStopAtTheirCycle) {
   EXPECT_FALSE(machine->isPaused());
 }
 
+// A breakpoint's condition decides inside the processor's run when it can:
+// every stop it makes is the one the run loop's own look at the condition
+// makes (the same text written so that only that look can read it), on the
+// same instruction and cycle with the same registers, and a false one never
+// stops. Each case changes the condition of the one breakpoint the run has.
+TEST_F(DebugOps, ConditionsDecidedInTheRunStopWhereTheFullLookStops) {
+  // $300: INX; INY; STX $FF; TXA; JMP $300. At $302 on pass n: X = n,
+  // Y = $80 + n, A and [$FF] = n - 1; INY sets N and Z.
+  startAt300({0xE8, 0xC8, 0x86, 0xFF, 0x8A, 0x4C, 0x00, 0x03});
+  struct Case {
+    const char* text;
+    int stopsWithX;  // -1: never stops
+  };
+  const Case cases[] = {
+      {"X == 200", 200},
+      {"X > 5 && Y < $90", 6},
+      {"PEEK($FF) == 77 && A == 77", 78},
+      {"Z", 128},
+      {"C || X == 250", 250},
+      {"N == 0 || X == 3", 3},
+      {"PEEK($C000) < $100 && X == 40", 40},  // the keyboard is no plain memory
+      {"A == $1234", -1},
+      {"X == (", 1},  // an error stops at once
+      {"X + 0 == 9", 9},
+  };
+  struct Report {
+    bool paused = false;
+    uint16_t pc = 0;
+    uint64_t cycles = 0;
+    uint8_t a = 0, x = 0, y = 0, p = 0;
+    bool hit = false;
+    uint32_t hitAddress = 0;
+    bool operator==(const Report&) const = default;
+  };
+  MachineDebug& debug = machine->debug();
+  debug.addBreakpoint(0x302);
+  auto run = [&](const std::string& text) {
+    CPU6502& cpu = machine->cpu();
+    cpu.PC = 0x300;
+    cpu.A = 0;
+    cpu.X = 0;
+    cpu.Y = 0x80;
+    cpu.P = 0x24;  // I set, C clear
+    machine->writeMemory(0xFF, 0);
+    debug.clearHits();
+    debug.setBreakpointCondition(0x302, text);
+    const uint64_t start = machine->currentCycle();
+    machine->setPaused(false);
+    runUntilPaused(*machine, 0.05);
+    Report r{machine->isPaused(), cpu.PC, machine->currentCycle() - start, cpu.A, cpu.X, cpu.Y, cpu.P,
+             debug.breakpointHit, debug.breakpointHitAddress};
+    machine->setPaused(true);
+    return r;
+  };
+  for (const bool profiling : {false, true}) {
+    debug.profiler.recording = profiling;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + (profiling ? ", profiling" : ""));
+      const Report quick = run(c.text);
+      const Report full = run(std::string("0 + (") + c.text + ")");
+      EXPECT_EQ(quick.paused, full.paused);
+      EXPECT_EQ(quick.cycles, full.cycles);
+      EXPECT_EQ(quick.x, full.x);
+      EXPECT_TRUE(quick == full);
+      if (c.stopsWithX < 0) {
+        EXPECT_FALSE(quick.paused);
+        EXPECT_FALSE(quick.hit);
+        EXPECT_GE(quick.cycles, SECOND / 20);
+        continue;
+      }
+      ASSERT_TRUE(quick.paused);
+      EXPECT_EQ(quick.pc, 0x302);
+      EXPECT_EQ(quick.x, c.stopsWithX);
+      EXPECT_EQ(quick.cycles, 4 + 12 * uint64_t(c.stopsWithX - 1));
+      EXPECT_TRUE(quick.hit);
+      EXPECT_EQ(quick.hitAddress, 0x302u);
+    }
+  }
+}
+
 TEST_F(DebugOps, TraceHoldsTheLastInstructionsWithTheirRegisters) {
   // $300: INX; TXA; JMP $300
   startAt300({0xE8, 0x8A, 0x4C, 0x00, 0x03});
