@@ -133,6 +133,8 @@ class CPU65816 {
   uint64_t totalCycles = 0;
   // IRQ and NMI entries taken (BRK and COP not counted).
   uint32_t interruptCount = 0;
+  // Steps run: instructions, interrupt entries and idle cycles.
+  uint64_t steps = 0;
   // When set, supplies reset and interrupt handler addresses instead of
   // two reads of bank 0 (the IIgs takes them from its ROM bank).
   VectorReadFn vectorRead;

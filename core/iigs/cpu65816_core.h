@@ -33,6 +33,7 @@ class CPU65816::Core {
     reload();
     cycles = cpu.cycles;
     total = cpu.totalCycles;
+    steps = cpu.steps;
     wrapInBank = cpu.wrapInBank;
   }
 
@@ -45,6 +46,7 @@ class CPU65816::Core {
     cpu_.dbr = dbr();
     cpu_.cycles = cycles;
     cpu_.totalCycles = total;
+    cpu_.steps = steps;
     cpu_.wrapInBank = wrapInBank;
   }
 
@@ -63,6 +65,7 @@ class CPU65816::Core {
     cycles = CYCLES[opcode];
     execute(opcode);
     total += static_cast<uint64_t>(cycles);
+    ++steps;
   }
 
   // Stopped and waiting steps and interrupt entries; false, leaving the
@@ -106,7 +109,10 @@ class CPU65816::Core {
         handled = false;
       }
     }
-    if (handled) eventful = true;
+    if (handled) {
+      eventful = true;
+      ++steps;
+    }
     noteAttention();
     return handled;
   }
@@ -122,6 +128,7 @@ class CPU65816::Core {
   uint32_t dbrBase = 0;
   int32_t cycles = 0;
   uint64_t total = 0;
+  uint64_t steps = 0;
   // Set by a step that went beyond plain memory in one program bank: an
   // access the bus took, a change of program bank, an interrupt entry or
   // idle cycle, WAI, STP, or I cleared. Steps only ever set it; the run
