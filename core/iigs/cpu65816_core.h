@@ -31,6 +31,7 @@ class CPU65816::Core {
         d(cpu.d),
         emulation(cpu.emulation) {
     reload();
+    noteAttention();
     cycles = cpu.cycles;
     total = cpu.totalCycles;
     steps = cpu.steps;
@@ -51,17 +52,17 @@ class CPU65816::Core {
   }
 
   // One step: an instruction, an interrupt entry, or an idle cycle while
-  // waiting or stopped. `cycles` holds what it took.
+  // waiting or stopped. `cycles` holds what it took. After a step that left
+  // the core eventful, noteAttention() comes before the next.
   K7M_816_INLINE void step() {
     if (attention && stepWithoutInstruction()) return;
     instruction();
   }
 
   // The instruction at PC, whatever may be pending: for a loop that looks at
-  // `attention` itself, which can only have come on in a step that left
-  // `eventful` set.
+  // `attention` itself.
   K7M_816_INLINE void instruction() {
-    const uint8_t opcode = fetch8();
+    const uint8_t opcode = fetchOpcode();
     cycles = CYCLES[opcode];
     execute(opcode);
     total += static_cast<uint64_t>(cycles);
@@ -110,7 +111,7 @@ class CPU65816::Core {
       }
     }
     if (handled) {
-      eventful = true;
+      runUntil = 0;
       ++steps;
     }
     noteAttention();
@@ -129,15 +130,25 @@ class CPU65816::Core {
   int32_t cycles = 0;
   uint64_t total = 0;
   uint64_t steps = 0;
-  // Set by a step that went beyond plain memory in one program bank: an
-  // access the bus took, a change of program bank, an interrupt entry or
-  // idle cycle, WAI, STP, or I cleared. Steps only ever set it; the run
-  // loop clears it.
-  bool eventful = false;
+  // A run loop goes on its short way while `total` stays below this. A step
+  // that goes beyond plain memory in one program bank sets it to 0 (the
+  // core is then eventful): an access the bus took, a change of program
+  // bank, an interrupt entry or idle cycle, WAI, STP, or I cleared.
+  uint64_t runUntil = 0;
+  bool eventful() const { return runUntil == 0; }
   // Whether the next step may be other than the instruction at PC: the
   // processor stopped or waiting, an interrupt latched, or the line up with
   // I clear (or a line asked through irqLine, which may rise at any time).
+  // Worked out again by noteAttention, which a loop calls after an eventful
+  // step: nothing else changes it.
   bool attention = false;
+
+  // A line the machine keeps as a level changes only through what the bus
+  // reaches.
+  K7M_816_INLINE void noteAttention() {
+    attention = (cpu_.stopped | cpu_.waiting | cpu_.irqPending | cpu_.nmiPending) ||
+                (cpu_.irqLevel_ ? !(p & FLAG_I) && *cpu_.irqLevel_ : static_cast<bool>(cpu_.irqLine));
+  }
 
  private:
   CPU65816& cpu_;
@@ -155,6 +166,9 @@ class CPU65816::Core {
 
  private:
   bool wrapInBank = false;
+  // The instruction's next operand byte in plain memory, or null when the
+  // bytes are read one by one.
+  const uint8_t* code_ = nullptr;
 
   // Registers as the processor holds them, after an outside call may have
   // changed them.
@@ -164,14 +178,6 @@ class CPU65816::Core {
     p = cpu_.p;
     pbrBase = static_cast<uint32_t>(cpu_.pbr) << 16;
     dbrBase = static_cast<uint32_t>(cpu_.dbr) << 16;
-    noteAttention();
-  }
-
-  // A line the machine keeps as a level changes only through what the bus
-  // reaches.
-  K7M_816_INLINE void noteAttention() {
-    attention = (cpu_.stopped | cpu_.waiting | cpu_.irqPending | cpu_.nmiPending) ||
-                (cpu_.irqLevel_ ? !(p & FLAG_I) && *cpu_.irqLevel_ : static_cast<bool>(cpu_.irqLine));
   }
 
   K7M_816_INLINE bool mayBeInterrupted() const {
@@ -187,7 +193,7 @@ class CPU65816::Core {
     store();
     const uint8_t value = bus_.read(address);
     reload();
-    eventful = true;
+    runUntil = 0;
     return value;
   }
 
@@ -195,7 +201,7 @@ class CPU65816::Core {
     store();
     bus_.write(address, value);
     reload();
-    eventful = true;
+    runUntil = 0;
   }
 
   K7M_816_INLINE uint8_t read8(uint32_t address) {
@@ -214,15 +220,67 @@ class CPU65816::Core {
     writeBus(address, value);
   }
 
+  // Two bytes of data, the second at `high`; from plain memory in one page
+  // (where `high` is always the next address) at once.
+  K7M_816_INLINE uint16_t read16(uint32_t address, uint32_t high) {
+    address &= 0xFFFFFF;
+    if ((address & 0xFF) != 0xFF) [[likely]] {
+      if (const uint8_t* page = readPages_[address >> 8]) [[likely]] {
+        const uint8_t* at = page + (address & 0xFF);
+        return static_cast<uint16_t>(at[0] | (at[1] << 8));
+      }
+    }
+    const uint8_t lo = read8(address);
+    return static_cast<uint16_t>(lo | (read8(high) << 8));
+  }
+
+  K7M_816_INLINE void write16(uint32_t address, uint32_t high, uint16_t value) {
+    address &= 0xFFFFFF;
+    if ((address & 0xFF) != 0xFF) [[likely]] {
+      if (uint8_t* page = writePages_[address >> 8]) [[likely]] {
+        uint8_t* at = page + (address & 0xFF);
+        at[0] = static_cast<uint8_t>(value);
+        at[1] = static_cast<uint8_t>(value >> 8);
+        return;
+      }
+    }
+    write8(address, static_cast<uint8_t>(value));
+    write8(high, static_cast<uint8_t>(value >> 8));
+  }
+
   // PC moves past a byte once it is read: a card that traps an opcode
-  // fetch finds PC at the opcode.
+  // fetch finds PC at the opcode. An instruction whose bytes all lie in one
+  // page of plain memory has its operand bytes read from there: every
+  // instruction reads them before any other access.
+  K7M_816_INLINE uint8_t fetchOpcode() {
+    const uint8_t* page = readPages_[(pbrBase | pc) >> 8];
+    if (page != nullptr && (pc & 0xFF) <= 0xFC) [[likely]] {
+      code_ = page + (pc & 0xFF) + 1;
+      return page[pc++ & 0xFF];
+    }
+    code_ = nullptr;
+    const uint8_t value = read8(pbrBase | pc);
+    ++pc;
+    return value;
+  }
+
   K7M_816_INLINE uint8_t fetch8() {
+    if (code_ != nullptr) [[likely]] {
+      ++pc;
+      return *code_++;
+    }
     const uint8_t value = read8(pbrBase | pc);
     ++pc;
     return value;
   }
 
   K7M_816_INLINE uint16_t fetch16() {
+    if (code_ != nullptr) [[likely]] {
+      pc = static_cast<uint16_t>(pc + 2);
+      const uint16_t value = static_cast<uint16_t>(code_[0] | (code_[1] << 8));
+      code_ += 2;
+      return value;
+    }
     const uint8_t lo = fetch8();
     const uint8_t hi = fetch8();
     return static_cast<uint16_t>(lo | (hi << 8));
@@ -235,10 +293,7 @@ class CPU65816::Core {
   }
 
   K7M_816_INLINE uint16_t read16Wrapped(uint32_t address) {
-    const uint32_t bank = address & 0xFF0000;
-    const uint8_t lo = read8(address);
-    const uint8_t hi = read8(bank | ((address + 1) & 0xFFFF));
-    return static_cast<uint16_t>(lo | (hi << 8));
+    return read16(address, (address & 0xFF0000) | ((address + 1) & 0xFFFF));
   }
 
   // Address of the second byte of 16-bit data; consumes wrapInBank.
@@ -255,8 +310,7 @@ class CPU65816::Core {
     }
     const uint32_t high = nextDataAddress(address);
     ++cycles;
-    const uint8_t lo = read8(address);
-    return static_cast<uint16_t>(lo | (read8(high) << 8));
+    return read16(address, high);
   }
 
   K7M_816_INLINE void write8or16(uint32_t address, uint16_t value, bool eightBit) {
@@ -267,8 +321,7 @@ class CPU65816::Core {
     }
     const uint32_t high = nextDataAddress(address);
     ++cycles;
-    write8(address, static_cast<uint8_t>(value));
-    write8(high, static_cast<uint8_t>(value >> 8));
+    write16(address, high, value);
   }
 
   // --- the stack
@@ -285,12 +338,29 @@ class CPU65816::Core {
     return read8(sp);
   }
 
+  // Both bytes, and SP after them, in one page of the stack: emulation mode
+  // wraps nothing then.
   K7M_816_INLINE void push16(uint16_t value) {
+    if ((sp & 0xFF) >= 2) [[likely]] {
+      if (uint8_t* page = writePages_[sp >> 8]) [[likely]] {
+        page[sp & 0xFF] = static_cast<uint8_t>(value >> 8);
+        page[(sp & 0xFF) - 1] = static_cast<uint8_t>(value);
+        sp = static_cast<uint16_t>(sp - 2);
+        return;
+      }
+    }
     push8(static_cast<uint8_t>(value >> 8));
     push8(static_cast<uint8_t>(value));
   }
 
   K7M_816_INLINE uint16_t pop16() {
+    if ((sp & 0xFF) < 0xFE) [[likely]] {
+      if (const uint8_t* page = readPages_[sp >> 8]) [[likely]] {
+        const uint8_t* at = page + (sp & 0xFF) + 1;
+        sp = static_cast<uint16_t>(sp + 2);
+        return static_cast<uint16_t>(at[0] | (at[1] << 8));
+      }
+    }
     const uint8_t lo = pop8();
     const uint8_t hi = pop8();
     return static_cast<uint16_t>(lo | (hi << 8));
@@ -371,15 +441,12 @@ class CPU65816::Core {
   K7M_816_INLINE void clearI(uint8_t value) {
     const bool wasSet = (p & FLAG_I) != 0;
     setP(value);
-    if (wasSet && !(p & FLAG_I)) {
-      noteAttention();
-      eventful = true;
-    }
+    if (wasSet && !(p & FLAG_I)) runUntil = 0;
   }
 
   K7M_816_INLINE void setProgramBank(uint32_t base) {
     pbrBase = base;
-    eventful = true;
+    runUntil = 0;
   }
 
   K7M_816_INLINE void updateNZ8(uint8_t value) {
@@ -1544,13 +1611,11 @@ class CPU65816::Core {
         break;
       case 0xCB:
         cpu_.waiting = true;
-        attention = true;
-        eventful = true;
+        runUntil = 0;
         break;
       case 0xDB:
         cpu_.stopped = true;
-        attention = true;
-        eventful = true;
+        runUntil = 0;
         break;
     }
   }
@@ -1559,9 +1624,11 @@ class CPU65816::Core {
 template <class Bus>
 void CPU65816::runStretch(Bus& bus, uint64_t limit) {
   Core<Bus> core(*this, bus);
-  do {
+  while (core.total < limit && !stopped) {
+    core.runUntil = UINT64_MAX;
     core.step();
-  } while (core.total < limit && !stopped);
+    if (core.eventful()) core.noteAttention();
+  }
   core.store();
 }
 

@@ -238,20 +238,23 @@ void IIgsMachine::busWrite(uint32_t address, uint8_t value) {
 
 struct IIgsMachine::ProcessorBus {
   IIgsMachine& machine;
-  // IIgsMemory::pendingRest, held here while instructions run and handed
-  // over for every access the memory may count.
-  uint32_t rest;
+  // The processor's cycle count where IIgsMemory::pendingRest begins: the
+  // rest of the instructions batched since is handed over for every access
+  // the memory may count, and taken back as the access leaves it.
+  uint64_t batchStart;
   uint8_t read(uint32_t address) {
-    machine.memory->pendingRest = rest;
+    before();
     const uint8_t value = machine.busRead(address);
-    rest = machine.memory->pendingRest;
+    after();
     return value;
   }
   void write(uint32_t address, uint8_t value) {
-    machine.memory->pendingRest = rest;
+    before();
     machine.busWrite(address, value);
-    rest = machine.memory->pendingRest;
+    after();
   }
+  void before() { machine.memory->pendingRest = static_cast<uint32_t>(machine.cpu->totalCycles - batchStart); }
+  void after() { batchStart = machine.cpu->totalCycles - machine.memory->pendingRest; }
 };
 
 int IIgsMachine::runStretch(uint64_t limit) {
@@ -268,7 +271,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
   // service sets it anew.
   devicesDue_ = std::min(devicesDue_, limit);
   cpu->choosePages();
-  ProcessorBus bus{*this, mem.pendingRest};
+  ProcessorBus bus{*this, cpu->totalCycles - mem.pendingRest};
   CPU65816::Core<ProcessorBus> core(*cpu, bus);
   const uint64_t processorBefore = core.total;
   bool atMark = false;
@@ -287,8 +290,11 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       recorded.sp = core.sp;
       recorded.interrupts = cpu->interruptCount;
       recorded.before = static_cast<double>(mem.cycles) + mem.cycleFraction();
+      core.runUntil = UINT64_MAX;
       core.step();
+      if (core.eventful()) core.noteAttention();
       mem.chargeInstruction(core.cycles, core.pbr());
+      bus.batchStart = core.total;
       if (mem.cycles >= devicesDue_ || cpu->stopped) {
         // The instruction that ends the stretch is told after the devices,
         // as a frame it ends is.
@@ -306,72 +312,91 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
   } else {
     // Instructions without slow accesses, in one program bank and under a
     // steady speed verdict, all cost the same parts of a cycle per
-    // processor cycle: they are charged together, up to the cycles that
-    // reach the due. Such an instruction that stays in plain memory takes
-    // the short way at the foot of the loop; any other step leaves the
-    // core eventful and is looked at in full at the top of the next turn.
+    // processor cycle: they are charged together, as IIgsMemory::pendingRest,
+    // up to the cycles that reach the due. Those that stay in plain memory
+    // run on the short way at the foot of the loop, which ends where the
+    // batch is full; any other step leaves the core eventful and is charged
+    // at the head of the loop.
     bool batching = false;
     uint8_t bank = 0;
     uint64_t batchLimit = 0;
     bool first = true;
-    core.eventful = true;
     for (;;) {
-      if (core.eventful) [[unlikely]] {
-        mem.pendingRest = bus.rest;
-        if (!first) {
-          bool charged = false;
-          if (batching) {
-            if (mem.slowAccesses == 0 && core.pbr() == bank) {
-              mem.pendingRest += static_cast<uint32_t>(core.cycles);
-              if (mem.pendingRest >= batchLimit || cpu->stopped) {
-                mem.commitPending();
-                break;
-              }
-              if (MARKS && debug.armedAt(core.pc24())) {
-                atMark = true;
-                mem.commitPending();
-                break;
-              }
-              charged = true;
-            } else {
-              // Charged on its own, after the instructions before it.
-              batching = false;
-            }
-          }
-          if (!charged) {
-            mem.chargeInstruction(core.cycles, core.pbr());
-            if (mem.cycles >= devicesDue_ || cpu->stopped) break;
-            if (MARKS && debug.armedAt(core.pc24())) [[unlikely]] {
-              atMark = true;
+      if (!first) {
+        if (!core.eventful()) {
+          // The batch is full, or the next instruction is at an armed
+          // address.
+          atMark = MARKS && core.total < core.runUntil;
+          mem.pendingRest = static_cast<uint32_t>(core.total - bus.batchStart);
+          mem.commitPending();
+          break;
+        }
+        mem.pendingRest = static_cast<uint32_t>(core.total - static_cast<uint64_t>(core.cycles) - bus.batchStart);
+        // Whether the step joined the batch, and whether it was charged on
+        // its own already.
+        bool batched = false;
+        bool chargedAlone = false;
+        if (batching) {
+          if (mem.slowAccesses == 0 && core.pbr() == bank) {
+            mem.pendingRest += static_cast<uint32_t>(core.cycles);
+            if (mem.pendingRest >= batchLimit || cpu->stopped) {
+              mem.commitPending();
               break;
             }
-            if (mem.speedSteady()) {
-              batching = true;
-              bank = core.pbr();
-              mem.pendingRate = mem.steadyCycleParts(bank);
-              // A batch ends where the verdict may change with time (a
-              // motor's run-on ending), as it does where the devices are due.
-              batchLimit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
+            batched = true;
+          } else if (core.pbr() == bank && !cpu->stopped && mem.speedSteady() &&
+                     mem.steadyCycleParts(bank) == mem.pendingRate) {
+            // Slow accesses, which brought the clock up to them: the rest
+            // of this instruction opens the next batch at the same rate,
+            // as it would after a charge of its own.
+            const uint64_t slow = mem.slowAccesses;
+            mem.slowAccesses = 0;
+            batchLimit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
+            mem.pendingRest = core.cycles > static_cast<int64_t>(slow)
+                                  ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
+                                  : 0;
+            if (mem.pendingRest < batchLimit) {
+              batched = true;
+            } else {
+              mem.commitPending();
+              chargedAlone = true;
+              batching = false;
             }
+          } else {
+            // Charged on its own, after the instructions before it.
+            batching = false;
+          }
+          if (batched && MARKS && debug.armedAt(core.pc24())) {
+            atMark = true;
+            mem.commitPending();
+            break;
           }
         }
-        first = false;
-        bus.rest = mem.pendingRest;
-        core.eventful = !batching || core.attention;
-        if (core.attention && core.stepWithoutInstruction()) continue;
-      }
-      core.instruction();
-      if (!core.eventful) [[likely]] {
-        bus.rest += static_cast<uint32_t>(core.cycles);
-        if (bus.rest < batchLimit) [[likely]] {
-          if (!MARKS || !debug.armedAt(core.pc24())) [[likely]]
-            continue;
-          atMark = true;
+        if (!batched) {
+          if (!chargedAlone) mem.chargeInstruction(core.cycles, core.pbr());
+          if (mem.cycles >= devicesDue_ || cpu->stopped) break;
+          if (MARKS && debug.armedAt(core.pc24())) [[unlikely]] {
+            atMark = true;
+            break;
+          }
+          if (mem.speedSteady()) {
+            batching = true;
+            bank = core.pbr();
+            mem.pendingRate = mem.steadyCycleParts(bank);
+            // A batch ends where the verdict may change with time (a
+            // motor's run-on ending), as it does where the devices are due.
+            batchLimit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
+          }
         }
-        mem.pendingRest = bus.rest;
-        mem.commitPending();
-        break;
       }
+      first = false;
+      core.noteAttention();
+      bus.batchStart = core.total - mem.pendingRest;
+      core.runUntil = batching && !core.attention ? bus.batchStart + batchLimit : 0;
+      if (core.attention && core.stepWithoutInstruction()) continue;
+      do {
+        core.instruction();
+      } while (core.total < core.runUntil && !(MARKS && debug.armedAt(core.pc24())));
     }
   }
   core.store();
