@@ -166,14 +166,32 @@ class CPU65816::Core {
 
  private:
   bool wrapInBank = false;
-  // The instruction's next operand byte in plain memory, or null when the
-  // bytes are read one by one.
+  // The instruction's next byte in plain memory (after an instruction, the
+  // next opcode's, unless PC jumped), or null when the bytes are read one
+  // by one.
   const uint8_t* code_ = nullptr;
+
+  // Around a call that reaches outside: everything the core holds goes to
+  // the processor and is taken up again after, so that nothing of it stays
+  // live across the call (the loop keeps it in registers the call may
+  // clobber), and the step is eventful.
+  K7M_816_INLINE void spill() { store(); }
+  K7M_816_INLINE void fill() {
+    reload();
+    cycles = cpu_.cycles;
+    total = cpu_.totalCycles;
+    steps = cpu_.steps;
+    wrapInBank = cpu_.wrapInBank;
+    readPages_ = cpu_.readNow_;
+    writePages_ = cpu_.writeNow_;
+    runUntil = 0;
+  }
 
   // Registers as the processor holds them, after an outside call may have
   // changed them.
   K7M_816_INLINE void reload() {
     pc = cpu_.pc;
+    code_ = nullptr;
     a = cpu_.a;
     p = cpu_.p;
     pbrBase = static_cast<uint32_t>(cpu_.pbr) << 16;
@@ -190,18 +208,31 @@ class CPU65816::Core {
   // Every member is inlined into the loop that owns the core: a call that
   // took the core's address would keep its registers in memory.
   K7M_816_INLINE uint8_t readBus(uint32_t address) {
-    store();
+    // A bus may serve some accesses that reach nothing of the processor's
+    // itself: the registers stay where they are.
+    if constexpr (requires(uint8_t& value) { bus_.readInPlace(address, total, value); }) {
+      uint8_t value;
+      if (bus_.readInPlace(address, total, value)) {
+        runUntil = 0;
+        return value;
+      }
+    }
+    spill();
     const uint8_t value = bus_.read(address);
-    reload();
-    runUntil = 0;
+    fill();
     return value;
   }
 
   K7M_816_INLINE void writeBus(uint32_t address, uint8_t value) {
-    store();
+    if constexpr (requires { bus_.writeInPlace(address, total, value); }) {
+      if (bus_.writeInPlace(address, total, value)) {
+        runUntil = 0;
+        return;
+      }
+    }
+    spill();
     bus_.write(address, value);
-    reload();
-    runUntil = 0;
+    fill();
   }
 
   K7M_816_INLINE uint8_t read8(uint32_t address) {
@@ -253,6 +284,12 @@ class CPU65816::Core {
   // page of plain memory has its operand bytes read from there: every
   // instruction reads them before any other access.
   K7M_816_INLINE uint8_t fetchOpcode() {
+    // The next instruction where the last one's bytes ended, in the same
+    // page: offset 0 may be the next page's.
+    if (code_ != nullptr && static_cast<uint8_t>(pc - 1) < 0xFC) [[likely]] {
+      ++pc;
+      return *code_++;
+    }
     const uint8_t* page = readPages_[(pbrBase | pc) >> 8];
     if (page != nullptr && (pc & 0xFF) <= 0xFC) [[likely]] {
       code_ = page + (pc & 0xFF) + 1;
@@ -262,6 +299,18 @@ class CPU65816::Core {
     const uint8_t value = read8(pbrBase | pc);
     ++pc;
     return value;
+  }
+
+  // PC moved other than past the bytes just read: the next opcode is looked
+  // up again.
+  K7M_816_INLINE void jump(uint16_t target) {
+    pc = target;
+    code_ = nullptr;
+  }
+
+  K7M_816_INLINE void skip(uint16_t bytes) {
+    pc = static_cast<uint16_t>(pc + bytes);
+    if (code_ != nullptr) code_ += bytes;
   }
 
   K7M_816_INLINE uint8_t fetch8() {
@@ -484,7 +533,7 @@ class CPU65816::Core {
     }
     p = static_cast<uint8_t>((p | FLAG_I) & ~FLAG_D);
     setProgramBank(0);
-    pc = readVector(emulation ? emulationVector : nativeVector);
+    jump(readVector(emulation ? emulationVector : nativeVector));
     cpu_.waiting = false;
   }
 
@@ -498,7 +547,7 @@ class CPU65816::Core {
 
   K7M_816_INLINE uint32_t addrImmediate(bool eightBit) {
     const uint32_t address = pbrBase | pc;
-    pc = static_cast<uint16_t>(pc + (eightBit ? 1 : 2));
+    skip(eightBit ? 1 : 2);
     wrapInBank = true;
     return address;
   }
@@ -987,7 +1036,7 @@ class CPU65816::Core {
     const uint16_t indexMask = index8() ? 0x00FF : 0xFFFF;
     x = static_cast<uint16_t>((x + step) & indexMask);
     y = static_cast<uint16_t>((y + step) & indexMask);
-    if (a-- != 0) pc = static_cast<uint16_t>(pc - 3);
+    if (a-- != 0) jump(static_cast<uint16_t>(pc - 3));
   }
 
   K7M_816_INLINE void branch(bool condition) {
@@ -996,7 +1045,7 @@ class CPU65816::Core {
     const uint16_t target = static_cast<uint16_t>(pc + offset);
     ++cycles;
     if (emulation && (target & 0xFF00) != (pc & 0xFF00)) ++cycles;
-    pc = target;
+    jump(target);
   }
 
   // --- the opcode map
@@ -1495,38 +1544,38 @@ class CPU65816::Core {
 
       // --- jumps, calls and returns
       case 0x4C:
-        pc = fetch16();
+        jump(fetch16());
         break;
       case 0x5C: {
         const uint32_t target = fetch24();
-        pc = static_cast<uint16_t>(target);
+        jump(static_cast<uint16_t>(target));
         setProgramBank(target & 0xFF0000);
         break;
       }
       case 0x6C:
-        pc = read16Wrapped(fetch16());
+        jump(read16Wrapped(fetch16()));
         break;
       case 0x7C: {
         const uint16_t op = fetch16();
-        pc = read16Wrapped(pbrBase | static_cast<uint16_t>(op + x));
+        jump(read16Wrapped(pbrBase | static_cast<uint16_t>(op + x)));
         break;
       }
       case 0xDC: {
         const uint16_t op = fetch16();
-        pc = read16Wrapped(op);
+        jump(read16Wrapped(op));
         setProgramBank(static_cast<uint32_t>(read8(static_cast<uint16_t>(op + 2))) << 16);
         break;
       }
       case 0x20: {
         const uint16_t target = fetch16();
         push16(static_cast<uint16_t>(pc - 1));
-        pc = target;
+        jump(target);
         break;
       }
       case 0xFC: {
         const uint16_t op = fetch16();
         push16(static_cast<uint16_t>(pc - 1));
-        pc = read16Wrapped(pbrBase | static_cast<uint16_t>(op + x));
+        jump(read16Wrapped(pbrBase | static_cast<uint16_t>(op + x)));
         break;
       }
       case 0x22: {
@@ -1534,21 +1583,21 @@ class CPU65816::Core {
         push8Wide(pbr());
         push16Wide(static_cast<uint16_t>(pc - 1));
         normaliseStack();
-        pc = static_cast<uint16_t>(target);
+        jump(static_cast<uint16_t>(target));
         setProgramBank(target & 0xFF0000);
         break;
       }
       case 0x60:
-        pc = static_cast<uint16_t>(pop16() + 1);
+        jump(static_cast<uint16_t>(pop16() + 1));
         break;
       case 0x6B:
-        pc = static_cast<uint16_t>(pop16Wide() + 1);
+        jump(static_cast<uint16_t>(pop16Wide() + 1));
         setProgramBank(static_cast<uint32_t>(pop8Wide()) << 16);
         normaliseStack();
         break;
       case 0x40:
         clearI(pop8());
-        pc = pop16();
+        jump(pop16());
         if (!emulation) {
           setProgramBank(static_cast<uint32_t>(pop8()) << 16);
           ++cycles;
@@ -1585,7 +1634,7 @@ class CPU65816::Core {
         break;
       case 0x82: {
         const uint16_t offset = fetch16();
-        pc = static_cast<uint16_t>(pc + offset);
+        jump(static_cast<uint16_t>(pc + offset));
         break;
       }
 
@@ -1605,7 +1654,7 @@ class CPU65816::Core {
         interrupt(0xFFE4, 0xFFF4, true);
         break;
       case 0x42:
-        ++pc;
+        skip(1);
         break;
       case 0xEA:
         break;

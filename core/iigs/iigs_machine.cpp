@@ -255,6 +255,24 @@ struct IIgsMachine::ProcessorBus {
   }
   void before() { machine.memory->pendingRest = static_cast<uint32_t>(machine.cpu->totalCycles - batchStart); }
   void after() { batchStart = machine.cpu->totalCycles - machine.memory->pendingRest; }
+  // The Mega II's RAM, whose accesses touch nothing of the processor's:
+  // counted and served without handing the registers over.
+  bool readInPlace(uint32_t address, uint64_t total, uint8_t& value) {
+    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_) return false;
+    IIgsMemory& mem = *machine.memory;
+    mem.pendingRest = static_cast<uint32_t>(total - batchStart);
+    value = mem.readMegaIIRam(address);
+    batchStart = total - mem.pendingRest;
+    return true;
+  }
+  bool writeInPlace(uint32_t address, uint64_t total, uint8_t value) {
+    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_) return false;
+    IIgsMemory& mem = *machine.memory;
+    mem.pendingRest = static_cast<uint32_t>(total - batchStart);
+    mem.writeMegaIIRam(address, value);
+    batchStart = total - mem.pendingRest;
+    return true;
+  }
 };
 
 int IIgsMachine::runStretch(uint64_t limit) {
@@ -337,15 +355,18 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         bool batched = false;
         bool chargedAlone = false;
         if (batching) {
-          if (mem.slowAccesses == 0 && core.pbr() == bank) {
+          // Another program bank of the same rate (fast RAM to fast RAM,
+          // ROM to ROM, or any at 1 MHz) is charged alike.
+          const bool sameRate = core.pbr() == bank || mem.steadyCycleParts(core.pbr()) == mem.pendingRate;
+          if (mem.slowAccesses == 0 && sameRate) {
             mem.pendingRest += static_cast<uint32_t>(core.cycles);
             if (mem.pendingRest >= batchLimit || cpu->stopped) {
               mem.commitPending();
               break;
             }
             batched = true;
-          } else if (core.pbr() == bank && !cpu->stopped && mem.speedSteady() &&
-                     mem.steadyCycleParts(bank) == mem.pendingRate) {
+          } else if (sameRate && !cpu->stopped && mem.speedSteady() &&
+                     mem.steadyCycleParts(core.pbr()) == mem.pendingRate) {
             // Slow accesses, which brought the clock up to them: the rest
             // of this instruction opens the next batch at the same rate,
             // as it would after a charge of its own.

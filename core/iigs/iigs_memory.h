@@ -99,6 +99,20 @@ class IIgsMemory {
     writeSlow(address & 0xFFFFFF, value);
   }
 
+  // The Mega II's RAM below its I/O page in banks $E0/$E1: plain memory,
+  // but every access to it a slow one.
+  static bool isMegaIIRam(uint32_t address) {
+    return (address & 0xFE0000) == 0xE00000 && (address & 0xFFFF) < 0xC000;
+  }
+  uint8_t readMegaIIRam(uint32_t address) {
+    countSlowAccess();
+    return megaII->readRAM(static_cast<uint16_t>(address), (address & 0x10000) != 0);
+  }
+  void writeMegaIIRam(uint32_t address, uint8_t value) {
+    countSlowAccess();
+    megaII->writeRAM(static_cast<uint16_t>(address), value, (address & 0x10000) != 0);
+  }
+
   // The page tables behind read and write, for a processor that reads and
   // writes plain memory in place. Their addresses never change.
   const uint8_t* const* readPages() const { return readMap_.get(); }
