@@ -27,7 +27,9 @@ struct Access {
 // The memory and the I/O both machines see: one page in sixteen (and, when
 // asked, the stack's page) is I/O. An I/O access answers from a generator
 // both share the seed of, and now and then acts on the processor as a card
-// or the interrupt lines would.
+// or the interrupt lines would. Another page in sixteen is quiet I/O, which
+// never touches the processor: a bus may serve it without handing the
+// registers over.
 struct Board {
   explicit Board(bool stackIsIO) : memory(1u << 24), stackIsIO(stackIsIO) {}
 
@@ -35,8 +37,10 @@ struct Board {
     const uint32_t page = address >> 8;
     return (page & 0x0F) == 0x0C || (stackIsIO && page == 0x0001);
   }
+  static bool isQuiet(uint32_t address) { return (address >> 8 & 0x0F) == 0x0D; }
 
   uint8_t read(uint32_t address) {
+    if (isQuiet(address)) return readQuiet(address);
     if (!isIO(address)) return memory[address];
     const uint8_t value = next();
     log.push_back({address, false, value});
@@ -44,12 +48,23 @@ struct Board {
   }
 
   void write(uint32_t address, uint8_t value) {
+    if (isQuiet(address)) return writeQuiet(address, value);
     if (!isIO(address)) {
       memory[address] = value;
       return;
     }
     log.push_back({address, true, value});
     next();
+  }
+
+  uint8_t readQuiet(uint32_t address) {
+    const auto value = static_cast<uint8_t>(memory[address] ^ 0xA5);
+    log.push_back({address, false, value});
+    return value;
+  }
+  void writeQuiet(uint32_t address, uint8_t value) {
+    memory[address] = static_cast<uint8_t>(value + 1);
+    log.push_back({address, true, value});
   }
 
   uint8_t next() {
@@ -98,7 +113,7 @@ struct Rig {
       readPages.resize(1u << 16);
       writePages.resize(1u << 16);
       for (uint32_t page = 0; page < readPages.size(); ++page) {
-        const bool io = board.isIO(page << 8);
+        const bool io = board.isIO(page << 8) || Board::isQuiet(page << 8);
         readPages[page] = io ? nullptr : board.memory.data() + (page << 8);
         writePages[page] = io ? nullptr : board.memory.data() + (page << 8);
       }
@@ -117,6 +132,19 @@ struct BoardBus {
   Board& board;
   uint8_t read(uint32_t address) { return board.read(address); }
   void write(uint32_t address, uint8_t value) { board.write(address, value); }
+  bool readInPlace(uint32_t address, uint64_t, uint8_t& value) {
+    if (!Board::isQuiet(address)) return false;
+    value = board.readQuiet(address);
+    ++inPlace;
+    return true;
+  }
+  bool writeInPlace(uint32_t address, uint64_t, uint8_t value) {
+    if (!Board::isQuiet(address)) return false;
+    board.writeQuiet(address, value);
+    ++inPlace;
+    return true;
+  }
+  uint64_t inPlace = 0;
 };
 
 ::testing::AssertionResult sameProcessor(const CPU65816& a, const CPU65816& b) {
@@ -222,6 +250,7 @@ TEST(CPU65816Stretch, RunsRandomProgramsAsSingleStepsOnTheCallbacksDo) {
     }
     // The programs went where the test means them to.
     EXPECT_GT(stretched.board.log.size(), 5'000u);
+    EXPECT_GT(bus.inPlace, 1'000u);
     EXPECT_GT(stretched.cpu.interruptCount, 500u);
     ASSERT_TRUE(stretched.board.memory == stepped.board.memory);
   }
