@@ -135,7 +135,12 @@ class CPU65816::Core {
   // core is then eventful): an access the bus took, a change of program
   // bank, an interrupt entry or idle cycle, WAI, STP, or I cleared.
   uint64_t runUntil = 0;
-  bool eventful() const { return runUntil == 0; }
+  // Set in place of a nonzero runUntil by accesses the bus served in place
+  // (see readBus): the step went no further than that, and the loop's owner
+  // may go on after seeing to them. Below any `total` an instruction ends at.
+  static constexpr uint64_t IN_PLACE = 1;
+  bool eventful() const { return runUntil <= IN_PLACE; }
+  bool servedInPlace() const { return runUntil == IN_PLACE; }
   // Whether the next step may be other than the instruction at PC: the
   // processor stopped or waiting, an interrupt latched, or the line up with
   // I clear (or a line asked through irqLine, which may rise at any time).
@@ -213,7 +218,7 @@ class CPU65816::Core {
     if constexpr (requires(uint8_t& value) { bus_.readInPlace(address, total, value); }) {
       uint8_t value;
       if (bus_.readInPlace(address, total, value)) {
-        runUntil = 0;
+        if (runUntil != 0) runUntil = IN_PLACE;
         return value;
       }
     }
@@ -226,7 +231,7 @@ class CPU65816::Core {
   K7M_816_INLINE void writeBus(uint32_t address, uint8_t value) {
     if constexpr (requires { bus_.writeInPlace(address, total, value); }) {
       if (bus_.writeInPlace(address, total, value)) {
-        runUntil = 0;
+        if (runUntil != 0) runUntil = IN_PLACE;
         return;
       }
     }

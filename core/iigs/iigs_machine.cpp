@@ -415,9 +415,33 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       bus.batchStart = core.total - mem.pendingRest;
       core.runUntil = batching && !core.attention ? bus.batchStart + batchLimit : 0;
       if (core.attention && core.stepWithoutInstruction()) continue;
-      do {
-        core.instruction();
-      } while (core.total < core.runUntil && !(MARKS && debug.armedAt(core.pc24())));
+      for (;;) {
+        do {
+          core.instruction();
+        } while (core.total < core.runUntil && !(MARKS && debug.armedAt(core.pc24())));
+        if (!core.servedInPlace()) break;
+        // Only the Mega II's RAM was reached, which moves nothing but the
+        // clock: the next batch opens here as the head of the loop would
+        // open it, unless that head has more to do.
+        const uint64_t slow = mem.slowAccesses;
+        if (cpu->stopped || !mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != mem.pendingRate) {
+          core.runUntil = 0;
+          break;
+        }
+        const uint64_t limit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
+        const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
+                                  ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
+                                  : 0;
+        if (rest >= limit || (MARKS && debug.armedAt(core.pc24()))) {
+          core.runUntil = 0;
+          break;
+        }
+        mem.slowAccesses = 0;
+        mem.pendingRest = rest;
+        batchLimit = limit;
+        bus.batchStart = core.total - rest;
+        core.runUntil = bus.batchStart + limit;
+      }
     }
   }
   core.store();

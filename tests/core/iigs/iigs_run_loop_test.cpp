@@ -663,6 +663,7 @@ TEST(IIgsRunLoop, StretchesMatchAMachineServedAfterEveryInstruction) {
       {"sound chip read", test::docPollingProgram(), false, {0x14, 0x15}},
       {"sound chip", test::soundProgram(), false, {0x0300, 0x0301, 0x0302, 0x0303, 0x0305, 0x0307}},
       {"Mockingboard timers", test::timerProgram(), true, {0x20, 0x21, 0x22}},
+      {"the Mega II's RAM at fast speed", test::megaIIProgram(), false, {0x11, 0x22}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
