@@ -15,7 +15,7 @@ namespace k7m::native {
 // ---------------------------------------------------------------------------
 // Frame queue
 
-bool FrameQueue::push(const uint8_t* src, int width, int height) {
+bool FrameQueue::push(const uint8_t* src, int width, int height, bool changed) {
   const int32_t w = written.load(std::memory_order_relaxed);
   if (w - taken.load(std::memory_order_acquire) >= SLOTS - 1) return false;
   if (src == nullptr || width <= 0 || height <= 0) return false;
@@ -25,6 +25,7 @@ bool FrameQueue::push(const uint8_t* src, int width, int height) {
   std::memcpy(slot.pixels.data(), src, bytes);
   slot.width = width;
   slot.height = height;
+  slot.changed = changed;
   written.store(w + 1, std::memory_order_release);
   return true;
 }
@@ -35,6 +36,8 @@ const FrameQueue::Frame* FrameQueue::take() {
   const int32_t unread = w - t;
   if (unread <= 0) return nullptr;
   const int32_t number = unread >= SLOTS - 1 ? w - 1 : t;
+  for (int32_t skipped = t; skipped < number; ++skipped)
+    slots[number % SLOTS].changed = slots[number % SLOTS].changed || slots[skipped % SLOTS].changed;
   taken.store(number + 1, std::memory_order_release);
   return &slots[number % SLOTS];
 }
@@ -302,12 +305,26 @@ void Emulation::refill(float* chunk, bool toRing) {
     ringWrite.store(w + count, std::memory_order_release);
   }
 
-  if (host.consumeFrameSamples() > 0) {
+  // A picture the queue had no room for goes out at a later chunk: a paused
+  // machine finishes no other frame to take its place.
+  if (host.consumeFrameSamples() > 0) pictureWaiting = true;
+  if (pictureWaiting) {
     const MachineProfile& profile = host.currentProfile();
     const size_t expected = size_t(profile.frameWidth) * size_t(profile.frameHeight) * 4;
     const uint8_t* pixels = host.framebuffer();
-    if (pixels != nullptr && host.framebufferSize() == expected) {
-      if (frames.push(pixels, profile.frameWidth, profile.frameHeight) && frameReady) frameReady();
+    if (pixels == nullptr || host.framebufferSize() != expected) {
+      pictureWaiting = false;
+    } else {
+      // Measured against the last frame queued, so a frame dropped at a full
+      // queue passes its change on.
+      const uint64_t picture = host.pictureVersion();
+      const bool changed = host.buildCount != queuedBuild || picture != queuedPicture;
+      if (frames.push(pixels, profile.frameWidth, profile.frameHeight, changed)) {
+        pictureWaiting = false;
+        queuedBuild = host.buildCount;
+        queuedPicture = picture;
+        if (frameReady) frameReady();
+      }
     }
   }
 }

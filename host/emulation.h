@@ -29,13 +29,16 @@ class FrameQueue {
     std::vector<uint8_t> pixels;
     int width = 0;
     int height = 0;
+    // The picture differs from the one in the frame queued before it.
+    bool changed = true;
   };
   static constexpr int SLOTS = 4;
 
   // Emulation thread: stores a frame unless three wait already.
-  bool push(const uint8_t* src, int width, int height);
+  bool push(const uint8_t* src, int width, int height, bool changed = true);
   // User-interface thread: the oldest waiting frame, or the newest when three
-  // wait (the older ones are skipped); null when none waits.
+  // wait (the older ones are skipped, and a change in one of them counts as
+  // the newest's); null when none waits.
   const Frame* take();
   int waiting() const { return written.load(std::memory_order_acquire) - taken.load(std::memory_order_acquire); }
 
@@ -203,8 +206,13 @@ class Emulation {
 
   std::atomic<bool> pacedByAudio{false};
   SpeedMeter speed;
+  // The machine and picture of the last frame queued.
+  uint64_t queuedBuild = UINT64_MAX;
+  uint64_t queuedPicture = 0;
   // Only with machineMutex held.
   std::function<double()> speedClock;
+  // Emulation thread only: a finished picture still to be queued.
+  bool pictureWaiting = false;
 };
 
 }  // namespace k7m::native

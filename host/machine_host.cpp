@@ -363,6 +363,11 @@ size_t MachineHost::framebufferSize() const {
   return currentProfile().frameBufferBytes();
 }
 
+uint64_t MachineHost::pictureVersion() const {
+  if (iigs) return iigs->iigsVideo->pictureVersion();
+  return emulator ? emulator->video().pictureVersion() : 0;
+}
+
 void MachineHost::forceRenderFrame() {
   if (emulator) emulator->video().forceRenderFrame();
   if (iigs) {

@@ -183,6 +183,9 @@ class MachineHost {
   int consumeFrameSamples();
   const uint8_t* framebuffer() const;
   size_t framebufferSize() const;
+  // Moves on whenever the framebuffer's picture changed; with buildCount it
+  // tells a picture already seen.
+  uint64_t pictureVersion() const;
   void forceRenderFrame();
   double clockHz() const;
   void setSpeedMultiplier(int multiplier);

@@ -63,9 +63,14 @@ class App final : public MachineControl {
   App& operator=(const App&) = delete;
 
   void frame();
-  // Seconds until the next frame is worth drawing (0 or less: now), told
-  // whether input arrived since the last frame.
-  double untilNextDraw(bool input);
+  // Seconds until the next frame is worth making (0 or less: now; infinity:
+  // only an event brings one), told whether input arrived since the last frame.
+  double untilNextDraw(bool input, bool hidden = false);
+  // What the pacing goes by now.
+  RedrawPacing::Facts redrawFacts(bool input, bool hidden = false) const;
+  // After the frame is rendered: whether it is to be drawn on the screen,
+  // because it differs from the picture there or `forced`.
+  bool showFrame(bool forced);
   // What the status bar shows now.
   StatusFacts statusFacts() const;
   void shutdown();
@@ -126,6 +131,13 @@ class App final : public MachineControl {
   // What the drop frame over the screen says for the current plan.
   std::string dropLabel() const;
   void filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point);
+  // Inserts what a plan names, or says why nothing takes it; true when the
+  // file is in its drive.
+  bool insertPlanned(const DropPlan& plan);
+  // The files named at start, before the machine is switched on: disks go
+  // into the first drives of their kinds, projects open, and states are left
+  // in `states` to load once it runs. True when a disk went in.
+  bool openNamedFiles(const std::vector<std::string>& paths, std::vector<std::string>& states);
 
   // Keyboard and mouse.
   std::optional<HostKey> hostKeyFor(ImGuiKey key, bool macBehaviours) const;
@@ -144,6 +156,9 @@ class App final : public MachineControl {
   const ToolWindow* toolWindow(bool Settings::*open) const;
   // Opens the window of the table with this flag and gives it the focus.
   void showWindow(bool Settings::*open) override;
+  void keepInside(const char* name, const ImGuiViewport* main);
+  // The window a link asked for, brought to the front when next drawn.
+  bool Settings::*raiseNext = nullptr;
 
   // Menus and toolbar, rebuilt at the end of every frame.
   void buildMenus();
@@ -195,6 +210,8 @@ class App final : public MachineControl {
   std::vector<ToolWindow> toolWindows;
   // The open and save panel every part of the program asks through Platform.
   FileDialog fileDialog;
+  // The save panel is the program's own file dialog.
+  bool ownSavePanel = false;
   ActionMap actions;
   std::vector<MenuItem> menus;
   ToolbarState toolbarState;
@@ -209,9 +226,10 @@ class App final : public MachineControl {
   void drawFullPage();
   void drawScreen();
   void fitMainWindow();
-  // Whether something on screen moves by itself, so every frame is drawn.
-  bool frameIsBusy() const;
-  bool drivesActive() const;
+  // Whether the user holds something (a button, a key, a widget, the
+  // window's edge), and whether something in sight moves by itself.
+  bool userHolds() const;
+  bool somethingMoves() const;
   void drawToolWindows();
   void drawSwitchConfirmation();
   void drawBatteryResetQuestion();

@@ -44,11 +44,6 @@ StatusFacts App::statusFacts() const {
   return facts;
 }
 
-bool App::drivesActive() const {
-  const StatusFacts facts = statusFacts();
-  return std::any_of(facts.lamps.begin(), facts.lamps.end(), [](const DriveLamp& lamp) { return lamp.active; });
-}
-
 void App::drawStatusBar() {
   StatusActions actions;
   actions.toggleMute = [this] {

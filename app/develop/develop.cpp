@@ -189,7 +189,7 @@ void Develop::closeProject() {
 
 void Develop::chooseProject() {
   if (!platform.openPanel) return;
-  platform.openPanel("Open an Tessan project", {"tessan"}, [this](const std::string& path) {
+  platform.openPanel("Open a Tessan project", {"tessan"}, [this](const std::string& path) {
     if (!path.empty()) openProject(path);
   });
 }

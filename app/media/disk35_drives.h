@@ -10,7 +10,9 @@
 
 #include "app/media/disk_inspector.h"
 #include "app/media/drive_panel_core.h"
+#include "app/media/drive_ui.h"
 #include "app/media/media_store.h"
+#include "app/media/overview_worker.h"
 #include "app/platform/platform.h"
 #include "app/media/platter.h"
 #include "app/media/volume_summary.h"
@@ -30,7 +32,6 @@ class Disk35Drives : public DrivePanelCore {
     // Only the name is used: the ProDOS volume's, for the card's badge.
     VolumeSummary volume;
     bool motorOn = false;
-    bool locked = false;
     int track = 0;
     int side = 0;
     std::optional<Overview> overview;
@@ -47,6 +48,11 @@ class Disk35Drives : public DrivePanelCore {
     int overviewSide = -1;
     uint32_t overviewChanges = 0;
     double overviewTime = -1.0;
+    // Tells a survey of this disk from one of a disk gone since.
+    uint64_t surveyedDisk = 0;
+    // The card's platter and the inspector's, as last drawn.
+    drive_ui::PlatterSight cardSight;
+    drive_ui::PlatterSight inspectorSight;
   };
 
   Disk35Drives(Emulation& emulation, Platform& platform, std::string mediaRoot);
@@ -78,6 +84,10 @@ class Disk35Drives : public DrivePanelCore {
   // Whether the window was on screen at its last draw: the disk overview is
   // built only for a window someone sees.
   bool shown = false;
+  // A platter turns where it can be seen: each frame shows it anew.
+  bool platterTurnsInSight() const;
+  // The machine was paused at the last snapshot: its disks stand still.
+  bool machinePaused = false;
   Emulation::FrameRead frameRead;
   Drive drives[2];
   bool isIIgs = false;
@@ -86,6 +96,7 @@ class Disk35Drives : public DrivePanelCore {
   ui::DialogAnchor anchor;
   int inspectedDrive = 0;
   DiskInspector inspector;
+  OverviewWorker overviews;
 
  private:
   void drawDrive(int drive);
@@ -97,7 +108,8 @@ class Disk35Drives : public DrivePanelCore {
   bool isModified(host::MachineHost& host, int drive) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
   void markSaved(host::MachineHost& host, int drive) override;
-  void writeProtect(host::MachineHost& host, int drive) override;
+  bool isWriteProtected(host::MachineHost& host, int drive) override;
+  void setWriteProtected(host::MachineHost& host, int drive, bool on) override;
   bool isInserted(host::MachineHost& host, int drive) override;
   std::string machineFileName(host::MachineHost& host, int drive) override;
   void forget(int drive) override { clearDrive(drives[drive]); }

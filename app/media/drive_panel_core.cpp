@@ -30,9 +30,10 @@ void DrivePanelCore::insertRead(int drive, const std::string& name, const std::v
 
 void DrivePanelCore::insertFile(int drive, const std::string& path, std::function<void()> inserted) {
   FileStamp stamp;
-  auto bytes = readFile(path, largestFile, &stamp);
+  int error = 0;
+  auto bytes = readFile(path, largestFile, &stamp, &error);
   if (!bytes) {
-    reportError("Could not read " + path + ".");
+    reportError("Could not read " + path + ": " + readFailure(error) + ".");
     return;
   }
   // The stamp is the one the bytes were read with: a change while the
@@ -69,6 +70,39 @@ std::vector<std::string> DrivePanelCore::recentNames(int drive) const {
 
 void DrivePanelCore::clearRecent(int drive) { store.clearRecent(drive); }
 
+void DrivePanelCore::keepInRecent(int drive) {
+  if (!holds(drive)) return;
+  const DriveMedia& d = media(drive);
+  if (d.path) {
+    store.addRecent(drive, *d.name, {}, *d.path);
+    return;
+  }
+  const std::vector<uint8_t> bytes =
+      emulation.withMachine([&](host::MachineHost& host) { return exportDisk(host, drive); });
+  if (!bytes.empty()) store.addRecent(drive, *d.name, bytes, "");
+}
+
+void DrivePanelCore::setLocked(int drive, bool on) {
+  if (!holds(drive)) return;
+  emulation.withMachine([&](host::MachineHost& host) {
+    setWriteProtected(host, drive, on);
+    return 0;
+  });
+  media(drive).locked = on;
+  store.saveLocked(drive, on);
+}
+
+void DrivePanelCore::rememberInserted(int drive, const std::string& name, const std::vector<uint8_t>& bytes,
+                                      const std::string& path) {
+  store.saveInserted(drive, name, bytes, path);
+  store.saveLocked(drive, media(drive).locked);
+  store.addRecent(drive, name, bytes, path);
+}
+
+void DrivePanelCore::keepLock(host::MachineHost& host, int drive) {
+  if (media(drive).locked) setWriteProtected(host, drive, true);
+}
+
 void DrivePanelCore::restoreInserted(int drive) {
   auto image = store.loadInserted(drive);
   if (!image) return;
@@ -78,6 +112,7 @@ void DrivePanelCore::restoreInserted(int drive) {
     return;
   }
   insertRead(drive, image->name, image->bytes, false, image->path, image->stamp);
+  if (image->locked && holds(drive) && !media(drive).locked) setLocked(drive, true);
 }
 
 void DrivePanelCore::forgetAll() {
@@ -95,7 +130,10 @@ void DrivePanelCore::followMachine(const char* restoredName) {
         continue;
       }
       const std::string file = machineFileName(host, drive);
-      if (media(drive).name && *media(drive).name == file) continue;
+      if (media(drive).name && *media(drive).name == file) {
+        keepLock(host, drive);
+        continue;
+      }
       forget(drive);
       media(drive).name = file.empty() ? std::string(restoredName) : file;
     }
@@ -126,7 +164,77 @@ void DrivePanelCore::reportError(const std::string& text) {
   errorPending = true;
 }
 
+DrivePanelCore::~DrivePanelCore() { waitForWrites(); }
+
+void DrivePanelCore::waitForWrites() {
+  for (std::unique_ptr<BackgroundWrite>& write : backgroundWrites)
+    if (write && write->thread.joinable()) write->thread.join();
+}
+
+void DrivePanelCore::writeBackInBackground(int drive) {
+  if (!holds(drive) || backgroundWrites[drive] || !media(drive).path) return;
+  // What the file cannot take now is told at once, as a write-back tells it.
+  if (checkFile(drive) != FileCheck::Ok) {
+    writeBack(drive);
+    return;
+  }
+  DriveMedia& d = media(drive);
+  auto write = std::make_unique<BackgroundWrite>();
+  write->generation = d.generation;
+  write->path = *d.path;
+  BackgroundWrite* w = write.get();
+  write->thread = std::thread([this, w, drive, gate = beforeBackgroundWrite] {
+    // Exported and marked saved under one hold, so that no write falls
+    // between; a large image is copied away from the interface too.
+    bool modified = false;
+    emulation.withMachine([&](host::MachineHost& host) {
+      modified = isModified(host, drive);
+      if (modified) w->bytes = exportDisk(host, drive);
+      if (!w->bytes.empty()) markSaved(host, drive);
+      return 0;
+    });
+    w->unchanged = !modified;
+    if (modified && !w->bytes.empty()) {
+      if (gate) gate();
+      w->written = writeFile(w->path, w->bytes.data(), w->bytes.size());
+      if (w->written) w->stamp = fileStamp(w->path);
+    }
+    w->done.store(true, std::memory_order_release);
+  });
+  backgroundWrites[drive] = std::move(write);
+  d.modified = false;
+}
+
+void DrivePanelCore::collectWrites(bool wait) {
+  for (int drive = 0; drive < 2; ++drive) {
+    std::unique_ptr<BackgroundWrite>& write = backgroundWrites[drive];
+    if (!write || (!wait && !write->done.load(std::memory_order_acquire))) continue;
+    write->thread.join();
+    const std::unique_ptr<BackgroundWrite> done = std::move(write);
+    const bool same = holds(drive) && media(drive).generation == done->generation && media(drive).path &&
+                      *media(drive).path == done->path;
+    if (done->unchanged) continue;
+    if (done->written) {
+      if (!same) continue;
+      DriveMedia& d = media(drive);
+      d.stamp = done->stamp;
+      d.writeFailed = d.readOnly = d.changedOutside = false;
+      stored(drive, done->bytes);
+      continue;
+    }
+    // The changes are in the machine only: the disk stays unsaved.
+    if (same) {
+      DriveMedia& d = media(drive);
+      if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + ".");
+      d.writeFailed = true;
+    } else {
+      reportError("Could not write the changes to " + done->path + ".");
+    }
+  }
+}
+
 bool DrivePanelCore::writeBack(int drive) {
+  collectWrites(true);
   if (!holds(drive)) return true;
   DriveMedia& d = media(drive);
   bool modified = false;
@@ -150,16 +258,16 @@ void DrivePanelCore::adoptFile(int drive) {
   DriveMedia& d = media(drive);
   d.stamp.reset();
   d.readOnly = d.changedOutside = false;
-  if (!d.path) return;
-  if (readStamp && readStamp->first == *d.path)
-    d.stamp = readStamp->second;
-  else
-    d.stamp = fileStamp(*d.path);
-  if (mayWrite(*d.path)) return;
-  d.readOnly = true;
-  emulation.withMachine([&](host::MachineHost& host) {
-    writeProtect(host, drive);
-    return 0;
+  if (d.path) {
+    if (readStamp && readStamp->first == *d.path)
+      d.stamp = readStamp->second;
+    else
+      d.stamp = fileStamp(*d.path);
+    d.readOnly = !mayWrite(*d.path);
+  }
+  d.locked = emulation.withMachine([&](host::MachineHost& host) {
+    if (d.readOnly) setWriteProtected(host, drive, true);
+    return isWriteProtected(host, drive);
   });
 }
 
@@ -174,6 +282,7 @@ DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
 }
 
 bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
+  collectWrites(true);
   DriveMedia& d = media(drive);
   switch (checkFile(drive)) {
     case FileCheck::ReadOnly:
@@ -228,13 +337,15 @@ void DrivePanelCore::saveOutsideChangeAs() {
 }
 
 void DrivePanelCore::reloadOutsideVersion() {
+  collectWrites(true);
   const int drive = outsideChangeDrive;
   if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
   const std::string path = *media(drive).path;
   FileStamp stamp;
-  auto bytes = readFile(path, largestFile, &stamp);
+  int error = 0;
+  auto bytes = readFile(path, largestFile, &stamp, &error);
   if (!bytes) {
-    reportError("Could not read " + path + ".");
+    reportError("Could not read " + path + ": " + readFailure(error) + ".");
     return;
   }
   insertRead(drive, *media(drive).name, *bytes, true, path, stamp);
@@ -317,6 +428,8 @@ void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const st
   platform.savePanel("Save the " + std::string(wording.thing) + " in " + where(drive), suggestion, extensions,
                      [this, drive, generation, bytes = std::move(bytes), then](const std::string& path) {
                        if (path.empty()) return;
+                       // The drive's own file may be the one chosen.
+                       collectWrites(true);
                        if (!writeFile(path, bytes.data(), bytes.size())) {
                          reportError("Could not write " + path + ".");
                          return;

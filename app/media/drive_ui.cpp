@@ -7,6 +7,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/ui/window_frame.h"
+#include "app/ui/redraw.h"
 
 namespace k7m::native {
 
@@ -73,6 +74,14 @@ void sheen(ImDrawList* list, ImVec2 c, float outer, float inner) {
     }
 }
 
+double PlatterSight::angleFor(ImVec2 min, ImVec2 max, double angle) {
+  if (ui::inSight(min, max)) {
+    inSight = true;
+    shownAngle = angle;
+  }
+  return shownAngle;
+}
+
 void thumbnail(ImDrawList* list, ImVec2 c, uint64_t texture, bool hasDisk, double angle) {
   if (texture == 0 || !hasDisk) {
     ghostDisk(list, c, 48.0f);
@@ -130,9 +139,7 @@ void messagePopup(const char* title, const std::string& text, bool& pending, con
   }
   anchor.placeNext();
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-  ImGui::TextUnformatted(text.c_str());
-  ImGui::PopTextWrapPos();
+  ui::TextWrappedAtSpaces(text, ImGui::GetFontSize() * 32.0f);
   if (ui::Button("OK", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
       ImGui::IsKeyPressed(ImGuiKey_Escape, false))
     ImGui::CloseCurrentPopup();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include "app/platform/resource_folder.h"
 #include "app/platform/settings_directory.h"
@@ -240,6 +241,10 @@ bool Shell::handleEvent(const SDL_Event& event) {
       requestQuit();
       return true;
     case SDL_WINDOWEVENT:
+      // A window shown, uncovered or resized may have lost its picture.
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
+          event.window.event == SDL_WINDOWEVENT_RESTORED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        forceShow = true;
       if (event.window.windowID != SDL_GetWindowID(sdlWindow)) break;
       switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
@@ -454,6 +459,17 @@ void Shell::reportFrame() {
 
 void Shell::renderFrame() {
   ImGui::Render();
+  const bool viewports = (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) != 0;
+  const bool forced = forceShow;
+  forceShow = false;
+  const bool draw = !hooks.show || hooks.show(forced) || forced;
+  if (!draw) {
+    // The screen keeps its picture; the interface's own windows still follow
+    // their viewports.
+    if (viewports) ImGui::UpdatePlatformWindows();
+    return;
+  }
+  ++shown;
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(sdlWindow, &width, &height);
   glViewport(0, 0, width, height);
@@ -461,7 +477,6 @@ void Shell::renderFrame() {
   glClearColor(background.x, background.y, background.z, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  const bool viewports = (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) != 0;
   if (viewports) ImGui::UpdatePlatformWindows();
   if (hooks.drawn) hooks.drawn();
   if (viewports) {
@@ -476,23 +491,25 @@ bool Shell::step() {
   for (;;) {
     if (!running) return false;
     while (SDL_PollEvent(&event)) inputSinceFrame = handleEvent(event) || inputSinceFrame;
-    tasks.runPending();
+    // What a task did (files handed over, a panel's answer) is shown like input.
+    if (tasks.runPending()) inputSinceFrame = true;
     if (terminationRequested()) running = false;
     if (!running) return false;
     finishUserResize();
-    double wait = 0.0;
-    // A hidden or minimised window draws nothing while the machine runs on.
-    if ((SDL_GetWindowFlags(sdlWindow) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0)
-      wait = 0.1;
-    else if (hooks.untilDraw)
-      wait = hooks.untilDraw(inputSinceFrame);
+    // A hidden or minimised window makes no frames while the machine runs on.
+    const bool hidden = (SDL_GetWindowFlags(sdlWindow) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+    double wait = hooks.untilDraw ? hooks.untilDraw(inputSinceFrame, hidden)
+                                  : (hidden ? std::numeric_limits<double>::infinity() : 0.0);
     if (userResizing) wait = std::min(wait, 0.05);
     if (wait <= 0.0) break;
-    // Any event ends the wait at once.
-    const int milliseconds = std::max(1, static_cast<int>(std::ceil(wait * 1000.0)));
+    // Any event ends the wait at once; a termination signal is seen within
+    // the longest wait.
+    constexpr double kLongestWait = 0.25;
+    const int milliseconds = std::max(1, static_cast<int>(std::ceil(std::min(wait, kLongestWait) * 1000.0)));
     if (SDL_WaitEventTimeout(&event, milliseconds) != 0) inputSinceFrame = handleEvent(event) || inputSinceFrame;
   }
   inputSinceFrame = false;
+  ++made;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();

@@ -42,9 +42,16 @@ class Shell {
     // The window's picture is complete and not yet shown; the main window's
     // context is current and the other viewports' windows exist.
     std::function<void()> drawn;
-    // Seconds until the next frame is due (0 or less: now), told whether
-    // events arrived since it last asked; absent, every turn draws.
-    std::function<double(bool input)> untilDraw;
+    // Seconds until the next frame is due (0 or less: now; infinity: only
+    // an event brings one), told whether events arrived since it last asked
+    // and whether the window is hidden or minimised; absent, every turn makes
+    // a frame.
+    std::function<double(bool input, bool hidden)> untilDraw;
+    // After a frame is rendered into Dear ImGui's draw data: whether it is to
+    // be drawn on the screen, which keeps its picture otherwise. `forced`
+    // when the window needs its picture drawn whatever it holds. Absent,
+    // every frame is drawn.
+    std::function<bool(bool forced)> show;
     // The user resizes or zooms the main window: the content size the
     // program wants instead of the one given, or false to keep it.
     std::function<bool(float proposedWidth, float proposedHeight, float currentWidth, float currentHeight,
@@ -73,8 +80,14 @@ class Shell {
   bool open();
   bool handedOver() const { return passedOn; }
   // Handles events, sleeping while nothing is due, until one frame has been
-  // drawn. False once the program is to end.
+  // made (and drawn, when it shows anything new). False once the program is
+  // to end.
   bool step();
+  // The next frame is drawn whatever it shows (a test's screenshot).
+  void drawNextFrame() { forceShow = true; }
+  // Frames made and frames drawn on the screen so far.
+  uint64_t framesMade() const { return made; }
+  uint64_t framesShown() const { return shown; }
   // Runs until the user quits; then shuts down.
   int run();
   void close();
@@ -120,6 +133,10 @@ class Shell {
   MainThreadTasks tasks;
   uint32_t wakeEvent = 0;
   bool inputSinceFrame = true;
+  // The window lost its picture or is new: the next frame is drawn.
+  bool forceShow = true;
+  uint64_t made = 0;
+  uint64_t shown = 0;
   // The main window's size as last seen, the size the program last asked
   // for (its own resize is not the user's), and a resize by the user in
   // progress: the size it started from and when it last moved.

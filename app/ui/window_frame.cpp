@@ -316,6 +316,30 @@ void deferPress(ImGuiContext& g, int button, const ClickMemory& before) {
 
 }  // namespace
 
+void HoldKeysForNextFrame() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImVector<ImGuiInputEvent> held;
+  ImVector<ImGuiInputEvent> kept;
+  for (const ImGuiInputEvent& e : g.InputEventsTrail)
+    ((e.Type == ImGuiInputEventType_Key || e.Type == ImGuiInputEventType_Text) ? held : kept).push_back(e);
+  if (held.empty()) return;
+  g.InputEventsTrail.swap(kept);
+  // Each key goes back to where it stood before its first change this frame
+  // (Dear ImGui queues a key event only when it changes the key).
+  ImBitArray<ImGuiKey_NamedKey_COUNT> restored;
+  for (const ImGuiInputEvent& e : held) {
+    if (e.Type != ImGuiInputEventType_Key || !ImGui::IsNamedKeyOrMod(e.Key.Key)) continue;
+    ImGuiKeyData* key = ImGui::GetKeyData(e.Key.Key);
+    const int index = static_cast<int>(key - g.IO.KeysData);
+    if (restored.TestBit(index)) continue;
+    restored.SetBit(index);
+    key->Down = !e.Key.Down;
+    if (!key->Down) key->DownDuration = key->DownDurationPrev = -1.0f;
+  }
+  g.IO.InputQueueCharacters.resize(0);
+  for (int i = held.Size - 1; i >= 0; --i) g.InputEventsQueue.push_front(held[i]);
+}
+
 void ClickToFocus() {
   FrameState& state = frameState();
   state.recordedRoot = nullptr;
@@ -369,7 +393,13 @@ void SetWindowDocking(bool enabled) { frameState().docking = enabled; }
 
 void BeforeWindow(const char* name) {
 #ifdef IMGUI_HAS_DOCK
-  if (frameState().docking) return;
+  if (frameState().docking) {
+    // Dear ImGui keeps a window's class until it is given another: a window
+    // made while docking was off docks like the rest once it is on.
+    const ImGuiWindowClass any;
+    ImGui::SetNextWindowClass(&any);
+    return;
+  }
   ImGuiWindowClass windowClass;
   windowClass.ClassId = ImHashStr(name);
   windowClass.ParentViewportId = 0;

@@ -15,7 +15,7 @@
 #include "core/machine/card_slots.h"
 #include "core/machine/keyboard_latch.h"
 #include "core/machine/run_loop.h"
-#include "core/machine/screen_text.h"
+#include "core/screen_text.h"
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
 
@@ -184,6 +184,7 @@ class Emulator {
   MMU& mmu() { return *mmu_; }
   const MMU& mmu() const { return *mmu_; }
   Video& video() { return *video_; }
+  const Video& video() const { return *video_; }
   Audio& audio() { return *audio_; }
   Keyboard& keyboard() { return keys_->keyboard(); }
   MachineDebug& debug() { return debug_; }

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <tuple>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
@@ -552,8 +554,8 @@ namespace k7m::native {
 namespace {
 
 // A breakpoint hit while another window has the focus brings the debugger to
-// the front with the keyboard; while the user types in another window it only
-// comes to the front.
+// the front with the keyboard; while the user types in another window it
+// comes forward under that window, which keeps the keyboard.
 TEST_F(CpuDebuggerTest, ABreakpointHitBringsTheWindowForward) {
   REQUIRE_IIE_ROM();
   for (const bool typing : {false, true}) {
@@ -594,7 +596,16 @@ TEST_F(CpuDebuggerTest, ABreakpointHitBringsTheWindowForward) {
     ui.frame(draw);
     ui.frame(draw);
     EXPECT_STREQ(g.NavWindow->RootWindow->Name, typing ? "Other" : "CPU Debugger");
-    EXPECT_EQ(g.Windows.back()->RootWindow->Name, std::string("CPU Debugger")) << "not in front";
+    std::vector<std::string> roots;
+    for (const ImGuiWindow* w : g.Windows)
+      if (w == w->RootWindow && w->Active) roots.push_back(w->Name);
+    ASSERT_GE(roots.size(), 2u);
+    if (typing) {
+      EXPECT_EQ(roots.back(), "Other") << "the debugger covers the window typed in";
+      EXPECT_EQ(roots[roots.size() - 2], "CPU Debugger") << "not forward";
+    } else {
+      EXPECT_EQ(roots.back(), "CPU Debugger") << "not in front";
+    }
   }
 }
 

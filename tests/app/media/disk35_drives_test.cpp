@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 
@@ -64,7 +66,7 @@ TEST(Disk35Drives, OnlyTheIIgsTakesADisk) {
   EXPECT_TRUE(drives.store.loadInserted(0));
   drives.errorText.clear();
   drives.insertFile(0, tmp / "gone.po");
-  EXPECT_EQ(drives.errorText, "Could not read " + (tmp / "gone.po") + ".");
+  EXPECT_EQ(drives.errorText, "Could not read " + (tmp / "gone.po") + ": there is no such file.");
 }
 
 namespace {
@@ -311,6 +313,9 @@ TEST(Disk35Drives, TheOverviewAndTheInspectorFollowTheDisk) {
   EXPECT_FALSE(d.overview.has_value()) << "built for a hidden window";
   rig.drives->shown = true;
   rig.step(0.5);
+  // The survey runs on the panel's worker and is taken in by a later frame.
+  ASSERT_TRUE(rig.drives->overviews.waitUntilIdle(std::chrono::seconds(60)));
+  rig.step(0.01);
   ASSERT_TRUE(d.overview.has_value());
   const int version = d.overviewVersion;
   rig.step(0.5);  // the inspector takes the disk from the frame after its survey

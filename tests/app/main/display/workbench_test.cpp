@@ -1,0 +1,1298 @@
+// ctest-labels: display real
+// The workbench under a programmer's hands, in the program as assembled:
+// text fields own their keys, windows come forward when a link or a click
+// asks for them, every pop-up opens by the click that opens it.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main/display/assembled_program.h"
+#include "app/platform/host_services.h"
+#include "app/ui/file_dialog.h"
+#include "core/disk/disk_controller.h"
+#include "core/disk/smartport_card.h"
+#include "support/temp_folder.h"
+
+namespace k7m::native {
+namespace {
+
+class Workbench : public Assembled {
+ protected:
+  // Where the pointer meets the item with this label in the window or one of
+  // its children (directly, or under an index the window pushed), scanning
+  // the window's frame; (-1, -1) when nowhere.
+  ImVec2 findItem(const char* root, const char* label, float step = 8.0f) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(root);
+    if (window == nullptr) return ImVec2(-1, -1);
+    // An inactive window shows no hover.
+    ImGui::SetWindowFocus(root);
+    frame();
+    std::vector<ImGuiID> ids;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+      if (w->RootWindow == nullptr || w->RootWindow->ID != window->ID) continue;
+      ids.push_back(w->GetID(label));
+      for (int index = 0; index < 4; ++index) ids.push_back(ImHashStr(label, 0, ImHashData(&index, sizeof index, w->ID)));
+    }
+    for (float y = window->Pos.y + 2; y < window->Pos.y + window->Size.y; y += step) {
+      for (float x = window->Pos.x + 2; x < window->Pos.x + window->Size.x; x += step) {
+        moveTo(ImVec2(x, y), false);
+        const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+        if (hovered != 0 && std::find(ids.begin(), ids.end(), hovered) != ids.end()) return ImVec2(x, y);
+      }
+    }
+    return ImVec2(-1, -1);
+  }
+  // Control-Reset until Applesoft's prompt shows: the firmware takes it
+  // only once its start-up has gone far enough.
+  void atApplesoftPrompt() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string text = app->emulation.withMachine([](host::MachineHost& host) { return host.screenText(); });
+      if (text.find(']') != std::string::npos) return;
+      choose("machine.ctrlreset");
+      const uint64_t from = app->emulation.chunkCount.load();
+      waitFor([&] { return app->emulation.chunkCount.load() >= from + 10; });
+    }
+    ADD_FAILURE() << "no Applesoft prompt";
+  }
+  // Frames until the condition holds; the deadline only guards against a hang.
+  bool waitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      frame(false);
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  // The BASIC window opened and its editor clicked; returns where.
+  ImVec2 clickBasicEditor() {
+    choose("debug.basic");
+    EXPECT_TRUE(drawn("Applesoft BASIC"));
+    ImGui::SetWindowPos("Applesoft BASIC", ImVec2(20, 80));
+    ImGui::SetWindowSize("Applesoft BASIC", ImVec2(1100, 800));
+    frames(2);
+    const ImGuiWindow* editor = child("Applesoft BASIC", "##basiceditor");
+    EXPECT_NE(editor, nullptr);
+    if (editor == nullptr) return ImVec2(-1, -1);
+    const ImVec2 at = editor->Pos + ImVec2(200, 40);
+    click(at);
+    return at;
+  }
+  // The id of the item with this label, or under this index, below a seed:
+  // a window's own id or an id pushed in it.
+  static ImGuiID idOf(ImGuiID seed, const char* label) { return ImHashStr(label, 0, seed); }
+  static ImGuiID idOf(ImGuiID seed, int index) { return ImHashData(&index, sizeof index, seed); }
+  // Where the pointer meets the item with this id in a part of the main
+  // window, scanned in rows as a pointer looks for it (the items are wider
+  // than tall); (-1, -1) when nowhere.
+  ImVec2 pointAt(ImGuiID id, const ImRect& area, float step = 6.0f) {
+    if (id == 0) return ImVec2(-1, -1);
+    for (float y = area.Min.y + 2; y < area.Max.y; y += step) {
+      for (float x = area.Min.x + 2; x < area.Max.x; x += 2 * step) {
+        moveTo(ImVec2(x, y), false);
+        if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+      }
+    }
+    return ImVec2(-1, -1);
+  }
+  ImVec2 pointIn(const ImGuiWindow* window, ImGuiID id, float step = 6.0f) {
+    return window == nullptr ? ImVec2(-1, -1) : pointAt(id, window->Rect(), step);
+  }
+  // Clicks (twice for a double-click) the item with this id in the pop-up
+  // drawn on top; false when it is not there.
+  bool clickInPopup(ImGuiID id, int times = 1) {
+    const ImVec2 at = pointIn(openPopup(), id, 4.0f);
+    if (at.x < 0.0f) return false;
+    click(at, times);
+    frames(2);
+    return true;
+  }
+  static ImGuiID popupId() {
+    const ImGuiWindow* popup = openPopup();
+    return popup == nullptr ? 0 : popup->ID;
+  }
+  static ImGuiID inPopup(const char* label) { return popupId() == 0 ? 0 : idOf(popupId(), label); }
+  // A window shown by its menu entry unless it is, put in its place and
+  // brought to the front by a click on its title.
+  ImGuiWindow* show(const char* action, const char* name, ImVec2 place, ImVec2 size = ImVec2(0, 0)) {
+    if (!drawn(name)) choose(action);
+    ImGui::SetWindowPos(name, place);
+    if (size.x > 0.0f) ImGui::SetWindowSize(name, size);
+    frames(2);
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    if (w == nullptr || !w->Active) return nullptr;
+    click(ImVec2(w->Pos.x + w->Size.x * 0.5f, w->Pos.y + ImGui::GetFrameHeight() * 0.5f));
+    return w;
+  }
+  // Text typed into the field that has the keyboard, taken to the end.
+  void type(const std::string& text) {
+    typeBurst(text);
+    settle();
+  }
+  // The cell of the memory viewer's grid that shows this address, as the
+  // pointer finds it: its row, then its column; (-1, -1) when none does.
+  ImVec2 memoryCell(uint32_t address) {
+    MemoryViewer& viewer = windows->memory;
+    viewer.follow = MemoryViewer::FollowOff;
+    viewer.goTo(address, true);
+    frames(3);
+    const ImGuiWindow* grid = child("Memory Viewer", "##grid");
+    if (grid == nullptr) return ImVec2(-1, -1);
+    ImVec2 cell(grid->Pos.x + 16 + 8 * ImGui::GetFontSize() * 0.6f, -1);
+    for (float y = grid->Pos.y + 8; y < grid->Pos.y + grid->Size.y && cell.y < 0; y += 6) {
+      moveTo(ImVec2(cell.x, y), false);
+      if (viewer.hoveredValid && (viewer.hovered & ~0xFu) == (address & ~0xFu)) cell.y = y;
+    }
+    if (cell.y < 0.0f) return ImVec2(-1, -1);
+    for (float x = grid->Pos.x + 16; x < grid->Pos.x + grid->Size.x * 0.5f; x += 4) {
+      moveTo(ImVec2(x, cell.y), false);
+      if (viewer.hoveredValid && viewer.hovered == address) return ImVec2(x, cell.y);
+    }
+    return ImVec2(-1, -1);
+  }
+  uint8_t peek(uint32_t address) {
+    return app->emulation.withMachine([address](host::MachineHost& host) { return host.peek(address); });
+  }
+};
+
+// The code editor's Command keys, with Control (the keyboard is not the
+// screen's) and with Super (the Command key): select all, copy, cut, paste,
+// undo and redo. None of them reaches the machine or a menu entry: Paste to
+// Machine shares Command-V.
+TEST_F(Workbench, TheEditorsCommandKeysWorkWithControlAndSuper) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  for (const int command : {int(ImGuiMod_Ctrl), int(ImGuiMod_Super)}) {
+    SCOPED_TRACE(command == ImGuiMod_Ctrl ? "Control" : "Super");
+    start("apple2e");
+    clickBasicEditor();
+    CodeEditor& editor = windows->basic.editor;
+    ImGui::SetClipboardText("10 HOME");
+    press(ImGuiKey_V, command);
+    EXPECT_EQ(editor.text(), "10 HOME") << "paste";
+    if (command == ImGuiMod_Ctrl) screenshot("workbench-basic-control-v");
+    press(ImGuiKey_A, command);
+    press(ImGuiKey_C, command);
+    EXPECT_STREQ(ImGui::GetClipboardText(), "10 HOME") << "select all and copy";
+    press(ImGuiKey_X, command);
+    EXPECT_EQ(editor.text(), "") << "cut";
+    EXPECT_STREQ(ImGui::GetClipboardText(), "10 HOME");
+    press(ImGuiKey_Z, command);
+    EXPECT_EQ(editor.text(), "10 HOME") << "undo";
+    press(ImGuiKey_Z, command | ImGuiMod_Shift);
+    EXPECT_EQ(editor.text(), "") << "redo";
+    frames(3);
+    const bool machinePasting = app->emulation.withMachine([](host::MachineHost& host) { return host.pastePending(); });
+    EXPECT_FALSE(machinePasting) << "Paste to Machine took the key";
+    EXPECT_LT(app->emulation.withMachine([](host::MachineHost& host) { return host.peek(0xC000); }), 0x80)
+        << "a key reached the machine";
+  }
+}
+
+// Lines typed faster than the frames come read as they read typed slowly:
+// every key and Return of a frame arrives, in order.
+TEST_F(Workbench, ABurstOfTypedLinesKeepsItsReturns) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const std::string typed = "10 FOR I = 1 TO 3\nPRINT I\nNEXT I\nEND\n";
+  start("apple2e");
+  clickBasicEditor();
+  for (const char c : typed) typeBurst(std::string(1, c));
+  settle();
+  const std::string slowly = windows->basic.editor.text();
+  ASSERT_NE(slowly.find("NEXT I\n"), std::string::npos) << slowly;
+
+  start("apple2e");
+  clickBasicEditor();
+  typeBurst(typed);
+  settle();
+  EXPECT_EQ(windows->basic.editor.text(), slowly);
+}
+
+// A click into the console (its input line, its output, its title bar) and
+// the keys typed right after it, handed over in one batch of events while
+// the screen had the keyboard: the console's input line takes them all,
+// the machine none.
+TEST_F(Workbench, KeysTypedRightAfterAClickGoToTheConsole) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  struct Target {
+    const char* name;
+    float x, y;  // fractions of the console's frame
+  };
+  for (const Target target : {Target{"input line", 0.5f, -20.0f}, Target{"output", 0.5f, 0.4f},
+                              Target{"title bar", 0.5f, 12.0f}}) {
+    SCOPED_TRACE(target.name);
+    start("apple2e");
+    choose("debug.console");
+    ImGui::SetWindowPos("Console", ImVec2(1100, 100));
+    ImGui::SetWindowSize("Console", ImVec2(680, 500));
+    frames(2);
+    // The screen takes the keyboard; away from the drive windows over it.
+    const ImGuiWindow* screenWindow = ImGui::FindWindowByName("Screen");
+    ASSERT_NE(screenWindow, nullptr);
+    click(screenWindow->Pos + ImVec2(40, 60));
+    frames(2);
+    ASSERT_TRUE(app->input.keyboardToMachine);
+    const ImGuiWindow* console = ImGui::FindWindowByName("Console");
+    ASSERT_NE(console, nullptr);
+    const auto along = [](float fraction, float from, float size) {
+      return fraction < 0.0f ? from + size + fraction : fraction > 1.0f ? from + fraction : from + size * fraction;
+    };
+    const ImVec2 at(along(target.x, console->Pos.x, console->Size.x), along(target.y, console->Pos.y, console->Size.y));
+    const size_t before = windows->console.lines.size();
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddMousePosEvent(at.x, at.y);
+    io.AddMouseButtonEvent(0, true);
+    io.AddMouseButtonEvent(0, false);
+    for (const char c : std::string("bx 6\n")) {
+      io.AddKeyEvent(keyFor(c), true);
+      if (c != '\n') io.AddInputCharacter(static_cast<unsigned char>(c));
+      io.AddKeyEvent(keyFor(c), false);
+    }
+    frame();
+    settle();
+    EXPECT_FALSE(app->input.keyboardToMachine);
+    EXPECT_LT(app->emulation.withMachine([](host::MachineHost& host) { return host.peek(0xC000); }), 0x80)
+        << "a key reached the machine";
+    ASSERT_GT(windows->console.lines.size(), before) << "the console ran nothing";
+    EXPECT_EQ(windows->console.lines[before].text, "* bx 6");
+  }
+}
+
+// A window a link opens comes to the front and takes the keyboard: the CPU
+// debugger a profiler double-click shows, whether it was never open, open
+// under the profiler, or closed where the profiler now lies.
+TEST_F(Workbench, AProfilerDoubleClickBringsTheDebuggerToTheFront) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  enum Before { NeverOpen, OpenUnder, ClosedUnder, DockedUnder };
+  for (const Before before : {NeverOpen, OpenUnder, ClosedUnder, DockedUnder}) {
+    SCOPED_TRACE(before);
+    start("apple2e");
+    if (before != NeverOpen) {
+      choose("debug.cpu");
+      ImGui::SetWindowPos("CPU Debugger", ImVec2(200, 120));
+      ImGui::SetWindowSize("CPU Debugger", ImVec2(1000, 800));
+      frames(2);
+      if (before == ClosedUnder) choose("debug.cpu");
+      if (before == DockedUnder) {
+        if (!app->settings.windowDocking) choose("window.docking");
+        // Nothing floats between the debugger and the screen it docks beside.
+        if (app->settings.showDiskDrives) choose("window.drives");
+        ASSERT_TRUE(dockBesideScreen("CPU Debugger", ImGuiDir_Right));
+      }
+    }
+    // A program that calls the monitor's HOME over and over, recorded until
+    // the profiler has seen a routine.
+    atApplesoftPrompt();
+    app->emulation.withMachine([](host::MachineHost& host) {
+      host.pasteText("10 HOME : GOTO 10\rRUN\r");
+      return 0;
+    });
+    const auto routineSeen = [this] {
+      for (const ProfileModel::Function& f : windows->profiler.model.functions)
+        if (f.address != ProfileModel::NONE) return true;
+      return false;
+    };
+    for (int attempt = 0; attempt < 20 && !routineSeen(); ++attempt) {
+      choose("debug.profile");
+      const uint64_t from = app->emulation.chunkCount.load();
+      for (int i = 0; i < 2000 && app->emulation.chunkCount.load() < from + 40; ++i) frame();
+      choose("debug.profile");
+      frames(3);
+    }
+    ASSERT_TRUE(routineSeen()) << windows->profiler.model.functions.size() << " paused " << windows->cpu.snap.paused << " chunks " << app->emulation.chunkCount.load();
+    ASSERT_FALSE(windows->profiler.model.functions.empty());
+    ImGui::SetWindowPos("Profiler", ImVec2(300, 160));
+    ImGui::SetWindowSize("Profiler", ImVec2(780, 800));
+    ImGui::SetWindowFocus("Profiler");
+    frames(3);
+    ASSERT_TRUE(focused("Profiler"));
+
+    const ImGuiTable* table = nullptr;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
+      const ImGuiTable* t = g.Tables.TryGetMapData(i);
+      if (t != nullptr && t->ColumnsCount == 6 && t->OuterWindow != nullptr &&
+          std::string(t->OuterWindow->RootWindow->Name) == "Profiler")
+        table = t;
+    }
+    ASSERT_NE(table, nullptr);
+    const float header = ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().CellPadding.y;
+    const float rowHeight = ImGui::GetTextLineHeight() + 10;
+    // The first row that is a routine (not the top level) is double-clicked.
+    ImVec2 row(table->OuterRect.Min.x + 60, table->OuterRect.Min.y + header + rowHeight * 0.5f);
+    for (int r = 0; r < 4; ++r, row.y += rowHeight) {
+      click(row);
+      if (windows->profiler.selection && *windows->profiler.selection != ProfileModel::NONE) break;
+    }
+    ASSERT_TRUE(focused("Profiler"));
+    // Past the double-click time, so the selecting click does not pair with the next.
+    frames(30);
+    click(row, 2);
+    EXPECT_EQ(windows->cpu.selected, *windows->profiler.selection);
+    frames(3);
+    EXPECT_TRUE(drawn("CPU Debugger"));
+    EXPECT_TRUE(focused("CPU Debugger")) << ImGui::GetCurrentContext()->NavWindow->Name;
+    EXPECT_GT(displayOrder("CPU Debugger"), displayOrder("Profiler")) << "the debugger stays under the profiler";
+    // What the pointer meets where both lie is the debugger.
+    const ImGuiWindow* debugger = ImGui::FindWindowByName("CPU Debugger");
+    moveTo(debugger->Rect().GetCenter());
+    ASSERT_NE(g.HoveredWindow, nullptr);
+    EXPECT_STREQ(g.HoveredWindow->RootWindow->Name, "CPU Debugger");
+    if (before == OpenUnder) screenshot("workbench-profiler-raises-debugger");
+    if (before == DockedUnder) screenshot("workbench-profiler-raises-docked-debugger");
+  }
+}
+
+// A stop the user asked for in the console brings the CPU debugger forward,
+// but not over the console: its answer stays in sight and it keeps the
+// keyboard.
+TEST_F(Workbench, AStopDoesNotCoverTheConsoleThatAskedForIt) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  atApplesoftPrompt();
+  app->emulation.withMachine([](host::MachineHost& host) {
+    host.pasteText("10 HOME : GOTO 10\rRUN\r");
+    return 0;
+  });
+  choose("debug.cpu");
+  ImGui::SetWindowPos("CPU Debugger", ImVec2(100, 80));
+  ImGui::SetWindowSize("CPU Debugger", ImVec2(1100, 800));
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(700, 400));
+  ImGui::SetWindowSize("Console", ImVec2(800, 420));
+  frames(3);
+  ASSERT_TRUE(focused("Console"));
+  ASSERT_FALSE(windows->cpu.snap.paused);
+  typeBurst("bp FC58\n");
+  for (int i = 0; i < 600 && !windows->cpu.snap.paused; ++i) frame();
+  ASSERT_TRUE(windows->cpu.snap.paused) << "the breakpoint did not stop the machine";
+  frames(3);
+  EXPECT_TRUE(focused("Console"));
+  EXPECT_GT(displayOrder("Console"), displayOrder("CPU Debugger")) << "the debugger covers the console";
+  EXPECT_GT(displayOrder("CPU Debugger"), displayOrder("5.25\" Drives###Disk Drives")) << "the debugger stayed back";
+  screenshot("workbench-stop-beside-console");
+}
+
+// The memory viewer's context menu opens with a right-click in the hex grid,
+// and each of its entries does its work when clicked.
+TEST_F(Workbench, TheMemoryViewersContextMenuOpensAndEveryEntryWorks) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.memory");
+  ASSERT_TRUE(drawn("Memory Viewer"));
+  ImGui::SetWindowPos("Memory Viewer", ImVec2(10, 80));
+  ImGui::SetWindowSize("Memory Viewer", ImVec2(1200, 900));
+  MemoryViewer& viewer = windows->memory;
+  const ImVec2 cell = memoryCell(0x0300);
+  ASSERT_GE(cell.y, 0.0f) << "no cell of the grid shows $0300";
+  ASSERT_EQ(viewer.hovered, 0x0300u);
+  rightClick(cell);
+  EXPECT_NE(openPopup(), nullptr) << "a right-click in the grid opened no menu";
+  EXPECT_EQ(viewer.menuAddress, 0x0300u);
+  closePopups();
+  const auto openMenu = [&] {
+    rightClick(cell);
+    return openPopup() != nullptr;
+  };
+
+  ASSERT_TRUE(openMenu());
+  screenshot("workbench-memory-context-menu");
+  ASSERT_TRUE(chooseEntry("Copy Address"));
+  EXPECT_STREQ(ImGui::GetClipboardText(), "$0300");
+
+  ASSERT_TRUE(openMenu());
+  const ImVec2 copyAs = menuEntry(openPopup(), "Copy As");
+  ASSERT_GE(copyAs.x, 0.0f);
+  click(copyAs);
+  frames(2);
+  ImGui::SetClipboardText("");
+  ASSERT_TRUE(chooseEntry("Hex Bytes")) << "the Copy As submenu";
+  EXPECT_STRNE(ImGui::GetClipboardText(), "");
+
+  // Paste Hex writes the bytes at the address; Undo and Redo take them back
+  // and again.
+  const uint8_t before[2] = {peek(0x0300), peek(0x0301)};
+  const uint8_t pasted[2] = {uint8_t(before[0] ^ 0x5A), uint8_t(before[1] ^ 0xA5)};
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%02X %02X", pasted[0], pasted[1]);
+  ImGui::SetClipboardText(hex);
+  ASSERT_TRUE(openMenu());
+  ASSERT_TRUE(chooseEntry("Paste Hex"));
+  frames(3);
+  EXPECT_EQ(peek(0x0300), pasted[0]);
+  EXPECT_EQ(peek(0x0301), pasted[1]);
+  ASSERT_TRUE(openMenu());
+  ASSERT_TRUE(chooseEntry("Undo"));
+  frames(3);
+  EXPECT_EQ(peek(0x0300), before[0]);
+  EXPECT_EQ(peek(0x0301), before[1]);
+  ASSERT_TRUE(openMenu());
+  ASSERT_TRUE(chooseEntry("Redo"));
+  frames(3);
+  EXPECT_EQ(peek(0x0300), pasted[0]);
+
+  // Each kind of breakpoint, for the one address.
+  const struct {
+    const char* entry;
+    Breakpoint::Kind kind;
+  } breaks[] = {{"Break on Read", Breakpoint::Read},
+                {"Break on Write", Breakpoint::Write},
+                {"Break on Access", Breakpoint::ReadWrite},
+                {"Break on Execute", Breakpoint::Exec}};
+  for (const auto& b : breaks) {
+    SCOPED_TRACE(b.entry);
+    ASSERT_TRUE(openMenu());
+    ASSERT_TRUE(chooseEntry(b.entry));
+    ASSERT_FALSE(windows->breakpoints.items.empty());
+    EXPECT_EQ(windows->breakpoints.items.back().kind, b.kind);
+    EXPECT_EQ(windows->breakpoints.items.back().start, 0x0300u);
+  }
+  EXPECT_EQ(windows->breakpoints.items.size(), 4u);
+
+  ASSERT_TRUE(openMenu());
+  ASSERT_TRUE(chooseEntry("Disassemble Here"));
+  frames(3);
+  EXPECT_TRUE(drawn("CPU Debugger"));
+  EXPECT_TRUE(focused("CPU Debugger"));
+  EXPECT_EQ(windows->cpu.selected, 0x0300u);
+}
+
+// Every pop-up the program opens from a click (right-click menus, buttons
+// that open a list or a question, pop-up buttons, the colour picker, the file
+// panel), in one program as it ships: each row opens its window, clicks where
+// the user clicks, takes a picture of what opened, chooses one entry by a
+// click and looks for its effect. The rows after the machine choice run on
+// the IIgs that choice switches to.
+TEST_F(Workbench, EveryPopupOpensFromTheClickThatOpensIt) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIgs);
+  struct Row {
+    const char* name;
+    const char* shot;               // the picture of the open pop-up
+    const char* model;              // the machine the row needs
+    const char* window;             // the menu entry that shows its window, if it has one
+    std::function<ImVec2()> where;  // opens the window, says where to click
+    int button;                     // 0 left, 1 right
+    std::function<bool()> entry;    // chooses one entry by click; false when it is not there
+    std::function<void()> changed;  // looks for what the entry does
+  };
+  const ImVec2 place(60, 90);
+  // The CPU debugger with the machine paused, so that its listing stands
+  // still; the middle line of the listing.
+  const auto code = [this, place] {
+    show("debug.cpu", "CPU Debugger", place, ImVec2(1100, 820));
+    CpuDebugger& cpu = windows->cpu;
+    if (!cpu.snap.paused) choose("debug.continue");
+    waitFor([&cpu] { return cpu.snap.paused && cpu.rowPositions.size() >= 3; });
+    const ImGuiWindow* listing = child("CPU Debugger", "##code");
+    if (listing == nullptr || cpu.rowPositions.empty()) return ImVec2(-1, -1);
+    const float y = cpu.rowPositions[cpu.rowPositions.size() / 2].second + cpu.listingRowHeight * 0.5f;
+    return ImVec2(listing->Rect().GetCenter().x, y);
+  };
+  const auto memory = [this, place] { return show("debug.memory", "Memory Viewer", place, ImVec2(1200, 860)); };
+  // The BASIC window shown and its editor clicked.
+  const auto basic = [this] {
+    ImGuiWindow* w = show("debug.basic", "Applesoft BASIC", ImVec2(20, 80), ImVec2(1100, 800));
+    const ImGuiWindow* editor = child("Applesoft BASIC", "##basiceditor");
+    if (editor != nullptr) click(editor->Pos + ImVec2(200, 40));
+    return w;
+  };
+  // A segment of a segmented control, clicked.
+  const auto segment = [this](ImGuiWindow* w, ImGuiID control, int index) {
+    const ImVec2 at = pointIn(w, idOf(control, index), 8.0f);
+    if (at.x >= 0.0f) click(at);
+    return at.x >= 0.0f;
+  };
+  tessan::test::TempFolder files;
+  const std::string program = "10 PRINT \"FROM A FILE\"";
+  ASSERT_TRUE(
+      writeFile(files.path() + "/PROGRAM.bas", reinterpret_cast<const uint8_t*>(program.data()), program.size()));
+  const uint8_t loaded[3] = {0x4C, 0x69, 0xFF};
+  ASSERT_TRUE(writeFile(files.path() + "/BYTES#060300", loaded, sizeof loaded));
+  // What a row remembers from before its click.
+  uint32_t address = 0;
+  uint32_t bezel = 0;
+
+  const Row rows[] = {
+      {"the CPU debugger's line menu", "cpu-line-menu", "apple2e", "debug.cpu", code, 1,
+       [this] { return chooseEntry("Add Bookmark"); },
+       [this] {
+         const std::vector<uint32_t>& marks = windows->cpu.bookmarks;
+         EXPECT_NE(std::find(marks.begin(), marks.end(), windows->cpu.menuAddress), marks.end());
+       }},
+      {"the CPU debugger's label editor, from the line menu", "cpu-label-editor", "apple2e", "debug.cpu", code, 1,
+       [this, &address] {
+         address = windows->cpu.menuAddress;
+         if (!chooseEntry("Add Label\xE2\x80\xA6")) return false;
+         const ImGuiWindow* editor = openPopup();
+         if (editor == nullptr || std::string(editor->Name) != "##editlabel") return false;
+         screenshot("workbench-popup-cpu-label-editor-open");
+         type("START");
+         return clickInPopup(inPopup("Save"));
+       },
+       [this, &address] {
+         const DebugSymbols::Label* label = windows->cpu.symbols.label(address);
+         ASSERT_NE(label, nullptr);
+         EXPECT_EQ(label->name, "START");
+         EXPECT_EQ(openPopup(), nullptr);
+       }},
+      {"the CPU debugger's bookmarks button", "cpu-bookmarks", "apple2e", "debug.cpu",
+       [this, code] {
+         code();
+         // Ctrl+click in the gutter marks a line too.
+         CpuDebugger& cpu = windows->cpu;
+         const size_t before = cpu.bookmarks.size();
+         const ImGuiWindow* w = ImGui::FindWindowByName("CPU Debugger");
+         const ImGuiWindow* listing = child("CPU Debugger", "##code");
+         // The first line the listing shows whole.
+         float top = -1.0f;
+         for (const auto& [line, y] : cpu.rowPositions)
+           if (top < 0.0f && y >= listing->Pos.y) top = y;
+         const ImVec2 gutter(cpu.listingLeft + 10.0f, top + cpu.listingRowHeight * 0.5f);
+         moveTo(gutter);
+         modifiers(ImGuiMod_Ctrl, true);
+         frame();
+         click(gutter);
+         modifiers(ImGuiMod_Ctrl, false);
+         frames(2);
+         if (cpu.bookmarks.size() != before + 1) return ImVec2(-1, -1);
+         const std::string label = "Bookmarks " + std::to_string(cpu.bookmarks.size());
+         const ImGuiID id = idOf(idOf(w->ID, "codeheader"), label.c_str());
+         return pointAt(id, ImRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, listing->Pos.y)));
+       },
+       0, [this] { return clickInPopup(inPopup("Clear All")); },
+       [this] { EXPECT_TRUE(windows->cpu.bookmarks.empty()); }},
+      {"the CPU debugger's condition rules", "cpu-rules", "apple2e", "debug.cpu",
+       [this, code] {
+         code();
+         // A breakpoint typed into the panel.
+         const ImGuiWindow* panel = child("CPU Debugger", "##panelbody");
+         const ImVec2 field = pointIn(panel, idOf(panel == nullptr ? 0 : panel->ID, "##address"), 8.0f);
+         if (field.x < 0.0f) return ImVec2(-1, -1);
+         click(field);
+         type("$0300\n");
+         const Breakpoint* exec = nullptr;
+         for (const Breakpoint& b : windows->breakpoints.items)
+           if (b.kind == Breakpoint::Exec && b.start == 0x0300) exec = &b;
+         const ImGuiWindow* list = child("CPU Debugger", "##bplist");
+         if (exec == nullptr || list == nullptr) return ImVec2(-1, -1);
+         return pointIn(list, idOf(idOf(list->ID, int(exec->id)), "Rules\xE2\x80\xA6"));
+       },
+       0,
+       [this] {
+         const ImGuiWindow* rules = child("##rulebuilder", "##rules");
+         if (rules == nullptr) return false;
+         const ImGuiID rule = idOf(rules->ID, 0);
+         // The operator's pop-up button, opened inside the question.
+         const ImVec2 op = pointIn(rules, idOf(rule, "##op"));
+         if (op.x < 0.0f) return false;
+         click(op);
+         screenshot("workbench-popup-cpu-rules-operator");
+         if (!clickInPopup(inPopup(">"))) return false;
+         const ImVec2 value = pointIn(rules, idOf(rule, "##value"));
+         if (value.x < 0.0f) return false;
+         click(value);
+         type("5");
+         return clickInPopup(inPopup("Apply"));
+       },
+       [this] {
+         const Breakpoint* exec = nullptr;
+         for (const Breakpoint& b : windows->breakpoints.items)
+           if (b.kind == Breakpoint::Exec && b.start == 0x0300) exec = &b;
+         ASSERT_NE(exec, nullptr);
+         EXPECT_EQ(exec->condition, "A>5");
+       }},
+      {"the memory viewer's grid menu and its Fill question", "memory-grid-menu", "apple2e", "debug.memory",
+       [this, memory] {
+         memory();
+         return memoryCell(0x0300);
+       },
+       1,
+       [this] {
+         if (!chooseEntry("Fill\xE2\x80\xA6")) return false;
+         const ImGuiWindow* fill = openPopup();
+         if (fill == nullptr) return false;
+         screenshot("workbench-popup-memory-fill");
+         type("EA");
+         return clickInPopup(inPopup("Fill"));
+       },
+       [this] { EXPECT_EQ(peek(0x0300), 0xEA); }},
+      {"the memory viewer's space", "memory-space", "apple2e", "debug.memory",
+       [this, memory] {
+         ImGuiWindow* w = memory();
+         return pointIn(w, idOf(w->ID, "##space"), 8.0f);
+       },
+       0, [this] { return clickInPopup(idOf(idOf(popupId(), 1), windows->memory.spaces[1].name.c_str())); },
+       [this] { EXPECT_EQ(windows->memory.spaceIndex, 1u); }},
+      {"the memory viewer's follow choice", "memory-follow", "apple2e", "debug.memory",
+       [this, memory] {
+         ImGuiWindow* w = memory();
+         return pointIn(w, idOf(w->ID, "##follow"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("PC")); },
+       [this] { EXPECT_EQ(windows->memory.follow, MemoryViewer::FollowPc); }},
+      {"the memory viewer's bitmap format", "memory-bitmap-format", "apple2e", "debug.memory",
+       [this, memory, segment] {
+         ImGuiWindow* w = memory();
+         if (!segment(w, idOf(w->ID, "##view"), 1)) return ImVec2(-1, -1);
+         return pointIn(w, idOf(idOf(w->ID, "viewoptions"), "##format"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("2 bpp")); }, [this] { EXPECT_EQ(windows->memory.bitmap.format, 2); }},
+      {"the memory viewer's screen page", "memory-screen-page", "apple2e", "debug.memory",
+       [this, memory, segment] {
+         ImGuiWindow* w = memory();
+         if (!segment(w, idOf(w->ID, "##view"), 2)) return ImVec2(-1, -1);
+         return pointIn(w, idOf(idOf(w->ID, "viewoptions"), "##page"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("Text, 40 columns")); },
+       [this] { EXPECT_EQ(windows->memory.screenPage, 0); }},
+      {"the memory viewer's Load File panel and its question", "memory-load-panel", "apple2e", "debug.memory",
+       [this, memory, segment] {
+         ImGuiWindow* w = memory();
+         if (!segment(w, idOf(w->ID, "##view"), 0)) return ImVec2(-1, -1);
+         return pointIn(w, idOf(idOf(w->ID, "search"), "Load File\xE2\x80\xA6"), 8.0f);
+       },
+       0,
+       [this, &files] {
+         // The panel's folder typed in, the file double-clicked.
+         const ImGuiWindow* panel = openPopup();
+         if (panel == nullptr) return false;
+         const ImVec2 folderField = pointIn(panel, idOf(panel->ID, "##folder"));
+         if (folderField.x < 0.0f) return false;
+         click(folderField);
+         press(ImGuiKey_A, ImGuiMod_Ctrl);
+         type(files.path() + "\n");
+         const ImGuiWindow* entries = openPopup() == nullptr ? nullptr : child(openPopup()->Name, "##entries");
+         if (entries == nullptr) return false;
+         const ImVec2 file = pointIn(entries, idOf(idOf(entries->ID, 0), "BYTES#060300"));
+         if (file.x < 0.0f) return false;
+         click(file, 2);
+         frames(2);
+         const ImGuiWindow* question = openPopup();
+         if (question == nullptr || question == panel) return false;
+         screenshot("workbench-popup-memory-load-question");
+         return clickInPopup(inPopup("Load"));
+       },
+       [this, &loaded] {
+         EXPECT_EQ(peek(0x0300), loaded[0]);
+         EXPECT_EQ(peek(0x0301), loaded[1]);
+         EXPECT_EQ(peek(0x0302), loaded[2]);
+       }},
+      {"the soft switches' breakpoint dot", "switch-breakpoint", "apple2e", "debug.switches",
+       [this, place] {
+         ImGuiWindow* w = show("debug.switches", "Soft Switches", place, ImVec2(560, 700));
+         if (w == nullptr || windows->switches.switches.empty()) return ImVec2(-1, -1);
+         return pointIn(w, idOf(idOf(w->ID, windows->switches.switches[0].key), "##dot"), 8.0f);
+       },
+       0,
+       [this] {
+         const std::string label = std::string("Break when ") + windows->switches.switches[0].name + " changes";
+         return chooseEntry(label.c_str());
+       },
+       [this] {
+         bool found = false;
+         for (const Breakpoint& b : windows->breakpoints.items)
+           found |= b.kind == Breakpoint::Switch && b.switchName == windows->switches.switches[0].key;
+         EXPECT_TRUE(found);
+       }},
+      {"the expansion slots' card chooser", "slot-card", "apple2e", "window.slots",
+       [this, place] {
+         ImGuiWindow* w = show("window.slots", "Expansion Slots", place);
+         return pointIn(w, idOf(idOf(w->ID, 6), "##slot"), 12.0f);
+       },
+       0, [this] { return clickInPopup(idOf(inPopup(kEmptyCard), "##option")); },
+       [this] {
+         EXPECT_EQ(windows->slots.pending[6], kEmptyCard);
+         EXPECT_TRUE(windows->slots.pendingChanges);
+       }},
+      {"a save-state slot's menu", "state-slot", "apple2e", "window.states",
+       [this, place] {
+         ImGuiWindow* w = show("window.states", "Save States", place);
+         const ImGuiWindow* slots = child("Save States", "##slots");
+         if (w == nullptr || slots == nullptr) return ImVec2(-1, -1);
+         // Two slots filled by a click each: the first for this row, the
+         // second for the IIgs to load.
+         for (const char* key : {"slot-1", "slot-2"}) {
+           const ImVec2 card = pointIn(slots, idOf(idOf(slots->ID, key), "##card"), 16.0f);
+           if (card.x < 0.0f) return ImVec2(-1, -1);
+           click(card + ImVec2(0, 150));
+           frames(2);
+         }
+         if (!app->saveStates->store.info("slot-1")) return ImVec2(-1, -1);
+         return pointIn(slots, idOf(idOf(slots->ID, "slot-1"), "##card"), 16.0f) + ImVec2(0, 150);
+       },
+       1, [this] { return chooseEntry("Clear"); },
+       [this] {
+         EXPECT_FALSE(app->saveStates->store.info("slot-1"));
+         EXPECT_TRUE(app->saveStates->store.info("slot-2"));
+       }},
+      {"the display settings' bezel picker", "display-bezel", "apple2e", "window.display",
+       [this, place, segment, &bezel] {
+         ImGuiWindow* w = show("window.display", "Display Settings", place);
+         if (w == nullptr || !segment(w, idOf(w->ID, "##page"), 3)) return ImVec2(-1, -1);
+         bezel = static_cast<uint32_t>(windows->display.current().settings.bezelColor);
+         return pointIn(w, idOf(w->ID, "##bezel"), 8.0f);
+       },
+       0,
+       [this] {
+         const ImGuiWindow* picker = openPopup();
+         if (picker == nullptr) return false;
+         const ImVec2 square = pointIn(picker, idOf(idOf(picker->ID, "##picker"), "sv"), 8.0f);
+         if (square.x < 0.0f) return false;
+         click(square + ImVec2(60, 60));
+         frames(2);
+         return true;
+       },
+       [this, &bezel] { EXPECT_NE(static_cast<uint32_t>(windows->display.current().settings.bezelColor), bezel); }},
+      {"the display settings' phosphor", "display-phosphor", "apple2e", "window.display",
+       [this, place, segment] {
+         ImGuiWindow* w = show("window.display", "Display Settings", place);
+         if (w == nullptr || !segment(w, idOf(w->ID, "##page"), 0)) return ImVec2(-1, -1);
+         return pointIn(w, idOf(w->ID, "##phosphor"), 8.0f);
+       },
+       0, [this] { return clickInPopup(idOf(idOf(popupId(), 1), "Green")); },
+       [this] {
+         EXPECT_EQ(windows->display.current().settings.monochromeMode, 1);
+         EXPECT_EQ(renderer->params.monochromeMode, 1);
+       }},
+      {"the display settings' mask", "display-mask", "apple2e", "window.display",
+       [this, place, segment] {
+         ImGuiWindow* w = show("window.display", "Display Settings", place);
+         if (w == nullptr || !segment(w, idOf(w->ID, "##page"), 1)) return ImVec2(-1, -1);
+         return pointIn(w, idOf(w->ID, "##masktype"), 8.0f);
+       },
+       0, [this] { return clickInPopup(idOf(idOf(popupId(), 1), "Shadow Mask")); },
+       [this] { EXPECT_EQ(windows->display.current().settings.maskType, 1); }},
+      {"the display settings' Save As question", "display-save-as", "apple2e", "window.display",
+       [this, place] {
+         ImGuiWindow* w = show("window.display", "Display Settings", place);
+         return pointIn(w, idOf(w->ID, "Save As\xE2\x80\xA6"), 8.0f);
+       },
+       0,
+       [this] {
+         type("Mine");
+         return clickInPopup(inPopup("Save"));
+       },
+       [this] {
+         ASSERT_EQ(windows->display.profiles.size(), 1u);
+         EXPECT_EQ(windows->display.profiles[0].name, "Mine");
+       }},
+      {"the display settings' Delete question", "display-delete", "apple2e", "window.display",
+       [this, place] {
+         ImGuiWindow* w = show("window.display", "Display Settings", place);
+         return pointIn(w, idOf(w->ID, "Delete"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("Delete")); },
+       [this] { EXPECT_TRUE(windows->display.profiles.empty()); }},
+      {"the equalizer's presets", "equalizer-preset", "apple2e", "window.equalizer",
+       [this, place] {
+         ImGuiWindow* w = show("window.equalizer", "Equalizer", place);
+         if (w == nullptr) return ImVec2(-1, -1);
+         // The presets answer once the equalizer is on.
+         if (!windows->equalizer.settings.enabled) {
+           const ImVec2 on = pointIn(w, idOf(w->ID, "Enabled"), 6.0f);
+           if (on.x < 0.0f) return ImVec2(-1, -1);
+           click(on);
+         }
+         return pointIn(w, idOf(w->ID, "##preset"), 6.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("Bass Boost")); },
+       [this] { EXPECT_EQ(windows->equalizer.settings.gains, EqualizerWindow::PRESETS[1].gains); }},
+      {"the BASIC window's Run question", "basic-run", "apple2e", "debug.basic",
+       [this, basic] {
+         // The machine the debugger paused goes on; a program in memory
+         // and another in the editor.
+         if (windows->cpu.snap.paused) choose("debug.continue");
+         atApplesoftPrompt();
+         app->emulation.withMachine([](host::MachineHost& host) {
+           host.pasteText("10 HOME\r");
+           return 0;
+         });
+         const ImGuiWindow* w = basic();
+         // Stored as line 10, with Applesoft back at its prompt.
+         waitFor([this] { return peek(0x0803) == 10 && windows->basic.snapshot.atPrompt; });
+         type("20 END");
+         return pointIn(w, idOf(idOf(w->ID, "toolbar"), "##run"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("Write and Run")); },
+       [this] {
+         // The editor's line, tokenised at $0801: its link, then its number.
+         EXPECT_EQ(peek(0x0803), 20);
+         EXPECT_EQ(peek(0x0804), 0);
+       }},
+      {"the BASIC window's Open panel and its question", "basic-open", "apple2e", "debug.basic",
+       [this, basic] {
+         const ImGuiWindow* w = basic();
+         // Unsaved work in the editor.
+         type("30 REM");
+         return pointIn(w, idOf(w->ID, "Open\xE2\x80\xA6"), 8.0f);
+       },
+       0,
+       [this] {
+         // The panel is in the folder the memory viewer's load left it in.
+         const ImGuiWindow* panel = openPopup();
+         const ImGuiWindow* entries = panel == nullptr ? nullptr : child(panel->Name, "##entries");
+         if (entries == nullptr) return false;
+         const ImVec2 file = pointIn(entries, idOf(idOf(entries->ID, 0), "PROGRAM.bas"));
+         if (file.x < 0.0f) return false;
+         click(file, 2);
+         frames(2);
+         const ImGuiWindow* question = openPopup();
+         if (question == nullptr || std::string(question->Name) != "##basicopen") return false;
+         screenshot("workbench-popup-basic-open-question");
+         return clickInPopup(inPopup("Open"));
+       },
+       [this, &program] { EXPECT_EQ(windows->basic.editor.text(), program); }},
+      {"the BASIC window's New question", "basic-new", "apple2e", "debug.basic",
+       [this] {
+         const ImGuiWindow* w = ImGui::FindWindowByName("Applesoft BASIC");
+         return pointIn(w, idOf(w->ID, "New"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("New")); }, [this] { EXPECT_EQ(windows->basic.editor.text(), ""); }},
+      {"the 5.25-inch drives' Recent list", "drives-recent", "apple2e", "window.drives",
+       [this, place] {
+         const ImGuiWindow* w = show("window.drives", "5.25\" Drives###Disk Drives", place);
+         return pointIn(w, idOf(idOf(w->ID, 0), "Recent"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("Blank Disk")); },
+       [this] { EXPECT_TRUE(app->media.diskDrives->hasDisk(0)); }},
+      {"the 5.25-inch drives' Eject question and its save panel", "drives-eject", "apple2e", "window.drives",
+       [this, place] {
+         const ImGuiWindow* w = show("window.drives", "5.25\" Drives###Disk Drives", place);
+         // The machine writes to the blank disk.
+         app->emulation.withMachine([](host::MachineHost& host) {
+           if (DiskImage* image = host.diskController()->getMutableDiskImage(0)) image->writeNibble(0xD5);
+           return 0;
+         });
+         return pointIn(w, idOf(idOf(w->ID, 0), "Eject"), 8.0f);
+       },
+       0,
+       [this] {
+         if (!clickInPopup(inPopup("Save\xE2\x80\xA6"))) return false;
+         // The save panel, in the folder the panel was last in.
+         const ImGuiWindow* panel = openPopup();
+         if (panel == nullptr || std::string(panel->Name).find("###fileDialog") == std::string::npos) return false;
+         screenshot("workbench-popup-drives-save-panel");
+         return clickInPopup(inPopup("Save"));
+       },
+       [this, &files] {
+         EXPECT_FALSE(app->media.diskDrives->hasDisk(0));
+         EXPECT_EQ(FileDialog::list(files.path(), {"woz"}).size(), 1u);
+       }},
+      {"the SmartPort drives' Recent list", "smartport-recent", "apple2e", "window.harddrives",
+       [this, place] {
+         // A volume used before.
+         const std::vector<uint8_t> volume(143360, 0);
+         app->media.hardDrives->store.addRecent(0, "Used Before.po", volume, "");
+         const ImGuiWindow* w = show("window.harddrives", "SmartPort Drives", place);
+         return pointIn(w, idOf(idOf(w->ID, 0), "Recent"), 8.0f);
+       },
+       0, [this] { return clickInPopup(idOf(idOf(popupId(), 0), "Used Before.po")); },
+       [this] { EXPECT_TRUE(app->media.hardDrives->hasDisk(0)); }},
+      {"the SmartPort drives' Eject question", "smartport-eject", "apple2e", "window.harddrives",
+       [this, place] {
+         const ImGuiWindow* w = show("window.harddrives", "SmartPort Drives", place);
+         // The machine writes a block of the volume.
+         app->emulation.withMachine([](host::MachineHost& host) {
+           uint8_t block[512];
+           std::fill(block, block + 512, uint8_t(0x11));
+           return host.smartPort()->units[0].writeBlock(3, block);
+         });
+         return pointIn(w, idOf(idOf(w->ID, 0), "Eject"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("Don't Save")); },
+       [this] { EXPECT_FALSE(app->media.hardDrives->hasDisk(0)); }},
+      {"the full page's menu", "full-page", "apple2e", nullptr,
+       [this] {
+         choose("view.fullpage");
+         frames(3);
+         // Clear of the tool windows that float over the page.
+         return ImGui::GetMainViewport()->Pos + ImVec2(1500, 900);
+       },
+       1, [this] { return chooseEntry("Leave Full Page"); }, [this] { EXPECT_FALSE(app->screen.fullPage); }},
+      {"the menu bar's Tessan menu and the About box", "about", "apple2e", nullptr,
+       [this] { return menuTitle("Tessan"); }, 0, [this] { return chooseEntry("About Tessan"); },
+       [this] {
+         EXPECT_TRUE(app->dialogs.about);
+         EXPECT_TRUE(drawn("About Tessan"));
+       }},
+      {"the toolbar's machine choice and its question", "machine-choice", "apple2e", nullptr,
+       [this] {
+         ImGuiWindow* bar = ImGui::FindWindowByName("##Toolbar");
+         return pointIn(bar, idOf(bar->ID, "##machine"), 10.0f);
+       },
+       0,
+       [this] {
+         if (!clickInPopup(idOf(inPopup("machine.select.apple2gs"), "Apple IIgs"))) return false;
+         const ImGuiWindow* question = openPopup();
+         if (question == nullptr) return false;
+         screenshot("workbench-popup-machine-question");
+         if (!clickInPopup(inPopup("Switch"))) return false;
+         frames(3);
+         return true;
+       },
+       [this] { EXPECT_STREQ(app->currentProfile->key, "apple2gs"); }},
+      {"the toolbar's drives choice", "drives-choice", "apple2gs", nullptr,
+       [this] {
+         ImGuiWindow* bar = ImGui::FindWindowByName("##Toolbar");
+         return pointIn(bar, idOf(idOf(bar->ID, "drives"), "##button"), 10.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("3.5\" Drives")); },
+       [this] { EXPECT_TRUE(app->settings.showDisk35Drives); }},
+      {"the 3.5-inch drives' Recent list", "disk35-recent", "apple2gs", "window.disk35",
+       [this, place] {
+         const std::vector<uint8_t> disk(819200, 0);
+         app->media.disk35Drives->store.addRecent(0, "Used Before.po", disk, "");
+         const ImGuiWindow* w = show("window.disk35", "3.5\" Drives", place);
+         return pointIn(w, idOf(idOf(w->ID, 0), "Recent"), 8.0f);
+       },
+       0, [this] { return clickInPopup(idOf(idOf(popupId(), 0), "Used Before.po")); },
+       [this] { EXPECT_TRUE(app->media.disk35Drives->hasDisk(0)); }},
+      {"the expansion slots' socket answer", "slot-socket", "apple2gs", "window.slots",
+       [this, place] {
+         ImGuiWindow* w = show("window.slots", "Expansion Slots", place);
+         return pointIn(w, idOf(idOf(w->ID, 1), "##answers"), 8.0f);
+       },
+       0, [this] { return clickInPopup(idOf(idOf(popupId(), 1), "Your Card")); },
+       [this] {
+         EXPECT_FALSE(app->emulation.withMachine([](host::MachineHost& host) { return host.isSlotInternal(1); }));
+       }},
+      {"a save-state slot's menu and the question a IIe state asks", "state-other-machine", "apple2gs", "window.states",
+       [this, place] {
+         show("window.states", "Save States", place);
+         const ImGuiWindow* slots = child("Save States", "##slots");
+         return slots == nullptr ? ImVec2(-1, -1)
+                                 : pointIn(slots, idOf(idOf(slots->ID, "slot-2"), "##card"), 16.0f) + ImVec2(0, 150);
+       },
+       1,
+       [this] {
+         if (!chooseEntry("Load")) return false;
+         const ImGuiWindow* question = openPopup();
+         if (question == nullptr) return false;
+         screenshot("workbench-popup-state-question");
+         if (!clickInPopup(inPopup("Switch and Load"))) return false;
+         frames(3);
+         return true;
+       },
+       [this] { EXPECT_STREQ(app->currentProfile->key, "apple2e"); }},
+  };
+  drawEveryFrame = false;
+  start("apple2e");
+  const char* shown = nullptr;
+  for (const Row& row : rows) {
+    // Each window closes once its rows are done, so that none covers the next.
+    if (shown != nullptr && (row.window == nullptr || std::strcmp(shown, row.window) != 0) &&
+        app->settings.*(rowFor(shown)->open))
+      choose(shown);
+    shown = row.window;
+    SCOPED_TRACE(row.name);
+    // A row after a failed switch still runs, on a program of its own.
+    if (std::string(app->currentProfile->key) != row.model) start(row.model);
+    const ImVec2 at = row.where();
+    if (at.x < 0.0f) {
+      screenshot(std::string("workbench-popup-") + row.shot + "-failed");
+      ADD_FAILURE() << "found nowhere to click";
+      closePopups();
+      continue;
+    }
+    // The window is left for the toolbar, and the click given to it as
+    // to a window behind another.
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##Toolbar");
+    click(ImVec2(bar->Pos.x + 300.0f, bar->Pos.y + bar->Size.y * 0.5f));
+    if (row.button == 1)
+      rightClick(at);
+    else
+      click(at);
+    frames(2);
+    if (openPopup() == nullptr) {
+      screenshot(std::string("workbench-popup-") + row.shot + "-failed");
+      ADD_FAILURE() << "the click opened no pop-up";
+      continue;
+    }
+    screenshot(std::string("workbench-popup-") + row.shot);
+    if (!row.entry()) {
+      ADD_FAILURE() << "the entry was not there to choose";
+      closePopups();
+      continue;
+    }
+    row.changed();
+    closePopups();
+  }
+}
+
+// A docked window's tab bar: the strip under the tabs is the tab bar's own
+// colour across the node, with no black band under the tab.
+TEST_F(Workbench, ADockedWindowsTabBarHasNoBlackStrip) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e", "[Tessan][Settings]\nWindowDocking=1\n\n");
+  if (app->settings.showDiskDrives) choose("window.drives");
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(300, 200));
+  ImGui::SetWindowSize("Console", ImVec2(700, 400));
+  frames(2);
+  ASSERT_TRUE(dockBesideScreen("Console", ImGuiDir_Right));
+  choose("debug.memory");
+  ImGui::SetWindowPos("Memory Viewer", ImVec2(300, 200));
+  frames(2);
+  ASSERT_TRUE(dockAsTab("Memory Viewer", "Console"));
+  frames(2);
+  const ImGuiWindow* memory = ImGui::FindWindowByName("Memory Viewer");
+  ASSERT_TRUE(memory->DockIsActive);
+  const ImRect node = memory->DockNode->Rect();
+  // No row from the top of the node to a little below the tabs is dark
+  // across most of its width.
+  const auto darkRows = [&] {
+    int rows = 0;
+    for (int y = int(node.Min.y); y < int(node.Min.y) + int(ImGui::GetFrameHeight()) + 12; ++y) {
+      int dark = 0, all = 0;
+      for (int x = int(node.Min.x) + 2; x < int(node.Max.x) - 2; ++x, ++all) {
+        const uint8_t* p = &pixels[(size_t(y) * WIDTH + size_t(x)) * 4];
+        if (p[0] < 0x14 && p[1] < 0x14 && p[2] < 0x14) ++dark;
+      }
+      if (dark * 5 > all * 4) ++rows;
+    }
+    return rows;
+  };
+  screenshot("workbench-docked-tab-bar");
+  EXPECT_EQ(darkRows(), 0);
+  ui::applyTheme(false, ui::systemColours(false));
+  frames(2);
+  screenshot("workbench-docked-tab-bar-light");
+  EXPECT_EQ(darkRows(), 0);
+}
+
+// The BASIC window's rule builder, opened by its "if…" button: a rule on a
+// variable typed by name shows the name in the preview, and Apply hands the
+// machine the condition it evaluates.
+TEST_F(Workbench, TheRulePreviewNamesTheBasicVariable) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  clickBasicEditor();
+  const ImVec2 button = findItem("Applesoft BASIC", "if\u2026", 6.0f);
+  ASSERT_GE(button.x, 0.0f);
+  click(button);
+  ImGuiWindow* builder = openPopup();
+  ASSERT_NE(builder, nullptr) << "the if\u2026 button opened no rule builder";
+  const std::string name = builder->Name;
+  const ImVec2 variable = findItem(name.c_str(), "##var", 6.0f);
+  ASSERT_GE(variable.x, 0.0f);
+  click(variable);
+  typeBurst("I");
+  settle();
+  const ImVec2 value = findItem(name.c_str(), "##value", 6.0f);
+  ASSERT_GE(value.x, 0.0f);
+  click(value);
+  typeBurst("4");
+  settle();
+  EXPECT_EQ(windows->basic.ruleBuilder.preview(AddressResolver(), false), "I==4");
+  screenshot("workbench-rule-preview");
+  const ImVec2 apply = findItem(name.c_str(), "Apply", 6.0f);
+  ASSERT_GE(apply.x, 0.0f);
+  click(apply);
+  frames(2);
+  ASSERT_FALSE(windows->basic.breakpoints.empty());
+  EXPECT_EQ(windows->basic.breakpoints.back().condition, "BV(73,0)==4");
+}
+
+// Read replaces unsaved work in the BASIC window's editor only once the
+// user has said so.
+TEST_F(Workbench, ReadAsksBeforeReplacingUnsavedWork) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  atApplesoftPrompt();
+  app->emulation.withMachine([](host::MachineHost& host) {
+    host.pasteText("10 HOME\r");
+    return 0;
+  });
+  for (int i = 0; i < 600 && app->emulation.withMachine([](host::MachineHost& host) { return host.pastePending(); });
+       ++i)
+    frame();
+  clickBasicEditor();
+  typeBurst("20 END");
+  settle();
+  const std::string typed = windows->basic.editor.text();
+  ASSERT_NE(typed.find("20 END"), std::string::npos);
+  const ImVec2 read = findItem("Applesoft BASIC", "Read");
+  ASSERT_GE(read.x, 0.0f);
+  click(read);
+  ImGuiWindow* question = openPopup();
+  ASSERT_NE(question, nullptr) << "Read replaced the editor's text without asking";
+  EXPECT_EQ(windows->basic.editor.text(), typed);
+  screenshot("workbench-basic-read-question");
+  const std::string name = question->Name;
+  const ImVec2 cancel = findItem(name.c_str(), "Cancel", 6.0f);
+  ASSERT_GE(cancel.x, 0.0f);
+  click(cancel);
+  EXPECT_EQ(openPopup(), nullptr);
+  EXPECT_EQ(windows->basic.editor.text(), typed);
+
+  click(read);
+  ASSERT_NE(openPopup(), nullptr);
+  const ImVec2 confirm = findItem(openPopup()->Name, "Read", 6.0f);
+  ASSERT_GE(confirm.x, 0.0f);
+  click(confirm);
+  frames(2);
+  EXPECT_EQ(windows->basic.editor.text(), "10 HOME");
+}
+
+// The panel Develop ▸ Open Project… shows asks in plain English.
+TEST_F(Workbench, TheOpenProjectPanelSaysATessanProject) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("develop.open");
+  frames(2);
+  const ImGuiWindow* panel = openPopup();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(std::string(panel->Name).substr(0, std::string(panel->Name).find("###")), "Open a Tessan project");
+}
+
+// A window the program places for the first time opens inside the main
+// window, even one wider than the room to its right: the profiler in a main
+// window of the size the program first opens.
+TEST_F(Workbench, AWindowOpensInsideTheMainWindow) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  displaySize = ImVec2(1280, 860);
+  start("apple2e");
+  choose("debug.profiler");
+  frames(2);
+  const ImGuiWindow* profiler = ImGui::FindWindowByName("Profiler");
+  ASSERT_NE(profiler, nullptr);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  EXPECT_GE(profiler->Pos.x, main->WorkPos.x);
+  EXPECT_GE(profiler->Pos.y, main->WorkPos.y);
+  EXPECT_LE(profiler->Pos.x + profiler->Size.x, main->WorkPos.x + main->WorkSize.x);
+  EXPECT_LE(profiler->Pos.y + profiler->Size.y, main->WorkPos.y + main->WorkSize.y);
+  screenshotPart("workbench-profiler-first-place", 0, HEIGHT - 860, 1280, 860);
+}
+
+// The notice that the help could not be shown stays inside the main window
+// when the screen it is centred on is narrow, docked at the window's edge.
+TEST_F(Workbench, TheHelpNoticeStaysInsideTheMainWindow) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  displaySize = ImVec2(1280, 860);
+  start("apple2e", "[Tessan][Settings]\nWindowDocking=1\n\n");
+  if (app->settings.showDiskDrives) choose("window.drives");
+  choose("debug.cpu");
+  ImGui::SetWindowPos("CPU Debugger", ImVec2(200, 120));
+  ImGui::SetWindowSize("CPU Debugger", ImVec2(1000, 700));
+  frames(2);
+  ASSERT_TRUE(dockBesideScreen("CPU Debugger", ImGuiDir_Right));
+  // The splitter between the screen and the debugger dragged to the left.
+  const ImGuiWindow* screenWindow = ImGui::FindWindowByName("Screen");
+  const ImVec2 splitter(screenWindow->Pos.x + screenWindow->Size.x + 1.0f, screenWindow->Pos.y + screenWindow->Size.y * 0.5f);
+  moveTo(splitter);
+  ImGui::GetIO().AddMouseButtonEvent(0, true);
+  frame();
+  for (int step = 1; step <= 6; ++step) moveTo(splitter - ImVec2(60.0f * float(step), 0));
+  ImGui::GetIO().AddMouseButtonEvent(0, false);
+  frames(3);
+  ASSERT_LT(screenWindow->Size.x, 400.0f) << "the screen is not narrow";
+  // The shell's own hook, on a system without xdg-open.
+  tessan::test::TempFolder emptyPath;
+  const std::string guide = std::string(TESSAN_SOURCE_RESOURCES_DIR) + "/help/index.html";
+  app->platform.showHelp = [&emptyPath, guide] {
+    const char* path = std::getenv("PATH");
+    const std::string kept = path != nullptr ? path : "";
+    setenv("PATH", emptyPath.path().c_str(), 1);
+    std::optional<std::string> failure = showUserGuide(guide, std::chrono::seconds(5));
+    setenv("PATH", kept.c_str(), 1);
+    return failure;
+  };
+  choose("help.book");
+  frames(2);
+  ASSERT_FALSE(app->dialogs.noticeText.empty());
+  const ImDrawList* notice = ImGui::GetForegroundDrawList(ImGui::GetMainViewport());
+  ASSERT_FALSE(notice->VtxBuffer.empty());
+  for (const ImDrawVert& v : notice->VtxBuffer) {
+    EXPECT_GE(v.pos.x, 0.0f);
+    EXPECT_LE(v.pos.x, displaySize.x);
+    if (v.pos.x < 0.0f || v.pos.x > displaySize.x) break;
+  }
+  screenshotPart("workbench-help-notice", 0, HEIGHT - 860, 1280, 860);
+}
+
+// The console's help wraps at the window's right edge instead of running
+// past it: no text is drawn beyond the output's right side.
+TEST_F(Workbench, TheConsolesHelpWrapsAtTheWindowsEdge) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(100, 100));
+  ImGui::SetWindowSize("Console", ImVec2(420, 600));
+  frames(3);
+  ASSERT_TRUE(focused("Console"));
+  typeBurst("help\n");
+  settle();
+  const ImGuiWindow* output = child("Console", "##output");
+  ASSERT_NE(output, nullptr);
+  float right = 0.0f;
+  const ImDrawList* list = output->DrawList;
+  for (const ImDrawVert& v : list->VtxBuffer) right = std::max(right, v.pos.x);
+  EXPECT_LE(right, output->Pos.x + output->Size.x) << "text runs past the console's right edge";
+  EXPECT_FALSE(output->ScrollbarX) << "the help needs a horizontal scroll bar";
+  screenshot("workbench-console-help");
+}
+
+// In the CPU debugger's listing an operand shown by its symbol name, on an
+// instruction that does not jump, tells its plain operand when hovered.
+TEST_F(Workbench, AListingOperandShownByNameTellsThePlainOperand) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.cpu");
+  ImGui::SetWindowPos("CPU Debugger", ImVec2(100, 80));
+  ImGui::SetWindowSize("CPU Debugger", ImVec2(1100, 800));
+  choose("debug.continue");  // pause
+  ASSERT_TRUE(windows->cpu.snap.paused);
+  // HOME's neighbourhood writes the monitor's zero-page cells, which the
+  // listing names (STA CH for STA $24).
+  windows->cpu.showInListing(0xFC58);
+  frames(3);
+  const ImGuiWindow* code = child("CPU Debugger", "##code");
+  ASSERT_NE(code, nullptr);
+  const host::Instruction* named = nullptr;
+  float top = -1.0f;
+  for (const host::Instruction& line : windows->cpu.snap.lines) {
+    if (line.operandText != "$24" || line.flow != 0) continue;
+    for (const auto& [address, rowTop] : windows->cpu.rowPositions)
+      if (address == line.address) top = rowTop;
+    if (top >= 0.0f) {
+      named = &line;
+      break;
+    }
+  }
+  ASSERT_NE(named, nullptr) << "no instruction on $24 in view";
+  const std::string plain = named->operandText;
+  const float y = top + ImGui::GetTextLineHeight() * 0.5f + 2.0f;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  bool shown = false;
+  for (float x = code->Pos.x + 120; x < code->Pos.x + code->Size.x * 0.6f && !shown; x += 4) {
+    moveTo(ImVec2(x, y), false);
+    const ImGuiWindow* tip = nullptr;
+    for (ImGuiWindow* w : g.Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) != 0 && w->Active) tip = w;
+    if (tip == nullptr || !tip->Active) continue;
+    ImGui::PushFont(nullptr, 0.0f);
+    const float width = ImGui::CalcTextSize(plain.c_str()).x;
+    ImGui::PopFont();
+    // A tooltip as wide as the plain operand (the others, the cycles and
+    // the links' "Go to", are far wider).
+    shown = std::abs(tip->ContentSize.x - width) < 2.0f;
+  }
+  EXPECT_TRUE(shown) << "hovering the named operand did not tell " << plain;
+  screenshot("workbench-listing-operand-tooltip");
+}
+
+}  // namespace
+}  // namespace k7m::native
