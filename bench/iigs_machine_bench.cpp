@@ -1,10 +1,11 @@
 // The whole IIgs booting its disks and idling, driven the way the host
 // drives it: 800-frame audio chunks with the frames handed off.
-// "emulated_x" is emulated seconds per second of wall time; "steps" the
-// processor's steps (instructions, interrupt entries, idle cycles) in the
-// measured run, for host instructions per emulated one: the instructions
-// callgrind collects with --collect-atstart=no --toggle-collect='*measuredRun*'
-// divided by "steps".
+// "emulated_x" is emulated seconds per second of wall time;
+// "emulated_instructions" the processor's steps (instructions, interrupt
+// entries, idle cycles) in the measured run, for host instructions per
+// emulated one: the instructions callgrind collects with
+// --collect-atstart=no --toggle-collect='*measuredRun*' divided by it
+// (bench/host_instructions.sh).
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -81,7 +82,7 @@ void BM_IIgsDisk(benchmark::State& state, Medium medium, const char* name, int s
   }
   state.counters["emulated_x"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * seconds, benchmark::Counter::kIsRate);
-  state.counters["steps"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
+  state.counters["emulated_instructions"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
 }
 
 // ProDOS 2.4.3 from the 5.25-inch drive: the boot and 20 seconds at its
