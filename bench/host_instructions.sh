@@ -28,4 +28,4 @@ if [ -z "$host" ] || [ -z "$emulated" ]; then
   exit 1
 fi
 awk -v h="$host" -v e="$emulated" -v n="$name" \
-  'BEGIN { printf "%s: %d host instructions, %d emulated instructions, %.1f per emulated instruction\n", n, h, e, h / e }'
+  'BEGIN { printf "%s: %.0f host instructions, %.0f emulated instructions, %.1f per emulated instruction\n", n, h, e, h / e }'
