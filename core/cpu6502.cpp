@@ -186,6 +186,16 @@ class CPU6502::Core {
   // A quick condition's value; plain memory reads as a look would, and
   // anything else is left to the run loop's look.
   K7M_CORE_INLINE bool operator()(const QuickCondition::Test& test, int32_t& value) const {
+    // The accumulator and X, the registers conditions name most, before
+    // the table of the rest.
+    if (test.source == QuickCondition::A) {
+      value = static_cast<uint8_t>(a);
+      return true;
+    }
+    if (test.source == QuickCondition::X) {
+      value = x;
+      return true;
+    }
     switch (test.source) {
       case QuickCondition::A:
         value = static_cast<uint8_t>(a);
