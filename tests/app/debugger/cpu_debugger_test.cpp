@@ -14,6 +14,7 @@
 #include "core/machine_profile.h"
 #include "host/emulation.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace k7m::native {
 namespace {
@@ -340,14 +341,13 @@ TEST(CpuDebuggerEmulation, FalseConditionRunsOnWithoutInterfaceFrames) {
     host.startProgram(image, sizeof image, 0x0300, 0x0300);
     list.apply(*host.debug(), host.softSwitches());
   });
-  debugger.update();                                            // the last frame before the window goes away
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the reset's beep
+  debugger.update();  // the last frame before the window goes away
+  // Stopped at the loop again and again, and let go each time.
   auto judged = [&] { return emulation.withMachine([](host::MachineHost& host) { return host.debug()->runCount; }); };
+  ASSERT_TRUE(tessan::test::eventually([&] { return judged() > 0; }));
   const uint64_t before = judged();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const uint64_t after = judged();
+  EXPECT_TRUE(tessan::test::eventually([&] { return judged() > before + 3; }));
   emulation.stop();
-  EXPECT_GT(after, before + 3);  // stopped at the loop again and again, and let go each time
 }
 
 // A debugger that goes away takes its own listener and no other.
@@ -361,11 +361,8 @@ TEST(CpuDebuggerEmulation, ClosingLeavesOtherChunkListeners) {
   { CpuDebugger debugger(emulation, platform, list); }
   emulation.start(MachineId::AppleIIe, 262144);
   emulation.setPowered(true);
-  const auto waited = std::chrono::steady_clock::now();
-  while (chunks.load() < 3 && std::chrono::steady_clock::now() - waited < std::chrono::seconds(5))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(tessan::test::eventually([&] { return chunks.load() >= 3; }));
   emulation.stop();
-  EXPECT_GE(chunks.load(), 3u);
   EXPECT_TRUE(emulation.removeAfterChunk(other));
 }
 

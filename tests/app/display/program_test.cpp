@@ -31,6 +31,7 @@
 #include "support/gl_window.h"
 #include "support/screenshots.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace fs = std::filesystem;
 using k7m::MachineId;
@@ -45,6 +46,9 @@ fs::path freshFolder(const std::string& name) {
   fs::create_directories(dir);
   return dir;
 }
+
+// Applesoft's prompt is on the screen.
+bool hasPrompt(const std::string& text) { return text.find("\n]") != std::string::npos || text.rfind(']', 0) == 0; }
 
 // The program in this process: the real shell, window and controller, with its
 // settings in a folder of the test's own.
@@ -73,25 +77,46 @@ class Program {
   }
   ~Program() { shell.reset(); }
 
-  // Runs the loop for this long; false when the program ended.
+  // Runs the loop for this long; false when the program ended. For what
+  // does not depend on the machine's or the loop's progress: a picture to
+  // settle, a window to come up.
   bool run(double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until)
       if (!shell->step()) return false;
     return true;
   }
-  // Runs until the screen shows `text` `count` times, for at most `seconds`
-  // of real time: the machine's pace here depends on how loaded the host is.
-  bool runUntilShown(const std::string& text, size_t count, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!frames(5)) return false;
+  // Runs the loop until `done` holds; false when it never does (the hang
+  // guard runs out) or the program ended. The machine's pace here depends
+  // on how loaded the host is.
+  template <class Done>
+  bool runUntil(Done done) {
+    const auto giveUp = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUp || !shell->step()) return false;
+    }
+    return true;
+  }
+  // Runs until the screen shows `text` `count` times.
+  bool runUntilShown(const std::string& text, size_t count = 1) {
+    return runUntil([&] {
       const std::string screen = screenText();
       size_t seen = 0;
       for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++seen;
-      if (seen >= count) return true;
-    }
-    return false;
+      return seen >= count;
+    });
+  }
+  // Runs until the machine has run `seconds` of its own time more.
+  bool runMachine(double seconds) {
+    const auto cycles = [this] {
+      return app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.totalCycles(); });
+    };
+    const uint64_t until = cycles() + static_cast<uint64_t>(seconds * 1023000.0);
+    return runUntil([&] { return cycles() >= until; });
+  }
+  // Runs until the notice at the bottom of the window has gone.
+  bool runUntilNoticeGone() {
+    return runUntil([this] { return ImGui::GetTime() >= app->dialogs.noticeUntil; });
   }
   bool frames(int count) {
     for (int i = 0; i < count; ++i)
@@ -119,15 +144,13 @@ class Program {
   // keyboard for a tenth of a second, and a second key in that time replaces
   // the first in the latch just as on the real keyboard.
   void waitUntilKeyTaken() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
+    runUntil([this] {
       const bool sent = app->input.pendingKeys.empty() && !app->input.keyBatchInFlight.load(std::memory_order_acquire);
       const bool unread = app->emulation.withMachine([](k7m::host::MachineHost& host) {
         return host.emulator != nullptr && (host.emulator->getKeyboardData() & 0x80) != 0;
       });
-      if (sent && !unread) return;
-      if (!frames(1)) return;
-    }
+      return sent && !unread;
+    });
   }
 
   // Each key goes down, is taken by the guest, and goes up, as fingers do.
@@ -266,13 +289,13 @@ class Program {
   // Control-Reset.
   bool toApplesoft() {
     focusScreen = true;
-    if (!run(1.5)) return false;
+    if (!runMachine(1.0)) return false;
     key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
     key(SDL_SCANCODE_F12, true, KMOD_LCTRL);
     frames(2);
     key(SDL_SCANCODE_F12, false, KMOD_LCTRL);
     key(SDL_SCANCODE_LCTRL, false);
-    return run(1.0);
+    return runUntil([this] { return hasPrompt(screenText()); });
   }
 
   // The main window as the user sees it: its own picture with the windows the
@@ -325,7 +348,6 @@ class Program {
   std::string pictureName;
 };
 
-bool hasPrompt(const std::string& text) { return text.find("\n]") != std::string::npos || text.rfind(']', 0) == 0; }
 
 }  // namespace
 
@@ -424,8 +446,7 @@ TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
   ASSERT_TRUE(program.opened);
   ASSERT_TRUE(program.toApplesoft());
   program.type("PRINT 12+30\n");
-  program.runUntilShown("\n42", 1, 20.0);
-  EXPECT_NE(program.screenText().find("42"), std::string::npos) << program.screenText();
+  EXPECT_TRUE(program.runUntilShown("\n42")) << program.screenText();
 
   // The left Alt key is the Open Apple key: $C061 reads 128 or more while it is down.
   program.type("PRINT PEEK(49249)\n");
@@ -445,7 +466,7 @@ TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
     return line != std::string::npos && line + 1 < text.size() &&
            std::isdigit(static_cast<unsigned char>(text[line + 1]));
   };
-  for (int i = 0; i < 400 && !answered(); ++i) program.frames(5);
+  program.runUntil(answered);
   program.key(SDL_SCANCODE_LALT, false);
   ASSERT_TRUE(program.run(0.5));
   program.screenshot("program-typed-keys");
@@ -554,17 +575,14 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     Program program(dir, {copy.string()});
     ASSERT_TRUE(program.opened);
     // While the disk boots its lamp in the status bar is lit.
-    bool reading = false;
-    for (int i = 0; i < 400 && !reading; ++i) {
-      ASSERT_TRUE(program.frames(1));
+    EXPECT_TRUE(program.runUntil([&] {
       const k7m::native::StatusFacts facts = program.app->statusFacts();
-      reading = facts.lamps.size() >= 2 && facts.lamps[0].present && facts.lamps[0].active && !facts.lamps[0].writing;
-    }
-    EXPECT_TRUE(reading);
+      return facts.lamps.size() >= 2 && facts.lamps[0].present && facts.lamps[0].active && !facts.lamps[0].writing;
+    }));
     program.screenshot("program-drive-reading");
     program.app->settings.speed = 8;
     program.app->applySpeed();
-    ASSERT_TRUE(program.run(6.0));
+    EXPECT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
     program.screenshot("program-dos33-booted");
     EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
     EXPECT_EQ(program.app->media.diskDrives->shownName(0), "master.dsk");
@@ -590,8 +608,7 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     ASSERT_TRUE(program.frames(2));
     EXPECT_EQ(program.app->dialogs.noticeText, "dropped.dsk is in Drive 1");
     program.screenshot("program-dropped-notice");
-    ASSERT_TRUE(program.run(6.0));
-    EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
+    EXPECT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
   }
 }
 
@@ -748,7 +765,8 @@ TEST(Program, QuittingWithADiskThatCannotBeWrittenAsks) {
   ASSERT_TRUE(program.opened);
   program.app->settings.speed = 8;
   program.app->applySpeed();
-  ASSERT_TRUE(program.run(5.0));
+  ASSERT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()); })) << program.screenText();
   program.focusScreen = true;
   ASSERT_TRUE(program.frames(3));
   // The image's file is gone and a folder stands in its place: it cannot be
@@ -756,8 +774,8 @@ TEST(Program, QuittingWithADiskThatCannotBeWrittenAsks) {
   fs::remove(copy);
   fs::create_directory(copy);
   program.type("10 PRINT\nSAVE T\n");
-  ASSERT_TRUE(program.run(3.0));
-  ASSERT_TRUE(program.app->media.diskDrives->drives[0].writeFailed) << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->drives[0].writeFailed; }))
+      << program.screenText();
   program.shell->requestQuit();
   ASSERT_TRUE(program.frames(3));  // still running: the question is up
   EXPECT_EQ(program.app->dialogs.quitUnsaved, std::vector<std::string>{"work.dsk"});
@@ -783,7 +801,7 @@ TEST(Program, SwitchesToTheIIgsAndShowsItsStartUpScreen) {
   ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
   EXPECT_EQ(program.app->currentProfile->id, MachineId::AppleIIgs);
   EXPECT_TRUE(program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.iigs != nullptr; }));
-  EXPECT_TRUE(program.runUntilShown("Check startup device", 1, 90)) << program.screenText();
+  EXPECT_TRUE(program.runUntilShown("Check startup device")) << program.screenText();
   program.frames(10);
   program.screenshot("program-iigs-startup");
 }
@@ -874,9 +892,7 @@ TEST(Program, WritesThatFailAreToldWhileTheyCanBeShown) {
   k7m::native::limitWritesForTesting(512);
   program.app->settings.speed = 2;
   ImGui::MarkIniSettingsDirty();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (!program.app->dialogs.settingsUnsaved && std::chrono::steady_clock::now() < until) ASSERT_TRUE(program.frames(1));
-  ASSERT_TRUE(program.app->dialogs.settingsUnsaved);
+  ASSERT_TRUE(program.runUntil([&] { return program.app->dialogs.settingsUnsaved; }));
   ASSERT_TRUE(program.frames(3));
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Settings Error"});
   k7m::native::limitWritesForTesting(std::nullopt);  // the picture is written through the same helper
@@ -921,7 +937,8 @@ TEST(Program, AFileChangedElsewhereIsNotWrittenOver) {
   fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);  // the shared copy is read-only
   Program program(dir, {copy.string()});
   ASSERT_TRUE(program.opened);
-  ASSERT_TRUE(program.run(3.5));  // the notice of the insertion has gone
+  ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->hasDisk(0); }));
+  ASSERT_TRUE(program.runUntilNoticeGone());  // the notice of the insertion
   ASSERT_TRUE(program.app->media.diskDrives->hasDisk(0));
   {
     std::fstream file(copy, std::ios::binary | std::ios::in | std::ios::out);
@@ -980,7 +997,8 @@ TEST(Program, AReadOnlyDiskFileGoesInLocked) {
   Program program(dir, {copy.string()});
   ASSERT_TRUE(program.opened);
   program.app->settings.showDiskDrives = true;
-  ASSERT_TRUE(program.run(3.5));
+  ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->hasDisk(0); }));
+  ASSERT_TRUE(program.runUntilNoticeGone());  // the notice of the insertion
   EXPECT_TRUE(program.app->media.diskDrives->drives[0].locked);
   EXPECT_TRUE(program.app->media.diskDrives->drives[0].readOnly);
   ImGui::SetWindowFocus("5.25\" Drives###Disk Drives");  // in front of the screen
@@ -1051,7 +1069,7 @@ TEST(Program, ADiskNamedAtStartBootsInsteadOfTheLastSession) {
       host.reset();
       return 0;
     });
-    ASSERT_TRUE(program.runUntilShown("BITSY  BYE", 1, 60)) << program.screenText();
+    ASSERT_TRUE(program.runUntilShown("BITSY  BYE")) << program.screenText();
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
@@ -1064,7 +1082,7 @@ TEST(Program, ADiskNamedAtStartBootsInsteadOfTheLastSession) {
   fs::copy_file(master, copy);
   Program program(dir, {copy.string()});
   ASSERT_TRUE(program.opened);
-  EXPECT_TRUE(program.runUntilShown("DOS VERSION 3.3", 1, 60)) << program.screenText();
+  EXPECT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
   EXPECT_EQ(program.app->currentProfile->id, MachineId::AppleIIgs);
   EXPECT_EQ(program.app->media.diskDrives->shownName(0), "master.dsk");
   program.screenshot("program-disk-over-resume");
@@ -1081,10 +1099,10 @@ TEST(Program, TheFirstLineTypedAfterALoadRuns) {
     ASSERT_TRUE(program.opened);
     ASSERT_TRUE(program.toApplesoft());
     program.type("PRINT 7\n");
-    ASSERT_TRUE(program.runUntilShown("\n7", 1, 20.0)) << program.screenText();
+    ASSERT_TRUE(program.runUntilShown("\n7")) << program.screenText();
     ASSERT_TRUE(program.app->saveStates->saveTo("slot-1", false));
     program.type("PRINT 5\n");
-    ASSERT_TRUE(program.runUntilShown("\n5", 1, 20.0)) << program.screenText();
+    ASSERT_TRUE(program.runUntilShown("\n5")) << program.screenText();
 
     const auto bytes = program.app->saveStates->store.load("slot-1");
     ASSERT_TRUE(bytes);
@@ -1092,7 +1110,7 @@ TEST(Program, TheFirstLineTypedAfterALoadRuns) {
     program.focusScreen = true;
     ASSERT_TRUE(program.frames(3));
     program.type("PRINT 42\n");
-    EXPECT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+    EXPECT_TRUE(program.runUntilShown("\n42")) << program.screenText();
     program.screenshot("program-typed-after-load");
     EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
     program.shell->requestQuit();
@@ -1102,10 +1120,10 @@ TEST(Program, TheFirstLineTypedAfterALoadRuns) {
   ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
   Program program(dir);
   ASSERT_TRUE(program.opened);
-  ASSERT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+  ASSERT_TRUE(program.runUntilShown("\n42")) << program.screenText();
   program.focusScreen = true;
   ASSERT_TRUE(program.frames(3));
   program.type("PRINT 99\n");
-  EXPECT_TRUE(program.runUntilShown("\n99", 1, 20.0)) << program.screenText();
+  EXPECT_TRUE(program.runUntilShown("\n99")) << program.screenText();
   EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
 }

@@ -32,6 +32,7 @@
 #include "core/machine/emulator.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace k7m::native {
 namespace {
@@ -328,8 +329,11 @@ TEST_F(Assembled, AProfilerDoubleClickShowsTheRoutineInTheDebugger) {
   start("apple2e");
   choose("debug.profile");  // starts recording and opens the profiler
   ASSERT_TRUE(app->settings.showProfiler);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < until) frame();
+  // A second of the machine's time recorded.
+  ASSERT_TRUE(tessan::test::eventually([&] {
+    frame();
+    return windows->profiler.recordedCycles >= 1023000.0;
+  }));
   choose("debug.profile");
   frames(5);
   ASSERT_FALSE(windows->profiler.recording);
