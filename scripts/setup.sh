@@ -21,6 +21,7 @@ packages=(
   xvfb
   xauth
   cc65
+  stress-ng
 )
 
 missing=()
