@@ -13,7 +13,9 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +32,7 @@
 #include "app/screen/screen_renderer.h"
 #include "app/ui/theme.h"
 #include "core/machine/emulator.h"
+#include "core/mmu.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
@@ -70,6 +73,21 @@ class Assembled : public ::testing::Test {
   // The program with this model chosen in its settings, as it starts; the
   // lines are more of its settings file.
   void start(const char* machineKey, const std::string& settingsLines = "") {
+    launch([&] {
+      const std::string ini = "[Tessan][Settings]\nMachine=" + std::string(machineKey) + "\n\n" + settingsLines;
+      ASSERT_TRUE(writeFile(app->iniPath, reinterpret_cast<const uint8_t*>(ini.data()), ini.size()));
+    });
+    ASSERT_STREQ(app->currentProfile->key, machineKey);
+  }
+  // Quits as the shell does, and starts the program again on the settings
+  // the quit left.
+  void restart() {
+    app->shutdown();
+    app->saveSettingsAtExit();
+    launch({});
+  }
+  // `settingsFile` runs before the settings are read.
+  void launch(const std::function<void()>& settingsFile) {
     close();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
@@ -87,14 +105,12 @@ class Assembled : public ::testing::Test {
     platform.sampleNearest = sampleRgbaTextureNearest;
     app = std::make_unique<App>(folder.path(), std::move(platform));
     windows = &assemble(*app);
+    if (settingsFile) settingsFile();
     // The settings file, read as the shell has the program read it.
-    const std::string ini = "[Tessan][Settings]\nMachine=" + std::string(machineKey) + "\n\n" + settingsLines;
-    ASSERT_TRUE(writeFile(app->iniPath, reinterpret_cast<const uint8_t*>(ini.data()), ini.size()));
     app->loadSettings();
     ASSERT_FALSE(app->dialogs.settingsUnsaved);
     frames(3);
     ASSERT_TRUE(app->started);
-    ASSERT_STREQ(app->currentProfile->key, machineKey);
   }
   void close() {
     if (!app) return;
@@ -257,9 +273,18 @@ TEST_F(Assembled, EveryWindowTheMenusListOpensOnEveryModel) {
         if (!row->draw) continue;  // the screen, which the controller draws
         app->settings.*(row->open) = false;
         frames(1);
+        std::vector<std::string> others;
+        for (const ToolWindow& other : app->toolWindows)
+          if (other.name != row->name && drawn(other.name)) others.push_back(other.name);
         choose(entry.id);
         EXPECT_TRUE(app->settings.*(row->open)) << entry.id;
         EXPECT_TRUE(drawn(row->name)) << entry.id << " did not open " << row->name;
+        // That window alone.
+        for (const ToolWindow& other : app->toolWindows) {
+          if (other.name == row->name) continue;
+          const bool before = std::find(others.begin(), others.end(), other.name) != others.end();
+          EXPECT_EQ(drawn(other.name), before) << entry.id << " changed " << other.name;
+        }
         choose(entry.id);
         EXPECT_FALSE(drawn(row->name)) << entry.id << " did not close " << row->name;
       }
@@ -281,6 +306,47 @@ TEST_F(Assembled, EveryWindowTheMenusListOpensOnEveryModel) {
       frame();
     }
   }
+}
+
+// The windows open when the program quits are open again at its next start,
+// and so is the drive panel's inspector.
+TEST_F(Assembled, TheWindowsOpenAtQuitOpenAgainAtTheNextStart) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e", "[TessanSlots][apple2e]\nSlot2=mouse\nSlot4=mockingboard\nSlot7=smartport\n\n");
+  frames(10);
+  std::vector<std::string> opened;
+  for (const ToolWindow& row : app->toolWindows) {
+    if (!row.draw || !row.available()) continue;
+    if (!drawn(row.name)) choose(row.action);
+    ASSERT_TRUE(drawn(row.name)) << row.name;
+    opened.push_back(row.name);
+  }
+  app->media.diskDrives->showInspector = true;  // as its switch sets it
+  frames(2);
+  restart();
+  frames(10);
+  for (const std::string& name : opened) EXPECT_TRUE(drawn(name)) << name;
+  EXPECT_TRUE(app->media.diskDrives->showInspector);
+}
+
+// Closing the memory viewer from its menu entry switches the machine's
+// record of memory activity off: a closed window costs the machine nothing.
+TEST_F(Assembled, ClosingTheMemoryViewerStopsItsActivityRecord) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  const auto recording = [this] {
+    return app->emulation.withMachine(
+        [](host::MachineHost& host) { return host.emulator != nullptr && host.emulator->mmu().trackingEnabled; });
+  };
+  choose("debug.memory");
+  ASSERT_TRUE(drawn("Memory Viewer"));
+  windows->memory.activitySwitch = true;  // as the Activity switch sets it
+  frames(3);
+  EXPECT_TRUE(recording());
+  choose("debug.memory");
+  EXPECT_FALSE(drawn("Memory Viewer"));
+  frames(3);
+  EXPECT_FALSE(recording());
 }
 
 // Every link a window cannot work without is set, and every row but the
