@@ -309,7 +309,7 @@ TEST_F(Assembled, EveryWindowTheMenusListOpensOnEveryModel) {
 }
 
 // The windows open when the program quits are open again at its next start,
-// and so is the drive panel's inspector.
+// and so are the drive panel's inspector and the profiler's view.
 TEST_F(Assembled, TheWindowsOpenAtQuitOpenAgainAtTheNextStart) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   start("apple2e", "[TessanSlots][apple2e]\nSlot2=mouse\nSlot4=mockingboard\nSlot7=smartport\n\n");
@@ -322,11 +322,22 @@ TEST_F(Assembled, TheWindowsOpenAtQuitOpenAgainAtTheNextStart) {
     opened.push_back(row.name);
   }
   app->media.diskDrives->showInspector = true;  // as its switch sets it
+  // The profiler's Flame Graph view, picked with the pointer: the third of
+  // the four parts of the picker in its top row, 380 points wide and 170
+  // points left of the window's right edge.
+  ImGui::SetWindowFocus("Profiler");
   frames(2);
+  const ImGuiWindow* profiler = ImGui::FindWindowByName("Profiler");
+  ASSERT_NE(profiler, nullptr);
+  click(ImVec2(profiler->ContentRegionRect.Max.x - 170 - 12 - 380 + 95 * 2.5f,
+               profiler->ContentRegionRect.Min.y + ImGui::GetFrameHeight() * 0.5f));
+  frames(2);
+  ASSERT_EQ(windows->profiler.view, 2);
   restart();
   frames(10);
   for (const std::string& name : opened) EXPECT_TRUE(drawn(name)) << name;
   EXPECT_TRUE(app->media.diskDrives->showInspector);
+  EXPECT_EQ(windows->profiler.view, 2);
 }
 
 // Closing the memory viewer from its menu entry switches the machine's
