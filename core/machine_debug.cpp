@@ -7,6 +7,7 @@ namespace k7m {
 namespace {
 
 constexpr uint32_t STACK_MASK = 0xFFFF;
+constexpr size_t BANK_BITS_BYTES = 0x10000 / 8;
 
 }  // namespace
 
@@ -32,43 +33,136 @@ MachineDebug::MachineDebug() = default;
 // ---------------------------------------------------------------------------
 // Execution breakpoints
 
-void MachineDebug::addBreakpoint(uint32_t address) { breakpoints.insert(address & ADDRESS_MASK); }
+void MachineDebug::addBreakpoint(uint32_t address) {
+  breakpoints.insert(address & ADDRESS_MASK);
+  rebuildArmed();
+}
 
 void MachineDebug::removeBreakpoint(uint32_t address) {
   address &= ADDRESS_MASK;
   breakpoints.erase(address);
   disabledBreakpoints.erase(address);
+  breakpointConditions_.erase(address);
   if (breakpointHit && breakpointHitAddress == address) breakpointHit = false;
+  rebuildArmed();
 }
 
 void MachineDebug::enableBreakpoint(uint32_t address, bool on) {
   address &= ADDRESS_MASK;
   if (on) {
     disabledBreakpoints.erase(address);
-    return;
+  } else {
+    disabledBreakpoints.insert(address);
+    if (breakpointHit && breakpointHitAddress == address) breakpointHit = false;
   }
-  disabledBreakpoints.insert(address);
-  if (breakpointHit && breakpointHitAddress == address) breakpointHit = false;
+  rebuildArmed();
 }
 
 void MachineDebug::clearBreakpoints() {
   breakpoints.clear();
   disabledBreakpoints.clear();
+  breakpointConditions_.clear();
   ranges.clear();
   stackRanges.clear();
   breakpointHit = false;
   stackHit = false;
+  rebuildArmed();
 }
 
 void MachineDebug::setTempBreakpoint(uint32_t address) {
   tempAddress = address & ADDRESS_MASK;
   tempArmed = true;
+  rebuildArmed();
 }
 
 void MachineDebug::clearTempBreakpoint() {
+  const bool wasArmed = tempArmed;
   tempArmed = false;
   tempAddress = 0;
   stepOutArmed = false;
+  if (wasArmed) rebuildArmed();
+}
+
+void MachineDebug::rebuildArmed() {
+  ++armedVersion_;
+  for (auto& bank : armedBanks_) {
+    if (bank) std::fill_n(bank.get(), BANK_BITS_BYTES, uint8_t(0));
+  }
+  forEachArmed([this](uint32_t address) {
+    auto& bank = armedBanks_[(address >> 16) & 0xFF];
+    if (!bank) bank = std::make_unique<uint8_t[]>(BANK_BITS_BYTES);
+    bank[(address & 0xFFFF) >> 3] |= uint8_t(1u << (address & 7));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Conditions
+
+MachineDebug::Condition MachineDebug::conditionFor(const std::string& text, const Condition& current) {
+  if (text.find_first_not_of(" \t") == std::string::npos) return nullptr;
+  if (current && current->text() == text) return current;
+  return std::make_shared<const ConditionEvaluator::Program>(text);
+}
+
+void MachineDebug::setBreakpointCondition(uint32_t address, const std::string& text) {
+  address &= ADDRESS_MASK;
+  if (!breakpoints.count(address)) return;
+  auto found = breakpointConditions_.find(address);
+  Condition condition = conditionFor(text, found == breakpointConditions_.end() ? nullptr : found->second);
+  if (!condition) {
+    if (found != breakpointConditions_.end()) breakpointConditions_.erase(found);
+  } else {
+    breakpointConditions_[address] = std::move(condition);
+  }
+}
+
+const MachineDebug::Condition& MachineDebug::breakpointCondition(uint32_t address) const {
+  static const Condition NONE;
+  const auto found = breakpointConditions_.find(address & ADDRESS_MASK);
+  return found == breakpointConditions_.end() ? NONE : found->second;
+}
+
+void MachineDebug::setBreakpointRangeCondition(uint32_t low, uint32_t high, const std::string& text) {
+  low &= ADDRESS_MASK;
+  high &= ADDRESS_MASK;
+  for (auto& r : ranges) {
+    if (r.low == std::min(low, high) && r.high == std::max(low, high)) r.stopCondition = conditionFor(text, r.stopCondition);
+  }
+}
+
+void MachineDebug::setStackCondition(uint32_t low, uint32_t high, const std::string& text) {
+  low &= STACK_MASK;
+  high &= STACK_MASK;
+  for (auto& r : stackRanges) {
+    if (r.low == std::min(low, high) && r.high == std::max(low, high)) r.stopCondition = conditionFor(text, r.stopCondition);
+  }
+}
+
+void MachineDebug::setWatchpointCondition(uint32_t low, uint32_t high, WatchpointType type, const std::string& text) {
+  low &= ADDRESS_MASK;
+  high &= ADDRESS_MASK;
+  for (auto& w : watchpoints) {
+    if (w.low == low && w.high == high && w.type == type) w.stopCondition = conditionFor(text, w.stopCondition);
+  }
+}
+
+void MachineDebug::setBeamCondition(int32_t id, const std::string& text) {
+  for (auto& b : beamBreakpoints) {
+    if (b.id == id) b.stopCondition = conditionFor(text, b.stopCondition);
+  }
+}
+
+void MachineDebug::setSwitchCondition(int32_t id, const std::string& text) {
+  for (auto& b : switchBreakpoints) {
+    if (b.id == id) b.stopCondition = conditionFor(text, b.stopCondition);
+  }
+}
+
+bool MachineDebug::stands(const Condition& condition) const {
+  if (!condition || !conditionView) return true;
+  // An error stops the machine too: the debugger shows it with the stop.
+  conditionView(view_);
+  return ConditionEvaluator::evaluate(*condition, view_) || ConditionEvaluator::getLastError()[0] != '\0';
 }
 
 void MachineDebug::armStepOut(uint32_t frame, uint32_t stackMask) {
@@ -79,7 +173,7 @@ void MachineDebug::armStepOut(uint32_t frame, uint32_t stackMask) {
 
 void MachineDebug::addRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high, bool replaceSameStart) {
   removeRange(list, low, high, !replaceSameStart);
-  list.push_back(EntryRange{low, high, true, false, false});
+  list.push_back(EntryRange{low, high, true, false, false, nullptr});
 }
 
 bool MachineDebug::removeRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high, bool matchHigh) {
@@ -123,7 +217,7 @@ void MachineDebug::addStackBreakpoint(uint32_t a, uint32_t b, bool replaceSameSt
   if (removeRange(stackRanges, low, high, !replaceSameStart) && low == stackHitLow) {
     stackHit = false;
   }
-  stackRanges.push_back(EntryRange{low, high, true, false, false});
+  stackRanges.push_back(EntryRange{low, high, true, false, false, nullptr});
 }
 
 void MachineDebug::removeStackBreakpoint(uint32_t low) {
@@ -138,6 +232,19 @@ void MachineDebug::removeStackBreakpoint(uint32_t a, uint32_t b) {
   if (removeRange(stackRanges, low, std::max(a, b), true) && low == stackHitLow) {
     stackHit = false;
   }
+}
+
+MachineDebug::EntryRange* MachineDebug::enteredStanding(std::vector<EntryRange>& list, uint32_t value) const {
+  EntryRange* first = nullptr;
+  for (auto& r : list) {
+    const bool inside = r.low <= value && value <= r.high;
+    const bool wasInside = r.inside;
+    const bool wasPrimed = r.primed;
+    r.inside = inside;
+    r.primed = true;
+    if (inside && !wasInside && wasPrimed && r.enabled && first == nullptr && stands(r.stopCondition)) first = &r;
+  }
+  return first;
 }
 
 MachineDebug::EntryRange* MachineDebug::entered(std::vector<EntryRange>& list, uint32_t value) {
@@ -162,8 +269,8 @@ bool MachineDebug::checkBeforeInstruction(uint32_t pc, uint32_t sp) {
 
   // Both lists are always brought up to date so that a later entry is seen
   // as an entry, whatever stopped the machine this time.
-  const EntryRange* range = entered(ranges, pc);
-  const EntryRange* stack = entered(stackRanges, sp & STACK_MASK);
+  const EntryRange* range = ranges.empty() ? nullptr : enteredStanding(ranges, pc);
+  const EntryRange* stack = stackRanges.empty() ? nullptr : enteredStanding(stackRanges, sp & STACK_MASK);
 
   // The skip covers address breakpoints only: a step-over target at the
   // resume address must still stop.
@@ -173,6 +280,7 @@ bool MachineDebug::checkBeforeInstruction(uint32_t pc, uint32_t sp) {
     tempAddress = 0;
     breakpointHit = true;
     breakpointHitAddress = pc;
+    rebuildArmed();
     return true;
   }
   if (stepOutArmed) {
@@ -197,7 +305,8 @@ bool MachineDebug::checkBeforeInstruction(uint32_t pc, uint32_t sp) {
     return true;
   }
   if (breakpoints.empty() || skip) return false;
-  if (breakpoints.count(pc) && !disabledBreakpoints.count(pc)) {
+  // Past the temporary breakpoint, an armed address is an enabled breakpoint.
+  if (armedAt(pc) && stands(breakpointCondition(pc))) {
     breakpointHit = true;
     breakpointHitAddress = pc;
     return true;
@@ -213,7 +322,7 @@ void MachineDebug::notifyWatchpoints() {
 }
 
 void MachineDebug::addWatchpoint(uint32_t low, uint32_t high, WatchpointType type) {
-  watchpoints.push_back(Watchpoint{low & ADDRESS_MASK, high & ADDRESS_MASK, type, true});
+  watchpoints.push_back(Watchpoint{low & ADDRESS_MASK, high & ADDRESS_MASK, type, true, nullptr});
   notifyWatchpoints();
 }
 
@@ -237,9 +346,11 @@ bool MachineDebug::onAccess(uint32_t address, uint8_t value, bool isWrite) {
   if (watchHit) return false;
   address &= ADDRESS_MASK;
   const uint8_t wanted = isWrite ? uint8_t(WatchpointType::Write) : uint8_t(WatchpointType::Read);
-  for (const auto& w : watchpoints) {
+  for (size_t i = 0; i < watchpoints.size(); ++i) {
+    const Watchpoint& w = watchpoints[i];
     if (!w.enabled || !(uint8_t(w.type) & wanted)) continue;
     if (address < w.low || address > w.high) continue;
+    watchHitIndex_ = i;
     watchHit = true;
     watchHitAddress = address;
     watchHitValue = value;
@@ -249,13 +360,22 @@ bool MachineDebug::onAccess(uint32_t address, uint8_t value, bool isWrite) {
   return false;
 }
 
+bool MachineDebug::watchHitStands() {
+  if (!watchHit) return false;
+  // Decided after the whole instruction, as the debugger would decide it
+  // at the stop.
+  if (watchHitIndex_ >= watchpoints.size() || stands(watchpoints[watchHitIndex_].stopCondition)) return true;
+  watchHit = false;
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Beam breakpoints
 
 int32_t MachineDebug::addBeamBreakpoint(int16_t line, int16_t hpos) {
   if (beamBreakpoints.size() >= MAX_BEAM_BREAKPOINTS) return -1;
   const int32_t id = nextBeamId++;
-  beamBreakpoints.push_back(BeamBreakpoint{id, line, hpos, true, NO_FRAME, -1});
+  beamBreakpoints.push_back(BeamBreakpoint{id, line, hpos, true, NO_FRAME, -1, nullptr});
   return id;
 }
 
@@ -297,12 +417,13 @@ bool MachineDebug::shouldBreakAtBeam(uint64_t frame, int32_t line, int32_t hpos)
       fires = b.hpos >= 0 && hpos >= b.hpos && (b.lastFrame != frame || b.lastLine != line);
     }
     if (!fires) continue;
+    b.lastFrame = frame;
+    b.lastLine = int16_t(line);
+    if (!stands(b.stopCondition)) continue;
     beamHit = true;
     beamHitId = b.id;
     beamHitLine = int16_t(line);
     beamHitHpos = int16_t(hpos);
-    b.lastFrame = frame;
-    b.lastLine = int16_t(line);
     return true;
   }
   return false;
@@ -313,7 +434,7 @@ bool MachineDebug::shouldBreakAtBeam(uint64_t frame, int32_t line, int32_t hpos)
 
 int32_t MachineDebug::addSwitchBreakpoint(uint32_t address, uint64_t mask, SwitchCondition condition, uint64_t value) {
   const int32_t id = nextSwitchId++;
-  switchBreakpoints.push_back(SwitchBreakpoint{id, address, mask, condition, value & mask, true, false, 0});
+  switchBreakpoints.push_back(SwitchBreakpoint{id, address, mask, condition, value & mask, true, false, 0, nullptr});
   return id;
 }
 

@@ -2,11 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "core/condition_evaluator.h"
 #include "core/machine_profile.h"
 #include "core/profiler.h"
 
@@ -80,12 +85,17 @@ class MachineDebug {
   static constexpr size_t MAX_BEAM_BREAKPOINTS = 16;
   static constexpr uint64_t NO_FRAME = ~uint64_t(0);
 
+  // What decides whether a stop stands, read once from its text; none
+  // (null) lets every stop stand.
+  using Condition = std::shared_ptr<const ConditionEvaluator::Program>;
+
   struct EntryRange {
     uint32_t low = 0;
     uint32_t high = 0;
     bool enabled = true;
     bool inside = false;
     bool primed = false;
+    Condition stopCondition;
   };
 
   enum class WatchpointType : uint8_t { Read = 1, Write = 2, ReadWrite = 3 };
@@ -95,6 +105,7 @@ class MachineDebug {
     uint32_t high = 0;
     WatchpointType type = WatchpointType::ReadWrite;
     bool enabled = true;
+    Condition stopCondition;
   };
 
   struct BeamBreakpoint {
@@ -104,6 +115,7 @@ class MachineDebug {
     bool enabled = true;
     uint64_t lastFrame = NO_FRAME;
     int16_t lastLine = -1;
+    Condition stopCondition;
   };
 
   enum class SwitchCondition : int32_t { Change = 0, Equals = 1 };
@@ -117,6 +129,7 @@ class MachineDebug {
     bool enabled = true;
     bool primed = false;
     uint64_t previous = 0;
+    Condition stopCondition;
   };
 
   struct TraceEntry {
@@ -189,6 +202,45 @@ class MachineDebug {
 
   Profiler profiler{Profiler::Isa::Cpu6502};
 
+  // The machine as a condition sees it when a stop is decided: fills in its
+  // registers and, where the view has none yet, a reader of memory free of
+  // side effects. Set by the machine; while it is empty every stop stands.
+  std::function<void(MachineView&)> conditionView;
+
+  // Conditions. A stop whose condition is false does not happen: the
+  // machine goes on as if nothing had been armed there, and records no hit.
+  // A true condition, or one that cannot be evaluated, lets it stand. Blank
+  // text removes the condition; an unknown breakpoint is left alone.
+  void setBreakpointCondition(uint32_t address, const std::string& text);
+  void setBreakpointRangeCondition(uint32_t low, uint32_t high, const std::string& text);
+  void setStackCondition(uint32_t low, uint32_t high, const std::string& text);
+  void setWatchpointCondition(uint32_t low, uint32_t high, WatchpointType type, const std::string& text);
+  void setBeamCondition(int32_t id, const std::string& text);
+  void setSwitchCondition(int32_t id, const std::string& text);
+  const Condition& breakpointCondition(uint32_t address) const;
+  // Whether a stop with this condition stands, deciding it now.
+  bool stands(const Condition& condition) const;
+
+  // The addresses at which an execution breakpoint or the temporary one is
+  // armed, a bit per 24-bit address, kept for a run loop that looks only at
+  // those: changes with every change of them, as `armedVersion` tells.
+  bool armedAt(uint32_t pc) const {
+    const uint8_t* bits = armedBanks_[(pc >> 16) & 0xFF].get();
+    return bits != nullptr && ((bits[(pc & 0xFFFF) >> 3] >> (pc & 7)) & 1) != 0;
+  }
+  uint64_t armedVersion() const { return armedVersion_; }
+  template <class Visit>
+  void forEachArmed(Visit&& visit) const {
+    for (uint32_t address : breakpoints) {
+      if (!disabledBreakpoints.count(address)) visit(address);
+    }
+    if (tempArmed) visit(tempAddress);
+  }
+  // Whether, of everything that stops before an instruction, only the
+  // armed addresses are set: no range, stack range or step out, which must
+  // look at every instruction.
+  bool onlyAddressesArmed() const { return ranges.empty() && stackRanges.empty() && !stepOutArmed; }
+
   // Execution breakpoints.
   void addBreakpoint(uint32_t address);
   void removeBreakpoint(uint32_t address);
@@ -215,7 +267,7 @@ class MachineDebug {
   // Asked before every instruction. With nothing armed it costs a handful
   // of tests and never touches the address set.
   bool shouldBreakBefore(uint32_t pc, uint32_t sp) {
-    if (ranges.empty() && stackRanges.empty() && !temporaryArmed() && breakpoints.empty()) {
+    if (ranges.empty() && stackRanges.empty() && !temporaryArmed() && breakpoints.empty()) [[likely]] {
       skipOnce = false;
       return false;
     }
@@ -228,6 +280,10 @@ class MachineDebug {
   void clearWatchpoints();
   bool onRead(uint32_t address, uint8_t value) { return onAccess(address, value, false); }
   bool onWrite(uint32_t address, uint8_t value) { return onAccess(address, value, true); }
+  // After an instruction during which a watchpoint recorded its hit: whether
+  // the stop stands by that watchpoint's condition. One that does not is
+  // forgotten, hit and all.
+  bool watchHitStands();
 
   // Beam breakpoints.
   int32_t addBeamBreakpoint(int16_t line, int16_t hpos);
@@ -260,7 +316,7 @@ class MachineDebug {
       if (!wasPrimed || !bp.enabled || fired || switchHit) return;
       const bool holds =
           bp.condition == SwitchCondition::Equals ? (masked == bp.value && old != bp.value) : masked != old;
-      if (!holds) return;
+      if (!holds || !stands(bp.stopCondition)) return;
       fired = true;
       switchHit = true;
       switchHitId = bp.id;
@@ -311,7 +367,17 @@ class MachineDebug {
   }
 
   bool checkBeforeInstruction(uint32_t pc, uint32_t sp);
+  // entered() that passes over a range whose condition is false.
+  EntryRange* enteredStanding(std::vector<EntryRange>& list, uint32_t value) const;
   bool onAccess(uint32_t address, uint8_t value, bool isWrite);
+  void rebuildArmed();
+  static Condition conditionFor(const std::string& text, const Condition& current);
+
+  std::unordered_map<uint32_t, Condition> breakpointConditions_;
+  mutable MachineView view_;
+  std::array<std::unique_ptr<uint8_t[]>, 256> armedBanks_;
+  uint64_t armedVersion_ = 0;
+  size_t watchHitIndex_ = 0;
   void notifyWatchpoints();
   static void addRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high, bool replaceSameStart);
   static bool removeRange(std::vector<EntryRange>& list, uint32_t low, uint32_t high, bool matchHigh);

@@ -25,56 +25,35 @@ void Profiler::clear() {
   treeFull = false;
 }
 
-Profiler::Bank& Profiler::bankFor(uint32_t address) {
+Profiler::Bank& Profiler::newBank(uint32_t address) {
   auto& bank = banks[(address >> 16) & 0xFF];
   // Value-initialisation zeroes both counter arrays.
-  if (!bank) bank = std::make_unique<Bank>();
+  bank = std::make_unique<Bank>();
   return *bank;
 }
 
-void Profiler::record(uint32_t pc, uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter,
-                      bool interrupted, double cycles) {
-  if (interrupted) {
-    // The interrupt sequence ran instead of the instruction at pc: its
-    // cycles belong to the handler it entered.
-    const uint32_t target = nextPc & 0xFFFFFF;
-    push(target, spBefore, Entry::Interrupt);
-    charge(cycles);
-    bankFor(target).cycles[target & 0xFFFF] += cycles;
-    return;
-  }
-
+void Profiler::recordInterrupt(uint32_t nextPc, uint16_t spBefore, double cycles) {
+  // The interrupt sequence ran instead of the instruction at pc: its cycles
+  // belong to the handler it entered.
+  const uint32_t target = nextPc & 0xFFFFFF;
+  push(target, spBefore, Entry::Interrupt);
   charge(cycles);
-  Bank& bank = bankFor(pc);
-  bank.cycles[pc & 0xFFFF] += cycles;
-  if (bank.runs[pc & 0xFFFF]++ == 0 && readCode) bank.code[pc & 0xFFFF] = readCode(pc & 0xFFFFFF);
-  ++instructions;
+  bankFor(target).cycles[target & 0xFFFF] += cycles;
+}
 
-  // A routine ends once the stack climbs back to where it stood at the call,
-  // whatever did it: RTS, RTI, or pulls that throw the return address away.
+void Profiler::returnTo(uint16_t spAfter) {
   while (depth > 0 && spAfter >= callStack[depth - 1].sp) {
     --depth;
     current = callStack[depth].previous;
     markTouched(current);
   }
+}
 
-  switch (opcode) {
-    case 0x00:  // BRK
-      push(nextPc & 0xFFFFFF, spBefore, Entry::Interrupt);
-      break;
-    case 0x20:  // JSR
-      push(nextPc & 0xFFFFFF, spBefore, Entry::Call);
-      break;
-    case 0x02:  // COP
-      if (isa == Isa::Cpu65816) push(nextPc & 0xFFFFFF, spBefore, Entry::Interrupt);
-      break;
-    case 0x22:  // JSL
-    case 0xFC:  // JSR (absolute,X)
-      if (isa == Isa::Cpu65816) push(nextPc & 0xFFFFFF, spBefore, Entry::Call);
-      break;
-    default:
-      break;
-  }
+void Profiler::call(uint8_t opcode, uint32_t nextPc, uint16_t spBefore) {
+  // BRK and COP enter their handlers as interrupts; JSR, JSL and
+  // JSR (absolute,X) call.
+  const bool interrupt = opcode == 0x00 || opcode == 0x02;
+  push(nextPc & 0xFFFFFF, spBefore, interrupt ? Entry::Interrupt : Entry::Call);
 }
 
 void Profiler::push(uint32_t address, uint16_t sp, Entry kind) {

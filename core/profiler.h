@@ -105,8 +105,31 @@ class Profiler {
 
   // One step of the machine. Addresses are 24-bit; the stack pointers are
   // full 16-bit stack addresses ($0100 + SP on the 6502).
+  // Runs after every instruction while recording: the common instruction
+  // (no interrupt entered, no call, no return) stays on this inline path.
   void record(uint32_t pc, uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter, bool interrupted,
-              double cycles);
+              double cycles) {
+    if (interrupted) [[unlikely]] {
+      recordInterrupt(nextPc, spBefore, cycles);
+      return;
+    }
+    charge(cycles);
+    Bank& bank = bankFor(pc);
+    const uint32_t offset = pc & 0xFFFF;
+    bank.cycles[offset] += cycles;
+    if (bank.runs[offset]++ == 0) [[unlikely]] {
+      if (readCode) bank.code[offset] = readCode(pc & 0xFFFFFF);
+    }
+    ++instructions;
+    // A routine ends once the stack climbs back to where it stood at the
+    // call, whatever did it: RTS, RTI, or pulls that throw the return
+    // address away.
+    if (depth > 0 && spAfter >= callStack[depth - 1].sp) [[unlikely]]
+      returnTo(spAfter);
+    if (opcode == 0x20 || opcode == 0x00 || (isa == Isa::Cpu65816 && (opcode == 0x02 || opcode == 0x22 || opcode == 0xFC)))
+        [[unlikely]]
+      call(opcode, nextPc, spBefore);
+  }
 
   void push(uint32_t address, uint16_t sp, Entry kind);
   uint32_t childOf(uint32_t parent, uint32_t address, Entry kind);
@@ -122,7 +145,14 @@ class Profiler {
     frameCycles += cycles;
     totalCycles += cycles;
   }
-  Bank& bankFor(uint32_t address);
+  Bank& bankFor(uint32_t address) {
+    Bank* bank = banks[(address >> 16) & 0xFF].get();
+    return bank != nullptr ? *bank : newBank(address);
+  }
+  Bank& newBank(uint32_t address);
+  void recordInterrupt(uint32_t nextPc, uint16_t spBefore, double cycles);
+  void returnTo(uint16_t spAfter);
+  void call(uint8_t opcode, uint32_t nextPc, uint16_t spBefore);
   void markTouched(uint32_t node) {
     if (!touchedFlags[node]) {
       touchedFlags[node] = 1;

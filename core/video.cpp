@@ -213,12 +213,15 @@ void Video::renderFrame() {
 void Video::publishFrame() {
   // Only the lines written since the last publish can differ.
   constexpr size_t LINE_BYTES = ROW_BYTES * LINE_REPEAT;
+  bool changed = false;
   for (int line = 0; line < MAX_LINES; ++line) {
     if (!changedSincePublish_[line]) continue;
     changedSincePublish_[line] = false;
+    changed = true;
     const size_t offset = static_cast<size_t>(line) * LINE_BYTES;
     std::memcpy(front_.get() + offset, back_.get() + offset, LINE_BYTES);
   }
+  if (changed) ++pictureVersion_;
 }
 
 void Video::forceRenderFrame() {

@@ -131,6 +131,9 @@ class Video {
   void forceRenderFrame();
   // Copies the back buffer whole to the front buffer.
   void publishFrame();
+  // Moves on whenever a publish changed a line of the front buffer: a
+  // picture with the same version as one seen before is that picture.
+  uint64_t pictureVersion() const { return pictureVersion_; }
 
   // One whole display page, 560 x 192 RGBA pixels (430,080 bytes).
   void renderPage(VideoPage page, bool secondPage, VideoColorMode mode, uint8_t* out);
@@ -317,6 +320,7 @@ class Video {
   // Lines of the back buffer written since the last publish: the others
   // already match the front buffer.
   bool changedSincePublish_[FRAME_HEIGHT / LINE_REPEAT] = {};
+  uint64_t pictureVersion_ = 0;
 
   int flashCounter_ = 0;
   bool flash_ = false;

@@ -15,7 +15,7 @@ namespace k7m::native {
 // ---------------------------------------------------------------------------
 // Frame queue
 
-bool FrameQueue::push(const uint8_t* src, int width, int height) {
+bool FrameQueue::push(const uint8_t* src, int width, int height, bool changed) {
   const int32_t w = written.load(std::memory_order_relaxed);
   if (w - taken.load(std::memory_order_acquire) >= SLOTS - 1) return false;
   if (src == nullptr || width <= 0 || height <= 0) return false;
@@ -25,6 +25,7 @@ bool FrameQueue::push(const uint8_t* src, int width, int height) {
   std::memcpy(slot.pixels.data(), src, bytes);
   slot.width = width;
   slot.height = height;
+  slot.changed = changed;
   written.store(w + 1, std::memory_order_release);
   return true;
 }
@@ -35,6 +36,8 @@ const FrameQueue::Frame* FrameQueue::take() {
   const int32_t unread = w - t;
   if (unread <= 0) return nullptr;
   const int32_t number = unread >= SLOTS - 1 ? w - 1 : t;
+  for (int32_t skipped = t; skipped < number; ++skipped)
+    slots[number % SLOTS].changed = slots[number % SLOTS].changed || slots[skipped % SLOTS].changed;
   taken.store(number + 1, std::memory_order_release);
   return &slots[number % SLOTS];
 }
@@ -42,7 +45,18 @@ const FrameQueue::Frame* FrameQueue::take() {
 // ---------------------------------------------------------------------------
 // Construction and lifecycle
 
-Emulation::Emulation() : ring(RING_FRAMES * 2, 0.0f) {}
+Emulation::Emulation() : ring(RING_FRAMES * 2, 0.0f) {
+  speedClock = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+}
+
+void Emulation::setSpeedClock(std::function<double()> clock) {
+  std::lock_guard<std::mutex> lock(machineMutex);
+  speedClock = std::move(clock);
+  speed.reset();
+  speedRatio.store(-1.0, std::memory_order_relaxed);
+}
 
 Emulation::Emulation(std::unique_ptr<AudioDevice> device) : Emulation() { audio.setDevice(std::move(device)); }
 
@@ -236,6 +250,7 @@ void Emulation::run() {
       backlog = 0.0;
       speed.reset();
       speedRatio.store(-1.0, std::memory_order_relaxed);
+      machinePaused.store(false, std::memory_order_relaxed);
     }
     last = now;
   }
@@ -249,7 +264,13 @@ void Emulation::refill(float* chunk, bool toRing) {
   std::lock_guard<std::mutex> lock(machineMutex);
   applyPosted();
   std::fill(chunk, chunk + size_t(CHUNK_FRAMES) * 2, 0.0f);
+  // The time the chunk really covered: a break cuts it short, a paused
+  // machine covers none.
+  const uint64_t timeBefore = host.machineTime();
   host.generateStereoAudioSamples(chunk, CHUNK_FRAMES);
+  const uint64_t timeAfter = host.machineTime();
+  const double hz = host.machineTimeHz();
+  const double covered = timeAfter > timeBefore && hz > 0.0 ? double(timeAfter - timeBefore) / hz : 0.0;
   for (Listener& listener : afterChunk) listener.call(host);
   chunkCount.fetch_add(1, std::memory_order_relaxed);
   clockMhz.store(host.clockHz() / 1e6, std::memory_order_relaxed);
@@ -257,9 +278,9 @@ void Emulation::refill(float* chunk, bool toRing) {
   // A pausing machine fades to silence over one chunk and stays silent; a
   // resuming one fades back in.
   const bool paused = host.isPaused();
-  speed.add(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-            paused ? 0.0 : double(CHUNK_FRAMES) / SAMPLE_RATE);
+  speed.add(speedClock(), covered);
   speedRatio.store(speed.ratio(), std::memory_order_relaxed);
+  machinePaused.store(paused, std::memory_order_relaxed);
   const float target = paused ? 0.0f : 1.0f;
   if (rampLevel != target || paused) {
     const float step = (target - rampLevel) / float(CHUNK_FRAMES);
@@ -289,7 +310,15 @@ void Emulation::refill(float* chunk, bool toRing) {
     const size_t expected = size_t(profile.frameWidth) * size_t(profile.frameHeight) * 4;
     const uint8_t* pixels = host.framebuffer();
     if (pixels != nullptr && host.framebufferSize() == expected) {
-      if (frames.push(pixels, profile.frameWidth, profile.frameHeight) && frameReady) frameReady();
+      // Measured against the last frame queued, so a frame dropped at a full
+      // queue passes its change on.
+      const uint64_t picture = host.pictureVersion();
+      const bool changed = host.buildCount != queuedBuild || picture != queuedPicture;
+      if (frames.push(pixels, profile.frameWidth, profile.frameHeight, changed)) {
+        queuedBuild = host.buildCount;
+        queuedPicture = picture;
+        if (frameReady) frameReady();
+      }
     }
   }
 }

@@ -29,13 +29,16 @@ class FrameQueue {
     std::vector<uint8_t> pixels;
     int width = 0;
     int height = 0;
+    // The picture differs from the one in the frame queued before it.
+    bool changed = true;
   };
   static constexpr int SLOTS = 4;
 
   // Emulation thread: stores a frame unless three wait already.
-  bool push(const uint8_t* src, int width, int height);
+  bool push(const uint8_t* src, int width, int height, bool changed = true);
   // User-interface thread: the oldest waiting frame, or the newest when three
-  // wait (the older ones are skipped); null when none waits.
+  // wait (the older ones are skipped, and a change in one of them counts as
+  // the newest's); null when none waits.
   const Frame* take();
   int waiting() const { return written.load(std::memory_order_acquire) - taken.load(std::memory_order_acquire); }
 
@@ -155,9 +158,15 @@ class Emulation {
   float volume = 0.5f;
   bool muted = false;
   std::atomic<double> clockMhz{0.0};
-  // The share of real time the machine keeps up with (SpeedMeter), negative
-  // while there is no reading.
+  // The share of real time the machine keeps up with (SpeedMeter): the time
+  // its chunks really covered over the real time they took, negative while
+  // there is no reading.
   std::atomic<double> speedRatio{-1.0};
+  // The machine was paused at the end of the last chunk.
+  std::atomic<bool> machinePaused{false};
+  // The real time the speed is measured against, in seconds; the steady
+  // clock unless a test hands in its own. Takes the machine lock.
+  void setSpeedClock(std::function<double()> clock);
   std::atomic<uint64_t> chunkCount{0};
   // Runs on the emulation thread whenever a finished picture was queued.
   std::function<void()> frameReady;
@@ -199,6 +208,11 @@ class Emulation {
 
   std::atomic<bool> pacedByAudio{false};
   SpeedMeter speed;
+  // The machine and picture of the last frame queued.
+  uint64_t queuedBuild = UINT64_MAX;
+  uint64_t queuedPicture = 0;
+  // Only with machineMutex held.
+  std::function<double()> speedClock;
 };
 
 }  // namespace k7m::native

@@ -363,6 +363,11 @@ size_t MachineHost::framebufferSize() const {
   return currentProfile().frameBufferBytes();
 }
 
+uint64_t MachineHost::pictureVersion() const {
+  if (iigs) return iigs->iigsVideo->pictureVersion();
+  return emulator ? emulator->video().pictureVersion() : 0;
+}
+
 void MachineHost::forceRenderFrame() {
   if (emulator) emulator->video().forceRenderFrame();
   if (iigs) {
@@ -389,6 +394,16 @@ void MachineHost::runCycles(int cycles) {
 uint64_t MachineHost::totalCycles() const {
   if (iigs) return iigs->cpu->totalCycles;
   return emulator ? emulator->cpu().totalCycles : 0;
+}
+
+uint64_t MachineHost::machineTime() const {
+  if (iigs) return iigs->memory->cycles;
+  return totalCycles();
+}
+
+double MachineHost::machineTimeHz() const {
+  if (iigs) return double(iigs::IIgsMemory::CLOCK_HZ);
+  return clockHz();
 }
 
 int MachineHost::speedMultiplier() const { return emulator ? emulator->getSpeedMultiplier() : 1; }

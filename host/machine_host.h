@@ -12,7 +12,7 @@
 #include "core/disk/disk_image.h"
 #include "core/cards/mockingboard_card.h"
 #include "core/game_port.h"
-#include "core/machine/condition_evaluator.h"
+#include "core/condition_evaluator.h"
 #include "core/machine_profile.h"
 #include "core/profiler.h"
 #include "core/soft_switch_catalogue.h"
@@ -183,11 +183,19 @@ class MachineHost {
   int consumeFrameSamples();
   const uint8_t* framebuffer() const;
   size_t framebufferSize() const;
+  // Moves on whenever the framebuffer's picture changed; with buildCount it
+  // tells a picture already seen.
+  uint64_t pictureVersion() const;
   void forceRenderFrame();
   double clockHz() const;
   void setSpeedMultiplier(int multiplier);
   void runCycles(int cycles);
   uint64_t totalCycles() const;
+  // The machine's own time so far, in ticks of its clock (on the IIgs the
+  // 1 MHz one), and that clock's rate with the speed multiplier: the time a
+  // run really covered, whatever stopped it.
+  uint64_t machineTime() const;
+  double machineTimeHz() const;
   int speedMultiplier() const;
 
   // ---- Input

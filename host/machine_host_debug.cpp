@@ -442,16 +442,8 @@ std::vector<TraceLine> MachineHost::traceLines(size_t first, size_t count) const
 
 MachineView MachineHost::view() const {
   if (iigs) {
-    const iigs::IIgsMachine* machine = iigs.get();
     MachineView v;
-    v.read = [machine](uint32_t address) { return machine->memory->peek(address & 0xFFFFFF); };
-    const CPU65816& cpu = *machine->cpu;
-    v.pc = uint32_t(cpu.pbr) << 16 | cpu.pc;
-    v.a = cpu.a;
-    v.x = cpu.x;
-    v.y = cpu.y;
-    v.sp = cpu.sp;
-    v.p = cpu.p;
+    iigs->debug.conditionView(v);
     return v;
   }
   return emulator ? ConditionEvaluator::viewOf(*emulator) : MachineView{};

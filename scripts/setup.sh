@@ -21,6 +21,12 @@ packages=(
   xvfb
   xauth
   cc65
+  # The desktop entry, the file types and opening files and editors: the
+  # install test checks them with the desktop's own tools.
+  desktop-file-utils
+  xdg-utils
+  shared-mime-info
+  libfile-mimeinfo-perl
   stress-ng
 )
 

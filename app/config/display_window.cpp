@@ -12,6 +12,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/ui/window_frame.h"
+#include "app/ui/redraw.h"
 
 namespace k7m::native {
 namespace {
@@ -147,6 +148,7 @@ void Display::drawPresetControls() {
 
   const std::string status = visibleStatus();
   const bool showStatus = !status.empty();
+  if (showStatus) ui::changesAt(statusUntil);
   const std::string text = showStatus ? status : state.description(profiles);
   const ImU32 colour = showStatus ? rgb(0x61BB46) : ui::faintText();
   const float frame = ImGui::GetFrameHeight();

@@ -10,6 +10,7 @@
 #include "app/ui/about_box.h"
 #include "app/ui/dock_layout.h"
 #include "app/ui/menu_bar.h"
+#include "app/ui/redraw.h"
 #include "app/screen/screen_renderer.h"
 #include "app/ui/toolbar.h"
 #include "app/ui/widgets.h"
@@ -37,6 +38,20 @@ App::App(std::string dir, Platform p)
   // A finished picture wakes the interface, which otherwise sleeps while
   // nothing moves.
   emulation.frameReady = platform.wake;
+  // A texture made anew may take the name of one just dropped, so a frame
+  // that draws it in the same place draws something else all the same.
+  if (auto create = platform.createTexture) {
+    platform.createTexture = [this, create](const uint8_t* rgba, int width, int height) {
+      ++screen.textureChanges;
+      return create(rgba, width, height);
+    };
+  }
+  if (auto destroy = platform.destroyTexture) {
+    platform.destroyTexture = [this, destroy](uint64_t texture) {
+      ++screen.textureChanges;
+      destroy(texture);
+    };
+  }
   // Unless the host brings its own, every open and save panel is ours.
   if (!platform.openPanel) {
     platform.openPanel = [this](const std::string& message, const std::vector<std::string>& extensions,
@@ -106,6 +121,12 @@ void App::saveSettingsAtExit() {
 App::~App() { shutdown(); }
 
 void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
+
+void App::mainWindowChanged(const MainWindowState& state) {
+  if (settings.mainWindow == state) return;
+  settings.mainWindow = state;
+  markSettingsChanged();
+}
 
 // The file dialog opens where it was last, across starts too.
 void App::keepFileFolder() {
@@ -200,7 +221,8 @@ void App::frame() {
       openFiles(paths);
     }
   }
-  screen.pacing.drawn(steadySeconds());
+  screen.frameSteady = steadySeconds();
+  screen.frameImGuiTime = ImGui::GetTime();
   // Key equivalents pressed since the last frame run now, with the entries
   // chosen in the menus and the toolbar.
   input.textInputAtFrameStart = ImGui::GetIO().WantTextInput;
@@ -246,40 +268,79 @@ void App::drawMenuBarAndToolbar() {
   drawToolbar(toolbarState, menus, chosen);
 }
 
-double App::untilNextDraw(bool input) {
-  // A picture taken now supersedes one taken earlier and not yet shown.
-  if (const FrameQueue::Frame* taken = emulation.frames.take()) screen.waitingFrame = taken;
+double App::untilNextDraw(bool input, bool hidden) {
+  // A picture taken now supersedes one taken earlier and not yet shown,
+  // and a change in that one counts as its own.
+  if (const FrameQueue::Frame* taken = emulation.frames.take()) {
+    screen.waitingChanged = taken->changed || (screen.waitingFrame != nullptr && screen.waitingChanged);
+    screen.waitingFrame = taken;
+  }
   const bool powered = emulation.powered.load();
   if (!screen.pictureDue) {
     ScreenFeed::Frame frame;
-    if (screen.waitingFrame != nullptr) frame = {screen.waitingFrame->pixels.data(), screen.waitingFrame->width, screen.waitingFrame->height};
+    if (screen.waitingFrame != nullptr)
+      frame = {screen.waitingFrame->pixels.data(), screen.waitingFrame->width, screen.waitingFrame->height,
+               screen.waitingChanged};
     screen.pictureDue = screen.feed.wouldChange(powered, screen.waitingFrame != nullptr ? &frame : nullptr);
   }
-  RedrawPacing::Reasons reasons;
-  reasons.input = input;
-  reasons.pictureChanged = screen.pictureDue;
-  reasons.busy = frameIsBusy();
-  return screen.pacing.untilDraw(steadySeconds(), reasons);
+  return screen.pacing.untilPass(steadySeconds(), redrawFacts(input, hidden));
 }
 
-bool App::frameIsBusy() const {
-  const ImGuiIO& io = ImGui::GetIO();
-  bool held = false;
-  for (const bool down : io.MouseDown) held = held || down;
+RedrawPacing::Facts App::redrawFacts(bool input, bool hidden) const {
+  RedrawPacing::Facts facts;
+  facts.hidden = hidden;
+  facts.input = input;
+  facts.newPicture = screen.pictureDue;
+  facts.machineFrame = screen.waitingFrame != nullptr;
+  facts.held = userHolds();
+  facts.moving = somethingMoves();
+  facts.changeAt = screen.changeAt;
+  return facts;
+}
+
+bool App::userHolds() const {
+  if (!started || screen.sizing.liveResize) return true;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (const bool down : g.IO.MouseDown)
+    if (down) return true;
+  // A held key repeats.
+  for (int key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; ++key)
+    if (ImGui::IsKeyDown(static_cast<ImGuiKey>(key))) return true;
+  // A text field in use only blinks its caret, which wakes the loop by itself.
+  return g.ActiveId != 0 && g.ActiveId != g.InputTextState.ID;
+}
+
+bool App::somethingMoves() const {
   const bool running = emulation.powered.load() && !(workbench && workbench->debuggerPaused());
-  return !started || held || ImGui::IsAnyItemActive() || screen.sizing.liveResize || ImGui::GetTime() < dialogs.noticeUntil ||
-         (running && platform.renderer != nullptr && platform.renderer->animated()) || drivesActive();
+  return (running && platform.renderer != nullptr && platform.renderer->animated()) || media.plattersTurnInSight();
+}
+
+bool App::showFrame(bool forced) {
+  const ui::DrawnPicture drawn = ui::drawnPicture();
+  uint64_t fingerprint = drawn.fingerprint ^ (screen.textureChanges * 0x9E3779B97F4A7C15ull);
+  if (platform.renderer != nullptr) fingerprint ^= platform.renderer->drawCount() * 0xC2B2AE3D27D4EB4Full;
+  const bool show = forced || drawn.texturesPending || fingerprint != screen.shownFingerprint;
+  screen.shownFingerprint = fingerprint;
+  const double changeAt = ui::takeChangeTime();
+  screen.changeAt = changeAt == RedrawPacing::NEVER ? RedrawPacing::NEVER
+                                                    : screen.frameSteady + (changeAt - screen.frameImGuiTime);
+  screen.pacing.passed(steadySeconds(), show);
+  return show;
 }
 
 void App::updateScreenSource() {
   // The oldest waiting picture, or the newest when three wait.
   const FrameQueue::Frame* taken = emulation.frames.take();
-  if (taken == nullptr) taken = screen.waitingFrame;
+  bool changed = taken != nullptr && taken->changed;
+  if (screen.waitingFrame != nullptr) {
+    changed = changed || screen.waitingChanged;
+    if (taken == nullptr) taken = screen.waitingFrame;
+  }
   screen.waitingFrame = nullptr;
   screen.pictureDue = false;
   if (platform.renderer == nullptr) return;
   ScreenFeed::Frame frame;
-  if (taken != nullptr) frame = {taken->pixels.data(), taken->width, taken->height};
+  if (taken != nullptr) frame = {taken->pixels.data(), taken->width, taken->height, changed};
   screen.feed.update(*platform.renderer, emulation.powered.load(), taken != nullptr ? &frame : nullptr,
                     currentProfile);
 }
@@ -439,7 +500,9 @@ bool App::hasToolWindow(bool Settings::*open) const { return toolWindow(open) !=
 
 void App::showWindow(bool Settings::*open) {
   settings.*open = true;
-  if (const ToolWindow* window = toolWindow(open)) ImGui::SetWindowFocus(window->name.c_str());
+  // The window comes to the front when it is next drawn, after the click
+  // that asked for it is done with the window it was made in.
+  raiseNext = open;
   markSettingsChanged();
 }
 
@@ -451,13 +514,27 @@ void App::drawToolWindows() {
     bool& flag = settings.*window.open;
     const bool offered = window.available();
     bool open = flag && offered;
+    const bool raise = open && raiseNext == window.open;
+    if (raise) {
+      raiseNext = nullptr;
+      ImGui::SetNextWindowFocus();
+    }
     if (open && window.firstPosition.x >= 0.0f) {
       // A window of known width is moved left as far as it needs to open
       // inside the main window.
       const float x = std::max(0.0f, std::min(window.firstPosition.x, main->WorkSize.x - window.firstWidth));
       ImGui::SetNextWindowPos(main->WorkPos + ImVec2(x, window.firstPosition.y), ImGuiCond_FirstUseEver);
     }
+    const bool firstUse = open && ImGui::FindWindowByName(window.name.c_str()) == nullptr &&
+                          ImGui::FindWindowSettingsByID(ImHashStr(window.name.c_str())) == nullptr;
     window.draw(&open);
+    if (firstUse) keepInside(window.name.c_str(), main);
+    if (raise) {
+      // A docked window comes forward with its dock space, over the windows
+      // that float above it.
+      ImGuiWindow* drawn = ImGui::FindWindowByName(window.name.c_str());
+      if (drawn != nullptr && drawn->DockIsActive) ImGui::BringWindowToDisplayFront(drawn->RootWindowDockTree);
+    }
     // A window that drew nothing this frame leaves nothing to the next one.
     ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
     // A window hidden because the model lacks it keeps its flag for the next
@@ -467,6 +544,19 @@ void App::drawToolWindows() {
       markSettingsChanged();
     }
   }
+}
+
+void App::keepInside(const char* name, const ImGuiViewport* main) {
+  // A window placed for the first time opens inside the main window's work
+  // area, whatever size it chose for itself.
+  ImGuiWindow* drawn = ImGui::FindWindowByName(name);
+  if (drawn == nullptr || drawn->DockIsActive || drawn->Viewport != main) return;
+  const ImVec2 min = main->WorkPos, max = main->WorkPos + main->WorkSize;
+  const ImVec2 size(std::min(drawn->SizeFull.x, max.x - min.x), std::min(drawn->SizeFull.y, max.y - min.y));
+  const ImVec2 at(std::clamp(drawn->Pos.x, min.x, std::max(min.x, max.x - size.x)),
+                  std::clamp(drawn->Pos.y, min.y, std::max(min.y, max.y - size.y)));
+  if (size.x != drawn->SizeFull.x || size.y != drawn->SizeFull.y) ImGui::SetWindowSize(drawn, size);
+  if (at.x != drawn->Pos.x || at.y != drawn->Pos.y) ImGui::SetWindowPos(drawn, at);
 }
 
 namespace {

@@ -63,9 +63,14 @@ class App final : public MachineControl {
   App& operator=(const App&) = delete;
 
   void frame();
-  // Seconds until the next frame is worth drawing (0 or less: now), told
-  // whether input arrived since the last frame.
-  double untilNextDraw(bool input);
+  // Seconds until the next frame is worth making (0 or less: now; infinity:
+  // only an event brings one), told whether input arrived since the last frame.
+  double untilNextDraw(bool input, bool hidden = false);
+  // What the pacing goes by now.
+  RedrawPacing::Facts redrawFacts(bool input, bool hidden = false) const;
+  // After the frame is rendered: whether it is to be drawn on the screen,
+  // because it differs from the picture there or `forced`.
+  bool showFrame(bool forced);
   // What the status bar shows now.
   StatusFacts statusFacts() const;
   void shutdown();
@@ -82,6 +87,8 @@ class App final : public MachineControl {
   bool mainContentSizeWithin(float maxWidth, float maxHeight, float& width, float& height) const;
   void beginLiveResize(bool byWidth);
   void endLiveResize();
+  // The main window's frame, kept in the settings across starts.
+  void mainWindowChanged(const MainWindowState& state);
   bool commandIsOpenApple() const;
   const MachineProfile* machineProfile() const override { return currentProfile; }
   bool machineStarted() const override { return started; }
@@ -142,6 +149,9 @@ class App final : public MachineControl {
   const ToolWindow* toolWindow(bool Settings::*open) const;
   // Opens the window of the table with this flag and gives it the focus.
   void showWindow(bool Settings::*open) override;
+  void keepInside(const char* name, const ImGuiViewport* main);
+  // The window a link asked for, brought to the front when next drawn.
+  bool Settings::*raiseNext = nullptr;
 
   // Menus and toolbar, rebuilt at the end of every frame.
   void buildMenus();
@@ -207,9 +217,10 @@ class App final : public MachineControl {
   void drawFullPage();
   void drawScreen();
   void fitMainWindow();
-  // Whether something on screen moves by itself, so every frame is drawn.
-  bool frameIsBusy() const;
-  bool drivesActive() const;
+  // Whether the user holds something (a button, a key, a widget, the
+  // window's edge), and whether something in sight moves by itself.
+  bool userHolds() const;
+  bool somethingMoves() const;
   void drawToolWindows();
   void drawSwitchConfirmation();
   void drawBatteryResetQuestion();

@@ -8,6 +8,7 @@
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
+#include "app/ui/redraw.h"
 
 namespace k7m::native {
 
@@ -38,11 +39,18 @@ ImU32 accentColour() {
 void drawLabelPill(ImDrawList* draw, const std::string& text, ImVec2 min, ImVec2 max, ImU32 colour) {
   ImFont* font = ImGui::GetFont();
   const float size = ImGui::GetFontSize() * 1.15f;
-  const ImVec2 t = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
+  // Centred on the area, but kept inside the main window: a long text on a
+  // narrow screen wraps and moves in from the window's edges.
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const ImVec2 pad(16, 9);
+  const float margin = 8.0f;
+  const float wrap = std::max(main->WorkSize.x - 2.0f * (margin + pad.x), size * 4.0f);
+  const ImVec2 t = font->CalcTextSizeA(size, FLT_MAX, wrap, text.c_str());
   const ImVec2 centre((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f);
-  const ImVec2 a(centre.x - t.x / 2.0f, centre.y - t.y / 2.0f);
-  draw->AddRectFilled(a - ImVec2(16, 9), a + t + ImVec2(16, 9), colour, 20.0f);
-  draw->AddText(font, size, a, IM_COL32_WHITE, text.c_str());
+  const float left = main->WorkPos.x + margin + pad.x, right = main->WorkPos.x + main->WorkSize.x - margin - pad.x;
+  const ImVec2 a(std::clamp(centre.x - t.x / 2.0f, left, std::max(left, right - t.x)), centre.y - t.y / 2.0f);
+  draw->AddRectFilled(a - pad, a + t + pad, colour, 20.0f);
+  draw->AddText(font, size, a, IM_COL32_WHITE, text.c_str(), nullptr, wrap);
 }
 
 }  // namespace
@@ -191,8 +199,10 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
     drawLabelPill(draw, label, min, max, colour);
     return;
   }
-  if (!dialogs.noticeText.empty() && ImGui::GetTime() < dialogs.noticeUntil)
+  if (!dialogs.noticeText.empty() && ImGui::GetTime() < dialogs.noticeUntil) {
+    ui::changesAt(dialogs.noticeUntil);
     drawLabelPill(draw, dialogs.noticeText, min, max, dialogs.noticeIsError ? kRefusal : accentColour());
+  }
 }
 
 }  // namespace k7m::native

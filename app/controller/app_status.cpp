@@ -31,6 +31,7 @@ StatusFacts App::statusFacts() const {
   facts.hasAppleKeys = currentProfile == nullptr || currentProfile->hasAppleKeys != 0;
   facts.clockMhz = emulation.clockMhz.load(std::memory_order_relaxed);
   facts.speedRatio = emulation.speedRatio.load(std::memory_order_relaxed);
+  facts.paused = emulation.machinePaused.load(std::memory_order_relaxed);
   facts.multiplier = std::max(settings.speed, 1);
   facts.keyboardToMachine = input.keyboardToMachine;
   facts.commandIsOpenApple = commandIsOpenApple();
@@ -41,11 +42,6 @@ StatusFacts App::statusFacts() const {
   facts.muted = settings.muted;
   facts.volume = settings.volume;
   return facts;
-}
-
-bool App::drivesActive() const {
-  const StatusFacts facts = statusFacts();
-  return std::any_of(facts.lamps.begin(), facts.lamps.end(), [](const DriveLamp& lamp) { return lamp.active; });
 }
 
 void App::drawStatusBar() {

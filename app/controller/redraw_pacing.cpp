@@ -4,10 +4,19 @@
 
 namespace k7m::native {
 
-double RedrawPacing::untilDraw(double now, const Reasons& reasons) {
-  if (reasons.input) activeUntil = std::max(activeUntil, now + AFTER_INPUT_SECONDS);
-  const bool active = reasons.pictureChanged || reasons.busy || now < activeUntil;
-  return lastDraw + (active ? FRAME_SECONDS : IDLE_SECONDS) - now;
+double RedrawPacing::untilPass(double now, const Facts& facts) {
+  if (facts.hidden) return NEVER;
+  if (facts.input) inputUntil = std::max(inputUntil, now + AFTER_INPUT_SECONDS);
+  const bool active = facts.newPicture || facts.held || facts.moving || settling || now < inputUntil;
+  if (active) return lastPass + FRAME_SECONDS - now;
+  const double interval = facts.machineFrame ? WATCH_SECONDS : CHECK_SECONDS;
+  const double due = std::min(lastPass + interval, std::max(facts.changeAt, lastPass + FRAME_SECONDS));
+  return due - now;
+}
+
+void RedrawPacing::passed(double now, bool shown) {
+  lastPass = now;
+  settling = shown;
 }
 
 }  // namespace k7m::native

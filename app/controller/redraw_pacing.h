@@ -1,35 +1,56 @@
 #pragma once
 
+#include <limits>
+
 namespace k7m::native {
 
-// When the interface is drawn: at the display's rate while anything moves
-// (a new picture from the machine, input and the hover effects and tooltips
-// that follow it, a held button, a widget in use, an animated picture model,
-// a spinning drive), otherwise at a low idle rate. An event always wakes the
-// loop at once; this only says how long it may sleep when none comes.
+// When the interface makes a pass (a Dear ImGui frame) and whether it shows
+// it. A pass is made at the display's rate while anything moves (a new picture
+// from the machine, input and the settling that follows it, a held button, a
+// spinning platter in sight); at the time something shown changes by itself
+// (a caret's blink, a notice that ends); a few times a second while the
+// machine runs with a still picture, to follow its drives; and otherwise once
+// in a long while for the periodic work (write-backs, saving). A pass is
+// shown only when what it drew differs from what is on the screen, so a still
+// workbench draws nothing. An event always wakes the loop at once; this only
+// says how long it may sleep when none comes.
 class RedrawPacing {
  public:
+  static constexpr double NEVER = std::numeric_limits<double>::infinity();
   // A little under a display frame, so that a display that paces its own
   // swaps keeps its full rate.
   static constexpr double FRAME_SECONDS = 1.0 / 72.0;
-  static constexpr double IDLE_SECONDS = 0.25;
-  // After input the interface keeps the full rate this long.
-  static constexpr double AFTER_INPUT_SECONDS = 1.0;
+  // After input, passes follow at the display's rate this long: Dear ImGui
+  // takes a few frames to settle, and shows a tooltip once the pointer has
+  // rested a moment.
+  static constexpr double AFTER_INPUT_SECONDS = 0.6;
+  // While the machine runs and its picture stands still.
+  static constexpr double WATCH_SECONDS = 0.1;
+  // The longest the loop sleeps otherwise.
+  static constexpr double CHECK_SECONDS = 1.0;
 
-  struct Reasons {
-    bool input = false;           // events arrived since the last turn
-    bool pictureChanged = false;  // the machine's picture differs from the one drawn
-    bool busy = false;            // something on screen moves by itself
+  struct Facts {
+    bool hidden = false;        // the main window shows nothing: minimised or hidden
+    bool input = false;         // events arrived since the last pass
+    bool newPicture = false;    // the machine's picture differs from the one shown
+    bool machineFrame = false;  // the machine finished a frame since the last pass, changed or not
+    bool held = false;          // a button or key held down, a widget in use, the window being resized
+    bool moving = false;        // something in sight moves by itself
+    double changeAt = NEVER;    // when something shown next changes by itself
   };
 
-  // Seconds until the next drawing is due; 0 or less draws now.
-  double untilDraw(double now, const Reasons& reasons);
-  // A frame was drawn at `now`.
-  void drawn(double now) { lastDraw = now; }
+  // Seconds until the next pass is due (0 or less: now); NEVER while only an
+  // event can bring one.
+  double untilPass(double now, const Facts& facts);
+  // A pass was made at `now`; `shown` tells whether it differed from the
+  // picture on the screen and was shown. One that was is followed by another
+  // at the display's rate, until the picture stands still.
+  void passed(double now, bool shown);
 
  private:
-  double lastDraw = -1.0e9;
-  double activeUntil = -1.0e9;
+  double lastPass = -1.0e9;
+  double inputUntil = -1.0e9;
+  bool settling = true;
 };
 
 }  // namespace k7m::native

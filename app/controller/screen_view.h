@@ -25,7 +25,17 @@ struct ScreenView {
   // A picture taken from the queue while deciding whether to draw, shown by
   // the next frame; and whether it differs from the one on the screen.
   const FrameQueue::Frame* waitingFrame = nullptr;
+  bool waitingChanged = false;
   bool pictureDue = true;
+  // What the last frame shown on the screen drew, and textures made or
+  // dropped since (a texture made anew may take the name of one dropped).
+  uint64_t shownFingerprint = 0;
+  uint64_t textureChanges = 0;
+  // The start of the last frame on the steady clock and in Dear ImGui's
+  // time, and when something it drew changes by itself (steady clock).
+  double frameSteady = 0.0;
+  double frameImGuiTime = 0.0;
+  double changeAt = RedrawPacing::NEVER;
 };
 
 }  // namespace k7m::native

@@ -62,6 +62,23 @@ std::string firstWord(std::string_view text) {
   return std::string(text.substr(0, std::min(length, kMaxProfileKeyLength)));
 }
 
+// "x,y,width,height" of a window on the desktop; sizes of at least one and
+// no coordinate past what any display arrangement reaches.
+std::optional<ScreenRect> parseRect(std::string_view text) {
+  int values[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<int> value = parseInteger<int>(text);
+    if (!value || *value < -100000 || *value > 100000) return std::nullopt;
+    values[i] = *value;
+    if (i == 3) break;
+    const size_t comma = text.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(comma + 1);
+  }
+  if (values[2] < 1 || values[3] < 1) return std::nullopt;
+  return ScreenRect{values[0], values[1], values[2], values[3]};
+}
+
 bool containsLineEnd(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -197,6 +214,18 @@ void readSettingLine(Settings& s, bool& noSlotClock, std::string_view line) {
   }
   if (readBool("NoSlotClock", noSlotClock)) return;
   if (readBool("ShowStatusBar", s.showStatusBar)) return;
+  if (auto value = valueOf(line, "MainWindow")) {
+    if (auto rect = parseRect(*value)) s.mainWindow.emplace().frame = *rect;
+    return;
+  }
+  if (auto value = valueOf(line, "MainWindowMaximised")) {
+    if (auto number = parseInteger<int>(*value); number && s.mainWindow) s.mainWindow->maximised = *number != 0;
+    return;
+  }
+  if (auto value = valueOf(line, "MainWindowNormal")) {
+    if (auto rect = parseRect(*value); rect && s.mainWindow) s.mainWindow->normal = *rect;
+    return;
+  }
   auto readModelFlag = [&](std::string_view prefix, std::map<std::string, bool>& map) {
     if (!line.starts_with(prefix)) return false;
     std::string_view rest = line.substr(prefix.size());
@@ -272,6 +301,15 @@ void writeSettingsSection(const Settings& s, const char* typeName, bool autosave
   appendLine(out, "Deadzone=%.2f\n", static_cast<double>(s.deadzone));
   appendLine(out, "NoSlotClock=%d\n", b(noSlotClock));
   appendLine(out, "ShowStatusBar=%d\n", b(s.showStatusBar));
+  if (s.mainWindow) {
+    const ScreenRect& f = s.mainWindow->frame;
+    appendLine(out, "MainWindow=%d,%d,%d,%d\n", f.x, f.y, f.width, f.height);
+    appendLine(out, "MainWindowMaximised=%d\n", b(s.mainWindow->maximised));
+    if (s.mainWindow->maximised) {
+      const ScreenRect& n = s.mainWindow->normal;
+      appendLine(out, "MainWindowNormal=%d,%d,%d,%d\n", n.x, n.y, n.width, n.height);
+    }
+  }
   // Keys with a tab, a line end or "=" in them could not be read back as the
   // same key (or would split the line); they are refused.
   for (const auto& [key, on] : s.commandIsOpenAppleByModel)

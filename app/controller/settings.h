@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/platform/window_placement.h"
 #include "host/equalizer.h"
 
 namespace k7m::native {
@@ -61,6 +63,8 @@ struct Settings {
   bool gamepads = true;
   float deadzone = 0.1f;
   bool showStatusBar = true;
+  // The main window's frame when the program last ran; none before that.
+  std::optional<MainWindowState> mainWindow;
   std::map<std::string, bool> commandIsOpenAppleByModel;
   std::map<std::string, bool> palByModel;
 };

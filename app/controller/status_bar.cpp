@@ -20,6 +20,7 @@ constexpr float kSliderWidth = 120.0f;
 
 std::string speedText(const StatusFacts& facts) {
   if (!facts.powered) return "Off";
+  if (facts.paused) return "Paused";
   double mhz = facts.clockMhz;
   if (facts.speedRatio >= 0.0 && std::fabs(facts.speedRatio - 1.0) >= SPEED_TOLERANCE) mhz *= facts.speedRatio;
   char text[48];

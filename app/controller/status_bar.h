@@ -24,6 +24,7 @@ struct StatusFacts {
   // share of real time it keeps up with (negative while unmeasured).
   double clockMhz = 0.0;
   double speedRatio = -1.0;
+  bool paused = false;
   int multiplier = 1;
   bool keyboardToMachine = false;
   bool commandIsOpenApple = false;
@@ -45,7 +46,7 @@ struct StatusTexts {
   bool mouseCaptured = false;
   std::string sound;     // no audio device, or muted
   bool noAudio = false;
-  std::string speed;     // the clock as measured, or "Off"
+  std::string speed;     // the clock as measured, "Paused" or "Off"
 };
 
 // A speed within this share of the nominal clock shows the nominal clock:

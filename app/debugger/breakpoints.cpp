@@ -165,7 +165,7 @@ int Breakpoints::beamFor(int coreId) const {
 bool Breakpoints::needsApply() const {
   if (forceApply || items.size() != applied.size()) return true;
   for (size_t i = 0; i < items.size(); ++i) {
-    if (!sameInCore(items[i], applied[i])) return true;
+    if (!sameInCore(items[i], applied[i]) || items[i].condition != applied[i].condition) return true;
   }
   return false;
 }
@@ -284,6 +284,33 @@ void Breakpoints::apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& 
       }
       case Breakpoint::Beam:
         b.coreId = debug.addBeamBreakpoint(int16_t(b.beamLine), int16_t(b.beamColumn));
+        break;
+    }
+  }
+  // The machine decides each stop's condition where it happens.
+  for (const Breakpoint& b : items) {
+    if (!b.enabled) continue;
+    switch (b.kind) {
+      case Breakpoint::Exec:
+        if (b.start == b.end) {
+          debug.setBreakpointCondition(b.end, b.condition);
+        } else {
+          debug.setBreakpointRangeCondition(b.start, b.end, b.condition);
+        }
+        break;
+      case Breakpoint::Read:
+      case Breakpoint::Write:
+      case Breakpoint::ReadWrite:
+        debug.setWatchpointCondition(b.start, b.end, MachineDebug::WatchpointType(uint8_t(b.kind)), b.condition);
+        break;
+      case Breakpoint::Stack:
+        debug.setStackCondition(b.start, b.end, b.condition);
+        break;
+      case Breakpoint::Switch:
+        if (b.coreId >= 0) debug.setSwitchCondition(b.coreId, b.condition);
+        break;
+      case Breakpoint::Beam:
+        if (b.coreId >= 0) debug.setBeamCondition(b.coreId, b.condition);
         break;
     }
   }

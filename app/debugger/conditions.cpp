@@ -82,7 +82,13 @@ std::string valueText(const std::string& raw) {
   return v;
 }
 
-std::string subjectText(const ConditionNode& rule, const AddressResolver& resolve, bool wide) {
+std::string subjectText(const ConditionNode& rule, const AddressResolver& resolve, bool wide, bool basicNames) {
+  if (basicNames && rule.subject == ConditionNode::BasicVar) return upper(trim(rule.name));
+  if (basicNames && rule.subject == ConditionNode::BasicArray) {
+    std::string text = upper(trim(rule.name)) + "(" + std::to_string(readIndex(rule.index1));
+    if (!trim(rule.index2).empty()) text += "," + std::to_string(readIndex(rule.index2));
+    return text + ")";
+  }
   switch (rule.subject) {
     case ConditionNode::Byte:
     case ConditionNode::Word: {
@@ -284,11 +290,12 @@ ConditionNode ConditionNode::rule(Subject s) {
   return node;
 }
 
-std::string toExpression(const ConditionNode& node, const AddressResolver& resolve, bool wide) {
-  if (node.kind == ConditionNode::Rule) return subjectText(node, resolve, wide) + node.op + valueText(node.value);
+std::string toExpression(const ConditionNode& node, const AddressResolver& resolve, bool wide, bool basicNames) {
+  if (node.kind == ConditionNode::Rule)
+    return subjectText(node, resolve, wide, basicNames) + node.op + valueText(node.value);
   std::vector<std::string> parts;
   for (const ConditionNode& child : node.children) {
-    std::string text = toExpression(child, resolve, wide);
+    std::string text = toExpression(child, resolve, wide, basicNames);
     if (!text.empty()) parts.push_back(std::move(text));
   }
   if (parts.empty()) return {};

@@ -37,7 +37,10 @@ inline constexpr const char* CONDITION_FLAGS[] = {"N", "V", "B", "D", "I", "Z", 
 // Address text to an address; empty means hexadecimal digits only.
 using AddressResolver = std::function<std::optional<uint32_t>(const std::string&)>;
 
-std::string toExpression(const ConditionNode& node, const AddressResolver& resolve, bool wide);
+// The condition text of a tree. With basicNames the Applesoft variables are
+// written by name ("I", "A(3)") as a person reads them, not as the
+// evaluator's name bytes; that text is for showing only.
+std::string toExpression(const ConditionNode& node, const AddressResolver& resolve, bool wide, bool basicNames = false);
 std::optional<ConditionNode> fromExpression(const std::string& text);
 std::string problem(const ConditionNode& node, const AddressResolver& resolve);
 std::string describe(const ConditionNode& node);

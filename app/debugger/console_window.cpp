@@ -8,7 +8,7 @@
 #include "app/debugger/conditions.h"
 #include "app/debugger/cpu_debugger.h"
 #include "app/debugger/debug_symbols.h"
-#include "core/machine/condition_evaluator.h"
+#include "core/condition_evaluator.h"
 #include "core/machine_debug.h"
 #include "host/emulation.h"
 
@@ -91,6 +91,7 @@ void ConsoleWindow::markSettings() {
 void ConsoleWindow::print(const std::string& text, Line::Style style, std::optional<uint32_t> address) {
   lines.push_back(Line{text, style, address});
   while (lines.size() > MAX_LINES) lines.pop_front();
+  ++printed;
   scrollToEnd = true;
 }
 
@@ -160,6 +161,7 @@ void ConsoleWindow::execute(const ConsoleCommand& command) {
       return;
     case ConsoleCommand::Clear:
       lines.clear();
+      ++printed;
       return;
     case ConsoleCommand::Memory:
       memory(command);

@@ -87,9 +87,23 @@ class ConsoleWindow {
   bool wide = false;
   std::vector<SoftSwitchInfo> switches;
   std::deque<Line> lines;
+  // Lines printed since the start; the wrapped rows of the output as last
+  // worked out, for that count and width.
+  uint64_t printed = 0;
+  struct OutputRow {
+    size_t line;
+    uint32_t begin, end;
+  };
+  std::vector<OutputRow> rows;
+  float rowsWidth = -1.0f;
+  uint64_t rowsPrinted = ~uint64_t(0);
   bool scrollToEnd = false;
   char input[512] = {};
   bool focusInput = true;
+  // The window had the keyboard when last drawn.
+  bool wasFocused = false;
+  // Frames the input line may still take to take the keyboard it was handed.
+  int inputFocusFrames = 0;
   bool linkClicked = false;
   std::vector<std::string> history;
   int32_t historyPos = -1;

@@ -1,6 +1,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/debugger/console_window.h"
@@ -68,21 +69,50 @@ void ConsoleWindow::draw(bool* open) {
     return;
   }
   if (ImGui::IsWindowAppearing()) focusInput = true;
+  // Whatever click brought the console forward (its title, its output), the
+  // keys typed next are meant for its input line.
+  const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+  if (focused && !wasFocused) focusInput = true;
+  wasFocused = focused;
   ImFont* mono = ui::monoFont();
 
   // Room for what follows the output: the gap, the spacing and the input line,
   // so the window itself never scrolls.
   const float inputHeight = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y + 2.0f;
-  ImGui::BeginChild("##output", ImVec2(0, -inputHeight), ImGuiChildFlags_None, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::BeginChild("##output", ImVec2(0, -inputHeight), ImGuiChildFlags_None, 0);
   if (mono) ImGui::PushFont(mono);
+  // Long lines (the help's among them) wrap at the window's edge; the rows
+  // are worked out again only when a line is printed or the width changes.
+  const float wrapWidth = std::max(ImGui::GetContentRegionAvail().x, ImGui::GetFontSize() * 8.0f);
+  if (wrapWidth != rowsWidth || printed != rowsPrinted) {
+    rowsWidth = wrapWidth;
+    rowsPrinted = printed;
+    rows.clear();
+    ImFont* font = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string& text = lines[i].text;
+      const char* begin = text.c_str();
+      const char* end = begin + text.size();
+      const char* at = begin;
+      do {
+        const char* cut = font->CalcWordWrapPosition(size, at, end, wrapWidth);
+        if (cut <= at) cut = std::min(at + 1, end);
+        rows.push_back(OutputRow{i, uint32_t(at - begin), uint32_t(cut - begin)});
+        at = cut;
+        while (at < end && *at == ' ') ++at;
+      } while (at < end);
+    }
+  }
   ImGuiListClipper clipper;
-  clipper.Begin(int(lines.size()));
+  clipper.Begin(int(rows.size()));
   while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const Line& line = lines[size_t(i)];
+    for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+      const OutputRow& row = rows[size_t(r)];
+      const Line& line = lines[row.line];
       const ImU32 colour = styleColour(line.style);
       ImGui::PushStyleColor(ImGuiCol_Text, colour);
-      ImGui::TextUnformatted(line.text.c_str(), line.text.c_str() + line.text.size());
+      ImGui::TextUnformatted(line.text.c_str() + row.begin, line.text.c_str() + row.end);
       ImGui::PopStyleColor();
       if (line.address && ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -123,8 +153,18 @@ void ConsoleWindow::draw(bool* open) {
   const ImGuiID inputId = ImGui::GetID("##input");
   if (focusInput) {
     // Focusing the line while it has the keyboard would start it afresh.
-    if (ImGui::GetActiveID() != inputId) ImGui::SetKeyboardFocusHere();
+    if (ImGui::GetActiveID() != inputId) {
+      ImGui::SetKeyboardFocusHere();
+      inputFocusFrames = 3;
+    }
     focusInput = false;
+  }
+  // The line takes the keyboard a frame or two after it was handed it; keys
+  // typed meanwhile wait for it.
+  if (ImGui::GetActiveID() == inputId || !focused) inputFocusFrames = 0;
+  if (inputFocusFrames > 0) {
+    --inputFocusFrames;
+    ui::HoldKeysForNextFrame();
   }
   std::vector<std::string> candidates;
   InputContext context{this, &candidates};

@@ -160,8 +160,14 @@ void CpuDebugger::draw(bool* open) {
   ImGui::SetNextWindowSizeConstraints(ImVec2(960, wide ? 640 : 580), ImVec2(FLT_MAX, FLT_MAX));
   const bool visible =
       ui::BeginWindow("CPU Debugger", open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-  if (forward && !takeFocus && !ImGui::GetCurrentWindow()->DockIsActive)
+  if (forward && !takeFocus && !ImGui::GetCurrentWindow()->DockIsActive) {
+    // Over the other windows, but under the one the user is typing in.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    const ImGuiWindow* typing = ImGui::GetCurrentContext()->NavWindow;
+    if (typing != nullptr && typing->RootWindowDockTree != ImGui::GetCurrentWindow()->RootWindowDockTree &&
+        (typing->RootWindowDockTree->Flags & ImGuiWindowFlags_NoBringToFrontOnFocus) == 0)
+      ImGui::BringWindowToDisplayFront(typing->RootWindowDockTree);
+  }
   if (visible) {
     if (!snap.valid) {
       ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());

@@ -64,6 +64,10 @@ bool textField(const char* id, std::string& text, float width, const char* hint)
 
 }  // namespace
 
+std::string RuleBuilder::preview(const AddressResolver& resolve, bool wide) const {
+  return toExpression(root, resolve, wide, true);
+}
+
 void RuleBuilder::open(const std::string& titleText, const std::string& expression, bool basicMode) {
   title = titleText;
   startText = expression;
@@ -105,7 +109,7 @@ std::optional<std::string> RuleBuilder::draw(const AddressResolver& resolve, boo
   }
   ImGui::EndChild();
 
-  const std::string text = toExpression(root, resolve, wide);
+  const std::string text = preview(resolve, wide);
   const std::string trouble = problem(root, resolve);
   if (ImFont* mono = ui::monoFont()) ImGui::PushFont(mono, 0.0f);
   ImGui::PushTextWrapPos(0.0f);
@@ -136,7 +140,7 @@ std::optional<std::string> RuleBuilder::draw(const AddressResolver& resolve, boo
   ImGui::SameLine(0, 6);
   ImGui::BeginDisabled(!trouble.empty());
   if (ui::Button("Apply", ImVec2(90, 0), ui::ButtonKind::Prominent)) {
-    result = text;
+    result = toExpression(root, resolve, wide);
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndDisabled();

@@ -22,6 +22,8 @@ class RuleBuilder {
   void open(const std::string& title, const std::string& expression, bool basic);
   ConditionNode newRule() const;
   std::optional<std::string> draw(const AddressResolver& resolve, bool wide);
+  // The condition as the pop-up shows it: Applesoft variables by name.
+  std::string preview(const AddressResolver& resolve, bool wide) const;
   bool drawGroup(ConditionNode& group, int depth, const AddressResolver& resolve, bool wide);
   bool drawRule(ConditionNode& rule, const AddressResolver& resolve, bool wide);
 };

@@ -164,13 +164,17 @@ void Develop::openIssue(const dev::Issue& issue) {
     report("There is no file at " + issue.file + " to open.", true);
     return;
   }
+  std::string tried;
   if (platform.openAtLine) {
-    if (platform.openAtLine(issue.file, issue.line)) return;
+    const std::optional<std::string> failed = platform.openAtLine(issue.file, issue.line);
+    if (!failed) return;
+    if (!failed->empty()) tried = ": " + *failed;
   } else if (platform.openPath) {
     platform.openPath(issue.file);
     return;
   }
-  report("No editor could be opened for " + issue.file + " (line " + std::to_string(issue.line) + ").", true);
+  report("No editor could be opened for " + issue.file + " (line " + std::to_string(issue.line) + ")" + tried + ".",
+         true);
 }
 
 void Develop::closeProject() {
@@ -185,7 +189,7 @@ void Develop::closeProject() {
 
 void Develop::chooseProject() {
   if (!platform.openPanel) return;
-  platform.openPanel("Open an Tessan project", {"tessan"}, [this](const std::string& path) {
+  platform.openPanel("Open a Tessan project", {"tessan"}, [this](const std::string& path) {
     if (!path.empty()) openProject(path);
   });
 }

@@ -46,7 +46,8 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
   hooks.filesDropped = [&app](const std::vector<std::string>& paths, std::optional<ImVec2> point) {
     app->filesDropped(paths, point);
   };
-  hooks.untilDraw = [&app](bool input) { return app->untilNextDraw(input); };
+  hooks.untilDraw = [&app](bool input, bool hidden) { return app->untilNextDraw(input, hidden); };
+  hooks.show = [&app](bool forced) { return app->showFrame(forced); };
   hooks.contentSizeFor = [&app](float pw, float ph, float cw, float ch, float& w, float& h) {
     return app->mainContentSizeFor(pw, ph, cw, ch, w, h);
   };
@@ -55,6 +56,8 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
   };
   hooks.beginLiveResize = [&app](bool byWidth) { app->beginLiveResize(byWidth); };
   hooks.endLiveResize = [&app] { app->endLiveResize(); };
+  hooks.savedWindow = [&app] { return app->settings.mainWindow; };
+  hooks.windowChanged = [&app](const MainWindowState& state) { app->mainWindowChanged(state); };
   hooks.shutdown = [&app] {
     app->shutdown();
     app->saveSettingsAtExit();

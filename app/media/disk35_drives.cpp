@@ -42,7 +42,10 @@ VolumeSummary volumeOf(const std::vector<uint8_t>& bytes) {
 
 Disk35Drives::Disk35Drives(Emulation& e, Platform& p, std::string mediaRoot)
     : DrivePanelCore(e, p, std::move(mediaRoot), "disk35", DriveWording{"disk", "3.5\" drive"}, kLargestDisk35File),
-      inspector(p) {}
+      inspector(p),
+      overviews([&p] {
+        if (p.wake) p.wake();
+      }) {}
 
 Disk35Drives::~Disk35Drives() {
   for (Drive& d : drives) releaseThumbnail(d);
@@ -87,8 +90,10 @@ void Disk35Drives::clearDrive(Drive& d) {
   const int generation = d.generation;
   // The inspector repaints its platter when this changes, so it never goes back.
   const int overviewVersion = d.overviewVersion + 1;
+  const uint64_t surveyed = d.surveyedDisk + 1;
   d = Drive{};
   d.overviewVersion = overviewVersion;
+  d.surveyedDisk = surveyed;
   d.thumbnail = texture;
   d.thumbnailDirty = true;
   d.generation = generation + 1;
@@ -243,6 +248,7 @@ void Disk35Drives::update(double t) {
   int inspectedSide = 0;
   emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
     isIIgs = host.hasMachine() && host.machine == MachineId::AppleIIgs;
+    machinePaused = host.isPaused();
     if (isIIgs) {
       for (int drive = 0; drive < 2; ++drive) {
         Drive& d = drives[drive];
@@ -257,7 +263,7 @@ void Disk35Drives::update(double t) {
         d.changes = sony ? sony->changeCount : 0;
         d.locked = sony != nullptr && sony->image && sony->writeProtected;
         if (shown && holds(drive) && image &&
-            (!d.overview || d.overviewSide != d.side ||
+            (d.overviewTime < 0 || d.overviewSide != d.side ||
              (d.overviewChanges != d.changes && t - d.overviewTime >= 2.0))) {
           // Built from a copy once the lock is given back.
           toSurvey[drive] = image->copy();
@@ -274,10 +280,16 @@ void Disk35Drives::update(double t) {
       if (tracksWanted && image) toInspect = image->copy();
     }
   });
+  // The survey runs on the worker; its record is taken in when it is done.
   for (int drive = 0; drive < 2; ++drive) {
-    if (!toSurvey[drive]) continue;
     Drive& d = drives[drive];
-    d.overview = parseOverview(inspect::buildOverview35(*toSurvey[drive], d.overviewSide, 720));
+    if (toSurvey[drive]) {
+      // A side surveyed before is another disk to the worker's rows.
+      overviews.request(drive, d.surveyedDisk, std::move(toSurvey[drive]), d.overviewSide, 720);
+    }
+    std::optional<OverviewWorker::Result> done = overviews.take(drive);
+    if (!done || done->disk != d.surveyedDisk) continue;
+    d.overview = parseOverview(done->record);
     d.thumbnailDirty = true;
     ++d.overviewVersion;
   }
@@ -314,7 +326,7 @@ void Disk35Drives::update(double t) {
     d.lastFrameTime = t;
     const double previous = d.lastRotation;
     d.lastRotation = d.rotation;
-    if (!d.name) {
+    if (!d.name || machinePaused) {
       d.spin = 0.0;
       continue;
     }
@@ -325,7 +337,9 @@ void Disk35Drives::update(double t) {
       d.spin = rate;
       d.lastTurning = t;
     } else if (dt > 0) {
-      if (d.motorOn || (d.spin > 0 && t - d.lastTurning < 0.06)) {
+      // A running spindle turns the platter only while the disk was seen
+      // turning lately: a stalled machine's disk comes to rest.
+      if ((d.motorOn && t - d.lastTurning < 0.25) || (d.spin > 0 && t - d.lastTurning < 0.06)) {
         d.angle += rate * dt;
         d.angle -= std::floor(d.angle);
         d.spin = rate;
@@ -337,6 +351,12 @@ void Disk35Drives::update(double t) {
       }
     }
   }
+}
+
+bool Disk35Drives::platterTurnsInSight() const {
+  for (const Drive& d : drives)
+    if (d.spin > 0.0 && (d.cardSight.inSight || d.inspectorSight.inSight)) return true;
+  return false;
 }
 
 }  // namespace k7m::native

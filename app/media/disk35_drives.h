@@ -10,7 +10,9 @@
 
 #include "app/media/disk_inspector.h"
 #include "app/media/drive_panel_core.h"
+#include "app/media/drive_ui.h"
 #include "app/media/media_store.h"
+#include "app/media/overview_worker.h"
 #include "app/platform/platform.h"
 #include "app/media/platter.h"
 #include "app/media/volume_summary.h"
@@ -47,6 +49,11 @@ class Disk35Drives : public DrivePanelCore {
     int overviewSide = -1;
     uint32_t overviewChanges = 0;
     double overviewTime = -1.0;
+    // Tells a survey of this disk from one of a disk gone since.
+    uint64_t surveyedDisk = 0;
+    // The card's platter and the inspector's, as last drawn.
+    drive_ui::PlatterSight cardSight;
+    drive_ui::PlatterSight inspectorSight;
   };
 
   Disk35Drives(Emulation& emulation, Platform& platform, std::string mediaRoot);
@@ -78,6 +85,10 @@ class Disk35Drives : public DrivePanelCore {
   // Whether the window was on screen at its last draw: the disk overview is
   // built only for a window someone sees.
   bool shown = false;
+  // A platter turns where it can be seen: each frame shows it anew.
+  bool platterTurnsInSight() const;
+  // The machine was paused at the last snapshot: its disks stand still.
+  bool machinePaused = false;
   Emulation::FrameRead frameRead;
   Drive drives[2];
   bool isIIgs = false;
@@ -86,6 +97,7 @@ class Disk35Drives : public DrivePanelCore {
   ui::DialogAnchor anchor;
   int inspectedDrive = 0;
   DiskInspector inspector;
+  OverviewWorker overviews;
 
  private:
   void drawDrive(int drive);

@@ -8,6 +8,7 @@
 #include "app/media/disk35_drives.h"
 #include "app/media/drive_ui.h"
 #include "app/ui/widgets.h"
+#include "app/ui/redraw.h"
 
 namespace k7m::native {
 
@@ -47,6 +48,7 @@ void Disk35Drives::paintThumbnail(Drive& d) {
 }
 
 void Disk35Drives::draw(bool* open) {
+  for (Drive& d : drives) d.cardSight.inSight = d.inspectorSight.inSight = false;
   shown = false;
   if (open != nullptr && *open) {
     paintThumbnail(drives[0]);
@@ -58,6 +60,7 @@ void Disk35Drives::draw(bool* open) {
       anchor.note();
       ui::Switch("Inspector", &showInspector);
       if (now() < noticeUntil) {
+        ui::changesAt(noticeUntil);
         ImGui::SameLine(0, 16);
         ImGui::TextColored(ImGui::GetStyle().Colors[ImGuiCol_CheckMark], "%s", noticeText.c_str());
       }
@@ -67,7 +70,11 @@ void Disk35Drives::draw(bool* open) {
       drawDrive(1);
       if (showInspector) {
         ImGui::Dummy(ImVec2(0, 2));
-        inspector.draw(inspected(), 772.0f);
+        InspectedDisk disk = inspected();
+        const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+        disk.rotation = drives[disk.drive].inspectorSight.angleFor(window->InnerRect.Min, window->InnerRect.Max,
+                                                                    disk.rotation);
+        inspector.draw(disk, 772.0f);
       }
     }
     ImGui::End();
@@ -89,7 +96,9 @@ void Disk35Drives::drawDrive(int index) {
   cardRects[index][1] = max;
   cardFrame = ImGui::GetFrameCount();
   drive_ui::cardFrame(list, min, max, index, showInspector && inspectedDrive == index);
-  drive_ui::thumbnail(list, ImVec2(x + 62, y + 76), d.thumbnail, d.name.has_value(), d.angle);
+  const ImVec2 centre(x + 62, y + 76);
+  drive_ui::thumbnail(list, centre, d.thumbnail, d.name.has_value(),
+                      d.cardSight.angleFor(centre - ImVec2(48, 48), centre + ImVec2(48, 48), d.angle));
   drive_ui::light(list, ImVec2(x1 - 18, y + 25), 3.5f, IM_COL32(97, 187, 70, 255), d.motorOn);
   drive_ui::label(list, ImVec2(x + 124, y + 14), ImVec2(x1 - 30, y + 36), d.name ? &*d.name : nullptr, "No disk");
   ImVec2 at(x + 124, y + 43);

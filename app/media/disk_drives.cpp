@@ -98,7 +98,10 @@ std::string nameForFormat(const std::string& name, int format) {
 DiskDrives::DiskDrives(Emulation& e, Platform& p, std::string mediaRoot)
     : DrivePanelCore(e, p, std::move(mediaRoot), "floppy", DriveWording{"disk", "drive"}, kLargestFloppyFile),
       disksFolder(p.resourcePath + "/disks"),
-      inspector(p) {
+      inspector(p),
+      overviews([&p] {
+        if (p.wake) p.wake();
+      }) {
   if (const auto text = readBounded(disksFolder + "/library.json")) {
     for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
       if (entry.type == "floppy") library.push_back(std::move(entry));
@@ -166,6 +169,7 @@ void DiskDrives::resetVisuals(Drive& d) {
   d.lastFrameTime = d.lastTurning = -1.0;
   d.overviewBuilt = false;
   d.overviewTime = -1.0;
+  ++d.surveyedDisk;
   d.overview.reset();
   d.summary = DiskSummary{};
   d.thumbnailDirty = true;
@@ -346,6 +350,7 @@ void DiskDrives::update(double now) {
   bool tracksWanted = false;
   std::unique_ptr<DiskImage> toInspect;
   emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
+    machinePaused = host.isPaused();
     DiskController* controller = host.diskController();
     if (controller) {
       selectedDrive = static_cast<int>(controller->selectedDrive);
@@ -374,11 +379,14 @@ void DiskDrives::update(double now) {
           // Only a window someone sees wants the overview, and it is built
           // from a copy once the lock is given back.
           const uint32_t changes = controller->changeCounts[drive];
-          if (shown && (!d.overviewBuilt || (changes != d.overviewChanges && now - d.overviewTime >= 0.5))) {
+          if (shown && (d.overviewTime < 0 || (changes != d.overviewChanges && now - d.overviewTime >= 0.5))) {
             toSurvey[drive] = image->copy();
             d.overviewChanges = changes;
+            d.overviewTime = now;
           }
-        } else if (d.overviewBuilt) {
+        } else if (d.overviewBuilt || d.overviewTime >= 0) {
+          d.overviewTime = -1.0;
+          ++d.surveyedDisk;
           d.overviewBuilt = false;
           d.overview.reset();
           d.summary = DiskSummary{};
@@ -397,13 +405,16 @@ void DiskDrives::update(double now) {
       return toInspect ? readTrackDetail(*toInspect, ring, inspect::Recording::FiveInch) : TrackDetail{};
     });
   }
+  // The survey runs on the worker; its record is taken in when it is done.
   for (int drive = 0; drive < 2; ++drive) {
-    if (!toSurvey[drive]) continue;
     Drive& d = drives[drive];
-    d.overview = parseOverview(inspect::buildOverview(*toSurvey[drive], 720));
+    if (toSurvey[drive]) overviews.request(drive, d.surveyedDisk, std::move(toSurvey[drive]), -1, 720);
+    std::optional<OverviewWorker::Result> done = overviews.take(drive);
+    if (!done || done->disk != d.surveyedDisk) continue;
+    d.overview = parseOverview(done->record);
+    d.surveyAnalysed = done->analysed;
     d.summary = d.overview ? summariseDisk(*d.overview) : DiskSummary{};
     d.overviewBuilt = true;
-    d.overviewTime = now;
     d.thumbnailDirty = true;
     ++d.overviewVersion;
   }
@@ -431,6 +442,12 @@ void DiskDrives::update(double now) {
       d.lastTrack = -1;
       continue;
     }
+    // A paused machine's disk does not turn, whatever its motor.
+    if (machinePaused) {
+      d.spin = 0.0;
+      d.lastTrack = d.track;
+      continue;
+    }
     const double moved = d.rotation - previous;
     const double delta = moved - std::floor(moved);
     if (delta > 0.000001 && delta < 0.999) {
@@ -439,13 +456,16 @@ void DiskDrives::update(double now) {
       d.lastTurning = now;
     } else {
       const double dt = previousTime < 0 ? 0.0 : now - previousTime;
+      // A motor that runs turns the platter only while the disk was seen
+      // turning lately: a stalled machine's disk comes to rest.
+      const bool turning = d.spinning && now - d.lastTurning < 0.25;
       if (dt > 0) {
-        if (!d.spinning && d.spin > 0 && now - d.lastTurning >= 0.06) {
+        if (!turning && d.spin > 0 && now - d.lastTurning >= 0.06) {
           d.spin *= std::pow(2.0, -dt / 0.35);
           d.angle = d.angle + d.spin * dt;
           d.angle -= std::floor(d.angle);
           if (d.spin < 0.02) d.spin = 0.0;
-        } else if (!d.spinning && d.spin <= 0) {
+        } else if (!turning && d.spin <= 0) {
           // standing still
         } else {
           d.spin = 5.0;
@@ -458,6 +478,12 @@ void DiskDrives::update(double now) {
       emulation.driveSounds.trigger.fetch_add(1, std::memory_order_relaxed);
     d.lastTrack = d.track;
   }
+}
+
+bool DiskDrives::platterTurnsInSight() const {
+  for (const Drive& d : drives)
+    if (d.spin > 0.0 && (d.cardSight.inSight || d.inspectorSight.inSight)) return true;
+  return false;
 }
 
 // ---- Write-back and the save prompt

@@ -11,7 +11,9 @@
 
 #include "app/media/disk_inspector.h"
 #include "app/media/drive_panel_core.h"
+#include "app/media/drive_ui.h"
 #include "app/media/media_store.h"
+#include "app/media/overview_worker.h"
 #include "app/platform/platform.h"
 #include "app/media/platter.h"
 #include "app/ui/window_frame.h"
@@ -55,12 +57,20 @@ class DiskDrives : public DrivePanelCore {
     double lastTurning = -1.0;
     bool overviewBuilt = false;
     uint32_t overviewChanges = 0;
+    // When the last survey was asked for, -1 for none since the disk came.
     double overviewTime = -1.0;
+    // Tells a survey of this disk from one of a disk gone since.
+    uint64_t surveyedDisk = 0;
+    // Tracks the survey of the overview shown analysed (the others kept their rows).
+    int surveyAnalysed = 0;
     std::optional<Overview> overview;
     DiskSummary summary;
     uint64_t thumbnail = 0;
     bool thumbnailDirty = true;
     int overviewVersion = 0;
+    // The card's platter and the inspector's, as last drawn.
+    drive_ui::PlatterSight cardSight;
+    drive_ui::PlatterSight inspectorSight;
   };
 
   // The question's choice of format and file name.
@@ -110,6 +120,10 @@ class DiskDrives : public DrivePanelCore {
   // Whether the window was on screen at its last draw: the disk overview is
   // built only for a window someone sees.
   bool shown = false;
+  // A platter turns where it can be seen: each frame shows it anew.
+  bool platterTurnsInSight() const;
+  // The machine was paused at the last snapshot: its disks stand still.
+  bool machinePaused = false;
   Emulation::FrameRead frameRead;
   std::vector<LibraryEntry> library;
   std::string disksFolder;
@@ -120,6 +134,7 @@ class DiskDrives : public DrivePanelCore {
   bool motorOn = false;
   int inspectedDrive = 0;
   DiskInspector inspector;
+  OverviewWorker overviews;
   ImVec2 cardRects[2][2] = {};
   int cardFrame = -1;
   PendingSave pending;

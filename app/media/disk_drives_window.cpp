@@ -49,6 +49,7 @@ void DiskDrives::paintPlatters(Drive& d) {
 
 void DiskDrives::draw(bool* open) {
   shown = false;
+  for (Drive& d : drives) d.cardSight.inSight = d.inspectorSight.inSight = false;
   if (open != nullptr && *open) {
     paintPlatters(drives[0]);
     paintPlatters(drives[1]);
@@ -69,7 +70,11 @@ void DiskDrives::draw(bool* open) {
       drawDeck(1);
       if (showInspector) {
         ImGui::Spacing();
-        inspector.draw(inspected(), 772.0f);
+        InspectedDisk disk = inspected();
+        const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+        disk.rotation = drives[disk.drive].inspectorSight.angleFor(window->InnerRect.Min, window->InnerRect.Max,
+                                                                    disk.rotation);
+        inspector.draw(disk, 772.0f);
       }
     }
     ImGui::End();
@@ -121,7 +126,9 @@ void DiskDrives::drawDeck(int index) {
   cardRects[index][1] = max;
   cardFrame = ImGui::GetFrameCount();
   drive_ui::cardFrame(list, min, max, index, showInspector && inspectedDrive == index);
-  drive_ui::thumbnail(list, ImVec2(x + 62, y + 76), d.thumbnail, d.hasDisk, d.angle);
+  const ImVec2 centre(x + 62, y + 76);
+  drive_ui::thumbnail(list, centre, d.thumbnail, d.hasDisk,
+                      d.cardSight.angleFor(centre - ImVec2(48, 48), centre + ImVec2(48, 48), d.angle));
   drive_ui::light(list, ImVec2(x1 - 18, y + 25), 3.5f, d.writing ? rgba(224, 58, 62, 255) : rgba(97, 187, 70, 255),
                   d.spinning);
   drive_ui::label(list, ImVec2(x + 124, y + 14), ImVec2(x1 - 30, y + 36), d.name ? &*d.name : nullptr, "No disk");

@@ -126,7 +126,77 @@ void DrivePanelCore::reportError(const std::string& text) {
   errorPending = true;
 }
 
+DrivePanelCore::~DrivePanelCore() { waitForWrites(); }
+
+void DrivePanelCore::waitForWrites() {
+  for (std::unique_ptr<BackgroundWrite>& write : backgroundWrites)
+    if (write && write->thread.joinable()) write->thread.join();
+}
+
+void DrivePanelCore::writeBackInBackground(int drive) {
+  if (!holds(drive) || backgroundWrites[drive] || !media(drive).path) return;
+  // What the file cannot take now is told at once, as a write-back tells it.
+  if (checkFile(drive) != FileCheck::Ok) {
+    writeBack(drive);
+    return;
+  }
+  DriveMedia& d = media(drive);
+  auto write = std::make_unique<BackgroundWrite>();
+  write->generation = d.generation;
+  write->path = *d.path;
+  BackgroundWrite* w = write.get();
+  write->thread = std::thread([this, w, drive, gate = beforeBackgroundWrite] {
+    // Exported and marked saved under one hold, so that no write falls
+    // between; a large image is copied away from the interface too.
+    bool modified = false;
+    emulation.withMachine([&](host::MachineHost& host) {
+      modified = isModified(host, drive);
+      if (modified) w->bytes = exportDisk(host, drive);
+      if (!w->bytes.empty()) markSaved(host, drive);
+      return 0;
+    });
+    w->unchanged = !modified;
+    if (modified && !w->bytes.empty()) {
+      if (gate) gate();
+      w->written = writeFile(w->path, w->bytes.data(), w->bytes.size());
+      if (w->written) w->stamp = fileStamp(w->path);
+    }
+    w->done.store(true, std::memory_order_release);
+  });
+  backgroundWrites[drive] = std::move(write);
+  d.modified = false;
+}
+
+void DrivePanelCore::collectWrites(bool wait) {
+  for (int drive = 0; drive < 2; ++drive) {
+    std::unique_ptr<BackgroundWrite>& write = backgroundWrites[drive];
+    if (!write || (!wait && !write->done.load(std::memory_order_acquire))) continue;
+    write->thread.join();
+    const std::unique_ptr<BackgroundWrite> done = std::move(write);
+    const bool same = holds(drive) && media(drive).generation == done->generation && media(drive).path &&
+                      *media(drive).path == done->path;
+    if (done->unchanged) continue;
+    if (done->written) {
+      if (!same) continue;
+      DriveMedia& d = media(drive);
+      d.stamp = done->stamp;
+      d.writeFailed = d.readOnly = d.changedOutside = false;
+      stored(drive, done->bytes);
+      continue;
+    }
+    // The changes are in the machine only: the disk stays unsaved.
+    if (same) {
+      DriveMedia& d = media(drive);
+      if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + ".");
+      d.writeFailed = true;
+    } else {
+      reportError("Could not write the changes to " + done->path + ".");
+    }
+  }
+}
+
 bool DrivePanelCore::writeBack(int drive) {
+  collectWrites(true);
   if (!holds(drive)) return true;
   DriveMedia& d = media(drive);
   bool modified = false;
@@ -174,6 +244,7 @@ DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
 }
 
 bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
+  collectWrites(true);
   DriveMedia& d = media(drive);
   switch (checkFile(drive)) {
     case FileCheck::ReadOnly:
@@ -228,6 +299,7 @@ void DrivePanelCore::saveOutsideChangeAs() {
 }
 
 void DrivePanelCore::reloadOutsideVersion() {
+  collectWrites(true);
   const int drive = outsideChangeDrive;
   if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
   const std::string path = *media(drive).path;
@@ -317,6 +389,8 @@ void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const st
   platform.savePanel("Save the " + std::string(wording.thing) + " in " + where(drive), suggestion, extensions,
                      [this, drive, generation, bytes = std::move(bytes), then](const std::string& path) {
                        if (path.empty()) return;
+                       // The drive's own file may be the one chosen.
+                       collectWrites(true);
                        if (!writeFile(path, bytes.data(), bytes.size())) {
                          reportError("Could not write " + path + ".");
                          return;

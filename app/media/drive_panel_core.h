@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/media/media_store.h"
@@ -61,13 +64,28 @@ class DrivePanelCore {
  public:
   DrivePanelCore(Emulation& emulation, Platform& platform, std::string mediaRoot, const char* storeKind,
                  DriveWording wording, uintmax_t largestFile);
-  virtual ~DrivePanelCore() = default;
+  virtual ~DrivePanelCore();
   DrivePanelCore(const DrivePanelCore&) = delete;
   DrivePanelCore& operator=(const DrivePanelCore&) = delete;
 
   // Writes a changed disk back to its file; false while its changes are not
   // kept anywhere. The default suits drives whose disk has one format.
   virtual bool writeBack(int drive);
+  // The periodic write-back of a disk with a file: taken from the machine
+  // and written on a thread of its own, so that a large image does not hold
+  // up the interface, and taken in by a later collectWrites. Every other use
+  // of the drive's file waits for it first. Never call it, nor collectWrites,
+  // with the machine held.
+  void writeBackInBackground(int drive);
+  // Takes in the background writes that are done; with `wait`, waits for
+  // those still running first.
+  void collectWrites(bool wait);
+  // A test holds the background writes back with this until it lets them go.
+  std::function<void()> beforeBackgroundWrite;
+  // Waits for the background writes to end, taking nothing in: a panel that
+  // writes in the background calls it first in its destructor, since the
+  // writes reach the machine through it.
+  void waitForWrites();
   void writeBackAll();
   // The names of the changed disks that have no file to go back to, or whose
   // file could not take them.
@@ -224,6 +242,17 @@ class DrivePanelCore {
   const uintmax_t largestFile;
 
  private:
+  struct BackgroundWrite {
+    int generation = 0;
+    std::string path;
+    std::vector<uint8_t> bytes;
+    bool unchanged = false;
+    bool written = false;
+    std::optional<FileStamp> stamp;
+    std::atomic<bool> done{false};
+    std::thread thread;
+  };
+  std::unique_ptr<BackgroundWrite> backgroundWrites[2];
   // The stamp of the file the insertion now running was read from.
   std::optional<std::pair<std::string, FileStamp>> readStamp;
   void insertRead(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,

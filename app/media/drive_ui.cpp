@@ -7,6 +7,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/ui/window_frame.h"
+#include "app/ui/redraw.h"
 
 namespace k7m::native {
 
@@ -71,6 +72,14 @@ void sheen(ImDrawList* list, ImVec2 c, float outer, float inner) {
       list->PathArcTo(c, inner, centre + half, centre - half, 24);
       list->PathFillConcave(IM_COL32(255, 255, 255, 7));
     }
+}
+
+double PlatterSight::angleFor(ImVec2 min, ImVec2 max, double angle) {
+  if (ui::inSight(min, max)) {
+    inSight = true;
+    shownAngle = angle;
+  }
+  return shownAngle;
 }
 
 void thumbnail(ImDrawList* list, ImVec2 c, uint64_t texture, bool hasDisk, double angle) {

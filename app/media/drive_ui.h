@@ -22,6 +22,15 @@ namespace drive_ui {
 
 void cardFrame(ImDrawList* list, ImVec2 min, ImVec2 max, int index, bool highlighted);
 void thumbnail(ImDrawList* list, ImVec2 centre, uint64_t texture, bool hasDisk, double angle);
+
+// Where a platter's picture is drawn turned to: `angle` while the platter can
+// be seen (`inSight` is then set), else the angle it was last seen at, so a
+// platter out of sight does not change what the window draws.
+struct PlatterSight {
+  double shownAngle = 0.0;
+  bool inSight = false;
+  double angleFor(ImVec2 min, ImVec2 max, double angle);
+};
 void light(ImDrawList* list, ImVec2 centre, float radius, uint32_t colour, bool on);
 void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, const char* emptyText);
 float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float position,

@@ -40,6 +40,7 @@ HardDrives::HardDrives(Emulation& e, Platform& p, std::string mediaRoot)
 }
 
 HardDrives::~HardDrives() {
+  waitForWrites();
   if (watchedCard == nullptr) return;
   // A rebuilt machine has destroyed the old card: only the current one is touched.
   emulation.withMachine([this](host::MachineHost& host) {
@@ -265,9 +266,10 @@ void HardDrives::update(double t) {
     }
   });
 
+  collectWrites(false);
   for (int device = 0; device < 2; ++device) {
     Device& d = devices[device];
-    if (d.path && d.modified && !d.writeFailed && t - d.lastTransfer >= 2.0) writeBack(device);
+    if (d.path && d.modified && !d.writeFailed && t - d.lastTransfer >= 2.0) writeBackInBackground(device);
   }
 
   const float factor = std::exp(-1.5f * static_cast<float>(t - lastDecay));

@@ -7,6 +7,7 @@
 #include "app/media/hard_drives.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/redraw.h"
 
 namespace k7m::native {
 
@@ -82,6 +83,7 @@ void HardDrives::drawHeader() {
   ImGui::GetWindowDrawList()->AddText(p, themed(ImGuiCol_TextDisabled), title.c_str());
   ImGui::Dummy(ImVec2(width, ImGui::GetTextLineHeight()));
   if (now() < noticeUntil) {
+    ui::changesAt(noticeUntil);
     const ImVec2 a = ImGui::GetCursorScreenPos();
     const float h = ImGui::GetFrameHeight() + 6;
     ImDrawList* list = ImGui::GetWindowDrawList();

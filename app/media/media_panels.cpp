@@ -53,4 +53,8 @@ std::vector<std::string> MediaPanels::insertedPaths() const {
   return paths;
 }
 
+bool MediaPanels::plattersTurnInSight() const {
+  return diskDrives->platterTurnsInSight() || disk35Drives->platterTurnsInSight();
+}
+
 }  // namespace k7m::native

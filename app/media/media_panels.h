@@ -30,6 +30,8 @@ class MediaPanels {
   // Another model was built.
   void machineChanged();
   void update(double now);
+  // A drive's platter turns where someone can see it.
+  bool plattersTurnInSight() const;
   // The dragged files' position over the panels, or none.
   void hover(std::optional<ImVec2> point);
   std::vector<std::string> insertedPaths() const;

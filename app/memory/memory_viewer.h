@@ -222,6 +222,8 @@ class MemoryViewer {
   bool gotoFailed = false;
   std::string fillText = "00";
   bool openFill = false;
+  // A right-click in the grid asked for the context menu.
+  bool openMenu = false;
 
   std::vector<uint8_t> stagedBytes;
   std::string stagedName;

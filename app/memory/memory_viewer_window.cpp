@@ -415,6 +415,8 @@ void MemoryViewer::drawViewOptions() {
 }
 
 void MemoryViewer::drawContextMenu() {
+  if (openMenu) ImGui::OpenPopup("##memmenu");
+  openMenu = false;
   if (!ImGui::BeginPopup("##memmenu")) return;
   const uint32_t a = menuAddress;
   const bool selection = hasSelection();

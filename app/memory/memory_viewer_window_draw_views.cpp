@@ -143,7 +143,8 @@ void MemoryViewer::drawGrid(float width, float height) {
   if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right) && hoveredValid) {
     menuAddress = hovered;
     if (!hasSelection() || hovered < selectionLow() || hovered > selectionHigh()) caret = anchor = hovered;
-    ImGui::OpenPopup("##memmenu");
+    // Opened where it is drawn, in the window's own scope, not the grid's.
+    openMenu = true;
   }
   if (gridFocused) handleGridKeys();
 

@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
+#if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#endif
 #include <png.h>
 #include <zlib.h>
 #include <fcntl.h>
@@ -218,58 +221,194 @@ std::string firstLine(const std::string& text) {
   return line;
 }
 
-// Percent-encodes all but the characters a URL path may hold as they are.
-std::string urlPath(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || std::strchr("/-._~:@!$&'()*+,;=", c) != nullptr) {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += hex[c >> 4];
-      encoded += hex[c & 15];
-    }
+std::string programName(const std::string& program) {
+  const size_t slash = program.find_last_of('/');
+  return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
+// How each known editor takes a file at a line: "--goto path:line",
+// "path:line", "+line path" or "--line line path".
+enum class LineForm { GotoLocation, Location, PlusLine, LineOption };
+
+std::optional<LineForm> windowEditorForm(const std::string& name) {
+  static const std::map<std::string, LineForm> editors = {
+      {"code", LineForm::GotoLocation},   {"code-insiders", LineForm::GotoLocation}, {"codium", LineForm::GotoLocation},
+      {"subl", LineForm::Location},       {"sublime_text", LineForm::Location},      {"zed", LineForm::Location},
+      {"zeditor", LineForm::Location},    {"zed-editor", LineForm::Location},        {"gedit", LineForm::PlusLine},
+      {"kate", LineForm::LineOption},     {"kwrite", LineForm::LineOption},
+  };
+  const auto found = editors.find(name);
+  if (found == editors.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::string> withFileAtLine(std::vector<std::string> command, LineForm form, const std::string& path,
+                                        int line) {
+  const std::string number = std::to_string(line);
+  switch (form) {
+    case LineForm::GotoLocation:
+      command.insert(command.end(), {"--goto", path + ":" + number});
+      break;
+    case LineForm::Location:
+      command.push_back(path + ":" + number);
+      break;
+    case LineForm::PlusLine:
+      command.insert(command.end(), {"+" + number, path});
+      break;
+    case LineForm::LineOption:
+      command.insert(command.end(), {"--line", number, path});
+      break;
   }
-  return encoded;
+  return command;
+}
+
+// The folders desktop entries are looked for in, the user's first.
+std::vector<std::string> applicationFolders() {
+  std::vector<std::string> folders;
+  const char* home = std::getenv("XDG_DATA_HOME");
+  if (home != nullptr && home[0] == '/') {
+    folders.push_back(std::string(home) + "/applications");
+  } else if (const char* user = std::getenv("HOME"); user != nullptr && user[0] == '/') {
+    folders.push_back(std::string(user) + "/.local/share/applications");
+  }
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::string list = dirs != nullptr && dirs[0] != '\0' ? dirs : "/usr/local/share:/usr/share";
+  for (size_t start = 0; start <= list.size();) {
+    const size_t colon = std::min(list.find(':', start), list.size());
+    const std::string folder = list.substr(start, colon - start);
+    if (!folder.empty() && folder.front() == '/') folders.push_back(folder + "/applications");
+    start = colon + 1;
+  }
+  return folders;
 }
 
 }  // namespace
 
-EditorLaunch editorLaunchFor(const std::string& entry, const std::string& path, int line) {
-  const std::string number = std::to_string(line);
-  const std::string location = path + ":" + number;
-  EditorLaunch launch;
-  if (entry == "code.desktop") {
-    launch.url = "vscode://file" + urlPath(location);
-  } else if (entry == "code-insiders.desktop") {
-    launch.url = "vscode-insiders://file" + urlPath(location);
-  } else if (entry == "sublime_text.desktop") {
-    launch.program = {"subl", location};
-  } else if (entry.starts_with("dev.zed.Zed")) {
-    launch.program = {"zed", location};
-  } else if (entry == "org.gnome.gedit.desktop" || entry == "gedit.desktop") {
-    launch.program = {"gedit", "+" + number, path};
-  } else if (entry == "org.kde.kate.desktop") {
-    launch.program = {"kate", "--line", number, path};
-  }
-  return launch;
+std::optional<std::vector<std::string>> windowEditorAtLine(const std::vector<std::string>& command,
+                                                           const std::string& path, int line) {
+  if (command.empty()) return std::nullopt;
+  const std::optional<LineForm> form = windowEditorForm(programName(command.front()));
+  if (!form) return std::nullopt;
+  return withFileAtLine(command, *form, path, line);
 }
 
-bool openFileAtLine(const std::string& path, int line) {
+std::vector<std::string> terminalEditorAtLine(const std::vector<std::string>& command, const std::string& path,
+                                              int line) {
+  const std::string name = command.empty() ? std::string() : programName(command.front());
+  return withFileAtLine(command, name == "hx" || name == "helix" ? LineForm::Location : LineForm::PlusLine, path, line);
+}
+
+std::vector<std::string> commandWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+std::vector<std::string> desktopEntryCommand(const std::string& entryId) {
+  if (entryId.empty() || entryId.find('/') != std::string::npos) return {};
+  for (const std::string& folder : applicationFolders()) {
+    const std::optional<std::vector<uint8_t>> bytes = readFile(folder + "/" + entryId, 1024 * 1024);
+    if (!bytes) continue;
+    std::string exec;
+    const std::string text(bytes->begin(), bytes->end());
+    bool inEntry = false;
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      const std::string row = text.substr(start, end - start);
+      start = end + 1;
+      if (!row.empty() && row.front() == '[') inEntry = row == "[Desktop Entry]";
+      if (inEntry && row.rfind("Exec=", 0) == 0) {
+        exec = row.substr(5);
+        break;
+      }
+    }
+    // The program and its own arguments, up to the first field code; a
+    // quoted word keeps its blanks.
+    std::vector<std::string> command;
+    std::string word;
+    bool quoted = false, any = false;
+    for (size_t i = 0; i < exec.size(); ++i) {
+      const char c = exec[i];
+      if (quoted && c == '\\' && i + 1 < exec.size()) {
+        word += exec[++i];
+      } else if (c == '"') {
+        quoted = !quoted;
+        any = true;
+      } else if (!quoted && c == ' ') {
+        if (any || !word.empty()) command.push_back(word);
+        word.clear();
+        any = false;
+      } else {
+        word += c;
+      }
+    }
+    if (any || !word.empty()) command.push_back(word);
+    while (!command.empty() && command.back().size() == 2 && command.back().front() == '%') command.pop_back();
+    const auto code = std::find_if(command.begin(), command.end(), [](const std::string& w) { return w.starts_with('%'); });
+    command.erase(code, command.end());
+    return command;
+  }
+  return {};
+}
+
+std::optional<std::string> openFileAtLine(const std::string& path, int line) {
   std::error_code error;
   const std::string absolute = std::filesystem::absolute(path, error).string();
-  if (error || absolute.empty()) return false;
+  if (error || absolute.empty()) return "the file's path could not be made whole";
+  std::vector<std::string> tried;
+
+  // The desktop's default application for the file, when it takes a line.
   std::string entry;
   if (auto type = programOutput({"xdg-mime", "query", "filetype", absolute})) {
     const std::string mimeType = firstLine(*type);
     if (!mimeType.empty())
       if (auto chosen = programOutput({"xdg-mime", "query", "default", mimeType})) entry = firstLine(*chosen);
   }
-  const EditorLaunch launch = editorLaunchFor(entry, absolute, line);
-  if (!launch.url.empty() && openUrlWithDesktop(launch.url)) return true;
-  if (!launch.program.empty() && startProgram(launch.program)) return true;
-  return openPathWithDesktop(absolute);
+  if (entry.empty()) {
+    tried.push_back("the desktop names no application for the file");
+  } else if (auto command = windowEditorAtLine(desktopEntryCommand(entry), absolute, line)) {
+    if (startProgram(*command)) return std::nullopt;
+    tried.push_back("its application (" + entry + ") could not be started");
+  }
+
+  // The user's own editor, in the desktop's terminal unless it has a window.
+  const char* variable = "VISUAL";
+  std::vector<std::string> editor = commandWords(std::getenv("VISUAL") != nullptr ? std::getenv("VISUAL") : "");
+  if (editor.empty()) {
+    variable = "EDITOR";
+    editor = commandWords(std::getenv("EDITOR") != nullptr ? std::getenv("EDITOR") : "");
+  }
+  if (editor.empty()) {
+    tried.push_back("neither $VISUAL nor $EDITOR names an editor");
+  } else if (auto command = windowEditorAtLine(editor, absolute, line)) {
+    if (startProgram(*command)) return std::nullopt;
+    tried.push_back(std::string("$") + variable + " (" + editor.front() + ") could not be started");
+  } else {
+    std::vector<std::string> terminal = {"x-terminal-emulator", "-e"};
+    const std::vector<std::string> inTerminal = terminalEditorAtLine(editor, absolute, line);
+    terminal.insert(terminal.end(), inTerminal.begin(), inTerminal.end());
+    if (startProgram(terminal)) return std::nullopt;
+    tried.push_back(std::string("$") + variable + " (" + editor.front() +
+                    ") runs in a terminal, and x-terminal-emulator could not be started");
+  }
+
+  // The file in its default application, without the line.
+  if (!entry.empty()) {
+    if (openPathWithDesktop(absolute)) return std::nullopt;
+    tried.push_back("xdg-open could not be started");
+  }
+  std::string text;
+  for (const std::string& step : tried) text += (text.empty() ? "" : "; ") + step;
+  return text;
 }
 
 void MainThreadTasks::post(std::function<void()> task) {
@@ -280,13 +419,14 @@ void MainThreadTasks::post(std::function<void()> task) {
   if (wake) wake();
 }
 
-void MainThreadTasks::runPending() {
+bool MainThreadTasks::runPending() {
   std::vector<std::function<void()>> ready;
   {
     std::lock_guard<std::mutex> lock(mutex);
     ready.swap(tasks);
   }
   for (auto& task : ready) task();
+  return !ready.empty();
 }
 
 bool openPathWithDesktop(const std::string& path) {
@@ -493,27 +633,73 @@ std::vector<Component> platformComponents() {
   return components;
 }
 
-// SDL reports the display's size as soon as it has asked for full screen; on
-// X without a window manager nobody answers that request, so the window is
-// moved over the display here.
+#if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+namespace {
+
+bool xRequestFailed = false;
+int noteXError(Display*, XErrorEvent*) {
+  xRequestFailed = true;
+  return 0;
+}
+
+// The 32-bit values of a window's property of this type (at most `most`).
+std::vector<unsigned long> propertyValues(Display* x, Window on, Atom property, Atom type, long most) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(x, on, property, 0, most, False, type, &actual, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const unsigned long* longs = reinterpret_cast<unsigned long*>(data);
+    values.assign(longs, longs + count);
+  }
+  if (data != nullptr) XFree(data);
+  return values;
+}
+
+// The window a window property names, or None.
+Window windowProperty(Display* x, Window on, Atom property) {
+  const std::vector<unsigned long> values = propertyValues(x, on, property, XA_WINDOW, 1);
+  return values.size() == 1 ? static_cast<Window>(values.front()) : None;
+}
+
+// Whether a window manager runs that takes full-screen requests.
+bool windowManagerTakesFullScreen(Display* x) {
+  const Window root = DefaultRootWindow(x);
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+  const Window manager = windowProperty(x, root, check);
+  if (manager == None) return false;
+  // A manager that has quit leaves its mark on the root; its own window,
+  // which names itself, is gone with it. Asking a window that is gone is an
+  // error Xlib would end the program for.
+  XSync(x, False);
+  xRequestFailed = false;
+  int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(noteXError);
+  const Window itself = windowProperty(x, manager, check);
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  if (xRequestFailed || itself != manager) return false;
+  const std::vector<unsigned long> supported =
+      propertyValues(x, root, XInternAtom(x, "_NET_SUPPORTED", False), XA_ATOM, 4096);
+  return std::find(supported.begin(), supported.end(), XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False)) !=
+         supported.end();
+}
+
+}  // namespace
+#endif
+
+// SDL reports the display's size as soon as it has asked for full screen;
+// where no window manager answers that request (none runs, one that quit left
+// its mark, or the one running knows no full screen), the window is moved
+// over the display here.
 void coverDisplayWithoutWindowManager(SDL_Window* window) {
 #if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
   Display* x = info.info.x11.display;
-  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check != None) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool managed = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type,
-                                            &format, &count, &after, &data) == Success &&
-                         count > 0;
-    if (data != nullptr) XFree(data);
-    if (managed) return;
-  }
+  if (windowManagerTakesFullScreen(x)) return;
   SDL_Rect bounds{};
   if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) != 0) return;
   XMoveResizeWindow(x, info.info.x11.window, bounds.x, bounds.y, static_cast<unsigned>(bounds.w),

@@ -46,25 +46,41 @@ bool openPathWithDesktop(const std::string& path);
 // did not exit with 0.
 std::optional<std::string> programOutput(const std::vector<std::string>& arguments);
 
-// How a source file is opened at a line in the editor that opens it by
-// default: a URL for the desktop to open, or a program with its arguments;
-// neither when the editor is not one known to take a line.
-struct EditorLaunch {
-  std::string url;
-  std::vector<std::string> program;
-};
-EditorLaunch editorLaunchFor(const std::string& desktopEntry, const std::string& absolutePath, int line);
+// The editors the program starts at a line, known by their command's name
+// (the last part of the program's path). `command` is the program with any
+// arguments of its own, as a desktop entry or $EDITOR gives it. For an editor
+// with a window of its own: the whole command line, or nothing for a program
+// not known to take a line. For one that runs in a terminal (the rest:
+// vi, nano, emacs and their kind take "+line"): the command line to run there.
+std::optional<std::vector<std::string>> windowEditorAtLine(const std::vector<std::string>& command,
+                                                           const std::string& absolutePath, int line);
+std::vector<std::string> terminalEditorAtLine(const std::vector<std::string>& command, const std::string& absolutePath,
+                                              int line);
 
-// Opens a source file at a line in the user's editor, or else opens it in its
-// default program without the line; false when nothing could be started.
-bool openFileAtLine(const std::string& path, int line);
+// The words of an editor variable such as $EDITOR ("emacs -nw"), split at
+// blanks: it is run as a program with arguments, never through a shell.
+std::vector<std::string> commandWords(const std::string& text);
+
+// The program (with the arguments before its field codes) that a desktop
+// entry starts, read from its Exec line in the user's and the system's
+// application folders; nothing when there is no such entry.
+std::vector<std::string> desktopEntryCommand(const std::string& entryId);
+
+// Opens a source file at a line: with the desktop's default application for
+// it where that is an editor known to take a line; else with $VISUAL or
+// $EDITOR (in the desktop's terminal, x-terminal-emulator, unless it has a
+// window of its own); else in its default application without the line.
+// Nothing when one of them was started; otherwise what was tried, in the
+// user's words.
+std::optional<std::string> openFileAtLine(const std::string& path, int line);
 
 // Work handed back to the main thread by background tasks; the shell runs
 // it once per frame.
 class MainThreadTasks {
  public:
   void post(std::function<void()> task);
-  void runPending();
+  // Answers whether any ran.
+  bool runPending();
   // Wakes the shell's loop after a post (from any thread).
   std::function<void()> wake;
 

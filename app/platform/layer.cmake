@@ -8,3 +8,7 @@ if(X11_FOUND)
   target_link_libraries(${name} PRIVATE X11::X11)
   target_compile_definitions(${name} PRIVATE TESSAN_HAVE_X11)
 endif()
+# An installed program finds its resources from where it was installed: the
+# data folder, relative to the program's folder, whatever the prefix.
+file(RELATIVE_PATH _installed_resources "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_DATADIR}/tessan")
+target_compile_definitions(${name} PRIVATE TESSAN_INSTALLED_RESOURCES="${_installed_resources}")

@@ -56,9 +56,9 @@ struct Platform {
   // Shows the user guide that ships with the program; what stopped it, said
   // for the user, when it could not be shown.
   std::function<std::optional<std::string>()> showHelp;
-  // Opens a source file at a line in the user's editor; false when no
-  // program could be started for it.
-  std::function<bool(const std::string& path, int line)> openAtLine;
+  // Opens a source file at a line in the user's editor: nothing when an
+  // editor was started, else what was tried, said for the user.
+  std::function<std::optional<std::string>(const std::string& path, int line)> openAtLine;
   std::string resourcePath;
   std::function<uint64_t(const uint8_t* rgba, int width, int height)> createTexture;
   std::function<void(uint64_t texture)> destroyTexture;

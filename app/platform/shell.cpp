@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <limits>
 
+#include "app/platform/resource_folder.h"
 #include "app/platform/settings_directory.h"
 #include "app/platform/termination.h"
 #include "app/screen/gl_screen_renderer.h"
@@ -28,7 +31,7 @@ std::string resourceFolder() {
     base = path;
     SDL_free(path);
   }
-  return base + "resources";
+  return resourceFolderFor(base);
 }
 
 // The windows the interface opens for its own windows (a tool window dragged
@@ -51,6 +54,19 @@ void keepViewportWindowsAbove(SDL_Window* parent) {
   io.Platform_CreateWindow = createViewportWindowAbove;
 }
 
+// The part of each display windows may use (without panels and docks), the
+// first display first.
+std::vector<ScreenRect> usableDisplayAreas() {
+  std::vector<ScreenRect> areas;
+  const int count = SDL_GetNumVideoDisplays();
+  for (int display = 0; display < count; ++display) {
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0)
+      areas.push_back({usable.x, usable.y, usable.w, usable.h});
+  }
+  return areas;
+}
+
 }  // namespace
 
 Shell::Shell(Hooks h) : hooks(std::move(h)) {}
@@ -58,6 +74,23 @@ Shell::Shell(Hooks h) : hooks(std::move(h)) {}
 Shell::~Shell() { close(); }
 
 bool Shell::open() {
+  // One program per settings folder: a later start hands its paths to the one
+  // that runs, before it opens anything of its own.
+  const std::string settingsDir = appSupportDirectory();
+  instance = std::make_unique<SingleInstance>(settingsDir);
+  if (!instance->claim()) {
+    std::vector<std::string> paths;
+    for (const std::string& path : early) {
+      std::error_code error;
+      const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+      paths.push_back(error ? path : absolute.lexically_normal().string());
+    }
+    passedOn = instance->handOver(paths, std::chrono::seconds(10));
+    if (!passedOn)
+      failure = "Tessan is already running with the settings folder " + settingsDir + ", but " + instance->error() + ".";
+    instance.reset();
+    return false;
+  }
   // SDL would turn these signals into a quit event, which the quit question
   // can hold up; the loop ends on them itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -71,8 +104,9 @@ bool Shell::open() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // Hidden until it has the frame it had last.
   sdlWindow = SDL_CreateWindow("Tessan", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth, kWindowHeight,
-                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (sdlWindow == nullptr) {
     failure = std::string("The window could not be opened: ") + SDL_GetError();
     return false;
@@ -107,9 +141,13 @@ bool Shell::open() {
 
   mouse = std::make_unique<MouseWatcher>(sdlWindow);
   Platform platform;
-  platform.renderer = makeGlScreenRenderer(resourceFolder() + "/crt.glsl");
-  fillHostServices(platform, sdlWindow, *mouse, tasks);
   platform.resourcePath = resourceFolder();
+  // An install that lost part of its data still starts; the terminal it was
+  // started from says what is missing and where it was looked for.
+  for (const std::string& name : missingResources(platform.resourcePath))
+    std::fprintf(stderr, "Tessan: %s is missing from %s\n", name.c_str(), platform.resourcePath.c_str());
+  platform.renderer = makeGlScreenRenderer(platform.resourcePath + "/crt.glsl");
+  fillHostServices(platform, sdlWindow, *mouse, tasks);
   platform.showHelp = [guide = platform.resourcePath + "/help/index.html"] {
     return showUserGuide(guide, std::chrono::seconds(1));
   };
@@ -139,15 +177,28 @@ bool Shell::open() {
     io.ConfigFlags &= ~ImGuiConfigFlags_ViewportsEnable;
   keepViewportWindowsAbove(sdlWindow);
 
-  if (hooks.start) hooks.start(appSupportDirectory(), std::move(platform));
+  if (hooks.start) hooks.start(settingsDir, std::move(platform));
   appReady = true;
+  placeMainWindow(hooks.savedWindow ? hooks.savedWindow() : std::nullopt);
   SDL_ShowWindow(sdlWindow);
+  // Shown, the window has the desktop's frame around it, which may not fit.
+  keepOnDisplay();
   if (!early.empty() && hooks.openFiles) {
     hooks.openFiles(early);
     early.clear();
   }
+  const bool serving = instance->serve([this](std::vector<std::string> paths) {
+    tasks.post([this, paths = std::move(paths)]() mutable { takeHandOver(std::move(paths)); });
+  });
+  if (!serving) std::fprintf(stderr, "Tessan: later starts cannot hand their files over: %s\n", instance->error().c_str());
   running = true;
   return true;
+}
+
+void Shell::takeHandOver(std::vector<std::string> paths) {
+  if ((SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(sdlWindow);
+  SDL_RaiseWindow(sdlWindow);
+  if (!paths.empty()) openLater(std::move(paths));
 }
 
 void Shell::openLater(std::vector<std::string> paths) {
@@ -190,6 +241,10 @@ bool Shell::handleEvent(const SDL_Event& event) {
       requestQuit();
       return true;
     case SDL_WINDOWEVENT:
+      // A window shown, uncovered or resized may have lost its picture.
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
+          event.window.event == SDL_WINDOWEVENT_RESTORED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        forceShow = true;
       if (event.window.windowID != SDL_GetWindowID(sdlWindow)) break;
       switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
@@ -200,6 +255,10 @@ bool Shell::handleEvent(const SDL_Event& event) {
           break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
           windowResized(event.window.data1, event.window.data2);
+          reportFrame();
+          break;
+        case SDL_WINDOWEVENT_MOVED:
+          reportFrame();
           break;
         case SDL_WINDOWEVENT_MAXIMIZED:
           zoom();
@@ -207,6 +266,10 @@ bool Shell::handleEvent(const SDL_Event& event) {
         default:
           break;
       }
+      break;
+    case SDL_DISPLAYEVENT:
+      // A display came, went or moved: the window stays on one that exists.
+      keepOnDisplay();
       break;
     case SDL_DROPBEGIN:
       dropping.clear();
@@ -335,10 +398,78 @@ void Shell::zoom() {
   askedHeight = h;
   SDL_SetWindowSize(sdlWindow, w, h);
   SDL_SetWindowPosition(sdlWindow, x, y);
+  reportFrame();
+}
+
+void Shell::placeMainWindow(const std::optional<MainWindowState>& saved) {
+  const std::vector<ScreenRect> areas = usableDisplayAreas();
+  FrameBorders borders;
+  SDL_GetWindowBordersSize(sdlWindow, &borders.top, &borders.left, &borders.bottom, &borders.right);
+  ScreenRect frame;
+  SDL_GetWindowPosition(sdlWindow, &frame.x, &frame.y);
+  SDL_GetWindowSize(sdlWindow, &frame.width, &frame.height);
+  if (saved && saved->frame.width > 0 && saved->frame.height > 0) frame = saved->frame;
+  setFrame(placeOnDisplays(frame, borders, areas));
+  // Zoomed when it was left zoomed, with the frame zooming again returns to.
+  if (saved && saved->maximised && saved->normal.width > 0 && saved->normal.height > 0) {
+    const ScreenRect normal = placeOnDisplays(saved->normal, borders, areas);
+    unzoomed = std::array<int, 4>{normal.x, normal.y, normal.width, normal.height};
+  }
+}
+
+void Shell::keepOnDisplay() {
+  if (sdlWindow == nullptr || (SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_FULLSCREEN) != 0) return;
+  FrameBorders borders;
+  SDL_GetWindowBordersSize(sdlWindow, &borders.top, &borders.left, &borders.bottom, &borders.right);
+  ScreenRect frame;
+  SDL_GetWindowPosition(sdlWindow, &frame.x, &frame.y);
+  SDL_GetWindowSize(sdlWindow, &frame.width, &frame.height);
+  const ScreenRect placed = placeOnDisplays(frame, borders, usableDisplayAreas());
+  if (placed != frame) setFrame(placed);
+}
+
+void Shell::setFrame(const ScreenRect& frame) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(sdlWindow, &w, &h);
+  if (w != frame.width || h != frame.height) {
+    // The program's own resizing is not the user's.
+    askedWidth = frame.width;
+    askedHeight = frame.height;
+    SDL_SetWindowSize(sdlWindow, frame.width, frame.height);
+  }
+  SDL_SetWindowPosition(sdlWindow, frame.x, frame.y);
+}
+
+void Shell::reportFrame() {
+  if (!hooks.windowChanged || sdlWindow == nullptr) return;
+  // Full screen is left as it came; the frame kept is the one it returns to.
+  if ((SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_FULLSCREEN) != 0 && !windowed) return;
+  MainWindowState state;
+  if (windowed) {
+    state.frame = {(*windowed)[0], (*windowed)[1], (*windowed)[2], (*windowed)[3]};
+  } else {
+    SDL_GetWindowPosition(sdlWindow, &state.frame.x, &state.frame.y);
+    SDL_GetWindowSize(sdlWindow, &state.frame.width, &state.frame.height);
+  }
+  if (state.frame.width <= 0 || state.frame.height <= 0) return;
+  state.maximised = unzoomed.has_value();
+  state.normal = unzoomed ? ScreenRect{(*unzoomed)[0], (*unzoomed)[1], (*unzoomed)[2], (*unzoomed)[3]} : state.frame;
+  hooks.windowChanged(state);
 }
 
 void Shell::renderFrame() {
   ImGui::Render();
+  const bool viewports = (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) != 0;
+  const bool forced = forceShow;
+  forceShow = false;
+  const bool draw = !hooks.show || hooks.show(forced) || forced;
+  if (!draw) {
+    // The screen keeps its picture; the interface's own windows still follow
+    // their viewports.
+    if (viewports) ImGui::UpdatePlatformWindows();
+    return;
+  }
+  ++shown;
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(sdlWindow, &width, &height);
   glViewport(0, 0, width, height);
@@ -346,7 +477,6 @@ void Shell::renderFrame() {
   glClearColor(background.x, background.y, background.z, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  const bool viewports = (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) != 0;
   if (viewports) ImGui::UpdatePlatformWindows();
   if (hooks.drawn) hooks.drawn();
   if (viewports) {
@@ -361,23 +491,25 @@ bool Shell::step() {
   for (;;) {
     if (!running) return false;
     while (SDL_PollEvent(&event)) inputSinceFrame = handleEvent(event) || inputSinceFrame;
-    tasks.runPending();
+    // What a task did (files handed over, a panel's answer) is shown like input.
+    if (tasks.runPending()) inputSinceFrame = true;
     if (terminationRequested()) running = false;
     if (!running) return false;
     finishUserResize();
-    double wait = 0.0;
-    // A hidden or minimised window draws nothing while the machine runs on.
-    if ((SDL_GetWindowFlags(sdlWindow) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0)
-      wait = 0.1;
-    else if (hooks.untilDraw)
-      wait = hooks.untilDraw(inputSinceFrame);
+    // A hidden or minimised window makes no frames while the machine runs on.
+    const bool hidden = (SDL_GetWindowFlags(sdlWindow) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+    double wait = hooks.untilDraw ? hooks.untilDraw(inputSinceFrame, hidden)
+                                  : (hidden ? std::numeric_limits<double>::infinity() : 0.0);
     if (userResizing) wait = std::min(wait, 0.05);
     if (wait <= 0.0) break;
-    // Any event ends the wait at once.
-    const int milliseconds = std::max(1, static_cast<int>(std::ceil(wait * 1000.0)));
+    // Any event ends the wait at once; a termination signal is seen within
+    // the longest wait.
+    constexpr double kLongestWait = 0.25;
+    const int milliseconds = std::max(1, static_cast<int>(std::ceil(std::min(wait, kLongestWait) * 1000.0)));
     if (SDL_WaitEventTimeout(&event, milliseconds) != 0) inputSinceFrame = handleEvent(event) || inputSinceFrame;
   }
   inputSinceFrame = false;
+  ++made;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
@@ -396,10 +528,12 @@ int Shell::run() {
 
 void Shell::close() {
   running = false;
+  if (instance) instance->stopServing();
   tasks.wake = nullptr;
   if (appReady) {
     appReady = false;
     if (mouse) mouse->setCaptured(false);
+    reportFrame();
     if (hooks.shutdown) hooks.shutdown();
     if (hooks.destroy) hooks.destroy();
   }
@@ -414,6 +548,8 @@ void Shell::close() {
   if (sdlWindow != nullptr) SDL_DestroyWindow(sdlWindow);
   sdlWindow = nullptr;
   SDL_Quit();
+  // Last, once everything the program keeps in the folder is written.
+  instance.reset();
 }
 
 }  // namespace k7m::native

@@ -12,6 +12,8 @@
 
 #include "app/platform/host_services.h"
 #include "app/platform/platform.h"
+#include "app/platform/single_instance.h"
+#include "app/platform/window_placement.h"
 
 struct SDL_Window;
 typedef void* SDL_GLContext;
@@ -40,9 +42,16 @@ class Shell {
     // The window's picture is complete and not yet shown; the main window's
     // context is current and the other viewports' windows exist.
     std::function<void()> drawn;
-    // Seconds until the next frame is due (0 or less: now), told whether
-    // events arrived since it last asked; absent, every turn draws.
-    std::function<double(bool input)> untilDraw;
+    // Seconds until the next frame is due (0 or less: now; infinity: only
+    // an event brings one), told whether events arrived since it last asked
+    // and whether the window is hidden or minimised; absent, every turn makes
+    // a frame.
+    std::function<double(bool input, bool hidden)> untilDraw;
+    // After a frame is rendered into Dear ImGui's draw data: whether it is to
+    // be drawn on the screen, which keeps its picture otherwise. `forced`
+    // when the window needs its picture drawn whatever it holds. Absent,
+    // every frame is drawn.
+    std::function<bool(bool forced)> show;
     // The user resizes or zooms the main window: the content size the
     // program wants instead of the one given, or false to keep it.
     std::function<bool(float proposedWidth, float proposedHeight, float currentWidth, float currentHeight,
@@ -51,6 +60,11 @@ class Shell {
     std::function<bool(float maxWidth, float maxHeight, float& width, float& height)> contentSizeWithin;
     std::function<void(bool byWidth)> beginLiveResize;
     std::function<void()> endLiveResize;
+    // The main window's frame as the program keeps it: asked once its
+    // settings are read, before the window shows; told whenever the window
+    // moves, is resized or zoomed, and last before the program shuts down.
+    std::function<std::optional<MainWindowState>()> savedWindow;
+    std::function<void(const MainWindowState& state)> windowChanged;
   };
 
   explicit Shell(Hooks hooks);
@@ -58,12 +72,22 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Opens the window and builds everything; false with error() when the
-  // window or its graphics context cannot be made.
+  // Takes the settings folder, opens the window and builds everything; false
+  // with error() when the window or its graphics context cannot be made. When
+  // another program already runs on the settings folder, the paths given to
+  // openLater are handed to it instead and open() answers false with
+  // handedOver() true (or error() when it did not take them).
   bool open();
+  bool handedOver() const { return passedOn; }
   // Handles events, sleeping while nothing is due, until one frame has been
-  // drawn. False once the program is to end.
+  // made (and drawn, when it shows anything new). False once the program is
+  // to end.
   bool step();
+  // The next frame is drawn whatever it shows (a test's screenshot).
+  void drawNextFrame() { forceShow = true; }
+  // Frames made and frames drawn on the screen so far.
+  uint64_t framesMade() const { return made; }
+  uint64_t framesShown() const { return shown; }
   // Runs until the user quits; then shuts down.
   int run();
   void close();
@@ -81,6 +105,15 @@ class Shell {
   void finishUserResize();
   void zoom();
   void toggleFullScreen();
+  // Puts the main window where it was last (or where it first opens), on a
+  // display that exists; keepOnDisplay does the same for where it is now.
+  void placeMainWindow(const std::optional<MainWindowState>& saved);
+  void keepOnDisplay();
+  void setFrame(const ScreenRect& frame);
+  void reportFrame();
+  // A later start's paths, on the main thread: the window comes to the front
+  // and the paths open as the command line's do.
+  void takeHandOver(std::vector<std::string> paths);
   void renderFrame();
   std::optional<ImVec2> pointerInImGui() const;
 
@@ -91,12 +124,19 @@ class Shell {
   bool imguiReady = false;
   bool appReady = false;
   std::string failure;
+  // The settings folder's lock and the socket later starts hand over to.
+  std::unique_ptr<SingleInstance> instance;
+  bool passedOn = false;
   std::vector<std::string> early;
   std::vector<std::string> dropping;  // paths of the drop that is arriving
   std::unique_ptr<MouseWatcher> mouse;
   MainThreadTasks tasks;
   uint32_t wakeEvent = 0;
   bool inputSinceFrame = true;
+  // The window lost its picture or is new: the next frame is drawn.
+  bool forceShow = true;
+  uint64_t made = 0;
+  uint64_t shown = 0;
   // The main window's size as last seen, the size the program last asked
   // for (its own resize is not the user's), and a resize by the user in
   // progress: the size it started from and when it last moved.

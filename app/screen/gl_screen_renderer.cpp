@@ -332,6 +332,8 @@ class GlScreenRenderer final : public ScreenRenderer {
 
   void clearPersistence() override { persistenceMustClear = true; }
 
+  uint64_t drawCount() const override { return frameCount; }
+
   bool animated() const override {
     constexpr uint32_t moving = 0x10 | 0x100 | 0x200 | 0x400;  // burn-in, disturbance, interference, rolling line
     return (featuresOf(params) & moving) != 0;

@@ -19,10 +19,13 @@ class ScreenFeed {
     const uint8_t* pixels = nullptr;
     int width = 0;
     int height = 0;
+    // The machine says the picture differs from the one it gave before.
+    bool changed = true;
   };
 
   // `taken` is the emulated picture picked from the frame queue this display
-  // frame, null when none waited; one taken while unpowered is dropped.
+  // frame, null when none waited; one taken while unpowered is dropped, and
+  // one the machine marks unchanged is not uploaded again.
   // `profile` is the current model's, null before one is chosen.
   void update(ScreenRenderer& renderer, bool powered, const Frame* taken, const MachineProfile* profile);
 
@@ -30,17 +33,17 @@ class ScreenFeed {
   void noSignalDue() { showNoSignal = true; }
 
   // Whether an update with this power state and this taken picture would
-  // change what the renderer shows: a picture unlike the last one shown, a
-  // change of power, a no-signal picture due.
+  // change what the renderer shows: a changed picture, the first of the
+  // machine's after the no-signal picture, a change of power, a no-signal
+  // picture due.
   bool wouldChange(bool powered, const Frame* taken) const;
 
   bool showNoSignal = true;
   bool lastPowered = false;
 
  private:
-  static uint64_t pictureHash(const Frame& frame);
-  // Of the machine's picture last shown; 0 while the no-signal picture shows.
-  uint64_t shownHash = 0;
+  // The renderer holds a picture of the machine's (not the no-signal one).
+  bool machineShown = false;
 };
 
 }  // namespace k7m::native

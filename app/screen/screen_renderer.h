@@ -72,6 +72,9 @@ class ScreenRenderer {
   // line, fading burn-in), so it must be drawn again even when the machine's
   // picture stands still.
   virtual bool animated() const { return false; }
+  // Moves on each time render draws the picture anew (the texture it hands
+  // back may keep its name with another picture in it).
+  virtual uint64_t drawCount() const { return 0; }
 };
 
 }  // namespace k7m::native

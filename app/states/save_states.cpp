@@ -172,7 +172,7 @@ bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string&
 bool SaveStates::loadBytes(const std::vector<uint8_t>& bytes, const std::string& label) {
   const std::optional<StateHeader> header = readStateHeader(bytes.data(), bytes.size());
   if (!header) {
-    error("That is not an Tessan save state.");
+    error("That is not a Tessan save state.");
     return false;
   }
   const MachineProfile* wanted = profileForModel(header->machine);
@@ -213,7 +213,7 @@ bool SaveStates::loadFile(const std::string& path) {
   std::error_code sizeError;
   const uintmax_t size = std::filesystem::file_size(path, sizeError);
   if (!sizeError && size > kLargestStateBytes) {
-    error("That is not an Tessan save state.");
+    error("That is not a Tessan save state.");
     return false;
   }
   const auto bytes = readFile(path, kLargestStateBytes);

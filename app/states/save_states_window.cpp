@@ -9,6 +9,7 @@
 #include "app/states/save_states.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/redraw.h"
 #include "host/emulation.h"
 
 namespace k7m::native {
@@ -106,7 +107,10 @@ void SaveStates::draw(bool* open) {
         ImGui::Dummy(ImVec2(720.0f, 4 * card.y + 36.0f));
       }
       ImGui::EndChild();
-      if (now() < noticeUntil) ImGui::TextColored(ImVec4(97 / 255.f, 187 / 255.f, 70 / 255.f, 1), "%s", noticeText.c_str());
+      if (now() < noticeUntil) {
+        ui::changesAt(noticeUntil);
+        ImGui::TextColored(ImVec4(97 / 255.f, 187 / 255.f, 70 / 255.f, 1), "%s", noticeText.c_str());
+      }
     }
     ImGui::End();
   } else {

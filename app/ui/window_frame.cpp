@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -23,6 +24,13 @@ struct ClickMemory {
 
 struct FrameState {
   std::unordered_map<ImGuiID, ImRect> zoomed;  // the rectangle before zooming
+  // The displays as last seen, a count that grows whenever they change, and
+  // the count at which each window was last brought into sight.
+  ImGuiContext* displaysSeenBy = nullptr;
+  std::vector<ImRect> displays;
+  int displaysSeenFrame = -1;
+  int displayLayout = 0;
+  std::unordered_map<ImGuiID, int> keptInSight;
   bool docking = false;
   ImGuiWindow* recordedRoot = nullptr;
   ClickMemory clicks;  // as the last frame left it
@@ -84,11 +92,107 @@ std::optional<ImRect> workAreaHolding(ImVec2 point) {
   return std::nullopt;
 }
 
+// Whether the window lies in the main window (where the interface draws it
+// while it has no window of its own) rather than on a display by itself.
+bool inMainWindow(const ImGuiWindow* window) {
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) return true;
+#ifdef IMGUI_HAS_DOCK
+  // A window that grows past the main window gets a platform window of its
+  // own; it still counts as in the main window until it is dragged out.
+  return window == nullptr || window->Viewport == nullptr || window->Viewport->ID == main->ID ||
+         ImRect(main->Pos, main->Pos + main->Size).Contains(window->Pos);
+#else
+  (void)window;
+  (void)main;
+  return true;
+#endif
+}
+
+// Where a tool window is to be seen whole: the main window's work area
+// (between the toolbar and the status bar) while it lies there, else the
+// work area of the display it overlaps most, or of the main window's display
+// when it is on none.
+ImRect sightArea(const ImGuiWindow* window) {
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  ImRect area(main->WorkPos, main->WorkPos + main->WorkSize);
+  if (inMainWindow(window)) return area;
+#ifdef IMGUI_HAS_DOCK
+  const ImRect rect(window->Pos, window->Pos + window->SizeFull);
+  const ImVector<ImGuiPlatformMonitor>& monitors = ImGui::GetPlatformIO().Monitors;
+  float most = 0.0f;
+  const ImGuiPlatformMonitor* chosen = ImGui::GetViewportPlatformMonitor(ImGui::GetMainViewport());
+  for (const ImGuiPlatformMonitor& monitor : monitors) {
+    ImRect shared(monitor.WorkPos, monitor.WorkPos + monitor.WorkSize);
+    shared.ClipWithFull(rect);
+    const float size = std::max(0.0f, shared.GetWidth()) * std::max(0.0f, shared.GetHeight());
+    if (size > most) {
+      most = size;
+      chosen = &monitor;
+    }
+  }
+  if (chosen != nullptr) area = ImRect(chosen->WorkPos, chosen->WorkPos + chosen->WorkSize);
+#endif
+  return area;
+}
+
+// Counts a change of the displays (one added, removed, moved or resized),
+// once a frame.
+void noteDisplays() {
+  FrameState& state = frameState();
+  // A new interface context (its frames counted afresh) starts with none of
+  // its windows in sight yet.
+  if (state.displaysSeenBy != ImGui::GetCurrentContext() || ImGui::GetFrameCount() < state.displaysSeenFrame) {
+    state.displaysSeenBy = ImGui::GetCurrentContext();
+    state.displays.clear();
+    state.displaysSeenFrame = -1;
+    state.keptInSight.clear();
+  }
+  if (state.displaysSeenFrame == ImGui::GetFrameCount()) return;
+  state.displaysSeenFrame = ImGui::GetFrameCount();
+  std::vector<ImRect> displays;
+#ifdef IMGUI_HAS_DOCK
+  for (const ImGuiPlatformMonitor& monitor : ImGui::GetPlatformIO().Monitors)
+    displays.emplace_back(monitor.WorkPos, monitor.WorkPos + monitor.WorkSize);
+#endif
+  const auto same = [](const ImRect& a, const ImRect& b) { return a.Min == b.Min && a.Max == b.Max; };
+  if (!std::equal(displays.begin(), displays.end(), state.displays.begin(), state.displays.end(), same)) {
+    state.displays = std::move(displays);
+    ++state.displayLayout;
+  }
+}
+
+// Once a window has its size, and again after the displays change, it is
+// moved (and, where it is taller or wider than the area, shrunk; it scrolls)
+// so that a display shows it whole. Between those times it stays where the
+// user puts it.
+void bringIntoSight(ImGuiWindow* window) {
+  FrameState& state = frameState();
+  if (window->HiddenFramesCannotSkipItems > 0 || window->HiddenFramesCanSkipItems > 0 || window->AutoFitFramesX > 0 ||
+      window->AutoFitFramesY > 0 || window->Collapsed)
+    return;
+  int& kept = state.keptInSight.try_emplace(window->ID, -1).first->second;
+  if (kept == state.displayLayout) return;
+  kept = state.displayLayout;
+  const ImRect area = sightArea(window);
+  if (area.GetWidth() <= 0.0f || area.GetHeight() <= 0.0f) return;
+  const ImVec2 size(std::min(window->SizeFull.x, area.GetWidth()), std::min(window->SizeFull.y, area.GetHeight()));
+  if ((window->Flags & ImGuiWindowFlags_AlwaysAutoResize) == 0 && (size.x != window->SizeFull.x || size.y != window->SizeFull.y))
+    ImGui::SetWindowSize(window, size);
+  const ImVec2 pos = ImClamp(window->Pos, area.Min, area.Max - size);
+  if (pos.x != window->Pos.x || pos.y != window->Pos.y) ImGui::SetWindowPos(window, pos);
+}
+
 }  // namespace
 
 bool BeginWindow(const char* name, bool* open, int flags) {
   ImGuiWindow* existing = ImGui::FindWindowByName(name);
   const bool wasTab = dockedAsTab(existing);
+  noteDisplays();
+  // No taller than the area that shows it, unless the caller sizes it itself.
+  ImGuiContext& context = *ImGui::GetCurrentContext();
+  if (!wasTab && (context.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSizeConstraint) == 0)
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, std::max(sightArea(existing).GetHeight(), 120.0f)));
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(style.FramePadding.x, std::max(style.FramePadding.y, (28.0f - ImGui::GetFontSize()) / 2)));
@@ -96,6 +200,7 @@ bool BeginWindow(const char* name, bool* open, int flags) {
   ImGui::PopStyleVar();
 
   ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (!wasTab && !dockedAsTab(window) && window->DockNode == nullptr) bringIntoSight(window);
   const float titleHeight = window->TitleBarHeight;
   if (wasTab || (flags & ImGuiWindowFlags_NoTitleBar) != 0 || dockedAsTab(window) || titleHeight <= 0.0f) return result;
 
@@ -211,6 +316,30 @@ void deferPress(ImGuiContext& g, int button, const ClickMemory& before) {
 
 }  // namespace
 
+void HoldKeysForNextFrame() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImVector<ImGuiInputEvent> held;
+  ImVector<ImGuiInputEvent> kept;
+  for (const ImGuiInputEvent& e : g.InputEventsTrail)
+    ((e.Type == ImGuiInputEventType_Key || e.Type == ImGuiInputEventType_Text) ? held : kept).push_back(e);
+  if (held.empty()) return;
+  g.InputEventsTrail.swap(kept);
+  // Each key goes back to where it stood before its first change this frame
+  // (Dear ImGui queues a key event only when it changes the key).
+  ImBitArray<ImGuiKey_NamedKey_COUNT> restored;
+  for (const ImGuiInputEvent& e : held) {
+    if (e.Type != ImGuiInputEventType_Key || !ImGui::IsNamedKeyOrMod(e.Key.Key)) continue;
+    ImGuiKeyData* key = ImGui::GetKeyData(e.Key.Key);
+    const int index = static_cast<int>(key - g.IO.KeysData);
+    if (restored.TestBit(index)) continue;
+    restored.SetBit(index);
+    key->Down = !e.Key.Down;
+    if (!key->Down) key->DownDuration = key->DownDurationPrev = -1.0f;
+  }
+  g.IO.InputQueueCharacters.resize(0);
+  for (int i = held.Size - 1; i >= 0; --i) g.InputEventsQueue.push_front(held[i]);
+}
+
 void ClickToFocus() {
   FrameState& state = frameState();
   state.recordedRoot = nullptr;
@@ -264,7 +393,13 @@ void SetWindowDocking(bool enabled) { frameState().docking = enabled; }
 
 void BeforeWindow(const char* name) {
 #ifdef IMGUI_HAS_DOCK
-  if (frameState().docking) return;
+  if (frameState().docking) {
+    // Dear ImGui keeps a window's class until it is given another: a window
+    // made while docking was off docks like the rest once it is on.
+    const ImGuiWindowClass any;
+    ImGui::SetNextWindowClass(&any);
+    return;
+  }
   ImGuiWindowClass windowClass;
   windowClass.ClassId = ImHashStr(name);
   windowClass.ParentViewportId = 0;

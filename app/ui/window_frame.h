@@ -14,6 +14,11 @@ bool BeginWindow(const char* name, bool* open = nullptr, int flags = 0);
 // reaches what it was aimed at.
 void ClickToFocus();
 
+// Takes this frame's keys and typed characters back and queues them again
+// for the next frame, unseen by anything drawn after the call: for a text
+// field that has been handed the keyboard but takes it only in a later frame.
+void HoldKeysForNextFrame();
+
 // Whether the current window (or a child of it) is hovered and the mouse lies
 // in the rectangle, clipped to the current clip rectangle.
 bool IsHoveringRect(const ImVec2& min, const ImVec2& max);

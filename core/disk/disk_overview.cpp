@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <array>
-#include <functional>
 
 #include "core/disk/track_analysis.h"
 #include "core/state_stream.h"
@@ -101,11 +100,7 @@ void appendRow(std::vector<uint8_t>& out, const DiskImage::TrackView& view, cons
   w.bytes(times.data(), times.size());
 }
 
-std::vector<uint8_t> overview(DiskImage& image, int width, Recording recording,
-                              const std::function<int(int)>& quarterTrackForRow) {
-  const int columns = std::clamp(width, OVERVIEW_MIN_WIDTH, OVERVIEW_MAX_WIDTH);
-  const size_t rowSize = 3 * static_cast<size_t>(columns) + ROW_HEADER;
-  std::vector<uint8_t> out;
+void appendHeader(std::vector<uint8_t>& out, int columns, size_t rowSize) {
   out.reserve(16 + OVERVIEW_ROWS * rowSize);
   StateWriter w(out);
   w.bytes("DINS", 4);
@@ -114,40 +109,66 @@ std::vector<uint8_t> overview(DiskImage& image, int width, Recording recording,
   w.u16(static_cast<uint16_t>(columns));
   w.u16(static_cast<uint16_t>(rowSize));
   w.u32(0);
-  // Each stored track is analysed once, however many rows show it.
-  std::array<size_t, 256> rowOfTrack;
-  rowOfTrack.fill(SIZE_MAX);
+}
+
+int quarterTrackForRow(int row, int side) { return side < 0 ? row : (row & ~1) | (side & 1); }
+
+bool sameTrack(const DiskImage::TrackView& a, const DiskImage::TrackView& b) {
+  return a.bitCount == b.bitCount && a.fromFlux == b.fromFlux && a.bits == b.bits && a.timing == b.timing;
+}
+
+}  // namespace
+
+std::vector<uint8_t> buildOverview(DiskImage& image, int width) { return OverviewRows().build(image, -1, width); }
+
+std::vector<uint8_t> buildOverview35(DiskImage& image, int side, int width) {
+  return OverviewRows().build(image, side & 1, width);
+}
+
+std::vector<uint8_t> OverviewRows::build(DiskImage& image, int side, int width) {
+  const int columns = std::clamp(width, OVERVIEW_MIN_WIDTH, OVERVIEW_MAX_WIDTH);
+  // Rows are kept by stored track, so the two sides of a 3.5-inch disk keep
+  // theirs; another recording or width starts afresh.
+  if ((side < 0) != (builtSide < 0) || columns != builtWidth) tracks.clear();
+  builtSide = side;
+  builtWidth = columns;
+  analysedTracks = 0;
+  const Recording recording = side < 0 ? Recording::FiveInch : Recording::ThreeAndHalfInch;
+  const size_t rowSize = 3 * static_cast<size_t>(columns) + ROW_HEADER;
+  std::vector<uint8_t> out;
+  appendHeader(out, columns, rowSize);
+  // Each stored track is analysed once, however many rows show it, and only
+  // when its bits differ from those it had when last analysed.
+  std::array<bool, 256> seen{};
   DiskImage::TrackView view;
   for (int i = 0; i < OVERVIEW_ROWS; ++i) {
     const size_t rowStart = out.size();
-    if (!image.inspectQuarterTrack(quarterTrackForRow(i), view) || view.bitCount == 0) {
+    if (!image.inspectQuarterTrack(quarterTrackForRow(i, side), view) || view.bitCount == 0) {
       out.resize(rowStart + rowSize, 0);
       out[rowStart + 1] = NO_TRACK_INDEX;
       continue;
     }
     const bool cacheable = view.trackIndex >= 0 && view.trackIndex < 256;
-    if (cacheable && rowOfTrack[static_cast<size_t>(view.trackIndex)] != SIZE_MAX) {
-      const size_t from = rowOfTrack[static_cast<size_t>(view.trackIndex)];
-      out.resize(rowStart + rowSize);
-      std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(from), rowSize,
-                  out.begin() + static_cast<std::ptrdiff_t>(rowStart));
-      continue;
+    if (cacheable) {
+      const auto known = tracks.find(view.trackIndex);
+      if (known != tracks.end() && (seen[static_cast<size_t>(view.trackIndex)] || sameTrack(known->second.view, view))) {
+        seen[static_cast<size_t>(view.trackIndex)] = true;
+        out.insert(out.end(), known->second.row.begin(), known->second.row.end());
+        continue;
+      }
     }
     const TrackAnalysis analysis = analyzeTrack(view.bits.data(), view.bitCount, recording);
+    ++analysedTracks;
     appendRow(out, view, analysis, columns);
-    if (cacheable) rowOfTrack[static_cast<size_t>(view.trackIndex)] = rowStart;
+    if (cacheable) {
+      seen[static_cast<size_t>(view.trackIndex)] = true;
+      Track& track = tracks[view.trackIndex];
+      track.row.assign(out.begin() + static_cast<std::ptrdiff_t>(rowStart), out.end());
+      track.view = std::move(view);
+      view = DiskImage::TrackView{};
+    }
   }
   return out;
-}
-
-}  // namespace
-
-std::vector<uint8_t> buildOverview(DiskImage& image, int width) {
-  return overview(image, width, Recording::FiveInch, [](int row) { return row; });
-}
-
-std::vector<uint8_t> buildOverview35(DiskImage& image, int side, int width) {
-  return overview(image, width, Recording::ThreeAndHalfInch, [side](int row) { return (row & ~1) | (side & 1); });
 }
 
 std::vector<uint8_t> buildTrackDetail(DiskImage& image, int quarterTrack, int width) {

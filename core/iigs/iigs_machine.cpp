@@ -50,6 +50,16 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
     return code;
   };
 
+  debug.conditionView = [this](MachineView& view) {
+    if (!view.read) view.read = [this](uint32_t address) { return memory->peek(address & 0xFFFFFF); };
+    view.pc = pc24();
+    view.a = cpu->a;
+    view.x = cpu->x;
+    view.y = cpu->y;
+    view.sp = cpu->sp;
+    view.p = cpu->p;
+  };
+
   cpu = std::make_unique<CPU65816>(
       [this](uint32_t address) {
         if (isIOAddress(address)) [[unlikely]]
@@ -457,27 +467,129 @@ void IIgsMachine::runCycles(int32_t count) {
   diskController->settleBits();
 }
 
-bool IIgsMachine::watched() const {
-  return !debug.breakpoints.empty() || !debug.ranges.empty() || !debug.stackRanges.empty() || debug.temporaryArmed() ||
-         debug.tracing || debug.profiler.recording || !coverage.empty() || !debug.switchBreakpoints.empty() ||
-         !debug.beamBreakpoints.empty() || !debug.watchpoints.empty() || !pasteQueue.empty() || awaitingKeyRead;
+IIgsMachine::Watch IIgsMachine::watch() const {
+  if (!debug.onlyAddressesArmed() || debug.tracing || !coverage.empty() || !debug.switchBreakpoints.empty() ||
+      !debug.beamBreakpoints.empty() || !debug.watchpoints.empty() || !pasteQueue.empty() || awaitingKeyRead) {
+    return Watch::Every;
+  }
+  if (debug.profiler.recording) return Watch::Profile;
+  return debug.breakpoints.empty() && !debug.tempArmed ? Watch::Nothing : Watch::Addresses;
+}
+
+template <bool Profiled>
+bool IIgsMachine::runWatchedStretch(uint64_t limit, bool passFirst) {
+  if (!passFirst && debug.armedAt(pc24())) return true;
+  IIgsMemory& mem = *memory;
+  CPU65816& processor = *cpu;
+  const uint64_t processorBefore = processor.totalCycles;
+  devicesDue_ = std::min(devicesDue_, limit);
+  processor.choosePages();
+  bool batching = false;
+  uint8_t bank = 0;
+  uint64_t batchLimit = 0;
+  bool atMark = false;
+  // What the profiler is told of an instruction, as profiledStep tells it.
+  struct Recorded {
+    uint32_t pc;
+    uint8_t opcode;
+    uint16_t sp;
+    uint32_t interrupts;
+    double before;
+  } recorded{};
+  auto record = [&] {
+    const double after = static_cast<double>(mem.cycles) + mem.cycleFraction();
+    debug.profiler.record(recorded.pc, recorded.opcode, pc24(), recorded.sp, processor.sp,
+                          processor.interruptCount != recorded.interrupts, after - recorded.before);
+  };
+  for (;;) {
+    if constexpr (Profiled) {
+      recorded.pc = pc24();
+      recorded.opcode = mem.peek(recorded.pc);
+      recorded.sp = processor.sp;
+      recorded.interrupts = processor.interruptCount;
+      recorded.before = static_cast<double>(mem.cycles) + mem.cycleFraction();
+    }
+    processor.executeOnChosenPages();
+    if constexpr (!Profiled) {
+      if (batching) {
+        if (mem.slowAccesses == 0 && processor.pbr == bank) [[likely]] {
+          mem.pendingRest += static_cast<uint32_t>(processor.cycles);
+          if (mem.pendingRest < batchLimit && !processor.stopped) [[likely]] {
+            if (!debug.armedAt(pc24())) [[likely]]
+              continue;
+            atMark = true;
+          }
+          mem.commitPending();
+          break;
+        }
+        batching = false;
+      }
+    }
+    mem.chargeInstruction(processor.cycles, processor.pbr);
+    // The instruction that ends the stretch is told after the devices, as
+    // a frame it ends is.
+    if (mem.cycles >= devicesDue_ || processor.stopped) break;
+    if constexpr (Profiled) record();
+    if (debug.armedAt(pc24())) [[unlikely]] {
+      atMark = true;
+      break;
+    }
+    if constexpr (!Profiled) {
+      if (mem.speedSteady()) {
+        batching = true;
+        bank = processor.pbr;
+        mem.pendingRate = mem.steadyCycleParts(bank);
+        batchLimit = mem.cyclesUntil(devicesDue_, mem.pendingRate);
+      }
+    }
+  }
+  const bool endedByDevices = !atMark;
+  serveDevices(processor.totalCycles - processorBefore);
+  if constexpr (Profiled) {
+    if (endedByDevices) record();
+  }
+  return atMark;
 }
 
 void IIgsMachine::runUntil(int32_t count) {
   if (paused || count <= 0) return;
   const uint64_t target = memory->cycles + static_cast<uint64_t>(count);
-  if (!watched()) {
-    // With no breakpoint armed, the test before the first instruction would
-    // only have dropped the one-time skip of a resume.
-    debug.skipOnce = false;
+  const Watch watching = watch();
+  if (watching != Watch::Every) {
     busObserved_ = false;
     // The host may have changed anything since the last run: the first
     // instruction is served on its own.
     refreshInterruptLine();
     devicesDue_ = 0;
-    while (!cpu->stopped) {
-      runStretch(target);
-      if (memory->cycles >= target) return;
+    if (watching == Watch::Nothing) {
+      // With no breakpoint armed, the test before the first instruction
+      // would only have dropped the one-time skip of a resume.
+      debug.skipOnce = false;
+      while (!cpu->stopped) {
+        runStretch(target);
+        if (memory->cycles >= target) return;
+      }
+    } else {
+      // The first instruction takes the whole test, a resume's skip
+      // included; after it only an armed address can stop the machine.
+      bool passFirst = false;
+      if (!cpu->stopped) {
+        if (debug.shouldBreakBefore(pc24(), cpu->sp)) {
+          paused = true;
+          return;
+        }
+        passFirst = true;
+      }
+      while (!cpu->stopped) {
+        const bool atMark = watching == Watch::Profile ? runWatchedStretch<true>(target, passFirst)
+                                                       : runWatchedStretch<false>(target, passFirst);
+        passFirst = atMark;
+        if (atMark && debug.shouldBreakBefore(pc24(), cpu->sp)) {
+          paused = true;
+          return;
+        }
+        if (memory->cycles >= target) return;
+      }
     }
   } else {
     // Nothing arms an execution breakpoint while the machine runs: with none
@@ -500,8 +612,13 @@ void IIgsMachine::runUntil(int32_t count) {
         step();
       }
       if (debug.watchHit) {
-        paused = true;
-        return;
+        // A watched access paused the machine; a false condition lets it
+        // go on.
+        if (debug.watchHitStands()) {
+          paused = true;
+          return;
+        }
+        paused = false;
       }
       if (!debug.switchBreakpoints.empty() &&
           debug.checkSwitchBreakpoints(pc, [this](uint32_t address) { return readSwitchSource(address); })) {

@@ -185,9 +185,19 @@ class IIgsMachine {
  private:
   std::unique_ptr<ExpansionCard> buildSlotCard(int slot, const std::string& key);
   void runUntil(int32_t count);
-  // Whether anything looks at single instructions: breakpoints, trace,
-  // profiler, coverage, watchpoints, or a paste typing keys.
-  bool watched() const;
+  // What a run looks at besides the instructions themselves: nothing; only
+  // the armed execution breakpoints, at their addresses; the profiler, at
+  // every instruction, and those breakpoints; or everything, at every step
+  // (ranges, the stack, trace, coverage, watchpoints, switches, the beam, a
+  // paste typing keys).
+  enum class Watch { Nothing, Addresses, Profile, Every };
+  Watch watch() const;
+  // runStretch for a run that looks at the armed addresses, and with
+  // Profiled records every instruction; the devices are still served only
+  // when due. Stops before an instruction at an armed address (the first
+  // one too, unless `passFirst`) and answers whether it did.
+  template <bool Profiled>
+  bool runWatchedStretch(uint64_t limit, bool passFirst);
   // Instructions until the clock reaches `limit` or the devices are due (an
   // access may bring that forward), or the processor stops; then serveDevices.
   // Answers the processor cycles of the last instruction.

@@ -131,9 +131,32 @@ void IIgsVideo::drawLinesTo(int line) {
 
 void IIgsVideo::finishFrame() {
   drawLinesTo(LINES);
+  for (int line = 0; line < LINES; ++line) {
+    if (line >= FIRST_BLANK_LINE && line < FIRST_TOP_BORDER_LINE) continue;  // never drawn
+    if (!sameInBothBuffers(line)) {
+      ++pictureVersion_;
+      break;
+    }
+  }
   frame.swap(output);
   frameSlot_ ^= 1;
   linesDrawn = 0;
+}
+
+bool IIgsVideo::sameInBothBuffers(int line) const {
+  const size_t l = static_cast<size_t>(line);
+  const uint32_t border = borderLines_[0][l];
+  if (border != 0 || borderLines_[1][l] != 0) return border == borderLines_[1][l];
+  if (line >= FIRST_MEGA_II_LINE && line <= LAST_MEGA_II_LINE) {
+    const RowStamp& a = stamps_[0][l - FIRST_MEGA_II_LINE];
+    const RowStamp& b = stamps_[1][l - FIRST_MEGA_II_LINE];
+    if (a.generation != 0 || b.generation != 0) return a.generation == b.generation && a.border == b.border;
+  }
+  if (line >= SUPER_HIRES_LINES) return false;
+  const SuperHiResSource& a = superHiResSources_[0][l];
+  const SuperHiResSource& b = superHiResSources_[1][l];
+  return a.valid && b.valid && sideBorders_[0][l] == sideBorders_[1][l] && a.control == b.control &&
+         std::memcmp(a.palette, b.palette, sizeof a.palette) == 0 && std::memcmp(a.pixels, b.pixels, sizeof a.pixels) == 0;
 }
 
 void IIgsVideo::drawFrameLine(int line) {
@@ -146,6 +169,7 @@ void IIgsVideo::drawFrameLine(int line) {
     borderLine = 0;
     fillSides(row, border);
     fillSides(row + 1, border);
+    sideBorders_[frameSlot_][static_cast<size_t>(line)] = border;
     drawSuperHiResLine(line);
   } else if (line >= FIRST_MEGA_II_LINE && line <= LAST_MEGA_II_LINE && !superHiResEnabled()) {
     borderLine = 0;
@@ -298,6 +322,8 @@ const uint8_t* IIgsVideo::render() {
   stamps_[frameSlot_ ^ 1] = stamps_[frameSlot_];
   borderLines_[frameSlot_ ^ 1] = borderLines_[frameSlot_];
   superHiResSources_[frameSlot_ ^ 1] = superHiResSources_[frameSlot_];
+  sideBorders_[frameSlot_ ^ 1] = sideBorders_[frameSlot_];
+  ++pictureVersion_;
   return output.data();
 }
 

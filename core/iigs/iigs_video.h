@@ -67,6 +67,10 @@ class IIgsVideo {
   uint8_t* pictureRow(int line) { return scanline(SUPER_HIRES_TOP + 2 * line) + PICTURE_LEFT * 4; }
   uint8_t* scanline(int row) { return frame.data() + static_cast<size_t>(row) * ROW_BYTES; }
 
+  // Moves on whenever a finished frame differs from the one before it (or
+  // may: a line whose content is not known counts as changed).
+  uint64_t pictureVersion() const { return pictureVersion_; }
+
   Video& megaIIVideo;
   IIgsMemory& memory;
   std::vector<uint8_t> frame;
@@ -120,6 +124,11 @@ class IIgsVideo {
   std::array<std::vector<SuperHiResSource>, 2> superHiResSources_;
   // Off while a picture is drawn into a buffer that is not one of the two.
   bool keepSources_ = true;
+  // The border beside each super hi-res line's rows in each buffer.
+  std::array<std::array<uint32_t, SUPER_HIRES_LINES>, 2> sideBorders_{};
+  uint64_t pictureVersion_ = 0;
+  // Whether a line shows the same in both buffers, as far as their records tell.
+  bool sameInBothBuffers(int line) const;
   // The super hi-res lines and the border lines among these rows.
   void forgetSuperHiResLines(int firstRow, int rows);
 };

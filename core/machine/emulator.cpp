@@ -4,7 +4,7 @@
 
 #include "core/cards/mockingboard_card.h"
 #include "core/cpu6502.h"
-#include "core/machine/condition_evaluator.h"
+#include "core/condition_evaluator.h"
 #include "core/machine/machine_clock.h"
 #include "core/mmu.h"
 #include "core/soft_switch_catalogue.h"
@@ -66,6 +66,7 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
   cpu_->irqLine = [slots = slots_.get()]() { return slots->irqLineActive(); };
   cpu_->setDirectPages({mmu_->readPages(), mmu_->writePages(), {&mmu_->trackingEnabled, &mmu_->watchEnabled}});
 
+  debug_.conditionView = [this](MachineView& view) { ConditionEvaluator::fillView(*this, view); };
   basic_->conditionHolds = [this](const std::string& expression) {
     return ConditionEvaluator::evaluate(expression.c_str(), *this);
   };

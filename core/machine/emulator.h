@@ -184,6 +184,7 @@ class Emulator {
   MMU& mmu() { return *mmu_; }
   const MMU& mmu() const { return *mmu_; }
   Video& video() { return *video_; }
+  const Video& video() const { return *video_; }
   Audio& audio() { return *audio_; }
   Keyboard& keyboard() { return keys_->keyboard(); }
   MachineDebug& debug() { return debug_; }

@@ -67,21 +67,33 @@ void RunLoop::completeStoppedFrame() {
 
 bool RunLoop::interruptComesFirst() const { return cpu_.nmiPending || (!cpu_.irqMasked() && slots_.irqLineActive()); }
 
-bool RunLoop::watched() const {
+RunLoop::Watch RunLoop::watch() const {
   const MachineDebug& d = debug_;
-  return !d.breakpoints.empty() || !d.ranges.empty() || !d.stackRanges.empty() || d.temporaryArmed() || d.tracing ||
-         d.profiler.recording || addressCyclesEnabled || watchpointsActive || !d.switchBreakpoints.empty() ||
-         !d.beamBreakpoints.empty();
+  if (!d.onlyAddressesArmed() || d.tracing || addressCyclesEnabled || watchpointsActive ||
+      !d.switchBreakpoints.empty() || !d.beamBreakpoints.empty()) {
+    return Watch::Every;
+  }
+  if (d.profiler.recording) return Watch::Profile;
+  return d.breakpoints.empty() && !d.tempArmed ? Watch::Nothing : Watch::Addresses;
 }
 
 void RunLoop::runUntil(uint64_t target) {
   slots_.serveAtOnce();
   // Nothing that watches single instructions can be switched on while the
   // machine runs, so the choice holds for the whole run.
-  if (watched()) {
-    run<true>(target);
-  } else {
-    run<false>(target);
+  switch (watch()) {
+    case Watch::Nothing:
+      run<Watch::Nothing>(target);
+      break;
+    case Watch::Addresses:
+      run<Watch::Addresses>(target);
+      break;
+    case Watch::Profile:
+      run<Watch::Profile>(target);
+      break;
+    case Watch::Every:
+      run<Watch::Every>(target);
+      break;
   }
 }
 
@@ -97,31 +109,43 @@ void RunLoop::stepInstruction() {
   step<StepKind::Debugger, true>(currentCycleOf(cpu_));
 }
 
-template <bool Watched>
+template <RunLoop::Watch W>
 void RunLoop::run(uint64_t target) {
-  if constexpr (!Watched) {
+  constexpr bool EVERY = W == Watch::Every;
+  if constexpr (W == Watch::Nothing) {
     // With no breakpoint armed, the test before the first instruction would
     // only have dropped the one-time skip of a resume.
     if (cpu_.totalCycles < target) debug_.skipOnce = false;
+  } else if constexpr (!EVERY) {
+    refreshMarks();
+    // The skip matters only to a breakpoint at the first instruction.
+    if (cpu_.totalCycles < target && !marks_[cpu_.PC] && !heldSkip_.armed) debug_.skipOnce = false;
   }
   while (cpu_.totalCycles < target) {
     // The 6502 hands the bus over in a write that ends its stretch.
     const SoftCardZ80* z80 = slots_.softCard();
     if (z80 && z80->z80Active) [[unlikely]] {
       int held = 1;
-      if constexpr (!Watched) {
+      if constexpr (!EVERY) {
         if (quiet()) held = quietlyHeldCycles(*z80, target);
       }
-      step<StepKind::BusHeld, Watched>(target, held);
+      step<StepKind::BusHeld, EVERY>(target, held);
       continue;
     }
-    if constexpr (!Watched) {
-      if (quiet()) {
-        if (!(keys_.pasteWaiting() ? runQuietly<true>(target) : runQuietly<false>(target))) return;
+    if constexpr (!EVERY) {
+      // A resume's skip, and one held over an interrupt, are judged at
+      // every instruction until they are spent.
+      const bool skipPending = W != Watch::Nothing && (debug_.skipOnce || heldSkip_.armed);
+      if (quiet() && !skipPending) {
+        if (!(keys_.pasteWaiting() ? runQuietly<true, W>(target) : runQuietly<false, W>(target))) return;
         continue;
       }
+      bool checked = W == Watch::Profile;
+      if constexpr (W == Watch::Addresses) checked = skipPending || marks_[cpu_.PC];
+      if (!(checked ? step<StepKind::Run, true>(target) : step<StepKind::Run, false>(target))) return;
+      continue;
     }
-    if (!step<StepKind::Run, Watched>(target)) return;
+    if (!step<StepKind::Run, EVERY>(target)) return;
   }
 }
 
@@ -155,7 +179,17 @@ constexpr BasicEntries BASIC_ENTRIES;
 
 }  // namespace
 
-template <bool Pasting>
+void RunLoop::refreshMarks() {
+  if (marksVersion_ == debug_.armedVersion()) return;
+  marksVersion_ = debug_.armedVersion();
+  std::copy(std::begin(BASIC_ENTRIES.marks), std::end(BASIC_ENTRIES.marks), marks_.begin());
+  // A breakpoint outside the first bank can never be reached here.
+  debug_.forEachArmed([this](uint32_t address) {
+    if (address <= 0xFFFF) marks_[address] = 1;
+  });
+}
+
+template <bool Pasting, RunLoop::Watch W>
 bool RunLoop::runQuietly(uint64_t target) {
   CPU6502& cpu = cpu_;
   // Neither the lines due nor the frame's end move while instructions run;
@@ -171,34 +205,80 @@ bool RunLoop::runQuietly(uint64_t target) {
     video_.renderUpToCycle(now);
     if (now - frameStartCycle >= frameLength_) finishFrame(target, true);
   };
+  // At a marked address: the breakpoints, then the BASIC hooks, as step()
+  // tests them. An instruction that gives way to an interrupt runs only
+  // after the handler's RTI: the hooks wait for it there, or a statement
+  // would start twice.
+  auto stopsAt = [this, &cpu](uint16_t pc) {
+    if constexpr (W != Watch::Nothing) {
+      if (marks_[pc] && breakBeforeInstruction(pc)) return true;
+    }
+    if (basic_.watches(pc)) [[unlikely]] {
+      if (!interruptComesFirst() && basic_.beforeInstruction(pc, cpu.X, cpu.totalCycles)) return true;
+    }
+    return false;
+  };
   // Nothing arms an observer of the bus during a run with nothing watching.
   cpu.choosePages();
-  if constexpr (!Pasting) {
+  if constexpr (!Pasting && W != Watch::Profile) {
     // The processor runs the stretch itself while the BASIC hooks look only
-    // at their entry points (a resumed line watches every instruction); at
-    // an entry point the rest of the stretch goes one instruction at a time.
-    if (basic_.resumeLine == ApplesoftDebugger::NO_LINE) {
-      const int cycles = cpu.runStretch(limit, catchUp, BASIC_ENTRIES.marks);
+    // at their entry points (a resumed line watches every instruction) and
+    // the breakpoints at their addresses. At an entry point with nothing
+    // armed the rest of the stretch goes one instruction at a time; at an
+    // armed address the one instruction, then the stretch goes on.
+    const uint8_t* marks = W == Watch::Nothing ? BASIC_ENTRIES.marks : marks_.data();
+    while (basic_.resumeLine == ApplesoftDebugger::NO_LINE) {
+      const int cycles = cpu.runStretch(limit, catchUp, marks);
       if (cycles != 0) {
         afterQuietStretch(cycles);
         return true;
       }
-    }
-  }
-  for (;;) {
-    const uint16_t pc = cpu.PC;
-    if (basic_.watches(pc)) [[unlikely]] {
-      if (!interruptComesFirst() && basic_.beforeInstruction(pc, cpu.X, cpu.totalCycles)) {
+      if constexpr (W == Watch::Nothing) break;
+      const uint16_t pc = cpu.PC;
+      if (stopsAt(pc)) {
         paused = true;
         return false;
       }
+      if (cpu.irqPending && !slots_.irqLineActive()) [[unlikely]] {
+        cpu.irqPending = false;
+      }
+      const uint64_t before = cpu.totalCycles;
+      cpu.executeOnChosenPages();
+      const uint64_t now = cpu.totalCycles;
+      if (now >= limit || now >= catchUp) [[unlikely]] {
+        afterQuietStretch(static_cast<int>(now - before));
+        return true;
+      }
+    }
+  }
+  const uint8_t* const* readPages = mmu_.readPages();
+  for (;;) {
+    const uint16_t pc = cpu.PC;
+    if (stopsAt(pc)) [[unlikely]] {
+      paused = true;
+      return false;
     }
     if (cpu.irqPending && !slots_.irqLineActive()) [[unlikely]] {
       cpu.irqPending = false;
     }
+    uint8_t opcode = 0;
+    uint8_t stackBefore = 0;
+    uint32_t interruptsBefore = 0;
+    if constexpr (W == Watch::Profile) {
+      // MMU::peek's own first look, without the call.
+      const uint8_t* page = readPages[pc >> 8];
+      opcode = page != nullptr ? page[pc & 0xFF] : mmu_.peek(pc);
+      stackBefore = cpu.SP;
+      interruptsBefore = cpu.interruptCount;
+    }
     const uint64_t before = cpu.totalCycles;
     cpu.executeOnChosenPages();
     const uint64_t now = cpu.totalCycles;
+    if constexpr (W == Watch::Profile) {
+      debug_.profiler.record(pc, opcode, cpu.PC, static_cast<uint16_t>(stackBefore | 0x100),
+                             static_cast<uint16_t>(cpu.SP | 0x100), cpu.interruptCount != interruptsBefore,
+                             static_cast<int>(now - before));
+    }
     // The guest taking a pasted key (in the middle of an instruction) can
     // bring the next one due.
     if (now >= limit || now >= catchUp || (Pasting && now >= keys_.pasteDue())) [[unlikely]] {
@@ -291,7 +371,9 @@ bool RunLoop::step(uint64_t target, int heldCycles) {
 
   if constexpr (Kind == StepKind::Run && Watched) {
     if (watchpointsActive && debug_.watchHit) [[unlikely]] {
-      return false;
+      // The access paused the machine; a false condition lets it go on.
+      if (debug_.watchHitStands()) return false;
+      paused = false;
     }
     if (!debug_.switchBreakpoints.empty()) [[unlikely]] {
       if (debug_.checkSwitchBreakpoints(pc, [this](uint32_t address) { return switchSource(address); })) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -66,14 +67,18 @@ class RunLoop {
 
  private:
   enum class StepKind { Run, Debugger, BusHeld };
+  // What a run looks at besides the instructions themselves: nothing; only
+  // the armed execution breakpoints, at their addresses; the profiler, at
+  // every instruction, and those breakpoints; or everything, at every step
+  // (ranges, the stack, the trace, watchpoints, switches, the beam).
+  enum class Watch { Nothing, Addresses, Profile, Every };
 
   // The next step enters an interrupt instead of running the instruction at PC.
   bool interruptComesFirst() const;
 
-  // Whether anything that watches single instructions is on: breakpoints,
-  // trace, profiler, counters.
-  bool watched() const;
-  template <bool Watched>
+  // Which of the watches a run needs.
+  Watch watch() const;
+  template <Watch W>
   void run(uint64_t target);
   // The one step: false when the run must stop here.
   // A step while the Z80 holds the bus passes `heldCycles` at once.
@@ -92,8 +97,10 @@ class RunLoop {
   // target), with only the per-instruction tests that can matter in
   // between; that last one is followed as step() follows any. False when
   // the run must stop.
-  template <bool Pasting>
+  template <bool Pasting, Watch W>
   bool runQuietly(uint64_t target);
+  // Brings the marks up to the armed breakpoints.
+  void refreshMarks();
   void finishFrame(uint64_t target, bool allowSkip);
   // The address breakpoints before an instruction of a run.
   bool breakBeforeInstruction(uint16_t pc);
@@ -112,6 +119,10 @@ class RunLoop {
     uint8_t sp = 0;
   };
   HeldSkip heldSkip_;
+  // A byte per address at which a run in stretches stops to look: the
+  // Applesoft entry points and the armed execution breakpoints.
+  std::array<uint8_t, 65536> marks_{};
+  uint64_t marksVersion_ = ~uint64_t(0);
   uint64_t frameLength_ = 0;
   int32_t cyclesPerLine_ = 1;
 };

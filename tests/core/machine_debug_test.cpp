@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -446,6 +448,107 @@ TEST(MachineDebug, SwitchPassReadsTheWordOnceAndFiresOnce) {
   d.clearSwitchBreakpoints();
   EXPECT_TRUE(d.switchBreakpoints.empty());
   EXPECT_EQ(d.addSwitchBreakpoint(0, 1, Cond::Change, 0), 4);
+}
+
+// Every kind of stop asks its condition where it would happen, against the
+// machine as it stands then (here a view whose X the test sets). A false one
+// records nothing and leaves the next candidate free to stop; the stop's own
+// bookkeeping still moves on (a range counts as entered, a beam breakpoint
+// as met in its frame, a switch takes in the new value), so it comes again
+// only as it would have after a stop. A true one stops as the kind alone
+// does; a condition that cannot be evaluated stops too.
+TEST(MachineDebug, ConditionsDecideEveryKindOfStop) {
+  uint16_t x = 0;
+  const auto armed = [&x](MachineDebug& d) {
+    d.conditionView = [&x](k7m::MachineView& view) {
+      if (!view.read) view.read = [](uint32_t) -> uint8_t { return 0; };
+      view.x = x;
+    };
+  };
+  struct Stop {
+    const char* name;
+    // Arms one stop with the condition; answers whether it stops at a
+    // moment where the stop would otherwise happen, moved on by `step`.
+    std::function<void(MachineDebug&, const char*)> arm;
+    std::function<bool(MachineDebug&, int step)> stopsAt;
+  };
+  const Stop stops[] = {
+      {"address", [](MachineDebug& d, const char* c) { d.addBreakpoint(0x300); d.setBreakpointCondition(0x300, c); },
+       [](MachineDebug& d, int) { return d.shouldBreakBefore(0x300, 0xFF); }},
+      {"range",
+       [](MachineDebug& d, const char* c) {
+         d.addBreakpointRange(0x300, 0x30F, false);
+         d.setBreakpointRangeCondition(0x30F, 0x300, c);
+         d.shouldBreakBefore(0x200, 0xFF);
+       },
+       [](MachineDebug& d, int) { return d.shouldBreakBefore(0x300, 0xFF) | d.shouldBreakBefore(0x200, 0xFF); }},
+      {"stack",
+       [](MachineDebug& d, const char* c) {
+         d.addStackBreakpoint(0x10, 0x20, false);
+         d.setStackCondition(0x10, 0x20, c);
+         d.shouldBreakBefore(0x200, 0xFF);
+       },
+       [](MachineDebug& d, int) { return d.shouldBreakBefore(0x200, 0x18) | d.shouldBreakBefore(0x200, 0xFF); }},
+      {"watchpoint",
+       [](MachineDebug& d, const char* c) {
+         d.addWatchpoint(0x400, 0x4FF, WType::Write);
+         d.setWatchpointCondition(0x400, 0x4FF, WType::Write, c);
+       },
+       [](MachineDebug& d, int) {
+         d.clearHits();
+         return d.onWrite(0x480, 1) && d.watchHitStands();
+       }},
+      {"beam",
+       [](MachineDebug& d, const char* c) {
+         const int32_t id = d.addBeamBreakpoint(100, -1);
+         d.setBeamCondition(id, c);
+       },
+       [](MachineDebug& d, int step) { return d.shouldBreakAtBeam(uint64_t(step), 100, 3); }},
+      {"switch",
+       [](MachineDebug& d, const char* c) {
+         const int32_t id = d.addSwitchBreakpoint(0x1234, 0xFF, Cond::Change, 0);
+         d.setSwitchCondition(id, c);
+         d.checkSwitchBreakpoints(0x300, [](uint32_t) { return uint64_t(0); });
+       },
+       [](MachineDebug& d, int step) {
+         d.clearHits();
+         return d.checkSwitchBreakpoints(0x300, [step](uint32_t) { return uint64_t(step + 1); });
+       }},
+  };
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    MachineDebug d;
+    armed(d);
+    stop.arm(d, "X == 3");
+    // X counts 0, 1, 2, 3: only the fourth comes to a stop.
+    std::vector<int> stopped;
+    for (int step = 0; step < 4; ++step) {
+      x = static_cast<uint16_t>(step);
+      if (stop.stopsAt(d, step)) stopped.push_back(step);
+    }
+    EXPECT_EQ(stopped, std::vector<int>{3});
+
+    for (const char* always : {"X == (", "  "}) {
+      MachineDebug e;
+      armed(e);
+      stop.arm(e, always);
+      x = 0;
+      EXPECT_TRUE(stop.stopsAt(e, 0)) << always;
+    }
+  }
+  // An address stop that does not stand leaves the hit unrecorded.
+  MachineDebug d;
+  armed(d);
+  d.addBreakpoint(0x300);
+  d.setBreakpointCondition(0x300, "X == 3");
+  x = 1;
+  EXPECT_FALSE(d.shouldBreakBefore(0x300, 0xFF));
+  EXPECT_FALSE(d.breakpointHit);
+  // Removing the breakpoint takes its condition: armed again, it stops.
+  d.removeBreakpoint(0x300);
+  d.addBreakpoint(0x300);
+  EXPECT_FALSE(d.breakpointCondition(0x300));
+  EXPECT_TRUE(d.shouldBreakBefore(0x300, 0xFF));
 }
 
 TEST(MachineDebug, TraceRingKeepsTheNewestTenThousand) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -530,6 +531,72 @@ TEST(VideoBeam, FrameIsPublishedToTheFrontBuffer) {
   rig.video.forceRenderFrame();
   EXPECT_EQ(rig.video.frontBuffer()[6 * 4], 0);  // lo-res of $C1: nibble 1 lights x mod 4 = 0 only
   EXPECT_EQ(rig.video.frontBuffer()[4 * 4], 0xFF);
+}
+
+// The picture's version moves with each published frame that differs from
+// the one before: a byte written, a switch, a colour setting. Once the screen
+// stands still it stands too; a skipped frame publishes nothing.
+TEST(VideoBeam, ThePictureVersionMovesWhenAPublishedFrameChanges) {
+  VideoRig rig;
+  rig.mmu.writeRAM(textAddress(5, 5), 0xC1, false);
+  std::vector<uint8_t> shown(Video::FRAME_BYTES, 0);
+  // Runs frames; each that differs from the one before must move the version.
+  auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const uint64_t before = rig.video.pictureVersion();
+      rig.frame();
+      const bool differs = std::memcmp(rig.video.frontBuffer(), shown.data(), shown.size()) != 0;
+      if (differs) {
+        EXPECT_NE(rig.video.pictureVersion(), before) << "frame " << i;
+      }
+      std::memcpy(shown.data(), rig.video.frontBuffer(), shown.size());
+    }
+  };
+  frames(4);
+  const uint64_t still = rig.video.pictureVersion();
+  frames(5);
+  EXPECT_EQ(rig.video.pictureVersion(), still);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"a byte on the page", [&] { rig.mmu.writeRAM(textAddress(12, 30), 0xD8, false); }},
+      {"a display switch", [&] { rig.sw(0xC050); }},
+      {"the colour setting", [&] { rig.video.setColorMode(VideoColorMode::CompositeColor); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = rig.video.pictureVersion();
+    c.change();
+    frames(4);
+    EXPECT_GT(rig.video.pictureVersion(), before);
+    const uint64_t settled = rig.video.pictureVersion();
+    frames(4);
+    EXPECT_EQ(rig.video.pictureVersion(), settled);
+  }
+  const uint64_t before = rig.video.pictureVersion();
+  rig.mmu.writeRAM(textAddress(1, 1), 0xC2, false);
+  rig.video.beginNewFrame(rig.cycle);
+  rig.video.skipFrame = true;
+  rig.video.renderFrame();
+  EXPECT_EQ(rig.video.pictureVersion(), before);
+}
+
+TEST(VideoBeam, AFlashingCharacterMovesTheVersionAtEachPhase) {
+  VideoRig rig;
+  rig.sw(0xC051);                                    // text
+  rig.mmu.writeRAM(textAddress(0, 0), 0x41, false);  // flashing A
+  int moves = 0;
+  uint64_t last = rig.video.pictureVersion();
+  for (int i = 0; i < 64; ++i) {
+    rig.frame();
+    if (rig.video.pictureVersion() != last) ++moves;
+    last = rig.video.pictureVersion();
+  }
+  EXPECT_GE(moves, 4);
+  EXPECT_LE(moves, 6);  // every 16 frames, not every frame
 }
 
 // --- Modes, pages and colour options ----------------------------------------

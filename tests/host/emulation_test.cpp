@@ -314,6 +314,53 @@ TEST(EmulationFrameRead, SkipsWhileTheMachineIsHeldUntilPatienceRunsOut) {
 
 // Each listener runs after every chunk until its own id is removed; removing
 // one leaves the others, and an id is removed once.
+// The speed is the machine's own time covered over real time (here the
+// test's clock, a chunk's worth per chunk). A machine stopped at a
+// breakpoint a few cycles into every chunk and let go after it (as a
+// debugger judging the stop after the chunk would) covers almost nothing,
+// though it is running at the end of every chunk; once the breakpoint goes
+// it keeps up again.
+TEST(EmulationRuntime, TheSpeedIsTheTimeTheMachineCovered) {
+  REQUIRE_IIE_ROM();
+  Emulation emulation;
+  emulation.addAfterChunk([](MachineHost& host) {
+    if (host.isPaused()) host.setPaused(false);
+  });
+  emulation.start(MachineId::AppleIIe, 262144);
+  emulation.setPowered(true);
+  const uint64_t started = emulation.withMachine([](MachineHost& host) {
+    const uint8_t loop[] = {0x4C, 0x00, 0x03};  // JMP $0300
+    host.startProgram(loop, sizeof loop, 0x0300, 0x0300);
+    host.debug()->addBreakpoint(0x0300);
+    return host.debug()->runCount;
+  });
+  // Past the reset that starts the program, into the loop: stopped and let
+  // go a few times. The limit only guards against a hang.
+  const auto limit = Clock::now() + std::chrono::seconds(60);
+  while (emulation.withMachine([](MachineHost& host) { return host.debug()->runCount; }) < started + 5 &&
+         Clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto chunks = std::make_shared<std::atomic<int>>(0);
+  emulation.setSpeedClock([chunks] { return chunks->fetch_add(1) * 800.0 / 48000.0; });
+  // Waits for a number of chunks; the limit only guards against a hang.
+  auto chunksRun = [&](int count) {
+    const int until = chunks->load() + count;
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (chunks->load() < until && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return chunks->load() >= until;
+  };
+  ASSERT_TRUE(chunksRun(30));
+  const double stalled = emulation.speedRatio.load();
+  EXPECT_GE(stalled, 0.0);
+  EXPECT_LT(stalled, 0.01);
+  EXPECT_FALSE(emulation.machinePaused.load());
+
+  emulation.withMachine([](MachineHost& host) { host.debug()->removeBreakpoint(0x0300); });
+  ASSERT_TRUE(chunksRun(150));  // past the meter's window
+  EXPECT_NEAR(emulation.speedRatio.load(), 1.0, 0.01);
+  emulation.stop();
+}
+
 TEST(EmulationRuntime, AfterChunkListenersComeAndGoOneByOne) {
   REQUIRE_IIE_ROM();
   Emulation emulation;

@@ -33,6 +33,32 @@ TEST(FrameQueue, KeepsThreeAndHandsTheNewestWhenThreeWait) {
   EXPECT_EQ(queue.take()->pixels[0], 2);
 }
 
+// A frame skipped for a newer one hands its change on: the newest is marked
+// changed when any frame it stands for was.
+TEST(FrameQueue, ASkippedFramesChangeCountsAsTheNewests) {
+  struct Case {
+    bool first, second, third, expected;
+  };
+  for (const Case c : {Case{false, false, false, false}, Case{true, false, false, true},
+                       Case{false, true, false, true}, Case{false, false, true, true}}) {
+    FrameQueue queue;
+    uint8_t pixels[8] = {};
+    ASSERT_TRUE(queue.push(pixels, 2, 1, c.first));
+    ASSERT_TRUE(queue.push(pixels, 2, 1, c.second));
+    ASSERT_TRUE(queue.push(pixels, 2, 1, c.third));
+    const FrameQueue::Frame* frame = queue.take();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->changed, c.expected) << c.first << c.second << c.third;
+  }
+  // Taken one by one, each keeps its own mark.
+  FrameQueue queue;
+  uint8_t pixels[8] = {};
+  ASSERT_TRUE(queue.push(pixels, 2, 1, true));
+  ASSERT_TRUE(queue.push(pixels, 2, 1, false));
+  EXPECT_TRUE(queue.take()->changed);
+  EXPECT_FALSE(queue.take()->changed);
+}
+
 TEST(DriveSounds, TheClickIsFixedAndRestartsOnEachTrigger) {
   DriveSounds sounds(48000.0);
   ASSERT_EQ(sounds.click.size(), 1200u);

@@ -7,6 +7,8 @@
 #include <imgui_internal.h>
 
 #include "app/basic/editor/code_editor.h"
+#include "app/ui/host_keys.h"
+#include "app/ui/redraw.h"
 #include "app/ui/theme.h"
 
 namespace k7m::native {
@@ -89,7 +91,9 @@ void CodeEditor::handleMouse(const Hooks& hooks, ImVec2 textOrigin, float textLe
 void CodeEditor::handleKeys(const Hooks& hooks, bool& edited) {
   ImGuiIO& io = ImGui::GetIO();
   const bool shift = io.KeyShift;
-  const bool shortcut = io.KeyCtrl;
+  // Command is the Super key, and Control too: the editor has the keyboard,
+  // not the emulated screen.
+  const bool shortcut = shortcutCommandHeld(heldModifiers(io.ConfigMacOSXBehaviors), false);
   const bool lineModifier = io.ConfigMacOSXBehaviors && io.KeyCtrl;
   const bool wordModifier = io.ConfigMacOSXBehaviors ? io.KeyAlt : io.KeyCtrl;
 
@@ -414,6 +418,11 @@ bool CodeEditor::draw(const char* id, ImVec2 size, float gutterWidth, const Hook
       ImVec2(x0 + static_cast<float>(caret.column) * charWidth, y0 + static_cast<float>(caret.line) * lineHeight);
   if (focused) {
     const double now = ImGui::GetTime();
+    if (ImGui::GetIO().ConfigInputTextCursorBlink) {
+      // The caret stays after an edit, then shows 0.6 s of every 1.06 s.
+      const double phase = std::fmod(now, 1.06);
+      ui::changesAt(now - lastEditTime < 0.5 ? lastEditTime + 0.5 : now + (phase < 0.6 ? 0.6 : 1.06) - phase);
+    }
     if (now - lastEditTime < 0.5 || std::fmod(now, 1.06) < 0.6 || !ImGui::GetIO().ConfigInputTextCursorBlink)
       list->AddRectFilled(ImVec2(caretScreenPos.x - 1, caretScreenPos.y + 2),
                           ImVec2(caretScreenPos.x + 1, caretScreenPos.y + lineHeight - 2),

@@ -195,6 +195,7 @@ class BasicWindow {
   bool confirmNew = false;
   bool confirmRun = false;
   bool confirmOpen = false;
+  bool confirmRead = false;
   std::string pendingPath;
   std::string pendingText;
   std::string cleanText;
@@ -220,6 +221,7 @@ class BasicWindow {
   void drawNewConfirm();
   void drawRunConfirm();
   void drawOpenConfirm();
+  void drawReadConfirm();
   void drawEditor(float width, float height);
   void drawVariables(float width, float height);
   void drawBreakpoints(float width, float height);

@@ -167,6 +167,7 @@ void BasicWindow::draw(bool* open) {
   drawNewConfirm();
   drawRunConfirm();
   drawOpenConfirm();
+  drawReadConfirm();
   ImGui::End();
   drawCompletions();
 }
@@ -270,7 +271,13 @@ void BasicWindow::drawToolbar() {
   const bool atPrompt = snapshot.powered && snapshot.atPrompt;
   ImGui::SameLine(0, 16);
   ImGui::BeginDisabled(!atPrompt);
-  if (ui::Button("Read")) read();
+  if (ui::Button("Read")) {
+    // Unsaved work in the editor is not replaced without asking.
+    if (editorDirty())
+      confirmRead = true;
+    else
+      read();
+  }
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", atPrompt ? "Take the program out of memory into the editor" : "Waiting for Applesoft's ] prompt");
@@ -412,6 +419,24 @@ void BasicWindow::drawOpenConfirm() {
     pendingPath.clear();
     pendingText.clear();
     ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+void BasicWindow::drawReadConfirm() {
+  if (confirmRead) {
+    ImGui::OpenPopup("##basicread");
+    confirmRead = false;
+  }
+  if (!ImGui::BeginPopupModal("##basicread", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize))
+    return;
+  ImGui::TextUnformatted("Replace the editor's program with the one in memory?");
+  ImGui::TextDisabled("Its changes have not been saved. Undo brings them back.");
+  if (ui::Button("Cancel", ImVec2(90, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::CloseCurrentPopup();
+  ImGui::SameLine();
+  if (ui::Button("Read", ImVec2(90, 0), ui::ButtonKind::Prominent)) {
+    ImGui::CloseCurrentPopup();
+    read();
   }
   ImGui::EndPopup();
 }

@@ -8,27 +8,71 @@
 namespace k7m::native {
 namespace {
 
-TEST(RedrawPacing, DrawsEveryFrameWhileSomethingMovesAndIdlesOtherwise) {
+// The clock is the test's: each case starts from a pass at `now` that showed
+// the same as the screen held, and asks how long the loop may sleep.
+TEST(RedrawPacing, SleepsWhileNothingChangesAndWakesForWhatDoes) {
+  using R = RedrawPacing;
+  using Facts = R::Facts;
+  struct Case {
+    const char* what;
+    Facts facts;
+    double expected;  // seconds from the pass
+  };
+  const double now = 50.0;
+  const Case cases[] = {
+      // Still: off, paused (with its motor on: nothing turns), or running
+      // but stalled (no frame arrives): only the periodic check.
+      {"still", {}, R::CHECK_SECONDS},
+      {"hidden", {.hidden = true, .newPicture = true, .held = true, .moving = true}, R::NEVER},
+      // What wakes it: at the display's rate.
+      {"input", {.input = true}, R::FRAME_SECONDS},
+      {"a new picture", {.newPicture = true}, R::FRAME_SECONDS},
+      {"a button held", {.held = true}, R::FRAME_SECONDS},
+      {"a platter turning in sight", {.moving = true}, R::FRAME_SECONDS},
+      // A running machine whose picture stands still is watched a few times a second.
+      {"machine frames, unchanged", {.machineFrame = true}, R::WATCH_SECONDS},
+      // Something drawn changes by itself: woken for it, not sooner.
+      {"a caret's blink", {.changeAt = now + 0.4}, 0.4},
+      {"a change already due", {.changeAt = now - 1.0}, R::FRAME_SECONDS},
+      {"a change after the check", {.changeAt = now + 5.0}, R::CHECK_SECONDS},
+  };
+  for (const Case& c : cases) {
+    RedrawPacing pacing;
+    pacing.passed(now, false);
+    const double wait = pacing.untilPass(now, c.facts);
+    if (c.expected == R::NEVER) {
+      EXPECT_EQ(wait, R::NEVER) << c.what;
+    } else {
+      EXPECT_NEAR(wait, c.expected, 1e-9) << c.what;
+    }
+  }
+}
+
+TEST(RedrawPacing, InputAndAShownFrameKeepTheRateUntilThePictureSettles) {
   using R = RedrawPacing;
   RedrawPacing pacing;
-  double now = 50.0;
-  pacing.drawn(now);
-  // Nothing moves: the next drawing waits for the idle interval.
-  EXPECT_NEAR(pacing.untilDraw(now, {}), R::IDLE_SECONDS, 1e-9);
-  // A new picture or something moving by itself: the display's rate.
-  EXPECT_NEAR(pacing.untilDraw(now, {.pictureChanged = true}), R::FRAME_SECONDS, 1e-9);
-  EXPECT_NEAR(pacing.untilDraw(now, {.busy = true}), R::FRAME_SECONDS, 1e-9);
-  EXPECT_LE(pacing.untilDraw(now + R::FRAME_SECONDS, {.busy = true}), 0.0);
-  // Input keeps the full rate for a while after it, then the loop idles again.
-  EXPECT_NEAR(pacing.untilDraw(now, {.input = true}), R::FRAME_SECONDS, 1e-9);
-  now += R::AFTER_INPUT_SECONDS * 0.9;
-  pacing.drawn(now);
-  EXPECT_NEAR(pacing.untilDraw(now, {}), R::FRAME_SECONDS, 1e-9);
-  now += R::AFTER_INPUT_SECONDS * 0.2;
-  pacing.drawn(now);
-  EXPECT_NEAR(pacing.untilDraw(now, {}), R::IDLE_SECONDS, 1e-9);
-  // Long idle: due at once.
-  EXPECT_LE(pacing.untilDraw(now + 1.0, {}), 0.0);
+  double now = 10.0;
+  pacing.passed(now, false);
+  EXPECT_NEAR(pacing.untilPass(now, {}), R::CHECK_SECONDS, 1e-9);
+  // An event wakes the loop: the next pass is due at once once a display frame has passed.
+  now += 3.0;
+  EXPECT_LE(pacing.untilPass(now, {.input = true}), 0.0);
+  // Passes follow at the display's rate for a while after it, shown or not.
+  for (int i = 0; i < 10; ++i) {
+    pacing.passed(now, i < 2);
+    EXPECT_NEAR(pacing.untilPass(now, {}), R::FRAME_SECONDS, 1e-9) << i;
+    now += R::FRAME_SECONDS;
+  }
+  now += R::AFTER_INPUT_SECONDS;
+  // A pass that showed something new is followed by one more at the display's
+  // rate; one that showed nothing new lets the loop sleep.
+  pacing.passed(now, true);
+  EXPECT_NEAR(pacing.untilPass(now, {}), R::FRAME_SECONDS, 1e-9);
+  now += R::FRAME_SECONDS;
+  pacing.passed(now, false);
+  EXPECT_NEAR(pacing.untilPass(now, {}), R::CHECK_SECONDS, 1e-9);
+  // A long sleep ends when the check is due.
+  EXPECT_LE(pacing.untilPass(now + R::CHECK_SECONDS, {}), 0.0);
 }
 
 TEST(StatusBar, TextsFollowTheKeyboardMouseSoundAndSpeed) {
@@ -90,7 +134,14 @@ TEST(StatusBar, TextsFollowTheKeyboardMouseSoundAndSpeed) {
       {"a host falling behind", [](StatusFacts& f) { f.speedRatio = 0.5; }, "", "", "", "0.511 MHz"},
       {"measurement's unevenness", [](StatusFacts& f) { f.speedRatio = 0.99; }, "", "", "", "1.023 MHz"},
       {"not measured yet", [](StatusFacts& f) { f.speedRatio = -1.0; }, "", "", "", "1.023 MHz"},
-      {"a paused machine", [](StatusFacts& f) { f.speedRatio = 0.0; }, "", "", "", "0.000 MHz"},
+      {"a machine that does nothing", [](StatusFacts& f) { f.speedRatio = 0.0; }, "", "", "", "0.000 MHz"},
+      {"a paused machine says so",
+       [](StatusFacts& f) {
+         f.speedRatio = 0.0;
+         f.paused = true;
+         f.multiplier = 2;
+       },
+       "", "", "", "Paused"},
   };
   for (const Case& c : cases) {
     StatusFacts facts = base;

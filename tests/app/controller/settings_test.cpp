@@ -71,6 +71,7 @@ TEST(SettingsFile, EveryKeyRoundTrips) {
   s.deadzone = 0.25f;
   s.commandIsOpenAppleByModel = {{"apple2e", true}, {"apple2gs", false}};
   s.palByModel = {{"apple2c", true}, {"apple2e", false}};
+  s.mainWindow = k7m::native::MainWindowState{{-1900, 24, 1278, 745}, true, {-1700, 300, 900, 640}};
   // Every boolean flipped from its default.
   bool Settings::*flags[] = {&Settings::muted,
                              &Settings::showScreen,
@@ -132,6 +133,7 @@ TEST(SettingsFile, EveryKeyRoundTrips) {
   EXPECT_FLOAT_EQ(r.deadzone, s.deadzone);
   EXPECT_EQ(r.commandIsOpenAppleByModel, s.commandIsOpenAppleByModel);
   EXPECT_EQ(r.palByModel, s.palByModel);
+  EXPECT_EQ(r.mainWindow, s.mainWindow);
   // Written again, the text is the same.
   EXPECT_EQ(written(r, true, true), text);
 
@@ -198,7 +200,14 @@ TEST(SettingsFile, UnknownAndMalformedLinesChangeNothing) {
                                  "PAL.apple2e",
                                  "CommandIsOpenApple.apple 2e=1",
                                  "PAL.apple2e=maybe",
-                                 "EnsoniqMutes=-1"}) {
+                                 "EnsoniqMutes=-1",
+                                 "MainWindow=10,20,300",
+                                 "MainWindow=10,20,0,400",
+                                 "MainWindow=10,20,-300,400",
+                                 "MainWindow=x,20,300,400",
+                                 "MainWindow=10,20,300,4000000",
+                                 "MainWindowMaximised=1",
+                                 "MainWindowNormal=1,2,3,4"}) {
     Settings s = readLines({line});
     EXPECT_EQ(written(s), text) << line;
   }

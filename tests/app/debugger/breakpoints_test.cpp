@@ -96,10 +96,20 @@ TEST(Breakpoints, ApplyChangesOnlyWhatDiffers) {
   EXPECT_GE(list.items[4].coreId, 0);
   const int32_t beamId = list.items[4].coreId;
 
-  // Conditions and hits never touch the machine.
-  list.items[0].condition = "A==1";
+  // Hits never touch the machine; a condition reaches it without arming
+  // anything anew, so the beam breakpoint keeps its id.
   list.items[0].hits = 3;
   EXPECT_FALSE(list.needsApply());
+  list.items[0].condition = "A==1";
+  list.items[4].condition = "X==2";
+  ASSERT_TRUE(list.needsApply());
+  list.apply(debug, catalogue());
+  EXPECT_FALSE(list.needsApply());
+  ASSERT_TRUE(debug.breakpointCondition(0x300));
+  EXPECT_EQ(debug.breakpointCondition(0x300)->text(), "A==1");
+  EXPECT_EQ(list.items[4].coreId, beamId);
+  ASSERT_TRUE(debug.beamBreakpoints[0].stopCondition);
+  EXPECT_EQ(debug.beamBreakpoints[0].stopCondition->text(), "X==2");
 
   // Two watchpoints at one address: removing one clears both in the machine
   // and re-arms the one that stays.

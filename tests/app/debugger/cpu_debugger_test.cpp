@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <tuple>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
@@ -183,6 +185,46 @@ TEST_F(CpuDebuggerTest, ConditionsDecideWhetherAStopStands) {
   EXPECT_EQ(debugger.status, "Breakpoint at 0308");
 }
 
+// The program's final loop passes its breakpoint every three cycles, far
+// more than 100,000 times a second. With a false condition the machine does
+// all the time it is given, frame after frame, without a stop; with a true
+// one it stops there with the report the breakpoint alone gives.
+TEST_F(CpuDebuggerTest, AFalseConditionOnAHotAddressLeavesTheMachineAtSpeed) {
+  REQUIRE_IIE_ROM();
+  debugger.runTo(0x030E);
+  frame();
+  ASSERT_EQ(debugger.status, "Reached 030E");
+  debugger.continueOrPause();
+  Breakpoint loop;
+  loop.start = loop.end = 0x030E;
+  loop.condition = "Y == 8";  // Y is 7 there
+  list.add(loop);
+  const int serial = debugger.stopSerial;
+  const auto progress = [this] {
+    return emulation.withMachine([](host::MachineHost& host) { return host.totalCycles(); });
+  };
+  const uint64_t start = progress();
+  constexpr int FRAMES = 60;
+  for (int i = 0; i < FRAMES; ++i) frame(17030);
+  EXPECT_GE(progress(), start + uint64_t(FRAMES) * 17030) << "the machine fell behind";
+  EXPECT_FALSE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status, "Running");
+  EXPECT_EQ(debugger.stopSerial, serial);
+  EXPECT_EQ(list.items[0].hits, 0u);
+  EXPECT_EQ(registers().pc, 0x030Eu);
+
+  list.items[0].condition = "Y == 7";
+  frame(17030);
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.status, "Breakpoint at 030E");
+  EXPECT_EQ(debugger.stopSerial, serial + 1);
+  EXPECT_EQ(list.items[0].hits, 1u);
+  EXPECT_EQ(debugger.stopBreakpointId, int32_t(list.items[0].id));
+  frame(17030);  // staying there counts nothing more
+  EXPECT_EQ(list.items[0].hits, 1u);
+  EXPECT_EQ(debugger.stopSerial, serial + 1);
+}
+
 // A watch that does not evaluate carries the reason instead of a value.
 TEST_F(CpuDebuggerTest, WatchesThatDoNotEvaluateSayWhy) {
   REQUIRE_IIE_ROM();
@@ -320,7 +362,8 @@ TEST_F(CpuDebuggerTest, RunToIsDroppedWhenAnotherBreakpointStopsFirst) {
 }
 
 // A false condition must not leave the machine waiting for an interface
-// frame: with the window minimised no frame comes.
+// frame (with the window minimised none comes): the machine decides it where
+// it would stop, at every pass of the program's final loop, and never stops.
 TEST(CpuDebuggerEmulation, FalseConditionRunsOnWithoutInterfaceFrames) {
   REQUIRE_IIE_ROM();
   Emulation emulation;
@@ -334,20 +377,33 @@ TEST(CpuDebuggerEmulation, FalseConditionRunsOnWithoutInterfaceFrames) {
   loop.start = loop.end = 0x030E;
   loop.condition = "Y==8";
   list.add(loop);
-  emulation.withMachine([&](host::MachineHost& host) {
+  const uint64_t runs = emulation.withMachine([&](host::MachineHost& host) {
     uint8_t image[0x24] = {};
     std::copy(std::begin(PROGRAM), std::end(PROGRAM), image);
     std::copy(std::begin(SUBROUTINE), std::end(SUBROUTINE), image + 0x20);
     host.startProgram(image, sizeof image, 0x0300, 0x0300);
     list.apply(*host.debug(), host.softSwitches());
+    return host.debug()->runCount;
   });
   debugger.update();  // the last frame before the window goes away
-  // Stopped at the loop again and again, and let go each time.
-  auto judged = [&] { return emulation.withMachine([](host::MachineHost& host) { return host.debug()->runCount; }); };
-  ASSERT_TRUE(tessan::test::eventually([&] { return judged() > 0; }));
-  const uint64_t before = judged();
-  EXPECT_TRUE(tessan::test::eventually([&] { return judged() > before + 3; }));
+  // Half a second of the machine's time, well past the reset's beep and into
+  // the loop; the limit only guards against a hang.
+  const uint64_t start = emulation.withMachine([](host::MachineHost& host) { return host.totalCycles(); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  uint64_t now = start;
+  while (now < start + 511500 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    now = emulation.withMachine([](host::MachineHost& host) { return host.totalCycles(); });
+  }
+  const auto [pc, paused, runsAfter] = emulation.withMachine([](host::MachineHost& host) {
+    return std::make_tuple(host.cpuState().pc, host.isPaused(), host.debug()->runCount);
+  });
   emulation.stop();
+  EXPECT_GE(now, start + 511500) << "the machine stalled";
+  EXPECT_FALSE(paused);
+  EXPECT_EQ(runsAfter, runs) << "the machine stopped and was let go";
+  EXPECT_EQ(pc, 0x030Eu);
+  EXPECT_EQ(list.items[0].hits, 0u);
 }
 
 // A debugger that goes away takes its own listener and no other.
@@ -496,8 +552,8 @@ namespace k7m::native {
 namespace {
 
 // A breakpoint hit while another window has the focus brings the debugger to
-// the front with the keyboard; while the user types in another window it only
-// comes to the front.
+// the front with the keyboard; while the user types in another window it
+// comes forward under that window, which keeps the keyboard.
 TEST_F(CpuDebuggerTest, ABreakpointHitBringsTheWindowForward) {
   REQUIRE_IIE_ROM();
   for (const bool typing : {false, true}) {
@@ -538,7 +594,16 @@ TEST_F(CpuDebuggerTest, ABreakpointHitBringsTheWindowForward) {
     ui.frame(draw);
     ui.frame(draw);
     EXPECT_STREQ(g.NavWindow->RootWindow->Name, typing ? "Other" : "CPU Debugger");
-    EXPECT_EQ(g.Windows.back()->RootWindow->Name, std::string("CPU Debugger")) << "not in front";
+    std::vector<std::string> roots;
+    for (const ImGuiWindow* w : g.Windows)
+      if (w == w->RootWindow && w->Active) roots.push_back(w->Name);
+    ASSERT_GE(roots.size(), 2u);
+    if (typing) {
+      EXPECT_EQ(roots.back(), "Other") << "the debugger covers the window typed in";
+      EXPECT_EQ(roots[roots.size() - 2], "CPU Debugger") << "not forward";
+    } else {
+      EXPECT_EQ(roots.back(), "CPU Debugger") << "not in front";
+    }
   }
 }
 

@@ -319,18 +319,20 @@ TEST_F(DevelopFixture, AnIssueThatCannotBeOpenedSaysWhy) {
   EXPECT_TRUE(develop->messageIsError);
 
   std::vector<std::pair<std::string, int>> opened;
-  bool starts = true;
+  std::optional<std::string> failure;
   platform.openAtLine = [&](const std::string& path, int line) {
     opened.emplace_back(path, line);
-    return starts;
+    return failure;
   };
   develop->report("", false);
   develop->openIssue(issue);
   EXPECT_EQ(opened, (std::vector<std::pair<std::string, int>>{{issue.file, 3}}));
   EXPECT_EQ(develop->message, "");
-  starts = false;
+  // What the platform tried is said with it.
+  failure = "neither $VISUAL nor $EDITOR names an editor";
   develop->openIssue(issue);
-  EXPECT_EQ(develop->message, "No editor could be opened for " + issue.file + " (line 3).");
+  EXPECT_EQ(develop->message,
+            "No editor could be opened for " + issue.file + " (line 3): neither $VISUAL nor $EDITOR names an editor.");
 
   issue.file = (folder.path / "gone.s").string();
   develop->openIssue(issue);

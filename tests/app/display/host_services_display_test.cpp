@@ -8,11 +8,16 @@
 #include "app/platform/host_services.h"
 #include "support/gl_window.h"
 
+// Last: Xlib's macros would clash with the names above.
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 using namespace k7m::native;
 
 namespace {
 
-class Display : public ::testing::Test {
+class OnDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { openGlWindow(200, 100, window, context); }
   static void TearDownTestSuite() { closeGlWindow(window, context); }
@@ -20,10 +25,10 @@ class Display : public ::testing::Test {
   static SDL_GLContext context;
 };
 
-SDL_Window* Display::window = nullptr;
-SDL_GLContext Display::context = nullptr;
+SDL_Window* OnDisplay::window = nullptr;
+SDL_GLContext OnDisplay::context = nullptr;
 
-TEST_F(Display, LayoutKeysGiveTheCharacterOfTheUsLayout) {
+TEST_F(OnDisplay, LayoutKeysGiveTheCharacterOfTheUsLayout) {
   // The virtual X server runs the US layout.
   EXPECT_EQ(layoutCharacter(ImGuiKey_A), U'a');
   EXPECT_EQ(layoutCharacter(ImGuiKey_Q), U'q');
@@ -52,7 +57,7 @@ SDL_Event buttonEvent(bool down, Uint8 which = SDL_BUTTON_LEFT) {
   return event;
 }
 
-TEST_F(Display, TheMouseWatcherGathersMovementAndClicksWhileCaptured) {
+TEST_F(OnDisplay, TheMouseWatcherGathersMovementAndClicksWhileCaptured) {
   MouseWatcher watcher(window);
   watcher.handleEvent(motion(5, 5));  // not captured: ignored
   watcher.setCaptured(true);
@@ -98,7 +103,7 @@ TEST_F(Display, TheMouseWatcherGathersMovementAndClicksWhileCaptured) {
   watcher.setCaptured(false);
 }
 
-TEST_F(Display, TexturesHoldTheirPixels) {
+TEST_F(OnDisplay, TexturesHoldTheirPixels) {
   const uint8_t rgba[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const uint64_t texture = createRgbaTexture(rgba, 2, 2);
   ASSERT_NE(texture, 0u);
@@ -115,6 +120,64 @@ TEST_F(Display, TexturesHoldTheirPixels) {
   destroyRgbaTexture(0);
   EXPECT_EQ(createRgbaTexture(nullptr, 2, 2), 0u);
   EXPECT_EQ(createRgbaTexture(rgba, 0, 2), 0u);
+}
+
+// Full screen where no window manager puts the window over the display: none
+// runs, or one that quit left its mark on the root window (the window it
+// names is gone). Where a manager runs that takes full screen, it is left to
+// it.
+TEST_F(OnDisplay, FullScreenCoversTheDisplayWhereNoWindowManagerDoesIt) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_EQ(SDL_GetWindowWMInfo(window, &info), SDL_TRUE);
+  ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+  ::Display* x = info.info.x11.display;
+  const Window root = DefaultRootWindow(x);
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+  const Atom supported = XInternAtom(x, "_NET_SUPPORTED", False);
+  const Atom fullScreen = XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False);
+  SDL_Rect display{};
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
+  const auto size = [&] {
+    XSync(x, False);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(x, info.info.x11.window, &attributes);
+    return std::vector<int>{attributes.x, attributes.y, attributes.width, attributes.height};
+  };
+  const auto enterAndLeave = [&] {
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    coverDisplayWithoutWindowManager(window);
+    const std::vector<int> covered = size();
+    SDL_SetWindowFullscreen(window, 0);
+    XMoveResizeWindow(x, info.info.x11.window, 10, 10, 200, 100);
+    size();
+    return covered;
+  };
+  const std::vector<int> whole = {display.x, display.y, display.w, display.h};
+
+  EXPECT_EQ(enterAndLeave(), whole) << "no window manager";
+
+  const Window gone = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
+  XChangeProperty(x, root, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&gone), 1);
+  XChangeProperty(x, root, supported, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&fullScreen), 1);
+  XDestroyWindow(x, gone);
+  EXPECT_EQ(enterAndLeave(), whole) << "one that quit";
+
+  // A manager that runs (its window names itself) and says it takes full
+  // screen is trusted with it: the window is not moved by hand.
+  const Window running = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
+  XChangeProperty(x, running, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&running), 1);
+  XChangeProperty(x, root, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&running), 1);
+  EXPECT_NE(enterAndLeave(), whole) << "one that runs";
+  // One that knows no full screen does not do it.
+  const Atom other = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
+  XChangeProperty(x, root, supported, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&other), 1);
+  EXPECT_EQ(enterAndLeave(), whole) << "one without full screen";
+
+  XDeleteProperty(x, root, check);
+  XDeleteProperty(x, root, supported);
+  XDestroyWindow(x, running);
+  XSync(x, False);
 }
 
 }  // namespace

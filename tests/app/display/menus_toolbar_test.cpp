@@ -99,6 +99,7 @@ class Program {
   }
   void screenshot(const std::string& name) {
     pictureName = name;
+    shell->drawNextFrame();
     frames(1);
   }
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,8 @@
 #include "support/screenshots.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using k7m::MachineId;
@@ -282,6 +286,7 @@ class Program {
   // A picture of the whole window as the next frame draws it.
   void screenshot(const std::string& name) {
     pictureName = name;
+    shell->drawNextFrame();
     frames(1);
   }
 
@@ -382,6 +387,48 @@ TEST(Program, FirstLaunchDocksTheScreenAndHidesNoWindowBehindIt) {
   ASSERT_NE(screen, nullptr);
   // Drawn after the screen, on top of it, whether in the main window or in one of its own.
   EXPECT_GT(drives->RootWindow->BeginOrderWithinContext, screen->RootWindowDockTree->BeginOrderWithinContext);
+}
+
+// Paused at the Applesoft prompt the workbench is still: the frames it makes
+// for its periodic work draw nothing. The key that lets the machine go on
+// wakes it, and the first frame it draws shows the machine running: the
+// prompt and its line, and the toolbar offering Pause.
+TEST(Program, AStillWorkbenchDrawsNothingAndWakesToTheRightPicture) {
+  const fs::path dir = freshFolder("still");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.toApplesoft());
+  program.type("PRINT 4321\n");
+  ASSERT_TRUE(program.runUntilShown("\n4321")) << program.screenText();
+  const auto pressF5 = [&] {
+    program.key(SDL_SCANCODE_F5, true);
+    program.frames(2);
+    program.key(SDL_SCANCODE_F5, false);
+    program.frames(2);
+  };
+  pressF5();
+  ASSERT_TRUE(program.app->workbench->debuggerPaused());
+  // Until three frames in a row draw nothing new.
+  for (int turns = 0, still = 0; still < 3; ++turns) {
+    ASSERT_LT(turns, 500) << "the workbench never stood still";
+    const uint64_t shown = program.shell->framesShown();
+    ASSERT_TRUE(program.frames(1));
+    still = program.shell->framesShown() == shown ? still + 1 : 0;
+  }
+  const uint64_t shown = program.shell->framesShown(), made = program.shell->framesMade();
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(program.shell->framesShown(), shown) << "a still workbench drew";
+  EXPECT_EQ(program.shell->framesMade(), made + 3);
+
+  // Woken by the key: the first frame drawn is taken as the user sees it.
+  program.pictureName = "program-woken-from-still";
+  program.key(SDL_SCANCODE_F5, true);
+  for (int i = 0; i < 20 && !program.pictureName.empty(); ++i) ASSERT_TRUE(program.frames(1));
+  EXPECT_TRUE(program.pictureName.empty()) << "no frame was drawn after the key";
+  EXPECT_FALSE(program.app->workbench->debuggerPaused());
+  program.key(SDL_SCANCODE_F5, false);
+  ASSERT_TRUE(program.frames(2));
+  EXPECT_NE(program.screenText().find("\n4321"), std::string::npos) << program.screenText();
 }
 
 // With Window Docking on, the CPU debugger dragged to the screen's right and
@@ -612,6 +659,97 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
   }
 }
 
+// Opening a disk from the file manager while the program runs starts it a
+// second time on the same settings folder: that start hands the disk to the
+// running program, which puts it in a drive, and ends without a window of its
+// own. A relative path is the second start's, from its own folder.
+TEST(Program, ASecondStartHandsItsDiskToTheRunningProgramAndEnds) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("second-start");
+  fs::create_directories(dir / "downloads");
+  fs::copy_file(master, dir / "downloads" / "Second.dsk");
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.frames(5));
+  // The installed program, started as the desktop starts it, in the
+  // downloads folder; the running one keeps drawing meanwhile.
+  const auto start = [&program, &dir](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), TESSAN_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, (dir / "downloads").c_str());
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
+      if (!program.frames(1)) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  EXPECT_EQ(start({"Second.dsk"}), 0);
+  ASSERT_TRUE(program.runUntil([&] { return !program.app->media.diskDrives->shownName(0).empty(); }));
+  EXPECT_EQ(program.app->media.diskDrives->shownName(0), "Second.dsk");
+  EXPECT_EQ(program.app->dialogs.noticeText, "Second.dsk is in Drive 1");
+  program.screenshot("program-second-start");
+  // Without paths the second start only brings the window forward.
+  EXPECT_EQ(start({}), 0);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(program.app->media.diskDrives->shownName(0), "Second.dsk");
+  EXPECT_TRUE(program.app->media.diskDrives->shownName(1).empty());
+}
+
+// A settings file written on a 1920 by 1200 display, read on a 1280 by 800
+// one (these run on such a display of their own and skip on any other): the
+// main window, remembered taller than the display with its title bar above
+// it, comes back whole on the display; so do the Display Settings, opened
+// low, a window dragged partly below the display, and one left on the part
+// of the desktop that is gone.
+TEST(SmallDisplay, TheRestoredLayoutFitsTheDisplay) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
+  SDL_Rect bounds{};
+  SDL_GetDisplayBounds(0, &bounds);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (bounds.w != 1280 || bounds.h != 800) GTEST_SKIP() << "runs on a 1280 by 800 display";
+  const fs::path dir = freshFolder("small-display");
+  std::ofstream(dir / "layout.ini") << "[Window][Display Settings]\nPos=700,380\nSize=400,520\nCollapsed=0\n\n"
+                                       "[Window][Save States]\nPos=200,620\nSize=744,560\nCollapsed=0\n\n"
+                                       "[Window][CPU Debugger]\nPos=1500,150\nSize=640,700\nCollapsed=0\n\n"
+                                       "[Tessan][Settings]\nShowDisplaySettings=1\nShowSaveStates=1\n"
+                                       "ShowCpuDebugger=1\nShowDiskDrives=0\nMainWindow=300,-10,1600,1100\n"
+                                       "MainWindowMaximised=0\n";
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.frames(5));
+  SDL_Window* window = program.shell->window();
+  int x = 0, y = 0, w = 0, h = 0, top = 0, left = 0, bottom = 0, right = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  SDL_GetWindowSize(window, &w, &h);
+  SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);
+  EXPECT_GE(x - left, 0);
+  EXPECT_GE(y - top, 0);
+  EXPECT_LE(x + w + right, 1280);
+  EXPECT_LE(y + h + bottom, 800);
+  const ImRect display(0, 0, 1280, 800);
+  for (const char* name : {"Display Settings", "Save States", "CPU Debugger"}) {
+    const ImGuiWindow* tool = ImGui::FindWindowByName(name);
+    ASSERT_NE(tool, nullptr) << name;
+    ASSERT_TRUE(tool->Active) << name;
+    const ImRect rect(tool->Pos, tool->Pos + tool->Size);
+    EXPECT_TRUE(display.Contains(rect)) << name << " at " << rect.Min.x << "," << rect.Min.y << " to " << rect.Max.x
+                                        << "," << rect.Max.y;
+  }
+  program.screenshot("program-restored-1280x800");
+}
+
 TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);
@@ -640,6 +778,8 @@ TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
   program.screenshot("program-drive-inspector");
   // In a main window lower than the inspector, it stays inside and scrolls.
   SDL_SetWindowSize(program.shell->window(), 1280, 720);
+  // The X server tells of the new size when it has made it.
+  ASSERT_TRUE(program.runUntil([] { return ImGui::GetMainViewport()->Size.y <= 800.0f; }));
   ASSERT_TRUE(program.settle());
   ASSERT_TRUE(program.frames(4));
   drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");

@@ -3,3 +3,9 @@
 tessan_display_test(app_main_assembly_test NAME "app/main/assembly" SHADERS SCREEN 1920x1080 TIMEOUT 600
   SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/app/main/display/assembly_test.cpp"
   LIBRARIES tessan_assembly LABELS real app/main)
+
+# The workbench under the keyboard and the pointer: text fields that own
+# their keys, focus, every pop-up opened by its click, docked windows.
+tessan_display_test(app_main_workbench_test NAME "app/main/workbench" SHADERS SCREEN 1920x1080 TIMEOUT 600
+  SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/app/main/display/workbench_test.cpp"
+  LIBRARIES tessan_assembly LABELS real app/main)

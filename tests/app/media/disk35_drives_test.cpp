@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 
@@ -311,6 +313,9 @@ TEST(Disk35Drives, TheOverviewAndTheInspectorFollowTheDisk) {
   EXPECT_FALSE(d.overview.has_value()) << "built for a hidden window";
   rig.drives->shown = true;
   rig.step(0.5);
+  // The survey runs on the panel's worker and is taken in by a later frame.
+  ASSERT_TRUE(rig.drives->overviews.waitUntilIdle(std::chrono::seconds(60)));
+  rig.step(0.01);
   ASSERT_TRUE(d.overview.has_value());
   const int version = d.overviewVersion;
   rig.step(0.5);  // the inspector takes the disk from the frame after its survey

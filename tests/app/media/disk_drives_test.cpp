@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
 #include "core/disk/disk_controller.h"
+#include "core/disk/disk_overview.h"
 #include "core/disk/dos33.h"
 #include "core/disk/woz_disk_image.h"
 #include "core/machine/emulator.h"
@@ -78,6 +80,11 @@ struct Rig {
   }
   void loadState(const std::vector<uint8_t>& state) {
     ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) { return host.importState(state.data(), state.size()); }));
+  }
+  // The panel's next frame, once the surveys it asked for are done.
+  void surveyed(double now) {
+    EXPECT_TRUE(drives->overviews.waitUntilIdle(std::chrono::seconds(60)));
+    drives->update(now);
   }
   bool machineModified(int drive) {
     return emulation.withMachine([drive](host::MachineHost& host) { return host.isDiskModified(drive); });
@@ -417,6 +424,7 @@ TEST(DiskDrives, ThePlatterTurnsAndSlowsWhenTheMotorStops) {
   // No machine to read: the spin model runs on what it has.
   rig.emulation.withMachine([](host::MachineHost& host) { host.destroy(); });
   d.lastFrameTime = -1;
+  d.lastTurning = 1.0;  // last seen turning
   rig.drives->update(1.0);
   rig.drives->update(1.1);
   EXPECT_DOUBLE_EQ(d.spin, 5.0);
@@ -426,6 +434,19 @@ TEST(DiskDrives, ThePlatterTurnsAndSlowsWhenTheMotorStops) {
   rig.drives->update(1.45);
   EXPECT_NEAR(d.spin, 2.5, 1e-9);  // one half-life
   for (double t = 1.5; t < 5.0; t += 0.05) rig.drives->update(t);
+  EXPECT_EQ(d.spin, 0.0);
+
+  // The motor on but the disk no longer turning (a stalled machine): the
+  // platter turns on a moment, then slows as if the motor had stopped.
+  d.spinning = true;
+  d.spin = 5.0;
+  d.lastTurning = 6.0;
+  d.lastFrameTime = 6.0;
+  rig.drives->update(6.2);
+  EXPECT_DOUBLE_EQ(d.spin, 5.0);
+  rig.drives->update(6.6);
+  EXPECT_LT(d.spin, 5.0);
+  for (double t = 6.65; t < 10.0; t += 0.05) rig.drives->update(t);
   EXPECT_EQ(d.spin, 0.0);
 }
 
@@ -442,7 +463,7 @@ TEST(DiskDrives, TheInspectorSeesTheTrackUnderTheHead) {
   rig.run(600'000);
   rig.drives->shown = true;
   rig.drives->update(1.0);
-  rig.drives->update(1.4);
+  rig.surveyed(1.4);
   const InspectedDisk seen = rig.drives->inspected();
   EXPECT_TRUE(seen.hasDisk);
   EXPECT_EQ(seen.title, "Drive 1");
@@ -479,6 +500,7 @@ TEST(DiskDrives, TheOverviewFollowsTheDiskWhileTheWindowIsShown) {
   EXPECT_FALSE(d.overview.has_value()) << "built for a hidden window";
   rig.drives->shown = true;
   rig.drives->update(2.0);
+  rig.surveyed(2.1);
   ASSERT_TRUE(d.overview.has_value());
   const int built = d.overviewVersion;
   for (double now = 3.0; now < 6.0; now += 0.25) rig.drives->update(now);
@@ -490,9 +512,55 @@ TEST(DiskDrives, TheOverviewFollowsTheDiskWhileTheWindowIsShown) {
   EXPECT_EQ(d.overviewVersion, built) << "rebuilt for a hidden window";
   rig.drives->shown = true;
   rig.drives->update(8.0);
+  rig.surveyed(8.1);
   EXPECT_EQ(d.overviewVersion, built + 1);
-  rig.drives->update(9.0);
+  rig.surveyed(9.0);
   EXPECT_EQ(d.overviewVersion, built + 1);
+}
+
+// The survey runs away from the interface: a frame never waits for it, the
+// overview shown stays until the new one is done, and after the guest writes
+// only the tracks it wrote are analysed again, giving the overview a whole
+// survey of the disk gives.
+TEST(DiskDrives, TheOverviewIsSurveyedAwayFromTheInterfaceTrackByTrack) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  rig.drives->insertFile(0, rig.file("Master.dsk", rig.master));
+  const DiskDrives::Drive& d = rig.drives->drives[0];
+  rig.drives->shown = true;
+  rig.drives->overviews.hold(true);
+  rig.drives->update(1.0);
+  rig.drives->update(1.1);
+  EXPECT_TRUE(rig.drives->overviews.busy(0));
+  EXPECT_FALSE(d.overview.has_value()) << "a frame waited for the survey";
+  rig.drives->overviews.hold(false);
+  rig.surveyed(1.2);
+  ASSERT_TRUE(d.overview.has_value());
+  EXPECT_EQ(d.surveyAnalysed, 35);
+  const int first = d.overviewVersion;
+
+  rig.guestSaves();
+  rig.drives->overviews.hold(true);
+  rig.drives->update(2.0);
+  rig.drives->update(2.1);
+  EXPECT_EQ(d.overviewVersion, first) << "the old overview stays meanwhile";
+  ASSERT_TRUE(d.overview.has_value());
+  rig.drives->overviews.hold(false);
+  rig.surveyed(2.2);
+  EXPECT_EQ(d.overviewVersion, first + 1);
+  EXPECT_GE(d.surveyAnalysed, 1);
+  EXPECT_LE(d.surveyAnalysed, 4) << "the catalogue, the VTOC and the file's own tracks at most";
+  const std::vector<uint8_t> whole = rig.emulation.withMachine([](host::MachineHost& host) {
+    std::unique_ptr<DiskImage> copy = host.diskController()->getDiskImage(0)->copy();
+    return inspect::buildOverview(*copy, 720);
+  });
+  const std::optional<Overview> expected = parseOverview(whole);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_EQ(d.overview->tracks.size(), expected->tracks.size());
+  for (size_t row = 0; row < expected->tracks.size(); ++row) {
+    EXPECT_EQ(d.overview->tracks[row].kinds, expected->tracks[row].kinds) << row;
+    EXPECT_EQ(d.overview->tracks[row].sectors, expected->tracks[row].sectors) << row;
+  }
 }
 
 // When the machine can give the disk back in no format at all (here its

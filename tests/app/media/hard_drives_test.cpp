@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
@@ -111,10 +114,73 @@ TEST(HardDrives, ChangesGoBackToTheFileTwoSecondsAfterTheLastTransfer) {
   rig.drives->update(12.9);
   EXPECT_EQ(*readFile(path), rig.volume);
   rig.drives->update(13.0);
+  rig.drives->collectWrites(true);
   const auto written = readFile(path);
   ASSERT_TRUE(written);
   EXPECT_EQ((*written)[7 * 512], 0xAB);
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+}
+
+// The periodic write-back runs away from the interface: the frame that starts
+// it does not wait for the file, which gets the image once the write is let
+// go; a write that fails is told once and leaves the image unsaved, as one
+// done at once would.
+TEST(HardDrives, ThePeriodicWriteBackDoesNotHoldTheInterface) {
+  REQUIRE_RIG();
+  Rig rig;
+  const std::string path = rig.file("vol.hdv");
+  rig.drives->insertFile(0, path);
+  rig.drives->update(10.0);
+  // Held writes wait at the gate, which opens at the latest when the test ends.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void wait() {
+      std::unique_lock<std::mutex> lock(mutex);
+      opened.wait(lock, [this] { return open; });
+    }
+    void release() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+      }
+      opened.notify_all();
+    }
+    ~Gate() { release(); }
+  };
+  auto gate = std::make_shared<Gate>();
+  rig.drives->beforeBackgroundWrite = [gate] { gate->wait(); };
+  const auto guestWrites = [&](uint16_t block, uint8_t fill) {
+    rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, block, 0);
+    rig.writeBlock(0, block, fill);
+  };
+  guestWrites(9, 0xCD);
+  rig.drives->update(10.5);
+  ASSERT_TRUE(rig.drives->devices[0].modified);
+  rig.drives->update(13.0);  // starts the write, held at the gate
+  rig.drives->update(13.1);
+  EXPECT_EQ(*readFile(path), rig.volume) << "written before the gate opened";
+  EXPECT_FALSE(rig.drives->devices[0].writeFailed);
+  gate->release();
+  rig.drives->collectWrites(true);
+  const auto written = readFile(path);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)[9 * 512], 0xCD);
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  EXPECT_TRUE(rig.drives->errorText.empty());
+
+  // A write the file system refuses.
+  guestWrites(10, 0xEF);
+  rig.drives->update(14.0);
+  limitWritesForTesting(512);
+  rig.drives->update(16.5);
+  rig.drives->collectWrites(true);
+  limitWritesForTesting(std::nullopt);
+  EXPECT_TRUE(rig.drives->devices[0].writeFailed);
+  EXPECT_EQ(rig.drives->errorText, "Could not write vol.hdv back to " + path + ".");
+  EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"vol.hdv"});
+  EXPECT_EQ((*readFile(path))[10 * 512], (*written)[10 * 512]);
 }
 
 // A changed image without a file of its own is never dropped without asking;

@@ -127,28 +127,160 @@ TEST_F(HostServices, ProgramOutputIsCapturedAndFailuresGiveNothing) {
   EXPECT_EQ(longOutput->size(), 64u * 1024u);
 }
 
+// Each editor known to take a line gets it in its own form, whatever path or
+// arguments its command comes with; others take none from a window, and
+// "+line" in a terminal.
 TEST_F(HostServices, EditorsThatTakeALineGetIt) {
-  struct Case {
-    const char* entry;
-    std::string url;
-    std::vector<std::string> program;
-  };
+  using Words = std::vector<std::string>;
   const std::string path = "/home/me/my game/main.s";
-  const Case cases[] = {
-      {"code.desktop", "vscode://file/home/me/my%20game/main.s:42", {}},
-      {"code-insiders.desktop", "vscode-insiders://file/home/me/my%20game/main.s:42", {}},
-      {"sublime_text.desktop", "", {"subl", path + ":42"}},
-      {"dev.zed.Zed.desktop", "", {"zed", path + ":42"}},
-      {"org.gnome.gedit.desktop", "", {"gedit", "+42", path}},
-      {"org.kde.kate.desktop", "", {"kate", "--line", "42", path}},
-      {"org.gnome.TextEditor.desktop", "", {}},
-      {"", "", {}},
+  struct Case {
+    Words command;
+    std::optional<Words> window;
+    Words terminal;
+  };
+  const std::vector<Case> cases = {
+      {{"code"}, Words{"code", "--goto", path + ":42"}, {}},
+      {{"/usr/share/code/code", "--new-window"}, Words{"/usr/share/code/code", "--new-window", "--goto", path + ":42"}, {}},
+      {{"code-insiders"}, Words{"code-insiders", "--goto", path + ":42"}, {}},
+      {{"codium"}, Words{"codium", "--goto", path + ":42"}, {}},
+      {{"subl"}, Words{"subl", path + ":42"}, {}},
+      {{"/opt/sublime_text/sublime_text"}, Words{"/opt/sublime_text/sublime_text", path + ":42"}, {}},
+      {{"zed"}, Words{"zed", path + ":42"}, {}},
+      {{"gedit"}, Words{"gedit", "+42", path}, {}},
+      {{"kate", "-b"}, Words{"kate", "-b", "--line", "42", path}, {}},
+      {{"vim"}, std::nullopt, {"vim", "+42", path}},
+      {{"emacs", "-nw"}, std::nullopt, {"emacs", "-nw", "+42", path}},
+      {{"/usr/bin/nano"}, std::nullopt, {"/usr/bin/nano", "+42", path}},
+      {{"hx"}, std::nullopt, {"hx", path + ":42"}},
+      {{"gnome-text-editor"}, std::nullopt, {"gnome-text-editor", "+42", path}},
+      {{}, std::nullopt, {"+42", path}},
   };
   for (const Case& c : cases) {
-    const EditorLaunch launch = editorLaunchFor(c.entry, path, 42);
-    EXPECT_EQ(launch.url, c.url) << c.entry;
-    EXPECT_EQ(launch.program, c.program) << c.entry;
+    const std::string name = c.command.empty() ? "(none)" : c.command.front();
+    EXPECT_EQ(windowEditorAtLine(c.command, path, 42), c.window) << name;
+    if (!c.window) {
+      EXPECT_EQ(terminalEditorAtLine(c.command, path, 42), c.terminal) << name;
+    }
   }
+  EXPECT_EQ(commandWords("  emacs\t-nw  "), (Words{"emacs", "-nw"}));
+  EXPECT_EQ(commandWords("vim; rm -rf ~"), (Words{"vim;", "rm", "-rf", "~"}));
+  EXPECT_TRUE(commandWords(" ").empty());
+}
+
+// A desktop entry's program, as its Exec line gives it without field codes.
+TEST_F(HostServices, ADesktopEntryNamesItsProgram) {
+  const std::string applications = folder + "/data/applications";
+  fs::create_directories(applications);
+  std::ofstream(applications + "/code.desktop")
+      << "[Desktop Entry]\nName=Code\nExec=/usr/share/code/code --unity-launch %F\n"
+         "[Desktop Action new-empty-window]\nExec=/usr/share/code/code --new-window %F\n";
+  std::ofstream(applications + "/quoted.desktop") << "[Desktop Entry]\nExec=\"/opt/My Editor/bin/ed\" -x %U\n";
+  const char* kept = std::getenv("XDG_DATA_HOME");
+  const std::string before = kept != nullptr ? kept : "";
+  setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+  EXPECT_EQ(desktopEntryCommand("code.desktop"), (std::vector<std::string>{"/usr/share/code/code", "--unity-launch"}));
+  EXPECT_EQ(desktopEntryCommand("quoted.desktop"), (std::vector<std::string>{"/opt/My Editor/bin/ed", "-x"}));
+  EXPECT_TRUE(desktopEntryCommand("tessan-no-such-entry.desktop").empty());
+  EXPECT_TRUE(desktopEntryCommand("../code.desktop").empty());
+  if (kept != nullptr)
+    setenv("XDG_DATA_HOME", before.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+}
+
+// A compile error's file opened at its line on desktops of each kind, with
+// stand-ins for the desktop's programs that write down how they were
+// started: the default application when it takes a line, else $VISUAL or
+// $EDITOR (in the terminal when it has no window), else the default
+// application without the line; and what was tried when nothing works.
+TEST_F(HostServices, AFileOpensAtItsLineOrSaysWhatWasTried) {
+  const std::string bin = folder + "/bin", data = folder + "/data";
+  fs::create_directories(bin);
+  fs::create_directories(data + "/applications");
+  // A name a shell would split, expand and run commands from.
+  const std::string source = folder + "/my game; $(touch injected).s";
+  std::ofstream(source) << "lda #0\n";
+  const auto program = [&](const std::string& name, const std::string& body) {
+    std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(bin + "/" + name, fs::perms::owner_all);
+  };
+  // Each stand-in writes its name and arguments, one a line.
+  const auto recorder = [&](const std::string& name) {
+    program(name, "printf '%s\\n' '" + name + "' \"$@\" > '" + folder + "/started.tmp' && /bin/mv '" + folder +
+                      "/started.tmp' '" + folder + "/started'");
+  };
+  const auto started = [&]() -> std::vector<std::string> {
+    if (!appears(folder + "/started")) return {"nothing started"};
+    std::ifstream in(folder + "/started");
+    std::vector<std::string> words;
+    for (std::string word; std::getline(in, word);) words.push_back(word);
+    fs::remove(folder + "/started");
+    return words;
+  };
+  const auto defaultApplication = [&](const std::string& entry) {
+    program("xdg-mime", "if [ \"$2\" = filetype ]; then echo text/x-asm; else printf '%s' '" + entry + "'; fi");
+  };
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"PATH", "XDG_DATA_HOME", "VISUAL", "EDITOR"}) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
+  }
+  setenv("PATH", bin.c_str(), 1);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  unsetenv("VISUAL");
+  unsetenv("EDITOR");
+
+  // A desktop without a graphical editor, and $EDITOR set.
+  defaultApplication("");
+  recorder("x-terminal-emulator");
+  setenv("EDITOR", "vim -u NONE", 1);
+  EXPECT_EQ(openFileAtLine(source, 12), std::nullopt);
+  EXPECT_EQ(started(), (std::vector<std::string>{"x-terminal-emulator", "-e", "vim", "-u", "NONE", "+12", source}));
+  // $VISUAL comes first; an editor with a window of its own needs no terminal.
+  setenv("VISUAL", "subl", 1);
+  recorder("subl");
+  EXPECT_EQ(openFileAtLine(source, 12), std::nullopt);
+  EXPECT_EQ(started(), (std::vector<std::string>{"subl", source + ":12"}));
+
+  // The default application takes the line.
+  std::ofstream(data + "/applications/code.desktop") << "[Desktop Entry]\nExec=" << bin << "/code --unity-launch %F\n";
+  recorder("code");
+  defaultApplication("code.desktop");
+  EXPECT_EQ(openFileAtLine(source, 7), std::nullopt);
+  EXPECT_EQ(started(), (std::vector<std::string>{"code", "--unity-launch", "--goto", source + ":7"}));
+
+  // A default application that takes no line, and no editor of the user's:
+  // the file opens there without the line.
+  std::ofstream(data + "/applications/org.gnome.TextEditor.desktop") << "[Desktop Entry]\nExec=gnome-text-editor %U\n";
+  defaultApplication("org.gnome.TextEditor.desktop");
+  unsetenv("VISUAL");
+  unsetenv("EDITOR");
+  recorder("xdg-open");
+  EXPECT_EQ(openFileAtLine(source, 7), std::nullopt);
+  EXPECT_EQ(started(), (std::vector<std::string>{"xdg-open", source}));
+
+  // Nothing works: each step says why.
+  defaultApplication("");
+  EXPECT_EQ(openFileAtLine(source, 3),
+            "the desktop names no application for the file; neither $VISUAL nor $EDITOR names an editor");
+  setenv("EDITOR", "nano", 1);
+  fs::remove(bin + "/x-terminal-emulator");
+  EXPECT_EQ(openFileAtLine(source, 3),
+            "the desktop names no application for the file; $EDITOR (nano) runs in a terminal, and "
+            "x-terminal-emulator could not be started");
+
+  for (const Saved& s : saved) {
+    if (s.value)
+      setenv(s.name, s.value->c_str(), 1);
+    else
+      unsetenv(s.name);
+  }
+  EXPECT_FALSE(fs::exists(folder + "/injected"));
+  EXPECT_FALSE(fs::exists("injected"));
 }
 
 TEST_F(HostServices, TasksFromOtherThreadsRunOnTheMainThreadInOrder) {

@@ -73,29 +73,32 @@ TEST(ScreenFeed, WaitsForAProfileBeforeDrawingNoSignal) {
   EXPECT_EQ(r.uploads[0], buildNoSignalFrame(560, 384, "II PLUS"));
 }
 
-// What decides whether the interface must draw again: a picture unlike the
-// one shown (one changed pixel is enough), a change of power, a no-signal
-// picture still to show.
+// What decides whether the interface must draw again: a picture the machine
+// marks changed, the machine's first picture after the no-signal one (even
+// when the machine saw no change of its own), a change of power, a no-signal
+// picture still to show. A picture marked unchanged is not uploaded again.
 TEST(ScreenFeed, TellsWhetherAnUpdateWouldChangeThePicture) {
   RecordingRenderer r;
   ScreenFeed feed;
   std::vector<uint8_t> picture(560 * 384 * 4, 0x20);
-  const ScreenFeed::Frame frame{picture.data(), 560, 384};
+  const ScreenFeed::Frame same{picture.data(), 560, 384, false};
+  const ScreenFeed::Frame changed{picture.data(), 560, 384, true};
   EXPECT_TRUE(feed.wouldChange(false, nullptr));  // the no-signal picture is due
   feed.update(r, false, nullptr, &APPLE_IIE_PROFILE);
-  EXPECT_FALSE(feed.wouldChange(false, &frame));
+  EXPECT_FALSE(feed.wouldChange(false, &changed));
   EXPECT_TRUE(feed.wouldChange(true, nullptr));  // power on
-  feed.update(r, true, &frame, &APPLE_IIE_PROFILE);
+  feed.update(r, true, nullptr, &APPLE_IIE_PROFILE);
+  EXPECT_TRUE(feed.wouldChange(true, &same));  // the first picture replaces the no-signal one
+  feed.update(r, true, &same, &APPLE_IIE_PROFILE);
+  ASSERT_EQ(r.uploads.size(), 2u);
   EXPECT_FALSE(feed.wouldChange(true, nullptr));
-  EXPECT_FALSE(feed.wouldChange(true, &frame));
-  std::vector<uint8_t> other = picture;
-  other[4 * (560 * 200 + 300) + 1] ^= 0x01;
-  const ScreenFeed::Frame changed{other.data(), 560, 384};
+  EXPECT_FALSE(feed.wouldChange(true, &same));
+  feed.update(r, true, &same, &APPLE_IIE_PROFILE);
+  EXPECT_EQ(r.uploads.size(), 2u);  // nothing new to upload
   EXPECT_TRUE(feed.wouldChange(true, &changed));
   feed.update(r, true, &changed, &APPLE_IIE_PROFILE);
-  EXPECT_FALSE(feed.wouldChange(true, &changed));
-  EXPECT_TRUE(feed.wouldChange(true, &frame));
-  EXPECT_TRUE(feed.wouldChange(false, &frame));  // power off
+  EXPECT_EQ(r.uploads.size(), 3u);
+  EXPECT_TRUE(feed.wouldChange(false, &same));  // power off
 }
 
 }  // namespace

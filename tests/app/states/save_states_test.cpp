@@ -276,8 +276,8 @@ TEST(SaveStates, RefusedStatesLeaveTheMachineAlone) {
     std::string error;
   };
   const Case cases[] = {
-      {std::vector<uint8_t>(header.begin(), header.begin() + 11), "That is not an Tessan save state."},
-      {{'X', 'M', '7', 'S', 1, 0, 0, 0, 0, 0, 0, 0}, "That is not an Tessan save state."},
+      {std::vector<uint8_t>(header.begin(), header.begin() + 11), "That is not a Tessan save state."},
+      {{'X', 'M', '7', 'S', 1, 0, 0, 0, 0, 0, 0, 0}, "That is not a Tessan save state."},
       {stateHeader(7), "That state was saved on a machine this version does not know."},
       {damaged, "The state could not be loaded."},
   };

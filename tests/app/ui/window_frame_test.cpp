@@ -330,3 +330,82 @@ TEST(WindowFrame, HoverTestIsClippedAndBelongsToTheCurrentWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tool windows as a settings file written on a larger display left them,
+// drawn as the program draws them, between its toolbar and status bar on a
+// 1280 by 800 display: the work area runs from 40 to 776.
+struct RememberedWindows {
+  explicit RememberedWindows(HeadlessUi& ui) : ui_(ui) {
+    const char* ini =
+        "[Window][Far]\nPos=1500,300\nSize=400,300\nCollapsed=0\n\n"
+        "[Window][Low]\nPos=100,700\nSize=400,300\nCollapsed=0\n\n"
+        "[Window][Tall]\nPos=300,400\nSize=500,900\nCollapsed=0\n\n";
+    ImGui::LoadIniSettingsFromMemory(ini);
+  }
+  void frames(int count) {
+    for (int i = 0; i < count; ++i) ui_.frame([this] { draw(); });
+  }
+  void draw() {
+    drawBars();
+    for (const char* name : {"Far", "Low"}) {
+      ui::BeginWindow(name, nullptr, 0);
+      ImGui::TextUnformatted(name);
+      ImGui::End();
+    }
+    // Auto-sized, as the Display Settings are, and taller than the display.
+    ui::BeginWindow("Tall", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::Dummy(ImVec2(480, 1000));
+    ImGui::End();
+  }
+  static ImRect rectOf(const char* name) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window != nullptr ? ImRect(window->Pos, window->Pos + window->Size) : ImRect();
+  }
+  HeadlessUi& ui_;
+};
+
+bool inside(const ImRect& rect, const ImRect& area) { return area.Contains(rect) && rect.GetWidth() > 0; }
+
+}  // namespace
+
+TEST(WindowFrame, WindowsRememberedOffTheDisplayComeBackWhole) {
+  HeadlessUi ui_(ImVec2(1280, 800));
+  RememberedWindows windows(ui_);
+  windows.frames(4);
+  const ImRect work(0, 40, 1280, 776);
+  for (const char* name : {"Far", "Low", "Tall"})
+    EXPECT_TRUE(inside(RememberedWindows::rectOf(name), work))
+        << name << " at " << RememberedWindows::rectOf(name).Min.x << "," << RememberedWindows::rectOf(name).Min.y
+        << " to " << RememberedWindows::rectOf(name).Max.x << "," << RememberedWindows::rectOf(name).Max.y;
+  // Moved, not resized, where they fit; the tall one is cut to the area and scrolls.
+  EXPECT_EQ(RememberedWindows::rectOf("Far").GetSize(), ImVec2(400, 300));
+  EXPECT_EQ(RememberedWindows::rectOf("Low").GetSize(), ImVec2(400, 300));
+  EXPECT_EQ(RememberedWindows::rectOf("Low").Min, ImVec2(100, 476));
+  EXPECT_GE(RememberedWindows::rectOf("Tall").GetHeight(), 700.0f);
+  EXPECT_GT(ImGui::FindWindowByName("Tall")->ScrollMax.y, 0.0f);
+}
+
+// Once in sight, a window stays where the user drags it, even partly off the
+// display; when the displays change, it is brought back.
+TEST(WindowFrame, AWindowIsBroughtBackAfterTheDisplaysChange) {
+  HeadlessUi ui_(ImVec2(1920, 1200));
+  RememberedWindows windows(ui_);
+  ImGuiPlatformMonitor monitor;
+  monitor.MainPos = monitor.WorkPos = ImVec2(0, 0);
+  monitor.MainSize = monitor.WorkSize = ImVec2(1920, 1200);
+  ImGui::GetPlatformIO().Monitors.push_back(monitor);
+  windows.frames(4);
+  EXPECT_EQ(RememberedWindows::rectOf("Far").Min, ImVec2(1500, 300));
+  ImGui::SetWindowPos("Low", ImVec2(100, 1000));
+  windows.frames(3);
+  EXPECT_EQ(RememberedWindows::rectOf("Low").Min, ImVec2(100, 1000));
+
+  // The large display is gone; the main window is on the laptop's.
+  ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
+  ImGui::GetPlatformIO().Monitors[0].MainSize = ImGui::GetPlatformIO().Monitors[0].WorkSize = ImVec2(1280, 800);
+  windows.frames(4);
+  const ImRect work(0, 40, 1280, 776);
+  for (const char* name : {"Far", "Low", "Tall"}) EXPECT_TRUE(inside(RememberedWindows::rectOf(name), work)) << name;
+}

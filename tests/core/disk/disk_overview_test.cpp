@@ -217,4 +217,54 @@ TEST(DiskOverview, ThreeAndHalfInchSides) {
   EXPECT_TRUE(empty.overview(0, 720).empty());
 }
 
+// Built again after a change, the overview analyses only the tracks whose
+// bits changed and comes out as a whole build of the disk would: a sector
+// written changes its own track, a new width or another side starts afresh.
+TEST(DiskOverview, RowsAreBuiltAgainOnlyForTracksThatChanged) {
+  std::vector<uint8_t> disk;
+  DskDiskImage image;
+  disk.resize(143360);
+  for (size_t i = 0; i < disk.size(); ++i) disk[i] = uint8_t(i * 7 + i / 4096);
+  ASSERT_TRUE(image.loadAs(disk.data(), disk.size(), "sample.dsk", DiskImage::FormatDo));
+  OverviewRows rows;
+  EXPECT_EQ(rows.build(image, -1, 720), buildOverview(image, 720));
+  EXPECT_EQ(rows.analysed(), 35);
+  EXPECT_EQ(rows.build(image, -1, 720), buildOverview(image, 720));
+  EXPECT_EQ(rows.analysed(), 0) << "nothing changed";
+
+  struct Case {
+    const char* what;
+    std::vector<int> tracks;  // whose sector 3 is written
+    int analysed;
+  };
+  const Case cases[] = {{"one track", {17}, 1}, {"two tracks", {0, 34}, 2}, {"the same track twice", {5, 5}, 1}};
+  uint8_t fill = 0x40;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> sector(256, fill++);
+    for (int t : c.tracks) ASSERT_TRUE(image.writeSectorData(size_t(t) * 4096 + 3 * 256, sector.data(), 256));
+    const std::vector<uint8_t> record = rows.build(image, -1, 720);
+    EXPECT_EQ(rows.analysed(), c.analysed) << c.what;
+    EXPECT_EQ(record, buildOverview(image, 720)) << c.what;
+  }
+  rows.build(image, -1, 360);
+  EXPECT_EQ(rows.analysed(), 35) << "another width";
+}
+
+TEST(DiskOverview, ThreeAndAHalfInchRowsAreBuiltAgainPerSide) {
+  REQUIRE_SAMPLE("iigs-system-35.woz");
+  const auto file = disktest::sample("iigs-system-35.woz");
+  WozDiskImage image;
+  ASSERT_TRUE(image.load(file.data(), file.size(), "system.woz"));
+  OverviewRows rows;
+  EXPECT_EQ(rows.build(image, 0, 720), buildOverview35(image, 0, 720));
+  EXPECT_EQ(rows.analysed(), 80);
+  EXPECT_EQ(rows.build(image, 0, 720), buildOverview35(image, 0, 720));
+  EXPECT_EQ(rows.analysed(), 0);
+  EXPECT_EQ(rows.build(image, 1, 720), buildOverview35(image, 1, 720));
+  EXPECT_EQ(rows.analysed(), 80);
+  // The head back on the first side: its rows are still known.
+  EXPECT_EQ(rows.build(image, 0, 720), buildOverview35(image, 0, 720));
+  EXPECT_EQ(rows.analysed(), 0);
+}
+
 }  // namespace

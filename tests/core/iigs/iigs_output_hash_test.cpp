@@ -7,6 +7,7 @@
 // more closely) re-records the expected values, which the failure prints.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/iigs/iigs_machine.h"
 #include "core/roms/roms.h"
 #include "support/run_hash.h"
+#include "support/same_profile.h"
 #include "support/testdata.h"
 
 namespace k7m::iigs {
@@ -109,6 +111,79 @@ TEST(IIgsOutputHash, BootRunsProduceTheirPinnedOutput) {
     EXPECT_EQ(got.frames, c.expected.frames) << describe(got);
     EXPECT_EQ(got.cycles, c.expected.cycles) << describe(got);
     EXPECT_EQ(got.state, c.expected.state) << describe(got);
+  }
+}
+
+// Breakpoints that never stop the machine are looked for at their addresses
+// only, in the run's batched stretches, and the profiler records there too:
+// neither may change a sample, a picture, a cycle or the state of thirty
+// seconds of the system disk's boot from the 3.5-inch drive, and none of them
+// stops it.
+TEST(IIgsOutputHash, BreakpointsThatNeverStopAndTheProfilerLeaveTheRunAsItWas) {
+  const auto rom = tessan::test::readBytes(tessan::test::romPath("apple2gs-rom01.rom"));
+  if (!rom) GTEST_SKIP() << "missing test material: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const auto path = tessan::test::testdataPath("disks/iigs-system-35.woz");
+  const auto disk = tessan::test::readBytes(path);
+  if (!disk) GTEST_SKIP() << "missing test material: " << path.string();
+  const int chunks = 1800;
+  auto booting = [&] {
+    auto machine = std::make_unique<IIgsMachine>(1024 * 1024);
+    machine->memory->clock.seconds = FIXED_TIME;
+    machine->init(rom->data(), rom->size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
+    EXPECT_TRUE(machine->insert35Disk(0, disk->data(), disk->size(), "iigs-system-35.woz"));
+    return machine;
+  };
+  auto expectSame = [](const RunHashes& got, const RunHashes& expected, const char* what) {
+    EXPECT_EQ(got.audio, expected.audio) << what;
+    EXPECT_EQ(got.frames, expected.frames) << what;
+    EXPECT_EQ(got.cycles, expected.cycles) << what;
+    EXPECT_EQ(got.state, expected.state) << what;
+  };
+  const RunHashes expected = runAndHash(*booting(), chunks);
+
+  // The address the boot runs most, as the profiler counts it; the profile is
+  // the one recorded step by step (coverage keeps the run at every step).
+  auto profiled = booting();
+  profiled->debug.profiler.recording = true;
+  expectSame(runAndHash(*profiled, chunks), expected, "profiled");
+  auto stepped = booting();
+  stepped->debug.profiler.recording = true;
+  stepped->setCoverageEnabled(true);
+  runAndHash(*stepped, chunks);
+  tessan::test::expectSameProfile(profiled->debug.profiler, stepped->debug.profiler, "IIgs boot");
+  const auto hottest = profiled->debug.profiler.hottest(1);
+  ASSERT_EQ(hottest.size(), 1u);
+  const uint32_t hot = hottest[0].address;
+  EXPECT_GT(hottest[0].runs, 1000000u);
+
+  struct Case {
+    const char* name;
+    std::function<void(MachineDebug&)> arm;
+  };
+  const Case cases[] = {
+      {"one breakpoint never reached", [](MachineDebug& d) { d.addBreakpoint(0x7F0000); }},
+      {"ten breakpoints never reached",
+       [](MachineDebug& d) {
+         for (uint32_t a = 0; a < 10; ++a) d.addBreakpoint(0x7F0000 + a * 0x1011);
+       }},
+      {"run to an address never reached", [](MachineDebug& d) { d.setTempBreakpoint(0x7F0000); }},
+      {"a false condition where the boot spends most",
+       [hot](MachineDebug& d) {
+         d.addBreakpoint(hot);
+         d.setBreakpointCondition(hot, "A == $12345");
+       }},
+      {"the profiler and breakpoints never reached",
+       [](MachineDebug& d) {
+         d.profiler.recording = true;
+         for (uint32_t a = 0; a < 10; ++a) d.addBreakpoint(0x7F0000 + a * 0x1011);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto machine = booting();
+    c.arm(machine->debug);
+    expectSame(runAndHash(*machine, chunks), expected, c.name);
+    EXPECT_FALSE(machine->paused) << c.name;
+    EXPECT_FALSE(machine->debug.breakpointHit) << c.name;
   }
 }
 

@@ -276,6 +276,78 @@ TEST(IIgsRunLoop, WatchpointsSeePlainMemoryReachedDirectly) {
   }
 }
 
+// A breakpoint's condition is decided where the machine would stop: a false
+// one lets it run on at full speed in the same instruction stream, with no
+// stop and no hit recorded; a true one, or one that cannot be evaluated,
+// stops it just as the breakpoint alone would. The loop passes its armed
+// instruction every few cycles.
+TEST(IIgsRunLoop, ConditionsAreDecidedWhereTheMachineWouldStop) {
+  // SEI; loop: INX; STA $1234; BRA loop
+  const std::vector<uint8_t> rom = romWith({0x78, 0xE8, 0x8D, 0x34, 0x12, 0x80, 0xFA});
+  constexpr uint32_t LOOP = 0x00FF01;
+  using Type = MachineDebug::WatchpointType;
+  enum class Arm { Address, Range, Watch };
+  struct Case {
+    const char* name;
+    Arm arm;
+    const char* condition;
+    bool stops;
+    uint8_t x;  // where it stops
+  };
+  const Case cases[] = {
+      {"address, false", Arm::Address, "A == $12345", false, 0},
+      {"address, true once X is 5", Arm::Address, "X == 5", true, 5},
+      {"address, an error", Arm::Address, "X == (", true, 0},
+      {"address, blanks are no condition", Arm::Address, "  ", true, 0},
+      {"range, false", Arm::Range, "X == 300", false, 0},
+      {"watchpoint, false", Arm::Watch, "X == 300", false, 0},
+      {"watchpoint, true after the third store", Arm::Watch, "X == 3", true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto machine = machineWith(rom);
+    MachineDebug& debug = machine->debug;
+    switch (c.arm) {
+      case Arm::Address:
+        debug.addBreakpoint(LOOP);
+        debug.setBreakpointCondition(LOOP, c.condition);
+        break;
+      case Arm::Range:
+        // Entered at every pass: the branch leaves it.
+        debug.addBreakpointRange(LOOP, LOOP + 1, false);
+        debug.setBreakpointRangeCondition(LOOP, LOOP + 1, c.condition);
+        break;
+      case Arm::Watch:
+        debug.addWatchpoint(0x1234, 0x1234, Type::Write);
+        debug.setWatchpointCondition(0x1234, 0x1234, Type::Write, c.condition);
+        break;
+    }
+    const uint64_t start = machine->memory->cycles;
+    constexpr int RUNS = 60;  // a second of the machine's time
+    int runs = 0;
+    while (runs < RUNS && !machine->paused) {
+      machine->runCycles(17030);
+      ++runs;
+    }
+    EXPECT_EQ(machine->paused, c.stops);
+    if (!c.stops) {
+      EXPECT_GE(machine->memory->cycles, start + uint64_t(RUNS) * 17030) << "the machine fell behind";
+      EXPECT_FALSE(debug.breakpointHit || debug.watchHit);
+      continue;
+    }
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(static_cast<uint8_t>(machine->cpu->x), c.x);
+    if (c.arm == Arm::Watch) {
+      EXPECT_TRUE(debug.watchHit);
+      EXPECT_EQ(debug.watchHitAddress, 0x1234u);
+    } else {
+      EXPECT_TRUE(debug.breakpointHit);
+      EXPECT_EQ(debug.breakpointHitAddress, LOOP);
+      EXPECT_EQ(uint32_t(machine->cpu->pbr) << 16 | machine->cpu->pc, LOOP);
+    }
+  }
+}
+
 // Step out of a routine stopped after it pushed registers, with a call of its
 // own after the pulls: in native mode out of a JSL to its RTL, in emulation
 // mode out of a JSR in page 1.

@@ -298,6 +298,64 @@ TEST_F(VideoTest, StillBorderAndMegaIILinesMatchAFreshDrawingOverRandomChanges) 
   }
 }
 
+// The picture's version tells a changed frame without comparing pixels: over
+// random changes in both modes (a byte flipped on one frame and back on the
+// next among them, which the two buffers alone would hide), every finished
+// frame that differs from the one before has moved it, and still frames do
+// not move it once both buffers hold the picture.
+TEST_F(VideoTest, ThePictureVersionMovesWheneverAFinishedFrameDiffers) {
+  std::mt19937 random(63);
+  auto below = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  uint8_t* source = megaIIVideo->backBuffer();
+  const size_t rowBytes = Video::FRAME_WIDTH * 4;
+  for (size_t i = 0; i < Video::FRAME_BYTES; ++i) source[i] = static_cast<uint8_t>(i % 4 == 3 ? 0xFF : i * 3);
+  for (int line = 0; line < 200; ++line) setPixels(line, {static_cast<uint8_t>(line), 0x5A});
+  setPalette(0, 5, 0x0F0);
+  std::vector<uint8_t> previous(IIgsVideo::FRAME_BYTES, 0);
+  int differing = 0, still = 0;
+  uint32_t flicker = 0;
+  for (int frame = 0; frame < 160; ++frame) {
+    SCOPED_TRACE(frame);
+    const int change = below(10);
+    if (change == 0) memory->write(0xC034, static_cast<uint8_t>(below(16)));
+    if (change == 1) memory->write(0xC029, below(2) == 0 ? 0x80 : 0x00);
+    if (change == 2) memory->poke(0xE12000u + static_cast<uint32_t>(below(160 * 200)), static_cast<uint8_t>(below(256)));
+    if (change == 3) setPalette(0, below(16), static_cast<uint16_t>(below(0x1000)));
+    if (change == 4) {
+      const size_t at = static_cast<size_t>(below(Video::FRAME_HEIGHT / 2)) * 2 * rowBytes + 4 * below(560);
+      source[at] ^= 0x3C;
+      source[at + rowBytes] ^= 0x3C;
+    }
+    if (change == 5) {  // flipped now, back at the next frame
+      flicker = 0xE12000u + static_cast<uint32_t>(below(160 * 200));
+      memory->poke(flicker, static_cast<uint8_t>(memory->peek(flicker) ^ 0xFF));
+    } else if (flicker != 0) {
+      memory->poke(flicker, static_cast<uint8_t>(memory->peek(flicker) ^ 0xFF));
+      flicker = 0;
+    }
+    const uint64_t before = video->pictureVersion();
+    video->finishFrame();
+    const bool differs = std::memcmp(outputFrame(*video), previous.data(), IIgsVideo::FRAME_BYTES) != 0;
+    if (differs) {
+      ++differing;
+      EXPECT_NE(video->pictureVersion(), before);
+    }
+    std::memcpy(previous.data(), outputFrame(*video), IIgsVideo::FRAME_BYTES);
+    // Two frames with nothing new: both buffers hold the picture, and the
+    // version stands.
+    if (change >= 6 && flicker == 0 && frame > 0) {
+      video->finishFrame();
+      const uint64_t settled = video->pictureVersion();
+      video->finishFrame();
+      EXPECT_EQ(video->pictureVersion(), settled);
+      std::memcpy(previous.data(), outputFrame(*video), IIgsVideo::FRAME_BYTES);
+      ++still;
+    }
+  }
+  EXPECT_GT(differing, 40);
+  EXPECT_GT(still, 20);
+}
+
 // The sixteen colours the Control Panel offers for the border, the text and
 // its background, by number, as the video generator shows them.
 TEST(IIgsVideoColours, FixedColoursForBorderAndText) {

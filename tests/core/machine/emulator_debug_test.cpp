@@ -9,7 +9,7 @@
 
 #include "core/cards/mockingboard_card.h"
 #include "core/cpu6502.h"
-#include "core/machine/condition_evaluator.h"
+#include "core/condition_evaluator.h"
 #include "core/machine/emulator.h"
 #include "support/emulator_helpers.h"
 #include "support/testdata.h"

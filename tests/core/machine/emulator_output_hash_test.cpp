@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/machine_debug.h"
 #include "core/video.h"
 #include "support/run_hash.h"
+#include "support/same_profile.h"
 #include "support/testdata.h"
 
 namespace k7m {
@@ -145,6 +147,67 @@ TEST(EmulatorOutputHash, WatchingTheRunDoesNotChangeIt) {
   expectHashes(runAndHash(*watched, chunks), expected, "watched IIe");
   EXPECT_FALSE(watched->isPaused());
   EXPECT_GT(watched->debug().traceCount, 0u);
+}
+
+// Breakpoints that never stop the machine are looked for at their addresses
+// only, and the profiler records in the run's stretches: neither may change a
+// sample, a picture or a cycle of thirty seconds of a DOS 3.3 boot, and none
+// of them stops it.
+TEST(EmulatorOutputHash, BreakpointsThatNeverStopAndTheProfilerLeaveTheRunAsItWas) {
+  const auto path = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(path);
+  const auto disk = tessan::test::readBytes(path);
+  ASSERT_TRUE(disk);
+  const int chunks = 1800;
+
+  auto plain = bootingMachine(MachineId::AppleIIe, &*disk);
+  const RunHashes expected = runAndHash(*plain, chunks);
+
+  // The address the boot runs most, as the profiler counts it.
+  auto profiled = bootingMachine(MachineId::AppleIIe, &*disk);
+  profiled->debug().profiler.recording = true;
+  expectHashes(runAndHash(*profiled, chunks), expected, "profiled");
+  const auto hottest = profiled->debug().profiler.hottest(1);
+  ASSERT_EQ(hottest.size(), 1u);
+  const uint32_t hot = hottest[0].address;
+  EXPECT_GT(hottest[0].runs, 1000000u);
+  // The profile is the one recorded step by step (the trace keeps the run at
+  // every step).
+  auto stepped = bootingMachine(MachineId::AppleIIe, &*disk);
+  stepped->debug().profiler.recording = true;
+  stepped->debug().tracing = true;
+  runAndHash(*stepped, chunks);
+  tessan::test::expectSameProfile(profiled->debug().profiler, stepped->debug().profiler, "IIe boot");
+
+  struct Case {
+    const char* name;
+    std::function<void(MachineDebug&)> arm;
+  };
+  const Case cases[] = {
+      {"one breakpoint never reached", [](MachineDebug& d) { d.addBreakpoint(0x0000); }},
+      {"ten breakpoints never reached",
+       [](MachineDebug& d) {
+         for (uint32_t a = 0; a < 10; ++a) d.addBreakpoint(a * 0x11);
+       }},
+      {"run to an address never reached", [](MachineDebug& d) { d.setTempBreakpoint(0x0000); }},
+      {"a false condition where the boot spends most",
+       [hot](MachineDebug& d) {
+         d.addBreakpoint(hot);
+         d.setBreakpointCondition(hot, "A == $1234");
+       }},
+      {"the profiler and breakpoints never reached",
+       [](MachineDebug& d) {
+         d.profiler.recording = true;
+         for (uint32_t a = 0; a < 10; ++a) d.addBreakpoint(a * 0x11);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto machine = bootingMachine(MachineId::AppleIIe, &*disk);
+    c.arm(machine->debug());
+    expectHashes(runAndHash(*machine, chunks), expected, c.name);
+    EXPECT_FALSE(machine->isPaused()) << c.name;
+    EXPECT_FALSE(machine->debug().breakpointHit) << c.name;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "core/cpu6502.h"
 #include "core/disk/disk_controller.h"
 #include "core/keyboard.h"
-#include "core/machine/condition_evaluator.h"
+#include "core/condition_evaluator.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 #include "core/soft_switch_catalogue.h"

@@ -5,56 +5,26 @@
 // that every window the menus list is in the table and opens for the models
 // that offer it, that every required link is set, and a few links end to
 // end; writes screenshots for a person to look at.
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/controller/app.h"
-#include "support/gl_window.h"
-#include "support/imgui_frame.h"
-#include "app/main/assembly.h"
-#include "app/main/window_set.h"
+#include "app/main/display/assembled_program.h"
 #include "app/platform/file_helpers.h"
-#include "app/platform/host_services.h"
-#include "app/screen/screen_renderer.h"
-#include "app/ui/theme.h"
-#include "core/machine/emulator.h"
 #include "core/mmu.h"
-#include "support/temp_folder.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
 
 namespace k7m::native {
 namespace {
-
-constexpr int WIDTH = 1800;
-constexpr int HEIGHT = 1000;
-
-// The screen renderer of the stand-in platform: draws nothing and remembers
-// the last parameters it was given.
-class RecordingRenderer : public ScreenRenderer {
- public:
-  void upload(const uint8_t*, int, int) override {}
-  void setParams(const CrtParams& p) override { params = p; }
-  void* render(int, int, float) override { return nullptr; }
-  void clearPersistence() override {}
-  std::string error() const override { return {}; }
-  bool readPixels(std::vector<uint8_t>&, int&, int&) override { return false; }
-  CrtParams params;
-};
 
 // The entries of the Window, Debug and Develop menus that are not windows.
 const std::set<std::string> kNotWindows = {
@@ -62,171 +32,6 @@ const std::set<std::string> kNotWindows = {
     "debug.stepover.xcode", "debug.stepinto", "debug.stepinto.xcode", "debug.stepout",        "debug.stepout.xcode",
     "debug.back",           "debug.forward",  "develop.open",         "develop.build",        "develop.run",
     "develop.watch",        "develop.close"};
-
-class Assembled : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { openGlWindow(WIDTH, HEIGHT, window, context); }
-  static void TearDownTestSuite() { closeGlWindow(window, context); }
-  void SetUp() override { ASSERT_NE(window, nullptr); }
-  void TearDown() override { close(); }
-
-  // The program with this model chosen in its settings, as it starts; the
-  // lines are more of its settings file.
-  void start(const char* machineKey, const std::string& settingsLines = "") {
-    launch([&] {
-      const std::string ini = "[Tessan][Settings]\nMachine=" + std::string(machineKey) + "\n\n" + settingsLines;
-      ASSERT_TRUE(writeFile(app->iniPath, reinterpret_cast<const uint8_t*>(ini.data()), ini.size()));
-    });
-    ASSERT_STREQ(app->currentProfile->key, machineKey);
-  }
-  // Quits as the shell does, and starts the program again on the settings
-  // the quit left.
-  void restart() {
-    app->shutdown();
-    app->saveSettingsAtExit();
-    launch({});
-  }
-  // `settingsFile` runs before the settings are read.
-  void launch(const std::function<void()>& settingsFile) {
-    close();
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    // Docking on, as the shell has it: the controller's frame builds a dock space.
-    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_DockingEnable;
-    ui::loadFonts();
-    ui::applyTheme(true, ui::systemColours(true));
-    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
-    Platform platform;
-    auto recording = std::make_unique<RecordingRenderer>();
-    renderer = recording.get();
-    platform.renderer = std::move(recording);
-    platform.createTexture = createRgbaTexture;
-    platform.destroyTexture = destroyRgbaTexture;
-    platform.sampleNearest = sampleRgbaTextureNearest;
-    app = std::make_unique<App>(folder.path(), std::move(platform));
-    windows = &assemble(*app);
-    if (settingsFile) settingsFile();
-    // The settings file, read as the shell has the program read it.
-    app->loadSettings();
-    ASSERT_FALSE(app->dialogs.settingsUnsaved);
-    frames(3);
-    ASSERT_TRUE(app->started);
-  }
-  void close() {
-    if (!app) return;
-    app.reset();
-    windows = nullptr;
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui::DestroyContext();
-  }
-
-  void frame() {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-    }
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(WIDTH, HEIGHT);
-    io.DisplayFramebufferScale = ImVec2(1, 1);
-    ImGui::NewFrame();
-    ui::ClickToFocus();
-    app->frame();
-    ImGui::Render();
-    glViewport(0, 0, WIDTH, HEIGHT);
-    glClearColor(0.12f, 0.12f, 0.13f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glFinish();
-    readWindowPixels(WIDTH, HEIGHT, pixels);
-    SDL_GL_SwapWindow(window);
-  }
-  void frames(int count) {
-    for (int i = 0; i < count; ++i) frame();
-  }
-  void screenshot(const std::string& name) {
-    frame();
-    EXPECT_TRUE(savePngFile(screenshotPath(name + ".png"), pixels, WIDTH, HEIGHT));
-  }
-
-  // A part of the last picture, for a closer look.
-  void screenshotPart(const std::string& name, int left, int top, int width, int height) const {
-    std::vector<uint8_t> part(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-      std::copy_n(&pixels[(static_cast<size_t>(top + y) * WIDTH + left) * 4], static_cast<size_t>(width) * 4,
-                  &part[static_cast<size_t>(y) * width * 4]);
-    EXPECT_TRUE(savePngFile(screenshotPath(name + ".png"), part, width, height));
-  }
-
-  void moveTo(ImVec2 point) {
-    ImGui::GetIO().AddMousePosEvent(point.x, point.y);
-    frame();
-  }
-  // Clicks (twice for a double-click) as a hand does, a frame per change.
-  void click(ImVec2 point, int times = 1) {
-    moveTo(point);
-    for (int i = 0; i < times; ++i) {
-      ImGui::GetIO().AddMouseButtonEvent(0, true);
-      frame();
-      ImGui::GetIO().AddMouseButtonEvent(0, false);
-      frame();
-    }
-  }
-  // Chooses a menu entry as the menu bar does.
-  void choose(const std::string& id) {
-    app->menuChosen(id);
-    frames(2);
-  }
-
-  const ToolWindow* rowFor(const std::string& action) const {
-    for (const ToolWindow& row : app->toolWindows)
-      if (row.action == action) return &row;
-    return nullptr;
-  }
-  const MenuItem* menu(const std::string& title) const {
-    for (const MenuItem& m : app->menus)
-      if (m.title == title) return &m;
-    return nullptr;
-  }
-  static bool drawn(const std::string& name) {
-    const ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
-    return w != nullptr && w->Active;
-  }
-  static bool focused(const std::string& name) {
-    const ImGuiWindow* nav = ImGui::GetCurrentContext()->NavWindow;
-    return nav != nullptr && nav->RootWindow != nullptr && name == nav->RootWindow->Name;
-  }
-
-  // Where the title of a top-level menu sits in the menu bar, found as the
-  // pointer finds it.
-  ImVec2 menuTitle(const char* title) {
-    const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
-    if (bar == nullptr) return ImVec2(-1, -1);
-    const ImGuiID id = ImHashStr(title, 0, ImHashStr("##MenuBar", 0, bar->ID));
-    const float y = bar->Pos.y + bar->Size.y * 0.5f;
-    for (float x = bar->Pos.x + 4; x < bar->Pos.x + 900; x += 6) {
-      moveTo(ImVec2(x, y));
-      if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
-    }
-    return ImVec2(-1, -1);
-  }
-
-  static SDL_Window* window;
-  static SDL_GLContext context;
-  tessan::test::TempFolder folder;
-  std::unique_ptr<App> app;
-  WindowSet* windows = nullptr;
-  RecordingRenderer* renderer = nullptr;
-  std::vector<uint8_t> pixels;
-};
-
-SDL_Window* Assembled::window = nullptr;
-SDL_GLContext Assembled::context = nullptr;
-
-#define REQUIRE_MODEL(id)                                                       \
-  do {                                                                          \
-    if (!isMachineRunnable(id)) GTEST_SKIP() << "missing firmware for a model"; \
-  } while (0)
 
 // Every window entry of the Window, Debug and Develop menus is a row of the
 // table and opens its window, for each model with the cards it offers.
@@ -445,6 +250,7 @@ TEST_F(Assembled, AProfilerDoubleClickShowsTheRoutineInTheDebugger) {
   EXPECT_TRUE(app->settings.showCpuDebugger);
   EXPECT_TRUE(drawn("CPU Debugger"));
   EXPECT_TRUE(focused("CPU Debugger"));
+  EXPECT_GT(displayOrder("CPU Debugger"), displayOrder("Profiler")) << "the debugger opened behind the profiler";
   EXPECT_EQ(windows->cpu.selected, routine);
   EXPECT_TRUE(windows->cpu.hasSelected);
   // The listing shows the routine's first instruction.
@@ -557,6 +363,37 @@ TEST_F(Assembled, TheBeamReachesTheRendererWhileTheDebuggerIsPaused) {
   frames(3);
   EXPECT_EQ(renderer->params.beamX, -1.0f);
   EXPECT_EQ(renderer->params.beamY, -1.0f);
+}
+
+// The status bar's speed is what the machine did in real time. With a clock
+// of the test's own that moves three chunks' worth for every chunk the
+// machine runs, the machine keeps up with a third of real time: the bar
+// says so instead of the nominal clock. Paused from the Debug menu, it says
+// it is paused.
+TEST_F(Assembled, TheStatusBarShowsTheSpeedTheMachineMakes) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  auto chunks = std::make_shared<std::atomic<int>>(0);
+  app->emulation.setSpeedClock([chunks] { return chunks->fetch_add(1) * 3.0 * 800.0 / 48000.0; });
+  auto speed = [this] { return statusTexts(app->statusFacts()).speed; };
+  // Waits for the text; the count only guards against a hang.
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 6000 && speed() != text; ++i) frame();
+    return speed();
+  };
+  EXPECT_EQ(waitFor("0.341 MHz"), "0.341 MHz");
+  const float barTop = HEIGHT - ImGui::GetFrameHeight() - 2.0f;
+  screenshot("status_bar_third_of_real_time");
+  screenshotPart("status_bar_third_of_real_time_part", WIDTH - 500, int(barTop) - 4, 500, HEIGHT - int(barTop) + 4);
+
+  choose("debug.continue");  // pause
+  ASSERT_TRUE(windows->cpu.snap.paused);
+  EXPECT_EQ(waitFor("Paused"), "Paused");
+  screenshot("status_bar_paused");
+  screenshotPart("status_bar_paused_part", WIDTH - 500, int(barTop) - 4, 500, HEIGHT - int(barTop) + 4);
+
+  choose("debug.continue");  // and on again
+  EXPECT_EQ(waitFor("0.341 MHz"), "0.341 MHz");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "core/machine/condition_evaluator.h"
+#include "core/condition_evaluator.h"
 
 namespace k7m {
 namespace {
@@ -95,6 +96,73 @@ TEST_F(ConditionEvaluatorTest, EvaluateIsFalseOnAnyError) {
   EXPECT_FALSE(ConditionEvaluator::evaluate("A = $41", view));
   EXPECT_EQ(error(), "Use == to compare: A == $41");
   EXPECT_FALSE(ConditionEvaluator::evaluate("1 + 1/0", view));
+}
+
+// A breakpoint's condition is read once and decided at every hit: the
+// result and the error are always those of evaluating its text, for texts
+// that run as compiled steps and for those with a fault alike, and the error
+// the thread had before reading it is left alone.
+TEST_F(ConditionEvaluatorTest, AProgramDecidesAsItsTextDoes) {
+  // Applesoft's tables: a variable I% = 3 and an array A(2) of integers.
+  word(0x69, 0x0900);
+  word(0x6B, 0x0907);
+  word(0x6D, 0x0914);
+  ram[0x900] = 0xC9;
+  ram[0x901] = 0x80;
+  ram[0x903] = 3;
+  const uint8_t array[] = {0xC1, 0x80, 0x0D, 0x00, 0x01, 0x00, 0x03, 0x00, 0x05, 0x00, 0x06, 0x00, 0x07};
+  std::copy(std::begin(array), std::end(array), ram.begin() + 0x907);
+  ram[0x1234] = 0x99;
+  ram[0x1235] = 0x12;
+  struct Case {
+    const char* text;
+    bool compiled;  // runs as steps rather than being read anew
+  };
+  const Case cases[] = {
+      {"A == $41", true},
+      {"a==65 && x<10 || y>=300", true},
+      {"(A + X) * 2 - Y / 3 == PEEK($1234) - 104", true},
+      {"-A < 0 && --X > 0", true},
+      {"A - 1 * 2 == 128", true},  // no precedence between + and *
+      {"DEEK($1234) == $1299 && PEEK($10000 + $1234) != 0", true},
+      {"N + V + B + D + I + Z + C == 4 && P == $D1", true},
+      {"SP == $1FD && PC > $300 && PC <= $FFFF", true},
+      {"BV($C9,$80) == 3 && BA($C1,$80,1) == 6 && BA2($C1,$80,0,0) == 0", true},
+      {"A / 0 == 0", true},
+      {"X / -1 == -9", true},
+      {"1 / 0 + (2 ==", false},
+      {"A == (", false},
+      {"A = $41", false},
+      {"PEEK $24", false},
+      {"Q == 1", false},
+      {"BV(1) == 0", false},
+      {"1 2", false},
+      {"", false},
+      {"A == $41 )", false},
+      {"#12 == 12 && 0x10 == 16", true},
+  };
+  const uint8_t accumulators[] = {0x41, 0x00, 0xFF};
+  for (const Case& c : cases) {
+    const char* text = c.text;
+    SCOPED_TRACE(text);
+    value("1/0");  // an error of the thread's own, before the program is read
+    const ConditionEvaluator::Program program(text);
+    EXPECT_EQ(error(), "Division by zero");
+    EXPECT_EQ(program.text(), text);
+    EXPECT_EQ(program.compiled(), c.compiled);
+    for (uint8_t a : accumulators) {
+      view.a = a;
+      view.x = 9;
+      view.y = 2;
+      view.sp = 0x1FD;
+      view.pc = 0x302;
+      view.p = 0xD1;
+      const bool expected = ConditionEvaluator::evaluate(text, view);
+      const std::string expectedError = error();
+      EXPECT_EQ(ConditionEvaluator::evaluate(program, view), expected) << "A=" << int(a);
+      EXPECT_EQ(error(), expectedError) << "A=" << int(a);
+    }
+  }
 }
 
 TEST_F(ConditionEvaluatorTest, CheckAllowsDivisionByZeroAndReportsSyntax) {

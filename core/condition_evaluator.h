@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace k7m {
 
@@ -45,17 +46,49 @@ class ConditionEvaluator {
   };
 
   struct ParseState {
-    Token tokens[MAX_TOKENS];
+    const Token* tokens = nullptr;
     int count = 0;
     int pos = 0;
-    MachineView view;
+    const MachineView* view = nullptr;
     bool hexNumbers = false;
     bool checkOnly = false;
+  };
+
+  // A condition read into tokens once, to be decided again and again (a
+  // breakpoint's condition at every hit) without reading its text anew.
+  // Deciding it gives what evaluate(text) gives, errors included.
+  class Program {
+   public:
+    Program() = default;
+    explicit Program(std::string text);
+    const std::string& text() const { return text_; }
+    // Whether it runs as steps: a text without fault does.
+    bool compiled() const { return !code_.empty(); }
+
+    // One step of a compiled program, run on a stack of values.
+    struct Op {
+      uint8_t code = 0;
+      int32_t value = 0;
+    };
+
+   private:
+    friend class ConditionEvaluator;
+    std::string text_;
+    std::vector<Token> tokens_;
+    int count_ = 0;
+    // What reading the text found wrong; reported by every evaluation.
+    std::string tokenError_;
+    // A text without fault also runs as these steps, in the order the
+    // reading evaluates it; one with a fault is read anew every time, so
+    // that it reports just what evaluate(text) reports.
+    std::vector<Op> code_;
+    int depth_ = 0;
   };
 
   ConditionEvaluator() = delete;
 
   static bool evaluate(const char* text, const MachineView& view);
+  static bool evaluate(const Program& program, const MachineView& view);
   static int32_t evaluateNumeric(const char* text, const MachineView& view, bool hexNumbers);
   // The error text, empty when the text is valid; evaluated against a view
   // whose registers and memory are all 0, with division by zero allowed.
@@ -64,6 +97,8 @@ class ConditionEvaluator {
   static bool evaluate(const char* text, const Emulator& machine);
   static int32_t evaluateNumeric(const char* text, const Emulator& machine);
   static MachineView viewOf(const Emulator& machine);
+  // viewOf into a view kept between calls: the reader is set only once.
+  static void fillView(const Emulator& machine, MachineView& view);
 
   // The first error of this thread's latest evaluation; empty when none.
   static const char* getLastError();
@@ -84,7 +119,10 @@ class ConditionEvaluator {
   static thread_local char errorBuf_[ERROR_SIZE];
 
   static int32_t run(const char* text, const MachineView& view, bool hexNumbers, bool checkOnly);
+  static int32_t parseTokens(const Token* tokens, int count, const MachineView& view, bool hexNumbers, bool checkOnly);
   static int32_t parseName(ParseState& state);
+  static bool compile(Program& program);
+  static int32_t runCode(const Program& program, const MachineView& view);
 };
 
 // Applesoft lookups over a view; 0 when the tables or the variable are absent.

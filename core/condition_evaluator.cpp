@@ -1,16 +1,15 @@
-#include "core/machine/condition_evaluator.h"
+#include "core/condition_evaluator.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/applesoft_vars.h"
-#include "core/cpu6502.h"
-#include "core/machine/emulator.h"
-#include "core/mmu.h"
 
 namespace k7m {
 
@@ -378,7 +377,7 @@ int32_t ConditionEvaluator::parseName(ParseState& state) {
     } else if (complete) {
       fail("A ( with no ): %s(...)", name);
     }
-    const MachineView& view = state.view;
+    const MachineView& view = *state.view;
     uint8_t b1 = static_cast<uint8_t>(args[0]);
     uint8_t b2 = static_cast<uint8_t>(args[1]);
     switch (function) {
@@ -396,7 +395,7 @@ int32_t ConditionEvaluator::parseName(ParseState& state) {
     }
   }
 
-  const MachineView& view = state.view;
+  const MachineView& view = *state.view;
   struct Register {
     const char* name;
     int32_t value;
@@ -459,17 +458,373 @@ int32_t ConditionEvaluator::parseWhole(ParseState& state) {
   return value;
 }
 
-int32_t ConditionEvaluator::run(const char* text, const MachineView& view, bool hexNumbers, bool checkOnly) {
-  errorBuf_[0] = '\0';
+int32_t ConditionEvaluator::parseTokens(const Token* tokens, int count, const MachineView& view, bool hexNumbers,
+                                        bool checkOnly) {
   ParseState state;
-  state.view = view;
+  state.tokens = tokens;
+  state.count = count;
+  state.view = &view;
   state.hexNumbers = hexNumbers;
   state.checkOnly = checkOnly;
-  state.count = tokenize(text, state.tokens, MAX_TOKENS, hexNumbers);
   if (state.count == 0) {
     fail("Nothing to evaluate");
   }
   return parseWhole(state);
+}
+
+int32_t ConditionEvaluator::run(const char* text, const MachineView& view, bool hexNumbers, bool checkOnly) {
+  errorBuf_[0] = '\0';
+  Token tokens[MAX_TOKENS];
+  const int count = tokenize(text, tokens, MAX_TOKENS, hexNumbers);
+  return parseTokens(tokens, count, view, hexNumbers, checkOnly);
+}
+
+namespace {
+
+enum OpCode : uint8_t {
+  PUSH,
+  REG_A,
+  REG_X,
+  REG_Y,
+  REG_SP,
+  REG_PC,
+  REG_P,
+  FLAG_N,
+  FLAG_V,
+  FLAG_B,
+  FLAG_D,
+  FLAG_I,
+  FLAG_Z,
+  FLAG_C,
+  CALL_PEEK,  // the functions in the order of FUNCTIONS
+  CALL_DEEK,
+  CALL_BV,
+  CALL_BA,
+  CALL_BA2,
+  NEGATE,
+  ADD,
+  SUBTRACT,
+  MULTIPLY,
+  DIVIDE,
+  EQUAL,
+  NOT_EQUAL,
+  AT_MOST,
+  AT_LEAST,
+  BELOW,
+  ABOVE,
+  BOTH,
+  EITHER,
+};
+
+const char* const REGISTER_NAMES[] = {"A", "X", "Y", "SP", "PC", "P", "N", "V", "B", "D", "I", "Z", "C"};
+
+// The grammar of the parse functions, writing steps instead of values. Any
+// text they would report a fault in is refused.
+class Compiler {
+ public:
+  using Token = ConditionEvaluator::Token;
+  using Op = ConditionEvaluator::Program::Op;
+
+  Compiler(const Token* tokens, int count, std::vector<Op>& out) : tokens_(tokens), count_(count), out_(out) {}
+
+  bool run(int& depth) {
+    either();
+    depth = deepest_;
+    return ok_ && pos_ == count_;
+  }
+
+ private:
+  const Token& current() const { return tokens_[pos_]; }
+  void emit(uint8_t code, int effect, int32_t value = 0) {
+    out_.push_back(Op{code, value});
+    depth_ += effect;
+    deepest_ = std::max(deepest_, depth_);
+  }
+  void either() {
+    both();
+    while (ok_ && isOperator(current(), "||")) {
+      ++pos_;
+      both();
+      emit(EITHER, -1);
+    }
+  }
+  void both() {
+    comparison();
+    while (ok_ && isOperator(current(), "&&")) {
+      ++pos_;
+      comparison();
+      emit(BOTH, -1);
+    }
+  }
+  void comparison() {
+    expression();
+    const Token& token = current();
+    uint8_t code;
+    if (isOperator(token, "=="))
+      code = EQUAL;
+    else if (isOperator(token, "!="))
+      code = NOT_EQUAL;
+    else if (isOperator(token, "<="))
+      code = AT_MOST;
+    else if (isOperator(token, ">="))
+      code = AT_LEAST;
+    else if (isSymbol(token, '<'))
+      code = BELOW;
+    else if (isSymbol(token, '>'))
+      code = ABOVE;
+    else
+      return;
+    ++pos_;
+    expression();
+    emit(code, -1);
+  }
+  void expression() {
+    atom();
+    while (ok_) {
+      const Token& token = current();
+      if (token.kind != ConditionEvaluator::SYMBOL || !std::strchr("+-*/", token.text[0])) return;
+      const char op = token.text[0];
+      ++pos_;
+      atom();
+      emit(op == '+' ? ADD : op == '-' ? SUBTRACT : op == '*' ? MULTIPLY : DIVIDE, -1);
+    }
+  }
+  void atom() {
+    if (!ok_ || pos_ >= count_) {
+      ok_ = false;
+      return;
+    }
+    const Token& token = current();
+    if (token.kind == ConditionEvaluator::NUMBER) {
+      ++pos_;
+      emit(PUSH, 1, token.value);
+    } else if (token.kind == ConditionEvaluator::NAME) {
+      name();
+    } else if (isSymbol(token, '(')) {
+      ++pos_;
+      either();
+      if (ok_ && isSymbol(current(), ')')) {
+        ++pos_;
+      } else {
+        ok_ = false;
+      }
+    } else if (isSymbol(token, '-')) {
+      ++pos_;
+      atom();
+      emit(NEGATE, 0);
+    } else {
+      ok_ = false;
+    }
+  }
+  void name() {
+    const char* text = current().text;
+    ++pos_;
+    for (int f = 0; f < 5; ++f) {
+      if (std::strcmp(text, FUNCTIONS[f]) != 0) continue;
+      if (!isSymbol(current(), '(')) break;
+      ++pos_;
+      for (int k = 0; k < FUNCTION_ARITY[f] && ok_; ++k) {
+        if (k > 0) {
+          if (!isSymbol(current(), ',')) {
+            ok_ = false;
+            return;
+          }
+          ++pos_;
+        }
+        expression();
+      }
+      if (!ok_ || !isSymbol(current(), ')')) {
+        ok_ = false;
+        return;
+      }
+      ++pos_;
+      emit(static_cast<uint8_t>(CALL_PEEK + f), 1 - FUNCTION_ARITY[f]);
+      return;
+    }
+    for (int r = 0; r < 13; ++r) {
+      if (std::strcmp(text, REGISTER_NAMES[r]) == 0) {
+        emit(static_cast<uint8_t>(REG_A + r), 1);
+        return;
+      }
+    }
+    ok_ = false;
+  }
+
+  const Token* tokens_;
+  int count_;
+  int pos_ = 0;
+  std::vector<Op>& out_;
+  bool ok_ = true;
+  int depth_ = 0;
+  int deepest_ = 0;
+};
+
+}  // namespace
+
+bool ConditionEvaluator::compile(Program& program) {
+  program.code_.clear();
+  if (!program.tokenError_.empty() || program.count_ == 0) return false;
+  Compiler compiler(program.tokens_.data(), program.count_, program.code_);
+  if (!compiler.run(program.depth_) || program.depth_ > MAX_TOKENS) {
+    program.code_.clear();
+    return false;
+  }
+  return true;
+}
+
+int32_t ConditionEvaluator::runCode(const Program& program, const MachineView& view) {
+  int32_t stack[MAX_TOKENS + 1];
+  int top = -1;
+  auto pop = [&] { return stack[top--]; };
+  for (const Program::Op& op : program.code_) {
+    switch (op.code) {
+      case PUSH:
+        stack[++top] = op.value;
+        break;
+      case REG_A:
+        stack[++top] = view.a;
+        break;
+      case REG_X:
+        stack[++top] = view.x;
+        break;
+      case REG_Y:
+        stack[++top] = view.y;
+        break;
+      case REG_SP:
+        stack[++top] = view.sp;
+        break;
+      case REG_PC:
+        stack[++top] = static_cast<int32_t>(view.pc);
+        break;
+      case REG_P:
+        stack[++top] = view.p;
+        break;
+      case FLAG_N:
+      case FLAG_V:
+        stack[++top] = (view.p >> (7 - (op.code - FLAG_N))) & 1;
+        break;
+      case FLAG_B:
+      case FLAG_D:
+      case FLAG_I:
+      case FLAG_Z:
+      case FLAG_C:
+        stack[++top] = (view.p >> (4 - (op.code - FLAG_B))) & 1;
+        break;
+      case CALL_PEEK: {
+        const uint32_t address = static_cast<uint32_t>(pop());
+        stack[++top] = view.read(address & 0xFFFFFF);
+        break;
+      }
+      case CALL_DEEK: {
+        const uint32_t address = static_cast<uint32_t>(pop());
+        stack[++top] = view.read(address & 0xFFFFFF) + 256 * view.read((address + 1) & 0xFFFFFF);
+        break;
+      }
+      case CALL_BV: {
+        const int32_t b2 = pop();
+        const int32_t b1 = pop();
+        stack[++top] = readBasicVariable(view, static_cast<uint8_t>(b1), static_cast<uint8_t>(b2));
+        break;
+      }
+      case CALL_BA: {
+        const int32_t i = pop();
+        const int32_t b2 = pop();
+        const int32_t b1 = pop();
+        stack[++top] = readBasicArrayElement(view, static_cast<uint8_t>(b1), static_cast<uint8_t>(b2), i);
+        break;
+      }
+      case CALL_BA2: {
+        const int32_t j = pop();
+        const int32_t i = pop();
+        const int32_t b2 = pop();
+        const int32_t b1 = pop();
+        stack[++top] = readBasicArrayElement2D(view, static_cast<uint8_t>(b1), static_cast<uint8_t>(b2), i, j);
+        break;
+      }
+      case NEGATE:
+        stack[top] = static_cast<int32_t>(0u - static_cast<uint32_t>(stack[top]));
+        break;
+      default: {
+        const int32_t right = pop();
+        const int32_t left = stack[top];
+        const uint32_t l = static_cast<uint32_t>(left);
+        const uint32_t r = static_cast<uint32_t>(right);
+        int32_t value = 0;
+        switch (op.code) {
+          case ADD:
+            value = static_cast<int32_t>(l + r);
+            break;
+          case SUBTRACT:
+            value = static_cast<int32_t>(l - r);
+            break;
+          case MULTIPLY:
+            value = static_cast<int32_t>(l * r);
+            break;
+          case DIVIDE:
+            if (right == 0) {
+              fail("Division by zero");
+            } else if (right == -1) {
+              value = static_cast<int32_t>(0u - l);
+            } else {
+              value = left / right;
+            }
+            break;
+          case EQUAL:
+            value = left == right;
+            break;
+          case NOT_EQUAL:
+            value = left != right;
+            break;
+          case AT_MOST:
+            value = left <= right;
+            break;
+          case AT_LEAST:
+            value = left >= right;
+            break;
+          case BELOW:
+            value = left < right;
+            break;
+          case ABOVE:
+            value = left > right;
+            break;
+          case BOTH:
+            value = left != 0 && right != 0;
+            break;
+          default:
+            value = left != 0 || right != 0;
+            break;
+        }
+        stack[top] = value;
+        break;
+      }
+    }
+  }
+  return top >= 0 ? stack[top] : 0;
+}
+
+ConditionEvaluator::Program::Program(std::string text) : text_(std::move(text)) {
+  // Reading the text reports through this thread's error, which belongs to
+  // whatever the thread evaluated last.
+  char kept[ERROR_SIZE];
+  std::memcpy(kept, errorBuf_, ERROR_SIZE);
+  errorBuf_[0] = '\0';
+  Token tokens[MAX_TOKENS];
+  count_ = tokenize(text_.c_str(), tokens, MAX_TOKENS, false);
+  tokens_.assign(tokens, tokens + count_ + 1);
+  tokenError_ = errorBuf_;
+  std::memcpy(errorBuf_, kept, ERROR_SIZE);
+  compile(*this);
+}
+
+bool ConditionEvaluator::evaluate(const Program& program, const MachineView& view) {
+  if (!program.code_.empty()) {
+    errorBuf_[0] = '\0';
+    const int32_t value = runCode(program, view);
+    return errorBuf_[0] == '\0' && value != 0;
+  }
+  std::memcpy(errorBuf_, program.tokenError_.c_str(), program.tokenError_.size() + 1);
+  const int32_t value = parseTokens(program.tokens_.data(), program.count_, view, false, false);
+  return errorBuf_[0] == '\0' && value != 0;
 }
 
 bool ConditionEvaluator::evaluate(const char* text, const MachineView& view) {
@@ -486,26 +841,6 @@ std::string ConditionEvaluator::check(const char* text, bool hexNumbers) {
   dummy.read = [](uint32_t) -> uint8_t { return 0; };
   run(text, dummy, hexNumbers, true);
   return errorBuf_;
-}
-
-MachineView ConditionEvaluator::viewOf(const Emulator& machine) {
-  MachineView view;
-  const MMU* mmu = &machine.mmu();
-  view.read = [mmu](uint32_t address) { return mmu->peek(static_cast<uint16_t>(address)); };
-  const CPU6502& cpu = machine.cpu();
-  view.pc = cpu.PC;
-  view.a = cpu.A;
-  view.x = cpu.X;
-  view.y = cpu.Y;
-  view.sp = cpu.SP;
-  view.p = cpu.P;
-  return view;
-}
-
-bool ConditionEvaluator::evaluate(const char* text, const Emulator& machine) { return evaluate(text, viewOf(machine)); }
-
-int32_t ConditionEvaluator::evaluateNumeric(const char* text, const Emulator& machine) {
-  return evaluateNumeric(text, viewOf(machine), false);
 }
 
 int32_t readBasicVariable(const MachineView& view, uint8_t b1, uint8_t b2) {

@@ -1,0 +1,264 @@
+// What the debugger costs a running machine: the IIe at the DOS 3.3 prompt
+// and the IIgs booting its system disk from the 3.5-inch drive, with nothing
+// armed, one execution breakpoint that is never reached, ten of them, the
+// profiler recording, and a breakpoint on the address the run passes most
+// whose condition is never true.
+//
+// Host instructions are counted with callgrind over the measured part only:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredRun*'
+//       debugger_bench --benchmark_filter=<one> --benchmark_min_time=0
+// and divided by the counter "emulated_instructions". "emulated_x" is
+// emulated seconds per second of wall time; "hot_hits_per_second" is how
+// often the run passes the address the condition sits on.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/cpu6502.h"
+#include "core/disk/disk_controller.h"
+#include "core/iigs/iigs_machine.h"
+#include "core/machine/emulator.h"
+#include "core/machine_debug.h"
+#include "core/mmu.h"
+#include "core/roms/roms.h"
+
+namespace {
+
+std::vector<uint8_t> readFile(const char* variable, const char* fallback, const std::string& name) {
+  const char* dir = std::getenv(variable);
+  std::ifstream file(std::string(dir && *dir ? dir : fallback) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+enum class Arm { Nothing, OneBreakpoint, TenBreakpoints, Profiler, FalseConditionOnTheHottest };
+
+// Addresses neither run ever executes.
+void armBreakpoints(k7m::MachineDebug& debug, uint32_t base, int count) {
+  for (int i = 0; i < count; ++i) debug.addBreakpoint(base + static_cast<uint32_t>(i) * 0x111);
+}
+
+struct Reference {
+  uint64_t instructions = 0;
+  uint32_t hottest = 0;
+  double hottestPerSecond = 0;
+};
+
+void report(benchmark::State& state, int seconds, const Reference& reference) {
+  state.counters["emulated_x"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * seconds, benchmark::Counter::kIsRate);
+  state.counters["emulated_instructions"] = static_cast<double>(reference.instructions);
+  state.counters["hot_hits_per_second"] = reference.hottestPerSecond;
+}
+
+// ---------------------------------------------------------------------------
+// The enhanced IIe: the DOS 3.3 master booted for ten seconds, then ten
+// seconds at its prompt, the cursor blinking in the firmware's key wait.
+
+constexpr int IIE_SETTLE_CHUNKS = 600;
+constexpr int IIE_SECONDS = 10;
+
+void runChunks(k7m::Emulator& machine, int chunks) {
+  std::vector<float> audio(800 * 2);
+  for (int i = 0; i < chunks; ++i) {
+    machine.generateStereoAudioSamples(audio.data(), 800);
+    if (machine.isFrameReady()) {
+      benchmark::DoNotOptimize(machine.getFramebuffer()[0]);
+      machine.clearFrameReady();
+    }
+  }
+  machine.consumeFrameSamples();
+}
+
+[[gnu::noinline]] void measuredRun(k7m::Emulator& machine, int chunks) { runChunks(machine, chunks); }
+
+std::unique_ptr<k7m::Emulator> iieAtThePrompt(const std::vector<uint8_t>& disk) {
+  auto machine = std::make_unique<k7m::Emulator>(k7m::MachineId::AppleIIe, k7m::VideoStandard::NTSC);
+  machine->init();
+  machine->diskController()->insertDisk(0, disk.data(), disk.size(), "dos33-system-master.dsk");
+  runChunks(*machine, IIE_SETTLE_CHUNKS);
+  return machine;
+}
+
+// What the profiler counts of the measured part: its instructions and the
+// address it passes most.
+const Reference& iieReference(const std::vector<uint8_t>& disk) {
+  static const Reference reference = [&] {
+    auto machine = iieAtThePrompt(disk);
+    machine->debug().profiler.recording = true;
+    runChunks(*machine, IIE_SECONDS * 60);
+    const k7m::Profiler& profiler = machine->debug().profiler;
+    Reference r;
+    r.instructions = profiler.instructions;
+    const auto hottest = profiler.hottest(1);
+    if (!hottest.empty()) {
+      r.hottest = hottest[0].address;
+      r.hottestPerSecond = static_cast<double>(hottest[0].runs) / IIE_SECONDS;
+    }
+    return r;
+  }();
+  return reference;
+}
+
+void arm(k7m::MachineDebug& debug, Arm what, uint32_t neverRun, uint32_t hottest, const char* falseCondition) {
+  switch (what) {
+    case Arm::Nothing:
+      break;
+    case Arm::OneBreakpoint:
+      armBreakpoints(debug, neverRun, 1);
+      break;
+    case Arm::TenBreakpoints:
+      armBreakpoints(debug, neverRun, 10);
+      break;
+    case Arm::Profiler:
+      debug.profiler.recording = true;
+      break;
+    case Arm::FalseConditionOnTheHottest:
+      debug.addBreakpoint(hottest);
+      debug.setBreakpointCondition(hottest, falseCondition);
+      break;
+  }
+}
+
+void BM_IIeAtTheDosPrompt(benchmark::State& state, Arm what) {
+  const auto disk = readFile("TESSAN_TESTDATA_DIR", TESSAN_DEFAULT_TESTDATA_DIR, "disks/dos33-system-master.dsk");
+  if (disk.empty()) {
+    state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
+    return;
+  }
+  const Reference& reference = iieReference(disk);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto machine = iieAtThePrompt(disk);
+    arm(machine->debug(), what, 0x0000, reference.hottest, "A == $1234");
+    state.ResumeTiming();
+    measuredRun(*machine, IIE_SECONDS * 60);
+    if (machine->isPaused()) state.SkipWithError("a breakpoint stopped the machine");
+  }
+  report(state, IIE_SECONDS, reference);
+}
+BENCHMARK_CAPTURE(BM_IIeAtTheDosPrompt, Nothing, Arm::Nothing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIeAtTheDosPrompt, OneBreakpoint, Arm::OneBreakpoint)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIeAtTheDosPrompt, TenBreakpoints, Arm::TenBreakpoints)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIeAtTheDosPrompt, Profiler, Arm::Profiler)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIeAtTheDosPrompt, FalseConditionOnTheHottest, Arm::FalseConditionOnTheHottest)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The IIe at the prompt with a loop of its own put in at $0300 and run
+// instead: nine cycles a pass, so its first instruction runs 113,667 times
+// a second; with a breakpoint there whose condition is never true.
+void BM_IIeInATightLoop(benchmark::State& state, bool conditionArmed) {
+  const auto disk = readFile("TESSAN_TESTDATA_DIR", TESSAN_DEFAULT_TESTDATA_DIR, "disks/dos33-system-master.dsk");
+  if (disk.empty()) {
+    state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
+    return;
+  }
+  const uint8_t loop[] = {0xE8, 0xEA, 0xEA, 0x4C, 0x00, 0x03};  // INX; NOP; NOP; JMP $0300
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto machine = iieAtThePrompt(disk);
+    for (size_t i = 0; i < sizeof loop; ++i) machine->mmu().writeRAM(static_cast<uint16_t>(0x0300 + i), loop[i], false);
+    machine->cpu().PC = 0x0300;
+    if (conditionArmed) {
+      machine->debug().addBreakpoint(0x0300);
+      machine->debug().setBreakpointCondition(0x0300, "X == 300");
+    }
+    state.ResumeTiming();
+    measuredRun(*machine, IIE_SECONDS * 60);
+    if (machine->isPaused()) state.SkipWithError("a breakpoint stopped the machine");
+  }
+  Reference reference;
+  // INX, NOP, NOP, JMP: four instructions a pass of nine cycles.
+  reference.instructions = static_cast<uint64_t>(IIE_SECONDS * 1023000.0 / 9 * 4);
+  reference.hottestPerSecond = 1023000.0 / 9;
+  report(state, IIE_SECONDS, reference);
+}
+BENCHMARK_CAPTURE(BM_IIeInATightLoop, Nothing, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIeInATightLoop, FalseConditionOnItsStart, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// The IIgs: the first twenty seconds of the system disk's boot from the
+// 3.5-inch drive.
+
+constexpr int IIGS_SECONDS = 20;
+
+void runSeconds(k7m::iigs::IIgsMachine& machine, int seconds) {
+  std::vector<float> audio(800 * 2);
+  for (int i = 0; i < 60 * seconds; ++i) {
+    machine.generateStereoAudioSamples(audio.data(), 800);
+    if (machine.isFrameReady()) {
+      benchmark::DoNotOptimize(machine.framebuffer());
+      machine.clearFrameReady();
+    }
+    machine.consumeFrameSamples();
+  }
+}
+
+[[gnu::noinline]] void measuredRun(k7m::iigs::IIgsMachine& machine, int seconds) { runSeconds(machine, seconds); }
+
+std::unique_ptr<k7m::iigs::IIgsMachine> iigsBooting(const std::vector<uint8_t>& rom, const std::vector<uint8_t>& disk) {
+  auto machine = std::make_unique<k7m::iigs::IIgsMachine>(1024 * 1024);
+  machine->memory->clock.seconds = 3'660'681'600u;  // the same boot every time
+  machine->init(rom.data(), rom.size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
+  machine->insert35Disk(0, disk.data(), disk.size(), "iigs-system-35.woz");
+  return machine;
+}
+
+const Reference& iigsReference(const std::vector<uint8_t>& rom, const std::vector<uint8_t>& disk) {
+  static const Reference reference = [&] {
+    auto machine = iigsBooting(rom, disk);
+    machine->debug.profiler.recording = true;
+    runSeconds(*machine, IIGS_SECONDS);
+    const k7m::Profiler& profiler = machine->debug.profiler;
+    Reference r;
+    r.instructions = profiler.instructions;
+    const auto hottest = profiler.hottest(1);
+    if (!hottest.empty()) {
+      r.hottest = hottest[0].address;
+      r.hottestPerSecond = static_cast<double>(hottest[0].runs) / IIGS_SECONDS;
+    }
+    return r;
+  }();
+  return reference;
+}
+
+void BM_IIgsBootsFrom35(benchmark::State& state, Arm what) {
+  const auto rom = readFile("TESSAN_ROM_DIR", TESSAN_DEFAULT_ROM_DIR, "apple2gs-rom01.rom");
+  const auto disk = readFile("TESSAN_TESTDATA_DIR", TESSAN_DEFAULT_TESTDATA_DIR, "disks/iigs-system-35.woz");
+  if (rom.empty() || disk.empty()) {
+    state.SkipWithError("apple2gs-rom01.rom or iigs-system-35.woz missing");
+    return;
+  }
+  const Reference& reference = iigsReference(rom, disk);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto machine = iigsBooting(rom, disk);
+    arm(machine->debug, what, 0x7F0000, reference.hottest, "A == $12345");
+    state.ResumeTiming();
+    measuredRun(*machine, IIGS_SECONDS);
+    if (machine->paused) state.SkipWithError("a breakpoint stopped the machine");
+  }
+  report(state, IIGS_SECONDS, reference);
+}
+BENCHMARK_CAPTURE(BM_IIgsBootsFrom35, Nothing, Arm::Nothing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIgsBootsFrom35, OneBreakpoint, Arm::OneBreakpoint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIgsBootsFrom35, TenBreakpoints, Arm::TenBreakpoints)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIgsBootsFrom35, Profiler, Arm::Profiler)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIgsBootsFrom35, FalseConditionOnTheHottest, Arm::FalseConditionOnTheHottest)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include "app/platform/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+using k7m::native::decodeHandOver;
+using k7m::native::encodeHandOver;
+using k7m::native::SingleInstance;
+
+namespace {
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What the owner was handed, in order, as its serving thread delivers it.
+class HandOvers {
+ public:
+  void operator()(std::vector<std::string> paths) {
+    std::lock_guard<std::mutex> lock(mutex);
+    received.push_back(std::move(paths));
+    arrived.notify_all();
+  }
+  // Waits for the n-th hand-over; the limit only guards against a hang.
+  bool waitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(60), [&] { return received.size() >= count; });
+  }
+  std::vector<std::vector<std::string>> taken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return received;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::vector<std::string>> received;
+};
+
+// Sends raw bytes as a start would and returns what the owner answered.
+std::string sendRaw(const std::string& socketPath, const std::string& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "unreachable";
+  }
+  for (size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[64];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+// A program that owns a fresh settings folder and takes hand-overs; it stops
+// serving before what it hands them to goes.
+class ServingOwner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(owner.claim());
+    ASSERT_TRUE(owner.serve(std::ref(handOvers))) << owner.error();
+  }
+  tessan::test::TempFolder folder;
+  HandOvers handOvers;
+  SingleInstance owner{folder.path()};
+};
+
+}  // namespace
+
+// The first start owns the folder and names itself in the lock file; a
+// second cannot take it until the first has gone.
+TEST(SingleInstance, OneProgramOwnsASettingsFolderAtATime) {
+  tessan::test::TempFolder folder;
+  auto first = std::make_unique<SingleInstance>(folder.path());
+  ASSERT_TRUE(first->claim());
+  EXPECT_EQ(fileText(folder / "instance.lock"), std::to_string(::getpid()) + "\n");
+  SingleInstance second(folder.path());
+  EXPECT_FALSE(second.claim());
+  EXPECT_FALSE(second.claim());
+  // Another folder is another program's.
+  tessan::test::TempFolder other;
+  SingleInstance elsewhere(other.path());
+  EXPECT_TRUE(elsewhere.claim());
+
+  first.reset();
+  EXPECT_TRUE(second.claim());
+}
+
+// What a crash leaves: the lock file naming a process that is gone, and its
+// socket. The next start takes both over.
+TEST(SingleInstance, ALockLeftByADeadProgramIsTakenOver) {
+  tessan::test::TempFolder folder;
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  std::ofstream(folder / "instance.lock") << dead << "\n";
+  {
+    const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder / "instance.socket").c_str());
+    ASSERT_EQ(::bind(left, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(left);
+  }
+
+  SingleInstance owner(folder.path());
+  ASSERT_TRUE(owner.claim());
+  EXPECT_EQ(fileText(folder / "instance.lock"), std::to_string(::getpid()) + "\n");
+  HandOvers handOvers;
+  ASSERT_TRUE(owner.serve(std::ref(handOvers))) << owner.error();
+  SingleInstance later(folder.path());
+  ASSERT_FALSE(later.claim());
+  EXPECT_TRUE(later.handOver({"/disks/game.dsk"}, std::chrono::milliseconds(0))) << later.error();
+  ASSERT_TRUE(handOvers.waitFor(1));
+  EXPECT_EQ(handOvers.taken(), (std::vector<std::vector<std::string>>{{"/disks/game.dsk"}}));
+}
+
+// Paths arrive whole and in order, whatever they hold; a start without paths
+// asks only for the window.
+TEST_F(ServingOwner, ALaterStartHandsItsPathsToTheOwner) {
+  const std::vector<std::string> paths = {"/home/me/Apple II/Choplifter (1982).woz", "/tmp/ünïcode.po",
+                                          "/tmp/a\nline break.dsk", "/tmp/s.a2state"};
+  SingleInstance later(folder.path());
+  EXPECT_TRUE(later.handOver(paths, std::chrono::milliseconds(0))) << later.error();
+  EXPECT_TRUE(later.handOver({}, std::chrono::milliseconds(0))) << later.error();
+  ASSERT_TRUE(handOvers.waitFor(2));
+  EXPECT_EQ(handOvers.taken(), (std::vector<std::vector<std::string>>{paths, {}}));
+
+  owner.stopServing();
+  EXPECT_FALSE(later.handOver({"/x.dsk"}, std::chrono::milliseconds(0)));
+  EXPECT_NE(later.error().find("could not be reached"), std::string::npos) << later.error();
+}
+
+// Whatever reaches the socket is refused whole unless it is a list of
+// absolute paths of a sane size; the owner goes on serving.
+TEST_F(ServingOwner, ForeignMessagesAreRefusedWhole) {
+  std::string tooMany = encodeHandOver({});
+  for (int i = 0; i <= 256; ++i) tooMany += "/d" + std::to_string(i) + ".dsk" + std::string(1, '\0');
+  const std::string header = encodeHandOver({});
+  const std::vector<std::pair<const char*, std::string>> refused = {
+      {"no header", std::string("/etc/passwd\0", 12)},
+      {"another command", std::string("TESSAN-QUIT 1\n")},
+      {"a relative path", header + std::string("disk.dsk\0", 9)},
+      {"an empty path", header + std::string("/a.dsk\0\0", 8)},
+      {"cut short", header + "/a.dsk"},
+      {"a path past the longest", header + "/" + std::string(4096, 'a') + std::string(1, '\0')},
+      {"too many paths", tooMany},
+      {"a flood", header + std::string(2 * 1024 * 1024, '/')},
+  };
+  for (const auto& [what, bytes] : refused) {
+    EXPECT_EQ(sendRaw(owner.socketPath(), bytes), "") << what;
+    EXPECT_FALSE(decodeHandOver(bytes)) << what;
+  }
+  EXPECT_EQ(sendRaw(owner.socketPath(), encodeHandOver({"/ok.dsk"})), "OK\n");
+  ASSERT_TRUE(handOvers.waitFor(1));
+  EXPECT_EQ(handOvers.taken(), (std::vector<std::vector<std::string>>{{"/ok.dsk"}}));
+}
+
+// Only the owner's user may connect.
+TEST_F(ServingOwner, TheSocketIsTheUsersAlone) {
+  struct stat info {};
+  ASSERT_EQ(::stat(owner.socketPath().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A settings folder whose path does not fit a socket's address has its
+// socket in the user's run-time folder, the same for every start on it.
+TEST(SingleInstance, ALongFolderPathPutsTheSocketInTheRuntimeFolder) {
+  tessan::test::TempFolder runtime, settings;
+  const char* kept = std::getenv("XDG_RUNTIME_DIR");
+  const std::string before = kept != nullptr ? kept : "";
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const std::string deep = settings / std::string(120, 'd');
+  std::filesystem::create_directories(deep);
+  {
+    SingleInstance owner(deep);
+    ASSERT_TRUE(owner.claim());
+    EXPECT_EQ(owner.socketPath().rfind(runtime.path() + "/tessan-", 0), 0u) << owner.socketPath();
+    HandOvers handOvers;
+    ASSERT_TRUE(owner.serve(std::ref(handOvers))) << owner.error();
+    SingleInstance later(deep + "/");
+    EXPECT_EQ(later.socketPath(), owner.socketPath());
+    ASSERT_FALSE(later.claim());
+    EXPECT_TRUE(later.handOver({"/a.dsk"}, std::chrono::milliseconds(0))) << later.error();
+    ASSERT_TRUE(handOvers.waitFor(1));
+  }
+  if (kept != nullptr)
+    setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
+}

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The program as a user installs it: `cmake --install` into a fresh prefix,
+# the desktop entry and the file types checked with the desktop's own tools,
+# and the installed program started, by its entry's Exec line, from another
+# folder on a virtual display, where it must find its resources; a second
+# start hands over to it and ends. Run by CTest with the build folder.
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+if [ -z "${TESSAN_INSTALL_TEST_DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x800x24" env TESSAN_INSTALL_TEST_DISPLAY=1 LIBGL_ALWAYS_SOFTWARE=1 \
+    bash "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/tessan-install-XXXXXX)
+running=()
+cleanup() {
+  for pid in "${running[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "install test: $*" >&2
+  exit 1
+}
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for file in bin/tessan share/tessan/crt.glsl share/tessan/disks/library.json "share/tessan/disks/ProDOS 2.4.3.po" \
+  share/tessan/help/index.html share/applications/tessan.desktop share/mime/packages/tessan.xml \
+  share/icons/hicolor/scalable/apps/tessan.svg share/icons/hicolor/48x48/apps/tessan.png \
+  share/icons/hicolor/256x256/apps/tessan.png; do
+  [ -f "$prefix/$file" ] || fail "$file was not installed"
+done
+[ -x "$prefix/bin/tessan" ] || fail "bin/tessan cannot be run"
+
+# The desktop entry, as the desktop's validator reads it.
+entry=$prefix/share/applications/tessan.desktop
+desktop-file-validate "$entry" || fail "desktop-file-validate refused the entry"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+[ "$exec_line" = "tessan %F" ] || fail "the entry runs '$exec_line'"
+
+# The file types, in a database of the prefix alone, and the entry claiming
+# each one the database defines.
+update-mime-database "$prefix/share/mime" >/dev/null 2>&1 || fail "update-mime-database refused the types"
+printf 'WOZ2\377\n\r\n' > "$work/Lode Runner.woz"
+head -c 200 /dev/zero >> "$work/Lode Runner.woz"
+printf 'KM7S' > "$work/session.a2state"
+head -c 200 /dev/zero >> "$work/session.a2state"
+cp "$work/Lode Runner.woz" "$work/no-extension"
+typeof() {
+  XDG_DATA_HOME="$prefix/share" XDG_DATA_DIRS="$prefix/share:/usr/share" XDG_CURRENT_DESKTOP= \
+    xdg-mime query filetype "$1"
+}
+[ "$(typeof "$work/Lode Runner.woz")" = application/x-apple2-woz ] || fail ".woz is $(typeof "$work/Lode Runner.woz")"
+[ "$(typeof "$work/session.a2state")" = application/x-tessan-state ] ||
+  fail ".a2state is $(typeof "$work/session.a2state")"
+[ "$(typeof "$work/no-extension")" = application/x-apple2-woz ] || fail "a WOZ image without its extension is not told by its content"
+defined=$(grep -o 'mime-type type="[^"]*"' "$prefix/share/mime/packages/tessan.xml" | sed 's/.*="\(.*\)"/\1/' | sort)
+claimed=$(sed -n 's/^MimeType=//p' "$entry" | tr ';' '\n' | sed '/^$/d' | sort)
+[ "$defined" = "$claimed" ] || fail "the entry claims [$claimed] but the types are [$defined]"
+update-desktop-database "$prefix/share/applications"
+chosen=$(XDG_DATA_HOME="$prefix/share" XDG_DATA_DIRS="$prefix/share:/usr/share" XDG_CURRENT_DESKTOP= \
+  xdg-mime query default application/x-apple2-woz)
+[ "$chosen" = tessan.desktop ] || fail "a .woz opens with '$chosen'"
+
+# Started as the desktop starts it, from a folder of its own, with the
+# installed folder on the PATH: it names nothing missing. The lock file holds
+# its process id once it owns its settings folder.
+mkdir -p "$work/elsewhere"
+start() {  # settings folder, program folder, log
+  (cd "$work/elsewhere" && PATH="$2:$PATH" TESSAN_SETTINGS_DIR="$1" exec ${exec_line% %F}) 2>"$3" &
+  running+=($!)
+  local pid=$!
+  for _ in $(seq 1200); do
+    [ "$(cat "$1/instance.lock" 2>/dev/null)" = "$pid" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended at once: $(cat "$3")"
+    sleep 0.1
+  done
+  fail "the program did not take its settings folder"
+}
+stop() {  # pid: ended as a logout ends it, saving as it goes
+  kill -TERM "$1"
+  wait "$1" || fail "the program ended with status $?"
+}
+
+start "$work/settings" "$prefix/bin" "$work/installed.log"
+installed=${running[-1]}
+# A second start on the same folder hands over to it and ends.
+(cd "$work/elsewhere" && PATH="$prefix/bin:$PATH" TESSAN_SETTINGS_DIR="$work/settings" tessan) ||
+  fail "the second start ended with status $?"
+kill -0 "$installed" || fail "the first program ended"
+stop "$installed"
+! grep -q "is missing from" "$work/installed.log" || fail "the installed program misses its resources: $(cat "$work/installed.log")"
+[ -f "$work/settings/layout.ini" ] || fail "the installed program saved no settings"
+
+# The same program without its data folder says what it misses.
+mkdir -p "$work/bare"
+cp "$prefix/bin/tessan" "$work/bare/"
+start "$work/bare-settings" "$work/bare" "$work/bare.log"
+stop "${running[-1]}"
+for name in crt.glsl disks/library.json "disks/ProDOS 2.4.3.po" help/index.html; do
+  grep -qF "$name is missing from" "$work/bare.log" || fail "a program without its resources does not name $name"
+done
+echo "install test: passed"
