@@ -376,7 +376,11 @@ TEST(Program, FirstLaunchDocksTheScreenAndHidesNoWindowBehindIt) {
   const fs::path dir = freshFolder("first");
   Program program(dir);
   ASSERT_TRUE(program.opened) << program.shell->error();
-  ASSERT_TRUE(program.run(1.5));
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+    return tessan::test::isDocked("Screen") && drives != nullptr && drives->Active;
+  }));
+  ASSERT_TRUE(program.settle());
   program.screenshot("program-first-launch");
   EXPECT_TRUE(tessan::test::isDocked("Screen"));
   const ImGuiWindow* drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
@@ -453,7 +457,7 @@ TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
     ASSERT_TRUE(program.settle());
     program.drag(Program::titleOf("Memory Viewer"), Program::dockTarget("CPU Debugger", ImGuiDir_Down));
     ASSERT_TRUE(tessan::test::isDocked("Memory Viewer"));
-    ASSERT_TRUE(program.run(1.0));
+    ASSERT_TRUE(program.settle());
     program.screenshot("program-docked-debugger");
     const ImGuiWindow* screen = ImGui::FindWindowByName("Screen");
     const ImGuiWindow* debugger = ImGui::FindWindowByName("CPU Debugger");
@@ -466,18 +470,17 @@ TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
     EXPECT_EQ(ImGui::GetMainViewport()->Size.y, mainSize.y);
 
     ASSERT_TRUE(app.switchMachine(MachineId::AppleIIPlus));
-    ASSERT_TRUE(program.run(0.5));
-    EXPECT_TRUE(tessan::test::isDocked("CPU Debugger"));
-    EXPECT_TRUE(tessan::test::isDocked("Memory Viewer"));
+    EXPECT_TRUE(program.runUntil(
+        [] { return tessan::test::isDocked("CPU Debugger") && tessan::test::isDocked("Memory Viewer"); }));
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
   Program program(dir);
   ASSERT_TRUE(program.opened);
-  ASSERT_TRUE(program.run(1.0));
-  EXPECT_TRUE(tessan::test::isDocked("Screen"));
-  EXPECT_TRUE(tessan::test::isDocked("CPU Debugger"));
-  EXPECT_TRUE(tessan::test::isDocked("Memory Viewer"));
+  EXPECT_TRUE(program.runUntil([] {
+    return tessan::test::isDocked("Screen") && tessan::test::isDocked("CPU Debugger") &&
+           tessan::test::isDocked("Memory Viewer");
+  }));
   program.screenshot("program-docked-after-restart");
   // Docking off: the tool windows leave the dock space, the screen stays.
   program.app->settings.windowDocking = false;
@@ -769,7 +772,8 @@ TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
   program.mouse(inspector, 1);
   ASSERT_TRUE(program.frames(2));
   program.mouse(inspector, 0);
-  ASSERT_TRUE(program.run(1.0));
+  ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->showInspector; }));
+  ASSERT_TRUE(program.settle());
   drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
   // Grown by the inspector, it moves up to end over the status bar.
   const ImGuiViewport* main = ImGui::GetMainViewport();
@@ -777,9 +781,15 @@ TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
   EXPECT_LE(drives->Pos.y + drives->Size.y, main->WorkPos.y + main->WorkSize.y);
   program.screenshot("program-drive-inspector");
   // In a main window lower than the inspector, it stays inside and scrolls.
+  // The user's resize once the program's own sizing is over; the X server
+  // tells of the new size when it has made it, and the program keeps the
+  // screen's shape once the resize has ended.
+  const auto resizing = [&program] { return program.app->screen.sizing.liveResize; };
+  ASSERT_TRUE(program.runUntil([&] { return !resizing(); }));
+  ASSERT_TRUE(program.settle());
   SDL_SetWindowSize(program.shell->window(), 1280, 720);
-  // The X server tells of the new size when it has made it.
   ASSERT_TRUE(program.runUntil([] { return ImGui::GetMainViewport()->Size.y <= 800.0f; }));
+  ASSERT_TRUE(program.runUntil([&] { return !resizing(); }));
   ASSERT_TRUE(program.settle());
   ASSERT_TRUE(program.frames(4));
   drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
