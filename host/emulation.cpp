@@ -305,16 +305,22 @@ void Emulation::refill(float* chunk, bool toRing) {
     ringWrite.store(w + count, std::memory_order_release);
   }
 
-  if (host.consumeFrameSamples() > 0) {
+  // A picture the queue had no room for goes out at a later chunk: a paused
+  // machine finishes no other frame to take its place.
+  if (host.consumeFrameSamples() > 0) pictureWaiting = true;
+  if (pictureWaiting) {
     const MachineProfile& profile = host.currentProfile();
     const size_t expected = size_t(profile.frameWidth) * size_t(profile.frameHeight) * 4;
     const uint8_t* pixels = host.framebuffer();
-    if (pixels != nullptr && host.framebufferSize() == expected) {
+    if (pixels == nullptr || host.framebufferSize() != expected) {
+      pictureWaiting = false;
+    } else {
       // Measured against the last frame queued, so a frame dropped at a full
       // queue passes its change on.
       const uint64_t picture = host.pictureVersion();
       const bool changed = host.buildCount != queuedBuild || picture != queuedPicture;
       if (frames.push(pixels, profile.frameWidth, profile.frameHeight, changed)) {
+        pictureWaiting = false;
         queuedBuild = host.buildCount;
         queuedPicture = picture;
         if (frameReady) frameReady();

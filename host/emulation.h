@@ -213,6 +213,8 @@ class Emulation {
   uint64_t queuedPicture = 0;
   // Only with machineMutex held.
   std::function<double()> speedClock;
+  // Emulation thread only: a finished picture still to be queued.
+  bool pictureWaiting = false;
 };
 
 }  // namespace k7m::native

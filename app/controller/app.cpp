@@ -60,6 +60,7 @@ App::App(std::string dir, Platform p)
     };
   }
   if (!platform.savePanel) {
+    ownSavePanel = true;
     platform.savePanel = [this](const std::string& message, const std::string& defaultName,
                                 const std::vector<std::string>& extensions,
                                 std::function<void(const std::string&)> done) {
@@ -130,10 +131,10 @@ void App::mainWindowChanged(const MainWindowState& state) {
 
 // The file dialog opens where it was last, across starts too.
 void App::keepFileFolder() {
-  if (fileDialog.folder.empty()) {
+  if (fileDialog.keptFolder().empty()) {
     fileDialog.folder = settings.fileFolder;
-  } else if (fileDialog.folder != settings.fileFolder) {
-    settings.fileFolder = fileDialog.folder;
+  } else if (fileDialog.keptFolder() != settings.fileFolder) {
+    settings.fileFolder = fileDialog.keptFolder();
     markSettingsChanged();
   }
 }
@@ -213,14 +214,7 @@ void App::runMenuActions() {
 }
 
 void App::frame() {
-  if (!started) {
-    startEmulation();
-    if (!pendingOpens.empty()) {
-      std::vector<std::string> paths = std::move(pendingOpens);
-      pendingOpens.clear();
-      openFiles(paths);
-    }
-  }
+  if (!started) startEmulation();
   screen.frameSteady = steadySeconds();
   screen.frameImGuiTime = ImGui::GetTime();
   // Key equivalents pressed since the last frame run now, with the entries
@@ -676,8 +670,8 @@ void App::drawQuitQuestion() {
   }
   ImGui::SameLine();
   if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
-    // The program goes on: a state saved to resume from would be stale.
-    saveStates->store.clear("resume");
+    // The program goes on. The state just saved to resume from stays: it is
+    // the newest whole one, should the session end without a quit.
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();

@@ -130,16 +130,26 @@ bool SaveStates::resumeLastSession(const std::vector<std::string>& paths) {
     store.clear("resume");
     return false;
   }
-  // Set aside before it is loaded, so that a state that fails (or brings the
-  // program down) is neither lost nor offered again at the next start.
+  // A copy is set aside while it loads, so that a state that brings the
+  // program down is not offered again at the next start: finding the copy
+  // means the last attempt never finished.
   const std::string aside = "resume-not-loaded-" + std::to_string(record->savedAt);
+  const std::string kept =
+      "The last session could not be loaded. Its state is kept as " + aside + ".a2state in " + store.dir + ".";
+  if (store.info(aside)) {
+    store.clear("resume");
+    error(kept);
+    return false;
+  }
   store.copy("resume", aside);
-  store.clear("resume");
   if (importNow(*bytes, "the last session")) {
+    // The state stays until a newer one replaces it: a session that ends in
+    // a crash then costs nothing of the one before it.
     store.clear(aside);
     return true;
   }
-  error("The last session could not be loaded. Its state is kept as " + aside + ".a2state in " + store.dir + ".");
+  store.clear("resume");
+  error(kept);
   return false;
 }
 
@@ -216,9 +226,10 @@ bool SaveStates::loadFile(const std::string& path) {
     error("That is not a Tessan save state.");
     return false;
   }
-  const auto bytes = readFile(path, kLargestStateBytes);
+  int failure = 0;
+  const auto bytes = readFile(path, kLargestStateBytes, nullptr, &failure);
   if (!bytes) {
-    error("Could not read " + path + ".");
+    error("Could not read " + path + ": " + readFailure(failure) + ".");
     return false;
   }
   return loadBytes(*bytes, baseName(path));

@@ -5,12 +5,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "core/disk/drive_state.h"
 #include "core/disk/iwm.h"
 #include "core/disk/smartport_card.h"
 #include "core/iigs/iigs_machine.h"
+#include "core/machine_stop_state.h"
 #include "core/speaker.h"
 #include "core/state_stream.h"
 
@@ -105,6 +107,7 @@ const uint8_t* IIgsMachine::exportState(size_t* size) {
   }
   memory->sound.serializeInterrupts(out);
   out.u8(memory->adb.reportedDown ? 1 : 0);
+  if (paused) writeStopState(out, stopRecordOf(debug));
 
   if (size) *size = stateBuffer.size();
   return stateBuffer.data();
@@ -122,6 +125,7 @@ bool IIgsMachine::importState(const uint8_t* bytes, size_t size) {
   // spare devices; the machine is reset and filled only once it has passed.
   StateReader check = header;
   if (!readState(check, version, false)) return false;
+  const std::optional<StopRecord> stop = readStopState(check);
   reset();
   StateReader in = header;
   if (!readState(in, version, true)) return false;
@@ -133,7 +137,13 @@ bool IIgsMachine::importState(const uint8_t* bytes, size_t size) {
   iigsVideo->linesDrawn = 0;
   frameReady = true;
   debug.clearHits();
-  paused = false;
+  paused = stop.has_value();
+  if (stop) {
+    // Stopped where it was saved: the picture goes out at once, as no frame
+    // will end while the machine waits.
+    restoreStop(*stop, debug);
+    frameCount = 1;
+  }
   return true;
 }
 

@@ -125,10 +125,13 @@ void Emulator::warmReset() {
   mmu_->warmReset();
   cpu_->reset();
   audio_->reset();
-  keys_->releaseKeys();
+  // The Apple keys held with Control-Reset stay down: the firmware reads
+  // them through push buttons 0 and 1 as it starts (Open Apple reboots).
+  keys_->keyboard().releaseTypingKeys();
   slots_->warmReset();
 
   gamePort.resetInputs(currentCycle());
+  followAppleKeys();
   loop_->warmReset(currentCycle());
   debug_.reset();
   basic_->warmReset();

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "core/disk/drive_state.h"
 #include "core/machine/emulator.h"
 #include "core/machine/machine_clock.h"
+#include "core/machine_stop_state.h"
 #include "core/mmu.h"
 #include "core/speaker.h"
 #include "core/state_stream.h"
@@ -42,6 +44,7 @@ struct CheckedState {
   bool noSlotClock = false;
   bool hasMouseIOU = false;
   std::span<const uint8_t> mouseIOU;
+  std::optional<StopRecord> stop;
 };
 
 }  // namespace
@@ -98,6 +101,7 @@ const uint8_t* Emulator::exportState(size_t& length) {
   } else {
     out.u8(0);
   }
+  if (loop_->paused) writeStopState(out, stopRecordOf(debug_));
   length = stateBuffer_.size();
   return stateBuffer_.data();
 }
@@ -169,6 +173,7 @@ bool Emulator::importState(const uint8_t* data, size_t length) {
     StateReader probeReader(state.mouseIOU);
     if (!probe.deserialize(probeReader)) return false;
   }
+  state.stop = readStopState(in);
 
   // The state is whole: power the machine on and put it back.
   reset();
@@ -220,9 +225,18 @@ bool Emulator::importState(const uint8_t* data, size_t length) {
     slots_->mouseIOU()->deserialize(iouReader);
   }
 
+  // The picture is the one memory makes now, not what the frame buffer
+  // held before the load.
+  video_->forceRenderFrame();
   loop_->frameReady = true;
-  loop_->paused = false;
   debug_.clearHits();
+  loop_->paused = state.stop.has_value();
+  if (state.stop) {
+    // Stopped where it was saved: the picture goes out at once, as no frame
+    // will end while the machine waits.
+    restoreStop(*state.stop, debug_);
+    loop_->framesCompleted = 1;
+  }
   basic_->runArmed = basic_->programRunning(cpu_->SP);
   return true;
 }

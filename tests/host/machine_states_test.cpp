@@ -327,4 +327,72 @@ const TypedCase TYPED_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(EveryModel, TypedAfterLoad, ::testing::ValuesIn(TYPED_CASES),
                          [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// Saved while stopped at a breakpoint
+
+struct StopCase {
+  const char* name;
+  MachineId id;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class SavedAtABreakpoint : public ::testing::TestWithParam<StopCase> {};
+
+// The copy is stopped where the original stopped, with the same hit to tell,
+// and shows at once the picture memory makes; let go, both run on alike.
+// A running machine's state has no stop in it.
+TEST_P(SavedAtABreakpoint, ComesBackStoppedThere) {
+  const StopCase& c = GetParam();
+  if (!runnable(c.id)) GTEST_SKIP() << "missing firmware for model " << static_cast<int>(c.id);
+  auto original = makeHost(c.id);
+  runChunks(*original, 40);
+  const std::vector<uint8_t> running = save(*original);
+  // The firmware is in a loop by now: the address it is at comes round again.
+  const uint32_t at = original->cpuState().pc | (uint32_t(original->cpuState().pbr) << 16);
+  original->debug()->addBreakpoint(at);
+  for (int i = 0; i < 60 && !original->isPaused(); ++i) runChunks(*original, 1);
+  ASSERT_TRUE(original->isPaused());
+  ASSERT_TRUE(original->debug()->breakpointHit);
+  original->consumeFrameSamples();
+  const std::vector<uint8_t> state = save(*original);
+  original->forceRenderFrame();
+
+  auto copy = restoredCopy(c.id, state);
+  EXPECT_TRUE(copy->isPaused());
+  EXPECT_TRUE(copy->debug()->breakpointHit);
+  EXPECT_EQ(copy->debug()->breakpointHitAddress, at);
+  EXPECT_EQ(copy->cpuState().pc, original->cpuState().pc);
+  EXPECT_EQ(copy->cpuState().a, original->cpuState().a);
+  EXPECT_EQ(copy->consumeFrameSamples(), 1) << "the picture goes out at once";
+  ASSERT_EQ(copy->framebufferSize(), original->framebufferSize());
+  EXPECT_EQ(0, std::memcmp(copy->framebuffer(), original->framebuffer(), original->framebufferSize()));
+  runChunks(*copy, 3);
+  EXPECT_EQ(copy->totalCycles(), original->totalCycles()) << "a stopped copy stays stopped";
+
+  // The breakpoint is the host's to arm again, as the debugger does.
+  copy->debug()->addBreakpoint(at);
+  original->setPaused(false);
+  copy->setPaused(false);
+  std::vector<float> a(2 * CHUNK), b(2 * CHUNK);
+  original->generateStereoAudioSamples(a.data(), CHUNK);
+  copy->generateStereoAudioSamples(b.data(), CHUNK);
+  EXPECT_EQ(original->totalCycles(), copy->totalCycles());
+  EXPECT_EQ(original->isPaused(), copy->isPaused());
+
+  auto fromRunning = restoredCopy(c.id, running);
+  EXPECT_FALSE(fromRunning->isPaused());
+  EXPECT_FALSE(fromRunning->debug()->breakpointHit);
+}
+
+const StopCase STOP_CASES[] = {
+    {"IIe", MachineId::AppleIIe},
+    {"IIc", MachineId::AppleIIc},
+    {"IIPlus", MachineId::AppleIIPlus},
+    {"IIgs", MachineId::AppleIIgs},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, SavedAtABreakpoint, ::testing::ValuesIn(STOP_CASES),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -116,9 +116,31 @@ TEST(SaveStates, ResumeAtLaunchContinuesTheMachine) {
   EXPECT_EQ(second.beforeLoads, 1);
   EXPECT_EQ(second.afterLoads, 1);
   EXPECT_EQ(second.states->noticeText, "Loaded the last session.");
-  // A resume state is offered once.
-  EXPECT_FALSE(second.states->store.info("resume"));
-  EXPECT_FALSE(second.states->resumeLastSession({}));
+  // The state stays until a newer one replaces it, and nothing is left aside.
+  EXPECT_TRUE(second.states->store.info("resume"));
+  for (const auto& entry : fs::directory_iterator(tmp / "States"))
+    EXPECT_EQ(entry.path().filename().string().rfind("resume-not-loaded", 0), std::string::npos) << entry.path();
+}
+
+// A resume state whose load never finished (the copy set aside while it
+// loads is still there) brought the program down: it is not loaded again but
+// kept aside and named.
+TEST(SaveStates, AResumeStateWhoseLoadNeverFinishedIsNotLoadedAgain) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.states->rememberForNextLaunch();
+  const auto record = bench.states->store.info("resume");
+  ASSERT_TRUE(record);
+  const std::string aside = "resume-not-loaded-" + std::to_string(record->savedAt);
+  ASSERT_TRUE(bench.states->store.copy("resume", aside));
+
+  EXPECT_FALSE(bench.states->resumeLastSession({}));
+  EXPECT_EQ(bench.beforeLoads, 0);
+  EXPECT_FALSE(bench.states->store.info("resume"));
+  EXPECT_TRUE(bench.states->store.info(aside));
+  EXPECT_TRUE(bench.states->errorPending);
+  EXPECT_NE(bench.states->errorText.find(aside + ".a2state"), std::string::npos) << bench.states->errorText;
 }
 
 // A resume state the machine refuses is not lost: it is kept aside under a
@@ -305,7 +327,7 @@ TEST(SaveStates, RefusedStatesLeaveTheMachineAlone) {
   EXPECT_EQ(bench.profile->id, MachineId::AppleIIe);
   bench.states->errorText.clear();
   EXPECT_FALSE(bench.states->loadFile(tmp / "nothing.a2state"));
-  EXPECT_EQ(bench.states->errorText, "Could not read " + (tmp / "nothing.a2state") + ".");
+  EXPECT_EQ(bench.states->errorText, "Could not read " + (tmp / "nothing.a2state") + ": there is no such file.");
 }
 
 TEST(SaveStates, AutosaveEveryFiveSecondsWhileOnKeepingTheLastSession) {

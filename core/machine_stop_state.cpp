@@ -1,0 +1,111 @@
+#include "core/machine_stop_state.h"
+
+#include <algorithm>
+#include <span>
+
+namespace k7m {
+
+namespace {
+
+constexpr uint8_t STOP_TAG[4] = {'S', 'T', 'O', 'P'};
+constexpr uint8_t STOP_LAYOUT = 1;
+
+enum : uint8_t {
+  TEMP_HIT = 1,
+  BREAKPOINT_HIT = 2,
+  WATCH_HIT = 4,
+  WATCH_WRITE = 8,
+  STACK_HIT = 16,
+  BEAM_HIT = 32,
+  SWITCH_HIT = 64,
+};
+
+}  // namespace
+
+StopRecord stopRecordOf(const MachineDebug& d) {
+  return StopRecord{d.tempHit,        d.breakpointHit,    d.breakpointHitAddress, d.watchHit,
+                    d.watchHitAddress, d.watchHitValue,    d.watchHitIsWrite,      d.stackHit,
+                    d.stackHitLow,     d.beamHit,          d.beamHitId,            d.beamHitLine,
+                    d.beamHitHpos,     d.switchHit,        d.switchHitId,          d.switchHitPrevious,
+                    d.switchHitValue,  d.switchHitPc,      d.switchHitAddress,     d.switchHitMask};
+}
+
+void restoreStop(const StopRecord& s, MachineDebug& d) {
+  d.tempHit = s.tempHit;
+  d.breakpointHit = s.breakpointHit;
+  d.breakpointHitAddress = s.breakpointHitAddress;
+  d.watchHit = s.watchHit;
+  d.watchHitAddress = s.watchHitAddress;
+  d.watchHitValue = s.watchHitValue;
+  d.watchHitIsWrite = s.watchHitIsWrite;
+  d.stackHit = s.stackHit;
+  d.stackHitLow = s.stackHitLow;
+  d.beamHit = s.beamHit;
+  d.beamHitId = s.beamHitId;
+  d.beamHitLine = s.beamHitLine;
+  d.beamHitHpos = s.beamHitHpos;
+  d.switchHit = s.switchHit;
+  d.switchHitId = s.switchHitId;
+  d.switchHitPrevious = s.switchHitPrevious;
+  d.switchHitValue = s.switchHitValue;
+  d.switchHitPc = s.switchHitPc;
+  d.switchHitAddress = s.switchHitAddress;
+  d.switchHitMask = s.switchHitMask;
+}
+
+void writeStopState(StateWriter& out, const StopRecord& s) {
+  out.bytes(STOP_TAG, sizeof STOP_TAG);
+  out.u8(STOP_LAYOUT);
+  out.u8(static_cast<uint8_t>((s.tempHit ? TEMP_HIT : 0) | (s.breakpointHit ? BREAKPOINT_HIT : 0) |
+                              (s.watchHit ? WATCH_HIT : 0) | (s.watchHitIsWrite ? WATCH_WRITE : 0) |
+                              (s.stackHit ? STACK_HIT : 0) | (s.beamHit ? BEAM_HIT : 0) |
+                              (s.switchHit ? SWITCH_HIT : 0)));
+  out.u32(s.breakpointHitAddress);
+  out.u32(s.watchHitAddress);
+  out.u8(s.watchHitValue);
+  out.u32(s.stackHitLow);
+  out.u32(static_cast<uint32_t>(s.beamHitId));
+  out.u16(static_cast<uint16_t>(s.beamHitLine));
+  out.u16(static_cast<uint16_t>(s.beamHitHpos));
+  out.u32(static_cast<uint32_t>(s.switchHitId));
+  out.u64(s.switchHitPrevious);
+  out.u64(s.switchHitValue);
+  out.u32(s.switchHitPc);
+  out.u32(s.switchHitAddress);
+  out.u64(s.switchHitMask);
+}
+
+std::optional<StopRecord> readStopState(StateReader& in) {
+  if (in.failed() || in.remaining() < sizeof STOP_TAG) return std::nullopt;
+  StateReader section = in;
+  const std::span<const uint8_t> tag = section.bytes(sizeof STOP_TAG);
+  if (tag.size() != sizeof STOP_TAG || !std::equal(tag.begin(), tag.end(), STOP_TAG)) return std::nullopt;
+  if (section.u8() != STOP_LAYOUT) return std::nullopt;
+  StopRecord s;
+  const uint8_t flags = section.u8();
+  s.tempHit = (flags & TEMP_HIT) != 0;
+  s.breakpointHit = (flags & BREAKPOINT_HIT) != 0;
+  s.watchHit = (flags & WATCH_HIT) != 0;
+  s.watchHitIsWrite = (flags & WATCH_WRITE) != 0;
+  s.stackHit = (flags & STACK_HIT) != 0;
+  s.beamHit = (flags & BEAM_HIT) != 0;
+  s.switchHit = (flags & SWITCH_HIT) != 0;
+  s.breakpointHitAddress = section.u32() & MachineDebug::ADDRESS_MASK;
+  s.watchHitAddress = section.u32() & MachineDebug::ADDRESS_MASK;
+  s.watchHitValue = section.u8();
+  s.stackHitLow = section.u32();
+  s.beamHitId = static_cast<int32_t>(section.u32());
+  s.beamHitLine = static_cast<int16_t>(section.u16());
+  s.beamHitHpos = static_cast<int16_t>(section.u16());
+  s.switchHitId = static_cast<int32_t>(section.u32());
+  s.switchHitPrevious = section.u64();
+  s.switchHitValue = section.u64();
+  s.switchHitPc = section.u32() & MachineDebug::ADDRESS_MASK;
+  s.switchHitAddress = section.u32();
+  s.switchHitMask = section.u64();
+  if (section.failed()) return std::nullopt;
+  in = section;
+  return s;
+}
+
+}  // namespace k7m
