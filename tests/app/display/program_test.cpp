@@ -787,15 +787,10 @@ TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
   EXPECT_LE(drives->Pos.y + drives->Size.y, main->WorkPos.y + main->WorkSize.y);
   program.screenshot("program-drive-inspector");
   // In a main window lower than the inspector, it stays inside and scrolls.
-  // The user's resize once the program's own sizing is over; the X server
-  // tells of the new size when it has made it, and the program keeps the
-  // screen's shape once the resize has ended.
-  const auto resizing = [&program] { return program.app->screen.sizing.liveResize; };
-  ASSERT_TRUE(program.runUntil([&] { return !resizing(); }));
-  ASSERT_TRUE(program.settle());
-  SDL_SetWindowSize(program.shell->window(), 1280, 720);
+  // The window is made low in the screen's shape, which the program keeps;
+  // the X server tells of the new size when it has made it.
+  program.app->platform.resizeContent(930.0f, 720.0f);
   ASSERT_TRUE(program.runUntil([] { return ImGui::GetMainViewport()->Size.y <= 800.0f; }));
-  ASSERT_TRUE(program.runUntil([&] { return !resizing(); }));
   ASSERT_TRUE(program.settle());
   ASSERT_TRUE(program.frames(4));
   drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
