@@ -44,6 +44,7 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
 
   MMU::Hooks& hooks = mmu_->hooks;
   hooks.keyboardRead = [keys]() { return keys->latch(); };
+  hooks.keyboardLatch = keys->latchInPlace();
   hooks.keyboardStrobe = [keys, cpu]() { keys->clearStrobe(currentCycleOf(*cpu)); };
   hooks.anyKeyDown = [keys]() { return keys->anyKeyDown(); };
   hooks.speakerToggle = [audio, cpu]() { audio->toggleSpeaker(currentCycleOf(*cpu)); };
@@ -64,7 +65,8 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
     mmu_->watchEnabled = active;
   };
   cpu_->irqLine = [slots = slots_.get()]() { return slots->irqLineActive(); };
-  cpu_->setDirectPages({mmu_->readPages(), mmu_->writePages(), {&mmu_->trackingEnabled, &mmu_->watchEnabled}});
+  cpu_->setDirectPages({mmu_->readPages(), mmu_->writePages(), {&mmu_->trackingEnabled, &mmu_->watchEnabled},
+                        &MMU::readOffPage, &MMU::writeOffPage, mmu_.get()});
 
   debug_.conditionView = [this](MachineView& view) { ConditionEvaluator::fillView(*this, view); };
   basic_->conditionHolds = [this](const std::string& expression) {
