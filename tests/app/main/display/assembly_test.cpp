@@ -376,9 +376,12 @@ TEST_F(Assembled, TheStatusBarShowsTheSpeedTheMachineMakes) {
   auto chunks = std::make_shared<std::atomic<int>>(0);
   app->emulation.setSpeedClock([chunks] { return chunks->fetch_add(1) * 3.0 * 800.0 / 48000.0; });
   auto speed = [this] { return statusTexts(app->statusFacts()).speed; };
-  // Waits for the text; the count only guards against a hang.
+  // Waits for the text; the deadline only guards against a hang.
   auto waitFor = [&](const std::string& text) {
-    for (int i = 0; i < 6000 && speed() != text; ++i) frame();
+    tessan::test::eventually([&] {
+      frame();
+      return speed() == text;
+    });
     return speed();
   };
   EXPECT_EQ(waitFor("0.341 MHz"), "0.341 MHz");
