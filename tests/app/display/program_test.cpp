@@ -482,7 +482,7 @@ TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
     EXPECT_FALSE(program.frames(1));
   }
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   EXPECT_TRUE(program.runUntil([] {
     return tessan::test::isDocked("Screen") && tessan::test::isDocked("CPU Debugger") &&
            tessan::test::isDocked("Memory Viewer");
@@ -499,7 +499,7 @@ TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
 TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
   const fs::path dir = freshFolder("keys");
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.toApplesoft());
   program.type("PRINT 12+30\n");
   EXPECT_TRUE(program.runUntilShown("\n42")) << program.screenText();
@@ -541,7 +541,7 @@ TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
 TEST(Program, ControlEscapeLeavesTheFullPageWithoutReachingTheMachine) {
   const fs::path dir = freshFolder("fullpage");
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.toApplesoft());
   program.app->screen.fullPage = true;
   program.app->screen.focusFullPage = true;
@@ -563,7 +563,7 @@ TEST(Program, ControlEscapeLeavesTheFullPageWithoutReachingTheMachine) {
 TEST(Program, FullScreenCoversTheDisplayAndLeavingItBringsTheWindowBack) {
   const fs::path dir = freshFolder("fullscreen");
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.0));
   program.app->platform.resizeContent(900.0f, 700.0f);
   ASSERT_TRUE(program.settle());
@@ -629,7 +629,7 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     const fs::path copy = dir / "master.dsk";
     fs::copy_file(master, copy);
     Program program(dir, {copy.string()});
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     // While the disk boots its lamp in the status bar is lit.
     EXPECT_TRUE(program.runUntil([&] {
       const k7m::native::StatusFacts facts = program.app->statusFacts();
@@ -648,7 +648,7 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     const fs::path copy = dir / "dropped.dsk";
     fs::copy_file(master, copy);
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     program.app->settings.speed = 8;
     program.app->applySpeed();
     ASSERT_TRUE(program.run(0.5));
@@ -679,7 +679,7 @@ TEST(Program, ASecondStartHandsItsDiskToTheRunningProgramAndEnds) {
   fs::create_directories(dir / "downloads");
   fs::copy_file(master, dir / "downloads" / "Second.dsk");
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(5));
   // The installed program, started as the desktop starts it, in the
   // downloads folder; the running one keeps drawing meanwhile.
@@ -735,7 +735,7 @@ TEST(SmallDisplay, TheRestoredLayoutFitsTheDisplay) {
                                        "ShowCpuDebugger=1\nShowDiskDrives=0\nMainWindow=300,-10,1600,1100\n"
                                        "MainWindowMaximised=0\n";
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.settle());
   ASSERT_TRUE(program.frames(5));
   SDL_Window* window = program.shell->window();
@@ -766,7 +766,7 @@ TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
   const fs::path copy = dir / "master.dsk";
   fs::copy_file(master, copy);
   Program program(dir, {copy.string()});
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   program.app->settings.showDiskDrives = true;
   ASSERT_TRUE(program.settle());
   const ImGuiWindow* drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
@@ -807,7 +807,7 @@ TEST(Program, TheFileDialogOpensWhereItWasLastAfterARestart) {
   fs::create_directories(disks);
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     program.app->platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
     program.app->fileDialog.enter(disks.string());
     ASSERT_TRUE(program.frames(2));
@@ -817,7 +817,7 @@ TEST(Program, TheFileDialogOpensWhereItWasLastAfterARestart) {
     EXPECT_FALSE(program.frames(1));
   }
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(2));
   program.app->platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
   EXPECT_EQ(fs::path(program.app->fileDialog.folder), fs::weakly_canonical(disks));
@@ -838,7 +838,7 @@ TEST(Program, OversizedAndForeignDropsAreRefusedWithANotice) {
   const fs::path text = dir / "notes.txt";
   { std::ofstream(text) << "hello"; }
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(2));
   program.app->filesDropped({huge.string()}, std::nullopt);
   EXPECT_EQ(program.app->dialogs.noticeText, "huge.po is too large to be a disk image");
@@ -869,7 +869,7 @@ TEST(Program, SwitchesModelAndRestoresItsSettingsAfterARestart) {
   const fs::path dir = freshFolder("restart");
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.run(0.5));
     // The status bar names the host keys that are the Apple keys while the
     // screen has the keyboard.
@@ -893,7 +893,7 @@ TEST(Program, SwitchesModelAndRestoresItsSettingsAfterARestart) {
   }
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.frames(3));
     EXPECT_STREQ(program.app->currentProfile->key, "apple2plus");
     EXPECT_FALSE(program.app->settings.showDiskDrives);
@@ -913,7 +913,7 @@ TEST(Program, QuittingWithADiskThatCannotBeWrittenAsks) {
   fs::copy_file(master, copy);
   fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);  // the shared copy is read-only
   Program program(dir, {copy.string()});
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   program.app->settings.speed = 8;
   program.app->applySpeed();
   ASSERT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
@@ -1034,7 +1034,7 @@ bool guestWritesDrive1(App& app) {
 TEST(Program, WritesThatFailAreToldWhileTheyCanBeShown) {
   const fs::path dir = freshFolder("full");
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.0));
   const std::string before = [&] {
     std::ifstream in(dir / "layout.ini");
@@ -1072,7 +1072,7 @@ TEST(Program, WritesThatFailAreToldWhileTheyCanBeShown) {
   program.shell.reset();
   EXPECT_TRUE(fs::exists(dir / "States/resume.a2state"));
   Program again(dir);
-  ASSERT_TRUE(again.opened);
+  ASSERT_TRUE(again.opened) << again.shell->error();
   ASSERT_TRUE(again.frames(3));
   EXPECT_EQ(again.app->settings.speed, 2);
 }
@@ -1087,7 +1087,7 @@ TEST(Program, AFileChangedElsewhereIsNotWrittenOver) {
   fs::copy_file(master, copy);
   fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);  // the shared copy is read-only
   Program program(dir, {copy.string()});
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->hasDisk(0); }));
   ASSERT_TRUE(program.runUntilNoticeGone());  // the notice of the insertion
   ASSERT_TRUE(program.app->media.diskDrives->hasDisk(0));
@@ -1116,7 +1116,7 @@ TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {
   TESSAN_REQUIRE_FILE(master);
   const fs::path dir = freshFolder("term");
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.0));
   program.app->media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
   ASSERT_TRUE(guestWritesDrive1(*program.app));
@@ -1146,7 +1146,7 @@ TEST(Program, AReadOnlyDiskFileGoesInLocked) {
   fs::copy_file(master, copy);
   fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   Program program(dir, {copy.string()});
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   program.app->settings.showDiskDrives = true;
   ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->hasDisk(0); }));
   ASSERT_TRUE(program.runUntilNoticeGone());  // the notice of the insertion
@@ -1172,7 +1172,7 @@ TEST(Program, AResumeStateThatFailsAsksInSightAndIsKept) {
   std::ofstream(dir / "layout.ini") << "[Window][Save States]\nPos=1500,300\nSize=744,760\nCollapsed=0\n\n"
                                        "[Tessan][Settings]\nShowSaveStates=1\n";
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(5));
   program.screenshot("program-resume-fails");
   ImGuiWindow* question = ImGui::FindWindowByName("Save State Error");
@@ -1209,7 +1209,7 @@ TEST(Program, ADiskNamedAtStartBootsInsteadOfTheLastSession) {
   const fs::path dir = freshFolder("disk-over-resume");
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.run(0.5));
     ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
     // ProDOS from the SmartPort, at its selector: no disk put in later boots.
@@ -1232,7 +1232,7 @@ TEST(Program, ADiskNamedAtStartBootsInsteadOfTheLastSession) {
   const fs::path copy = dir / "master.dsk";
   fs::copy_file(master, copy);
   Program program(dir, {copy.string()});
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   EXPECT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
   EXPECT_EQ(program.app->currentProfile->id, MachineId::AppleIIgs);
   EXPECT_EQ(program.app->media.diskDrives->shownName(0), "master.dsk");
@@ -1247,7 +1247,7 @@ TEST(Program, TheFirstLineTypedAfterALoadRuns) {
   const fs::path dir = freshFolder("typed-after-load");
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.toApplesoft());
     program.type("PRINT 7\n");
     ASSERT_TRUE(program.runUntilShown("\n7")) << program.screenText();
@@ -1270,7 +1270,7 @@ TEST(Program, TheFirstLineTypedAfterALoadRuns) {
   // And after the session resumes at the next start.
   ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.runUntilShown("\n42")) << program.screenText();
   program.focusScreen = true;
   ASSERT_TRUE(program.frames(3));
@@ -1292,7 +1292,7 @@ TEST(Program, RefusedFilesSayWhy) {
   { std::ofstream(dir / "noread.dsk") << std::string(143360, '\0'); }
   fs::permissions(dir / "noread.dsk", fs::perms::none);
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.0));
   App& app = *program.app;
   const auto dismiss = [&program] {
@@ -1410,7 +1410,7 @@ TEST(Program, LockedDisksComeBackLocked) {
                                               "Blank.po locked"};
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.run(1.0));
     for (const auto& f : files) program.app->openFiles({f.file.string()});
     ASSERT_TRUE(program.frames(3));
@@ -1424,7 +1424,7 @@ TEST(Program, LockedDisksComeBackLocked) {
   ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.run(1.0));
     EXPECT_EQ(program.app->saveStates->noticeText, "Loaded the last session.");
     EXPECT_EQ(locks(*program.app), allLocked) << "after the last session resumed";
@@ -1438,7 +1438,7 @@ TEST(Program, LockedDisksComeBackLocked) {
     EXPECT_FALSE(program.frames(1));
   }
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.0));
   EXPECT_EQ(locks(*program.app), allLocked) << "after a fresh start";
   // Unlocked by the user, the writable disk stays unlocked.
@@ -1448,7 +1448,7 @@ TEST(Program, LockedDisksComeBackLocked) {
   EXPECT_FALSE(program.frames(1));
   program.shell.reset();
   Program again(dir);
-  ASSERT_TRUE(again.opened);
+  ASSERT_TRUE(again.opened) << again.shell->error();
   ASSERT_TRUE(again.run(0.5));
   EXPECT_EQ(locks(*again.app)[1], "Work.dsk");
 }
@@ -1497,7 +1497,7 @@ TEST(Program, ADiskNamedAtStartTakesTheFirstDriveOfItsKind) {
       fs::permissions(dir / name, fs::perms::owner_write, fs::perm_options::add);
     {
       Program program(dir);
-      ASSERT_TRUE(program.opened);
+      ASSERT_TRUE(program.opened) << program.shell->error();
       ASSERT_TRUE(program.frames(3));
       program.app->openFiles({(dir / c.rememberedName).string()});
       ASSERT_TRUE(program.frames(3));
@@ -1505,7 +1505,7 @@ TEST(Program, ADiskNamedAtStartTakesTheFirstDriveOfItsKind) {
       EXPECT_FALSE(program.frames(1));
     }
     Program program(dir, {(dir / c.namedName).string()});
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.frames(3));
     const k7m::native::DrivePanelCore& panel =
         c.kind == 1   ? static_cast<const k7m::native::DrivePanelCore&>(*program.app->media.diskDrives)
@@ -1528,7 +1528,7 @@ TEST(Program, ANamedFileThatCannotBeOpenedKeepsTheLastSession) {
   const fs::path dir = freshFolder("named-fails");
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.toApplesoft());
     program.type("PRINT 40+2\n");
     ASSERT_TRUE(program.runUntilShown("\n42")) << program.screenText();
@@ -1553,7 +1553,7 @@ TEST(Program, ANamedFileThatCannotBeOpenedKeepsTheLastSession) {
     SCOPED_TRACE(c.file);
     ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
     Program program(dir, {(dir / c.file).string()});
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.frames(3));
     EXPECT_EQ(c.told(*program.app), c.expected);
     EXPECT_TRUE(program.runUntilShown("\n42")) << program.screenText();
@@ -1602,7 +1602,7 @@ TEST(Program, TheResetChordsReachTheFirmware) {
     const fs::path dir = freshFolder("reset-chords");
     std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nShowDiskDrives=0\n" << c.settings;
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     App& app = *program.app;
     const auto border = [&app] {
       return app.emulation.withMachine([](k7m::host::MachineHost& host) { return host.iigs->memory->borderColour; });
@@ -1668,7 +1668,7 @@ TEST(Program, CopyScreenTextOnTheIIgsTakesTheTextScreen) {
   const fs::path dir = freshFolder("iigs-copy");
   std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\nShowDiskDrives=0\n";
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.runUntilShown("Check startup device")) << program.screenText();
   program.focusScreen = true;
   ASSERT_TRUE(program.frames(3));
@@ -1705,7 +1705,7 @@ TEST(Program, TheScreenshotPanelOpensInThePicturesFolder) {
   ::setenv("HOME", me.c_str(), 1);
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.run(1.0));
     App& app = *program.app;
     app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
