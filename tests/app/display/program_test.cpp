@@ -1413,6 +1413,11 @@ TEST(Program, LockedDisksComeBackLocked) {
     ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.run(1.0));
     for (const auto& f : files) program.app->openFiles({f.file.string()});
+    const auto& m = program.app->media;
+    ASSERT_TRUE(program.runUntil([&] {
+      return m.diskDrives->hasDisk(0) && m.diskDrives->hasDisk(1) && m.hardDrives->hasDisk(0) &&
+             m.disk35Drives->hasDisk(0);
+    }));
     ASSERT_TRUE(program.frames(3));
     ASSERT_TRUE(clickLockButton(program, 1));
     ASSERT_TRUE(program.run(0.5));
