@@ -1343,24 +1343,31 @@ namespace {
 // Clicks Lock (or Unlock) on a 5.25-inch drive's card, found as the pointer finds it.
 bool clickLockButton(Program& program, int drive) {
   const char* title = "5.25\" Drives###Disk Drives";
-  ImGui::SetWindowFocus(title);  // in front of the other drive windows
-  program.frames(2);
-  const ImGuiWindow* window = ImGui::FindWindowByName(title);
-  if (window == nullptr) return false;
-  const auto& card = program.app->media.diskDrives->cardRects[drive];
-  const float y = card[1].y - 14.0f - ImGui::GetFrameHeight() * 0.5f;
-  for (const char* label : {"Lock", "Unlock"}) {
-    const ImGuiID id = ImHashStr(label, 0, ImHashData(&drive, sizeof drive, window->ID));
-    for (float x = card[0].x + 124.0f; x < card[1].x; x += 6.0f) {
-      program.mouse(ImVec2(x, y), -1);
-      program.frames(1);
-      if (ImGui::GetCurrentContext()->HoveredId != id) continue;
-      program.mouse(ImVec2(x, y), 1);
-      program.frames(2);
-      program.mouse(ImVec2(x, y), 0);
-      program.frames(2);
-      return true;
+  const bool wasLocked = program.app->media.diskDrives->drives[drive].locked;
+  // A click the interface did not take (a window that moved under the
+  // pointer on a loaded machine) is given again, as a person would.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ImGui::SetWindowFocus(title);  // in front of the other drive windows
+    program.frames(2);
+    const ImGuiWindow* window = ImGui::FindWindowByName(title);
+    if (window == nullptr) return false;
+    const auto& card = program.app->media.diskDrives->cardRects[drive];
+    const float y = card[1].y - 14.0f - ImGui::GetFrameHeight() * 0.5f;
+    bool clicked = false;
+    for (const char* label : {"Lock", "Unlock"}) {
+      const ImGuiID id = ImHashStr(label, 0, ImHashData(&drive, sizeof drive, window->ID));
+      for (float x = card[0].x + 124.0f; x < card[1].x && !clicked; x += 6.0f) {
+        program.mouse(ImVec2(x, y), -1);
+        program.frames(1);
+        if (ImGui::GetCurrentContext()->HoveredId != id) continue;
+        program.mouse(ImVec2(x, y), 1);
+        program.frames(2);
+        program.mouse(ImVec2(x, y), 0);
+        program.frames(2);
+        clicked = true;
+      }
     }
+    if (clicked && program.app->media.diskDrives->drives[drive].locked != wasLocked) return true;
   }
   return false;
 }
