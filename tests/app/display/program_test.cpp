@@ -1351,6 +1351,14 @@ bool clickLockButton(Program& program, int drive) {
     program.frames(2);
     const ImGuiWindow* window = ImGui::FindWindowByName(title);
     if (window == nullptr) return false;
+    // Where the main window came out narrower than the panel reaches, the
+    // panel is moved into sight first, as a person would.
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    const float right = main->Pos.x + main->Size.x;
+    if (window->Pos.x + window->Size.x > right) {
+      ImGui::SetWindowPos(title, ImVec2(std::max(main->Pos.x, right - window->Size.x), window->Pos.y));
+      program.frames(2);
+    }
     const auto& card = program.app->media.diskDrives->cardRects[drive];
     const float y = card[1].y - 14.0f - ImGui::GetFrameHeight() * 0.5f;
     bool clicked = false;
