@@ -5,14 +5,21 @@
 #   bench/host_instructions.sh [build folder] [benchmark]
 # The benchmark is one of machine_bench's, by default the IIe booting DOS 3.3
 # (BM_IIeBootsDos33Master); BM_IIeDos33ReachesPrompt measures the ten seconds
-# after, most of them at the prompt.
+# after, most of them at the prompt. The IIgs's (BM_IIgs...) are
+# iigs_machine_bench's: BM_IIgsSystemDisk35Boot120 boots the system disk from
+# the 3.5-inch drive and stays at its desktop, BM_IIgsProDOSIdle waits at
+# ProDOS's prompt.
 set -euo pipefail
 build=${1:-build}
 name=${2:-BM_IIeBootsDos33Master}
+case $name in
+  BM_IIgs*) bench=iigs_machine_bench ;;
+  *) bench=machine_bench ;;
+esac
 out=$(mktemp)
 trap 'rm -f "$out" "$out.json"' EXIT
 valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredRun*' --callgrind-out-file="$out" \
-  "$build/bench/machine_bench" --benchmark_filter="^$name/" --benchmark_min_time=0 --benchmark_format=json \
+  "$build/bench/$bench" --benchmark_filter="^$name/" --benchmark_min_time=0 --benchmark_format=json \
   >"$out.json" 2>/dev/null
 host=$(callgrind_annotate "$out" | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }')
 emulated=$(awk -F': ' '/"emulated_instructions"/ { gsub(",", "", $2); print $2; exit }' "$out.json")
@@ -21,4 +28,4 @@ if [ -z "$host" ] || [ -z "$emulated" ]; then
   exit 1
 fi
 awk -v h="$host" -v e="$emulated" -v n="$name" \
-  'BEGIN { printf "%s: %d host instructions, %d emulated instructions, %.1f per emulated instruction\n", n, h, e, h / e }'
+  'BEGIN { printf "%s: %.0f host instructions, %.0f emulated instructions, %.1f per emulated instruction\n", n, h, e, h / e }'

@@ -1,6 +1,11 @@
 // The whole IIgs booting its disks and idling, driven the way the host
 // drives it: 800-frame audio chunks with the frames handed off.
-// "emulated_x" is emulated seconds per second of wall time.
+// "emulated_x" is emulated seconds per second of wall time;
+// "emulated_instructions" the processor's steps (instructions, interrupt
+// entries, idle cycles) in the measured run, for host instructions per
+// emulated one: the instructions callgrind collects with
+// --collect-atstart=no --toggle-collect='*measuredRun*' divided by it
+// (bench/host_instructions.sh).
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -65,15 +70,19 @@ void BM_IIgsDisk(benchmark::State& state, Medium medium, const char* name, int s
     state.SkipWithError("apple2gs-rom01.rom or the disk image missing");
     return;
   }
+  uint64_t steps = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto machine = startMachine(rom, disk, medium, name);
     runSeconds(*machine, settle);
+    const uint64_t before = machine->cpu->steps;
     state.ResumeTiming();
     measuredRun(*machine, seconds);
+    steps += machine->cpu->steps - before;
   }
   state.counters["emulated_x"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * seconds, benchmark::Counter::kIsRate);
+  state.counters["emulated_instructions"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
 }
 
 // ProDOS 2.4.3 from the 5.25-inch drive: the boot and 20 seconds at its
@@ -85,6 +94,12 @@ BENCHMARK_CAPTURE(BM_IIgsDisk, ProDOSBootAndIdle, Medium::FiveInch, "prodos-2.4.
 // ProDOS idle at its selector, after 20 seconds of boot left out.
 BENCHMARK_CAPTURE(BM_IIgsDisk, ProDOSIdle, Medium::FiveInch, "prodos-2.4.3.po", 20, 20)
     ->Name("BM_IIgsProDOSIdle")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+// The system disk from the 3.5-inch drive: 120 seconds from power-on,
+// through the boot and on at its desktop.
+BENCHMARK_CAPTURE(BM_IIgsDisk, SystemDisk35Boot120, Medium::ThreeInch, "iigs-system-35.woz", 0, 120)
+    ->Name("BM_IIgsSystemDisk35Boot120")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 // The system disk from the 3.5-inch drive: 30 seconds from power-on, through

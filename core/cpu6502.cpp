@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/disasm6502.h"
+#include "core/profiler.h"
 #include "core/state_stream.h"
 
 namespace k7m {
@@ -30,15 +31,10 @@ const uint8_t CPU6502::CYCLE_TABLE[256] = {
 };
 
 // Page tables with no plain page: every access goes to the bus.
-const uint8_t* const CPU6502::NO_READ_PAGES[256] = {};
-uint8_t* const CPU6502::NO_WRITE_PAGES[256] = {};
+const PageTables CPU6502::NO_PAGES;
 
 CPU6502::CPU6502(ReadFn read, WriteFn write, CPUVariant cpuVariant)
-    : busRead(std::move(read)),
-      busWrite(std::move(write)),
-      variant(cpuVariant),
-      readNow_(NO_READ_PAGES),
-      writeNow_(NO_WRITE_PAGES) {}
+    : busRead(std::move(read)), busWrite(std::move(write)), variant(cpuVariant) {}
 
 void CPU6502::reset() {
   A = 0;
@@ -79,7 +75,7 @@ void CPU6502::nmi() {
 // Bus
 
 uint8_t CPU6502::read(uint16_t address) {
-  if (const uint8_t* page = readNow_[address >> 8]) return page[address & 0xFF];
+  if (const uint8_t* page = pagesNow_->read[address >> 8]) return page[address & 0xFF];
   return readOffPage_(offPageContext_, address);
 }
 
@@ -101,20 +97,23 @@ void CPU6502::writeThroughBus(void* cpu, uint16_t address, uint8_t value) {
 // registers would have to live in memory after all.
 #define K7M_CORE_INLINE [[gnu::always_inline]]
 
-template <bool Cmos>
+template <bool Cmos, bool Fast, bool Profiled>
 class CPU6502::Core {
  public:
   // The stretch's limit, bound and marks are the processor's; the bound
   // may be lowered by any access that leaves plain memory, and by a poll of
   // the interrupt line, and is read again after each.
-  K7M_CORE_INLINE explicit Core(CPU6502& cpu) : cpu_(cpu), x(cpu.X), y(cpu.Y), sp(cpu.SP) { reload(); }
+  K7M_CORE_INLINE explicit Core(CPU6502& cpu, Profiler* profiler = nullptr)
+      : cpu_(cpu), profiler_(profiler), x(cpu.X), y(cpu.Y), sp(cpu.SP) {
+    reload();
+  }
 
   // The locals back into the processor.
   K7M_CORE_INLINE void store() {
     cpu_.PC = pc;
-    cpu_.A = a;
+    cpu_.A = static_cast<uint8_t>(a);
     cpu_.P = flags();
-    cpu_.totalCycles = total;
+    cpu_.totalCycles = totalNow();
     cpu_.pendingCycles = pending;
   }
 
@@ -125,27 +124,103 @@ class CPU6502::Core {
   }
 
   // Instructions until the cycle count reaches `limit` or `bound`, or PC
-  // is at an address `watched` marks; see runStretch.
-  K7M_CORE_INLINE int stretch() {
+  // is at an address `watched` marks; see runStretch. On the fast path an
+  // instruction runs here only when no interrupt may come first and its
+  // bytes lie in plain memory within one page; any other goes out of line
+  // to the general path, as does every access off the tables.
+  K7M_CORE_INLINE int stretch() requires Fast {
     for (;;) {
       if (marks_[pc]) [[unlikely]] {
         pending = 0;
         store();
-        return 0;
+        if (!passes()) return 0;
       }
-      if (mayBeInterrupted()) [[unlikely]] {
-        if (cpu_.irqPending && cpu_.irqLine && !pollLine()) cpu_.irqPending = false;
-        if (!interruptFirst()) instruction();
+      const uint8_t* page = pages_->read[pc >> 8];
+      if (mayBeInterrupted() || page == nullptr || (pc & 0xFF) > 0xFD) [[unlikely]] {
+        if (const int ran = general(); ran >= 0) return ran;
+        continue;
+      }
+      code_ = page;
+      [[maybe_unused]] const uint16_t at = pc;
+      const uint8_t opcode = page[pc & 0xFF];
+      pc = static_cast<uint16_t>(pc + 1);
+      pending = CYCLE_TABLE[opcode];
+      if constexpr (Profiled) {
+        const uint8_t spBefore = sp;
+        const uint64_t before = totalNow();
+        execute(opcode);
+        budget -= pending;
+        profiler_->recordInRun(at, opcode, pc, static_cast<uint16_t>(0x100 | spBefore),
+                               static_cast<uint16_t>(0x100 | sp), static_cast<uint32_t>(totalNow() - before));
       } else {
-        instruction();
+        execute(opcode);
+        budget -= pending;
       }
-      if (total >= end) [[unlikely]] {
+      if (budget <= 0) [[unlikely]] {
         const int ran = pending;
         pending = 0;
         store();
         return ran;
       }
     }
+  }
+  // Whether the instruction at a marked address runs on in the stretch; the
+  // registers are stored.
+  K7M_CORE_INLINE bool passes() {
+    if (cpu_.stretchPasses_ == nullptr || !cpu_.stretchPasses_(cpu_.stretchPassContext_, pc)) return false;
+    reload();
+    return true;
+  }
+  // An instruction the fast path leaves to the general one. Answers the
+  // cycles it ran when the stretch ends with it, or -1.
+  K7M_CORE_INLINE int general() {
+    const uint64_t before = totalNow();
+    pending = 0;
+    store();
+    if constexpr (Profiled) {
+      cpu_.profiledPollThenOne<Cmos>(*profiler_);
+    } else {
+      cpu_.pollThenOne<Cmos>();
+    }
+    reload();
+    if (budget > 0) return -1;
+    pending = 0;
+    return static_cast<int>(totalNow() - before);
+  }
+  K7M_CORE_INLINE int stretch() requires(!Fast) {
+    for (;;) {
+      if (marks_[pc]) [[unlikely]] {
+        pending = 0;
+        store();
+        if (!passes()) return 0;
+      }
+      if (mayBeInterrupted()) [[unlikely]] {
+        // Out of line, so that nothing the loop keeps in registers has to
+        // live across the calls the poll makes.
+        const uint64_t before = totalNow();
+        pending = 0;
+        store();
+        cpu_.pollThenOne<Cmos>();
+        reload();
+        pending = static_cast<int32_t>(totalNow() - before);
+      } else {
+        instruction();
+      }
+      if (budget <= 0) [[unlikely]] {
+        const int ran = pending;
+        pending = 0;
+        store();
+        return ran;
+      }
+    }
+  }
+
+  // A stretch's instruction when an interrupt may come first: a latched
+  // edge is dropped once the line has fallen, then the poll.
+  K7M_CORE_INLINE void pollThenOne() {
+    if (cpu_.irqPending && cpu_.irqLine && !pollLine()) cpu_.irqPending = false;
+    if (!interruptFirst()) instruction();
+    pending = 0;
   }
 
   // Whether an interrupt may come before the next instruction: one is
@@ -188,7 +263,7 @@ class CPU6502::Core {
     const uint8_t opcode = fetchOpcode();
     pending = CYCLE_TABLE[opcode];
     execute(opcode);
-    total += static_cast<uint64_t>(pending);
+    budget -= pending;
   }
 
   // The interrupt line as the devices drive it now.
@@ -201,7 +276,9 @@ class CPU6502::Core {
   }
 
   uint16_t pc;
-  uint64_t total;
+  // The cycle count is held as what is left before the stretch's end, so
+  // that one subtraction both counts and tests.
+  K7M_CORE_INLINE uint64_t totalNow() const { return end - static_cast<uint64_t>(budget); }
 
  private:
   // Registers as the processor holds them, after an outside call may have
@@ -213,13 +290,16 @@ class CPU6502::Core {
     a = cpu_.A;
     setFlags(cpu_.P);
     noteAttention();
-    total = cpu_.totalCycles;
     pending = cpu_.pendingCycles;
-    readPages_ = cpu_.readNow_;
-    writePages_ = cpu_.writeNow_;
+    pages_ = cpu_.pagesNow_;
     marks_ = cpu_.stretchMarks_;
     const uint64_t bound = *cpu_.stretchBound_;
     end = cpu_.stretchLimit_ < bound ? cpu_.stretchLimit_ : bound;
+    // An end too far to count down to is as good as none.
+    if (end - cpu_.totalCycles > static_cast<uint64_t>(INT64_MAX) && end > cpu_.totalCycles) {
+      end = cpu_.totalCycles + static_cast<uint64_t>(INT64_MAX);
+    }
+    budget = static_cast<int64_t>(end - cpu_.totalCycles);
   }
 
   // p carries, above the processor's flags, whether an interrupt is
@@ -253,8 +333,13 @@ class CPU6502::Core {
   K7M_CORE_INLINE void setZOnly(unsigned value) { nz = (value != 0 ? 1u : 0u) | (flagN() ? 0x100u : 0u); }
 
   K7M_CORE_INLINE uint8_t read(uint16_t address) {
-    if (const uint8_t* page = readPages_[address >> 8]) [[likely]]
+    if (const uint8_t* page = pages_->read[address >> 8]) [[likely]]
       return page[address & 0xFF];
+    if (address == cpu_.direct_.latchedAddress && cpu_.latchSource_ != nullptr) {
+      const uint8_t value = *cpu_.latchSource_;
+      *cpu_.direct_.latch = value;
+      return value;
+    }
     store();
     const uint8_t value = cpu_.readOffPage_(cpu_.offPageContext_, address);
     reload();
@@ -262,7 +347,7 @@ class CPU6502::Core {
   }
 
   K7M_CORE_INLINE void write(uint16_t address, uint8_t value) {
-    if (uint8_t* page = writePages_[address >> 8]) [[likely]] {
+    if (uint8_t* page = pages_->write[address >> 8]) [[likely]] {
       page[address & 0xFF] = value;
       return;
     }
@@ -276,7 +361,7 @@ class CPU6502::Core {
   // instruction's first cycle.
   K7M_CORE_INLINE uint8_t fetchOpcode() {
     const uint16_t at = pc++;
-    if (const uint8_t* page = readPages_[at >> 8]) [[likely]]
+    if (const uint8_t* page = pages_->read[at >> 8]) [[likely]]
       return page[at & 0xFF];
     pending = 0;
     store();
@@ -286,11 +371,19 @@ class CPU6502::Core {
   }
   // Operand fetches read at PC with PC already advanced, so a read hook
   // looking at PC sees the address after the byte being fetched.
+  // On the fast path the instruction's bytes all lie in the page its
+  // opcode came from, plain memory: they are taken from it directly.
   K7M_CORE_INLINE uint8_t fetch() {
     const uint16_t at = pc++;
+    if constexpr (Fast) return code_[at & 0xFF];
     return read(at);
   }
   K7M_CORE_INLINE uint16_t fetchWord() {
+    if constexpr (Fast) {
+      const unsigned at = pc & 0xFF;
+      pc = static_cast<uint16_t>(pc + 2);
+      return static_cast<uint16_t>(code_[at] | (code_[at + 1] << 8));
+    }
     const uint8_t lo = fetch();
     const uint8_t hi = fetch();
     return static_cast<uint16_t>(lo | (hi << 8));
@@ -321,7 +414,7 @@ class CPU6502::Core {
     const uint8_t lo = read(vector);
     const uint8_t hi = read(static_cast<uint16_t>(vector + 1));
     pc = static_cast<uint16_t>(lo | (hi << 8));
-    total += 7;
+    budget -= 7;
     pending = 7;
     ++cpu_.interruptCount;
   }
@@ -510,18 +603,25 @@ class CPU6502::Core {
   // BBR/BBS: zero-page byte, bit test, relative target; never extra cycles.
   K7M_CORE_INLINE void branchOnBit(bool wantSet, uint8_t bit) {
     const uint8_t value = read(fetch());
-    const int8_t offset = static_cast<int8_t>(fetch());
+    // The offset after the data: a read off the tables may have changed
+    // what the page holds, so not from the opcode's page.
+    const uint16_t at = pc++;
+    const int8_t offset = static_cast<int8_t>(read(at));
     if ((((value >> bit) & 1) != 0) == wantSet) pc = static_cast<uint16_t>(pc + offset);
   }
 
   K7M_CORE_INLINE void execute(uint8_t opcode);
 
   CPU6502& cpu_;
-  const uint8_t* const* readPages_;
-  uint8_t* const* writePages_;
+  Profiler* profiler_;
+  // The page the instruction under way came from, on the fast path.
+  const uint8_t* code_ = nullptr;
+  const PageTables* pages_;
   const uint8_t* marks_;
-  // The first cycle count at which the stretch ends.
+  // The first cycle count at which the stretch ends, and the cycles left
+  // before it.
   uint64_t end;
+  int64_t budget;
   // Whole words, not bytes, so the compiler keeps each in a register of
   // its own rather than packing them into one.
   unsigned a, p = 0;
@@ -536,12 +636,14 @@ class CPU6502::Core {
   int32_t pending;
 };
 
-template <bool Cmos>
-[[gnu::always_inline]] inline void CPU6502::Core<Cmos>::execute(uint8_t opcode) {
+template <bool Cmos, bool Fast, bool Profiled>
+[[gnu::always_inline]] inline void CPU6502::Core<Cmos, Fast, Profiled>::execute(uint8_t opcode) {
   switch (opcode) {
+    default:
+      __builtin_unreachable();
     // --- loads
     case 0xA9:
-      setNZ(a = read(addrImmediate()));
+      setNZ(a = fetch());
       break;
     case 0xA5:
       setNZ(a = read(addrZeroPage()));
@@ -570,7 +672,7 @@ template <bool Cmos>
       break;
 
     case 0xA2:
-      setNZ(x = read(addrImmediate()));
+      setNZ(x = fetch());
       break;
     case 0xA6:
       setNZ(x = read(addrZeroPage()));
@@ -586,7 +688,7 @@ template <bool Cmos>
       break;
 
     case 0xA0:
-      setNZ(y = read(addrImmediate()));
+      setNZ(y = fetch());
       break;
     case 0xA4:
       setNZ(y = read(addrZeroPage()));
@@ -694,43 +796,175 @@ template <bool Cmos>
       write(addrAbsoluteX(false), 0);
       break;
 
-      // --- ORA, AND, EOR, ADC, SBC, CMP
-#define K7M_ALU_GROUP(base, op)          \
-  case base + 0x09:                      \
-    op(read(addrImmediate()));           \
-    break;                               \
-  case base + 0x05:                      \
-    op(read(addrZeroPage()));            \
-    break;                               \
-  case base + 0x15:                      \
-    op(read(addrZeroPageX()));           \
-    break;                               \
-  case base + 0x0D:                      \
-    op(read(addrAbsolute()));            \
-    break;                               \
-  case base + 0x1D:                      \
-    op(read(addrAbsoluteX(true)));       \
-    break;                               \
-  case base + 0x19:                      \
-    op(read(addrAbsoluteY(true)));       \
-    break;                               \
-  case base + 0x01:                      \
-    op(read(addrIndexedIndirect()));     \
-    break;                               \
-  case base + 0x11:                      \
-    op(read(addrIndirectIndexed(true))); \
-    break;                               \
-  case base + 0x12:                      \
-    if (!Cmos) break;                    \
-    op(read(addrIndirectZP()));          \
-    break;
-      K7M_ALU_GROUP(0x00, opORA)
-      K7M_ALU_GROUP(0x20, opAND)
-      K7M_ALU_GROUP(0x40, opEOR)
-      K7M_ALU_GROUP(0x60, opADC)
-      K7M_ALU_GROUP(0xC0, opCMP)
-      K7M_ALU_GROUP(0xE0, opSBC)
-#undef K7M_ALU_GROUP
+    // --- ORA, AND, EOR, ADC, SBC, CMP
+    case 0x09:
+      opORA(fetch());
+      break;
+    case 0x05:
+      opORA(read(addrZeroPage()));
+      break;
+    case 0x15:
+      opORA(read(addrZeroPageX()));
+      break;
+    case 0x0D:
+      opORA(read(addrAbsolute()));
+      break;
+    case 0x1D:
+      opORA(read(addrAbsoluteX(true)));
+      break;
+    case 0x19:
+      opORA(read(addrAbsoluteY(true)));
+      break;
+    case 0x01:
+      opORA(read(addrIndexedIndirect()));
+      break;
+    case 0x11:
+      opORA(read(addrIndirectIndexed(true)));
+      break;
+    case 0x12:
+      if (!Cmos) break;
+      opORA(read(addrIndirectZP()));
+      break;
+    case 0x29:
+      opAND(fetch());
+      break;
+    case 0x25:
+      opAND(read(addrZeroPage()));
+      break;
+    case 0x35:
+      opAND(read(addrZeroPageX()));
+      break;
+    case 0x2D:
+      opAND(read(addrAbsolute()));
+      break;
+    case 0x3D:
+      opAND(read(addrAbsoluteX(true)));
+      break;
+    case 0x39:
+      opAND(read(addrAbsoluteY(true)));
+      break;
+    case 0x21:
+      opAND(read(addrIndexedIndirect()));
+      break;
+    case 0x31:
+      opAND(read(addrIndirectIndexed(true)));
+      break;
+    case 0x32:
+      if (!Cmos) break;
+      opAND(read(addrIndirectZP()));
+      break;
+    case 0x49:
+      opEOR(fetch());
+      break;
+    case 0x45:
+      opEOR(read(addrZeroPage()));
+      break;
+    case 0x55:
+      opEOR(read(addrZeroPageX()));
+      break;
+    case 0x4D:
+      opEOR(read(addrAbsolute()));
+      break;
+    case 0x5D:
+      opEOR(read(addrAbsoluteX(true)));
+      break;
+    case 0x59:
+      opEOR(read(addrAbsoluteY(true)));
+      break;
+    case 0x41:
+      opEOR(read(addrIndexedIndirect()));
+      break;
+    case 0x51:
+      opEOR(read(addrIndirectIndexed(true)));
+      break;
+    case 0x52:
+      if (!Cmos) break;
+      opEOR(read(addrIndirectZP()));
+      break;
+    case 0x69:
+      opADC(fetch());
+      break;
+    case 0x65:
+      opADC(read(addrZeroPage()));
+      break;
+    case 0x75:
+      opADC(read(addrZeroPageX()));
+      break;
+    case 0x6D:
+      opADC(read(addrAbsolute()));
+      break;
+    case 0x7D:
+      opADC(read(addrAbsoluteX(true)));
+      break;
+    case 0x79:
+      opADC(read(addrAbsoluteY(true)));
+      break;
+    case 0x61:
+      opADC(read(addrIndexedIndirect()));
+      break;
+    case 0x71:
+      opADC(read(addrIndirectIndexed(true)));
+      break;
+    case 0x72:
+      if (!Cmos) break;
+      opADC(read(addrIndirectZP()));
+      break;
+    case 0xC9:
+      opCMP(fetch());
+      break;
+    case 0xC5:
+      opCMP(read(addrZeroPage()));
+      break;
+    case 0xD5:
+      opCMP(read(addrZeroPageX()));
+      break;
+    case 0xCD:
+      opCMP(read(addrAbsolute()));
+      break;
+    case 0xDD:
+      opCMP(read(addrAbsoluteX(true)));
+      break;
+    case 0xD9:
+      opCMP(read(addrAbsoluteY(true)));
+      break;
+    case 0xC1:
+      opCMP(read(addrIndexedIndirect()));
+      break;
+    case 0xD1:
+      opCMP(read(addrIndirectIndexed(true)));
+      break;
+    case 0xD2:
+      if (!Cmos) break;
+      opCMP(read(addrIndirectZP()));
+      break;
+    case 0xE9:
+      opSBC(fetch());
+      break;
+    case 0xE5:
+      opSBC(read(addrZeroPage()));
+      break;
+    case 0xF5:
+      opSBC(read(addrZeroPageX()));
+      break;
+    case 0xED:
+      opSBC(read(addrAbsolute()));
+      break;
+    case 0xFD:
+      opSBC(read(addrAbsoluteX(true)));
+      break;
+    case 0xF9:
+      opSBC(read(addrAbsoluteY(true)));
+      break;
+    case 0xE1:
+      opSBC(read(addrIndexedIndirect()));
+      break;
+    case 0xF1:
+      opSBC(read(addrIndirectIndexed(true)));
+      break;
+    case 0xF2:
+      if (!Cmos) break;
+      opSBC(read(addrIndirectZP()));
+      break;
 
     case 0xE0:
     case 0xE4:
@@ -738,7 +972,7 @@ template <bool Cmos>
     case 0xC0:
     case 0xC4:
     case 0xCC: {
-      const uint8_t value = read(opcode & 0x08 ? addrAbsolute() : opcode & 0x04 ? addrZeroPage() : addrImmediate());
+      const uint8_t value = opcode & 0x08 ? read(addrAbsolute()) : opcode & 0x04 ? read(addrZeroPage()) : fetch();
       compare(opcode & 0x20 ? x : y, value);
       break;
     }
@@ -760,7 +994,7 @@ template <bool Cmos>
       break;
     case 0x89: {
       if (!Cmos) break;
-      const uint8_t value = read(addrImmediate());
+      const uint8_t value = fetch();
       setZOnly(a & value);
       break;
     }
@@ -779,26 +1013,78 @@ template <bool Cmos>
     }
 
     // --- shifts, rotates, INC, DEC
-#define K7M_MODIFY_GROUP(base, op)            \
-  case base + 0x06:                           \
-    modify<&Core::op>(addrZeroPage());        \
-    break;                                    \
-  case base + 0x16:                           \
-    modify<&Core::op>(addrZeroPageX());       \
-    break;                                    \
-  case base + 0x0E:                           \
-    modify<&Core::op>(addrAbsolute());        \
-    break;                                    \
-  case base + 0x1E:                           \
-    modify<&Core::op>(addrAbsoluteXModify()); \
-    break;
-      K7M_MODIFY_GROUP(0x00, opASL)
-      K7M_MODIFY_GROUP(0x20, opROL)
-      K7M_MODIFY_GROUP(0x40, opLSR)
-      K7M_MODIFY_GROUP(0x60, opROR)
-      K7M_MODIFY_GROUP(0xC0, opDEC)
-      K7M_MODIFY_GROUP(0xE0, opINC)
-#undef K7M_MODIFY_GROUP
+    case 0x06:
+      modify<&Core::opASL>(addrZeroPage());
+      break;
+    case 0x16:
+      modify<&Core::opASL>(addrZeroPageX());
+      break;
+    case 0x0E:
+      modify<&Core::opASL>(addrAbsolute());
+      break;
+    case 0x1E:
+      modify<&Core::opASL>(addrAbsoluteXModify());
+      break;
+    case 0x26:
+      modify<&Core::opROL>(addrZeroPage());
+      break;
+    case 0x36:
+      modify<&Core::opROL>(addrZeroPageX());
+      break;
+    case 0x2E:
+      modify<&Core::opROL>(addrAbsolute());
+      break;
+    case 0x3E:
+      modify<&Core::opROL>(addrAbsoluteXModify());
+      break;
+    case 0x46:
+      modify<&Core::opLSR>(addrZeroPage());
+      break;
+    case 0x56:
+      modify<&Core::opLSR>(addrZeroPageX());
+      break;
+    case 0x4E:
+      modify<&Core::opLSR>(addrAbsolute());
+      break;
+    case 0x5E:
+      modify<&Core::opLSR>(addrAbsoluteXModify());
+      break;
+    case 0x66:
+      modify<&Core::opROR>(addrZeroPage());
+      break;
+    case 0x76:
+      modify<&Core::opROR>(addrZeroPageX());
+      break;
+    case 0x6E:
+      modify<&Core::opROR>(addrAbsolute());
+      break;
+    case 0x7E:
+      modify<&Core::opROR>(addrAbsoluteXModify());
+      break;
+    case 0xC6:
+      modify<&Core::opDEC>(addrZeroPage());
+      break;
+    case 0xD6:
+      modify<&Core::opDEC>(addrZeroPageX());
+      break;
+    case 0xCE:
+      modify<&Core::opDEC>(addrAbsolute());
+      break;
+    case 0xDE:
+      modify<&Core::opDEC>(addrAbsoluteXModify());
+      break;
+    case 0xE6:
+      modify<&Core::opINC>(addrZeroPage());
+      break;
+    case 0xF6:
+      modify<&Core::opINC>(addrZeroPageX());
+      break;
+    case 0xEE:
+      modify<&Core::opINC>(addrAbsolute());
+      break;
+    case 0xFE:
+      modify<&Core::opINC>(addrAbsoluteXModify());
+      break;
     case 0x0A:
       a = opASL(a);
       break;
@@ -1052,7 +1338,11 @@ template <bool Cmos>
       break;
 
     // NOP, columns 3 and B (WAI and STP included): one byte, table cycles.
-    default:
+    case 0x03: case 0x0B: case 0x13: case 0x1B: case 0x23: case 0x2B: case 0x33: case 0x3B:
+    case 0x43: case 0x4B: case 0x53: case 0x5B: case 0x63: case 0x6B: case 0x73: case 0x7B:
+    case 0x83: case 0x8B: case 0x93: case 0x9B: case 0xA3: case 0xAB: case 0xB3: case 0xBB:
+    case 0xC3: case 0xCB: case 0xD3: case 0xDB: case 0xE3: case 0xEA: case 0xEB: case 0xF3:
+    case 0xFB:
       break;
   }
 }
@@ -1067,7 +1357,8 @@ void CPU6502::executeOneOn() {
   stretchLimit_ = UINT64_MAX;
   stretchBound_ = &stretchLimit_;
   stretchMarks_ = nullptr;
-  Core<Cmos> core(*this);
+  stretchPasses_ = nullptr;
+  Core<Cmos, false> core(*this);
   core.one();
   core.store();
 }
@@ -1081,16 +1372,72 @@ void CPU6502::executeOneOn() {
 }
 
 template <bool Cmos>
+[[gnu::noinline]] void CPU6502::pollThenOne() {
+  Core<Cmos, false> core(*this);
+  core.pollThenOne();
+  core.store();
+}
+
+template <bool Cmos>
 int CPU6502::stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
   stretchLimit_ = limit;
   stretchBound_ = &bound;
   stretchMarks_ = watched;
-  Core<Cmos> core(*this);
+  // With no page plain (an observer armed) every instruction would leave
+  // the fast path.
+  if (pagesNow_ == &NO_PAGES) {
+    Core<Cmos, false> core(*this);
+    return core.stretch();
+  }
+  Core<Cmos, true> core(*this);
   return core.stretch();
 }
 
-[[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
+[[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched,
+                                          PassFn passes, void* context) {
+  stretchPasses_ = passes;
+  stretchPassContext_ = context;
   return isCmos() ? stretchOn<true>(limit, bound, watched) : stretchOn<false>(limit, bound, watched);
+}
+
+// One instruction or interrupt entry of a profiled stretch off its fast
+// path, recorded.
+template <bool Cmos>
+[[gnu::noinline]] void CPU6502::profiledPollThenOne(Profiler& profiler) {
+  const uint16_t pc = PC;
+  const uint8_t* page = pagesNow_->read[pc >> 8];
+  uint8_t opcode = 0;
+  if (page != nullptr) {
+    opcode = page[pc & 0xFF];
+  } else if (direct_.peekOffPage != nullptr) {
+    opcode = direct_.peekOffPage(direct_.context, pc);
+  }
+  const uint16_t stackBefore = static_cast<uint16_t>(0x100 | SP);
+  const uint32_t interruptsBefore = interruptCount;
+  const uint64_t before = totalCycles;
+  pollThenOne<Cmos>();
+  profiler.settle();
+  profiler.record(pc, opcode, PC, stackBefore, static_cast<uint16_t>(0x100 | SP), interruptCount != interruptsBefore,
+                  static_cast<double>(totalCycles - before));
+}
+
+template <bool Cmos>
+int CPU6502::profiledStretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched, Profiler& profiler) {
+  stretchLimit_ = limit;
+  stretchBound_ = &bound;
+  stretchMarks_ = watched;
+  Core<Cmos, true, true> core(*this, &profiler);
+  const int ran = core.stretch();
+  profiler.settle();
+  return ran;
+}
+
+[[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched,
+                                          Profiler& profiler, PassFn passes, void* context) {
+  stretchPasses_ = passes;
+  stretchPassContext_ = context;
+  return isCmos() ? profiledStretchOn<true>(limit, bound, watched, profiler)
+                  : profiledStretchOn<false>(limit, bound, watched, profiler);
 }
 
 #undef K7M_CORE_INLINE

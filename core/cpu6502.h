@@ -5,9 +5,11 @@
 #include <string>
 
 #include "core/cpu_variant.h"
+#include "core/page_tables.h"
 
 namespace k7m {
 
+class Profiler;
 class StateReader;
 class StateWriter;
 
@@ -39,12 +41,12 @@ class CPU6502 {
   // observer may have been armed or disarmed since.
   void choosePages() {
     const bool direct = directNow();
-    readNow_ = direct ? direct_.read : NO_READ_PAGES;
-    writeNow_ = direct ? direct_.write : NO_WRITE_PAGES;
+    pagesNow_ = direct ? direct_.pages : &NO_PAGES;
     const bool mapped = direct && direct_.readOffPage != nullptr;
     readOffPage_ = mapped ? direct_.readOffPage : &CPU6502::readThroughBus;
     writeOffPage_ = mapped ? direct_.writeOffPage : &CPU6502::writeThroughBus;
     offPageContext_ = mapped ? direct_.context : this;
+    latchSource_ = mapped ? direct_.latchSource : nullptr;
   }
   void executeOnChosenPages();
   // Instructions on the chosen pages until the cycle count reaches `limit`
@@ -53,8 +55,17 @@ class CPU6502 {
   // each, an interrupt latched on an edge is dropped when the line has
   // fallen again.
   // Answers the cycles of the last instruction run, or 0 when it stopped
-  // at a watched address.
-  int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched);
+  // at a watched address. With `passes` given, a watched address is first
+  // put to it (with `context`, the registers stored): true lets the
+  // instruction run on in the stretch.
+  using PassFn = bool (*)(void* context, uint16_t pc);
+  int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched, PassFn passes = nullptr,
+                 void* context = nullptr);
+  // The same, telling `profiler` of every instruction and interrupt entry as
+  // it runs (the opcode of one off the page tables read through the map's
+  // peekOffPage).
+  int runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched, Profiler& profiler,
+                 PassFn passes = nullptr, void* context = nullptr);
   void step();
   void irq();
   void nmi();
@@ -93,9 +104,8 @@ class CPU6502 {
   WriteFn busWrite;
   IrqLineFn irqLine;
 
-  // A memory map's page tables (256 pages each; a null page has side
-  // effects), taken directly for plain memory so the common access makes no
-  // call. An access to a null page goes to readOffPage and writeOffPage
+  // A memory map's page tables, taken directly for plain memory so the
+  // common access makes no call. An access to a null page goes to readOffPage and writeOffPage
   // (called with `context`) when they are given: the map's own path for
   // what its tables leave out, reached without the bus hooks. While either
   // flag is set every access goes through busRead and busWrite, where the
@@ -103,12 +113,19 @@ class CPU6502 {
   using OffPageReadFn = uint8_t (*)(void* context, uint16_t address);
   using OffPageWriteFn = void (*)(void* context, uint16_t address, uint8_t value);
   struct DirectPages {
-    const uint8_t* const* read = nullptr;
-    uint8_t* const* write = nullptr;
+    const PageTables* pages = nullptr;
     const bool* observed[2] = {nullptr, nullptr};
     OffPageReadFn readOffPage = nullptr;
     OffPageWriteFn writeOffPage = nullptr;
     void* context = nullptr;
+    // An off-page address whose read only copies a byte from `latchSource`
+    // into `latch` and answers it (a keyboard polled in a wait loop), taken
+    // in place when given, without the map's path.
+    uint16_t latchedAddress = 0;
+    const uint8_t* latchSource = nullptr;
+    uint8_t* latch = nullptr;
+    // Reads any address without side effects.
+    OffPageReadFn peekOffPage = nullptr;
   };
   void setDirectPages(const DirectPages& pages) { direct_ = pages; }
 
@@ -126,26 +143,31 @@ class CPU6502 {
   static void writeThroughBus(void* cpu, uint16_t address, uint8_t value);
 
   // The registers held in locals while instructions run.
-  template <bool Cmos>
+  template <bool Cmos, bool Fast, bool Profiled = false>
   class Core;
   template <bool Cmos>
   void executeOneOn();
   template <bool Cmos>
+  void pollThenOne();
+  template <bool Cmos>
+  void profiledPollThenOne(Profiler& profiler);
+  template <bool Cmos>
   int stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched);
+  template <bool Cmos>
+  int profiledStretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched, Profiler& profiler);
 
   DirectPages direct_;
-  bool directNow() const { return direct_.read != nullptr && !*direct_.observed[0] && !*direct_.observed[1]; }
+  bool directNow() const { return direct_.pages != nullptr && !*direct_.observed[0] && !*direct_.observed[1]; }
   // The tables this instruction uses: the direct pages, or none while an
   // observer is armed. Observers are armed only between instructions, so
   // the choice is made at most once per instruction rather than on every
   // access.
-  static const uint8_t* const NO_READ_PAGES[256];
-  static uint8_t* const NO_WRITE_PAGES[256];
-  const uint8_t* const* readNow_;
-  uint8_t* const* writeNow_;
+  static const PageTables NO_PAGES;
+  const PageTables* pagesNow_ = &NO_PAGES;
   OffPageReadFn readOffPage_ = &CPU6502::readThroughBus;
   OffPageWriteFn writeOffPage_ = &CPU6502::writeThroughBus;
   void* offPageContext_ = this;
+  const uint8_t* latchSource_ = nullptr;
   bool pollDelayed_ = false;
   bool pollMasked_ = true;
   // The run under way: its limit, the bound that may come sooner, and the
@@ -153,6 +175,8 @@ class CPU6502 {
   uint64_t stretchLimit_ = UINT64_MAX;
   const uint64_t* stretchBound_ = &stretchLimit_;
   const uint8_t* stretchMarks_ = nullptr;
+  PassFn stretchPasses_ = nullptr;
+  void* stretchPassContext_ = nullptr;
 };
 
 }  // namespace k7m

@@ -87,8 +87,8 @@ void MMU::rebuildLowMap() {
     uint8_t* read = mem + (readsAux(address, sw_.ramRd) ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET);
     uint8_t* write = mem + (readsAux(address, sw_.ramWrt) ? AUX_RAM_OFFSET : MAIN_RAM_OFFSET);
     for (unsigned page = region.first; page < region.end; ++page) {
-      readMap_[page] = read + (page << 8);
-      writeMap_[page] = write + (page << 8);
+      maps_.read[page] = read + (page << 8);
+      maps_.write[page] = write + (page << 8);
     }
   }
 }
@@ -98,8 +98,8 @@ void MMU::rebuildLanguageCardMap() {
   for (unsigned page = 0xD0; page < 0x100; ++page) {
     const uint16_t address = static_cast<uint16_t>(page << 8);
     uint8_t* ram = mem + lcOffset(address, sw_.altZp, sw_.lcBank2);
-    readMap_[page] = sw_.lcReadEnable ? ram : mem + ROM_OFFSET + (address - 0xC000);
-    writeMap_[page] = sw_.lcWriteEnable ? ram : nullptr;
+    maps_.read[page] = sw_.lcReadEnable ? ram : mem + ROM_OFFSET + (address - 0xC000);
+    maps_.write[page] = sw_.lcWriteEnable ? ram : nullptr;
   }
 }
 
@@ -108,11 +108,11 @@ void MMU::rebuildSlotMap() {
   // internal ROM with no side effect, so it can take the fast path too.
   const bool internal = !profile_->hasSlots || sw_.intCxRom;
   uint8_t* mem = memory_.get();
-  readMap_[IO_PAGE] = nullptr;
-  writeMap_[IO_PAGE] = nullptr;
+  maps_.read[IO_PAGE] = nullptr;
+  maps_.write[IO_PAGE] = nullptr;
   for (unsigned page = 0xC1; page < 0xD0; ++page) {
-    readMap_[page] = internal ? mem + ROM_OFFSET + ((page - 0xC0) << 8) : nullptr;
-    writeMap_[page] = nullptr;
+    maps_.read[page] = internal ? mem + ROM_OFFSET + ((page - 0xC0) << 8) : nullptr;
+    maps_.write[page] = nullptr;
   }
   if (!internal) mapOwnerROMPage();
 }
@@ -123,7 +123,7 @@ void MMU::rebuildSlotMap() {
 void MMU::mapOwnerROMPage() {
   const unsigned owner = expansionRomOwner_;
   if (owner < 1 || owner > 7 || (owner == 3 && profile_->hasInternalCxRom)) return;
-  if (const ExpansionCard* card = slots_[owner].get()) readMap_[0xC0 + owner] = card->plainROMPage();
+  if (const ExpansionCard* card = slots_[owner].get()) maps_.read[0xC0 + owner] = card->plainROMPage();
 }
 
 void MMU::setExpansionRomOwner(uint8_t slot) {
@@ -151,7 +151,7 @@ void MMU::setBankingSwitch(uint8_t& field, uint8_t value, uint8_t parts) {
 uint8_t MMU::readObserved(uint16_t address) {
   if (trackingEnabled && heat_[address] != 0xFF) ++heat_[address];
   if (watchEnabled && hooks.readWatch) hooks.readWatch(address, peek(address));
-  if (const uint8_t* page = readMap_[address >> 8]) return page[address & 0xFF];
+  if (const uint8_t* page = maps_.read[address >> 8]) return page[address & 0xFF];
   return readSlow(address);
 }
 
@@ -159,7 +159,7 @@ void MMU::writeObserved(uint16_t address, uint8_t value) {
   uint8_t& counter = heat_[0x10000 + address];
   if (trackingEnabled && counter != 0xFF) ++counter;
   if (watchEnabled && hooks.writeWatch) hooks.writeWatch(address, value);
-  if (uint8_t* page = writeMap_[address >> 8]) {
+  if (uint8_t* page = maps_.write[address >> 8]) {
     page[address & 0xFF] = value;
     return;
   }
@@ -176,7 +176,7 @@ uint8_t MMU::readSlow(uint16_t address) {
     return readSoftSwitch(address);
   }
   if (address >= 0xC100 && address < 0xD000) return readSlotSpace(address);
-  return readMap_[address >> 8][address & 0xFF];
+  return maps_.read[address >> 8][address & 0xFF];
 }
 
 uint8_t MMU::readSlotSpace(uint16_t address) {
@@ -240,7 +240,7 @@ void MMU::writeSlow(uint16_t address, uint8_t value) {
     }
     return;
   }
-  if (uint8_t* page = writeMap_[address >> 8]) page[address & 0xFF] = value;
+  if (uint8_t* page = maps_.write[address >> 8]) page[address & 0xFF] = value;
 }
 
 // --- Debugger views -------------------------------------------------------
@@ -260,7 +260,7 @@ uint8_t MMU::peekSlotSpace(uint16_t address) const {
 }
 
 uint8_t MMU::peek(uint16_t address) const {
-  if (const uint8_t* page = readMap_[address >> 8]) return page[address & 0xFF];
+  if (const uint8_t* page = maps_.read[address >> 8]) return page[address & 0xFF];
   if ((address >> 8) == IO_PAGE) return peekSoftSwitch(address);
   return peekSlotSpace(address);
 }

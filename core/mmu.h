@@ -8,6 +8,7 @@
 #include "core/expansion_card.h"
 #include "core/machine_profile.h"
 #include "core/no_slot_clock.h"
+#include "core/page_tables.h"
 #include "core/video.h"
 
 namespace k7m {
@@ -105,14 +106,14 @@ class MMU final : public VideoMemory {
   uint8_t read(uint16_t address) {
     if (trackingEnabled || watchEnabled) [[unlikely]]
       return readObserved(address);
-    if (const uint8_t* page = readMap_[address >> 8]) [[likely]]
+    if (const uint8_t* page = maps_.read[address >> 8]) [[likely]]
       return page[address & 0xFF];
     return readSlow(address);
   }
   void write(uint16_t address, uint8_t value) {
     if (trackingEnabled || watchEnabled) [[unlikely]]
       return writeObserved(address, value);
-    if (uint8_t* page = writeMap_[address >> 8]) [[likely]] {
+    if (uint8_t* page = maps_.write[address >> 8]) [[likely]] {
       page[address & 0xFF] = value;
       return;
     }
@@ -128,14 +129,24 @@ class MMU final : public VideoMemory {
 
   // The page tables behind read and write: a null page takes the slow path.
   // The entries change as banking switches do; the arrays stay put.
-  const uint8_t* const* readPages() const { return readMap_; }
-  uint8_t* const* writePages() const { return writeMap_; }
+  const uint8_t* const* readPages() const { return maps_.read; }
+  uint8_t* const* writePages() const { return maps_.write; }
+  const PageTables& pageTables() const { return maps_; }
   // The slow path itself, for a processor that found the page null in the
   // tables above with no observer armed (`mmu` is the MMU).
   static uint8_t readOffPage(void* mmu, uint16_t address) { return static_cast<MMU*>(mmu)->readSlow(address); }
+  // peek, in the same form.
+  static uint8_t peekAt(void* mmu, uint16_t address) { return static_cast<MMU*>(mmu)->peek(address); }
   static void writeOffPage(void* mmu, uint16_t address, uint8_t value) {
     static_cast<MMU*>(mmu)->writeSlow(address, value);
   }
+
+  // The keyboard read in place at $C000 for a processor that reads the
+  // tables above (see CPU6502::DirectPages): the byte the read copies into
+  // the latch it answers, or null where the read does more (an IOU in the
+  // way, no latch to read). Holds while the hooks and the IOU stay as set.
+  const uint8_t* keyboardInPlace() const { return mouseIOU_ == nullptr ? hooks.keyboardLatch : nullptr; }
+  uint8_t* keyboardLatchCopy() { return &sw_.keyboardLatch; }
 
   // Side-effect-free views for the debugger.
   uint8_t peek(uint16_t address) const;
@@ -262,8 +273,7 @@ class MMU final : public VideoMemory {
   std::unique_ptr<ExpansionCard> slots_[8];
   uint8_t expansionRomOwner_ = 0;
 
-  const uint8_t* readMap_[256] = {};
-  uint8_t* writeMap_[256] = {};
+  PageTables maps_;
 };
 
 }  // namespace k7m

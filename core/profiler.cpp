@@ -7,6 +7,7 @@ namespace k7m {
 Profiler::Profiler(Isa isaIn) : isa(isaIn) { clear(); }
 
 void Profiler::clear() {
+  unsettled_ = 0;
   nodes.clear();
   nodes.push_back(Node{});
   children.clear();
@@ -87,6 +88,7 @@ uint32_t Profiler::childOf(uint32_t parent, uint32_t address, Entry kind) {
 }
 
 void Profiler::endFrame() {
+  settle();
   Frame frame;
   frame.number = framesEnded++;
   frame.cycles = frameCycles;

@@ -131,6 +131,36 @@ class Profiler {
       call(opcode, nextPc, spBefore);
   }
 
+  // record() of an instruction that entered no interrupt, for a run that
+  // charges the routine under way its cycles all at once (whole cycles add
+  // up the same in any grouping): before the routine changes, and at
+  // settle(), which the run calls before anyone reads the figures.
+  void recordInRun(uint32_t pc, uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter,
+                   uint32_t cycles) {
+    unsettled_ += cycles;
+    Bank& bank = bankFor(pc);
+    const uint32_t offset = pc & 0xFFFF;
+    bank.cycles[offset] += cycles;
+    if (bank.runs[offset]++ == 0) [[unlikely]] {
+      if (readCode) bank.code[offset] = readCode(pc & 0xFFFFFF);
+    }
+    ++instructions;
+    if (depth > 0 && spAfter >= callStack[depth - 1].sp) [[unlikely]] {
+      settle();
+      returnTo(spAfter);
+    }
+    if (opcode == 0x20 || opcode == 0x00 || (isa == Isa::Cpu65816 && (opcode == 0x02 || opcode == 0x22 || opcode == 0xFC)))
+        [[unlikely]] {
+      settle();
+      call(opcode, nextPc, spBefore);
+    }
+  }
+  void settle() {
+    if (unsettled_ == 0) return;
+    charge(static_cast<double>(unsettled_));
+    unsettled_ = 0;
+  }
+
   void push(uint32_t address, uint16_t sp, Entry kind);
   uint32_t childOf(uint32_t parent, uint32_t address, Entry kind);
 
@@ -139,6 +169,7 @@ class Profiler {
   std::vector<AddressCost> hottest(size_t n) const;
 
  private:
+  uint64_t unsettled_ = 0;
   void charge(double cycles) {
     nodes[current].cycles += cycles;
     nodeFrameCycles[current] += cycles;

@@ -662,6 +662,7 @@ void Video::endScanline(int line) {
     std::memcpy(last.rows.solid, rows_.solid, sizeof rows_.solid);
   }
   changedSincePublish_[line] = true;
+  ++lineDrawings_[line];
 }
 
 void Video::renderPage(VideoPage page, bool secondPage, VideoColorMode mode, uint8_t* out) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/ntsc.h"
 
@@ -161,7 +162,19 @@ class Video {
   // RGBA, 560 x 384, rows of 2,240 bytes. The back buffer is complete up to
   // the last line rendered; the front buffer holds the last published frame.
   const uint8_t* backBuffer() const { return back_.get(); }
-  uint8_t* backBuffer() { return back_.get(); }
+  // Once the buffer is handed out for writing, lineDrawings() no longer
+  // tells all its changes.
+  uint8_t* backBuffer() {
+    backBufferHandedOut_ = true;
+    return back_.get();
+  }
+  // How many times the rows of a line of the back buffer were drawn: while
+  // it stays the same, so do they. Nothing, after the buffer was handed out
+  // for writing.
+  std::optional<uint32_t> lineDrawings(int line) const {
+    if (backBufferHandedOut_) return std::nullopt;
+    return lineDrawings_[line];
+  }
   const uint8_t* frontBuffer() const { return front_.get(); }
 
   int lastRenderedLine() const { return lastRenderedLine_; }
@@ -320,6 +333,8 @@ class Video {
   // Lines of the back buffer written since the last publish: the others
   // already match the front buffer.
   bool changedSincePublish_[FRAME_HEIGHT / LINE_REPEAT] = {};
+  uint32_t lineDrawings_[FRAME_HEIGHT / LINE_REPEAT] = {};
+  bool backBufferHandedOut_ = false;
   uint64_t pictureVersion_ = 0;
 
   int flashCounter_ = 0;

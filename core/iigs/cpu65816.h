@@ -73,6 +73,19 @@ class CPU65816 {
     writeNow_ = direct ? direct_.write : noPages();
   }
   void executeOnChosenPages();
+  // The registers an instruction works on, held in locals while a run of
+  // instructions goes on, over a bus whose read(address) and
+  // write(address, value) take the accesses the chosen tables do not serve
+  // (cpu65816_core.h). A run loop owns one for its whole run.
+  template <class Bus>
+  class Core;
+  // Steps on the chosen pages until totalCycles reaches `limit` or the
+  // processor stops, as repeated executeOnChosenPages calls with the
+  // callbacks in `bus` would run them (cpu65816_core.h). The interrupt line
+  // is the level of setInterruptLevel, looked at again after each access
+  // the bus takes.
+  template <class Bus>
+  void runStretch(Bus& bus, uint64_t limit);
   void irq() { irqPending = true; }
   void nmi() { nmiPending = true; }
 
@@ -120,6 +133,8 @@ class CPU65816 {
   uint64_t totalCycles = 0;
   // IRQ and NMI entries taken (BRK and COP not counted).
   uint32_t interruptCount = 0;
+  // Steps run: instructions, interrupt entries and idle cycles.
+  uint64_t steps = 0;
   // When set, supplies reset and interrupt handler addresses instead of
   // two reads of bank 0 (the IIgs takes them from its ROM bank).
   VectorReadFn vectorRead;
@@ -131,118 +146,18 @@ class CPU65816 {
 
  private:
   bool lineActive() const { return irqLevel_ ? *irqLevel_ : (irqLine && irqLine()); }
-  // A step that may not be the instruction at PC: the processor stopped or
-  // waiting, an interrupt latched, or the line up with I clear.
-  bool mayBeInterrupted() const {
-    return (stopped | waiting | irqPending | nmiPending) || (!(p & FLAG_I) && lineActive());
-  }
-  // Stopped and waiting steps and interrupt entries; false when the
-  // instruction at PC runs after all.
-  bool stepWithoutInstruction();
-  [[gnu::always_inline]] uint8_t read8(uint32_t address) {
-    address &= 0xFFFFFF;
-    if (const uint8_t* page = readNow_[address >> 8]) [[likely]]
-      return page[address & 0xFF];
-    return read(address);
-  }
-  [[gnu::always_inline]] void write8(uint32_t address, uint8_t value) {
-    address &= 0xFFFFFF;
-    if (uint8_t* page = writeNow_[address >> 8]) [[likely]] {
-      page[address & 0xFF] = value;
-      return;
-    }
-    write(address, value);
-  }
-  uint16_t read16Wrapped(uint32_t address);
-  // Address of the second byte of 16-bit data; consumes wrapInBank.
-  uint32_t nextDataAddress(uint32_t address);
-  uint16_t read8or16(uint32_t address, bool eightBit);
-  void write8or16(uint32_t address, uint16_t value, bool eightBit);
-
-  uint8_t fetch8();
-  uint16_t fetch16();
-  uint32_t fetch24();
-
-  void push8(uint8_t value);
-  uint8_t pop8();
-  void push16(uint16_t value);
-  uint16_t pop16();
-  void push8Wide(uint8_t value);
-  uint8_t pop8Wide();
-  void push16Wide(uint16_t value);
-  uint16_t pop16Wide();
-  void normaliseStack();
-  void pushRegister(uint16_t value, bool eightBit);
-  uint16_t pullRegister(bool eightBit);
-
+  // Decimal arithmetic digit by digit. decimalAdd: `topShift` is 4 for two
+  // digits, 12 for four; the unmasked sum (carry above the top digit) and
+  // the value V is taken from, the sum before the top digit's fix-up.
+  struct DecimalSum {
+    uint32_t sum;
+    uint32_t beforeTopFix;
+  };
+  static DecimalSum decimalAdd(uint32_t acc, uint32_t operand, uint32_t carryIn, int topShift);
+  static uint32_t decimalSubtract(uint32_t acc, uint32_t operand, uint32_t borrow, int digits);
+  // Reads for the reset vector, on the chosen pages.
+  uint8_t readChosen(uint32_t address);
   uint16_t readVector(uint16_t vector);
-  void interrupt(uint16_t nativeVector, uint16_t emulationVector, bool software);
-  void executeOpcode(uint8_t opcode);
-
-  void addDirectPenalty() { cycles += (d & 0xFF) != 0; }
-  void addIndexPenalty(uint16_t base, uint16_t index);
-
-  uint32_t addrImmediate(bool eightBit);
-  uint32_t addrDirect();
-  uint32_t addrDirectX();
-  uint32_t addrDirectY();
-  uint32_t addrDirectIndirect();
-  uint32_t addrDirectIndirectLong();
-  uint32_t addrDirectIndexedIndirect();
-  uint32_t addrDirectIndirectIndexed(bool penalty);
-  uint32_t addrDirectIndirectLongIndexed();
-  uint32_t addrAbsolute();
-  uint32_t addrAbsoluteX(bool penalty);
-  uint32_t addrAbsoluteY(bool penalty);
-  uint32_t addrAbsoluteLong();
-  uint32_t addrAbsoluteLongX();
-  uint32_t addrStackRelative();
-  uint32_t addrStackRelativeIndirectIndexed();
-
-  void updateNZ8(uint8_t value);
-  void updateNZ16(uint16_t value);
-  void updateNZ(uint16_t value, bool eightBit);
-
-  void opADC(uint32_t address);
-  void opSBC(uint32_t address);
-  void opAND(uint32_t address);
-  void opORA(uint32_t address);
-  void opEOR(uint32_t address);
-  void opBIT(uint32_t address, bool immediate);
-  void opCMP(uint32_t address);
-  void opCPX(uint32_t address);
-  void opCPY(uint32_t address);
-  void opLDA(uint32_t address);
-  void opLDX(uint32_t address);
-  void opLDY(uint32_t address);
-  void opSTA(uint32_t address);
-  void opSTX(uint32_t address);
-  void opSTY(uint32_t address);
-  void opSTZ(uint32_t address);
-  void opINC(uint32_t address);
-  void opDEC(uint32_t address);
-  void opASL(uint32_t address);
-  void opLSR(uint32_t address);
-  void opROL(uint32_t address);
-  void opROR(uint32_t address);
-  void opTSB(uint32_t address);
-  void opTRB(uint32_t address);
-  void opASLAcc();
-  void opLSRAcc();
-  void opROLAcc();
-  void opRORAcc();
-  void opMVN(bool increment);
-  void branch(bool condition);
-
-  void adc8(uint8_t value);
-  void adc16(uint16_t value);
-  void sbc8(uint8_t value);
-  void sbc16(uint16_t value);
-  void compare(uint16_t reg, uint16_t value, bool eightBit);
-  // Read-modify-write on memory in the accumulator width; op8/op16 return
-  // the value to write back.
-  template <typename Op8, typename Op16>
-  void modify(uint32_t address, Op8 op8, Op16 op16);
 
   // A table of the whole space with no plain page: every access goes to
   // the callbacks.

@@ -182,6 +182,8 @@ void IIgsMemory::writeIO(uint16_t address, uint8_t value) {
       return;
     case 0xC031:
       diskRegister = value;
+      // It chooses between the 3.5-inch and the 5.25-inch drives.
+      dropSpeedVerdict();
       if (diskRegisterChanged) diskRegisterChanged(value);
       return;
     case 0xC032:
@@ -201,7 +203,7 @@ void IIgsMemory::writeIO(uint16_t address, uint8_t value) {
       return;
     case 0xC036:
       speed = value;
-      fastLatched = false;
+      dropSpeedVerdict();
       return;
     case 0xC038:
     case 0xC039:
@@ -234,7 +236,10 @@ void IIgsMemory::writeIO(uint16_t address, uint8_t value) {
     default:
       break;
   }
-  if (address >= 0xC090) return writeSlotIO(address, value);
+  if (address >= 0xC090) {
+    noteMotorSwitch(address);
+    return writeSlotIO(address, value);
+  }
   megaIIWrite(address, value);
 }
 

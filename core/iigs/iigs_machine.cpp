@@ -6,6 +6,7 @@
 #include "core/cards/mockingboard_card.h"
 #include "core/disk/iwm.h"
 #include "core/disk/smartport_card.h"
+#include "core/iigs/cpu65816_core.h"
 #include "core/iigs/disasm65816.h"
 #include "core/machine_profile.h"
 #include "core/mmu.h"
@@ -60,20 +61,8 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
     view.p = cpu->p;
   };
 
-  cpu = std::make_unique<CPU65816>(
-      [this](uint32_t address) {
-        if (isIOAddress(address)) [[unlikely]]
-          return readIOPage(address);
-        const uint8_t value = memory->read(address);
-        if (!debug.watchpoints.empty() && debug.onRead(address, value)) paused = true;
-        return value;
-      },
-      [this](uint32_t address, uint8_t value) {
-        if (isIOAddress(address)) [[unlikely]]
-          return writeIOPage(address, value);
-        memory->write(address, value);
-        if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
-      });
+  cpu = std::make_unique<CPU65816>([this](uint32_t address) { return busRead(address); },
+                                   [this](uint32_t address, uint8_t value) { busWrite(address, value); });
   cpu->setDirectPages({memory->readPages(), memory->writePages(), &busObserved_});
   cpu->setInterruptLevel(&irqAsserted_);
 
@@ -111,11 +100,13 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
                             static_cast<int32_t>(d % IIgsMemory::CYCLES_PER_LINE)};
   };
   // isFiveInchMotorOn only ever turns a running motor off: a stopped one
-  // needs no asking.
-  memory->slotMotorOn = [this](int slot) {
-    return slot == 6 && diskController->motorOn && diskController->isFiveInchMotorOn();
+  // needs no asking. A motor switched off runs on for its run-on.
+  memory->slotMotorRunsUntil = [this](int slot) -> uint64_t {
+    if (slot != 6 || !diskController->motorOn || !diskController->isFiveInchMotorOn()) return 0;
+    const uint64_t off = diskController->motorOffCycle;
+    return off != 0 ? off + DiskController::MOTOR_RUN_ON_CYCLES : UINT64_MAX;
   };
-  memory->fastLatched = false;
+  memory->dropSpeedVerdict();
 
   auto card = std::make_unique<SmartPortCard>();
   smartPort = card.get();
@@ -229,44 +220,233 @@ int IIgsMachine::step() {
   return cycles;
 }
 
+// The processor's accesses that the page tables do not serve.
+uint8_t IIgsMachine::busRead(uint32_t address) {
+  if (isIOAddress(address)) [[unlikely]]
+    return readIOPage(address);
+  const uint8_t value = memory->read(address);
+  if (!debug.watchpoints.empty() && debug.onRead(address, value)) paused = true;
+  return value;
+}
+
+void IIgsMachine::busWrite(uint32_t address, uint8_t value) {
+  if (isIOAddress(address)) [[unlikely]]
+    return writeIOPage(address, value);
+  memory->write(address, value);
+  if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
+}
+
+struct IIgsMachine::ProcessorBus {
+  IIgsMachine& machine;
+  // The processor's cycle count where IIgsMemory::pendingRest begins: the
+  // rest of the instructions batched since is handed over for every access
+  // the memory may count, and taken back as the access leaves it.
+  uint64_t batchStart;
+  uint8_t read(uint32_t address) {
+    before();
+    const uint8_t value = machine.busRead(address);
+    after();
+    return value;
+  }
+  void write(uint32_t address, uint8_t value) {
+    before();
+    machine.busWrite(address, value);
+    after();
+  }
+  void before() { machine.memory->pendingRest = static_cast<uint32_t>(machine.cpu->totalCycles - batchStart); }
+  void after() { batchStart = machine.cpu->totalCycles - machine.memory->pendingRest; }
+  // The Mega II's RAM, whose accesses touch nothing of the processor's:
+  // counted and served without handing the registers over.
+  bool readInPlace(uint32_t address, uint64_t total, uint8_t& value) {
+    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_) return false;
+    IIgsMemory& mem = *machine.memory;
+    mem.pendingRest = static_cast<uint32_t>(total - batchStart);
+    value = mem.readMegaIIRam(address);
+    batchStart = total - mem.pendingRest;
+    return true;
+  }
+  bool writeInPlace(uint32_t address, uint64_t total, uint8_t value) {
+    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_) return false;
+    IIgsMemory& mem = *machine.memory;
+    mem.pendingRest = static_cast<uint32_t>(total - batchStart);
+    mem.writeMegaIIRam(address, value);
+    batchStart = total - mem.pendingRest;
+    return true;
+  }
+};
+
 int IIgsMachine::runStretch(uint64_t limit) {
+  stretch<Watch::Nothing>(limit, true);
+  return cpu->cycles;
+}
+
+template <IIgsMachine::Watch Watching>
+bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
+  constexpr bool MARKS = Watching != Watch::Nothing;
+  if (MARKS && !passFirst && debug.armedAt(pc24())) return true;
   IIgsMemory& mem = *memory;
-  CPU65816& processor = *cpu;
-  const uint64_t processorBefore = processor.totalCycles;
   // One bound for the loop: accesses only ever bring it forward, and the
   // service sets it anew.
   devicesDue_ = std::min(devicesDue_, limit);
-  processor.choosePages();
-  // Instructions without slow accesses, in one program bank and under a
-  // steady speed verdict, all cost the same parts of a cycle per processor
-  // cycle: they are charged together, up to the cycles that reach the due.
-  bool batching = false;
-  uint8_t bank = 0;
-  uint64_t batchLimit = 0;
-  for (;;) {
-    processor.executeOnChosenPages();
-    if (batching) {
-      if (mem.slowAccesses == 0 && processor.pbr == bank) [[likely]] {
-        mem.pendingRest += static_cast<uint32_t>(processor.cycles);
-        if (mem.pendingRest < batchLimit && !processor.stopped) [[likely]]
-          continue;
-        mem.commitPending();
+  cpu->choosePages();
+  ProcessorBus bus{*this, cpu->totalCycles - mem.pendingRest};
+  CPU65816::Core<ProcessorBus> core(*cpu, bus);
+  const uint64_t processorBefore = core.total;
+  bool atMark = false;
+  if constexpr (Watching == Watch::Profile) {
+    // What the profiler is told of an instruction, as profiledStep tells it.
+    struct Recorded {
+      uint32_t pc;
+      uint8_t opcode;
+      uint16_t sp;
+      uint32_t interrupts;
+      double before;
+    } recorded{};
+    for (;;) {
+      recorded.pc = core.pc24();
+      recorded.opcode = mem.peek(recorded.pc);
+      recorded.sp = core.sp;
+      recorded.interrupts = cpu->interruptCount;
+      recorded.before = static_cast<double>(mem.cycles) + mem.cycleFraction();
+      core.runUntil = UINT64_MAX;
+      core.step();
+      if (core.eventful()) core.noteAttention();
+      mem.chargeInstruction(core.cycles, core.pbr());
+      bus.batchStart = core.total;
+      if (mem.cycles >= devicesDue_ || cpu->stopped) {
+        // The instruction that ends the stretch is told after the devices,
+        // as a frame it ends is.
+        core.store();
+        serveDevices(core.total - processorBefore);
+        recordStep(recorded.pc, recorded.opcode, recorded.sp, recorded.interrupts, recorded.before, pc24());
+        return false;
+      }
+      recordStep(recorded.pc, recorded.opcode, recorded.sp, recorded.interrupts, recorded.before, core.pc24());
+      if (debug.armedAt(core.pc24())) [[unlikely]] {
+        atMark = true;
         break;
       }
-      // Charged on its own, after the instructions before it.
-      batching = false;
     }
-    mem.chargeInstruction(processor.cycles, processor.pbr);
-    if (mem.cycles >= devicesDue_ || processor.stopped) break;
-    if (mem.speedSteady()) {
-      batching = true;
-      bank = processor.pbr;
-      mem.pendingRate = mem.steadyCycleParts(bank);
-      batchLimit = mem.cyclesUntil(devicesDue_, mem.pendingRate);
+  } else {
+    // Instructions without slow accesses, in one program bank and under a
+    // steady speed verdict, all cost the same parts of a cycle per
+    // processor cycle: they are charged together, as IIgsMemory::pendingRest,
+    // up to the cycles that reach the due. Those that stay in plain memory
+    // run on the short way at the foot of the loop, which ends where the
+    // batch is full; any other step leaves the core eventful and is charged
+    // at the head of the loop.
+    bool batching = false;
+    uint8_t bank = 0;
+    uint64_t batchLimit = 0;
+    bool first = true;
+    for (;;) {
+      if (!first) {
+        if (!core.eventful()) {
+          // The batch is full, or the next instruction is at an armed
+          // address.
+          atMark = MARKS && core.total < core.runUntil;
+          mem.pendingRest = static_cast<uint32_t>(core.total - bus.batchStart);
+          mem.commitPending();
+          break;
+        }
+        mem.pendingRest = static_cast<uint32_t>(core.total - static_cast<uint64_t>(core.cycles) - bus.batchStart);
+        // Whether the step joined the batch, and whether it was charged on
+        // its own already.
+        bool batched = false;
+        bool chargedAlone = false;
+        if (batching) {
+          // Another program bank of the same rate (fast RAM to fast RAM,
+          // ROM to ROM, or any at 1 MHz) is charged alike.
+          const bool sameRate = core.pbr() == bank || mem.steadyCycleParts(core.pbr()) == mem.pendingRate;
+          if (mem.slowAccesses == 0 && sameRate) {
+            mem.pendingRest += static_cast<uint32_t>(core.cycles);
+            if (mem.pendingRest >= batchLimit || cpu->stopped) {
+              mem.commitPending();
+              break;
+            }
+            batched = true;
+          } else if (sameRate && !cpu->stopped && mem.speedSteady() &&
+                     mem.steadyCycleParts(core.pbr()) == mem.pendingRate) {
+            // Slow accesses, which brought the clock up to them: the rest
+            // of this instruction opens the next batch at the same rate,
+            // as it would after a charge of its own.
+            const uint64_t slow = mem.slowAccesses;
+            mem.slowAccesses = 0;
+            batchLimit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
+            mem.pendingRest = core.cycles > static_cast<int64_t>(slow)
+                                  ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
+                                  : 0;
+            if (mem.pendingRest < batchLimit) {
+              batched = true;
+            } else {
+              mem.commitPending();
+              chargedAlone = true;
+              batching = false;
+            }
+          } else {
+            // Charged on its own, after the instructions before it.
+            batching = false;
+          }
+          if (batched && MARKS && debug.armedAt(core.pc24())) {
+            atMark = true;
+            mem.commitPending();
+            break;
+          }
+        }
+        if (!batched) {
+          if (!chargedAlone) mem.chargeInstruction(core.cycles, core.pbr());
+          if (mem.cycles >= devicesDue_ || cpu->stopped) break;
+          if (MARKS && debug.armedAt(core.pc24())) [[unlikely]] {
+            atMark = true;
+            break;
+          }
+          if (mem.speedSteady()) {
+            batching = true;
+            bank = core.pbr();
+            mem.pendingRate = mem.steadyCycleParts(bank);
+            // A batch ends where the verdict may change with time (a
+            // motor's run-on ending), as it does where the devices are due.
+            batchLimit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
+          }
+        }
+      }
+      first = false;
+      core.noteAttention();
+      bus.batchStart = core.total - mem.pendingRest;
+      core.runUntil = batching && !core.attention ? bus.batchStart + batchLimit : 0;
+      if (core.attention && core.stepWithoutInstruction()) continue;
+      for (;;) {
+        do {
+          core.instruction();
+        } while (core.total < core.runUntil && !(MARKS && debug.armedAt(core.pc24())));
+        if (!core.servedInPlace()) break;
+        // Only the Mega II's RAM was reached, which moves nothing but the
+        // clock: the next batch opens here as the head of the loop would
+        // open it, unless that head has more to do.
+        const uint64_t slow = mem.slowAccesses;
+        if (cpu->stopped || !mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != mem.pendingRate) {
+          core.runUntil = 0;
+          break;
+        }
+        const uint64_t limit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
+        const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
+                                  ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
+                                  : 0;
+        if (rest >= limit || (MARKS && debug.armedAt(core.pc24()))) {
+          core.runUntil = 0;
+          break;
+        }
+        mem.slowAccesses = 0;
+        mem.pendingRest = rest;
+        batchLimit = limit;
+        bus.batchStart = core.total - rest;
+        core.runUntil = bus.batchStart + limit;
+      }
     }
   }
-  serveDevices(processor.totalCycles - processorBefore);
-  return processor.cycles;
+  core.store();
+  serveDevices(core.total - processorBefore);
+  return atMark;
 }
 
 void IIgsMachine::serveDevices(uint64_t processorCycles) {
@@ -476,79 +656,10 @@ IIgsMachine::Watch IIgsMachine::watch() const {
   return debug.breakpoints.empty() && !debug.tempArmed ? Watch::Nothing : Watch::Addresses;
 }
 
-template <bool Profiled>
-bool IIgsMachine::runWatchedStretch(uint64_t limit, bool passFirst) {
-  if (!passFirst && debug.armedAt(pc24())) return true;
-  IIgsMemory& mem = *memory;
-  CPU65816& processor = *cpu;
-  const uint64_t processorBefore = processor.totalCycles;
-  devicesDue_ = std::min(devicesDue_, limit);
-  processor.choosePages();
-  bool batching = false;
-  uint8_t bank = 0;
-  uint64_t batchLimit = 0;
-  bool atMark = false;
-  // What the profiler is told of an instruction, as profiledStep tells it.
-  struct Recorded {
-    uint32_t pc;
-    uint8_t opcode;
-    uint16_t sp;
-    uint32_t interrupts;
-    double before;
-  } recorded{};
-  auto record = [&] {
-    const double after = static_cast<double>(mem.cycles) + mem.cycleFraction();
-    debug.profiler.record(recorded.pc, recorded.opcode, pc24(), recorded.sp, processor.sp,
-                          processor.interruptCount != recorded.interrupts, after - recorded.before);
-  };
-  for (;;) {
-    if constexpr (Profiled) {
-      recorded.pc = pc24();
-      recorded.opcode = mem.peek(recorded.pc);
-      recorded.sp = processor.sp;
-      recorded.interrupts = processor.interruptCount;
-      recorded.before = static_cast<double>(mem.cycles) + mem.cycleFraction();
-    }
-    processor.executeOnChosenPages();
-    if constexpr (!Profiled) {
-      if (batching) {
-        if (mem.slowAccesses == 0 && processor.pbr == bank) [[likely]] {
-          mem.pendingRest += static_cast<uint32_t>(processor.cycles);
-          if (mem.pendingRest < batchLimit && !processor.stopped) [[likely]] {
-            if (!debug.armedAt(pc24())) [[likely]]
-              continue;
-            atMark = true;
-          }
-          mem.commitPending();
-          break;
-        }
-        batching = false;
-      }
-    }
-    mem.chargeInstruction(processor.cycles, processor.pbr);
-    // The instruction that ends the stretch is told after the devices, as
-    // a frame it ends is.
-    if (mem.cycles >= devicesDue_ || processor.stopped) break;
-    if constexpr (Profiled) record();
-    if (debug.armedAt(pc24())) [[unlikely]] {
-      atMark = true;
-      break;
-    }
-    if constexpr (!Profiled) {
-      if (mem.speedSteady()) {
-        batching = true;
-        bank = processor.pbr;
-        mem.pendingRate = mem.steadyCycleParts(bank);
-        batchLimit = mem.cyclesUntil(devicesDue_, mem.pendingRate);
-      }
-    }
-  }
-  const bool endedByDevices = !atMark;
-  serveDevices(processor.totalCycles - processorBefore);
-  if constexpr (Profiled) {
-    if (endedByDevices) record();
-  }
-  return atMark;
+void IIgsMachine::recordStep(uint32_t pc, uint8_t opcode, uint16_t sp, uint32_t interrupts, double before,
+                             uint32_t nextPc) {
+  const double after = static_cast<double>(memory->cycles) + memory->cycleFraction();
+  debug.profiler.record(pc, opcode, nextPc, sp, cpu->sp, cpu->interruptCount != interrupts, after - before);
 }
 
 void IIgsMachine::runUntil(int32_t count) {
@@ -581,8 +692,8 @@ void IIgsMachine::runUntil(int32_t count) {
         passFirst = true;
       }
       while (!cpu->stopped) {
-        const bool atMark = watching == Watch::Profile ? runWatchedStretch<true>(target, passFirst)
-                                                       : runWatchedStretch<false>(target, passFirst);
+        const bool atMark = watching == Watch::Profile ? stretch<Watch::Profile>(target, passFirst)
+                                                       : stretch<Watch::Addresses>(target, passFirst);
         passFirst = atMark;
         if (atMark && debug.shouldBreakBefore(pc24(), cpu->sp)) {
           paused = true;

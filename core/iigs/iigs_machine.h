@@ -194,16 +194,19 @@ class IIgsMachine {
   // paste typing keys).
   enum class Watch { Nothing, Addresses, Profile, Every };
   Watch watch() const;
-  // runStretch for a run that looks at the armed addresses, and with
-  // Profiled records every instruction; the devices are still served only
-  // when due. Stops before an instruction at an armed address (the first
-  // one too, unless `passFirst`) and answers whether it did.
-  template <bool Profiled>
-  bool runWatchedStretch(uint64_t limit, bool passFirst);
   // Instructions until the clock reaches `limit` or the devices are due (an
-  // access may bring that forward), or the processor stops; then serveDevices.
-  // Answers the processor cycles of the last instruction.
+  // access may bring that forward), or the processor stops; then
+  // serveDevices. With Watch::Addresses it also stops before an instruction
+  // at an armed address (the first one too, unless `passFirst`) and with
+  // Watch::Profile records every instruction as well; the devices are still
+  // served only when due. Answers whether it stopped at an armed address.
+  template <Watch Watching>
+  bool stretch(uint64_t limit, bool passFirst);
+  // stretch<Watch::Nothing>; answers the processor cycles of the last step.
   int runStretch(uint64_t limit);
+  // The profiler's record of a step that began at `pc` and left the
+  // processor at `nextPc`.
+  void recordStep(uint32_t pc, uint8_t opcode, uint16_t sp, uint32_t interrupts, double before, uint32_t nextPc);
   // After the instructions of a stretch: the devices, the picture and the
   // frame, as they follow the clock; then when they are next due.
   void serveDevices(uint64_t processorCycles);
@@ -224,6 +227,11 @@ class IIgsMachine {
     const uint32_t bank = (address >> 16) & 0xFF;
     return bank == 0xE0 || bank == 0xE1 || (bank < 2 && !(memory->shadow & IIgsMemory::SHADOW_IO_LC));
   }
+  // The processor's accesses that its page tables do not serve, and the
+  // bus a processor core running a stretch hands them to.
+  [[gnu::noinline]] uint8_t busRead(uint32_t address);
+  [[gnu::noinline]] void busWrite(uint32_t address, uint8_t value);
+  struct ProcessorBus;
   uint8_t ioEffects(uint16_t offset, bool write) const;
   uint8_t readIOPage(uint32_t address);
   void writeIOPage(uint32_t address, uint8_t value);

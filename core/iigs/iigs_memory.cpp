@@ -32,7 +32,7 @@ IIgsMemory::~IIgsMemory() = default;
 void IIgsMemory::resetRegisters() {
   shadow = 0;
   speed = 0;
-  fastLatched = false;
+  dropSpeedVerdict();
   interruptEnable = 0;
   vgcInterruptEnable = 0;
   vblPending = scanLinePending = quarterSecondPending = oneSecondPending = false;
@@ -395,14 +395,19 @@ void IIgsMemory::setStateRegister(uint8_t value) {
   syncMap();
 }
 
-bool IIgsMemory::slotMotorsAllowFast() {
-  if (slotMotorOn) {
+void IIgsMemory::askMotors() {
+  uint64_t until = UINT64_MAX;
+  bool fast = true;
+  if (slotMotorRunsUntil) {
     for (unsigned watched = speed & SPEED_MOTOR_WATCH; watched != 0; watched &= watched - 1) {
-      if (slotMotorOn(4 + std::countr_zero(watched))) return false;
+      if (const uint64_t runsUntil = slotMotorRunsUntil(4 + std::countr_zero(watched))) {
+        fast = false;
+        until = std::min(until, runsUntil);
+      }
     }
   }
-  fastLatched = true;
-  return true;
+  speedVerdictFast_ = fast;
+  speedVerdictUntil_ = until;
 }
 
 IIgsMemory::Beam IIgsMemory::currentBeam() const {

@@ -99,6 +99,20 @@ class IIgsMemory {
     writeSlow(address & 0xFFFFFF, value);
   }
 
+  // The Mega II's RAM below its I/O page in banks $E0/$E1: plain memory,
+  // but every access to it a slow one.
+  static bool isMegaIIRam(uint32_t address) {
+    return (address & 0xFE0000) == 0xE00000 && (address & 0xFFFF) < 0xC000;
+  }
+  uint8_t readMegaIIRam(uint32_t address) {
+    countSlowAccess();
+    return megaII->readRAM(static_cast<uint16_t>(address), (address & 0x10000) != 0);
+  }
+  void writeMegaIIRam(uint32_t address, uint8_t value) {
+    countSlowAccess();
+    megaII->writeRAM(static_cast<uint16_t>(address), value, (address & 0x10000) != 0);
+  }
+
   // The page tables behind read and write, for a processor that reads and
   // writes plain memory in place. Their addresses never change.
   const uint8_t* const* readPages() const { return readMap_.get(); }
@@ -116,10 +130,17 @@ class IIgsMemory {
 
   uint8_t stateRegister() const;
   void setStateRegister(uint8_t value);
+  // Fast while SPEED says so and no disk motor it watches runs. The motors
+  // are asked only when the verdict may have changed: after SPEED, the disk
+  // register or a watched slot's motor switch is written or read, or once a
+  // running motor's run-on may have ended.
   bool isFastSpeed() {
     if (!(speed & 0x80)) return false;
-    return fastLatched || slotMotorsAllowFast();
+    if (cycles >= speedVerdictUntil_) [[unlikely]]
+      askMotors();
+    return speedVerdictFast_;
   }
+  void dropSpeedVerdict() { speedVerdictUntil_ = 0; }
   uint8_t verticalCountRegister() const;
   uint8_t horizontalCountRegister() const;
 
@@ -127,6 +148,7 @@ class IIgsMemory {
   uint8_t readIO(uint16_t address) {
     if (address >= 0xC090) [[likely]] {
       if (address >= 0xC100) return readSlotFirmware(address);
+      noteMotorSwitch(address);
       return readSlotRegister(address);
     }
     return readSystemRegister(address);
@@ -187,9 +209,6 @@ class IIgsMemory {
     }
     ++cycles;
     ++slowAccesses;
-    // The access may be the one that starts a disk motor the speed register
-    // watches; with none watched the verdict stands until SPEED changes.
-    if (speed & SPEED_MOTOR_WATCH) fastLatched = false;
   }
   // The rest of an instruction once its slow accesses are counted: whole
   // cycles at slow speed; at fast speed, parts of one, by the program bank
@@ -210,13 +229,13 @@ class IIgsMemory {
   static uint32_t fastCycleParts(uint8_t programBank) {
     return programBank >= 0xF0 ? FAST_CYCLE_PARTS : REFRESHED_FAST_CYCLE_PARTS;
   }
-  // Whether the speed verdict holds until the next slow access: slow speed,
-  // or fast speed already latched (a running disk motor may otherwise end
-  // it at any instruction).
-  bool speedSteady() const { return !(speed & 0x80) || fastLatched; }
+  // Whether isFastSpeed gives the same answer until an access changes SPEED
+  // or a motor, or the clock reaches speedSteadyUntil().
+  bool speedSteady() const { return !(speed & 0x80) || cycles < speedVerdictUntil_; }
+  uint64_t speedSteadyUntil() const { return (speed & 0x80) ? speedVerdictUntil_ : UINT64_MAX; }
   // The parts of a cycle each processor cycle costs under a steady verdict.
   uint32_t steadyCycleParts(uint8_t programBank) const {
-    return (speed & 0x80) ? fastCycleParts(programBank) : CYCLE_PARTS;
+    return (speed & 0x80) && speedVerdictFast_ ? fastCycleParts(programBank) : CYCLE_PARTS;
   }
   // The processor cycles at `partsPerCycle` that bring the clock to `due`.
   uint64_t cyclesUntil(uint64_t due, uint32_t partsPerCycle) const {
@@ -290,8 +309,6 @@ class IIgsMemory {
   uint32_t pendingRate = CYCLE_PARTS;
   uint8_t shadow = 0;
   uint8_t speed = 0;
-  bool fastLatched = false;
-  bool slotMotorsAllowFast();
   uint8_t newVideo = 0;
   uint8_t slotRomSelect = 0;
   uint8_t diskRegister = 0;
@@ -307,7 +324,10 @@ class IIgsMemory {
   bool oneSecondPending = false;
   uint64_t lastQuarterSecond = 0;
   uint64_t lastSecond = 0;
-  std::function<bool(int)> slotMotorOn;
+  // Of the disk motor in a slot (4-7): 0 while it is off; otherwise the
+  // first cycle at which it may have stopped by itself (UINT64_MAX when only
+  // a switch stops it).
+  std::function<uint64_t(int)> slotMotorRunsUntil;
   std::function<void(uint8_t)> textColourChanged;
   std::function<void(uint8_t)> newVideoChanged;
   std::function<void(uint8_t, uint64_t)> volumeChanged;
@@ -319,6 +339,12 @@ class IIgsMemory {
     const uint64_t whole = parts / CYCLE_PARTS;
     cycles += whole;
     cycleParts = static_cast<uint32_t>(parts - whole * CYCLE_PARTS);
+  }
+  void askMotors();
+  // Registers 8 and 9 of a slot's I/O turn a disk controller's motor off
+  // and on.
+  void noteMotorSwitch(uint16_t address) {
+    if ((address & 0x0E) == 0x08) speedVerdictUntil_ = 0;
   }
   uint8_t readSlow(uint32_t address);
   void writeSlow(uint32_t address, uint8_t value);
@@ -352,6 +378,10 @@ class IIgsMemory {
   void rebuildRomBanks();
   void rebuildLowBanks();
 
+  // isFastSpeed's last answer while SPEED asks for fast, good until the
+  // clock reaches speedVerdictUntil_ (0: ask again).
+  bool speedVerdictFast_ = false;
+  uint64_t speedVerdictUntil_ = 0;
   uint32_t fastBanks_ = 0;
   uint32_t mapKey_ = 0xFFFFFFFFu;
   std::unique_ptr<const uint8_t*[]> readMap_;

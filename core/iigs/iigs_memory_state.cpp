@@ -106,7 +106,7 @@ bool IIgsMemory::deserialize(StateReader& in) {
   cycleParts = std::min(static_cast<uint32_t>(std::lround(r.cycleFraction * CYCLE_PARTS)), CYCLE_PARTS - 1);
   shadow = r.shadow;
   speed = r.speed;
-  fastLatched = false;
+  dropSpeedVerdict();
   newVideo = r.newVideo;
   if (newVideoChanged) newVideoChanged(newVideo);
   slotRomSelect = r.slotRomSelect;

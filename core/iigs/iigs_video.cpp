@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/iigs/iigs_memory.h"
 
@@ -66,6 +67,7 @@ IIgsVideo::IIgsVideo(Video& video, IIgsMemory& mem)
       stretchSource_(static_cast<size_t>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1) * Video::FRAME_WIDTH * 4),
       stretchResult_(static_cast<size_t>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1) * PICTURE_WIDTH * 4),
       stretchGeneration_(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1, 0),
+      stretchDrawings_(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1),
       stamps_{std::vector<RowStamp>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1),
               std::vector<RowStamp>(LAST_MEGA_II_LINE - FIRST_MEGA_II_LINE + 1)},
       superHiResSources_{std::vector<SuperHiResSource>(SUPER_HIRES_LINES),
@@ -263,9 +265,14 @@ constexpr size_t STRETCH_RESULT_BYTES = IIgsVideo::PICTURE_WIDTH * 4;
 }  // namespace
 
 uint64_t IIgsVideo::refreshStretch(int index) {
-  const uint8_t* source = megaIIVideo.backBuffer() + static_cast<size_t>(2 * index) * STRETCH_SOURCE_BYTES;
-  uint8_t* cachedSource = stretchSource_.data() + index * STRETCH_SOURCE_BYTES;
+  const Video& mega = megaIIVideo;
   uint64_t& generation = stretchGeneration_[static_cast<size_t>(index)];
+  std::optional<uint32_t>& compared = stretchDrawings_[static_cast<size_t>(index)];
+  const std::optional<uint32_t> drawings = mega.lineDrawings(index);
+  if (generation != 0 && drawings && drawings == compared) return generation;
+  compared = drawings;
+  const uint8_t* source = mega.backBuffer() + static_cast<size_t>(2 * index) * STRETCH_SOURCE_BYTES;
+  uint8_t* cachedSource = stretchSource_.data() + index * STRETCH_SOURCE_BYTES;
   if (generation == 0 || std::memcmp(source, cachedSource, STRETCH_SOURCE_BYTES) != 0) {
     stretchRow(source, stretchResult_.data() + index * STRETCH_RESULT_BYTES);
     std::memcpy(cachedSource, source, STRETCH_SOURCE_BYTES);
@@ -301,7 +308,7 @@ void IIgsVideo::drawMegaIIRows(int line, uint32_t border) {
 
 void IIgsVideo::renderMegaII() {
   fillRows(0, HEIGHT, borderPixel());
-  const uint8_t* source = megaIIVideo.backBuffer();
+  const uint8_t* source = std::as_const(megaIIVideo).backBuffer();
   for (int r = 0; r < Video::FRAME_HEIGHT; ++r) {
     stretchRow(source + static_cast<size_t>(r) * Video::FRAME_WIDTH * 4, scanline(MEGA_II_TOP + r) + PICTURE_LEFT * 4);
   }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/video.h"
@@ -97,6 +98,9 @@ class IIgsVideo {
   std::vector<uint8_t> stretchSource_;
   std::vector<uint8_t> stretchResult_;
   std::vector<uint64_t> stretchGeneration_;
+  // The Mega II's drawings of each line when its source row was last
+  // compared: while they stay the same, the row has not changed.
+  std::vector<std::optional<uint32_t>> stretchDrawings_;
   uint64_t lastGeneration_ = 0;
   // What the rows of each Mega II line hold in each of the two buffers
   // (frame and output trade places every frame): the generation of the

@@ -65,8 +65,9 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
     mmu_->watchEnabled = active;
   };
   cpu_->irqLine = [slots = slots_.get()]() { return slots->irqLineActive(); };
-  cpu_->setDirectPages({mmu_->readPages(), mmu_->writePages(), {&mmu_->trackingEnabled, &mmu_->watchEnabled},
-                        &MMU::readOffPage, &MMU::writeOffPage, mmu_.get()});
+  cpu_->setDirectPages({&mmu_->pageTables(), {&mmu_->trackingEnabled, &mmu_->watchEnabled},
+                        &MMU::readOffPage, &MMU::writeOffPage, mmu_.get(), 0xC000, mmu_->keyboardInPlace(),
+                        mmu_->keyboardLatchCopy(), &MMU::peekAt});
 
   debug_.conditionView = [this](MachineView& view) { ConditionEvaluator::fillView(*this, view); };
   basic_->conditionHolds = [this](const std::string& expression) {

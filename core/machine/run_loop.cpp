@@ -220,44 +220,9 @@ bool RunLoop::runQuietly(uint64_t target) {
   };
   // Nothing arms an observer of the bus during a run with nothing watching.
   cpu.choosePages();
-  if constexpr (!Pasting && W != Watch::Profile) {
-    // The processor runs the stretch itself while the BASIC hooks look only
-    // at their entry points (a resumed line watches every instruction) and
-    // the breakpoints at their addresses. At an entry point with nothing
-    // armed the rest of the stretch goes one instruction at a time; at an
-    // armed address the one instruction, then the stretch goes on.
-    const uint8_t* marks = W == Watch::Nothing ? BASIC_ENTRIES.marks : marks_.data();
-    while (basic_.resumeLine == ApplesoftDebugger::NO_LINE) {
-      const int cycles = cpu.runStretch(limit, catchUp, marks);
-      if (cycles != 0) {
-        afterQuietStretch(cycles);
-        return true;
-      }
-      if constexpr (W == Watch::Nothing) break;
-      const uint16_t pc = cpu.PC;
-      if (stopsAt(pc)) {
-        paused = true;
-        return false;
-      }
-      if (cpu.irqPending && !slots_.irqLineActive()) [[unlikely]] {
-        cpu.irqPending = false;
-      }
-      const uint64_t before = cpu.totalCycles;
-      cpu.executeOnChosenPages();
-      const uint64_t now = cpu.totalCycles;
-      if (now >= limit || now >= catchUp) [[unlikely]] {
-        afterQuietStretch(static_cast<int>(now - before));
-        return true;
-      }
-    }
-  }
   const uint8_t* const* readPages = mmu_.readPages();
-  for (;;) {
-    const uint16_t pc = cpu.PC;
-    if (stopsAt(pc)) [[unlikely]] {
-      paused = true;
-      return false;
-    }
+  // One instruction as step() runs it, recorded while profiling.
+  auto one = [&](uint16_t pc) {
     if (cpu.irqPending && !slots_.irqLineActive()) [[unlikely]] {
       cpu.irqPending = false;
     }
@@ -279,6 +244,63 @@ bool RunLoop::runQuietly(uint64_t target) {
                              static_cast<uint16_t>(cpu.SP | 0x100), cpu.interruptCount != interruptsBefore,
                              static_cast<int>(now - before));
     }
+    return before;
+  };
+  if constexpr (!Pasting) {
+    // The processor runs the stretch itself (recording each instruction for
+    // the profiler) while the BASIC hooks look only at their entry points (a
+    // resumed line watches every instruction) and the breakpoints at their
+    // addresses. At an entry point with nothing armed the rest of the
+    // stretch goes one instruction at a time; at an armed address the one
+    // instruction, then the stretch goes on.
+    const uint8_t* marks = W == Watch::Nothing ? BASIC_ENTRIES.marks : marks_.data();
+    // An armed address whose breakpoint does not stop the machine (its
+    // condition false) is passed inside the stretch; a stop found there
+    // ends it, as does a BASIC entry point, which the loop below takes.
+    CPU6502::PassFn passes = nullptr;
+    if constexpr (W != Watch::Nothing) {
+      passes = [](void* self, uint16_t pc) {
+        RunLoop& loop = *static_cast<RunLoop*>(self);
+        if (loop.basic_.watches(pc)) return false;
+        if (!loop.breakBeforeInstruction(pc)) return true;
+        loop.stoppedInStretch_ = true;
+        return false;
+      };
+    }
+    while (basic_.resumeLine == ApplesoftDebugger::NO_LINE) {
+      const int cycles = W == Watch::Profile ? cpu.runStretch(limit, catchUp, marks, debug_.profiler, passes, this)
+                                             : cpu.runStretch(limit, catchUp, marks, passes, this);
+      if (cycles != 0) {
+        afterQuietStretch(cycles);
+        return true;
+      }
+      if constexpr (W == Watch::Nothing) break;
+      if (stoppedInStretch_) {
+        stoppedInStretch_ = false;
+        paused = true;
+        return false;
+      }
+      const uint16_t pc = cpu.PC;
+      if (stopsAt(pc)) {
+        paused = true;
+        return false;
+      }
+      const uint64_t before = one(pc);
+      const uint64_t now = cpu.totalCycles;
+      if (now >= limit || now >= catchUp) [[unlikely]] {
+        afterQuietStretch(static_cast<int>(now - before));
+        return true;
+      }
+    }
+  }
+  for (;;) {
+    const uint16_t pc = cpu.PC;
+    if (stopsAt(pc)) [[unlikely]] {
+      paused = true;
+      return false;
+    }
+    const uint64_t before = one(pc);
+    const uint64_t now = cpu.totalCycles;
     // The guest taking a pasted key (in the middle of an instruction) can
     // bring the next one due.
     if (now >= limit || now >= catchUp || (Pasting && now >= keys_.pasteDue())) [[unlikely]] {

@@ -123,6 +123,8 @@ class RunLoop {
   // Applesoft entry points and the armed execution breakpoints.
   std::array<uint8_t, 65536> marks_{};
   uint64_t marksVersion_ = ~uint64_t(0);
+  // A breakpoint inside the stretch under way stopped the machine.
+  bool stoppedInStretch_ = false;
   uint64_t frameLength_ = 0;
   int32_t cyclesPerLine_ = 1;
 };

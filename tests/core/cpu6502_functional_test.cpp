@@ -163,15 +163,14 @@ TEST(CPU6502Functional, StretchesMatchSingleInstructions) {
     reference.memory = loader.memory;
     stretched.memory = loader.memory;
 
-    const uint8_t* readPages[256] = {};
-    uint8_t* writePages[256] = {};
+    k7m::PageTables pages;
     for (int page = 0; page < 256; ++page) {
       if (busPage[page]) continue;
-      readPages[page] = stretched.memory.data() + page * 256;
-      writePages[page] = stretched.memory.data() + page * 256;
+      pages.read[page] = stretched.memory.data() + page * 256;
+      pages.write[page] = stretched.memory.data() + page * 256;
     }
     const bool unobserved = false;
-    stretched.cpu->setDirectPages({readPages, writePages, {&unobserved, &unobserved}});
+    stretched.cpu->setDirectPages({&pages, {&unobserved, &unobserved}});
 
     // Some addresses the programs pass through stop a stretch before them.
     std::vector<uint8_t> watched(65536, 0);

@@ -1,5 +1,5 @@
 // Random programs run as the run loop runs them (stretches on page tables,
-// stopping at marked addresses) against the same programs one instruction at
+// stopping at marked addresses or passing them) against the same programs one instruction at
 // a time with every access on the bus. Memory is random bytes, vectors
 // included, so the programs wander through every opcode, BRK, the stack and
 // the interrupt entries. The I/O page behaves like devices: its reads give
@@ -7,7 +7,8 @@
 // the interrupt line, latch IRQs and NMIs, and bring a card's catch-up
 // forward. Both runs must see the same accesses there in the same order, at
 // the same cycle and with the same registers, and end every stretch on the
-// same cycle with the same registers and memory.
+// same cycle with the same registers and memory. A profiled stretch records
+// what the run loop records of the same instructions one at a time.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "core/cpu6502.h"
+#include "core/profiler.h"
+#include "tests/support/same_profile.h"
 
 namespace {
 
@@ -132,8 +135,23 @@ void expectSameState(const CPU6502& a, const CPU6502& b, uint64_t cycle) {
   EXPECT_EQ(a.interruptCount, b.interruptCount) << "at cycle " << cycle;
 }
 
+// The run loop's record of one instruction or interrupt entry.
+void runRecorded(Machine& m, k7m::Profiler& profiler) {
+  CPU6502& cpu = *m.cpu;
+  const uint16_t pc = cpu.PC;
+  const uint8_t opcode = m.memory[pc];
+  const uint16_t stackBefore = static_cast<uint16_t>(0x100 | cpu.SP);
+  const uint32_t interruptsBefore = cpu.interruptCount;
+  const uint64_t before = cpu.totalCycles;
+  cpu.executeInstruction();
+  profiler.record(pc, opcode, cpu.PC, stackBefore, static_cast<uint16_t>(0x100 | cpu.SP),
+                  cpu.interruptCount != interruptsBefore, static_cast<double>(cpu.totalCycles - before));
+}
+
 TEST(CPU6502RandomPrograms, StretchesMatchSingleStepsWithDevices) {
+  for (const bool profiled : {false, true})
   for (CPUVariant variant : {CPUVariant::NMOS6502, CPUVariant::CMOS65C02}) {
+    SCOPED_TRACE(profiled ? "profiled" : "plain");
     // Some programs soon fall into a loop of a few bytes; over all of them
     // every kind of stop and interrupt comes up.
     int stretches = 0;
@@ -147,15 +165,20 @@ TEST(CPU6502RandomPrograms, StretchesMatchSingleStepsWithDevices) {
       Machine reference(variant, image);
       Machine stretched(variant, image);
 
-      const uint8_t* readPages[256] = {};
-      uint8_t* writePages[256] = {};
+      k7m::PageTables pages;
       for (int page = 0; page < 256; ++page) {
         if (Machine::onBus(static_cast<uint16_t>(page << 8))) continue;
-        readPages[page] = stretched.memory.data() + page * 256;
-        writePages[page] = stretched.memory.data() + page * 256;
+        pages.read[page] = stretched.memory.data() + page * 256;
+        pages.write[page] = stretched.memory.data() + page * 256;
       }
       const bool unobserved = false;
-      stretched.cpu->setDirectPages({readPages, writePages, {&unobserved, &unobserved}});
+      // The I/O page's bytes in memory stand for what a look without side
+      // effects finds there.
+      const auto peek = [](void* memory, uint16_t address) { return static_cast<uint8_t*>(memory)[address]; };
+      stretched.cpu->setDirectPages(
+          {&pages, {&unobserved, &unobserved}, nullptr, nullptr, stretched.memory.data(), 0, nullptr, nullptr, peek});
+      k7m::Profiler referenceProfile;
+      k7m::Profiler stretchedProfile;
 
       std::vector<uint8_t> marks(65536, 0);
       for (int i = 0; i < 1024; ++i) marks[static_cast<uint16_t>(random())] = 1;
@@ -167,14 +190,23 @@ TEST(CPU6502RandomPrograms, StretchesMatchSingleStepsWithDevices) {
         stretched.bound = (random() % 4 == 0) ? now + 1 + random() % 50 : UINT64_MAX;
         // As the run loop: a latched edge is dropped once the line fell.
         stretched.cpu->choosePages();
-        const int last = stretched.cpu->runStretch(limit, stretched.bound, marks.data());
+        // The marks at even addresses are passed inside the stretch.
+        const auto passes = [](void*, uint16_t pc) { return (pc & 1) == 0; };
+        const int last =
+            profiled ? stretched.cpu->runStretch(limit, stretched.bound, marks.data(), stretchedProfile, passes)
+                     : stretched.cpu->runStretch(limit, stretched.bound, marks.data(), passes);
         ASSERT_EQ(stretched.cpu->pendingCycles, 0);
         if (last == 0) {
           // A marked PC ends the stretch before its instruction runs.
           ASSERT_TRUE(marks[stretched.cpu->PC]);
+          ASSERT_EQ(stretched.cpu->PC & 1, 1);
           ++markStops;
           if (stretched.cpu->irqPending && !stretched.line) stretched.cpu->irqPending = false;
-          stretched.cpu->executeOnChosenPages();
+          if (profiled) {
+            runRecorded(stretched, stretchedProfile);
+          } else {
+            stretched.cpu->executeOnChosenPages();
+          }
         } else {
           ++stretches;
           const uint64_t end = stretched.cpu->totalCycles;
@@ -183,7 +215,11 @@ TEST(CPU6502RandomPrograms, StretchesMatchSingleStepsWithDevices) {
         }
         while (reference.cpu->totalCycles < stretched.cpu->totalCycles) {
           if (reference.cpu->irqPending && !reference.line) reference.cpu->irqPending = false;
-          reference.cpu->executeInstruction();
+          if (profiled) {
+            runRecorded(reference, referenceProfile);
+          } else {
+            reference.cpu->executeInstruction();
+          }
         }
         const uint64_t cycle = stretched.cpu->totalCycles;
         expectSameState(*reference.cpu, *stretched.cpu, cycle);
@@ -193,6 +229,10 @@ TEST(CPU6502RandomPrograms, StretchesMatchSingleStepsWithDevices) {
         stretched.seen.clear();
       }
       EXPECT_TRUE(reference.memory == stretched.memory);
+      if (profiled) {
+        EXPECT_GT(stretchedProfile.instructions, 1'000u);
+        tessan::test::expectSameProfile(stretchedProfile, referenceProfile, "stretched");
+      }
       EXPECT_EQ(reference.ioReads, stretched.ioReads);
       interrupts += stretched.cpu->interruptCount;
       ioReads += stretched.ioReads;
@@ -215,14 +255,13 @@ TEST(CPU6502RandomPrograms, MarkedAddressStopsBeforeItsInstruction) {
   std::copy(std::begin(program), std::end(program), image.begin() + 0x0300);
   for (CPUVariant variant : {CPUVariant::NMOS6502, CPUVariant::CMOS65C02}) {
     Machine m(variant, image);
-    const uint8_t* readPages[256] = {};
-    uint8_t* writePages[256] = {};
+    k7m::PageTables pages;
     for (int page = 0; page < 256; ++page) {
-      readPages[page] = m.memory.data() + page * 256;
-      writePages[page] = m.memory.data() + page * 256;
+      pages.read[page] = m.memory.data() + page * 256;
+      pages.write[page] = m.memory.data() + page * 256;
     }
     const bool unobserved = false;
-    m.cpu->setDirectPages({readPages, writePages, {&unobserved, &unobserved}});
+    m.cpu->setDirectPages({&pages, {&unobserved, &unobserved}});
     std::vector<uint8_t> marks(65536, 0);
     marks[0x0302] = 1;
     m.cpu->PC = 0x0300;

@@ -308,16 +308,15 @@ TEST(CPU6502Bus, OpcodeAndOperandFetchesSeePcAlreadyAdvanced) {
 TEST(CPU6502Bus, DirectPagesTakePlainMemoryAndLeaveTheRestToTheBus) {
   Bus bus(CMOS);
   std::array<uint8_t, 65536> direct{};
-  const uint8_t* readPages[256] = {};
-  uint8_t* writePages[256] = {};
+  k7m::PageTables pages;
   for (int page = 0; page < 256; ++page) {
     if (page == 0xC0) continue;  // the I/O page has side effects
-    readPages[page] = direct.data() + page * 256;
-    writePages[page] = direct.data() + page * 256;
+    pages.read[page] = direct.data() + page * 256;
+    pages.write[page] = direct.data() + page * 256;
   }
   bool tracking = false;
   bool watching = false;
-  bus.cpu->setDirectPages({readPages, writePages, {&tracking, &watching}});
+  bus.cpu->setDirectPages({&pages, {&tracking, &watching}});
   const auto place = [&](uint16_t at, std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes) direct[at++] = b;
   };
@@ -776,17 +775,16 @@ namespace {
 enum class RunMode { Single, Stretch };
 
 struct DirectBus : Bus {
-  const uint8_t* readPages[256] = {};
-  uint8_t* writePages[256] = {};
+  k7m::PageTables pages;
   bool unobserved = false;
 
   explicit DirectBus(CPUVariant variant) : Bus(variant) {
     for (int page = 0; page < 256; ++page) {
       if (page == 0xC0) continue;
-      readPages[page] = memory.data() + page * 256;
-      writePages[page] = memory.data() + page * 256;
+      pages.read[page] = memory.data() + page * 256;
+      pages.write[page] = memory.data() + page * 256;
     }
-    cpu->setDirectPages({readPages, writePages, {&unobserved, &unobserved}});
+    cpu->setDirectPages({&pages, {&unobserved, &unobserved}});
   }
 
   void runTo(uint64_t until, RunMode mode) {

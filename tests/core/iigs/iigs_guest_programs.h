@@ -283,4 +283,37 @@ inline std::vector<uint8_t> docPollingProgram() {
   return romRunning(main, handler, {{0xF300, registers}});
 }
 
+// The Mega II's RAM reached at fast speed, in native mode, with the VBL
+// interrupt counted at $22: a loop that reads and writes banks $E0 and $E1
+// (a byte at a time and sixteen bits at once), counts in fast RAM at $10 and
+// $11, calls a routine it put in bank $E1, and reads the vertical counter.
+inline std::vector<uint8_t> megaIIProgram() {
+  Code main(0xF000);
+  main.op({0x78, 0x18, 0xFB})                        // SEI; CLC; XCE: native
+      .op({0xA9, 0x80, 0x8D, 0x36, 0xC0})            // LDA #$80; STA $C036: fast
+      .op({0xA9, 0xAF, 0x8F, 0x00, 0x30, 0xE1})      // LDA #$AF; STA $E13000
+      .op({0xA9, 0x00, 0x8F, 0x01, 0x30, 0xE1})      // LDA #$00; STA $E13001
+      .op({0xA9, 0x20, 0x8F, 0x02, 0x30, 0xE1})      // LDA #$20; STA $E13002
+      .op({0xA9, 0xE1, 0x8F, 0x03, 0x30, 0xE1})      // LDA #$E1; STA $E13003
+      .op({0xA9, 0x6B, 0x8F, 0x04, 0x30, 0xE1})      // LDA #$6B; STA $E13004: LDA $E12000; RTL
+      .op({0xA9, 0x08, 0x8D, 0x41, 0xC0, 0x58})      // LDA #$08; STA $C041: VBL; CLI
+      .op({0xA2, 0x00})                              // LDX #0
+      .label("loop")
+      .op({0xBF, 0x00, 0x20, 0xE1})                  // LDA $E12000,X
+      .op({0x7F, 0x00, 0x04, 0xE0})                  // ADC $E00400,X
+      .op({0x9F, 0x00, 0x20, 0xE1, 0xE8})            // STA $E12000,X; INX
+      .op({0xE6, 0x10})                              // INC $10
+      .branch(0xD0, "loop")                          // BNE
+      .op({0xE6, 0x11, 0xC2, 0x20})                  // INC $11; REP #$20
+      .op({0xAF, 0x00, 0x21, 0xE1, 0x1A})            // LDA $E12100; INC A
+      .op({0x8F, 0x00, 0x21, 0xE1, 0xE2, 0x20})      // STA $E12100; SEP #$20
+      .op({0x22, 0x00, 0x30, 0xE1})                  // JSL $E13000
+      .op({0xAD, 0x2E, 0xC0, 0x9F, 0x00, 0x22, 0xE1})  // LDA $C02E; STA $E12200,X
+      .branch(0x80, "loop");                         // BRA
+  Code handler(0xF400);
+  handler.op({0xE2, 0x20, 0x48, 0xE6, 0x22})         // SEP #$20; PHA; INC $22
+      .op({0x8D, 0x47, 0xC0, 0x68, 0x40});           // STA $C047: VBL cleared; PLA; RTI
+  return romRunning(main, handler);
+}
+
 }  // namespace k7m::iigs::test

@@ -412,20 +412,49 @@ TEST_F(MemoryTest, SlowAccessWaitsForTheNextEdge) {
   EXPECT_EQ(memory->slowAccesses, 2u);
 }
 
+// The verdict is asked of the motors again only when it may have changed:
+// SPEED written, a watched slot's motor switched, the disk register written,
+// or the clock past a run-on's end; any other slow access keeps it.
 TEST_F(MemoryTest, SpeedRegisterAndTheDiskMotors) {
   EXPECT_FALSE(memory->isFastSpeed());
   memory->write(0xC036, 0x84);
   EXPECT_TRUE(memory->isFastSpeed());
-  bool motor = true;
-  memory->slotMotorOn = [&](int slot) { return slot == 6 && motor; };
-  memory->read(0xE00000);  // any slow access drops the latched verdict
+  uint64_t runsUntil = UINT64_MAX;
+  int asked = 0;
+  memory->slotMotorRunsUntil = [&](int slot) -> uint64_t {
+    ++asked;
+    return slot == 6 ? runsUntil : 0;
+  };
+  memory->read(0xE00000);
+  memory->read(0xC0EC);  // slot 6's data register
+  EXPECT_TRUE(memory->isFastSpeed());
+  EXPECT_EQ(asked, 0);
+  memory->read(0xC0E9);  // slot 6's motor on
   EXPECT_FALSE(memory->isFastSpeed());
+  EXPECT_FALSE(memory->isFastSpeed());
+  EXPECT_EQ(asked, 1);
   memory->write(0xC036, 0x80);  // slot 6 not watched
   EXPECT_TRUE(memory->isFastSpeed());
   memory->write(0xC036, 0x84);
-  motor = false;
+  EXPECT_FALSE(memory->isFastSpeed());
+
+  // Switched off, the motor runs on to a cycle the hook names.
+  runsUntil = memory->cycles + 100;
+  memory->write(0xC0E8, 0);
+  EXPECT_FALSE(memory->isFastSpeed());
+  memory->cycles = runsUntil - 1;
+  EXPECT_FALSE(memory->isFastSpeed());
+  runsUntil = 0;
+  memory->cycles += 1;
   EXPECT_TRUE(memory->isFastSpeed());
-  EXPECT_TRUE(memory->fastLatched);
+
+  // The disk register chooses the 3.5-inch drive, whose motor is not
+  // watched.
+  runsUntil = UINT64_MAX;
+  asked = 0;
+  memory->write(0xC031, 0x40);
+  EXPECT_FALSE(memory->isFastSpeed());
+  EXPECT_EQ(asked, 1);
 }
 
 // --- I/O registers --------------------------------------------------------

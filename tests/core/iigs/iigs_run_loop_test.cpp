@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cards/mockingboard_card.h"
+#include "core/disk/iwm.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/roms/roms.h"
 #include "core/iigs/iigs_guest_programs.h"
@@ -72,6 +74,20 @@ struct RamProgram {
   std::vector<uint8_t> rom;
   std::unique_ptr<IIgsMachine> machine;
 };
+
+// Whether two 65C816s stand at the same registers, naming the first that
+// differs.
+::testing::AssertionResult sameRegisters(const CPU65816& a, const CPU65816& b) {
+  const struct {
+    const char* name;
+    unsigned left, right;
+  } registers[] = {{"PC", a.pc, b.pc},    {"PBR", a.pbr, b.pbr}, {"A", a.a, b.a},   {"X", a.x, b.x},
+                   {"Y", a.y, b.y},       {"SP", a.sp, b.sp},    {"D", a.d, b.d},   {"DBR", a.dbr, b.dbr},
+                   {"P", a.p, b.p},       {"E", a.emulation, b.emulation},         {"waiting", a.waiting, b.waiting}};
+  for (const auto& r : registers)
+    if (r.left != r.right) return ::testing::AssertionFailure() << r.name << " " << r.left << " vs " << r.right;
+  return ::testing::AssertionSuccess();
+}
 
 // What each instruction costs in 1 MHz cycles: a slow access one cycle,
 // after waiting for the next edge when part of a cycle has gone by; the rest
@@ -136,6 +152,60 @@ TEST(IIgsRunLoop, TheFiveInchMotorHoldsTheMachineAtOneMegahertz) {
     const uint64_t before = machine->memory->cycles;
     machine->stepInstruction();
     EXPECT_EQ(machine->memory->cycles - before, speed == 0x84 ? 4u : 1u);
+  }
+}
+
+// A motor switched off holds the machine at 1 MHz through its run-on and
+// no longer: a machine run in stretches turns fast on the same instruction
+// as one served after every instruction, and asks the motor again only when
+// a switch or the run-on's end may have changed its answer.
+TEST(IIgsRunLoop, TheSpeedTurnsFastWhereTheMotorsRunOnEnds) {
+  // NOPs in the loop move where its end falls among the instructions.
+  for (int nops = 0; nops < 4; ++nops) {
+    SCOPED_TRACE(nops);
+    std::vector<uint8_t> program = {
+        0xA9, 0x84,        // LDA #$84
+        0x8D, 0x36, 0xC0,  // STA $C036: fast, watching slot 6
+        0xAD, 0xE9, 0xC0,  // LDA $C0E9: the motor on
+        0xAD, 0xE8, 0xC0,  // LDA $C0E8: the motor off, to run on
+        0xCA,              // $100B: DEX
+    };
+    program.insert(program.end(), static_cast<size_t>(nops), 0xEA);
+    const std::initializer_list<uint8_t> loopEnd = {
+        0xAD, 0x00, 0xC0,  // LDA $C000: a slow access that switches no motor
+        0x80, 0x00,        // BRA $100B
+    };
+    program.insert(program.end(), loopEnd);
+    program.back() = static_cast<uint8_t>(0x100B - (0x1000 + program.size()));
+    RamProgram stretched({});
+    RamProgram stepped({});
+    for (RamProgram* machine : {&stretched, &stepped}) {
+      uint32_t address = 0x001000;
+      for (uint8_t b : program) (*machine)->memory->poke(address++, b);
+    }
+    int asked = 0;
+    IIgsMemory& memory = *stretched->memory;
+    memory.slotMotorRunsUntil = [&asked, motor = memory.slotMotorRunsUntil](int slot) {
+      ++asked;
+      return motor(slot);
+    };
+    for (int i = 0; i < 4; ++i) {
+      stretched->stepInstruction();
+      stepped->stepInstruction();
+    }
+    ASSERT_TRUE(stretched->diskController->motorOn);
+    const uint64_t runOnEnds = stretched->diskController->motorOffCycle + DiskController::MOTOR_RUN_ON_CYCLES;
+    asked = 0;
+    while (memory.cycles < runOnEnds + 5'000) {
+      const uint64_t target = memory.cycles + 7'777;
+      stretched->runCycles(7'777);
+      while (stepped->memory->cycles < target) stepped->step();
+      ASSERT_EQ(memory.cycles, stepped->memory->cycles);
+      ASSERT_EQ(memory.cycleParts, stepped->memory->cycleParts);
+      ASSERT_TRUE(sameRegisters(*stretched->cpu, *stepped->cpu));
+    }
+    EXPECT_TRUE(memory.isFastSpeed());
+    EXPECT_LE(asked, 2);
   }
 }
 
@@ -577,20 +647,6 @@ TEST(IIgsRunLoop, DevicesWakingForTheirInterruptsMatchOnesServedEveryInstruction
   }
 }
 
-// Whether two 65C816s stand at the same registers, naming the first that
-// differs.
-::testing::AssertionResult sameRegisters(const CPU65816& a, const CPU65816& b) {
-  const struct {
-    const char* name;
-    unsigned left, right;
-  } registers[] = {{"PC", a.pc, b.pc},    {"PBR", a.pbr, b.pbr}, {"A", a.a, b.a},   {"X", a.x, b.x},
-                   {"Y", a.y, b.y},       {"SP", a.sp, b.sp},    {"D", a.d, b.d},   {"DBR", a.dbr, b.dbr},
-                   {"P", a.p, b.p},       {"E", a.emulation, b.emulation},         {"waiting", a.waiting, b.waiting}};
-  for (const auto& r : registers)
-    if (r.left != r.right) return ::testing::AssertionFailure() << r.name << " " << r.left << " vs " << r.right;
-  return ::testing::AssertionSuccess();
-}
-
 // Programs that keep the devices busy, run in stretches of random length
 // beside the same machine served after every instruction: each run ends on
 // the same instruction at the same cycle, with the same interrupts taken,
@@ -607,6 +663,7 @@ TEST(IIgsRunLoop, StretchesMatchAMachineServedAfterEveryInstruction) {
       {"sound chip read", test::docPollingProgram(), false, {0x14, 0x15}},
       {"sound chip", test::soundProgram(), false, {0x0300, 0x0301, 0x0302, 0x0303, 0x0305, 0x0307}},
       {"Mockingboard timers", test::timerProgram(), true, {0x20, 0x21, 0x22}},
+      {"the Mega II's RAM at fast speed", test::megaIIProgram(), false, {0x11, 0x22}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
