@@ -317,6 +317,39 @@ TEST_F(Session, ACrashDoesNotCostTheSessionResumedAtStart) {
   EXPECT_EQ(peek(third, 0x9002), 0xC3);
 }
 
+// A start resumes the session, the user switches to another model and the
+// program ends without its quit path once the settings name that model: the
+// next start resumes the session on the model it was made on.
+TEST_F(Session, ACrashAfterAModelSwitchDoesNotCostTheSessionResumedAtStart) {
+  if (!Emulator::isMachineRunnable(MachineId::AppleIIc)) GTEST_SKIP() << "missing firmware for the IIc";
+  {
+    AssembledProgram first(window, folder.path(), IIE_SETTINGS);
+    first.frames(3);
+    first.choose("debug.console");
+    first.type("w 9000 5a a5 c3\n");
+    ASSERT_EQ(peek(first, 0x9000), 0x5A) << "the console did not take the line";
+    first.quit();
+  }
+  {
+    AssembledProgram second(window, folder.path());
+    second.frames(3);
+    ASSERT_EQ(peek(second, 0x9001), 0xA5) << "the session did not resume";
+    // As the Switch button of the Machine menu's question does.
+    ASSERT_TRUE(second.app->switchMachine(MachineId::AppleIIc));
+    second.frames(3);
+    // As Dear ImGui's delay after a change writes them.
+    ASSERT_TRUE(second.app->saveSettings());
+    second.crash();
+  }
+  AssembledProgram third(window, folder.path());
+  third.frames(3);
+  EXPECT_EQ(third.app->currentProfile->key, std::string("apple2e"));
+  EXPECT_EQ(peek(third, 0x9000), 0x5A);
+  EXPECT_EQ(peek(third, 0x9001), 0xA5);
+  EXPECT_EQ(peek(third, 0x9002), 0xC3);
+  EXPECT_TRUE(std::filesystem::exists(folder / "States/resume.a2state"));
+}
+
 // Quit while stopped at a breakpoint, start again: the screen shows what the
 // machine's memory holds, the machine stays where it stopped, and the
 // debugger tells the same stop with the same registers.
