@@ -815,6 +815,56 @@ class ShellUser {
   ImVec2 pointer{0, 0};
 };
 
+// Control-Tab picks a window of the desktop's own and the user, Control
+// still held, closes it: letting Control go focuses what is left, and the
+// program goes on.
+TEST(ShellSession, AWindowClosedWhileControlTabHoldsItLeavesTheProgramRunning) {
+  if (!Emulator::isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware for the IIe";
+  tessan::test::TempFolder folder;
+  writeText(folder / "layout.ini", IIE_SETTINGS);
+  setenv("TESSAN_SETTINGS_DIR", folder.path().c_str(), 1);
+  std::unique_ptr<App> app;
+  {
+    auto shell = std::make_unique<Shell>(shellHooksFor(app));
+    ASSERT_TRUE(shell->open()) << shell->error();
+    ShellUser user(shell, app, folder.path(), 1);
+    const auto control = [&](bool down) {
+      SDL_Event event{};
+      event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+      event.key.windowID = user.keyboardWindow();
+      event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+      event.key.keysym.scancode = SDL_SCANCODE_LCTRL;
+      event.key.keysym.sym = SDLK_LCTRL;
+      event.key.keysym.mod = down ? KMOD_LCTRL : KMOD_NONE;
+      SDL_PushEvent(&event);
+    };
+    ASSERT_TRUE(user.steps(5));
+    user.choose("debug.console");
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    ImGui::SetWindowPos("Console", ImVec2(main->Pos.x + main->Size.x + 40, main->Pos.y + 60));
+    ASSERT_TRUE(user.steps(10));
+    const ImGuiWindow* console = AssembledProgram::drawnWindow("Console");
+    ASSERT_NE(console, nullptr);
+    ASSERT_NE(console->Viewport, main) << "the console has no window of its own";
+    // The console had the focus before the screen: Control-Tab goes back to it.
+    ImGui::SetWindowFocus("Console");
+    ASSERT_TRUE(user.steps(2));
+    ImGui::SetWindowFocus("Screen");
+    ASSERT_TRUE(user.steps(2));
+    control(true);
+    user.key(SDL_SCANCODE_TAB, KMOD_LCTRL);
+    ASSERT_EQ(ImGui::GetCurrentContext()->NavWindowingTarget, console) << "Control-Tab did not pick the console";
+    // As its close button does, Control held.
+    app->settings.showConsole = false;
+    ASSERT_TRUE(user.steps(5));
+    control(false);
+    ASSERT_TRUE(user.steps(3));
+    EXPECT_EQ(AssembledProgram::drawnWindow("Console"), nullptr);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavWindowingTarget, nullptr);
+  }
+  unsetenv("TESSAN_SETTINGS_DIR");
+}
+
 // The program in its own shell used at random for a while, as the random
 // session above uses the assembled program, with what only the shell has:
 // windows of the desktop's own for the tool windows moved off the main
