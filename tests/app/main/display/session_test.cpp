@@ -755,6 +755,42 @@ class ShellUser {
     }
     steps(2);
   }
+  // A programmer's stretch of work, in the order one goes through it: a
+  // routine run from the console, a BASIC program typed and run, the project
+  // built with Watch on and run, then the profiler recording while it runs,
+  // in a window of its own past the main window's right edge, closed there.
+  void programmerSession() {
+    WindowSet& windows = static_cast<WindowSet&>(*app->workbench);
+    if (!app->settings.showConsole) choose("debug.console");
+    if (const ImGuiWindow* w = AssembledProgram::drawnWindow("Console")) {
+      click(ImVec2(w->Pos.x + w->Size.x * 0.5f, w->Pos.y + w->Size.y - 14));
+      text("w 300 a9 c1 8d 00 04 ee 01 04 4c 00 03\ng 300\n");
+    }
+    if (ended) return;
+    if (!app->settings.showBasic) choose("debug.basic");
+    if (const ImGuiWindow* w = AssembledProgram::drawnWindow("Applesoft BASIC")) {
+      click(pointIn(w));
+      text("10 FOR I = 1 TO 50: PRINT I: NEXT\n20 GOTO 10\n");
+      key(SDL_SCANCODE_R, KMOD_LCTRL);
+    }
+    if (ended) return;
+    if (!windows.develop.project) app->openFiles({folder + "/hello.tessan"});
+    choose("develop.build");
+    for (int i = 0; i < 400 && !ended && windows.develop.building(); ++i) steps(1);
+    if (!windows.develop.watch) choose("develop.watch");
+    choose("develop.run");
+    if (ended) return;
+    if (!app->settings.showProfiler) choose("debug.profile");
+    steps(2 + below(10));
+    if (const ImGuiWindow* w = AssembledProgram::drawnWindow("Profiler")) {
+      const ImGuiViewport* main = ImGui::GetMainViewport();
+      drag(titleBarOf(w, 0.5f), ImVec2(main->Pos.x + main->Size.x - between(0, 200), main->Pos.y + between(20, 200)),
+           2 + below(4));
+      steps(5 + below(30));
+      closeByItsButton("Profiler");
+    }
+  }
+
   // The desktop takes the keyboard away and gives it back, or the main
   // window changes size.
   void desktop() {
@@ -780,7 +816,7 @@ class ShellUser {
 
   const char* act() {
     const char* what = "none";
-    switch (below(20)) {
+    switch (below(21)) {
       case 0: case 1: what = "window"; toggleWindow(); break;
       case 2: case 3: case 4: what = "click"; clickSomewhere(); break;
       case 5: case 6: what = "move"; moveAWindow(); break;
@@ -799,7 +835,8 @@ class ShellUser {
         }
         break;
       case 18: what = "build"; build(); break;
-      default: what = "desktop"; desktop(); break;
+      case 19: what = "desktop"; desktop(); break;
+      default: what = "programmer"; programmerSession(); break;
     }
     steps(1 + below(3));
     return what;
