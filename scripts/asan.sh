@@ -7,7 +7,8 @@
 # while they record or step, model switches, state saves and loads, builds),
 # then the program in its own shell, given the same through SDL events, with
 # its windows dragged out into windows of the desktop's own and closed
-# there, its CRT renderer and a sound device. Then the tests of the program
+# there, its CRT renderer and a sound device, under a window manager that
+# frames, places and focuses those windows as a desktop does. Then the tests of the program
 # as assembled and of its restarts run too. Any report fails the run.
 # TESSAN_SESSION_SECONDS sets how long each session runs (600) and
 # TESSAN_SESSION_SEED its seed (a new one each run unless given; it is
@@ -50,8 +51,18 @@ xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 echo "== random session for ${TESSAN_SESSION_SECONDS} s, seed ${TESSAN_SESSION_SEED}"
 (cd "$build_dir/tests" && "${xvfb[@]}" ./app_main_session_test --gtest_brief=1 --gtest_filter='Session.ARandom*')
-echo "== random session in the program's own shell for ${TESSAN_SESSION_SECONDS} s, seed ${TESSAN_SESSION_SEED}"
-(cd "$build_dir/tests" && "${xvfb[@]}" ./app_main_session_test --gtest_brief=1 --gtest_filter='ShellSession.ARandom*')
+echo "== random session in the program's own shell under a window manager for ${TESSAN_SESSION_SECONDS} s, seed ${TESSAN_SESSION_SEED}"
+# The window manager is up before the program's first window maps.
+(cd "$build_dir/tests" && "${xvfb[@]}" sh -c '
+  openbox --sm-disable >/dev/null 2>&1 & wm=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+  done
+  ./app_main_session_test --gtest_brief=1 --gtest_filter="ShellSession.ARandom*"
+  status=$?
+  kill "$wm"
+  exit "$status"')
 unset TESSAN_SESSION_SECONDS
 echo "== the program's restarts"
 (cd "$build_dir/tests" && "${xvfb[@]}" ./app_main_session_test --gtest_brief=1 --gtest_filter='-*ARandom*')

@@ -27,6 +27,10 @@ packages=(
   xdg-utils
   shared-mime-info
   libfile-mimeinfo-perl
+  # The sanitizer script's session runs under a window manager, as the
+  # program does on a desktop.
+  openbox
+  x11-utils
 )
 
 missing=()
