@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,42 +24,89 @@ std::vector<uint8_t> loadDisk(const char* name) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Each iteration is a fresh power-on and ten emulated seconds: the boot, the
-// greeting program and the prompt waiting for a key. The IIe carries its
+constexpr int CHUNKS = 600;  // 10 seconds of 1/60-second chunks
+
+// Chunks of 800 stereo samples, as the host hands them out.
+void runChunks(k7m::Emulator& machine, int chunks) {
+  std::vector<float> audio(800 * 2);
+  for (int i = 0; i < chunks; ++i) {
+    machine.generateStereoAudioSamples(audio.data(), 800);
+    if (machine.isFrameReady()) {
+      benchmark::DoNotOptimize(machine.getFramebuffer()[0]);
+      machine.clearFrameReady();
+    }
+  }
+}
+
+// The measured chunks, kept out of line so that callgrind can count just
+// this part:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredRun*'
+// Its count divided by the "emulated_instructions" counter is the host
+// instructions per emulated instruction.
+[[gnu::noinline]] void measuredRun(k7m::Emulator& machine) { runChunks(machine, CHUNKS); }
+
+std::unique_ptr<k7m::Emulator> poweredOn(k7m::MachineId id, const std::vector<uint8_t>& disk, const char* slot5) {
+  auto machine = std::make_unique<k7m::Emulator>(id, k7m::VideoStandard::NTSC);
+  machine->init();
+  if (slot5 != nullptr && !machine->setSlotCard(5, slot5)) return nullptr;
+  machine->diskController()->insertDisk(0, disk.data(), disk.size(), "dos33-system-master.dsk");
+  return machine;
+}
+
+// The instructions the measured run executes: the same machine taken one
+// debugger step at a time to the cycle the run ends on (the steps keep the
+// run's timing, so they run the same instructions).
+uint64_t emulatedInstructions(k7m::MachineId id, const std::vector<uint8_t>& disk, const char* slot5,
+                              int settleChunks, uint64_t endCycle) {
+  auto machine = poweredOn(id, disk, slot5);
+  runChunks(*machine, settleChunks);
+  uint64_t count = 0;
+  while (machine->currentCycle() < endCycle) {
+    machine->stepInstruction();
+    ++count;
+  }
+  return count;
+}
+
+// Each iteration is a fresh power-on and ten emulated seconds of the boot,
+// most of them with the drive reading (the prompt comes after about
+// thirteen, the language card loaded). The IIe carries its
 // default Mockingboard; the II Plus has none, which shows what the sound
 // card's per-cycle work costs. A card fitted in slot 5 (the Z-80 SoftCard)
 // shows what a card that sits idle while the 6502 runs costs.
-void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slot5 = nullptr) {
+// With `settleChunks`, that many chunks run untimed first, so that only what
+// follows is measured.
+void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slot5 = nullptr,
+                     int settleChunks = 0) {
   const std::vector<uint8_t> disk = loadDisk("dos33-system-master.dsk");
   if (disk.empty()) {
     state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
     return;
   }
-  constexpr int CHUNKS = 600;  // 10 seconds of 1/60-second chunks
-  std::vector<float> audio(800 * 2);
   double emulatedSeconds = 0;
   uint64_t frames = 0;
+  uint64_t endCycle = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    k7m::Emulator machine(id, k7m::VideoStandard::NTSC);
-    machine.init();
-    if (slot5 != nullptr && !machine.setSlotCard(5, slot5)) {
+    auto machine = poweredOn(id, disk, slot5);
+    if (!machine) {
       state.ResumeTiming();
       state.SkipWithError("the card does not fit in slot 5");
       break;
     }
-    machine.diskController()->insertDisk(0, disk.data(), disk.size(), "dos33-system-master.dsk");
+    runChunks(*machine, settleChunks);
+    machine->consumeFrameSamples();
+    const uint64_t startCycle = machine->currentCycle();
     state.ResumeTiming();
-    for (int i = 0; i < CHUNKS; ++i) {
-      machine.generateStereoAudioSamples(audio.data(), 800);
-      if (machine.isFrameReady()) {
-        benchmark::DoNotOptimize(machine.getFramebuffer()[0]);
-        machine.clearFrameReady();
-      }
-    }
-    frames += machine.consumeFrameSamples();
-    emulatedSeconds += machine.currentCycle() / machine.getProfile().timing.clockHz;
+    measuredRun(*machine);
+    frames += machine->consumeFrameSamples();
+    endCycle = machine->currentCycle();
+    emulatedSeconds += static_cast<double>(endCycle - startCycle) / machine->getProfile().timing.clockHz;
   }
+  if (endCycle == 0) return;
+  // Per run, for dividing callgrind's count of measuredRun by.
+  state.counters["emulated_instructions"] =
+      static_cast<double>(emulatedInstructions(id, disk, slot5, settleChunks, endCycle));
   // Emulated seconds per second of wall time: the factor over real time.
   state.counters["emulated_seconds"] = benchmark::Counter(emulatedSeconds, benchmark::Counter::kIsRate);
   state.counters["frames_per_emulated_second"] =
@@ -66,6 +114,13 @@ void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slo
 }
 void BM_IIeBootsDos33Master(benchmark::State& state) { bootDos33Master(state, k7m::MachineId::AppleIIe); }
 BENCHMARK(BM_IIeBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The ten seconds after those: the last three of the load, then DOS at its
+// prompt, the firmware polling the keyboard.
+void BM_IIeDos33ReachesPrompt(benchmark::State& state) {
+  bootDos33Master(state, k7m::MachineId::AppleIIe, nullptr, CHUNKS);
+}
+BENCHMARK(BM_IIeDos33ReachesPrompt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IIeWithSoftCardBootsDos33Master(benchmark::State& state) {
   bootDos33Master(state, k7m::MachineId::AppleIIe, "softcard");

@@ -80,12 +80,14 @@ void CPU6502::nmi() {
 
 uint8_t CPU6502::read(uint16_t address) {
   if (const uint8_t* page = readNow_[address >> 8]) return page[address & 0xFF];
-  return readBus(address);
+  return readOffPage_(offPageContext_, address);
 }
 
-[[gnu::noinline]] uint8_t CPU6502::readBus(uint16_t address) { return busRead(address); }
+uint8_t CPU6502::readThroughBus(void* cpu, uint16_t address) { return static_cast<CPU6502*>(cpu)->busRead(address); }
 
-[[gnu::noinline]] void CPU6502::writeBus(uint16_t address, uint8_t value) { busWrite(address, value); }
+void CPU6502::writeThroughBus(void* cpu, uint16_t address, uint8_t value) {
+  static_cast<CPU6502*>(cpu)->busWrite(address, value);
+}
 
 // ---------------------------------------------------------------------------
 // The processor at work. A Core holds PC, A, the flags and the cycle count
@@ -102,17 +104,10 @@ uint8_t CPU6502::read(uint16_t address) {
 template <bool Cmos>
 class CPU6502::Core {
  public:
-  K7M_CORE_INLINE explicit Core(CPU6502& cpu)
-      : cpu_(cpu),
-        readPages_(cpu.readNow_),
-        writePages_(cpu.writeNow_),
-        x(cpu.X),
-        y(cpu.Y),
-        sp(cpu.SP),
-        pending(cpu.pendingCycles) {
-    reload();
-    total = cpu.totalCycles;
-  }
+  // The stretch's limit, bound and marks are the processor's; the bound
+  // may be lowered by any access that leaves plain memory, and by a poll of
+  // the interrupt line, and is read again after each.
+  K7M_CORE_INLINE explicit Core(CPU6502& cpu) : cpu_(cpu), x(cpu.X), y(cpu.Y), sp(cpu.SP) { reload(); }
 
   // The locals back into the processor.
   K7M_CORE_INLINE void store() {
@@ -120,6 +115,7 @@ class CPU6502::Core {
     cpu_.A = a;
     cpu_.P = flags();
     cpu_.totalCycles = total;
+    cpu_.pendingCycles = pending;
   }
 
   // One instruction, or the entry of an interrupt that comes first.
@@ -130,9 +126,9 @@ class CPU6502::Core {
 
   // Instructions until the cycle count reaches `limit` or `bound`, or PC
   // is at an address `watched` marks; see runStretch.
-  K7M_CORE_INLINE int stretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
+  K7M_CORE_INLINE int stretch() {
     for (;;) {
-      if (watched[pc]) [[unlikely]] {
+      if (marks_[pc]) [[unlikely]] {
         pending = 0;
         store();
         return 0;
@@ -143,7 +139,7 @@ class CPU6502::Core {
       } else {
         instruction();
       }
-      if (total >= limit || total >= bound) [[unlikely]] {
+      if (total >= end) [[unlikely]] {
         const int ran = pending;
         pending = 0;
         store();
@@ -155,12 +151,12 @@ class CPU6502::Core {
   // Whether an interrupt may come before the next instruction: one is
   // latched, the poll is delayed, or I is clear and the line must be asked.
   // Anything else lets the instruction run at once.
-  K7M_CORE_INLINE bool mayBeInterrupted() const { return (p & (FLAG_I | ATTENTION)) != FLAG_I; }
+  K7M_CORE_INLINE bool mayBeInterrupted() const { return (p & (I_CLEAR | ATTENTION)) != 0; }
 
   // The interrupt poll before an instruction; true when it entered one.
   K7M_CORE_INLINE bool interruptFirst() {
     pending = 0;
-    bool masked = (p & FLAG_I) != 0;
+    bool masked = (p & I_CLEAR) == 0;
     if (cpu_.pollDelayed_) {
       masked = cpu_.pollMasked_;
       cpu_.pollDelayed_ = false;
@@ -209,18 +205,30 @@ class CPU6502::Core {
 
  private:
   // Registers as the processor holds them, after an outside call may have
-  // changed them.
+  // changed them. Everything else the loop keeps is read again too, rather
+  // than kept across the call: the host's registers that a call keeps are
+  // too few for all of it.
   K7M_CORE_INLINE void reload() {
     pc = cpu_.PC;
     a = cpu_.A;
     setFlags(cpu_.P);
     noteAttention();
+    total = cpu_.totalCycles;
+    pending = cpu_.pendingCycles;
+    readPages_ = cpu_.readNow_;
+    writePages_ = cpu_.writeNow_;
+    marks_ = cpu_.stretchMarks_;
+    const uint64_t bound = *cpu_.stretchBound_;
+    end = cpu_.stretchLimit_ < bound ? cpu_.stretchLimit_ : bound;
   }
 
   // p carries, above the processor's flags, whether an interrupt is
   // latched or the poll delayed. Only an outside call (a bus access, the
   // line) or the processor itself changes those.
   static constexpr unsigned ATTENTION = 0x100;
+  // p holds I inverted, so that one test tells whether an interrupt may
+  // come: I clear, or attention.
+  static constexpr unsigned I_CLEAR = FLAG_I;
   K7M_CORE_INLINE void noteAttention() {
     const bool attention = cpu_.irqPending | cpu_.nmiPending | cpu_.pollDelayed_;
     p = (p & 0xFF) | (attention ? ATTENTION : 0);
@@ -233,10 +241,11 @@ class CPU6502::Core {
   K7M_CORE_INLINE bool flagN() const { return (nz & N_HELD) != 0; }
   K7M_CORE_INLINE bool flagZ() const { return (nz & 0xFF) == 0; }
   K7M_CORE_INLINE uint8_t flags() const {
-    return static_cast<uint8_t>((p & ~(FLAG_N | FLAG_Z)) | (flagN() ? FLAG_N : 0) | (flagZ() ? FLAG_Z : 0));
+    return static_cast<uint8_t>(((p ^ I_CLEAR) & ~(FLAG_N | FLAG_Z)) | (flagN() ? FLAG_N : 0) |
+                                (flagZ() ? FLAG_Z : 0));
   }
   K7M_CORE_INLINE void setFlags(uint8_t value) {
-    p = (p & ATTENTION) | value;
+    p = (p & ATTENTION) | (value ^ I_CLEAR);
     nz = ((value & FLAG_Z) ? 0u : 1u) | ((value & FLAG_N) ? 0x100u : 0u);
   }
   K7M_CORE_INLINE void setNZ(uint8_t value) { nz = value; }
@@ -247,7 +256,7 @@ class CPU6502::Core {
     if (const uint8_t* page = readPages_[address >> 8]) [[likely]]
       return page[address & 0xFF];
     store();
-    const uint8_t value = cpu_.readBus(address);
+    const uint8_t value = cpu_.readOffPage_(cpu_.offPageContext_, address);
     reload();
     return value;
   }
@@ -258,7 +267,7 @@ class CPU6502::Core {
       return;
     }
     store();
-    cpu_.writeBus(address, value);
+    cpu_.writeOffPage_(cpu_.offPageContext_, address, value);
     reload();
   }
 
@@ -271,7 +280,7 @@ class CPU6502::Core {
       return page[at & 0xFF];
     pending = 0;
     store();
-    const uint8_t value = cpu_.readBus(at);
+    const uint8_t value = cpu_.readOffPage_(cpu_.offPageContext_, at);
     reload();
     return value;
   }
@@ -307,7 +316,7 @@ class CPU6502::Core {
   K7M_CORE_INLINE void interrupt(uint16_t vector) {
     pushWord(pc);
     push(static_cast<uint8_t>((flags() & ~FLAG_B) | FLAG_U));
-    p |= FLAG_I;
+    p &= ~I_CLEAR;
     if (Cmos) p &= ~unsigned{FLAG_D};
     const uint8_t lo = read(vector);
     const uint8_t hi = read(static_cast<uint16_t>(vector + 1));
@@ -321,7 +330,7 @@ class CPU6502::Core {
   // cycle: that poll still sees the old mask.
   K7M_CORE_INLINE void delayPoll() {
     cpu_.pollDelayed_ = true;
-    cpu_.pollMasked_ = (p & FLAG_I) != 0;
+    cpu_.pollMasked_ = (p & I_CLEAR) == 0;
     p |= ATTENTION;
   }
 
@@ -508,19 +517,23 @@ class CPU6502::Core {
   K7M_CORE_INLINE void execute(uint8_t opcode);
 
   CPU6502& cpu_;
-  const uint8_t* const* const readPages_;
-  uint8_t* const* const writePages_;
+  const uint8_t* const* readPages_;
+  uint8_t* const* writePages_;
+  const uint8_t* marks_;
+  // The first cycle count at which the stretch ends.
+  uint64_t end;
   // Whole words, not bytes, so the compiler keeps each in a register of
   // its own rather than packing them into one.
   unsigned a, p = 0;
-  // The index registers, the stack pointer and the cycles of the
-  // instruction under way stay in the processor: they are used less, and
-  // the host's registers are better spent on the others.
+  // The index registers and the stack pointer stay in the processor: they
+  // are used less, and the host's registers are better spent on the others.
   uint8_t& x;
   uint8_t& y;
   uint8_t& sp;
   unsigned nz;
-  int32_t& pending;
+  // The cycles of the instruction under way, which the bus hooks see once
+  // stored.
+  int32_t pending;
 };
 
 template <bool Cmos>
@@ -879,11 +892,11 @@ template <bool Cmos>
       break;
     case 0x58:
       delayPoll();
-      p &= ~unsigned{FLAG_I};
+      p |= I_CLEAR;
       break;
     case 0x78:
       delayPoll();
-      p |= FLAG_I;
+      p &= ~I_CLEAR;
       break;
     case 0xD8:
       p &= ~unsigned{FLAG_D};
@@ -958,7 +971,7 @@ template <bool Cmos>
       ++pc;
       pushWord(pc);
       push(static_cast<uint8_t>(flags() | FLAG_B | FLAG_U));
-      p |= FLAG_I;
+      p &= ~I_CLEAR;
       if (Cmos) p &= ~unsigned{FLAG_D};
       const uint8_t lo = read(0xFFFE);
       const uint8_t hi = read(0xFFFF);
@@ -1051,6 +1064,9 @@ void CPU6502::executeInstruction() {
 
 template <bool Cmos>
 void CPU6502::executeOneOn() {
+  stretchLimit_ = UINT64_MAX;
+  stretchBound_ = &stretchLimit_;
+  stretchMarks_ = nullptr;
   Core<Cmos> core(*this);
   core.one();
   core.store();
@@ -1066,8 +1082,11 @@ void CPU6502::executeOneOn() {
 
 template <bool Cmos>
 int CPU6502::stretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {
+  stretchLimit_ = limit;
+  stretchBound_ = &bound;
+  stretchMarks_ = watched;
   Core<Cmos> core(*this);
-  return core.stretch(limit, bound, watched);
+  return core.stretch();
 }
 
 [[gnu::noinline]] int CPU6502::runStretch(uint64_t limit, const uint64_t& bound, const uint8_t* watched) {

@@ -41,6 +41,10 @@ class CPU6502 {
     const bool direct = directNow();
     readNow_ = direct ? direct_.read : NO_READ_PAGES;
     writeNow_ = direct ? direct_.write : NO_WRITE_PAGES;
+    const bool mapped = direct && direct_.readOffPage != nullptr;
+    readOffPage_ = mapped ? direct_.readOffPage : &CPU6502::readThroughBus;
+    writeOffPage_ = mapped ? direct_.writeOffPage : &CPU6502::writeThroughBus;
+    offPageContext_ = mapped ? direct_.context : this;
   }
   void executeOnChosenPages();
   // Instructions on the chosen pages until the cycle count reaches `limit`
@@ -91,13 +95,20 @@ class CPU6502 {
 
   // A memory map's page tables (256 pages each; a null page has side
   // effects), taken directly for plain memory so the common access makes no
-  // call. While either flag is set every access goes through busRead and
-  // busWrite, where the map's observers see it. All must outlive the
-  // processor.
+  // call. An access to a null page goes to readOffPage and writeOffPage
+  // (called with `context`) when they are given: the map's own path for
+  // what its tables leave out, reached without the bus hooks. While either
+  // flag is set every access goes through busRead and busWrite, where the
+  // map's observers see it. All must outlive the processor.
+  using OffPageReadFn = uint8_t (*)(void* context, uint16_t address);
+  using OffPageWriteFn = void (*)(void* context, uint16_t address, uint8_t value);
   struct DirectPages {
     const uint8_t* const* read = nullptr;
     uint8_t* const* write = nullptr;
     const bool* observed[2] = {nullptr, nullptr};
+    OffPageReadFn readOffPage = nullptr;
+    OffPageWriteFn writeOffPage = nullptr;
+    void* context = nullptr;
   };
   void setDirectPages(const DirectPages& pages) { direct_ = pages; }
 
@@ -110,9 +121,9 @@ class CPU6502 {
 
   // Reads for the reset vector, on the chosen pages.
   uint8_t read(uint16_t address);
-  // The bus hooks, kept out of line so the instruction bodies stay small.
-  uint8_t readBus(uint16_t address);
-  void writeBus(uint16_t address, uint8_t value);
+  // The bus hooks as off-page accesses.
+  static uint8_t readThroughBus(void* cpu, uint16_t address);
+  static void writeThroughBus(void* cpu, uint16_t address, uint8_t value);
 
   // The registers held in locals while instructions run.
   template <bool Cmos>
@@ -132,8 +143,16 @@ class CPU6502 {
   static uint8_t* const NO_WRITE_PAGES[256];
   const uint8_t* const* readNow_;
   uint8_t* const* writeNow_;
+  OffPageReadFn readOffPage_ = &CPU6502::readThroughBus;
+  OffPageWriteFn writeOffPage_ = &CPU6502::writeThroughBus;
+  void* offPageContext_ = this;
   bool pollDelayed_ = false;
   bool pollMasked_ = true;
+  // The run under way: its limit, the bound that may come sooner, and the
+  // marked addresses it stops before.
+  uint64_t stretchLimit_ = UINT64_MAX;
+  const uint64_t* stretchBound_ = &stretchLimit_;
+  const uint8_t* stretchMarks_ = nullptr;
 };
 
 }  // namespace k7m

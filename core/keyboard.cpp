@@ -165,10 +165,14 @@ int Keyboard::applyControl(int code) const {
 }
 
 void Keyboard::releaseAllKeys() {
-  for (bool& d : down_) d = false;
-  keysDown_ = 0;
+  releaseTypingKeys();
   leftOption_ = false;
   rightOption_ = false;
+}
+
+void Keyboard::releaseTypingKeys() {
+  for (bool& d : down_) d = false;
+  keysDown_ = 0;
 }
 
 int charToAppleKey(int ch) {

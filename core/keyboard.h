@@ -37,6 +37,9 @@ class Keyboard {
 
   // Forgets every held key and both Apple keys (focus loss, reset).
   void releaseAllKeys();
+  // Forgets the held keys that type, keeping the Apple keys: the firmware
+  // reads those at Control-Reset while the hand still holds them.
+  void releaseTypingKeys();
 
   int keysDownCount() const { return keysDown_; }
   bool anyKeyDown() const { return keysDown_ > 0; }

@@ -170,7 +170,10 @@ uint8_t MMU::readSlow(uint16_t address) {
   if ((address >> 8) == IO_PAGE) {
     // A disk read loop polls its card's registers: no switch decoding first.
     const uint8_t low = static_cast<uint8_t>(address);
-    return low >= 0x90 ? readSlotIO(low) : readSoftSwitch(address);
+    if (low >= 0x90) return readSlotIO(low);
+    // So does a guest waiting for a key, where no IOU overlays the keyboard.
+    if (low < 0x10 && mouseIOU_ == nullptr) return readKeyboard(low);
+    return readSoftSwitch(address);
   }
   if (address >= 0xC100 && address < 0xD000) return readSlotSpace(address);
   return readMap_[address >> 8][address & 0xFF];

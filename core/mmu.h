@@ -59,6 +59,9 @@ class MMU final : public VideoMemory {
  public:
   struct Hooks {
     std::function<uint8_t()> keyboardRead;
+    // The keyboard's latch read in place, taken before keyboardRead: a
+    // guest waiting for a key reads it all the time.
+    const uint8_t* keyboardLatch = nullptr;
     std::function<void()> keyboardStrobe;
     std::function<bool()> anyKeyDown;
     std::function<void()> speakerToggle;
@@ -127,6 +130,12 @@ class MMU final : public VideoMemory {
   // The entries change as banking switches do; the arrays stay put.
   const uint8_t* const* readPages() const { return readMap_; }
   uint8_t* const* writePages() const { return writeMap_; }
+  // The slow path itself, for a processor that found the page null in the
+  // tables above with no observer armed (`mmu` is the MMU).
+  static uint8_t readOffPage(void* mmu, uint16_t address) { return static_cast<MMU*>(mmu)->readSlow(address); }
+  static void writeOffPage(void* mmu, uint16_t address, uint8_t value) {
+    static_cast<MMU*>(mmu)->writeSlow(address, value);
+  }
 
   // Side-effect-free views for the debugger.
   uint8_t peek(uint16_t address) const;
@@ -206,6 +215,17 @@ class MMU final : public VideoMemory {
  private:
   uint8_t readSlow(uint16_t address);
   void writeSlow(uint16_t address, uint8_t value);
+  // $C000-$C00F: the keyboard latch, fetched again at $C000.
+  uint8_t readKeyboard(uint8_t low) {
+    if (low == 0x00) {
+      if (hooks.keyboardLatch != nullptr) {
+        sw_.keyboardLatch = *hooks.keyboardLatch;
+      } else if (hooks.keyboardRead) {
+        sw_.keyboardLatch = hooks.keyboardRead();
+      }
+    }
+    return sw_.keyboardLatch;
+  }
   uint8_t readObserved(uint16_t address);
   void writeObserved(uint16_t address, uint8_t value);
   uint8_t readSlotSpace(uint16_t address);

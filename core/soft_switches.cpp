@@ -89,10 +89,7 @@ uint8_t MMU::readSoftSwitch(uint16_t address) {
     if (low == 0x19 || low == 0x70) mouseIOU_->clearVerticalBlankFlag();
   }
 
-  if (low < 0x10) {
-    if (low == 0x00 && hooks.keyboardRead) sw_.keyboardLatch = hooks.keyboardRead();
-    return sw_.keyboardLatch;
-  }
+  if (low < 0x10) return readKeyboard(low);
   if (low < 0x20) {
     switch (low) {
       case 0x10: {

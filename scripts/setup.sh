@@ -27,6 +27,8 @@ packages=(
   xdg-utils
   shared-mime-info
   libfile-mimeinfo-perl
+  # The pictures folder the screenshot panel opens in.
+  xdg-user-dirs
   # The sanitizer script's session runs under a window manager, as the
   # program does on a desktop.
   openbox

@@ -60,6 +60,7 @@ App::App(std::string dir, Platform p)
     };
   }
   if (!platform.savePanel) {
+    ownSavePanel = true;
     platform.savePanel = [this](const std::string& message, const std::string& defaultName,
                                 const std::vector<std::string>& extensions,
                                 std::function<void(const std::string&)> done) {
@@ -130,10 +131,10 @@ void App::mainWindowChanged(const MainWindowState& state) {
 
 // The file dialog opens where it was last, across starts too.
 void App::keepFileFolder() {
-  if (fileDialog.folder.empty()) {
+  if (fileDialog.keptFolder().empty()) {
     fileDialog.folder = settings.fileFolder;
-  } else if (fileDialog.folder != settings.fileFolder) {
-    settings.fileFolder = fileDialog.folder;
+  } else if (fileDialog.keptFolder() != settings.fileFolder) {
+    settings.fileFolder = fileDialog.keptFolder();
     markSettingsChanged();
   }
 }
@@ -213,14 +214,7 @@ void App::runMenuActions() {
 }
 
 void App::frame() {
-  if (!started) {
-    startEmulation();
-    if (!pendingOpens.empty()) {
-      std::vector<std::string> paths = std::move(pendingOpens);
-      pendingOpens.clear();
-      openFiles(paths);
-    }
-  }
+  if (!started) startEmulation();
   screen.frameSteady = steadySeconds();
   screen.frameImGuiTime = ImGui::GetTime();
   // Key equivalents pressed since the last frame run now, with the entries

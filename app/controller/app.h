@@ -131,6 +131,13 @@ class App final : public MachineControl {
   // What the drop frame over the screen says for the current plan.
   std::string dropLabel() const;
   void filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point);
+  // Inserts what a plan names, or says why nothing takes it; true when the
+  // file is in its drive.
+  bool insertPlanned(const DropPlan& plan);
+  // The files named at start, before the machine is switched on: disks go
+  // into the first drives of their kinds, projects open, and states are left
+  // in `states` to load once it runs. True when a disk went in.
+  bool openNamedFiles(const std::vector<std::string>& paths, std::vector<std::string>& states);
 
   // Keyboard and mouse.
   std::optional<HostKey> hostKeyFor(ImGuiKey key, bool macBehaviours) const;
@@ -203,6 +210,8 @@ class App final : public MachineControl {
   std::vector<ToolWindow> toolWindows;
   // The open and save panel every part of the program asks through Platform.
   FileDialog fileDialog;
+  // The save panel is the program's own file dialog.
+  bool ownSavePanel = false;
   ActionMap actions;
   std::vector<MenuItem> menus;
   ToolbarState toolbarState;

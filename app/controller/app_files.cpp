@@ -90,12 +90,16 @@ void App::saveScreenshot() {
   if (!platform.savePanel || !platform.savePng) return;
   const std::string name =
       std::string(currentProfile != nullptr ? currentProfile->shortName : "Apple II") + " Screenshot.png";
-  platform.savePanel("Save Screenshot", name, {"png"},
-                     [this, pixels = std::move(pixels), width, height](const std::string& path) {
-                       if (path.empty()) return;
-                       if (!platform.savePng(path, pixels, width, height))
-                         dropNotice("Could not save the screenshot", true);
-                     });
+  auto save = [this, pixels = std::move(pixels), width, height](const std::string& path) {
+    if (path.empty()) return;
+    if (!platform.savePng(path, pixels, width, height)) dropNotice("Could not save the screenshot", true);
+  };
+  // A picture goes where the user keeps pictures, not where the last disk came from.
+  const std::string pictures = platform.picturesFolder ? platform.picturesFolder() : std::string();
+  if (ownSavePanel && !pictures.empty())
+    fileDialog.save("Save Screenshot", name, {"png"}, std::move(save), pictures);
+  else
+    platform.savePanel("Save Screenshot", name, {"png"}, std::move(save));
 }
 
 DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVec2> point) const {
@@ -133,37 +137,74 @@ void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVe
   bool taken = false;
   for (const std::string& path : paths) taken = (workbench && workbench->openFile(path)) || taken;
   if (taken) return;
-  const DropPlan plan = planDrop(paths, point);
+  insertPlanned(planDrop(paths, point));
+}
+
+bool App::insertPlanned(const DropPlan& plan) {
   const std::string name = baseName(plan.path);
   if (plan.kind == 0) {
-    if (name.empty()) return;
+    // A folder named with its trailing slash is told by its own name.
+    std::string named = plan.path;
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    const std::string refused = baseName(named);
+    if (refused.empty()) return false;
     const std::optional<uintmax_t> size = regularFileSize(plan.path);
     std::error_code error;
     if (!size && !std::filesystem::exists(plan.path, error) && !error)
-      dropNotice(name + " does not exist", true);
+      dropNotice(refused + " does not exist", true);
+    else if (!size && std::filesystem::is_directory(plan.path, error))
+      dropNotice(refused + " is a folder, not a disk image", true);
     else if (size && *size > kMaxOpenedFileBytes)
-      dropNotice(name + " is too large to be a disk image", true);
+      dropNotice(refused + " is too large to be a disk image", true);
     else
-      dropNotice(name + " is not a disk image", true);
-    return;
+      dropNotice(refused + " is not a disk image", true);
+    return false;
   }
   if (plan.kind == 3) {
     settings.showDisk35Drives = true;
     media.disk35Drives->insertFile(plan.unit, plan.path);
-    if (media.disk35Drives->drives[plan.unit].name && *media.disk35Drives->drives[plan.unit].name == name)
-      dropNotice(name + " is in 3.5\" drive " + std::to_string(plan.unit + 1), false);
-    return;
+    if (media.disk35Drives->shownName(plan.unit) != name) return false;
+    dropNotice(name + " is in 3.5\" drive " + std::to_string(plan.unit + 1), false);
+    return true;
   }
   if (plan.kind == 2) {
     settings.showHardDrives = true;
     media.hardDrives->insertFile(plan.unit, plan.path);
-    if (media.hardDrives->devices[plan.unit].name && *media.hardDrives->devices[plan.unit].name == name)
-      dropNotice(name + " is in SmartPort device " + std::to_string(plan.unit + 1), false);
-    return;
+    if (media.hardDrives->shownName(plan.unit) != name) return false;
+    dropNotice(name + " is in SmartPort device " + std::to_string(plan.unit + 1), false);
+    return true;
   }
   media.diskDrives->insertFile(plan.unit, plan.path);
-  if (media.diskDrives->hasDisk(plan.unit) && media.diskDrives->shownName(plan.unit) == name)
-    dropNotice(name + " is in Drive " + std::to_string(plan.unit + 1), false);
+  if (media.diskDrives->shownName(plan.unit) != name) return false;
+  dropNotice(name + " is in Drive " + std::to_string(plan.unit + 1), false);
+  return true;
+}
+
+bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std::string>& states) {
+  // The first disk of each kind goes into the first drive of that kind, the
+  // next into the second; the disk remembered there stays in its Recent list.
+  int nextUnit[4] = {0, 0, 0, 0};
+  bool inserted = false;
+  for (const std::string& path : paths) {
+    if (workbench && workbench->openFile(path)) continue;
+    if (hasExtension(path, ".a2state")) {
+      states.push_back(path);
+      continue;
+    }
+    DropPlan plan = planDrop({path}, std::nullopt);
+    if (plan.kind != 0) {
+      plan.unit = std::min(nextUnit[plan.kind], 1);
+      DrivePanelCore* panel = plan.kind == 1   ? static_cast<DrivePanelCore*>(media.diskDrives.get())
+                              : plan.kind == 2 ? static_cast<DrivePanelCore*>(media.hardDrives.get())
+                                               : static_cast<DrivePanelCore*>(media.disk35Drives.get());
+      panel->keepInRecent(plan.unit);
+    }
+    if (insertPlanned(plan)) {
+      inserted = true;
+      ++nextUnit[plan.kind];
+    }
+  }
+  return inserted;
 }
 
 std::string App::dropLabel() const {

@@ -63,16 +63,27 @@ void App::startEmulation() {
   applySpeed();
   applyMockingboardSound();
   applyMachineDisplay();
+  // Files named at start are what the user asked for: a disk goes in before
+  // the machine is switched on, so that it starts from it.
+  const std::vector<std::string> named = std::move(pendingOpens);
+  pendingOpens.clear();
+  std::vector<std::string> states;
+  bool taken = openNamedFiles(named, states);
   emulation.setPowered(true);
   started = true;
   saveStates->autosave = settings.autosave;
   saveStates->resumeOnLaunch = settings.resumeOnLaunch;
-  // Files named at start are what the user asked for: a disk boots in a
-  // fresh machine, and the session kept at quit waits as its autosave.
-  if (pendingOpens.empty())
-    saveStates->resumeLastSession(media.insertedPaths());
-  else
+  for (const std::string& path : states) {
+    settings.showSaveStates = true;
+    taken = saveStates->loadFile(path) || saveStates->switchPromptPending || taken;
+  }
+  // A disk or a state named at start takes the place of the session kept at
+  // quit, which waits as the autosave; when none of them could be opened,
+  // the session resumes as if nothing had been named.
+  if (taken)
     saveStates->keepResumeAsAutosave();
+  else
+    saveStates->resumeLastSession(media.insertedPaths());
   updateWindowTitle();
 }
 

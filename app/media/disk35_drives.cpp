@@ -66,8 +66,13 @@ std::vector<uint8_t> Disk35Drives::exportDisk(host::MachineHost& host, int drive
 
 void Disk35Drives::markSaved(host::MachineHost& host, int drive) { host.mark35DiskSaved(drive); }
 
-void Disk35Drives::writeProtect(host::MachineHost& host, int drive) {
-  if (SonyDrive* sony = host.sonyDrive(drive)) sony->writeProtected = true;
+bool Disk35Drives::isWriteProtected(host::MachineHost& host, int drive) {
+  const SonyDrive* sony = host.sonyDrive(drive);
+  return sony != nullptr && sony->image && sony->writeProtected;
+}
+
+void Disk35Drives::setWriteProtected(host::MachineHost& host, int drive, bool on) {
+  if (SonyDrive* sony = host.sonyDrive(drive)) sony->writeProtected = on;
 }
 
 bool Disk35Drives::isInserted(host::MachineHost& host, int drive) { return host.is35DiskInserted(drive); }
@@ -123,10 +128,7 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
   d.imageSize = bytes.size();
   d.volume = volumeOf(bytes);
   adoptFile(drive);
-  if (remember) {
-    store.saveInserted(drive, name, bytes, path);
-    store.addRecent(drive, name, bytes, path);
-  }
+  if (remember) rememberInserted(drive, name, bytes, path);
 }
 
 void Disk35Drives::chooseDisk(int drive) {

@@ -32,7 +32,6 @@ class Disk35Drives : public DrivePanelCore {
     // Only the name is used: the ProDOS volume's, for the card's badge.
     VolumeSummary volume;
     bool motorOn = false;
-    bool locked = false;
     int track = 0;
     int side = 0;
     std::optional<Overview> overview;
@@ -109,7 +108,8 @@ class Disk35Drives : public DrivePanelCore {
   bool isModified(host::MachineHost& host, int drive) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
   void markSaved(host::MachineHost& host, int drive) override;
-  void writeProtect(host::MachineHost& host, int drive) override;
+  bool isWriteProtected(host::MachineHost& host, int drive) override;
+  void setWriteProtected(host::MachineHost& host, int drive, bool on) override;
   bool isInserted(host::MachineHost& host, int drive) override;
   std::string machineFileName(host::MachineHost& host, int drive) override;
   void forget(int drive) override { clearDrive(drives[drive]); }

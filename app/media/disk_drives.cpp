@@ -124,7 +124,9 @@ std::vector<uint8_t> DiskDrives::exportDisk(host::MachineHost& host, int drive) 
 
 void DiskDrives::markSaved(host::MachineHost& host, int drive) { host.markDiskSaved(drive); }
 
-void DiskDrives::writeProtect(host::MachineHost& host, int drive) { host.setDiskWriteProtected(drive, true); }
+bool DiskDrives::isWriteProtected(host::MachineHost& host, int drive) { return host.isDiskWriteProtected(drive); }
+
+void DiskDrives::setWriteProtected(host::MachineHost& host, int drive, bool on) { host.setDiskWriteProtected(drive, on); }
 
 std::vector<uint8_t> DiskDrives::fileBytes(host::MachineHost& host, int drive) {
   const int format = drives[drive].path ? formatOfPath(*drives[drive].path) : -1;
@@ -151,6 +153,7 @@ void DiskDrives::forget(int drive) {
   d.name.reset();
   d.fingerprint.reset();
   d.dropFile();
+  d.locked = false;
   ++d.generation;
 }
 
@@ -212,10 +215,7 @@ void DiskDrives::insertImage(int drive, const std::string& name, const std::vect
   d.idleSince = -1.0;
   ++d.generation;
   adoptFile(drive);
-  if (remember) {
-    store.saveInserted(drive, name, bytes, path);
-    store.addRecent(drive, name, bytes, path);
-  }
+  if (remember) rememberInserted(drive, name, bytes, path);
 }
 
 void DiskDrives::insertBlank(int drive) {
@@ -296,7 +296,13 @@ void DiskDrives::syncWithMachine() {
     if (!samePlace) {
       // Another disk: a write that failed was for the one it replaced.
       d.dropFile();
+      d.locked = false;
       ++d.generation;
+    } else if (name) {
+      emulation.withMachine([&](host::MachineHost& host) {
+        keepLock(host, drive);
+        return 0;
+      });
     }
     resetVisuals(d);
     d.name = name;

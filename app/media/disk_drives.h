@@ -41,7 +41,6 @@ class DiskDrives : public DrivePanelCore {
  public:
   struct Drive : DriveMedia {
     std::optional<uint32_t> fingerprint;
-    bool locked = false;
     double idleSince = -1.0;
     bool hasDisk = false;
     bool spinning = false;
@@ -150,7 +149,8 @@ class DiskDrives : public DrivePanelCore {
   std::string machineFileName(host::MachineHost& host, int drive) override;
   // In the format of the file's name; empty when that format cannot hold the disk.
   std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) override;
-  void writeProtect(host::MachineHost& host, int drive) override;
+  bool isWriteProtected(host::MachineHost& host, int drive) override;
+  void setWriteProtected(host::MachineHost& host, int drive, bool on) override;
   void stored(int drive, const std::vector<uint8_t>& bytes) override;
   void forget(int drive) override;
   std::string suggestedName(int drive) const override;

@@ -168,14 +168,7 @@ void DiskDrives::drawDeck(int index) {
   if (drive_ui::cardButtons(*this, index, ImVec2(x + 124, rowY), [&] { drawRecentPopup(index); })) chooseDisk(index);
   next();
   ImGui::BeginDisabled(!d.name.has_value());
-  if (ui::Button(d.locked ? "Unlock" : "Lock")) {
-    const bool lock = !d.locked;
-    emulation.withMachine([index, lock](host::MachineHost& host) {
-      host.setDiskWriteProtected(index, lock);
-      return 0;
-    });
-    d.locked = lock;
-  }
+  if (ui::Button(d.locked ? "Unlock" : "Lock")) setLocked(index, !d.locked);
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
     ImGui::SetTooltip(!d.locked    ? "Write-protect this disk: the machine cannot change it"
                       : d.readOnly ? "Let the machine write to this disk. Its file is read-only, so what the "

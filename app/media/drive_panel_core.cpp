@@ -30,9 +30,10 @@ void DrivePanelCore::insertRead(int drive, const std::string& name, const std::v
 
 void DrivePanelCore::insertFile(int drive, const std::string& path, std::function<void()> inserted) {
   FileStamp stamp;
-  auto bytes = readFile(path, largestFile, &stamp);
+  int error = 0;
+  auto bytes = readFile(path, largestFile, &stamp, &error);
   if (!bytes) {
-    reportError("Could not read " + path + ".");
+    reportError("Could not read " + path + ": " + readFailure(error) + ".");
     return;
   }
   // The stamp is the one the bytes were read with: a change while the
@@ -69,6 +70,39 @@ std::vector<std::string> DrivePanelCore::recentNames(int drive) const {
 
 void DrivePanelCore::clearRecent(int drive) { store.clearRecent(drive); }
 
+void DrivePanelCore::keepInRecent(int drive) {
+  if (!holds(drive)) return;
+  const DriveMedia& d = media(drive);
+  if (d.path) {
+    store.addRecent(drive, *d.name, {}, *d.path);
+    return;
+  }
+  const std::vector<uint8_t> bytes =
+      emulation.withMachine([&](host::MachineHost& host) { return exportDisk(host, drive); });
+  if (!bytes.empty()) store.addRecent(drive, *d.name, bytes, "");
+}
+
+void DrivePanelCore::setLocked(int drive, bool on) {
+  if (!holds(drive)) return;
+  emulation.withMachine([&](host::MachineHost& host) {
+    setWriteProtected(host, drive, on);
+    return 0;
+  });
+  media(drive).locked = on;
+  store.saveLocked(drive, on);
+}
+
+void DrivePanelCore::rememberInserted(int drive, const std::string& name, const std::vector<uint8_t>& bytes,
+                                      const std::string& path) {
+  store.saveInserted(drive, name, bytes, path);
+  store.saveLocked(drive, media(drive).locked);
+  store.addRecent(drive, name, bytes, path);
+}
+
+void DrivePanelCore::keepLock(host::MachineHost& host, int drive) {
+  if (media(drive).locked) setWriteProtected(host, drive, true);
+}
+
 void DrivePanelCore::restoreInserted(int drive) {
   auto image = store.loadInserted(drive);
   if (!image) return;
@@ -78,6 +112,7 @@ void DrivePanelCore::restoreInserted(int drive) {
     return;
   }
   insertRead(drive, image->name, image->bytes, false, image->path, image->stamp);
+  if (image->locked && holds(drive) && !media(drive).locked) setLocked(drive, true);
 }
 
 void DrivePanelCore::forgetAll() {
@@ -95,7 +130,10 @@ void DrivePanelCore::followMachine(const char* restoredName) {
         continue;
       }
       const std::string file = machineFileName(host, drive);
-      if (media(drive).name && *media(drive).name == file) continue;
+      if (media(drive).name && *media(drive).name == file) {
+        keepLock(host, drive);
+        continue;
+      }
       forget(drive);
       media(drive).name = file.empty() ? std::string(restoredName) : file;
     }
@@ -220,16 +258,16 @@ void DrivePanelCore::adoptFile(int drive) {
   DriveMedia& d = media(drive);
   d.stamp.reset();
   d.readOnly = d.changedOutside = false;
-  if (!d.path) return;
-  if (readStamp && readStamp->first == *d.path)
-    d.stamp = readStamp->second;
-  else
-    d.stamp = fileStamp(*d.path);
-  if (mayWrite(*d.path)) return;
-  d.readOnly = true;
-  emulation.withMachine([&](host::MachineHost& host) {
-    writeProtect(host, drive);
-    return 0;
+  if (d.path) {
+    if (readStamp && readStamp->first == *d.path)
+      d.stamp = readStamp->second;
+    else
+      d.stamp = fileStamp(*d.path);
+    d.readOnly = !mayWrite(*d.path);
+  }
+  d.locked = emulation.withMachine([&](host::MachineHost& host) {
+    if (d.readOnly) setWriteProtected(host, drive, true);
+    return isWriteProtected(host, drive);
   });
 }
 
@@ -304,9 +342,10 @@ void DrivePanelCore::reloadOutsideVersion() {
   if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
   const std::string path = *media(drive).path;
   FileStamp stamp;
-  auto bytes = readFile(path, largestFile, &stamp);
+  int error = 0;
+  auto bytes = readFile(path, largestFile, &stamp, &error);
   if (!bytes) {
-    reportError("Could not read " + path + ".");
+    reportError("Could not read " + path + ": " + readFailure(error) + ".");
     return;
   }
   insertRead(drive, *media(drive).name, *bytes, true, path, stamp);

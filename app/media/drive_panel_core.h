@@ -41,6 +41,9 @@ struct DriveMedia {
   bool readOnly = false;
   // Another program changed the file since it was read or written.
   bool changedOutside = false;
+  // The disk is write-protected in the machine: as the drive was last looked
+  // at, or as the panel has just set it.
+  bool locked = false;
 
   // The disk no longer goes back to a file.
   void dropFile() {
@@ -104,7 +107,13 @@ class DrivePanelCore {
   void insertRecentEntry(int drive, const RecentEntry& entry);
   void insertRecent(int drive, size_t index);
   std::vector<std::string> recentNames(int drive) const;
+  // Locks or unlocks the disk in the machine; the drive keeps the choice for
+  // the next start.
+  void setLocked(int drive, bool on);
   void clearRecent(int drive);
+  // Puts the drive's disk at the top of its recent list, so that it stays
+  // within reach once another takes its place.
+  void keepInRecent(int drive);
   // Where a file dropped on the window goes: the second drive only while the
   // first is full and it is empty.
   int dropTarget() const;
@@ -183,8 +192,9 @@ class DrivePanelCore {
   virtual std::string machineFileName(host::MachineHost& host, int drive) = 0;
   // The disk as its file holds it: what a write-back puts there.
   virtual std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) { return exportDisk(host, drive); }
-  // Locks the disk in the machine: the machine cannot change it.
-  virtual void writeProtect(host::MachineHost& host, int drive) = 0;
+  // Whether the machine may not change the disk, and setting it.
+  virtual bool isWriteProtected(host::MachineHost& host, int drive) = 0;
+  virtual void setWriteProtected(host::MachineHost& host, int drive, bool on) = 0;
   // Empties the panel's record of the drive, leaving the machine alone.
   virtual void forget(int drive) = 0;
   // The name the save panel offers for the disk.
@@ -209,9 +219,16 @@ class DrivePanelCore {
 
   double now() const;
   std::optional<std::vector<uint8_t>> readBounded(const std::string& path) const { return readFile(path, largestFile); }
-  // Puts back the disk that was in the drive when the program last ran; one
-  // whose file has gone is reported and forgotten.
+  // Puts back the disk that was in the drive when the program last ran, with
+  // its lock; one whose file has gone is reported and forgotten.
   void restoreInserted(int drive);
+  // Records a disk just inserted as the one to put back at the next start,
+  // with the lock it has, and at the top of the drive's recent list.
+  void rememberInserted(int drive, const std::string& name, const std::vector<uint8_t>& bytes,
+                        const std::string& path);
+  // A loaded state does not always keep a disk's lock: the disk the drive
+  // still holds gets the one it had. Called with the machine held.
+  void keepLock(host::MachineHost& host, int drive);
   // Another model: no drive holds anything, nor does any wait to be put back.
   void forgetAll();
   // After a state load or a rebuild: a drive keeps its record while the
@@ -231,7 +248,7 @@ class DrivePanelCore {
   }
   // Every insertion tells the record about the disk's file, if it has one:
   // how it stands and whether it may be written; a file that may not is
-  // locked in the machine.
+  // locked in the machine. The record takes the lock the disk then has.
   void adoptFile(int drive);
   // Why the drive's file may not take the disk now; Ok when it may.
   enum class FileCheck { Ok, ReadOnly, ChangedOutside };

@@ -7,6 +7,7 @@
 
 #include "app/media/drive_ui.h"
 #include "app/platform/file_helpers.h"
+#include "core/disk/block_device.h"
 #include "core/disk/smartport_card.h"
 #include "host/emulation.h"
 
@@ -24,6 +25,29 @@ std::string lowerExtension(const std::string& path) {
   std::string ext = std::filesystem::path(baseName(path)).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext;
+}
+
+// Why the machine refused a file as a SmartPort image, in the words of the
+// 5.25-inch drives' message.
+std::string refusal(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string head = "Could not load the SmartPort image " + name;
+  switch (blockImageError(bytes.data(), bytes.size())) {
+    case BlockImageError::Empty:
+      return head + ": the file is empty.";
+    case BlockImageError::ShortOfABlock:
+      if (lowerExtension(name) == ".2mg") return head + ": it does not start with a 2IMG header.";
+      return head + ": a block image holds blocks of 512 bytes, and this file holds only " +
+             std::to_string(bytes.size()) + ".";
+    case BlockImageError::TwoImgDamaged:
+      return head + ": its 2IMG header does not fit the file, which is damaged or cut short.";
+    case BlockImageError::NibbleImage:
+      return head + ": it holds a 5.25-inch disk as nibbles, which has no blocks to read.";
+    case BlockImageError::PartialTrack:
+      return head + ": its DOS-order data does not fill whole tracks.";
+    case BlockImageError::None:
+      break;
+  }
+  return head + ".";
 }
 
 }  // namespace
@@ -65,8 +89,13 @@ std::vector<uint8_t> HardDrives::exportDisk(host::MachineHost& host, int device)
 
 void HardDrives::markSaved(host::MachineHost& host, int device) { host.markBlockImageSaved(device); }
 
-void HardDrives::writeProtect(host::MachineHost& host, int device) {
-  if (SmartPortCard* card = host.smartPort()) card->units[device].locked = true;
+bool HardDrives::isWriteProtected(host::MachineHost& host, int device) {
+  const SmartPortCard* card = host.smartPort();
+  return card != nullptr && card->units[device].locked;
+}
+
+void HardDrives::setWriteProtected(host::MachineHost& host, int device, bool on) {
+  if (SmartPortCard* card = host.smartPort()) card->units[device].locked = on;
 }
 
 bool HardDrives::isInserted(host::MachineHost& host, int device) { return host.isBlockImageInserted(device); }
@@ -108,7 +137,7 @@ void HardDrives::insertImage(int device, const std::string& name, const std::vec
     return;
   }
   if (outcome == Refused) {
-    reportError("Could not load the SmartPort image " + name + ".");
+    reportError(refusal(name, bytes));
     return;
   }
   clearDevice(device);
@@ -117,10 +146,7 @@ void HardDrives::insertImage(int device, const std::string& name, const std::vec
   if (!path.empty()) d.path = path;
   d.imageSize = bytes.size();
   adoptFile(device);
-  if (remember) {
-    store.saveInserted(device, name, bytes, path);
-    store.addRecent(device, name, bytes, path);
-  }
+  if (remember) rememberInserted(device, name, bytes, path);
   if (romPending) notice("Image inserted. Press Ctrl+Reset or Reboot to start from it.");
 }
 

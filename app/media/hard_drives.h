@@ -45,7 +45,6 @@ class HardDrives : public DrivePanelCore {
     bool busyWrite = false;
     double lastTransfer = -1.0;
     bool lastTransferWrite = false;
-    bool locked = false;
     // The image's ProDOS volume, summarised after insertion and again after
     // writes, at most once a second.
     VolumeSummary volume;
@@ -113,7 +112,8 @@ class HardDrives : public DrivePanelCore {
   bool isModified(host::MachineHost& host, int device) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int device) override;
   void markSaved(host::MachineHost& host, int device) override;
-  void writeProtect(host::MachineHost& host, int device) override;
+  bool isWriteProtected(host::MachineHost& host, int device) override;
+  void setWriteProtected(host::MachineHost& host, int device, bool on) override;
   bool isInserted(host::MachineHost& host, int device) override;
   std::string machineFileName(host::MachineHost& host, int device) override;
   void forget(int device) override { clearDevice(device); }

@@ -110,6 +110,7 @@ void MediaStore::removeStoredCopy(int unit, const std::string& file) const {
 
 void MediaStore::saveInserted(int unit, const std::string& name, const std::vector<uint8_t>& bytes,
                               const std::string& path) {
+  removeQuietly(unitPath(unit, ".lck"));
   if (!path.empty()) {
     removeQuietly(unitPath(unit, ".img"));
     writeText(unitPath(unit, ".pat"), path);
@@ -125,21 +126,31 @@ std::optional<StoredImage> MediaStore::loadInserted(int unit) const {
   const std::string name = firstLine(unitPath(unit, ".nam"));
   if (name.empty()) return std::nullopt;
   const std::string path = firstLine(unitPath(unit, ".pat"));
+  std::error_code ignored;
+  const bool locked = fs::exists(unitPath(unit, ".lck"), ignored);
   if (!path.empty()) {
     FileStamp stamp;
     auto bytes = readFile(path, largestImage, &stamp);
     if (!bytes || bytes->empty()) return StoredImage{name, {}, path, true, {}};
-    return StoredImage{name, std::move(*bytes), path, false, stamp};
+    return StoredImage{name, std::move(*bytes), path, false, stamp, locked};
   }
   auto bytes = readFile(unitPath(unit, ".img"), largestImage);
   if (!bytes || bytes->empty()) return std::nullopt;
-  return StoredImage{name, std::move(*bytes), "", false, {}};
+  return StoredImage{name, std::move(*bytes), "", false, {}, locked};
 }
 
 void MediaStore::clearInserted(int unit) {
   removeQuietly(unitPath(unit, ".img"));
   removeQuietly(unitPath(unit, ".pat"));
   removeQuietly(unitPath(unit, ".nam"));
+  removeQuietly(unitPath(unit, ".lck"));
+}
+
+void MediaStore::saveLocked(int unit, bool locked) {
+  if (locked)
+    writeText(unitPath(unit, ".lck"), "locked");
+  else
+    removeQuietly(unitPath(unit, ".lck"));
 }
 
 std::vector<RecentEntry> MediaStore::recent(int unit) const {
@@ -247,7 +258,8 @@ void MediaStore::clearRecent(int unit) {
 
 void MediaStore::removeStaleTemporaries() const {
   for (int unit = 0; unit < 2; ++unit) {
-    for (const char* suffix : {".nam", ".pat", ".img", "-recent.txt"}) removeStaleTemporary(unitPath(unit, suffix));
+    for (const char* suffix : {".nam", ".pat", ".img", ".lck", "-recent.txt"})
+      removeStaleTemporary(unitPath(unit, suffix));
     // Beside the disks this store names: those are the files write-backs replace.
     if (const std::string inserted = firstLine(unitPath(unit, ".pat")); !inserted.empty())
       removeStaleTemporary(inserted);

@@ -25,6 +25,8 @@ struct StoredImage {
   bool missing = false;
   // How the file at `path` stood when it was read.
   std::optional<FileStamp> stamp;
+  // The disk was locked when it was last in the drive.
+  bool locked = false;
 };
 
 struct LibraryEntry {
@@ -51,6 +53,9 @@ class MediaStore {
   void saveInserted(int unit, const std::string& name, const std::vector<uint8_t>& bytes, const std::string& path);
   std::optional<StoredImage> loadInserted(int unit) const;
   void clearInserted(int unit);
+  // Whether the inserted image is locked: a file "unit-N.lck" while it is.
+  // A newly recorded image starts unlocked.
+  void saveLocked(int unit, bool locked);
 
   std::vector<RecentEntry> recent(int unit) const;
   void writeIndex(int unit, const std::vector<RecentEntry>& entries) const;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,13 +90,21 @@ void syncFolderOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> readFile(const std::string& path, uint64_t largest, FileStamp* stamp) {
+std::optional<std::vector<uint8_t>> readFile(const std::string& path, uint64_t largest, FileStamp* stamp,
+                                             int* error) {
+  int ignored = 0;
+  int& why = error != nullptr ? *error : ignored;
   // Not blocking: a pipe or a device would otherwise hold the open until
   // something else takes part; neither is read anyway.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    why = errno;
+    return std::nullopt;
+  }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > largest) {
+  const bool known = fstat(fd, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > largest) {
+    why = !known ? errno : S_ISDIR(info.st_mode) ? EISDIR : !S_ISREG(info.st_mode) ? ENODEV : EFBIG;
     ::close(fd);
     return std::nullopt;
   }
@@ -106,12 +116,14 @@ std::optional<std::vector<uint8_t>> readFile(const std::string& path, uint64_t l
     ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
+      why = errno;
       ::close(fd);
       return std::nullopt;  // a failed read is never passed off as the whole file
     }
     if (got == 0) break;
     // A file that grows while it is read is still held to the limit.
     if (bytes.size() + static_cast<size_t>(got) > largest) {
+      why = EFBIG;
       ::close(fd);
       return std::nullopt;
     }
@@ -119,6 +131,32 @@ std::optional<std::vector<uint8_t>> readFile(const std::string& path, uint64_t l
   }
   ::close(fd);
   return bytes;
+}
+
+std::string readFailure(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EISDIR:
+      return "it is a folder";
+    case ENOENT:
+      return "there is no such file";
+    case ENOTDIR:
+      return "a part of the path is not a folder";
+    case ENODEV:
+    case ENXIO:
+      return "it is not an ordinary file";
+    case EFBIG:
+      return "it is too large";
+    case EIO:
+      return "the disk could not be read";
+    default:
+      break;
+  }
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 bool writeFile(const std::string& path, const uint8_t* data, size_t size) {

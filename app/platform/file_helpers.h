@@ -25,9 +25,16 @@ struct FileStamp {
 // The whole file, or nothing when it cannot be opened, is no ordinary file
 // (a folder, a pipe, a device), is larger than `largest` bytes or cannot be
 // read to its end. An empty file gives an empty vector. Opening never waits
-// for a writer. `stamp`, when given, receives the stamp of the file read.
+// for a writer. `stamp`, when given, receives the stamp of the file read;
+// `error`, when given and nothing is read, why: the system's error number,
+// EISDIR for a folder, ENODEV for another thing that is no ordinary file and
+// EFBIG for a file over the limit.
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, uint64_t largest = kLargestReadableFile,
-                                             FileStamp* stamp = nullptr);
+                                             FileStamp* stamp = nullptr, int* error = nullptr);
+
+// Why a file could not be read, from readFile's error, in words that follow
+// "Could not read <path>: ": "permission denied", "it is a folder".
+std::string readFailure(int error);
 
 // Replaces the file with exactly these bytes through a temporary sibling (the
 // path followed by ".tmp") that is flushed to the disk before it is renamed

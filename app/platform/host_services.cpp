@@ -284,6 +284,17 @@ std::vector<std::string> applicationFolders() {
 
 }  // namespace
 
+std::string picturesFolder() {
+  std::error_code error;
+  if (const std::optional<std::string> named = programOutput({"xdg-user-dir", "PICTURES"})) {
+    const std::string folder = firstLine(*named);
+    if (!folder.empty() && folder.front() == '/' && std::filesystem::is_directory(folder, error)) return folder;
+  }
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home == '/' && std::filesystem::is_directory(home, error)) return home;
+  return {};
+}
+
 std::optional<std::vector<std::string>> windowEditorAtLine(const std::vector<std::string>& command,
                                                            const std::string& path, int line) {
   if (command.empty()) return std::nullopt;
@@ -583,6 +594,8 @@ void MouseWatcher::handleEvent(const SDL_Event& event) {
     case SDL_KEYUP: {
       // Ctrl and Alt pressed together and both let go, with no key between,
       // give the pointer back; Ctrl+Alt combinations still reach the machine.
+      // Only pressing arms it: letting the keys of a chord such as
+      // Control-Option-Reset go one by one passes through Ctrl and Alt alone.
       static constexpr std::pair<SDL_Keycode, Uint16> kModifierKeys[] = {
           {SDLK_LCTRL, KMOD_LCTRL},   {SDLK_RCTRL, KMOD_RCTRL}, {SDLK_LALT, KMOD_LALT}, {SDLK_RALT, KMOD_RALT},
           {SDLK_LSHIFT, KMOD_LSHIFT}, {SDLK_RSHIFT, KMOD_RSHIFT}, {SDLK_LGUI, KMOD_LGUI}, {SDLK_RGUI, KMOD_RGUI}};
@@ -600,7 +613,7 @@ void MouseWatcher::handleEvent(const SDL_Event& event) {
       mods = down ? (mods | side) : (mods & ~side);
       if ((mods & (KMOD_SHIFT | KMOD_GUI)) != 0)
         armed = false;
-      else if ((mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) != 0)
+      else if (down && (mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) != 0)
         armed = true;
       else if (mods == 0 && armed) {
         setCaptured(false);
@@ -743,6 +756,7 @@ void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mous
   platform.openURL = [](const std::string& url) { openUrlWithDesktop(url); };
   platform.openPath = [](const std::string& path) { openPathWithDesktop(path); };
   platform.openAtLine = openFileAtLine;
+  platform.picturesFolder = picturesFolder;
   platform.createTexture = createRgbaTexture;
   platform.destroyTexture = destroyRgbaTexture;
   platform.sampleNearest = sampleRgbaTextureNearest;

@@ -37,6 +37,11 @@ bool looksLikeUrl(const std::string& text);
 // that is still starting after `patience` counts as success.
 std::optional<std::string> showUserGuide(const std::string& guide, std::chrono::milliseconds patience);
 
+// Where the user keeps pictures: the desktop's pictures folder as
+// `xdg-user-dir PICTURES` names it (run without a shell), else the home
+// folder; empty when neither is known.
+std::string picturesFolder();
+
 // Hand a URL or a file to the desktop's default program for it.
 bool openUrlWithDesktop(const std::string& url);
 bool openPathWithDesktop(const std::string& path);

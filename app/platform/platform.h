@@ -59,6 +59,8 @@ struct Platform {
   // Opens a source file at a line in the user's editor: nothing when an
   // editor was started, else what was tried, said for the user.
   std::function<std::optional<std::string>(const std::string& path, int line)> openAtLine;
+  // The folder the user keeps pictures in; empty when none is known.
+  std::function<std::string()> picturesFolder;
   std::string resourcePath;
   std::function<uint64_t(const uint8_t* rgba, int width, int height)> createTexture;
   std::function<void(uint64_t texture)> destroyTexture;

@@ -240,9 +240,10 @@ bool SaveStates::loadFile(const std::string& path) {
     error("That is not a Tessan save state.");
     return false;
   }
-  const auto bytes = readFile(path, kLargestStateBytes);
+  int failure = 0;
+  const auto bytes = readFile(path, kLargestStateBytes, nullptr, &failure);
   if (!bytes) {
-    error("Could not read " + path + ".");
+    error("Could not read " + path + ": " + readFailure(failure) + ".");
     return false;
   }
   return loadBytes(*bytes, baseName(path));

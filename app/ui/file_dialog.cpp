@@ -75,13 +75,17 @@ std::vector<FileDialog::Entry> FileDialog::list(const std::string& folderPath,
 }
 
 void FileDialog::begin(const std::string& newTitle, const std::vector<std::string>& newExtensions, Done newDone,
-                       bool newSaving) {
+                       bool newSaving, const std::string& startIn) {
   if (done) cancel();
   title = newTitle;
   extensions = newExtensions;
   done = std::move(newDone);
   saving = newSaving;
   popupPending = true;
+  if (!startIn.empty()) {
+    returnTo = folder;
+    folder = startIn;
+  }
   if (folder.empty()) folder = startFolder();
   enter(folder);
   // The folder of the last request is gone.
@@ -94,10 +98,10 @@ void FileDialog::open(const std::string& newTitle, const std::vector<std::string
 }
 
 void FileDialog::save(const std::string& newTitle, const std::string& defaultName,
-                      const std::vector<std::string>& newExtensions, Done newDone) {
+                      const std::vector<std::string>& newExtensions, Done newDone, const std::string& startIn) {
   name = defaultName;
   copyInto(nameBuffer, sizeof nameBuffer, name);
-  begin(newTitle, newExtensions, std::move(newDone), true);
+  begin(newTitle, newExtensions, std::move(newDone), true, startIn);
 }
 
 void FileDialog::enter(const std::string& folderPath) {
@@ -151,6 +155,10 @@ void FileDialog::finish(const std::string& path) {
   Done answer = std::move(done);
   done = nullptr;
   popupPending = false;
+  if (returnTo) {
+    folder = std::move(*returnTo);
+    returnTo.reset();
+  }
   if (answer) answer(path);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@ class FileDialog {
   using Done = std::function<void(const std::string& path)>;
 
   void open(const std::string& title, const std::vector<std::string>& extensions, Done done);
+  // A save given a folder of its own starts there, and leaves the folder the
+  // other requests start in as it was.
   void save(const std::string& title, const std::string& defaultName, const std::vector<std::string>& extensions,
-            Done done);
+            Done done, const std::string& startIn = {});
   bool showing() const { return static_cast<bool>(done); }
   void draw();
 
@@ -39,6 +42,8 @@ class FileDialog {
   // Where a first request starts: the user's documents when there are any,
   // else the home folder.
   static std::string startFolder();
+  // The folder the next request starts in, as the settings keep it.
+  const std::string& keptFolder() const { return returnTo ? *returnTo : folder; }
 
   std::string folder;
   // Why the last folder asked for was not entered; empty once one is.
@@ -48,7 +53,8 @@ class FileDialog {
   int selected = -1;
 
  private:
-  void begin(const std::string& title, const std::vector<std::string>& extensions, Done done, bool saving);
+  void begin(const std::string& title, const std::vector<std::string>& extensions, Done done, bool saving,
+             const std::string& startIn = {});
   void finish(const std::string& path);
 
   std::string title;
@@ -56,6 +62,8 @@ class FileDialog {
   Done done;
   bool saving = false;
   bool popupPending = false;
+  // While a request shows a folder of its own: the folder to go back to.
+  std::optional<std::string> returnTo;
   char nameBuffer[256] = {};
   char folderBuffer[1024] = {};
 };

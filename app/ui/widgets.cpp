@@ -481,4 +481,47 @@ bool Disclosure(const char* label, bool* open) {
   return *open != before;
 }
 
+std::string wrapAtSpaces(const std::string& text, float width, const std::function<float(std::string_view)>& measure) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    // One paragraph, word by word.
+    std::string line;
+    bool lineHasWord = false;
+    for (size_t at = start; at <= end;) {
+      size_t space = text.find(' ', at);
+      if (space == std::string::npos || space > end) space = end;
+      const std::string_view word(text.data() + at, space - at);
+      if (!lineHasWord) {
+        line.assign(word);
+        lineHasWord = true;
+      } else {
+        std::string longer = line + " ";
+        longer.append(word);
+        if (measure(longer) <= width) {
+          line = std::move(longer);
+        } else {
+          out += line + "\n";
+          line.assign(word);
+        }
+      }
+      at = space + 1;
+    }
+    out += line;
+    if (end == text.size()) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+void TextWrappedAtSpaces(const std::string& text, float width) {
+  const std::string wrapped = wrapAtSpaces(text, width, [](std::string_view part) {
+    return ImGui::CalcTextSize(part.data(), part.data() + part.size()).x;
+  });
+  ImGui::TextUnformatted(wrapped.c_str());
+}
+
 }  // namespace k7m::native::ui

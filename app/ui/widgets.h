@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -24,5 +26,13 @@ void EndPopUpButton();
 bool PopUpButton(const char* label, int* index, const char* const items[], int count);
 bool Disclosure(const char* label, bool defaultOpen);
 bool Disclosure(const char* label, bool* open);
+
+// The text with its lines broken at spaces, each no wider than `width` as
+// `measure` finds it; a word wider than a line stands on a line of its own.
+// Dear ImGui's wrapping also breaks after commas and stops, which splits a
+// number such as 143,360 across two lines.
+std::string wrapAtSpaces(const std::string& text, float width, const std::function<float(std::string_view)>& measure);
+// The text in the current font, broken at spaces only, no line wider than `width`.
+void TextWrappedAtSpaces(const std::string& text, float width);
 
 }  // namespace k7m::native::ui

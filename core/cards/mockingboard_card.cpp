@@ -187,6 +187,8 @@ void MockingboardCard::setSpeedMultiplier(int multiplier) {
 // Frames are emitted at the requested rate while the generators keep their
 // pitch: the tick rate per processor cycle does not depend on the frame rate.
 void MockingboardCard::setSound(const Sound& sound) {
+  // The model decides which levels are silent.
+  applyPendingCycles();
   sound_ = sound;
   for (AY8910& chip : psg) chip.setModel(sound.model);
 }
@@ -245,7 +247,8 @@ uint64_t MockingboardCard::catchUp(uint64_t now) {
       (pendingCycles != 0 || tickArithmeticIsExact())) {
     pendingCycles += now - lastCycle;
     lastCycle = now;
-    if (pendingCycles >= PENDING_LIMIT) applyPendingCycles();
+    if (pendingCycles >= PENDING_LIMIT && (pendingCycles >= SILENT_PENDING_LIMIT || !generatorsSilent()))
+      applyPendingCycles();
     return std::min(now + CATCH_UP_PERIOD, viaDue());
   }
   applyPendingCycles();
@@ -267,7 +270,7 @@ void MockingboardCard::applyPendingCycles() const {
   const uint64_t cycles = pendingCycles;
   pendingCycles = 0;
   MockingboardCard* self = const_cast<MockingboardCard*>(this);
-  if (psg[0].historyIsSilent() && psg[1].historyIsSilent() && psg[0].mixIsSilent() && psg[1].mixIsSilent())
+  if (generatorsSilent())
     self->advanceSilently(cycles);
   else
     self->advanceCycles(static_cast<double>(cycles));
@@ -278,18 +281,14 @@ void MockingboardCard::applyPendingCycles() const {
 // whole span leaves the chips as the advances frame by frame would.
 void MockingboardCard::advanceSilently(uint64_t cycles) {
   refreshTickRates();
-  double n = static_cast<double>(cycles);
-  int frames = 0;
-  while (n > 0.0) {
-    const double need = cyclesPerFrame - frameCycles;
-    if (n < need) {
-      frameCycles += n;
-      break;
-    }
-    frameCycles = 0.0;
-    ++frames;
-    n -= need;
-  }
+  // Frame by frame the position would go to zero at each frame's end; held
+  // cycles come with exact arithmetic, so the frames and the position left
+  // follow from the sum at once.
+  const double end = frameCycles + static_cast<double>(cycles);
+  double frames = std::floor(end / cyclesPerFrame);
+  if (frames * cyclesPerFrame > end) frames -= 1.0;
+  if ((frames + 1.0) * cyclesPerFrame <= end) frames += 1.0;
+  frameCycles = end - frames * cyclesPerFrame;
   psg[0].advance(tickRates.rate[0] * static_cast<double>(cycles));
   psg[1].advance(tickRates.rate[1] * static_cast<double>(cycles));
   appendSilentFrames(static_cast<size_t>(frames));
@@ -324,8 +323,8 @@ bool onGrid(double v, double scale, double limit) {
 bool MockingboardCard::tickArithmeticIsExact() {
   refreshTickRates();
   // Rates, frame length and frame position on a 2^-8 grid below 2^12, held
-  // cycles below 2^12: products on a 2^-16 grid below 2^25. Tick phases on
-  // that grid stay on it.
+  // cycles below 2^21 (2^12 while the generators sound): products on a
+  // 2^-16 grid below 2^33. Tick phases on that grid stay on it.
   return tickRates.onGrid && onGrid(frameCycles, 256.0, 4096.0) && onGrid(psg[0].getTickPhase(), 65536.0, 2.0) &&
          onGrid(psg[1].getTickPhase(), 65536.0, 2.0);
 }

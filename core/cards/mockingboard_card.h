@@ -180,7 +180,15 @@ class MockingboardCard : public ExpansionCard, public StereoSampleSource {
   // sum gives the same bits as advancing per instruction; anything that
   // looks at or retunes the generators applies them first.
   static constexpr uint64_t PENDING_LIMIT = 256;
+  // While both generators are silent (every channel muted or at a fixed
+  // zero level, the mixer's history all zeros) only a register write can
+  // make them sound, and a write applies the held cycles first: they are
+  // held far longer then, still few enough for exact products.
+  static constexpr uint64_t SILENT_PENDING_LIMIT = uint64_t{1} << 20;
   mutable uint64_t pendingCycles = 0;
+  bool generatorsSilent() const {
+    return psg[0].historyIsSilent() && psg[1].historyIsSilent() && psg[0].mixIsSilent() && psg[1].mixIsSilent();
+  }
   bool tickArithmeticIsExact();
   // Logically const: the generators end as they would have been anyway.
   void applyPendingCycles() const;

@@ -32,10 +32,15 @@ constexpr size_t DOS_TRACK_BYTES = 4096;
 // the header gives no data length, so no write reaches the creator or comment
 // chunks behind a declared chunk; the header's block count stands even where
 // the blocks it names are not all there (they then cannot be read).
-std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length) {
-  if (bytes == nullptr || length <= BlockDevice::TWO_IMG_HEADER_SIZE) return std::nullopt;
+std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length, BlockImageError* why = nullptr) {
+  const auto refuse = [why](BlockImageError reason) {
+    if (why != nullptr) *why = reason;
+    return std::nullopt;
+  };
+  if (bytes == nullptr || length == 0) return refuse(BlockImageError::Empty);
   Layout layout;
-  if (std::memcmp(bytes, "2IMG", 4) == 0) {
+  if (length >= 4 && std::memcmp(bytes, "2IMG", 4) == 0) {
+    if (length <= BlockDevice::TWO_IMG_HEADER_SIZE) return refuse(BlockImageError::TwoImgDamaged);
     // The header length with the version in the upper half: a 52-byte
     // header of version 1 reads as 65,588.
     const uint32_t headerWord = loadLE32(bytes + 8);
@@ -44,12 +49,12 @@ std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length) {
     const uint32_t headerBlocks = loadLE32(bytes + 20);
     const uint64_t offset = loadLE32(bytes + 24);
     const uint64_t dataLength = loadLE32(bytes + 28);
-    if (headerWord < BlockDevice::TWO_IMG_HEADER_SIZE) return std::nullopt;
-    if (offset < BlockDevice::TWO_IMG_HEADER_SIZE || offset >= length) return std::nullopt;
-    if (offset + dataLength > length) return std::nullopt;
-    if (format == TWO_IMG_FORMAT_NIBBLE) return std::nullopt;
+    if (headerWord < BlockDevice::TWO_IMG_HEADER_SIZE) return refuse(BlockImageError::TwoImgDamaged);
+    if (offset < BlockDevice::TWO_IMG_HEADER_SIZE || offset >= length) return refuse(BlockImageError::TwoImgDamaged);
+    if (offset + dataLength > length) return refuse(BlockImageError::TwoImgDamaged);
+    if (format == TWO_IMG_FORMAT_NIBBLE) return refuse(BlockImageError::NibbleImage);
     const bool dos = format == TWO_IMG_FORMAT_DOS;
-    if (dos && dataLength % DOS_TRACK_BYTES != 0) return std::nullopt;
+    if (dos && dataLength % DOS_TRACK_BYTES != 0) return refuse(BlockImageError::PartialTrack);
     uint64_t blocks = headerBlocks;
     if (blocks == 0 && dataLength != 0) blocks = dataLength / BlockDevice::BLOCK_SIZE;
     blocks = std::min<uint64_t>(blocks, BlockDevice::MAX_BLOCKS);
@@ -60,7 +65,7 @@ std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length) {
     layout.locked = (flags & TWO_IMG_LOCKED) != 0;
     return layout;
   }
-  if (length < BlockDevice::BLOCK_SIZE) return std::nullopt;
+  if (length < BlockDevice::BLOCK_SIZE) return refuse(BlockImageError::ShortOfABlock);
   layout.blockCount =
       static_cast<uint16_t>(std::min<size_t>(length / BlockDevice::BLOCK_SIZE, BlockDevice::MAX_BLOCKS));
   layout.dataOffset = 0;
@@ -69,6 +74,12 @@ std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length) {
 }
 
 }  // namespace
+
+BlockImageError blockImageError(const uint8_t* bytes, size_t length) {
+  BlockImageError why = BlockImageError::None;
+  parseLayout(bytes, length, &why);
+  return why;
+}
 
 bool BlockDevice::load(const uint8_t* bytes, size_t length, const std::string& name) {
   const std::optional<Layout> layout = parseLayout(bytes, length);

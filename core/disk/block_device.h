@@ -11,6 +11,19 @@ namespace k7m {
 class StateReader;
 class StateWriter;
 
+// Why a file cannot be a block image.
+enum class BlockImageError : uint8_t {
+  None = 0,
+  Empty,          // the file holds no bytes
+  ShortOfABlock,  // no 2IMG header, and less than one 512-byte block
+  TwoImgDamaged,  // a 2IMG header whose lengths and offsets do not fit the file
+  NibbleImage,    // a 2IMG of nibbles, which has no blocks
+  PartialTrack,   // DOS-order 2IMG data that is not whole tracks
+};
+
+// None for a file BlockDevice::load takes, else why it refuses it.
+BlockImageError blockImageError(const uint8_t* bytes, size_t length);
+
 // One hard-disk image held in memory and addressed as 512-byte blocks: a 2IMG
 // file or a raw block image. The whole file is kept (header and trailing
 // chunks included) so that it can be written back as it came; blocks are

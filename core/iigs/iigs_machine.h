@@ -134,7 +134,9 @@ class IIgsMachine {
   uint64_t readSwitchSource(uint32_t address) const;
   void setCoverageEnabled(bool on);
   void clearCoverage();
-  std::string screenText() const { return screenText(0, 0, 23, 39); }
+  // The text screen as the Mega II shows it, 40 or 80 columns, rows joined
+  // by line feeds; empty while a graphics mode or super hi-res is shown.
+  std::string screenText() const { return screenText(0, 0, 23, 79); }
   std::string screenText(int firstRow, int firstColumn, int lastRow, int lastColumn) const;
 
   std::unique_ptr<IIgsMemory> memory;

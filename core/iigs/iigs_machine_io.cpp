@@ -9,6 +9,7 @@
 #include "core/disk/sony_drive.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/mmu.h"
+#include "core/screen_text.h"
 #include "core/soft_switch_catalogue.h"
 
 namespace k7m::iigs {
@@ -263,20 +264,9 @@ void IIgsMachine::setCoverageEnabled(bool on) {
 void IIgsMachine::clearCoverage() { std::fill(coverage.begin(), coverage.end(), 0); }
 
 std::string IIgsMachine::screenText(int firstRow, int firstColumn, int lastRow, int lastColumn) const {
-  firstRow = std::max(firstRow, 0);
-  firstColumn = std::max(firstColumn, 0);
-  lastRow = std::min(lastRow, 23);
-  lastColumn = std::min(lastColumn, 39);
-  std::string text;
-  for (int row = firstRow; row <= lastRow; ++row) {
-    if (row != firstRow) text += '\n';
-    const int base = 0x400 + (row & 7) * 128 + (row / 8) * 40;
-    for (int column = firstColumn; column <= lastColumn; ++column) {
-      const uint8_t c = memory->megaII->readRAM(static_cast<uint16_t>(base + column), false) & 0x7F;
-      text += c > 32 ? static_cast<char>(c) : ' ';
-    }
-  }
-  return text;
+  if ((memory->newVideo & 0x80) != 0) return {};
+  ScreenText reader;
+  return reader.read(*memory->megaII, firstRow, firstColumn, lastRow, lastColumn);
 }
 
 }  // namespace k7m::iigs

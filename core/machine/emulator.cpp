@@ -44,6 +44,7 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
 
   MMU::Hooks& hooks = mmu_->hooks;
   hooks.keyboardRead = [keys]() { return keys->latch(); };
+  hooks.keyboardLatch = keys->latchInPlace();
   hooks.keyboardStrobe = [keys, cpu]() { keys->clearStrobe(currentCycleOf(*cpu)); };
   hooks.anyKeyDown = [keys]() { return keys->anyKeyDown(); };
   hooks.speakerToggle = [audio, cpu]() { audio->toggleSpeaker(currentCycleOf(*cpu)); };
@@ -64,7 +65,8 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
     mmu_->watchEnabled = active;
   };
   cpu_->irqLine = [slots = slots_.get()]() { return slots->irqLineActive(); };
-  cpu_->setDirectPages({mmu_->readPages(), mmu_->writePages(), {&mmu_->trackingEnabled, &mmu_->watchEnabled}});
+  cpu_->setDirectPages({mmu_->readPages(), mmu_->writePages(), {&mmu_->trackingEnabled, &mmu_->watchEnabled},
+                        &MMU::readOffPage, &MMU::writeOffPage, mmu_.get()});
 
   debug_.conditionView = [this](MachineView& view) { ConditionEvaluator::fillView(*this, view); };
   basic_->conditionHolds = [this](const std::string& expression) {
@@ -125,10 +127,13 @@ void Emulator::warmReset() {
   mmu_->warmReset();
   cpu_->reset();
   audio_->reset();
-  keys_->releaseKeys();
+  // The Apple keys held with Control-Reset stay down: the firmware reads
+  // them through push buttons 0 and 1 as it starts (Open Apple reboots).
+  keys_->keyboard().releaseTypingKeys();
   slots_->warmReset();
 
   gamePort.resetInputs(currentCycle());
+  followAppleKeys();
   loop_->warmReset(currentCycle());
   debug_.reset();
   basic_->warmReset();

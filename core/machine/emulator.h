@@ -15,7 +15,7 @@
 #include "core/machine/card_slots.h"
 #include "core/machine/keyboard_latch.h"
 #include "core/machine/run_loop.h"
-#include "core/machine/screen_text.h"
+#include "core/screen_text.h"
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
 

@@ -37,6 +37,8 @@ class KeyboardLatch {
   void releaseKeys();
 
   uint8_t latch() const { return latch_; }
+  // Where latch() reads from, for a memory map that reads it in place.
+  const uint8_t* latchInPlace() const { return &latch_; }
   bool strobe() const { return (latch_ & 0x80) != 0; }
   bool anyKeyDown() const { return anyKeyDown_; }
   // $C010: the strobe clears, and a pasted key the guest has now read sets

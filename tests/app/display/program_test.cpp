@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include "core/disk/smartport_card.h"
 #include "core/disk/sony_drive.h"
 #include "core/machine/emulator.h"
+#include "core/iigs/iigs_machine.h"
 #include "support/dock_helpers.h"
 #include "support/gl_window.h"
 #include "support/screenshots.h"
@@ -166,6 +169,9 @@ class Program {
         shift = true;
       } else if (c == ')') {
         code = SDL_SCANCODE_0;
+        shift = true;
+      } else if (c == '#') {
+        code = SDL_SCANCODE_3;
         shift = true;
       } else if (c == '"') {
         code = SDL_SCANCODE_APOSTROPHE;
@@ -1250,4 +1256,462 @@ TEST(Program, TheFirstLineTypedAfterALoadRuns) {
   program.type("PRINT 99\n");
   EXPECT_TRUE(program.runUntilShown("\n99", 1, 20.0)) << program.screenText();
   EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
+}
+
+// Each file the drives refuse says why, in a message a person can read: a
+// folder with a disk's name, a text file named as a 2IMG, a file the user
+// may not read, and a sector image of the wrong size (whose number stays
+// whole on its line).
+TEST(Program, RefusedFilesSayWhy) {
+  const fs::path dir = freshFolder("refusals");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n";
+  fs::create_directory(dir / "x.dsk");
+  std::ofstream(dir / "text.2mg") << "These are notes, not a disk.\n";
+  std::ofstream(dir / "short.dsk") << std::string(1000, 'x');
+  { std::ofstream(dir / "noread.dsk") << std::string(143360, '\0'); }
+  fs::permissions(dir / "noread.dsk", fs::perms::none);
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.run(1.0));
+  App& app = *program.app;
+  const auto dismiss = [&program] {
+    program.key(SDL_SCANCODE_RETURN, true);
+    program.frames(2);
+    program.key(SDL_SCANCODE_RETURN, false);
+    program.frames(2);
+  };
+
+  app.openFiles({(dir / "text.2mg").string()});
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(app.media.hardDrives->errorText,
+            "Could not load the SmartPort image text.2mg: it does not start with a 2IMG header.");
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"SmartPort Error"});
+  program.screenshot("program-refused-text-2mg");
+  dismiss();
+
+  // Read as a user other than root, who may read anything.
+  const int before = setfsuid(65534);
+  app.openFiles({(dir / "noread.dsk").string()});
+  setfsuid(before);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(app.media.diskDrives->errorText, "Could not read " + (dir / "noread.dsk").string() + ": permission denied.");
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  program.screenshot("program-refused-unreadable");
+  dismiss();
+
+  app.openFiles({(dir / "short.dsk").string()});
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_NE(app.media.diskDrives->errorText.find("143,360"), std::string::npos) << app.media.diskDrives->errorText;
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  program.screenshot("program-refused-sector-image");
+  dismiss();
+
+  for (const std::string& named : {(dir / "x.dsk").string(), (dir / "x.dsk").string() + "/"}) {
+    app.dialogs.noticeText.clear();
+    app.openFiles({named});
+    EXPECT_EQ(app.dialogs.noticeText, "x.dsk is a folder, not a disk image") << named;
+    EXPECT_TRUE(app.dialogs.noticeIsError);
+  }
+  program.screenshot("program-refused-folder");
+  EXPECT_FALSE(app.media.diskDrives->hasDisk(0));
+  EXPECT_FALSE(app.media.hardDrives->hasImage(0));
+}
+
+namespace {
+
+// Clicks Lock (or Unlock) on a 5.25-inch drive's card, found as the pointer finds it.
+bool clickLockButton(Program& program, int drive) {
+  const char* title = "5.25\" Drives###Disk Drives";
+  ImGui::SetWindowFocus(title);  // in front of the other drive windows
+  program.frames(2);
+  const ImGuiWindow* window = ImGui::FindWindowByName(title);
+  if (window == nullptr) return false;
+  const auto& card = program.app->media.diskDrives->cardRects[drive];
+  const float y = card[1].y - 14.0f - ImGui::GetFrameHeight() * 0.5f;
+  for (const char* label : {"Lock", "Unlock"}) {
+    const ImGuiID id = ImHashStr(label, 0, ImHashData(&drive, sizeof drive, window->ID));
+    for (float x = card[0].x + 124.0f; x < card[1].x; x += 6.0f) {
+      program.mouse(ImVec2(x, y), -1);
+      program.frames(1);
+      if (ImGui::GetCurrentContext()->HoveredId != id) continue;
+      program.mouse(ImVec2(x, y), 1);
+      program.frames(2);
+      program.mouse(ImVec2(x, y), 0);
+      program.frames(2);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// A disk goes back into its drive at the next start with the lock it had,
+// whether the user gave it or its read-only file did, in every kind of
+// drive that has locks, and whether or not the last session resumes.
+TEST(Program, LockedDisksComeBackLocked) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  const fs::path blank = tessan::test::testdataPath("disks/blank-800k.po");
+  for (const fs::path& p : {master, prodos, blank}) TESSAN_REQUIRE_FILE(p);
+  const fs::path dir = freshFolder("locks");
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms writable = readOnly | fs::perms::owner_write;
+  const struct {
+    fs::path file;
+    fs::path from;
+    fs::perms perms;
+  } files[] = {{dir / "Master.dsk", master, readOnly},
+               {dir / "Work.dsk", master, writable},
+               {dir / "Volume.hdv", prodos, readOnly},
+               {dir / "Blank.po", blank, readOnly}};
+  for (const auto& f : files) {
+    fs::copy_file(f.from, f.file);
+    fs::permissions(f.file, f.perms);
+  }
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\n";
+  // Where each disk is, and whether the panel and the machine both have it locked.
+  const auto locks = [](App& app) {
+    const auto machine = app.emulation.withMachine([](k7m::host::MachineHost& host) {
+      return std::vector<bool>{host.isDiskWriteProtected(0), host.isDiskWriteProtected(1),
+                               host.smartPort()->units[0].locked, host.sonyDrive(0)->writeProtected};
+    });
+    const auto& m = app.media;
+    return std::vector<std::string>{
+        m.diskDrives->shownName(0) + (m.diskDrives->drives[0].locked && machine[0] ? " locked" : ""),
+        m.diskDrives->shownName(1) + (m.diskDrives->drives[1].locked && machine[1] ? " locked" : ""),
+        m.hardDrives->shownName(0) + (m.hardDrives->devices[0].locked && machine[2] ? " locked" : ""),
+        m.disk35Drives->shownName(0) + (m.disk35Drives->drives[0].locked && machine[3] ? " locked" : "")};
+  };
+  const std::vector<std::string> allLocked = {"Master.dsk locked", "Work.dsk locked", "Volume.hdv locked",
+                                              "Blank.po locked"};
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.run(1.0));
+    for (const auto& f : files) program.app->openFiles({f.file.string()});
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_TRUE(clickLockButton(program, 1));
+    ASSERT_TRUE(program.run(0.5));
+    EXPECT_EQ(locks(*program.app), allLocked);
+    program.screenshot("program-locks-given");
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.run(1.0));
+    EXPECT_EQ(program.app->saveStates->noticeText, "Loaded the last session.");
+    EXPECT_EQ(locks(*program.app), allLocked) << "after the last session resumed";
+    program.app->settings.showDiskDrives = true;
+    ImGui::SetWindowFocus("5.25\" Drives###Disk Drives");
+    ASSERT_TRUE(program.frames(3));
+    program.screenshot("program-locks-resumed");
+    program.app->settings.resumeOnLaunch = false;
+    program.app->saveStates->resumeOnLaunch = false;
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.run(1.0));
+  EXPECT_EQ(locks(*program.app), allLocked) << "after a fresh start";
+  // Unlocked by the user, the writable disk stays unlocked.
+  ASSERT_TRUE(clickLockButton(program, 1));
+  EXPECT_FALSE(program.app->media.diskDrives->drives[1].locked);
+  program.shell->requestQuit();
+  EXPECT_FALSE(program.frames(1));
+  program.shell.reset();
+  Program again(dir);
+  ASSERT_TRUE(again.opened);
+  ASSERT_TRUE(again.run(0.5));
+  EXPECT_EQ(locks(*again.app)[1], "Work.dsk");
+}
+
+// A disk named at start goes into the first drive of its kind, even while
+// that drive remembers the disk of the last session, which moves out and
+// stays in the drive's Recent list; the machine starts from the named disk.
+TEST(Program, ADiskNamedAtStartTakesTheFirstDriveOfItsKind) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  const fs::path blank = tessan::test::testdataPath("disks/blank-800k.po");
+  const fs::path system35 = tessan::test::testdataPath("disks/iigs-system-35.woz");
+  for (const fs::path& p : {master, prodos, blank, system35}) TESSAN_REQUIRE_FILE(p);
+  using Started = std::function<bool(Program&)>;
+  const struct {
+    const char* name;
+    MachineId model;
+    std::string settings;
+    fs::path remembered, named;
+    std::string rememberedName, namedName;
+    int kind;
+    Started started;
+  } cases[] = {
+      {"IIe, 5.25-inch", MachineId::AppleIIe, "[Tessan][Settings]\nMachine=apple2e\nSpeed=8\n", prodos, master,
+       "ProDOS.po", "Master.dsk", 1,
+       [](Program& program) { return program.runUntilShown("DOS VERSION 3.3", 1, 60); }},
+      {"IIgs, 3.5-inch", MachineId::AppleIIgs, "[Tessan][Settings]\nMachine=apple2gs\n", blank, system35,
+       "Blank.po", "System.woz", 3,
+       [](Program& program) {
+         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         while (std::chrono::steady_clock::now() < until) {
+           if (!program.frames(5)) return false;
+           if (program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.is35MotorOn(0); }))
+             return true;
+         }
+         return false;
+       }},
+      {"IIe, SmartPort", MachineId::AppleIIe,
+       "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n", prodos, prodos,
+       "Old.hdv", "New.hdv", 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!k7m::isMachineRunnable(c.model)) continue;
+    const fs::path dir = freshFolder("named-over-remembered");
+    std::ofstream(dir / "layout.ini") << c.settings;
+    fs::copy_file(c.remembered, dir / c.rememberedName);
+    fs::copy_file(c.named, dir / c.namedName);
+    for (const std::string& name : {c.rememberedName, c.namedName})
+      fs::permissions(dir / name, fs::perms::owner_write, fs::perm_options::add);
+    {
+      Program program(dir);
+      ASSERT_TRUE(program.opened);
+      ASSERT_TRUE(program.frames(3));
+      program.app->openFiles({(dir / c.rememberedName).string()});
+      ASSERT_TRUE(program.frames(3));
+      program.shell->requestQuit();
+      EXPECT_FALSE(program.frames(1));
+    }
+    Program program(dir, {(dir / c.namedName).string()});
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.frames(3));
+    const k7m::native::DrivePanelCore& panel =
+        c.kind == 1   ? static_cast<const k7m::native::DrivePanelCore&>(*program.app->media.diskDrives)
+        : c.kind == 2 ? static_cast<const k7m::native::DrivePanelCore&>(*program.app->media.hardDrives)
+                      : static_cast<const k7m::native::DrivePanelCore&>(*program.app->media.disk35Drives);
+    EXPECT_EQ(panel.shownName(0), c.namedName);
+    EXPECT_FALSE(panel.hasDisk(1));
+    const std::vector<std::string> recent = panel.recentNames(0);
+    EXPECT_NE(std::find(recent.begin(), recent.end(), c.rememberedName), recent.end()) << c.rememberedName;
+    if (c.started) {
+      EXPECT_TRUE(c.started(program)) << program.screenText();
+    }
+    program.screenshot(std::string("program-named-first-drive-") + (c.kind == 1 ? "525" : c.kind == 2 ? "smartport" : "35"));
+  }
+}
+
+// A file named at start that cannot be opened costs nothing: the session
+// kept at the last quit resumes, and the refusal is told.
+TEST(Program, ANamedFileThatCannotBeOpenedKeepsTheLastSession) {
+  const fs::path dir = freshFolder("named-fails");
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.toApplesoft());
+    program.type("PRINT 40+2\n");
+    ASSERT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  std::ofstream(dir / "notes.txt") << "Not a disk.\n";
+  std::ofstream(dir / "short.dsk") << std::string(1000, 'x');
+  std::ofstream(dir / "broken.a2state") << "Not a state.\n";
+  const struct {
+    const char* file;
+    std::function<std::string(App&)> told;
+    std::string expected;
+  } cases[] = {
+      {"gone.dsk", [](App& app) { return app.dialogs.noticeText; }, "gone.dsk does not exist"},
+      {"notes.txt", [](App& app) { return app.dialogs.noticeText; }, "notes.txt is not a disk image"},
+      {"short.dsk", [](App& app) { return app.media.diskDrives->errorText.substr(0, 44); },
+       "Could not load the disk image short.dsk: a s"},
+      {"broken.a2state", [](App& app) { return app.saveStates->errorText; }, "That is not a Tessan save state."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
+    Program program(dir, {(dir / c.file).string()});
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(c.told(*program.app), c.expected);
+    EXPECT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+    if (std::string(c.file) == "short.dsk") program.screenshot("program-named-fails-session-kept");
+    EXPECT_FALSE(program.app->media.diskDrives->hasDisk(0));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+}
+
+// The combinations the firmware reads at reset, typed on the host keyboard:
+// Control and the Apple keys held while F12 is pressed reach the machine's
+// reset, with the mouse captured or not; letting the keys of the chord go
+// does not release a captured mouse.
+TEST(Program, TheResetChordsReachTheFirmware) {
+  struct Key {
+    SDL_Scancode code;
+    Uint16 mod;
+  };
+  const Key ctrl{SDL_SCANCODE_LCTRL, KMOD_LCTRL}, super{SDL_SCANCODE_LGUI, KMOD_LGUI},
+      leftAlt{SDL_SCANCODE_LALT, KMOD_LALT}, rightAlt{SDL_SCANCODE_RALT, KMOD_RALT};
+  const struct {
+    const char* name;
+    MachineId model;
+    std::string settings;
+    std::vector<Key> held;      // pressed in this order before F12
+    std::vector<Key> letGo;     // let go in this order after it
+    bool captured;
+  } cases[] = {
+      {"IIgs self-test: Control, Super (Open Apple), Right Alt (Option)", MachineId::AppleIIgs,
+       "Machine=apple2gs\n", {ctrl, super, rightAlt}, {rightAlt, super, ctrl}, false},
+      {"IIgs self-test, mouse captured, Super let go first", MachineId::AppleIIgs, "Machine=apple2gs\n",
+       {ctrl, super, rightAlt}, {super, rightAlt, ctrl}, true},
+      {"IIgs self-test with Alt as Open Apple: Control and both Alts, mouse captured", MachineId::AppleIIgs,
+       "Machine=apple2gs\nCommandIsOpenApple.apple2gs=0\n", {ctrl, leftAlt, rightAlt}, {rightAlt, leftAlt, ctrl},
+       true},
+      {"IIe Control-Open Apple-Reset", MachineId::AppleIIe, "Machine=apple2e\n", {ctrl, leftAlt}, {leftAlt, ctrl},
+       false},
+      {"IIe Control-Open Apple-Reset, mouse captured", MachineId::AppleIIe,
+       "Machine=apple2e\n\n[TessanSlots][apple2e]\nSlot4=mouse\n", {ctrl, leftAlt}, {ctrl, leftAlt}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!k7m::isMachineRunnable(c.model)) continue;
+    const bool iigs = c.model == MachineId::AppleIIgs;
+    const fs::path dir = freshFolder("reset-chords");
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nShowDiskDrives=0\n" << c.settings;
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    App& app = *program.app;
+    const auto border = [&app] {
+      return app.emulation.withMachine([](k7m::host::MachineHost& host) { return host.iigs->memory->borderColour; });
+    };
+    if (iigs) {
+      ASSERT_TRUE(program.runUntilShown("Check startup device", 1, 90)) << program.screenText();
+    } else {
+      ASSERT_TRUE(program.toApplesoft());
+      ASSERT_TRUE(hasPrompt(program.screenText())) << program.screenText();
+    }
+    program.focusScreen = true;
+    ASSERT_TRUE(program.frames(3));
+    if (c.captured) {
+      const ImGuiWindow* screen = ImGui::FindWindowByName(app.screen.windowName);
+      ASSERT_NE(screen, nullptr);
+      const ImVec2 middle = screen->Rect().GetCenter();
+      program.mouse(middle, -1);
+      ASSERT_TRUE(program.frames(3));
+      program.mouse(middle, 1);
+      ASSERT_TRUE(program.frames(2));
+      program.mouse(middle, 0);
+      ASSERT_TRUE(program.frames(3));
+      ASSERT_TRUE(app.input.mouseCaptured);
+    }
+    const uint8_t borderBefore = iigs ? border() : 0;
+    // The firmware's answer to the keys it found held at reset: the IIgs
+    // tests itself, the IIe starts again from the disk.
+    const auto answered = [&] {
+      if (iigs) return border() != borderBefore;
+      const std::string text = program.screenText();
+      return text.find("Apple //e") != std::string::npos && !hasPrompt(text);
+    };
+
+    Uint16 mods = 0;
+    for (const Key& key : c.held) {
+      mods |= key.mod;
+      program.key(key.code, true, mods);
+      ASSERT_TRUE(program.frames(2));
+    }
+    program.key(SDL_SCANCODE_F12, true, mods);
+    ASSERT_TRUE(program.frames(2));
+    program.key(SDL_SCANCODE_F12, false, mods);
+    // The keys stay down until the firmware has looked at them, however
+    // slowly the machine runs here.
+    for (int i = 0; i < 600 && !answered(); ++i) ASSERT_TRUE(program.frames(5));
+    EXPECT_TRUE(answered()) << program.screenText();
+    program.screenshot(std::string("program-reset-chord-") + (iigs ? "iigs" : "iie") + (c.captured ? "-captured" : ""));
+    for (const Key& key : c.letGo) {
+      mods &= static_cast<Uint16>(~key.mod);
+      program.key(key.code, false, mods);
+      ASSERT_TRUE(program.frames(2));
+    }
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(app.input.mouseCaptured, c.captured) << "letting the chord go changed the capture";
+    EXPECT_TRUE(app.input.heldKeys.empty());
+  }
+}
+
+// Copy Screen Text on the IIgs at its BASIC prompt, in 80 columns, with an
+// error on the screen: the clipboard holds the screen as it reads.
+TEST(Program, CopyScreenTextOnTheIIgsTakesTheTextScreen) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path dir = freshFolder("iigs-copy");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\nShowDiskDrives=0\n";
+  Program program(dir);
+  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.runUntilShown("Check startup device", 1, 90)) << program.screenText();
+  program.focusScreen = true;
+  ASSERT_TRUE(program.frames(3));
+  program.key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
+  program.key(SDL_SCANCODE_F12, true, KMOD_LCTRL);
+  ASSERT_TRUE(program.frames(2));
+  program.key(SDL_SCANCODE_F12, false, KMOD_LCTRL);
+  program.key(SDL_SCANCODE_LCTRL, false);
+  ASSERT_TRUE(program.runUntilShown("]", 1, 20.0)) << program.screenText();
+  program.type("PR#3\n");
+  program.type("XYZ\n");
+  ASSERT_TRUE(program.runUntilShown("?SYNTAX ERROR", 1, 20.0)) << program.screenText();
+  ImGui::SetClipboardText("");
+  program.app->menuChosen("edit.copyscreen");
+  ASSERT_TRUE(program.frames(3));
+  const char* copied = ImGui::GetClipboardText();
+  ASSERT_NE(copied, nullptr);
+  const std::string text = copied;
+  EXPECT_NE(text.find("]XYZ\n\n?SYNTAX ERROR"), std::string::npos) << text;
+  program.screenshot("program-iigs-copy-screen-text");
+}
+
+// File ▸ Save Screenshot opens where the user keeps pictures, not in the
+// folder the last disk came from, which the next disk's panel still opens in.
+TEST(Program, TheScreenshotPanelOpensInThePicturesFolder) {
+  const fs::path dir = freshFolder("pictures");
+  const fs::path me = dir / "me", disks = dir / "disks";
+  fs::create_directories(me / ".config");
+  fs::create_directories(me / "Bilder");
+  fs::create_directories(disks);
+  std::ofstream(me / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  ::setenv("HOME", me.c_str(), 1);
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.run(1.0));
+    App& app = *program.app;
+    app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+    app.fileDialog.enter(disks.string());
+    ASSERT_TRUE(program.frames(2));
+    app.fileDialog.cancel();
+    ASSERT_TRUE(program.frames(2));
+    app.menuChosen("file.screenshot");
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_TRUE(app.fileDialog.showing());
+    EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(me / "Bilder"));
+    program.screenshot("program-screenshot-panel");
+    EXPECT_EQ(fs::path(app.settings.fileFolder), fs::weakly_canonical(disks));
+    EXPECT_TRUE(app.fileDialog.confirmName());
+    ASSERT_TRUE(program.frames(2));
+    EXPECT_TRUE(fs::exists(me / "Bilder" / (std::string(app.currentProfile->shortName) + " Screenshot.png")));
+    app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+    EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(disks));
+    app.fileDialog.cancel();
+  }
+  if (home != nullptr)
+    ::setenv("HOME", savedHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }

@@ -66,7 +66,7 @@ TEST(Disk35Drives, OnlyTheIIgsTakesADisk) {
   EXPECT_TRUE(drives.store.loadInserted(0));
   drives.errorText.clear();
   drives.insertFile(0, tmp / "gone.po");
-  EXPECT_EQ(drives.errorText, "Could not read " + (tmp / "gone.po") + ".");
+  EXPECT_EQ(drives.errorText, "Could not read " + (tmp / "gone.po") + ": there is no such file.");
 }
 
 namespace {

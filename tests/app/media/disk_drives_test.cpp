@@ -340,7 +340,7 @@ TEST(DiskDrives, OversizedFilesAreNotRead) {
   fs::resize_file(huge, 64ull * 1024 * 1024);
   rig.drives->insertFile(0, huge);
   EXPECT_FALSE(rig.drives->hasDisk(0));
-  EXPECT_EQ(rig.drives->errorText, "Could not read " + huge + ".");
+  EXPECT_EQ(rig.drives->errorText, "Could not read " + huge + ": it is too large.");
 }
 
 // A refused file leaves the drive's disk in place and says why it was refused.

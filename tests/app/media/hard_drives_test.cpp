@@ -97,6 +97,51 @@ TEST(HardDrives, WithoutACardNothingGoesIn) {
   EXPECT_FALSE(rig.drives->smartPortPresent);
 }
 
+// A refused file leaves the device's image in place and says why it was refused.
+TEST(HardDrives, RefusedImagesSayWhy) {
+  REQUIRE_RIG();
+  Rig rig;
+  std::vector<uint8_t> damaged(64 + 512, 0);
+  std::copy_n("2IMGTEST", 8, damaged.begin());
+  damaged[8] = 64;         // header length
+  damaged[12] = 1;         // ProDOS order
+  damaged[24] = 64;        // data at 64 ...
+  damaged[29] = 0x10;      // ... 4,096 bytes long, past the end
+  std::vector<uint8_t> nibbles = damaged;
+  nibbles[12] = 2;
+  nibbles[29] = 0;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string told;
+  } cases[] = {
+      {"empty.hdv", {}, "Could not load the SmartPort image empty.hdv: the file is empty."},
+      {"text.2mg", std::vector<uint8_t>(40, 'x'),
+       "Could not load the SmartPort image text.2mg: it does not start with a 2IMG header."},
+      {"short.hdv", std::vector<uint8_t>(300, 0),
+       "Could not load the SmartPort image short.hdv: a block image holds blocks of 512 bytes, and this file holds "
+       "only 300."},
+      {"damaged.2mg", damaged,
+       "Could not load the SmartPort image damaged.2mg: its 2IMG header does not fit the file, which is damaged or "
+       "cut short."},
+      {"nibbles.2mg", nibbles,
+       "Could not load the SmartPort image nibbles.2mg: it holds a 5.25-inch disk as nibbles, which has no blocks "
+       "to read."},
+  };
+  rig.drives->insertFile(0, rig.file("vol.hdv"));
+  ASSERT_EQ(rig.drives->shownName(0), "vol.hdv");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.drives->errorText.clear();
+    rig.drives->errorPending = false;
+    const std::string path = rig.tmp / c.name;
+    ASSERT_TRUE(writeFile(path, c.bytes.data(), c.bytes.size()));
+    rig.drives->insertFile(0, path);
+    EXPECT_EQ(rig.drives->errorText, c.told);
+    EXPECT_EQ(rig.drives->shownName(0), "vol.hdv");
+  }
+}
+
 TEST(HardDrives, ChangesGoBackToTheFileTwoSecondsAfterTheLastTransfer) {
   REQUIRE_RIG();
   Rig rig;

@@ -72,6 +72,28 @@ TEST_F(MediaStoreTest, InsertedImagesComeBackAfterARestart) {
   EXPECT_FALSE(again.loadInserted(0));
 }
 
+// A lock is kept with the inserted image it was given to, and goes when
+// another image is recorded or the unit is emptied.
+TEST_F(MediaStoreTest, TheLockStaysWithItsInsertedImage) {
+  const std::string source = tmp / "game.dsk";
+  writeText(source, "DISK");
+  store.saveInserted(0, "game.dsk", bytesOf("DISK"), source);
+  store.saveInserted(1, "Blank", bytesOf("BLANK"), "");
+  EXPECT_FALSE(store.loadInserted(0)->locked);
+  store.saveLocked(0, true);
+  store.saveLocked(1, true);
+  MediaStore again(tmp / "Media", "floppy");
+  EXPECT_TRUE(again.loadInserted(0)->locked);
+  EXPECT_TRUE(again.loadInserted(1)->locked);
+  again.saveLocked(1, false);
+  EXPECT_FALSE(again.loadInserted(1)->locked);
+  again.saveInserted(0, "other.dsk", bytesOf("OTHER"), "");
+  EXPECT_FALSE(again.loadInserted(0)->locked);
+  again.saveLocked(0, true);
+  again.clearInserted(0);
+  EXPECT_FALSE(fs::exists(again.unitPath(0, ".lck")));
+}
+
 TEST_F(MediaStoreTest, RecentListKeepsTheNewestTenWithoutDuplicates) {
   const std::string a = tmp / "a.dsk";
   writeText(a, "A");

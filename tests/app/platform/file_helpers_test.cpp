@@ -167,6 +167,39 @@ TEST_F(FileHelpers, ReadsOnlyOrdinaryFilesOfABoundedSize) {
   EXPECT_EQ(stamp.size, 10u);
 }
 
+// What stopped a read is told in the words a message goes on with.
+TEST_F(FileHelpers, AReadThatFailsSaysWhy) {
+  put(path("ten"), "0123456789");
+  put(path("locked"), "secret");
+  ASSERT_EQ(chmod(path("locked").c_str(), 0), 0);
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  const auto why = [](const std::string& file, uint64_t largest = 100) {
+    int error = 0;
+    EXPECT_FALSE(readFile(file, largest, nullptr, &error).has_value()) << file;
+    return k7m::native::readFailure(error);
+  };
+  EXPECT_EQ(why(folder), "it is a folder");
+  EXPECT_EQ(why(path("missing")), "there is no such file");
+  EXPECT_EQ(why(path("ten/inside")), "a part of the path is not a folder");
+  EXPECT_EQ(why(path("pipe")), "it is not an ordinary file");
+  EXPECT_EQ(why(path("ten"), 9), "it is too large");
+  EXPECT_EQ(k7m::native::readFailure(ENOMEM), "cannot allocate memory");
+  // Root reads whatever the permissions say, so the read runs in a child
+  // that gives its privileges up first.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    int error = 0;
+    const bool read = readFile(path("locked"), 100, nullptr, &error).has_value();
+    _exit(!read && k7m::native::readFailure(error) == "permission denied" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "an unreadable file was not said to be one";
+}
+
 // Through the helper's seam a write stops after N bytes, as on a full disk:
 // whatever N, the file keeps its old contents and no temporary is left.
 TEST_F(FileHelpers, AWriteCutShortAnywhereLeavesTheOldFile) {

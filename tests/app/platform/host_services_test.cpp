@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,31 @@ TEST_F(HostServices, ProgramOutputIsCapturedAndFailuresGiveNothing) {
   auto longOutput = programOutput({"head", "-c", "200000", "/dev/zero"});
   ASSERT_TRUE(longOutput.has_value());
   EXPECT_EQ(longOutput->size(), 64u * 1024u);
+}
+
+// The pictures folder the desktop names (found without a shell), else home.
+TEST_F(HostServices, PicturesGoToThePicturesFolderElseHome) {
+  const auto saved = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const std::optional<std::string> home = saved("HOME"), config = saved("XDG_CONFIG_HOME");
+  const fs::path me = fs::path(folder) / "me";
+  fs::create_directories(me / ".config");
+  ::setenv("HOME", me.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  std::ofstream(me / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  EXPECT_EQ(picturesFolder(), me.string()) << "the named folder is not there";
+  fs::create_directories(me / "Bilder");
+  EXPECT_EQ(picturesFolder(), (me / "Bilder").string());
+  fs::remove(me / ".config" / "user-dirs.dirs");
+  EXPECT_EQ(picturesFolder(), me.string());
+  for (const auto& [name, value] : {std::pair{"HOME", home}, std::pair{"XDG_CONFIG_HOME", config}}) {
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
 }
 
 // Each editor known to take a line gets it in its own form, whatever path or
@@ -339,6 +365,26 @@ TEST_F(HostServices, CtrlAndAltLetGoReleaseTheCapturedMouse) {
                       {false, SDLK_LCTRL, KMOD_LSHIFT}, {false, SDLK_LSHIFT, 0}},
        false},
       {"Ctrl alone", {{true, SDLK_LCTRL, KMOD_LCTRL}, {false, SDLK_LCTRL, 0}}, false},
+      // The reset chords: letting their keys go leaves Ctrl and an Alt held
+      // on the way, which must not count as pressing them together.
+      {"Control, both Alts and F12, Right Alt let go first",
+       {{true, SDLK_LCTRL, KMOD_LCTRL}, {true, SDLK_LALT, KMOD_LCTRL | KMOD_LALT},
+        {true, SDLK_RALT, KMOD_LCTRL | KMOD_LALT | KMOD_RALT}, {true, SDLK_F12, KMOD_LCTRL | KMOD_LALT | KMOD_RALT},
+        {false, SDLK_F12, KMOD_LCTRL | KMOD_LALT | KMOD_RALT}, {false, SDLK_RALT, KMOD_LCTRL | KMOD_LALT},
+        {false, SDLK_LALT, KMOD_LCTRL}, {false, SDLK_LCTRL, 0}},
+       false},
+      {"Control, Super, Right Alt and F12, Super let go first",
+       {{true, SDLK_LCTRL, KMOD_LCTRL}, {true, SDLK_LGUI, KMOD_LCTRL | KMOD_LGUI},
+        {true, SDLK_RALT, KMOD_LCTRL | KMOD_LGUI | KMOD_RALT}, {true, SDLK_F12, KMOD_LCTRL | KMOD_LGUI | KMOD_RALT},
+        {false, SDLK_F12, KMOD_LCTRL | KMOD_LGUI | KMOD_RALT}, {false, SDLK_LGUI, KMOD_LCTRL | KMOD_RALT},
+        {false, SDLK_RALT, KMOD_LCTRL}, {false, SDLK_LCTRL, 0}},
+       false},
+      {"Ctrl and Alt again after a chord",
+       {{true, SDLK_LCTRL, KMOD_LCTRL}, {true, SDLK_LALT, KMOD_LCTRL | KMOD_LALT},
+        {true, SDLK_F12, KMOD_LCTRL | KMOD_LALT}, {false, SDLK_F12, KMOD_LCTRL | KMOD_LALT},
+        {false, SDLK_LALT, KMOD_LCTRL}, {true, SDLK_LALT, KMOD_LCTRL | KMOD_LALT}, {false, SDLK_LALT, KMOD_LCTRL},
+        {false, SDLK_LCTRL, 0}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -335,7 +335,7 @@ TEST(SaveStates, RefusedStatesLeaveTheMachineAlone) {
   EXPECT_EQ(bench.profile->id, MachineId::AppleIIe);
   bench.states->errorText.clear();
   EXPECT_FALSE(bench.states->loadFile(tmp / "nothing.a2state"));
-  EXPECT_EQ(bench.states->errorText, "Could not read " + (tmp / "nothing.a2state") + ".");
+  EXPECT_EQ(bench.states->errorText, "Could not read " + (tmp / "nothing.a2state") + ": there is no such file.");
 }
 
 TEST(SaveStates, AutosaveEveryFiveSecondsWhileOnKeepingTheLastSession) {

@@ -121,3 +121,28 @@ TEST(FileDialog, StartsInTheDocumentsFolder) {
   else
     ::unsetenv("HOME");
 }
+
+// A save given a folder of its own starts there; the folder the other
+// requests start in stays the one they left.
+TEST(FileDialog, ASaveWithItsOwnFolderLeavesTheKeptOne) {
+  Scratch scratch("own-folder");
+  FileDialog dialog;
+  dialog.open("Open", {}, [](const std::string&) {});
+  dialog.enter((scratch.root / "Games").string());
+  dialog.cancel();
+  const std::string games = dialog.folder;
+  std::string answer;
+  dialog.save("Save Screenshot", "shot.png", {"png"}, [&answer](const std::string& path) { answer = path; },
+              (scratch.root / "apps").string());
+  EXPECT_EQ(fs::path(dialog.folder).filename(), "apps");
+  EXPECT_EQ(dialog.keptFolder(), games);
+  EXPECT_TRUE(dialog.confirmName());
+  EXPECT_EQ(answer, (fs::weakly_canonical(scratch.root / "apps") / "shot.png").string());
+  EXPECT_EQ(dialog.folder, games);
+  EXPECT_EQ(dialog.keptFolder(), games);
+  // Cancelled, and a folder that is not there: the documents or home folder.
+  dialog.save("Save", "x.png", {"png"}, [](const std::string&) {}, (scratch.root / "gone").string());
+  EXPECT_EQ(dialog.keptFolder(), games);
+  dialog.cancel();
+  EXPECT_EQ(dialog.folder, games);
+}

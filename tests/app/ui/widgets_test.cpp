@@ -20,6 +20,24 @@ std::function<void()> inWindow(const std::function<void()>& body, const char* na
   };
 }
 
+// Lines break at spaces only, whatever punctuation a word holds.
+TEST(Widgets, TextWrapsAtSpacesOnly) {
+  const auto characters = [](std::string_view part) { return static_cast<float>(part.size()); };
+  const struct {
+    std::string text;
+    float width;
+    std::string wrapped;
+  } cases[] = {
+      {"holds 143,360 bytes", 10, "holds\n143,360\nbytes"},
+      {"holds 143,360 bytes", 13, "holds 143,360\nbytes"},
+      {"a.b,c;d e", 3, "a.b,c;d\ne"},
+      {"one two\n\nthree four", 9, "one two\n\nthree\nfour"},
+      {"fits", 40, "fits"},
+      {"", 10, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::wrapAtSpaces(c.text, c.width, characters), c.wrapped) << c.text;
+}
+
 TEST(Widgets, SliderIntFollowsTheMouseAlongItsTrackAndKeepsRoomForItsValue) {
   HeadlessUi ui_;
   int value = 0;

@@ -13,6 +13,7 @@
 namespace {
 
 using k7m::BlockDevice;
+using k7m::BlockImageError;
 
 void put32(std::vector<uint8_t>& file, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -64,20 +65,23 @@ TEST(BlockDevice, RawImages) {
     size_t length;
     bool accepted;
     uint16_t blocks;
+    BlockImageError why;
   };
   const Case cases[] = {
-      {0, false, 0},
-      {64, false, 0},
-      {511, false, 0},
-      {512, true, 1},
-      {1023, true, 1},
-      {143'360, true, 280},
-      {32u * 1024 * 1024, true, 65535},
+      {0, false, 0, BlockImageError::Empty},
+      {3, false, 0, BlockImageError::ShortOfABlock},
+      {64, false, 0, BlockImageError::ShortOfABlock},
+      {511, false, 0, BlockImageError::ShortOfABlock},
+      {512, true, 1, BlockImageError::None},
+      {1023, true, 1, BlockImageError::None},
+      {143'360, true, 280, BlockImageError::None},
+      {32u * 1024 * 1024, true, 65535, BlockImageError::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     BlockDevice device;
     const std::vector<uint8_t> file(c.length, 0x5A);
+    EXPECT_EQ(k7m::blockImageError(c.length ? file.data() : nullptr, c.length), c.why);
     EXPECT_EQ(device.load(c.length ? file.data() : nullptr, c.length, "disk.hdv"), c.accepted);
     EXPECT_EQ(device.blockCount, c.blocks);
     if (c.accepted) {
@@ -97,6 +101,7 @@ TEST(BlockDevice, TwoImgHeaders) {
     bool accepted;
     uint16_t blocks;
     bool dos;
+    BlockImageError why = BlockImageError::None;
   };
   TwoImg base;
   auto with = [&](auto change) {
@@ -114,7 +119,7 @@ TEST(BlockDevice, TwoImgHeaders) {
          i.format = 0;
          i.dataLength = 4'100;
        }),
-       false, 0, false},
+       false, 0, false, BlockImageError::PartialTrack},
       {"ProDOS order, partial block", with([](TwoImg& i) { i.dataLength = 4'100; }), true, 8, false},
       {"800K, no block count", with([](TwoImg& i) { i.dataLength = 819'200; }), true, 1'600, false},
       {"block count from the header", with([](TwoImg& i) {
@@ -131,13 +136,13 @@ TEST(BlockDevice, TwoImgHeaders) {
          i.format = 2;
          i.dataLength = 232'960;
        }),
-       false, 0, false},
+       false, 0, false, BlockImageError::NibbleImage},
       {"header length 52, version 0", with([](TwoImg& i) {
          i.headerLength = 52;
          i.version = 0;
          i.dataLength = 1'024;
        }),
-       false, 0, false},
+       false, 0, false, BlockImageError::TwoImgDamaged},
       {"header length 52, version 1", with([](TwoImg& i) {
          i.headerLength = 52;
          i.dataLength = 1'024;
@@ -153,7 +158,7 @@ TEST(BlockDevice, TwoImgHeaders) {
          i.dataOffset = 16;
          i.dataLength = 1'024;
        }),
-       false, 0, false},
+       false, 0, false, BlockImageError::TwoImgDamaged},
       {"more blocks than data", with([](TwoImg& i) {
          i.dataLength = 1'024;
          i.blocks = 3;
@@ -169,6 +174,7 @@ TEST(BlockDevice, TwoImgHeaders) {
     SCOPED_TRACE(c.what);
     BlockDevice device;
     const auto file = c.image.build();
+    EXPECT_EQ(k7m::blockImageError(file.data(), file.size()), c.why);
     EXPECT_EQ(device.load(file.data(), file.size(), "x.2mg"), c.accepted);
     EXPECT_EQ(device.blockCount, c.blocks);
     if (c.accepted) {
@@ -183,6 +189,8 @@ TEST(BlockDevice, TwoImgHeaders) {
   file.resize(64 + 1'000);
   BlockDevice device;
   EXPECT_FALSE(device.load(file.data(), file.size(), "x.2mg"));
+  EXPECT_EQ(k7m::blockImageError(file.data(), file.size()), BlockImageError::TwoImgDamaged);
+  EXPECT_EQ(k7m::blockImageError(file.data(), 40), BlockImageError::TwoImgDamaged);  // cut inside the header
   put32(file, 24, static_cast<uint32_t>(file.size()));  // offset at the very end
   put32(file, 28, 0);
   EXPECT_FALSE(device.load(file.data(), file.size(), "x.2mg"));

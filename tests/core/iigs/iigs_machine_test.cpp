@@ -54,6 +54,28 @@ TEST(IIgsMachine, WithoutADiskStartUpAsksForAStartupDevice) {
   EXPECT_EQ(machine->consumeFrameSamples(), 0u);
 }
 
+// The text the screen shows: inverse and flashing letters read as letters,
+// 80 columns take every other character from auxiliary memory, and super
+// hi-res over the text page shows no text.
+TEST(IIgsMachine, ScreenTextReadsWhatTheScreenShows) {
+  REQUIRE_ROM(rom);
+  auto machine = makeMachine(*rom);
+  ASSERT_TRUE(runUntilScreenHas(*machine, "Check startup device", 10)) << machine->screenText();
+  MMU& megaII = *machine->memory->megaII;
+  const std::string word = "ERROR";
+  for (uint16_t i = 0; i < 40; ++i) megaII.writeRAM(static_cast<uint16_t>(0x0400 + i), 0xA0, true);
+  for (size_t i = 0; i < word.size(); ++i) {
+    megaII.writeRAM(static_cast<uint16_t>(0x0400 + i), static_cast<uint8_t>(word[i] & 0x3F), false);  // inverse
+    megaII.writeRAM(static_cast<uint16_t>(0x0480 + i), static_cast<uint8_t>(word[i] | 0x80), true);
+    megaII.writeRAM(static_cast<uint16_t>(0x0480 + i), static_cast<uint8_t>(word[i] | 0x80), false);
+  }
+  EXPECT_EQ(machine->screenText().substr(0, 6), "ERROR\n");
+  machine->memory->writeIO(0xC00D, 0);  // 80 columns
+  EXPECT_EQ(machine->screenText().substr(0, 21), " E R R O R\nEERRRROORR");
+  machine->memory->writeIO(0xC029, static_cast<uint8_t>(machine->memory->newVideo | 0x80));
+  EXPECT_EQ(machine->screenText(), "");
+}
+
 std::optional<std::vector<uint8_t>> disk(const std::string& name) {
   return tessan::test::readBytes(tessan::test::testdataPath("disks/" + name));
 }

@@ -230,6 +230,31 @@ TEST(EmulatorResets, WarmResetKeepsMemoryAndCycles) {
   EXPECT_EQ(machine->peekMemory(0x2000), 0x00);
 }
 
+// The hand still holds the Apple keys when Control-Reset lets the processor
+// go: the firmware finds them on push buttons 0 and 1 (Open Apple makes the
+// IIe start again from the disk), while the keys that type are let go.
+TEST(EmulatorResets, WarmResetKeepsTheAppleKeysHeld) {
+  auto machine = makeMachine(MachineId::AppleIIe);
+  machine->runUntil(50000);
+  machine->handleRawKeyDown(17, false, true, false, false, false, 1);   // Control
+  machine->handleRawKeyDown(18, false, true, true, false, false, 1);    // Open Apple
+  machine->handleRawKeyDown(18, false, true, true, false, false, 2);    // Closed Apple
+  machine->handleRawKeyDown(65, false, true, true, false, false, 0);    // A
+  machine->warmReset();
+  EXPECT_EQ(machine->getButtonState(0), 0x80);
+  EXPECT_EQ(machine->getButtonState(1), 0x80);
+  EXPECT_FALSE(machine->keyboard().anyKeyDown());
+  machine->handleRawKeyUp(18, false, true, true, false, 2);
+  EXPECT_EQ(machine->getButtonState(1), 0);
+  EXPECT_EQ(machine->getButtonState(0), 0x80);
+  machine->handleRawKeyUp(18, false, true, false, false, 1);
+  EXPECT_EQ(machine->getButtonState(0), 0);
+  // Power-on lets everything go.
+  machine->handleRawKeyDown(18, false, false, true, false, false, 1);
+  machine->reset();
+  EXPECT_EQ(machine->getButtonState(0), 0);
+}
+
 // Ctrl-Reset reaches the Mockingboard's 6522s through the bus's reset line:
 // interrupts, control and data directions clear while the timers count on,
 // and the sound chips, reset through their own line, fall silent.

@@ -97,6 +97,7 @@ class Assembled : public ::testing::Test {
   // A frame; without the picture it is only laid out, which is what a
   // pointer looking for an item needs, and much quicker.
   void frame(bool picture = true) {
+    picture = picture && drawEveryFrame;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
     }
@@ -122,7 +123,10 @@ class Assembled : public ::testing::Test {
     for (int i = 0; i < count; ++i) frame();
   }
   void screenshot(const std::string& name) {
+    const bool every = drawEveryFrame;
+    drawEveryFrame = true;
     frame();
+    drawEveryFrame = every;
     EXPECT_TRUE(savePngFile(screenshotPath(name + ".png"), pixels, WIDTH, HEIGHT));
   }
 
@@ -376,6 +380,9 @@ class Assembled : public ::testing::Test {
   std::vector<uint8_t> pixels;
   // The main window's size as Dear ImGui sees it; the picture stays WIDTH x HEIGHT.
   ImVec2 displaySize{float(WIDTH), float(HEIGHT)};
+  // Off, only the frames a screenshot takes are drawn: the program runs the
+  // same, and a long walk through it takes a fraction of the time.
+  bool drawEveryFrame = true;
 };
 
 

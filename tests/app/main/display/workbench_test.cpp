@@ -12,12 +12,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main/display/assembled_program.h"
 #include "app/platform/host_services.h"
+#include "app/ui/file_dialog.h"
+#include "core/disk/disk_controller.h"
+#include "core/disk/smartport_card.h"
 #include "support/temp_folder.h"
 
 namespace k7m::native {
@@ -57,9 +62,19 @@ class Workbench : public Assembled {
       if (text.find(']') != std::string::npos) return;
       choose("machine.ctrlreset");
       const uint64_t from = app->emulation.chunkCount.load();
-      for (int i = 0; i < 500 && app->emulation.chunkCount.load() < from + 10; ++i) frame();
+      waitFor([&] { return app->emulation.chunkCount.load() >= from + 10; });
     }
     ADD_FAILURE() << "no Applesoft prompt";
+  }
+  // Frames until the condition holds; the deadline only guards against a hang.
+  bool waitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      frame(false);
+      std::this_thread::yield();
+    }
+    return true;
   }
 
   // The BASIC window opened and its editor clicked; returns where.
@@ -75,6 +90,81 @@ class Workbench : public Assembled {
     const ImVec2 at = editor->Pos + ImVec2(200, 40);
     click(at);
     return at;
+  }
+  // The id of the item with this label, or under this index, below a seed:
+  // a window's own id or an id pushed in it.
+  static ImGuiID idOf(ImGuiID seed, const char* label) { return ImHashStr(label, 0, seed); }
+  static ImGuiID idOf(ImGuiID seed, int index) { return ImHashData(&index, sizeof index, seed); }
+  // Where the pointer meets the item with this id in a part of the main
+  // window, scanned in rows as a pointer looks for it (the items are wider
+  // than tall); (-1, -1) when nowhere.
+  ImVec2 pointAt(ImGuiID id, const ImRect& area, float step = 6.0f) {
+    if (id == 0) return ImVec2(-1, -1);
+    for (float y = area.Min.y + 2; y < area.Max.y; y += step) {
+      for (float x = area.Min.x + 2; x < area.Max.x; x += 2 * step) {
+        moveTo(ImVec2(x, y), false);
+        if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+      }
+    }
+    return ImVec2(-1, -1);
+  }
+  ImVec2 pointIn(const ImGuiWindow* window, ImGuiID id, float step = 6.0f) {
+    return window == nullptr ? ImVec2(-1, -1) : pointAt(id, window->Rect(), step);
+  }
+  // Clicks (twice for a double-click) the item with this id in the pop-up
+  // drawn on top; false when it is not there.
+  bool clickInPopup(ImGuiID id, int times = 1) {
+    const ImVec2 at = pointIn(openPopup(), id, 4.0f);
+    if (at.x < 0.0f) return false;
+    click(at, times);
+    frames(2);
+    return true;
+  }
+  static ImGuiID popupId() {
+    const ImGuiWindow* popup = openPopup();
+    return popup == nullptr ? 0 : popup->ID;
+  }
+  static ImGuiID inPopup(const char* label) { return popupId() == 0 ? 0 : idOf(popupId(), label); }
+  // A window shown by its menu entry unless it is, put in its place and
+  // brought to the front by a click on its title.
+  ImGuiWindow* show(const char* action, const char* name, ImVec2 place, ImVec2 size = ImVec2(0, 0)) {
+    if (!drawn(name)) choose(action);
+    ImGui::SetWindowPos(name, place);
+    if (size.x > 0.0f) ImGui::SetWindowSize(name, size);
+    frames(2);
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    if (w == nullptr || !w->Active) return nullptr;
+    click(ImVec2(w->Pos.x + w->Size.x * 0.5f, w->Pos.y + ImGui::GetFrameHeight() * 0.5f));
+    return w;
+  }
+  // Text typed into the field that has the keyboard, taken to the end.
+  void type(const std::string& text) {
+    typeBurst(text);
+    settle();
+  }
+  // The cell of the memory viewer's grid that shows this address, as the
+  // pointer finds it: its row, then its column; (-1, -1) when none does.
+  ImVec2 memoryCell(uint32_t address) {
+    MemoryViewer& viewer = windows->memory;
+    viewer.follow = MemoryViewer::FollowOff;
+    viewer.goTo(address, true);
+    frames(3);
+    const ImGuiWindow* grid = child("Memory Viewer", "##grid");
+    if (grid == nullptr) return ImVec2(-1, -1);
+    ImVec2 cell(grid->Pos.x + 16 + 8 * ImGui::GetFontSize() * 0.6f, -1);
+    for (float y = grid->Pos.y + 8; y < grid->Pos.y + grid->Size.y && cell.y < 0; y += 6) {
+      moveTo(ImVec2(cell.x, y), false);
+      if (viewer.hoveredValid && (viewer.hovered & ~0xFu) == (address & ~0xFu)) cell.y = y;
+    }
+    if (cell.y < 0.0f) return ImVec2(-1, -1);
+    for (float x = grid->Pos.x + 16; x < grid->Pos.x + grid->Size.x * 0.5f; x += 4) {
+      moveTo(ImVec2(x, cell.y), false);
+      if (viewer.hoveredValid && viewer.hovered == address) return ImVec2(x, cell.y);
+    }
+    return ImVec2(-1, -1);
+  }
+  uint8_t peek(uint32_t address) {
+    return app->emulation.withMachine([address](host::MachineHost& host) { return host.peek(address); });
   }
 };
 
@@ -305,25 +395,8 @@ TEST_F(Workbench, TheMemoryViewersContextMenuOpensAndEveryEntryWorks) {
   ImGui::SetWindowPos("Memory Viewer", ImVec2(10, 80));
   ImGui::SetWindowSize("Memory Viewer", ImVec2(1200, 900));
   MemoryViewer& viewer = windows->memory;
-  viewer.follow = MemoryViewer::FollowOff;
-  viewer.goTo(0x0300, true);
-  frames(3);
-  const ImGuiWindow* grid = child("Memory Viewer", "##grid");
-  ASSERT_NE(grid, nullptr);
-  // The cell of $0300, as the pointer finds it: its row, then its column.
-  ImVec2 cell(grid->Pos.x + 16 + 8 * ImGui::GetFontSize() * 0.6f, -1);
-  for (float y = grid->Pos.y + 8; y < grid->Pos.y + grid->Size.y && cell.y < 0; y += 6) {
-    moveTo(ImVec2(cell.x, y));
-    if (viewer.hoveredValid && (viewer.hovered & ~0xFu) == 0x0300) cell.y = y;
-  }
-  ASSERT_GE(cell.y, 0.0f) << "no row of the grid shows $0300";
-  for (float x = grid->Pos.x + 16; x < grid->Pos.x + grid->Size.x * 0.5f; x += 4) {
-    moveTo(ImVec2(x, cell.y));
-    if (viewer.hoveredValid && viewer.hovered == 0x0300) {
-      cell.x = x;
-      break;
-    }
-  }
+  const ImVec2 cell = memoryCell(0x0300);
+  ASSERT_GE(cell.y, 0.0f) << "no cell of the grid shows $0300";
   ASSERT_EQ(viewer.hovered, 0x0300u);
   rightClick(cell);
   EXPECT_NE(openPopup(), nullptr) << "a right-click in the grid opened no menu";
@@ -332,9 +405,6 @@ TEST_F(Workbench, TheMemoryViewersContextMenuOpensAndEveryEntryWorks) {
   const auto openMenu = [&] {
     rightClick(cell);
     return openPopup() != nullptr;
-  };
-  const auto peek = [this](uint32_t address) {
-    return app->emulation.withMachine([address](host::MachineHost& host) { return host.peek(address); });
   };
 
   ASSERT_TRUE(openMenu());
@@ -399,78 +469,565 @@ TEST_F(Workbench, TheMemoryViewersContextMenuOpensAndEveryEntryWorks) {
   EXPECT_EQ(windows->cpu.selected, 0x0300u);
 }
 
-// Every pop-up a window opens from a click (right-click menus and buttons
-// that open a list) opens, by that click, and is drawn.
+// Every pop-up the program opens from a click (right-click menus, buttons
+// that open a list or a question, pop-up buttons, the colour picker, the file
+// panel), in one program as it ships: each row opens its window, clicks where
+// the user clicks, takes a picture of what opened, chooses one entry by a
+// click and looks for its effect. The rows after the machine choice run on
+// the IIgs that choice switches to.
 TEST_F(Workbench, EveryPopupOpensFromTheClickThatOpensIt) {
   REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIgs);
   struct Row {
     const char* name;
-    std::function<ImVec2()> place;  // opens what is needed, says where to click
-    int button;
+    const char* shot;               // the picture of the open pop-up
+    const char* model;              // the machine the row needs
+    const char* window;             // the menu entry that shows its window, if it has one
+    std::function<ImVec2()> where;  // opens the window, says where to click
+    int button;                     // 0 left, 1 right
+    std::function<bool()> entry;    // chooses one entry by click; false when it is not there
+    std::function<void()> changed;  // looks for what the entry does
   };
+  const ImVec2 place(60, 90);
+  // The CPU debugger with the machine paused, so that its listing stands
+  // still; the middle line of the listing.
+  const auto code = [this, place] {
+    show("debug.cpu", "CPU Debugger", place, ImVec2(1100, 820));
+    CpuDebugger& cpu = windows->cpu;
+    if (!cpu.snap.paused) choose("debug.continue");
+    waitFor([&cpu] { return cpu.snap.paused && cpu.rowPositions.size() >= 3; });
+    const ImGuiWindow* listing = child("CPU Debugger", "##code");
+    if (listing == nullptr || cpu.rowPositions.empty()) return ImVec2(-1, -1);
+    const float y = cpu.rowPositions[cpu.rowPositions.size() / 2].second + cpu.listingRowHeight * 0.5f;
+    return ImVec2(listing->Rect().GetCenter().x, y);
+  };
+  const auto memory = [this, place] { return show("debug.memory", "Memory Viewer", place, ImVec2(1200, 860)); };
+  // The BASIC window shown and its editor clicked.
+  const auto basic = [this] {
+    ImGuiWindow* w = show("debug.basic", "Applesoft BASIC", ImVec2(20, 80), ImVec2(1100, 800));
+    const ImGuiWindow* editor = child("Applesoft BASIC", "##basiceditor");
+    if (editor != nullptr) click(editor->Pos + ImVec2(200, 40));
+    return w;
+  };
+  // A segment of a segmented control, clicked.
+  const auto segment = [this](ImGuiWindow* w, ImGuiID control, int index) {
+    const ImVec2 at = pointIn(w, idOf(control, index), 8.0f);
+    if (at.x >= 0.0f) click(at);
+    return at.x >= 0.0f;
+  };
+  tessan::test::TempFolder files;
+  const std::string program = "10 PRINT \"FROM A FILE\"";
+  ASSERT_TRUE(
+      writeFile(files.path() + "/PROGRAM.bas", reinterpret_cast<const uint8_t*>(program.data()), program.size()));
+  const uint8_t loaded[3] = {0x4C, 0x69, 0xFF};
+  ASSERT_TRUE(writeFile(files.path() + "/BYTES#060300", loaded, sizeof loaded));
+  // What a row remembers from before its click.
+  uint32_t address = 0;
+  uint32_t bezel = 0;
+
   const Row rows[] = {
-      {"the toolbar's machine choice",
+      {"the CPU debugger's line menu", "cpu-line-menu", "apple2e", "debug.cpu", code, 1,
+       [this] { return chooseEntry("Add Bookmark"); },
        [this] {
-         ImGuiWindow* bar = ImGui::FindWindowByName("##Toolbar");
-         if (bar == nullptr) return ImVec2(-1, -1);
-         const ImGuiID id = bar->GetID("##machine");
-         for (float x = bar->Pos.x; x < bar->Pos.x + bar->Size.x; x += 10) {
-           moveTo(ImVec2(x, bar->Pos.y + bar->Size.y * 0.5f));
-           if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, bar->Pos.y + bar->Size.y * 0.5f);
-         }
-         return ImVec2(-1, -1);
+         const std::vector<uint32_t>& marks = windows->cpu.bookmarks;
+         EXPECT_NE(std::find(marks.begin(), marks.end(), windows->cpu.menuAddress), marks.end());
+       }},
+      {"the CPU debugger's label editor, from the line menu", "cpu-label-editor", "apple2e", "debug.cpu", code, 1,
+       [this, &address] {
+         address = windows->cpu.menuAddress;
+         if (!chooseEntry("Add Label\xE2\x80\xA6")) return false;
+         const ImGuiWindow* editor = openPopup();
+         if (editor == nullptr || std::string(editor->Name) != "##editlabel") return false;
+         screenshot("workbench-popup-cpu-label-editor-open");
+         type("START");
+         return clickInPopup(inPopup("Save"));
        },
-       0},
-      {"the CPU debugger's line menu",
-       [this] {
-         choose("debug.cpu");
-         ImGui::SetWindowPos("CPU Debugger", ImVec2(100, 80));
-         ImGui::SetWindowSize("CPU Debugger", ImVec2(1100, 800));
-         frames(3);
-         const ImGuiWindow* code = child("CPU Debugger", "##code");
-         return code == nullptr ? ImVec2(-1, -1) : code->Rect().GetCenter();
-       },
-       1},
-      {"the memory viewer's grid menu",
-       [this] {
-         choose("debug.memory");
-         ImGui::SetWindowPos("Memory Viewer", ImVec2(10, 80));
-         ImGui::SetWindowSize("Memory Viewer", ImVec2(1200, 900));
-         frames(3);
-         const ImGuiWindow* grid = child("Memory Viewer", "##grid");
-         return grid == nullptr ? ImVec2(-1, -1) : grid->Pos + ImVec2(grid->Size.x * 0.25f, grid->Size.y * 0.5f);
-       },
-       1},
-      {"the 5.25-inch drives' Recent list",
-       [this] {
-         if (!app->settings.showDiskDrives) choose("window.drives");
+       [this, &address] {
+         const DebugSymbols::Label* label = windows->cpu.symbols.label(address);
+         ASSERT_NE(label, nullptr);
+         EXPECT_EQ(label->name, "START");
+         EXPECT_EQ(openPopup(), nullptr);
+       }},
+      {"the CPU debugger's bookmarks button", "cpu-bookmarks", "apple2e", "debug.cpu",
+       [this, code] {
+         code();
+         // Ctrl+click in the gutter marks a line too.
+         CpuDebugger& cpu = windows->cpu;
+         const size_t before = cpu.bookmarks.size();
+         const ImGuiWindow* w = ImGui::FindWindowByName("CPU Debugger");
+         const ImGuiWindow* listing = child("CPU Debugger", "##code");
+         // The first line the listing shows whole.
+         float top = -1.0f;
+         for (const auto& [line, y] : cpu.rowPositions)
+           if (top < 0.0f && y >= listing->Pos.y) top = y;
+         const ImVec2 gutter(cpu.listingLeft + 10.0f, top + cpu.listingRowHeight * 0.5f);
+         moveTo(gutter);
+         modifiers(ImGuiMod_Ctrl, true);
+         frame();
+         click(gutter);
+         modifiers(ImGuiMod_Ctrl, false);
          frames(2);
-         return findItem("5.25\" Drives###Disk Drives", "Recent", 12.0f);
+         if (cpu.bookmarks.size() != before + 1) return ImVec2(-1, -1);
+         const std::string label = "Bookmarks " + std::to_string(cpu.bookmarks.size());
+         const ImGuiID id = idOf(idOf(w->ID, "codeheader"), label.c_str());
+         return pointAt(id, ImRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, listing->Pos.y)));
        },
-       0},
-      {"the full page's menu",
+       0, [this] { return clickInPopup(inPopup("Clear All")); },
+       [this] { EXPECT_TRUE(windows->cpu.bookmarks.empty()); }},
+      {"the CPU debugger's condition rules", "cpu-rules", "apple2e", "debug.cpu",
+       [this, code] {
+         code();
+         // A breakpoint typed into the panel.
+         const ImGuiWindow* panel = child("CPU Debugger", "##panelbody");
+         const ImVec2 field = pointIn(panel, idOf(panel == nullptr ? 0 : panel->ID, "##address"), 8.0f);
+         if (field.x < 0.0f) return ImVec2(-1, -1);
+         click(field);
+         type("$0300\n");
+         const Breakpoint* exec = nullptr;
+         for (const Breakpoint& b : windows->breakpoints.items)
+           if (b.kind == Breakpoint::Exec && b.start == 0x0300) exec = &b;
+         const ImGuiWindow* list = child("CPU Debugger", "##bplist");
+         if (exec == nullptr || list == nullptr) return ImVec2(-1, -1);
+         return pointIn(list, idOf(idOf(list->ID, int(exec->id)), "Rules\xE2\x80\xA6"));
+       },
+       0,
+       [this] {
+         const ImGuiWindow* rules = child("##rulebuilder", "##rules");
+         if (rules == nullptr) return false;
+         const ImGuiID rule = idOf(rules->ID, 0);
+         // The operator's pop-up button, opened inside the question.
+         const ImVec2 op = pointIn(rules, idOf(rule, "##op"));
+         if (op.x < 0.0f) return false;
+         click(op);
+         screenshot("workbench-popup-cpu-rules-operator");
+         if (!clickInPopup(inPopup(">"))) return false;
+         const ImVec2 value = pointIn(rules, idOf(rule, "##value"));
+         if (value.x < 0.0f) return false;
+         click(value);
+         type("5");
+         return clickInPopup(inPopup("Apply"));
+       },
+       [this] {
+         const Breakpoint* exec = nullptr;
+         for (const Breakpoint& b : windows->breakpoints.items)
+           if (b.kind == Breakpoint::Exec && b.start == 0x0300) exec = &b;
+         ASSERT_NE(exec, nullptr);
+         EXPECT_EQ(exec->condition, "A>5");
+       }},
+      {"the memory viewer's grid menu and its Fill question", "memory-grid-menu", "apple2e", "debug.memory",
+       [this, memory] {
+         memory();
+         return memoryCell(0x0300);
+       },
+       1,
+       [this] {
+         if (!chooseEntry("Fill\xE2\x80\xA6")) return false;
+         const ImGuiWindow* fill = openPopup();
+         if (fill == nullptr) return false;
+         screenshot("workbench-popup-memory-fill");
+         type("EA");
+         return clickInPopup(inPopup("Fill"));
+       },
+       [this] { EXPECT_EQ(peek(0x0300), 0xEA); }},
+      {"the memory viewer's space", "memory-space", "apple2e", "debug.memory",
+       [this, memory] {
+         ImGuiWindow* w = memory();
+         return pointIn(w, idOf(w->ID, "##space"), 8.0f);
+       },
+       0, [this] { return clickInPopup(idOf(idOf(popupId(), 1), windows->memory.spaces[1].name.c_str())); },
+       [this] { EXPECT_EQ(windows->memory.spaceIndex, 1u); }},
+      {"the memory viewer's follow choice", "memory-follow", "apple2e", "debug.memory",
+       [this, memory] {
+         ImGuiWindow* w = memory();
+         return pointIn(w, idOf(w->ID, "##follow"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("PC")); },
+       [this] { EXPECT_EQ(windows->memory.follow, MemoryViewer::FollowPc); }},
+      {"the memory viewer's bitmap format", "memory-bitmap-format", "apple2e", "debug.memory",
+       [this, memory, segment] {
+         ImGuiWindow* w = memory();
+         if (!segment(w, idOf(w->ID, "##view"), 1)) return ImVec2(-1, -1);
+         return pointIn(w, idOf(idOf(w->ID, "viewoptions"), "##format"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("2 bpp")); }, [this] { EXPECT_EQ(windows->memory.bitmap.format, 2); }},
+      {"the memory viewer's screen page", "memory-screen-page", "apple2e", "debug.memory",
+       [this, memory, segment] {
+         ImGuiWindow* w = memory();
+         if (!segment(w, idOf(w->ID, "##view"), 2)) return ImVec2(-1, -1);
+         return pointIn(w, idOf(idOf(w->ID, "viewoptions"), "##page"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("Text, 40 columns")); },
+       [this] { EXPECT_EQ(windows->memory.screenPage, 0); }},
+      {"the memory viewer's Load File panel and its question", "memory-load-panel", "apple2e", "debug.memory",
+       [this, memory, segment] {
+         ImGuiWindow* w = memory();
+         if (!segment(w, idOf(w->ID, "##view"), 0)) return ImVec2(-1, -1);
+         return pointIn(w, idOf(idOf(w->ID, "search"), "Load File\xE2\x80\xA6"), 8.0f);
+       },
+       0,
+       [this, &files] {
+         // The panel's folder typed in, the file double-clicked.
+         const ImGuiWindow* panel = openPopup();
+         if (panel == nullptr) return false;
+         const ImVec2 folderField = pointIn(panel, idOf(panel->ID, "##folder"));
+         if (folderField.x < 0.0f) return false;
+         click(folderField);
+         press(ImGuiKey_A, ImGuiMod_Ctrl);
+         type(files.path() + "\n");
+         const ImGuiWindow* entries = openPopup() == nullptr ? nullptr : child(openPopup()->Name, "##entries");
+         if (entries == nullptr) return false;
+         const ImVec2 file = pointIn(entries, idOf(idOf(entries->ID, 0), "BYTES#060300"));
+         if (file.x < 0.0f) return false;
+         click(file, 2);
+         frames(2);
+         const ImGuiWindow* question = openPopup();
+         if (question == nullptr || question == panel) return false;
+         screenshot("workbench-popup-memory-load-question");
+         return clickInPopup(inPopup("Load"));
+       },
+       [this, &loaded] {
+         EXPECT_EQ(peek(0x0300), loaded[0]);
+         EXPECT_EQ(peek(0x0301), loaded[1]);
+         EXPECT_EQ(peek(0x0302), loaded[2]);
+       }},
+      {"the soft switches' breakpoint dot", "switch-breakpoint", "apple2e", "debug.switches",
+       [this, place] {
+         ImGuiWindow* w = show("debug.switches", "Soft Switches", place, ImVec2(560, 700));
+         if (w == nullptr || windows->switches.switches.empty()) return ImVec2(-1, -1);
+         return pointIn(w, idOf(idOf(w->ID, windows->switches.switches[0].key), "##dot"), 8.0f);
+       },
+       0,
+       [this] {
+         const std::string label = std::string("Break when ") + windows->switches.switches[0].name + " changes";
+         return chooseEntry(label.c_str());
+       },
+       [this] {
+         bool found = false;
+         for (const Breakpoint& b : windows->breakpoints.items)
+           found |= b.kind == Breakpoint::Switch && b.switchName == windows->switches.switches[0].key;
+         EXPECT_TRUE(found);
+       }},
+      {"the expansion slots' card chooser", "slot-card", "apple2e", "window.slots",
+       [this, place] {
+         ImGuiWindow* w = show("window.slots", "Expansion Slots", place);
+         return pointIn(w, idOf(idOf(w->ID, 6), "##slot"), 12.0f);
+       },
+       0, [this] { return clickInPopup(idOf(inPopup(kEmptyCard), "##option")); },
+       [this] {
+         EXPECT_EQ(windows->slots.pending[6], kEmptyCard);
+         EXPECT_TRUE(windows->slots.pendingChanges);
+       }},
+      {"a save-state slot's menu", "state-slot", "apple2e", "window.states",
+       [this, place] {
+         ImGuiWindow* w = show("window.states", "Save States", place);
+         const ImGuiWindow* slots = child("Save States", "##slots");
+         if (w == nullptr || slots == nullptr) return ImVec2(-1, -1);
+         // Two slots filled by a click each: the first for this row, the
+         // second for the IIgs to load.
+         for (const char* key : {"slot-1", "slot-2"}) {
+           const ImVec2 card = pointIn(slots, idOf(idOf(slots->ID, key), "##card"), 16.0f);
+           if (card.x < 0.0f) return ImVec2(-1, -1);
+           click(card + ImVec2(0, 150));
+           frames(2);
+         }
+         if (!app->saveStates->store.info("slot-1")) return ImVec2(-1, -1);
+         return pointIn(slots, idOf(idOf(slots->ID, "slot-1"), "##card"), 16.0f) + ImVec2(0, 150);
+       },
+       1, [this] { return chooseEntry("Clear"); },
+       [this] {
+         EXPECT_FALSE(app->saveStates->store.info("slot-1"));
+         EXPECT_TRUE(app->saveStates->store.info("slot-2"));
+       }},
+      {"the display settings' bezel picker", "display-bezel", "apple2e", "window.display",
+       [this, place, segment, &bezel] {
+         ImGuiWindow* w = show("window.display", "Display Settings", place);
+         if (w == nullptr || !segment(w, idOf(w->ID, "##page"), 3)) return ImVec2(-1, -1);
+         bezel = static_cast<uint32_t>(windows->display.current().settings.bezelColor);
+         return pointIn(w, idOf(w->ID, "##bezel"), 8.0f);
+       },
+       0,
+       [this] {
+         const ImGuiWindow* picker = openPopup();
+         if (picker == nullptr) return false;
+         const ImVec2 square = pointIn(picker, idOf(idOf(picker->ID, "##picker"), "sv"), 8.0f);
+         if (square.x < 0.0f) return false;
+         click(square + ImVec2(60, 60));
+         frames(2);
+         return true;
+       },
+       [this, &bezel] { EXPECT_NE(static_cast<uint32_t>(windows->display.current().settings.bezelColor), bezel); }},
+      {"the display settings' phosphor", "display-phosphor", "apple2e", "window.display",
+       [this, place, segment] {
+         ImGuiWindow* w = show("window.display", "Display Settings", place);
+         if (w == nullptr || !segment(w, idOf(w->ID, "##page"), 0)) return ImVec2(-1, -1);
+         return pointIn(w, idOf(w->ID, "##phosphor"), 8.0f);
+       },
+       0, [this] { return clickInPopup(idOf(idOf(popupId(), 1), "Green")); },
+       [this] {
+         EXPECT_EQ(windows->display.current().settings.monochromeMode, 1);
+         EXPECT_EQ(renderer->params.monochromeMode, 1);
+       }},
+      {"the display settings' mask", "display-mask", "apple2e", "window.display",
+       [this, place, segment] {
+         ImGuiWindow* w = show("window.display", "Display Settings", place);
+         if (w == nullptr || !segment(w, idOf(w->ID, "##page"), 1)) return ImVec2(-1, -1);
+         return pointIn(w, idOf(w->ID, "##masktype"), 8.0f);
+       },
+       0, [this] { return clickInPopup(idOf(idOf(popupId(), 1), "Shadow Mask")); },
+       [this] { EXPECT_EQ(windows->display.current().settings.maskType, 1); }},
+      {"the display settings' Save As question", "display-save-as", "apple2e", "window.display",
+       [this, place] {
+         ImGuiWindow* w = show("window.display", "Display Settings", place);
+         return pointIn(w, idOf(w->ID, "Save As\xE2\x80\xA6"), 8.0f);
+       },
+       0,
+       [this] {
+         type("Mine");
+         return clickInPopup(inPopup("Save"));
+       },
+       [this] {
+         ASSERT_EQ(windows->display.profiles.size(), 1u);
+         EXPECT_EQ(windows->display.profiles[0].name, "Mine");
+       }},
+      {"the display settings' Delete question", "display-delete", "apple2e", "window.display",
+       [this, place] {
+         ImGuiWindow* w = show("window.display", "Display Settings", place);
+         return pointIn(w, idOf(w->ID, "Delete"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("Delete")); },
+       [this] { EXPECT_TRUE(windows->display.profiles.empty()); }},
+      {"the equalizer's presets", "equalizer-preset", "apple2e", "window.equalizer",
+       [this, place] {
+         ImGuiWindow* w = show("window.equalizer", "Equalizer", place);
+         if (w == nullptr) return ImVec2(-1, -1);
+         // The presets answer once the equalizer is on.
+         if (!windows->equalizer.settings.enabled) {
+           const ImVec2 on = pointIn(w, idOf(w->ID, "Enabled"), 6.0f);
+           if (on.x < 0.0f) return ImVec2(-1, -1);
+           click(on);
+         }
+         return pointIn(w, idOf(w->ID, "##preset"), 6.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("Bass Boost")); },
+       [this] { EXPECT_EQ(windows->equalizer.settings.gains, EqualizerWindow::PRESETS[1].gains); }},
+      {"the BASIC window's Run question", "basic-run", "apple2e", "debug.basic",
+       [this, basic] {
+         // The machine the debugger paused goes on; a program in memory
+         // and another in the editor.
+         if (windows->cpu.snap.paused) choose("debug.continue");
+         atApplesoftPrompt();
+         app->emulation.withMachine([](host::MachineHost& host) {
+           host.pasteText("10 HOME\r");
+           return 0;
+         });
+         const ImGuiWindow* w = basic();
+         // Stored as line 10, with Applesoft back at its prompt.
+         waitFor([this] { return peek(0x0803) == 10 && windows->basic.snapshot.atPrompt; });
+         type("20 END");
+         return pointIn(w, idOf(idOf(w->ID, "toolbar"), "##run"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("Write and Run")); },
+       [this] {
+         // The editor's line, tokenised at $0801: its link, then its number.
+         EXPECT_EQ(peek(0x0803), 20);
+         EXPECT_EQ(peek(0x0804), 0);
+       }},
+      {"the BASIC window's Open panel and its question", "basic-open", "apple2e", "debug.basic",
+       [this, basic] {
+         const ImGuiWindow* w = basic();
+         // Unsaved work in the editor.
+         type("30 REM");
+         return pointIn(w, idOf(w->ID, "Open\xE2\x80\xA6"), 8.0f);
+       },
+       0,
+       [this] {
+         // The panel is in the folder the memory viewer's load left it in.
+         const ImGuiWindow* panel = openPopup();
+         const ImGuiWindow* entries = panel == nullptr ? nullptr : child(panel->Name, "##entries");
+         if (entries == nullptr) return false;
+         const ImVec2 file = pointIn(entries, idOf(idOf(entries->ID, 0), "PROGRAM.bas"));
+         if (file.x < 0.0f) return false;
+         click(file, 2);
+         frames(2);
+         const ImGuiWindow* question = openPopup();
+         if (question == nullptr || std::string(question->Name) != "##basicopen") return false;
+         screenshot("workbench-popup-basic-open-question");
+         return clickInPopup(inPopup("Open"));
+       },
+       [this, &program] { EXPECT_EQ(windows->basic.editor.text(), program); }},
+      {"the BASIC window's New question", "basic-new", "apple2e", "debug.basic",
+       [this] {
+         const ImGuiWindow* w = ImGui::FindWindowByName("Applesoft BASIC");
+         return pointIn(w, idOf(w->ID, "New"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("New")); }, [this] { EXPECT_EQ(windows->basic.editor.text(), ""); }},
+      {"the 5.25-inch drives' Recent list", "drives-recent", "apple2e", "window.drives",
+       [this, place] {
+         const ImGuiWindow* w = show("window.drives", "5.25\" Drives###Disk Drives", place);
+         return pointIn(w, idOf(idOf(w->ID, 0), "Recent"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("Blank Disk")); },
+       [this] { EXPECT_TRUE(app->media.diskDrives->hasDisk(0)); }},
+      {"the 5.25-inch drives' Eject question and its save panel", "drives-eject", "apple2e", "window.drives",
+       [this, place] {
+         const ImGuiWindow* w = show("window.drives", "5.25\" Drives###Disk Drives", place);
+         // The machine writes to the blank disk.
+         app->emulation.withMachine([](host::MachineHost& host) {
+           if (DiskImage* image = host.diskController()->getMutableDiskImage(0)) image->writeNibble(0xD5);
+           return 0;
+         });
+         return pointIn(w, idOf(idOf(w->ID, 0), "Eject"), 8.0f);
+       },
+       0,
+       [this] {
+         if (!clickInPopup(inPopup("Save\xE2\x80\xA6"))) return false;
+         // The save panel, in the folder the panel was last in.
+         const ImGuiWindow* panel = openPopup();
+         if (panel == nullptr || std::string(panel->Name).find("###fileDialog") == std::string::npos) return false;
+         screenshot("workbench-popup-drives-save-panel");
+         return clickInPopup(inPopup("Save"));
+       },
+       [this, &files] {
+         EXPECT_FALSE(app->media.diskDrives->hasDisk(0));
+         EXPECT_EQ(FileDialog::list(files.path(), {"woz"}).size(), 1u);
+       }},
+      {"the SmartPort drives' Recent list", "smartport-recent", "apple2e", "window.harddrives",
+       [this, place] {
+         // A volume used before.
+         const std::vector<uint8_t> volume(143360, 0);
+         app->media.hardDrives->store.addRecent(0, "Used Before.po", volume, "");
+         const ImGuiWindow* w = show("window.harddrives", "SmartPort Drives", place);
+         return pointIn(w, idOf(idOf(w->ID, 0), "Recent"), 8.0f);
+       },
+       0, [this] { return clickInPopup(idOf(idOf(popupId(), 0), "Used Before.po")); },
+       [this] { EXPECT_TRUE(app->media.hardDrives->hasDisk(0)); }},
+      {"the SmartPort drives' Eject question", "smartport-eject", "apple2e", "window.harddrives",
+       [this, place] {
+         const ImGuiWindow* w = show("window.harddrives", "SmartPort Drives", place);
+         // The machine writes a block of the volume.
+         app->emulation.withMachine([](host::MachineHost& host) {
+           uint8_t block[512];
+           std::fill(block, block + 512, uint8_t(0x11));
+           return host.smartPort()->units[0].writeBlock(3, block);
+         });
+         return pointIn(w, idOf(idOf(w->ID, 0), "Eject"), 8.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("Don't Save")); },
+       [this] { EXPECT_FALSE(app->media.hardDrives->hasDisk(0)); }},
+      {"the full page's menu", "full-page", "apple2e", nullptr,
        [this] {
          choose("view.fullpage");
          frames(3);
          // Clear of the tool windows that float over the page.
-         return ImGui::GetMainViewport()->Pos + ImVec2(40, 40);
+         return ImGui::GetMainViewport()->Pos + ImVec2(1500, 900);
        },
-       1},
+       1, [this] { return chooseEntry("Leave Full Page"); }, [this] { EXPECT_FALSE(app->screen.fullPage); }},
+      {"the menu bar's Tessan menu and the About box", "about", "apple2e", nullptr,
+       [this] { return menuTitle("Tessan"); }, 0, [this] { return chooseEntry("About Tessan"); },
+       [this] {
+         EXPECT_TRUE(app->dialogs.about);
+         EXPECT_TRUE(drawn("About Tessan"));
+       }},
+      {"the toolbar's machine choice and its question", "machine-choice", "apple2e", nullptr,
+       [this] {
+         ImGuiWindow* bar = ImGui::FindWindowByName("##Toolbar");
+         return pointIn(bar, idOf(bar->ID, "##machine"), 10.0f);
+       },
+       0,
+       [this] {
+         if (!clickInPopup(idOf(inPopup("machine.select.apple2gs"), "Apple IIgs"))) return false;
+         const ImGuiWindow* question = openPopup();
+         if (question == nullptr) return false;
+         screenshot("workbench-popup-machine-question");
+         if (!clickInPopup(inPopup("Switch"))) return false;
+         frames(3);
+         return true;
+       },
+       [this] { EXPECT_STREQ(app->currentProfile->key, "apple2gs"); }},
+      {"the toolbar's drives choice", "drives-choice", "apple2gs", nullptr,
+       [this] {
+         ImGuiWindow* bar = ImGui::FindWindowByName("##Toolbar");
+         return pointIn(bar, idOf(idOf(bar->ID, "drives"), "##button"), 10.0f);
+       },
+       0, [this] { return clickInPopup(inPopup("3.5\" Drives")); },
+       [this] { EXPECT_TRUE(app->settings.showDisk35Drives); }},
+      {"the 3.5-inch drives' Recent list", "disk35-recent", "apple2gs", "window.disk35",
+       [this, place] {
+         const std::vector<uint8_t> disk(819200, 0);
+         app->media.disk35Drives->store.addRecent(0, "Used Before.po", disk, "");
+         const ImGuiWindow* w = show("window.disk35", "3.5\" Drives", place);
+         return pointIn(w, idOf(idOf(w->ID, 0), "Recent"), 8.0f);
+       },
+       0, [this] { return clickInPopup(idOf(idOf(popupId(), 0), "Used Before.po")); },
+       [this] { EXPECT_TRUE(app->media.disk35Drives->hasDisk(0)); }},
+      {"the expansion slots' socket answer", "slot-socket", "apple2gs", "window.slots",
+       [this, place] {
+         ImGuiWindow* w = show("window.slots", "Expansion Slots", place);
+         return pointIn(w, idOf(idOf(w->ID, 1), "##answers"), 8.0f);
+       },
+       0, [this] { return clickInPopup(idOf(idOf(popupId(), 1), "Your Card")); },
+       [this] {
+         EXPECT_FALSE(app->emulation.withMachine([](host::MachineHost& host) { return host.isSlotInternal(1); }));
+       }},
+      {"a save-state slot's menu and the question a IIe state asks", "state-other-machine", "apple2gs", "window.states",
+       [this, place] {
+         show("window.states", "Save States", place);
+         const ImGuiWindow* slots = child("Save States", "##slots");
+         return slots == nullptr ? ImVec2(-1, -1)
+                                 : pointIn(slots, idOf(idOf(slots->ID, "slot-2"), "##card"), 16.0f) + ImVec2(0, 150);
+       },
+       1,
+       [this] {
+         if (!chooseEntry("Load")) return false;
+         const ImGuiWindow* question = openPopup();
+         if (question == nullptr) return false;
+         screenshot("workbench-popup-state-question");
+         if (!clickInPopup(inPopup("Switch and Load"))) return false;
+         frames(3);
+         return true;
+       },
+       [this] { EXPECT_STREQ(app->currentProfile->key, "apple2e"); }},
   };
+  drawEveryFrame = false;
+  start("apple2e");
+  const char* shown = nullptr;
   for (const Row& row : rows) {
+    // Each window closes once its rows are done, so that none covers the next.
+    if (shown != nullptr && (row.window == nullptr || std::strcmp(shown, row.window) != 0) &&
+        app->settings.*(rowFor(shown)->open))
+      choose(shown);
+    shown = row.window;
     SCOPED_TRACE(row.name);
-    start("apple2e");
-    const ImVec2 at = row.place();
-    ASSERT_GE(at.x, 0.0f) << "found nowhere to click";
-    // A first click activates the window, the next reaches what is under i
-    click(at);
-    closePopups();
+    // A row after a failed switch still runs, on a program of its own.
+    if (std::string(app->currentProfile->key) != row.model) start(row.model);
+    const ImVec2 at = row.where();
+    if (at.x < 0.0f) {
+      screenshot(std::string("workbench-popup-") + row.shot + "-failed");
+      ADD_FAILURE() << "found nowhere to click";
+      closePopups();
+      continue;
+    }
+    // The window is left for the toolbar, and the click given to it as
+    // to a window behind another.
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##Toolbar");
+    click(ImVec2(bar->Pos.x + 300.0f, bar->Pos.y + bar->Size.y * 0.5f));
     if (row.button == 1)
       rightClick(at);
     else
       click(at);
-    EXPECT_NE(openPopup(), nullptr) << "the click opened no pop-up";
-    screenshot(std::string("workbench-popup-") + std::to_string(&row - rows));
+    frames(2);
+    if (openPopup() == nullptr) {
+      screenshot(std::string("workbench-popup-") + row.shot + "-failed");
+      ADD_FAILURE() << "the click opened no pop-up";
+      continue;
+    }
+    screenshot(std::string("workbench-popup-") + row.shot);
+    if (!row.entry()) {
+      ADD_FAILURE() << "the entry was not there to choose";
+      closePopups();
+      continue;
+    }
+    row.changed();
     closePopups();
   }
 }

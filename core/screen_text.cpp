@@ -1,4 +1,4 @@
-#include "core/machine/screen_text.h"
+#include "core/screen_text.h"
 
 #include <algorithm>
 

@@ -1,0 +1,24 @@
+#!/bin/bash
+# Host instructions per emulated instruction over one run of a machine
+# benchmark, counted by callgrind (exact, whatever the load on the machine):
+# the count of the run's measuredRun divided by its "emulated_instructions".
+#   bench/host_instructions.sh [build folder] [benchmark]
+# The benchmark is one of machine_bench's, by default the IIe booting DOS 3.3
+# (BM_IIeBootsDos33Master); BM_IIeDos33ReachesPrompt measures the ten seconds
+# after, most of them at the prompt.
+set -euo pipefail
+build=${1:-build}
+name=${2:-BM_IIeBootsDos33Master}
+out=$(mktemp)
+trap 'rm -f "$out" "$out.json"' EXIT
+valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredRun*' --callgrind-out-file="$out" \
+  "$build/bench/machine_bench" --benchmark_filter="^$name/" --benchmark_min_time=0 --benchmark_format=json \
+  >"$out.json" 2>/dev/null
+host=$(callgrind_annotate "$out" | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }')
+emulated=$(awk -F': ' '/"emulated_instructions"/ { gsub(",", "", $2); print $2; exit }' "$out.json")
+if [ -z "$host" ] || [ -z "$emulated" ]; then
+  echo "no run of $name measured (is the test material there?)" >&2
+  exit 1
+fi
+awk -v h="$host" -v e="$emulated" -v n="$name" \
+  'BEGIN { printf "%s: %d host instructions, %d emulated instructions, %.1f per emulated instruction\n", n, h, e, h / e }'
