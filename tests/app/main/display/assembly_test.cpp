@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ TEST_F(Assembled, EveryWindowTheMenusListOpensOnEveryModel) {
   for (const Model& model : models) {
     SCOPED_TRACE(model.key);
     if (!isMachineRunnable(model.id)) continue;
+    // Each model starts afresh: the session kept when the last one quit
+    // would bring that model back.
+    close();
+    std::filesystem::remove(folder / "States/resume.a2state");
     start(model.key, model.slots);
     // The inspectors look at the machine within a few frames.
     frames(10);
