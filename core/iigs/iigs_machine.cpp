@@ -297,7 +297,12 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
     // What the profiler is told of an instruction, as profiledStep tells it.
     // The clock an instruction ends at is the one the next begins at.
     Profiler& profiler = debug.profiler;
-    double before = static_cast<double>(mem.cycles) + mem.cycleFraction();
+    const auto clock = [&mem] {
+      // Far below 2^63 cycles: the signed conversion is the same.
+      return static_cast<double>(static_cast<int64_t>(mem.cycles)) + mem.cycleFraction();
+    };
+    double before = clock();
+    Profiler::Running figures = profiler.running();
     for (;;) {
       const uint32_t pc = core.pc24();
       const uint8_t opcode = mem.peek(pc);
@@ -311,20 +316,22 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       if (mem.cycles >= devicesDue_ || cpu->stopped) {
         // The instruction that ends the stretch is told after the devices,
         // as a frame it ends is.
+        profiler.putBack(figures);
         core.store();
         serveDevices(core.total - processorBefore);
-        const double after = static_cast<double>(mem.cycles) + mem.cycleFraction();
-        profiler.record(pc, opcode, pc24(), sp, cpu->sp, cpu->interruptCount != interrupts, after - before);
+        profiler.record(pc, opcode, pc24(), sp, cpu->sp, cpu->interruptCount != interrupts, clock() - before);
         return false;
       }
-      const double after = static_cast<double>(mem.cycles) + mem.cycleFraction();
-      profiler.record(pc, opcode, core.pc24(), sp, core.sp, cpu->interruptCount != interrupts, after - before);
+      const double after = clock();
+      profiler.recordRunning(figures, pc, opcode, core.pc24(), sp, core.sp, cpu->interruptCount != interrupts,
+                             after - before);
       before = after;
       if (debug.armedAt(core.pc24())) [[unlikely]] {
         atMark = true;
         break;
       }
     }
+    profiler.putBack(figures);
   } else {
     // Instructions without slow accesses, in one program bank and under a
     // steady speed verdict, all cost the same parts of a cycle per
