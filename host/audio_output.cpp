@@ -16,6 +16,7 @@ int64_t nanos(std::chrono::milliseconds ms) { return std::chrono::duration_cast<
 }  // namespace
 
 struct AudioOutput::Impl {
+  std::function<Clock::time_point()> clock = [] { return Clock::now(); };
   std::unique_ptr<AudioDevice> device;
   Fill fill;
   double sampleRate = 48000.0;
@@ -26,14 +27,14 @@ struct AudioOutput::Impl {
   std::atomic<int64_t> lastCallback{0};
 
   void render(float* out, unsigned long frames) {
-    lastCallback.store(ticks(Clock::now()), std::memory_order_relaxed);
+    lastCallback.store(ticks(clock()), std::memory_order_relaxed);
     fill(out, frames);
   }
 
   bool openDevice() {
     if (!device || !fill) return false;
     lastCallback.store(0, std::memory_order_relaxed);
-    openedAt = ticks(Clock::now());
+    openedAt = ticks(clock());
     open = device->open(sampleRate, [this](float* out, unsigned long frames) { render(out, frames); });
     return open;
   }
@@ -58,11 +59,17 @@ void AudioOutput::setDevice(std::unique_ptr<AudioDevice> device) {
   impl->device = std::move(device);
 }
 
+void AudioOutput::setClock(std::function<Clock::time_point()> clock) {
+  if (clock) impl->clock = std::move(clock);
+}
+
+AudioOutput::Clock::time_point AudioOutput::now() const { return impl->clock(); }
+
 bool AudioOutput::start(double sampleRate, Fill fill) {
   impl->closeDevice();
   impl->fill = std::move(fill);
   impl->sampleRate = sampleRate;
-  impl->nextRetry = ticks(Clock::now()) + nanos(RETRY_INTERVAL);
+  impl->nextRetry = ticks(impl->clock()) + nanos(RETRY_INTERVAL);
   return impl->openDevice();
 }
 
@@ -74,7 +81,7 @@ void AudioOutput::stop() {
 
 bool AudioOutput::running() const {
   if (!impl->open || !impl->device || !impl->device->connected()) return false;
-  const int64_t now = ticks(Clock::now());
+  const int64_t now = ticks(impl->clock());
   const int64_t last = impl->lastCallback.load(std::memory_order_relaxed);
   if (last == 0) return now - impl->openedAt < nanos(FIRST_CALL_GRACE);
   return now - last < nanos(STALL_LIMIT);

@@ -47,6 +47,11 @@ class AudioOutput {
 
   // Replaces the device; the output is stopped first.
   void setDevice(std::unique_ptr<AudioDevice> device);
+  // The clock that callbacks, stalls and retries are timed by (the steady
+  // clock unless a test gives its own); set before start. It is read on the
+  // device's thread too.
+  void setClock(std::function<Clock::time_point()> clock);
+  Clock::time_point now() const;
 
   bool start(double sampleRate, Fill fill);
   void stop();

@@ -152,8 +152,8 @@ void Emulation::post(Closure closure) {
   posted.push_back(std::move(closure));
 }
 
-std::unique_lock<std::mutex> Emulation::lockForFrameRead(std::chrono::steady_clock::time_point& last) {
-  const auto now = std::chrono::steady_clock::now();
+std::unique_lock<std::mutex> Emulation::lockForFrameRead(std::chrono::steady_clock::time_point& last,
+                                                         std::chrono::steady_clock::time_point now) {
   std::unique_lock<std::mutex> lock(machineMutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     if (now - last < FRAME_READ_PATIENCE) return {};
@@ -218,7 +218,7 @@ void Emulation::run() {
 
   while (!stopRequested.load()) {
     bool withAudio = audio.running();
-    if (!withAudio) withAudio = audio.retry(Clock::now());
+    if (!withAudio) withAudio = audio.retry(audio.now());
     if (withAudio && !wasAudio) {
       // Back on the device's pace: what sat in the ring is stale.
       resync.store(true, std::memory_order_release);

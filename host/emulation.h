@@ -123,11 +123,12 @@ class Emulation {
   // lock when it is free. When the emulation holds it, the frame goes
   // without unless the window's last read is FRAME_READ_PATIENCE old or
   // more; then the window waits its turn as a counted one. Posted closures
-  // run before f. Answers whether f ran.
+  // run before f. Answers whether f ran. `now` is the frame's time.
   static constexpr std::chrono::milliseconds FRAME_READ_PATIENCE{100};
   template <class F>
-  bool readEveryFrame(FrameRead& read, F&& f) {
-    std::unique_lock<std::mutex> lock = lockForFrameRead(read.last);
+  bool readEveryFrame(FrameRead& read, F&& f,
+                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+    std::unique_lock<std::mutex> lock = lockForFrameRead(read.last, now);
     if (!lock.owns_lock()) return false;
     f(host);
     return true;
@@ -191,7 +192,8 @@ class Emulation {
   void applyPosted();
   // An empty lock means skip this frame; with the lock taken, posted
   // closures have run and `last` is now.
-  std::unique_lock<std::mutex> lockForFrameRead(std::chrono::steady_clock::time_point& last);
+  std::unique_lock<std::mutex> lockForFrameRead(std::chrono::steady_clock::time_point& last,
+                                                std::chrono::steady_clock::time_point now);
 
   struct Listener {
     uint64_t id;

@@ -29,6 +29,11 @@ packages=(
   libfile-mimeinfo-perl
   # The pictures folder the screenshot panel opens in.
   xdg-user-dirs
+  stress-ng
+  # The sanitizer script's session runs under a window manager, as the
+  # program does on a desktop.
+  openbox
+  x11-utils
 )
 
 missing=()

@@ -35,6 +35,10 @@ bool App::standardFor(const MachineProfile& profile) const {
 void App::startEmulation() {
   const MachineProfile* chosen = findMachineProfile(settings.machineKey.c_str());
   if (chosen == nullptr || !Emulator::isMachineRunnable(chosen->id)) chosen = &APPLE_IIE_PROFILE;
+  // The session kept at the last quit comes back on the model it was made
+  // on, whichever was chosen after it (a switch, then a crash).
+  if (pendingOpens.empty() && settings.resumeOnLaunch)
+    if (const MachineProfile* resumed = saveStates->resumeProfile()) chosen = resumed;
   settings.machineKey = chosen->key;
   currentProfile = &effectiveProfile(*this, chosen->id);
 

@@ -133,6 +133,7 @@ void CpuDebugger::drawPanel(float height) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", panelFolded ? "Show the panel" : "Fold the panel away");
   if (panelFolded) {
     ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + height));
+    ImGui::Dummy(ImVec2(width, 0));
     return;
   }
   const float strip = ImGui::GetFrameHeight() + 12;

@@ -54,6 +54,23 @@ void keepViewportWindowsAbove(SDL_Window* parent) {
   io.Platform_CreateWindow = createViewportWindowAbove;
 }
 
+// Letting Control go after Control-Tab focuses the window it picked, even one
+// that closed meanwhile and whose window of the desktop's own is gone; the
+// interface then gives the focus to the window on top instead.
+void (*focusViewportWindow)(ImGuiViewport*) = nullptr;
+
+void focusViewportWindowThatIsThere(ImGuiViewport* viewport) {
+  if (viewport == nullptr || viewport->PlatformUserData == nullptr) return;
+  focusViewportWindow(viewport);
+}
+
+void focusOnlyViewportWindowsThatAreThere() {
+  ImGuiPlatformIO& io = ImGui::GetPlatformIO();
+  if (io.Platform_SetWindowFocus == nullptr || io.Platform_SetWindowFocus == focusViewportWindowThatIsThere) return;
+  focusViewportWindow = io.Platform_SetWindowFocus;
+  io.Platform_SetWindowFocus = focusViewportWindowThatIsThere;
+}
+
 // The part of each display windows may use (without panels and docks), the
 // first display first.
 std::vector<ScreenRect> usableDisplayAreas() {
@@ -176,6 +193,7 @@ bool Shell::open() {
   if ((io.BackendFlags & ImGuiBackendFlags_PlatformHasViewports) == 0)
     io.ConfigFlags &= ~ImGuiConfigFlags_ViewportsEnable;
   keepViewportWindowsAbove(sdlWindow);
+  focusOnlyViewportWindowsThatAreThere();
 
   if (hooks.start) hooks.start(settingsDir, std::move(platform));
   appReady = true;

@@ -192,8 +192,9 @@ struct Target {
 
 class GlScreenRenderer final : public ScreenRenderer {
  public:
-  explicit GlScreenRenderer(const std::string& shaderPath) {
-    createdAt = secondsNow();
+  GlScreenRenderer(const std::string& shaderPath, std::function<double()> givenClock)
+      : clock(givenClock ? std::move(givenClock) : std::function<double()>(secondsNow)) {
+    createdAt = clock();
     GlStateGuard guard;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSide);
     buildPrograms(shaderPath.empty() ? defaultCrtShaderPath() : shaderPath);
@@ -282,7 +283,7 @@ class GlScreenRenderer final : public ScreenRenderer {
     glBindBufferBase(GL_UNIFORM_BUFFER, UNIFORM_BINDING, uniformBuffer);
 
     if (frameCount % 4 == 0 && params.burnIn >= 0.001f) {
-      const double now = secondsNow();
+      const double now = clock();
       block.burnInDecay = 0.06f + 0.9f * params.burnIn;
       block.persistenceStep =
           lastPersistenceTime < 0.0 ? 1.0f / 15.0f : static_cast<float>(std::min(now - lastPersistenceTime, 1.0));
@@ -484,7 +485,7 @@ class GlScreenRenderer final : public ScreenRenderer {
     b.outputHeight = static_cast<float>(height);
     b.sourceWidth = static_cast<float>(sourceWidth);
     b.sourceHeight = static_cast<float>(sourceHeight);
-    b.time = static_cast<float>(secondsNow() - createdAt);
+    b.time = static_cast<float>(clock() - createdAt);
     b.curvature = p.curvature;
     b.scanlines = p.scanlines;
     b.fixedA = p.fixedA;
@@ -556,6 +557,7 @@ class GlScreenRenderer final : public ScreenRenderer {
 
   CrtParams params;
   uint64_t frameCount = 0;
+  std::function<double()> clock;
   double createdAt = 0.0;
 };
 
@@ -568,8 +570,8 @@ std::string defaultCrtShaderPath() {
   return (folder / "resources" / "crt.glsl").string();
 }
 
-std::unique_ptr<ScreenRenderer> makeGlScreenRenderer(const std::string& shaderPath) {
-  return std::make_unique<GlScreenRenderer>(shaderPath);
+std::unique_ptr<ScreenRenderer> makeGlScreenRenderer(const std::string& shaderPath, std::function<double()> clock) {
+  return std::make_unique<GlScreenRenderer>(shaderPath, std::move(clock));
 }
 
 }  // namespace k7m::native

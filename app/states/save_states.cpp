@@ -121,15 +121,29 @@ bool SaveStates::rememberForNextLaunch() {
   return true;
 }
 
+const MachineProfile* SaveStates::resumeProfile() const {
+  const std::optional<StateRecord> record = store.info("resume");
+  if (!record) return nullptr;
+  const MachineProfile* profile = findMachineProfile(record->machine.c_str());
+  return profile != nullptr && Emulator::isMachineRunnable(profile->id) ? profile : nullptr;
+}
+
 bool SaveStates::resumeLastSession(const std::vector<std::string>& paths) {
   const std::optional<StateRecord> record = store.info("resume");
   std::optional<std::vector<uint8_t>> bytes;
   if (record) bytes = store.load("resume");
   const MachineProfile* profile = hooks.currentProfile();
-  if (!resumeOnLaunch || !bytes || bytes->empty() || profile == nullptr || !mayResume(*record, profile->key, paths)) {
-    store.clear("resume");
+  if (!resumeOnLaunch || !bytes || bytes->empty() || profile == nullptr) return false;
+  if (record->machine != profile->key) {
+    const MachineProfile* made = findMachineProfile(record->machine.c_str());
+    error("The last session was saved on " +
+          (made != nullptr ? "the " + std::string(made->displayName) : std::string("a model Tessan does not know")) +
+          ", which cannot be started now. It stays in " + store.path("resume", ".a2state") +
+          " until Tessan quits again.");
     return false;
   }
+  // An inserted disk changed since: the state would not match it.
+  if (!mayResume(*record, profile->key, paths)) return false;
   // A copy is set aside while it loads, so that a state that brings the
   // program down is not offered again at the next start: finding the copy
   // means the last attempt never finished.

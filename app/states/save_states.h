@@ -46,6 +46,11 @@ class SaveStates {
   SaveStates(const SaveStates&) = delete;
   SaveStates& operator=(const SaveStates&) = delete;
 
+  // The model the state kept at quit was made on, when it can be built: the
+  // start builds that model, so the session comes back whichever model was
+  // chosen after it (a switch before a crash).
+  const MachineProfile* resumeProfile() const;
+  // Not loaded, the state stays until a newer one replaces it.
   bool resumeLastSession(const std::vector<std::string>& paths);
   // At a start that opens files instead: the state kept at quit is not
   // loaded but becomes its model's autosave, so nothing of it is lost.

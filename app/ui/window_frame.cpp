@@ -336,6 +336,13 @@ void HoldKeysForNextFrame() {
     key->Down = !e.Key.Down;
     if (!key->Down) key->DownDuration = key->DownDurationPrev = -1.0f;
   }
+  // The modifier fields follow the modifier keys, as at the start of a frame.
+  g.IO.KeyCtrl = ImGui::IsKeyDown(ImGuiMod_Ctrl);
+  g.IO.KeyShift = ImGui::IsKeyDown(ImGuiMod_Shift);
+  g.IO.KeyAlt = ImGui::IsKeyDown(ImGuiMod_Alt);
+  g.IO.KeySuper = ImGui::IsKeyDown(ImGuiMod_Super);
+  g.IO.KeyMods = (g.IO.KeyCtrl ? ImGuiMod_Ctrl : 0) | (g.IO.KeyShift ? ImGuiMod_Shift : 0) |
+                 (g.IO.KeyAlt ? ImGuiMod_Alt : 0) | (g.IO.KeySuper ? ImGuiMod_Super : 0);
   g.IO.InputQueueCharacters.resize(0);
   for (int i = held.Size - 1; i >= 0; --i) g.InputEventsQueue.push_front(held[i]);
 }

@@ -673,7 +673,7 @@ void DiskController::writeHeadState(StateWriter& out, const DiskImage* image) {
   out.u8(head.phases);
   out.u16(head.quarterTrack);
   out.u32(head.position);
-  out.u32(head.idleTurnCells);
+  out.u32(head.revolutionCells);
 }
 
 std::optional<DiskImage::HeadState> DiskController::readHeadState(StateReader& in) {
@@ -682,7 +682,7 @@ std::optional<DiskImage::HeadState> DiskController::readHeadState(StateReader& i
   head.phases = in.u8();
   head.quarterTrack = in.u16();
   head.position = in.u32();
-  head.idleTurnCells = in.u32();
+  head.revolutionCells = in.u32();
   if (!present || in.failed()) return std::nullopt;
   return head;
 }

@@ -116,13 +116,14 @@ class DiskImage {
 
   // Where the disk stands under the head, for a save state: the stepper's
   // magnets, the quarter track, the position in the revolution (cells, or
-  // ticks on a flux track) and the cells a revolution takes while the head
-  // is over nothing recorded.
+  // ticks on a flux track) and the cells of the revolution that position
+  // counts in: a WOZ image's while the head is over nothing recorded, a
+  // sector image's standard track.
   struct HeadState {
     uint8_t phases = 0;
     uint16_t quarterTrack = 0;
     uint32_t position = 0;
-    uint32_t idleTurnCells = 0;
+    uint32_t revolutionCells = 0;
   };
   virtual HeadState headState() const { return HeadState{0, static_cast<uint16_t>(getQuarterTrack()), 0, 0}; }
   // Puts the head back as saved, each value bounded to this image first.

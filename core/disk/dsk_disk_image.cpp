@@ -117,14 +117,16 @@ void DskDiskImage::resetState() {
 }
 
 DiskImage::HeadState DskDiskImage::headState() const {
-  return HeadState{phases, static_cast<uint16_t>(quarterTrack), bitPosition, 0};
+  return HeadState{phases, static_cast<uint16_t>(quarterTrack), bitPosition, TRACK_BITS};
 }
 
 void DskDiskImage::restoreHeadState(const HeadState& state) {
   phases = static_cast<uint8_t>(state.phases & 0x0F);
   setQuarterTrack(state.quarterTrack);
-  // Every reader takes the position modulo the track's length.
-  bitPosition = state.position;
+  // A position counted on a track of another length (older saves give none:
+  // theirs was 54,944 cells) stands at the same point of the turn here.
+  const uint64_t savedCells = state.revolutionCells != 0 ? state.revolutionCells : OLD_TRACK_BITS;
+  bitPosition = static_cast<uint32_t>(state.position % savedCells * TRACK_BITS / savedCells);
 }
 
 void DskDiskImage::setPhase(int phase, bool on) {
@@ -142,19 +144,22 @@ void DskDiskImage::nibblizeTrack(int track) const {
   NibbleTrack& nt = nibbleTracks[track];
   nt.nibbles.clear();
   nt.syncFlags.clear();
-  nt.nibbles.reserve(NIBBLES_PER_TRACK + 400);
-  nt.syncFlags.reserve(NIBBLES_PER_TRACK + 400);
+  nt.nibbles.reserve(NIBBLES_PER_TRACK);
+  nt.syncFlags.reserve(NIBBLES_PER_TRACK);
   auto put = [&nt](uint8_t value, bool sync) {
     nt.nibbles.push_back(value);
     nt.syncFlags.push_back(sync ? 1 : 0);
   };
-  auto putSyncs = [&put](int count) {
+  int syncs = 0;
+  auto putSyncs = [&put, &syncs](int count) {
     for (int i = 0; i < count; ++i) put(GCR::SYNC_BYTE, true);
+    syncs += count;
   };
   const uint8_t t = static_cast<uint8_t>(track);
   uint8_t encoded[GCR::ENCODED_SECTOR_SIZE];
   for (int p = 0; p < 16; ++p) {
-    putSyncs(p == 0 ? 128 : (track == 0 ? 40 : 38));
+    // Track 0 keeps a little more room between its sectors.
+    putSyncs(p == 0 ? FIRST_GAP_SYNCS : (track == 0 ? 20 : 19));
     for (uint8_t b : GCR::ADDR_PROLOGUE) put(b, false);
     const uint8_t sector = static_cast<uint8_t>(p);
     const uint8_t check = static_cast<uint8_t>(volume ^ t ^ sector);
@@ -171,7 +176,10 @@ void DskDiskImage::nibblizeTrack(int track) const {
     for (uint8_t b : GCR::DATA_EPILOGUE) put(b, false);
     putSyncs(1);
   }
-  if (nt.nibbles.size() < NIBBLES_PER_TRACK) putSyncs(NIBBLES_PER_TRACK - static_cast<int>(nt.nibbles.size()));
+  // The fill brings every track to the same 472 sync bytes of ten cells;
+  // two plain $FF bytes round the turn off at 51,200 cells.
+  if (syncs < SYNCS_PER_TRACK) putSyncs(SYNCS_PER_TRACK - syncs);
+  while (nt.nibbles.size() < static_cast<size_t>(NIBBLES_PER_TRACK)) put(GCR::SYNC_BYTE, false);
   nt.nibbles.resize(NIBBLES_PER_TRACK);
   nt.syncFlags.resize(NIBBLES_PER_TRACK);
   nt.built = true;
@@ -265,9 +273,9 @@ void DskDiskImage::advanceBitPosition(uint64_t cycle) {
   const uint64_t previous = lastCycle;
   lastCycle = cycle;
   if (cycle > previous) {
-    // One disk byte passes every 31 cycles, so a track of 6,656 bytes takes
-    // about one revolution.
-    nibblePosition = (nibblePosition + (cycle - previous) / 31) % NIBBLES_PER_TRACK;
+    // A plain disk byte passes every 32 cycles; the track's sync bytes take
+    // a little longer, so the bytes of a turn pass in about 98 % of it.
+    nibblePosition = (nibblePosition + (cycle - previous) / 32) % NIBBLES_PER_TRACK;
   }
 }
 

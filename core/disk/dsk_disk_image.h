@@ -15,7 +15,15 @@ namespace k7m {
 // the sector data is asked for.
 class DskDiskImage : public DiskImage {
  public:
-  static constexpr int NIBBLES_PER_TRACK = 6656;
+  // The standard track turns at 300 rpm: 51,200 bit cells of 4 cycles in
+  // 200 ms. Its 16 sectors take 5,808 plain disk bytes; the gaps, 472 sync
+  // bytes of 10 cells, and two plain $FF bytes make up the rest.
+  static constexpr uint32_t TRACK_BITS = 51200;
+  static constexpr int SYNCS_PER_TRACK = 472;
+  static constexpr int FIRST_GAP_SYNCS = 64;
+  static constexpr int NIBBLES_PER_TRACK = 5808 + SYNCS_PER_TRACK + 2;
+  // The standard track of older saves: 54,944 cells.
+  static constexpr uint32_t OLD_TRACK_BITS = 54944;
   static constexpr int MAX_QUARTER_TRACK = 139;
 
   DskDiskImage();

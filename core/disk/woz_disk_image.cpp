@@ -393,7 +393,7 @@ void WozDiskImage::restoreHeadState(const HeadState& state) {
   // Every reader takes the position modulo the length of what is under the
   // head, so any value is safe.
   bitPosition = state.position;
-  unrecordedTurnCells = std::max<uint32_t>(state.idleTurnCells, 1);
+  unrecordedTurnCells = std::max<uint32_t>(state.revolutionCells, 1);
 }
 
 void WozDiskImage::resetState() {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -12,14 +15,20 @@
 #include "core/machine/emulator.h"
 #include "fake_audio_device.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace {
 
 using k7m::MachineId;
 using k7m::host::MachineHost;
+using k7m::native::AudioOutput;
 using k7m::native::Emulation;
+using tessan::test::eventually;
 using tessan::test::FakeAudioDevice;
+using tessan::test::HANG_GUARD;
+using tessan::test::ManualClock;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 #define REQUIRE_IIE_ROM()                                                                             \
   do {                                                                                                \
@@ -29,41 +38,31 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double IIE_HZ = 1023000.0;
 
-template <class Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
-
 uint64_t cycles(Emulation& emulation) {
   return emulation.withMachine([](MachineHost& host) { return host.totalCycles(); });
 }
 
 struct RunResult {
   double emulatedSeconds = 0;
-  double wallSeconds = 0;
   int framesTaken = 0;
 };
 
-// Runs the powered machine until two emulated seconds have passed (or a wall
-// limit far beyond that), taking frames as the user interface would.
+// Runs the powered machine until two emulated seconds have passed and the
+// user interface has taken more than twenty frames, taking them as it
+// would. The machine is never ahead of real time, however slowly it goes.
 RunResult runTwoSeconds(Emulation& emulation) {
   RunResult result;
   const uint64_t first = cycles(emulation);
   const auto begin = Clock::now();
-  while (Clock::now() - begin < std::chrono::seconds(30)) {
+  while (Clock::now() - begin < HANG_GUARD) {
     if (emulation.frames.take() != nullptr) ++result.framesTaken;
     const double emulated = double(cycles(emulation) - first) / IIE_HZ;
     result.emulatedSeconds = emulated;
-    result.wallSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    // Never ahead of real time (one catch-up allowance and a chunk aside).
-    EXPECT_LE(emulated, result.wallSeconds + 0.15) << "the machine ran faster than real time";
-    if (emulated >= 2.0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double wallSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    // One catch-up allowance and a chunk aside.
+    EXPECT_LE(emulated, wallSeconds + 0.15) << "the machine ran faster than real time";
+    if (emulated >= 2.0 && result.framesTaken > 20) break;
+    std::this_thread::sleep_for(5ms);
   }
   return result;
 }
@@ -81,73 +80,111 @@ TEST(EmulationRuntime, RunsTheIIeAtRealSpeedWithoutAnySoundDevice) {
   emulation.stop();
 }
 
+// The sound device's callbacks are timed by a clock the test holds still,
+// so the device is never late, however the machine's threads are scheduled.
+struct PacedByTheDevice {
+  explicit PacedByTheDevice(std::chrono::milliseconds period = 10ms, unsigned long framesPerCall = 0)
+      : emulation(std::make_unique<FakeAudioDevice>(control, period, framesPerCall)) {
+    emulation.audio.setClock([this] { return audioClock.now(); });
+  }
+  FakeAudioDevice::Control control;
+  ManualClock audioClock;
+  Emulation emulation;
+};
+
 TEST(EmulationRuntime, RunsTheIIeAtTheSoundDevicePaceAndFillsTheRing) {
   REQUIRE_IIE_ROM();
-  FakeAudioDevice::Control control;
-  Emulation emulation(std::make_unique<FakeAudioDevice>(control));
+  PacedByTheDevice paced;
+  Emulation& emulation = paced.emulation;
   emulation.start(MachineId::AppleIIe, 262144);
   emulation.setPowered(true);
-  ASSERT_TRUE(waitFor([&] { return emulation.audioPaced(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(eventually([&] { return emulation.audioPaced(); }));
   const RunResult run = runTwoSeconds(emulation);
   EXPECT_GE(run.emulatedSeconds, 2.0);
   EXPECT_GT(run.framesTaken, 20);
-  EXPECT_GT(control.framesRendered.load(), 48000u);
+  EXPECT_TRUE(emulation.audioPaced());
+  // What the machine made went to the device, a ring's top-up aside.
+  EXPECT_GT(paced.control.framesRendered.load(), 48000u);
   // The thread tops the ring up to between 1,600 and 2,400 frames.
   const uint64_t queued = emulation.ringWrite.load() - emulation.ringRead.load();
   EXPECT_LE(queued, 2400u);
   emulation.stop();
-  EXPECT_EQ(control.opens.load(), control.closes.load());
+  EXPECT_EQ(paced.control.opens.load(), paced.control.closes.load());
 }
 
 // The device stops calling back (a stalled card) and later vanishes: the
 // machine keeps running by the clock, and goes back to the device's pace
-// when the callbacks return or the device is opened again.
+// when the callbacks return or the device is opened again, after the retry
+// interval and not before.
 TEST(EmulationRuntime, AStalledOrLostSoundDeviceNeverFreezesTheMachine) {
   REQUIRE_IIE_ROM();
-  FakeAudioDevice::Control control;
-  Emulation emulation(std::make_unique<FakeAudioDevice>(control));
+  PacedByTheDevice paced;
+  Emulation& emulation = paced.emulation;
+  FakeAudioDevice::Control& control = paced.control;
   emulation.start(MachineId::AppleIIe, 262144);
   emulation.setPowered(true);
-  ASSERT_TRUE(waitFor([&] { return emulation.audioPaced(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(eventually([&] { return emulation.audioPaced() && control.framesRendered.load() > 0; }));
 
+  // Once the device has let a period pass, no callback is under way: then
+  // the stall lasts longer than the output allows.
+  const uint64_t silent = control.silentPeriods.load();
   control.stalled.store(true);
-  ASSERT_TRUE(waitFor([&] { return !emulation.audioPaced(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(eventually([&] { return control.silentPeriods.load() > silent; }));
+  paced.audioClock.advance(AudioOutput::STALL_LIMIT + 1ms);
+  ASSERT_TRUE(eventually([&] { return !emulation.audioPaced(); }));
   uint64_t before = cycles(emulation);
-  ASSERT_TRUE(waitFor([&] { return cycles(emulation) > before + uint64_t(IIE_HZ / 4); }, std::chrono::seconds(10)))
+  ASSERT_TRUE(eventually([&] { return cycles(emulation) > before + uint64_t(IIE_HZ / 4); }))
       << "a stalled device froze the machine";
   control.stalled.store(false);
-  ASSERT_TRUE(waitFor([&] { return emulation.audioPaced(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(eventually([&] { return emulation.audioPaced(); }));
 
   const int opensBefore = control.opens.load();
   control.disconnected.store(true);
-  ASSERT_TRUE(waitFor([&] { return !emulation.audioPaced(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(eventually([&] { return !emulation.audioPaced(); }));
   before = cycles(emulation);
-  ASSERT_TRUE(waitFor([&] { return cycles(emulation) > before + uint64_t(IIE_HZ / 4); }, std::chrono::seconds(10)))
+  ASSERT_TRUE(eventually([&] { return cycles(emulation) > before + uint64_t(IIE_HZ / 4); }))
       << "a removed device froze the machine";
-  // The lost device is reopened after the retry interval.
-  ASSERT_TRUE(waitFor([&] { return emulation.audioPaced(); }, std::chrono::seconds(10)));
-  EXPECT_GT(control.opens.load(), opensBefore);
+  EXPECT_EQ(control.opens.load(), opensBefore) << "reopened before the retry interval";
+  // The lost device is reopened once the retry interval has passed.
+  paced.audioClock.advance(AudioOutput::RETRY_INTERVAL);
+  ASSERT_TRUE(eventually([&] { return emulation.audioPaced(); }));
+  EXPECT_EQ(control.opens.load(), opensBefore + 1);
   emulation.stop();
+}
+
+// The times this thread was taken off the processor against its will.
+long preemptions() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nivcsw;
 }
 
 // While a user-interface caller waits, the emulation thread starts no new
 // chunk: the caller gets the lock once the chunk in progress ends. The
 // device here drains sound a hundred times faster than real time, so that
-// the thread is always busy.
+// the thread is always busy. An attempt during which this thread was
+// preempted shows nothing (the chunks may have run before it asked) and is
+// not counted.
 TEST(EmulationRuntime, AUserInterfaceCallerGetsTheLockWithinOneChunk) {
   REQUIRE_IIE_ROM();
-  FakeAudioDevice::Control control;
-  Emulation emulation(std::make_unique<FakeAudioDevice>(control, std::chrono::milliseconds(1), 4800));
+  PacedByTheDevice paced(1ms, 4800);
+  Emulation& emulation = paced.emulation;
   emulation.start(MachineId::AppleIIe, 262144);
   emulation.setPowered(true);
-  ASSERT_TRUE(waitFor([&] { return emulation.chunkCount.load() > 20; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(eventually([&] { return emulation.chunkCount.load() > 20; }));
   uint64_t worst = 0;
-  for (int i = 0; i < 200; ++i) {
+  int counted = 0;
+  const auto giveUp = Clock::now() + HANG_GUARD;
+  while (counted < 200 && Clock::now() < giveUp) {
+    const long switches = preemptions();
     const uint64_t before = emulation.chunkCount.load();
     const uint64_t inside = emulation.withMachine([&](MachineHost&) { return emulation.chunkCount.load(); });
+    if (preemptions() != switches) continue;
     worst = std::max(worst, inside - before);
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    ++counted;
+    std::this_thread::sleep_for(300us);
   }
+  EXPECT_EQ(counted, 200);
   EXPECT_LE(worst, 1u);
   emulation.stop();
 }
@@ -160,7 +197,11 @@ TEST(EmulationRuntime, StopsAndRestartsAHundredTimesWithoutHanging) {
     emulation.start(MachineId::AppleIIe, 262144);
     EXPECT_TRUE(emulation.started());
     emulation.setPowered(i % 2 == 0);
-    if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (i % 10 == 0) {
+      // Stopped while it runs.
+      const uint64_t chunks = emulation.chunkCount.load();
+      EXPECT_TRUE(eventually([&] { return emulation.chunkCount.load() > chunks; })) << i;
+    }
     emulation.stop();
     EXPECT_FALSE(emulation.started());
   }
@@ -175,21 +216,33 @@ TEST(EmulationRuntime, StopsAndRestartsAHundredTimesWithoutHanging) {
   EXPECT_EQ(control.opens.load(), control.closes.load());
 }
 
+// Waits until a closure posted now has run.
+void postAndWait(Emulation& emulation) {
+  std::atomic<bool> ran{false};
+  emulation.post([&](MachineHost&) { ran = true; });
+  ASSERT_TRUE(eventually([&] { return ran.load(); }));
+}
+
 TEST(EmulationRuntime, PoweringOffStopsChunksButPostedWorkStillRuns) {
   REQUIRE_IIE_ROM();
   Emulation emulation;
   emulation.start(MachineId::AppleIIe, 262144);
   emulation.setPowered(true);
-  ASSERT_TRUE(waitFor([&] { return emulation.chunkCount.load() > 3; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(eventually([&] { return emulation.chunkCount.load() > 3; }));
   emulation.setPowered(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A chunk begun before the switch may still end. A closure posted now runs
+  // before any chunk still to come or on the powered-off path; one posted
+  // after it can only run on that path, once such a chunk is over.
+  postAndWait(emulation);
+  postAndWait(emulation);
   const uint64_t chunks = emulation.chunkCount.load();
   std::atomic<int> ran{0};
   emulation.post([&](MachineHost& host) {
     EXPECT_TRUE(host.hasMachine());
     ran.fetch_add(1);
   });
-  ASSERT_TRUE(waitFor([&] { return ran.load() == 1; }, std::chrono::seconds(2)));
+  ASSERT_TRUE(eventually([&] { return ran.load() == 1; }));
+  postAndWait(emulation);
   EXPECT_EQ(emulation.chunkCount.load(), chunks);
   emulation.stop();
 }
@@ -197,44 +250,66 @@ TEST(EmulationRuntime, PoweringOffStopsChunksButPostedWorkStillRuns) {
 // A window's frame read skips the frame while the machine is held elsewhere,
 // until its last read is FRAME_READ_PATIENCE old; then it waits its turn.
 // Skipped frames are no reads, and posted closures run before the read.
+// The frames' times are the test's own.
 TEST(EmulationFrameRead, SkipsWhileTheMachineIsHeldUntilPatienceRunsOut) {
   Emulation emulation;
   Emulation::FrameRead frameRead;
   std::vector<int> order;
-  const auto read = [&] { return emulation.readEveryFrame(frameRead, [&](MachineHost&) { order.push_back(0); }); };
-  const auto start = Clock::now();
-  ASSERT_TRUE(read());
+  const Clock::time_point start = ManualClock().now();
+  const auto read = [&](Clock::duration at) {
+    return emulation.readEveryFrame(frameRead, [&](MachineHost&) { order.push_back(0); }, start + at);
+  };
+  ASSERT_TRUE(read(0ms));
 
-  std::atomic<bool> held{false}, release{false}, gaveUp{false};
-  std::thread holder([&] {
-    emulation.withMachine([&](MachineHost&) {
-      held = true;
-      const auto giveUp = Clock::now() + std::chrono::seconds(5);
-      while (!release && !(gaveUp = Clock::now() > giveUp)) std::this_thread::yield();
-    });
-  });
-  while (!held) std::this_thread::yield();
-  emulation.post([&](MachineHost&) { order.push_back(1); });
-  int skipped = 0;
-  while (Clock::now() - start < Emulation::FRAME_READ_PATIENCE * 8 / 10) {
-    EXPECT_FALSE(read());
-    ++skipped;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Holds the machine on another thread until let go.
+  struct Holder {
+    Emulation& emulation;
+    std::atomic<bool> held{false}, release{false}, gaveUp{false};
+    std::thread thread;
+    explicit Holder(Emulation& e) : emulation(e) {
+      thread = std::thread([this] {
+        emulation.withMachine([this](MachineHost&) {
+          held = true;
+          gaveUp = !eventually([this] { return release.load(); });
+        });
+      });
+      while (!held) std::this_thread::yield();
+    }
+    // Lets go from another thread, a moment after the caller begins to wait.
+    std::thread letGoSoon(std::atomic<bool>& waiting) {
+      return std::thread([this, &waiting] {
+        while (!waiting) std::this_thread::yield();
+        for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+        release = true;
+      });
+    }
+    ~Holder() { thread.join(); }
+  };
+
+  {
+    Holder holder(emulation);
+    emulation.post([&](MachineHost&) { order.push_back(1); });
+    for (const auto at : {1ms, 50ms, 99ms}) EXPECT_FALSE(read(at)) << at.count() << " ms";
+    EXPECT_EQ(order, (std::vector<int>{0})) << "a skipped frame ran nothing";
+    std::atomic<bool> waiting{true};
+    std::thread letGo = holder.letGoSoon(waiting);
+    EXPECT_TRUE(read(100ms)) << "patience ran out: the read waits for the machine";
+    letGo.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 0}));
+    EXPECT_FALSE(holder.gaveUp.load());
   }
-  EXPECT_GT(skipped, 0);
-  EXPECT_EQ(order, (std::vector<int>{0})) << "a skipped frame ran nothing";
+  EXPECT_TRUE(read(101ms)) << "a free machine is read at once";
 
-  std::this_thread::sleep_until(start + Emulation::FRAME_READ_PATIENCE + std::chrono::milliseconds(10));
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    release = true;
-  });
-  EXPECT_TRUE(read()) << "patience ran out: the read waits for the machine";
-  releaser.join();
-  holder.join();
-  EXPECT_FALSE(gaveUp.load());
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 0}));
-  EXPECT_TRUE(read()) << "a free machine is read at once";
+  // Patience counts from the last read, the waited one too.
+  {
+    Holder holder(emulation);
+    EXPECT_FALSE(read(200ms));
+    std::atomic<bool> waiting{true};
+    std::thread letGo = holder.letGoSoon(waiting);
+    EXPECT_TRUE(read(201ms));
+    letGo.join();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 0, 0, 0}));
 }
 
 // Each listener runs after every chunk until its own id is removed; removing
@@ -295,12 +370,12 @@ TEST(EmulationRuntime, AfterChunkListenersComeAndGoOneByOne) {
   EXPECT_NE(a, b);
   emulation.start(MachineId::AppleIIe, 262144);
   emulation.setPowered(true);
-  ASSERT_TRUE(waitFor([&] { return first.load() > 3 && second.load() > 3; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(eventually([&] { return first.load() > 3 && second.load() > 3; }));
   EXPECT_TRUE(emulation.removeAfterChunk(a));
   EXPECT_FALSE(emulation.removeAfterChunk(a));
   const uint64_t stopped = first.load();
   const uint64_t running = second.load();
-  ASSERT_TRUE(waitFor([&] { return second.load() > running + 3; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(eventually([&] { return second.load() > running + 3; }));
   EXPECT_EQ(first.load(), stopped);
   EXPECT_TRUE(emulation.removeAfterChunk(b));
   emulation.stop();

@@ -21,6 +21,8 @@ class FakeAudioDevice : public k7m::native::AudioDevice {
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
     std::atomic<uint64_t> framesRendered{0};
+    // Periods the device let pass without calling back, stalled or gone.
+    std::atomic<uint64_t> silentPeriods{0};
     std::atomic<bool> open{false};
   };
 
@@ -47,6 +49,7 @@ class FakeAudioDevice : public k7m::native::AudioDevice {
         next += period;
         std::this_thread::sleep_until(next);
         if (control.stalled.load() || control.disconnected.load()) {
+          control.silentPeriods.fetch_add(1);
           next = std::chrono::steady_clock::now();
           continue;
         }

@@ -16,6 +16,7 @@
 #include "app/headless_ui.h"
 #include "host/fake_audio_device.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 // The program's three threads at once: the emulation thread, the audio render
 // thread (a fake device pacing it) and the user interface drawing every
@@ -66,9 +67,17 @@ TEST(Threads, EveryThreadAtOnce) {
 
     const MachineId models[] = {MachineId::AppleIIe, MachineId::AppleIIPlus, MachineId::AppleIIc,
                                 MachineId::AppleIIgs};
+    // For the time asked and until every kind of work has been done at least
+    // a few times, however slowly this machine runs it.
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(stressSeconds());
+    const auto giveUp = until + tessan::test::HANG_GUARD;
     int frames = 0, switches = 0, loads = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    const auto enough = [&] {
+      return frames > 20 && loads > 0 && switches > 0 && app->emulation.chunkCount.load() > 0 &&
+             control.framesRendered.load() > 0;
+    };
+    while (std::chrono::steady_clock::now() < until || !enough()) {
+      ASSERT_TRUE(std::chrono::steady_clock::now() < giveUp) << frames << " frames, " << loads << " loads";
       ui.frame([&] { app->frame(); });
       ++frames;
       // A slider held and dragged: new settings every frame.

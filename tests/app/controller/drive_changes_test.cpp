@@ -328,6 +328,35 @@ TEST(DriveChanges, WhatWaitsOnAnInsertionRunsOnlyOnceItIsIn) {
   EXPECT_EQ(drives.shownName(0), "Next.dsk");
 }
 
+// The file is read when it is chosen; another program changes it while its
+// insertion waits on the question about the disk it replaces. What then
+// goes in is what was read, and the write-back of the guest's change asks
+// rather than put it over the other program's.
+TEST(DriveChanges, AFileChangedWhileItsInsertionWaitsIsNotWrittenOver) {
+  TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom"));
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  const auto image = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(image);
+  const std::vector<uint8_t> bytes = *tessan::test::readBytes(image);
+  DriveChanges rig({Kind::Floppy, "dos33-system-master.dsk", "Work.dsk"}, bytes, false);
+  ASSERT_TRUE(rig.change());
+  DiskDrives& drives = *rig.app->media.diskDrives;
+  rig.path = rig.tmp / "Next.dsk";
+  ASSERT_TRUE(writeFile(rig.path, bytes.data(), bytes.size()));
+
+  drives.insertFile(0, rig.path);
+  ASSERT_TRUE(drives.promptPending);
+  const std::vector<uint8_t> outside = rig.changeElsewhere();
+  drives.promptDontSave();
+  ASSERT_EQ(drives.shownName(0), "Next.dsk");
+  EXPECT_EQ(rig.inDrive(), bytes);
+
+  ASSERT_TRUE(rig.change());
+  rig.app->writeBackMedia();
+  EXPECT_EQ(*readFile(rig.path), outside);
+  EXPECT_TRUE(drives.outsideChangePending);
+}
+
 // A file the user keeps read-only is never written over, by anyone: the disk
 // goes in locked; what the guest writes once it is unlocked stays in the drive
 // (quitting names the disk, ejecting asks, and a load keeps it in Recent).

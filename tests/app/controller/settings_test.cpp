@@ -136,6 +136,16 @@ TEST(SettingsFile, EveryKeyRoundTrips) {
   EXPECT_EQ(r.mainWindow, s.mainWindow);
   // Written again, the text is the same.
   EXPECT_EQ(written(r, true, true), text);
+
+  // Each flag flipped alone comes back alone: a flag written under another's
+  // key would bring the other back instead.
+  for (auto flag : flags) {
+    Settings one;
+    one.*flag = !(one.*flag);
+    bool clock = false;
+    const Settings back = readBack(written(one), clock);
+    for (auto other : flags) EXPECT_EQ(back.*other, one.*other) << written(one);
+  }
 }
 
 TEST(SettingsFile, RangesOnReading) {

@@ -16,6 +16,7 @@
 #include "core/machine_profile.h"
 #include "host/emulation.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace k7m::native {
 namespace {
@@ -416,11 +417,8 @@ TEST(CpuDebuggerEmulation, ClosingLeavesOtherChunkListeners) {
   { CpuDebugger debugger(emulation, platform, list); }
   emulation.start(MachineId::AppleIIe, 262144);
   emulation.setPowered(true);
-  const auto waited = std::chrono::steady_clock::now();
-  while (chunks.load() < 3 && std::chrono::steady_clock::now() - waited < std::chrono::seconds(5))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(tessan::test::eventually([&] { return chunks.load() >= 3; }));
   emulation.stop();
-  EXPECT_GE(chunks.load(), 3u);
   EXPECT_TRUE(emulation.removeAfterChunk(other));
 }
 

@@ -17,9 +17,12 @@
 #include "app/develop/develop.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
+#include "core/machine/emulator.h"
 #include "core/machine_profile.h"
+#include "core/mmu.h"
 #include "host/emulation.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 using namespace k7m::native;
 using k7m::MachineId;
@@ -49,27 +52,23 @@ BuildResult runNow(const std::string& command) {
   return runner.run("/bin/sh", command);
 }
 
-// Drives the controller's frame loop on its own clock until `done` holds.
+// Drives the controller's frame loop on its own clock until `done` holds
+// (a build runs in another process, so that may take a while).
 template <class Done>
-bool pump(Develop& develop, double& now, Done done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
+bool pump(Develop& develop, double& now, Done done) {
+  return tessan::test::eventually([&] {
     now += 0.05;
     develop.update(now);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    return done();
+  });
 }
 
-bool screenShows(Emulation& emulation, const std::string& text, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    const std::string screen = emulation.withMachine([](MachineHost& host) { return host.screenText(); });
-    if (screen.find(text) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+std::string screen(Emulation& emulation) {
+  return emulation.withMachine([](MachineHost& host) { return host.screenText(); });
+}
+
+bool screenShows(Emulation& emulation, const std::string& text) {
+  return tessan::test::eventually([&] { return screen(emulation).find(text) != std::string::npos; });
 }
 
 }  // namespace
@@ -135,26 +134,19 @@ TEST(BuildRunner, StopEndsTheWholeGroup) {
   auto done = std::async(std::launch::async, [runner, pidFile] {
     return runner->run("/bin/sh", "sleep 1000 & echo $! > '" + pidFile + "'; sleep 1000; echo never");
   });
-  for (int i = 0; i < 100 && !std::filesystem::exists(pidFile); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The build has started its background sleep once its number is written.
+  int background = 0;
+  ASSERT_TRUE(tessan::test::eventually([&] {
+    std::ifstream in(pidFile);
+    return static_cast<bool>(in >> background) && background > 0;
+  }));
   runner->stop();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(tessan::test::HANG_GUARD), std::future_status::ready);
   const BuildResult result = done.get();
   EXPECT_TRUE(result.stopped);
   EXPECT_EQ(result.output.find("never"), std::string::npos);
-  std::ifstream in(pidFile);
-  int background = 0;
-  in >> background;
-  ASSERT_GT(background, 0);
   // The background sleep was in the build's group and is gone too.
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = kill(background, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(tessan::test::eventually([&] { return kill(background, 0) != 0; }));
 }
 
 class DevelopFixture : public ::testing::Test {
@@ -215,17 +207,22 @@ TEST_F(DevelopFixture, HelloWorldFromMemoryAndFromABootVolume) {
   ASSERT_TRUE(develop->project) << develop->message;
   develop->buildAndRun();
   EXPECT_EQ(develop->message, "Building…");
-  ASSERT_TRUE(pump(*develop, now, [&] { return develop->status != Develop::Building; }, 60)) << develop->output;
+  ASSERT_TRUE(pump(*develop, now, [&] { return develop->status != Develop::Building; })) << develop->output;
   ASSERT_EQ(develop->status, Develop::Running) << develop->message << "\n" << develop->output;
   EXPECT_EQ(develop->message.rfind("Running hello: ", 0), 0u) << develop->message;
   ASSERT_TRUE(develop->lastRun);
   EXPECT_EQ(develop->lastRun->load, 0x0803);
   EXPECT_FALSE(develop->lastRun->fromDisk);
   EXPECT_GE(develop->buildSeconds, 0.0);
-  EXPECT_TRUE(screenShows(*emulation, "HELLO FROM TESSAN", 10))
-      << emulation->withMachine([](MachineHost& host) { return host.screenText(); });
+  EXPECT_TRUE(screenShows(*emulation, "HELLO FROM TESSAN")) << screen(*emulation);
 
   TESSAN_REQUIRE_FILE(systemDiskPath());
+  // The text screen wiped, so that the greeting seen next comes from the disk.
+  emulation->withMachine([](MachineHost& host) {
+    for (uint16_t a = 0x400; a < 0x800; ++a) host.emulator->mmu().writeRAM(a, 0xA0, false);
+    return 0;
+  });
+  ASSERT_EQ(screen(*emulation).find("HELLO FROM TESSAN"), std::string::npos) << screen(*emulation);
   folder.write("hello.tessan", "{\"build\": \"make\", \"output\": \"hello\", \"start\": \"disk\"}");
   develop->openProject((folder.path / "hello.tessan").string());
   develop->run();
@@ -233,11 +230,8 @@ TEST_F(DevelopFixture, HelloWorldFromMemoryAndFromABootVolume) {
   EXPECT_EQ(develop->message, "Starting HELLO from ProDOS, on drive 1.");
   EXPECT_EQ(inserted, (folder.path / ".tessan" / "boot.po").string());
   EXPECT_EQ(std::filesystem::file_size(inserted), 143360u);
-  // The reset clears the screen; then ProDOS boots and starts the program.
-  for (int i = 0; i < 100 && screenShows(*emulation, "HELLO FROM TESSAN", 0.0); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(screenShows(*emulation, "HELLO FROM TESSAN", 30));
+  // ProDOS boots and starts the program.
+  EXPECT_TRUE(screenShows(*emulation, "HELLO FROM TESSAN")) << screen(*emulation);
 }
 
 TEST_F(DevelopFixture, FailuresAndTheirReports) {
@@ -249,7 +243,7 @@ TEST_F(DevelopFixture, FailuresAndTheirReports) {
   ASSERT_TRUE(develop->project) << develop->message;
   develop->buildAndRun();
   develop->buildAndRun();  // a second one while the first is in flight does nothing
-  ASSERT_TRUE(pump(*develop, now, [&] { return !develop->building(); }, 30));
+  ASSERT_TRUE(pump(*develop, now, [&] { return !develop->building(); }));
   EXPECT_EQ(develop->message, "The build failed with 2 errors.");
   EXPECT_EQ(develop->issues.size(), 3u);
   EXPECT_EQ(develop->status, Develop::Failed);
@@ -258,7 +252,7 @@ TEST_F(DevelopFixture, FailuresAndTheirReports) {
   folder.write("p.tessan", "{\"build\": \"echo 'make: *** [all] Error 2'; exit 2\", \"output\": \"out.bin\"}");
   develop->openProject((folder.path / "p.tessan").string());
   develop->buildAndRun();
-  ASSERT_TRUE(pump(*develop, now, [&] { return !develop->building(); }, 30));
+  ASSERT_TRUE(pump(*develop, now, [&] { return !develop->building(); }));
   EXPECT_EQ(develop->message, "The build failed (exit status 2).");
 
   // Nothing built yet; then a program over the call stub; then an unknown
@@ -413,12 +407,12 @@ TEST_F(DevelopFixture, QuittingStopsABuildThatNeverEnds) {
   develop->buildAndRun();
   ASSERT_TRUE(develop->building());
   develop->stopBuild();
-  ASSERT_TRUE(pump(*develop, now, [&] { return !develop->building(); }, 20));
+  ASSERT_TRUE(pump(*develop, now, [&] { return !develop->building(); }));
   EXPECT_EQ(develop->message, "The build was stopped.");
   EXPECT_EQ(develop->status, Develop::Idle);
 
   develop->buildAndRun();
   ASSERT_TRUE(develop->building());
   auto closing = std::async(std::launch::async, [this] { develop.reset(); });
-  EXPECT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(closing.wait_for(tessan::test::HANG_GUARD), std::future_status::ready);
 }

@@ -36,6 +36,7 @@
 #include "support/gl_window.h"
 #include "support/screenshots.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 extern char** environ;
 
@@ -52,6 +53,9 @@ fs::path freshFolder(const std::string& name) {
   fs::create_directories(dir);
   return dir;
 }
+
+// Applesoft's prompt is on the screen.
+bool hasPrompt(const std::string& text) { return text.find("\n]") != std::string::npos || text.rfind(']', 0) == 0; }
 
 // The program in this process: the real shell, window and controller, with its
 // settings in a folder of the test's own.
@@ -80,25 +84,46 @@ class Program {
   }
   ~Program() { shell.reset(); }
 
-  // Runs the loop for this long; false when the program ended.
+  // Runs the loop for this long; false when the program ended. For what
+  // does not depend on the machine's or the loop's progress: a picture to
+  // settle, a window to come up.
   bool run(double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until)
       if (!shell->step()) return false;
     return true;
   }
-  // Runs until the screen shows `text` `count` times, for at most `seconds`
-  // of real time: the machine's pace here depends on how loaded the host is.
-  bool runUntilShown(const std::string& text, size_t count, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!frames(5)) return false;
+  // Runs the loop until `done` holds; false when it never does (the hang
+  // guard runs out) or the program ended. The machine's pace here depends
+  // on how loaded the host is.
+  template <class Done>
+  bool runUntil(Done done) {
+    const auto giveUp = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUp || !shell->step()) return false;
+    }
+    return true;
+  }
+  // Runs until the screen shows `text` `count` times.
+  bool runUntilShown(const std::string& text, size_t count = 1) {
+    return runUntil([&] {
       const std::string screen = screenText();
       size_t seen = 0;
       for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++seen;
-      if (seen >= count) return true;
-    }
-    return false;
+      return seen >= count;
+    });
+  }
+  // Runs until the machine has run `seconds` of its own time more.
+  bool runMachine(double seconds) {
+    const auto cycles = [this] {
+      return app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.totalCycles(); });
+    };
+    const uint64_t until = cycles() + static_cast<uint64_t>(seconds * 1023000.0);
+    return runUntil([&] { return cycles() >= until; });
+  }
+  // Runs until the notice at the bottom of the window has gone.
+  bool runUntilNoticeGone() {
+    return runUntil([this] { return ImGui::GetTime() >= app->dialogs.noticeUntil; });
   }
   bool frames(int count) {
     for (int i = 0; i < count; ++i)
@@ -126,15 +151,13 @@ class Program {
   // keyboard for a tenth of a second, and a second key in that time replaces
   // the first in the latch just as on the real keyboard.
   void waitUntilKeyTaken() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
+    runUntil([this] {
       const bool sent = app->input.pendingKeys.empty() && !app->input.keyBatchInFlight.load(std::memory_order_acquire);
       const bool unread = app->emulation.withMachine([](k7m::host::MachineHost& host) {
         return host.emulator != nullptr && (host.emulator->getKeyboardData() & 0x80) != 0;
       });
-      if (sent && !unread) return;
-      if (!frames(1)) return;
-    }
+      return sent && !unread;
+    });
   }
 
   // Each key goes down, is taken by the guest, and goes up, as fingers do.
@@ -277,13 +300,13 @@ class Program {
   // Control-Reset.
   bool toApplesoft() {
     focusScreen = true;
-    if (!run(1.5)) return false;
+    if (!runMachine(1.0)) return false;
     key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
     key(SDL_SCANCODE_F12, true, KMOD_LCTRL);
     frames(2);
     key(SDL_SCANCODE_F12, false, KMOD_LCTRL);
     key(SDL_SCANCODE_LCTRL, false);
-    return run(1.0);
+    return runUntil([this] { return hasPrompt(screenText()); });
   }
 
   // The main window as the user sees it: its own picture with the windows the
@@ -336,7 +359,6 @@ class Program {
   std::string pictureName;
 };
 
-bool hasPrompt(const std::string& text) { return text.find("\n]") != std::string::npos || text.rfind(']', 0) == 0; }
 
 }  // namespace
 
@@ -360,7 +382,11 @@ TEST(Program, FirstLaunchDocksTheScreenAndHidesNoWindowBehindIt) {
   const fs::path dir = freshFolder("first");
   Program program(dir);
   ASSERT_TRUE(program.opened) << program.shell->error();
-  ASSERT_TRUE(program.run(1.5));
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+    return tessan::test::isDocked("Screen") && drives != nullptr && drives->Active;
+  }));
+  ASSERT_TRUE(program.settle());
   program.screenshot("program-first-launch");
   EXPECT_TRUE(tessan::test::isDocked("Screen"));
   const ImGuiWindow* drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
@@ -383,7 +409,7 @@ TEST(Program, AStillWorkbenchDrawsNothingAndWakesToTheRightPicture) {
   ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.toApplesoft());
   program.type("PRINT 4321\n");
-  ASSERT_TRUE(program.runUntilShown("\n4321", 1, 20.0)) << program.screenText();
+  ASSERT_TRUE(program.runUntilShown("\n4321")) << program.screenText();
   const auto pressF5 = [&] {
     program.key(SDL_SCANCODE_F5, true);
     program.frames(2);
@@ -437,7 +463,7 @@ TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
     ASSERT_TRUE(program.settle());
     program.drag(Program::titleOf("Memory Viewer"), Program::dockTarget("CPU Debugger", ImGuiDir_Down));
     ASSERT_TRUE(tessan::test::isDocked("Memory Viewer"));
-    ASSERT_TRUE(program.run(1.0));
+    ASSERT_TRUE(program.settle());
     program.screenshot("program-docked-debugger");
     const ImGuiWindow* screen = ImGui::FindWindowByName("Screen");
     const ImGuiWindow* debugger = ImGui::FindWindowByName("CPU Debugger");
@@ -450,18 +476,17 @@ TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
     EXPECT_EQ(ImGui::GetMainViewport()->Size.y, mainSize.y);
 
     ASSERT_TRUE(app.switchMachine(MachineId::AppleIIPlus));
-    ASSERT_TRUE(program.run(0.5));
-    EXPECT_TRUE(tessan::test::isDocked("CPU Debugger"));
-    EXPECT_TRUE(tessan::test::isDocked("Memory Viewer"));
+    EXPECT_TRUE(program.runUntil(
+        [] { return tessan::test::isDocked("CPU Debugger") && tessan::test::isDocked("Memory Viewer"); }));
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
   Program program(dir);
-  ASSERT_TRUE(program.opened);
-  ASSERT_TRUE(program.run(1.0));
-  EXPECT_TRUE(tessan::test::isDocked("Screen"));
-  EXPECT_TRUE(tessan::test::isDocked("CPU Debugger"));
-  EXPECT_TRUE(tessan::test::isDocked("Memory Viewer"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  EXPECT_TRUE(program.runUntil([] {
+    return tessan::test::isDocked("Screen") && tessan::test::isDocked("CPU Debugger") &&
+           tessan::test::isDocked("Memory Viewer");
+  }));
   program.screenshot("program-docked-after-restart");
   // Docking off: the tool windows leave the dock space, the screen stays.
   program.app->settings.windowDocking = false;
@@ -474,11 +499,10 @@ TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
 TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
   const fs::path dir = freshFolder("keys");
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.toApplesoft());
   program.type("PRINT 12+30\n");
-  program.runUntilShown("\n42", 1, 20.0);
-  EXPECT_NE(program.screenText().find("42"), std::string::npos) << program.screenText();
+  EXPECT_TRUE(program.runUntilShown("\n42")) << program.screenText();
 
   // The left Alt key is the Open Apple key: $C061 reads 128 or more while it is down.
   program.type("PRINT PEEK(49249)\n");
@@ -498,7 +522,7 @@ TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
     return line != std::string::npos && line + 1 < text.size() &&
            std::isdigit(static_cast<unsigned char>(text[line + 1]));
   };
-  for (int i = 0; i < 400 && !answered(); ++i) program.frames(5);
+  program.runUntil(answered);
   program.key(SDL_SCANCODE_LALT, false);
   ASSERT_TRUE(program.run(0.5));
   program.screenshot("program-typed-keys");
@@ -517,7 +541,7 @@ TEST(Program, TypedKeysReachTheMachineAndAltIsOpenApple) {
 TEST(Program, ControlEscapeLeavesTheFullPageWithoutReachingTheMachine) {
   const fs::path dir = freshFolder("fullpage");
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.toApplesoft());
   program.app->screen.fullPage = true;
   program.app->screen.focusFullPage = true;
@@ -539,7 +563,7 @@ TEST(Program, ControlEscapeLeavesTheFullPageWithoutReachingTheMachine) {
 TEST(Program, FullScreenCoversTheDisplayAndLeavingItBringsTheWindowBack) {
   const fs::path dir = freshFolder("fullscreen");
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.0));
   program.app->platform.resizeContent(900.0f, 700.0f);
   ASSERT_TRUE(program.settle());
@@ -605,19 +629,16 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     const fs::path copy = dir / "master.dsk";
     fs::copy_file(master, copy);
     Program program(dir, {copy.string()});
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     // While the disk boots its lamp in the status bar is lit.
-    bool reading = false;
-    for (int i = 0; i < 400 && !reading; ++i) {
-      ASSERT_TRUE(program.frames(1));
+    EXPECT_TRUE(program.runUntil([&] {
       const k7m::native::StatusFacts facts = program.app->statusFacts();
-      reading = facts.lamps.size() >= 2 && facts.lamps[0].present && facts.lamps[0].active && !facts.lamps[0].writing;
-    }
-    EXPECT_TRUE(reading);
+      return facts.lamps.size() >= 2 && facts.lamps[0].present && facts.lamps[0].active && !facts.lamps[0].writing;
+    }));
     program.screenshot("program-drive-reading");
     program.app->settings.speed = 8;
     program.app->applySpeed();
-    ASSERT_TRUE(program.run(6.0));
+    EXPECT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
     program.screenshot("program-dos33-booted");
     EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
     EXPECT_EQ(program.app->media.diskDrives->shownName(0), "master.dsk");
@@ -627,7 +648,7 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     const fs::path copy = dir / "dropped.dsk";
     fs::copy_file(master, copy);
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     program.app->settings.speed = 8;
     program.app->applySpeed();
     ASSERT_TRUE(program.run(0.5));
@@ -643,8 +664,7 @@ TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
     ASSERT_TRUE(program.frames(2));
     EXPECT_EQ(program.app->dialogs.noticeText, "dropped.dsk is in Drive 1");
     program.screenshot("program-dropped-notice");
-    ASSERT_TRUE(program.run(6.0));
-    EXPECT_NE(program.screenText().find("DOS VERSION 3.3"), std::string::npos) << program.screenText();
+    EXPECT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
   }
 }
 
@@ -659,7 +679,7 @@ TEST(Program, ASecondStartHandsItsDiskToTheRunningProgramAndEnds) {
   fs::create_directories(dir / "downloads");
   fs::copy_file(master, dir / "downloads" / "Second.dsk");
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(5));
   // The installed program, started as the desktop starts it, in the
   // downloads folder; the running one keeps drawing meanwhile.
@@ -676,7 +696,7 @@ TEST(Program, ASecondStartHandsItsDiskToTheRunningProgramAndEnds) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
     int status = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
     while (waitpid(child, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
       if (!program.frames(1)) return -1;
@@ -684,7 +704,7 @@ TEST(Program, ASecondStartHandsItsDiskToTheRunningProgramAndEnds) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   };
   EXPECT_EQ(start({"Second.dsk"}), 0);
-  for (int i = 0; i < 600 && program.app->media.diskDrives->shownName(0).empty(); ++i) ASSERT_TRUE(program.frames(1));
+  ASSERT_TRUE(program.runUntil([&] { return !program.app->media.diskDrives->shownName(0).empty(); }));
   EXPECT_EQ(program.app->media.diskDrives->shownName(0), "Second.dsk");
   EXPECT_EQ(program.app->dialogs.noticeText, "Second.dsk is in Drive 1");
   program.screenshot("program-second-start");
@@ -715,7 +735,7 @@ TEST(SmallDisplay, TheRestoredLayoutFitsTheDisplay) {
                                        "ShowCpuDebugger=1\nShowDiskDrives=0\nMainWindow=300,-10,1600,1100\n"
                                        "MainWindowMaximised=0\n";
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.settle());
   ASSERT_TRUE(program.frames(5));
   SDL_Window* window = program.shell->window();
@@ -746,7 +766,7 @@ TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
   const fs::path copy = dir / "master.dsk";
   fs::copy_file(master, copy);
   Program program(dir, {copy.string()});
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   program.app->settings.showDiskDrives = true;
   ASSERT_TRUE(program.settle());
   const ImGuiWindow* drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
@@ -758,7 +778,8 @@ TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
   program.mouse(inspector, 1);
   ASSERT_TRUE(program.frames(2));
   program.mouse(inspector, 0);
-  ASSERT_TRUE(program.run(1.0));
+  ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->showInspector; }));
+  ASSERT_TRUE(program.settle());
   drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
   // Grown by the inspector, it moves up to end over the status bar.
   const ImGuiViewport* main = ImGui::GetMainViewport();
@@ -766,11 +787,10 @@ TEST(Program, TheDrivesWindowWithItsInspectorStaysAboveTheStatusBar) {
   EXPECT_LE(drives->Pos.y + drives->Size.y, main->WorkPos.y + main->WorkSize.y);
   program.screenshot("program-drive-inspector");
   // In a main window lower than the inspector, it stays inside and scrolls.
-  SDL_SetWindowSize(program.shell->window(), 1280, 720);
-  // The X server tells of the new size when it has made it.
-  const auto resizeUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ImGui::GetMainViewport()->Size.y > 800.0f && std::chrono::steady_clock::now() < resizeUntil)
-    ASSERT_TRUE(program.frames(1));
+  // The window is made low in the screen's shape, which the program keeps;
+  // the X server tells of the new size when it has made it.
+  program.app->platform.resizeContent(930.0f, 720.0f);
+  ASSERT_TRUE(program.runUntil([] { return ImGui::GetMainViewport()->Size.y <= 800.0f; }));
   ASSERT_TRUE(program.settle());
   ASSERT_TRUE(program.frames(4));
   drives = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
@@ -787,7 +807,7 @@ TEST(Program, TheFileDialogOpensWhereItWasLastAfterARestart) {
   fs::create_directories(disks);
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     program.app->platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
     program.app->fileDialog.enter(disks.string());
     ASSERT_TRUE(program.frames(2));
@@ -797,7 +817,7 @@ TEST(Program, TheFileDialogOpensWhereItWasLastAfterARestart) {
     EXPECT_FALSE(program.frames(1));
   }
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(2));
   program.app->platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
   EXPECT_EQ(fs::path(program.app->fileDialog.folder), fs::weakly_canonical(disks));
@@ -818,7 +838,7 @@ TEST(Program, OversizedAndForeignDropsAreRefusedWithANotice) {
   const fs::path text = dir / "notes.txt";
   { std::ofstream(text) << "hello"; }
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(2));
   program.app->filesDropped({huge.string()}, std::nullopt);
   EXPECT_EQ(program.app->dialogs.noticeText, "huge.po is too large to be a disk image");
@@ -849,7 +869,7 @@ TEST(Program, SwitchesModelAndRestoresItsSettingsAfterARestart) {
   const fs::path dir = freshFolder("restart");
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.run(0.5));
     // The status bar names the host keys that are the Apple keys while the
     // screen has the keyboard.
@@ -873,7 +893,7 @@ TEST(Program, SwitchesModelAndRestoresItsSettingsAfterARestart) {
   }
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.frames(3));
     EXPECT_STREQ(program.app->currentProfile->key, "apple2plus");
     EXPECT_FALSE(program.app->settings.showDiskDrives);
@@ -893,10 +913,11 @@ TEST(Program, QuittingWithADiskThatCannotBeWrittenAsks) {
   fs::copy_file(master, copy);
   fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);  // the shared copy is read-only
   Program program(dir, {copy.string()});
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   program.app->settings.speed = 8;
   program.app->applySpeed();
-  ASSERT_TRUE(program.run(5.0));
+  ASSERT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()); })) << program.screenText();
   program.focusScreen = true;
   ASSERT_TRUE(program.frames(3));
   // The image's file is gone and a folder stands in its place: it cannot be
@@ -904,8 +925,8 @@ TEST(Program, QuittingWithADiskThatCannotBeWrittenAsks) {
   fs::remove(copy);
   fs::create_directory(copy);
   program.type("10 PRINT\nSAVE T\n");
-  ASSERT_TRUE(program.run(3.0));
-  ASSERT_TRUE(program.app->media.diskDrives->drives[0].writeFailed) << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->drives[0].writeFailed; }))
+      << program.screenText();
   program.shell->requestQuit();
   ASSERT_TRUE(program.frames(3));  // still running: the question is up
   EXPECT_EQ(program.app->dialogs.quitUnsaved, std::vector<std::string>{"work.dsk"});
@@ -931,7 +952,7 @@ TEST(Program, SwitchesToTheIIgsAndShowsItsStartUpScreen) {
   ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
   EXPECT_EQ(program.app->currentProfile->id, MachineId::AppleIIgs);
   EXPECT_TRUE(program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.iigs != nullptr; }));
-  EXPECT_TRUE(program.runUntilShown("Check startup device", 1, 90)) << program.screenText();
+  EXPECT_TRUE(program.runUntilShown("Check startup device")) << program.screenText();
   program.frames(10);
   program.screenshot("program-iigs-startup");
 }
@@ -1013,7 +1034,7 @@ bool guestWritesDrive1(App& app) {
 TEST(Program, WritesThatFailAreToldWhileTheyCanBeShown) {
   const fs::path dir = freshFolder("full");
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.0));
   const std::string before = [&] {
     std::ifstream in(dir / "layout.ini");
@@ -1022,9 +1043,7 @@ TEST(Program, WritesThatFailAreToldWhileTheyCanBeShown) {
   k7m::native::limitWritesForTesting(512);
   program.app->settings.speed = 2;
   ImGui::MarkIniSettingsDirty();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (!program.app->dialogs.settingsUnsaved && std::chrono::steady_clock::now() < until) ASSERT_TRUE(program.frames(1));
-  ASSERT_TRUE(program.app->dialogs.settingsUnsaved);
+  ASSERT_TRUE(program.runUntil([&] { return program.app->dialogs.settingsUnsaved; }));
   ASSERT_TRUE(program.frames(3));
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Settings Error"});
   k7m::native::limitWritesForTesting(std::nullopt);  // the picture is written through the same helper
@@ -1053,7 +1072,7 @@ TEST(Program, WritesThatFailAreToldWhileTheyCanBeShown) {
   program.shell.reset();
   EXPECT_TRUE(fs::exists(dir / "States/resume.a2state"));
   Program again(dir);
-  ASSERT_TRUE(again.opened);
+  ASSERT_TRUE(again.opened) << again.shell->error();
   ASSERT_TRUE(again.frames(3));
   EXPECT_EQ(again.app->settings.speed, 2);
 }
@@ -1068,8 +1087,9 @@ TEST(Program, AFileChangedElsewhereIsNotWrittenOver) {
   fs::copy_file(master, copy);
   fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);  // the shared copy is read-only
   Program program(dir, {copy.string()});
-  ASSERT_TRUE(program.opened);
-  ASSERT_TRUE(program.run(3.5));  // the notice of the insertion has gone
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->hasDisk(0); }));
+  ASSERT_TRUE(program.runUntilNoticeGone());  // the notice of the insertion
   ASSERT_TRUE(program.app->media.diskDrives->hasDisk(0));
   {
     std::fstream file(copy, std::ios::binary | std::ios::in | std::ios::out);
@@ -1096,7 +1116,7 @@ TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {
   TESSAN_REQUIRE_FILE(master);
   const fs::path dir = freshFolder("term");
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.0));
   program.app->media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
   ASSERT_TRUE(guestWritesDrive1(*program.app));
@@ -1126,9 +1146,10 @@ TEST(Program, AReadOnlyDiskFileGoesInLocked) {
   fs::copy_file(master, copy);
   fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   Program program(dir, {copy.string()});
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   program.app->settings.showDiskDrives = true;
-  ASSERT_TRUE(program.run(3.5));
+  ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->hasDisk(0); }));
+  ASSERT_TRUE(program.runUntilNoticeGone());  // the notice of the insertion
   EXPECT_TRUE(program.app->media.diskDrives->drives[0].locked);
   EXPECT_TRUE(program.app->media.diskDrives->drives[0].readOnly);
   ImGui::SetWindowFocus("5.25\" Drives###Disk Drives");  // in front of the screen
@@ -1151,7 +1172,7 @@ TEST(Program, AResumeStateThatFailsAsksInSightAndIsKept) {
   std::ofstream(dir / "layout.ini") << "[Window][Save States]\nPos=1500,300\nSize=744,760\nCollapsed=0\n\n"
                                        "[Tessan][Settings]\nShowSaveStates=1\n";
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(5));
   program.screenshot("program-resume-fails");
   ImGuiWindow* question = ImGui::FindWindowByName("Save State Error");
@@ -1188,7 +1209,7 @@ TEST(Program, ADiskNamedAtStartBootsInsteadOfTheLastSession) {
   const fs::path dir = freshFolder("disk-over-resume");
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.run(0.5));
     ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
     // ProDOS from the SmartPort, at its selector: no disk put in later boots.
@@ -1199,7 +1220,7 @@ TEST(Program, ADiskNamedAtStartBootsInsteadOfTheLastSession) {
       host.reset();
       return 0;
     });
-    ASSERT_TRUE(program.runUntilShown("BITSY  BYE", 1, 60)) << program.screenText();
+    ASSERT_TRUE(program.runUntilShown("BITSY  BYE")) << program.screenText();
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
@@ -1211,8 +1232,8 @@ TEST(Program, ADiskNamedAtStartBootsInsteadOfTheLastSession) {
   const fs::path copy = dir / "master.dsk";
   fs::copy_file(master, copy);
   Program program(dir, {copy.string()});
-  ASSERT_TRUE(program.opened);
-  EXPECT_TRUE(program.runUntilShown("DOS VERSION 3.3", 1, 60)) << program.screenText();
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  EXPECT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
   EXPECT_EQ(program.app->currentProfile->id, MachineId::AppleIIgs);
   EXPECT_EQ(program.app->media.diskDrives->shownName(0), "master.dsk");
   program.screenshot("program-disk-over-resume");
@@ -1226,13 +1247,13 @@ TEST(Program, TheFirstLineTypedAfterALoadRuns) {
   const fs::path dir = freshFolder("typed-after-load");
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.toApplesoft());
     program.type("PRINT 7\n");
-    ASSERT_TRUE(program.runUntilShown("\n7", 1, 20.0)) << program.screenText();
+    ASSERT_TRUE(program.runUntilShown("\n7")) << program.screenText();
     ASSERT_TRUE(program.app->saveStates->saveTo("slot-1", false));
     program.type("PRINT 5\n");
-    ASSERT_TRUE(program.runUntilShown("\n5", 1, 20.0)) << program.screenText();
+    ASSERT_TRUE(program.runUntilShown("\n5")) << program.screenText();
 
     const auto bytes = program.app->saveStates->store.load("slot-1");
     ASSERT_TRUE(bytes);
@@ -1240,7 +1261,7 @@ TEST(Program, TheFirstLineTypedAfterALoadRuns) {
     program.focusScreen = true;
     ASSERT_TRUE(program.frames(3));
     program.type("PRINT 42\n");
-    EXPECT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+    EXPECT_TRUE(program.runUntilShown("\n42")) << program.screenText();
     program.screenshot("program-typed-after-load");
     EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
     program.shell->requestQuit();
@@ -1249,12 +1270,12 @@ TEST(Program, TheFirstLineTypedAfterALoadRuns) {
   // And after the session resumes at the next start.
   ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
   Program program(dir);
-  ASSERT_TRUE(program.opened);
-  ASSERT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.runUntilShown("\n42")) << program.screenText();
   program.focusScreen = true;
   ASSERT_TRUE(program.frames(3));
   program.type("PRINT 99\n");
-  EXPECT_TRUE(program.runUntilShown("\n99", 1, 20.0)) << program.screenText();
+  EXPECT_TRUE(program.runUntilShown("\n99")) << program.screenText();
   EXPECT_EQ(program.screenText().find("ERROR"), std::string::npos) << program.screenText();
 }
 
@@ -1271,7 +1292,7 @@ TEST(Program, RefusedFilesSayWhy) {
   { std::ofstream(dir / "noread.dsk") << std::string(143360, '\0'); }
   fs::permissions(dir / "noread.dsk", fs::perms::none);
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.0));
   App& app = *program.app;
   const auto dismiss = [&program] {
@@ -1322,24 +1343,39 @@ namespace {
 // Clicks Lock (or Unlock) on a 5.25-inch drive's card, found as the pointer finds it.
 bool clickLockButton(Program& program, int drive) {
   const char* title = "5.25\" Drives###Disk Drives";
-  ImGui::SetWindowFocus(title);  // in front of the other drive windows
-  program.frames(2);
-  const ImGuiWindow* window = ImGui::FindWindowByName(title);
-  if (window == nullptr) return false;
-  const auto& card = program.app->media.diskDrives->cardRects[drive];
-  const float y = card[1].y - 14.0f - ImGui::GetFrameHeight() * 0.5f;
-  for (const char* label : {"Lock", "Unlock"}) {
-    const ImGuiID id = ImHashStr(label, 0, ImHashData(&drive, sizeof drive, window->ID));
-    for (float x = card[0].x + 124.0f; x < card[1].x; x += 6.0f) {
-      program.mouse(ImVec2(x, y), -1);
-      program.frames(1);
-      if (ImGui::GetCurrentContext()->HoveredId != id) continue;
-      program.mouse(ImVec2(x, y), 1);
+  const bool wasLocked = program.app->media.diskDrives->drives[drive].locked;
+  // A click the interface did not take (a window that moved under the
+  // pointer on a loaded machine) is given again, as a person would.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ImGui::SetWindowFocus(title);  // in front of the other drive windows
+    program.frames(2);
+    const ImGuiWindow* window = ImGui::FindWindowByName(title);
+    if (window == nullptr) return false;
+    // Where the main window came out narrower than the panel reaches, the
+    // panel is moved into sight first, as a person would.
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    const float right = main->Pos.x + main->Size.x;
+    if (window->Pos.x + window->Size.x > right) {
+      ImGui::SetWindowPos(title, ImVec2(std::max(main->Pos.x, right - window->Size.x), window->Pos.y));
       program.frames(2);
-      program.mouse(ImVec2(x, y), 0);
-      program.frames(2);
-      return true;
     }
+    const auto& card = program.app->media.diskDrives->cardRects[drive];
+    const float y = card[1].y - 14.0f - ImGui::GetFrameHeight() * 0.5f;
+    bool clicked = false;
+    for (const char* label : {"Lock", "Unlock"}) {
+      const ImGuiID id = ImHashStr(label, 0, ImHashData(&drive, sizeof drive, window->ID));
+      for (float x = card[0].x + 124.0f; x < card[1].x && !clicked; x += 6.0f) {
+        program.mouse(ImVec2(x, y), -1);
+        program.frames(1);
+        if (ImGui::GetCurrentContext()->HoveredId != id) continue;
+        program.mouse(ImVec2(x, y), 1);
+        program.frames(2);
+        program.mouse(ImVec2(x, y), 0);
+        program.frames(2);
+        clicked = true;
+      }
+    }
+    if (clicked && program.app->media.diskDrives->drives[drive].locked != wasLocked) return true;
   }
   return false;
 }
@@ -1389,9 +1425,14 @@ TEST(Program, LockedDisksComeBackLocked) {
                                               "Blank.po locked"};
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.run(1.0));
     for (const auto& f : files) program.app->openFiles({f.file.string()});
+    const auto& m = program.app->media;
+    ASSERT_TRUE(program.runUntil([&] {
+      return m.diskDrives->hasDisk(0) && m.diskDrives->hasDisk(1) && m.hardDrives->hasDisk(0) &&
+             m.disk35Drives->hasDisk(0);
+    }));
     ASSERT_TRUE(program.frames(3));
     ASSERT_TRUE(clickLockButton(program, 1));
     ASSERT_TRUE(program.run(0.5));
@@ -1403,7 +1444,7 @@ TEST(Program, LockedDisksComeBackLocked) {
   ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.run(1.0));
     EXPECT_EQ(program.app->saveStates->noticeText, "Loaded the last session.");
     EXPECT_EQ(locks(*program.app), allLocked) << "after the last session resumed";
@@ -1417,7 +1458,7 @@ TEST(Program, LockedDisksComeBackLocked) {
     EXPECT_FALSE(program.frames(1));
   }
   Program program(dir);
-  ASSERT_TRUE(program.opened);
+  ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.0));
   EXPECT_EQ(locks(*program.app), allLocked) << "after a fresh start";
   // Unlocked by the user, the writable disk stays unlocked.
@@ -1427,7 +1468,7 @@ TEST(Program, LockedDisksComeBackLocked) {
   EXPECT_FALSE(program.frames(1));
   program.shell.reset();
   Program again(dir);
-  ASSERT_TRUE(again.opened);
+  ASSERT_TRUE(again.opened) << again.shell->error();
   ASSERT_TRUE(again.run(0.5));
   EXPECT_EQ(locks(*again.app)[1], "Work.dsk");
 }
@@ -1453,17 +1494,13 @@ TEST(Program, ADiskNamedAtStartTakesTheFirstDriveOfItsKind) {
   } cases[] = {
       {"IIe, 5.25-inch", MachineId::AppleIIe, "[Tessan][Settings]\nMachine=apple2e\nSpeed=8\n", prodos, master,
        "ProDOS.po", "Master.dsk", 1,
-       [](Program& program) { return program.runUntilShown("DOS VERSION 3.3", 1, 60); }},
+       [](Program& program) { return program.runUntilShown("DOS VERSION 3.3"); }},
       {"IIgs, 3.5-inch", MachineId::AppleIIgs, "[Tessan][Settings]\nMachine=apple2gs\n", blank, system35,
        "Blank.po", "System.woz", 3,
        [](Program& program) {
-         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         while (std::chrono::steady_clock::now() < until) {
-           if (!program.frames(5)) return false;
-           if (program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.is35MotorOn(0); }))
-             return true;
-         }
-         return false;
+         return program.runUntil([&program] {
+           return program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.is35MotorOn(0); });
+         });
        }},
       {"IIe, SmartPort", MachineId::AppleIIe,
        "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n", prodos, prodos,
@@ -1480,7 +1517,7 @@ TEST(Program, ADiskNamedAtStartTakesTheFirstDriveOfItsKind) {
       fs::permissions(dir / name, fs::perms::owner_write, fs::perm_options::add);
     {
       Program program(dir);
-      ASSERT_TRUE(program.opened);
+      ASSERT_TRUE(program.opened) << program.shell->error();
       ASSERT_TRUE(program.frames(3));
       program.app->openFiles({(dir / c.rememberedName).string()});
       ASSERT_TRUE(program.frames(3));
@@ -1488,7 +1525,7 @@ TEST(Program, ADiskNamedAtStartTakesTheFirstDriveOfItsKind) {
       EXPECT_FALSE(program.frames(1));
     }
     Program program(dir, {(dir / c.namedName).string()});
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.frames(3));
     const k7m::native::DrivePanelCore& panel =
         c.kind == 1   ? static_cast<const k7m::native::DrivePanelCore&>(*program.app->media.diskDrives)
@@ -1511,10 +1548,10 @@ TEST(Program, ANamedFileThatCannotBeOpenedKeepsTheLastSession) {
   const fs::path dir = freshFolder("named-fails");
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.toApplesoft());
     program.type("PRINT 40+2\n");
-    ASSERT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+    ASSERT_TRUE(program.runUntilShown("\n42")) << program.screenText();
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
@@ -1536,10 +1573,10 @@ TEST(Program, ANamedFileThatCannotBeOpenedKeepsTheLastSession) {
     SCOPED_TRACE(c.file);
     ASSERT_TRUE(fs::exists(dir / "States" / "resume.a2state"));
     Program program(dir, {(dir / c.file).string()});
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.frames(3));
     EXPECT_EQ(c.told(*program.app), c.expected);
-    EXPECT_TRUE(program.runUntilShown("\n42", 1, 20.0)) << program.screenText();
+    EXPECT_TRUE(program.runUntilShown("\n42")) << program.screenText();
     if (std::string(c.file) == "short.dsk") program.screenshot("program-named-fails-session-kept");
     EXPECT_FALSE(program.app->media.diskDrives->hasDisk(0));
     program.shell->requestQuit();
@@ -1585,13 +1622,13 @@ TEST(Program, TheResetChordsReachTheFirmware) {
     const fs::path dir = freshFolder("reset-chords");
     std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nShowDiskDrives=0\n" << c.settings;
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     App& app = *program.app;
     const auto border = [&app] {
       return app.emulation.withMachine([](k7m::host::MachineHost& host) { return host.iigs->memory->borderColour; });
     };
     if (iigs) {
-      ASSERT_TRUE(program.runUntilShown("Check startup device", 1, 90)) << program.screenText();
+      ASSERT_TRUE(program.runUntilShown("Check startup device")) << program.screenText();
     } else {
       ASSERT_TRUE(program.toApplesoft());
       ASSERT_TRUE(hasPrompt(program.screenText())) << program.screenText();
@@ -1630,8 +1667,7 @@ TEST(Program, TheResetChordsReachTheFirmware) {
     program.key(SDL_SCANCODE_F12, false, mods);
     // The keys stay down until the firmware has looked at them, however
     // slowly the machine runs here.
-    for (int i = 0; i < 600 && !answered(); ++i) ASSERT_TRUE(program.frames(5));
-    EXPECT_TRUE(answered()) << program.screenText();
+    EXPECT_TRUE(program.runUntil(answered)) << program.screenText();
     program.screenshot(std::string("program-reset-chord-") + (iigs ? "iigs" : "iie") + (c.captured ? "-captured" : ""));
     for (const Key& key : c.letGo) {
       mods &= static_cast<Uint16>(~key.mod);
@@ -1652,8 +1688,8 @@ TEST(Program, CopyScreenTextOnTheIIgsTakesTheTextScreen) {
   const fs::path dir = freshFolder("iigs-copy");
   std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\nShowDiskDrives=0\n";
   Program program(dir);
-  ASSERT_TRUE(program.opened);
-  ASSERT_TRUE(program.runUntilShown("Check startup device", 1, 90)) << program.screenText();
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.runUntilShown("Check startup device")) << program.screenText();
   program.focusScreen = true;
   ASSERT_TRUE(program.frames(3));
   program.key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
@@ -1661,10 +1697,10 @@ TEST(Program, CopyScreenTextOnTheIIgsTakesTheTextScreen) {
   ASSERT_TRUE(program.frames(2));
   program.key(SDL_SCANCODE_F12, false, KMOD_LCTRL);
   program.key(SDL_SCANCODE_LCTRL, false);
-  ASSERT_TRUE(program.runUntilShown("]", 1, 20.0)) << program.screenText();
+  ASSERT_TRUE(program.runUntilShown("]")) << program.screenText();
   program.type("PR#3\n");
   program.type("XYZ\n");
-  ASSERT_TRUE(program.runUntilShown("?SYNTAX ERROR", 1, 20.0)) << program.screenText();
+  ASSERT_TRUE(program.runUntilShown("?SYNTAX ERROR")) << program.screenText();
   ImGui::SetClipboardText("");
   program.app->menuChosen("edit.copyscreen");
   ASSERT_TRUE(program.frames(3));
@@ -1689,7 +1725,7 @@ TEST(Program, TheScreenshotPanelOpensInThePicturesFolder) {
   ::setenv("HOME", me.c_str(), 1);
   {
     Program program(dir);
-    ASSERT_TRUE(program.opened);
+    ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.run(1.0));
     App& app = *program.app;
     app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});

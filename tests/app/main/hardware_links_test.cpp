@@ -13,6 +13,7 @@
 #include "app/headless_ui.h"
 #include "app/states/save_states.h"
 #include "app/hardware/hardware_test_machine.h"
+#include "support/waiting.h"
 
 namespace k7m::native {
 namespace {
@@ -123,12 +124,8 @@ TEST_F(HardwareLinks, ANewIIgsMemorySizeKeepsTheChosenCards) {
         return host.slotCard(4) + "," + host.slotCard(7) + (host.isSlotInternal(4) ? ",built-in" : ",your card");
       });
     };
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::string found = read();
-    while (found != "mouse,mockingboard,your card" && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      found = read();
-    }
+    std::string found;
+    tessan::test::eventually([&] { return (found = read()) == "mouse,mockingboard,your card"; });
     return found;
   };
   ASSERT_EQ(cards(), "mouse,mockingboard,your card");

@@ -569,6 +569,8 @@ TEST_F(MenusTest, CloseWindowClosesTheFocusedToolWindowOnly) {
     ImGui::End();
     ImGui::Begin("Equalizer###Other", &open);  // not a name of the table
     ImGui::End();
+    ImGui::Begin("Screen");
+    ImGui::End();
     app->buildMenus();
   };
   ui.frame(draw);
@@ -585,6 +587,14 @@ TEST_F(MenusTest, CloseWindowClosesTheFocusedToolWindowOnly) {
   EXPECT_FALSE(find("window.close")->enabled);
   run("window.close");  // nothing to close
   EXPECT_TRUE(app->settings.showEqualizer);
+
+  // The screen is the program's own window and stays.
+  ImGui::SetWindowFocus("Screen");
+  ui.frame(draw);
+  EXPECT_EQ(app->focusedToolWindow(), nullptr);
+  EXPECT_FALSE(find("window.close")->enabled);
+  run("window.close");
+  EXPECT_TRUE(app->settings.showScreen);
 }
 
 TEST(MenuItemBuilder, ALaterRegistrationReplacesTheEarlier) {

@@ -12,6 +12,7 @@
 
 #include "app/platform/file_helpers.h"
 #include "support/temp_folder.h"
+#include "support/waiting.h"
 
 namespace fs = std::filesystem;
 using k7m::native::MediaStore;
@@ -200,7 +201,7 @@ TEST_F(MediaStoreTest, APathToAPipeOrADeviceIsNotRead) {
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   const auto within = [&pipe](auto call) {
     auto result = std::async(std::launch::async, call);
-    const bool waited = result.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    const bool waited = result.wait_for(tessan::test::HANG_GUARD) != std::future_status::ready;
     if (waited) ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
     result.get();
     return !waited;

@@ -21,6 +21,7 @@
 #include "core/mmu.h"
 #include "support/machine_reads.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace k7m::native {
 namespace {
@@ -441,8 +442,7 @@ TEST_F(MemoryViewerOnIIe, ClosingTheWindowSwitchesActivityOffByAPostedClosure) {
   std::thread holder([&] {
     emulation.withMachine([&](host::MachineHost& host) {
       step = 1;
-      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (step != 2 && !(waited = std::chrono::steady_clock::now() > giveUp)) std::this_thread::yield();
+      waited = !tessan::test::eventually([&] { return step == 2; });
       heldTracking = host.emulator->mmu().trackingEnabled;
     });
   });

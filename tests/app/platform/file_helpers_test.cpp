@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "support/temp_folder.h"
+#include "support/waiting.h"
 
 namespace fs = std::filesystem;
 using k7m::native::baseName;
@@ -151,7 +152,7 @@ TEST_F(FileHelpers, AWriteThatRunsOutOfSpaceLeavesTheOldFile) {
 TEST_F(FileHelpers, ReadsOnlyOrdinaryFilesOfABoundedSize) {
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
   auto pipe = std::async(std::launch::async, [this] { return readFile(path("pipe")).has_value(); });
-  const bool waited = pipe.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  const bool waited = pipe.wait_for(tessan::test::HANG_GUARD) != std::future_status::ready;
   if (waited) ::close(::open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
   EXPECT_FALSE(waited) << "reading a pipe waited for a writer";
   EXPECT_FALSE(pipe.get());

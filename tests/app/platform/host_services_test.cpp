@@ -14,6 +14,7 @@
 
 #include "app/platform/file_helpers.h"
 #include "support/temp_folder.h"
+#include "support/waiting.h"
 
 namespace fs = std::filesystem;
 using namespace k7m::native;
@@ -28,19 +29,16 @@ class HostServices : public ::testing::Test {
 };
 
 bool appears(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return tessan::test::eventually([&] { return fs::exists(path); });
 }
 
 TEST_F(HostServices, ProgramsGetTheirArgumentsVerbatimWithoutAShell) {
   // A name a shell would split, expand and run commands from.
   const std::string name = folder + "/a b; touch tessan-injected $(touch tessan-sub) 'q\"`x`";
   ASSERT_TRUE(startProgram({"touch", name}));
+  // A shell would have split the name: the file under the whole name is
+  // there only when touch got it as one argument.
   EXPECT_TRUE(appears(name));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(fs::exists("tessan-injected"));
   EXPECT_FALSE(fs::exists("tessan-sub"));
   EXPECT_FALSE(startProgram({"tessan-no-such-program-anywhere"}));
@@ -67,7 +65,9 @@ TEST_F(HostServices, TheUserGuideOpensOrSaysWhyNot) {
     const std::string script = bin + "/xdg-open";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << folder << "/opened'\nexit " << status << "\n";
     fs::permissions(script, fs::perms::owner_all);
-    return showUserGuide(guide, 2s);
+    // The opener ends at once; the patience only keeps a stuck one from
+    // holding the test.
+    return showUserGuide(guide, tessan::test::HANG_GUARD);
   };
   const std::optional<std::string> opened = opener(0);
   const std::optional<std::vector<uint8_t>> written = readFile(folder + "/opened");

@@ -10,6 +10,7 @@
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -19,10 +20,10 @@ using k7m::native::Emulation;
 using Clock = std::chrono::steady_clock;
 
 // Runs a powered IIe with SDL's audio under the named driver until two
-// emulated seconds have passed; answers the emulated and wall seconds.
+// emulated seconds have passed and more than twenty frames were taken; the
+// machine is never ahead of real time on the way.
 struct DriverRun {
   double emulated = 0;
-  double wall = 0;
   int frames = 0;
   bool audioPaced = false;
 };
@@ -36,13 +37,13 @@ DriverRun runWithDriver(const char* driver) {
   auto cycles = [&] { return emulation.withMachine([](MachineHost& host) { return host.totalCycles(); }); };
   const uint64_t first = cycles();
   const auto begin = Clock::now();
-  while (Clock::now() - begin < std::chrono::seconds(30)) {
+  while (Clock::now() - begin < tessan::test::HANG_GUARD) {
     if (emulation.frames.take()) ++run.frames;
     run.audioPaced = run.audioPaced || emulation.audioPaced();
     run.emulated = double(cycles() - first) / 1023000.0;
-    run.wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    EXPECT_LE(run.emulated, run.wall + 0.2) << driver << ": ran faster than real time";
-    if (run.emulated >= 2.0) break;
+    const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+    EXPECT_LE(run.emulated, wall + 0.2) << driver << ": ran faster than real time";
+    if (run.emulated >= 2.0 && run.frames > 20) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   emulation.stop();

@@ -195,26 +195,34 @@ TEST(SaveStates, AResumeStateNotLoadedBecomesItsModelsAutosave) {
   EXPECT_EQ(bench.beforeLoads, 0);
 }
 
-TEST(SaveStates, ResumeIsRefusedOnAnotherModelOrWithResumeOffAndRemovedAllTheSame) {
+// A resume state is not loaded on another model, nor with resume off, and is
+// kept all the same until a newer one replaces it: the start builds the model
+// it names, and a machine that cannot be that model says where the state is.
+// Quitting with resume off removes it.
+TEST(SaveStates, ResumeIsRefusedOnAnotherModelOrWithResumeOffAndKept) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   REQUIRE_MODEL(MachineId::AppleIIc);
   tessan::test::TempFolder tmp;
   Bench bench(tmp / "States", MachineId::AppleIIe);
+  EXPECT_EQ(bench.states->resumeProfile(), nullptr);
   bench.states->rememberForNextLaunch();
+  ASSERT_NE(bench.states->resumeProfile(), nullptr);
+  EXPECT_EQ(bench.states->resumeProfile()->id, MachineId::AppleIIe);
   bench.build(MachineId::AppleIIc);
   EXPECT_FALSE(bench.states->resumeLastSession({}));
-  EXPECT_FALSE(bench.states->store.info("resume"));
+  EXPECT_TRUE(bench.states->store.info("resume"));
+  EXPECT_TRUE(bench.states->errorPending);
+  EXPECT_NE(bench.states->errorText.find("the Apple IIe"), std::string::npos) << bench.states->errorText;
+  EXPECT_NE(bench.states->errorText.find(bench.states->store.path("resume", ".a2state")), std::string::npos)
+      << bench.states->errorText;
   bench.build(MachineId::AppleIIe);
-  bench.states->rememberForNextLaunch();
   bench.states->resumeOnLaunch = false;
   EXPECT_FALSE(bench.states->resumeLastSession({}));
-  EXPECT_FALSE(bench.states->store.info("resume"));
-  // Quitting with resume off removes an old one.
-  bench.states->resumeOnLaunch = true;
-  bench.states->rememberForNextLaunch();
-  bench.states->resumeOnLaunch = false;
+  EXPECT_TRUE(bench.states->store.info("resume"));
+  // Quitting with resume off removes it.
   bench.states->rememberForNextLaunch();
   EXPECT_FALSE(bench.states->store.info("resume"));
+  EXPECT_EQ(bench.states->resumeProfile(), nullptr);
   EXPECT_EQ(bench.beforeLoads, 0);
 }
 

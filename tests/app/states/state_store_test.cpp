@@ -13,6 +13,7 @@
 #include "app/platform/file_helpers.h"
 
 #include "support/temp_folder.h"
+#include "support/waiting.h"
 
 namespace fs = std::filesystem;
 using namespace k7m::native;
@@ -154,7 +155,7 @@ TEST(StateStore, PipesAndOversizedFilesAreNotRead) {
   ASSERT_EQ(mkfifo(store.path("resume", ".meta").c_str(), 0600), 0);
   writeText(store.path("resume", ".thumb"), std::string(kThumbnailBytes + 1, 'x'));
   auto info = std::async(std::launch::async, [&] { return store.info("resume"); });
-  const bool waited = info.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  const bool waited = info.wait_for(tessan::test::HANG_GUARD) != std::future_status::ready;
   if (waited) ::close(::open(store.path("resume", ".meta").c_str(), O_WRONLY | O_NONBLOCK));
   EXPECT_FALSE(waited) << "reading a pipe waited for a writer";
   const auto record = info.get();

@@ -69,7 +69,7 @@ TEST(DiskConverter, SectorImagesRoundTripThroughWoz) {
     WozDiskImage woz;
     ASSERT_TRUE(woz.load(file.data(), file.size(), "x.woz"));
     EXPECT_EQ(woz.getTracks().size(), 35u);
-    EXPECT_EQ(woz.getTracks()[17].bitCount, 54944u);
+    EXPECT_EQ(woz.getTracks()[17].bitCount, 51200u);
     EXPECT_EQ(woz.decodedSectorCount(), 560);
     const bool prodos = image.getFormat() == DiskImage::FormatPo;
     EXPECT_EQ(convert(woz, prodos ? DiskSaveFormat::ProDosOrder : DiskSaveFormat::DosOrder), bytes);

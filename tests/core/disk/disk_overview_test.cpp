@@ -84,7 +84,7 @@ TEST(DiskOverview, SectorImageRowsAndTrackDetail) {
     EXPECT_EQ(r.sectors(), 16);
     EXPECT_EQ(r.good(), 16);
     EXPECT_EQ(r.badAddress() + r.badData(), 0);
-    EXPECT_EQ(r.bits(), 54944u);
+    EXPECT_EQ(r.bits(), 51200u);
     EXPECT_EQ(r.timing(0), 0);  // no flux, no timing
     if (q % 4) {
       EXPECT_EQ(r.bytes(), row(record, q - q % 4).bytes()) << q;
@@ -100,7 +100,7 @@ TEST(DiskOverview, SectorImageRowsAndTrackDetail) {
     data += r.kind(c) == KIND_DATA_FIELD;
     if (r.sector(c) < 16) seen[r.sector(c)] = true;
   }
-  EXPECT_NEAR(data, 256 * 16 * 343 * 8 / 54944, 6);
+  EXPECT_NEAR(data, 256 * 16 * 343 * 8 / 51200, 6);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 16);
 
   const auto detail = buildTrackDetail(image, 20, 100);
@@ -108,8 +108,8 @@ TEST(DiskOverview, SectorImageRowsAndTrackDetail) {
   const uint32_t nibbles = disktest::get32(detail, 12);
   const uint32_t sectors = disktest::get16(detail, 16);
   EXPECT_EQ(detail[6], 1);
-  EXPECT_EQ(disktest::get32(detail, 8), 54944u);
-  EXPECT_EQ(nibbles, 6656u);
+  EXPECT_EQ(disktest::get32(detail, 8), 51200u);
+  EXPECT_EQ(nibbles, 6282u);
   EXPECT_EQ(sectors, 16u);
   EXPECT_EQ(detail[20], 5);
   ASSERT_EQ(detail.size(), 24 + 8 * nibbles + 272 * sectors + 100);

@@ -9,6 +9,7 @@
 #include "core/disk/disk_controller.h"
 #include "core/disk/dsk_disk_image.h"
 #include "core/disk/woz_disk_image.h"
+#include "core/machine_profile.h"
 #include "core/roms/roms.h"
 #include "disk_test_support.h"
 
@@ -138,6 +139,34 @@ TEST(DiskRotation, ALoaderSteppingToTheNextTrackFindsTheSectorTheElapsedTimeBrin
     const auto [track, sector] = poller.nextAddress();
     EXPECT_EQ(track, 1);
     EXPECT_EQ(sector, expected);
+  }
+}
+
+// A real Disk II turns at 300 rpm, and so does a sector image's standard
+// track: the same address field comes round every 200 ms of the machine's
+// clock, on track 0 with its wider gaps as on the others.
+TEST(DiskRotation, ASectorImageTurnsOnceIn200Milliseconds) {
+  REQUIRE_SEQUENCER();
+  const std::vector<uint8_t> sectors = disktest::randomBytes(DiskImage::SECTOR_IMAGE_SIZE, 300);
+  for (const int track : {0, 17, 34}) {
+    SCOPED_TRACE(track);
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "turning.dsk"));
+    card.getMutableDiskImage(0)->setQuarterTrack(track * 4);
+    card.readIO(0xE);
+    card.readIO(9);
+    Poller poller{card};
+    for (const int sector : {0, 9}) {
+      std::pair<int, int> field;
+      do field = poller.nextAddress();
+      while (field.second != sector);
+      ASSERT_EQ(field.first, track);
+      const uint64_t first = card.ownCycles;
+      do field = poller.nextAddress();
+      while (field.second != sector);
+      const double milliseconds = double(card.ownCycles - first) * 1000.0 / NTSC_CLOCK_HZ;
+      EXPECT_NEAR(milliseconds, 200.0, 1.0) << "sector " << sector << ": " << card.ownCycles - first << " cycles";
+    }
   }
 }
 

@@ -122,8 +122,8 @@ TEST(DskDiskImage, RealDisksSurviveEncodingToBitsAndDecodingBack) {
       std::vector<uint8_t> bits;
       uint32_t count = 0;
       ASSERT_TRUE(image->getTrackBits(t, bits, count));
-      ASSERT_EQ(count, 54944u) << t;
-      ASSERT_EQ(image->getTrackNibbleCount(t), 6656) << t;
+      ASSERT_EQ(count, 51200u) << t;
+      ASSERT_EQ(image->getTrackNibbleCount(t), 6282) << t;
       uint8_t sectors[16][256];
       ASSERT_EQ(decodeTrack(latchBytes(bits, count), t, sectors), 0xFFFFu) << "track " << t;
       for (int p = 0; p < 16; ++p) {
@@ -148,14 +148,14 @@ TEST(DskDiskImage, HeadReadsTheTrackUnderItOneBitPerCall) {
     ASSERT_EQ(image->getTrack(), t);
     image->readBit();  // builds the track
     const double start = image->getRotation();
-    std::vector<uint8_t> bits(54944 / 8);
-    for (uint32_t i = 0; i < 54944; ++i) {
+    std::vector<uint8_t> bits(51200 / 8);
+    for (uint32_t i = 0; i < 51200; ++i) {
       if (image->readBit()) bits[i >> 3] |= uint8_t(0x80 >> (i & 7));
     }
     uint8_t sectors[16][256];
-    EXPECT_EQ(decodeTrack(latchBytes(bits, 54944), t, sectors), 0xFFFFu) << t;
+    EXPECT_EQ(decodeTrack(latchBytes(bits, 51200), t, sectors), 0xFFFFu) << t;
     EXPECT_NEAR(image->getRotation(), start, 1e-9);  // a whole turn
-    for (int i = 0; i < 54944 / 4; ++i) image->readBit();
+    for (int i = 0; i < 51200 / 4; ++i) image->readBit();
     EXPECT_NEAR(std::fmod(image->getRotation() - start + 1.0, 1.0), 0.25, 1e-4);
   }
 }
@@ -281,18 +281,49 @@ TEST(DskDiskImage, StepperMovesByHalfTracksTowardTheNeighbourMagnet) {
   EXPECT_EQ(image->getQuarterTrack(), 0);
 }
 
-TEST(DskDiskImage, NibblesTurnWithTimeAtThirtyOneCyclesEach) {
+// A saved head stands where it was in the turn. States from before the
+// track turned at 300 rpm give no track length; their positions counted on
+// a track of 54,944 cells and land at the same point of the shorter turn.
+TEST(DskDiskImage, ASavedHeadComesBackAtTheSamePointOfTheTurn) {
+  const auto bytes = patternedDisk();
+  struct Case {
+    const char* what;
+    DiskImage::HeadState saved;
+    uint32_t position;
+  };
+  const Case cases[] = {
+      {"a state of this version", {0x02, 68, 12'345, 51'200}, 12'345},
+      {"an older state, half way round", {0x02, 68, 27'472, 0}, 25'600},
+      {"an older state, near the end of its track", {0x02, 68, 54'943, 0}, 51'199},
+      {"an older state past its track's end", {0x02, 68, 54'944 + 13'736, 0}, 12'800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto image = loaded(bytes, "a.dsk");
+    image->restoreHeadState(c.saved);
+    const DiskImage::HeadState now = image->headState();
+    EXPECT_EQ(now.quarterTrack, 68);
+    EXPECT_EQ(now.phases, 0x02);
+    EXPECT_EQ(now.position, c.position);
+    EXPECT_EQ(now.revolutionCells, 51'200u);
+    // And the disk goes on from there: a quarter of a turn later.
+    for (int i = 0; i < 12'800; ++i) image->readBit();
+    EXPECT_EQ(image->headState().position, (c.position + 12'800) % 51'200);
+  }
+}
+
+TEST(DskDiskImage, NibblesTurnWithTimeAtThirtyTwoCyclesEach) {
   const auto bytes = patternedDisk();
   auto image = loaded(bytes, "a.dsk");
-  image->advanceBitPosition(31 * 128 + 30);  // past the first gap; the rest of a byte is dropped
+  image->advanceBitPosition(32 * 64 + 31);  // past the first gap; the rest of a byte is dropped
   EXPECT_EQ(image->readNibble(), 0xD5);
   EXPECT_EQ(image->readNibble(), 0xAA);
   EXPECT_EQ(image->readNibble(), 0x96);
   image->advanceBitPosition(10);         // earlier: only recorded
   EXPECT_EQ(image->readNibble(), 0xFF);  // volume 254, high half
-  EXPECT_EQ(image->getNibbleAt(0, 128), 0xD5);
+  EXPECT_EQ(image->getNibbleAt(0, 64), 0xD5);
   EXPECT_EQ(image->getNibbleAt(35, 0), 0);
-  EXPECT_EQ(image->getNibbleAt(0, 6656), 0);
+  EXPECT_EQ(image->getNibbleAt(0, 6282), 0);
   EXPECT_EQ(image->getTrackNibbleCount(35), 0);
 }
 
@@ -442,12 +473,12 @@ TEST(DskDiskImage, DiskBytesWrittenByNibbleAreFoldedBack) {
   const auto bytes = patternedDisk();
   auto image = loaded(bytes, "a.dsk");
   image->setQuarterTrack(2 * 4);
-  // Find the data field of physical sector 0 (after the 128-byte gap).
+  // Find the data field of physical sector 0 (after the 64-byte gap).
   uint8_t data[256];
   std::memset(data, 0xC3, sizeof data);
   const auto field = GCR::encode6and2(data);
   image->advanceBitPosition(1);
-  image->advanceBitPosition(1 + 31 * (128 + 14 + 5 + 3));
+  image->advanceBitPosition(1 + 32 * (64 + 14 + 5 + 3));
   for (uint8_t b : field) image->writeNibble(b);
   size_t size = 0;
   const uint8_t* sectors = image->getSectorData(&size);

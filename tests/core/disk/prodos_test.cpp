@@ -294,6 +294,42 @@ TEST(ProDOSWrite, TheBlockAtTheVolumeLimitIsNeverFree) {
   EXPECT_TRUE(fsfixture::prodosFree(image, 299));
 }
 
+// A full 5.25-inch volume with only its last block, 279, free. The bitmap
+// byte that holds 279 also holds bits for 280-287, blocks the volume does
+// not have; a bitmap with those bits set must not make them free. The last
+// block goes to a file, and after it nothing more fits.
+TEST(ProDOSWrite, TheLastFreeBlockIsTheVolumesLastAndNothingPastIt) {
+  std::vector<uint8_t> full = fsfixture::prodosVolume(280);
+  for (int b = 7; b < 279; ++b) full[6 * 512 + b / 8] &= uint8_t(~(0x80 >> (b % 8)));
+  full[6 * 512 + 35] = 0xFF;  // 280-287: past the volume's end
+  ASSERT_TRUE(fsfixture::prodosFree(full, 279));
+
+  // Through the file writer: the file's one block is 279 and reads back.
+  std::vector<uint8_t> image = full;
+  ASSERT_EQ(write(image, "LAST", fsfixture::pattern(300, 7)), 0);
+  auto entries = catalog(image);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].keyBlock, 279);
+  EXPECT_FALSE(fsfixture::prodosFree(image, 279));
+  EXPECT_EQ(readBack(image, entries[0]), fsfixture::pattern(300, 7));
+  const std::vector<uint8_t> before = image;
+  EXPECT_EQ(write(image, "MORE", {1}), 9) << "only blocks past the volume's end are left";
+  EXPECT_EQ(image, before);
+  EXPECT_EQ(catalog(image).size(), 1u);
+
+  // Through the block allocator, on the whole image and with a larger limit.
+  for (const int limit : {280, 300}) {
+    SCOPED_TRACE(limit);
+    image = full;
+    int block = -1;
+    ASSERT_TRUE(ProDOS::allocateBlock(image.data(), image.size(), false, 6, limit, &block));
+    EXPECT_EQ(block, 279);
+    block = -1;
+    EXPECT_FALSE(ProDOS::allocateBlock(image.data(), image.size(), false, 6, limit, &block));
+    EXPECT_EQ(block, -1);
+  }
+}
+
 TEST(ProDOSRead, SparseSaplingsAndTrees) {
   std::vector<uint8_t> image = fsfixture::prodosVolume(1600, "BIG");
   // Sapling with index at 20: entry 0 -> 21, entry 1 sparse, entry 2 -> 22.

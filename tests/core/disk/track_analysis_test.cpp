@@ -116,7 +116,7 @@ TEST(TrackAnalysis, StandardSixteenSectorTrack) {
   EXPECT_EQ(countKind(a, KIND_ADDRESS_FIELD), 16 * 8);
   EXPECT_EQ(countKind(a, KIND_DATA_EPILOGUE), 16 * 3);
   // The self-sync bytes, ten cells long, are sync; nothing is noise.
-  EXPECT_EQ(countKind(a, KIND_SYNC), 848);
+  EXPECT_EQ(countKind(a, KIND_SYNC), 472);
   EXPECT_EQ(countKind(a, KIND_NOISE), 0);
   uint32_t length = 0;
   for (const Nibble& n : a.nibbles) length += n.length;

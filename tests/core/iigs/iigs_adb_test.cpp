@@ -233,6 +233,7 @@ TEST(IIgsADB, ReadMemoryReachesTheControllersRamAndProgramRom) {
   for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<uint8_t>(i * 7 + 1);
   IIgsADB adb{roms::RomImage(program)};
   adb.ram[0x42] = 0x99;
+  adb.ram[0x00] = 0x5A;
   auto read = [&adb](uint16_t address) {
     for (uint8_t b : {uint8_t{0x09}, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8)})
       adb.writeCommand(b);
@@ -240,6 +241,8 @@ TEST(IIgsADB, ReadMemoryReachesTheControllersRamAndProgramRom) {
   };
   EXPECT_EQ(read(0x0042), 0x99);
   EXPECT_EQ(read(0x0F42), 0x99);
+  EXPECT_EQ(read(0x0F00), 0x5A);
+  EXPECT_EQ(read(0x1000), 0x00) << "nothing answers between the RAM and the ROM";
   EXPECT_EQ(read(0x13FF), 0x00);
   EXPECT_EQ(read(0x1400), program[0]);
   EXPECT_EQ(read(0x1ABC), program[0x6BC]);

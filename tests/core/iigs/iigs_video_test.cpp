@@ -356,10 +356,22 @@ TEST_F(VideoTest, ThePictureVersionMovesWheneverAFinishedFrameDiffers) {
   EXPECT_GT(still, 20);
 }
 
+// The sixteen colours the Control Panel offers for the border, the text and
+// its background, by number, as the video generator shows them.
 TEST(IIgsVideoColours, FixedColoursForBorderAndText) {
-  EXPECT_EQ(IIgsVideo::vgcColourARGB(0), 0xFF000000u);
-  EXPECT_EQ(IIgsVideo::vgcColourARGB(15), 0xFFFFFFFFu);
-  EXPECT_EQ(IIgsVideo::vgcColourARGB(1), 0xFFDD0033u);
+  const struct {
+    const char* name;
+    uint32_t argb;
+  } colours[16] = {{"black", 0xFF000000u},       {"deep red", 0xFFDD0033u},   {"dark blue", 0xFF000099u},
+                   {"purple", 0xFFDD22DDu},      {"dark green", 0xFF007722u}, {"dark grey", 0xFF555555u},
+                   {"medium blue", 0xFF2222FFu}, {"light blue", 0xFF66AAFFu}, {"brown", 0xFF885522u},
+                   {"orange", 0xFFFF6600u},      {"light grey", 0xFFAAAAAAu}, {"pink", 0xFFFF9988u},
+                   {"light green", 0xFF11DD11u}, {"yellow", 0xFFFFFF00u},     {"aquamarine", 0xFF44FF99u},
+                   {"white", 0xFFFFFFFFu}};
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(IIgsVideo::vgcColourARGB(i), colours[i].argb) << i << " " << colours[i].name;
+    EXPECT_EQ(IIgsVideo::vgcPaletteARGB()[static_cast<size_t>(i)], colours[i].argb) << i << " " << colours[i].name;
+  }
   EXPECT_EQ(IIgsVideo::vgcColourARGB(0x1F), IIgsVideo::vgcColourARGB(15));
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -60,6 +61,21 @@ class Assembled : public ::testing::Test {
   // The program with this model chosen in its settings, as it starts; the
   // lines are more of its settings file.
   void start(const char* machineKey, const std::string& settingsLines = "") {
+    launch([&] {
+      const std::string ini = "[Tessan][Settings]\nMachine=" + std::string(machineKey) + "\n\n" + settingsLines;
+      ASSERT_TRUE(writeFile(app->iniPath, reinterpret_cast<const uint8_t*>(ini.data()), ini.size()));
+    });
+    ASSERT_STREQ(app->currentProfile->key, machineKey);
+  }
+  // Quits as the shell does, and starts the program again on the settings
+  // the quit left.
+  void restart() {
+    app->shutdown();
+    app->saveSettingsAtExit();
+    launch({});
+  }
+  // `settingsFile` runs before the settings are read.
+  void launch(const std::function<void()>& settingsFile) {
     close();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
@@ -77,14 +93,12 @@ class Assembled : public ::testing::Test {
     platform.sampleNearest = sampleRgbaTextureNearest;
     app = std::make_unique<App>(folder.path(), std::move(platform));
     windows = &assemble(*app);
+    if (settingsFile) settingsFile();
     // The settings file, read as the shell has the program read it.
-    const std::string ini = "[Tessan][Settings]\nMachine=" + std::string(machineKey) + "\n\n" + settingsLines;
-    ASSERT_TRUE(writeFile(app->iniPath, reinterpret_cast<const uint8_t*>(ini.data()), ini.size()));
     app->loadSettings();
     ASSERT_FALSE(app->dialogs.settingsUnsaved);
     frames(3);
     ASSERT_TRUE(app->started);
-    ASSERT_STREQ(app->currentProfile->key, machineKey);
   }
   void close() {
     if (!app) return;

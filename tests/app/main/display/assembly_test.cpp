@@ -10,15 +10,19 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/main/display/assembled_program.h"
 #include "app/platform/file_helpers.h"
+#include "core/mmu.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace k7m::native {
 namespace {
@@ -57,6 +61,10 @@ TEST_F(Assembled, EveryWindowTheMenusListOpensOnEveryModel) {
   for (const Model& model : models) {
     SCOPED_TRACE(model.key);
     if (!isMachineRunnable(model.id)) continue;
+    // Each model starts afresh: the session kept when the last one quit
+    // would bring that model back.
+    close();
+    std::filesystem::remove(folder / "States/resume.a2state");
     start(model.key, model.slots);
     // The inspectors look at the machine within a few frames.
     frames(10);
@@ -75,9 +83,18 @@ TEST_F(Assembled, EveryWindowTheMenusListOpensOnEveryModel) {
         if (!row->draw) continue;  // the screen, which the controller draws
         app->settings.*(row->open) = false;
         frames(1);
+        std::vector<std::string> others;
+        for (const ToolWindow& other : app->toolWindows)
+          if (other.name != row->name && drawn(other.name)) others.push_back(other.name);
         choose(entry.id);
         EXPECT_TRUE(app->settings.*(row->open)) << entry.id;
         EXPECT_TRUE(drawn(row->name)) << entry.id << " did not open " << row->name;
+        // That window alone.
+        for (const ToolWindow& other : app->toolWindows) {
+          if (other.name == row->name) continue;
+          const bool before = std::find(others.begin(), others.end(), other.name) != others.end();
+          EXPECT_EQ(drawn(other.name), before) << entry.id << " changed " << other.name;
+        }
         choose(entry.id);
         EXPECT_FALSE(drawn(row->name)) << entry.id << " did not close " << row->name;
       }
@@ -99,6 +116,58 @@ TEST_F(Assembled, EveryWindowTheMenusListOpensOnEveryModel) {
       frame();
     }
   }
+}
+
+// The windows open when the program quits are open again at its next start,
+// and so are the drive panel's inspector and the profiler's view.
+TEST_F(Assembled, TheWindowsOpenAtQuitOpenAgainAtTheNextStart) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e", "[TessanSlots][apple2e]\nSlot2=mouse\nSlot4=mockingboard\nSlot7=smartport\n\n");
+  frames(10);
+  std::vector<std::string> opened;
+  for (const ToolWindow& row : app->toolWindows) {
+    if (!row.draw || !row.available()) continue;
+    if (!drawn(row.name)) choose(row.action);
+    ASSERT_TRUE(drawn(row.name)) << row.name;
+    opened.push_back(row.name);
+  }
+  app->media.diskDrives->showInspector = true;  // as its switch sets it
+  // The profiler's Flame Graph view, picked with the pointer: the third of
+  // the four parts of the picker in its top row, 380 points wide and 170
+  // points left of the window's right edge.
+  ImGui::SetWindowFocus("Profiler");
+  frames(2);
+  const ImGuiWindow* profiler = ImGui::FindWindowByName("Profiler");
+  ASSERT_NE(profiler, nullptr);
+  click(ImVec2(profiler->ContentRegionRect.Max.x - 170 - 12 - 380 + 95 * 2.5f,
+               profiler->ContentRegionRect.Min.y + ImGui::GetFrameHeight() * 0.5f));
+  frames(2);
+  ASSERT_EQ(windows->profiler.view, 2);
+  restart();
+  frames(10);
+  for (const std::string& name : opened) EXPECT_TRUE(drawn(name)) << name;
+  EXPECT_TRUE(app->media.diskDrives->showInspector);
+  EXPECT_EQ(windows->profiler.view, 2);
+}
+
+// Closing the memory viewer from its menu entry switches the machine's
+// record of memory activity off: a closed window costs the machine nothing.
+TEST_F(Assembled, ClosingTheMemoryViewerStopsItsActivityRecord) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  const auto recording = [this] {
+    return app->emulation.withMachine(
+        [](host::MachineHost& host) { return host.emulator != nullptr && host.emulator->mmu().trackingEnabled; });
+  };
+  choose("debug.memory");
+  ASSERT_TRUE(drawn("Memory Viewer"));
+  windows->memory.activitySwitch = true;  // as the Activity switch sets it
+  frames(3);
+  EXPECT_TRUE(recording());
+  choose("debug.memory");
+  EXPECT_FALSE(drawn("Memory Viewer"));
+  frames(3);
+  EXPECT_FALSE(recording());
 }
 
 // Every link a window cannot work without is set, and every row but the
@@ -147,8 +216,11 @@ TEST_F(Assembled, AProfilerDoubleClickShowsTheRoutineInTheDebugger) {
   start("apple2e");
   choose("debug.profile");  // starts recording and opens the profiler
   ASSERT_TRUE(app->settings.showProfiler);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < until) frame();
+  // A second of the machine's time recorded.
+  ASSERT_TRUE(tessan::test::eventually([&] {
+    frame();
+    return windows->profiler.recordedCycles >= 1023000.0;
+  }));
   choose("debug.profile");
   frames(5);
   ASSERT_FALSE(windows->profiler.recording);
@@ -309,9 +381,12 @@ TEST_F(Assembled, TheStatusBarShowsTheSpeedTheMachineMakes) {
   auto chunks = std::make_shared<std::atomic<int>>(0);
   app->emulation.setSpeedClock([chunks] { return chunks->fetch_add(1) * 3.0 * 800.0 / 48000.0; });
   auto speed = [this] { return statusTexts(app->statusFacts()).speed; };
-  // Waits for the text; the count only guards against a hang.
+  // Waits for the text; the deadline only guards against a hang.
   auto waitFor = [&](const std::string& text) {
-    for (int i = 0; i < 6000 && speed() != text; ++i) frame();
+    tessan::test::eventually([&] {
+      frame();
+      return speed() == text;
+    });
     return speed();
   };
   EXPECT_EQ(waitFor("0.341 MHz"), "0.341 MHz");

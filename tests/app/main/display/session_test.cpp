@@ -16,8 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/main/display/session_program.h"
@@ -27,6 +30,7 @@
 #include "core/machine/emulator.h"
 #include "core/machine_debug.h"
 #include "support/temp_folder.h"
+#include "support/testdata.h"
 
 namespace k7m::native {
 namespace {
@@ -317,6 +321,39 @@ TEST_F(Session, ACrashDoesNotCostTheSessionResumedAtStart) {
   EXPECT_EQ(peek(third, 0x9002), 0xC3);
 }
 
+// A start resumes the session, the user switches to another model and the
+// program ends without its quit path once the settings name that model: the
+// next start resumes the session on the model it was made on.
+TEST_F(Session, ACrashAfterAModelSwitchDoesNotCostTheSessionResumedAtStart) {
+  if (!Emulator::isMachineRunnable(MachineId::AppleIIc)) GTEST_SKIP() << "missing firmware for the IIc";
+  {
+    AssembledProgram first(window, folder.path(), IIE_SETTINGS);
+    first.frames(3);
+    first.choose("debug.console");
+    first.type("w 9000 5a a5 c3\n");
+    ASSERT_EQ(peek(first, 0x9000), 0x5A) << "the console did not take the line";
+    first.quit();
+  }
+  {
+    AssembledProgram second(window, folder.path());
+    second.frames(3);
+    ASSERT_EQ(peek(second, 0x9001), 0xA5) << "the session did not resume";
+    // As the Switch button of the Machine menu's question does.
+    ASSERT_TRUE(second.app->switchMachine(MachineId::AppleIIc));
+    second.frames(3);
+    // As Dear ImGui's delay after a change writes them.
+    ASSERT_TRUE(second.app->saveSettings());
+    second.crash();
+  }
+  AssembledProgram third(window, folder.path());
+  third.frames(3);
+  EXPECT_EQ(third.app->currentProfile->key, std::string("apple2e"));
+  EXPECT_EQ(peek(third, 0x9000), 0x5A);
+  EXPECT_EQ(peek(third, 0x9001), 0xA5);
+  EXPECT_EQ(peek(third, 0x9002), 0xC3);
+  EXPECT_TRUE(std::filesystem::exists(folder / "States/resume.a2state"));
+}
+
 // Quit while stopped at a breakpoint, start again: the screen shows what the
 // machine's memory holds, the machine stays where it stopped, and the
 // debugger tells the same stop with the same registers.
@@ -413,6 +450,543 @@ TEST(ShellSession, TheProfilerClosedInAWindowOfItsOwnWhileItRecords) {
       steps(10);
     }
   }
+  unsetenv("TESSAN_SETTINGS_DIR");
+}
+
+// One person at the keyboard and mouse of the program in its own shell: the
+// pointer moved on the X display, buttons, wheel, keys and text handed in as
+// SDL events to the window under the pointer or with the keyboard, windows
+// dragged out of the main window into windows of the desktop's own and
+// closed there, docked and undocked, alongside what the Develop and Machine
+// menus do.
+class ShellUser {
+ public:
+  ShellUser(std::unique_ptr<Shell>& shell, std::unique_ptr<App>& app, const std::string& folder, uint32_t seed)
+      : shell(shell), app(app), folder(folder), random(seed), nudge(SDL_RegisterEvents(1)) {}
+
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); }
+  bool chance(int percent) { return below(100) < percent; }
+  float between(float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); }
+
+  // One turn of the loop; an event of the test's own makes sure it has one
+  // to handle, so a still workbench does not wait for the next.
+  bool steps(int n) {
+    for (int i = 0; i < n; ++i) {
+      SDL_Event event{};
+      event.type = nudge;
+      SDL_PushEvent(&event);
+      if (ended || !shell->step()) {
+        ended = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static SDL_Window* sdlWindowOf(const ImGuiViewport* viewport) {
+    return SDL_GetWindowFromID(static_cast<Uint32>(reinterpret_cast<intptr_t>(viewport->PlatformHandle)));
+  }
+  // The program's window at a point of the desktop: the one of its own a
+  // window was moved into, the last focused first, else the main window.
+  SDL_Window* windowAt(ImVec2 point) const {
+    const ImGuiViewport* best = nullptr;
+    for (const ImGuiViewport* viewport : ImGui::GetPlatformIO().Viewports) {
+      const auto* v = static_cast<const ImGuiViewportP*>(viewport);
+      if (v == ImGui::GetMainViewport() || !v->PlatformWindowCreated || (v->Flags & ImGuiViewportFlags_IsMinimized))
+        continue;
+      if (!ImRect(v->Pos, v->Pos + v->Size).Contains(point)) continue;
+      if (best == nullptr || v->LastFocusedStampCount > static_cast<const ImGuiViewportP*>(best)->LastFocusedStampCount)
+        best = v;
+    }
+    SDL_Window* window = best != nullptr ? sdlWindowOf(best) : nullptr;
+    return window != nullptr ? window : shell->window();
+  }
+  Uint32 keyboardWindow() const {
+    SDL_Window* focus = SDL_GetKeyboardFocus();
+    return SDL_GetWindowID(focus != nullptr ? focus : shell->window());
+  }
+
+  void moveTo(ImVec2 point) {
+    pointer = point;
+    SDL_WarpMouseGlobal(static_cast<int>(point.x), static_cast<int>(point.y));
+    steps(1);
+  }
+  void button(int which, bool down) {
+    SDL_Window* window = SDL_GetMouseFocus();
+    if (window == nullptr) window = windowAt(pointer);
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_Event event{};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.windowID = SDL_GetWindowID(window);
+    event.button.button = static_cast<Uint8>(which == 1 ? SDL_BUTTON_RIGHT : SDL_BUTTON_LEFT);
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    event.button.x = static_cast<int>(pointer.x) - x;
+    event.button.y = static_cast<int>(pointer.y) - y;
+    SDL_PushEvent(&event);
+    steps(1);
+    // A window manager gives the keyboard to the window clicked.
+    if (down && window != SDL_GetKeyboardFocus()) SDL_SetWindowInputFocus(window);
+  }
+  void click(ImVec2 point, int which = 0, int times = 1) {
+    moveTo(point);
+    for (int i = 0; i < times; ++i) {
+      button(which, true);
+      button(which, false);
+    }
+  }
+  void drag(ImVec2 from, ImVec2 to, int count) {
+    moveTo(from);
+    button(0, true);
+    for (int s = 1; s <= count; ++s) moveTo(from + (to - from) * (static_cast<float>(s) / static_cast<float>(count)));
+    steps(1);
+    button(0, false);
+  }
+  void key(SDL_Scancode scancode, Uint16 mods) {
+    for (const bool down : {true, false}) {
+      SDL_Event event{};
+      event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+      event.key.windowID = keyboardWindow();
+      event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+      event.key.keysym.scancode = scancode;
+      event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+      event.key.keysym.mod = mods;
+      SDL_PushEvent(&event);
+      steps(1);
+    }
+  }
+  void text(const std::string& line) {
+    for (const char c : line) {
+      if (c == '\n') {
+        key(SDL_SCANCODE_RETURN, KMOD_NONE);
+        continue;
+      }
+      SDL_Event event{};
+      event.type = SDL_TEXTINPUT;
+      event.text.windowID = keyboardWindow();
+      event.text.text[0] = c;
+      SDL_PushEvent(&event);
+      steps(1);
+    }
+  }
+
+  // A window drawn now, tool window, dialog or pop-up.
+  const ImGuiWindow* someDrawnWindow() {
+    std::vector<const ImGuiWindow*> shown;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->WasActive && !w->Hidden && w->ParentWindow == nullptr && w->Size.x > 20 && w->Size.y > 20)
+        shown.push_back(w);
+    return shown.empty() ? nullptr : shown[size_t(below(int(shown.size())))];
+  }
+  ImVec2 pointIn(const ImGuiWindow* w) {
+    return ImVec2(between(w->Pos.x, w->Pos.x + w->Size.x), between(w->Pos.y, w->Pos.y + w->Size.y));
+  }
+  // Somewhere on the X display, on the main window or off it.
+  ImVec2 somewhereOnTheDisplay() {
+    SDL_Rect bounds{0, 0, 1920, 1080};
+    SDL_GetDisplayBounds(0, &bounds);
+    return ImVec2(between(float(bounds.x), float(bounds.x + bounds.w - 60)),
+                  between(float(bounds.y), float(bounds.y + bounds.h - 40)));
+  }
+  const ToolWindow* someWindow() {
+    std::vector<const ToolWindow*> rows;
+    for (const ToolWindow& row : app->toolWindows)
+      if (row.draw && row.available()) rows.push_back(&row);
+    return rows.empty() ? nullptr : rows[size_t(below(int(rows.size())))];
+  }
+  static ImVec2 titleBarOf(const ImGuiWindow* w, float along) {
+    return ImVec2(w->Pos.x + 40 + (w->Size.x - 60) * along, w->Pos.y + w->TitleBarHeight * 0.5f);
+  }
+
+  void clickSomewhere() {
+    const ImGuiWindow* w = someDrawnWindow();
+    const int roll = below(10);
+    click(w != nullptr ? pointIn(w) : somewhereOnTheDisplay(), roll == 0 ? 1 : 0, roll == 1 ? 2 : 1);
+  }
+  void scrollSomewhere() {
+    if (const ImGuiWindow* w = someDrawnWindow()) moveTo(pointIn(w));
+    SDL_Event event{};
+    event.type = SDL_MOUSEWHEEL;
+    event.wheel.windowID = SDL_GetWindowID(windowAt(pointer));
+    event.wheel.y = below(7) - 3;
+    event.wheel.preciseY = float(event.wheel.y);
+    SDL_PushEvent(&event);
+    steps(1);
+  }
+  // A window taken by its title bar (or its tab) somewhere else: out of the
+  // main window, onto another window to dock there, or back.
+  void moveAWindow() {
+    const ImGuiWindow* w = someDrawnWindow();
+    if (w == nullptr) return;
+    ImVec2 to = somewhereOnTheDisplay();
+    if (chance(30)) {
+      if (const ImGuiWindow* other = someDrawnWindow()) to = other->Pos + other->Size * 0.5f;
+    }
+    const ImVec2 from = w->DockIsActive && w->DC.DockTabItemRect.GetWidth() > 0 ? w->DC.DockTabItemRect.GetCenter()
+                                                                            : titleBarOf(w, between(0.2f, 0.8f));
+    drag(from, to, 2 + below(8));
+  }
+  void closeByItsButton(const std::string& name) {
+    const ImGuiWindow* w = AssembledProgram::drawnWindow(name);
+    if (w == nullptr) return;
+    click(ImVec2(w->Pos.x + 18, w->Pos.y + w->TitleBarHeight / 2));
+  }
+  void toggleWindow() {
+    if (const ToolWindow* row = someWindow()) choose(row->action);
+  }
+  void choose(const std::string& id) {
+    app->menuChosen(id);
+    steps(2);
+  }
+  void chooseSomeEntry() {
+    std::vector<std::string> entries;
+    collectEntries(app->menus, entries);
+    std::erase_if(entries, [](const std::string& id) {
+      return id.rfind("machine.select.", 0) == 0 || id == "help.book" || id == "view.fullpage" ||
+             id.rfind("view.appearance.", 0) == 0;
+    });
+    if (!entries.empty()) choose(entries[size_t(below(int(entries.size())))]);
+  }
+  void pressSomeKey() {
+    static const SDL_Scancode keys[] = {
+        SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_TAB,   SDL_SCANCODE_BACKSPACE, SDL_SCANCODE_DELETE,
+        SDL_SCANCODE_UP,     SDL_SCANCODE_DOWN,   SDL_SCANCODE_LEFT,  SDL_SCANCODE_RIGHT,     SDL_SCANCODE_PAGEUP,
+        SDL_SCANCODE_PAGEDOWN, SDL_SCANCODE_HOME, SDL_SCANCODE_END,   SDL_SCANCODE_SPACE,     SDL_SCANCODE_A,
+        SDL_SCANCODE_C,      SDL_SCANCODE_V,      SDL_SCANCODE_X,     SDL_SCANCODE_Z,         SDL_SCANCODE_F5,
+        SDL_SCANCODE_F6,     SDL_SCANCODE_F7,     SDL_SCANCODE_F8,    SDL_SCANCODE_F10,       SDL_SCANCODE_F11,
+        SDL_SCANCODE_F12,    SDL_SCANCODE_W,      SDL_SCANCODE_K,     SDL_SCANCODE_P,         SDL_SCANCODE_B};
+    Uint16 mods = KMOD_NONE;
+    if (chance(25)) mods |= KMOD_LCTRL;
+    if (chance(20)) mods |= KMOD_LSHIFT;
+    if (chance(10)) mods |= KMOD_LALT;
+    if (chance(5)) mods |= KMOD_LGUI;
+    // Control stays down after the key, as a hand holding it does, until the
+    // next key says otherwise. (No Q: a quit would be only a restart here.)
+    key(keys[below(int(std::size(keys)))], mods);
+  }
+  void typeSomething() {
+    static const char* texts[] = {"10 PRINT \"HI\"\n20 GOTO 10\n", "RUN\n", "m 300\n", "r\n", "l 300 8\n", "bp 300\n",
+                                  "s 3\n", "bl\n", "bd all\n", "trace\n", "help\n", "CALL -151\n", "LIST\n",
+                                  "w 300 a9 c1 8d 00 04 4c 00 03\n", "g 300\n", "pause\n", "find a9\n", "sym 300\n",
+                                  "g\n", "300G\n"};
+    text(texts[below(int(std::size(texts)))]);
+  }
+  // The console, clicked at its input line, runs a line.
+  void useTheConsole() {
+    if (!app->settings.showConsole) choose("debug.console");
+    const ImGuiWindow* w = AssembledProgram::drawnWindow("Console");
+    if (w == nullptr) return;
+    click(ImVec2(w->Pos.x + w->Size.x * 0.5f, w->Pos.y + w->Size.y - 14));
+    typeSomething();
+  }
+  // Recording, the profiler is moved out of the main window into one of its
+  // own and closed there while it records.
+  void profile() {
+    choose("debug.profile");
+    steps(1 + below(6));
+    if (const ImGuiWindow* w = AssembledProgram::drawnWindow("Profiler")) {
+      if (chance(70)) {
+        const ImGuiViewport* main = ImGui::GetMainViewport();
+        const ImVec2 to(main->Pos.x + main->Size.x + between(-200, 300), main->Pos.y + between(-40, 300));
+        drag(titleBarOf(w, 0.5f), to, 2 + below(6));
+        steps(2 + below(10));
+      }
+    }
+    switch (below(3)) {
+      case 0:
+        closeByItsButton("Profiler");
+        break;
+      case 1:
+        choose("debug.profiler");
+        break;
+      default:
+        // The desktop's own close button of the window it was moved into.
+        if (const ImGuiWindow* w = AssembledProgram::drawnWindow("Profiler");
+            w != nullptr && w->Viewport != ImGui::GetMainViewport()) {
+          SDL_Event event{};
+          event.type = SDL_WINDOWEVENT;
+          event.window.event = SDL_WINDOWEVENT_CLOSE;
+          event.window.windowID = SDL_GetWindowID(sdlWindowOf(w->Viewport));
+          SDL_PushEvent(&event);
+        }
+        break;
+    }
+    steps(1 + below(4));
+    if (chance(50)) choose("debug.profile");
+  }
+  void step() {
+    if (!app->settings.showCpuDebugger) choose("debug.cpu");
+    static const char* ids[] = {"debug.stepinto", "debug.stepover", "debug.stepout", "debug.continue"};
+    for (int i = 0, n = 1 + below(8); i < n; ++i) choose(ids[below(4)]);
+    if (chance(40)) closeByItsButton("CPU Debugger");
+  }
+  void saveOrLoad() {
+    const std::string slot = "slot-" + std::to_string(1 + below(3));
+    if (chance(50)) {
+      app->saveStates->saveTo(slot, chance(30));
+    } else if (auto bytes = app->saveStates->store.load(slot)) {
+      app->saveStates->loadBytes(*bytes, slot);
+    }
+    steps(2);
+  }
+  // The Machine menu's model, and the question's Switch button or Escape.
+  void switchModel() {
+    static const char* models[] = {"apple2e", "apple2plus", "apple2c", "apple2gs"};
+    choose(std::string("machine.select.") + models[below(int(std::size(models)))]);
+    steps(2);
+    const ImGuiWindow* question = AssembledProgram::drawnWindow("Switch Machine?");
+    if (question == nullptr) return;
+    if (chance(25)) {
+      key(SDL_SCANCODE_ESCAPE, KMOD_NONE);
+    } else {
+      const ImGuiStyle& style = ImGui::GetStyle();
+      click(ImVec2(question->Pos.x + style.WindowPadding.x + 60,
+                   question->Pos.y + question->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f));
+    }
+    steps(3);
+  }
+  void build() {
+    if (!chance(20) && app->workbench != nullptr) {
+      static const char* ids[] = {"develop.build", "develop.run", "develop.watch", "develop.window", "develop.close"};
+      choose(ids[below(int(std::size(ids)))]);
+    } else {
+      app->openFiles({folder + "/hello.tessan"});
+    }
+    steps(2);
+  }
+  // A programmer's stretch of work, in the order one goes through it: a
+  // routine run from the console, a BASIC program typed and run, the project
+  // built with Watch on and run, then the profiler recording while it runs,
+  // in a window of its own past the main window's right edge, closed there.
+  void programmerSession() {
+    WindowSet& windows = static_cast<WindowSet&>(*app->workbench);
+    if (!app->settings.showConsole) choose("debug.console");
+    if (const ImGuiWindow* w = AssembledProgram::drawnWindow("Console")) {
+      click(ImVec2(w->Pos.x + w->Size.x * 0.5f, w->Pos.y + w->Size.y - 14));
+      text("w 300 a9 c1 8d 00 04 ee 01 04 4c 00 03\ng 300\n");
+    }
+    if (ended) return;
+    if (!app->settings.showBasic) choose("debug.basic");
+    if (const ImGuiWindow* w = AssembledProgram::drawnWindow("Applesoft BASIC")) {
+      click(pointIn(w));
+      text("10 FOR I = 1 TO 50: PRINT I: NEXT\n20 GOTO 10\n");
+      key(SDL_SCANCODE_R, KMOD_LCTRL);
+    }
+    if (ended) return;
+    if (!windows.develop.project) app->openFiles({folder + "/hello.tessan"});
+    choose("develop.build");
+    for (int i = 0; i < 400 && !ended && windows.develop.building(); ++i) steps(1);
+    if (!windows.develop.watch) choose("develop.watch");
+    choose("develop.run");
+    if (ended) return;
+    if (!app->settings.showProfiler) choose("debug.profile");
+    steps(2 + below(10));
+    if (const ImGuiWindow* w = AssembledProgram::drawnWindow("Profiler")) {
+      const ImGuiViewport* main = ImGui::GetMainViewport();
+      drag(titleBarOf(w, 0.5f), ImVec2(main->Pos.x + main->Size.x - between(0, 200), main->Pos.y + between(20, 200)),
+           2 + below(4));
+      steps(5 + below(30));
+      closeByItsButton("Profiler");
+    }
+  }
+
+  // The desktop takes the keyboard away and gives it back, or the main
+  // window changes size.
+  void desktop() {
+    switch (below(3)) {
+      case 0:
+        SDL_SetWindowInputFocus(windowAt(somewhereOnTheDisplay()));
+        break;
+      case 1: {
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+        event.window.windowID = SDL_GetWindowID(shell->window());
+        SDL_PushEvent(&event);
+        SDL_SetWindowInputFocus(shell->window());
+        break;
+      }
+      default:
+        SDL_SetWindowSize(shell->window(), 900 + below(700), 600 + below(400));
+        break;
+    }
+    steps(2);
+  }
+
+  const char* act() {
+    const char* what = "none";
+    switch (below(21)) {
+      case 0: case 1: what = "window"; toggleWindow(); break;
+      case 2: case 3: case 4: what = "click"; clickSomewhere(); break;
+      case 5: case 6: what = "move"; moveAWindow(); break;
+      case 7: what = "wheel"; scrollSomewhere(); break;
+      case 8: case 9: what = "key"; pressSomeKey(); break;
+      case 10: what = "type"; typeSomething(); break;
+      case 11: what = "console"; useTheConsole(); break;
+      case 12: what = "menu"; chooseSomeEntry(); break;
+      case 13: case 14: what = "profile"; profile(); break;
+      case 15: what = "step"; step(); break;
+      case 16: what = "state"; saveOrLoad(); break;
+      case 17:
+        if (chance(30)) {
+          what = "model";
+          switchModel();
+        }
+        break;
+      case 18: what = "build"; build(); break;
+      case 19: what = "desktop"; desktop(); break;
+      default: what = "programmer"; programmerSession(); break;
+    }
+    steps(1 + below(3));
+    return what;
+  }
+
+  std::unique_ptr<Shell>& shell;
+  // The program quit (a menu entry or a key the user gave).
+  bool ended = false;
+  std::unique_ptr<App>& app;
+  std::string folder;
+  std::mt19937 random;
+  Uint32 nudge;
+  ImVec2 pointer{0, 0};
+};
+
+// Control-Tab picks a window of the desktop's own and the user, Control
+// still held, closes it: letting Control go focuses what is left, and the
+// program goes on.
+TEST(ShellSession, AWindowClosedWhileControlTabHoldsItLeavesTheProgramRunning) {
+  if (!Emulator::isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware for the IIe";
+  tessan::test::TempFolder folder;
+  writeText(folder / "layout.ini", IIE_SETTINGS);
+  setenv("TESSAN_SETTINGS_DIR", folder.path().c_str(), 1);
+  std::unique_ptr<App> app;
+  {
+    auto shell = std::make_unique<Shell>(shellHooksFor(app));
+    ASSERT_TRUE(shell->open()) << shell->error();
+    ShellUser user(shell, app, folder.path(), 1);
+    const auto control = [&](bool down) {
+      SDL_Event event{};
+      event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+      event.key.windowID = user.keyboardWindow();
+      event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+      event.key.keysym.scancode = SDL_SCANCODE_LCTRL;
+      event.key.keysym.sym = SDLK_LCTRL;
+      event.key.keysym.mod = down ? KMOD_LCTRL : KMOD_NONE;
+      SDL_PushEvent(&event);
+    };
+    ASSERT_TRUE(user.steps(5));
+    user.choose("debug.console");
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    ImGui::SetWindowPos("Console", ImVec2(main->Pos.x + main->Size.x + 40, main->Pos.y + 60));
+    ASSERT_TRUE(user.steps(10));
+    const ImGuiWindow* console = AssembledProgram::drawnWindow("Console");
+    ASSERT_NE(console, nullptr);
+    ASSERT_NE(console->Viewport, main) << "the console has no window of its own";
+    // The console had the focus before the screen: Control-Tab goes back to it.
+    ImGui::SetWindowFocus("Console");
+    ASSERT_TRUE(user.steps(2));
+    ImGui::SetWindowFocus("Screen");
+    ASSERT_TRUE(user.steps(2));
+    control(true);
+    user.key(SDL_SCANCODE_TAB, KMOD_LCTRL);
+    ASSERT_EQ(ImGui::GetCurrentContext()->NavWindowingTarget, console) << "Control-Tab did not pick the console";
+    // As its close button does, Control held.
+    app->settings.showConsole = false;
+    ASSERT_TRUE(user.steps(5));
+    control(false);
+    ASSERT_TRUE(user.steps(3));
+    EXPECT_EQ(AssembledProgram::drawnWindow("Console"), nullptr);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavWindowingTarget, nullptr);
+  }
+  unsetenv("TESSAN_SETTINGS_DIR");
+}
+
+// The program in its own shell used at random for a while, as the random
+// session above uses the assembled program, with what only the shell has:
+// windows of the desktop's own for the tool windows moved off the main
+// window, the CRT renderer drawing the screen, SDL's sound device, frames
+// drawn only when they change. A quit the user gives (a menu entry, a key)
+// is followed by a new start on the same settings folder.
+TEST(ShellSession, ARandomSessionInTheProgramsOwnWindowsEndsCleanly) {
+  if (!Emulator::isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware for the IIe";
+  const uint32_t seed = uint32_t(fromEnvironment("TESSAN_SESSION_SEED", 1969));
+  const uint64_t actions = fromEnvironment("TESSAN_SESSION_ACTIONS", 40);
+  const uint64_t seconds = fromEnvironment("TESSAN_SESSION_SECONDS", 0);
+  const bool log = fromEnvironment("TESSAN_SESSION_LOG", 0) != 0;
+  std::printf("shell session seed %u\n", seed);
+  tessan::test::TempFolder folder;
+  writeProject(folder.path());
+  // Disks for the open panel, copies the session may write to.
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"disks/dos33-system-master.dsk", "dos.dsk"},
+                                 {"disks/prodos-2.4.3.po", "prodos.po"}}) {
+    std::error_code ignored;
+    std::filesystem::copy_file(tessan::test::testdataPath(from), folder / to, ignored);
+    std::filesystem::permissions(folder / to, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
+                                 ignored);
+  }
+  writeText(folder / "layout.ini", "[Tessan][Settings]\nMachine=apple2e\nAutosave=1\n\n");
+  setenv("TESSAN_SETTINGS_DIR", folder.path().c_str(), 1);
+  std::unique_ptr<App> app;
+  std::unique_ptr<Shell> shell;
+  // The open and save panels answer inside the test's folder, or are
+  // cancelled; nothing opens another program.
+  std::mt19937 panels(seed ^ 0x5EEDu);
+  const std::string dir = folder.path();
+  const auto startShell = [&] {
+    Shell::Hooks hooks = shellHooksFor(app);
+    hooks.start = [start = hooks.start, &panels, dir](std::string settingsDir, Platform platform) {
+      platform.openPanel = [&panels, dir](const std::string&, const std::vector<std::string>&,
+                                          std::function<void(const std::string&)> done) {
+        static const char* names[] = {"", "slot.a2state", "hello.tessan", "hello", "shot.png", "dos.dsk", "prodos.po"};
+        done(panels() % 2 ? dir + "/" + names[panels() % std::size(names)] : "");
+      };
+      platform.savePanel = [&panels, dir](const std::string&, const std::string& name, const std::vector<std::string>&,
+                                          std::function<void(const std::string&)> done) {
+        done(panels() % 2 ? dir + "/" + name : "");
+      };
+      platform.openURL = [](const std::string&) {};
+      platform.openPath = [](const std::string&) {};
+      platform.openAtLine = [](const std::string&, int) { return std::optional<std::string>(); };
+      platform.showHelp = [] { return std::optional<std::string>(); };
+      start(std::move(settingsDir), std::move(platform));
+    };
+    shell = std::make_unique<Shell>(std::move(hooks));
+    if (!shell->open()) return false;
+    SDL_SetWindowInputFocus(shell->window());
+    return true;
+  };
+  ASSERT_TRUE(startShell()) << shell->error();
+  ShellUser user(shell, app, folder.path(), seed);
+  ASSERT_TRUE(user.steps(5));
+  const auto begun = std::chrono::steady_clock::now();
+  uint64_t done = 0, starts = 1;
+  // The length of the run, not a wait: the run goes on while it is asked to.
+  const auto more = [&] {
+    if (seconds > 0) return std::chrono::steady_clock::now() - begun < std::chrono::seconds(seconds);
+    return done < actions;
+  };
+  while (more()) {
+    const char* what = user.act();
+    if (log && !user.ended)
+      std::printf("%llu %s, %d windows of the desktop's\n", static_cast<unsigned long long>(done), what,
+                  ImGui::GetPlatformIO().Viewports.Size);
+    if (log) std::fflush(stdout);
+    ++done;
+    if (user.ended) {
+      shell.reset();
+      ASSERT_EQ(app, nullptr);
+      ASSERT_TRUE(startShell()) << shell->error();
+      user.ended = false;
+      ++starts;
+      ASSERT_TRUE(user.steps(3));
+    }
+  }
+  std::printf("shell session of %llu actions, %llu starts\n", static_cast<unsigned long long>(done),
+              static_cast<unsigned long long>(starts));
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(static_cast<WindowSet&>(*app->workbench).unsetLinks(), std::vector<std::string>{});
+  shell.reset();
   unsetenv("TESSAN_SETTINGS_DIR");
 }
 

@@ -307,7 +307,7 @@ TEST_F(Workbench, AProfilerDoubleClickBringsTheDebuggerToTheFront) {
     for (int attempt = 0; attempt < 20 && !routineSeen(); ++attempt) {
       choose("debug.profile");
       const uint64_t from = app->emulation.chunkCount.load();
-      for (int i = 0; i < 2000 && app->emulation.chunkCount.load() < from + 40; ++i) frame();
+      waitFor([&] { return app->emulation.chunkCount.load() >= from + 40; });
       choose("debug.profile");
       frames(3);
     }
@@ -376,7 +376,7 @@ TEST_F(Workbench, AStopDoesNotCoverTheConsoleThatAskedForIt) {
   ASSERT_TRUE(focused("Console"));
   ASSERT_FALSE(windows->cpu.snap.paused);
   typeBurst("bp FC58\n");
-  for (int i = 0; i < 600 && !windows->cpu.snap.paused; ++i) frame();
+  waitFor([&] { return windows->cpu.snap.paused; });
   ASSERT_TRUE(windows->cpu.snap.paused) << "the breakpoint did not stop the machine";
   frames(3);
   EXPECT_TRUE(focused("Console"));
@@ -1116,9 +1116,7 @@ TEST_F(Workbench, ReadAsksBeforeReplacingUnsavedWork) {
     host.pasteText("10 HOME\r");
     return 0;
   });
-  for (int i = 0; i < 600 && app->emulation.withMachine([](host::MachineHost& host) { return host.pastePending(); });
-       ++i)
-    frame();
+  waitFor([&] { return !app->emulation.withMachine([](host::MachineHost& host) { return host.pastePending(); }); });
   clickBasicEditor();
   typeBurst("20 END");
   settle();

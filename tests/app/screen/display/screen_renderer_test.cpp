@@ -1,13 +1,13 @@
 // ctest-labels: real display
 #include <array>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,8 +150,8 @@ const Image& colourBars() {
   const Image* name = dosGreeting();                                                \
   ASSERT_NE(name, nullptr) << "the IIe did not greet from the DOS 3.3 master"
 
-std::unique_ptr<ScreenRenderer> makeRenderer(const CrtParams& params) {
-  auto r = makeGlScreenRenderer(SHADER);
+std::unique_ptr<ScreenRenderer> makeRenderer(const CrtParams& params, std::function<double()> clock = {}) {
+  auto r = makeGlScreenRenderer(SHADER, std::move(clock));
   EXPECT_EQ(r->error(), "");
   r->setParams(params);
   return r;
@@ -513,7 +513,8 @@ TEST(ScreenRendererPicture, BurnInLeavesATrailUntilCleared) {
 // own interference keeps it moving.
 TEST(ScreenRendererNoSignal, ShownWhileUnpoweredAndAnimatedByTheTube) {
   Image frame{560, 384, buildNoSignalFrame(560, 384, noSignalMachineName("Apple IIe Enhanced"))};
-  auto r = makeRenderer(crtOff());
+  double seconds = 10.0;
+  auto r = makeRenderer(crtOff(), [&seconds] { return seconds; });
   ScreenFeed feed;
   feed.update(*r, false, nullptr, &APPLE_IIE_PROFILE);
   Image out = draw(*r, 560, 384);
@@ -531,8 +532,10 @@ TEST(ScreenRendererNoSignal, ShownWhileUnpoweredAndAnimatedByTheTube) {
   p.sharpPixels = false;
   r->setParams(p);
   Image first = draw(*r, 1120, 768, 2.0f);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  Image still = draw(*r, 1120, 768, 2.0f);
+  seconds += 0.04;
   Image second = draw(*r, 1120, 768, 2.0f);
+  EXPECT_EQ(first.rgba, still.rgba) << "the tube stands still while no time passes";
   EXPECT_NE(first.rgba, second.rgba);
   // Still legible: the title's rows are bright, the rows above are not.
   double title = 0, above = 0;
