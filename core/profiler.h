@@ -177,8 +177,10 @@ class Profiler {
     frameCycles = figures.frame;
     totalCycles = figures.total;
   }
-  // record() for a run that holds the figures in `figures` (taken with
-  // running(), put back with putBack() before anyone reads them).
+  // record() for a run of instruction set `Set` that holds the figures in
+  // `figures` (taken with running(), put back with putBack() before anyone
+  // reads them).
+  template <Isa Set>
   void recordRunning(Running& figures, uint32_t pc, uint8_t opcode, uint32_t nextPc, uint16_t spBefore,
                      uint16_t spAfter, bool interrupted, double cycles) {
     if (interrupted) [[unlikely]] {
@@ -199,10 +201,11 @@ class Profiler {
     }
     ++instructions;
     const bool returns = depth > 0 && spAfter >= callStack[depth - 1].sp;
-    if (returns || CALLS[static_cast<size_t>(isa) * 256 + opcode]) [[unlikely]] {
+    constexpr size_t SET = static_cast<size_t>(Set) * 256;
+    if (returns || CALLS[SET + opcode]) [[unlikely]] {
       putBack(figures);
       if (returns) returnTo(spAfter);
-      if (CALLS[static_cast<size_t>(isa) * 256 + opcode]) call(opcode, nextPc, spBefore);
+      if (CALLS[SET + opcode]) call(opcode, nextPc, spBefore);
       figures = running();
     }
   }

@@ -323,8 +323,8 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         return false;
       }
       const double after = clock();
-      profiler.recordRunning(figures, pc, opcode, core.pc24(), sp, core.sp, cpu->interruptCount != interrupts,
-                             after - before);
+      profiler.recordRunning<Profiler::Isa::Cpu65816>(figures, pc, opcode, core.pc24(), sp, core.sp,
+                                                      cpu->interruptCount != interrupts, after - before);
       before = after;
       if (debug.armedAt(core.pc24())) [[unlikely]] {
         atMark = true;
