@@ -161,6 +161,55 @@ class Profiler {
     unsettled_ = 0;
   }
 
+  // The routine under way's running figures, held by a run loop in locals
+  // between the changes of routine: the same additions in the same order as
+  // record() makes, so the figures come out the same.
+  struct Running {
+    double node;
+    double nodeFrame;
+    double frame;
+    double total;
+  };
+  Running running() const { return {nodes[current].cycles, nodeFrameCycles[current], frameCycles, totalCycles}; }
+  void putBack(const Running& figures) {
+    nodes[current].cycles = figures.node;
+    nodeFrameCycles[current] = figures.nodeFrame;
+    frameCycles = figures.frame;
+    totalCycles = figures.total;
+  }
+  // record() for a run of instruction set `Set` that holds the figures in
+  // `figures` (taken with running(), put back with putBack() before anyone
+  // reads them).
+  template <Isa Set>
+  void recordRunning(Running& figures, uint32_t pc, uint8_t opcode, uint32_t nextPc, uint16_t spBefore,
+                     uint16_t spAfter, bool interrupted, double cycles) {
+    if (interrupted) [[unlikely]] {
+      putBack(figures);
+      recordInterrupt(nextPc, spBefore, cycles);
+      figures = running();
+      return;
+    }
+    figures.node += cycles;
+    figures.nodeFrame += cycles;
+    figures.frame += cycles;
+    figures.total += cycles;
+    Bank& bank = bankFor(pc);
+    const uint32_t offset = pc & 0xFFFF;
+    bank.cycles[offset] += cycles;
+    if (bank.runs[offset]++ == 0) [[unlikely]] {
+      if (readCode) bank.code[offset] = readCode(pc & 0xFFFFFF);
+    }
+    ++instructions;
+    const bool returns = depth > 0 && spAfter >= callStack[depth - 1].sp;
+    constexpr size_t SET = static_cast<size_t>(Set) * 256;
+    if (returns || CALLS[SET + opcode]) [[unlikely]] {
+      putBack(figures);
+      if (returns) returnTo(spAfter);
+      if (CALLS[SET + opcode]) call(opcode, nextPc, spBefore);
+      figures = running();
+    }
+  }
+
   void push(uint32_t address, uint16_t sp, Entry kind);
   uint32_t childOf(uint32_t parent, uint32_t address, Entry kind);
 
@@ -169,6 +218,14 @@ class Profiler {
   std::vector<AddressCost> hottest(size_t n) const;
 
  private:
+  // The opcodes that enter a routine, by instruction set: JSR and BRK, and
+  // on the 65C816 COP, JSL and JSR (absolute,X).
+  static constexpr std::array<bool, 512> CALLS = [] {
+    std::array<bool, 512> calls{};
+    for (size_t set = 0; set < 2; ++set) calls[set * 256 + 0x20] = calls[set * 256 + 0x00] = true;
+    calls[256 + 0x02] = calls[256 + 0x22] = calls[256 + 0xFC] = true;
+    return calls;
+  }();
   uint64_t unsettled_ = 0;
   void charge(double cycles) {
     nodes[current].cycles += cycles;

@@ -94,6 +94,12 @@ bool Shell::open() {
   // One program per settings folder: a later start hands its paths to the one
   // that runs, before it opens anything of its own.
   const std::string settingsDir = appSupportDirectory();
+  // SDL would turn these signals into a quit event, which the quit question
+  // can hold up; the loop ends on them itself. They are watched before the
+  // settings folder is claimed, so a logout that comes as soon as the lock
+  // names this program still ends it by the loop, saving as it goes.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  watchTerminationSignals();
   instance = std::make_unique<SingleInstance>(settingsDir);
   if (!instance->claim()) {
     std::vector<std::string> paths;
@@ -108,10 +114,6 @@ bool Shell::open() {
     instance.reset();
     return false;
   }
-  // SDL would turn these signals into a quit event, which the quit question
-  // can hold up; the loop ends on them itself.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  watchTerminationSignals();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     failure = std::string("SDL could not start: ") + SDL_GetError();
     return false;

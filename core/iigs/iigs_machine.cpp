@@ -295,19 +295,19 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
   bool atMark = false;
   if constexpr (Watching == Watch::Profile) {
     // What the profiler is told of an instruction, as profiledStep tells it.
-    struct Recorded {
-      uint32_t pc;
-      uint8_t opcode;
-      uint16_t sp;
-      uint32_t interrupts;
-      double before;
-    } recorded{};
+    // The clock an instruction ends at is the one the next begins at.
+    Profiler& profiler = debug.profiler;
+    const auto clock = [&mem] {
+      // Far below 2^63 cycles: the signed conversion is the same.
+      return static_cast<double>(static_cast<int64_t>(mem.cycles)) + mem.cycleFraction();
+    };
+    double before = clock();
+    Profiler::Running figures = profiler.running();
     for (;;) {
-      recorded.pc = core.pc24();
-      recorded.opcode = mem.peek(recorded.pc);
-      recorded.sp = core.sp;
-      recorded.interrupts = cpu->interruptCount;
-      recorded.before = static_cast<double>(mem.cycles) + mem.cycleFraction();
+      const uint32_t pc = core.pc24();
+      const uint8_t opcode = mem.peek(pc);
+      const uint16_t sp = core.sp;
+      const uint32_t interrupts = cpu->interruptCount;
       core.runUntil = UINT64_MAX;
       core.step();
       if (core.eventful()) core.noteAttention();
@@ -316,17 +316,22 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       if (mem.cycles >= devicesDue_ || cpu->stopped) {
         // The instruction that ends the stretch is told after the devices,
         // as a frame it ends is.
+        profiler.putBack(figures);
         core.store();
         serveDevices(core.total - processorBefore);
-        recordStep(recorded.pc, recorded.opcode, recorded.sp, recorded.interrupts, recorded.before, pc24());
+        profiler.record(pc, opcode, pc24(), sp, cpu->sp, cpu->interruptCount != interrupts, clock() - before);
         return false;
       }
-      recordStep(recorded.pc, recorded.opcode, recorded.sp, recorded.interrupts, recorded.before, core.pc24());
+      const double after = clock();
+      profiler.recordRunning<Profiler::Isa::Cpu65816>(figures, pc, opcode, core.pc24(), sp, core.sp,
+                                                      cpu->interruptCount != interrupts, after - before);
+      before = after;
       if (debug.armedAt(core.pc24())) [[unlikely]] {
         atMark = true;
         break;
       }
     }
+    profiler.putBack(figures);
   } else {
     // Instructions without slow accesses, in one program bank and under a
     // steady speed verdict, all cost the same parts of a cycle per
@@ -654,12 +659,6 @@ IIgsMachine::Watch IIgsMachine::watch() const {
   }
   if (debug.profiler.recording) return Watch::Profile;
   return debug.breakpoints.empty() && !debug.tempArmed ? Watch::Nothing : Watch::Addresses;
-}
-
-void IIgsMachine::recordStep(uint32_t pc, uint8_t opcode, uint16_t sp, uint32_t interrupts, double before,
-                             uint32_t nextPc) {
-  const double after = static_cast<double>(memory->cycles) + memory->cycleFraction();
-  debug.profiler.record(pc, opcode, nextPc, sp, cpu->sp, cpu->interruptCount != interrupts, after - before);
 }
 
 void IIgsMachine::runUntil(int32_t count) {

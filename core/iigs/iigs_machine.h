@@ -204,9 +204,6 @@ class IIgsMachine {
   bool stretch(uint64_t limit, bool passFirst);
   // stretch<Watch::Nothing>; answers the processor cycles of the last step.
   int runStretch(uint64_t limit);
-  // The profiler's record of a step that began at `pc` and left the
-  // processor at `nextPc`.
-  void recordStep(uint32_t pc, uint8_t opcode, uint16_t sp, uint32_t interrupts, double before, uint32_t nextPc);
   // After the instructions of a stretch: the devices, the picture and the
   // frame, as they follow the clock; then when they are next due.
   void serveDevices(uint64_t processorCycles);

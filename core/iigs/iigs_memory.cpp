@@ -293,12 +293,6 @@ uint8_t IIgsMemory::peekSlow(uint32_t address) const {
   return readROM(0xFF0000u | offset);
 }
 
-uint8_t IIgsMemory::peek(uint32_t address) const {
-  address &= 0xFFFFFF;
-  if (const uint8_t* page = readMap_[address >> 8]) return page[address & 0xFF];
-  return peekSlow(address);
-}
-
 void IIgsMemory::writeSlow(uint32_t address, uint8_t value) {
   const uint32_t bank = address >> 16;
   const uint16_t offset = address & 0xFFFF;

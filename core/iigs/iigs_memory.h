@@ -118,7 +118,12 @@ class IIgsMemory {
   const uint8_t* const* readPages() const { return readMap_.get(); }
   uint8_t* const* writePages() const { return writeMap_.get(); }
 
-  uint8_t peek(uint32_t address) const;
+  uint8_t peek(uint32_t address) const {
+    address &= 0xFFFFFF;
+    if (const uint8_t* page = readMap_[address >> 8]) [[likely]]
+      return page[address & 0xFF];
+    return peekSlow(address);
+  }
   bool poke(uint32_t address, uint8_t value);
   uint8_t readROM(uint32_t address) const;
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "tests/support/same_profile.h"
+
 namespace {
 
 using k7m::Profiler;
@@ -341,6 +347,64 @@ TEST(Profiler, KeepsTheCodeOfEachAddressFromItsFirstRun) {
   p.clear();
   cpu.step(0x0310, 0xC8, 0x0311, 0, 2);
   EXPECT_EQ(p.hottest(1)[0].code.bytes[0], 0xC8) << "a new recording reads the code again";
+}
+
+// A run loop that holds the routine's figures in locals records the same
+// profile as one that tells every step to record(): calls, returns,
+// interrupts and frame ends among steps whose fractional cycles add up
+// differently in any other order.
+template <Profiler::Isa Set>
+void expectRunningRecordsAsRecord(const std::vector<uint8_t>& calls) {
+  Profiler stepped(Set), running(Set);
+  Profiler::Running figures = running.running();
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  uint16_t sp = 0x01FF;
+  for (int i = 0; i < 4000; ++i) {
+    const uint32_t pc = 0x02'0000 | (next(64) * 3);
+    const double cycles = (2 + next(6)) * 10230.0 / 28000.0;
+    const uint16_t before = sp;
+    uint8_t opcode = LDA;
+    bool interrupted = false;
+    switch (next(8)) {
+      case 0:
+        opcode = calls[next(static_cast<uint32_t>(calls.size()))];
+        sp = static_cast<uint16_t>(sp - 3);
+        break;
+      case 1:
+        interrupted = true;
+        sp = static_cast<uint16_t>(sp - 4);
+        break;
+      case 2:
+      case 3:
+        opcode = RTS;
+        if (sp < 0x01FF) sp = static_cast<uint16_t>(std::min(0x01FF, sp + 3 + static_cast<int>(next(3))));
+        break;
+      default:
+        break;
+    }
+    const uint32_t target = 0x03'0000 | (next(16) * 0x100);
+    stepped.record(pc, opcode, target, before, sp, interrupted, cycles);
+    running.recordRunning<Set>(figures, pc, opcode, target, before, sp, interrupted, cycles);
+    if (next(40) == 0) {
+      stepped.endFrame();
+      running.putBack(figures);
+      running.endFrame();
+      figures = running.running();
+    }
+  }
+  running.putBack(figures);
+  EXPECT_GT(stepped.nodes.size(), 20u);
+  EXPECT_GT(stepped.framesEnded, 50u);
+  tessan::test::expectSameProfile(running, stepped, "held in locals");
+}
+
+TEST(Profiler, FiguresHeldByTheRunLoopComeOutAsRecorded) {
+  expectRunningRecordsAsRecord<Profiler::Isa::Cpu6502>({JSR, BRK});
+  expectRunningRecordsAsRecord<Profiler::Isa::Cpu65816>({JSR, BRK, 0x02, 0x22, 0xFC});
 }
 
 }  // namespace
