@@ -114,20 +114,13 @@ class Profiler {
       return;
     }
     charge(cycles);
-    Bank& bank = bankFor(pc);
-    const uint32_t offset = pc & 0xFFFF;
-    bank.cycles[offset] += cycles;
-    if (bank.runs[offset]++ == 0) [[unlikely]] {
-      if (readCode) bank.code[offset] = readCode(pc & 0xFFFFFF);
-    }
-    ++instructions;
+    noteInstructionAt(pc, cycles);
     // A routine ends once the stack climbs back to where it stood at the
     // call, whatever did it: RTS, RTI, or pulls that throw the return
     // address away.
     if (depth > 0 && spAfter >= callStack[depth - 1].sp) [[unlikely]]
       returnTo(spAfter);
-    if (opcode == 0x20 || opcode == 0x00 || (isa == Isa::Cpu65816 && (opcode == 0x02 || opcode == 0x22 || opcode == 0xFC)))
-        [[unlikely]]
+    if (entersRoutine(opcode)) [[unlikely]]
       call(opcode, nextPc, spBefore);
   }
 
@@ -138,19 +131,12 @@ class Profiler {
   void recordInRun(uint32_t pc, uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter,
                    uint32_t cycles) {
     unsettled_ += cycles;
-    Bank& bank = bankFor(pc);
-    const uint32_t offset = pc & 0xFFFF;
-    bank.cycles[offset] += cycles;
-    if (bank.runs[offset]++ == 0) [[unlikely]] {
-      if (readCode) bank.code[offset] = readCode(pc & 0xFFFFFF);
-    }
-    ++instructions;
+    noteInstructionAt(pc, cycles);
     if (depth > 0 && spAfter >= callStack[depth - 1].sp) [[unlikely]] {
       settle();
       returnTo(spAfter);
     }
-    if (opcode == 0x20 || opcode == 0x00 || (isa == Isa::Cpu65816 && (opcode == 0x02 || opcode == 0x22 || opcode == 0xFC)))
-        [[unlikely]] {
+    if (entersRoutine(opcode)) [[unlikely]] {
       settle();
       call(opcode, nextPc, spBefore);
     }
@@ -193,13 +179,7 @@ class Profiler {
     figures.nodeFrame += cycles;
     figures.frame += cycles;
     figures.total += cycles;
-    Bank& bank = bankFor(pc);
-    const uint32_t offset = pc & 0xFFFF;
-    bank.cycles[offset] += cycles;
-    if (bank.runs[offset]++ == 0) [[unlikely]] {
-      if (readCode) bank.code[offset] = readCode(pc & 0xFFFFFF);
-    }
-    ++instructions;
+    noteInstructionAt(pc, cycles);
     const bool returns = depth > 0 && spAfter >= callStack[depth - 1].sp;
     constexpr size_t SET = static_cast<size_t>(Set) * 256;
     if (returns || CALLS[SET + opcode]) [[unlikely]] {
@@ -227,6 +207,18 @@ class Profiler {
     return calls;
   }();
   uint64_t unsettled_ = 0;
+  bool entersRoutine(uint8_t opcode) const { return CALLS[static_cast<size_t>(isa) * 256 + opcode]; }
+  // What every instruction leaves at its address: its cycles, its run count
+  // and, the first time it runs, its opcode as read then.
+  void noteInstructionAt(uint32_t pc, double cycles) {
+    Bank& bank = bankFor(pc);
+    const uint32_t offset = pc & 0xFFFF;
+    bank.cycles[offset] += cycles;
+    if (bank.runs[offset]++ == 0) [[unlikely]] {
+      if (readCode) bank.code[offset] = readCode(pc & 0xFFFFFF);
+    }
+    ++instructions;
+  }
   void charge(double cycles) {
     nodes[current].cycles += cycles;
     nodeFrameCycles[current] += cycles;
