@@ -454,24 +454,28 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
   return atMark;
 }
 
-void IIgsMachine::refreshQuickConditions() {
-  if (quickVersion_ == debug.armedVersion()) return;
-  quickVersion_ = debug.armedVersion();
-  for (auto& marks : quickMarks_) marks.reset();
-  quick_.assign(1, QuickCondition{});
-  // Without a view of the machine every stop stands; the temporary
-  // breakpoint stops whatever the condition of one at its address says.
-  if (!debug.conditionView) return;
+void IIgsMachine::refreshMarks() {
+  if (marksVersion_ == debug.armedVersion()) return;
+  marksVersion_ = debug.armedVersion();
+  for (auto& marks : marks_) marks.reset();
+  // The entries below the first quick mark stand empty.
+  quick_.assign(FULL_LOOK + 1, QuickCondition{});
   debug.forEachArmed([this](uint32_t address) {
+    auto& marks = marks_[(address >> 16) & 0xFF];
+    if (!marks) marks = std::make_unique<uint8_t[]>(0x10000);
+    uint8_t& mark = marks[address & 0xFFFF];
+    // Without a view of the machine every stop stands; the temporary
+    // breakpoint stops whatever the condition of one at its address says.
     const MachineDebug::Condition& condition = debug.breakpointCondition(address);
     QuickCondition quick;
-    if (!condition || quick_.size() > UINT8_MAX || !ConditionEvaluator::quickForm(*condition, quick, 0xFFFFFF)) return;
-    auto& marks = quickMarks_[address >> 16];
-    if (!marks) marks = std::make_unique<uint8_t[]>(0x10000);
-    marks[address & 0xFFFF] = static_cast<uint8_t>(quick_.size());
-    quick_.push_back(quick);
+    if (mark == 0 && condition && debug.conditionView && !(debug.tempArmed && address == debug.tempAddress) &&
+        quick_.size() <= UINT8_MAX && ConditionEvaluator::quickForm(*condition, quick, MachineDebug::ADDRESS_MASK)) {
+      mark = static_cast<uint8_t>(quick_.size());
+      quick_.push_back(quick);
+    } else {
+      mark = FULL_LOOK;
+    }
   });
-  if (debug.tempArmed && quickMarks_[debug.tempAddress >> 16]) quickMarks_[debug.tempAddress >> 16][debug.tempAddress & 0xFFFF] = 0;
 }
 
 namespace {
@@ -536,10 +540,7 @@ struct QuickValues {
 
 }  // namespace
 
-bool IIgsMachine::quicklyFalse(uint32_t pc, uint16_t a, uint8_t p) const {
-  const uint8_t* marks = quickMarks_[pc >> 16].get();
-  const uint8_t mark = marks != nullptr ? marks[pc & 0xFFFF] : 0;
-  if (mark == 0) return false;
+bool IIgsMachine::quicklyFalse(uint8_t mark, uint32_t pc, uint16_t a, uint8_t p) const {
   const QuickCondition& quick = quick_[mark];
   // Most often the first test decides alone, on a value at hand: the rest,
   // out of line, keeps this short.
@@ -779,7 +780,7 @@ void IIgsMachine::runUntil(int32_t count) {
     } else {
       // The first instruction takes the whole test, a resume's skip
       // included; after it only an armed address can stop the machine.
-      refreshQuickConditions();
+      refreshMarks();
       bool passFirst = false;
       if (!cpu->stopped) {
         if (debug.shouldBreakBefore(pc24(), cpu->sp)) {

@@ -209,12 +209,17 @@ class IIgsMachine {
   // Whether a stretch stops before the instruction at `pc`, the accumulator
   // and P given as the processor core holds them: at an armed address,
   // unless its breakpoint's condition has a quick form that is false there.
-  bool stopsAt(uint32_t pc, uint16_t a, uint8_t p) const { return debug.armedAt(pc) && !quicklyFalse(pc, a, p); }
+  bool stopsAt(uint32_t pc, uint16_t a, uint8_t p) const {
+    const uint8_t* marks = marks_[pc >> 16].get();
+    if (marks == nullptr) return false;
+    const uint8_t mark = marks[pc & 0xFFFF];
+    return mark != 0 && (mark == FULL_LOOK || !quicklyFalse(mark, pc, a, p));
+  }
   // Out of line, so that the core's registers stay where the loop keeps them.
-  [[gnu::noinline]] bool quicklyFalse(uint32_t pc, uint16_t a, uint8_t p) const;
-  // The quick forms of the armed breakpoints' conditions, read again when
-  // the breakpoints or their conditions have changed.
-  void refreshQuickConditions();
+  [[gnu::noinline]] bool quicklyFalse(uint8_t mark, uint32_t pc, uint16_t a, uint8_t p) const;
+  // The marks of the armed addresses, made again when the breakpoints or
+  // their conditions have changed.
+  void refreshMarks();
   // After the instructions of a stretch: the devices, the picture and the
   // frame, as they follow the clock; then when they are next due.
   void serveDevices(uint64_t processorCycles);
@@ -267,12 +272,13 @@ class IIgsMachine {
   // the next instruction.
   uint64_t devicesDue_ = 0;
   bool irqAsserted_ = false;
-  // Per bank that has any, the index into quick_ of each address's quick
-  // condition, 0 where there is none (the full look decides); quick_[0]
-  // stands empty.
-  std::array<std::unique_ptr<uint8_t[]>, 256> quickMarks_;
+  // The armed addresses, a byte each in the banks that have any: 0 where
+  // nothing is armed, FULL_LOOK where the run loop decides, otherwise the
+  // index into quick_ of the breakpoint's quick condition.
+  static constexpr uint8_t FULL_LOOK = 1;
+  std::array<std::unique_ptr<uint8_t[]>, 256> marks_;
   std::vector<QuickCondition> quick_;
-  uint64_t quickVersion_ = ~uint64_t(0);
+  uint64_t marksVersion_ = ~uint64_t(0);
 };
 
 }  // namespace k7m::iigs
