@@ -424,10 +424,11 @@ TEST(IIgsRunLoop, ConditionsAreDecidedWhereTheMachineWouldStop) {
 // decided inside the stretch, on the processor's own registers: every run
 // must end as the run loop's full look at the same condition ends it (the
 // text written so that only that look can read it), on the same instruction
-// and cycle with the same registers, the full look asked only for the stop
-// that stands. Random conditions over random 65C816 states, in both modes
-// and all widths, at a breakpoint after a plain instruction, after a slow
-// access and after a store to the Mega II's RAM.
+// and cycle with the same registers (and, when profiling, the same figures),
+// the full look asked only for the stop that stands. Random conditions over
+// random 65C816 states, in both modes and all widths, at a breakpoint after
+// a plain instruction, after a slow access and after a store to the Mega
+// II's RAM.
 TEST(IIgsRunLoop, ConditionsDecidedInTheStretchStopWhereTheFullLookStops) {
   // loop: INX; DEY; INC A; STA $1234; STA $0400 (shadowed: slow);
   // STA $E02000 (the Mega II's RAM); BRA loop
@@ -452,6 +453,8 @@ TEST(IIgsRunLoop, ConditionsDecidedInTheStretchStopWhereTheFullLookStops) {
     uint32_t hitAddress = 0;
     uint32_t frames = 0;
     uint8_t memory[4] = {};
+    uint64_t profiled = 0;
+    double profiledCycles = 0;
     bool operator==(const Report&) const = default;
   };
   struct Run {
@@ -484,6 +487,8 @@ TEST(IIgsRunLoop, ConditionsDecidedInTheStretchStopWhereTheFullLookStops) {
     r.report = {r.machine->paused, r.machine->memory->cycles, r.machine->memory->cycleParts, debug.breakpointHit,
                 debug.tempHit, debug.breakpointHitAddress, r.machine->frameCount};
     for (int i = 0; i < 4; ++i) r.report.memory[i] = r.machine->memory->peek(bytes[i]);
+    r.report.profiled = debug.profiler.instructions;
+    r.report.profiledCycles = debug.profiler.totalCycles;
   };
 
   std::mt19937 random(816);
@@ -572,7 +577,7 @@ TEST(IIgsRunLoop, ConditionsDecidedInTheStretchStopWhereTheFullLookStops) {
     run(s, stop, "0 + (" + condition + ")", full);
     ASSERT_TRUE(quick.report == full.report)
         << "paused " << quick.report.paused << "/" << full.report.paused << ", cycles " << quick.report.cycles << "/"
-        << full.report.cycles;
+        << full.report.cycles << ", profiled " << quick.report.profiled << "/" << full.report.profiled;
     ASSERT_TRUE(sameRegisters(*quick.machine->cpu, *full.machine->cpu));
     if (quick.report.paused) {
       ++stopped;
