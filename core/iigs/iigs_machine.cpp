@@ -15,6 +15,10 @@
 namespace k7m::iigs {
 
 namespace {
+
+// The marks of a bank where nothing is armed.
+const uint8_t noMarks[0x10000] = {};
+
 constexpr int SUPER_HIRES_LINES = 200;
 constexpr uint32_t SCAN_LINE_CONTROL = 0xE19D00;
 
@@ -40,6 +44,7 @@ std::vector<uint8_t> megaIIGlyphs(const uint8_t* generator) {
 }  // namespace
 
 IIgsMachine::IIgsMachine(size_t fastRamBytes) {
+  marks_.fill(noMarks);
   memory = std::make_unique<IIgsMemory>(fastRamBytes);
   debug.profiler.isa = Profiler::Isa::Cpu65816;
   debug.profiler.readCode = [this](uint32_t address) {
@@ -420,10 +425,14 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       bus.batchStart = core.total - mem.pendingRest;
       core.runUntil = batching && !core.attention ? bus.batchStart + batchLimit : 0;
       if (core.attention && core.stepWithoutInstruction()) continue;
+      // A change of program bank ends the batch: the bank's marks are read
+      // once for it.
+      const uint8_t* bankMarks = MARKS ? marks_[core.pbr()] : nullptr;
       for (;;) {
         do {
           core.instruction();
-        } while (core.total < core.runUntil && !(MARKS && stopsAt(core.pc24(), core.a, core.p)));
+        } while (core.total < core.runUntil &&
+                 !(MARKS && stopsAtMark(bankMarks[core.pc], core.pc24(), core.a, core.p)));
         if (!core.servedInPlace()) break;
         // Only the Mega II's RAM was reached, which moves nothing but the
         // clock: the next batch opens here as the head of the loop would
@@ -457,13 +466,13 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
 void IIgsMachine::refreshMarks() {
   if (marksVersion_ == debug.armedVersion()) return;
   marksVersion_ = debug.armedVersion();
-  for (auto& marks : marks_) marks.reset();
+  for (auto& table : markTables_) table.reset();
   // The entries below the first quick mark stand empty.
   quick_.assign(FULL_LOOK + 1, QuickCondition{});
   debug.forEachArmed([this](uint32_t address) {
-    auto& marks = marks_[(address >> 16) & 0xFF];
-    if (!marks) marks = std::make_unique<uint8_t[]>(0x10000);
-    uint8_t& mark = marks[address & 0xFFFF];
+    auto& table = markTables_[(address >> 16) & 0xFF];
+    if (!table) table = std::make_unique<uint8_t[]>(0x10000);
+    uint8_t& mark = table[address & 0xFFFF];
     // Without a view of the machine every stop stands; the temporary
     // breakpoint stops whatever the condition of one at its address says.
     const MachineDebug::Condition& condition = debug.breakpointCondition(address);
@@ -476,6 +485,7 @@ void IIgsMachine::refreshMarks() {
       mark = FULL_LOOK;
     }
   });
+  for (size_t bank = 0; bank < marks_.size(); ++bank) marks_[bank] = markTables_[bank] ? markTables_[bank].get() : noMarks;
 }
 
 namespace {

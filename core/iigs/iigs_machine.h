@@ -209,10 +209,9 @@ class IIgsMachine {
   // Whether a stretch stops before the instruction at `pc`, the accumulator
   // and P given as the processor core holds them: at an armed address,
   // unless its breakpoint's condition has a quick form that is false there.
-  bool stopsAt(uint32_t pc, uint16_t a, uint8_t p) const {
-    const uint8_t* marks = marks_[pc >> 16].get();
-    if (marks == nullptr) return false;
-    const uint8_t mark = marks[pc & 0xFFFF];
+  bool stopsAt(uint32_t pc, uint16_t a, uint8_t p) const { return stopsAtMark(marks_[pc >> 16][pc & 0xFFFF], pc, a, p); }
+  // The same, with the address's mark already read.
+  bool stopsAtMark(uint8_t mark, uint32_t pc, uint16_t a, uint8_t p) const {
     return mark != 0 && (mark == FULL_LOOK || !quicklyFalse(mark, pc, a, p));
   }
   // Out of line, so that the core's registers stay where the loop keeps them.
@@ -272,11 +271,13 @@ class IIgsMachine {
   // the next instruction.
   uint64_t devicesDue_ = 0;
   bool irqAsserted_ = false;
-  // The armed addresses, a byte each in the banks that have any: 0 where
-  // nothing is armed, FULL_LOOK where the run loop decides, otherwise the
-  // index into quick_ of the breakpoint's quick condition.
+  // The armed addresses, a byte each, by bank: 0 where nothing is armed,
+  // FULL_LOOK where the run loop decides, otherwise the index into quick_
+  // of the breakpoint's quick condition. A bank with none shares a table of
+  // zeros; the others have theirs in markTables_.
   static constexpr uint8_t FULL_LOOK = 1;
-  std::array<std::unique_ptr<uint8_t[]>, 256> marks_;
+  std::array<const uint8_t*, 256> marks_{};
+  std::array<std::unique_ptr<uint8_t[]>, 256> markTables_;
   std::vector<QuickCondition> quick_;
   uint64_t marksVersion_ = ~uint64_t(0);
 };
