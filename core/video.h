@@ -127,6 +127,7 @@ class Video {
   }
   // Before this cycle renderUpToCycle has nothing to draw.
   uint64_t renderDueCycle() const { return renderDueCycle_; }
+  const uint64_t& renderDue() const { return renderDueCycle_; }
   void renderFrame();
   void drawSkippedFrame();
   void forceRenderFrame();
