@@ -185,6 +185,7 @@ void Video::renderDueLines(uint64_t cycle) {
   uint64_t due = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
   renderDueCycle_ = due;
   if (cycle < due) return;
+  takeKeySettings();
   const int visible = geometry_.visibleLines;
   while (lastRenderedLine_ + 1 < visible && cycle >= due) {
     renderScanlineWithChanges(lastRenderedLine_ + 1);
@@ -203,6 +204,7 @@ void Video::renderFrame() {
     ++flashCounter_;
   }
   const int visible = visibleLines();
+  takeKeySettings();
   while (lastRenderedLine_ + 1 < visible) {
     renderScanlineWithChanges(lastRenderedLine_ + 1);
     ++lastRenderedLine_;
@@ -242,6 +244,7 @@ void Video::drawSkippedFrame() {
   // Walk the log again from the frame's start, drawing this time.
   changeCursor_ = 0;
   stateInForce_ = frameStartState_;
+  takeKeySettings();
   for (int line = 0; line <= lastRenderedLine_; ++line) renderScanlineWithChanges(line);
   if (previousFrameSkipped_) {
     // The lines below were last drawn two frames ago or never: fill them

@@ -300,21 +300,26 @@ class Video {
   uint16_t glyphSetBase() const {
     return (alternateCharSet && geometry_.hasAltCharSet) ? geometry_.altCharSetOffset : geometry_.charSetOffset;
   }
-  LineKey lineKey(const VideoSwitchState& state, bool flash) const {
-    LineKey key;
-    key.state = state;
+  // The part of a line's key that holds for every line drawn in one go
+  // (the settings and the frame's colour), taken before the lines are.
+  void takeKeySettings() {
+    LineKey& key = keySettings_;
     key.iigsTextForeground = iigsTextForeground;
     key.iigsTextBackground = iigsTextBackground;
     key.glyphSet = glyphSetBase();
-    key.flash = flash ? 1 : 0;
     key.columns = static_cast<uint8_t>(geometry_.visibleColumns);
     key.mode = static_cast<uint8_t>(colourMode_);
     key.colourFrame = colourFrame_ ? 1 : 0;
-    key.textLine = textLine_ ? 1 : 0;
-    key.doubleHiResLine = doubleHiResLine_ ? 1 : 0;
     key.greenMonochrome = greenMonochrome ? 1 : 0;
     key.iigsTextColours = iigsTextColours ? 1 : 0;
     key.doubleHiResMono = doubleHiResMono ? 1 : 0;
+  }
+  LineKey lineKey(const VideoSwitchState& state, bool flash) const {
+    LineKey key = keySettings_;
+    key.state = state;
+    key.flash = flash ? 1 : 0;
+    key.textLine = textLine_ ? 1 : 0;
+    key.doubleHiResLine = doubleHiResLine_ ? 1 : 0;
     return key;
   }
   uint8_t glyphRowFrom(uint16_t setBase, uint8_t code, int row, bool altChar) const;
@@ -357,6 +362,7 @@ class Video {
   uint64_t renderDueCycle_ = 0;
   int changeCursor_ = 0;
   VideoSwitchState stateInForce_{};
+  LineKey keySettings_{};
 };
 
 }  // namespace k7m
