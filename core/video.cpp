@@ -267,7 +267,7 @@ void Video::beginScanline() {
   std::memset(rows_.solid, 0, sizeof rows_.solid);
 }
 
-void Video::setLineProperties(int line, const VideoSwitchState& state) {
+inline void Video::setLineProperties(int line, const VideoSwitchState& state) {
   textLine_ = textLineAt(line, state);
   doubleHiResLine_ = false;
   if (!(geometry_.textKillsColourBurst && textLine_)) colourSeen_ = true;
@@ -352,7 +352,7 @@ inline void Video::renderLineInOneState(int line) {
   last.sourceKnown = last.valid;
 }
 
-void Video::renderScanlineWithChanges(int line) {
+inline void Video::renderScanlineWithChanges(int line) {
   const Geometry& g = geometry_;
   const int lineStart = g.cyclesPerLine * line;
   const int firstVisible = lineStart + g.hblankCycles;

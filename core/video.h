@@ -287,9 +287,9 @@ class Video {
   int visibleLines() const;
   int visibleColumns() const;
   void renderDueLines(uint64_t cycle);
-  void renderScanlineWithChanges(int line);
+  [[gnu::always_inline]] inline void renderScanlineWithChanges(int line);
   void renderWholeLine(int line, const VideoSwitchState& state);
-  void setLineProperties(int line, const VideoSwitchState& state);
+  [[gnu::always_inline]] inline void setLineProperties(int line, const VideoSwitchState& state);
   void renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state);
   void renderText40(int line, int first, int end, const VideoSwitchState& state);
   void renderText80(int line, int first, int end, const VideoSwitchState& state);
