@@ -165,11 +165,12 @@ class CPU6502::Core {
       pending = CYCLE_TABLE[opcode];
       if constexpr (Profiled) {
         const uint8_t spBefore = sp;
-        const uint64_t before = totalNow();
         execute(opcode);
         budget -= pending;
+        // The count moves by the instruction's cycles alone: the calls out
+        // leave it where they found it.
         profiler_->recordInRun(at, opcode, pc, static_cast<uint16_t>(0x100 | spBefore),
-                               static_cast<uint16_t>(0x100 | sp), static_cast<uint32_t>(totalNow() - before));
+                               static_cast<uint16_t>(0x100 | sp), static_cast<uint32_t>(pending));
       } else {
         execute(opcode);
         budget -= pending;
