@@ -597,6 +597,52 @@ TEST(EmulatorScreen, LinesShowMemoryAsTheBeamPassedItHoweverTheMachineRuns) {
   }
 }
 
+// A breakpoint that stops the machine part way down a frame shows the lines
+// the beam passed before it, drawn from memory as it stood then, whether the
+// run reached it in stretches or a step at a time (tracing).
+TEST(EmulatorScreen, AStopShowsTheLinesTheBeamPassedBeforeIt) {
+  const std::vector<uint8_t> program = {
+      0xA2, 0x00,        // LDX #0
+      0xFE, 0x00, 0x04,  // INC $0400,X
+      0xFE, 0x00, 0x05,  // INC $0500,X
+      0xFE, 0x00, 0x06,  // INC $0600,X
+      0xFE, 0x00, 0x07,  // INC $0700,X
+      0xE8,              // INX
+      0xD0, 0xF1,        // BNE $0302
+      0xA0, 0x00,        // LDY #0      twenty lines or so without a write
+      0x88,              // DEY
+      0xD0, 0xFD,        // BNE $0313
+      0x4C, 0x00, 0x03,  // JMP $0300
+  };
+  struct Stop {
+    uint64_t cycle = 0;
+    uint64_t picture = 0;
+  };
+  auto stopOf = [&program](bool tracing) {
+    auto machine = makeMachine(MachineId::AppleIIe);
+    runProgramAt300(*machine, program);
+    machine->mmu().writeSoftSwitch(0xC051, 0);  // TEXT
+    machine->debug().tracing = tracing;
+    machine->debug().addBreakpoint(0x0316);  // the JMP, once per pass
+    std::vector<float> audio(800 * 2);
+    // Three passes, the third stopping part way down a frame.
+    for (int hit = 0; hit < 3; ++hit) {
+      for (int chunk = 0; chunk < 10 && !machine->isPaused(); ++chunk) {
+        machine->generateStereoAudioSamples(audio.data(), 800);
+      }
+      EXPECT_TRUE(machine->isPaused()) << hit;
+      if (hit < 2) machine->setPaused(false);
+    }
+    tessan::test::RunHash hash;
+    hash.add(machine->getFramebuffer(), Video::FRAME_BYTES);
+    return Stop{machine->currentCycle(), hash.value()};
+  };
+  const Stop quiet = stopOf(false);
+  const Stop stepped = stopOf(true);
+  EXPECT_EQ(quiet.cycle, stepped.cycle);
+  EXPECT_EQ(quiet.picture, stepped.picture);
+}
+
 TEST(EmulatorSwitches, WordAndSources) {
   auto machine = makeMachine(MachineId::AppleIIe);
   runProgramAt300(*machine, {0x4C, 0x00, 0x03});
