@@ -428,11 +428,14 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       // A change of program bank ends the batch: the bank's marks are read
       // once for it.
       const uint8_t* bankMarks = MARKS ? marks_[core.pbr()] : nullptr;
+      const QuickFirst* quickFirst = MARKS ? quickFirst_.data() : nullptr;
+      const CPU65816& processor = *cpu;
       for (;;) {
         do {
           core.instruction();
         } while (core.total < core.runUntil &&
-                 !(MARKS && stopsAtMark(bankMarks[core.pc], core.pc24(), core.a, core.p)));
+                 !(MARKS && bankMarks[core.pc] != 0 &&
+                   stopsInBatch(quickFirst[bankMarks[core.pc]], processor, bankMarks[core.pc], core.pc24(), core.a, core.p)));
         if (!core.servedInPlace()) break;
         // Only the Mega II's RAM was reached, which moves nothing but the
         // clock: the next batch opens here as the head of the loop would
@@ -486,6 +489,38 @@ void IIgsMachine::refreshMarks() {
     }
   });
   for (size_t bank = 0; bank < marks_.size(); ++bank) marks_[bank] = markTables_[bank] ? markTables_[bank].get() : noMarks;
+  quickFirst_.assign(quick_.size(), QuickFirst{});
+  for (size_t mark = FULL_LOOK + 1; mark < quick_.size(); ++mark) {
+    const QuickCondition& quick = quick_[mark];
+    const QuickCondition::Test& test = quick.tests[0];
+    QuickFirst& first = quickFirst_[mark];
+    switch (test.source) {
+      case QuickCondition::A:
+        break;
+      case QuickCondition::X:
+        first.word = &CPU65816::x;
+        break;
+      case QuickCondition::Y:
+        first.word = &CPU65816::y;
+        break;
+      case QuickCondition::SP:
+        first.word = &CPU65816::sp;
+        break;
+      default:
+        continue;
+    }
+    if (quick.falseWhenFirst == QuickCondition::NEVER) continue;
+    // False inside [low, low + span] when the test is negated, outside it
+    // otherwise; a range of all 2^32 values loses its last one, which the
+    // full decision then takes.
+    if (quick.falseWhenFirst == 1) {
+      first.low = test.low;
+      first.count = test.span == UINT32_MAX ? UINT32_MAX : test.span + 1;
+    } else {
+      first.low = test.low + test.span + 1;
+      first.count = UINT32_MAX - test.span;
+    }
+  }
 }
 
 namespace {

@@ -279,6 +279,24 @@ class IIgsMachine {
   std::array<const uint8_t*, 256> marks_{};
   std::array<std::unique_ptr<uint8_t[]>, 256> markTables_;
   std::vector<QuickCondition> quick_;
+  // By mark, what the batch loop decides in line: a condition whose first
+  // test, on A or on X, Y or the stack pointer (`word`, null for A), makes
+  // it false while that value minus `low` stays below `count` (never when
+  // `count` is 0). Anything else goes to stopsAtMark.
+  struct QuickFirst {
+    uint16_t CPU65816::* word = nullptr;
+    uint32_t low = 0;
+    uint32_t count = 0;
+  };
+  std::vector<QuickFirst> quickFirst_;
+  // stopsAtMark for a marked address, where a first test on a register
+  // decides without a call.
+  [[gnu::always_inline]] bool stopsInBatch(const QuickFirst& first, const CPU65816& processor, uint8_t mark,
+                                           uint32_t pc, uint16_t a, uint8_t p) const {
+    const uint32_t value = first.word ? processor.*first.word : a;
+    if (value - first.low < first.count) return false;
+    return stopsAtMark(mark, pc, a, p);
+  }
   uint64_t marksVersion_ = ~uint64_t(0);
 };
 

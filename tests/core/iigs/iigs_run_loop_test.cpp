@@ -498,6 +498,24 @@ TEST(IIgsRunLoop, ConditionsDecidedInTheStretchStopWhereTheFullLookStops) {
     std::snprintf(text, sizeof text, "$%X", value);
     return std::string(text);
   };
+  // The ends of a register's ranges, which the loop's own decision on a
+  // first test must treat as the full look does.
+  const char* const edges[] = {"X >= 0",       "X < 0",         "X != $100",   "Y <= $FFFF",        "SP > $FFFF",
+                               "A == $10000",  "A != $FFFF",    "X > -1",      "X >= $80000000",    "Y < $7FFFFFFF",
+                               "SP != 0 && A", "X == 0 || Y == 0", "A >= 0 && X < 0", "X <= $7FFFFFFF"};
+  for (const char* edge : edges) {
+    for (const bool emulation : {false, true}) {
+      SCOPED_TRACE(std::string(edge) + (emulation ? ", emulation" : ", native"));
+      const Start s{emulation, CPU65816::FLAG_I, 0xFFFF, 0xFF, 0x100, 0x1FF, {}, false, false};
+      Run quick{{}, 0, RamProgram(program)};
+      Run full{{}, 0, RamProgram(program)};
+      run(s, stops[0], edge, quick);
+      run(s, stops[0], std::string("0 + (") + edge + ")", full);
+      ASSERT_TRUE(quick.report == full.report) << "paused " << quick.report.paused << "/" << full.report.paused;
+      ASSERT_TRUE(sameRegisters(*quick.machine->cpu, *full.machine->cpu));
+    }
+  }
+
   int stopped = 0;
   int ranOn = 0;
   constexpr int TRIALS = 400;
