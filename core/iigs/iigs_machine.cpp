@@ -236,6 +236,13 @@ void IIgsMachine::busWrite(uint32_t address, uint8_t value) {
   if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
 }
 
+[[gnu::always_inline]] inline bool IIgsMachine::isQuietDiskPoll(uint32_t address) const {
+  if ((address & 0xFFFD) != 0xC0EC || !isIOAddress(address) || !fittedCards.empty() || memory->slotIOIsCard(6))
+    return false;
+  const IWM& iwm = *diskController;
+  return iwm.select35 && !iwm.q6 && !iwm.q7;
+}
+
 struct IIgsMachine::ProcessorBus {
   IIgsMachine& machine;
   // The processor's cycle count where IIgsMemory::pendingRest begins: the
@@ -255,13 +262,21 @@ struct IIgsMachine::ProcessorBus {
   }
   void before() { machine.memory->pendingRest = static_cast<uint32_t>(machine.cpu->totalCycles - batchStart); }
   void after() { batchStart = machine.cpu->totalCycles - machine.memory->pendingRest; }
-  // The Mega II's RAM, whose accesses touch nothing of the processor's:
-  // counted and served without handing the registers over.
+  // The Mega II's RAM, and the IWM's data register polled while a 3.5-inch
+  // disk is read, whose accesses touch nothing of the processor's: counted
+  // and served without handing the registers over.
   bool readInPlace(uint32_t address, uint64_t total, uint8_t& value) {
-    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_) return false;
+    if (machine.busObserved_) return false;
     IIgsMemory& mem = *machine.memory;
-    mem.pendingRest = static_cast<uint32_t>(total - batchStart);
-    value = mem.readMegaIIRam(address);
+    if (IIgsMemory::isMegaIIRam(address)) {
+      mem.pendingRest = static_cast<uint32_t>(total - batchStart);
+      value = mem.readMegaIIRam(address);
+    } else if (machine.isQuietDiskPoll(address)) [[unlikely]] {
+      mem.pendingRest = static_cast<uint32_t>(total - batchStart);
+      value = mem.readIOPage(static_cast<uint16_t>(address));
+    } else {
+      return false;
+    }
     batchStart = total - mem.pendingRest;
     return true;
   }
