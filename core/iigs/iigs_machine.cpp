@@ -241,6 +241,13 @@ void IIgsMachine::busWrite(uint32_t address, uint8_t value) {
   if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
 }
 
+[[gnu::always_inline]] inline bool IIgsMachine::isQuietDiskPoll(uint32_t address) const {
+  if ((address & 0xFFFD) != 0xC0EC || !isIOAddress(address) || !fittedCards.empty() || memory->slotIOIsCard(6))
+    return false;
+  const IWM& iwm = *diskController;
+  return iwm.select35 && !iwm.q6 && !iwm.q7;
+}
+
 struct IIgsMachine::ProcessorBus {
   IIgsMachine& machine;
   // The processor's cycle count where IIgsMemory::pendingRest begins: the
@@ -260,13 +267,23 @@ struct IIgsMachine::ProcessorBus {
   }
   void before() { machine.memory->pendingRest = static_cast<uint32_t>(machine.cpu->totalCycles - batchStart); }
   void after() { batchStart = machine.cpu->totalCycles - machine.memory->pendingRest; }
-  // The Mega II's RAM, whose accesses touch nothing of the processor's:
-  // counted and served without handing the registers over.
-  bool readInPlace(uint32_t address, uint64_t total, uint8_t& value) {
-    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_) return false;
+  // The Mega II's RAM, and the IWM's data register polled while a 3.5-inch
+  // disk is read, whose accesses touch nothing of the processor's: counted
+  // and served without handing the registers over.
+  [[gnu::always_inline]] bool readInPlace(uint32_t address, uint64_t total, uint8_t& value) {
+    if (machine.busObserved_) return false;
+    if (!IIgsMemory::isMegaIIRam(address)) return readDiskPollInPlace(address, total, value);
     IIgsMemory& mem = *machine.memory;
     mem.pendingRest = static_cast<uint32_t>(total - batchStart);
     value = mem.readMegaIIRam(address);
+    batchStart = total - mem.pendingRest;
+    return true;
+  }
+  [[gnu::noinline]] bool readDiskPollInPlace(uint32_t address, uint64_t total, uint8_t& value) {
+    if (!machine.isQuietDiskPoll(address)) return false;
+    IIgsMemory& mem = *machine.memory;
+    mem.pendingRest = static_cast<uint32_t>(total - batchStart);
+    value = mem.readIOPage(static_cast<uint16_t>(address));
     batchStart = total - mem.pendingRest;
     return true;
   }
@@ -1000,17 +1017,24 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
   // worked out again only when the setting changes.
   int levelVolume = -1;
   float target = 0.0f;
+  // Held in locals: the output may be anywhere as far as the compiler knows.
+  uint8_t volume = gluVolume;
+  float level = gluLevel;
   for (int j = 0; j < frames; ++j) {
-    const uint64_t when = t - static_cast<uint64_t>(n) + static_cast<uint64_t>(std::floor(perFrame * j));
-    while (taken < volumeLog.size() && volumeLog[taken].cycle <= when) gluVolume = volumeLog[taken++].volume;
-    if ((gluVolume & 0x0F) != levelVolume) {
-      levelVolume = gluVolume & 0x0F;
+    if (taken < volumeLog.size()) {
+      const uint64_t when = t - static_cast<uint64_t>(n) + static_cast<uint64_t>(std::floor(perFrame * j));
+      while (taken < volumeLog.size() && volumeLog[taken].cycle <= when) volume = volumeLog[taken++].volume;
+    }
+    if ((volume & 0x0F) != levelVolume) {
+      levelVolume = volume & 0x0F;
       target = levelVolume ? std::cbrt(static_cast<float>(levelVolume) / 15.0f) : 0.0f;
     }
-    gluLevel += (target - gluLevel) * 0.0010416667f;
-    out[2 * j] *= gluLevel;
-    out[2 * j + 1] *= gluLevel;
+    level += (target - level) * 0.0010416667f;
+    out[2 * j] *= level;
+    out[2 * j + 1] *= level;
   }
+  gluVolume = volume;
+  gluLevel = level;
   volumeLog.erase(volumeLog.begin(), volumeLog.begin() + static_cast<std::ptrdiff_t>(taken));
 
   docBuffer.resize(static_cast<size_t>(frames) * 2);
@@ -1023,7 +1047,19 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
     for (size_t i = 0; i < mockingboardBuffer.size(); ++i) out[i] += 0.5f * mockingboardBuffer[i];
   }
 
-  for (int j = 0; j < frames; ++j) {
+  int j = 0;
+  // Once the gain has come back as far as it can (its release moves it no
+  // more), it stays put until a peak pulls it down.
+  if (limiterGain + (1.0f - limiterGain) * limiterRelease == limiterGain) {
+    const float gain = limiterGain;
+    for (; j < frames; ++j) {
+      const float peak = std::max(std::fabs(out[2 * j]), std::fabs(out[2 * j + 1]));
+      if (gain * peak > 0.98f) break;
+      out[2 * j] *= gain;
+      out[2 * j + 1] *= gain;
+    }
+  }
+  for (; j < frames; ++j) {
     limiterGain += (1.0f - limiterGain) * limiterRelease;
     const float peak = std::max(std::fabs(out[2 * j]), std::fabs(out[2 * j + 1]));
     if (limiterGain * peak > 0.98f) limiterGain = 0.98f / peak;
