@@ -301,17 +301,80 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       // Far below 2^63 cycles: the signed conversion is the same.
       return static_cast<double>(static_cast<int64_t>(mem.cycles)) + mem.cycleFraction();
     };
+    // The code's register widths are read after the instruction, from the
+    // processor.
+    const auto widths = [this, &core] { cpu->p = core.p; };
     double before = clock();
     Profiler::Running figures = profiler.running();
     for (;;) {
-      const uint32_t pc = core.pc24();
-      const uint8_t opcode = mem.peek(pc);
-      const uint16_t sp = core.sp;
-      const uint32_t interrupts = cpu->interruptCount;
-      core.runUntil = UINT64_MAX;
-      core.step();
-      if (core.eventful()) core.noteAttention();
-      mem.chargeInstruction(core.cycles, core.pbr());
+      uint32_t pc;
+      uint8_t opcode;
+      uint16_t sp;
+      bool interrupted = false;
+      if (!core.attention && mem.speedSteady()) {
+        // Instructions in plain memory and one program bank, under a steady
+        // speed verdict, all cost `rate` parts of a cycle per processor
+        // cycle: the clock each ends at is worked out here, and the memory's
+        // is brought up to date with the batch's rest once, as the plain
+        // stretch does (the bus does it before an access that looks at it).
+        // The first that goes further, or reaches the due, is charged and
+        // told below.
+        const uint32_t rate = mem.steadyCycleParts(core.pbr());
+        const uint64_t batchStart = core.total;
+        const uint64_t batchEnd =
+            batchStart + mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), rate);
+        uint64_t whole = mem.cycles;
+        uint64_t parts = mem.cycleParts;
+        mem.pendingRate = rate;
+        bus.batchStart = batchStart;
+        Profiler::Bank& bank = profiler.bankFor(core.pc24());
+        const uint8_t* const* pages = mem.readPages();
+        core.runUntil = UINT64_MAX;
+        for (;;) {
+          pc = core.pc24();
+          const uint8_t* page = pages[pc >> 8];
+          opcode = page != nullptr ? page[pc & 0xFF] : mem.peek(pc);
+          sp = core.sp;
+          core.instruction();
+          if (core.eventful()) {
+            mem.pendingRest = static_cast<uint32_t>(core.total - static_cast<uint64_t>(core.cycles) - bus.batchStart);
+            core.noteAttention();
+            mem.chargeInstruction(core.cycles, core.pbr());
+            break;
+          }
+          if (core.total >= batchEnd) {
+            mem.pendingRest = static_cast<uint32_t>(core.total - batchStart);
+            mem.commitPending();
+            break;
+          }
+          parts += static_cast<uint64_t>(core.cycles) * rate;
+          const uint64_t carried = parts / IIgsMemory::CYCLE_PARTS;
+          whole += carried;
+          parts -= carried * IIgsMemory::CYCLE_PARTS;
+          const double after = static_cast<double>(static_cast<int64_t>(whole)) +
+                               static_cast<double>(static_cast<uint32_t>(parts)) / IIgsMemory::CYCLE_PARTS;
+          profiler.recordRunningIn<Profiler::Isa::Cpu65816>(bank, figures, pc, opcode, core.pc24(), sp, core.sp,
+                                                            after - before, widths);
+          before = after;
+          if (debug.armedAt(core.pc24())) [[unlikely]] {
+            mem.pendingRest = static_cast<uint32_t>(core.total - batchStart);
+            mem.commitPending();
+            atMark = true;
+            break;
+          }
+        }
+        if (atMark) break;
+      } else {
+        pc = core.pc24();
+        opcode = mem.peek(pc);
+        sp = core.sp;
+        const uint32_t interrupts = cpu->interruptCount;
+        core.runUntil = UINT64_MAX;
+        core.step();
+        if (core.eventful()) core.noteAttention();
+        mem.chargeInstruction(core.cycles, core.pbr());
+        interrupted = cpu->interruptCount != interrupts;
+      }
       bus.batchStart = core.total;
       if (mem.cycles >= devicesDue_ || cpu->stopped) {
         // The instruction that ends the stretch is told after the devices,
@@ -319,12 +382,12 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         profiler.putBack(figures);
         core.store();
         serveDevices(core.total - processorBefore);
-        profiler.record(pc, opcode, pc24(), sp, cpu->sp, cpu->interruptCount != interrupts, clock() - before);
+        profiler.record(pc, opcode, pc24(), sp, cpu->sp, interrupted, clock() - before);
         return false;
       }
       const double after = clock();
-      profiler.recordRunning<Profiler::Isa::Cpu65816>(figures, pc, opcode, core.pc24(), sp, core.sp,
-                                                      cpu->interruptCount != interrupts, after - before);
+      profiler.recordRunning<Profiler::Isa::Cpu65816>(figures, pc, opcode, core.pc24(), sp, core.sp, interrupted,
+                                                      after - before, widths);
       before = after;
       if (debug.armedAt(core.pc24())) [[unlikely]] {
         atMark = true;
