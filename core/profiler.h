@@ -205,9 +205,9 @@ class Profiler {
       noteCode(bank, pc);
     }
     ++figures.instructions;
-    const bool calls = CALLS[static_cast<size_t>(Set) * 256 + opcode];
-    if (spAfter >= figures.returnsAt || calls) [[unlikely]]
-      changeRoutine(figures, calls, opcode, nextPc, spBefore, spAfter);
+    constexpr size_t SET = static_cast<size_t>(Set) * 256;
+    if (spAfter >= figures.returnsAt || CALLS[SET + opcode]) [[unlikely]]
+      changeRoutine(figures, CALLS[SET + opcode], opcode, nextPc, spBefore, spAfter);
   }
   Bank& bankFor(uint32_t address) {
     Bank* bank = banks[(address >> 16) & 0xFF].get();

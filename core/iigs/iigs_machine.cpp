@@ -306,28 +306,37 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
     const auto widths = [this, &core] { cpu->p = core.p; };
     double before = clock();
     Profiler::Running figures = profiler.running();
+    // The profiler's counters for the program bank of the last batch.
+    Profiler::Bank* batchBank = nullptr;
+    uint32_t batchBankBase = UINT32_MAX;
     for (;;) {
       uint32_t pc;
       uint8_t opcode;
       uint16_t sp;
       bool interrupted = false;
+      // The counters of the bank pc lies in, where known.
+      Profiler::Bank* pcBank = nullptr;
       if (!core.attention && mem.speedSteady()) {
         // Instructions in plain memory and one program bank, under a steady
         // speed verdict, all cost `rate` parts of a cycle per processor
-        // cycle: the clock each ends at is worked out here, and the memory's
-        // is brought up to date with the batch's rest once, as the plain
-        // stretch does (the bus does it before an access that looks at it).
-        // The first that goes further, or reaches the due, is charged and
-        // told below.
+        // cycle: the clock each ends at is worked out here and handed to the
+        // memory at the batch's end, as the plain stretch's batch is (the
+        // bus brings the memory's clock up to date before an access that
+        // looks at it). The first that goes further, or reaches the due
+        // (where the devices or the speed verdict may change), is charged
+        // and told below.
         const uint32_t rate = mem.steadyCycleParts(core.pbr());
+        const uint64_t due = std::min(devicesDue_, mem.speedSteadyUntil());
         const uint64_t batchStart = core.total;
-        const uint64_t batchEnd =
-            batchStart + mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), rate);
         uint64_t whole = mem.cycles;
         uint64_t parts = mem.cycleParts;
         mem.pendingRate = rate;
         bus.batchStart = batchStart;
-        Profiler::Bank& bank = profiler.bankFor(core.pc24());
+        if (core.pbrBase != batchBankBase) {
+          batchBank = &profiler.bankFor(core.pbrBase);
+          batchBankBase = core.pbrBase;
+        }
+        pcBank = batchBank;
         const uint8_t* const* pages = mem.readPages();
         core.runUntil = UINT64_MAX;
         for (;;) {
@@ -342,23 +351,23 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
             mem.chargeInstruction(core.cycles, core.pbr());
             break;
           }
-          if (core.total >= batchEnd) {
-            mem.pendingRest = static_cast<uint32_t>(core.total - batchStart);
-            mem.commitPending();
-            break;
-          }
           parts += static_cast<uint64_t>(core.cycles) * rate;
           const uint64_t carried = parts / IIgsMemory::CYCLE_PARTS;
           whole += carried;
           parts -= carried * IIgsMemory::CYCLE_PARTS;
+          if (whole >= due) {
+            mem.cycles = whole;
+            mem.cycleParts = static_cast<uint32_t>(parts);
+            break;
+          }
           const double after = static_cast<double>(static_cast<int64_t>(whole)) +
                                static_cast<double>(static_cast<uint32_t>(parts)) / IIgsMemory::CYCLE_PARTS;
-          profiler.recordRunningIn<Profiler::Isa::Cpu65816>(bank, figures, pc, opcode, core.pc24(), sp, core.sp,
+          profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*batchBank, figures, pc, opcode, core.pc24(), sp, core.sp,
                                                             after - before, widths);
           before = after;
           if (debug.armedAt(core.pc24())) [[unlikely]] {
-            mem.pendingRest = static_cast<uint32_t>(core.total - batchStart);
-            mem.commitPending();
+            mem.cycles = whole;
+            mem.cycleParts = static_cast<uint32_t>(parts);
             atMark = true;
             break;
           }
@@ -386,8 +395,13 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         return false;
       }
       const double after = clock();
-      profiler.recordRunning<Profiler::Isa::Cpu65816>(figures, pc, opcode, core.pc24(), sp, core.sp, interrupted,
-                                                      after - before, widths);
+      if (pcBank != nullptr) {
+        profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*pcBank, figures, pc, opcode, core.pc24(), sp, core.sp,
+                                                          after - before, widths);
+      } else {
+        profiler.recordRunning<Profiler::Isa::Cpu65816>(figures, pc, opcode, core.pc24(), sp, core.sp, interrupted,
+                                                        after - before, widths);
+      }
       before = after;
       if (debug.armedAt(core.pc24())) [[unlikely]] {
         atMark = true;
