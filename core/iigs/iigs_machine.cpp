@@ -306,6 +306,9 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
     const auto widths = [this, &core] { cpu->p = core.p; };
     double before = clock();
     Profiler::Running figures = profiler.running();
+    // Whether any address is armed at all (armedAt answers false for every
+    // address otherwise).
+    const bool anyArmed = !debug.breakpoints.empty() || debug.tempArmed;
     // The profiler's counters for the program bank of the last batch.
     Profiler::Bank* batchBank = nullptr;
     uint32_t batchBankBase = UINT32_MAX;
@@ -365,7 +368,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
           profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*batchBank, figures, pc, opcode, core.pc24(), sp, core.sp,
                                                             after - before, widths);
           before = after;
-          if (debug.armedAt(core.pc24())) [[unlikely]] {
+          if (anyArmed && debug.armedAt(core.pc24())) [[unlikely]] {
             mem.cycles = whole;
             mem.cycleParts = static_cast<uint32_t>(parts);
             atMark = true;
@@ -403,7 +406,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
                                                         after - before, widths);
       }
       before = after;
-      if (debug.armedAt(core.pc24())) [[unlikely]] {
+      if (anyArmed && debug.armedAt(core.pc24())) [[unlikely]] {
         atMark = true;
         break;
       }
