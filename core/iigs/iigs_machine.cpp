@@ -323,17 +323,90 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       // Far below 2^63 cycles: the signed conversion is the same.
       return static_cast<double>(static_cast<int64_t>(mem.cycles)) + mem.cycleFraction();
     };
+    // The code's register widths are read after the instruction, from the
+    // processor.
+    const auto widths = [this, &core] { cpu->p = core.p; };
     double before = clock();
     Profiler::Running figures = profiler.running();
+    // The profiler's counters for the program bank of the last batch.
+    Profiler::Bank* batchBank = nullptr;
+    uint32_t batchBankBase = UINT32_MAX;
     for (;;) {
-      const uint32_t pc = core.pc24();
-      const uint8_t opcode = mem.peek(pc);
-      const uint16_t sp = core.sp;
-      const uint32_t interrupts = cpu->interruptCount;
-      core.runUntil = UINT64_MAX;
-      core.step();
-      if (core.eventful()) core.noteAttention();
-      mem.chargeInstruction(core.cycles, core.pbr());
+      uint32_t pc;
+      uint8_t opcode;
+      uint16_t sp;
+      bool interrupted = false;
+      // The counters of the bank pc lies in, where known.
+      Profiler::Bank* pcBank = nullptr;
+      if (!core.attention && mem.speedSteady()) {
+        // Instructions in plain memory and one program bank, under a steady
+        // speed verdict, all cost `rate` parts of a cycle per processor
+        // cycle: the clock each ends at is worked out here and handed to the
+        // memory at the batch's end, as the plain stretch's batch is (the
+        // bus brings the memory's clock up to date before an access that
+        // looks at it). The first that goes further, or reaches the due
+        // (where the devices or the speed verdict may change), is charged
+        // and told below.
+        const uint32_t rate = mem.steadyCycleParts(core.pbr());
+        const uint64_t due = std::min(devicesDue_, mem.speedSteadyUntil());
+        const uint64_t batchStart = core.total;
+        uint64_t whole = mem.cycles;
+        uint64_t parts = mem.cycleParts;
+        mem.pendingRate = rate;
+        bus.batchStart = batchStart;
+        if (core.pbrBase != batchBankBase) {
+          batchBank = &profiler.bankFor(core.pbrBase);
+          batchBankBase = core.pbrBase;
+        }
+        pcBank = batchBank;
+        const uint8_t* const* pages = mem.readPages();
+        const uint8_t* bankMarks = marks_[core.pbr()];
+        core.runUntil = UINT64_MAX;
+        for (;;) {
+          pc = core.pc24();
+          const uint8_t* page = pages[pc >> 8];
+          opcode = page != nullptr ? page[pc & 0xFF] : mem.peek(pc);
+          sp = core.sp;
+          core.instruction();
+          if (core.eventful()) {
+            mem.pendingRest = static_cast<uint32_t>(core.total - static_cast<uint64_t>(core.cycles) - bus.batchStart);
+            core.noteAttention();
+            mem.chargeInstruction(core.cycles, core.pbr());
+            break;
+          }
+          parts += static_cast<uint64_t>(core.cycles) * rate;
+          const uint64_t carried = parts / IIgsMemory::CYCLE_PARTS;
+          whole += carried;
+          parts -= carried * IIgsMemory::CYCLE_PARTS;
+          if (whole >= due) {
+            mem.cycles = whole;
+            mem.cycleParts = static_cast<uint32_t>(parts);
+            break;
+          }
+          const double after = static_cast<double>(static_cast<int64_t>(whole)) +
+                               static_cast<double>(static_cast<uint32_t>(parts)) / IIgsMemory::CYCLE_PARTS;
+          profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*batchBank, figures, pc, opcode, core.pc24(), sp, core.sp,
+                                                            after - before, widths);
+          before = after;
+          if (stopsAtMark(bankMarks[core.pc], core.pc24(), core.a, core.p)) [[unlikely]] {
+            mem.cycles = whole;
+            mem.cycleParts = static_cast<uint32_t>(parts);
+            atMark = true;
+            break;
+          }
+        }
+        if (atMark) break;
+      } else {
+        pc = core.pc24();
+        opcode = mem.peek(pc);
+        sp = core.sp;
+        const uint32_t interrupts = cpu->interruptCount;
+        core.runUntil = UINT64_MAX;
+        core.step();
+        if (core.eventful()) core.noteAttention();
+        mem.chargeInstruction(core.cycles, core.pbr());
+        interrupted = cpu->interruptCount != interrupts;
+      }
       bus.batchStart = core.total;
       if (mem.cycles >= devicesDue_ || cpu->stopped) {
         // The instruction that ends the stretch is told after the devices,
@@ -341,12 +414,17 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         profiler.putBack(figures);
         core.store();
         serveDevices(core.total - processorBefore);
-        profiler.record(pc, opcode, pc24(), sp, cpu->sp, cpu->interruptCount != interrupts, clock() - before);
+        profiler.record(pc, opcode, pc24(), sp, cpu->sp, interrupted, clock() - before);
         return false;
       }
       const double after = clock();
-      profiler.recordRunning<Profiler::Isa::Cpu65816>(figures, pc, opcode, core.pc24(), sp, core.sp,
-                                                      cpu->interruptCount != interrupts, after - before);
+      if (pcBank != nullptr) {
+        profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*pcBank, figures, pc, opcode, core.pc24(), sp, core.sp,
+                                                          after - before, widths);
+      } else {
+        profiler.recordRunning<Profiler::Isa::Cpu65816>(figures, pc, opcode, core.pc24(), sp, core.sp, interrupted,
+                                                        after - before, widths);
+      }
       before = after;
       if (stopsAt(core.pc24(), core.a, core.p)) [[unlikely]] {
         atMark = true;
