@@ -223,6 +223,42 @@ class RandomUser {
       p.frames(1 + below(8));
     }
   }
+  // The BASIC window's editor used as a programmer types into it: lines
+  // typed, some in one burst, the caret moved and text selected by keys, cut,
+  // copied, pasted, undone and redone, completions taken with Tab.
+  void editBasic() {
+    if (!p.app->settings.showBasic) p.choose("debug.basic");
+    const ImGuiWindow* w = AssembledProgram::drawnWindow("Applesoft BASIC");
+    if (w == nullptr) return;
+    p.click(ImVec2(w->Pos.x + w->Size.x * between(0.1f, 0.6f), w->Pos.y + w->Size.y * between(0.3f, 0.9f)));
+    static const char* texts[] = {"10 HOME\n", "20 FOR I = 1 TO 10: PRINT I: NEXT I\n", "PRINT \"HELLO\"", "GOSUB 100",
+                                  "REM ", "30 IF X > 3 THEN 20\n", "\n", "100 RETURN\n", "PR", "HT", "25 A$ = \"",
+                                  ": ", "\"\n", "40 DIM A(20)\n50 A(I) = I * I\n60 GOTO 20\n"};
+    static const ImGuiKey keys[] = {ImGuiKey_Enter,    ImGuiKey_Backspace, ImGuiKey_Delete, ImGuiKey_LeftArrow,
+                                    ImGuiKey_RightArrow, ImGuiKey_UpArrow, ImGuiKey_DownArrow, ImGuiKey_Home,
+                                    ImGuiKey_End,      ImGuiKey_PageUp,    ImGuiKey_PageDown, ImGuiKey_Tab,
+                                    ImGuiKey_Escape,   ImGuiKey_A,         ImGuiKey_C,        ImGuiKey_V,
+                                    ImGuiKey_X,        ImGuiKey_Z,         ImGuiKey_Y};
+    for (int i = 0, n = 5 + below(30); i < n; ++i) {
+      const int roll = below(10);
+      if (roll < 3) {
+        p.type(texts[below(int(std::size(texts)))]);
+      } else if (roll < 4) {
+        // A burst: every character of the line handed over before one frame.
+        for (const char c : std::string(texts[below(int(std::size(texts)))])) {
+          if (c == '\n') {
+            ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
+            ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
+          } else {
+            ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+          }
+        }
+        p.frame();
+      } else {
+        p.key(keys[below(int(std::size(keys)))], chance(40), chance(30));
+      }
+    }
+  }
   // A programmer's stretch of work in the order of the session that went
   // wrong: the console, the BASIC window, a build with Watch on, a run, then
   // the profiler recording, double-clicked into the debugger and closed by
@@ -290,7 +326,7 @@ class RandomUser {
       case 14: if (chance(30)) switchModel(); break;
       case 15: lookThroughTheProfiler(); break;
       case 16: case 17: useTheConsole(); break;
-      case 18: useBasic(); break;
+      case 18: if (chance(50)) useBasic(); else editBasic(); break;
       case 19: programmerSession(); break;
       default: build(); break;
     }
@@ -320,12 +356,24 @@ void writeProject(const std::string& folder) {
   }
 }
 
+// Disks for the open panel, copies the session may write to.
+void copyDisks(const std::filesystem::path& folder) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"disks/dos33-system-master.dsk", "dos.dsk"},
+                                 {"disks/prodos-2.4.3.po", "prodos.po"}}) {
+    std::error_code ignored;
+    std::filesystem::copy_file(tessan::test::testdataPath(from), folder / to, ignored);
+    std::filesystem::permissions(folder / to, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
+                                 ignored);
+  }
+}
+
 TEST_F(Session, ARandomSessionOverEveryWindowEndsCleanly) {
   const uint32_t seed = uint32_t(fromEnvironment("TESSAN_SESSION_SEED", 1969));
   const uint64_t actions = fromEnvironment("TESSAN_SESSION_ACTIONS", 120);
   const uint64_t seconds = fromEnvironment("TESSAN_SESSION_SECONDS", 0);
   std::printf("session seed %u\n", seed);
   writeProject(folder.path());
+  copyDisks(folder.path());
   // The open and save panels answer inside the test's folder, or are cancelled.
   std::mt19937 panels(seed ^ 0x5EEDu);
   const std::string dir = folder.path();
@@ -333,8 +381,11 @@ TEST_F(Session, ARandomSessionOverEveryWindowEndsCleanly) {
                            [&panels, dir](Platform& platform) {
                              platform.openPanel = [&panels, dir](const std::string&, const std::vector<std::string>&,
                                                                  std::function<void(const std::string&)> done) {
-                               static const char* names[] = {"", "slot.a2state", "hello.tessan", "hello", "shot.png"};
-                               done(panels() % 2 ? dir + "/" + names[panels() % 5] : "");
+                               // The volume a run from disk leaves is a SmartPort drive's image.
+                               static const char* names[] = {"",         "slot.a2state", "hello.tessan",
+                                                             "hello",    "shot.png",     "dos.dsk",
+                                                             "prodos.po", ".tessan/boot-hd.po"};
+                               done(panels() % 2 ? dir + "/" + names[panels() % std::size(names)] : "");
                              };
                              platform.savePanel = [&panels, dir](const std::string&, const std::string& name,
                                                                  const std::vector<std::string>&,
@@ -1077,14 +1128,7 @@ TEST(ShellSession, ARandomSessionInTheProgramsOwnWindowsEndsCleanly) {
   std::printf("shell session seed %u\n", seed);
   tessan::test::TempFolder folder;
   writeProject(folder.path());
-  // Disks for the open panel, copies the session may write to.
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"disks/dos33-system-master.dsk", "dos.dsk"},
-                                 {"disks/prodos-2.4.3.po", "prodos.po"}}) {
-    std::error_code ignored;
-    std::filesystem::copy_file(tessan::test::testdataPath(from), folder / to, ignored);
-    std::filesystem::permissions(folder / to, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
-                                 ignored);
-  }
+  copyDisks(folder.path());
   writeText(folder / "layout.ini", "[Tessan][Settings]\nMachine=apple2e\nAutosave=1\n\n");
   setenv("TESSAN_SETTINGS_DIR", folder.path().c_str(), 1);
   std::unique_ptr<App> app;
