@@ -191,7 +191,7 @@ class RandomUser {
   // breakpoint, goes on, steps and pauses.
   void useTheConsole() {
     if (!p.app->settings.showConsole) p.choose("debug.console");
-    static const char* lines[] = {"w 300 20 10 03 ee 00 04 4c 00 03\n", "w 310 a2 10 ca d0 fd 60\n", "g 300\n",
+    static const char* lines[] = {"w 300 20 10 03 e6 06 4c 00 03\n", "w 310 a2 10 ca d0 fd 60\n", "g 300\n",
                                   "bp 312\n", "bp 310 if x==0\n", "g\n", "bd all\n", "pause\n", "finish\n",
                                   "until 303\n", "n\n", "s 20\n", "trace\n", "g 300\n"};
     for (int i = 0, n = 1 + below(4); i < n; ++i) {
@@ -451,8 +451,9 @@ TEST_F(Session, TheProfilerClosedByItsButtonWhileItRecordsAfterAStretchOfWork) {
   WindowSet& windows = *program.windows;
 
   program.choose("debug.console");
-  program.type("w 300 20 10 03 ee 00 04 4c 00 03\nw 310 a2 10 ca d0 fd 60\ng 300\n");
-  ASSERT_TRUE(framesUntil(program, [&] { return peek(program, 0x0400) != 0; })) << "the routine did not run";
+  // $0300 calls $0310, which counts X down, then counts its loops in $06.
+  program.type("w 6 00\nw 300 20 10 03 e6 06 4c 00 03\nw 310 a2 10 ca d0 fd 60\ng 300\n");
+  ASSERT_TRUE(framesUntil(program, [&] { return peek(program, 0x0006) != 0; })) << "the routine did not run";
 
   program.choose("debug.basic");
   const ImGuiWindow* basic = AssembledProgram::drawnWindow("Applesoft BASIC");
