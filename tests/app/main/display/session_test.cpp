@@ -175,7 +175,7 @@ class RandomUser {
       const ImGuiWindow* w = AssembledProgram::drawnWindow("Profiler");
       if (w == nullptr) break;
       switch (below(6)) {
-        case 0: p.windows->profiler.view = below(4); break;
+        case 0: p.app->settings.profilerView = below(4); break;
         case 1: p.click(pointIn(w), 0, 2); break;
         case 2: p.click(pointIn(w)); break;
         case 3: p.windows->profiler.clearRecording(); break;
@@ -477,15 +477,19 @@ TEST_F(Session, TheProfilerClosedByItsButtonWhileItRecordsAfterAStretchOfWork) {
   ASSERT_TRUE(program.app->settings.showProfiler);
   // Long enough for the window to copy the recording a few times.
   ASSERT_TRUE(framesUntil(program, [&] { return windows.profiler.model.frames.size() > 10; }));
-  // A routine's row double-clicked: the first row under the table's header.
-  const ImGuiWindow* routines = nullptr;
-  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (w->Active && std::string(w->Name).find("##routines") != std::string::npos) routines = w;
-  ASSERT_NE(routines, nullptr);
-  const float row = ImGui::GetTextLineHeight() + 10;
-  program.click(ImVec2(routines->Pos.x + 40, routines->Pos.y + ImGui::GetFrameHeight() + row * 0.5f + 2), 0, 2);
+  // The hottest line double-clicked: the first row under the table's header
+  // of the Hot Lines view, where every row has an address.
+  program.app->settings.profilerView = 3;
+  ASSERT_TRUE(framesUntil(program, [&] { return !windows.profiler.hotLines.empty(); }));
   program.frames(2);
-  EXPECT_TRUE(windows.profiler.selection.has_value()) << "no row was clicked";
+  const ImGuiWindow* hot = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::string(w->Name).find("##hot") != std::string::npos) hot = w;
+  ASSERT_NE(hot, nullptr);
+  const float row = ImGui::GetTextLineHeight() + 8;
+  ASSERT_FALSE(program.app->settings.showCpuDebugger);
+  program.click(ImVec2(hot->Pos.x + 40, hot->Pos.y + ImGui::GetFrameHeight() + row * 0.5f + 2), 0, 2);
+  program.frames(2);
   EXPECT_TRUE(program.app->settings.showCpuDebugger) << "the double-click did not open the debugger";
   // The debugger came to the front: the profiler is clicked back over it by
   // its title bar, then closed by its button.
