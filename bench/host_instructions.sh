@@ -5,7 +5,8 @@
 #   bench/host_instructions.sh [build folder] [benchmark]
 # The benchmark is one of machine_bench's, by default the IIe booting DOS 3.3
 # (BM_IIeBootsDos33Master); BM_IIeDos33ReachesPrompt measures the ten seconds
-# after, most of them at the prompt. The IIgs's (BM_IIgs...) are
+# after, most of them at the prompt; BM_IIeDos33FiveMinutes five minutes from
+# power-on, the boot and then the prompt. The IIgs's (BM_IIgs...) are
 # iigs_machine_bench's: BM_IIgsSystemDisk35Boot120 boots the system disk from
 # the 3.5-inch drive and stays at its desktop, BM_IIgsProDOSIdle waits at
 # ProDOS's prompt.

@@ -43,7 +43,7 @@ void runChunks(k7m::Emulator& machine, int chunks) {
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredRun*'
 // Its count divided by the "emulated_instructions" counter is the host
 // instructions per emulated instruction.
-[[gnu::noinline]] void measuredRun(k7m::Emulator& machine) { runChunks(machine, CHUNKS); }
+[[gnu::noinline]] void measuredRun(k7m::Emulator& machine, int chunks) { runChunks(machine, chunks); }
 
 std::unique_ptr<k7m::Emulator> poweredOn(k7m::MachineId id, const std::vector<uint8_t>& disk, const char* slot5) {
   auto machine = std::make_unique<k7m::Emulator>(id, k7m::VideoStandard::NTSC);
@@ -76,8 +76,8 @@ uint64_t emulatedInstructions(k7m::MachineId id, const std::vector<uint8_t>& dis
 // shows what a card that sits idle while the 6502 runs costs.
 // With `settleChunks`, that many chunks run untimed first, so that only what
 // follows is measured.
-void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slot5 = nullptr,
-                     int settleChunks = 0) {
+void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slot5 = nullptr, int settleChunks = 0,
+                     int chunks = CHUNKS) {
   const std::vector<uint8_t> disk = loadDisk("dos33-system-master.dsk");
   if (disk.empty()) {
     state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
@@ -98,7 +98,7 @@ void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slo
     machine->consumeFrameSamples();
     const uint64_t startCycle = machine->currentCycle();
     state.ResumeTiming();
-    measuredRun(*machine);
+    measuredRun(*machine, chunks);
     frames += machine->consumeFrameSamples();
     endCycle = machine->currentCycle();
     emulatedSeconds += static_cast<double>(endCycle - startCycle) / machine->getProfile().timing.clockHz;
@@ -121,6 +121,13 @@ void BM_IIeDos33ReachesPrompt(benchmark::State& state) {
   bootDos33Master(state, k7m::MachineId::AppleIIe, nullptr, CHUNKS);
 }
 BENCHMARK(BM_IIeDos33ReachesPrompt)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Five minutes from power-on: the boot, then DOS at its prompt for the rest,
+// the cursor flashing while the firmware polls the keyboard.
+void BM_IIeDos33FiveMinutes(benchmark::State& state) {
+  bootDos33Master(state, k7m::MachineId::AppleIIe, nullptr, 0, 300 * 60);
+}
+BENCHMARK(BM_IIeDos33FiveMinutes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_IIeWithSoftCardBootsDos33Master(benchmark::State& state) {
   bootDos33Master(state, k7m::MachineId::AppleIIe, "softcard");

@@ -94,6 +94,21 @@ void CPU6502::writeThroughBus(void* cpu, uint16_t address, uint8_t value) {
 // access that leaves plain memory, a poll of the interrupt line, the end of
 // the run; and read again after it, as a card's firmware trap may set them.
 
+namespace {
+
+// The pages a picture is drawn from: text and lo-res pages 1 and 2
+// ($0400-$0BFF) and the two hi-res pages ($2000-$5FFF), main or auxiliary.
+struct DisplayPages {
+  bool shown[256] = {};
+  constexpr DisplayPages() {
+    for (int page = 0x04; page < 0x0C; ++page) shown[page] = true;
+    for (int page = 0x20; page < 0x60; ++page) shown[page] = true;
+  }
+};
+constexpr DisplayPages DISPLAY_PAGES;
+
+}  // namespace
+
 // Every part of a Core is inlined into the loop that runs it, or the
 // registers would have to live in memory after all.
 #define K7M_CORE_INLINE [[gnu::always_inline]]
@@ -150,11 +165,12 @@ class CPU6502::Core {
       pending = CYCLE_TABLE[opcode];
       if constexpr (Profiled) {
         const uint8_t spBefore = sp;
-        const uint64_t before = totalNow();
         execute(opcode);
         budget -= pending;
+        // The count moves by the instruction's cycles alone: the calls out
+        // leave it where they found it.
         profiler_->recordInRun(at, opcode, pc, static_cast<uint16_t>(0x100 | spBefore),
-                               static_cast<uint16_t>(0x100 | sp), static_cast<uint32_t>(totalNow() - before));
+                               static_cast<uint16_t>(0x100 | sp), static_cast<uint32_t>(pending));
       } else {
         execute(opcode);
         budget -= pending;
@@ -400,6 +416,7 @@ class CPU6502::Core {
       return value;
     }
     store();
+    drawDueLines();
     const uint8_t value = cpu_.readOffPage_(cpu_.offPageContext_, address);
     reload();
     return value;
@@ -407,12 +424,26 @@ class CPU6502::Core {
 
   K7M_CORE_INLINE void write(uint16_t address, uint8_t value) {
     if (uint8_t* page = pages_->write[address >> 8]) [[likely]] {
+      if (DISPLAY_PAGES.shown[address >> 8]) [[unlikely]] {
+        if (totalNow() >= *cpu_.picture_.due) {
+          store();
+          drawDueLines();
+          reload();
+        }
+      }
       page[address & 0xFF] = value;
       return;
     }
     store();
+    drawDueLines();
     cpu_.writeOffPage_(cpu_.offPageContext_, address, value);
     reload();
+  }
+
+  // The lines due before the instruction under way, with the registers
+  // stored.
+  K7M_CORE_INLINE void drawDueLines() {
+    if (cpu_.totalCycles >= *cpu_.picture_.due) cpu_.picture_.drawTo(cpu_.picture_.context, cpu_.totalCycles);
   }
 
   // PC moves past the opcode before the read reaches the bus: a read hook
@@ -424,6 +455,7 @@ class CPU6502::Core {
       return page[at & 0xFF];
     pending = 0;
     store();
+    drawDueLines();
     const uint8_t value = cpu_.readOffPage_(cpu_.offPageContext_, at);
     reload();
     return value;

@@ -136,6 +136,23 @@ class CPU6502 {
   };
   void setDirectPages(const DirectPages& pages) { direct_ = pages; }
 
+  // The picture drawn behind the beam, which a stretch need not stop for
+  // at every line: a line falls due at the cycle `*due` and is drawn from
+  // display memory as it stands at the end of the instruction that reaches
+  // that cycle. Lines left due are drawn (`drawTo`, with the cycle the
+  // instruction under way began on) before that instruction writes to the
+  // pages a picture shows or reaches anything off the tables, where a card
+  // might; the caller draws them at the stretch's end.
+  using DrawToFn = void (*)(void* context, uint64_t cycle);
+  struct Picture {
+    const uint64_t* due = nullptr;
+    DrawToFn drawTo = nullptr;
+    void* context = nullptr;
+  };
+  void setPicture(const Picture& picture) {
+    picture_ = picture.due != nullptr ? picture : Picture{&NEVER, nullptr, nullptr};
+  }
+
   CPUVariant variant;
 
   static const uint8_t CYCLE_TABLE[256];
@@ -164,6 +181,8 @@ class CPU6502 {
   int profiledStretchOn(uint64_t limit, const uint64_t& bound, const uint8_t* watched, Profiler& profiler);
 
   DirectPages direct_;
+  static constexpr uint64_t NEVER = UINT64_MAX;
+  Picture picture_{&NEVER, nullptr, nullptr};
   bool directNow() const { return direct_.pages != nullptr && !*direct_.observed[0] && !*direct_.observed[1]; }
   // The tables this instruction uses: the direct pages, or none while an
   // observer is armed. Observers are armed only between instructions, so

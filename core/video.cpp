@@ -185,6 +185,7 @@ void Video::renderDueLines(uint64_t cycle) {
   uint64_t due = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
   renderDueCycle_ = due;
   if (cycle < due) return;
+  takeKeySettings();
   const int visible = geometry_.visibleLines;
   while (lastRenderedLine_ + 1 < visible && cycle >= due) {
     renderScanlineWithChanges(lastRenderedLine_ + 1);
@@ -203,6 +204,7 @@ void Video::renderFrame() {
     ++flashCounter_;
   }
   const int visible = visibleLines();
+  takeKeySettings();
   while (lastRenderedLine_ + 1 < visible) {
     renderScanlineWithChanges(lastRenderedLine_ + 1);
     ++lastRenderedLine_;
@@ -242,6 +244,7 @@ void Video::drawSkippedFrame() {
   // Walk the log again from the frame's start, drawing this time.
   changeCursor_ = 0;
   stateInForce_ = frameStartState_;
+  takeKeySettings();
   for (int line = 0; line <= lastRenderedLine_; ++line) renderScanlineWithChanges(line);
   if (previousFrameSkipped_) {
     // The lines below were last drawn two frames ago or never: fill them
@@ -264,7 +267,7 @@ void Video::beginScanline() {
   std::memset(rows_.solid, 0, sizeof rows_.solid);
 }
 
-void Video::setLineProperties(int line, const VideoSwitchState& state) {
+inline void Video::setLineProperties(int line, const VideoSwitchState& state) {
   textLine_ = textLineAt(line, state);
   doubleHiResLine_ = false;
   if (!(geometry_.textKillsColourBurst && textLine_)) colourSeen_ = true;
@@ -349,7 +352,7 @@ inline void Video::renderLineInOneState(int line) {
   last.sourceKnown = last.valid;
 }
 
-void Video::renderScanlineWithChanges(int line) {
+inline void Video::renderScanlineWithChanges(int line) {
   const Geometry& g = geometry_;
   const int lineStart = g.cyclesPerLine * line;
   const int firstVisible = lineStart + g.hblankCycles;

@@ -127,6 +127,7 @@ class Video {
   }
   // Before this cycle renderUpToCycle has nothing to draw.
   uint64_t renderDueCycle() const { return renderDueCycle_; }
+  const uint64_t& renderDue() const { return renderDueCycle_; }
   void renderFrame();
   void drawSkippedFrame();
   void forceRenderFrame();
@@ -286,9 +287,9 @@ class Video {
   int visibleLines() const;
   int visibleColumns() const;
   void renderDueLines(uint64_t cycle);
-  void renderScanlineWithChanges(int line);
+  [[gnu::always_inline]] inline void renderScanlineWithChanges(int line);
   void renderWholeLine(int line, const VideoSwitchState& state);
-  void setLineProperties(int line, const VideoSwitchState& state);
+  [[gnu::always_inline]] inline void setLineProperties(int line, const VideoSwitchState& state);
   void renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state);
   void renderText40(int line, int first, int end, const VideoSwitchState& state);
   void renderText80(int line, int first, int end, const VideoSwitchState& state);
@@ -299,21 +300,26 @@ class Video {
   uint16_t glyphSetBase() const {
     return (alternateCharSet && geometry_.hasAltCharSet) ? geometry_.altCharSetOffset : geometry_.charSetOffset;
   }
-  LineKey lineKey(const VideoSwitchState& state, bool flash) const {
-    LineKey key;
-    key.state = state;
+  // The part of a line's key that holds for every line drawn in one go
+  // (the settings and the frame's colour), taken before the lines are.
+  void takeKeySettings() {
+    LineKey& key = keySettings_;
     key.iigsTextForeground = iigsTextForeground;
     key.iigsTextBackground = iigsTextBackground;
     key.glyphSet = glyphSetBase();
-    key.flash = flash ? 1 : 0;
     key.columns = static_cast<uint8_t>(geometry_.visibleColumns);
     key.mode = static_cast<uint8_t>(colourMode_);
     key.colourFrame = colourFrame_ ? 1 : 0;
-    key.textLine = textLine_ ? 1 : 0;
-    key.doubleHiResLine = doubleHiResLine_ ? 1 : 0;
     key.greenMonochrome = greenMonochrome ? 1 : 0;
     key.iigsTextColours = iigsTextColours ? 1 : 0;
     key.doubleHiResMono = doubleHiResMono ? 1 : 0;
+  }
+  LineKey lineKey(const VideoSwitchState& state, bool flash) const {
+    LineKey key = keySettings_;
+    key.state = state;
+    key.flash = flash ? 1 : 0;
+    key.textLine = textLine_ ? 1 : 0;
+    key.doubleHiResLine = doubleHiResLine_ ? 1 : 0;
     return key;
   }
   uint8_t glyphRowFrom(uint16_t setBase, uint8_t code, int row, bool altChar) const;
@@ -356,6 +362,7 @@ class Video {
   uint64_t renderDueCycle_ = 0;
   int changeCursor_ = 0;
   VideoSwitchState stateInForce_{};
+  LineKey keySettings_{};
 };
 
 }  // namespace k7m

@@ -291,10 +291,12 @@ void AY8910::silentTicks(uint64_t n) {
   // Up to 14 steps at once: the bit step i feeds in is bit i xor bit i+3 of
   // the register as it stood, so 14 of them come from the old value alone
   // (bits above the 17, from a restored state, are or-ed in as single steps do).
-  while (steps > 0) {
-    const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(steps, 14));
+  for (; steps >= 14; steps -= 14) {
+    noiseShift = (noiseShift >> 14) | (((noiseShift ^ (noiseShift >> 3)) & 0x3FFFu) << 3);
+  }
+  if (steps > 0) {
+    const uint32_t k = static_cast<uint32_t>(steps);
     noiseShift = (noiseShift >> k) | (((noiseShift ^ (noiseShift >> 3)) & ((1u << k) - 1u)) << (17 - k));
-    steps -= k;
   }
   // The envelope one step at a time: a step can end its cycle and hold it.
   const uint32_t envPeriod = static_cast<uint32_t>(std::max(getEnvPeriod(), 1));

@@ -27,6 +27,10 @@ RunLoop::RunLoop(const Parts& parts, const MachineProfile& profile)
       slots_(parts.slots) {
   addressCycles.assign(65536, 0);
   retime(profile);
+  // Stretches run past the lines that fall due; the processor draws them
+  // before it touches what they show.
+  cpu_.setPicture({&video_.renderDue(),
+                   [](void* video, uint64_t cycle) { static_cast<Video*>(video)->renderUpToCycle(cycle); }, &video_});
 }
 
 void RunLoop::retime(const MachineProfile& profile) {
@@ -209,9 +213,12 @@ void RunLoop::refreshMarks() {
 template <bool Pasting, RunLoop::Watch W>
 bool RunLoop::runQuietly(uint64_t target) {
   CPU6502& cpu = cpu_;
-  // Neither the lines due nor the frame's end move while instructions run;
-  // a card touched by one may ask to be served sooner.
-  const uint64_t limit = std::min({target, video_.renderDueCycle(), frameStartCycle + frameLength_});
+  // The frame's end does not move while instructions run; a card touched
+  // by one may ask to be served sooner. The processor's own stretches pass
+  // the lines that fall due (it draws them before it touches what they
+  // show); instructions taken one at a time stop at the next, as step()
+  // draws them.
+  const uint64_t limit = std::min(target, frameStartCycle + frameLength_);
   const uint64_t& catchUp = slots_.nextCatchUp();
   // What step() does after the last instruction of the stretch.
   auto afterQuietStretch = [this, &cpu, target](int cycles) {
@@ -233,6 +240,12 @@ bool RunLoop::runQuietly(uint64_t target) {
     if (basic_.watches(pc)) [[unlikely]] {
       if (!interruptComesFirst() && basic_.beforeInstruction(pc, cpu.X, cpu.totalCycles)) return true;
     }
+    return false;
+  };
+  // A stop shows the lines the stretch passed.
+  auto stop = [this, &cpu]() {
+    video_.renderUpToCycle(cpu.totalCycles);
+    paused = true;
     return false;
   };
   // Nothing arms an observer of the bus during a run with nothing watching.
@@ -299,14 +312,10 @@ bool RunLoop::runQuietly(uint64_t target) {
       if constexpr (W == Watch::Nothing) break;
       if (stoppedInStretch_) {
         stoppedInStretch_ = false;
-        paused = true;
-        return false;
+        return stop();
       }
       const uint16_t pc = cpu.PC;
-      if (stopsAt(pc)) {
-        paused = true;
-        return false;
-      }
+      if (stopsAt(pc)) return stop();
       const uint64_t before = one(pc);
       const uint64_t now = cpu.totalCycles;
       if (now >= limit || now >= catchUp) [[unlikely]] {
@@ -315,17 +324,16 @@ bool RunLoop::runQuietly(uint64_t target) {
       }
     }
   }
+  const uint64_t stepLimit = std::min(limit, video_.renderDueCycle());
   for (;;) {
     const uint16_t pc = cpu.PC;
-    if (stopsAt(pc)) [[unlikely]] {
-      paused = true;
-      return false;
-    }
+    if (stopsAt(pc)) [[unlikely]]
+      return stop();
     const uint64_t before = one(pc);
     const uint64_t now = cpu.totalCycles;
     // The guest taking a pasted key (in the middle of an instruction) can
     // bring the next one due.
-    if (now >= limit || now >= catchUp || (Pasting && now >= keys_.pasteDue())) [[unlikely]] {
+    if (now >= stepLimit || now >= catchUp || (Pasting && now >= keys_.pasteDue())) [[unlikely]] {
       afterQuietStretch(static_cast<int>(now - before));
       return true;
     }

@@ -15,6 +15,8 @@
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 #include "core/soft_switch_catalogue.h"
+#include "core/video.h"
+#include "support/run_hash.h"
 #include "support/testdata.h"
 
 namespace k7m {
@@ -514,6 +516,131 @@ TEST(EmulatorScreen, With80StorePage2BanksMemoryAndTheTextStaysOnPage1) {
   EXPECT_STREQ(machine->readScreenText(0, 0, 0, 79), "AB");
   machine->mmu().writeSoftSwitch(0xC000, 0);  // 80STORE off: page 2 is shown
   EXPECT_STREQ(machine->readScreenText(0, 0, 0, 79), " Z");
+}
+
+// A guest racing the beam: display bytes rewritten and display switches
+// flipped all through the frame, as the lines are drawn. Each line shows
+// memory as it stood when the beam passed it, whether the machine runs in
+// stretches (nothing watching, a breakpoint never reached, the profiler) or
+// one instruction at a time (tracing).
+TEST(EmulatorScreen, LinesShowMemoryAsTheBeamPassedItHoweverTheMachineRuns) {
+  // Both programs loop: every byte of two text pages' worth is incremented,
+  // then the display switches flip.
+  const std::vector<uint8_t> TEXT_AND_HIRES = {
+      0xAD, 0x57, 0xC0,  // LDA $C057   HIRES
+      0xA2, 0x00,        // LDX #0
+      0xFE, 0x00, 0x04,  // INC $0400,X
+      0xFE, 0x00, 0x05,  // INC $0500,X
+      0xFE, 0x00, 0x20,  // INC $2000,X
+      0xFE, 0x00, 0x21,  // INC $2100,X
+      0xE8,              // INX
+      0xD0, 0xF1,        // BNE $0305
+      0xAD, 0x1A, 0xC0,  // LDA $C01A   text on?
+      0x30, 0x06,        // BMI $031F
+      0xAD, 0x51, 0xC0,  // LDA $C051   TEXT
+      0x4C, 0x03, 0x03,  // JMP $0303
+      0xAD, 0x50, 0xC0,  // LDA $C050   graphics
+      0xAD, 0x53, 0xC0,  // LDA $C053   MIXED
+      0x4C, 0x03, 0x03,  // JMP $0303
+  };
+  const std::vector<uint8_t> EIGHTY_COLUMNS = {
+      0x8D, 0x0D, 0xC0,  // STA $C00D   80COL
+      0x8D, 0x01, 0xC0,  // STA $C001   80STORE
+      0xA2, 0x00,        // LDX #0
+      0x8D, 0x55, 0xC0,  // STA $C055   PAGE2: auxiliary memory
+      0xFE, 0x00, 0x04,  // INC $0400,X
+      0xFE, 0x00, 0x06,  // INC $0600,X
+      0x8D, 0x54, 0xC0,  // STA $C054   main memory
+      0xFE, 0x80, 0x04,  // INC $0480,X
+      0xE8,              // INX
+      0xD0, 0xEE,        // BNE $0308
+      0x4C, 0x06, 0x03,  // JMP $0306
+  };
+  struct Watching {
+    const char* name;
+    void (*arm)(Emulator&);
+  };
+  const Watching watchings[] = {
+      {"nothing", [](Emulator&) {}},
+      {"a breakpoint never reached", [](Emulator& m) { m.debug().addBreakpoint(0x0000); }},
+      {"the profiler", [](Emulator& m) { m.debug().profiler.recording = true; }},
+      {"the trace", [](Emulator& m) { m.debug().tracing = true; }},
+  };
+  for (const auto* program : {&TEXT_AND_HIRES, &EIGHTY_COLUMNS}) {
+    std::vector<std::vector<uint64_t>> runs;
+    for (const Watching& w : watchings) {
+      auto machine = makeMachine(MachineId::AppleIIe);
+      runProgramAt300(*machine, *program);
+      w.arm(*machine);
+      std::vector<uint64_t> frames;
+      std::vector<float> audio(800 * 2);
+      for (int chunk = 0; chunk < 40; ++chunk) {
+        machine->generateStereoAudioSamples(audio.data(), 800);
+        ASSERT_TRUE(machine->isFrameReady()) << w.name;
+        tessan::test::RunHash hash;
+        hash.add(machine->getFramebuffer(), Video::FRAME_BYTES);
+        frames.push_back(hash.value());
+        machine->clearFrameReady();
+      }
+      EXPECT_FALSE(machine->isPaused()) << w.name;
+      runs.push_back(frames);
+    }
+    // The guest keeps changing the picture; the trace's run is the one
+    // taken a step at a time.
+    const std::vector<uint64_t>& stepped = runs.back();
+    EXPECT_NE(stepped[10], stepped[11]);
+    for (size_t i = 0; i + 1 < runs.size(); ++i) {
+      for (size_t f = 0; f < stepped.size(); ++f) {
+        EXPECT_EQ(runs[i][f], stepped[f]) << watchings[i].name << ", frame " << f;
+      }
+    }
+  }
+}
+
+// A breakpoint that stops the machine part way down a frame shows the lines
+// the beam passed before it, drawn from memory as it stood then, whether the
+// run reached it in stretches or a step at a time (tracing).
+TEST(EmulatorScreen, AStopShowsTheLinesTheBeamPassedBeforeIt) {
+  const std::vector<uint8_t> program = {
+      0xA2, 0x00,        // LDX #0
+      0xFE, 0x00, 0x04,  // INC $0400,X
+      0xFE, 0x00, 0x05,  // INC $0500,X
+      0xFE, 0x00, 0x06,  // INC $0600,X
+      0xFE, 0x00, 0x07,  // INC $0700,X
+      0xE8,              // INX
+      0xD0, 0xF1,        // BNE $0302
+      0xA0, 0x00,        // LDY #0      twenty lines or so without a write
+      0x88,              // DEY
+      0xD0, 0xFD,        // BNE $0313
+      0x4C, 0x00, 0x03,  // JMP $0300
+  };
+  struct Stop {
+    uint64_t cycle = 0;
+    uint64_t picture = 0;
+  };
+  auto stopOf = [&program](bool tracing) {
+    auto machine = makeMachine(MachineId::AppleIIe);
+    runProgramAt300(*machine, program);
+    machine->mmu().writeSoftSwitch(0xC051, 0);  // TEXT
+    machine->debug().tracing = tracing;
+    machine->debug().addBreakpoint(0x0316);  // the JMP, once per pass
+    std::vector<float> audio(800 * 2);
+    // Three passes, the third stopping part way down a frame.
+    for (int hit = 0; hit < 3; ++hit) {
+      for (int chunk = 0; chunk < 10 && !machine->isPaused(); ++chunk) {
+        machine->generateStereoAudioSamples(audio.data(), 800);
+      }
+      EXPECT_TRUE(machine->isPaused()) << hit;
+      if (hit < 2) machine->setPaused(false);
+    }
+    tessan::test::RunHash hash;
+    hash.add(machine->getFramebuffer(), Video::FRAME_BYTES);
+    return Stop{machine->currentCycle(), hash.value()};
+  };
+  const Stop quiet = stopOf(false);
+  const Stop stepped = stopOf(true);
+  EXPECT_EQ(quiet.cycle, stepped.cycle);
+  EXPECT_EQ(quiet.picture, stepped.picture);
 }
 
 TEST(EmulatorSwitches, WordAndSources) {
