@@ -2,7 +2,8 @@
 // and the IIgs booting its system disk from the 3.5-inch drive, with nothing
 // armed, one execution breakpoint that is never reached, ten of them, the
 // profiler recording, and a breakpoint on the address the run passes most
-// whose condition is never true.
+// whose condition is never true; and each machine in a tight loop of its
+// own with such a breakpoint on the loop's start.
 //
 // Host instructions are counted with callgrind over the measured part only:
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredRun*'
@@ -23,6 +24,7 @@
 
 #include "core/cpu6502.h"
 #include "core/disk/disk_controller.h"
+#include "core/iigs/cpu65816.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/machine/emulator.h"
 #include "core/machine_debug.h"
@@ -260,5 +262,61 @@ BENCHMARK_CAPTURE(BM_IIgsBootsFrom35, Profiler, Arm::Profiler)->Unit(benchmark::
 BENCHMARK_CAPTURE(BM_IIgsBootsFrom35, FalseConditionOnTheHottest, Arm::FalseConditionOnTheHottest)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+
+// The IIgs with its firmware started (no disk) and a loop of its own put in
+// at $00/0300 and run instead: INX, ten NOPs and BRA, 25 cycles a pass at
+// fast speed, so that its first instruction runs about 100,000 times a
+// second; with a breakpoint there whose condition is never true.
+constexpr int IIGS_LOOP_SECONDS = 10;
+
+std::unique_ptr<k7m::iigs::IIgsMachine> iigsInATightLoop(const std::vector<uint8_t>& rom) {
+  auto machine = std::make_unique<k7m::iigs::IIgsMachine>(1024 * 1024);
+  machine->memory->clock.seconds = 3'660'681'600u;
+  machine->init(rom.data(), rom.size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
+  runSeconds(*machine, 1);
+  std::vector<uint8_t> loop = {0xE8};  // INX
+  loop.insert(loop.end(), 10, 0xEA);   // NOP
+  loop.insert(loop.end(), {0x80, 0xF3});  // BRA $0300
+  for (size_t i = 0; i < loop.size(); ++i) machine->memory->poke(static_cast<uint32_t>(0x0300 + i), loop[i]);
+  machine->cpu->pc = 0x0300;
+  machine->cpu->pbr = 0;
+  machine->cpu->setP(machine->cpu->p | k7m::CPU65816::FLAG_I);
+  return machine;
+}
+
+void BM_IIgsInATightLoop(benchmark::State& state, bool conditionArmed) {
+  const auto rom = readFile("TESSAN_ROM_DIR", TESSAN_DEFAULT_ROM_DIR, "apple2gs-rom01.rom");
+  if (rom.empty()) {
+    state.SkipWithError("apple2gs-rom01.rom missing");
+    return;
+  }
+  static const Reference reference = [&] {
+    auto machine = iigsInATightLoop(rom);
+    machine->debug.profiler.recording = true;
+    runSeconds(*machine, IIGS_LOOP_SECONDS);
+    const k7m::Profiler& profiler = machine->debug.profiler;
+    Reference r;
+    r.instructions = profiler.instructions;
+    r.hottest = 0x000300;
+    const auto hottest = profiler.hottest(1);
+    if (!hottest.empty()) r.hottestPerSecond = static_cast<double>(hottest[0].runs) / IIGS_LOOP_SECONDS;
+    return r;
+  }();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto machine = iigsInATightLoop(rom);
+    if (conditionArmed) {
+      machine->debug.addBreakpoint(0x000300);
+      machine->debug.setBreakpointCondition(0x000300, "X == $12345");
+    }
+    state.ResumeTiming();
+    measuredRun(*machine, IIGS_LOOP_SECONDS);
+    if (machine->paused) state.SkipWithError("a breakpoint stopped the machine");
+  }
+  report(state, IIGS_LOOP_SECONDS, reference);
+}
+BENCHMARK_CAPTURE(BM_IIgsInATightLoop, Nothing, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIgsInATightLoop, FalseConditionOnItsStart, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

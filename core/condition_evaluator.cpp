@@ -873,7 +873,7 @@ uint8_t mirrored(uint8_t op) {
 
 }  // namespace
 
-bool ConditionEvaluator::quickForm(const Program& program, QuickCondition& quick) {
+bool ConditionEvaluator::quickForm(const Program& program, QuickCondition& quick, uint32_t addressMask) {
   quick = QuickCondition{};
   if (program.code_.empty()) return false;
   QuickItem stack[QuickCondition::MAX_TESTS * 2 + 2];
@@ -914,7 +914,7 @@ bool ConditionEvaluator::quickForm(const Program& program, QuickCondition& quick
         item.kind = QuickItem::VALUE;
         item.value = QuickCondition::Test{};
         item.value.source = QuickCondition::MEMORY;
-        item.value.address = static_cast<uint16_t>(item.constant);
+        item.value.address = static_cast<uint32_t>(item.constant) & addressMask;
         break;
       }
       case NEGATE:

@@ -91,9 +91,11 @@ class ConditionEvaluator {
 
   static bool evaluate(const char* text, const MachineView& view);
   static bool evaluate(const Program& program, const MachineView& view);
-  // The program as a quick condition over a 64K address space, when it has
-  // that form; false when it has not (or may report an error).
-  static bool quickForm(const Program& program, QuickCondition& quick);
+  // The program as a quick condition, when it has that form; false when it
+  // has not (or may report an error). PEEK's address is kept within
+  // `addressMask`, as the machine's reader of memory would take it: $FFFF
+  // for the 8-bit machines, $FFFFFF for the IIgs.
+  static bool quickForm(const Program& program, QuickCondition& quick, uint32_t addressMask = 0xFFFF);
   static int32_t evaluateNumeric(const char* text, const MachineView& view, bool hexNumbers);
   // The error text, empty when the text is valid; evaluated against a view
   // whose registers and memory are all 0, with division by zero allowed.

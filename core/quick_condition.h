@@ -8,9 +8,9 @@ namespace k7m {
 // A breakpoint condition simple enough to decide straight on a processor's
 // registers and a byte of memory, without building a view of the machine:
 // up to MAX_TESTS tests joined all by && or all by ||, each a register, a
-// flag or PEEK of a fixed address (in a 64K space) against a constant, or
-// such a value alone (true when not zero). ConditionEvaluator::quickForm
-// reads one from a program; it decides exactly as the program does.
+// flag or PEEK of a fixed address against a constant, or such a value alone
+// (true when not zero). ConditionEvaluator::quickForm reads one from a
+// program; it decides exactly as the program does.
 struct alignas(64) QuickCondition {
   enum Source : uint8_t { A, X, Y, SP, P, PC, FLAG, MEMORY };
 
@@ -20,7 +20,7 @@ struct alignas(64) QuickCondition {
   struct Test {
     uint32_t low = 0;
     uint32_t span = 0;
-    uint16_t address = 0;
+    uint32_t address = 0;  // within the machine's address space
     uint8_t source = A;
     uint8_t bit = 0;  // of P, for FLAG
     bool negate = false;
@@ -46,10 +46,13 @@ struct alignas(64) QuickCondition {
   [[gnu::always_inline]] inline bool isFalse(const Value& value) const {
     int32_t v;
     if (!value(tests[0], v)) return false;
-    if (inRange(tests[0], v) == falseWhenFirst) [[likely]]
+    if (falseByFirst(v)) [[likely]]
       return true;
     return restIsFalse(value);
   }
+
+  // Whether the first test's value `v` alone makes the condition false.
+  [[gnu::always_inline]] inline bool falseByFirst(int32_t v) const { return inRange(tests[0], v) == falseWhenFirst; }
 
   template <class Value>
   [[gnu::always_inline]] inline bool restIsFalse(const Value& value) const {

@@ -15,6 +15,10 @@
 namespace k7m::iigs {
 
 namespace {
+
+// The marks of a bank where nothing is armed.
+const uint8_t noMarks[0x10000] = {};
+
 constexpr int SUPER_HIRES_LINES = 200;
 constexpr uint32_t SCAN_LINE_CONTROL = 0xE19D00;
 
@@ -40,6 +44,7 @@ std::vector<uint8_t> megaIIGlyphs(const uint8_t* generator) {
 }  // namespace
 
 IIgsMachine::IIgsMachine(size_t fastRamBytes) {
+  marks_.fill(noMarks);
   memory = std::make_unique<IIgsMemory>(fastRamBytes);
   debug.profiler.isa = Profiler::Isa::Cpu65816;
   debug.profiler.readCode = [this](uint32_t address) {
@@ -283,7 +288,7 @@ int IIgsMachine::runStretch(uint64_t limit) {
 template <IIgsMachine::Watch Watching>
 bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
   constexpr bool MARKS = Watching != Watch::Nothing;
-  if (MARKS && !passFirst && debug.armedAt(pc24())) return true;
+  if (MARKS && !passFirst && stopsAt(pc24(), cpu->a, cpu->p)) return true;
   IIgsMemory& mem = *memory;
   // One bound for the loop: accesses only ever bring it forward, and the
   // service sets it anew.
@@ -326,7 +331,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       profiler.recordRunning<Profiler::Isa::Cpu65816>(figures, pc, opcode, core.pc24(), sp, core.sp,
                                                       cpu->interruptCount != interrupts, after - before);
       before = after;
-      if (debug.armedAt(core.pc24())) [[unlikely]] {
+      if (stopsAt(core.pc24(), core.a, core.p)) [[unlikely]] {
         atMark = true;
         break;
       }
@@ -392,7 +397,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
             // Charged on its own, after the instructions before it.
             batching = false;
           }
-          if (batched && MARKS && debug.armedAt(core.pc24())) {
+          if (batched && MARKS && stopsAt(core.pc24(), core.a, core.p)) {
             atMark = true;
             mem.commitPending();
             break;
@@ -401,7 +406,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         if (!batched) {
           if (!chargedAlone) mem.chargeInstruction(core.cycles, core.pbr());
           if (mem.cycles >= devicesDue_ || cpu->stopped) break;
-          if (MARKS && debug.armedAt(core.pc24())) [[unlikely]] {
+          if (MARKS && stopsAt(core.pc24(), core.a, core.p)) [[unlikely]] {
             atMark = true;
             break;
           }
@@ -420,10 +425,14 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       bus.batchStart = core.total - mem.pendingRest;
       core.runUntil = batching && !core.attention ? bus.batchStart + batchLimit : 0;
       if (core.attention && core.stepWithoutInstruction()) continue;
+      // A change of program bank ends the batch: the bank's marks are read
+      // once for it.
+      const uint8_t* bankMarks = MARKS ? marks_[core.pbr()] : nullptr;
       for (;;) {
         do {
           core.instruction();
-        } while (core.total < core.runUntil && !(MARKS && debug.armedAt(core.pc24())));
+        } while (core.total < core.runUntil &&
+                 !(MARKS && stopsAtMark(bankMarks[core.pc], core.pc24(), core.a, core.p)));
         if (!core.servedInPlace()) break;
         // Only the Mega II's RAM was reached, which moves nothing but the
         // clock: the next batch opens here as the head of the loop would
@@ -437,7 +446,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
                                   ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
                                   : 0;
-        if (rest >= limit || (MARKS && debug.armedAt(core.pc24()))) {
+        if (rest >= limit || (MARKS && stopsAt(core.pc24(), core.a, core.p))) {
           core.runUntil = 0;
           break;
         }
@@ -452,6 +461,105 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
   core.store();
   serveDevices(core.total - processorBefore);
   return atMark;
+}
+
+void IIgsMachine::refreshMarks() {
+  if (marksVersion_ == debug.armedVersion()) return;
+  marksVersion_ = debug.armedVersion();
+  for (auto& table : markTables_) table.reset();
+  // The entries below the first quick mark stand empty.
+  quick_.assign(FULL_LOOK + 1, QuickCondition{});
+  debug.forEachArmed([this](uint32_t address) {
+    auto& table = markTables_[(address >> 16) & 0xFF];
+    if (!table) table = std::make_unique<uint8_t[]>(0x10000);
+    uint8_t& mark = table[address & 0xFFFF];
+    // Without a view of the machine every stop stands; the temporary
+    // breakpoint stops whatever the condition of one at its address says.
+    const MachineDebug::Condition& condition = debug.breakpointCondition(address);
+    QuickCondition quick;
+    if (mark == 0 && condition && debug.conditionView && !(debug.tempArmed && address == debug.tempAddress) &&
+        quick_.size() <= UINT8_MAX && ConditionEvaluator::quickForm(*condition, quick, MachineDebug::ADDRESS_MASK)) {
+      mark = static_cast<uint8_t>(quick_.size());
+      quick_.push_back(quick);
+    } else {
+      mark = FULL_LOOK;
+    }
+  });
+  for (size_t bank = 0; bank < marks_.size(); ++bank) marks_[bank] = markTables_[bank] ? markTables_[bank].get() : noMarks;
+}
+
+namespace {
+
+// A quick condition's values on the 65C816, as the condition language reads
+// them on this machine: the whole of A, X, Y and the stack pointer whatever
+// their widths, P as it stands, the 24-bit PC. Plain memory and RAM read as
+// a look reads them; the I/O page and the slots' space answer by the clock,
+// which lags inside a stretch, and are left to the look after it.
+struct QuickValues {
+  const CPU65816& cpu;
+  const IIgsMemory& memory;
+  uint32_t pc;
+  uint16_t a;
+  uint8_t p;
+
+  // The value when it needs no call: all but memory off the page tables.
+  [[gnu::always_inline]] bool atHand(const QuickCondition::Test& test, int32_t& value) const {
+    if (test.source == QuickCondition::A) {
+      value = a;
+      return true;
+    }
+    switch (test.source) {
+      case QuickCondition::X:
+        value = cpu.x;
+        return true;
+      case QuickCondition::Y:
+        value = cpu.y;
+        return true;
+      case QuickCondition::SP:
+        value = cpu.sp;
+        return true;
+      case QuickCondition::P:
+        value = p;
+        return true;
+      case QuickCondition::PC:
+        value = static_cast<int32_t>(pc);
+        return true;
+      case QuickCondition::FLAG:
+        value = (p >> test.bit) & 1;
+        return true;
+      default:
+        if (const uint8_t* page = memory.readPages()[test.address >> 8]) {
+          value = page[test.address & 0xFF];
+          return true;
+        }
+        return false;
+    }
+  }
+
+  bool operator()(const QuickCondition::Test& test, int32_t& value) const {
+    if (atHand(test, value)) return true;
+    if ((test.address & 0xF000) == 0xC000) return false;
+    value = memory.peek(test.address);
+    return true;
+  }
+};
+
+[[gnu::noinline]] bool quickIsFalse(const QuickCondition& quick, const QuickValues values, bool firstDecided) {
+  return firstDecided ? quick.restIsFalse(values) : quick.isFalse(values);
+}
+
+}  // namespace
+
+bool IIgsMachine::quicklyFalse(uint8_t mark, uint32_t pc, uint16_t a, uint8_t p) const {
+  const QuickCondition& quick = quick_[mark];
+  // Most often the first test decides alone, on a value at hand: the rest,
+  // out of line, keeps this short.
+  const QuickValues values{*cpu, *memory, pc, a, p};
+  int32_t value;
+  const bool atHand = values.atHand(quick.tests[0], value);
+  if (atHand && quick.falseByFirst(value)) [[likely]]
+    return true;
+  return quickIsFalse(quick, values, atHand);
 }
 
 void IIgsMachine::serveDevices(uint64_t processorCycles) {
@@ -682,6 +790,7 @@ void IIgsMachine::runUntil(int32_t count) {
     } else {
       // The first instruction takes the whole test, a resume's skip
       // included; after it only an armed address can stop the machine.
+      refreshMarks();
       bool passFirst = false;
       if (!cpu->stopped) {
         if (debug.shouldBreakBefore(pc24(), cpu->sp)) {

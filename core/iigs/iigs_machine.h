@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include "core/game_port.h"
 #include "core/keyboard.h"
 #include "core/machine_debug.h"
+#include "core/quick_condition.h"
 #include "core/speaker.h"
 #include "core/video.h"
 #include "core/iigs/cpu65816.h"
@@ -197,13 +199,26 @@ class IIgsMachine {
   // Instructions until the clock reaches `limit` or the devices are due (an
   // access may bring that forward), or the processor stops; then
   // serveDevices. With Watch::Addresses it also stops before an instruction
-  // at an armed address (the first one too, unless `passFirst`) and with
+  // where stopsAt says so (the first one too, unless `passFirst`) and with
   // Watch::Profile records every instruction as well; the devices are still
   // served only when due. Answers whether it stopped at an armed address.
   template <Watch Watching>
   bool stretch(uint64_t limit, bool passFirst);
   // stretch<Watch::Nothing>; answers the processor cycles of the last step.
   int runStretch(uint64_t limit);
+  // Whether a stretch stops before the instruction at `pc`, the accumulator
+  // and P given as the processor core holds them: at an armed address,
+  // unless its breakpoint's condition has a quick form that is false there.
+  bool stopsAt(uint32_t pc, uint16_t a, uint8_t p) const { return stopsAtMark(marks_[pc >> 16][pc & 0xFFFF], pc, a, p); }
+  // The same, with the address's mark already read.
+  bool stopsAtMark(uint8_t mark, uint32_t pc, uint16_t a, uint8_t p) const {
+    return mark != 0 && (mark == FULL_LOOK || !quicklyFalse(mark, pc, a, p));
+  }
+  // Out of line, so that the core's registers stay where the loop keeps them.
+  [[gnu::noinline]] bool quicklyFalse(uint8_t mark, uint32_t pc, uint16_t a, uint8_t p) const;
+  // The marks of the armed addresses, made again when the breakpoints or
+  // their conditions have changed.
+  void refreshMarks();
   // After the instructions of a stretch: the devices, the picture and the
   // frame, as they follow the clock; then when they are next due.
   void serveDevices(uint64_t processorCycles);
@@ -256,6 +271,15 @@ class IIgsMachine {
   // the next instruction.
   uint64_t devicesDue_ = 0;
   bool irqAsserted_ = false;
+  // The armed addresses, a byte each, by bank: 0 where nothing is armed,
+  // FULL_LOOK where the run loop decides, otherwise the index into quick_
+  // of the breakpoint's quick condition. A bank with none shares a table of
+  // zeros; the others have theirs in markTables_.
+  static constexpr uint8_t FULL_LOOK = 1;
+  std::array<const uint8_t*, 256> marks_{};
+  std::array<std::unique_ptr<uint8_t[]>, 256> markTables_;
+  std::vector<QuickCondition> quick_;
+  uint64_t marksVersion_ = ~uint64_t(0);
 };
 
 }  // namespace k7m::iigs

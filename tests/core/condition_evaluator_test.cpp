@@ -181,6 +181,7 @@ TEST_F(ConditionEvaluatorTest, AQuickFormDecidesAsItsProgramDoes) {
       {"X > 5 && Y < 3", true},
       {"PEEK($FF) == 3", true},
       {"PEEK($100FF) != 3 || A <= 7", true},
+      {"PEEK($E100FF) > 2 && PEEK(-1) < $80", true},
       {"3 < X && 200 >= Y && $80 != A && 7 == SP", true},
       {"A < 0 || X >= 0 || Y > -1 || SP < -1", true},
       {"A < $80000000 || X > $7FFFFFFF", true},
@@ -190,6 +191,7 @@ TEST_F(ConditionEvaluatorTest, AQuickFormDecidesAsItsProgramDoes) {
       {"Z && N", true},
       {"V || D || I || B", true},
       {"P == $30 && PC >= $300", true},
+      {"PC == $E1FF01 || X == $FFFF", true},
       {"PC < 769 && (A == 1 && (X == 2 && Y == 3))", true},
       {"A == 1 && X == 2 && Y == 3 && SP == 4 && C", false},  // more tests than it keeps
       {"A == 1 && X == 2 || Y == 3", false},
@@ -202,45 +204,65 @@ TEST_F(ConditionEvaluatorTest, AQuickFormDecidesAsItsProgramDoes) {
       {"[$00FF] == 3", false},
       {"A / 0 == 0", false},
   };
+  // The 8-bit machines: byte registers, a 64K space. The IIgs: 16-bit
+  // registers, a 24-bit PC and a 24-bit space, whose banks read apart here.
+  struct Machine {
+    const char* name;
+    uint32_t addressMask;
+    bool wide;
+  };
+  const Machine machines[] = {{"6502", 0xFFFF, false}, {"65C816", 0xFFFFFF, true}};
   std::mt19937 random(70);
   const uint8_t edges[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0x7F, 0x80, 0x81, 0xC8, 0xC9, 0xFE, 0xFF};
-  auto pick = [&] {
-    return random() % 2 ? edges[random() % std::size(edges)] : static_cast<uint8_t>(random());
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const ConditionEvaluator::Program program(c.text);
-    QuickCondition quick;
-    ASSERT_EQ(ConditionEvaluator::quickForm(program, quick), c.quick);
-    if (!c.quick) continue;
-    for (int round = 0; round < 2000; ++round) {
-      view.a = pick();
-      view.x = pick();
-      view.y = pick();
-      view.sp = pick();
-      view.p = pick();
-      view.pc = random() % 2 ? 0x300 + random() % 3 - 1 : random() % 0x10000;
-      ram[0xFF] = pick();
-      const bool holds = ConditionEvaluator::evaluate(program, view);
-      ASSERT_EQ(error(), "");
-      const bool isFalse = quick.isFalse([&](const QuickCondition::Test& test, int32_t& value) {
-        switch (test.source) {
-          case QuickCondition::A: value = view.a; break;
-          case QuickCondition::X: value = view.x; break;
-          case QuickCondition::Y: value = view.y; break;
-          case QuickCondition::SP: value = view.sp; break;
-          case QuickCondition::P: value = view.p; break;
-          case QuickCondition::PC: value = static_cast<int32_t>(view.pc); break;
-          case QuickCondition::FLAG: value = (view.p >> test.bit) & 1; break;
-          default: value = view.read(test.address); break;
+  const uint16_t wideEdges[] = {0, 1, 2, 3, 5, 7, 0xFF, 0x100, 0x12C, 0x1234, 0x7FFF, 0x8000, 0xFFFE, 0xFFFF};
+  for (const Machine& m : machines) {
+    SCOPED_TRACE(m.name);
+    view.read = [this, &m](uint32_t a) { return static_cast<uint8_t>(ram[a & 0xFFFF] ^ ((a & m.addressMask) >> 16)); };
+    auto pick = [&]() -> uint16_t {
+      if (m.wide && random() % 2) return random() % 2 ? wideEdges[random() % std::size(wideEdges)] : random() & 0xFFFF;
+      return random() % 2 ? edges[random() % std::size(edges)] : static_cast<uint8_t>(random());
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text);
+      const ConditionEvaluator::Program program(c.text);
+      QuickCondition quick;
+      ASSERT_EQ(ConditionEvaluator::quickForm(program, quick, m.addressMask), c.quick);
+      if (!c.quick) continue;
+      for (int round = 0; round < 2000; ++round) {
+        view.a = pick();
+        view.x = pick();
+        view.y = pick();
+        view.sp = pick();
+        view.p = static_cast<uint8_t>(pick());
+        if (m.wide) {
+          view.pc = random() % 2 ? 0xE1FF00 + random() % 3 : random() % 0x1000000;
+        } else {
+          view.pc = random() % 2 ? 0x300 + random() % 3 - 1 : random() % 0x10000;
         }
-        return true;
-      });
-      ASSERT_EQ(isFalse, !holds) << "A=" << view.a << " X=" << view.x << " Y=" << view.y << " SP=" << view.sp
-                                 << " P=" << int(view.p) << " PC=" << view.pc << " [$FF]=" << int(ram[0xFF]);
+        ram[0xFF] = static_cast<uint8_t>(pick());
+        ram[0xFFFF] = static_cast<uint8_t>(pick());
+        const bool holds = ConditionEvaluator::evaluate(program, view);
+        ASSERT_EQ(error(), "");
+        const bool isFalse = quick.isFalse([&](const QuickCondition::Test& test, int32_t& value) {
+          switch (test.source) {
+            case QuickCondition::A: value = view.a; break;
+            case QuickCondition::X: value = view.x; break;
+            case QuickCondition::Y: value = view.y; break;
+            case QuickCondition::SP: value = view.sp; break;
+            case QuickCondition::P: value = view.p; break;
+            case QuickCondition::PC: value = static_cast<int32_t>(view.pc); break;
+            case QuickCondition::FLAG: value = (view.p >> test.bit) & 1; break;
+            default: value = view.read(test.address); break;
+          }
+          return true;
+        });
+        ASSERT_EQ(isFalse, !holds) << "A=" << view.a << " X=" << view.x << " Y=" << view.y << " SP=" << view.sp
+                                   << " P=" << int(view.p) << " PC=" << view.pc << " [$FF]=" << int(ram[0xFF])
+                                   << " [$FFFF]=" << int(ram[0xFFFF]);
+      }
+      // A value that cannot be had never lets a condition pass as false.
+      EXPECT_FALSE(quick.isFalse([](const QuickCondition::Test&, int32_t&) { return false; }));
     }
-    // A value that cannot be had never lets a condition pass as false.
-    EXPECT_FALSE(quick.isFalse([](const QuickCondition::Test&, int32_t&) { return false; }));
   }
 }
 

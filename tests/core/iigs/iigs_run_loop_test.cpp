@@ -5,11 +5,13 @@
 // instruction: interrupts taken in the same step, the same samples and the
 // same saved state.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -416,6 +418,181 @@ TEST(IIgsRunLoop, ConditionsAreDecidedWhereTheMachineWouldStop) {
       EXPECT_EQ(uint32_t(machine->cpu->pbr) << 16 | machine->cpu->pc, LOOP);
     }
   }
+}
+
+// A breakpoint's condition over registers, flags and bytes of memory is
+// decided inside the stretch, on the processor's own registers: every run
+// must end as the run loop's full look at the same condition ends it (the
+// text written so that only that look can read it), on the same instruction
+// and cycle with the same registers (and, when profiling, the same figures),
+// the full look asked only for the stop that stands. Random conditions over
+// random 65C816 states, in both modes and all widths, at a breakpoint after
+// a plain instruction, after a slow access and after a store to the Mega
+// II's RAM.
+TEST(IIgsRunLoop, ConditionsDecidedInTheStretchStopWhereTheFullLookStops) {
+  // loop: INX; DEY; INC A; STA $1234; STA $0400 (shadowed: slow);
+  // STA $E02000 (the Mega II's RAM); BRA loop
+  const std::initializer_list<uint8_t> program = {0xE8, 0x88, 0x1A, 0x8D, 0x34, 0x12, 0x8D, 0x00, 0x04,
+                                                  0x8F, 0x00, 0x20, 0xE0, 0x80, 0xF1};
+  const uint32_t stops[] = {0x001003, 0x001009, 0x00100D, 0x001001};
+  struct Start {
+    bool emulation;
+    uint8_t p;
+    uint16_t a, x, y, sp;
+    uint8_t memory[4];  // at $1234, $011234, $E00400, $E02000
+    bool profiling;
+    bool temporary;  // the temporary breakpoint at the same address
+  };
+  const uint32_t bytes[] = {0x001234, 0x011234, 0xE00400, 0xE02000};
+  struct Report {
+    bool paused = false;
+    uint64_t cycles = 0;
+    uint32_t cycleParts = 0;
+    bool hit = false;
+    bool tempHit = false;
+    uint32_t hitAddress = 0;
+    uint32_t frames = 0;
+    uint8_t memory[4] = {};
+    uint64_t profiled = 0;
+    double profiledCycles = 0;
+    bool operator==(const Report&) const = default;
+  };
+  struct Run {
+    Report report;
+    int looks = 0;
+    RamProgram machine;
+  };
+  auto run = [&](const Start& s, uint32_t stop, const std::string& condition, Run& r) {
+    MachineDebug& debug = r.machine->debug;
+    CPU65816& cpu = *r.machine->cpu;
+    cpu.setEmulation(s.emulation);
+    cpu.setP(s.p);
+    cpu.a = s.a;
+    cpu.setX(s.x);
+    cpu.setY(s.y);
+    cpu.setSP(s.sp);
+    for (int i = 0; i < 4; ++i) r.machine->memory->poke(bytes[i], s.memory[i]);
+    debug.addBreakpoint(stop);
+    debug.setBreakpointCondition(stop, condition);
+    if (s.temporary) debug.setTempBreakpoint(stop);
+    debug.profiler.recording = s.profiling;
+    const auto look = debug.conditionView;
+    debug.conditionView = [&r, look](MachineView& view) {
+      ++r.looks;
+      look(view);
+    };
+    r.machine->setPaused(false);
+    // One run: a stretch that starts at an armed address takes the full look.
+    r.machine->runCycles(4 * 17030);
+    r.report = {r.machine->paused, r.machine->memory->cycles, r.machine->memory->cycleParts, debug.breakpointHit,
+                debug.tempHit, debug.breakpointHitAddress, r.machine->frameCount};
+    for (int i = 0; i < 4; ++i) r.report.memory[i] = r.machine->memory->peek(bytes[i]);
+    r.report.profiled = debug.profiler.instructions;
+    r.report.profiledCycles = debug.profiler.totalCycles;
+  };
+
+  std::mt19937 random(816);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  auto hex = [](uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "$%X", value);
+    return std::string(text);
+  };
+  int stopped = 0;
+  int ranOn = 0;
+  constexpr int TRIALS = 400;
+  for (int trial = 0; trial < TRIALS; ++trial) {
+    Start s{};
+    s.emulation = below(4) == 0;
+    s.p = static_cast<uint8_t>(random() | CPU65816::FLAG_I);
+    s.a = static_cast<uint16_t>(random());
+    s.x = static_cast<uint16_t>(random());
+    s.y = static_cast<uint16_t>(random());
+    s.sp = static_cast<uint16_t>(random());
+    for (uint8_t& b : s.memory) b = static_cast<uint8_t>(random());
+    s.profiling = below(4) == 0;
+    s.temporary = below(10) == 0;
+    const uint32_t stop = stops[below(std::size(stops))];
+    // The registers as the loop leaves them at its k-th pass, near enough
+    // for a test against them to come true now and then.
+    const bool wideA = !s.emulation && !(s.p & CPU65816::FLAG_M);
+    const bool wideIndex = !s.emulation && !(s.p & CPU65816::FLAG_X);
+    auto passes = [&] { return below(3) == 0 ? below(0x10000) : below(24); };
+    auto valueOf = [&](int source) -> uint32_t {
+      const uint32_t k = passes();
+      switch (source) {
+        case 0:
+          return wideA ? (s.a + k) & 0xFFFF : (s.a & 0xFF00) | ((s.a + k) & 0xFF);
+        case 1:
+          return (s.x + k) & (wideIndex ? 0xFFFF : 0xFF);
+        case 2:
+          return (s.y - k) & (wideIndex ? 0xFFFF : 0xFF);
+        case 3:
+          return s.emulation ? 0x100 | (s.sp & 0xFF) : s.sp + below(2);
+        case 4:
+          return below(2) ? s.p : below(0x100);
+        case 5:
+          return stop + below(2);
+        default:
+          return below(2) ? (s.a + k) & 0xFF : s.memory[below(4)];
+      }
+    };
+    const char* names[] = {"A", "X", "Y", "SP", "P", "PC"};
+    const char* flags[] = {"N", "V", "B", "D", "I", "Z", "C"};
+    const char* peeks[] = {"PEEK($1234)", "PEEK($001235)", "PEEK($011234)", "PEEK($E00400)",
+                           "PEEK($E02000)", "PEEK($FF1000)", "PEEK($E0C000)"};
+    const char* ops[] = {"==", "==", "==", "!=", "<", ">", "<=", ">="};
+    bool looksAtInput = false;
+    std::string condition;
+    const uint32_t tests = below(2) ? 1 : 2 + below(3);
+    const char* join = below(2) ? " && " : " || ";
+    for (uint32_t t = 0; t < tests; ++t) {
+      if (t > 0) condition += join;
+      const uint32_t kind = below(10);
+      if (kind == 0) {
+        condition += flags[below(std::size(flags))];
+        continue;
+      }
+      std::string left;
+      uint32_t value;
+      if (kind < 3) {
+        const uint32_t p = below(std::size(peeks));
+        left = peeks[p];
+        looksAtInput |= p == std::size(peeks) - 1;
+        value = valueOf(6);
+      } else {
+        const int source = static_cast<int>(below(std::size(names)));
+        left = names[source];
+        value = valueOf(source);
+      }
+      const char* op = ops[below(std::size(ops))];
+      condition += below(4) ? left + " " + op + " " + hex(value) : hex(value) + " " + op + " " + left;
+    }
+    SCOPED_TRACE(condition + " at " + hex(stop) + (s.emulation ? ", emulation" : ", native") +
+                 " P=" + hex(s.p) + " A=" + hex(s.a) + " X=" + hex(s.x) + " Y=" + hex(s.y) + " SP=" + hex(s.sp) +
+                 (s.profiling ? ", profiling" : "") + (s.temporary ? ", temporary breakpoint too" : ""));
+    Run quick{{}, 0, RamProgram(program)};
+    Run full{{}, 0, RamProgram(program)};
+    run(s, stop, condition, quick);
+    run(s, stop, "0 + (" + condition + ")", full);
+    ASSERT_TRUE(quick.report == full.report)
+        << "paused " << quick.report.paused << "/" << full.report.paused << ", cycles " << quick.report.cycles << "/"
+        << full.report.cycles << ", profiled " << quick.report.profiled << "/" << full.report.profiled;
+    ASSERT_TRUE(sameRegisters(*quick.machine->cpu, *full.machine->cpu));
+    if (quick.report.paused) {
+      ++stopped;
+      EXPECT_EQ(uint32_t(quick.machine->cpu->pbr) << 16 | quick.machine->cpu->pc, stop);
+    } else {
+      ++ranOn;
+    }
+    // Decided in the stretch: the full look only for the stop that stands.
+    if (!looksAtInput) {
+      EXPECT_LE(quick.looks, quick.report.paused && !s.temporary ? 1 : 0);
+    }
+  }
+  // Both ends are reached often enough to mean something.
+  EXPECT_GT(stopped, TRIALS / 5);
+  EXPECT_GT(ranOn, TRIALS / 5);
 }
 
 // Step out of a routine stopped after it pushed registers, with a call of its
