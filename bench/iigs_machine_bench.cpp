@@ -30,10 +30,16 @@ std::vector<uint8_t> readFile(const char* variable, const char* fallback, const 
 
 enum class Medium { FiveInch, ThreeInch };
 
+// 1 January 2026, 00:00:00, in seconds since 1904.
+constexpr uint32_t FIXED_CLOCK = 3850070400u;
+
 std::unique_ptr<k7m::iigs::IIgsMachine> startMachine(const std::vector<uint8_t>& rom, const std::vector<uint8_t>& disk,
                                                      Medium medium, const char* name) {
   auto machine = std::make_unique<k7m::iigs::IIgsMachine>(1024 * 1024);
   machine->init(rom.data(), rom.size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
+  // The clock chip set to one moment rather than the host's: a guest that
+  // shows the time runs the same way in every run.
+  machine->memory->clock.seconds = FIXED_CLOCK;
   if (medium == Medium::FiveInch) {
     machine->insertDisk(0, disk.data(), disk.size(), name);
   } else {

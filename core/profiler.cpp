@@ -42,6 +42,18 @@ void Profiler::recordInterrupt(uint32_t nextPc, uint16_t spBefore, double cycles
   bankFor(target).cycles[target & 0xFFFF] += cycles;
 }
 
+void Profiler::noteCode(Bank& bank, uint32_t pc) {
+  if (readCode) bank.code[pc & 0xFFFF] = readCode(pc & 0xFFFFFF);
+}
+
+void Profiler::changeRoutine(Running& figures, bool calls, uint8_t opcode, uint32_t nextPc, uint16_t spBefore,
+                             uint16_t spAfter) {
+  putBack(figures);
+  returnTo(spAfter);
+  if (calls) call(opcode, nextPc, spBefore);
+  figures = running();
+}
+
 void Profiler::returnTo(uint16_t spAfter) {
   while (depth > 0 && spAfter >= callStack[depth - 1].sp) {
     --depth;

@@ -149,45 +149,69 @@ class Profiler {
 
   // The routine under way's running figures, held by a run loop in locals
   // between the changes of routine: the same additions in the same order as
-  // record() makes, so the figures come out the same.
+  // record() makes, so the figures come out the same. With them the stack
+  // address at which the routine returns (past every address at the top of
+  // the tree) and the count of instructions.
   struct Running {
     double node;
     double nodeFrame;
     double frame;
     double total;
+    uint32_t returnsAt;
+    uint64_t instructions;
   };
-  Running running() const { return {nodes[current].cycles, nodeFrameCycles[current], frameCycles, totalCycles}; }
+  Running running() const {
+    return {nodes[current].cycles, nodeFrameCycles[current], frameCycles, totalCycles,
+            depth > 0 ? callStack[depth - 1].sp : 0x10000u, instructions};
+  }
   void putBack(const Running& figures) {
     nodes[current].cycles = figures.node;
     nodeFrameCycles[current] = figures.nodeFrame;
     frameCycles = figures.frame;
     totalCycles = figures.total;
+    instructions = figures.instructions;
   }
+  struct NothingHeld {
+    void operator()() const {}
+  };
   // record() for a run of instruction set `Set` that holds the figures in
   // `figures` (taken with running(), put back with putBack() before anyone
   // reads them).
-  template <Isa Set>
+  template <Isa Set, class Settle = NothingHeld>
   void recordRunning(Running& figures, uint32_t pc, uint8_t opcode, uint32_t nextPc, uint16_t spBefore,
-                     uint16_t spAfter, bool interrupted, double cycles) {
+                     uint16_t spAfter, bool interrupted, double cycles, Settle&& beforeReadingCode = {}) {
     if (interrupted) [[unlikely]] {
       putBack(figures);
       recordInterrupt(nextPc, spBefore, cycles);
       figures = running();
       return;
     }
+    recordRunningIn<Set>(bankFor(pc), figures, pc, opcode, nextPc, spBefore, spAfter, cycles, beforeReadingCode);
+  }
+  // recordRunning() of an instruction that entered no interrupt, for a run
+  // that holds the counters of pc's bank (bankFor) as well, and may hold
+  // registers readCode looks at: it puts them back in beforeReadingCode().
+  template <Isa Set, class Settle>
+  void recordRunningIn(Bank& bank, Running& figures, uint32_t pc, uint8_t opcode, uint32_t nextPc,
+                       uint16_t spBefore, uint16_t spAfter, double cycles, Settle&& beforeReadingCode) {
     figures.node += cycles;
     figures.nodeFrame += cycles;
     figures.frame += cycles;
     figures.total += cycles;
-    noteInstructionAt(pc, cycles);
-    const bool returns = depth > 0 && spAfter >= callStack[depth - 1].sp;
-    constexpr size_t SET = static_cast<size_t>(Set) * 256;
-    if (returns || CALLS[SET + opcode]) [[unlikely]] {
-      putBack(figures);
-      if (returns) returnTo(spAfter);
-      if (CALLS[SET + opcode]) call(opcode, nextPc, spBefore);
-      figures = running();
+    const uint32_t offset = pc & 0xFFFF;
+    bank.cycles[offset] += cycles;
+    if (bank.runs[offset]++ == 0) [[unlikely]] {
+      beforeReadingCode();
+      noteCode(bank, pc);
     }
+    ++figures.instructions;
+    constexpr size_t SET = static_cast<size_t>(Set) * 256;
+    if (spAfter >= figures.returnsAt || CALLS[SET + opcode]) [[unlikely]]
+      changeRoutine(figures, CALLS[SET + opcode], opcode, nextPc, spBefore, spAfter);
+  }
+  Bank& bankFor(uint32_t address) {
+    Bank* bank = banks[(address >> 16) & 0xFF].get();
+    return bank != nullptr ? *bank : newBank(address);
   }
 
   void push(uint32_t address, uint16_t sp, Entry kind);
@@ -214,20 +238,20 @@ class Profiler {
     Bank& bank = bankFor(pc);
     const uint32_t offset = pc & 0xFFFF;
     bank.cycles[offset] += cycles;
-    if (bank.runs[offset]++ == 0) [[unlikely]] {
-      if (readCode) bank.code[offset] = readCode(pc & 0xFFFFFF);
-    }
+    if (bank.runs[offset]++ == 0) [[unlikely]]
+      noteCode(bank, pc);
     ++instructions;
   }
+  // The first run at pc: its code as it stands.
+  void noteCode(Bank& bank, uint32_t pc);
+  // A return, a call or both, for a run holding `figures`.
+  void changeRoutine(Running& figures, bool calls, uint8_t opcode, uint32_t nextPc, uint16_t spBefore,
+                     uint16_t spAfter);
   void charge(double cycles) {
     nodes[current].cycles += cycles;
     nodeFrameCycles[current] += cycles;
     frameCycles += cycles;
     totalCycles += cycles;
-  }
-  Bank& bankFor(uint32_t address) {
-    Bank* bank = banks[(address >> 16) & 0xFF].get();
-    return bank != nullptr ? *bank : newBank(address);
   }
   Bank& newBank(uint32_t address);
   void recordInterrupt(uint32_t nextPc, uint16_t spBefore, double cycles);

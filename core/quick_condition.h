@@ -35,9 +35,27 @@ struct alignas(64) QuickCondition {
   // Whether the first test's value lies in its range (1) or outside it (0)
   // when that alone makes the condition false; NEVER when it cannot.
   uint8_t falseWhenFirst = NEVER;
+  // The same as a range of the first test's values: those v for which
+  // uint32_t(v - falseLow) < falseCount make the condition false (none when
+  // the count is zero), so that the common case is one compare.
+  uint32_t falseLow = 0;
+  uint64_t falseCount = 0;
 
-  // Sets falseWhenFirst from the tests and their join.
-  void settle() { falseWhenFirst = !any || count == 1 ? static_cast<uint8_t>(tests[0].negate) : NEVER; }
+  // Sets falseWhenFirst and its range from the tests and their join.
+  void settle() {
+    falseWhenFirst = !any || count == 1 ? static_cast<uint8_t>(tests[0].negate) : NEVER;
+    const uint64_t inside = uint64_t(tests[0].span) + 1;
+    if (falseWhenFirst == NEVER) {
+      falseLow = 0;
+      falseCount = 0;
+    } else if (falseWhenFirst == 1) {
+      falseLow = tests[0].low;
+      falseCount = inside;
+    } else {
+      falseLow = static_cast<uint32_t>(tests[0].low + inside);
+      falseCount = (uint64_t(1) << 32) - inside;
+    }
+  }
 
   // Whether the condition is false. `value(test, out)` gives a test's
   // value, or false when it cannot be had here: a condition that needs it
@@ -52,7 +70,9 @@ struct alignas(64) QuickCondition {
   }
 
   // Whether the first test's value `v` alone makes the condition false.
-  [[gnu::always_inline]] inline bool falseByFirst(int32_t v) const { return inRange(tests[0], v) == falseWhenFirst; }
+  [[gnu::always_inline]] inline bool falseByFirst(int32_t v) const {
+    return uint64_t(static_cast<uint32_t>(v) - falseLow) < falseCount;
+  }
 
   template <class Value>
   [[gnu::always_inline]] inline bool restIsFalse(const Value& value) const {

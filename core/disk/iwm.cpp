@@ -66,6 +66,7 @@ uint8_t IWM::access(uint8_t reg, bool write) {
     portWriteCycle = cycle;
   }
   routeEnable(cycle);
+  emptyShifterHeldUntil = 0;
   return result;
 }
 
@@ -174,6 +175,7 @@ void IWM::setDiskRegister(uint8_t value) {
   drive1.sel = headSelect;
   drive2.sel = headSelect;
   routeEnable(cycle);
+  emptyShifterHeldUntil = 0;
 }
 
 [[gnu::always_inline]] inline void IWM::routeEnable(uint64_t cycle) {
@@ -186,9 +188,13 @@ void IWM::setDiskRegister(uint8_t value) {
 // fewer than the shifter needs to fill, off a disk turning under a head
 // that only an access can stop (no motor running on).
 [[gnu::always_inline]] inline bool IWM::latchHeldAt(uint64_t cycle) const {
-  if (shifter == 0 || cycle <= lastBitCycle) return false;
-  const auto toFill = static_cast<uint64_t>(8 - std::bit_width(shifter));
-  if ((cycle - lastBitCycle) / 2 >= toFill) return false;
+  if (cycle <= lastBitCycle) return false;
+  if (shifter == 0) {
+    if (cycle >= emptyShifterHeldUntil) return false;
+  } else {
+    const auto toFill = static_cast<uint64_t>(8 - std::bit_width(shifter));
+    if ((cycle - lastBitCycle) / 2 >= toFill) return false;
+  }
   if (!motorOn || motorOffCycle != 0) return false;
   const SonyDrive& drive = selected35();
   return drive.image && drive.motorOn && drive.motorOffAt == 0;
@@ -203,6 +209,7 @@ void IWM::catchUp35(uint64_t cycle) {
 }
 
 void IWM::settleBits() {
+  emptyShifterHeldUntil = 0;
   if (bitsOwedTo == 0) return;
   const uint64_t cycle = bitsOwedTo;
   bitsOwedTo = 0;
@@ -210,6 +217,7 @@ void IWM::settleBits() {
 }
 
 void IWM::shiftBitsTo(uint64_t cycle) {
+  emptyShifterHeldUntil = 0;
   if (!select35 || cycle <= lastBitCycle || !isMotorOnAt(cycle) || !selected35().isSpinning(cycle)) {
     lastBitCycle = cycle;
     return;
@@ -322,6 +330,14 @@ bool IWM::readTrackInPlace(SonyDrive& drive, uint64_t bits, bool discard) {
     }
     shifter = shift;
     latch35 = latch;
+    // An empty shifter fills only after the zeros ahead, a one and seven
+    // bits more: as many as the next eight bytes show.
+    if (shift == 0 && uint64_t{position} + 64 <= run.count) {
+      const unsigned skip = position & 7;
+      const uint64_t window = bigEndian64(run.bits + (position >> 3)) << skip;
+      const auto zeros = std::min<uint64_t>(window == 0 ? 64 : std::countl_zero(window), 64 - skip);
+      emptyShifterHeldUntil = lastBitCycle + 2 * (zeros + 8);
+    }
   }
   run.position = position;
   image->endCellRun(run);
@@ -338,6 +354,7 @@ void IWM::reset() {
   headSelect = false;
   lastBitCycle = 0;
   bitsOwedTo = 0;
+  emptyShifterHeldUntil = 0;
   shifter = 0;
   latch35 = 0;
   writeBuffer = 0;
@@ -397,6 +414,7 @@ size_t IWM::deserialize(const uint8_t* in, size_t size) {
   if (controller == 0) return 0;
   select35 = false;
   bitsOwedTo = 0;
+  emptyShifterHeldUntil = 0;
   if (controller >= size) {
     mode = 0;
     return controller;

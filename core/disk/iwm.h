@@ -82,6 +82,11 @@ class IWM : public DiskController {
   // nothing but an access can stop the disk, the latch reads the same
   // without them; the next access that needs them takes them all at once.
   uint64_t bitsOwedTo = 0;
+  // With the shifter empty after the last bits read: the cycle before which
+  // the bits still to come are too few to fill it (a run of zeros and then a
+  // whole byte), 0 when not known. Good until bits move or an access or the
+  // disk register changes the drive or the head.
+  uint64_t emptyShifterHeldUntil = 0;
   uint8_t shifter = 0;
   uint8_t latch35 = 0;
   uint8_t writeBuffer = 0;

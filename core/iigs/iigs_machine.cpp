@@ -241,6 +241,13 @@ void IIgsMachine::busWrite(uint32_t address, uint8_t value) {
   if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
 }
 
+[[gnu::always_inline]] inline bool IIgsMachine::isQuietDiskPoll(uint32_t address) const {
+  if ((address & 0xFFFD) != 0xC0EC || !isIOAddress(address) || !fittedCards.empty() || memory->slotIOIsCard(6))
+    return false;
+  const IWM& iwm = *diskController;
+  return iwm.select35 && !iwm.q6 && !iwm.q7;
+}
+
 struct IIgsMachine::ProcessorBus {
   IIgsMachine& machine;
   // The processor's cycle count where IIgsMemory::pendingRest begins: the
@@ -260,13 +267,23 @@ struct IIgsMachine::ProcessorBus {
   }
   void before() { machine.memory->pendingRest = static_cast<uint32_t>(machine.cpu->totalCycles - batchStart); }
   void after() { batchStart = machine.cpu->totalCycles - machine.memory->pendingRest; }
-  // The Mega II's RAM, whose accesses touch nothing of the processor's:
-  // counted and served without handing the registers over.
-  bool readInPlace(uint32_t address, uint64_t total, uint8_t& value) {
-    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_) return false;
+  // The Mega II's RAM, and the IWM's data register polled while a 3.5-inch
+  // disk is read, whose accesses touch nothing of the processor's: counted
+  // and served without handing the registers over.
+  [[gnu::always_inline]] bool readInPlace(uint32_t address, uint64_t total, uint8_t& value) {
+    if (machine.busObserved_) return false;
+    if (!IIgsMemory::isMegaIIRam(address)) return readDiskPollInPlace(address, total, value);
     IIgsMemory& mem = *machine.memory;
     mem.pendingRest = static_cast<uint32_t>(total - batchStart);
     value = mem.readMegaIIRam(address);
+    batchStart = total - mem.pendingRest;
+    return true;
+  }
+  [[gnu::noinline]] bool readDiskPollInPlace(uint32_t address, uint64_t total, uint8_t& value) {
+    if (!machine.isQuietDiskPoll(address)) return false;
+    IIgsMemory& mem = *machine.memory;
+    mem.pendingRest = static_cast<uint32_t>(total - batchStart);
+    value = mem.readIOPage(static_cast<uint16_t>(address));
     batchStart = total - mem.pendingRest;
     return true;
   }
@@ -306,17 +323,90 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       // Far below 2^63 cycles: the signed conversion is the same.
       return static_cast<double>(static_cast<int64_t>(mem.cycles)) + mem.cycleFraction();
     };
+    // The code's register widths are read after the instruction, from the
+    // processor.
+    const auto widths = [this, &core] { cpu->p = core.p; };
     double before = clock();
     Profiler::Running figures = profiler.running();
+    // The profiler's counters for the program bank of the last batch.
+    Profiler::Bank* batchBank = nullptr;
+    uint32_t batchBankBase = UINT32_MAX;
     for (;;) {
-      const uint32_t pc = core.pc24();
-      const uint8_t opcode = mem.peek(pc);
-      const uint16_t sp = core.sp;
-      const uint32_t interrupts = cpu->interruptCount;
-      core.runUntil = UINT64_MAX;
-      core.step();
-      if (core.eventful()) core.noteAttention();
-      mem.chargeInstruction(core.cycles, core.pbr());
+      uint32_t pc;
+      uint8_t opcode;
+      uint16_t sp;
+      bool interrupted = false;
+      // The counters of the bank pc lies in, where known.
+      Profiler::Bank* pcBank = nullptr;
+      if (!core.attention && mem.speedSteady()) {
+        // Instructions in plain memory and one program bank, under a steady
+        // speed verdict, all cost `rate` parts of a cycle per processor
+        // cycle: the clock each ends at is worked out here and handed to the
+        // memory at the batch's end, as the plain stretch's batch is (the
+        // bus brings the memory's clock up to date before an access that
+        // looks at it). The first that goes further, or reaches the due
+        // (where the devices or the speed verdict may change), is charged
+        // and told below.
+        const uint32_t rate = mem.steadyCycleParts(core.pbr());
+        const uint64_t due = std::min(devicesDue_, mem.speedSteadyUntil());
+        const uint64_t batchStart = core.total;
+        uint64_t whole = mem.cycles;
+        uint64_t parts = mem.cycleParts;
+        mem.pendingRate = rate;
+        bus.batchStart = batchStart;
+        if (core.pbrBase != batchBankBase) {
+          batchBank = &profiler.bankFor(core.pbrBase);
+          batchBankBase = core.pbrBase;
+        }
+        pcBank = batchBank;
+        const uint8_t* const* pages = mem.readPages();
+        const uint8_t* bankMarks = marks_[core.pbr()];
+        core.runUntil = UINT64_MAX;
+        for (;;) {
+          pc = core.pc24();
+          const uint8_t* page = pages[pc >> 8];
+          opcode = page != nullptr ? page[pc & 0xFF] : mem.peek(pc);
+          sp = core.sp;
+          core.instruction();
+          if (core.eventful()) {
+            mem.pendingRest = static_cast<uint32_t>(core.total - static_cast<uint64_t>(core.cycles) - bus.batchStart);
+            core.noteAttention();
+            mem.chargeInstruction(core.cycles, core.pbr());
+            break;
+          }
+          parts += static_cast<uint64_t>(core.cycles) * rate;
+          const uint64_t carried = parts / IIgsMemory::CYCLE_PARTS;
+          whole += carried;
+          parts -= carried * IIgsMemory::CYCLE_PARTS;
+          if (whole >= due) {
+            mem.cycles = whole;
+            mem.cycleParts = static_cast<uint32_t>(parts);
+            break;
+          }
+          const double after = static_cast<double>(static_cast<int64_t>(whole)) +
+                               static_cast<double>(static_cast<uint32_t>(parts)) / IIgsMemory::CYCLE_PARTS;
+          profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*batchBank, figures, pc, opcode, core.pc24(), sp, core.sp,
+                                                            after - before, widths);
+          before = after;
+          if (stopsAtMark(bankMarks[core.pc], core.pc24(), core.a, core.p)) [[unlikely]] {
+            mem.cycles = whole;
+            mem.cycleParts = static_cast<uint32_t>(parts);
+            atMark = true;
+            break;
+          }
+        }
+        if (atMark) break;
+      } else {
+        pc = core.pc24();
+        opcode = mem.peek(pc);
+        sp = core.sp;
+        const uint32_t interrupts = cpu->interruptCount;
+        core.runUntil = UINT64_MAX;
+        core.step();
+        if (core.eventful()) core.noteAttention();
+        mem.chargeInstruction(core.cycles, core.pbr());
+        interrupted = cpu->interruptCount != interrupts;
+      }
       bus.batchStart = core.total;
       if (mem.cycles >= devicesDue_ || cpu->stopped) {
         // The instruction that ends the stretch is told after the devices,
@@ -324,12 +414,17 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         profiler.putBack(figures);
         core.store();
         serveDevices(core.total - processorBefore);
-        profiler.record(pc, opcode, pc24(), sp, cpu->sp, cpu->interruptCount != interrupts, clock() - before);
+        profiler.record(pc, opcode, pc24(), sp, cpu->sp, interrupted, clock() - before);
         return false;
       }
       const double after = clock();
-      profiler.recordRunning<Profiler::Isa::Cpu65816>(figures, pc, opcode, core.pc24(), sp, core.sp,
-                                                      cpu->interruptCount != interrupts, after - before);
+      if (pcBank != nullptr) {
+        profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*pcBank, figures, pc, opcode, core.pc24(), sp, core.sp,
+                                                          after - before, widths);
+      } else {
+        profiler.recordRunning<Profiler::Isa::Cpu65816>(figures, pc, opcode, core.pc24(), sp, core.sp, interrupted,
+                                                        after - before, widths);
+      }
       before = after;
       if (stopsAt(core.pc24(), core.a, core.p)) [[unlikely]] {
         atMark = true;
@@ -1035,17 +1130,24 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
   // worked out again only when the setting changes.
   int levelVolume = -1;
   float target = 0.0f;
+  // Held in locals: the output may be anywhere as far as the compiler knows.
+  uint8_t volume = gluVolume;
+  float level = gluLevel;
   for (int j = 0; j < frames; ++j) {
-    const uint64_t when = t - static_cast<uint64_t>(n) + static_cast<uint64_t>(std::floor(perFrame * j));
-    while (taken < volumeLog.size() && volumeLog[taken].cycle <= when) gluVolume = volumeLog[taken++].volume;
-    if ((gluVolume & 0x0F) != levelVolume) {
-      levelVolume = gluVolume & 0x0F;
+    if (taken < volumeLog.size()) {
+      const uint64_t when = t - static_cast<uint64_t>(n) + static_cast<uint64_t>(std::floor(perFrame * j));
+      while (taken < volumeLog.size() && volumeLog[taken].cycle <= when) volume = volumeLog[taken++].volume;
+    }
+    if ((volume & 0x0F) != levelVolume) {
+      levelVolume = volume & 0x0F;
       target = levelVolume ? std::cbrt(static_cast<float>(levelVolume) / 15.0f) : 0.0f;
     }
-    gluLevel += (target - gluLevel) * 0.0010416667f;
-    out[2 * j] *= gluLevel;
-    out[2 * j + 1] *= gluLevel;
+    level += (target - level) * 0.0010416667f;
+    out[2 * j] *= level;
+    out[2 * j + 1] *= level;
   }
+  gluVolume = volume;
+  gluLevel = level;
   volumeLog.erase(volumeLog.begin(), volumeLog.begin() + static_cast<std::ptrdiff_t>(taken));
 
   docBuffer.resize(static_cast<size_t>(frames) * 2);
@@ -1058,7 +1160,19 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
     for (size_t i = 0; i < mockingboardBuffer.size(); ++i) out[i] += 0.5f * mockingboardBuffer[i];
   }
 
-  for (int j = 0; j < frames; ++j) {
+  int j = 0;
+  // Once the gain has come back as far as it can (its release moves it no
+  // more), it stays put until a peak pulls it down.
+  if (limiterGain + (1.0f - limiterGain) * limiterRelease == limiterGain) {
+    const float gain = limiterGain;
+    for (; j < frames; ++j) {
+      const float peak = std::max(std::fabs(out[2 * j]), std::fabs(out[2 * j + 1]));
+      if (gain * peak > 0.98f) break;
+      out[2 * j] *= gain;
+      out[2 * j + 1] *= gain;
+    }
+  }
+  for (; j < frames; ++j) {
     limiterGain += (1.0f - limiterGain) * limiterRelease;
     const float peak = std::max(std::fabs(out[2 * j]), std::fabs(out[2 * j + 1]));
     if (limiterGain * peak > 0.98f) limiterGain = 0.98f / peak;

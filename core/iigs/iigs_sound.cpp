@@ -375,19 +375,29 @@ void IIgsSound::generateSamples(float* out, int frames, int hostRate) {
   const double step = ratio * (1.0 + RATE_TRIM * error);
   if (outputWritten > RING_FRAMES - 1 && readPosition < written - (RING_FRAMES - 1))
     readPosition = written - (RING_FRAMES - 1);
+  // Held in locals: the output may be anywhere as far as the compiler knows.
+  const float* ring = output.data();
+  double position = readPosition;
+  float left = lastLeft;
+  float right = lastRight;
   for (int f = 0; f < frames; ++f) {
-    if (readPosition + 1.0 < written) {
-      const double whole = std::floor(readPosition);
-      const auto fraction = static_cast<float>(readPosition - whole);
+    if (position + 1.0 < written) {
+      // Whole frames by truncation, which is the floor of a position at or
+      // past zero.
+      const double whole = position >= 0.0 ? static_cast<double>(static_cast<int64_t>(position)) : std::floor(position);
+      const auto fraction = static_cast<float>(position - whole);
       const size_t a = static_cast<size_t>(whole) & RING_MASK;
       const size_t b = (a + 1) & RING_MASK;
-      lastLeft = output[2 * a] + (output[2 * b] - output[2 * a]) * fraction;
-      lastRight = output[2 * a + 1] + (output[2 * b + 1] - output[2 * a + 1]) * fraction;
-      readPosition += step;
+      left = ring[2 * a] + (ring[2 * b] - ring[2 * a]) * fraction;
+      right = ring[2 * a + 1] + (ring[2 * b + 1] - ring[2 * a + 1]) * fraction;
+      position += step;
     }
-    out[2 * f] = lastLeft;
-    out[2 * f + 1] = lastRight;
+    out[2 * f] = left;
+    out[2 * f + 1] = right;
   }
+  readPosition = position;
+  lastLeft = left;
+  lastRight = right;
 }
 
 std::array<uint64_t, 2> IIgsSound::oscillator(int index) const {

@@ -352,10 +352,26 @@ TEST(Profiler, KeepsTheCodeOfEachAddressFromItsFirstRun) {
 // A run loop that holds the routine's figures in locals records the same
 // profile as one that tells every step to record(): calls, returns,
 // interrupts and frame ends among steps whose fractional cycles add up
-// differently in any other order.
+// differently in any other order. The loop also holds a register the code
+// is read with, and puts it back only when the profiler is about to read.
 template <Profiler::Isa Set>
 void expectRunningRecordsAsRecord(const std::vector<uint8_t>& calls) {
   Profiler stepped(Set), running(Set);
+  bool steppedWidth = true;
+  bool runningWidth = true;
+  bool heldWidth = true;
+  auto reader = [](const bool& width) {
+    return [&width](uint32_t address) {
+      Profiler::Code code;
+      code.bytes[0] = static_cast<uint8_t>(address);
+      code.accumulator8 = width;
+      code.recorded = true;
+      return code;
+    };
+  };
+  stepped.readCode = reader(steppedWidth);
+  running.readCode = reader(runningWidth);
+  const auto settle = [&] { runningWidth = heldWidth; };
   Profiler::Running figures = running.running();
   uint32_t seed = 12345;
   auto next = [&seed](uint32_t n) {
@@ -387,8 +403,9 @@ void expectRunningRecordsAsRecord(const std::vector<uint8_t>& calls) {
         break;
     }
     const uint32_t target = 0x03'0000 | (next(16) * 0x100);
+    steppedWidth = heldWidth = next(2) == 0;
     stepped.record(pc, opcode, target, before, sp, interrupted, cycles);
-    running.recordRunning<Set>(figures, pc, opcode, target, before, sp, interrupted, cycles);
+    running.recordRunning<Set>(figures, pc, opcode, target, before, sp, interrupted, cycles, settle);
     if (next(40) == 0) {
       stepped.endFrame();
       running.putBack(figures);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "core/profiler.h"
@@ -49,6 +50,12 @@ inline void expectSameProfile(const k7m::Profiler& got, const k7m::Profiler& exp
     EXPECT_EQ(a[i].address, b[i].address);
     EXPECT_EQ(a[i].cycles, b[i].cycles) << a[i].address;
     EXPECT_EQ(a[i].runs, b[i].runs) << a[i].address;
+    // The code as it ran the first time, with the register widths it ran with.
+    EXPECT_EQ(a[i].code.recorded, b[i].code.recorded) << a[i].address;
+    EXPECT_TRUE(std::equal(std::begin(a[i].code.bytes), std::end(a[i].code.bytes), std::begin(b[i].code.bytes)))
+        << a[i].address;
+    EXPECT_EQ(a[i].code.accumulator8, b[i].code.accumulator8) << a[i].address;
+    EXPECT_EQ(a[i].code.index8, b[i].code.index8) << a[i].address;
   }
 }
 

@@ -180,8 +180,9 @@ TEST(IwmThreeAndHalf, BitsTakenOffTheTrackInPlaceShiftAsOneByOne) {
   }
 }
 
-// Polls of the data register that leave their bits to a later access read
-// what polls taking them at once read: two IWMs run side by side at random
+// Polls of the data register that leave their bits to a later access (with
+// bits in the shifter, or none and a run of zeros ahead) read what polls
+// taking them at once read: two IWMs run side by side at random
 // gaps, through status reads, line and head-select changes, motor run-ons
 // and pauses longer than one access reads, give the same byte at every
 // read and, once settled, save the same state.
@@ -211,6 +212,9 @@ TEST(IwmThreeAndHalf, PollsLeavingTheirBitsReadWhatPollsTakingThemRead) {
     std::mt19937 random(35);
     auto pick = [&random](int most) { return static_cast<uint64_t>(std::uniform_int_distribution<int>(1, most)(random)); };
     int owed = 0;
+    // Polls that left their bits with the shifter empty, waiting for a byte
+    // after a run of zeros.
+    int owedEmpty = 0;
     bool runningOn = false;
     for (int step = 0; step < 60000; ++step) {
       const uint64_t choice = pick(1000);
@@ -236,12 +240,14 @@ TEST(IwmThreeAndHalf, PollsLeavingTheirBitsReadWhatPollsTakingThemRead) {
       }
       ASSERT_EQ(lazy.read(reg, gap), eager.read(reg, gap)) << "step " << step;
       if (lazy.iwm.bitsOwedTo != 0) ++owed;
+      if (lazy.iwm.bitsOwedTo != 0 && lazy.iwm.shifter == 0) ++owedEmpty;
       if (step % 1000 == 999) {
         ASSERT_TRUE(sameState()) << "step " << step;
       }
     }
     EXPECT_TRUE(sameState());
     EXPECT_GT(owed, 5000) << "the polls took their bits at once";
+    EXPECT_GT(owedEmpty, 1000) << "an empty shifter took its bits at once";
   }
 }
 

@@ -25,6 +25,7 @@
 
 #include "app/main/display/session_program.h"
 #include "app/main/shell_hooks.h"
+#include "app/platform/sdl_audio_device.h"
 #include "app/platform/shell.h"
 #include "app/platform/file_helpers.h"
 #include "core/machine/emulator.h"
@@ -162,6 +163,117 @@ class RandomUser {
     p.frames(1 + below(4));
     if (chance(50)) p.choose("debug.profile");
   }
+  // The profiler looked through while it records: its views, rows clicked
+  // and double-clicked (which opens the CPU debugger at the routine), the
+  // recording cleared, stopped or started again, and the window closed by
+  // its close button with the recording still going.
+  void lookThroughTheProfiler() {
+    if (!p.windows->profiler.recording) p.choose("debug.profile");
+    if (!p.app->settings.showProfiler) p.choose("debug.profiler");
+    p.frames(1 + below(20));
+    for (int i = 0, n = 1 + below(6); i < n; ++i) {
+      const ImGuiWindow* w = AssembledProgram::drawnWindow("Profiler");
+      if (w == nullptr) break;
+      switch (below(6)) {
+        case 0: p.app->settings.profilerView = below(4); break;
+        case 1: p.click(pointIn(w), 0, 2); break;
+        case 2: p.click(pointIn(w)); break;
+        case 3: p.windows->profiler.clearRecording(); break;
+        case 4: p.choose("debug.profile"); break;
+        default: p.frames(1 + below(30)); break;
+      }
+      p.frames(1 + below(3));
+    }
+    if (chance(60)) p.click(AssembledProgram::closeButtonOf("Profiler"));
+    p.frames(1 + below(6));
+  }
+  // The console runs a routine that calls another, stops in it at a
+  // breakpoint, goes on, steps and pauses.
+  void useTheConsole() {
+    if (!p.app->settings.showConsole) p.choose("debug.console");
+    static const char* lines[] = {"w 300 20 10 03 e6 06 4c 00 03\n", "w 310 a2 10 ca d0 fd 60\n", "g 300\n",
+                                  "bp 312\n", "bp 310 if x==0\n", "g\n", "bd all\n", "pause\n", "finish\n",
+                                  "until 303\n", "n\n", "s 20\n", "trace\n", "g 300\n"};
+    for (int i = 0, n = 1 + below(4); i < n; ++i) {
+      p.type(lines[below(int(std::size(lines)))]);
+      p.frames(below(4));
+    }
+  }
+  // The BASIC window: a program put in the editor, written into memory,
+  // run, paused, stepped, stopped and read back.
+  void useBasic() {
+    if (!p.app->settings.showBasic) p.choose("debug.basic");
+    BasicWindow& basic = p.windows->basic;
+    for (int i = 0, n = 1 + below(5); i < n; ++i) {
+      switch (below(8)) {
+        case 0:
+          basic.editor.setText("10 FOR I = 1 TO 300\n20 PRINT I;\n30 GOSUB 100\n40 NEXT\n50 GOTO 10\n"
+                               "100 X = I * 2: RETURN\n");
+          break;
+        case 1: basic.write(); break;
+        case 2: basic.run(); break;
+        case 3: basic.pause(); break;
+        case 4: basic.step(chance(50)); break;
+        case 5: basic.stop(); break;
+        case 6: basic.read(); break;
+        default:
+          if (const ImGuiWindow* w = AssembledProgram::drawnWindow("Applesoft BASIC")) p.click(pointIn(w));
+          break;
+      }
+      p.frames(1 + below(8));
+    }
+  }
+  // The BASIC window's editor used as a programmer types into it: lines
+  // typed, some in one burst, the caret moved and text selected by keys, cut,
+  // copied, pasted, undone and redone, completions taken with Tab.
+  void editBasic() {
+    if (!p.app->settings.showBasic) p.choose("debug.basic");
+    const ImGuiWindow* w = AssembledProgram::drawnWindow("Applesoft BASIC");
+    if (w == nullptr) return;
+    p.click(ImVec2(w->Pos.x + w->Size.x * between(0.1f, 0.6f), w->Pos.y + w->Size.y * between(0.3f, 0.9f)));
+    static const char* texts[] = {"10 HOME\n", "20 FOR I = 1 TO 10: PRINT I: NEXT I\n", "PRINT \"HELLO\"", "GOSUB 100",
+                                  "REM ", "30 IF X > 3 THEN 20\n", "\n", "100 RETURN\n", "PR", "HT", "25 A$ = \"",
+                                  ": ", "\"\n", "40 DIM A(20)\n50 A(I) = I * I\n60 GOTO 20\n"};
+    static const ImGuiKey keys[] = {ImGuiKey_Enter,    ImGuiKey_Backspace, ImGuiKey_Delete, ImGuiKey_LeftArrow,
+                                    ImGuiKey_RightArrow, ImGuiKey_UpArrow, ImGuiKey_DownArrow, ImGuiKey_Home,
+                                    ImGuiKey_End,      ImGuiKey_PageUp,    ImGuiKey_PageDown, ImGuiKey_Tab,
+                                    ImGuiKey_Escape,   ImGuiKey_A,         ImGuiKey_C,        ImGuiKey_V,
+                                    ImGuiKey_X,        ImGuiKey_Z,         ImGuiKey_Y};
+    for (int i = 0, n = 5 + below(30); i < n; ++i) {
+      const int roll = below(10);
+      if (roll < 3) {
+        p.type(texts[below(int(std::size(texts)))]);
+      } else if (roll < 4) {
+        // A burst: every character of the line handed over before one frame.
+        for (const char c : std::string(texts[below(int(std::size(texts)))])) {
+          if (c == '\n') {
+            ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
+            ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
+          } else {
+            ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+          }
+        }
+        p.frame();
+      } else {
+        p.key(keys[below(int(std::size(keys)))], chance(40), chance(30));
+      }
+    }
+  }
+  // A programmer's stretch of work in the order of the session that went
+  // wrong: the console, the BASIC window, a build with Watch on, a run, then
+  // the profiler recording, double-clicked into the debugger and closed by
+  // its close button while it records.
+  void programmerSession() {
+    useTheConsole();
+    useBasic();
+    if (!p.windows->develop.project) p.windows->openFile(folder + "/hello.tessan");
+    p.choose("develop.build");
+    for (int i = 0; i < 2000 && p.windows->develop.building(); ++i) p.frame();
+    if (!p.windows->develop.watch) p.choose("develop.watch");
+    p.choose("develop.run");
+    p.frames(1 + below(10));
+    lookThroughTheProfiler();
+  }
   void step() {
     if (!p.app->settings.showCpuDebugger) p.choose("debug.cpu");
     static const char* steps[] = {"debug.stepinto", "debug.stepover", "debug.stepout", "debug.continue"};
@@ -190,15 +302,17 @@ class RandomUser {
     p.frames(3);
   }
   void build() {
-    const std::string project = folder + "/hello.tessan";
-    if (!p.windows->develop.project) p.windows->openFile(project);
+    const std::string project = folder + (chance(30) ? "/hello-disk.tessan" : "/hello.tessan");
+    if (!p.windows->develop.project || chance(10)) p.windows->openFile(project);
     static const char* ids[] = {"develop.build", "develop.run", "develop.watch", "develop.window", "develop.close"};
     p.choose(ids[below(int(std::size(ids)))]);
     p.frames(2);
   }
 
   void act() {
-    switch (below(16)) {
+    // Weighted towards what ran before the profiler brought the program
+    // down once: the profiler, the console, the BASIC window and builds.
+    switch (below(22)) {
       case 0: case 1: toggleWindow(); break;
       case 2: case 3: case 4: clickSomewhere(); break;
       case 5: dragSomewhere(); break;
@@ -210,6 +324,10 @@ class RandomUser {
       case 12: watch(); break;
       case 13: saveOrLoad(); break;
       case 14: if (chance(30)) switchModel(); break;
+      case 15: lookThroughTheProfiler(); break;
+      case 16: case 17: useTheConsole(); break;
+      case 18: if (chance(50)) useBasic(); else editBasic(); break;
+      case 19: programmerSession(); break;
       default: build(); break;
     }
     p.frames(1 + below(3));
@@ -228,9 +346,24 @@ void writeProject(const std::string& folder) {
     writeText(folder + "/hello.tessan",
               "{\"build\": \"cl65 -t apple2 -g -Wl --dbgfile,hello.dbg -o hello hello.c\", \"output\": \"hello\","
               " \"symbols\": \"hello.dbg\", \"start\": \"memory\"}");
+    // The same program started from a ProDOS volume the run puts in a drive.
+    writeText(folder + "/hello-disk.tessan",
+              "{\"build\": \"cl65 -t apple2 -g -Wl --dbgfile,hello.dbg -o hello hello.c\", \"output\": \"hello\","
+              " \"symbols\": \"hello.dbg\", \"start\": \"disk\"}");
   } else {
     writeText(folder + "/hello", std::string("\xA9\xC1\x8D\x00\x04\x4C\x00\x03", 8));
     writeText(folder + "/hello.tessan", "{\"output\": \"hello\", \"load\": \"$0300\", \"start\": \"memory\"}");
+  }
+}
+
+// Disks for the open panel, copies the session may write to.
+void copyDisks(const std::filesystem::path& folder) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"disks/dos33-system-master.dsk", "dos.dsk"},
+                                 {"disks/prodos-2.4.3.po", "prodos.po"}}) {
+    std::error_code ignored;
+    std::filesystem::copy_file(tessan::test::testdataPath(from), folder / to, ignored);
+    std::filesystem::permissions(folder / to, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
+                                 ignored);
   }
 }
 
@@ -240,6 +373,7 @@ TEST_F(Session, ARandomSessionOverEveryWindowEndsCleanly) {
   const uint64_t seconds = fromEnvironment("TESSAN_SESSION_SECONDS", 0);
   std::printf("session seed %u\n", seed);
   writeProject(folder.path());
+  copyDisks(folder.path());
   // The open and save panels answer inside the test's folder, or are cancelled.
   std::mt19937 panels(seed ^ 0x5EEDu);
   const std::string dir = folder.path();
@@ -247,8 +381,11 @@ TEST_F(Session, ARandomSessionOverEveryWindowEndsCleanly) {
                            [&panels, dir](Platform& platform) {
                              platform.openPanel = [&panels, dir](const std::string&, const std::vector<std::string>&,
                                                                  std::function<void(const std::string&)> done) {
-                               static const char* names[] = {"", "slot.a2state", "hello.tessan", "hello", "shot.png"};
-                               done(panels() % 2 ? dir + "/" + names[panels() % 5] : "");
+                               // The volume a run from disk leaves is a SmartPort drive's image.
+                               static const char* names[] = {"",         "slot.a2state", "hello.tessan",
+                                                             "hello",    "shot.png",     "dos.dsk",
+                                                             "prodos.po", ".tessan/boot-hd.po"};
+                               done(panels() % 2 ? dir + "/" + names[panels() % std::size(names)] : "");
                              };
                              platform.savePanel = [&panels, dir](const std::string&, const std::string& name,
                                                                  const std::vector<std::string>&,
@@ -256,6 +393,12 @@ TEST_F(Session, ARandomSessionOverEveryWindowEndsCleanly) {
                                done(panels() % 2 ? dir + "/" + name : "");
                              };
                            });
+  // The sound device is in place before the first frame starts the machine,
+  // as the shell puts it there: SDL's silent one unless SDL_AUDIODRIVER names
+  // another, so the render thread calls back while the session runs.
+  ASSERT_FALSE(program.app->started);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  program.app->emulation.audio.setDevice(makeSdlAudioDevice());
   program.frames(3);
   ASSERT_TRUE(program.app->started);
   RandomUser user(program, folder.path(), seed);
@@ -293,6 +436,79 @@ uint8_t peek(AssembledProgram& program, uint16_t address) {
 }
 
 const char* const IIE_SETTINGS = "[Tessan][Settings]\nMachine=apple2e\n\n";
+
+// A programmer's stretch of work, step by step, with the sound device
+// calling back: a routine run from the console, a BASIC program typed and
+// run, the project built with Watch on and run, then the profiler recording,
+// a routine double-clicked into the CPU debugger, and the profiler closed by
+// its close button while it records. The program goes on and quits cleanly.
+TEST_F(Session, TheProfilerClosedByItsButtonWhileItRecordsAfterAStretchOfWork) {
+  writeProject(folder.path());
+  AssembledProgram program(window, folder.path(), IIE_SETTINGS);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  program.app->emulation.audio.setDevice(makeSdlAudioDevice());
+  ASSERT_TRUE(framesUntil(program, [&] { return program.screenText().find("Apple") != std::string::npos; }));
+  WindowSet& windows = *program.windows;
+
+  program.choose("debug.console");
+  // $0300 calls $0310, which counts X down, then counts its loops in $06.
+  program.type("w 6 00\nw 300 20 10 03 e6 06 4c 00 03\nw 310 a2 10 ca d0 fd 60\ng 300\n");
+  ASSERT_TRUE(framesUntil(program, [&] { return peek(program, 0x0006) != 0; })) << "the routine did not run";
+
+  program.choose("debug.basic");
+  const ImGuiWindow* basic = AssembledProgram::drawnWindow("Applesoft BASIC");
+  ASSERT_NE(basic, nullptr);
+  program.click(basic->Pos + basic->Size * 0.5f);
+  program.type("10 FOR I = 1 TO 50: PRINT I: NEXT\n20 GOTO 10\n");
+  program.key(ImGuiKey_R, true);
+  program.frames(30);
+
+  ASSERT_TRUE(windows.openFile(folder / "hello.tessan"));
+  program.choose("develop.build");
+  ASSERT_TRUE(framesUntil(program, [&] { return !windows.develop.building(); }));
+  program.choose("develop.watch");
+  ASSERT_TRUE(windows.develop.watch);
+  program.choose("develop.run");
+  ASSERT_EQ(windows.develop.status, Develop::Running) << windows.develop.message;
+  program.frames(20);
+
+  program.choose("debug.profile");
+  ASSERT_TRUE(windows.profiler.recording);
+  ASSERT_TRUE(program.app->settings.showProfiler);
+  // Long enough for the window to copy the recording a few times.
+  ASSERT_TRUE(framesUntil(program, [&] { return windows.profiler.model.frames.size() > 10; }));
+  // The hottest line double-clicked: the first row under the table's header
+  // of the Hot Lines view, where every row has an address.
+  program.app->settings.profilerView = 3;
+  ASSERT_TRUE(framesUntil(program, [&] { return !windows.profiler.hotLines.empty(); }));
+  program.frames(2);
+  const ImGuiWindow* hot = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::string(w->Name).find("##hot") != std::string::npos) hot = w;
+  ASSERT_NE(hot, nullptr);
+  const float row = ImGui::GetTextLineHeight() + 8;
+  ASSERT_FALSE(program.app->settings.showCpuDebugger);
+  program.click(ImVec2(hot->Pos.x + 40, hot->Pos.y + ImGui::GetFrameHeight() + row * 0.5f + 2), 0, 2);
+  program.frames(2);
+  EXPECT_TRUE(program.app->settings.showCpuDebugger) << "the double-click did not open the debugger";
+  // The debugger came to the front: the profiler is clicked back over it by
+  // its title bar, then closed by its button.
+  const ImGuiWindow* profiler = AssembledProgram::drawnWindow("Profiler");
+  ASSERT_NE(profiler, nullptr);
+  program.click(ImVec2(std::min(profiler->Pos.x + profiler->Size.x, float(AssembledProgram::WIDTH)) - 40,
+                       profiler->Pos.y + profiler->TitleBarHeight * 0.5f));
+  program.click(AssembledProgram::closeButtonOf("Profiler"));
+  program.frames(3);
+  EXPECT_FALSE(program.app->settings.showProfiler);
+  EXPECT_EQ(AssembledProgram::drawnWindow("Profiler"), nullptr);
+  // Closed, it goes on recording until it is stopped.
+  const bool recording = program.app->emulation.withMachine(
+      [](host::MachineHost& host) { return host.debug() != nullptr && host.debug()->profiler.recording; });
+  EXPECT_TRUE(recording);
+  program.frames(30);
+  ASSERT_TRUE(program.app->started);
+  program.quit();
+}
 
 // The program ends without its quit path after a start that resumed the
 // session before: the next start resumes that session again.
@@ -917,14 +1133,7 @@ TEST(ShellSession, ARandomSessionInTheProgramsOwnWindowsEndsCleanly) {
   std::printf("shell session seed %u\n", seed);
   tessan::test::TempFolder folder;
   writeProject(folder.path());
-  // Disks for the open panel, copies the session may write to.
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"disks/dos33-system-master.dsk", "dos.dsk"},
-                                 {"disks/prodos-2.4.3.po", "prodos.po"}}) {
-    std::error_code ignored;
-    std::filesystem::copy_file(tessan::test::testdataPath(from), folder / to, ignored);
-    std::filesystem::permissions(folder / to, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
-                                 ignored);
-  }
+  copyDisks(folder.path());
   writeText(folder / "layout.ini", "[Tessan][Settings]\nMachine=apple2e\nAutosave=1\n\n");
   setenv("TESSAN_SETTINGS_DIR", folder.path().c_str(), 1);
   std::unique_ptr<App> app;
