@@ -40,17 +40,7 @@ CPU65816::CPU65816(ReadFn readFn, WriteFn writeFn) : read(std::move(readFn)), wr
 // ---------------------------------------------------------------------------
 // Width rules
 
-void CPU65816::applyWidthConstraints() {
-  if (emulation) {
-    p |= FLAG_M | FLAG_X;
-    x &= 0xFF;
-    y &= 0xFF;
-    sp = static_cast<uint16_t>(0x0100 | (sp & 0xFF));
-  } else if (p & FLAG_X) {
-    x &= 0xFF;
-    y &= 0xFF;
-  }
-}
+void CPU65816::applyWidthConstraints() { applyWidthRules(emulation, p, x, y, sp); }
 
 void CPU65816::setP(uint8_t value) {
   p = value;

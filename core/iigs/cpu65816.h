@@ -92,6 +92,21 @@ class CPU65816 {
   void setP(uint8_t value);
   void setEmulation(bool flag);
   void applyWidthConstraints();
+  // The width rules on a set of registers: emulation mode keeps M and X
+  // set, the index registers 8-bit and the stack in page one; X set alone
+  // keeps the index registers 8-bit.
+  [[gnu::always_inline]] static inline void applyWidthRules(bool emulation, uint8_t& p, uint16_t& x, uint16_t& y,
+                                                           uint16_t& sp) {
+    if (emulation) {
+      p |= FLAG_M | FLAG_X;
+      x &= 0xFF;
+      y &= 0xFF;
+      sp = static_cast<uint16_t>(0x0100 | (sp & 0xFF));
+    } else if (p & FLAG_X) {
+      x &= 0xFF;
+      y &= 0xFF;
+    }
+  }
   // Register writes from outside that keep the width rules.
   void setX(uint16_t value);
   void setY(uint16_t value);

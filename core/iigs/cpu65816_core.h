@@ -480,15 +480,7 @@ class CPU65816::Core {
   // P as REP, SEP, PLP and RTI leave it, with the width rules.
   K7M_816_INLINE void setP(uint8_t value) {
     p = value;
-    if (emulation) {
-      p |= FLAG_M | FLAG_X;
-      x &= 0xFF;
-      y &= 0xFF;
-      sp = static_cast<uint16_t>(0x0100 | (sp & 0xFF));
-    } else if (p & FLAG_X) {
-      x &= 0xFF;
-      y &= 0xFF;
-    }
+    CPU65816::applyWidthRules(emulation, p, x, y, sp);
   }
 
   // P from CLI, REP, PLP or RTI: an interrupt may be due once I is clear.
