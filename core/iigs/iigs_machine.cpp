@@ -16,9 +16,6 @@ namespace k7m::iigs {
 
 namespace {
 
-// The marks of a bank where nothing is armed.
-const uint8_t noMarks[0x10000] = {};
-
 constexpr int SUPER_HIRES_LINES = 200;
 constexpr uint32_t SCAN_LINE_CONTROL = 0xE19D00;
 
@@ -43,8 +40,10 @@ std::vector<uint8_t> megaIIGlyphs(const uint8_t* generator) {
 }
 }  // namespace
 
+const IIgsMachine::BankMarks IIgsMachine::NO_MARKS{};
+
 IIgsMachine::IIgsMachine(size_t fastRamBytes) {
-  marks_.fill(noMarks);
+  marks_.fill(&NO_MARKS);
   memory = std::make_unique<IIgsMemory>(fastRamBytes);
   debug.profiler.isa = Profiler::Isa::Cpu65816;
   debug.profiler.readCode = [this](uint32_t address) {
@@ -297,6 +296,18 @@ struct IIgsMachine::ProcessorBus {
   }
 };
 
+namespace {
+
+// The pointer as a value the compiler cannot follow: a read through it is
+// not folded into one through the original.
+template <class T>
+[[gnu::always_inline]] inline const T* unfolded(const T* pointer) {
+  asm("" : "+r"(pointer));
+  return pointer;
+}
+
+}  // namespace
+
 int IIgsMachine::runStretch(uint64_t limit) {
   stretch<Watch::Nothing>(limit, true);
   return cpu->cycles;
@@ -360,7 +371,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         }
         pcBank = batchBank;
         const uint8_t* const* pages = mem.readPages();
-        const uint8_t* bankMarks = marks_[core.pbr()];
+        const uint8_t* bankMarks = marks_[core.pbr()]->marks.data();
         core.runUntil = UINT64_MAX;
         for (;;) {
           pc = core.pc24();
@@ -520,17 +531,40 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       bus.batchStart = core.total - mem.pendingRest;
       core.runUntil = batching && !core.attention ? bus.batchStart + batchLimit : 0;
       if (core.attention && core.stepWithoutInstruction()) continue;
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+      // A change of program bank ends the batch: the bank's marks are read
+      // once for it, into a register of their own, which the loop's other
+      // values would otherwise push onto the stack: the test before each
+      // instruction is then one compare.
+      register const BankMarks* bankMarks asm("r12") = MARKS ? marks_[core.pbr()] : nullptr;
+#define K7M_RARELY(condition) __builtin_expect_with_probability(condition, 0, 0.001)
+#else
       // A change of program bank ends the batch: the bank's marks are read
       // once for it.
-      const uint8_t* bankMarks = MARKS ? marks_[core.pbr()] : nullptr;
-      const QuickFirst* quickFirst = MARKS ? quickFirst_.data() : nullptr;
-      const CPU65816& processor = *cpu;
+      const BankMarks* bankMarks = MARKS ? marks_[core.pbr()] : nullptr;
+#define K7M_RARELY(condition) __builtin_expect(condition, 0)
+#endif
       for (;;) {
-        do {
-          core.instruction();
-        } while (core.total < core.runUntil &&
-                 !(MARKS && bankMarks[core.pc] != 0 &&
-                   stopsInBatch(quickFirst[bankMarks[core.pc]], processor, bankMarks[core.pc], core.pc24(), core.a, core.p)));
+        if constexpr (MARKS) {
+          for (;;) {
+            core.instruction();
+            if (core.total >= core.runUntil) break;
+            asm("" : "+r"(bankMarks));
+            // An armed address, and one that stops there, are told as rare
+            // as they are: what the decision needs then costs the loop no
+            // register. The mark is read again there, so that the test
+            // here keeps nothing of it.
+            if (K7M_RARELY(bankMarks->marks[core.pc] != 0)) {
+              const BankMarks* bank = unfolded(bankMarks);
+              if (K7M_RARELY(stopsInBatch(*bank, bank->marks[core.pc], core.pc24(), core.a, core.p))) break;
+            }
+          }
+        } else {
+          do {
+            core.instruction();
+          } while (core.total < core.runUntil);
+        }
+#undef K7M_RARELY
         if (!core.servedInPlace()) break;
         // Only the Mega II's RAM was reached, which moves nothing but the
         // clock: the next batch opens here as the head of the loop would
@@ -569,8 +603,8 @@ void IIgsMachine::refreshMarks() {
   quick_.assign(FULL_LOOK + 1, QuickCondition{});
   debug.forEachArmed([this](uint32_t address) {
     auto& table = markTables_[(address >> 16) & 0xFF];
-    if (!table) table = std::make_unique<uint8_t[]>(0x10000);
-    uint8_t& mark = table[address & 0xFFFF];
+    if (!table) table = std::make_unique<BankMarks>();
+    uint8_t& mark = table->marks[address & 0xFFFF];
     // Without a view of the machine every stop stands; the temporary
     // breakpoint stops whatever the condition of one at its address says.
     const MachineDebug::Condition& condition = debug.breakpointCondition(address);
@@ -583,23 +617,24 @@ void IIgsMachine::refreshMarks() {
       mark = FULL_LOOK;
     }
   });
-  for (size_t bank = 0; bank < marks_.size(); ++bank) marks_[bank] = markTables_[bank] ? markTables_[bank].get() : noMarks;
-  quickFirst_.assign(quick_.size(), QuickFirst{});
+  // By mark, what the batch loop decides in line.
+  std::array<const uint16_t*, 256> word{};
+  std::array<uint32_t, 256> low{};
+  std::array<uint32_t, 256> count{};
   for (size_t mark = FULL_LOOK + 1; mark < quick_.size(); ++mark) {
     const QuickCondition& quick = quick_[mark];
     const QuickCondition::Test& test = quick.tests[0];
-    QuickFirst& first = quickFirst_[mark];
     switch (test.source) {
       case QuickCondition::A:
         break;
       case QuickCondition::X:
-        first.word = &CPU65816::x;
+        word[mark] = &cpu->x;
         break;
       case QuickCondition::Y:
-        first.word = &CPU65816::y;
+        word[mark] = &cpu->y;
         break;
       case QuickCondition::SP:
-        first.word = &CPU65816::sp;
+        word[mark] = &cpu->sp;
         break;
       default:
         continue;
@@ -609,12 +644,20 @@ void IIgsMachine::refreshMarks() {
     // otherwise; a range of all 2^32 values loses its last one, which the
     // full decision then takes.
     if (quick.falseWhenFirst == 1) {
-      first.low = test.low;
-      first.count = test.span == UINT32_MAX ? UINT32_MAX : test.span + 1;
+      low[mark] = test.low;
+      count[mark] = test.span == UINT32_MAX ? UINT32_MAX : test.span + 1;
     } else {
-      first.low = test.low + test.span + 1;
-      first.count = UINT32_MAX - test.span;
+      low[mark] = test.low + test.span + 1;
+      count[mark] = UINT32_MAX - test.span;
     }
+  }
+  for (size_t bank = 0; bank < marks_.size(); ++bank) {
+    if (BankMarks* table = markTables_[bank].get()) {
+      table->word = word;
+      table->low = low;
+      table->count = count;
+    }
+    marks_[bank] = markTables_[bank] ? markTables_[bank].get() : &NO_MARKS;
   }
 }
 

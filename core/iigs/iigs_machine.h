@@ -209,7 +209,9 @@ class IIgsMachine {
   // Whether a stretch stops before the instruction at `pc`, the accumulator
   // and P given as the processor core holds them: at an armed address,
   // unless its breakpoint's condition has a quick form that is false there.
-  bool stopsAt(uint32_t pc, uint16_t a, uint8_t p) const { return stopsAtMark(marks_[pc >> 16][pc & 0xFFFF], pc, a, p); }
+  bool stopsAt(uint32_t pc, uint16_t a, uint8_t p) const {
+    return stopsAtMark(marks_[pc >> 16]->marks[pc & 0xFFFF], pc, a, p);
+  }
   // The same, with the address's mark already read.
   bool stopsAtMark(uint8_t mark, uint32_t pc, uint16_t a, uint8_t p) const {
     return mark != 0 && (mark == FULL_LOOK || !quicklyFalse(mark, pc, a, p));
@@ -277,28 +279,30 @@ class IIgsMachine {
   bool irqAsserted_ = false;
   // The armed addresses, a byte each, by bank: 0 where nothing is armed,
   // FULL_LOOK where the run loop decides, otherwise the index into quick_
-  // of the breakpoint's quick condition. A bank with none shares a table of
-  // zeros; the others have theirs in markTables_.
+  // of the breakpoint's quick condition. Ahead of a bank's marks, by mark,
+  // what the batch loop decides at once: a condition whose first test, on
+  // A or on the word at `word` (X, Y or the stack pointer; null for A),
+  // makes it false while that value minus `low` stays below `count` (never
+  // when `count` is 0), so that one pointer reaches both. A bank with none
+  // shares a table of zeros; the others have theirs in markTables_.
   static constexpr uint8_t FULL_LOOK = 1;
-  std::array<const uint8_t*, 256> marks_{};
-  std::array<std::unique_ptr<uint8_t[]>, 256> markTables_;
-  std::vector<QuickCondition> quick_;
-  // By mark, what the batch loop decides in line: a condition whose first
-  // test, on A or on X, Y or the stack pointer (`word`, null for A), makes
-  // it false while that value minus `low` stays below `count` (never when
-  // `count` is 0). Anything else goes to stopsAtMark.
-  struct QuickFirst {
-    uint16_t CPU65816::* word = nullptr;
-    uint32_t low = 0;
-    uint32_t count = 0;
+  struct BankMarks {
+    std::array<const uint16_t*, 256> word{};
+    std::array<uint32_t, 256> low{};
+    std::array<uint32_t, 256> count{};
+    std::array<uint8_t, 0x10000> marks{};
   };
-  std::vector<QuickFirst> quickFirst_;
-  // stopsAtMark for a marked address, where a first test on a register
-  // decides without a call.
-  [[gnu::always_inline]] bool stopsInBatch(const QuickFirst& first, const CPU65816& processor, uint8_t mark,
-                                           uint32_t pc, uint16_t a, uint8_t p) const {
-    const uint32_t value = first.word ? processor.*first.word : a;
-    if (value - first.low < first.count) return false;
+  static const BankMarks NO_MARKS;
+  std::array<const BankMarks*, 256> marks_{};
+  std::array<std::unique_ptr<BankMarks>, 256> markTables_;
+  std::vector<QuickCondition> quick_;
+  // stopsAtMark for a marked address of `bank`, where a first test on a
+  // register decides without a call.
+  [[gnu::always_inline]] bool stopsInBatch(const BankMarks& bank, uint8_t mark, uint32_t pc, uint16_t a,
+                                           uint8_t p) const {
+    const uint16_t* word = bank.word[mark];
+    const uint32_t value = word ? *word : a;
+    if (value - bank.low[mark] < bank.count[mark]) return false;
     return stopsAtMark(mark, pc, a, p);
   }
   uint64_t marksVersion_ = ~uint64_t(0);
