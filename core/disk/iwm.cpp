@@ -67,26 +67,14 @@ uint8_t IWM::access(uint8_t reg, bool write) {
   }
   routeEnable(cycle);
   emptyShifterHeldUntil = 0;
+  quietSpan_ = 0;
   return result;
 }
 
 uint8_t IWM::readIO(uint8_t reg) {
   reg &= 15;
-  // The data register polled on the 3.5-inch side with Q6 and Q7 already
-  // low: the access only brings the bits and the drives up to date.
-  if (select35 && !q6 && !q7 && (reg == 12 || reg == 14)) [[likely]] {
-    const uint64_t cycle = now();
-    if (pollsMayOweBits && latchHeldAt(cycle)) {
-      bitsOwedTo = cycle;
-    } else {
-      catchUp35(cycle);
-    }
-    lastSequencerCycle = cycle;
-    routeEnable(cycle);
-    const uint8_t value = latch35;
-    if (mode & MODE_LATCH) latch35 = 0;
-    return value;
-  }
+  if (select35 && !q6 && !q7 && (reg == 12 || reg == 14)) [[likely]]
+    return pollData(now());
   const uint8_t result = access(reg, false);
   switch (selectedRegister()) {
     case 0:
@@ -103,6 +91,38 @@ uint8_t IWM::readIO(uint8_t reg) {
     default:
       return select35 ? latch35 : dataLatch;
   }
+}
+
+// The poll outside the quiet span: it only brings the bits and the drives
+// up to date.
+uint8_t IWM::pollDataSlowly(uint64_t cycle) {
+  if (pollsMayOweBits && latchHeldAt(cycle)) {
+    bitsOwedTo = cycle;
+  } else {
+    catchUp35(cycle);
+  }
+  lastSequencerCycle = cycle;
+  routeEnable(cycle);
+  const uint8_t value = latch35;
+  if (mode & MODE_LATCH) latch35 = 0;
+  holdQuietPolls();
+  return value;
+}
+
+void IWM::holdQuietPolls() {
+  quietSpan_ = 0;
+  if (!pollsMayOweBits || !select35 || q6 || q7 || !motorOn || motorOffCycle != 0) return;
+  const SonyDrive& drive = selected35();
+  const SonyDrive& other = selectedDrive == 0 ? drive2 : drive1;
+  // routeEnable leaves both drives as they are until the other's run-on
+  // ends.
+  if (!drive.image || !drive.motorOn || drive.motorOffAt != 0 || !drive.enabled || other.enabled) return;
+  uint64_t until = emptyShifterHeldUntil;
+  if (shifter != 0) until = lastBitCycle + 2 * static_cast<uint64_t>(8 - static_cast<int>(std::bit_width(shifter)));
+  if (other.motorOffAt != 0) until = std::min(until, other.motorOffAt);
+  if (until <= lastBitCycle + 1) return;
+  quietFrom_ = lastBitCycle + 1;
+  quietSpan_ = until - quietFrom_;
 }
 
 void IWM::writeIO(uint8_t reg, uint8_t value) {
@@ -176,6 +196,7 @@ void IWM::setDiskRegister(uint8_t value) {
   drive2.sel = headSelect;
   routeEnable(cycle);
   emptyShifterHeldUntil = 0;
+  quietSpan_ = 0;
 }
 
 [[gnu::always_inline]] inline void IWM::routeEnable(uint64_t cycle) {
@@ -210,6 +231,7 @@ void IWM::catchUp35(uint64_t cycle) {
 
 void IWM::settleBits() {
   emptyShifterHeldUntil = 0;
+  quietSpan_ = 0;
   if (bitsOwedTo == 0) return;
   const uint64_t cycle = bitsOwedTo;
   bitsOwedTo = 0;
@@ -218,6 +240,7 @@ void IWM::settleBits() {
 
 void IWM::shiftBitsTo(uint64_t cycle) {
   emptyShifterHeldUntil = 0;
+  quietSpan_ = 0;
   if (!select35 || cycle <= lastBitCycle || !isMotorOnAt(cycle) || !selected35().isSpinning(cycle)) {
     lastBitCycle = cycle;
     return;
@@ -355,6 +378,7 @@ void IWM::reset() {
   lastBitCycle = 0;
   bitsOwedTo = 0;
   emptyShifterHeldUntil = 0;
+  quietSpan_ = 0;
   shifter = 0;
   latch35 = 0;
   writeBuffer = 0;
@@ -415,6 +439,7 @@ size_t IWM::deserialize(const uint8_t* in, size_t size) {
   select35 = false;
   bitsOwedTo = 0;
   emptyShifterHeldUntil = 0;
+  quietSpan_ = 0;
   if (controller >= size) {
     mode = 0;
     return controller;

@@ -33,6 +33,21 @@ class IWM : public DiskController {
   IWM() = default;
 
   uint8_t readIO(uint8_t reg) override;
+  // The data register ($C0EC, $C0EE) read on the 3.5-inch side with Q6 and
+  // Q7 low at `cycle`, the machine's clock now: what readIO gives there.
+  // Between the bits last taken and the next byte the shifter can complete,
+  // with both drives and the motor held as they are, the latch reads the
+  // same and the bits are owed (bitsOwedTo).
+  uint8_t pollData(uint64_t cycle) {
+    if (cycle - quietFrom_ < quietSpan_) [[likely]] {
+      bitsOwedTo = cycle;
+      lastSequencerCycle = cycle;
+      const uint8_t value = latch35;
+      if (mode & MODE_LATCH) latch35 = 0;
+      return value;
+    }
+    return pollDataSlowly(cycle);
+  }
   void writeIO(uint8_t reg, uint8_t value) override;
   uint8_t peekIO(uint8_t reg) const override;
   bool hasROM() const override { return false; }
@@ -108,6 +123,16 @@ class IWM : public DiskController {
   bool latchHeldAt(uint64_t cycle) const;
   void routeEnable(uint64_t cycle);
   void shiftBitsTo(uint64_t cycle);
+  [[gnu::noinline]] uint8_t pollDataSlowly(uint64_t cycle);
+  // Works out the cycles after lastBitCycle in which polls of the data
+  // register may owe their bits without looking at anything else.
+  void holdQuietPolls();
+
+  // Polls at cycles from quietFrom_ for quietSpan_ cycles are quiet (see
+  // pollData); a span of 0 holds none. Dropped wherever the bits, the
+  // drives or the registers move.
+  uint64_t quietFrom_ = 0;
+  uint64_t quietSpan_ = 0;
 };
 
 }  // namespace k7m

@@ -245,7 +245,8 @@ void IIgsMachine::busWrite(uint32_t address, uint8_t value) {
   if ((address & 0xFFFD) != 0xC0EC || !isIOAddress(address) || !fittedCards.empty() || memory->slotIOIsCard(6))
     return false;
   const IWM& iwm = *diskController;
-  return iwm.select35 && !iwm.q6 && !iwm.q7;
+  const MMU& megaII = *memory->megaII;
+  return iwm.select35 && !iwm.q6 && !iwm.q7 && !megaII.trackingEnabled && !megaII.watchEnabled;
 }
 
 struct IIgsMachine::ProcessorBus {
@@ -283,7 +284,9 @@ struct IIgsMachine::ProcessorBus {
     if (!machine.isQuietDiskPoll(address)) return false;
     IIgsMemory& mem = *machine.memory;
     mem.pendingRest = static_cast<uint32_t>(total - batchStart);
-    value = mem.readIOPage(static_cast<uint16_t>(address));
+    // The access the I/O page would make, straight to the IWM.
+    mem.countSlowAccess();
+    value = machine.diskController->pollData(mem.cycles);
     batchStart = total - mem.pendingRest;
     return true;
   }
