@@ -124,15 +124,35 @@ class IWM : public DiskController {
   void routeEnable(uint64_t cycle);
   void shiftBitsTo(uint64_t cycle);
   [[gnu::noinline]] uint8_t pollDataSlowly(uint64_t cycle);
+  void takeFilledBytes(uint64_t cycle);
+  bool findNextFill();
   // Works out the cycles after lastBitCycle in which polls of the data
-  // register may owe their bits without looking at anything else.
+  // register may owe their bits without looking at anything else, laying
+  // the track open for the polls after them.
   void holdQuietPolls();
+  void dropQuietPolls() {
+    quietSpan_ = 0;
+    nextFill_ = 0;
+    runHeld_ = false;
+  }
 
   // Polls at cycles from quietFrom_ for quietSpan_ cycles are quiet (see
   // pollData); a span of 0 holds none. Dropped wherever the bits, the
-  // drives or the registers move.
+  // drives or the registers move other than by polls.
   uint64_t quietFrom_ = 0;
   uint64_t quietSpan_ = 0;
+  // While runHeld_, the selected drive's track stays laid open between
+  // polls (run_, its position where lastBitCycle left it), the motor and
+  // both drives steady until steadyUntil_.
+  bool runHeld_ = false;
+  DiskImage::CellRun run_;
+  DiskImage* runImage_ = nullptr;
+  uint64_t steadyUntil_ = 0;
+  // The next byte the shifter completes off the held run, at nextFill_ (0
+  // when not known), nextBits_ bits after lastBitCycle.
+  uint64_t nextFill_ = 0;
+  uint32_t nextBits_ = 0;
+  uint8_t nextByte_ = 0;
 };
 
 }  // namespace k7m
