@@ -98,7 +98,15 @@ uint8_t IWM::readIO(uint8_t reg) {
 uint8_t IWM::pollDataSlowly(uint64_t cycle) {
   if (nextFill_ != 0 && cycle >= nextFill_ && cycle < steadyUntil_ &&
       (cycle - lastBitCycle) / 2 <= MAX_BITS_PER_ACCESS) {
-    takeFilledBytes(cycle);
+    if (takeFilledBytes(cycle)) [[likely]] {
+      // The drives stand as they did: routeEnable would change nothing.
+      lastSequencerCycle = cycle;
+      const uint8_t value = latch35;
+      if (mode & MODE_LATCH) latch35 = 0;
+      quietFrom_ = lastBitCycle + 1;
+      quietSpan_ = std::min(nextFill_, steadyUntil_) - quietFrom_;
+      return value;
+    }
   } else if (pollsMayOweBits && latchHeldAt(cycle)) {
     bitsOwedTo = cycle;
   } else {
@@ -114,8 +122,9 @@ uint8_t IWM::pollDataSlowly(uint64_t cycle) {
 
 // The bytes the shifter completes up to `cycle` taken off the held run one
 // at a time; the bits after the last are owed, as a poll inside the quiet
-// span owes them.
-void IWM::takeFilledBytes(uint64_t cycle) {
+// span owes them. False where the byte after them is not known: then the
+// bits are caught up to `cycle` all the same.
+bool IWM::takeFilledBytes(uint64_t cycle) {
   bitsOwedTo = 0;
   do {
     run_.position += nextBits_;
@@ -126,12 +135,13 @@ void IWM::takeFilledBytes(uint64_t cycle) {
     if (!findNextFill()) {
       runImage_->endCellRun(run_);
       shiftBitsTo(cycle);
-      return;
+      return false;
     }
   } while (cycle >= nextFill_);
   runImage_->endCellRun(run_);
   emptyShifterHeldUntil = nextFill_;
   if (cycle > lastBitCycle) bitsOwedTo = cycle;
+  return true;
 }
 
 // Where the next byte completes in the held run: its value, the bits to it

@@ -37,17 +37,22 @@ class IWM : public DiskController {
   // Q7 low at `cycle`, the machine's clock now: what readIO gives there.
   // Between the bits last taken and the next byte the shifter can complete,
   // with both drives and the motor held as they are, the latch reads the
-  // same and the bits are owed (bitsOwedTo).
+  // same and the bits are owed (bitsOwedTo): such a poll is quiet.
   uint8_t pollData(uint64_t cycle) {
-    if (cycle - quietFrom_ < quietSpan_) [[likely]] {
-      bitsOwedTo = cycle;
-      lastSequencerCycle = cycle;
-      const uint8_t value = latch35;
-      if (mode & MODE_LATCH) latch35 = 0;
-      return value;
-    }
+    if (isQuietPoll(cycle)) [[likely]]
+      return takeQuietPoll(cycle);
     return pollDataSlowly(cycle);
   }
+  bool isQuietPoll(uint64_t cycle) const { return cycle - quietFrom_ < quietSpan_; }
+  uint8_t takeQuietPoll(uint64_t cycle) {
+    bitsOwedTo = cycle;
+    lastSequencerCycle = cycle;
+    const uint8_t value = latch35;
+    if (mode & MODE_LATCH) latch35 = 0;
+    return value;
+  }
+  // Any other poll of the data register there.
+  [[gnu::noinline]] uint8_t pollDataSlowly(uint64_t cycle);
   void writeIO(uint8_t reg, uint8_t value) override;
   uint8_t peekIO(uint8_t reg) const override;
   bool hasROM() const override { return false; }
@@ -123,8 +128,7 @@ class IWM : public DiskController {
   bool latchHeldAt(uint64_t cycle) const;
   void routeEnable(uint64_t cycle);
   void shiftBitsTo(uint64_t cycle);
-  [[gnu::noinline]] uint8_t pollDataSlowly(uint64_t cycle);
-  void takeFilledBytes(uint64_t cycle);
+  bool takeFilledBytes(uint64_t cycle);
   bool findNextFill();
   // Works out the cycles after lastBitCycle in which polls of the data
   // register may owe their bits without looking at anything else, laying
