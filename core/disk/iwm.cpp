@@ -93,6 +93,54 @@ uint8_t IWM::readIO(uint8_t reg) {
   }
 }
 
+// The bytes the shifter completes up to `cycle` taken off the held run one
+// at a time; the bits after the last are owed, as a poll inside the quiet
+// span owes them. False where the byte after them is not known: then the
+// bits are caught up to `cycle` all the same.
+[[gnu::always_inline]] inline bool IWM::takeFilledBytes(uint64_t cycle) {
+  bitsOwedTo = 0;
+  do {
+    run_.position += nextBits_;
+    if (run_.position == run_.count) run_.position = 0;
+    latch35 = nextByte_;
+    shifter = 0;
+    lastBitCycle = nextFill_;
+    if (!findNextFill()) {
+      runImage_->endCellRun(run_);
+      shiftBitsTo(cycle);
+      return false;
+    }
+  } while (cycle >= nextFill_);
+  runImage_->endCellRun(run_);
+  emptyShifterHeldUntil = nextFill_;
+  if (cycle > lastBitCycle) bitsOwedTo = cycle;
+  return true;
+}
+
+// Where the next byte completes in the held run: its value, the bits to it
+// from lastBitCycle and the cycle it lands in the latch. False (nothing
+// known) where the next eight bytes of the track do not show it.
+[[gnu::always_inline]] inline bool IWM::findNextFill() {
+  nextFill_ = 0;
+  const uint32_t position = run_.position;
+  if (uint64_t{position} + 64 > run_.count || (shifter & 0x80)) return false;
+  const unsigned skip = position & 7;
+  const uint64_t window = bigEndian64(run_.bits + (position >> 3)) << skip;
+  uint32_t bits;
+  if (shifter == 0) {
+    const auto zeros = static_cast<uint32_t>(window == 0 ? 64 : std::countl_zero(window));
+    if (zeros + 8 > 64 - skip) return false;
+    bits = zeros + 8;
+    nextByte_ = static_cast<uint8_t>((window << zeros) >> 56);
+  } else {
+    bits = static_cast<uint32_t>(8 - std::bit_width(shifter));
+    nextByte_ = static_cast<uint8_t>((shifter << bits) | (window >> (64 - bits)));
+  }
+  nextBits_ = bits;
+  nextFill_ = lastBitCycle + 2 * uint64_t{bits};
+  return true;
+}
+
 // The poll outside the quiet span: it only brings the bits and the drives
 // up to date.
 uint8_t IWM::pollDataSlowly(uint64_t cycle) {
@@ -118,54 +166,6 @@ uint8_t IWM::pollDataSlowly(uint64_t cycle) {
   if (mode & MODE_LATCH) latch35 = 0;
   holdQuietPolls();
   return value;
-}
-
-// The bytes the shifter completes up to `cycle` taken off the held run one
-// at a time; the bits after the last are owed, as a poll inside the quiet
-// span owes them. False where the byte after them is not known: then the
-// bits are caught up to `cycle` all the same.
-bool IWM::takeFilledBytes(uint64_t cycle) {
-  bitsOwedTo = 0;
-  do {
-    run_.position += nextBits_;
-    if (run_.position == run_.count) run_.position = 0;
-    latch35 = nextByte_;
-    shifter = 0;
-    lastBitCycle = nextFill_;
-    if (!findNextFill()) {
-      runImage_->endCellRun(run_);
-      shiftBitsTo(cycle);
-      return false;
-    }
-  } while (cycle >= nextFill_);
-  runImage_->endCellRun(run_);
-  emptyShifterHeldUntil = nextFill_;
-  if (cycle > lastBitCycle) bitsOwedTo = cycle;
-  return true;
-}
-
-// Where the next byte completes in the held run: its value, the bits to it
-// from lastBitCycle and the cycle it lands in the latch. False (nothing
-// known) where the next eight bytes of the track do not show it.
-bool IWM::findNextFill() {
-  nextFill_ = 0;
-  const uint32_t position = run_.position;
-  if (uint64_t{position} + 64 > run_.count || (shifter & 0x80)) return false;
-  const unsigned skip = position & 7;
-  const uint64_t window = bigEndian64(run_.bits + (position >> 3)) << skip;
-  uint32_t bits;
-  if (shifter == 0) {
-    const auto zeros = static_cast<uint32_t>(window == 0 ? 64 : std::countl_zero(window));
-    if (zeros + 8 > 64 - skip) return false;
-    bits = zeros + 8;
-    nextByte_ = static_cast<uint8_t>((window << zeros) >> 56);
-  } else {
-    bits = static_cast<uint32_t>(8 - std::bit_width(shifter));
-    nextByte_ = static_cast<uint8_t>((shifter << bits) | (window >> (64 - bits)));
-  }
-  nextBits_ = bits;
-  nextFill_ = lastBitCycle + 2 * uint64_t{bits};
-  return true;
 }
 
 void IWM::holdQuietPolls() {

@@ -289,17 +289,17 @@ struct IIgsMachine::ProcessorBus {
     mem.pendingRest = static_cast<uint32_t>(total - batchStart);
     // The access the I/O page would make, straight to the IWM.
     mem.countSlowAccess();
+    batchStart = total - mem.pendingRest;
+    // The IWM leaves the memory's clock alone.
     IWM& iwm = *machine.diskController;
     const uint64_t cycle = mem.cycles;
     if (!iwm.isQuietPoll(cycle)) [[unlikely]]
-      return pollDiskSlowly(total, value);
+      return pollDiskSlowly(cycle, value);
     value = iwm.takeQuietPoll(cycle);
-    batchStart = total - mem.pendingRest;
     return true;
   }
-  [[gnu::noinline]] bool pollDiskSlowly(uint64_t total, uint8_t& value) {
-    value = machine.diskController->pollDataSlowly(machine.memory->cycles);
-    batchStart = total - machine.memory->pendingRest;
+  [[gnu::noinline]] bool pollDiskSlowly(uint64_t cycle, uint8_t& value) {
+    value = machine.diskController->pollDataSlowly(cycle);
     return true;
   }
   bool writeInPlace(uint32_t address, uint64_t total, uint8_t value) {
