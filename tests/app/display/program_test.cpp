@@ -681,6 +681,18 @@ TEST(Program, AWindowTakenOutOnAFrameNotDrawnLeavesTheContextWithTheMainWindow) 
   ASSERT_TRUE(program.frames(3));
   EXPECT_FALSE(program.contextAway);
   EXPECT_EQ(SDL_GL_GetCurrentWindow(), program.shell->window());
+
+  // The main window's next picture is whole: its menu bar and screen drawn.
+  program.holdPictures = false;
+  program.pictureName = "program-window-taken-out";
+  program.shell->drawNextFrame();
+  ASSERT_TRUE(program.runUntil([&] { return program.pictureName.empty(); }));
+  ASSERT_GT(program.pictureWidth, 0);
+  const auto lit = [&program](int px, int py) {
+    const uint8_t* rgb = &program.picture[(static_cast<size_t>(py) * program.pictureWidth + px) * 4];
+    return rgb[0] + rgb[1] + rgb[2] > 300;
+  };
+  EXPECT_TRUE(lit(program.pictureWidth / 2, 4));
 }
 
 TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {
