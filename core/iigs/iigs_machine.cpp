@@ -546,21 +546,20 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       bus.batchStart = core.total - mem.pendingRest;
       core.runUntil = batching && !core.attention ? bus.batchStart + batchLimit : 0;
       if (core.attention && core.stepWithoutInstruction()) continue;
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-      // A change of program bank ends the batch: the bank's marks are read
-      // once for it, into a register of their own, which the loop's other
-      // values would otherwise push onto the stack: the test before each
-      // instruction is then one compare.
-      register const BankMarks* bankMarks asm("r12") = MARKS ? marks_[core.pbr()] : nullptr;
-#define K7M_RARELY(condition) __builtin_expect_with_probability(condition, 0, 0.001)
-#else
       // A change of program bank ends the batch: the bank's marks are read
       // once for it.
-      const BankMarks* bankMarks = MARKS ? marks_[core.pbr()] : nullptr;
+      if constexpr (MARKS) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+        // In a register of their own, which the loop's other values would
+        // otherwise push onto the stack: the test before each instruction
+        // is then one compare.
+        register const BankMarks* bankMarks asm("r12") = marks_[core.pbr()];
+#define K7M_RARELY(condition) __builtin_expect_with_probability(condition, 0, 0.001)
+#else
+        const BankMarks* bankMarks = marks_[core.pbr()];
 #define K7M_RARELY(condition) __builtin_expect(condition, 0)
 #endif
-      for (;;) {
-        if constexpr (MARKS) {
+        for (;;) {
           for (;;) {
             core.instruction();
             if (core.total >= core.runUntil) break;
@@ -574,12 +573,36 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
               if (K7M_RARELY(stopsInBatch(*bank, bank->marks[core.pc], core.pc24(), core.a, core.p))) break;
             }
           }
-        } else {
-          do {
-            core.instruction();
-          } while (core.total < core.runUntil);
-        }
 #undef K7M_RARELY
+          if (!core.servedInPlace()) break;
+          // Only the Mega II's RAM was reached, which moves nothing but the
+          // clock: the next batch opens here as the head of the loop would
+          // open it, unless that head has more to do.
+          const uint64_t slow = mem.slowAccesses;
+          if (cpu->stopped || !mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != mem.pendingRate) {
+            core.runUntil = 0;
+            break;
+          }
+          const uint64_t limit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
+          const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
+                                    ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
+                                    : 0;
+          if (rest >= limit || stopsAt(core.pc24(), core.a, core.p)) {
+            core.runUntil = 0;
+            break;
+          }
+          mem.slowAccesses = 0;
+          mem.pendingRest = rest;
+          batchLimit = limit;
+          bus.batchStart = core.total - rest;
+          core.runUntil = bus.batchStart + limit;
+        }
+        continue;
+      }
+      for (;;) {
+        do {
+          core.instruction();
+        } while (core.total < core.runUntil);
         if (!core.servedInPlace()) break;
         // Only the Mega II's RAM was reached, which moves nothing but the
         // clock: the next batch opens here as the head of the loop would
@@ -593,7 +616,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
                                   ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
                                   : 0;
-        if (rest >= limit || (MARKS && stopsAt(core.pc24(), core.a, core.p))) {
+        if (rest >= limit) {
           core.runUntil = 0;
           break;
         }
