@@ -175,6 +175,10 @@ class CPU65816::Core {
   // next opcode's, unless PC jumped), or null when the bytes are read one
   // by one.
   const uint8_t* code_ = nullptr;
+  // Where in code_'s page an opcode may still be read from code_: an
+  // instruction that starts below it ends in the page. 0 while code_ is
+  // null.
+  uintptr_t codeEnd_ = 0;
 
   // Around a call that reaches outside: everything the core holds goes to
   // the processor and is taken up again after, so that nothing of it stays
@@ -197,6 +201,7 @@ class CPU65816::Core {
   K7M_816_INLINE void reload() {
     pc = cpu_.pc;
     code_ = nullptr;
+    codeEnd_ = 0;
     a = cpu_.a;
     p = cpu_.p;
     pbrBase = static_cast<uint32_t>(cpu_.pbr) << 16;
@@ -289,18 +294,20 @@ class CPU65816::Core {
   // page of plain memory has its operand bytes read from there: every
   // instruction reads them before any other access.
   K7M_816_INLINE uint8_t fetchOpcode() {
-    // The next instruction where the last one's bytes ended, in the same
-    // page: offset 0 may be the next page's.
-    if (code_ != nullptr && static_cast<uint8_t>(pc - 1) < 0xFC) [[likely]] {
+    // The next instruction where the last one's bytes ended, or where a
+    // branch within the page went.
+    if (reinterpret_cast<uintptr_t>(code_) < codeEnd_) [[likely]] {
       ++pc;
       return *code_++;
     }
     const uint8_t* page = readPages_[(pbrBase | pc) >> 8];
     if (page != nullptr && (pc & 0xFF) <= 0xFC) [[likely]] {
       code_ = page + (pc & 0xFF) + 1;
+      codeEnd_ = reinterpret_cast<uintptr_t>(page) + 0xFD;
       return page[pc++ & 0xFF];
     }
     code_ = nullptr;
+    codeEnd_ = 0;
     const uint8_t value = read8(pbrBase | pc);
     ++pc;
     return value;
@@ -311,6 +318,7 @@ class CPU65816::Core {
   K7M_816_INLINE void jump(uint16_t target) {
     pc = target;
     code_ = nullptr;
+    codeEnd_ = 0;
   }
 
   K7M_816_INLINE void skip(uint16_t bytes) {
@@ -1041,7 +1049,13 @@ class CPU65816::Core {
     if (!condition) return;
     const uint16_t target = static_cast<uint16_t>(pc + offset);
     ++cycles;
-    if (emulation && (target & 0xFF00) != (pc & 0xFF00)) ++cycles;
+    if ((target & 0xFF00) == (pc & 0xFF00)) {
+      // code_, where set, lies in PC's page: the operand was read from it.
+      pc = target;
+      if (code_ != nullptr) code_ += offset;
+      return;
+    }
+    if (emulation) ++cycles;
     jump(target);
   }
 
