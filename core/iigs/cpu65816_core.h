@@ -42,7 +42,7 @@ class CPU65816::Core {
   K7M_816_INLINE void store() {
     cpu_.pc = pc;
     cpu_.a = a;
-    cpu_.p = p;
+    cpu_.p = status();
     cpu_.pbr = pbr();
     cpu_.dbr = dbr();
     cpu_.cycles = cycles;
@@ -122,9 +122,14 @@ class CPU65816::Core {
   uint8_t dbr() const { return static_cast<uint8_t>(dbrBase >> 16); }
   uint32_t pc24() const { return pbrBase | pc; }
 
+  // P as the processor has it: N and Z worked out from nz_.
+  uint8_t status() const {
+    return static_cast<uint8_t>((p & ~(FLAG_N | FLAG_Z)) | ((nz_ & NZ_N) != 0 ? FLAG_N : 0) |
+                                (static_cast<uint16_t>(nz_) == 0 ? FLAG_Z : 0));
+  }
+
   uint16_t pc = 0;
   uint16_t a = 0;
-  uint8_t p = 0;
   uint32_t pbrBase = 0;
   uint32_t dbrBase = 0;
   int32_t cycles = 0;
@@ -170,6 +175,12 @@ class CPU65816::Core {
   bool& emulation;
 
  private:
+  // P but N and Z, which are nz_'s: Z is set when its low 16 bits are 0, N
+  // when bit 15 or 16 is, so that a result sets both with one store (an
+  // 8-bit one shifted up by 8) and a P with N and Z set fits as 0x10000.
+  uint8_t p = 0;
+  uint32_t nz_ = 1;
+  static constexpr uint32_t NZ_N = 0x18000;
   bool wrapInBank = false;
   // The instruction's next byte in plain memory (after an instruction, the
   // next opcode's, unless PC jumped), or null when the bytes are read one
@@ -203,7 +214,7 @@ class CPU65816::Core {
     code_ = nullptr;
     codeEnd_ = 0;
     a = cpu_.a;
-    p = cpu_.p;
+    setStatus(cpu_.p);
     pbrBase = static_cast<uint32_t>(cpu_.pbr) << 16;
     dbrBase = static_cast<uint32_t>(cpu_.dbr) << 16;
   }
@@ -487,9 +498,19 @@ class CPU65816::Core {
 
   // P as REP, SEP, PLP and RTI leave it, with the width rules.
   K7M_816_INLINE void setP(uint8_t value) {
-    p = value;
+    setStatus(value);
     CPU65816::applyWidthRules(emulation, p, x, y, sp);
   }
+
+  K7M_816_INLINE void setStatus(uint8_t value) {
+    p = value;
+    setNZ((value & FLAG_N) != 0, (value & FLAG_Z) != 0);
+  }
+
+  K7M_816_INLINE void setNZ(bool negative, bool zero) { nz_ = (negative ? 0x10000u : 0u) | (zero ? 0u : 1u); }
+
+  // Z alone, N as it was.
+  K7M_816_INLINE void setZ(bool zero) { setNZ((nz_ & NZ_N) != 0, zero); }
 
   // P from CLI, REP, PLP or RTI: an interrupt may be due once I is clear.
   K7M_816_INLINE void clearI(uint8_t value) {
@@ -503,13 +524,9 @@ class CPU65816::Core {
     runUntil = 0;
   }
 
-  K7M_816_INLINE void updateNZ8(uint8_t value) {
-    p = static_cast<uint8_t>((p & ~(FLAG_N | FLAG_Z)) | (value & 0x80) | (value == 0 ? FLAG_Z : 0));
-  }
+  K7M_816_INLINE void updateNZ8(uint8_t value) { nz_ = static_cast<uint32_t>(value) << 8; }
 
-  K7M_816_INLINE void updateNZ16(uint16_t value) {
-    p = static_cast<uint8_t>((p & ~(FLAG_N | FLAG_Z)) | ((value >> 8) & 0x80) | (value == 0 ? FLAG_Z : 0));
-  }
+  K7M_816_INLINE void updateNZ16(uint16_t value) { nz_ = value; }
 
   K7M_816_INLINE void updateNZ(uint16_t value, bool eightBit) {
     if (eightBit) {
@@ -529,11 +546,11 @@ class CPU65816::Core {
   K7M_816_INLINE void interrupt(uint16_t nativeVector, uint16_t emulationVector, bool software) {
     if (emulation) {
       push16(pc);
-      push8(static_cast<uint8_t>((p & ~FLAG_X) | (software ? FLAG_X : 0)));
+      push8(static_cast<uint8_t>((status() & ~FLAG_X) | (software ? FLAG_X : 0)));
     } else {
       push8(pbr());
       push16(pc);
-      push8(p);
+      push8(status());
       ++cycles;
     }
     p = static_cast<uint8_t>((p | FLAG_I) & ~FLAG_D);
@@ -772,13 +789,14 @@ class CPU65816::Core {
     const bool eightBit = accumulator8();
     const uint16_t value = read8or16(address, eightBit);
     const uint16_t mask = eightBit ? 0x00FF : 0xFFFF;
-    uint8_t flags = static_cast<uint8_t>(p & ~FLAG_Z);
-    if ((a & value & mask) == 0) flags |= FLAG_Z;
-    if (!immediate) {
-      const uint16_t top = eightBit ? value : static_cast<uint16_t>(value >> 8);
-      flags = static_cast<uint8_t>((flags & ~(FLAG_N | FLAG_V)) | (top & (FLAG_N | FLAG_V)));
+    const bool zero = (a & value & mask) == 0;
+    if (immediate) {
+      setZ(zero);
+      return;
     }
-    p = flags;
+    const uint16_t top = eightBit ? value : static_cast<uint16_t>(value >> 8);
+    p = static_cast<uint8_t>((p & ~FLAG_V) | (top & FLAG_V));
+    setNZ((top & FLAG_N) != 0, zero);
   }
 
   K7M_816_INLINE void compare(uint16_t reg, uint16_t value, bool eightBit) {
@@ -949,11 +967,11 @@ class CPU65816::Core {
     modify(
         address,
         [this](uint8_t v) {
-          p = static_cast<uint8_t>((p & ~FLAG_Z) | ((v & a & 0xFF) == 0 ? FLAG_Z : 0));
+          setZ((v & a & 0xFF) == 0);
           return static_cast<uint8_t>(v | a);
         },
         [this](uint16_t v) {
-          p = static_cast<uint8_t>((p & ~FLAG_Z) | ((v & a) == 0 ? FLAG_Z : 0));
+          setZ((v & a) == 0);
           return static_cast<uint16_t>(v | a);
         });
   }
@@ -962,11 +980,11 @@ class CPU65816::Core {
     modify(
         address,
         [this](uint8_t v) {
-          p = static_cast<uint8_t>((p & ~FLAG_Z) | ((v & a & 0xFF) == 0 ? FLAG_Z : 0));
+          setZ((v & a & 0xFF) == 0);
           return static_cast<uint8_t>(v & ~a);
         },
         [this](uint16_t v) {
-          p = static_cast<uint8_t>((p & ~FLAG_Z) | ((v & a) == 0 ? FLAG_Z : 0));
+          setZ((v & a) == 0);
           return static_cast<uint16_t>(v & ~a);
         });
   }
@@ -1447,9 +1465,9 @@ class CPU65816::Core {
         break;
       case 0xFB: {
         const bool carry = (p & FLAG_C) != 0;
-        p = static_cast<uint8_t>((p & ~FLAG_C) | (emulation ? FLAG_C : 0));
+        const uint8_t value = static_cast<uint8_t>((status() & ~FLAG_C) | (emulation ? FLAG_C : 0));
         emulation = carry;
-        setP(p);
+        setP(value);
         break;
       }
 
@@ -1461,7 +1479,7 @@ class CPU65816::Core {
         p |= FLAG_C;
         break;
       case 0x58:
-        clearI(static_cast<uint8_t>(p & ~FLAG_I));
+        clearI(static_cast<uint8_t>(status() & ~FLAG_I));
         break;
       case 0x78:
         p |= FLAG_I;
@@ -1476,10 +1494,10 @@ class CPU65816::Core {
         p |= FLAG_D;
         break;
       case 0xC2:
-        clearI(static_cast<uint8_t>(p & ~fetch8()));
+        clearI(static_cast<uint8_t>(status() & ~fetch8()));
         break;
       case 0xE2:
-        setP(static_cast<uint8_t>(p | fetch8()));
+        setP(static_cast<uint8_t>(status() | fetch8()));
         break;
 
       // --- stack: the compatible family
@@ -1504,7 +1522,7 @@ class CPU65816::Core {
         y = pullRegister(index8());
         break;
       case 0x08:
-        push8(p);
+        push8(status());
         break;
       case 0x28:
         clearI(pop8());
@@ -1617,10 +1635,10 @@ class CPU65816::Core {
 
       // --- branches
       case 0x10:
-        branch((p & FLAG_N) == 0);
+        branch((nz_ & NZ_N) == 0);
         break;
       case 0x30:
-        branch((p & FLAG_N) != 0);
+        branch((nz_ & NZ_N) != 0);
         break;
       case 0x50:
         branch((p & FLAG_V) == 0);
@@ -1635,10 +1653,10 @@ class CPU65816::Core {
         branch((p & FLAG_C) != 0);
         break;
       case 0xD0:
-        branch((p & FLAG_Z) == 0);
+        branch(static_cast<uint16_t>(nz_) != 0);
         break;
       case 0xF0:
-        branch((p & FLAG_Z) != 0);
+        branch(static_cast<uint16_t>(nz_) == 0);
         break;
       case 0x80:
         branch(true);
