@@ -167,7 +167,6 @@ void CPU65816::reset() {
   waiting = false;
   irqPending = false;
   nmiPending = false;
-  wrapInBank = false;
   pc = readVector(0xFFFC);
   cycles = 7;
   totalCycles += 7;

@@ -135,9 +135,6 @@ class CPU65816 {
   uint8_t dbr = 0;
   uint8_t p = 0x34;
   bool emulation = true;
-  // Set by an address computation whose 16-bit data wraps within its bank
-  // (direct page, stack relative, immediate); cleared by the data access.
-  bool wrapInBank = false;
   // What can keep the next step from being the instruction at PC, side by
   // side so that one test finds none set.
   bool stopped = false;

@@ -35,7 +35,6 @@ class CPU65816::Core {
     cycles = cpu.cycles;
     total = cpu.totalCycles;
     steps = cpu.steps;
-    wrapInBank = cpu.wrapInBank;
   }
 
   // The locals back into the processor.
@@ -48,7 +47,6 @@ class CPU65816::Core {
     cpu_.cycles = cycles;
     cpu_.totalCycles = total;
     cpu_.steps = steps;
-    cpu_.wrapInBank = wrapInBank;
   }
 
   // One step: an instruction, an interrupt entry, or an idle cycle while
@@ -181,7 +179,6 @@ class CPU65816::Core {
   uint8_t p = 0;
   uint32_t nz_ = 1;
   static constexpr uint32_t NZ_N = 0x18000;
-  bool wrapInBank = false;
   // The instruction's next byte in plain memory (after an instruction, the
   // next opcode's, unless PC jumped), or null when the bytes are read one
   // by one.
@@ -201,7 +198,6 @@ class CPU65816::Core {
     cycles = cpu_.cycles;
     total = cpu_.totalCycles;
     steps = cpu_.steps;
-    wrapInBank = cpu_.wrapInBank;
     readPages_ = cpu_.readNow_;
     writePages_ = cpu_.writeNow_;
     runUntil = 0;
@@ -369,30 +365,34 @@ class CPU65816::Core {
     return read16(address, (address & 0xFF0000) | ((address + 1) & 0xFFFF));
   }
 
-  // Address of the second byte of 16-bit data; consumes wrapInBank.
-  K7M_816_INLINE uint32_t nextDataAddress(uint32_t address) {
-    const uint32_t next = wrapInBank ? (address & 0xFF0000) | ((address + 1) & 0xFFFF) : (address + 1) & 0xFFFFFF;
-    wrapInBank = false;
-    return next;
+  // An instruction's data address; 16-bit data at one of the direct page,
+  // the stack or the instruction wraps within its bank for its second byte,
+  // any other runs on into the next bank.
+  struct Operand {
+    uint32_t address;
+    bool wrapsInBank;
+  };
+
+  // Address of the second byte of 16-bit data.
+  static uint32_t nextDataAddress(uint32_t address, bool wrapsInBank) {
+    return wrapsInBank ? (address & 0xFF0000) | ((address + 1) & 0xFFFF) : (address + 1) & 0xFFFFFF;
   }
 
-  K7M_816_INLINE uint16_t read8or16(uint32_t address, bool eightBit) {
-    if (eightBit) {
-      wrapInBank = false;
-      return read8(address);
-    }
-    const uint32_t high = nextDataAddress(address);
+  K7M_816_INLINE uint16_t read8or16(Operand operand, bool eightBit) {
+    const uint32_t address = operand.address;
+    if (eightBit) return read8(address);
+    const uint32_t high = nextDataAddress(address, operand.wrapsInBank);
     ++cycles;
     return read16(address, high);
   }
 
-  K7M_816_INLINE void write8or16(uint32_t address, uint16_t value, bool eightBit) {
+  K7M_816_INLINE void write8or16(Operand operand, uint16_t value, bool eightBit) {
+    const uint32_t address = operand.address;
     if (eightBit) {
-      wrapInBank = false;
       write8(address, static_cast<uint8_t>(value));
       return;
     }
-    const uint32_t high = nextDataAddress(address);
+    const uint32_t high = nextDataAddress(address, operand.wrapsInBank);
     ++cycles;
     write16(address, high, value);
   }
@@ -567,105 +567,88 @@ class CPU65816::Core {
     if (!index8() || ((base & 0xFF) + (index & 0xFF)) > 0xFF) ++cycles;
   }
 
-  K7M_816_INLINE uint32_t addrImmediate(bool eightBit) {
+  K7M_816_INLINE Operand addrImmediate(bool eightBit) {
     const uint32_t address = pbrBase | pc;
     skip(eightBit ? 1 : 2);
-    wrapInBank = true;
-    return address;
+    return {address, true};
   }
 
-  K7M_816_INLINE uint32_t addrDirect() {
+  K7M_816_INLINE Operand addrDirect() {
     const uint8_t op = fetch8();
     addDirectPenalty();
-    wrapInBank = true;
-    return static_cast<uint16_t>(d + op);
+    return {static_cast<uint16_t>(d + op), true};
   }
 
   // The index is read after the operand: a bus access on the way may
   // change it.
-  K7M_816_INLINE uint32_t addrDirectIndexed(const uint16_t& index) {
+  K7M_816_INLINE uint32_t directIndexed(const uint16_t& index) {
     const uint8_t op = fetch8();
     addDirectPenalty();
-    wrapInBank = true;
     if (emulation && (d & 0xFF) == 0) return d | ((op + index) & 0xFF);
     return static_cast<uint16_t>(d + op + index);
   }
 
-  K7M_816_INLINE uint32_t addrDirectX() { return addrDirectIndexed(x); }
-  K7M_816_INLINE uint32_t addrDirectY() { return addrDirectIndexed(y); }
+  K7M_816_INLINE Operand addrDirectX() { return {directIndexed(x), true}; }
+  K7M_816_INLINE Operand addrDirectY() { return {directIndexed(y), true}; }
 
-  K7M_816_INLINE uint32_t addrDirectIndirect() {
+  K7M_816_INLINE Operand addrDirectIndirect() {
     const uint8_t op = fetch8();
     addDirectPenalty();
-    wrapInBank = false;
     const uint16_t pointer = read16Wrapped(static_cast<uint16_t>(d + op));
-    return dbrBase | pointer;
+    return {dbrBase | pointer, false};
   }
 
-  K7M_816_INLINE uint32_t addrDirectIndirectLong() {
+  K7M_816_INLINE uint32_t directIndirectLong() {
     const uint8_t op = fetch8();
     addDirectPenalty();
-    wrapInBank = false;
     const uint16_t location = static_cast<uint16_t>(d + op);
     const uint16_t pointer = read16Wrapped(location);
     const uint8_t bank = read8(static_cast<uint16_t>(location + 2));
     return (static_cast<uint32_t>(bank) << 16) | pointer;
   }
 
-  K7M_816_INLINE uint32_t addrDirectIndexedIndirect() {
-    const uint32_t location = addrDirectX();
-    wrapInBank = false;
+  K7M_816_INLINE Operand addrDirectIndirectLong() { return {directIndirectLong(), false}; }
+
+  K7M_816_INLINE Operand addrDirectIndexedIndirect() {
+    const uint32_t location = directIndexed(x);
     const uint16_t pointer = read16Wrapped(location);
-    return dbrBase | pointer;
+    return {dbrBase | pointer, false};
   }
 
-  K7M_816_INLINE uint32_t addrDirectIndirectIndexed(bool penalty) {
+  K7M_816_INLINE Operand addrDirectIndirectIndexed(bool penalty) {
     const uint8_t op = fetch8();
     addDirectPenalty();
-    wrapInBank = false;
     const uint16_t pointer = read16Wrapped(static_cast<uint16_t>(d + op));
     if (penalty) addIndexPenalty(pointer, y);
-    return ((dbrBase | pointer) + y) & 0xFFFFFF;
+    return {((dbrBase | pointer) + y) & 0xFFFFFF, false};
   }
 
-  K7M_816_INLINE uint32_t addrDirectIndirectLongIndexed() { return (addrDirectIndirectLong() + y) & 0xFFFFFF; }
+  K7M_816_INLINE Operand addrDirectIndirectLongIndexed() { return {(directIndirectLong() + y) & 0xFFFFFF, false}; }
 
-  K7M_816_INLINE uint32_t addrAbsolute() {
-    wrapInBank = false;
-    return dbrBase | fetch16();
-  }
+  K7M_816_INLINE Operand addrAbsolute() { return {dbrBase | fetch16(), false}; }
 
-  K7M_816_INLINE uint32_t addrAbsoluteIndexed(const uint16_t& index, bool penalty) {
-    wrapInBank = false;
+  K7M_816_INLINE Operand addrAbsoluteIndexed(const uint16_t& index, bool penalty) {
     const uint16_t op = fetch16();
     if (penalty) addIndexPenalty(op, index);
-    return ((dbrBase | op) + index) & 0xFFFFFF;
+    return {((dbrBase | op) + index) & 0xFFFFFF, false};
   }
 
-  K7M_816_INLINE uint32_t addrAbsoluteX(bool penalty) { return addrAbsoluteIndexed(x, penalty); }
-  K7M_816_INLINE uint32_t addrAbsoluteY(bool penalty) { return addrAbsoluteIndexed(y, penalty); }
+  K7M_816_INLINE Operand addrAbsoluteX(bool penalty) { return addrAbsoluteIndexed(x, penalty); }
+  K7M_816_INLINE Operand addrAbsoluteY(bool penalty) { return addrAbsoluteIndexed(y, penalty); }
 
-  K7M_816_INLINE uint32_t addrAbsoluteLong() {
-    wrapInBank = false;
-    return fetch24();
-  }
+  K7M_816_INLINE Operand addrAbsoluteLong() { return {fetch24(), false}; }
 
-  K7M_816_INLINE uint32_t addrAbsoluteLongX() {
-    wrapInBank = false;
-    return (fetch24() + x) & 0xFFFFFF;
-  }
+  K7M_816_INLINE Operand addrAbsoluteLongX() { return {(fetch24() + x) & 0xFFFFFF, false}; }
 
-  K7M_816_INLINE uint32_t addrStackRelative() {
+  K7M_816_INLINE Operand addrStackRelative() {
     const uint8_t op = fetch8();
-    wrapInBank = true;
-    return static_cast<uint16_t>(sp + op);
+    return {static_cast<uint16_t>(sp + op), true};
   }
 
-  K7M_816_INLINE uint32_t addrStackRelativeIndirectIndexed() {
+  K7M_816_INLINE Operand addrStackRelativeIndirectIndexed() {
     const uint8_t op = fetch8();
-    wrapInBank = false;
     const uint16_t pointer = read16Wrapped(static_cast<uint16_t>(sp + op));
-    return ((dbrBase | pointer) + y) & 0xFFFFFF;
+    return {((dbrBase | pointer) + y) & 0xFFFFFF, false};
   }
 
   // --- arithmetic
@@ -742,7 +725,7 @@ class CPU65816::Core {
 
   // --- instruction bodies
 
-  K7M_816_INLINE void opADC(uint32_t address) {
+  K7M_816_INLINE void opADC(Operand address) {
     const bool eightBit = accumulator8();
     const uint16_t value = read8or16(address, eightBit);
     if (eightBit) {
@@ -752,7 +735,7 @@ class CPU65816::Core {
     }
   }
 
-  K7M_816_INLINE void opSBC(uint32_t address) {
+  K7M_816_INLINE void opSBC(Operand address) {
     const bool eightBit = accumulator8();
     const uint16_t value = read8or16(address, eightBit);
     if (eightBit) {
@@ -762,7 +745,7 @@ class CPU65816::Core {
     }
   }
 
-  K7M_816_INLINE void opAND(uint32_t address) {
+  K7M_816_INLINE void opAND(Operand address) {
     const bool eightBit = accumulator8();
     const uint16_t value = read8or16(address, eightBit);
     if (eightBit) {
@@ -773,19 +756,19 @@ class CPU65816::Core {
     updateNZ(a, eightBit);
   }
 
-  K7M_816_INLINE void opORA(uint32_t address) {
+  K7M_816_INLINE void opORA(Operand address) {
     const bool eightBit = accumulator8();
     a |= read8or16(address, eightBit);
     updateNZ(a, eightBit);
   }
 
-  K7M_816_INLINE void opEOR(uint32_t address) {
+  K7M_816_INLINE void opEOR(Operand address) {
     const bool eightBit = accumulator8();
     a ^= read8or16(address, eightBit);
     updateNZ(a, eightBit);
   }
 
-  K7M_816_INLINE void opBIT(uint32_t address, bool immediate) {
+  K7M_816_INLINE void opBIT(Operand address, bool immediate) {
     const bool eightBit = accumulator8();
     const uint16_t value = read8or16(address, eightBit);
     const uint16_t mask = eightBit ? 0x00FF : 0xFFFF;
@@ -807,57 +790,57 @@ class CPU65816::Core {
     updateNZ(diff, eightBit);
   }
 
-  K7M_816_INLINE void opCMP(uint32_t address) {
+  K7M_816_INLINE void opCMP(Operand address) {
     const bool eightBit = accumulator8();
     compare(a, read8or16(address, eightBit), eightBit);
   }
 
-  K7M_816_INLINE void opCPX(uint32_t address) {
+  K7M_816_INLINE void opCPX(Operand address) {
     const bool eightBit = index8();
     compare(x, read8or16(address, eightBit), eightBit);
   }
 
-  K7M_816_INLINE void opCPY(uint32_t address) {
+  K7M_816_INLINE void opCPY(Operand address) {
     const bool eightBit = index8();
     compare(y, read8or16(address, eightBit), eightBit);
   }
 
-  K7M_816_INLINE void opLDA(uint32_t address) {
+  K7M_816_INLINE void opLDA(Operand address) {
     const bool eightBit = accumulator8();
     const uint16_t value = read8or16(address, eightBit);
     a = eightBit ? static_cast<uint16_t>((a & 0xFF00) | value) : value;
     updateNZ(value, eightBit);
   }
 
-  K7M_816_INLINE void opLDX(uint32_t address) {
+  K7M_816_INLINE void opLDX(Operand address) {
     const bool eightBit = index8();
     const uint16_t value = read8or16(address, eightBit);
     x = value;
     updateNZ(value, eightBit);
   }
 
-  K7M_816_INLINE void opLDY(uint32_t address) {
+  K7M_816_INLINE void opLDY(Operand address) {
     const bool eightBit = index8();
     const uint16_t value = read8or16(address, eightBit);
     y = value;
     updateNZ(value, eightBit);
   }
 
-  K7M_816_INLINE void opSTA(uint32_t address) { write8or16(address, a, accumulator8()); }
-  K7M_816_INLINE void opSTX(uint32_t address) { write8or16(address, x, index8()); }
-  K7M_816_INLINE void opSTY(uint32_t address) { write8or16(address, y, index8()); }
-  K7M_816_INLINE void opSTZ(uint32_t address) { write8or16(address, 0, accumulator8()); }
+  K7M_816_INLINE void opSTA(Operand address) { write8or16(address, a, accumulator8()); }
+  K7M_816_INLINE void opSTX(Operand address) { write8or16(address, x, index8()); }
+  K7M_816_INLINE void opSTY(Operand address) { write8or16(address, y, index8()); }
+  K7M_816_INLINE void opSTZ(Operand address) { write8or16(address, 0, accumulator8()); }
 
   // Read-modify-write on memory in the accumulator width; op8/op16 return
   // the value to write back.
   template <typename Op8, typename Op16>
-  K7M_816_INLINE void modify(uint32_t address, Op8 op8, Op16 op16) {
+  K7M_816_INLINE void modify(Operand operand, Op8 op8, Op16 op16) {
+    const uint32_t address = operand.address;
     if (accumulator8()) {
-      wrapInBank = false;
       write8(address, op8(read8(address)));
       return;
     }
-    const uint32_t high = nextDataAddress(address);
+    const uint32_t high = nextDataAddress(address, operand.wrapsInBank);
     cycles += 2;
     const uint8_t lo = read8(address);
     const uint16_t value = op16(static_cast<uint16_t>(lo | (read8(high) << 8)));
@@ -865,7 +848,7 @@ class CPU65816::Core {
     write8(high, static_cast<uint8_t>(value >> 8));
   }
 
-  K7M_816_INLINE void opINC(uint32_t address) {
+  K7M_816_INLINE void opINC(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -880,7 +863,7 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opDEC(uint32_t address) {
+  K7M_816_INLINE void opDEC(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -895,7 +878,7 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opASL(uint32_t address) {
+  K7M_816_INLINE void opASL(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -912,7 +895,7 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opLSR(uint32_t address) {
+  K7M_816_INLINE void opLSR(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -929,7 +912,7 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opROL(uint32_t address) {
+  K7M_816_INLINE void opROL(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -946,7 +929,7 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opROR(uint32_t address) {
+  K7M_816_INLINE void opROR(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -963,7 +946,7 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opTSB(uint32_t address) {
+  K7M_816_INLINE void opTSB(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -976,7 +959,7 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opTRB(uint32_t address) {
+  K7M_816_INLINE void opTRB(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
