@@ -328,6 +328,17 @@ class CPU65816::Core {
     codeEnd_ = 0;
   }
 
+  // The jump of an instruction of at most three bytes: code_, where set,
+  // lies in PC's page then, and follows a target in the same page.
+  K7M_816_INLINE void jumpNear(uint16_t target) {
+    if (code_ != nullptr && ((target ^ pc) & 0xFF00) == 0) {
+      code_ += static_cast<int>(target) - static_cast<int>(pc);
+      pc = target;
+      return;
+    }
+    jump(target);
+  }
+
   K7M_816_INLINE void skip(uint16_t bytes) {
     pc = static_cast<uint16_t>(pc + bytes);
     if (code_ != nullptr) code_ += bytes;
@@ -602,6 +613,13 @@ class CPU65816::Core {
     const uint8_t op = fetch8();
     addDirectPenalty();
     const uint16_t location = static_cast<uint16_t>(d + op);
+    // The whole pointer in one page of plain memory: read at once.
+    if ((location & 0xFF) <= 0xFD) [[likely]] {
+      if (const uint8_t* page = readPages_[location >> 8]) [[likely]] {
+        const uint8_t* at = page + (location & 0xFF);
+        return static_cast<uint32_t>(at[0] | (at[1] << 8) | (at[2] << 16));
+      }
+    }
     const uint16_t pointer = read16Wrapped(location);
     const uint8_t bank = read8(static_cast<uint16_t>(location + 2));
     return (static_cast<uint32_t>(bank) << 16) | pointer;
@@ -1042,7 +1060,7 @@ class CPU65816::Core {
     const uint16_t indexMask = index8() ? 0x00FF : 0xFFFF;
     x = static_cast<uint16_t>((x + step) & indexMask);
     y = static_cast<uint16_t>((y + step) & indexMask);
-    if (a-- != 0) jump(static_cast<uint16_t>(pc - 3));
+    if (a-- != 0) jumpNear(static_cast<uint16_t>(pc - 3));
   }
 
   K7M_816_INLINE void branch(bool condition) {
@@ -1556,7 +1574,7 @@ class CPU65816::Core {
 
       // --- jumps, calls and returns
       case 0x4C:
-        jump(fetch16());
+        jumpNear(fetch16());
         break;
       case 0x5C: {
         const uint32_t target = fetch24();
@@ -1565,11 +1583,11 @@ class CPU65816::Core {
         break;
       }
       case 0x6C:
-        jump(read16Wrapped(fetch16()));
+        jumpNear(read16Wrapped(fetch16()));
         break;
       case 0x7C: {
         const uint16_t op = fetch16();
-        jump(read16Wrapped(pbrBase | static_cast<uint16_t>(op + x)));
+        jumpNear(read16Wrapped(pbrBase | static_cast<uint16_t>(op + x)));
         break;
       }
       case 0xDC: {
@@ -1581,13 +1599,13 @@ class CPU65816::Core {
       case 0x20: {
         const uint16_t target = fetch16();
         push16(static_cast<uint16_t>(pc - 1));
-        jump(target);
+        jumpNear(target);
         break;
       }
       case 0xFC: {
         const uint16_t op = fetch16();
         push16(static_cast<uint16_t>(pc - 1));
-        jump(read16Wrapped(pbrBase | static_cast<uint16_t>(op + x)));
+        jumpNear(read16Wrapped(pbrBase | static_cast<uint16_t>(op + x)));
         break;
       }
       case 0x22: {
@@ -1600,7 +1618,7 @@ class CPU65816::Core {
         break;
       }
       case 0x60:
-        jump(static_cast<uint16_t>(pop16() + 1));
+        jumpNear(static_cast<uint16_t>(pop16() + 1));
         break;
       case 0x6B:
         jump(static_cast<uint16_t>(pop16Wide() + 1));
@@ -1646,7 +1664,7 @@ class CPU65816::Core {
         break;
       case 0x82: {
         const uint16_t offset = fetch16();
-        jump(static_cast<uint16_t>(pc + offset));
+        jumpNear(static_cast<uint16_t>(pc + offset));
         break;
       }
 
