@@ -60,9 +60,8 @@ class CPU65816::Core {
   // The instruction at PC, whatever may be pending: for a loop that looks at
   // `attention` itself.
   K7M_816_INLINE void instruction() {
-    const uint8_t opcode = fetchOpcode();
-    cycles = CYCLES[opcode];
-    execute(opcode);
+    // Each opcode's case sets its base cycles, a constant there.
+    execute(fetchOpcode());
     total += static_cast<uint64_t>(cycles);
     ++steps;
   }
@@ -1085,48 +1084,63 @@ class CPU65816::Core {
       // --- ORA, AND, EOR, ADC, LDA, CMP, SBC share one set of modes
 #define K7M_816_ALU_GROUP(base, op)         \
   case base + 0x01:                         \
+    cycles = CYCLES[base + 0x01];           \
     op(addrDirectIndexedIndirect());        \
     break;                                  \
   case base + 0x03:                         \
+    cycles = CYCLES[base + 0x03];           \
     op(addrStackRelative());                \
     break;                                  \
   case base + 0x05:                         \
+    cycles = CYCLES[base + 0x05];           \
     op(addrDirect());                       \
     break;                                  \
   case base + 0x07:                         \
+    cycles = CYCLES[base + 0x07];           \
     op(addrDirectIndirectLong());           \
     break;                                  \
   case base + 0x09:                         \
+    cycles = CYCLES[base + 0x09];           \
     op(addrImmediate(accumulator8()));      \
     break;                                  \
   case base + 0x0D:                         \
+    cycles = CYCLES[base + 0x0D];           \
     op(addrAbsolute());                     \
     break;                                  \
   case base + 0x0F:                         \
+    cycles = CYCLES[base + 0x0F];           \
     op(addrAbsoluteLong());                 \
     break;                                  \
   case base + 0x11:                         \
+    cycles = CYCLES[base + 0x11];           \
     op(addrDirectIndirectIndexed(true));    \
     break;                                  \
   case base + 0x12:                         \
+    cycles = CYCLES[base + 0x12];           \
     op(addrDirectIndirect());               \
     break;                                  \
   case base + 0x13:                         \
+    cycles = CYCLES[base + 0x13];           \
     op(addrStackRelativeIndirectIndexed()); \
     break;                                  \
   case base + 0x15:                         \
+    cycles = CYCLES[base + 0x15];           \
     op(addrDirectX());                      \
     break;                                  \
   case base + 0x17:                         \
+    cycles = CYCLES[base + 0x17];           \
     op(addrDirectIndirectLongIndexed());    \
     break;                                  \
   case base + 0x19:                         \
+    cycles = CYCLES[base + 0x19];           \
     op(addrAbsoluteY(true));                \
     break;                                  \
   case base + 0x1D:                         \
+    cycles = CYCLES[base + 0x1D];           \
     op(addrAbsoluteX(true));                \
     break;                                  \
   case base + 0x1F:                         \
+    cycles = CYCLES[base + 0x1F];           \
     op(addrAbsoluteLongX());                \
     break;
       K7M_816_ALU_GROUP(0x00, opORA)
@@ -1140,243 +1154,321 @@ class CPU65816::Core {
 
       // --- STA (its immediate slot is BIT #)
       case 0x81:
+        cycles = CYCLES[0x81];
         opSTA(addrDirectIndexedIndirect());
         break;
       case 0x83:
+        cycles = CYCLES[0x83];
         opSTA(addrStackRelative());
         break;
       case 0x85:
+        cycles = CYCLES[0x85];
         opSTA(addrDirect());
         break;
       case 0x87:
+        cycles = CYCLES[0x87];
         opSTA(addrDirectIndirectLong());
         break;
       case 0x8D:
+        cycles = CYCLES[0x8D];
         opSTA(addrAbsolute());
         break;
       case 0x8F:
+        cycles = CYCLES[0x8F];
         opSTA(addrAbsoluteLong());
         break;
       case 0x91:
+        cycles = CYCLES[0x91];
         opSTA(addrDirectIndirectIndexed(false));
         break;
       case 0x92:
+        cycles = CYCLES[0x92];
         opSTA(addrDirectIndirect());
         break;
       case 0x93:
+        cycles = CYCLES[0x93];
         opSTA(addrStackRelativeIndirectIndexed());
         break;
       case 0x95:
+        cycles = CYCLES[0x95];
         opSTA(addrDirectX());
         break;
       case 0x97:
+        cycles = CYCLES[0x97];
         opSTA(addrDirectIndirectLongIndexed());
         break;
       case 0x99:
+        cycles = CYCLES[0x99];
         opSTA(addrAbsoluteY(false));
         break;
       case 0x9D:
+        cycles = CYCLES[0x9D];
         opSTA(addrAbsoluteX(false));
         break;
       case 0x9F:
+        cycles = CYCLES[0x9F];
         opSTA(addrAbsoluteLongX());
         break;
 
       // --- index loads, stores and compares
       case 0xA2:
+        cycles = CYCLES[0xA2];
         opLDX(addrImmediate(index8()));
         break;
       case 0xA6:
+        cycles = CYCLES[0xA6];
         opLDX(addrDirect());
         break;
       case 0xB6:
+        cycles = CYCLES[0xB6];
         opLDX(addrDirectY());
         break;
       case 0xAE:
+        cycles = CYCLES[0xAE];
         opLDX(addrAbsolute());
         break;
       case 0xBE:
+        cycles = CYCLES[0xBE];
         opLDX(addrAbsoluteY(true));
         break;
       case 0xA0:
+        cycles = CYCLES[0xA0];
         opLDY(addrImmediate(index8()));
         break;
       case 0xA4:
+        cycles = CYCLES[0xA4];
         opLDY(addrDirect());
         break;
       case 0xB4:
+        cycles = CYCLES[0xB4];
         opLDY(addrDirectX());
         break;
       case 0xAC:
+        cycles = CYCLES[0xAC];
         opLDY(addrAbsolute());
         break;
       case 0xBC:
+        cycles = CYCLES[0xBC];
         opLDY(addrAbsoluteX(true));
         break;
       case 0x86:
+        cycles = CYCLES[0x86];
         opSTX(addrDirect());
         break;
       case 0x96:
+        cycles = CYCLES[0x96];
         opSTX(addrDirectY());
         break;
       case 0x8E:
+        cycles = CYCLES[0x8E];
         opSTX(addrAbsolute());
         break;
       case 0x84:
+        cycles = CYCLES[0x84];
         opSTY(addrDirect());
         break;
       case 0x94:
+        cycles = CYCLES[0x94];
         opSTY(addrDirectX());
         break;
       case 0x8C:
+        cycles = CYCLES[0x8C];
         opSTY(addrAbsolute());
         break;
       case 0x64:
+        cycles = CYCLES[0x64];
         opSTZ(addrDirect());
         break;
       case 0x74:
+        cycles = CYCLES[0x74];
         opSTZ(addrDirectX());
         break;
       case 0x9C:
+        cycles = CYCLES[0x9C];
         opSTZ(addrAbsolute());
         break;
       case 0x9E:
+        cycles = CYCLES[0x9E];
         opSTZ(addrAbsoluteX(false));
         break;
       case 0xE0:
+        cycles = CYCLES[0xE0];
         opCPX(addrImmediate(index8()));
         break;
       case 0xE4:
+        cycles = CYCLES[0xE4];
         opCPX(addrDirect());
         break;
       case 0xEC:
+        cycles = CYCLES[0xEC];
         opCPX(addrAbsolute());
         break;
       case 0xC0:
+        cycles = CYCLES[0xC0];
         opCPY(addrImmediate(index8()));
         break;
       case 0xC4:
+        cycles = CYCLES[0xC4];
         opCPY(addrDirect());
         break;
       case 0xCC:
+        cycles = CYCLES[0xCC];
         opCPY(addrAbsolute());
         break;
 
       // --- BIT, TSB, TRB
       case 0x89:
+        cycles = CYCLES[0x89];
         opBIT(addrImmediate(accumulator8()), true);
         break;
       case 0x24:
+        cycles = CYCLES[0x24];
         opBIT(addrDirect(), false);
         break;
       case 0x34:
+        cycles = CYCLES[0x34];
         opBIT(addrDirectX(), false);
         break;
       case 0x2C:
+        cycles = CYCLES[0x2C];
         opBIT(addrAbsolute(), false);
         break;
       case 0x3C:
+        cycles = CYCLES[0x3C];
         opBIT(addrAbsoluteX(true), false);
         break;
       case 0x04:
+        cycles = CYCLES[0x04];
         opTSB(addrDirect());
         break;
       case 0x0C:
+        cycles = CYCLES[0x0C];
         opTSB(addrAbsolute());
         break;
       case 0x14:
+        cycles = CYCLES[0x14];
         opTRB(addrDirect());
         break;
       case 0x1C:
+        cycles = CYCLES[0x1C];
         opTRB(addrAbsolute());
         break;
 
       // --- read-modify-write
       case 0x06:
+        cycles = CYCLES[0x06];
         opASL(addrDirect());
         break;
       case 0x16:
+        cycles = CYCLES[0x16];
         opASL(addrDirectX());
         break;
       case 0x0E:
+        cycles = CYCLES[0x0E];
         opASL(addrAbsolute());
         break;
       case 0x1E:
+        cycles = CYCLES[0x1E];
         opASL(addrAbsoluteX(false));
         break;
       case 0x46:
+        cycles = CYCLES[0x46];
         opLSR(addrDirect());
         break;
       case 0x56:
+        cycles = CYCLES[0x56];
         opLSR(addrDirectX());
         break;
       case 0x4E:
+        cycles = CYCLES[0x4E];
         opLSR(addrAbsolute());
         break;
       case 0x5E:
+        cycles = CYCLES[0x5E];
         opLSR(addrAbsoluteX(false));
         break;
       case 0x26:
+        cycles = CYCLES[0x26];
         opROL(addrDirect());
         break;
       case 0x36:
+        cycles = CYCLES[0x36];
         opROL(addrDirectX());
         break;
       case 0x2E:
+        cycles = CYCLES[0x2E];
         opROL(addrAbsolute());
         break;
       case 0x3E:
+        cycles = CYCLES[0x3E];
         opROL(addrAbsoluteX(false));
         break;
       case 0x66:
+        cycles = CYCLES[0x66];
         opROR(addrDirect());
         break;
       case 0x76:
+        cycles = CYCLES[0x76];
         opROR(addrDirectX());
         break;
       case 0x6E:
+        cycles = CYCLES[0x6E];
         opROR(addrAbsolute());
         break;
       case 0x7E:
+        cycles = CYCLES[0x7E];
         opROR(addrAbsoluteX(false));
         break;
       case 0xE6:
+        cycles = CYCLES[0xE6];
         opINC(addrDirect());
         break;
       case 0xF6:
+        cycles = CYCLES[0xF6];
         opINC(addrDirectX());
         break;
       case 0xEE:
+        cycles = CYCLES[0xEE];
         opINC(addrAbsolute());
         break;
       case 0xFE:
+        cycles = CYCLES[0xFE];
         opINC(addrAbsoluteX(false));
         break;
       case 0xC6:
+        cycles = CYCLES[0xC6];
         opDEC(addrDirect());
         break;
       case 0xD6:
+        cycles = CYCLES[0xD6];
         opDEC(addrDirectX());
         break;
       case 0xCE:
+        cycles = CYCLES[0xCE];
         opDEC(addrAbsolute());
         break;
       case 0xDE:
+        cycles = CYCLES[0xDE];
         opDEC(addrAbsoluteX(false));
         break;
       case 0x0A:
+        cycles = CYCLES[0x0A];
         opASLAcc();
         break;
       case 0x4A:
+        cycles = CYCLES[0x4A];
         opLSRAcc();
         break;
       case 0x2A:
+        cycles = CYCLES[0x2A];
         opROLAcc();
         break;
       case 0x6A:
+        cycles = CYCLES[0x6A];
         opRORAcc();
         break;
       case 0x1A:
+        cycles = CYCLES[0x1A];
         if (accumulator8()) {
           a = static_cast<uint16_t>((a & 0xFF00) | ((a + 1) & 0xFF));
           updateNZ8(static_cast<uint8_t>(a));
@@ -1386,6 +1478,7 @@ class CPU65816::Core {
         }
         break;
       case 0x3A:
+        cycles = CYCLES[0x3A];
         if (accumulator8()) {
           a = static_cast<uint16_t>((a & 0xFF00) | ((a - 1) & 0xFF));
           updateNZ8(static_cast<uint8_t>(a));
@@ -1397,74 +1490,92 @@ class CPU65816::Core {
 
       // --- index increments
       case 0xE8:
+        cycles = CYCLES[0xE8];
         x = static_cast<uint16_t>((x + 1) & (index8() ? 0xFF : 0xFFFF));
         updateNZ(x, index8());
         break;
       case 0xC8:
+        cycles = CYCLES[0xC8];
         y = static_cast<uint16_t>((y + 1) & (index8() ? 0xFF : 0xFFFF));
         updateNZ(y, index8());
         break;
       case 0xCA:
+        cycles = CYCLES[0xCA];
         x = static_cast<uint16_t>((x - 1) & (index8() ? 0xFF : 0xFFFF));
         updateNZ(x, index8());
         break;
       case 0x88:
+        cycles = CYCLES[0x88];
         y = static_cast<uint16_t>((y - 1) & (index8() ? 0xFF : 0xFFFF));
         updateNZ(y, index8());
         break;
 
       // --- transfers
       case 0xAA:
+        cycles = CYCLES[0xAA];
         x = index8() ? static_cast<uint16_t>(a & 0xFF) : a;
         updateNZ(x, index8());
         break;
       case 0xA8:
+        cycles = CYCLES[0xA8];
         y = index8() ? static_cast<uint16_t>(a & 0xFF) : a;
         updateNZ(y, index8());
         break;
       case 0xBA:
+        cycles = CYCLES[0xBA];
         x = index8() ? static_cast<uint16_t>(sp & 0xFF) : sp;
         updateNZ(x, index8());
         break;
       case 0x9B:
+        cycles = CYCLES[0x9B];
         y = x;
         updateNZ(y, index8());
         break;
       case 0xBB:
+        cycles = CYCLES[0xBB];
         x = y;
         updateNZ(x, index8());
         break;
       case 0x8A:
+        cycles = CYCLES[0x8A];
         a = accumulator8() ? static_cast<uint16_t>((a & 0xFF00) | (x & 0xFF)) : x;
         updateNZ(a, accumulator8());
         break;
       case 0x98:
+        cycles = CYCLES[0x98];
         a = accumulator8() ? static_cast<uint16_t>((a & 0xFF00) | (y & 0xFF)) : y;
         updateNZ(a, accumulator8());
         break;
       case 0x9A:
+        cycles = CYCLES[0x9A];
         sp = emulation ? static_cast<uint16_t>(0x0100 | (x & 0xFF)) : x;
         break;
       case 0x1B:
+        cycles = CYCLES[0x1B];
         sp = emulation ? static_cast<uint16_t>(0x0100 | (a & 0xFF)) : a;
         break;
       case 0x3B:
+        cycles = CYCLES[0x3B];
         a = sp;
         updateNZ16(a);
         break;
       case 0x5B:
+        cycles = CYCLES[0x5B];
         d = a;
         updateNZ16(d);
         break;
       case 0x7B:
+        cycles = CYCLES[0x7B];
         a = d;
         updateNZ16(a);
         break;
       case 0xEB:
+        cycles = CYCLES[0xEB];
         a = static_cast<uint16_t>((a >> 8) | (a << 8));
         updateNZ8(static_cast<uint8_t>(a));
         break;
       case 0xFB: {
+        cycles = CYCLES[0xFB];
         const bool carry = (p & FLAG_C) != 0;
         const uint8_t value = static_cast<uint8_t>((status() & ~FLAG_C) | (emulation ? FLAG_C : 0));
         emulation = carry;
@@ -1474,75 +1585,96 @@ class CPU65816::Core {
 
       // --- flags
       case 0x18:
+        cycles = CYCLES[0x18];
         p &= static_cast<uint8_t>(~FLAG_C);
         break;
       case 0x38:
+        cycles = CYCLES[0x38];
         p |= FLAG_C;
         break;
       case 0x58:
+        cycles = CYCLES[0x58];
         clearI(static_cast<uint8_t>(status() & ~FLAG_I));
         break;
       case 0x78:
+        cycles = CYCLES[0x78];
         p |= FLAG_I;
         break;
       case 0xB8:
+        cycles = CYCLES[0xB8];
         p &= static_cast<uint8_t>(~FLAG_V);
         break;
       case 0xD8:
+        cycles = CYCLES[0xD8];
         p &= static_cast<uint8_t>(~FLAG_D);
         break;
       case 0xF8:
+        cycles = CYCLES[0xF8];
         p |= FLAG_D;
         break;
       case 0xC2:
+        cycles = CYCLES[0xC2];
         clearI(static_cast<uint8_t>(status() & ~fetch8()));
         break;
       case 0xE2:
+        cycles = CYCLES[0xE2];
         setP(static_cast<uint8_t>(status() | fetch8()));
         break;
 
       // --- stack: the compatible family
       case 0x48:
+        cycles = CYCLES[0x48];
         pushRegister(a, accumulator8());
         break;
       case 0xDA:
+        cycles = CYCLES[0xDA];
         pushRegister(x, index8());
         break;
       case 0x5A:
+        cycles = CYCLES[0x5A];
         pushRegister(y, index8());
         break;
       case 0x68: {
+        cycles = CYCLES[0x68];
         const uint16_t value = pullRegister(accumulator8());
         a = accumulator8() ? static_cast<uint16_t>((a & 0xFF00) | value) : value;
         break;
       }
       case 0xFA:
+        cycles = CYCLES[0xFA];
         x = pullRegister(index8());
         break;
       case 0x7A:
+        cycles = CYCLES[0x7A];
         y = pullRegister(index8());
         break;
       case 0x08:
+        cycles = CYCLES[0x08];
         push8(status());
         break;
       case 0x28:
+        cycles = CYCLES[0x28];
         clearI(pop8());
         break;
 
       // --- stack: the wide family
       case 0x8B:
+        cycles = CYCLES[0x8B];
         push8Wide(dbr());
         normaliseStack();
         break;
       case 0x4B:
+        cycles = CYCLES[0x4B];
         push8Wide(pbr());
         normaliseStack();
         break;
       case 0x0B:
+        cycles = CYCLES[0x0B];
         push16Wide(d);
         normaliseStack();
         break;
       case 0xAB: {
+        cycles = CYCLES[0xAB];
         const uint8_t bank = pop8Wide();
         dbrBase = static_cast<uint32_t>(bank) << 16;
         normaliseStack();
@@ -1550,15 +1682,18 @@ class CPU65816::Core {
         break;
       }
       case 0x2B:
+        cycles = CYCLES[0x2B];
         d = pop16Wide();
         normaliseStack();
         updateNZ16(d);
         break;
       case 0xF4:
+        cycles = CYCLES[0xF4];
         push16Wide(fetch16());
         normaliseStack();
         break;
       case 0xD4: {
+        cycles = CYCLES[0xD4];
         const uint8_t op = fetch8();
         addDirectPenalty();
         push16Wide(read16Wrapped(static_cast<uint16_t>(d + op)));
@@ -1566,6 +1701,7 @@ class CPU65816::Core {
         break;
       }
       case 0x62: {
+        cycles = CYCLES[0x62];
         const uint16_t offset = fetch16();
         push16Wide(static_cast<uint16_t>(pc + offset));
         normaliseStack();
@@ -1574,41 +1710,49 @@ class CPU65816::Core {
 
       // --- jumps, calls and returns
       case 0x4C:
+        cycles = CYCLES[0x4C];
         jumpNear(fetch16());
         break;
       case 0x5C: {
+        cycles = CYCLES[0x5C];
         const uint32_t target = fetch24();
         jump(static_cast<uint16_t>(target));
         setProgramBank(target & 0xFF0000);
         break;
       }
       case 0x6C:
+        cycles = CYCLES[0x6C];
         jumpNear(read16Wrapped(fetch16()));
         break;
       case 0x7C: {
+        cycles = CYCLES[0x7C];
         const uint16_t op = fetch16();
         jumpNear(read16Wrapped(pbrBase | static_cast<uint16_t>(op + x)));
         break;
       }
       case 0xDC: {
+        cycles = CYCLES[0xDC];
         const uint16_t op = fetch16();
         jump(read16Wrapped(op));
         setProgramBank(static_cast<uint32_t>(read8(static_cast<uint16_t>(op + 2))) << 16);
         break;
       }
       case 0x20: {
+        cycles = CYCLES[0x20];
         const uint16_t target = fetch16();
         push16(static_cast<uint16_t>(pc - 1));
         jumpNear(target);
         break;
       }
       case 0xFC: {
+        cycles = CYCLES[0xFC];
         const uint16_t op = fetch16();
         push16(static_cast<uint16_t>(pc - 1));
         jumpNear(read16Wrapped(pbrBase | static_cast<uint16_t>(op + x)));
         break;
       }
       case 0x22: {
+        cycles = CYCLES[0x22];
         const uint32_t target = fetch24();
         push8Wide(pbr());
         push16Wide(static_cast<uint16_t>(pc - 1));
@@ -1618,14 +1762,17 @@ class CPU65816::Core {
         break;
       }
       case 0x60:
+        cycles = CYCLES[0x60];
         jumpNear(static_cast<uint16_t>(pop16() + 1));
         break;
       case 0x6B:
+        cycles = CYCLES[0x6B];
         jump(static_cast<uint16_t>(pop16Wide() + 1));
         setProgramBank(static_cast<uint32_t>(pop8Wide()) << 16);
         normaliseStack();
         break;
       case 0x40:
+        cycles = CYCLES[0x40];
         clearI(pop8());
         jump(pop16());
         if (!emulation) {
@@ -1636,33 +1783,43 @@ class CPU65816::Core {
 
       // --- branches
       case 0x10:
+        cycles = CYCLES[0x10];
         branch((nz_ & NZ_N) == 0);
         break;
       case 0x30:
+        cycles = CYCLES[0x30];
         branch((nz_ & NZ_N) != 0);
         break;
       case 0x50:
+        cycles = CYCLES[0x50];
         branch((p & FLAG_V) == 0);
         break;
       case 0x70:
+        cycles = CYCLES[0x70];
         branch((p & FLAG_V) != 0);
         break;
       case 0x90:
+        cycles = CYCLES[0x90];
         branch((p & FLAG_C) == 0);
         break;
       case 0xB0:
+        cycles = CYCLES[0xB0];
         branch((p & FLAG_C) != 0);
         break;
       case 0xD0:
+        cycles = CYCLES[0xD0];
         branch(static_cast<uint16_t>(nz_) != 0);
         break;
       case 0xF0:
+        cycles = CYCLES[0xF0];
         branch(static_cast<uint16_t>(nz_) == 0);
         break;
       case 0x80:
+        cycles = CYCLES[0x80];
         branch(true);
         break;
       case 0x82: {
+        cycles = CYCLES[0x82];
         const uint16_t offset = fetch16();
         jumpNear(static_cast<uint16_t>(pc + offset));
         break;
@@ -1670,29 +1827,37 @@ class CPU65816::Core {
 
       // --- block moves, interrupts and the rest
       case 0x54:
+        cycles = CYCLES[0x54];
         opMVN(true);
         break;
       case 0x44:
+        cycles = CYCLES[0x44];
         opMVN(false);
         break;
       case 0x00:
+        cycles = CYCLES[0x00];
         ++pc;
         interrupt(0xFFE6, 0xFFFE, true);
         break;
       case 0x02:
+        cycles = CYCLES[0x02];
         ++pc;
         interrupt(0xFFE4, 0xFFF4, true);
         break;
       case 0x42:
+        cycles = CYCLES[0x42];
         skip(1);
         break;
       case 0xEA:
+        cycles = CYCLES[0xEA];
         break;
       case 0xCB:
+        cycles = CYCLES[0xCB];
         cpu_.waiting = true;
         runUntil = 0;
         break;
       case 0xDB:
+        cycles = CYCLES[0xDB];
         cpu_.stopped = true;
         runUntil = 0;
         break;
