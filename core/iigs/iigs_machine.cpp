@@ -534,9 +534,10 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         if (!core.servedInPlace()) break;
         // Only the Mega II's RAM was reached, which moves nothing but the
         // clock: the next batch opens here as the head of the loop would
-        // open it, unless that head has more to do.
+        // open it, unless that head has more to do. (Such a step stopped
+        // nothing: STP leaves the core eventful.)
         const uint64_t slow = mem.slowAccesses;
-        if (cpu->stopped || !mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != mem.pendingRate) {
+        if (!mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != mem.pendingRate) {
           core.runUntil = 0;
           break;
         }
