@@ -248,15 +248,13 @@ uint8_t IWM::statusValue(bool sense35, uint64_t cycle) const {
 }
 
 uint8_t IWM::statusAt(uint64_t cycle) {
-  bool sense35 = false;
-  if (select35) {
-    SonyDrive& drive = selected35();
-    // A sense that turns the head to the other side, or reads the
-    // tachometer, finds the disk where the bits owed leave it.
-    if (bitsOwedTo != 0 && drive.senseLooksAtDisk()) settleBits();
-    sense35 = drive.sense(cycle);
-  }
-  return statusValue(sense35, cycle);
+  if (!select35) return statusValue(false, cycle);
+  SonyDrive& drive = selected35();
+  // A sense that turns the head to the other side, or reads the tachometer,
+  // finds the disk where the bits owed leave it.
+  if (bitsOwedTo != 0 && drive.senseLooksAtDisk()) settleBits();
+  const bool sense35 = drive.sense(cycle);
+  return static_cast<uint8_t>((mode & 0x1F) | (isMotorOnAt(cycle) ? 0x20 : 0) | (sense35 ? 0x80 : 0));
 }
 
 uint8_t IWM::readHandshake() const {

@@ -56,6 +56,10 @@ class IWM : public DiskController {
     return pollDataSlowly(cycle);
   }
   bool isQuietPoll(uint64_t cycle) const { return cycle - quietFrom_ < quietSpan_; }
+  // Whether polls of the data register hold the track laid open: only they
+  // do, so the IWM stands as they need it (the 3.5-inch side, Q6 and Q7
+  // low) and a poll may go straight to pollDataSlowly.
+  bool pollsHoldTrack() const { return runHeld_; }
   uint8_t takeQuietPoll(uint64_t cycle) {
     bitsOwedTo = cycle;
     lastSequencerCycle = cycle;

@@ -294,8 +294,13 @@ struct IIgsMachine::ProcessorBus {
     // side selected, Q6 and Q7 low) are answered here.
     IWM& iwm = *machine.diskController;
     const uint64_t cycle = mem.cycles;
-    if ((address & 0x0D) != 0x0C || !iwm.isQuietPoll(cycle)) [[unlikely]]
+    if ((address & 0x0D) != 0x0C || !iwm.isQuietPoll(cycle)) [[unlikely]] {
+      if ((address & 0x0D) == 0x0C && iwm.pollsHoldTrack()) {
+        value = iwm.pollDataSlowly(cycle);
+        return true;
+      }
       return readDiskSlowly(static_cast<uint8_t>(address & 0x0F), cycle, value);
+    }
     value = iwm.takeQuietPoll(cycle);
     return true;
   }
