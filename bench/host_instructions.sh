@@ -22,7 +22,9 @@ trap 'rm -f "$out" "$out.json"' EXIT
 valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredRun*' --callgrind-out-file="$out" \
   "$build/bench/$bench" --benchmark_filter="^$name/" --benchmark_min_time=0 --benchmark_format=json \
   >"$out.json" 2>/dev/null
-host=$(callgrind_annotate "$out" | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }')
+# The whole annotation is read: leaving early would stop callgrind_annotate
+# with a broken pipe, which pipefail takes as a failure.
+host=$(callgrind_annotate "$out" | awk '/PROGRAM TOTALS/ && !found { gsub(",", "", $1); print $1; found = 1 }')
 emulated=$(awk -F': ' '/"emulated_instructions"/ { gsub(",", "", $2); print $2; exit }' "$out.json")
 if [ -z "$host" ] || [ -z "$emulated" ]; then
   echo "no run of $name measured (is the test material there?)" >&2

@@ -71,10 +71,7 @@ uint8_t IWM::access(uint8_t reg, bool write) {
   return result;
 }
 
-uint8_t IWM::readIO(uint8_t reg) {
-  reg &= 15;
-  if (select35 && !q6 && !q7 && (reg == 12 || reg == 14)) [[likely]]
-    return pollData(now());
+uint8_t IWM::readAccessing(uint8_t reg) {
   const uint8_t result = access(reg, false);
   switch (selectedRegister()) {
     case 0:
@@ -91,6 +88,35 @@ uint8_t IWM::readIO(uint8_t reg) {
     default:
       return select35 ? latch35 : dataLatch;
   }
+}
+
+// The status register read, or a control line set, with Q6 high: the bits
+// under the head only turn the disk, so they may be owed as a quiet poll's
+// are, while the motor and the drive keep running (or stopped) as they are
+// until the next access; the sense line settles them first where it looks
+// at the disk.
+uint8_t IWM::readKeepingBitEngine(uint8_t reg, uint64_t cycle) {
+  const SonyDrive& drive = selected35();
+  const bool steady = !motorOn || (motorOffCycle == 0 && drive.motorOffAt == 0);
+  if (pollsMayOweBits && steady && cycle > lastBitCycle && (cycle - lastBitCycle) / 2 <= MAX_BITS_PER_ACCESS) {
+    bitsOwedTo = cycle;
+  } else {
+    catchUp35(cycle);
+  }
+  if (reg < 8) {
+    const int line = reg >> 1;
+    const bool on = (reg & 1) != 0;
+    phases = static_cast<uint8_t>(on ? phases | (1u << line) : phases & ~(1u << line));
+    selected35().setLine(line, on, cycle);
+  } else {
+    // The switch sets a latch already set; the 5.25-inch side only keeps
+    // its clock.
+    lastSequencerCycle = cycle;
+  }
+  routeEnable(cycle);
+  emptyShifterHeldUntil = 0;
+  dropQuietPolls();
+  return statusAt(cycle);
 }
 
 // The bytes the shifter completes up to `cycle` taken off the held run one
@@ -210,8 +236,8 @@ void IWM::writeIO(uint8_t reg, uint8_t value) {
   }
 }
 
-uint8_t IWM::statusValue(bool sense35) const {
-  uint8_t value = static_cast<uint8_t>((mode & 0x1F) | (isMotorOn() ? 0x20 : 0));
+uint8_t IWM::statusValue(bool sense35, uint64_t cycle) const {
+  uint8_t value = static_cast<uint8_t>((mode & 0x1F) | (isMotorOnAt(cycle) ? 0x20 : 0));
   if (select35) {
     if (sense35) value |= 0x80;
   } else {
@@ -221,7 +247,15 @@ uint8_t IWM::statusValue(bool sense35) const {
   return value;
 }
 
-uint8_t IWM::readStatus() { return statusValue(select35 && selected35().sense(now())); }
+uint8_t IWM::statusAt(uint64_t cycle) {
+  if (!select35) return statusValue(false, cycle);
+  SonyDrive& drive = selected35();
+  // A sense that turns the head to the other side, or reads the tachometer,
+  // finds the disk where the bits owed leave it.
+  if (bitsOwedTo != 0 && drive.senseLooksAtDisk()) settleBits();
+  const bool sense35 = drive.sense(cycle);
+  return static_cast<uint8_t>((mode & 0x1F) | (isMotorOnAt(cycle) ? 0x20 : 0) | (sense35 ? 0x80 : 0));
+}
 
 uint8_t IWM::readHandshake() const {
   if (!select35) {
@@ -241,7 +275,7 @@ uint8_t IWM::peekIO(uint8_t reg) const {
   switch (selectedRegister()) {
     case 1:
       // The sense line is read without selecting a head.
-      return statusValue(select35 && selected35().peekSense(now()));
+      return statusValue(select35 && selected35().peekSense(now()), now());
     case 2:
       return readHandshake();
     default:

@@ -32,7 +32,19 @@ class IWM : public DiskController {
 
   IWM() = default;
 
-  uint8_t readIO(uint8_t reg) override;
+  uint8_t readIO(uint8_t reg) override { return readAt(reg & 15, now()); }
+  // The register `reg` (0-15) read at `cycle`, the machine's clock now.
+  uint8_t readAt(uint8_t reg, uint64_t cycle) {
+    if (select35 && !q7) [[likely]] {
+      if (!q6) {
+        if (reg == 12 || reg == 14) [[likely]]
+          return pollData(cycle);
+      } else if (keepsBitEngine(reg)) [[likely]] {
+        return readKeepingBitEngine(reg, cycle);
+      }
+    }
+    return readAccessing(reg);
+  }
   // The data register ($C0EC, $C0EE) read on the 3.5-inch side with Q6 and
   // Q7 low at `cycle`, the machine's clock now: what readIO gives there.
   // Between the bits last taken and the next byte the shifter can complete,
@@ -44,6 +56,10 @@ class IWM : public DiskController {
     return pollDataSlowly(cycle);
   }
   bool isQuietPoll(uint64_t cycle) const { return cycle - quietFrom_ < quietSpan_; }
+  // Whether polls of the data register hold the track laid open: only they
+  // do, so the IWM stands as they need it (the 3.5-inch side, Q6 and Q7
+  // low) and a poll may go straight to pollDataSlowly.
+  bool pollsHoldTrack() const { return runHeld_; }
   uint8_t takeQuietPoll(uint64_t cycle) {
     bitsOwedTo = cycle;
     lastSequencerCycle = cycle;
@@ -82,7 +98,7 @@ class IWM : public DiskController {
   // false (nothing read) where it does not.
   bool readTrackInPlace(SonyDrive& drive, uint64_t bits, bool discard);
   int selectedRegister() const { return q7 ? (q6 ? 3 : 2) : (q6 ? 1 : 0); }
-  uint8_t readStatus();
+  uint8_t readStatus() { return statusAt(now()); }
   uint8_t readHandshake() const;
 
   SonyDrive& drive35(int index) { return index == 0 ? drive1 : drive2; }
@@ -124,7 +140,19 @@ class IWM : public DiskController {
   // The access steps shared by reads and writes; returns what the switch
   // handler gave.
   uint8_t access(uint8_t reg, bool write);
-  uint8_t statusValue(bool sense35) const;
+  uint8_t statusValue(bool sense35, uint64_t cycle) const;
+  // The status register at `cycle`, the sense line read through the
+  // selected 3.5-inch drive.
+  uint8_t statusAt(uint64_t cycle);
+  // Whether a read of `reg` on the 3.5-inch side, with Q6 high and Q7 low,
+  // leaves alone everything the bits under the head are read by: a latch
+  // it sets already set, a control line other than a rising LSTRB.
+  bool keepsBitEngine(uint8_t reg) const {
+    return reg == 13 || reg == 14 || (reg < 8 && (reg != 7 || selected35().lstrb));
+  }
+  uint8_t readKeepingBitEngine(uint8_t reg, uint64_t cycle);
+  // Any other read, through the access steps.
+  uint8_t readAccessing(uint8_t reg);
   bool latchHeldAt(uint64_t cycle) const;
   void routeEnable(uint64_t cycle);
   void shiftBitsTo(uint64_t cycle);

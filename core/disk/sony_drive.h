@@ -63,6 +63,12 @@ class SonyDrive {
     }
   }
   bool sense(uint64_t cycle);
+  // Whether sense() now depends on where the disk stands under the head:
+  // the tachometer, or SEL selecting the other side.
+  bool senseLooksAtDisk() const {
+    const int reg = senseRegister();
+    return reg == 7 || ((reg == 8 || reg == 9) && side != (sel ? 1 : 0));
+  }
   // The value sense() would give, without selecting a head or stopping the
   // motor.
   bool peekSense(uint64_t cycle) const;

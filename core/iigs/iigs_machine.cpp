@@ -240,15 +240,14 @@ void IIgsMachine::busWrite(uint32_t address, uint8_t value) {
   if (!debug.watchpoints.empty() && debug.onWrite(address, value)) paused = true;
 }
 
-[[gnu::always_inline]] inline bool IIgsMachine::isQuietDiskPoll(uint32_t address) const {
-  if ((address & 0xFFFD) != 0xC0EC) return false;
+[[gnu::always_inline]] inline bool IIgsMachine::isQuietDiskAccess(uint32_t address) const {
+  if ((address & 0xFFF0) != 0xC0E0 || (address & 0x0E) == 0x08) return false;
   // isIOAddress, the page being known.
   const uint32_t bank = (address >> 16) & 0xFF;
   if (bank != 0xE0 && bank != 0xE1 && (bank >= 2 || (memory->shadow & IIgsMemory::SHADOW_IO_LC))) return false;
   if (!fittedCards.empty() || memory->slotIOIsCard(6)) return false;
-  const IWM& iwm = *diskController;
   const MMU& megaII = *memory->megaII;
-  return iwm.select35 && !iwm.q6 && !iwm.q7 && !megaII.trackingEnabled && !megaII.watchEnabled;
+  return !megaII.trackingEnabled && !megaII.watchEnabled;
 }
 
 struct IIgsMachine::ProcessorBus {
@@ -270,35 +269,42 @@ struct IIgsMachine::ProcessorBus {
   }
   void before() { machine.memory->pendingRest = static_cast<uint32_t>(machine.cpu->totalCycles - batchStart); }
   void after() { batchStart = machine.cpu->totalCycles - machine.memory->pendingRest; }
-  // The Mega II's RAM, and the IWM's data register polled while a 3.5-inch
-  // disk is read, whose accesses touch nothing of the processor's: counted
-  // and served without handing the registers over.
+  // The Mega II's RAM, and the IWM's registers, whose accesses touch
+  // nothing of the processor's: counted and served without handing the
+  // registers over.
   [[gnu::always_inline]] bool readInPlace(uint32_t address, uint64_t total, uint8_t& value) {
     if (machine.busObserved_) return false;
-    if (!IIgsMemory::isMegaIIRam(address)) return readDiskPollInPlace(address, total, value);
+    if (!IIgsMemory::isMegaIIRam(address)) return readDiskInPlace(address, total, value);
     IIgsMemory& mem = *machine.memory;
     mem.pendingRest = static_cast<uint32_t>(total - batchStart);
     value = mem.readMegaIIRam(address);
     batchStart = total - mem.pendingRest;
     return true;
   }
-  [[gnu::noinline]] bool readDiskPollInPlace(uint32_t address, uint64_t total, uint8_t& value) {
-    if (!machine.isQuietDiskPoll(address)) return false;
+  [[gnu::noinline]] bool readDiskInPlace(uint32_t address, uint64_t total, uint8_t& value) {
+    if (!machine.isQuietDiskAccess(address)) return false;
     IIgsMemory& mem = *machine.memory;
     mem.pendingRest = static_cast<uint32_t>(total - batchStart);
     // The access the I/O page would make, straight to the IWM.
     mem.countSlowAccess();
     batchStart = total - mem.pendingRest;
-    // The IWM leaves the memory's clock alone.
+    // The IWM leaves the memory's clock alone. Polls of the data register
+    // inside the quiet span (which only such polls keep open: the 3.5-inch
+    // side selected, Q6 and Q7 low) are answered here.
     IWM& iwm = *machine.diskController;
     const uint64_t cycle = mem.cycles;
-    if (!iwm.isQuietPoll(cycle)) [[unlikely]]
-      return pollDiskSlowly(cycle, value);
+    if ((address & 0x0D) != 0x0C || !iwm.isQuietPoll(cycle)) [[unlikely]] {
+      if ((address & 0x0D) == 0x0C && iwm.pollsHoldTrack()) {
+        value = iwm.pollDataSlowly(cycle);
+        return true;
+      }
+      return readDiskSlowly(static_cast<uint8_t>(address & 0x0F), cycle, value);
+    }
     value = iwm.takeQuietPoll(cycle);
     return true;
   }
-  [[gnu::noinline]] bool pollDiskSlowly(uint64_t cycle, uint8_t& value) {
-    value = machine.diskController->pollDataSlowly(cycle);
+  [[gnu::noinline]] bool readDiskSlowly(uint8_t reg, uint64_t cycle, uint8_t& value) {
+    value = machine.diskController->readAt(reg, cycle);
     return true;
   }
   bool writeInPlace(uint32_t address, uint64_t total, uint8_t value) {

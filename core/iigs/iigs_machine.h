@@ -241,11 +241,12 @@ class IIgsMachine {
     const uint32_t bank = (address >> 16) & 0xFF;
     return bank == 0xE0 || bank == 0xE1 || (bank < 2 && !(memory->shadow & IIgsMemory::SHADOW_IO_LC));
   }
-  // A read of the IWM's data register ($C0EC, $C0EE) on the 3.5-inch side
-  // with Q6 and Q7 low, which moves only the IWM and its drives: the
-  // built-in controller is in slot 6, no fitted card watches the line and
-  // the Mega II neither counts nor watches its accesses.
-  bool isQuietDiskPoll(uint32_t address) const;
+  // A read of the IWM's registers ($C0E0-$C0EF but the motor switches,
+  // which the memory's speed verdict watches) that moves only the IWM and
+  // its drives: the built-in controller is in slot 6, no fitted card
+  // watches the line and the Mega II neither counts nor watches its
+  // accesses.
+  bool isQuietDiskAccess(uint32_t address) const;
   // The processor's accesses that its page tables do not serve, and the
   // bus a processor core running a stretch hands them to.
   [[gnu::noinline]] uint8_t busRead(uint32_t address);

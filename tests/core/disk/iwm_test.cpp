@@ -303,6 +303,101 @@ TEST(IwmThreeAndHalf, PollsLeavingTheirBitsSeeTheOtherDriveStop) {
   EXPECT_GT(owedAtStop, 5) << "no poll leaving its bits came just after a stop";
 }
 
+// Status reads and control lines set with Q6 high leave the bits under the
+// head to a later access as quiet polls do: two IWMs run side by side over
+// random accesses (status reads, control lines and the commands they strobe,
+// polls, SEL turning the head to the other side under the sense line, the
+// tachometer, drive and motor changes, pauses longer than one access reads)
+// give the same value at every read and, once settled, save the same state.
+TEST(IwmThreeAndHalf, StatusReadsLeavingTheirBitsReadWhatReadsTakingThemRead) {
+  for (const uint8_t mode : {uint8_t{0}, IWM::MODE_LATCH}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Bench lazy;
+    Bench eager;
+    lazy.iwm.pollsMayOweBits = true;
+    const std::vector<uint8_t> second = blocks800(11);
+    for (Bench* b : {&lazy, &eager}) {
+      b->spin35(blocks800(10));
+      ASSERT_TRUE(b->iwm.drive2.insert(second.data(), second.size(), "second.po"));
+      b->read(Q6_HIGH);
+      b->iwm.stopMotor();
+      b->iwm.writeIO(Q7_HIGH, mode);
+      b->read(MOTOR_ON);
+      b->read(Q7_LOW);
+    }
+    auto sameState = [&] {
+      lazy.iwm.settleBits();
+      std::vector<uint8_t> a(IWM::STATE_SIZE);
+      std::vector<uint8_t> b(IWM::STATE_SIZE);
+      lazy.iwm.serialize(a.data(), a.size());
+      eager.iwm.serialize(b.data(), b.size());
+      return a == b;
+    };
+    std::mt19937 random(38);
+    auto pick = [&random](int most) { return std::uniform_int_distribution<int>(0, most)(random); };
+    bool runningOn = false;
+    int owedStatus = 0;
+    int sideChanges = 0;
+    for (int step = 0; step < 60000; ++step) {
+      SCOPED_TRACE(step);
+      const int choice = pick(99);
+      auto gap = static_cast<uint64_t>(1 + pick(40));
+      if (pick(300) == 0) gap = 330000 + static_cast<uint64_t>(pick(1000));  // more than one access reads
+      uint8_t reg;
+      if (choice < 45) {
+        reg = lazy.iwm.q6 ? static_cast<uint8_t>(pick(1) ? Q6_HIGH : Q7_LOW) : Q6_HIGH;
+      } else if (choice < 65) {
+        const SonyDrive& drive = lazy.iwm.drive35(static_cast<int>(lazy.iwm.selectedDrive));
+        reg = static_cast<uint8_t>(pick(7));
+        // No eject: command 14 (CA0, CA1, CA2 up, SEL low) strobed.
+        if (reg == LSTRB_ON && drive.ca0 && drive.ca1 && drive.ca2 && !drive.sel) reg = LSTRB_OFF;
+      } else if (choice < 80) {
+        reg = Q6_LOW;
+      } else if (choice < 88) {
+        const auto value = static_cast<uint8_t>(pick(1) ? 0xC0 : 0x40);
+        lazy.cycle += gap;
+        eager.cycle += gap;
+        const int side = lazy.iwm.drive1.side + lazy.iwm.drive2.side;
+        lazy.iwm.setDiskRegister(value);
+        eager.iwm.setDiskRegister(value);
+        sideChanges += side != lazy.iwm.drive1.side + lazy.iwm.drive2.side;
+        continue;
+      } else if (choice < 93) {
+        reg = pick(1) ? DRIVE_1 : DRIVE_2;
+      } else if (choice < 96) {
+        reg = runningOn ? MOTOR_ON : MOTOR_OFF;
+        runningOn = !runningOn;
+      } else if (choice == 96 && pick(9) == 0) {
+        // The motor let go, its run-on running out between two status
+        // reads.
+        ASSERT_EQ(lazy.read(MOTOR_OFF, gap), eager.read(MOTOR_OFF, gap));
+        ASSERT_EQ(lazy.read(Q6_HIGH), eager.read(Q6_HIGH));
+        const uint64_t stop = lazy.iwm.motorOffCycle + DiskController::MOTOR_RUN_ON_CYCLES;
+        const uint64_t pause = stop - 100 - static_cast<uint64_t>(pick(100)) - lazy.cycle;
+        ASSERT_EQ(lazy.read(Q7_LOW, pause), eager.read(Q7_LOW, pause));
+        while (lazy.cycle < stop + 100) {
+          const auto small = static_cast<uint64_t>(1 + pick(7));
+          ASSERT_EQ(lazy.read(Q7_LOW, small), eager.read(Q7_LOW, small)) << "cycle " << lazy.cycle;
+        }
+        reg = MOTOR_ON;
+        runningOn = false;
+      } else {
+        reg = 0xC;  // the data register, Q6 as it is
+      }
+      const int side = lazy.iwm.drive1.side + lazy.iwm.drive2.side;
+      ASSERT_EQ(lazy.read(reg, gap), eager.read(reg, gap)) << "register " << int(reg);
+      sideChanges += side != lazy.iwm.drive1.side + lazy.iwm.drive2.side;
+      if (lazy.iwm.q6 && lazy.iwm.bitsOwedTo != 0) ++owedStatus;
+      if (step % 1000 == 999) {
+        ASSERT_TRUE(sameState());
+      }
+    }
+    EXPECT_TRUE(sameState());
+    EXPECT_GT(owedStatus, 5000) << "the status reads took their bits at once";
+    EXPECT_GT(sideChanges, 100) << "the sense line never turned the head to the other side";
+  }
+}
+
 TEST(IwmThreeAndHalf, LatchModeAndTheDataRegister) {
   Bench b;
   b.spin35(blocks800(2));

@@ -63,7 +63,8 @@ std::unique_ptr<IIgsMachine> machineWithMockingboard(const std::vector<uint8_t>&
 // starts the program put at $00/1000, with `romCode` at $FF/2000.
 struct RamProgram {
   RamProgram(std::initializer_list<uint8_t> program, std::initializer_list<uint8_t> romCode = {})
-      : rom(ROM_SIZE, 0xEA) {
+      : RamProgram(std::vector<uint8_t>(program), romCode) {}
+  RamProgram(const std::vector<uint8_t>& program, std::initializer_list<uint8_t> romCode = {}) : rom(ROM_SIZE, 0xEA) {
     std::copy(romCode.begin(), romCode.end(), rom.begin() + IIgsMemory::BANK_SIZE + 0x2000);
     rom[IIgsMemory::BANK_SIZE + 0xFFFC] = 0x00;
     rom[IIgsMemory::BANK_SIZE + 0xFFFD] = 0x10;
@@ -842,14 +843,15 @@ TEST(IIgsRunLoop, DevicesWakingForTheirInterruptsMatchOnesServedEveryInstruction
   }
 }
 
-// A program that spins the 3.5-inch drive up and polls the IWM's data
-// register for the disk's bytes, run in stretches of random length beside
-// the same machine stepped with every access on the bus callbacks (a
-// watchpoint armed where the program never goes): each run ends at the same
-// cycle with the same registers and bytes read, and both save the same
-// state.
+// Programs that spin the 3.5-inch drive up and poll the IWM's data register
+// for the disk's bytes (the second reading the status register between
+// them, SEL turning the head to the other side under the sense line), run
+// in stretches of random length beside the same machine stepped with every
+// access on the bus callbacks (a watchpoint armed where the program never
+// goes): each run ends at the same cycle with the same registers and bytes
+// read, and both save the same state.
 TEST(IIgsRunLoop, DiskPollsServedInTheLoopMatchOnesThroughTheBus) {
-  const std::initializer_list<uint8_t> code = {
+  const std::vector<uint8_t> polls = {
       0x78,              // SEI
       0xA9, 0x40,        // LDA #$40
       0x8D, 0x31, 0xC0,  // STA $C031: the 3.5-inch drives
@@ -866,37 +868,72 @@ TEST(IIgsRunLoop, DiskPollsServedInTheLoopMatchOnesThroughTheBus) {
       0xE8,              // INX
       0x80, 0xF5,        // BRA loop
   };
-  std::mt19937 random(35);
-  std::vector<uint8_t> disk(819200);
-  for (uint8_t& byte : disk) byte = static_cast<uint8_t>(random());
-  RamProgram stretched(code);
-  RamProgram stepped(code);
-  for (const RamProgram* machine : {&stretched, &stepped})
-    ASSERT_TRUE((*machine)->insert35Disk(0, disk.data(), disk.size(), "disk.po"));
-  stepped->debug.addWatchpoint(0x030000, 0x030000, MachineDebug::WatchpointType::ReadWrite);
-  for (int run = 0; run < 400; ++run) {
-    SCOPED_TRACE(run);
-    const auto count = static_cast<int32_t>(std::uniform_int_distribution<int>(1, 3000)(random));
-    const uint64_t target = stretched->memory->cycles + static_cast<uint64_t>(count);
-    stretched->runCycles(count);
-    while (stepped->memory->cycles < target) stepped->step();
-    ASSERT_EQ(stretched->memory->cycles, stepped->memory->cycles);
-    ASSERT_EQ(stretched->memory->cycleParts, stepped->memory->cycleParts);
-    ASSERT_TRUE(sameRegisters(*stretched->cpu, *stepped->cpu));
-    ASSERT_EQ(stretched->diskController->latch35, stepped->diskController->latch35);
+  const std::vector<uint8_t> pollsAndStatus = {
+      0x78,              // SEI
+      0xA9, 0x40,        // LDA #$40
+      0x8D, 0x31, 0xC0,  // STA $C031: the 3.5-inch drives
+      0xAD, 0xE9, 0xC0,  // LDA $C0E9: the IWM's motor on
+      0xAD, 0xE3, 0xC0,  // LDA $C0E3: CA1 up
+      0xAD, 0xE7, 0xC0,  // LDA $C0E7: LSTRB up
+      0xAD, 0xE6, 0xC0,  // LDA $C0E6: and down, the drive's motor on
+      0xAD, 0xE2, 0xC0,  // LDA $C0E2: CA1 down
+      0xAD, 0xE5, 0xC0,  // LDA $C0E5: CA2 up, the sense line picks a side
+      0xAD, 0xEE, 0xC0,  // LDA $C0EE: Q7 low
+      0xA2, 0x00,        // LDX #0
+      0xAD, 0xEC, 0xC0,  // loop: LDA $C0EC: Q6 low
+      0xAD, 0xEC, 0xC0,  // poll: LDA $C0EC
+      0x10, 0xFB,        // BPL poll
+      0x9D, 0x00, 0x20,  // STA $2000,X
+      0xE8,              // INX
+      0xAD, 0xED, 0xC0,  // LDA $C0ED: Q6 high
+      0x8A,              // TXA
+      0x4A,              // LSR A
+      0xA9, 0x80,        // LDA #$80
+      0x6A,              // ROR A: SEL from bit 0 of X
+      0x8D, 0x31, 0xC0,  // STA $C031
+      0xAD, 0xEE, 0xC0,  // LDA $C0EE: the status, the head to SEL's side
+      0xAD, 0xEE, 0xC0,  // LDA $C0EE
+      0x80, 0xE1,        // BRA loop
+  };
+  for (const std::vector<uint8_t>* code : {&polls, &pollsAndStatus}) {
+    SCOPED_TRACE(code == &polls ? "polls" : "polls and status");
+    std::mt19937 random(35);
+    std::vector<uint8_t> disk(819200);
+    for (uint8_t& byte : disk) byte = static_cast<uint8_t>(random());
+    RamProgram stretched(*code);
+    RamProgram stepped(*code);
+    for (const RamProgram* machine : {&stretched, &stepped})
+      ASSERT_TRUE((*machine)->insert35Disk(0, disk.data(), disk.size(), "disk.po"));
+    stepped->debug.addWatchpoint(0x030000, 0x030000, MachineDebug::WatchpointType::ReadWrite);
+    int sides = 0;
+    for (int run = 0; run < 400; ++run) {
+      SCOPED_TRACE(run);
+      const auto count = static_cast<int32_t>(std::uniform_int_distribution<int>(1, 3000)(random));
+      const uint64_t target = stretched->memory->cycles + static_cast<uint64_t>(count);
+      stretched->runCycles(count);
+      while (stepped->memory->cycles < target) stepped->step();
+      ASSERT_EQ(stretched->memory->cycles, stepped->memory->cycles);
+      ASSERT_EQ(stretched->memory->cycleParts, stepped->memory->cycleParts);
+      ASSERT_TRUE(sameRegisters(*stretched->cpu, *stepped->cpu));
+      ASSERT_EQ(stretched->diskController->latch35, stepped->diskController->latch35);
+      sides |= 1 << stretched->diskController->drive1.side;
+    }
+    int bytesRead = 0;
+    for (uint32_t address = 0x2000; address < 0x2100; ++address) {
+      ASSERT_EQ(stretched->memory->peek(address), stepped->memory->peek(address)) << address;
+      if (stretched->memory->peek(address) & 0x80) ++bytesRead;
+    }
+    EXPECT_EQ(bytesRead, 256) << "the disk's bytes were not read";
+    if (code == &pollsAndStatus) {
+      EXPECT_EQ(sides, 3) << "the head stayed on one side";
+    }
+    size_t sizeA = 0;
+    size_t sizeB = 0;
+    const uint8_t* stateA = stretched->exportState(&sizeA);
+    const std::vector<uint8_t> savedA(stateA, stateA + sizeA);
+    const uint8_t* stateB = stepped->exportState(&sizeB);
+    EXPECT_EQ(savedA, std::vector<uint8_t>(stateB, stateB + sizeB));
   }
-  int bytesRead = 0;
-  for (uint32_t address = 0x2000; address < 0x2100; ++address) {
-    ASSERT_EQ(stretched->memory->peek(address), stepped->memory->peek(address)) << address;
-    if (stretched->memory->peek(address) & 0x80) ++bytesRead;
-  }
-  EXPECT_EQ(bytesRead, 256) << "the disk's bytes were not read";
-  size_t sizeA = 0;
-  size_t sizeB = 0;
-  const uint8_t* stateA = stretched->exportState(&sizeA);
-  const std::vector<uint8_t> savedA(stateA, stateA + sizeA);
-  const uint8_t* stateB = stepped->exportState(&sizeB);
-  EXPECT_EQ(savedA, std::vector<uint8_t>(stateB, stateB + sizeB));
 }
 
 // Programs that keep the devices busy, run in stretches of random length
