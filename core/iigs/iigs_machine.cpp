@@ -476,16 +476,6 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
     uint8_t bank = 0;
     uint64_t batchLimit = 0;
     bool first = true;
-    if constexpr (MARKS) {
-      // The batch opens with the first instruction, as it opens after one
-      // charged on its own: the marks then decide the second in the loop.
-      if (mem.speedSteady()) {
-        batching = true;
-        bank = core.pbr();
-        mem.pendingRate = mem.steadyCycleParts(bank);
-        batchLimit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
-      }
-    }
     for (;;) {
       if (!first) {
         if (!core.eventful()) {
@@ -556,6 +546,14 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
             batchLimit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
           }
         }
+      }
+      if (MARKS && first && mem.speedSteady()) {
+        // The batch opens with the first instruction, as it opens after one
+        // charged on its own: the marks then decide the second in the loop.
+        batching = true;
+        bank = core.pbr();
+        mem.pendingRate = mem.steadyCycleParts(bank);
+        batchLimit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
       }
       first = false;
       core.noteAttention();
