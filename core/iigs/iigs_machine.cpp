@@ -1,7 +1,9 @@
 #include "core/iigs/iigs_machine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "core/cards/mockingboard_card.h"
 #include "core/disk/iwm.h"
@@ -1116,6 +1118,28 @@ void IIgsMachine::recordTrace() {
 
 // ---------------------------------------------------------------- audio and frames
 
+namespace {
+// Whether every frame of interleaved stereo holds the first frame's pair,
+// bit for bit.
+bool holdsOnePair(const float* samples, int frames) {
+  uint64_t first;
+  std::memcpy(&first, samples, sizeof first);
+  uint64_t differ = 0;
+  for (int j = 1; j < frames; ++j) {
+    uint64_t pair;
+    std::memcpy(&pair, samples + 2 * j, sizeof pair);
+    differ |= pair ^ first;
+  }
+  return differ == 0;
+}
+
+// What the volume's smoothing and the limiter do to one frame, as the loops
+// below do it.
+constexpr float GLU_LEVEL_STEP = 0.0010416667f;
+constexpr float LIMIT = 0.98f;
+float gluTarget(int volume) { return volume ? std::cbrt(static_cast<float>(volume) / 15.0f) : 0.0f; }
+}  // namespace
+
 int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
   if (frames <= 0) return 0;
   const int32_t n = static_cast<int32_t>(std::floor(frames * (static_cast<double>(IIgsMemory::CLOCK_HZ) / 48000.0)));
@@ -1124,6 +1148,32 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
 
   const uint64_t t = memory->cycles;
   audio->generateStereoSamples(out, frames, t);
+  docBuffer.resize(static_cast<size_t>(frames) * 2);
+  const bool docSteady = memory->sound.generateSamples(docBuffer.data(), frames, 48000);
+  if (docSteady && !mockingboard && volumeLog.empty() && holdsOnePair(out, frames)) {
+    // One pair in, with the volume's level and the limiter's gain both
+    // settled (a step leaves them as they are), is one pair out.
+    const float target = gluTarget(gluVolume & 0x0F);
+    const float level = gluLevel + (target - gluLevel) * GLU_LEVEL_STEP;
+    const float gain = limiterGain;
+    if (std::bit_cast<uint32_t>(level) == std::bit_cast<uint32_t>(gluLevel) &&
+        gain + (1.0f - gain) * limiterRelease == gain) {
+      float left = out[0] * level;
+      float right = out[1] * level;
+      left += docBuffer[0];
+      right += docBuffer[1];
+      if (!(gain * std::max(std::fabs(left), std::fabs(right)) > LIMIT)) {
+        left *= gain;
+        right *= gain;
+        for (int j = 0; j < frames; ++j) {
+          out[2 * j] = left;
+          out[2 * j + 1] = right;
+        }
+        return frames;
+      }
+    }
+  }
+
   const double perFrame = static_cast<double>(n) / frames;
   size_t taken = 0;
   // The level of a volume setting is the cube root of its share of 15,
@@ -1140,9 +1190,9 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
     }
     if ((volume & 0x0F) != levelVolume) {
       levelVolume = volume & 0x0F;
-      target = levelVolume ? std::cbrt(static_cast<float>(levelVolume) / 15.0f) : 0.0f;
+      target = gluTarget(levelVolume);
     }
-    level += (target - level) * 0.0010416667f;
+    level += (target - level) * GLU_LEVEL_STEP;
     out[2 * j] *= level;
     out[2 * j + 1] *= level;
   }
@@ -1150,8 +1200,6 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
   gluLevel = level;
   volumeLog.erase(volumeLog.begin(), volumeLog.begin() + static_cast<std::ptrdiff_t>(taken));
 
-  docBuffer.resize(static_cast<size_t>(frames) * 2);
-  memory->sound.generateSamples(docBuffer.data(), frames, 48000);
   for (size_t i = 0; i < docBuffer.size(); ++i) out[i] += docBuffer[i];
 
   if (mockingboard) {
@@ -1167,7 +1215,7 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
     const float gain = limiterGain;
     for (; j < frames; ++j) {
       const float peak = std::max(std::fabs(out[2 * j]), std::fabs(out[2 * j + 1]));
-      if (gain * peak > 0.98f) break;
+      if (gain * peak > LIMIT) break;
       out[2 * j] *= gain;
       out[2 * j + 1] *= gain;
     }
@@ -1175,7 +1223,7 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
   for (; j < frames; ++j) {
     limiterGain += (1.0f - limiterGain) * limiterRelease;
     const float peak = std::max(std::fabs(out[2 * j]), std::fabs(out[2 * j + 1]));
-    if (limiterGain * peak > 0.98f) limiterGain = 0.98f / peak;
+    if (limiterGain * peak > LIMIT) limiterGain = LIMIT / peak;
     out[2 * j] *= limiterGain;
     out[2 * j + 1] *= limiterGain;
   }
