@@ -175,6 +175,7 @@ void Video::beginNewFrame(uint64_t cycle) {
   stateInForce_ = frameStartState_;
   previousFrameSkipped_ = skipFrame;
   skipFrame = false;
+  dropUnseenLines();
 }
 
 void Video::renderDueLines(uint64_t cycle) {
@@ -188,7 +189,7 @@ void Video::renderDueLines(uint64_t cycle) {
   takeKeySettings();
   const int visible = geometry_.visibleLines;
   while (lastRenderedLine_ + 1 < visible && cycle >= due) {
-    renderScanlineWithChanges(lastRenderedLine_ + 1);
+    renderOrPassScanline(lastRenderedLine_ + 1);
     ++lastRenderedLine_;
     due += cyclesPerLine;
   }
@@ -206,7 +207,7 @@ void Video::renderFrame() {
   const int visible = visibleLines();
   takeKeySettings();
   while (lastRenderedLine_ + 1 < visible) {
-    renderScanlineWithChanges(lastRenderedLine_ + 1);
+    renderOrPassScanline(lastRenderedLine_ + 1);
     ++lastRenderedLine_;
   }
   if (!skipFrame) publishFrame();
@@ -235,6 +236,7 @@ void Video::forceRenderFrame() {
   colourSeen_ = colour;
   const int visible = visibleLines();
   for (int line = 0; line < visible; ++line) renderWholeLine(line, state);
+  dropUnseenLines();
   publishFrame();
 }
 
@@ -385,6 +387,51 @@ inline void Video::renderScanlineWithChanges(int line) {
   }
   renderScanlineSegment(line, column, columns, stateInForce_);
   endScanline(line);
+}
+
+inline void Video::renderOrPassScanline(int line) {
+  if (linesUnseen) [[unlikely]] {
+    passScanlineUnseen(line);
+    return;
+  }
+  renderScanlineWithChanges(line);
+}
+
+void Video::passScanlineUnseen(int line) {
+  if (line >= 0 && line < MAX_LINES) {
+    if (!hasUnseenLines()) unseenFirst_ = line;
+    unseen_[line] = true;
+    unseenState_[line] = stateInForce_;
+    unseenCursor_[line] = changeCursor_;
+    unseenEnd_ = line + 1;
+  }
+  // The walk alone, as a skipped frame takes it: the line's properties
+  // still decide the colour of the next frame.
+  const bool skipping = skipFrame;
+  skipFrame = true;
+  renderScanlineWithChanges(line);
+  skipFrame = skipping;
+}
+
+void Video::drawUnseenLines(int first) {
+  if (!hasUnseenLines()) return;
+  const VideoSwitchState state = stateInForce_;
+  const int cursor = changeCursor_;
+  takeKeySettings();
+  for (int line = std::max(first, unseenFirst_); line < unseenEnd_; ++line) {
+    if (!unseen_[line]) continue;
+    stateInForce_ = unseenState_[line];
+    changeCursor_ = unseenCursor_[line];
+    renderScanlineWithChanges(line);
+  }
+  stateInForce_ = state;
+  changeCursor_ = cursor;
+  dropUnseenLines();
+}
+
+void Video::dropUnseenLines() {
+  for (int line = unseenFirst_; line < unseenEnd_; ++line) unseen_[line] = false;
+  unseenFirst_ = unseenEnd_ = 0;
 }
 
 void Video::renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state) {

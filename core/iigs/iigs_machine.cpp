@@ -86,13 +86,18 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
   memory->megaII->insertCard(6, std::move(iwm));
 
   memory->diskRegisterChanged = [this](uint8_t value) { diskController->setDiskRegister(value); };
-  memory->newVideoChanged = [this](uint8_t value) { video->doubleHiResMono = (value & 0x20) != 0; };
+  memory->newVideoChanged = [this](uint8_t value) {
+    drawUnseenMegaIILines();
+    video->doubleHiResMono = (value & 0x20) != 0;
+  };
   memory->textColourChanged = [this](uint8_t value) {
+    drawUnseenMegaIILines();
     video->iigsTextForeground = IIgsVideo::vgcColourARGB(value >> 4);
     video->iigsTextBackground = IIgsVideo::vgcColourARGB(value & 0x0F);
     video->iigsTextColours = true;
   };
   memory->textColourChanged(memory->textColour);
+  memory->displayWriting = [this] { drawUnseenMegaIILines(); };
 
   cpu->vectorRead = [this](uint16_t vector) {
     return static_cast<uint16_t>(memory->read(0xFF0000u | vector) | memory->read(0xFF0000u + vector + 1u) << 8);
@@ -224,6 +229,7 @@ int IIgsMachine::step() {
   refreshInterruptLine();
   const int cycles = runStretch(0);
   diskController->settleBits();
+  drawUnseenMegaIILines();
   return cycles;
 }
 
@@ -708,6 +714,12 @@ void IIgsMachine::serveDevices(uint64_t processorCycles) {
     if (mem.clocksDue()) mem.tickClocks();
     mem.sound.advanceLazily(elapsed);
     mem.scc.advanceLazily(elapsed);
+    // Under super hi-res the Mega II's lines are only walked as they come
+    // due; one is drawn only if the picture goes back to the Mega II's
+    // before its rows are.
+    const bool superHiRes = (mem.newVideo & 0x80) != 0;
+    if (!superHiRes) drawUnseenMegaIILines();
+    video->linesUnseen = superHiRes;
     video->renderUpToCycle(mem.cycles);
     if ((mem.newVideo & 0x80) || nextScanLine != SUPER_HIRES_LINES) raiseScanLineInterrupts();
     const uint64_t sinceFrame = elapsedCycles(mem.cycles, frameStart);
@@ -716,9 +728,17 @@ void IIgsMachine::serveDevices(uint64_t processorCycles) {
     if (line > iigsVideo->linesDrawn) iigsVideo->drawLinesTo(line);
     if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) [[unlikely]]
       endFrame();
+    mem.watchDisplayWrites = video->hasUnseenLines();
   }
   refreshInterruptLine();
   devicesDue_ = devicesDue();
+}
+
+void IIgsMachine::drawUnseenMegaIILines() {
+  if (!video->hasUnseenLines()) return;
+  // The frame's rows of the lines before linesDrawn are drawn already.
+  video->drawUnseenLines(iigsVideo->linesDrawn - IIgsVideo::FIRST_MEGA_II_LINE);
+  memory->watchDisplayWrites = false;
 }
 
 namespace {
@@ -851,6 +871,7 @@ void IIgsMachine::catchUpCards(uint64_t now) {
 void IIgsMachine::endFrame() {
   frameStart += IIgsMemory::CYCLES_PER_FRAME;
   nextScanLine = 0;
+  if (!(memory->newVideo & 0x80)) drawUnseenMegaIILines();
   video->renderFrame();
   iigsVideo->finishFrame();
   video->beginNewFrame(frameStart);
@@ -886,10 +907,11 @@ void IIgsMachine::profiledStep() {
 
 void IIgsMachine::runCycles(int32_t count) {
   runUntil(count);
-  // Between runs the chips and the disk are up to date for whoever looks
-  // at them.
+  // Between runs the chips, the disk and the picture are up to date for
+  // whoever looks at them.
   memory->sound.catchUp();
   diskController->settleBits();
+  drawUnseenMegaIILines();
 }
 
 IIgsMachine::Watch IIgsMachine::watch() const {

@@ -228,6 +228,9 @@ class IIgsMachine {
   uint64_t lineDue() const;
   void catchUpCards(uint64_t now);
   void endFrame();
+  // The Mega II's lines passed unseen that the frame may yet show, drawn
+  // as they would have been when they came due.
+  void drawUnseenMegaIILines();
   // The level of the processor's interrupt line, from the chips and cards.
   void refreshInterruptLine();
   // The processor's accesses to the I/O page: the chips that bank time are

@@ -110,6 +110,7 @@ class IIgsMemory {
   }
   void writeMegaIIRam(uint32_t address, uint8_t value) {
     countSlowAccess();
+    beforeMegaIIWrite(static_cast<uint16_t>(address));
     megaII->writeRAM(static_cast<uint16_t>(address), value, (address & 0x10000) != 0);
   }
 
@@ -336,6 +337,15 @@ class IIgsMemory {
   std::function<void(uint8_t)> textColourChanged;
   std::function<void(uint8_t)> newVideoChanged;
   std::function<void(uint8_t, uint64_t)> volumeChanged;
+  // While set, told before a write reaches the Mega II's text or graphics
+  // pages ($0400-$0BFF, $2000-$5FFF of either bank).
+  bool watchDisplayWrites = false;
+  std::function<void()> displayWriting;
+  void beforeMegaIIWrite(uint16_t offset) {
+    if (watchDisplayWrites && (static_cast<uint16_t>(offset - 0x0400) < 0x0800 ||
+                               static_cast<uint16_t>(offset - 0x2000) < 0x4000)) [[unlikely]]
+      displayWriting();
+  }
   std::function<Beam()> beamPosition;
 
  private:

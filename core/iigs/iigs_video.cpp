@@ -16,8 +16,6 @@ constexpr uint16_t PIXEL_BASE = 0x2000;
 constexpr int BYTES_PER_LINE = 160;
 constexpr int FIRST_BLANK_LINE = 212;
 constexpr int FIRST_TOP_BORDER_LINE = 250;
-constexpr int FIRST_MEGA_II_LINE = 4;
-constexpr int LAST_MEGA_II_LINE = 195;
 
 // A pixel as the four bytes red, green, blue, alpha lie in memory.
 uint32_t packPixel(uint8_t red, uint8_t green, uint8_t blue) {

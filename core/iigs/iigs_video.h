@@ -29,6 +29,9 @@ class IIgsVideo {
   static constexpr int SUPER_HIRES_LINES = 200;
   static constexpr int SUPER_HIRES_TOP = 24;
   static constexpr int MEGA_II_TOP = 32;
+  // The video lines that show the Mega II's picture.
+  static constexpr int FIRST_MEGA_II_LINE = 4;
+  static constexpr int LAST_MEGA_II_LINE = 195;
   static constexpr size_t SUPER_HIRES_PICTURE_BYTES = static_cast<size_t>(PICTURE_WIDTH) * SUPER_HIRES_LINES * 4;
 
   // The 16 fixed colours of the border, the text and the Mega II's graphics
