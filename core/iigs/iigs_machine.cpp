@@ -710,8 +710,16 @@ void IIgsMachine::serveDevices(uint64_t processorCycles) {
   // at once.
   if (!scheduledCards_.empty() && (mem.cycles >= nextCardCatchUp_ || mem.cycles < lastCardCatchUp_)) [[unlikely]]
     catchUpCards(mem.cycles);
+  // Whether what is served here may have moved the interrupt line: the
+  // cards, the clocks, a chip whose time is spent, a scan line's or the
+  // frame's interrupt.
+  bool lineMayMove = elapsed == 0 || !fittedCards.empty();
   if (elapsed != 0) {
-    if (mem.clocksDue()) mem.tickClocks();
+    if (mem.clocksDue()) {
+      mem.tickClocks();
+      lineMayMove = true;
+    }
+    if (elapsed >= mem.sound.cyclesUntilDue() || elapsed >= mem.scc.cyclesUntilDue()) lineMayMove = true;
     mem.sound.advanceLazily(elapsed);
     mem.scc.advanceLazily(elapsed);
     // Under super hi-res the Mega II's lines are only walked as they come
@@ -721,16 +729,22 @@ void IIgsMachine::serveDevices(uint64_t processorCycles) {
     if (!superHiRes) drawUnseenMegaIILines();
     video->linesUnseen = superHiRes;
     video->renderUpToCycle(mem.cycles);
-    if ((mem.newVideo & 0x80) || nextScanLine != SUPER_HIRES_LINES) raiseScanLineInterrupts();
+    if (superHiRes || nextScanLine != SUPER_HIRES_LINES) {
+      const bool scanLineBefore = mem.scanLinePending;
+      raiseScanLineInterrupts();
+      if (mem.scanLinePending != scanLineBefore) lineMayMove = true;
+    }
     const uint64_t sinceFrame = elapsedCycles(mem.cycles, frameStart);
     const auto line = static_cast<int32_t>(
         std::min<uint64_t>(sinceFrame / IIgsMemory::CYCLES_PER_LINE, IIgsMemory::LINES_PER_FRAME));
     if (line > iigsVideo->linesDrawn) iigsVideo->drawLinesTo(line);
-    if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) [[unlikely]]
+    if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) [[unlikely]] {
       endFrame();
+      lineMayMove = true;
+    }
     mem.watchDisplayWrites = video->hasUnseenLines();
   }
-  refreshInterruptLine();
+  if (lineMayMove) refreshInterruptLine();
   devicesDue_ = devicesDue();
 }
 
@@ -888,8 +902,10 @@ void IIgsMachine::raiseScanLineInterrupts() {
   }
   const uint64_t line = elapsedCycles(memory->cycles, frameStart) / IIgsMemory::CYCLES_PER_LINE;
   const int32_t reached = static_cast<int32_t>(std::min<uint64_t>(line, SUPER_HIRES_LINES));
+  // The control bytes in the Mega II's bank $E1, read in place.
+  const uint8_t* controls = memory->megaII->displayRAM(true) + (SCAN_LINE_CONTROL & 0xFFFF);
   for (int32_t l = nextScanLine; l < reached; ++l) {
-    if (memory->peek(SCAN_LINE_CONTROL + static_cast<uint32_t>(l)) & 0x40) memory->scanLinePending = true;
+    if (controls[l] & 0x40) memory->scanLinePending = true;
   }
   if (reached > nextScanLine) nextScanLine = reached;
 }

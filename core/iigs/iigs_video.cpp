@@ -94,11 +94,29 @@ void IIgsVideo::paletteColour(uint16_t colour, uint8_t& red, uint8_t& green, uin
   blue = static_cast<uint8_t>((colour & 0xF) * 17);
 }
 
-uint32_t IIgsVideo::borderPixel() const { return pixelOf(vgcColour(memory.borderColour)); }
+uint32_t IIgsVideo::borderPixel() const {
+  static const std::array<uint32_t, 16> pixels = [] {
+    std::array<uint32_t, 16> all{};
+    for (int i = 0; i < 16; ++i) all[i] = pixelOf(vgcColour(i));
+    return all;
+  }();
+  return pixels[memory.borderColour & 15];
+}
 
 void IIgsVideo::fillRows(int firstRow, int rows, uint32_t pixel) {
   forgetRows(firstRow, rows);
+  for (int row = std::max(firstRow, 0); row < std::min(firstRow + rows, HEIGHT); ++row) {
+    sides_[frameSlot_][static_cast<size_t>(lineOfRow(row))] = 0;
+  }
   fillPixels(scanline(firstRow), rows * WIDTH, pixel);
+}
+
+void IIgsVideo::fillLineSides(int line, int row, uint32_t pixel) {
+  uint32_t& sides = sides_[frameSlot_][static_cast<size_t>(line)];
+  if (sides == pixel) return;
+  fillSides(row, pixel);
+  fillSides(row + 1, pixel);
+  sides = pixel;
 }
 
 void IIgsVideo::forgetRows(int firstRow, int rows) {
@@ -155,8 +173,7 @@ bool IIgsVideo::sameInBothBuffers(int line) const {
   if (line >= SUPER_HIRES_LINES) return false;
   const SuperHiResSource& a = superHiResSources_[0][l];
   const SuperHiResSource& b = superHiResSources_[1][l];
-  return a.valid && b.valid && sideBorders_[0][l] == sideBorders_[1][l] && a.control == b.control &&
-         std::memcmp(a.palette, b.palette, sizeof a.palette) == 0 && std::memcmp(a.pixels, b.pixels, sizeof a.pixels) == 0;
+  return a.valid && b.valid && sideBorders_[0][l] == sideBorders_[1][l] && a.content == b.content;
 }
 
 void IIgsVideo::drawFrameLine(int line) {
@@ -167,8 +184,7 @@ void IIgsVideo::drawFrameLine(int line) {
   uint32_t& borderLine = borderLines_[frameSlot_][static_cast<size_t>(line)];
   if (line < SUPER_HIRES_LINES && superHiResEnabled()) {
     borderLine = 0;
-    fillSides(row, border);
-    fillSides(row + 1, border);
+    fillLineSides(line, row, border);
     sideBorders_[frameSlot_][static_cast<size_t>(line)] = border;
     drawSuperHiResLine(line);
   } else if (line >= FIRST_MEGA_II_LINE && line <= LAST_MEGA_II_LINE && !superHiResEnabled()) {
@@ -207,6 +223,11 @@ void IIgsVideo::drawSuperHiResLine(int line) {
   source.control = scb;
   std::memcpy(source.palette, paletteBytes, sizeof source.palette);
   std::memcpy(source.pixels, pixels, sizeof source.pixels);
+  const SuperHiResSource& other = superHiResSources_[frameSlot_ ^ 1][line];
+  const bool same = other.valid && other.control == scb &&
+                    std::memcmp(other.palette, source.palette, sizeof source.palette) == 0 &&
+                    std::memcmp(other.pixels, source.pixels, sizeof source.pixels) == 0;
+  source.content = same ? other.content : ++lastContent_;
 }
 
 void IIgsVideo::drawLine640(int line, const uint8_t* pixels, const uint32_t* palette) {
@@ -297,9 +318,7 @@ void IIgsVideo::drawMegaIIRows(int line, uint32_t border) {
   const uint64_t generation = refreshStretch(index);
   RowStamp& stamp = stamps_[frameSlot_][static_cast<size_t>(index)];
   if (stamp.generation == generation && stamp.border == border) return;
-  const int row = firstRowOf(line);
-  fillSides(row, border);
-  fillSides(row + 1, border);
+  fillLineSides(line, firstRowOf(line), border);
   drawMegaIILine(line);
   stamp = RowStamp{generation, border};
 }
@@ -328,6 +347,7 @@ const uint8_t* IIgsVideo::render() {
   borderLines_[frameSlot_ ^ 1] = borderLines_[frameSlot_];
   superHiResSources_[frameSlot_ ^ 1] = superHiResSources_[frameSlot_];
   sideBorders_[frameSlot_ ^ 1] = sideBorders_[frameSlot_];
+  sides_[frameSlot_ ^ 1] = sides_[frameSlot_];
   ++pictureVersion_;
   return output.data();
 }

@@ -124,6 +124,9 @@ class IIgsVideo {
   // are the same again keeps its rows.
   struct SuperHiResSource {
     bool valid = false;
+    // The same in both buffers' records of a line exactly when their bytes
+    // are.
+    uint64_t content = 0;
     uint8_t control = 0;
     uint8_t palette[32] = {};
     uint8_t pixels[160] = {};
@@ -131,8 +134,14 @@ class IIgsVideo {
   std::array<std::vector<SuperHiResSource>, 2> superHiResSources_;
   // Off while a picture is drawn into a buffer that is not one of the two.
   bool keepSources_ = true;
+  uint64_t lastContent_ = 0;
   // The border beside each super hi-res line's rows in each buffer.
   std::array<std::array<uint32_t, SUPER_HIRES_LINES>, 2> sideBorders_{};
+  // The pixel that fills the sides of both rows of each line in each
+  // buffer, 0 while they may hold anything else.
+  std::array<std::array<uint32_t, LINES>, 2> sides_{};
+  // Both rows' sides of a line in the border pixel, unless they are already.
+  void fillLineSides(int line, int row, uint32_t pixel);
   uint64_t pictureVersion_ = 0;
   // Whether a line shows the same in both buffers, as far as their records tell.
   bool sameInBothBuffers(int line) const;
