@@ -47,6 +47,7 @@ void IIgsMemory::resetRegisters() {
 
 void IIgsMemory::reset() {
   std::fill(fastRam.begin(), fastRam.end(), 0);
+  ++superHiResWrites;
   cycles = 0;
   slowAccesses = 0;
   cycleParts = 0;

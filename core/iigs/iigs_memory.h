@@ -337,11 +337,16 @@ class IIgsMemory {
   std::function<void(uint8_t)> textColourChanged;
   std::function<void(uint8_t)> newVideoChanged;
   std::function<void(uint8_t, uint64_t)> volumeChanged;
+  // Moves on with every write that reaches $2000-$9FFF of either Mega II
+  // bank (super hi-res's bytes among them), and wherever that memory may
+  // change otherwise (a reset, a restored state).
+  uint64_t superHiResWrites = 0;
   // While set, told before a write reaches the Mega II's text or graphics
   // pages ($0400-$0BFF, $2000-$5FFF of either bank).
   bool watchDisplayWrites = false;
   std::function<void()> displayWriting;
   void beforeMegaIIWrite(uint16_t offset) {
+    if (static_cast<uint16_t>(offset - 0x2000) < 0x8000) ++superHiResWrites;
     if (watchDisplayWrites && (static_cast<uint16_t>(offset - 0x0400) < 0x0800 ||
                                static_cast<uint16_t>(offset - 0x2000) < 0x4000)) [[unlikely]]
       displayWriting();

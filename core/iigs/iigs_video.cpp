@@ -203,10 +203,14 @@ void IIgsVideo::drawSuperHiResLine(int line) {
   const uint8_t* paletteBytes = bank + PALETTE_BASE + 32 * (scb & 0x0F);
   const uint8_t* pixels = bank + PIXEL_BASE + BYTES_PER_LINE * line;
   SuperHiResSource& source = superHiResSources_[frameSlot_][line];
-  if (keepSources_ && source.valid && source.control == scb &&
-      std::memcmp(source.palette, paletteBytes, sizeof source.palette) == 0 &&
-      std::memcmp(source.pixels, pixels, sizeof source.pixels) == 0) {
-    return;
+  if (keepSources_ && source.valid) {
+    // Nothing written there since the bytes were last found: still them.
+    if (source.writes == memory.superHiResWrites) return;
+    if (source.control == scb && std::memcmp(source.palette, paletteBytes, sizeof source.palette) == 0 &&
+        std::memcmp(source.pixels, pixels, sizeof source.pixels) == 0) {
+      source.writes = memory.superHiResWrites;
+      return;
+    }
   }
   forgetRows(SUPER_HIRES_TOP + 2 * line, 2);
   uint32_t palette[16];
@@ -220,6 +224,7 @@ void IIgsVideo::drawSuperHiResLine(int line) {
   std::memcpy(row + ROW_BYTES, row, PICTURE_WIDTH * 4);
   if (!keepSources_) return;
   source.valid = true;
+  source.writes = memory.superHiResWrites;
   source.control = scb;
   std::memcpy(source.palette, paletteBytes, sizeof source.palette);
   std::memcpy(source.pixels, pixels, sizeof source.pixels);

@@ -127,6 +127,8 @@ class IIgsVideo {
     // The same in both buffers' records of a line exactly when their bytes
     // are.
     uint64_t content = 0;
+    // IIgsMemory::superHiResWrites when the bytes were last found in memory.
+    uint64_t writes = 0;
     uint8_t control = 0;
     uint8_t palette[32] = {};
     uint8_t pixels[160] = {};
