@@ -318,6 +318,10 @@ void IIgsSound::advanceNow(uint32_t cycles) {
   if (sameBits_ != 0) {
     sameBits_ = 0;
     sameFrom_ = outputWritten;
+  } else if (outputWritten - sameFrom_ >= RING_FRAMES) {
+    // The whole ring holds zeros already.
+    outputWritten += scans;
+    return;
   }
   // The last RING_FRAMES of them at most, in two runs around the ring.
   const uint64_t kept = std::min<uint64_t>(scans, RING_FRAMES);
