@@ -296,7 +296,7 @@ struct IIgsMachine::ProcessorBus {
     return true;
   }
   bool writeInPlace(uint32_t address, uint64_t total, uint8_t value) {
-    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_) return false;
+    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_ || machine.memory->watchDisplayWrites) return false;
     IIgsMemory& mem = *machine.memory;
     mem.pendingRest = static_cast<uint32_t>(total - batchStart);
     mem.writeMegaIIRam(address, value);

@@ -108,9 +108,10 @@ class IIgsMemory {
     countSlowAccess();
     return megaII->readRAM(static_cast<uint16_t>(address), (address & 0x10000) != 0);
   }
+  // Never while watchDisplayWrites is set: the bus then takes the slow path.
   void writeMegaIIRam(uint32_t address, uint8_t value) {
     countSlowAccess();
-    beforeMegaIIWrite(static_cast<uint16_t>(address));
+    countMegaIIWrite(static_cast<uint16_t>(address));
     megaII->writeRAM(static_cast<uint16_t>(address), value, (address & 0x10000) != 0);
   }
 
@@ -345,8 +346,11 @@ class IIgsMemory {
   // pages ($0400-$0BFF, $2000-$5FFF of either bank).
   bool watchDisplayWrites = false;
   std::function<void()> displayWriting;
-  void beforeMegaIIWrite(uint16_t offset) {
+  void countMegaIIWrite(uint16_t offset) {
     if (static_cast<uint16_t>(offset - 0x2000) < 0x8000) ++superHiResWrites;
+  }
+  void beforeMegaIIWrite(uint16_t offset) {
+    countMegaIIWrite(offset);
     if (watchDisplayWrites && (static_cast<uint16_t>(offset - 0x0400) < 0x0800 ||
                                static_cast<uint16_t>(offset - 0x2000) < 0x4000)) [[unlikely]]
       displayWriting();
