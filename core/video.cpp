@@ -186,7 +186,7 @@ void Video::renderDueLines(uint64_t cycle) {
   uint64_t due = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
   renderDueCycle_ = due;
   if (cycle < due) return;
-  takeKeySettings();
+  if (!linesUnseen) takeKeySettings();
   const int visible = geometry_.visibleLines;
   while (lastRenderedLine_ + 1 < visible && cycle >= due) {
     renderOrPassScanline(lastRenderedLine_ + 1);
@@ -407,10 +407,17 @@ void Video::passScanlineUnseen(int line) {
   }
   // The walk alone, as a skipped frame takes it: the line's properties
   // still decide the colour of the next frame.
-  const bool skipping = skipFrame;
-  skipFrame = true;
-  renderScanlineWithChanges(line);
-  skipFrame = skipping;
+  const Geometry& g = geometry_;
+  const int lineStart = g.cyclesPerLine * line;
+  const int firstVisible = lineStart + g.hblankCycles;
+  const int lineEnd = lineStart + g.cyclesPerLine;
+  while (changeCursor_ < changeCount_ && changes_[changeCursor_].offset < firstVisible) {
+    stateInForce_ = changes_[changeCursor_++].state;
+  }
+  setLineProperties(line, stateInForce_);
+  while (changeCursor_ < changeCount_ && changes_[changeCursor_].offset < lineEnd) {
+    stateInForce_ = changes_[changeCursor_++].state;
+  }
 }
 
 void Video::drawUnseenLines(int first) {

@@ -227,6 +227,7 @@ void IIgsMachine::warmReset() {
 int IIgsMachine::step() {
   busObserved_ = !debug.watchpoints.empty();
   refreshInterruptLine();
+  chipsDueStale_ = true;
   const int cycles = runStretch(0);
   diskController->settleBits();
   drawUnseenMegaIILines();
@@ -720,6 +721,8 @@ void IIgsMachine::serveDevices(uint64_t processorCycles) {
       lineMayMove = true;
     }
     if (elapsed >= mem.sound.cyclesUntilDue() || elapsed >= mem.scc.cyclesUntilDue()) lineMayMove = true;
+    // The clocks and chips are next due where they were, unless served.
+    if (lineMayMove) chipsDueStale_ = true;
     mem.sound.advanceLazily(elapsed);
     mem.scc.advanceLazily(elapsed);
     // Under super hi-res the Mega II's lines are only walked as they come
@@ -772,11 +775,18 @@ uint64_t IIgsMachine::devicesDue() const {
   if (!(mem.newVideo & 0x80) && nextScanLine != SUPER_HIRES_LINES) return 0;
   uint64_t due = std::min(frameStart + IIgsMemory::CYCLES_PER_FRAME, lineDue());
   due = std::min(due, video->renderDueCycle());
-  // A marker ahead of the clock (a restored state) is due at once, as the
-  // clocks' test takes it.
-  const uint64_t quarter = mem.lastQuarterSecond > now ? now : mem.lastQuarterSecond + IIgsMemory::QUARTER_SECOND_CYCLES;
-  const uint64_t second = mem.lastSecond > now ? now : mem.lastSecond + IIgsMemory::CLOCK_HZ;
-  due = std::min({due, quarter, second, after(now, mem.sound.cyclesUntilDue()), after(now, mem.scc.cyclesUntilDue())});
+  if (chipsDueStale_ || !scheduledCards_.empty()) {
+    // A marker ahead of the clock (a restored state) is due at once, as the
+    // clocks' test takes it.
+    const uint64_t quarter =
+        mem.lastQuarterSecond > now ? now : mem.lastQuarterSecond + IIgsMemory::QUARTER_SECOND_CYCLES;
+    const uint64_t second = mem.lastSecond > now ? now : mem.lastSecond + IIgsMemory::CLOCK_HZ;
+    // The chips bank every cycle until they are due, so the cycle they are
+    // due at stays put while the clock moves.
+    chipsDue_ = std::min({quarter, second, after(now, mem.sound.cyclesUntilDue()), after(now, mem.scc.cyclesUntilDue())});
+    chipsDueStale_ = false;
+  }
+  due = std::min(due, chipsDue_);
   if (!scheduledCards_.empty()) due = std::min(due, now < lastCardCatchUp_ ? now : nextCardCatchUp_);
   return due;
 }
@@ -872,7 +882,10 @@ void IIgsMachine::writeIOPage(uint32_t address, uint8_t value) {
 
 void IIgsMachine::afterIO(uint8_t effects) {
   if (effects & LINE) refreshInterruptLine();
-  if (effects & DUE) devicesDue_ = 0;
+  if (effects & DUE) {
+    devicesDue_ = 0;
+    chipsDueStale_ = true;
+  }
 }
 
 void IIgsMachine::catchUpCards(uint64_t now) {
@@ -949,6 +962,7 @@ void IIgsMachine::runUntil(int32_t count) {
     // instruction is served on its own.
     refreshInterruptLine();
     devicesDue_ = 0;
+    chipsDueStale_ = true;
     if (watching == Watch::Nothing) {
       // With no breakpoint armed, the test before the first instruction
       // would only have dropped the one-time skip of a resume.

@@ -277,6 +277,10 @@ class IIgsMachine {
   // The cycle at which serveDevices next has work, 0 when it is due after
   // the next instruction.
   uint64_t devicesDue_ = 0;
+  // The first cycle at which the clocks or the chips that bank time are
+  // due, worked out again once any of them may have moved.
+  mutable uint64_t chipsDue_ = 0;
+  mutable bool chipsDueStale_ = true;
   bool irqAsserted_ = false;
   // The armed addresses, a byte each, by bank: 0 where nothing is armed,
   // FULL_LOOK where the run loop decides, otherwise the index into quick_

@@ -1,6 +1,7 @@
 #include "core/iigs/iigs_video.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -94,14 +95,25 @@ void IIgsVideo::paletteColour(uint16_t colour, uint8_t& red, uint8_t& green, uin
   blue = static_cast<uint8_t>((colour & 0xF) * 17);
 }
 
-uint32_t IIgsVideo::borderPixel() const {
-  static const std::array<uint32_t, 16> pixels = [] {
-    std::array<uint32_t, 16> all{};
-    for (int i = 0; i < 16; ++i) all[i] = pixelOf(vgcColour(i));
-    return all;
-  }();
-  return pixels[memory.borderColour & 15];
-}
+namespace {
+// The 16 fixed colours as pixels.
+constexpr std::array<uint32_t, 16> FIXED_PIXELS = [] {
+  std::array<uint32_t, 16> all{};
+  for (int i = 0; i < 16; ++i) {
+    const uint16_t colour = IIgsVideo::VGC_COLOURS[static_cast<size_t>(i)];
+    const uint32_t red = ((colour >> 8) & 0xF) * 17;
+    const uint32_t green = ((colour >> 4) & 0xF) * 17;
+    const uint32_t blue = (colour & 0xF) * 17;
+    // Red, green, blue and alpha as they lie in memory.
+    all[static_cast<size_t>(i)] = std::endian::native == std::endian::little
+                                      ? red | green << 8 | blue << 16 | 0xFFu << 24
+                                      : red << 24 | green << 16 | blue << 8 | 0xFFu;
+  }
+  return all;
+}();
+}  // namespace
+
+uint32_t IIgsVideo::borderPixel() const { return FIXED_PIXELS[memory.borderColour & 15]; }
 
 void IIgsVideo::fillRows(int firstRow, int rows, uint32_t pixel) {
   forgetRows(firstRow, rows);
