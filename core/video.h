@@ -109,6 +109,9 @@ class Video {
   // from changes, or drops them.
   bool linesUnseen = false;
   bool hasUnseenLines() const { return unseenEnd_ > unseenFirst_; }
+  // The noted lines all lie in [firstUnseenLine, unseenLinesEnd).
+  int firstUnseenLine() const { return unseenFirst_; }
+  int unseenLinesEnd() const { return unseenEnd_; }
   // The noted lines from `first` on are drawn; all are forgotten.
   void drawUnseenLines(int first);
   void dropUnseenLines();

@@ -297,7 +297,7 @@ struct IIgsMachine::ProcessorBus {
     return true;
   }
   bool writeInPlace(uint32_t address, uint64_t total, uint8_t value) {
-    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_ || machine.memory->watchDisplayWrites) return false;
+    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_ || machine.memory->watchesPage(address)) return false;
     IIgsMemory& mem = *machine.memory;
     mem.pendingRest = static_cast<uint32_t>(total - batchStart);
     mem.writeMegaIIRam(address, value);
@@ -745,7 +745,7 @@ void IIgsMachine::serveDevices(uint64_t processorCycles) {
       endFrame();
       lineMayMove = true;
     }
-    mem.watchDisplayWrites = video->hasUnseenLines();
+    watchUnseenRows();
   }
   if (lineMayMove) refreshInterruptLine();
   devicesDue_ = devicesDue();
@@ -755,7 +755,23 @@ void IIgsMachine::drawUnseenMegaIILines() {
   if (!video->hasUnseenLines()) return;
   // The frame's rows of the lines before linesDrawn are drawn already.
   video->drawUnseenLines(iigsVideo->linesDrawn - IIgsVideo::FIRST_MEGA_II_LINE);
-  memory->watchDisplayWrites = false;
+  memory->unwatchPages();
+}
+
+void IIgsMachine::watchUnseenRows() {
+  IIgsMemory& mem = *memory;
+  mem.unwatchPages();
+  if (!video->hasUnseenLines()) return;
+  // The rows the lines are drawn from, whatever their mode: each lies within
+  // one page of each text and graphics page.
+  for (int line = std::max(iigsVideo->linesDrawn - IIgsVideo::FIRST_MEGA_II_LINE, video->firstUnseenLine());
+       line < video->unseenLinesEnd(); ++line) {
+    const uint16_t text = textRowOffset(line / 8);
+    const auto graphics = static_cast<uint16_t>(text + (line % 8) * 0x0400);
+    for (const int page : {0x0400 + text, 0x0800 + text, 0x2000 + graphics, 0x4000 + graphics}) {
+      mem.watchPage(static_cast<uint16_t>(page));
+    }
+  }
 }
 
 namespace {

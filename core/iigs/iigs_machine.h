@@ -231,6 +231,8 @@ class IIgsMachine {
   // The Mega II's lines passed unseen that the frame may yet show, drawn
   // as they would have been when they came due.
   void drawUnseenMegaIILines();
+  // Watches the Mega II's rows those lines are drawn from.
+  void watchUnseenRows();
   // The level of the processor's interrupt line, from the chips and cards.
   void refreshInterruptLine();
   // The processor's accesses to the I/O page: the chips that bank time are

@@ -108,7 +108,7 @@ class IIgsMemory {
     countSlowAccess();
     return megaII->readRAM(static_cast<uint16_t>(address), (address & 0x10000) != 0);
   }
-  // Never while watchDisplayWrites is set: the bus then takes the slow path.
+  // Never for a watched page: the bus then takes the slow path.
   void writeMegaIIRam(uint32_t address, uint8_t value) {
     countSlowAccess();
     countMegaIIWrite(static_cast<uint16_t>(address));
@@ -342,22 +342,24 @@ class IIgsMemory {
   // bank (super hi-res's bytes among them), and wherever that memory may
   // change otherwise (a reset, a restored state).
   uint64_t superHiResWrites = 0;
-  // While set, told before a write reaches the Mega II's text or graphics
-  // pages ($0400-$0BFF, $2000-$5FFF of either bank).
-  bool watchDisplayWrites = false;
-  std::function<void()> displayWriting;
   void countMegaIIWrite(uint16_t offset) {
     if (static_cast<uint16_t>(offset - 0x2000) < 0x8000) ++superHiResWrites;
   }
+  // Told before a write reaches a watched page of the Mega II's RAM (the
+  // same pages of both banks).
+  std::function<void()> displayWriting;
+  void watchPage(uint16_t offset) { watchedPages_[offset >> 14] |= uint64_t{1} << ((offset >> 8) & 63); }
+  void unwatchPages() { watchedPages_ = {}; }
+  bool watchesPage(uint32_t address) const { return (watchedPages_[(address >> 14) & 3] >> ((address >> 8) & 63)) & 1; }
   void beforeMegaIIWrite(uint16_t offset) {
     countMegaIIWrite(offset);
-    if (watchDisplayWrites && (static_cast<uint16_t>(offset - 0x0400) < 0x0800 ||
-                               static_cast<uint16_t>(offset - 0x2000) < 0x4000)) [[unlikely]]
+    if (watchesPage(offset)) [[unlikely]]
       displayWriting();
   }
   std::function<Beam()> beamPosition;
 
  private:
+  std::array<uint64_t, 4> watchedPages_{};
   void addParts(uint64_t parts) {
     parts += cycleParts;
     const uint64_t whole = parts / CYCLE_PARTS;
