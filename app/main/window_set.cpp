@@ -177,6 +177,7 @@ void WindowSet::machineBuilt() {
   slots.shown = false;
   slots.apply();
   joystick.machineRebuilt();
+  profiler.machineRebuilt();
 }
 
 void WindowSet::stateLoaded() { slots.adoptMachineLayout(); }

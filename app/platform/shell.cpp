@@ -485,8 +485,12 @@ void Shell::renderFrame() {
   const bool draw = !hooks.show || hooks.show(forced) || forced;
   if (!draw) {
     // The screen keeps its picture; the interface's own windows still follow
-    // their viewports.
-    if (viewports) ImGui::UpdatePlatformWindows();
+    // their viewports. A window made for one leaves the GL context current
+    // on itself: it goes back to the main window, which the next frame draws.
+    if (viewports) {
+      ImGui::UpdatePlatformWindows();
+      SDL_GL_MakeCurrent(sdlWindow, glContext);
+    }
     return;
   }
   ++shown;

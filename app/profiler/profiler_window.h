@@ -58,6 +58,11 @@ class ProfilerWindow {
 
   void draw(bool* open);
   void toggleRecording();
+  // A machine built anew records nothing, whether the window saw it or not.
+  void machineRebuilt() {
+    recording = false;
+    dirty = true;
+  }
   void clearRecording();
   // Copies the machine's profiler when due; now is the user-interface clock.
   void refresh(bool force);

@@ -67,26 +67,14 @@ uint8_t IWM::access(uint8_t reg, bool write) {
   }
   routeEnable(cycle);
   emptyShifterHeldUntil = 0;
+  dropQuietPolls();
   return result;
 }
 
 uint8_t IWM::readIO(uint8_t reg) {
   reg &= 15;
-  // The data register polled on the 3.5-inch side with Q6 and Q7 already
-  // low: the access only brings the bits and the drives up to date.
-  if (select35 && !q6 && !q7 && (reg == 12 || reg == 14)) [[likely]] {
-    const uint64_t cycle = now();
-    if (pollsMayOweBits && latchHeldAt(cycle)) {
-      bitsOwedTo = cycle;
-    } else {
-      catchUp35(cycle);
-    }
-    lastSequencerCycle = cycle;
-    routeEnable(cycle);
-    const uint8_t value = latch35;
-    if (mode & MODE_LATCH) latch35 = 0;
-    return value;
-  }
+  if (select35 && !q6 && !q7 && (reg == 12 || reg == 14)) [[likely]]
+    return pollData(now());
   const uint8_t result = access(reg, false);
   switch (selectedRegister()) {
     case 0:
@@ -103,6 +91,109 @@ uint8_t IWM::readIO(uint8_t reg) {
     default:
       return select35 ? latch35 : dataLatch;
   }
+}
+
+// The bytes the shifter completes up to `cycle` taken off the held run one
+// at a time; the bits after the last are owed, as a poll inside the quiet
+// span owes them. False where the byte after them is not known: then the
+// bits are caught up to `cycle` all the same.
+[[gnu::always_inline]] inline bool IWM::takeFilledBytes(uint64_t cycle) {
+  bitsOwedTo = 0;
+  do {
+    run_.position += nextBits_;
+    if (run_.position == run_.count) run_.position = 0;
+    latch35 = nextByte_;
+    shifter = 0;
+    lastBitCycle = nextFill_;
+    if (!findNextFill()) {
+      runImage_->endCellRun(run_);
+      shiftBitsTo(cycle);
+      return false;
+    }
+  } while (cycle >= nextFill_);
+  runImage_->endCellRun(run_);
+  emptyShifterHeldUntil = nextFill_;
+  if (cycle > lastBitCycle) bitsOwedTo = cycle;
+  return true;
+}
+
+// Where the next byte completes in the held run: its value, the bits to it
+// from lastBitCycle and the cycle it lands in the latch. False (nothing
+// known) where the next eight bytes of the track do not show it.
+[[gnu::always_inline]] inline bool IWM::findNextFill() {
+  nextFill_ = 0;
+  const uint32_t position = run_.position;
+  if (uint64_t{position} + 64 > run_.count || (shifter & 0x80)) return false;
+  const unsigned skip = position & 7;
+  const uint64_t window = bigEndian64(run_.bits + (position >> 3)) << skip;
+  uint32_t bits;
+  if (shifter == 0) {
+    const auto zeros = static_cast<uint32_t>(window == 0 ? 64 : std::countl_zero(window));
+    if (zeros + 8 > 64 - skip) return false;
+    bits = zeros + 8;
+    nextByte_ = static_cast<uint8_t>((window << zeros) >> 56);
+  } else {
+    bits = static_cast<uint32_t>(8 - std::bit_width(shifter));
+    nextByte_ = static_cast<uint8_t>((shifter << bits) | (window >> (64 - bits)));
+  }
+  nextBits_ = bits;
+  nextFill_ = lastBitCycle + 2 * uint64_t{bits};
+  return true;
+}
+
+// The poll outside the quiet span: it only brings the bits and the drives
+// up to date.
+uint8_t IWM::pollDataSlowly(uint64_t cycle) {
+  if (nextFill_ != 0 && cycle >= nextFill_ && cycle < steadyUntil_ &&
+      (cycle - lastBitCycle) / 2 <= MAX_BITS_PER_ACCESS) {
+    if (takeFilledBytes(cycle)) [[likely]] {
+      // The drives stand as they did: routeEnable would change nothing.
+      lastSequencerCycle = cycle;
+      const uint8_t value = latch35;
+      if (mode & MODE_LATCH) latch35 = 0;
+      quietFrom_ = lastBitCycle + 1;
+      quietSpan_ = std::min(nextFill_, steadyUntil_) - quietFrom_;
+      return value;
+    }
+  } else if (pollsMayOweBits && latchHeldAt(cycle)) {
+    bitsOwedTo = cycle;
+  } else {
+    catchUp35(cycle);
+  }
+  lastSequencerCycle = cycle;
+  routeEnable(cycle);
+  const uint8_t value = latch35;
+  if (mode & MODE_LATCH) latch35 = 0;
+  holdQuietPolls();
+  return value;
+}
+
+void IWM::holdQuietPolls() {
+  quietSpan_ = 0;
+  if (!runHeld_) {
+    if (!pollsMayOweBits || !select35 || q6 || q7 || !motorOn || motorOffCycle != 0) return;
+    SonyDrive& drive = selected35();
+    const SonyDrive& other = selectedDrive == 0 ? drive2 : drive1;
+    // routeEnable leaves both drives as they are until the other's run-on
+    // ends.
+    if (!drive.image || !drive.motorOn || drive.motorOffAt != 0 || !drive.enabled || other.enabled) return;
+    DiskImage* image = drive.image.get();
+    // A flux track is read bit by bit.
+    if (!image->hasData() || !image->beginCellRun(run_) || run_.ticks) return;
+    runImage_ = image;
+    steadyUntil_ = other.motorOffAt != 0 ? other.motorOffAt : UINT64_MAX;
+    runHeld_ = true;
+    findNextFill();
+  }
+  uint64_t until = nextFill_;
+  if (until == 0) {
+    until = emptyShifterHeldUntil;
+    if (shifter != 0) until = lastBitCycle + 2 * static_cast<uint64_t>(8 - static_cast<int>(std::bit_width(shifter)));
+  }
+  until = std::min(until, steadyUntil_);
+  if (until <= lastBitCycle + 1) return;
+  quietFrom_ = lastBitCycle + 1;
+  quietSpan_ = until - quietFrom_;
 }
 
 void IWM::writeIO(uint8_t reg, uint8_t value) {
@@ -176,6 +267,7 @@ void IWM::setDiskRegister(uint8_t value) {
   drive2.sel = headSelect;
   routeEnable(cycle);
   emptyShifterHeldUntil = 0;
+  dropQuietPolls();
 }
 
 [[gnu::always_inline]] inline void IWM::routeEnable(uint64_t cycle) {
@@ -210,6 +302,7 @@ void IWM::catchUp35(uint64_t cycle) {
 
 void IWM::settleBits() {
   emptyShifterHeldUntil = 0;
+  dropQuietPolls();
   if (bitsOwedTo == 0) return;
   const uint64_t cycle = bitsOwedTo;
   bitsOwedTo = 0;
@@ -218,6 +311,7 @@ void IWM::settleBits() {
 
 void IWM::shiftBitsTo(uint64_t cycle) {
   emptyShifterHeldUntil = 0;
+  dropQuietPolls();
   if (!select35 || cycle <= lastBitCycle || !isMotorOnAt(cycle) || !selected35().isSpinning(cycle)) {
     lastBitCycle = cycle;
     return;
@@ -355,6 +449,7 @@ void IWM::reset() {
   lastBitCycle = 0;
   bitsOwedTo = 0;
   emptyShifterHeldUntil = 0;
+  dropQuietPolls();
   shifter = 0;
   latch35 = 0;
   writeBuffer = 0;
@@ -415,6 +510,7 @@ size_t IWM::deserialize(const uint8_t* in, size_t size) {
   select35 = false;
   bitsOwedTo = 0;
   emptyShifterHeldUntil = 0;
+  dropQuietPolls();
   if (controller >= size) {
     mode = 0;
     return controller;

@@ -33,6 +33,26 @@ class IWM : public DiskController {
   IWM() = default;
 
   uint8_t readIO(uint8_t reg) override;
+  // The data register ($C0EC, $C0EE) read on the 3.5-inch side with Q6 and
+  // Q7 low at `cycle`, the machine's clock now: what readIO gives there.
+  // Between the bits last taken and the next byte the shifter can complete,
+  // with both drives and the motor held as they are, the latch reads the
+  // same and the bits are owed (bitsOwedTo): such a poll is quiet.
+  uint8_t pollData(uint64_t cycle) {
+    if (isQuietPoll(cycle)) [[likely]]
+      return takeQuietPoll(cycle);
+    return pollDataSlowly(cycle);
+  }
+  bool isQuietPoll(uint64_t cycle) const { return cycle - quietFrom_ < quietSpan_; }
+  uint8_t takeQuietPoll(uint64_t cycle) {
+    bitsOwedTo = cycle;
+    lastSequencerCycle = cycle;
+    const uint8_t value = latch35;
+    if (mode & MODE_LATCH) latch35 = 0;
+    return value;
+  }
+  // Any other poll of the data register there.
+  [[gnu::noinline]] uint8_t pollDataSlowly(uint64_t cycle);
   void writeIO(uint8_t reg, uint8_t value) override;
   uint8_t peekIO(uint8_t reg) const override;
   bool hasROM() const override { return false; }
@@ -108,6 +128,35 @@ class IWM : public DiskController {
   bool latchHeldAt(uint64_t cycle) const;
   void routeEnable(uint64_t cycle);
   void shiftBitsTo(uint64_t cycle);
+  bool takeFilledBytes(uint64_t cycle);
+  bool findNextFill();
+  // Works out the cycles after lastBitCycle in which polls of the data
+  // register may owe their bits without looking at anything else, laying
+  // the track open for the polls after them.
+  void holdQuietPolls();
+  void dropQuietPolls() {
+    quietSpan_ = 0;
+    nextFill_ = 0;
+    runHeld_ = false;
+  }
+
+  // Polls at cycles from quietFrom_ for quietSpan_ cycles are quiet (see
+  // pollData); a span of 0 holds none. Dropped wherever the bits, the
+  // drives or the registers move other than by polls.
+  uint64_t quietFrom_ = 0;
+  uint64_t quietSpan_ = 0;
+  // While runHeld_, the selected drive's track stays laid open between
+  // polls (run_, its position where lastBitCycle left it), the motor and
+  // both drives steady until steadyUntil_.
+  bool runHeld_ = false;
+  DiskImage::CellRun run_;
+  DiskImage* runImage_ = nullptr;
+  uint64_t steadyUntil_ = 0;
+  // The next byte the shifter completes off the held run, at nextFill_ (0
+  // when not known), nextBits_ bits after lastBitCycle.
+  uint64_t nextFill_ = 0;
+  uint32_t nextBits_ = 0;
+  uint8_t nextByte_ = 0;
 };
 
 }  // namespace k7m

@@ -251,10 +251,14 @@ void IIgsMachine::busWrite(uint32_t address, uint8_t value) {
 }
 
 [[gnu::always_inline]] inline bool IIgsMachine::isQuietDiskPoll(uint32_t address) const {
-  if ((address & 0xFFFD) != 0xC0EC || !isIOAddress(address) || !fittedCards.empty() || memory->slotIOIsCard(6))
-    return false;
+  if ((address & 0xFFFD) != 0xC0EC) return false;
+  // isIOAddress, the page being known.
+  const uint32_t bank = (address >> 16) & 0xFF;
+  if (bank != 0xE0 && bank != 0xE1 && (bank >= 2 || (memory->shadow & IIgsMemory::SHADOW_IO_LC))) return false;
+  if (!fittedCards.empty() || memory->slotIOIsCard(6)) return false;
   const IWM& iwm = *diskController;
-  return iwm.select35 && !iwm.q6 && !iwm.q7;
+  const MMU& megaII = *memory->megaII;
+  return iwm.select35 && !iwm.q6 && !iwm.q7 && !megaII.trackingEnabled && !megaII.watchEnabled;
 }
 
 struct IIgsMachine::ProcessorBus {
@@ -292,8 +296,19 @@ struct IIgsMachine::ProcessorBus {
     if (!machine.isQuietDiskPoll(address)) return false;
     IIgsMemory& mem = *machine.memory;
     mem.pendingRest = static_cast<uint32_t>(total - batchStart);
-    value = mem.readIOPage(static_cast<uint16_t>(address));
+    // The access the I/O page would make, straight to the IWM.
+    mem.countSlowAccess();
     batchStart = total - mem.pendingRest;
+    // The IWM leaves the memory's clock alone.
+    IWM& iwm = *machine.diskController;
+    const uint64_t cycle = mem.cycles;
+    if (!iwm.isQuietPoll(cycle)) [[unlikely]]
+      return pollDiskSlowly(cycle, value);
+    value = iwm.takeQuietPoll(cycle);
+    return true;
+  }
+  [[gnu::noinline]] bool pollDiskSlowly(uint64_t cycle, uint8_t& value) {
+    value = machine.diskController->pollDataSlowly(cycle);
     return true;
   }
   bool writeInPlace(uint32_t address, uint64_t total, uint8_t value) {

@@ -246,7 +246,8 @@ class IIgsMachine {
   }
   // A read of the IWM's data register ($C0EC, $C0EE) on the 3.5-inch side
   // with Q6 and Q7 low, which moves only the IWM and its drives: the
-  // built-in controller is in slot 6 and no fitted card watches the line.
+  // built-in controller is in slot 6, no fitted card watches the line and
+  // the Mega II neither counts nor watches its accesses.
   bool isQuietDiskPoll(uint32_t address) const;
   // The processor's accesses that its page tables do not serve, and the
   // bus a processor core running a stretch hands them to.

@@ -66,11 +66,21 @@ class Program {
     Shell::Hooks hooks = k7m::native::shellHooksFor(app);
     auto frame = hooks.frame;
     hooks.frame = [this, frame] {
+      if (shell != nullptr && SDL_GL_GetCurrentWindow() != shell->window()) contextAway = true;
       frame();
+      if (!moveWindow.empty()) {
+        ImGui::SetWindowPos(moveWindow.c_str(), moveTo);
+        moveWindow.clear();
+      }
       if (focusScreen && app->screen.windowName != nullptr) {
         ImGui::SetWindowFocus(app->screen.windowName);
         focusScreen = false;
       }
+    };
+    auto show = hooks.show;
+    hooks.show = [this, show](bool forced) {
+      const bool shown = show(forced);
+      return shown && !holdPictures;
     };
     hooks.drawn = [this] {
       if (pictureName.empty()) return;
@@ -356,6 +366,13 @@ class Program {
   std::vector<uint8_t> picture;  // the last screenshot's
   int pictureWidth = 0, pictureHeight = 0;
   bool focusScreen = false;
+  // Frames run but nothing is drawn, as when the picture has not changed.
+  bool holdPictures = false;
+  // A frame began with the GL context current on another window than the main one.
+  bool contextAway = false;
+  // Where the frame's end moves this window, taking it out of the main one.
+  std::string moveWindow;
+  ImVec2 moveTo;
   std::string pictureName;
 };
 
@@ -619,6 +636,63 @@ TEST(Program, FullScreenCoversTheDisplayAndLeavingItBringsTheWindowBack) {
   EXPECT_EQ(nh, h);
   EXPECT_EQ(nx, x);
   EXPECT_EQ(ny, y);
+}
+
+// A tool window dragged partly out of the main window gets a desktop window
+// of its own even on a frame the program does not draw; the GL context stays
+// with the main window, so its next picture is drawn there and not into the
+// new window.
+TEST(Program, AWindowTakenOutOnAFrameNotDrawnLeavesTheContextWithTheMainWindow) {
+  Program program(freshFolder("viewport-skipped"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  ASSERT_TRUE(program.frames(3));
+  program.app->menuChosen("debug.profiler");
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* window = ImGui::FindWindowByName("Profiler");
+    return window != nullptr && window->Active;
+  }));
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.moveWindow = "Profiler";
+  program.moveTo = ImVec2(main->Pos.x + 40.0f, main->Pos.y + 80.0f);
+  ASSERT_TRUE(program.runUntil([] {
+    return ImGui::FindWindowByName("Profiler")->Viewport == ImGui::GetMainViewport() &&
+           ImGui::GetPlatformIO().Viewports.Size == 1;
+  }));
+  const size_t viewports = ImGui::GetPlatformIO().Viewports.Size;
+
+  // Frames the desktop's own events force are drawn all the same: they pass first.
+  program.holdPictures = true;
+  uint64_t shown = 0;
+  for (int still = 0, tries = 0; still < 5; ++tries) {
+    ASSERT_LT(tries, 600) << "frames kept being forced";
+    shown = program.shell->framesShown();
+    ASSERT_TRUE(program.frames(1));
+    still = program.shell->framesShown() == shown ? still + 1 : 0;
+  }
+  program.contextAway = false;
+  program.moveWindow = "Profiler";
+  program.moveTo = ImVec2(main->Pos.x + main->Size.x - 120.0f, main->Pos.y + 80.0f);
+  ASSERT_TRUE(program.runUntil([&] {
+    return static_cast<size_t>(ImGui::GetPlatformIO().Viewports.Size) > viewports &&
+           ImGui::FindWindowByName("Profiler")->Viewport->PlatformWindowCreated;
+  }));
+  EXPECT_EQ(program.shell->framesShown(), shown);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_FALSE(program.contextAway);
+  EXPECT_EQ(SDL_GL_GetCurrentWindow(), program.shell->window());
+
+  // The main window's next picture is whole: its menu bar and screen drawn.
+  program.holdPictures = false;
+  program.pictureName = "program-window-taken-out";
+  program.shell->drawNextFrame();
+  ASSERT_TRUE(program.runUntil([&] { return program.pictureName.empty(); }));
+  ASSERT_GT(program.pictureWidth, 0);
+  const auto lit = [&program](int px, int py) {
+    const uint8_t* rgb = &program.picture[(static_cast<size_t>(py) * program.pictureWidth + px) * 4];
+    return rgb[0] + rgb[1] + rgb[2] > 300;
+  };
+  EXPECT_TRUE(lit(program.pictureWidth / 2, 4));
 }
 
 TEST(Program, ADos33DiskOnTheCommandLineOrDroppedBoots) {

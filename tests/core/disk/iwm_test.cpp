@@ -14,8 +14,8 @@ namespace {
 
 using namespace k7m;
 
-constexpr uint8_t PHASE1_ON = 0x3, LSTRB_ON = 0x7, LSTRB_OFF = 0x6, MOTOR_OFF = 0x8, MOTOR_ON = 0x9, Q6_LOW = 0xC,
-                  Q6_HIGH = 0xD, Q7_LOW = 0xE, Q7_HIGH = 0xF;
+constexpr uint8_t PHASE1_ON = 0x3, LSTRB_ON = 0x7, LSTRB_OFF = 0x6, MOTOR_OFF = 0x8, MOTOR_ON = 0x9, DRIVE_1 = 0xA,
+                  DRIVE_2 = 0xB, Q6_LOW = 0xC, Q6_HIGH = 0xD, Q7_LOW = 0xE, Q7_HIGH = 0xF;
 
 std::vector<uint8_t> blocks800(uint32_t seed) { return disktest::randomBytes(819200, seed); }
 
@@ -249,6 +249,58 @@ TEST(IwmThreeAndHalf, PollsLeavingTheirBitsReadWhatPollsTakingThemRead) {
     EXPECT_GT(owed, 5000) << "the polls took their bits at once";
     EXPECT_GT(owedEmpty, 1000) << "an empty shifter took its bits at once";
   }
+}
+
+// The drive let go runs on for half a second and stops between two polls
+// of the other: polls that leave their bits see it stop where polls taking
+// them at once do, byte for byte and in the drive's own state, wherever the
+// stop falls among the polls.
+TEST(IwmThreeAndHalf, PollsLeavingTheirBitsSeeTheOtherDriveStop) {
+  Bench lazy;
+  Bench eager;
+  lazy.iwm.pollsMayOweBits = true;
+  const std::vector<uint8_t> second = blocks800(9);
+  for (Bench* b : {&lazy, &eager}) {
+    b->spin35(blocks800(8));
+    b->read(Q6_HIGH);
+    b->iwm.stopMotor();
+    b->iwm.writeIO(Q7_HIGH, IWM::MODE_LATCH);
+    b->read(MOTOR_ON);
+    b->read(Q7_LOW);
+    b->read(Q6_LOW);
+    ASSERT_TRUE(b->iwm.drive2.insert(second.data(), second.size(), "second.po"));
+    b->read(DRIVE_2);
+    b->read(PHASE1_ON);
+    b->read(DRIVE_1);
+  }
+  std::mt19937 random(37);
+  int owedAtStop = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    // The second drive started by command 4 and let go again.
+    for (Bench* b : {&lazy, &eager}) {
+      b->read(DRIVE_2);
+      b->read(LSTRB_ON);
+      b->read(LSTRB_OFF);
+      ASSERT_TRUE(b->iwm.drive2.isSpinning(b->cycle));
+      b->read(DRIVE_1);
+      b->read(Q6_LOW);
+    }
+    const uint64_t stop = lazy.iwm.drive2.motorOffAt;
+    ASSERT_NE(stop, 0u);
+    // Most of the run-on passes in one long pause.
+    const uint64_t pause = stop - 200 - static_cast<uint64_t>(round) - lazy.cycle;
+    ASSERT_EQ(lazy.read(Q6_LOW, pause), eager.read(Q6_LOW, pause));
+    while (lazy.cycle < stop + 200) {
+      const auto gap = static_cast<uint64_t>(std::uniform_int_distribution<int>(1, 8)(random));
+      ASSERT_EQ(lazy.read(Q6_LOW, gap), eager.read(Q6_LOW, gap)) << "cycle " << lazy.cycle;
+      ASSERT_EQ(lazy.iwm.drive2.motorOn, eager.iwm.drive2.motorOn) << "cycle " << lazy.cycle;
+      ASSERT_EQ(lazy.iwm.drive2.motorOffAt, eager.iwm.drive2.motorOffAt) << "cycle " << lazy.cycle;
+      if (lazy.cycle >= stop && lazy.cycle - gap < stop && lazy.iwm.bitsOwedTo != 0) ++owedAtStop;
+    }
+    EXPECT_FALSE(lazy.iwm.drive2.motorOn);
+  }
+  EXPECT_GT(owedAtStop, 5) << "no poll leaving its bits came just after a stop";
 }
 
 TEST(IwmThreeAndHalf, LatchModeAndTheDataRegister) {

@@ -209,6 +209,42 @@ TEST_F(Assembled, TheUserGuideTellsOfEveryWindow) {
   }
 }
 
+// Profiling started from the Debug menu, then the profiler closed and the
+// model switched: the new machine records nothing, and the menu says so and
+// starts it at the first choice.
+TEST_F(Assembled, TheProfilingEntryFollowsAMachineBuiltWhileTheProfilerIsClosed) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIPlus);
+  start("apple2e");
+  const auto machineRecords = [&] {
+    return app->emulation.withMachine(
+        [](host::MachineHost& host) { return host.debug() != nullptr && host.debug()->profiler.recording; });
+  };
+  const auto profileEntry = [&]() -> std::string {
+    for (const MenuItem& top : app->menus)
+      for (const MenuItem& item : top.children)
+        if (item.id == "debug.profile") return item.title;
+    return {};
+  };
+  choose("debug.profile");
+  ASSERT_TRUE(app->settings.showProfiler);
+  ASSERT_TRUE(machineRecords());
+  EXPECT_EQ(profileEntry(), "Stop Profiling");
+  choose("debug.profiler");
+  ASSERT_FALSE(app->settings.showProfiler);
+
+  choose("machine.select.apple2plus");
+  ASSERT_TRUE(chooseEntry("Switch"));
+  ASSERT_EQ(app->settings.machineKey, "apple2plus");
+  ASSERT_FALSE(machineRecords());
+  frames(2);
+  EXPECT_EQ(profileEntry(), "Start Profiling");
+  choose("debug.profile");
+  EXPECT_TRUE(machineRecords());
+  EXPECT_TRUE(app->settings.showProfiler);
+  EXPECT_EQ(profileEntry(), "Stop Profiling");
+}
+
 // A double-click on a routine of the profiler shows it in the CPU debugger,
 // which opens and takes the focus.
 TEST_F(Assembled, AProfilerDoubleClickShowsTheRoutineInTheDebugger) {
