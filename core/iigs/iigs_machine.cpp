@@ -773,20 +773,38 @@ void IIgsMachine::drawUnseenMegaIILines() {
   memory->unwatchPages();
 }
 
+namespace {
+// By Mega II line, the pages (of 256 bytes, as IIgsMemory watches them) of
+// the rows it may be drawn from, whatever its mode: each row lies within
+// one page of each text and graphics page.
+using PageSet = std::array<uint64_t, 4>;
+const std::array<PageSet, Video::FRAME_HEIGHT / Video::LINE_REPEAT>& rowPages() {
+  static const auto pages = [] {
+    std::array<PageSet, Video::FRAME_HEIGHT / Video::LINE_REPEAT> all{};
+    for (size_t line = 0; line < all.size(); ++line) {
+      const uint16_t text = textRowOffset(static_cast<int>(line / 8));
+      const auto graphics = static_cast<uint16_t>(text + (line % 8) * 0x0400);
+      for (const int page : {0x0400 + text, 0x0800 + text, 0x2000 + graphics, 0x4000 + graphics}) {
+        all[line][static_cast<size_t>(page >> 14)] |= uint64_t{1} << ((page >> 8) & 63);
+      }
+    }
+    return all;
+  }();
+  return pages;
+}
+}  // namespace
+
 void IIgsMachine::watchUnseenRows() {
-  IIgsMemory& mem = *memory;
-  mem.unwatchPages();
-  if (!video->hasUnseenLines()) return;
-  // The rows the lines are drawn from, whatever their mode: each lies within
-  // one page of each text and graphics page.
-  for (int line = std::max(iigsVideo->linesDrawn - IIgsVideo::FIRST_MEGA_II_LINE, video->firstUnseenLine());
-       line < video->unseenLinesEnd(); ++line) {
-    const uint16_t text = textRowOffset(line / 8);
-    const auto graphics = static_cast<uint16_t>(text + (line % 8) * 0x0400);
-    for (const int page : {0x0400 + text, 0x0800 + text, 0x2000 + graphics, 0x4000 + graphics}) {
-      mem.watchPage(static_cast<uint16_t>(page));
+  PageSet watched{};
+  if (video->hasUnseenLines()) {
+    const auto& pages = rowPages();
+    const int end = std::min(video->unseenLinesEnd(), static_cast<int>(pages.size()));
+    for (int line = std::max(iigsVideo->linesDrawn - IIgsVideo::FIRST_MEGA_II_LINE, video->firstUnseenLine());
+         line < end; ++line) {
+      for (size_t i = 0; i < watched.size(); ++i) watched[i] |= pages[static_cast<size_t>(line)][i];
     }
   }
+  memory->watchPages(watched);
 }
 
 namespace {

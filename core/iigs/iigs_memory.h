@@ -348,7 +348,8 @@ class IIgsMemory {
   // Told before a write reaches a watched page of the Mega II's RAM (the
   // same pages of both banks).
   std::function<void()> displayWriting;
-  void watchPage(uint16_t offset) { watchedPages_[offset >> 14] |= uint64_t{1} << ((offset >> 8) & 63); }
+  // A bit a page, from $0000 up, the same for both banks.
+  void watchPages(const std::array<uint64_t, 4>& pages) { watchedPages_ = pages; }
   void unwatchPages() { watchedPages_ = {}; }
   bool watchesPage(uint32_t address) const { return (watchedPages_[(address >> 14) & 3] >> ((address >> 8) & 63)) & 1; }
   void beforeMegaIIWrite(uint16_t offset) {
