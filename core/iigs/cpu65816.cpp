@@ -7,28 +7,6 @@
 
 namespace k7m {
 
-// WDC's base counts, except WAI and STP (4: the cycles the IIgs sees before
-// the clock stops) and BRA (2, its taken cycle always added by the branch).
-const uint8_t CPU65816::CYCLES[256] = {
-    // x0 x1 x2 x3 x4 x5 x6 x7 x8 x9 xA xB xC xD xE xF
-    7, 6, 7, 4, 5, 3, 5, 6, 3, 2, 2, 4, 6, 4, 6, 5,  // 0-
-    2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 2, 2, 6, 4, 7, 5,  // 1-
-    6, 6, 8, 4, 3, 3, 5, 6, 4, 2, 2, 5, 4, 4, 6, 5,  // 2-
-    2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 2, 2, 4, 4, 7, 5,  // 3-
-    6, 6, 2, 4, 7, 3, 5, 6, 3, 2, 2, 3, 3, 4, 6, 5,  // 4-
-    2, 5, 5, 7, 7, 4, 6, 6, 2, 4, 3, 2, 4, 4, 7, 5,  // 5-
-    6, 6, 6, 4, 3, 3, 5, 6, 4, 2, 2, 6, 5, 4, 6, 5,  // 6-
-    2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 4, 2, 6, 4, 7, 5,  // 7-
-    2, 6, 4, 4, 3, 3, 3, 6, 2, 2, 2, 3, 4, 4, 4, 5,  // 8-
-    2, 6, 5, 7, 4, 4, 4, 6, 2, 5, 2, 2, 4, 5, 5, 5,  // 9-
-    2, 6, 2, 4, 3, 3, 3, 6, 2, 2, 2, 4, 4, 4, 4, 5,  // A-
-    2, 5, 5, 7, 4, 4, 4, 6, 2, 4, 2, 2, 4, 4, 4, 5,  // B-
-    2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 4, 4, 4, 6, 5,  // C-
-    2, 5, 5, 7, 6, 4, 6, 6, 2, 4, 3, 4, 6, 4, 7, 5,  // D-
-    2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // E-
-    2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,  // F-
-};
-
 uint8_t* const* CPU65816::noPages() {
   // Never written; zero-filled at start-up rather than stored in the binary.
   static uint8_t* none[1 << 16];
@@ -167,7 +145,6 @@ void CPU65816::reset() {
   waiting = false;
   irqPending = false;
   nmiPending = false;
-  wrapInBank = false;
   pc = readVector(0xFFFC);
   cycles = 7;
   totalCycles += 7;

@@ -39,8 +39,28 @@ class CPU65816 {
   static constexpr uint8_t FLAG_N = 0x80;
 
   // Base cycles per opcode: 8-bit registers, emulation mode, direct page
-  // low byte zero, no page crossing, branch not taken.
-  static const uint8_t CYCLES[256];
+  // low byte zero, no page crossing, branch not taken. WDC's base counts,
+  // except WAI and STP (4: the cycles the IIgs sees before the clock stops)
+  // and BRA (2, its taken cycle always added by the branch).
+  static constexpr uint8_t CYCLES[256] = {
+      // x0 x1 x2 x3 x4 x5 x6 x7 x8 x9 xA xB xC xD xE xF
+      7, 6, 7, 4, 5, 3, 5, 6, 3, 2, 2, 4, 6, 4, 6, 5,  // 0-
+      2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 2, 2, 6, 4, 7, 5,  // 1-
+      6, 6, 8, 4, 3, 3, 5, 6, 4, 2, 2, 5, 4, 4, 6, 5,  // 2-
+      2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 2, 2, 4, 4, 7, 5,  // 3-
+      6, 6, 2, 4, 7, 3, 5, 6, 3, 2, 2, 3, 3, 4, 6, 5,  // 4-
+      2, 5, 5, 7, 7, 4, 6, 6, 2, 4, 3, 2, 4, 4, 7, 5,  // 5-
+      6, 6, 6, 4, 3, 3, 5, 6, 4, 2, 2, 6, 5, 4, 6, 5,  // 6-
+      2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 4, 2, 6, 4, 7, 5,  // 7-
+      2, 6, 4, 4, 3, 3, 3, 6, 2, 2, 2, 3, 4, 4, 4, 5,  // 8-
+      2, 6, 5, 7, 4, 4, 4, 6, 2, 5, 2, 2, 4, 5, 5, 5,  // 9-
+      2, 6, 2, 4, 3, 3, 3, 6, 2, 2, 2, 4, 4, 4, 4, 5,  // A-
+      2, 5, 5, 7, 4, 4, 4, 6, 2, 4, 2, 2, 4, 4, 4, 5,  // B-
+      2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 4, 4, 4, 6, 5,  // C-
+      2, 5, 5, 7, 6, 4, 6, 6, 2, 4, 3, 4, 6, 4, 7, 5,  // D-
+      2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // E-
+      2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,  // F-
+  };
 
   CPU65816(ReadFn readFn, WriteFn writeFn);
 
@@ -135,9 +155,6 @@ class CPU65816 {
   uint8_t dbr = 0;
   uint8_t p = 0x34;
   bool emulation = true;
-  // Set by an address computation whose 16-bit data wraps within its bank
-  // (direct page, stack relative, immediate); cleared by the data access.
-  bool wrapInBank = false;
   // What can keep the next step from being the instruction at PC, side by
   // side so that one test finds none set.
   bool stopped = false;

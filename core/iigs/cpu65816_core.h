@@ -35,20 +35,18 @@ class CPU65816::Core {
     cycles = cpu.cycles;
     total = cpu.totalCycles;
     steps = cpu.steps;
-    wrapInBank = cpu.wrapInBank;
   }
 
   // The locals back into the processor.
   K7M_816_INLINE void store() {
     cpu_.pc = pc;
     cpu_.a = a;
-    cpu_.p = p;
+    cpu_.p = status();
     cpu_.pbr = pbr();
     cpu_.dbr = dbr();
     cpu_.cycles = cycles;
     cpu_.totalCycles = total;
     cpu_.steps = steps;
-    cpu_.wrapInBank = wrapInBank;
   }
 
   // One step: an instruction, an interrupt entry, or an idle cycle while
@@ -62,9 +60,8 @@ class CPU65816::Core {
   // The instruction at PC, whatever may be pending: for a loop that looks at
   // `attention` itself.
   K7M_816_INLINE void instruction() {
-    const uint8_t opcode = fetchOpcode();
-    cycles = CYCLES[opcode];
-    execute(opcode);
+    // Each opcode's case sets its base cycles, a constant there.
+    execute(fetchOpcode());
     total += static_cast<uint64_t>(cycles);
     ++steps;
   }
@@ -122,9 +119,14 @@ class CPU65816::Core {
   uint8_t dbr() const { return static_cast<uint8_t>(dbrBase >> 16); }
   uint32_t pc24() const { return pbrBase | pc; }
 
+  // P as the processor has it: N and Z worked out from nz_.
+  uint8_t status() const {
+    return static_cast<uint8_t>((p & ~(FLAG_N | FLAG_Z)) | ((nz_ & NZ_N) != 0 ? FLAG_N : 0) |
+                                (static_cast<uint16_t>(nz_) == 0 ? FLAG_Z : 0));
+  }
+
   uint16_t pc = 0;
   uint16_t a = 0;
-  uint8_t p = 0;
   uint32_t pbrBase = 0;
   uint32_t dbrBase = 0;
   int32_t cycles = 0;
@@ -170,11 +172,20 @@ class CPU65816::Core {
   bool& emulation;
 
  private:
-  bool wrapInBank = false;
+  // P but N and Z, which are nz_'s: Z is set when its low 16 bits are 0, N
+  // when bit 15 or 16 is, so that a result sets both with one store (an
+  // 8-bit one shifted up by 8) and a P with N and Z set fits as 0x10000.
+  uint8_t p = 0;
+  uint32_t nz_ = 1;
+  static constexpr uint32_t NZ_N = 0x18000;
   // The instruction's next byte in plain memory (after an instruction, the
   // next opcode's, unless PC jumped), or null when the bytes are read one
   // by one.
   const uint8_t* code_ = nullptr;
+  // Where in code_'s page an opcode may still be read from code_: an
+  // instruction that starts below it ends in the page. 0 while code_ is
+  // null.
+  uintptr_t codeEnd_ = 0;
 
   // Around a call that reaches outside: everything the core holds goes to
   // the processor and is taken up again after, so that nothing of it stays
@@ -186,7 +197,6 @@ class CPU65816::Core {
     cycles = cpu_.cycles;
     total = cpu_.totalCycles;
     steps = cpu_.steps;
-    wrapInBank = cpu_.wrapInBank;
     readPages_ = cpu_.readNow_;
     writePages_ = cpu_.writeNow_;
     runUntil = 0;
@@ -197,8 +207,9 @@ class CPU65816::Core {
   K7M_816_INLINE void reload() {
     pc = cpu_.pc;
     code_ = nullptr;
+    codeEnd_ = 0;
     a = cpu_.a;
-    p = cpu_.p;
+    setStatus(cpu_.p);
     pbrBase = static_cast<uint32_t>(cpu_.pbr) << 16;
     dbrBase = static_cast<uint32_t>(cpu_.dbr) << 16;
   }
@@ -289,18 +300,20 @@ class CPU65816::Core {
   // page of plain memory has its operand bytes read from there: every
   // instruction reads them before any other access.
   K7M_816_INLINE uint8_t fetchOpcode() {
-    // The next instruction where the last one's bytes ended, in the same
-    // page: offset 0 may be the next page's.
-    if (code_ != nullptr && static_cast<uint8_t>(pc - 1) < 0xFC) [[likely]] {
+    // The next instruction where the last one's bytes ended, or where a
+    // branch within the page went.
+    if (reinterpret_cast<uintptr_t>(code_) < codeEnd_) [[likely]] {
       ++pc;
       return *code_++;
     }
     const uint8_t* page = readPages_[(pbrBase | pc) >> 8];
     if (page != nullptr && (pc & 0xFF) <= 0xFC) [[likely]] {
       code_ = page + (pc & 0xFF) + 1;
+      codeEnd_ = reinterpret_cast<uintptr_t>(page) + 0xFD;
       return page[pc++ & 0xFF];
     }
     code_ = nullptr;
+    codeEnd_ = 0;
     const uint8_t value = read8(pbrBase | pc);
     ++pc;
     return value;
@@ -311,6 +324,18 @@ class CPU65816::Core {
   K7M_816_INLINE void jump(uint16_t target) {
     pc = target;
     code_ = nullptr;
+    codeEnd_ = 0;
+  }
+
+  // The jump of an instruction of at most three bytes: code_, where set,
+  // lies in PC's page then, and follows a target in the same page.
+  K7M_816_INLINE void jumpNear(uint16_t target) {
+    if (code_ != nullptr && ((target ^ pc) & 0xFF00) == 0) {
+      code_ += static_cast<int>(target) - static_cast<int>(pc);
+      pc = target;
+      return;
+    }
+    jump(target);
   }
 
   K7M_816_INLINE void skip(uint16_t bytes) {
@@ -350,30 +375,34 @@ class CPU65816::Core {
     return read16(address, (address & 0xFF0000) | ((address + 1) & 0xFFFF));
   }
 
-  // Address of the second byte of 16-bit data; consumes wrapInBank.
-  K7M_816_INLINE uint32_t nextDataAddress(uint32_t address) {
-    const uint32_t next = wrapInBank ? (address & 0xFF0000) | ((address + 1) & 0xFFFF) : (address + 1) & 0xFFFFFF;
-    wrapInBank = false;
-    return next;
+  // An instruction's data address; 16-bit data at one of the direct page,
+  // the stack or the instruction wraps within its bank for its second byte,
+  // any other runs on into the next bank.
+  struct Operand {
+    uint32_t address;
+    bool wrapsInBank;
+  };
+
+  // Address of the second byte of 16-bit data.
+  static uint32_t nextDataAddress(uint32_t address, bool wrapsInBank) {
+    return wrapsInBank ? (address & 0xFF0000) | ((address + 1) & 0xFFFF) : (address + 1) & 0xFFFFFF;
   }
 
-  K7M_816_INLINE uint16_t read8or16(uint32_t address, bool eightBit) {
-    if (eightBit) {
-      wrapInBank = false;
-      return read8(address);
-    }
-    const uint32_t high = nextDataAddress(address);
+  K7M_816_INLINE uint16_t read8or16(Operand operand, bool eightBit) {
+    const uint32_t address = operand.address;
+    if (eightBit) return read8(address);
+    const uint32_t high = nextDataAddress(address, operand.wrapsInBank);
     ++cycles;
     return read16(address, high);
   }
 
-  K7M_816_INLINE void write8or16(uint32_t address, uint16_t value, bool eightBit) {
+  K7M_816_INLINE void write8or16(Operand operand, uint16_t value, bool eightBit) {
+    const uint32_t address = operand.address;
     if (eightBit) {
-      wrapInBank = false;
       write8(address, static_cast<uint8_t>(value));
       return;
     }
-    const uint32_t high = nextDataAddress(address);
+    const uint32_t high = nextDataAddress(address, operand.wrapsInBank);
     ++cycles;
     write16(address, high, value);
   }
@@ -479,9 +508,19 @@ class CPU65816::Core {
 
   // P as REP, SEP, PLP and RTI leave it, with the width rules.
   K7M_816_INLINE void setP(uint8_t value) {
-    p = value;
+    setStatus(value);
     CPU65816::applyWidthRules(emulation, p, x, y, sp);
   }
+
+  K7M_816_INLINE void setStatus(uint8_t value) {
+    p = value;
+    setNZ((value & FLAG_N) != 0, (value & FLAG_Z) != 0);
+  }
+
+  K7M_816_INLINE void setNZ(bool negative, bool zero) { nz_ = (negative ? 0x10000u : 0u) | (zero ? 0u : 1u); }
+
+  // Z alone, N as it was.
+  K7M_816_INLINE void setZ(bool zero) { setNZ((nz_ & NZ_N) != 0, zero); }
 
   // P from CLI, REP, PLP or RTI: an interrupt may be due once I is clear.
   K7M_816_INLINE void clearI(uint8_t value) {
@@ -495,13 +534,9 @@ class CPU65816::Core {
     runUntil = 0;
   }
 
-  K7M_816_INLINE void updateNZ8(uint8_t value) {
-    p = static_cast<uint8_t>((p & ~(FLAG_N | FLAG_Z)) | (value & 0x80) | (value == 0 ? FLAG_Z : 0));
-  }
+  K7M_816_INLINE void updateNZ8(uint8_t value) { nz_ = static_cast<uint32_t>(value) << 8; }
 
-  K7M_816_INLINE void updateNZ16(uint16_t value) {
-    p = static_cast<uint8_t>((p & ~(FLAG_N | FLAG_Z)) | ((value >> 8) & 0x80) | (value == 0 ? FLAG_Z : 0));
-  }
+  K7M_816_INLINE void updateNZ16(uint16_t value) { nz_ = value; }
 
   K7M_816_INLINE void updateNZ(uint16_t value, bool eightBit) {
     if (eightBit) {
@@ -521,11 +556,11 @@ class CPU65816::Core {
   K7M_816_INLINE void interrupt(uint16_t nativeVector, uint16_t emulationVector, bool software) {
     if (emulation) {
       push16(pc);
-      push8(static_cast<uint8_t>((p & ~FLAG_X) | (software ? FLAG_X : 0)));
+      push8(static_cast<uint8_t>((status() & ~FLAG_X) | (software ? FLAG_X : 0)));
     } else {
       push8(pbr());
       push16(pc);
-      push8(p);
+      push8(status());
       ++cycles;
     }
     p = static_cast<uint8_t>((p | FLAG_I) & ~FLAG_D);
@@ -542,105 +577,95 @@ class CPU65816::Core {
     if (!index8() || ((base & 0xFF) + (index & 0xFF)) > 0xFF) ++cycles;
   }
 
-  K7M_816_INLINE uint32_t addrImmediate(bool eightBit) {
+  K7M_816_INLINE Operand addrImmediate(bool eightBit) {
     const uint32_t address = pbrBase | pc;
     skip(eightBit ? 1 : 2);
-    wrapInBank = true;
-    return address;
+    return {address, true};
   }
 
-  K7M_816_INLINE uint32_t addrDirect() {
+  K7M_816_INLINE Operand addrDirect() {
     const uint8_t op = fetch8();
     addDirectPenalty();
-    wrapInBank = true;
-    return static_cast<uint16_t>(d + op);
+    return {static_cast<uint16_t>(d + op), true};
   }
 
   // The index is read after the operand: a bus access on the way may
   // change it.
-  K7M_816_INLINE uint32_t addrDirectIndexed(const uint16_t& index) {
+  K7M_816_INLINE uint32_t directIndexed(const uint16_t& index) {
     const uint8_t op = fetch8();
     addDirectPenalty();
-    wrapInBank = true;
     if (emulation && (d & 0xFF) == 0) return d | ((op + index) & 0xFF);
     return static_cast<uint16_t>(d + op + index);
   }
 
-  K7M_816_INLINE uint32_t addrDirectX() { return addrDirectIndexed(x); }
-  K7M_816_INLINE uint32_t addrDirectY() { return addrDirectIndexed(y); }
+  K7M_816_INLINE Operand addrDirectX() { return {directIndexed(x), true}; }
+  K7M_816_INLINE Operand addrDirectY() { return {directIndexed(y), true}; }
 
-  K7M_816_INLINE uint32_t addrDirectIndirect() {
+  K7M_816_INLINE Operand addrDirectIndirect() {
     const uint8_t op = fetch8();
     addDirectPenalty();
-    wrapInBank = false;
     const uint16_t pointer = read16Wrapped(static_cast<uint16_t>(d + op));
-    return dbrBase | pointer;
+    return {dbrBase | pointer, false};
   }
 
-  K7M_816_INLINE uint32_t addrDirectIndirectLong() {
+  K7M_816_INLINE uint32_t directIndirectLong() {
     const uint8_t op = fetch8();
     addDirectPenalty();
-    wrapInBank = false;
     const uint16_t location = static_cast<uint16_t>(d + op);
+    // The whole pointer in one page of plain memory: read at once.
+    if ((location & 0xFF) <= 0xFD) [[likely]] {
+      if (const uint8_t* page = readPages_[location >> 8]) [[likely]] {
+        const uint8_t* at = page + (location & 0xFF);
+        return static_cast<uint32_t>(at[0] | (at[1] << 8) | (at[2] << 16));
+      }
+    }
     const uint16_t pointer = read16Wrapped(location);
     const uint8_t bank = read8(static_cast<uint16_t>(location + 2));
     return (static_cast<uint32_t>(bank) << 16) | pointer;
   }
 
-  K7M_816_INLINE uint32_t addrDirectIndexedIndirect() {
-    const uint32_t location = addrDirectX();
-    wrapInBank = false;
+  K7M_816_INLINE Operand addrDirectIndirectLong() { return {directIndirectLong(), false}; }
+
+  K7M_816_INLINE Operand addrDirectIndexedIndirect() {
+    const uint32_t location = directIndexed(x);
     const uint16_t pointer = read16Wrapped(location);
-    return dbrBase | pointer;
+    return {dbrBase | pointer, false};
   }
 
-  K7M_816_INLINE uint32_t addrDirectIndirectIndexed(bool penalty) {
+  K7M_816_INLINE Operand addrDirectIndirectIndexed(bool penalty) {
     const uint8_t op = fetch8();
     addDirectPenalty();
-    wrapInBank = false;
     const uint16_t pointer = read16Wrapped(static_cast<uint16_t>(d + op));
     if (penalty) addIndexPenalty(pointer, y);
-    return ((dbrBase | pointer) + y) & 0xFFFFFF;
+    return {((dbrBase | pointer) + y) & 0xFFFFFF, false};
   }
 
-  K7M_816_INLINE uint32_t addrDirectIndirectLongIndexed() { return (addrDirectIndirectLong() + y) & 0xFFFFFF; }
+  K7M_816_INLINE Operand addrDirectIndirectLongIndexed() { return {(directIndirectLong() + y) & 0xFFFFFF, false}; }
 
-  K7M_816_INLINE uint32_t addrAbsolute() {
-    wrapInBank = false;
-    return dbrBase | fetch16();
-  }
+  K7M_816_INLINE Operand addrAbsolute() { return {dbrBase | fetch16(), false}; }
 
-  K7M_816_INLINE uint32_t addrAbsoluteIndexed(const uint16_t& index, bool penalty) {
-    wrapInBank = false;
+  K7M_816_INLINE Operand addrAbsoluteIndexed(const uint16_t& index, bool penalty) {
     const uint16_t op = fetch16();
     if (penalty) addIndexPenalty(op, index);
-    return ((dbrBase | op) + index) & 0xFFFFFF;
+    return {((dbrBase | op) + index) & 0xFFFFFF, false};
   }
 
-  K7M_816_INLINE uint32_t addrAbsoluteX(bool penalty) { return addrAbsoluteIndexed(x, penalty); }
-  K7M_816_INLINE uint32_t addrAbsoluteY(bool penalty) { return addrAbsoluteIndexed(y, penalty); }
+  K7M_816_INLINE Operand addrAbsoluteX(bool penalty) { return addrAbsoluteIndexed(x, penalty); }
+  K7M_816_INLINE Operand addrAbsoluteY(bool penalty) { return addrAbsoluteIndexed(y, penalty); }
 
-  K7M_816_INLINE uint32_t addrAbsoluteLong() {
-    wrapInBank = false;
-    return fetch24();
-  }
+  K7M_816_INLINE Operand addrAbsoluteLong() { return {fetch24(), false}; }
 
-  K7M_816_INLINE uint32_t addrAbsoluteLongX() {
-    wrapInBank = false;
-    return (fetch24() + x) & 0xFFFFFF;
-  }
+  K7M_816_INLINE Operand addrAbsoluteLongX() { return {(fetch24() + x) & 0xFFFFFF, false}; }
 
-  K7M_816_INLINE uint32_t addrStackRelative() {
+  K7M_816_INLINE Operand addrStackRelative() {
     const uint8_t op = fetch8();
-    wrapInBank = true;
-    return static_cast<uint16_t>(sp + op);
+    return {static_cast<uint16_t>(sp + op), true};
   }
 
-  K7M_816_INLINE uint32_t addrStackRelativeIndirectIndexed() {
+  K7M_816_INLINE Operand addrStackRelativeIndirectIndexed() {
     const uint8_t op = fetch8();
-    wrapInBank = false;
     const uint16_t pointer = read16Wrapped(static_cast<uint16_t>(sp + op));
-    return ((dbrBase | pointer) + y) & 0xFFFFFF;
+    return {((dbrBase | pointer) + y) & 0xFFFFFF, false};
   }
 
   // --- arithmetic
@@ -717,7 +742,7 @@ class CPU65816::Core {
 
   // --- instruction bodies
 
-  K7M_816_INLINE void opADC(uint32_t address) {
+  K7M_816_INLINE void opADC(Operand address) {
     const bool eightBit = accumulator8();
     const uint16_t value = read8or16(address, eightBit);
     if (eightBit) {
@@ -727,7 +752,7 @@ class CPU65816::Core {
     }
   }
 
-  K7M_816_INLINE void opSBC(uint32_t address) {
+  K7M_816_INLINE void opSBC(Operand address) {
     const bool eightBit = accumulator8();
     const uint16_t value = read8or16(address, eightBit);
     if (eightBit) {
@@ -737,7 +762,7 @@ class CPU65816::Core {
     }
   }
 
-  K7M_816_INLINE void opAND(uint32_t address) {
+  K7M_816_INLINE void opAND(Operand address) {
     const bool eightBit = accumulator8();
     const uint16_t value = read8or16(address, eightBit);
     if (eightBit) {
@@ -748,29 +773,30 @@ class CPU65816::Core {
     updateNZ(a, eightBit);
   }
 
-  K7M_816_INLINE void opORA(uint32_t address) {
+  K7M_816_INLINE void opORA(Operand address) {
     const bool eightBit = accumulator8();
     a |= read8or16(address, eightBit);
     updateNZ(a, eightBit);
   }
 
-  K7M_816_INLINE void opEOR(uint32_t address) {
+  K7M_816_INLINE void opEOR(Operand address) {
     const bool eightBit = accumulator8();
     a ^= read8or16(address, eightBit);
     updateNZ(a, eightBit);
   }
 
-  K7M_816_INLINE void opBIT(uint32_t address, bool immediate) {
+  K7M_816_INLINE void opBIT(Operand address, bool immediate) {
     const bool eightBit = accumulator8();
     const uint16_t value = read8or16(address, eightBit);
     const uint16_t mask = eightBit ? 0x00FF : 0xFFFF;
-    uint8_t flags = static_cast<uint8_t>(p & ~FLAG_Z);
-    if ((a & value & mask) == 0) flags |= FLAG_Z;
-    if (!immediate) {
-      const uint16_t top = eightBit ? value : static_cast<uint16_t>(value >> 8);
-      flags = static_cast<uint8_t>((flags & ~(FLAG_N | FLAG_V)) | (top & (FLAG_N | FLAG_V)));
+    const bool zero = (a & value & mask) == 0;
+    if (immediate) {
+      setZ(zero);
+      return;
     }
-    p = flags;
+    const uint16_t top = eightBit ? value : static_cast<uint16_t>(value >> 8);
+    p = static_cast<uint8_t>((p & ~FLAG_V) | (top & FLAG_V));
+    setNZ((top & FLAG_N) != 0, zero);
   }
 
   K7M_816_INLINE void compare(uint16_t reg, uint16_t value, bool eightBit) {
@@ -781,57 +807,57 @@ class CPU65816::Core {
     updateNZ(diff, eightBit);
   }
 
-  K7M_816_INLINE void opCMP(uint32_t address) {
+  K7M_816_INLINE void opCMP(Operand address) {
     const bool eightBit = accumulator8();
     compare(a, read8or16(address, eightBit), eightBit);
   }
 
-  K7M_816_INLINE void opCPX(uint32_t address) {
+  K7M_816_INLINE void opCPX(Operand address) {
     const bool eightBit = index8();
     compare(x, read8or16(address, eightBit), eightBit);
   }
 
-  K7M_816_INLINE void opCPY(uint32_t address) {
+  K7M_816_INLINE void opCPY(Operand address) {
     const bool eightBit = index8();
     compare(y, read8or16(address, eightBit), eightBit);
   }
 
-  K7M_816_INLINE void opLDA(uint32_t address) {
+  K7M_816_INLINE void opLDA(Operand address) {
     const bool eightBit = accumulator8();
     const uint16_t value = read8or16(address, eightBit);
     a = eightBit ? static_cast<uint16_t>((a & 0xFF00) | value) : value;
     updateNZ(value, eightBit);
   }
 
-  K7M_816_INLINE void opLDX(uint32_t address) {
+  K7M_816_INLINE void opLDX(Operand address) {
     const bool eightBit = index8();
     const uint16_t value = read8or16(address, eightBit);
     x = value;
     updateNZ(value, eightBit);
   }
 
-  K7M_816_INLINE void opLDY(uint32_t address) {
+  K7M_816_INLINE void opLDY(Operand address) {
     const bool eightBit = index8();
     const uint16_t value = read8or16(address, eightBit);
     y = value;
     updateNZ(value, eightBit);
   }
 
-  K7M_816_INLINE void opSTA(uint32_t address) { write8or16(address, a, accumulator8()); }
-  K7M_816_INLINE void opSTX(uint32_t address) { write8or16(address, x, index8()); }
-  K7M_816_INLINE void opSTY(uint32_t address) { write8or16(address, y, index8()); }
-  K7M_816_INLINE void opSTZ(uint32_t address) { write8or16(address, 0, accumulator8()); }
+  K7M_816_INLINE void opSTA(Operand address) { write8or16(address, a, accumulator8()); }
+  K7M_816_INLINE void opSTX(Operand address) { write8or16(address, x, index8()); }
+  K7M_816_INLINE void opSTY(Operand address) { write8or16(address, y, index8()); }
+  K7M_816_INLINE void opSTZ(Operand address) { write8or16(address, 0, accumulator8()); }
 
   // Read-modify-write on memory in the accumulator width; op8/op16 return
   // the value to write back.
   template <typename Op8, typename Op16>
-  K7M_816_INLINE void modify(uint32_t address, Op8 op8, Op16 op16) {
+  K7M_816_INLINE void modify(Operand operand, Op8 op8, Op16 op16) {
+    const uint32_t address = operand.address;
     if (accumulator8()) {
-      wrapInBank = false;
       write8(address, op8(read8(address)));
       return;
     }
-    const uint32_t high = nextDataAddress(address);
+    const uint32_t high = nextDataAddress(address, operand.wrapsInBank);
     cycles += 2;
     const uint8_t lo = read8(address);
     const uint16_t value = op16(static_cast<uint16_t>(lo | (read8(high) << 8)));
@@ -839,7 +865,7 @@ class CPU65816::Core {
     write8(high, static_cast<uint8_t>(value >> 8));
   }
 
-  K7M_816_INLINE void opINC(uint32_t address) {
+  K7M_816_INLINE void opINC(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -854,7 +880,7 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opDEC(uint32_t address) {
+  K7M_816_INLINE void opDEC(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -869,7 +895,7 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opASL(uint32_t address) {
+  K7M_816_INLINE void opASL(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -886,7 +912,7 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opLSR(uint32_t address) {
+  K7M_816_INLINE void opLSR(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -903,7 +929,7 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opROL(uint32_t address) {
+  K7M_816_INLINE void opROL(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -920,7 +946,7 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opROR(uint32_t address) {
+  K7M_816_INLINE void opROR(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
@@ -937,28 +963,28 @@ class CPU65816::Core {
         });
   }
 
-  K7M_816_INLINE void opTSB(uint32_t address) {
+  K7M_816_INLINE void opTSB(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
-          p = static_cast<uint8_t>((p & ~FLAG_Z) | ((v & a & 0xFF) == 0 ? FLAG_Z : 0));
+          setZ((v & a & 0xFF) == 0);
           return static_cast<uint8_t>(v | a);
         },
         [this](uint16_t v) {
-          p = static_cast<uint8_t>((p & ~FLAG_Z) | ((v & a) == 0 ? FLAG_Z : 0));
+          setZ((v & a) == 0);
           return static_cast<uint16_t>(v | a);
         });
   }
 
-  K7M_816_INLINE void opTRB(uint32_t address) {
+  K7M_816_INLINE void opTRB(Operand address) {
     modify(
         address,
         [this](uint8_t v) {
-          p = static_cast<uint8_t>((p & ~FLAG_Z) | ((v & a & 0xFF) == 0 ? FLAG_Z : 0));
+          setZ((v & a & 0xFF) == 0);
           return static_cast<uint8_t>(v & ~a);
         },
         [this](uint16_t v) {
-          p = static_cast<uint8_t>((p & ~FLAG_Z) | ((v & a) == 0 ? FLAG_Z : 0));
+          setZ((v & a) == 0);
           return static_cast<uint16_t>(v & ~a);
         });
   }
@@ -1033,7 +1059,7 @@ class CPU65816::Core {
     const uint16_t indexMask = index8() ? 0x00FF : 0xFFFF;
     x = static_cast<uint16_t>((x + step) & indexMask);
     y = static_cast<uint16_t>((y + step) & indexMask);
-    if (a-- != 0) jump(static_cast<uint16_t>(pc - 3));
+    if (a-- != 0) jumpNear(static_cast<uint16_t>(pc - 3));
   }
 
   K7M_816_INLINE void branch(bool condition) {
@@ -1041,7 +1067,13 @@ class CPU65816::Core {
     if (!condition) return;
     const uint16_t target = static_cast<uint16_t>(pc + offset);
     ++cycles;
-    if (emulation && (target & 0xFF00) != (pc & 0xFF00)) ++cycles;
+    if ((target & 0xFF00) == (pc & 0xFF00)) {
+      // code_, where set, lies in PC's page: the operand was read from it.
+      pc = target;
+      if (code_ != nullptr) code_ += offset;
+      return;
+    }
+    if (emulation) ++cycles;
     jump(target);
   }
 
@@ -1052,48 +1084,63 @@ class CPU65816::Core {
       // --- ORA, AND, EOR, ADC, LDA, CMP, SBC share one set of modes
 #define K7M_816_ALU_GROUP(base, op)         \
   case base + 0x01:                         \
+    cycles = CYCLES[base + 0x01];           \
     op(addrDirectIndexedIndirect());        \
     break;                                  \
   case base + 0x03:                         \
+    cycles = CYCLES[base + 0x03];           \
     op(addrStackRelative());                \
     break;                                  \
   case base + 0x05:                         \
+    cycles = CYCLES[base + 0x05];           \
     op(addrDirect());                       \
     break;                                  \
   case base + 0x07:                         \
+    cycles = CYCLES[base + 0x07];           \
     op(addrDirectIndirectLong());           \
     break;                                  \
   case base + 0x09:                         \
+    cycles = CYCLES[base + 0x09];           \
     op(addrImmediate(accumulator8()));      \
     break;                                  \
   case base + 0x0D:                         \
+    cycles = CYCLES[base + 0x0D];           \
     op(addrAbsolute());                     \
     break;                                  \
   case base + 0x0F:                         \
+    cycles = CYCLES[base + 0x0F];           \
     op(addrAbsoluteLong());                 \
     break;                                  \
   case base + 0x11:                         \
+    cycles = CYCLES[base + 0x11];           \
     op(addrDirectIndirectIndexed(true));    \
     break;                                  \
   case base + 0x12:                         \
+    cycles = CYCLES[base + 0x12];           \
     op(addrDirectIndirect());               \
     break;                                  \
   case base + 0x13:                         \
+    cycles = CYCLES[base + 0x13];           \
     op(addrStackRelativeIndirectIndexed()); \
     break;                                  \
   case base + 0x15:                         \
+    cycles = CYCLES[base + 0x15];           \
     op(addrDirectX());                      \
     break;                                  \
   case base + 0x17:                         \
+    cycles = CYCLES[base + 0x17];           \
     op(addrDirectIndirectLongIndexed());    \
     break;                                  \
   case base + 0x19:                         \
+    cycles = CYCLES[base + 0x19];           \
     op(addrAbsoluteY(true));                \
     break;                                  \
   case base + 0x1D:                         \
+    cycles = CYCLES[base + 0x1D];           \
     op(addrAbsoluteX(true));                \
     break;                                  \
   case base + 0x1F:                         \
+    cycles = CYCLES[base + 0x1F];           \
     op(addrAbsoluteLongX());                \
     break;
       K7M_816_ALU_GROUP(0x00, opORA)
@@ -1107,243 +1154,321 @@ class CPU65816::Core {
 
       // --- STA (its immediate slot is BIT #)
       case 0x81:
+        cycles = CYCLES[0x81];
         opSTA(addrDirectIndexedIndirect());
         break;
       case 0x83:
+        cycles = CYCLES[0x83];
         opSTA(addrStackRelative());
         break;
       case 0x85:
+        cycles = CYCLES[0x85];
         opSTA(addrDirect());
         break;
       case 0x87:
+        cycles = CYCLES[0x87];
         opSTA(addrDirectIndirectLong());
         break;
       case 0x8D:
+        cycles = CYCLES[0x8D];
         opSTA(addrAbsolute());
         break;
       case 0x8F:
+        cycles = CYCLES[0x8F];
         opSTA(addrAbsoluteLong());
         break;
       case 0x91:
+        cycles = CYCLES[0x91];
         opSTA(addrDirectIndirectIndexed(false));
         break;
       case 0x92:
+        cycles = CYCLES[0x92];
         opSTA(addrDirectIndirect());
         break;
       case 0x93:
+        cycles = CYCLES[0x93];
         opSTA(addrStackRelativeIndirectIndexed());
         break;
       case 0x95:
+        cycles = CYCLES[0x95];
         opSTA(addrDirectX());
         break;
       case 0x97:
+        cycles = CYCLES[0x97];
         opSTA(addrDirectIndirectLongIndexed());
         break;
       case 0x99:
+        cycles = CYCLES[0x99];
         opSTA(addrAbsoluteY(false));
         break;
       case 0x9D:
+        cycles = CYCLES[0x9D];
         opSTA(addrAbsoluteX(false));
         break;
       case 0x9F:
+        cycles = CYCLES[0x9F];
         opSTA(addrAbsoluteLongX());
         break;
 
       // --- index loads, stores and compares
       case 0xA2:
+        cycles = CYCLES[0xA2];
         opLDX(addrImmediate(index8()));
         break;
       case 0xA6:
+        cycles = CYCLES[0xA6];
         opLDX(addrDirect());
         break;
       case 0xB6:
+        cycles = CYCLES[0xB6];
         opLDX(addrDirectY());
         break;
       case 0xAE:
+        cycles = CYCLES[0xAE];
         opLDX(addrAbsolute());
         break;
       case 0xBE:
+        cycles = CYCLES[0xBE];
         opLDX(addrAbsoluteY(true));
         break;
       case 0xA0:
+        cycles = CYCLES[0xA0];
         opLDY(addrImmediate(index8()));
         break;
       case 0xA4:
+        cycles = CYCLES[0xA4];
         opLDY(addrDirect());
         break;
       case 0xB4:
+        cycles = CYCLES[0xB4];
         opLDY(addrDirectX());
         break;
       case 0xAC:
+        cycles = CYCLES[0xAC];
         opLDY(addrAbsolute());
         break;
       case 0xBC:
+        cycles = CYCLES[0xBC];
         opLDY(addrAbsoluteX(true));
         break;
       case 0x86:
+        cycles = CYCLES[0x86];
         opSTX(addrDirect());
         break;
       case 0x96:
+        cycles = CYCLES[0x96];
         opSTX(addrDirectY());
         break;
       case 0x8E:
+        cycles = CYCLES[0x8E];
         opSTX(addrAbsolute());
         break;
       case 0x84:
+        cycles = CYCLES[0x84];
         opSTY(addrDirect());
         break;
       case 0x94:
+        cycles = CYCLES[0x94];
         opSTY(addrDirectX());
         break;
       case 0x8C:
+        cycles = CYCLES[0x8C];
         opSTY(addrAbsolute());
         break;
       case 0x64:
+        cycles = CYCLES[0x64];
         opSTZ(addrDirect());
         break;
       case 0x74:
+        cycles = CYCLES[0x74];
         opSTZ(addrDirectX());
         break;
       case 0x9C:
+        cycles = CYCLES[0x9C];
         opSTZ(addrAbsolute());
         break;
       case 0x9E:
+        cycles = CYCLES[0x9E];
         opSTZ(addrAbsoluteX(false));
         break;
       case 0xE0:
+        cycles = CYCLES[0xE0];
         opCPX(addrImmediate(index8()));
         break;
       case 0xE4:
+        cycles = CYCLES[0xE4];
         opCPX(addrDirect());
         break;
       case 0xEC:
+        cycles = CYCLES[0xEC];
         opCPX(addrAbsolute());
         break;
       case 0xC0:
+        cycles = CYCLES[0xC0];
         opCPY(addrImmediate(index8()));
         break;
       case 0xC4:
+        cycles = CYCLES[0xC4];
         opCPY(addrDirect());
         break;
       case 0xCC:
+        cycles = CYCLES[0xCC];
         opCPY(addrAbsolute());
         break;
 
       // --- BIT, TSB, TRB
       case 0x89:
+        cycles = CYCLES[0x89];
         opBIT(addrImmediate(accumulator8()), true);
         break;
       case 0x24:
+        cycles = CYCLES[0x24];
         opBIT(addrDirect(), false);
         break;
       case 0x34:
+        cycles = CYCLES[0x34];
         opBIT(addrDirectX(), false);
         break;
       case 0x2C:
+        cycles = CYCLES[0x2C];
         opBIT(addrAbsolute(), false);
         break;
       case 0x3C:
+        cycles = CYCLES[0x3C];
         opBIT(addrAbsoluteX(true), false);
         break;
       case 0x04:
+        cycles = CYCLES[0x04];
         opTSB(addrDirect());
         break;
       case 0x0C:
+        cycles = CYCLES[0x0C];
         opTSB(addrAbsolute());
         break;
       case 0x14:
+        cycles = CYCLES[0x14];
         opTRB(addrDirect());
         break;
       case 0x1C:
+        cycles = CYCLES[0x1C];
         opTRB(addrAbsolute());
         break;
 
       // --- read-modify-write
       case 0x06:
+        cycles = CYCLES[0x06];
         opASL(addrDirect());
         break;
       case 0x16:
+        cycles = CYCLES[0x16];
         opASL(addrDirectX());
         break;
       case 0x0E:
+        cycles = CYCLES[0x0E];
         opASL(addrAbsolute());
         break;
       case 0x1E:
+        cycles = CYCLES[0x1E];
         opASL(addrAbsoluteX(false));
         break;
       case 0x46:
+        cycles = CYCLES[0x46];
         opLSR(addrDirect());
         break;
       case 0x56:
+        cycles = CYCLES[0x56];
         opLSR(addrDirectX());
         break;
       case 0x4E:
+        cycles = CYCLES[0x4E];
         opLSR(addrAbsolute());
         break;
       case 0x5E:
+        cycles = CYCLES[0x5E];
         opLSR(addrAbsoluteX(false));
         break;
       case 0x26:
+        cycles = CYCLES[0x26];
         opROL(addrDirect());
         break;
       case 0x36:
+        cycles = CYCLES[0x36];
         opROL(addrDirectX());
         break;
       case 0x2E:
+        cycles = CYCLES[0x2E];
         opROL(addrAbsolute());
         break;
       case 0x3E:
+        cycles = CYCLES[0x3E];
         opROL(addrAbsoluteX(false));
         break;
       case 0x66:
+        cycles = CYCLES[0x66];
         opROR(addrDirect());
         break;
       case 0x76:
+        cycles = CYCLES[0x76];
         opROR(addrDirectX());
         break;
       case 0x6E:
+        cycles = CYCLES[0x6E];
         opROR(addrAbsolute());
         break;
       case 0x7E:
+        cycles = CYCLES[0x7E];
         opROR(addrAbsoluteX(false));
         break;
       case 0xE6:
+        cycles = CYCLES[0xE6];
         opINC(addrDirect());
         break;
       case 0xF6:
+        cycles = CYCLES[0xF6];
         opINC(addrDirectX());
         break;
       case 0xEE:
+        cycles = CYCLES[0xEE];
         opINC(addrAbsolute());
         break;
       case 0xFE:
+        cycles = CYCLES[0xFE];
         opINC(addrAbsoluteX(false));
         break;
       case 0xC6:
+        cycles = CYCLES[0xC6];
         opDEC(addrDirect());
         break;
       case 0xD6:
+        cycles = CYCLES[0xD6];
         opDEC(addrDirectX());
         break;
       case 0xCE:
+        cycles = CYCLES[0xCE];
         opDEC(addrAbsolute());
         break;
       case 0xDE:
+        cycles = CYCLES[0xDE];
         opDEC(addrAbsoluteX(false));
         break;
       case 0x0A:
+        cycles = CYCLES[0x0A];
         opASLAcc();
         break;
       case 0x4A:
+        cycles = CYCLES[0x4A];
         opLSRAcc();
         break;
       case 0x2A:
+        cycles = CYCLES[0x2A];
         opROLAcc();
         break;
       case 0x6A:
+        cycles = CYCLES[0x6A];
         opRORAcc();
         break;
       case 0x1A:
+        cycles = CYCLES[0x1A];
         if (accumulator8()) {
           a = static_cast<uint16_t>((a & 0xFF00) | ((a + 1) & 0xFF));
           updateNZ8(static_cast<uint8_t>(a));
@@ -1353,6 +1478,7 @@ class CPU65816::Core {
         }
         break;
       case 0x3A:
+        cycles = CYCLES[0x3A];
         if (accumulator8()) {
           a = static_cast<uint16_t>((a & 0xFF00) | ((a - 1) & 0xFF));
           updateNZ8(static_cast<uint8_t>(a));
@@ -1364,152 +1490,191 @@ class CPU65816::Core {
 
       // --- index increments
       case 0xE8:
+        cycles = CYCLES[0xE8];
         x = static_cast<uint16_t>((x + 1) & (index8() ? 0xFF : 0xFFFF));
         updateNZ(x, index8());
         break;
       case 0xC8:
+        cycles = CYCLES[0xC8];
         y = static_cast<uint16_t>((y + 1) & (index8() ? 0xFF : 0xFFFF));
         updateNZ(y, index8());
         break;
       case 0xCA:
+        cycles = CYCLES[0xCA];
         x = static_cast<uint16_t>((x - 1) & (index8() ? 0xFF : 0xFFFF));
         updateNZ(x, index8());
         break;
       case 0x88:
+        cycles = CYCLES[0x88];
         y = static_cast<uint16_t>((y - 1) & (index8() ? 0xFF : 0xFFFF));
         updateNZ(y, index8());
         break;
 
       // --- transfers
       case 0xAA:
+        cycles = CYCLES[0xAA];
         x = index8() ? static_cast<uint16_t>(a & 0xFF) : a;
         updateNZ(x, index8());
         break;
       case 0xA8:
+        cycles = CYCLES[0xA8];
         y = index8() ? static_cast<uint16_t>(a & 0xFF) : a;
         updateNZ(y, index8());
         break;
       case 0xBA:
+        cycles = CYCLES[0xBA];
         x = index8() ? static_cast<uint16_t>(sp & 0xFF) : sp;
         updateNZ(x, index8());
         break;
       case 0x9B:
+        cycles = CYCLES[0x9B];
         y = x;
         updateNZ(y, index8());
         break;
       case 0xBB:
+        cycles = CYCLES[0xBB];
         x = y;
         updateNZ(x, index8());
         break;
       case 0x8A:
+        cycles = CYCLES[0x8A];
         a = accumulator8() ? static_cast<uint16_t>((a & 0xFF00) | (x & 0xFF)) : x;
         updateNZ(a, accumulator8());
         break;
       case 0x98:
+        cycles = CYCLES[0x98];
         a = accumulator8() ? static_cast<uint16_t>((a & 0xFF00) | (y & 0xFF)) : y;
         updateNZ(a, accumulator8());
         break;
       case 0x9A:
+        cycles = CYCLES[0x9A];
         sp = emulation ? static_cast<uint16_t>(0x0100 | (x & 0xFF)) : x;
         break;
       case 0x1B:
+        cycles = CYCLES[0x1B];
         sp = emulation ? static_cast<uint16_t>(0x0100 | (a & 0xFF)) : a;
         break;
       case 0x3B:
+        cycles = CYCLES[0x3B];
         a = sp;
         updateNZ16(a);
         break;
       case 0x5B:
+        cycles = CYCLES[0x5B];
         d = a;
         updateNZ16(d);
         break;
       case 0x7B:
+        cycles = CYCLES[0x7B];
         a = d;
         updateNZ16(a);
         break;
       case 0xEB:
+        cycles = CYCLES[0xEB];
         a = static_cast<uint16_t>((a >> 8) | (a << 8));
         updateNZ8(static_cast<uint8_t>(a));
         break;
       case 0xFB: {
+        cycles = CYCLES[0xFB];
         const bool carry = (p & FLAG_C) != 0;
-        p = static_cast<uint8_t>((p & ~FLAG_C) | (emulation ? FLAG_C : 0));
+        const uint8_t value = static_cast<uint8_t>((status() & ~FLAG_C) | (emulation ? FLAG_C : 0));
         emulation = carry;
-        setP(p);
+        setP(value);
         break;
       }
 
       // --- flags
       case 0x18:
+        cycles = CYCLES[0x18];
         p &= static_cast<uint8_t>(~FLAG_C);
         break;
       case 0x38:
+        cycles = CYCLES[0x38];
         p |= FLAG_C;
         break;
       case 0x58:
-        clearI(static_cast<uint8_t>(p & ~FLAG_I));
+        cycles = CYCLES[0x58];
+        clearI(static_cast<uint8_t>(status() & ~FLAG_I));
         break;
       case 0x78:
+        cycles = CYCLES[0x78];
         p |= FLAG_I;
         break;
       case 0xB8:
+        cycles = CYCLES[0xB8];
         p &= static_cast<uint8_t>(~FLAG_V);
         break;
       case 0xD8:
+        cycles = CYCLES[0xD8];
         p &= static_cast<uint8_t>(~FLAG_D);
         break;
       case 0xF8:
+        cycles = CYCLES[0xF8];
         p |= FLAG_D;
         break;
       case 0xC2:
-        clearI(static_cast<uint8_t>(p & ~fetch8()));
+        cycles = CYCLES[0xC2];
+        clearI(static_cast<uint8_t>(status() & ~fetch8()));
         break;
       case 0xE2:
-        setP(static_cast<uint8_t>(p | fetch8()));
+        cycles = CYCLES[0xE2];
+        setP(static_cast<uint8_t>(status() | fetch8()));
         break;
 
       // --- stack: the compatible family
       case 0x48:
+        cycles = CYCLES[0x48];
         pushRegister(a, accumulator8());
         break;
       case 0xDA:
+        cycles = CYCLES[0xDA];
         pushRegister(x, index8());
         break;
       case 0x5A:
+        cycles = CYCLES[0x5A];
         pushRegister(y, index8());
         break;
       case 0x68: {
+        cycles = CYCLES[0x68];
         const uint16_t value = pullRegister(accumulator8());
         a = accumulator8() ? static_cast<uint16_t>((a & 0xFF00) | value) : value;
         break;
       }
       case 0xFA:
+        cycles = CYCLES[0xFA];
         x = pullRegister(index8());
         break;
       case 0x7A:
+        cycles = CYCLES[0x7A];
         y = pullRegister(index8());
         break;
       case 0x08:
-        push8(p);
+        cycles = CYCLES[0x08];
+        push8(status());
         break;
       case 0x28:
+        cycles = CYCLES[0x28];
         clearI(pop8());
         break;
 
       // --- stack: the wide family
       case 0x8B:
+        cycles = CYCLES[0x8B];
         push8Wide(dbr());
         normaliseStack();
         break;
       case 0x4B:
+        cycles = CYCLES[0x4B];
         push8Wide(pbr());
         normaliseStack();
         break;
       case 0x0B:
+        cycles = CYCLES[0x0B];
         push16Wide(d);
         normaliseStack();
         break;
       case 0xAB: {
+        cycles = CYCLES[0xAB];
         const uint8_t bank = pop8Wide();
         dbrBase = static_cast<uint32_t>(bank) << 16;
         normaliseStack();
@@ -1517,15 +1682,18 @@ class CPU65816::Core {
         break;
       }
       case 0x2B:
+        cycles = CYCLES[0x2B];
         d = pop16Wide();
         normaliseStack();
         updateNZ16(d);
         break;
       case 0xF4:
+        cycles = CYCLES[0xF4];
         push16Wide(fetch16());
         normaliseStack();
         break;
       case 0xD4: {
+        cycles = CYCLES[0xD4];
         const uint8_t op = fetch8();
         addDirectPenalty();
         push16Wide(read16Wrapped(static_cast<uint16_t>(d + op)));
@@ -1533,6 +1701,7 @@ class CPU65816::Core {
         break;
       }
       case 0x62: {
+        cycles = CYCLES[0x62];
         const uint16_t offset = fetch16();
         push16Wide(static_cast<uint16_t>(pc + offset));
         normaliseStack();
@@ -1541,41 +1710,49 @@ class CPU65816::Core {
 
       // --- jumps, calls and returns
       case 0x4C:
-        jump(fetch16());
+        cycles = CYCLES[0x4C];
+        jumpNear(fetch16());
         break;
       case 0x5C: {
+        cycles = CYCLES[0x5C];
         const uint32_t target = fetch24();
         jump(static_cast<uint16_t>(target));
         setProgramBank(target & 0xFF0000);
         break;
       }
       case 0x6C:
-        jump(read16Wrapped(fetch16()));
+        cycles = CYCLES[0x6C];
+        jumpNear(read16Wrapped(fetch16()));
         break;
       case 0x7C: {
+        cycles = CYCLES[0x7C];
         const uint16_t op = fetch16();
-        jump(read16Wrapped(pbrBase | static_cast<uint16_t>(op + x)));
+        jumpNear(read16Wrapped(pbrBase | static_cast<uint16_t>(op + x)));
         break;
       }
       case 0xDC: {
+        cycles = CYCLES[0xDC];
         const uint16_t op = fetch16();
         jump(read16Wrapped(op));
         setProgramBank(static_cast<uint32_t>(read8(static_cast<uint16_t>(op + 2))) << 16);
         break;
       }
       case 0x20: {
+        cycles = CYCLES[0x20];
         const uint16_t target = fetch16();
         push16(static_cast<uint16_t>(pc - 1));
-        jump(target);
+        jumpNear(target);
         break;
       }
       case 0xFC: {
+        cycles = CYCLES[0xFC];
         const uint16_t op = fetch16();
         push16(static_cast<uint16_t>(pc - 1));
-        jump(read16Wrapped(pbrBase | static_cast<uint16_t>(op + x)));
+        jumpNear(read16Wrapped(pbrBase | static_cast<uint16_t>(op + x)));
         break;
       }
       case 0x22: {
+        cycles = CYCLES[0x22];
         const uint32_t target = fetch24();
         push8Wide(pbr());
         push16Wide(static_cast<uint16_t>(pc - 1));
@@ -1585,14 +1762,17 @@ class CPU65816::Core {
         break;
       }
       case 0x60:
-        jump(static_cast<uint16_t>(pop16() + 1));
+        cycles = CYCLES[0x60];
+        jumpNear(static_cast<uint16_t>(pop16() + 1));
         break;
       case 0x6B:
+        cycles = CYCLES[0x6B];
         jump(static_cast<uint16_t>(pop16Wide() + 1));
         setProgramBank(static_cast<uint32_t>(pop8Wide()) << 16);
         normaliseStack();
         break;
       case 0x40:
+        cycles = CYCLES[0x40];
         clearI(pop8());
         jump(pop16());
         if (!emulation) {
@@ -1603,63 +1783,81 @@ class CPU65816::Core {
 
       // --- branches
       case 0x10:
-        branch((p & FLAG_N) == 0);
+        cycles = CYCLES[0x10];
+        branch((nz_ & NZ_N) == 0);
         break;
       case 0x30:
-        branch((p & FLAG_N) != 0);
+        cycles = CYCLES[0x30];
+        branch((nz_ & NZ_N) != 0);
         break;
       case 0x50:
+        cycles = CYCLES[0x50];
         branch((p & FLAG_V) == 0);
         break;
       case 0x70:
+        cycles = CYCLES[0x70];
         branch((p & FLAG_V) != 0);
         break;
       case 0x90:
+        cycles = CYCLES[0x90];
         branch((p & FLAG_C) == 0);
         break;
       case 0xB0:
+        cycles = CYCLES[0xB0];
         branch((p & FLAG_C) != 0);
         break;
       case 0xD0:
-        branch((p & FLAG_Z) == 0);
+        cycles = CYCLES[0xD0];
+        branch(static_cast<uint16_t>(nz_) != 0);
         break;
       case 0xF0:
-        branch((p & FLAG_Z) != 0);
+        cycles = CYCLES[0xF0];
+        branch(static_cast<uint16_t>(nz_) == 0);
         break;
       case 0x80:
+        cycles = CYCLES[0x80];
         branch(true);
         break;
       case 0x82: {
+        cycles = CYCLES[0x82];
         const uint16_t offset = fetch16();
-        jump(static_cast<uint16_t>(pc + offset));
+        jumpNear(static_cast<uint16_t>(pc + offset));
         break;
       }
 
       // --- block moves, interrupts and the rest
       case 0x54:
+        cycles = CYCLES[0x54];
         opMVN(true);
         break;
       case 0x44:
+        cycles = CYCLES[0x44];
         opMVN(false);
         break;
       case 0x00:
+        cycles = CYCLES[0x00];
         ++pc;
         interrupt(0xFFE6, 0xFFFE, true);
         break;
       case 0x02:
+        cycles = CYCLES[0x02];
         ++pc;
         interrupt(0xFFE4, 0xFFF4, true);
         break;
       case 0x42:
+        cycles = CYCLES[0x42];
         skip(1);
         break;
       case 0xEA:
+        cycles = CYCLES[0xEA];
         break;
       case 0xCB:
+        cycles = CYCLES[0xCB];
         cpu_.waiting = true;
         runUntil = 0;
         break;
       case 0xDB:
+        cycles = CYCLES[0xDB];
         cpu_.stopped = true;
         runUntil = 0;
         break;

@@ -349,7 +349,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
     };
     // The code's register widths are read after the instruction, from the
     // processor.
-    const auto widths = [this, &core] { cpu->p = core.p; };
+    const auto widths = [this, &core] { cpu->p = core.status(); };
     double before = clock();
     Profiler::Running figures = profiler.running();
     // The profiler's counters for the program bank of the last batch.
@@ -412,7 +412,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
           profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*batchBank, figures, pc, opcode, core.pc24(), sp, core.sp,
                                                             after - before, widths);
           before = after;
-          if (stopsAtMark(bankMarks[core.pc], core.pc24(), core.a, core.p)) [[unlikely]] {
+          if (stopsAtMark(bankMarks[core.pc], core.pc24(), core.a, core.status())) [[unlikely]] {
             mem.cycles = whole;
             mem.cycleParts = static_cast<uint32_t>(parts);
             atMark = true;
@@ -450,7 +450,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
                                                         after - before, widths);
       }
       before = after;
-      if (stopsAt(core.pc24(), core.a, core.p)) [[unlikely]] {
+      if (stopsAt(core.pc24(), core.a, core.status())) [[unlikely]] {
         atMark = true;
         break;
       }
@@ -516,7 +516,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
             // Charged on its own, after the instructions before it.
             batching = false;
           }
-          if (batched && MARKS && stopsAt(core.pc24(), core.a, core.p)) {
+          if (batched && MARKS && stopsAt(core.pc24(), core.a, core.status())) {
             atMark = true;
             mem.commitPending();
             break;
@@ -525,7 +525,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         if (!batched) {
           if (!chargedAlone) mem.chargeInstruction(core.cycles, core.pbr());
           if (mem.cycles >= devicesDue_ || cpu->stopped) break;
-          if (MARKS && stopsAt(core.pc24(), core.a, core.p)) [[unlikely]] {
+          if (MARKS && stopsAt(core.pc24(), core.a, core.status())) [[unlikely]] {
             atMark = true;
             break;
           }
@@ -554,13 +554,14 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
           core.instruction();
         } while (core.total < core.runUntil &&
                  !(MARKS && bankMarks[core.pc] != 0 &&
-                   stopsInBatch(quickFirst[bankMarks[core.pc]], processor, bankMarks[core.pc], core.pc24(), core.a, core.p)));
+                   stopsInBatch(quickFirst[bankMarks[core.pc]], processor, bankMarks[core.pc], core.pc24(), core.a, core.status())));
         if (!core.servedInPlace()) break;
         // Only the Mega II's RAM was reached, which moves nothing but the
         // clock: the next batch opens here as the head of the loop would
-        // open it, unless that head has more to do.
+        // open it, unless that head has more to do. (Such a step stopped
+        // nothing: STP leaves the core eventful.)
         const uint64_t slow = mem.slowAccesses;
-        if (cpu->stopped || !mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != mem.pendingRate) {
+        if (!mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != mem.pendingRate) {
           core.runUntil = 0;
           break;
         }
@@ -568,7 +569,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
                                   ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
                                   : 0;
-        if (rest >= limit || (MARKS && stopsAt(core.pc24(), core.a, core.p))) {
+        if (rest >= limit || (MARKS && stopsAt(core.pc24(), core.a, core.status()))) {
           core.runUntil = 0;
           break;
         }
