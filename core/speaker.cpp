@@ -68,8 +68,7 @@ int Audio::generateStereoSamples(float* out, int frames, uint64_t endCycle) {
 
   int mixed = 0;
   if (mockingboard) mixed = std::clamp(mockingboard->consumeStereoSamples(out, frames), 0, frames);
-  // Past the card's frames the speaker is mixed with silence.
-  auto heard = [out, mixed](int index) { return index < 2 * mixed ? out[index] : 0.0f; };
+  std::fill(out + 2 * mixed, out + 2 * frames, 0.0f);
 
   const size_t count = toggles.size();
   size_t t = 0;
@@ -99,15 +98,15 @@ int Audio::generateStereoSamples(float* out, int frames, uint64_t endCycle) {
     lowPass += LOW_PASS * (raw - lowPass);
     dcTrack = DC_KEEP * dcTrack + DC_TAKE * lowPass;
     const float s = std::clamp(lowPass - dcTrack, -1.0f, 1.0f);
-    out[2 * j] = 0.5f * s + 0.5f * heard(2 * j);
-    out[2 * j + 1] = 0.5f * s + 0.5f * heard(2 * j + 1);
+    out[2 * j] = 0.5f * s + 0.5f * out[2 * j];
+    out[2 * j + 1] = 0.5f * s + 0.5f * out[2 * j + 1];
     // A speaker at rest with both filters settled (the step left them
     // exactly as they were) gives this sample again until the chunk ends:
     // no toggle is left, and every window holds at least one cycle.
     if (t == count && step >= 1.0 && total != 0 && lowPass == lowPassBefore && dcTrack == dcTrackBefore) [[unlikely]] {
       for (int k = j + 1; k < frames; ++k) {
-        out[2 * k] = 0.5f * s + 0.5f * heard(2 * k);
-        out[2 * k + 1] = 0.5f * s + 0.5f * heard(2 * k + 1);
+        out[2 * k] = 0.5f * s + 0.5f * out[2 * k];
+        out[2 * k + 1] = 0.5f * s + 0.5f * out[2 * k + 1];
       }
       break;
     }

@@ -186,12 +186,20 @@ void Video::renderDueLines(uint64_t cycle) {
   uint64_t due = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
   renderDueCycle_ = due;
   if (cycle < due) return;
-  if (!linesUnseen) takeKeySettings();
   const int visible = geometry_.visibleLines;
-  while (lastRenderedLine_ + 1 < visible && cycle >= due) {
-    renderOrPassScanline(lastRenderedLine_ + 1);
-    ++lastRenderedLine_;
-    due += cyclesPerLine;
+  if (linesUnseen) [[unlikely]] {
+    while (lastRenderedLine_ + 1 < visible && cycle >= due) {
+      passScanlineUnseen(lastRenderedLine_ + 1);
+      ++lastRenderedLine_;
+      due += cyclesPerLine;
+    }
+  } else {
+    takeKeySettings();
+    while (lastRenderedLine_ + 1 < visible && cycle >= due) {
+      renderScanlineWithChanges(lastRenderedLine_ + 1);
+      ++lastRenderedLine_;
+      due += cyclesPerLine;
+    }
   }
   // Past the last visible line nothing is due until the next frame begins.
   renderDueCycle_ = lastRenderedLine_ + 1 >= visible ? UINT64_MAX : due;
@@ -207,7 +215,11 @@ void Video::renderFrame() {
   const int visible = visibleLines();
   takeKeySettings();
   while (lastRenderedLine_ + 1 < visible) {
-    renderOrPassScanline(lastRenderedLine_ + 1);
+    if (linesUnseen) [[unlikely]] {
+      passScanlineUnseen(lastRenderedLine_ + 1);
+    } else {
+      renderScanlineWithChanges(lastRenderedLine_ + 1);
+    }
     ++lastRenderedLine_;
   }
   if (!skipFrame) publishFrame();
@@ -387,14 +399,6 @@ inline void Video::renderScanlineWithChanges(int line) {
   }
   renderScanlineSegment(line, column, columns, stateInForce_);
   endScanline(line);
-}
-
-inline void Video::renderOrPassScanline(int line) {
-  if (linesUnseen) [[unlikely]] {
-    passScanlineUnseen(line);
-    return;
-  }
-  renderScanlineWithChanges(line);
 }
 
 void Video::passScanlineUnseen(int line) {

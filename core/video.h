@@ -301,9 +301,8 @@ class Video {
   int visibleColumns() const;
   void renderDueLines(uint64_t cycle);
   [[gnu::always_inline]] inline void renderScanlineWithChanges(int line);
-  // renderScanlineWithChanges, or its walk alone while the lines are unseen.
-  [[gnu::always_inline]] inline void renderOrPassScanline(int line);
-  void passScanlineUnseen(int line);
+  // The walk of renderScanlineWithChanges alone, the line noted as unseen.
+  [[gnu::noinline]] void passScanlineUnseen(int line);
   void renderWholeLine(int line, const VideoSwitchState& state);
   [[gnu::always_inline]] inline void setLineProperties(int line, const VideoSwitchState& state);
   void renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state);
