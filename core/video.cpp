@@ -186,22 +186,27 @@ void Video::renderDueLines(uint64_t cycle) {
   uint64_t due = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
   renderDueCycle_ = due;
   if (cycle < due) return;
+  takeKeySettings();
   const int visible = geometry_.visibleLines;
-  if (linesUnseen) [[unlikely]] {
-    while (lastRenderedLine_ + 1 < visible && cycle >= due) {
-      passScanlineUnseen(lastRenderedLine_ + 1);
-      ++lastRenderedLine_;
-      due += cyclesPerLine;
-    }
-  } else {
-    takeKeySettings();
-    while (lastRenderedLine_ + 1 < visible && cycle >= due) {
-      renderScanlineWithChanges(lastRenderedLine_ + 1);
-      ++lastRenderedLine_;
-      due += cyclesPerLine;
-    }
+  while (lastRenderedLine_ + 1 < visible && cycle >= due) {
+    renderScanlineWithChanges(lastRenderedLine_ + 1);
+    ++lastRenderedLine_;
+    due += cyclesPerLine;
   }
   // Past the last visible line nothing is due until the next frame begins.
+  renderDueCycle_ = lastRenderedLine_ + 1 >= visible ? UINT64_MAX : due;
+}
+
+void Video::passUnseenUpToCycle(uint64_t cycle) {
+  if (cycle < renderDueCycle_ || cycle <= frameStartCycle_) return;
+  const uint64_t cyclesPerLine = static_cast<uint64_t>(std::max(1, geometry_.cyclesPerLine));
+  uint64_t due = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
+  const int visible = geometry_.visibleLines;
+  while (lastRenderedLine_ + 1 < visible && cycle >= due) {
+    passScanlineUnseen(lastRenderedLine_ + 1);
+    ++lastRenderedLine_;
+    due += cyclesPerLine;
+  }
   renderDueCycle_ = lastRenderedLine_ + 1 >= visible ? UINT64_MAX : due;
 }
 

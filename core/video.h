@@ -103,11 +103,12 @@ class Video {
   // walks its change log.
   bool skipFrame = false;
   // Set while nothing looks at the lines as the beam passes them (the IIgs
-  // showing super hi-res): a due line only walks the change log and is
+  // showing super hi-res): a line then only walks the change log and is
   // noted, to be drawn by drawUnseenLines if it is wanted after all. The
   // owner draws them before the display memory or a setting they are drawn
-  // from changes, or drops them.
+  // from changes, or drops them. passUnseenUpToCycle takes the due lines so.
   bool linesUnseen = false;
+  void passUnseenUpToCycle(uint64_t cycle);
   bool hasUnseenLines() const { return unseenEnd_ > unseenFirst_; }
   // The noted lines all lie in [firstUnseenLine, unseenLinesEnd).
   int firstUnseenLine() const { return unseenFirst_; }

@@ -747,7 +747,11 @@ void IIgsMachine::serveDevices(uint64_t processorCycles) {
     const bool superHiRes = (mem.newVideo & 0x80) != 0;
     if (!superHiRes) drawUnseenMegaIILines();
     video->linesUnseen = superHiRes;
-    video->renderUpToCycle(mem.cycles);
+    if (superHiRes) {
+      video->passUnseenUpToCycle(mem.cycles);
+    } else {
+      video->renderUpToCycle(mem.cycles);
+    }
     if (superHiRes || nextScanLine != SUPER_HIRES_LINES) {
       const bool scanLineBefore = mem.scanLinePending;
       raiseScanLineInterrupts();
