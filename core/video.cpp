@@ -175,6 +175,7 @@ void Video::beginNewFrame(uint64_t cycle) {
   stateInForce_ = frameStartState_;
   previousFrameSkipped_ = skipFrame;
   skipFrame = false;
+  dropUnseenLines();
 }
 
 void Video::renderDueLines(uint64_t cycle) {
@@ -196,6 +197,19 @@ void Video::renderDueLines(uint64_t cycle) {
   renderDueCycle_ = lastRenderedLine_ + 1 >= visible ? UINT64_MAX : due;
 }
 
+void Video::passUnseenUpToCycle(uint64_t cycle) {
+  if (cycle < renderDueCycle_ || cycle <= frameStartCycle_) return;
+  const uint64_t cyclesPerLine = static_cast<uint64_t>(std::max(1, geometry_.cyclesPerLine));
+  uint64_t due = frameStartCycle_ + static_cast<uint64_t>(lastRenderedLine_ + 2) * cyclesPerLine;
+  const int visible = geometry_.visibleLines;
+  while (lastRenderedLine_ + 1 < visible && cycle >= due) {
+    passScanlineUnseen(lastRenderedLine_ + 1);
+    ++lastRenderedLine_;
+    due += cyclesPerLine;
+  }
+  renderDueCycle_ = lastRenderedLine_ + 1 >= visible ? UINT64_MAX : due;
+}
+
 void Video::renderFrame() {
   if (flashCounter_ > 14) {
     flashCounter_ = 0;
@@ -206,7 +220,11 @@ void Video::renderFrame() {
   const int visible = visibleLines();
   takeKeySettings();
   while (lastRenderedLine_ + 1 < visible) {
-    renderScanlineWithChanges(lastRenderedLine_ + 1);
+    if (linesUnseen) [[unlikely]] {
+      passScanlineUnseen(lastRenderedLine_ + 1);
+    } else {
+      renderScanlineWithChanges(lastRenderedLine_ + 1);
+    }
     ++lastRenderedLine_;
   }
   if (!skipFrame) publishFrame();
@@ -235,6 +253,7 @@ void Video::forceRenderFrame() {
   colourSeen_ = colour;
   const int visible = visibleLines();
   for (int line = 0; line < visible; ++line) renderWholeLine(line, state);
+  dropUnseenLines();
   publishFrame();
 }
 
@@ -385,6 +404,50 @@ inline void Video::renderScanlineWithChanges(int line) {
   }
   renderScanlineSegment(line, column, columns, stateInForce_);
   endScanline(line);
+}
+
+void Video::passScanlineUnseen(int line) {
+  if (line >= 0 && line < MAX_LINES) {
+    if (!hasUnseenLines()) unseenFirst_ = line;
+    unseen_[line] = true;
+    unseenState_[line] = stateInForce_;
+    unseenCursor_[line] = changeCursor_;
+    unseenEnd_ = line + 1;
+  }
+  // The walk alone, as a skipped frame takes it: the line's properties
+  // still decide the colour of the next frame.
+  const Geometry& g = geometry_;
+  const int lineStart = g.cyclesPerLine * line;
+  const int firstVisible = lineStart + g.hblankCycles;
+  const int lineEnd = lineStart + g.cyclesPerLine;
+  while (changeCursor_ < changeCount_ && changes_[changeCursor_].offset < firstVisible) {
+    stateInForce_ = changes_[changeCursor_++].state;
+  }
+  setLineProperties(line, stateInForce_);
+  while (changeCursor_ < changeCount_ && changes_[changeCursor_].offset < lineEnd) {
+    stateInForce_ = changes_[changeCursor_++].state;
+  }
+}
+
+void Video::drawUnseenLines(int first) {
+  if (!hasUnseenLines()) return;
+  const VideoSwitchState state = stateInForce_;
+  const int cursor = changeCursor_;
+  takeKeySettings();
+  for (int line = std::max(first, unseenFirst_); line < unseenEnd_; ++line) {
+    if (!unseen_[line]) continue;
+    stateInForce_ = unseenState_[line];
+    changeCursor_ = unseenCursor_[line];
+    renderScanlineWithChanges(line);
+  }
+  stateInForce_ = state;
+  changeCursor_ = cursor;
+  dropUnseenLines();
+}
+
+void Video::dropUnseenLines() {
+  for (int line = unseenFirst_; line < unseenEnd_; ++line) unseen_[line] = false;
+  unseenFirst_ = unseenEnd_ = 0;
 }
 
 void Video::renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state) {

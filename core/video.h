@@ -102,6 +102,20 @@ class Video {
   // Set by the run loop for a frame it will not show: such a frame only
   // walks its change log.
   bool skipFrame = false;
+  // Set while nothing looks at the lines as the beam passes them (the IIgs
+  // showing super hi-res): a line then only walks the change log and is
+  // noted, to be drawn by drawUnseenLines if it is wanted after all. The
+  // owner draws them before the display memory or a setting they are drawn
+  // from changes, or drops them. passUnseenUpToCycle takes the due lines so.
+  bool linesUnseen = false;
+  void passUnseenUpToCycle(uint64_t cycle);
+  bool hasUnseenLines() const { return unseenEnd_ > unseenFirst_; }
+  // The noted lines all lie in [firstUnseenLine, unseenLinesEnd).
+  int firstUnseenLine() const { return unseenFirst_; }
+  int unseenLinesEnd() const { return unseenEnd_; }
+  // The noted lines from `first` on are drawn; all are forgotten.
+  void drawUnseenLines(int first);
+  void dropUnseenLines();
 
   bool greenMonochrome = false;
   // Glyphs from the character ROM's other set, where the model has one.
@@ -288,6 +302,8 @@ class Video {
   int visibleColumns() const;
   void renderDueLines(uint64_t cycle);
   [[gnu::always_inline]] inline void renderScanlineWithChanges(int line);
+  // The walk of renderScanlineWithChanges alone, the line noted as unseen.
+  [[gnu::noinline]] void passScanlineUnseen(int line);
   void renderWholeLine(int line, const VideoSwitchState& state);
   [[gnu::always_inline]] inline void setLineProperties(int line, const VideoSwitchState& state);
   void renderScanlineSegment(int line, int firstColumn, int endColumn, const VideoSwitchState& state);
@@ -363,6 +379,13 @@ class Video {
   int changeCursor_ = 0;
   VideoSwitchState stateInForce_{};
   LineKey keySettings_{};
+  // The lines passed unseen, all within [unseenFirst_, unseenEnd_), and
+  // where the change log stood as each began.
+  int unseenFirst_ = 0;
+  int unseenEnd_ = 0;
+  bool unseen_[FRAME_HEIGHT / LINE_REPEAT] = {};
+  VideoSwitchState unseenState_[FRAME_HEIGHT / LINE_REPEAT]{};
+  int unseenCursor_[FRAME_HEIGHT / LINE_REPEAT]{};
 };
 
 }  // namespace k7m

@@ -109,10 +109,12 @@ bool Shell::open() {
       paths.push_back(error ? path : absolute.lexically_normal().string());
     }
     passedOn = instance->handOver(paths, std::chrono::seconds(10));
-    if (!passedOn)
-      failure = "Tessan is already running with the settings folder " + settingsDir + ", but " + instance->error() + ".";
-    instance.reset();
-    return false;
+    if (!instance->owns()) {
+      if (!passedOn)
+        failure = "Tessan is already running with the settings folder " + settingsDir + ", but " + instance->error() + ".";
+      instance.reset();
+      return false;
+    }
   }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     failure = std::string("SDL could not start: ") + SDL_GetError();

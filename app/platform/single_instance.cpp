@@ -260,8 +260,11 @@ bool SingleInstance::handOver(const std::vector<std::string>& paths, std::chrono
     const int reason = errno;
     ::close(fd);
     // The owner may still be starting: its socket is not there or not
-    // listening yet.
-    if ((reason != ENOENT && reason != ECONNREFUSED && reason != EAGAIN) || std::chrono::steady_clock::now() >= until) {
+    // listening yet. Or it is going away: once its lock is free, the folder
+    // is this start's.
+    const bool waitable = reason == ENOENT || reason == ECONNREFUSED || reason == EAGAIN;
+    if (waitable && claim()) return false;
+    if (!waitable || std::chrono::steady_clock::now() >= until) {
       failure = "it could not be reached at " + socketFile + ": " + std::strerror(reason);
       return false;
     }

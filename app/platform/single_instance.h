@@ -35,8 +35,12 @@ class SingleInstance {
   bool serve(std::function<void(std::vector<std::string> paths)> handedOver);
   // A later start: hands absolute paths to the owner, trying to reach it for
   // up to `patience` (it may be starting), and waits for its answer. False,
-  // with error(), when the owner could not be reached or refused them.
+  // with error(), when the owner could not be reached or refused them; false
+  // and owns() when the owner went away meanwhile and this start took the
+  // folder over (a program that quits gives its lock up after its socket, and
+  // a process it is starting holds the lock until that one runs).
   bool handOver(const std::vector<std::string>& paths, std::chrono::milliseconds patience);
+  bool owns() const { return owner; }
   // Takes no more hand-overs; the lock is kept until the object goes.
   void stopServing();
 

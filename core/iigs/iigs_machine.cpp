@@ -1,7 +1,9 @@
 #include "core/iigs/iigs_machine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "core/cards/mockingboard_card.h"
 #include "core/disk/iwm.h"
@@ -83,13 +85,18 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
   memory->megaII->insertCard(6, std::move(iwm));
 
   memory->diskRegisterChanged = [this](uint8_t value) { diskController->setDiskRegister(value); };
-  memory->newVideoChanged = [this](uint8_t value) { video->doubleHiResMono = (value & 0x20) != 0; };
+  memory->newVideoChanged = [this](uint8_t value) {
+    drawUnseenMegaIILines();
+    video->doubleHiResMono = (value & 0x20) != 0;
+  };
   memory->textColourChanged = [this](uint8_t value) {
+    drawUnseenMegaIILines();
     video->iigsTextForeground = IIgsVideo::vgcColourARGB(value >> 4);
     video->iigsTextBackground = IIgsVideo::vgcColourARGB(value & 0x0F);
     video->iigsTextColours = true;
   };
   memory->textColourChanged(memory->textColour);
+  memory->displayWriting = [this] { drawUnseenMegaIILines(); };
 
   cpu->vectorRead = [this](uint16_t vector) {
     return static_cast<uint16_t>(memory->read(0xFF0000u | vector) | memory->read(0xFF0000u + vector + 1u) << 8);
@@ -219,8 +226,10 @@ void IIgsMachine::warmReset() {
 int IIgsMachine::step() {
   busObserved_ = !debug.watchpoints.empty();
   refreshInterruptLine();
+  chipsDueStale_ = true;
   const int cycles = runStretch(0);
   diskController->settleBits();
+  drawUnseenMegaIILines();
   return cycles;
 }
 
@@ -308,7 +317,7 @@ struct IIgsMachine::ProcessorBus {
     return true;
   }
   bool writeInPlace(uint32_t address, uint64_t total, uint8_t value) {
-    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_) return false;
+    if (!IIgsMemory::isMegaIIRam(address) || machine.busObserved_ || machine.memory->watchesPage(address)) return false;
     IIgsMemory& mem = *machine.memory;
     mem.pendingRest = static_cast<uint32_t>(total - batchStart);
     mem.writeMegaIIRam(address, value);
@@ -799,21 +808,89 @@ void IIgsMachine::serveDevices(uint64_t processorCycles) {
   // at once.
   if (!scheduledCards_.empty() && (mem.cycles >= nextCardCatchUp_ || mem.cycles < lastCardCatchUp_)) [[unlikely]]
     catchUpCards(mem.cycles);
+  // Whether what is served here may have moved the interrupt line: the
+  // cards, the clocks, a chip whose time is spent, a scan line's or the
+  // frame's interrupt.
+  bool lineMayMove = elapsed == 0 || !fittedCards.empty();
   if (elapsed != 0) {
-    if (mem.clocksDue()) mem.tickClocks();
+    if (mem.clocksDue()) {
+      mem.tickClocks();
+      lineMayMove = true;
+    }
+    if (elapsed >= mem.sound.cyclesUntilDue() || elapsed >= mem.scc.cyclesUntilDue()) lineMayMove = true;
+    // The clocks and chips are next due where they were, unless served.
+    if (lineMayMove) chipsDueStale_ = true;
     mem.sound.advanceLazily(elapsed);
     mem.scc.advanceLazily(elapsed);
-    video->renderUpToCycle(mem.cycles);
-    if ((mem.newVideo & 0x80) || nextScanLine != SUPER_HIRES_LINES) raiseScanLineInterrupts();
+    // Under super hi-res the Mega II's lines are only walked as they come
+    // due; one is drawn only if the picture goes back to the Mega II's
+    // before its rows are.
+    const bool superHiRes = (mem.newVideo & 0x80) != 0;
+    if (!superHiRes) drawUnseenMegaIILines();
+    video->linesUnseen = superHiRes;
+    if (superHiRes) {
+      video->passUnseenUpToCycle(mem.cycles);
+    } else {
+      video->renderUpToCycle(mem.cycles);
+    }
+    if (superHiRes || nextScanLine != SUPER_HIRES_LINES) {
+      const bool scanLineBefore = mem.scanLinePending;
+      raiseScanLineInterrupts();
+      if (mem.scanLinePending != scanLineBefore) lineMayMove = true;
+    }
     const uint64_t sinceFrame = elapsedCycles(mem.cycles, frameStart);
     const auto line = static_cast<int32_t>(
         std::min<uint64_t>(sinceFrame / IIgsMemory::CYCLES_PER_LINE, IIgsMemory::LINES_PER_FRAME));
     if (line > iigsVideo->linesDrawn) iigsVideo->drawLinesTo(line);
-    if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) [[unlikely]]
+    if (sinceFrame >= IIgsMemory::CYCLES_PER_FRAME) [[unlikely]] {
       endFrame();
+      lineMayMove = true;
+    }
+    watchUnseenRows();
   }
-  refreshInterruptLine();
+  if (lineMayMove) refreshInterruptLine();
   devicesDue_ = devicesDue();
+}
+
+void IIgsMachine::drawUnseenMegaIILines() {
+  if (!video->hasUnseenLines()) return;
+  // The frame's rows of the lines before linesDrawn are drawn already.
+  video->drawUnseenLines(iigsVideo->linesDrawn - IIgsVideo::FIRST_MEGA_II_LINE);
+  memory->unwatchPages();
+}
+
+namespace {
+// By Mega II line, the pages (of 256 bytes, as IIgsMemory watches them) of
+// the rows it may be drawn from, whatever its mode: each row lies within
+// one page of each text and graphics page.
+using PageSet = std::array<uint64_t, 4>;
+const std::array<PageSet, Video::FRAME_HEIGHT / Video::LINE_REPEAT>& rowPages() {
+  static const auto pages = [] {
+    std::array<PageSet, Video::FRAME_HEIGHT / Video::LINE_REPEAT> all{};
+    for (size_t line = 0; line < all.size(); ++line) {
+      const uint16_t text = textRowOffset(static_cast<int>(line / 8));
+      const auto graphics = static_cast<uint16_t>(text + (line % 8) * 0x0400);
+      for (const int page : {0x0400 + text, 0x0800 + text, 0x2000 + graphics, 0x4000 + graphics}) {
+        all[line][static_cast<size_t>(page >> 14)] |= uint64_t{1} << ((page >> 8) & 63);
+      }
+    }
+    return all;
+  }();
+  return pages;
+}
+}  // namespace
+
+void IIgsMachine::watchUnseenRows() {
+  PageSet watched{};
+  if (video->hasUnseenLines()) {
+    const auto& pages = rowPages();
+    const int end = std::min(video->unseenLinesEnd(), static_cast<int>(pages.size()));
+    for (int line = std::max(iigsVideo->linesDrawn - IIgsVideo::FIRST_MEGA_II_LINE, video->firstUnseenLine());
+         line < end; ++line) {
+      for (size_t i = 0; i < watched.size(); ++i) watched[i] |= pages[static_cast<size_t>(line)][i];
+    }
+  }
+  memory->watchPages(watched);
 }
 
 namespace {
@@ -833,11 +910,18 @@ uint64_t IIgsMachine::devicesDue() const {
   if (!(mem.newVideo & 0x80) && nextScanLine != SUPER_HIRES_LINES) return 0;
   uint64_t due = std::min(frameStart + IIgsMemory::CYCLES_PER_FRAME, lineDue());
   due = std::min(due, video->renderDueCycle());
-  // A marker ahead of the clock (a restored state) is due at once, as the
-  // clocks' test takes it.
-  const uint64_t quarter = mem.lastQuarterSecond > now ? now : mem.lastQuarterSecond + IIgsMemory::QUARTER_SECOND_CYCLES;
-  const uint64_t second = mem.lastSecond > now ? now : mem.lastSecond + IIgsMemory::CLOCK_HZ;
-  due = std::min({due, quarter, second, after(now, mem.sound.cyclesUntilDue()), after(now, mem.scc.cyclesUntilDue())});
+  if (chipsDueStale_ || !scheduledCards_.empty()) {
+    // A marker ahead of the clock (a restored state) is due at once, as the
+    // clocks' test takes it.
+    const uint64_t quarter =
+        mem.lastQuarterSecond > now ? now : mem.lastQuarterSecond + IIgsMemory::QUARTER_SECOND_CYCLES;
+    const uint64_t second = mem.lastSecond > now ? now : mem.lastSecond + IIgsMemory::CLOCK_HZ;
+    // The chips bank every cycle until they are due, so the cycle they are
+    // due at stays put while the clock moves.
+    chipsDue_ = std::min({quarter, second, after(now, mem.sound.cyclesUntilDue()), after(now, mem.scc.cyclesUntilDue())});
+    chipsDueStale_ = false;
+  }
+  due = std::min(due, chipsDue_);
   if (!scheduledCards_.empty()) due = std::min(due, now < lastCardCatchUp_ ? now : nextCardCatchUp_);
   return due;
 }
@@ -933,7 +1017,10 @@ void IIgsMachine::writeIOPage(uint32_t address, uint8_t value) {
 
 void IIgsMachine::afterIO(uint8_t effects) {
   if (effects & LINE) refreshInterruptLine();
-  if (effects & DUE) devicesDue_ = 0;
+  if (effects & DUE) {
+    devicesDue_ = 0;
+    chipsDueStale_ = true;
+  }
 }
 
 void IIgsMachine::catchUpCards(uint64_t now) {
@@ -946,6 +1033,7 @@ void IIgsMachine::catchUpCards(uint64_t now) {
 void IIgsMachine::endFrame() {
   frameStart += IIgsMemory::CYCLES_PER_FRAME;
   nextScanLine = 0;
+  if (!(memory->newVideo & 0x80)) drawUnseenMegaIILines();
   video->renderFrame();
   iigsVideo->finishFrame();
   video->beginNewFrame(frameStart);
@@ -962,8 +1050,10 @@ void IIgsMachine::raiseScanLineInterrupts() {
   }
   const uint64_t line = elapsedCycles(memory->cycles, frameStart) / IIgsMemory::CYCLES_PER_LINE;
   const int32_t reached = static_cast<int32_t>(std::min<uint64_t>(line, SUPER_HIRES_LINES));
+  // The control bytes in the Mega II's bank $E1, read in place.
+  const uint8_t* controls = memory->megaII->displayRAM(true) + (SCAN_LINE_CONTROL & 0xFFFF);
   for (int32_t l = nextScanLine; l < reached; ++l) {
-    if (memory->peek(SCAN_LINE_CONTROL + static_cast<uint32_t>(l)) & 0x40) memory->scanLinePending = true;
+    if (controls[l] & 0x40) memory->scanLinePending = true;
   }
   if (reached > nextScanLine) nextScanLine = reached;
 }
@@ -981,10 +1071,11 @@ void IIgsMachine::profiledStep() {
 
 void IIgsMachine::runCycles(int32_t count) {
   runUntil(count);
-  // Between runs the chips and the disk are up to date for whoever looks
-  // at them.
+  // Between runs the chips, the disk and the picture are up to date for
+  // whoever looks at them.
   memory->sound.catchUp();
   diskController->settleBits();
+  drawUnseenMegaIILines();
 }
 
 IIgsMachine::Watch IIgsMachine::watch() const {
@@ -1006,6 +1097,7 @@ void IIgsMachine::runUntil(int32_t count) {
     // instruction is served on its own.
     refreshInterruptLine();
     devicesDue_ = 0;
+    chipsDueStale_ = true;
     if (watching == Watch::Nothing) {
       // With no breakpoint armed, the test before the first instruction
       // would only have dropped the one-time skip of a resume.
@@ -1213,6 +1305,28 @@ void IIgsMachine::recordTrace() {
 
 // ---------------------------------------------------------------- audio and frames
 
+namespace {
+// Whether every frame of interleaved stereo holds the first frame's pair,
+// bit for bit.
+bool holdsOnePair(const float* samples, int frames) {
+  uint64_t first;
+  std::memcpy(&first, samples, sizeof first);
+  uint64_t differ = 0;
+  for (int j = 1; j < frames; ++j) {
+    uint64_t pair;
+    std::memcpy(&pair, samples + 2 * j, sizeof pair);
+    differ |= pair ^ first;
+  }
+  return differ == 0;
+}
+
+// What the volume's smoothing and the limiter do to one frame, as the loops
+// below do it.
+constexpr float GLU_LEVEL_STEP = 0.0010416667f;
+constexpr float LIMIT = 0.98f;
+float gluTarget(int volume) { return volume ? std::cbrt(static_cast<float>(volume) / 15.0f) : 0.0f; }
+}  // namespace
+
 int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
   if (frames <= 0) return 0;
   const int32_t n = static_cast<int32_t>(std::floor(frames * (static_cast<double>(IIgsMemory::CLOCK_HZ) / 48000.0)));
@@ -1221,6 +1335,32 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
 
   const uint64_t t = memory->cycles;
   audio->generateStereoSamples(out, frames, t);
+  docBuffer.resize(static_cast<size_t>(frames) * 2);
+  const bool docSteady = memory->sound.generateSamples(docBuffer.data(), frames, 48000);
+  if (docSteady && !mockingboard && volumeLog.empty() && holdsOnePair(out, frames)) {
+    // One pair in, with the volume's level and the limiter's gain both
+    // settled (a step leaves them as they are), is one pair out.
+    const float target = gluTarget(gluVolume & 0x0F);
+    const float level = gluLevel + (target - gluLevel) * GLU_LEVEL_STEP;
+    const float gain = limiterGain;
+    if (std::bit_cast<uint32_t>(level) == std::bit_cast<uint32_t>(gluLevel) &&
+        gain + (1.0f - gain) * limiterRelease == gain) {
+      float left = out[0] * level;
+      float right = out[1] * level;
+      left += docBuffer[0];
+      right += docBuffer[1];
+      if (!(gain * std::max(std::fabs(left), std::fabs(right)) > LIMIT)) {
+        left *= gain;
+        right *= gain;
+        for (int j = 0; j < frames; ++j) {
+          out[2 * j] = left;
+          out[2 * j + 1] = right;
+        }
+        return frames;
+      }
+    }
+  }
+
   const double perFrame = static_cast<double>(n) / frames;
   size_t taken = 0;
   // The level of a volume setting is the cube root of its share of 15,
@@ -1237,9 +1377,9 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
     }
     if ((volume & 0x0F) != levelVolume) {
       levelVolume = volume & 0x0F;
-      target = levelVolume ? std::cbrt(static_cast<float>(levelVolume) / 15.0f) : 0.0f;
+      target = gluTarget(levelVolume);
     }
-    level += (target - level) * 0.0010416667f;
+    level += (target - level) * GLU_LEVEL_STEP;
     out[2 * j] *= level;
     out[2 * j + 1] *= level;
   }
@@ -1247,8 +1387,6 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
   gluLevel = level;
   volumeLog.erase(volumeLog.begin(), volumeLog.begin() + static_cast<std::ptrdiff_t>(taken));
 
-  docBuffer.resize(static_cast<size_t>(frames) * 2);
-  memory->sound.generateSamples(docBuffer.data(), frames, 48000);
   for (size_t i = 0; i < docBuffer.size(); ++i) out[i] += docBuffer[i];
 
   if (mockingboard) {
@@ -1264,7 +1402,7 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
     const float gain = limiterGain;
     for (; j < frames; ++j) {
       const float peak = std::max(std::fabs(out[2 * j]), std::fabs(out[2 * j + 1]));
-      if (gain * peak > 0.98f) break;
+      if (gain * peak > LIMIT) break;
       out[2 * j] *= gain;
       out[2 * j + 1] *= gain;
     }
@@ -1272,7 +1410,7 @@ int IIgsMachine::generateStereoAudioSamples(float* out, int frames) {
   for (; j < frames; ++j) {
     limiterGain += (1.0f - limiterGain) * limiterRelease;
     const float peak = std::max(std::fabs(out[2 * j]), std::fabs(out[2 * j + 1]));
-    if (limiterGain * peak > 0.98f) limiterGain = 0.98f / peak;
+    if (limiterGain * peak > LIMIT) limiterGain = LIMIT / peak;
     out[2 * j] *= limiterGain;
     out[2 * j + 1] *= limiterGain;
   }

@@ -230,6 +230,11 @@ class IIgsMachine {
   uint64_t lineDue() const;
   void catchUpCards(uint64_t now);
   void endFrame();
+  // The Mega II's lines passed unseen that the frame may yet show, drawn
+  // as they would have been when they came due.
+  void drawUnseenMegaIILines();
+  // Watches the Mega II's rows those lines are drawn from.
+  void watchUnseenRows();
   // The level of the processor's interrupt line, from the chips and cards.
   void refreshInterruptLine();
   // The processor's accesses to the I/O page: the chips that bank time are
@@ -278,6 +283,10 @@ class IIgsMachine {
   // The cycle at which serveDevices next has work, 0 when it is due after
   // the next instruction.
   uint64_t devicesDue_ = 0;
+  // The first cycle at which the clocks or the chips that bank time are
+  // due, worked out again once any of them may have moved.
+  mutable uint64_t chipsDue_ = 0;
+  mutable bool chipsDueStale_ = true;
   bool irqAsserted_ = false;
   // The armed addresses, a byte each, by bank: 0 where nothing is armed,
   // FULL_LOOK where the run loop decides, otherwise the index into quick_

@@ -47,6 +47,7 @@ void IIgsMemory::resetRegisters() {
 
 void IIgsMemory::reset() {
   std::fill(fastRam.begin(), fastRam.end(), 0);
+  ++superHiResWrites;
   cycles = 0;
   slowAccesses = 0;
   cycleParts = 0;
@@ -161,6 +162,7 @@ bool IIgsMemory::isShadowed(uint8_t bank, uint16_t offset) const {
 
 bool IIgsMemory::shadowWrite(uint8_t bank, uint16_t offset, uint8_t value) {
   if (!isShadowed(bank, offset)) return false;
+  beforeMegaIIWrite(offset);
   megaII->writeRAM(offset, value, bank == 1);
   return true;
 }
@@ -299,6 +301,7 @@ void IIgsMemory::writeSlow(uint32_t address, uint8_t value) {
   if (bank < 2) {
     if (uint8_t* page = shadowedPage_[address >> 8]) {
       page[offset & 0xFF] = value;
+      beforeMegaIIWrite(offset);
       megaII->writeRAM(offset, value, shadowedToAux_[address >> 8]);
       countSlowAccess();
       return;
@@ -307,7 +310,10 @@ void IIgsMemory::writeSlow(uint32_t address, uint8_t value) {
   if (isMegaIIBank(bank)) {
     countSlowAccess();
     if (inIOPage(offset)) return writeIO(offset, value);
-    if (offset < 0xC000) return megaII->writeRAM(offset, value, bank == 0xE1);
+    if (offset < 0xC000) {
+      beforeMegaIIWrite(offset);
+      return megaII->writeRAM(offset, value, bank == 0xE1);
+    }
     return megaII->writeLanguageCardRAM(offset, value, bank == 0xE1);
   }
   const bool ioInhibit = shadow & SHADOW_IO_LC;
@@ -339,6 +345,7 @@ bool IIgsMemory::poke(uint32_t address, uint8_t value) {
   const bool lcRead = megaII->switches().lcReadEnable;
   if (isMegaIIBank(bank)) {
     if (offset < 0xC000) {
+      beforeMegaIIWrite(offset);
       megaII->writeRAM(offset, value, bank == 0xE1);
       return true;
     }

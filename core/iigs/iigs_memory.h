@@ -108,8 +108,10 @@ class IIgsMemory {
     countSlowAccess();
     return megaII->readRAM(static_cast<uint16_t>(address), (address & 0x10000) != 0);
   }
+  // Never for a watched page: the bus then takes the slow path.
   void writeMegaIIRam(uint32_t address, uint8_t value) {
     countSlowAccess();
+    countMegaIIWrite(static_cast<uint16_t>(address));
     megaII->writeRAM(static_cast<uint16_t>(address), value, (address & 0x10000) != 0);
   }
 
@@ -336,9 +338,29 @@ class IIgsMemory {
   std::function<void(uint8_t)> textColourChanged;
   std::function<void(uint8_t)> newVideoChanged;
   std::function<void(uint8_t, uint64_t)> volumeChanged;
+  // Moves on with every write that reaches $2000-$9FFF of either Mega II
+  // bank (super hi-res's bytes among them), and wherever that memory may
+  // change otherwise (a reset, a restored state).
+  uint64_t superHiResWrites = 0;
+  void countMegaIIWrite(uint16_t offset) {
+    if (static_cast<uint16_t>(offset - 0x2000) < 0x8000) ++superHiResWrites;
+  }
+  // Told before a write reaches a watched page of the Mega II's RAM (the
+  // same pages of both banks).
+  std::function<void()> displayWriting;
+  // A bit a page, from $0000 up, the same for both banks.
+  void watchPages(const std::array<uint64_t, 4>& pages) { watchedPages_ = pages; }
+  void unwatchPages() { watchedPages_ = {}; }
+  bool watchesPage(uint32_t address) const { return (watchedPages_[(address >> 14) & 3] >> ((address >> 8) & 63)) & 1; }
+  void beforeMegaIIWrite(uint16_t offset) {
+    countMegaIIWrite(offset);
+    if (watchesPage(offset)) [[unlikely]]
+      displayWriting();
+  }
   std::function<Beam()> beamPosition;
 
  private:
+  std::array<uint64_t, 4> watchedPages_{};
   void addParts(uint64_t parts) {
     parts += cycleParts;
     const uint64_t whole = parts / CYCLE_PARTS;

@@ -97,6 +97,7 @@ bool IIgsMemory::deserialize(StateReader& in) {
   const uint32_t fastLength = in.u32();
   if (in.failed() || fastLength != fastRam.size()) return false;
   if (!in.bytesInto(fastRam.data(), fastRam.size())) return false;
+  ++superHiResWrites;
   if (!megaII->deserialize(in)) return false;
   const Registers r = readRegisters(in);
   if (in.failed()) return false;

@@ -46,6 +46,8 @@ IIgsSound::IIgsSound() : soundRam(SOUND_RAM_SIZE), output(2 * RING_FRAMES) { res
 void IIgsSound::resetOutput() {
   std::fill(output.begin(), output.end(), 0.0f);
   outputWritten = 0;
+  sameFrom_ = 0;
+  sameBits_ = 0;
   readPosition = 0.0;
   lastLeft = lastRight = 0.0f;
   // The ends are kept by the scan count, which starts again.
@@ -265,6 +267,10 @@ void IIgsSound::scan() {
     if (position >= length - 1) haltOscillator(i, EndCause::End, o.control, false);
   }
   const auto sample = static_cast<float>(mix * OUTPUT_GAIN / ((enabledCount + REFRESH_SLOTS) * FULL_SCALE));
+  if (std::bit_cast<uint32_t>(sample) != sameBits_) [[unlikely]] {
+    sameBits_ = std::bit_cast<uint32_t>(sample);
+    sameFrom_ = outputWritten;
+  }
   const size_t frame = outputWritten & RING_MASK;
   output[2 * frame] = sample;
   output[2 * frame + 1] = sample;
@@ -302,17 +308,27 @@ void IIgsSound::advanceNow(uint32_t cycles) {
     }
     return;
   }
-  // Every oscillator halted: each scan leaves a zero and nothing else.
-  uint64_t scans = 0;
-  while (clockAccumulator >= period) {
-    clockAccumulator -= period;
-    ++scans;
+  // Every oscillator halted: each scan leaves a zero and nothing else. The
+  // clock holds whole master clocks, so the scans are found by division.
+  auto scans = static_cast<uint64_t>(clockAccumulator / period);
+  while (clockAccumulator - static_cast<double>(scans) * period < 0.0) --scans;
+  while (clockAccumulator - static_cast<double>(scans) * period >= period) ++scans;
+  clockAccumulator -= static_cast<double>(scans) * period;
+  if (scans == 0) return;
+  if (sameBits_ != 0) {
+    sameBits_ = 0;
+    sameFrom_ = outputWritten;
+  } else if (outputWritten - sameFrom_ >= RING_FRAMES) {
+    // The whole ring holds zeros already.
+    outputWritten += scans;
+    return;
   }
-  for (uint64_t n = std::min<uint64_t>(scans, RING_FRAMES); n > 0; --n) {
-    const size_t frame = (outputWritten + scans - n) & RING_MASK;
-    output[2 * frame] = 0.0f;
-    output[2 * frame + 1] = 0.0f;
-  }
+  // The last RING_FRAMES of them at most, in two runs around the ring.
+  const uint64_t kept = std::min<uint64_t>(scans, RING_FRAMES);
+  const size_t first = (outputWritten + scans - kept) & RING_MASK;
+  const size_t run = std::min<size_t>(kept, RING_FRAMES - first);
+  std::fill_n(output.begin() + static_cast<std::ptrdiff_t>(2 * first), 2 * run, 0.0f);
+  std::fill_n(output.begin(), 2 * (kept - run), 0.0f);
   outputWritten += scans;
 }
 
@@ -364,8 +380,8 @@ void IIgsSound::refreshLaziness() {
   lazyLimit_ = needed <= clocks ? 0 : (needed - clocks + MASTER_CLOCKS - 1) / MASTER_CLOCKS;
 }
 
-void IIgsSound::generateSamples(float* out, int frames, int hostRate) {
-  if (!out || frames <= 0 || hostRate <= 0) return;
+bool IIgsSound::generateSamples(float* out, int frames, int hostRate) {
+  if (!out || frames <= 0 || hostRate <= 0) return false;
   catchUp();
   const double rate = sampleRate();
   const double ratio = rate / hostRate;
@@ -380,6 +396,24 @@ void IIgsSound::generateSamples(float* out, int frames, int hostRate) {
   double position = readPosition;
   float left = lastLeft;
   float right = lastRight;
+  if (position >= static_cast<double>(sameFrom_)) {
+    // Every frame the reader can reach holds one sample: each mix of two
+    // neighbours is that sample, and only the reader moves.
+    const float same = std::bit_cast<float>(sameBits_);
+    const float mixed = same + (same - same) * 0.0f;
+    int f = 0;
+    for (; f < frames && position + 1.0 < written; ++f) position += step;
+    if (f > 0) left = right = mixed;
+    std::fill_n(out, 2 * f, mixed);
+    for (int g = f; g < frames; ++g) {
+      out[2 * g] = left;
+      out[2 * g + 1] = right;
+    }
+    readPosition = position;
+    lastLeft = left;
+    lastRight = right;
+    return true;
+  }
   for (int f = 0; f < frames; ++f) {
     if (position + 1.0 < written) {
       // Whole frames by truncation, which is the floor of a position at or
@@ -398,6 +432,7 @@ void IIgsSound::generateSamples(float* out, int frames, int hostRate) {
   readPosition = position;
   lastLeft = left;
   lastRight = right;
+  return false;
 }
 
 std::array<uint64_t, 2> IIgsSound::oscillator(int index) const {

@@ -86,8 +86,10 @@ class IIgsSound {
     return lazyLimit_ > pendingCycles_ ? lazyLimit_ - pendingCycles_ : 0;
   }
   void scan();
-  // Overwrites frames of interleaved stereo at hostRate.
-  void generateSamples(float* out, int frames, int hostRate);
+  // Overwrites frames of interleaved stereo at hostRate. True when every
+  // frame it wrote holds the same pair, as it does while the chip's output
+  // stays on one sample (false may still mean that).
+  bool generateSamples(float* out, int frames, int hostRate);
 
   bool interruptPending() const {
     for (int i = 0; i < interruptQueueLength; ++i)
@@ -146,6 +148,11 @@ class IIgsSound {
   uint64_t scansToEnd(const Oscillator& o) const;
   void forgetEnd(int index) { staleEnds_ |= 1u << (index & (OSCILLATORS - 1)); }
   void forgetAllEnds() { staleEnds_ = ~0u; }
+
+  // Every frame of the ring from sameFrom_ up to outputWritten holds this
+  // sample (its bits) on both sides.
+  uint64_t sameFrom_ = 0;
+  uint32_t sameBits_ = 0;
 
   uint64_t pendingCycles_ = 0;
   // Banked cycles are spent once they reach this: 0 serves every step.

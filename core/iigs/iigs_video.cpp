@@ -1,6 +1,7 @@
 #include "core/iigs/iigs_video.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -16,8 +17,6 @@ constexpr uint16_t PIXEL_BASE = 0x2000;
 constexpr int BYTES_PER_LINE = 160;
 constexpr int FIRST_BLANK_LINE = 212;
 constexpr int FIRST_TOP_BORDER_LINE = 250;
-constexpr int FIRST_MEGA_II_LINE = 4;
-constexpr int LAST_MEGA_II_LINE = 195;
 
 // A pixel as the four bytes red, green, blue, alpha lie in memory.
 uint32_t packPixel(uint8_t red, uint8_t green, uint8_t blue) {
@@ -96,11 +95,40 @@ void IIgsVideo::paletteColour(uint16_t colour, uint8_t& red, uint8_t& green, uin
   blue = static_cast<uint8_t>((colour & 0xF) * 17);
 }
 
-uint32_t IIgsVideo::borderPixel() const { return pixelOf(vgcColour(memory.borderColour)); }
+namespace {
+// The 16 fixed colours as pixels.
+constexpr std::array<uint32_t, 16> FIXED_PIXELS = [] {
+  std::array<uint32_t, 16> all{};
+  for (int i = 0; i < 16; ++i) {
+    const uint16_t colour = IIgsVideo::VGC_COLOURS[static_cast<size_t>(i)];
+    const uint32_t red = ((colour >> 8) & 0xF) * 17;
+    const uint32_t green = ((colour >> 4) & 0xF) * 17;
+    const uint32_t blue = (colour & 0xF) * 17;
+    // Red, green, blue and alpha as they lie in memory.
+    all[static_cast<size_t>(i)] = std::endian::native == std::endian::little
+                                      ? red | green << 8 | blue << 16 | 0xFFu << 24
+                                      : red << 24 | green << 16 | blue << 8 | 0xFFu;
+  }
+  return all;
+}();
+}  // namespace
+
+uint32_t IIgsVideo::borderPixel() const { return FIXED_PIXELS[memory.borderColour & 15]; }
 
 void IIgsVideo::fillRows(int firstRow, int rows, uint32_t pixel) {
   forgetRows(firstRow, rows);
+  for (int row = std::max(firstRow, 0); row < std::min(firstRow + rows, HEIGHT); ++row) {
+    sides_[frameSlot_][static_cast<size_t>(lineOfRow(row))] = 0;
+  }
   fillPixels(scanline(firstRow), rows * WIDTH, pixel);
+}
+
+void IIgsVideo::fillLineSides(int line, int row, uint32_t pixel) {
+  uint32_t& sides = sides_[frameSlot_][static_cast<size_t>(line)];
+  if (sides == pixel) return;
+  fillSides(row, pixel);
+  fillSides(row + 1, pixel);
+  sides = pixel;
 }
 
 void IIgsVideo::forgetRows(int firstRow, int rows) {
@@ -157,8 +185,7 @@ bool IIgsVideo::sameInBothBuffers(int line) const {
   if (line >= SUPER_HIRES_LINES) return false;
   const SuperHiResSource& a = superHiResSources_[0][l];
   const SuperHiResSource& b = superHiResSources_[1][l];
-  return a.valid && b.valid && sideBorders_[0][l] == sideBorders_[1][l] && a.control == b.control &&
-         std::memcmp(a.palette, b.palette, sizeof a.palette) == 0 && std::memcmp(a.pixels, b.pixels, sizeof a.pixels) == 0;
+  return a.valid && b.valid && sideBorders_[0][l] == sideBorders_[1][l] && a.content == b.content;
 }
 
 void IIgsVideo::drawFrameLine(int line) {
@@ -169,8 +196,7 @@ void IIgsVideo::drawFrameLine(int line) {
   uint32_t& borderLine = borderLines_[frameSlot_][static_cast<size_t>(line)];
   if (line < SUPER_HIRES_LINES && superHiResEnabled()) {
     borderLine = 0;
-    fillSides(row, border);
-    fillSides(row + 1, border);
+    fillLineSides(line, row, border);
     sideBorders_[frameSlot_][static_cast<size_t>(line)] = border;
     drawSuperHiResLine(line);
   } else if (line >= FIRST_MEGA_II_LINE && line <= LAST_MEGA_II_LINE && !superHiResEnabled()) {
@@ -189,10 +215,14 @@ void IIgsVideo::drawSuperHiResLine(int line) {
   const uint8_t* paletteBytes = bank + PALETTE_BASE + 32 * (scb & 0x0F);
   const uint8_t* pixels = bank + PIXEL_BASE + BYTES_PER_LINE * line;
   SuperHiResSource& source = superHiResSources_[frameSlot_][line];
-  if (keepSources_ && source.valid && source.control == scb &&
-      std::memcmp(source.palette, paletteBytes, sizeof source.palette) == 0 &&
-      std::memcmp(source.pixels, pixels, sizeof source.pixels) == 0) {
-    return;
+  if (keepSources_ && source.valid) {
+    // Nothing written there since the bytes were last found: still them.
+    if (source.writes == memory.superHiResWrites) return;
+    if (source.control == scb && std::memcmp(source.palette, paletteBytes, sizeof source.palette) == 0 &&
+        std::memcmp(source.pixels, pixels, sizeof source.pixels) == 0) {
+      source.writes = memory.superHiResWrites;
+      return;
+    }
   }
   forgetRows(SUPER_HIRES_TOP + 2 * line, 2);
   uint32_t palette[16];
@@ -206,9 +236,15 @@ void IIgsVideo::drawSuperHiResLine(int line) {
   std::memcpy(row + ROW_BYTES, row, PICTURE_WIDTH * 4);
   if (!keepSources_) return;
   source.valid = true;
+  source.writes = memory.superHiResWrites;
   source.control = scb;
   std::memcpy(source.palette, paletteBytes, sizeof source.palette);
   std::memcpy(source.pixels, pixels, sizeof source.pixels);
+  const SuperHiResSource& other = superHiResSources_[frameSlot_ ^ 1][line];
+  const bool same = other.valid && other.control == scb &&
+                    std::memcmp(other.palette, source.palette, sizeof source.palette) == 0 &&
+                    std::memcmp(other.pixels, source.pixels, sizeof source.pixels) == 0;
+  source.content = same ? other.content : ++lastContent_;
 }
 
 void IIgsVideo::drawLine640(int line, const uint8_t* pixels, const uint32_t* palette) {
@@ -299,9 +335,7 @@ void IIgsVideo::drawMegaIIRows(int line, uint32_t border) {
   const uint64_t generation = refreshStretch(index);
   RowStamp& stamp = stamps_[frameSlot_][static_cast<size_t>(index)];
   if (stamp.generation == generation && stamp.border == border) return;
-  const int row = firstRowOf(line);
-  fillSides(row, border);
-  fillSides(row + 1, border);
+  fillLineSides(line, firstRowOf(line), border);
   drawMegaIILine(line);
   stamp = RowStamp{generation, border};
 }
@@ -330,6 +364,7 @@ const uint8_t* IIgsVideo::render() {
   borderLines_[frameSlot_ ^ 1] = borderLines_[frameSlot_];
   superHiResSources_[frameSlot_ ^ 1] = superHiResSources_[frameSlot_];
   sideBorders_[frameSlot_ ^ 1] = sideBorders_[frameSlot_];
+  sides_[frameSlot_ ^ 1] = sides_[frameSlot_];
   ++pictureVersion_;
   return output.data();
 }

@@ -29,6 +29,9 @@ class IIgsVideo {
   static constexpr int SUPER_HIRES_LINES = 200;
   static constexpr int SUPER_HIRES_TOP = 24;
   static constexpr int MEGA_II_TOP = 32;
+  // The video lines that show the Mega II's picture.
+  static constexpr int FIRST_MEGA_II_LINE = 4;
+  static constexpr int LAST_MEGA_II_LINE = 195;
   static constexpr size_t SUPER_HIRES_PICTURE_BYTES = static_cast<size_t>(PICTURE_WIDTH) * SUPER_HIRES_LINES * 4;
 
   // The 16 fixed colours of the border, the text and the Mega II's graphics
@@ -121,6 +124,11 @@ class IIgsVideo {
   // are the same again keeps its rows.
   struct SuperHiResSource {
     bool valid = false;
+    // The same in both buffers' records of a line exactly when their bytes
+    // are.
+    uint64_t content = 0;
+    // IIgsMemory::superHiResWrites when the bytes were last found in memory.
+    uint64_t writes = 0;
     uint8_t control = 0;
     uint8_t palette[32] = {};
     uint8_t pixels[160] = {};
@@ -128,8 +136,14 @@ class IIgsVideo {
   std::array<std::vector<SuperHiResSource>, 2> superHiResSources_;
   // Off while a picture is drawn into a buffer that is not one of the two.
   bool keepSources_ = true;
+  uint64_t lastContent_ = 0;
   // The border beside each super hi-res line's rows in each buffer.
   std::array<std::array<uint32_t, SUPER_HIRES_LINES>, 2> sideBorders_{};
+  // The pixel that fills the sides of both rows of each line in each
+  // buffer, 0 while they may hold anything else.
+  std::array<std::array<uint32_t, LINES>, 2> sides_{};
+  // Both rows' sides of a line in the border pixel, unless they are already.
+  void fillLineSides(int line, int row, uint32_t pixel);
   uint64_t pictureVersion_ = 0;
   // Whether a line shows the same in both buffers, as far as their records tell.
   bool sameInBothBuffers(int line) const;

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "support/temp_folder.h"
@@ -114,6 +115,50 @@ TEST(SingleInstance, OneProgramOwnsASettingsFolderAtATime) {
 
 // What a crash leaves: the lock file naming a process that is gone, and its
 // socket. The next start takes both over.
+// A start that finds the lock held but no socket (the owner quitting, which
+// stops serving before it gives its lock up, or a process it is spawning that
+// holds the lock until it runs) takes the folder over once the lock is free,
+// rather than waiting out its patience and saying the program runs.
+TEST(SingleInstance, AStartWhileTheOwnerGoesAwayTakesTheFolderOver) {
+  tessan::test::TempFolder folder;
+  auto leaving = std::make_unique<SingleInstance>(folder.path());
+  ASSERT_TRUE(leaving->claim());
+  SingleInstance next(folder.path());
+  ASSERT_FALSE(next.claim());
+  std::mutex mutex;
+  std::condition_variable tried;
+  bool triedOnce = false;
+  std::thread free([&] {
+    // The next start has found no socket at least once before the lock goes.
+    std::unique_lock<std::mutex> lock(mutex);
+    tried.wait(lock, [&] { return triedOnce; });
+    leaving.reset();
+  });
+  {
+    // Unreachable while the lock is held: the hand-over fails without owning.
+    EXPECT_FALSE(next.handOver({}, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(next.owns());
+    EXPECT_NE(next.error().find("could not be reached"), std::string::npos) << next.error();
+    std::lock_guard<std::mutex> lock(mutex);
+    triedOnce = true;
+  }
+  tried.notify_all();
+  // The patience is only a hang guard: the lock comes free long before.
+  EXPECT_FALSE(next.handOver({"/tmp/a.dsk"}, std::chrono::seconds(60)));
+  free.join();
+  EXPECT_TRUE(next.owns());
+  EXPECT_EQ(fileText(folder / "instance.lock"), std::to_string(::getpid()) + "\n");
+  // It serves later starts as any owner does.
+  HandOvers handOvers;
+  ASSERT_TRUE(next.serve(std::ref(handOvers))) << next.error();
+  SingleInstance third(folder.path());
+  EXPECT_FALSE(third.claim());
+  EXPECT_TRUE(third.handOver({"/tmp/b.dsk"}, std::chrono::seconds(60))) << third.error();
+  ASSERT_TRUE(handOvers.waitFor(1));
+  EXPECT_EQ(handOvers.taken().front(), std::vector<std::string>{"/tmp/b.dsk"});
+  next.stopServing();
+}
+
 TEST(SingleInstance, ALockLeftByADeadProgramIsTakenOver) {
   tessan::test::TempFolder folder;
   const pid_t dead = ::fork();
