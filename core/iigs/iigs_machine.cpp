@@ -389,12 +389,10 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         // (where the devices or the speed verdict may change), is charged
         // and told below.
         const uint32_t rate = mem.steadyCycleParts(core.pbr());
-        const uint64_t due = std::min(devicesDue_, mem.speedSteadyUntil());
-        const uint64_t batchStart = core.total;
         uint64_t whole = mem.cycles;
         uint64_t parts = mem.cycleParts;
         mem.pendingRate = rate;
-        bus.batchStart = batchStart;
+        bus.batchStart = core.total;
         if (core.pbrBase != batchBankBase) {
           batchBank = &profiler.bankFor(core.pbrBase);
           batchBankBase = core.pbrBase;
@@ -402,28 +400,55 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         pcBank = batchBank;
         const uint8_t* const* pages = mem.readPages();
         const uint8_t* bankMarks = marks_[core.pbr()]->marks.data();
-        core.runUntil = UINT64_MAX;
+        // The batch is full with the instruction that brings the clock to
+        // the due.
+        core.runUntil = bus.batchStart + mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), rate);
         for (;;) {
           pc = core.pc24();
           const uint8_t* page = pages[pc >> 8];
           opcode = page != nullptr ? page[pc & 0xFF] : mem.peek(pc);
           sp = core.sp;
           core.instruction();
-          if (core.eventful()) {
-            mem.pendingRest = static_cast<uint32_t>(core.total - static_cast<uint64_t>(core.cycles) - bus.batchStart);
-            core.noteAttention();
-            mem.chargeInstruction(core.cycles, core.pbr());
-            break;
+          if (core.total >= core.runUntil) [[unlikely]] {
+            if (!core.eventful()) {
+              parts += static_cast<uint64_t>(core.cycles) * rate;
+              const uint64_t carried = parts / IIgsMemory::CYCLE_PARTS;
+              mem.cycles = whole + carried;
+              mem.cycleParts = static_cast<uint32_t>(parts - carried * IIgsMemory::CYCLE_PARTS);
+              break;
+            }
+            // Only the Mega II's RAM or the IWM was reached, which moves
+            // nothing but the clock (brought up to the slow accesses): the
+            // batch goes on from the rest of the instruction, as the plain
+            // stretch's does, unless it would end with it.
+            bool goesOn = false;
+            if (core.servedInPlace() && mem.speedSteady() && mem.steadyCycleParts(core.pbr()) == rate) {
+              const uint64_t slow = mem.slowAccesses;
+              const uint64_t limit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), rate);
+              const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
+                                        ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
+                                        : 0;
+              if (rest < limit) {
+                mem.slowAccesses = 0;
+                whole = mem.cycles;
+                parts = mem.cycleParts + static_cast<uint64_t>(rest) * rate;
+                bus.batchStart = core.total - rest;
+                core.runUntil = bus.batchStart + limit;
+                goesOn = true;
+              }
+            }
+            if (!goesOn) {
+              mem.pendingRest = static_cast<uint32_t>(core.total - static_cast<uint64_t>(core.cycles) - bus.batchStart);
+              core.noteAttention();
+              mem.chargeInstruction(core.cycles, core.pbr());
+              break;
+            }
+          } else {
+            parts += static_cast<uint64_t>(core.cycles) * rate;
           }
-          parts += static_cast<uint64_t>(core.cycles) * rate;
           const uint64_t carried = parts / IIgsMemory::CYCLE_PARTS;
           whole += carried;
           parts -= carried * IIgsMemory::CYCLE_PARTS;
-          if (whole >= due) {
-            mem.cycles = whole;
-            mem.cycleParts = static_cast<uint32_t>(parts);
-            break;
-          }
           const double after = static_cast<double>(static_cast<int64_t>(whole)) +
                                static_cast<double>(static_cast<uint32_t>(parts)) / IIgsMemory::CYCLE_PARTS;
           profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*batchBank, figures, pc, opcode, core.pc24(), sp, core.sp,
