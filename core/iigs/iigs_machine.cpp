@@ -352,8 +352,15 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
   // service sets it anew.
   devicesDue_ = std::min(devicesDue_, limit);
   cpu->choosePages();
-  ProcessorBus bus{*this, cpu->totalCycles - mem.pendingRest};
-  CPU65816::Core<ProcessorBus> core(*cpu, bus);
+  // While profiling, the bus keeps each instruction's opcode as the core
+  // fetched it.
+  struct ProfilingBus : ProcessorBus {
+    ProfilingBus(IIgsMachine& machine, uint64_t start) : ProcessorBus{machine, start} {}
+    uint8_t opcode = 0;
+  };
+  using Bus = std::conditional_t<Watching == Watch::Profile, ProfilingBus, ProcessorBus>;
+  Bus bus{*this, cpu->totalCycles - mem.pendingRest};
+  CPU65816::Core<Bus> core(*cpu, bus);
   const uint64_t processorBefore = core.total;
   bool atMark = false;
   if constexpr (Watching == Watch::Profile) {
@@ -398,18 +405,17 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
           batchBankBase = core.pbrBase;
         }
         pcBank = batchBank;
-        const uint8_t* const* pages = mem.readPages();
         const uint8_t* bankMarks = marks_[core.pbr()]->marks.data();
         // The batch is full with the instruction that brings the clock to
         // the due.
         core.runUntil = bus.batchStart + mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), rate);
         for (;;) {
-          pc = core.pc24();
-          const uint8_t* page = pages[pc >> 8];
-          opcode = page != nullptr ? page[pc & 0xFF] : mem.peek(pc);
+          const uint16_t at = core.pc;
           sp = core.sp;
           core.instruction();
           if (core.total >= core.runUntil) [[unlikely]] {
+            pc = batchBankBase | at;
+            opcode = bus.opcode;
             if (!core.eventful()) {
               parts += static_cast<uint64_t>(core.cycles) * rate;
               const uint64_t carried = parts / IIgsMemory::CYCLE_PARTS;
@@ -451,14 +457,16 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
           parts -= carried * IIgsMemory::CYCLE_PARTS;
           const double after = static_cast<double>(static_cast<int64_t>(whole)) +
                                static_cast<double>(static_cast<uint32_t>(parts)) / IIgsMemory::CYCLE_PARTS;
-          profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*batchBank, figures, pc, opcode, core.pc24(), sp, core.sp,
-                                                            after - before, widths);
+          profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*batchBank, figures, batchBankBase | at, bus.opcode,
+                                                            core.pc24(), sp, core.sp, after - before, widths);
           before = after;
-          if (stopsAtMark(bankMarks[core.pc], core.pc24(), core.a, core.status())) [[unlikely]] {
-            mem.cycles = whole;
-            mem.cycleParts = static_cast<uint32_t>(parts);
-            atMark = true;
-            break;
+          if (bankMarks[core.pc] != 0) [[unlikely]] {
+            if (stopsAtMark(bankMarks[core.pc], core.pc24(), core.a, core.status())) {
+              mem.cycles = whole;
+              mem.cycleParts = static_cast<uint32_t>(parts);
+              atMark = true;
+              break;
+            }
           }
         }
         if (atMark) break;
