@@ -338,6 +338,43 @@ template <class T>
 
 }  // namespace
 
+namespace {
+
+// The whole cycles and parts of one that a count of processor cycles costs
+// at a steady rate: a profiled batch carries its clock with these instead of
+// a division.
+struct ClockStep {
+  uint32_t whole;
+  uint32_t parts;
+};
+constexpr uint32_t CLOCK_STEPS = 32;
+template <uint32_t Rate>
+constexpr std::array<ClockStep, CLOCK_STEPS> clockSteps() {
+  std::array<ClockStep, CLOCK_STEPS> steps{};
+  for (uint32_t cycles = 0; cycles < CLOCK_STEPS; ++cycles) {
+    steps[cycles] = {cycles * Rate / IIgsMemory::CYCLE_PARTS, cycles * Rate % IIgsMemory::CYCLE_PARTS};
+  }
+  return steps;
+}
+constexpr auto SLOW_STEPS = clockSteps<IIgsMemory::CYCLE_PARTS>();
+constexpr auto FAST_STEPS = clockSteps<IIgsMemory::FAST_CYCLE_PARTS>();
+constexpr auto REFRESHED_FAST_STEPS = clockSteps<IIgsMemory::REFRESHED_FAST_CYCLE_PARTS>();
+// The steps of the rates steadyCycleParts gives; null for any other.
+const ClockStep* clockStepsAt(uint32_t rate) {
+  switch (rate) {
+    case IIgsMemory::CYCLE_PARTS:
+      return SLOW_STEPS.data();
+    case IIgsMemory::FAST_CYCLE_PARTS:
+      return FAST_STEPS.data();
+    case IIgsMemory::REFRESHED_FAST_CYCLE_PARTS:
+      return REFRESHED_FAST_STEPS.data();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 int IIgsMachine::runStretch(uint64_t limit) {
   stretch<Watch::Nothing>(limit, true);
   return cpu->cycles;
@@ -386,7 +423,9 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
       bool interrupted = false;
       // The counters of the bank pc lies in, where known.
       Profiler::Bank* pcBank = nullptr;
-      if (!core.attention && mem.speedSteady()) {
+      const uint32_t rate = mem.steadyCycleParts(core.pbr());
+      const ClockStep* clockSteps = clockStepsAt(rate);
+      if (!core.attention && mem.speedSteady() && clockSteps != nullptr) {
         // Instructions in plain memory and one program bank, under a steady
         // speed verdict, all cost `rate` parts of a cycle per processor
         // cycle: the clock each ends at is worked out here and handed to the
@@ -394,10 +433,10 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         // bus brings the memory's clock up to date before an access that
         // looks at it). The first that goes further, or reaches the due
         // (where the devices or the speed verdict may change), is charged
-        // and told below.
-        const uint32_t rate = mem.steadyCycleParts(core.pbr());
+        // and told below. `whole` and `fraction` hold the clock the last
+        // instruction ended at.
         uint64_t whole = mem.cycles;
-        uint64_t parts = mem.cycleParts;
+        uint32_t fraction = mem.cycleParts;
         mem.pendingRate = rate;
         bus.batchStart = core.total;
         if (core.pbrBase != batchBankBase) {
@@ -405,65 +444,75 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
           batchBankBase = core.pbrBase;
         }
         pcBank = batchBank;
+        // The bank's base, with its low bits known to be clear.
+        const uint32_t bankBase = batchBankBase & 0xFF0000;
         const uint8_t* bankMarks = marks_[core.pbr()]->marks.data();
-        // The batch is full with the instruction that brings the clock to
-        // the due.
-        core.runUntil = bus.batchStart + mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), rate);
+        // Steps served in place change neither the due nor the verdict.
+        const uint64_t due = std::min(devicesDue_, mem.speedSteadyUntil());
+        core.runUntil = UINT64_MAX;
+        // The stack pointer one instruction leaves is the one the next finds.
+        uint16_t spNow = core.sp;
         for (;;) {
           const uint16_t at = core.pc;
-          sp = core.sp;
+          const uint16_t spBefore = spNow;
           core.instruction();
-          if (core.total >= core.runUntil) [[unlikely]] {
-            pc = batchBankBase | at;
-            opcode = bus.opcode;
-            if (!core.eventful()) {
-              parts += static_cast<uint64_t>(core.cycles) * rate;
-              const uint64_t carried = parts / IIgsMemory::CYCLE_PARTS;
-              mem.cycles = whole + carried;
-              mem.cycleParts = static_cast<uint32_t>(parts - carried * IIgsMemory::CYCLE_PARTS);
-              break;
-            }
+          if (core.eventful()) [[unlikely]] {
             // Only the Mega II's RAM or the IWM was reached, which moves
             // nothing but the clock (brought up to the slow accesses): the
             // batch goes on from the rest of the instruction, as the plain
-            // stretch's does, unless it would end with it.
-            bool goesOn = false;
+            // stretch's does, while the verdict holds at that clock.
             if (core.servedInPlace() && mem.speedSteady() && mem.steadyCycleParts(core.pbr()) == rate) {
               const uint64_t slow = mem.slowAccesses;
-              const uint64_t limit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), rate);
               const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
                                         ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
                                         : 0;
-              if (rest < limit) {
-                mem.slowAccesses = 0;
-                whole = mem.cycles;
-                parts = mem.cycleParts + static_cast<uint64_t>(rest) * rate;
-                bus.batchStart = core.total - rest;
-                core.runUntil = bus.batchStart + limit;
-                goesOn = true;
-              }
-            }
-            if (!goesOn) {
+              mem.slowAccesses = 0;
+              const uint64_t parts = mem.cycleParts + static_cast<uint64_t>(rest) * rate;
+              whole = mem.cycles + parts / IIgsMemory::CYCLE_PARTS;
+              fraction = static_cast<uint32_t>(parts % IIgsMemory::CYCLE_PARTS);
+              bus.batchStart = core.total - rest;
+              core.runUntil = UINT64_MAX;
+            } else {
+              pc = batchBankBase | at;
+              opcode = bus.opcode;
+              sp = spBefore;
               mem.pendingRest = static_cast<uint32_t>(core.total - static_cast<uint64_t>(core.cycles) - bus.batchStart);
               core.noteAttention();
               mem.chargeInstruction(core.cycles, core.pbr());
               break;
             }
+          } else if (static_cast<uint32_t>(core.cycles) < CLOCK_STEPS) [[likely]] {
+            const ClockStep step = clockSteps[core.cycles];
+            whole += step.whole;
+            fraction += step.parts;
+            if (fraction >= IIgsMemory::CYCLE_PARTS) {
+              fraction -= IIgsMemory::CYCLE_PARTS;
+              ++whole;
+            }
           } else {
-            parts += static_cast<uint64_t>(core.cycles) * rate;
+            const uint64_t parts = fraction + static_cast<uint64_t>(core.cycles) * rate;
+            whole += parts / IIgsMemory::CYCLE_PARTS;
+            fraction = static_cast<uint32_t>(parts % IIgsMemory::CYCLE_PARTS);
           }
-          const uint64_t carried = parts / IIgsMemory::CYCLE_PARTS;
-          whole += carried;
-          parts -= carried * IIgsMemory::CYCLE_PARTS;
+          if (whole >= due) [[unlikely]] {
+            // Charged: the instruction is told after the devices.
+            pc = batchBankBase | at;
+            opcode = bus.opcode;
+            sp = spBefore;
+            mem.cycles = whole;
+            mem.cycleParts = fraction;
+            break;
+          }
+          spNow = core.sp;
           const double after = static_cast<double>(static_cast<int64_t>(whole)) +
-                               static_cast<double>(static_cast<uint32_t>(parts)) / IIgsMemory::CYCLE_PARTS;
-          profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*batchBank, figures, batchBankBase | at, bus.opcode,
-                                                            core.pc24(), sp, core.sp, after - before, widths);
+                               static_cast<double>(fraction) / IIgsMemory::CYCLE_PARTS;
+          profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*batchBank, figures, bankBase | at, bus.opcode,
+                                                            core.pc24(), spBefore, spNow, after - before, widths);
           before = after;
           if (bankMarks[core.pc] != 0) [[unlikely]] {
             if (stopsAtMark(bankMarks[core.pc], core.pc24(), core.a, core.status())) {
               mem.cycles = whole;
-              mem.cycleParts = static_cast<uint32_t>(parts);
+              mem.cycleParts = fraction;
               atMark = true;
               break;
             }
