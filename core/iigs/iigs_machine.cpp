@@ -372,6 +372,23 @@ const ClockStep* clockStepsAt(uint32_t rate) {
       return nullptr;
   }
 }
+// The clock (`whole` cycles and `fraction` parts) `cycles` processor cycles
+// later at `rate`, whose steps are `steps`.
+[[gnu::always_inline]] inline void advanceClock(uint64_t& whole, uint32_t& fraction, uint32_t cycles,
+                                                const ClockStep* steps, uint32_t rate) {
+  if (cycles < CLOCK_STEPS) [[likely]] {
+    whole += steps[cycles].whole;
+    fraction += steps[cycles].parts;
+    if (fraction >= IIgsMemory::CYCLE_PARTS) {
+      fraction -= IIgsMemory::CYCLE_PARTS;
+      ++whole;
+    }
+  } else {
+    const uint64_t parts = fraction + static_cast<uint64_t>(cycles) * rate;
+    whole += parts / IIgsMemory::CYCLE_PARTS;
+    fraction = static_cast<uint32_t>(parts % IIgsMemory::CYCLE_PARTS);
+  }
+}
 
 }  // namespace
 
@@ -467,9 +484,9 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
                                         ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
                                         : 0;
               mem.slowAccesses = 0;
-              const uint64_t parts = mem.cycleParts + static_cast<uint64_t>(rest) * rate;
-              whole = mem.cycles + parts / IIgsMemory::CYCLE_PARTS;
-              fraction = static_cast<uint32_t>(parts % IIgsMemory::CYCLE_PARTS);
+              whole = mem.cycles;
+              fraction = mem.cycleParts;
+              advanceClock(whole, fraction, rest, clockSteps, rate);
               bus.batchStart = core.total - rest;
               core.runUntil = UINT64_MAX;
             } else {
@@ -481,18 +498,8 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
               mem.chargeInstruction(core.cycles, core.pbr());
               break;
             }
-          } else if (static_cast<uint32_t>(core.cycles) < CLOCK_STEPS) [[likely]] {
-            const ClockStep step = clockSteps[core.cycles];
-            whole += step.whole;
-            fraction += step.parts;
-            if (fraction >= IIgsMemory::CYCLE_PARTS) {
-              fraction -= IIgsMemory::CYCLE_PARTS;
-              ++whole;
-            }
           } else {
-            const uint64_t parts = fraction + static_cast<uint64_t>(core.cycles) * rate;
-            whole += parts / IIgsMemory::CYCLE_PARTS;
-            fraction = static_cast<uint32_t>(parts % IIgsMemory::CYCLE_PARTS);
+            advanceClock(whole, fraction, static_cast<uint32_t>(core.cycles), clockSteps, rate);
           }
           if (whole >= due) [[unlikely]] {
             // Charged: the instruction is told after the devices.
