@@ -60,11 +60,15 @@ class CPU65816::Core {
   // The instruction at PC, whatever may be pending: for a loop that looks at
   // `attention` itself.
   K7M_816_INLINE void instruction() {
-    const uint8_t opcode = fetchOpcode();
-    // A bus that keeps the opcode (a profiler's) is handed it.
-    if constexpr (requires { bus_.opcode = opcode; }) bus_.opcode = opcode;
-    // Each opcode's case sets its base cycles, a constant there.
-    execute(opcode);
+    // Each opcode's case sets its base cycles, a constant there. A bus that
+    // keeps the opcode (a profiler's) is handed it.
+    if constexpr (requires { bus_.opcode = uint8_t{}; }) {
+      const uint8_t opcode = fetchOpcode();
+      bus_.opcode = opcode;
+      execute(opcode);
+    } else {
+      execute(fetchOpcode());
+    }
     total += static_cast<uint64_t>(cycles);
     ++steps;
   }
