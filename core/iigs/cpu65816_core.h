@@ -164,6 +164,12 @@ class CPU65816::Core {
                 (cpu_.irqLevel_ ? !(p & FLAG_I) && *cpu_.irqLevel_ : static_cast<bool>(cpu_.irqLine));
   }
 
+  // Asks for the pointer to the next instruction's bytes in a register at
+  // this point, and changes nothing: a loop that calls it after each
+  // instruction has the compiler keep the pointer there rather than on the
+  // stack when the loop's other values crowd the registers.
+  K7M_816_INLINE void keepCodeInRegister() const { asm("" ::"r"(code_)); }
+
  private:
   CPU65816& cpu_;
   Bus& bus_;

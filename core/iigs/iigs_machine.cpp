@@ -328,18 +328,6 @@ struct IIgsMachine::ProcessorBus {
 
 namespace {
 
-// The pointer as a value the compiler cannot follow: a read through it is
-// not folded into one through the original.
-template <class T>
-[[gnu::always_inline]] inline const T* unfolded(const T* pointer) {
-  asm("" : "+r"(pointer));
-  return pointer;
-}
-
-}  // namespace
-
-namespace {
-
 // The whole cycles and parts of one that a count of processor cycles costs
 // at a steady rate: a profiled batch carries its clock with these instead of
 // a division.
@@ -400,7 +388,15 @@ int IIgsMachine::runStretch(uint64_t limit) {
 template <IIgsMachine::Watch Watching>
 bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
   constexpr bool MARKS = Watching != Watch::Nothing;
-  if (MARKS && !passFirst && stopsAt(pc24(), cpu->a, cpu->p)) return true;
+  if constexpr (MARKS) {
+    // The address's mark alone first: most stretches start where nothing
+    // is armed.
+    if (!passFirst) {
+      const uint8_t mark = marks_[cpu->pbr]->marks[cpu->pc];
+      if (mark != 0 && stopsAtMark(mark, pc24(), cpu->a, cpu->p)) [[unlikely]]
+        return true;
+    }
+  }
   IIgsMemory& mem = *memory;
   // One bound for the loop: accesses only ever bring it forward, and the
   // service sets it anew.
@@ -674,15 +670,20 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         for (;;) {
           for (;;) {
             core.instruction();
+            // Without this the compiler gives the code pointer's register to
+            // the marks and reloads the pointer for every instruction.
+            core.keepCodeInRegister();
             if (core.total >= core.runUntil) break;
             asm("" : "+r"(bankMarks));
             // An armed address, and one that stops there, are told as rare
             // as they are: what the decision needs then costs the loop no
-            // register. The mark is read again there, so that the test
-            // here keeps nothing of it.
+            // register. The mark is read again there (the compiler may not
+            // follow the marks' pointer), so that the test here keeps
+            // nothing of it.
             if (K7M_RARELY(bankMarks->marks[core.pc] != 0)) {
-              const BankMarks* bank = unfolded(bankMarks);
-              if (K7M_RARELY(stopsInBatch(*bank, bank->marks[core.pc], core.pc24(), core.a, core.status()))) break;
+              asm("" : "+r"(bankMarks));
+              if (K7M_RARELY(stopsInBatch(*bankMarks, bankMarks->marks[core.pc], core.pc24(), core.a, core.status())))
+                break;
             }
           }
 #undef K7M_RARELY
