@@ -524,7 +524,7 @@ TEST(EmulatorScreen, With80StorePage2BanksMemoryAndTheTextStaysOnPage1) {
 // stretches (nothing watching, a breakpoint never reached, the profiler) or
 // one instruction at a time (tracing).
 TEST(EmulatorScreen, LinesShowMemoryAsTheBeamPassedItHoweverTheMachineRuns) {
-  // Both programs loop: every byte of two text pages' worth is incremented,
+  // Each program loops: every byte of two text pages' worth is incremented,
   // then the display switches flip.
   const std::vector<uint8_t> TEXT_AND_HIRES = {
       0xAD, 0x57, 0xC0,  // LDA $C057   HIRES
@@ -542,6 +542,25 @@ TEST(EmulatorScreen, LinesShowMemoryAsTheBeamPassedItHoweverTheMachineRuns) {
       0xAD, 0x50, 0xC0,  // LDA $C050   graphics
       0xAD, 0x53, 0xC0,  // LDA $C053   MIXED
       0x4C, 0x03, 0x03,  // JMP $0303
+  };
+  // The same on the second pages: text and lo-res at $0800, hi-res at $4000.
+  const std::vector<uint8_t> SECOND_PAGES = {
+      0xAD, 0x55, 0xC0,  // LDA $C055   PAGE2
+      0xAD, 0x57, 0xC0,  // LDA $C057   HIRES
+      0xA2, 0x00,        // LDX #0
+      0xFE, 0x00, 0x08,  // INC $0800,X
+      0xFE, 0x00, 0x09,  // INC $0900,X
+      0xFE, 0x00, 0x40,  // INC $4000,X
+      0xFE, 0x00, 0x41,  // INC $4100,X
+      0xE8,              // INX
+      0xD0, 0xF1,        // BNE $0308
+      0xAD, 0x1A, 0xC0,  // LDA $C01A   text on?
+      0x30, 0x06,        // BMI $0322
+      0xAD, 0x51, 0xC0,  // LDA $C051   TEXT
+      0x4C, 0x06, 0x03,  // JMP $0306
+      0xAD, 0x50, 0xC0,  // LDA $C050   graphics
+      0xAD, 0x53, 0xC0,  // LDA $C053   MIXED
+      0x4C, 0x06, 0x03,  // JMP $0306
   };
   const std::vector<uint8_t> EIGHTY_COLUMNS = {
       0x8D, 0x0D, 0xC0,  // STA $C00D   80COL
@@ -566,7 +585,7 @@ TEST(EmulatorScreen, LinesShowMemoryAsTheBeamPassedItHoweverTheMachineRuns) {
       {"the profiler", [](Emulator& m) { m.debug().profiler.recording = true; }},
       {"the trace", [](Emulator& m) { m.debug().tracing = true; }},
   };
-  for (const auto* program : {&TEXT_AND_HIRES, &EIGHTY_COLUMNS}) {
+  for (const auto* program : {&TEXT_AND_HIRES, &SECOND_PAGES, &EIGHTY_COLUMNS}) {
     std::vector<std::vector<uint64_t>> runs;
     for (const Watching& w : watchings) {
       auto machine = makeMachine(MachineId::AppleIIe);
