@@ -150,6 +150,32 @@ TEST_F(Assembled, TheWindowsOpenAtQuitOpenAgainAtTheNextStart) {
   EXPECT_EQ(windows->profiler.view, 2);
 }
 
+// The profiler's four views, as its window's row draws them: each picked
+// with the pointer from the picker in the window's top row (four parts of a
+// control 380 points wide, 170 points left of the right edge) stays picked
+// and is what the settings keep; a view the settings name at the start is
+// the one shown.
+TEST_F(Assembled, EachOfTheProfilersViewsIsShownAsPicked) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e", "ProfilerView=3\nShowProfiler=1\n");
+  frames(3);
+  ASSERT_TRUE(drawn("Profiler"));
+  EXPECT_EQ(windows->profiler.view, 3);
+  ImGui::SetWindowFocus("Profiler");
+  frames(2);
+  for (const int view : {0, 1, 2, 3, 0}) {
+    SCOPED_TRACE(view);
+    const ImGuiWindow* profiler = ImGui::FindWindowByName("Profiler");
+    ASSERT_NE(profiler, nullptr);
+    click(ImVec2(profiler->ContentRegionRect.Max.x - 170 - 12 - 380 + 95 * (view + 0.5f),
+                 profiler->ContentRegionRect.Min.y + ImGui::GetFrameHeight() * 0.5f));
+    frames(3);
+    EXPECT_EQ(windows->profiler.view, view);
+    EXPECT_EQ(app->settings.profilerView, view);
+  }
+  screenshot("assembly-profiler-routines");
+}
+
 // Closing the memory viewer from its menu entry switches the machine's
 // record of memory activity off: a closed window costs the machine nothing.
 TEST_F(Assembled, ClosingTheMemoryViewerStopsItsActivityRecord) {
