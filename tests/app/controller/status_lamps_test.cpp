@@ -11,6 +11,8 @@
 #include "app/controller/app.h"
 #include "app/headless_ui.h"
 #include "app/platform/file_helpers.h"
+#include "core/cpu6502.h"
+#include "core/disk/smartport_card.h"
 #include "core/machine/emulator.h"
 #include "host/machine_host.h"
 #include "support/temp_folder.h"
@@ -75,7 +77,13 @@ TEST(StatusLamps, AnIdleSmartPortDeviceShowsOnlyItsDisk) {
       0x20, 0x0A, 0xC7,        // JSR $C70A
       0x4C, 0x1B, 0x03,        // JMP $031B
   };
-  frame();
+  // The firmware starts ProDOS from the card: its reads light the lamp.
+  bool reading = false;
+  for (int i = 0; i < 600 && !reading; ++i) {
+    frame();
+    reading = hardDriveLamps(*app) == std::vector<std::string>{"HD 1 present active", "HD 2"};
+  }
+  EXPECT_TRUE(reading);
   app->emulation.withMachine([&program](host::MachineHost& host) {
     for (size_t i = 0; i < program.size(); ++i) host.emulator->writeMemory(uint16_t(0x0300 + i), program[i]);
     host.emulator->cpu().PC = 0x0300;

@@ -1151,7 +1151,7 @@ TEST_F(Workbench, TheRuleBuilderAppliesTheTreeItShows) {
     frames(2);
     return true;
   };
-  const auto choose = [&](std::initializer_list<int> path, const char* field, const char* option) {
+  const auto pick = [&](std::initializer_list<int> path, const char* field, const char* option) {
     return clickItem(path, field) && clickInPopup(inPopup(option));
   };
   const auto typeInto = [&](std::initializer_list<int> path, const char* field, const std::string& text) {
@@ -1162,9 +1162,9 @@ TEST_F(Workbench, TheRuleBuilderAppliesTheTreeItShows) {
   const RuleBuilder& builder = windows->cpu.ruleBuilder;
 
   openRules();
-  ASSERT_TRUE(choose({0}, "##op", ">"));
+  ASSERT_TRUE(pick({0}, "##op", ">"));
   ASSERT_TRUE(typeInto({0}, "##value", "5"));
-  ASSERT_TRUE(choose({0}, "##subject", "Byte"));
+  ASSERT_TRUE(pick({0}, "##subject", "Byte"));
   ASSERT_EQ(builder.root.children.size(), 1u);
   EXPECT_EQ(builder.root.children[0].subject, ConditionNode::Byte);
   EXPECT_EQ(builder.root.children[0].op, ">");
@@ -1185,7 +1185,7 @@ TEST_F(Workbench, TheRuleBuilderAppliesTheTreeItShows) {
   // Cleared after its logic was turned to ANY, the tree starts again as an
   // ALL group with no rules; two rules added match both.
   openRules();
-  ASSERT_TRUE(choose({}, "##logic", "ANY"));
+  ASSERT_TRUE(pick({}, "##logic", "ANY"));
   ASSERT_FALSE(builder.root.all);
   ASSERT_TRUE(clickInPopup(inPopup("Clear")));
   EXPECT_TRUE(builder.root.all);
