@@ -94,9 +94,8 @@ TEST(StatusLamps, AnIdleSmartPortDeviceShowsOnlyItsDisk) {
   bool wasWritten = false;
   for (int i = 0; i < 10; ++i) {
     frame();
-    wasWritten = wasWritten || app->emulation.withMachine([](host::MachineHost& host) {
-      return host.smartPort()->units[0].modified;
-    });
+    wasWritten = wasWritten || app->emulation.withMachine(
+                                   [](host::MachineHost& host) { return host.smartPort()->units[0].modified; });
   }
   EXPECT_TRUE(wasWritten);
   EXPECT_EQ(hardDriveLamps(*app), (std::vector<std::string>{"HD 1 present", "HD 2"}));

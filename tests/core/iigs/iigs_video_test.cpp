@@ -371,9 +371,9 @@ TEST(IIgsMegaIILines, UnseenLinesShowAsTheyWereWhenTheBeamPassed) {
     std::vector<uint8_t> switches;
     uint8_t page;  // the first of the four pages written
   } modes[] = {
-      {"text page 1", {0xAD, 0x51, 0xC0}, 0x04},                                    // LDA $C051: text
-      {"text page 2", {0xAD, 0x51, 0xC0, 0xAD, 0x55, 0xC0}, 0x08},                  // and PAGE2
-      {"hi-res page 1", {0xAD, 0x50, 0xC0, 0xAD, 0x57, 0xC0}, 0x20},                // graphics, HIRES
+      {"text page 1", {0xAD, 0x51, 0xC0}, 0x04},                                        // LDA $C051: text
+      {"text page 2", {0xAD, 0x51, 0xC0, 0xAD, 0x55, 0xC0}, 0x08},                      // and PAGE2
+      {"hi-res page 1", {0xAD, 0x50, 0xC0, 0xAD, 0x57, 0xC0}, 0x20},                    // graphics, HIRES
       {"hi-res page 2", {0xAD, 0x50, 0xC0, 0xAD, 0x57, 0xC0, 0xAD, 0x55, 0xC0}, 0x40},  // and PAGE2
   };
   // Each mode is run whole, whatever another showed.
@@ -381,19 +381,19 @@ TEST(IIgsMegaIILines, UnseenLinesShowAsTheyWereWhenTheBeamPassed) {
     test::Code main(0xF000);
     main.op({0x78});  // SEI
     for (uint8_t b : switches) main.op({b});
-    main.op({0xA2, 0x00})                                      // LDX #0
+    main.op({0xA2, 0x00})  // LDX #0
         .label("loop")
-        .op({0x8A, 0x45, 0x10, 0x9F, 0x00, p, 0xE0})           // TXA; EOR $10; STA $E0pp00,X
-        .op({0x9F, 0x00, uint8_t(p + 1), 0xE0})                // STA $E0pp00+$100,X
-        .op({0x9F, 0x00, uint8_t(p + 2), 0xE0})                // STA $E0pp00+$200,X
-        .op({0x9F, 0x00, uint8_t(p + 3), 0xE0, 0xE8})          // STA $E0pp00+$300,X; INX
-        .op({0x8A, 0x29, 0x0F})                                // TXA; AND #$0F
-        .branch(0xD0, "loop")                                  // BNE: every 16 bytes
-        .op({0xAD, 0x29, 0xC0, 0x49, 0x80})                    // LDA $C029; EOR #$80
-        .op({0x8D, 0x29, 0xC0, 0xE6, 0x10})                    // STA $C029: super hi-res on or off; INC $10
-        .branch(0xD0, "loop")                                  // BNE
-        .op({0xE6, 0x11})                                      // INC $11
-        .branch(0x80, "loop");                                 // BRA
+        .op({0x8A, 0x45, 0x10, 0x9F, 0x00, p, 0xE0})   // TXA; EOR $10; STA $E0pp00,X
+        .op({0x9F, 0x00, uint8_t(p + 1), 0xE0})        // STA $E0pp00+$100,X
+        .op({0x9F, 0x00, uint8_t(p + 2), 0xE0})        // STA $E0pp00+$200,X
+        .op({0x9F, 0x00, uint8_t(p + 3), 0xE0, 0xE8})  // STA $E0pp00+$300,X; INX
+        .op({0x8A, 0x29, 0x0F})                        // TXA; AND #$0F
+        .branch(0xD0, "loop")                          // BNE: every 16 bytes
+        .op({0xAD, 0x29, 0xC0, 0x49, 0x80})            // LDA $C029; EOR #$80
+        .op({0x8D, 0x29, 0xC0, 0xE6, 0x10})            // STA $C029: super hi-res on or off; INC $10
+        .branch(0xD0, "loop")                          // BNE
+        .op({0xE6, 0x11})                              // INC $11
+        .branch(0x80, "loop");                         // BRA
     test::Code handler(0xF400);
     handler.op({0x40});  // RTI
     const std::vector<uint8_t> rom = test::romRunning(main, handler);
