@@ -79,6 +79,20 @@ std::string sendRaw(const std::string& socketPath, const std::string& bytes) {
   return answer;
 }
 
+// A socket bound at the path and not listening: what an owner has between
+// making its socket and listening on it.
+int boundSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A program that owns a fresh settings folder and takes hand-overs; it stops
 // serving before what it hands them to goes.
 class ServingOwner : public ::testing::Test {
@@ -130,11 +144,8 @@ TEST(SingleInstance, AStartWhileTheOwnerGoesAwayTakesTheFolderOver) {
     ASSERT_TRUE(leaving->claim());
     int bound = -1;
     if (socket != Socket::Missing) {
-      bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder / "instance.socket").c_str());
-      ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      bound = boundSocket(folder / "instance.socket");
+      ASSERT_GE(bound, 0);
       if (socket == Socket::LeftByACrash) {
         ::close(bound);
         bound = -1;
@@ -185,14 +196,9 @@ TEST(SingleInstance, ALockLeftByADeadProgramIsTakenOver) {
   ASSERT_GT(dead, 0);
   ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
   std::ofstream(folder / "instance.lock") << dead << "\n";
-  {
-    const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder / "instance.socket").c_str());
-    ASSERT_EQ(::bind(left, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(left);
-  }
+  const int left = boundSocket(folder / "instance.socket");
+  ASSERT_GE(left, 0);
+  ::close(left);
 
   SingleInstance owner(folder.path());
   ASSERT_TRUE(owner.claim());

@@ -158,15 +158,7 @@ TEST_F(Assembled, TheWindowsOpenAtQuitOpenAgainAtTheNextStart) {
 TEST_F(Assembled, EachOfTheProfilersViewsIsShownAsPicked) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   start("apple2e", "ProfilerView=3\n");
-  choose("debug.profile");  // starts recording and opens the profiler
-  ASSERT_TRUE(app->settings.showProfiler);
-  ASSERT_TRUE(tessan::test::eventually([&] {
-    frame();
-    return windows->profiler.recordedCycles >= 1023000.0;
-  }));
-  choose("debug.profile");
-  frames(5);
-  ASSERT_FALSE(windows->profiler.recording);
+  ASSERT_TRUE(profileASecond());
   ImGui::SetWindowPos("Profiler", ImVec2(10, 80));
   ImGui::SetWindowSize("Profiler", ImVec2(1180, 760));
   ImGui::SetWindowFocus("Profiler");
@@ -302,16 +294,7 @@ TEST_F(Assembled, TheProfilingEntryFollowsAMachineBuiltWhileTheProfilerIsClosed)
 TEST_F(Assembled, AProfilerDoubleClickShowsTheRoutineInTheDebugger) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   start("apple2e");
-  choose("debug.profile");  // starts recording and opens the profiler
-  ASSERT_TRUE(app->settings.showProfiler);
-  // A second of the machine's time recorded.
-  ASSERT_TRUE(tessan::test::eventually([&] {
-    frame();
-    return windows->profiler.recordedCycles >= 1023000.0;
-  }));
-  choose("debug.profile");
-  frames(5);
-  ASSERT_FALSE(windows->profiler.recording);
+  ASSERT_TRUE(profileASecond());
   ASSERT_FALSE(windows->profiler.model.functions.empty());
   ImGui::SetWindowPos("Profiler", ImVec2(10, 80));
   ImGui::SetWindowSize("Profiler", ImVec2(780, 880));
