@@ -530,11 +530,10 @@ TEST(EmulatorScreen, LinesShowMemoryAsTheBeamPassedItHoweverTheMachineRuns) {
   const auto textAndHiRes = [](bool page2) {
     const uint8_t text = page2 ? 0x08 : 0x04;
     const uint8_t hiRes = page2 ? 0x40 : 0x20;
-    std::vector<uint8_t> code;
-    if (page2) code = {0xAD, 0x55, 0xC0};              // LDA $C055   PAGE2
-    code.insert(code.end(), {0xAD, 0x57, 0xC0});       // LDA $C057   HIRES
-    const auto loop = static_cast<uint8_t>(code.size());  // $03xx
-    const std::vector<uint8_t> body = {
+    const uint8_t loop = page2 ? 0x06 : 0x03;  // where LDX lies, $03xx
+    std::vector<uint8_t> code = {
+        0xAD, 0x55, 0xC0,                // LDA $C055   PAGE2 (left out for the first pages)
+        0xAD, 0x57, 0xC0,                // LDA $C057   HIRES
         0xA2, 0x00,                      // LDX #0
         0xFE, 0x00, text,                // INC text,X
         0xFE, 0x00, uint8_t(text + 1),   // INC text+$100,X
@@ -550,7 +549,7 @@ TEST(EmulatorScreen, LinesShowMemoryAsTheBeamPassedItHoweverTheMachineRuns) {
         0xAD, 0x53, 0xC0,                // LDA $C053   MIXED
         0x4C, loop, 0x03,                // JMP to LDX
     };
-    code.insert(code.end(), body.begin(), body.end());
+    if (!page2) code.erase(code.begin(), code.begin() + 3);
     return code;
   };
   const std::vector<uint8_t> TEXT_AND_HIRES = textAndHiRes(false);
