@@ -260,5 +260,37 @@ TEST(ApplesoftVarReader, AssignStringWithoutRoomWritesNothing) {
   EXPECT_EQ(before, m.ram);
 }
 
+// Memory is taken for Applesoft's tables only when they could be its own: in
+// order, below the I/O page, and the simple variables in whole entries of
+// seven bytes. A string goes only into tables that are, and nothing is
+// written into any other.
+TEST(ApplesoftVarReader, OnlyTablesApplesoftCouldHaveLeftTakeAString) {
+  const struct {
+    const char* what;
+    uint16_t vartab, arytab, strend;
+    bool valid;
+  } cases[] = {
+      {"three variables", 0x0900, 0x0900 + 21, 0x0900 + 21, true},
+      {"one variable and an array", 0x0900, 0x0907, 0x0920, true},
+      {"a variable cut short", 0x0900, 0x0900 + 20, 0x0900 + 20, false},
+      {"a byte past the last variable", 0x0900, 0x0900 + 22, 0x0900 + 22, false},
+      {"arrays below the variables", 0x0907, 0x0900, 0x0907, false},
+      {"arrays ending before they start", 0x0900, 0x0907, 0x0906, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeMemory m;
+    m.tables(c.vartab, c.arytab, c.strend);
+    m.ram[0x0900] = 0x53;  // S$
+    m.ram[0x0901] = 0x80;
+    EXPECT_EQ(ApplesoftVarReader::tablesValid(m.reader()), c.valid);
+    const auto before = m.ram;
+    EXPECT_EQ(assignApplesoftString(m.reader(), m.writer(), 0x0902, "HI"), c.valid);
+    if (!c.valid) {
+      EXPECT_EQ(before, m.ram);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace k7m

@@ -181,6 +181,15 @@ TEST(MachineDebug, StackRangesWatchTheStackPointer) {
   d.removeStackBreakpoint(0x08, 0x00);
   EXPECT_FALSE(d.stackHit);
   EXPECT_TRUE(d.stackRanges.empty());
+
+  // Removed by its start alone, the range takes its hit with it.
+  d.addStackBreakpoint(0x10, 0x00, false);
+  ASSERT_FALSE(d.shouldBreakBefore(0x0300, 0xFF));
+  ASSERT_TRUE(d.shouldBreakBefore(0x0300, 0x08));
+  ASSERT_TRUE(d.stackHit);
+  d.removeStackBreakpoint(0x00);
+  EXPECT_FALSE(d.stackHit);
+  EXPECT_TRUE(d.stackRanges.empty());
 }
 
 TEST(MachineDebug, StopPriorityTemporaryThenRangeThenStackThenAddress) {

@@ -5,6 +5,9 @@
 
 #include <chrono>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -254,6 +257,61 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsCollected) {
   EXPECT_FALSE(rig.drives->hasDisk(0));
   EXPECT_EQ(rig.drives->noticeText, "Scratch.po was ejected from drive 1.");
   EXPECT_TRUE(rig.drives->store.recent(0).empty());
+}
+
+// A disk the guest ejects never goes over a file another program changed
+// while the disk was in the drive, nor over one the user keeps read-only:
+// the file stays as it is, the disk goes to Recent as a copy of its own, and
+// the user is told why.
+TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
+  REQUIRE_IIGS();
+  enum class File { ChangedElsewhere, ModeReadOnly, ReadOnlyFileSystem };
+  for (const File file : {File::ChangedElsewhere, File::ModeReadOnly, File::ReadOnlyFileSystem}) {
+    SCOPED_TRACE(static_cast<int>(file));
+    GsRig rig;
+    const std::string path = rig.file("Scratch.po", rig.blank);
+    if (file == File::ModeReadOnly) chmod(path.c_str(), 0444);
+    if (file == File::ReadOnlyFileSystem) rig.drives->mayWrite = [](const std::string&) { return false; };
+    rig.drives->insertFile(0, path);
+    rig.step(0.1);
+    ASSERT_TRUE(rig.drives->hasDisk(0));
+    // The guest's change, made on the disk in the drive.
+    std::vector<uint8_t> changed = rig.blank;
+    std::fill_n(changed.begin() + 200 * 512, 512, uint8_t{0xA5});
+    ASSERT_TRUE(rig.host([&](host::MachineHost& h) {
+      SonyDrive* sony = h.sonyDrive(0);
+      if (!sony->decodeBlockImage(changed.data(), changed.size())) return false;
+      sony->image->markModified();
+      return true;
+    }));
+    std::vector<uint8_t> onFile = rig.blank;
+    if (file == File::ChangedElsewhere) {
+      // Another program rewrites the file; its clock moves on a second.
+      onFile[0x4000] ^= 0xFF;
+      writeFile(path, onFile.data(), onFile.size());
+      struct stat info {};
+      stat(path.c_str(), &info);
+      const struct timespec later[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 1, info.st_mtim.tv_nsec}};
+      utimensat(AT_FDCWD, path.c_str(), later, 0);
+    }
+
+    rig.guestEjects(0);
+    rig.step(0.1);
+    EXPECT_FALSE(rig.drives->hasDisk(0));
+    EXPECT_EQ(*readFile(path), onFile);
+    EXPECT_EQ(rig.drives->errorText, file == File::ChangedElsewhere
+                                         ? "Scratch.po was changed by another program, so the disk ejected from "
+                                           "drive 1 is kept in Recent as a copy."
+                                         : "Scratch.po is a read-only file, so the disk ejected from drive 1 is "
+                                           "kept in Recent as a copy.");
+    EXPECT_EQ(rig.drives->noticeText, "Scratch.po was ejected from drive 1. It is in Recent.");
+    const auto recent = rig.drives->store.recent(0);
+    ASSERT_EQ(recent.size(), 2u);  // the copy, then the file as it went in
+    EXPECT_EQ(recent.front().path, "");
+    const auto copy = rig.drives->store.loadRecent(0, recent.front());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->bytes, changed);
+  }
 }
 
 // The card's volume badge reads a raw 800K image and the data part of a

@@ -332,6 +332,37 @@ TEST(DiskDrives, StartPutsBackWhatWasInsertedAndReportsWhatIsGone) {
   EXPECT_TRUE(rig.drives->recentNames(0).size() == 1);  // only a.dsk from before
 }
 
+// A disk locked after it went in comes back locked at the next start, and
+// one unlocked again comes back unlocked, in the panel and in the machine;
+// the other drive keeps its own.
+TEST(DiskDrives, ALockGivenOrTakenAfterInsertionComesBackAtTheNextStart) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  rig.drives->insertFile(0, rig.file("a.dsk", rig.master));
+  rig.drives->insertFile(1, rig.file("b.dsk", rig.master));
+  const auto locks = [&rig] {
+    const auto machine = rig.emulation.withMachine([](host::MachineHost& host) {
+      return std::vector<bool>{host.isDiskWriteProtected(0), host.isDiskWriteProtected(1)};
+    });
+    return std::vector<bool>{rig.drives->drives[0].locked && machine[0], rig.drives->drives[1].locked && machine[1]};
+  };
+  const auto restart = [&rig] {
+    rig.drives = std::make_unique<DiskDrives>(rig.emulation, rig.platform, rig.tmp / "Media");
+    rig.drives->restore();
+    rig.drives->update(1.0);
+  };
+  rig.drives->update(1.0);
+  ASSERT_EQ(locks(), (std::vector<bool>{false, false}));
+  rig.drives->setLocked(0, true);  // as the card's Lock button does
+  restart();
+  ASSERT_EQ(rig.drives->shownName(0), "a.dsk");
+  EXPECT_EQ(locks(), (std::vector<bool>{true, false}));
+  rig.drives->setLocked(0, false);
+  rig.drives->setLocked(1, true);
+  restart();
+  EXPECT_EQ(locks(), (std::vector<bool>{false, true}));
+}
+
 TEST(DiskDrives, OversizedFilesAreNotRead) {
   Rig rig;
   REQUIRE_RIG(rig);

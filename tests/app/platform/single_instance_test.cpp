@@ -79,6 +79,20 @@ std::string sendRaw(const std::string& socketPath, const std::string& bytes) {
   return answer;
 }
 
+// A socket bound at the path and not listening: what an owner has between
+// making its socket and listening on it.
+int boundSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A program that owns a fresh settings folder and takes hand-overs; it stops
 // serving before what it hands them to goes.
 class ServingOwner : public ::testing::Test {
@@ -118,45 +132,61 @@ TEST(SingleInstance, OneProgramOwnsASettingsFolderAtATime) {
 // A start that finds the lock held but no socket (the owner quitting, which
 // stops serving before it gives its lock up, or a process it is spawning that
 // holds the lock until it runs) takes the folder over once the lock is free,
-// rather than waiting out its patience and saying the program runs.
+// rather than waiting out its patience and saying the program runs. So does
+// one that finds the socket there but refusing connections: the owner between
+// making its socket and listening on it, or a socket left by a crash.
 TEST(SingleInstance, AStartWhileTheOwnerGoesAwayTakesTheFolderOver) {
-  tessan::test::TempFolder folder;
-  auto leaving = std::make_unique<SingleInstance>(folder.path());
-  ASSERT_TRUE(leaving->claim());
-  SingleInstance next(folder.path());
-  ASSERT_FALSE(next.claim());
-  std::mutex mutex;
-  std::condition_variable tried;
-  bool triedOnce = false;
-  std::thread free([&] {
-    // The next start has found no socket at least once before the lock goes.
-    std::unique_lock<std::mutex> lock(mutex);
-    tried.wait(lock, [&] { return triedOnce; });
-    leaving.reset();
-  });
-  {
-    // Unreachable while the lock is held: the hand-over fails without owning.
-    EXPECT_FALSE(next.handOver({}, std::chrono::milliseconds(0)));
-    EXPECT_FALSE(next.owns());
-    EXPECT_NE(next.error().find("could not be reached"), std::string::npos) << next.error();
-    std::lock_guard<std::mutex> lock(mutex);
-    triedOnce = true;
+  enum class Socket { Missing, NotListening, LeftByACrash };
+  for (const Socket socket : {Socket::Missing, Socket::NotListening, Socket::LeftByACrash}) {
+    SCOPED_TRACE(static_cast<int>(socket));
+    tessan::test::TempFolder folder;
+    auto leaving = std::make_unique<SingleInstance>(folder.path());
+    ASSERT_TRUE(leaving->claim());
+    int bound = -1;
+    if (socket != Socket::Missing) {
+      bound = boundSocket(folder / "instance.socket");
+      ASSERT_GE(bound, 0);
+      if (socket == Socket::LeftByACrash) {
+        ::close(bound);
+        bound = -1;
+      }
+    }
+    SingleInstance next(folder.path());
+    ASSERT_FALSE(next.claim());
+    std::mutex mutex;
+    std::condition_variable tried;
+    bool triedOnce = false;
+    std::thread free([&] {
+      // The next start has failed to connect at least once before the lock goes.
+      std::unique_lock<std::mutex> lock(mutex);
+      tried.wait(lock, [&] { return triedOnce; });
+      leaving.reset();
+    });
+    {
+      // Unreachable while the lock is held: the hand-over fails without owning.
+      EXPECT_FALSE(next.handOver({}, std::chrono::milliseconds(0)));
+      EXPECT_FALSE(next.owns());
+      EXPECT_NE(next.error().find("could not be reached"), std::string::npos) << next.error();
+      std::lock_guard<std::mutex> lock(mutex);
+      triedOnce = true;
+    }
+    tried.notify_all();
+    // The patience is only a hang guard: the lock comes free long before.
+    EXPECT_FALSE(next.handOver({"/tmp/a.dsk"}, std::chrono::seconds(60)));
+    free.join();
+    if (bound >= 0) ::close(bound);
+    EXPECT_TRUE(next.owns()) << next.error();
+    EXPECT_EQ(fileText(folder / "instance.lock"), std::to_string(::getpid()) + "\n");
+    // It serves later starts as any owner does.
+    HandOvers handOvers;
+    ASSERT_TRUE(next.serve(std::ref(handOvers))) << next.error();
+    SingleInstance third(folder.path());
+    EXPECT_FALSE(third.claim());
+    EXPECT_TRUE(third.handOver({"/tmp/b.dsk"}, std::chrono::seconds(60))) << third.error();
+    ASSERT_TRUE(handOvers.waitFor(1));
+    EXPECT_EQ(handOvers.taken().front(), std::vector<std::string>{"/tmp/b.dsk"});
+    next.stopServing();
   }
-  tried.notify_all();
-  // The patience is only a hang guard: the lock comes free long before.
-  EXPECT_FALSE(next.handOver({"/tmp/a.dsk"}, std::chrono::seconds(60)));
-  free.join();
-  EXPECT_TRUE(next.owns());
-  EXPECT_EQ(fileText(folder / "instance.lock"), std::to_string(::getpid()) + "\n");
-  // It serves later starts as any owner does.
-  HandOvers handOvers;
-  ASSERT_TRUE(next.serve(std::ref(handOvers))) << next.error();
-  SingleInstance third(folder.path());
-  EXPECT_FALSE(third.claim());
-  EXPECT_TRUE(third.handOver({"/tmp/b.dsk"}, std::chrono::seconds(60))) << third.error();
-  ASSERT_TRUE(handOvers.waitFor(1));
-  EXPECT_EQ(handOvers.taken().front(), std::vector<std::string>{"/tmp/b.dsk"});
-  next.stopServing();
 }
 
 TEST(SingleInstance, ALockLeftByADeadProgramIsTakenOver) {
@@ -166,14 +196,9 @@ TEST(SingleInstance, ALockLeftByADeadProgramIsTakenOver) {
   ASSERT_GT(dead, 0);
   ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
   std::ofstream(folder / "instance.lock") << dead << "\n";
-  {
-    const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder / "instance.socket").c_str());
-    ASSERT_EQ(::bind(left, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(left);
-  }
+  const int left = boundSocket(folder / "instance.socket");
+  ASSERT_GE(left, 0);
+  ::close(left);
 
   SingleInstance owner(folder.path());
   ASSERT_TRUE(owner.claim());

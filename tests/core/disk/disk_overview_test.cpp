@@ -155,6 +155,70 @@ TEST(DiskOverview, ABadDataFieldShowsAsBadChecksumColumns) {
   EXPECT_EQ(r.kind(127), KIND_SYNC);
 }
 
+// A column shows a bad checksum when its bad bits, counted twice, outweigh
+// the most common other kind; an equal weight leaves the other kind. Each
+// track holds one sector whose data field has a bad checksum, placed so that
+// one column of 32 takes the field's last 40 bits and then 70 (or 80) bits of
+// sync.
+TEST(DiskOverview, BadChecksumBitsWeighTwiceAndMustOutweighTheRest) {
+  const struct {
+    uint32_t syncBits;
+    uint8_t kind;
+  } cases[] = {{70, KIND_DATA_FIELD | KIND_BAD_CHECKSUM}, {80, KIND_SYNC}};
+  constexpr int kColumns = 32;
+  constexpr uint32_t kBadBits = 40;
+  std::vector<WozDiskImage::BitTrack> tracks(35);
+  std::vector<int> columnOf;
+  for (size_t t = 0; t < std::size(cases); ++t) {
+    const uint32_t width = kBadBits + cases[t].syncBits;
+    disktest::TrackCells cells;
+    auto sync = [&cells](uint32_t count) {
+      for (uint32_t i = 0; i < count; ++i) {
+        cells.byte(0xFF);
+        cells.zeros(2);
+      }
+    };
+    // From the sector's first sync byte to the end of its data field: 20
+    // sync bytes, the address field and its marks, 6 sync bytes, the data
+    // mark and 343 data bytes.
+    const uint32_t sectorBits = 20 * 10 + 14 * 8 + 6 * 10 + 3 * 8 + 343 * 8;
+    uint32_t lead = 0;
+    while ((lead * 10 + sectorBits) % width != kBadBits) ++lead;
+    sync(lead + 20);
+    for (uint8_t v : {0xD5, 0xAA, 0x96}) cells.byte(v);
+    for (int v : {254, int(t), 0, 254 ^ int(t)}) {
+      cells.byte(GCR::encode4and4High(uint8_t(v)));
+      cells.byte(GCR::encode4and4Low(uint8_t(v)));
+    }
+    for (uint8_t v : {0xDE, 0xAA, 0xEB}) cells.byte(v);
+    sync(6);
+    for (uint8_t v : {0xD5, 0xAA, 0xAD}) cells.byte(v);
+    std::vector<uint8_t> data(256, 0x3C);
+    std::vector<uint8_t> field = GCR::encode6and2(data.data());
+    field[342] = field[342] == 0x96 ? 0x97 : 0x96;
+    for (uint8_t v : field) cells.byte(v);
+    columnOf.push_back(int((cells.count - kBadBits) / width));
+    sync(cases[t].syncBits / 10);
+    sync((kColumns * width - cells.count) / 10);
+    ASSERT_EQ(cells.count, kColumns * width);
+    tracks[t].bits = cells.bits;
+    tracks[t].bitCount = cells.count;
+  }
+  for (size_t t = std::size(cases); t < tracks.size(); ++t) tracks[t] = tracks[0];
+  WozDiskImage woz;
+  ASSERT_TRUE(woz.createFromTrackBits(tracks));
+  const auto record = buildOverview(woz, kColumns);
+  for (size_t t = 0; t < std::size(cases); ++t) {
+    SCOPED_TRACE(cases[t].syncBits);
+    const Row r = row(record, int(t) * 4);
+    ASSERT_EQ(r.sectors(), 1);
+    EXPECT_EQ(r.badData(), 1);
+    EXPECT_EQ(r.kind(columnOf[t] - 1), KIND_DATA_FIELD | KIND_BAD_CHECKSUM);
+    EXPECT_EQ(r.kind(columnOf[t]), cases[t].kind);
+    EXPECT_EQ(r.kind(columnOf[t] + 1), KIND_SYNC);
+  }
+}
+
 TEST(DiskOverview, WozDisksPerTrack) {
   REQUIRE_SAMPLE("dos33-master-woz2.woz");
   const auto file = disktest::sample("dos33-master-woz2.woz");

@@ -143,6 +143,12 @@ TEST(TrackAnalysis, ThirteenSectorsBadChecksumsAndMissingDataMarks) {
   EXPECT_EQ(a.sectors[0].format, 13);
   EXPECT_EQ(a.sectors[0].dataStatus, DATA_NOT_DECODED);
   EXPECT_EQ(a.sectors[0].data, (std::array<uint8_t, 256>{}));
+  // Its field is 410 disk bytes of 5-and-3 and a checksum byte, then the
+  // closing marks.
+  const size_t field = a.sectors[0].dataNibble + 3;
+  EXPECT_EQ(a.nibbles[field].kind, KIND_DATA_FIELD);
+  EXPECT_EQ(a.nibbles[field + 410].kind, KIND_DATA_FIELD);
+  for (size_t k = 411; k < 414; ++k) EXPECT_EQ(a.nibbles[field + k].kind, KIND_DATA_EPILOGUE) << k;
   EXPECT_EQ(a.sectors[1].dataStatus, DATA_GOOD);
   EXPECT_EQ(a.sectors[2].dataStatus, DATA_BAD_CHECKSUM);
   const auto expected = sectorData(2);

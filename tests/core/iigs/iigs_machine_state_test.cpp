@@ -308,6 +308,20 @@ TEST(IIgsMachineState, DamagedStatesAreRefusedWithoutTouchingTheMachine) {
     cases.push_back({"built-in SmartPort for slot 7", std::move(bytes)});
   }
   {
+    // The Mockingboard's block cut to its first ten bytes, its length saying
+    // so: the state reads through, and only the card can refuse it.
+    const std::string key = "mockingboard";
+    const auto at = std::search(good.begin(), good.end(), key.begin(), key.end());
+    ASSERT_NE(at, good.end());
+    const size_t lengthAt = static_cast<size_t>(at - good.begin()) + key.size();
+    const size_t blockLength = loadLE32(good.data() + lengthAt);
+    ASSERT_GT(blockLength, 10u);
+    std::vector<uint8_t> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(lengthAt + 4 + 10));
+    storeLE32(bytes.data() + lengthAt, 10);
+    bytes.insert(bytes.end(), good.begin() + static_cast<std::ptrdiff_t>(lengthAt + 4 + blockLength), good.end());
+    cases.push_back({"Mockingboard block its card refuses", std::move(bytes)});
+  }
+  {
     // A 3.5-inch drive record holding something that is no disk.
     std::vector<uint8_t> bytes(
         good.begin(), good.end() - static_cast<std::ptrdiff_t>(docQueueBytes(*source) + 2 + MOUSE_CLICK_BYTES));

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/iigs/iigs_machine.h"
 #include "core/machine_profile.h"
+#include "core/roms/roms.h"
+#include "iigs_guest_programs.h"
 
 namespace k7m::iigs {
 namespace {
@@ -162,6 +165,39 @@ TEST_F(MemoryTest, TablesKeptForASettingAreTheOnesBuiltAfresh) {
   languageCard(0xE0C082);
   EXPECT_EQ(memory->read(0x00D123), romByte(other, 0xFFD123));
   memory->loadROM(rom.data(), rom.size());
+}
+
+// A program that flips between settings met before finds their tables kept,
+// and with them where each shadowed page's copy goes: a text write through
+// RAMWRT, or through 80STORE with PAGE2, reaches the Mega II's auxiliary
+// bank every time, and the 80-column screen shows the letters in order.
+TEST(IIgsMemoryTables, SettingsMetAgainShadowIntoTheBankTheyDidBefore) {
+  test::Code main(0xF000);
+  main.op({0x78, 0x8D, 0x0D, 0xC0, 0xAD, 0x51, 0xC0})        // SEI; STA $C00D: 80COL; LDA $C051: text
+      .op({0x8D, 0x05, 0xC0, 0xA9, 0xC1, 0x8D, 0x00, 0x04})  // RAMWRT on; "A" to $0400: auxiliary
+      .op({0x8D, 0x04, 0xC0, 0xA9, 0xC2, 0x8D, 0x00, 0x04})  // RAMWRT off; "B" to $0400: main
+      .op({0x8D, 0x05, 0xC0, 0xA9, 0xC3, 0x8D, 0x01, 0x04})  // RAMWRT on again; "C" to $0401
+      .op({0x8D, 0x04, 0xC0, 0xA9, 0xC4, 0x8D, 0x01, 0x04})  // RAMWRT off again; "D" to $0401
+      .op({0x8D, 0x01, 0xC0})                                // 80STORE
+      .op({0xAD, 0x55, 0xC0, 0xA9, 0xC5, 0x8D, 0x02, 0x04})  // PAGE2; "E" to $0402: auxiliary
+      .op({0xAD, 0x54, 0xC0, 0xA9, 0xC6, 0x8D, 0x02, 0x04})  // PAGE1; "F" to $0402: main
+      .op({0xAD, 0x55, 0xC0, 0xA9, 0xC7, 0x8D, 0x03, 0x04})  // PAGE2 again; "G" to $0403
+      .op({0xAD, 0x54, 0xC0, 0xA9, 0xC8, 0x8D, 0x03, 0x04})  // PAGE1 again; "H" to $0403
+      .label("done")
+      .branch(0x80, "done");  // BRA
+  test::Code handler(0xF400);
+  handler.op({0x40});  // RTI
+  const std::vector<uint8_t> rom = test::romRunning(main, handler);
+  IIgsMachine machine(256 * 1024);
+  machine.memory->clock.seconds = 0;
+  machine.init(rom.data(), rom.size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
+  machine.runCycles(static_cast<int32_t>(IIgsMemory::QUARTER_SECOND_CYCLES));
+  for (uint16_t offset = 0x0400; offset < 0x0404; ++offset) {
+    const uint8_t index = static_cast<uint8_t>(offset - 0x0400);
+    EXPECT_EQ(machine.memory->peek(0xE10000u | offset), 0xC1 + 2 * index) << std::hex << offset;
+    EXPECT_EQ(machine.memory->peek(0xE00000u | offset), 0xC2 + 2 * index) << std::hex << offset;
+  }
+  EXPECT_EQ(machine.screenText(0, 0, 0, 7), "ABCDEFGH");
 }
 
 TEST_F(MemoryTest, LanguageCardOfBankZeroLivesInFastRam) {

@@ -359,60 +359,79 @@ TEST_F(VideoTest, ThePictureVersionMovesWheneverAFinishedFrameDiffers) {
   EXPECT_GT(still, 20);
 }
 
-// The sixteen colours the Control Panel offers for the border, the text and
-// its background, by number, as the video generator shows them.
 // The Mega II's lines are drawn as the beam passes them only while they
 // can be seen: under super hi-res they wait, and are drawn as they were
 // when they came due if the picture goes back to the Mega II's before their
-// rows are drawn. A program that keeps writing the text page while it turns
+// rows are drawn. A program that keeps writing a display page while it turns
 // super hi-res on and off, run in stretches, shows every frame as the same
-// program served after every instruction does.
+// program served after every instruction does, on each text and hi-res page.
 TEST(IIgsMegaIILines, UnseenLinesShowAsTheyWereWhenTheBeamPassed) {
-  test::Code main(0xF000);
-  main.op({0x78, 0xAD, 0x51, 0xC0, 0xA2, 0x00})      // SEI; LDA $C051: text; LDX #0
-      .label("loop")
-      .op({0x8A, 0x45, 0x10, 0x9F, 0x00, 0x04, 0xE0})  // TXA; EOR $10; STA $E00400,X
-      .op({0x9F, 0x00, 0x05, 0xE0})                  // STA $E00500,X
-      .op({0x9F, 0x00, 0x06, 0xE0})                  // STA $E00600,X
-      .op({0x9F, 0x00, 0x07, 0xE0, 0xE8})            // STA $E00700,X; INX
-      .op({0x8A, 0x29, 0x0F})                        // TXA; AND #$0F
-      .branch(0xD0, "loop")                          // BNE: every 16 bytes
-      .op({0xAD, 0x29, 0xC0, 0x49, 0x80})            // LDA $C029; EOR #$80
-      .op({0x8D, 0x29, 0xC0, 0xE6, 0x10})            // STA $C029: super hi-res on or off; INC $10
-      .branch(0xD0, "loop")                          // BNE
-      .op({0xE6, 0x11})                              // INC $11
-      .branch(0x80, "loop");                         // BRA
-  test::Code handler(0xF400);
-  handler.op({0x40});                                // RTI
-  const std::vector<uint8_t> rom = test::romRunning(main, handler);
-  auto make = [&rom] {
-    auto machine = std::make_unique<IIgsMachine>(256 * 1024);
-    machine->memory->clock.seconds = 0;
-    machine->init(rom.data(), rom.size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
-    return machine;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> switches;
+    uint8_t page;  // the first of the four pages written
+  } modes[] = {
+      {"text page 1", {0xAD, 0x51, 0xC0}, 0x04},                                        // LDA $C051: text
+      {"text page 2", {0xAD, 0x51, 0xC0, 0xAD, 0x55, 0xC0}, 0x08},                      // and PAGE2
+      {"hi-res page 1", {0xAD, 0x50, 0xC0, 0xAD, 0x57, 0xC0}, 0x20},                    // graphics, HIRES
+      {"hi-res page 2", {0xAD, 0x50, 0xC0, 0xAD, 0x57, 0xC0, 0xAD, 0x55, 0xC0}, 0x40},  // and PAGE2
   };
-  std::unique_ptr<IIgsMachine> stretched = make();
-  std::unique_ptr<IIgsMachine> stepped = make();
-  std::mt19937 random(29);
-  int frames = 0;
-  while (frames < 60) {
-    const auto count = static_cast<int32_t>(std::uniform_int_distribution<int>(1, 6000)(random));
-    const uint64_t target = stretched->memory->cycles + static_cast<uint64_t>(count);
-    stretched->runCycles(count);
-    while (stepped->memory->cycles < target) stepped->step();
-    ASSERT_EQ(stretched->memory->cycles, stepped->memory->cycles);
-    ASSERT_EQ(stretched->isFrameReady(), stepped->isFrameReady());
-    if (!stretched->isFrameReady()) continue;
-    stretched->clearFrameReady();
-    stepped->clearFrameReady();
-    ++frames;
-    SCOPED_TRACE(frames);
-    ASSERT_EQ(0, std::memcmp(stretched->framebuffer(), stepped->framebuffer(), stretched->framebufferSize()));
+  // Each mode is run whole, whatever another showed.
+  auto run = [](const std::vector<uint8_t>& switches, uint8_t p) {
+    test::Code main(0xF000);
+    main.op({0x78});  // SEI
+    for (uint8_t b : switches) main.op({b});
+    main.op({0xA2, 0x00})  // LDX #0
+        .label("loop")
+        .op({0x8A, 0x45, 0x10, 0x9F, 0x00, p, 0xE0})   // TXA; EOR $10; STA $E0pp00,X
+        .op({0x9F, 0x00, uint8_t(p + 1), 0xE0})        // STA $E0pp00+$100,X
+        .op({0x9F, 0x00, uint8_t(p + 2), 0xE0})        // STA $E0pp00+$200,X
+        .op({0x9F, 0x00, uint8_t(p + 3), 0xE0, 0xE8})  // STA $E0pp00+$300,X; INX
+        .op({0x8A, 0x29, 0x0F})                        // TXA; AND #$0F
+        .branch(0xD0, "loop")                          // BNE: every 16 bytes
+        .op({0xAD, 0x29, 0xC0, 0x49, 0x80})            // LDA $C029; EOR #$80
+        .op({0x8D, 0x29, 0xC0, 0xE6, 0x10})            // STA $C029: super hi-res on or off; INC $10
+        .branch(0xD0, "loop")                          // BNE
+        .op({0xE6, 0x11})                              // INC $11
+        .branch(0x80, "loop");                         // BRA
+    test::Code handler(0xF400);
+    handler.op({0x40});  // RTI
+    const std::vector<uint8_t> rom = test::romRunning(main, handler);
+    auto make = [&rom] {
+      auto machine = std::make_unique<IIgsMachine>(256 * 1024);
+      machine->memory->clock.seconds = 0;
+      machine->init(rom.data(), rom.size(), roms::ROM_CHAR.data(), roms::ROM_CHAR.size());
+      return machine;
+    };
+    std::unique_ptr<IIgsMachine> stretched = make();
+    std::unique_ptr<IIgsMachine> stepped = make();
+    std::mt19937 random(29);
+    int frames = 0;
+    while (frames < 60) {
+      const auto count = static_cast<int32_t>(std::uniform_int_distribution<int>(1, 6000)(random));
+      const uint64_t target = stretched->memory->cycles + static_cast<uint64_t>(count);
+      stretched->runCycles(count);
+      while (stepped->memory->cycles < target) stepped->step();
+      ASSERT_EQ(stretched->memory->cycles, stepped->memory->cycles);
+      ASSERT_EQ(stretched->isFrameReady(), stepped->isFrameReady());
+      if (!stretched->isFrameReady()) continue;
+      stretched->clearFrameReady();
+      stepped->clearFrameReady();
+      ++frames;
+      SCOPED_TRACE(frames);
+      ASSERT_EQ(0, std::memcmp(stretched->framebuffer(), stepped->framebuffer(), stretched->framebufferSize()));
+    }
+    const int flips = stretched->memory->peek(0x10) | stretched->memory->peek(0x11) << 8;
+    EXPECT_GT(flips, 1000) << "super hi-res switched on and off";
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    run(mode.switches, mode.page);
   }
-  const int switches = stretched->memory->peek(0x10) | stretched->memory->peek(0x11) << 8;
-  EXPECT_GT(switches, 1000) << "super hi-res switched on and off";
 }
 
+// The sixteen colours the Control Panel offers for the border, the text and
+// its background, by number, as the video generator shows them.
 TEST(IIgsVideoColours, FixedColoursForBorderAndText) {
   const struct {
     const char* name;

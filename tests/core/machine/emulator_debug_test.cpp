@@ -128,6 +128,25 @@ TEST_F(DebugOps, StepOverCallsToTheMonitorAndThroughAJumpTable) {
   EXPECT_EQ(machine->cpu().SP, 0xF0);
 }
 
+// BRK pushes the address past its signature byte: stepping over it runs the
+// handler the firmware reaches through the user's vector at $3F0 and stops
+// where the handler comes back to.
+TEST_F(DebugOps, StepOverABrkStopsPastItsSignatureByte) {
+  // $300: BRK; signature $42; INX; JMP $0303
+  // $370: INC $10; JMP ($003A)   (the monitor left the pushed address there)
+  startAt300({0x00, 0x42, 0xE8, 0x4C, 0x03, 0x03});
+  poke(*machine, 0x370, {0xE6, 0x10, 0x6C, 0x3A, 0x00});
+  poke(*machine, 0x3F0, {0x70, 0x03});
+  machine->writeMemory(0x10, 0);
+
+  EXPECT_EQ(machine->stepOver(), 0x302);
+  EXPECT_FALSE(machine->isPaused());
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_EQ(machine->cpu().PC, 0x302);
+  EXPECT_TRUE(machine->debug().tempHit);
+  EXPECT_EQ(machine->peekMemory(0x10), 1);
+}
+
 TEST_F(DebugOps, StepOutOfNestedSubroutines) {
   // $300: JSR $310; NOP; JMP $303    $310: JSR $320; RTS    $320: INX; RTS
   startAt300({0x20, 0x10, 0x03, 0xEA, 0x4C, 0x03, 0x03});
@@ -541,11 +560,27 @@ TEST_F(BasicDebugOps, ProgramWalksCountStatementsOutsideStringsAndRemarks) {
   EXPECT_EQ(machine->getBasicStatementIndexForLine(10, 0x1000), 2u);
   EXPECT_EQ(machine->getBasicStatementIndexForLine(99, second), 0u);
 
-  // The prompt needs the line-input call's return address above SP.
+  // The prompt needs the line-input call's return address above SP, both
+  // of its bytes within the stack page.
   const uint8_t sp = machine->cpu().SP;
-  machine->cpu().SP = 0xFE;
-  EXPECT_FALSE(machine->isAtBasicPrompt());
+  const uint8_t top[3] = {machine->peekMemory(0x01FE), machine->peekMemory(0x01FF), machine->peekMemory(0x0200)};
+  const struct {
+    uint8_t sp;
+    uint16_t at;  // where the address's low byte lies
+    bool prompt;
+  } stacks[] = {{0xFD, 0x01FE, true}, {0xFE, 0x01FE, false}, {0xFE, 0x01FF, false}, {0xFD, 0x01FF, false}};
+  for (const auto& c : stacks) {
+    machine->writeMemory(0x01FE, 0);
+    machine->writeMemory(0x01FF, 0);
+    machine->writeMemory(0x0200, 0);
+    machine->writeMemory(c.at, 0x43);
+    machine->writeMemory(static_cast<uint16_t>(c.at + 1), 0xD4);
+    machine->cpu().SP = c.sp;
+    EXPECT_EQ(machine->isAtBasicPrompt(), c.prompt) << "SP " << int(c.sp) << ", address at " << c.at;
+  }
+  for (int i = 0; i < 3; ++i) machine->writeMemory(static_cast<uint16_t>(0x01FE + i), top[i]);
   machine->cpu().SP = sp;
+  EXPECT_TRUE(machine->isAtBasicPrompt());
   machine->writeMemory(0x33, 0xBE);
   EXPECT_FALSE(machine->isAtBasicPrompt());
   machine->writeMemory(0x33, 0xDD);

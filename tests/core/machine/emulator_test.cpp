@@ -524,25 +524,36 @@ TEST(EmulatorScreen, With80StorePage2BanksMemoryAndTheTextStaysOnPage1) {
 // stretches (nothing watching, a breakpoint never reached, the profiler) or
 // one instruction at a time (tracing).
 TEST(EmulatorScreen, LinesShowMemoryAsTheBeamPassedItHoweverTheMachineRuns) {
-  // Both programs loop: every byte of two text pages' worth is incremented,
-  // then the display switches flip.
-  const std::vector<uint8_t> TEXT_AND_HIRES = {
-      0xAD, 0x57, 0xC0,  // LDA $C057   HIRES
-      0xA2, 0x00,        // LDX #0
-      0xFE, 0x00, 0x04,  // INC $0400,X
-      0xFE, 0x00, 0x05,  // INC $0500,X
-      0xFE, 0x00, 0x20,  // INC $2000,X
-      0xFE, 0x00, 0x21,  // INC $2100,X
-      0xE8,              // INX
-      0xD0, 0xF1,        // BNE $0305
-      0xAD, 0x1A, 0xC0,  // LDA $C01A   text on?
-      0x30, 0x06,        // BMI $031F
-      0xAD, 0x51, 0xC0,  // LDA $C051   TEXT
-      0x4C, 0x03, 0x03,  // JMP $0303
-      0xAD, 0x50, 0xC0,  // LDA $C050   graphics
-      0xAD, 0x53, 0xC0,  // LDA $C053   MIXED
-      0x4C, 0x03, 0x03,  // JMP $0303
+  // Each program loops: every byte of two text pages' worth is incremented,
+  // then the display switches flip. The first two write text and hi-res, on
+  // the first pages and, with PAGE2 on, on the second ($0800 and $4000).
+  const auto textAndHiRes = [](bool page2) {
+    const uint8_t text = page2 ? 0x08 : 0x04;
+    const uint8_t hiRes = page2 ? 0x40 : 0x20;
+    const uint8_t loop = page2 ? 0x06 : 0x03;  // where LDX lies, $03xx
+    std::vector<uint8_t> code = {
+        0xAD, 0x55, 0xC0,                // LDA $C055   PAGE2 (left out for the first pages)
+        0xAD, 0x57, 0xC0,                // LDA $C057   HIRES
+        0xA2, 0x00,                      // LDX #0
+        0xFE, 0x00, text,                // INC text,X
+        0xFE, 0x00, uint8_t(text + 1),   // INC text+$100,X
+        0xFE, 0x00, hiRes,               // INC hi-res,X
+        0xFE, 0x00, uint8_t(hiRes + 1),  // INC hi-res+$100,X
+        0xE8,                            // INX
+        0xD0, 0xF1,                      // BNE to the first INC
+        0xAD, 0x1A, 0xC0,                // LDA $C01A   text on?
+        0x30, 0x06,                      // BMI past the JMP
+        0xAD, 0x51, 0xC0,                // LDA $C051   TEXT
+        0x4C, loop, 0x03,                // JMP to LDX
+        0xAD, 0x50, 0xC0,                // LDA $C050   graphics
+        0xAD, 0x53, 0xC0,                // LDA $C053   MIXED
+        0x4C, loop, 0x03,                // JMP to LDX
+    };
+    if (!page2) code.erase(code.begin(), code.begin() + 3);
+    return code;
   };
+  const std::vector<uint8_t> TEXT_AND_HIRES = textAndHiRes(false);
+  const std::vector<uint8_t> SECOND_PAGES = textAndHiRes(true);
   const std::vector<uint8_t> EIGHTY_COLUMNS = {
       0x8D, 0x0D, 0xC0,  // STA $C00D   80COL
       0x8D, 0x01, 0xC0,  // STA $C001   80STORE
@@ -566,7 +577,7 @@ TEST(EmulatorScreen, LinesShowMemoryAsTheBeamPassedItHoweverTheMachineRuns) {
       {"the profiler", [](Emulator& m) { m.debug().profiler.recording = true; }},
       {"the trace", [](Emulator& m) { m.debug().tracing = true; }},
   };
-  for (const auto* program : {&TEXT_AND_HIRES, &EIGHTY_COLUMNS}) {
+  for (const auto* program : {&TEXT_AND_HIRES, &SECOND_PAGES, &EIGHTY_COLUMNS}) {
     std::vector<std::vector<uint64_t>> runs;
     for (const Watching& w : watchings) {
       auto machine = makeMachine(MachineId::AppleIIe);

@@ -32,6 +32,7 @@
 #include "support/gl_window.h"
 #include "support/imgui_frame.h"
 #include "support/temp_folder.h"
+#include "support/waiting.h"
 
 namespace k7m::native {
 
@@ -135,6 +136,20 @@ class Assembled : public ::testing::Test {
   }
   void frames(int count) {
     for (int i = 0; i < count; ++i) frame();
+  }
+  // A second of the machine's time profiled from the Debug menu, whose entry
+  // opens the profiler too; false when nothing was recorded.
+  bool profileASecond() {
+    choose("debug.profile");
+    if (!app->settings.showProfiler) return false;
+    if (!tessan::test::eventually([&] {
+          frame();
+          return windows->profiler.recordedCycles >= 1023000.0;
+        }))
+      return false;
+    choose("debug.profile");
+    frames(5);
+    return !windows->profiler.recording;
   }
   void screenshot(const std::string& name) {
     const bool every = drawEveryFrame;

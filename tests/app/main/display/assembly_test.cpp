@@ -150,6 +150,50 @@ TEST_F(Assembled, TheWindowsOpenAtQuitOpenAgainAtTheNextStart) {
   EXPECT_EQ(windows->profiler.view, 2);
 }
 
+// The profiler's four views, as its window's row draws them over a second
+// of recording: each picked with the pointer from the picker in the
+// window's top row (four parts of a control 380 points wide, 170 points left
+// of the right edge) stays picked, is what the settings keep, and is the one
+// the window shows; a view the settings name at the start is the one shown.
+TEST_F(Assembled, EachOfTheProfilersViewsIsShownAsPicked) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e", "ProfilerView=3\n");
+  ASSERT_TRUE(profileASecond());
+  ImGui::SetWindowPos("Profiler", ImVec2(10, 80));
+  ImGui::SetWindowSize("Profiler", ImVec2(1180, 760));
+  ImGui::SetWindowFocus("Profiler");
+  frames(3);
+  // The view the window draws: the one whose part it shows.
+  const auto shown = [] {
+    std::vector<int> views;
+    const char* const PARTS[] = {"##routines", "##tree", "##flame", "##hot"};
+    for (int view = 0; view < 4; ++view) {
+      for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (w->Active && std::string(w->Name).rfind("Profiler/", 0) == 0 &&
+            std::string(w->Name).find(PARTS[view]) != std::string::npos) {
+          views.push_back(view);
+          break;
+        }
+      }
+    }
+    return views;
+  };
+  EXPECT_EQ(windows->profiler.view, 3);
+  EXPECT_EQ(shown(), std::vector<int>{3});
+  for (const int view : {0, 1, 2, 3, 0}) {
+    SCOPED_TRACE(view);
+    const ImGuiWindow* profiler = ImGui::FindWindowByName("Profiler");
+    ASSERT_NE(profiler, nullptr);
+    click(ImVec2(profiler->ContentRegionRect.Max.x - 170 - 12 - 380 + 95 * (view + 0.5f),
+                 profiler->ContentRegionRect.Min.y + ImGui::GetFrameHeight() * 0.5f));
+    frames(3);
+    EXPECT_EQ(windows->profiler.view, view);
+    EXPECT_EQ(app->settings.profilerView, view);
+    EXPECT_EQ(shown(), std::vector<int>{view});
+    if (view == 1) screenshot("assembly-profiler-call-tree");
+  }
+}
+
 // Closing the memory viewer from its menu entry switches the machine's
 // record of memory activity off: a closed window costs the machine nothing.
 TEST_F(Assembled, ClosingTheMemoryViewerStopsItsActivityRecord) {
@@ -250,16 +294,7 @@ TEST_F(Assembled, TheProfilingEntryFollowsAMachineBuiltWhileTheProfilerIsClosed)
 TEST_F(Assembled, AProfilerDoubleClickShowsTheRoutineInTheDebugger) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   start("apple2e");
-  choose("debug.profile");  // starts recording and opens the profiler
-  ASSERT_TRUE(app->settings.showProfiler);
-  // A second of the machine's time recorded.
-  ASSERT_TRUE(tessan::test::eventually([&] {
-    frame();
-    return windows->profiler.recordedCycles >= 1023000.0;
-  }));
-  choose("debug.profile");
-  frames(5);
-  ASSERT_FALSE(windows->profiler.recording);
+  ASSERT_TRUE(profileASecond());
   ASSERT_FALSE(windows->profiler.model.functions.empty());
   ImGui::SetWindowPos("Profiler", ImVec2(10, 80));
   ImGui::SetWindowSize("Profiler", ImVec2(780, 880));

@@ -1106,6 +1106,100 @@ TEST_F(Workbench, TheRulePreviewNamesTheBasicVariable) {
   EXPECT_EQ(windows->basic.breakpoints.back().condition, "BV(73,0)==4");
 }
 
+// The CPU debugger's rule builder under the pointer, on a breakpoint typed
+// into its panel: a subject chosen anew keeps the rule's operator and value;
+// "+ Group" adds a group of the other logic; Apply gives the breakpoint the
+// text the tree spells, a symbol's name looked up. Clear empties the tree
+// and starts it afresh as an ALL group.
+TEST_F(Workbench, TheRuleBuilderAppliesTheTreeItShows) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  ASSERT_NE(show("debug.cpu", "CPU Debugger", ImVec2(60, 90), ImVec2(1100, 820)), nullptr);
+  const ImGuiWindow* panel = child("CPU Debugger", "##panelbody");
+  ASSERT_NE(panel, nullptr);
+  const ImVec2 field = pointIn(panel, idOf(panel->ID, "##address"), 8.0f);
+  ASSERT_GE(field.x, 0.0f);
+  click(field);
+  type("$0300\n");
+  const auto breakpoint = [this]() -> const Breakpoint* {
+    for (const Breakpoint& b : windows->breakpoints.items)
+      if (b.kind == Breakpoint::Exec && b.start == 0x0300) return &b;
+    return nullptr;
+  };
+  ASSERT_NE(breakpoint(), nullptr);
+  const auto openRules = [&] {
+    const ImGuiWindow* list = child("CPU Debugger", "##bplist");
+    ASSERT_NE(list, nullptr);
+    const ImVec2 button = pointIn(list, idOf(idOf(list->ID, int(breakpoint()->id)), "Rules\xE2\x80\xA6"));
+    ASSERT_GE(button.x, 0.0f);
+    click(button);
+    frames(2);
+    ASSERT_NE(child("##rulebuilder", "##rules"), nullptr) << "Rules\u2026 opened no rule builder";
+  };
+  // Items of the tree: the root group's own, or those under a path of indexes.
+  const auto item = [this](std::initializer_list<int> path, const char* label) {
+    const ImGuiWindow* rules = child("##rulebuilder", "##rules");
+    if (rules == nullptr) return ImVec2(-1, -1);
+    ImGuiID id = rules->ID;
+    for (int index : path) id = idOf(id, index);
+    return pointIn(rules, idOf(id, label), 4.0f);
+  };
+  const auto clickItem = [&](std::initializer_list<int> path, const char* label) {
+    const ImVec2 at = item(path, label);
+    if (at.x < 0.0f) return false;
+    click(at);
+    frames(2);
+    return true;
+  };
+  const auto pick = [&](std::initializer_list<int> path, const char* field, const char* option) {
+    return clickItem(path, field) && clickInPopup(inPopup(option));
+  };
+  const auto typeInto = [&](std::initializer_list<int> path, const char* field, const std::string& text) {
+    if (!clickItem(path, field)) return false;
+    type(text);
+    return true;
+  };
+  const RuleBuilder& builder = windows->cpu.ruleBuilder;
+
+  openRules();
+  ASSERT_TRUE(pick({0}, "##op", ">"));
+  ASSERT_TRUE(typeInto({0}, "##value", "5"));
+  ASSERT_TRUE(pick({0}, "##subject", "Byte"));
+  ASSERT_EQ(builder.root.children.size(), 1u);
+  EXPECT_EQ(builder.root.children[0].subject, ConditionNode::Byte);
+  EXPECT_EQ(builder.root.children[0].op, ">");
+  EXPECT_EQ(builder.root.children[0].value, "5");
+  ASSERT_TRUE(typeInto({0}, "##address", "CH"));
+  ASSERT_TRUE(clickItem({}, "+ Group"));
+  ASSERT_EQ(builder.root.children.size(), 2u);
+  EXPECT_EQ(builder.root.children[1].kind, ConditionNode::Group);
+  EXPECT_FALSE(builder.root.children[1].all);
+  ASSERT_TRUE(clickItem({1}, "+ Rule"));
+  ASSERT_TRUE(typeInto({1, 0}, "##value", "1"));
+  ASSERT_TRUE(typeInto({1, 1}, "##value", "2"));
+  screenshot("workbench-rule-builder-tree");
+  ASSERT_TRUE(clickInPopup(inPopup("Apply")));
+  ASSERT_NE(breakpoint(), nullptr);
+  EXPECT_EQ(breakpoint()->condition, "((PEEK($0024)>5) && (((A==1) || (A==2))))");
+
+  // Cleared after its logic was turned to ANY, the tree starts again as an
+  // ALL group with no rules; two rules added match both.
+  openRules();
+  ASSERT_TRUE(pick({}, "##logic", "ANY"));
+  ASSERT_FALSE(builder.root.all);
+  ASSERT_TRUE(clickInPopup(inPopup("Clear")));
+  EXPECT_TRUE(builder.root.all);
+  EXPECT_TRUE(builder.root.children.empty());
+  EXPECT_EQ(builder.preview(AddressResolver(), false), "");
+  ASSERT_TRUE(clickItem({}, "+ Rule"));
+  ASSERT_TRUE(clickItem({}, "+ Rule"));
+  ASSERT_TRUE(typeInto({0}, "##value", "7"));
+  ASSERT_TRUE(typeInto({1}, "##value", "8"));
+  ASSERT_TRUE(clickInPopup(inPopup("Apply")));
+  EXPECT_EQ(breakpoint()->condition, "((A==7) && (A==8))");
+  EXPECT_EQ(openPopup(), nullptr);
+}
+
 // Read replaces unsaved work in the BASIC window's editor only once the
 // user has said so.
 TEST_F(Workbench, ReadAsksBeforeReplacingUnsavedWork) {
