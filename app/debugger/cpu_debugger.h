@@ -29,6 +29,9 @@ struct StopExplanation {
   bool temporary = false;
   int index = -1;      // the breakpoint that stopped it, in the list
   int beamIndex = -1;  // the beam breakpoint that stopped it
+  // Every breakpoint of the list that stopped it, in the order named: one
+  // instruction may meet several.
+  std::vector<int> indices;
   std::string text;
   bool letRunOn = false;  // its condition is false: the stop does not stand
 };
