@@ -168,7 +168,17 @@ void CpuDebugger::setMachine(const MachineProfile& p) {
     switches = host.softSwitches();
     emulationSide->wide = wide;
     emulationSide->judgedResume = ~uint64_t(0);
+    // The list goes to this machine afresh at once: its build is seen, or
+    // the next snapshot would force a second apply, clearing the beam and
+    // switch breakpoints after the first had let the machine stop at one.
+    copyDataRegions(host);
   });
+}
+
+void CpuDebugger::copyDataRegions(host::MachineHost& host) {
+  host.dataRegions = symbols.dataRanges;
+  symbolsVersionSeen = symbols.version;
+  buildCountSeen = host.buildCount;
 }
 
 std::vector<host::Instruction> CpuDebugger::linesAround(host::MachineHost& host, uint32_t address, int before,
@@ -192,9 +202,7 @@ void CpuDebugger::takeFrom(host::MachineHost& host) {
     // A rebuilt machine (a new IIgs memory size) has a fresh debug state
     // that must receive the whole list.
     if (host.buildCount != buildCountSeen) breakpoints.forceApply = true;
-    host.dataRegions = symbols.dataRanges;
-    symbolsVersionSeen = symbols.version;
-    buildCountSeen = host.buildCount;
+    copyDataRegions(host);
   }
 
   next.valid = true;

@@ -234,6 +234,9 @@ class CpuDebugger {
 
   void take();
   void takeFrom(host::MachineHost& host);
+  // The symbols' data ranges handed to the machine, and the symbols and
+  // the machine's build noted as seen.
+  void copyDataRegions(host::MachineHost& host);
   void handleStop(host::MachineHost& host);
   std::vector<host::Instruction> linesAround(host::MachineHost& host, uint32_t address, int before, int count) const;
   void markSettings();

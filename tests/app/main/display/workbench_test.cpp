@@ -1292,5 +1292,53 @@ TEST_F(Workbench, AListingOperandShownByNameTellsThePlainOperand) {
   screenshot("workbench-listing-operand-tooltip");
 }
 
+// A beam breakpoint set on a paused IIe, and the model switched to the IIgs
+// from the Machine menu: the breakpoints reach the new machine without
+// losing its stop, which the debugger and the console name as the beam's,
+// and Continue stops there again a frame later, not at once.
+TEST_F(Workbench, ABeamBreakpointStopsTheModelSwitchedToOnceAFrame) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIgs);
+  start("apple2e");
+  show("debug.cpu", "CPU Debugger", ImVec2(40, 80), ImVec2(1000, 800));
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(1060, 80));
+  ImGui::SetWindowSize("Console", ImVec2(700, 600));
+  frames(3);
+  ASSERT_TRUE(focused("Console"));
+  CpuDebugger& cpu = windows->cpu;
+  type("bp beam 192,2\n");
+  ASSERT_EQ(windows->breakpoints.items.size(), 1u);
+  const Breakpoint& beam = windows->breakpoints.items[0];
+  const std::string stop = "Beam at line 192, position ";
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.status != "Running"; }));
+  ASSERT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
+
+  choose("machine.select.apple2gs");
+  ASSERT_TRUE(clickInPopup(inPopup("Switch")));
+  ASSERT_TRUE(app->currentProfile->isIIgs);
+  // The IIgs starts afresh and runs to the breakpoint's line.
+  ASSERT_TRUE(waitFor([&] { return cpu.wide && cpu.snap.paused && cpu.status != "Running"; }));
+  frames(2);
+  EXPECT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
+  EXPECT_EQ(cpu.snap.cpu.beam.line, 192);
+  EXPECT_EQ(beam.hits, 2u);
+  // The console's last report of a stop.
+  std::string told;
+  for (const ConsoleWindow::Line& line : windows->console.lines)
+    if (line.style == ConsoleWindow::Line::Event) told = line.text;
+  EXPECT_EQ(told.rfind("Stopped: " + stop, 0), 0u) << told;
+  screenshot("workbench-beam-after-model-switch");
+
+  const uint64_t first = cpu.snap.cpu.cycles;
+  choose("debug.continue");
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.snap.cpu.cycles != first && cpu.status != "Running"; }));
+  EXPECT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
+  EXPECT_EQ(beam.hits, 3u);
+  const uint64_t frame = 65 * 262;  // the IIgs's cycles in a frame
+  EXPECT_GE(cpu.snap.cpu.cycles - first, frame - 8) << "stopped again in the same frame";
+  EXPECT_LE(cpu.snap.cpu.cycles - first, frame + 8);
+}
+
 }  // namespace
 }  // namespace k7m::native
