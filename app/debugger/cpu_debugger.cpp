@@ -163,6 +163,7 @@ void CpuDebugger::setMachine(const MachineProfile& p) {
   stopBreakpointId = 0;
   stopBeamId = 0;
   status = "Running";
+  symbols.model = p.key;
   breakpoints.forceApply = true;
   emulation.withMachine([this](host::MachineHost& host) {
     switches = host.softSwitches();
@@ -176,7 +177,7 @@ void CpuDebugger::setMachine(const MachineProfile& p) {
 }
 
 void CpuDebugger::copyDataRegions(host::MachineHost& host) {
-  host.dataRegions = symbols.dataRanges;
+  host.dataRegions = symbols.activeDataRanges();
   symbolsVersionSeen = symbols.version;
   buildCountSeen = host.buildCount;
 }
@@ -518,8 +519,8 @@ int CpuDebugger::beamCount() const {
                            [](const Breakpoint& b) { return b.kind == Breakpoint::Beam; }));
 }
 
-size_t CpuDebugger::importSymbols(const std::string& text) {
-  const size_t count = symbols.importSymbols(text);
+size_t CpuDebugger::importSymbols(const std::string& text, const std::string& forModel) {
+  const size_t count = symbols.importSymbols(text, forModel);
   markSettings();
   return count;
 }

@@ -128,7 +128,8 @@ class CpuDebugger {
 
   bool addBreakpoint(Breakpoint::Kind kind, uint32_t start, uint32_t end);
   int beamCount() const;
-  size_t importSymbols(const std::string& text);
+  // Symbols for every model, or for the one given (a project's).
+  size_t importSymbols(const std::string& text, const std::string& forModel = {});
 
   std::string formatAddress(uint32_t address) const;
   uint32_t addressMask() const { return wide ? 0xFFFFFF : 0xFFFF; }

@@ -1340,5 +1340,51 @@ TEST_F(Workbench, ABeamBreakpointStopsTheModelSwitchedToOnceAFrame) {
   EXPECT_LE(cpu.snap.cpu.cycles - first, frame + 8);
 }
 
+// A project's symbols name the addresses of the model it was built for:
+// after a switch to the IIgs from the Machine menu its IIe names are gone
+// from the debugger (the IIgs has other code there), and back with the IIe.
+TEST_F(Workbench, AProjectsSymbolsStayWithTheModelItWasBuiltFor) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIgs);
+  start("apple2e");
+  tessan::test::TempFolder files;
+  const std::string project = files.path() + "/loop";
+  const auto write = [](const std::string& path, const std::string& text) {
+    return writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  ASSERT_TRUE(write(project + ".bin", std::string("\x4C\x00\x03", 3)));  // JMP $0300
+  ASSERT_TRUE(write(project + ".sym", "LOOP EQU $0300\n__APPLE2__ EQU $0001\n"));
+  ASSERT_TRUE(write(project + ".tessan", R"({"output": "loop.bin", "symbols": "loop.sym", "load": "$0300",)"
+                                         R"( "start": "memory", "machine": "apple2e"})"));
+  ASSERT_TRUE(windows->openFile(project + ".tessan"));
+  frames(3);
+  windows->develop.run();
+  ASSERT_EQ(windows->develop.status, Develop::Running) << windows->develop.message;
+  frames(3);
+  const DebugSymbols& symbols = windows->cpu.symbols;
+  const auto named = [&symbols](uint32_t address) {
+    const auto symbol = symbols.lookup(address);
+    return symbol ? symbol->name : std::string();
+  };
+  EXPECT_EQ(named(0x0300), "LOOP");
+  EXPECT_EQ(named(0x0001), "__APPLE2__");
+  EXPECT_EQ(symbols.resolve("LOOP", 0xFFFF), std::optional<uint32_t>(0x0300));
+
+  choose("machine.select.apple2gs");
+  ASSERT_TRUE(clickInPopup(inPopup("Switch")));
+  frames(3);
+  ASSERT_TRUE(windows->cpu.wide);
+  EXPECT_EQ(named(0x0300), "");
+  EXPECT_EQ(named(0x0001), "") << "the IIe program's name on the IIgs's direct page";
+  EXPECT_FALSE(symbols.resolve("LOOP", 0xFFFFFF));
+  EXPECT_FALSE(symbols.nearestCode(0x0305, 1024).has_value());
+
+  choose("machine.select.apple2e");
+  ASSERT_TRUE(clickInPopup(inPopup("Switch")));
+  frames(3);
+  ASSERT_FALSE(windows->cpu.wide);
+  EXPECT_EQ(named(0x0300), "LOOP");
+}
+
 }  // namespace
 }  // namespace k7m::native
