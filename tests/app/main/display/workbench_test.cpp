@@ -1386,5 +1386,60 @@ TEST_F(Workbench, AProjectsSymbolsStayWithTheModelItWasBuiltFor) {
   EXPECT_EQ(named(0x0300), "LOOP");
 }
 
+// A bp for a place that has a breakpoint with another condition says so in
+// the console and asks whether to give that one the new condition: Replace
+// does, keeping its number; Cancel, or Escape, keeps it as it was.
+TEST_F(Workbench, ASecondConditionForABreakpointAsksToReplaceTheFirst) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(100, 100));
+  ImGui::SetWindowSize("Console", ImVec2(900, 600));
+  frames(3);
+  ASSERT_TRUE(focused("Console"));
+  const std::vector<Breakpoint>& list = windows->breakpoints.items;
+  const auto lastError = [this] {
+    std::string text;
+    for (const ConsoleWindow::Line& line : windows->console.lines)
+      if (line.style == ConsoleWindow::Line::Error) text = line.text;
+    return text;
+  };
+  type("bp 300 if X==2\n");
+  ASSERT_EQ(list.size(), 1u);
+  type("bp 300 if X==2\n");
+  EXPECT_EQ(lastError(), "That breakpoint is already set");
+  EXPECT_EQ(popupId(), 0u) << "asked about the same condition";
+
+  type("bp 300 if A==1\n");
+  frames(2);
+  EXPECT_EQ(lastError(), "That breakpoint is already set as 1, with another condition: if X==2");
+  ASSERT_NE(popupId(), 0u) << "no question";
+  screenshot("workbench-console-replace-condition");
+  ASSERT_TRUE(clickInPopup(inPopup("Replace")));
+  EXPECT_EQ(popupId(), 0u);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, 1u);
+  EXPECT_EQ(list[0].condition, "A==1");
+  EXPECT_EQ(windows->console.lines.back().text, "1    exec  0300  if A==1");
+  EXPECT_FALSE(windows->breakpoints.needsApply()) << "the new condition did not reach the machine";
+
+  // Without a condition: asked again; Cancel, then Escape, keep the one set.
+  for (const bool escape : {false, true}) {
+    type("bp 300\n");
+    frames(2);
+    EXPECT_EQ(lastError(), "That breakpoint is already set as 1, with another condition: if A==1");
+    ASSERT_NE(popupId(), 0u);
+    if (escape) {
+      press(ImGuiKey_Escape);
+    } else {
+      ASSERT_TRUE(clickInPopup(inPopup("Cancel")));
+    }
+    EXPECT_EQ(popupId(), 0u);
+    EXPECT_EQ(list[0].condition, "A==1");
+  }
+  frames(3);
+  EXPECT_TRUE(focused("Console")) << "the input did not get the keyboard back";
+}
+
 }  // namespace
 }  // namespace k7m::native
