@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "app/main/display/assembled_program.h"
+#include "app/media/disk_drives.h"
 #include "app/platform/host_services.h"
 #include "app/ui/file_dialog.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/smartport_card.h"
 #include "support/temp_folder.h"
+#include "support/testdata.h"
 
 namespace k7m::native {
 namespace {
@@ -1439,6 +1441,66 @@ TEST_F(Workbench, ASecondConditionForABreakpointAsksToReplaceTheFirst) {
   }
   frames(3);
   EXPECT_TRUE(focused("Console")) << "the input did not get the keyboard back";
+}
+
+// The disk inspector's zoom bar, drawn over the platter, takes its own
+// clicks: "+" and "-" zoom, "Fit" fits, and none of them passes the click to
+// the platter beneath (which would stop following the head). The wheel over
+// the platter still zooms and a double-click on it still fits.
+TEST_F(Workbench, TheDiskInspectorsZoomBarTakesItsClicks) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const auto disk = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(disk);
+  start("apple2e");
+  const char* const title = "5.25\" Drives###Disk Drives";
+  DiskDrives& drives = *app->media.diskDrives;
+  drives.showInspector = true;  // as its switch sets it
+  show("window.drives", title, ImVec2(40, 60));
+  drives.insertFile(0, disk.string());
+  const DiskInspector& inspector = drives.inspector;
+  ASSERT_TRUE(waitFor([&] { return drives.drives[0].hasDisk && drives.drives[0].thumbnail != 0; }));
+  frames(4);
+  ImGuiWindow* window = ImGui::FindWindowByName(title);
+  ASSERT_NE(window, nullptr);
+  const ImGuiID bar = idOf(window->ID, "platterzoom");
+  const ImGuiID platter = idOf(window->ID, "##platter");
+  const auto zoom = [&inspector] { return inspector.platterView().zoom; };
+  // The platter's square, where the pointer first meets it.
+  const ImVec2 corner = pointIn(window, platter, 12.0f);
+  ASSERT_GE(corner.x, 0.0f);
+  const ImRect square(corner - ImVec2(12, 12), corner + ImVec2(272, 272));
+  const ImRect barArea(square.Max - ImVec2(200, 60), square.Max);  // its lower right corner
+  struct Press {
+    const char* button;
+    double zoom;
+  };
+  for (const Press& press : {Press{"+", 1.5}, Press{"+", 2.25}, Press{"-", 1.5}, Press{"Fit", 1.0}}) {
+    SCOPED_TRACE(press.button);
+    const ImVec2 at = pointAt(idOf(bar, press.button), barArea, 3.0f);
+    ASSERT_GE(at.x, 0.0f) << "the pointer does not reach the button";
+    if (std::string(press.button) == "+" && zoom() == 1.0) screenshot("workbench-disk-inspector-zoom-bar");
+    click(at);
+    frames(2);
+    EXPECT_NEAR(zoom(), press.zoom, 1e-9);
+    EXPECT_TRUE(inspector.following()) << "the click went through to the platter";
+    if (press.zoom == 2.25) {
+      screenshot("workbench-disk-inspector-zoomed");
+      screenshotPart("workbench-disk-inspector-zoomed-platter", int(square.Min.x), int(square.Min.y),
+                     int(square.GetWidth()), int(square.GetHeight()));
+    }
+  }
+
+  // The platter itself: the wheel zooms about the pointer, a double-click fits.
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImVec2 middle = corner + ImVec2(100, 100);  // well inside the square, clear of the bar
+  moveTo(middle);
+  ASSERT_EQ(g.HoveredId, platter);
+  ImGui::GetIO().AddMouseWheelEvent(0.0f, 1.0f);
+  frames(2);
+  EXPECT_NEAR(zoom(), 1.2, 1e-9);
+  click(middle, 2);
+  frames(2);
+  EXPECT_EQ(zoom(), 1.0);
 }
 
 }  // namespace
