@@ -1503,5 +1503,38 @@ TEST_F(Workbench, TheDiskInspectorsZoomBarTakesItsClicks) {
   EXPECT_EQ(zoom(), 1.0);
 }
 
+// One STA $C055 meets a write breakpoint and a PAGE2 breakpoint: the stop
+// the console asked for names both, in the debugger and in the console, and
+// counts a hit on each.
+TEST_F(Workbench, AStopNamesEveryBreakpointItsInstructionMet) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  show("debug.cpu", "CPU Debugger", ImVec2(40, 80), ImVec2(1100, 800));
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(1160, 80));
+  ImGui::SetWindowSize("Console", ImVec2(620, 600));
+  frames(3);
+  ASSERT_TRUE(focused("Console"));
+  // $0300 STA $C054 / STA $C055 / JMP $0300
+  type("w 300 8D 54 C0 8D 55 C0 4C 00 03\n");
+  type("bp w C055\n");
+  type("bp sw page2 on\n");
+  type("g 300\n");
+  CpuDebugger& cpu = windows->cpu;
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.status != "Running"; }));
+  frames(3);
+  const std::string both = "Write C055 \xE2\x86\x90 $00; PAGE2 on, by $0303";
+  EXPECT_EQ(cpu.status, both);
+  const std::vector<Breakpoint>& list = windows->breakpoints.items;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].hits, 1u);
+  EXPECT_EQ(list[1].hits, 1u);
+  std::string told;
+  for (const ConsoleWindow::Line& line : windows->console.lines)
+    if (line.style == ConsoleWindow::Line::Event) told = line.text;
+  EXPECT_EQ(told, "Stopped: " + both);
+  screenshot("workbench-stop-names-two-breakpoints");
+}
+
 }  // namespace
 }  // namespace k7m::native
