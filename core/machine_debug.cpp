@@ -43,7 +43,7 @@ void MachineDebug::removeBreakpoint(uint32_t address) {
   breakpoints.erase(address);
   disabledBreakpoints.erase(address);
   breakpointConditions_.erase(address);
-  if (breakpointHit && breakpointHitAddress == address) breakpointHit = false;
+  if (breakpointHit && breakpointHitAddress == address) breakpointHit = execHit = false;
   rebuildArmed();
 }
 
@@ -53,7 +53,7 @@ void MachineDebug::enableBreakpoint(uint32_t address, bool on) {
     disabledBreakpoints.erase(address);
   } else {
     disabledBreakpoints.insert(address);
-    if (breakpointHit && breakpointHitAddress == address) breakpointHit = false;
+    if (breakpointHit && breakpointHitAddress == address) breakpointHit = execHit = false;
   }
   rebuildArmed();
 }
@@ -64,7 +64,7 @@ void MachineDebug::clearBreakpoints() {
   breakpointConditions_.clear();
   ranges.clear();
   stackRanges.clear();
-  breakpointHit = false;
+  breakpointHit = execHit = false;
   stackHit = false;
   rebuildArmed();
 }
@@ -237,6 +237,16 @@ void MachineDebug::removeStackBreakpoint(uint32_t a, uint32_t b) {
   }
 }
 
+void MachineDebug::enableStackBreakpoint(uint32_t low, bool on) {
+  low &= STACK_MASK;
+  for (auto& r : stackRanges) {
+    if (r.low == low) {
+      r.enabled = on;
+      return;
+    }
+  }
+}
+
 MachineDebug::EntryRange* MachineDebug::enteredStanding(std::vector<EntryRange>& list, uint32_t value) const {
   EntryRange* first = nullptr;
   for (auto& r : list) {
@@ -275,6 +285,10 @@ bool MachineDebug::checkBeforeInstruction(uint32_t pc, uint32_t sp) {
   const EntryRange* range = ranges.empty() ? nullptr : enteredStanding(ranges, pc);
   const EntryRange* stack = stackRanges.empty() ? nullptr : enteredStanding(stackRanges, sp & STACK_MASK);
 
+  // Everything that stops at this instruction is recorded, each by its own
+  // kind, so that the stop names them all and none is passed over when the
+  // machine goes on (a resume skips the address breakpoint at the PC).
+  bool stop = false;
   // The skip covers address breakpoints only: a step-over target at the
   // resume address must still stop.
   if (tempArmed && pc == tempAddress) {
@@ -284,9 +298,8 @@ bool MachineDebug::checkBeforeInstruction(uint32_t pc, uint32_t sp) {
     breakpointHit = true;
     breakpointHitAddress = pc;
     rebuildArmed();
-    return true;
-  }
-  if (stepOutArmed) {
+    stop = true;
+  } else if (stepOutArmed) {
     // The stack wraps: a rise is a difference in the lower half of its range.
     const uint32_t risen = (sp - stepOutFrame) & stepOutMask;
     if (risen >= 2 && risen <= stepOutMask / 2) {
@@ -294,27 +307,27 @@ bool MachineDebug::checkBeforeInstruction(uint32_t pc, uint32_t sp) {
       tempHit = true;
       breakpointHit = true;
       breakpointHitAddress = pc;
-      return true;
+      stop = true;
     }
   }
   if (range) {
-    breakpointHit = true;
+    breakpointHit = execHit = true;
     breakpointHitAddress = pc;
-    return true;
+    stop = true;
   }
   if (stack) {
     stackHit = true;
     stackHitLow = stack->low;
-    return true;
+    stop = true;
   }
-  if (breakpoints.empty() || skip) return false;
+  if (breakpoints.empty() || skip) return stop;
   // Past the temporary breakpoint, an armed address is an enabled breakpoint.
   if (armedAt(pc) && stands(breakpointCondition(pc))) {
-    breakpointHit = true;
+    breakpointHit = execHit = true;
     breakpointHitAddress = pc;
-    return true;
+    stop = true;
   }
-  return false;
+  return stop;
 }
 
 // ---------------------------------------------------------------------------
@@ -437,7 +450,12 @@ bool MachineDebug::shouldBreakAtBeam(uint64_t frame, int32_t line, int32_t hpos)
 
 int32_t MachineDebug::addSwitchBreakpoint(uint32_t address, uint64_t mask, SwitchCondition condition, uint64_t value) {
   const int32_t id = nextSwitchId++;
-  switchBreakpoints.push_back(SwitchBreakpoint{id, address, mask, condition, value & mask, true, false, 0, nullptr});
+  SwitchBreakpoint added{id, address, mask, condition, value & mask, true, false, 0, nullptr};
+  if (switchSource) {
+    added.previous = switchSource(address) & mask;
+    added.primed = true;
+  }
+  switchBreakpoints.push_back(std::move(added));
   return id;
 }
 
@@ -472,6 +490,7 @@ void MachineDebug::clearSwitchBreakpoints() {
 
 void MachineDebug::clearHits() {
   breakpointHit = false;
+  execHit = false;
   stackHit = false;
   tempHit = false;
   watchHit = false;

@@ -158,6 +158,10 @@ class MachineDebug {
   uint32_t stackHitLow = 0;
   bool breakpointHit = false;
   uint32_t breakpointHitAddress = 0;
+  // Of what set breakpointHit, an execution breakpoint (an address or a
+  // range) rather than the temporary stop alone: both may stop the machine
+  // at the same instruction.
+  bool execHit = false;
   bool skipOnce = false;
   uint64_t runCount = 0;
   uint32_t tempAddress = 0;
@@ -187,6 +191,11 @@ class MachineDebug {
 
   std::vector<SwitchBreakpoint> switchBreakpoints;
   int32_t nextSwitchId = 1;
+  // The value a switch breakpoint watches, read without side effects (the
+  // packed switch word for address 0). Set by the machine: a breakpoint
+  // takes its first value when it is armed, so the very next instruction's
+  // change counts.
+  std::function<uint64_t(uint32_t)> switchSource;
   bool switchHit = false;
   int32_t switchHitId = -1;
   uint64_t switchHitPrevious = 0;
@@ -260,6 +269,7 @@ class MachineDebug {
   void addStackBreakpoint(uint32_t a, uint32_t b, bool replaceSameStart);
   void removeStackBreakpoint(uint32_t low);
   void removeStackBreakpoint(uint32_t a, uint32_t b);
+  void enableStackBreakpoint(uint32_t low, bool on);
 
   // Updates every range of the vector for the new value and returns the
   // first enabled one that the value has just moved into, or null.

@@ -648,12 +648,42 @@ void ConsoleWindow::breakpoint(const ConsoleCommand& command) {
     }
   }
   if (!breakpoints.add(bp)) {
-    print("That breakpoint is already set", Line::Error);
+    alreadySet(bp);
     return;
   }
   applyBreakpoints();
   markSettings();
   printBreakpoint(breakpoints.items.size() - 1);
+}
+
+void ConsoleWindow::alreadySet(const Breakpoint& typed) {
+  const auto there = std::find_if(breakpoints.items.begin(), breakpoints.items.end(),
+                                  [&typed](const Breakpoint& b) { return b.same(typed); });
+  const bool sameCondition = there == breakpoints.items.end() || there->condition == typed.condition ||
+                             (!there->conditional() && !typed.conditional());
+  if (sameCondition) {
+    print("That breakpoint is already set", Line::Error);
+    return;
+  }
+  print(format("That breakpoint is already set as %u, %s", unsigned(there->id),
+               there->conditional() ? ("with another condition: if " + there->condition).c_str()
+                                    : "without a condition"),
+        Line::Error);
+  replacing = ConditionReplacement{there->id, typed.condition, true};
+}
+
+void ConsoleWindow::replaceCondition() {
+  if (!replacing) return;
+  const int index = breakpoints.indexOf(replacing->id);
+  if (index >= 0) {
+    // Only the condition changes: the breakpoint keeps its number, its hits,
+    // whether it is on, and how its place was given.
+    breakpoints.items[size_t(index)].condition = replacing->condition;
+    applyBreakpoints();
+    markSettings();
+    printBreakpoint(size_t(index));
+  }
+  replacing.reset();
 }
 
 void ConsoleWindow::listBreakpoints() {

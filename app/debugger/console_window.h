@@ -110,6 +110,15 @@ class ConsoleWindow {
   std::string savedInput;
   int32_t lastStopSerial = 0;
   std::optional<PendingGo> pendingGo;
+  // A bp refused for a breakpoint set there already with another condition:
+  // the question whether to give that one the condition typed.
+  struct ConditionReplacement {
+    uint32_t id = 0;
+    std::string condition;
+    bool ask = false;  // the question is still to be opened
+  };
+  std::optional<ConditionReplacement> replacing;
+  void replaceCondition();
 
  private:
   void markSettings();
@@ -124,6 +133,8 @@ class ConsoleWindow {
   void registers();
   void setRegisters(const ConsoleCommand& command);
   void breakpoint(const ConsoleCommand& command);
+  void alreadySet(const Breakpoint& typed);
+  void drawReplaceQuestion();
   void listBreakpoints();
   void printBreakpoint(size_t index);
   std::string describe(const Breakpoint& bp) const;

@@ -7,6 +7,7 @@
 #include "app/debugger/console_window.h"
 #include "app/debugger/cpu_debugger.h"
 #include "app/ui/theme.h"
+#include "app/ui/widgets.h"
 #include "app/ui/window_frame.h"
 
 namespace k7m::native {
@@ -184,7 +185,8 @@ void ConsoleWindow::draw(bool* open) {
     input[0] = '\0';
     if (ImGuiInputTextState* state = ImGui::GetInputTextState(inputId)) state->ReloadUserBufAndMoveToEnd();
     run(text);
-    focusInput = true;
+    // A question the command asked has the keyboard until it is answered.
+    focusInput = !replacing;
   }
   if (mono) ImGui::PopFont();
   if (candidates.size() > 1) {
@@ -196,7 +198,46 @@ void ConsoleWindow::draw(bool* open) {
     if (candidates.size() > 40) note += "  ...";
     print(note, Line::Note);
   }
+  drawReplaceQuestion();
   ImGui::End();
+}
+
+void ConsoleWindow::drawReplaceQuestion() {
+  if (replacing && replacing->ask) {
+    ImGui::OpenPopup("##replacecondition");
+    replacing->ask = false;
+  }
+  if (!ImGui::BeginPopupModal("##replacecondition", nullptr,
+                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize))
+    return;
+  const Breakpoint* there = replacing ? breakpoints.find(replacing->id) : nullptr;
+  if (there == nullptr) {
+    // Deleted meanwhile: nothing is left to ask about.
+    replacing.reset();
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  const bool typed = replacing->condition.find_first_not_of(" \t") != std::string::npos;
+  ImGui::Text("Replace the condition of breakpoint %u?", unsigned(there->id));
+  ImGui::TextDisabled("It stops %s%s now; with yours it would stop %s%s.", there->conditional() ? "if " : "every time",
+                      there->conditional() ? there->condition.c_str() : "", typed ? "if " : "every time",
+                      typed ? replacing->condition.c_str() : "");
+  bool done = false;
+  if (ui::Button("Cancel", ImVec2(90, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
+    replacing.reset();
+    done = true;
+  }
+  ImGui::SameLine();
+  if (ui::Button("Replace", ImVec2(90, 0), ui::ButtonKind::Prominent)) {
+    replaceCondition();
+    done = true;
+  }
+  if (done) {
+    ImGui::CloseCurrentPopup();
+    focusInput = true;
+  }
+  ImGui::EndPopup();
 }
 
 }  // namespace k7m::native

@@ -33,47 +33,66 @@ StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& li
   const MachineDebug* debug = host.debug();
   if (!debug || !host.isPaused()) return out;
   out.explained = true;
-  char text[160];
-  if (debug->tempHit) {
-    out.temporary = true;
-    // The machine forgets the address once it is reached; the PC is it.
-    std::snprintf(text, sizeof text, "Reached %s", formatted(wide, host.cpuState().pc).c_str());
-  } else if (debug->breakpointHit) {
-    const uint32_t at = debug->breakpointHitAddress;
-    out.index = list.execFor(at);
-    const Breakpoint* b = out.index >= 0 ? &list.items[size_t(out.index)] : nullptr;
-    if (b && b->start != b->end) {
-      std::snprintf(text, sizeof text, "Entered %s-%s at %s", formatted(wide, b->start).c_str(),
-                    formatted(wide, b->end).c_str(), formatted(wide, at).c_str());
-    } else {
-      std::snprintf(text, sizeof text, "Breakpoint at %s", formatted(wide, at).c_str());
+  // Every hit the machine recorded is a reason, named in this order; one
+  // whose breakpoint's condition is false does not stand.
+  bool hit = false;
+  auto reason = [&](int index, const char* format, auto... values) {
+    hit = true;
+    char text[160];
+    std::snprintf(text, sizeof text, format, values...);
+    std::string said = text;
+    if (index >= 0 && list.items[size_t(index)].conditional()) {
+      const bool holds = host.evaluateCondition(list.items[size_t(index)].condition);
+      const std::string error = host.conditionError();
+      if (!holds && error.empty()) return false;
+      if (!error.empty()) said += " (condition: " + error + ")";
     }
-  } else if (debug->watchHit) {
-    out.index = list.accessFor(debug->watchHitAddress, debug->watchHitIsWrite);
-    std::snprintf(text, sizeof text,
-                  debug->watchHitIsWrite ? "Write %s \xE2\x86\x90 $%02X" : "Read %s \xE2\x86\x92 $%02X",
-                  formatted(wide, debug->watchHitAddress).c_str(), unsigned(debug->watchHitValue));
-  } else if (debug->stackHit) {
-    out.index = list.stackFor(debug->stackHitLow);
-    std::snprintf(text, sizeof text, "Stack pointer reached $%X", unsigned(host.cpuState().s));
-  } else if (debug->beamHit) {
-    out.index = list.beamFor(debug->beamHitId);
-    out.beamIndex = out.index;
-    std::snprintf(text, sizeof text, "Beam at line %d, position %d", int(debug->beamHitLine), int(debug->beamHitHpos));
-  } else if (debug->switchHit) {
-    out.index = list.switchFor(debug->switchHitId);
-    std::snprintf(text, sizeof text, "%s", host.switchHitText().c_str());
-  } else {
-    std::snprintf(text, sizeof text, "Paused");
+    if (!out.text.empty()) out.text += "; ";
+    out.text += said;
+    if (index >= 0) out.indices.push_back(index);
+    return true;
+  };
+  if (debug->tempHit) {
+    // The machine forgets the address once it is reached; the PC is it.
+    out.temporary = reason(-1, "Reached %s", formatted(wide, host.cpuState().pc).c_str());
   }
-  out.text = text;
-  if (out.index >= 0 && list.items[size_t(out.index)].conditional()) {
-    const bool holds = host.evaluateCondition(list.items[size_t(out.index)].condition);
-    const std::string error = host.conditionError();
-    if (!holds && error.empty()) {
-      out.letRunOn = true;
-    } else if (!error.empty()) {
-      out.text += " (condition: " + error + ")";
+  if (debug->breakpointHit && (debug->execHit || !debug->tempHit)) {
+    const uint32_t at = debug->breakpointHitAddress;
+    const int index = list.execFor(at);
+    const Breakpoint* b = index >= 0 ? &list.items[size_t(index)] : nullptr;
+    if (b && b->start != b->end) {
+      reason(index, "Entered %s-%s at %s", formatted(wide, b->start).c_str(), formatted(wide, b->end).c_str(),
+             formatted(wide, at).c_str());
+    } else {
+      reason(index, "Breakpoint at %s", formatted(wide, at).c_str());
+    }
+  }
+  if (debug->watchHit) {
+    reason(list.accessFor(debug->watchHitAddress, debug->watchHitIsWrite),
+           debug->watchHitIsWrite ? "Write %s \xE2\x86\x90 $%02X" : "Read %s \xE2\x86\x92 $%02X",
+           formatted(wide, debug->watchHitAddress).c_str(), unsigned(debug->watchHitValue));
+  }
+  if (debug->stackHit) {
+    reason(list.stackFor(debug->stackHitLow), "Stack pointer reached $%X", unsigned(host.cpuState().s));
+  }
+  if (debug->beamHit) {
+    const int index = list.beamFor(debug->beamHitId);
+    if (reason(index, "Beam at line %d, position %d", int(debug->beamHitLine), int(debug->beamHitHpos)))
+      out.beamIndex = index;
+  }
+  if (debug->switchHit) reason(list.switchFor(debug->switchHitId), "%s", host.switchHitText().c_str());
+  if (!hit) {
+    out.text = "Paused";
+  } else if (out.text.empty()) {
+    out.letRunOn = true;
+  }
+  // The breakpoint the stop is told by: the first named other than the
+  // beam's, which has its own; the beam's when it stopped alone.
+  out.index = out.beamIndex;
+  for (int index : out.indices) {
+    if (index != out.beamIndex) {
+      out.index = index;
+      break;
     }
   }
   return out;
@@ -144,12 +163,23 @@ void CpuDebugger::setMachine(const MachineProfile& p) {
   stopBreakpointId = 0;
   stopBeamId = 0;
   status = "Running";
+  symbols.model = p.key;
   breakpoints.forceApply = true;
   emulation.withMachine([this](host::MachineHost& host) {
     switches = host.softSwitches();
     emulationSide->wide = wide;
     emulationSide->judgedResume = ~uint64_t(0);
+    // The list goes to this machine afresh at once: its build is seen, or
+    // the next snapshot would force a second apply, clearing the beam and
+    // switch breakpoints after the first had let the machine stop at one.
+    copyDataRegions(host);
   });
+}
+
+void CpuDebugger::copyDataRegions(host::MachineHost& host) {
+  host.dataRegions = symbols.activeDataRanges();
+  symbolsVersionSeen = symbols.version;
+  buildCountSeen = host.buildCount;
 }
 
 std::vector<host::Instruction> CpuDebugger::linesAround(host::MachineHost& host, uint32_t address, int before,
@@ -173,9 +203,7 @@ void CpuDebugger::takeFrom(host::MachineHost& host) {
     // A rebuilt machine (a new IIgs memory size) has a fresh debug state
     // that must receive the whole list.
     if (host.buildCount != buildCountSeen) breakpoints.forceApply = true;
-    host.dataRegions = symbols.dataRanges;
-    symbolsVersionSeen = symbols.version;
-    buildCountSeen = host.buildCount;
+    copyDataRegions(host);
   }
 
   next.valid = true;
@@ -347,7 +375,7 @@ void CpuDebugger::handleStop(host::MachineHost& host) {
   }
   stopBreakpointId = why.index >= 0 ? int32_t(breakpoints.items[size_t(why.index)].id) : 0;
   stopBeamId = why.beamIndex >= 0 ? int32_t(breakpoints.items[size_t(why.beamIndex)].id) : 0;
-  if (why.index >= 0) ++breakpoints.items[size_t(why.index)].hits;
+  for (int index : why.indices) ++breakpoints.items[size_t(index)].hits;
   status = why.text;
   ++stopSerial;
   stopResume = liveResumeCount(host);
@@ -491,8 +519,8 @@ int CpuDebugger::beamCount() const {
                            [](const Breakpoint& b) { return b.kind == Breakpoint::Beam; }));
 }
 
-size_t CpuDebugger::importSymbols(const std::string& text) {
-  const size_t count = symbols.importSymbols(text);
+size_t CpuDebugger::importSymbols(const std::string& text, const std::string& forModel) {
+  const size_t count = symbols.importSymbols(text, forModel);
   markSettings();
   return count;
 }

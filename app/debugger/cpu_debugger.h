@@ -29,6 +29,9 @@ struct StopExplanation {
   bool temporary = false;
   int index = -1;      // the breakpoint that stopped it, in the list
   int beamIndex = -1;  // the beam breakpoint that stopped it
+  // Every breakpoint of the list that stopped it, in the order named: one
+  // instruction may meet several.
+  std::vector<int> indices;
   std::string text;
   bool letRunOn = false;  // its condition is false: the stop does not stand
 };
@@ -125,7 +128,8 @@ class CpuDebugger {
 
   bool addBreakpoint(Breakpoint::Kind kind, uint32_t start, uint32_t end);
   int beamCount() const;
-  size_t importSymbols(const std::string& text);
+  // Symbols for every model, or for the one given (a project's).
+  size_t importSymbols(const std::string& text, const std::string& forModel = {});
 
   std::string formatAddress(uint32_t address) const;
   uint32_t addressMask() const { return wide ? 0xFFFFFF : 0xFFFF; }
@@ -231,6 +235,9 @@ class CpuDebugger {
 
   void take();
   void takeFrom(host::MachineHost& host);
+  // The symbols' data ranges handed to the machine, and the symbols and
+  // the machine's build noted as seen.
+  void copyDataRegions(host::MachineHost& host);
   void handleStop(host::MachineHost& host);
   std::vector<host::Instruction> linesAround(host::MachineHost& host, uint32_t address, int before, int count) const;
   void markSettings();

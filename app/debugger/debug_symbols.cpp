@@ -124,7 +124,7 @@ std::optional<DebugSymbols::Symbol> DebugSymbols::lookup(uint32_t address) const
   if (auto it = labels.find(address); it != labels.end() && !it->second.name.empty()) {
     return Symbol{it->second.name, it->second.comment.empty() ? it->second.name : it->second.comment, CATEGORY_LABEL};
   }
-  if (auto it = imported.find(address); it != imported.end())
+  if (auto it = imported.find(address); it != imported.end() && importsApply())
     return Symbol{it->second, "Imported symbol", CATEGORY_IMPORTED};
   if (address >= 0x10000) return std::nullopt;
   const auto& table = builtInTable();
@@ -150,7 +150,7 @@ std::optional<DebugSymbols::Nearest> DebugSymbols::nearestCode(uint32_t address,
       offer(labelIt->first, labelIt->second.name, labelIt->second.name, CATEGORY_LABEL);
     break;
   }
-  if (auto it = imported.upper_bound(address); it != imported.begin()) {
+  if (auto it = imported.upper_bound(address); it != imported.begin() && importsApply()) {
     --it;
     if (address - it->first <= maxDistance) offer(it->first, it->second, "Imported symbol", CATEGORY_IMPORTED);
   }
@@ -207,7 +207,7 @@ std::optional<uint32_t> DebugSymbols::resolve(const std::string& text, uint32_t 
     if (!l.name.empty() && upper(l.name) == wanted) return address;
   }
   for (const auto& [address, name] : imported) {
-    if (upper(name) == wanted) return address;
+    if (upper(name) == wanted && importsApply()) return address;
   }
   for (const BuiltIn& row : builtInTable()) {
     if (wanted == row.name) return row.address;
@@ -230,9 +230,15 @@ void DebugSymbols::setComment(uint32_t address, const std::string& comment) {
 // Every form is read by hand in one pass over the line: a symbol file is
 // outside input, and a pathological line must cost time in proportion to its
 // length, never stack.
-size_t DebugSymbols::importSymbols(const std::string& text) {
+const std::map<uint32_t, uint32_t>& DebugSymbols::activeDataRanges() const {
+  static const std::map<uint32_t, uint32_t> NONE;
+  return importsApply() ? dataRanges : NONE;
+}
+
+size_t DebugSymbols::importSymbols(const std::string& text, const std::string& forModel) {
   imported.clear();
   dataRanges.clear();
+  importedFor = forModel;
   ++version;
   skippedLines = 0;
   std::map<uint32_t, uint32_t> segments;
@@ -396,6 +402,7 @@ void DebugSymbols::writeSettings(std::string& out) const {
     std::snprintf(buffer, sizeof buffer, "Data=%X\t%X\n", unsigned(start), unsigned(end));
     out += buffer;
   }
+  if (!importedFor.empty()) out += "ImportFor=" + importedFor + "\n";
   for (const auto& [address, name] : imported) {
     std::snprintf(buffer, sizeof buffer, "Import=%X\t", unsigned(address));
     out += buffer;
@@ -406,6 +413,11 @@ void DebugSymbols::writeSettings(std::string& out) const {
 
 bool DebugSymbols::readSetting(const char* line) {
   const std::string_view text = line;
+  if (text.substr(0, 10) == "ImportFor=") {
+    importedFor = std::string(text.substr(10));
+    ++version;
+    return true;
+  }
   std::string_view key;
   for (std::string_view k : {std::string_view("Data="), std::string_view("Label="), std::string_view("Import=")}) {
     if (text.substr(0, k.size()) == k) key = k;

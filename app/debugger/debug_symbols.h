@@ -42,6 +42,11 @@ class DebugSymbols {
   std::map<uint32_t, Label> labels;
   std::map<uint32_t, std::string> imported;
   std::map<uint32_t, uint32_t> dataRanges;
+  // The model whose program the imported symbols and data ranges describe
+  // (a project's, by the machine key it ran on), or empty when they hold on
+  // every model; and the model running now. Elsewhere they name nothing.
+  std::string importedFor;
+  std::string model;
   uint64_t version = 0;
   // Lines of the last import that looked like one of the known forms but
   // could not be read (an ld65 line with a broken field).
@@ -55,7 +60,10 @@ class DebugSymbols {
   std::optional<uint32_t> resolve(const std::string& text, uint32_t limit) const;
   void setLabel(uint32_t address, const std::string& name);
   void setComment(uint32_t address, const std::string& comment);
-  size_t importSymbols(const std::string& text);
+  size_t importSymbols(const std::string& text, const std::string& forModel = {});
+  bool importsApply() const { return importedFor.empty() || importedFor == model; }
+  // The data ranges as they hold on the running model.
+  const std::map<uint32_t, uint32_t>& activeDataRanges() const;
   void writeSettings(std::string& out) const;
   bool readSetting(const char* line);
 };

@@ -42,8 +42,13 @@ Develop::Hooks projectLinks(MachineControl& machine, MediaPanels& media, CpuDebu
     const MachineProfile* profile = machine.machineProfile();
     return profile != nullptr ? std::string(profile->key) : std::string();
   };
-  // A project's symbols go through the debugger, which keeps them in the settings.
-  hooks.importSymbols = [&cpu](const std::string& dbgText) { return int(cpu.importSymbols(dbgText)); };
+  // A project's symbols go through the debugger, which keeps them in the
+  // settings. They name the addresses of the model the program runs on (the
+  // project's, switched to before).
+  hooks.importSymbols = [&machine, &cpu](const std::string& dbgText) {
+    const MachineProfile* profile = machine.machineProfile();
+    return int(cpu.importSymbols(dbgText, profile != nullptr ? profile->key : ""));
+  };
   hooks.hasSmartPort = [&media] { return media.hardDrives->smartPortPresent; };
   hooks.insertSmartPort = [&media](const std::string& path, std::function<void()> inserted) {
     media.hardDrives->insertFile(0, path, std::move(inserted));

@@ -161,8 +161,12 @@ void DiskInspector::draw(const InspectedDisk& in, float width) {
 void DiskInspector::drawPlatter(float x, float y, float size) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   ImGui::SetCursorScreenPos(ImVec2(x, y));
+  // The zoom bar's buttons, drawn over the square later, take the pointer
+  // where they are; the wheel zooms anywhere over the square.
+  ImGui::SetNextItemAllowOverlap();
   ImGui::InvisibleButton("##platter", ImVec2(size, size));
   const bool hovered = ImGui::IsItemHovered();
+  const bool overSquare = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlappedByItem);
   const ImVec2 c(x + size / 2, y + size / 2);
   const float R = size / 2 - 2;
   if (!disk.hasDisk || !platterTexture) {
@@ -176,7 +180,7 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
   const ImGuiIO& io = ImGui::GetIO();
   bool turning = false, dragging = false;
   const double before = view.zoom;
-  if (hovered) {
+  if (overSquare) {
     ImGui::SetItemKeyOwner(ImGuiKey_MouseWheelY);
     if (io.MouseWheel != 0.0f) {
       turning = true;
@@ -187,8 +191,8 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
       view.zoom = next;
       dirty = true;
     }
-    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) fitPlatter();
   }
+  if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) fitPlatter();
   if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f) && view.zoom > 1.001) {
     dragging = true;
     view.centreX -= io.MouseDelta.x / (view.zoom * R);

@@ -57,6 +57,7 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
     return code;
   };
 
+  debug.switchSource = [this](uint32_t address) { return readSwitchSource(address); };
   debug.conditionView = [this](MachineView& view) {
     if (!view.read) view.read = [this](uint32_t address) { return memory->peek(address & 0xFFFFFF); };
     view.pc = pc24();
@@ -1239,28 +1240,29 @@ void IIgsMachine::runUntil(int32_t count) {
       } else {
         step();
       }
+      // Every breakpoint the instruction met is recorded before the machine
+      // stops: the stop names them all, and none fires again later for it.
+      bool stop = false;
       if (debug.watchHit) {
         // A watched access paused the machine; a false condition lets it
         // go on.
-        if (debug.watchHitStands()) {
-          paused = true;
-          return;
-        }
-        paused = false;
+        stop = debug.watchHitStands();
+        paused = stop;
       }
-      if (!debug.switchBreakpoints.empty() &&
-          debug.checkSwitchBreakpoints(pc, [this](uint32_t address) { return readSwitchSource(address); })) {
-        paused = true;
-        return;
+      if (!debug.switchBreakpoints.empty()) {
+        stop = debug.checkSwitchBreakpoints(pc, [this](uint32_t address) { return readSwitchSource(address); }) ||
+               stop;
       }
       if (!debug.beamBreakpoints.empty()) {
         uint64_t d = elapsedCycles(memory->cycles, frameStart);
         if (d >= IIgsMemory::CYCLES_PER_FRAME) d %= IIgsMemory::CYCLES_PER_FRAME;
-        if (debug.shouldBreakAtBeam(frameStart, static_cast<int32_t>(d / IIgsMemory::CYCLES_PER_LINE),
-                                    static_cast<int32_t>(d % IIgsMemory::CYCLES_PER_LINE))) {
-          paused = true;
-          return;
-        }
+        stop = debug.shouldBreakAtBeam(frameStart, static_cast<int32_t>(d / IIgsMemory::CYCLES_PER_LINE),
+                                       static_cast<int32_t>(d % IIgsMemory::CYCLES_PER_LINE)) ||
+               stop;
+      }
+      if (stop) {
+        paused = true;
+        return;
       }
       if (memory->cycles >= target) return;
     }

@@ -74,6 +74,7 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
     return ConditionEvaluator::evaluate(expression.c_str(), *this);
   };
   loop_->switchSource = [this](uint32_t address) { return readSwitchSource(address); };
+  debug_.switchSource = loop_->switchSource;
 
   audio_->setMockingboard(slots_->mockingboard());
   applySpeedToAudio();

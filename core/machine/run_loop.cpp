@@ -422,25 +422,27 @@ bool RunLoop::step(uint64_t target, int heldCycles) {
   if (now - frameStartCycle >= frameLength_) finishFrame(target, Kind != StepKind::Debugger);
 
   if constexpr (Kind == StepKind::Run && Watched) {
+    // Every breakpoint the instruction met is recorded before the machine
+    // stops: the stop names them all, and none fires again later for it.
+    bool stop = false;
     if (watchpointsActive && debug_.watchHit) [[unlikely]] {
       // The access paused the machine; a false condition lets it go on.
-      if (debug_.watchHitStands()) return false;
-      paused = false;
+      stop = debug_.watchHitStands();
+      paused = stop;
     }
     if (!debug_.switchBreakpoints.empty()) [[unlikely]] {
-      if (debug_.checkSwitchBreakpoints(pc, [this](uint32_t address) { return switchSource(address); })) {
-        paused = true;
-        return false;
-      }
+      stop = debug_.checkSwitchBreakpoints(pc, [this](uint32_t address) { return switchSource(address); }) || stop;
     }
     if (!debug_.beamBreakpoints.empty()) [[unlikely]] {
       uint64_t f = now - frameStartCycle;
       if (f >= frameLength_) f %= frameLength_;
-      if (debug_.shouldBreakAtBeam(frameStartCycle, static_cast<int32_t>(f / cyclesPerLine_),
-                                   static_cast<int32_t>(f % cyclesPerLine_))) {
-        paused = true;
-        return false;
-      }
+      stop = debug_.shouldBreakAtBeam(frameStartCycle, static_cast<int32_t>(f / cyclesPerLine_),
+                                      static_cast<int32_t>(f % cyclesPerLine_)) ||
+             stop;
+    }
+    if (stop) [[unlikely]] {
+      paused = true;
+      return false;
     }
   }
   if constexpr (Kind == StepKind::Debugger) {

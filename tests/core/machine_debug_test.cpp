@@ -192,7 +192,10 @@ TEST(MachineDebug, StackRangesWatchTheStackPointer) {
   EXPECT_TRUE(d.stackRanges.empty());
 }
 
-TEST(MachineDebug, StopPriorityTemporaryThenRangeThenStackThenAddress) {
+// Everything that stops the machine before one instruction is recorded,
+// each by its own kind: the stop names them all, and none is left to stop
+// the machine again when it goes on.
+TEST(MachineDebug, EveryStopBeforeAnInstructionIsRecordedByItsKind) {
   MachineDebug d;
   d.addBreakpoint(0x1000);
   d.addBreakpointRange(0x1000, 0x1000, false);
@@ -202,23 +205,37 @@ TEST(MachineDebug, StopPriorityTemporaryThenRangeThenStackThenAddress) {
   d.setTempBreakpoint(0x1000);
   ASSERT_TRUE(d.shouldBreakBefore(0x1000, 0x05));
   EXPECT_TRUE(d.tempHit);
-  EXPECT_FALSE(d.stackHit);
-  // The stack range was entered at the same time and is not reported again.
+  EXPECT_TRUE(d.execHit) << "the breakpoint at the temporary stop's address";
+  EXPECT_TRUE(d.stackHit);
+  EXPECT_EQ(d.breakpointHitAddress, 0x1000u);
   EXPECT_TRUE(d.stackRanges[0].inside);
   EXPECT_TRUE(d.ranges[0].inside);
 
+  // The temporary stop alone: no breakpoint of the list.
   d.clearHits();
-  ASSERT_FALSE(d.shouldBreakBefore(0x0FFF, 0xFF));
-  ASSERT_TRUE(d.shouldBreakBefore(0x1000, 0x05));
+  d.setTempBreakpoint(0x0FFF);
+  ASSERT_TRUE(d.shouldBreakBefore(0x0FFF, 0xFF));
+  EXPECT_TRUE(d.tempHit);
   EXPECT_TRUE(d.breakpointHit);
+  EXPECT_FALSE(d.execHit);
   EXPECT_FALSE(d.stackHit);
 
   d.clearHits();
+  ASSERT_TRUE(d.shouldBreakBefore(0x1000, 0x05));
+  EXPECT_FALSE(d.tempHit);
+  EXPECT_TRUE(d.breakpointHit);
+  EXPECT_TRUE(d.execHit);
+  EXPECT_TRUE(d.stackHit);
+
+  // The resume's skip passes over the address breakpoint only.
+  d.clearHits();
   ASSERT_FALSE(d.shouldBreakBefore(0x0FFF, 0xFF));
   d.enableBreakpointRange(0x1000, false);
+  d.skipOnce = true;
   ASSERT_TRUE(d.shouldBreakBefore(0x1000, 0x05));
   EXPECT_TRUE(d.stackHit);
   EXPECT_FALSE(d.breakpointHit);
+  EXPECT_FALSE(d.execHit);
 }
 
 TEST(MachineDebug, WatchpointsMatchTypeAndBothEnds) {
@@ -400,6 +417,25 @@ TEST(MachineDebug, SwitchBreakpointOnChange) {
   EXPECT_FALSE(d.checkSwitchBreakpoints(0x030A, src));
   d.enableSwitchBreakpoint(1, true);
   EXPECT_FALSE(d.checkSwitchBreakpoints(0x030C, src));  // the change was taken in while off
+}
+
+// On a machine, which says where a switch stands, a breakpoint starts from
+// the value it finds when armed: the very next instruction's change fires
+// it. After a reset it starts again from its first look.
+TEST(MachineDebug, ASwitchBreakpointStartsFromTheValueWhenArmed) {
+  MachineDebug d;
+  Sources src;
+  d.switchSource = [&src](uint32_t address) { return src(address); };
+  src.bytes[0xC01C] = 0x00;
+  d.addSwitchBreakpoint(0xC01C, 0x80, Cond::Equals, 0x80);
+  src.bytes[0xC01C] = 0x80;
+  EXPECT_TRUE(d.checkSwitchBreakpoints(0x0300, src));
+  EXPECT_EQ(d.switchHitPrevious, 0u);
+  d.reset();
+  src.bytes[0xC01C] = 0x00;
+  EXPECT_FALSE(d.checkSwitchBreakpoints(0x0302, src));
+  src.bytes[0xC01C] = 0x80;
+  EXPECT_TRUE(d.checkSwitchBreakpoints(0x0304, src));
 }
 
 TEST(MachineDebug, SwitchBreakpointOnBecomingAValue) {

@@ -15,6 +15,7 @@
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
+#include "support/machine_reads.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
 
@@ -471,6 +472,88 @@ TEST(CpuDebuggerNavigation, HistoryAndTargets) {
   EXPECT_EQ(list.items[0].start, 0x2300u);
   EXPECT_EQ(list.items[0].end, 0x2300u);
   EXPECT_FALSE(debugger.addBreakpoint(Breakpoint::Read, 0x2300, 0x2300));
+}
+
+// One instruction that reaches a beam breakpoint's position and turns a soft
+// switch on stops the machine once for both, on the 8-bit machine and on the
+// IIgs: the stop names the two in the order of its reasons and counts a hit
+// on each.
+TEST(CpuDebuggerStops, BothBreakpointsOneInstructionHitsAreNamedAndCounted) {
+  // $0300 LDA $C055 (PAGE2 on), $0303 LDA $C054 (off), $0306 JMP $0306.
+  const uint8_t code[] = {0xAD, 0x55, 0xC0, 0xAD, 0x54, 0xC0, 0x4C, 0x06, 0x03};
+  const int line = 100, position = 40;
+  int ran = 0;
+  for (const MachineId model : {MachineId::AppleIIe, MachineId::AppleIIgs}) {
+    if (!isMachineRunnable(model)) continue;
+    ++ran;
+    const bool wide = model == MachineId::AppleIIgs;
+    SCOPED_TRACE(wide ? "IIgs" : "IIe");
+    Emulation emulation;
+    Platform platform;
+    Breakpoints list;
+    CpuDebugger debugger(emulation, platform, list);
+    // The program run to its loop with PAGE2 off; then, a step at a time,
+    // the beam brought to just before the position, and the PC to the
+    // LDA $C055, which runs across it.
+    const bool placed = emulation.withMachine([&](host::MachineHost& host) {
+      if (!host.setMachine(model)) return false;
+      host.reset();
+      host.runCycles(2000000);
+      if (!host.startProgram(code, sizeof code, 0x0300, 0x0300)) return false;
+      host.debug()->setTempBreakpoint(0x0306);
+      host.runCycles(2000000);
+      host.debug()->clearTempBreakpoint();
+      if (host.cpuState().pc != 0x0306) return false;
+      const int window = wide ? 1 : 3;
+      for (int i = 0; i < 100000; ++i) {
+        const host::CpuState::Beam beam = host.cpuState().beam;
+        if (beam.line == line && beam.cycle >= position - window && beam.cycle < position) {
+          host.setRegister(host::CpuRegister::PC, 0x0300);
+          return true;
+        }
+        host.stepInstruction();
+      }
+      return false;
+    });
+    ASSERT_TRUE(placed);
+    debugger.setMachine(tessan::test::profileOf(emulation));
+    Breakpoint beam;
+    beam.kind = Breakpoint::Beam;
+    beam.beamMode = 4;
+    beam.beamLine = line;
+    beam.beamColumn = position;
+    list.add(beam);
+    Breakpoint page2;
+    page2.kind = Breakpoint::Switch;
+    page2.switchName = "page2";
+    page2.switchEquals = 1;
+    page2.switchValue = 1;
+    list.add(page2);
+    debugger.update();
+    emulation.withMachine([&](host::MachineHost& host) {
+      list.apply(*host.debug(), host.softSwitches());
+      host.setPaused(false);
+      host.runCycles(20);
+    });
+    debugger.update();
+    ASSERT_TRUE(debugger.snap.paused);
+    EXPECT_EQ(debugger.snap.cpu.pc, 0x0303u) << "the stop is not after the LDA";
+    const std::string beamText = "Beam at line 100, position ";
+    const std::string switchText = std::string("PAGE2 on, by ") + (wide ? "00/0300" : "$0300");
+    EXPECT_EQ(debugger.status.rfind(beamText, 0), 0u) << debugger.status;
+    const size_t named = debugger.status.find(switchText);
+    EXPECT_NE(named, std::string::npos) << debugger.status;
+    EXPECT_EQ(list.items[0].hits, 1u);
+    EXPECT_EQ(list.items[1].hits, 1u);
+    EXPECT_EQ(debugger.stopBeamId, int32_t(list.items[0].id));
+    // Going on, neither stops again before the next frame's line 100.
+    const uint64_t stoppedAt = debugger.snap.cpu.cycles;
+    debugger.continueOrPause();
+    emulation.withMachine([&](host::MachineHost& host) { host.runCycles(10000); });
+    debugger.update();
+    ASSERT_FALSE(debugger.snap.paused) << debugger.status << " after " << debugger.snap.cpu.cycles - stoppedAt;
+  }
+  if (ran == 0) GTEST_SKIP() << "missing firmware for the IIe and the IIgs";
 }
 
 }  // namespace

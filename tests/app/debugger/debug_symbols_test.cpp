@@ -175,6 +175,36 @@ TEST(DebugSymbols, SettingsRoundTrip) {
   EXPECT_FALSE(back.readSetting("Watch=A"));
 }
 
+// Symbols imported for one model (a project's) name nothing on another,
+// nor do their data ranges hold there; the settings keep the model.
+TEST(DebugSymbols, SymbolsForOneModelHoldOnlyThere) {
+  DebugSymbols symbols;
+  symbols.model = "apple2e";
+  symbols.setLabel(0x0310, "MINE");
+  symbols.importSymbols("seg\tid=0,name=\"D\",start=0x000900\nspan\tid=0,seg=0,start=0,size=4,type=1\nX EQU $0320\n",
+                        "apple2e");
+  std::string out;
+  symbols.writeSettings(out);
+  DebugSymbols back;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+  EXPECT_EQ(back.importedFor, "apple2e");
+  for (DebugSymbols* table : {&symbols, &back}) {
+    for (const char* model : {"apple2e", "apple2gs"}) {
+      SCOPED_TRACE(model);
+      table->model = model;
+      const bool here = std::string(model) == "apple2e";
+      EXPECT_EQ(table->lookup(0x0320).has_value(), here);
+      EXPECT_EQ(table->resolve("X", 0xFFFFFF), here ? std::optional<uint32_t>(0x0320) : std::nullopt);
+      EXPECT_EQ(table->activeDataRanges().size(), here ? 1u : 0u);
+      EXPECT_EQ(table->nearestCode(0x0318, 64)->name, "MINE") << "a label names every model's address";
+    }
+  }
+  // Imported for every model, as the debugger's own import does.
+  symbols.importSymbols("X EQU $0320\n");
+  EXPECT_TRUE(symbols.lookup(0x0320).has_value());
+}
+
 // A program built by Debian's cc65 with its linker's debug file.
 TEST(DebugSymbols, ReadsTheDebugFileOfARealCc65Build) {
   if (std::system("command -v cl65 >/dev/null 2>&1") != 0) GTEST_SKIP() << "missing tool: cl65 (package cc65)";

@@ -604,9 +604,10 @@ TEST(IIgsRunLoop, ConditionsDecidedInTheStretchStopWhereTheFullLookStops) {
     } else {
       ++ranOn;
     }
-    // Decided in the stretch: the full look only for the stop that stands.
+    // Decided in the stretch: the full look only for the stop that stands
+    // (at the temporary stop too, which names the breakpoint it meets).
     if (!looksAtInput) {
-      EXPECT_LE(quick.looks, quick.report.paused && !s.temporary ? 1 : 0);
+      EXPECT_LE(quick.looks, quick.report.paused ? 1 : 0);
     }
   }
   // Both ends are reached often enough to mean something.

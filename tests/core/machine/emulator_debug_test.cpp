@@ -316,6 +316,32 @@ TEST_F(DebugOps, BreakpointsWatchpointsAndBeamBreakpointsStopAtTheirCycle) {
   EXPECT_FALSE(machine->isPaused());
 }
 
+// A stack breakpoint disabled lets the stack pointer come and go through
+// its range; enabled again, it stops the next entry, as the other kinds do.
+TEST_F(DebugOps, AStackBreakpointIsDisabledAndEnabledAgain) {
+  // $300: JSR $310; JMP $300   $310: RTS  (the JSR takes SP from $F0 to $EE)
+  startAt300({0x20, 0x10, 0x03, 0x4C, 0x00, 0x03});
+  poke(*machine, 0x310, {0x60});
+  MachineDebug& debug = machine->debug();
+  debug.addStackBreakpoint(0xEE, 0xEF, false);
+  machine->setPaused(false);
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_TRUE(debug.stackHit);
+  EXPECT_EQ(debug.stackHitLow, 0xEEu);
+  EXPECT_EQ(machine->cpu().PC, 0x310);
+
+  debug.enableStackBreakpoint(0xEE, false);
+  machine->setPaused(false);
+  machine->runUntil(machine->currentCycle() + 2000);
+  EXPECT_FALSE(machine->isPaused()) << "the disabled range stopped the machine";
+  EXPECT_EQ(debug.stackRanges.size(), 1u);
+
+  debug.enableStackBreakpoint(0xEE, true);
+  ASSERT_TRUE(runUntilPaused(*machine));
+  EXPECT_TRUE(debug.stackHit);
+  EXPECT_EQ(machine->cpu().PC, 0x310);
+}
+
 // A breakpoint's condition decides inside the processor's run when it can:
 // every stop it makes is the one the run loop's own look at the condition
 // makes (the same text written so that only that look can read it), on the

@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "app/main/display/assembled_program.h"
+#include "app/media/disk_drives.h"
 #include "app/platform/host_services.h"
 #include "app/ui/file_dialog.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/smartport_card.h"
 #include "support/temp_folder.h"
+#include "support/testdata.h"
 
 namespace k7m::native {
 namespace {
@@ -1384,6 +1386,248 @@ TEST_F(Workbench, AListingOperandShownByNameTellsThePlainOperand) {
   }
   EXPECT_TRUE(shown) << "hovering the named operand did not tell " << plain;
   screenshot("workbench-listing-operand-tooltip");
+}
+
+// A beam breakpoint set on a paused IIe, and the model switched to the IIgs
+// from the Machine menu: the breakpoints reach the new machine without
+// losing its stop, which the debugger and the console name as the beam's,
+// and Continue stops there again a frame later, not at once.
+TEST_F(Workbench, ABeamBreakpointStopsTheModelSwitchedToOnceAFrame) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIgs);
+  start("apple2e");
+  show("debug.cpu", "CPU Debugger", ImVec2(40, 80), ImVec2(1000, 800));
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(1060, 80));
+  ImGui::SetWindowSize("Console", ImVec2(700, 600));
+  frames(3);
+  ASSERT_TRUE(focused("Console"));
+  CpuDebugger& cpu = windows->cpu;
+  type("bp beam 192,2\n");
+  ASSERT_EQ(windows->breakpoints.items.size(), 1u);
+  const Breakpoint& beam = windows->breakpoints.items[0];
+  const std::string stop = "Beam at line 192, position ";
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.status != "Running"; }));
+  ASSERT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
+
+  choose("machine.select.apple2gs");
+  ASSERT_TRUE(clickInPopup(inPopup("Switch")));
+  ASSERT_TRUE(app->currentProfile->isIIgs);
+  // The IIgs starts afresh and runs to the breakpoint's line.
+  ASSERT_TRUE(waitFor([&] { return cpu.wide && cpu.snap.paused && cpu.status != "Running"; }));
+  frames(2);
+  EXPECT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
+  EXPECT_EQ(cpu.snap.cpu.beam.line, 192);
+  EXPECT_EQ(beam.hits, 2u);
+  // The console's last report of a stop.
+  std::string told;
+  for (const ConsoleWindow::Line& line : windows->console.lines)
+    if (line.style == ConsoleWindow::Line::Event) told = line.text;
+  EXPECT_EQ(told.rfind("Stopped: " + stop, 0), 0u) << told;
+  screenshot("workbench-beam-after-model-switch");
+
+  const uint64_t first = cpu.snap.cpu.cycles;
+  choose("debug.continue");
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.snap.cpu.cycles != first && cpu.status != "Running"; }));
+  EXPECT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
+  EXPECT_EQ(beam.hits, 3u);
+  const uint64_t frame = 65 * 262;  // the IIgs's cycles in a frame
+  EXPECT_GE(cpu.snap.cpu.cycles - first, frame - 8) << "stopped again in the same frame";
+  EXPECT_LE(cpu.snap.cpu.cycles - first, frame + 8);
+}
+
+// A project's symbols name the addresses of the model it was built for:
+// after a switch to the IIgs from the Machine menu its IIe names are gone
+// from the debugger (the IIgs has other code there), and back with the IIe.
+TEST_F(Workbench, AProjectsSymbolsStayWithTheModelItWasBuiltFor) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIgs);
+  start("apple2e");
+  tessan::test::TempFolder files;
+  const std::string project = files.path() + "/loop";
+  const auto write = [](const std::string& path, const std::string& text) {
+    return writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  ASSERT_TRUE(write(project + ".bin", std::string("\x4C\x00\x03", 3)));  // JMP $0300
+  ASSERT_TRUE(write(project + ".sym", "LOOP EQU $0300\n__APPLE2__ EQU $0001\n"));
+  ASSERT_TRUE(write(project + ".tessan", R"({"output": "loop.bin", "symbols": "loop.sym", "load": "$0300",)"
+                                         R"( "start": "memory", "machine": "apple2e"})"));
+  ASSERT_TRUE(windows->openFile(project + ".tessan"));
+  frames(3);
+  windows->develop.run();
+  ASSERT_EQ(windows->develop.status, Develop::Running) << windows->develop.message;
+  frames(3);
+  const DebugSymbols& symbols = windows->cpu.symbols;
+  const auto named = [&symbols](uint32_t address) {
+    const auto symbol = symbols.lookup(address);
+    return symbol ? symbol->name : std::string();
+  };
+  EXPECT_EQ(named(0x0300), "LOOP");
+  EXPECT_EQ(named(0x0001), "__APPLE2__");
+  EXPECT_EQ(symbols.resolve("LOOP", 0xFFFF), std::optional<uint32_t>(0x0300));
+
+  choose("machine.select.apple2gs");
+  ASSERT_TRUE(clickInPopup(inPopup("Switch")));
+  frames(3);
+  ASSERT_TRUE(windows->cpu.wide);
+  EXPECT_EQ(named(0x0300), "");
+  EXPECT_EQ(named(0x0001), "") << "the IIe program's name on the IIgs's direct page";
+  EXPECT_FALSE(symbols.resolve("LOOP", 0xFFFFFF));
+  EXPECT_FALSE(symbols.nearestCode(0x0305, 1024).has_value());
+
+  choose("machine.select.apple2e");
+  ASSERT_TRUE(clickInPopup(inPopup("Switch")));
+  frames(3);
+  ASSERT_FALSE(windows->cpu.wide);
+  EXPECT_EQ(named(0x0300), "LOOP");
+}
+
+// A bp for a place that has a breakpoint with another condition says so in
+// the console and asks whether to give that one the new condition: Replace
+// does, keeping its number; Cancel, or Escape, keeps it as it was.
+TEST_F(Workbench, ASecondConditionForABreakpointAsksToReplaceTheFirst) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(100, 100));
+  ImGui::SetWindowSize("Console", ImVec2(900, 600));
+  frames(3);
+  ASSERT_TRUE(focused("Console"));
+  const std::vector<Breakpoint>& list = windows->breakpoints.items;
+  const auto lastError = [this] {
+    std::string text;
+    for (const ConsoleWindow::Line& line : windows->console.lines)
+      if (line.style == ConsoleWindow::Line::Error) text = line.text;
+    return text;
+  };
+  type("bp 300 if X==2\n");
+  ASSERT_EQ(list.size(), 1u);
+  type("bp 300 if X==2\n");
+  EXPECT_EQ(lastError(), "That breakpoint is already set");
+  EXPECT_EQ(popupId(), 0u) << "asked about the same condition";
+
+  type("bp 300 if A==1\n");
+  frames(2);
+  EXPECT_EQ(lastError(), "That breakpoint is already set as 1, with another condition: if X==2");
+  ASSERT_NE(popupId(), 0u) << "no question";
+  screenshot("workbench-console-replace-condition");
+  ASSERT_TRUE(clickInPopup(inPopup("Replace")));
+  EXPECT_EQ(popupId(), 0u);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, 1u);
+  EXPECT_EQ(list[0].condition, "A==1");
+  EXPECT_EQ(windows->console.lines.back().text, "1    exec  0300  if A==1");
+  EXPECT_FALSE(windows->breakpoints.needsApply()) << "the new condition did not reach the machine";
+
+  // Without a condition: asked again; Cancel, then Escape, keep the one set.
+  for (const bool escape : {false, true}) {
+    type("bp 300\n");
+    frames(2);
+    EXPECT_EQ(lastError(), "That breakpoint is already set as 1, with another condition: if A==1");
+    ASSERT_NE(popupId(), 0u);
+    if (escape) {
+      press(ImGuiKey_Escape);
+    } else {
+      ASSERT_TRUE(clickInPopup(inPopup("Cancel")));
+    }
+    EXPECT_EQ(popupId(), 0u);
+    EXPECT_EQ(list[0].condition, "A==1");
+  }
+  frames(3);
+  EXPECT_TRUE(focused("Console")) << "the input did not get the keyboard back";
+}
+
+// The disk inspector's zoom bar, drawn over the platter, takes its own
+// clicks: "+" and "-" zoom, "Fit" fits, and none of them passes the click to
+// the platter beneath (which would stop following the head). The wheel over
+// the platter still zooms and a double-click on it still fits.
+TEST_F(Workbench, TheDiskInspectorsZoomBarTakesItsClicks) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const auto disk = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(disk);
+  start("apple2e");
+  const char* const title = "5.25\" Drives###Disk Drives";
+  DiskDrives& drives = *app->media.diskDrives;
+  drives.showInspector = true;  // as its switch sets it
+  show("window.drives", title, ImVec2(40, 60));
+  drives.insertFile(0, disk.string());
+  const DiskInspector& inspector = drives.inspector;
+  ASSERT_TRUE(waitFor([&] { return drives.drives[0].hasDisk && drives.drives[0].thumbnail != 0; }));
+  frames(4);
+  ImGuiWindow* window = ImGui::FindWindowByName(title);
+  ASSERT_NE(window, nullptr);
+  const ImGuiID bar = idOf(window->ID, "platterzoom");
+  const ImGuiID platter = idOf(window->ID, "##platter");
+  const auto zoom = [&inspector] { return inspector.platterView().zoom; };
+  // The platter's square, where the pointer first meets it.
+  const ImVec2 corner = pointIn(window, platter, 12.0f);
+  ASSERT_GE(corner.x, 0.0f);
+  const ImRect square(corner - ImVec2(12, 12), corner + ImVec2(272, 272));
+  const ImRect barArea(square.Max - ImVec2(200, 60), square.Max);  // its lower right corner
+  struct Press {
+    const char* button;
+    double zoom;
+  };
+  for (const Press& press : {Press{"+", 1.5}, Press{"+", 2.25}, Press{"-", 1.5}, Press{"Fit", 1.0}}) {
+    SCOPED_TRACE(press.button);
+    const ImVec2 at = pointAt(idOf(bar, press.button), barArea, 3.0f);
+    ASSERT_GE(at.x, 0.0f) << "the pointer does not reach the button";
+    if (std::string(press.button) == "+" && zoom() == 1.0) screenshot("workbench-disk-inspector-zoom-bar");
+    click(at);
+    frames(2);
+    EXPECT_NEAR(zoom(), press.zoom, 1e-9);
+    EXPECT_TRUE(inspector.following()) << "the click went through to the platter";
+    if (press.zoom == 2.25) {
+      screenshot("workbench-disk-inspector-zoomed");
+      screenshotPart("workbench-disk-inspector-zoomed-platter", int(square.Min.x), int(square.Min.y),
+                     int(square.GetWidth()), int(square.GetHeight()));
+    }
+  }
+
+  // The platter itself: the wheel zooms about the pointer, a double-click fits.
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImVec2 middle = corner + ImVec2(100, 100);  // well inside the square, clear of the bar
+  moveTo(middle);
+  ASSERT_EQ(g.HoveredId, platter);
+  ImGui::GetIO().AddMouseWheelEvent(0.0f, 1.0f);
+  frames(2);
+  EXPECT_NEAR(zoom(), 1.2, 1e-9);
+  click(middle, 2);
+  frames(2);
+  EXPECT_EQ(zoom(), 1.0);
+}
+
+// One STA $C055 meets a write breakpoint and a PAGE2 breakpoint: the stop
+// the console asked for names both, in the debugger and in the console, and
+// counts a hit on each.
+TEST_F(Workbench, AStopNamesEveryBreakpointItsInstructionMet) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  show("debug.cpu", "CPU Debugger", ImVec2(40, 80), ImVec2(1100, 800));
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(1160, 80));
+  ImGui::SetWindowSize("Console", ImVec2(620, 600));
+  frames(3);
+  ASSERT_TRUE(focused("Console"));
+  // $0300 STA $C054 / STA $C055 / JMP $0300
+  type("w 300 8D 54 C0 8D 55 C0 4C 00 03\n");
+  type("bp w C055\n");
+  type("bp sw page2 on\n");
+  type("g 300\n");
+  CpuDebugger& cpu = windows->cpu;
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.status != "Running"; }));
+  frames(3);
+  const std::string both = "Write C055 \xE2\x86\x90 $00; PAGE2 on, by $0303";
+  EXPECT_EQ(cpu.status, both);
+  const std::vector<Breakpoint>& list = windows->breakpoints.items;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].hits, 1u);
+  EXPECT_EQ(list[1].hits, 1u);
+  std::string told;
+  for (const ConsoleWindow::Line& line : windows->console.lines)
+    if (line.style == ConsoleWindow::Line::Event) told = line.text;
+  EXPECT_EQ(told, "Stopped: " + both);
+  screenshot("workbench-stop-names-two-breakpoints");
 }
 
 }  // namespace
