@@ -108,8 +108,9 @@ void FileDialog::save(const std::string& newTitle, const std::string& defaultNam
 }
 
 void FileDialog::keepFolderOf(const std::string& filePath) {
-  const std::string parent = fs::path(filePath).parent_path().string();
-  if (parent.empty()) return;
+  std::error_code failure;
+  const std::string parent = fs::absolute(fs::path(filePath), failure).parent_path().string();
+  if (failure || parent.empty()) return;
   if (returnTo) {
     *returnTo = parent;
   } else if (!showing()) {

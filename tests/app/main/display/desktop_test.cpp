@@ -15,10 +15,14 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
 #include "app/main/display/assembled_program.h"
+#include "core/disk/disk_controller.h"
+#include "core/disk/disk_image.h"
 #include "app/ui/about_box.h"
 #include "app/ui/file_dialog.h"
 #include "support/temp_folder.h"
@@ -97,6 +101,101 @@ TEST_F(Desktop, TheMemoryViewerFitsItsFirstWidth) {
   click(bit0);
   frames(3);
   EXPECT_EQ(app->emulation.withMachine([](host::MachineHost& host) { return host.peek(0x0300); }), before ^ 1);
+}
+
+// A user's home as a desktop leaves it, for the file dialog's places: the
+// desktop and documents folders of user-dirs.dirs, and a GTK bookmark of the
+// folder the disks are kept in.
+struct Home {
+  tessan::test::TempFolder temp;
+  fs::path me = fs::path(temp.path()) / "me";
+  fs::path disks = fs::path(temp.path()) / "Apple II disks";
+  Setting home{"HOME", me.string()};
+  Setting config{"XDG_CONFIG_HOME", (me / ".config").string()};
+  Home() {
+    for (const fs::path& folder : {me / "Schreibtisch", me / "Dokumente", me / ".config" / "gtk-3.0", disks})
+      fs::create_directories(folder);
+    std::ofstream(me / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                                         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+    std::ofstream(me / ".config" / "gtk-3.0" / "bookmarks")
+        << "file://" << temp.path() << "/Apple%20II%20disks Disks\n";
+  }
+};
+
+// A disk dropped on the window from its folder: the next Insert opens in
+// that folder. Another program changes the disk's file and the user picks
+// Save As: the dialog opens beside the file with its name, and lists the
+// places (home, desktop, documents, the bookmark), each entered by a click.
+TEST_F(Desktop, TheFileDialogOpensBesideTheUsersFileAndListsThePlaces) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  Home home;
+  const fs::path disk = home.disks / "Work.dsk";
+  fs::copy_file(master, disk);
+  fs::permissions(disk, fs::perms::owner_write, fs::perm_options::add);  // the shared copy is read-only
+  onSmallDisplay();
+  start("apple2e");
+  app->filesDropped({disk.string()}, std::nullopt);
+  frames(2);
+  ASSERT_TRUE(app->media.diskDrives->hasDisk(0));
+
+  choose("disk.insert.2");
+  ASSERT_TRUE(app->fileDialog.showing());
+  EXPECT_EQ(fs::path(app->fileDialog.folder), fs::weakly_canonical(home.disks));
+  press(ImGuiKey_Escape);
+  EXPECT_FALSE(app->fileDialog.showing());
+
+  // The file changes under the drive, and the machine writes the disk.
+  {
+    std::fstream file(disk, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(1000);
+    file.put('\x77');
+  }
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 2, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, disk.c_str(), later, 0), 0);
+  ASSERT_TRUE(app->emulation.withMachine([](host::MachineHost& host) {
+    std::vector<uint8_t> data(256, 0xA5);
+    return host.diskController()->getMutableDiskImage(0)->writeSectorData(17 * 4096, data.data(), 256);
+  }));
+  app->writeBackMedia();
+  frames(3);
+  const ImGuiWindow* question = openPopup();
+  ASSERT_NE(question, nullptr);
+  const ImVec2 saveAs = pointIn(question, idOf(question->ID, "Save As\xE2\x80\xA6"), 4.0f);
+  ASSERT_GE(saveAs.x, 0.0f);
+  click(saveAs);
+  frames(2);
+  ASSERT_TRUE(app->fileDialog.showing());
+  EXPECT_EQ(fs::path(app->fileDialog.folder), fs::weakly_canonical(home.disks));
+  EXPECT_EQ(app->fileDialog.name, "Work.dsk");
+
+  const std::string text = frameText();
+  for (const char* place : {"Home", "Desktop", "Dokumente", "Disks"})
+    EXPECT_NE(text.find(place), std::string::npos) << place << " is not listed in:\n" << text;
+  smallScreenshot("desktop-file-dialog");
+  // Each place is entered by a click on it, in the order listed.
+  const ImGuiWindow* dialog = openPopup();
+  ASSERT_NE(dialog, nullptr);
+  const ImGuiWindow* places = child(dialog->Name, "##places");
+  ASSERT_NE(places, nullptr);
+  const struct {
+    const char* name;
+    fs::path folder;
+  } listed[] = {{"Home", home.me},
+                {"Desktop", home.me / "Schreibtisch"},
+                {"Dokumente", home.me / "Dokumente"},
+                {"Disks", home.disks}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(listed[i].name);
+    const ImVec2 at = pointIn(places, idOf(idOf(places->ID, i), listed[i].name), 4.0f);
+    ASSERT_GE(at.x, 0.0f);
+    click(at);
+    EXPECT_EQ(fs::path(app->fileDialog.folder), fs::weakly_canonical(listed[i].folder));
+  }
+  press(ImGuiKey_Escape);
+  EXPECT_FALSE(app->fileDialog.showing());
+  app->dialogs.quitApproved = true;
 }
 
 }  // namespace
