@@ -198,5 +198,29 @@ TEST_F(Desktop, TheFileDialogOpensBesideTheUsersFileAndListsThePlaces) {
   app->dialogs.quitApproved = true;
 }
 
+// Tessan ▸ About Tessan says when the program was built, under its version.
+TEST_F(Desktop, TheAboutBoxSaysWhenTheProgramWasBuilt) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  click(menuTitle("Tessan"));
+  ASSERT_TRUE(chooseEntry("About Tessan"));
+  ASSERT_TRUE(drawn("About Tessan"));
+  const std::string text = frameText();
+  std::smatch built;
+  ASSERT_TRUE(std::regex_search(text, built, std::regex("Version [0-9.]+\\s+Built ([0-9]{1,2}) ([^ ]+) ([0-9]{4}), "
+                                                        "([0-9]{2}):([0-9]{2})\\s")))
+      << text;
+  const std::time_t when = static_cast<std::time_t>(buildTime());
+  EXPECT_GT(when, 1577836800) << "before 2020";
+  EXPECT_LE(when, std::time(nullptr));
+  std::tm local{};
+  localtime_r(&when, &local);
+  EXPECT_EQ(std::stoi(built[1]), local.tm_mday);
+  EXPECT_EQ(std::stoi(built[3]), local.tm_year + 1900);
+  EXPECT_EQ(std::stoi(built[4]), local.tm_hour);
+  EXPECT_EQ(std::stoi(built[5]), local.tm_min);
+  screenshot("desktop-about");
+}
+
 }  // namespace
 }  // namespace k7m::native
