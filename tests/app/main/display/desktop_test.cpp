@@ -222,5 +222,47 @@ TEST_F(Desktop, TheAboutBoxSaysWhenTheProgramWasBuilt) {
   screenshot("desktop-about");
 }
 
+// The help texts name the keys of this keyboard and where this system pairs
+// a gamepad: the BASIC breakpoints' help, under the pointer, and the Joystick
+// window with gamepads on and none connected.
+TEST_F(Desktop, TheHelpNamesThisKeyboardAndThisSystem) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.basic");
+  ImGui::SetWindowPos("Applesoft BASIC", ImVec2(20, 80));
+  ImGui::SetWindowSize("Applesoft BASIC", ImVec2(1100, 800));
+  frames(2);
+  // The help mark stands just after the "if…" button, whose top the search
+  // finds within 8 points; the text sits lower in the line than a button.
+  const ImVec2 rule = findItem("Applesoft BASIC", "if\xE2\x80\xA6");
+  ASSERT_GE(rule.x, 0.0f);
+  std::string help;
+  for (float x = rule.x + 8; x < rule.x + 100 && help.empty(); x += 6) {
+    moveTo(ImVec2(x, rule.y + 5));
+    frames(20);  // the tooltip waits for the pointer to rest
+    const std::string text = frameText();
+    if (text.find("a statement to toggle") != std::string::npos) help = text;
+  }
+  ASSERT_FALSE(help.empty()) << "no help under the pointer";
+  EXPECT_NE(help.find("Alt-click a statement to toggle one on that statement."), std::string::npos) << help;
+  EXPECT_EQ(help.find("Option"), std::string::npos) << help;
+  screenshot("desktop-basic-breakpoints-help");
+
+  choose("window.joystick");
+  ImGuiWindow* joystick = ImGui::FindWindowByName("Joystick");
+  ASSERT_NE(joystick, nullptr);
+  if (!windows->joystick.gamepads) {
+    const ImVec2 at = pointIn(joystick, idOf(idOf(joystick->ID, "Gamepads"), "##switch"), 4.0f);
+    ASSERT_GE(at.x, 0.0f);
+    click(at);
+  }
+  ASSERT_TRUE(windows->joystick.gamepads);
+  const std::string text = frameText();
+  EXPECT_NE(text.find("No gamepad connected. Plug one in or pair it in the Bluetooth settings."), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("System Settings"), std::string::npos) << text;
+  screenshot("desktop-joystick-no-gamepad");
+}
+
 }  // namespace
 }  // namespace k7m::native
