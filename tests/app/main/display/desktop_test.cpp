@@ -264,5 +264,47 @@ TEST_F(Desktop, TheHelpNamesThisKeyboardAndThisSystem) {
   screenshot("desktop-joystick-no-gamepad");
 }
 
+// Display Settings ▸ Save As: a name the program refuses, or one that is
+// taken and not replaced, leaves the name field with the keyboard and the
+// name as it was, so what is typed next mends it.
+TEST_F(Desktop, TheProfileNameFieldKeepsTheKeyboardAfterARefusal) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("window.display");
+  const auto profileNamed = [this](const std::string& name) {
+    for (const DisplayProfile& profile : windows->display.profiles)
+      if (profile.name == name) return true;
+    return false;
+  };
+  const auto openSaveAs = [this] {
+    const ImVec2 at = findItem("Display Settings", "Save As\xE2\x80\xA6");
+    if (at.x < 0.0f) return false;
+    click(at);
+    frames(2);
+    return openPopup() != nullptr;
+  };
+  ASSERT_TRUE(openSaveAs());
+  typeBurst("Custom\n");
+  settle();
+  ASSERT_NE(openPopup(), nullptr);
+  EXPECT_FALSE(windows->display.saveAsError.empty());
+  screenshot("desktop-display-profile-refused");
+  typeBurst(" Warm\n");
+  settle();
+  EXPECT_EQ(openPopup(), nullptr) << "the keys typed after the refusal did not reach the field";
+  EXPECT_TRUE(profileNamed("Custom Warm"));
+  closePopups();
+
+  ASSERT_TRUE(openSaveAs());  // under the name of the profile now shown, which is taken
+  press(ImGuiKey_Enter);
+  ASSERT_FALSE(windows->display.pendingReplace.empty());
+  press(ImGuiKey_Escape);  // not replaced: the name field is back
+  EXPECT_TRUE(windows->display.pendingReplace.empty());
+  typeBurst(" 2\n");
+  settle();
+  EXPECT_EQ(openPopup(), nullptr) << "the keys typed after the question did not reach the field";
+  EXPECT_TRUE(profileNamed("Custom Warm 2"));
+}
+
 }  // namespace
 }  // namespace k7m::native
