@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
@@ -62,6 +63,30 @@ class Desktop : public Assembled {
   void smallScreenshot(const std::string& name) {
     screenshot(name + "-whole");
     screenshotPart(name, 0, HEIGHT - 768, 1024, 768);
+  }
+  // A button clicked as a hand clicks it: the pointer comes to rest on it,
+  // the button goes down and, a few frames later, up. It has to stay under
+  // the pointer all along, or the click misses. Gives, frame by frame, "h"
+  // while the button is under the resting pointer and "a" while it is held
+  // there, "-" where it is not; nothing when the button is not to be found.
+  std::string steadyClick(const ImGuiWindow* window, ImGuiID id) {
+    const ImVec2 at = pointIn(window, id, 3.0f);
+    if (at.x < 0.0f) return {};
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    std::string trace;
+    moveTo(at);
+    for (int i = 0; i < 6; ++i) {
+      frame();
+      trace += g.HoveredId == id ? 'h' : '-';
+    }
+    ImGui::GetIO().AddMouseButtonEvent(0, true);
+    for (int i = 0; i < 6; ++i) {
+      frame();
+      trace += g.ActiveId == id && g.HoveredId == id ? 'a' : '-';
+    }
+    ImGui::GetIO().AddMouseButtonEvent(0, false);
+    frames(2);
+    return trace;
   }
 };
 
@@ -304,6 +329,91 @@ TEST_F(Desktop, TheProfileNameFieldKeepsTheKeyboardAfterARefusal) {
   settle();
   EXPECT_EQ(openPopup(), nullptr) << "the keys typed after the question did not reach the field";
   EXPECT_TRUE(profileNamed("Custom Warm 2"));
+}
+
+// Apply in the rule builder, Fill and Save in the memory viewer's selection
+// card, each held down for a few frames at the Memory Viewer's first size on
+// a 1024 by 768 display: the button stays under the pointer and the click
+// does what it says.
+TEST_F(Desktop, ButtonsStayUnderThePointerUntilTheClickEnds) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  onSmallDisplay();
+  start("apple2e");
+  choose("debug.memory");
+  frames(3);
+  const ImGuiWindow* side = child("Memory Viewer", "##side");
+  ASSERT_NE(side, nullptr);
+  EXPECT_EQ(steadyClick(side, idOf(side->ID, "Save\xE2\x80\xA6")), "hhhhhhaaaaaa");
+  EXPECT_TRUE(app->fileDialog.showing());
+  press(ImGuiKey_Escape);
+  EXPECT_EQ(steadyClick(side, idOf(side->ID, "Fill\xE2\x80\xA6")), "hhhhhhaaaaaa");
+  EXPECT_NE(openPopup(), nullptr) << "the Fill pop-up did not open";
+  closePopups();
+  ImGui::SetWindowPos("Memory Viewer", ImVec2(3000, 0));  // out of the way
+
+  // A rule the builder can apply: I equal to 3.
+  choose("debug.basic");
+  ImGui::SetWindowPos("Applesoft BASIC", ImVec2(20, 80));
+  ImGui::SetWindowSize("Applesoft BASIC", ImVec2(900, 640));
+  frames(2);
+  click(findItem("Applesoft BASIC", "if\xE2\x80\xA6"));
+  frames(2);
+  ImGuiWindow* builder = openPopup();
+  ASSERT_NE(builder, nullptr);
+  const ImGuiWindow* rules = child(builder->Name, "##rules");
+  ASSERT_NE(rules, nullptr);
+  const ImGuiID rule = idOf(rules->ID, 0);
+  for (const auto& [field, text] : {std::pair{"##var", "I"}, std::pair{"##value", "3"}}) {
+    const ImVec2 at = pointIn(rules, idOf(rule, field), 4.0f);
+    ASSERT_GE(at.x, 0.0f) << field;
+    click(at);
+    typeBurst(text);
+    settle();
+  }
+  const size_t before = windows->basic.breakpoints.size();
+  EXPECT_EQ(steadyClick(builder, idOf(builder->ID, "Apply")), "hhhhhhaaaaaa");
+  EXPECT_EQ(openPopup(), nullptr) << "Apply did not close the rule builder";
+  EXPECT_EQ(windows->basic.breakpoints.size(), before + 1);
+}
+
+// Save States docked beside the screen in a node narrower than its three
+// columns: the slots go in as many columns as the width holds, every slot
+// whole and in reach of a click.
+TEST_F(Desktop, TheSaveStatesGridFollowsANarrowDock) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  onSmallDisplay();
+  start("apple2e", "[Tessan][Settings]\nWindowDocking=1\n\n");
+  if (app->settings.showDiskDrives) choose("window.drives");
+  choose("window.states");
+  ImGui::SetWindowPos("Save States", ImVec2(100, 100));
+  frames(3);
+  ASSERT_TRUE(dockBesideScreen("Save States", ImGuiDir_Right));
+  frames(3);
+  const ImGuiWindow* states = ImGui::FindWindowByName("Save States");
+  ASSERT_NE(states, nullptr);
+  ASSERT_LT(states->Size.x, 700.0f) << "the dock is not narrow";
+  smallScreenshot("desktop-save-states-narrow-dock");
+  const ImGuiWindow* slots = child("Save States", "##slots");
+  ASSERT_NE(slots, nullptr);
+  EXPECT_LE(slots->ContentSize.x, slots->ContentRegionRect.GetWidth());
+  EXPECT_LE(slots->Pos.x + slots->Size.x, states->Pos.x + states->Size.x);
+  // Every slot comes under the pointer as the slots scroll past.
+  std::set<ImGuiID> reached;
+  ImGuiWindow* scrolled = ImGui::FindWindowByID(slots->ID);
+  for (float top = 0.0f;; top += slots->Size.y * 0.5f) {
+    ImGui::SetScrollY(scrolled, top);
+    frames(2);
+    for (float y = slots->Pos.y + 4; y < slots->Pos.y + slots->Size.y; y += 16)
+      for (float x = slots->Pos.x + 4; x < slots->Pos.x + slots->Size.x; x += 16) {
+        moveTo(ImVec2(x, y), false);
+        reached.insert(ImGui::GetCurrentContext()->HoveredId);
+      }
+    if (top >= slots->ScrollMax.y) break;
+  }
+  for (int n = 1; n <= 10; ++n) {
+    const ImGuiID card = idOf(idOf(slots->ID, ("slot-" + std::to_string(n)).c_str()), "##card");
+    EXPECT_TRUE(reached.count(card)) << "slot " << n << " is out of reach";
+  }
 }
 
 }  // namespace
