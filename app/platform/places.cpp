@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,13 +110,6 @@ std::string unescapedMountPoint(const std::string& field) {
   return text;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string pathOfFileUri(const std::string& uri) {
@@ -132,10 +127,12 @@ std::string pathOfFileUri(const std::string& uri) {
       path += rest[i];
       continue;
     }
-    const int high = i + 2 < rest.size() ? hexDigit(rest[i + 1]) : -1;
-    const int low = i + 2 < rest.size() ? hexDigit(rest[i + 2]) : -1;
-    if (high < 0 || low < 0) return {};
-    path += char(high * 16 + low);
+    unsigned value = 0;
+    const char* digits = rest.data() + i + 1;
+    if (i + 2 >= rest.size() || !std::isxdigit(static_cast<unsigned char>(digits[0])) ||
+        std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2)
+      return {};
+    path += char(value);
     i += 2;
   }
   return path;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/platform/places.h"
+#include "support/environment_setting.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -17,27 +18,6 @@ using k7m::native::userPlaces;
 
 namespace {
 
-// An environment variable set for one test and put back after it.
-class Setting {
- public:
-  Setting(const char* name, const std::optional<std::string>& value) : name(name) {
-    if (const char* old = std::getenv(name)) before = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~Setting() {
-    if (before)
-      ::setenv(name, before->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-
- private:
-  const char* name;
-  std::optional<std::string> before;
-};
 
 std::string kinds(const std::vector<Place>& places) {
   std::string text;
@@ -85,9 +65,9 @@ TEST(Places, ListsHomeUserFoldersBookmarksAndMountedVolumes) {
                            "/dev/sdg1 /media/USB vfat rw 0 0\n"
                            "/dev/sdh1 /media/me vfat rw 0 0\n"
                            "/dev/sdi1 /srv/disks ext4 rw 0 0\n";
-  Setting homeSetting("HOME", home.string());
-  Setting configSetting("XDG_CONFIG_HOME", config.string());
-  Setting user("USER", "me");
+  tessan::test::EnvironmentSetting homeSetting("HOME", home.string());
+  tessan::test::EnvironmentSetting configSetting("XDG_CONFIG_HOME", config.string());
+  tessan::test::EnvironmentSetting user("USER", "me");
 
   std::vector<Place> places = userPlaces(mounts.string());
   std::vector<Place> expected = {

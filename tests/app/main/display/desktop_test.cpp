@@ -26,6 +26,7 @@
 #include "core/disk/disk_image.h"
 #include "app/ui/about_box.h"
 #include "app/ui/file_dialog.h"
+#include "support/environment_setting.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -34,24 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An environment variable set for one test and put back after it.
-class Setting {
- public:
-  Setting(const char* name, const std::string& value) : name(name) {
-    if (const char* old = std::getenv(name)) before = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~Setting() {
-    if (before)
-      ::setenv(name, before->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-
- private:
-  const char* name;
-  std::optional<std::string> before;
-};
 
 class Desktop : public Assembled {
  protected:
@@ -135,8 +118,8 @@ struct Home {
   tessan::test::TempFolder temp;
   fs::path me = fs::path(temp.path()) / "me";
   fs::path disks = fs::path(temp.path()) / "Apple II disks";
-  Setting home{"HOME", me.string()};
-  Setting config{"XDG_CONFIG_HOME", (me / ".config").string()};
+  tessan::test::EnvironmentSetting home{"HOME", me.string()};
+  tessan::test::EnvironmentSetting config{"XDG_CONFIG_HOME", (me / ".config").string()};
   Home() {
     for (const fs::path& folder : {me / "Schreibtisch", me / "Dokumente", me / ".config" / "gtk-3.0", disks})
       fs::create_directories(folder);
