@@ -27,6 +27,10 @@ packages=(
   xdg-utils
   shared-mime-info
   libfile-mimeinfo-perl
+  # The Debian package takes its dependencies from the built program
+  # (dpkg-shlibdeps, which CPack finds the program's files for with `file`).
+  dpkg-dev
+  file
   # The pictures folder the screenshot panel opens in.
   xdg-user-dirs
   stress-ng

@@ -87,6 +87,9 @@ class Display {
   char nameBuffer[64] = {};
   std::string saveAsError;
   std::string pendingReplace;
+  // The name field takes the keyboard again at the next frame: after a name
+  // was refused, or a taken one was not replaced.
+  bool refocusName = false;
   std::string statusText;
   double statusUntil = 0.0;
   int page = 0;

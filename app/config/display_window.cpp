@@ -419,7 +419,8 @@ void Display::drawSaveAsPopup() {
   const bool escape = ImGui::IsKeyPressed(ImGuiKey_Escape);
   if (pendingReplace.empty()) {
     ImGui::TextUnformatted("Save the current display settings as:");
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    if (ImGui::IsWindowAppearing() || refocusName) ImGui::SetKeyboardFocusHere();
+    refocusName = false;
     ImGui::SetNextItemWidth(280);
     const bool entered =
         ImGui::InputText("##name", nameBuffer, sizeof nameBuffer, ImGuiInputTextFlags_EnterReturnsTrue);
@@ -431,6 +432,10 @@ void Display::drawSaveAsPopup() {
       ImGui::CloseCurrentPopup();
     } else if (cancel || escape) {
       ImGui::CloseCurrentPopup();
+    } else if (save || entered) {
+      // Enter and the button both take the keyboard from the field; it gets
+      // it back when it shows again, at once or after the question.
+      refocusName = true;
     }
   } else {
     const DisplayProfile* existing = findProfile(profiles, profileId(pendingReplace));

@@ -142,6 +142,8 @@ void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVe
 
 bool App::insertPlanned(const DropPlan& plan) {
   const std::string name = baseName(plan.path);
+  // However the file came, the next open panel starts beside it.
+  if (plan.kind != 0) fileDialog.keepFolderOf(plan.path);
   if (plan.kind == 0) {
     // A folder named with its trailing slash is told by its own name.
     std::string named = plan.path;

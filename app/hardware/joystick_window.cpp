@@ -351,8 +351,9 @@ void Joystick::drawInputs() {
     ui::SliderFloat("##deadzone", &deadzone, 0.0f, 0.5f, "%.2f");
     y += frame + 8.0f;
     if (pads.empty()) {
-      list->AddText(ImVec2(left, y + (frame - ImGui::GetTextLineHeight()) * 0.5f), hw::faint(),
-                    "No gamepad connected. Pair one in System Settings.");
+      ImGui::SetCursorScreenPos(ImVec2(left, y + (frame - ImGui::GetTextLineHeight()) * 0.5f));
+      ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(hw::faint()),
+                         "No gamepad connected. Plug one in or pair it in the Bluetooth settings.");
     }
     for (size_t i = 0; i < pads.size(); ++i) {
       const Pad& pad = pads[i];

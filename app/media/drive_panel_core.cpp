@@ -1,5 +1,7 @@
 #include "app/media/drive_panel_core.h"
 
+#include <filesystem>
+
 #include <imgui.h>
 
 #include "app/platform/file_helpers.h"
@@ -425,7 +427,14 @@ void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const st
                               std::vector<uint8_t> bytes, std::function<void()> then) {
   if (!platform.savePanel) return;
   const int generation = media(drive).generation;
-  platform.savePanel("Save the " + std::string(wording.thing) + " in " + where(drive), suggestion, extensions,
+  // A disk that came from a file is saved beside it unless the user goes
+  // elsewhere: the panel takes the folder from the name.
+  std::string named = suggestion;
+  if (const std::optional<std::string>& file = media(drive).path; file && !file->empty()) {
+    const std::filesystem::path folder = std::filesystem::path(*file).parent_path();
+    if (!folder.empty()) named = (folder / suggestion).string();
+  }
+  platform.savePanel("Save the " + std::string(wording.thing) + " in " + where(drive), named, extensions,
                      [this, drive, generation, bytes = std::move(bytes), then](const std::string& path) {
                        if (path.empty()) return;
                        // The drive's own file may be the one chosen.

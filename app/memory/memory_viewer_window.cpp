@@ -175,8 +175,10 @@ void MemoryViewer::drawToolbar() {
     ImGui::SetTooltip(
         "Hex: the bytes\nBitmap: the bytes as pixels, to find sprites, fonts and shapes\nScreen: a display page as "
         "the machine decodes it, whatever is on screen");
-  ImGui::SameLine(0, 14);
-  if (ui::BeginPopUpButton("##space", space()->name.c_str(), iigs ? 210.0f : 160.0f)) {
+  // Groups that do not fit the window's width go on to a second line.
+  const float spaceWidth = iigs ? 210.0f : 160.0f;
+  ui::SameLineIfFits(14, spaceWidth);
+  if (ui::BeginPopUpButton("##space", space()->name.c_str(), spaceWidth)) {
     for (size_t i = 0; i < spaces.size(); ++i) {
       ImGui::PushID(int(i));
       if (ImGui::Selectable(spaces[i].name.c_str(), i == spaceIndex)) selectSpace(i);
@@ -189,7 +191,7 @@ void MemoryViewer::drawToolbar() {
                                  : "Processor: what a program sees, as the switches stand\nMain and Auxiliary RAM: each "
                                    "bank itself, the language card's bank 1 at $C000\nROM: the firmware, whatever is "
                                    "switched over it");
-  ImGui::SameLine(0, 14);
+  ui::SameLineIfFits(14, 2 * ImGui::GetFrameHeight() + 6 + 150);
   if (iconButton("##back", Icon::Left, "Back", !backHistory.empty())) back();
   ImGui::SameLine(0, 0);
   if (iconButton("##forward", Icon::Right, "Forward", !forwardHistory.empty())) forward();
@@ -214,7 +216,7 @@ void MemoryViewer::drawToolbar() {
     }
   }
   if (viewMode != HexView) return;
-  ImGui::SameLine(0, 14);
+  ui::SameLineIfFits(14, follow == FollowExpression ? 150 + 6 + 170 : 150);
   static const char* const FOLLOWS[] = {"Follow: Off", "Follow: PC", "Follow: Stack", "Follow: Expression"};
   static const char* const FOLLOW_ITEMS[] = {"Off", "PC", "Stack", "Expression"};
   if (ui::BeginPopUpButton("##follow", FOLLOWS[std::clamp(follow, 0, 3)], 150)) {
@@ -240,7 +242,7 @@ void MemoryViewer::drawToolbar() {
           "Any watch expression: registers, PEEK, DEEK, arithmetic.\nArithmetic is worked left to right: "
           "PEEK($07)*256+PEEK($06)");
   }
-  ImGui::SameLine(0, 14);
+  ui::SameLineIfFits(14, 108 + 6 + 120);
   int column = bytesPerRow == 8 ? 0 : bytesPerRow == 32 ? 2 : 1;
   if (ui::SegmentedControl("##columns", &column, {"8", "16", "32"}, 108)) setColumns(column == 0 ? 8 : column == 2 ? 32 : 16);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Bytes to a row");
@@ -255,7 +257,7 @@ void MemoryViewer::drawToolbar() {
         "Apple: the screen's codes, inverse and flashing included, with the top bit set for normal text\nASCII: "
         "seven-bit characters as they are");
   if (space()->activity) {
-    ImGui::SameLine(0, 14);
+    ui::SameLineIfFits(14, ui::SwitchWidth("Activity"));
     if (ui::Switch("Activity", &activitySwitch)) markChanged();
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("Light every byte the processor reads (blue) and writes (orange) as it happens");

@@ -138,8 +138,10 @@ void MemoryViewer::drawInspector(float width) {
   const float rowStart = ImGui::GetCursorScreenPos().x;
   ImGui::TextDisabled("Bits");
   ImGui::SameLine(88 + 12);
-  const float box = std::min((width - 24 - 88 - 21) / 8, 22.0f);
   const ImVec2 start = ImGui::GetCursorScreenPos();
+  // Eight boxes, three apart and four more between the nibbles, within the
+  // card's inset on the right.
+  const float box = std::min((card.min.x + width - 12 - start.x - 7 * 3 - 4) / 8, 22.0f);
   const auto region = memory::regionFor(caret, regions());
   for (int i = 0; i < 8; ++i) {
     const int bit = 7 - i;

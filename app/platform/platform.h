@@ -45,6 +45,8 @@ struct Platform {
   std::function<void(const std::string& message, const std::vector<std::string>& extensions,
                      std::function<void(const std::string&)> done)>
       openPanel;
+  // A default name with a folder in it opens the panel in that folder, with
+  // the name's last part to save as.
   std::function<void(const std::string& message, const std::string& defaultName,
                      const std::vector<std::string>& extensions, std::function<void(const std::string&)> done)>
       savePanel;

@@ -93,18 +93,25 @@ void SaveStates::draw(bool* open) {
       ui::Switch("Carry on where you left off when Tessan opens", &resumeOnLaunch);
       ImGui::Dummy(ImVec2(0, 6));
       const float regionHeight = ImGui::GetContentRegionAvail().y - ImGui::GetTextLineHeightWithSpacing();
-      if (ImGui::BeginChild("##slots", ImVec2(720.0f + style.ScrollbarSize, std::max(regionHeight, 1.0f)),
+      // Three columns where the window is as wide as it opens; a narrower
+      // dock gets as many as fit, the slots then the file card filling the
+      // cells row by row.
+      const int columns =
+          std::clamp(int((ImGui::GetContentRegionAvail().x - style.ScrollbarSize + 12.0f) / 244.0f), 1, 3);
+      const float gridWidth = columns * 244.0f - 12.0f;
+      if (ImGui::BeginChild("##slots", ImVec2(gridWidth + style.ScrollbarSize, std::max(regionHeight, 1.0f)),
                             ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground)) {
         const ImVec2 origin = ImGui::GetCursorScreenPos();
         const float L = ImGui::GetTextLineHeight();
         const ImVec2 card(232.0f, 2 * L + 178.0f);
-        for (int n = 1; n <= 10; ++n) {
-          const int column = (n - 1) % 3, row = (n - 1) / 3;
-          drawSlot(n, ImVec2(origin.x + column * 244.0f, origin.y + row * (card.y + 12.0f)), card);
-        }
-        drawFileCard(ImVec2(origin.x + 244.0f, origin.y + 3 * (card.y + 12.0f)), card);
+        const auto cell = [&](int index) {
+          return ImVec2(origin.x + float(index % columns) * 244.0f, origin.y + float(index / columns) * (card.y + 12.0f));
+        };
+        for (int n = 1; n <= 10; ++n) drawSlot(n, cell(n - 1), card);
+        drawFileCard(cell(10), card);
+        const int rows = (11 + columns - 1) / columns;
         ImGui::SetCursorScreenPos(origin);
-        ImGui::Dummy(ImVec2(720.0f, 4 * card.y + 36.0f));
+        ImGui::Dummy(ImVec2(gridWidth, float(rows) * card.y + float(rows - 1) * 12.0f));
       }
       ImGui::EndChild();
       if (now() < noticeUntil) {

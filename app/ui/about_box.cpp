@@ -1,5 +1,8 @@
 #include "app/ui/about_box.h"
 
+#include <ctime>
+#include <locale.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -24,6 +27,21 @@ void heading(const char* text) {
 
 }  // namespace
 
+long long buildTime() { return TESSAN_BUILD_TIME; }
+
+std::string builtLine(long long seconds) {
+  const std::time_t when = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&when, &local);
+  locale_t user = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+  char text[96];
+  const char* format = "Built %-d %b %Y, %H:%M";
+  const size_t length = user != static_cast<locale_t>(0) ? strftime_l(text, sizeof text, format, &local, user)
+                                                          : std::strftime(text, sizeof text, format, &local);
+  if (user != static_cast<locale_t>(0)) freelocale(user);
+  return std::string(text, length);
+}
+
 void drawAboutBox(bool* open) {
   if (*open && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -34,6 +52,7 @@ void drawAboutBox(bool* open) {
   }
   ImGui::TextUnformatted("Tessan");
   ImGui::TextDisabled("Version " TESSAN_VERSION);
+  ImGui::TextDisabled("%s", builtLine(buildTime()).c_str());
   ImGui::TextUnformatted("An emulator of the Apple II family with a workbench for writing and debugging its software.");
 
   heading("Machines");

@@ -82,6 +82,7 @@ void FileDialog::begin(const std::string& newTitle, const std::vector<std::strin
   done = std::move(newDone);
   saving = newSaving;
   popupPending = true;
+  places = userPlaces();
   if (!startIn.empty()) {
     returnTo = folder;
     folder = startIn;
@@ -99,9 +100,22 @@ void FileDialog::open(const std::string& newTitle, const std::vector<std::string
 
 void FileDialog::save(const std::string& newTitle, const std::string& defaultName,
                       const std::vector<std::string>& newExtensions, Done newDone, const std::string& startIn) {
-  name = defaultName;
+  const fs::path named(defaultName);
+  const bool inFolder = named.has_parent_path() && named.has_filename();
+  name = inFolder ? named.filename().string() : defaultName;
   copyInto(nameBuffer, sizeof nameBuffer, name);
-  begin(newTitle, newExtensions, std::move(newDone), true, startIn);
+  begin(newTitle, newExtensions, std::move(newDone), true, inFolder ? named.parent_path().string() : startIn);
+}
+
+void FileDialog::keepFolderOf(const std::string& filePath) {
+  std::error_code failure;
+  const std::string parent = fs::absolute(fs::path(filePath), failure).parent_path().string();
+  if (failure || parent.empty()) return;
+  if (returnTo) {
+    *returnTo = parent;
+  } else if (!showing()) {
+    folder = parent;
+  }
 }
 
 void FileDialog::enter(const std::string& folderPath) {
@@ -162,6 +176,20 @@ void FileDialog::finish(const std::string& path) {
   if (answer) answer(path);
 }
 
+void FileDialog::drawPlaces(float footer) {
+  if (ImGui::BeginChild("##places", ImVec2(170, -footer), ImGuiChildFlags_Borders)) {
+    for (size_t i = 0; i < places.size(); ++i) {
+      const Place& place = places[i];
+      if (i > 0 && place.kind != places[i - 1].kind) ImGui::Separator();
+      ImGui::PushID(int(i));
+      if (ImGui::Selectable(place.name.c_str(), place.path == folder)) enter(place.path);
+      ImGui::PopID();
+      ImGui::SetItemTooltip("%s", place.path.c_str());
+    }
+  }
+  ImGui::EndChild();
+}
+
 void FileDialog::draw() {
   if (popupPending) {
     ImGui::OpenPopup("###fileDialog");
@@ -169,7 +197,7 @@ void FileDialog::draw() {
   }
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(560, 420), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(ImVec2(720, 440), ImGuiCond_Appearing);
   const std::string label = title + "###fileDialog";
   if (!ImGui::BeginPopupModal(label.c_str(), nullptr, 0)) return;
   if (!done) {
@@ -189,6 +217,8 @@ void FileDialog::draw() {
     ImGui::PopStyleColor();
   }
   const float footer = ImGui::GetFrameHeightWithSpacing() * (saving ? 2.2f : 1.2f);
+  drawPlaces(footer);
+  ImGui::SameLine();
   if (ImGui::BeginChild("##entries", ImVec2(0, -footer), ImGuiChildFlags_Borders)) {
     for (size_t i = 0; i < entries.size(); ++i) {
       const Entry& entry = entries[i];

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/places.h"
+
 namespace k7m::native {
 
 // The program's own open and save panel, drawn with Dear ImGui. It answers
@@ -21,9 +23,13 @@ class FileDialog {
 
   void open(const std::string& title, const std::vector<std::string>& extensions, Done done);
   // A save given a folder of its own starts there, and leaves the folder the
-  // other requests start in as it was.
+  // other requests start in as it was. A default name with a folder in it
+  // (the file a disk came from) gives that folder and its last part.
   void save(const std::string& title, const std::string& defaultName, const std::vector<std::string>& extensions,
             Done done, const std::string& startIn = {});
+  // The user opened this file by another way (a drop, the command line, the
+  // file manager): the next request starts in its folder.
+  void keepFolderOf(const std::string& filePath);
   bool showing() const { return static_cast<bool>(done); }
   void draw();
 
@@ -51,11 +57,15 @@ class FileDialog {
   std::string name;
   std::vector<Entry> entries;
   int selected = -1;
+  // The folders listed beside the files, read when a request begins.
+  std::vector<Place> places;
 
  private:
   void begin(const std::string& title, const std::vector<std::string>& extensions, Done done, bool saving,
              const std::string& startIn = {});
   void finish(const std::string& path);
+  // The places column, as tall as the entries beside it.
+  void drawPlaces(float footer);
 
   std::string title;
   std::vector<std::string> extensions;

@@ -163,6 +163,11 @@ bool Checkbox(const char* label, bool* value) {
   return item.pressed;
 }
 
+void SameLineIfFits(float spacing, float width) {
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  if (ImGui::GetItemRectMax().x + spacing + width <= right) ImGui::SameLine(0, spacing);
+}
+
 float SwitchWidth(const char* label) {
   const float h = std::round(0.78f * frameHeight());
   const float w = std::round(1.75f * h);

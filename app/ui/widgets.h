@@ -27,6 +27,12 @@ bool PopUpButton(const char* label, int* index, const char* const items[], int c
 bool Disclosure(const char* label, bool defaultOpen);
 bool Disclosure(const char* label, bool* open);
 
+// Puts the next item `spacing` after the last one on its line when an item
+// `width` wide still fits the window there; otherwise it starts a new line.
+// A toolbar wider than its window wraps by groups instead of running off
+// the edge.
+void SameLineIfFits(float spacing, float width);
+
 // The text with its lines broken at spaces, each no wider than `width` as
 // `measure` finds it; a word wider than a line stands on a line of its own.
 // Dear ImGui's wrapping also breaks after commas and stops, which splits a

@@ -30,7 +30,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/tessan share/tessan/crt.glsl share/tessan/disks/library.json "share/tessan/disks/ProDOS 2.4.3.po" \
   share/tessan/help/index.html share/applications/tessan.desktop share/mime/packages/tessan.xml \
   share/icons/hicolor/scalable/apps/tessan.svg share/icons/hicolor/48x48/apps/tessan.png \
-  share/icons/hicolor/256x256/apps/tessan.png; do
+  share/icons/hicolor/256x256/apps/tessan.png share/doc/tessan/copyright; do
   [ -f "$prefix/$file" ] || fail "$file was not installed"
 done
 [ -x "$prefix/bin/tessan" ] || fail "bin/tessan cannot be run"
@@ -57,6 +57,44 @@ typeof() {
 [ "$(typeof "$work/session.a2state")" = application/x-tessan-state ] ||
   fail ".a2state is $(typeof "$work/session.a2state")"
 [ "$(typeof "$work/no-extension")" = application/x-apple2-woz ] || fail "a WOZ image without its extension is not told by its content"
+
+# A .po is also a gettext translation by its name. A DOS 3.3 disk kept in
+# ProDOS order is told by its catalog, as DOS's INIT lays it out on track 17:
+# the VTOC in sector 0 (catalog on track $11, 35 tracks of 16 sectors of 256
+# bytes) and the catalog chained from sector 15 down to 1, sector 14 lying
+# second in a ProDOS-order track. Desktops xdg-utils does not know (Openbox,
+# or none named) type files by `mimetype`, which takes a name before content
+# unless a content rule says it is sure; GNOME's tools weigh both.
+poke() {  # file, offset, bytes as printf escapes
+  printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+dos_disk() {  # file, ProDOS order?
+  head -c 143360 /dev/zero > "$1"
+  local track=$((17 * 4096))
+  poke "$1" "$track" '\004\021\017\003'
+  poke "$1" $((track + 0x27)) '\172'
+  poke "$1" $((track + 0x34)) '\043\020\000\001'
+  for sector in $(seq 15 -1 2); do
+    local place=$sector
+    [ "$2" = prodos ] && [ "$sector" != 15 ] && place=$((15 - sector))
+    poke "$1" $((track + place * 256 + 1)) "\\021\\$(printf '%03o' $((sector - 1)))"
+  done
+}
+dos_disk "$work/Master.po" prodos
+dos_disk "$work/Master.dsk" dos
+printf 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n' > "$work/fr.po"
+for desktop in "" Openbox GNOME; do
+  typed() {
+    XDG_DATA_HOME="$prefix/share" XDG_DATA_DIRS="$prefix/share:/usr/share" XDG_CURRENT_DESKTOP=$desktop \
+      xdg-mime query filetype "$1"
+  }
+  [ "$(typed "$work/Master.po")" = application/x-apple2-prodos-image ] ||
+    fail "a DOS 3.3 disk in ProDOS order is $(typed "$work/Master.po") on the desktop '$desktop'"
+  [ "$(typed "$work/Master.dsk")" = application/x-apple2-disk-image ] ||
+    fail "a DOS-order .dsk is $(typed "$work/Master.dsk") on the desktop '$desktop'"
+  [ "$(typed "$work/fr.po")" = text/x-gettext-translation ] ||
+    fail "a gettext translation is $(typed "$work/fr.po") on the desktop '$desktop'"
+done
 defined=$(grep -o 'mime-type type="[^"]*"' "$prefix/share/mime/packages/tessan.xml" | sed 's/.*="\(.*\)"/\1/' | sort)
 claimed=$(sed -n 's/^MimeType=//p' "$entry" | tr ';' '\n' | sed '/^$/d' | sort)
 [ "$defined" = "$claimed" ] || fail "the entry claims [$claimed] but the types are [$defined]"

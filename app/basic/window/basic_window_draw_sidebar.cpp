@@ -343,7 +343,7 @@ void BasicWindow::drawBreakpoints(float width, float height) {
   ImGui::SameLine(0, 6);
   ImGui::TextDisabled("(?)");
   ImGui::SetItemTooltip(
-      "Click a line's gutter to toggle a breakpoint on it.\nOption-click a statement to toggle one on that "
+      "Click a line's gutter to toggle a breakpoint on it.\nAlt-click a statement to toggle one on that "
       "statement.\nA condition (if\u2026) makes it stop only when the condition holds:\nBV(73,0)==50, PEEK($00)==$42, A==3");
 
   const float top = ImGui::GetCursorScreenPos().y + 4;

@@ -9,3 +9,9 @@ tessan_display_test(app_main_assembly_test NAME "app/main/assembly" SHADERS SCRE
 tessan_display_test(app_main_workbench_test NAME "app/main/workbench" SHADERS SCREEN 1920x1080 TIMEOUT 600
   SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/app/main/display/workbench_test.cpp"
   LIBRARIES tessan_assembly LABELS real app/main)
+
+# The program on a Linux desktop: its file dialog and places, its words, its
+# windows at their first size on a small display, controls that stay put.
+tessan_display_test(app_main_desktop_test NAME "app/main/desktop" SHADERS SCREEN 1920x1080 TIMEOUT 600
+  SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/app/main/display/desktop_test.cpp"
+  LIBRARIES tessan_assembly LABELS real app/main)

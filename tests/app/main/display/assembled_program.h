@@ -122,8 +122,13 @@ class Assembled : public ::testing::Test {
     io.DisplaySize = displaySize;
     io.DisplayFramebufferScale = ImVec2(1, 1);
     ImGui::NewFrame();
+    if (logText) ImGui::LogToBuffer();
     ui::ClickToFocus();
     app->frame();
+    if (logText) {
+      loggedText = ImGui::GetCurrentContext()->LogBuffer.c_str();
+      ImGui::LogFinish();
+    }
     ImGui::Render();
     if (!picture) return;
     glViewport(0, 0, WIDTH, HEIGHT);
@@ -150,6 +155,14 @@ class Assembled : public ::testing::Test {
     choose("debug.profile");
     frames(5);
     return !windows->profiler.recording;
+  }
+  // The words a frame draws through Dear ImGui's text functions, in every
+  // window and tooltip, a line to each row of text.
+  std::string frameText() {
+    logText = true;
+    frame();
+    logText = false;
+    return loggedText;
   }
   void screenshot(const std::string& name) {
     const bool every = drawEveryFrame;
@@ -361,6 +374,50 @@ class Assembled : public ::testing::Test {
     return after != nullptr && after->DockIsActive;
   }
 
+  // Where the pointer meets the item with this label in the window or one of
+  // its children (directly, or under an index the window pushed), scanning
+  // the window's frame; (-1, -1) when nowhere.
+  ImVec2 findItem(const char* root, const char* label, float step = 8.0f) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(root);
+    if (window == nullptr) return ImVec2(-1, -1);
+    // An inactive window shows no hover.
+    ImGui::SetWindowFocus(root);
+    frame();
+    std::vector<ImGuiID> ids;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+      if (w->RootWindow == nullptr || w->RootWindow->ID != window->ID) continue;
+      ids.push_back(w->GetID(label));
+      for (int index = 0; index < 4; ++index) ids.push_back(ImHashStr(label, 0, ImHashData(&index, sizeof index, w->ID)));
+    }
+    for (float y = window->Pos.y + 2; y < window->Pos.y + window->Size.y; y += step) {
+      for (float x = window->Pos.x + 2; x < window->Pos.x + window->Size.x; x += step) {
+        moveTo(ImVec2(x, y), false);
+        const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+        if (hovered != 0 && std::find(ids.begin(), ids.end(), hovered) != ids.end()) return ImVec2(x, y);
+      }
+    }
+    return ImVec2(-1, -1);
+  }
+  // The id of the item with this label, or under this index, below a seed:
+  // a window's own id or an id pushed in it.
+  static ImGuiID idOf(ImGuiID seed, const char* label) { return ImHashStr(label, 0, seed); }
+  static ImGuiID idOf(ImGuiID seed, int index) { return ImHashData(&index, sizeof index, seed); }
+  // Where the pointer meets the item with this id in a part of the main
+  // window, scanned in rows as a pointer looks for it (the items are wider
+  // than tall); (-1, -1) when nowhere.
+  ImVec2 pointAt(ImGuiID id, const ImRect& area, float step = 6.0f) {
+    if (id == 0) return ImVec2(-1, -1);
+    for (float y = area.Min.y + 2; y < area.Max.y; y += step) {
+      for (float x = area.Min.x + 2; x < area.Max.x; x += 2 * step) {
+        moveTo(ImVec2(x, y), false);
+        if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+      }
+    }
+    return ImVec2(-1, -1);
+  }
+  ImVec2 pointIn(const ImGuiWindow* window, ImGuiID id, float step = 6.0f) {
+    return window == nullptr ? ImVec2(-1, -1) : pointAt(id, window->Rect(), step);
+  }
   // Chooses a menu entry as the menu bar does.
   void choose(const std::string& id) {
     app->menuChosen(id);
@@ -412,6 +469,8 @@ class Assembled : public ::testing::Test {
   // Off, only the frames a screenshot takes are drawn: the program runs the
   // same, and a long walk through it takes a fraction of the time.
   bool drawEveryFrame = true;
+  bool logText = false;
+  std::string loggedText;
 };
 
 
