@@ -140,7 +140,7 @@ class DrivePanelCore {
   void overwriteOutsideChange();
   void saveOutsideChangeAs();
   void reloadOutsideVersion();
-  // Removes what interrupted writes left beside the store's files and disks.
+  // Removes what interrupted writes left beside the store's own files.
   void removeStaleTemporaries() const { store.removeStaleTemporaries(); }
 
   void reportError(const std::string& text);

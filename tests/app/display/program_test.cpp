@@ -1182,6 +1182,49 @@ TEST(Program, AFileChangedElsewhereIsNotWrittenOver) {
   program.app->dialogs.quitApproved = true;
 }
 
+// A file of the user's named as the disk's file with ".tmp" after it is the
+// user's: neither the next start nor the write-back of the disk removes or
+// writes it.
+TEST(Program, AFileOfTheUsersNamedAsATemporaryIsKept) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("users-tmp");
+  const fs::path copy = dir / "Game.dsk";
+  fs::copy_file(master, copy);
+  fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);  // the shared copy is read-only
+  {
+    Program program(dir, {copy.string()});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->hasDisk(0); }));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  const std::string notes = "My notes on the game.\n";
+  std::ofstream(dir / "Game.dsk.tmp") << notes;
+  const auto kept = [&] {
+    const auto bytes = tessan::test::readBytes(dir / "Game.dsk.tmp");
+    return bytes && std::string(bytes->begin(), bytes->end()) == notes;
+  };
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->hasDisk(0); }));
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_TRUE(kept()) << "removed at the start";
+  ASSERT_TRUE(guestWritesDrive1(*program.app));
+  program.app->writeBackMedia();
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_FALSE(program.app->media.diskDrives->drives[0].writeFailed);
+  EXPECT_EQ((*tessan::test::readBytes(copy))[17 * 4096], 0xA5) << "the change did not reach the disk's file";
+  EXPECT_TRUE(kept()) << "removed or written by the write-back";
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".tmp") left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"Game.dsk.tmp"});
+  program.shell->requestQuit();
+  EXPECT_FALSE(program.frames(1));
+  EXPECT_TRUE(kept());
+}
+
 // SIGTERM, as a logout sends it, ends the program even while the quit
 // question waits for an answer nobody may give: the shutdown still saves, and
 // the changed disk with no file of its own is kept in Recent.
