@@ -196,7 +196,7 @@ void DrivePanelCore::writeBackInBackground(int drive) {
     w->unchanged = !modified;
     if (modified && !w->bytes.empty()) {
       if (gate) gate();
-      w->written = writeFile(w->path, w->bytes.data(), w->bytes.size());
+      w->written = writeFile(w->path, w->bytes.data(), w->bytes.size(), &w->error);
       if (w->written) w->stamp = fileStamp(w->path);
     }
     w->done.store(true, std::memory_order_release);
@@ -223,12 +223,13 @@ void DrivePanelCore::collectWrites(bool wait) {
       continue;
     }
     // The changes are in the machine only: the disk stays unsaved.
+    const std::string why = done->bytes.empty() ? std::string() : ": " + writeFailure(done->error);
     if (same) {
       DriveMedia& d = media(drive);
-      if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + ".");
+      if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + why + ".");
       d.writeFailed = true;
     } else {
-      reportError("Could not write the changes to " + done->path + ".");
+      reportError("Could not write the changes to " + done->path + why + ".");
     }
   }
 }
@@ -263,7 +264,7 @@ void DrivePanelCore::adoptFile(int drive) {
       d.stamp = readStamp->second;
     else
       d.stamp = fileStamp(*d.path);
-    d.readOnly = !mayWrite(*d.path);
+    d.readOnly = mayWrite(*d.path) != FileAccess::Writable;
   }
   d.locked = emulation.withMachine([&](host::MachineHost& host) {
     if (d.readOnly) setWriteProtected(host, drive, true);
@@ -277,17 +278,49 @@ DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
   // A file gone, replaced or rewritten is another program's doing, whatever
   // its permissions now.
   if (d.stamp && fileStamp(*d.path) != d.stamp) return FileCheck::ChangedOutside;
-  if (!mayWrite(*d.path)) return FileCheck::ReadOnly;
+  switch (mayWrite(*d.path)) {
+    case FileAccess::ReadOnlyFile:
+      return FileCheck::ReadOnlyFile;
+    case FileAccess::ReadOnlyFolder:
+      return FileCheck::ReadOnlyFolder;
+    case FileAccess::ReadOnlyFileSystem:
+      return FileCheck::ReadOnlyFileSystem;
+    case FileAccess::Writable:
+    case FileAccess::NoFile:
+      // Nothing there that can be written: the write says why.
+      break;
+  }
   return FileCheck::Ok;
+}
+
+std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::string& name) const {
+  const std::string path = media(drive).path.value_or(std::string());
+  switch (check) {
+    case FileCheck::ReadOnlyFolder: {
+      const size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      return name + " cannot go back to its file: the folder " + folder + " may not be written";
+    }
+    case FileCheck::ReadOnlyFileSystem:
+      return name + " cannot go back to its file: it is on a read-only file system";
+    case FileCheck::ChangedOutside:
+      return name + " was changed by another program";
+    case FileCheck::ReadOnlyFile:
+    case FileCheck::Ok:
+      break;
+  }
+  return name + " is a read-only file";
 }
 
 bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   collectWrites(true);
   DriveMedia& d = media(drive);
-  switch (checkFile(drive)) {
-    case FileCheck::ReadOnly:
+  switch (const FileCheck check = checkFile(drive)) {
+    case FileCheck::ReadOnlyFile:
+    case FileCheck::ReadOnlyFolder:
+    case FileCheck::ReadOnlyFileSystem:
       if (!d.writeFailed)
-        reportError(*d.name + " is a read-only file, so its changes stay in " + where(drive) + ". Eject the " +
+        reportError(keptFromFile(drive, check, *d.name) + ", so its changes stay in " + where(drive) + ". Eject the " +
                     wording.thing + " to save them as a new file.");
       d.readOnly = d.writeFailed = true;
       return false;
@@ -303,13 +336,16 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
     case FileCheck::Ok:
       break;
   }
-  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size())) {
+  int error = 0;
+  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size(), &error)) {
     d.stamp = fileStamp(*d.path);
     d.writeFailed = d.readOnly = d.changedOutside = false;
     stored(drive, bytes);
     return true;
   }
-  if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
+  if (!d.writeFailed)
+    reportError("Could not write " + *d.name + " back to " + *d.path +
+                (bytes.empty() ? std::string() : ": " + writeFailure(error)) + ".");
   d.writeFailed = true;
   return false;
 }
@@ -430,8 +466,9 @@ void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const st
                        if (path.empty()) return;
                        // The drive's own file may be the one chosen.
                        collectWrites(true);
-                       if (!writeFile(path, bytes.data(), bytes.size())) {
-                         reportError("Could not write " + path + ".");
+                       int error = 0;
+                       if (!writeFile(path, bytes.data(), bytes.size(), &error)) {
+                         reportError("Could not write " + path + ": " + writeFailure(error) + ".");
                          return;
                        }
                        if (media(drive).generation != generation) return;

@@ -175,9 +175,9 @@ class DrivePanelCore {
   bool outsideChangePending = false;
   // The user-interface clock; Dear ImGui's unless a test sets it.
   std::function<double()> clock;
-  // Whether the user lets the program replace a disk's file; a test may ask
-  // another way (a read-only file system, say).
-  std::function<bool(const std::string& path)> mayWrite = mayReplaceFile;
+  // Whether the user lets the program replace a disk's file, and if not why;
+  // a test may ask another way (a read-only file system, say).
+  std::function<FileAccess(const std::string& path)> mayWrite = replaceAccess;
 
  protected:
   virtual DriveMedia& media(int drive) = 0;
@@ -251,8 +251,17 @@ class DrivePanelCore {
   // locked in the machine. The record takes the lock the disk then has.
   void adoptFile(int drive);
   // Why the drive's file may not take the disk now; Ok when it may.
-  enum class FileCheck { Ok, ReadOnly, ChangedOutside };
+  enum class FileCheck { Ok, ReadOnlyFile, ReadOnlyFolder, ReadOnlyFileSystem, ChangedOutside };
   FileCheck checkFile(int drive) const;
+  static bool readOnly(FileCheck check) {
+    return check == FileCheck::ReadOnlyFile || check == FileCheck::ReadOnlyFolder ||
+           check == FileCheck::ReadOnlyFileSystem;
+  }
+  // The start of the sentence that says why a disk called `name` cannot go
+  // back to the drive's file, for a check that found it read-only: "c.dsk is
+  // a read-only file", "c.dsk cannot go back to its file: the folder … may
+  // not be written".
+  std::string keptFromFile(int drive, FileCheck check, const std::string& name) const;
 
  public:
   const DriveWording wording;
@@ -265,6 +274,7 @@ class DrivePanelCore {
     std::vector<uint8_t> bytes;
     bool unchanged = false;
     bool written = false;
+    int error = 0;
     std::optional<FileStamp> stamp;
     std::atomic<bool> done{false};
     std::thread thread;

@@ -1225,6 +1225,68 @@ TEST(Program, AFileOfTheUsersNamedAsATemporaryIsKept) {
   EXPECT_TRUE(kept());
 }
 
+// A write-back that fails says why: on a full disk (the file helper's seam
+// stops the write as one does) the system's reason; a file in a folder the
+// user may not write (as another user than root, who writes anywhere) is not
+// called a read-only file.
+TEST(Program, AWriteBackThatFailsSaysWhy) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("write-back-why");
+  fs::create_directories(dir / "shut");
+  const fs::path work = dir / "Work.dsk", other = dir / "shut" / "Other.dsk";
+  for (const fs::path& p : {work, other}) {
+    fs::copy_file(master, p);
+    fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::add);
+  }
+  Program program(dir, {work.string(), other.string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  ASSERT_TRUE(program.runUntil([&] { return app.media.diskDrives->hasDisk(0) && app.media.diskDrives->hasDisk(1); }));
+  ASSERT_TRUE(program.frames(3));
+  const auto guestWrites = [&app](int drive) {
+    return app.emulation.withMachine([drive](k7m::host::MachineHost& host) {
+      std::vector<uint8_t> data(256, 0xA5);
+      return host.diskController()->getMutableDiskImage(drive)->writeSectorData(17 * 4096, data.data(), 256);
+    });
+  };
+  const auto dismiss = [&program] {
+    program.key(SDL_SCANCODE_RETURN, true);
+    program.frames(2);
+    program.key(SDL_SCANCODE_RETURN, false);
+    program.frames(2);
+  };
+
+  ASSERT_TRUE(guestWrites(0));
+  k7m::native::limitWritesForTesting(1000);
+  app.writeBackMedia();
+  k7m::native::limitWritesForTesting(std::nullopt);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(app.media.diskDrives->errorText,
+            "Could not write Work.dsk back to " + work.string() + ": there is no space left on the disk.");
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  program.screenshot("program-write-back-disk-full");
+  dismiss();
+  EXPECT_TRUE(popupsShown().empty());
+
+  ASSERT_TRUE(guestWrites(1));
+  ASSERT_EQ(chmod((dir / "shut").c_str(), 0555), 0);
+  const int before = setfsuid(65534);
+  app.writeBackMedia();
+  setfsuid(before);
+  chmod((dir / "shut").c_str(), 0755);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(app.media.diskDrives->errorText,
+            "Other.dsk cannot go back to its file: the folder " + (dir / "shut").string() +
+                " may not be written, so its changes stay in drive 2. Eject the disk to save them as a new file.");
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  program.screenshot("program-write-back-read-only-folder");
+  dismiss();
+  EXPECT_EQ(app.unsavedMedia(), (std::vector<std::string>{"Work.dsk", "Other.dsk"}));
+  app.dialogs.quitApproved = true;
+}
+
 // SIGTERM, as a logout sends it, ends the program even while the quit
 // question waits for an answer nobody may give: the shutdown still saves, and
 // the changed disk with no file of its own is kept in Recent.
