@@ -197,6 +197,15 @@ bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std:
       DrivePanelCore* panel = plan.kind == 1   ? static_cast<DrivePanelCore*>(media.diskDrives.get())
                               : plan.kind == 2 ? static_cast<DrivePanelCore*>(media.hardDrives.get())
                                                : static_cast<DrivePanelCore*>(media.disk35Drives.get());
+      // The disk the drive kept from the last session may be the one named:
+      // it is there already.
+      if (const std::optional<FileStamp> named = fileStamp(plan.path)) {
+        if (panel->holderOf(*named) == std::pair<DrivePanelCore*, int>{panel, plan.unit}) {
+          inserted = true;
+          ++nextUnit[plan.kind];
+          continue;
+        }
+      }
       panel->keepInRecent(plan.unit);
     }
     if (insertPlanned(plan)) {

@@ -21,8 +21,40 @@ void DrivePanelCore::notice(const std::string& text) {
   noticeUntil = now() + 6.0;
 }
 
+std::pair<DrivePanelCore*, int> DrivePanelCore::holderOf(const FileStamp& identity, int except) {
+  const auto same = [&identity](const std::optional<FileStamp>& other) {
+    return other && other->device == identity.device && other->inode == identity.inode;
+  };
+  const std::vector<DrivePanelCore*> panels = siblings.empty() ? std::vector<DrivePanelCore*>{this} : siblings;
+  for (DrivePanelCore* panel : panels) {
+    for (int drive = 0; drive < 2; ++drive) {
+      if ((panel == this && drive == except) || !panel->holds(drive)) continue;
+      const DriveMedia& held = panel->media(drive);
+      // The file the drive read or last wrote, and whatever its path names
+      // now: a write-back goes there.
+      if (held.path && (same(held.stamp) || same(fileStamp(*held.path)))) return {panel, drive};
+    }
+  }
+  return {nullptr, 0};
+}
+
+bool DrivePanelCore::alreadyInADrive(const std::string& name, const FileStamp& identity, int except) {
+  const auto [panel, drive] = holderOf(identity, except);
+  if (panel == nullptr) return false;
+  const std::string& held = *panel->media(drive).name;
+  reportError(name + " is already in " + panel->where(drive) + (held == name ? "" : ", as " + held) + ".");
+  return true;
+}
+
 void DrivePanelCore::insertRead(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                                 const std::string& path, std::optional<FileStamp> stamp) {
+  // Checked again as it goes in: another drive may have taken the file while
+  // a question about this drive's disk was open. The drive itself may hold
+  // it, when the file's own version replaces the drive's.
+  if (!path.empty()) {
+    if (!stamp) stamp = fileStamp(path);
+    if (stamp && alreadyInADrive(name, *stamp, drive)) return;
+  }
   if (stamp) readStamp.emplace(path, *stamp);
   insertImage(drive, name, bytes, remember, path);
   readStamp.reset();
@@ -36,6 +68,9 @@ void DrivePanelCore::insertFile(int drive, const std::string& path, std::functio
     reportError("Could not read " + path + ": " + readFailure(error) + ".");
     return;
   }
+  // In this drive too: the question about its disk would write the disk's
+  // changes to the file these bytes came from, which they would then undo.
+  if (alreadyInADrive(baseName(path), stamp)) return;
   // The stamp is the one the bytes were read with: a change while the
   // question about the old disk is open still counts as another program's.
   replace(drive, [this, drive, path, stamp, bytes = std::move(*bytes), inserted = std::move(inserted)] {
@@ -52,6 +87,7 @@ void DrivePanelCore::insertRecentEntry(int drive, const RecentEntry& entry) {
                                    : entry.name + " is no longer at " + entry.path + ".");
     return;
   }
+  if (!loaded->path.empty() && loaded->stamp && alreadyInADrive(loaded->name, *loaded->stamp)) return;
   replace(drive, [this, drive, image = std::move(*loaded)] {
     insertRead(drive, image.name, image.bytes, true, image.path, image.stamp);
   });
@@ -108,6 +144,11 @@ void DrivePanelCore::restoreInserted(int drive) {
   if (!image) return;
   if (image->missing) {
     reportError(image->name + " is no longer at " + image->path + ", so " + where(drive) + " is empty.");
+    store.clearInserted(drive);
+    return;
+  }
+  // Another drive put back the same file first: this one stays empty.
+  if (!image->path.empty() && image->stamp && alreadyInADrive(image->name, *image->stamp, drive)) {
     store.clearInserted(drive);
     return;
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/media/media_store.h"
@@ -175,6 +176,19 @@ class DrivePanelCore {
   bool outsideChangePending = false;
   // The user-interface clock; Dear ImGui's unless a test sets it.
   std::function<double()> clock;
+  // The panels whose drives share the user's files, this one among them, set
+  // by whoever owns them all; alone, a panel knows only its own drives. A
+  // file is in one drive at most: two drives writing one file would each
+  // overwrite what the other wrote.
+  std::vector<DrivePanelCore*> siblings;
+  // Whether the file of this identity is in a drive already (the file itself,
+  // whatever the name or link it is reached by), other than `except` of this
+  // panel; when it is, says so, naming that drive.
+  bool alreadyInADrive(const std::string& name, const FileStamp& identity, int except = -1);
+  // The panel and drive that hold the file of this identity, other than
+  // `except` of this panel; a null panel when none does.
+  std::pair<DrivePanelCore*, int> holderOf(const FileStamp& identity, int except = -1);
+
   // Whether the user lets the program replace a disk's file, and if not why;
   // a test may ask another way (a read-only file system, say).
   std::function<FileAccess(const std::string& path)> mayWrite = replaceAccess;

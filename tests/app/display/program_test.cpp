@@ -1287,6 +1287,90 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
   app.dialogs.quitApproved = true;
 }
 
+// One file is in one drive at most, whatever the way it comes, the kind of
+// drive, or the name it is reached by: named twice at start, taken from the
+// other drive's Recent list, dropped through a link, or given to the
+// SmartPort while a 5.25-inch drive holds it. Each refusal names the drive
+// that holds the file, and what that drive writes back reaches the file.
+TEST(Program, AFileGoesIntoOneDriveOnly) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  for (const fs::path& p : {master, prodos}) TESSAN_REQUIRE_FILE(p);
+  const fs::path dir = freshFolder("one-drive");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n";
+  const fs::path disk = dir / "C.dsk", volume = dir / "Tools.po";
+  fs::copy_file(master, disk);
+  fs::copy_file(prodos, volume);
+  for (const fs::path& p : {disk, volume}) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+  fs::create_symlink("C.dsk", dir / "Link.dsk");
+  Program program(dir, {disk.string(), disk.string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  k7m::native::DiskDrives& drives = *app.media.diskDrives;
+  ASSERT_TRUE(program.frames(3));
+  const auto dismiss = [&program] {
+    program.key(SDL_SCANCODE_RETURN, true);
+    program.frames(2);
+    program.key(SDL_SCANCODE_RETURN, false);
+    program.frames(2);
+  };
+  EXPECT_EQ(drives.shownName(0), "C.dsk");
+  EXPECT_FALSE(drives.hasDisk(1));
+  EXPECT_EQ(drives.errorText, "C.dsk is already in drive 1.");
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  program.screenshot("program-one-file-named-twice");
+  dismiss();
+
+  // Drive 2 had the file once, so its Recent list offers it.
+  drives.requestEject(0);
+  drives.insertFile(1, disk.string());
+  drives.requestEject(1);
+  drives.insertFile(0, disk.string());
+  ASSERT_EQ(drives.shownName(0), "C.dsk");
+  const std::vector<std::string> recent = drives.recentNames(1);
+  const auto entry = std::find(recent.begin(), recent.end(), "C.dsk");
+  ASSERT_NE(entry, recent.end());
+  drives.errorPending = false;
+  drives.insertRecent(1, static_cast<size_t>(entry - recent.begin()));
+  EXPECT_FALSE(drives.hasDisk(1));
+  EXPECT_EQ(drives.errorText, "C.dsk is already in drive 1.");
+
+  drives.errorPending = false;
+  app.filesDropped({(dir / "Link.dsk").string()}, std::nullopt);
+  EXPECT_FALSE(drives.hasDisk(1));
+  EXPECT_EQ(drives.errorText, "Link.dsk is already in drive 1, as C.dsk.");
+  ASSERT_TRUE(program.frames(3));
+  dismiss();
+
+  // Another kind of drive: the volume in a 5.25-inch drive is not given to the SmartPort.
+  drives.insertFile(1, volume.string());
+  ASSERT_EQ(drives.shownName(1), "Tools.po");
+  app.media.hardDrives->insertFile(0, volume.string());
+  EXPECT_FALSE(app.media.hardDrives->hasImage(0));
+  EXPECT_EQ(app.media.hardDrives->errorText, "Tools.po is already in drive 2.");
+  ASSERT_TRUE(program.frames(3));
+  program.screenshot("program-one-file-other-kind");
+  dismiss();
+
+  // What drive 1 writes goes to the file.
+  ASSERT_TRUE(guestWritesDrive1(app));
+  app.writeBackMedia();
+  EXPECT_EQ((*tessan::test::readBytes(disk))[17 * 4096], 0xA5);
+  EXPECT_TRUE(app.unsavedMedia().empty());
+  program.shell->requestQuit();
+  EXPECT_FALSE(program.frames(1));
+  program.shell.reset();
+
+  // Named at the next start while drive 1 keeps it from this one, the file
+  // is where it was named to go, and no error is told.
+  Program again(dir, {disk.string()});
+  ASSERT_TRUE(again.opened) << again.shell->error();
+  ASSERT_TRUE(again.frames(3));
+  EXPECT_EQ(again.app->media.diskDrives->shownName(0), "C.dsk");
+  EXPECT_FALSE(again.app->media.diskDrives->errorPending) << again.app->media.diskDrives->errorText;
+  EXPECT_TRUE(popupsShown().empty());
+}
+
 // SIGTERM, as a logout sends it, ends the program even while the quit
 // question waits for an answer nobody may give: the shutdown still saves, and
 // the changed disk with no file of its own is kept in Recent.
