@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/main/shell_hooks.h"
+#include "app/main/window_set.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "core/disk/disk_controller.h"
@@ -1369,6 +1370,35 @@ TEST(Program, AFileGoesIntoOneDriveOnly) {
   EXPECT_EQ(again.app->media.diskDrives->shownName(0), "C.dsk");
   EXPECT_FALSE(again.app->media.diskDrives->errorPending) << again.app->media.diskDrives->errorText;
   EXPECT_TRUE(popupsShown().empty());
+}
+
+// A project named at start wins over the one the settings remember, as a
+// named disk does: a good one opens and is remembered in its place; a bad one
+// stays named in the Build window with its error, and the settings keep theirs.
+TEST(Program, AProjectNamedAtStartWinsOverTheRememberedOne) {
+  const fs::path dir = freshFolder("named-project");
+  std::ofstream(dir / "old.tessan") << "{\"output\": \"old.bin\"}";
+  std::ofstream(dir / "new.tessan") << "{\"output\": \"new.bin\"}";
+  std::ofstream(dir / "bad.tessan") << "{\"output\": ";
+  const std::string settings = "[Tessan][Settings]\nMachine=apple2e\nDevProject=" + (dir / "old.tessan").string() + "\n";
+  for (const char* named : {"new.tessan", "bad.tessan"}) {
+    SCOPED_TRACE(named);
+    std::ofstream(dir / "layout.ini") << settings;
+    const std::string path = (dir / named).string();
+    Program program(dir, {path});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.frames(5));
+    const auto* windows = dynamic_cast<const k7m::native::WindowSet*>(program.app->workbench.get());
+    ASSERT_NE(windows, nullptr);
+    EXPECT_EQ(windows->develop.projectPath, path);
+    const bool good = std::string(named) == "new.tessan";
+    EXPECT_EQ(windows->develop.project.has_value(), good);
+    EXPECT_EQ(program.app->settings.devProject, good ? path : (dir / "old.tessan").string());
+    EXPECT_TRUE(program.app->settings.showBuild);
+    if (!good) program.screenshot("program-named-bad-project");
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
 }
 
 // SIGTERM, as a logout sends it, ends the program even while the quit
