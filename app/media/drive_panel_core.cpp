@@ -196,6 +196,7 @@ std::string DrivePanelCore::where(int drive) const { return std::string(wording.
 std::string DrivePanelCore::shownName(int drive) const { return holds(drive) ? *media(drive).name : std::string(); }
 
 void DrivePanelCore::reportError(const std::string& text) {
+  lastError = text;
   // Several failures before the message is shown (files opened together)
   // are all told, not only the last.
   if (errorPending && !errorText.empty() && errorText != text)

@@ -145,6 +145,9 @@ class DrivePanelCore {
   void removeStaleTemporaries() const { store.removeStaleTemporaries(); }
 
   void reportError(const std::string& text);
+  // The last message reported, alone; whoever asked for something the panel
+  // then refused may clear it first and read it after.
+  std::string lastError;
   // A line the window shows for six seconds.
   void notice(const std::string& text);
   bool hasDisk(int drive) const { return holds(drive); }

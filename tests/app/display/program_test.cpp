@@ -1401,6 +1401,129 @@ TEST(Program, AProjectNamedAtStartWinsOverTheRememberedOne) {
   }
 }
 
+namespace {
+
+// Runs the installed program as the desktop starts it, in `folder`, while
+// `program` keeps drawing; its exit status (or 128 + the signal that ended
+// it), with what it wrote to standard error in `errors`.
+int startAgain(Program& program, const fs::path& folder, std::vector<std::string> arguments, std::string& errors) {
+  arguments.insert(arguments.begin(), TESSAN_PROGRAM);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const fs::path errorFile = folder / "second-start-errors.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
+    if (!program.frames(1)) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+  }
+  std::ifstream in(errorFile);
+  errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What the program writes to standard error while it lives.
+class StandardErrorCapture {
+ public:
+  explicit StandardErrorCapture(const fs::path& file) : path(file) {
+    std::fflush(stderr);
+    saved = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StandardErrorCapture() { release(); }
+  std::string text() {
+    release();
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  void release() {
+    if (saved < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    saved = -1;
+  }
+  fs::path path;
+  int saved = -1;
+};
+
+}  // namespace
+
+// What the user named at start and the program refused is told until the
+// user dismisses it, and on standard error: a missing file, a folder named as
+// a disk, a file of no known kind, a disk a drive refuses.
+TEST(Program, ARefusedStartIsToldUntilDismissedAndOnStandardError) {
+  const fs::path dir = freshFolder("refused-start");
+  fs::create_directory(dir / "x.dsk");
+  std::ofstream(dir / "notes.txt") << "Not a disk.\n";
+  std::ofstream(dir / "short.dsk") << std::string(1000, 'x');
+  StandardErrorCapture errors(dir / "errors.txt");
+  Program program(dir, {(dir / "gone.dsk").string(), (dir / "x.dsk").string(), (dir / "notes.txt").string(),
+                        (dir / "short.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(5));
+  App& app = *program.app;
+  const std::vector<std::string> told = {"gone.dsk does not exist", "x.dsk is a folder, not a disk image",
+                                         "notes.txt is not a disk image"};
+  EXPECT_EQ(app.dialogs.openRefusals, told);
+  const std::string written = errors.text();
+  for (const std::string& line : told) EXPECT_NE(written.find("Tessan: " + line + "\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("Tessan: Could not load the disk image short.dsk"), std::string::npos) << written;
+  // Each stays until it is dismissed, one after the other.
+  for (const char* title : {"Disk Error", "Could Not Open"}) {
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(popupsShown(), std::vector<std::string>{title});
+    if (std::string(title) == "Could Not Open") program.screenshot("program-refused-start");
+    program.key(SDL_SCANCODE_RETURN, true);
+    ASSERT_TRUE(program.frames(2));
+    program.key(SDL_SCANCODE_RETURN, false);
+    ASSERT_TRUE(program.frames(2));
+  }
+  EXPECT_TRUE(popupsShown().empty());
+}
+
+// A second start whose files the running program refuses ends with a failure
+// status and the reasons on its standard error; the running program shows them.
+TEST(Program, ASecondStartWhoseFilesAreRefusedFails) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("second-refused");
+  fs::copy_file(master, dir / "C.dsk");
+  fs::permissions(dir / "C.dsk", fs::perms::owner_write, fs::perm_options::add);
+  Program program(dir, {(dir / "C.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(5));
+  std::string errors;
+  EXPECT_EQ(startAgain(program, dir, {"gone.dsk"}, errors), 1);
+  EXPECT_NE(errors.find("Tessan: gone.dsk does not exist"), std::string::npos) << errors;
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Could Not Open"});
+  EXPECT_EQ(startAgain(program, dir, {"C.dsk"}, errors), 1);
+  EXPECT_NE(errors.find("Tessan: C.dsk is already in drive 1."), std::string::npos) << errors;
+  // What it takes, it takes quietly.
+  fs::copy_file(master, dir / "D.dsk");
+  EXPECT_EQ(startAgain(program, dir, {"D.dsk"}, errors), 0);
+  EXPECT_EQ(errors.find("Tessan:"), std::string::npos) << errors;
+  EXPECT_EQ(program.app->media.diskDrives->shownName(1), "D.dsk");
+}
+
 // SIGTERM, as a logout sends it, ends the program even while the quit
 // question waits for an answer nobody may give: the shutdown still saves, and
 // the changed disk with no file of its own is kept in Recent.
@@ -1856,8 +1979,8 @@ TEST(Program, ANamedFileThatCannotBeOpenedKeepsTheLastSession) {
     std::function<std::string(App&)> told;
     std::string expected;
   } cases[] = {
-      {"gone.dsk", [](App& app) { return app.dialogs.noticeText; }, "gone.dsk does not exist"},
-      {"notes.txt", [](App& app) { return app.dialogs.noticeText; }, "notes.txt is not a disk image"},
+      {"gone.dsk", [](App& app) { return app.dialogs.openRefusals.at(0); }, "gone.dsk does not exist"},
+      {"notes.txt", [](App& app) { return app.dialogs.openRefusals.at(0); }, "notes.txt is not a disk image"},
       {"short.dsk", [](App& app) { return app.media.diskDrives->errorText.substr(0, 44); },
        "Could not load the disk image short.dsk: a s"},
       {"broken.a2state", [](App& app) { return app.saveStates->errorText; }, "That is not a Tessan save state."},
