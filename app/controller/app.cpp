@@ -251,6 +251,7 @@ void App::frame() {
   drawSettingsError();
   drawOpenRefusals();
   fileDialog.draw();
+  ui::KeepQuestionInFront();
   keepFileFolder();
   routeKeyboard();
   buildMenus();
@@ -560,6 +561,7 @@ namespace {
 bool beginQuestion(const char* title) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ui::QuestionInFront();
   return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
 }
 

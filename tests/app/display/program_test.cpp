@@ -39,6 +39,10 @@
 #include "support/testdata.h"
 #include "support/waiting.h"
 
+// Last: its macros would reach into the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -1522,6 +1526,144 @@ TEST(Program, ASecondStartWhoseFilesAreRefusedFails) {
   EXPECT_EQ(startAgain(program, dir, {"D.dsk"}, errors), 0);
   EXPECT_EQ(errors.find("Tessan:"), std::string::npos) << errors;
   EXPECT_EQ(program.app->media.diskDrives->shownName(1), "D.dsk");
+}
+
+namespace {
+
+SDL_Window* sdlWindowOf(const ImGuiViewport* viewport) {
+  return SDL_GetWindowFromID(static_cast<Uint32>(reinterpret_cast<intptr_t>(viewport->PlatformHandle)));
+}
+
+// The pointer moved on the X display to a point of the desktop, and a click
+// there: it reaches whichever of the program's windows the X server finds on
+// top under the pointer, as a person's click does. That window, or null.
+SDL_Window* clickOnTheDesktop(Program& program, ImVec2 point) {
+  SDL_WarpMouseGlobal(static_cast<int>(point.x), static_cast<int>(point.y));
+  program.frames(3);
+  SDL_Window* window = SDL_GetMouseFocus();
+  if (window == nullptr) return nullptr;
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  for (const bool down : {true, false}) {
+    SDL_Event event{};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.windowID = SDL_GetWindowID(window);
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    event.button.x = static_cast<int>(point.x) - x;
+    event.button.y = static_cast<int>(point.y) - y;
+    SDL_PushEvent(&event);
+    program.frames(2);
+  }
+  return window;
+}
+
+// The middle of a question's button, counted from the left along its last
+// line of buttons, each `width` points wide.
+ImVec2 questionButton(const ImGuiWindow* question, int index, float width = 120.0f) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  return ImVec2(question->Pos.x + style.WindowPadding.x + (width + style.ItemSpacing.x) * static_cast<float>(index) +
+                    width * 0.5f,
+                question->Pos.y + question->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+}
+
+// The whole X display as a person sees it, its windows stacked as the X
+// server (and the window manager, when there is one) stacks them.
+bool saveDisplayPicture(const std::string& name) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, root, &attributes);
+  XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  bool saved = false;
+  if (image != nullptr) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(attributes.width) * attributes.height * 4);
+    for (int y = 0; y < attributes.height; ++y)
+      for (int x = 0; x < attributes.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        uint8_t* out = &rgba[(static_cast<size_t>(y) * attributes.width + x) * 4];
+        out[0] = static_cast<uint8_t>((pixel & image->red_mask) >> 16);
+        out[1] = static_cast<uint8_t>((pixel & image->green_mask) >> 8);
+        out[2] = static_cast<uint8_t>(pixel & image->blue_mask);
+        out[3] = 255;
+      }
+    saved = k7m::native::savePngFile(screenshotPath(name + ".png"), rgba, attributes.width, attributes.height);
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return saved;
+}
+
+}  // namespace
+
+// The 5.25-inch drives reach past the main window's edge, as on a small
+// display, and so stand in a desktop window of their own over the main
+// window. The quit question still comes up in front of them, with the
+// keyboard, and is answered by its buttons, clicked where the person sees
+// them: Cancel keeps the program, Quit Anyway ends it.
+TEST(Program, TheQuitQuestionComesInFrontOfAToolWindowOfItsOwn) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  Program program(freshFolder("question-in-front"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  const bool windowManager = std::getenv("TESSAN_WINDOW_MANAGER") != nullptr;
+  App& app = *program.app;
+  const char* drivesTitle = "5.25\" Drives###Disk Drives";
+  app.settings.showDiskDrives = true;
+  ASSERT_TRUE(program.runUntil([&] {
+    const ImGuiWindow* drives = ImGui::FindWindowByName(drivesTitle);
+    return drives != nullptr && drives->Active;
+  }));
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.moveWindow = drivesTitle;
+  program.moveTo = ImVec2(main->Pos.x + main->Size.x - 700.0f, main->Pos.y + main->Size.y * 0.3f);
+  ASSERT_TRUE(program.runUntil([&] {
+    const ImGuiWindow* drives = ImGui::FindWindowByName(drivesTitle);
+    return drives->Viewport != ImGui::GetMainViewport() && drives->Viewport->PlatformWindowCreated;
+  }));
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiViewport* drivesViewport = ImGui::FindWindowByName(drivesTitle)->Viewport;
+  app.media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
+  ASSERT_TRUE(guestWritesDrive1(app));
+
+  for (const char* answer : {"Cancel", "Quit Anyway"}) {
+    SCOPED_TRACE(answer);
+    program.shell->requestQuit();
+    ImGuiWindow* question = nullptr;
+    ASSERT_TRUE(program.runUntil([&] {
+      question = ImGui::GetTopMostPopupModal();
+      if (question == nullptr || !question->Viewport->PlatformWindowCreated) return false;
+      return !windowManager || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport);
+    })) << "the question never had the keyboard";
+    ASSERT_TRUE(program.frames(5));
+    question = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
+    EXPECT_NE(question->Viewport, main) << "drawn in the main window, under the drives";
+    EXPECT_NE(question->Viewport, drivesViewport);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, question);
+    if (windowManager) {
+      EXPECT_EQ(SDL_GetKeyboardFocus(), sdlWindowOf(question->Viewport));
+    }
+    if (std::string(answer) == "Cancel") {
+      EXPECT_TRUE(saveDisplayPicture("program-quit-question-over-drives"));
+    }
+    const ImVec2 button = questionButton(question, std::string(answer) == "Cancel" ? 1 : 0);
+    SDL_Window* questionWindow = sdlWindowOf(question->Viewport);
+    SDL_Window* clicked = clickOnTheDesktop(program, button);
+    EXPECT_EQ(clicked, questionWindow) << "the click at the question's button reached another window";
+    if (std::string(answer) == "Cancel") {
+      ASSERT_TRUE(program.frames(3));
+      EXPECT_TRUE(popupsShown().empty());
+      EXPECT_FALSE(app.dialogs.quitRequested);
+    }
+  }
+  EXPECT_TRUE(app.dialogs.quitRequested);
+  EXPECT_FALSE(program.frames(3)) << "Quit Anyway did not end the program";
 }
 
 // SIGTERM, as a logout sends it, ends the program even while the quit
