@@ -59,6 +59,13 @@ fs::path freshFolder(const std::string& name) {
   return dir;
 }
 
+// A copy of a shared disk (kept read-only there) that the user may write.
+fs::path writableCopy(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to);
+  fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+  return to;
+}
+
 // Applesoft's prompt is on the screen.
 bool hasPrompt(const std::string& text) { return text.find("\n]") != std::string::npos || text.rfind(']', 0) == 0; }
 
@@ -159,6 +166,13 @@ class Program {
     event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
     event.key.keysym.mod = mods;
     SDL_PushEvent(&event);
+  }
+  // Return, pressed and let go: the message on top is dismissed.
+  void dismiss() {
+    key(SDL_SCANCODE_RETURN, true);
+    frames(2);
+    key(SDL_SCANCODE_RETURN, false);
+    frames(2);
   }
   // Waits, as a typist watching the screen does, until the key has reached the
   // machine and the guest has read it: the host's frames run at whatever pace
@@ -380,6 +394,38 @@ class Program {
   ImVec2 moveTo;
   std::string pictureName;
 };
+
+// Runs the installed program as the desktop starts it, in `folder`, while
+// `program` keeps drawing; its exit status (or 128 + the signal that ended
+// it), with what it wrote to standard error in `errors`.
+int startAgain(Program& program, const fs::path& folder, std::vector<std::string> arguments, std::string& errors) {
+  arguments.insert(arguments.begin(), TESSAN_PROGRAM);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const fs::path errorFile = folder / "second-start-errors.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
+    if (!program.frames(1)) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+  }
+  std::ifstream in(errorFile);
+  errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 
 }  // namespace
@@ -762,25 +808,9 @@ TEST(Program, ASecondStartHandsItsDiskToTheRunningProgramAndEnds) {
   ASSERT_TRUE(program.frames(5));
   // The installed program, started as the desktop starts it, in the
   // downloads folder; the running one keeps drawing meanwhile.
-  const auto start = [&program, &dir](std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), TESSAN_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, (dir / "downloads").c_str());
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
-      if (!program.frames(1)) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::string errors;
+  const auto start = [&](std::vector<std::string> arguments) {
+    return startAgain(program, dir / "downloads", std::move(arguments), errors);
   };
   EXPECT_EQ(start({"Second.dsk"}), 0);
   ASSERT_TRUE(program.runUntil([&] { return !program.app->media.diskDrives->shownName(0).empty(); }));
@@ -1194,9 +1224,7 @@ TEST(Program, AFileOfTheUsersNamedAsATemporaryIsKept) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);
   const fs::path dir = freshFolder("users-tmp");
-  const fs::path copy = dir / "Game.dsk";
-  fs::copy_file(master, copy);
-  fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);  // the shared copy is read-only
+  const fs::path copy = writableCopy(master, dir / "Game.dsk");
   {
     Program program(dir, {copy.string()});
     ASSERT_TRUE(program.opened) << program.shell->error();
@@ -1256,12 +1284,6 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
       return host.diskController()->getMutableDiskImage(drive)->writeSectorData(17 * 4096, data.data(), 256);
     });
   };
-  const auto dismiss = [&program] {
-    program.key(SDL_SCANCODE_RETURN, true);
-    program.frames(2);
-    program.key(SDL_SCANCODE_RETURN, false);
-    program.frames(2);
-  };
 
   ASSERT_TRUE(guestWrites(0));
   k7m::native::limitWritesForTesting(1000);
@@ -1272,7 +1294,7 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
             "Could not write Work.dsk back to " + work.string() + ": there is no space left on the disk.");
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-write-back-disk-full");
-  dismiss();
+  program.dismiss();
   EXPECT_TRUE(popupsShown().empty());
 
   ASSERT_TRUE(guestWrites(1));
@@ -1287,7 +1309,7 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
                 " may not be written, so its changes stay in drive 2. Eject the disk to save them as a new file.");
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-write-back-read-only-folder");
-  dismiss();
+  program.dismiss();
   EXPECT_EQ(app.unsavedMedia(), (std::vector<std::string>{"Work.dsk", "Other.dsk"}));
   app.dialogs.quitApproved = true;
 }
@@ -1303,28 +1325,19 @@ TEST(Program, AFileGoesIntoOneDriveOnly) {
   for (const fs::path& p : {master, prodos}) TESSAN_REQUIRE_FILE(p);
   const fs::path dir = freshFolder("one-drive");
   std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n";
-  const fs::path disk = dir / "C.dsk", volume = dir / "Tools.po";
-  fs::copy_file(master, disk);
-  fs::copy_file(prodos, volume);
-  for (const fs::path& p : {disk, volume}) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+  const fs::path disk = writableCopy(master, dir / "C.dsk"), volume = writableCopy(prodos, dir / "Tools.po");
   fs::create_symlink("C.dsk", dir / "Link.dsk");
   Program program(dir, {disk.string(), disk.string()});
   ASSERT_TRUE(program.opened) << program.shell->error();
   App& app = *program.app;
   k7m::native::DiskDrives& drives = *app.media.diskDrives;
   ASSERT_TRUE(program.frames(3));
-  const auto dismiss = [&program] {
-    program.key(SDL_SCANCODE_RETURN, true);
-    program.frames(2);
-    program.key(SDL_SCANCODE_RETURN, false);
-    program.frames(2);
-  };
   EXPECT_EQ(drives.shownName(0), "C.dsk");
   EXPECT_FALSE(drives.hasDisk(1));
   EXPECT_EQ(drives.errorText, "C.dsk is already in drive 1.");
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-one-file-named-twice");
-  dismiss();
+  program.dismiss();
 
   // Drive 2 had the file once, so its Recent list offers it.
   drives.requestEject(0);
@@ -1345,7 +1358,7 @@ TEST(Program, AFileGoesIntoOneDriveOnly) {
   EXPECT_FALSE(drives.hasDisk(1));
   EXPECT_EQ(drives.errorText, "Link.dsk is already in drive 1, as C.dsk.");
   ASSERT_TRUE(program.frames(3));
-  dismiss();
+  program.dismiss();
 
   // Another kind of drive: the volume in a 5.25-inch drive is not given to the SmartPort.
   drives.insertFile(1, volume.string());
@@ -1355,7 +1368,7 @@ TEST(Program, AFileGoesIntoOneDriveOnly) {
   EXPECT_EQ(app.media.hardDrives->errorText, "Tools.po is already in drive 2.");
   ASSERT_TRUE(program.frames(3));
   program.screenshot("program-one-file-other-kind");
-  dismiss();
+  program.dismiss();
 
   // What drive 1 writes goes to the file.
   ASSERT_TRUE(guestWritesDrive1(app));
@@ -1406,38 +1419,6 @@ TEST(Program, AProjectNamedAtStartWinsOverTheRememberedOne) {
 }
 
 namespace {
-
-// Runs the installed program as the desktop starts it, in `folder`, while
-// `program` keeps drawing; its exit status (or 128 + the signal that ended
-// it), with what it wrote to standard error in `errors`.
-int startAgain(Program& program, const fs::path& folder, std::vector<std::string> arguments, std::string& errors) {
-  arguments.insert(arguments.begin(), TESSAN_PROGRAM);
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const fs::path errorFile = folder / "second-start-errors.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  const auto until = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
-    if (!program.frames(1)) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-  }
-  std::ifstream in(errorFile);
-  errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // What the program writes to standard error while it lives.
 class StandardErrorCapture {
@@ -1495,10 +1476,7 @@ TEST(Program, ARefusedStartIsToldUntilDismissedAndOnStandardError) {
     ASSERT_TRUE(program.frames(3));
     EXPECT_EQ(popupsShown(), std::vector<std::string>{title});
     if (std::string(title) == "Could Not Open") program.screenshot("program-refused-start");
-    program.key(SDL_SCANCODE_RETURN, true);
-    ASSERT_TRUE(program.frames(2));
-    program.key(SDL_SCANCODE_RETURN, false);
-    ASSERT_TRUE(program.frames(2));
+    program.dismiss();
   }
   EXPECT_TRUE(popupsShown().empty());
 }
@@ -1509,8 +1487,7 @@ TEST(Program, ASecondStartWhoseFilesAreRefusedFails) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);
   const fs::path dir = freshFolder("second-refused");
-  fs::copy_file(master, dir / "C.dsk");
-  fs::permissions(dir / "C.dsk", fs::perms::owner_write, fs::perm_options::add);
+  writableCopy(master, dir / "C.dsk");
   Program program(dir, {(dir / "C.dsk").string()});
   ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(5));
@@ -1853,12 +1830,6 @@ TEST(Program, RefusedFilesSayWhy) {
   ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.0));
   App& app = *program.app;
-  const auto dismiss = [&program] {
-    program.key(SDL_SCANCODE_RETURN, true);
-    program.frames(2);
-    program.key(SDL_SCANCODE_RETURN, false);
-    program.frames(2);
-  };
 
   app.openFiles({(dir / "text.2mg").string()});
   ASSERT_TRUE(program.frames(3));
@@ -1866,7 +1837,7 @@ TEST(Program, RefusedFilesSayWhy) {
             "Could not load the SmartPort image text.2mg: it does not start with a 2IMG header.");
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"SmartPort Error"});
   program.screenshot("program-refused-text-2mg");
-  dismiss();
+  program.dismiss();
 
   // Read as a user other than root, who may read anything.
   const int before = setfsuid(65534);
@@ -1876,14 +1847,14 @@ TEST(Program, RefusedFilesSayWhy) {
   EXPECT_EQ(app.media.diskDrives->errorText, "Could not read " + (dir / "noread.dsk").string() + ": permission denied.");
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-refused-unreadable");
-  dismiss();
+  program.dismiss();
 
   app.openFiles({(dir / "short.dsk").string()});
   ASSERT_TRUE(program.frames(3));
   EXPECT_NE(app.media.diskDrives->errorText.find("143,360"), std::string::npos) << app.media.diskDrives->errorText;
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-refused-sector-image");
-  dismiss();
+  program.dismiss();
 
   for (const std::string& named : {(dir / "x.dsk").string(), (dir / "x.dsk").string() + "/"}) {
     app.dialogs.noticeText.clear();
