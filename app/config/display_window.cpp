@@ -415,6 +415,7 @@ void Display::drawSaveAsPopup() {
     openSaveAs = false;
   }
   dialogAnchor.placeNext();
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   const bool escape = ImGui::IsKeyPressed(ImGuiKey_Escape);
   if (pendingReplace.empty()) {
@@ -461,6 +462,7 @@ void Display::drawDeletePopup() {
     openDelete = false;
   }
   dialogAnchor.placeNext();
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   const DisplayProfile* profile = findProfile(profiles, current().presetId);
   if (profile == nullptr) {

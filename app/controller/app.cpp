@@ -249,7 +249,9 @@ void App::frame() {
   drawQuitQuestion();
   drawAboutBox(&dialogs.about);
   drawSettingsError();
+  drawOpenRefusals();
   fileDialog.draw();
+  ui::KeepQuestionInFront();
   keepFileFolder();
   routeKeyboard();
   buildMenus();
@@ -559,6 +561,7 @@ namespace {
 bool beginQuestion(const char* title) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ui::QuestionInFront();
   return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
 }
 
@@ -672,6 +675,28 @@ void App::drawQuitQuestion() {
   if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
     // The program goes on. The state just saved to resume from stays: it is
     // the newest whole one, should the session end without a quit.
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+void App::drawOpenRefusals() {
+  // It waits for a message already up (a drive's own refusal) to be
+  // dismissed: opening it over that one would close it.
+  if (dialogs.openRefusalsPending && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+    ImGui::OpenPopup("Could Not Open");
+    dialogs.openRefusalsPending = false;
+  }
+  if (!beginQuestion("Could Not Open")) return;
+  ImGui::TextUnformatted(dialogs.openRefusals.size() == 1 ? "This could not be opened:"
+                                                          : "These could not be opened:");
+  for (const std::string& refusal : dialogs.openRefusals) ImGui::BulletText("%s", refusal.c_str());
+  ImGui::Spacing();
+  // The key that dismissed the message before it does not dismiss this one too.
+  const bool keys = !ImGui::IsWindowAppearing();
+  if (ui::Button("OK", ImVec2(120, 0), ui::ButtonKind::Prominent) ||
+      (keys && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)))) {
+    dialogs.openRefusals.clear();
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();

@@ -77,7 +77,14 @@ class App final : public MachineControl {
   bool mayQuit();
   // The menu bar's Quit: asks about unsaved disks first.
   void quit();
-  void openFiles(const std::vector<std::string>& paths);
+  // What could not be opened of the paths a person named, in the user's
+  // words, for whoever named them.
+  using OpenAnswer = std::function<void(const std::vector<std::string>& refusals)>;
+  // Paths the user named: those named at start (before the first frame)
+  // go in before the machine is switched on. With `answered` (the command
+  // line, a later start) what is refused is told until dismissed and handed
+  // to `answered`; without, as a drop's refusal is told.
+  void openFiles(const std::vector<std::string>& paths, OpenAnswer answered = nullptr);
   void menuChosen(const std::string& id);
   void releaseKeys();
   bool commandKeysToWindow() const;
@@ -132,12 +139,19 @@ class App final : public MachineControl {
   std::string dropLabel() const;
   void filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point);
   // Inserts what a plan names, or says why nothing takes it; true when the
-  // file is in its drive.
-  bool insertPlanned(const DropPlan& plan);
+  // file is in its drive. With `refusal` (a file a person named), why the
+  // file was refused goes there, empty when it was not or a question about
+  // the drive's disk waits; what no drive takes is then told until dismissed
+  // rather than by the passing notice.
+  bool insertPlanned(const DropPlan& plan, std::string* refusal = nullptr);
+  // The same for a plan that names a drive.
+  bool insertIntoDrive(const DropPlan& plan);
   // The files named at start, before the machine is switched on: disks go
   // into the first drives of their kinds, projects open, and states are left
-  // in `states` to load once it runs. True when a disk went in.
-  bool openNamedFiles(const std::vector<std::string>& paths, std::vector<std::string>& states);
+  // in `states` to load once it runs. True when a disk went in. `refusals`
+  // gets, for each path, why it was refused, empty when it was not.
+  bool openNamedFiles(const std::vector<std::string>& paths, std::vector<std::string>& states,
+                      std::vector<std::string>& refusals);
 
   // Keyboard and mouse.
   std::optional<HostKey> hostKeyFor(ImGuiKey key, bool macBehaviours) const;
@@ -201,6 +215,8 @@ class App final : public MachineControl {
   std::optional<ImVec2> dragPoint;
   DropPlan dropPlan;
   std::vector<std::string> pendingOpens;
+  // Who asked for the pending paths, in order: how many paths each named.
+  std::vector<std::pair<size_t, OpenAnswer>> pendingAnswers;
   double lastBatteryCheck = 0.0;
   // IIgs battery RAM still to be written.
   std::vector<uint8_t> batteryRamToWrite;
@@ -237,6 +253,7 @@ class App final : public MachineControl {
   void drawMenuBarAndToolbar();
   void drawQuitQuestion();
   void drawSettingsError();
+  void drawOpenRefusals();
   void drawScreenDrop(ImVec2 min, ImVec2 max);
   void drawMouseHints(ImVec2 min, ImVec2 max, bool hovered, bool focused);
   void routeKeyboard();

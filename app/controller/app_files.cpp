@@ -28,6 +28,22 @@ bool hasExtension(const std::string& path, const char* extension) {
   return ext == extension;
 }
 
+// Why no drive takes the file at this path, as the user is told; empty for
+// a path that names nothing to tell (the root folder).
+std::string whyNoDiskImage(const std::string& path) {
+  // A folder named with its trailing slash is told by its own name.
+  std::string named = path;
+  while (named.size() > 1 && named.back() == '/') named.pop_back();
+  const std::string refused = baseName(named);
+  if (refused.empty()) return {};
+  const std::optional<uintmax_t> size = regularFileSize(path);
+  std::error_code error;
+  if (!size && !std::filesystem::exists(path, error) && !error) return refused + " does not exist";
+  if (!size && std::filesystem::is_directory(path, error)) return refused + " is a folder, not a disk image";
+  if (size && *size > kMaxOpenedFileBytes) return refused + " is too large to be a disk image";
+  return refused + " is not a disk image";
+}
+
 constexpr ImU32 kRefusal = IM_COL32(0xE0, 0x3A, 0x3E, 0xFF);
 
 ImU32 accentColour() {
@@ -61,22 +77,32 @@ void App::dropNotice(const std::string& text, bool error) {
   dialogs.noticeUntil = (ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0) + 3.0;
 }
 
-void App::openFiles(const std::vector<std::string>& paths) {
+void App::openFiles(const std::vector<std::string>& paths, OpenAnswer answered) {
   if (!started) {
     pendingOpens.insert(pendingOpens.end(), paths.begin(), paths.end());
+    pendingAnswers.emplace_back(paths.size(), std::move(answered));
     return;
   }
   // A project goes to the workbench, a save state to the save states, and
   // anything else to the drives as if dropped alone.
+  std::vector<std::string> refusals;
   for (const std::string& path : paths) {
     if (workbench && workbench->openFile(path)) continue;
     if (hasExtension(path, ".a2state")) {
       settings.showSaveStates = true;
-      saveStates->loadFile(path);
+      if (!saveStates->loadFile(path) && !saveStates->switchPromptPending && !saveStates->errorText.empty())
+        refusals.push_back(saveStates->errorText);
       continue;
     }
-    filesDropped({path}, std::nullopt);
+    if (!answered) {
+      filesDropped({path}, std::nullopt);
+      continue;
+    }
+    std::string refusal;
+    insertPlanned(planDrop({path}, std::nullopt), &refusal);
+    if (!refusal.empty()) refusals.push_back(refusal);
   }
+  if (answered) answered(refusals);
 }
 
 void App::saveScreenshot() {
@@ -140,28 +166,35 @@ void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVe
   insertPlanned(planDrop(paths, point));
 }
 
-bool App::insertPlanned(const DropPlan& plan) {
+bool App::insertPlanned(const DropPlan& plan, std::string* refusal) {
   const std::string name = baseName(plan.path);
   // However the file came, the next open panel starts beside it.
   if (plan.kind != 0) fileDialog.keepFolderOf(plan.path);
   if (plan.kind == 0) {
-    // A folder named with its trailing slash is told by its own name.
-    std::string named = plan.path;
-    while (named.size() > 1 && named.back() == '/') named.pop_back();
-    const std::string refused = baseName(named);
-    if (refused.empty()) return false;
-    const std::optional<uintmax_t> size = regularFileSize(plan.path);
-    std::error_code error;
-    if (!size && !std::filesystem::exists(plan.path, error) && !error)
-      dropNotice(refused + " does not exist", true);
-    else if (!size && std::filesystem::is_directory(plan.path, error))
-      dropNotice(refused + " is a folder, not a disk image", true);
-    else if (size && *size > kMaxOpenedFileBytes)
-      dropNotice(refused + " is too large to be a disk image", true);
-    else
-      dropNotice(refused + " is not a disk image", true);
+    const std::string text = whyNoDiskImage(plan.path);
+    if (text.empty()) return false;
+    if (refusal == nullptr) {
+      dropNotice(text, true);
+      return false;
+    }
+    // The user named this file: told until dismissed.
+    *refusal = text;
+    dialogs.openRefusals.push_back(text);
+    dialogs.openRefusalsPending = true;
     return false;
   }
+  // What the drive panel reports of this insertion, it tells itself.
+  DrivePanelCore* panel = plan.kind == 3   ? static_cast<DrivePanelCore*>(media.disk35Drives.get())
+                          : plan.kind == 2 ? static_cast<DrivePanelCore*>(media.hardDrives.get())
+                                           : static_cast<DrivePanelCore*>(media.diskDrives.get());
+  panel->lastError.clear();
+  const bool inserted = insertIntoDrive(plan);
+  if (refusal != nullptr && !inserted) *refusal = panel->lastError;
+  return inserted;
+}
+
+bool App::insertIntoDrive(const DropPlan& plan) {
+  const std::string name = baseName(plan.path);
   if (plan.kind == 3) {
     settings.showDisk35Drives = true;
     media.disk35Drives->insertFile(plan.unit, plan.path);
@@ -182,12 +215,15 @@ bool App::insertPlanned(const DropPlan& plan) {
   return true;
 }
 
-bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std::string>& states) {
+bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std::string>& states,
+                         std::vector<std::string>& refusals) {
+  refusals.assign(paths.size(), std::string());
   // The first disk of each kind goes into the first drive of that kind, the
   // next into the second; the disk remembered there stays in its Recent list.
   int nextUnit[4] = {0, 0, 0, 0};
   bool inserted = false;
-  for (const std::string& path : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
     if (workbench && workbench->openFile(path)) continue;
     if (hasExtension(path, ".a2state")) {
       states.push_back(path);
@@ -199,9 +235,18 @@ bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std:
       DrivePanelCore* panel = plan.kind == 1   ? static_cast<DrivePanelCore*>(media.diskDrives.get())
                               : plan.kind == 2 ? static_cast<DrivePanelCore*>(media.hardDrives.get())
                                                : static_cast<DrivePanelCore*>(media.disk35Drives.get());
+      // The disk the drive kept from the last session may be the one named:
+      // it is there already.
+      if (const std::optional<FileStamp> named = fileStamp(plan.path)) {
+        if (panel->holderOf(*named) == std::pair<DrivePanelCore*, int>{panel, plan.unit}) {
+          inserted = true;
+          ++nextUnit[plan.kind];
+          continue;
+        }
+      }
       panel->keepInRecent(plan.unit);
     }
-    if (insertPlanned(plan)) {
+    if (insertPlanned(plan, &refusals[i])) {
       inserted = true;
       ++nextUnit[plan.kind];
     }

@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
 #include "core/cards/ay8910.h"
@@ -67,15 +69,30 @@ void App::startEmulation() {
   // the machine is switched on, so that it starts from it.
   const std::vector<std::string> named = std::move(pendingOpens);
   pendingOpens.clear();
-  std::vector<std::string> states;
-  bool taken = openNamedFiles(named, states);
+  std::vector<std::string> states, refusals;
+  bool taken = openNamedFiles(named, states, refusals);
   emulation.setPowered(true);
   started = true;
   saveStates->autosave = settings.autosave;
   saveStates->resumeOnLaunch = settings.resumeOnLaunch;
   for (const std::string& path : states) {
     settings.showSaveStates = true;
-    taken = saveStates->loadFile(path) || saveStates->switchPromptPending || taken;
+    const bool loaded = saveStates->loadFile(path) || saveStates->switchPromptPending;
+    if (!loaded && !saveStates->errorText.empty())
+      refusals[static_cast<size_t>(std::find(named.begin(), named.end(), path) - named.begin())] =
+          saveStates->errorText;
+    taken = loaded || taken;
+  }
+  // Each who named files hears what of theirs was refused.
+  const std::vector<std::pair<size_t, OpenAnswer>> answers = std::move(pendingAnswers);
+  pendingAnswers.clear();
+  size_t first = 0;
+  for (const auto& [count, answered] : answers) {
+    std::vector<std::string> theirs;
+    for (size_t i = first; i < first + count && i < refusals.size(); ++i)
+      if (!refusals[i].empty()) theirs.push_back(refusals[i]);
+    first += count;
+    if (answered) answered(theirs);
   }
   // A disk or a state named at start takes the place of the session kept at
   // quit, which waits as the autosave; when none of them could be opened,

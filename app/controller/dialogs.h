@@ -38,6 +38,11 @@ struct Dialogs {
   int memoryTargetKB = 0;
   bool memoryQuestion = false;
 
+  // What the user named at start (or a later start handed over) that
+  // nothing could open, each in a line; told until dismissed.
+  std::vector<std::string> openRefusals;
+  bool openRefusalsPending = false;
+
   // The About box is open.
   bool about = false;
 };

@@ -39,7 +39,9 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
   hooks.mayQuit = [&app] { return app->mayQuit(); };
   hooks.quitRequested = [&app] { return app->dialogs.quitRequested; };
   hooks.releaseKeys = [&app] { app->releaseKeys(); };
-  hooks.openFiles = [&app](const std::vector<std::string>& paths) { app->openFiles(paths); };
+  hooks.openFiles = [&app](const std::vector<std::string>& paths, SingleInstance::Answer answered) {
+    app->openFiles(paths, std::move(answered));
+  };
   hooks.dragHover = [&app](std::optional<ImVec2> point, const std::vector<std::string>& paths) {
     return app->dragHover(point, paths);
   };

@@ -158,8 +158,20 @@ void WindowSet::showInDebugger(uint32_t address) {
 
 bool WindowSet::openFile(const std::string& path) {
   if (!hasProjectExtension(path)) return false;
+  // A project named at start (or handed over before the first frame) is the
+  // one the user asked for: the settings' project is not opened over it.
+  restoreProject(false);
   develop.openProject(path);
+  settings.showBuild = true;
+  markSettingsChanged();
   return true;
+}
+
+void WindowSet::restoreProject(bool open) {
+  if (projectRestored) return;
+  projectRestored = true;
+  develop.watch = settings.devWatch;
+  if (open && !settings.devProject.empty()) develop.openProject(settings.devProject);
 }
 
 void WindowSet::copySettingsIn() {
@@ -220,11 +232,7 @@ void WindowSet::updateDisplay() {
 
 void WindowSet::updateDevelop() {
   // The project the settings name is opened at the first frame.
-  if (!projectRestored) {
-    projectRestored = true;
-    develop.watch = settings.devWatch;
-    if (!settings.devProject.empty()) develop.openProject(settings.devProject);
-  }
+  restoreProject(true);
   develop.update(ImGui::GetTime());
   if (develop.showRequest) {
     develop.showRequest = false;

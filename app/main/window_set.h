@@ -123,6 +123,8 @@ class WindowSet final : public Workbench, public Navigator {
   void updateDebugger();
   void updateDisplay();
   void updateDevelop();
+  // Takes the settings' Watch choice, and their project when `open`, once.
+  void restoreProject(bool open);
   void copySettingsIn();
 
   const MachineProfile* debuggerProfile = nullptr;

@@ -186,17 +186,15 @@ void Disk35Drives::takeEjected(int drive) {
     // A file the user keeps read-only, or one another program changed, is
     // not written over: the disk goes to Recent as a copy of its own.
     const FileCheck check = checkFile(drive);
-    if (d.path && check == FileCheck::Ok && writeFile(*d.path, bytes.data(), bytes.size())) {
+    int error = 0;
+    if (d.path && check == FileCheck::Ok && writeFile(*d.path, bytes.data(), bytes.size(), &error)) {
       store.addRecent(drive, label, bytes, *d.path);
     } else {
-      if (check == FileCheck::ReadOnly)
-        reportError(label + " is a read-only file, so the disk ejected from drive " + std::to_string(drive + 1) +
-                    " is kept in Recent as a copy.");
-      else if (check == FileCheck::ChangedOutside)
-        reportError(label + " was changed by another program, so the disk ejected from drive " +
+      if (check != FileCheck::Ok)
+        reportError(keptFromFile(drive, check, label) + ", so the disk ejected from drive " +
                     std::to_string(drive + 1) + " is kept in Recent as a copy.");
       else if (d.path)
-        reportError("Could not write " + label + " back to " + *d.path + ".");
+        reportError("Could not write " + label + " back to " + *d.path + ": " + writeFailure(error) + ".");
       store.addRecent(drive, label, bytes, "");
     }
     kept = true;

@@ -92,6 +92,7 @@ void DiskDrives::drawSavePopup() {
     promptPending = false;
   }
   anchor.placeNext();
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal("Save Disk", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   ImGui::Text(pendingInsert ? "The disk in drive %d has changes that are not saved. Save it before it is replaced?"
                              : "The disk in drive %d has changed. Save it as:",

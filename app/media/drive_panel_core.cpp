@@ -23,8 +23,40 @@ void DrivePanelCore::notice(const std::string& text) {
   noticeUntil = now() + 6.0;
 }
 
+std::pair<DrivePanelCore*, int> DrivePanelCore::holderOf(const FileStamp& identity, int except) {
+  const auto same = [&identity](const std::optional<FileStamp>& other) {
+    return other && other->device == identity.device && other->inode == identity.inode;
+  };
+  const std::vector<DrivePanelCore*> panels = siblings.empty() ? std::vector<DrivePanelCore*>{this} : siblings;
+  for (DrivePanelCore* panel : panels) {
+    for (int drive = 0; drive < 2; ++drive) {
+      if ((panel == this && drive == except) || !panel->holds(drive)) continue;
+      const DriveMedia& held = panel->media(drive);
+      // The file the drive read or last wrote, and whatever its path names
+      // now: a write-back goes there.
+      if (held.path && (same(held.stamp) || same(fileStamp(*held.path)))) return {panel, drive};
+    }
+  }
+  return {nullptr, 0};
+}
+
+bool DrivePanelCore::alreadyInADrive(const std::string& name, const FileStamp& identity, int except) {
+  const auto [panel, drive] = holderOf(identity, except);
+  if (panel == nullptr) return false;
+  const std::string& held = *panel->media(drive).name;
+  reportError(name + " is already in " + panel->where(drive) + (held == name ? "" : ", as " + held) + ".");
+  return true;
+}
+
 void DrivePanelCore::insertRead(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                                 const std::string& path, std::optional<FileStamp> stamp) {
+  // Checked again as it goes in: another drive may have taken the file while
+  // a question about this drive's disk was open. The drive itself may hold
+  // it, when the file's own version replaces the drive's.
+  if (!path.empty()) {
+    if (!stamp) stamp = fileStamp(path);
+    if (stamp && alreadyInADrive(name, *stamp, drive)) return;
+  }
   if (stamp) readStamp.emplace(path, *stamp);
   insertImage(drive, name, bytes, remember, path);
   readStamp.reset();
@@ -38,6 +70,9 @@ void DrivePanelCore::insertFile(int drive, const std::string& path, std::functio
     reportError("Could not read " + path + ": " + readFailure(error) + ".");
     return;
   }
+  // In this drive too: the question about its disk would write the disk's
+  // changes to the file these bytes came from, which they would then undo.
+  if (alreadyInADrive(baseName(path), stamp)) return;
   // The stamp is the one the bytes were read with: a change while the
   // question about the old disk is open still counts as another program's.
   replace(drive, [this, drive, path, stamp, bytes = std::move(*bytes), inserted = std::move(inserted)] {
@@ -54,6 +89,7 @@ void DrivePanelCore::insertRecentEntry(int drive, const RecentEntry& entry) {
                                    : entry.name + " is no longer at " + entry.path + ".");
     return;
   }
+  if (!loaded->path.empty() && loaded->stamp && alreadyInADrive(loaded->name, *loaded->stamp)) return;
   replace(drive, [this, drive, image = std::move(*loaded)] {
     insertRead(drive, image.name, image.bytes, true, image.path, image.stamp);
   });
@@ -113,6 +149,11 @@ void DrivePanelCore::restoreInserted(int drive) {
     store.clearInserted(drive);
     return;
   }
+  // Another drive put back the same file first: this one stays empty.
+  if (!image->path.empty() && image->stamp && alreadyInADrive(image->name, *image->stamp, drive)) {
+    store.clearInserted(drive);
+    return;
+  }
   insertRead(drive, image->name, image->bytes, false, image->path, image->stamp);
   if (image->locked && holds(drive) && !media(drive).locked) setLocked(drive, true);
 }
@@ -157,6 +198,7 @@ std::string DrivePanelCore::where(int drive) const { return std::string(wording.
 std::string DrivePanelCore::shownName(int drive) const { return holds(drive) ? *media(drive).name : std::string(); }
 
 void DrivePanelCore::reportError(const std::string& text) {
+  lastError = text;
   // Several failures before the message is shown (files opened together)
   // are all told, not only the last.
   if (errorPending && !errorText.empty() && errorText != text)
@@ -198,7 +240,7 @@ void DrivePanelCore::writeBackInBackground(int drive) {
     w->unchanged = !modified;
     if (modified && !w->bytes.empty()) {
       if (gate) gate();
-      w->written = writeFile(w->path, w->bytes.data(), w->bytes.size());
+      w->written = writeFile(w->path, w->bytes.data(), w->bytes.size(), &w->error);
       if (w->written) w->stamp = fileStamp(w->path);
     }
     w->done.store(true, std::memory_order_release);
@@ -225,12 +267,13 @@ void DrivePanelCore::collectWrites(bool wait) {
       continue;
     }
     // The changes are in the machine only: the disk stays unsaved.
+    const std::string why = done->bytes.empty() ? std::string() : ": " + writeFailure(done->error);
     if (same) {
       DriveMedia& d = media(drive);
-      if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + ".");
+      if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + why + ".");
       d.writeFailed = true;
     } else {
-      reportError("Could not write the changes to " + done->path + ".");
+      reportError("Could not write the changes to " + done->path + why + ".");
     }
   }
 }
@@ -265,7 +308,7 @@ void DrivePanelCore::adoptFile(int drive) {
       d.stamp = readStamp->second;
     else
       d.stamp = fileStamp(*d.path);
-    d.readOnly = !mayWrite(*d.path);
+    d.readOnly = mayWrite(*d.path) != FileAccess::Writable;
   }
   d.locked = emulation.withMachine([&](host::MachineHost& host) {
     if (d.readOnly) setWriteProtected(host, drive, true);
@@ -279,17 +322,49 @@ DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
   // A file gone, replaced or rewritten is another program's doing, whatever
   // its permissions now.
   if (d.stamp && fileStamp(*d.path) != d.stamp) return FileCheck::ChangedOutside;
-  if (!mayWrite(*d.path)) return FileCheck::ReadOnly;
+  switch (mayWrite(*d.path)) {
+    case FileAccess::ReadOnlyFile:
+      return FileCheck::ReadOnlyFile;
+    case FileAccess::ReadOnlyFolder:
+      return FileCheck::ReadOnlyFolder;
+    case FileAccess::ReadOnlyFileSystem:
+      return FileCheck::ReadOnlyFileSystem;
+    case FileAccess::Writable:
+    case FileAccess::NoFile:
+      // Nothing there that can be written: the write says why.
+      break;
+  }
   return FileCheck::Ok;
+}
+
+std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::string& name) const {
+  const std::string path = media(drive).path.value_or(std::string());
+  switch (check) {
+    case FileCheck::ReadOnlyFolder: {
+      const size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      return name + " cannot go back to its file: the folder " + folder + " may not be written";
+    }
+    case FileCheck::ReadOnlyFileSystem:
+      return name + " cannot go back to its file: it is on a read-only file system";
+    case FileCheck::ChangedOutside:
+      return name + " was changed by another program";
+    case FileCheck::ReadOnlyFile:
+    case FileCheck::Ok:
+      break;
+  }
+  return name + " is a read-only file";
 }
 
 bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   collectWrites(true);
   DriveMedia& d = media(drive);
-  switch (checkFile(drive)) {
-    case FileCheck::ReadOnly:
+  switch (const FileCheck check = checkFile(drive)) {
+    case FileCheck::ReadOnlyFile:
+    case FileCheck::ReadOnlyFolder:
+    case FileCheck::ReadOnlyFileSystem:
       if (!d.writeFailed)
-        reportError(*d.name + " is a read-only file, so its changes stay in " + where(drive) + ". Eject the " +
+        reportError(keptFromFile(drive, check, *d.name) + ", so its changes stay in " + where(drive) + ". Eject the " +
                     wording.thing + " to save them as a new file.");
       d.readOnly = d.writeFailed = true;
       return false;
@@ -305,13 +380,16 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
     case FileCheck::Ok:
       break;
   }
-  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size())) {
+  int error = 0;
+  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size(), &error)) {
     d.stamp = fileStamp(*d.path);
     d.writeFailed = d.readOnly = d.changedOutside = false;
     stored(drive, bytes);
     return true;
   }
-  if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + *d.path + ".");
+  if (!d.writeFailed)
+    reportError("Could not write " + *d.name + " back to " + *d.path +
+                (bytes.empty() ? std::string() : ": " + writeFailure(error)) + ".");
   d.writeFailed = true;
   return false;
 }
@@ -439,8 +517,9 @@ void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const st
                        if (path.empty()) return;
                        // The drive's own file may be the one chosen.
                        collectWrites(true);
-                       if (!writeFile(path, bytes.data(), bytes.size())) {
-                         reportError("Could not write " + path + ".");
+                       int error = 0;
+                       if (!writeFile(path, bytes.data(), bytes.size(), &error)) {
+                         reportError("Could not write " + path + ": " + writeFailure(error) + ".");
                          return;
                        }
                        if (media(drive).generation != generation) return;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/media/media_store.h"
@@ -140,10 +141,13 @@ class DrivePanelCore {
   void overwriteOutsideChange();
   void saveOutsideChangeAs();
   void reloadOutsideVersion();
-  // Removes what interrupted writes left beside the store's files and disks.
+  // Removes what interrupted writes left beside the store's own files.
   void removeStaleTemporaries() const { store.removeStaleTemporaries(); }
 
   void reportError(const std::string& text);
+  // The last message reported, alone; whoever asked for something the panel
+  // then refused may clear it first and read it after.
+  std::string lastError;
   // A line the window shows for six seconds.
   void notice(const std::string& text);
   bool hasDisk(int drive) const { return holds(drive); }
@@ -175,9 +179,22 @@ class DrivePanelCore {
   bool outsideChangePending = false;
   // The user-interface clock; Dear ImGui's unless a test sets it.
   std::function<double()> clock;
-  // Whether the user lets the program replace a disk's file; a test may ask
-  // another way (a read-only file system, say).
-  std::function<bool(const std::string& path)> mayWrite = mayReplaceFile;
+  // The panels whose drives share the user's files, this one among them, set
+  // by whoever owns them all; alone, a panel knows only its own drives. A
+  // file is in one drive at most: two drives writing one file would each
+  // overwrite what the other wrote.
+  std::vector<DrivePanelCore*> siblings;
+  // Whether the file of this identity is in a drive already (the file itself,
+  // whatever the name or link it is reached by), other than `except` of this
+  // panel; when it is, says so, naming that drive.
+  bool alreadyInADrive(const std::string& name, const FileStamp& identity, int except = -1);
+  // The panel and drive that hold the file of this identity, other than
+  // `except` of this panel; a null panel when none does.
+  std::pair<DrivePanelCore*, int> holderOf(const FileStamp& identity, int except = -1);
+
+  // Whether the user lets the program replace a disk's file, and if not why;
+  // a test may ask another way (a read-only file system, say).
+  std::function<FileAccess(const std::string& path)> mayWrite = replaceAccess;
 
  protected:
   virtual DriveMedia& media(int drive) = 0;
@@ -251,8 +268,17 @@ class DrivePanelCore {
   // locked in the machine. The record takes the lock the disk then has.
   void adoptFile(int drive);
   // Why the drive's file may not take the disk now; Ok when it may.
-  enum class FileCheck { Ok, ReadOnly, ChangedOutside };
+  enum class FileCheck { Ok, ReadOnlyFile, ReadOnlyFolder, ReadOnlyFileSystem, ChangedOutside };
   FileCheck checkFile(int drive) const;
+  static bool readOnly(FileCheck check) {
+    return check == FileCheck::ReadOnlyFile || check == FileCheck::ReadOnlyFolder ||
+           check == FileCheck::ReadOnlyFileSystem;
+  }
+  // The start of the sentence that says why a disk called `name` cannot go
+  // back to the drive's file, for a check that found it read-only: "c.dsk is
+  // a read-only file", "c.dsk cannot go back to its file: the folder … may
+  // not be written".
+  std::string keptFromFile(int drive, FileCheck check, const std::string& name) const;
 
  public:
   const DriveWording wording;
@@ -265,6 +291,7 @@ class DrivePanelCore {
     std::vector<uint8_t> bytes;
     bool unchanged = false;
     bool written = false;
+    int error = 0;
     std::optional<FileStamp> stamp;
     std::atomic<bool> done{false};
     std::thread thread;

@@ -138,6 +138,7 @@ void messagePopup(const char* title, const std::string& text, bool& pending, con
     pending = false;
   }
   anchor.placeNext();
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   ui::TextWrappedAtSpaces(text, ImGui::GetFontSize() * 32.0f);
   if (ui::Button("OK", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
@@ -218,6 +219,7 @@ void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::Dia
     panel.promptPending = false;
   }
   anchor.placeNext();
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   const int drive = panel.promptDrive;
   const std::string thing = panel.wording.thing;
@@ -238,6 +240,7 @@ void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor
     panel.outsideChangePending = false;
   }
   anchor.placeNext();
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   const int drive = panel.outsideChangeDrive;
   const std::string name = panel.shownName(drive);

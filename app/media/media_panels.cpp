@@ -5,7 +5,11 @@ namespace k7m::native {
 MediaPanels::MediaPanels(Emulation& emulation, Platform& platform, const std::string& mediaFolder)
     : diskDrives(std::make_unique<DiskDrives>(emulation, platform, mediaFolder)),
       hardDrives(std::make_unique<HardDrives>(emulation, platform, mediaFolder)),
-      disk35Drives(std::make_unique<Disk35Drives>(emulation, platform, mediaFolder)) {}
+      disk35Drives(std::make_unique<Disk35Drives>(emulation, platform, mediaFolder)) {
+  // One file is in one drive of any kind at most.
+  const std::array<DrivePanelCore*, 3> panels = list();
+  for (DrivePanelCore* panel : panels) panel->siblings.assign(panels.begin(), panels.end());
+}
 
 std::array<DrivePanelCore*, 3> MediaPanels::list() const {
   return {diskDrives.get(), hardDrives.get(), disk35Drives.get()};

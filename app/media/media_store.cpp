@@ -257,22 +257,16 @@ void MediaStore::clearRecent(int unit) {
 }
 
 void MediaStore::removeStaleTemporaries() const {
-  for (int unit = 0; unit < 2; ++unit) {
+  // Only in the store's own folder: beside a disk's own file a name of the
+  // temporaries' shape may be the user's.
+  for (int unit = 0; unit < 2; ++unit)
     for (const char* suffix : {".nam", ".pat", ".img", ".lck", "-recent.txt"})
       removeStaleTemporary(unitPath(unit, suffix));
-    // Beside the disks this store names: those are the files write-backs replace.
-    if (const std::string inserted = firstLine(unitPath(unit, ".pat")); !inserted.empty())
-      removeStaleTemporary(inserted);
-    for (const RecentEntry& entry : recent(unit))
-      if (!entry.path.empty()) removeStaleTemporary(entry.path);
-  }
   // Stored copies, whether or not a list still names them.
   std::error_code error;
   for (fs::directory_iterator it(folder(), error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
-    const std::string copy = name.substr(0, name.size() - 4);
-    if (isStoredCopyName(0, copy) || isStoredCopyName(1, copy))
+    const std::string copy = temporaryOwner(it->path().filename().string());
+    if (!copy.empty() && (isStoredCopyName(0, copy) || isStoredCopyName(1, copy)))
       removeStaleTemporary((fs::path(folder()) / copy).string());
   }
 }

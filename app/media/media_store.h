@@ -63,8 +63,8 @@ class MediaStore {
   std::optional<StoredImage> loadRecent(int unit, const RecentEntry& entry) const;
   void clearRecent(int unit);
 
-  // Removes what an interrupted write left beside the store's own files and
-  // beside the disks it names (inserted and recent).
+  // Removes what an interrupted write left beside the store's own files (never
+  // beside the disks it names, where only the user removes files).
   void removeStaleTemporaries() const;
 
   // Whether a file name is one of this unit's stored copies:

@@ -6,9 +6,14 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace k7m::native {
 
@@ -88,6 +93,45 @@ void syncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
+constexpr char kTemporaryLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kRandomLetters = 6;
+
+// Six letters and digits no earlier call gave in this process, and unlikely
+// in any other.
+std::string randomLetters() {
+  static std::atomic<uint64_t> calls{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t x = (static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec)) ^
+               (static_cast<uint64_t>(::getpid()) << 40) ^ (calls.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  // splitmix64's finaliser spreads every bit of the seed over the result.
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  std::string letters(kRandomLetters, 'A');
+  for (char& c : letters) {
+    c = kTemporaryLetters[x % (sizeof kTemporaryLetters - 1)];
+    x /= sizeof kTemporaryLetters - 1;
+  }
+  return letters;
+}
+
+// Makes the temporary sibling a write of `target` goes through: a new file
+// under a name nothing had, never one opened through a link. Its name goes
+// to `name`; -1 with errno on failure.
+int makeTemporary(const std::string& target, std::string& name) {
+  // A name near the system's limit leaves no room for the letters: a hidden
+  // name of the program's own stands in.
+  const std::string stem = baseName(target).size() > 200 ? folderOf(target) + "/.tessan" : target;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = stem + "." + randomLetters() + ".tmp";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, uint64_t largest, FileStamp* stamp,
@@ -159,31 +203,66 @@ std::string readFailure(int error) {
   return text;
 }
 
-bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
+bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* error) {
+  int ignored = 0;
+  int& why = error != nullptr ? *error : ignored;
+  why = EINVAL;
   if (path.empty() || (data == nullptr && size > 0)) return false;
   std::optional<std::string> target = resolveLinks(path);
+  why = ELOOP;
   if (!target) return false;
-  const std::string temporary = *target + ".tmp";
 
   struct stat existing {};
   const bool replacing = ::stat(target->c_str(), &existing) == 0;
-  if (replacing && !S_ISREG(existing.st_mode)) return false;
+  if (replacing && !S_ISREG(existing.st_mode)) {
+    why = S_ISDIR(existing.st_mode) ? EISDIR : ENODEV;
+    return false;
+  }
 
-  // A stale temporary (or anything planted under its name) is cleared first,
-  // and the new one is made fresh rather than opened through a link.
-  ::unlink(temporary.c_str());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  std::string temporary;
+  int fd = makeTemporary(*target, temporary);
+  if (fd < 0) {
+    why = errno;
+    return false;
+  }
   bool ok = writeAll(fd, data, size);
   if (ok && replacing) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
   if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(temporary.c_str(), target->c_str()) != 0) {
+  if (!ok) why = errno;
+  if (::close(fd) != 0 && ok) {
+    why = errno;
+    ok = false;
+  }
+  if (ok && ::rename(temporary.c_str(), target->c_str()) != 0) {
+    why = errno;
+    ok = false;
+  }
+  if (!ok) {
     ::unlink(temporary.c_str());
     return false;
   }
   syncFolderOf(*target);
+  why = 0;
   return true;
+}
+
+std::string writeFailure(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "there is no space left on the disk";
+    case EDQUOT:
+      return "the disk quota is used up";
+    case EROFS:
+      return "the file system is read-only";
+    case ENOENT:
+      return "its folder does not exist";
+    case EIO:
+      return "the disk could not be written";
+    case ELOOP:
+      return "its links go round in a loop";
+    default:
+      return readFailure(error);
+  }
 }
 
 std::optional<FileStamp> fileStamp(const std::string& path) {
@@ -192,29 +271,68 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
   return stampOf(info);
 }
 
-bool mayReplaceFile(const std::string& path) {
+FileAccess replaceAccess(const std::string& path) {
   std::optional<std::string> target = resolveLinks(path);
-  if (!target) return false;
+  if (!target) return FileAccess::NoFile;
+  // Asked as the program's file-system user, the one its writes run as.
+  const auto writable = [](const std::string& file, int mode) {
+    return ::faccessat(AT_FDCWD, file.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+  };
   struct stat info {};
   if (::stat(target->c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) return false;
-    // access() lets the superuser write anything; the bits still say what
-    // the file's owner wants.
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-    if (::access(target->c_str(), W_OK) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return FileAccess::NoFile;
+    // The superuser may write anything; the bits still say what the file's
+    // owner wants.
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return FileAccess::ReadOnlyFile;
+    if (const int why = writable(*target, W_OK); why != 0)
+      return why == EROFS ? FileAccess::ReadOnlyFileSystem : FileAccess::ReadOnlyFile;
   } else if (errno != ENOENT) {
-    return false;
+    return FileAccess::NoFile;
   }
-  return ::access(folderOf(*target).c_str(), W_OK | X_OK) == 0;
+  const std::string folder = folderOf(*target);
+  struct stat folderInfo {};
+  if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) return FileAccess::NoFile;
+  if (const int why = writable(folder, W_OK | X_OK); why != 0)
+    return why == EROFS ? FileAccess::ReadOnlyFileSystem : FileAccess::ReadOnlyFolder;
+  return FileAccess::Writable;
+}
+
+bool mayReplaceFile(const std::string& path) { return replaceAccess(path) == FileAccess::Writable; }
+
+std::string temporaryOwner(const std::string& fileName) {
+  const std::string suffix = ".tmp";
+  if (fileName.size() <= suffix.size() || fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return {};
+  std::string owner = fileName.substr(0, fileName.size() - suffix.size());
+  // writeFile's own: the file's name, a dot and six letters or digits.
+  const size_t tail = kRandomLetters + 1;
+  if (owner.size() > tail && owner[owner.size() - tail] == '.' &&
+      owner.find_first_not_of(kTemporaryLetters, owner.size() - kRandomLetters) == std::string::npos)
+    return owner.substr(0, owner.size() - tail);
+  // An earlier version's: the file's name followed by ".tmp".
+  return owner;
 }
 
 bool removeStaleTemporary(const std::string& path) {
   std::optional<std::string> target = resolveLinks(path);
   if (!target) return false;
-  const std::string temporary = *target + ".tmp";
-  struct stat info {};
-  if (::lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  return ::unlink(temporary.c_str()) == 0;
+  const std::string folder = folderOf(*target);
+  const std::string file = baseName(*target);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (temporaryOwner(name) == file) stale.push_back(folder + "/" + name);
+  }
+  ::closedir(dir);
+  bool removed = false;
+  for (const std::string& temporary : stale) {
+    struct stat info {};
+    if (::lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    removed = ::unlink(temporary.c_str()) == 0 || removed;
+  }
+  return removed;
 }
 
 void limitWritesForTesting(std::optional<uint64_t> bytes) {

@@ -36,27 +36,56 @@ std::optional<std::vector<uint8_t>> readFile(const std::string& path, uint64_t l
 // "Could not read <path>: ": "permission denied", "it is a folder".
 std::string readFailure(int error);
 
-// Replaces the file with exactly these bytes through a temporary sibling (the
-// path followed by ".tmp") that is flushed to the disk before it is renamed
-// over the old file, so the path holds either the old or the complete new
-// contents. A symbolic link is followed and its target replaced; the target's
-// permission bits are kept. False on any failure, with the old file untouched.
-bool writeFile(const std::string& path, const uint8_t* data, size_t size);
+// Replaces the file with exactly these bytes through a temporary sibling that
+// is flushed to the disk before it is renamed over the old file, so the path
+// holds either the old or the complete new contents. The temporary is made
+// afresh under a name no file had (the path followed by six random letters and
+// digits and ".tmp"), so no file of the user's is ever written or removed in
+// its place. A symbolic link is followed and its target replaced; the
+// target's permission bits are kept. False on any failure, with the old file
+// untouched; `error`, when given, receives the system's reason (ENOSPC for a
+// full disk, EACCES, EROFS, EISDIR for a folder in the file's place, ...).
+bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* error = nullptr);
+
+// Why a file could not be written, from writeFile's error, in words that
+// follow "Could not write <path>: ": "there is no space left on the disk",
+// "permission denied", "the file system is read-only".
+std::string writeFailure(int error);
 
 // The stamp of the ordinary file at the path (links followed); nothing when
 // there is none.
 std::optional<FileStamp> fileStamp(const std::string& path);
 
-// Whether the user lets the program replace this file: it is an ordinary file
-// with a write permission bit set (honoured for every user, the superuser
-// too), or none at all, the system grants writing it (which also rules out a
-// read-only file system), and its folder takes the temporary sibling and the
-// rename.
+// Whether the user lets the program replace this file, and if not, why.
+enum class FileAccess {
+  Writable,
+  // The file's own permission bits forbid writing (honoured for every user,
+  // the superuser too), or the system does not let this user write it.
+  ReadOnlyFile,
+  // The folder does not take the temporary sibling and the rename.
+  ReadOnlyFolder,
+  // The file or its folder is on a file system mounted read-only.
+  ReadOnlyFileSystem,
+  // Nothing that can be made a file is there: a folder, a device, a folder
+  // that does not exist, a loop of links.
+  NoFile,
+};
+// The system is asked as the program's file-system user (its effective one),
+// the one its writes run as.
+FileAccess replaceAccess(const std::string& path);
+// The same, as a yes or no.
 bool mayReplaceFile(const std::string& path);
 
-// Removes the temporary sibling that an interrupted writeFile of this path
-// left behind; only an ordinary file of that name is removed. True when one was.
+// Removes the temporary siblings that interrupted writeFile calls of this
+// path left behind, only ordinary files named as writeFile names them (and
+// the plain ".tmp" sibling that earlier versions used). For the program's own
+// files only, in its own folders: beside a file of the user's, a name of that
+// shape may be the user's too. True when one was removed.
 bool removeStaleTemporary(const std::string& path);
+// The name of the file a temporary of writeFile's (or of an earlier version)
+// stood in for, from the temporary's own name: "layout.ini" from
+// "layout.ini.a8Fk2Q.tmp" or "layout.ini.tmp"; empty for any other name.
+std::string temporaryOwner(const std::string& fileName);
 
 // 32-bit FNV-1a of the bytes: tells whether a medium changed, nothing more.
 uint32_t fingerprint(const uint8_t* data, size_t size);

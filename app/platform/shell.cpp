@@ -71,6 +71,12 @@ void focusOnlyViewportWindowsThatAreThere() {
   io.Platform_SetWindowFocus = focusViewportWindowThatIsThere;
 }
 
+// What the user named and the program could not open is told where the
+// command line that named it shows it, besides the program's own window.
+void tellOnStandardError(const std::vector<std::string>& refusals) {
+  for (const std::string& refusal : refusals) std::fprintf(stderr, "Tessan: %s\n", refusal.c_str());
+}
+
 // The part of each display windows may use (without panels and docks), the
 // first display first.
 std::vector<ScreenRect> usableDisplayAreas() {
@@ -110,7 +116,11 @@ bool Shell::open() {
     }
     passedOn = instance->handOver(paths, std::chrono::seconds(10));
     if (!instance->owns()) {
-      if (!passedOn)
+      // The running program refused some of them: the reasons are this
+      // start's failure.
+      for (const std::string& refusal : instance->refusals())
+        failure += (failure.empty() ? "Tessan: " : "\nTessan: ") + refusal;
+      if (!passedOn && failure.empty())
         failure = "Tessan is already running with the settings folder " + settingsDir + ", but " + instance->error() + ".";
       instance.reset();
       return false;
@@ -206,26 +216,32 @@ bool Shell::open() {
   // Shown, the window has the desktop's frame around it, which may not fit.
   keepOnDisplay();
   if (!early.empty() && hooks.openFiles) {
-    hooks.openFiles(early);
+    hooks.openFiles(early, tellOnStandardError);
     early.clear();
   }
-  const bool serving = instance->serve([this](std::vector<std::string> paths) {
-    tasks.post([this, paths = std::move(paths)]() mutable { takeHandOver(std::move(paths)); });
+  const bool serving = instance->serve([this](std::vector<std::string> paths, SingleInstance::Answer answer) {
+    tasks.post([this, paths = std::move(paths), answer = std::move(answer)]() mutable {
+      takeHandOver(std::move(paths), std::move(answer));
+    });
   });
   if (!serving) std::fprintf(stderr, "Tessan: later starts cannot hand their files over: %s\n", instance->error().c_str());
   running = true;
   return true;
 }
 
-void Shell::takeHandOver(std::vector<std::string> paths) {
+void Shell::takeHandOver(std::vector<std::string> paths, SingleInstance::Answer answer) {
   if ((SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(sdlWindow);
   SDL_RaiseWindow(sdlWindow);
-  if (!paths.empty()) openLater(std::move(paths));
+  if (paths.empty() || !hooks.openFiles) {
+    answer({});
+    return;
+  }
+  hooks.openFiles(paths, std::move(answer));
 }
 
 void Shell::openLater(std::vector<std::string> paths) {
   if (appReady && hooks.openFiles) {
-    hooks.openFiles(paths);
+    hooks.openFiles(paths, tellOnStandardError);
     return;
   }
   early.insert(early.end(), paths.begin(), paths.end());

@@ -34,7 +34,10 @@ class Shell {
     std::function<bool()> mayQuit;
     std::function<bool()> quitRequested;
     std::function<void()> releaseKeys;
-    std::function<void(const std::vector<std::string>& paths)> openFiles;
+    // Opens paths the user named (on the command line, or through a later
+    // start); `answered` is told what could not be opened, once the paths
+    // have been tried.
+    std::function<void(const std::vector<std::string>& paths, SingleInstance::Answer answered)> openFiles;
     std::function<bool(std::optional<ImVec2> point, const std::vector<std::string>& paths)> dragHover;
     std::function<void(const std::vector<std::string>& paths, std::optional<ImVec2> point)> filesDropped;
     std::function<void()> shutdown;  // the controller's quit sequence, its settings file last
@@ -92,7 +95,8 @@ class Shell {
   int run();
   void close();
 
-  // Paths given before the first frame (the command line).
+  // Paths given before the first frame (the command line); what cannot be
+  // opened is also told on standard error.
   void openLater(std::vector<std::string> paths);
   void requestQuit();  // as the window's close button does
   const std::string& error() const { return failure; }
@@ -113,7 +117,7 @@ class Shell {
   void reportFrame();
   // A later start's paths, on the main thread: the window comes to the front
   // and the paths open as the command line's do.
-  void takeHandOver(std::vector<std::string> paths);
+  void takeHandOver(std::vector<std::string> paths, SingleInstance::Answer answer);
   void renderFrame();
   std::optional<ImVec2> pointerInImGui() const;
 

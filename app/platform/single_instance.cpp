@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -21,6 +22,9 @@ namespace {
 
 constexpr std::string_view kHeader = "TESSAN-OPEN 1\n";
 constexpr std::string_view kAccepted = "OK\n";
+// Followed by each refusal, ended by a NUL byte.
+constexpr std::string_view kRefused = "REFUSED\n";
+constexpr size_t kLargestAnswer = 64 * 1024;
 constexpr size_t kLargestMessage = kHeader.size() + kMostHandedOverPaths * (kLongestHandedOverPath + 1);
 // How long the owner waits for a start that connected to finish its message.
 constexpr int kReadSeconds = 2;
@@ -156,7 +160,7 @@ bool SingleInstance::claim() {
   return true;
 }
 
-bool SingleInstance::serve(std::function<void(std::vector<std::string>)> handedOver) {
+bool SingleInstance::serve(std::function<void(std::vector<std::string>, Answer)> handedOver) {
   if (!owner || listenFd >= 0) return false;
   if (socketFile.empty()) {
     failure = "The settings folder's path is too long for a local socket and there is no XDG_RUNTIME_DIR";
@@ -193,7 +197,7 @@ bool SingleInstance::serve(std::function<void(std::vector<std::string>)> handedO
   return true;
 }
 
-void SingleInstance::run(std::function<void(std::vector<std::string>)> handedOver) {
+void SingleInstance::run(std::function<void(std::vector<std::string>, Answer)> handedOver) {
   for (;;) {
     pollfd watched[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
@@ -214,8 +218,25 @@ void SingleInstance::run(std::function<void(std::vector<std::string>)> handedOve
       std::optional<std::vector<std::string>> paths;
       if (message) paths = decodeHandOver(*message);
       if (paths) {
-        handedOver(std::move(*paths));
-        sendAll(connection, kAccepted);
+        // The answer comes once the program has opened the paths, on its own
+        // thread; the connection closes with the last copy of the answer.
+        const auto open = std::shared_ptr<int>(new int(connection), [](int* fd) {
+          ::close(*fd);
+          delete fd;
+        });
+        handedOver(std::move(*paths), [open](const std::vector<std::string>& refusals) {
+          if (refusals.empty()) {
+            sendAll(*open, kAccepted);
+            return;
+          }
+          std::string answer(kRefused);
+          for (const std::string& refusal : refusals) {
+            answer.append(refusal.c_str());
+            answer += '\0';
+          }
+          sendAll(*open, answer.size() <= kLargestAnswer ? std::string_view(answer) : kRefused);
+        });
+        continue;
       }
     }
     ::close(connection);
@@ -247,13 +268,23 @@ bool SingleInstance::handOver(const std::vector<std::string>& paths, std::chrono
       return false;
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      setTimeLimit(fd, std::chrono::seconds(10));
+      setTimeLimit(fd, std::chrono::seconds(30));
       bool accepted = sendAll(fd, encodeHandOver(paths)) && ::shutdown(fd, SHUT_WR) == 0;
+      std::optional<std::string> answer;
       if (accepted) {
-        const std::optional<std::string> answer = receiveAll(fd, 16);
+        answer = receiveAll(fd, kLargestAnswer);
         accepted = answer && *answer == kAccepted;
       }
       ::close(fd);
+      refused.clear();
+      if (answer && answer->starts_with(kRefused)) {
+        std::string_view rest(*answer);
+        rest.remove_prefix(kRefused.size());
+        for (size_t end; (end = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(end + 1))
+          refused.emplace_back(rest.substr(0, end));
+        failure = "it could not open what was handed over";
+        return false;
+      }
       if (!accepted) failure = "it did not take the files";
       return accepted;
     }

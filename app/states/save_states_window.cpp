@@ -132,6 +132,7 @@ void SaveStates::drawDialogs() {
     switchPromptPending = false;
   }
   anchor.placeNext();
+  ui::QuestionInFront();
   if (ImGui::BeginPopupModal("Load State", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::Text("%s was saved on the %s.", pendingLabel.c_str(), pendingMachineName.c_str());
     ImGui::TextDisabled("Switching rebuilds the machine; disks and memory now in it are lost.");

@@ -139,12 +139,12 @@ bool StateStore::copy(const std::string& from, const std::string& to) const {
 void StateStore::removeStaleTemporaries() const {
   std::error_code error;
   for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    for (const char* suffix : kSuffixes) {
-      const std::string temporary = std::string(suffix) + ".tmp";
-      if (name.size() > temporary.size() &&
-          name.compare(name.size() - temporary.size(), temporary.size(), temporary) == 0)
-        removeStaleTemporary((fs::path(dir) / name.substr(0, name.size() - 4)).string());
+    const std::string owner = temporaryOwner(it->path().filename().string());
+    for (const std::string suffix : kSuffixes) {
+      if (owner.size() > suffix.size() && owner.compare(owner.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        removeStaleTemporary((fs::path(dir) / owner).string());
+        break;
+      }
     }
   }
 }

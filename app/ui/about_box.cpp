@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "app/platform/host_services.h"
+#include "app/ui/window_frame.h"
 #include "app/ui/widgets.h"
 #include "core/machine_profile.h"
 
@@ -46,6 +47,7 @@ void drawAboutBox(bool* open) {
   if (*open && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     *open = false;
     return;

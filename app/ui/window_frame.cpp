@@ -34,6 +34,10 @@ struct FrameState {
   bool docking = false;
   ImGuiWindow* recordedRoot = nullptr;
   ClickMemory clicks;  // as the last frame left it
+  // The question's viewport last sent to the front, and the program's window
+  // that had the focus then (0: none of the program's).
+  ImGuiID questionFronted = 0;
+  ImGuiID focusWhenFronted = 0;
 };
 
 FrameState& frameState() {
@@ -444,6 +448,44 @@ void KeepOnMonitor(const char* name) {
     }
   }
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, std::max(largest, 120.0f)));
+}
+
+void QuestionInFront() {
+#ifdef IMGUI_HAS_DOCK
+  ImGuiWindowClass question;
+  question.ViewportFlagsOverrideSet = ImGuiViewportFlags_NoAutoMerge;
+  ImGui::SetNextWindowClass(&question);
+#endif
+}
+
+void KeepQuestionInFront() {
+#ifdef IMGUI_HAS_DOCK
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  FrameState& state = frameState();
+  ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+  if ((g.ConfigFlagsCurrFrame & ImGuiConfigFlags_ViewportsEnable) == 0 || modal == nullptr ||
+      modal->Viewport == nullptr || modal->Viewport == ImGui::GetMainViewport()) {
+    state.questionFronted = state.focusWhenFronted = 0;
+    return;
+  }
+  ImGuiViewportP* question = modal->Viewport;
+  if (!question->PlatformWindowCreated || g.PlatformIO.Platform_SetWindowFocus == nullptr) return;
+  if ((question->Flags & ImGuiViewportFlags_IsFocused) != 0) {
+    state.questionFronted = question->ID;
+    state.focusWhenFronted = 0;
+    return;
+  }
+  ImGuiID focused = 0;
+  for (ImGuiViewportP* viewport : g.Viewports)
+    if (viewport != question && (viewport->Flags & ImGuiViewportFlags_IsFocused) != 0) focused = viewport->ID;
+  // Once for a question that has just come up; after that only when another
+  // of the program's windows took the focus from it.
+  const bool fresh = state.questionFronted != question->ID;
+  if (!fresh && (focused == 0 || focused == state.focusWhenFronted)) return;
+  state.questionFronted = question->ID;
+  state.focusWhenFronted = focused;
+  g.PlatformIO.Platform_SetWindowFocus(question);
+#endif
 }
 
 void DialogAnchor::note() {

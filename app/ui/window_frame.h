@@ -34,6 +34,17 @@ void BeforeWindow(const char* name);
 // dragged out. A taller window scrolls.
 void KeepOnMonitor(const char* name);
 
+// Right before a modal question begins: it gets a desktop window of its own
+// (where the interface opens such windows), made after every tool window and
+// so above them all, wherever they stand, rather than being drawn into the
+// main window under the tool windows that stand over it.
+void QuestionInFront();
+// Once per frame, after everything is drawn: an open question takes the
+// desktop's focus when it comes up, and takes it back when another of the
+// program's windows takes it (a click on a tool window, which the desktop
+// brings forward); another program's window it leaves alone.
+void KeepQuestionInFront();
+
 // Places a dialog over the window that opened it.
 struct DialogAnchor {
   ImVec2 centre{0, 0};

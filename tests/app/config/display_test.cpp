@@ -357,14 +357,16 @@ TEST(Display, AFailedSaveKeepsTheOldFileAndSaysSo) {
 
   // A file in place stays whole when its replacement cannot be written.
   const std::string path = folder.file("display-profiles.ini");
-  spill(path, "[Profile]\nName=Old\nscanlines=3\n\n");
-  fs::create_directory(path + ".tmp");  // the temporary cannot be made
+  const std::string both = "[Profile]\nName=Old\nscanlines=3\n\n[Profile]\nName=Kept\nscanlines=4\n\n";
+  spill(path, both);
   Display display(path);
   display.setMachine(APPLE_IIE_PROFILE);
   display.chooseTile("user:old");
+  k7m::native::limitWritesForTesting(0);  // a full disk: the replacement cannot be written
   display.deleteSelectedProfile();
+  k7m::native::limitWritesForTesting(std::nullopt);
   EXPECT_EQ(display.visibleStatus(), "Could not save the profiles.");
-  EXPECT_EQ(slurp(path), "[Profile]\nName=Old\nscanlines=3\n\n");
+  EXPECT_EQ(slurp(path), both);
 }
 
 TEST(Display, ADamagedProfilesFileLoadsWhatItCanBesideThePresets) {

@@ -360,7 +360,8 @@ TEST(DriveChanges, AFileChangedWhileItsInsertionWaitsIsNotWrittenOver) {
 // A file the user keeps read-only is never written over, by anyone: the disk
 // goes in locked; what the guest writes once it is unlocked stays in the drive
 // (quitting names the disk, ejecting asks, and a load keeps it in Recent).
-// A read-only file system looks the same through the panel's own query.
+// A read-only file system, through the panel's own query, is kept from in the
+// same way and said to be one.
 TEST(DriveChanges, AReadOnlyFileIsLockedAndNeverWrittenOver) {
   TESSAN_REQUIRE_FILE(tessan::test::romPath("apple2gs-rom01.rom"));
   if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
@@ -377,7 +378,7 @@ TEST(DriveChanges, AReadOnlyFileIsLockedAndNeverWrittenOver) {
         if (permissionBits)
           chmod(r.path.c_str(), 0444);
         else
-          r.panel().mayWrite = [](const std::string&) { return false; };
+          r.panel().mayWrite = [](const std::string&) { return k7m::native::FileAccess::ReadOnlyFileSystem; };
       });
       ASSERT_TRUE(rig.holds());
       EXPECT_TRUE(rig.locked());
@@ -386,7 +387,10 @@ TEST(DriveChanges, AReadOnlyFileIsLockedAndNeverWrittenOver) {
       rig.app->writeBackMedia();
       EXPECT_EQ(*readFile(rig.path), bytes);
       EXPECT_TRUE(rig.panel().errorPending);
-      EXPECT_EQ(rig.panel().errorText.rfind(c.name + " is a read-only file", 0), 0u) << rig.panel().errorText;
+      const std::string why = permissionBits ? " is a read-only file, so its changes stay in "
+                                             : " cannot go back to its file: it is on a read-only file system, so its "
+                                               "changes stay in ";
+      EXPECT_EQ(rig.panel().errorText.rfind(c.name + why, 0), 0u) << rig.panel().errorText;
       rig.panel().errorPending = false;
       EXPECT_FALSE(rig.app->mayQuit());
       EXPECT_EQ(rig.app->dialogs.quitUnsaved, std::vector{c.name});

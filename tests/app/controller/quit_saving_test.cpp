@@ -95,14 +95,15 @@ TEST(QuitSaving, WhatCannotBeWrittenIsListedBeforeTheProgramEnds) {
   EXPECT_TRUE(fs::exists(app.iniPath));
 }
 
-// Real failures, not the seam: a folder in the place of a temporary sibling
-// stops the write whoever runs the program, the superuser too.
+// Real failures, not the seam: a folder in the place of the file stops the
+// write whoever runs the program, the superuser too.
 TEST(QuitSaving, AWriteTheFileSystemRefusesIsListed) {
   REQUIRE_IIE();
   Running run;
   App& app = *run.app;
-  fs::create_directory(app.iniPath + ".tmp");
-  fs::create_directory(app.saveStates->store.path("resume", ".a2state.tmp"));
+  fs::remove(app.iniPath);
+  fs::create_directory(app.iniPath);
+  fs::create_directories(app.saveStates->store.path("resume", ".a2state"));
   EXPECT_FALSE(app.mayQuit());
   ASSERT_EQ(app.dialogs.quitFailures.size(), 2u);
   EXPECT_EQ(app.dialogs.quitFailures[0].rfind("The machine as it is", 0), 0u);

@@ -129,7 +129,8 @@ TEST(SettingsWrites, DearImGuisDelayAsksForOneWrite) {
 }
 
 // What a kill in the middle of a write left (the temporary sibling of one of
-// the program's own files) goes at the next start; other files stay.
+// the program's own files) goes at the next start; other files stay, a file
+// of the user's named as a temporary of the user's disk among them.
 TEST(SettingsWrites, TemporariesOfAnEarlierRunAreRemovedAtTheStart) {
   tessan::test::TempFolder tmp;
   const std::string disk = tmp / "Game.dsk";
@@ -139,16 +140,18 @@ TEST(SettingsWrites, TemporariesOfAnEarlierRunAreRemovedAtTheStart) {
     run.app->media.diskDrives->store.addRecent(0, "Game.dsk", {}, disk);
   }
   const std::vector<std::string> stale = {tmp / "layout.ini.tmp",
+                                          tmp / "layout.ini.Kq2v8P.tmp",
                                           tmp / "display-profiles.ini.tmp",
-                                          tmp / "iigs-battery-ram.bin.tmp",
+                                          tmp / "iigs-battery-ram.bin.a0b1C2.tmp",
                                           tmp / "States/resume.a2state.tmp",
+                                          tmp / "States/resume.a2state.zz99ZZ.tmp",
                                           tmp / "States/slot-2.thumb.tmp",
                                           tmp / "Media/floppy/unit-0-recent.txt.tmp",
                                           tmp / "Media/hard-drive/unit-1.nam.tmp",
-                                          tmp / "Media/disk35/unit-0.img.tmp",
-                                          disk + ".tmp"};
+                                          tmp / "Media/disk35/unit-0.img.X1y2Z3.tmp"};
   const std::vector<std::string> kept = {tmp / "notes.txt.tmp", tmp / "States/readme.tmp",
-                                         tmp / "Media/floppy/mine.img.tmp", tmp / "Other.dsk.tmp"};
+                                         tmp / "Media/floppy/mine.img.tmp", tmp / "Other.dsk.tmp",
+                                         disk + ".tmp", disk + ".Kq2v8P.tmp"};
   for (const auto& file : stale) writeText(file, "half");
   for (const auto& file : kept) writeText(file, "mine");
   ProgramRun run(tmp.path());

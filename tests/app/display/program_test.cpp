@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/main/shell_hooks.h"
+#include "app/main/window_set.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "core/disk/disk_controller.h"
@@ -37,6 +38,10 @@
 #include "support/screenshots.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
+
+// Last: its macros would reach into the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -52,6 +57,13 @@ fs::path freshFolder(const std::string& name) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
+}
+
+// A copy of a shared disk (kept read-only there) that the user may write.
+fs::path writableCopy(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to);
+  fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+  return to;
 }
 
 // Applesoft's prompt is on the screen.
@@ -154,6 +166,13 @@ class Program {
     event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
     event.key.keysym.mod = mods;
     SDL_PushEvent(&event);
+  }
+  // Return, pressed and let go: the message on top is dismissed.
+  void dismiss() {
+    key(SDL_SCANCODE_RETURN, true);
+    frames(2);
+    key(SDL_SCANCODE_RETURN, false);
+    frames(2);
   }
   // Waits, as a typist watching the screen does, until the key has reached the
   // machine and the guest has read it: the host's frames run at whatever pace
@@ -375,6 +394,38 @@ class Program {
   ImVec2 moveTo;
   std::string pictureName;
 };
+
+// Runs the installed program as the desktop starts it, in `folder`, while
+// `program` keeps drawing; its exit status (or 128 + the signal that ended
+// it), with what it wrote to standard error in `errors`.
+int startAgain(Program& program, const fs::path& folder, std::vector<std::string> arguments, std::string& errors) {
+  arguments.insert(arguments.begin(), TESSAN_PROGRAM);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const fs::path errorFile = folder / "second-start-errors.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
+    if (!program.frames(1)) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+  }
+  std::ifstream in(errorFile);
+  errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 
 }  // namespace
@@ -757,25 +808,9 @@ TEST(Program, ASecondStartHandsItsDiskToTheRunningProgramAndEnds) {
   ASSERT_TRUE(program.frames(5));
   // The installed program, started as the desktop starts it, in the
   // downloads folder; the running one keeps drawing meanwhile.
-  const auto start = [&program, &dir](std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), TESSAN_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, (dir / "downloads").c_str());
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
-      if (!program.frames(1)) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::string errors;
+  const auto start = [&](std::vector<std::string> arguments) {
+    return startAgain(program, dir / "downloads", std::move(arguments), errors);
   };
   EXPECT_EQ(start({"Second.dsk"}), 0);
   ASSERT_TRUE(program.runUntil([&] { return !program.app->media.diskDrives->shownName(0).empty(); }));
@@ -1182,6 +1217,432 @@ TEST(Program, AFileChangedElsewhereIsNotWrittenOver) {
   program.app->dialogs.quitApproved = true;
 }
 
+// A file of the user's named as the disk's file with ".tmp" after it is the
+// user's: neither the next start nor the write-back of the disk removes or
+// writes it.
+TEST(Program, AFileOfTheUsersNamedAsATemporaryIsKept) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("users-tmp");
+  const fs::path copy = writableCopy(master, dir / "Game.dsk");
+  {
+    Program program(dir, {copy.string()});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->hasDisk(0); }));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  const std::string notes = "My notes on the game.\n";
+  std::ofstream(dir / "Game.dsk.tmp") << notes;
+  const auto kept = [&] {
+    const auto bytes = tessan::test::readBytes(dir / "Game.dsk.tmp");
+    return bytes && std::string(bytes->begin(), bytes->end()) == notes;
+  };
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->hasDisk(0); }));
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_TRUE(kept()) << "removed at the start";
+  ASSERT_TRUE(guestWritesDrive1(*program.app));
+  program.app->writeBackMedia();
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_FALSE(program.app->media.diskDrives->drives[0].writeFailed);
+  EXPECT_EQ((*tessan::test::readBytes(copy))[17 * 4096], 0xA5) << "the change did not reach the disk's file";
+  EXPECT_TRUE(kept()) << "removed or written by the write-back";
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".tmp") left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"Game.dsk.tmp"});
+  program.shell->requestQuit();
+  EXPECT_FALSE(program.frames(1));
+  EXPECT_TRUE(kept());
+}
+
+// A write-back that fails says why: on a full disk (the file helper's seam
+// stops the write as one does) the system's reason; a file in a folder the
+// user may not write (as another user than root, who writes anywhere) is not
+// called a read-only file.
+TEST(Program, AWriteBackThatFailsSaysWhy) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("write-back-why");
+  fs::create_directories(dir / "shut");
+  const fs::path work = dir / "Work.dsk", other = dir / "shut" / "Other.dsk";
+  for (const fs::path& p : {work, other}) {
+    fs::copy_file(master, p);
+    fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::add);
+  }
+  Program program(dir, {work.string(), other.string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  ASSERT_TRUE(program.runUntil([&] { return app.media.diskDrives->hasDisk(0) && app.media.diskDrives->hasDisk(1); }));
+  ASSERT_TRUE(program.frames(3));
+  const auto guestWrites = [&app](int drive) {
+    return app.emulation.withMachine([drive](k7m::host::MachineHost& host) {
+      std::vector<uint8_t> data(256, 0xA5);
+      return host.diskController()->getMutableDiskImage(drive)->writeSectorData(17 * 4096, data.data(), 256);
+    });
+  };
+
+  ASSERT_TRUE(guestWrites(0));
+  k7m::native::limitWritesForTesting(1000);
+  app.writeBackMedia();
+  k7m::native::limitWritesForTesting(std::nullopt);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(app.media.diskDrives->errorText,
+            "Could not write Work.dsk back to " + work.string() + ": there is no space left on the disk.");
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  program.screenshot("program-write-back-disk-full");
+  program.dismiss();
+  EXPECT_TRUE(popupsShown().empty());
+
+  ASSERT_TRUE(guestWrites(1));
+  ASSERT_EQ(chmod((dir / "shut").c_str(), 0555), 0);
+  const int before = setfsuid(65534);
+  app.writeBackMedia();
+  setfsuid(before);
+  chmod((dir / "shut").c_str(), 0755);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(app.media.diskDrives->errorText,
+            "Other.dsk cannot go back to its file: the folder " + (dir / "shut").string() +
+                " may not be written, so its changes stay in drive 2. Eject the disk to save them as a new file.");
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  program.screenshot("program-write-back-read-only-folder");
+  program.dismiss();
+  EXPECT_EQ(app.unsavedMedia(), (std::vector<std::string>{"Work.dsk", "Other.dsk"}));
+  app.dialogs.quitApproved = true;
+}
+
+// One file is in one drive at most, whatever the way it comes, the kind of
+// drive, or the name it is reached by: named twice at start, taken from the
+// other drive's Recent list, dropped through a link, or given to the
+// SmartPort while a 5.25-inch drive holds it. Each refusal names the drive
+// that holds the file, and what that drive writes back reaches the file.
+TEST(Program, AFileGoesIntoOneDriveOnly) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  for (const fs::path& p : {master, prodos}) TESSAN_REQUIRE_FILE(p);
+  const fs::path dir = freshFolder("one-drive");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n";
+  const fs::path disk = writableCopy(master, dir / "C.dsk"), volume = writableCopy(prodos, dir / "Tools.po");
+  fs::create_symlink("C.dsk", dir / "Link.dsk");
+  Program program(dir, {disk.string(), disk.string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  k7m::native::DiskDrives& drives = *app.media.diskDrives;
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(drives.shownName(0), "C.dsk");
+  EXPECT_FALSE(drives.hasDisk(1));
+  EXPECT_EQ(drives.errorText, "C.dsk is already in drive 1.");
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  program.screenshot("program-one-file-named-twice");
+  program.dismiss();
+
+  // Drive 2 had the file once, so its Recent list offers it.
+  drives.requestEject(0);
+  drives.insertFile(1, disk.string());
+  drives.requestEject(1);
+  drives.insertFile(0, disk.string());
+  ASSERT_EQ(drives.shownName(0), "C.dsk");
+  const std::vector<std::string> recent = drives.recentNames(1);
+  const auto entry = std::find(recent.begin(), recent.end(), "C.dsk");
+  ASSERT_NE(entry, recent.end());
+  drives.errorPending = false;
+  drives.insertRecent(1, static_cast<size_t>(entry - recent.begin()));
+  EXPECT_FALSE(drives.hasDisk(1));
+  EXPECT_EQ(drives.errorText, "C.dsk is already in drive 1.");
+
+  drives.errorPending = false;
+  app.filesDropped({(dir / "Link.dsk").string()}, std::nullopt);
+  EXPECT_FALSE(drives.hasDisk(1));
+  EXPECT_EQ(drives.errorText, "Link.dsk is already in drive 1, as C.dsk.");
+  ASSERT_TRUE(program.frames(3));
+  program.dismiss();
+
+  // Another kind of drive: the volume in a 5.25-inch drive is not given to the SmartPort.
+  drives.insertFile(1, volume.string());
+  ASSERT_EQ(drives.shownName(1), "Tools.po");
+  app.media.hardDrives->insertFile(0, volume.string());
+  EXPECT_FALSE(app.media.hardDrives->hasImage(0));
+  EXPECT_EQ(app.media.hardDrives->errorText, "Tools.po is already in drive 2.");
+  ASSERT_TRUE(program.frames(3));
+  program.screenshot("program-one-file-other-kind");
+  program.dismiss();
+
+  // What drive 1 writes goes to the file.
+  ASSERT_TRUE(guestWritesDrive1(app));
+  app.writeBackMedia();
+  EXPECT_EQ((*tessan::test::readBytes(disk))[17 * 4096], 0xA5);
+  EXPECT_TRUE(app.unsavedMedia().empty());
+  program.shell->requestQuit();
+  EXPECT_FALSE(program.frames(1));
+  program.shell.reset();
+
+  // Named at the next start while drive 1 keeps it from this one, the file
+  // is where it was named to go, and no error is told.
+  Program again(dir, {disk.string()});
+  ASSERT_TRUE(again.opened) << again.shell->error();
+  ASSERT_TRUE(again.frames(3));
+  EXPECT_EQ(again.app->media.diskDrives->shownName(0), "C.dsk");
+  EXPECT_FALSE(again.app->media.diskDrives->errorPending) << again.app->media.diskDrives->errorText;
+  EXPECT_TRUE(popupsShown().empty());
+}
+
+// A project named at start wins over the one the settings remember, as a
+// named disk does: a good one opens and is remembered in its place; a bad one
+// stays named in the Build window with its error, and the settings keep theirs.
+TEST(Program, AProjectNamedAtStartWinsOverTheRememberedOne) {
+  const fs::path dir = freshFolder("named-project");
+  std::ofstream(dir / "old.tessan") << "{\"output\": \"old.bin\"}";
+  std::ofstream(dir / "new.tessan") << "{\"output\": \"new.bin\"}";
+  std::ofstream(dir / "bad.tessan") << "{\"output\": ";
+  const std::string settings = "[Tessan][Settings]\nMachine=apple2e\nDevProject=" + (dir / "old.tessan").string() + "\n";
+  for (const char* named : {"new.tessan", "bad.tessan"}) {
+    SCOPED_TRACE(named);
+    std::ofstream(dir / "layout.ini") << settings;
+    const std::string path = (dir / named).string();
+    Program program(dir, {path});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.frames(5));
+    const auto* windows = dynamic_cast<const k7m::native::WindowSet*>(program.app->workbench.get());
+    ASSERT_NE(windows, nullptr);
+    EXPECT_EQ(windows->develop.projectPath, path);
+    const bool good = std::string(named) == "new.tessan";
+    EXPECT_EQ(windows->develop.project.has_value(), good);
+    EXPECT_EQ(program.app->settings.devProject, good ? path : (dir / "old.tessan").string());
+    EXPECT_TRUE(program.app->settings.showBuild);
+    if (!good) program.screenshot("program-named-bad-project");
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+}
+
+namespace {
+
+// What the program writes to standard error while it lives.
+class StandardErrorCapture {
+ public:
+  explicit StandardErrorCapture(const fs::path& file) : path(file) {
+    std::fflush(stderr);
+    saved = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StandardErrorCapture() { release(); }
+  std::string text() {
+    release();
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  void release() {
+    if (saved < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    saved = -1;
+  }
+  fs::path path;
+  int saved = -1;
+};
+
+}  // namespace
+
+// What the user named at start and the program refused is told until the
+// user dismisses it, and on standard error: a missing file, a folder named as
+// a disk, a file of no known kind, a disk a drive refuses.
+TEST(Program, ARefusedStartIsToldUntilDismissedAndOnStandardError) {
+  const fs::path dir = freshFolder("refused-start");
+  fs::create_directory(dir / "x.dsk");
+  std::ofstream(dir / "notes.txt") << "Not a disk.\n";
+  std::ofstream(dir / "short.dsk") << std::string(1000, 'x');
+  StandardErrorCapture errors(dir / "errors.txt");
+  Program program(dir, {(dir / "gone.dsk").string(), (dir / "x.dsk").string(), (dir / "notes.txt").string(),
+                        (dir / "short.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(5));
+  App& app = *program.app;
+  const std::vector<std::string> told = {"gone.dsk does not exist", "x.dsk is a folder, not a disk image",
+                                         "notes.txt is not a disk image"};
+  EXPECT_EQ(app.dialogs.openRefusals, told);
+  const std::string written = errors.text();
+  for (const std::string& line : told) EXPECT_NE(written.find("Tessan: " + line + "\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("Tessan: Could not load the disk image short.dsk"), std::string::npos) << written;
+  // Each stays until it is dismissed, one after the other.
+  for (const char* title : {"Disk Error", "Could Not Open"}) {
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(popupsShown(), std::vector<std::string>{title});
+    if (std::string(title) == "Could Not Open") program.screenshot("program-refused-start");
+    program.dismiss();
+  }
+  EXPECT_TRUE(popupsShown().empty());
+}
+
+// A second start whose files the running program refuses ends with a failure
+// status and the reasons on its standard error; the running program shows them.
+TEST(Program, ASecondStartWhoseFilesAreRefusedFails) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("second-refused");
+  writableCopy(master, dir / "C.dsk");
+  Program program(dir, {(dir / "C.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(5));
+  std::string errors;
+  EXPECT_EQ(startAgain(program, dir, {"gone.dsk"}, errors), 1);
+  EXPECT_NE(errors.find("Tessan: gone.dsk does not exist"), std::string::npos) << errors;
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Could Not Open"});
+  EXPECT_EQ(startAgain(program, dir, {"C.dsk"}, errors), 1);
+  EXPECT_NE(errors.find("Tessan: C.dsk is already in drive 1."), std::string::npos) << errors;
+  // What it takes, it takes quietly.
+  fs::copy_file(master, dir / "D.dsk");
+  EXPECT_EQ(startAgain(program, dir, {"D.dsk"}, errors), 0);
+  EXPECT_EQ(errors.find("Tessan:"), std::string::npos) << errors;
+  EXPECT_EQ(program.app->media.diskDrives->shownName(1), "D.dsk");
+}
+
+namespace {
+
+SDL_Window* sdlWindowOf(const ImGuiViewport* viewport) {
+  return SDL_GetWindowFromID(static_cast<Uint32>(reinterpret_cast<intptr_t>(viewport->PlatformHandle)));
+}
+
+// The pointer moved on the X display to a point of the desktop, and a click
+// there: it reaches whichever of the program's windows the X server finds on
+// top under the pointer, as a person's click does. That window, or null.
+SDL_Window* clickOnTheDesktop(Program& program, ImVec2 point) {
+  SDL_WarpMouseGlobal(static_cast<int>(point.x), static_cast<int>(point.y));
+  program.frames(3);
+  SDL_Window* window = SDL_GetMouseFocus();
+  if (window == nullptr) return nullptr;
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  for (const bool down : {true, false}) {
+    SDL_Event event{};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.windowID = SDL_GetWindowID(window);
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    event.button.x = static_cast<int>(point.x) - x;
+    event.button.y = static_cast<int>(point.y) - y;
+    SDL_PushEvent(&event);
+    program.frames(2);
+  }
+  return window;
+}
+
+// The middle of a question's button, counted from the left along its last
+// line of buttons, each `width` points wide.
+ImVec2 questionButton(const ImGuiWindow* question, int index, float width = 120.0f) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  return ImVec2(question->Pos.x + style.WindowPadding.x + (width + style.ItemSpacing.x) * static_cast<float>(index) +
+                    width * 0.5f,
+                question->Pos.y + question->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+}
+
+// The whole X display as a person sees it, its windows stacked as the X
+// server (and the window manager, when there is one) stacks them.
+bool saveDisplayPicture(const std::string& name) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, root, &attributes);
+  XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  bool saved = false;
+  if (image != nullptr) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(attributes.width) * attributes.height * 4);
+    for (int y = 0; y < attributes.height; ++y)
+      for (int x = 0; x < attributes.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        uint8_t* out = &rgba[(static_cast<size_t>(y) * attributes.width + x) * 4];
+        out[0] = static_cast<uint8_t>((pixel & image->red_mask) >> 16);
+        out[1] = static_cast<uint8_t>((pixel & image->green_mask) >> 8);
+        out[2] = static_cast<uint8_t>(pixel & image->blue_mask);
+        out[3] = 255;
+      }
+    saved = k7m::native::savePngFile(screenshotPath(name + ".png"), rgba, attributes.width, attributes.height);
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return saved;
+}
+
+}  // namespace
+
+// The 5.25-inch drives reach past the main window's edge, as on a small
+// display, and so stand in a desktop window of their own over the main
+// window. The quit question still comes up in front of them, with the
+// keyboard, and is answered by its buttons, clicked where the person sees
+// them: Cancel keeps the program, Quit Anyway ends it.
+TEST(Program, TheQuitQuestionComesInFrontOfAToolWindowOfItsOwn) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  Program program(freshFolder("question-in-front"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  const bool windowManager = std::getenv("TESSAN_WINDOW_MANAGER") != nullptr;
+  App& app = *program.app;
+  const char* drivesTitle = "5.25\" Drives###Disk Drives";
+  app.settings.showDiskDrives = true;
+  ASSERT_TRUE(program.runUntil([&] {
+    const ImGuiWindow* drives = ImGui::FindWindowByName(drivesTitle);
+    return drives != nullptr && drives->Active;
+  }));
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.moveWindow = drivesTitle;
+  program.moveTo = ImVec2(main->Pos.x + main->Size.x - 700.0f, main->Pos.y + main->Size.y * 0.3f);
+  ASSERT_TRUE(program.runUntil([&] {
+    const ImGuiWindow* drives = ImGui::FindWindowByName(drivesTitle);
+    return drives->Viewport != ImGui::GetMainViewport() && drives->Viewport->PlatformWindowCreated;
+  }));
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiViewport* drivesViewport = ImGui::FindWindowByName(drivesTitle)->Viewport;
+  app.media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
+  ASSERT_TRUE(guestWritesDrive1(app));
+
+  for (const char* answer : {"Cancel", "Quit Anyway"}) {
+    SCOPED_TRACE(answer);
+    program.shell->requestQuit();
+    ImGuiWindow* question = nullptr;
+    ASSERT_TRUE(program.runUntil([&] {
+      question = ImGui::GetTopMostPopupModal();
+      if (question == nullptr || !question->Viewport->PlatformWindowCreated) return false;
+      return !windowManager || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport);
+    })) << "the question never had the keyboard";
+    ASSERT_TRUE(program.frames(5));
+    question = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
+    EXPECT_NE(question->Viewport, main) << "drawn in the main window, under the drives";
+    EXPECT_NE(question->Viewport, drivesViewport);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, question);
+    if (windowManager) {
+      EXPECT_EQ(SDL_GetKeyboardFocus(), sdlWindowOf(question->Viewport));
+    }
+    if (std::string(answer) == "Cancel") {
+      EXPECT_TRUE(saveDisplayPicture("program-quit-question-over-drives"));
+    }
+    const ImVec2 button = questionButton(question, std::string(answer) == "Cancel" ? 1 : 0);
+    SDL_Window* questionWindow = sdlWindowOf(question->Viewport);
+    SDL_Window* clicked = clickOnTheDesktop(program, button);
+    EXPECT_EQ(clicked, questionWindow) << "the click at the question's button reached another window";
+    if (std::string(answer) == "Cancel") {
+      ASSERT_TRUE(program.frames(3));
+      EXPECT_TRUE(popupsShown().empty());
+      EXPECT_FALSE(app.dialogs.quitRequested);
+    }
+  }
+  EXPECT_TRUE(app.dialogs.quitRequested);
+  EXPECT_FALSE(program.frames(3)) << "Quit Anyway did not end the program";
+}
+
 // SIGTERM, as a logout sends it, ends the program even while the quit
 // question waits for an answer nobody may give: the shutdown still saves, and
 // the changed disk with no file of its own is kept in Recent.
@@ -1369,12 +1830,6 @@ TEST(Program, RefusedFilesSayWhy) {
   ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.run(1.0));
   App& app = *program.app;
-  const auto dismiss = [&program] {
-    program.key(SDL_SCANCODE_RETURN, true);
-    program.frames(2);
-    program.key(SDL_SCANCODE_RETURN, false);
-    program.frames(2);
-  };
 
   app.openFiles({(dir / "text.2mg").string()});
   ASSERT_TRUE(program.frames(3));
@@ -1382,7 +1837,7 @@ TEST(Program, RefusedFilesSayWhy) {
             "Could not load the SmartPort image text.2mg: it does not start with a 2IMG header.");
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"SmartPort Error"});
   program.screenshot("program-refused-text-2mg");
-  dismiss();
+  program.dismiss();
 
   // Read as a user other than root, who may read anything.
   const int before = setfsuid(65534);
@@ -1392,14 +1847,14 @@ TEST(Program, RefusedFilesSayWhy) {
   EXPECT_EQ(app.media.diskDrives->errorText, "Could not read " + (dir / "noread.dsk").string() + ": permission denied.");
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-refused-unreadable");
-  dismiss();
+  program.dismiss();
 
   app.openFiles({(dir / "short.dsk").string()});
   ASSERT_TRUE(program.frames(3));
   EXPECT_NE(app.media.diskDrives->errorText.find("143,360"), std::string::npos) << app.media.diskDrives->errorText;
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-refused-sector-image");
-  dismiss();
+  program.dismiss();
 
   for (const std::string& named : {(dir / "x.dsk").string(), (dir / "x.dsk").string() + "/"}) {
     app.dialogs.noticeText.clear();
@@ -1637,8 +2092,8 @@ TEST(Program, ANamedFileThatCannotBeOpenedKeepsTheLastSession) {
     std::function<std::string(App&)> told;
     std::string expected;
   } cases[] = {
-      {"gone.dsk", [](App& app) { return app.dialogs.noticeText; }, "gone.dsk does not exist"},
-      {"notes.txt", [](App& app) { return app.dialogs.noticeText; }, "notes.txt is not a disk image"},
+      {"gone.dsk", [](App& app) { return app.dialogs.openRefusals.at(0); }, "gone.dsk does not exist"},
+      {"notes.txt", [](App& app) { return app.dialogs.openRefusals.at(0); }, "notes.txt is not a disk image"},
       {"short.dsk", [](App& app) { return app.media.diskDrives->errorText.substr(0, 44); },
        "Could not load the disk image short.dsk: a s"},
       {"broken.a2state", [](App& app) { return app.saveStates->errorText; }, "That is not a Tessan save state."},

@@ -271,7 +271,7 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
     GsRig rig;
     const std::string path = rig.file("Scratch.po", rig.blank);
     if (file == File::ModeReadOnly) chmod(path.c_str(), 0444);
-    if (file == File::ReadOnlyFileSystem) rig.drives->mayWrite = [](const std::string&) { return false; };
+    if (file == File::ReadOnlyFileSystem) rig.drives->mayWrite = [](const std::string&) { return k7m::native::FileAccess::ReadOnlyFileSystem; };
     rig.drives->insertFile(0, path);
     rig.step(0.1);
     ASSERT_TRUE(rig.drives->hasDisk(0));

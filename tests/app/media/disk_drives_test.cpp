@@ -44,6 +44,8 @@ struct Rig {
     if (auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk")))
       master = std::move(*bytes);
   }
+  // A test that stopped part-way leaves the next one a disk with room.
+  ~Rig() { limitWritesForTesting(std::nullopt); }
   std::string file(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = tmp / name;
     writeFile(path, bytes.data(), bytes.size());
@@ -174,14 +176,14 @@ TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
   REQUIRE_RIG(rig);
   const std::string path = rig.file("master.dsk", rig.master);
   rig.drives->insertFile(0, path);
-  // The file is replaced through a temporary sibling; a folder in its place
-  // makes every write fail, whoever runs the test.
-  fs::create_directories(path + ".tmp");
+  // The disk is full (the file helper's seam stops every write), whoever
+  // runs the test.
+  limitWritesForTesting(0);
   rig.guestSaves();
   rig.drives->update(10.0);
   rig.drives->update(11.0);
   EXPECT_TRUE(rig.drives->drives[0].writeFailed);
-  EXPECT_EQ(rig.drives->errorText, "Could not write master.dsk back to " + path + ".");
+  EXPECT_EQ(rig.drives->errorText, "Could not write master.dsk back to " + path + ": there is no space left on the disk.");
   rig.drives->errorPending = false;
   rig.drives->update(12.0);
   rig.drives->update(13.5);
@@ -191,7 +193,8 @@ TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
   EXPECT_TRUE(rig.drives->hasDisk(0));
   EXPECT_TRUE(rig.drives->promptPending);
   EXPECT_STREQ(rig.drives->pending.fileName, "master.dsk");
-  // Saved elsewhere, the disk leaves the drive.
+  // Saved elsewhere, on a disk with room, the disk leaves the drive.
+  limitWritesForTesting(std::nullopt);
   rig.savedTo = rig.tmp / "elsewhere.dsk";
   rig.drives->promptSave();
   EXPECT_FALSE(rig.drives->hasDisk(0));
@@ -294,9 +297,10 @@ TEST(DiskDrives, AFailedWriteStaysWithItsDisk) {
   const std::vector<uint8_t> state = rig.state();
   const std::string path = rig.file("master.dsk", rig.master);
   rig.drives->insertFile(0, path);
-  fs::create_directories(path + ".tmp");
+  limitWritesForTesting(0);  // a full disk
   rig.guestSaves();
   EXPECT_FALSE(rig.drives->writeBack(0));
+  limitWritesForTesting(std::nullopt);
   ASSERT_TRUE(rig.drives->drives[0].writeFailed);
   rig.loadState(state);
   rig.drives->syncWithMachine();
@@ -603,7 +607,7 @@ TEST(DiskDrives, AChangeNoFormatCanHoldKeepsTheDisk) {
   const std::string path = rig.file("master.dsk", rig.master);
   const std::string other = rig.file("other.dsk", rig.master);
   rig.drives->insertFile(0, path);
-  fs::create_directories(path + ".tmp");  // every write to the file fails
+  limitWritesForTesting(0);  // a full disk: every write fails
   ASSERT_TRUE(rig.emulation.withMachine([](host::MachineHost& host) {
     const std::vector<uint8_t> sector(256, 0xA5);
     return host.diskController()->getMutableDiskImage(0)->writeSectorData(4096 * 20, sector.data(), sector.size());
@@ -628,4 +632,5 @@ TEST(DiskDrives, AChangeNoFormatCanHoldKeepsTheDisk) {
     EXPECT_EQ(rig.drives->errorText, told);
   }
   EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"master.dsk"});
+  limitWritesForTesting(std::nullopt);
 }

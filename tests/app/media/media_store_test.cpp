@@ -231,8 +231,10 @@ TEST_F(MediaStoreTest, APathToAPipeOrADeviceIsNotRead) {
   EXPECT_TRUE(within([&] { return store.recent(0).size(); }));
 }
 
-// What a write cut short by a kill leaves, the store's own names and the
-// temporaries beside the disks it names, goes at the next start; nothing else.
+// What a write cut short by a kill leaves beside the store's own files goes
+// at the next start, under the names writeFile gives and the one an earlier
+// version gave; nothing else, and nothing beside the disks it names, where a
+// name of that shape may be the user's.
 TEST_F(MediaStoreTest, TemporariesLeftByAnInterruptedWriteAreRemoved) {
   const std::string inserted = tmp / "inserted.dsk";
   const std::string listed = tmp / "listed.dsk";
@@ -243,14 +245,17 @@ TEST_F(MediaStoreTest, TemporariesLeftByAnInterruptedWriteAreRemoved) {
   store.addRecent(1, "Stored", bytesOf("S"), "");
   const std::string copy = (fs::path(tmp / "Media") / "floppy" / store.recent(1).front().file).string();
   const std::string folder = (fs::path(tmp / "Media") / "floppy").string();
-  const std::vector<std::string> stale = {inserted + ".tmp",
-                                          listed + ".tmp",
-                                          copy + ".tmp",
+  const std::vector<std::string> stale = {copy + ".tmp",
+                                          copy + ".Qx81aZ.tmp",
                                           store.unitPath(0, ".nam") + ".tmp",
-                                          store.unitPath(1, ".img") + ".tmp",
+                                          store.unitPath(1, ".img") + ".b4Kd9e.tmp",
                                           store.indexPath(1) + ".tmp",
                                           folder + "/unit-0-recent-0badf00d.img.tmp"};
-  const std::vector<std::string> foreign = {tmp / "unrelated.dsk.tmp", folder + "/notes.txt.tmp",
+  const std::vector<std::string> foreign = {inserted + ".tmp",
+                                            inserted + ".Qx81aZ.tmp",
+                                            listed + ".tmp",
+                                            tmp / "unrelated.dsk.tmp",
+                                            folder + "/notes.txt.tmp",
                                             folder + "/unit-0-recent-ABCDEF01.img.tmp"};
   for (const auto& file : stale) writeText(file, "half");
   for (const auto& file : foreign) writeText(file, "mine");

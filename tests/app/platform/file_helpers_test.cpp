@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +44,14 @@ class FileHelpers : public ::testing::Test {
   static bool write(const std::string& file, const std::string& text) {
     return writeFile(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
+  // The names in the folder (or the one inside it) that end in ".tmp", sorted.
+  std::vector<std::string> temporaries(const std::string& inside = "") const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(inside.empty() ? folder : path(inside)))
+      if (entry.path().extension() == ".tmp") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   tessan::test::TempFolder temp;
   const std::string& folder = temp.path();
 };
@@ -71,11 +81,29 @@ TEST_F(FileHelpers, WritesReplacesAndLeavesNoTemporary) {
   EXPECT_TRUE(write(path("a.bin"), ""));
   EXPECT_EQ(contents(path("a.bin")), "");
   EXPECT_FALSE(fs::exists(path("a.bin.tmp")));
-  EXPECT_TRUE(write(path("a.bin"), "again"));  // a stale temporary does not stop the next write
-  put(path("a.bin.tmp"), "stale");
-  EXPECT_TRUE(write(path("a.bin"), "fresh"));
-  EXPECT_EQ(contents(path("a.bin")), "fresh");
-  EXPECT_FALSE(fs::exists(path("a.bin.tmp")));
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// A file of the user's may have any name, the one an earlier version gave its
+// temporary among them: each write makes a temporary under a name no file
+// has, and leaves every other file as it was, a folder or a link included.
+TEST_F(FileHelpers, AFileOfTheUsersBesideTheTargetIsNeverTouched) {
+  put(path("game.dsk"), "disk");
+  put(path("game.dsk.tmp"), "the user's notes");
+  fs::create_directory(path("layout.ini.tmp"));
+  put(path("other"), "kept");
+  fs::create_symlink("other", path("save.bin.tmp"));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(write(path("game.dsk"), "disk " + std::to_string(round)));
+    ASSERT_TRUE(write(path("layout.ini"), "settings"));
+    ASSERT_TRUE(write(path("save.bin"), "state"));
+  }
+  EXPECT_EQ(contents(path("game.dsk")), "disk 2");
+  EXPECT_EQ(contents(path("game.dsk.tmp")), "the user's notes");
+  EXPECT_TRUE(fs::is_directory(path("layout.ini.tmp")));
+  EXPECT_TRUE(fs::is_symlink(path("save.bin.tmp")));
+  EXPECT_EQ(contents(path("other")), "kept");
+  EXPECT_EQ(temporaries(), (std::vector<std::string>{"game.dsk.tmp", "layout.ini.tmp", "save.bin.tmp"}));
 }
 
 TEST_F(FileHelpers, AFolderThatDoesNotExistGetsNothing) {
@@ -101,8 +129,8 @@ TEST_F(FileHelpers, ReplacesWhatASymbolicLinkNamesAndKeepsTheLink) {
   EXPECT_TRUE(fs::is_symlink(path("link.dsk")));
   EXPECT_TRUE(fs::is_symlink(path("link2.dsk")));
   EXPECT_EQ(contents(path("real/disk.dsk")), "new image");
-  EXPECT_FALSE(fs::exists(path("real/disk.dsk.tmp")));
-  EXPECT_FALSE(fs::exists(path("link2.dsk.tmp")));
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_TRUE(temporaries("real").empty());
 
   fs::create_symlink("loop-b", path("loop-a"));
   fs::create_symlink("loop-a", path("loop-b"));
@@ -126,7 +154,7 @@ TEST_F(FileHelpers, AReadOnlyFolderRefusesAndTheOldFileSurvives) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the write into a read-only folder was reported as done";
   chmod(folder.c_str(), 0755);
   EXPECT_EQ(contents(path("keep.bin")), "precious");
-  EXPECT_FALSE(fs::exists(path("keep.bin.tmp")));
+  EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(FileHelpers, AWriteThatRunsOutOfSpaceLeavesTheOldFile) {
@@ -144,7 +172,7 @@ TEST_F(FileHelpers, AWriteThatRunsOutOfSpaceLeavesTheOldFile) {
   std::signal(SIGXFSZ, previous);
   EXPECT_FALSE(written);
   EXPECT_EQ(contents(path("state.bin")), "the old state");
-  EXPECT_FALSE(fs::exists(path("state.bin.tmp")));
+  EXPECT_TRUE(temporaries().empty());
 }
 
 // A path can name anything: only an ordinary file, no larger than the caller
@@ -213,7 +241,7 @@ TEST_F(FileHelpers, AWriteCutShortAnywhereLeavesTheOldFile) {
     limitWritesForTesting(std::nullopt);
     EXPECT_FALSE(written) << allowed;
     EXPECT_EQ(contents(path("layout.ini")), old) << allowed;
-    EXPECT_FALSE(fs::exists(path("layout.ini.tmp"))) << allowed;
+    EXPECT_TRUE(temporaries().empty()) << allowed;
   }
   limitWritesForTesting(next.size());  // exactly enough
   EXPECT_TRUE(write(path("layout.ini"), next));
@@ -239,7 +267,7 @@ TEST_F(FileHelpers, AKillInTheMiddleOfAWriteLeavesAWholeFile) {
     const std::string now = contents(path("layout.ini"));
     EXPECT_TRUE(now == first || now == second) << "round " << round << ": " << now.size() << " bytes";
     removeStaleTemporary(path("layout.ini"));
-    EXPECT_FALSE(fs::exists(path("layout.ini.tmp")));
+    EXPECT_TRUE(temporaries().empty());
   }
 }
 
@@ -303,14 +331,45 @@ TEST_F(FileHelpers, AFileInAReadOnlyFolderMayNotBeReplaced) {
   EXPECT_EQ(replaceableBy(0555), 0);
 }
 
-// Only the temporary beside the file itself, and only an ordinary file, is
-// removed; one beside a link's target is that target's.
+// Why a file may not be replaced tells the file from its folder. The check is
+// the program's file-system user's: root, which writes anywhere, sees the
+// folder as a user would once it takes that user's identity for files.
+TEST_F(FileHelpers, AReadOnlyFileIsToldFromAReadOnlyFolder) {
+  using k7m::native::FileAccess;
+  using k7m::native::replaceAccess;
+  chmod(folder.c_str(), 0755);  // the other user finds its way in
+  fs::create_directory(path("shut"));
+  put(path("shut/game.dsk"), "disk");
+  put(path("shut/locked.dsk"), "disk");
+  chmod(path("shut/game.dsk").c_str(), 0666);
+  chmod(path("shut/locked.dsk").c_str(), 0444);
+  EXPECT_EQ(replaceAccess(path("shut/game.dsk")), FileAccess::Writable);
+  EXPECT_EQ(replaceAccess(path("shut/locked.dsk")), FileAccess::ReadOnlyFile);
+  EXPECT_EQ(replaceAccess(path("shut")), FileAccess::NoFile);
+  EXPECT_EQ(replaceAccess(path("nowhere/game.dsk")), FileAccess::NoFile);
+  chmod(path("shut").c_str(), 0555);
+  const int before = setfsuid(65534);
+  const FileAccess inShut = replaceAccess(path("shut/game.dsk"));
+  const FileAccess lockedInShut = replaceAccess(path("shut/locked.dsk"));
+  setfsuid(before);
+  chmod(path("shut").c_str(), 0755);
+  EXPECT_EQ(inShut, FileAccess::ReadOnlyFolder);
+  EXPECT_EQ(lockedInShut, FileAccess::ReadOnlyFile);
+}
+
+// Only the temporaries beside the file itself, named as writeFile names
+// them (or as an earlier version did), and only ordinary files, are removed;
+// one beside a link's target is that target's.
 TEST_F(FileHelpers, RemovesOnlyTheTemporaryAnInterruptedWriteLeft) {
   put(path("a.bin"), "a");
   put(path("a.bin.tmp"), "half");
+  put(path("a.bin.x7Qk2B.tmp"), "half");
+  put(path("a.bin.other.tmp"), "not one of ours");
+  put(path("a.bin.x7Qk2.tmp"), "five letters");
+  put(path("ab.bin.x7Qk2B.tmp"), "another file's");
   EXPECT_TRUE(removeStaleTemporary(path("a.bin")));
-  EXPECT_FALSE(fs::exists(path("a.bin.tmp")));
   EXPECT_TRUE(fs::exists(path("a.bin")));
+  EXPECT_EQ(temporaries(), (std::vector<std::string>{"a.bin.other.tmp", "a.bin.x7Qk2.tmp", "ab.bin.x7Qk2B.tmp"}));
   EXPECT_FALSE(removeStaleTemporary(path("a.bin")));
 
   fs::create_directory(path("b.bin.tmp"));
@@ -318,15 +377,63 @@ TEST_F(FileHelpers, RemovesOnlyTheTemporaryAnInterruptedWriteLeft) {
   EXPECT_TRUE(fs::exists(path("b.bin.tmp")));
   put(path("other"), "keep");
   fs::create_symlink("other", path("c.bin.tmp"));
+  fs::create_symlink("other", path("c.bin.Ab3dE9.tmp"));
   EXPECT_FALSE(removeStaleTemporary(path("c.bin")));
   EXPECT_TRUE(fs::exists(path("other")));
 
   fs::create_directory(path("real"));
   put(path("real/disk.dsk"), "disk");
-  put(path("real/disk.dsk.tmp"), "half");
+  put(path("real/disk.dsk.Zz09aB.tmp"), "half");
   fs::create_symlink("real/disk.dsk", path("link.dsk"));
   EXPECT_TRUE(removeStaleTemporary(path("link.dsk")));
-  EXPECT_FALSE(fs::exists(path("real/disk.dsk.tmp")));
+  EXPECT_TRUE(temporaries("real").empty());
+
+  EXPECT_EQ(k7m::native::temporaryOwner("layout.ini.a8Fk2Q.tmp"), "layout.ini");
+  EXPECT_EQ(k7m::native::temporaryOwner("layout.ini.tmp"), "layout.ini");
+  EXPECT_EQ(k7m::native::temporaryOwner("layout.ini"), "");
+  EXPECT_EQ(k7m::native::temporaryOwner(".tmp"), "");
+}
+
+// A write that fails says why in the system's words: a full disk (the seam
+// stops the write as one does), a folder in the file's place, a folder that
+// does not exist, and one the user may not write (as another user than root,
+// who may write anywhere).
+TEST_F(FileHelpers, AWriteThatFailsSaysWhy) {
+  const auto why = [&](const std::string& file) {
+    int error = 0;
+    EXPECT_FALSE(writeFile(file, reinterpret_cast<const uint8_t*>("data"), 4, &error)) << file;
+    return k7m::native::writeFailure(error);
+  };
+  put(path("full.bin"), "old");
+  limitWritesForTesting(2);
+  EXPECT_EQ(why(path("full.bin")), "there is no space left on the disk");
+  limitWritesForTesting(std::nullopt);
+  EXPECT_EQ(contents(path("full.bin")), "old");
+  fs::create_directory(path("folder.dsk"));
+  EXPECT_EQ(why(path("folder.dsk")), "it is a folder");
+  EXPECT_EQ(why(path("nowhere/a.bin")), "its folder does not exist");
+  EXPECT_EQ(k7m::native::writeFailure(EROFS), "the file system is read-only");
+  int error = -1;
+  EXPECT_TRUE(writeFile(path("fine.bin"), reinterpret_cast<const uint8_t*>("data"), 4, &error));
+  EXPECT_EQ(error, 0);
+
+  fs::create_directory(path("shut"));
+  put(path("shut/game.dsk"), "disk");
+  chmod(path("shut/game.dsk").c_str(), 0666);
+  chmod(path("shut").c_str(), 0555);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    int failure = 0;
+    const bool written = writeFile(path("shut/game.dsk"), reinterpret_cast<const uint8_t*>("x"), 1, &failure);
+    _exit(!written && k7m::native::writeFailure(failure) == "permission denied" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(path("shut").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write into a read-only folder did not say permission denied";
 }
 
 TEST(FileNames, FingerprintIsFnv1a) {

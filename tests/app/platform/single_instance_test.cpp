@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -32,14 +34,22 @@ std::string fileText(const std::string& path) {
   return text.str();
 }
 
-// What the owner was handed, in order, as its serving thread delivers it.
+// What the owner was handed, in order, as its serving thread delivers it;
+// it refuses the paths named in `refuse`, with a reason.
 class HandOvers {
  public:
-  void operator()(std::vector<std::string> paths) {
-    std::lock_guard<std::mutex> lock(mutex);
-    received.push_back(std::move(paths));
-    arrived.notify_all();
+  void operator()(std::vector<std::string> paths, const SingleInstance::Answer& answer) {
+    std::vector<std::string> refusals;
+    for (const std::string& path : paths)
+      if (std::find(refuse.begin(), refuse.end(), path) != refuse.end()) refusals.push_back(path + " does not exist");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      received.push_back(std::move(paths));
+      arrived.notify_all();
+    }
+    answer(refusals);
   }
+  std::vector<std::string> refuse;
   // Waits for the n-th hand-over; the limit only guards against a hang.
   bool waitFor(size_t count) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -226,6 +236,18 @@ TEST_F(ServingOwner, ALaterStartHandsItsPathsToTheOwner) {
   owner.stopServing();
   EXPECT_FALSE(later.handOver({"/x.dsk"}, std::chrono::milliseconds(0)));
   EXPECT_NE(later.error().find("could not be reached"), std::string::npos) << later.error();
+}
+
+// What the owner could not open comes back to the later start, which fails
+// with the reasons; what it opened fully is a success with none.
+TEST_F(ServingOwner, ALaterStartHearsWhatTheOwnerRefused) {
+  handOvers.refuse = {"/gone.dsk", "/x.dsk"};
+  SingleInstance later(folder.path());
+  EXPECT_FALSE(later.handOver({"/gone.dsk", "/fine.dsk", "/x.dsk"}, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(later.owns());
+  EXPECT_EQ(later.refusals(), (std::vector<std::string>{"/gone.dsk does not exist", "/x.dsk does not exist"}));
+  EXPECT_TRUE(later.handOver({"/fine.dsk"}, std::chrono::milliseconds(0))) << later.error();
+  EXPECT_TRUE(later.refusals().empty());
 }
 
 // Whatever reaches the socket is refused whole unless it is a list of

@@ -120,10 +120,12 @@ TEST(StateStore, AFailedCopyKeepsThePreviousTarget) {
   StateStore store(tmp / "States");
   ASSERT_TRUE(store.save("autosave-apple2e", "apple2e", header(1, 0), {}));
   ASSERT_TRUE(store.save("last-session-apple2e", "apple2e", header(2, 0), {}));
-  // The target's state cannot be replaced: a folder stands where the
-  // temporary file would be written.
-  fs::create_directories(store.path("last-session-apple2e", ".a2state") + ".tmp");
-  EXPECT_FALSE(store.copy("autosave-apple2e", "last-session-apple2e"));
+  // The target's state cannot be replaced: the disk is full (the file
+  // helper's seam stops the write part-way, as one does).
+  k7m::native::limitWritesForTesting(4);
+  const bool copied = store.copy("autosave-apple2e", "last-session-apple2e");
+  k7m::native::limitWritesForTesting(std::nullopt);
+  EXPECT_FALSE(copied);
   EXPECT_EQ(*store.load("last-session-apple2e"), header(2, 0));
 }
 
