@@ -252,6 +252,7 @@ void App::frame() {
   fileDialog.draw();
   keepFileFolder();
   routeKeyboard();
+  releaseChord(false);
   buildMenus();
 }
 

@@ -650,8 +650,10 @@ TEST(MenuShortcuts, CommandIsSuperOrControlAwayFromTheScreen) {
       {"o", 1, ImGuiKey_O, none, false, false},
       {"o", 1, ImGuiKey_O, superCtrl, false, false},
       {"r", 9, ImGuiKey_R, superCtrl, true, true},
-      {"r", 9, ImGuiKey_R, ctrl, false, true},
+      {"r", 9, ImGuiKey_R, superCtrl, false, true},
+      {"r", 9, ImGuiKey_R, ctrl, false, false},  // Command-Control takes both keys
       {"r", 9, ImGuiKey_R, ctrl, true, false},
+      {"r", 9, ImGuiKey_R, super, false, false},
       {"F5", 0, ImGuiKey_F5, none, true, true},
       {"F5", 0, ImGuiKey_F5, ctrl, false, false},
       {"F11", 2, ImGuiKey_F11, shift, true, true},

@@ -23,6 +23,8 @@
 #include "app/ui/file_dialog.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/smartport_card.h"
+#include "core/iigs/iigs_machine.h"
+#include "core/iigs/iigs_memory.h"
 #include "support/temp_folder.h"
 
 namespace k7m::native {
@@ -218,6 +220,58 @@ TEST_F(Workbench, ABurstOfTypedLinesKeepsItsReturns) {
   typeBurst(typed);
   settle();
   EXPECT_EQ(windows->basic.editor.text(), slowly);
+}
+
+// Lines typed with Shift, its keys and characters handed over as the SDL
+// backend hands them (Shift down, the key with its character, Shift up),
+// however many of them one frame takes: a key at a time, or the whole burst
+// in one frame as Dear ImGui gives it when it does not spread the queue over
+// frames. Every character arrives in order, and each line reads as typed.
+TEST_F(Workbench, ABurstOfShiftedKeysReachesTheEditorWhole) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  // After a Return the editor gives the next line its number.
+  const std::string typed = "10 DIM A(5)\nFOR I = 1 TO 3\nNEXT\nPRINT \"HeLLo\"\n";
+  const std::string wanted = "10 DIM A(5)\n20 FOR I = 1 TO 3\n30 NEXT\n40 PRINT \"HeLLo\"\n50 ";
+  struct Event {
+    ImGuiKey key;  // None for a character
+    bool down;
+    bool shift;  // the modifier state the event comes with
+    char character;
+  };
+  std::vector<Event> events;
+  for (const char c : typed) {
+    const bool shifted = (c >= 'A' && c <= 'Z') || c == '(' || c == ')' || c == '"';
+    const ImGuiKey key = c == '(' ? ImGuiKey_9 : c == ')' ? ImGuiKey_0 : keyFor(c);
+    if (shifted) events.push_back({ImGuiKey_LeftShift, true, true, 0});
+    events.push_back({key, true, shifted, 0});
+    if (c != '\n') events.push_back({ImGuiKey_None, false, shifted, c});
+    if (shifted) events.push_back({ImGuiKey_LeftShift, false, false, 0});
+    events.push_back({key, false, false, 0});
+  }
+  for (const bool oneFrame : {false, true}) {
+    SCOPED_TRACE(oneFrame ? "the whole burst in one frame" : "a key a frame");
+    start("apple2e");
+    clickBasicEditor();
+    press(ImGuiKey_A, ImGuiMod_Ctrl);
+    press(ImGuiKey_Backspace);
+    ASSERT_EQ(windows->basic.editor.text(), "");
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigInputTrickleEventQueue = !oneFrame;
+    for (const Event& e : events) {
+      if (e.key == ImGuiKey_None) {
+        io.AddInputCharacter(static_cast<unsigned char>(e.character));
+        continue;
+      }
+      io.AddKeyEvent(ImGuiMod_Shift, e.shift);
+      io.AddKeyEvent(e.key, e.down);
+      if (!oneFrame && e.key != ImGuiKey_LeftShift) frame(false);
+    }
+    frame();
+    settle();
+    io.ConfigInputTrickleEventQueue = true;
+    EXPECT_EQ(windows->basic.editor.text(), wanted);
+    if (oneFrame) screenshot("workbench-basic-shifted-burst");
+  }
 }
 
 // A click into the console (its input line, its output, its title bar) and
