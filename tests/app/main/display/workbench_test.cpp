@@ -126,6 +126,19 @@ class Workbench : public Assembled {
     const ImGuiWindow* popup = openPopup();
     return popup == nullptr ? 0 : popup->ID;
   }
+  // The id the menu bar gives an entry of a menu (found by the titles down
+  // to it) in the pop-up that shows the menu: under the entry's place in it.
+  ImGuiID menuBarEntryId(ImGuiID popup, const std::vector<std::string>& path, const std::string& title) const {
+    const std::vector<MenuItem>* entries = &app->menus;
+    for (const std::string& step : path) {
+      const auto found = std::find_if(entries->begin(), entries->end(), [&](const MenuItem& m) { return m.title == step; });
+      if (found == entries->end()) return 0;
+      entries = &found->children;
+    }
+    for (size_t i = 0; i < entries->size(); ++i)
+      if ((*entries)[i].title == title) return idOf(idOf(popup, static_cast<int>(i)), title.c_str());
+    return 0;
+  }
   static ImGuiID inPopup(const char* label) { return popupId() == 0 ? 0 : idOf(popupId(), label); }
   // A window shown by its menu entry unless it is, put in its place and
   // brought to the front by a click on its title.
@@ -271,6 +284,88 @@ TEST_F(Workbench, ABurstOfShiftedKeysReachesTheEditorWhole) {
     io.ConfigInputTrickleEventQueue = true;
     EXPECT_EQ(windows->basic.editor.text(), wanted);
     if (oneFrame) screenshot("workbench-basic-shifted-burst");
+  }
+}
+
+// The chords the firmware reads at reset, and the IIgs desk accessories,
+// chosen in the Machine menu with the pointer, as a user does where the
+// desktop keeps Control+Alt with a function key for itself: each leads the
+// firmware where its chord would, and its keys are let go afterwards.
+TEST_F(Workbench, TheMachineMenusKeyCombinationsReachTheFirmware) {
+  struct Case {
+    const char* entry;
+    const char* shown;  // what the screen then shows; null: the IIgs self-test's border instead
+  };
+  struct Model {
+    const char* key;
+    MachineId id;
+    const char* ready;  // the screen before each choice
+    std::vector<Case> cases;
+  };
+  const Model models[] = {
+      {"apple2e",
+       MachineId::AppleIIe,
+       "]",
+       {{"Control-Open Apple-Reset", "Apple //e"}, {"Control-Closed Apple-Reset", "System OK"}}},
+      {"apple2gs",
+       MachineId::AppleIIgs,
+       "Check startup device",
+       {{"Control-Open Apple-Reset", "ROM Version 01"},
+        {"Control-Option-Reset", "Enter the Control Panel"},
+        {"Control-Open Apple-Option-Reset", nullptr},
+        {"Control-Open Apple-Escape", "Desk Accessories"}}},
+  };
+  const auto screenText = [this] {
+    return app->emulation.withMachine([](host::MachineHost& host) { return host.screenText(); });
+  };
+  for (const Model& model : models) {
+    SCOPED_TRACE(model.key);
+    if (!isMachineRunnable(model.id)) continue;
+    close();
+    std::filesystem::remove(folder / "States/resume.a2state");
+    start(model.key);
+    const bool iigs = model.id == MachineId::AppleIIgs;
+    const auto border = [this] {
+      return app->emulation.withMachine([](host::MachineHost& host) { return host.iigs->memory->borderColour; });
+    };
+    const auto appleKeysDown = [this, iigs] {
+      return app->emulation.withMachine([iigs](host::MachineHost& host) {
+        if (iigs) return (host.iigs->memory->adb.modifiers & 0xC0) != 0;
+        return (host.emulator->getButtonState(0) & 0x80) != 0 || (host.emulator->getButtonState(1) & 0x80) != 0;
+      });
+    };
+    for (const Case& c : model.cases) {
+      SCOPED_TRACE(c.entry);
+      // From the boot screen or the prompt, afresh.
+      if (iigs) {
+        choose("machine.reboot");
+        ASSERT_TRUE(waitFor([&] { return screenText().find(model.ready) != std::string::npos; })) << screenText();
+      } else {
+        atApplesoftPrompt();
+      }
+      const uint8_t borderBefore = iigs ? border() : 0;
+      const ImVec2 machine = menuTitle("Machine");
+      ASSERT_GE(machine.x, 0.0f);
+      click(machine);
+      const ImVec2 submenu = pointIn(openPopup(), menuBarEntryId(popupId(), {"Machine"}, "Key Combinations"), 4.0f);
+      ASSERT_GE(submenu.x, 0.0f);
+      moveTo(submenu);
+      frames(2);
+      const ImVec2 entry =
+          pointIn(openPopup(), menuBarEntryId(popupId(), {"Machine", "Key Combinations"}, c.entry), 4.0f);
+      ASSERT_GE(entry.x, 0.0f);
+      if (iigs && c.shown == nullptr) screenshot("workbench-machine-key-combinations");
+      click(entry);
+      frames(2);
+      EXPECT_TRUE(waitFor([&] {
+        return c.shown != nullptr ? screenText().find(c.shown) != std::string::npos : border() != borderBefore;
+      })) << screenText();
+      if (!iigs && c.shown == std::string("Apple //e")) {
+        EXPECT_EQ(screenText().find(']'), std::string::npos) << "the IIe did not start afresh";
+      }
+      EXPECT_TRUE(waitFor([&] { return app->input.chordKeys.empty(); }));
+      EXPECT_FALSE(appleKeysDown()) << "a key of the chord is still down";
+    }
   }
 }
 
