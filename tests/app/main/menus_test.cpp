@@ -394,9 +394,13 @@ TEST_F(MenusTest, MenusHoldTheirEntriesInOrder) {
                                                              "Back",
                                                              "Forward"}));
   EXPECT_EQ(titles(menu("Machine")),
-            (std::vector<std::string>{"Power", "Control-Reset", "Reboot", "-", "Apple II Plus", "Apple IIe Enhanced",
-                                      "Apple IIc", "Apple IIgs", "-", "CPU Speed", "Video Standard", "-", "Keyboard",
-                                      "Capture Mouse", "Sound"}));
+            (std::vector<std::string>{"Power", "Control-Reset", "Reboot", "Key Combinations", "-", "Apple II Plus",
+                                      "Apple IIe Enhanced", "Apple IIc", "Apple IIgs", "-", "CPU Speed",
+                                      "Video Standard", "-", "Keyboard", "Capture Mouse", "Sound"}));
+  for (const MenuItem& entry : menu("Machine").children) {
+    if (entry.title != "Key Combinations") continue;
+    EXPECT_EQ(titles(entry), (std::vector<std::string>{"Control-Open Apple-Reset", "Control-Closed Apple-Reset"}));
+  }
   EXPECT_EQ(titles(menu("File")),
             (std::vector<std::string>{"Insert in Drive 1…", "Insert in Drive 2…", "Open Recent", "-", "Eject Drive 1",
                                       "Eject Drive 2", "-", "Save Screenshot…", "-", "Close Window"}));
