@@ -254,6 +254,7 @@ void App::frame() {
   ui::KeepQuestionInFront();
   keepFileFolder();
   routeKeyboard();
+  releaseChord(false);
   buildMenus();
 }
 

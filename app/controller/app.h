@@ -159,6 +159,13 @@ class App final : public MachineControl {
   // Control-Reset: the key changes still queued reach the machine first, so
   // the firmware sees the keys held with Reset.
   void controlReset();
+  // Keys the firmware reads, held in the machine for a moment as a hand
+  // holds them, for those whose chord the desktop keeps for itself (Control
+  // and Alt with a function key switch the virtual terminal): pressed in
+  // order, with reset pulled while they are down when `reset` is set, and let
+  // go once the machine has run CHORD_CHUNKS chunks after them.
+  void holdChord(const std::vector<CoreKeyEvent>& keys, bool reset);
+  static constexpr uint64_t CHORD_CHUNKS = 30;
   void paste();
   void copyScreenText();
   void setMouseCaptured(bool on);
@@ -177,6 +184,8 @@ class App final : public MachineControl {
   // Menus and toolbar, rebuilt at the end of every frame.
   void buildMenus();
   MenuItem machineMenu();
+  // The Machine menu's chords the firmware reads, for the current model.
+  MenuItem keyCombinationsMenu(bool powered);
   MenuItem viewMenu();
   MenuItem windowMenu();
   MenuItem helpMenu();
@@ -257,6 +266,8 @@ class App final : public MachineControl {
   void drawScreenDrop(ImVec2 min, ImVec2 max);
   void drawMouseHints(ImVec2 min, ImVec2 max, bool hovered, bool focused);
   void routeKeyboard();
+  // Lets go of a held chord's keys once their time is up.
+  void releaseChord(bool now);
   void updateMouse();
   void markSettingsChanged();
   void keepFileFolder();

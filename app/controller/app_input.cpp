@@ -45,31 +45,32 @@ void App::routeKeyboard() {
   ImGui::SetNextFrameWantCaptureKeyboard(true);
 
   const bool mac = ImGui::GetIO().ConfigMacOSXBehaviors;
-  const HeldModifiers held = heldModifiers(mac);
   const bool openApple = commandIsOpenApple();
   const bool caps = platform.capsLock ? platform.capsLock() : false;
 
+  // Each key reaches the machine with the modifiers it came with: one frame
+  // may bring a capital typed with Shift and the Shift's release after it.
   std::set<int> pressedNow;
-  for (const ImGuiInputEvent& e : g.InputEventsTrail) {
-    if (e.Type != ImGuiInputEventType_Key) continue;
-    const ImGuiKey key = e.Key.Key;
-    if (key < ImGuiKey_NamedKey_BEGIN || key >= ImGuiKey_NamedKey_END) continue;
+  for (const FrameInput& e : frameInputs(mac)) {
+    if (e.isCharacter) continue;
+    const ImGuiKey key = e.key;
     const std::optional<HostKey> host = hostKeyFor(key, mac);
     if (!host || host->code == 20) continue;           // Caps Lock travels with every batch
     if (input.shortcutKeys.count(key) != 0) continue;  // it chose a menu entry
-    if (e.Key.Down) {
+    if (e.down) {
       if (input.heldKeys.count(key) != 0) continue;
-      if (const std::optional<CoreKeyEvent> event = coreKeyEvent(*host, held, openApple, false)) {
+      if (const std::optional<CoreKeyEvent> event = coreKeyEvent(*host, e.held, openApple, false)) {
         input.pendingKeys.push_back(InputRouting::KeyChange{true, *event});
         input.heldKeys.insert(key);
         pressedNow.insert(key);
       }
     } else {
       if (input.heldKeys.erase(key) == 0) continue;
-      if (const std::optional<CoreKeyEvent> event = coreKeyEvent(*host, held, openApple, true))
+      if (const std::optional<CoreKeyEvent> event = coreKeyEvent(*host, e.held, openApple, true))
         input.pendingKeys.push_back(InputRouting::KeyChange{false, *event});
     }
   }
+  const HeldModifiers held = heldModifiers(mac);
   for (const int key : input.heldKeys) {
     if (pressedNow.count(key) != 0) continue;
     const ImGuiKey imguiKey = static_cast<ImGuiKey>(key);
@@ -109,6 +110,31 @@ void App::controlReset() {
   });
 }
 
+void App::holdChord(const std::vector<CoreKeyEvent>& keys, bool reset) {
+  releaseChord(true);
+  const bool caps = platform.capsLock ? platform.capsLock() : false;
+  emulation.withMachine([&keys, reset, caps](host::MachineHost& host) {
+    for (const CoreKeyEvent& e : keys)
+      host.handleRawKeyDown(e.code, e.shift, e.control, e.option, e.command, caps, e.location);
+    if (reset) host.warmReset();
+    return 0;
+  });
+  input.chordKeys = keys;
+  input.chordUntilChunk = emulation.chunkCount.load(std::memory_order_acquire) + CHORD_CHUNKS;
+}
+
+void App::releaseChord(bool now) {
+  if (input.chordKeys.empty()) return;
+  if (!now && emulation.chunkCount.load(std::memory_order_acquire) < input.chordUntilChunk) return;
+  std::vector<CoreKeyEvent> keys = std::move(input.chordKeys);
+  input.chordKeys.clear();
+  emulation.withMachine([&keys](host::MachineHost& host) {
+    for (auto e = keys.rbegin(); e != keys.rend(); ++e)
+      host.handleRawKeyUp(e->code, false, false, false, false, e->location);
+    return 0;
+  });
+}
+
 void App::sendPendingKeys(bool capsLock) {
   if (input.pendingKeys.empty() || input.keyBatchInFlight.load(std::memory_order_acquire)) return;
   if (emulation.chunkCount.load(std::memory_order_acquire) <= input.lastKeyBatchChunk.load(std::memory_order_acquire))
@@ -132,6 +158,7 @@ void App::sendPendingKeys(bool capsLock) {
 
 void App::releaseKeys() {
   if (!started) return;
+  releaseChord(true);
   const bool openApple = commandIsOpenApple();
   const bool mac = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().ConfigMacOSXBehaviors;
   std::vector<CoreKeyEvent> ups;

@@ -169,6 +169,32 @@ void App::buildMenus() {
   }
 }
 
+MenuItem App::keyCombinationsMenu(bool powered) {
+  // The keys as the machine's keyboard has them: Control, and the Apple keys
+  // at the places of the left and right Alt keys (Open Apple and Closed
+  // Apple, which the IIgs calls Option).
+  const CoreKeyEvent control{17, 1, false, true, false, false};
+  const CoreKeyEvent openApple{18, 1, false, true, true, false};
+  const CoreKeyEvent closedApple{18, 2, false, true, true, false};
+  const CoreKeyEvent escape{27, 0, false, true, true, false};
+  const bool iigs = currentProfile->isIIgs;
+  MenuItem keys = submenu("Key Combinations", {});
+  std::vector<MenuItem>& k = keys.children;
+  const auto chord = [this, powered, &k](const std::string& id, const std::string& title,
+                                         std::vector<CoreKeyEvent> held, bool reset) {
+    k.push_back(item(actions, id, title, [this, held, reset] { holdChord(held, reset); }, "", 0, false, powered));
+  };
+  chord("machine.keys.openapplereset", "Control-Open Apple-Reset", {control, openApple}, true);
+  chord("machine.keys.closedapplereset", iigs ? "Control-Option-Reset" : "Control-Closed Apple-Reset",
+        {control, closedApple}, true);
+  if (iigs) {
+    chord("machine.keys.selftest", "Control-Open Apple-Option-Reset", {control, openApple, closedApple}, true);
+    k.push_back(menuSeparator());
+    chord("machine.keys.deskaccessories", "Control-Open Apple-Escape", {control, openApple, escape}, false);
+  }
+  return keys;
+}
+
 MenuItem App::machineMenu() {
   const bool powered = emulation.powered.load();
   MenuItem menu = submenu("Machine", {});
@@ -191,6 +217,8 @@ MenuItem App::machineMenu() {
         });
       },
       "r", kCommand | kControl, false, powered));
+  if (currentProfile != nullptr && currentProfile->id != MachineId::AppleIIPlus)
+    m.push_back(keyCombinationsMenu(powered));
   m.push_back(menuSeparator());
 
   std::vector<const MachineProfile*> models(std::begin(MACHINE_PROFILES), std::end(MACHINE_PROFILES));
@@ -555,15 +583,17 @@ void App::takeShortcuts() {
   input.shortcutKeys.clear();
   // A modal question holds the keyboard as a sheet would.
   if (ImGui::GetTopMostPopupModal() != nullptr) return;
-  const HeldModifiers held = heldModifiers(ImGui::GetIO().ConfigMacOSXBehaviors);
   const bool commandToWindow = commandKeysToWindow();
-  for (int k = ImGuiKey_NamedKey_BEGIN; k < ImGuiKey_NamedKey_END; ++k) {
-    const ImGuiKey key = static_cast<ImGuiKey>(k);
-    if (!ImGui::IsKeyPressed(key, false)) continue;
+  // Each key is taken with the modifiers held as it went down: a frame may
+  // also bring the chord's modifiers let go after it.
+  for (const FrameInput& e : frameInputs(ImGui::GetIO().ConfigMacOSXBehaviors)) {
+    if (e.isCharacter || !e.down) continue;
+    const ImGuiKey key = e.key;
+    const HeldModifiers& held = e.held;
     // Quitting is the platform's, outside the model: Super-Q always, Control-Q
     // while the screen does not have the keyboard.
     if (key == ImGuiKey_Q && shortcutMatches("q", kCommand, key, held, input.keyboardToMachine)) {
-      input.shortcutKeys.insert(k);
+      input.shortcutKeys.insert(key);
       quit();
       continue;
     }
@@ -573,7 +603,7 @@ void App::takeShortcuts() {
     HeldModifiers asked = held;
     if (key == ImGuiKey_F12 && input.keyboardToMachine && held.control) asked = HeldModifiers{false, true, false, false};
     if (const MenuItem* entry = shortcutTarget(menus, key, asked, input.keyboardToMachine, commandToWindow)) {
-      input.shortcutKeys.insert(k);
+      input.shortcutKeys.insert(key);
       chosenActions.push_back(entry->id);
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <set>
+#include <vector>
 
 #include <imgui.h>
 
@@ -34,6 +35,10 @@ struct InputRouting {
   std::atomic<uint64_t> lastKeyBatchChunk{0};
   // Keys that chose a menu entry this frame; they do not reach the machine.
   std::set<int> shortcutKeys;
+  // The keys of a chord chosen in the Machine menu, held in the machine until
+  // the emulation's chunk count reaches `chordUntilChunk`.
+  std::vector<CoreKeyEvent> chordKeys;
+  uint64_t chordUntilChunk = 0;
 
   bool machineHasMouse = false;
   bool mouseCaptured = false;

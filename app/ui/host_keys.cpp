@@ -1,5 +1,7 @@
 #include "app/ui/host_keys.h"
 
+#include <imgui_internal.h>
+
 namespace k7m::native {
 
 namespace {
@@ -105,14 +107,69 @@ std::optional<HostKey> browserKeyFor(ImGuiKey key, bool macBehaviours, bool back
   }
 }
 
+namespace {
+
+// Dear ImGui's four modifier states, Control, Shift, Alt and Super, as the
+// physical keys: on a Mac its Control is the Command key.
+HeldModifiers physicalModifiers(const bool (&mods)[4], bool macBehaviours) {
+  HeldModifiers held;
+  held.shift = mods[1];
+  held.option = mods[2];
+  held.command = macBehaviours ? mods[0] : mods[3];
+  held.control = macBehaviours ? mods[3] : mods[0];
+  return held;
+}
+
+constexpr ImGuiKey MODIFIER_KEYS[4] = {ImGuiMod_Ctrl, ImGuiMod_Shift, ImGuiMod_Alt, ImGuiMod_Super};
+
+}  // namespace
+
 HeldModifiers heldModifiers(bool macBehaviours) {
   const ImGuiIO& io = ImGui::GetIO();
-  HeldModifiers held;
-  held.shift = io.KeyShift;
-  held.option = io.KeyAlt;
-  held.command = macBehaviours ? io.KeyCtrl : io.KeySuper;
-  held.control = macBehaviours ? io.KeySuper : io.KeyCtrl;
-  return held;
+  const bool mods[4] = {io.KeyCtrl, io.KeyShift, io.KeyAlt, io.KeySuper};
+  return physicalModifiers(mods, macBehaviours);
+}
+
+std::vector<FrameInput> frameInputs(bool macBehaviours) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  // The modifiers as the frame began. Dear ImGui queues a key's event only
+  // when it changes the key, so a modifier's first event this frame tells
+  // what it was before; one that did not change is as it is now.
+  bool mods[4];
+  for (int m = 0; m < 4; ++m) {
+    mods[m] = ImGui::IsKeyDown(MODIFIER_KEYS[m]);
+    for (const ImGuiInputEvent& e : g.InputEventsTrail) {
+      if (e.Type == ImGuiInputEventType_Key && e.Key.Key == MODIFIER_KEYS[m]) {
+        mods[m] = !e.Key.Down;
+        break;
+      }
+    }
+  }
+  std::vector<FrameInput> inputs;
+  for (const ImGuiInputEvent& e : g.InputEventsTrail) {
+    if (e.Type == ImGuiInputEventType_Text) {
+      FrameInput input;
+      input.isCharacter = true;
+      input.character = e.Text.Char;
+      input.held = physicalModifiers(mods, macBehaviours);
+      inputs.push_back(input);
+      continue;
+    }
+    if (e.Type != ImGuiInputEventType_Key) continue;
+    bool modifier = false;
+    for (int m = 0; m < 4; ++m) {
+      if (e.Key.Key != MODIFIER_KEYS[m]) continue;
+      mods[m] = e.Key.Down;
+      modifier = true;
+    }
+    if (modifier || e.Key.Key < ImGuiKey_NamedKey_BEGIN || e.Key.Key >= ImGuiKey_NamedKey_END) continue;
+    FrameInput input;
+    input.key = e.Key.Key;
+    input.down = e.Key.Down;
+    input.held = physicalModifiers(mods, macBehaviours);
+    inputs.push_back(input);
+  }
+  return inputs;
 }
 
 bool followsLayout(ImGuiKey key) {

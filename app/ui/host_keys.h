@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <imgui.h>
 
@@ -36,6 +37,19 @@ struct CoreKeyEvent {
 // case only on a Mac; Linux passes false.
 std::optional<HostKey> browserKeyFor(ImGuiKey key, bool macBehaviours, bool backspaceIsDelete);
 HeldModifiers heldModifiers(bool macBehaviours);
+
+// One input of this frame as Dear ImGui took it, in the order it came: a
+// named key going down or up, or a typed character, with the modifier keys
+// held at that moment. A frame may carry several keys: the modifiers at its
+// end are not those each key was typed with.
+struct FrameInput {
+  bool isCharacter = false;
+  ImGuiKey key = ImGuiKey_None;
+  bool down = false;
+  char32_t character = 0;
+  HeldModifiers held;
+};
+std::vector<FrameInput> frameInputs(bool macBehaviours);
 bool followsLayout(ImGuiKey key);
 std::optional<int> browserKeyForCharacter(char32_t character);
 std::optional<CoreKeyEvent> coreKeyEvent(HostKey key, const HeldModifiers& held, bool commandIsOpenApple, bool release);

@@ -126,11 +126,12 @@ bool shortcutMatches(const std::string& key, uint32_t modifiers, ImGuiKey presse
   const bool control = (modifiers & kControl) != 0;
   const bool shift = (modifiers & kShift) != 0 || wanted->impliedShift;
   if (held.shift != shift || held.option != ((modifiers & kOption) != 0)) return false;
+  // Command-Control takes both keys, Super and Control, as its label says:
+  // Control alone must not reboot the machine or leave the window.
+  if (command && control) return held.command && held.control;
   if (command) {
     if (!shortcutCommandHeld(held, screenHasKeyboard)) return false;
-    // Control stands in for Command only when Super is not held; with Super,
-    // Control must be asked for.
-    if (control) return held.control;
+    // Control stands in for Command only when Super is not held.
     return !(held.command && held.control);
   }
   return !held.command && held.control == control;

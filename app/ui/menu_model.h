@@ -82,7 +82,8 @@ std::optional<ShortcutKey> shortcutKeyFor(const std::string& key);
 
 // Whether pressing `pressed` with `held` chooses an entry with this key
 // equivalent. Command is Super, or Control while the screen does not have
-// the keyboard (shortcutCommandHeld); every other modifier must match exactly.
+// the keyboard (shortcutCommandHeld); Command-Control takes Super and Control
+// both; every other modifier must match exactly.
 bool shortcutMatches(const std::string& key, uint32_t modifiers, ImGuiKey pressed, const HeldModifiers& held,
                      bool screenHasKeyboard);
 

@@ -9,6 +9,8 @@
 
 #include <imgui.h>
 
+#include "app/ui/host_keys.h"
+
 namespace k7m::native {
 
 // A multi-line monospaced text editor drawn with Dear ImGui. Lines hold bytes
@@ -104,6 +106,8 @@ class CodeEditor {
 
  private:
   void bumpEdited();
+  // One key press, with the modifiers held as it went down.
+  void handleKey(ImGuiKey key, const HeldModifiers& held, const Hooks& hooks, bool& edited);
   void handleMouse(const Hooks& hooks, ImVec2 textOrigin, float textLeft);
   Position positionAt(ImVec2 point, ImVec2 textOrigin) const;
 };

@@ -90,47 +90,110 @@ void CodeEditor::handleMouse(const Hooks& hooks, ImVec2 textOrigin, float textLe
 
 void CodeEditor::handleKeys(const Hooks& hooks, bool& edited) {
   ImGuiIO& io = ImGui::GetIO();
-  const bool shift = io.KeyShift;
+  const bool mac = io.ConfigMacOSXBehaviors;
+  // The frame's keys and characters are taken in the order they came, each
+  // with the modifiers held then: however many a frame brings, the text reads
+  // as if they had come one a frame. Characters that another widget took
+  // before the editor are not typed again.
+  const bool charactersHere = !io.InputQueueCharacters.empty();
+  std::vector<FrameInput> inputs;
+  for (const FrameInput& e : frameInputs(mac))
+    if (e.isCharacter ? charactersHere : e.down) inputs.push_back(e);
+  // A held key repeats with the modifiers held now.
+  const HeldModifiers now = heldModifiers(mac);
+  for (const ImGuiKey key : {ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow, ImGuiKey_DownArrow,
+                             ImGuiKey_PageUp, ImGuiKey_PageDown, ImGuiKey_Home, ImGuiKey_End, ImGuiKey_Backspace,
+                             ImGuiKey_Delete, ImGuiKey_Enter, ImGuiKey_KeypadEnter, ImGuiKey_Tab}) {
+    if (!pressed(key) || pressed(key, false)) continue;
+    FrameInput repeat;
+    repeat.key = key;
+    repeat.down = true;
+    repeat.held = now;
+    inputs.push_back(repeat);
+  }
+
+  std::string typedNow;
+  const auto tellTyped = [&] {
+    if (!typedNow.empty() && hooks.typed) hooks.typed(typedNow);
+    typedNow.clear();
+  };
+  for (const FrameInput& e : inputs) {
+    if (!e.isCharacter) {
+      // The owner sees what was typed before the key, as it would have in
+      // an earlier frame.
+      tellTyped();
+      handleKey(e.key, e.held, hooks, edited);
+      continue;
+    }
+    if (shortcutCommandHeld(e.held, false)) continue;
+    char32_t c = e.character;
+    if (c == 0x2018 || c == 0x2019) c = '\'';
+    if (c == 0x201C || c == 0x201D) c = '"';
+    if (c < 32 || c > 126) continue;
+    const char character = static_cast<char>(c);
+    if (hooks.acceptTyped) {
+      const Position start = ordered(true);
+      const Position end = ordered(false);
+      std::string after = lines[static_cast<std::size_t>(start.line)].substr(0, static_cast<std::size_t>(start.column));
+      after += character;
+      after += lines[static_cast<std::size_t>(end.line)].substr(static_cast<std::size_t>(end.column));
+      if (!hooks.acceptTyped(after)) continue;
+    }
+    typedNow += character;
+    insert(std::string_view(&character, 1));
+    edited = true;
+  }
+  io.InputQueueCharacters.resize(0);
+  tellTyped();
+}
+
+void CodeEditor::handleKey(ImGuiKey key, const HeldModifiers& held, const Hooks& hooks, bool& edited) {
+  const bool mac = ImGui::GetIO().ConfigMacOSXBehaviors;
+  const bool shift = held.shift;
   // Command is the Super key, and Control too: the editor has the keyboard,
   // not the emulated screen.
-  const bool shortcut = shortcutCommandHeld(heldModifiers(io.ConfigMacOSXBehaviors), false);
-  const bool lineModifier = io.ConfigMacOSXBehaviors && io.KeyCtrl;
-  const bool wordModifier = io.ConfigMacOSXBehaviors ? io.KeyAlt : io.KeyCtrl;
+  const bool shortcut = shortcutCommandHeld(held, false);
+  const bool lineModifier = mac && held.command;
+  const bool wordModifier = mac ? held.option : held.control;
 
-  if (hooks.keyPressed) {
-    for (const ImGuiKey key :
-         {ImGuiKey_Enter, ImGuiKey_KeypadEnter, ImGuiKey_Tab, ImGuiKey_Escape, ImGuiKey_UpArrow, ImGuiKey_DownArrow}) {
-      if (pressed(key) && hooks.keyPressed(key, shift)) {
-        io.InputQueueCharacters.resize(0);
-        return;
-      }
-    }
+  if (hooks.keyPressed && (key == ImGuiKey_Enter || key == ImGuiKey_KeypadEnter || key == ImGuiKey_Tab ||
+                           key == ImGuiKey_Escape || key == ImGuiKey_UpArrow || key == ImGuiKey_DownArrow)) {
+    if (hooks.keyPressed(key, shift)) return;
   }
 
   if (shortcut) {
-    if (pressed(ImGuiKey_A, false)) selectAll();
-    if (pressed(ImGuiKey_C, false) && hasSelection()) ImGui::SetClipboardText(selectedText().c_str());
-    if (pressed(ImGuiKey_X, false) && hasSelection()) {
-      ImGui::SetClipboardText(selectedText().c_str());
-      record(EditKind::Bulk);
-      deleteSelection();
-      bumpEdited();
-      edited = true;
-    }
-    if (pressed(ImGuiKey_V, false)) {
-      const char* clipboard = ImGui::GetClipboardText();
-      if (clipboard != nullptr && *clipboard != '\0') {
-        insert(clipboard);
+    switch (key) {
+      case ImGuiKey_A:
+        selectAll();
+        return;
+      case ImGuiKey_C:
+        if (hasSelection()) ImGui::SetClipboardText(selectedText().c_str());
+        return;
+      case ImGuiKey_X:
+        if (hasSelection()) {
+          ImGui::SetClipboardText(selectedText().c_str());
+          record(EditKind::Bulk);
+          deleteSelection();
+          bumpEdited();
+          edited = true;
+        }
+        return;
+      case ImGuiKey_V:
+        if (const char* clipboard = ImGui::GetClipboardText(); clipboard != nullptr && *clipboard != '\0') {
+          insert(clipboard);
+          edited = true;
+          if (hooks.pasted) hooks.pasted();
+        }
+        return;
+      case ImGuiKey_Z:
+        if (shift)
+          redo();
+        else
+          undo();
         edited = true;
-        if (hooks.pasted) hooks.pasted();
-      }
-    }
-    if (pressed(ImGuiKey_Z, false)) {
-      if (shift)
-        redo();
-      else
-        undo();
-      edited = true;
+        return;
+      default:
+        break;
     }
   }
 
@@ -141,148 +204,134 @@ void CodeEditor::handleKeys(const Hooks& hooks, bool& edited) {
     return static_cast<std::int32_t>(lines[static_cast<std::size_t>(line)].size());
   };
   Position target = caret;
-  bool moved = false;
-  if (pressed(ImGuiKey_LeftArrow)) {
-    moved = true;
-    if (hasSelection() && !shift)
-      target = ordered(true);
-    else if (lineModifier) {
-      const std::int32_t first = firstNonSpace(lines[static_cast<std::size_t>(target.line)]);
-      target.column = target.column == first ? 0 : first;
-    } else if (wordModifier)
-      target = moveWord(target, -1);
-    else if (target.column > 0)
-      --target.column;
-    else if (target.line > 0)
-      target = endOfLine(target.line - 1);
-  }
-  if (pressed(ImGuiKey_RightArrow)) {
-    moved = true;
-    if (hasSelection() && !shift)
-      target = ordered(false);
-    else if (lineModifier)
-      target = endOfLine(target.line);
-    else if (wordModifier)
-      target = moveWord(target, +1);
-    else if (target.column < lineLength(target.line))
-      ++target.column;
-    else if (target.line < lastLine)
-      target = {target.line + 1, 0};
-  }
+  bool moved = true;
+  bool vertical = false;
   const std::int32_t page = std::max(visibleLines, 3) - 2;
   auto verticalTo = [&](std::int32_t line) {
-    moved = true;
+    vertical = true;
     target.line = std::clamp(line, 0, lastLine);
     target.column = std::min(p, lineLength(target.line));
   };
-  if (pressed(ImGuiKey_UpArrow)) {
-    if (lineModifier) {
-      moved = true;
-      target = {0, 0};
-    } else {
-      verticalTo(target.line - 1);
-    }
-  }
-  if (pressed(ImGuiKey_DownArrow)) {
-    if (lineModifier) {
-      moved = true;
-      target = endOfText();
-    } else {
-      verticalTo(target.line + 1);
-    }
-  }
-  if (pressed(ImGuiKey_PageUp)) verticalTo(target.line - page);
-  if (pressed(ImGuiKey_PageDown)) verticalTo(target.line + page);
-  if (pressed(ImGuiKey_Home)) {
-    moved = true;
-    target =
-        shortcut ? Position{0, 0} : Position{target.line, firstNonSpace(lines[static_cast<std::size_t>(target.line)])};
-  }
-  if (pressed(ImGuiKey_End)) {
-    moved = true;
-    target = shortcut ? endOfText() : endOfLine(target.line);
+  switch (key) {
+    case ImGuiKey_LeftArrow:
+      if (hasSelection() && !shift)
+        target = ordered(true);
+      else if (lineModifier) {
+        const std::int32_t first = firstNonSpace(lines[static_cast<std::size_t>(target.line)]);
+        target.column = target.column == first ? 0 : first;
+      } else if (wordModifier)
+        target = moveWord(target, -1);
+      else if (target.column > 0)
+        --target.column;
+      else if (target.line > 0)
+        target = endOfLine(target.line - 1);
+      break;
+    case ImGuiKey_RightArrow:
+      if (hasSelection() && !shift)
+        target = ordered(false);
+      else if (lineModifier)
+        target = endOfLine(target.line);
+      else if (wordModifier)
+        target = moveWord(target, +1);
+      else if (target.column < lineLength(target.line))
+        ++target.column;
+      else if (target.line < lastLine)
+        target = {target.line + 1, 0};
+      break;
+    case ImGuiKey_UpArrow:
+      if (lineModifier)
+        target = {0, 0};
+      else
+        verticalTo(target.line - 1);
+      break;
+    case ImGuiKey_DownArrow:
+      if (lineModifier)
+        target = endOfText();
+      else
+        verticalTo(target.line + 1);
+      break;
+    case ImGuiKey_PageUp:
+      verticalTo(target.line - page);
+      break;
+    case ImGuiKey_PageDown:
+      verticalTo(target.line + page);
+      break;
+    case ImGuiKey_Home:
+      target = shortcut ? Position{0, 0}
+                        : Position{target.line, firstNonSpace(lines[static_cast<std::size_t>(target.line)])};
+      break;
+    case ImGuiKey_End:
+      target = shortcut ? endOfText() : endOfLine(target.line);
+      break;
+    default:
+      moved = false;
+      break;
   }
   if (moved) {
-    const bool verticalHeld = ImGui::IsKeyDown(ImGuiKey_UpArrow) || ImGui::IsKeyDown(ImGuiKey_DownArrow) ||
-                              ImGui::IsKeyDown(ImGuiKey_PageUp) || ImGui::IsKeyDown(ImGuiKey_PageDown);
-    preferredColumn = (target.line != caret.line && verticalHeld) ? p : -1;
+    // Going up and down keeps the column the caret set out from.
+    preferredColumn = (target.line != caret.line && vertical) ? p : -1;
     caret = clamp(target);
     if (!shift) anchor = caret;
     ensureCaretVisible = true;
     lastEditKind = EditKind::None;
+    return;
   }
 
-  if (pressed(ImGuiKey_Backspace)) {
-    record(EditKind::Erasing);
-    if (hasSelection()) {
-      deleteSelection();
-    } else {
-      Position from = caret;
-      if (lineModifier)
-        from.column = 0;
-      else if (wordModifier)
-        from = moveWord(caret, -1);
-      else if (caret.column > 0)
-        --from.column;
-      else if (caret.line > 0)
-        from = endOfLine(caret.line - 1);
-      eraseRange(from, caret);
-      caret = anchor = clamp(from);
-    }
-    bumpEdited();
-    edited = true;
-  }
-  if (pressed(ImGuiKey_Delete)) {
-    record(EditKind::Erasing);
-    if (hasSelection()) {
-      deleteSelection();
-    } else {
-      Position to = caret;
-      if (wordModifier)
-        to = moveWord(caret, +1);
-      else if (caret.column < lineLength(caret.line))
-        ++to.column;
-      else if (caret.line < lastLine)
-        to = {caret.line + 1, 0};
-      eraseRange(caret, to);
-    }
-    bumpEdited();
-    edited = true;
-  }
-  if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeypadEnter)) {
-    insert("\n");
-    edited = true;
-  }
-  if (pressed(ImGuiKey_Tab)) {
-    insert("  ");
-    edited = true;
-  }
-  if (pressed(ImGuiKey_Escape)) anchor = caret;
-
-  std::string typedNow;
-  if (!shortcut) {
-    for (const ImWchar wide : io.InputQueueCharacters) {
-      unsigned int c = wide;
-      if (c == 0x2018 || c == 0x2019) c = '\'';
-      if (c == 0x201C || c == 0x201D) c = '"';
-      if (c < 32 || c > 126) continue;
-      const char character = static_cast<char>(c);
-      if (hooks.acceptTyped) {
-        const Position start = ordered(true);
-        const Position end = ordered(false);
-        std::string after =
-            lines[static_cast<std::size_t>(start.line)].substr(0, static_cast<std::size_t>(start.column));
-        after += character;
-        after += lines[static_cast<std::size_t>(end.line)].substr(static_cast<std::size_t>(end.column));
-        if (!hooks.acceptTyped(after)) continue;
+  switch (key) {
+    case ImGuiKey_Backspace: {
+      record(EditKind::Erasing);
+      if (hasSelection()) {
+        deleteSelection();
+      } else {
+        Position from = caret;
+        if (lineModifier)
+          from.column = 0;
+        else if (wordModifier)
+          from = moveWord(caret, -1);
+        else if (caret.column > 0)
+          --from.column;
+        else if (caret.line > 0)
+          from = endOfLine(caret.line - 1);
+        eraseRange(from, caret);
+        caret = anchor = clamp(from);
       }
-      typedNow += character;
-      insert(std::string_view(&character, 1));
+      bumpEdited();
       edited = true;
+      break;
     }
+    case ImGuiKey_Delete: {
+      record(EditKind::Erasing);
+      if (hasSelection()) {
+        deleteSelection();
+      } else {
+        Position to = caret;
+        if (wordModifier)
+          to = moveWord(caret, +1);
+        else if (caret.column < lineLength(caret.line))
+          ++to.column;
+        else if (caret.line < lastLine)
+          to = {caret.line + 1, 0};
+        eraseRange(caret, to);
+      }
+      bumpEdited();
+      edited = true;
+      break;
+    }
+    case ImGuiKey_Enter:
+    case ImGuiKey_KeypadEnter:
+      insert("\n");
+      edited = true;
+      break;
+    case ImGuiKey_Tab:
+      insert("  ");
+      edited = true;
+      break;
+    case ImGuiKey_Escape:
+      anchor = caret;
+      break;
+    default:
+      break;
   }
-  io.InputQueueCharacters.resize(0);
-  if (!typedNow.empty() && hooks.typed) hooks.typed(typedNow);
 }
 
 bool CodeEditor::draw(const char* id, ImVec2 size, float gutterWidth, const Hooks& hooks, const char* placeholder) {

@@ -626,8 +626,9 @@ TEST(Program, ControlEscapeLeavesTheFullPageWithoutReachingTheMachine) {
   program.frames(2);
 }
 
-// Super-Control-F, while the screen has the keyboard, enters full screen and
-// leaves it again; the window then has its earlier frame back.
+// Super-Control-F, while the screen has the keyboard and no window manager
+// runs, enters full screen and leaves it again, typed quickly or slowly; the
+// window then has its earlier frame back.
 TEST(Program, FullScreenCoversTheDisplayAndLeavingItBringsTheWindowBack) {
   const fs::path dir = freshFolder("fullscreen");
   Program program(dir);
@@ -641,18 +642,22 @@ TEST(Program, FullScreenCoversTheDisplayAndLeavingItBringsTheWindowBack) {
   SDL_GetWindowSize(window, &w, &h);
   ASSERT_LT(w, 1000);
   program.focusScreen = true;
-  const auto chord = [&program] {
+  // Held a while, as a hand holds the keys; or quickly, as a tool types the
+  // chord: each modifier comes in a frame of its own, and F with the
+  // modifiers' release after it in the next.
+  const auto chord = [&program](bool quick) {
     program.key(SDL_SCANCODE_LGUI, true, KMOD_LGUI);
+    if (quick) program.frames(1);
     program.key(SDL_SCANCODE_LCTRL, true, KMOD_LGUI | KMOD_LCTRL);
-    program.frames(2);
+    program.frames(quick ? 1 : 2);
     program.key(SDL_SCANCODE_F, true, KMOD_LGUI | KMOD_LCTRL);
-    program.frames(2);
-    program.key(SDL_SCANCODE_F, false, KMOD_LGUI | KMOD_LCTRL);
+    if (!quick) program.frames(2);
     program.key(SDL_SCANCODE_LCTRL, false, KMOD_LGUI);
     program.key(SDL_SCANCODE_LGUI, false);
+    program.key(SDL_SCANCODE_F, false);
     program.frames(2);
   };
-  chord();
+  chord(true);
   ASSERT_TRUE(program.run(0.5));
   ASSERT_TRUE(program.settle());
   EXPECT_TRUE(program.app->platform.isFullScreen());
@@ -676,7 +681,7 @@ TEST(Program, FullScreenCoversTheDisplayAndLeavingItBringsTheWindowBack) {
   // No key of the chord reached the machine.
   EXPECT_EQ(program.app->input.heldKeys.count(ImGuiKey_F), 0u);
 
-  chord();
+  chord(false);
   ASSERT_TRUE(program.run(0.5));
   ASSERT_TRUE(program.settle());
   EXPECT_FALSE(program.app->platform.isFullScreen());
@@ -687,6 +692,100 @@ TEST(Program, FullScreenCoversTheDisplayAndLeavingItBringsTheWindowBack) {
   EXPECT_EQ(nh, h);
   EXPECT_EQ(nx, x);
   EXPECT_EQ(ny, y);
+}
+
+// Over a tool window Control stands in for the Command key, but an entry
+// that asks for Command and Control takes both keys, as its label says:
+// Control-R there does not reboot the machine, Control-F does not fill the
+// display and Control-Y does not pause; Super-Control-R reboots.
+TEST(Program, ControlAloneOverAToolWindowLeavesTheMachineRunning) {
+  Program program(freshFolder("control-alone"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.toApplesoft());
+  program.type("10 PRINT 42\n");
+  App& app = *program.app;
+  // The drives window, open at a first start, takes the keyboard.
+  const auto focusDrives = [&program] {
+    const ImVec2 title = Program::titleOf("5.25\" Drives###Disk Drives");
+    ASSERT_GE(title.x, 0.0f);
+    program.mouse(title, -1);
+    ASSERT_TRUE(program.frames(2));
+    program.mouse(title, 1);
+    ASSERT_TRUE(program.frames(2));
+    program.mouse(title, 0);
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_FALSE(program.app->input.keyboardToMachine);
+  };
+  focusDrives();
+  for (const SDL_Scancode letter : {SDL_SCANCODE_R, SDL_SCANCODE_F, SDL_SCANCODE_Y}) {
+    program.key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
+    ASSERT_TRUE(program.frames(2));
+    program.key(letter, true, KMOD_LCTRL);
+    ASSERT_TRUE(program.frames(2));
+    program.key(letter, false, KMOD_LCTRL);
+    program.key(SDL_SCANCODE_LCTRL, false);
+    ASSERT_TRUE(program.frames(3));
+  }
+  ASSERT_TRUE(program.frames(5));
+  EXPECT_FALSE(app.platform.isFullScreen());
+  EXPECT_FALSE(app.emulation.withMachine([](k7m::host::MachineHost& host) { return host.isPaused(); }));
+  // The program typed at the prompt is still there.
+  program.focusScreen = true;
+  ASSERT_TRUE(program.frames(3));
+  program.type("LIST\n");
+  EXPECT_TRUE(program.runUntilShown("10  PRINT 42")) << program.screenText();
+
+  focusDrives();
+  program.key(SDL_SCANCODE_LGUI, true, KMOD_LGUI);
+  program.key(SDL_SCANCODE_LCTRL, true, KMOD_LGUI | KMOD_LCTRL);
+  ASSERT_TRUE(program.frames(2));
+  program.key(SDL_SCANCODE_R, true, KMOD_LGUI | KMOD_LCTRL);
+  ASSERT_TRUE(program.frames(2));
+  program.key(SDL_SCANCODE_R, false, KMOD_LGUI | KMOD_LCTRL);
+  program.key(SDL_SCANCODE_LCTRL, false, KMOD_LGUI);
+  program.key(SDL_SCANCODE_LGUI, false);
+  EXPECT_TRUE(program.runUntil([&program] {
+    const std::string text = program.screenText();
+    return text.find("Apple //e") != std::string::npos && !hasPrompt(text);
+  })) << program.screenText();
+}
+
+// A line typed faster than the frames come, as a fast typist, a paste tool
+// or a remote desktop types it: Shift let go in the frame its letter came
+// in, or the whole line in one frame. Every key reaches the machine with
+// the Shift it was typed with, and Applesoft runs the line as typed.
+TEST(Program, KeysTypedFasterThanTheFramesKeepTheirShift) {
+  const std::string line = "PRINT \"HeLLo\"\n";
+  for (const bool oneFrame : {false, true}) {
+    SCOPED_TRACE(oneFrame ? "the whole line in one frame" : "Shift let go in its letter's frame");
+    Program program(freshFolder("fast-shift"));
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.toApplesoft());
+    program.focusScreen = true;
+    ASSERT_TRUE(program.frames(3));
+    ImGui::GetIO().ConfigInputTrickleEventQueue = !oneFrame;
+    bool first = true;
+    for (const char c : line) {
+      const bool shifted = (c >= 'A' && c <= 'Z') || c == '"';
+      SDL_Scancode code = c == ' '    ? SDL_SCANCODE_SPACE
+                          : c == '"'  ? SDL_SCANCODE_APOSTROPHE
+                          : c == '\n' ? SDL_SCANCODE_RETURN
+                                      : static_cast<SDL_Scancode>(SDL_SCANCODE_A + (std::toupper(c) - 'A'));
+      if (shifted) program.key(SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT);
+      // The frame comes between the first Shift and its letter.
+      if (first && !oneFrame) {
+        ASSERT_TRUE(program.frames(1));
+      }
+      first = false;
+      program.key(code, true, shifted ? KMOD_LSHIFT : KMOD_NONE);
+      if (shifted) program.key(SDL_SCANCODE_LSHIFT, false);
+      program.key(code, false);
+    }
+    ASSERT_TRUE(program.frames(1));
+    ImGui::GetIO().ConfigInputTrickleEventQueue = true;
+    EXPECT_TRUE(program.runUntilShown("]PRINT \"HeLLo\"\nHeLLo")) << program.screenText();
+    if (oneFrame) program.screenshot("program-fast-shifted-line");
+  }
 }
 
 // A tool window dragged partly out of the main window gets a desktop window

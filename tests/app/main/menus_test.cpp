@@ -394,9 +394,13 @@ TEST_F(MenusTest, MenusHoldTheirEntriesInOrder) {
                                                              "Back",
                                                              "Forward"}));
   EXPECT_EQ(titles(menu("Machine")),
-            (std::vector<std::string>{"Power", "Control-Reset", "Reboot", "-", "Apple II Plus", "Apple IIe Enhanced",
-                                      "Apple IIc", "Apple IIgs", "-", "CPU Speed", "Video Standard", "-", "Keyboard",
-                                      "Capture Mouse", "Sound"}));
+            (std::vector<std::string>{"Power", "Control-Reset", "Reboot", "Key Combinations", "-", "Apple II Plus",
+                                      "Apple IIe Enhanced", "Apple IIc", "Apple IIgs", "-", "CPU Speed",
+                                      "Video Standard", "-", "Keyboard", "Capture Mouse", "Sound"}));
+  for (const MenuItem& entry : menu("Machine").children) {
+    if (entry.title != "Key Combinations") continue;
+    EXPECT_EQ(titles(entry), (std::vector<std::string>{"Control-Open Apple-Reset", "Control-Closed Apple-Reset"}));
+  }
   EXPECT_EQ(titles(menu("File")),
             (std::vector<std::string>{"Insert in Drive 1…", "Insert in Drive 2…", "Open Recent", "-", "Eject Drive 1",
                                       "Eject Drive 2", "-", "Save Screenshot…", "-", "Close Window"}));
@@ -650,8 +654,10 @@ TEST(MenuShortcuts, CommandIsSuperOrControlAwayFromTheScreen) {
       {"o", 1, ImGuiKey_O, none, false, false},
       {"o", 1, ImGuiKey_O, superCtrl, false, false},
       {"r", 9, ImGuiKey_R, superCtrl, true, true},
-      {"r", 9, ImGuiKey_R, ctrl, false, true},
+      {"r", 9, ImGuiKey_R, superCtrl, false, true},
+      {"r", 9, ImGuiKey_R, ctrl, false, false},  // Command-Control takes both keys
       {"r", 9, ImGuiKey_R, ctrl, true, false},
+      {"r", 9, ImGuiKey_R, super, false, false},
       {"F5", 0, ImGuiKey_F5, none, true, true},
       {"F5", 0, ImGuiKey_F5, ctrl, false, false},
       {"F11", 2, ImGuiKey_F11, shift, true, true},

@@ -72,26 +72,30 @@ TEST_F(EditorKeys, TypingAndQuotes) {
   EXPECT_GT(changedFrames, 0);
 }
 
+// The owner takes Enter before the editor; a character that came in the
+// same frame is still typed, after it, as if it had come a frame later.
 TEST_F(EditorKeys, OwnerTakesEnterFirst) {
-  int calls = 0;
+  std::vector<std::string> seen;
   hooks.keyPressed = [&](ImGuiKey key, bool) {
-    ++calls;
+    seen.push_back("key " + editor.text());
     return key == ImGuiKey_Enter;
   };
+  hooks.typed = [&](const std::string& text) { seen.push_back("typed " + text); };
   editor.setText("10 A");
   editor.setCaret({0, 4}, false);
+  ImGui::GetIO().AddInputCharacter('B');
   ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
   ImGui::GetIO().AddInputCharacter('X');
   frame();
   ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
   frame();
-  EXPECT_EQ(editor.text(), "10 A");
-  EXPECT_GE(calls, 1);
+  EXPECT_EQ(editor.text(), "10 ABX");
+  EXPECT_EQ(seen, (std::vector<std::string>{"typed B", "key 10 AB", "typed X"}));
   hooks.keyPressed = nullptr;
   key(ImGuiKey_Enter);
-  EXPECT_EQ(editor.text(), "10 A\n");
+  EXPECT_EQ(editor.text(), "10 ABX\n");
   key(ImGuiKey_Tab);
-  EXPECT_EQ(editor.text(), "10 A\n  ");
+  EXPECT_EQ(editor.text(), "10 ABX\n  ");
 }
 
 // With keyboard navigation on, as in the program, Escape stays with the

@@ -24,6 +24,8 @@
 #include "app/ui/file_dialog.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/smartport_card.h"
+#include "core/iigs/iigs_machine.h"
+#include "core/iigs/iigs_memory.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -81,6 +83,19 @@ class Workbench : public Assembled {
   static ImGuiID popupId() {
     const ImGuiWindow* popup = openPopup();
     return popup == nullptr ? 0 : popup->ID;
+  }
+  // The id the menu bar gives an entry of a menu (found by the titles down
+  // to it) in the pop-up that shows the menu: under the entry's place in it.
+  ImGuiID menuBarEntryId(ImGuiID popup, const std::vector<std::string>& path, const std::string& title) const {
+    const std::vector<MenuItem>* entries = &app->menus;
+    for (const std::string& step : path) {
+      const auto found = std::find_if(entries->begin(), entries->end(), [&](const MenuItem& m) { return m.title == step; });
+      if (found == entries->end()) return 0;
+      entries = &found->children;
+    }
+    for (size_t i = 0; i < entries->size(); ++i)
+      if ((*entries)[i].title == title) return idOf(idOf(popup, static_cast<int>(i)), title.c_str());
+    return 0;
   }
   static ImGuiID inPopup(const char* label) { return popupId() == 0 ? 0 : idOf(popupId(), label); }
   // A window shown by its menu entry unless it is, put in its place and
@@ -176,6 +191,140 @@ TEST_F(Workbench, ABurstOfTypedLinesKeepsItsReturns) {
   typeBurst(typed);
   settle();
   EXPECT_EQ(windows->basic.editor.text(), slowly);
+}
+
+// Lines typed with Shift, its keys and characters handed over as the SDL
+// backend hands them (Shift down, the key with its character, Shift up),
+// however many of them one frame takes: a key at a time, or the whole burst
+// in one frame as Dear ImGui gives it when it does not spread the queue over
+// frames. Every character arrives in order, and each line reads as typed.
+TEST_F(Workbench, ABurstOfShiftedKeysReachesTheEditorWhole) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  // After a Return the editor gives the next line its number.
+  const std::string typed = "10 DIM A(5)\nFOR I = 1 TO 3\nNEXT\nPRINT \"HeLLo\"\n";
+  const std::string wanted = "10 DIM A(5)\n20 FOR I = 1 TO 3\n30 NEXT\n40 PRINT \"HeLLo\"\n50 ";
+  struct Event {
+    ImGuiKey key;  // None for a character
+    bool down;
+    bool shift;  // the modifier state the event comes with
+    char character;
+  };
+  std::vector<Event> events;
+  for (const char c : typed) {
+    const bool shifted = (c >= 'A' && c <= 'Z') || c == '(' || c == ')' || c == '"';
+    const ImGuiKey key = c == '(' ? ImGuiKey_9 : c == ')' ? ImGuiKey_0 : keyFor(c);
+    if (shifted) events.push_back({ImGuiKey_LeftShift, true, true, 0});
+    events.push_back({key, true, shifted, 0});
+    if (c != '\n') events.push_back({ImGuiKey_None, false, shifted, c});
+    if (shifted) events.push_back({ImGuiKey_LeftShift, false, false, 0});
+    events.push_back({key, false, false, 0});
+  }
+  for (const bool oneFrame : {false, true}) {
+    SCOPED_TRACE(oneFrame ? "the whole burst in one frame" : "a key a frame");
+    start("apple2e");
+    clickBasicEditor();
+    press(ImGuiKey_A, ImGuiMod_Ctrl);
+    press(ImGuiKey_Backspace);
+    ASSERT_EQ(windows->basic.editor.text(), "");
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigInputTrickleEventQueue = !oneFrame;
+    for (const Event& e : events) {
+      if (e.key == ImGuiKey_None) {
+        io.AddInputCharacter(static_cast<unsigned char>(e.character));
+        continue;
+      }
+      io.AddKeyEvent(ImGuiMod_Shift, e.shift);
+      io.AddKeyEvent(e.key, e.down);
+      if (!oneFrame && e.key != ImGuiKey_LeftShift) frame(false);
+    }
+    frame();
+    settle();
+    io.ConfigInputTrickleEventQueue = true;
+    EXPECT_EQ(windows->basic.editor.text(), wanted);
+    if (oneFrame) screenshot("workbench-basic-shifted-burst");
+  }
+}
+
+// The chords the firmware reads at reset, and the IIgs desk accessories,
+// chosen in the Machine menu with the pointer, as a user does where the
+// desktop keeps Control+Alt with a function key for itself: each leads the
+// firmware where its chord would, and its keys are let go afterwards.
+TEST_F(Workbench, TheMachineMenusKeyCombinationsReachTheFirmware) {
+  struct Case {
+    const char* entry;
+    const char* shown;  // what the screen then shows; null: the IIgs self-test's border instead
+  };
+  struct Model {
+    const char* key;
+    MachineId id;
+    const char* ready;  // the screen before each choice
+    std::vector<Case> cases;
+  };
+  const Model models[] = {
+      {"apple2e",
+       MachineId::AppleIIe,
+       "]",
+       {{"Control-Open Apple-Reset", "Apple //e"}, {"Control-Closed Apple-Reset", "System OK"}}},
+      {"apple2gs",
+       MachineId::AppleIIgs,
+       "Check startup device",
+       {{"Control-Open Apple-Reset", "ROM Version 01"},
+        {"Control-Option-Reset", "Enter the Control Panel"},
+        {"Control-Open Apple-Option-Reset", nullptr},
+        {"Control-Open Apple-Escape", "Desk Accessories"}}},
+  };
+  const auto screenText = [this] {
+    return app->emulation.withMachine([](host::MachineHost& host) { return host.screenText(); });
+  };
+  for (const Model& model : models) {
+    SCOPED_TRACE(model.key);
+    if (!isMachineRunnable(model.id)) continue;
+    close();
+    std::filesystem::remove(folder / "States/resume.a2state");
+    start(model.key);
+    const bool iigs = model.id == MachineId::AppleIIgs;
+    const auto border = [this] {
+      return app->emulation.withMachine([](host::MachineHost& host) { return host.iigs->memory->borderColour; });
+    };
+    const auto appleKeysDown = [this, iigs] {
+      return app->emulation.withMachine([iigs](host::MachineHost& host) {
+        if (iigs) return (host.iigs->memory->adb.modifiers & 0xC0) != 0;
+        return (host.emulator->getButtonState(0) & 0x80) != 0 || (host.emulator->getButtonState(1) & 0x80) != 0;
+      });
+    };
+    for (const Case& c : model.cases) {
+      SCOPED_TRACE(c.entry);
+      // From the boot screen or the prompt, afresh.
+      if (iigs) {
+        choose("machine.reboot");
+        ASSERT_TRUE(waitFor([&] { return screenText().find(model.ready) != std::string::npos; })) << screenText();
+      } else {
+        atApplesoftPrompt();
+      }
+      const uint8_t borderBefore = iigs ? border() : 0;
+      const ImVec2 machine = menuTitle("Machine");
+      ASSERT_GE(machine.x, 0.0f);
+      click(machine);
+      const ImVec2 submenu = pointIn(openPopup(), menuBarEntryId(popupId(), {"Machine"}, "Key Combinations"), 4.0f);
+      ASSERT_GE(submenu.x, 0.0f);
+      moveTo(submenu);
+      frames(2);
+      const ImVec2 entry =
+          pointIn(openPopup(), menuBarEntryId(popupId(), {"Machine", "Key Combinations"}, c.entry), 4.0f);
+      ASSERT_GE(entry.x, 0.0f);
+      if (iigs && c.shown == nullptr) screenshot("workbench-machine-key-combinations");
+      click(entry);
+      frames(2);
+      EXPECT_TRUE(waitFor([&] {
+        return c.shown != nullptr ? screenText().find(c.shown) != std::string::npos : border() != borderBefore;
+      })) << screenText();
+      if (!iigs && c.shown == std::string("Apple //e")) {
+        EXPECT_EQ(screenText().find(']'), std::string::npos) << "the IIe did not start afresh";
+      }
+      EXPECT_TRUE(waitFor([&] { return app->input.chordKeys.empty(); }));
+      EXPECT_FALSE(appleKeysDown()) << "a key of the chord is still down";
+    }
+  }
 }
 
 // A click into the console (its input line, its output, its title bar) and
