@@ -447,6 +447,46 @@ TEST(IIgsRunLoop, AConditionOnTheKeyboardStopsTheWaitWhenAKeyComes) {
   }
 }
 
+// A condition's A is as wide as the processor makes it, as the register card
+// shows it: in emulation mode, or with M set, the low byte alone, so that
+// A == $C1 holds with A = $C1 and B = $01; with M clear all sixteen bits.
+// ACCUM is the whole accumulator in every mode. The same in the form the
+// machine decides and in the form only the full look reads.
+TEST(IIgsRunLoop, AConditionsAccumulatorIsAsWideAsTheProcessorMakesIt) {
+  // $1000: NOP; BRA $1000
+  const std::vector<uint8_t> program = {0xEA, 0x80, 0xFD};
+  struct Case {
+    bool emulation;
+    uint8_t p;
+    const char* condition;
+    bool stops;
+  };
+  const Case cases[] = {
+      {true, 0x34, "A == $C1", true},         {true, 0x34, "A == $1C1", false},
+      {true, 0x34, "ACCUM == $1C1", true},    {true, 0x34, "ACCUM == $C1", false},
+      {false, 0x04, "A == $1C1", true},       {false, 0x04, "A == $C1", false},
+      {false, 0x34, "A == $C1", true},        {false, 0x34, "ACCUM == $1C1", true},
+      {false, 0x04, "A > $FF && X == $FF", true},
+  };
+  for (const Case& c : cases) {
+    for (const bool full : {false, true}) {
+      const std::string condition = full ? std::string("0 + (") + c.condition + ")" : c.condition;
+      SCOPED_TRACE(condition + (c.emulation ? ", emulation" : ", native"));
+      RamProgram machine(program);
+      CPU65816& cpu = *machine->cpu;
+      cpu.setEmulation(c.emulation);
+      cpu.setP(c.p);
+      cpu.a = 0x01C1;
+      cpu.setX(0xFF);
+      machine->debug.addBreakpoint(0x001001);
+      machine->debug.setBreakpointCondition(0x001001, condition);
+      for (int i = 0; i < 4 && !machine->paused; ++i) machine->runCycles(17030);
+      EXPECT_EQ(machine->paused, c.stops);
+      EXPECT_EQ(cpu.a, 0x01C1);
+    }
+  }
+}
+
 // A breakpoint's condition over registers, flags and bytes of memory is
 // decided inside the stretch, on the processor's own registers: every run
 // must end as the run loop's full look at the same condition ends it (the
