@@ -1297,6 +1297,44 @@ TEST_F(Workbench, AConditionThatCanNeverBeTrueIsAcceptedAndSaidSo) {
   screenshot("workbench-condition-never-true");
 }
 
+// A program typed into the BASIC window the usual Applesoft way, each line
+// numbered by hand: the number typed at the start of a line Return numbered
+// takes the automatic number's place. Its first run, the session's first,
+// stops on the error in line 30: the screen names the line and the window
+// marks it.
+TEST_F(Workbench, LineNumbersTypedInTheBasicEditorReplaceTheAutomaticOnes) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  atApplesoftPrompt();
+  clickBasicEditor();
+  typeBurst("10 N = 1\n20 N = 3.5\n30 PRINT N +");
+  settle();
+  BasicWindow& basic = windows->basic;
+  EXPECT_EQ(basic.editor.text(), "10 N = 1\n20 N = 3.5\n30 PRINT N +");
+  // An automatic number kept, and a line typed after a number alone.
+  typeBurst("\nPRINT N\n50");
+  settle();
+  EXPECT_EQ(basic.editor.text(), "10 N = 1\n20 N = 3.5\n30 PRINT N +\n40 PRINT N\n50");
+  press(ImGuiKey_Backspace);
+  press(ImGuiKey_Backspace);
+  settle();
+
+  const ImGuiWindow* window = ImGui::FindWindowByName("Applesoft BASIC");
+  ASSERT_NE(window, nullptr);
+  const ImVec2 run = pointIn(window, idOf(idOf(window->ID, "toolbar"), "##run"));
+  ASSERT_GE(run.x, 0.0f);
+  click(run);
+  waitFor([&] { return basic.error.has_value(); });
+  ASSERT_TRUE(basic.error.has_value()) << "the window marked no error; the screen reads:\n"
+                                       << app->emulation.withMachine(
+                                              [](host::MachineHost& host) { return host.screenText(); });
+  EXPECT_EQ(basic.error->line, 30);
+  EXPECT_EQ(basic.error->lineText, "30 PRINT N +");
+  const std::string screen = app->emulation.withMachine([](host::MachineHost& host) { return host.screenText(); });
+  EXPECT_NE(screen.find("?SYNTAX ERROR IN 30"), std::string::npos) << screen;
+  screenshot("workbench-basic-first-run-error");
+}
+
 // In the CPU debugger's listing an operand shown by its symbol name, on an
 // instruction that does not jump, tells its plain operand when hovered.
 TEST_F(Workbench, AListingOperandShownByNameTellsThePlainOperand) {
