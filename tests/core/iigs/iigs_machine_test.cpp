@@ -11,6 +11,7 @@
 
 #include "core/iigs/iigs_machine.h"
 #include "core/roms/roms.h"
+#include "support/blank_wait.h"
 #include "support/iigs_helpers.h"
 #include "support/testdata.h"
 
@@ -118,31 +119,19 @@ TEST(IIgsMachine, WaitEndsOnTheInterruptLineWithInterruptsMasked) {
   EXPECT_EQ(machine->cpu->interruptCount, interrupts);
 }
 
-// A game's wait for the vertical blank that compares the whole status byte:
-// LDA #$7E / CMP $C019 / BPL / CMP $C019 / BMI. Its sign follows bit 7 only
-// while bits 0-6 are not $7F: the Mega II gives the last key's code there,
-// as the IIe does, so over a screen striped with white double lo-res (every
-// other byte $FF, which a floating bus would bring to half the reads) the
+// A game's wait for the vertical blank that compares the whole status byte
+// (support/blank_wait.h): the Mega II gives the last key's code in bits 0-6,
+// as the IIe does, so over a screen striped with white double lo-res the
 // loop counts one frame a frame.
 TEST(IIgsMachine, AWaitForTheBlankOnTheWholeStatusByteCountsOncePerFrame) {
   REQUIRE_ROM(rom);
   auto machine = makeMachine(*rom);
   machine->runCycles(QUARTER_SECOND);
   for (uint32_t a = 0x400; a < 0x800; ++a) {
-    ASSERT_TRUE(machine->memory->poke(0xE00000 | a, a & 1 ? 0xFF : 0x00));
-    ASSERT_TRUE(machine->memory->poke(0xE10000 | a, a & 1 ? 0xFF : 0x00));
+    ASSERT_TRUE(machine->memory->poke(0xE00000 | a, tessan::test::whiteStripe(a)));
+    ASSERT_TRUE(machine->memory->poke(0xE10000 | a, tessan::test::whiteStripe(a)));
   }
-  // SEI; 80COL on, AN3 off, graphics, full screen, lo-res, page 1: double
-  // lo-res. Then the wait, counting frames in $06-$07.
-  const std::vector<uint8_t> program = {0x78, 0x8D, 0x0D, 0xC0, 0x8D, 0x5E, 0xC0, 0xAD, 0x50, 0xC0, 0xAD, 0x52, 0xC0,
-                                        0xAD, 0x56, 0xC0, 0xAD, 0x54, 0xC0,
-                                        0xA9, 0x7E,        // $313: LDA #$7E
-                                        0xCD, 0x19, 0xC0,  // CMP $C019
-                                        0x10, 0xF9,        // BPL $313
-                                        0xCD, 0x19, 0xC0,  // $31A: CMP $C019
-                                        0x30, 0xFB,        // BMI $31A
-                                        0xE6, 0x06, 0xD0, 0x02, 0xE6, 0x07,  // INC $06; BNE; INC $07
-                                        0x4C, 0x13, 0x03};
+  const std::vector<uint8_t> program = tessan::test::blankWaitProgram();
   for (size_t i = 0; i < program.size(); ++i) ASSERT_TRUE(machine->memory->poke(0x300 + uint32_t(i), program[i]));
   machine->memory->poke(0x06, 0);
   machine->memory->poke(0x07, 0);

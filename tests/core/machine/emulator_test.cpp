@@ -16,6 +16,7 @@
 #include "core/mmu.h"
 #include "core/soft_switch_catalogue.h"
 #include "core/video.h"
+#include "support/blank_wait.h"
 #include "support/run_hash.h"
 #include "support/testdata.h"
 
@@ -657,35 +658,22 @@ TEST(EmulatorSwitches, WordAndSources) {
   EXPECT_EQ(machine->getSoftSwitchState(), packSoftSwitchState(machine->mmu().switches(), false, false, true, false));
 }
 
-// A game's wait for the vertical blank that compares the whole byte of the
-// status read: LDA #$7E / CMP $C019 / BPL / CMP $C019 / BMI. It takes the
-// sign of $7E minus the byte, which follows bit 7 only while bits 0-6 are
-// not $7F. On the IIe and the IIc they are the keyboard's last key code,
-// never the floating bus: over a screen striped with white double lo-res
-// (every other byte $FF, which the bus would bring to half the reads) the
-// loop still counts one frame a frame.
+// A game's wait for the vertical blank that compares the whole status byte
+// (support/blank_wait.h). On the IIe and the IIc bits 0-6 of the status are
+// the keyboard's last key code, never the floating bus: over a screen
+// striped with white double lo-res the loop counts one frame a frame.
 TEST(EmulatorSwitches, AWaitForTheBlankOnTheWholeStatusByteCountsOncePerFrame) {
   for (const MachineId id : {MachineId::AppleIIe, MachineId::AppleIIc}) {
     SCOPED_TRACE(id == MachineId::AppleIIe ? "IIe" : "IIc");
     auto machine = makeMachine(id);
     if (!machine->hasSystemRom()) GTEST_SKIP() << "no system ROM built in";
     for (uint16_t a = 0x400; a < 0x800; ++a) {
-      machine->mmu().writeRAM(a, a & 1 ? 0xFF : 0x00, false);
-      machine->mmu().writeRAM(a, a & 1 ? 0xFF : 0x00, true);
+      machine->mmu().writeRAM(a, tessan::test::whiteStripe(a), false);
+      machine->mmu().writeRAM(a, tessan::test::whiteStripe(a), true);
     }
     machine->writeMemory(0x06, 0);
     machine->writeMemory(0x07, 0);
-    // SEI; 80COL on, AN3 off, graphics, full screen, lo-res, page 1: double
-    // lo-res. Then the wait, counting frames in $06-$07.
-    runProgramAt300(*machine, {0x78, 0x8D, 0x0D, 0xC0, 0x8D, 0x5E, 0xC0, 0xAD, 0x50, 0xC0, 0xAD, 0x52, 0xC0,
-                               0xAD, 0x56, 0xC0, 0xAD, 0x54, 0xC0,
-                               0xA9, 0x7E,        // $313: LDA #$7E
-                               0xCD, 0x19, 0xC0,  // CMP $C019
-                               0x10, 0xF9,        // BPL $313
-                               0xCD, 0x19, 0xC0,  // $31A: CMP $C019
-                               0x30, 0xFB,        // BMI $31A
-                               0xE6, 0x06, 0xD0, 0x02, 0xE6, 0x07,  // INC $06; BNE; INC $07
-                               0x4C, 0x13, 0x03});
+    runProgramAt300(*machine, tessan::test::blankWaitProgram());
     const uint64_t frame = machine->getProfile().timing.cyclesPerFrame();
     machine->runUntil(machine->currentCycle() + 120 * frame);
     EXPECT_TRUE(machine->mmu().switches().col80 && !machine->mmu().switches().an3 && !machine->mmu().switches().text);
