@@ -414,6 +414,7 @@ int32_t ConditionEvaluator::parseName(ParseState& state) {
       {"I", (view.p >> 2) & 1},
       {"Z", (view.p >> 1) & 1},
       {"C", view.p & 1},
+      {"ACCUM", view.accumulator},
   };
   for (const Register& reg : registers) {
     if (std::strcmp(name, reg.name) == 0) {
@@ -496,6 +497,7 @@ enum OpCode : uint8_t {
   FLAG_I,
   FLAG_Z,
   FLAG_C,
+  REG_ACCUMULATOR,
   CALL_PEEK,  // the functions in the order of FUNCTIONS
   CALL_DEEK,
   CALL_BV,
@@ -516,7 +518,8 @@ enum OpCode : uint8_t {
   EITHER,
 };
 
-const char* const REGISTER_NAMES[] = {"A", "X", "Y", "SP", "PC", "P", "N", "V", "B", "D", "I", "Z", "C"};
+// In the order of the steps from REG_A on.
+const char* const REGISTER_NAMES[] = {"A", "X", "Y", "SP", "PC", "P", "N", "V", "B", "D", "I", "Z", "C", "ACCUM"};
 
 // The grammar of the parse functions, writing steps instead of values. Any
 // text they would report a fault in is refused.
@@ -641,7 +644,7 @@ class Compiler {
       emit(static_cast<uint8_t>(CALL_PEEK + f), 1 - FUNCTION_ARITY[f]);
       return;
     }
-    for (int r = 0; r < 13; ++r) {
+    for (int r = 0; r < static_cast<int>(std::size(REGISTER_NAMES)); ++r) {
       if (std::strcmp(text, REGISTER_NAMES[r]) == 0) {
         emit(static_cast<uint8_t>(REG_A + r), 1);
         return;
@@ -709,6 +712,9 @@ int32_t ConditionEvaluator::runCode(const Program& program, const MachineView& v
       case FLAG_Z:
       case FLAG_C:
         stack[++top] = (view.p >> (4 - (op.code - FLAG_B))) & 1;
+        break;
+      case REG_ACCUMULATOR:
+        stack[++top] = view.accumulator;
         break;
       case CALL_PEEK: {
         const uint32_t address = static_cast<uint32_t>(pop());
@@ -887,7 +893,7 @@ bool ConditionEvaluator::quickForm(const Program& program, QuickCondition& quick
     return true;
   };
   for (const Program::Op& op : program.code_) {
-    if (op.code == PUSH || (op.code >= REG_A && op.code <= FLAG_C)) {
+    if (op.code == PUSH || (op.code >= REG_A && op.code <= REG_ACCUMULATOR)) {
       if (top + 1 >= static_cast<int>(std::size(stack))) return false;
       QuickItem& item = stack[++top];
       item = QuickItem{};
@@ -901,6 +907,8 @@ bool ConditionEvaluator::quickForm(const Program& program, QuickCondition& quick
       static constexpr uint8_t FLAG_BITS[] = {7, 6, 4, 3, 2, 1, 0};  // N V B D I Z C
       if (op.code <= REG_P) {
         item.value.source = REGISTERS[op.code - REG_A];
+      } else if (op.code == REG_ACCUMULATOR) {
+        item.value.source = QuickCondition::ACCUMULATOR;
       } else {
         item.value.source = QuickCondition::FLAG;
         item.value.bit = FLAG_BITS[op.code - FLAG_N];
@@ -966,6 +974,165 @@ bool ConditionEvaluator::quickForm(const Program& program, QuickCondition& quick
   quick.any = joins == EITHER;
   quick.settle();
   return quick.count > 0;
+}
+
+namespace {
+
+// The values a step may leave, as a range, and where they come from when
+// straight from a register, a flag or memory (its step), else PUSH.
+struct Range {
+  int64_t low = std::numeric_limits<int32_t>::min();
+  int64_t high = std::numeric_limits<int32_t>::max();
+  uint8_t from = PUSH;
+  bool only(int64_t v) const { return low == v && high == v; }
+  bool excludes(int64_t v) const { return v < low || v > high; }
+};
+
+Range exactly(int64_t v) { return Range{v, v}; }
+Range truth(bool canBeFalse, bool canBeTrue) { return Range{canBeFalse ? 0 : 1, canBeTrue ? 1 : 0}; }
+
+// A range of 32-bit results: the whole range once the arithmetic may wrap.
+Range within32(int64_t low, int64_t high) {
+  if (low < std::numeric_limits<int32_t>::min() || high > std::numeric_limits<int32_t>::max()) return Range{};
+  return Range{low, high};
+}
+
+// What a comparison of two ranges can give.
+Range compared(uint8_t op, const Range& l, const Range& r) {
+  switch (op) {
+    case EQUAL:
+    case NOT_EQUAL: {
+      const bool apart = l.high < r.low || r.high < l.low;
+      const bool same = l.low == l.high && r.low == r.high && l.low == r.low;
+      return op == EQUAL ? truth(!same, !apart) : truth(!apart, !same);
+    }
+    case AT_MOST:
+      return truth(l.high > r.low, l.low <= r.high);
+    case AT_LEAST:
+      return truth(l.low < r.high, l.high >= r.low);
+    case BELOW:
+      return truth(l.high >= r.low, l.low < r.high);
+    default:  // ABOVE
+      return truth(l.low <= r.high, l.high > r.low);
+  }
+}
+
+// The words for what a value straight from `from` holds on the processor.
+std::string holds(uint8_t from, bool sixteenBit) {
+  const char* const byte = "$00 to $FF";
+  const char* const word = "$0000 to $FFFF";
+  const char* registerWidth = sixteenBit ? word : byte;
+  switch (from) {
+    case REG_A:
+    case REG_X:
+    case REG_Y:
+    case REG_SP:
+    case REG_ACCUMULATOR:
+      return std::string(REGISTER_NAMES[from - REG_A]) + " holds " + registerWidth;
+    case REG_PC:
+      return std::string("PC holds ") + (sixteenBit ? "$000000 to $FFFFFF" : word);
+    case REG_P:
+      return std::string("P holds ") + byte;
+    case CALL_PEEK:
+      return std::string("PEEK gives ") + byte;
+    case CALL_DEEK:
+      return std::string("DEEK gives ") + word;
+    default:
+      return std::string("the flag ") + REGISTER_NAMES[from - REG_A] + " is 0 or 1";
+  }
+}
+
+}  // namespace
+
+std::string ConditionEvaluator::neverTrue(const char* text, bool sixteenBit) {
+  const Program program(text ? text : "");
+  if (!program.compiled()) return {};
+  const int64_t registerTop = sixteenBit ? 0xFFFF : 0xFF;
+  std::vector<Range> stack;
+  // The first value whose own range made a comparison false.
+  uint8_t cause = PUSH;
+  auto pop = [&stack] {
+    const Range r = stack.back();
+    stack.pop_back();
+    return r;
+  };
+  for (const Program::Op& op : program.code_) {
+    switch (op.code) {
+      case PUSH:
+        stack.push_back(exactly(op.value));
+        break;
+      case REG_A:
+      case REG_X:
+      case REG_Y:
+      case REG_SP:
+      case REG_ACCUMULATOR:
+        stack.push_back(Range{0, registerTop, op.code});
+        break;
+      case REG_PC:
+        stack.push_back(Range{0, sixteenBit ? 0xFFFFFF : 0xFFFF, op.code});
+        break;
+      case REG_P:
+        stack.push_back(Range{0, 0xFF, op.code});
+        break;
+      case CALL_PEEK:
+      case CALL_DEEK:
+        pop();
+        stack.push_back(Range{0, op.code == CALL_PEEK ? 0xFF : 0xFFFF, op.code});
+        break;
+      case CALL_BV:
+      case CALL_BA:
+      case CALL_BA2:
+        for (int i = 0; i < 2 + (op.code - CALL_BV); ++i) pop();
+        stack.push_back(Range{});
+        break;
+      case NEGATE: {
+        const Range r = pop();
+        stack.push_back(within32(-r.high, -r.low));
+        break;
+      }
+      default: {
+        if (op.code >= FLAG_N && op.code <= FLAG_C) {
+          stack.push_back(Range{0, 1, op.code});
+          break;
+        }
+        const Range r = pop();
+        const Range l = pop();
+        switch (op.code) {
+          case ADD:
+            stack.push_back(within32(l.low + r.low, l.high + r.high));
+            break;
+          case SUBTRACT:
+            stack.push_back(within32(l.low - r.high, l.high - r.low));
+            break;
+          case MULTIPLY: {
+            const int64_t corners[] = {l.low * r.low, l.low * r.high, l.high * r.low, l.high * r.high};
+            stack.push_back(within32(*std::min_element(std::begin(corners), std::end(corners)),
+                                     *std::max_element(std::begin(corners), std::end(corners))));
+            break;
+          }
+          case DIVIDE:
+            stack.push_back(Range{});
+            break;
+          case BOTH:
+            stack.push_back(truth(!l.excludes(0) || !r.excludes(0), !l.only(0) && !r.only(0)));
+            break;
+          case EITHER:
+            stack.push_back(truth(!l.excludes(0) && !r.excludes(0), !l.only(0) || !r.only(0)));
+            break;
+          default: {
+            const Range result = compared(op.code, l, r);
+            if (result.only(0) && cause == PUSH) cause = l.from != PUSH ? l.from : r.from;
+            stack.push_back(result);
+            break;
+          }
+        }
+        break;
+      }
+    }
+  }
+  if (stack.size() != 1 || !stack.back().only(0)) return {};
+  if (cause == PUSH) return "This condition can never be true";
+  return "This condition can never be true on this processor: " + holds(cause, sixteenBit);
 }
 
 ConditionEvaluator::Program::Program(std::string text) : text_(std::move(text)) {

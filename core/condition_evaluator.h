@@ -14,6 +14,9 @@ class Emulator;
 // What the condition language sees of a machine: its registers and a reader
 // of memory that must be free of side effects (a condition over $C0xx must
 // never flip a switch).
+// A, X and Y are as wide as the processor makes them now (on the 65C816 as
+// E, M and X say, as the register card shows them); `accumulator` is the
+// whole accumulator whatever its width, B and A together on the 65C816.
 struct MachineView {
   std::function<uint8_t(uint32_t)> read;
   uint32_t pc = 0;
@@ -22,6 +25,7 @@ struct MachineView {
   uint16_t y = 0;
   uint16_t sp = 0;
   uint8_t p = 0;
+  uint16_t accumulator = 0;
 };
 
 // Breakpoint conditions, watch expressions and console arguments: 32-bit
@@ -97,6 +101,12 @@ class ConditionEvaluator {
   // for the 8-bit machines, $FFFFFF for the IIgs.
   static bool quickForm(const Program& program, QuickCondition& quick, uint32_t addressMask = 0xFFFF);
   static int32_t evaluateNumeric(const char* text, const MachineView& view, bool hexNumbers);
+  // Why a condition without an error can never be true on the processor:
+  // the 65C816 (`sixteenBit`: 16-bit registers, a 24-bit PC) or the 6502
+  // (8-bit registers, a 16-bit PC). Empty when it may be true, or cannot be
+  // read. Only what the values' ranges decide is found (A == $1234 on a
+  // 6502, X > $FF), not every contradiction (A == 1 && A == 2).
+  static std::string neverTrue(const char* text, bool sixteenBit);
   // The error text, empty when the text is valid; evaluated against a view
   // whose registers and memory are all 0, with division by zero allowed.
   static std::string check(const char* text, bool hexNumbers);

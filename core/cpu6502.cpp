@@ -234,6 +234,9 @@ class CPU6502::Core {
       case QuickCondition::FLAG:
         value = (flags() >> test.bit) & 1;
         return true;
+      case QuickCondition::ACCUMULATOR:
+        value = static_cast<uint8_t>(a);
+        return true;
       case QuickCondition::MEMORY: {
         const uint8_t* page = pages_->read[test.address >> 8];
         if (page == nullptr) return false;

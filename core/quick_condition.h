@@ -12,7 +12,8 @@ namespace k7m {
 // (true when not zero). ConditionEvaluator::quickForm reads one from a
 // program; it decides exactly as the program does.
 struct alignas(64) QuickCondition {
-  enum Source : uint8_t { A, X, Y, SP, P, PC, FLAG, MEMORY };
+  // ACCUMULATOR: the whole accumulator, whatever the width of A.
+  enum Source : uint8_t { A, X, Y, SP, P, PC, FLAG, MEMORY, ACCUMULATOR };
 
   // True while the value, as a signed 32-bit number, lies within
   // [low, low + span] (unsigned arithmetic, so the range may wrap), or

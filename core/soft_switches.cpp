@@ -13,6 +13,24 @@ constexpr uint8_t status(uint8_t on, uint8_t floating) {
   return static_cast<uint8_t>((on ? 0x80 : 0x00) | (floating & 0x7F));
 }
 
+// The keyboard's latch as it stands, whether or not the guest has read
+// $C000 since the key came (that read copies it into the switch record).
+uint8_t latchNow(const MMU& mmu) {
+  if (mmu.hooks.keyboardLatch != nullptr) return *mmu.hooks.keyboardLatch;
+  return mmu.hooks.keyboardRead ? mmu.hooks.keyboardRead() : mmu.switches().keyboardLatch;
+}
+
+// Bits 0-6 of a status read at $C011-$C01F. The IIe's MMU and IOU, the
+// IIc's and the IIgs's Mega II drive only bit 7 there; the keyboard's data
+// lines drive the rest, so they hold the code of the last key. A program
+// that compares the whole byte (CMP $C019 against a constant) relies on it.
+// The II Plus has no such switches, and its bus floats.
+uint8_t statusLowBits(const MMU& mmu) {
+  return mmu.profile().hasAuxMemory ? latchNow(mmu) : mmu.getFloatingBusValue();
+}
+
+bool isStatus(uint8_t low) { return low >= 0x11 && low <= 0x1F; }
+
 }  // namespace
 
 void MMU::videoChanged() {
@@ -79,7 +97,7 @@ uint8_t MMU::readSoftSwitch(uint16_t address) {
   if (mouseIOU_) {
     if (MouseIOU::handles(low, sw_.iouDis)) {
       const uint8_t value = mouseIOU_->read(low);
-      return status(value & 0x80, getFloatingBusValue());
+      return status(value & 0x80, isStatus(low) ? statusLowBits(*this) : getFloatingBusValue());
     }
     if (low >= 0x78 && low <= 0x7E) {
       const uint8_t previous = sw_.iouDis;
@@ -100,38 +118,38 @@ uint8_t MMU::readSoftSwitch(uint16_t address) {
         return value;
       }
       case 0x11:
-        return status(sw_.lcBank2, getFloatingBusValue());
+        return status(sw_.lcBank2, statusLowBits(*this));
       case 0x12:
-        return status(sw_.lcReadEnable, getFloatingBusValue());
+        return status(sw_.lcReadEnable, statusLowBits(*this));
       case 0x13:
-        return status(sw_.ramRd, getFloatingBusValue());
+        return status(sw_.ramRd, statusLowBits(*this));
       case 0x14:
-        return status(sw_.ramWrt, getFloatingBusValue());
+        return status(sw_.ramWrt, statusLowBits(*this));
       case 0x15:
-        return status(sw_.intCxRom, getFloatingBusValue());
+        return status(sw_.intCxRom, statusLowBits(*this));
       case 0x16:
-        return status(sw_.altZp, getFloatingBusValue());
+        return status(sw_.altZp, statusLowBits(*this));
       case 0x17:
-        return status(sw_.slotC3Rom, getFloatingBusValue());
+        return status(sw_.slotC3Rom, statusLowBits(*this));
       case 0x18:
-        return status(sw_.store80, getFloatingBusValue());
+        return status(sw_.store80, statusLowBits(*this));
       case 0x19: {
         const bool high = isInVerticalBlank() == (profile_->vblHighDuringBlanking != 0);
         sw_.vblBar = high ? 1 : 0;
-        return status(high, getFloatingBusValue());
+        return status(high, statusLowBits(*this));
       }
       case 0x1A:
-        return status(sw_.text, getFloatingBusValue());
+        return status(sw_.text, statusLowBits(*this));
       case 0x1B:
-        return status(sw_.mixed, getFloatingBusValue());
+        return status(sw_.mixed, statusLowBits(*this));
       case 0x1C:
-        return status(sw_.page2, getFloatingBusValue());
+        return status(sw_.page2, statusLowBits(*this));
       case 0x1D:
-        return status(sw_.hires, getFloatingBusValue());
+        return status(sw_.hires, statusLowBits(*this));
       case 0x1E:
-        return status(sw_.altChar, getFloatingBusValue());
+        return status(sw_.altChar, statusLowBits(*this));
       default:
-        return status(sw_.col80, getFloatingBusValue());
+        return status(sw_.col80, statusLowBits(*this));
     }
   }
   if (low < 0x50) {
@@ -265,15 +283,19 @@ void MMU::handleLanguageCardSwitchWrite(uint8_t low) {
   rebuildLanguageCardMap();
 }
 
+// What the processor would read, without the read's effects: the keyboard
+// as it stands, the switches, the statuses with the key's code below bit 7
+// where the model drives it. Whatever the floating bus would give reads 0.
 uint8_t MMU::peekSoftSwitch(uint16_t address) const {
   const uint8_t low = static_cast<uint8_t>(address & 0xFF);
-  if (mouseIOU_ && MouseIOU::handles(low, sw_.iouDis)) return mouseIOU_->peek(low);
+  const uint8_t statusLow = isStatus(low) && profile_->hasAuxMemory ? latchNow(*this) & 0x7F : 0;
+  if (mouseIOU_ && MouseIOU::handles(low, sw_.iouDis)) return mouseIOU_->peek(low) | statusLow;
 
-  auto bit = [](uint8_t on) -> uint8_t { return on ? 0x80 : 0x00; };
-  if (low < 0x10) return sw_.keyboardLatch;
+  auto bit = [statusLow](uint8_t on) -> uint8_t { return (on ? 0x80 : 0x00) | statusLow; };
+  if (low < 0x10) return latchNow(*this);
   switch (low) {
     case 0x10: {
-      uint8_t value = sw_.keyboardLatch & 0x7F;
+      uint8_t value = latchNow(*this) & 0x7F;
       if (hooks.anyKeyDown && hooks.anyKeyDown()) value |= 0x80;
       return value;
     }
@@ -293,6 +315,8 @@ uint8_t MMU::peekSoftSwitch(uint16_t address) const {
       return bit(sw_.slotC3Rom);
     case 0x18:
       return bit(sw_.store80);
+    case 0x19:
+      return bit(isInVerticalBlank() == (profile_->vblHighDuringBlanking != 0));
     case 0x1A:
       return bit(sw_.text);
     case 0x1B:
@@ -312,7 +336,7 @@ uint8_t MMU::peekSoftSwitch(uint16_t address) const {
     default:
       break;
   }
-  if (low >= 0x80 && low < 0x90) return bit(sw_.lcReadEnable);
+  if (low >= 0x80 && low < 0x90) return sw_.lcReadEnable ? 0x80 : 0x00;
   if (low >= 0x90) {
     if (const ExpansionCard* card = slots_[(low >> 4) - 8].get()) {
       return card->peekIO(static_cast<uint8_t>(low & 0x0F));

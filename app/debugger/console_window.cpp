@@ -327,6 +327,8 @@ void ConsoleWindow::help(const std::string& typed) {
     print("Monitor: 300 300.3FF 300: A9 00 300L 300G, and E1/2000 on a IIgs", Line::Note);
     print("Numbers are hex, #10 is decimal; values may be expressions (PEEK(24)+1) or names (COUT)", Line::Note);
     print("A condition after \"if\" reads numbers as decimal, as the debugger's do: if A == $C1", Line::Note);
+    print("In a condition A, X and Y are as wide as the processor makes them; ACCUM is the whole accumulator",
+          Line::Note);
   }
 }
 
@@ -725,6 +727,11 @@ void ConsoleWindow::printBreakpoint(size_t index) {
   if (bp.hits != 0) text += format(bp.hits == 1 ? "  (%u hit)" : "  (%u hits)", unsigned(bp.hits));
   const bool linked = bp.kind <= Breakpoint::ReadWrite;
   print(text, bp.enabled ? Line::Output : Line::Note, linked ? std::optional<uint32_t>(bp.start) : std::nullopt);
+  // Accepted all the same: the user may mean to change it, or the model.
+  if (bp.conditional()) {
+    const std::string never = ConditionEvaluator::neverTrue(bp.condition.c_str(), wide);
+    if (!never.empty()) print("    " + never, Line::Note);
+  }
 }
 
 std::string ConsoleWindow::describe(const Breakpoint& bp) const {

@@ -48,8 +48,9 @@ ImU32 kindColour(Breakpoint::Kind kind) {
 }
 
 const char* const CONDITION_HELP =
-    "Stops only when this is true: registers A X Y SP PC, flags,\nPEEK($addr), DEEK($addr), + - * / (left to right, no "
-    "precedence),\n== != < > <= >= && || and brackets. $41 is hex, 65 is decimal";
+    "Stops only when this is true: registers A X Y SP PC (A as wide as it is now,\nACCUM the whole accumulator), flags, "
+    "PEEK($addr), DEEK($addr), + - * / (left to right,\nno precedence), == != < > <= >= && || and brackets. $41 is hex, "
+    "65 is decimal";
 
 }  // namespace
 
@@ -274,9 +275,13 @@ void CpuDebugger::drawBreakpoints() {
     ImGui::SameLine(std::max(rowWidth * 0.5f, ImGui::GetCursorPosX() + 6));
     const float fieldWidth = std::max(ImGui::GetContentRegionAvail().x - 180, 60.0f);
     ImGui::SetNextItemWidth(fieldWidth);
-    // An empty condition is no error: the breakpoint always stops.
+    // An empty condition is no error: the breakpoint always stops. One that
+    // can never be true stands, marked in orange.
     const std::string error = b.conditional() ? ConditionEvaluator::check(text.c_str(), false) : std::string();
-    if (!error.empty()) ImGui::PushStyleColor(ImGuiCol_FrameBg, alphaOf(p[3], 0.18f));
+    const std::string never =
+        b.conditional() && error.empty() ? ConditionEvaluator::neverTrue(text.c_str(), wide) : std::string();
+    const bool marked = !error.empty() || !never.empty();
+    if (marked) ImGui::PushStyleColor(ImGuiCol_FrameBg, alphaOf(p[error.empty() ? 2 : 3], 0.18f));
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, "%s", text.c_str());
     if (ImGui::InputTextWithHint("##cond", "condition, e.g. A == $41", buffer, sizeof buffer)) {
@@ -284,15 +289,15 @@ void CpuDebugger::drawBreakpoints() {
       b.condition = text;
       markSettings();
     }
-    if (!error.empty()) ImGui::PopStyleColor();
+    if (marked) ImGui::PopStyleColor();
     if (ImGui::IsItemActive()) {
       editingCondition = b.id;
     } else if (editingCondition == b.id) {
       editingCondition = 0;
     }
     if (ImGui::IsItemHovered()) {
-      if (!error.empty()) {
-        ImGui::SetTooltip("%s", error.c_str());
+      if (marked) {
+        ImGui::SetTooltip("%s", error.empty() ? never.c_str() : error.c_str());
       } else if (auto tree = fromExpression(b.condition); tree && !tree->children.empty()) {
         ImGui::SetTooltip("Stops only when %s", describe(*tree).c_str());
       } else {

@@ -61,7 +61,8 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
   debug.conditionView = [this](MachineView& view) {
     if (!view.read) view.read = [this](uint32_t address) { return memory->peek(address & 0xFFFFFF); };
     view.pc = pc24();
-    view.a = cpu->a;
+    view.a = cpu->accumulator8() ? cpu->a & 0xFF : cpu->a;
+    view.accumulator = cpu->a;
     view.x = cpu->x;
     view.y = cpu->y;
     view.sp = cpu->sp;
@@ -818,8 +819,9 @@ void IIgsMachine::refreshMarks() {
 namespace {
 
 // A quick condition's values on the 65C816, as the condition language reads
-// them on this machine: the whole of A, X, Y and the stack pointer whatever
-// their widths, P as it stands, the 24-bit PC. Plain memory and RAM read as
+// them on this machine: A as wide as M makes it, the whole accumulator, X,
+// Y (which the X flag keeps to a byte) and the stack pointer, P as it
+// stands, the 24-bit PC. Plain memory and RAM read as
 // a look reads them; the I/O page and the slots' space answer by the clock,
 // which lags inside a stretch, and are left to the look after it.
 struct QuickValues {
@@ -832,10 +834,13 @@ struct QuickValues {
   // The value when it needs no call: all but memory off the page tables.
   [[gnu::always_inline]] bool atHand(const QuickCondition::Test& test, int32_t& value) const {
     if (test.source == QuickCondition::A) {
-      value = a;
+      value = p & CPU65816::FLAG_M ? a & 0xFF : a;
       return true;
     }
     switch (test.source) {
+      case QuickCondition::ACCUMULATOR:
+        value = a;
+        return true;
       case QuickCondition::X:
         value = cpu.x;
         return true;

@@ -292,9 +292,10 @@ class IIgsMachine {
   // FULL_LOOK where the run loop decides, otherwise the index into quick_
   // of the breakpoint's quick condition. Ahead of a bank's marks, by mark,
   // what the batch loop decides at once: a condition whose first test, on
-  // A or on the word at `word` (X, Y or the stack pointer; null for A),
-  // makes it false while that value minus `low` stays below `count` (never
-  // when `count` is 0), so that one pointer reaches both. A bank with none
+  // A (as wide as M makes it) or on the word at `word` (X, Y or the stack
+  // pointer; null for A), makes it false while that value minus `low`
+  // stays below `count` (never when `count` is 0), so that one pointer
+  // reaches both. A bank with none
   // shares a table of zeros; the others have theirs in markTables_.
   static constexpr uint8_t FULL_LOOK = 1;
   struct BankMarks {
@@ -312,7 +313,7 @@ class IIgsMachine {
   [[gnu::always_inline]] bool stopsInBatch(const BankMarks& bank, uint8_t mark, uint32_t pc, uint16_t a,
                                            uint8_t p) const {
     const uint16_t* word = bank.word[mark];
-    const uint32_t value = word ? *word : a;
+    const uint32_t value = word ? *word : p & CPU65816::FLAG_M ? a & 0xFF : a;
     if (value - bank.low[mark] < bank.count[mark]) return false;
     return stopsAtMark(mark, pc, a, p);
   }

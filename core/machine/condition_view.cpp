@@ -21,6 +21,7 @@ void ConditionEvaluator::fillView(const Emulator& machine, MachineView& view) {
   const CPU6502& cpu = machine.cpu();
   view.pc = cpu.PC;
   view.a = cpu.A;
+  view.accumulator = cpu.A;
   view.x = cpu.X;
   view.y = cpu.Y;
   view.sp = cpu.SP;

@@ -29,6 +29,7 @@ class ConditionEvaluatorTest : public ::testing::Test {
 
 TEST_F(ConditionEvaluatorTest, ValuesAndErrors) {
   view.a = 0x41;
+  view.accumulator = 0x141;
   view.x = 9;
   view.y = 3;
   view.sp = 0xF0;
@@ -56,6 +57,7 @@ TEST_F(ConditionEvaluatorTest, ValuesAndErrors) {
       {"A + B + C + D", true, 0x41 + 0 + 1 + 0, ""},
       {"N + V + Z + C + I + D + B", false, 4, ""},
       {"SP + PC + P + Y", false, 0xF0 + 0x1234 + 0xC3 + 3, ""},
+      {"ACCUM - A", true, 0x100, ""},
       {"PEEK($24) + DEEK(0x24)", false, 0x10 + 0x2010, ""},
       {"peek(#$24)", false, 0x10, ""},
       {"PEEK $24", false, 0, "PEEK takes its value in brackets: PEEK($24)"},
@@ -193,6 +195,7 @@ TEST_F(ConditionEvaluatorTest, AQuickFormDecidesAsItsProgramDoes) {
       {"P == $30 && PC >= $300", true},
       {"PC == $E1FF01 || X == $FFFF", true},
       {"PC < 769 && (A == 1 && (X == 2 && Y == 3))", true},
+      {"ACCUM == $1C1 || A == $C1", true},
       {"A == 1 && X == 2 && Y == 3 && SP == 4 && C", false},  // more tests than it keeps
       {"A == 1 && X == 2 || Y == 3", false},
       {"A + 0 == 3", false},
@@ -230,6 +233,7 @@ TEST_F(ConditionEvaluatorTest, AQuickFormDecidesAsItsProgramDoes) {
       if (!c.quick) continue;
       for (int round = 0; round < 2000; ++round) {
         view.a = pick();
+        view.accumulator = pick();
         view.x = pick();
         view.y = pick();
         view.sp = pick();
@@ -252,6 +256,7 @@ TEST_F(ConditionEvaluatorTest, AQuickFormDecidesAsItsProgramDoes) {
             case QuickCondition::P: value = view.p; break;
             case QuickCondition::PC: value = static_cast<int32_t>(view.pc); break;
             case QuickCondition::FLAG: value = (view.p >> test.bit) & 1; break;
+            case QuickCondition::ACCUMULATOR: value = view.accumulator; break;
             default: value = view.read(test.address); break;
           }
           return true;
@@ -263,6 +268,54 @@ TEST_F(ConditionEvaluatorTest, AQuickFormDecidesAsItsProgramDoes) {
       // A value that cannot be had never lets a condition pass as false.
       EXPECT_FALSE(quick.isFalse([](const QuickCondition::Test&, int32_t&) { return false; }));
     }
+  }
+}
+
+// A condition whose values' ranges leave it false on the processor is
+// named so, with the value that does it; one that may hold, or cannot be
+// read, is not.
+TEST(ConditionNeverTrue, RangesOfTheProcessorsValues) {
+  const std::string never = "This condition can never be true";
+  const std::string onThis = never + " on this processor: ";
+  struct Case {
+    const char* text;
+    bool sixteenBit;
+    std::string reason;  // empty: it may be true
+  };
+  const Case cases[] = {
+      {"A == $1234", false, onThis + "A holds $00 to $FF"},
+      {"A == $1234", true, ""},
+      {"X > $FF", false, onThis + "X holds $00 to $FF"},
+      {"X > $FF", true, ""},
+      {"Y >= $10000", true, onThis + "Y holds $0000 to $FFFF"},
+      {"$100 <= SP", false, onThis + "SP holds $00 to $FF"},
+      {"ACCUM == $1C1", false, onThis + "ACCUM holds $00 to $FF"},
+      {"PC > $FFFF", false, onThis + "PC holds $0000 to $FFFF"},
+      {"PC > $FFFF", true, ""},
+      {"PC == $1000000", true, onThis + "PC holds $000000 to $FFFFFF"},
+      {"P > 255", true, onThis + "P holds $00 to $FF"},
+      {"C == 2", false, onThis + "the flag C is 0 or 1"},
+      {"PEEK($C000) >= $100", true, onThis + "PEEK gives $00 to $FF"},
+      {"DEEK($24) < 0", false, onThis + "DEEK gives $0000 to $FFFF"},
+      {"X == 3 && A == $1234", false, onThis + "A holds $00 to $FF"},
+      {"A == $1234 || X == 1", false, ""},
+      {"A == $1234 || X == 256", false, onThis + "A holds $00 to $FF"},
+      {"A + X > 510", false, never},
+      {"A + X > 509", false, ""},
+      {"-A > 0", false, never},
+      {"A * 2 == 600", false, never},
+      {"0", false, never},
+      {"1 == 2", true, never},
+      {"A != $1234", false, ""},
+      {"A == A + 1", false, ""},  // a contradiction, not a range
+      {"A / 0 == 1", false, ""},
+      {"BV(65,0) == 70000", false, ""},
+      {"A == (", false, ""},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.sixteenBit ? " on the 65C816" : " on the 6502"));
+    EXPECT_EQ(ConditionEvaluator::neverTrue(c.text, c.sixteenBit), c.reason);
   }
 }
 

@@ -104,6 +104,11 @@ TEST(SoftSwitchTable, WritesReadsAndStatusPerModel) {
     for (const SwitchRow& row : SWITCHES) {
       SCOPED_TRACE(testing::Message() << row.name << " on model " << model);
       Rig rig(*MODELS[model]);
+      // A key latched and not yet read at $C000: the statuses of the IIe
+      // and the IIc carry its code in bits 0-6, the II Plus's the bus.
+      rig.keyLatch = 0xC1;
+      const uint8_t below = model == IIPlus ? FLOAT & 0x7F : 0x41;
+      const uint8_t peekedBelow = model == IIPlus ? 0 : 0x41;
       const uint8_t initial = rig.mmu.switches().*row.field;
       const bool works = row.takesEffect[model];
       // On the IIc $C015 and $C017 are mouse registers, not these statuses.
@@ -115,13 +120,13 @@ TEST(SoftSwitchTable, WritesReadsAndStatusPerModel) {
         EXPECT_GE(rig.video, 1);
       }
       if (hasStatus) {
-        EXPECT_EQ(rig.mmu.read(row.status), (works ? 0x80 : (initial ? 0x80 : 0)) | (FLOAT & 0x7F));
-        EXPECT_EQ(rig.mmu.peek(row.status), works ? 0x80 : (initial ? 0x80 : 0));
+        EXPECT_EQ(rig.mmu.read(row.status), (works ? 0x80 : (initial ? 0x80 : 0)) | below);
+        EXPECT_EQ(rig.mmu.peek(row.status), (works ? 0x80 : (initial ? 0x80 : 0)) | peekedBelow);
       }
       rig.mmu.write(row.off, 0);
       EXPECT_EQ(rig.mmu.switches().*row.field, works ? 0 : initial);
       if (hasStatus) {
-        EXPECT_EQ(rig.mmu.read(row.status), (works ? 0 : (initial ? 0x80 : 0)) | (FLOAT & 0x7F));
+        EXPECT_EQ(rig.mmu.read(row.status), (works ? 0 : (initial ? 0x80 : 0)) | below);
       }
 
       if (row.setByRead) {
@@ -240,11 +245,19 @@ TEST(SoftSwitchInputs, VerticalBlankStatus) {
   EXPECT_EQ(rig.mmu.peek(0xC019), 0);
   rig.cycle = 17030;  // next frame, line 0
   EXPECT_EQ(rig.mmu.read(0xC019) & 0x80, 0x80);
+  // The whole byte, peeked as read: the last key's code below the status.
+  rig.keyLatch = 0x8D;
+  EXPECT_EQ(rig.mmu.read(0xC019), 0x8D);
+  EXPECT_EQ(rig.mmu.peek(0xC019), 0x8D);
+  rig.cycle = 65 * 192;
+  EXPECT_EQ(rig.mmu.peek(0xC019), 0x0D);
+  EXPECT_EQ(rig.mmu.switches().vblBar, 1);  // a peek records nothing
 
   // The IIgs record reads the other way round.
   Rig gs(k7m::APPLE_IIGS_PROFILE);
   gs.cycle = 65 * 200;
   EXPECT_EQ(gs.mmu.read(0xC019) & 0x80, 0x80);
+  EXPECT_EQ(gs.mmu.peek(0xC019), 0x80);
 }
 
 // --- Slot I/O pages -----------------------------------------------------------------
@@ -330,10 +343,13 @@ TEST(SoftSwitchMouse, IIcMouseRegistersOverlayThePage) {
   rig.mmu.write(0xC059, 0);
   EXPECT_TRUE(iou.movementIrqEnabled);
 
-  // $C015 and $C017 report the movement flags; $C048 clears them.
+  // $C015 and $C017 report the movement flags, with the last key's code
+  // below as every status read has it; $C048 clears them.
   iou.xIrqFlag = true;
-  EXPECT_EQ(rig.mmu.read(0xC015), 0x80 | (FLOAT & 0x7F));
-  EXPECT_EQ(rig.mmu.read(0xC017), FLOAT & 0x7F);
+  rig.keyLatch = 0x5A;
+  EXPECT_EQ(rig.mmu.read(0xC015), 0x80 | 0x5A);
+  EXPECT_EQ(rig.mmu.peek(0xC015), 0x80 | 0x5A);
+  EXPECT_EQ(rig.mmu.read(0xC017), 0x5A);
   rig.mmu.read(0xC048);
   EXPECT_FALSE(iou.xIrqFlag);
 

@@ -183,6 +183,11 @@ class BasicWindow {
   int completionFrom = 0;
   int completionTo = 0;
   int lastCaretLine = -1;
+  // The line Return numbered, while the caret stays on it (-1 for none),
+  // and the number with the spaces Return put after it: a number typed at
+  // the start of the line's text takes that number's place.
+  int autoNumberedLine = -1;
+  std::string autoNumber;
   std::uint64_t formattedVersion = 0;
   bool formatRequested = false;
   bool wasFocused = false;

@@ -1,6 +1,7 @@
 // Keeping the program tidy while it is typed: formatting, renumbering, line
 // numbers on Return and completion.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "app/basic/basic_completion.h"
@@ -21,6 +22,16 @@ std::string afterNumber(const std::string& line) {
 }
 
 bool isWordCharacter(char c) { return basic::isLetter(c) || basic::isDigit(c) || c == '$'; }
+
+// The line as the user numbers it: without the number Return put in front
+// when a digit follows it, since no statement begins with a digit and the
+// user is typing a line number of their own ("10 ..." Return "20 ...").
+std::optional<std::string> numberedByHand(const std::string& line, const std::string& automatic) {
+  if (automatic.empty() || line.size() <= automatic.size() || line.compare(0, automatic.size(), automatic) != 0 ||
+      !basic::isDigit(line[automatic.size()]))
+    return std::nullopt;
+  return line.substr(automatic.size());
+}
 
 }  // namespace
 
@@ -148,6 +159,8 @@ bool BasicWindow::onKey(ImGuiKey key, bool shift) {
     while (textStart < placed.size() && placed[textStart] == ' ') ++textStart;
     const bool toEnd = rest.empty() || textStart >= placed.size();
     editor.setCaret({row, static_cast<std::int32_t>(toEnd ? placed.size() : textStart)}, false);
+    autoNumberedLine = row;
+    autoNumber = placed.substr(0, textStart);
   }
   formattedVersion = editor.version;
   lastCaretLine = editor.caret.line;
@@ -155,6 +168,16 @@ bool BasicWindow::onKey(ImGuiKey key, bool shift) {
 }
 
 void BasicWindow::onTyped(const std::string& typed) {
+  if (autoNumberedLine >= 0 && editor.caret.line == autoNumberedLine &&
+      static_cast<std::size_t>(autoNumberedLine) < editor.lines.size()) {
+    const std::string& line = editor.lines[static_cast<std::size_t>(autoNumberedLine)];
+    if (numberedByHand(line, autoNumber)) {
+      const int column = std::max(editor.caret.column - static_cast<int>(autoNumber.size()), 0);
+      editor.replaceOnLine(0, static_cast<std::int32_t>(autoNumber.size()), "");
+      editor.setCaret({autoNumberedLine, column}, false);
+      autoNumberedLine = -1;
+    }
+  }
   if (!typed.empty() && isWordCharacter(typed.back()))
     updateCompletions();
   else
@@ -163,7 +186,10 @@ void BasicWindow::onTyped(const std::string& typed) {
 }
 
 bool BasicWindow::acceptTypedLine(const std::string& line) {
-  if (basic::lineNumberFits(line)) return true;
+  // A number typed over the automatic one is checked as the line will read.
+  const bool onAutomatic = autoNumberedLine >= 0 && editor.caret.line == autoNumberedLine;
+  const std::optional<std::string> own = onAutomatic ? numberedByHand(line, autoNumber) : std::nullopt;
+  if (basic::lineNumberFits(own ? *own : line)) return true;
   message("Applesoft line numbers go from 0 to 63999", true);
   return false;
 }
@@ -208,6 +234,7 @@ void BasicWindow::afterEditorDraw(bool anyWindowHovered) {
     formatNow(true);
   }
   lastCaretLine = focused ? editor.caret.line : -1;
+  if (editor.caret.line != autoNumberedLine) autoNumberedLine = -1;
   wasFocused = focused;
   if (completionOpen && (editor.caret.line != completionLine || (!focused && !anyWindowHovered)))
     completionOpen = false;

@@ -11,6 +11,7 @@
 
 #include "core/iigs/iigs_machine.h"
 #include "core/roms/roms.h"
+#include "support/blank_wait.h"
 #include "support/iigs_helpers.h"
 #include "support/testdata.h"
 
@@ -116,6 +117,35 @@ TEST(IIgsMachine, WaitEndsOnTheInterruptLineWithInterruptsMasked) {
   machine->runCycles(static_cast<int32_t>(IIgsMemory::CYCLES_PER_FRAME) + 100);
   EXPECT_FALSE(machine->cpu->waiting);
   EXPECT_EQ(machine->cpu->interruptCount, interrupts);
+}
+
+// A game's wait for the vertical blank that compares the whole status byte
+// (support/blank_wait.h): the Mega II gives the last key's code in bits 0-6,
+// as the IIe does, so over a screen striped with white double lo-res the
+// loop counts one frame a frame.
+TEST(IIgsMachine, AWaitForTheBlankOnTheWholeStatusByteCountsOncePerFrame) {
+  REQUIRE_ROM(rom);
+  auto machine = makeMachine(*rom);
+  machine->runCycles(QUARTER_SECOND);
+  for (uint32_t a = 0x400; a < 0x800; ++a) {
+    ASSERT_TRUE(machine->memory->poke(0xE00000 | a, tessan::test::whiteStripe(a)));
+    ASSERT_TRUE(machine->memory->poke(0xE10000 | a, tessan::test::whiteStripe(a)));
+  }
+  const std::vector<uint8_t> program = tessan::test::blankWaitProgram();
+  for (size_t i = 0; i < program.size(); ++i) ASSERT_TRUE(machine->memory->poke(0x300 + uint32_t(i), program[i]));
+  machine->memory->poke(0x06, 0);
+  machine->memory->poke(0x07, 0);
+  CPU65816& cpu = *machine->cpu;
+  cpu.setEmulation(true);
+  cpu.pbr = 0;
+  cpu.pc = 0x300;
+  cpu.setP(static_cast<uint8_t>(cpu.p | 0x04));
+  const uint32_t frames = machine->frameCount;
+  while (machine->frameCount < frames + 120) machine->runCycles(static_cast<int32_t>(IIgsMemory::CYCLES_PER_FRAME / 4));
+  EXPECT_TRUE(machine->memory->megaII->switches().col80 && !machine->memory->megaII->switches().text);
+  const int count = machine->memory->peek(0x06) | machine->memory->peek(0x07) << 8;
+  EXPECT_GE(count, 119);
+  EXPECT_LE(count, 121);
 }
 
 // The system disk in 3.5-inch drive 1: the ROM finds it in the IWM's slot 5

@@ -421,6 +421,72 @@ TEST(IIgsRunLoop, ConditionsAreDecidedWhereTheMachineWouldStop) {
   }
 }
 
+// A wait for a key, LDA $C000 / BPL, with a breakpoint on PEEK($C000) >= $80
+// at its read: the condition reads the keyboard as the processor would,
+// without taking the key, so the machine stops when a key comes and before
+// the read takes it. The same in the form the machine decides and in the
+// form only the full look reads.
+TEST(IIgsRunLoop, AConditionOnTheKeyboardStopsTheWaitWhenAKeyComes) {
+  // $1000: LDA $C000; BPL $1000; STA $C010; INC $2000; BRA $1000
+  const std::vector<uint8_t> program = {0xAD, 0x00, 0xC0, 0x10, 0xFB, 0x8D, 0x10, 0xC0,
+                                        0xEE, 0x00, 0x20, 0x80, 0xF3};
+  for (const char* condition : {"PEEK($C000) >= $80", "0 + (PEEK($C000) >= $80)"}) {
+    SCOPED_TRACE(condition);
+    RamProgram machine(program);
+    machine->debug.addBreakpoint(0x001000);
+    machine->debug.setBreakpointCondition(0x001000, condition);
+    for (int i = 0; i < 10; ++i) machine->runCycles(17030);
+    ASSERT_FALSE(machine->paused) << "stopped with no key";
+    machine->keyDown('Q');
+    for (int i = 0; i < 10 && !machine->paused; ++i) machine->runCycles(17030);
+    ASSERT_TRUE(machine->paused);
+    EXPECT_EQ(uint32_t(machine->cpu->pbr) << 16 | machine->cpu->pc, 0x001000u);
+    EXPECT_TRUE(machine->debug.breakpointHit);
+    EXPECT_EQ(machine->memory->peek(0x2000), 0) << "the key was taken";
+    EXPECT_EQ(machine->memory->peek(0xC000), 0x80 | 'Q');
+  }
+}
+
+// A condition's A is as wide as the processor makes it, as the register card
+// shows it: in emulation mode, or with M set, the low byte alone, so that
+// A == $C1 holds with A = $C1 and B = $01; with M clear all sixteen bits.
+// ACCUM is the whole accumulator in every mode. The same in the form the
+// machine decides and in the form only the full look reads.
+TEST(IIgsRunLoop, AConditionsAccumulatorIsAsWideAsTheProcessorMakesIt) {
+  // $1000: NOP; BRA $1000
+  const std::vector<uint8_t> program = {0xEA, 0x80, 0xFD};
+  struct Case {
+    bool emulation;
+    uint8_t p;
+    const char* condition;
+    bool stops;
+  };
+  const Case cases[] = {
+      {true, 0x34, "A == $C1", true},         {true, 0x34, "A == $1C1", false},
+      {true, 0x34, "ACCUM == $1C1", true},    {true, 0x34, "ACCUM == $C1", false},
+      {false, 0x04, "A == $1C1", true},       {false, 0x04, "A == $C1", false},
+      {false, 0x34, "A == $C1", true},        {false, 0x34, "ACCUM == $1C1", true},
+      {false, 0x04, "A > $FF && X == $FF", true},
+  };
+  for (const Case& c : cases) {
+    for (const bool full : {false, true}) {
+      const std::string condition = full ? std::string("0 + (") + c.condition + ")" : c.condition;
+      SCOPED_TRACE(condition + (c.emulation ? ", emulation" : ", native"));
+      RamProgram machine(program);
+      CPU65816& cpu = *machine->cpu;
+      cpu.setEmulation(c.emulation);
+      cpu.setP(c.p);
+      cpu.a = 0x01C1;
+      cpu.setX(0xFF);
+      machine->debug.addBreakpoint(0x001001);
+      machine->debug.setBreakpointCondition(0x001001, condition);
+      for (int i = 0; i < 4 && !machine->paused; ++i) machine->runCycles(17030);
+      EXPECT_EQ(machine->paused, c.stops);
+      EXPECT_EQ(cpu.a, 0x01C1);
+    }
+  }
+}
+
 // A breakpoint's condition over registers, flags and bytes of memory is
 // decided inside the stretch, on the processor's own registers: every run
 // must end as the run loop's full look at the same condition ends it (the

@@ -422,6 +422,48 @@ TEST_F(DebugOps, ConditionsDecidedInTheRunStopWhereTheFullLookStops) {
   }
 }
 
+// At the Applesoft prompt the firmware waits for a key with LDA $C000. A
+// breakpoint there on PEEK($C000) >= $80 stops when a key comes, before the
+// read takes it: the condition reads the keyboard as the processor would,
+// without taking the key. The same in the form the run decides and in the
+// form only the full look reads.
+TEST_F(DebugOps, AConditionOnTheKeyboardStopsTheWaitWhenAKeyComes) {
+  // The wait loop's read of the keyboard: the instruction the prompt comes
+  // back to that loads $C000.
+  uint16_t wait = 0;
+  for (int i = 0; i < 2000 && wait == 0; ++i) {
+    const uint16_t pc = machine->cpu().PC;
+    if (machine->peekMemory(pc) == 0xAD && machine->peekMemory(pc + 1) == 0x00 && machine->peekMemory(pc + 2) == 0xC0)
+      wait = pc;
+    machine->stepInstruction();
+  }
+  ASSERT_NE(wait, 0) << "no LDA $C000 at the prompt";
+  MachineDebug& debug = machine->debug();
+  debug.addBreakpoint(wait);
+  struct Case {
+    const char* text;
+    char key;
+  };
+  for (const Case c : {Case{"PEEK($C000) >= $80", 'Q'}, Case{"0 + (PEEK($C000) >= $80)", 'W'}}) {
+    SCOPED_TRACE(c.text);
+    debug.setBreakpointCondition(wait, c.text);
+    machine->setPaused(false);
+    EXPECT_FALSE(runUntilPaused(*machine, 0.1)) << "stopped with no key";
+    const std::string before = screen(*machine);
+    machine->keyDown(c.key);
+    ASSERT_TRUE(runUntilPaused(*machine, 0.1));
+    EXPECT_EQ(machine->cpu().PC, wait);
+    EXPECT_TRUE(debug.breakpointHit);
+    EXPECT_EQ(machine->peekMemory(0xC000), 0x80 | c.key) << "the key was taken";
+    EXPECT_EQ(screen(*machine), before) << "the key was echoed";
+    // The key goes on to the prompt, which waits again.
+    debug.setBreakpointCondition(wait, "0");
+    machine->setPaused(false);
+    runUntilPaused(*machine, 0.1);
+    EXPECT_NE(screen(*machine).find(c.key), std::string::npos);
+  }
+}
+
 TEST_F(DebugOps, TraceHoldsTheLastInstructionsWithTheirRegisters) {
   // $300: INX; TXA; JMP $300
   startAt300({0xE8, 0x8A, 0x4C, 0x00, 0x03});

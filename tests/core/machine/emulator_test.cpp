@@ -16,6 +16,7 @@
 #include "core/mmu.h"
 #include "core/soft_switch_catalogue.h"
 #include "core/video.h"
+#include "support/blank_wait.h"
 #include "support/run_hash.h"
 #include "support/testdata.h"
 
@@ -666,6 +667,31 @@ TEST(EmulatorSwitches, WordAndSources) {
   EXPECT_EQ(machine->readSwitchSource(0), machine->getSoftSwitchState());
   machine->setButton(2, true);
   EXPECT_EQ(machine->getSoftSwitchState(), packSoftSwitchState(machine->mmu().switches(), false, false, true, false));
+}
+
+// A game's wait for the vertical blank that compares the whole status byte
+// (support/blank_wait.h). On the IIe and the IIc bits 0-6 of the status are
+// the keyboard's last key code, never the floating bus: over a screen
+// striped with white double lo-res the loop counts one frame a frame.
+TEST(EmulatorSwitches, AWaitForTheBlankOnTheWholeStatusByteCountsOncePerFrame) {
+  for (const MachineId id : {MachineId::AppleIIe, MachineId::AppleIIc}) {
+    SCOPED_TRACE(id == MachineId::AppleIIe ? "IIe" : "IIc");
+    auto machine = makeMachine(id);
+    if (!machine->hasSystemRom()) GTEST_SKIP() << "no system ROM built in";
+    for (uint16_t a = 0x400; a < 0x800; ++a) {
+      machine->mmu().writeRAM(a, tessan::test::whiteStripe(a), false);
+      machine->mmu().writeRAM(a, tessan::test::whiteStripe(a), true);
+    }
+    machine->writeMemory(0x06, 0);
+    machine->writeMemory(0x07, 0);
+    runProgramAt300(*machine, tessan::test::blankWaitProgram());
+    const uint64_t frame = machine->getProfile().timing.cyclesPerFrame();
+    machine->runUntil(machine->currentCycle() + 120 * frame);
+    EXPECT_TRUE(machine->mmu().switches().col80 && !machine->mmu().switches().an3 && !machine->mmu().switches().text);
+    const int count = machine->peekMemory(0x06) | machine->peekMemory(0x07) << 8;
+    EXPECT_GE(count, 119);
+    EXPECT_LE(count, 121);
+  }
 }
 
 TEST(EmulatorBreakpoints, AddressBreakStopsBeforeAndResumesOnce) {

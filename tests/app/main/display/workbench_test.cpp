@@ -1444,6 +1444,98 @@ TEST_F(Workbench, TheConsolesHelpWrapsAtTheWindowsEdge) {
   screenshot("workbench-console-help");
 }
 
+// A condition that can never be true on the processor (A == $1234 on the
+// IIe's 65C02) is accepted, and said to be so: in the console as it is set
+// and listed, and in the CPU debugger's breakpoint list over its field.
+TEST_F(Workbench, AConditionThatCanNeverBeTrueIsAcceptedAndSaidSo) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.cpu");
+  ImGui::SetWindowPos("CPU Debugger", ImVec2(40, 60));
+  ImGui::SetWindowSize("CPU Debugger", ImVec2(1100, 860));
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(1160, 100));
+  ImGui::SetWindowSize("Console", ImVec2(620, 420));
+  frames(3);
+  ASSERT_TRUE(focused("Console"));
+  const std::string said = "This condition can never be true on this processor: A holds $00 to $FF";
+  auto saidSince = [&](size_t from) {
+    int times = 0;
+    for (size_t i = from; i < windows->console.lines.size(); ++i)
+      if (windows->console.lines[i].text.find(said) != std::string::npos) ++times;
+    return times;
+  };
+  const size_t before = windows->console.lines.size();
+  typeBurst("bp 300 if A == $1234\n");
+  settle();
+  const Breakpoint* exec = nullptr;
+  for (const Breakpoint& b : windows->breakpoints.items)
+    if (b.kind == Breakpoint::Exec && b.start == 0x0300) exec = &b;
+  ASSERT_NE(exec, nullptr) << "the breakpoint was refused";
+  EXPECT_EQ(exec->condition, "A == $1234");
+  EXPECT_EQ(saidSince(before), 1) << "setting it said nothing";
+  const size_t listed = windows->console.lines.size();
+  typeBurst("bl\n");
+  settle();
+  EXPECT_EQ(saidSince(listed), 1) << "the list said nothing";
+  const uint32_t id = exec->id;
+
+  // The CPU debugger's list: the field's tooltip says it.
+  click(ImVec2(500, 70));  // the debugger to the front, by its title bar
+  frames(2);
+  const ImGuiWindow* list = child("CPU Debugger", "##bplist");
+  ASSERT_NE(list, nullptr);
+  const ImVec2 field = pointIn(list, idOf(idOf(list->ID, int(id)), "##cond"));
+  ASSERT_GE(field.x, 0.0f) << "no condition field in the list";
+  moveTo(field);
+  frames(2);
+  const ImGuiWindow* tip = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if ((w->Flags & ImGuiWindowFlags_Tooltip) != 0 && w->Active) tip = w;
+  ASSERT_NE(tip, nullptr) << "no tooltip over the field";
+  const float width = ImGui::CalcTextSize(said.c_str()).x;
+  EXPECT_NEAR(tip->ContentSize.x, width, 2.0f) << "the tooltip does not say it";
+  screenshot("workbench-condition-never-true");
+}
+
+// A program typed into the BASIC window the usual Applesoft way, each line
+// numbered by hand: the number typed at the start of a line Return numbered
+// takes the automatic number's place. Its first run, the session's first,
+// stops on the error in line 30: the screen names the line and the window
+// marks it.
+TEST_F(Workbench, LineNumbersTypedInTheBasicEditorReplaceTheAutomaticOnes) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  atApplesoftPrompt();
+  clickBasicEditor();
+  typeBurst("10 N = 1\n20 N = 3.5\n30 PRINT N +");
+  settle();
+  BasicWindow& basic = windows->basic;
+  EXPECT_EQ(basic.editor.text(), "10 N = 1\n20 N = 3.5\n30 PRINT N +");
+  // An automatic number kept, and a line typed after a number alone.
+  typeBurst("\nPRINT N\n50");
+  settle();
+  EXPECT_EQ(basic.editor.text(), "10 N = 1\n20 N = 3.5\n30 PRINT N +\n40 PRINT N\n50");
+  press(ImGuiKey_Backspace);
+  press(ImGuiKey_Backspace);
+  settle();
+
+  const ImGuiWindow* window = ImGui::FindWindowByName("Applesoft BASIC");
+  ASSERT_NE(window, nullptr);
+  const ImVec2 run = pointIn(window, idOf(idOf(window->ID, "toolbar"), "##run"));
+  ASSERT_GE(run.x, 0.0f);
+  click(run);
+  waitFor([&] { return basic.error.has_value(); });
+  ASSERT_TRUE(basic.error.has_value()) << "the window marked no error; the screen reads:\n"
+                                       << app->emulation.withMachine(
+                                              [](host::MachineHost& host) { return host.screenText(); });
+  EXPECT_EQ(basic.error->line, 30);
+  EXPECT_EQ(basic.error->lineText, "30 PRINT N +");
+  const std::string screen = app->emulation.withMachine([](host::MachineHost& host) { return host.screenText(); });
+  EXPECT_NE(screen.find("?SYNTAX ERROR IN 30"), std::string::npos) << screen;
+  screenshot("workbench-basic-first-run-error");
+}
+
 // In the CPU debugger's listing an operand shown by its symbol name, on an
 // instruction that does not jump, tells its plain operand when hovered.
 TEST_F(Workbench, AListingOperandShownByNameTellsThePlainOperand) {
