@@ -426,13 +426,11 @@ void MachineDebug::clearBeamBreakpoints() {
 bool MachineDebug::shouldBreakAtBeam(uint64_t frame, int32_t line, int32_t hpos) {
   for (auto& b : beamBreakpoints) {
     if (!b.enabled) continue;
-    bool fires;
-    if (b.line >= 0) {
-      fires = line == b.line && (b.hpos < 0 || hpos >= b.hpos) && b.lastFrame != frame;
-    } else {
-      fires = b.hpos >= 0 && hpos >= b.hpos && (b.lastFrame != frame || b.lastLine != line);
-    }
-    if (!fires) continue;
+    // Within a frame the beam only goes down.
+    if (b.lastFrame == STOP_FRAME) [[unlikely]]
+      b.lastFrame = line >= b.lastLine ? frame : NO_FRAME;
+    if (!beamReached(b, line, hpos)) continue;
+    if (b.lastFrame == frame && (b.line >= 0 || b.lastLine == line)) continue;
     b.lastFrame = frame;
     b.lastLine = int16_t(line);
     if (!stands(b.stopCondition)) continue;
@@ -498,6 +496,32 @@ void MachineDebug::clearHits() {
   beamHitId = -1;
   switchHit = false;
   switchHitId = -1;
+}
+
+void MachineDebug::adoptHits() {
+  if (beamHit) {
+    const auto here = [this](const BeamBreakpoint& b) { return b.enabled && beamReached(b, beamHitLine, beamHitHpos); };
+    auto named = std::find_if(beamBreakpoints.begin(), beamBreakpoints.end(),
+                              [&](const BeamBreakpoint& b) { return b.id == beamHitId && here(b); });
+    if (named == beamBreakpoints.end()) named = std::find_if(beamBreakpoints.begin(), beamBreakpoints.end(), here);
+    beamHitId = -1;
+    if (named != beamBreakpoints.end()) {
+      beamHitId = named->id;
+      named->lastFrame = STOP_FRAME;
+      named->lastLine = beamHitLine;
+    }
+  }
+  if (switchHit) {
+    const auto explains = [this](const SwitchBreakpoint& b) {
+      return b.enabled && b.address == switchHitAddress && b.mask == switchHitMask &&
+             (b.condition != SwitchCondition::Equals || b.value == switchHitValue);
+    };
+    auto named = std::find_if(switchBreakpoints.begin(), switchBreakpoints.end(),
+                              [&](const SwitchBreakpoint& b) { return b.id == switchHitId && explains(b); });
+    if (named == switchBreakpoints.end())
+      named = std::find_if(switchBreakpoints.begin(), switchBreakpoints.end(), explains);
+    switchHitId = named == switchBreakpoints.end() ? -1 : named->id;
+  }
 }
 
 void MachineDebug::reset() {

@@ -84,6 +84,12 @@ class MachineDebug {
   static constexpr size_t TRACE_SIZE = 10000;
   static constexpr size_t MAX_BEAM_BREAKPOINTS = 16;
   static constexpr uint64_t NO_FRAME = ~uint64_t(0);
+  // A beam breakpoint's lastFrame while the machine stands at the stop it
+  // made and the frame it made it in is not known here (the stop put back
+  // from a saved state, or the breakpoint armed again): the next check takes
+  // the frame it finds for that one, unless the beam has come back above the
+  // stop's line since, when a new frame has begun.
+  static constexpr uint64_t STOP_FRAME = NO_FRAME - 1;
 
   // What decides whether a stop stands, read once from its text; none
   // (null) lets every stop stand.
@@ -352,6 +358,12 @@ class MachineDebug {
 
   // Hits, trace and lifecycle.
   void clearHits();
+  // The beam and switch hits of a stop kept while its breakpoints were armed
+  // anew (a saved state put back, the list applied again): each names the
+  // armed breakpoint that fires at its place, the one it named when that
+  // still does, or none (-1); a beam breakpoint so named has fired in the
+  // frame the machine stands in.
+  void adoptHits();
   void reset();
   TraceEntry* beginTraceEntry();
 
@@ -378,6 +390,12 @@ class MachineDebug {
   }
 
   bool checkBeforeInstruction(uint32_t pc, uint32_t sp);
+  // Whether the beam at this place has reached the breakpoint's, whatever
+  // the frame.
+  static bool beamReached(const BeamBreakpoint& b, int32_t line, int32_t hpos) {
+    if (b.line >= 0) return line == b.line && (b.hpos < 0 || hpos >= b.hpos);
+    return b.hpos >= 0 && hpos >= b.hpos;
+  }
   // entered() that passes over a range whose condition is false.
   EntryRange* enteredStanding(std::vector<EntryRange>& list, uint32_t value) const;
   bool onAccess(uint32_t address, uint8_t value, bool isWrite);

@@ -51,6 +51,7 @@ void restoreStop(const StopRecord& s, MachineDebug& d) {
   d.switchHitPc = s.switchHitPc;
   d.switchHitAddress = s.switchHitAddress;
   d.switchHitMask = s.switchHitMask;
+  d.adoptHits();
 }
 
 void writeStopState(StateWriter& out, const StopRecord& s) {

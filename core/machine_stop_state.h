@@ -36,7 +36,8 @@ struct StopRecord {
 };
 
 StopRecord stopRecordOf(const MachineDebug& debug);
-// Puts the hits back; the machine sets its own paused flag.
+// Puts the hits back, the beam's and the switch's naming the breakpoints
+// armed now (MachineDebug::adoptHits); the machine sets its own paused flag.
 void restoreStop(const StopRecord& stop, MachineDebug& debug);
 
 // Appends the section of a paused machine.

@@ -10,6 +10,7 @@
 
 #include "app/debugger/debug_symbols.h"
 #include "core/machine_debug.h"
+#include "core/machine_stop_state.h"
 
 namespace k7m::native {
 
@@ -174,6 +175,10 @@ void Breakpoints::apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& 
   std::vector<int> match(items.size(), -1);
   std::vector<bool> used(applied.size(), false);
   const bool forced = forceApply;
+  // The stop the machine stands at (one a saved state put back, on a machine
+  // that has just received its list) outlives the breakpoints armed afresh:
+  // its record is put back once they are, naming them.
+  const StopRecord stop = forced ? stopRecordOf(debug) : StopRecord{};
   if (forced) {
     debug.clearSwitchBreakpoints();
     debug.clearBeamBreakpoints();
@@ -314,6 +319,7 @@ void Breakpoints::apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& 
         break;
     }
   }
+  if (forced) restoreStop(stop, debug);
   applied = items;
   forceApply = false;
 }

@@ -158,22 +158,28 @@ void CpuDebugger::setMachine(const MachineProfile& p) {
   gotoPending = false;
   hasSelected = false;
   rangeActive = false;
+  symbols.model = p.key;
+  emulation.withMachine([this](host::MachineHost& host) {
+    switches = host.softSwitches();
+    emulationSide->wide = wide;
+    // Another video standard for the same machine keeps its breakpoints
+    // and the stop it stands at, told once already. A machine built anew
+    // takes the list at once: its build is seen, or the next snapshot would
+    // force a second apply, arming the beam breakpoints again after the
+    // first had let the machine stop at one.
+    if (host.buildCount != buildCountSeen) machineBuilt();
+    copyDataRegions(host);
+  });
+}
+
+void CpuDebugger::machineBuilt() {
   haveCpu = false;
   stopResume = ~uint64_t(0);
   stopBreakpointId = 0;
   stopBeamId = 0;
   status = "Running";
-  symbols.model = p.key;
+  emulationSide->judgedResume = ~uint64_t(0);
   breakpoints.forceApply = true;
-  emulation.withMachine([this](host::MachineHost& host) {
-    switches = host.softSwitches();
-    emulationSide->wide = wide;
-    emulationSide->judgedResume = ~uint64_t(0);
-    // The list goes to this machine afresh at once: its build is seen, or
-    // the next snapshot would force a second apply, clearing the beam and
-    // switch breakpoints after the first had let the machine stop at one.
-    copyDataRegions(host);
-  });
 }
 
 void CpuDebugger::copyDataRegions(host::MachineHost& host) {
@@ -201,8 +207,8 @@ void CpuDebugger::takeFrom(host::MachineHost& host) {
 
   if (symbols.version != symbolsVersionSeen || host.buildCount != buildCountSeen) {
     // A rebuilt machine (a new IIgs memory size) has a fresh debug state
-    // that must receive the whole list.
-    if (host.buildCount != buildCountSeen) breakpoints.forceApply = true;
+    // that must receive the whole list, and stops of its own to tell.
+    if (host.buildCount != buildCountSeen) machineBuilt();
     copyDataRegions(host);
   }
 

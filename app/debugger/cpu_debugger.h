@@ -238,6 +238,10 @@ class CpuDebugger {
   // The symbols' data ranges handed to the machine, and the symbols and
   // the machine's build noted as seen.
   void copyDataRegions(host::MachineHost& host);
+  // A machine built anew (another model or memory size): its debug state
+  // takes the whole list, and no stop of the old machine is its own. Only
+  // with the emulation's machine lock held.
+  void machineBuilt();
   void handleStop(host::MachineHost& host);
   std::vector<host::Instruction> linesAround(host::MachineHost& host, uint32_t address, int before, int count) const;
   void markSettings();

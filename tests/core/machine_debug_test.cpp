@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
+
+#include "core/machine_stop_state.h"
 
 namespace {
 
@@ -663,6 +666,110 @@ TEST(MachineDebug, ResetDisarmsAndForgetsButKeepsTheLists) {
   EXPECT_EQ(d.traceCount, 1u);
   // The same beam position in the same frame fires again after a reset.
   EXPECT_TRUE(d.shouldBreakAtBeam(5, 10, 10));
+}
+
+// Frames of 262 lines of 65 positions, the beam run from a place in frame 0
+// to the end of frame 1 an instruction (two positions) at a time: each
+// (frame, line) at which a beam breakpoint fires.
+std::vector<std::pair<int, int>> beamStopsFrom(MachineDebug& d, int fromLine, int fromHpos) {
+  std::vector<std::pair<int, int>> stops;
+  for (int frame = 0; frame < 2; ++frame) {
+    for (int line = frame == 0 ? fromLine : 0; line < 262; ++line) {
+      for (int hpos = frame == 0 && line == fromLine ? fromHpos : 0; hpos < 65; hpos += 2) {
+        if (!d.shouldBreakAtBeam(uint64_t(frame + 7) * 17030, line, hpos)) continue;
+        stops.emplace_back(frame, line);
+        d.clearHits();
+      }
+    }
+  }
+  return stops;
+}
+
+// A beam stop put back over breakpoints armed anew (a saved state, a list
+// applied again) belongs to the breakpoint armed at its place, whatever
+// number it had, and that one has fired in the frame the machine stands in:
+// the beam going on from the stop meets it again only in the next frame, or
+// on the next line for one on every line. Where the beam has come back to
+// the top before the next look, a new frame has begun.
+TEST(MachineDebug, AStopPutBackBelongsToTheBreakpointAtItsPlace) {
+  using Stops = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char* what;
+    int16_t line, hpos;  // the breakpoint at the stop's place, line 192 position 29,
+                         // armed a second time after a disabled first
+    int fromLine, fromHpos;
+    Stops expected;
+  };
+  const Case cases[] = {
+      {"a line, going on from the stop", 192, 2, 192, 31, {{1, 192}}},
+      {"a line, a new frame before the next look", 192, 2, 3, 0, {{0, 192}, {1, 192}}},
+      {"every line", -1, 20, 192, 31, {{0, 193}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MachineDebug d;
+    d.enableBeamBreakpoint(d.addBeamBreakpoint(c.line, c.hpos), false);
+    const int32_t id = d.addBeamBreakpoint(c.line, c.hpos);
+    k7m::StopRecord stop;
+    stop.beamHit = true;
+    stop.beamHitId = 9;  // the number it had where the stop was made
+    stop.beamHitLine = 192;
+    stop.beamHitHpos = 29;
+    k7m::restoreStop(stop, d);
+    EXPECT_TRUE(d.beamHit);
+    EXPECT_EQ(d.beamHitId, id);
+    d.clearHits();
+    Stops stops = beamStopsFrom(d, c.fromLine, c.fromHpos);
+    if (c.line < 0) stops.resize(std::min<size_t>(stops.size(), 1));  // the first of one a line
+    EXPECT_EQ(stops, c.expected);
+  }
+
+  // No breakpoint at the place: still a beam stop, of none of them.
+  MachineDebug d;
+  d.addBeamBreakpoint(191, 2);
+  d.addBeamBreakpoint(192, 30);
+  k7m::StopRecord stop;
+  stop.beamHit = true;
+  stop.beamHitId = 1;
+  stop.beamHitLine = 192;
+  stop.beamHitHpos = 29;
+  k7m::restoreStop(stop, d);
+  EXPECT_TRUE(d.beamHit);
+  EXPECT_EQ(d.beamHitId, -1);
+}
+
+// A switch stop put back names the armed breakpoint that watches the same
+// switch bits and, waiting for a value, the value the stop saw.
+TEST(MachineDebug, ASwitchStopPutBackBelongsToTheBreakpointItFits) {
+  MachineDebug d;
+  const int32_t change = d.addSwitchBreakpoint(0, 0x10, Cond::Change, 0);
+  const int32_t off = d.addSwitchBreakpoint(0, 0x20, Cond::Equals, 0);
+  const int32_t on = d.addSwitchBreakpoint(0, 0x20, Cond::Equals, 0x20);
+  const int32_t anyChange = d.addSwitchBreakpoint(0xC029, 0x20, Cond::Change, 0);
+  struct Case {
+    uint32_t address;
+    uint64_t mask, value;
+    int32_t hitId, named;
+  };
+  const Case cases[] = {
+      {0, 0x20, 0x20, 9, on},           // another number: the one waiting for that value
+      {0, 0x20, 0x20, off, on},         // a number that does not fit
+      {0, 0x10, 0x00, 9, change},       // a change of other bits
+      {0xC029, 0x20, 0x00, 9, anyChange},
+      {0, 0x40, 0x40, on, -1},          // bits none watches
+  };
+  for (const Case& c : cases) {
+    k7m::StopRecord stop;
+    stop.switchHit = true;
+    stop.switchHitId = c.hitId;
+    stop.switchHitAddress = c.address;
+    stop.switchHitMask = c.mask;
+    stop.switchHitValue = c.value;
+    stop.switchHitPrevious = c.value ^ c.mask;
+    k7m::restoreStop(stop, d);
+    EXPECT_TRUE(d.switchHit);
+    EXPECT_EQ(d.switchHitId, c.named) << c.address << " " << c.mask << " " << c.value;
+  }
 }
 
 }  // namespace

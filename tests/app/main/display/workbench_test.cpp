@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -138,6 +139,47 @@ class Workbench : public Assembled {
   }
   uint8_t peek(uint32_t address) {
     return app->emulation.withMachine([address](host::MachineHost& host) { return host.peek(address); });
+  }
+  // The CPU debugger, and the console beside it with the keys.
+  void debuggerAndConsole() {
+    show("debug.cpu", "CPU Debugger", ImVec2(40, 80), ImVec2(1000, 800));
+    choose("debug.console");
+    ImGui::SetWindowPos("Console", ImVec2(1060, 80));
+    ImGui::SetWindowSize("Console", ImVec2(700, 600));
+    frames(3);
+  }
+  // The console's reports of a stop, oldest first.
+  std::vector<std::string> toldStops() const {
+    std::vector<std::string> told;
+    for (const ConsoleWindow::Line& line : windows->console.lines)
+      if (line.style == ConsoleWindow::Line::Event) told.push_back(line.text);
+    return told;
+  }
+  // Continue from the Debug menu, and frames until the machine stops again.
+  bool continueToTheNextStop() {
+    const CpuDebugger& cpu = windows->cpu;
+    const uint64_t from = cpu.snap.cpu.cycles;
+    choose("debug.continue");
+    return waitFor([&] { return cpu.snap.paused && cpu.snap.cpu.cycles != from && cpu.status != "Running"; });
+  }
+  // A click on slot 1 of the Save States window: on its card saves there
+  // ("Save here"), on its "Load" button loads it.
+  bool clickSlotOne(const char* item) {
+    ImGuiWindow* w = show("window.states", "Save States", ImVec2(1060, 80), ImVec2(720, 880));
+    const ImGuiWindow* slots = child("Save States", "##slots");
+    if (w == nullptr || slots == nullptr) return false;
+    const ImGuiID slot = idOf(slots->ID, "slot-1");
+    const ImVec2 card = pointIn(slots, idOf(slot, "##card"), 16.0f);
+    if (card.x < 0.0f) return false;
+    if (std::string(item) == "##card") {
+      click(card + ImVec2(0, 150));
+    } else {
+      const ImVec2 at = pointIn(slots, idOf(slot, item), 4.0f);
+      if (at.x < 0.0f) return false;
+      click(at);
+    }
+    frames(2);
+    return true;
   }
 };
 
@@ -1593,11 +1635,7 @@ TEST_F(Workbench, ABeamBreakpointStopsTheModelSwitchedToOnceAFrame) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   REQUIRE_MODEL(MachineId::AppleIIgs);
   start("apple2e");
-  show("debug.cpu", "CPU Debugger", ImVec2(40, 80), ImVec2(1000, 800));
-  choose("debug.console");
-  ImGui::SetWindowPos("Console", ImVec2(1060, 80));
-  ImGui::SetWindowSize("Console", ImVec2(700, 600));
-  frames(3);
+  debuggerAndConsole();
   ASSERT_TRUE(focused("Console"));
   CpuDebugger& cpu = windows->cpu;
   type("bp beam 192,2\n");
@@ -1616,21 +1654,175 @@ TEST_F(Workbench, ABeamBreakpointStopsTheModelSwitchedToOnceAFrame) {
   EXPECT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
   EXPECT_EQ(cpu.snap.cpu.beam.line, 192);
   EXPECT_EQ(beam.hits, 2u);
-  // The console's last report of a stop.
-  std::string told;
-  for (const ConsoleWindow::Line& line : windows->console.lines)
-    if (line.style == ConsoleWindow::Line::Event) told = line.text;
-  EXPECT_EQ(told.rfind("Stopped: " + stop, 0), 0u) << told;
+  ASSERT_FALSE(toldStops().empty());
+  EXPECT_EQ(toldStops().back().rfind("Stopped: " + stop, 0), 0u) << toldStops().back();
   screenshot("workbench-beam-after-model-switch");
 
   const uint64_t first = cpu.snap.cpu.cycles;
-  choose("debug.continue");
-  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.snap.cpu.cycles != first && cpu.status != "Running"; }));
+  ASSERT_TRUE(continueToTheNextStop());
   EXPECT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
   EXPECT_EQ(beam.hits, 3u);
   const uint64_t frame = 65 * 262;  // the IIgs's cycles in a frame
   EXPECT_GE(cpu.snap.cpu.cycles - first, frame - 8) << "stopped again in the same frame";
   EXPECT_LE(cpu.snap.cpu.cycles - first, frame + 8);
+}
+
+// A machine standing at a beam stop while the breakpoint list goes to it
+// again, or to the machine that takes its place: a change of video standard,
+// a state saved there and loaded (on the same model, or with a switch back
+// to it), a quit and the start that resumes the session, a new IIgs memory
+// size. The machine stays stopped where it stood, or comes to the beam on
+// its own; the debugger and the console name the beam's stop; Continue
+// stops there again a frame later, never in the same frame.
+TEST_F(Workbench, ABeamStopOutlivesEveryNewApplyOfTheBreakpoints) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIgs);
+  const std::string stop = "Beam at line 192, position ";
+  const uint64_t ntscFrame = 65 * 262;
+  struct Way {
+    const char* name;
+    const char* model;
+    // Done while the machine stands at its first stop at the beam.
+    std::function<void()> apply;
+    // The machine is put back at the stop it stood at, rather than run to
+    // the beam afresh.
+    bool sameStop;
+    // The machine's cycles from the stop to the next in the same place; 0
+    // where the frame is not the one the stop was in (a new standard's).
+    uint64_t frame;
+  };
+  uint64_t stoodAt = 0;  // where the machine stands at the beam
+  const std::vector<Way> ways = {
+      {"the video standard", "apple2e",
+       [&] {
+         const size_t told = toldStops().size();
+         const uint32_t hits = windows->breakpoints.items[0].hits;
+         choose("machine.standard.pal");
+         ASSERT_EQ(app->currentProfile->videoStandard, VideoStandard::PAL);
+         frames(3);
+         EXPECT_EQ(windows->breakpoints.items[0].hits, hits) << "the stop was counted again";
+         EXPECT_EQ(toldStops().size(), told) << "the stop was reported again";
+       },
+       true, 0},
+      {"a state loaded", "apple2e",
+       [&] {
+         ASSERT_TRUE(clickSlotOne("##card"));
+         ASSERT_TRUE(app->saveStates->store.info("slot-1"));
+         ASSERT_TRUE(continueToTheNextStop());
+         ASSERT_TRUE(clickSlotOne("Load"));
+       },
+       true, ntscFrame},
+      {"a state loaded with a switch back to its model", "apple2e",
+       [&] {
+         ASSERT_TRUE(clickSlotOne("##card"));
+         ASSERT_TRUE(app->saveStates->store.info("slot-1"));
+         choose("machine.select.apple2gs");
+         ASSERT_TRUE(clickInPopup(inPopup("Switch")));
+         ASSERT_TRUE(app->currentProfile->isIIgs);
+         frames(3);
+         ASSERT_TRUE(clickSlotOne("Load"));
+         ASSERT_TRUE(clickInPopup(inPopup("Switch and Load")));
+         ASSERT_FALSE(app->currentProfile->isIIgs);
+       },
+       true, ntscFrame},
+      {"a quit and the start that resumes", "apple2e",
+       [&] {
+         // The breakpoint disabled and enabled takes another number in the
+         // machine, which stops at it again at once; the next start arms it
+         // under the first number, and the stop it resumes at is still its.
+         type("bx 1\n");
+         type("be 1\n");
+         ASSERT_TRUE(continueToTheNextStop());
+         stoodAt = windows->cpu.snap.cpu.cycles;
+         restart();
+       },
+       true, ntscFrame},
+      {"a new IIgs memory size", "apple2gs",
+       [&] {
+         choose(app->settings.iigsMemoryKB == 4096 ? "machine.iigsmemory.1024" : "machine.iigsmemory.4096");
+         ASSERT_TRUE(clickInPopup(inPopup("Restart")));
+       },
+       false, ntscFrame},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    // Each from a machine switched on afresh, not the last one's session.
+    close();
+    std::filesystem::remove_all(folder.path() + "/States");
+    start(way.model);
+    debuggerAndConsole();
+    ASSERT_TRUE(focused("Console"));
+    type("bp beam 192,2\n");
+    ASSERT_EQ(windows->breakpoints.items.size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return windows->cpu.snap.paused && windows->cpu.status != "Running"; }));
+    ASSERT_EQ(windows->cpu.status.rfind(stop, 0), 0u) << windows->cpu.status;
+    stoodAt = windows->cpu.snap.cpu.cycles;
+
+    way.apply();
+    if (testing::Test::HasFatalFailure()) return;
+    CpuDebugger& cpu = windows->cpu;
+    const bool wide = std::string(way.model) == "apple2gs";
+    ASSERT_TRUE(waitFor([&] { return cpu.wide == wide && cpu.snap.paused && cpu.status != "Running"; }));
+    frames(3);
+    ASSERT_TRUE(cpu.snap.paused) << "the machine runs";
+    if (way.sameStop) {
+      EXPECT_EQ(cpu.snap.cpu.cycles, stoodAt) << "not where the machine stood";
+    }
+    // Another standard's frame puts the same cycle on another line.
+    if (way.frame != 0) {
+      EXPECT_EQ(cpu.snap.cpu.beam.line, 192);
+    }
+    EXPECT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
+    EXPECT_EQ(cpu.stopBeamId, int32_t(windows->breakpoints.items[0].id)) << "not the breakpoint's stop";
+    const std::vector<std::string> told = toldStops();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "Stopped: " + cpu.status);
+    if (std::string(way.name) == "the video standard") screenshot("workbench-beam-stop-kept-through-pal");
+
+    const uint64_t first = cpu.snap.cpu.cycles;
+    ASSERT_TRUE(continueToTheNextStop());
+    EXPECT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
+    EXPECT_EQ(cpu.snap.cpu.beam.line, 192);
+    if (way.frame != 0) {
+      EXPECT_GE(cpu.snap.cpu.cycles - first, way.frame - 8) << "stopped again in the same frame";
+      EXPECT_LE(cpu.snap.cpu.cycles - first, way.frame + 8);
+    } else {
+      EXPECT_LE(cpu.snap.cpu.cycles - first, 65u * 312 + 8) << "more than a frame";
+    }
+  }
+}
+
+// A machine standing at a PAGE2 breakpoint's stop when the video standard
+// changes: still stopped there, with that stop named and counted once.
+TEST_F(Workbench, ASwitchStopOutlivesAChangeOfVideoStandard) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  debuggerAndConsole();
+  ASSERT_TRUE(focused("Console"));
+  // $0300 STA $C054 / STA $C055 / JMP $0300
+  type("w 300 8D 54 C0 8D 55 C0 4C 00 03\n");
+  type("bp sw page2 on\n");
+  type("g 300\n");
+  CpuDebugger& cpu = windows->cpu;
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.status != "Running"; }));
+  const std::string stop = "PAGE2 on, by $0303";
+  ASSERT_EQ(cpu.status, stop);
+  const uint64_t stoodAt = cpu.snap.cpu.cycles;
+  const size_t told = toldStops().size();
+
+  choose("machine.standard.pal");
+  ASSERT_EQ(app->currentProfile->videoStandard, VideoStandard::PAL);
+  frames(3);
+  EXPECT_TRUE(cpu.snap.paused);
+  EXPECT_EQ(cpu.snap.cpu.cycles, stoodAt);
+  EXPECT_EQ(cpu.status, stop);
+  EXPECT_EQ(toldStops().size(), told);
+  EXPECT_EQ(toldStops().back(), "Stopped: " + stop);
+  EXPECT_EQ(windows->breakpoints.items[0].hits, 1u);
+
+  ASSERT_TRUE(continueToTheNextStop());
+  EXPECT_EQ(cpu.status, stop);
+  EXPECT_EQ(windows->breakpoints.items[0].hits, 2u);
 }
 
 // A project's symbols name the addresses of the model it was built for:
@@ -1820,10 +2012,8 @@ TEST_F(Workbench, AStopNamesEveryBreakpointItsInstructionMet) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].hits, 1u);
   EXPECT_EQ(list[1].hits, 1u);
-  std::string told;
-  for (const ConsoleWindow::Line& line : windows->console.lines)
-    if (line.style == ConsoleWindow::Line::Event) told = line.text;
-  EXPECT_EQ(told, "Stopped: " + both);
+  ASSERT_FALSE(toldStops().empty());
+  EXPECT_EQ(toldStops().back(), "Stopped: " + both);
   screenshot("workbench-stop-names-two-breakpoints");
 }
 
