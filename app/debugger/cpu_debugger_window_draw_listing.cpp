@@ -16,6 +16,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "core/machine_debug.h"
+#include "core/machine_profile.h"
 #include "host/emulation.h"
 
 namespace k7m::native {
@@ -127,9 +128,20 @@ void CpuDebugger::drawListingHeader(float width) {
   if (!symbols.imported.empty()) {
     ImGui::SameLine(0, 6);
     ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
-    ImGui::Text("%zu", symbols.imported.size());
+    // A project's symbols name the addresses of the model it was built for
+    // alone: on another none of them applies.
+    const bool here = symbols.importsApply();
+    ImGui::Text("%zu", here ? symbols.imported.size() : size_t(0));
     ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%zu symbols imported", symbols.imported.size());
+    if (ImGui::IsItemHovered()) {
+      if (here) {
+        ImGui::SetTooltip("%zu symbols imported", symbols.imported.size());
+      } else {
+        const MachineProfile* owner = findMachineProfile(symbols.importedFor.c_str());
+        ImGui::SetTooltip("%zu symbols imported for the %s, none for this model", symbols.imported.size(),
+                          owner != nullptr ? owner->displayName : symbols.importedFor.c_str());
+      }
+    }
     ImGui::SameLine(0, 4);
     if (debugger_ui::removeButton("##clearimported", "Forget the imported symbols")) {
       symbols.imported.clear();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,30 @@ class Workbench : public Assembled {
   }
   uint8_t peek(uint32_t address) {
     return app->emulation.withMachine([address](host::MachineHost& host) { return host.peek(address); });
+  }
+  // The CPU debugger's count of imported symbols as its listing's header
+  // shows it, and its tooltip, found with the pointer just before the button
+  // that forgets them; empty when there is none.
+  std::pair<std::string, std::string> importedSymbolCount() {
+    const ImGuiWindow* w = ImGui::FindWindowByName("CPU Debugger");
+    if (w == nullptr) return {};
+    const ImVec2 forget = pointIn(w, idOf(idOf(w->ID, "codeheader"), "##clearimported"), 2.0f);
+    if (forget.x < 0.0f) return {};
+    const std::string header = "{ Go to address or name } ";
+    for (float x = forget.x - 4; x > forget.x - 40; x -= 2) {
+      moveTo(ImVec2(x, forget.y), false);
+      std::pair<std::string, std::string> found;
+      std::istringstream text(frameText());
+      for (std::string line; std::getline(text, line);) {
+        if (line.rfind(header, 0) == 0) {
+          found.first = line.substr(header.size());
+        } else if (line.find("symbols") != std::string::npos && line.find("Forget") == std::string::npos) {
+          found.second = line;
+        }
+      }
+      if (!found.second.empty()) return found;
+    }
+    return {};
   }
   // The CPU debugger, and the console beside it with the keys.
   void debuggerAndConsole() {
@@ -1854,6 +1879,9 @@ TEST_F(Workbench, AProjectsSymbolsStayWithTheModelItWasBuiltFor) {
   EXPECT_EQ(named(0x0300), "LOOP");
   EXPECT_EQ(named(0x0001), "__APPLE2__");
   EXPECT_EQ(symbols.resolve("LOOP", 0xFFFF), std::optional<uint32_t>(0x0300));
+  show("debug.cpu", "CPU Debugger", ImVec2(40, 80), ImVec2(1000, 800));
+  // The listing's count of imported symbols, and what it says under the pointer.
+  EXPECT_EQ(importedSymbolCount(), std::make_pair(std::string("2"), std::string("2 symbols imported")));
 
   choose("machine.select.apple2gs");
   ASSERT_TRUE(clickInPopup(inPopup("Switch")));
@@ -1863,12 +1891,17 @@ TEST_F(Workbench, AProjectsSymbolsStayWithTheModelItWasBuiltFor) {
   EXPECT_EQ(named(0x0001), "") << "the IIe program's name on the IIgs's direct page";
   EXPECT_FALSE(symbols.resolve("LOOP", 0xFFFFFF));
   EXPECT_FALSE(symbols.nearestCode(0x0305, 1024).has_value());
+  EXPECT_EQ(importedSymbolCount(),
+            std::make_pair(std::string("0"),
+                           std::string("2 symbols imported for the Apple IIe Enhanced, none for this model")));
+  screenshot("workbench-symbols-of-another-model");
 
   choose("machine.select.apple2e");
   ASSERT_TRUE(clickInPopup(inPopup("Switch")));
   frames(3);
   ASSERT_FALSE(windows->cpu.wide);
   EXPECT_EQ(named(0x0300), "LOOP");
+  EXPECT_EQ(importedSymbolCount(), std::make_pair(std::string("2"), std::string("2 symbols imported")));
 }
 
 // A bp for a place that has a breakpoint with another condition says so in
