@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/disasm6502.h"
+#include "core/loop_inline.h"
 #include "core/profiler.h"
 #include "core/quick_condition.h"
 #include "core/state_stream.h"
@@ -110,8 +111,9 @@ constexpr DisplayPages DISPLAY_PAGES;
 }  // namespace
 
 // Every part of a Core is inlined into the loop that runs it, or the
-// registers would have to live in memory after all.
-#define K7M_CORE_INLINE [[gnu::always_inline]]
+// registers would have to live in memory after all (but under the
+// sanitizers: see loop_inline.h).
+#define K7M_CORE_INLINE K7M_LOOP_INLINE
 
 template <bool Cmos, bool Fast, bool Profiled>
 class CPU6502::Core {
@@ -728,7 +730,7 @@ class CPU6502::Core {
 };
 
 template <bool Cmos, bool Fast, bool Profiled>
-[[gnu::always_inline]] inline void CPU6502::Core<Cmos, Fast, Profiled>::execute(uint8_t opcode) {
+K7M_CORE_INLINE inline void CPU6502::Core<Cmos, Fast, Profiled>::execute(uint8_t opcode) {
   switch (opcode) {
     default:
       __builtin_unreachable();

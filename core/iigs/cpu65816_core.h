@@ -12,8 +12,9 @@
 #include <cstdint>
 
 #include "core/iigs/cpu65816.h"
+#include "core/loop_inline.h"
 
-#define K7M_816_INLINE [[gnu::always_inline]] inline
+#define K7M_816_INLINE K7M_LOOP_INLINE inline
 
 namespace k7m {
 
