@@ -147,6 +147,18 @@ const ClockStep* clockStepsAt(uint32_t rate) {
   }
 }
 
+// One step of the processor with a core of its own, out of line: a loop
+// that steps its own core there too holds a second copy of every
+// instruction.
+template <class Bus>
+[[gnu::noinline]] void stepAlone(CPU65816& cpu, Bus& bus) {
+  CPU65816::Core<Bus> core(cpu, bus);
+  core.runUntil = UINT64_MAX;
+  core.step();
+  if (core.eventful()) core.noteAttention();
+  core.store();
+}
+
 }  // namespace
 
 template <IIgsMachine::Watch Watching>
@@ -291,9 +303,11 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         opcode = mem.peek(pc);
         sp = core.sp;
         const uint32_t interrupts = cpu->interruptCount;
-        core.runUntil = UINT64_MAX;
-        core.step();
-        if (core.eventful()) core.noteAttention();
+        // Off the batch's way: the step runs out of line, the registers
+        // handed over through the processor.
+        core.store();
+        stepAlone(*cpu, bus);
+        core.takeUp();
         mem.chargeInstruction(core.cycles, core.pbr());
         interrupted = cpu->interruptCount != interrupts;
       }
