@@ -187,7 +187,10 @@ void App::applySpeed() {
 }
 
 void App::updateWindowTitle() {
-  if (platform.setTitle && currentProfile != nullptr) platform.setTitle("Tessan");
+  // The model running is the window's subtitle, which the desktop's title
+  // bar shows after the program's name.
+  if (platform.setTitle && currentProfile != nullptr)
+    platform.setTitle(std::string("Tessan \u2014 ") + currentProfile->displayName);
 }
 
 bool App::saveBatteryRamIfChanged(double now) {

@@ -19,12 +19,12 @@
 #include "app/platform/host_services.h"
 #include "app/screen/screen_renderer.h"
 #include "support/gl_window.h"
+#include "support/menu_places.h"
 #include "support/screenshots.h"
 
 namespace fs = std::filesystem;
 using k7m::native::App;
 using k7m::native::CrtParams;
-using k7m::native::MenuItem;
 using k7m::native::ScreenRenderer;
 using k7m::native::Shell;
 
@@ -155,43 +155,13 @@ class Program {
     SDL_PushEvent(&event);
   }
 
-  // Where the menu bar draws the title of a top-level menu: Dear ImGui starts
-  // at the larger of the padding and the spacing, and puts half an item
-  // spacing before each title and one and a half after it.
+  // Where the menu bar draws the title of a top-level menu, and an entry of
+  // the open menu.
   ImVec2 menuTitle(const std::string& title) {
-    return measure([&] {
-      const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
-      if (bar == nullptr) return ImVec2(-1, -1);
-      const float s = ImGui::GetStyle().ItemSpacing.x;
-      const ImGuiStyle& style = ImGui::GetStyle();
-      const float start = std::max({bar->WindowPadding.x, s, style.DisplaySafeAreaPadding.x});
-      float x = bar->Pos.x + start + IM_TRUNC(s * 0.5f);
-      for (const MenuItem& menu : app->menus) {
-        const float w = ImGui::CalcTextSize(menu.title.c_str()).x;
-        if (menu.title == title) return ImVec2(x + w * 0.5f, bar->Pos.y + bar->MenuBarHeight * 0.5f);
-        x += w + 2.0f * s;
-      }
-      return ImVec2(-1, -1);
-    });
+    return measure([&] { return tessan::test::menuTitlePlace(app->menus, title); });
   }
-  // Where the open menu draws the entry of this id: entries are a line high,
-  // separators one pixel, each followed by the item spacing.
   ImVec2 menuEntry(const std::string& menuTitle, const std::string& id) {
-    return measure([&] {
-      const ImGuiWindow* popup = ImGui::FindWindowByName("###Menu_00");
-      if (popup == nullptr || !popup->Active) return ImVec2(-1, -1);
-      float y = popup->DC.CursorStartPos.y;
-      const float line = ImGui::GetFontSize(), gap = ImGui::GetStyle().ItemSpacing.y;
-      for (const MenuItem& menu : app->menus) {
-        if (menu.title != menuTitle) continue;
-        for (const MenuItem& entry : menu.children) {
-          if (entry.hidden) continue;
-          if (!entry.separator && entry.id == id) return ImVec2(popup->Pos.x + popup->Size.x * 0.5f, y + line * 0.5f);
-          y += (entry.separator ? 1.0f : line) + gap;
-        }
-      }
-      return ImVec2(-1, -1);
-    });
+    return measure([&] { return tessan::test::menuEntryPlace(app->menus, menuTitle, id); });
   }
   // The centre of the toolbar's button at this position from the left.
   ImVec2 toolbarButton(int index) {
@@ -305,4 +275,31 @@ TEST(MenusAndToolbar, ClicksReachTheMachineAndTheDisplaySettingsShowOnTheScreen)
   program.key(SDL_SCANCODE_LGUI, false);
   program.frames(2);
   EXPECT_NE(program.app->settings.showStatusBar, statusBar);
+}
+
+// The window's title names the model running, as the desktop's task bar and
+// window list show it; choosing another model in the Machine menu and
+// answering the question renames it.
+TEST(MenusAndToolbar, TheWindowTitleNamesTheModelRunning) {
+  const fs::path dir = freshFolder("title");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(5));
+  EXPECT_STREQ(SDL_GetWindowTitle(program.shell->window()), "Tessan \u2014 Apple IIe Enhanced");
+  program.click(program.menuTitle("Machine"));
+  program.click(program.menuEntry("Machine", "machine.select.apple2plus"));
+  ASSERT_TRUE(program.app->dialogs.switchQuestion);
+  program.frames(2);
+  // The question's prominent "Switch", the first of its two buttons.
+  const ImVec2 switchButton = program.measure([] {
+    const ImGuiWindow* question = ImGui::FindWindowByName("Switch Machine?");
+    if (question == nullptr || !question->Active) return ImVec2(-1, -1);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return ImVec2(question->Pos.x + style.WindowPadding.x + 60.0f,
+                  question->Pos.y + question->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+  });
+  ASSERT_GT(switchButton.x, 0.0f);
+  program.click(switchButton);
+  ASSERT_STREQ(program.app->currentProfile->key, "apple2plus");
+  EXPECT_STREQ(SDL_GetWindowTitle(program.shell->window()), "Tessan \u2014 Apple II Plus");
 }
