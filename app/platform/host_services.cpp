@@ -718,31 +718,21 @@ bool xWindowOf(SDL_Window* window, Display*& x, Window& xwindow) {
 }  // namespace
 #endif
 
-bool windowManagerTellsFrames(SDL_Window* window) {
 #if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+bool windowManagerTellsFrames(SDL_Window* window) {
   Display* x = nullptr;
   Window xwindow = None;
   return xWindowOf(window, x, xwindow) && windowManagerSupports(x, "_NET_FRAME_EXTENTS");
-#else
-  (void)window;
-  return false;
-#endif
 }
 
 bool windowManagerMaximises(SDL_Window* window) {
-#if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
   Display* x = nullptr;
   Window xwindow = None;
   return xWindowOf(window, x, xwindow) && windowManagerSupports(x, "_NET_WM_STATE_MAXIMIZED_VERT") &&
          windowManagerSupports(x, "_NET_WM_STATE_MAXIMIZED_HORZ");
-#else
-  (void)window;
-  return false;
-#endif
 }
 
 bool requestFrameExtents(SDL_Window* window) {
-#if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
   Display* x = nullptr;
   Window xwindow = None;
   if (!xWindowOf(window, x, xwindow) || !windowManagerSupports(x, "_NET_REQUEST_FRAME_EXTENTS")) return false;
@@ -754,23 +744,21 @@ bool requestFrameExtents(SDL_Window* window) {
   XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(x);
   return true;
-#else
-  (void)window;
-  return false;
-#endif
 }
 
 bool frameExtentsKnown(SDL_Window* window) {
-#if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
   Display* x = nullptr;
   Window xwindow = None;
   return xWindowOf(window, x, xwindow) &&
          propertyValues(x, xwindow, XInternAtom(x, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4).size() == 4;
-#else
-  (void)window;
-  return false;
-#endif
 }
+#else
+// Elsewhere no window manager is known to tell or do any of this.
+bool windowManagerTellsFrames(SDL_Window*) { return false; }
+bool windowManagerMaximises(SDL_Window*) { return false; }
+bool requestFrameExtents(SDL_Window*) { return false; }
+bool frameExtentsKnown(SDL_Window*) { return false; }
+#endif
 
 // SDL reports the display's size as soon as it has asked for full screen;
 // where no window manager answers that request (none runs, one that quit left

@@ -100,6 +100,24 @@ class WindowManager {
     send(window, "_NET_MOVERESIZE_WINDOW", {NorthWestGravity | (1 << 8) | (1 << 9) | (2 << 12), left, top, 0});
   }
 
+  // The window's title as the window manager shows it: the desktop's own
+  // property in UTF-8 where the window has set it, else the older one.
+  std::string title(unsigned long window) {
+    for (const char* name : {"_NET_WM_NAME", "WM_NAME"}) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool found = XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 1024, False, AnyPropertyType,
+                                            &type, &format, &count, &after, &data) == Success &&
+                         data != nullptr && format == 8;
+      std::string text = found ? std::string(reinterpret_cast<const char*>(data), count) : std::string();
+      if (data != nullptr) XFree(data);
+      if (found) return text;
+    }
+    return "";
+  }
+
   // The whole desktop as a person sees it, the window manager's frames
   // included: RGBA rows, top row first.
   bool desktopPicture(std::vector<uint8_t>& rgba, int& width, int& height) {

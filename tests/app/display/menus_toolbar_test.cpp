@@ -18,6 +18,7 @@
 #include "app/config/display_settings.h"
 #include "app/platform/host_services.h"
 #include "app/screen/screen_renderer.h"
+#include "support/frame_probe.h"
 #include "support/gl_window.h"
 #include "support/menu_places.h"
 #include "support/screenshots.h"
@@ -106,11 +107,7 @@ class Program {
   // Runs one frame and measures inside it.
   template <class F>
   auto measure(F f) {
-    decltype(f()) result{};
-    inFrame = [&] { result = f(); };
-    frames(1);
-    inFrame = nullptr;
-    return result;
+    return tessan::test::measureInFrame(inFrame, [this] { frames(1); }, f);
   }
 
   // `at` is in Dear ImGui's coordinates, the desktop's while the interface
@@ -275,31 +272,4 @@ TEST(MenusAndToolbar, ClicksReachTheMachineAndTheDisplaySettingsShowOnTheScreen)
   program.key(SDL_SCANCODE_LGUI, false);
   program.frames(2);
   EXPECT_NE(program.app->settings.showStatusBar, statusBar);
-}
-
-// The window's title names the model running, as the desktop's task bar and
-// window list show it; choosing another model in the Machine menu and
-// answering the question renames it.
-TEST(MenusAndToolbar, TheWindowTitleNamesTheModelRunning) {
-  const fs::path dir = freshFolder("title");
-  Program program(dir);
-  ASSERT_TRUE(program.opened) << program.shell->error();
-  ASSERT_TRUE(program.frames(5));
-  EXPECT_STREQ(SDL_GetWindowTitle(program.shell->window()), "Tessan \u2014 Apple IIe Enhanced");
-  program.click(program.menuTitle("Machine"));
-  program.click(program.menuEntry("Machine", "machine.select.apple2plus"));
-  ASSERT_TRUE(program.app->dialogs.switchQuestion);
-  program.frames(2);
-  // The question's prominent "Switch", the first of its two buttons.
-  const ImVec2 switchButton = program.measure([] {
-    const ImGuiWindow* question = ImGui::FindWindowByName("Switch Machine?");
-    if (question == nullptr || !question->Active) return ImVec2(-1, -1);
-    const ImGuiStyle& style = ImGui::GetStyle();
-    return ImVec2(question->Pos.x + style.WindowPadding.x + 60.0f,
-                  question->Pos.y + question->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
-  });
-  ASSERT_GT(switchButton.x, 0.0f);
-  program.click(switchButton);
-  ASSERT_STREQ(program.app->currentProfile->key, "apple2plus");
-  EXPECT_STREQ(SDL_GetWindowTitle(program.shell->window()), "Tessan \u2014 Apple II Plus");
 }

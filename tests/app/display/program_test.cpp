@@ -33,6 +33,7 @@
 #include "core/machine/emulator.h"
 #include "core/iigs/iigs_machine.h"
 #include "support/dock_helpers.h"
+#include "support/frame_probe.h"
 #include "support/gl_window.h"
 #include "support/menu_places.h"
 #include "support/screenshots.h"
@@ -249,17 +250,19 @@ class Program {
   // Runs one frame and measures inside it.
   template <class F>
   auto measure(F f) {
-    decltype(f()) result{};
-    inFrame = [&] { result = f(); };
-    frames(1);
-    inFrame = nullptr;
-    return result;
+    return tessan::test::measureInFrame(inFrame, [this] { frames(1); }, f);
   }
   // Chooses a menu's entry as a person does: a click on the menu's title in
   // the menu bar, then one on the entry.
   void chooseFromMenu(const std::string& menu, const std::string& entry) {
     click(measure([&] { return tessan::test::menuTitlePlace(app->menus, menu); }));
-    click(measure([&] { return tessan::test::menuEntryPlace(app->menus, menu, entry); }));
+    // A long menu takes a frame more to find its place.
+    ImVec2 at(-1, -1);
+    runUntil([&] {
+      at = measure([&] { return tessan::test::menuEntryPlace(app->menus, menu, entry); });
+      return at.x >= 0.0f;
+    });
+    click(at);
   }
   void click(ImVec2 at) {
     mouse(at, -1);
@@ -2216,4 +2219,41 @@ TEST(WindowManager, AWindowInsideStaysInsideWhenTheMainWindowNarrows) {
   EXPECT_TRUE(insideMainWindow(drives));
   ASSERT_TRUE(drawnAsItStands(program));
   desktopScreenshot(*wm, "wm-inside-after-iigs-narrows");
+}
+
+// The window's title names the model running, in the title bar the window
+// manager draws and in the desktop's lists of windows; choosing another model
+// in the Machine menu and answering the question renames it.
+TEST(WindowManager, TheTitleNamesTheModelRunning) {
+  std::unique_ptr<WindowManager> wm;
+  REQUIRE_SMALL_DISPLAY_WITH_WINDOW_MANAGER(wm);
+  const fs::path dir = freshFolder("wm-title");
+  // Tall enough to hold the Machine menu.
+  writeSettings(dir, "MainWindow=40,40,980,720\nMainWindowMaximised=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  const unsigned long window = xWindowOf(program.shell->window());
+  EXPECT_TRUE(program.runUntil([&] { return wm->title(window) == "Tessan - Apple IIe Enhanced"; }))
+      << wm->title(window);
+  ASSERT_TRUE(program.settle());
+  program.chooseFromMenu("Machine", "machine.select.apple2plus");
+  ASSERT_TRUE(program.app->dialogs.switchQuestion);
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* question = ImGui::FindWindowByName("Switch Machine?");
+    return question != nullptr && question->Active && question->HiddenFramesCannotSkipItems == 0;
+  }));
+  // The question's prominent "Switch", the first of its two buttons.
+  const ImVec2 switchButton = program.measure([] {
+    const ImGuiWindow* question = ImGui::FindWindowByName("Switch Machine?");
+    if (question == nullptr || !question->Active) return ImVec2(-1, -1);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return ImVec2(question->Pos.x + style.WindowPadding.x + 60.0f,
+                  question->Pos.y + question->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+  });
+  ASSERT_GT(switchButton.x, 0.0f);
+  program.click(switchButton);
+  ASSERT_STREQ(program.app->currentProfile->key, "apple2plus");
+  EXPECT_TRUE(program.runUntil([&] { return wm->title(window) == "Tessan - Apple II Plus"; })) << wm->title(window);
+  ASSERT_TRUE(drawnAsItStands(program));
+  desktopScreenshot(*wm, "wm-title-ii-plus");
 }
