@@ -20,6 +20,7 @@
 #include "app/screen/screen_renderer.h"
 #include "support/frame_probe.h"
 #include "support/gl_window.h"
+#include "support/main_window_pointer.h"
 #include "support/menu_places.h"
 #include "support/screenshots.h"
 
@@ -110,36 +111,10 @@ class Program {
     return tessan::test::measureInFrame(inFrame, [this] { frames(1); }, f);
   }
 
-  // `at` is in Dear ImGui's coordinates, the desktop's while the interface
-  // may open windows of its own.
-  void mouse(ImVec2 at, int down) {
-    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
-    SDL_Event event{};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.windowID = SDL_GetWindowID(shell->window());
-    event.motion.x = static_cast<int>(at.x - origin.x);
-    event.motion.y = static_cast<int>(at.y - origin.y);
-    SDL_WarpMouseInWindow(shell->window(), event.motion.x, event.motion.y);
-    SDL_PushEvent(&event);
-    if (down < 0) return;
-    SDL_Event button{};
-    button.type = down != 0 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    button.button.windowID = event.motion.windowID;
-    button.button.button = SDL_BUTTON_LEFT;
-    button.button.state = down != 0 ? SDL_PRESSED : SDL_RELEASED;
-    button.button.clicks = 1;
-    button.button.x = event.motion.x;
-    button.button.y = event.motion.y;
-    SDL_PushEvent(&button);
-  }
-  // Moves there, presses and releases, a frame for each step.
+  // The pointer over the main window (tessan::test::pointerAt).
+  void mouse(ImVec2 at, int down) { tessan::test::pointerAt(shell->window(), at, down); }
   void click(ImVec2 at) {
-    mouse(at, -1);
-    frames(2);
-    mouse(at, 1);
-    frames(2);
-    mouse(at, 0);
-    frames(2);
+    tessan::test::clickAt(shell->window(), at, [this](int n) { frames(n); });
   }
   void key(SDL_Scancode scancode, bool down, Uint16 mods = KMOD_NONE) {
     SDL_Event event{};

@@ -35,6 +35,7 @@
 #include "support/dock_helpers.h"
 #include "support/frame_probe.h"
 #include "support/gl_window.h"
+#include "support/main_window_pointer.h"
 #include "support/menu_places.h"
 #include "support/screenshots.h"
 #include "support/testdata.h"
@@ -225,28 +226,9 @@ class Program {
     io.KeyRepeatDelay = repeatDelay;
   }
 
-  // `at` is in Dear ImGui's coordinates, the desktop's while the interface
-  // may open windows of its own; `down` -1 only moves.
-  void mouse(ImVec2 at, int down) {
-    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
-    SDL_Event event{};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.windowID = SDL_GetWindowID(shell->window());
-    event.motion.x = static_cast<int>(at.x - origin.x);
-    event.motion.y = static_cast<int>(at.y - origin.y);
-    SDL_WarpMouseInWindow(shell->window(), event.motion.x, event.motion.y);
-    SDL_PushEvent(&event);
-    if (down < 0) return;
-    SDL_Event button{};
-    button.type = down != 0 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    button.button.windowID = event.motion.windowID;
-    button.button.button = SDL_BUTTON_LEFT;
-    button.button.state = down != 0 ? SDL_PRESSED : SDL_RELEASED;
-    button.button.clicks = 1;
-    button.button.x = event.motion.x;
-    button.button.y = event.motion.y;
-    SDL_PushEvent(&button);
-  }
+  // The pointer over the main window (tessan::test::pointerAt).
+  void mouse(ImVec2 at, int down) { tessan::test::pointerAt(shell->window(), at, down); }
+
   // Runs one frame and measures inside it.
   template <class F>
   auto measure(F f) {
@@ -265,12 +247,7 @@ class Program {
     click(at);
   }
   void click(ImVec2 at) {
-    mouse(at, -1);
-    frames(2);
-    mouse(at, 1);
-    frames(2);
-    mouse(at, 0);
-    frames(2);
+    tessan::test::clickAt(shell->window(), at, [this](int n) { frames(n); });
   }
   // Runs until the main window has kept its place and size for a while (it
   // follows the screen's shape a few frames after a change).
