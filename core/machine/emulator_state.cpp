@@ -238,7 +238,6 @@ bool Emulator::importState(const uint8_t* data, size_t length) {
     loop_->framesCompleted = 1;
   }
   basic_->runArmed = basic_->programRunning(cpu_->SP);
-  basic_->lineKeys = -1;
   return true;
 }
 

@@ -686,6 +686,17 @@ TEST_F(BasicDebugOps, ThePromptIsReadyOnlyForTheFirstKeyOfALine) {
   EXPECT_NE(screen.find("?SYNTAX ERROR"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("?SYNTAX ERROR IN"), std::string::npos) << screen;
   EXPECT_TRUE(machine->isAtBasicPrompt());
+
+  // A state saved at an empty line and loaded over a line with a key on it
+  // is at the prompt again as soon as it polls the keyboard.
+  size_t length = 0;
+  const uint8_t* data = machine->exportState(length);
+  const std::vector<uint8_t> empty(data, data + length);
+  press({'B'});
+  ASSERT_FALSE(machine->isAtBasicPrompt());
+  ASSERT_TRUE(machine->importState(empty.data(), empty.size()));
+  type("", 0.1);
+  EXPECT_TRUE(machine->isAtBasicPrompt()) << "the loaded line is empty";
 }
 
 // DOS 3.3 starts up from its keyboard hook inside Applesoft's first line
