@@ -135,6 +135,10 @@ class CPU6502 {
     OffPageReadFn peekOffPage = nullptr;
   };
   void setDirectPages(const DirectPages& pages) { direct_ = pages; }
+  // The cycle of the last read of `latchedAddress`, by whichever path it
+  // went: a guest waiting for a key reads it again and again, a guest busy
+  // elsewhere does not.
+  uint64_t latchReadCycle() const { return latchReadAt_; }
 
   // The picture drawn behind the beam, which a stretch need not stop for
   // at every line: a line falls due at the cycle `*due` and is drawn from
@@ -194,6 +198,7 @@ class CPU6502 {
   OffPageWriteFn writeOffPage_ = &CPU6502::writeThroughBus;
   void* offPageContext_ = this;
   const uint8_t* latchSource_ = nullptr;
+  uint64_t latchReadAt_ = 0;
   bool pollDelayed_ = false;
   bool pollMasked_ = true;
   // The run under way: its limit, the bound that may come sooner, and the

@@ -342,10 +342,13 @@ class CPU6502::Core {
   K7M_CORE_INLINE uint8_t read(uint16_t address) {
     if (const uint8_t* page = pages_->read[address >> 8]) [[likely]]
       return page[address & 0xFF];
-    if (address == cpu_.direct_.latchedAddress && cpu_.latchSource_ != nullptr) {
-      const uint8_t value = *cpu_.latchSource_;
-      *cpu_.direct_.latch = value;
-      return value;
+    if (address == cpu_.direct_.latchedAddress) {
+      cpu_.latchReadAt_ = totalNow();
+      if (cpu_.latchSource_ != nullptr) {
+        const uint8_t value = *cpu_.latchSource_;
+        *cpu_.direct_.latch = value;
+        return value;
+      }
     }
     store();
     drawDueLines();

@@ -20,6 +20,7 @@ void ApplesoftDebugger::reset() {
   hitLine = 0;
   resumeStatement = -1;
   resumeLine = NO_LINE;
+  lineKeys = -1;
 }
 
 void ApplesoftDebugger::warmReset() {
@@ -48,7 +49,7 @@ uint16_t ApplesoftDebugger::findCurrentLineStart(uint16_t line) const {
 
 bool ApplesoftDebugger::programRunning(uint8_t sp) const {
   // At the prompt after a program stopped, CURLIN still names its last line.
-  if (peekByte(CURLIN + 1) == 0xFF || atPrompt(sp)) return false;
+  if (peekByte(CURLIN + 1) == 0xFF || inPromptInput(sp)) return false;
   // The program lies between TXTTAB and VARTAB, above the input buffer and
   // below the I/O page; memory no program set up fails these.
   const uint16_t start = peekWord(TXTTAB);
@@ -137,7 +138,13 @@ int32_t ApplesoftDebugger::heatMapData(uint16_t* lines, uint32_t* counts, int32_
   return n;
 }
 
-bool ApplesoftDebugger::atPrompt(uint8_t sp) const {
+bool ApplesoftDebugger::atPrompt(uint8_t sp, bool waitingForKey) const {
+  // Keys left on the line (an invisible control key among them) would go
+  // in front of whatever is typed next.
+  return waitingForKey && lineKeys <= 0 && inPromptInput(sp);
+}
+
+bool ApplesoftDebugger::inPromptInput(uint8_t sp) const {
   constexpr uint8_t PROMPT_BRACKET = 0xDD;  // "]" with the high bit set
   constexpr uint16_t PROMPT = 0x33;
   if (peekByte(PROMPT) != PROMPT_BRACKET || sp > 0xFD) return false;
@@ -218,7 +225,9 @@ bool ApplesoftDebugger::breakAt(uint16_t line) {
 }
 
 bool ApplesoftDebugger::beforeInstruction(uint16_t pc, uint8_t x, uint64_t now) {
-  if (pc == RUN_ENTRY) {
+  if (pc == LINE_KEY_ENTRY) {
+    lineKeys = x;
+  } else if (pc == RUN_ENTRY) {
     if (!runArmed) {
       runArmed = true;
       errorSeen = false;

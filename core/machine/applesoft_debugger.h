@@ -47,6 +47,9 @@ class ApplesoftDebugger {
   static constexpr uint16_t RESTART_ENTRY = 0xD43C;
   static constexpr uint16_t STATEMENT_ENTRY = 0xD820;
   static constexpr uint16_t RUN_ENTRY = 0xD912;
+  // The monitor's line input about to ask for the next key, with the count
+  // of keys its line holds in X (the same address in every model's ROM).
+  static constexpr uint16_t LINE_KEY_ENTRY = 0xFD75;
   static constexpr uint8_t REM_TOKEN = 0xB2;
 
   explicit ApplesoftDebugger(const MMU& mmu);
@@ -59,8 +62,8 @@ class ApplesoftDebugger {
   // Whether the instruction at pc needs beforeInstruction at all: one of the
   // entry points, or a resumed line whose suppression is still running.
   bool watches(uint16_t pc) const {
-    return (pc >= ERROR_ENTRY &&
-            (pc == ERROR_ENTRY || pc == RESTART_ENTRY || pc == STATEMENT_ENTRY || pc == RUN_ENTRY)) ||
+    return (pc >= ERROR_ENTRY && (pc == ERROR_ENTRY || pc == RESTART_ENTRY || pc == STATEMENT_ENTRY ||
+                                  pc == RUN_ENTRY || pc == LINE_KEY_ENTRY)) ||
            resumeLine != NO_LINE;
   }
   // The hooks before the instruction at pc (x is the X register, the error
@@ -86,9 +89,16 @@ class ApplesoftDebugger {
   void startLineStep();
   void startStatementStep(uint16_t pc);
 
-  // The ] prompt of the interpreter's line input: the prompt character and
-  // the input routine's return address on the stack above sp.
-  bool atPrompt(uint8_t sp) const;
+  // The interpreter's ] line input is under way: the prompt character and
+  // the input routine's return address on the stack above sp. DOS and
+  // ProDOS do their start-up work (loading and running HELLO or STARTUP)
+  // inside it, from their keyboard hooks.
+  bool inPromptInput(uint8_t sp) const;
+  // At the ] prompt, ready for a typed command: the line input waits for
+  // the first key of an empty line. `waitingForKey` is the machine's own
+  // answer to whether the processor polls the keyboard with no key held
+  // for it; without it the line input may be busy in a hook.
+  bool atPrompt(uint8_t sp, bool waitingForKey) const;
   uint16_t currentLine() const { return peekWord(CURLIN); }
   // Whether memory shows a program running: the interpreter is neither in
   // direct mode nor at its prompt, and its current line is a line of the
@@ -122,6 +132,10 @@ class ApplesoftDebugger {
   int8_t resumeStatement = -1;
   bool resumeFirstCheck = false;
   uint16_t lastTextPointer = 0;
+  // Keys on the line when the monitor's line input last asked for one; -1
+  // while that is not known (after power-on or a loaded state), taken as
+  // an empty line.
+  int16_t lineKeys = -1;
   bool runArmed = false;
   bool errorSeen = false;
   uint16_t errorLine = 0;

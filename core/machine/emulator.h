@@ -165,7 +165,12 @@ class Emulator {
   void clearBasicConditionRules();
   void stepBasicLine();
   void stepBasicStatement();
+  // Ready for a typed command: Applesoft's ] line input waits for the first
+  // key of an empty line.
   bool isAtBasicPrompt() const;
+  // Applesoft's ] line input is under way, perhaps with keys on its line or
+  // busy in a keyboard hook (DOS starting up); its tables hold still.
+  bool isInBasicLineInput() const;
   uint16_t getBasicTxtptr() const;
   uint16_t findCurrentLineStart(uint16_t line) const;
   uint32_t countColonsBetween(uint16_t from, uint16_t to) const;

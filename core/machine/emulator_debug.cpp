@@ -129,7 +129,18 @@ void Emulator::resumeForBasicStep() {
   basic_->hitLine = 0;
 }
 
-bool Emulator::isAtBasicPrompt() const { return basic_->atPrompt(cpu_->SP); }
+bool Emulator::isAtBasicPrompt() const {
+  // A guest waiting for a key reads the keyboard every few dozen cycles
+  // (a firmware that blinks its cursor by hand pauses a little longer);
+  // DOS loading HELLO from its keyboard hook does not read it for seconds.
+  constexpr uint64_t KEY_WAIT_GAP = 4096;
+  const uint64_t now = currentCycle();
+  const uint64_t read = cpu_->latchReadCycle();
+  const bool polling = read <= now && now - read < KEY_WAIT_GAP;
+  return basic_->atPrompt(cpu_->SP, polling && !keys_->strobe() && !keys_->pasteWaiting());
+}
+
+bool Emulator::isInBasicLineInput() const { return basic_->inPromptInput(cpu_->SP); }
 
 uint16_t Emulator::getBasicTxtptr() const {
   return static_cast<uint16_t>(mmu_->peek(ApplesoftDebugger::TXTPTR) |

@@ -175,7 +175,8 @@ struct BasicEntries {
   uint8_t marks[65536] = {};
   constexpr BasicEntries() {
     for (uint16_t pc : {ApplesoftDebugger::ERROR_ENTRY, ApplesoftDebugger::RESTART_ENTRY,
-                        ApplesoftDebugger::STATEMENT_ENTRY, ApplesoftDebugger::RUN_ENTRY}) {
+                        ApplesoftDebugger::STATEMENT_ENTRY, ApplesoftDebugger::RUN_ENTRY,
+                        ApplesoftDebugger::LINE_KEY_ENTRY}) {
       marks[pc] = 1;
     }
   }

@@ -250,7 +250,9 @@ void BasicWindow::take() {
       if (s.powered && t - lastVariables > period) {
         lastVariables = t;
         const ApplesoftVarReader::ReadFn peek = [&machine](std::uint16_t a) { return machine.peekMemory(a); };
-        if ((s.running || s.atPrompt) && ApplesoftVarReader::tablesValid(peek)) {
+        // A line being typed at the prompt leaves the tables as they are.
+        const bool idle = s.atPrompt || machine.isInBasicLineInput();
+        if ((s.running || idle) && ApplesoftVarReader::tablesValid(peek)) {
           variables = ApplesoftVarReader::readVariables(peek);
           arrays = ApplesoftVarReader::readArrays(peek);
         } else {

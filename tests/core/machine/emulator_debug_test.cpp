@@ -654,6 +654,85 @@ TEST_F(BasicDebugOps, ProgramWalksCountStatementsOutsideStringsAndRemarks) {
   machine->writeMemory(0x33, 0xDD);
 }
 
+// Ready for a command only while Applesoft's line input waits for the first
+// key of its line: not while keys are still being typed into it, nor with a
+// key already on the line that would go in front of the command (a control
+// key there shows nothing on the screen).
+TEST_F(BasicDebugOps, ThePromptIsReadyOnlyForTheFirstKeyOfALine) {
+  ASSERT_TRUE(machine->isAtBasicPrompt());
+  machine->pasteText("A = 1\r");
+  EXPECT_FALSE(machine->isAtBasicPrompt()) << "keys still to be typed";
+  type("");
+  EXPECT_TRUE(machine->isAtBasicPrompt());
+
+  constexpr int CONTROL_R = 0x12, BACKSPACE = 0x08, CONTROL_X = 0x18;
+  const auto press = [this](std::initializer_list<int> keys) {
+    for (const int key : keys) machine->pasteKey(key);
+    type("", 0.2);
+  };
+  const struct {
+    std::vector<int> keys;
+    bool ready;
+  } lines[] = {{{CONTROL_R}, false}, {{'B'}, false}, {{'B', BACKSPACE}, true}, {{'B', CONTROL_X}, true}};
+  for (const auto& line : lines) {
+    for (const int key : line.keys) press({key});
+    EXPECT_EQ(machine->isAtBasicPrompt(), line.ready) << "first key " << line.keys[0];
+    press({CONTROL_X});
+  }
+  // What a command typed after the invisible key makes of it.
+  press({CONTROL_R});
+  type("RUN\r");
+  const std::string screen = machine->readScreenText(0, 0, 23, 39);
+  EXPECT_NE(screen.find("?SYNTAX ERROR"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("?SYNTAX ERROR IN"), std::string::npos) << screen;
+  EXPECT_TRUE(machine->isAtBasicPrompt());
+
+  // A state saved at an empty line and loaded over a line with a key on it
+  // is at the prompt again as soon as it polls the keyboard.
+  size_t length = 0;
+  const uint8_t* data = machine->exportState(length);
+  const std::vector<uint8_t> empty(data, data + length);
+  press({'B'});
+  ASSERT_FALSE(machine->isAtBasicPrompt());
+  ASSERT_TRUE(machine->importState(empty.data(), empty.size()));
+  type("", 0.1);
+  EXPECT_TRUE(machine->isAtBasicPrompt()) << "the loaded line is empty";
+}
+
+// DOS 3.3 starts up from its keyboard hook inside Applesoft's first line
+// input: it loads HELLO from the disk and runs it there, with the ] prompt
+// on the screen and the line input under way for seconds. Only the prompt
+// after that waits for a command; a program written before would be gone.
+// Each model waits for its keys in firmware of its own (the IIc's keyboard
+// read goes the long way, through its mouse chip's page).
+TEST(BasicPrompt, DosStartingUpIsNotThePrompt) {
+  const auto master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const auto bytes = tessan::test::readBytes(master);
+  ASSERT_TRUE(bytes.has_value());
+  for (const MachineId model : {MachineId::AppleIIe, MachineId::AppleIIPlus, MachineId::AppleIIc}) {
+    SCOPED_TRACE(static_cast<int>(model));
+    Emulator machine(model, VideoStandard::NTSC);
+    machine.init();
+    if (!machine.hasSystemRom()) GTEST_SKIP() << "missing firmware for model " << static_cast<int>(model);
+    ASSERT_TRUE(machine.insertDisk(0, bytes->data(), bytes->size(), "master.dsk"));
+    std::vector<float> audio(1600);
+    int shown = -1;
+    int ready = -1;
+    for (int chunk = 0; chunk < 60 * 30 && ready < 0; ++chunk) {
+      machine.generateStereoAudioSamples(audio.data(), 800);
+      if (shown < 0 && std::string(machine.readScreenText(0, 0, 23, 39)).find(']') != std::string::npos) shown = chunk;
+      if (machine.isAtBasicPrompt()) ready = chunk;
+    }
+    const std::string screen = machine.readScreenText(0, 0, 23, 39);
+    ASSERT_GE(shown, 0) << "no prompt on the screen";
+    ASSERT_GE(ready, 0) << screen;
+    EXPECT_GT(ready, shown + 60) << "DOS takes a while in its hook";
+    EXPECT_NE(screen.find("DOS VERSION 3.3  SYSTEM MASTER"), std::string::npos) << "ready before HELLO ran:\n"
+                                                                                 << screen;
+  }
+}
+
 TEST_F(BasicDebugOps, LineAndStatementBreakpointsAndConditionRules) {
   type("10 FOR I = 1 TO 3\r20 PRINT \"A:B\": X = I: REM C:D\r30 NEXT\r");
   machine->addBasicBreakpoint(20, -1);

@@ -112,6 +112,32 @@ TEST_P(BasicWindowMachine, TypedProgramRunsAndAnErrorMarksItsLine) {
   EXPECT_FALSE(onMachine([](k7m::Emulator& m) { return m.basicErrorSeen; })) << "the window takes the error once";
 }
 
+// A key left on the prompt's line (Control-R typed to the machine shows
+// nothing) would go in front of the RUN the window types, and Applesoft
+// would report an error of that line instead of running the program: Run
+// waits until the line is empty again. The variables stay listed meanwhile.
+TEST_P(BasicWindowMachine, RunWaitsForAnEmptyPromptLine) {
+  type("A = 5\r");
+  window->editor.setText("10 PRINT \"MINE\"\n20 PRINT N +");
+  emulation.withMachine([](k7m::host::MachineHost& host) { host.emulator->pasteKey(0x12); });
+  time += 1.0;
+  pump(0.2);
+  EXPECT_FALSE(window->snapshot.atPrompt);
+  ASSERT_NE(variable("A"), nullptr) << "the variables went with the typed key";
+  window->run();
+  EXPECT_EQ(window->messageText, "The machine must be at the ] prompt to run a program");
+  pump(0.5);
+  EXPECT_EQ(screen().find("?SYNTAX ERROR"), std::string::npos) << screen();
+
+  emulation.withMachine([](k7m::host::MachineHost& host) { host.emulator->pasteKey(0x18); });  // Control-X
+  pump(0.3);
+  ASSERT_TRUE(window->snapshot.atPrompt) << screen();
+  window->run();
+  ASSERT_TRUE(pumpUntil([this] { return window->error.has_value(); }, 5.0)) << screen();
+  EXPECT_EQ(window->error->line, 20);
+  EXPECT_NE(screen().find("?SYNTAX ERROR IN 20"), std::string::npos) << screen();
+}
+
 TEST_P(BasicWindowMachine, BreakpointsRulesStepsAndVariables) {
   window->editor.setText(
       "10 A% = 5: B = 2.5: C$ = \"HI\"\n"

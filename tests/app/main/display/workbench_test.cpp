@@ -1603,6 +1603,53 @@ TEST_F(Workbench, LineNumbersTypedInTheBasicEditorReplaceTheAutomaticOnes) {
   screenshot("workbench-basic-first-run-error");
 }
 
+// The program starts with the editor's program kept from the last session
+// while the DOS 3.3 System Master starts up. DOS prints the ] prompt and then
+// loads and runs HELLO from its keyboard hook, inside Applesoft's line input:
+// a Run there would have HELLO replace the program and the typed RUN run
+// something else. Run clicked again and again from the moment the ] shows
+// runs the editor's program once DOS is done, with its own error.
+TEST_F(Workbench, RunClickedWhileADiskStartsUpRunsTheEditorsProgram) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const auto master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  start("apple2e", "[TessanBasic][State]\nText=10 PRINT \"MINE\"\nText=20 PRINT N +\n\n");
+  choose("debug.basic");
+  ASSERT_TRUE(drawn("Applesoft BASIC"));
+  ImGui::SetWindowPos("Applesoft BASIC", ImVec2(900, 80));
+  ImGui::SetWindowSize("Applesoft BASIC", ImVec2(880, 700));
+  frames(2);
+  BasicWindow& basic = windows->basic;
+  ASSERT_EQ(basic.editor.text(), "10 PRINT \"MINE\"\n20 PRINT N +");
+  const ImGuiWindow* window = ImGui::FindWindowByName("Applesoft BASIC");
+  const ImVec2 run = pointIn(window, idOf(idOf(window->ID, "toolbar"), "##run"));
+  ASSERT_GE(run.x, 0.0f);
+  const auto screen = [this] {
+    return app->emulation.withMachine([](host::MachineHost& host) { return host.screenText(); });
+  };
+
+  app->media.diskDrives->insertFile(0, master.string());
+  drawEveryFrame = false;
+  ASSERT_TRUE(waitFor([&] { return screen().find(']') != std::string::npos; })) << screen();
+  ASSERT_TRUE(waitFor([&] {
+    click(run);
+    return basic.memoryText.has_value() || openPopup() != nullptr;
+  }));
+  ASSERT_TRUE(basic.memoryText.has_value()) << "the Run choice came up: " << screen();
+  waitFor([&] {
+    return basic.error.has_value() ||
+           (screen().find("]RUN") != std::string::npos && basic.snapshot.atPrompt && !basic.snapshot.running);
+  });
+  ASSERT_TRUE(basic.error.has_value()) << "the window marked no error; the screen reads:\n" << screen();
+  EXPECT_EQ(basic.error->line, 20);
+  EXPECT_EQ(basic.error->lineText, "20 PRINT N +");
+  const std::string text = screen();
+  EXPECT_NE(text.find("DOS VERSION 3.3  SYSTEM MASTER"), std::string::npos) << text;
+  EXPECT_NE(text.find("MINE"), std::string::npos) << text;
+  EXPECT_NE(text.find("?SYNTAX ERROR IN 20"), std::string::npos) << text;
+  screenshot("workbench-basic-run-after-dos-start");
+}
+
 // In the CPU debugger's listing an operand shown by its symbol name, on an
 // instruction that does not jump, tells its plain operand when hovered.
 TEST_F(Workbench, AListingOperandShownByNameTellsThePlainOperand) {
