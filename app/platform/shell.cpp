@@ -114,7 +114,11 @@ bool Shell::open() {
       const std::filesystem::path absolute = std::filesystem::absolute(path, error);
       paths.push_back(error ? path : absolute.lexically_normal().string());
     }
-    passedOn = instance->handOver(paths, std::chrono::seconds(10));
+    // The owner listens only once its window, its picture and its machine
+    // are up, which on a busy machine with a software renderer takes many
+    // seconds; while its lock is held it is waited for (and should it end
+    // meanwhile, the folder is this start's).
+    passedOn = instance->handOver(paths, std::chrono::seconds(60));
     if (!instance->owns()) {
       // The running program refused some of them: the reasons are this
       // start's failure.
