@@ -1829,12 +1829,17 @@ TEST(Program, TheRuleBuilderComesInFrontOfTheDebuggerEachTimeItOpens) {
     // The buttons on its last line: Clear at the left, Cancel and Apply at the right.
     const float y = builder->Pos.y + builder->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f;
     const float right = builder->Pos.x + builder->Size.x - style.WindowPadding.x;
-    const ImVec2 clear(builder->Pos.x + style.WindowPadding.x + 45.0f, y), cancel(right - 141.0f, y),
-        applyAt(right - 45.0f, y);
+    const ImVec2 clear(builder->Pos.x + style.WindowPadding.x + 45.0f, y), cancel(right - 141.0f, y);
     SDL_Window* builderWindow = sdlWindowOf(builder->Viewport);
     if (apply) {
       EXPECT_EQ(clickOnTheDesktop(program, clear), builderWindow) << "the click at Clear reached another window";
-      EXPECT_EQ(clickOnTheDesktop(program, applyAt), builderWindow) << "the click at Apply reached another window";
+      // With no rules left the builder is shorter: Apply is sought where it now stands.
+      ASSERT_TRUE(program.frames(3));
+      builder = ImGui::GetTopMostPopupModal();
+      ASSERT_NE(builder, nullptr);
+      const ImVec2 applyNow(builder->Pos.x + builder->Size.x - style.WindowPadding.x - 45.0f,
+                            builder->Pos.y + builder->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+      EXPECT_EQ(clickOnTheDesktop(program, applyNow), builderWindow) << "the click at Apply reached another window";
     } else {
       EXPECT_EQ(clickOnTheDesktop(program, cancel), builderWindow) << "the click at Cancel reached another window";
     }
