@@ -1785,8 +1785,9 @@ TEST(Program, TheRuleBuilderComesInFrontOfTheDebuggerEachTimeItOpens) {
   }));
   const ImGuiViewport* main = ImGui::GetMainViewport();
   program.moveWindow = "CPU Debugger";
-  // Past the main window's right edge, a little: still on a 1024 by 768 display.
-  program.moveTo = ImVec2(main->Pos.x + 40.0f, main->Pos.y + 60.0f);
+  // Past the main window's right edge, a little: still on the display.
+  program.moveTo = ImVec2(main->Pos.x + main->Size.x - ImGui::FindWindowByName("CPU Debugger")->Size.x + 40.0f,
+                          main->Pos.y + 60.0f);
   ASSERT_TRUE(program.runUntil([&] {
     const ImGuiWindow* debugger = ImGui::FindWindowByName("CPU Debugger");
     return debugger->Viewport != main && debugger->Viewport->PlatformWindowCreated;
