@@ -9,6 +9,7 @@
 #include "app/debugger/debugger_ui.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
@@ -90,6 +91,9 @@ std::optional<std::string> RuleBuilder::draw(const AddressResolver& resolve, boo
     isOpen = true;
   }
   ImGui::SetNextWindowSize(ImVec2(660, 0));
+  // A desktop window of its own in front of the tool windows: drawn into the
+  // main window it would stand under a debugger that has a window of its own.
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal("##rulebuilder", nullptr,
                               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
     isOpen = false;

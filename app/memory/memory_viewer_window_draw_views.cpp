@@ -522,36 +522,54 @@ void MemoryViewer::drawScreenView(float width, float height) {
 
 void MemoryViewer::drawStatus(float width) {
   ImGui::Dummy(ImVec2(0, 2));
-  const float start = ImGui::GetCursorScreenPos().x;
-  const uint32_t a = hoveredValid ? hovered : caret;
+  // The line keeps to the view's width, cut off where it runs longer: were
+  // it to widen the view's column, the sidebar beside it would move (and a
+  // button under the pointer with it) each time the pointer crosses a byte
+  // with a long description or a message comes or goes.
   monoPush();
-  ImGui::TextUnformatted(formatAddress(a).c_str());
-  if (const auto value = byteAt(a)) {
-    ImGui::SameLine(0, 10);
-    ImGui::TextDisabled("$%02X  %3d", *value, *value);
-  }
+  const float monoHeight = ImGui::GetTextLineHeight();
   monoPop();
-  if (const auto region = memory::regionFor(a, regions())) {
-    ImGui::SameLine(0, 12);
-    ImGui::TextDisabled("%s", region->name);
-  }
-  if (const auto symbol = symbolAt(a)) {
-    ImGui::SameLine(0, 12);
-    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(categoryColour(symbol->category)), "%s", symbol->name.c_str());
-    if (!symbol->text.empty()) {
-      ImGui::SameLine(0, 6);
-      ImGui::TextDisabled("%s", symbol->text.c_str());
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  const bool shown = ImGui::BeginChild("##status", ImVec2(width, std::max(monoHeight, ImGui::GetTextLineHeight())),
+                                       ImGuiChildFlags_None,
+                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
+  ImGui::PopStyleVar();
+  if (shown) {
+    const float start = ImGui::GetCursorScreenPos().x;
+    const uint32_t a = hoveredValid ? hovered : caret;
+    monoPush();
+    ImGui::TextUnformatted(formatAddress(a).c_str());
+    if (const auto value = byteAt(a)) {
+      ImGui::SameLine(0, 10);
+      ImGui::TextDisabled("$%02X  %3d", *value, *value);
+    }
+    monoPop();
+    if (const auto region = memory::regionFor(a, regions())) {
+      ImGui::SameLine(0, 12);
+      ImGui::TextDisabled("%s", region->name);
+    }
+    if (const auto symbol = symbolAt(a)) {
+      ImGui::SameLine(0, 12);
+      ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(categoryColour(symbol->category)), "%s",
+                         symbol->name.c_str());
+      if (!symbol->text.empty()) {
+        ImGui::SameLine(0, 6);
+        ImGui::TextDisabled("%s", symbol->text.c_str());
+      }
+    }
+    const double age = now - statusTime;
+    if (!status.empty() && age < 3.5) {
+      ImGui::SameLine(0, 12);
+      const float x =
+          std::max(ImGui::GetCursorScreenPos().x, start + width - 6 - ImGui::CalcTextSize(status.c_str()).x);
+      ImGui::SetCursorScreenPos(ImVec2(x, ImGui::GetCursorScreenPos().y));
+      ImGui::PushStyleColor(ImGuiCol_Text, accent(float(std::min(3.5 - age, 1.0))));
+      ImGui::TextUnformatted(status.c_str());
+      ImGui::PopStyleColor();
     }
   }
-  const double age = now - statusTime;
-  if (!status.empty() && age < 3.5) {
-    ImGui::SameLine(0, 12);
-    const float x = std::max(ImGui::GetCursorScreenPos().x, start + width - 6 - ImGui::CalcTextSize(status.c_str()).x);
-    ImGui::SetCursorScreenPos(ImVec2(x, ImGui::GetCursorScreenPos().y));
-    ImGui::PushStyleColor(ImGuiCol_Text, accent(float(std::min(3.5 - age, 1.0))));
-    ImGui::TextUnformatted(status.c_str());
-    ImGui::PopStyleColor();
-  }
+  ImGui::EndChild();
 }
 
 }  // namespace k7m::native

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
@@ -1747,6 +1748,112 @@ TEST(Program, TheQuitQuestionComesInFrontOfAToolWindowOfItsOwn) {
   }
   EXPECT_TRUE(app.dialogs.quitRequested);
   EXPECT_FALSE(program.frames(3)) << "Quit Anyway did not end the program";
+}
+
+// Where the pointer, moved on the X display, comes to rest over the item
+// `id` among the first `rows` points of `window` (scanned in rows of 8, two
+// frames at each point), or (-1, -1).
+ImVec2 pointOnTheDesktop(Program& program, const ImGuiWindow* window, ImGuiID id, float rows) {
+  if (window == nullptr) return ImVec2(-1, -1);
+  const ImRect area = window->Rect();
+  for (float y = area.Min.y + 4; y < std::min(area.Max.y, area.Min.y + rows); y += 8)
+    for (float x = area.Min.x + 4; x < area.Max.x; x += 16) {
+      SDL_WarpMouseGlobal(static_cast<int>(x), static_cast<int>(y));
+      program.frames(2);
+      if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+    }
+  return ImVec2(-1, -1);
+}
+
+// The CPU debugger reaches past the main window's edge and so stands in a
+// desktop window of its own over the main window. Its rule builder, opened from a breakpoint's "Rules…",
+// comes up in front of it every time it opens, and its buttons take the
+// clicks a person gives where they are seen: Cancel the first time; Clear
+// and Apply the second, which empties the breakpoint's condition.
+TEST(Program, TheRuleBuilderComesInFrontOfTheDebuggerEachTimeItOpens) {
+  Program program(freshFolder("rule-builder-in-front"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  app.settings.showDiskDrives = false;
+  app.settings.showCpuDebugger = true;
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* debugger = ImGui::FindWindowByName("CPU Debugger");
+    return debugger != nullptr && debugger->Active;
+  }));
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.moveWindow = "CPU Debugger";
+  // Past the main window's right edge, a little: still on the display.
+  program.moveTo = ImVec2(main->Pos.x + main->Size.x - ImGui::FindWindowByName("CPU Debugger")->Size.x + 40.0f,
+                          main->Pos.y + 60.0f);
+  ASSERT_TRUE(program.runUntil([&] {
+    const ImGuiWindow* debugger = ImGui::FindWindowByName("CPU Debugger");
+    return debugger->Viewport != main && debugger->Viewport->PlatformWindowCreated;
+  }));
+  k7m::native::Breakpoint breakpoint;
+  breakpoint.start = breakpoint.end = 0x2000;
+  breakpoint.condition = "A==1";
+  ASSERT_TRUE(windows->cpu.breakpoints.add(breakpoint));
+  const uint32_t id = windows->cpu.breakpoints.items.back().id;
+  ASSERT_TRUE(program.frames(10));
+
+  const ImGuiStyle& style = ImGui::GetStyle();
+  for (const bool apply : {false, true}) {
+    SCOPED_TRACE(apply ? "Clear and Apply" : "Cancel");
+    const ImGuiWindow* list = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+      if (w->Active && std::strstr(w->Name, "CPU Debugger/") == w->Name && std::strstr(w->Name, "/##bplist_"))
+        list = w;
+    }
+    ASSERT_NE(list, nullptr);
+    // An inactive window shows no hover: the debugger is brought forward first.
+    clickOnTheDesktop(program, Program::titleOf("CPU Debugger"));
+    const int key = static_cast<int>(id);
+    const ImVec2 rules =
+        pointOnTheDesktop(program, list, ImHashStr("Rules\xE2\x80\xA6", 0, ImHashData(&key, sizeof key, list->ID)), 40);
+    ASSERT_GE(rules.x, 0.0f) << "no Rules… button under the pointer";
+    clickOnTheDesktop(program, rules);
+    ImGuiWindow* builder = nullptr;
+    ASSERT_TRUE(program.runUntil([&] {
+      builder = ImGui::GetTopMostPopupModal();
+      return builder != nullptr && builder->Viewport->PlatformWindowCreated;
+    }));
+    ASSERT_TRUE(program.frames(5));
+    builder = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(builder, nullptr);
+    EXPECT_NE(builder->Viewport, main) << "drawn in the main window, under the debugger";
+    if (apply) {
+      EXPECT_TRUE(saveDisplayPicture("program-rule-builder-over-debugger"));
+    }
+    // The buttons on its last line: Clear at the left, Cancel and Apply at the right.
+    const float y = builder->Pos.y + builder->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f;
+    const float right = builder->Pos.x + builder->Size.x - style.WindowPadding.x;
+    const ImVec2 clear(builder->Pos.x + style.WindowPadding.x + 45.0f, y), cancel(right - 141.0f, y);
+    SDL_Window* builderWindow = sdlWindowOf(builder->Viewport);
+    if (apply) {
+      EXPECT_EQ(clickOnTheDesktop(program, clear), builderWindow) << "the click at Clear reached another window";
+      // With no rules left the builder is shorter: Apply is sought where it now stands.
+      ASSERT_TRUE(program.frames(3));
+      builder = ImGui::GetTopMostPopupModal();
+      ASSERT_NE(builder, nullptr);
+      const ImVec2 applyNow(builder->Pos.x + builder->Size.x - style.WindowPadding.x - 45.0f,
+                            builder->Pos.y + builder->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+      EXPECT_EQ(clickOnTheDesktop(program, applyNow), builderWindow) << "the click at Apply reached another window";
+    } else {
+      EXPECT_EQ(clickOnTheDesktop(program, cancel), builderWindow) << "the click at Cancel reached another window";
+    }
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr) << "the rule builder is still open";
+    if (ImGui::GetTopMostPopupModal() != nullptr) {
+      program.key(SDL_SCANCODE_ESCAPE, true);
+      program.frames(2);
+      program.key(SDL_SCANCODE_ESCAPE, false);
+      program.frames(2);
+    }
+    EXPECT_EQ(windows->cpu.breakpoints.find(id)->condition, apply ? "" : "A==1");
+  }
 }
 
 // SIGTERM, as a logout sends it, ends the program even while the quit

@@ -55,6 +55,9 @@ class Desktop : public Assembled {
   std::string steadyClick(const ImGuiWindow* window, ImGuiID id) {
     const ImVec2 at = pointIn(window, id, 3.0f);
     if (at.x < 0.0f) return {};
+    return steadyClickAt(at, id);
+  }
+  std::string steadyClickAt(ImVec2 at, ImGuiID id) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     std::string trace;
     moveTo(at);
@@ -70,6 +73,37 @@ class Desktop : public Assembled {
     ImGui::GetIO().AddMouseButtonEvent(0, false);
     frames(2);
     return trace;
+  }
+  // Where the pointer finds a byte of the memory viewer's grid: down the
+  // first column to its row, then along the row.
+  ImVec2 byteInGrid(uint32_t address) {
+    const ImGuiWindow* grid = child("Memory Viewer", "##grid");
+    if (grid == nullptr) return ImVec2(-1, -1);
+    const MemoryViewer& memory = windows->memory;
+    const uint32_t row = address / uint32_t(memory.bytesPerRow);
+    for (float y = grid->Pos.y + 2; y < grid->Pos.y + grid->Size.y; y += 3) {
+      moveTo(ImVec2(grid->Pos.x + grid->Size.x * 0.3f, y), false);
+      if (!memory.hoveredValid || memory.hovered / uint32_t(memory.bytesPerRow) != row) continue;
+      for (float x = grid->Pos.x + 2; x < grid->Pos.x + grid->Size.x; x += 3) {
+        moveTo(ImVec2(x, y + 1), false);
+        if (memory.hoveredValid && memory.hovered == address) return ImVec2(x, y + 1);
+      }
+    }
+    return ImVec2(-1, -1);
+  }
+  // Bytes selected as a hand selects them: a click on the first, a
+  // Shift-click on the last.
+  bool selectBytes(uint32_t first, uint32_t last) {
+    const ImVec2 from = byteInGrid(first), to = byteInGrid(last);
+    if (from.x < 0.0f || to.x < 0.0f) return false;
+    click(from);
+    modifiers(ImGuiMod_Shift, true);
+    frame();
+    click(to);
+    modifiers(ImGuiMod_Shift, false);
+    frames(2);
+    const MemoryViewer& memory = windows->memory;
+    return memory.selectionLow() == first && memory.selectionHigh() == last && memory.caret == last;
   }
 };
 
@@ -314,27 +348,111 @@ TEST_F(Desktop, TheProfileNameFieldKeepsTheKeyboardAfterARefusal) {
   EXPECT_TRUE(profileNamed("Custom Warm 2"));
 }
 
-// Apply in the rule builder, Fill and Save in the memory viewer's selection
-// card, each held down for a few frames at the Memory Viewer's first size on
-// a 1024 by 768 display: the button stays under the pointer and the click
-// does what it says.
-TEST_F(Desktop, ButtonsStayUnderThePointerUntilTheClickEnds) {
+// The memory viewer's selection card, at the width the window first opens
+// with and at its narrowest, on a 1024 by 768 display. The range selected
+// ends on CHRGET, whose description fills the status line under the view
+// while the caret is there, and Watch puts its message at that line's end.
+// Fill… and Save… are clicked just as the message goes: each stays under
+// the pointer from the press to the release (the status line keeps to the
+// view's width and never pushes the sidebar aside) and does what it says,
+// and so does the Fill pop-up's own Fill.
+TEST_F(Desktop, TheSelectionButtonsStayUnderThePointerAsTheStatusLineChanges) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   onSmallDisplay();
   start("apple2e");
   choose("debug.memory");
   frames(3);
-  const ImGuiWindow* side = child("Memory Viewer", "##side");
-  ASSERT_NE(side, nullptr);
-  EXPECT_EQ(steadyClick(side, idOf(side->ID, "Save\xE2\x80\xA6")), "hhhhhhaaaaaa");
-  EXPECT_TRUE(app->fileDialog.showing());
-  press(ImGuiKey_Escape);
-  EXPECT_EQ(steadyClick(side, idOf(side->ID, "Fill\xE2\x80\xA6")), "hhhhhhaaaaaa");
-  EXPECT_NE(openPopup(), nullptr) << "the Fill pop-up did not open";
-  closePopups();
-  ImGui::SetWindowPos("Memory Viewer", ImVec2(3000, 0));  // out of the way
+  MemoryViewer& memory = windows->memory;
+  const auto peek = [this](uint16_t address) {
+    return app->emulation.withMachine([address](host::MachineHost& host) { return host.peek(address); });
+  };
+  for (const bool narrow : {false, true}) {
+    SCOPED_TRACE(narrow ? "at its narrowest" : "at its first width");
+    if (narrow) {
+      // The smallest the window's corner can be dragged to.
+      ImGui::SetWindowSize("Memory Viewer", ImVec2(1, ImGui::FindWindowByName("Memory Viewer")->Size.y));
+      frames(3);
+    }
+    ASSERT_TRUE(selectBytes(0x00A0, 0x00B1));
+    const ImGuiWindow* side = child("Memory Viewer", "##side");
+    ASSERT_NE(side, nullptr);
+    const ImVec2 watch = pointIn(side, idOf(side->ID, "Watch"), 3.0f);
+    ASSERT_GE(watch.x, 0.0f) << "Watch is out of reach";
+    for (const std::string label : {"Fill\xE2\x80\xA6", "Save\xE2\x80\xA6"}) {
+      SCOPED_TRACE(label);
+      click(watch);
+      ASSERT_LT(ImGui::GetTime() - memory.statusTime, 0.5) << "Watch left no message";
+      if (label[0] == 'F') smallScreenshot(narrow ? "desktop-memory-viewer-watch-narrowest" : "desktop-memory-viewer-watch");
+      // The button where it is drawn, on the line of Watch, while the message shows.
+      const ImGuiID id = idOf(side->ID, label.c_str());
+      ImVec2 at(-1, -1);
+      for (float x = side->Pos.x; x < watch.x && at.x < 0.0f; x += 3.0f) {
+        moveTo(ImVec2(x, watch.y), false);
+        if (ImGui::GetCurrentContext()->HoveredId == id) at = ImVec2(x, watch.y);
+      }
+      ASSERT_GE(at.x, 0.0f) << "out of reach";
+      while (ImGui::GetTime() - memory.statusTime < 3.5 - 8.0 / 60.0) frame(false);
+      EXPECT_EQ(steadyClickAt(at, id), "hhhhhhaaaaaa");
+      if (label[0] == 'S') {
+        EXPECT_TRUE(app->fileDialog.showing()) << "Save… did not ask where to save";
+        press(ImGuiKey_Escape);
+        continue;
+      }
+      ImGuiWindow* fill = openPopup();
+      ASSERT_NE(fill, nullptr) << "the Fill pop-up did not open";
+      const uint8_t value = narrow ? 0x55 : 0xAA;
+      press(ImGuiKey_Backspace);  // the field keeps what was typed last time
+      press(ImGuiKey_Backspace);
+      typeBurst(narrow ? "55" : "AA");
+      settle();
+      EXPECT_EQ(steadyClick(fill, idOf(fill->ID, "Fill")), "hhhhhhaaaaaa");
+      EXPECT_EQ(openPopup(), nullptr) << "Fill did not close its pop-up";
+      frames(3);
+      EXPECT_EQ(peek(0x00A0), value);
+      EXPECT_EQ(peek(0x00B1), value);
+    }
+  }
+}
+
+// Apply in the CPU debugger's rule builder, opened from a breakpoint's
+// "Rules…", on a 1024 by 768 display and on an 800 by 600 one: Clear, then
+// Apply held down for a few frames stays under the pointer and empties the
+// condition. The Applesoft BASIC window's builder applies a rule the same way.
+TEST_F(Desktop, TheRuleBuildersApplyStaysUnderThePointer) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  for (const ImVec2 display : {ImVec2(1024, 768), ImVec2(800, 600)}) {
+    SCOPED_TRACE(std::to_string(int(display.x)) + " wide");
+    displaySize = display;
+    start("apple2e");
+    choose("debug.cpu");
+    frames(3);
+    Breakpoint breakpoint;
+    breakpoint.start = breakpoint.end = 0x2000;
+    breakpoint.condition = "A==1";
+    ASSERT_TRUE(windows->cpu.breakpoints.add(breakpoint));
+    const uint32_t id = windows->cpu.breakpoints.items.back().id;
+    frames(3);
+    const ImGuiWindow* list = child("CPU Debugger", "##bplist");
+    ASSERT_NE(list, nullptr);
+    ImGui::SetWindowFocus("CPU Debugger");  // an inactive window shows no hover
+    frame();
+    const ImVec2 rules = pointIn(list, idOf(idOf(list->ID, int(id)), "Rules\xE2\x80\xA6"), 4.0f);
+    ASSERT_GE(rules.x, 0.0f) << "Rules… is out of reach";
+    click(rules);
+    frames(3);
+    ImGuiWindow* builder = openPopup();
+    ASSERT_NE(builder, nullptr) << "Rules… did not open the rule builder";
+    EXPECT_EQ(steadyClick(builder, idOf(builder->ID, "Clear")), "hhhhhhaaaaaa");
+    frames(3);
+    smallScreenshot(display.x < 1000 ? "desktop-rule-builder-800" : "desktop-rule-builder-1024");
+    EXPECT_EQ(steadyClick(builder, idOf(builder->ID, "Apply")), "hhhhhhaaaaaa");
+    EXPECT_EQ(openPopup(), nullptr) << "Apply did not close the rule builder";
+    EXPECT_EQ(windows->cpu.breakpoints.find(id)->condition, "");
+  }
 
   // A rule the builder can apply: I equal to 3.
+  onSmallDisplay();
+  start("apple2e");
   choose("debug.basic");
   ImGui::SetWindowPos("Applesoft BASIC", ImVec2(20, 80));
   ImGui::SetWindowSize("Applesoft BASIC", ImVec2(900, 640));
@@ -358,6 +476,7 @@ TEST_F(Desktop, ButtonsStayUnderThePointerUntilTheClickEnds) {
   EXPECT_EQ(openPopup(), nullptr) << "Apply did not close the rule builder";
   EXPECT_EQ(windows->basic.breakpoints.size(), before + 1);
 }
+
 
 // Save States docked beside the screen in a node narrower than its three
 // columns: the slots go in as many columns as the width holds, every slot
