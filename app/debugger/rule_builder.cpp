@@ -9,6 +9,7 @@
 #include "app/debugger/debugger_ui.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
@@ -84,12 +85,12 @@ ConditionNode RuleBuilder::newRule() const {
 }
 
 std::optional<std::string> RuleBuilder::draw(const AddressResolver& resolve, bool wide) {
-  if (openRequested) {
-    ImGui::OpenPopup("##rulebuilder");
+  if (openRequested && ui::OpenQuestion("##rulebuilder")) {
     openRequested = false;
     isOpen = true;
   }
   ImGui::SetNextWindowSize(ImVec2(660, 0));
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal("##rulebuilder", nullptr,
                               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
     isOpen = false;

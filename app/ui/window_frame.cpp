@@ -38,6 +38,9 @@ struct FrameState {
   // that had the focus then (0: none of the program's).
   ImGuiID questionFronted = 0;
   ImGuiID focusWhenFronted = 0;
+  // The last frame at whose end a modal question stood open.
+  ImGuiContext* questionSeenBy = nullptr;
+  int questionSeenFrame = -1;
 };
 
 FrameState& frameState() {
@@ -458,11 +461,41 @@ void QuestionInFront() {
 #endif
 }
 
-void KeepQuestionInFront() {
+void NoticeInFront() {
 #ifdef IMGUI_HAS_DOCK
+  ImGuiWindowClass notice;
+  notice.ViewportFlagsOverrideSet = ImGuiViewportFlags_NoAutoMerge | ImGuiViewportFlags_NoInputs |
+                                    ImGuiViewportFlags_NoFocusOnAppearing | ImGuiViewportFlags_NoFocusOnClick |
+                                    ImGuiViewportFlags_NoTaskBarIcon;
+  ImGui::SetNextWindowClass(&notice);
+#endif
+}
+
+bool OpenQuestion(const char* title) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiID id = ImGui::GetID(title);
+  if (ImGui::IsPopupOpen(id, ImGuiPopupFlags_None)) return true;
+  for (int level = g.BeginPopupStack.Size; level < g.OpenPopupStack.Size; ++level) {
+    const ImGuiWindow* open = g.OpenPopupStack[level].Window;
+    // Opened this frame and not drawn yet, or drawn as a question.
+    if (open == nullptr || (open->Flags & ImGuiWindowFlags_Modal) != 0) return false;
+  }
+  const FrameState& state = frameState();
+  if (state.questionSeenBy == &g && state.questionSeenFrame == g.FrameCount - 1 && ImGui::GetTopMostPopupModal() == nullptr)
+    return false;
+  ImGui::OpenPopupEx(id, ImGuiPopupFlags_None);
+  return true;
+}
+
+void KeepQuestionInFront() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   FrameState& state = frameState();
   ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+  if (modal != nullptr) {
+    state.questionSeenBy = &g;
+    state.questionSeenFrame = g.FrameCount;
+  }
+#ifdef IMGUI_HAS_DOCK
   if ((g.ConfigFlagsCurrFrame & ImGuiConfigFlags_ViewportsEnable) == 0 || modal == nullptr ||
       modal->Viewport == nullptr || modal->Viewport == ImGui::GetMainViewport()) {
     state.questionFronted = state.focusWhenFronted = 0;
