@@ -174,7 +174,8 @@ std::vector<std::string> App::saveForQuit() {
   const bool autosaved = saveStates->autosaveNow(false);
   if (!autosaved) failed.push_back(in("The autosave, in ", saveStates->writeError));
   const bool remembered = saveStates->rememberForNextLaunch();
-  if (!remembered) failed.push_back(in("The machine as it is, to resume at the next start, in ", saveStates->writeError));
+  if (!remembered)
+    failed.push_back(in("The machine as it is, to resume at the next start, in ", saveStates->writeError));
   if (!autosaved || !remembered) saveStates->errorPending = false;
   if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("The IIgs battery RAM, in " + settingsDir);
   if (!saveSettings()) {

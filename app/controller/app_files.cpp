@@ -89,8 +89,7 @@ void drawNoticeWindow(const std::string& text, ImVec2 min, ImVec2 max, ImU32 col
   const float size = pillTextSize();
   const float wrap = pillWrap(min.x, max.x);
   const ImVec2 box = font->CalcTextSizeA(size, FLT_MAX, wrap, text.c_str()) + kPillPad * 2.0f;
-  ImGui::SetNextWindowPos(ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowPos(ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(box, ImGuiCond_Always);
   ui::NoticeInFront();
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -163,8 +162,9 @@ void App::saveScreenshot() {
     if (path.empty()) return;
     int failure = 0;
     if (!platform.savePng(path, pixels, width, height, &failure))
-      dropNotice(failure != 0 ? "Could not save the screenshot: " + writeFailure(failure) : "Could not save the screenshot",
-                 true);
+      dropNotice(
+          failure != 0 ? "Could not save the screenshot: " + writeFailure(failure) : "Could not save the screenshot",
+          true);
   };
   // A picture goes where the user keeps pictures, not where the last disk came from.
   const std::string pictures = platform.picturesFolder ? platform.picturesFolder() : std::string();

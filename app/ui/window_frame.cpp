@@ -481,7 +481,8 @@ bool OpenQuestion(const char* title) {
     if (open == nullptr || (open->Flags & ImGuiWindowFlags_Modal) != 0) return false;
   }
   const FrameState& state = frameState();
-  if (state.questionSeenBy == &g && state.questionSeenFrame == g.FrameCount - 1 && ImGui::GetTopMostPopupModal() == nullptr)
+  if (state.questionSeenBy == &g && state.questionSeenFrame == g.FrameCount - 1 &&
+      ImGui::GetTopMostPopupModal() == nullptr)
     return false;
   ImGui::OpenPopupEx(id, ImGuiPopupFlags_None);
   return true;

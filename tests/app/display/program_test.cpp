@@ -1742,6 +1742,198 @@ TEST(Program, TheQuitQuestionComesInFrontOfAToolWindowOfItsOwn) {
   EXPECT_FALSE(program.frames(3)) << "Quit Anyway did not end the program";
 }
 
+namespace {
+
+// Characters as the keyboard's text reaches the focused field, and Return
+// for a line's end.
+void typeText(Program& program, const std::string& text) {
+  for (const char c : text) {
+    if (c == '\n') {
+      program.dismiss();
+      continue;
+    }
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    event.text.windowID = SDL_GetWindowID(program.shell->window());
+    event.text.text[0] = c;
+    SDL_PushEvent(&event);
+    program.frames(1);
+  }
+}
+
+void pressEscape(Program& program) {
+  program.key(SDL_SCANCODE_ESCAPE, true);
+  program.frames(2);
+  program.key(SDL_SCANCODE_ESCAPE, false);
+  program.frames(2);
+}
+
+// A tool window, shown, moved to reach past the main window's edge, where it
+// stands in a desktop window of its own; that window's viewport, or null.
+const ImGuiViewport* toolWindowOut(Program& program, const char* name, ImVec2 to) {
+  if (!program.runUntil([&] {
+        const ImGuiWindow* window = ImGui::FindWindowByName(name);
+        return window != nullptr && window->Active;
+      }))
+    return nullptr;
+  program.moveWindow = name;
+  program.moveTo = to;
+  if (!program.runUntil([&] {
+        const ImGuiWindow* window = ImGui::FindWindowByName(name);
+        return window->Viewport != ImGui::GetMainViewport() && window->Viewport->PlatformWindowCreated;
+      }))
+    return nullptr;
+  program.frames(10);
+  return ImGui::FindWindowByName(name)->Viewport;
+}
+
+// The colour of a point of the X display, as a person sees it there.
+ImU32 displayPixel(ImVec2 point) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), static_cast<int>(point.x), static_cast<int>(point.y),
+                            1, 1, AllPlanes, ZPixmap);
+  ImU32 colour = 0;
+  if (image != nullptr) {
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    colour = IM_COL32((pixel & image->red_mask) >> 16, (pixel & image->green_mask) >> 8, pixel & image->blue_mask, 255);
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return colour;
+}
+
+bool nearColour(ImU32 a, ImU32 b) {
+  for (int shift : {IM_COL32_R_SHIFT, IM_COL32_G_SHIFT, IM_COL32_B_SHIFT})
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 12) return false;
+  return true;
+}
+
+}  // namespace
+
+// Every kind of question comes up in a desktop window of its own in front of
+// the main window and of the tool windows that stand in desktop windows of
+// their own, and takes the keyboard: a drive panel's question and the save
+// panel it leads to, a question the console asks from its own desktop window,
+// and one of the main window's while a tool window is in front of it. A click
+// where the person sees each question reaches it.
+TEST(Program, EveryQuestionComesInFrontWithTheKeyboard) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  Program program(freshFolder("questions-in-front"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  const bool windowManager = std::getenv("TESSAN_WINDOW_MANAGER") != nullptr;
+  App& app = *program.app;
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  std::vector<const ImGuiViewport*> tools;
+  const auto inFront = [&](const std::string& name, const std::string& picture) {
+    ImGuiWindow* question = nullptr;
+    const bool up = program.runUntil([&] {
+      question = ImGui::GetTopMostPopupModal();
+      if (question == nullptr || !question->Viewport->PlatformWindowCreated) return false;
+      return !windowManager || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport);
+    });
+    EXPECT_TRUE(up) << name << " never came up with the keyboard";
+    if (!up) return;
+    program.frames(5);
+    question = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(std::string(question->Name).rfind(name, 0), 0u) << question->Name;
+    EXPECT_NE(question->Viewport, main) << name << " is drawn into the main window";
+    for (const ImGuiViewport* tool : tools) EXPECT_NE(question->Viewport, tool) << name << " is inside a tool window";
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, question);
+    if (windowManager) {
+      EXPECT_EQ(SDL_GetKeyboardFocus(), sdlWindowOf(question->Viewport));
+    }
+    EXPECT_TRUE(saveDisplayPicture(picture));
+    // Its corner, inside its padding, where a click does nothing.
+    EXPECT_EQ(clickOnTheDesktop(program, question->Pos + ImVec2(5, 5)), sdlWindowOf(question->Viewport))
+        << "a window of the program lies over " << name;
+  };
+
+  // The drives reach past the main window's right edge.
+  app.settings.showDiskDrives = true;
+  const ImGuiViewport* drives = toolWindowOut(program, "5.25\" Drives###Disk Drives",
+                                              main->Pos + ImVec2(main->Size.x - 700.0f, main->Size.y * 0.3f));
+  ASSERT_NE(drives, nullptr);
+  tools.push_back(drives);
+  app.media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
+  ASSERT_TRUE(guestWritesDrive1(app));
+  // The drive's own question, as its Eject button asks it, and the save
+  // panel its Save button opens.
+  app.media.diskDrives->requestEject(0);
+  inFront("Save Disk", "program-eject-question-in-front");
+  const ImGuiWindow* eject = ImGui::GetTopMostPopupModal();
+  ASSERT_NE(eject, nullptr);
+  clickOnTheDesktop(program, questionButton(eject, 0, 110.0f));
+  inFront("Save the disk", "program-save-panel-in-front");
+  pressEscape(program);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_TRUE(popupsShown().empty());
+
+  // The console, also reaching past the edge, asks about a breakpoint's condition.
+  app.menuChosen("debug.console");
+  const ImGuiViewport* console = toolWindowOut(program, "Console", main->Pos + ImVec2(main->Size.x - 360.0f, 60.0f));
+  ASSERT_NE(console, nullptr);
+  tools.push_back(console);
+  typeText(program, "bp 6000 if A=1\n");
+  typeText(program, "bp 6000 if X=2\n");
+  inFront("##replacecondition", "program-console-question-in-front");
+  pressEscape(program);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_TRUE(popupsShown().empty());
+
+  // The console's window is clicked to the front, over the main window; the
+  // settings' save fails meanwhile.
+  const ImGuiWindow* consoleWindow = ImGui::FindWindowByName("Console");
+  EXPECT_EQ(clickOnTheDesktop(program, Program::titleOf("Console")), sdlWindowOf(consoleWindow->Viewport));
+  k7m::native::limitWritesForTesting(0);
+  EXPECT_FALSE(app.saveSettings());
+  k7m::native::limitWritesForTesting(std::nullopt);
+  inFront("Settings Error", "program-settings-error-over-console");
+  program.dismiss();
+  EXPECT_TRUE(popupsShown().empty());
+}
+
+// The notice of a disk put in a drive shows over the middle of the screen,
+// in front of the drives that stand there in a desktop window of their own,
+// rather than under them.
+TEST(Program, TheNoticeShowsInFrontOfAToolWindowOverTheScreen) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("notice-in-front");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  app.settings.showDiskDrives = true;
+  const ImGuiViewport* drives =
+      toolWindowOut(program, "5.25\" Drives###Disk Drives", main->GetCenter() - ImVec2(200.0f, 120.0f));
+  ASSERT_NE(drives, nullptr);
+  const ImGuiWindow* drivesWindow = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+  // Opened as the file manager opens it.
+  app.openFiles({writableCopy(master, dir / "Library.dsk").string()}, nullptr);
+  ImGuiWindow* notice = nullptr;
+  ASSERT_TRUE(program.runUntil([&] {
+    notice = ImGui::FindWindowByName("##Notice");
+    return notice != nullptr && notice->Active && notice->Viewport->PlatformWindowCreated;
+  })) << "no notice came up in a window of its own";
+  ASSERT_TRUE(program.frames(5));
+  EXPECT_NE(app.dialogs.noticeText.find("Library.dsk is in Drive"), std::string::npos) << app.dialogs.noticeText;
+  EXPECT_NE(notice->Viewport, main);
+  EXPECT_NE(notice->Viewport, drives);
+  EXPECT_TRUE(ImRect(drivesWindow->Pos, drivesWindow->Pos + drivesWindow->Size).Overlaps(notice->Rect()))
+      << "the drives do not stand where the notice shows";
+  EXPECT_TRUE(saveDisplayPicture("program-notice-over-drives"));
+  ImVec4 accent = ImGui::GetStyle().Colors[ImGuiCol_CheckMark];
+  accent.w = 1.0f;
+  const ImU32 seen = displayPixel(notice->Pos + ImVec2(3, 3));
+  EXPECT_TRUE(nearColour(seen, ImGui::ColorConvertFloat4ToU32(accent)))
+      << "the notice's corner shows " << std::hex << seen << ", not its colour";
+}
+
 // SIGTERM, as a logout sends it, ends the program even while the quit
 // question waits for an answer nobody may give: the shutdown still saves, and
 // the changed disk with no file of its own is kept in Recent.
@@ -2378,4 +2570,23 @@ TEST(Program, TheScreenshotPanelOpensInThePicturesFolder) {
     ::setenv("HOME", savedHome.c_str(), 1);
   else
     ::unsetenv("HOME");
+}
+
+// A screenshot that cannot be written says why: a folder has the name chosen.
+TEST(Program, AScreenshotThatCannotBeWrittenSaysWhy) {
+  const fs::path dir = freshFolder("screenshot-fails");
+  fs::create_directory(dir / "Taken.png");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.run(1.0));
+  App& app = *program.app;
+  app.menuChosen("file.screenshot");
+  ASSERT_TRUE(program.frames(3));
+  ASSERT_TRUE(app.fileDialog.showing());
+  app.fileDialog.enter(dir.string());
+  app.fileDialog.name = "Taken.png";
+  EXPECT_TRUE(app.fileDialog.confirmName());
+  ASSERT_TRUE(program.frames(2));
+  EXPECT_EQ(app.dialogs.noticeText, "Could not save the screenshot: it is a folder");
+  EXPECT_TRUE(app.dialogs.noticeIsError);
 }
