@@ -1768,16 +1768,18 @@ void pressEscape(Program& program) {
   program.frames(2);
 }
 
-// A tool window, shown, moved to reach past the main window's edge, where it
-// stands in a desktop window of its own; that window's viewport, or null.
-const ImGuiViewport* toolWindowOut(Program& program, const char* name, ImVec2 to) {
+// A tool window, shown, moved to a place given from the main window's, out
+// past the main window's edge, where it stands in a desktop window of its
+// own; that window's viewport, or null.
+const ImGuiViewport* toolWindowOut(Program& program, const char* name,
+                                   const std::function<ImVec2(const ImGuiViewport* main)>& to) {
   if (!program.runUntil([&] {
         const ImGuiWindow* window = ImGui::FindWindowByName(name);
         return window != nullptr && window->Active;
       }))
     return nullptr;
   program.moveWindow = name;
-  program.moveTo = to;
+  program.moveTo = to(ImGui::GetMainViewport());
   if (!program.runUntil([&] {
         const ImGuiWindow* window = ImGui::FindWindowByName(name);
         return window->Viewport != ImGui::GetMainViewport() && window->Viewport->PlatformWindowCreated;
@@ -1854,8 +1856,9 @@ TEST(Program, EveryQuestionComesInFrontWithTheKeyboard) {
 
   // The drives reach past the main window's right edge.
   app.settings.showDiskDrives = true;
-  const ImGuiViewport* drives = toolWindowOut(program, "5.25\" Drives###Disk Drives",
-                                              main->Pos + ImVec2(main->Size.x - 700.0f, main->Size.y * 0.3f));
+  const ImGuiViewport* drives = toolWindowOut(program, "5.25\" Drives###Disk Drives", [](const ImGuiViewport* in) {
+    return in->Pos + ImVec2(in->Size.x - 700.0f, in->Size.y * 0.3f);
+  });
   ASSERT_NE(drives, nullptr);
   tools.push_back(drives);
   app.media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
@@ -1872,13 +1875,23 @@ TEST(Program, EveryQuestionComesInFrontWithTheKeyboard) {
   ASSERT_TRUE(program.frames(3));
   EXPECT_TRUE(popupsShown().empty());
 
-  // The console, also reaching past the edge, asks about a breakpoint's condition.
+  // The console, over the middle of the main window, where a question
+  // comes up, and out past its right edge, asks about a breakpoint's
+  // condition.
   app.menuChosen("debug.console");
-  const ImGuiViewport* console = toolWindowOut(program, "Console", main->Pos + ImVec2(main->Size.x - 360.0f, 60.0f));
+  ASSERT_TRUE(program.frames(3));
+  ImGui::SetWindowSize("Console", ImVec2(main->Size.x * 0.75f, 420.0f));
+  const ImGuiViewport* console = toolWindowOut(
+      program, "Console", [](const ImGuiViewport* in) { return in->GetCenter() - ImVec2(200.0f, 210.0f); });
   ASSERT_NE(console, nullptr);
   tools.push_back(console);
-  typeText(program, "bp 6000 if A=1\n");
-  typeText(program, "bp 6000 if X=2\n");
+  // Its command line, at the foot of the window, clicked for the keyboard.
+  const ImGuiWindow* consoleWindow = ImGui::FindWindowByName("Console");
+  clickOnTheDesktop(program, consoleWindow->Pos + ImVec2(consoleWindow->Size.x * 0.5f,
+                                                         consoleWindow->Size.y - ImGui::GetFrameHeight()));
+  typeText(program, "bp 300 if X==2\n");
+  typeText(program, "bp 300 if A==1\n");
+  EXPECT_TRUE(saveDisplayPicture("program-console-typed"));
   inFront("##replacecondition", "program-console-question-in-front");
   pressEscape(program);
   ASSERT_TRUE(program.frames(3));
@@ -1886,7 +1899,6 @@ TEST(Program, EveryQuestionComesInFrontWithTheKeyboard) {
 
   // The console's window is clicked to the front, over the main window; the
   // settings' save fails meanwhile.
-  const ImGuiWindow* consoleWindow = ImGui::FindWindowByName("Console");
   EXPECT_EQ(clickOnTheDesktop(program, Program::titleOf("Console")), sdlWindowOf(consoleWindow->Viewport));
   k7m::native::limitWritesForTesting(0);
   EXPECT_FALSE(app.saveSettings());
@@ -1909,8 +1921,10 @@ TEST(Program, TheNoticeShowsInFrontOfAToolWindowOverTheScreen) {
   App& app = *program.app;
   const ImGuiViewport* main = ImGui::GetMainViewport();
   app.settings.showDiskDrives = true;
-  const ImGuiViewport* drives =
-      toolWindowOut(program, "5.25\" Drives###Disk Drives", main->GetCenter() - ImVec2(200.0f, 120.0f));
+  // Over the middle of the main window and out past its right edge.
+  const ImGuiViewport* drives = toolWindowOut(program, "5.25\" Drives###Disk Drives", [](const ImGuiViewport* in) {
+    return in->GetCenter() - ImVec2(150.0f, 120.0f);
+  });
   ASSERT_NE(drives, nullptr);
   const ImGuiWindow* drivesWindow = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
   // Opened as the file manager opens it.

@@ -1187,9 +1187,12 @@ TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
       {"the machine switch", "Switch Machine?",
        [this] {
          ImGuiWindow* bar = ImGui::FindWindowByName("##Toolbar");
+         // The toolbar takes the pointer once it is the window in front.
+         click(ImVec2(bar->Pos.x + 300.0f, bar->Pos.y + bar->Size.y * 0.5f));
          const ImVec2 at = pointIn(bar, idOf(bar->ID, "##machine"), 10.0f);
          if (at.x < 0.0f) return false;
          click(at);
+         frames(2);
          return clickInPopup(idOf(inPopup("machine.select.apple2gs"), "Apple IIgs"));
        }},
       {"the display profile's name", "Save Display Profile",
@@ -1220,9 +1223,9 @@ TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
          ImGui::SetWindowSize("Console", ImVec2(800, 420));
          frames(3);
          if (!focused("Console")) return false;
-         typeBurst("bp 6000 if A=1\n");
-         typeBurst("bp 6000 if X=2\n");
-         frames(3);
+         type("bp 300 if X==2\n");
+         type("bp 300 if A==1\n");
+         frames(2);
          return true;
        }},
       {"the CPU debugger's label editor", "##editlabel",
@@ -1273,6 +1276,11 @@ TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
     EXPECT_EQ(openPopup(), nullptr) << shown();
     closePopups();
     if (std::string(app->currentProfile->key) != "apple2e") start("apple2e");
+    // The row's window closes, so that it covers none of the next.
+    for (const auto& [action, name] : std::vector<std::pair<std::string, std::string>>{
+             {"window.display", "Display Settings"}, {"window.drives", "5.25\" Drives###Disk Drives"},
+             {"debug.basic", "Applesoft BASIC"}, {"debug.console", "Console"}, {"debug.cpu", "CPU Debugger"}})
+      if (drawn(name)) choose(action);
   }
 
   // A drive's write-back fails while the settings' message is up.
