@@ -1693,9 +1693,11 @@ TEST_F(Workbench, TheHelpNoticeStaysInsideTheMainWindow) {
   choose("help.book");
   frames(2);
   ASSERT_FALSE(app->dialogs.noticeText.empty());
-  const ImDrawList* notice = ImGui::GetForegroundDrawList(ImGui::GetMainViewport());
-  ASSERT_FALSE(notice->VtxBuffer.empty());
-  for (const ImDrawVert& v : notice->VtxBuffer) {
+  // The notice's own window, with everything drawn in it.
+  const ImGuiWindow* notice = ImGui::FindWindowByName("##Notice");
+  ASSERT_TRUE(notice != nullptr && notice->Active);
+  ASSERT_FALSE(notice->DrawList->VtxBuffer.empty());
+  for (const ImDrawVert& v : notice->DrawList->VtxBuffer) {
     EXPECT_GE(v.pos.x, 0.0f);
     EXPECT_LE(v.pos.x, displaySize.x);
     if (v.pos.x < 0.0f || v.pos.x > displaySize.x) break;
