@@ -1673,77 +1673,6 @@ bool saveDisplayPicture(const std::string& name) {
   return saved;
 }
 
-}  // namespace
-
-// The 5.25-inch drives reach past the main window's edge, as on a small
-// display, and so stand in a desktop window of their own over the main
-// window. The quit question still comes up in front of them, with the
-// keyboard, and is answered by its buttons, clicked where the person sees
-// them: Cancel keeps the program, Quit Anyway ends it.
-TEST(Program, TheQuitQuestionComesInFrontOfAToolWindowOfItsOwn) {
-  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
-  TESSAN_REQUIRE_FILE(master);
-  Program program(freshFolder("question-in-front"));
-  ASSERT_TRUE(program.opened) << program.shell->error();
-  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
-  const bool windowManager = std::getenv("TESSAN_WINDOW_MANAGER") != nullptr;
-  App& app = *program.app;
-  const char* drivesTitle = "5.25\" Drives###Disk Drives";
-  app.settings.showDiskDrives = true;
-  ASSERT_TRUE(program.runUntil([&] {
-    const ImGuiWindow* drives = ImGui::FindWindowByName(drivesTitle);
-    return drives != nullptr && drives->Active;
-  }));
-  const ImGuiViewport* main = ImGui::GetMainViewport();
-  program.moveWindow = drivesTitle;
-  program.moveTo = ImVec2(main->Pos.x + main->Size.x - 700.0f, main->Pos.y + main->Size.y * 0.3f);
-  ASSERT_TRUE(program.runUntil([&] {
-    const ImGuiWindow* drives = ImGui::FindWindowByName(drivesTitle);
-    return drives->Viewport != ImGui::GetMainViewport() && drives->Viewport->PlatformWindowCreated;
-  }));
-  ASSERT_TRUE(program.frames(10));
-  const ImGuiViewport* drivesViewport = ImGui::FindWindowByName(drivesTitle)->Viewport;
-  app.media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
-  ASSERT_TRUE(guestWritesDrive1(app));
-
-  for (const char* answer : {"Cancel", "Quit Anyway"}) {
-    SCOPED_TRACE(answer);
-    program.shell->requestQuit();
-    ImGuiWindow* question = nullptr;
-    ASSERT_TRUE(program.runUntil([&] {
-      question = ImGui::GetTopMostPopupModal();
-      if (question == nullptr || !question->Viewport->PlatformWindowCreated) return false;
-      return !windowManager || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport);
-    })) << "the question never had the keyboard";
-    ASSERT_TRUE(program.frames(5));
-    question = ImGui::GetTopMostPopupModal();
-    ASSERT_NE(question, nullptr);
-    EXPECT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
-    EXPECT_NE(question->Viewport, main) << "drawn in the main window, under the drives";
-    EXPECT_NE(question->Viewport, drivesViewport);
-    EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, question);
-    if (windowManager) {
-      EXPECT_EQ(SDL_GetKeyboardFocus(), sdlWindowOf(question->Viewport));
-    }
-    if (std::string(answer) == "Cancel") {
-      EXPECT_TRUE(saveDisplayPicture("program-quit-question-over-drives"));
-    }
-    const ImVec2 button = questionButton(question, std::string(answer) == "Cancel" ? 1 : 0);
-    SDL_Window* questionWindow = sdlWindowOf(question->Viewport);
-    SDL_Window* clicked = clickOnTheDesktop(program, button);
-    EXPECT_EQ(clicked, questionWindow) << "the click at the question's button reached another window";
-    if (std::string(answer) == "Cancel") {
-      ASSERT_TRUE(program.frames(3));
-      EXPECT_TRUE(popupsShown().empty());
-      EXPECT_FALSE(app.dialogs.quitRequested);
-    }
-  }
-  EXPECT_TRUE(app.dialogs.quitRequested);
-  EXPECT_FALSE(program.frames(3)) << "Quit Anyway did not end the program";
-}
-
-namespace {
-
 // Characters as the keyboard's text reaches the focused field, and Return
 // for a line's end.
 void typeText(Program& program, const std::string& text) {
@@ -1811,7 +1740,83 @@ bool nearColour(ImU32 a, ImU32 b) {
   return true;
 }
 
+// The question on top, once it is up in a desktop window of its own with the
+// keyboard (where a window manager hands it over), as a person meets it:
+// apart from the main window and from the tool windows' desktop windows, with
+// Dear ImGui's keyboard too, and first under a click at its corner, inside its
+// padding. A picture of the display under that name, when one is given. Null
+// when it never came up.
+ImGuiWindow* questionInFront(Program& program, const std::vector<const ImGuiViewport*>& tools, const std::string& name,
+                             const std::string& picture = {}) {
+  const bool windowManager = std::getenv("TESSAN_WINDOW_MANAGER") != nullptr;
+  ImGuiWindow* question = nullptr;
+  const bool up = program.runUntil([&] {
+    question = ImGui::GetTopMostPopupModal();
+    if (question == nullptr || !question->Viewport->PlatformWindowCreated) return false;
+    return !windowManager || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport);
+  });
+  EXPECT_TRUE(up) << name << " never came up with the keyboard";
+  if (!up) return nullptr;
+  program.frames(5);
+  question = ImGui::GetTopMostPopupModal();
+  if (question == nullptr) return nullptr;
+  EXPECT_EQ(std::string(question->Name).rfind(name, 0), 0u) << question->Name;
+  EXPECT_NE(question->Viewport, ImGui::GetMainViewport()) << name << " is drawn into the main window";
+  for (const ImGuiViewport* tool : tools) EXPECT_NE(question->Viewport, tool) << name << " is inside a tool window";
+  EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, question);
+  if (windowManager) {
+    EXPECT_EQ(SDL_GetKeyboardFocus(), sdlWindowOf(question->Viewport));
+  }
+  if (!picture.empty()) {
+    EXPECT_TRUE(saveDisplayPicture(picture));
+  }
+  EXPECT_EQ(clickOnTheDesktop(program, question->Pos + ImVec2(5, 5)), sdlWindowOf(question->Viewport))
+      << "a window of the program lies over " << name;
+  return question;
+}
+
 }  // namespace
+
+// The 5.25-inch drives reach past the main window's edge, as on a small
+// display, and so stand in a desktop window of their own over the main
+// window. The quit question still comes up in front of them, with the
+// keyboard, and is answered by its buttons, clicked where the person sees
+// them: Cancel keeps the program, Quit Anyway ends it.
+TEST(Program, TheQuitQuestionComesInFrontOfAToolWindowOfItsOwn) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  Program program(freshFolder("question-in-front"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  app.settings.showDiskDrives = true;
+  const ImGuiViewport* drives = toolWindowOut(program, "5.25\" Drives###Disk Drives", [](const ImGuiViewport* in) {
+    return in->Pos + ImVec2(in->Size.x - 700.0f, in->Size.y * 0.3f);
+  });
+  ASSERT_NE(drives, nullptr);
+  app.media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
+  ASSERT_TRUE(guestWritesDrive1(app));
+
+  for (const char* answer : {"Cancel", "Quit Anyway"}) {
+    SCOPED_TRACE(answer);
+    program.shell->requestQuit();
+    ImGuiWindow* question = questionInFront(program, {drives}, "Quit Tessan?",
+                                            std::string(answer) == "Cancel" ? "program-quit-question-over-drives" : "");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
+    const ImVec2 button = questionButton(question, std::string(answer) == "Cancel" ? 1 : 0);
+    SDL_Window* questionWindow = sdlWindowOf(question->Viewport);
+    SDL_Window* clicked = clickOnTheDesktop(program, button);
+    EXPECT_EQ(clicked, questionWindow) << "the click at the question's button reached another window";
+    if (std::string(answer) == "Cancel") {
+      ASSERT_TRUE(program.frames(3));
+      EXPECT_TRUE(popupsShown().empty());
+      EXPECT_FALSE(app.dialogs.quitRequested);
+    }
+  }
+  EXPECT_TRUE(app.dialogs.quitRequested);
+  EXPECT_FALSE(program.frames(3)) << "Quit Anyway did not end the program";
+}
 
 // Every kind of question comes up in a desktop window of its own in front of
 // the main window and of the tool windows that stand in desktop windows of
@@ -1825,34 +1830,9 @@ TEST(Program, EveryQuestionComesInFrontWithTheKeyboard) {
   Program program(freshFolder("questions-in-front"));
   ASSERT_TRUE(program.opened) << program.shell->error();
   if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
-  const bool windowManager = std::getenv("TESSAN_WINDOW_MANAGER") != nullptr;
   App& app = *program.app;
   const ImGuiViewport* main = ImGui::GetMainViewport();
   std::vector<const ImGuiViewport*> tools;
-  const auto inFront = [&](const std::string& name, const std::string& picture) {
-    ImGuiWindow* question = nullptr;
-    const bool up = program.runUntil([&] {
-      question = ImGui::GetTopMostPopupModal();
-      if (question == nullptr || !question->Viewport->PlatformWindowCreated) return false;
-      return !windowManager || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport);
-    });
-    EXPECT_TRUE(up) << name << " never came up with the keyboard";
-    if (!up) return;
-    program.frames(5);
-    question = ImGui::GetTopMostPopupModal();
-    ASSERT_NE(question, nullptr);
-    EXPECT_EQ(std::string(question->Name).rfind(name, 0), 0u) << question->Name;
-    EXPECT_NE(question->Viewport, main) << name << " is drawn into the main window";
-    for (const ImGuiViewport* tool : tools) EXPECT_NE(question->Viewport, tool) << name << " is inside a tool window";
-    EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, question);
-    if (windowManager) {
-      EXPECT_EQ(SDL_GetKeyboardFocus(), sdlWindowOf(question->Viewport));
-    }
-    EXPECT_TRUE(saveDisplayPicture(picture));
-    // Its corner, inside its padding, where a click does nothing.
-    EXPECT_EQ(clickOnTheDesktop(program, question->Pos + ImVec2(5, 5)), sdlWindowOf(question->Viewport))
-        << "a window of the program lies over " << name;
-  };
 
   // The drives reach past the main window's right edge.
   app.settings.showDiskDrives = true;
@@ -1866,11 +1846,11 @@ TEST(Program, EveryQuestionComesInFrontWithTheKeyboard) {
   // The drive's own question, as its Eject button asks it, and the save
   // panel its Save button opens.
   app.media.diskDrives->requestEject(0);
-  inFront("Save Disk", "program-eject-question-in-front");
+  questionInFront(program, tools, "Save Disk", "program-eject-question-in-front");
   const ImGuiWindow* eject = ImGui::GetTopMostPopupModal();
   ASSERT_NE(eject, nullptr);
   clickOnTheDesktop(program, questionButton(eject, 0, 110.0f));
-  inFront("Save the disk", "program-save-panel-in-front");
+  questionInFront(program, tools, "Save the disk", "program-save-panel-in-front");
   pressEscape(program);
   ASSERT_TRUE(program.frames(3));
   EXPECT_TRUE(popupsShown().empty());
@@ -1892,7 +1872,7 @@ TEST(Program, EveryQuestionComesInFrontWithTheKeyboard) {
   typeText(program, "bp 300 if X==2\n");
   typeText(program, "bp 300 if A==1\n");
   EXPECT_TRUE(saveDisplayPicture("program-console-typed"));
-  inFront("##replacecondition", "program-console-question-in-front");
+  questionInFront(program, tools, "##replacecondition", "program-console-question-in-front");
   pressEscape(program);
   ASSERT_TRUE(program.frames(3));
   EXPECT_TRUE(popupsShown().empty());
@@ -1903,7 +1883,7 @@ TEST(Program, EveryQuestionComesInFrontWithTheKeyboard) {
   k7m::native::limitWritesForTesting(0);
   EXPECT_FALSE(app.saveSettings());
   k7m::native::limitWritesForTesting(std::nullopt);
-  inFront("Settings Error", "program-settings-error-over-console");
+  questionInFront(program, tools, "Settings Error", "program-settings-error-over-console");
   program.dismiss();
   EXPECT_TRUE(popupsShown().empty());
 }
