@@ -1890,7 +1890,7 @@ TEST(Program, EveryQuestionComesInFrontWithTheKeyboard) {
 
 // The notice of a disk put in a drive shows over the middle of the screen,
 // in front of the drives that stand there in a desktop window of their own,
-// rather than under them.
+// rather than under them, and leaves the keyboard where it was.
 TEST(Program, TheNoticeShowsInFrontOfAToolWindowOverTheScreen) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);
@@ -1907,6 +1907,7 @@ TEST(Program, TheNoticeShowsInFrontOfAToolWindowOverTheScreen) {
   });
   ASSERT_NE(drives, nullptr);
   const ImGuiWindow* drivesWindow = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+  SDL_Window* keyboard = SDL_GetKeyboardFocus();
   // Opened as the file manager opens it.
   app.openFiles({writableCopy(master, dir / "Library.dsk").string()}, nullptr);
   ImGuiWindow* notice = nullptr;
@@ -1920,6 +1921,7 @@ TEST(Program, TheNoticeShowsInFrontOfAToolWindowOverTheScreen) {
   EXPECT_NE(notice->Viewport, drives);
   EXPECT_TRUE(ImRect(drivesWindow->Pos, drivesWindow->Pos + drivesWindow->Size).Overlaps(notice->Rect()))
       << "the drives do not stand where the notice shows";
+  EXPECT_EQ(SDL_GetKeyboardFocus(), keyboard) << "the notice took the keyboard";
   EXPECT_TRUE(saveDisplayPicture("program-notice-over-drives"));
   ImVec4 accent = ImGui::GetStyle().Colors[ImGuiCol_CheckMark];
   accent.w = 1.0f;
