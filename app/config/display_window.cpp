@@ -410,10 +410,7 @@ void Display::drawPage(int which) {
 
 void Display::drawSaveAsPopup() {
   const char* title = "Save Display Profile";
-  if (openSaveAs) {
-    ImGui::OpenPopup(title);
-    openSaveAs = false;
-  }
+  if (openSaveAs && ui::OpenQuestion(title)) openSaveAs = false;
   dialogAnchor.placeNext();
   ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
@@ -457,10 +454,7 @@ void Display::drawSaveAsPopup() {
 
 void Display::drawDeletePopup() {
   const char* title = "Delete Display Profile";
-  if (openDelete) {
-    ImGui::OpenPopup(title);
-    openDelete = false;
-  }
+  if (openDelete && ui::OpenQuestion(title)) openDelete = false;
   dialogAnchor.placeNext();
   ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;

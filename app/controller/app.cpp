@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/platform/file_helpers.h"
 #include "app/ui/about_box.h"
 #include "app/ui/dock_layout.h"
 #include "app/ui/menu_bar.h"
@@ -164,10 +165,17 @@ std::vector<std::string> App::saveForQuit() {
   std::vector<std::string> failed;
   // The quit question names what failed; the savers' own messages would
   // cover it, so they are dropped.
+  // Each with the system's reason, where there is one.
+  const auto in = [this](std::string what, int error) {
+    what += saveStates->store.dir;
+    if (error != 0) what += ": " + writeFailure(error);
+    return what;
+  };
   const bool autosaved = saveStates->autosaveNow(false);
+  if (!autosaved) failed.push_back(in("The autosave, in ", saveStates->writeError));
   const bool remembered = saveStates->rememberForNextLaunch();
-  if (!autosaved) failed.push_back("The autosave, in " + saveStates->store.dir);
-  if (!remembered) failed.push_back("The machine as it is, to resume at the next start, in " + saveStates->store.dir);
+  if (!remembered)
+    failed.push_back(in("The machine as it is, to resume at the next start, in ", saveStates->writeError));
   if (!autosaved || !remembered) saveStates->errorPending = false;
   if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("The IIgs battery RAM, in " + settingsDir);
   if (!saveSettings()) {
@@ -576,7 +584,7 @@ bool beginQuestion(const char* title) {
 
 void App::drawSwitchConfirmation() {
   if (dialogs.switchQuestion && !ImGui::IsPopupOpen("Switch Machine?")) {
-    ImGui::OpenPopup("Switch Machine?");
+    if (!ui::OpenQuestion("Switch Machine?")) return;
     // What can go back to its file goes now; the rest is named in the question.
     writeBackMedia();
     dialogs.switchUnsaved = unsavedMedia();
@@ -610,7 +618,7 @@ void App::drawSwitchConfirmation() {
 }
 
 void App::drawBatteryResetQuestion() {
-  if (dialogs.batteryResetQuestion && !ImGui::IsPopupOpen("Reset battery RAM?")) ImGui::OpenPopup("Reset battery RAM?");
+  if (dialogs.batteryResetQuestion && !ui::OpenQuestion("Reset battery RAM?")) return;
   if (!beginQuestion("Reset battery RAM?")) {
     dialogs.batteryResetQuestion = false;
     return;
@@ -635,7 +643,7 @@ void App::drawBatteryResetQuestion() {
 }
 
 void App::drawMemoryQuestion() {
-  if (dialogs.memoryQuestion && !ImGui::IsPopupOpen("Change memory?")) ImGui::OpenPopup("Change memory?");
+  if (dialogs.memoryQuestion && !ui::OpenQuestion("Change memory?")) return;
   if (!beginQuestion("Change memory?")) {
     dialogs.memoryQuestion = false;
     return;
@@ -657,8 +665,7 @@ void App::drawMemoryQuestion() {
 }
 
 void App::drawQuitQuestion() {
-  if (dialogs.quitQuestion && !ImGui::IsPopupOpen("Quit Tessan?")) ImGui::OpenPopup("Quit Tessan?");
-  dialogs.quitQuestion = false;
+  if (dialogs.quitQuestion && ui::OpenQuestion("Quit Tessan?")) dialogs.quitQuestion = false;
   if (!beginQuestion("Quit Tessan?")) return;
   if (!dialogs.quitUnsaved.empty()) {
     ImGui::TextUnformatted(dialogs.quitUnsaved.size() == 1 ? "This disk has changes that are not saved:"
@@ -689,11 +696,8 @@ void App::drawQuitQuestion() {
 
 void App::drawOpenRefusals() {
   // It waits for a message already up (a drive's own refusal) to be
-  // dismissed: opening it over that one would close it.
-  if (dialogs.openRefusalsPending && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
-    ImGui::OpenPopup("Could Not Open");
-    dialogs.openRefusalsPending = false;
-  }
+  // dismissed.
+  if (dialogs.openRefusalsPending && ui::OpenQuestion("Could Not Open")) dialogs.openRefusalsPending = false;
   if (!beginQuestion("Could Not Open")) return;
   ImGui::TextUnformatted(dialogs.openRefusals.size() == 1 ? "This could not be opened:"
                                                           : "These could not be opened:");
@@ -710,8 +714,7 @@ void App::drawOpenRefusals() {
 }
 
 void App::drawSettingsError() {
-  if (dialogs.settingsErrorPending && !ImGui::IsPopupOpen("Settings Error")) ImGui::OpenPopup("Settings Error");
-  dialogs.settingsErrorPending = false;
+  if (dialogs.settingsErrorPending && ui::OpenQuestion("Settings Error")) dialogs.settingsErrorPending = false;
   if (!beginQuestion("Settings Error")) return;
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
   ImGui::TextUnformatted(dialogs.settingsErrorText.c_str());

@@ -9,6 +9,7 @@
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
 #include "app/ui/redraw.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
@@ -52,21 +53,62 @@ ImU32 accentColour() {
   return ImGui::ColorConvertFloat4ToU32(colour);
 }
 
+constexpr ImVec2 kPillPad(16, 9);
+constexpr float kPillMargin = 8.0f;
+
+float pillTextSize() { return ImGui::GetFontSize() * 1.15f; }
+
+// The text of a pill, wrapped to fit between these edges.
+float pillWrap(float left, float right) {
+  return std::max(right - left - 2.0f * (kPillMargin + kPillPad.x), pillTextSize() * 4.0f);
+}
+
 void drawLabelPill(ImDrawList* draw, const std::string& text, ImVec2 min, ImVec2 max, ImU32 colour) {
   ImFont* font = ImGui::GetFont();
-  const float size = ImGui::GetFontSize() * 1.15f;
+  const float size = pillTextSize();
   // Centred on the area, but kept inside the main window: a long text on a
   // narrow screen wraps and moves in from the window's edges.
   const ImGuiViewport* main = ImGui::GetMainViewport();
-  const ImVec2 pad(16, 9);
-  const float margin = 8.0f;
-  const float wrap = std::max(main->WorkSize.x - 2.0f * (margin + pad.x), size * 4.0f);
+  const ImVec2 pad = kPillPad;
+  const float wrap = pillWrap(main->WorkPos.x, main->WorkPos.x + main->WorkSize.x);
   const ImVec2 t = font->CalcTextSizeA(size, FLT_MAX, wrap, text.c_str());
   const ImVec2 centre((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f);
-  const float left = main->WorkPos.x + margin + pad.x, right = main->WorkPos.x + main->WorkSize.x - margin - pad.x;
+  const float left = main->WorkPos.x + kPillMargin + pad.x,
+              right = main->WorkPos.x + main->WorkSize.x - kPillMargin - pad.x;
   const ImVec2 a(std::clamp(centre.x - t.x / 2.0f, left, std::max(left, right - t.x)), centre.y - t.y / 2.0f);
   draw->AddRectFilled(a - pad, a + t + pad, colour, 20.0f);
   draw->AddText(font, size, a, IM_COL32_WHITE, text.c_str(), nullptr, wrap);
+}
+
+// The passing notice over the middle of the screen's area, as a window of its
+// own in front of every other: a tool window standing over the screen neither
+// hides it nor has it drawn into its own content. It takes no click and no
+// focus, and gives way to a question that is up.
+void drawNoticeWindow(const std::string& text, ImVec2 min, ImVec2 max, ImU32 colour) {
+  ImFont* font = ImGui::GetFont();
+  const float size = pillTextSize();
+  const float wrap = pillWrap(min.x, max.x);
+  const ImVec2 box = font->CalcTextSizeA(size, FLT_MAX, wrap, text.c_str()) + kPillPad * 2.0f;
+  ImGui::SetNextWindowPos(ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(box, ImGuiCond_Always);
+  ui::NoticeInFront();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoNav |
+                                 ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoDocking | ImGuiWindowFlags_NoBackground;
+  if (ImGui::Begin("##Notice", nullptr, flags)) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // A desktop window of its own is square: the pill fills it.
+    const bool own = window->Viewport != ImGui::GetMainViewport() && window->Viewport->Window == window;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(window->Pos, window->Pos + window->Size, colour, own ? 0.0f : 20.0f);
+    draw->AddText(font, size, window->Pos + kPillPad, IM_COL32_WHITE, text.c_str(), nullptr, wrap);
+    if (!own && ImGui::GetTopMostPopupModal() == nullptr) ImGui::BringWindowToDisplayFront(window);
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(3);
 }
 
 }  // namespace
@@ -118,7 +160,11 @@ void App::saveScreenshot() {
       std::string(currentProfile != nullptr ? currentProfile->shortName : "Apple II") + " Screenshot.png";
   auto save = [this, pixels = std::move(pixels), width, height](const std::string& path) {
     if (path.empty()) return;
-    if (!platform.savePng(path, pixels, width, height)) dropNotice("Could not save the screenshot", true);
+    int failure = 0;
+    if (!platform.savePng(path, pixels, width, height, &failure))
+      dropNotice(
+          failure != 0 ? "Could not save the screenshot: " + writeFailure(failure) : "Could not save the screenshot",
+          true);
   };
   // A picture goes where the user keeps pictures, not where the last disk came from.
   const std::string pictures = platform.picturesFolder ? platform.picturesFolder() : std::string();
@@ -289,7 +335,7 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
   }
   if (!dialogs.noticeText.empty() && ImGui::GetTime() < dialogs.noticeUntil) {
     ui::changesAt(dialogs.noticeUntil);
-    drawLabelPill(draw, dialogs.noticeText, min, max, dialogs.noticeIsError ? kRefusal : accentColour());
+    drawNoticeWindow(dialogs.noticeText, min, max, dialogs.noticeIsError ? kRefusal : accentColour());
   }
 }
 

@@ -203,10 +203,8 @@ void ConsoleWindow::draw(bool* open) {
 }
 
 void ConsoleWindow::drawReplaceQuestion() {
-  if (replacing && replacing->ask) {
-    ImGui::OpenPopup("##replacecondition");
-    replacing->ask = false;
-  }
+  if (replacing && replacing->ask && ui::OpenQuestion("##replacecondition")) replacing->ask = false;
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal("##replacecondition", nullptr,
                               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize))
     return;

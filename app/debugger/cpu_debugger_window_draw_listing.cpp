@@ -15,6 +15,7 @@
 #include "app/platform/platform.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
@@ -690,12 +691,12 @@ void CpuDebugger::drawLineMenu() {
 }
 
 void CpuDebugger::drawLabelEditor() {
-  if (editOpen) {
-    ImGui::OpenPopup("##editlabel");
+  if (editOpen && ui::OpenQuestion("##editlabel")) {
     editOpen = false;
     editFocus = true;
   }
   ImGui::SetNextWindowSize(ImVec2(360, 0));
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal("##editlabel", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize))
     return;
   ImGui::Text("%s for %s", editKind == 1 ? "Label" : "Comment", formatAddress(editAddress).c_str());

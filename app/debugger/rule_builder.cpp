@@ -85,8 +85,7 @@ ConditionNode RuleBuilder::newRule() const {
 }
 
 std::optional<std::string> RuleBuilder::draw(const AddressResolver& resolve, bool wide) {
-  if (openRequested) {
-    ImGui::OpenPopup("##rulebuilder");
+  if (openRequested && ui::OpenQuestion("##rulebuilder")) {
     openRequested = false;
     isOpen = true;
   }

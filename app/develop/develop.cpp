@@ -1,5 +1,6 @@
 #include "app/develop/develop.h"
 
+#include <cctype>
 #include <cstdio>
 #include <system_error>
 
@@ -149,7 +150,10 @@ void Develop::openProject(const std::string& given) {
   std::string error;
   project = dev::parseProject(text, path, error);
   if (!project) {
-    report(error, true);
+    // Named with its file: a project opened at the start or from the
+    // settings is not in sight when this is read.
+    if (!error.empty()) error[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(error[0])));
+    report("Could not read " + path + ": " + error, true);
     return;
   }
   seenStamp = modified(project->output);

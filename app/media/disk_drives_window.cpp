@@ -87,10 +87,7 @@ void DiskDrives::draw(bool* open) {
 void DiskDrives::drawErrorPopup() { drive_ui::messagePopup("Disk Error", errorText, errorPending, anchor); }
 
 void DiskDrives::drawSavePopup() {
-  if (promptPending) {
-    ImGui::OpenPopup("Save Disk");
-    promptPending = false;
-  }
+  if (promptPending && ui::OpenQuestion("Save Disk")) promptPending = false;
   anchor.placeNext();
   ui::QuestionInFront();
   if (!ImGui::BeginPopupModal("Save Disk", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;

@@ -133,10 +133,7 @@ int cardAt(const ImVec2 (&rects)[2][2], int cardFrame, ImVec2 point) {
 }
 
 void messagePopup(const char* title, const std::string& text, bool& pending, const ui::DialogAnchor& anchor) {
-  if (pending) {
-    ImGui::OpenPopup(title);
-    pending = false;
-  }
+  if (pending && ui::OpenQuestion(title)) pending = false;
   anchor.placeNext();
   ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
@@ -214,10 +211,7 @@ void questionButtons(DrivePanelCore& panel) {
 }
 
 void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
-  if (panel.promptPending) {
-    ImGui::OpenPopup(title);
-    panel.promptPending = false;
-  }
+  if (panel.promptPending && ui::OpenQuestion(title)) panel.promptPending = false;
   anchor.placeNext();
   ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
@@ -235,10 +229,7 @@ void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::Dia
 void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
   // One question per panel: the title is shared, the identity is not.
   const std::string title = std::string("Changed by Another Program##") + panel.wording.place;
-  if (panel.outsideChangePending) {
-    ImGui::OpenPopup(title.c_str());
-    panel.outsideChangePending = false;
-  }
+  if (panel.outsideChangePending && ui::OpenQuestion(title.c_str())) panel.outsideChangePending = false;
   anchor.placeNext();
   ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;

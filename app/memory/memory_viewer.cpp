@@ -905,10 +905,11 @@ void MemoryViewer::saveSelection() {
   std::replace(name.begin(), name.end(), '/', '-');
   platform.savePanel("Save Memory", name, {"bin"}, [this, bytes](const std::string& path) {
     if (path.empty()) return;
-    if (writeFile(path, bytes->data(), bytes->size())) {
+    int failure = 0;
+    if (writeFile(path, bytes->data(), bytes->size(), &failure)) {
       setStatus("Saved " + std::to_string(bytes->size()) + " bytes");
     } else {
-      setStatus("Could not write the file");
+      setStatus("Could not write the file: " + writeFailure(failure));
     }
   });
 }

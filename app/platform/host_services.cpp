@@ -449,7 +449,8 @@ bool openPathWithDesktop(const std::string& path) {
   return startProgram({"xdg-open", absolute});
 }
 
-bool savePngFile(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height) {
+bool savePngFile(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height, int* error) {
+  if (error != nullptr) *error = 0;
   if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return false;
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   if (rgba.size() < rowBytes * static_cast<size_t>(height)) return false;
@@ -478,7 +479,7 @@ bool savePngFile(const std::string& path, const std::vector<uint8_t>& rgba, int 
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return writeFile(path, encoded.data(), encoded.size());
+  return writeFile(path, encoded.data(), encoded.size(), error);
 }
 
 std::vector<Pad> readPads(bool inactive) {

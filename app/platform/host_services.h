@@ -95,8 +95,10 @@ class MainThreadTasks {
 };
 
 // Writes RGBA rows (top row first) as an 8-bit RGB PNG, the fourth byte of
-// each pixel ignored, replacing the file through writeFile.
-bool savePngFile(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height);
+// each pixel ignored, replacing the file through writeFile; `error`, when
+// given, receives writeFile's reason, and stays 0 when no picture was made.
+bool savePngFile(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height,
+                 int* error = nullptr);
 
 // Every connected game controller that SDL knows the layout of, in SDL's
 // order; with inactive set, every axis and button reads as at rest.

@@ -54,7 +54,10 @@ struct Platform {
   std::function<void(const std::string& message, const std::string& defaultName,
                      const std::vector<std::string>& extensions, std::function<void(const std::string&)> done)>
       savePanel;
-  std::function<bool(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height)> savePng;
+  // `error`, when given, receives the system's reason for a failed write (0
+  // when the picture itself could not be made).
+  std::function<bool(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height, int* error)>
+      savePng;
   std::function<void(bool captured)> setMouseCaptured;
   std::function<MouseInput()> pollMouse;
   std::function<void(const std::string& url)> openURL;

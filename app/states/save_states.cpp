@@ -54,6 +54,7 @@ bool SaveStates::saveTo(const std::string& key, bool background) {
   const MachineProfile* profile = hooks.currentProfile();
   if (profile == nullptr) return false;
   finishBackgroundSave(true);
+  writeError = 0;
   std::vector<uint8_t> bytes, picture;
   const size_t frameBytes = size_t(profile->frameWidth) * size_t(profile->frameHeight) * 4;
   emulation.withMachine([&](host::MachineHost& host) {
@@ -72,12 +73,13 @@ bool SaveStates::saveTo(const std::string& key, bool background) {
   if (background) {
     backgroundSave = std::async(std::launch::async,
                                 [store = store, key, machine, bytes = std::move(bytes), picture = std::move(picture)] {
-                                  return store.save(key, machine, bytes, picture);
+                                  int failure = 0;
+                                  return store.save(key, machine, bytes, picture, &failure) ? 0 : failure;
                                 });
     return true;
   }
-  if (!store.save(key, machine, bytes, picture)) {
-    error("The save state could not be written.");
+  if (!store.save(key, machine, bytes, picture, &writeError)) {
+    error("The save state could not be written: " + writeFailure(writeError) + ".");
     return false;
   }
   rowsDirty = true;
@@ -87,8 +89,11 @@ bool SaveStates::saveTo(const std::string& key, bool background) {
 void SaveStates::finishBackgroundSave(bool wait) {
   if (!backgroundSave.valid()) return;
   if (!wait && backgroundSave.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-  const bool ok = backgroundSave.get();
-  if (!ok) error("The autosave could not be written.");
+  const int failure = backgroundSave.get();
+  if (failure != 0) {
+    writeError = failure;
+    error("The autosave could not be written: " + writeFailure(failure) + ".");
+  }
   rowsDirty = true;
 }
 
@@ -255,7 +260,9 @@ void SaveStates::exportRecord(const std::string& key, const std::string& suggest
   platform.savePanel("Save the state to a file", suggestedName, {"a2state"},
                      [this, bytes = std::move(*bytes)](const std::string& path) {
                        if (path.empty()) return;
-                       if (!writeFile(path, bytes.data(), bytes.size())) error("Could not write " + path + ".");
+                       int failure = 0;
+                       if (!writeFile(path, bytes.data(), bytes.size(), &failure))
+                         error("Could not write " + path + ": " + writeFailure(failure) + ".");
                      });
 }
 

@@ -87,7 +87,8 @@ class SaveStates {
   bool wasOpen = false;
   double lastAutosave = 0.0;
   std::set<std::string> autosavedKeys;
-  std::future<bool> backgroundSave;
+  // The system's error number of the background write, 0 when it was written.
+  std::future<int> backgroundSave;
   std::vector<uint8_t> pendingBytes;
   std::string pendingLabel;
   std::string pendingMachineName;
@@ -98,6 +99,9 @@ class SaveStates {
   std::map<std::string, Flash> flashes;
   std::string errorText;
   bool errorPending = false;
+  // Why the last save of a state could not be written (the system's error
+  // number), 0 when it was or failed for another reason.
+  int writeError = 0;
   ui::DialogAnchor anchor;
 
   // The user-interface clock; Dear ImGui's time unless a test sets it.

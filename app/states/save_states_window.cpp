@@ -127,10 +127,7 @@ void SaveStates::draw(bool* open) {
 }
 
 void SaveStates::drawDialogs() {
-  if (switchPromptPending) {
-    ImGui::OpenPopup("Load State");
-    switchPromptPending = false;
-  }
+  if (switchPromptPending && ui::OpenQuestion("Load State")) switchPromptPending = false;
   anchor.placeNext();
   ui::QuestionInFront();
   if (ImGui::BeginPopupModal("Load State", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {

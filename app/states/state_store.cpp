@@ -29,8 +29,8 @@ bool exists(const std::string& path) {
   return fs::exists(path, error) && !error;
 }
 
-bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  return writeFile(path, bytes.data(), bytes.size());
+bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, int* error = nullptr) {
+  return writeFile(path, bytes.data(), bytes.size(), error);
 }
 
 }  // namespace
@@ -70,15 +70,15 @@ std::string StateStore::path(const std::string& key, const char* suffix) const {
 }
 
 bool StateStore::save(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
-                      const std::vector<uint8_t>& thumbnail) const {
-  if (!writeBytes(path(key, ".a2state"), bytes)) return false;
+                      const std::vector<uint8_t>& thumbnail, int* error) const {
+  if (!writeBytes(path(key, ".a2state"), bytes, error)) return false;
   writeBytes(path(key, ".thumb"), thumbnail);
   const int64_t now =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() /
       1000;
   const std::string facts = "machine=" + machine + "\nsavedAt=" + std::to_string(now) + "\n";
-  return writeFile(path(key, ".meta"), reinterpret_cast<const uint8_t*>(facts.data()), facts.size());
+  return writeFile(path(key, ".meta"), reinterpret_cast<const uint8_t*>(facts.data()), facts.size(), error);
 }
 
 std::optional<StateRecord> StateStore::info(const std::string& key) const {

@@ -38,8 +38,9 @@ class StateStore {
   explicit StateStore(std::string dir);
 
   std::string path(const std::string& key, const char* suffix) const;
+  // `error`, when given, receives the system's reason for a failed write.
   bool save(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
-            const std::vector<uint8_t>& thumbnail) const;
+            const std::vector<uint8_t>& thumbnail, int* error = nullptr) const;
   std::optional<StateRecord> info(const std::string& key) const;
   std::optional<std::vector<uint8_t>> load(const std::string& key) const;
   void clear(const std::string& key) const;

@@ -44,7 +44,8 @@ std::string builtLine(long long seconds) {
 }
 
 void drawAboutBox(bool* open) {
-  if (*open && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
+  // Asked for while another question is up, it waits for that one.
+  if (*open && !ui::OpenQuestion(kTitle)) return;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   ui::QuestionInFront();

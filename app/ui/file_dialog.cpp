@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
@@ -191,14 +192,12 @@ void FileDialog::drawPlaces(float footer) {
 }
 
 void FileDialog::draw() {
-  if (popupPending) {
-    ImGui::OpenPopup("###fileDialog");
-    popupPending = false;
-  }
+  if (popupPending && ui::OpenQuestion("###fileDialog")) popupPending = false;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(720, 440), ImGuiCond_Appearing);
   const std::string label = title + "###fileDialog";
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(label.c_str(), nullptr, 0)) return;
   if (!done) {
     ImGui::CloseCurrentPopup();

@@ -52,6 +52,15 @@ struct FrameState {
   // that had the focus then (0: none of the program's).
   ImGuiID questionFronted = 0;
   ImGuiID focusWhenFronted = 0;
+  // Until the question has had the focus once, the frame it was last asked
+  // for and how many times: a window manager still mapping the question's
+  // window lets the first ask go by.
+  bool questionHadFocus = false;
+  int focusAskedFrame = 0;
+  int focusAsks = 0;
+  // The last frame at whose end a modal question stood open.
+  ImGuiContext* questionSeenBy = nullptr;
+  int questionSeenFrame = -1;
 };
 
 FrameState& frameState() {
@@ -543,11 +552,42 @@ void QuestionInFront() {
 #endif
 }
 
-void KeepQuestionInFront() {
+void NoticeInFront() {
 #ifdef IMGUI_HAS_DOCK
+  ImGuiWindowClass notice;
+  notice.ViewportFlagsOverrideSet = ImGuiViewportFlags_NoAutoMerge | ImGuiViewportFlags_NoInputs |
+                                    ImGuiViewportFlags_NoFocusOnAppearing | ImGuiViewportFlags_NoFocusOnClick |
+                                    ImGuiViewportFlags_NoTaskBarIcon;
+  ImGui::SetNextWindowClass(&notice);
+#endif
+}
+
+bool OpenQuestion(const char* title) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiID id = ImGui::GetID(title);
+  if (ImGui::IsPopupOpen(id, ImGuiPopupFlags_None)) return true;
+  for (int level = g.BeginPopupStack.Size; level < g.OpenPopupStack.Size; ++level) {
+    const ImGuiWindow* open = g.OpenPopupStack[level].Window;
+    // Opened this frame and not drawn yet, or drawn as a question.
+    if (open == nullptr || (open->Flags & ImGuiWindowFlags_Modal) != 0) return false;
+  }
+  const FrameState& state = frameState();
+  if (state.questionSeenBy == &g && state.questionSeenFrame == g.FrameCount - 1 &&
+      ImGui::GetTopMostPopupModal() == nullptr)
+    return false;
+  ImGui::OpenPopupEx(id, ImGuiPopupFlags_None);
+  return true;
+}
+
+void KeepQuestionInFront() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   FrameState& state = frameState();
   ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+  if (modal != nullptr) {
+    state.questionSeenBy = &g;
+    state.questionSeenFrame = g.FrameCount;
+  }
+#ifdef IMGUI_HAS_DOCK
   if ((g.ConfigFlagsCurrFrame & ImGuiConfigFlags_ViewportsEnable) == 0 || modal == nullptr ||
       modal->Viewport == nullptr || modal->Viewport == ImGui::GetMainViewport()) {
     state.questionFronted = state.focusWhenFronted = 0;
@@ -558,17 +598,30 @@ void KeepQuestionInFront() {
   if ((question->Flags & ImGuiViewportFlags_IsFocused) != 0) {
     state.questionFronted = question->ID;
     state.focusWhenFronted = 0;
+    state.questionHadFocus = true;
     return;
   }
   ImGuiID focused = 0;
   for (ImGuiViewportP* viewport : g.Viewports)
     if (viewport != question && (viewport->Flags & ImGuiViewportFlags_IsFocused) != 0) focused = viewport->ID;
-  // Once for a question that has just come up; after that only when another
-  // of the program's windows took the focus from it.
+  // For a question that has just come up, asked again every few frames until
+  // it has had the focus (a busy window manager may not have its window yet
+  // when first asked), though not for ever; after that only when another of
+  // the program's windows took the focus from it.
+  constexpr int kAskEvery = 15, kMostAsks = 40;
   const bool fresh = state.questionFronted != question->ID;
-  if (!fresh && (focused == 0 || focused == state.focusWhenFronted)) return;
+  if (fresh) {
+    state.questionHadFocus = false;
+    state.focusAsks = 0;
+  } else if (!state.questionHadFocus) {
+    if (state.focusAsks >= kMostAsks || g.FrameCount - state.focusAskedFrame < kAskEvery) return;
+  } else if (focused == 0 || focused == state.focusWhenFronted) {
+    return;
+  }
   state.questionFronted = question->ID;
   state.focusWhenFronted = focused;
+  state.focusAskedFrame = g.FrameCount;
+  ++state.focusAsks;
   g.PlatformIO.Platform_SetWindowFocus(question);
 #endif
 }

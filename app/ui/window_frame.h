@@ -39,6 +39,18 @@ void KeepOnMonitor(const char* name);
 // so above them all, wherever they stand, rather than being drawn into the
 // main window under the tool windows that stand over it.
 void QuestionInFront();
+// Opens the modal question (the title under the current id scope) unless
+// another question or the file panel stands open: Dear ImGui would close that
+// one to open this one beside it. A question asked meanwhile waits, its
+// request kept by the caller, until the one before is answered, and one frame
+// more, so that the key that answered the first does not answer it too. True
+// once the question is open (it may have been open already); a menu or list
+// left open gives way to it.
+bool OpenQuestion(const char* title);
+// Right before a passing notice's window begins: like a question it gets a
+// desktop window of its own, in front of the tool windows, but one that takes
+// neither the focus nor the pointer.
+void NoticeInFront();
 // Once per frame, after everything is drawn: an open question takes the
 // desktop's focus when it comes up, and takes it back when another of the
 // program's windows takes it (a click on a tool window, which the desktop

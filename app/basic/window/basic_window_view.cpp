@@ -382,10 +382,8 @@ void BasicWindow::drawStatusBar() {
 }
 
 void BasicWindow::drawNewConfirm() {
-  if (confirmNew) {
-    ImGui::OpenPopup("##basicnew");
-    confirmNew = false;
-  }
+  if (confirmNew && ui::OpenQuestion("##basicnew")) confirmNew = false;
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal("##basicnew", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize))
     return;
   ImGui::TextUnformatted("Clear the editor and start a new program?");
@@ -400,10 +398,8 @@ void BasicWindow::drawNewConfirm() {
 }
 
 void BasicWindow::drawOpenConfirm() {
-  if (confirmOpen) {
-    ImGui::OpenPopup("##basicopen");
-    confirmOpen = false;
-  }
+  if (confirmOpen && ui::OpenQuestion("##basicopen")) confirmOpen = false;
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal("##basicopen", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize))
     return;
   ImGui::TextUnformatted("Replace the editor's program with the file?");
@@ -424,10 +420,8 @@ void BasicWindow::drawOpenConfirm() {
 }
 
 void BasicWindow::drawReadConfirm() {
-  if (confirmRead) {
-    ImGui::OpenPopup("##basicread");
-    confirmRead = false;
-  }
+  if (confirmRead && ui::OpenQuestion("##basicread")) confirmRead = false;
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal("##basicread", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize))
     return;
   ImGui::TextUnformatted("Replace the editor's program with the one in memory?");
@@ -442,10 +436,8 @@ void BasicWindow::drawReadConfirm() {
 }
 
 void BasicWindow::drawRunConfirm() {
-  if (confirmRun) {
-    ImGui::OpenPopup("##basicrun");
-    confirmRun = false;
-  }
+  if (confirmRun && ui::OpenQuestion("##basicrun")) confirmRun = false;
+  ui::QuestionInFront();
   if (!ImGui::BeginPopupModal("##basicrun", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize))
     return;
   ImGui::TextUnformatted("Memory holds a different program from the editor.");

@@ -1681,6 +1681,117 @@ bool saveDisplayPicture(const std::string& name) {
   return saved;
 }
 
+// Characters as the keyboard's text reaches the focused field, and Return
+// for a line's end.
+void typeText(Program& program, const std::string& text) {
+  for (const char c : text) {
+    if (c == '\n') {
+      program.dismiss();
+      continue;
+    }
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    event.text.windowID = SDL_GetWindowID(program.shell->window());
+    event.text.text[0] = c;
+    SDL_PushEvent(&event);
+    program.frames(1);
+  }
+}
+
+void pressEscape(Program& program) {
+  program.key(SDL_SCANCODE_ESCAPE, true);
+  program.frames(2);
+  program.key(SDL_SCANCODE_ESCAPE, false);
+  program.frames(2);
+}
+
+const ImGuiWindow* drawnWindow(const char* name) {
+  const ImGuiWindow* w = ImGui::FindWindowByName(name);
+  return w != nullptr && w->Active ? w : nullptr;
+}
+
+// Drags a tool window by its title bar, as a person does, so that its
+// top-left corner moves by `by`.
+void dragWindow(Program& program, const char* name, ImVec2 by) {
+  const ImGuiWindow* w = drawnWindow(name);
+  ASSERT_NE(w, nullptr) << name;
+  const ImVec2 grip(w->Pos.x + 90.0f, w->Pos.y + w->TitleBarHeight * 0.5f);
+  program.drag(grip, grip + by);
+}
+
+// A tool window, shown, dragged by the user to a place given from the main
+// window's, out past the main window's edge, where it stands in a desktop
+// window of its own and stays; that window's viewport, or null.
+const ImGuiViewport* toolWindowOut(Program& program, const char* name,
+                                   const std::function<ImVec2(const ImGuiViewport* main)>& to) {
+  if (!program.runUntil([&] { return drawnWindow(name) != nullptr; }) || !program.settle()) return nullptr;
+  dragWindow(program, name, to(ImGui::GetMainViewport()) - drawnWindow(name)->Pos);
+  const auto out = [name] {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window->Viewport != ImGui::GetMainViewport() && window->Viewport->PlatformWindowCreated;
+  };
+  if (!program.runUntil(out)) return nullptr;
+  program.frames(10);
+  return out() ? ImGui::FindWindowByName(name)->Viewport : nullptr;
+}
+
+// The colour of a point of the X display, as a person sees it there.
+ImU32 displayPixel(ImVec2 point) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), static_cast<int>(point.x), static_cast<int>(point.y),
+                            1, 1, AllPlanes, ZPixmap);
+  ImU32 colour = 0;
+  if (image != nullptr) {
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    colour = IM_COL32((pixel & image->red_mask) >> 16, (pixel & image->green_mask) >> 8, pixel & image->blue_mask, 255);
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return colour;
+}
+
+bool nearColour(ImU32 a, ImU32 b) {
+  for (int shift : {IM_COL32_R_SHIFT, IM_COL32_G_SHIFT, IM_COL32_B_SHIFT})
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 12) return false;
+  return true;
+}
+
+// The question on top, once it is up in a desktop window of its own with the
+// keyboard (where a window manager hands it over), as a person meets it:
+// apart from the main window and from the tool windows' desktop windows, with
+// Dear ImGui's keyboard too, and first under a click at its corner, inside its
+// padding. A picture of the display under that name, when one is given. Null
+// when it never came up.
+ImGuiWindow* questionInFront(Program& program, const std::vector<const ImGuiViewport*>& tools, const std::string& name,
+                             const std::string& picture = {}) {
+  const bool windowManager = std::getenv("TESSAN_WINDOW_MANAGER") != nullptr;
+  ImGuiWindow* question = nullptr;
+  const bool up = program.runUntil([&] {
+    question = ImGui::GetTopMostPopupModal();
+    if (question == nullptr || !question->Viewport->PlatformWindowCreated) return false;
+    return !windowManager || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport);
+  });
+  EXPECT_TRUE(up) << name << " never came up with the keyboard";
+  if (!up) return nullptr;
+  program.frames(5);
+  question = ImGui::GetTopMostPopupModal();
+  if (question == nullptr) return nullptr;
+  EXPECT_EQ(std::string(question->Name).rfind(name, 0), 0u) << question->Name;
+  EXPECT_NE(question->Viewport, ImGui::GetMainViewport()) << name << " is drawn into the main window";
+  for (const ImGuiViewport* tool : tools) EXPECT_NE(question->Viewport, tool) << name << " is inside a tool window";
+  EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, question);
+  if (windowManager) {
+    EXPECT_EQ(SDL_GetKeyboardFocus(), sdlWindowOf(question->Viewport));
+  }
+  if (!picture.empty()) {
+    EXPECT_TRUE(saveDisplayPicture(picture));
+  }
+  EXPECT_EQ(clickOnTheDesktop(program, question->Pos + ImVec2(5, 5)), sdlWindowOf(question->Viewport))
+      << "a window of the program lies over " << name;
+  return question;
+}
+
 }  // namespace
 
 // The 5.25-inch drives reach past the main window's edge, as on a small
@@ -1694,48 +1805,22 @@ TEST(Program, TheQuitQuestionComesInFrontOfAToolWindowOfItsOwn) {
   Program program(freshFolder("question-in-front"));
   ASSERT_TRUE(program.opened) << program.shell->error();
   if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
-  const bool windowManager = std::getenv("TESSAN_WINDOW_MANAGER") != nullptr;
   App& app = *program.app;
-  const char* drivesTitle = "5.25\" Drives###Disk Drives";
   app.settings.showDiskDrives = true;
-  ASSERT_TRUE(program.runUntil([&] {
-    const ImGuiWindow* drives = ImGui::FindWindowByName(drivesTitle);
-    return drives != nullptr && drives->Active;
-  }));
-  const ImGuiViewport* main = ImGui::GetMainViewport();
-  program.moveWindow = drivesTitle;
-  program.moveTo = ImVec2(main->Pos.x + main->Size.x - 700.0f, main->Pos.y + main->Size.y * 0.3f);
-  ASSERT_TRUE(program.runUntil([&] {
-    const ImGuiWindow* drives = ImGui::FindWindowByName(drivesTitle);
-    return drives->Viewport != ImGui::GetMainViewport() && drives->Viewport->PlatformWindowCreated;
-  }));
-  ASSERT_TRUE(program.frames(10));
-  const ImGuiViewport* drivesViewport = ImGui::FindWindowByName(drivesTitle)->Viewport;
+  const ImGuiViewport* drives = toolWindowOut(program, "5.25\" Drives###Disk Drives", [](const ImGuiViewport* in) {
+    return in->Pos + ImVec2(in->Size.x - 700.0f, in->Size.y * 0.3f);
+  });
+  ASSERT_NE(drives, nullptr);
   app.media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
   ASSERT_TRUE(guestWritesDrive1(app));
 
   for (const char* answer : {"Cancel", "Quit Anyway"}) {
     SCOPED_TRACE(answer);
     program.shell->requestQuit();
-    ImGuiWindow* question = nullptr;
-    ASSERT_TRUE(program.runUntil([&] {
-      question = ImGui::GetTopMostPopupModal();
-      if (question == nullptr || !question->Viewport->PlatformWindowCreated) return false;
-      return !windowManager || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport);
-    })) << "the question never had the keyboard";
-    ASSERT_TRUE(program.frames(5));
-    question = ImGui::GetTopMostPopupModal();
+    ImGuiWindow* question = questionInFront(program, {drives}, "Quit Tessan?",
+                                            std::string(answer) == "Cancel" ? "program-quit-question-over-drives" : "");
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
-    EXPECT_NE(question->Viewport, main) << "drawn in the main window, under the drives";
-    EXPECT_NE(question->Viewport, drivesViewport);
-    EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, question);
-    if (windowManager) {
-      EXPECT_EQ(SDL_GetKeyboardFocus(), sdlWindowOf(question->Viewport));
-    }
-    if (std::string(answer) == "Cancel") {
-      EXPECT_TRUE(saveDisplayPicture("program-quit-question-over-drives"));
-    }
     const ImVec2 button = questionButton(question, std::string(answer) == "Cancel" ? 1 : 0);
     SDL_Window* questionWindow = sdlWindowOf(question->Viewport);
     SDL_Window* clicked = clickOnTheDesktop(program, button);
@@ -1854,6 +1939,122 @@ TEST(Program, TheRuleBuilderComesInFrontOfTheDebuggerEachTimeItOpens) {
     }
     EXPECT_EQ(windows->cpu.breakpoints.find(id)->condition, apply ? "" : "A==1");
   }
+}
+
+// Every kind of question comes up in a desktop window of its own in front of
+// the main window and of the tool windows that stand in desktop windows of
+// their own, and takes the keyboard: a drive panel's question and the save
+// panel it leads to, a question the console asks from its own desktop window,
+// and one of the main window's while a tool window is in front of it. A click
+// where the person sees each question reaches it.
+TEST(Program, EveryQuestionComesInFrontWithTheKeyboard) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  Program program(freshFolder("questions-in-front"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  std::vector<const ImGuiViewport*> tools;
+
+  // The drives reach past the main window's right edge.
+  app.settings.showDiskDrives = true;
+  const ImGuiViewport* drives = toolWindowOut(program, "5.25\" Drives###Disk Drives", [](const ImGuiViewport* in) {
+    return in->Pos + ImVec2(in->Size.x - 700.0f, in->Size.y * 0.3f);
+  });
+  ASSERT_NE(drives, nullptr);
+  tools.push_back(drives);
+  app.media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
+  ASSERT_TRUE(guestWritesDrive1(app));
+  // The drive's own question, as its Eject button asks it, and the save
+  // panel its Save button opens.
+  app.media.diskDrives->requestEject(0);
+  questionInFront(program, tools, "Save Disk", "program-eject-question-in-front");
+  const ImGuiWindow* eject = ImGui::GetTopMostPopupModal();
+  ASSERT_NE(eject, nullptr);
+  clickOnTheDesktop(program, questionButton(eject, 0, 110.0f));
+  questionInFront(program, tools, "Save the disk", "program-save-panel-in-front");
+  pressEscape(program);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_TRUE(popupsShown().empty());
+
+  // The console, over the middle of the main window, where a question
+  // comes up, and out past its right edge, asks about a breakpoint's
+  // condition.
+  app.menuChosen("debug.console");
+  ASSERT_TRUE(program.frames(3));
+  ImGui::SetWindowSize("Console", ImVec2(main->Size.x * 0.75f, 420.0f));
+  const ImGuiViewport* console = toolWindowOut(
+      program, "Console", [](const ImGuiViewport* in) { return in->GetCenter() - ImVec2(200.0f, 210.0f); });
+  ASSERT_NE(console, nullptr);
+  tools.push_back(console);
+  // Its command line, at the foot of the window, clicked for the keyboard.
+  const ImGuiWindow* consoleWindow = ImGui::FindWindowByName("Console");
+  clickOnTheDesktop(program, consoleWindow->Pos + ImVec2(consoleWindow->Size.x * 0.5f,
+                                                         consoleWindow->Size.y - ImGui::GetFrameHeight()));
+  typeText(program, "bp 300 if X==2\n");
+  typeText(program, "bp 300 if A==1\n");
+  EXPECT_TRUE(saveDisplayPicture("program-console-typed"));
+  questionInFront(program, tools, "##replacecondition", "program-console-question-in-front");
+  pressEscape(program);
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_TRUE(popupsShown().empty());
+
+  // The console's window is clicked to the front, over the main window; the
+  // settings' save fails meanwhile.
+  EXPECT_EQ(clickOnTheDesktop(program, Program::titleOf("Console")), sdlWindowOf(consoleWindow->Viewport));
+  k7m::native::limitWritesForTesting(0);
+  EXPECT_FALSE(app.saveSettings());
+  k7m::native::limitWritesForTesting(std::nullopt);
+  questionInFront(program, tools, "Settings Error", "program-settings-error-over-console");
+  program.dismiss();
+  EXPECT_TRUE(popupsShown().empty());
+}
+
+// The notice of a disk put in a drive shows over the middle of the screen,
+// in front of the drives that stand there in a desktop window of their own,
+// rather than under them, and leaves the keyboard where it was.
+TEST(Program, TheNoticeShowsInFrontOfAToolWindowOverTheScreen) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("notice-in-front");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  app.settings.showDiskDrives = true;
+  // Over the middle of the main window and out past its right edge.
+  const ImGuiViewport* drives = toolWindowOut(program, "5.25\" Drives###Disk Drives", [](const ImGuiViewport* in) {
+    return in->GetCenter() - ImVec2(150.0f, 120.0f);
+  });
+  ASSERT_NE(drives, nullptr);
+  const ImGuiWindow* drivesWindow = ImGui::FindWindowByName("5.25\" Drives###Disk Drives");
+  SDL_Window* keyboard = SDL_GetKeyboardFocus();
+  // Opened as the file manager opens it.
+  app.openFiles({writableCopy(master, dir / "Library.dsk").string()}, nullptr);
+  ImGuiWindow* notice = nullptr;
+  ASSERT_TRUE(program.runUntil([&] {
+    notice = ImGui::FindWindowByName("##Notice");
+    return notice != nullptr && notice->Active && notice->Viewport->PlatformWindowCreated;
+  })) << "no notice came up in a window of its own";
+  ASSERT_TRUE(program.frames(5));
+  EXPECT_NE(app.dialogs.noticeText.find("Library.dsk is in Drive"), std::string::npos) << app.dialogs.noticeText;
+  EXPECT_NE(notice->Viewport, main);
+  EXPECT_NE(notice->Viewport, drives);
+  EXPECT_TRUE(ImRect(drivesWindow->Pos, drivesWindow->Pos + drivesWindow->Size).Overlaps(notice->Rect()))
+      << "the drives do not stand where the notice shows";
+  // Where a window manager hands the focus out; with none, SDL gives every
+  // window it shows the focus itself.
+  if (std::getenv("TESSAN_WINDOW_MANAGER") != nullptr) {
+    EXPECT_EQ(SDL_GetKeyboardFocus(), keyboard) << "the notice took the keyboard";
+  }
+  EXPECT_TRUE(saveDisplayPicture("program-notice-over-drives"));
+  ImVec4 accent = ImGui::GetStyle().Colors[ImGuiCol_CheckMark];
+  accent.w = 1.0f;
+  const ImU32 seen = displayPixel(notice->Pos + ImVec2(3, 3));
+  EXPECT_TRUE(nearColour(seen, ImGui::ColorConvertFloat4ToU32(accent)))
+      << "the notice's corner shows " << std::hex << seen << ", not its colour";
 }
 
 // SIGTERM, as a logout sends it, ends the program even while the quit
@@ -2494,6 +2695,25 @@ TEST(Program, TheScreenshotPanelOpensInThePicturesFolder) {
     ::unsetenv("HOME");
 }
 
+// A screenshot that cannot be written says why: a folder has the name chosen.
+TEST(Program, AScreenshotThatCannotBeWrittenSaysWhy) {
+  const fs::path dir = freshFolder("screenshot-fails");
+  fs::create_directory(dir / "Taken.png");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.run(1.0));
+  App& app = *program.app;
+  app.menuChosen("file.screenshot");
+  ASSERT_TRUE(program.frames(3));
+  ASSERT_TRUE(app.fileDialog.showing());
+  app.fileDialog.enter(dir.string());
+  app.fileDialog.name = "Taken.png";
+  EXPECT_TRUE(app.fileDialog.confirmName());
+  ASSERT_TRUE(program.frames(2));
+  EXPECT_EQ(app.dialogs.noticeText, "Could not save the screenshot: it is a folder");
+  EXPECT_TRUE(app.dialogs.noticeIsError);
+}
+
 // The program on a desktop: a window manager frames the main window with a
 // title bar and borders (its frame extents) on a 1024 by 768 display.
 #include <SDL_syswm.h>
@@ -2741,11 +2961,6 @@ TEST(WindowManager, AFrameKeptOnALargerDisplayComesWhollyOntoThisOne) {
 
 namespace {
 
-const ImGuiWindow* drawnWindow(const char* name) {
-  const ImGuiWindow* w = ImGui::FindWindowByName(name);
-  return w != nullptr && w->Active ? w : nullptr;
-}
-
 // The window has a desktop window of its own, out of the main window.
 bool ownDesktopWindow(const char* name) {
   const ImGuiWindow* w = drawnWindow(name);
@@ -2759,15 +2974,6 @@ bool insideMainWindow(const char* name) {
   const ImGuiViewport* main = ImGui::GetMainViewport();
   return w != nullptr && w->Viewport == main &&
          ImRect(main->WorkPos, main->WorkPos + main->WorkSize).Contains(ImRect(w->Pos, w->Pos + w->Size));
-}
-
-// Drags a tool window by its title bar, as a person does, so that its
-// top-left corner moves by `by`.
-void dragWindow(Program& program, const char* name, ImVec2 by) {
-  const ImGuiWindow* w = drawnWindow(name);
-  ASSERT_NE(w, nullptr) << name;
-  const ImVec2 grip(w->Pos.x + 90.0f, w->Pos.y + w->TitleBarHeight * 0.5f);
-  program.drag(grip, grip + by);
 }
 
 }  // namespace

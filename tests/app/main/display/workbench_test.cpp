@@ -7,6 +7,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +27,7 @@
 #include "app/main/display/assembled_program.h"
 #include "app/media/disk_drives.h"
 #include "app/platform/host_services.h"
+#include "app/states/save_states.h"
 #include "app/ui/file_dialog.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/smartport_card.h"
@@ -1206,6 +1211,281 @@ TEST_F(Workbench, EveryPopupOpensFromTheClickThatOpensIt) {
   }
 }
 
+// A question that comes up while another is open waits for that one's answer:
+// it neither closes it nor hides under it. Each of the program's questions,
+// asked by the click or the keys that ask it, stays up with the keyboard
+// while the settings' save fails behind it; answered with Escape, it gives
+// way to the settings' message, answered with Return. Then the other way
+// round: a drive's message asked while the settings' message is up waits too.
+TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const ImVec2 place(60, 90);
+  // A disk in drive 1 that the machine has written to.
+  const auto changedDisk = [this] {
+    if (!app->media.diskDrives->hasDisk(0)) app->media.diskDrives->insertBlank(0);
+    app->emulation.withMachine([](host::MachineHost& host) {
+      if (DiskImage* image = host.diskController()->getMutableDiskImage(0)) image->writeNibble(0xD5);
+      return 0;
+    });
+  };
+  const auto ejectQuestion = [this, place, changedDisk] {
+    changedDisk();
+    const ImGuiWindow* w = show("window.drives", "5.25\" Drives###Disk Drives", place);
+    const ImVec2 eject = pointIn(w, idOf(idOf(w->ID, 0), "Eject"), 8.0f);
+    if (eject.x < 0.0f) return false;
+    click(eject);
+    frames(2);
+    return true;
+  };
+  struct Row {
+    const char* name;
+    const char* question;  // the start of the question's window name
+    std::function<bool()> ask;
+  };
+  const Row rows[] = {
+      {"the About box", "About Tessan",
+       [this] {
+         const ImVec2 title = menuTitle("Tessan");
+         if (title.x < 0.0f) return false;
+         click(title);
+         return chooseEntry("About Tessan");
+       }},
+      {"the machine switch", "Switch Machine?",
+       [this] {
+         ImGuiWindow* bar = ImGui::FindWindowByName("##Toolbar");
+         // The toolbar takes the pointer once it is the window in front.
+         click(ImVec2(bar->Pos.x + 300.0f, bar->Pos.y + bar->Size.y * 0.5f));
+         const ImVec2 at = pointIn(bar, idOf(bar->ID, "##machine"), 10.0f);
+         if (at.x < 0.0f) return false;
+         click(at);
+         frames(2);
+         return clickInPopup(idOf(inPopup("machine.select.apple2gs"), "Apple IIgs"));
+       }},
+      {"the display profile's name", "Save Display Profile",
+       [this, place] {
+         ImGuiWindow* w = show("window.display", "Display Settings", place);
+         const ImVec2 at = pointIn(w, idOf(w->ID, "Save As\xE2\x80\xA6"), 8.0f);
+         if (at.x < 0.0f) return false;
+         click(at);
+         return true;
+       }},
+      {"the drive's Eject question", "Save Disk", ejectQuestion},
+      {"the save panel", "Save the disk",
+       [this, ejectQuestion] { return ejectQuestion() && clickInPopup(inPopup("Save\xE2\x80\xA6")); }},
+      {"the BASIC window's New question", "##basicnew",
+       [this] {
+         clickBasicEditor();
+         type("10 REM");
+         const ImGuiWindow* w = ImGui::FindWindowByName("Applesoft BASIC");
+         const ImVec2 at = pointIn(w, idOf(w->ID, "New"), 8.0f);
+         if (at.x < 0.0f) return false;
+         click(at);
+         return true;
+       }},
+      {"the console's question about a breakpoint's condition", "##replacecondition",
+       [this] {
+         choose("debug.console");
+         ImGui::SetWindowPos("Console", ImVec2(700, 400));
+         ImGui::SetWindowSize("Console", ImVec2(800, 420));
+         frames(3);
+         if (!focused("Console")) return false;
+         type("bp 300 if X==2\n");
+         type("bp 300 if A==1\n");
+         frames(2);
+         return true;
+       }},
+      {"the CPU debugger's label editor", "##editlabel",
+       [this, place] {
+         show("debug.cpu", "CPU Debugger", place, ImVec2(1100, 820));
+         CpuDebugger& cpu = windows->cpu;
+         if (!cpu.snap.paused) choose("debug.continue");
+         waitFor([&cpu] { return cpu.snap.paused && cpu.rowPositions.size() >= 3; });
+         const ImGuiWindow* listing = child("CPU Debugger", "##code");
+         if (listing == nullptr || cpu.rowPositions.empty()) return false;
+         const float y = cpu.rowPositions[cpu.rowPositions.size() / 2].second + cpu.listingRowHeight * 0.5f;
+         rightClick(ImVec2(listing->Rect().GetCenter().x, y));
+         return chooseEntry("Add Label\xE2\x80\xA6");
+       }},
+  };
+  drawEveryFrame = false;
+  start("apple2e");
+  // The settings cannot be written, as on a full disk; the failure is told
+  // once until a save succeeds again.
+  const auto settingsFail = [this] {
+    limitWritesForTesting(0);
+    EXPECT_FALSE(app->saveSettings());
+    limitWritesForTesting(std::nullopt);
+    EXPECT_TRUE(app->saveSettings());
+  };
+  const auto shown = [] {
+    const ImGuiWindow* popup = openPopup();
+    return popup == nullptr ? std::string() : std::string(popup->Name);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.ask()) << "nowhere to ask it";
+    ImGuiWindow* question = openPopup();
+    ASSERT_NE(question, nullptr) << "the question did not come up";
+    ASSERT_EQ(shown().rfind(row.question, 0), 0u) << shown();
+    ASSERT_NE(question->Flags & ImGuiWindowFlags_Modal, 0);
+    settingsFail();
+    frames(3);
+    EXPECT_EQ(openPopup(), question) << "the settings' message closed or covered it: " << shown();
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, question) << "it lost the keyboard";
+    if (std::string(row.question) == "Save Disk") screenshot("workbench-question-waits");
+    press(ImGuiKey_Escape);
+    frames(2);
+    EXPECT_EQ(shown(), "Settings Error") << "the settings' message was lost";
+    press(ImGuiKey_Enter);
+    frames(2);
+    EXPECT_EQ(openPopup(), nullptr) << shown();
+    closePopups();
+    if (std::string(app->currentProfile->key) != "apple2e") start("apple2e");
+    // The row's window closes, so that it covers none of the next.
+    for (const auto& [action, name] : std::vector<std::pair<std::string, std::string>>{
+             {"window.display", "Display Settings"}, {"window.drives", "5.25\" Drives###Disk Drives"},
+             {"debug.basic", "Applesoft BASIC"}, {"debug.console", "Console"}, {"debug.cpu", "CPU Debugger"}})
+      if (drawn(name)) choose(action);
+  }
+
+  // A drive's write-back fails while the settings' message is up.
+  tessan::test::TempFolder files;
+  const std::string work = files.path() + "/Work.dsk";
+  ASSERT_TRUE(writeFile(work, std::vector<uint8_t>(143360, 0).data(), 143360));
+  app->media.diskDrives->insertFile(1, work);
+  ASSERT_TRUE(app->media.diskDrives->hasDisk(1));
+  ASSERT_TRUE(app->emulation.withMachine([](host::MachineHost& host) {
+    std::vector<uint8_t> data(256, 0xA5);
+    return host.diskController()->getMutableDiskImage(1)->writeSectorData(17 * 4096, data.data(), 256);
+  }));
+  settingsFail();
+  frames(3);
+  ASSERT_EQ(shown(), "Settings Error");
+  limitWritesForTesting(0);
+  app->writeBackMedia();
+  limitWritesForTesting(std::nullopt);
+  frames(3);
+  EXPECT_EQ(shown(), "Settings Error") << "the drive's message closed it";
+  press(ImGuiKey_Enter);
+  frames(2);
+  EXPECT_EQ(shown(), "Disk Error") << "the drive's message was lost";
+  press(ImGuiKey_Enter);
+  frames(2);
+  EXPECT_EQ(openPopup(), nullptr) << shown();
+}
+
+// Saves that cannot be written say why, in the system's words: a slot on a
+// full disk and in a folder the program may not write, the autosave and the
+// quit question's list of it, a state exported where a folder has the name,
+// and the memory viewer's file in the same place.
+TEST_F(Workbench, WritesThatFailSayTheSystemsReason) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  drawEveryFrame = false;
+  start("apple2e");
+  SaveStates& states = *app->saveStates;
+  ASSERT_NE(show("window.states", "Save States", ImVec2(60, 90)), nullptr);
+  const auto slotCard = [this] {
+    const ImGuiWindow* slots = child("Save States", "##slots");
+    return slots == nullptr ? ImVec2(-1, -1)
+                            : pointIn(slots, idOf(idOf(slots->ID, "slot-1"), "##card"), 16.0f) + ImVec2(0, 150);
+  };
+  const ImVec2 card = slotCard();
+  ASSERT_GE(card.x, 0.0f);
+  const auto shown = [] {
+    const ImGuiWindow* popup = openPopup();
+    return popup == nullptr ? std::string() : std::string(popup->Name);
+  };
+  // The message the save states give, answered with Return once it is up
+  // (a failed settings save may come first: it is answered too).
+  const auto told = [&](const std::string& text) {
+    EXPECT_TRUE(waitFor([&] {
+      if (shown() == "Settings Error") press(ImGuiKey_Enter);
+      return shown() == "Save State Error";
+    }));
+    EXPECT_EQ(states.errorText, text);
+    press(ImGuiKey_Enter);
+    frames(2);
+  };
+
+  limitWritesForTesting(0);
+  click(card);
+  limitWritesForTesting(std::nullopt);
+  told("The save state could not be written: there is no space left on the disk.");
+
+  ASSERT_EQ(chmod(states.store.dir.c_str(), 0555), 0);
+  const int before = geteuid() == 0 ? setfsuid(65534) : -1;
+  click(card);
+  if (before >= 0) setfsuid(before);
+  chmod(states.store.dir.c_str(), 0755);
+  told("The save state could not be written: permission denied.");
+
+  states.autosave = true;
+  limitWritesForTesting(0);
+  waitFor([&] {
+    return !states.errorText.empty() && states.errorText != "The save state could not be written: permission denied.";
+  });
+  told("The autosave could not be written: there is no space left on the disk.");
+  app->quit();
+  limitWritesForTesting(std::nullopt);
+  ASSERT_FALSE(app->dialogs.quitFailures.empty());
+  EXPECT_EQ(app->dialogs.quitFailures.front(),
+            "The autosave, in " + states.store.dir + ": there is no space left on the disk");
+  frames(3);
+  EXPECT_EQ(shown(), "Quit Tessan?");
+  press(ImGuiKey_Escape);
+  states.autosave = false;
+  frames(2);
+  EXPECT_EQ(openPopup(), nullptr) << shown();
+
+  // A folder stands where the chosen file would go.
+  tessan::test::TempFolder files;
+  ASSERT_TRUE(std::filesystem::create_directory(files.path() + "/Taken.a2state"));
+  ASSERT_TRUE(std::filesystem::create_directory(files.path() + "/Taken.bin"));
+  const auto saveAs = [this, &files](const char* name) {
+    if (!app->fileDialog.showing()) return false;
+    app->fileDialog.enter(files.path());
+    app->fileDialog.name = name;
+    const bool chosen = app->fileDialog.confirmName();
+    frames(2);
+    return chosen;
+  };
+  click(card);
+  ASSERT_TRUE(states.store.info("slot-1"));
+  rightClick(card);
+  ASSERT_TRUE(chooseEntry("Export\xE2\x80\xA6"));
+  ASSERT_TRUE(saveAs("Taken.a2state"));
+  told("Could not write " + files.path() + "/Taken.a2state: it is a folder.");
+
+  choose("window.states");
+  ASSERT_NE(show("debug.memory", "Memory Viewer", ImVec2(10, 80), ImVec2(1200, 900)), nullptr);
+  const ImVec2 cell = memoryCell(0x0300);
+  ASSERT_GE(cell.y, 0.0f);
+  rightClick(cell);
+  ASSERT_TRUE(chooseEntry("Save to File\xE2\x80\xA6"));
+  ASSERT_TRUE(saveAs("Taken.bin"));
+  EXPECT_EQ(windows->memory.status, "Could not write the file: it is a folder");
+  screenshot("workbench-memory-save-fails");
+}
+
+// A project file that is no project is named in what the Build window says,
+// whichever way it was opened: here as the file manager opens it.
+TEST_F(Workbench, ABadProjectsErrorNamesItsFile) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  tessan::test::TempFolder files;
+  const std::string path = files.path() + "/Broken.tessan";
+  const std::string text = "{\"output\": \"out.bin\",";
+  ASSERT_TRUE(writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  app->openFiles({path}, nullptr);
+  frames(3);
+  ASSERT_TRUE(drawn("Build"));
+  const std::string told = "Could not read " + path + ": the project file is not valid JSON";
+  EXPECT_EQ(windows->develop.message.rfind(told, 0), 0u) << windows->develop.message;
+  EXPECT_NE(frameText().find(path), std::string::npos) << "the Build window does not show it";
+  screenshot("workbench-bad-project");
+}
+
 // A docked window's tab bar: the strip under the tabs is the tab bar's own
 // colour across the node, with no black band under the tab.
 TEST_F(Workbench, ADockedWindowsTabBarHasNoBlackStrip) {
@@ -1479,9 +1759,11 @@ TEST_F(Workbench, TheHelpNoticeStaysInsideTheMainWindow) {
   choose("help.book");
   frames(2);
   ASSERT_FALSE(app->dialogs.noticeText.empty());
-  const ImDrawList* notice = ImGui::GetForegroundDrawList(ImGui::GetMainViewport());
-  ASSERT_FALSE(notice->VtxBuffer.empty());
-  for (const ImDrawVert& v : notice->VtxBuffer) {
+  // The notice's own window, with everything drawn in it.
+  const ImGuiWindow* notice = ImGui::FindWindowByName("##Notice");
+  ASSERT_TRUE(notice != nullptr && notice->Active);
+  ASSERT_FALSE(notice->DrawList->VtxBuffer.empty());
+  for (const ImDrawVert& v : notice->DrawList->VtxBuffer) {
     EXPECT_GE(v.pos.x, 0.0f);
     EXPECT_LE(v.pos.x, displaySize.x);
     if (v.pos.x < 0.0f || v.pos.x > displaySize.x) break;
