@@ -59,8 +59,12 @@ void MemoryViewer::drawGrid(float width, float height) {
   const host::MemorySpace& s = *space();
   const int lastTop = std::max(int(rowCount()) - visibleRows + 2, 0);
 
-  // Scrolling.
-  const bool hoveredGrid = ImGui::IsWindowHovered();
+  // Scrolling. While the rows button is held, Dear ImGui counts the window as
+  // blocked by that active item; a drag across the rows still has to see the
+  // byte under the pointer. Any other active item keeps the grid unhovered.
+  const bool rowsHeld = ImGui::GetActiveID() == ImGui::GetID("##rows");
+  const bool hoveredGrid = ImGui::IsWindowHovered(rowsHeld ? ImGuiHoveredFlags_AllowWhenBlockedByActiveItem
+                                                           : ImGuiHoveredFlags_None);
   if (hoveredGrid && !mapDrag) {
     const float wheel = ImGui::GetIO().MouseWheel;
     if (wheel != 0.0f) {

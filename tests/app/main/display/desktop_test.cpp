@@ -75,8 +75,9 @@ class Desktop : public Assembled {
     return trace;
   }
   // Where the pointer finds a byte of the memory viewer's grid: down the
-  // first column to its row, then along the row.
-  ImVec2 byteInGrid(uint32_t address) {
+  // first column to its row, then along the row; from the right in the text
+  // column, from the left in the hex digits.
+  ImVec2 byteInGrid(uint32_t address, bool text = false) {
     const ImGuiWindow* grid = child("Memory Viewer", "##grid");
     if (grid == nullptr) return ImVec2(-1, -1);
     const MemoryViewer& memory = windows->memory;
@@ -84,12 +85,24 @@ class Desktop : public Assembled {
     for (float y = grid->Pos.y + 2; y < grid->Pos.y + grid->Size.y; y += 3) {
       moveTo(ImVec2(grid->Pos.x + grid->Size.x * 0.3f, y), false);
       if (!memory.hoveredValid || memory.hovered / uint32_t(memory.bytesPerRow) != row) continue;
-      for (float x = grid->Pos.x + 2; x < grid->Pos.x + grid->Size.x; x += 3) {
+      for (float along = 2; along < grid->Size.x; along += 3) {
+        const float x = text ? grid->Pos.x + grid->Size.x - along : grid->Pos.x + along;
         moveTo(ImVec2(x, y + 1), false);
         if (memory.hoveredValid && memory.hovered == address) return ImVec2(x, y + 1);
       }
     }
     return ImVec2(-1, -1);
+  }
+  // A drag as a hand makes it: the button goes down at one point, the
+  // pointer travels to the other over several frames, and the button comes
+  // up there.
+  void drag(ImVec2 from, ImVec2 to) {
+    moveTo(from);
+    ImGui::GetIO().AddMouseButtonEvent(0, true);
+    frame();
+    for (int i = 1; i <= 8; ++i) moveTo(from + (to - from) * (float(i) / 8.0f));
+    ImGui::GetIO().AddMouseButtonEvent(0, false);
+    frames(2);
   }
   // Bytes selected as a hand selects them: a click on the first, a
   // Shift-click on the last.
@@ -143,6 +156,61 @@ TEST_F(Desktop, TheMemoryViewerFitsItsFirstWidth) {
   click(bit0);
   frames(3);
   EXPECT_EQ(app->emulation.withMachine([](host::MachineHost& host) { return host.peek(0x0300); }), before ^ 1);
+}
+
+// Bytes selected in the Memory Viewer's grid by a drag, in the hex digits
+// and in the text column: along one row, either way, and across rows to
+// another column. The caret follows the pointer's byte, so the selection runs
+// from the byte pressed on to the byte released on. A drag that starts on the
+// map beside the rows is the map's: the rows under it show no hovered byte.
+TEST_F(Desktop, ADragAcrossTheMemoryGridSelectsTheBytesItPasses) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  onSmallDisplay();
+  start("apple2e");
+  choose("debug.memory");
+  frames(3);
+  MemoryViewer& memory = windows->memory;
+  const struct {
+    const char* name;
+    uint32_t first, last;
+    bool text;
+  } drags[] = {
+      {"along a row in hex", 0x00A2, 0x00AB, false},
+      {"back along a row in text", 0x00B9, 0x00B4, true},
+      {"up across rows in text", 0x00D6, 0x00A1, true},
+      {"down across rows in hex", 0x00A3, 0x00CD, false},
+  };
+  for (const auto& d : drags) {
+    SCOPED_TRACE(d.name);
+    const ImVec2 from = byteInGrid(d.first, d.text), to = byteInGrid(d.last, d.text);
+    ASSERT_GE(from.x, 0.0f) << "the first byte is out of reach";
+    ASSERT_GE(to.x, 0.0f) << "the last byte is out of reach";
+    drag(from, to);
+    EXPECT_EQ(memory.typingColumn, d.text ? 1 : 0);
+    EXPECT_EQ(memory.anchor, d.first);
+    EXPECT_EQ(memory.caret, d.last);
+    EXPECT_FALSE(memory.dragging);
+  }
+  smallScreenshot("desktop-memory-viewer-drag");
+
+  const uint32_t caret = memory.caret, anchor = memory.anchor;
+  const ImVec2 over = byteInGrid(0x00B7);
+  const ImGuiWindow* grid = child("Memory Viewer", "##grid");
+  ASSERT_NE(grid, nullptr);
+  const ImVec2 map = pointIn(grid, idOf(grid->ID, "##map"), 3.0f);
+  ASSERT_GE(map.x, 0.0f) << "the map is out of reach";
+  moveTo(map);
+  ImGui::GetIO().AddMouseButtonEvent(0, true);
+  frame();
+  ASSERT_TRUE(memory.mapDrag);
+  for (int i = 1; i <= 8; ++i) {
+    moveTo(map + (over - map) * (float(i) / 8.0f));
+    EXPECT_FALSE(memory.hoveredValid) << "step " << i;
+  }
+  ImGui::GetIO().AddMouseButtonEvent(0, false);
+  frames(2);
+  EXPECT_EQ(memory.caret, caret);
+  EXPECT_EQ(memory.anchor, anchor);
 }
 
 // A user's home as a desktop leaves it, for the file dialog's places: the
