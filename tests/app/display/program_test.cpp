@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,15 +158,60 @@ class Program {
     return app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.screenText(); });
   }
 
-  void key(SDL_Scancode scancode, bool down, Uint16 mods = KMOD_NONE) {
+  // `at` stamps the key with a time of the test's own instead of SDL's clock;
+  // `repeat` marks a press as SDL marks the desktop's auto-repeat.
+  void key(SDL_Scancode scancode, bool down, Uint16 mods = KMOD_NONE, std::optional<Uint32> at = std::nullopt,
+           bool repeat = false) {
     SDL_Event event{};
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.windowID = SDL_GetWindowID(shell->window());
     event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.repeat = repeat ? 1 : 0;
     event.key.keysym.scancode = scancode;
     event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
     event.key.keysym.mod = mods;
-    SDL_PushEvent(&event);
+    if (!at) {
+      SDL_PushEvent(&event);
+      return;
+    }
+    // Added as it is: pushing would stamp it with SDL's clock.
+    event.key.timestamp = *at;
+    SDL_PeepEvents(&event, 1, SDL_ADDEVENT, 0, 0);
+  }
+  // Keys as a paste tool types them, stamped by a clock of the test's own
+  // (`now`, in milliseconds): `pace` from one press to the next, each let go
+  // halfway, a character with each as SDL gives it. A doubled key's release
+  // never comes, and SDL marks its second press, `hold` later than the pace
+  // has it, as the desktop's repeat. Capitals and '"' with Shift; '\b' is
+  // Backspace.
+  void typeAtPace(const std::string& text, Uint32& now, Uint32 pace, Uint32 hold) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      const bool shifted = (c >= 'A' && c <= 'Z') || c == '"';
+      const SDL_Scancode code = c == ' '               ? SDL_SCANCODE_SPACE
+                                : c == '"'             ? SDL_SCANCODE_APOSTROPHE
+                                : c == '\n'            ? SDL_SCANCODE_RETURN
+                                : c == '\b'            ? SDL_SCANCODE_BACKSPACE
+                                : c == '0'             ? SDL_SCANCODE_0
+                                : c >= '1' && c <= '9' ? static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (c - '1'))
+                                                       : static_cast<SDL_Scancode>(SDL_SCANCODE_A + (c - 'A'));
+      const bool released = i + 1 == text.size() || text[i + 1] != c;
+      const bool repeat = i > 0 && text[i - 1] == c;
+      if (repeat) now += hold;
+      if (shifted) key(SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT, now);
+      key(code, true, shifted ? KMOD_LSHIFT : KMOD_NONE, now, repeat);
+      if (c >= ' ') {
+        SDL_Event typed{};
+        typed.type = SDL_TEXTINPUT;
+        typed.text.windowID = SDL_GetWindowID(shell->window());
+        typed.text.timestamp = now;
+        typed.text.text[0] = c;
+        SDL_PeepEvents(&typed, 1, SDL_ADDEVENT, 0, 0);
+      }
+      if (shifted) key(SDL_SCANCODE_LSHIFT, false, KMOD_NONE, now + pace / 2);
+      if (released) key(code, false, KMOD_NONE, now + pace / 2);
+      now += pace;
+    }
   }
   // Return, pressed and let go: the message on top is dismissed.
   void dismiss() {
@@ -786,6 +832,84 @@ TEST(Program, KeysTypedFasterThanTheFramesKeepTheirShift) {
     EXPECT_TRUE(program.runUntilShown("]PRINT \"HeLLo\"\nHeLLo")) << program.screenText();
     if (oneFrame) program.screenshot("program-fast-shifted-line");
   }
+}
+
+// A letter typed twice at a paste tool's pace, or by a remote desktop that
+// delivers the keys together, reaches SDL as a release and a press of the
+// same key within a millisecond or two; SDL over X takes that pair for the
+// desktop's auto-repeat, drops the release and marks the press as a repeat.
+// A repeat that soon after the key went down is a second press, and the
+// letter is typed twice; one as late as a desktop repeats a held key is the
+// key still held, typed once (the program's own repeat held off meanwhile).
+TEST(Program, ALetterTypedTwiceFasterThanAutoRepeatIsTypedTwice) {
+  struct Case {
+    const char* what;
+    bool oneFrame;
+    std::string word;
+    Uint32 pace;  // milliseconds from one key's press to the next's
+    Uint32 hold;  // more before a doubled letter's second press
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a paste tool at 5 ms a key, frame by frame", false, "HELLO", 5, 0, "HELLO"},
+      {"a remote desktop's keys in one frame and one millisecond", true, "APPLE", 0, 0, "APPLE"},
+      {"a key held until the desktop repeats it", false, "COOL", 5, 660, "COL"},
+  };
+  Program program(freshFolder("fast-doubled"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.toApplesoft());
+  program.focusScreen = true;
+  ASSERT_TRUE(program.frames(3));
+  ImGuiIO& io = ImGui::GetIO();
+  const float repeatDelay = io.KeyRepeatDelay;
+  io.KeyRepeatDelay = 3600.0f;
+  Uint32 now = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    io.ConfigInputTrickleEventQueue = !c.oneFrame;
+    program.typeAtPace("PRINT \"" + c.word + "\"\n", now, c.pace, c.hold);
+    ASSERT_TRUE(program.frames(1));
+    EXPECT_TRUE(program.runUntilShown("]PRINT \"" + c.shown + "\"\n" + c.shown + "\n")) << program.screenText();
+  }
+  io.ConfigInputTrickleEventQueue = true;
+  io.KeyRepeatDelay = repeatDelay;
+}
+
+// The BASIC window's editor takes letters by their characters, which SDL
+// gives for a press it marks as a repeat too, and its editing keys by their
+// presses: at a paste tool's pace a doubled letter is typed twice, not
+// four times, and a doubled Backspace deletes twice.
+TEST(Program, TheEditorTakesDoubledKeysTypedFasterThanAutoRepeat) {
+  Program program(freshFolder("fast-doubled-editor"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(3));
+  program.app->menuChosen("debug.basic");
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* window = ImGui::FindWindowByName("Applesoft BASIC");
+    return window != nullptr && window->Active;
+  }));
+  const ImGuiWindow* editor = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->RootWindow != nullptr && w != w->RootWindow && std::string(w->RootWindow->Name) == "Applesoft BASIC" &&
+        std::string(w->Name).find("/##basiceditor") != std::string::npos)
+      editor = w;
+  ASSERT_NE(editor, nullptr);
+  const ImVec2 at = editor->Pos + ImVec2(std::min(200.0f, editor->Size.x * 0.5f), 20.0f);
+  program.mouse(at, 1);
+  ASSERT_TRUE(program.frames(2));
+  program.mouse(at, 0);
+  ASSERT_TRUE(program.frames(2));
+  const auto* windows = dynamic_cast<const k7m::native::WindowSet*>(program.app->workbench.get());
+  ASSERT_NE(windows, nullptr);
+  const auto& code = windows->basic.editor;
+  ASSERT_TRUE(code.text().empty()) << code.text();
+  Uint32 now = 1000;
+  program.typeAtPace("10 PRINT \"HELLO\"XX\b\b", now, 5, 0);
+  // Dear ImGui hands the keys on a few a frame.
+  ASSERT_TRUE(program.frames(1));
+  ASSERT_TRUE(program.runUntil([] { return ImGui::GetCurrentContext()->InputEventsQueue.empty(); }));
+  ASSERT_TRUE(program.frames(2));
+  EXPECT_EQ(code.text(), "10 PRINT \"HELLO\"");
 }
 
 // A tool window dragged partly out of the main window gets a desktop window
