@@ -34,8 +34,8 @@ packages=(
   # The pictures folder the screenshot panel opens in.
   xdg-user-dirs
   stress-ng
-  # The sanitizer script's session runs under a window manager, as the
-  # program does on a desktop.
+  # The sanitizer script's session and the program's window-manager tests
+  # run under a window manager, as the program does on a desktop.
   openbox
   x11-utils
 )

@@ -260,8 +260,12 @@ void App::frame() {
 
 void App::drawMenuBarAndToolbar() {
   const auto chosen = [this](const std::string& id) { menuChosen(id); };
-  drawMenuBar(
-      menus, chosen, [this] { dialogs.about = true; }, [this] { quit(); });
+  StandardMenuActions standard;
+  standard.about = [this] { dialogs.about = true; };
+  standard.quit = [this] { quit(); };
+  standard.minimise = platform.minimise;
+  standard.zoom = platform.zoom;
+  drawMenuBar(menus, chosen, standard);
   drawToolbar(toolbarState, menus, chosen);
 }
 
@@ -448,7 +452,9 @@ void App::fitMainWindow() {
   in.viewport = {main->Size.x, main->Size.y};
   in.frameCount = ImGui::GetFrameCount();
   in.mouseDown = ImGui::IsMouseDown(ImGuiMouseButton_Left);
-  in.canResize = static_cast<bool>(platform.resizeContent);
+  // A maximised window has the size the desktop gave it; it follows the
+  // screen's shape again once it is back to its own frame.
+  in.canResize = static_cast<bool>(platform.resizeContent) && !(settings.mainWindow && settings.mainWindow->maximised);
   if (platform.maxContentSize) {
     const ImVec2 most = platform.maxContentSize();
     if (most.x > 0.0f && most.y > 0.0f) in.maxContent = Size2{most.x, most.y};

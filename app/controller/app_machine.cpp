@@ -204,7 +204,11 @@ void App::applySpeed() {
 }
 
 void App::updateWindowTitle() {
-  if (platform.setTitle && currentProfile != nullptr) platform.setTitle("Tessan");
+  // The model running is the window's subtitle, which the desktop's title
+  // bar shows after the program's name. Plain ASCII: the desktop's title
+  // takes what SDL converts in the program's locale, which is C.
+  if (platform.setTitle && currentProfile != nullptr)
+    platform.setTitle(std::string("Tessan - ") + currentProfile->displayName);
 }
 
 bool App::saveBatteryRamIfChanged(double now) {

@@ -53,9 +53,6 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
   hooks.contentSizeFor = [&app](float pw, float ph, float cw, float ch, float& w, float& h) {
     return app->mainContentSizeFor(pw, ph, cw, ch, w, h);
   };
-  hooks.contentSizeWithin = [&app](float mw, float mh, float& w, float& h) {
-    return app->mainContentSizeWithin(mw, mh, w, h);
-  };
   hooks.beginLiveResize = [&app](bool byWidth) { app->beginLiveResize(byWidth); };
   hooks.endLiveResize = [&app] { app->endLiveResize(); };
   hooks.savedWindow = [&app] { return app->settings.mainWindow; };

@@ -677,8 +677,8 @@ Window windowProperty(Display* x, Window on, Atom property) {
   return values.size() == 1 ? static_cast<Window>(values.front()) : None;
 }
 
-// Whether a window manager runs that takes full-screen requests.
-bool windowManagerTakesFullScreen(Display* x) {
+// Whether a window manager runs on the display.
+bool windowManagerRuns(Display* x) {
   const Window root = DefaultRootWindow(x);
   const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
   const Window manager = windowProperty(x, root, check);
@@ -692,14 +692,72 @@ bool windowManagerTakesFullScreen(Display* x) {
   const Window itself = windowProperty(x, manager, check);
   XSync(x, False);
   XSetErrorHandler(previous);
-  if (xRequestFailed || itself != manager) return false;
+  return !xRequestFailed && itself == manager;
+}
+
+// Whether a window manager runs that does what this hint of the desktop's
+// standard names.
+bool windowManagerSupports(Display* x, const char* hint) {
+  if (!windowManagerRuns(x)) return false;
   const std::vector<unsigned long> supported =
-      propertyValues(x, root, XInternAtom(x, "_NET_SUPPORTED", False), XA_ATOM, 4096);
-  return std::find(supported.begin(), supported.end(), XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False)) !=
-         supported.end();
+      propertyValues(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTED", False), XA_ATOM, 4096);
+  return std::find(supported.begin(), supported.end(), XInternAtom(x, hint, False)) != supported.end();
+}
+
+// The X display and window of an SDL window, when it is one.
+bool xWindowOf(SDL_Window* window, Display*& x, Window& xwindow) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return false;
+  x = info.info.x11.display;
+  xwindow = info.info.x11.window;
+  return true;
 }
 
 }  // namespace
+#endif
+
+#if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+bool windowManagerTellsFrames(SDL_Window* window) {
+  Display* x = nullptr;
+  Window xwindow = None;
+  return xWindowOf(window, x, xwindow) && windowManagerSupports(x, "_NET_FRAME_EXTENTS");
+}
+
+bool windowManagerMaximises(SDL_Window* window) {
+  Display* x = nullptr;
+  Window xwindow = None;
+  return xWindowOf(window, x, xwindow) && windowManagerSupports(x, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+         windowManagerSupports(x, "_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+bool requestFrameExtents(SDL_Window* window) {
+  Display* x = nullptr;
+  Window xwindow = None;
+  if (!xWindowOf(window, x, xwindow) || !windowManagerSupports(x, "_NET_REQUEST_FRAME_EXTENTS")) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xwindow;
+  event.xclient.message_type = XInternAtom(x, "_NET_REQUEST_FRAME_EXTENTS", False);
+  event.xclient.format = 32;
+  XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(x);
+  return true;
+}
+
+bool frameExtentsKnown(SDL_Window* window) {
+  Display* x = nullptr;
+  Window xwindow = None;
+  return xWindowOf(window, x, xwindow) &&
+         propertyValues(x, xwindow, XInternAtom(x, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4).size() == 4;
+}
+#else
+// Elsewhere no window manager is known to tell or do any of this.
+bool windowManagerTellsFrames(SDL_Window*) { return false; }
+bool windowManagerMaximises(SDL_Window*) { return false; }
+bool requestFrameExtents(SDL_Window*) { return false; }
+bool frameExtentsKnown(SDL_Window*) { return false; }
 #endif
 
 // SDL reports the display's size as soon as it has asked for full screen;
@@ -708,16 +766,13 @@ bool windowManagerTakesFullScreen(Display* x) {
 // over the display here.
 void coverDisplayWithoutWindowManager(SDL_Window* window) {
 #if defined(TESSAN_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-  Display* x = info.info.x11.display;
-  if (windowManagerTakesFullScreen(x)) return;
+  Display* x = nullptr;
+  Window xwindow = None;
+  if (!xWindowOf(window, x, xwindow) || windowManagerSupports(x, "_NET_WM_STATE_FULLSCREEN")) return;
   SDL_Rect bounds{};
   if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) != 0) return;
-  XMoveResizeWindow(x, info.info.x11.window, bounds.x, bounds.y, static_cast<unsigned>(bounds.w),
-                    static_cast<unsigned>(bounds.h));
-  XRaiseWindow(x, info.info.x11.window);
+  XMoveResizeWindow(x, xwindow, bounds.x, bounds.y, static_cast<unsigned>(bounds.w), static_cast<unsigned>(bounds.h));
+  XRaiseWindow(x, xwindow);
   XFlush(x);
 #else
   (void)window;
@@ -730,6 +785,7 @@ void fillHostServices(Platform& platform, SDL_Window* window, MouseWatcher& mous
   platform.keyChar = layoutCharacter;
   platform.setTitle = [window](const std::string& title) { SDL_SetWindowTitle(window, title.c_str()); };
   platform.isFullScreen = [window] { return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; };
+  platform.minimise = [window] { SDL_MinimizeWindow(window); };
   platform.resizeContent = [window](float width, float height) {
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return;
     SDL_Rect usable{};

@@ -142,6 +142,19 @@ std::vector<Component> platformComponents();
 // for a full-screen request.
 void coverDisplayWithoutWindowManager(SDL_Window* window);
 
+// Whether a window manager runs that tells each window the frame it puts
+// around it (its title bar and borders: the window's frame extents).
+bool windowManagerTellsFrames(SDL_Window* window);
+// Whether the window manager running maximises windows.
+bool windowManagerMaximises(SDL_Window* window);
+// Asks the window manager, before the window is first shown, for the frame
+// it will put around it; false when none runs that answers such a request.
+// The answer arrives as the window's frame extents, which SDL then reports
+// as its borders.
+bool requestFrameExtents(SDL_Window* window);
+// Whether the window manager has told the window the frame it puts around it.
+bool frameExtentsKnown(SDL_Window* window);
+
 // Fills every service this host offers into the record, for the given main
 // window. The mouse watcher and the task queue must outlive the record's use;
 // the file panels' answers arrive through the queue.

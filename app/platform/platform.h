@@ -40,6 +40,10 @@ struct Platform {
   std::function<void(int appearance)> setAppearance;
   std::function<void()> toggleFullScreen;
   std::function<bool()> isFullScreen;
+  // The main window to the desktop's dock or task bar, and the desktop's
+  // maximise: the window fills the usable area, or returns from it.
+  std::function<void()> minimise;
+  std::function<void()> zoom;
   std::function<void(float width, float height)> resizeContent;
   std::function<ImVec2()> maxContentSize;
   std::function<void(const std::string& message, const std::vector<std::string>& extensions,

@@ -191,6 +191,7 @@ bool Shell::open() {
   };
   tasks.wake = platform.wake;
   platform.toggleFullScreen = [this] { toggleFullScreen(); };
+  platform.zoom = [this] { zoom(); };
   // The program's own resizing is not the user's.
   if (auto resize = platform.resizeContent) {
     platform.resizeContent = [this, resize](float width, float height) {
@@ -211,10 +212,18 @@ bool Shell::open() {
 
   if (hooks.start) hooks.start(settingsDir, std::move(platform));
   appReady = true;
-  placeMainWindow(hooks.savedWindow ? hooks.savedWindow() : std::nullopt);
+  // The window is placed knowing the frame the window manager puts around
+  // it, so that the whole window, title bar to bottom edge, lies on the
+  // display, and its content stands exactly where it stood.
+  const std::optional<MainWindowState> saved = hooks.savedWindow ? hooks.savedWindow() : std::nullopt;
+  const bool told = windowManagerTellsFrames(sdlWindow);
+  const bool framed = told && requestFrameExtents(sdlWindow) && waitForFrameExtents();
+  placeMainWindow(saved);
   SDL_ShowWindow(sdlWindow);
-  // Shown, the window has the desktop's frame around it, which may not fit.
-  keepOnDisplay();
+  // A window manager that tells the frame only once the window is shown:
+  // placed again now that it is known.
+  if (told && !framed && waitForFrameExtents() && (SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_MAXIMIZED) == 0)
+    placeMainWindow(saved);
   if (!early.empty() && hooks.openFiles) {
     hooks.openFiles(early, tellOnStandardError);
     early.clear();
@@ -299,7 +308,18 @@ bool Shell::handleEvent(const SDL_Event& event) {
           reportFrame();
           break;
         case SDL_WINDOWEVENT_MAXIMIZED:
-          zoom();
+          // Maximised by the window manager (its title bar), and kept so.
+          shownMaximised = true;
+          reportFrame();
+          break;
+        case SDL_WINDOWEVENT_RESTORED:
+          // Back from maximised, the window manager brings the normal frame
+          // back; its size is not the user's resize.
+          if (shownMaximised && normalFrame) {
+            askedWidth = normalFrame->width;
+            askedHeight = normalFrame->height;
+          }
+          shownMaximised = false;
           break;
         default:
           break;
@@ -422,6 +442,7 @@ void Shell::toggleFullScreen() {
     SDL_GetWindowPosition(sdlWindow, &frame[0], &frame[1]);
     SDL_GetWindowSize(sdlWindow, &frame[2], &frame[3]);
     windowed = frame;
+    fullScreenFromMaximised = (SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_MAXIMIZED) != 0;
     if (SDL_SetWindowFullscreen(sdlWindow, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0)
       coverDisplayWithoutWindowManager(sdlWindow);
     return;
@@ -440,64 +461,79 @@ void Shell::toggleFullScreen() {
   SDL_SetWindowPosition(sdlWindow, frame[0], frame[1]);
 }
 
-// Zooming gives the largest window of the screen's shape that the usable
-// area holds, centred across it with its top at the top; zooming again
-// brings the earlier window back.
+// Maximising is the desktop's: the window manager makes the window fill the
+// usable area of its display, and brings the normal frame back. Without a
+// window manager that maximises there is nothing to do.
 void Shell::zoom() {
-  if (!hooks.contentSizeWithin) return;
-  const int display = SDL_GetWindowDisplayIndex(sdlWindow);
-  SDL_Rect usable{};
-  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
-  int top = 0, left = 0, bottom = 0, right = 0;
-  SDL_GetWindowBordersSize(sdlWindow, &top, &left, &bottom, &right);
-  float width = 0.0f, height = 0.0f;
-  if (!hooks.contentSizeWithin(static_cast<float>(usable.w - left - right), static_cast<float>(usable.h - top - bottom),
-                               width, height))
+  const Uint32 flags = SDL_GetWindowFlags(sdlWindow);
+  if ((flags & SDL_WINDOW_FULLSCREEN) != 0) return;
+  if ((flags & SDL_WINDOW_MAXIMIZED) != 0) {
+    if (normalFrame) {
+      askedWidth = normalFrame->width;
+      askedHeight = normalFrame->height;
+    }
+    shownMaximised = false;
+    // The frame is told once the window manager has put it back.
+    SDL_RestoreWindow(sdlWindow);
     return;
-  SDL_RestoreWindow(sdlWindow);
-  int w = static_cast<int>(width), h = static_cast<int>(height);
-  int x = usable.x + left + (usable.w - left - right - w) / 2, y = usable.y + top;
-  if (unzoomed) {
-    x = (*unzoomed)[0];
-    y = (*unzoomed)[1];
-    w = (*unzoomed)[2];
-    h = (*unzoomed)[3];
-    unzoomed.reset();
-  } else {
-    int ox = 0, oy = 0;
-    SDL_GetWindowPosition(sdlWindow, &ox, &oy);
-    unzoomed = std::array<int, 4>{ox, oy, shownWidth, shownHeight};
   }
-  askedWidth = w;
-  askedHeight = h;
-  SDL_SetWindowSize(sdlWindow, w, h);
-  SDL_SetWindowPosition(sdlWindow, x, y);
+  if (!windowManagerMaximises(sdlWindow)) return;
+  SDL_MaximizeWindow(sdlWindow);
+  shownMaximised = true;
   reportFrame();
 }
 
-void Shell::placeMainWindow(const std::optional<MainWindowState>& saved) {
-  const std::vector<ScreenRect> areas = usableDisplayAreas();
-  FrameBorders borders;
-  SDL_GetWindowBordersSize(sdlWindow, &borders.top, &borders.left, &borders.bottom, &borders.right);
+bool Shell::waitForFrameExtents() {
+  // The window manager answers at once; the limit only keeps one that never
+  // does from holding the start up.
+  constexpr uint64_t kLongestWaitMilliseconds = 2000;
+  const uint64_t until = SDL_GetTicks64() + kLongestWaitMilliseconds;
+  for (;;) {
+    SDL_PumpEvents();
+    if (frameExtentsKnown(sdlWindow)) {
+      // SDL reads them when it handles the change of the window's property,
+      // which arrived before the answer that found them.
+      SDL_PumpEvents();
+      return true;
+    }
+    if (SDL_GetTicks64() >= until) return false;
+    SDL_Delay(1);
+  }
+}
+
+ScreenRect Shell::contentFrame() const {
   ScreenRect frame;
   SDL_GetWindowPosition(sdlWindow, &frame.x, &frame.y);
   SDL_GetWindowSize(sdlWindow, &frame.width, &frame.height);
-  if (saved && saved->frame.width > 0 && saved->frame.height > 0) frame = saved->frame;
-  setFrame(placeOnDisplays(frame, borders, areas));
-  // Zoomed when it was left zoomed, with the frame zooming again returns to.
-  if (saved && saved->maximised && saved->normal.width > 0 && saved->normal.height > 0) {
-    const ScreenRect normal = placeOnDisplays(saved->normal, borders, areas);
-    unzoomed = std::array<int, 4>{normal.x, normal.y, normal.width, normal.height};
+  return frame;
+}
+
+void Shell::placeMainWindow(const std::optional<MainWindowState>& saved) {
+  FrameBorders borders;
+  SDL_GetWindowBordersSize(sdlWindow, &borders.top, &borders.left, &borders.bottom, &borders.right);
+  ScreenRect frame = contentFrame();
+  if (saved) {
+    // A maximised window's own frame is the one it returns to.
+    const ScreenRect& kept = saved->maximised && saved->normal.width > 0 && saved->normal.height > 0 ? saved->normal
+                                                                                                      : saved->frame;
+    if (kept.width > 0 && kept.height > 0) frame = kept;
+  }
+  frame = placeOnDisplays(frame, borders, usableDisplayAreas());
+  setFrame(frame);
+  normalFrame = frame;
+  if (saved && saved->maximised && windowManagerMaximises(sdlWindow)) {
+    SDL_MaximizeWindow(sdlWindow);
+    shownMaximised = true;
   }
 }
 
 void Shell::keepOnDisplay() {
-  if (sdlWindow == nullptr || (SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_FULLSCREEN) != 0) return;
+  // A maximised window is the window manager's to keep on its display.
+  if (sdlWindow == nullptr || (SDL_GetWindowFlags(sdlWindow) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) != 0)
+    return;
   FrameBorders borders;
   SDL_GetWindowBordersSize(sdlWindow, &borders.top, &borders.left, &borders.bottom, &borders.right);
-  ScreenRect frame;
-  SDL_GetWindowPosition(sdlWindow, &frame.x, &frame.y);
-  SDL_GetWindowSize(sdlWindow, &frame.width, &frame.height);
+  const ScreenRect frame = contentFrame();
   const ScreenRect placed = placeOnDisplays(frame, borders, usableDisplayAreas());
   if (placed != frame) setFrame(placed);
 }
@@ -516,18 +552,16 @@ void Shell::setFrame(const ScreenRect& frame) {
 
 void Shell::reportFrame() {
   if (!hooks.windowChanged || sdlWindow == nullptr) return;
+  const Uint32 flags = SDL_GetWindowFlags(sdlWindow);
   // Full screen is left as it came; the frame kept is the one it returns to.
-  if ((SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_FULLSCREEN) != 0 && !windowed) return;
+  if ((flags & SDL_WINDOW_FULLSCREEN) != 0 && !windowed) return;
   MainWindowState state;
-  if (windowed) {
-    state.frame = {(*windowed)[0], (*windowed)[1], (*windowed)[2], (*windowed)[3]};
-  } else {
-    SDL_GetWindowPosition(sdlWindow, &state.frame.x, &state.frame.y);
-    SDL_GetWindowSize(sdlWindow, &state.frame.width, &state.frame.height);
-  }
+  state.frame = windowed ? ScreenRect{(*windowed)[0], (*windowed)[1], (*windowed)[2], (*windowed)[3]} : contentFrame();
   if (state.frame.width <= 0 || state.frame.height <= 0) return;
-  state.maximised = unzoomed.has_value();
-  state.normal = unzoomed ? ScreenRect{(*unzoomed)[0], (*unzoomed)[1], (*unzoomed)[2], (*unzoomed)[3]} : state.frame;
+  state.maximised = windowed ? fullScreenFromMaximised : (flags & SDL_WINDOW_MAXIMIZED) != 0;
+  if (!state.maximised && !windowed && (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0)
+    normalFrame = state.frame;
+  state.normal = normalFrame.value_or(state.frame);
   hooks.windowChanged(state);
 }
 

@@ -61,12 +61,11 @@ class Shell {
     std::function<bool(float proposedWidth, float proposedHeight, float currentWidth, float currentHeight,
                        float& width, float& height)>
         contentSizeFor;
-    std::function<bool(float maxWidth, float maxHeight, float& width, float& height)> contentSizeWithin;
     std::function<void(bool byWidth)> beginLiveResize;
     std::function<void()> endLiveResize;
     // The main window's frame as the program keeps it: asked once its
     // settings are read, before the window shows; told whenever the window
-    // moves, is resized or zoomed, and last before the program shuts down.
+    // moves, is resized or maximised, and last before the program shuts down.
     std::function<std::optional<MainWindowState>()> savedWindow;
     std::function<void(const MainWindowState& state)> windowChanged;
   };
@@ -109,12 +108,18 @@ class Shell {
   void passKey(const union SDL_Event& event);
   void windowResized(int width, int height);
   void finishUserResize();
+  // The desktop's maximise, or back from it.
   void zoom();
   void toggleFullScreen();
+  // Waits for the window manager to tell the main window its frame; false
+  // when it did not within a moment.
+  bool waitForFrameExtents();
   // Puts the main window where it was last (or where it first opens), on a
-  // display that exists; keepOnDisplay does the same for where it is now.
+  // display that exists, and maximised when it was; keepOnDisplay does the
+  // same for where it is now.
   void placeMainWindow(const std::optional<MainWindowState>& saved);
   void keepOnDisplay();
+  ScreenRect contentFrame() const;
   void setFrame(const ScreenRect& frame);
   void reportFrame();
   // A later start's paths, on the main thread: the window comes to the front
@@ -153,10 +158,18 @@ class Shell {
   bool userResizing = false;
   int resizeFromWidth = 0, resizeFromHeight = 0;
   uint64_t lastResizeTicks = 0;
-  // The window's rectangle before the program zoomed it, while zoomed.
-  std::optional<std::array<int, 4>> unzoomed;
-  // The window's rectangle before full screen, while full screen.
+  // The frame the window has when neither maximised nor full screen: where
+  // it returns from either. Every rectangle the shell keeps and hands on is
+  // the window's content, without the window manager's frame, which is the
+  // one SDL places and sizes.
+  std::optional<ScreenRect> normalFrame;
+  // The window was maximised when last seen: a restore that follows brings
+  // the normal frame back, which is not a resize by the user.
+  bool shownMaximised = false;
+  // The window's rectangle before full screen, while full screen, and
+  // whether it was maximised then.
   std::optional<std::array<int, 4>> windowed;
+  bool fullScreenFromMaximised = false;
 };
 
 }  // namespace k7m::native

@@ -33,28 +33,37 @@ void drawEntries(const std::vector<MenuItem>& entries, const std::function<void(
 }  // namespace
 
 void drawMenuBar(const std::vector<MenuItem>& menus, const std::function<void(const std::string&)>& chosen,
-                 const std::function<void()>& about, const std::function<void()>& quit) {
+                 const StandardMenuActions& standard) {
   if (!ImGui::BeginMainMenuBar()) return;
+  const auto run = [](const std::function<void()>& action) {
+    if (action) action();
+  };
   bool applicationMenu = false;
   for (const MenuItem& menu : menus) applicationMenu = applicationMenu || menu.title == "Tessan";
   // A model without the application menu still offers About and Quit.
   if (!applicationMenu && ImGui::BeginMenu("Tessan")) {
-    if (ImGui::MenuItem("About Tessan") && about) about();
+    if (ImGui::MenuItem("About Tessan", nullptr, false, static_cast<bool>(standard.about))) run(standard.about);
     ImGui::Separator();
-    if (ImGui::MenuItem("Quit Tessan", "Ctrl+Q") && quit) quit();
+    if (ImGui::MenuItem("Quit Tessan", "Ctrl+Q", false, static_cast<bool>(standard.quit))) run(standard.quit);
     ImGui::EndMenu();
   }
   for (const MenuItem& menu : menus) {
     const bool isApplication = menu.title == "Tessan";
+    const bool isWindow = menu.title == "Window";
     if (!ImGui::BeginMenu(menu.title.c_str(), menu.enabled)) continue;
     if (isApplication) {
-      if (ImGui::MenuItem("About Tessan") && about) about();
+      if (ImGui::MenuItem("About Tessan", nullptr, false, static_cast<bool>(standard.about))) run(standard.about);
       ImGui::Separator();
+    }
+    if (isWindow) {
+      if (ImGui::MenuItem("Minimise", nullptr, false, static_cast<bool>(standard.minimise))) run(standard.minimise);
+      if (ImGui::MenuItem("Zoom", nullptr, false, static_cast<bool>(standard.zoom))) run(standard.zoom);
+      if (!menu.children.empty()) ImGui::Separator();
     }
     drawEntries(menu.children, chosen);
     if (isApplication) {
       if (!menu.children.empty()) ImGui::Separator();
-      if (ImGui::MenuItem("Quit Tessan", "Ctrl+Q") && quit) quit();
+      if (ImGui::MenuItem("Quit Tessan", "Ctrl+Q", false, static_cast<bool>(standard.quit))) run(standard.quit);
     }
     ImGui::EndMenu();
   }

@@ -22,15 +22,29 @@ struct ClickMemory {
   ImVec2 position[ImGuiMouseButton_COUNT] = {};
 };
 
+// What is known of one tool window.
+struct WindowMemory {
+  // The counts of display and main-window changes at which it was last
+  // brought into sight.
+  int displaysSeen = -1;
+  int mainSeen = -1;
+  // The user took it out of the main window into a desktop window of its
+  // own; the frame in which the user last moved it.
+  bool takenOut = false;
+  int movedFrame = -2;
+};
+
 struct FrameState {
   std::unordered_map<ImGuiID, ImRect> zoomed;  // the rectangle before zooming
-  // The displays as last seen, a count that grows whenever they change, and
-  // the count at which each window was last brought into sight.
+  // The displays and the main window's work area as last seen, with a count
+  // for each that grows whenever it changes.
   ImGuiContext* displaysSeenBy = nullptr;
   std::vector<ImRect> displays;
   int displaysSeenFrame = -1;
   int displayLayout = 0;
-  std::unordered_map<ImGuiID, int> keptInSight;
+  ImRect mainArea;
+  int mainLayout = 0;
+  std::unordered_map<ImGuiID, WindowMemory> windows;
   bool docking = false;
   ImGuiWindow* recordedRoot = nullptr;
   ClickMemory clicks;  // as the last frame left it
@@ -102,8 +116,13 @@ bool inMainWindow(const ImGuiWindow* window) {
   const ImGuiViewport* main = ImGui::GetMainViewport();
   if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) return true;
 #ifdef IMGUI_HAS_DOCK
-  // A window that grows past the main window gets a platform window of its
-  // own; it still counts as in the main window until it is dragged out.
+  // A window the user took out is out wherever it lies. One that grows past
+  // the main window gets a platform window of its own; it still counts as in
+  // the main window until it is dragged out.
+  if (window != nullptr) {
+    const auto& windows = frameState().windows;
+    if (const auto found = windows.find(window->ID); found != windows.end() && found->second.takenOut) return false;
+  }
   return window == nullptr || window->Viewport == nullptr || window->Viewport->ID == main->ID ||
          ImRect(main->Pos, main->Pos + main->Size).Contains(window->Pos);
 #else
@@ -150,7 +169,8 @@ void noteDisplays() {
     state.displaysSeenBy = ImGui::GetCurrentContext();
     state.displays.clear();
     state.displaysSeenFrame = -1;
-    state.keptInSight.clear();
+    state.mainArea = ImRect();
+    state.windows.clear();
   }
   if (state.displaysSeenFrame == ImGui::GetFrameCount()) return;
   state.displaysSeenFrame = ImGui::GetFrameCount();
@@ -164,20 +184,31 @@ void noteDisplays() {
     state.displays = std::move(displays);
     ++state.displayLayout;
   }
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const ImRect mainArea(main->WorkPos, main->WorkPos + main->WorkSize);
+  if (!same(mainArea, state.mainArea)) {
+    state.mainArea = mainArea;
+    ++state.mainLayout;
+  }
 }
 
 // Once a window has its size, and again after the displays change, it is
 // moved (and, where it is taller or wider than the area, shrunk; it scrolls)
-// so that a display shows it whole. Between those times it stays where the
-// user puts it.
+// so that a display shows it whole; a window in the main window is kept
+// inside it the same way whenever the main window changes its size (the
+// user's, or the machine's picture's). Between those times it stays where
+// the user puts it.
 void bringIntoSight(ImGuiWindow* window) {
   FrameState& state = frameState();
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
   if (window->HiddenFramesCannotSkipItems > 0 || window->HiddenFramesCanSkipItems > 0 || window->AutoFitFramesX > 0 ||
-      window->AutoFitFramesY > 0 || window->Collapsed)
+      window->AutoFitFramesY > 0 || window->Collapsed || g.MovingWindow == window)
     return;
-  int& kept = state.keptInSight.try_emplace(window->ID, -1).first->second;
-  if (kept == state.displayLayout) return;
-  kept = state.displayLayout;
+  WindowMemory& kept = state.windows[window->ID];
+  const bool inMain = inMainWindow(window);
+  if (kept.displaysSeen == state.displayLayout && (!inMain || kept.mainSeen == state.mainLayout)) return;
+  kept.displaysSeen = state.displayLayout;
+  kept.mainSeen = state.mainLayout;
   const ImRect area = sightArea(window);
   if (area.GetWidth() <= 0.0f || area.GetHeight() <= 0.0f) return;
   const ImVec2 size(std::min(window->SizeFull.x, area.GetWidth()), std::min(window->SizeFull.y, area.GetHeight()));
@@ -187,12 +218,68 @@ void bringIntoSight(ImGuiWindow* window) {
   if (pos.x != window->Pos.x || pos.y != window->Pos.y) ImGui::SetWindowPos(window, pos);
 }
 
+// A window the user took out of the main window into a desktop window of
+// its own keeps that window, even where the main window comes to lie under
+// it (maximised, grown with the machine's picture, or at the next start);
+// only the user's own drag over the main window brings it back in. The
+// settings file tells which windows had one when the program last ended.
+// Answers whether the user let go of the window in this frame.
+bool keepTakenOut(const char* name, ImGuiWindow* existing) {
+#ifdef IMGUI_HAS_DOCK
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if ((g.IO.ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) return false;
+  const ImGuiID id = existing != nullptr ? existing->ID : ImHashStr(name);
+  const auto [entry, fresh] = frameState().windows.try_emplace(id);
+  WindowMemory& memory = entry->second;
+  if (fresh) {
+    const ImGuiWindowSettings* settings = ImGui::FindWindowSettingsByID(id);
+    memory.takenOut = settings != nullptr && settings->ViewportId != 0 && settings->DockId == 0;
+  }
+  const bool moving = existing != nullptr && g.MovingWindow != nullptr && g.MovingWindow->RootWindowDockTree == existing;
+  if (moving) memory.movedFrame = g.FrameCount;
+  const bool letGo = !moving && memory.movedFrame == g.FrameCount - 1;
+  // While the user moves it, and when the user lets go, the interface
+  // decides as for any window: a window let go wholly over the main window
+  // joins it.
+  const bool keepOut = memory.takenOut && !moving && !letGo && (existing == nullptr || existing->DockNode == nullptr);
+  const bool given = (g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasWindowClass) != 0;
+  ImGuiWindowClass windowClass =
+      given ? g.NextWindowData.WindowClass : existing != nullptr ? existing->WindowClass : ImGuiWindowClass();
+  const bool kept = (windowClass.ViewportFlagsOverrideSet & ImGuiViewportFlags_NoAutoMerge) != 0;
+  if (kept != keepOut || given) {
+    if (keepOut)
+      windowClass.ViewportFlagsOverrideSet |= ImGuiViewportFlags_NoAutoMerge;
+    else
+      windowClass.ViewportFlagsOverrideSet &= ~ImGuiViewportFlags_NoAutoMerge;
+    ImGui::SetNextWindowClass(&windowClass);
+  }
+  return letGo;
+#else
+  (void)name;
+  (void)existing;
+  return false;
+#endif
+}
+
+// Once the user has let go of a window, whether it was left out of the main
+// window.
+void noteTakenOut(ImGuiWindow* window) {
+#ifdef IMGUI_HAS_DOCK
+  frameState().windows[window->ID].takenOut = !window->DockIsActive && window->Viewport != nullptr &&
+                                              window->Viewport != ImGui::GetMainViewport() &&
+                                              window->Viewport->Window == window;
+#else
+  (void)window;
+#endif
+}
+
 }  // namespace
 
 bool BeginWindow(const char* name, bool* open, int flags) {
   ImGuiWindow* existing = ImGui::FindWindowByName(name);
   const bool wasTab = dockedAsTab(existing);
   noteDisplays();
+  const bool letGo = keepTakenOut(name, existing);
   // No taller than the area that shows it, unless the caller sizes it itself.
   ImGuiContext& context = *ImGui::GetCurrentContext();
   if (!wasTab && (context.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSizeConstraint) == 0)
@@ -204,6 +291,7 @@ bool BeginWindow(const char* name, bool* open, int flags) {
   ImGui::PopStyleVar();
 
   ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (letGo) noteTakenOut(window);
   if (!wasTab && !dockedAsTab(window) && window->DockNode == nullptr) bringIntoSight(window);
   const float titleHeight = window->TitleBarHeight;
   if (wasTab || (flags & ImGuiWindowFlags_NoTitleBar) != 0 || dockedAsTab(window) || titleHeight <= 0.0f) return result;
@@ -434,10 +522,7 @@ void KeepOnMonitor(const char* name) {
   // Not drawn yet: it opens in the main window.
   float largest = mainArea.GetHeight() - 16.0f;
   if (window != nullptr) {
-    // A window that grows past the main window gets a platform window of its
-    // own; it still counts as in the main window until it is dragged out.
-    const bool inMain = window->Viewport == nullptr || window->Viewport->ID == main->ID ||
-                        ImRect(main->Pos, main->Pos + main->Size).Contains(window->Pos);
+    const bool inMain = inMainWindow(window);
     const ImRect area = inMain ? mainArea : workAreaOf(window);
     largest = area.GetHeight() - (inMain ? 16.0f : 48.0f);
     const float height = std::min(window->Size.y, largest);

@@ -12,8 +12,9 @@
 #include <cstdint>
 
 #include "core/iigs/cpu65816.h"
+#include "core/loop_inline.h"
 
-#define K7M_816_INLINE [[gnu::always_inline]] inline
+#define K7M_816_INLINE K7M_LOOP_INLINE inline
 
 namespace k7m {
 
@@ -30,11 +31,17 @@ class CPU65816::Core {
         sp(cpu.sp),
         d(cpu.d),
         emulation(cpu.emulation) {
+    takeUp();
+  }
+
+  // The registers taken up from the processor: at the start, and again
+  // after steps that another core ran on it.
+  K7M_816_INLINE void takeUp() {
     reload();
     noteAttention();
-    cycles = cpu.cycles;
-    total = cpu.totalCycles;
-    steps = cpu.steps;
+    cycles = cpu_.cycles;
+    total = cpu_.totalCycles;
+    steps = cpu_.steps;
   }
 
   // The locals back into the processor.

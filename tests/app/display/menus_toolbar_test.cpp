@@ -18,13 +18,15 @@
 #include "app/config/display_settings.h"
 #include "app/platform/host_services.h"
 #include "app/screen/screen_renderer.h"
+#include "support/frame_probe.h"
 #include "support/gl_window.h"
+#include "support/main_window_pointer.h"
+#include "support/menu_places.h"
 #include "support/screenshots.h"
 
 namespace fs = std::filesystem;
 using k7m::native::App;
 using k7m::native::CrtParams;
-using k7m::native::MenuItem;
 using k7m::native::ScreenRenderer;
 using k7m::native::Shell;
 
@@ -106,43 +108,13 @@ class Program {
   // Runs one frame and measures inside it.
   template <class F>
   auto measure(F f) {
-    decltype(f()) result{};
-    inFrame = [&] { result = f(); };
-    frames(1);
-    inFrame = nullptr;
-    return result;
+    return tessan::test::measureInFrame(inFrame, [this] { frames(1); }, f);
   }
 
-  // `at` is in Dear ImGui's coordinates, the desktop's while the interface
-  // may open windows of its own.
-  void mouse(ImVec2 at, int down) {
-    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
-    SDL_Event event{};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.windowID = SDL_GetWindowID(shell->window());
-    event.motion.x = static_cast<int>(at.x - origin.x);
-    event.motion.y = static_cast<int>(at.y - origin.y);
-    SDL_WarpMouseInWindow(shell->window(), event.motion.x, event.motion.y);
-    SDL_PushEvent(&event);
-    if (down < 0) return;
-    SDL_Event button{};
-    button.type = down != 0 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    button.button.windowID = event.motion.windowID;
-    button.button.button = SDL_BUTTON_LEFT;
-    button.button.state = down != 0 ? SDL_PRESSED : SDL_RELEASED;
-    button.button.clicks = 1;
-    button.button.x = event.motion.x;
-    button.button.y = event.motion.y;
-    SDL_PushEvent(&button);
-  }
-  // Moves there, presses and releases, a frame for each step.
+  // The pointer over the main window (tessan::test::pointerAt).
+  void mouse(ImVec2 at, int down) { tessan::test::pointerAt(shell->window(), at, down); }
   void click(ImVec2 at) {
-    mouse(at, -1);
-    frames(2);
-    mouse(at, 1);
-    frames(2);
-    mouse(at, 0);
-    frames(2);
+    tessan::test::clickAt(shell->window(), at, [this](int n) { frames(n); });
   }
   void key(SDL_Scancode scancode, bool down, Uint16 mods = KMOD_NONE) {
     SDL_Event event{};
@@ -155,43 +127,13 @@ class Program {
     SDL_PushEvent(&event);
   }
 
-  // Where the menu bar draws the title of a top-level menu: Dear ImGui starts
-  // at the larger of the padding and the spacing, and puts half an item
-  // spacing before each title and one and a half after it.
+  // Where the menu bar draws the title of a top-level menu, and an entry of
+  // the open menu.
   ImVec2 menuTitle(const std::string& title) {
-    return measure([&] {
-      const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
-      if (bar == nullptr) return ImVec2(-1, -1);
-      const float s = ImGui::GetStyle().ItemSpacing.x;
-      const ImGuiStyle& style = ImGui::GetStyle();
-      const float start = std::max({bar->WindowPadding.x, s, style.DisplaySafeAreaPadding.x});
-      float x = bar->Pos.x + start + IM_TRUNC(s * 0.5f);
-      for (const MenuItem& menu : app->menus) {
-        const float w = ImGui::CalcTextSize(menu.title.c_str()).x;
-        if (menu.title == title) return ImVec2(x + w * 0.5f, bar->Pos.y + bar->MenuBarHeight * 0.5f);
-        x += w + 2.0f * s;
-      }
-      return ImVec2(-1, -1);
-    });
+    return measure([&] { return tessan::test::menuTitlePlace(app->menus, title); });
   }
-  // Where the open menu draws the entry of this id: entries are a line high,
-  // separators one pixel, each followed by the item spacing.
   ImVec2 menuEntry(const std::string& menuTitle, const std::string& id) {
-    return measure([&] {
-      const ImGuiWindow* popup = ImGui::FindWindowByName("###Menu_00");
-      if (popup == nullptr || !popup->Active) return ImVec2(-1, -1);
-      float y = popup->DC.CursorStartPos.y;
-      const float line = ImGui::GetFontSize(), gap = ImGui::GetStyle().ItemSpacing.y;
-      for (const MenuItem& menu : app->menus) {
-        if (menu.title != menuTitle) continue;
-        for (const MenuItem& entry : menu.children) {
-          if (entry.hidden) continue;
-          if (!entry.separator && entry.id == id) return ImVec2(popup->Pos.x + popup->Size.x * 0.5f, y + line * 0.5f);
-          y += (entry.separator ? 1.0f : line) + gap;
-        }
-      }
-      return ImVec2(-1, -1);
-    });
+    return measure([&] { return tessan::test::menuEntryPlace(app->menus, menuTitle, id); });
   }
   // The centre of the toolbar's button at this position from the left.
   ImVec2 toolbarButton(int index) {

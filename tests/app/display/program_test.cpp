@@ -35,7 +35,10 @@
 #include "core/machine/emulator.h"
 #include "core/iigs/iigs_machine.h"
 #include "support/dock_helpers.h"
+#include "support/frame_probe.h"
 #include "support/gl_window.h"
+#include "support/main_window_pointer.h"
+#include "support/menu_places.h"
 #include "support/screenshots.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
@@ -89,6 +92,7 @@ class Program {
         ImGui::SetWindowFocus(app->screen.windowName);
         focusScreen = false;
       }
+      if (inFrame) inFrame();
     };
     auto show = hooks.show;
     hooks.show = [this, show](bool forced) {
@@ -287,27 +291,28 @@ class Program {
     io.KeyRepeatDelay = repeatDelay;
   }
 
-  // `at` is in Dear ImGui's coordinates, the desktop's while the interface
-  // may open windows of its own; `down` -1 only moves.
-  void mouse(ImVec2 at, int down) {
-    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
-    SDL_Event event{};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.windowID = SDL_GetWindowID(shell->window());
-    event.motion.x = static_cast<int>(at.x - origin.x);
-    event.motion.y = static_cast<int>(at.y - origin.y);
-    SDL_WarpMouseInWindow(shell->window(), event.motion.x, event.motion.y);
-    SDL_PushEvent(&event);
-    if (down < 0) return;
-    SDL_Event button{};
-    button.type = down != 0 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    button.button.windowID = event.motion.windowID;
-    button.button.button = SDL_BUTTON_LEFT;
-    button.button.state = down != 0 ? SDL_PRESSED : SDL_RELEASED;
-    button.button.clicks = 1;
-    button.button.x = event.motion.x;
-    button.button.y = event.motion.y;
-    SDL_PushEvent(&button);
+  // The pointer over the main window (tessan::test::pointerAt).
+  void mouse(ImVec2 at, int down) { tessan::test::pointerAt(shell->window(), at, down); }
+
+  // Runs one frame and measures inside it.
+  template <class F>
+  auto measure(F f) {
+    return tessan::test::measureInFrame(inFrame, [this] { frames(1); }, f);
+  }
+  // Chooses a menu's entry as a person does: a click on the menu's title in
+  // the menu bar, then one on the entry.
+  void chooseFromMenu(const std::string& menu, const std::string& entry) {
+    click(measure([&] { return tessan::test::menuTitlePlace(app->menus, menu); }));
+    // A long menu takes a frame more to find its place.
+    ImVec2 at(-1, -1);
+    runUntil([&] {
+      at = measure([&] { return tessan::test::menuEntryPlace(app->menus, menu, entry); });
+      return at.x >= 0.0f;
+    });
+    click(at);
+  }
+  void click(ImVec2 at) {
+    tessan::test::clickAt(shell->window(), at, [this](int n) { frames(n); });
   }
   // Runs until the main window has kept its place and size for a while (it
   // follows the screen's shape a few frames after a change).
@@ -435,6 +440,8 @@ class Program {
   bool holdPictures = false;
   // A frame began with the GL context current on another window than the main one.
   bool contextAway = false;
+  // Run at the end of each frame.
+  std::function<void()> inFrame;
   // Where the frame's end moves this window, taking it out of the main one.
   std::string moveWindow;
   ImVec2 moveTo;
@@ -2502,4 +2509,406 @@ TEST(Program, TheScreenshotPanelOpensInThePicturesFolder) {
     ::setenv("HOME", savedHome.c_str(), 1);
   else
     ::unsetenv("HOME");
+}
+
+// The program on a desktop: a window manager frames the main window with a
+// title bar and borders (its frame extents) on a 1024 by 768 display.
+#include <SDL_syswm.h>
+
+#include "app/platform/window_placement.h"
+#include "support/window_manager.h"  // last: Xlib's macros
+
+namespace {
+
+using k7m::native::FrameBorders;
+using k7m::native::ScreenRect;
+using tessan::test::WindowManager;
+
+// Skips unless the display is the small one the test is for; else starts the
+// window manager, which the program's windows then meet as on a desktop.
+#define REQUIRE_SMALL_DISPLAY_WITH_WINDOW_MANAGER(wm)                                                \
+  do {                                                                                               \
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);                                                 \
+    SDL_Rect bounds{};                                                                               \
+    SDL_GetDisplayBounds(0, &bounds);                                                                \
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);                                                               \
+    if (bounds.w != 1024 || bounds.h != 768) GTEST_SKIP() << "runs on a 1024 by 768 display";        \
+    wm = std::make_unique<WindowManager>();                                                          \
+    ASSERT_TRUE(wm->running()) << wm->error();                                                       \
+  } while (false)
+
+ScreenRect contentOf(SDL_Window* window) {
+  ScreenRect r;
+  SDL_GetWindowPosition(window, &r.x, &r.y);
+  SDL_GetWindowSize(window, &r.width, &r.height);
+  return r;
+}
+
+FrameBorders bordersOf(SDL_Window* window) {
+  FrameBorders b;
+  SDL_GetWindowBordersSize(window, &b.top, &b.left, &b.bottom, &b.right);
+  return b;
+}
+
+// The part of the display windows may use.
+ScreenRect usableOf(SDL_Window* window) {
+  SDL_Rect u{};
+  SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &u);
+  return {u.x, u.y, u.w, u.h};
+}
+
+// The whole window as the desktop shows it: its content and the window
+// manager's frame around it.
+ScreenRect frameOf(SDL_Window* window) {
+  const ScreenRect c = contentOf(window);
+  const FrameBorders b = bordersOf(window);
+  return {c.x - b.left, c.y - b.top, c.width + b.left + b.right, c.height + b.top + b.bottom};
+}
+
+bool inside(const ScreenRect& inner, const ScreenRect& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+std::string text(const ScreenRect& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+         std::to_string(r.height);
+}
+
+bool maximised(SDL_Window* window) { return (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0; }
+
+unsigned long xWindowOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
+  return info.info.x11.window;
+}
+
+std::string settingsText(const fs::path& dir) {
+  std::ifstream in(dir / "layout.ini");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The value of a line of the program's settings section, or "" when absent.
+std::string setting(const fs::path& dir, const std::string& key) {
+  const std::string all = settingsText(dir);
+  const size_t at = all.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 2;
+  return all.substr(from, all.find('\n', from) - from);
+}
+
+void writeSettings(const fs::path& dir, const std::string& lines) {
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\n" << lines;
+}
+
+// The desktop as a person sees it, the window manager's frame included.
+void desktopScreenshot(WindowManager& wm, const std::string& name) {
+  std::vector<uint8_t> rgba;
+  int w = 0, h = 0;
+  ASSERT_TRUE(wm.desktopPicture(rgba, w, h));
+  EXPECT_TRUE(k7m::native::savePngFile(screenshotPath(name + ".png"), rgba, w, h));
+}
+
+// The program has drawn its picture of the window as it now stands.
+bool drawnAsItStands(Program& program) {
+  program.shell->drawNextFrame();
+  return program.settle() && program.frames(2);
+}
+
+}  // namespace
+
+// Moved on the desktop, the window comes back exactly there at each start:
+// the rectangle the program keeps is the one it restores, whatever frame the
+// window manager puts around it. A settings file of an earlier version (which
+// kept the same rectangle) starts there too.
+TEST(WindowManager, AMovedWindowComesBackWhereItWasAtEveryStart) {
+  std::unique_ptr<WindowManager> wm;
+  REQUIRE_SMALL_DISPLAY_WITH_WINDOW_MANAGER(wm);
+  const fs::path dir = freshFolder("wm-moved");
+  writeSettings(dir, "MainWindow=201,120,700,520\nMainWindowMaximised=0\n");
+  ScreenRect kept;
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    SDL_Window* window = program.shell->window();
+    ASSERT_TRUE(program.settle());
+    EXPECT_EQ(contentOf(window).x, 201);
+    EXPECT_EQ(contentOf(window).y, 120);
+    // The user drags the title bar: the window manager moves the frame.
+    wm->move(xWindowOf(window), 150, 60);
+    ASSERT_TRUE(program.runUntil([&] { return frameOf(window).x == 150 && frameOf(window).y == 60; }))
+        << text(frameOf(window));
+    ASSERT_TRUE(program.settle());
+    kept = contentOf(window);
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  EXPECT_EQ(setting(dir, "MainWindow"), text(kept));
+  for (int start = 0; start < 3; ++start) {
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    SDL_Window* window = program.shell->window();
+    ASSERT_TRUE(program.settle());
+    EXPECT_EQ(text(contentOf(window)), text(kept)) << "start " << start;
+    EXPECT_TRUE(inside(frameOf(window), usableOf(window))) << text(frameOf(window));
+    if (start == 0) {
+      ASSERT_TRUE(drawnAsItStands(program));
+      desktopScreenshot(*wm, "wm-restored-1024x768");
+    }
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+}
+
+// Maximised by the Window menu's Zoom or by the title bar, the window fills
+// the work area, status bar in sight, and is maximised again at the next
+// start; made normal again, by either, it returns to the frame it had.
+TEST(WindowManager, MaximiseFillsTheWorkAreaAndIsKeptAcrossARestart) {
+  std::unique_ptr<WindowManager> wm;
+  REQUIRE_SMALL_DISPLAY_WITH_WINDOW_MANAGER(wm);
+  const fs::path dir = freshFolder("wm-maximise");
+  writeSettings(dir, "MainWindow=150,100,700,520\nMainWindowMaximised=0\n");
+  ScreenRect normal;
+  const auto fills = [](SDL_Window* window) {
+    return maximised(window) && frameOf(window) == usableOf(window);
+  };
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    SDL_Window* window = program.shell->window();
+    ASSERT_TRUE(program.settle());
+    normal = contentOf(window);
+    program.chooseFromMenu("Window", "Zoom");
+    ASSERT_TRUE(program.runUntil([&] { return fills(window); })) << text(frameOf(window));
+    ASSERT_TRUE(program.settle());
+    EXPECT_EQ(text(frameOf(window)), text(usableOf(window)));
+    ASSERT_TRUE(program.app->settings.mainWindow.has_value());
+    EXPECT_TRUE(program.app->settings.mainWindow->maximised);
+    ASSERT_TRUE(drawnAsItStands(program));
+    desktopScreenshot(*wm, "wm-maximised-1024x768");
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  EXPECT_EQ(setting(dir, "MainWindowMaximised"), "1");
+  EXPECT_EQ(setting(dir, "MainWindowNormal"), text(normal));
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    SDL_Window* window = program.shell->window();
+    ASSERT_TRUE(program.runUntil([&] { return fills(window); })) << text(frameOf(window));
+    ASSERT_TRUE(program.settle());
+    EXPECT_TRUE(fills(window)) << text(frameOf(window));
+    // The title bar's button makes it normal, and maximises it again.
+    wm->maximise(xWindowOf(window), false);
+    ASSERT_TRUE(program.runUntil([&] { return !maximised(window) && contentOf(window) == normal; }))
+        << text(contentOf(window));
+    wm->maximise(xWindowOf(window), true);
+    ASSERT_TRUE(program.runUntil([&] { return fills(window); })) << text(frameOf(window));
+    ASSERT_TRUE(program.settle());
+    EXPECT_TRUE(program.app->settings.mainWindow->maximised);
+    // The menu's Zoom makes it normal.
+    program.chooseFromMenu("Window", "Zoom");
+    ASSERT_TRUE(program.runUntil([&] { return !maximised(window) && contentOf(window) == normal; }))
+        << text(contentOf(window));
+    ASSERT_TRUE(program.settle());
+    EXPECT_EQ(text(contentOf(window)), text(normal));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  EXPECT_EQ(setting(dir, "MainWindowMaximised"), "0");
+  EXPECT_EQ(setting(dir, "MainWindow"), text(normal));
+}
+
+// The settings of a larger display: the window, title bar and status bar
+// included, is brought wholly onto this one, maximised or not.
+TEST(WindowManager, AFrameKeptOnALargerDisplayComesWhollyOntoThisOne) {
+  std::unique_ptr<WindowManager> wm;
+  REQUIRE_SMALL_DISPLAY_WITH_WINDOW_MANAGER(wm);
+  struct Case {
+    const char* name;
+    const char* lines;
+    bool maximised;
+  };
+  const Case cases[] = {
+      {"normal", "MainWindow=300,200,1400,950\nMainWindowMaximised=0\n", false},
+      {"maximised", "MainWindow=0,20,1920,1040\nMainWindowMaximised=1\nMainWindowNormal=500,300,1300,900\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = freshFolder(std::string("wm-larger-") + c.name);
+    writeSettings(dir, c.lines);
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    SDL_Window* window = program.shell->window();
+    ASSERT_TRUE(program.runUntil([&] { return maximised(window) == c.maximised; }));
+    ASSERT_TRUE(program.settle());
+    EXPECT_TRUE(inside(frameOf(window), usableOf(window))) << text(frameOf(window));
+    if (c.maximised) {
+      EXPECT_EQ(text(frameOf(window)), text(usableOf(window)));
+      program.chooseFromMenu("Window", "Zoom");
+      ASSERT_TRUE(program.runUntil([&] { return !maximised(window); }));
+      ASSERT_TRUE(program.settle());
+      EXPECT_TRUE(inside(frameOf(window), usableOf(window))) << text(frameOf(window));
+    }
+    ASSERT_TRUE(drawnAsItStands(program));
+    desktopScreenshot(*wm, std::string("wm-from-larger-display-") + c.name);
+  }
+}
+
+namespace {
+
+const ImGuiWindow* drawnWindow(const char* name) {
+  const ImGuiWindow* w = ImGui::FindWindowByName(name);
+  return w != nullptr && w->Active ? w : nullptr;
+}
+
+// The window has a desktop window of its own, out of the main window.
+bool ownDesktopWindow(const char* name) {
+  const ImGuiWindow* w = drawnWindow(name);
+  return w != nullptr && !w->DockIsActive && w->Viewport != ImGui::GetMainViewport() &&
+         w->Viewport->PlatformWindowCreated;
+}
+
+// The window lies wholly in the main window's work area, drawn there.
+bool insideMainWindow(const char* name) {
+  const ImGuiWindow* w = drawnWindow(name);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  return w != nullptr && w->Viewport == main &&
+         ImRect(main->WorkPos, main->WorkPos + main->WorkSize).Contains(ImRect(w->Pos, w->Pos + w->Size));
+}
+
+// Drags a tool window by its title bar, as a person does, so that its
+// top-left corner moves by `by`.
+void dragWindow(Program& program, const char* name, ImVec2 by) {
+  const ImGuiWindow* w = drawnWindow(name);
+  ASSERT_NE(w, nullptr) << name;
+  const ImVec2 grip(w->Pos.x + 90.0f, w->Pos.y + w->TitleBarHeight * 0.5f);
+  program.drag(grip, grip + by);
+}
+
+}  // namespace
+
+// A tool window dragged out of the main window into a desktop window of its
+// own stays out, where it was, when the main window is maximised over it,
+// across a restart and across a switch of the model.
+TEST(WindowManager, AWindowTakenOutStaysOutAcrossARestartAndAModelSwitch) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  std::unique_ptr<WindowManager> wm;
+  REQUIRE_SMALL_DISPLAY_WITH_WINDOW_MANAGER(wm);
+  const fs::path dir = freshFolder("wm-taken-out");
+  const char* name = "Display Settings";
+  writeSettings(dir, "MainWindow=10,30,480,360\nMainWindowMaximised=0\nShowDisplaySettings=1\nShowDiskDrives=0\n");
+  ImVec2 outAt;
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+    SDL_Window* window = program.shell->window();
+    ASSERT_TRUE(program.runUntil([&] { return drawnWindow(name) != nullptr; }));
+    ASSERT_TRUE(program.settle());
+    // Out past the main window's right edge, wholly on the display.
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    const ImGuiWindow* tool = drawnWindow(name);
+    const ImVec2 to(main->Pos.x + main->Size.x + 30.0f, main->Pos.y + 20.0f);
+    ASSERT_LE(to.x + tool->Size.x, 1024.0f);
+    ASSERT_LE(to.y + tool->Size.y, 768.0f);
+    dragWindow(program, name, to - tool->Pos);
+    ASSERT_TRUE(program.runUntil([&] { return ownDesktopWindow(name); }));
+    outAt = drawnWindow(name)->Pos;
+    // The main window maximised by its title bar lies under it now.
+    wm->maximise(xWindowOf(window), true);
+    ASSERT_TRUE(program.runUntil([&] { return maximised(window) && frameOf(window) == usableOf(window); }));
+    ASSERT_TRUE(program.settle());
+    EXPECT_TRUE(ownDesktopWindow(name));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  SDL_Window* window = program.shell->window();
+  ASSERT_TRUE(program.runUntil([&] { return maximised(window) && drawnWindow(name) != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  EXPECT_TRUE(ownDesktopWindow(name));
+  EXPECT_EQ(drawnWindow(name)->Pos.x, outAt.x);
+  EXPECT_EQ(drawnWindow(name)->Pos.y, outAt.y);
+  ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
+  ASSERT_TRUE(program.runMachine(0.5));
+  ASSERT_TRUE(program.settle());
+  EXPECT_TRUE(ownDesktopWindow(name));
+  EXPECT_EQ(drawnWindow(name)->Pos.x, outAt.x);
+  EXPECT_EQ(drawnWindow(name)->Pos.y, outAt.y);
+  ASSERT_TRUE(drawnAsItStands(program));
+  desktopScreenshot(*wm, "wm-taken-out-over-maximised-iigs");
+  // Dragged back over the main window, it goes back into it.
+  dragWindow(program, name, ImVec2(-300.0f, 0.0f));
+  EXPECT_TRUE(program.runUntil([&] { return drawnWindow(name)->Viewport == ImGui::GetMainViewport(); }));
+}
+
+// A tool window inside the main window stays inside it when the main window
+// narrows, as it does for the IIgs's taller picture.
+TEST(WindowManager, AWindowInsideStaysInsideWhenTheMainWindowNarrows) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  std::unique_ptr<WindowManager> wm;
+  REQUIRE_SMALL_DISPLAY_WITH_WINDOW_MANAGER(wm);
+  const fs::path dir = freshFolder("wm-inside");
+  // As tall as the display allows.
+  writeSettings(dir, "MainWindow=40,40,980,720\nMainWindowMaximised=0\n");
+  const char* drives = "5.25\" Drives###Disk Drives";
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.runUntil([&] { return drawnWindow(drives) != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  // To the main window's right edge, inside it.
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const ImGuiWindow* deck = drawnWindow(drives);
+  dragWindow(program, drives, ImVec2(main->Pos.x + main->Size.x - 4.0f - (deck->Pos.x + deck->Size.x), 0.0f));
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(insideMainWindow(drives));
+  const float wide = main->Size.x;
+  ASSERT_TRUE(program.app->switchMachine(MachineId::AppleIIgs));
+  ASSERT_TRUE(program.runUntil([&] { return ImGui::GetMainViewport()->Size.x < wide - 20.0f; }));
+  ASSERT_TRUE(program.settle());
+  EXPECT_TRUE(insideMainWindow(drives));
+  ASSERT_TRUE(drawnAsItStands(program));
+  desktopScreenshot(*wm, "wm-inside-after-iigs-narrows");
+}
+
+// The window's title names the model running, in the title bar the window
+// manager draws and in the desktop's lists of windows; choosing another model
+// in the Machine menu and answering the question renames it.
+TEST(WindowManager, TheTitleNamesTheModelRunning) {
+  std::unique_ptr<WindowManager> wm;
+  REQUIRE_SMALL_DISPLAY_WITH_WINDOW_MANAGER(wm);
+  const fs::path dir = freshFolder("wm-title");
+  // Tall enough to hold the Machine menu.
+  writeSettings(dir, "MainWindow=40,40,980,720\nMainWindowMaximised=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  const unsigned long window = xWindowOf(program.shell->window());
+  EXPECT_TRUE(program.runUntil([&] { return wm->title(window) == "Tessan - Apple IIe Enhanced"; }))
+      << wm->title(window);
+  ASSERT_TRUE(program.settle());
+  program.chooseFromMenu("Machine", "machine.select.apple2plus");
+  ASSERT_TRUE(program.app->dialogs.switchQuestion);
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* question = ImGui::FindWindowByName("Switch Machine?");
+    return question != nullptr && question->Active && question->HiddenFramesCannotSkipItems == 0;
+  }));
+  // The question's prominent "Switch", the first of its two buttons.
+  const ImVec2 switchButton = program.measure([] {
+    const ImGuiWindow* question = ImGui::FindWindowByName("Switch Machine?");
+    if (question == nullptr || !question->Active) return ImVec2(-1, -1);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return ImVec2(question->Pos.x + style.WindowPadding.x + 60.0f,
+                  question->Pos.y + question->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+  });
+  ASSERT_GT(switchButton.x, 0.0f);
+  program.click(switchButton);
+  ASSERT_STREQ(program.app->currentProfile->key, "apple2plus");
+  EXPECT_TRUE(program.runUntil([&] { return wm->title(window) == "Tessan - Apple II Plus"; })) << wm->title(window);
+  ASSERT_TRUE(drawnAsItStands(program));
+  desktopScreenshot(*wm, "wm-title-ii-plus");
 }

@@ -299,11 +299,13 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
     rig.step(0.1);
     EXPECT_FALSE(rig.drives->hasDisk(0));
     EXPECT_EQ(*readFile(path), onFile);
-    EXPECT_EQ(rig.drives->errorText, file == File::ChangedElsewhere
-                                         ? "Scratch.po was changed by another program, so the disk ejected from "
-                                           "drive 1 is kept in Recent as a copy."
-                                         : "Scratch.po is a read-only file, so the disk ejected from drive 1 is "
-                                           "kept in Recent as a copy.");
+    const char* const why[] = {
+        "Scratch.po was changed by another program, so the disk ejected from drive 1 is kept in Recent as a copy.",
+        "Scratch.po is a read-only file, so the disk ejected from drive 1 is kept in Recent as a copy.",
+        "Scratch.po cannot go back to its file: it is on a read-only file system, so the disk ejected from "
+        "drive 1 is kept in Recent as a copy.",
+    };
+    EXPECT_EQ(rig.drives->errorText, why[static_cast<int>(file)]);
     EXPECT_EQ(rig.drives->noticeText, "Scratch.po was ejected from drive 1. It is in Recent.");
     const auto recent = rig.drives->store.recent(0);
     ASSERT_EQ(recent.size(), 2u);  // the copy, then the file as it went in

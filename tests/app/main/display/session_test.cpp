@@ -1158,6 +1158,9 @@ TEST(ShellSession, ARandomSessionInTheProgramsOwnWindowsEndsCleanly) {
       platform.openPath = [](const std::string&) {};
       platform.openAtLine = [](const std::string&, int) { return std::optional<std::string>(); };
       platform.showHelp = [] { return std::optional<std::string>(); };
+      // The window stays in sight: a minimised window makes no frames until
+      // the user brings it back, which nobody here does.
+      platform.minimise = nullptr;
       start(std::move(settingsDir), std::move(platform));
     };
     shell = std::make_unique<Shell>(std::move(hooks));

@@ -1,0 +1,15 @@
+#pragma once
+
+// The processor cores have every part of an instruction inlined into the
+// loop that runs them (K7M_LOOP_INLINE), or the registers they keep in
+// locals would have to live in memory after all: such a loop is one
+// function of hundreds of kilobytes of code. The sanitizers' checks on each
+// access of it multiply what the compiler looks through there, and a
+// compile of one takes the better part of an hour; the sanitizer builds
+// look for memory faults, undefined behaviour and races, not speed, so
+// there the compiler decides what to inline.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define K7M_LOOP_INLINE
+#else
+#define K7M_LOOP_INLINE [[gnu::always_inline]]
+#endif
