@@ -38,6 +38,9 @@ packages=(
   # run under a window manager, as the program does on a desktop.
   openbox
   x11-utils
+  # A paste tool typing through the X server, for the program's keyboard test
+  # under the window manager.
+  xdotool
 )
 
 missing=()

@@ -342,6 +342,10 @@ bool Shell::handleEvent(const SDL_Event& event) {
         SDL_free(event.drop.file);
       }
       return true;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      passKey(event);
+      return true;
     case SDL_DROPCOMPLETE: {
       std::vector<std::string> paths = std::move(dropping);
       dropping.clear();
@@ -358,6 +362,38 @@ bool Shell::handleEvent(const SDL_Event& event) {
     return true;
   ImGui_ImplSDL2_ProcessEvent(&event);
   return true;
+}
+
+// SDL over X takes a key's release followed within two milliseconds by its
+// press for the desktop's auto-repeat: it drops the release and marks the
+// press as a repeat, and the interface goes on seeing the key held. A paste
+// tool typing a doubled letter, or a remote desktop handing on a typist's,
+// sends just such a pair. The desktop repeats a held key only well after it
+// went down (X by itself after two thirds of a second, the desktops after half
+// a second unless told otherwise), so a repeat sooner than a fifth of a second
+// is the key pressed again: the interface is given the release it missed, and
+// the letter is typed twice. Were a desktop set to repeat sooner still, its
+// repeats would come as presses, which type the same. A modifier let go and
+// held again at once changes nothing typed, and is left as SDL has it.
+void Shell::passKey(const SDL_Event& event) {
+  constexpr Uint32 kSoonestAutoRepeat = 200;
+  const SDL_Scancode key = event.key.keysym.scancode;
+  if (event.type == SDL_KEYUP) {
+    keyPressedAt.erase(key);
+  } else if (event.key.repeat == 0) {
+    keyPressedAt[key] = event.key.timestamp;
+  } else if (key < SDL_SCANCODE_LCTRL || key > SDL_SCANCODE_RGUI) {
+    const auto pressed = keyPressedAt.find(key);
+    if (pressed != keyPressedAt.end() && event.key.timestamp - pressed->second < kSoonestAutoRepeat) {
+      SDL_Event release = event;
+      release.type = SDL_KEYUP;
+      release.key.state = SDL_RELEASED;
+      release.key.repeat = 0;
+      ImGui_ImplSDL2_ProcessEvent(&release);
+      pressed->second = event.key.timestamp;
+    }
+  }
+  ImGui_ImplSDL2_ProcessEvent(&event);
 }
 
 // SDL tells of a new size only once it happened, and the desktop's own

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <imgui.h>
@@ -104,6 +105,7 @@ class Shell {
  private:
   // False for the events that only wake the loop.
   bool handleEvent(const union SDL_Event& event);
+  void passKey(const union SDL_Event& event);
   void windowResized(int width, int height);
   void finishUserResize();
   // The desktop's maximise, or back from it.
@@ -141,6 +143,8 @@ class Shell {
   std::unique_ptr<MouseWatcher> mouse;
   MainThreadTasks tasks;
   uint32_t wakeEvent = 0;
+  // When each key held went down, by SDL's clock.
+  std::unordered_map<int, uint32_t> keyPressedAt;
   bool inputSinceFrame = true;
   // The window lost its picture or is new: the next frame is drawn.
   bool forceShow = true;

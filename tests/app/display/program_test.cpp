@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,15 +163,88 @@ class Program {
     return app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.screenText(); });
   }
 
-  void key(SDL_Scancode scancode, bool down, Uint16 mods = KMOD_NONE) {
+  // `at` stamps the key with a time of the test's own instead of SDL's clock;
+  // `repeat` marks a press as SDL marks the desktop's auto-repeat.
+  void key(SDL_Scancode scancode, bool down, Uint16 mods = KMOD_NONE, std::optional<Uint32> at = std::nullopt,
+           bool repeat = false) {
     SDL_Event event{};
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.windowID = SDL_GetWindowID(shell->window());
     event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.repeat = repeat ? 1 : 0;
     event.key.keysym.scancode = scancode;
     event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
     event.key.keysym.mod = mods;
-    SDL_PushEvent(&event);
+    if (!at) {
+      SDL_PushEvent(&event);
+      return;
+    }
+    // Added as it is: pushing would stamp it with SDL's clock.
+    event.key.timestamp = *at;
+    SDL_PeepEvents(&event, 1, SDL_ADDEVENT, 0, 0);
+  }
+  // Keys as a paste tool types them, stamped by a clock of the test's own
+  // (`now`, in milliseconds): `pace` from one press to the next, each let go
+  // halfway, a character with each as SDL gives it. A doubled key's release
+  // never comes, and SDL marks its second press, `hold` later than the pace
+  // has it, as the desktop's repeat. Capitals and '"' with Shift; '\b' is
+  // Backspace.
+  void typeAtPace(const std::string& text, Uint32& now, Uint32 pace, Uint32 hold) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      const bool shifted = (c >= 'A' && c <= 'Z') || c == '"';
+      const SDL_Scancode code = c == ' '               ? SDL_SCANCODE_SPACE
+                                : c == '"'             ? SDL_SCANCODE_APOSTROPHE
+                                : c == '\n'            ? SDL_SCANCODE_RETURN
+                                : c == '\b'            ? SDL_SCANCODE_BACKSPACE
+                                : c == '0'             ? SDL_SCANCODE_0
+                                : c >= '1' && c <= '9' ? static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (c - '1'))
+                                                       : static_cast<SDL_Scancode>(SDL_SCANCODE_A + (c - 'A'));
+      const bool released = i + 1 == text.size() || text[i + 1] != c;
+      const bool repeat = i > 0 && text[i - 1] == c;
+      if (repeat) now += hold;
+      if (shifted) key(SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT, now);
+      key(code, true, shifted ? KMOD_LSHIFT : KMOD_NONE, now, repeat);
+      if (c >= ' ') {
+        SDL_Event typed{};
+        typed.type = SDL_TEXTINPUT;
+        typed.text.windowID = SDL_GetWindowID(shell->window());
+        typed.text.timestamp = now;
+        typed.text.text[0] = c;
+        SDL_PeepEvents(&typed, 1, SDL_ADDEVENT, 0, 0);
+      }
+      if (shifted) key(SDL_SCANCODE_LSHIFT, false, KMOD_NONE, now + pace / 2);
+      if (released) key(code, false, KMOD_NONE, now + pace / 2);
+      now += pace;
+    }
+  }
+  // Opens the Applesoft BASIC window from its menu entry and clicks into its
+  // code editor, which then has the keyboard; null when it never came.
+  const k7m::native::CodeEditor* openBasicEditor() {
+    app->menuChosen("debug.basic");
+    if (!runUntil([] {
+          const ImGuiWindow* window = ImGui::FindWindowByName("Applesoft BASIC");
+          return window != nullptr && window->Active;
+        }))
+      return nullptr;
+    const ImGuiWindow* editor = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->RootWindow != nullptr && w != w->RootWindow && std::string(w->RootWindow->Name) == "Applesoft BASIC" &&
+          std::string(w->Name).find("/##basiceditor") != std::string::npos)
+        editor = w;
+    if (editor == nullptr) return nullptr;
+    const ImVec2 at = editor->Pos + ImVec2(std::min(200.0f, editor->Size.x * 0.5f), 20.0f);
+    mouse(at, 1);
+    frames(2);
+    mouse(at, 0);
+    frames(2);
+    const auto* windows = dynamic_cast<const k7m::native::WindowSet*>(app->workbench.get());
+    return windows != nullptr ? &windows->basic.editor : nullptr;
+  }
+  // Runs until Dear ImGui, which hands the keys on a few a frame, has handed
+  // on every one that came.
+  bool keysTaken() {
+    return frames(1) && runUntil([] { return ImGui::GetCurrentContext()->InputEventsQueue.empty(); }) && frames(2);
   }
   // Return, pressed and let go: the message on top is dismissed.
   void dismiss() {
@@ -403,6 +477,23 @@ class Program {
   std::string pictureName;
 };
 
+// Keeps `program` drawing until the `child` process it started has ended;
+// the child's exit status (or 128 + the signal that ended it), or -1 when the
+// program ended first.
+int runWhileChildRuns(Program& program, pid_t child) {
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
+    if (!program.frames(1)) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Runs the installed program as the desktop starts it, in `folder`, while
 // `program` keeps drawing; its exit status (or 128 + the signal that ended
 // it), with what it wrote to standard error in `errors`.
@@ -420,19 +511,10 @@ int startAgain(Program& program, const fs::path& folder, std::vector<std::string
   const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
-  int status = 0;
-  const auto until = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
-    if (!program.frames(1)) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-  }
+  const int status = runWhileChildRuns(program, child);
   std::ifstream in(errorFile);
   errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status;
 }
 
 
@@ -794,6 +876,108 @@ TEST(Program, KeysTypedFasterThanTheFramesKeepTheirShift) {
     EXPECT_TRUE(program.runUntilShown("]PRINT \"HeLLo\"\nHeLLo")) << program.screenText();
     if (oneFrame) program.screenshot("program-fast-shifted-line");
   }
+}
+
+// A letter typed twice at a paste tool's pace, or by a remote desktop that
+// delivers the keys together, reaches SDL as a release and a press of the
+// same key within a millisecond or two; SDL over X takes that pair for the
+// desktop's auto-repeat, drops the release and marks the press as a repeat.
+// A repeat that soon after the key went down is a second press, and the
+// letter is typed twice; one as late as a desktop repeats a held key is the
+// key still held, typed once (the program's own repeat held off meanwhile).
+TEST(Program, ALetterTypedTwiceFasterThanAutoRepeatIsTypedTwice) {
+  struct Case {
+    const char* what;
+    bool oneFrame;
+    std::string word;
+    Uint32 pace;  // milliseconds from one key's press to the next's
+    Uint32 hold;  // more before a doubled letter's second press
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a paste tool at 5 ms a key, frame by frame", false, "HELLO", 5, 0, "HELLO"},
+      {"a remote desktop's keys in one frame and one millisecond", true, "APPLE", 0, 0, "APPLE"},
+      {"a key held until the desktop repeats it", false, "COOL", 5, 660, "COL"},
+  };
+  Program program(freshFolder("fast-doubled"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.toApplesoft());
+  program.focusScreen = true;
+  ASSERT_TRUE(program.frames(3));
+  ImGuiIO& io = ImGui::GetIO();
+  const float repeatDelay = io.KeyRepeatDelay;
+  io.KeyRepeatDelay = 3600.0f;
+  Uint32 now = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    io.ConfigInputTrickleEventQueue = !c.oneFrame;
+    program.typeAtPace("PRINT \"" + c.word + "\"\n", now, c.pace, c.hold);
+    ASSERT_TRUE(program.frames(1));
+    EXPECT_TRUE(program.runUntilShown("]PRINT \"" + c.shown + "\"\n" + c.shown + "\n")) << program.screenText();
+  }
+  io.ConfigInputTrickleEventQueue = true;
+  io.KeyRepeatDelay = repeatDelay;
+}
+
+// A key held down: the desktop repeats it half a second or more after the
+// press and then some thirty times a second, and SDL marks each as a repeat.
+// They are the key still held, never presses of their own: with the program's
+// own repeat held off the letter is typed once however long the desktop goes
+// on, and with it on the letter repeats while held, as it always did.
+TEST(Program, AHeldKeyRepeatsAsBefore) {
+  Program program(freshFolder("held-key"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.toApplesoft());
+  program.focusScreen = true;
+  ASSERT_TRUE(program.frames(3));
+  ImGuiIO& io = ImGui::GetIO();
+  const float repeatDelay = io.KeyRepeatDelay;
+  const float repeatRate = io.KeyRepeatRate;
+  Uint32 now = 1000;
+  // Holds K (k without Shift) with the desktop's repeats coming, one a frame,
+  // until `done`.
+  const auto holdK = [&](const std::function<bool()>& done) {
+    program.key(SDL_SCANCODE_K, true, KMOD_NONE, now);
+    now += 500;
+    const bool reached = program.runUntil([&] {
+      program.key(SDL_SCANCODE_K, true, KMOD_NONE, now += 33, true);
+      return done();
+    });
+    program.key(SDL_SCANCODE_K, false, KMOD_NONE, now += 10);
+    return reached;
+  };
+
+  io.KeyRepeatDelay = 3600.0f;
+  program.typeAtPace("PRINT \"", now, 5, 0);
+  int repeats = 0;
+  ASSERT_TRUE(holdK([&] { return ++repeats > 30; }));
+  program.typeAtPace("\"\n", now, 5, 0);
+  EXPECT_TRUE(program.runUntilShown("]PRINT \"k\"\nk\n")) << program.screenText();
+
+  io.KeyRepeatDelay = 0.05f;
+  io.KeyRepeatRate = 0.05f;
+  program.typeAtPace("PRINT \"", now, 5, 0);
+  EXPECT_TRUE(holdK([&] { return program.screenText().find("]PRINT \"kkkk") != std::string::npos; }))
+      << program.screenText();
+  io.KeyRepeatDelay = repeatDelay;
+  io.KeyRepeatRate = repeatRate;
+}
+
+// The BASIC window's editor takes letters by their characters, which SDL
+// gives for a press it marks as a repeat too, and its editing keys by their
+// presses: at a paste tool's pace a doubled letter is typed twice, not
+// four times, and a doubled Backspace deletes twice.
+TEST(Program, TheEditorTakesDoubledKeysTypedFasterThanAutoRepeat) {
+  Program program(freshFolder("fast-doubled-editor"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(3));
+  const k7m::native::CodeEditor* code = program.openBasicEditor();
+  ASSERT_NE(code, nullptr);
+  ASSERT_TRUE(code->text().empty()) << code->text();
+  Uint32 now = 1000;
+  program.typeAtPace("10 PRINT \"HELLO\"XX\b\b", now, 5, 0);
+  ASSERT_TRUE(program.keysTaken());
+  EXPECT_EQ(code->text(), "10 PRINT \"HELLO\"");
 }
 
 // A tool window dragged partly out of the main window gets a desktop window
@@ -3100,4 +3284,51 @@ TEST(WindowManager, TheTitleNamesTheModelRunning) {
   EXPECT_TRUE(program.runUntil([&] { return wm->title(window) == "Tessan - Apple II Plus"; })) << wm->title(window);
   ASSERT_TRUE(drawnAsItStands(program));
   desktopScreenshot(*wm, "wm-title-ii-plus");
+}
+
+// Types `text` into the main window as a paste tool does, through the X
+// server at 2 ms a key (xdotool, which scripts/setup.sh installs), and then
+// Return if asked, while the program keeps drawing; 0 when xdotool did, else
+// its exit status or -1 when it could not run.
+int typeThroughX(Program& program, const std::string& text, bool thenReturn = false) {
+  const std::string window = std::to_string(xWindowOf(program.shell->window()));
+  std::vector<std::vector<std::string>> commands = {
+      {"xdotool", "windowfocus", "--sync", window, "type", "--delay", "2", text}};
+  // Everything after `type` is typed: Return is a command of its own.
+  if (thenReturn) commands.push_back({"xdotool", "windowfocus", "--sync", window, "key", "Return"});
+  for (std::vector<std::string>& arguments : commands) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (const int status = runWhileChildRuns(program, child); status != 0) return status;
+  }
+  return 0;
+}
+
+// At a paste tool's pace a doubled key's release and its second press reach
+// the X server a millisecond or so apart, and SDL takes the pair for the
+// desktop's auto-repeat of a held key. Typed so, doubled letters, digits and
+// Backspaces all reach the emulated screen and the BASIC window's editor.
+TEST(WindowManager, EveryKeyAPasteToolTypesArrives) {
+  std::unique_ptr<WindowManager> wm;
+  REQUIRE_SMALL_DISPLAY_WITH_WINDOW_MANAGER(wm);
+  Program program(freshFolder("wm-paste-tool"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.toApplesoft());
+  ASSERT_EQ(typeThroughX(program, "PRINT \"hello bookkeeper 1100 xx\b\b\b\"", true), 0)
+      << "xdotool could not type (scripts/setup.sh installs it)";
+  EXPECT_TRUE(program.runUntilShown("]PRINT \"hello bookkeeper 1100\"\nhello bookkeeper 1100\n"))
+      << program.screenText();
+
+  const k7m::native::CodeEditor* code = program.openBasicEditor();
+  ASSERT_NE(code, nullptr);
+  ASSERT_TRUE(code->text().empty()) << code->text();
+  ASSERT_EQ(typeThroughX(program, "10 rem bookkeeper 1100 xx\b\b\b"), 0);
+  ASSERT_TRUE(program.keysTaken());
+  EXPECT_EQ(code->text(), "10 rem bookkeeper 1100");
+  ASSERT_TRUE(drawnAsItStands(program));
+  desktopScreenshot(*wm, "wm-paste-tool-editor");
 }
