@@ -348,7 +348,14 @@ class Assembled : public ::testing::Test {
   }
   // Clicks the entry of the open menu; false when it is not there.
   bool chooseEntry(const char* label) {
-    const ImVec2 at = menuEntry(openPopup(), label);
+    // A question waits a frame for one that has just closed, and is laid
+    // out a frame after it opens: it is up by the time a person's pointer
+    // could reach it.
+    ImVec2 at = menuEntry(openPopup(), label);
+    for (int i = 0; i < 4 && at.x < 0.0f; ++i) {
+      frame();
+      at = menuEntry(openPopup(), label);
+    }
     if (at.x < 0.0f) return false;
     click(at);
     frames(2);

@@ -2153,13 +2153,14 @@ TEST_F(Workbench, ASwitchStopOutlivesAChangeOfVideoStandard) {
   start("apple2e");
   debuggerAndConsole();
   ASSERT_TRUE(focused("Console"));
-  // $0300 STA $C054 / STA $C055 / JMP $0300
-  type("w 300 8D 54 C0 8D 55 C0 4C 00 03\n");
+  // $0300 LDA #$00 / STA $C054 / STA $C055 / JMP $0302: A is set here, as
+  // whatever the machine held when it was taken over is no part of the test.
+  type("w 300 A9 00 8D 54 C0 8D 55 C0 4C 02 03\n");
   type("bp sw page2 on\n");
   type("g 300\n");
   CpuDebugger& cpu = windows->cpu;
   ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.status != "Running"; }));
-  const std::string stop = "PAGE2 on, by $0303";
+  const std::string stop = "PAGE2 on, by $0305";
   ASSERT_EQ(cpu.status, stop);
   const uint64_t stoodAt = cpu.snap.cpu.cycles;
   const size_t told = toldStops().size();
@@ -2360,15 +2361,16 @@ TEST_F(Workbench, AStopNamesEveryBreakpointItsInstructionMet) {
   ImGui::SetWindowSize("Console", ImVec2(620, 600));
   frames(3);
   ASSERT_TRUE(focused("Console"));
-  // $0300 STA $C054 / STA $C055 / JMP $0300
-  type("w 300 8D 54 C0 8D 55 C0 4C 00 03\n");
+  // $0300 LDA #$00 / STA $C054 / STA $C055 / JMP $0302: A is set here, as
+  // whatever the machine held when it was taken over is no part of the test.
+  type("w 300 A9 00 8D 54 C0 8D 55 C0 4C 02 03\n");
   type("bp w C055\n");
   type("bp sw page2 on\n");
   type("g 300\n");
   CpuDebugger& cpu = windows->cpu;
   ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.status != "Running"; }));
   frames(3);
-  const std::string both = "Write C055 \xE2\x86\x90 $00; PAGE2 on, by $0303";
+  const std::string both = "Write C055 \xE2\x86\x90 $00; PAGE2 on, by $0305";
   EXPECT_EQ(cpu.status, both);
   const std::vector<Breakpoint>& list = windows->breakpoints.items;
   ASSERT_EQ(list.size(), 2u);
