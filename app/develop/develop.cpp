@@ -289,6 +289,9 @@ void Develop::startFromDisk(const dev::Program& program) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   const std::string path = folder + (smartPort ? "/boot-hd.po" : "/boot.po");
+  // The last run's volume may be in the drive still, or back there since the
+  // last start: it goes before the new one takes its file.
+  if (hooks.releaseVolume) hooks.releaseVolume(path);
   if (!writeFile(path, volume->data(), volume->size())) {
     report("Could not write the boot volume to " + path + ".", true);
     return;
@@ -306,10 +309,16 @@ void Develop::startFromDisk(const dev::Program& program) {
     status = Running;
   };
   const auto& insert = smartPort ? hooks.insertSmartPort : hooks.insertDrive1;
-  if (insert)
-    insert(path, std::move(start));
-  else
+  if (!insert) {
     start();
+    return;
+  }
+  // Neither the build nor the last run is what the window shows meanwhile.
+  const std::string drive = smartPort ? "SmartPort device 1" : "drive 1";
+  status = Idle;
+  report("Waiting for " + drive + " to take the boot volume.", false);
+  const std::string refused = insert(path, std::move(start));
+  if (!refused.empty()) report("The boot volume did not go into " + drive + ": " + refused, true);
 }
 
 }  // namespace k7m::native

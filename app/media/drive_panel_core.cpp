@@ -82,6 +82,16 @@ void DrivePanelCore::insertFile(int drive, const std::string& path, std::functio
   });
 }
 
+bool DrivePanelCore::letGoOf(int drive, const std::string& path) {
+  collectWrites(true);
+  if (!holds(drive) || !media(drive).path) return false;
+  const std::optional<FileStamp> file = fileStamp(path);
+  if (*media(drive).path != path && !(file && holderOf(*file) == std::pair<DrivePanelCore*, int>{this, drive}))
+    return false;
+  eject(drive);
+  return true;
+}
+
 void DrivePanelCore::insertRecentEntry(int drive, const RecentEntry& entry) {
   auto loaded = store.loadRecent(drive, entry);
   if (!loaded) {
