@@ -130,12 +130,7 @@ void Develop::openProject(const std::string& given) {
   // A relative path (a bare name on the command line) means the current
   // folder, now: it is kept whole so that the output, the symbols and the
   // next start all find it.
-  std::string path = given;
-  if (!given.empty() && given[0] != '/') {
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(given, error);
-    if (!error) path = full.lexically_normal().string();
-  }
+  const std::string path = wholePath(given);
   projectPath = path;
   project.reset();
   issues.clear();

@@ -62,7 +62,10 @@ void DrivePanelCore::insertRead(int drive, const std::string& name, const std::v
   readStamp.reset();
 }
 
-void DrivePanelCore::insertFile(int drive, const std::string& path, std::function<void()> inserted) {
+void DrivePanelCore::insertFile(int drive, const std::string& named, std::function<void()> inserted) {
+  // Kept whole: the drive writes to it, and the next start finds it, from
+  // wherever the program then runs.
+  const std::string path = wholePath(named);
   FileStamp stamp;
   int error = 0;
   auto bytes = readFile(path, largestFile, &stamp, &error);

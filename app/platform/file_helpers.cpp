@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace k7m::native {
@@ -263,6 +265,13 @@ std::string writeFailure(int error) {
     default:
       return readFailure(error);
   }
+}
+
+std::string wholePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code error;
+  const std::filesystem::path whole = std::filesystem::absolute(path, error);
+  return error ? path : whole.lexically_normal().string();
 }
 
 std::optional<FileStamp> fileStamp(const std::string& path) {

@@ -90,6 +90,12 @@ std::string temporaryOwner(const std::string& fileName);
 // 32-bit FNV-1a of the bytes: tells whether a medium changed, nothing more.
 uint32_t fingerprint(const uint8_t* data, size_t size);
 
+// The path whole, from the root: a relative one taken from the current
+// folder, now, so that it names the same file once the program has moved on
+// or is started elsewhere. An empty path, or one that cannot be made whole,
+// comes back as it was.
+std::string wholePath(const std::string& path);
+
 // The text after the last '/', the whole path when it has none.
 std::string baseName(const std::string& path);
 

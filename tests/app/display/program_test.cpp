@@ -1680,6 +1680,43 @@ TEST(Program, AFileGoesIntoOneDriveOnly) {
   EXPECT_TRUE(popupsShown().empty());
 }
 
+// A disk and a project named by paths relative to the folder the program
+// was started in are kept whole: a start from another folder puts the disk
+// back, with no error, and what the machine writes reaches the same file.
+TEST(Program, FilesNamedFromTheStartingFolderComeBackFromAnother) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("relative");
+  const fs::path disk = writableCopy(master, dir / "relx.dsk");
+  std::ofstream(dir / "relx.tessan") << "{\"output\": \"relx.bin\"}";
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n";
+  const fs::path started = fs::current_path();
+  fs::current_path(dir);
+  {
+    Program program(dir, {"relx.dsk", "relx.tessan"});
+    fs::current_path("/");
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.frames(5));
+    EXPECT_EQ(program.app->media.diskDrives->filePath(0), disk.string());
+    EXPECT_EQ(program.app->settings.devProject, (dir / "relx.tessan").string());
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  Program again(dir);
+  fs::current_path(started);
+  ASSERT_TRUE(again.opened) << again.shell->error();
+  ASSERT_TRUE(again.frames(5));
+  App& app = *again.app;
+  EXPECT_EQ(app.media.diskDrives->shownName(0), "relx.dsk");
+  EXPECT_EQ(app.media.diskDrives->filePath(0), disk.string());
+  EXPECT_FALSE(app.media.diskDrives->errorPending) << app.media.diskDrives->errorText;
+  EXPECT_EQ(app.media.diskDrives->recentNames(0).front(), "relx.dsk");
+  ASSERT_TRUE(guestWritesDrive1(app));
+  app.writeBackMedia();
+  EXPECT_EQ((*tessan::test::readBytes(disk))[17 * 4096], 0xA5);
+  EXPECT_TRUE(app.unsavedMedia().empty());
+}
+
 // A project named at start wins over the one the settings remember, as a
 // named disk does: a good one opens and is remembered in its place; a bad one
 // stays named in the Build window with its error, and the settings keep theirs.
