@@ -462,3 +462,24 @@ TEST(HardDrives, WhatProDOSWritesShowsOnTheCardAndReachesTheFile) {
   const auto file = *readFile(path);
   EXPECT_EQ(summariseVolume(file.data(), file.size(), 0).fileCount, 18);
 }
+
+// An image whose file has another name (a hard link) is written back to the
+// file itself: both names hold what the machine wrote, at every write-back,
+// and neither counts as changed by another program.
+TEST(HardDrives, AWriteBackReachesEveryNameOfTheFile) {
+  REQUIRE_RIG();
+  Rig rig;
+  const std::string path = rig.file("vol.po");
+  const std::string alias = rig.tmp / "alias.po";
+  fs::create_hard_link(path, alias);
+  rig.drives->insertFile(0, path);
+  ASSERT_TRUE(rig.drives->hasImage(0)) << rig.drives->errorText;
+  for (const uint8_t fill : {0x5A, 0xA5}) {
+    rig.writeBlock(0, 10, fill);
+    ASSERT_TRUE(rig.drives->writeBack(0)) << rig.drives->errorText;
+    EXPECT_EQ((*readFile(path))[10 * 512], fill);
+    EXPECT_EQ((*readFile(alias))[10 * 512], fill);
+  }
+  EXPECT_FALSE(rig.drives->outsideChangePending);
+  EXPECT_EQ(fs::hard_link_count(path), 2u);
+}
