@@ -1692,26 +1692,30 @@ TEST(Program, FilesNamedFromTheStartingFolderComeBackFromAnother) {
   const fs::path disk = writableCopy(master, dir / "relx.dsk");
   std::ofstream(dir / "relx.tessan") << "{\"output\": \"relx.bin\"}";
   std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n";
-  const fs::path started = fs::current_path();
+  // The test's own folder comes back however the test ends.
+  struct Back {
+    fs::path folder = fs::current_path();
+    ~Back() { fs::current_path(folder); }
+  } back;
   fs::current_path(dir);
   {
     Program program(dir, {"relx.dsk", "relx.tessan"});
-    fs::current_path("/");
     ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.frames(5));
+    fs::current_path("/");
     EXPECT_EQ(program.app->media.diskDrives->filePath(0), disk.string());
     EXPECT_EQ(program.app->settings.devProject, (dir / "relx.tessan").string());
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
   Program again(dir);
-  fs::current_path(started);
   ASSERT_TRUE(again.opened) << again.shell->error();
   ASSERT_TRUE(again.frames(5));
   App& app = *again.app;
   EXPECT_EQ(app.media.diskDrives->shownName(0), "relx.dsk");
   EXPECT_EQ(app.media.diskDrives->filePath(0), disk.string());
   EXPECT_FALSE(app.media.diskDrives->errorPending) << app.media.diskDrives->errorText;
+  ASSERT_FALSE(app.media.diskDrives->recentNames(0).empty());
   EXPECT_EQ(app.media.diskDrives->recentNames(0).front(), "relx.dsk");
   ASSERT_TRUE(guestWritesDrive1(app));
   app.writeBackMedia();
