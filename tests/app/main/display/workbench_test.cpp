@@ -1885,6 +1885,46 @@ TEST_F(Workbench, LineNumbersTypedInTheBasicEditorReplaceTheAutomaticOnes) {
   screenshot("workbench-basic-first-run-error");
 }
 
+// A conditional breakpoint in the BASIC window stops the machine at its line
+// every time round a loop; the window lets it run on while the condition is
+// false. Those pauses are the window's own: the console tells only the stop
+// that stands, once, by its BASIC line, and the CPU debugger, open beside,
+// does not come over the BASIC window.
+TEST_F(Workbench, TheBasicWindowsRunLeavesOneStopInTheConsole) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  atApplesoftPrompt();
+  debuggerAndConsole();
+  clickBasicEditor();
+  typeBurst("10 FOR I = 1 TO 6\n20 X = I\n30 NEXT");
+  settle();
+  BasicWindow& basic = windows->basic;
+  basic.toggleBreakpoint(20, -1);
+  ASSERT_EQ(basic.breakpoints.size(), 1u);
+  basic.breakpoints[0].condition = "BV(73,0)==4";
+  const size_t toldBefore = toldStops().size();
+
+  const ImGuiWindow* window = ImGui::FindWindowByName("Applesoft BASIC");
+  ASSERT_NE(window, nullptr);
+  const ImVec2 run = pointIn(window, idOf(idOf(window->ID, "toolbar"), "##run"));
+  ASSERT_GE(run.x, 0.0f);
+  click(run);
+  ASSERT_TRUE(waitFor([&] { return basic.snapshot.paused && basic.stoppedAtBreakpoint; }));
+  frames(10);
+  EXPECT_EQ(basic.breakpoints[0].hits, 1u);
+  const std::vector<std::string> told = toldStops();
+  ASSERT_EQ(told.size(), toldBefore + 1) << "the console told: " << ::testing::PrintToString(told);
+  EXPECT_EQ(told.back(), "Stopped: Applesoft BASIC at line 20");
+  EXPECT_GT(displayOrder("Applesoft BASIC"), displayOrder("CPU Debugger")) << "the debugger covers the BASIC window";
+  screenshot("workbench-basic-stop-in-console");
+
+  // Carried on from the window to the program's end: nothing more is told.
+  click(run);
+  ASSERT_TRUE(waitFor([&] { return !basic.snapshot.running && basic.snapshot.atPrompt; }));
+  frames(10);
+  EXPECT_EQ(toldStops().size(), toldBefore + 1) << ::testing::PrintToString(toldStops());
+}
+
 // The program starts with the editor's program kept from the last session
 // while the DOS 3.3 System Master starts up. DOS prints the ] prompt and then
 // loads and runs HELLO from its keyboard hook, inside Applesoft's line input:
