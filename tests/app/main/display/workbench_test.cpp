@@ -1486,6 +1486,94 @@ TEST_F(Workbench, ABadProjectsErrorNamesItsFile) {
   screenshot("workbench-bad-project");
 }
 
+// A project that names its machine as the program shows it ("Apple IIe
+// Enhanced"), built and run from the Build window on a running IIgs with a
+// disk in: the model menu's question comes first. Cancel keeps the IIgs
+// running with its disk; Switch runs the program on the IIe. The button's key
+// reads as it works: Ctrl+B away from the screen, Super+B while the screen
+// has the keyboard, where Super+B builds and runs again.
+TEST_F(Workbench, BuildAndRunOnAnotherModelAsksBeforeSwitching) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIgs);
+  const auto master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  start("apple2gs");
+  app->media.diskDrives->insertFile(0, master.string());
+  frames(3);
+  ASSERT_TRUE(app->media.diskDrives->hasDisk(0));
+  tessan::test::TempFolder files;
+  const std::string program(16, '\x60');
+  ASSERT_TRUE(writeFile(files.path() + "/out.bin", reinterpret_cast<const uint8_t*>(program.data()), program.size()));
+  const std::string path = files.path() + "/Game.tessan";
+  const std::string text =
+      "{\"build\": \"true\", \"output\": \"out.bin\", \"load\": \"$6000\", \"machine\": \"Apple IIe Enhanced\"}";
+  ASSERT_TRUE(writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  app->openFiles({path}, nullptr);
+  frames(3);
+  ASSERT_TRUE(drawn("Build"));
+  ASSERT_TRUE(windows->develop.project) << windows->develop.message;
+  ImGui::SetWindowPos("Build", ImVec2(900, 120));
+  ImGui::SetWindowSize("Build", ImVec2(760, 600));
+  frames(2);
+
+  const auto buildAndRun = [&] {
+    const ImVec2 button = findItem("Build", "###buildAndRun", 6.0f);
+    ASSERT_GE(button.x, 0.0f) << "no Build and Run button";
+    click(button);
+    ASSERT_TRUE(waitFor([&] { return !windows->develop.building() && (app->dialogs.switchQuestion || windows->develop.status == Develop::Running); }));
+    frames(2);
+  };
+  EXPECT_EQ(windows->develop.buildButtonLabel(), "Build and Run   Ctrl+B");
+  buildAndRun();
+  ASSERT_TRUE(app->dialogs.switchQuestion) << "switched without asking: " << windows->develop.message;
+  EXPECT_EQ(app->currentProfile->id, MachineId::AppleIIgs);
+  EXPECT_NE(frameText().find("Switch to the Apple IIe Enhanced?"), std::string::npos);
+  screenshot("workbench-build-and-run-asks");
+  ASSERT_TRUE(clickInPopup(inPopup("Cancel")));
+  EXPECT_FALSE(app->dialogs.switchQuestion);
+  EXPECT_EQ(app->currentProfile->id, MachineId::AppleIIgs);
+  EXPECT_TRUE(app->media.diskDrives->hasDisk(0));
+  EXPECT_TRUE(app->emulation.powered.load());
+  EXPECT_EQ(windows->develop.message, "Not started: Game runs on the Apple IIe Enhanced.");
+
+  buildAndRun();
+  ASSERT_TRUE(app->dialogs.switchQuestion);
+  ASSERT_TRUE(clickInPopup(inPopup("Switch")));
+  ASSERT_TRUE(waitFor([&] { return windows->develop.status == Develop::Running; })) << windows->develop.message;
+  EXPECT_EQ(app->currentProfile->id, MachineId::AppleIIe);
+  EXPECT_EQ(windows->develop.message.rfind("Running Game: 16 bytes at $6000", 0), 0u) << windows->develop.message;
+  screenshot("workbench-build-window-ctrl-b");
+
+  // The screen takes the keyboard: the key is Super+B, and it works.
+  const ImGuiWindow* screenWindow = ImGui::FindWindowByName("Screen");
+  ASSERT_NE(screenWindow, nullptr);
+  click(screenWindow->Pos + ImVec2(40, 60));
+  frames(2);
+  ASSERT_TRUE(app->input.keyboardToMachine);
+  EXPECT_EQ(windows->develop.buildButtonLabel(), "Build and Run   Super+B");
+  screenshot("workbench-build-window-super-b");
+  // The menu's entry, opened by a click on its title while the screen keeps
+  // the keyboard, says the same.
+  const ImVec2 developMenu = menuTitle("Develop");
+  ASSERT_GE(developMenu.x, 0.0f);
+  click(developMenu);
+  frames(2);
+  const std::string menuText = frameText();
+  EXPECT_NE(menuText.find("Build and Run"), std::string::npos) << menuText;
+  EXPECT_NE(menuText.find(app->input.keyboardToMachine ? "Super+B" : "Ctrl+B"), std::string::npos) << menuText;
+  screenshot("workbench-develop-menu-keys");
+  press(ImGuiKey_Escape);
+  if (!app->input.keyboardToMachine) {
+    click(screenWindow->Pos + ImVec2(40, 60));
+    frames(2);
+  }
+  ASSERT_TRUE(app->input.keyboardToMachine);
+  windows->develop.report("", false);
+  press(ImGuiKey_B, ImGuiMod_Super);
+  ASSERT_TRUE(waitFor([&] { return !windows->develop.building() && windows->develop.status == Develop::Running && !windows->develop.message.empty(); }));
+  EXPECT_EQ(windows->develop.message.rfind("Running Game", 0), 0u) << windows->develop.message;
+}
+
 // A docked window's tab bar: the strip under the tabs is the tab bar's own
 // colour across the node, with no black band under the tab.
 TEST_F(Workbench, ADockedWindowsTabBarHasNoBlackStrip) {
