@@ -2347,7 +2347,7 @@ TEST_F(Workbench, TheDebuggerSpeaksAProgramsNamesAndWidths) {
   screenshot("workbench-listing-widths-after-sep");
 
   EXPECT_EQ(listed("? PEEK(_py)\n"), std::vector<std::string>{"$B4 180"});
-  EXPECT_EQ(listed("l 340 1\n"), std::vector<std::string>{"AD 46 0B LDA _px"});
+  EXPECT_EQ(listed("l 340 1\n"), std::vector<std::string>{"AD 46 0B LDA _px ; _plot:"});
   type("bp _plot if PEEK(_py) > 191\n");
   ASSERT_EQ(windows->breakpoints.items.size(), 1u);
   cpu.watches.push_back({"PEEK(_py)"});
