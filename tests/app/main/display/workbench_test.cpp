@@ -2123,7 +2123,7 @@ TEST_F(Workbench, ABeamBreakpointStopsTheModelSwitchedToOnceAFrame) {
   type("bp beam 192,2\n");
   ASSERT_EQ(windows->breakpoints.items.size(), 1u);
   const Breakpoint& beam = windows->breakpoints.items[0];
-  const std::string stop = "Beam at line 192, position ";
+  const std::string stop = "Beam at line 192, column ";
   ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.status != "Running"; }));
   ASSERT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
 
@@ -2159,7 +2159,7 @@ TEST_F(Workbench, ABeamBreakpointStopsTheModelSwitchedToOnceAFrame) {
 TEST_F(Workbench, ABeamStopOutlivesEveryNewApplyOfTheBreakpoints) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   REQUIRE_MODEL(MachineId::AppleIIgs);
-  const std::string stop = "Beam at line 192, position ";
+  const std::string stop = "Beam at line 192, column ";
   const uint64_t ntscFrame = 65 * 262;
   struct Way {
     const char* name;
@@ -2398,6 +2398,7 @@ TEST_F(Workbench, ASecondConditionForABreakpointAsksToReplaceTheFirst) {
   EXPECT_EQ(list[0].condition, "A==1");
   EXPECT_EQ(windows->console.lines.back().text, "1    exec  0300  if A==1");
   EXPECT_FALSE(windows->breakpoints.needsApply()) << "the new condition did not reach the machine";
+  EXPECT_EQ(lastError(), "That breakpoint is already set") << "the refusal that was answered stays";
 
   // Without a condition: asked again; Cancel, then Escape, keep the one set.
   for (const bool escape : {false, true}) {
@@ -2420,6 +2421,78 @@ TEST_F(Workbench, ASecondConditionForABreakpointAsksToReplaceTheFirst) {
 // The disk inspector's zoom bar, drawn over the platter, takes its own
 // clicks: "+" and "-" zoom, "Fit" fits, and none of them passes the click to
 // the platter beneath (which would stop following the head). The wheel over
+// A cc65 program on the IIgs, its symbols imported: the console answers with
+// its names, a condition written with them stops just where it turns true, a
+// watch shows it, and the listings name its data. Its code sets 16-bit widths
+// and lists with them before it runs and after.
+TEST_F(Workbench, TheDebuggerSpeaksAProgramsNamesAndWidths) {
+  REQUIRE_MODEL(MachineId::AppleIIgs);
+  start("apple2gs");
+  debuggerAndConsole();
+  ASSERT_TRUE(focused("Console"));
+  choose("debug.continue");  // pause
+  CpuDebugger& cpu = windows->cpu;
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused; }));
+  cpu.importSymbols(
+      "sym\tid=0,name=\"_px\",addrsize=absolute,val=0xB46,type=lab\n"
+      "sym\tid=1,name=\"_py\",addrsize=absolute,val=0xB47,type=lab\n"
+      "sym\tid=2,name=\"_plot\",addrsize=absolute,val=0x340,type=lab\n");
+  // 0300 CLC / XCE / REP #$30 / LDA #$1234 / LDX #$ABCD / STA $0B48 / SEP #$30 /
+  // SEC / XCE; 0311 INC _py / JSR _plot / JMP $0311; 0340 LDA _px / RTS.
+  type("w 300 18 FB C2 30 A9 34 12 A2 CD AB 8D 48 0B E2 30 38 FB EE 47 0B 20 40 03 4C 11 03\n");
+  type("w 340 AD 46 0B 60\n");
+  type("w B46 07 B4\n");
+  type("r pbr=0 dbr=0 p=34 pc=300\n");
+  const auto listed = [&](const char* typed) {
+    const size_t from = windows->console.lines.size();
+    type(typed);
+    std::vector<std::string> shown;
+    for (size_t i = from + 1; i < windows->console.lines.size(); ++i) {
+      std::string text;
+      for (char c : windows->console.lines[i].text)
+        if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
+      shown.push_back(text.substr(text.find(' ') + 1));
+    }
+    return shown;
+  };
+  const std::vector<std::string> code = {
+      "18 CLC", "FB XCE", "C2 30 REP #$30", "A9 34 12 LDA #$1234", "A2 CD AB LDX #$ABCD", "8D 48 0B STA $0B48",
+      "E2 30 SEP #$30", "38 SEC", "FB XCE", "EE 47 0B INC _py",
+  };
+  std::vector<std::string> before = code;
+  before[0] = "> " + before[0];
+  EXPECT_EQ(listed("l 300 10\n"), before);
+  type("s 9\n");
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.cpu.pc == 0x0311; }));
+  std::vector<std::string> after = code;
+  after[9] = "> " + after[9];
+  EXPECT_EQ(listed("l 300 10\n"), after);
+  frames(3);
+  std::vector<std::string> inDebugger;
+  for (const host::Instruction& line : cpu.snap.lines)
+    if (line.address >= 0x0302 && line.address < 0x030F) inDebugger.push_back(line.mnemonic + " " + line.operandText);
+  EXPECT_EQ(inDebugger, (std::vector<std::string>{"REP #$30", "LDA #$1234", "LDX #$ABCD", "STA $0B48", "SEP #$30"}));
+  screenshot("workbench-listing-widths-after-sep");
+
+  EXPECT_EQ(listed("? PEEK(_py)\n"), std::vector<std::string>{"$B4 180"});
+  EXPECT_EQ(listed("l 340 1\n"), std::vector<std::string>{"AD 46 0B LDA _px ; _plot:"});
+  type("bp _plot if PEEK(_py) > 191\n");
+  ASSERT_EQ(windows->breakpoints.items.size(), 1u);
+  cpu.watches.push_back({"PEEK(_py)"});
+  type("g\n");
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.status != "Running"; }));
+  EXPECT_EQ(cpu.snap.cpu.pc, 0x0340u) << cpu.status;
+  EXPECT_EQ(peek(0x0B47), 192) << "stopped elsewhere than where the condition turned true";
+  EXPECT_EQ(windows->breakpoints.items[0].hits, 1u);
+  ASSERT_EQ(cpu.snap.watchValues.size(), 1u);
+  EXPECT_EQ(cpu.snap.watchValues[0], 192);
+  EXPECT_EQ(cpu.snap.watchErrors[0], "");
+  ASSERT_FALSE(toldStops().empty());
+  EXPECT_EQ(toldStops().back(), "Stopped: Breakpoint at 00/0340");
+  frames(3);
+  screenshot("workbench-console-cc65-names");
+}
+
 // the platter still zooms and a double-click on it still fits.
 TEST_F(Workbench, TheDiskInspectorsZoomBarTakesItsClicks) {
   REQUIRE_MODEL(MachineId::AppleIIe);
