@@ -91,6 +91,10 @@ App::App(std::string dir, Platform p)
 }
 
 void App::removeStaleTemporaries() {
+  // What a crash left beside the user's files is known by the notes kept
+  // here; the program's own folders are looked through as well.
+  noteTemporariesIn(settingsDir + "/Writes");
+  finishNotedWrites();
   for (const char* file : {"/layout.ini", "/display-profiles.ini", "/iigs-battery-ram.bin"})
     removeStaleTemporary(settingsDir + file);
   for (DrivePanelCore* panel : media.list()) panel->removeStaleTemporaries();

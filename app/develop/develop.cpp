@@ -130,12 +130,7 @@ void Develop::openProject(const std::string& given) {
   // A relative path (a bare name on the command line) means the current
   // folder, now: it is kept whole so that the output, the symbols and the
   // next start all find it.
-  std::string path = given;
-  if (!given.empty() && given[0] != '/') {
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(given, error);
-    if (!error) path = full.lexically_normal().string();
-  }
+  const std::string path = wholePath(given);
   projectPath = path;
   ++runsAsked;
   project.reset();
@@ -316,6 +311,9 @@ void Develop::startFromDisk(const dev::Program& program) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   const std::string path = folder + (smartPort ? "/boot-hd.po" : "/boot.po");
+  // The last run's volume may be in the drive still, or back there since the
+  // last start: it goes before the new one takes its file.
+  if (hooks.releaseVolume) hooks.releaseVolume(path);
   if (!writeFile(path, volume->data(), volume->size())) {
     report("Could not write the boot volume to " + path + ".", true);
     return;
@@ -333,10 +331,16 @@ void Develop::startFromDisk(const dev::Program& program) {
     status = Running;
   };
   const auto& insert = smartPort ? hooks.insertSmartPort : hooks.insertDrive1;
-  if (insert)
-    insert(path, std::move(start));
-  else
+  if (!insert) {
     start();
+    return;
+  }
+  // Neither the build nor the last run is what the window shows meanwhile.
+  const std::string drive = smartPort ? "SmartPort device 1" : "drive 1";
+  status = Idle;
+  report("Waiting for " + drive + " to take the boot volume.", false);
+  const std::string refused = insert(path, std::move(start));
+  if (!refused.empty()) report("The boot volume did not go into " + drive + ": " + refused, true);
 }
 
 }  // namespace k7m::native

@@ -40,8 +40,13 @@ class Develop {
     // Put a boot volume into the SmartPort's first device or drive 1, and
     // run `inserted` once it is in: at once, or after the user has answered
     // the question about a changed disk it replaces; never when it stays out.
-    std::function<void(const std::string& path, std::function<void()> inserted)> insertSmartPort;
-    std::function<void(const std::string& path, std::function<void()> inserted)> insertDrive1;
+    // The answer is why the drive refused it; empty when it went in or waits
+    // for the user.
+    std::function<std::string(const std::string& path, std::function<void()> inserted)> insertSmartPort;
+    std::function<std::string(const std::string& path, std::function<void()> inserted)> insertDrive1;
+    // Before the boot volume is written afresh: the drive that holds its last
+    // version lets it go.
+    std::function<void(const std::string& path)> releaseVolume;
   };
 
   enum Status : int32_t { Idle = 0, Building = 1, Running = 2, Failed = 3 };

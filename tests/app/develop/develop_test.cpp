@@ -166,14 +166,16 @@ class DevelopFixture : public ::testing::Test {
     };
     hooks.insertDrive1 = [this](const std::string& path, std::function<void()> done) {
       inserted = path;
+      if (!refusal.empty()) return refusal;
       const auto bytes = tessan::test::readBytes(path);
-      if (!bytes) return;
+      if (!bytes) return std::string("no file");
       emulation->withMachine(
           [&bytes](MachineHost& host) { return host.insertDisk(0, bytes->data(), bytes->size(), "boot.po"); });
       if (holdInsertion)
         heldInsertion = std::move(done);
       else
         done();
+      return std::string();
     };
     develop = std::make_unique<Develop>(*emulation, platform, std::move(hooks));
   }
@@ -193,6 +195,8 @@ class DevelopFixture : public ::testing::Test {
   // Stands for a drive panel that first asks about the disk it replaces.
   bool holdInsertion = false;
   std::function<void()> heldInsertion;
+  // Stands for a drive panel that refuses the volume, and why.
+  std::string refusal;
   double now = 0.0;
 };
 
@@ -354,6 +358,29 @@ TEST_F(DevelopFixture, TheMachineByItsShownNameAndTheAnswerToTheSwitch) {
   machineKey = "apple2c";
   switchAnswered(true);
   EXPECT_EQ(develop->message.rfind("Running m: 16 bytes at $6000", 0), 0u) << develop->message;
+}
+
+// A volume the drive refuses is a failed start, told in the Build window:
+// neither the build ("Building…") nor the last run ("Running") stays shown.
+TEST_F(DevelopFixture, ARefusedVolumeFailsTheStart) {
+  TESSAN_REQUIRE_FILE(systemDiskPath());
+  Folder folder("tessan-refused-volume");
+  folder.write("out.bin", std::string(16, '\x60'));
+  folder.write("r.tessan", "{\"build\": \"true\", \"output\": \"out.bin\", \"load\": \"$6000\", \"start\": \"disk\"}");
+  develop->openProject((folder.path / "r.tessan").string());
+  ASSERT_TRUE(develop->project) << develop->message;
+  develop->run();
+  ASSERT_EQ(develop->status, Develop::Running) << develop->message;
+  refusal = "boot.po is already in drive 2.";
+  const std::string told = "The boot volume did not go into drive 1: boot.po is already in drive 2.";
+  develop->runAgain();
+  EXPECT_EQ(develop->status, Develop::Failed);
+  EXPECT_EQ(develop->message, told);
+  develop->buildAndRun();
+  ASSERT_TRUE(pump(*develop, now, [&] { return !develop->building(); }));
+  EXPECT_EQ(develop->status, Develop::Failed);
+  EXPECT_EQ(develop->message, told);
+  EXPECT_TRUE(develop->messageIsError);
 }
 
 // Clicking an issue card opens its file at its line; when nothing can open
