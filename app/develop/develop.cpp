@@ -132,6 +132,7 @@ void Develop::openProject(const std::string& given) {
   // next start all find it.
   const std::string path = wholePath(given);
   projectPath = path;
+  ++runsAsked;
   project.reset();
   issues.clear();
   output.clear();
@@ -177,6 +178,7 @@ void Develop::openIssue(const dev::Issue& issue) {
 }
 
 void Develop::closeProject() {
+  ++runsAsked;
   project.reset();
   lastRun.reset();
   projectPath.clear();
@@ -214,30 +216,55 @@ void Develop::run() {
     report(error, true);
     return;
   }
-  if (!project->machine.empty() && hooks.currentMachine && hooks.currentMachine() != project->machine) {
-    if (findMachineProfile(project->machine.c_str()) == nullptr) {
-      report("The project names a machine Tessan does not have: \"" + project->machine + "\".", true);
+  const uint64_t asked = ++runsAsked;
+  if (!project->machine.empty() && hooks.currentMachine) {
+    const MachineProfile* wanted = dev::projectMachine(project->machine);
+    if (wanted == nullptr) {
+      report("The project names a machine Tessan does not have: \"" + project->machine + "\". \"machine\" is one of " +
+                 dev::projectMachineNames() + ".",
+             true);
       return;
     }
-    if (!hooks.switchMachine || !hooks.switchMachine(project->machine)) {
-      report("Could not switch to the " + project->machine + ".", true);
+    if (hooks.currentMachine() != wanted->key) {
+      const std::string couldNot = std::string("Could not switch to the ") + wanted->displayName + ".";
+      if (!hooks.switchMachine) {
+        report(couldNot, true);
+        return;
+      }
+      const std::string kept = "Not started: " + project->title + " runs on the " + wanted->displayName + ".";
+      status = Idle;
+      report(project->title + " runs on the " + wanted->displayName + ": switch to it?", false);
+      hooks.switchMachine(wanted->key, [this, asked, couldNot, kept, program = *program,
+                                        debugText](std::optional<bool> switched) {
+        if (asked != runsAsked || !project) return;
+        if (!switched)
+          report(kept, false);
+        else if (!*switched)
+          report(couldNot, true);
+        else
+          start(program, debugText);
+      });
       return;
     }
   }
+  start(*program, debugText);
+}
+
+void Develop::start(const dev::Program& program, const std::string& debugText) {
   const int32_t symbols = (!debugText.empty() && hooks.importSymbols) ? hooks.importSymbols(debugText) : -1;
   const bool fromDisk = project->start == dev::StartMode::Disk ||
-                        (project->start == dev::StartMode::Auto && program->fromAppleSingle);
+                        (project->start == dev::StartMode::Auto && program.fromAppleSingle);
   const bool onSmartPort = fromDisk && hooks.hasSmartPort && hooks.hasSmartPort();
-  lastRun = LastRun{program->bytes.size(), program->load, program->entry, fromDisk, onSmartPort, symbols, now};
+  lastRun = LastRun{program.bytes.size(), program.load, program.entry, fromDisk, onSmartPort, symbols, now};
   if (fromDisk) {
-    startFromDisk(*program);
+    startFromDisk(program);
   } else if (emulation.powered.load()) {
-    startFromMemory(*program);
+    startFromMemory(program);
   } else {
     emulation.setPowered(true);
     const bool iigs = hooks.currentMachine && hooks.currentMachine() == "apple2gs";
     startAt = now + (iigs ? 3.0 : 0.5);
-    pendingStart = std::move(program);
+    pendingStart = program;
     report("Starting the machine…", false);
   }
 }

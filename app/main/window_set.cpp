@@ -48,10 +48,17 @@ std::string insertVolume(DrivePanelCore& panel, const std::string& path, std::fu
 
 Develop::Hooks projectLinks(MachineControl& machine, MediaPanels& media, CpuDebugger& cpu) {
   Develop::Hooks hooks;
-  hooks.switchMachine = [&machine](const std::string& key) {
+  hooks.switchMachine = [&machine](const std::string& key,
+                                   std::function<void(std::optional<bool> switched)> answered) {
     const MachineProfile* profile = findMachineProfile(key.c_str());
-    if (profile == nullptr || !machine.switchMachine(profile->id)) return false;
-    return machine.machineProfile() != nullptr && key == machine.machineProfile()->key;
+    if (profile == nullptr) {
+      answered(false);
+      return;
+    }
+    machine.askSwitchMachine(profile->id, [&machine, key, answered](std::optional<bool> switched) {
+      if (switched && *switched) switched = machine.machineProfile() != nullptr && key == machine.machineProfile()->key;
+      answered(switched);
+    });
   };
   hooks.currentMachine = [&machine] {
     const MachineProfile* profile = machine.machineProfile();

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "app/develop/build_runner.h"
 #include "app/develop/develop.h"
@@ -159,9 +160,9 @@ class DevelopFixture : public ::testing::Test {
     platform.resourcePath = (tessan::test::testdataDir().parent_path() / "resources").string();
     Develop::Hooks hooks;
     hooks.currentMachine = [this] { return machineKey; };
-    hooks.switchMachine = [this](const std::string& key) {
+    hooks.switchMachine = [this](const std::string& key, std::function<void(std::optional<bool>)> answered) {
       switches.push_back(key);
-      return false;
+      switchAnswered = std::move(answered);
     };
     hooks.insertDrive1 = [this](const std::string& path, std::function<void()> done) {
       inserted = path;
@@ -188,6 +189,8 @@ class DevelopFixture : public ::testing::Test {
   std::unique_ptr<Develop> develop;
   std::string machineKey = "apple2e";
   std::vector<std::string> switches;
+  // The question before a switch, waiting for the test's answer.
+  std::function<void(std::optional<bool>)> switchAnswered;
   std::string inserted;
   // Stands for a drive panel that first asks about the disk it replaces.
   bool holdInsertion = false;
@@ -273,12 +276,16 @@ TEST_F(DevelopFixture, FailuresAndTheirReports) {
   folder.write("p.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"machine\": \"apple3\"}");
   develop->openProject((folder.path / "p.tessan").string());
   develop->run();
-  EXPECT_EQ(develop->message, "The project names a machine Tessan does not have: \"apple3\".");
+  EXPECT_EQ(develop->message,
+            "The project names a machine Tessan does not have: \"apple3\". \"machine\" is one of apple2e (Apple IIe "
+            "Enhanced), apple2plus (Apple II Plus), apple2c (Apple IIc), apple2gs (Apple IIgs).");
   folder.write("p.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"machine\": \"apple2c\"}");
   develop->openProject((folder.path / "p.tessan").string());
   develop->run();
   EXPECT_EQ(switches, std::vector<std::string>{"apple2c"});
-  EXPECT_EQ(develop->message, "Could not switch to the apple2c.");
+  ASSERT_TRUE(switchAnswered);
+  switchAnswered(false);
+  EXPECT_EQ(develop->message, "Could not switch to the Apple IIc.");
 
   develop->openProject((folder.path / "missing.tessan").string());
   EXPECT_FALSE(develop->project);
@@ -310,6 +317,47 @@ TEST_F(DevelopFixture, ADiskStartWaitsForTheVolumeToGoIn) {
   heldInsertion();
   EXPECT_EQ(develop->status, Develop::Running);
   EXPECT_EQ(develop->message, "Starting OUT from ProDOS, on drive 1.");
+}
+
+// "machine" takes the model's key or the name the program shows for it, in
+// any case. A different model is asked for; the run waits for the answer,
+// and an answer a later run overtook starts nothing.
+TEST_F(DevelopFixture, TheMachineByItsShownNameAndTheAnswerToTheSwitch) {
+  Folder folder("tessan-machine-names");
+  folder.write("out.bin", std::string(16, '\x60'));
+  const auto open = [&](const std::string& machine) {
+    folder.write("m.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"machine\": \"" + machine + "\"}");
+    develop->openProject((folder.path / "m.tessan").string());
+    ASSERT_TRUE(develop->project) << develop->message;
+  };
+  for (const char* same : {"Apple IIe Enhanced", "apple iie enhanced", "APPLE2E", "IIe"}) {
+    SCOPED_TRACE(same);
+    open(same);
+    develop->run();
+    EXPECT_TRUE(switches.empty());
+    EXPECT_EQ(develop->status, Develop::Running) << develop->message;
+  }
+
+  open("Apple IIc");
+  develop->run();
+  EXPECT_EQ(switches, std::vector<std::string>{"apple2c"});
+  ASSERT_TRUE(switchAnswered);
+  EXPECT_EQ(develop->message, "m runs on the Apple IIc: switch to it?");
+  const auto answer = std::exchange(switchAnswered, nullptr);
+  answer(std::nullopt);
+  EXPECT_EQ(develop->message, "Not started: m runs on the Apple IIc.");
+  EXPECT_FALSE(develop->messageIsError);
+
+  // Asked twice: the first answer is stale.
+  develop->run();
+  const auto first = std::exchange(switchAnswered, nullptr);
+  develop->run();
+  ASSERT_TRUE(switchAnswered);
+  first(true);
+  EXPECT_EQ(develop->message, "m runs on the Apple IIc: switch to it?");
+  machineKey = "apple2c";
+  switchAnswered(true);
+  EXPECT_EQ(develop->message.rfind("Running m: 16 bytes at $6000", 0), 0u) << develop->message;
 }
 
 // A volume the drive refuses is a failed start, told in the Build window:
