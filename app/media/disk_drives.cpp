@@ -257,6 +257,8 @@ void DiskDrives::restore() {
   for (int drive = 0; drive < 2; ++drive) restoreInserted(drive);
 }
 
+void DiskDrives::takeOut(host::MachineHost& host, int drive) { host.ejectDisk(drive); }
+
 void DiskDrives::eject(int drive) {
   if (drive < 0 || drive > 1) return;
   emulation.withMachine([drive](host::MachineHost& host) {
@@ -569,18 +571,20 @@ void DiskDrives::chooseFormat(int format) {
 
 void DiskDrives::saveThenEject(int drive, std::function<void()> then) {
   const int format = pending.format;
-  std::vector<uint8_t> bytes;
-  emulation.withMachine([&](host::MachineHost& host) {
-    size_t count = 0;
-    const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
-    if (data != nullptr && count > 0) bytes.assign(data, data + count);
-    return 0;
-  });
-  if (bytes.empty()) {
+  const bool possible = emulation.withMachine(
+      [&](host::MachineHost& host) { return host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format)); });
+  if (!possible) {
     reportError(std::string("This disk cannot be saved as ") + saveFormats()[format].name + ".");
     return;
   }
-  saveCopy(drive, pending.fileName, saveFormats()[format].accepts, std::move(bytes), std::move(then));
+  saveCopy(
+      drive, pending.fileName, saveFormats()[format].accepts,
+      [drive, format](host::MachineHost& host) {
+        size_t count = 0;
+        const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
+        return data != nullptr && count > 0 ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
+      },
+      std::move(then));
 }
 
 }  // namespace k7m::native
