@@ -168,7 +168,7 @@ std::vector<std::string> App::saveForQuit() {
   // Each with the system's reason, where there is one.
   const auto in = [this](std::string what, int error) {
     what += saveStates->store.dir;
-    if (error != 0) what += ": " + writeFailure(error);
+    if (error != 0) what += ": " + writeFailure(error, saveStates->store.dir + "/");
     return what;
   };
   const bool autosaved = saveStates->autosaveNow(false);

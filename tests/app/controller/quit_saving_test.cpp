@@ -75,9 +75,9 @@ TEST(QuitSaving, WhatCannotBeWrittenIsListedBeforeTheProgramEnds) {
   EXPECT_TRUE(app.dialogs.quitUnsaved.empty());
   const std::string states = app.saveStates->store.dir;
   EXPECT_EQ(app.dialogs.quitFailures,
-            (std::vector<std::string>{"The autosave, in " + states + ": there is no space left on the disk",
+            (std::vector<std::string>{"The autosave, in " + states + ": the file system holding " + states + " is full",
                                       "The machine as it is, to resume at the next start, in " + states +
-                                          ": there is no space left on the disk",
+                                          ": the file system holding " + states + " is full",
                                       "The settings, in " + app.iniPath}));
   EXPECT_FALSE(app.saveStates->errorPending);
   EXPECT_FALSE(app.dialogs.settingsErrorPending);

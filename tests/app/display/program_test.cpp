@@ -1241,7 +1241,8 @@ TEST(Program, OversizedAndForeignDropsAreRefusedWithANotice) {
   ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(2));
   program.app->filesDropped({huge.string()}, std::nullopt);
-  EXPECT_EQ(program.app->dialogs.noticeText, "huge.po is too large to be a disk image");
+  EXPECT_EQ(program.app->dialogs.noticeText,
+            "huge.po is too large to be a disk image: the largest the program opens is 32 MB");
   EXPECT_TRUE(program.app->dialogs.noticeIsError);
   EXPECT_FALSE(program.app->media.diskDrives->hasDisk(0));
   program.app->openFiles({text.string()});
@@ -1582,7 +1583,8 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
   k7m::native::limitWritesForTesting(std::nullopt);
   ASSERT_TRUE(program.frames(3));
   EXPECT_EQ(app.media.diskDrives->errorText,
-            "Could not write Work.dsk back to " + work.string() + ": there is no space left on the disk.");
+            "Could not write Work.dsk back to " + work.string() + ": the file system holding " + dir.string() +
+                " is full.");
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-write-back-disk-full");
   program.dismiss();

@@ -183,7 +183,8 @@ TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
   rig.drives->update(10.0);
   rig.drives->update(11.0);
   EXPECT_TRUE(rig.drives->drives[0].writeFailed);
-  EXPECT_EQ(rig.drives->errorText, "Could not write master.dsk back to " + path + ": there is no space left on the disk.");
+  EXPECT_EQ(rig.drives->errorText, "Could not write master.dsk back to " + path + ": the file system holding " +
+                                     std::filesystem::path(path).parent_path().string() + " is full.");
   rig.drives->errorPending = false;
   rig.drives->update(12.0);
   rig.drives->update(13.5);

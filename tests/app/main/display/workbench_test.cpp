@@ -1411,7 +1411,7 @@ TEST_F(Workbench, WritesThatFailSayTheSystemsReason) {
   limitWritesForTesting(0);
   click(card);
   limitWritesForTesting(std::nullopt);
-  told("The save state could not be written: there is no space left on the disk.");
+  told("The save state could not be written: the file system holding " + states.store.dir + " is full.");
 
   ASSERT_EQ(chmod(states.store.dir.c_str(), 0555), 0);
   const int before = geteuid() == 0 ? setfsuid(65534) : -1;
@@ -1425,12 +1425,12 @@ TEST_F(Workbench, WritesThatFailSayTheSystemsReason) {
   waitFor([&] {
     return !states.errorText.empty() && states.errorText != "The save state could not be written: permission denied.";
   });
-  told("The autosave could not be written: there is no space left on the disk.");
+  told("The autosave could not be written: the file system holding " + states.store.dir + " is full.");
   app->quit();
   limitWritesForTesting(std::nullopt);
   ASSERT_FALSE(app->dialogs.quitFailures.empty());
   EXPECT_EQ(app->dialogs.quitFailures.front(),
-            "The autosave, in " + states.store.dir + ": there is no space left on the disk");
+            "The autosave, in " + states.store.dir + ": the file system holding " + states.store.dir + " is full");
   frames(3);
   EXPECT_EQ(shown(), "Quit Tessan?");
   press(ImGuiKey_Escape);
