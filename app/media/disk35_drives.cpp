@@ -114,7 +114,7 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
     return 0;
   });
   if (outcome == NotIIgs) {
-    reportError("Only a IIgs has 3.5\" drives. Switch machine to use one.");
+    refuse("Only a IIgs has 3.5\" drives. Switch machine to use one.");
     return;
   }
   if (outcome == Refused) {

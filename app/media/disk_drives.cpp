@@ -202,7 +202,13 @@ void DiskDrives::insertImage(int drive, const std::string& name, const std::vect
     return host.insertDisk(drive, bytes.data(), bytes.size(), name.c_str());
   });
   if (!accepted) {
-    reportError(loadFailure(name, bytes.size(), accepted.error, has35Drives));
+    const std::string why = loadFailure(name, bytes.size(), accepted.error, has35Drives);
+    // A disk of another kind, or no drive for it, is turned down; a file
+    // that holds no disk is an error.
+    if (accepted.error == DiskLoadError::ThreeAndAHalfInch || accepted.error == DiskLoadError::NoDrive)
+      refuse(why);
+    else
+      reportError(why);
     return;
   }
   Drive& d = drives[drive];
@@ -551,8 +557,8 @@ bool DiskDrives::prepareSave(int drive) {
   if (!possible[0] && !possible[1] && !possible[2]) {
     // Nothing can hold the disk: it stays in the drive and the user is told,
     // rather than losing the changes without a word.
-    reportError("The disk in drive " + std::to_string(drive + 1) +
-                " has changes that no disk format can hold, so it stays in the drive.");
+    refuse("The disk in drive " + std::to_string(drive + 1) +
+           " has changes that no disk format can hold, so it stays in the drive.");
     return false;
   }
   PendingSave next;

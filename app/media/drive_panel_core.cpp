@@ -44,7 +44,7 @@ bool DrivePanelCore::alreadyInADrive(const std::string& name, const FileStamp& i
   const auto [panel, drive] = holderOf(identity, except);
   if (panel == nullptr) return false;
   const std::string& held = *panel->media(drive).name;
-  reportError(name + " is already in " + panel->where(drive) + (held == name ? "" : ", as " + held) + ".");
+  refuse(name + " is already in " + panel->where(drive) + (held == name ? "" : ", as " + held) + ".");
   return true;
 }
 
@@ -145,8 +145,8 @@ void DrivePanelCore::restoreInserted(int drive) {
   auto image = store.loadInserted(drive);
   if (!image) return;
   if (image->missing) {
-    reportError(image->name + " is no longer at " + image->path +
-                (holds(drive) ? "." : ", so " + where(drive) + " is empty."));
+    // Told once the start is over, when another disk may be in the drive.
+    reportError(image->name + " is no longer at " + image->path + ", so it was not put back in " + where(drive) + ".");
     store.clearInserted(drive);
     return;
   }
@@ -198,7 +198,19 @@ std::string DrivePanelCore::where(int drive) const { return std::string(wording.
 
 std::string DrivePanelCore::shownName(int drive) const { return holds(drive) ? *media(drive).name : std::string(); }
 
+void DrivePanelCore::refuse(const std::string& text) {
+  const bool refusals = !errorPending || errorIsRefusal;
+  reportError(text);
+  errorIsRefusal = refusals;
+}
+
+std::string DrivePanelCore::messageTitle(const char* panelName, const char* error) const {
+  // Each panel's message is its own, whatever it says.
+  return std::string(errorIsRefusal ? panelName : error) + "###" + error;
+}
+
 void DrivePanelCore::reportError(const std::string& text) {
+  errorIsRefusal = false;
   lastError = text;
   // Several failures before the message is shown (files opened together)
   // are all told, not only the last.

@@ -145,6 +145,14 @@ class DrivePanelCore {
   void removeStaleTemporaries() const { store.removeStaleTemporaries(); }
 
   void reportError(const std::string& text);
+  // A request turned down (the file is in a drive already, no drive of the
+  // kind is there): told as a message of the panel, not as an error.
+  void refuse(const std::string& text);
+  // Every message waiting to be shown is a refusal.
+  bool errorIsRefusal = false;
+  // The title of the message: the panel's name for a refusal, else `error`,
+  // under one identity whatever it says.
+  std::string messageTitle(const char* panelName, const char* error) const;
   // The last message reported, alone; whoever asked for something the panel
   // then refused may clear it first and read it after.
   std::string lastError;

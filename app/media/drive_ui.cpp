@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "app/ui/theme.h"
@@ -230,10 +231,11 @@ void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor
   const int drive = panel.outsideChangeDrive;
   const std::optional<std::string> path = panel.filePath(drive);
   const bool gone = path && !fileStamp(*path);
-  // One question per panel: the title says what happened to the file, the
-  // identity stays the same whatever it says.
+  // One question per panel (two kinds of drive share the wording): the title
+  // says what happened to the file, the identity stays whatever it says.
   const std::string title =
-      std::string(gone ? "File No Longer There" : "Changed by Another Program") + "###outside" + panel.wording.place;
+      std::string(gone ? "File No Longer There" : "Changed by Another Program") + "###outside" +
+      std::to_string(reinterpret_cast<uintptr_t>(&panel));
   if (panel.outsideChangePending && ui::OpenQuestion(title.c_str())) panel.outsideChangePending = false;
   anchor.placeNext();
   ui::QuestionInFront();

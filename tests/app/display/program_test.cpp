@@ -1628,7 +1628,8 @@ TEST(Program, AFileGoesIntoOneDriveOnly) {
   EXPECT_EQ(drives.shownName(0), "C.dsk");
   EXPECT_FALSE(drives.hasDisk(1));
   EXPECT_EQ(drives.errorText, "C.dsk is already in drive 1.");
-  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  // A request turned down, not an error: the message bears the panel's name.
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"5.25\" Drives"});
   program.screenshot("program-one-file-named-twice");
   program.dismiss();
 

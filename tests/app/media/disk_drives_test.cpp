@@ -329,7 +329,7 @@ TEST(DiskDrives, StartPutsBackWhatWasInsertedAndReportsWhatIsGone) {
   rig.drives = std::make_unique<DiskDrives>(rig.emulation, rig.platform, rig.tmp / "Media");
   rig.drives->restore();
   EXPECT_FALSE(rig.drives->hasDisk(0));
-  EXPECT_EQ(rig.drives->errorText, "a.dsk is no longer at " + path + ", so drive 1 is empty.");
+  EXPECT_EQ(rig.drives->errorText, "a.dsk is no longer at " + path + ", so it was not put back in drive 1.");
   // A blank disk is neither remembered nor listed.
   rig.drives->insertBlank(0);
   EXPECT_EQ(rig.drives->shownName(0), "Blank Disk.woz");

@@ -1319,7 +1319,8 @@ TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
   };
   const auto shown = [] {
     const ImGuiWindow* popup = openPopup();
-    return popup == nullptr ? std::string() : std::string(popup->Name);
+    return popup == nullptr ? std::string()
+                            : std::string(static_cast<const char*>(popup->Name), ImGui::FindRenderedTextEnd(popup->Name));
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1394,7 +1395,8 @@ TEST_F(Workbench, WritesThatFailSayTheSystemsReason) {
   ASSERT_GE(card.x, 0.0f);
   const auto shown = [] {
     const ImGuiWindow* popup = openPopup();
-    return popup == nullptr ? std::string() : std::string(popup->Name);
+    return popup == nullptr ? std::string()
+                            : std::string(static_cast<const char*>(popup->Name), ImGui::FindRenderedTextEnd(popup->Name));
   };
   // The message the save states give, answered with Return once it is up
   // (a failed settings save may come first: it is answered too).
