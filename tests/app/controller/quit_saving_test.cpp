@@ -149,3 +149,25 @@ TEST(QuitSaving, EndedFromOutsideAChangedDiskIsKeptInRecent) {
   ASSERT_TRUE(copy);
   EXPECT_EQ((*copy).bytes[17 * 4096], 0xA5);
 }
+
+// The autosave running in the background when the quit comes, on a full
+// disk: the quit takes in its outcome before it writes again, and the list
+// names the autosave with the file system's reason; no other message
+// covers the question.
+TEST(QuitSaving, AFailedBackgroundAutosaveIsListedWithItsReason) {
+  REQUIRE_IIE();
+  Running run;
+  App& app = *run.app;
+  SaveStates& states = *app.saveStates;
+  limitWritesForTesting(1000);
+  states.lastAutosave = 0.0;
+  states.update(10.0);
+  ASSERT_TRUE(states.backgroundSave.valid());
+  EXPECT_FALSE(app.mayQuit());
+  const std::string dir = states.store.dir;
+  ASSERT_FALSE(app.dialogs.quitFailures.empty());
+  EXPECT_EQ(app.dialogs.quitFailures.front(), "The autosave, in " + dir + ": the file system holding " + dir + " is full");
+  EXPECT_FALSE(states.backgroundSave.valid());
+  EXPECT_FALSE(states.errorPending);
+  EXPECT_TRUE(run.temporaries().empty());
+}
