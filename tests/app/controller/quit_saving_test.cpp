@@ -171,3 +171,27 @@ TEST(QuitSaving, AFailedBackgroundAutosaveIsListedWithItsReason) {
   EXPECT_FALSE(states.errorPending);
   EXPECT_TRUE(run.temporaries().empty());
 }
+
+// The session ended from outside on a full disk, an autosave failing in the
+// background: nobody can be asked, and what could not be saved is written
+// to the standard error with the file system's reason.
+TEST(QuitSaving, EndedFromOutsideWhatCouldNotBeSavedIsToldWithItsReason) {
+  REQUIRE_IIE();
+  Running run;
+  App& app = *run.app;
+  SaveStates& states = *app.saveStates;
+  limitWritesForTesting(1000);
+  states.lastAutosave = 0.0;
+  states.update(10.0);
+  const std::string dir = states.store.dir;
+  testing::internal::CaptureStderr();
+  app.shutdown();
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("Tessan: the autosave could not be saved: the file system holding " + dir + " is full\n"),
+            std::string::npos)
+      << told;
+  EXPECT_NE(told.find("Tessan: the machine's state for the next start could not be saved: the file system holding " +
+                      dir + " is full\n"),
+            std::string::npos)
+      << told;
+}
