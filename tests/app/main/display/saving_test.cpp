@@ -18,6 +18,7 @@
 
 #include "app/main/display/assembled_program.h"
 #include "app/media/disk_drives.h"
+#include "app/memory/memory_viewer.h"
 #include "app/ui/file_dialog.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
@@ -194,6 +195,52 @@ TEST_F(Saving, SavingOverAFileAsksFirst) {
   EXPECT_FALSE(app->fileDialog.showing());
   EXPECT_EQ(bytesOf(victim)[18 * 4096], 0x5A);
   app->dialogs.quitApproved = true;
+}
+
+// Memory saved to a file that is there: the same question, answered with
+// Cancel and then Replace.
+TEST_F(Saving, SavingMemoryOverAFileAsksFirst) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  tessan::test::TempFolder files;
+  const std::string kept = files.path() + "/memory.bin";
+  std::ofstream(kept) << "notes of the user's";
+  const std::vector<uint8_t> before = bytesOf(kept);
+  choose("debug.memory");
+  ImGui::SetWindowPos("Memory Viewer", ImVec2(10, 80));
+  ImGui::SetWindowSize("Memory Viewer", ImVec2(1200, 900));
+  frames(2);
+  MemoryViewer& viewer = windows->memory;
+  viewer.follow = MemoryViewer::FollowOff;
+  viewer.goTo(0x0300, true);
+  frames(3);
+  const ImGuiWindow* grid = child("Memory Viewer", "##grid");
+  ASSERT_NE(grid, nullptr);
+  ImVec2 cell(-1, -1);
+  for (float y = grid->Pos.y + 8; y < grid->Pos.y + grid->Size.y && cell.x < 0; y += 6)
+    for (float x = grid->Pos.x + 16; x < grid->Pos.x + grid->Size.x * 0.5f && cell.x < 0; x += 4) {
+      moveTo(ImVec2(x, y), false);
+      if (viewer.hoveredValid && viewer.hovered == 0x0300) cell = ImVec2(x, y);
+    }
+  ASSERT_GE(cell.x, 0.0f);
+  rightClick(cell);
+  ASSERT_TRUE(chooseEntry("Save to File\xE2\x80\xA6"));
+  ASSERT_TRUE(app->fileDialog.showing());
+  app->fileDialog.enter(files.path());
+  frames(2);
+  ASSERT_TRUE(clickEntry("memory.bin"));
+  ASSERT_TRUE(clickInTopPopup("Save"));
+  ASSERT_EQ(topTitle(), "Replace File");
+  ASSERT_TRUE(clickInTopPopup("Cancel"));
+  EXPECT_TRUE(app->fileDialog.showing());
+  EXPECT_EQ(bytesOf(kept), before);
+  ASSERT_TRUE(clickInTopPopup("Save"));
+  ASSERT_EQ(topTitle(), "Replace File");
+  ASSERT_TRUE(clickInTopPopup("Replace"));
+  EXPECT_FALSE(app->fileDialog.showing());
+  const uint8_t byte = app->emulation.withMachine([](host::MachineHost& host) { return host.peek(0x0300); });
+  EXPECT_EQ(bytesOf(kept), std::vector<uint8_t>{byte});
+  EXPECT_EQ(viewer.status, "Saved 1 bytes");
 }
 
 // A guest program goes on saving files while the save dialog is up: the file
