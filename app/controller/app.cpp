@@ -172,7 +172,7 @@ std::vector<std::string> App::saveForQuit() {
   // Each with the system's reason, where there is one.
   const auto in = [this](std::string what, int error) {
     what += saveStates->store.dir;
-    if (error != 0) what += ": " + writeFailure(error);
+    if (error != 0) what += ": " + writeFailure(error, saveStates->store.dir + "/");
     return what;
   };
   const bool autosaved = saveStates->autosaveNow(false);
@@ -201,13 +201,19 @@ void App::shutdown() {
     media.keepChangesBeforeLoad();
   }
   std::vector<std::string> failed;
-  if (!saveStates->autosaveNow(false)) failed.push_back("the autosave");
-  if (!saveStates->rememberForNextLaunch()) failed.push_back("the machine's state for the next start");
-  if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("the IIgs battery RAM");
+  // Each with the system's reason, where there is one.
+  const auto because = [this](std::string what) {
+    what += " could not be saved";
+    if (saveStates->writeError != 0) what += ": " + writeFailure(saveStates->writeError, saveStates->store.dir + "/");
+    return what;
+  };
+  if (!saveStates->autosaveNow(false)) failed.push_back(because("the autosave"));
+  if (!saveStates->rememberForNextLaunch()) failed.push_back(because("the machine's state for the next start"));
+  if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("the IIgs battery RAM could not be saved");
   emulation.stop();
   started = false;
   // No frame will show a message now.
-  for (const std::string& what : failed) std::fprintf(stderr, "Tessan: %s could not be saved\n", what.c_str());
+  for (const std::string& what : failed) std::fprintf(stderr, "Tessan: %s\n", what.c_str());
 }
 
 void App::menuChosen(const std::string& id) {

@@ -41,7 +41,9 @@ std::string whyNoDiskImage(const std::string& path) {
   std::error_code error;
   if (!size && !std::filesystem::exists(path, error) && !error) return refused + " does not exist";
   if (!size && std::filesystem::is_directory(path, error)) return refused + " is a folder, not a disk image";
-  if (size && *size > kMaxOpenedFileBytes) return refused + " is too large to be a disk image";
+  if (size && *size > kMaxOpenedFileBytes)
+    return refused + " is too large to be a disk image: the largest the program opens is " +
+           std::to_string(kMaxOpenedFileBytes / (1024 * 1024)) + " MB";
   return refused + " is not a disk image";
 }
 
@@ -165,7 +167,7 @@ void App::saveScreenshot() {
     int failure = 0;
     if (!platform.savePng(path, pixels, width, height, &failure))
       dropNotice(
-          failure != 0 ? "Could not save the screenshot: " + writeFailure(failure) : "Could not save the screenshot",
+          failure != 0 ? "Could not save the screenshot: " + writeFailure(failure, path) : "Could not save the screenshot",
           true);
   };
   // A picture goes where the user keeps pictures, not where the last disk came from.

@@ -370,10 +370,10 @@ void finishNotedWrites() {
   }
 }
 
-std::string writeFailure(int error) {
+std::string writeFailure(int error, const std::string& path) {
   switch (error) {
     case ENOSPC:
-      return "there is no space left on the disk";
+      return path.empty() ? "the file system is full" : "the file system holding " + folderOf(path) + " is full";
     case EDQUOT:
       return "the disk quota is used up";
     case EROFS:

@@ -51,9 +51,11 @@ std::string readFailure(int error);
 bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* error = nullptr);
 
 // Why a file could not be written, from writeFile's error, in words that
-// follow "Could not write <path>: ": "there is no space left on the disk",
-// "permission denied", "the file system is read-only".
-std::string writeFailure(int error);
+// follow "Could not write <path>: ": "the file system holding /home/me/Disks
+// is full", "permission denied", "the file system is read-only". `path` is
+// the file that was to be written: a full file system is named by its folder
+// (the program's own disks are full too, and it is not those).
+std::string writeFailure(int error, const std::string& path = {});
 
 // The stamp of the ordinary file at the path (links followed); nothing when
 // there is none.

@@ -1243,7 +1243,8 @@ TEST(Program, OversizedAndForeignDropsAreRefusedWithANotice) {
   ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(2));
   program.app->filesDropped({huge.string()}, std::nullopt);
-  EXPECT_EQ(program.app->dialogs.noticeText, "huge.po is too large to be a disk image");
+  EXPECT_EQ(program.app->dialogs.noticeText,
+            "huge.po is too large to be a disk image: the largest the program opens is 32 MB");
   EXPECT_TRUE(program.app->dialogs.noticeIsError);
   EXPECT_FALSE(program.app->media.diskDrives->hasDisk(0));
   program.app->openFiles({text.string()});
@@ -1584,7 +1585,8 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
   k7m::native::limitWritesForTesting(std::nullopt);
   ASSERT_TRUE(program.frames(3));
   EXPECT_EQ(app.media.diskDrives->errorText,
-            "Could not write Work.dsk back to " + work.string() + ": there is no space left on the disk.");
+            "Could not write Work.dsk back to " + work.string() + ": the file system holding " + dir.string() +
+                " is full.");
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-write-back-disk-full");
   program.dismiss();
@@ -1628,7 +1630,8 @@ TEST(Program, AFileGoesIntoOneDriveOnly) {
   EXPECT_EQ(drives.shownName(0), "C.dsk");
   EXPECT_FALSE(drives.hasDisk(1));
   EXPECT_EQ(drives.errorText, "C.dsk is already in drive 1.");
-  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  // A request turned down, not an error: the message bears the panel's name.
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"5.25\" Drives"});
   program.screenshot("program-one-file-named-twice");
   program.dismiss();
 

@@ -224,7 +224,8 @@ TEST(HardDrives, ThePeriodicWriteBackDoesNotHoldTheInterface) {
   rig.drives->collectWrites(true);
   limitWritesForTesting(std::nullopt);
   EXPECT_TRUE(rig.drives->devices[0].writeFailed);
-  EXPECT_EQ(rig.drives->errorText, "Could not write vol.hdv back to " + path + ": there is no space left on the disk.");
+  EXPECT_EQ(rig.drives->errorText, "Could not write vol.hdv back to " + path + ": the file system holding " +
+                                     std::filesystem::path(path).parent_path().string() + " is full.");
   EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"vol.hdv"});
   EXPECT_EQ((*readFile(path))[10 * 512], (*written)[10 * 512]);
 }

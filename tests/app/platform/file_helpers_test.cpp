@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -410,6 +413,39 @@ TEST_F(FileHelpers, AReadOnlyFileIsToldFromAReadOnlyFolder) {
   EXPECT_EQ(lockedInShut, FileAccess::ReadOnlyFile);
 }
 
+// A file system mounted read-only is told as such by the real check, for a
+// file on it and for a name to be made there, whatever the bits allow; and
+// a write there says so. A small memory file system is mounted for it.
+TEST_F(FileHelpers, AReadOnlyFileSystemIsToldAsOne) {
+  using k7m::native::FileAccess;
+  using k7m::native::replaceAccess;
+  chmod(folder.c_str(), 0755);  // the other user finds its way in
+  const std::string mountPoint = path("mounted");
+  fs::create_directory(mountPoint);
+  if (::mount("tessan-test", mountPoint.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0)
+    GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  put(mountPoint + "/game.dsk", "disk");
+  chmod((mountPoint + "/game.dsk").c_str(), 0666);
+  ASSERT_EQ(replaceAccess(mountPoint + "/game.dsk"), FileAccess::Writable);
+  ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(replaceAccess(mountPoint + "/game.dsk"), FileAccess::ReadOnlyFileSystem);
+  EXPECT_EQ(replaceAccess(mountPoint + "/new.dsk"), FileAccess::ReadOnlyFileSystem);
+  EXPECT_FALSE(mayReplaceFile(mountPoint + "/game.dsk"));
+  // Another user than root meets the same.
+  const int before = setfsuid(65534);
+  const FileAccess asAnother = replaceAccess(mountPoint + "/new.dsk");
+  setfsuid(before);
+  EXPECT_EQ(asAnother, FileAccess::ReadOnlyFileSystem);
+  int error = 0;
+  EXPECT_FALSE(writeFile(mountPoint + "/game.dsk", reinterpret_cast<const uint8_t*>("data"), 4, &error));
+  EXPECT_EQ(k7m::native::writeFailure(error, mountPoint + "/game.dsk"), "the file system is read-only");
+  EXPECT_EQ(contents(mountPoint + "/game.dsk"), "disk");
+}
+
 // Only the temporaries beside the file itself, named as writeFile names
 // them (or as an earlier version did), and only ordinary files, are removed;
 // one beside a link's target is that target's.
@@ -455,11 +491,12 @@ TEST_F(FileHelpers, AWriteThatFailsSaysWhy) {
   const auto why = [&](const std::string& file) {
     int error = 0;
     EXPECT_FALSE(writeFile(file, reinterpret_cast<const uint8_t*>("data"), 4, &error)) << file;
-    return k7m::native::writeFailure(error);
+    return k7m::native::writeFailure(error, file);
   };
   put(path("full.bin"), "old");
   limitWritesForTesting(2);
-  EXPECT_EQ(why(path("full.bin")), "there is no space left on the disk");
+  // The host's file system is full, not the Apple disk the file may hold.
+  EXPECT_EQ(why(path("full.bin")), "the file system holding " + folder + " is full");
   limitWritesForTesting(std::nullopt);
   EXPECT_EQ(contents(path("full.bin")), "old");
   fs::create_directory(path("folder.dsk"));

@@ -1319,7 +1319,8 @@ TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
   };
   const auto shown = [] {
     const ImGuiWindow* popup = openPopup();
-    return popup == nullptr ? std::string() : std::string(popup->Name);
+    return popup == nullptr ? std::string()
+                            : std::string(static_cast<const char*>(popup->Name), ImGui::FindRenderedTextEnd(popup->Name));
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1394,7 +1395,8 @@ TEST_F(Workbench, WritesThatFailSayTheSystemsReason) {
   ASSERT_GE(card.x, 0.0f);
   const auto shown = [] {
     const ImGuiWindow* popup = openPopup();
-    return popup == nullptr ? std::string() : std::string(popup->Name);
+    return popup == nullptr ? std::string()
+                            : std::string(static_cast<const char*>(popup->Name), ImGui::FindRenderedTextEnd(popup->Name));
   };
   // The message the save states give, answered with Return once it is up
   // (a failed settings save may come first: it is answered too).
@@ -1411,7 +1413,7 @@ TEST_F(Workbench, WritesThatFailSayTheSystemsReason) {
   limitWritesForTesting(0);
   click(card);
   limitWritesForTesting(std::nullopt);
-  told("The save state could not be written: there is no space left on the disk.");
+  told("The save state could not be written: the file system holding " + states.store.dir + " is full.");
 
   ASSERT_EQ(chmod(states.store.dir.c_str(), 0555), 0);
   const int before = geteuid() == 0 ? setfsuid(65534) : -1;
@@ -1425,12 +1427,12 @@ TEST_F(Workbench, WritesThatFailSayTheSystemsReason) {
   waitFor([&] {
     return !states.errorText.empty() && states.errorText != "The save state could not be written: permission denied.";
   });
-  told("The autosave could not be written: there is no space left on the disk.");
+  told("The autosave could not be written: the file system holding " + states.store.dir + " is full.");
   app->quit();
   limitWritesForTesting(std::nullopt);
   ASSERT_FALSE(app->dialogs.quitFailures.empty());
   EXPECT_EQ(app->dialogs.quitFailures.front(),
-            "The autosave, in " + states.store.dir + ": there is no space left on the disk");
+            "The autosave, in " + states.store.dir + ": the file system holding " + states.store.dir + " is full");
   frames(3);
   EXPECT_EQ(shown(), "Quit Tessan?");
   press(ImGuiKey_Escape);
