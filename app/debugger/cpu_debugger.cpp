@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/debugger/debugger_ui.h"
+#include "core/machine/emulator.h"
 #include "core/machine_debug.h"
 #include "host/emulation.h"
 
@@ -377,7 +378,12 @@ void CpuDebugger::takeFrom(host::MachineHost& host) {
     next.traceCount = debug->traceCount;
     next.tracing = debug->tracing;
   }
-  const bool newStop = next.paused && next.resumeCount != stopResume;
+  bool newStop = next.paused && next.resumeCount != stopResume;
+  const bool basicStop = host.emulator && host.emulator->basicBreakHit;
+  if (newStop && basicStop && next.resumeCount != basicStopPutOff) {
+    basicStopPutOff = next.resumeCount;
+    newStop = false;
+  }
   snap = std::move(next);
   if (newStop) handleStop(host);
 }
@@ -397,10 +403,16 @@ void CpuDebugger::handleStop(host::MachineHost& host) {
   stopBeamId = why.beamIndex >= 0 ? int32_t(breakpoints.items[size_t(why.beamIndex)].id) : 0;
   for (int index : why.indices) ++breakpoints.items[size_t(index)].hits;
   status = why.text;
+  // A stop of the BASIC window's is shown there, by its line; the debugger
+  // names it and stays where it is.
+  const bool basicStop = why.indices.empty() && !why.temporary && host.emulator && host.emulator->basicBreakHit;
+  if (basicStop)
+    status = host.emulator->basicHitLine == 0 ? "Applesoft BASIC" : "Applesoft BASIC at line " +
+                                                                       std::to_string(host.emulator->basicHitLine);
   ++stopSerial;
   stopResume = liveResumeCount(host);
   stopTime = imguiTime();
-  bringForward = true;
+  bringForward = !basicStop;
 }
 
 void CpuDebugger::update() {

@@ -909,7 +909,7 @@ void MemoryViewer::saveSelection() {
     if (writeFile(path, bytes->data(), bytes->size(), &failure)) {
       setStatus("Saved " + std::to_string(bytes->size()) + " bytes");
     } else {
-      setStatus("Could not write the file: " + writeFailure(failure));
+      setStatus("Could not write the file: " + writeFailure(failure, path));
     }
   });
 }
