@@ -1,10 +1,28 @@
 #include "app/ui/menu_bar.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace k7m::native {
 
 namespace {
+
+// A menu drawn inside the main window would stand below a tool window's own
+// desktop window over it. One that does not fit its window gets a desktop
+// window of its own, stacked above all the others; an open menu is made not
+// to fit by having no room in the main window while it places itself. It
+// opens in the main window, in the frame it measures itself, unseen.
+bool beginMenu(const char* title, bool enabled) {
+  ImGuiViewport* main = ImGui::GetMainViewport();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0 ||
+      !ImGui::IsPopupOpen(ImGui::GetID(title), ImGuiPopupFlags_None))
+    return ImGui::BeginMenu(title, enabled);
+  const ImVec2 size = main->Size;
+  main->Size = ImVec2(0.0f, 0.0f);
+  const bool open = ImGui::BeginMenu(title, enabled);
+  main->Size = size;
+  return open;
+}
 
 void drawEntries(const std::vector<MenuItem>& entries, const std::function<void(const std::string&)>& chosen) {
   int index = 0;
@@ -15,7 +33,7 @@ void drawEntries(const std::vector<MenuItem>& entries, const std::function<void(
     } else if (entry.hidden) {
       // Only its key equivalent exists.
     } else if (!entry.children.empty()) {
-      if (ImGui::BeginMenu(entry.title.c_str(), entry.enabled)) {
+      if (beginMenu(entry.title.c_str(), entry.enabled)) {
         drawEntries(entry.children, chosen);
         ImGui::EndMenu();
       }
@@ -41,7 +59,7 @@ void drawMenuBar(const std::vector<MenuItem>& menus, const std::function<void(co
   bool applicationMenu = false;
   for (const MenuItem& menu : menus) applicationMenu = applicationMenu || menu.title == "Tessan";
   // A model without the application menu still offers About and Quit.
-  if (!applicationMenu && ImGui::BeginMenu("Tessan")) {
+  if (!applicationMenu && beginMenu("Tessan", true)) {
     if (ImGui::MenuItem("About Tessan", nullptr, false, static_cast<bool>(standard.about))) run(standard.about);
     ImGui::Separator();
     if (ImGui::MenuItem("Quit Tessan", shortcutLabel("q", kCommand).c_str(), false, static_cast<bool>(standard.quit))) run(standard.quit);
@@ -50,7 +68,7 @@ void drawMenuBar(const std::vector<MenuItem>& menus, const std::function<void(co
   for (const MenuItem& menu : menus) {
     const bool isApplication = menu.title == "Tessan";
     const bool isWindow = menu.title == "Window";
-    if (!ImGui::BeginMenu(menu.title.c_str(), menu.enabled)) continue;
+    if (!beginMenu(menu.title.c_str(), menu.enabled)) continue;
     if (isApplication) {
       if (ImGui::MenuItem("About Tessan", nullptr, false, static_cast<bool>(standard.about))) run(standard.about);
       ImGui::Separator();

@@ -3651,3 +3651,71 @@ TEST(InFront, TheInspectorTurnedOnLeavesTheDrivesInTheMainWindow) {
   EXPECT_GE(drives->Pos.y, main->WorkPos.y);
   EXPECT_LE(drives->Pos.y + drives->Size.y, main->WorkPos.y + main->WorkSize.y + 0.5f);
 }
+
+// The drives, taken out into a desktop window of their own, stand where the
+// Machine menu drops down. The menu, opened by a click through the X server,
+// is seen above them on the display, and its entry clicked there runs.
+TEST(InFront, AMenuOverATakenOutWindowIsAboveItAndItsEntryRuns) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
+  const fs::path dir = freshFolder("menu-above");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  program.app->settings.showDiskDrives = true;
+  ASSERT_NE(toolWindowOut(program, kDrives,
+                          [](const ImGuiViewport* in) {
+                            return in->Pos + ImVec2(in->Size.x * 0.5f, in->Size.y * 0.2f);
+                          }),
+            nullptr);
+  const ImVec2 title = program.measure([&] { return tessan::test::menuTitlePlace(program.app->menus, "Machine"); });
+  ASSERT_GE(title.x, 0.0f);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.moveWindow = "5.25\" Drives###Disk Drives";
+  program.moveTo = ImVec2(title.x + 20.0f, main->WorkPos.y + 4.0f);
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* drives = drawnWindow(kDrives);
+  ASSERT_NE(drives, nullptr);
+  ASSERT_NE(drives->Viewport, main) << "the drives went back into the main window";
+  ASSERT_TRUE(program.app->emulation.powered.load());
+  ASSERT_TRUE(drawnAsItStands(program));
+  const ImVec2 drivesPoint(title.x + 20.0f + 150.0f, main->WorkPos.y + 4.0f + drives->Size.y * 0.5f);
+  const ImU32 drivesColour = displayPixel(drivesPoint);
+
+  ASSERT_EQ(pointerThroughX(program, title, true), 0) << "xdotool could not click";
+  const ImGuiWindow* menu = nullptr;
+  ASSERT_TRUE(program.runUntil([&] {
+    menu = drawnWindow("###Menu_00");
+    return menu != nullptr && menu->HiddenFramesCannotSkipItems == 0 && menu->Size.y > 40.0f;
+  })) << "the click opened no menu";
+  // A menu of its own desktop window is waited for until it is mapped; one
+  // drawn in the main window is as it will stay.
+  for (int frame = 0; frame < 60; ++frame) {
+    menu = drawnWindow("###Menu_00");
+    if (menu == nullptr || menu->Viewport == main ||
+        (menu->Viewport->PlatformWindowCreated && viewable(xWindowOfViewport(menu->Viewport))))
+      break;
+    ASSERT_TRUE(program.frames(1));
+  }
+  ASSERT_TRUE(program.frames(6));
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-menu-over-drives"));
+  menu = drawnWindow("###Menu_00");
+  ASSERT_NE(menu, nullptr);
+  drives = drawnWindow(kDrives);
+  // A point of the menu's right padding that lies over the drives.
+  const ImVec2 probe(menu->Pos.x + menu->Size.x - 3.0f, drives->Pos.y + drives->Size.y * 0.5f);
+  ASSERT_TRUE(ImRect(drives->Pos, drives->Pos + drives->Size).Contains(probe) &&
+              ImRect(menu->Pos, menu->Pos + menu->Size).Contains(probe))
+      << "the menu does not reach the drives";
+  const ImU32 menuColour = ImGui::GetColorU32(ImGuiCol_PopupBg, 1.0f) | IM_COL32_A_MASK;
+  ASSERT_FALSE(nearColour(drivesColour, menuColour)) << "the drives and the menu look alike";
+  EXPECT_TRUE(nearColour(displayPixel(probe), menuColour)) << "the menu is drawn under the drives";
+
+  ImVec2 power(-1, -1);
+  ASSERT_TRUE(program.runUntil([&] {
+    power = program.measure([&] { return tessan::test::menuEntryPlace(program.app->menus, "Machine", "machine.power"); });
+    return power.x >= 0.0f;
+  }));
+  ASSERT_EQ(pointerThroughX(program, power, true), 0) << "xdotool could not click";
+  EXPECT_TRUE(program.runUntil([&] { return !program.app->emulation.powered.load(); })) << "Power did not run";
+}
