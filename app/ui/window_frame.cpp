@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -32,6 +33,10 @@ struct WindowMemory {
   // own; the frame in which the user last moved it.
   bool takenOut = false;
   int movedFrame = -2;
+  // The width the user gave it before its content made it wider, and the
+  // width it grew to; none when it has not grown.
+  float widthBeforeGrowing = 0.0f;
+  float grownWidth = 0.0f;
 };
 
 struct FrameState {
@@ -284,6 +289,37 @@ void noteTakenOut(ImGuiWindow* window) {
 
 }  // namespace
 
+// A window whose caller asks for a least size that the area showing it cannot
+// hold gets no more than the area; one that grows to its least width moves
+// back so that it is seen whole, rather than reaching past the display (or
+// past the main window, which would give it a desktop window of its own).
+// When less is asked again it goes back to the width the user gave it,
+// unless the user has sized it meanwhile.
+void growInSight(ImGuiWindow* window) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (window == nullptr || (g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSizeConstraint) == 0 ||
+      window->Collapsed || g.MovingWindow == window)
+    return;
+  const ImRect area = sightArea(window);
+  if (area.GetWidth() <= 0.0f || area.GetHeight() <= 0.0f) return;
+  ImRect& least = g.NextWindowData.SizeConstraintRect;
+  least.Min.x = std::min(least.Min.x, area.GetWidth());
+  least.Min.y = std::min(least.Min.y, area.GetHeight());
+  WindowMemory& memory = frameState().windows[window->ID];
+  const float width = window->SizeFull.x;
+  if (memory.grownWidth > 0.0f && std::abs(width - memory.grownWidth) > 1.0f) memory.grownWidth = memory.widthBeforeGrowing = 0.0f;
+  if (memory.grownWidth > 0.0f && least.Min.x < width) {
+    ImGui::SetNextWindowSize(ImVec2(std::max(memory.widthBeforeGrowing, least.Min.x), window->SizeFull.y));
+    memory.grownWidth = memory.widthBeforeGrowing = 0.0f;
+    return;
+  }
+  if (least.Min.x <= width) return;
+  if (memory.grownWidth <= 0.0f) memory.widthBeforeGrowing = width;
+  memory.grownWidth = least.Min.x;
+  if (window->Pos.x + least.Min.x > area.Max.x && (g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasPos) == 0)
+    ImGui::SetNextWindowPos(ImVec2(std::max(area.Min.x, area.Max.x - least.Min.x), window->Pos.y));
+}
+
 bool BeginWindow(const char* name, bool* open, int flags) {
   ImGuiWindow* existing = ImGui::FindWindowByName(name);
   const bool wasTab = dockedAsTab(existing);
@@ -293,6 +329,8 @@ bool BeginWindow(const char* name, bool* open, int flags) {
   ImGuiContext& context = *ImGui::GetCurrentContext();
   if (!wasTab && (context.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSizeConstraint) == 0)
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, std::max(sightArea(existing).GetHeight(), 120.0f)));
+  else if (!wasTab)
+    growInSight(existing);
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(style.FramePadding.x, std::max(style.FramePadding.y, (28.0f - ImGui::GetFontSize()) / 2)));

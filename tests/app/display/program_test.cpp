@@ -3719,3 +3719,62 @@ TEST(InFront, AMenuOverATakenOutWindowIsAboveItAndItsEntryRuns) {
   ASSERT_EQ(pointerThroughX(program, power, true), 0) << "xdotool could not click";
   EXPECT_TRUE(program.runUntil([&] { return !program.app->emulation.powered.load(); })) << "Power did not run";
 }
+
+// The Memory Viewer in the main window grows at 32 bytes to a row: it stays
+// inside the main window at every frame, wholly on the display, and goes back
+// to the width it had when the rows are 16 bytes again.
+TEST(InFront, TheMemoryViewerAt32ColumnsStaysInSightAndShrinksBack) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
+  const fs::path dir = freshFolder("memory-columns");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(program.app->workbench.get());
+  ASSERT_NE(windows, nullptr);
+  program.app->settings.showMemoryViewer = true;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Memory Viewer") != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  // As narrow as it goes, at the main window's left.
+  bool placed = false;
+  program.inFrame = [&] {
+    if (placed) return;
+    ImGui::SetWindowPos("Memory Viewer", main->WorkPos);
+    ImGui::SetWindowSize("Memory Viewer", ImVec2(200.0f, 600.0f));
+    placed = true;
+  };
+  ASSERT_TRUE(program.frames(8));
+  const ImGuiWindow* viewer = drawnWindow("Memory Viewer");
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_EQ(viewer->Viewport, main);
+  const float before = viewer->Size.x;
+  const bool room = before < main->WorkSize.x - 8.0f;
+  bool alwaysInside = true;
+  float right = 0.0f;
+  program.inFrame = [&] {
+    const ImGuiWindow* w = ImGui::FindWindowByName("Memory Viewer");
+    if (w == nullptr || !w->Active) return;
+    alwaysInside = alwaysInside && w->Viewport == ImGui::GetMainViewport();
+    right = std::max(right, w->Pos.x + w->Size.x);
+  };
+  windows->memory.setColumns(32);
+  ASSERT_TRUE(program.frames(20));
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-memory-32-columns"));
+  viewer = drawnWindow("Memory Viewer");
+  ASSERT_NE(viewer, nullptr);
+  if (room) {
+    EXPECT_GT(viewer->Size.x, before) << "the window did not grow";
+  }
+  EXPECT_TRUE(alwaysInside) << "the Memory Viewer left the main window by itself";
+  EXPECT_LE(right, main->WorkPos.x + main->WorkSize.x + 0.5f) << "it reached past the main window";
+  windows->memory.setColumns(16);
+  ASSERT_TRUE(program.frames(20));
+  program.inFrame = nullptr;
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-memory-16-columns"));
+  viewer = drawnWindow("Memory Viewer");
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_NEAR(viewer->Size.x, before, 1.5f) << "it stayed wide";
+  EXPECT_TRUE(alwaysInside);
+}
