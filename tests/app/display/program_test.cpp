@@ -3332,3 +3332,139 @@ TEST(WindowManager, EveryKeyAPasteToolTypesArrives) {
   ASSERT_TRUE(drawnAsItStands(program));
   desktopScreenshot(*wm, "wm-paste-tool-editor");
 }
+
+namespace {
+
+// Runs xdotool with `arguments` through the X server. `drawing`: the program
+// makes frames meanwhile, as it does while a person's hand moves; else it
+// makes none until xdotool has done, and everything xdotool did waits for its
+// next frame together. 0 when xdotool did, else its exit status or -1.
+int xdotool(Program& program, std::vector<std::string> arguments, bool drawing) {
+  arguments.insert(arguments.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (drawing) return runWhileChildRuns(program, child);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string pixel(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
+
+// How the pointer reaches a point before the click there.
+enum class Reach {
+  Jump,  // one move and the click at once, with no frame of the program's between
+  Hand,  // 30 moves 16 ms apart and the click 0.2 s after the last, as a person's hand
+};
+
+// Moves the pointer to `to` (desktop coordinates) and clicks there; 0 when
+// xdotool did.
+int clickThroughX(Program& program, ImVec2 to, Reach reach) {
+  if (reach == Reach::Jump)
+    return xdotool(program, {"mousemove", pixel(to.x), pixel(to.y), "click", "1"}, false);
+  int x = 0, y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  const ImVec2 from(static_cast<float>(x), static_cast<float>(y));
+  std::vector<std::string> arguments;
+  for (int step = 1; step <= 30; ++step) {
+    const ImVec2 at = from + (to - from) * (static_cast<float>(step) / 30.0f);
+    arguments.insert(arguments.end(), {"mousemove", pixel(at.x), pixel(at.y), "sleep", step < 30 ? "0.016" : "0.2"});
+  }
+  arguments.insert(arguments.end(), {"click", "1"});
+  return xdotool(program, arguments, true);
+}
+
+const char* reachName(Reach reach) { return reach == Reach::Jump ? "jump" : "hand"; }
+
+}  // namespace
+
+// Clicks aimed through the X server, under a window manager, at buttons in a
+// tool window taken out into a desktop window of its own (the save states'
+// slots) and at one inside the main window (the profiler's Record): each
+// presses the button aimed at and no other, whether the pointer jumped there
+// with no frame between the move and the click or was carried there by hand.
+TEST(Aimed, AClickPressesTheButtonUnderThePointerAndNoOther) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  for (const Reach reach : {Reach::Jump, Reach::Hand}) {
+    SCOPED_TRACE(reachName(reach));
+    const fs::path dir = freshFolder(std::string("aimed-click-") + reachName(reach));
+    writeSettings(dir,
+                  "MainWindow=20,40,840,720\nMainWindowMaximised=0\nShowDiskDrives=0\nShowProfiler=1\n"
+                  "ShowSaveStates=1\n");
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+    App& app = *program.app;
+    auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+    ASSERT_NE(windows, nullptr);
+    ASSERT_TRUE(program.runUntil([] { return drawnWindow("Profiler") && drawnWindow("Save States"); }));
+    ASSERT_TRUE(program.settle());
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    // The profiler in the lower part of the main window; the save states
+    // over its upper part and out past its right edge.
+    program.inFrame = [main] {
+      ImGui::SetWindowSize("Profiler", ImVec2(780.0f, 470.0f));
+      ImGui::SetWindowPos("Profiler", main->Pos + ImVec2(10.0f, main->Size.y - 480.0f));
+    };
+    ASSERT_TRUE(program.frames(3));
+    program.inFrame = nullptr;
+    program.moveWindow = "Save States";
+    program.moveTo = main->Pos + ImVec2(460.0f, 30.0f);
+    ASSERT_TRUE(program.runUntil([] {
+      const ImGuiWindow* states = drawnWindow("Save States");
+      return states != nullptr && states->Viewport != ImGui::GetMainViewport() &&
+             states->Viewport->PlatformWindowCreated;
+    }));
+    ASSERT_TRUE(program.settle());
+    ASSERT_TRUE(program.frames(10));
+    const ImGuiWindow* profiler = drawnWindow("Profiler");
+    ASSERT_NE(profiler, nullptr);
+    ASSERT_EQ(profiler->Viewport, main);
+    const ImVec2 record = profiler->DC.CursorStartPos + ImVec2(20.0f, ImGui::GetFrameHeight() * 0.5f);
+    const ImGuiWindow* slots = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && std::strstr(w->Name, "Save States/##slots") == w->Name) slots = w;
+    ASSERT_NE(slots, nullptr);
+    const float card = 2 * ImGui::GetTextLineHeight() + 178.0f;
+    const auto slot = [&](int n) { return slots->Pos + ImVec2(static_cast<float>(n - 1) * 244.0f + 116.0f, card * 0.5f); };
+    ASSERT_FALSE(drawnWindow("Save States")->Rect().Contains(record));
+    ASSERT_LE(slot(3).x, 1270.0f);
+
+    bool recording = windows->profiler.recording;
+    const auto saved = [&] {
+      std::vector<int> filled;
+      for (int n = 1; n <= 10; ++n)
+        if (windows->saveStates.rows["slot-" + std::to_string(n)].record) filled.push_back(n);
+      return filled;
+    };
+    std::vector<int> expected;
+    struct Aim {
+      const char* name;
+      int slot;  // 0: Record
+    };
+    for (const Aim& aim : {Aim{"Record", 0}, Aim{"Slot 2", 2}, Aim{"Slot 3", 3}, Aim{"Slot 1", 1}, Aim{"Record", 0}}) {
+      SCOPED_TRACE(aim.name);
+      const ImVec2 at = aim.slot == 0 ? record : slot(aim.slot);
+      const std::vector<int> before = saved();
+      const bool wasRecording = windows->profiler.recording;
+      ASSERT_EQ(clickThroughX(program, at, reach), 0) << "xdotool could not click (scripts/setup.sh installs it)";
+      EXPECT_TRUE(program.runUntil([&] { return saved() != before || windows->profiler.recording != wasRecording; }))
+          << "the click pressed nothing";
+      ASSERT_TRUE(program.frames(5));
+      if (aim.slot == 0) {
+        recording = !recording;
+      } else {
+        expected.push_back(aim.slot);
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(windows->profiler.recording, recording);
+      EXPECT_EQ(saved(), expected);
+    }
+    if (reach == Reach::Jump) {
+      EXPECT_TRUE(saveDisplayPicture("aimed-click-slots-saved"));
+    }
+  }
+}
