@@ -2465,6 +2465,32 @@ TEST(Program, RefusedFilesSayWhy) {
   EXPECT_FALSE(app.media.hardDrives->hasImage(0));
 }
 
+// Return, keypad Enter or Escape pressed in the frame "Could Not Open" comes
+// up was meant for what stood there before: the message stays up, and the
+// key pressed once it is up dismisses it.
+TEST(Program, TheKeyPressedAsCouldNotOpenComesUpLeavesItUp) {
+  Program program(freshFolder("refusal-keys"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.settle());
+  App& app = *program.app;
+  for (const SDL_Scancode key : {SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER, SDL_SCANCODE_ESCAPE}) {
+    SCOPED_TRACE(SDL_GetScancodeName(key));
+    app.dialogs.openRefusals = {"Notes.txt is not a disk image"};
+    app.dialogs.openRefusalsPending = true;
+    program.key(key, true);
+    ASSERT_TRUE(program.frames(1));
+    ASSERT_FALSE(app.dialogs.openRefusalsPending) << "the message did not come up with the key";
+    program.key(key, false);
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(popupsShown(), std::vector<std::string>{"Could Not Open"}) << "dismissed unseen";
+    program.key(key, true);
+    ASSERT_TRUE(program.frames(2));
+    program.key(key, false);
+    ASSERT_TRUE(program.frames(2));
+    EXPECT_TRUE(popupsShown().empty());
+  }
+}
+
 namespace {
 
 // Clicks Lock (or Unlock) on a 5.25-inch drive's card, found as the pointer finds it.
@@ -3466,5 +3492,89 @@ TEST(Aimed, AClickPressesTheButtonUnderThePointerAndNoOther) {
     if (reach == Reach::Jump) {
       EXPECT_TRUE(saveDisplayPicture("aimed-click-slots-saved"));
     }
+  }
+}
+
+// The console, taken out into a desktop window of its own while the screen
+// has the keyboard, is clicked once on its command line: what is typed then
+// through the X server reaches the console, not the machine, and a key
+// equivalent pressed there runs its menu entry (Ctrl+Shift+M opens the
+// memory viewer), as it does from any window.
+TEST(Aimed, KeysTypedAfterOneClickInATakenOutConsoleReachIt) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-console");
+  writeSettings(dir, "MainWindow=20,40,700,560\nMainWindowMaximised=0\nShowDiskDrives=0\nShowConsole=1\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Console") != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.inFrame = [main] {
+    ImGui::SetWindowSize("Console", ImVec2(480.0f, 360.0f));
+    ImGui::SetWindowPos("Console", main->Pos + ImVec2(main->Size.x - 120.0f, 60.0f));
+  };
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* console = drawnWindow("Console");
+    return console != nullptr && console->Viewport != ImGui::GetMainViewport() &&
+           console->Viewport->PlatformWindowCreated;
+  }));
+  program.inFrame = nullptr;
+  ASSERT_TRUE(program.toApplesoft());
+  ASSERT_TRUE(program.frames(5));
+  ASSERT_TRUE(app.input.keyboardToMachine) << "the screen does not have the keyboard";
+  const ImGuiWindow* console = drawnWindow("Console");
+  const ImVec2 line = console->Pos + ImVec2(console->Size.x * 0.5f, console->Size.y - ImGui::GetFrameHeight());
+  ASSERT_EQ(clickThroughX(program, line, Reach::Jump), 0) << "xdotool could not click (scripts/setup.sh installs it)";
+  ASSERT_EQ(xdotool(program, {"type", "--delay", "20", "help"}, true), 0);
+  ASSERT_EQ(xdotool(program, {"key", "Return"}, true), 0);
+  ASSERT_TRUE(program.keysTaken());
+  EXPECT_TRUE(program.runUntil([&] { return !windows->console.history.empty(); }));
+  ASSERT_FALSE(windows->console.history.empty());
+  EXPECT_EQ(windows->console.history.back(), "help");
+  EXPECT_EQ(program.screenText().find("SYNTAX ERROR"), std::string::npos) << program.screenText();
+  EXPECT_TRUE(saveDisplayPicture("aimed-console-typed"));
+
+  ASSERT_FALSE(app.settings.showMemoryViewer);
+  ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+m"}, true), 0);
+  EXPECT_TRUE(program.runUntil([&] { return app.settings.showMemoryViewer; }))
+      << "Ctrl+Shift+M in the console opened nothing";
+}
+
+// A question takes Return (or keypad Enter) for its default button, pressed
+// through the X server in the desktop window it stands in: "Switch Machine?"
+// switches, there and back.
+TEST(Aimed, ReturnAnswersAQuestion) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  Program program(freshFolder("aimed-return"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  ASSERT_TRUE(program.settle());
+  struct Case {
+    const char* key;
+    MachineId target;
+    const char* model;
+  };
+  for (const Case& c : {Case{"Return", MachineId::AppleIIPlus, "apple2plus"},
+                        Case{"KP_Enter", MachineId::AppleIIe, "apple2e"}}) {
+    SCOPED_TRACE(c.key);
+    app.dialogs.switchTarget = c.target;
+    app.dialogs.switchQuestion = true;
+    ImGuiWindow* question = nullptr;
+    ASSERT_TRUE(program.runUntil([&] {
+      question = ImGui::GetTopMostPopupModal();
+      return question != nullptr && std::string(question->Name).rfind("Switch Machine?", 0) == 0 &&
+             (!question->Viewport->PlatformWindowCreated || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport));
+    })) << "the question never came up with the keyboard";
+    ASSERT_TRUE(program.frames(5));
+    if (c.target == MachineId::AppleIIPlus) {
+      EXPECT_TRUE(saveDisplayPicture("aimed-switch-question"));
+    }
+    ASSERT_EQ(xdotool(program, {"key", c.key}, true), 0) << "xdotool could not press (scripts/setup.sh installs it)";
+    EXPECT_TRUE(program.runUntil([] { return ImGui::GetTopMostPopupModal() == nullptr; }));
+    EXPECT_STREQ(app.currentProfile->key, c.model);
   }
 }
