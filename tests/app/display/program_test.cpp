@@ -3496,7 +3496,8 @@ TEST(Aimed, AClickPressesTheButtonUnderThePointerAndNoOther) {
 }
 
 // The console, taken out into a desktop window of its own while the screen
-// has the keyboard, is clicked once on its command line: what is typed then
+// has the keyboard, is clicked once on its command line, the pointer carried
+// there by hand: what is typed then
 // through the X server reaches the console, not the machine, and a key
 // equivalent pressed there runs its menu entry (Ctrl+Shift+M opens the
 // memory viewer), as it does from any window.
@@ -3528,7 +3529,7 @@ TEST(Aimed, KeysTypedAfterOneClickInATakenOutConsoleReachIt) {
   ASSERT_TRUE(app.input.keyboardToMachine) << "the screen does not have the keyboard";
   const ImGuiWindow* console = drawnWindow("Console");
   const ImVec2 line = console->Pos + ImVec2(console->Size.x * 0.5f, console->Size.y - ImGui::GetFrameHeight());
-  ASSERT_EQ(clickThroughX(program, line, Reach::Jump), 0) << "xdotool could not click (scripts/setup.sh installs it)";
+  ASSERT_EQ(clickThroughX(program, line, Reach::Hand), 0) << "xdotool could not click (scripts/setup.sh installs it)";
   ASSERT_EQ(xdotool(program, {"type", "--delay", "20", "help"}, true), 0);
   ASSERT_EQ(xdotool(program, {"key", "Return"}, true), 0);
   ASSERT_TRUE(program.keysTaken());
