@@ -91,6 +91,10 @@ App::App(std::string dir, Platform p)
 }
 
 void App::removeStaleTemporaries() {
+  // What a crash left beside the user's files is known by the notes kept
+  // here; the program's own folders are looked through as well.
+  noteTemporariesIn(settingsDir + "/Writes");
+  finishNotedWrites();
   for (const char* file : {"/layout.ini", "/display-profiles.ini", "/iigs-battery-ram.bin"})
     removeStaleTemporary(settingsDir + file);
   for (DrivePanelCore* panel : media.list()) panel->removeStaleTemporaries();
@@ -168,7 +172,7 @@ std::vector<std::string> App::saveForQuit() {
   // Each with the system's reason, where there is one.
   const auto in = [this](std::string what, int error) {
     what += saveStates->store.dir;
-    if (error != 0) what += ": " + writeFailure(error);
+    if (error != 0) what += ": " + writeFailure(error, saveStates->store.dir + "/");
     return what;
   };
   const bool autosaved = saveStates->autosaveNow(false);
@@ -197,13 +201,19 @@ void App::shutdown() {
     media.keepChangesBeforeLoad();
   }
   std::vector<std::string> failed;
-  if (!saveStates->autosaveNow(false)) failed.push_back("the autosave");
-  if (!saveStates->rememberForNextLaunch()) failed.push_back("the machine's state for the next start");
-  if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("the IIgs battery RAM");
+  // Each with the system's reason, where there is one.
+  const auto because = [this](std::string what) {
+    what += " could not be saved";
+    if (saveStates->writeError != 0) what += ": " + writeFailure(saveStates->writeError, saveStates->store.dir + "/");
+    return what;
+  };
+  if (!saveStates->autosaveNow(false)) failed.push_back(because("the autosave"));
+  if (!saveStates->rememberForNextLaunch()) failed.push_back(because("the machine's state for the next start"));
+  if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("the IIgs battery RAM could not be saved");
   emulation.stop();
   started = false;
   // No frame will show a message now.
-  for (const std::string& what : failed) std::fprintf(stderr, "Tessan: %s could not be saved\n", what.c_str());
+  for (const std::string& what : failed) std::fprintf(stderr, "Tessan: %s\n", what.c_str());
 }
 
 void App::menuChosen(const std::string& id) {
@@ -229,6 +239,9 @@ void App::frame() {
   // chosen in the menus and the toolbar.
   input.textInputAtFrameStart = ImGui::GetIO().WantTextInput;
   takeShortcuts();
+  // While the screen holds the keyboard, Control is the machine's and the
+  // menus' keys take Super: their labels say so.
+  labelCommandAsSuper(input.keyboardToMachine && !commandIsOpenApple());
   runMenuActions();
   updateScreenSource();
   media.update(ImGui::GetTime());
@@ -590,6 +603,7 @@ void App::drawSwitchConfirmation() {
     dialogs.switchUnsaved = unsavedMedia();
   }
   if (!beginQuestion("Switch Machine?")) {
+    if (dialogs.switchQuestion) answerSwitch(std::nullopt);
     dialogs.switchQuestion = false;
     return;
   }
@@ -607,14 +621,29 @@ void App::drawSwitchConfirmation() {
   if (ui::Button("Switch", ImVec2(120, 0), ui::ButtonKind::Prominent) || ui::DefaultKeyPressed()) {
     dialogs.switchQuestion = false;
     ImGui::CloseCurrentPopup();
-    switchMachine(dialogs.switchTarget);
+    answerSwitch(switchMachine(dialogs.switchTarget));
   }
   ImGui::SameLine();
   if (ui::Button("Cancel", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
     dialogs.switchQuestion = false;
     ImGui::CloseCurrentPopup();
+    answerSwitch(std::nullopt);
   }
   ImGui::EndPopup();
+}
+
+void App::askSwitchMachine(MachineId id, std::function<void(std::optional<bool> switched)> answered) {
+  // A newer request takes the place of one still waiting for its answer.
+  answerSwitch(std::nullopt);
+  dialogs.switchTarget = id;
+  dialogs.switchQuestion = true;
+  dialogs.switchAnswered = std::move(answered);
+}
+
+void App::answerSwitch(std::optional<bool> switched) {
+  std::function<void(std::optional<bool>)> answered = std::move(dialogs.switchAnswered);
+  dialogs.switchAnswered = nullptr;
+  if (answered) answered(switched);
 }
 
 void App::drawBatteryResetQuestion() {

@@ -41,7 +41,9 @@ std::string whyNoDiskImage(const std::string& path) {
   std::error_code error;
   if (!size && !std::filesystem::exists(path, error) && !error) return refused + " does not exist";
   if (!size && std::filesystem::is_directory(path, error)) return refused + " is a folder, not a disk image";
-  if (size && *size > kMaxOpenedFileBytes) return refused + " is too large to be a disk image";
+  if (size && *size > kMaxOpenedFileBytes)
+    return refused + " is too large to be a disk image: the largest the program opens is " +
+           std::to_string(kMaxOpenedFileBytes / (1024 * 1024)) + " MB";
   return refused + " is not a disk image";
 }
 
@@ -119,7 +121,9 @@ void App::dropNotice(const std::string& text, bool error) {
   dialogs.noticeUntil = (ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0) + 3.0;
 }
 
-void App::openFiles(const std::vector<std::string>& paths, OpenAnswer answered) {
+void App::openFiles(const std::vector<std::string>& named, OpenAnswer answered) {
+  std::vector<std::string> paths;
+  for (const std::string& path : named) paths.push_back(wholePath(path));
   if (!started) {
     pendingOpens.insert(pendingOpens.end(), paths.begin(), paths.end());
     pendingAnswers.emplace_back(paths.size(), std::move(answered));
@@ -163,7 +167,7 @@ void App::saveScreenshot() {
     int failure = 0;
     if (!platform.savePng(path, pixels, width, height, &failure))
       dropNotice(
-          failure != 0 ? "Could not save the screenshot: " + writeFailure(failure) : "Could not save the screenshot",
+          failure != 0 ? "Could not save the screenshot: " + writeFailure(failure, path) : "Could not save the screenshot",
           true);
   };
   // A picture goes where the user keeps pictures, not where the last disk came from.
@@ -204,8 +208,10 @@ bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>&
   return dropPlan.kind != 0;
 }
 
-void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point) {
+void App::filesDropped(const std::vector<std::string>& dropped, std::optional<ImVec2> point) {
   if (!started) return;
+  std::vector<std::string> paths;
+  for (const std::string& path : dropped) paths.push_back(wholePath(path));
   bool taken = false;
   for (const std::string& path : paths) taken = (workbench && workbench->openFile(path)) || taken;
   if (taken) return;

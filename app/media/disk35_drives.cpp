@@ -114,7 +114,7 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
     return 0;
   });
   if (outcome == NotIIgs) {
-    reportError("Only a IIgs has 3.5\" drives. Switch machine to use one.");
+    refuse("Only a IIgs has 3.5\" drives. Switch machine to use one.");
     return;
   }
   if (outcome == Refused) {
@@ -161,6 +161,8 @@ int Disk35Drives::driveAt(ImVec2 point) const {
   return drive_ui::cardAt(cardRects, cardFrame, point);
 }
 
+void Disk35Drives::takeOut(host::MachineHost& host, int drive) { host.eject35Disk(drive); }
+
 void Disk35Drives::eject(int drive) {
   emulation.withMachine([drive](host::MachineHost& host) {
     host.eject35Disk(drive);
@@ -194,7 +196,7 @@ void Disk35Drives::takeEjected(int drive) {
         reportError(keptFromFile(drive, check, label) + ", so the disk ejected from drive " +
                     std::to_string(drive + 1) + " is kept in Recent as a copy.");
       else if (d.path)
-        reportError("Could not write " + label + " back to " + *d.path + ": " + writeFailure(error) + ".");
+        reportError("Could not write " + label + " back to " + *d.path + ": " + writeFailure(error, *d.path) + ".");
       store.addRecent(drive, label, bytes, "");
     }
     kept = true;

@@ -111,6 +111,7 @@ class Disk35Drives : public DrivePanelCore {
   bool isWriteProtected(host::MachineHost& host, int drive) override;
   void setWriteProtected(host::MachineHost& host, int drive, bool on) override;
   bool isInserted(host::MachineHost& host, int drive) override;
+  void takeOut(host::MachineHost& host, int drive) override;
   std::string machineFileName(host::MachineHost& host, int drive) override;
   void forget(int drive) override { clearDrive(drives[drive]); }
   std::string suggestedName(int drive) const override;

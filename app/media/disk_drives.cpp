@@ -202,7 +202,13 @@ void DiskDrives::insertImage(int drive, const std::string& name, const std::vect
     return host.insertDisk(drive, bytes.data(), bytes.size(), name.c_str());
   });
   if (!accepted) {
-    reportError(loadFailure(name, bytes.size(), accepted.error, has35Drives));
+    const std::string why = loadFailure(name, bytes.size(), accepted.error, has35Drives);
+    // A disk of another kind, or no drive for it, is turned down; a file
+    // that holds no disk is an error.
+    if (accepted.error == DiskLoadError::ThreeAndAHalfInch || accepted.error == DiskLoadError::NoDrive)
+      refuse(why);
+    else
+      reportError(why);
     return;
   }
   Drive& d = drives[drive];
@@ -256,6 +262,8 @@ void DiskDrives::insertLibraryEntry(int drive, const LibraryEntry& entry) {
 void DiskDrives::restore() {
   for (int drive = 0; drive < 2; ++drive) restoreInserted(drive);
 }
+
+void DiskDrives::takeOut(host::MachineHost& host, int drive) { host.ejectDisk(drive); }
 
 void DiskDrives::eject(int drive) {
   if (drive < 0 || drive > 1) return;
@@ -549,8 +557,8 @@ bool DiskDrives::prepareSave(int drive) {
   if (!possible[0] && !possible[1] && !possible[2]) {
     // Nothing can hold the disk: it stays in the drive and the user is told,
     // rather than losing the changes without a word.
-    reportError("The disk in drive " + std::to_string(drive + 1) +
-                " has changes that no disk format can hold, so it stays in the drive.");
+    refuse("The disk in drive " + std::to_string(drive + 1) +
+           " has changes that no disk format can hold, so it stays in the drive.");
     return false;
   }
   PendingSave next;
@@ -569,18 +577,20 @@ void DiskDrives::chooseFormat(int format) {
 
 void DiskDrives::saveThenEject(int drive, std::function<void()> then) {
   const int format = pending.format;
-  std::vector<uint8_t> bytes;
-  emulation.withMachine([&](host::MachineHost& host) {
-    size_t count = 0;
-    const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
-    if (data != nullptr && count > 0) bytes.assign(data, data + count);
-    return 0;
-  });
-  if (bytes.empty()) {
+  const bool possible = emulation.withMachine(
+      [&](host::MachineHost& host) { return host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format)); });
+  if (!possible) {
     reportError(std::string("This disk cannot be saved as ") + saveFormats()[format].name + ".");
     return;
   }
-  saveCopy(drive, pending.fileName, saveFormats()[format].accepts, std::move(bytes), std::move(then));
+  saveCopy(
+      drive, pending.fileName, saveFormats()[format].accepts,
+      [drive, format](host::MachineHost& host) {
+        size_t count = 0;
+        const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
+        return data != nullptr && count > 0 ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
+      },
+      std::move(then));
 }
 
 }  // namespace k7m::native

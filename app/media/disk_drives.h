@@ -146,6 +146,7 @@ class DiskDrives : public DrivePanelCore {
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
   void markSaved(host::MachineHost& host, int drive) override;
   bool isInserted(host::MachineHost& host, int drive) override;
+  void takeOut(host::MachineHost& host, int drive) override;
   std::string machineFileName(host::MachineHost& host, int drive) override;
   // In the format of the file's name; empty when that format cannot hold the disk.
   std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) override;

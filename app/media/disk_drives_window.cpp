@@ -84,7 +84,9 @@ void DiskDrives::draw(bool* open) {
   drawErrorPopup();
 }
 
-void DiskDrives::drawErrorPopup() { drive_ui::messagePopup("Disk Error", errorText, errorPending, anchor); }
+void DiskDrives::drawErrorPopup() {
+  drive_ui::messagePopup(messageTitle("5.25\" Drives", "Disk Error").c_str(), errorText, errorPending, anchor);
+}
 
 void DiskDrives::drawSavePopup() {
   if (promptPending && ui::OpenQuestion("Save Disk")) promptPending = false;

@@ -44,7 +44,7 @@ bool DrivePanelCore::alreadyInADrive(const std::string& name, const FileStamp& i
   const auto [panel, drive] = holderOf(identity, except);
   if (panel == nullptr) return false;
   const std::string& held = *panel->media(drive).name;
-  reportError(name + " is already in " + panel->where(drive) + (held == name ? "" : ", as " + held) + ".");
+  refuse(name + " is already in " + panel->where(drive) + (held == name ? "" : ", as " + held) + ".");
   return true;
 }
 
@@ -62,7 +62,10 @@ void DrivePanelCore::insertRead(int drive, const std::string& name, const std::v
   readStamp.reset();
 }
 
-void DrivePanelCore::insertFile(int drive, const std::string& path, std::function<void()> inserted) {
+void DrivePanelCore::insertFile(int drive, const std::string& named, std::function<void()> inserted) {
+  // Kept whole: the drive writes to it, and the next start finds it, from
+  // wherever the program then runs.
+  const std::string path = wholePath(named);
   FileStamp stamp;
   int error = 0;
   auto bytes = readFile(path, largestFile, &stamp, &error);
@@ -80,6 +83,16 @@ void DrivePanelCore::insertFile(int drive, const std::string& path, std::functio
     insertRead(drive, baseName(path), bytes, true, path, stamp);
     if (inserted && holds(drive) && media(drive).generation != before) inserted();
   });
+}
+
+bool DrivePanelCore::letGoOf(int drive, const std::string& path) {
+  collectWrites(true);
+  if (!holds(drive) || !media(drive).path) return false;
+  const std::optional<FileStamp> file = fileStamp(path);
+  if (*media(drive).path != path && !(file && holderOf(*file) == std::pair<DrivePanelCore*, int>{this, drive}))
+    return false;
+  eject(drive);
+  return true;
 }
 
 void DrivePanelCore::insertRecentEntry(int drive, const RecentEntry& entry) {
@@ -145,7 +158,8 @@ void DrivePanelCore::restoreInserted(int drive) {
   auto image = store.loadInserted(drive);
   if (!image) return;
   if (image->missing) {
-    reportError(image->name + " is no longer at " + image->path + ", so " + where(drive) + " is empty.");
+    // Told once the start is over, when another disk may be in the drive.
+    reportError(image->name + " is no longer at " + image->path + ", so it was not put back in " + where(drive) + ".");
     store.clearInserted(drive);
     return;
   }
@@ -197,7 +211,19 @@ std::string DrivePanelCore::where(int drive) const { return std::string(wording.
 
 std::string DrivePanelCore::shownName(int drive) const { return holds(drive) ? *media(drive).name : std::string(); }
 
+void DrivePanelCore::refuse(const std::string& text) {
+  const bool refusals = !errorPending || errorIsRefusal;
+  reportError(text);
+  errorIsRefusal = refusals;
+}
+
+std::string DrivePanelCore::messageTitle(const char* panelName, const char* error) const {
+  // Each panel's message is its own, whatever it says.
+  return std::string(errorIsRefusal ? panelName : error) + "###" + error;
+}
+
 void DrivePanelCore::reportError(const std::string& text) {
+  errorIsRefusal = false;
   lastError = text;
   // Several failures before the message is shown (files opened together)
   // are all told, not only the last.
@@ -267,7 +293,7 @@ void DrivePanelCore::collectWrites(bool wait) {
       continue;
     }
     // The changes are in the machine only: the disk stays unsaved.
-    const std::string why = done->bytes.empty() ? std::string() : ": " + writeFailure(done->error);
+    const std::string why = done->bytes.empty() ? std::string() : ": " + writeFailure(done->error, done->path);
     if (same) {
       DriveMedia& d = media(drive);
       if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + why + ".");
@@ -389,7 +415,7 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   }
   if (!d.writeFailed)
     reportError("Could not write " + *d.name + " back to " + *d.path +
-                (bytes.empty() ? std::string() : ": " + writeFailure(error)) + ".");
+                (bytes.empty() ? std::string() : ": " + writeFailure(error, *d.path)) + ".");
   d.writeFailed = true;
   return false;
 }
@@ -403,10 +429,11 @@ void DrivePanelCore::overwriteOutsideChange() {
     reportError("The " + std::string(wording.thing) + " in " + where(drive) + " could not be read back.");
     return;
   }
-  // The user has seen the other version and chose this one.
+  // The user has seen the other version and chose this one. Asked for, the
+  // write says how it went even when an earlier one failed.
   DriveMedia& d = media(drive);
   d.stamp = fileStamp(*d.path);
-  d.changedOutside = false;
+  d.changedOutside = d.writeFailed = false;
   storeInFile(drive, bytes);
 }
 
@@ -493,16 +520,19 @@ void DrivePanelCore::promptDontSave() {
 void DrivePanelCore::promptCancel() { pendingInsert = nullptr; }
 
 void DrivePanelCore::saveThenEject(int drive, std::function<void()> then) {
-  std::vector<uint8_t> bytes = emulation.withMachine([&](host::MachineHost& host) { return exportDisk(host, drive); });
-  if (bytes.empty()) {
-    reportError("The " + std::string(wording.thing) + " in " + where(drive) + " could not be read back.");
-    return;
-  }
-  saveCopy(drive, suggestedName(drive), fileExtensions(), std::move(bytes), std::move(then));
+  saveCopy(drive, suggestedName(drive), fileExtensions(),
+           [this, drive](host::MachineHost& host) { return exportDisk(host, drive); }, std::move(then));
 }
 
 void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const std::vector<std::string>& extensions,
-                              std::vector<uint8_t> bytes, std::function<void()> then) {
+                              Export take, std::function<void()> then) {
+  const auto unreadable = [this, drive] {
+    reportError("The " + std::string(wording.thing) + " in " + where(drive) + " could not be read back.");
+  };
+  if (emulation.withMachine([&](host::MachineHost& host) { return take(host); }).empty()) {
+    unreadable();
+    return;
+  }
   if (!platform.savePanel) return;
   const int generation = media(drive).generation;
   // A disk that came from a file is saved beside it unless the user goes
@@ -512,20 +542,46 @@ void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const st
     const std::filesystem::path folder = std::filesystem::path(*file).parent_path();
     if (!folder.empty()) named = (folder / suggestion).string();
   }
-  platform.savePanel("Save the " + std::string(wording.thing) + " in " + where(drive), named, extensions,
-                     [this, drive, generation, bytes = std::move(bytes), then](const std::string& path) {
-                       if (path.empty()) return;
-                       // The drive's own file may be the one chosen.
-                       collectWrites(true);
-                       int error = 0;
-                       if (!writeFile(path, bytes.data(), bytes.size(), &error)) {
-                         reportError("Could not write " + path + ": " + writeFailure(error) + ".");
-                         return;
-                       }
-                       if (media(drive).generation != generation) return;
-                       eject(drive);
-                       if (then) then();
-                     });
+  // The machine runs on while the panel is up: the disk is taken when the
+  // user has said where, not before, so that nothing it wrote meanwhile is
+  // left out.
+  platform.savePanel(
+      "Save the " + std::string(wording.thing) + " in " + where(drive), named, extensions,
+      [this, drive, generation, take = std::move(take), then, unreadable](const std::string& path) {
+        if (path.empty()) return;
+        // The drive's own file may be the one chosen.
+        collectWrites(true);
+        if (!holds(drive) || media(drive).generation != generation) return;
+        // Written again while the machine wrote to the disk meanwhile; out
+        // of the drive only once the file holds all of it, checked and done
+        // under one hold.
+        constexpr int kTries = 3;
+        bool out = false;
+        for (int attempt = 0; attempt < kTries && !out; ++attempt) {
+          const std::vector<uint8_t> bytes = emulation.withMachine([&](host::MachineHost& host) { return take(host); });
+          if (bytes.empty()) {
+            unreadable();
+            return;
+          }
+          int error = 0;
+          if (!writeFile(path, bytes.data(), bytes.size(), &error)) {
+            reportError("Could not write " + path + ": " + writeFailure(error, path) + ".");
+            return;
+          }
+          out = emulation.withMachine([&](host::MachineHost& host) {
+            if (take(host) != bytes) return false;
+            takeOut(host, drive);
+            return true;
+          });
+        }
+        if (!out) {
+          reportError(shownName(drive) + " was saved to " + path + ", but the machine went on writing to it, so it " +
+                      "stays in " + where(drive) + " with changes the file does not have.");
+          return;
+        }
+        eject(drive);
+        if (then) then();
+      });
 }
 
 }  // namespace k7m::native

@@ -105,6 +105,12 @@ class DrivePanelCore {
   // `inserted`, when given, runs after the file went in (never when the
   // question about the old disk was cancelled or the file was refused).
   void insertFile(int drive, const std::string& path, std::function<void()> inserted = nullptr);
+  // Before the program writes this file afresh (a project's boot volume,
+  // made again for every run): the drive lets go of the disk it read from
+  // that file, without a write-back, which the new file would undo, and
+  // without a question. A background write of it ends first, so that none
+  // lands over the new file. True when the drive held it.
+  bool letGoOf(int drive, const std::string& path);
   void insertRecentEntry(int drive, const RecentEntry& entry);
   void insertRecent(int drive, size_t index);
   std::vector<std::string> recentNames(int drive) const;
@@ -145,6 +151,14 @@ class DrivePanelCore {
   void removeStaleTemporaries() const { store.removeStaleTemporaries(); }
 
   void reportError(const std::string& text);
+  // A request turned down (the file is in a drive already, no drive of the
+  // kind is there): told as a message of the panel, not as an error.
+  void refuse(const std::string& text);
+  // Every message waiting to be shown is a refusal.
+  bool errorIsRefusal = false;
+  // The title of the message: the panel's name for a refusal, else `error`,
+  // under one identity whatever it says.
+  std::string messageTitle(const char* panelName, const char* error) const;
   // The last message reported, alone; whoever asked for something the panel
   // then refused may clear it first and read it after.
   std::string lastError;
@@ -205,6 +219,9 @@ class DrivePanelCore {
   virtual std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) = 0;
   virtual void markSaved(host::MachineHost& host, int drive) = 0;
   virtual bool isInserted(host::MachineHost& host, int drive) = 0;
+  // Takes the disk out of the machine's drive, leaving the panel's record to
+  // eject; eject does nothing more to an empty drive.
+  virtual void takeOut(host::MachineHost& host, int drive) = 0;
   // The name the machine keeps with the disk; empty when it has none.
   virtual std::string machineFileName(host::MachineHost& host, int drive) = 0;
   // The disk as its file holds it: what a write-back puts there.
@@ -228,11 +245,15 @@ class DrivePanelCore {
   }
   // Offers to save the disk as a file; once saved, ejects it and runs `then`.
   virtual void saveThenEject(int drive, std::function<void()> then);
-  // The save panel for bytes already taken from the drive: they are written
-  // where the user says, then the disk, if it is still the same one, is
-  // ejected and `then` runs.
-  void saveCopy(int drive, const std::string& suggestion, const std::vector<std::string>& extensions,
-                std::vector<uint8_t> bytes, std::function<void()> then);
+  // How the disk is taken from the machine for a save, called with the
+  // machine held; empty when it cannot be.
+  using Export = std::function<std::vector<uint8_t>(host::MachineHost& host)>;
+  // The save panel for the drive's disk: once the user says where, the disk
+  // as it is then is written there, and the disk, if it is still the same one
+  // and the machine wrote nothing to it since, is ejected and `then` runs. A
+  // disk the machine goes on writing stays in the drive.
+  void saveCopy(int drive, const std::string& suggestion, const std::vector<std::string>& extensions, Export take,
+                std::function<void()> then);
 
   double now() const;
   std::optional<std::vector<uint8_t>> readBounded(const std::string& path) const { return readFile(path, largestFile); }

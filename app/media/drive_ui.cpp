@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "app/ui/theme.h"
@@ -227,28 +228,33 @@ void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::Dia
 }
 
 void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
-  // One question per panel: the title is shared, the identity is not.
-  const std::string title = std::string("Changed by Another Program##") + panel.wording.place;
+  const int drive = panel.outsideChangeDrive;
+  const std::optional<std::string> path = panel.filePath(drive);
+  const bool gone = path && !fileStamp(*path);
+  // One question per panel (two kinds of drive share the wording): the title
+  // says what happened to the file, the identity stays whatever it says.
+  const std::string title =
+      std::string(gone ? "File No Longer There" : "Changed by Another Program") + "###outside" +
+      std::to_string(reinterpret_cast<uintptr_t>(&panel));
   if (panel.outsideChangePending && ui::OpenQuestion(title.c_str())) panel.outsideChangePending = false;
   anchor.placeNext();
   ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  const int drive = panel.outsideChangeDrive;
   const std::string name = panel.shownName(drive);
   const std::string thing = panel.wording.thing;
-  const std::optional<std::string> path = panel.filePath(drive);
-  const bool gone = path && !fileStamp(*path);
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 34.0f);
-  if (gone)
-    ImGui::Text("%s, the %s in %s, is no longer at %s.", name.c_str(), thing.c_str(), panel.where(drive).c_str(),
-                path->c_str());
-  else
+  if (gone) {
+    ImGui::Text("%s, the %s in %s, is no longer at %s: its file was moved or removed.", name.c_str(), thing.c_str(),
+                panel.where(drive).c_str(), path->c_str());
+    ImGui::TextDisabled("Write the %s in the drive back to that place, or save it as a new file?", thing.c_str());
+  } else {
     ImGui::Text("Another program changed %s, the %s in %s, since it was inserted or last saved.", name.c_str(),
                 thing.c_str(), panel.where(drive).c_str());
-  ImGui::TextDisabled(
-      "Write the %s in the drive over it, save the %s as a new file, or take the other version "
-      "into the drive and lose the changes made here?",
-      thing.c_str(), thing.c_str());
+    ImGui::TextDisabled(
+        "Write the %s in the drive over it, save the %s as a new file, or take the other version "
+        "into the drive and lose the changes made here?",
+        thing.c_str(), thing.c_str());
+  }
   ImGui::PopTextWrapPos();
   ImGui::Spacing();
   if (ui::Button(gone ? "Write It Back" : "Overwrite", ImVec2(120, 0))) {
@@ -260,13 +266,14 @@ void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor
     ImGui::CloseCurrentPopup();
     panel.saveOutsideChangeAs();
   }
-  ImGui::SameLine();
-  ImGui::BeginDisabled(gone);
-  if (ui::Button("Reload", ImVec2(120, 0))) {
-    ImGui::CloseCurrentPopup();
-    panel.reloadOutsideVersion();
+  // A file that is gone has no other version to take.
+  if (!gone) {
+    ImGui::SameLine();
+    if (ui::Button("Reload", ImVec2(120, 0))) {
+      ImGui::CloseCurrentPopup();
+      panel.reloadOutsideVersion();
+    }
   }
-  ImGui::EndDisabled();
   // Deciding later keeps the changes in the drive; quitting names the disk.
   if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();

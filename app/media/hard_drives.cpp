@@ -175,6 +175,8 @@ void HardDrives::restore() {
   for (int device = 0; device < 2; ++device) restoreInserted(device);
 }
 
+void HardDrives::takeOut(host::MachineHost& host, int device) { host.ejectBlockImage(device); }
+
 void HardDrives::eject(int device) {
   emulation.withMachine([device](host::MachineHost& host) {
     host.ejectBlockImage(device);

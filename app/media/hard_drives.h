@@ -115,6 +115,7 @@ class HardDrives : public DrivePanelCore {
   bool isWriteProtected(host::MachineHost& host, int device) override;
   void setWriteProtected(host::MachineHost& host, int device, bool on) override;
   bool isInserted(host::MachineHost& host, int device) override;
+  void takeOut(host::MachineHost& host, int device) override;
   std::string machineFileName(host::MachineHost& host, int device) override;
   void forget(int device) override { clearDevice(device); }
   std::string suggestedName(int device) const override;

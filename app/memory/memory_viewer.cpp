@@ -200,7 +200,7 @@ void MemoryViewer::take(double t) {
         break;
       case FollowExpression:
         if (!followExpression.empty()) {
-          const int32_t value = host.evaluateExpression(followExpression, false);
+          const int32_t value = host.evaluateExpression(debugger.symbols.expression(followExpression, false), false);
           if (host.conditionError().empty()) {
             next.followTarget = uint32_t(value) & addressMask();
             next.followValid = true;
@@ -909,7 +909,7 @@ void MemoryViewer::saveSelection() {
     if (writeFile(path, bytes->data(), bytes->size(), &failure)) {
       setStatus("Saved " + std::to_string(bytes->size()) + " bytes");
     } else {
-      setStatus("Could not write the file: " + writeFailure(failure));
+      setStatus("Could not write the file: " + writeFailure(failure, path));
     }
   });
 }

@@ -79,7 +79,7 @@ bool SaveStates::saveTo(const std::string& key, bool background) {
     return true;
   }
   if (!store.save(key, machine, bytes, picture, &writeError)) {
-    error("The save state could not be written: " + writeFailure(writeError) + ".");
+    error("The save state could not be written: " + writeFailure(writeError, store.path(key, ".a2state")) + ".");
     return false;
   }
   rowsDirty = true;
@@ -92,7 +92,7 @@ void SaveStates::finishBackgroundSave(bool wait) {
   const int failure = backgroundSave.get();
   if (failure != 0) {
     writeError = failure;
-    error("The autosave could not be written: " + writeFailure(failure) + ".");
+    error("The autosave could not be written: " + writeFailure(failure, store.dir + "/") + ".");
   }
   rowsDirty = true;
 }
@@ -262,7 +262,7 @@ void SaveStates::exportRecord(const std::string& key, const std::string& suggest
                        if (path.empty()) return;
                        int failure = 0;
                        if (!writeFile(path, bytes.data(), bytes.size(), &failure))
-                         error("Could not write " + path + ": " + writeFailure(failure) + ".");
+                         error("Could not write " + path + ": " + writeFailure(failure, path) + ".");
                      });
 }
 

@@ -160,11 +160,36 @@ bool FileDialog::confirmName() {
     chosen += '.';
     chosen += extensions.front();
   }
-  finish((fs::path(folder) / chosen).string());
+  const std::string path = (fs::path(folder) / chosen).string();
+  // A folder cannot be replaced: the writer says so.
+  std::error_code failure;
+  const fs::file_status there = fs::symlink_status(path, failure);
+  if (!failure && fs::exists(there) && !fs::is_directory(fs::status(path, failure))) {
+    replacing = path;
+    replacePending = true;
+    return true;
+  }
+  finish(path);
   return true;
 }
 
-void FileDialog::cancel() { finish(""); }
+void FileDialog::replaceExisting() {
+  if (!replacing) return;
+  const std::string path = std::move(*replacing);
+  replacing.reset();
+  replacePending = false;
+  finish(path);
+}
+
+void FileDialog::keepExisting() {
+  replacing.reset();
+  replacePending = false;
+}
+
+void FileDialog::cancel() {
+  keepExisting();
+  finish("");
+}
 
 void FileDialog::finish(const std::string& path) {
   Done answer = std::move(done);
@@ -175,6 +200,40 @@ void FileDialog::finish(const std::string& path) {
     returnTo.reset();
   }
   if (answer) answer(path);
+}
+
+void FileDialog::drawReplaceQuestion() {
+  constexpr const char* kTitle = "Replace File";
+  if (replacePending && ui::OpenQuestion(kTitle)) replacePending = false;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ui::QuestionInFront();
+  if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (!replacing) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  const fs::path path(*replacing);
+  ImGui::Text("\xE2\x80\x9C%s\xE2\x80\x9D already exists. Replace it?", path.filename().string().c_str());
+  ImGui::TextDisabled("A file of that name is in %s. Replacing it writes over what it holds.",
+                      path.parent_path().string().c_str());
+  ImGui::Spacing();
+  // The Return that chose the name does not answer this too.
+  const bool keys = !ImGui::IsWindowAppearing();
+  if (ui::Button("Cancel", ImVec2(100, 0)) || (keys && ImGui::IsKeyPressed(ImGuiKey_Escape, false))) {
+    ImGui::CloseCurrentPopup();
+    keepExisting();
+  } else {
+    ImGui::SameLine();
+    if (ui::Button("Replace", ImVec2(100, 0), ui::ButtonKind::Prominent) ||
+        (keys && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false)))) {
+      ImGui::CloseCurrentPopup();
+      replaceExisting();
+    }
+    ImGui::SetItemDefaultFocus();
+  }
+  ImGui::EndPopup();
 }
 
 void FileDialog::drawPlaces(float footer) {
@@ -246,7 +305,9 @@ void FileDialog::draw() {
     }
   }
   if (done) {
-    if (ui::Button("Cancel", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) {
+    // The Escape that answers the question leaves the panel up.
+    const bool asking = replacing.has_value() || ImGui::IsPopupOpen("Replace File");
+    if (ui::Button("Cancel", ImVec2(100, 0)) || (!asking && ImGui::IsKeyPressed(ImGuiKey_Escape, false))) {
       cancel();
     } else {
       ImGui::SameLine();
@@ -264,6 +325,7 @@ void FileDialog::draw() {
       ImGui::EndDisabled();
     }
   }
+  if (done) drawReplaceQuestion();
   if (!done) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }

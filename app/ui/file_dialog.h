@@ -39,7 +39,13 @@ class FileDialog {
   // Open: the entry at `index`; a folder is entered, a file is chosen.
   void pick(size_t index);
   // Save: the typed name in the current folder. False while there is none.
+  // A file of that name is not written over unasked: the question "Replace
+  // it?" comes up first, and the panel answers only once it is answered.
   bool confirmName();
+  // The answers to that question: the file is replaced, or the panel stays
+  // with nothing chosen.
+  void replaceExisting();
+  void keepExisting();
   void cancel();
 
   // The folders and the files with one of the extensions (any when empty),
@@ -57,6 +63,8 @@ class FileDialog {
   std::string name;
   std::vector<Entry> entries;
   int selected = -1;
+  // The file the question asks about replacing, while it is asked.
+  std::optional<std::string> replacing;
   // The folders listed beside the files, read when a request begins.
   std::vector<Place> places;
 
@@ -66,6 +74,8 @@ class FileDialog {
   void finish(const std::string& path);
   // The places column, as tall as the entries beside it.
   void drawPlaces(float footer);
+  void drawReplaceQuestion();
+  bool replacePending = false;
 
   std::string title;
   std::vector<std::string> extensions;

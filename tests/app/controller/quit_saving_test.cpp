@@ -75,9 +75,9 @@ TEST(QuitSaving, WhatCannotBeWrittenIsListedBeforeTheProgramEnds) {
   EXPECT_TRUE(app.dialogs.quitUnsaved.empty());
   const std::string states = app.saveStates->store.dir;
   EXPECT_EQ(app.dialogs.quitFailures,
-            (std::vector<std::string>{"The autosave, in " + states + ": there is no space left on the disk",
+            (std::vector<std::string>{"The autosave, in " + states + ": the file system holding " + states + " is full",
                                       "The machine as it is, to resume at the next start, in " + states +
-                                          ": there is no space left on the disk",
+                                          ": the file system holding " + states + " is full",
                                       "The settings, in " + app.iniPath}));
   EXPECT_FALSE(app.saveStates->errorPending);
   EXPECT_FALSE(app.dialogs.settingsErrorPending);
@@ -148,4 +148,50 @@ TEST(QuitSaving, EndedFromOutsideAChangedDiskIsKeptInRecent) {
   const auto copy = app.media.diskDrives->store.loadRecent(0, recent[0]);
   ASSERT_TRUE(copy);
   EXPECT_EQ((*copy).bytes[17 * 4096], 0xA5);
+}
+
+// The autosave running in the background when the quit comes, on a full
+// disk: the quit takes in its outcome before it writes again, and the list
+// names the autosave with the file system's reason; no other message
+// covers the question.
+TEST(QuitSaving, AFailedBackgroundAutosaveIsListedWithItsReason) {
+  REQUIRE_IIE();
+  Running run;
+  App& app = *run.app;
+  SaveStates& states = *app.saveStates;
+  limitWritesForTesting(1000);
+  states.lastAutosave = 0.0;
+  states.update(10.0);
+  ASSERT_TRUE(states.backgroundSave.valid());
+  EXPECT_FALSE(app.mayQuit());
+  const std::string dir = states.store.dir;
+  ASSERT_FALSE(app.dialogs.quitFailures.empty());
+  EXPECT_EQ(app.dialogs.quitFailures.front(), "The autosave, in " + dir + ": the file system holding " + dir + " is full");
+  EXPECT_FALSE(states.backgroundSave.valid());
+  EXPECT_FALSE(states.errorPending);
+  EXPECT_TRUE(run.temporaries().empty());
+}
+
+// The session ended from outside on a full disk, an autosave failing in the
+// background: nobody can be asked, and what could not be saved is written
+// to the standard error with the file system's reason.
+TEST(QuitSaving, EndedFromOutsideWhatCouldNotBeSavedIsToldWithItsReason) {
+  REQUIRE_IIE();
+  Running run;
+  App& app = *run.app;
+  SaveStates& states = *app.saveStates;
+  limitWritesForTesting(1000);
+  states.lastAutosave = 0.0;
+  states.update(10.0);
+  const std::string dir = states.store.dir;
+  testing::internal::CaptureStderr();
+  app.shutdown();
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("Tessan: the autosave could not be saved: the file system holding " + dir + " is full\n"),
+            std::string::npos)
+      << told;
+  EXPECT_NE(told.find("Tessan: the machine's state for the next start could not be saved: the file system holding " +
+                      dir + " is full\n"),
+            std::string::npos)
+      << told;
 }

@@ -15,3 +15,9 @@ tessan_display_test(app_main_workbench_test NAME "app/main/workbench" SHADERS SC
 tessan_display_test(app_main_desktop_test NAME "app/main/desktop" SHADERS SCREEN 1920x1080 TIMEOUT 600
   SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/app/main/display/desktop_test.cpp"
   LIBRARIES tessan_assembly LABELS real app/main)
+
+# Saving through the file dialog: a file already there is asked about, and
+# what the machine writes while the dialog is up is saved with the disk.
+tessan_display_test(app_main_saving_test NAME "app/main/saving" SHADERS SCREEN 1920x1080 TIMEOUT 600
+  SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/app/main/display/saving_test.cpp"
+  LIBRARIES tessan_assembly LABELS real app/main)

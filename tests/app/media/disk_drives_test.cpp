@@ -183,7 +183,8 @@ TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
   rig.drives->update(10.0);
   rig.drives->update(11.0);
   EXPECT_TRUE(rig.drives->drives[0].writeFailed);
-  EXPECT_EQ(rig.drives->errorText, "Could not write master.dsk back to " + path + ": there is no space left on the disk.");
+  EXPECT_EQ(rig.drives->errorText, "Could not write master.dsk back to " + path + ": the file system holding " +
+                                     std::filesystem::path(path).parent_path().string() + " is full.");
   rig.drives->errorPending = false;
   rig.drives->update(12.0);
   rig.drives->update(13.5);
@@ -328,7 +329,7 @@ TEST(DiskDrives, StartPutsBackWhatWasInsertedAndReportsWhatIsGone) {
   rig.drives = std::make_unique<DiskDrives>(rig.emulation, rig.platform, rig.tmp / "Media");
   rig.drives->restore();
   EXPECT_FALSE(rig.drives->hasDisk(0));
-  EXPECT_EQ(rig.drives->errorText, "a.dsk is no longer at " + path + ", so drive 1 is empty.");
+  EXPECT_EQ(rig.drives->errorText, "a.dsk is no longer at " + path + ", so it was not put back in drive 1.");
   // A blank disk is neither remembered nor listed.
   rig.drives->insertBlank(0);
   EXPECT_EQ(rig.drives->shownName(0), "Blank Disk.woz");

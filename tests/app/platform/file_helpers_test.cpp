@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,9 +26,11 @@ namespace fs = std::filesystem;
 using k7m::native::baseName;
 using k7m::native::FileStamp;
 using k7m::native::fileStamp;
+using k7m::native::finishNotedWrites;
 using k7m::native::fingerprint;
 using k7m::native::limitWritesForTesting;
 using k7m::native::mayReplaceFile;
+using k7m::native::noteTemporariesIn;
 using k7m::native::readFile;
 using k7m::native::removeStaleTemporary;
 using k7m::native::writeFile;
@@ -271,6 +276,57 @@ TEST_F(FileHelpers, AKillInTheMiddleOfAWriteLeavesAWholeFile) {
   }
 }
 
+// A file with other names (hard links) is written in place: every name holds
+// the new contents, shorter or longer, and no temporary stays.
+TEST_F(FileHelpers, AFileWithOtherNamesKeepsThemAll) {
+  put(path("k.dsk"), std::string(5000, 'o'));
+  fs::create_hard_link(path("k.dsk"), path("alias.dsk"));
+  const FileStamp before = *fileStamp(path("k.dsk"));
+  for (const std::string& text : {std::string(5000, 'n'), std::string("short"), std::string(9000, 'l')}) {
+    ASSERT_TRUE(write(path("alias.dsk"), text));
+    EXPECT_EQ(contents(path("k.dsk")), text);
+    EXPECT_EQ(contents(path("alias.dsk")), text);
+  }
+  EXPECT_EQ(fileStamp(path("k.dsk"))->inode, before.inode);
+  EXPECT_EQ(fs::hard_link_count(path("k.dsk")), 2u);
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// A process killed between a write and its rename leaves its temporary; the
+// next start removes it, by the note the write left in the program's folder,
+// and leaves the file whole and every other file, whatever its name.
+TEST_F(FileHelpers, WhatACrashLeftIsRemovedAtTheNextStartAndNothingElse) {
+  const std::string notes = path("Writes");
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a file with two names" : "a file with one name");
+    fs::remove_all(path("k.dsk"));
+    fs::remove_all(path("alias.dsk"));
+    put(path("k.dsk"), "old disk");
+    if (linked) fs::create_hard_link(path("k.dsk"), path("alias.dsk"));
+    put(path("k.dsk.Ab3XzY.tmp"), "the user's");
+    put(path("notes.tmp"), "the user's too");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      noteTemporariesIn(notes);
+      k7m::native::beforeReplaceForTesting(+[] { raise(SIGKILL); });
+      write(path("k.dsk"), "new disk");
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(temporaries().size(), 3u);
+    noteTemporariesIn(notes);
+    finishNotedWrites();
+    noteTemporariesIn("");
+    EXPECT_EQ(temporaries(), (std::vector<std::string>{"k.dsk.Ab3XzY.tmp", "notes.tmp"}));
+    EXPECT_EQ(contents(path("k.dsk")), "old disk");
+    EXPECT_EQ(contents(path("k.dsk.Ab3XzY.tmp")), "the user's");
+    EXPECT_TRUE(fs::is_empty(notes));
+  }
+}
+
 // The stamp tells a file another program wrote or replaced from the one read.
 TEST_F(FileHelpers, AStampChangesWhenTheFileDoes) {
   put(path("disk.dsk"), "first");
@@ -357,6 +413,39 @@ TEST_F(FileHelpers, AReadOnlyFileIsToldFromAReadOnlyFolder) {
   EXPECT_EQ(lockedInShut, FileAccess::ReadOnlyFile);
 }
 
+// A file system mounted read-only is told as such by the real check, for a
+// file on it and for a name to be made there, whatever the bits allow; and
+// a write there says so. A small memory file system is mounted for it.
+TEST_F(FileHelpers, AReadOnlyFileSystemIsToldAsOne) {
+  using k7m::native::FileAccess;
+  using k7m::native::replaceAccess;
+  chmod(folder.c_str(), 0755);  // the other user finds its way in
+  const std::string mountPoint = path("mounted");
+  fs::create_directory(mountPoint);
+  if (::mount("tessan-test", mountPoint.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0)
+    GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  put(mountPoint + "/game.dsk", "disk");
+  chmod((mountPoint + "/game.dsk").c_str(), 0666);
+  ASSERT_EQ(replaceAccess(mountPoint + "/game.dsk"), FileAccess::Writable);
+  ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(replaceAccess(mountPoint + "/game.dsk"), FileAccess::ReadOnlyFileSystem);
+  EXPECT_EQ(replaceAccess(mountPoint + "/new.dsk"), FileAccess::ReadOnlyFileSystem);
+  EXPECT_FALSE(mayReplaceFile(mountPoint + "/game.dsk"));
+  // Another user than root meets the same.
+  const int before = setfsuid(65534);
+  const FileAccess asAnother = replaceAccess(mountPoint + "/new.dsk");
+  setfsuid(before);
+  EXPECT_EQ(asAnother, FileAccess::ReadOnlyFileSystem);
+  int error = 0;
+  EXPECT_FALSE(writeFile(mountPoint + "/game.dsk", reinterpret_cast<const uint8_t*>("data"), 4, &error));
+  EXPECT_EQ(k7m::native::writeFailure(error, mountPoint + "/game.dsk"), "the file system is read-only");
+  EXPECT_EQ(contents(mountPoint + "/game.dsk"), "disk");
+}
+
 // Only the temporaries beside the file itself, named as writeFile names
 // them (or as an earlier version did), and only ordinary files, are removed;
 // one beside a link's target is that target's.
@@ -402,11 +491,12 @@ TEST_F(FileHelpers, AWriteThatFailsSaysWhy) {
   const auto why = [&](const std::string& file) {
     int error = 0;
     EXPECT_FALSE(writeFile(file, reinterpret_cast<const uint8_t*>("data"), 4, &error)) << file;
-    return k7m::native::writeFailure(error);
+    return k7m::native::writeFailure(error, file);
   };
   put(path("full.bin"), "old");
   limitWritesForTesting(2);
-  EXPECT_EQ(why(path("full.bin")), "there is no space left on the disk");
+  // The host's file system is full, not the Apple disk the file may hold.
+  EXPECT_EQ(why(path("full.bin")), "the file system holding " + folder + " is full");
   limitWritesForTesting(std::nullopt);
   EXPECT_EQ(contents(path("full.bin")), "old");
   fs::create_directory(path("folder.dsk"));

@@ -146,3 +146,62 @@ TEST(FileDialog, ASaveWithItsOwnFolderLeavesTheKeptOne) {
   dialog.cancel();
   EXPECT_EQ(dialog.folder, games);
 }
+
+// Saving over a file asks first and answers nothing until the question is
+// answered: Escape goes back to the panel with the file untouched, Return
+// replaces it. A folder of that name is not asked about: the writer refuses
+// it.
+TEST(FileDialog, SavingOverAFileAsksFirst) {
+  Scratch scratch("replace");
+  HeadlessUi ui;
+  FileDialog dialog;
+  dialog.folder = scratch.root.string();
+  std::vector<std::string> answers;
+  auto draw = [&] { dialog.draw(); };
+  const auto key = [&](ImGuiKey which) {
+    ImGui::GetIO().AddKeyEvent(which, true);
+    ui.frame(draw);
+    ImGui::GetIO().AddKeyEvent(which, false);
+    ui.frame(draw);
+    ui.frame(draw);
+  };
+  const auto asking = [] {
+    for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)
+      if (popup.Window != nullptr && std::string(popup.Window->Name).rfind("Replace File", 0) == 0) return true;
+    return false;
+  };
+  dialog.save("Save", "b.dsk", {"dsk"}, [&answers](const std::string& path) { answers.push_back(path); });
+  ui.frame(draw);
+  ui.frame(draw);
+  ASSERT_TRUE(dialog.confirmName());
+  ui.frame(draw);
+  ui.frame(draw);
+  EXPECT_TRUE(asking());
+  EXPECT_TRUE(answers.empty());
+  EXPECT_TRUE(dialog.showing());
+
+  key(ImGuiKey_Escape);
+  EXPECT_FALSE(asking());
+  EXPECT_FALSE(dialog.replacing.has_value());
+  EXPECT_TRUE(dialog.showing());
+  EXPECT_TRUE(answers.empty());
+
+  ASSERT_TRUE(dialog.confirmName());
+  ui.frame(draw);
+  ui.frame(draw);
+  ASSERT_TRUE(asking());
+  key(ImGuiKey_Enter);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], (fs::weakly_canonical(scratch.root) / "b.dsk").string());
+  EXPECT_FALSE(dialog.showing());
+  EXPECT_FALSE(asking());
+
+  // A name not there, and a folder, are answered at once.
+  for (const char* name : {"new.dsk", "Games"}) {
+    dialog.save("Save", name, {}, [&answers](const std::string& path) { answers.push_back(path); });
+    ui.frame(draw);
+    ASSERT_TRUE(dialog.confirmName());
+    EXPECT_FALSE(dialog.replacing.has_value()) << name;
+    EXPECT_EQ(answers.back(), (fs::weakly_canonical(scratch.root) / name).string());
+  }
+}
