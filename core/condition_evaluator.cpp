@@ -89,6 +89,17 @@ const int FUNCTION_ARITY[] = {1, 1, 2, 3, 4};
 
 }  // namespace
 
+bool ConditionEvaluator::reserved(const char* name) {
+  static const char* const REGISTERS[] = {"A", "X", "Y", "SP", "PC", "P", "N", "V", "B", "D", "I", "Z", "C", "ACCUM"};
+  for (const char* known : REGISTERS) {
+    if (std::strcmp(name, known) == 0) return true;
+  }
+  for (const char* known : FUNCTIONS) {
+    if (std::strcmp(name, known) == 0) return true;
+  }
+  return false;
+}
+
 const char* ConditionEvaluator::getLastError() { return errorBuf_; }
 
 void ConditionEvaluator::fail(const char* format, ...) {

@@ -121,6 +121,9 @@ class ConditionEvaluator {
   static const char* getLastError();
   static void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+  // Whether a name, upper-cased, is a register's, a flag's or a function's.
+  static bool reserved(const char* name);
+
   static int tokenize(const char* text, Token* tokens, int capacity, bool hexNumbers);
 
   static int32_t parseOr(ParseState& state);

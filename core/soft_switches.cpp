@@ -104,6 +104,14 @@ uint8_t MMU::readSoftSwitch(uint16_t address) {
       sw_.iouDis = (low & 1) ? 0 : 1;
       return status(!previous, getFloatingBusValue());
     }
+    if (low == 0x19 && mouseIOU_->vblIrqEnabled) {
+      // With its interrupt on, the IIc reads its vertical-blank flag here:
+      // set from the start of blanking until this read clears it.
+      const bool flag = mouseIOU_->vblIrqFlag;
+      mouseIOU_->clearVerticalBlankFlag();
+      sw_.vblBar = flag ? 1 : 0;
+      return status(flag, statusLowBits(*this));
+    }
     if (low == 0x19 || low == 0x70) mouseIOU_->clearVerticalBlankFlag();
   }
 
@@ -290,6 +298,7 @@ uint8_t MMU::peekSoftSwitch(uint16_t address) const {
   const uint8_t low = static_cast<uint8_t>(address & 0xFF);
   const uint8_t statusLow = isStatus(low) && profile_->hasAuxMemory ? latchNow(*this) & 0x7F : 0;
   if (mouseIOU_ && MouseIOU::handles(low, sw_.iouDis)) return mouseIOU_->peek(low) | statusLow;
+  if (mouseIOU_ && low == 0x19 && mouseIOU_->vblIrqEnabled) return (mouseIOU_->vblIrqFlag ? 0x80 : 0x00) | statusLow;
 
   auto bit = [statusLow](uint8_t on) -> uint8_t { return (on ? 0x80 : 0x00) | statusLow; };
   if (low < 0x10) return latchNow(*this);

@@ -1,8 +1,12 @@
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/cpu6502.h"
 #include "core/iigs/cpu65816.h"
+#include "core/iigs/disasm65816.h"
 #include "core/iigs/iigs_machine.h"
 #include "core/machine/emulator.h"
 #include "core/machine_debug.h"
@@ -370,41 +374,168 @@ Instruction MachineHost::recordedInstruction(uint32_t address, const Profiler::C
   return decode6502(code.bytes, uint16_t(address));
 }
 
+namespace {
+
+// The 65C816's widths as a listing can know them along straight code: those
+// it has at the PC or had when a recorded run passed, and after that what REP,
+// SEP and XCE leave. Unknown after anything that may arrive with others.
+struct ListingWidths {
+  bool emulation = false;
+  bool m8 = true;
+  bool x8 = true;
+  bool known = false;
+  int carry = -1;
+
+  static ListingWidths of(uint8_t bits) {
+    ListingWidths w;
+    w.emulation = (bits & 1) != 0;
+    w.m8 = (bits & 2) != 0;
+    w.x8 = (bits & 4) != 0;
+    w.known = true;
+    return w;
+  }
+
+  void after(const Instruction& line) {
+    const uint8_t opcode = line.bytes[0];
+    const uint8_t operand = line.bytes[1];
+    const int carryBefore = carry;
+    carry = -1;
+    switch (opcode) {
+      case 0x18:  // CLC
+        carry = 0;
+        return;
+      case 0x38:  // SEC
+        carry = 1;
+        return;
+      case 0xC2:  // REP
+        if (known) {
+          m8 = emulation || (m8 && !(operand & 0x20));
+          x8 = emulation || (x8 && !(operand & 0x10));
+        } else if ((operand & 0x30) == 0x30) {
+          // Both made 16-bit: code that does that runs in native mode.
+          emulation = false;
+          m8 = x8 = false;
+          known = true;
+        }
+        if (operand & 1) carry = 0;
+        return;
+      case 0xE2:  // SEP
+        if (known || (operand & 0x30) == 0x30) {
+          m8 = m8 || (operand & 0x20);
+          x8 = x8 || (operand & 0x10);
+          known = true;
+        }
+        if (operand & 1) carry = 1;
+        return;
+      case 0xFB:  // XCE: emulation takes the carry
+        if (carryBefore == 1) {
+          emulation = known = true;
+          m8 = x8 = true;
+        } else if (carryBefore == 0 && emulation) {
+          emulation = false;
+          m8 = x8 = true;
+        } else if (carryBefore < 0) {
+          known = false;
+        }
+        return;
+      case 0x28:  // PLP
+        known = false;
+        return;
+      default:
+        break;
+    }
+    if (line.flow == FlowJump || line.flow == FlowReturn || line.flow == FlowIndirectJump || line.flow == FlowStop)
+      known = false;
+  }
+};
+
+}  // namespace
+
 std::vector<Instruction> MachineHost::disassembleRange(uint32_t address, int before, int count) const {
   std::vector<Instruction> lines;
   if (count <= 0 || !hasMachine()) return lines;
   const uint32_t lineBytes = iigs ? 4 : 3;
   const uint32_t bank = iigs ? address & 0xFF0000 : 0;
+
+  // On the 65C816 each line is read with the widths known where it stands.
+  std::unordered_map<uint32_t, uint8_t> ran;
+  ListingWidths present;
+  uint32_t pc = 0;
+  if (iigs) {
+    const CPU65816& cpu = *iigs->cpu;
+    present = ListingWidths::of(uint8_t(cpu.emulation ? 7 : (cpu.accumulator8() ? 2 : 0) | (cpu.index8() ? 4 : 0)));
+    pc = uint32_t(cpu.pbr) << 16 | cpu.pc;
+    const MachineDebug& debug = iigs->debug;
+    const size_t size = debug.trace.size();
+    const size_t held = size == 0 ? 0 : size_t(std::min<uint64_t>(debug.traceCount, size));
+    const size_t recent = std::min<size_t>(held, 4096);
+    for (size_t i = held - recent; i < held; ++i) {
+      const size_t index = debug.traceCount >= size ? size_t((i + debug.traceNext) % size) : i;
+      const MachineDebug::TraceEntry& entry = debug.trace[index];
+      if ((entry.address & 0xFF0000) == bank) ran[entry.address] = entry.widthBits;
+    }
+  }
+  auto line = [&](uint32_t at, ListingWidths& w) {
+    if (!iigs) return disassemble(at);
+    if (at == pc) {
+      w = present;
+    } else if (auto found = ran.find(at); found != ran.end()) {
+      w = ListingWidths::of(found->second);
+    }
+    auto region = dataRegions.upper_bound(at);
+    if (region != dataRegions.begin() && (--region)->first <= at && at < region->second) {
+      w.known = false;
+      return dataLine(at, region->first, region->second);
+    }
+    uint8_t bytes[4];
+    for (uint32_t i = 0; i < 4; ++i) bytes[i] = peek((at & 0xFF0000) | ((at + i) & 0xFFFF));
+    Instruction in = decode816(bytes, at, w.emulation || w.m8, w.emulation || w.x8);
+    const AddrMode816 mode = addressingMode816(bytes[0]);
+    // Read with the widths the processor has now, which may not be those
+    // this line runs with.
+    if (!w.known && (mode == Mode816ImmediateM || mode == Mode816ImmediateX)) in.operandText += "?";
+    w.after(in);
+    return in;
+  };
+  // Where nothing is known, the processor's present widths are the guess.
+  ListingWidths unknown = present;
+  unknown.known = false;
+
   const int64_t f = address & 0xFFFF;
   const int keep = std::min(before, 64);
   int64_t start = f;
+  ListingWidths startWidths = unknown;
   if (before > 0) {
     size_t best = 0;
     for (int64_t c = f - (int64_t(before) * lineBytes + 10); c < f; ++c) {
       if (c < 0) continue;
-      std::vector<int64_t> starts;
+      std::vector<std::pair<int64_t, ListingWidths>> starts;
       int64_t position = c;
       size_t produced = 0;
+      ListingWidths w = unknown;
       while (position < f) {
-        starts.push_back(position);
+        starts.emplace_back(position, w);
         if (int64_t(starts.size()) > keep) starts.erase(starts.begin());
-        position += disassemble(bank | uint32_t(position)).length;
+        position += line(bank | uint32_t(position), w).length;
         ++produced;
       }
       if (position != f) continue;
       if (int64_t(produced) >= keep && keep > 0) {
-        start = starts.front();
+        start = starts.front().first;
+        startWidths = starts.front().second;
         break;
       }
       if (produced > best) {
         best = produced;
         start = c;
+        startWidths = unknown;
       }
     }
   }
   int64_t offset = start;
+  ListingWidths w = startWidths;
   while (int(lines.size()) < count && offset <= 0xFFFF) {
-    lines.push_back(disassemble(bank | uint32_t(offset)));
+    lines.push_back(line(bank | uint32_t(offset), w));
     offset += lines.back().length;
   }
   return lines;

@@ -91,6 +91,10 @@ App::App(std::string dir, Platform p)
 }
 
 void App::removeStaleTemporaries() {
+  // What a crash left beside the user's files is known by the notes kept
+  // here; the program's own folders are looked through as well.
+  noteTemporariesIn(settingsDir + "/Writes");
+  finishNotedWrites();
   for (const char* file : {"/layout.ini", "/display-profiles.ini", "/iigs-battery-ram.bin"})
     removeStaleTemporary(settingsDir + file);
   for (DrivePanelCore* panel : media.list()) panel->removeStaleTemporaries();
@@ -235,6 +239,9 @@ void App::frame() {
   // chosen in the menus and the toolbar.
   input.textInputAtFrameStart = ImGui::GetIO().WantTextInput;
   takeShortcuts();
+  // While the screen holds the keyboard, Control is the machine's and the
+  // menus' keys take Super: their labels say so.
+  labelCommandAsSuper(input.keyboardToMachine && !commandIsOpenApple());
   runMenuActions();
   updateScreenSource();
   media.update(ImGui::GetTime());
@@ -596,6 +603,7 @@ void App::drawSwitchConfirmation() {
     dialogs.switchUnsaved = unsavedMedia();
   }
   if (!beginQuestion("Switch Machine?")) {
+    if (dialogs.switchQuestion) answerSwitch(std::nullopt);
     dialogs.switchQuestion = false;
     return;
   }
@@ -613,14 +621,29 @@ void App::drawSwitchConfirmation() {
   if (ui::Button("Switch", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
     dialogs.switchQuestion = false;
     ImGui::CloseCurrentPopup();
-    switchMachine(dialogs.switchTarget);
+    answerSwitch(switchMachine(dialogs.switchTarget));
   }
   ImGui::SameLine();
   if (ui::Button("Cancel", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
     dialogs.switchQuestion = false;
     ImGui::CloseCurrentPopup();
+    answerSwitch(std::nullopt);
   }
   ImGui::EndPopup();
+}
+
+void App::askSwitchMachine(MachineId id, std::function<void(std::optional<bool> switched)> answered) {
+  // A newer request takes the place of one still waiting for its answer.
+  answerSwitch(std::nullopt);
+  dialogs.switchTarget = id;
+  dialogs.switchQuestion = true;
+  dialogs.switchAnswered = std::move(answered);
+}
+
+void App::answerSwitch(std::optional<bool> switched) {
+  std::function<void(std::optional<bool>)> answered = std::move(dialogs.switchAnswered);
+  dialogs.switchAnswered = nullptr;
+  if (answered) answered(switched);
 }
 
 void App::drawBatteryResetQuestion() {

@@ -105,6 +105,7 @@ class App final : public MachineControl {
   void startEmulation();
   bool standardFor(const MachineProfile& profile) const;
   bool switchMachine(MachineId id) override;
+  void askSwitchMachine(MachineId id, std::function<void(std::optional<bool> switched)> answered) override;
   void setVideoStandard(VideoStandard standard);
   void setIIgsMemory(int kilobytes);
   void applyMockingboardSound();
@@ -257,6 +258,8 @@ class App final : public MachineControl {
   bool somethingMoves() const;
   void drawToolWindows();
   void drawSwitchConfirmation();
+  // Tells whoever asked for the switch question its answer, once.
+  void answerSwitch(std::optional<bool> switched);
   void drawBatteryResetQuestion();
   void drawMemoryQuestion();
   void drawMenuBarAndToolbar();

@@ -121,7 +121,9 @@ void App::dropNotice(const std::string& text, bool error) {
   dialogs.noticeUntil = (ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0) + 3.0;
 }
 
-void App::openFiles(const std::vector<std::string>& paths, OpenAnswer answered) {
+void App::openFiles(const std::vector<std::string>& named, OpenAnswer answered) {
+  std::vector<std::string> paths;
+  for (const std::string& path : named) paths.push_back(wholePath(path));
   if (!started) {
     pendingOpens.insert(pendingOpens.end(), paths.begin(), paths.end());
     pendingAnswers.emplace_back(paths.size(), std::move(answered));
@@ -206,8 +208,10 @@ bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>&
   return dropPlan.kind != 0;
 }
 
-void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point) {
+void App::filesDropped(const std::vector<std::string>& dropped, std::optional<ImVec2> point) {
   if (!started) return;
+  std::vector<std::string> paths;
+  for (const std::string& path : dropped) paths.push_back(wholePath(path));
   bool taken = false;
   for (const std::string& path : paths) taken = (workbench && workbench->openFile(path)) || taken;
   if (taken) return;

@@ -233,8 +233,7 @@ MenuItem App::machineMenu() {
         std::string(profile->displayName) + (runnable ? "" : " (ROM missing)"),
         [this, id, current] {
           if (current) return;
-          dialogs.switchTarget = id;
-          dialogs.switchQuestion = true;
+          askSwitchMachine(id, nullptr);
         },
         "", 0, current, runnable));
   }

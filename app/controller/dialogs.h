@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ struct Dialogs {
   MachineId switchTarget = MachineId::AppleIIe;
   bool switchQuestion = false;
   std::vector<std::string> switchUnsaved;
+  // Who asked for the switch, told the answer; empty for the model menu.
+  std::function<void(std::optional<bool> switched)> switchAnswered;
 
   bool batteryResetQuestion = false;
 

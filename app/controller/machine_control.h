@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include "app/controller/settings.h"
 #include "core/machine_profile.h"
 
@@ -17,6 +20,10 @@ class MachineControl {
   // The machine was started and not yet shut down.
   virtual bool machineStarted() const = 0;
   virtual bool switchMachine(MachineId id) = 0;
+  // The model menu's question, then the switch when the user agrees;
+  // `answered` hears whether the machine switched, or nothing when the user
+  // kept the running machine.
+  virtual void askSwitchMachine(MachineId id, std::function<void(std::optional<bool> switched)> answered) = 0;
   virtual void applyMachineDisplay() = 0;
   virtual bool screenHasKeyboard() const = 0;
   // Opens the window with this flag and gives it the focus.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/platform/file_helpers.h"
+
 namespace k7m::native {
 
 namespace {
@@ -174,11 +176,11 @@ void readSettingLine(Settings& s, bool& noSlotClock, std::string_view line) {
   if (readBool("ShowBuild", s.showBuild)) return;
   if (readBool("DevWatch", s.devWatch)) return;
   if (auto value = valueOf(line, "FileFolder")) {
-    s.fileFolder = std::string(*value);
+    s.fileFolder = wholePath(std::string(*value));
     return;
   }
   if (auto value = valueOf(line, "DevProject")) {
-    s.devProject = std::string(*value);
+    s.devProject = wholePath(std::string(*value));
     return;
   }
   if (readInt("MockingboardMutes", s.mockingboardMutes)) {

@@ -165,6 +165,7 @@ int Breakpoints::beamFor(int coreId) const {
 
 bool Breakpoints::needsApply() const {
   if (forceApply || items.size() != applied.size()) return true;
+  if (symbols && symbols->version != appliedSymbols) return true;
   for (size_t i = 0; i < items.size(); ++i) {
     if (!sameInCore(items[i], applied[i]) || items[i].condition != applied[i].condition) return true;
   }
@@ -293,29 +294,31 @@ void Breakpoints::apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& 
     }
   }
   // The machine decides each stop's condition where it happens.
+  if (symbols) appliedSymbols = symbols->version;
   for (const Breakpoint& b : items) {
     if (!b.enabled) continue;
+    const std::string condition = symbols && b.conditional() ? symbols->expression(b.condition, false) : b.condition;
     switch (b.kind) {
       case Breakpoint::Exec:
         if (b.start == b.end) {
-          debug.setBreakpointCondition(b.end, b.condition);
+          debug.setBreakpointCondition(b.end, condition);
         } else {
-          debug.setBreakpointRangeCondition(b.start, b.end, b.condition);
+          debug.setBreakpointRangeCondition(b.start, b.end, condition);
         }
         break;
       case Breakpoint::Read:
       case Breakpoint::Write:
       case Breakpoint::ReadWrite:
-        debug.setWatchpointCondition(b.start, b.end, MachineDebug::WatchpointType(uint8_t(b.kind)), b.condition);
+        debug.setWatchpointCondition(b.start, b.end, MachineDebug::WatchpointType(uint8_t(b.kind)), condition);
         break;
       case Breakpoint::Stack:
-        debug.setStackCondition(b.start, b.end, b.condition);
+        debug.setStackCondition(b.start, b.end, condition);
         break;
       case Breakpoint::Switch:
-        if (b.coreId >= 0) debug.setSwitchCondition(b.coreId, b.condition);
+        if (b.coreId >= 0) debug.setSwitchCondition(b.coreId, condition);
         break;
       case Breakpoint::Beam:
-        if (b.coreId >= 0) debug.setBeamCondition(b.coreId, b.condition);
+        if (b.coreId >= 0) debug.setBeamCondition(b.coreId, condition);
         break;
     }
   }

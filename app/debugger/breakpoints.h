@@ -55,6 +55,9 @@ class Breakpoints {
   std::vector<Breakpoint> applied;
   bool forceApply = true;
   int32_t nextId = 1;
+  // The names conditions may use; the machine is given each condition with
+  // them turned into addresses, anew when they change.
+  const DebugSymbols* symbols = nullptr;
 
   bool add(const Breakpoint& breakpoint);
   void toggle(const Breakpoint& breakpoint);
@@ -84,6 +87,7 @@ class Breakpoints {
 
  private:
   void append(const Breakpoint& breakpoint);
+  uint64_t appliedSymbols = 0;
 };
 
 }  // namespace k7m::native

@@ -111,7 +111,7 @@ std::optional<uint32_t> ConsoleWindow::address(const std::string& text, uint32_t
 std::optional<int32_t> ConsoleWindow::value(const std::string& text) const {
   if (std::optional<uint32_t> found = debugger.symbols.resolve(text, 0xFFFFFF)) return int32_t(*found);
   return emulation.withMachine([&](host::MachineHost& host) -> std::optional<int32_t> {
-    const int32_t v = host.evaluateExpression(text, true);
+    const int32_t v = host.evaluateExpression(debugger.symbols.expression(text, true), true);
     if (!host.conditionError().empty()) return std::nullopt;
     return v;
   });
@@ -249,7 +249,7 @@ void ConsoleWindow::execute(const ConsoleCommand& command) {
     case ConsoleCommand::Print: {
       std::string error;
       const int32_t v = emulation.withMachine([&](host::MachineHost& host) {
-        const int32_t result = host.evaluateExpression(command.text, true);
+        const int32_t result = host.evaluateExpression(debugger.symbols.expression(command.text, true), true);
         error = host.conditionError();
         return result;
       });
@@ -450,8 +450,11 @@ void ConsoleWindow::printInstruction(const host::Instruction& ins, bool atPc) {
   for (int i = 0; i < std::min<int>(ins.length, 4); ++i) text += format("%02X ", ins.bytes[i]);
   padTo(text, wide ? 24 : 22);
   text += ins.mnemonic;
-  if (!ins.operandText.empty()) text += " " + ins.operandText;
+  // Data operands are named in place, as the CPU debugger lists them; a
+  // jump's or branch's target is named after the code.
   const bool flow = ins.flow == 1 || ins.flow == 2 || ins.flow == 3 || ins.flow == 5;
+  const std::string operand = flow ? ins.operandText : debugger.symbolised(ins);
+  if (!operand.empty()) text += " " + operand;
   std::optional<DebugSymbols::Symbol> target;
   if (flow && ins.operand != ins.address) target = debugger.symbols.lookup(ins.operand);
   if (target) {
@@ -473,6 +476,7 @@ bool ConsoleWindow::go(uint32_t a) {
     const host::CpuState cpu = host.cpuState();
     MachineDebug* debug = host.debug();
     bool answer = false;
+    uint32_t frame = 0, stackMask = 0xFF;
     if (debug && (a & 0xFF0000) == (cpu.pc & 0xFF0000)) {
       const uint16_t ret = uint16_t((cpu.pc & 0xFFFF) - 1);
       const bool page = !wide || emulationMode(cpu);
@@ -483,12 +487,20 @@ bool ConsoleWindow::go(uint32_t a) {
       if (high && low) {
         const uint16_t s = page ? uint16_t((cpu.s & 0xFF00) | ((cpu.s - 2) & 0xFF)) : uint16_t(cpu.s - 2);
         host.setRegister(host::CpuRegister::S, s);
+        frame = s;
+        stackMask = page ? 0xFF : 0xFFFF;
         pendingGo = PendingGo{cpu.pc & mask, a, cpu, !wasPaused};
         answer = true;
       }
     }
     host.setRegister(host::CpuRegister::PC, a);
-    if (answer) debug->setTempBreakpoint(pendingGo->returnPc);
+    // The routine has returned once the stack pointer rises past the address
+    // pushed for it; passing that address by other ways (a loop through
+    // it) is no return.
+    if (answer) {
+      debug->clearTempBreakpoint();
+      debug->armStepOut(frame, stackMask);
+    }
     host.setPaused(false);
     return answer;
   });
@@ -588,7 +600,8 @@ void ConsoleWindow::update() {
 void ConsoleWindow::breakpoint(const ConsoleCommand& command) {
   Breakpoint bp = command.breakpoint;
   if (!bp.condition.empty()) {
-    const std::string problem = ConditionEvaluator::check(bp.condition.c_str(), false);
+    const std::string problem =
+        ConditionEvaluator::check(debugger.symbols.expression(bp.condition, false).c_str(), false);
     if (!problem.empty()) {
       print("Condition: " + problem, Line::Error);
       return;
@@ -671,16 +684,21 @@ void ConsoleWindow::alreadySet(const Breakpoint& typed) {
                there->conditional() ? ("with another condition: if " + there->condition).c_str()
                                     : "without a condition"),
         Line::Error);
-  replacing = ConditionReplacement{there->id, typed.condition, true};
+  replacing = ConditionReplacement{there->id, typed.condition, true, printed};
 }
 
 void ConsoleWindow::replaceCondition() {
   if (!replacing) return;
   const int index = breakpoints.indexOf(replacing->id);
   if (index >= 0) {
-    // Only the condition changes: the breakpoint keeps its number, its hits,
-    // whether it is on, and how its place was given.
+    // The breakpoint keeps its number, whether it is on and how its place
+    // was given; hits counted by the old condition are not this one's. The
+    // refusal no longer holds.
     breakpoints.items[size_t(index)].condition = replacing->condition;
+    breakpoints.items[size_t(index)].hits = 0;
+    const uint64_t since = printed - replacing->refusal;
+    if (since < lines.size() && lines[lines.size() - 1 - since].style == Line::Error)
+      lines.erase(lines.begin() + std::ptrdiff_t(lines.size() - 1 - since));
     applyBreakpoints();
     markSettings();
     printBreakpoint(size_t(index));
@@ -729,7 +747,8 @@ void ConsoleWindow::printBreakpoint(size_t index) {
   print(text, bp.enabled ? Line::Output : Line::Note, linked ? std::optional<uint32_t>(bp.start) : std::nullopt);
   // Accepted all the same: the user may mean to change it, or the model.
   if (bp.conditional()) {
-    const std::string never = ConditionEvaluator::neverTrue(bp.condition.c_str(), wide);
+    const std::string never =
+        ConditionEvaluator::neverTrue(debugger.symbols.expression(bp.condition, false).c_str(), wide);
     if (!never.empty()) print("    " + never, Line::Note);
   }
 }

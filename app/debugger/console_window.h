@@ -116,6 +116,7 @@ class ConsoleWindow {
     uint32_t id = 0;
     std::string condition;
     bool ask = false;  // the question is still to be opened
+    uint64_t refusal = 0;  // the count of lines printed with the refusal
   };
   std::optional<ConditionReplacement> replacing;
   void replaceCondition();

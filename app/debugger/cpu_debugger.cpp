@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/debugger/debugger_ui.h"
+#include "core/machine/emulator.h"
 #include "core/machine_debug.h"
 #include "host/emulation.h"
 
@@ -42,7 +43,8 @@ StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& li
     std::snprintf(text, sizeof text, format, values...);
     std::string said = text;
     if (index >= 0 && list.items[size_t(index)].conditional()) {
-      const bool holds = host.evaluateCondition(list.items[size_t(index)].condition);
+      const std::string& condition = list.items[size_t(index)].condition;
+      const bool holds = host.evaluateCondition(list.symbols ? list.symbols->expression(condition, false) : condition);
       const std::string error = host.conditionError();
       if (!holds && error.empty()) return false;
       if (!error.empty()) said += " (condition: " + error + ")";
@@ -77,8 +79,12 @@ StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& li
   }
   if (debug->beamHit) {
     const int index = list.beamFor(debug->beamHitId);
-    if (reason(index, "Beam at line %d, position %d", int(debug->beamHitLine), int(debug->beamHitHpos)))
-      out.beamIndex = index;
+    // In the columns the breakpoint is given in: the visible byte column,
+    // counted after horizontal blanking.
+    const int column = int(debug->beamHitHpos) - int(host.currentProfile().timing.hblankCycles);
+    const bool shown = column >= 0 ? reason(index, "Beam at line %d, column %d", int(debug->beamHitLine), column)
+                                   : reason(index, "Beam at line %d, in horizontal blanking", int(debug->beamHitLine));
+    if (shown) out.beamIndex = index;
   }
   if (debug->switchHit) reason(list.switchFor(debug->switchHitId), "%s", host.switchHitText().c_str());
   if (!hit) {
@@ -127,6 +133,7 @@ std::string cycleTip(const CycleTipFacts& facts) {
 
 CpuDebugger::CpuDebugger(Emulation& e, Platform& p, Breakpoints& list)
     : emulation(e), platform(p), breakpoints(list), emulationSide(std::make_shared<EmulationSide>()) {
+  breakpoints.symbols = &symbols;
   // A stop whose condition is false is let run on from the emulation thread
   // too, so it does not wait for a frame the interface may never draw (a
   // minimised window).
@@ -138,7 +145,10 @@ CpuDebugger::CpuDebugger(Emulation& e, Platform& p, Breakpoints& list)
   });
 }
 
-CpuDebugger::~CpuDebugger() { emulation.removeAfterChunk(chunkListener); }
+CpuDebugger::~CpuDebugger() {
+  emulation.removeAfterChunk(chunkListener);
+  if (breakpoints.symbols == &symbols) breakpoints.symbols = nullptr;
+}
 
 std::string CpuDebugger::formatAddress(uint32_t address) const { return formatted(wide, address); }
 
@@ -204,6 +214,11 @@ void CpuDebugger::takeFrom(host::MachineHost& host) {
     return;
   }
   emulationSide->mirror.items = breakpoints.items;
+  // The emulation thread has no symbols: it is given the conditions as the
+  // machine has them.
+  for (Breakpoint& b : emulationSide->mirror.items) {
+    if (b.conditional()) b.condition = symbols.expression(b.condition, false);
+  }
 
   if (symbols.version != symbolsVersionSeen || host.buildCount != buildCountSeen) {
     // A rebuilt machine (a new IIgs memory size) has a fresh debug state
@@ -356,14 +371,19 @@ void CpuDebugger::takeFrom(host::MachineHost& host) {
   }
 
   for (const Watch& watch : watches) {
-    next.watchValues.push_back(host.evaluateExpression(watch.expression, false));
+    next.watchValues.push_back(host.evaluateExpression(symbols.expression(watch.expression, false), false));
     next.watchErrors.push_back(host.conditionError());
   }
   if (const MachineDebug* debug = host.debug()) {
     next.traceCount = debug->traceCount;
     next.tracing = debug->tracing;
   }
-  const bool newStop = next.paused && next.resumeCount != stopResume;
+  bool newStop = next.paused && next.resumeCount != stopResume;
+  const bool basicStop = host.emulator && host.emulator->basicBreakHit;
+  if (newStop && basicStop && next.resumeCount != basicStopPutOff) {
+    basicStopPutOff = next.resumeCount;
+    newStop = false;
+  }
   snap = std::move(next);
   if (newStop) handleStop(host);
 }
@@ -383,10 +403,16 @@ void CpuDebugger::handleStop(host::MachineHost& host) {
   stopBeamId = why.beamIndex >= 0 ? int32_t(breakpoints.items[size_t(why.beamIndex)].id) : 0;
   for (int index : why.indices) ++breakpoints.items[size_t(index)].hits;
   status = why.text;
+  // A stop of the BASIC window's is shown there, by its line; the debugger
+  // names it and stays where it is.
+  const bool basicStop = why.indices.empty() && !why.temporary && host.emulator && host.emulator->basicBreakHit;
+  if (basicStop)
+    status = host.emulator->basicHitLine == 0 ? "Applesoft BASIC" : "Applesoft BASIC at line " +
+                                                                       std::to_string(host.emulator->basicHitLine);
   ++stopSerial;
   stopResume = liveResumeCount(host);
   stopTime = imguiTime();
-  bringForward = true;
+  bringForward = !basicStop;
 }
 
 void CpuDebugger::update() {

@@ -173,6 +173,10 @@ class CpuDebugger {
   std::string status = "Running";
   int32_t stopSerial = 0;
   uint64_t stopResume = ~uint64_t(0);
+  // The stop of the BASIC window's last put off for a frame: the window
+  // lets some of its stops go at once (a condition that is false, a step
+  // that ran to the prompt), and those are not the debugger's to tell.
+  uint64_t basicStopPutOff = ~uint64_t(0);
   int32_t stopBreakpointId = 0;
   int32_t stopBeamId = 0;
   uint64_t previousCycles = 0;

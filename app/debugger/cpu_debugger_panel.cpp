@@ -277,9 +277,10 @@ void CpuDebugger::drawBreakpoints() {
     ImGui::SetNextItemWidth(fieldWidth);
     // An empty condition is no error: the breakpoint always stops. One that
     // can never be true stands, marked in orange.
-    const std::string error = b.conditional() ? ConditionEvaluator::check(text.c_str(), false) : std::string();
+    const std::string named = b.conditional() ? symbols.expression(text, false) : std::string();
+    const std::string error = b.conditional() ? ConditionEvaluator::check(named.c_str(), false) : std::string();
     const std::string never =
-        b.conditional() && error.empty() ? ConditionEvaluator::neverTrue(text.c_str(), wide) : std::string();
+        b.conditional() && error.empty() ? ConditionEvaluator::neverTrue(named.c_str(), wide) : std::string();
     const bool marked = !error.empty() || !never.empty();
     if (marked) ImGui::PushStyleColor(ImGuiCol_FrameBg, alphaOf(p[error.empty() ? 2 : 3], 0.18f));
     char buffer[512];

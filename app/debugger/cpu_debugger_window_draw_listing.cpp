@@ -441,6 +441,9 @@ void CpuDebugger::drawListing(ImVec2 size) {
                         subst ? " (" : "", subst ? line.operandText.c_str() : "", subst ? ")" : "");
     } else if (rowHovered && subst && mouseX >= operandX && mouseX < operandX + operandWidth) {
       ImGui::SetTooltip("%s", line.operandText.c_str());
+    } else if (rowHovered && operand.size() > 1 && operand[0] == '#' && operand.back() == '?' && mouseX >= operandX &&
+               mouseX < operandX + operandWidth) {
+      ImGui::SetTooltip("The processor's widths here are not known: read with those it has now");
     }
     float noteX = std::max(operandX + 16 * c, operandX + operandWidth + 18);
     if (atPc && snap.paused) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#include "core/condition_evaluator.h"
 
 namespace k7m::native {
 
@@ -213,6 +216,56 @@ std::optional<uint32_t> DebugSymbols::resolve(const std::string& text, uint32_t 
     if (wanted == row.name) return row.address;
   }
   return within(hexValue(t, 6));
+}
+
+std::string DebugSymbols::expression(const std::string& text, bool hexNumbers) const {
+  // As the symbols spell it; failing that, in any case, as resolve() takes
+  // a name.
+  auto named = [this](const std::string& name) -> std::optional<uint32_t> {
+    for (const bool exact : {true, false}) {
+      const std::string wanted = exact ? name : upper(name);
+      auto same = [&](const std::string& other) { return exact ? other == name : upper(other) == wanted; };
+      for (const auto& [address, l] : labels) {
+        if (!l.name.empty() && same(l.name)) return address;
+      }
+      if (importsApply()) {
+        for (const auto& [address, symbol] : imported) {
+          if (same(symbol)) return address;
+        }
+      }
+      for (const BuiltIn& row : builtInTable()) {
+        if (wanted == row.name) return row.address;
+      }
+    }
+    return std::nullopt;
+  };
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    const bool number = isDigit(c) || c == '$' || c == '#';
+    if (!number && !(isWord(c) && !isDigit(c))) {
+      out += c;
+      ++pos;
+      continue;
+    }
+    size_t end = pos + 1;
+    while (end < text.size() && (isWord(text[end]) || (number && text[end] == '$'))) ++end;
+    const std::string word = text.substr(pos, end - pos);
+    pos = end;
+    std::optional<uint32_t> address;
+    if (!number && !ConditionEvaluator::reserved(upper(word).c_str()) && !(hexNumbers && hexValue(word, 8)))
+      address = named(word);
+    if (address) {
+      char hex[12];
+      std::snprintf(hex, sizeof hex, "$%04X", unsigned(*address));
+      out += hex;
+    } else {
+      out += word;
+    }
+  }
+  return out;
 }
 
 void DebugSymbols::setLabel(uint32_t address, const std::string& name) {

@@ -58,6 +58,11 @@ class DebugSymbols {
   static const std::vector<std::string>& builtInNames();
   static const std::vector<BuiltIn>& builtInTable();
   std::optional<uint32_t> resolve(const std::string& text, uint32_t limit) const;
+  // An expression for the evaluator: each name of a label or symbol, spelt as
+  // the symbols have it, becomes its address. Register, flag and function
+  // names stay theirs, and so, where numbers are hexadecimal, does a name
+  // that reads as one.
+  std::string expression(const std::string& text, bool hexNumbers) const;
   void setLabel(uint32_t address, const std::string& name);
   void setComment(uint32_t address, const std::string& comment);
   size_t importSymbols(const std::string& text, const std::string& forModel = {});

@@ -8,6 +8,7 @@
 
 #include "app/develop/develop.h"
 #include "app/platform/platform.h"
+#include "app/ui/menu_model.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/ui/window_frame.h"
@@ -135,7 +136,7 @@ void Develop::drawHeader(float width) {
 
   std::vector<std::pair<std::string, ImU32>> chips;
   if (!project->machine.empty()) {
-    const MachineProfile* profile = findMachineProfile(project->machine.c_str());
+    const MachineProfile* profile = dev::projectMachine(project->machine);
     chips.emplace_back(profile ? profile->displayName : project->machine, themeColour(Blue));
   }
   chips.emplace_back(startModeText(project->start), themeColour(Purple));
@@ -154,12 +155,17 @@ void Develop::drawHeader(float width) {
   ImGui::Dummy(ImVec2(width, 66.0f));
 }
 
+std::string Develop::buildButtonLabel() const {
+  const bool build = project && !project->build.empty();
+  return std::string(build ? "Build and Run   " : "Run   ") + shortcutLabel("b", kCommand);
+}
+
 void Develop::drawActions(float width) {
   (void)width;
   const bool inFlight = buildTask.valid();
   ImGui::BeginDisabled(inFlight);
-  const char* mainLabel = project->build.empty() ? "Run   Ctrl+B" : "Build and Run   Ctrl+B";
-  if (ui::Button(mainLabel, ImVec2(0, 0), ui::ButtonKind::Prominent)) buildAndRun();
+  const std::string mainLabel = buildButtonLabel() + "###buildAndRun";
+  if (ui::Button(mainLabel.c_str(), ImVec2(0, 0), ui::ButtonKind::Prominent)) buildAndRun();
   ImGui::SameLine();
   if (ui::Button("Run Again")) runAgain();
   ImGui::EndDisabled();

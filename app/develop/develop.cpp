@@ -130,13 +130,9 @@ void Develop::openProject(const std::string& given) {
   // A relative path (a bare name on the command line) means the current
   // folder, now: it is kept whole so that the output, the symbols and the
   // next start all find it.
-  std::string path = given;
-  if (!given.empty() && given[0] != '/') {
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(given, error);
-    if (!error) path = full.lexically_normal().string();
-  }
+  const std::string path = wholePath(given);
   projectPath = path;
+  ++runsAsked;
   project.reset();
   issues.clear();
   output.clear();
@@ -182,6 +178,7 @@ void Develop::openIssue(const dev::Issue& issue) {
 }
 
 void Develop::closeProject() {
+  ++runsAsked;
   project.reset();
   lastRun.reset();
   projectPath.clear();
@@ -219,30 +216,55 @@ void Develop::run() {
     report(error, true);
     return;
   }
-  if (!project->machine.empty() && hooks.currentMachine && hooks.currentMachine() != project->machine) {
-    if (findMachineProfile(project->machine.c_str()) == nullptr) {
-      report("The project names a machine Tessan does not have: \"" + project->machine + "\".", true);
+  const uint64_t asked = ++runsAsked;
+  if (!project->machine.empty() && hooks.currentMachine) {
+    const MachineProfile* wanted = dev::projectMachine(project->machine);
+    if (wanted == nullptr) {
+      report("The project names a machine Tessan does not have: \"" + project->machine + "\". \"machine\" is one of " +
+                 dev::projectMachineNames() + ".",
+             true);
       return;
     }
-    if (!hooks.switchMachine || !hooks.switchMachine(project->machine)) {
-      report("Could not switch to the " + project->machine + ".", true);
+    if (hooks.currentMachine() != wanted->key) {
+      const std::string couldNot = std::string("Could not switch to the ") + wanted->displayName + ".";
+      if (!hooks.switchMachine) {
+        report(couldNot, true);
+        return;
+      }
+      const std::string kept = "Not started: " + project->title + " runs on the " + wanted->displayName + ".";
+      status = Idle;
+      report(project->title + " runs on the " + wanted->displayName + ": switch to it?", false);
+      hooks.switchMachine(wanted->key, [this, asked, couldNot, kept, program = *program,
+                                        debugText](std::optional<bool> switched) {
+        if (asked != runsAsked || !project) return;
+        if (!switched)
+          report(kept, false);
+        else if (!*switched)
+          report(couldNot, true);
+        else
+          start(program, debugText);
+      });
       return;
     }
   }
+  start(*program, debugText);
+}
+
+void Develop::start(const dev::Program& program, const std::string& debugText) {
   const int32_t symbols = (!debugText.empty() && hooks.importSymbols) ? hooks.importSymbols(debugText) : -1;
   const bool fromDisk = project->start == dev::StartMode::Disk ||
-                        (project->start == dev::StartMode::Auto && program->fromAppleSingle);
+                        (project->start == dev::StartMode::Auto && program.fromAppleSingle);
   const bool onSmartPort = fromDisk && hooks.hasSmartPort && hooks.hasSmartPort();
-  lastRun = LastRun{program->bytes.size(), program->load, program->entry, fromDisk, onSmartPort, symbols, now};
+  lastRun = LastRun{program.bytes.size(), program.load, program.entry, fromDisk, onSmartPort, symbols, now};
   if (fromDisk) {
-    startFromDisk(*program);
+    startFromDisk(program);
   } else if (emulation.powered.load()) {
-    startFromMemory(*program);
+    startFromMemory(program);
   } else {
     emulation.setPowered(true);
     const bool iigs = hooks.currentMachine && hooks.currentMachine() == "apple2gs";
     startAt = now + (iigs ? 3.0 : 0.5);
-    pendingStart = std::move(program);
+    pendingStart = program;
     report("Starting the machine…", false);
   }
 }
@@ -289,6 +311,9 @@ void Develop::startFromDisk(const dev::Program& program) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   const std::string path = folder + (smartPort ? "/boot-hd.po" : "/boot.po");
+  // The last run's volume may be in the drive still, or back there since the
+  // last start: it goes before the new one takes its file.
+  if (hooks.releaseVolume) hooks.releaseVolume(path);
   if (!writeFile(path, volume->data(), volume->size())) {
     report("Could not write the boot volume to " + path + ".", true);
     return;
@@ -306,10 +331,16 @@ void Develop::startFromDisk(const dev::Program& program) {
     status = Running;
   };
   const auto& insert = smartPort ? hooks.insertSmartPort : hooks.insertDrive1;
-  if (insert)
-    insert(path, std::move(start));
-  else
+  if (!insert) {
     start();
+    return;
+  }
+  // Neither the build nor the last run is what the window shows meanwhile.
+  const std::string drive = smartPort ? "SmartPort device 1" : "drive 1";
+  status = Idle;
+  report("Waiting for " + drive + " to take the boot volume.", false);
+  const std::string refused = insert(path, std::move(start));
+  if (!refused.empty()) report("The boot volume did not go into " + drive + ": " + refused, true);
 }
 
 }  // namespace k7m::native

@@ -29,15 +29,24 @@ std::string readText(const std::string& path);
 class Develop {
  public:
   struct Hooks {
-    std::function<bool(const std::string& profileKey)> switchMachine;
+    // Asks the user before switching to the model with this key, as the
+    // model menu does, and tells `answered` whether the machine switched;
+    // nothing when the user kept the running machine.
+    std::function<void(const std::string& profileKey, std::function<void(std::optional<bool> switched)> answered)>
+        switchMachine;
     std::function<std::string()> currentMachine;
     std::function<int(const std::string& dbgText)> importSymbols;
     std::function<bool()> hasSmartPort;
     // Put a boot volume into the SmartPort's first device or drive 1, and
     // run `inserted` once it is in: at once, or after the user has answered
     // the question about a changed disk it replaces; never when it stays out.
-    std::function<void(const std::string& path, std::function<void()> inserted)> insertSmartPort;
-    std::function<void(const std::string& path, std::function<void()> inserted)> insertDrive1;
+    // The answer is why the drive refused it; empty when it went in or waits
+    // for the user.
+    std::function<std::string(const std::string& path, std::function<void()> inserted)> insertSmartPort;
+    std::function<std::string(const std::string& path, std::function<void()> inserted)> insertDrive1;
+    // Before the boot volume is written afresh: the drive that holds its last
+    // version lets it go.
+    std::function<void(const std::string& path)> releaseVolume;
   };
 
   enum Status : int32_t { Idle = 0, Building = 1, Running = 2, Failed = 3 };
@@ -71,6 +80,8 @@ class Develop {
   void chooseProject();
   void run();
   void runAgain();
+  // The rest of `run()`, on the machine the project names.
+  void start(const dev::Program& program, const std::string& debugText);
   void startFromMemory(const dev::Program& program);
   void startFromDisk(const dev::Program& program);
 
@@ -82,6 +93,8 @@ class Develop {
 
   // The Build window.
   void draw(bool* open);
+  // Its main button's label, with the key that works now.
+  std::string buildButtonLabel() const;
 
   bool watch = false;
   Emulation& emulation;
@@ -104,6 +117,9 @@ class Develop {
   double pendingSince = -1.0;
   double lastPoll = 0.0;
   std::optional<dev::Program> pendingStart;
+  // Counts runs and project changes: an answer to the switch question that
+  // a later run or another project overtook starts nothing.
+  uint64_t runsAsked = 0;
   double startAt = 0.0;
   double now = 0.0;
   // Where the built-in ProDOS system disk is looked for; the platform's

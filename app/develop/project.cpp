@@ -1,5 +1,8 @@
 #include "app/develop/project.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -272,6 +275,28 @@ std::optional<Project> parseProject(const std::string& text, const std::string& 
   const std::string name = value("name");
   project.fileName = prodosName(name.empty() ? stemOf(project.output) : name);
   return project;
+}
+
+const MachineProfile* projectMachine(const std::string& name) {
+  const auto same = [&name](const char* word) {
+    return word != nullptr && name.size() == std::strlen(word) &&
+           std::equal(name.begin(), name.end(), word, [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  for (const MachineProfile* profile : MACHINE_PROFILES) {
+    if (same(profile->key) || same(profile->displayName) || same(profile->shortName)) return profile;
+  }
+  return nullptr;
+}
+
+std::string projectMachineNames() {
+  std::string names;
+  for (const MachineProfile* profile : MACHINE_PROFILES) {
+    if (!names.empty()) names += ", ";
+    names += std::string(profile->key) + " (" + profile->displayName + ")";
+  }
+  return names;
 }
 
 }  // namespace k7m::native::dev

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/machine_profile.h"
+
 namespace k7m::native::dev {
 
 enum class StartMode : int32_t { Auto = 0, Memory = 1, Disk = 2 };
@@ -29,6 +31,14 @@ struct Project {
 // numbers and words are read as their text). On failure the result is empty
 // and `error` holds the reason; on success `error` is left alone.
 std::optional<Project> parseProject(const std::string& text, const std::string& projectPath, std::string& error);
+
+// The model a project's "machine" names: its key ("apple2e"), its name as
+// the program shows it ("Apple IIe Enhanced") or its short name ("IIe"), in
+// any case; null when no model answers to it.
+const MachineProfile* projectMachine(const std::string& name);
+
+// The values "machine" takes, for the message that refuses another.
+std::string projectMachineNames();
 
 // "$2000", "0x2000" and "8192" are all $2000; nothing above $FFFF.
 std::optional<uint16_t> parseAddress(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <utility>
 
 #include <imgui.h>
@@ -31,12 +32,33 @@ bool hasProjectExtension(const std::string& path) {
   return tail == EXTENSION;
 }
 
+// A project's boot volume into the panel's first drive; why it stayed out,
+// or nothing when it went in or waits for the user's answer.
+std::string insertVolume(DrivePanelCore& panel, const std::string& path, std::function<void()> inserted) {
+  // The insertion may come after this returns, once the question is answered.
+  const auto in = std::make_shared<bool>(false);
+  panel.lastError.clear();
+  panel.insertFile(0, path, [in, inserted = std::move(inserted)] {
+    *in = true;
+    if (inserted) inserted();
+  });
+  if (*in || (panel.promptPending && panel.promptDrive == 0 && panel.pendingInsert)) return {};
+  return panel.lastError.empty() ? "it was refused." : panel.lastError;
+}
+
 Develop::Hooks projectLinks(MachineControl& machine, MediaPanels& media, CpuDebugger& cpu) {
   Develop::Hooks hooks;
-  hooks.switchMachine = [&machine](const std::string& key) {
+  hooks.switchMachine = [&machine](const std::string& key,
+                                   std::function<void(std::optional<bool> switched)> answered) {
     const MachineProfile* profile = findMachineProfile(key.c_str());
-    if (profile == nullptr || !machine.switchMachine(profile->id)) return false;
-    return machine.machineProfile() != nullptr && key == machine.machineProfile()->key;
+    if (profile == nullptr) {
+      answered(false);
+      return;
+    }
+    machine.askSwitchMachine(profile->id, [&machine, key, answered](std::optional<bool> switched) {
+      if (switched && *switched) switched = machine.machineProfile() != nullptr && key == machine.machineProfile()->key;
+      answered(switched);
+    });
   };
   hooks.currentMachine = [&machine] {
     const MachineProfile* profile = machine.machineProfile();
@@ -51,10 +73,14 @@ Develop::Hooks projectLinks(MachineControl& machine, MediaPanels& media, CpuDebu
   };
   hooks.hasSmartPort = [&media] { return media.hardDrives->smartPortPresent; };
   hooks.insertSmartPort = [&media](const std::string& path, std::function<void()> inserted) {
-    media.hardDrives->insertFile(0, path, std::move(inserted));
+    return insertVolume(*media.hardDrives, path, std::move(inserted));
   };
   hooks.insertDrive1 = [&media](const std::string& path, std::function<void()> inserted) {
-    media.diskDrives->insertFile(0, path, std::move(inserted));
+    return insertVolume(*media.diskDrives, path, std::move(inserted));
+  };
+  hooks.releaseVolume = [&media](const std::string& path) {
+    media.hardDrives->letGoOf(0, path);
+    media.diskDrives->letGoOf(0, path);
   };
   return hooks;
 }
@@ -136,6 +162,7 @@ std::vector<std::string> WindowSet::unsetLinks() const {
   check(static_cast<bool>(project.hasSmartPort), "Develop::Hooks::hasSmartPort");
   check(static_cast<bool>(project.insertSmartPort), "Develop::Hooks::insertSmartPort");
   check(static_cast<bool>(project.insertDrive1), "Develop::Hooks::insertDrive1");
+  check(static_cast<bool>(project.releaseVolume), "Develop::Hooks::releaseVolume");
   check(static_cast<bool>(slots.beforeApply), "ExpansionSlots::beforeApply");
   check(static_cast<bool>(slots.afterApply), "ExpansionSlots::afterApply");
   check(static_cast<bool>(cpu.settingsChanged), "CpuDebugger::settingsChanged");

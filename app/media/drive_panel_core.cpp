@@ -62,7 +62,10 @@ void DrivePanelCore::insertRead(int drive, const std::string& name, const std::v
   readStamp.reset();
 }
 
-void DrivePanelCore::insertFile(int drive, const std::string& path, std::function<void()> inserted) {
+void DrivePanelCore::insertFile(int drive, const std::string& named, std::function<void()> inserted) {
+  // Kept whole: the drive writes to it, and the next start finds it, from
+  // wherever the program then runs.
+  const std::string path = wholePath(named);
   FileStamp stamp;
   int error = 0;
   auto bytes = readFile(path, largestFile, &stamp, &error);
@@ -80,6 +83,16 @@ void DrivePanelCore::insertFile(int drive, const std::string& path, std::functio
     insertRead(drive, baseName(path), bytes, true, path, stamp);
     if (inserted && holds(drive) && media(drive).generation != before) inserted();
   });
+}
+
+bool DrivePanelCore::letGoOf(int drive, const std::string& path) {
+  collectWrites(true);
+  if (!holds(drive) || !media(drive).path) return false;
+  const std::optional<FileStamp> file = fileStamp(path);
+  if (*media(drive).path != path && !(file && holderOf(*file) == std::pair<DrivePanelCore*, int>{this, drive}))
+    return false;
+  eject(drive);
+  return true;
 }
 
 void DrivePanelCore::insertRecentEntry(int drive, const RecentEntry& entry) {

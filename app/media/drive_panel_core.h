@@ -105,6 +105,12 @@ class DrivePanelCore {
   // `inserted`, when given, runs after the file went in (never when the
   // question about the old disk was cancelled or the file was refused).
   void insertFile(int drive, const std::string& path, std::function<void()> inserted = nullptr);
+  // Before the program writes this file afresh (a project's boot volume,
+  // made again for every run): the drive lets go of the disk it read from
+  // that file, without a write-back, which the new file would undo, and
+  // without a question. A background write of it ends first, so that none
+  // lands over the new file. True when the drive held it.
+  bool letGoOf(int drive, const std::string& path);
   void insertRecentEntry(int drive, const RecentEntry& entry);
   void insertRecent(int drive, size_t index);
   std::vector<std::string> recentNames(int drive) const;

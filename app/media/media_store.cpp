@@ -125,7 +125,8 @@ void MediaStore::saveInserted(int unit, const std::string& name, const std::vect
 std::optional<StoredImage> MediaStore::loadInserted(int unit) const {
   const std::string name = firstLine(unitPath(unit, ".nam"));
   if (name.empty()) return std::nullopt;
-  const std::string path = firstLine(unitPath(unit, ".pat"));
+  // A path an earlier version kept as it was named is taken whole now.
+  const std::string path = wholePath(firstLine(unitPath(unit, ".pat")));
   std::error_code ignored;
   const bool locked = fs::exists(unitPath(unit, ".lck"), ignored);
   if (!path.empty()) {
@@ -173,7 +174,7 @@ std::vector<RecentEntry> MediaStore::recent(int unit) const {
     if (!parseTime(line.substr(0, a), entry.time)) continue;
     entry.file = line.substr(a + 1, b - a - 1);
     entry.name = c == std::string::npos ? line.substr(b + 1) : line.substr(b + 1, c - b - 1);
-    entry.path = c == std::string::npos ? std::string() : line.substr(c + 1);
+    entry.path = c == std::string::npos ? std::string() : wholePath(line.substr(c + 1));
     if (!entry.path.empty()) {
       entries.push_back(std::move(entry));
       continue;

@@ -200,7 +200,7 @@ void MemoryViewer::take(double t) {
         break;
       case FollowExpression:
         if (!followExpression.empty()) {
-          const int32_t value = host.evaluateExpression(followExpression, false);
+          const int32_t value = host.evaluateExpression(debugger.symbols.expression(followExpression, false), false);
           if (host.conditionError().empty()) {
             next.followTarget = uint32_t(value) & addressMask();
             next.followValid = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cctype>
 #include <climits>
@@ -12,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace k7m::native {
@@ -21,6 +24,12 @@ namespace {
 
 // What tests still allow writeFile to write; negative: no limit.
 std::atomic<int64_t> writeAllowance{-1};
+std::atomic<void (*)()> beforeReplace{nullptr};
+
+// Where writeFile notes its temporaries; empty: nowhere.
+std::mutex notesGuard;
+std::string notesFolder;
+std::atomic<uint64_t> notesMade{0};
 
 FileStamp stampOf(const struct stat& info) {
   return FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
@@ -116,15 +125,61 @@ std::string randomLetters() {
   return letters;
 }
 
+// The note of one write's temporary: a file of its own in the notes folder,
+// named after this process; empty when no notes are kept.
+std::string newNote() {
+  std::lock_guard<std::mutex> hold(notesGuard);
+  if (notesFolder.empty()) return {};
+  return notesFolder + "/" + std::to_string(::getpid()) + "-" + std::to_string(notesMade.fetch_add(1)) + ".note";
+}
+
+// The note's lines: the temporary, and the file it is being copied into in
+// place, if it is. A note that cannot be written leaves the write as it was.
+void writeNote(const std::string& note, const std::string& text) {
+  if (note.empty()) return;
+  const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const char* at = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, at, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    at += written;
+    left -= static_cast<size_t>(written);
+  }
+  ::close(fd);
+}
+
+void dropNote(const std::string& note) {
+  if (!note.empty()) ::unlink(note.c_str());
+}
+
+// Writes the bytes over the file's own contents, keeping its inode and so
+// every name it has.
+bool overwriteInPlace(const std::string& target, const uint8_t* data, size_t size) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, data, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
+  int why = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    why = errno;
+  }
+  errno = why;
+  return ok;
+}
+
 // Makes the temporary sibling a write of `target` goes through: a new file
-// under a name nothing had, never one opened through a link. Its name goes
-// to `name`; -1 with errno on failure.
-int makeTemporary(const std::string& target, std::string& name) {
+// under a name nothing had, never one opened through a link, noted first in
+// `note`. Its name goes to `name`; -1 with errno on failure.
+int makeTemporary(const std::string& target, std::string& name, const std::string& note) {
   // A name near the system's limit leaves no room for the letters: a hidden
   // name of the program's own stands in.
   const std::string stem = baseName(target).size() > 200 ? folderOf(target) + "/.tessan" : target;
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = stem + "." + randomLetters() + ".tmp";
+    writeNote(note, name + "\n");
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -220,9 +275,11 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* e
   }
 
   std::string temporary;
-  int fd = makeTemporary(*target, temporary);
+  const std::string note = newNote();
+  int fd = makeTemporary(*target, temporary, note);
   if (fd < 0) {
     why = errno;
+    dropNote(note);
     return false;
   }
   bool ok = writeAll(fd, data, size);
@@ -233,17 +290,84 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* e
     why = errno;
     ok = false;
   }
-  if (ok && ::rename(temporary.c_str(), target->c_str()) != 0) {
+  if (ok) {
+    if (void (*hook)() = beforeReplace.load()) hook();
+  }
+  // Renaming over a file with other names would leave them the old one: it is
+  // written in place, from the complete copy a crash can finish from.
+  const bool inPlace = replacing && existing.st_nlink > 1;
+  if (ok && inPlace) {
+    writeNote(note, temporary + "\n" + *target + "\n");
+    if (!overwriteInPlace(*target, data, size)) {
+      why = errno;
+      ok = false;
+    }
+  } else if (ok && ::rename(temporary.c_str(), target->c_str()) != 0) {
     why = errno;
     ok = false;
   }
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  syncFolderOf(*target);
+  if (!ok || inPlace) ::unlink(temporary.c_str());
+  dropNote(note);
+  if (!ok) return false;
+  if (!inPlace) syncFolderOf(*target);
   why = 0;
   return true;
+}
+
+void noteTemporariesIn(const std::string& folder) {
+  if (!folder.empty()) ::mkdir(folder.c_str(), 0700);
+  std::lock_guard<std::mutex> hold(notesGuard);
+  notesFolder = folder;
+}
+
+void finishNotedWrites() {
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> hold(notesGuard);
+    folder = notesFolder;
+  }
+  if (folder.empty()) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> notes;
+  const std::string own = std::to_string(::getpid()) + "-";
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    // This run's own writes are under way.
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".note") == 0 && name.rfind(own, 0) != 0)
+      notes.push_back(folder + "/" + name);
+  }
+  ::closedir(dir);
+  for (const std::string& note : notes) {
+    const std::optional<std::vector<uint8_t>> text = readFile(note, 64 * 1024);
+    std::vector<std::string> lines;
+    if (text) {
+      std::string line;
+      for (const uint8_t c : *text) {
+        if (c != '\n') {
+          line += static_cast<char>(c);
+        } else {
+          lines.push_back(line);
+          line.clear();
+        }
+      }
+    }
+    // Only a name writeFile gives, of an ordinary file: nothing else is
+    // ever removed on a note's word.
+    const std::string temporary = lines.empty() ? std::string() : lines[0];
+    const std::string owner = temporaryOwner(baseName(temporary));
+    struct stat info {};
+    if (!temporary.empty() && temporary.front() == '/' && !owner.empty() &&
+        baseName(temporary) != owner + ".tmp" && ::lstat(temporary.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      if (lines.size() > 1 && !lines[1].empty()) {
+        // Stopped while the file was written in place: the temporary is
+        // complete, and the file is given all of it.
+        if (const auto bytes = readFile(temporary)) overwriteInPlace(lines[1], bytes->data(), bytes->size());
+      }
+      ::unlink(temporary.c_str());
+    }
+    ::unlink(note.c_str());
+  }
 }
 
 std::string writeFailure(int error, const std::string& path) {
@@ -263,6 +387,13 @@ std::string writeFailure(int error, const std::string& path) {
     default:
       return readFailure(error);
   }
+}
+
+std::string wholePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code error;
+  const std::filesystem::path whole = std::filesystem::absolute(path, error);
+  return error ? path : whole.lexically_normal().string();
 }
 
 std::optional<FileStamp> fileStamp(const std::string& path) {
@@ -334,6 +465,8 @@ bool removeStaleTemporary(const std::string& path) {
   }
   return removed;
 }
+
+void beforeReplaceForTesting(void (*hook)()) { beforeReplace.store(hook); }
 
 void limitWritesForTesting(std::optional<uint64_t> bytes) {
   writeAllowance.store(bytes ? static_cast<int64_t>(*bytes) : -1);

@@ -45,6 +45,9 @@ std::string readFailure(int error);
 // target's permission bits are kept. False on any failure, with the old file
 // untouched; `error`, when given, receives the system's reason (ENOSPC for a
 // full disk, EACCES, EROFS, EISDIR for a folder in the file's place, ...).
+// A file with other names (hard links) keeps them: the complete new contents
+// go to the temporary first, then over the file in place, so every name
+// holds them.
 bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* error = nullptr);
 
 // Why a file could not be written, from writeFile's error, in words that
@@ -89,8 +92,25 @@ bool removeStaleTemporary(const std::string& path);
 // "layout.ini.a8Fk2Q.tmp" or "layout.ini.tmp"; empty for any other name.
 std::string temporaryOwner(const std::string& fileName);
 
+// From now on writeFile notes each temporary it makes in this folder (one of
+// the program's own) before making it, and drops the note once the temporary
+// is gone: what a crash leaves behind is known at the next start, and only
+// that. Empty: nothing is noted.
+void noteTemporariesIn(const std::string& folder);
+// At the start: removes the temporaries the notes of an earlier run name and
+// that run left behind, and the notes; a file that was being written in
+// place is first given the complete contents its temporary holds. Files the
+// notes do not name, whatever their names, are left alone.
+void finishNotedWrites();
+
 // 32-bit FNV-1a of the bytes: tells whether a medium changed, nothing more.
 uint32_t fingerprint(const uint8_t* data, size_t size);
+
+// The path whole, from the root: a relative one taken from the current
+// folder, now, so that it names the same file once the program has moved on
+// or is started elsewhere. An empty path, or one that cannot be made whole,
+// comes back as it was.
+std::string wholePath(const std::string& path);
 
 // The text after the last '/', the whole path when it has none.
 std::string baseName(const std::string& path);
@@ -98,5 +118,8 @@ std::string baseName(const std::string& path);
 // For tests: from now on writeFile's writes stop, as on a full disk, once
 // `bytes` more bytes have gone out; std::nullopt lifts the limit.
 void limitWritesForTesting(std::optional<uint64_t> bytes);
+// For tests: called by writeFile once the temporary is complete, before it
+// replaces the file (a test ends the process there, as a crash would).
+void beforeReplaceForTesting(void (*hook)());
 
 }  // namespace k7m::native

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "app/platform/file_helpers.h"
 #include "app/platform/resource_folder.h"
 #include "app/platform/settings_directory.h"
 #include "app/platform/termination.h"
@@ -108,17 +109,11 @@ bool Shell::open() {
   watchTerminationSignals();
   instance = std::make_unique<SingleInstance>(settingsDir);
   if (!instance->claim()) {
-    std::vector<std::string> paths;
-    for (const std::string& path : early) {
-      std::error_code error;
-      const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-      paths.push_back(error ? path : absolute.lexically_normal().string());
-    }
     // The owner listens only once its window, its picture and its machine
     // are up, which on a busy machine with a software renderer takes many
     // seconds; while its lock is held it is waited for (and should it end
     // meanwhile, the folder is this start's).
-    passedOn = instance->handOver(paths, std::chrono::seconds(60));
+    passedOn = instance->handOver(early, std::chrono::seconds(60));
     if (!instance->owns()) {
       // The running program refused some of them: the reasons are this
       // start's failure.
@@ -253,6 +248,9 @@ void Shell::takeHandOver(std::vector<std::string> paths, SingleInstance::Answer 
 }
 
 void Shell::openLater(std::vector<std::string> paths) {
+  // Named from the folder the program was started in; kept whole, as the
+  // drives, the Recent lists and the next start keep them.
+  for (std::string& path : paths) path = wholePath(path);
   if (appReady && hooks.openFiles) {
     hooks.openFiles(paths, tellOnStandardError);
     return;

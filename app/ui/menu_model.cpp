@@ -63,13 +63,20 @@ int functionKeyNumber(const std::string& key) {
   return number >= 1 && number <= 35 ? number : 0;
 }
 
+// Labels are drawn on the user-interface thread only.
+bool commandLabelIsSuper = false;
+
 }  // namespace
+
+void labelCommandAsSuper(bool super) { commandLabelIsSuper = super; }
 
 std::string shortcutLabel(const std::string& key, uint32_t modifiers) {
   if (key.empty()) return "";
   std::string label;
   if ((modifiers & kCommand) != 0 && (modifiers & kControl) != 0)
     label += "Super+Ctrl+";
+  else if ((modifiers & kCommand) != 0 && commandLabelIsSuper)
+    label += "Super+";
   else if ((modifiers & (kCommand | kControl)) != 0)
     label += "Ctrl+";
   if ((modifiers & kOption) != 0) label += "Alt+";

@@ -68,8 +68,15 @@ const MenuItem* findMenuItem(const std::vector<MenuItem>& menus, const std::stri
 
 // A key equivalent as Linux users read it: Command is written "Ctrl" (Super
 // works as well), so Command-Shift-O reads "Ctrl+Shift+O"; Command-Control
-// needs both keys and reads "Super+Ctrl+R". Empty for no key.
+// needs both keys and reads "Super+Ctrl+R". While the screen holds the
+// keyboard Control goes to the machine, and Command is written "Super"
+// (see labelCommandAsSuper). Empty for no key.
 std::string shortcutLabel(const std::string& key, uint32_t modifiers);
+
+// Whether the labels write Command as Super, from the next label on: the
+// frame says so while the screen holds the keyboard and Super is not the
+// machine's Open Apple key.
+void labelCommandAsSuper(bool super);
 
 // The physical key of a key equivalent, and whether typing its character
 // takes Shift ("?" is Shift and the slash key). Nothing for an empty or

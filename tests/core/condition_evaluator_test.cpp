@@ -307,6 +307,14 @@ TEST(ConditionNeverTrue, RangesOfTheProcessorsValues) {
       {"0", false, never},
       {"1 == 2", true, never},
       {"A != $1234", false, ""},
+      // The ends of a range are in it.
+      {"A <= 0", false, ""},
+      {"0 >= A", false, ""},
+      {"A >= $FF", false, ""},
+      {"X <= $FFFF", true, ""},
+      {"PEEK($24) >= 255", true, ""},
+      {"A < 0", false, onThis + "A holds $00 to $FF"},
+      {"A > $FF", false, onThis + "A holds $00 to $FF"},
       {"A == A + 1", false, ""},  // a contradiction, not a range
       {"A / 0 == 1", false, ""},
       {"BV(65,0) == 70000", false, ""},

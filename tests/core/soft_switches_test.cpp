@@ -358,10 +358,16 @@ TEST(SoftSwitchMouse, IIcMouseRegistersOverlayThePage) {
   iou.shift = true;
   EXPECT_EQ(rig.mmu.read(0xC063) & 0x80, 0);
 
-  // $C019 and $C070 clear the vertical-blank flag and still work.
+  // $C019 and $C070 clear the vertical-blank flag and still work. With the
+  // interrupt on, bit 7 of $C019 is that flag, which a peek leaves alone.
   iou.vblIrqFlag = true;
-  rig.mmu.read(0xC019);
+  rig.keyLatch = 0x41;
+  EXPECT_EQ(rig.mmu.peek(0xC019), 0x80 | 0x41);
+  EXPECT_TRUE(iou.vblIrqFlag);
+  EXPECT_EQ(rig.mmu.read(0xC019), 0x80 | 0x41);
   EXPECT_FALSE(iou.vblIrqFlag);
+  EXPECT_EQ(rig.mmu.read(0xC019), 0x41);
+  EXPECT_EQ(rig.mmu.peek(0xC019), 0x41);
   iou.vblIrqFlag = true;
   rig.cycle = 77;
   rig.mmu.read(0xC070);

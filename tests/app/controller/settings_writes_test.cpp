@@ -3,10 +3,13 @@
 // an interrupted write of an earlier run left behind removed at the start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/controller/app.h"
@@ -158,4 +161,37 @@ TEST(SettingsWrites, TemporariesOfAnEarlierRunAreRemovedAtTheStart) {
   for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
   for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_EQ(contents(disk), "disk");
+}
+
+// A run killed between writing a disk's new contents and putting them in its
+// place leaves the temporary beside the user's disk; the next start removes
+// that one, known by the note the write left, and no file of the user's,
+// however it is named.
+TEST(SettingsWrites, WhatAKilledRunLeftBesideADiskGoesAtTheNextStart) {
+  tessan::test::TempFolder tmp;
+  const std::string disk = tmp / "k.dsk";
+  writeText(disk, "old disk");
+  const std::vector<std::string> kept = {disk + ".By3XzX.tmp", tmp / "mine.tmp"};
+  for (const auto& file : kept) writeText(file, "mine");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ProgramRun run(tmp.path());
+    beforeReplaceForTesting(+[] { ::kill(::getpid(), SIGKILL); });
+    writeFile(disk, reinterpret_cast<const uint8_t*>("new disk"), 8);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(tmp.path()))
+    if (entry.path().extension() == ".tmp") left.push_back(entry.path().string());
+  ASSERT_EQ(left.size(), kept.size() + 1);
+  ProgramRun run(tmp.path());
+  for (const auto& file : left) {
+    const bool users = std::find(kept.begin(), kept.end(), file) != kept.end();
+    EXPECT_EQ(fs::exists(file), users) << file;
+  }
+  EXPECT_EQ(contents(disk), "old disk");
 }

@@ -319,6 +319,101 @@ TEST_F(ConsoleTest, TraceShowsTheNewestEntriesOldestFirst) {
   EXPECT_EQ(out[1].text.substr(0, 9), "0304  RTS");
 }
 
+// A cc65 program's names, as ld65 writes them, in every place that takes an
+// expression: the console's ?, a breakpoint's condition (which must stop
+// exactly where it turns true), a watch, and the listing's operands. Names
+// keep their case and underscore; a label spelt as a register stays the
+// register.
+const char CC65_SYMBOLS[] =
+    "sym\tid=0,name=\"_px\",addrsize=absolute,val=0xB46,type=lab\n"
+    "sym\tid=1,name=\"_py\",addrsize=absolute,val=0xB47,type=lab\n"
+    "sym\tid=2,name=\"_plot\",addrsize=absolute,val=0x340,type=lab\n";
+
+TEST_F(ConsoleTest, ACProgramsNamesServeInExpressionsConditionsWatchesAndTheListing) {
+  REQUIRE_IIE_ROM();
+  ASSERT_EQ(debugger.symbols.importSymbols(CC65_SYMBOLS), 3u);
+  debugger.symbols.setLabel(0x0330, "A");
+  // 0320 INC _py / JSR _plot / JMP $0320; 0340 LDA _px / RTS.
+  run("w 320 EE 47 0B 20 40 03 4C 20 03");
+  run("w 340 AD 46 0B 60");
+  run("w B46 07 B4");
+  const struct {
+    const char* typed;
+    Style style;
+    const char* shown;
+  } CASES[] = {
+      {"? PEEK(_py)", Style::Output, "= $B4  180"},
+      {"? _px + 1", Style::Output, "= $0B47  2887"},
+      {"? DEEK(_px)", Style::Output, "= $B407  46087"},
+      {"? A", Style::Output, "= $00  0"},
+      {"? PEEK(_pz)", Style::Error, "Unknown name: _PZ"},
+      {"l 340 1", Style::Output, "0340   AD 46 0B       LDA _px           ; _plot:"},
+      {"l 323 1", Style::Output, "0323   20 40 03       JSR $0340         ; _plot"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.typed);
+    const auto out = run(c.typed);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].style, c.style);
+    EXPECT_EQ(out[0].text, c.shown);
+  }
+
+  const auto set = run("bp _plot if PEEK(_py) > 191");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].style, Style::Output) << set[0].text;
+  debugger.watches.push_back({"PEEK(_py)"});
+  run("r pc=320");
+  run("g");
+  for (int i = 0; i < 50 && !debugger.snap.paused; ++i) frame();
+  ASSERT_TRUE(debugger.snap.paused) << debugger.status;
+  EXPECT_EQ(cpu().pc, 0x0340u);
+  EXPECT_EQ(peek(0x0B47), 192) << "stopped elsewhere than where the condition first held";
+  EXPECT_EQ(list.items[0].hits, 1u);
+  ASSERT_EQ(debugger.snap.watchValues.size(), 1u);
+  EXPECT_EQ(debugger.snap.watchValues[0], 192);
+  EXPECT_EQ(debugger.snap.watchErrors[0], "");
+}
+
+// g into code that loops through the address it would return to is no
+// return and no stop: the machine runs on until the routine's RTS.
+TEST_F(ConsoleTest, GoIntoALoopThroughTheReturnAddressRunsOn) {
+  REQUIRE_IIE_ROM();
+  run("w 320 E8 4C 20 03");  // INX / JMP $0320
+  run("r pc=321");
+  const auto out = run("g 320");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "Running from 0320; its RTS comes back here");
+  const size_t shown = console.lines.size();
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_FALSE(debugger.snap.paused) << debugger.status;
+  EXPECT_EQ(console.lines.size(), shown) << console.lines.back().text;
+  // Its RTS still comes back.
+  run("w 320 60");
+  const size_t written = console.lines.size();
+  for (int i = 0; i < 5 && console.lines.size() == written; ++i) frame();
+  ASSERT_GT(console.lines.size(), written);
+  EXPECT_EQ(console.lines[written].text, "Returned from 0320");
+}
+
+// A condition given in place of another starts its count afresh, and the
+// refusal that offered the change is gone.
+TEST_F(ConsoleTest, ReplacingAConditionClearsItsHitsAndTheRefusal) {
+  REQUIRE_IIE_ROM();
+  run("bp 310 if Y == 0");
+  run("g");
+  for (int i = 0; i < 5 && !debugger.snap.paused; ++i) frame();
+  ASSERT_EQ(list.items[0].hits, 1u);
+  const auto refused = run("bp 310 if X == 0");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].style, Style::Error);
+  ASSERT_TRUE(console.replacing);
+  console.replaceCondition();
+  EXPECT_EQ(list.items[0].condition, "X == 0");
+  EXPECT_EQ(list.items[0].hits, 0u);
+  for (const ConsoleWindow::Line& line : console.lines) EXPECT_NE(line.style, Style::Error) << line.text;
+  EXPECT_EQ(console.lines.back().text, "1    exec  0310  if X == 0");
+}
+
 TEST(ConsoleHistory, RepeatsLimitsBrowsingAndSettings) {
   Emulation emulation;
   Platform platform;
@@ -520,6 +615,67 @@ TEST_F(ConsoleIIgsTest, LargeFillsAndWideRegistersReachTheMachine) {
   EXPECT_EQ(cpu.x, 0x1234);
   EXPECT_EQ(cpu.y, 0xFFFF);
   EXPECT_EQ(cpu.widths, 0);
+}
+
+// Code that changes the processor's widths is listed with the widths it runs
+// with: forward from the PC before it runs, through SEC/CLC and XCE, REP and
+// SEP; after it has run, from where the widths are set again, or from the
+// trace where it was recorded. Where nothing tells, the immediate operand is
+// marked rather than read with a silent guess.
+TEST_F(ConsoleIIgsTest, WidthsSetByTheCodeDecideItsListing) {
+  // SEC / XCE / CLC / XCE / REP #$30 / LDA #$1234 / LDX #$ABCD / STA $2000 /
+  // SEP #$30 / LDA #$56 / BRA $0313
+  run("w 00/0300 38 FB 18 FB C2 30 A9 34 12 A2 CD AB 8D 00 20 E2 30 A9 56 80 FE");
+  const std::vector<std::string> code = {
+      "00/0300 > 38 SEC",          "00/0301 FB XCE",          "00/0302 18 CLC",
+      "00/0303 FB XCE",            "00/0304 C2 30 REP #$30",  "00/0306 A9 34 12 LDA #$1234",
+      "00/0309 A2 CD AB LDX #$ABCD", "00/030C 8D 00 20 STA HIRPG1", "00/030F E2 30 SEP #$30",
+      "00/0311 A9 56 LDA #$56",    "00/0313 80 FE BRA $0313",
+  };
+  // The lines with their runs of spaces made one.
+  auto texts = [&](const std::vector<ConsoleWindow::Line>& out) {
+    std::vector<std::string> shown;
+    for (const ConsoleWindow::Line& line : out) {
+      std::string text;
+      for (char c : line.text) {
+        if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
+      }
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      shown.push_back(text);
+    }
+    return shown;
+  };
+  for (const char* widths : {"r p=30", "r p=00"}) {
+    SCOPED_TRACE(widths);
+    run(widths);
+    run("r pc=300");
+    EXPECT_EQ(texts(run("l 300 11")), code);
+  }
+
+  emulation.withMachine([](host::MachineHost& host) { host.debug()->tracing = true; });
+  run("s 9");
+  ASSERT_EQ(emulation.withMachine([](host::MachineHost& host) { return host.cpuState().pc; }), 0x0311u);
+  std::vector<std::string> ran = code;
+  ran[0] = "00/0300 38 SEC";
+  ran[9] = "00/0311 > A9 56 LDA #$56";
+  EXPECT_EQ(texts(run("l 300 11")), ran);
+  // Mid-way in: the trace has the widths the code ran with.
+  EXPECT_EQ(texts(run("l 306 2")), std::vector<std::string>(ran.begin() + 5, ran.begin() + 7));
+  // With nothing recorded, nothing tells the widths at $0306: the guess is
+  // the processor's present ones, and it is marked.
+  emulation.withMachine([](host::MachineHost& host) {
+    host.debug()->tracing = false;
+    host.debug()->traceCount = 0;
+  });
+  EXPECT_EQ(texts(run("l 306 1")), std::vector<std::string>{"00/0306 A9 34 LDA #$34?"});
+
+  // The CPU debugger's listing around the PC, after the code has run.
+  debugger.update();
+  std::vector<std::string> listed;
+  for (const host::Instruction& line : debugger.snap.lines) {
+    if (line.address >= 0x0304 && line.address < 0x0311) listed.push_back(line.mnemonic + " " + line.operandText);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"REP #$30", "LDA #$1234", "LDX #$ABCD", "STA $2000", "SEP #$30"}));
 }
 
 }  // namespace

@@ -158,6 +158,51 @@ TEST_F(CpuDebuggerTest, StopsAtCoutAndStepsThroughTheProgram) {
   EXPECT_TRUE(debugger.follow);
 }
 
+// Two breakpoints met by one stop: a step over's end at a breakpoint of the
+// user's, and a breakpoint with a stack range entered by the same call. The
+// stop names each and counts each, and is told by the first it names.
+TEST_F(CpuDebuggerTest, EveryBreakpointAStopMeetsIsNamedCountedAndTheFirstTellsIt) {
+  REQUIRE_IIE_ROM();
+  Breakpoint call;
+  call.start = call.end = 0x030B;  // JSR $0320
+  list.add(call);
+  frame();
+  ASSERT_TRUE(debugger.snap.paused);
+  ASSERT_EQ(debugger.snap.cpu.pc, 0x030Bu);
+  const uint16_t sp = debugger.snap.cpu.s;
+
+  Breakpoint after;
+  after.start = after.end = 0x030E;  // where the JSR returns to
+  list.add(after);
+  frame();
+  debugger.stepOver();
+  frame();
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.snap.cpu.pc, 0x030Eu);
+  EXPECT_NE(debugger.status.find("Breakpoint at 030E"), std::string::npos) << debugger.status;
+  EXPECT_EQ(list.items[1].hits, 1u);
+  EXPECT_EQ(debugger.stopBreakpointId, int32_t(list.items[1].id));
+
+  load();
+  list.items.erase(list.items.begin() + 1);
+  Breakpoint routine;
+  routine.start = routine.end = 0x0320;
+  list.add(routine);
+  Breakpoint stack;
+  stack.kind = Breakpoint::Stack;
+  stack.start = stack.end = uint32_t((sp - 2) & 0xFF);
+  stack.condition = "PC == $0320";  // not the JSR COUT before, at the same depth
+  list.add(stack);
+  list.items[0].enabled = false;
+  frame();
+  ASSERT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(debugger.snap.cpu.pc, 0x0320u);
+  EXPECT_EQ(debugger.status.rfind("Breakpoint at 0320; Stack pointer reached", 0), 0u) << debugger.status;
+  EXPECT_EQ(list.items[1].hits, 1u);
+  EXPECT_EQ(list.items[2].hits, 1u);
+  EXPECT_EQ(debugger.stopBreakpointId, int32_t(list.items[1].id));
+}
+
 TEST_F(CpuDebuggerTest, ConditionsDecideWhetherAStopStands) {
   REQUIRE_IIE_ROM();
   Breakpoint store;
@@ -275,15 +320,17 @@ TEST_F(CpuDebuggerTest, ConditionTextsHoldOnTheRunningMachine) {
     EXPECT_EQ(rewritten, c.holds) << written;
     EXPECT_EQ(error, "") << written;
   }
-  // A rule built in the builder with a symbol name and bare hexadecimal.
+  // A rule built in the builder with a symbol name, which it keeps, and bare
+  // hexadecimal.
   ConditionNode rule = ConditionNode::rule(ConditionNode::Byte);
   rule.name = "CH";
   rule.value = "1F";
   rule.op = "<=";
   const std::string text = toExpression(
       rule, [this](const std::string& t) { return debugger.resolve(t); }, false);
-  EXPECT_EQ(text, "PEEK($0024)<=#$1F");
-  const bool holds = emulation.withMachine([&](host::MachineHost& host) { return host.evaluateCondition(text); });
+  EXPECT_EQ(text, "PEEK(CH)<=#$1F");
+  const bool holds = emulation.withMachine(
+      [&](host::MachineHost& host) { return host.evaluateCondition(debugger.symbols.expression(text, false)); });
   const uint8_t ch = emulation.withMachine([](host::MachineHost& host) { return host.peek(0x24); });
   EXPECT_EQ(holds, ch <= 0x1F);
 }
@@ -538,7 +585,7 @@ TEST(CpuDebuggerStops, BothBreakpointsOneInstructionHitsAreNamedAndCounted) {
     debugger.update();
     ASSERT_TRUE(debugger.snap.paused);
     EXPECT_EQ(debugger.snap.cpu.pc, 0x0303u) << "the stop is not after the LDA";
-    const std::string beamText = "Beam at line 100, position ";
+    const std::string beamText = "Beam at line 100, column ";
     const std::string switchText = std::string("PAGE2 on, by ") + (wide ? "00/0300" : "$0300");
     EXPECT_EQ(debugger.status.rfind(beamText, 0), 0u) << debugger.status;
     const size_t named = debugger.status.find(switchText);

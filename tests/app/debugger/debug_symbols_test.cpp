@@ -248,5 +248,30 @@ TEST(DebugSymbols, ReadsTheDebugFileOfARealCc65Build) {
   EXPECT_EQ(symbols.dataRanges.at(*message), *message + 6);
 }
 
+// Expressions are given to the evaluator with the names of labels and
+// symbols turned into addresses: spelt as the symbols have them first, in
+// any case after; registers, flags, functions and numbers stay as they are.
+TEST(DebugSymbols, NamesInExpressionsBecomeAddresses) {
+  DebugSymbols symbols;
+  symbols.importSymbols("_px = $0B46\n_PX = $0C00\n_plotchar = $0340\nFACE = $0900\n");
+  symbols.setLabel(0x0310, "x");
+  const struct {
+    const char* text;
+    bool hex;
+    const char* given;
+  } CASES[] = {
+      {"PEEK(_px) > 191", false, "PEEK($0B46) > 191"},
+      {"PEEK(_PX)", false, "PEEK($0C00)"},
+      {"_Px+1", false, "$0B46+1"},
+      {"_plotchar == PC", false, "$0340 == PC"},
+      {"peek(cout) && x == 1", false, "peek($FDED) && x == 1"},
+      {"A + ACCUM + SP + BV(65,0) + $0B46 + #$10 + 0x20", false, "A + ACCUM + SP + BV(65,0) + $0B46 + #$10 + 0x20"},
+      {"FACE + FADD", false, "$0900 + $E7BE"},
+      {"FACE + FADD", true, "FACE + FADD"},
+      {"_nowhere", false, "_nowhere"},
+  };
+  for (const auto& c : CASES) EXPECT_EQ(symbols.expression(c.text, c.hex), c.given) << c.text;
+}
+
 }  // namespace
 }  // namespace k7m::native

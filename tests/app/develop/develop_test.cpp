@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "app/develop/build_runner.h"
 #include "app/develop/develop.h"
@@ -159,20 +160,22 @@ class DevelopFixture : public ::testing::Test {
     platform.resourcePath = (tessan::test::testdataDir().parent_path() / "resources").string();
     Develop::Hooks hooks;
     hooks.currentMachine = [this] { return machineKey; };
-    hooks.switchMachine = [this](const std::string& key) {
+    hooks.switchMachine = [this](const std::string& key, std::function<void(std::optional<bool>)> answered) {
       switches.push_back(key);
-      return false;
+      switchAnswered = std::move(answered);
     };
     hooks.insertDrive1 = [this](const std::string& path, std::function<void()> done) {
       inserted = path;
+      if (!refusal.empty()) return refusal;
       const auto bytes = tessan::test::readBytes(path);
-      if (!bytes) return;
+      if (!bytes) return std::string("no file");
       emulation->withMachine(
           [&bytes](MachineHost& host) { return host.insertDisk(0, bytes->data(), bytes->size(), "boot.po"); });
       if (holdInsertion)
         heldInsertion = std::move(done);
       else
         done();
+      return std::string();
     };
     develop = std::make_unique<Develop>(*emulation, platform, std::move(hooks));
   }
@@ -186,10 +189,14 @@ class DevelopFixture : public ::testing::Test {
   std::unique_ptr<Develop> develop;
   std::string machineKey = "apple2e";
   std::vector<std::string> switches;
+  // The question before a switch, waiting for the test's answer.
+  std::function<void(std::optional<bool>)> switchAnswered;
   std::string inserted;
   // Stands for a drive panel that first asks about the disk it replaces.
   bool holdInsertion = false;
   std::function<void()> heldInsertion;
+  // Stands for a drive panel that refuses the volume, and why.
+  std::string refusal;
   double now = 0.0;
 };
 
@@ -269,12 +276,16 @@ TEST_F(DevelopFixture, FailuresAndTheirReports) {
   folder.write("p.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"machine\": \"apple3\"}");
   develop->openProject((folder.path / "p.tessan").string());
   develop->run();
-  EXPECT_EQ(develop->message, "The project names a machine Tessan does not have: \"apple3\".");
+  EXPECT_EQ(develop->message,
+            "The project names a machine Tessan does not have: \"apple3\". \"machine\" is one of apple2e (Apple IIe "
+            "Enhanced), apple2plus (Apple II Plus), apple2c (Apple IIc), apple2gs (Apple IIgs).");
   folder.write("p.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"machine\": \"apple2c\"}");
   develop->openProject((folder.path / "p.tessan").string());
   develop->run();
   EXPECT_EQ(switches, std::vector<std::string>{"apple2c"});
-  EXPECT_EQ(develop->message, "Could not switch to the apple2c.");
+  ASSERT_TRUE(switchAnswered);
+  switchAnswered(false);
+  EXPECT_EQ(develop->message, "Could not switch to the Apple IIc.");
 
   develop->openProject((folder.path / "missing.tessan").string());
   EXPECT_FALSE(develop->project);
@@ -306,6 +317,70 @@ TEST_F(DevelopFixture, ADiskStartWaitsForTheVolumeToGoIn) {
   heldInsertion();
   EXPECT_EQ(develop->status, Develop::Running);
   EXPECT_EQ(develop->message, "Starting OUT from ProDOS, on drive 1.");
+}
+
+// "machine" takes the model's key or the name the program shows for it, in
+// any case. A different model is asked for; the run waits for the answer,
+// and an answer a later run overtook starts nothing.
+TEST_F(DevelopFixture, TheMachineByItsShownNameAndTheAnswerToTheSwitch) {
+  Folder folder("tessan-machine-names");
+  folder.write("out.bin", std::string(16, '\x60'));
+  const auto open = [&](const std::string& machine) {
+    folder.write("m.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"machine\": \"" + machine + "\"}");
+    develop->openProject((folder.path / "m.tessan").string());
+    ASSERT_TRUE(develop->project) << develop->message;
+  };
+  for (const char* same : {"Apple IIe Enhanced", "apple iie enhanced", "APPLE2E", "IIe"}) {
+    SCOPED_TRACE(same);
+    open(same);
+    develop->run();
+    EXPECT_TRUE(switches.empty());
+    EXPECT_EQ(develop->status, Develop::Running) << develop->message;
+  }
+
+  open("Apple IIc");
+  develop->run();
+  EXPECT_EQ(switches, std::vector<std::string>{"apple2c"});
+  ASSERT_TRUE(switchAnswered);
+  EXPECT_EQ(develop->message, "m runs on the Apple IIc: switch to it?");
+  const auto answer = std::exchange(switchAnswered, nullptr);
+  answer(std::nullopt);
+  EXPECT_EQ(develop->message, "Not started: m runs on the Apple IIc.");
+  EXPECT_FALSE(develop->messageIsError);
+
+  // Asked twice: the first answer is stale.
+  develop->run();
+  const auto first = std::exchange(switchAnswered, nullptr);
+  develop->run();
+  ASSERT_TRUE(switchAnswered);
+  first(true);
+  EXPECT_EQ(develop->message, "m runs on the Apple IIc: switch to it?");
+  machineKey = "apple2c";
+  switchAnswered(true);
+  EXPECT_EQ(develop->message.rfind("Running m: 16 bytes at $6000", 0), 0u) << develop->message;
+}
+
+// A volume the drive refuses is a failed start, told in the Build window:
+// neither the build ("Building…") nor the last run ("Running") stays shown.
+TEST_F(DevelopFixture, ARefusedVolumeFailsTheStart) {
+  TESSAN_REQUIRE_FILE(systemDiskPath());
+  Folder folder("tessan-refused-volume");
+  folder.write("out.bin", std::string(16, '\x60'));
+  folder.write("r.tessan", "{\"build\": \"true\", \"output\": \"out.bin\", \"load\": \"$6000\", \"start\": \"disk\"}");
+  develop->openProject((folder.path / "r.tessan").string());
+  ASSERT_TRUE(develop->project) << develop->message;
+  develop->run();
+  ASSERT_EQ(develop->status, Develop::Running) << develop->message;
+  refusal = "boot.po is already in drive 2.";
+  const std::string told = "The boot volume did not go into drive 1: boot.po is already in drive 2.";
+  develop->runAgain();
+  EXPECT_EQ(develop->status, Develop::Failed);
+  EXPECT_EQ(develop->message, told);
+  develop->buildAndRun();
+  ASSERT_TRUE(pump(*develop, now, [&] { return !develop->building(); }));
+  EXPECT_EQ(develop->status, Develop::Failed);
+  EXPECT_EQ(develop->message, told);
+  EXPECT_TRUE(develop->messageIsError);
 }
 
 // Clicking an issue card opens its file at its line; when nothing can open

@@ -20,8 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1681,6 +1683,117 @@ TEST(Program, AFileGoesIntoOneDriveOnly) {
   EXPECT_EQ(again.app->media.diskDrives->shownName(0), "C.dsk");
   EXPECT_FALSE(again.app->media.diskDrives->errorPending) << again.app->media.diskDrives->errorText;
   EXPECT_TRUE(popupsShown().empty());
+}
+
+// A disk and a project named by paths relative to the folder the program
+// was started in are kept whole: a start from another folder puts the disk
+// back, with no error, and what the machine writes reaches the same file.
+TEST(Program, FilesNamedFromTheStartingFolderComeBackFromAnother) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("relative");
+  const fs::path disk = writableCopy(master, dir / "relx.dsk");
+  std::ofstream(dir / "relx.tessan") << "{\"output\": \"relx.bin\"}";
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n";
+  const fs::path started = fs::current_path();
+  fs::current_path(dir);
+  {
+    Program program(dir, {"relx.dsk", "relx.tessan"});
+    fs::current_path("/");
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.frames(5));
+    EXPECT_EQ(program.app->media.diskDrives->filePath(0), disk.string());
+    EXPECT_EQ(program.app->settings.devProject, (dir / "relx.tessan").string());
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  Program again(dir);
+  fs::current_path(started);
+  ASSERT_TRUE(again.opened) << again.shell->error();
+  ASSERT_TRUE(again.frames(5));
+  App& app = *again.app;
+  EXPECT_EQ(app.media.diskDrives->shownName(0), "relx.dsk");
+  EXPECT_EQ(app.media.diskDrives->filePath(0), disk.string());
+  EXPECT_FALSE(app.media.diskDrives->errorPending) << app.media.diskDrives->errorText;
+  EXPECT_EQ(app.media.diskDrives->recentNames(0).front(), "relx.dsk");
+  ASSERT_TRUE(guestWritesDrive1(app));
+  app.writeBackMedia();
+  EXPECT_EQ((*tessan::test::readBytes(disk))[17 * 4096], 0xA5);
+  EXPECT_TRUE(app.unsavedMedia().empty());
+}
+
+// Every extension the README and the installed file types say Tessan opens
+// opens a file of that kind, given to the program as the file manager gives
+// it: a disk goes into a drive, a state loads, a project opens.
+TEST(Program, EveryExtensionItClaimsOpens) {
+  const auto text = [](const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::set<std::string> claimed;
+  const std::string readme = text(fs::path(TESSAN_SOURCE_DIR) / "README.md");
+  const size_t from = readme.find("file types: ");
+  const size_t to = readme.find("open in it from the file manager", from);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+  const std::string list = readme.substr(from, to - from);
+  for (size_t at = list.find("`."); at != std::string::npos; at = list.find("`.", at + 1))
+    claimed.insert(list.substr(at + 2, list.find('`', at + 1) - at - 2));
+  const std::string types = text(fs::path(TESSAN_SOURCE_DIR) / "desktop" / "tessan.xml");
+  std::set<std::string> globbed;
+  for (size_t at = types.find("<glob pattern=\"*."); at != std::string::npos;
+       at = types.find("<glob pattern=\"*.", at + 1)) {
+    const size_t start = at + std::strlen("<glob pattern=\"*.");
+    globbed.insert(types.substr(start, types.find('"', start) - start));
+  }
+  EXPECT_EQ(claimed, globbed);
+  claimed.insert(globbed.begin(), globbed.end());
+  ASSERT_GE(claimed.size(), 8u);
+
+  const fs::path dir = freshFolder("claims");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n";
+  // A file of each kind, from the shared disks where there is one.
+  const std::map<std::string, std::string> shared = {
+      {"dsk", "disks/dos33-system-master.dsk"}, {"do", "disks/dos33-system-master.dsk"},
+      {"po", "disks/prodos-2.4.3.po"},          {"hdv", "disks/prodos-2.4.3.po"},
+      {"woz", "disks/dos33-master-woz2.woz"},  {"2mg", "disks/prodos-disk.2mg"}};
+  for (const auto& [extension, from] : shared) TESSAN_REQUIRE_FILE(tessan::test::testdataPath(from));
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.runUntil([&] { return program.app->started; }));
+  App& app = *program.app;
+  for (const std::string& extension : claimed) {
+    SCOPED_TRACE("." + extension);
+    const fs::path sample = dir / ("sample." + extension);
+    if (const auto known = shared.find(extension); known != shared.end()) {
+      writableCopy(tessan::test::testdataPath(known->second), sample);
+    } else if (extension == "a2state") {
+      const std::vector<uint8_t> state = app.emulation.withMachine([](k7m::host::MachineHost& host) {
+        size_t count = 0;
+        const uint8_t* data = host.exportState(&count);
+        return std::vector<uint8_t>(data, data + count);
+      });
+      ASSERT_TRUE(k7m::native::writeFile(sample.string(), state.data(), state.size()));
+    } else if (extension == "tessan") {
+      std::ofstream(sample) << "{\"output\": \"sample.bin\"}";
+    } else {
+      // A kind the test does not know how to make: a file of nibbles as one
+      // is laid out, 35 tracks of 6,656 bytes.
+      std::ofstream(sample, std::ios::binary) << std::string(35 * 6656, '\xFF');
+    }
+    std::optional<std::vector<std::string>> refusals;
+    app.openFiles({sample.string()}, [&refusals](const std::vector<std::string>& told) { refusals = told; });
+    ASSERT_TRUE(program.frames(2));
+    ASSERT_TRUE(refusals);
+    EXPECT_EQ(*refusals, std::vector<std::string>{});
+    if (extension == "tessan") {
+      const auto* windows = dynamic_cast<const k7m::native::WindowSet*>(app.workbench.get());
+      ASSERT_NE(windows, nullptr);
+      EXPECT_EQ(windows->develop.projectPath, sample.string());
+    } else if (extension != "a2state") {
+      const std::vector<std::string> in = app.media.insertedPaths();
+      EXPECT_NE(std::find(in.begin(), in.end(), sample.string()), in.end());
+    }
+  }
 }
 
 // A project named at start wins over the one the settings remember, as a

@@ -625,6 +625,18 @@ TEST(MenuShortcuts, LabelsReadAsOnLinux) {
       {{"?", 1}, "Ctrl+?"},           {{",", 1}, "Ctrl+,"},       {{"", 1}, ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(k7m::native::shortcutLabel(in.first, in.second), out) << in.first;
+
+  // While the screen holds the keyboard, Control is the machine's: Command
+  // reads Super; Control itself, and Command-Control, read as before.
+  k7m::native::labelCommandAsSuper(true);
+  const std::pair<std::pair<const char*, uint32_t>, const char*> screenCases[] = {
+      {{"b", 1}, "Super+B"}, {{"o", 3}, "Super+Shift+O"}, {{"b", 5}, "Super+Alt+B"},
+      {{"r", 9}, "Super+Ctrl+R"}, {{"F12", 8}, "Ctrl+F12"}, {{"F5", 0}, "F5"},
+  };
+  for (const auto& [in, out] : screenCases)
+    EXPECT_EQ(k7m::native::shortcutLabel(in.first, in.second), out) << in.first;
+  k7m::native::labelCommandAsSuper(false);
+  EXPECT_EQ(k7m::native::shortcutLabel("b", 1), "Ctrl+B");
 }
 
 TEST(MenuShortcuts, CommandIsSuperOrControlAwayFromTheScreen) {

@@ -1,5 +1,6 @@
 // ctest-labels: real
 #include "app/media/hard_drives.h"
+#include "app/media/media_panels.h"
 
 #include <gtest/gtest.h>
 
@@ -462,4 +463,75 @@ TEST(HardDrives, WhatProDOSWritesShowsOnTheCardAndReachesTheFile) {
   EXPECT_GE(written - d.lastTransfer, 2.0);
   const auto file = *readFile(path);
   EXPECT_EQ(summariseVolume(file.data(), file.size(), 0).fileCount, 18);
+}
+
+// One file is in one drive of any kind at most, checked as the file goes in,
+// whichever panel already has it: in the drive of the same number of another
+// panel (taken while the question about the drive's old image was open, or
+// remembered there by an earlier start), or in a drive that holds it under
+// its path after another program saved it anew there (a new file in its
+// place, as an editor's save through a rename leaves it).
+TEST(HardDrives, AFileHeldByAnyPanelGoesIntoNoSecondDrive) {
+  REQUIRE_RIG();
+  Rig rig;
+  MediaPanels panels(rig.emulation, rig.platform, rig.tmp / "Panels");
+  HardDrives& smartPort = *panels.hardDrives;
+  DiskDrives& floppies = *panels.diskDrives;
+  const std::string tools = rig.file("Tools.po");
+
+  smartPort.insertImage(0, "Loose.hdv", rig.volume, false, "");
+  rig.writeBlock(0, 3, 0x11);
+  smartPort.insertFile(0, tools);
+  ASSERT_TRUE(smartPort.promptPending);
+  floppies.insertFile(0, tools);
+  ASSERT_EQ(floppies.shownName(0), "Tools.po");
+  smartPort.promptDontSave();
+  EXPECT_FALSE(smartPort.hasImage(0));
+  EXPECT_EQ(smartPort.errorText, "Tools.po is already in drive 1.");
+
+  // The next start finds the file remembered by two drives numbered alike.
+  smartPort.store.saveInserted(0, "Tools.po", {}, tools);
+  smartPort.lastError.clear();
+  smartPort.restore();
+  EXPECT_FALSE(smartPort.hasImage(0));
+  EXPECT_EQ(smartPort.lastError, "Tools.po is already in drive 1.");
+
+  // Another program saves the file anew under its path.
+  const std::string saved = rig.tmp / "Tools.po.saving";
+  ASSERT_TRUE(writeFile(saved, rig.volume.data(), rig.volume.size()));
+  const std::optional<FileStamp> before = fileStamp(tools);
+  fs::rename(saved, tools);
+  ASSERT_NE(fileStamp(tools)->inode, before->inode);
+  for (DrivePanelCore* panel : panels.list()) {
+    for (int drive = 0; drive < 2; ++drive) {
+      if (panel == &floppies && drive == 0) continue;
+      SCOPED_TRACE(panel->where(drive));
+      panel->errorPending = false;
+      panel->lastError.clear();
+      panel->insertFile(drive, tools);
+      EXPECT_FALSE(panel->hasDisk(drive));
+      EXPECT_EQ(panel->lastError, "Tools.po is already in drive 1.");
+    }
+  }
+}
+
+// An image whose file has another name (a hard link) is written back to the
+// file itself: both names hold what the machine wrote, at every write-back,
+// and neither counts as changed by another program.
+TEST(HardDrives, AWriteBackReachesEveryNameOfTheFile) {
+  REQUIRE_RIG();
+  Rig rig;
+  const std::string path = rig.file("vol.po");
+  const std::string alias = rig.tmp / "alias.po";
+  fs::create_hard_link(path, alias);
+  rig.drives->insertFile(0, path);
+  ASSERT_TRUE(rig.drives->hasImage(0)) << rig.drives->errorText;
+  for (const uint8_t fill : {0x5A, 0xA5}) {
+    rig.writeBlock(0, 10, fill);
+    ASSERT_TRUE(rig.drives->writeBack(0)) << rig.drives->errorText;
+    EXPECT_EQ((*readFile(path))[10 * 512], fill);
+    EXPECT_EQ((*readFile(alias))[10 * 512], fill);
+  }
+  EXPECT_FALSE(rig.drives->outsideChangePending);
+  EXPECT_EQ(fs::hard_link_count(path), 2u);
 }

@@ -472,6 +472,18 @@ TEST_F(MemoryViewerOnIIe, FollowingThePcScrollsWithoutMovingTheCaret) {
   const int top = viewer.topRow;
   snap();
   EXPECT_EQ(viewer.topRow, top) << "a failing expression leaves the view still";
+  // A program's pointer, by the name its symbols give it.
+  debugger.symbols.importSymbols("_ptr = $0006\n");
+  emulation.withMachine([](host::MachineHost& host) {
+    const host::MemorySpace main = host.memorySpaces().front();
+    host.pokeSpace(main, 0x0006, 0x00);
+    host.pokeSpace(main, 0x0007, 0x40);
+  });
+  viewer.followExpression = "DEEK(_ptr)";
+  snap();
+  snap();
+  EXPECT_LE(viewer.topRow, int(viewer.rowOf(0x4000)));
+  EXPECT_GT(viewer.topRow + viewer.visibleRows, int(viewer.rowOf(0x4000)));
 }
 
 class MemoryFiles : public MemoryViewerOnIIe {

@@ -26,9 +26,11 @@ namespace fs = std::filesystem;
 using k7m::native::baseName;
 using k7m::native::FileStamp;
 using k7m::native::fileStamp;
+using k7m::native::finishNotedWrites;
 using k7m::native::fingerprint;
 using k7m::native::limitWritesForTesting;
 using k7m::native::mayReplaceFile;
+using k7m::native::noteTemporariesIn;
 using k7m::native::readFile;
 using k7m::native::removeStaleTemporary;
 using k7m::native::writeFile;
@@ -271,6 +273,57 @@ TEST_F(FileHelpers, AKillInTheMiddleOfAWriteLeavesAWholeFile) {
     EXPECT_TRUE(now == first || now == second) << "round " << round << ": " << now.size() << " bytes";
     removeStaleTemporary(path("layout.ini"));
     EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+// A file with other names (hard links) is written in place: every name holds
+// the new contents, shorter or longer, and no temporary stays.
+TEST_F(FileHelpers, AFileWithOtherNamesKeepsThemAll) {
+  put(path("k.dsk"), std::string(5000, 'o'));
+  fs::create_hard_link(path("k.dsk"), path("alias.dsk"));
+  const FileStamp before = *fileStamp(path("k.dsk"));
+  for (const std::string& text : {std::string(5000, 'n'), std::string("short"), std::string(9000, 'l')}) {
+    ASSERT_TRUE(write(path("alias.dsk"), text));
+    EXPECT_EQ(contents(path("k.dsk")), text);
+    EXPECT_EQ(contents(path("alias.dsk")), text);
+  }
+  EXPECT_EQ(fileStamp(path("k.dsk"))->inode, before.inode);
+  EXPECT_EQ(fs::hard_link_count(path("k.dsk")), 2u);
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// A process killed between a write and its rename leaves its temporary; the
+// next start removes it, by the note the write left in the program's folder,
+// and leaves the file whole and every other file, whatever its name.
+TEST_F(FileHelpers, WhatACrashLeftIsRemovedAtTheNextStartAndNothingElse) {
+  const std::string notes = path("Writes");
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a file with two names" : "a file with one name");
+    fs::remove_all(path("k.dsk"));
+    fs::remove_all(path("alias.dsk"));
+    put(path("k.dsk"), "old disk");
+    if (linked) fs::create_hard_link(path("k.dsk"), path("alias.dsk"));
+    put(path("k.dsk.Ab3XzY.tmp"), "the user's");
+    put(path("notes.tmp"), "the user's too");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      noteTemporariesIn(notes);
+      k7m::native::beforeReplaceForTesting(+[] { raise(SIGKILL); });
+      write(path("k.dsk"), "new disk");
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(temporaries().size(), 3u);
+    noteTemporariesIn(notes);
+    finishNotedWrites();
+    noteTemporariesIn("");
+    EXPECT_EQ(temporaries(), (std::vector<std::string>{"k.dsk.Ab3XzY.tmp", "notes.tmp"}));
+    EXPECT_EQ(contents(path("k.dsk")), "old disk");
+    EXPECT_EQ(contents(path("k.dsk.Ab3XzY.tmp")), "the user's");
+    EXPECT_TRUE(fs::is_empty(notes));
   }
 }
 

@@ -1,5 +1,6 @@
 // ctest-labels: real
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -679,6 +680,14 @@ TEST_F(BasicDebugOps, ThePromptIsReadyOnlyForTheFirstKeyOfALine) {
     EXPECT_EQ(machine->isAtBasicPrompt(), line.ready) << "first key " << line.keys[0];
     press({CONTROL_X});
   }
+  // A key in the latch that the guest has not taken yet goes in front of a
+  // command too.
+  machine->keyDown('B');
+  EXPECT_FALSE(machine->isAtBasicPrompt()) << "a key waits in the latch";
+  type("", 0.2);
+  press({CONTROL_X});
+  ASSERT_TRUE(machine->isAtBasicPrompt());
+
   // What a command typed after the invisible key makes of it.
   press({CONTROL_R});
   type("RUN\r");
@@ -730,6 +739,45 @@ TEST(BasicPrompt, DosStartingUpIsNotThePrompt) {
     EXPECT_GT(ready, shown + 60) << "DOS takes a while in its hook";
     EXPECT_NE(screen.find("DOS VERSION 3.3  SYSTEM MASTER"), std::string::npos) << "ready before HELLO ran:\n"
                                                                                  << screen;
+  }
+}
+
+// The prompt is told by the keyboard being read at most 4,096 cycles apart.
+// Each model's firmware, waiting at the ] prompt with its cursor blinking,
+// reads it far more often than that: the longest gap between two reads over
+// two seconds is under a quarter of it, and the prompt is seen after every
+// instruction.
+TEST(BasicPrompt, EachFirmwareReadsTheKeyboardWellWithinTheGapThePromptAllows) {
+  constexpr uint64_t KEY_WAIT_GAP = 4096;
+  for (const MachineId model : {MachineId::AppleIIe, MachineId::AppleIIPlus, MachineId::AppleIIc}) {
+    SCOPED_TRACE(static_cast<int>(model));
+    Emulator machine(model, VideoStandard::NTSC);
+    machine.init();
+    if (!machine.hasSystemRom()) GTEST_SKIP() << "missing firmware for model " << static_cast<int>(model);
+    machine.runUntil(SECOND);
+    machine.warmReset();
+    machine.runUntil(machine.currentCycle() + SECOND / 2);
+    ASSERT_TRUE(machine.isAtBasicPrompt()) << machine.readScreenText(0, 0, 23, 39);
+    uint64_t last = machine.cpu().latchReadCycle();
+    uint64_t longest = 0;
+    int reads = 0;
+    int notAtPrompt = 0;
+    const uint64_t end = machine.currentCycle() + 2 * SECOND;
+    while (machine.currentCycle() < end) {
+      machine.stepInstruction();
+      if (!machine.isAtBasicPrompt()) ++notAtPrompt;
+      const uint64_t read = machine.cpu().latchReadCycle();
+      if (read == last) continue;
+      longest = std::max(longest, read - last);
+      last = read;
+      ++reads;
+    }
+    longest = std::max(longest, machine.currentCycle() - last);
+    EXPECT_GT(reads, 1000);
+    EXPECT_LT(longest * 4, KEY_WAIT_GAP) << "longest gap " << longest << " cycles";
+    EXPECT_EQ(notAtPrompt, 0) << "instructions after which the prompt was not seen";
+    std::printf("model %d: longest gap between keyboard reads %llu cycles\n", static_cast<int>(model),
+                static_cast<unsigned long long>(longest));
   }
 }
 

@@ -210,6 +210,24 @@ TEST_F(BasicWindowLogic, ReturnNumbersTheNewLine) {
   EXPECT_FALSE(window->onKey(ImGuiKey_Enter, true)) << "Shift-Return is the editor's";
 }
 
+// A number typed over the automatic one of a line split at the caret takes
+// its place, and the caret stays where the typing goes on: after the typed
+// digits, before the text the line kept.
+TEST_F(BasicWindowLogic, ANumberTypedOverTheAutomaticOneKeepsTheCaretBeforeTheText) {
+  setText("10 A = 1: B = 2");
+  window->editor.setCaret({0, 10}, false);
+  ASSERT_TRUE(window->onKey(ImGuiKey_Enter, false));
+  ASSERT_EQ(window->editor.lines[1], "20 B = 2");
+  ASSERT_EQ(window->editor.caret.column, 3);
+  for (const char* typed : {"1", "5", " "}) {
+    window->editor.insert(typed);
+    window->onTyped(typed);
+  }
+  EXPECT_EQ(window->editor.lines[1], "15 B = 2");
+  EXPECT_EQ(window->editor.caret.line, 1);
+  EXPECT_EQ(window->editor.caret.column, 3);
+}
+
 TEST_F(BasicWindowLogic, LineNumbersPastTheLastAreRefusedAsTyped) {
   EXPECT_TRUE(window->acceptTypedLine("63999 END"));
   EXPECT_TRUE(window->messageText.empty());

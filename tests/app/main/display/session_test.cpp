@@ -30,6 +30,7 @@
 #include "app/platform/file_helpers.h"
 #include "core/machine/emulator.h"
 #include "core/machine_debug.h"
+#include "core/mmu.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -1200,6 +1201,78 @@ TEST(ShellSession, ARandomSessionInTheProgramsOwnWindowsEndsCleanly) {
   EXPECT_EQ(static_cast<WindowSet&>(*app->workbench).unsetLinks(), std::vector<std::string>{});
   shell.reset();
   unsetenv("TESSAN_SETTINGS_DIR");
+}
+
+
+// A project started from disk, run as a programmer runs it: Build and Run
+// three times over a changed program, Run Again, Watch taking two builds made
+// outside the program, and Build and Run after a restart, when the last run's
+// volume is back in SmartPort device 1. Each start boots the new program, and
+// the Build window says it runs.
+TEST_F(Session, ADiskProjectRunsAsOftenAsItIsAsked) {
+  if (std::system("command -v cl65 >/dev/null 2>&1") != 0) GTEST_SKIP() << "cl65 (Debian's cc65) is not installed";
+  const std::string project = folder / "game";
+  std::filesystem::create_directories(project);
+  const std::string build = "cl65 -t apple2 -o game game.c";
+  const auto source = [&](const std::string& words) {
+    ASSERT_TRUE(writeText(project + "/game.c", "#include <conio.h>\nint main(void) { cputs(\"" + words +
+                                                   "\"); for (;;) {} }\n"));
+  };
+  writeText(project + "/game.tessan", "{\"build\": \"" + build + "\", \"output\": \"game\", \"start\": \"disk\"}");
+  const std::string settings = "[Tessan][Settings]\nMachine=apple2e\nDevProject=" + project +
+                               "/game.tessan\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n";
+  // The ProDOS system disk the volumes are made from, where the shared
+  // material keeps the program's resources.
+  const std::filesystem::path shared = tessan::test::testdataDir().parent_path() / "resources";
+  TESSAN_REQUIRE_FILE(shared / "disks" / "ProDOS 2.4.3.po");
+  const auto resources = [shared](Platform& platform) { platform.resourcePath = shared.string(); };
+  // Until the program shows the words, or the Build window an error.
+  const auto starts = [](AssembledProgram& program, const std::string& words) {
+    const Develop& develop = program.windows->develop;
+    const bool ended = framesUntil(program, [&] {
+      return develop.messageIsError || (develop.status == Develop::Running &&
+                                        program.screenText().find(words) != std::string::npos);
+    });
+    EXPECT_TRUE(ended) << words << ": " << develop.message << "\n" << program.screenText();
+    EXPECT_FALSE(develop.messageIsError) << develop.message;
+    EXPECT_EQ(develop.message, "Starting GAME from ProDOS, on the SmartPort.");
+    return ended && !develop.messageIsError;
+  };
+  {
+    AssembledProgram program(window, folder.path(), settings, false, resources);
+    ASSERT_TRUE(framesUntil(program, [&] { return program.app->started; }));
+    ASSERT_TRUE(program.windows->develop.project) << program.windows->develop.message;
+    for (const char* words : {"FIRST RUN", "SECOND RUN", "THIRD RUN"}) {
+      source(words);
+      program.choose("develop.build");
+      ASSERT_TRUE(starts(program, words));
+    }
+    EXPECT_EQ(program.app->media.hardDrives->shownName(0), "boot-hd.po");
+    // The text screen wiped: the words seen next come from a new start.
+    program.app->emulation.withMachine([](host::MachineHost& host) {
+      for (uint16_t a = 0x400; a < 0x800; ++a) host.emulator->mmu().writeRAM(a, 0xA0, false);
+      return 0;
+    });
+    program.choose("develop.run");
+    ASSERT_TRUE(starts(program, "THIRD RUN"));
+
+    program.choose("develop.watch");
+    ASSERT_TRUE(program.windows->develop.watch);
+    for (const char* words : {"FIRST WATCH", "SECOND WATCH"}) {
+      source(words);
+      ASSERT_EQ(std::system(("cd '" + project + "' && " + build).c_str()), 0);
+      ASSERT_TRUE(starts(program, words));
+    }
+    program.choose("develop.watch");
+    program.quit();
+  }
+  AssembledProgram again(window, folder.path(), "", false, resources);
+  ASSERT_TRUE(framesUntil(again, [&] { return again.app->started; }));
+  ASSERT_EQ(again.app->media.hardDrives->shownName(0), "boot-hd.po");
+  source("AFTER A RESTART");
+  again.choose("develop.build");
+  ASSERT_TRUE(starts(again, "AFTER A RESTART"));
+  again.quit();
 }
 
 }  // namespace

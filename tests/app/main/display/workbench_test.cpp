@@ -1490,6 +1490,94 @@ TEST_F(Workbench, ABadProjectsErrorNamesItsFile) {
   screenshot("workbench-bad-project");
 }
 
+// A project that names its machine as the program shows it ("Apple IIe
+// Enhanced"), built and run from the Build window on a running IIgs with a
+// disk in: the model menu's question comes first. Cancel keeps the IIgs
+// running with its disk; Switch runs the program on the IIe. The button's key
+// reads as it works: Ctrl+B away from the screen, Super+B while the screen
+// has the keyboard, where Super+B builds and runs again.
+TEST_F(Workbench, BuildAndRunOnAnotherModelAsksBeforeSwitching) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIgs);
+  const auto master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  start("apple2gs");
+  app->media.diskDrives->insertFile(0, master.string());
+  frames(3);
+  ASSERT_TRUE(app->media.diskDrives->hasDisk(0));
+  tessan::test::TempFolder files;
+  const std::string program(16, '\x60');
+  ASSERT_TRUE(writeFile(files.path() + "/out.bin", reinterpret_cast<const uint8_t*>(program.data()), program.size()));
+  const std::string path = files.path() + "/Game.tessan";
+  const std::string text =
+      "{\"build\": \"true\", \"output\": \"out.bin\", \"load\": \"$6000\", \"machine\": \"Apple IIe Enhanced\"}";
+  ASSERT_TRUE(writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  app->openFiles({path}, nullptr);
+  frames(3);
+  ASSERT_TRUE(drawn("Build"));
+  ASSERT_TRUE(windows->develop.project) << windows->develop.message;
+  ImGui::SetWindowPos("Build", ImVec2(900, 120));
+  ImGui::SetWindowSize("Build", ImVec2(760, 600));
+  frames(2);
+
+  const auto buildAndRun = [&] {
+    const ImVec2 button = findItem("Build", "###buildAndRun", 6.0f);
+    ASSERT_GE(button.x, 0.0f) << "no Build and Run button";
+    click(button);
+    ASSERT_TRUE(waitFor([&] { return !windows->develop.building() && (app->dialogs.switchQuestion || windows->develop.status == Develop::Running); }));
+    frames(2);
+  };
+  EXPECT_EQ(windows->develop.buildButtonLabel(), "Build and Run   Ctrl+B");
+  buildAndRun();
+  ASSERT_TRUE(app->dialogs.switchQuestion) << "switched without asking: " << windows->develop.message;
+  EXPECT_EQ(app->currentProfile->id, MachineId::AppleIIgs);
+  EXPECT_NE(frameText().find("Switch to the Apple IIe Enhanced?"), std::string::npos);
+  screenshot("workbench-build-and-run-asks");
+  ASSERT_TRUE(clickInPopup(inPopup("Cancel")));
+  EXPECT_FALSE(app->dialogs.switchQuestion);
+  EXPECT_EQ(app->currentProfile->id, MachineId::AppleIIgs);
+  EXPECT_TRUE(app->media.diskDrives->hasDisk(0));
+  EXPECT_TRUE(app->emulation.powered.load());
+  EXPECT_EQ(windows->develop.message, "Not started: Game runs on the Apple IIe Enhanced.");
+
+  buildAndRun();
+  ASSERT_TRUE(app->dialogs.switchQuestion);
+  ASSERT_TRUE(clickInPopup(inPopup("Switch")));
+  ASSERT_TRUE(waitFor([&] { return windows->develop.status == Develop::Running; })) << windows->develop.message;
+  EXPECT_EQ(app->currentProfile->id, MachineId::AppleIIe);
+  EXPECT_EQ(windows->develop.message.rfind("Running Game: 16 bytes at $6000", 0), 0u) << windows->develop.message;
+  screenshot("workbench-build-window-ctrl-b");
+
+  // The screen takes the keyboard: the key is Super+B, and it works.
+  const ImGuiWindow* screenWindow = ImGui::FindWindowByName("Screen");
+  ASSERT_NE(screenWindow, nullptr);
+  click(screenWindow->Pos + ImVec2(40, 60));
+  frames(2);
+  ASSERT_TRUE(app->input.keyboardToMachine);
+  EXPECT_EQ(windows->develop.buildButtonLabel(), "Build and Run   Super+B");
+  screenshot("workbench-build-window-super-b");
+  // The menu's entry, opened by a click on its title while the screen keeps
+  // the keyboard, says the same.
+  const ImVec2 developMenu = menuTitle("Develop");
+  ASSERT_GE(developMenu.x, 0.0f);
+  click(developMenu);
+  frames(2);
+  const std::string menuText = frameText();
+  EXPECT_NE(menuText.find("Build and Run"), std::string::npos) << menuText;
+  EXPECT_NE(menuText.find(app->input.keyboardToMachine ? "Super+B" : "Ctrl+B"), std::string::npos) << menuText;
+  screenshot("workbench-develop-menu-keys");
+  press(ImGuiKey_Escape);
+  if (!app->input.keyboardToMachine) {
+    click(screenWindow->Pos + ImVec2(40, 60));
+    frames(2);
+  }
+  ASSERT_TRUE(app->input.keyboardToMachine);
+  windows->develop.report("", false);
+  press(ImGuiKey_B, ImGuiMod_Super);
+  ASSERT_TRUE(waitFor([&] { return !windows->develop.building() && windows->develop.status == Develop::Running && !windows->develop.message.empty(); }));
+  EXPECT_EQ(windows->develop.message.rfind("Running Game", 0), 0u) << windows->develop.message;
+}
+
 // A docked window's tab bar: the strip under the tabs is the tab bar's own
 // colour across the node, with no black band under the tab.
 TEST_F(Workbench, ADockedWindowsTabBarHasNoBlackStrip) {
@@ -1889,6 +1977,46 @@ TEST_F(Workbench, LineNumbersTypedInTheBasicEditorReplaceTheAutomaticOnes) {
   screenshot("workbench-basic-first-run-error");
 }
 
+// A conditional breakpoint in the BASIC window stops the machine at its line
+// every time round a loop; the window lets it run on while the condition is
+// false. Those pauses are the window's own: the console tells only the stop
+// that stands, once, by its BASIC line, and the CPU debugger, open beside,
+// does not come over the BASIC window.
+TEST_F(Workbench, TheBasicWindowsRunLeavesOneStopInTheConsole) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  atApplesoftPrompt();
+  debuggerAndConsole();
+  clickBasicEditor();
+  typeBurst("10 FOR I = 1 TO 6\n20 X = I\n30 NEXT");
+  settle();
+  BasicWindow& basic = windows->basic;
+  basic.toggleBreakpoint(20, -1);
+  ASSERT_EQ(basic.breakpoints.size(), 1u);
+  basic.breakpoints[0].condition = "BV(73,0)==4";
+  const size_t toldBefore = toldStops().size();
+
+  const ImGuiWindow* window = ImGui::FindWindowByName("Applesoft BASIC");
+  ASSERT_NE(window, nullptr);
+  const ImVec2 run = pointIn(window, idOf(idOf(window->ID, "toolbar"), "##run"));
+  ASSERT_GE(run.x, 0.0f);
+  click(run);
+  ASSERT_TRUE(waitFor([&] { return basic.snapshot.paused && basic.stoppedAtBreakpoint; }));
+  frames(10);
+  EXPECT_EQ(basic.breakpoints[0].hits, 1u);
+  const std::vector<std::string> told = toldStops();
+  ASSERT_EQ(told.size(), toldBefore + 1) << "the console told: " << ::testing::PrintToString(told);
+  EXPECT_EQ(told.back(), "Stopped: Applesoft BASIC at line 20");
+  EXPECT_GT(displayOrder("Applesoft BASIC"), displayOrder("CPU Debugger")) << "the debugger covers the BASIC window";
+  screenshot("workbench-basic-stop-in-console");
+
+  // Carried on from the window to the program's end: nothing more is told.
+  click(run);
+  ASSERT_TRUE(waitFor([&] { return !basic.snapshot.running && basic.snapshot.atPrompt; }));
+  frames(10);
+  EXPECT_EQ(toldStops().size(), toldBefore + 1) << ::testing::PrintToString(toldStops());
+}
+
 // The program starts with the editor's program kept from the last session
 // while the DOS 3.3 System Master starts up. DOS prints the ] prompt and then
 // loads and runs HELLO from its keyboard hook, inside Applesoft's line input:
@@ -1999,7 +2127,7 @@ TEST_F(Workbench, ABeamBreakpointStopsTheModelSwitchedToOnceAFrame) {
   type("bp beam 192,2\n");
   ASSERT_EQ(windows->breakpoints.items.size(), 1u);
   const Breakpoint& beam = windows->breakpoints.items[0];
-  const std::string stop = "Beam at line 192, position ";
+  const std::string stop = "Beam at line 192, column ";
   ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.status != "Running"; }));
   ASSERT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
 
@@ -2035,7 +2163,7 @@ TEST_F(Workbench, ABeamBreakpointStopsTheModelSwitchedToOnceAFrame) {
 TEST_F(Workbench, ABeamStopOutlivesEveryNewApplyOfTheBreakpoints) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   REQUIRE_MODEL(MachineId::AppleIIgs);
-  const std::string stop = "Beam at line 192, position ";
+  const std::string stop = "Beam at line 192, column ";
   const uint64_t ntscFrame = 65 * 262;
   struct Way {
     const char* name;
@@ -2274,6 +2402,7 @@ TEST_F(Workbench, ASecondConditionForABreakpointAsksToReplaceTheFirst) {
   EXPECT_EQ(list[0].condition, "A==1");
   EXPECT_EQ(windows->console.lines.back().text, "1    exec  0300  if A==1");
   EXPECT_FALSE(windows->breakpoints.needsApply()) << "the new condition did not reach the machine";
+  EXPECT_EQ(lastError(), "That breakpoint is already set") << "the refusal that was answered stays";
 
   // Without a condition: asked again; Cancel, then Escape, keep the one set.
   for (const bool escape : {false, true}) {
@@ -2296,6 +2425,78 @@ TEST_F(Workbench, ASecondConditionForABreakpointAsksToReplaceTheFirst) {
 // The disk inspector's zoom bar, drawn over the platter, takes its own
 // clicks: "+" and "-" zoom, "Fit" fits, and none of them passes the click to
 // the platter beneath (which would stop following the head). The wheel over
+// A cc65 program on the IIgs, its symbols imported: the console answers with
+// its names, a condition written with them stops just where it turns true, a
+// watch shows it, and the listings name its data. Its code sets 16-bit widths
+// and lists with them before it runs and after.
+TEST_F(Workbench, TheDebuggerSpeaksAProgramsNamesAndWidths) {
+  REQUIRE_MODEL(MachineId::AppleIIgs);
+  start("apple2gs");
+  debuggerAndConsole();
+  ASSERT_TRUE(focused("Console"));
+  choose("debug.continue");  // pause
+  CpuDebugger& cpu = windows->cpu;
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused; }));
+  cpu.importSymbols(
+      "sym\tid=0,name=\"_px\",addrsize=absolute,val=0xB46,type=lab\n"
+      "sym\tid=1,name=\"_py\",addrsize=absolute,val=0xB47,type=lab\n"
+      "sym\tid=2,name=\"_plot\",addrsize=absolute,val=0x340,type=lab\n");
+  // 0300 CLC / XCE / REP #$30 / LDA #$1234 / LDX #$ABCD / STA $0B48 / SEP #$30 /
+  // SEC / XCE; 0311 INC _py / JSR _plot / JMP $0311; 0340 LDA _px / RTS.
+  type("w 300 18 FB C2 30 A9 34 12 A2 CD AB 8D 48 0B E2 30 38 FB EE 47 0B 20 40 03 4C 11 03\n");
+  type("w 340 AD 46 0B 60\n");
+  type("w B46 07 B4\n");
+  type("r pbr=0 dbr=0 p=34 pc=300\n");
+  const auto listed = [&](const char* typed) {
+    const size_t from = windows->console.lines.size();
+    type(typed);
+    std::vector<std::string> shown;
+    for (size_t i = from + 1; i < windows->console.lines.size(); ++i) {
+      std::string text;
+      for (char c : windows->console.lines[i].text)
+        if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
+      shown.push_back(text.substr(text.find(' ') + 1));
+    }
+    return shown;
+  };
+  const std::vector<std::string> code = {
+      "18 CLC", "FB XCE", "C2 30 REP #$30", "A9 34 12 LDA #$1234", "A2 CD AB LDX #$ABCD", "8D 48 0B STA $0B48",
+      "E2 30 SEP #$30", "38 SEC", "FB XCE", "EE 47 0B INC _py",
+  };
+  std::vector<std::string> before = code;
+  before[0] = "> " + before[0];
+  EXPECT_EQ(listed("l 300 10\n"), before);
+  type("s 9\n");
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.cpu.pc == 0x0311; }));
+  std::vector<std::string> after = code;
+  after[9] = "> " + after[9];
+  EXPECT_EQ(listed("l 300 10\n"), after);
+  frames(3);
+  std::vector<std::string> inDebugger;
+  for (const host::Instruction& line : cpu.snap.lines)
+    if (line.address >= 0x0302 && line.address < 0x030F) inDebugger.push_back(line.mnemonic + " " + line.operandText);
+  EXPECT_EQ(inDebugger, (std::vector<std::string>{"REP #$30", "LDA #$1234", "LDX #$ABCD", "STA $0B48", "SEP #$30"}));
+  screenshot("workbench-listing-widths-after-sep");
+
+  EXPECT_EQ(listed("? PEEK(_py)\n"), std::vector<std::string>{"$B4 180"});
+  EXPECT_EQ(listed("l 340 1\n"), std::vector<std::string>{"AD 46 0B LDA _px ; _plot:"});
+  type("bp _plot if PEEK(_py) > 191\n");
+  ASSERT_EQ(windows->breakpoints.items.size(), 1u);
+  cpu.watches.push_back({"PEEK(_py)"});
+  type("g\n");
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused && cpu.status != "Running"; }));
+  EXPECT_EQ(cpu.snap.cpu.pc, 0x0340u) << cpu.status;
+  EXPECT_EQ(peek(0x0B47), 192) << "stopped elsewhere than where the condition turned true";
+  EXPECT_EQ(windows->breakpoints.items[0].hits, 1u);
+  ASSERT_EQ(cpu.snap.watchValues.size(), 1u);
+  EXPECT_EQ(cpu.snap.watchValues[0], 192);
+  EXPECT_EQ(cpu.snap.watchErrors[0], "");
+  ASSERT_FALSE(toldStops().empty());
+  EXPECT_EQ(toldStops().back(), "Stopped: Breakpoint at 00/0340");
+  frames(3);
+  screenshot("workbench-console-cc65-names");
+}
+
 // the platter still zooms and a double-click on it still fits.
 TEST_F(Workbench, TheDiskInspectorsZoomBarTakesItsClicks) {
   REQUIRE_MODEL(MachineId::AppleIIe);
