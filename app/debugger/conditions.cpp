@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/condition_evaluator.h"
-
 namespace k7m::native {
 
 namespace {
@@ -34,8 +32,6 @@ bool allOf(const std::string& text, int (*test)(int)) {
   }
   return true;
 }
-
-int isNameChar(int c) { return std::isalnum(c) || c == '_'; }
 
 std::optional<uint32_t> hexDigits(const std::string& text, size_t maxDigits) {
   if (text.empty() || text.size() > maxDigits || !allOf(text, isxdigit)) return std::nullopt;
@@ -96,13 +92,9 @@ std::string subjectText(const ConditionNode& rule, const AddressResolver& resolv
   switch (rule.subject) {
     case ConditionNode::Byte:
     case ConditionNode::Word: {
-      // A symbol's name stays a name, as the programmer wrote it.
-      const std::string t = trim(rule.name);
-      const auto address = resolveAddress(t, resolve);
-      const bool named = address && (std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_') &&
-                         !hexDigits(t, 6) && allOf(t, isNameChar) && !ConditionEvaluator::reserved(upper(t).c_str());
+      const auto address = resolveAddress(rule.name, resolve);
       return std::string(rule.subject == ConditionNode::Byte ? "PEEK(" : "DEEK(") +
-             (named ? t : formatAddress(address.value_or(0), wide)) + ")";
+             formatAddress(address.value_or(0), wide) + ")";
     }
     case ConditionNode::BasicVar:
     case ConditionNode::BasicArray: {
@@ -122,7 +114,6 @@ std::string subjectText(const ConditionNode& rule, const AddressResolver& resolv
 
 struct Token {
   enum Kind { Name, Number, Symbol, End } kind;
-  // A name as it was typed: a symbol's keeps its case.
   std::string text;
 };
 
@@ -136,7 +127,7 @@ bool tokenize(const std::string& text, std::vector<Token>& tokens) {
     } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       const size_t start = pos;
       while (pos < n && (std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_')) ++pos;
-      tokens.push_back({Token::Name, text.substr(start, pos - start)});
+      tokens.push_back({Token::Name, upper(text.substr(start, pos - start))});
     } else if (c == '$' || c == '#' || std::isdigit(static_cast<unsigned char>(c))) {
       const size_t start = pos;
       const bool hash = c == '#';
@@ -225,7 +216,7 @@ class Parser {
 
   std::optional<ConditionNode> rule() {
     if (tokens[pos].kind != Token::Name) return std::nullopt;
-    const std::string name = upper(tokens[pos++].text);
+    const std::string name = tokens[pos++].text;
     ConditionNode node;
     std::vector<uint32_t> values;
     if (name == "A" || name == "P" || name == "X" || name == "Y" || name == "SP" || name == "PC") {
@@ -235,16 +226,9 @@ class Parser {
       node = ConditionNode::rule(ConditionNode::Flag);
       node.name = name;
     } else if (name == "PEEK" || name == "DEEK") {
-      const bool symbol = pos + 2 < tokens.size() && tokens[pos].kind == Token::Symbol && tokens[pos].text == "(" &&
-                          tokens[pos + 1].kind == Token::Name && tokens[pos + 2].text == ")";
+      if (!numbers(1, values)) return std::nullopt;
       node = ConditionNode::rule(name == "PEEK" ? ConditionNode::Byte : ConditionNode::Word);
-      if (symbol) {
-        node.name = tokens[pos + 1].text;
-        pos += 3;
-      } else {
-        if (!numbers(1, values)) return std::nullopt;
-        node.name = formatAddress(values[0], true);
-      }
+      node.name = formatAddress(values[0], true);
     } else if (name == "BV" || name == "BA" || name == "BA2") {
       const size_t count = name == "BV" ? 2 : name == "BA" ? 3 : 4;
       if (!numbers(count, values)) return std::nullopt;

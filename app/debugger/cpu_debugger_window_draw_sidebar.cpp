@@ -12,6 +12,7 @@
 #include "app/debugger/debugger_ui.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 #include "core/machine_debug.h"
 #include "host/emulation.h"
 
@@ -282,7 +283,7 @@ void CpuDebugger::drawSidebar(float width) {
       const float pw = ImGui::CalcTextSize(f.text).x * 0.88f + 12;
       x -= pw;
       pill(draw, ImVec2(x, at.y + 2), f.text, f.on, p[3]);
-      if (ImGui::IsMouseHoveringRect(ImVec2(x, at.y), ImVec2(x + pw, at.y + 18))) ImGui::SetTooltip("%s", f.tip);
+      if (ui::IsHoveringRect(ImVec2(x, at.y), ImVec2(x + pw, at.y + 18))) ImGui::SetTooltip("%s", f.tip);
       x -= 4;
     }
     ImGui::Dummy(ImVec2(0, 4));

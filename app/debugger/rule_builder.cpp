@@ -126,11 +126,11 @@ std::optional<std::string> RuleBuilder::draw(const AddressResolver& resolve, boo
     ImGui::TextUnformatted(text.c_str());
   }
   ImGui::PopStyleColor();
-  if (!trouble.empty()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::palette()[3]);
-    ImGui::TextUnformatted(trouble.c_str());
-    ImGui::PopStyleColor();
-  }
+  // The line is kept when there is nothing to say, so that the buttons below
+  // do not move up from under the pointer as the trouble is put right.
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::palette()[3]);
+  ImGui::TextUnformatted(trouble.empty() ? " " : trouble.c_str());
+  ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   if (ui::monoFont()) ImGui::PopFont();
 

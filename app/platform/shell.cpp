@@ -5,6 +5,7 @@
 
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl2.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,10 +42,18 @@ std::string resourceFolder() {
 SDL_Window* viewportParent = nullptr;
 void (*createViewportWindow)(ImGuiViewport*) = nullptr;
 
+// Menus, lists, tooltips and questions stand in front of every other window
+// of the program, whatever the window manager did with the tool windows' own
+// (made or mapped later, or brought forward by a click): they are kept in the
+// desktop's layer above ordinary windows for as long as they are up.
 void createViewportWindowAbove(ImGuiViewport* viewport) {
   createViewportWindow(viewport);
   SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(reinterpret_cast<intptr_t>(viewport->PlatformHandle)));
-  if (window != nullptr && viewportParent != nullptr) SDL_SetWindowModalFor(window, viewportParent);
+  if (window == nullptr) return;
+  if (viewportParent != nullptr) SDL_SetWindowModalFor(window, viewportParent);
+  const ImGuiWindow* owner = static_cast<ImGuiViewportP*>(viewport)->Window;
+  if (owner != nullptr && (owner->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0)
+    SDL_SetWindowAlwaysOnTop(window, SDL_TRUE);
 }
 
 void keepViewportWindowsAbove(SDL_Window* parent) {

@@ -534,7 +534,18 @@ void KeepOnMonitor(const char* name) {
     const bool inMain = inMainWindow(window);
     const ImRect area = inMain ? mainArea : workAreaOf(window);
     largest = area.GetHeight() - (inMain ? 16.0f : 48.0f);
-    const float height = std::min(window->Size.y, largest);
+    // A window that sizes itself to its content takes, at its begin, the
+    // height of what it drew last frame: it is placed for that height now,
+    // or it would stand past the area's foot for a frame (and, in the main
+    // window, be given a desktop window of its own there).
+    float grown = window->Size.y;
+    if ((window->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0 && !window->Collapsed && window->WasActive) {
+      const float content = ImTrunc(std::max(window->DC.CursorMaxPos.y, window->DC.IdealMaxPos.y) -
+                                    window->DC.CursorStartPos.y);
+      grown = content + window->WindowPadding.y * 2.0f + window->DecoOuterSizeY1 + window->DecoOuterSizeY2 -
+              window->ScrollbarSizes.y;
+    }
+    const float height = std::min(grown, largest);
     if (window->Pos.y + height > area.Max.y) {
       ImGui::SetNextWindowPos(
           ImVec2(window->Pos.x, std::max(area.Min.y + (inMain ? 8.0f : 24.0f), area.Max.y - height)),

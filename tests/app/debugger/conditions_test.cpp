@@ -54,7 +54,7 @@ TEST(Conditions, ReadsTreesFromText) {
 }
 
 TEST(Conditions, TextsWithoutATreeForm) {
-  for (const char* text : {"A=1", "A==1 X==2", "A+1==2", "A==#65", "PEEK(KBD+1)>127", "Q==1", "BV(65)==1", "(A==1",
+  for (const char* text : {"A=1", "A==1 X==2", "A+1==2", "A==#65", "PEEK(KBD)>127", "Q==1", "BV(65)==1", "(A==1",
                            "A==1)", "A==", "$==1", "A==1 &&"}) {
     EXPECT_FALSE(fromExpression(text)) << text;
   }
@@ -80,7 +80,6 @@ TEST(Conditions, WritesTextThatReadsBack) {
   byte.name = "nothing";
   EXPECT_EQ(toExpression(byte, {}, false), "PEEK($0000)==1");
   // Six digits only where the address needs them, on a machine that has them.
-  byte.name = "$1";  // an address typed, not a name
   struct Width {
     uint32_t address;
     bool wide;
@@ -106,35 +105,17 @@ TEST(Conditions, WritesTextThatReadsBack) {
   EXPECT_EQ(fromExpression("BV(195,207)==1")->children[0].name, "CO%");
 }
 
-// A memory rule given a symbol's name keeps the name, spelt as it was, in
-// the condition it writes and reads back; a register's name or hex digits
-// stay an address.
-TEST(Conditions, SymbolNamesInMemoryRules) {
+// A memory rule given a C program's name, underscore and case as ld65 wrote
+// them, writes the address the name has.
+TEST(Conditions, ACProgramsNameInAMemoryRule) {
   const AddressResolver symbols = [](const std::string& text) -> std::optional<uint32_t> {
-    if (text == "_py" || text == "KBD") return text == "_py" ? 0x0B47 : 0xC000;
-    if (text == "A" || text == "BEEF" || text == "$1234") return 0x1234;
+    if (text == "_py") return 0x0B47;
     return std::nullopt;
   };
-  auto tree = fromExpression("PEEK(_py) > 191 && DEEK(KBD) == 0");
-  ASSERT_TRUE(tree);
-  ASSERT_EQ(tree->children.size(), 2u);
-  EXPECT_EQ(tree->children[0].subject, ConditionNode::Byte);
-  EXPECT_EQ(tree->children[0].name, "_py");
-  EXPECT_EQ(tree->children[1].subject, ConditionNode::Word);
-  EXPECT_EQ(tree->children[1].name, "KBD");
-  EXPECT_EQ(problem(*tree, symbols), "");
-  const std::string text = toExpression(*tree, symbols, false);
-  EXPECT_EQ(text, "((PEEK(_py)>191) && (DEEK(KBD)==0))");
-  EXPECT_EQ(fromExpression(text), tree);
-
-  ConditionNode byte = ConditionNode::rule(ConditionNode::Byte);
-  byte.value = "1";
-  for (const char* name : {"A", "BEEF", "$1234"}) {
-    byte.name = name;
-    EXPECT_EQ(toExpression(byte, symbols, false), "PEEK($1234)==1") << name;
-  }
-  byte.name = "_nowhere";
-  EXPECT_EQ(problem(byte, symbols), "\"_nowhere\" is not an address");
+  ConditionNode byte = registerRule("_py", ">", "191");
+  byte.subject = ConditionNode::Byte;
+  EXPECT_EQ(problem(byte, symbols), "");
+  EXPECT_EQ(toExpression(byte, symbols, false), "PEEK($0B47)>191");
 }
 
 TEST(Conditions, ProblemsAndDescriptions) {

@@ -617,6 +617,22 @@ TEST_F(ConsoleIIgsTest, LargeFillsAndWideRegistersReachTheMachine) {
   EXPECT_EQ(cpu.widths, 0);
 }
 
+// As on the IIe, a loop through the address g would return to is no return
+// on the IIgs, with its 16-bit stack.
+TEST_F(ConsoleIIgsTest, GoIntoALoopThroughTheReturnAddressRunsOn) {
+  run("w 00/0320 E8 80 FD");  // INX / BRA $0320
+  run("r pc=321");
+  ASSERT_EQ(run("g 320").size(), 1u);
+  const size_t shown = console.lines.size();
+  for (int i = 0; i < 5; ++i) {
+    emulation.withMachine([](host::MachineHost& host) { host.runCycles(20000); });
+    debugger.update();
+    console.update();
+  }
+  EXPECT_FALSE(debugger.snap.paused) << debugger.status;
+  EXPECT_EQ(console.lines.size(), shown) << console.lines.back().text;
+}
+
 // Code that changes the processor's widths is listed with the widths it runs
 // with: forward from the PC before it runs, through SEC/CLC and XCE, REP and
 // SEP; after it has run, from where the widths are set again, or from the

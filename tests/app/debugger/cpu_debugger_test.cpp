@@ -320,17 +320,15 @@ TEST_F(CpuDebuggerTest, ConditionTextsHoldOnTheRunningMachine) {
     EXPECT_EQ(rewritten, c.holds) << written;
     EXPECT_EQ(error, "") << written;
   }
-  // A rule built in the builder with a symbol name, which it keeps, and bare
-  // hexadecimal.
+  // A rule built in the builder with a symbol name and bare hexadecimal.
   ConditionNode rule = ConditionNode::rule(ConditionNode::Byte);
   rule.name = "CH";
   rule.value = "1F";
   rule.op = "<=";
   const std::string text = toExpression(
       rule, [this](const std::string& t) { return debugger.resolve(t); }, false);
-  EXPECT_EQ(text, "PEEK(CH)<=#$1F");
-  const bool holds = emulation.withMachine(
-      [&](host::MachineHost& host) { return host.evaluateCondition(debugger.symbols.expression(text, false)); });
+  EXPECT_EQ(text, "PEEK($0024)<=#$1F");
+  const bool holds = emulation.withMachine([&](host::MachineHost& host) { return host.evaluateCondition(text); });
   const uint8_t ch = emulation.withMachine([](host::MachineHost& host) { return host.peek(0x24); });
   EXPECT_EQ(holds, ch <= 0x1F);
 }

@@ -1695,26 +1695,30 @@ TEST(Program, FilesNamedFromTheStartingFolderComeBackFromAnother) {
   const fs::path disk = writableCopy(master, dir / "relx.dsk");
   std::ofstream(dir / "relx.tessan") << "{\"output\": \"relx.bin\"}";
   std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n";
-  const fs::path started = fs::current_path();
+  // The test's own folder comes back however the test ends.
+  struct Back {
+    fs::path folder = fs::current_path();
+    ~Back() { fs::current_path(folder); }
+  } back;
   fs::current_path(dir);
   {
     Program program(dir, {"relx.dsk", "relx.tessan"});
-    fs::current_path("/");
     ASSERT_TRUE(program.opened) << program.shell->error();
     ASSERT_TRUE(program.frames(5));
+    fs::current_path("/");
     EXPECT_EQ(program.app->media.diskDrives->filePath(0), disk.string());
     EXPECT_EQ(program.app->settings.devProject, (dir / "relx.tessan").string());
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
   Program again(dir);
-  fs::current_path(started);
   ASSERT_TRUE(again.opened) << again.shell->error();
   ASSERT_TRUE(again.frames(5));
   App& app = *again.app;
   EXPECT_EQ(app.media.diskDrives->shownName(0), "relx.dsk");
   EXPECT_EQ(app.media.diskDrives->filePath(0), disk.string());
   EXPECT_FALSE(app.media.diskDrives->errorPending) << app.media.diskDrives->errorText;
+  ASSERT_FALSE(app.media.diskDrives->recentNames(0).empty());
   EXPECT_EQ(app.media.diskDrives->recentNames(0).front(), "relx.dsk");
   ASSERT_TRUE(guestWritesDrive1(app));
   app.writeBackMedia();
@@ -3447,4 +3451,203 @@ TEST(WindowManager, EveryKeyAPasteToolTypesArrives) {
   EXPECT_EQ(code->text(), "10 rem bookkeeper 1100");
   ASSERT_TRUE(drawnAsItStands(program));
   desktopScreenshot(*wm, "wm-paste-tool-editor");
+}
+
+// Menus and questions in front of the tool windows that stand in desktop
+// windows of their own, as the X server stacks and shows them under a window
+// manager; the pointer is moved and clicked through the X server (xdotool).
+namespace {
+
+// xdotool given these arguments while the program keeps drawing; its exit
+// status, or -1 when it could not run.
+int xdotool(Program& program, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return runWhileChildRuns(program, child);
+}
+
+// The pointer moved there and, when asked, the left button pressed and let
+// go, as a hand does it: the pointer comes to rest before the press, and the
+// button is held until the program has seen it.
+int pointerThroughX(Program& program, ImVec2 at, bool click = false) {
+  int status = xdotool(program, {"mousemove", "--sync", std::to_string(static_cast<int>(at.x)),
+                                 std::to_string(static_cast<int>(at.y))});
+  // SDL learns of the pointer's move when it is next pumped; the program
+  // reads where it is from SDL.
+  SDL_WarpMouseGlobal(static_cast<int>(at.x), static_cast<int>(at.y));
+  const auto resting = [&] {
+    const ImVec2 seen = ImGui::GetIO().MousePos;
+    return std::abs(seen.x - static_cast<int>(at.x)) < 1.5f && std::abs(seen.y - static_cast<int>(at.y)) < 1.5f;
+  };
+  if (status != 0 || !program.runUntil(resting) || !program.frames(3)) return status != 0 ? status : -1;
+  if (!click) return 0;
+  for (const char* change : {"mousedown", "mouseup"}) {
+    const bool down = std::string(change) == "mousedown";
+    if ((status = xdotool(program, {change, "1"})) != 0) return status;
+    if (!program.runUntil([down] { return ImGui::GetIO().MouseDown[0] == down; }) || !program.frames(2)) return -1;
+  }
+  return 0;
+}
+
+// Where the desktop window that holds an X window stands among the root
+// window's children, the bottom one first (the window manager's frame around
+// it counts); -1 when it is not there.
+int stackingPlace(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return -1;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window top = window;
+  int place = -1;
+  for (;;) {
+    if (XQueryTree(display, top, &root, &parent, &children, &count) == 0) break;
+    if (children != nullptr) XFree(children);
+    children = nullptr;
+    if (parent == root) {
+      if (XQueryTree(display, root, &root, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count; ++i)
+          if (children[i] == top) place = static_cast<int>(i);
+        if (children != nullptr) XFree(children);
+      }
+      break;
+    }
+    top = parent;
+  }
+  XCloseDisplay(display);
+  return place;
+}
+
+bool viewable(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XWindowAttributes attributes{};
+  const bool shown = XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+  XCloseDisplay(display);
+  return shown;
+}
+
+unsigned long xWindowOfViewport(const ImGuiViewport* viewport) {
+  SDL_Window* window = sdlWindowOf(viewport);
+  if (window == nullptr) return 0;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
+  return info.info.x11.window;
+}
+
+const char* const kDrives = "5.25\" Drives###Disk Drives";
+
+}  // namespace
+
+// A message raised as the program starts (a file named on the command line
+// that cannot be opened) stands above the drives, taken out into a desktop
+// window of their own the session before, at every start: twenty starts.
+TEST(InFront, AQuestionAtStartIsAboveAToolWindowAtEveryStart) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
+  const fs::path dir = freshFolder("question-at-start");
+  const fs::path missing = dir / "Missing.dsk";
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+    program.app->settings.showDiskDrives = true;
+    ASSERT_NE(toolWindowOut(program, kDrives,
+                            [](const ImGuiViewport* in) {
+                              return in->Pos + ImVec2(in->Size.x * 0.5f, in->Size.y * 0.2f);
+                            }),
+              nullptr);
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  int inFront = 0;
+  constexpr int kStarts = 20;
+  for (int start = 0; start < kStarts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start + 1));
+    Program program(dir, {missing.string()});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    const ImGuiWindow* question = nullptr;
+    const ImGuiWindow* drivesWindow = nullptr;
+    ASSERT_TRUE(program.runUntil([&] {
+      question = ImGui::GetTopMostPopupModal();
+      drivesWindow = drawnWindow(kDrives);
+      return question != nullptr && drivesWindow != nullptr && question->Viewport->PlatformWindowCreated &&
+             drivesWindow->Viewport != ImGui::GetMainViewport() && drivesWindow->Viewport->PlatformWindowCreated &&
+             viewable(xWindowOfViewport(question->Viewport)) && viewable(xWindowOfViewport(drivesWindow->Viewport));
+    })) << "the question or the drives never came up in windows of their own";
+    ASSERT_TRUE(program.frames(10));
+    question = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(question, nullptr);
+    EXPECT_STREQ(question->Name, "Could Not Open");
+    const int questionPlace = stackingPlace(xWindowOfViewport(question->Viewport));
+    const int drivesPlace = stackingPlace(xWindowOfViewport(drawnWindow(kDrives)->Viewport));
+    if (questionPlace > drivesPlace) ++inFront;
+    if (start == 0 || questionPlace <= drivesPlace) {
+      EXPECT_TRUE(saveDisplayPicture("infront-question-at-start-" + std::to_string(start + 1)));
+    }
+    program.dismiss();
+    program.shell->requestQuit();
+    program.frames(2);
+  }
+  EXPECT_EQ(inFront, kStarts) << "the question stood above the drives at " << inFront << " starts of " << kStarts;
+}
+
+// The drives stand inside the main window, near its top, and the Inspector
+// is turned on by a click through the X server: the window grows down, and
+// moves up no more than the main window's work area makes it, once, staying
+// inside the main window at every frame; nothing of it is drawn twice.
+TEST(InFront, TheInspectorTurnedOnLeavesTheDrivesInTheMainWindow) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("inspector-stays");
+  Program program(dir, {writableCopy(master, dir / "Library.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  program.app->settings.showDiskDrives = true;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow(kDrives) != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.moveWindow = "5.25\" Drives###Disk Drives";
+  program.moveTo = ImVec2(main->WorkPos.x + 40.0f, main->WorkPos.y + 60.0f);
+  ASSERT_TRUE(program.frames(4));
+  const ImGuiWindow* drives = drawnWindow(kDrives);
+  ASSERT_NE(drives, nullptr);
+  ASSERT_EQ(drives->Viewport, main);
+  const float before = drives->Pos.y;
+  std::vector<float> tops;
+  bool alwaysInside = true;
+  int platformWindows = 0;
+  program.inFrame = [&] {
+    const ImGuiWindow* w = ImGui::FindWindowByName(kDrives);
+    if (w == nullptr || !w->Active) return;
+    alwaysInside = alwaysInside && w->Viewport == ImGui::GetMainViewport();
+    if (tops.empty() || tops.back() != w->Pos.y) tops.push_back(w->Pos.y);
+    int count = 0;
+    for (ImGuiViewport* v : ImGui::GetPlatformIO().Viewports)
+      count += static_cast<ImGuiViewportP*>(v)->Window != nullptr && static_cast<ImGuiViewportP*>(v)->Window->RootWindow == w;
+    platformWindows = std::max(platformWindows, count);
+  };
+  // The Inspector switch leads the window's first row.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 inspector =
+      drives->Pos + ImVec2(style.WindowPadding.x + 12.0f, drives->TitleBarHeight + style.WindowPadding.y +
+                                                              ImGui::GetFrameHeight() / 2);
+  ASSERT_EQ(pointerThroughX(program, inspector, true), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->showInspector; }));
+  ASSERT_TRUE(program.frames(30));
+  program.inFrame = nullptr;
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-drives-inspector"));
+  drives = drawnWindow(kDrives);
+  EXPECT_TRUE(alwaysInside) << "the drives left the main window by themselves";
+  EXPECT_EQ(platformWindows, 0) << "a desktop window was made for them";
+  ASSERT_FALSE(tops.empty());
+  EXPECT_LE(tops.size(), 2u) << "the drives moved back and forth";
+  EXPECT_LE(tops.back(), before);
+  EXPECT_GE(drives->Pos.y, main->WorkPos.y);
+  EXPECT_LE(drives->Pos.y + drives->Size.y, main->WorkPos.y + main->WorkSize.y + 0.5f);
 }

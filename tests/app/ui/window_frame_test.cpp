@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/headless_ui.h"
 
 namespace ui = k7m::native::ui;
@@ -306,6 +309,41 @@ TEST(WindowFrame, DialogAnchorFollowsItsWindowOnlyWhileFresh) {
     ui_.frame(draw);
     EXPECT_EQ(dialogCentre, c.centre) << c.owner.x;
   }
+}
+
+// Two questions asked in the same frame, both before either is drawn: the
+// second waits for the first to be answered rather than taking its place,
+// and comes up once it has been.
+TEST(WindowFrame, TheSecondOfTwoQuestionsAskedInOneFrameWaitsForTheFirst) {
+  HeadlessUi ui_;
+  bool askFirst = false, askSecond = false, answerFirst = false;
+  std::vector<std::string> shown;
+  auto draw = [&] {
+    shown.clear();
+    if (askFirst && ui::OpenQuestion("First")) askFirst = false;
+    if (askSecond && ui::OpenQuestion("Second")) askSecond = false;
+    for (const char* title : {"First", "Second"}) {
+      if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) continue;
+      shown.emplace_back(title);
+      if (answerFirst && std::string(title) == "First") ImGui::CloseCurrentPopup();
+      ImGui::EndPopup();
+    }
+    ui::KeepQuestionInFront();
+  };
+  ui_.frame(draw);
+  askFirst = askSecond = true;
+  for (int i = 0; i < 3; ++i) {
+    ui_.frame(draw);
+    EXPECT_EQ(shown, std::vector<std::string>{"First"}) << "frame " << i;
+  }
+  EXPECT_FALSE(askFirst);
+  EXPECT_TRUE(askSecond) << "the second question was taken as asked while the first stood open";
+  answerFirst = true;
+  ui_.frame(draw);
+  answerFirst = false;
+  for (int i = 0; i < 3 && shown != std::vector<std::string>{"Second"}; ++i) ui_.frame(draw);
+  EXPECT_EQ(shown, std::vector<std::string>{"Second"});
+  EXPECT_FALSE(askSecond);
 }
 
 TEST(WindowFrame, HoverTestIsClippedAndBelongsToTheCurrentWindow) {

@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -532,6 +533,11 @@ TEST_F(Desktop, TheRuleBuildersApplyStaysUnderThePointer) {
   const ImGuiWindow* rules = child(builder->Name, "##rules");
   ASSERT_NE(rules, nullptr);
   const ImGuiID rule = idOf(rules->ID, 0);
+  // Apply, at the builder's foot, stays where it was seen while the rule
+  // still lacked its variable: the line that said so stays, emptied.
+  EXPECT_EQ(problem(windows->basic.ruleBuilder.root, {}), "A BASIC rule needs a variable name");
+  smallScreenshot("desktop-rule-builder-basic-unfinished");
+  const ImRect unfinished = builder->Rect();
   for (const auto& [field, text] : {std::pair{"##var", "I"}, std::pair{"##value", "3"}}) {
     const ImVec2 at = pointIn(rules, idOf(rule, field), 4.0f);
     ASSERT_GE(at.x, 0.0f) << field;
@@ -539,12 +545,58 @@ TEST_F(Desktop, TheRuleBuildersApplyStaysUnderThePointer) {
     typeBurst(text);
     settle();
   }
+  smallScreenshot("desktop-rule-builder-basic-finished");
+  EXPECT_EQ(builder->Rect().Min, unfinished.Min);
+  EXPECT_EQ(builder->Rect().Max, unfinished.Max) << "the builder's foot, where Apply is, moved";
   const size_t before = windows->basic.breakpoints.size();
   EXPECT_EQ(steadyClick(builder, idOf(builder->ID, "Apply")), "hhhhhhaaaaaa");
   EXPECT_EQ(openPopup(), nullptr) << "Apply did not close the rule builder";
   EXPECT_EQ(windows->basic.breakpoints.size(), before + 1);
 }
 
+
+// The CPU debugger's "EDGE" flag tells what it means while the pointer rests
+// on it; once the pointer has gone on to a window that lies over the flag,
+// the tip goes too, though the pointer is where the flag is.
+TEST_F(Desktop, TheNmiEdgeTipGoesWhenThePointerLeavesForAWindowOverIt) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  choose("debug.cpu");
+  ImGui::SetWindowPos("CPU Debugger", ImVec2(20, 60));
+  ImGui::SetWindowSize("CPU Debugger", ImVec2(1000, 680));
+  ImGui::SetWindowFocus("CPU Debugger");
+  frames(3);
+  const char* const tip = "An NMI edge has been seen";
+  const auto tipShown = [tip] {
+    const ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+    return w != nullptr && w->Active && !w->Hidden &&
+           std::abs(w->Size.x - ImGui::CalcTextSize(tip).x - 2.0f * ImGui::GetStyle().WindowPadding.x) < 2.0f;
+  };
+  const ImGuiWindow* cpu = ImGui::FindWindowByName("CPU Debugger");
+  ASSERT_NE(cpu, nullptr);
+  // Sought from the right, where the sidebar is, as the pointer finds it.
+  ImVec2 flag(-1, -1);
+  for (float x = cpu->Pos.x + cpu->Size.x - 4; x > cpu->Pos.x && flag.x < 0.0f; x -= 10)
+    for (float y = cpu->Pos.y + 30; y < cpu->Pos.y + cpu->Size.y && flag.x < 0.0f; y += 6) {
+      moveTo(ImVec2(x, y), false);
+      if (tipShown()) flag = ImVec2(x, y);
+    }
+  ASSERT_GE(flag.x, 0.0f) << "the EDGE flag's tip never showed";
+  frames(2);
+  EXPECT_TRUE(tipShown());
+  // Another window comes over the flag; the pointer rests on it there.
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", flag - ImVec2(150, 100));
+  ImGui::SetWindowSize("Console", ImVec2(300, 240));
+  ImGui::SetWindowFocus("Console");
+  frames(3);
+  moveTo(flag - ImVec2(0, 1));
+  moveTo(flag);
+  frames(2);
+  screenshot("desktop-edge-tip-under-console");
+  EXPECT_EQ(ImGui::GetCurrentContext()->HoveredWindow->RootWindow, ImGui::FindWindowByName("Console"));
+  EXPECT_FALSE(tipShown()) << "the tip stays over the window the pointer went on to";
+}
 
 // Save States docked beside the screen in a node narrower than its three
 // columns: the slots go in as many columns as the width holds, every slot

@@ -1248,6 +1248,7 @@ TEST_F(Session, ADiskProjectRunsAsOftenAsItIsAsked) {
       ASSERT_TRUE(starts(program, words));
     }
     EXPECT_EQ(program.app->media.hardDrives->shownName(0), "boot-hd.po");
+    program.screenshot("session-project-third-run");
     // The text screen wiped: the words seen next come from a new start.
     program.app->emulation.withMachine([](host::MachineHost& host) {
       for (uint16_t a = 0x400; a < 0x800; ++a) host.emulator->mmu().writeRAM(a, 0xA0, false);

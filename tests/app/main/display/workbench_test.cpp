@@ -1328,7 +1328,8 @@ TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
     ASSERT_TRUE(row.ask()) << "nowhere to ask it";
     ImGuiWindow* question = openPopup();
     ASSERT_NE(question, nullptr) << "the question did not come up";
-    ASSERT_EQ(shown().rfind(row.question, 0), 0u) << shown();
+    // The question by its whole name: some are named by a hidden id alone.
+    ASSERT_EQ(std::string(question->Name).rfind(row.question, 0), 0u) << question->Name;
     ASSERT_NE(question->Flags & ImGuiWindowFlags_Modal, 0);
     settingsFail();
     frames(3);
