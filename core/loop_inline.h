@@ -7,8 +7,17 @@
 // access of it multiply what the compiler looks through there, and a
 // compile of one takes the better part of an hour; the sanitizer builds
 // look for memory faults, undefined behaviour and races, not speed, so
-// there the compiler decides what to inline.
+// there the compiler decides what to inline. GCC names the sanitizers with
+// macros, clang answers __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define K7M_LOOP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define K7M_LOOP_SANITIZED 1
+#endif
+#endif
+
+#ifdef K7M_LOOP_SANITIZED
 #define K7M_LOOP_INLINE
 #else
 #define K7M_LOOP_INLINE [[gnu::always_inline]]

@@ -9,6 +9,33 @@ namespace {
 constexpr uint32_t STACK_MASK = 0xFFFF;
 constexpr size_t BANK_BITS_BYTES = 0x10000 / 8;
 
+// The beam and switch breakpoints, which are known by the id they were
+// given and name the one that stopped the machine by it.
+template <class Breakpoint>
+Breakpoint* withId(std::vector<Breakpoint>& list, int32_t id) {
+  const auto found = std::find_if(list.begin(), list.end(), [id](const Breakpoint& b) { return b.id == id; });
+  return found == list.end() ? nullptr : &*found;
+}
+
+// A hit that named the breakpoint goes with it.
+template <class Breakpoint>
+void removeWithId(std::vector<Breakpoint>& list, int32_t id, bool& hit, int32_t& hitId) {
+  Breakpoint* found = withId(list, id);
+  if (found == nullptr) return;
+  list.erase(list.begin() + (found - list.data()));
+  if (id == hitId) {
+    hit = false;
+    hitId = -1;
+  }
+}
+
+template <class Breakpoint>
+void clearWithHit(std::vector<Breakpoint>& list, bool& hit, int32_t& hitId) {
+  list.clear();
+  hit = false;
+  hitId = -1;
+}
+
 }  // namespace
 
 BeamPosition beamPosition(uint64_t cycle, const MachineTiming& timing) {
@@ -150,15 +177,11 @@ void MachineDebug::setWatchpointCondition(uint32_t low, uint32_t high, Watchpoin
 }
 
 void MachineDebug::setBeamCondition(int32_t id, const std::string& text) {
-  for (auto& b : beamBreakpoints) {
-    if (b.id == id) b.stopCondition = conditionFor(text, b.stopCondition);
-  }
+  if (BeamBreakpoint* b = withId(beamBreakpoints, id)) b->stopCondition = conditionFor(text, b->stopCondition);
 }
 
 void MachineDebug::setSwitchCondition(int32_t id, const std::string& text) {
-  for (auto& b : switchBreakpoints) {
-    if (b.id == id) b.stopCondition = conditionFor(text, b.stopCondition);
-  }
+  if (SwitchBreakpoint* b = withId(switchBreakpoints, id)) b->stopCondition = conditionFor(text, b->stopCondition);
 }
 
 bool MachineDebug::stands(const Condition& condition) const {
@@ -395,30 +418,14 @@ int32_t MachineDebug::addBeamBreakpoint(int16_t line, int16_t hpos) {
   return id;
 }
 
-void MachineDebug::removeBeamBreakpoint(int32_t id) {
-  auto it =
-      std::find_if(beamBreakpoints.begin(), beamBreakpoints.end(), [&](const BeamBreakpoint& b) { return b.id == id; });
-  if (it == beamBreakpoints.end()) return;
-  beamBreakpoints.erase(it);
-  if (id == beamHitId) {
-    beamHit = false;
-    beamHitId = -1;
-  }
-}
+void MachineDebug::removeBeamBreakpoint(int32_t id) { removeWithId(beamBreakpoints, id, beamHit, beamHitId); }
 
 void MachineDebug::enableBeamBreakpoint(int32_t id, bool on) {
-  for (auto& b : beamBreakpoints) {
-    if (b.id == id) {
-      b.enabled = on;
-      return;
-    }
-  }
+  if (BeamBreakpoint* b = withId(beamBreakpoints, id)) b->enabled = on;
 }
 
 void MachineDebug::clearBeamBreakpoints() {
-  beamBreakpoints.clear();
-  beamHit = false;
-  beamHitId = -1;
+  clearWithHit(beamBreakpoints, beamHit, beamHitId);
   beamHitLine = -1;
   beamHitHpos = -1;
 }
@@ -457,31 +464,13 @@ int32_t MachineDebug::addSwitchBreakpoint(uint32_t address, uint64_t mask, Switc
   return id;
 }
 
-void MachineDebug::removeSwitchBreakpoint(int32_t id) {
-  auto it = std::find_if(switchBreakpoints.begin(), switchBreakpoints.end(),
-                         [&](const SwitchBreakpoint& b) { return b.id == id; });
-  if (it == switchBreakpoints.end()) return;
-  switchBreakpoints.erase(it);
-  if (id == switchHitId) {
-    switchHit = false;
-    switchHitId = -1;
-  }
-}
+void MachineDebug::removeSwitchBreakpoint(int32_t id) { removeWithId(switchBreakpoints, id, switchHit, switchHitId); }
 
 void MachineDebug::enableSwitchBreakpoint(int32_t id, bool on) {
-  for (auto& b : switchBreakpoints) {
-    if (b.id == id) {
-      b.enabled = on;
-      return;
-    }
-  }
+  if (SwitchBreakpoint* b = withId(switchBreakpoints, id)) b->enabled = on;
 }
 
-void MachineDebug::clearSwitchBreakpoints() {
-  switchBreakpoints.clear();
-  switchHit = false;
-  switchHitId = -1;
-}
+void MachineDebug::clearSwitchBreakpoints() { clearWithHit(switchBreakpoints, switchHit, switchHitId); }
 
 // ---------------------------------------------------------------------------
 // Hits, trace and lifecycle

@@ -65,10 +65,6 @@ struct MachineProfile {
   uint32_t charRomRowRotate;
   uint16_t charSetOffset;
   uint16_t altCharSetOffset;
-  // Kept for layout compatibility with older records; nothing reads them.
-  uint32_t reserved0;
-  uint64_t reserved1;
-  uint64_t reserved2;
 
   int32_t outputWidth;
   int32_t frameWidth;

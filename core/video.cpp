@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/machine_profile.h"
-#include "core/mmu.h"
+#include "core/soft_switch_record.h"
 
 namespace k7m {
 

@@ -46,9 +46,14 @@ const FrameQueue::Frame* FrameQueue::take() {
 // Construction and lifecycle
 
 Emulation::Emulation() : ring(RING_FRAMES * 2, 0.0f) {
+  paceClock = [] { return std::chrono::steady_clock::now(); };
   speedClock = [] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   };
+}
+
+void Emulation::setPaceClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+  if (!thread.joinable() && clock) paceClock = std::move(clock);
 }
 
 void Emulation::setSpeedClock(std::function<double()> clock) {
@@ -93,6 +98,9 @@ void Emulation::applyGain() { gain.store(muted ? 0.0f : volume, std::memory_orde
 
 void Emulation::setPowered(bool on) {
   if (powered.load() == on) return;
+  // Off before the lock: the thread starts no chunk after the one under way,
+  // so this waits for that one at most.
+  if (!on) powered.store(false, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(machineMutex);
     applyPosted();
@@ -103,7 +111,7 @@ void Emulation::setPowered(bool on) {
     }
   }
   resync.store(true, std::memory_order_release);
-  powered.store(on, std::memory_order_release);
+  if (on) powered.store(true, std::memory_order_release);
   wake.signal();
 }
 
@@ -212,7 +220,7 @@ void Emulation::run() {
   raiseThreadPriority();
   std::vector<float> chunk(size_t(CHUNK_FRAMES) * 2, 0.0f);
   using Clock = std::chrono::steady_clock;
-  Clock::time_point last = Clock::now();
+  Clock::time_point last = paceClock();
   double backlog = 0.0;
   bool wasAudio = false;
 
@@ -228,7 +236,7 @@ void Emulation::run() {
 
     wake.waitFor(withAudio ? AUDIO_WAIT : CLOCK_WAIT);
     if (stopRequested.load()) break;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = paceClock();
 
     if (powered.load(std::memory_order_acquire)) {
       if (withAudio) {
@@ -239,7 +247,7 @@ void Emulation::run() {
       } else {
         const double elapsed = std::min(std::chrono::duration<double>(now - last).count(), MAX_CATCH_UP_SECONDS);
         backlog += std::max(elapsed, 0.0) * SAMPLE_RATE;
-        while (!stopRequested.load() && backlog >= CHUNK_FRAMES) {
+        while (!stopRequested.load() && powered.load(std::memory_order_acquire) && backlog >= CHUNK_FRAMES) {
           refill(chunk.data(), false);
           backlog -= CHUNK_FRAMES;
         }

@@ -167,6 +167,9 @@ class Emulation {
   // The real time the speed is measured against, in seconds; the steady
   // clock unless a test hands in its own. Takes the machine lock.
   void setSpeedClock(std::function<double()> clock);
+  // The real time a machine without sound device is paced by; the steady
+  // clock unless a test hands in its own before start().
+  void setPaceClock(std::function<std::chrono::steady_clock::time_point()> clock);
   std::atomic<uint64_t> chunkCount{0};
   // Runs on the emulation thread whenever a finished picture was queued.
   std::function<void()> frameReady;
@@ -213,6 +216,8 @@ class Emulation {
   uint64_t queuedPicture = 0;
   // Only with machineMutex held.
   std::function<double()> speedClock;
+  // Read by the emulation thread only; set before it starts.
+  std::function<std::chrono::steady_clock::time_point()> paceClock;
   // Emulation thread only: a finished picture still to be queued.
   bool pictureWaiting = false;
 };

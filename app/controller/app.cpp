@@ -618,7 +618,7 @@ void App::drawSwitchConfirmation() {
     ImGui::TextDisabled("Eject a disk to save it. Switching now loses its changes.");
   }
   ImGui::Spacing();
-  if (ui::Button("Switch", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
+  if (ui::Button("Switch", ImVec2(120, 0), ui::ButtonKind::Prominent) || ui::DefaultKeyPressed()) {
     dialogs.switchQuestion = false;
     ImGui::CloseCurrentPopup();
     answerSwitch(switchMachine(dialogs.switchTarget));
@@ -656,7 +656,7 @@ void App::drawBatteryResetQuestion() {
   ImGui::TextDisabled("Every Control Panel setting goes back to its default, and the machine");
   ImGui::TextDisabled("restarts. Disks stay in their drives; anything in memory is lost.");
   ImGui::Spacing();
-  if (ui::Button("Reset", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
+  if (ui::Button("Reset", ImVec2(120, 0), ui::ButtonKind::Prominent) || ui::DefaultKeyPressed()) {
     dialogs.batteryResetQuestion = false;
     ImGui::CloseCurrentPopup();
     releaseKeys();
@@ -680,7 +680,7 @@ void App::drawMemoryQuestion() {
   ImGui::Text("Give the IIgs %s of memory?", iigsMemoryLabel(dialogs.memoryTargetKB));
   ImGui::TextDisabled("The machine restarts. Disks stay in their drives; anything in memory is lost.");
   ImGui::Spacing();
-  if (ui::Button("Restart", ImVec2(120, 0), ui::ButtonKind::Prominent)) {
+  if (ui::Button("Restart", ImVec2(120, 0), ui::ButtonKind::Prominent) || ui::DefaultKeyPressed()) {
     dialogs.memoryQuestion = false;
     ImGui::CloseCurrentPopup();
     setIIgsMemory(dialogs.memoryTargetKB);
@@ -715,7 +715,8 @@ void App::drawQuitQuestion() {
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Prominent) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
+  if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Prominent) || ui::DefaultKeyPressed() ||
+      ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
     // The program goes on. The state just saved to resume from stays: it is
     // the newest whole one, should the session end without a quit.
     ImGui::CloseCurrentPopup();
@@ -734,8 +735,8 @@ void App::drawOpenRefusals() {
   ImGui::Spacing();
   // The key that dismissed the message before it does not dismiss this one too.
   const bool keys = !ImGui::IsWindowAppearing();
-  if (ui::Button("OK", ImVec2(120, 0), ui::ButtonKind::Prominent) ||
-      (keys && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)))) {
+  if (ui::Button("OK", ImVec2(120, 0), ui::ButtonKind::Prominent) || ui::DefaultKeyPressed() ||
+      (keys && ImGui::IsKeyPressed(ImGuiKey_Escape, false))) {
     dialogs.openRefusals.clear();
     ImGui::CloseCurrentPopup();
   }

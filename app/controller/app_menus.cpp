@@ -578,6 +578,17 @@ MenuItem App::developMenu() {
   return menu;
 }
 
+namespace {
+
+// The Command keys a text field edits with itself (select all, copy, cut,
+// paste, undo, redo); the other key equivalents reach the menus from it.
+bool textFieldCommandKey(ImGuiKey key) {
+  return key == ImGuiKey_A || key == ImGuiKey_C || key == ImGuiKey_V || key == ImGuiKey_X || key == ImGuiKey_Y ||
+         key == ImGuiKey_Z;
+}
+
+}  // namespace
+
 void App::takeShortcuts() {
   input.shortcutKeys.clear();
   // A modal question holds the keyboard as a sheet would.
@@ -601,7 +612,8 @@ void App::takeShortcuts() {
     // which the firmware reads at reset.
     HeldModifiers asked = held;
     if (key == ImGuiKey_F12 && input.keyboardToMachine && held.control) asked = HeldModifiers{false, true, false, false};
-    if (const MenuItem* entry = shortcutTarget(menus, key, asked, input.keyboardToMachine, commandToWindow)) {
+    const bool toWindow = commandToWindow && (!input.textInputAtFrameStart || textFieldCommandKey(key));
+    if (const MenuItem* entry = shortcutTarget(menus, key, asked, input.keyboardToMachine, toWindow)) {
       input.shortcutKeys.insert(key);
       chosenActions.push_back(entry->id);
     }

@@ -164,8 +164,10 @@ int Disk35Drives::driveAt(ImVec2 point) const {
 void Disk35Drives::takeOut(host::MachineHost& host, int drive) { host.eject35Disk(drive); }
 
 void Disk35Drives::eject(int drive) {
+  // A disk already taken out is not ejected twice: the drive would tell the
+  // machine of a second change.
   emulation.withMachine([drive](host::MachineHost& host) {
-    host.eject35Disk(drive);
+    if (host.is35DiskInserted(drive)) host.eject35Disk(drive);
     return 0;
   });
   clearDrive(drives[drive]);

@@ -609,11 +609,59 @@ void Shell::renderFrame() {
   SDL_GL_SwapWindow(sdlWindow);
 }
 
+// A press of a button waits for the frames that see what came before it:
+// Dear ImGui finds what lies under the pointer from where the frame before
+// saw it (an item others may overlap is pressed only when it was hovered
+// then, a menu's title opens its menu once hovered). A motion of the pointer
+// takes one frame to be seen. A window of the program given the focus comes
+// to the front of Dear ImGui's windows in the next frame and the window
+// under the pointer is known in the one after, so that takes two. False when
+// the event waits.
+bool Shell::takeEvent(const SDL_Event& event) {
+  if (event.type == SDL_MOUSEBUTTONDOWN && framesBeforePress > 0) {
+    heldPress = event;
+    inputSinceFrame = true;
+    return false;
+  }
+  inputSinceFrame = handleEvent(event) || inputSinceFrame;
+  if (event.type == SDL_MOUSEMOTION) {
+    framesBeforePress = std::max(framesBeforePress, 1);
+    // As the backend places it.
+    int left = 0, top = 0;
+    if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) != 0)
+      SDL_GetWindowPosition(SDL_GetWindowFromID(event.motion.windowID), &left, &top);
+    pointerSeen = ImVec2(static_cast<float>(left + event.motion.x), static_cast<float>(top + event.motion.y));
+  }
+  if (event.type == SDL_WINDOWEVENT &&
+      (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || event.window.event == SDL_WINDOWEVENT_ENTER))
+    framesBeforePress = 2;
+  return true;
+}
+
+// Where the last motion event put the pointer, in Dear ImGui's coordinates,
+// while it is over one of the program's windows. SDL over X keeps the
+// desktop's pointer position from the input extension's raw motion, which a
+// pointer moved by another client (a remote desktop, a paste tool) need not
+// bring, while the window under the pointer always has its motion events.
+std::optional<ImVec2> Shell::pointerFromMotion() const {
+  SDL_Window* over = SDL_GetMouseFocus();
+  if (!pointerSeen || over == nullptr || mouse->captured()) return std::nullopt;
+  if (over != sdlWindow && ImGui::FindViewportByPlatformHandle(reinterpret_cast<void*>(
+                               static_cast<intptr_t>(SDL_GetWindowID(over)))) == nullptr)
+    return std::nullopt;
+  return pointerSeen;
+}
+
 bool Shell::step() {
   SDL_Event event;
   for (;;) {
     if (!running) return false;
-    while (SDL_PollEvent(&event)) inputSinceFrame = handleEvent(event) || inputSinceFrame;
+    if (heldPress && framesBeforePress == 0) {
+      const SDL_Event press = *heldPress;
+      heldPress.reset();
+      takeEvent(press);
+    }
+    while (!heldPress && SDL_PollEvent(&event)) takeEvent(event);
     // What a task did (files handed over, a panel's answer) is shown like input.
     if (tasks.runPending()) inputSinceFrame = true;
     if (terminationRequested()) running = false;
@@ -624,17 +672,22 @@ bool Shell::step() {
     double wait = hooks.untilDraw ? hooks.untilDraw(inputSinceFrame, hidden)
                                   : (hidden ? std::numeric_limits<double>::infinity() : 0.0);
     if (userResizing) wait = std::min(wait, 0.05);
-    if (wait <= 0.0) break;
+    if (wait <= 0.0 || heldPress) break;
     // Any event ends the wait at once; a termination signal is seen within
     // the longest wait.
     constexpr double kLongestWait = 0.25;
     const int milliseconds = std::max(1, static_cast<int>(std::ceil(std::min(wait, kLongestWait) * 1000.0)));
-    if (SDL_WaitEventTimeout(&event, milliseconds) != 0) inputSinceFrame = handleEvent(event) || inputSinceFrame;
+    if (SDL_WaitEventTimeout(&event, milliseconds) != 0) takeEvent(event);
   }
   inputSinceFrame = false;
+  framesBeforePress = std::max(framesBeforePress - 1, 0);
   ++made;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  // The backend gives the desktop's pointer position as SDL keeps it, after
+  // the motion events: the position the motion brought stands last.
+  if (const std::optional<ImVec2> pointer = pointerFromMotion())
+    ImGui::GetIO().AddMousePosEvent(pointer->x, pointer->y);
   ImGui::NewFrame();
   if (hooks.frame) hooks.frame();
   renderFrame();

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <SDL_events.h>
 #include <imgui.h>
 
 #include "app/platform/host_services.h"
@@ -105,6 +106,8 @@ class Shell {
  private:
   // False for the events that only wake the loop.
   bool handleEvent(const union SDL_Event& event);
+  bool takeEvent(const union SDL_Event& event);
+  std::optional<ImVec2> pointerFromMotion() const;
   void passKey(const union SDL_Event& event);
   void windowResized(int width, int height);
   void finishUserResize();
@@ -146,6 +149,11 @@ class Shell {
   // When each key held went down, by SDL's clock.
   std::unordered_map<int, uint32_t> keyPressedAt;
   bool inputSinceFrame = true;
+  // Frames to be made before a press of a button is handed on, and the
+  // press that waits for them.
+  int framesBeforePress = 0;
+  std::optional<ImVec2> pointerSeen;
+  std::optional<SDL_Event> heldPress;
   // The window lost its picture or is new: the next frame is drawn.
   bool forceShow = true;
   uint64_t made = 0;

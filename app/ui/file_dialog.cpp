@@ -314,7 +314,8 @@ void FileDialog::draw() {
       const bool canOpen = saving ? !name.empty()
                                   : (selected >= 0 && size_t(selected) < entries.size());
       ImGui::BeginDisabled(!canOpen);
-      if (ui::Button(saving ? "Save" : "Open", ImVec2(100, 0), ui::ButtonKind::Prominent)) {
+      if (ui::Button(saving ? "Save" : "Open", ImVec2(100, 0), ui::ButtonKind::Prominent) ||
+          (canOpen && ui::DefaultKeyPressed())) {
         if (saving) {
           confirmName();
         } else {

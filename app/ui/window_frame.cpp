@@ -611,6 +611,11 @@ void NoticeInFront() {
 #endif
 }
 
+bool DefaultKeyPressed() {
+  if (ImGui::IsWindowAppearing() || ImGui::GetIO().WantTextInput) return false;
+  return ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false);
+}
+
 bool OpenQuestion(const char* title) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   const ImGuiID id = ImGui::GetID(title);

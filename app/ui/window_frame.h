@@ -47,6 +47,11 @@ void QuestionInFront();
 // once the question is open (it may have been open already); a menu or list
 // left open gives way to it.
 bool OpenQuestion(const char* title);
+// Inside a question or panel: Return or keypad Enter was pressed for its
+// default button. Not while a text field has the keyboard (it takes Return
+// itself), nor on the frame the question appears, so that the key that
+// answered the one before does not answer it too.
+bool DefaultKeyPressed();
 // Right before a passing notice's window begins: like a question it gets a
 // desktop window of its own, in front of the tool windows, but one that takes
 // neither the focus nor the pointer.

@@ -225,9 +225,6 @@ TEST(MachineProfileRecords, IdentityMemoryAndGeometry) {
     EXPECT_EQ(p.charRomRowRotate, r.rotate);
     EXPECT_EQ(p.charSetOffset, r.charSet);
     EXPECT_EQ(p.altCharSetOffset, r.altCharSet);
-    EXPECT_EQ(p.reserved0, 0u);
-    EXPECT_EQ(p.reserved1, 4096u);
-    EXPECT_EQ(p.reserved2, 8192u);
     EXPECT_EQ(p.outputWidth, r.frameWidth);
     EXPECT_EQ(p.frameWidth, r.frameWidth);
     EXPECT_EQ(p.frameHeight, r.frameHeight);

@@ -223,19 +223,39 @@ void postAndWait(Emulation& emulation) {
   ASSERT_TRUE(eventually([&] { return ran.load(); }));
 }
 
+// Paced by a clock the test holds, the thread catches up on a tenth of a
+// second (six chunks) at once. The first of them is held up until the machine
+// is switched off: none of the other five may run on a machine that is off,
+// and the switch waits for the held chunk only. Posted work still runs.
 TEST(EmulationRuntime, PoweringOffStopsChunksButPostedWorkStillRuns) {
   REQUIRE_IIE_ROM();
+  ManualClock clock;
   Emulation emulation;
+  emulation.setPaceClock([&clock] { return clock.now(); });
+  std::atomic<bool> hold{false}, held{false};
+  std::atomic<int> whileOff{0};
+  emulation.addAfterChunk([&](MachineHost&) {
+    if (hold.exchange(false)) {
+      held = true;
+      EXPECT_TRUE(eventually([&] { return !emulation.powered.load(); }));
+    } else if (!emulation.powered.load()) {
+      whileOff.fetch_add(1);
+    }
+  });
   emulation.start(MachineId::AppleIIe, 262144);
-  emulation.setPowered(true);
-  ASSERT_TRUE(eventually([&] { return emulation.chunkCount.load() > 3; }));
-  emulation.setPowered(false);
-  // A chunk begun before the switch may still end. A closure posted now runs
-  // before any chunk still to come or on the powered-off path; one posted
-  // after it can only run on that path, once such a chunk is over.
+  // Once the thread has read the clock: a closure posted to a machine that
+  // is off runs after that.
   postAndWait(emulation);
+  emulation.setPowered(true);
+  hold = true;
+  clock.advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return held.load(); }));
+  const uint64_t heldAt = emulation.chunkCount.load();
+  emulation.setPowered(false);
+  // The closure posted now runs on the powered-off path, after any chunk.
   postAndWait(emulation);
   const uint64_t chunks = emulation.chunkCount.load();
+  EXPECT_EQ(chunks, heldAt + 1) << "only the held chunk ends after the switch";
   std::atomic<int> ran{0};
   emulation.post([&](MachineHost& host) {
     EXPECT_TRUE(host.hasMachine());
@@ -244,6 +264,7 @@ TEST(EmulationRuntime, PoweringOffStopsChunksButPostedWorkStillRuns) {
   ASSERT_TRUE(eventually([&] { return ran.load() == 1; }));
   postAndWait(emulation);
   EXPECT_EQ(emulation.chunkCount.load(), chunks);
+  EXPECT_EQ(whileOff.load(), 0) << "chunks ran on a machine that is off";
   emulation.stop();
 }
 

@@ -2585,6 +2585,32 @@ TEST(Program, RefusedFilesSayWhy) {
   EXPECT_FALSE(app.media.hardDrives->hasImage(0));
 }
 
+// Return, keypad Enter or Escape pressed in the frame "Could Not Open" comes
+// up was meant for what stood there before: the message stays up, and the
+// key pressed once it is up dismisses it.
+TEST(Program, TheKeyPressedAsCouldNotOpenComesUpLeavesItUp) {
+  Program program(freshFolder("refusal-keys"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.settle());
+  App& app = *program.app;
+  for (const SDL_Scancode key : {SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER, SDL_SCANCODE_ESCAPE}) {
+    SCOPED_TRACE(SDL_GetScancodeName(key));
+    app.dialogs.openRefusals = {"Notes.txt is not a disk image"};
+    app.dialogs.openRefusalsPending = true;
+    program.key(key, true);
+    ASSERT_TRUE(program.frames(1));
+    ASSERT_FALSE(app.dialogs.openRefusalsPending) << "the message did not come up with the key";
+    program.key(key, false);
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(popupsShown(), std::vector<std::string>{"Could Not Open"}) << "dismissed unseen";
+    program.key(key, true);
+    ASSERT_TRUE(program.frames(2));
+    program.key(key, false);
+    ASSERT_TRUE(program.frames(2));
+    EXPECT_TRUE(popupsShown().empty());
+  }
+}
+
 namespace {
 
 // Clicks Lock (or Unlock) on a 5.25-inch drive's card, found as the pointer finds it.
@@ -3458,16 +3484,21 @@ TEST(WindowManager, EveryKeyAPasteToolTypesArrives) {
 // manager; the pointer is moved and clicked through the X server (xdotool).
 namespace {
 
-// xdotool given these arguments while the program keeps drawing; its exit
-// status, or -1 when it could not run.
-int xdotool(Program& program, std::vector<std::string> arguments) {
+// Runs xdotool with `arguments` through the X server. `drawing`: the program
+// makes frames meanwhile, as it does while a person's hand moves; else it
+// makes none until xdotool has done, and everything xdotool did waits for its
+// next frame together. 0 when xdotool did, else its exit status or -1.
+int xdotool(Program& program, std::vector<std::string> arguments, bool drawing = true) {
   arguments.insert(arguments.begin(), "xdotool");
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t child = 0;
   if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return runWhileChildRuns(program, child);
+  if (drawing) return runWhileChildRuns(program, child);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The pointer moved there and, when asked, the left button pressed and let
@@ -3777,4 +3808,208 @@ TEST(InFront, TheMemoryViewerAt32ColumnsStaysInSightAndShrinksBack) {
   ASSERT_NE(viewer, nullptr);
   EXPECT_NEAR(viewer->Size.x, before, 1.5f) << "it stayed wide";
   EXPECT_TRUE(alwaysInside);
+}
+
+namespace {
+
+std::string pixel(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
+
+// How the pointer reaches a point before the click there.
+enum class Reach {
+  Jump,  // one move and the click at once, with no frame of the program's between
+  Hand,  // 30 moves 16 ms apart and the click 0.2 s after the last, as a person's hand
+};
+
+// Moves the pointer to `to` (desktop coordinates) and clicks there; 0 when
+// xdotool did.
+int clickThroughX(Program& program, ImVec2 to, Reach reach) {
+  if (reach == Reach::Jump)
+    return xdotool(program, {"mousemove", pixel(to.x), pixel(to.y), "click", "1"}, false);
+  int x = 0, y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  const ImVec2 from(static_cast<float>(x), static_cast<float>(y));
+  std::vector<std::string> arguments;
+  for (int step = 1; step <= 30; ++step) {
+    const ImVec2 at = from + (to - from) * (static_cast<float>(step) / 30.0f);
+    arguments.insert(arguments.end(), {"mousemove", pixel(at.x), pixel(at.y), "sleep", step < 30 ? "0.016" : "0.2"});
+  }
+  arguments.insert(arguments.end(), {"click", "1"});
+  return xdotool(program, arguments, true);
+}
+
+const char* reachName(Reach reach) { return reach == Reach::Jump ? "jump" : "hand"; }
+
+}  // namespace
+
+// Clicks aimed through the X server, under a window manager, at buttons in a
+// tool window taken out into a desktop window of its own (the save states'
+// slots) and at one inside the main window (the profiler's Record): each
+// presses the button aimed at and no other, whether the pointer jumped there
+// with no frame between the move and the click or was carried there by hand.
+TEST(Aimed, AClickPressesTheButtonUnderThePointerAndNoOther) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  for (const Reach reach : {Reach::Jump, Reach::Hand}) {
+    SCOPED_TRACE(reachName(reach));
+    const fs::path dir = freshFolder(std::string("aimed-click-") + reachName(reach));
+    writeSettings(dir,
+                  "MainWindow=20,40,840,720\nMainWindowMaximised=0\nShowDiskDrives=0\nShowProfiler=1\n"
+                  "ShowSaveStates=1\n");
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+    App& app = *program.app;
+    auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+    ASSERT_NE(windows, nullptr);
+    ASSERT_TRUE(program.runUntil([] { return drawnWindow("Profiler") && drawnWindow("Save States"); }));
+    ASSERT_TRUE(program.settle());
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    // The profiler in the lower part of the main window; the save states
+    // over its upper part and out past its right edge.
+    program.inFrame = [main] {
+      ImGui::SetWindowSize("Profiler", ImVec2(780.0f, 470.0f));
+      ImGui::SetWindowPos("Profiler", main->Pos + ImVec2(10.0f, main->Size.y - 480.0f));
+    };
+    ASSERT_TRUE(program.frames(3));
+    program.inFrame = nullptr;
+    program.moveWindow = "Save States";
+    program.moveTo = main->Pos + ImVec2(460.0f, 30.0f);
+    ASSERT_TRUE(program.runUntil([] {
+      const ImGuiWindow* states = drawnWindow("Save States");
+      return states != nullptr && states->Viewport != ImGui::GetMainViewport() &&
+             states->Viewport->PlatformWindowCreated;
+    }));
+    ASSERT_TRUE(program.settle());
+    ASSERT_TRUE(program.frames(10));
+    const ImGuiWindow* profiler = drawnWindow("Profiler");
+    ASSERT_NE(profiler, nullptr);
+    ASSERT_EQ(profiler->Viewport, main);
+    const ImVec2 record = profiler->DC.CursorStartPos + ImVec2(20.0f, ImGui::GetFrameHeight() * 0.5f);
+    const ImGuiWindow* slots = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && std::strstr(w->Name, "Save States/##slots") == w->Name) slots = w;
+    ASSERT_NE(slots, nullptr);
+    const float card = 2 * ImGui::GetTextLineHeight() + 178.0f;
+    const auto slot = [&](int n) { return slots->Pos + ImVec2(static_cast<float>(n - 1) * 244.0f + 116.0f, card * 0.5f); };
+    ASSERT_FALSE(drawnWindow("Save States")->Rect().Contains(record));
+    ASSERT_LE(slot(3).x, 1270.0f);
+
+    bool recording = windows->profiler.recording;
+    const auto saved = [&] {
+      std::vector<int> filled;
+      for (int n = 1; n <= 10; ++n)
+        if (windows->saveStates.rows["slot-" + std::to_string(n)].record) filled.push_back(n);
+      return filled;
+    };
+    std::vector<int> expected;
+    struct Aim {
+      const char* name;
+      int slot;  // 0: Record
+    };
+    for (const Aim& aim : {Aim{"Record", 0}, Aim{"Slot 2", 2}, Aim{"Slot 3", 3}, Aim{"Slot 1", 1}, Aim{"Record", 0}}) {
+      SCOPED_TRACE(aim.name);
+      const ImVec2 at = aim.slot == 0 ? record : slot(aim.slot);
+      const std::vector<int> before = saved();
+      const bool wasRecording = windows->profiler.recording;
+      ASSERT_EQ(clickThroughX(program, at, reach), 0) << "xdotool could not click (scripts/setup.sh installs it)";
+      EXPECT_TRUE(program.runUntil([&] { return saved() != before || windows->profiler.recording != wasRecording; }))
+          << "the click pressed nothing";
+      ASSERT_TRUE(program.frames(5));
+      if (aim.slot == 0) {
+        recording = !recording;
+      } else {
+        expected.push_back(aim.slot);
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(windows->profiler.recording, recording);
+      EXPECT_EQ(saved(), expected);
+    }
+    if (reach == Reach::Jump) {
+      EXPECT_TRUE(saveDisplayPicture("aimed-click-slots-saved"));
+    }
+  }
+}
+
+// The console, taken out into a desktop window of its own while the screen
+// has the keyboard, is clicked once on its command line, the pointer carried
+// there by hand: what is typed then
+// through the X server reaches the console, not the machine, and a key
+// equivalent pressed there runs its menu entry (Ctrl+Shift+M opens the
+// memory viewer), as it does from any window.
+TEST(Aimed, KeysTypedAfterOneClickInATakenOutConsoleReachIt) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-console");
+  writeSettings(dir, "MainWindow=20,40,700,560\nMainWindowMaximised=0\nShowDiskDrives=0\nShowConsole=1\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Console") != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.inFrame = [main] {
+    ImGui::SetWindowSize("Console", ImVec2(480.0f, 360.0f));
+    ImGui::SetWindowPos("Console", main->Pos + ImVec2(main->Size.x - 120.0f, 60.0f));
+  };
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* console = drawnWindow("Console");
+    return console != nullptr && console->Viewport != ImGui::GetMainViewport() &&
+           console->Viewport->PlatformWindowCreated;
+  }));
+  program.inFrame = nullptr;
+  ASSERT_TRUE(program.toApplesoft());
+  ASSERT_TRUE(program.frames(5));
+  ASSERT_TRUE(app.input.keyboardToMachine) << "the screen does not have the keyboard";
+  const ImGuiWindow* console = drawnWindow("Console");
+  const ImVec2 line = console->Pos + ImVec2(console->Size.x * 0.5f, console->Size.y - ImGui::GetFrameHeight());
+  ASSERT_EQ(clickThroughX(program, line, Reach::Hand), 0) << "xdotool could not click (scripts/setup.sh installs it)";
+  ASSERT_EQ(xdotool(program, {"type", "--delay", "20", "help"}, true), 0);
+  ASSERT_EQ(xdotool(program, {"key", "Return"}, true), 0);
+  ASSERT_TRUE(program.keysTaken());
+  EXPECT_TRUE(program.runUntil([&] { return !windows->console.history.empty(); }));
+  ASSERT_FALSE(windows->console.history.empty());
+  EXPECT_EQ(windows->console.history.back(), "help");
+  EXPECT_EQ(program.screenText().find("SYNTAX ERROR"), std::string::npos) << program.screenText();
+  EXPECT_TRUE(saveDisplayPicture("aimed-console-typed"));
+
+  ASSERT_FALSE(app.settings.showMemoryViewer);
+  ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+m"}, true), 0);
+  EXPECT_TRUE(program.runUntil([&] { return app.settings.showMemoryViewer; }))
+      << "Ctrl+Shift+M in the console opened nothing";
+}
+
+// A question takes Return (or keypad Enter) for its default button, pressed
+// through the X server in the desktop window it stands in: "Switch Machine?"
+// switches, there and back.
+TEST(Aimed, ReturnAnswersAQuestion) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  Program program(freshFolder("aimed-return"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  ASSERT_TRUE(program.settle());
+  struct Case {
+    const char* key;
+    MachineId target;
+    const char* model;
+  };
+  for (const Case& c : {Case{"Return", MachineId::AppleIIPlus, "apple2plus"},
+                        Case{"KP_Enter", MachineId::AppleIIe, "apple2e"}}) {
+    SCOPED_TRACE(c.key);
+    app.dialogs.switchTarget = c.target;
+    app.dialogs.switchQuestion = true;
+    ImGuiWindow* question = nullptr;
+    ASSERT_TRUE(program.runUntil([&] {
+      question = ImGui::GetTopMostPopupModal();
+      return question != nullptr && std::string(question->Name).rfind("Switch Machine?", 0) == 0 &&
+             (!question->Viewport->PlatformWindowCreated || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport));
+    })) << "the question never came up with the keyboard";
+    ASSERT_TRUE(program.frames(5));
+    if (c.target == MachineId::AppleIIPlus) {
+      EXPECT_TRUE(saveDisplayPicture("aimed-switch-question"));
+    }
+    ASSERT_EQ(xdotool(program, {"key", c.key}, true), 0) << "xdotool could not press (scripts/setup.sh installs it)";
+    EXPECT_TRUE(program.runUntil([] { return ImGui::GetTopMostPopupModal() == nullptr; }));
+    EXPECT_STREQ(app.currentProfile->key, c.model);
+  }
 }

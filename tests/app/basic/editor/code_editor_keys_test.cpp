@@ -101,6 +101,25 @@ TEST_F(EditorKeys, OwnerTakesEnterFirst) {
 // With keyboard navigation on, as in the program, Escape stays with the
 // editor: it reaches the owner's hook and drops the selection, and the keys
 // after it still edit (navigation would have moved the focus out).
+// A character typed before Control or Super went down, in the same frame,
+// was typed without it and is typed; one typed while it is held is a
+// shortcut's and is not.
+TEST_F(EditorKeys, ACharacterKeepsTheModifiersHeldAsItWasTyped) {
+  std::string expected;
+  for (const ImGuiKey modifier : {ImGuiMod_Ctrl, ImGuiMod_Super}) {
+    SCOPED_TRACE(modifier == ImGuiMod_Ctrl ? "Control" : "Super");
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddInputCharacter('Q');
+    io.AddKeyEvent(modifier, true);
+    io.AddInputCharacter('W');
+    frame();
+    io.AddKeyEvent(modifier, false);
+    frame();
+    expected += "Q";
+    EXPECT_EQ(editor.text(), expected);
+  }
+}
+
 TEST_F(EditorKeys, EscapeStaysWithTheEditor) {
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   std::vector<ImGuiKey> offered;

@@ -1319,8 +1319,9 @@ TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
   };
   const auto shown = [] {
     const ImGuiWindow* popup = openPopup();
-    return popup == nullptr ? std::string()
-                            : std::string(static_cast<const char*>(popup->Name), ImGui::FindRenderedTextEnd(popup->Name));
+    // A title shown under an identity of its own ("Disk Error###…") is the title.
+    const std::string name = popup == nullptr ? std::string() : popup->Name;
+    return name.substr(0, name.find("###"));
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1396,8 +1397,9 @@ TEST_F(Workbench, WritesThatFailSayTheSystemsReason) {
   ASSERT_GE(card.x, 0.0f);
   const auto shown = [] {
     const ImGuiWindow* popup = openPopup();
-    return popup == nullptr ? std::string()
-                            : std::string(static_cast<const char*>(popup->Name), ImGui::FindRenderedTextEnd(popup->Name));
+    // A title shown under an identity of its own ("Disk Error###…") is the title.
+    const std::string name = popup == nullptr ? std::string() : popup->Name;
+    return name.substr(0, name.find("###"));
   };
   // The message the save states give, answered with Return once it is up
   // (a failed settings save may come first: it is answered too).
