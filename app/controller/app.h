@@ -41,10 +41,11 @@
 
 namespace k7m::native {
 
-// Where a drop goes: kind 0 nowhere, 1 a 5.25-inch drive, 2 a SmartPort
-// device, 3 a 3.5-inch drive; unit 0 or 1.
+// Where a drop goes; unit 0 or 1.
+enum class DropTarget { Nowhere, Floppy525, SmartPort, Floppy35 };
+
 struct DropPlan {
-  int kind = 0;
+  DropTarget kind = DropTarget::Nowhere;
   int unit = 0;
   std::string path;
 };

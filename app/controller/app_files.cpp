@@ -185,27 +185,27 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
     if (media.disk35Drives->isIIgs && Disk35Drives::isDisk35Image(path)) {
       int unit = point ? media.disk35Drives->driveAt(*point) : -1;
       if (unit < 0) unit = media.disk35Drives->dropTarget();
-      return DropPlan{3, unit, path};
+      return DropPlan{DropTarget::Floppy35, unit, path};
     }
     if (HardDrives::isBlockImage(path, static_cast<size_t>(*size))) {
       int unit = point ? media.hardDrives->deviceAt(*point) : -1;
       if (unit < 0) unit = media.hardDrives->dropTarget();
-      return DropPlan{2, unit, path};
+      return DropPlan{DropTarget::SmartPort, unit, path};
     }
     if (DiskDrives::isFloppyImage(path)) {
       int unit = point ? media.diskDrives->driveAt(*point) : -1;
       if (unit < 0) unit = media.diskDrives->dropTarget();
-      return DropPlan{1, unit, path};
+      return DropPlan{DropTarget::Floppy525, unit, path};
     }
   }
-  return DropPlan{0, 0, paths.empty() ? std::string() : paths.front()};
+  return DropPlan{DropTarget::Nowhere, 0, paths.empty() ? std::string() : paths.front()};
 }
 
 bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>& paths) {
   dragPoint = point;
   media.hover(point);
   dropPlan = point ? planDrop(paths, point) : DropPlan{};
-  return dropPlan.kind != 0;
+  return dropPlan.kind != DropTarget::Nowhere;
 }
 
 void App::filesDropped(const std::vector<std::string>& dropped, std::optional<ImVec2> point) {
@@ -221,8 +221,8 @@ void App::filesDropped(const std::vector<std::string>& dropped, std::optional<Im
 bool App::insertPlanned(const DropPlan& plan, std::string* refusal) {
   const std::string name = baseName(plan.path);
   // However the file came, the next open panel starts beside it.
-  if (plan.kind != 0) fileDialog.keepFolderOf(plan.path);
-  if (plan.kind == 0) {
+  if (plan.kind != DropTarget::Nowhere) fileDialog.keepFolderOf(plan.path);
+  if (plan.kind == DropTarget::Nowhere) {
     const std::string text = whyNoDiskImage(plan.path);
     if (text.empty()) return false;
     if (refusal == nullptr) {
@@ -236,9 +236,9 @@ bool App::insertPlanned(const DropPlan& plan, std::string* refusal) {
     return false;
   }
   // What the drive panel reports of this insertion, it tells itself.
-  DrivePanelCore* panel = plan.kind == 3   ? static_cast<DrivePanelCore*>(media.disk35Drives.get())
-                          : plan.kind == 2 ? static_cast<DrivePanelCore*>(media.hardDrives.get())
-                                           : static_cast<DrivePanelCore*>(media.diskDrives.get());
+  DrivePanelCore* panel = plan.kind == DropTarget::Floppy35    ? static_cast<DrivePanelCore*>(media.disk35Drives.get())
+                          : plan.kind == DropTarget::SmartPort ? static_cast<DrivePanelCore*>(media.hardDrives.get())
+                                                               : static_cast<DrivePanelCore*>(media.diskDrives.get());
   panel->lastError.clear();
   const bool inserted = insertIntoDrive(plan);
   if (refusal != nullptr && !inserted) *refusal = panel->lastError;
@@ -247,14 +247,14 @@ bool App::insertPlanned(const DropPlan& plan, std::string* refusal) {
 
 bool App::insertIntoDrive(const DropPlan& plan) {
   const std::string name = baseName(plan.path);
-  if (plan.kind == 3) {
+  if (plan.kind == DropTarget::Floppy35) {
     settings.showDisk35Drives = true;
     media.disk35Drives->insertFile(plan.unit, plan.path);
     if (media.disk35Drives->shownName(plan.unit) != name) return false;
     dropNotice(name + " is in 3.5\" drive " + std::to_string(plan.unit + 1), false);
     return true;
   }
-  if (plan.kind == 2) {
+  if (plan.kind == DropTarget::SmartPort) {
     settings.showHardDrives = true;
     media.hardDrives->insertFile(plan.unit, plan.path);
     if (media.hardDrives->shownName(plan.unit) != name) return false;
@@ -282,17 +282,18 @@ bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std:
       continue;
     }
     DropPlan plan = planDrop({path}, std::nullopt);
-    if (plan.kind != 0) {
-      plan.unit = std::min(nextUnit[plan.kind], 1);
-      DrivePanelCore* panel = plan.kind == 1   ? static_cast<DrivePanelCore*>(media.diskDrives.get())
-                              : plan.kind == 2 ? static_cast<DrivePanelCore*>(media.hardDrives.get())
+    if (plan.kind != DropTarget::Nowhere) {
+      plan.unit = std::min(nextUnit[int(plan.kind)], 1);
+      DrivePanelCore* panel =
+          plan.kind == DropTarget::Floppy525   ? static_cast<DrivePanelCore*>(media.diskDrives.get())
+          : plan.kind == DropTarget::SmartPort ? static_cast<DrivePanelCore*>(media.hardDrives.get())
                                                : static_cast<DrivePanelCore*>(media.disk35Drives.get());
       // The disk the drive kept from the last session may be the one named:
       // it is there already.
       if (const std::optional<FileStamp> named = fileStamp(plan.path)) {
         if (panel->holderOf(*named) == std::pair<DrivePanelCore*, int>{panel, plan.unit}) {
           inserted = true;
-          ++nextUnit[plan.kind];
+          ++nextUnit[int(plan.kind)];
           continue;
         }
       }
@@ -300,7 +301,7 @@ bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std:
     }
     if (insertPlanned(plan, &refusals[i])) {
       inserted = true;
-      ++nextUnit[plan.kind];
+      ++nextUnit[int(plan.kind)];
     }
   }
   return inserted;
@@ -309,15 +310,15 @@ bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std:
 std::string App::dropLabel() const {
   const std::string n = std::to_string(dropPlan.unit + 1);
   std::string label;
-  if (dropPlan.kind == 0)
+  if (dropPlan.kind == DropTarget::Nowhere)
     label = baseName(dropPlan.path) + " is not a disk image";
-  else if (dropPlan.kind == 3)
+  else if (dropPlan.kind == DropTarget::Floppy35)
     label = (media.disk35Drives->drives[dropPlan.unit].name ? "Drop to replace the disk in 3.5\" drive "
                                                        : "Drop to insert into 3.5\" drive ") +
             n;
-  else if (dropPlan.kind == 2 && !media.hardDrives->smartPortPresent)
+  else if (dropPlan.kind == DropTarget::SmartPort && !media.hardDrives->smartPortPresent)
     label = "There is no SmartPort to take this image";
-  else if (dropPlan.kind == 2)
+  else if (dropPlan.kind == DropTarget::SmartPort)
     label = (media.hardDrives->devices[dropPlan.unit].name ? "Drop to replace the image in SmartPort device "
                                                       : "Drop to insert into SmartPort device ") +
             n;
@@ -331,7 +332,7 @@ std::string App::dropLabel() const {
 void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
   ImDrawList* draw = ImGui::GetForegroundDrawList();
   if (dragPoint && dragPoint->x >= min.x && dragPoint->y >= min.y && dragPoint->x < max.x && dragPoint->y < max.y) {
-    const ImU32 colour = dropPlan.kind != 0 ? accentColour() : kRefusal;
+    const ImU32 colour = dropPlan.kind != DropTarget::Nowhere ? accentColour() : kRefusal;
     const ImU32 fill = (colour & ~IM_COL32_A_MASK) | (0x28u << IM_COL32_A_SHIFT);
     draw->AddRectFilled(min + ImVec2(6, 6), max - ImVec2(6, 6), fill, 8.0f);
     draw->AddRect(min + ImVec2(6, 6), max - ImVec2(6, 6), colour, 8.0f, 0, 2.5f);

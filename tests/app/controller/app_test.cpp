@@ -13,6 +13,7 @@
 namespace fs = std::filesystem;
 using k7m::native::App;
 using k7m::native::DropPlan;
+using k7m::native::DropTarget;
 using k7m::native::Platform;
 
 namespace {
@@ -64,12 +65,16 @@ TEST_F(AppTest, ADropGoesToTheFirstPathADriveTakes) {
 
   struct Case {
     std::vector<std::string> paths;
-    int kind;
+    DropTarget kind;
     std::string path;
   };
   const Case cases[] = {
-      {{text, disk, second}, 1, disk},          {{second}, 1, second},  // the extension's case does not matter
-      {{folder, missing, huge, disk}, 1, disk}, {{text}, 0, text},     {{huge}, 0, huge}, {{}, 0, ""},
+      {{text, disk, second}, DropTarget::Floppy525, disk},
+      {{second}, DropTarget::Floppy525, second},  // the extension's case does not matter
+      {{folder, missing, huge, disk}, DropTarget::Floppy525, disk},
+      {{text}, DropTarget::Nowhere, text},
+      {{huge}, DropTarget::Nowhere, huge},
+      {{}, DropTarget::Nowhere, ""},
   };
   for (const Case& c : cases) {
     const DropPlan plan = app->planDrop(c.paths, std::nullopt);
