@@ -10,6 +10,7 @@
 
 #include "app/debugger/debug_symbols.h"
 #include "core/machine_debug.h"
+#include "core/machine_profile.h"
 #include "core/machine_stop_state.h"
 
 namespace k7m::native {
@@ -395,7 +396,7 @@ bool Breakpoints::readSetting(const char* line) {
     if (std::sscanf(line + 5, "%d\t%d\t%d\t%d", &mode, &beamLine, &column, &enabled) == 4) {
       Breakpoint b;
       b.kind = Breakpoint::Beam;
-      b.beamMode = std::clamp(mode, 0, 4);
+      b.beamMode = beamModeFromStored(mode);
       b.beamLine = beamLine;
       b.beamColumn = column;
       b.enabled = enabled != 0;
@@ -433,7 +434,7 @@ bool Breakpoints::readSetting(const char* line) {
   if (f.size() > 4) b.condition = f[4];
   if (b.kind == Breakpoint::Beam) {
     if (f.size() < 8) return true;
-    b.beamMode = std::clamp(intField(f[5]), 0, 4);
+    b.beamMode = beamModeFromStored(intField(f[5]));
     b.beamLine = intField(f[6]);
     b.beamColumn = intField(f[7]);
   } else if (b.kind == Breakpoint::Switch) {
@@ -445,6 +446,25 @@ bool Breakpoints::readSetting(const char* line) {
   }
   add(b);
   return true;
+}
+
+BeamMode beamModeFromStored(int stored) { return BeamMode(std::clamp(stored, 0, kBeamModeCount - 1)); }
+
+BeamPlace beamPlace(BeamMode mode, int32_t line, int32_t visibleColumn, const MachineTiming* timing) {
+  const int32_t hblank = timing ? timing->hblankCycles : 25;
+  switch (mode) {
+    case BeamMode::VerticalBlank:
+      return {timing ? timing->firstVblLine : 192, 0};
+    case BeamMode::HorizontalBlank:
+      return {-1, 0};
+    case BeamMode::Line:
+      return {line, -1};
+    case BeamMode::Column:
+      return {-1, visibleColumn + hblank};
+    case BeamMode::LineAndColumn:
+      break;
+  }
+  return {line, visibleColumn + hblank};
 }
 
 }  // namespace k7m::native

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,11 +11,28 @@
 
 namespace k7m {
 class MachineDebug;
-}
+struct MachineTiming;
+}  // namespace k7m
 
 namespace k7m::native {
 
 class DebugSymbols;
+
+// Where a beam breakpoint stops; the numbers are those stored in settings.
+enum class BeamMode : int32_t { VerticalBlank = 0, HorizontalBlank = 1, Line = 2, Column = 3, LineAndColumn = 4 };
+inline constexpr int kBeamModeCount = 5;
+
+// A stored number as a mode; one out of range is taken as the nearest mode.
+BeamMode beamModeFromStored(int stored);
+
+// The line and the cycle column a beam breakpoint of this mode stops at,
+// given the line and the visible column asked for; -1 stands for any.
+// Without a machine's timing, those of the Apple IIe.
+struct BeamPlace {
+  int32_t line;
+  int32_t column;
+};
+BeamPlace beamPlace(BeamMode mode, int32_t line, int32_t visibleColumn, const MachineTiming* timing);
 
 struct Breakpoint {
   enum Kind : uint32_t { Exec = 0, Read = 1, Write = 2, ReadWrite = 3, Stack = 4, Switch = 5, Beam = 6 };
@@ -32,7 +50,7 @@ struct Breakpoint {
   uint8_t switchMask = 0xFF;
   int32_t beamLine = -1;
   int32_t beamColumn = -1;
-  int32_t beamMode = 2;
+  BeamMode beamMode = BeamMode::Line;
   int32_t coreId = -1;
 
   // The same place to stop at: what decides whether adding is a duplicate.
@@ -44,6 +62,7 @@ struct Breakpoint {
 inline constexpr const char* KIND_NAMES[] = {"exec", "read", "write", "readwrite", "stack", "switch", "beam"};
 inline constexpr const char* KIND_BADGES[] = {"EXEC", "READ", "WRITE", "R/W", "SP", "SWITCH", "BEAM"};
 inline constexpr const char* BEAM_LABELS[] = {"VBL", "HBL", "Line", "Column", "Line + Col"};
+static_assert(std::size(BEAM_LABELS) == kBeamModeCount);
 
 const char* kindName(Breakpoint::Kind kind);
 

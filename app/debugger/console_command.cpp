@@ -342,7 +342,7 @@ ConsoleCommand parseBeam(const std::vector<std::string>& args, ConsoleCommand co
   if (args.size() < 2) return error("Where? bp beam vbl, bp beam line 100, bp beam 100,20");
   const std::string where = lower(args[1]);
   if (where == "vbl" || where == "hbl") {
-    breakpoint.beamMode = where == "vbl" ? 0 : 1;
+    breakpoint.beamMode = where == "vbl" ? BeamMode::VerticalBlank : BeamMode::HorizontalBlank;
     return command;
   }
   if (where == "line" || where == "col" || where == "column") {
@@ -350,10 +350,10 @@ ConsoleCommand parseBeam(const std::vector<std::string>& args, ConsoleCommand co
     const std::optional<int32_t> value = number(args[2]);
     if (!value || *value < 0) return error("A line or a column is a number");
     if (where == "line") {
-      breakpoint.beamMode = 2;
+      breakpoint.beamMode = BeamMode::Line;
       breakpoint.beamLine = *value;
     } else {
-      breakpoint.beamMode = 3;
+      breakpoint.beamMode = BeamMode::Column;
       breakpoint.beamColumn = *value;
     }
     return command;
@@ -363,7 +363,7 @@ ConsoleCommand parseBeam(const std::vector<std::string>& args, ConsoleCommand co
     const std::optional<int32_t> line = number(where.substr(0, comma));
     const std::optional<int32_t> column = number(where.substr(comma + 1));
     if (!line || !column || *line < 0 || *column < 0) return error("A line and a column: bp beam 100,20");
-    breakpoint.beamMode = 4;
+    breakpoint.beamMode = BeamMode::LineAndColumn;
     breakpoint.beamLine = *line;
     breakpoint.beamColumn = *column;
     return command;

@@ -613,26 +613,9 @@ void ConsoleWindow::breakpoint(const ConsoleCommand& command) {
   } else if (bp.kind == Breakpoint::Beam) {
     if (!profile) return;
     const MachineTiming& t = profile->timing;
-    switch (bp.beamMode) {
-      case 0:
-        bp.beamLine = t.firstVblLine;
-        bp.beamColumn = 0;
-        break;
-      case 1:
-        bp.beamLine = -1;
-        bp.beamColumn = 0;
-        break;
-      case 2:
-        bp.beamColumn = -1;
-        break;
-      case 3:
-        bp.beamLine = -1;
-        bp.beamColumn += t.hblankCycles;
-        break;
-      default:
-        bp.beamColumn += t.hblankCycles;
-        break;
-    }
+    const BeamPlace place = beamPlace(bp.beamMode, bp.beamLine, bp.beamColumn, &t);
+    bp.beamLine = place.line;
+    bp.beamColumn = place.column;
     if (bp.beamLine >= t.linesPerFrame) {
       print(format("Line 0 to %d", t.linesPerFrame - 1), Line::Error);
       return;
@@ -777,16 +760,16 @@ std::string ConsoleWindow::describe(const Breakpoint& bp) const {
       const int column = bp.beamColumn >= 0 ? bp.beamColumn - hblank : bp.beamColumn;
       text = "beam  ";
       switch (bp.beamMode) {
-        case 0:
+        case BeamMode::VerticalBlank:
           text += format("vertical blank (line %d)", bp.beamLine);
           break;
-        case 1:
+        case BeamMode::HorizontalBlank:
           text += "horizontal blank, every line";
           break;
-        case 2:
+        case BeamMode::Line:
           text += format("line %d", bp.beamLine);
           break;
-        case 3:
+        case BeamMode::Column:
           text += format("column %d, every line", column);
           break;
         default:

@@ -197,7 +197,7 @@ class CpuDebugger {
   char addressText[64] = {};
   bool addressFailed = false;
   char watchText[96] = {};
-  int32_t beamMode = 2;
+  BeamMode beamMode = BeamMode::Line;
   int32_t beamLineInput = 192;
   int32_t beamColumnInput = 0;
   uint32_t ruleTarget = 0;

@@ -396,19 +396,19 @@ void CpuDebugger::drawWatches() {
 
 void CpuDebugger::drawBeams() {
   static const std::vector<std::string> LABELS(std::begin(BEAM_LABELS), std::end(BEAM_LABELS));
-  int mode = beamMode;
-  if (ui::SegmentedControl("##beammode", &mode, LABELS, 330)) beamMode = mode;
+  int mode = int(beamMode);
+  if (ui::SegmentedControl("##beammode", &mode, LABELS, 330)) beamMode = beamModeFromStored(mode);
   const int lines = profile ? profile->timing.linesPerFrame : 262;
   const int columns = profile ? profile->timing.visibleColumns : 40;
   const int hblank = profile ? profile->timing.hblankCycles : 25;
-  if (beamMode == 2 || beamMode == 4) {
+  if (beamMode == BeamMode::Line || beamMode == BeamMode::LineAndColumn) {
     ImGui::SameLine(0, 8);
     ImGui::SetNextItemWidth(90);
     ImGui::InputInt("##line", &beamLineInput, 1, 8);
     beamLineInput = std::clamp(beamLineInput, 0, lines - 1);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Scanline, 0 to %d", lines - 1);
   }
-  if (beamMode == 3 || beamMode == 4) {
+  if (beamMode == BeamMode::Column || beamMode == BeamMode::LineAndColumn) {
     ImGui::SameLine(0, 8);
     ImGui::SetNextItemWidth(90);
     ImGui::InputInt("##col", &beamColumnInput, 1, 4);
@@ -421,25 +421,9 @@ void CpuDebugger::drawBeams() {
     Breakpoint b;
     b.kind = Breakpoint::Beam;
     b.beamMode = beamMode;
-    switch (beamMode) {
-      case 0:
-        b.beamLine = profile ? profile->timing.firstVblLine : 192;
-        b.beamColumn = 0;
-        break;
-      case 1:
-        b.beamColumn = 0;
-        break;
-      case 2:
-        b.beamLine = beamLineInput;
-        break;
-      case 3:
-        b.beamColumn = beamColumnInput + hblank;
-        break;
-      default:
-        b.beamLine = beamLineInput;
-        b.beamColumn = beamColumnInput + hblank;
-        break;
-    }
+    const BeamPlace place = beamPlace(beamMode, beamLineInput, beamColumnInput, profile ? &profile->timing : nullptr);
+    b.beamLine = place.line;
+    b.beamColumn = place.column;
     if (breakpoints.add(b)) markSettings();
   }
   if (beamCount() == 0) {
@@ -464,22 +448,22 @@ void CpuDebugger::drawBeams() {
     if (ui::Checkbox("##on", &b.enabled)) toggled = true;
     ImGui::SameLine(0, 8);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float pw = debugger_ui::pill(draw, ImVec2(at.x, at.y + 3), BEAM_LABELS[std::clamp(b.beamMode, 0, 4)],
-                                       b.enabled, ui::palette()[0]);
+    const char* label = BEAM_LABELS[std::clamp(int(b.beamMode), 0, kBeamModeCount - 1)];
+    const float pw = debugger_ui::pill(draw, ImVec2(at.x, at.y + 3), label, b.enabled, ui::palette()[0]);
     ImGui::Dummy(ImVec2(std::max(pw, 80.0f), ImGui::GetFrameHeight()));
     ImGui::SameLine(0, 8);
     char text[64];
     switch (b.beamMode) {
-      case 0:
+      case BeamMode::VerticalBlank:
         std::snprintf(text, sizeof text, "Line %d, as vertical blanking starts", int(b.beamLine));
         break;
-      case 1:
+      case BeamMode::HorizontalBlank:
         std::snprintf(text, sizeof text, "Every line, as horizontal blanking starts");
         break;
-      case 2:
+      case BeamMode::Line:
         std::snprintf(text, sizeof text, "Line %d", int(b.beamLine));
         break;
-      case 3:
+      case BeamMode::Column:
         std::snprintf(text, sizeof text, "Column %d, every line", int(b.beamColumn - hblank));
         break;
       default:

@@ -32,7 +32,7 @@ Breakpoint SoftSwitchWindow::spec(const SoftSwitchInfo& info, bool equals, uint8
   b.switchMask = mask;
   b.beamLine = -1;
   b.beamColumn = -1;
-  b.beamMode = 2;
+  b.beamMode = BeamMode::Line;
   b.coreId = -1;
   return b;
 }

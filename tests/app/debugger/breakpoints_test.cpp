@@ -6,6 +6,7 @@
 
 #include "app/debugger/debug_symbols.h"
 #include "core/machine_debug.h"
+#include "core/machine_profile.h"
 
 namespace k7m::native {
 namespace {
@@ -201,7 +202,7 @@ TEST(Breakpoints, SettingsLines) {
   EXPECT_TRUE(list.readSetting("SwitchBreakpoint=kbd\tchange\t0\t128\t1"));
   EXPECT_FALSE(list.readSetting("Watch=A"));
   ASSERT_EQ(list.items.size(), 5u);
-  EXPECT_EQ(list.items[3].beamMode, 4);  // clamped
+  EXPECT_EQ(list.items[3].beamMode, BeamMode::LineAndColumn);  // clamped
   EXPECT_EQ(list.items[2].condition, "A==#$41 && X<3");
 
   std::string out;
@@ -217,6 +218,33 @@ TEST(Breakpoints, SettingsLines) {
     EXPECT_EQ(back.items[i].enabled, list.items[i].enabled);
     EXPECT_EQ(back.items[i].condition, list.items[i].condition);
   }
+}
+
+// The console and the CPU panel both place a beam breakpoint through this.
+TEST(Breakpoints, BeamPlaceByMode) {
+  MachineTiming timing{};
+  timing.hblankCycles = 30;
+  timing.firstVblLine = 200;
+  struct Case {
+    BeamMode mode;
+    const MachineTiming* timing;
+    int32_t line, column;
+  };
+  const Case cases[] = {
+      {BeamMode::VerticalBlank, &timing, 200, 0},  {BeamMode::VerticalBlank, nullptr, 192, 0},
+      {BeamMode::HorizontalBlank, &timing, -1, 0}, {BeamMode::HorizontalBlank, nullptr, -1, 0},
+      {BeamMode::Line, &timing, 100, -1},          {BeamMode::Line, nullptr, 100, -1},
+      {BeamMode::Column, &timing, -1, 50},         {BeamMode::Column, nullptr, -1, 45},
+      {BeamMode::LineAndColumn, &timing, 100, 50}, {BeamMode::LineAndColumn, nullptr, 100, 45},
+  };
+  for (const Case& c : cases) {
+    const BeamPlace place = beamPlace(c.mode, 100, 20, c.timing);
+    EXPECT_EQ(place.line, c.line) << int(c.mode) << (c.timing ? "" : ", no timing");
+    EXPECT_EQ(place.column, c.column) << int(c.mode) << (c.timing ? "" : ", no timing");
+  }
+  EXPECT_EQ(beamModeFromStored(-3), BeamMode::VerticalBlank);
+  EXPECT_EQ(beamModeFromStored(3), BeamMode::Column);
+  EXPECT_EQ(beamModeFromStored(9), BeamMode::LineAndColumn);
 }
 
 TEST(Breakpoints, ParseRange) {

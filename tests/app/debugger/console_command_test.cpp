@@ -5,6 +5,7 @@
 
 #include "app/debugger/console_command.h"
 
+using k7m::native::BeamMode;
 using k7m::native::Breakpoint;
 using k7m::native::ConsoleCommand;
 using k7m::native::parseConsoleCommand;
@@ -219,13 +220,14 @@ TEST(ConsoleCommandLanguage, Breakpoints) {
 
   struct Beam {
     const char* line;
-    int mode, beamLine, column;
+    BeamMode mode;
+    int beamLine, column;
   };
-  const Beam beams[] = {{"bp beam vbl", 0, -1, -1},
-                        {"bp beam HBL", 1, -1, -1},
-                        {"bp beam line 100", 2, 100, -1},
-                        {"bp beam col 10", 3, -1, 10},
-                        {"bp beam 100,20", 4, 100, 20}};
+  const Beam beams[] = {{"bp beam vbl", BeamMode::VerticalBlank, -1, -1},
+                        {"bp beam HBL", BeamMode::HorizontalBlank, -1, -1},
+                        {"bp beam line 100", BeamMode::Line, 100, -1},
+                        {"bp beam col 10", BeamMode::Column, -1, 10},
+                        {"bp beam 100,20", BeamMode::LineAndColumn, 100, 20}};
   for (const Beam& beam : beams) {
     command = parseConsoleCommand(beam.line);
     EXPECT_EQ(command.breakpoint.kind, Breakpoint::Beam) << beam.line << command.message;

@@ -564,7 +564,7 @@ TEST(CpuDebuggerStops, BothBreakpointsOneInstructionHitsAreNamedAndCounted) {
     debugger.setMachine(tessan::test::profileOf(emulation));
     Breakpoint beam;
     beam.kind = Breakpoint::Beam;
-    beam.beamMode = 4;
+    beam.beamMode = BeamMode::LineAndColumn;
     beam.beamLine = line;
     beam.beamColumn = position;
     list.add(beam);
