@@ -56,12 +56,12 @@ std::string extensionOf(const std::string& path) {
   return ext;
 }
 
-int formatOfPath(const std::string& path) {
+std::optional<DiskSaveFormat> formatOfPath(const std::string& path) {
   const std::string ext = extensionOf(path);
-  if (ext == ".dsk" || ext == ".do") return 0;
-  if (ext == ".po") return 1;
-  if (ext == ".woz") return 2;
-  return -1;
+  if (ext == ".dsk" || ext == ".do") return DiskSaveFormat::DosOrder;
+  if (ext == ".po") return DiskSaveFormat::ProDosOrder;
+  if (ext == ".woz") return DiskSaveFormat::Woz;
+  return std::nullopt;
 }
 
 void copyName(char (&out)[256], const std::string& name) {
@@ -72,8 +72,8 @@ void copyName(char (&out)[256], const std::string& name) {
 
 }  // namespace
 
-const std::array<SaveFormat, 3>& saveFormats() {
-  static const std::array<SaveFormat, 3> formats = {
+const std::array<SaveFormat, kSaveFormatCount>& saveFormats() {
+  static const std::array<SaveFormat, kSaveFormatCount> formats = {
       SaveFormat{"DOS 3.3 order", ".dsk", {"dsk", "do"}},
       SaveFormat{"ProDOS order", ".po", {"po"}},
       SaveFormat{"WOZ", ".woz", {"woz"}},
@@ -82,7 +82,7 @@ const std::array<SaveFormat, 3>& saveFormats() {
 }
 
 std::string nameForFormat(const std::string& name, int format) {
-  if (format < 0 || format > 2) return name;
+  if (format < 0 || format >= kSaveFormatCount) return name;
   const size_t dot = name.rfind('.');
   std::string base = name, ext;
   if (dot != std::string::npos && dot > 0) {
@@ -112,7 +112,7 @@ DiskDrives::~DiskDrives() {
   for (Drive& drive : drives) releasePlatters(drive);
 }
 
-bool DiskDrives::isFloppyImage(const std::string& path) { return formatOfPath(path) >= 0; }
+bool DiskDrives::isFloppyImage(const std::string& path) { return formatOfPath(path).has_value(); }
 
 bool DiskDrives::isModified(host::MachineHost& host, int drive) { return host.isDiskModified(drive); }
 
@@ -129,10 +129,11 @@ bool DiskDrives::isWriteProtected(host::MachineHost& host, int drive) { return h
 void DiskDrives::setWriteProtected(host::MachineHost& host, int drive, bool on) { host.setDiskWriteProtected(drive, on); }
 
 std::vector<uint8_t> DiskDrives::fileBytes(host::MachineHost& host, int drive) {
-  const int format = drives[drive].path ? formatOfPath(*drives[drive].path) : -1;
-  if (format < 0 || !host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format))) return {};
+  const std::optional<DiskSaveFormat> format =
+      drives[drive].path ? formatOfPath(*drives[drive].path) : std::nullopt;
+  if (!format || !host.canExportDiskAs(drive, *format)) return {};
   size_t count = 0;
-  const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
+  const uint8_t* data = host.exportDiskAs(drive, *format, &count);
   return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
 }
 
@@ -281,14 +282,15 @@ void DiskDrives::syncWithMachine() {
   for (int drive = 0; drive < 2; ++drive) {
     std::optional<std::string> name;
     std::vector<uint8_t> bytes;
-    const int format = drives[drive].path ? formatOfPath(*drives[drive].path) : -1;
+    const std::optional<DiskSaveFormat> format =
+        drives[drive].path ? formatOfPath(*drives[drive].path) : std::nullopt;
     emulation.withMachine([&](host::MachineHost& host) {
       if (!isInserted(host, drive)) return 0;
       const std::string file = machineFileName(host, drive);
       name = file.empty() ? std::string("Restored Disk") : file;
       size_t count = 0;
-      if (format >= 0 && host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format))) {
-        const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
+      if (format && host.canExportDiskAs(drive, *format)) {
+        const uint8_t* data = host.exportDiskAs(drive, *format, &count);
         if (data != nullptr) bytes.assign(data, data + count);
       }
       return 0;
@@ -548,13 +550,14 @@ void DiskDrives::ask(int drive, std::function<void()> insert) {
 
 bool DiskDrives::prepareSave(int drive) {
   int native = -1;
-  bool possible[3] = {false, false, false};
+  bool possible[kSaveFormatCount] = {};
   emulation.withMachine([&](host::MachineHost& host) {
     native = static_cast<int>(host.diskNativeFormat(drive));
-    for (int f = 0; f < 3; ++f) possible[f] = host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(f));
+    for (int f = 0; f < kSaveFormatCount; ++f)
+      possible[f] = host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(f));
     return 0;
   });
-  if (!possible[0] && !possible[1] && !possible[2]) {
+  if (std::none_of(std::begin(possible), std::end(possible), [](bool p) { return p; })) {
     // Nothing can hold the disk: it stays in the drive and the user is told,
     // rather than losing the changes without a word.
     refuse("The disk in drive " + std::to_string(drive + 1) +
@@ -562,32 +565,39 @@ bool DiskDrives::prepareSave(int drive) {
     return false;
   }
   PendingSave next;
-  std::copy(possible, possible + 3, next.possible);
-  next.format = (native >= 0 && native <= 2 && possible[native]) ? native : (possible[0] ? 0 : possible[1] ? 1 : 2);
-  copyName(next.fileName, nameForFormat(suggestedName(drive), next.format));
+  std::copy(std::begin(possible), std::end(possible), next.possible);
+  // The disk's own format when it can be had, otherwise the first that can.
+  if (native >= 0 && native < kSaveFormatCount && possible[native]) {
+    next.format = static_cast<DiskSaveFormat>(native);
+  } else {
+    next.format = static_cast<DiskSaveFormat>(std::find(std::begin(possible), std::end(possible), true) - possible);
+  }
+  copyName(next.fileName, nameForFormat(suggestedName(drive), static_cast<int>(next.format)));
   pending = next;
   return true;
 }
 
-void DiskDrives::chooseFormat(int format) {
-  if (format < 0 || format > 2 || !pending.possible[format]) return;
+void DiskDrives::chooseFormat(DiskSaveFormat format) {
+  const int index = static_cast<int>(format);
+  if (index < 0 || index >= kSaveFormatCount || !pending.possible[index]) return;
   pending.format = format;
-  copyName(pending.fileName, nameForFormat(pending.fileName, format));
+  copyName(pending.fileName, nameForFormat(pending.fileName, index));
 }
 
 void DiskDrives::saveThenEject(int drive, std::function<void()> then) {
-  const int format = pending.format;
-  const bool possible = emulation.withMachine(
-      [&](host::MachineHost& host) { return host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(format)); });
+  const DiskSaveFormat format = pending.format;
+  const SaveFormat& chosen = saveFormats()[static_cast<int>(format)];
+  const bool possible =
+      emulation.withMachine([&](host::MachineHost& host) { return host.canExportDiskAs(drive, format); });
   if (!possible) {
-    reportError(std::string("This disk cannot be saved as ") + saveFormats()[format].name + ".");
+    reportError(std::string("This disk cannot be saved as ") + chosen.name + ".");
     return;
   }
   saveCopy(
-      drive, pending.fileName, saveFormats()[format].accepts,
+      drive, pending.fileName, chosen.accepts,
       [drive, format](host::MachineHost& host) {
         size_t count = 0;
-        const uint8_t* data = host.exportDiskAs(drive, static_cast<DiskSaveFormat>(format), &count);
+        const uint8_t* data = host.exportDiskAs(drive, format, &count);
         return data != nullptr && count > 0 ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
       },
       std::move(then));

@@ -17,6 +17,7 @@
 #include "app/platform/platform.h"
 #include "app/media/platter.h"
 #include "app/ui/window_frame.h"
+#include "core/disk/disk_image.h"
 #include "host/emulation.h"
 
 namespace k7m::native {
@@ -29,7 +30,9 @@ struct SaveFormat {
   std::vector<std::string> accepts;
 };
 
-const std::array<SaveFormat, 3>& saveFormats();
+inline constexpr int kSaveFormatCount = static_cast<int>(DiskSaveFormat::Woz) + 1;
+
+const std::array<SaveFormat, kSaveFormatCount>& saveFormats();
 // The name with an extension the format accepts: kept when it has one,
 // otherwise the format's first.
 std::string nameForFormat(const std::string& name, int format);
@@ -74,8 +77,8 @@ class DiskDrives : public DrivePanelCore {
 
   // The question's choice of format and file name.
   struct PendingSave {
-    int format = 0;
-    bool possible[3] = {false, false, false};
+    DiskSaveFormat format = DiskSaveFormat::DosOrder;
+    bool possible[kSaveFormatCount] = {};
     char fileName[256] = {};
   };
 
@@ -106,7 +109,7 @@ class DiskDrives : public DrivePanelCore {
   bool writeBack(int drive) override;
   std::optional<uint32_t> currentFingerprint(int drive);
   bool hasUnsavedChanges(int drive);
-  void chooseFormat(int format);
+  void chooseFormat(DiskSaveFormat format);
 
   void paintPlatters(Drive& drive);
   void drawDeck(int drive);

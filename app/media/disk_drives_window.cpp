@@ -97,13 +97,14 @@ void DiskDrives::drawSavePopup() {
                              : "The disk in drive %d has changed. Save it as:",
               promptDrive + 1);
   ImGui::Spacing();
-  for (int f = 0; f < 3; ++f) {
+  for (int f = 0; f < kSaveFormatCount; ++f) {
     const SaveFormat& format = saveFormats()[f];
     const std::string text = std::string(format.name) + "  " +
                              (pending.possible[f] ? format.extension : "not possible for this disk") + "##format" +
                              std::to_string(f);
     ImGui::BeginDisabled(!pending.possible[f]);
-    if (ui::RadioButton(text.c_str(), pending.format == f)) chooseFormat(f);
+    const DiskSaveFormat choice = static_cast<DiskSaveFormat>(f);
+    if (ui::RadioButton(text.c_str(), pending.format == choice)) chooseFormat(choice);
     ImGui::EndDisabled();
   }
   ImGui::Spacing();
