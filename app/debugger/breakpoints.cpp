@@ -448,7 +448,7 @@ bool Breakpoints::readSetting(const char* line) {
   return true;
 }
 
-BeamMode beamModeFromStored(int stored) { return BeamMode(std::clamp(stored, 0, kBeamModeCount - 1)); }
+BeamMode beamModeFromStored(int stored) { return BeamMode(std::clamp(stored, 0, BEAM_MODE_COUNT - 1)); }
 
 BeamPlace beamPlace(BeamMode mode, int32_t line, int32_t visibleColumn, const MachineTiming* timing) {
   const int32_t hblank = timing ? timing->hblankCycles : 25;

@@ -20,7 +20,7 @@ class DebugSymbols;
 
 // Where a beam breakpoint stops; the numbers are those stored in settings.
 enum class BeamMode : int32_t { VerticalBlank = 0, HorizontalBlank = 1, Line = 2, Column = 3, LineAndColumn = 4 };
-inline constexpr int kBeamModeCount = 5;
+inline constexpr int BEAM_MODE_COUNT = 5;
 
 // A stored number as a mode; one out of range is taken as the nearest mode.
 BeamMode beamModeFromStored(int stored);
@@ -62,7 +62,7 @@ struct Breakpoint {
 inline constexpr const char* KIND_NAMES[] = {"exec", "read", "write", "readwrite", "stack", "switch", "beam"};
 inline constexpr const char* KIND_BADGES[] = {"EXEC", "READ", "WRITE", "R/W", "SP", "SWITCH", "BEAM"};
 inline constexpr const char* BEAM_LABELS[] = {"VBL", "HBL", "Line", "Column", "Line + Col"};
-static_assert(std::size(BEAM_LABELS) == kBeamModeCount);
+static_assert(std::size(BEAM_LABELS) == BEAM_MODE_COUNT);
 
 const char* kindName(Breakpoint::Kind kind);
 

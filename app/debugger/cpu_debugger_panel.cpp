@@ -448,7 +448,7 @@ void CpuDebugger::drawBeams() {
     if (ui::Checkbox("##on", &b.enabled)) toggled = true;
     ImGui::SameLine(0, 8);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const char* label = BEAM_LABELS[std::clamp(int(b.beamMode), 0, kBeamModeCount - 1)];
+    const char* label = BEAM_LABELS[std::clamp(int(b.beamMode), 0, BEAM_MODE_COUNT - 1)];
     const float pw = debugger_ui::pill(draw, ImVec2(at.x, at.y + 3), label, b.enabled, ui::palette()[0]);
     ImGui::Dummy(ImVec2(std::max(pw, 80.0f), ImGui::GetFrameHeight()));
     ImGui::SameLine(0, 8);

@@ -72,8 +72,8 @@ void copyName(char (&out)[256], const std::string& name) {
 
 }  // namespace
 
-const std::array<SaveFormat, kSaveFormatCount>& saveFormats() {
-  static const std::array<SaveFormat, kSaveFormatCount> formats = {
+const std::array<SaveFormat, SAVE_FORMAT_COUNT>& saveFormats() {
+  static const std::array<SaveFormat, SAVE_FORMAT_COUNT> formats = {
       SaveFormat{"DOS 3.3 order", ".dsk", {"dsk", "do"}},
       SaveFormat{"ProDOS order", ".po", {"po"}},
       SaveFormat{"WOZ", ".woz", {"woz"}},
@@ -82,7 +82,7 @@ const std::array<SaveFormat, kSaveFormatCount>& saveFormats() {
 }
 
 std::string nameForFormat(const std::string& name, int format) {
-  if (format < 0 || format >= kSaveFormatCount) return name;
+  if (format < 0 || format >= SAVE_FORMAT_COUNT) return name;
   const size_t dot = name.rfind('.');
   std::string base = name, ext;
   if (dot != std::string::npos && dot > 0) {
@@ -550,10 +550,10 @@ void DiskDrives::ask(int drive, std::function<void()> insert) {
 
 bool DiskDrives::prepareSave(int drive) {
   int native = -1;
-  bool possible[kSaveFormatCount] = {};
+  bool possible[SAVE_FORMAT_COUNT] = {};
   emulation.withMachine([&](host::MachineHost& host) {
     native = static_cast<int>(host.diskNativeFormat(drive));
-    for (int f = 0; f < kSaveFormatCount; ++f)
+    for (int f = 0; f < SAVE_FORMAT_COUNT; ++f)
       possible[f] = host.canExportDiskAs(drive, static_cast<DiskSaveFormat>(f));
     return 0;
   });
@@ -567,7 +567,7 @@ bool DiskDrives::prepareSave(int drive) {
   PendingSave next;
   std::copy(std::begin(possible), std::end(possible), next.possible);
   // The disk's own format when it can be had, otherwise the first that can.
-  if (native >= 0 && native < kSaveFormatCount && possible[native]) {
+  if (native >= 0 && native < SAVE_FORMAT_COUNT && possible[native]) {
     next.format = static_cast<DiskSaveFormat>(native);
   } else {
     next.format = static_cast<DiskSaveFormat>(std::find(std::begin(possible), std::end(possible), true) - possible);
@@ -579,7 +579,7 @@ bool DiskDrives::prepareSave(int drive) {
 
 void DiskDrives::chooseFormat(DiskSaveFormat format) {
   const int index = static_cast<int>(format);
-  if (index < 0 || index >= kSaveFormatCount || !pending.possible[index]) return;
+  if (index < 0 || index >= SAVE_FORMAT_COUNT || !pending.possible[index]) return;
   pending.format = format;
   copyName(pending.fileName, nameForFormat(pending.fileName, index));
 }

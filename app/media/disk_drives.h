@@ -30,9 +30,9 @@ struct SaveFormat {
   std::vector<std::string> accepts;
 };
 
-inline constexpr int kSaveFormatCount = static_cast<int>(DiskSaveFormat::Woz) + 1;
+inline constexpr int SAVE_FORMAT_COUNT = static_cast<int>(DiskSaveFormat::Woz) + 1;
 
-const std::array<SaveFormat, kSaveFormatCount>& saveFormats();
+const std::array<SaveFormat, SAVE_FORMAT_COUNT>& saveFormats();
 // The name with an extension the format accepts: kept when it has one,
 // otherwise the format's first.
 std::string nameForFormat(const std::string& name, int format);
@@ -78,7 +78,7 @@ class DiskDrives : public DrivePanelCore {
   // The question's choice of format and file name.
   struct PendingSave {
     DiskSaveFormat format = DiskSaveFormat::DosOrder;
-    bool possible[kSaveFormatCount] = {};
+    bool possible[SAVE_FORMAT_COUNT] = {};
     char fileName[256] = {};
   };
 

@@ -97,7 +97,7 @@ void DiskDrives::drawSavePopup() {
                              : "The disk in drive %d has changed. Save it as:",
               promptDrive + 1);
   ImGui::Spacing();
-  for (int f = 0; f < kSaveFormatCount; ++f) {
+  for (int f = 0; f < SAVE_FORMAT_COUNT; ++f) {
     const SaveFormat& format = saveFormats()[f];
     const std::string text = std::string(format.name) + "  " +
                              (pending.possible[f] ? format.extension : "not possible for this disk") + "##format" +
