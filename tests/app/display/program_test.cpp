@@ -3572,6 +3572,15 @@ unsigned long xWindowOfViewport(const ImGuiViewport* viewport) {
 
 const char* const kDrives = "5.25\" Drives###Disk Drives";
 
+// The Drives window shown and dragged out into a desktop window of its own,
+// over the upper middle of the main window.
+const ImGuiViewport* drivesOutOverTheTop(Program& program) {
+  program.app->settings.showDiskDrives = true;
+  return toolWindowOut(program, kDrives, [](const ImGuiViewport* in) {
+    return in->Pos + ImVec2(in->Size.x * 0.5f, in->Size.y * 0.2f);
+  });
+}
+
 }  // namespace
 
 // A message raised as the program starts (a file named on the command line
@@ -3585,12 +3594,7 @@ TEST(InFront, AQuestionAtStartIsAboveAToolWindowAtEveryStart) {
     Program program(dir);
     ASSERT_TRUE(program.opened) << program.shell->error();
     if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
-    program.app->settings.showDiskDrives = true;
-    ASSERT_NE(toolWindowOut(program, kDrives,
-                            [](const ImGuiViewport* in) {
-                              return in->Pos + ImVec2(in->Size.x * 0.5f, in->Size.y * 0.2f);
-                            }),
-              nullptr);
+    ASSERT_NE(drivesOutOverTheTop(program), nullptr);
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
@@ -3692,12 +3696,7 @@ TEST(InFront, AMenuOverATakenOutWindowIsAboveItAndItsEntryRuns) {
   Program program(dir);
   ASSERT_TRUE(program.opened) << program.shell->error();
   if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
-  program.app->settings.showDiskDrives = true;
-  ASSERT_NE(toolWindowOut(program, kDrives,
-                          [](const ImGuiViewport* in) {
-                            return in->Pos + ImVec2(in->Size.x * 0.5f, in->Size.y * 0.2f);
-                          }),
-            nullptr);
+  ASSERT_NE(drivesOutOverTheTop(program), nullptr);
   const ImVec2 title = program.measure([&] { return tessan::test::menuTitlePlace(program.app->menus, "Machine"); });
   ASSERT_GE(title.x, 0.0f);
   const ImGuiViewport* main = ImGui::GetMainViewport();
