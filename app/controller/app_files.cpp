@@ -182,21 +182,17 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
   for (const std::string& path : paths) {
     const std::optional<uintmax_t> size = regularFileSize(path);
     if (!size || *size > kMaxOpenedFileBytes) continue;
-    if (media.disk35Drives->isIIgs && Disk35Drives::isDisk35Image(path)) {
-      int unit = point ? media.disk35Drives->driveAt(*point) : -1;
-      if (unit < 0) unit = media.disk35Drives->dropTarget();
-      return DropPlan{DropTarget::Floppy35, unit, path};
-    }
-    if (HardDrives::isBlockImage(path, static_cast<size_t>(*size))) {
-      int unit = point ? media.hardDrives->deviceAt(*point) : -1;
-      if (unit < 0) unit = media.hardDrives->dropTarget();
-      return DropPlan{DropTarget::SmartPort, unit, path};
-    }
-    if (DiskDrives::isFloppyImage(path)) {
-      int unit = point ? media.diskDrives->driveAt(*point) : -1;
-      if (unit < 0) unit = media.diskDrives->dropTarget();
-      return DropPlan{DropTarget::Floppy525, unit, path};
-    }
+    const DriveKind kind = driveKindOfFile(path, media.disk35Drives->isIIgs);
+    if (kind == DriveKind::None) continue;
+    const DropTarget target = kind == DriveKind::ThreeAndAHalfInch ? DropTarget::Floppy35
+                              : kind == DriveKind::SmartPort       ? DropTarget::SmartPort
+                                                                   : DropTarget::Floppy525;
+    const DrivePanelCore& panel = kind == DriveKind::ThreeAndAHalfInch ? *media.disk35Drives
+                                  : kind == DriveKind::SmartPort       ? static_cast<DrivePanelCore&>(*media.hardDrives)
+                                                                       : *media.diskDrives;
+    int unit = point ? panel.driveAt(*point) : -1;
+    if (unit < 0) unit = panel.dropTarget();
+    return DropPlan{target, unit, path};
   }
   return DropPlan{DropTarget::Nowhere, 0, paths.empty() ? std::string() : paths.front()};
 }

@@ -112,7 +112,7 @@ void App::buildMenus() {
       const bool holds = media.hardDrives->hasImage(device);
       any = any || holds;
       insert.children.push_back(item(actions, "hd.insert." + d, "Device " + n + "…",
-                                     [this, device] { media.hardDrives->chooseImage(device); }));
+                                     [this, device] { media.hardDrives->chooseDisk(device); }));
       eject.children.push_back(item(
           actions, "hd.eject." + d, "Device " + n, [this, device] { media.hardDrives->requestEject(device); }, "", 0,
           false, holds));

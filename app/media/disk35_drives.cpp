@@ -17,7 +17,6 @@ namespace {
 
 // Nothing larger is a 3.5-inch disk; a file above it is not even read.
 constexpr uintmax_t kLargestDisk35File = 2ull * 1024 * 1024;
-const std::vector<std::string> kExtensions = {"po", "2mg", "dsk", "hdv", "img", "woz"};
 constexpr double kRpm[5] = {394, 429, 472, 525, 590};
 
 
@@ -41,7 +40,8 @@ VolumeSummary volumeOf(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 Disk35Drives::Disk35Drives(Emulation& e, Platform& p, std::string mediaRoot)
-    : DrivePanelCore(e, p, std::move(mediaRoot), "disk35", DriveWording{"disk", "3.5\" drive"}, kLargestDisk35File),
+    : DrivePanelCore(e, p, std::move(mediaRoot), "disk35", DriveKind::ThreeAndAHalfInch,
+                     DriveWording{"disk", "3.5\" drive"}, kLargestDisk35File),
       inspector(p),
       overviews([&p] {
         if (p.wake) p.wake();
@@ -49,11 +49,6 @@ Disk35Drives::Disk35Drives(Emulation& e, Platform& p, std::string mediaRoot)
 
 Disk35Drives::~Disk35Drives() {
   for (Drive& d : drives) releaseThumbnail(d);
-}
-
-bool Disk35Drives::isDisk35Image(const std::string& path) {
-  const auto bytes = readFile(path, kLargestDisk35File);
-  return bytes && SonyDrive::isDiskImage(bytes->data(), bytes->size());
 }
 
 bool Disk35Drives::isModified(host::MachineHost& host, int drive) { return host.is35DiskModified(drive); }
@@ -82,8 +77,6 @@ std::string Disk35Drives::machineFileName(host::MachineHost& host, int drive) { 
 std::string Disk35Drives::suggestedName(int drive) const {
   return drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1) + ".po";
 }
-
-const std::vector<std::string>& Disk35Drives::fileExtensions() const { return kExtensions; }
 
 void Disk35Drives::releaseThumbnail(Drive& d) {
   if (d.thumbnail != 0 && platform.destroyTexture) platform.destroyTexture(d.thumbnail);
@@ -131,14 +124,6 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
   if (remember) rememberInserted(drive, name, bytes, path);
 }
 
-void Disk35Drives::chooseDisk(int drive) {
-  if (!platform.openPanel) return;
-  platform.openPanel("Insert a disk into 3.5\" drive " + std::to_string(drive + 1), kExtensions,
-                     [this, drive](const std::string& path) {
-                       if (!path.empty()) insertFile(drive, path);
-                     });
-}
-
 void Disk35Drives::restore() {
   const bool iigs = emulation.withMachine(
       [](host::MachineHost& host) { return host.hasMachine() && host.machine == MachineId::AppleIIgs; });
@@ -156,10 +141,6 @@ void Disk35Drives::machineChanged() {
 }
 
 void Disk35Drives::syncWithMachine() { followMachine("Restored disk"); }
-
-int Disk35Drives::driveAt(ImVec2 point) const {
-  return drive_ui::cardAt(cardRects, cardFrame, point);
-}
 
 void Disk35Drives::takeOut(host::MachineHost& host, int drive) { host.eject35Disk(drive); }
 

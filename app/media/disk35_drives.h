@@ -60,16 +60,12 @@ class Disk35Drives : public DrivePanelCore {
   Disk35Drives(const Disk35Drives&) = delete;
   Disk35Drives& operator=(const Disk35Drives&) = delete;
 
-  static bool isDisk35Image(const std::string& path);
-
   void restore();
   void update();
   void update(double now);
   void draw(bool* open);
-  void chooseDisk(int drive);
   void machineChanged() override;
   void syncWithMachine() override;
-  int driveAt(ImVec2 point) const;
 
   void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                    const std::string& path) override;
@@ -79,7 +75,6 @@ class Disk35Drives : public DrivePanelCore {
   void releaseThumbnail(Drive& drive);
   void paintThumbnail(Drive& drive);
 
-  std::optional<ImVec2> hover;
   bool showInspector = false;
   // Whether the window was on screen at its last draw: the disk overview is
   // built only for a window someone sees.
@@ -88,12 +83,8 @@ class Disk35Drives : public DrivePanelCore {
   bool platterTurnsInSight() const;
   // The machine was paused at the last snapshot: its disks stand still.
   bool machinePaused = false;
-  Emulation::FrameRead frameRead;
   Drive drives[2];
   bool isIIgs = false;
-  ImVec2 cardRects[2][2] = {};
-  int cardFrame = -1;
-  ui::DialogAnchor anchor;
   int inspectedDrive = 0;
   DiskInspector inspector;
   OverviewWorker overviews;
@@ -115,7 +106,6 @@ class Disk35Drives : public DrivePanelCore {
   std::string machineFileName(host::MachineHost& host, int drive) override;
   void forget(int drive) override { clearDrive(drives[drive]); }
   std::string suggestedName(int drive) const override;
-  const std::vector<std::string>& fileExtensions() const override;
 };
 
 }  // namespace k7m::native

@@ -96,23 +96,16 @@ std::string nameForFormat(const std::string& name, int format) {
 }
 
 DiskDrives::DiskDrives(Emulation& e, Platform& p, std::string mediaRoot)
-    : DrivePanelCore(e, p, std::move(mediaRoot), "floppy", DriveWording{"disk", "drive"}, kLargestFloppyFile),
-      disksFolder(p.resourcePath + "/disks"),
+    : DrivePanelCore(e, p, std::move(mediaRoot), "floppy", DriveKind::FiveInch, DriveWording{"disk", "drive"},
+                     kLargestFloppyFile),
       inspector(p),
       overviews([&p] {
         if (p.wake) p.wake();
-      }) {
-  if (const auto text = readBounded(disksFolder + "/library.json")) {
-    for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
-      if (entry.type == "floppy") library.push_back(std::move(entry));
-  }
-}
+      }) {}
 
 DiskDrives::~DiskDrives() {
   for (Drive& drive : drives) releasePlatters(drive);
 }
-
-bool DiskDrives::isFloppyImage(const std::string& path) { return formatOfPath(path).has_value(); }
 
 bool DiskDrives::isModified(host::MachineHost& host, int drive) { return host.isDiskModified(drive); }
 
@@ -160,11 +153,6 @@ void DiskDrives::forget(int drive) {
 
 std::string DiskDrives::suggestedName(int drive) const {
   return drives[drive].name ? *drives[drive].name : "disk" + std::to_string(drive + 1);
-}
-
-const std::vector<std::string>& DiskDrives::fileExtensions() const {
-  static const std::vector<std::string> extensions = {"dsk", "do", "po", "woz"};
-  return extensions;
 }
 
 void DiskDrives::resetVisuals(Drive& d) {
@@ -241,25 +229,6 @@ void DiskDrives::insertBlank(int drive) {
   });
 }
 
-void DiskDrives::chooseDisk(int drive) {
-  if (!platform.openPanel) return;
-  platform.openPanel("Insert a disk into drive " + std::to_string(drive + 1), fileExtensions(),
-                     [this, drive](const std::string& path) {
-                       if (!path.empty()) insertFile(drive, path);
-                     });
-}
-
-void DiskDrives::insertLibraryEntry(int drive, const LibraryEntry& entry) {
-  auto bytes = isLibraryFileName(entry.file) ? readBounded(disksFolder + "/" + entry.file) : std::nullopt;
-  if (!bytes) {
-    reportError("Could not read " + entry.name + " from the app.");
-    return;
-  }
-  replace(drive, [this, drive, file = entry.file, bytes = std::move(*bytes)] {
-    insertImage(drive, file, bytes, true, "");
-  });
-}
-
 void DiskDrives::restore() {
   for (int drive = 0; drive < 2; ++drive) restoreInserted(drive);
 }
@@ -318,10 +287,6 @@ void DiskDrives::syncWithMachine() {
     d.name = name;
     d.fingerprint = name ? currentFingerprint(drive) : std::nullopt;
   }
-}
-
-int DiskDrives::driveAt(ImVec2 point) const {
-  return drive_ui::cardAt(cardRects, cardFrame, point);
 }
 
 InspectedDisk DiskDrives::inspected() const {

@@ -87,20 +87,15 @@ class DiskDrives : public DrivePanelCore {
   DiskDrives(const DiskDrives&) = delete;
   DiskDrives& operator=(const DiskDrives&) = delete;
 
-  static bool isFloppyImage(const std::string& path);
-
   void restore();
   void update(double now);
   void draw(bool* open);
-  void chooseDisk(int drive);
   void machineChanged() override;
   void syncWithMachine() override;
-  int driveAt(ImVec2 point) const;
 
   void insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                    const std::string& path) override;
   void insertBlank(int drive);
-  void insertLibraryEntry(int drive, const LibraryEntry& entry);
   void eject(int drive) override;
   void resetVisuals(Drive& drive);
   void releasePlatters(Drive& drive);
@@ -117,7 +112,6 @@ class DiskDrives : public DrivePanelCore {
   void drawErrorPopup();
   void drawSavePopup();
 
-  std::optional<ImVec2> hover;
   bool showInspector = false;
   // Whether the window was on screen at its last draw: the disk overview is
   // built only for a window someone sees.
@@ -126,9 +120,6 @@ class DiskDrives : public DrivePanelCore {
   bool platterTurnsInSight() const;
   // The machine was paused at the last snapshot: its disks stand still.
   bool machinePaused = false;
-  Emulation::FrameRead frameRead;
-  std::vector<LibraryEntry> library;
-  std::string disksFolder;
   Drive drives[2];
   int selectedDrive = 0;
   uint8_t dataLatch = 0;
@@ -137,10 +128,7 @@ class DiskDrives : public DrivePanelCore {
   int inspectedDrive = 0;
   DiskInspector inspector;
   OverviewWorker overviews;
-  ImVec2 cardRects[2][2] = {};
-  int cardFrame = -1;
   PendingSave pending;
-  ui::DialogAnchor anchor;
 
  protected:
   DriveMedia& media(int drive) override { return drives[drive]; }
@@ -158,7 +146,6 @@ class DiskDrives : public DrivePanelCore {
   void stored(int drive, const std::vector<uint8_t>& bytes) override;
   void forget(int drive) override;
   std::string suggestedName(int drive) const override;
-  const std::vector<std::string>& fileExtensions() const override;
   // The question comes with the formats the disk can be saved in; with none,
   // the disk stays and the user is told.
   void ask(int drive, std::function<void()> insert) override;

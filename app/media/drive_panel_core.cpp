@@ -1,17 +1,65 @@
 #include "app/media/drive_panel_core.h"
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <imgui.h>
 
+#include "app/media/drive_ui.h"
 #include "app/platform/file_helpers.h"
 #include "host/emulation.h"
 
 namespace k7m::native {
 
-DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot, const char* storeKind, DriveWording w,
-                               uintmax_t largest)
-    : emulation(e), platform(p), store(std::move(mediaRoot), storeKind, largest), wording(w), largestFile(largest) {}
+DriveKind driveKindOfFile(const std::string& path, bool has35Drives) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || error) return DriveKind::None;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return DriveKind::None;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return DriveKind::None;
+  uint8_t head[DISK_FILE_HEAD_SIZE] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  return driveKindFor(head, static_cast<size_t>(in.gcount()), size, baseName(path), has35Drives);
+}
+
+DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot, const char* storeKind, DriveKind k,
+                               DriveWording w, uintmax_t largest)
+    : emulation(e),
+      platform(p),
+      store(std::move(mediaRoot), storeKind, largest),
+      disksFolder(p.resourcePath + "/disks"),
+      kind(k),
+      wording(w),
+      largestFile(largest) {
+  if (const auto text = readBounded(disksFolder + "/library.json")) {
+    for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
+      if (entry.type == storeKind) library.push_back(std::move(entry));
+  }
+}
+
+void DrivePanelCore::chooseDisk(int drive) {
+  if (!platform.openPanel) return;
+  const char* article = std::strchr("aeiou", wording.thing[0]) != nullptr ? "an " : "a ";
+  platform.openPanel("Insert " + std::string(article) + wording.thing + " into " + where(drive), fileExtensions(),
+                     [this, drive](const std::string& path) {
+                       if (!path.empty()) insertFile(drive, path);
+                     });
+}
+
+void DrivePanelCore::insertLibraryEntry(int drive, const LibraryEntry& entry) {
+  auto bytes = isLibraryFileName(entry.file) ? readBounded(disksFolder + "/" + entry.file) : std::nullopt;
+  if (!bytes) {
+    reportError("Could not read " + entry.name + " from the app.");
+    return;
+  }
+  replace(drive, [this, drive, file = entry.file, bytes = std::move(*bytes)] {
+    insertImage(drive, file, bytes, true, "");
+  });
+}
+
+int DrivePanelCore::driveAt(ImVec2 point) const { return drive_ui::cardAt(cardRects, cardFrame, point); }
 
 double DrivePanelCore::now() const {
   if (clock) return clock();

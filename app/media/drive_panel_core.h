@@ -10,17 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include <imgui.h>
+
 #include "app/media/media_store.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/platform.h"
+#include "app/ui/window_frame.h"
+#include "core/disk/disk_file_kind.h"
+#include "host/emulation.h"
 
 namespace k7m::host {
 class MachineHost;
 }
 
 namespace k7m::native {
-
-class Emulation;
 
 // What every drive panel knows of the disk in one of its drives.
 struct DriveMedia {
@@ -60,13 +63,18 @@ struct DriveWording {
   const char* place;  // "drive", "SmartPort device"
 };
 
+// Which kind of drive the file at this path is offered to, from its start
+// and its size (driveKindFor); None for what is not a regular file.
+DriveKind driveKindOfFile(const std::string& path, bool has35Drives);
+
 // The part the three drive panels (5.25-inch, SmartPort, 3.5-inch) share:
 // two drives, each maybe holding a disk that may have a file; writing changes
 // back, listing what would be lost, keeping copies and asking before a
 // changed disk goes. Each kind supplies how its machine side is reached.
 class DrivePanelCore {
  public:
-  DrivePanelCore(Emulation& emulation, Platform& platform, std::string mediaRoot, const char* storeKind,
+  // `storeKind` names the drive's store and its disks in the app's library.
+  DrivePanelCore(Emulation& emulation, Platform& platform, std::string mediaRoot, const char* storeKind, DriveKind kind,
                  DriveWording wording, uintmax_t largestFile);
   virtual ~DrivePanelCore();
   DrivePanelCore(const DrivePanelCore&) = delete;
@@ -111,6 +119,14 @@ class DrivePanelCore {
   // without a question. A background write of it ends first, so that none
   // lands over the new file. True when the drive held it.
   bool letGoOf(int drive, const std::string& path);
+  // The open panel for the drive; the file chosen goes in.
+  void chooseDisk(int drive);
+  // A disk of the app's library, as the drive's own.
+  void insertLibraryEntry(int drive, const LibraryEntry& entry);
+  // The drive whose card is at this point of the screen, -1 for none.
+  int driveAt(ImVec2 point) const;
+  // The extensions the open and save panels offer.
+  std::vector<std::string> fileExtensions() const { return diskExtensionsFor(kind); }
   void insertRecentEntry(int drive, const RecentEntry& entry);
   void insertRecent(int drive, size_t index);
   std::vector<std::string> recentNames(int drive) const;
@@ -206,6 +222,17 @@ class DrivePanelCore {
   // `except` of this panel; a null panel when none does.
   std::pair<DrivePanelCore*, int> holderOf(const FileStamp& identity, int except = -1);
 
+  // The disks of the app's library that this kind of drive takes.
+  std::vector<LibraryEntry> library;
+  std::string disksFolder;
+  // Where a file is dragged over the window, if it is.
+  std::optional<ImVec2> hover;
+  Emulation::FrameRead frameRead;
+  // The cards as last drawn, in the frame cardFrame.
+  ImVec2 cardRects[2][2] = {};
+  int cardFrame = -1;
+  ui::DialogAnchor anchor;
+
   // Whether the user lets the program replace a disk's file, and if not why;
   // a test may ask another way (a read-only file system, say).
   std::function<FileAccess(const std::string& path)> mayWrite = replaceAccess;
@@ -233,8 +260,6 @@ class DrivePanelCore {
   virtual void forget(int drive) = 0;
   // The name the save panel offers for the disk.
   virtual std::string suggestedName(int drive) const = 0;
-  // The extensions the open and save panels offer.
-  virtual const std::vector<std::string>& fileExtensions() const = 0;
 
   // Raises the question about the drive's changed disk.
   virtual void ask(int drive, std::function<void()> insert);
@@ -302,6 +327,7 @@ class DrivePanelCore {
   std::string keptFromFile(int drive, FileCheck check, const std::string& name) const;
 
  public:
+  const DriveKind kind;
   const DriveWording wording;
   const uintmax_t largestFile;
 

@@ -15,11 +15,9 @@ namespace k7m::native {
 
 namespace {
 
-constexpr size_t kFloppyBytes = 143360;
 // The largest image a unit takes: 65,535 blocks and a 2IMG header with room
 // for its trailing chunks.
 constexpr uintmax_t kLargestBlockFile = 32ull * 1024 * 1024;
-const std::vector<std::string> kExtensions = {"hdv", "po", "2mg"};
 
 std::string lowerExtension(const std::string& path) {
   std::string ext = std::filesystem::path(baseName(path)).extension().string();
@@ -53,13 +51,8 @@ std::string refusal(const std::string& name, const std::vector<uint8_t>& bytes) 
 }  // namespace
 
 HardDrives::HardDrives(Emulation& e, Platform& p, std::string mediaRoot)
-    : DrivePanelCore(e, p, std::move(mediaRoot), "hard-drive", DriveWording{"image", "SmartPort device"},
-                     kLargestBlockFile),
-      disksFolder(p.resourcePath + "/disks") {
-  if (const auto text = readBounded(disksFolder + "/library.json")) {
-    for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
-      if (entry.type == "hard-drive") library.push_back(std::move(entry));
-  }
+    : DrivePanelCore(e, p, std::move(mediaRoot), "hard-drive", DriveKind::SmartPort,
+                     DriveWording{"image", "SmartPort device"}, kLargestBlockFile) {
   transfers.reserve(1024);
 }
 
@@ -71,12 +64,6 @@ HardDrives::~HardDrives() {
     if (host.smartPort() == watchedCard) watchedCard->transferCallback = nullptr;
     return 0;
   });
-}
-
-bool HardDrives::isBlockImage(const std::string& path, size_t size) {
-  const std::string ext = lowerExtension(path);
-  if (ext == ".hdv" || ext == ".2mg") return true;
-  return ext == ".po" && size > kFloppyBytes;
 }
 
 bool HardDrives::isModified(host::MachineHost& host, int device) { return host.isBlockImageModified(device); }
@@ -107,8 +94,6 @@ std::string HardDrives::suggestedName(int device) const {
   if (suggestion.find('.') == std::string::npos) suggestion += ".hdv";
   return suggestion;
 }
-
-const std::vector<std::string>& HardDrives::fileExtensions() const { return kExtensions; }
 
 void HardDrives::clearDevice(int device) {
   const int generation = devices[device].generation;
@@ -150,25 +135,6 @@ void HardDrives::insertImage(int device, const std::string& name, const std::vec
   if (romPending) notice("Image inserted. Press Ctrl+Reset or Reboot to start from it.");
 }
 
-void HardDrives::chooseImage(int device) {
-  if (!platform.openPanel) return;
-  platform.openPanel("Insert an image into SmartPort device " + std::to_string(device + 1), kExtensions,
-                     [this, device](const std::string& path) {
-                       if (!path.empty()) insertFile(device, path);
-                     });
-}
-
-void HardDrives::insertLibraryEntry(int device, const LibraryEntry& entry) {
-  auto bytes = isLibraryFileName(entry.file) ? readBounded(disksFolder + "/" + entry.file) : std::nullopt;
-  if (!bytes) {
-    reportError("Could not read " + entry.name + " from the app.");
-    return;
-  }
-  replace(device, [this, device, file = entry.file, bytes = std::move(*bytes)] {
-    insertImage(device, file, bytes, true, "");
-  });
-}
-
 void HardDrives::restore() {
   // Without a card the images stay remembered for when one is fitted.
   if (!emulation.withMachine([](host::MachineHost& host) { return host.smartPort() != nullptr; })) return;
@@ -195,10 +161,6 @@ void HardDrives::machineChanged() {
 void HardDrives::syncWithMachine() {
   watchedCard = nullptr;
   followMachine("Restored image");
-}
-
-int HardDrives::deviceAt(ImVec2 point) const {
-  return drive_ui::cardAt(cardRects, cardFrame, point);
 }
 
 // ---- Activity

@@ -61,19 +61,14 @@ class HardDrives : public DrivePanelCore {
   HardDrives(const HardDrives&) = delete;
   HardDrives& operator=(const HardDrives&) = delete;
 
-  static bool isBlockImage(const std::string& path, size_t size);
-
   void restore();
   void update();
   // The frame's work with an explicit clock.
   void update(double now);
   void draw(bool* open);
   bool hasImage(int device) const { return holds(device); }
-  void chooseImage(int device);
-  void insertLibraryEntry(int device, const LibraryEntry& entry);
   void machineChanged() override;
   void syncWithMachine() override;
-  int deviceAt(ImVec2 point) const;
 
   void insertImage(int device, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                    const std::string& path) override;
@@ -86,21 +81,14 @@ class HardDrives : public DrivePanelCore {
   void readVolumes(double now);
   static uint32_t blocksOf(const Device& device);
 
-  std::optional<ImVec2> hover;
-  Emulation::FrameRead frameRead;
-  std::vector<LibraryEntry> library;
-  std::string disksFolder;
   std::array<Device, 2> devices;
   bool smartPortPresent = false;
-  ImVec2 cardRects[2][2] = {};
-  int cardFrame = -1;
   std::string slotLabel;
   SmartPortCard* watchedCard = nullptr;
   uint64_t watchedBuild = 0;
   std::vector<TransferRecord> transfers;
   int64_t lastStep = -1;
   double lastDecay = 0.0;
-  ui::DialogAnchor anchor;
 
  private:
   void drawHeader();
@@ -119,7 +107,6 @@ class HardDrives : public DrivePanelCore {
   std::string machineFileName(host::MachineHost& host, int device) override;
   void forget(int device) override { clearDevice(device); }
   std::string suggestedName(int device) const override;
-  const std::vector<std::string>& fileExtensions() const override;
 };
 
 // What an occupied device card shows of its volume, worked out without a

@@ -210,7 +210,7 @@ void HardDrives::drawDevice(int index) {
     drive_ui::recentList(*this, index, library,
                          [this, index](const LibraryEntry& entry) { insertLibraryEntry(index, entry); });
   };
-  if (drive_ui::cardButtons(*this, index, ImVec2(min.x + 14, rowY), recentMenu)) chooseImage(index);
+  if (drive_ui::cardButtons(*this, index, ImVec2(min.x + 14, rowY), recentMenu)) chooseDisk(index);
   if (d.name) {
     const std::string label = "Device " + std::to_string(index + 1);
     const float w = ImGui::CalcTextSize(label.c_str()).x;

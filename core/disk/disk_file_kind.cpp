@@ -1,15 +1,51 @@
 #include "core/disk/disk_file_kind.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 
 #include "core/disk/disk_image.h"
+#include "core/disk/sony_drive.h"
 
 namespace k7m {
 
+namespace {
+
+DiskFileKind signatureOf(const uint8_t* head, size_t headSize) {
+  static constexpr uint8_t WOZ_SIGNATURE[4] = {0xFF, 0x0A, 0x0D, 0x0A};
+  if (headSize >= 8 && (std::memcmp(head, "WOZ1", 4) == 0 || std::memcmp(head, "WOZ2", 4) == 0) &&
+      std::memcmp(head + 4, WOZ_SIGNATURE, 4) == 0) {
+    return DiskFileKind::Woz;
+  }
+  if (headSize >= 4 && std::memcmp(head, "2IMG", 4) == 0) return DiskFileKind::TwoImg;
+  return DiskFileKind::Unknown;
+}
+
+constexpr std::array<DiskFileType, 7> DISK_FILE_TYPES = {{
+    {"dsk", true, true, false, true},
+    {"do", true, false, false, true},
+    {"po", true, true, true, true},
+    {"woz", true, true, false, true},
+    {"2mg", false, true, true, true},
+    {"hdv", false, true, true, true},
+    {"img", false, true, false, false},
+}};
+
+const DiskFileType* typeOf(const std::string& extension) {
+  for (const DiskFileType& type : DISK_FILE_TYPES)
+    if (extension.size() > 1 && extension.compare(1, std::string::npos, type.extension) == 0) return &type;
+  return nullptr;
+}
+
+}  // namespace
+
 std::string diskFileExtension(const std::string& name) {
+  // A dot that starts the last part of the name (".dsk") makes no extension.
+  const size_t slash = name.find_last_of("/\\");
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || name.find_first_of("/\\", dot) != std::string::npos) return {};
+  if (dot == std::string::npos || dot <= start) return {};
   std::string extension = name.substr(dot);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return extension;
@@ -17,18 +53,62 @@ std::string diskFileExtension(const std::string& name) {
 
 DiskFileKind identifyDiskFile(const uint8_t* data, size_t size, const std::string& name) {
   if (data == nullptr || size == 0) return DiskFileKind::Unknown;
-  static constexpr uint8_t WOZ_SIGNATURE[4] = {0xFF, 0x0A, 0x0D, 0x0A};
-  if (size >= 8 && (std::memcmp(data, "WOZ1", 4) == 0 || std::memcmp(data, "WOZ2", 4) == 0) &&
-      std::memcmp(data + 4, WOZ_SIGNATURE, 4) == 0) {
-    return DiskFileKind::Woz;
-  }
-  if (size >= 4 && std::memcmp(data, "2IMG", 4) == 0) return DiskFileKind::TwoImg;
-  if (size == DiskImage::SECTOR_IMAGE_SIZE) return DiskFileKind::SectorImage;
+  return identifyDiskFile(data, size, size, name);
+}
+
+DiskFileKind identifyDiskFile(const uint8_t* head, size_t headSize, uint64_t fileSize, const std::string& name) {
+  if (head == nullptr && headSize != 0) return DiskFileKind::Unknown;
+  if (const DiskFileKind signed_ = signatureOf(head, headSize); signed_ != DiskFileKind::Unknown) return signed_;
+  if (fileSize == DiskImage::SECTOR_IMAGE_SIZE) return DiskFileKind::SectorImage;
   const std::string extension = diskFileExtension(name);
   if (extension == ".woz") return DiskFileKind::Woz;
   if (extension == ".dsk" || extension == ".do" || extension == ".po") return DiskFileKind::SectorImage;
   if (extension == ".2mg" || extension == ".2img") return DiskFileKind::TwoImg;
   return DiskFileKind::Unknown;
+}
+
+DriveKind driveKindFor(const uint8_t* head, size_t headSize, uint64_t fileSize, const std::string& name,
+                       bool has35Drives) {
+  if (head == nullptr && headSize != 0) return DriveKind::None;
+  if (has35Drives && SonyDrive::isDiskImage(head, headSize, fileSize)) return DriveKind::ThreeAndAHalfInch;
+  switch (signatureOf(head, headSize)) {
+    case DiskFileKind::Woz:
+      return DriveKind::FiveInch;
+    case DiskFileKind::TwoImg:
+      return DriveKind::SmartPort;
+    default:
+      break;
+  }
+  if (const DiskFileType* type = typeOf(diskFileExtension(name)); type != nullptr && type->smartPort) {
+    if (!type->fiveInch || fileSize > DiskImage::SECTOR_IMAGE_SIZE) return DriveKind::SmartPort;
+  }
+  switch (identifyDiskFile(head, headSize, fileSize, name)) {
+    case DiskFileKind::Woz:
+    case DiskFileKind::SectorImage:
+      return DriveKind::FiveInch;
+    default:
+      return DriveKind::None;
+  }
+}
+
+std::span<const DiskFileType> diskFileTypes() { return DISK_FILE_TYPES; }
+
+std::vector<std::string> diskExtensionsFor(DriveKind drive) {
+  // The kind's usual extension leads: a name saved without one gets it.
+  const std::string usual = drive == DriveKind::FiveInch            ? "dsk"
+                            : drive == DriveKind::ThreeAndAHalfInch ? "po"
+                            : drive == DriveKind::SmartPort         ? "hdv"
+                                                                    : "";
+  std::vector<std::string> out;
+  for (const DiskFileType& type : DISK_FILE_TYPES) {
+    const bool taken = drive == DriveKind::FiveInch            ? type.fiveInch
+                       : drive == DriveKind::ThreeAndAHalfInch ? type.threeAndAHalfInch
+                       : drive == DriveKind::SmartPort         ? type.smartPort
+                                                               : false;
+    if (taken) out.push_back(type.extension);
+  }
+  std::stable_partition(out.begin(), out.end(), [&usual](const std::string& extension) { return extension == usual; });
+  return out;
 }
 
 }  // namespace k7m

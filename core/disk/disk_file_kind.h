@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace k7m {
 
@@ -23,5 +25,40 @@ std::string diskFileExtension(const std::string& name);
 // that "My.Woz.Games.dsk" is a sector image and a WOZ file keeps being one
 // under any name.
 DiskFileKind identifyDiskFile(const uint8_t* data, size_t size, const std::string& name);
+// The same from the start of a file of `fileSize` bytes; the first 64 bytes
+// hold every signature looked at.
+DiskFileKind identifyDiskFile(const uint8_t* head, size_t headSize, uint64_t fileSize, const std::string& name);
+// How much of the start of a file the judgements here read.
+inline constexpr size_t DISK_FILE_HEAD_SIZE = 64;
+
+// The kinds of drive a disk file goes to.
+enum class DriveKind { None, FiveInch, ThreeAndAHalfInch, SmartPort };
+
+// Which kind of drive a file is offered to, from the start of the file (at
+// least DISK_FILE_HEAD_SIZE bytes, or the whole file when shorter), its size
+// and its name; the drive itself then takes or refuses it. Content first: a
+// 3.5-inch disk goes to a 3.5-inch drive where the machine has one, a WOZ to
+// a 5.25-inch drive (which tells why a 3.5-inch one cannot go in) and a 2IMG
+// to a SmartPort device, whatever their names; then the extension, as the
+// list of disk file types says, with a ".po" larger than a 5.25-inch disk
+// going to SmartPort; then a 5.25-inch sector image by its size alone.
+DriveKind driveKindFor(const uint8_t* head, size_t headSize, uint64_t fileSize, const std::string& name,
+                       bool has35Drives);
+
+// One extension the program opens disk files by, and the kinds of drive
+// whose open panels offer it.
+struct DiskFileType {
+  const char* extension;  // without its dot, lower-cased
+  bool fiveInch;
+  bool threeAndAHalfInch;
+  bool smartPort;
+  // Claimed for the program in the desktop's file types; a name many other
+  // programs use as well is only offered by the open panels.
+  bool claimed;
+};
+std::span<const DiskFileType> diskFileTypes();
+// The extensions (without their dots) of the files a kind of drive takes,
+// its usual one first: the one a disk saved under a name without one gets.
+std::vector<std::string> diskExtensionsFor(DriveKind drive);
 
 }  // namespace k7m

@@ -24,15 +24,17 @@ bool isBlockDataSize(uint64_t size) { return size == SonyDrive::SIDE_BYTES || si
 
 }  // namespace
 
-bool SonyDrive::isDiskImage(const uint8_t* bytes, size_t len) {
-  if (bytes == nullptr) return false;
-  if (isWoz(bytes, len)) return std::memcmp(bytes + 12, "INFO", 4) == 0 && bytes[21] == 2;
-  if (isTwoImg(bytes, len)) {
-    const uint64_t offset = loadLE32(bytes + 24);
-    const uint64_t length = loadLE32(bytes + 28);
-    return loadLE32(bytes + 12) == 1 && isBlockDataSize(length) && len >= offset + length;
+bool SonyDrive::isDiskImage(const uint8_t* bytes, size_t len) { return isDiskImage(bytes, len, len); }
+
+bool SonyDrive::isDiskImage(const uint8_t* head, size_t headSize, uint64_t fileSize) {
+  if (head == nullptr) return false;
+  if (isWoz(head, headSize)) return std::memcmp(head + 12, "INFO", 4) == 0 && head[21] == 2;
+  if (isTwoImg(head, headSize)) {
+    const uint64_t offset = loadLE32(head + 24);
+    const uint64_t length = loadLE32(head + 28);
+    return loadLE32(head + 12) == 1 && isBlockDataSize(length) && fileSize >= offset + length;
   }
-  return isBlockDataSize(len);
+  return isBlockDataSize(fileSize);
 }
 
 // ---------------------------------------------------------------------------

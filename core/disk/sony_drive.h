@@ -35,6 +35,9 @@ class SonyDrive {
   SonyDrive& operator=(const SonyDrive&) = delete;
 
   static bool isDiskImage(const uint8_t* bytes, size_t len);
+  // The same judged from the start of a file of `fileSize` bytes: the first
+  // 64 bytes (a 2IMG header) are enough.
+  static bool isDiskImage(const uint8_t* head, size_t headSize, uint64_t fileSize);
 
   bool insert(const uint8_t* bytes, size_t len, const std::string& name);
   void eject();

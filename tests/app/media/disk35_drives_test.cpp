@@ -31,14 +31,17 @@ TEST(Disk35Files, WhatCountsAsA35Disk) {
     fs::resize_file(path, size);
     return path;
   };
-  EXPECT_TRUE(Disk35Drives::isDisk35Image(make("a.po", 819200)));
-  EXPECT_TRUE(Disk35Drives::isDisk35Image(make("b.img", 409600)));
-  EXPECT_FALSE(Disk35Drives::isDisk35Image(make("c.po", 143360)));
-  EXPECT_FALSE(Disk35Drives::isDisk35Image(make("d.po", 2 * 1024 * 1024 + 1)));
-  EXPECT_FALSE(Disk35Drives::isDisk35Image(tmp / "missing.po"));
+  const auto is35 = [](const std::string& path) {
+    return driveKindOfFile(path, true) == DriveKind::ThreeAndAHalfInch;
+  };
+  EXPECT_TRUE(is35(make("a.po", 819200)));
+  EXPECT_TRUE(is35(make("b.img", 409600)));
+  EXPECT_FALSE(is35(make("c.po", 143360)));
+  EXPECT_FALSE(is35(make("d.po", 2 * 1024 * 1024 + 1)));
+  EXPECT_FALSE(is35(tmp / "missing.po"));
   const auto woz = tessan::test::testdataPath("disks/iigs-system-35.woz");
   if (fs::exists(woz)) {
-    EXPECT_TRUE(Disk35Drives::isDisk35Image(woz.string()));
+    EXPECT_TRUE(is35(woz.string()));
   }
 }
 

@@ -117,7 +117,13 @@ std::vector<std::string> catalogOf(const std::vector<uint8_t>& image) {
 TEST(DiskDriveNames, FormatsAndExtensions) {
   const std::pair<const char*, bool> floppies[] = {{"a.dsk", true}, {"B.DO", true}, {"c.Po", true}, {"d.woz", true},
                                                    {"e.nib", false}, {"f.2mg", false}, {"dsk", false}, {".dsk", false}};
-  for (const auto& [name, expected] : floppies) EXPECT_EQ(DiskDrives::isFloppyImage(name), expected) << name;
+  tessan::test::TempFolder tmp;
+  for (const auto& [name, expected] : floppies) {
+    // Of no size a disk has: the name decides.
+    const std::string path = tmp / name;
+    std::ofstream(path) << std::string(1000, '\0');
+    EXPECT_EQ(driveKindOfFile(path, false) == DriveKind::FiveInch, expected) << name;
+  }
   struct Case {
     const char* name;
     int format;

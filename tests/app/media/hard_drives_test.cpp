@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -80,7 +81,13 @@ TEST(HardDriveFiles, BlockImagesByExtensionAndSize) {
   const Case cases[] = {{"a.hdv", 10, true},      {"A.HDV", 10, true},      {"b.2mg", 143360, true},
                         {"c.po", 143360, false},  {"c.po", 143361, true},   {"d.dsk", 800000, false},
                         {"hdv", 800000, false}};
-  for (const Case& c : cases) EXPECT_EQ(HardDrives::isBlockImage(c.name, c.size), c.block) << c.name << " " << c.size;
+  tessan::test::TempFolder tmp;
+  for (const Case& c : cases) {
+    const std::string path = tmp / c.name;
+    { std::ofstream(path) << ""; }
+    fs::resize_file(path, c.size);
+    EXPECT_EQ(driveKindOfFile(path, false) == DriveKind::SmartPort, c.block) << c.name << " " << c.size;
+  }
   EXPECT_EQ(cellForBlock(0, 1600, 384), 0u);
   EXPECT_EQ(cellForBlock(1599, 1600, 384), 383u);
   EXPECT_EQ(cellForBlock(90000, 1600, 384), 383u);  // beyond the end: the last cell

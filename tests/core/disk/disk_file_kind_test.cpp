@@ -39,6 +39,7 @@ TEST(DiskFileKind, ContentFirstThenTheExtensionAtTheEnd) {
       {&other, "game.woz.bak", DiskFileKind::Unknown},
       {&other, "my.woz.games", DiskFileKind::Unknown},
       {&other, "dir.woz/game", DiskFileKind::Unknown},
+      {&other, "dir/.dsk", DiskFileKind::Unknown},  // a hidden file, not an extension
       {&other, "", DiskFileKind::Unknown},
   };
   for (const Case& c : cases) {
