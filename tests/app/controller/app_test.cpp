@@ -6,9 +6,11 @@
 
 #include "app/controller/app.h"
 #include "app/headless_ui.h"
+#include "core/disk/disk_file_kind.h"
 #include "core/state_stream.h"
 #include "host/emulation.h"
 #include "host/machine_host.h"
+#include "support/testdata.h"
 
 namespace fs = std::filesystem;
 using k7m::native::App;
@@ -86,6 +88,96 @@ TEST_F(AppTest, ADropGoesToTheFirstPathADriveTakes) {
   EXPECT_FALSE(app->dragHover(ImVec2(10, 10), {text}));
   EXPECT_FALSE(app->dragHover(std::nullopt, {}));
   EXPECT_FALSE(app->dragPoint.has_value());
+}
+
+// One decision, the core's, of where a disk file goes: the drop planner
+// sends each kind to the drive the core names, on a machine with 3.5-inch
+// drives and on one without, and on the IIgs, which has every kind, that
+// drive takes it while the other floppy drive turns it down (a sector image
+// aside, which a 5.25-inch drive reads under any name). The names are
+// the ones that misled the extension rules before: a WOZ or 2IMG under
+// another kind's extension, a sector image under a name no list has.
+TEST_F(AppTest, EachDiskFileGoesWhereTheCoreSaysAndThatDriveTakesIt) {
+  using k7m::DriveKind;
+  for (const char* from : {"disks/dos33-master-woz2.woz", "disks/iigs-system-35.woz", "disks/prodos-disk.2mg",
+                           "disks/dos33-system-master.dsk"})
+    TESSAN_REQUIRE_FILE(tessan::test::testdataPath(from));
+  const auto copy = [this](const char* from, const std::string& name) {
+    fs::copy_file(tessan::test::testdataPath(from), dir / name);
+    fs::permissions(dir / name, fs::perms::owner_write, fs::perm_options::add);
+    return (dir / name).string();
+  };
+  // An 800K ProDOS volume in a 2IMG, laid out as the format says.
+  std::vector<uint8_t> twoImg(64 + 819200, 0);
+  std::memcpy(twoImg.data(), "2IMGTEST", 8);
+  twoImg[8] = 64;
+  twoImg[10] = 1;
+  twoImg[12] = 1;
+  twoImg[24] = 64;
+  k7m::storeLE32(twoImg.data() + 28, 819200);
+  std::ofstream(dir / "volume.2mg", std::ios::binary).write(reinterpret_cast<const char*>(twoImg.data()), twoImg.size());
+
+  struct Case {
+    std::string path;
+    DriveKind withoutThreeAndAHalf;  // a IIe
+    DriveKind onTheIIgs;
+    // A sector image by its size, which a 5.25-inch drive reads under any
+    // name, though its extension sends it elsewhere.
+    bool fiveInchReadsItToo = false;
+  };
+  const Case cases[] = {
+      {copy("disks/dos33-system-master.dsk", "master.dsk"), DriveKind::FiveInch, DriveKind::FiveInch},
+      {copy("disks/dos33-system-master.dsk", "master.img"), DriveKind::FiveInch, DriveKind::FiveInch},
+      {copy("disks/dos33-master-woz2.woz", "master.woz"), DriveKind::FiveInch, DriveKind::FiveInch},
+      {copy("disks/dos33-master-woz2.woz", "master-woz.hdv"), DriveKind::FiveInch, DriveKind::FiveInch},
+      // Offered to the 5.25-inch drive on the IIe, which says why it cannot go in.
+      {copy("disks/iigs-system-35.woz", "system.woz"), DriveKind::FiveInch, DriveKind::ThreeAndAHalfInch},
+      {copy("disks/prodos-disk.2mg", "prodos.2mg"), DriveKind::SmartPort, DriveKind::SmartPort},
+      {copy("disks/prodos-disk.2mg", "prodos-2mg.dsk"), DriveKind::SmartPort, DriveKind::SmartPort},
+      {(dir / "volume.2mg").string(), DriveKind::SmartPort, DriveKind::ThreeAndAHalfInch},
+      {file("blank.po", 819200).string(), DriveKind::SmartPort, DriveKind::ThreeAndAHalfInch},
+      {file("blank.img", 819200).string(), DriveKind::None, DriveKind::ThreeAndAHalfInch},
+      {file("small.hdv", 143360).string(), DriveKind::SmartPort, DriveKind::SmartPort, true},
+      {file("large.po", 1024 * 1024).string(), DriveKind::SmartPort, DriveKind::SmartPort},
+      {file("track.nib", 232960).string(), DriveKind::None, DriveKind::None},
+  };
+  const auto target = [](DriveKind kind) {
+    return kind == DriveKind::FiveInch            ? DropTarget::Floppy525
+           : kind == DriveKind::ThreeAndAHalfInch ? DropTarget::Floppy35
+           : kind == DriveKind::SmartPort         ? DropTarget::SmartPort
+                                                  : DropTarget::Nowhere;
+  };
+  for (const bool iigs : {false, true}) {
+    app->media.disk35Drives->isIIgs = iigs;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path + (iigs ? " on the IIgs" : " on the IIe"));
+      const DriveKind kind = iigs ? c.onTheIIgs : c.withoutThreeAndAHalf;
+      const auto bytes = k7m::native::readFile(c.path);
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(k7m::driveKindFor(bytes->data(), bytes->size(), bytes->size(), c.path, iigs), kind);
+      EXPECT_EQ(k7m::native::driveKindOfFile(c.path, iigs), kind);
+      EXPECT_EQ(app->planDrop({c.path}, std::nullopt).kind, target(kind));
+    }
+  }
+
+  if (!k7m::isMachineRunnable(k7m::MachineId::AppleIIgs)) GTEST_SKIP() << "no IIgs firmware built in";
+  app->emulation.setMachine(k7m::MachineId::AppleIIgs);
+  app->emulation.setPowered(true);
+  k7m::native::DrivePanelCore* floppies[] = {app->media.diskDrives.get(), app->media.disk35Drives.get()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.onTheIIgs == DriveKind::None) continue;
+    for (k7m::native::DrivePanelCore* panel : app->media.list()) {
+      // A SmartPort device takes any run of blocks: only the floppy drives turn files down.
+      const bool floppy = std::find(std::begin(floppies), std::end(floppies), panel) != std::end(floppies);
+      if (!floppy && panel->kind != c.onTheIIgs) continue;
+      panel->insertFile(0, c.path);
+      const bool takes = panel->kind == c.onTheIIgs || (panel->kind == DriveKind::FiveInch && c.fiveInchReadsItToo);
+      EXPECT_EQ(panel->hasDisk(0), takes) << panel->where(0) << ": " << panel->errorText;
+      panel->eject(0);
+      panel->errorPending = false;
+    }
+  }
 }
 
 TEST_F(AppTest, CommandIsOpenAppleByModelWithTheIIgsAsDefault) {
