@@ -54,6 +54,11 @@ struct DropPlan {
 // SmartPort image of 65,535 blocks with its 2IMG header fits in 32 MiB.
 constexpr uint64_t kMaxOpenedFileBytes = 32ull * 1024 * 1024;
 
+// The extensions of the files the program opens from the file manager, as
+// the README and the desktop's file types name them: the disk file types it
+// claims (diskFileTypes), saved states and projects.
+std::vector<std::string> claimedExtensions();
+
 // The front end's controller: owns the settings, the emulation and the panel
 // windows, and runs one user-interface pass per display frame.
 class App final : public MachineControl {

@@ -178,6 +178,15 @@ void App::saveScreenshot() {
     platform.savePanel("Save Screenshot", name, {"png"}, std::move(save));
 }
 
+std::vector<std::string> claimedExtensions() {
+  std::vector<std::string> extensions;
+  for (const DiskFileType& type : diskFileTypes())
+    if (type.claimed) extensions.push_back(type.extension);
+  extensions.push_back("a2state");
+  extensions.push_back("tessan");
+  return extensions;
+}
+
 DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVec2> point) const {
   for (const std::string& path : paths) {
     const std::optional<uintmax_t> size = regularFileSize(path);

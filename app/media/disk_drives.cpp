@@ -47,7 +47,8 @@ std::string loadFailure(const std::string& name, size_t size, DiskLoadError reas
     case DiskLoadError::None:
       break;
   }
-  return head + ": it is not a kind of image a 5.25-inch drive takes (.dsk, .do, .po or .woz).";
+  return head + ": it is not a kind of image a 5.25-inch drive takes (" +
+         extensionsInWords(diskExtensionsFor(DriveKind::FiveInch)) + ").";
 }
 
 std::string extensionOf(const std::string& path) {

@@ -24,6 +24,13 @@ DriveKind driveKindOfFile(const std::string& path, bool has35Drives) {
   return driveKindFor(head, static_cast<size_t>(in.gcount()), size, baseName(path), has35Drives);
 }
 
+std::string extensionsInWords(const std::vector<std::string>& extensions) {
+  std::string words;
+  for (size_t i = 0; i < extensions.size(); ++i)
+    words += (i == 0 ? "" : i + 1 == extensions.size() ? " or " : ", ") + ("." + extensions[i]);
+  return words;
+}
+
 DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot, const char* storeKind, DriveKind k,
                                DriveWording w, uintmax_t largest)
     : emulation(e),

@@ -67,6 +67,9 @@ struct DriveWording {
 // and its size (driveKindFor); None for what is not a regular file.
 DriveKind driveKindOfFile(const std::string& path, bool has35Drives);
 
+// The extensions as a sentence names them: ".dsk, .do, .po or .woz".
+std::string extensionsInWords(const std::vector<std::string>& extensions);
+
 // The part the three drive panels (5.25-inch, SmartPort, 3.5-inch) share:
 // two drives, each maybe holding a disk that may have a file; writing changes
 // back, listing what would be lost, keeping copies and asking before a

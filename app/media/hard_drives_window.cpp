@@ -202,7 +202,8 @@ void HardDrives::drawDevice(int index) {
       list->AddText(ImVec2((area.x + e1.x - w) / 2, y - lineH / 2), colour, text);
     };
     centred("No image", midY - 0.6f * lineH, themed(ImGuiCol_Text, 0.75f));
-    centred("Drop a .hdv, .po or .2mg on this window", midY + 0.6f * lineH, themed(ImGuiCol_TextDisabled));
+    const std::string drop = "Drop a " + extensionsInWords(fileExtensions()) + " on this window";
+    centred(drop.c_str(), midY + 0.6f * lineH, themed(ImGuiCol_TextDisabled));
   }
 
   const float rowY = max.y - 14 - ImGui::GetFrameHeight();

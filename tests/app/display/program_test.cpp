@@ -1750,6 +1750,9 @@ TEST(Program, EveryExtensionItClaimsOpens) {
     globbed.insert(types.substr(start, types.find('"', start) - start));
   }
   EXPECT_EQ(claimed, globbed);
+  // The program's own list says the same.
+  const std::vector<std::string> own = k7m::native::claimedExtensions();
+  EXPECT_EQ(claimed, std::set<std::string>(own.begin(), own.end()));
   claimed.insert(globbed.begin(), globbed.end());
   ASSERT_GE(claimed.size(), 8u);
 
@@ -1765,6 +1768,11 @@ TEST(Program, EveryExtensionItClaimsOpens) {
   ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.runUntil([&] { return program.app->started; }));
   App& app = *program.app;
+  // Every disk extension claimed is one a drive's open panel offers.
+  std::set<std::string> offered = {"a2state", "tessan"};
+  for (const k7m::native::DrivePanelCore* panel : app.media.list())
+    for (const std::string& extension : panel->fileExtensions()) offered.insert(extension);
+  for (const std::string& extension : claimed) EXPECT_TRUE(offered.count(extension)) << extension;
   for (const std::string& extension : claimed) {
     SCOPED_TRACE("." + extension);
     const fs::path sample = dir / ("sample." + extension);

@@ -124,6 +124,10 @@ TEST(DiskDriveNames, FormatsAndExtensions) {
     std::ofstream(path) << std::string(1000, '\0');
     EXPECT_EQ(driveKindOfFile(path, false) == DriveKind::FiveInch, expected) << name;
   }
+  // The refusals and the empty cards name what each kind takes, from the one list.
+  EXPECT_EQ(extensionsInWords(diskExtensionsFor(DriveKind::FiveInch)), ".dsk, .do, .po or .woz");
+  EXPECT_EQ(extensionsInWords(diskExtensionsFor(DriveKind::SmartPort)), ".hdv, .po or .2mg");
+  EXPECT_EQ(diskExtensionsFor(DriveKind::ThreeAndAHalfInch).front(), "po");
   struct Case {
     const char* name;
     int format;
