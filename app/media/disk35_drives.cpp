@@ -16,8 +16,8 @@ namespace k7m::native {
 namespace {
 
 // Nothing larger is a 3.5-inch disk; a file above it is not even read.
-constexpr uintmax_t kLargestDisk35File = 2ull * 1024 * 1024;
-constexpr double kRpm[5] = {394, 429, 472, 525, 590};
+constexpr uintmax_t LARGEST_DISK35_FILE = 2ull * 1024 * 1024;
+constexpr double RPM[5] = {394, 429, 472, 525, 590};
 
 
 // A 2IMG's data part or a raw 400K or 800K image; nothing else (a WOZ
@@ -41,7 +41,7 @@ VolumeSummary volumeOf(const std::vector<uint8_t>& bytes) {
 
 Disk35Drives::Disk35Drives(Emulation& e, Platform& p, std::string mediaRoot)
     : DrivePanelCore(e, p, std::move(mediaRoot), "disk35", DriveKind::ThreeAndAHalfInch,
-                     DriveWording{"disk", "3.5\" drive"}, kLargestDisk35File),
+                     DriveWording{"disk", "3.5\" drive"}, LARGEST_DISK35_FILE),
       inspector(p),
       overviews([&p] {
         if (p.wake) p.wake();
@@ -306,7 +306,7 @@ void Disk35Drives::update(double t) {
 
   for (Drive& d : drives) {
     const int zone = d.track < 0 ? 0 : std::min(d.track / 16, 4);
-    const double rate = kRpm[zone] / 60.0;
+    const double rate = RPM[zone] / 60.0;
     const double dt = d.lastFrameTime < 0 ? 0.0 : t - d.lastFrameTime;
     d.lastFrameTime = t;
     const double previous = d.lastRotation;

@@ -14,8 +14,8 @@ namespace k7m::native {
 
 namespace {
 
-constexpr const char* kTitle = "3.5\" Drives";
-constexpr float kCardWidth = 380.0f, kCardHeight = 152.0f;
+constexpr const char* TITLE = "3.5\" Drives";
+constexpr float CARD_WIDTH = 380.0f, CARD_HEIGHT = 152.0f;
 
 ImU32 themed(ImGuiCol id, float alpha = 1.0f) {
   ImVec4 c = ImGui::GetStyle().Colors[id];
@@ -53,9 +53,9 @@ void Disk35Drives::draw(bool* open) {
   if (open != nullptr && *open) {
     paintThumbnail(drives[0]);
     paintThumbnail(drives[1]);
-    ui::BeforeWindow(kTitle);
-    ui::KeepOnMonitor(kTitle);
-    if (ui::BeginWindow(kTitle, open, ImGuiWindowFlags_AlwaysAutoResize)) {
+    ui::BeforeWindow(TITLE);
+    ui::KeepOnMonitor(TITLE);
+    if (ui::BeginWindow(TITLE, open, ImGuiWindowFlags_AlwaysAutoResize)) {
       shown = true;
       anchor.note();
       ui::Switch("Inspector", &showInspector);
@@ -90,7 +90,7 @@ void Disk35Drives::drawDrive(int index) {
   ImGui::BeginGroup();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  const float x = min.x, y = min.y, x1 = x + kCardWidth, y1 = y + kCardHeight;
+  const float x = min.x, y = min.y, x1 = x + CARD_WIDTH, y1 = y + CARD_HEIGHT;
   const ImVec2 max(x1, y1);
   cardRects[index][0] = min;
   cardRects[index][1] = max;
@@ -131,7 +131,7 @@ void Disk35Drives::drawDrive(int index) {
                           (d.name ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
                               std::to_string(index + 1));
   ImGui::SetCursorScreenPos(min);
-  ImGui::Dummy(ImVec2(kCardWidth, kCardHeight));
+  ImGui::Dummy(ImVec2(CARD_WIDTH, CARD_HEIGHT));
   ImGui::EndGroup();
   ImGui::PopID();
 }

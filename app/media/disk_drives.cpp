@@ -20,7 +20,7 @@ namespace {
 
 // Nothing a 5.25-inch drive takes comes near this; a flux WOZ of a whole
 // disk is a few megabytes.
-constexpr uintmax_t kLargestFloppyFile = 32ull * 1024 * 1024;
+constexpr uintmax_t LARGEST_FLOPPY_FILE = 32ull * 1024 * 1024;
 
 std::string loadFailure(const std::string& name, size_t size, DiskLoadError reason, bool has35Drives) {
   const std::string head = "Could not load the disk image " + name;
@@ -98,7 +98,7 @@ std::string nameForFormat(const std::string& name, int format) {
 
 DiskDrives::DiskDrives(Emulation& e, Platform& p, std::string mediaRoot)
     : DrivePanelCore(e, p, std::move(mediaRoot), "floppy", DriveKind::FiveInch, DriveWording{"disk", "drive"},
-                     kLargestFloppyFile),
+                     LARGEST_FLOPPY_FILE),
       inspector(p),
       overviews([&p] {
         if (p.wake) p.wake();

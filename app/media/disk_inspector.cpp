@@ -7,12 +7,12 @@ namespace k7m::native {
 
 namespace {
 
-constexpr double kHeadRest = 0.3;     // seconds the head rests before the view follows
-constexpr double kRereadGap = 0.5;    // at most two re-reads a second while the disk changes
-constexpr size_t kCacheLimit = 96;
-constexpr int kReadsPerUpdate = 8;
-constexpr float kMinText = 0.78f;
-constexpr float kMaxText = 2.0f;
+constexpr double HEAD_REST = 0.3;     // seconds the head rests before the view follows
+constexpr double REREAD_GAP = 0.5;    // at most two re-reads a second while the disk changes
+constexpr size_t CACHE_LIMIT = 96;
+constexpr int READS_PER_UPDATE = 8;
+constexpr float MIN_TEXT = 0.78f;
+constexpr float MAX_TEXT = 2.0f;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ void DiskInspector::fitPlatter() {
   dirty = true;
 }
 
-void DiskInspector::zoomPane(float factor) { textScale = std::clamp(textScale * factor, kMinText, kMaxText); }
+void DiskInspector::zoomPane(float factor) { textScale = std::clamp(textScale * factor, MIN_TEXT, MAX_TEXT); }
 
 bool DiskInspector::update(const InspectedDisk& in, double now) {
   disk = in;
@@ -67,10 +67,10 @@ bool DiskInspector::update(const InspectedDisk& in, double now) {
     detailWanted = false;
     return false;
   }
-  if (follow && now - headMovedAt >= kHeadRest) shownRing = disk.headRing;
+  if (follow && now - headMovedAt >= HEAD_REST) shownRing = disk.headRing;
 
   const bool elsewhere = disk.drive != detailDrive || disk.side != detailSide || detail.quarterTrack != shownRing;
-  const bool changed = disk.contentVersion != detailVersion && now - detailReadAt >= kRereadGap;
+  const bool changed = disk.contentVersion != detailVersion && now - detailReadAt >= REREAD_GAP;
   if (elsewhere || changed) {
     detailWanted = true;
     detailDrive = disk.drive;
@@ -80,7 +80,7 @@ bool DiskInspector::update(const InspectedDisk& in, double now) {
   }
 
   if (disk.drive != cacheDrive || disk.side != cacheSide ||
-      (disk.contentVersion != cacheVersion && now - cacheResetAt >= kRereadGap)) {
+      (disk.contentVersion != cacheVersion && now - cacheResetAt >= REREAD_GAP)) {
     rings.clear();
     cacheDrive = disk.drive;
     cacheSide = disk.side;
@@ -88,7 +88,7 @@ bool DiskInspector::update(const InspectedDisk& in, double now) {
     cacheResetAt = now;
     dirty = true;
   }
-  if (rings.size() > kCacheLimit) {
+  if (rings.size() > CACHE_LIMIT) {
     for (auto it = rings.begin(); it != rings.end();)
       it = std::find(wanted.begin(), wanted.end(), it->first) == wanted.end() ? rings.erase(it) : std::next(it);
   }
@@ -107,7 +107,7 @@ void DiskInspector::readTracks(const RingReader& read) {
   int reads = 0;
   for (int ring : wanted) {
     if (rings.count(ring)) continue;
-    if (reads == kReadsPerUpdate) break;
+    if (reads == READS_PER_UPDATE) break;
     rings[ring] = makeRing(read(ring));
     ++reads;
     dirty = true;
@@ -132,10 +132,10 @@ void DiskInspector::paintPlatterTexture() {
   platterTexture = platform.createTexture(rgba.data(), 800, 800);
 }
 
-std::array<const Ring*, kPlatterRows> DiskInspector::cachedRingTable() const {
-  std::array<const Ring*, kPlatterRows> table{};
+std::array<const Ring*, PLATTER_ROWS> DiskInspector::cachedRingTable() const {
+  std::array<const Ring*, PLATTER_ROWS> table{};
   for (const auto& [ring, data] : rings)
-    if (ring >= 0 && ring < kPlatterRows) table[size_t(ring)] = &data;
+    if (ring >= 0 && ring < PLATTER_ROWS) table[size_t(ring)] = &data;
   return table;
 }
 

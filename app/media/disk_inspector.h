@@ -70,7 +70,7 @@ class DiskInspector {
     return t;
   }
   // The cached rings by ring number, null where a ring is not cached.
-  std::array<const Ring*, kPlatterRows> cachedRingTable() const;
+  std::array<const Ring*, PLATTER_ROWS> cachedRingTable() const;
   void paintPlatterTexture();
   void paintView(int size);
   void drawPlatter(float x, float y, float size);

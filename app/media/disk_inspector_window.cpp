@@ -17,16 +17,16 @@ using ui::textOn;
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr double kRingWidth = 0.0036875;
-constexpr ImU32 kPaneBg = IM_COL32(0x14, 0x10, 0x0A, 255);
-constexpr ImU32 kDim = IM_COL32(0xE0, 0xDC, 0xD0, 90);
-constexpr ImU32 kLight = IM_COL32(0xE0, 0xDC, 0xD0, 255);
-constexpr ImU32 kRed = IM_COL32(0xE0, 0x3A, 0x3E, 255);
-constexpr ImU32 kGreen = IM_COL32(0x61, 0xBB, 0x46, 255);
-constexpr ImU32 kAmber = IM_COL32(0xFD, 0xB8, 0x27, 255);
-constexpr ImU32 kGrey = IM_COL32(0x8B, 0x94, 0x9E, 255);
-constexpr ImU32 kBlue = IM_COL32(0x00, 0x9D, 0xDC, 255);
+constexpr float PI = 3.14159265358979f;
+constexpr double RING_WIDTH = 0.0036875;
+constexpr ImU32 PANE_BG = IM_COL32(0x14, 0x10, 0x0A, 255);
+constexpr ImU32 DIM = IM_COL32(0xE0, 0xDC, 0xD0, 90);
+constexpr ImU32 LIGHT = IM_COL32(0xE0, 0xDC, 0xD0, 255);
+constexpr ImU32 RED = IM_COL32(0xE0, 0x3A, 0x3E, 255);
+constexpr ImU32 GREEN = IM_COL32(0x61, 0xBB, 0x46, 255);
+constexpr ImU32 AMBER = IM_COL32(0xFD, 0xB8, 0x27, 255);
+constexpr ImU32 GREY = IM_COL32(0x8B, 0x94, 0x9E, 255);
+constexpr ImU32 BLUE = IM_COL32(0x00, 0x9D, 0xDC, 255);
 
 ImU32 col(ImGuiCol c, float alpha = 1.0f) { return ImGui::GetColorU32(c, alpha); }
 ImU32 secondary() { return col(ImGuiCol_TextDisabled); }
@@ -35,12 +35,12 @@ ImU32 withAlpha(ImU32 c, int a) { return (c & 0x00FFFFFFu) | (ImU32(a) << 24); }
 ImU32 fromRgba(uint32_t c) { return IM_COL32((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, 255); }
 
 ImU32 chipColour(const inspect::Sector& s) {
-  if (!s.addressOk) return kRed;
+  if (!s.addressOk) return RED;
   switch (s.dataStatus) {
-    case 0: return kAmber;
-    case 2: return kRed;
-    case 3: return kGrey;
-    default: return kGreen;
+    case 0: return AMBER;
+    case 2: return RED;
+    case 3: return GREY;
+    default: return GREEN;
   }
 }
 
@@ -224,8 +224,8 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
     const double dmax = std::hypot(std::max(std::abs(lx), std::abs(hx)), std::max(std::abs(ly), std::abs(hy)));
     wanted.clear();
     if (dmin <= 0.95 && dmax >= 0.36) {
-      const int first = int(std::max(0.0, (0.95 - dmax) / kRingWidth));
-      const int last = int(std::min((0.95 - dmin) / kRingWidth, 159.0));
+      const int first = int(std::max(0.0, (0.95 - dmax) / RING_WIDTH));
+      const int last = int(std::min((0.95 - dmin) / RING_WIDTH, 159.0));
       if (last - first + 1 <= 48)
         for (int r = first; r <= last; ++r) wanted.push_back(r);
     }
@@ -241,7 +241,7 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
     const bool dark = isDark();
     list->AddCircleFilled(ImVec2(c.x, c.y + 8), 0.98f * R, IM_COL32(0, 0, 0, dark ? 70 : 26), 96);
     list->AddCircleFilled(ImVec2(c.x, c.y + 3), 0.99f * R, IM_COL32(0, 0, 0, dark ? 90 : 34), 96);
-    const float a = -2 * kPi * float(rotation);
+    const float a = -2 * PI * float(rotation);
     const float cs = std::cos(a), sn = std::sin(a);
     auto corner = [&](float dx, float dy) { return ImVec2(c.x + dx * cs - dy * sn, c.y + dx * sn + dy * cs); };
     list->AddImageQuad(ImTextureRef(ImTextureID(platterTexture)), corner(-R, -R), corner(R, -R), corner(R, R),
@@ -250,7 +250,7 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
   }
 
   list->PushClipRect(ImVec2(x, y), ImVec2(x + size, y + size), true);
-  const float w = s * float(kRingWidth);
+  const float w = s * float(RING_WIDTH);
   if (detail.quarterTrack >= 0 && w < 6)
     list->AddCircle(mid, s * platter::radiusOf(detail.quarterTrack), col(ImGuiCol_CheckMark, 0.95f), 96,
                     std::max(w + 0.5f, 1.5f));
@@ -268,14 +268,14 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
     }
   }
 
-  const ImU32 headColour = disk.writing   ? kRed
-                           : disk.motorOn ? kGreen
+  const ImU32 headColour = disk.writing   ? RED
+                           : disk.motorOn ? GREEN
                            : isDark()     ? IM_COL32(0x96, 0x96, 0x9C, 255)
                                           : IM_COL32(0x78, 0x78, 0x7E, 255);
   if (disk.headRing >= 0) {
     const float r = platter::radiusOf(disk.headRing);
     if (zoomed) {
-      const float ang = float(disk.rotation - view.rotation) * 2 * kPi;
+      const float ang = float(disk.rotation - view.rotation) * 2 * PI;
       const ImVec2 p(mid.x + std::sin(ang) * r * s, mid.y - std::cos(ang) * r * s);
       const float dot = std::clamp(0.45f * w, 4.0f, 9.0f);
       if (disk.motorOn)
@@ -295,10 +295,10 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
   if (hovered && !dragging) {
     const double px = view.centreX + (io.MousePos.x - c.x) / s, py = view.centreY + (io.MousePos.y - c.y) / s;
     const int ring = platter::quarterTrackAt(float(std::hypot(px, py)));
-    if (ring >= 0 && ring < kPlatterRows && disk.overview) {
+    if (ring >= 0 && ring < PLATTER_ROWS && disk.overview) {
       if (w < 6) list->AddCircle(mid, s * platter::radiusOf(ring), IM_COL32(255, 255, 255, 110), 96, std::max(w + 0.5f, 1.5f));
       std::string tip = "Track " + ringName(ring);
-      double a = rotation + std::atan2(px, -py) / (2 * kPi);
+      double a = rotation + std::atan2(px, -py) / (2 * PI);
       a -= std::floor(a);
       auto cached = rings.find(ring);
       char line[96];
@@ -472,12 +472,12 @@ void DiskInspector::drawSectorBytes(float width, float height) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const ImVec2 q(p.x + width, p.y + height);
-  list->AddRectFilled(p, q, kPaneBg, 8);
+  list->AddRectFilled(p, q, PANE_BG, 8);
   list->AddRect(p, q, col(ImGuiCol_Border), 8);
   ImGui::PushFont(mono(), ImGui::GetFontSize() * textScale);
   if (selectedSector < 0 || size_t(selectedSector) >= detail.sectors.size()) {
     const ImVec2 t = ImGui::CalcTextSize("No sector to show");
-    list->AddText(ImVec2(p.x + (width - t.x) / 2, p.y + (height - t.y) / 2), kDim, "No sector to show");
+    list->AddText(ImVec2(p.x + (width - t.x) / 2, p.y + (height - t.y) / 2), DIM, "No sector to show");
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(width, height));
     return;
@@ -492,7 +492,7 @@ void DiskInspector::drawSectorBytes(float width, float height) {
                 disk.is35 ? "SECTOR %d  SIDE %d  TRACK %d  %s  (FIRST 256 OF 512)" : "SECTOR %d  VOLUME %d  TRACK %d  %s",
                 s.sector, s.volume, s.track, status);
   const ImVec4 clip(p.x, p.y, q.x, q.y);
-  list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(p.x + 12, p.y + 8), s.dataStatus == 1 ? kGreen : kAmber,
+  list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(p.x + 12, p.y + 8), s.dataStatus == 1 ? GREEN : AMBER,
                 header, nullptr, 0, &clip);
   const float lh = ImGui::GetTextLineHeight();
   ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + lh + 13));
@@ -510,15 +510,15 @@ void DiskInspector::drawSectorBytes(float width, float height) {
     for (int row = 0; row < 16; ++row) {
       const float y = o.y + row * (lh + 1);
       std::snprintf(t, sizeof t, "%02X", row * 16);
-      dl->AddText(ImVec2(o.x, y), kDim, t);
+      dl->AddText(ImVec2(o.x, y), DIM, t);
       for (int i = 0; i < 16; ++i) {
         const uint8_t b = s.data[size_t(row * 16 + i)];
         std::snprintf(t, sizeof t, "%02X", b);
-        dl->AddText(ImVec2(o.x + cw * (4 + 3 * i + (i >= 8 ? 1 : 0)), y), b ? kLight : kDim, t);
+        dl->AddText(ImVec2(o.x + cw * (4 + 3 * i + (i >= 8 ? 1 : 0)), y), b ? LIGHT : DIM, t);
         const char ch = char(b & 0x7F);
         const bool printable = ch >= 32 && ch <= 126;
         const char out[2] = {printable ? ch : '.', 0};
-        dl->AddText(ImVec2(o.x + cw * (4 + 3 * 16 + 1 + 1 + i), y), printable ? kBlue : kDim, out);
+        dl->AddText(ImVec2(o.x + cw * (4 + 3 * 16 + 1 + 1 + i), y), printable ? BLUE : DIM, out);
       }
     }
     ImGui::Dummy(ImVec2(cw * 70, 16 * (lh + 1)));
@@ -532,7 +532,7 @@ void DiskInspector::drawSectorBytes(float width, float height) {
 void DiskInspector::drawNibbles(float width, float height) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8);
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, kPaneBg);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, PANE_BG);
   ImGui::BeginChild("##nibbles", ImVec2(width, height), ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding,
                     ImGuiWindowFlags_HorizontalScrollbar);
   zoomPaneFromWheel();
@@ -542,7 +542,7 @@ void DiskInspector::drawNibbles(float width, float height) {
   const float cw = ImGui::CalcTextSize("0").x;
   const size_t count = detail.nibbles.size();
   if (count == 0) {
-    ImGui::PushStyleColor(ImGuiCol_Text, kDim);
+    ImGui::PushStyleColor(ImGuiCol_Text, DIM);
     ImGui::TextUnformatted("Nothing recorded on this quarter track");
     ImGui::PopStyleColor();
   } else {
@@ -554,7 +554,7 @@ void DiskInspector::drawNibbles(float width, float height) {
       for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
         const ImVec2 o = ImGui::GetCursorScreenPos();
         std::snprintf(t, sizeof t, "%04X", row * 16);
-        dl->AddText(o, kDim, t);
+        dl->AddText(o, DIM, t);
         for (int i = 0; i < 16; ++i) {
           const size_t n = size_t(row) * 16 + size_t(i);
           if (n >= count) break;
@@ -563,7 +563,7 @@ void DiskInspector::drawNibbles(float width, float height) {
           if (selectedSector >= 0 && nib.sectorIndex == selectedSector)
             dl->AddRectFilled(ImVec2(at.x - 2, at.y), ImVec2(at.x + 2 * cw + 2, at.y + lh - 1), IM_COL32(255, 255, 255, 24), 3);
           std::snprintf(t, sizeof t, "%02X", nib.value);
-          const ImU32 c = nib.kind == inspect::KIND_SYNC ? withAlpha(kGrey, 200) : fromRgba(kindColour(nib.kind));
+          const ImU32 c = nib.kind == inspect::KIND_SYNC ? withAlpha(GREY, 200) : fromRgba(kindColour(nib.kind));
           dl->AddText(at, c, t);
           if (ImGui::IsMouseHoveringRect(at, ImVec2(at.x + 2 * cw, at.y + lh)) && ImGui::IsWindowHovered())
             ImGui::SetTooltip("Nibble %zu\n%s", n, kindName(nib.kind).c_str());
@@ -585,11 +585,11 @@ void DiskInspector::drawStrip(float width) {
   ImGui::InvisibleButton("##strip", ImVec2(width, h));
   const bool hovered = ImGui::IsItemHovered();
   const ImVec2 q(p.x + width, p.y + h);
-  list->AddRectFilled(p, q, kPaneBg, 8);
+  list->AddRectFilled(p, q, PANE_BG, 8);
   if (!detail.present || detail.bits == 0 || detail.nibbles.empty()) {
     const char* text = "Nothing recorded on this quarter track";
     const ImVec2 t = ImGui::CalcTextSize(text);
-    list->AddText(ImVec2(p.x + (width - t.x) / 2, p.y + (h - t.y) / 2), kDim, text);
+    list->AddText(ImVec2(p.x + (width - t.x) / 2, p.y + (h - t.y) / 2), DIM, text);
     list->AddRect(p, q, col(ImGuiCol_Border), 8);
     return;
   }
@@ -641,7 +641,7 @@ void DiskInspector::drawStrip(float width) {
     b = std::max(b, a + 1);
     const bool noise = nib.kind == inspect::KIND_NOISE;
     list->AddRectFilled(ImVec2(a, bandTop), ImVec2(b, bandBottom),
-                        noise ? withAlpha(kGrey, 90) : fromRgba(kindColour(nib.kind)), wide ? 2.0f : 0.0f);
+                        noise ? withAlpha(GREY, 90) : fromRgba(kindColour(nib.kind)), wide ? 2.0f : 0.0f);
     const bool light = nib.kind == inspect::KIND_SYNC || noise;
     const int alpha = light ? 190 : 200;
     const ImU32 tc = light ? IM_COL32(255, 255, 255, alpha) : IM_COL32(0, 0, 0, alpha);
@@ -687,10 +687,10 @@ void DiskInspector::drawStrip(float width) {
     const float x = cellX(detail.nibbles[s.addressNibble].position);
     if (x < p.x - 40 || x > q.x) continue;
     const bool selected = int(i) == selectedSector;
-    list->AddLine(ImVec2(x, p.y + 7), ImVec2(x, bandTop - 2), selected ? col(ImGuiCol_CheckMark) : kDim);
+    list->AddLine(ImVec2(x, p.y + 7), ImVec2(x, bandTop - 2), selected ? col(ImGuiCol_CheckMark) : DIM);
     char t[8];
     std::snprintf(t, sizeof t, "S%X", s.sector);
-    list->AddText(nullptr, fontSize * 0.88f, ImVec2(x + 3, p.y + 5), selected ? col(ImGuiCol_CheckMark) : kLight, t);
+    list->AddText(nullptr, fontSize * 0.88f, ImVec2(x + 3, p.y + 5), selected ? col(ImGuiCol_CheckMark) : LIGHT, t);
   }
 
   if (!detail.timing.empty()) {
@@ -704,7 +704,7 @@ void DiskInspector::drawStrip(float width) {
 
   if (disk.headRing == detail.quarterTrack) {
     const float hx = cellX(disk.rotation * bits);
-    const ImU32 hc = disk.writing ? kRed : disk.motorOn ? kGreen : IM_COL32(255, 255, 255, 255);
+    const ImU32 hc = disk.writing ? RED : disk.motorOn ? GREEN : IM_COL32(255, 255, 255, 255);
     if (disk.spin > 0.5) {
       const float tx = std::max(float(hx - 0.06 * bits * v), p.x);
       if (hx > tx)
@@ -769,7 +769,7 @@ void DiskInspector::drawStrip(float width) {
   if (!disk.status.empty()) {
     const ImVec2 ss = ImGui::CalcTextSize(disk.status.c_str());
     list->AddText(ImVec2(q.x - ss.x, textY),
-                  disk.writing ? kRed : disk.motorOn ? kGreen : col(ImGuiCol_Text), disk.status.c_str());
+                  disk.writing ? RED : disk.motorOn ? GREEN : col(ImGuiCol_Text), disk.status.c_str());
   }
   ImGui::PopFont();
   ImGui::SetCursorScreenPos(ImVec2(p.x, q.y + 6 + fh));

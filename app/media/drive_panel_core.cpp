@@ -610,9 +610,9 @@ void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const st
         // Written again while the machine wrote to the disk meanwhile; out
         // of the drive only once the file holds all of it, checked and done
         // under one hold.
-        constexpr int kTries = 3;
+        constexpr int TRIES = 3;
         bool out = false;
-        for (int attempt = 0; attempt < kTries && !out; ++attempt) {
+        for (int attempt = 0; attempt < TRIES && !out; ++attempt) {
           const std::vector<uint8_t> bytes = emulation.withMachine([&](host::MachineHost& host) { return take(host); });
           if (bytes.empty()) {
             unreadable();

@@ -14,7 +14,7 @@ namespace k7m::native {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float PI = 3.14159265358979f;
 
 ImU32 themed(ImGuiCol id, float alpha = 1.0f) {
   ImVec4 c = ImGui::GetStyle().Colors[id];
@@ -58,14 +58,14 @@ void ghostDisk(ImDrawList* list, ImVec2 c, float r) {
   list->AddCircle(c, 0.19f * r, line, 0, 1.0f);
   const ImU32 spoke = themed(ImGuiCol_Text, 0.06f);
   for (int i = 0; i < 16; ++i) {
-    const float a = i * 2 * kPi / 16;
+    const float a = i * 2 * PI / 16;
     list->AddLine(ImVec2(c.x + r * std::sin(a) * 0.36f, c.y - r * std::cos(a) * 0.36f),
                   ImVec2(c.x + r * std::sin(a) * 0.95f, c.y - r * std::cos(a) * 0.95f), spoke, 1.0f);
   }
 }
 
 void sheen(ImDrawList* list, ImVec2 c, float outer, float inner) {
-  const float centres[2] = {-3 * kPi / 4, kPi / 4};
+  const float centres[2] = {-3 * PI / 4, PI / 4};
   const float halves[3] = {0.32f, 0.23f, 0.14f};
   for (float centre : centres)
     for (float half : halves) {

@@ -17,7 +17,7 @@ namespace {
 
 // The largest image a unit takes: 65,535 blocks and a 2IMG header with room
 // for its trailing chunks.
-constexpr uintmax_t kLargestBlockFile = 32ull * 1024 * 1024;
+constexpr uintmax_t LARGEST_BLOCK_FILE = 32ull * 1024 * 1024;
 
 std::string lowerExtension(const std::string& path) {
   std::string ext = std::filesystem::path(baseName(path)).extension().string();
@@ -52,7 +52,7 @@ std::string refusal(const std::string& name, const std::vector<uint8_t>& bytes) 
 
 HardDrives::HardDrives(Emulation& e, Platform& p, std::string mediaRoot)
     : DrivePanelCore(e, p, std::move(mediaRoot), "hard-drive", DriveKind::SmartPort,
-                     DriveWording{"image", "SmartPort device"}, kLargestBlockFile) {
+                     DriveWording{"image", "SmartPort device"}, LARGEST_BLOCK_FILE) {
   transfers.reserve(1024);
 }
 
@@ -173,7 +173,7 @@ void HardDrives::watchTransfers(SmartPortCard* card, uint64_t build) {
   card->transferCallback = [this](uint8_t command, int unit, uint32_t block, uint32_t) {
     if ((command != SmartPortCard::TRANSFER_READ && command != SmartPortCard::TRANSFER_WRITE) || unit < 0 || unit > 1)
       return;
-    if (transfers.size() >= kMaxTransfers) return;
+    if (transfers.size() >= MAX_TRANSFERS) return;
     transfers.push_back({unit, block, command == SmartPortCard::TRANSFER_WRITE});
   };
 }
@@ -184,9 +184,9 @@ uint32_t HardDrives::blocksOf(const Device& device) {
 }
 
 void HardDrives::applyTransfers(double t) {
-  const int64_t step = static_cast<int64_t>(std::floor(t * kStepsPerSecond));
+  const int64_t step = static_cast<int64_t>(std::floor(t * STEPS_PER_SECOND));
   if (lastStep >= 0 && step > lastStep) {
-    const int64_t shifts = std::min<int64_t>(step - lastStep, kSteps);
+    const int64_t shifts = std::min<int64_t>(step - lastStep, STEPS);
     for (Device& d : devices)
       for (auto* history : {&d.readHistory, &d.writeHistory}) {
         std::rotate(history->begin(), history->begin() + shifts, history->end());
@@ -197,7 +197,7 @@ void HardDrives::applyTransfers(double t) {
   for (const TransferRecord& r : transfers) {
     Device& d = devices[r.unit];
     if (!d.name) continue;
-    const uint32_t cell = cellForBlock(r.block, blocksOf(d), kCells);
+    const uint32_t cell = cellForBlock(r.block, blocksOf(d), CELLS);
     uint16_t& count = r.write ? d.writeHistory.back() : d.readHistory.back();
     if (count < 65535) ++count;
     d.lastTransfer = t;
@@ -216,7 +216,7 @@ void HardDrives::readVolumes(double t) {
     if (d.volumeTime >= 0 && !(t - d.volumeTime >= 1.0 && d.volumeStale)) continue;
     size_t size = 0;
     const uint8_t* data = watchedCard->getBlockData(unit, &size);
-    d.volume = summariseVolume(data, data != nullptr ? size : 0, kCells);
+    d.volume = summariseVolume(data, data != nullptr ? size : 0, CELLS);
     d.volumeStale = false;
     d.volumeTime = t;
   }
@@ -319,8 +319,8 @@ std::string deviceTitle(const HardDrives::Device& d, int index) {
 
 std::string cellTooltip(const HardDrives::Device& d, int cell) {
   const uint32_t blocks = HardDrives::blocksOf(d);
-  const uint32_t first = cellFirstBlock(cell, blocks, HardDrives::kCells);
-  const uint32_t next = cellFirstBlock(cell + 1, blocks, HardDrives::kCells);
+  const uint32_t first = cellFirstBlock(cell, blocks, HardDrives::CELLS);
+  const uint32_t next = cellFirstBlock(cell + 1, blocks, HardDrives::CELLS);
   // On a volume of fewer blocks than cells some cells show none.
   if (next <= first) return {};
   const uint32_t last = next - 1;
@@ -334,7 +334,7 @@ ImVec4 cellColour(const HardDrives::Device& d, int cell, ImVec4 text, bool dark)
   if (d.volume.valid && cell >= 0 && size_t(cell) < d.volume.cellUse.size())
     colour = mixed(faded(text, dark ? 0.08f : 0.06f), faded(text, dark ? 0.45f : 0.38f),
                    std::clamp(d.volume.cellUse[size_t(cell)], 0.0f, 1.0f));
-  if (cell < 0 || cell >= HardDrives::kCells) return colour;
+  if (cell < 0 || cell >= HardDrives::CELLS) return colour;
   static const ImVec4 green(97 / 255.0f, 187 / 255.0f, 70 / 255.0f, 1.0f), red(224 / 255.0f, 58 / 255.0f, 62 / 255.0f, 1.0f);
   colour = mixed(colour, green, std::min(std::sqrt(d.readHeat[size_t(cell)]), 1.0f));
   return mixed(colour, red, std::min(std::sqrt(d.writeHeat[size_t(cell)]), 1.0f));

@@ -34,10 +34,10 @@ struct TransferRecord {
 // change is lost, and show each device's block traffic.
 class HardDrives : public DrivePanelCore {
  public:
-  static constexpr int kCells = 384;
-  static constexpr int kSteps = 60;
-  static constexpr int kStepsPerSecond = 15;
-  static constexpr size_t kMaxTransfers = 65536;
+  static constexpr int CELLS = 384;
+  static constexpr int STEPS = 60;
+  static constexpr int STEPS_PER_SECOND = 15;
+  static constexpr size_t MAX_TRANSFERS = 65536;
 
   struct Device : DriveMedia {
     uint64_t imageSize = 0;
@@ -50,10 +50,10 @@ class HardDrives : public DrivePanelCore {
     VolumeSummary volume;
     bool volumeStale = true;
     double volumeTime = -1.0;
-    std::array<float, kCells> readHeat{};
-    std::array<float, kCells> writeHeat{};
-    std::array<uint16_t, kSteps> readHistory{};
-    std::array<uint16_t, kSteps> writeHistory{};
+    std::array<float, CELLS> readHeat{};
+    std::array<float, CELLS> writeHeat{};
+    std::array<uint16_t, STEPS> readHistory{};
+    std::array<uint16_t, STEPS> writeHistory{};
   };
 
   HardDrives(Emulation& emulation, Platform& platform, std::string mediaRoot);

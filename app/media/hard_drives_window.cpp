@@ -13,9 +13,9 @@ namespace k7m::native {
 
 namespace {
 
-constexpr float kCardWidth = 340.0f;
-constexpr ImU32 kGreen = IM_COL32(97, 187, 70, 255);
-constexpr ImU32 kRed = IM_COL32(224, 58, 62, 255);
+constexpr float CARD_WIDTH = 340.0f;
+constexpr ImU32 GREEN = IM_COL32(97, 187, 70, 255);
+constexpr ImU32 RED = IM_COL32(224, 58, 62, 255);
 
 ImVec4 themedVec(ImGuiCol id, float alpha) {
   ImVec4 c = ImGui::GetStyle().Colors[id];
@@ -34,9 +34,9 @@ std::string sizeText(uint64_t bytes) {
   return text;
 }
 
-std::string rateText(const std::array<uint16_t, HardDrives::kSteps>& history) {
+std::string rateText(const std::array<uint16_t, HardDrives::STEPS>& history) {
   double bytes = 0;
-  for (int i = HardDrives::kSteps - 15; i < HardDrives::kSteps; ++i) bytes += history[i];
+  for (int i = HardDrives::STEPS - 15; i < HardDrives::STEPS; ++i) bytes += history[i];
   bytes *= 512;
   char text[32];
   if (bytes >= 1048576)
@@ -77,7 +77,7 @@ void HardDrives::draw(bool* open) {
 }
 
 void HardDrives::drawHeader() {
-  const float width = 2 * kCardWidth + 2 * ImGui::GetStyle().ItemSpacing.x;
+  const float width = 2 * CARD_WIDTH + 2 * ImGui::GetStyle().ItemSpacing.x;
   const std::string title = slotLabel.empty() ? "SmartPort" : "SmartPort  \xC2\xB7  " + slotLabel;
   const ImVec2 p = ImGui::GetCursorScreenPos();
   ImGui::GetWindowDrawList()->AddText(p, themed(ImGuiCol_TextDisabled), title.c_str());
@@ -103,7 +103,7 @@ void HardDrives::drawDevice(int index) {
   const float lineH = ImGui::GetTextLineHeight();
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const float height = ImGui::GetFrameHeight() + lineH + 228;
-  const ImVec2 max(min.x + kCardWidth, min.y + height);
+  const ImVec2 max(min.x + CARD_WIDTH, min.y + height);
   cardRects[index][0] = min;
   cardRects[index][1] = max;
   cardFrame = ImGui::GetFrameCount();
@@ -119,7 +119,7 @@ void HardDrives::drawDevice(int index) {
     list->AddLine(ImVec2(f0.x + 6 + v * 4, f0.y + 7), ImVec2(f0.x + 6 + v * 4, f1.y - 7), themed(ImGuiCol_Text, 0.25f));
   const ImVec2 lamp(f1.x - 9, (f0.y + f1.y) / 2);
   if (t - d.lastTransfer < 0.15 && d.lastTransfer >= 0) {
-    const ImU32 c = d.lastTransferWrite ? kRed : kGreen;
+    const ImU32 c = d.lastTransferWrite ? RED : GREEN;
     for (float r : {8.6f, 6.6f, 4.6f}) list->AddCircleFilled(lamp, r, (c & ~IM_COL32_A_MASK) | (25u << IM_COL32_A_SHIFT));
     list->AddCircleFilled(lamp, 2.6f, c);
     list->AddCircleFilled(ImVec2(lamp.x - 0.8f, lamp.y - 0.8f), 0.9f, IM_COL32(255, 255, 255, 110));
@@ -161,7 +161,7 @@ void HardDrives::drawDevice(int index) {
     const ImVec4 text = ImGui::GetStyle().Colors[ImGuiCol_Text];
     const bool hovered = ImGui::IsWindowHovered();
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    for (int i = 0; i < kCells; ++i) {
+    for (int i = 0; i < CELLS; ++i) {
       const ImVec2 c0(mapAt.x + (i % 48) * 6.5f, mapAt.y + (i / 48) * 6.5f), c1(c0.x + 5.5f, c0.y + 5.5f);
       list->AddRectFilled(c0, c1, ImGui::ColorConvertFloat4ToU32(cellColour(d, i, text, dark)), 1.5f);
       if (hovered && mouse.x >= c0.x && mouse.y >= c0.y && mouse.x < c1.x + 1 && mouse.y < c1.y + 1) {
@@ -182,9 +182,9 @@ void HardDrives::drawDevice(int index) {
     const ImVec2 box(area.x, lineY + lineH + 5);
     list->AddRectFilled(box, ImVec2(box.x + 312, box.y + 26), themed(ImGuiCol_Text, dark ? 0.05f : 0.035f), 5.0f);
     int scale = 8;
-    for (int j = 0; j < kSteps; ++j) scale = std::max(scale, d.readHistory[j] + d.writeHistory[j]);
+    for (int j = 0; j < STEPS; ++j) scale = std::max(scale, d.readHistory[j] + d.writeHistory[j]);
     const float baseY = box.y + 24;
-    for (int j = 0; j < kSteps; ++j) {
+    for (int j = 0; j < STEPS; ++j) {
       const float x = box.x + 14 + 5.2f * j + 0.78f - 14;
       float rh = d.readHistory[j] * 22.0f / scale, wh = d.writeHistory[j] * 22.0f / scale;
       if (d.readHistory[j] != 0) rh = std::max(rh, 1.5f);
@@ -222,7 +222,7 @@ void HardDrives::drawDevice(int index) {
                           (d.name ? "Drop to replace the image in Device " : "Drop to insert into Device ") +
                               std::to_string(index + 1));
   ImGui::SetCursorScreenPos(min);
-  ImGui::Dummy(ImVec2(kCardWidth, height));
+  ImGui::Dummy(ImVec2(CARD_WIDTH, height));
   ImGui::PopID();
 }
 

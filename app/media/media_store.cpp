@@ -29,8 +29,8 @@ void removeQuietly(const std::string& path) {
 }
 
 // The name and path files hold one short line; the list at most ten.
-constexpr uint64_t kLargestTextFile = 64 * 1024;
-constexpr uint64_t kLargestList = 1024 * 1024;
+constexpr uint64_t LARGEST_TEXT_FILE = 64 * 1024;
+constexpr uint64_t LARGEST_LIST = 1024 * 1024;
 
 std::string textOf(const std::string& path, uint64_t largest) {
   const auto bytes = readFile(path, largest);
@@ -38,7 +38,7 @@ std::string textOf(const std::string& path, uint64_t largest) {
 }
 
 std::string firstLine(const std::string& path) {
-  std::string text = textOf(path, kLargestTextFile);
+  std::string text = textOf(path, LARGEST_TEXT_FILE);
   const size_t end = text.find('\n');
   if (end != std::string::npos) text.resize(end);
   return text;
@@ -156,7 +156,7 @@ void MediaStore::saveLocked(int unit, bool locked) {
 
 std::vector<RecentEntry> MediaStore::recent(int unit) const {
   std::vector<RecentEntry> entries;
-  const std::string text = textOf(indexPath(unit), kLargestList);
+  const std::string text = textOf(indexPath(unit), LARGEST_LIST);
   // A list written by this store has at most ten lines; a longer one is read
   // no further than a generous bound.
   size_t lines = 0;
@@ -231,7 +231,7 @@ void MediaStore::addRecent(int unit, const std::string& name, const std::vector<
     if (!writeFile(copy, bytes.data(), bytes.size())) return;
   }
   kept.insert(kept.begin(), std::move(entry));
-  while (kept.size() > kRecentLimit) {
+  while (kept.size() > RECENT_LIMIT) {
     if (!kept.back().file.empty()) removeStoredCopy(unit, kept.back().file);
     kept.pop_back();
   }

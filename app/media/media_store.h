@@ -42,7 +42,7 @@ struct LibraryEntry {
 // writes the folder afresh.
 class MediaStore {
  public:
-  static constexpr size_t kRecentLimit = 10;
+  static constexpr size_t RECENT_LIMIT = 10;
 
   // Images larger than `largestImage` are not read.
   MediaStore(std::string root, std::string kind, uint64_t largestImage = kLargestReadableFile);

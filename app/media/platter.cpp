@@ -9,21 +9,21 @@ namespace k7m::native {
 
 namespace {
 
-constexpr uint32_t kEmpty = 0x1A1308;
-constexpr uint32_t kHub = 0xD8D4C8;
-constexpr uint32_t kNoise = 0x535453;
-constexpr uint32_t kNeutral = 0x585A5B;
-constexpr uint32_t kFast = 0x009DDC;
-constexpr uint32_t kSlow = 0xF5821F;
-constexpr uint32_t kBad = 0xE03A3E;
-constexpr double kOuter = 0.95;
-constexpr double kInner = 0.36;
-constexpr double kRingWidth = 0.0036875;
-constexpr double kPi = 3.14159265358979323846;
+constexpr uint32_t EMPTY = 0x1A1308;
+constexpr uint32_t HUB = 0xD8D4C8;
+constexpr uint32_t NOISE = 0x535453;
+constexpr uint32_t NEUTRAL = 0x585A5B;
+constexpr uint32_t FAST = 0x009DDC;
+constexpr uint32_t SLOW = 0xF5821F;
+constexpr uint32_t BAD = 0xE03A3E;
+constexpr double OUTER = 0.95;
+constexpr double INNER = 0.36;
+constexpr double RING_WIDTH = 0.0036875;
+constexpr double PI = 3.14159265358979323846;
 
-constexpr uint32_t kKindColours[10] = {0x1A1308, 0x3A3732, 0xFDB827, 0x009DDC, 0xFDB827,
+constexpr uint32_t KIND_COLOURS[10] = {0x1A1308, 0x3A3732, 0xFDB827, 0x009DDC, 0xFDB827,
                                        0xF5821F, 0x61BB46, 0xF5821F, 0x963D97, 0x8B949E};
-constexpr const char* kKindNames[10] = {"Unread",      "Sync",          "Address prologue", "Address field",
+constexpr const char* KIND_NAMES[10] = {"Unread",      "Sync",          "Address prologue", "Address field",
                                         "Address epilogue", "Data prologue", "Data field",  "Data epilogue",
                                         "Unknown",     "Noise"};
 
@@ -54,7 +54,7 @@ std::optional<Overview> parseOverview(const std::vector<uint8_t>& record) {
   const size_t n = le16(&record[8]);
   const size_t rowSize = le16(&record[10]);
   // The painter draws 160 rings; a record claiming more is not one of ours.
-  if (rows > kPlatterRows || n < 1 || rowSize != 3 * n + 12) return std::nullopt;
+  if (rows > PLATTER_ROWS || n < 1 || rowSize != 3 * n + 12) return std::nullopt;
   if (record.size() < 16 + rows * rowSize) return std::nullopt;
   Overview overview;
   overview.width = static_cast<int>(n);
@@ -143,7 +143,7 @@ std::string trackLabel(int quarterTrack) {
 
 std::string kindName(uint8_t kind) {
   const int low = kind & 0x0F;
-  std::string name = low < 10 ? kKindNames[low] : "Unknown";
+  std::string name = low < 10 ? KIND_NAMES[low] : "Unknown";
   if (kind & 0x80) name += " (bad checksum)";
   return name;
 }
@@ -164,18 +164,18 @@ uint32_t firstNibbleFrom(const std::vector<inspect::Nibble>& nibbles, uint32_t b
 namespace platter {
 
 int quarterTrackAt(float radius) {
-  if (radius > kOuter || radius < kInner) return -1;
-  return std::min(static_cast<int>((kOuter - radius) / kRingWidth), kPlatterRows - 1);
+  if (radius > OUTER || radius < INNER) return -1;
+  return std::min(static_cast<int>((OUTER - radius) / RING_WIDTH), PLATTER_ROWS - 1);
 }
 
-float radiusOf(int quarterTrack) { return static_cast<float>(kOuter - (quarterTrack + 0.5) * kRingWidth); }
+float radiusOf(int quarterTrack) { return static_cast<float>(OUTER - (quarterTrack + 0.5) * RING_WIDTH); }
 
 }  // namespace platter
 
 uint32_t kindColour(uint8_t kind) {
-  if (kind & 0x80) return kBad;
+  if (kind & 0x80) return BAD;
   const int low = kind & 0x0F;
-  return low < 10 ? kKindColours[low] : kEmpty;
+  return low < 10 ? KIND_COLOURS[low] : EMPTY;
 }
 
 uint32_t timeColour(uint8_t timing, inspect::Recording recording) {
@@ -183,16 +183,16 @@ uint32_t timeColour(uint8_t timing, inspect::Recording recording) {
   // The nominal cell in units of 1/32 us.
   const double nominal = recording == inspect::Recording::ThreeAndHalfInch ? 64.0 : 125.15555555555555;
   const double d = std::clamp((timing / nominal - 1.0) / 0.05, -1.0, 1.0);
-  return d < 0 ? mix(kNeutral, kFast, -d) : mix(kNeutral, kSlow, d);
+  return d < 0 ? mix(NEUTRAL, FAST, -d) : mix(NEUTRAL, SLOW, d);
 }
 
 uint32_t tileColour(uint8_t kind, uint8_t timing, bool flux, PlatterMode mode, inspect::Recording recording) {
   if (mode == PlatterMode::Timing) {
-    if (!flux) return kNeutral;
+    if (!flux) return NEUTRAL;
     const uint32_t c = timeColour(timing, recording);
-    return c == 0 ? kNeutral : c;
+    return c == 0 ? NEUTRAL : c;
   }
-  if ((kind & 0x0F) == 9 && !(kind & 0x80)) return kNoise;
+  if ((kind & 0x0F) == 9 && !(kind & 0x80)) return NOISE;
   return kindColour(kind);
 }
 
@@ -215,7 +215,7 @@ float ringLabelSize(float ringWidth) {
   return size >= 7 ? std::min(size, 15.0f) : 0.0f;
 }
 
-std::vector<RingLabel> ringLabels(const std::array<const Ring*, kPlatterRows>& rings, const std::vector<int>& shown,
+std::vector<RingLabel> ringLabels(const std::array<const Ring*, PLATTER_ROWS>& rings, const std::vector<int>& shown,
                                   const PlatterView& view, const ViewPlacement& placement, float labelWidth,
                                   PlatterMode mode, inspect::Recording recording) {
   std::vector<RingLabel> labels;
@@ -226,14 +226,14 @@ std::vector<RingLabel> ringLabels(const std::array<const Ring*, kPlatterRows>& r
   // The screen angle (fraction of a turn from the top, clockwise) of the
   // view's centre, and how far from it a point within reach of the square
   // can lie.
-  const double viewAngle = std::atan2(view.centreX, -view.centreY) / (2 * kPi);
+  const double viewAngle = std::atan2(view.centreX, -view.centreY) / (2 * PI);
   const double reachUnits = reach * std::sqrt(2.0) / s;
   for (const int ringIndex : shown) {
-    if (ringIndex < 0 || ringIndex >= kPlatterRows || rings[size_t(ringIndex)] == nullptr) continue;
+    if (ringIndex < 0 || ringIndex >= PLATTER_ROWS || rings[size_t(ringIndex)] == nullptr) continue;
     const TrackDetail& d = rings[size_t(ringIndex)]->detail;
     if (!d.present || d.bits == 0 || d.nibbles.empty()) continue;
-    const double r = kOuter - (ringIndex + 0.3) * kRingWidth;
-    const double q = s * 2 * kPi * r / d.bits;  // pixels per bit
+    const double r = OUTER - (ringIndex + 0.3) * RING_WIDTH;
+    const double q = s * 2 * PI * r / d.bits;  // pixels per bit
     if (8 * q < labelWidth + 4) continue;
     // Only the arc that can reach the square is walked.
     uint32_t firstBit = 0;
@@ -242,7 +242,7 @@ std::vector<RingLabel> ringLabels(const std::array<const Ring*, kPlatterRows>& r
       const double c = (r * r + viewDistance * viewDistance - reachUnits * reachUnits) / (2 * r * viewDistance);
       if (c >= 1) continue;
       if (c > -1) {
-        const double arc = std::acos(c) / (2 * kPi);
+        const double arc = std::acos(c) / (2 * PI);
         firstBit = static_cast<uint32_t>(fract(viewAngle - arc + view.rotation) * d.bits) % d.bits;
         spanBits = 2 * arc * d.bits + 1;
       }
@@ -253,7 +253,7 @@ std::vector<RingLabel> ringLabels(const std::array<const Ring*, kPlatterRows>& r
       const inspect::Nibble& nib = d.nibbles[n];
       if (step > 0 && (nib.position + d.bits - firstBit) % d.bits > spanBits) break;
       if (q * nib.length < labelWidth + 4) continue;
-      const double angle = ((nib.position + nib.length / 2.0) / d.bits - view.rotation) * 2 * kPi;
+      const double angle = ((nib.position + nib.length / 2.0) / d.bits - view.rotation) * 2 * PI;
       const double x = placement.centreX + (r * std::sin(angle) - view.centreX) * s;
       const double y = placement.centreY + (-r * std::cos(angle) - view.centreY) * s;
       if (std::abs(x - placement.centreX) > reach || std::abs(y - placement.centreY) > reach) continue;
@@ -270,7 +270,7 @@ bool wantsDarkText(uint32_t c) {
 }
 
 void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview, PlatterMode mode,
-                  const PlatterView& view, const std::array<const Ring*, kPlatterRows>& rings,
+                  const PlatterView& view, const std::array<const Ring*, PLATTER_ROWS>& rings,
                   inspect::Recording recording) {
   if (size < 1) {
     rgba.clear();
@@ -281,7 +281,7 @@ void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview
   const double z = std::max(view.zoom, 1.0);
   const double p = 1.0 / (s * z);
   const bool haveOverview = overview != nullptr && !overview->tracks.empty();
-  const double theta = -2.0 * kPi * view.rotation;
+  const double theta = -2.0 * PI * view.rotation;
   const double markX = 0.3 * std::sin(theta), markY = -0.3 * std::cos(theta);
   for (int i = 0; i < size; ++i) {
     for (int j = 0; j < size; ++j) {
@@ -290,15 +290,15 @@ void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview
       const double r = std::sqrt(x * x + y * y);
       const double coverage = clamp01((0.985 - r) / p) * clamp01((r - 0.19) / p);
       if (coverage <= 0.0) continue;
-      uint32_t colour = kEmpty;
+      uint32_t colour = EMPTY;
       double brightness = 1.0;
-      if (r > kOuter || r < kInner) {
-        colour = r < 0.25 ? kHub : kEmpty;
-        brightness = r > kOuter ? 0.85 : 1.0;
+      if (r > OUTER || r < INNER) {
+        colour = r < 0.25 ? HUB : EMPTY;
+        brightness = r > OUTER ? 0.85 : 1.0;
       } else if (haveOverview) {
-        const double q = (kOuter - r) / kRingWidth;
+        const double q = (OUTER - r) / RING_WIDTH;
         const int k = static_cast<int>(q);
-        const int L = std::min(k, kPlatterRows - 1);
+        const int L = std::min(k, PLATTER_ROWS - 1);
         const auto& tracks = overview->tracks;
         auto presentAt = [&](int row) { return row >= 0 && row < int(tracks.size()) && tracks[row].present; };
         int row = L;
@@ -309,7 +309,7 @@ void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview
         }
         if (presentAt(row) && overview->width >= 1) {
           const OverviewTrack& t = tracks[row];
-          const double a = fract(std::atan2(x, -y) / (2 * kPi) + view.rotation);
+          const double a = fract(std::atan2(x, -y) / (2 * PI) + view.rotation);
           const Ring* ring = rings[L];
           uint8_t kind = 0, timing = 0;
           size_t cellPos = 0;
@@ -320,17 +320,17 @@ void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview
             cellPos = pos;
             kind = ring->kindAt[pos];
             timing = pos < ring->detail.timing.size() ? ring->detail.timing[pos] : 0;
-            const double w = z * s * 2 * kPi * r / n;
+            const double w = z * s * 2 * PI * r / n;
             if (w >= 2.5) {
               const double t0 = (a * n - pos) * w;
               if (pos < ring->nibbleStart.size() && ring->nibbleStart[pos] && t0 < std::clamp(0.1 * w, 1.0, 2.5)) {
-                colour = kEmpty;
+                colour = EMPTY;
               } else {
                 if (mode == PlatterMode::Timing) {
-                  colour = kNeutral;
+                  colour = NEUTRAL;
                   if (t.flux && timeColour(timing, recording) != 0) colour = timeColour(timing, recording);
                 } else if ((kind & 0x0F) == 9 && !(kind & 0x80)) {
-                  colour = kNoise;
+                  colour = NOISE;
                 } else {
                   colour = kindColour(kind);
                 }
@@ -357,7 +357,7 @@ void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview
           if (!drawn) {
             if (mode == PlatterMode::Timing) {
               if (t.flux && timeColour(timing, recording) != 0) colour = timeColour(timing, recording);
-              else colour = mix(kEmpty, (kind & 0x80) ? kBad : kindColour(kind), 0.22);
+              else colour = mix(EMPTY, (kind & 0x80) ? BAD : kindColour(kind), 0.22);
             } else if ((kind & 0x0F) == 9 && !(kind & 0x80)) {
               uint32_t h = (uint32_t(L) * 2654435761u) ^ (uint32_t(cellPos) * 2246822519u - 1043382333u);
               h ^= h >> 15;
@@ -369,10 +369,10 @@ void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview
               colour = kindColour(kind);
             }
           }
-          if (standIn && colour != kEmpty) colour = mix(kEmpty, colour, 0.45);
+          if (standIn && colour != EMPTY) colour = mix(EMPTY, colour, 0.45);
         }
         const double g = fract(q / 4);
-        const double hw = std::max(0.25 * p / kRingWidth, 0.03);
+        const double hw = std::max(0.25 * p / RING_WIDTH, 0.03);
         if (g < hw || g > 1 - hw / 2) brightness = 0.62;
       }
       const double d = std::hypot(x - markX, y - markY);

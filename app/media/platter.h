@@ -11,7 +11,7 @@
 
 namespace k7m::native {
 
-constexpr int kPlatterRows = 160;
+constexpr int PLATTER_ROWS = 160;
 
 struct OverviewTrack {
   bool present = false;
@@ -129,12 +129,12 @@ float ringLabelSize(float ringWidth);
 // text of `labelWidth` pixels ("FF" at the label size): each nibble wide
 // enough for it, on the outer part of its ring at the angle of its middle
 // bit, unless that lies more than 20 pixels outside the view's square.
-std::vector<RingLabel> ringLabels(const std::array<const Ring*, kPlatterRows>& rings, const std::vector<int>& shown,
+std::vector<RingLabel> ringLabels(const std::array<const Ring*, PLATTER_ROWS>& rings, const std::vector<int>& shown,
                                   const PlatterView& view, const ViewPlacement& placement, float labelWidth,
                                   PlatterMode mode, inspect::Recording recording);
 
 void paintPlatter(std::vector<uint8_t>& rgba, int size, const Overview* overview, PlatterMode mode,
-                  const PlatterView& view, const std::array<const Ring*, kPlatterRows>& rings,
+                  const PlatterView& view, const std::array<const Ring*, PLATTER_ROWS>& rings,
                   inspect::Recording recording = inspect::Recording::FiveInch);
 
 }  // namespace k7m::native

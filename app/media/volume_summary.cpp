@@ -6,8 +6,8 @@ namespace k7m::native {
 
 namespace {
 
-constexpr size_t kBlock = 512;
-constexpr size_t kHeader = 2 * kBlock + 4;  // the volume directory header of block 2
+constexpr size_t BLOCK = 512;
+constexpr size_t HEADER = 2 * BLOCK + 4;  // the volume directory header of block 2
 
 uint32_t word(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
@@ -25,18 +25,18 @@ uint32_t cellFirstBlock(int cell, uint32_t totalBlocks, int cells) {
 
 VolumeSummary summariseVolume(const uint8_t* image, size_t size, int cells) {
   VolumeSummary s;
-  const size_t imageBlocks = size / kBlock;
+  const size_t imageBlocks = size / BLOCK;
   s.totalBlocks = uint32_t(std::min<size_t>(imageBlocks, UINT32_MAX));
   if (!image || imageBlocks < 3) return s;
 
-  const uint8_t* h = image + kHeader;
+  const uint8_t* h = image + HEADER;
   const int nameLength = h[0] & 0x0F;
   if ((h[0] >> 4) != 0xF || nameLength == 0 || h[31] != 0x27 || h[32] != 0x0D) return s;
   const uint32_t headerBlocks = word(h + 37);
   const uint32_t bitmap = word(h + 35);
   const uint32_t n = uint32_t(std::min<size_t>(imageBlocks, headerBlocks));
   if (n == 0 || bitmap == 0) return s;
-  const size_t bitmapStart = size_t(bitmap) * kBlock;
+  const size_t bitmapStart = size_t(bitmap) * BLOCK;
   if (size < bitmapStart + (n + 7) / 8) return s;
 
   s.valid = true;

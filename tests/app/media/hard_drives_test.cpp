@@ -293,7 +293,7 @@ TEST(HardDrives, TransfersBecomeHistoryAndHeat) {
   card->transferCallback(SmartPortCard::TRANSFER_READ, 1, 1, 0);  // an empty device
   EXPECT_EQ(rig.drives->transfers.size(), 1u);
   for (int i = 0; i < 70000; ++i) card->transferCallback(SmartPortCard::TRANSFER_READ, 0, 279, 0);
-  EXPECT_EQ(rig.drives->transfers.size(), HardDrives::kMaxTransfers);
+  EXPECT_EQ(rig.drives->transfers.size(), HardDrives::MAX_TRANSFERS);
   card->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, 0, 0);  // dropped: the queue is full
   rig.drives->update(20.01);
   const HardDrives::Device& d = rig.drives->devices[0];
@@ -370,7 +370,7 @@ TEST(HardDrives, UsageMapCellsShowTheirBlocks) {
   d.imageSize = 280 * 512;
   d.volume.valid = true;
   d.volume.totalBlocks = 280;
-  d.volume.cellUse.assign(HardDrives::kCells, 0.0f);
+  d.volume.cellUse.assign(HardDrives::CELLS, 0.0f);
   d.volume.cellUse[0] = 1.0f;
   d.volume.cellUse[1] = 0.5f;
   struct Case {
@@ -393,7 +393,7 @@ TEST(HardDrives, UsageMapCellsShowTheirBlocks) {
   const ImVec4 white(1, 1, 1, 1);
   d.volume.valid = true;
   d.volume.totalBlocks = 280;
-  d.volume.cellUse.assign(HardDrives::kCells, 0.0f);
+  d.volume.cellUse.assign(HardDrives::CELLS, 0.0f);
   d.volume.cellUse[5] = 1.0f;
   EXPECT_FLOAT_EQ(cellColour(d, 4, white, true).w, 0.08f);
   EXPECT_FLOAT_EQ(cellColour(d, 5, white, true).w, 0.45f);

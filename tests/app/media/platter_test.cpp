@@ -42,7 +42,7 @@ uint32_t pixel(const std::vector<uint8_t>& rgba, int size, int x, int y) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-const std::array<const Ring*, kPlatterRows> kNoRings{};
+const std::array<const Ring*, PLATTER_ROWS> kNoRings{};
 
 }  // namespace
 
@@ -225,7 +225,7 @@ TEST(Platter, TheDos33MasterIsSixteenSectorsOnThirtyFiveTracks) {
   EXPECT_EQ(detail.sectors.size(), 16u);
   const Ring ring = makeRing(detail);
   EXPECT_EQ(ring.kindAt.size(), ring.detail.bits);
-  std::array<const Ring*, kPlatterRows> rings{};
+  std::array<const Ring*, PLATTER_ROWS> rings{};
   rings[0] = &ring;
   std::vector<uint8_t> rgba;
   PlatterView zoomed{40.0, 0.0, -platter::radiusOf(0), 0.0};
@@ -246,7 +246,7 @@ TEST(Platter, ZoomedRingsCarryTheirNibbleValues) {
   const Ring ring = makeRing(readTrackDetail(image, 0, k7m::inspect::Recording::FiveInch));
   const TrackDetail& d = ring.detail;
   ASSERT_FALSE(d.nibbles.empty());
-  std::array<const Ring*, kPlatterRows> rings{};
+  std::array<const Ring*, PLATTER_ROWS> rings{};
   rings[0] = &ring;
   const std::vector<int> shown{0, 1, 2};
   // A square of 260 points, radius 128 points, the "FF" text 18 pixels wide.
