@@ -23,16 +23,7 @@ ImU32 themed(ImGuiCol id, float alpha = 1.0f) {
   return ImGui::ColorConvertFloat4ToU32(c);
 }
 
-float badge(ImDrawList* list, ImVec2 at, const std::string& text, ImU32 colour, std::optional<ImU32> fillColour = {}) {
-  const float size = ImGui::GetFontSize() * 0.88f;
-  const ImVec2 t = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
-  const ImVec2 max(at.x + t.x + 12, at.y + t.y + 4);
-  ImVec4 fill = ImGui::ColorConvertU32ToFloat4(colour);
-  fill.w *= 0.16f;
-  list->AddRectFilled(at, max, fillColour ? *fillColour : ImGui::ColorConvertFloat4ToU32(fill), (max.y - at.y) / 2);
-  list->AddText(ImGui::GetFont(), size, ImVec2(at.x + 6, at.y + 2), colour, text.c_str());
-  return max.x - at.x;
-}
+using drive_ui::badge;
 
 }  // namespace
 
@@ -92,9 +83,7 @@ void Disk35Drives::drawDrive(int index) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const float x = min.x, y = min.y, x1 = x + CARD_WIDTH, y1 = y + CARD_HEIGHT;
   const ImVec2 max(x1, y1);
-  cardRects[index][0] = min;
-  cardRects[index][1] = max;
-  cardFrame = ImGui::GetFrameCount();
+  placeCard(index, min, max);
   drive_ui::cardFrame(list, min, max, index, showInspector && inspectedDrive == index);
   const ImVec2 centre(x + 62, y + 76);
   drive_ui::thumbnail(list, centre, d.thumbnail, d.name.has_value(),
@@ -103,12 +92,7 @@ void Disk35Drives::drawDrive(int index) {
   drive_ui::label(list, ImVec2(x + 124, y + 14), ImVec2(x1 - 30, y + 36), d.name ? &*d.name : nullptr, "No disk");
   ImVec2 at(x + 124, y + 43);
   if (d.name) {
-    std::string ext = std::filesystem::path(*d.name).extension().string();
-    if (!ext.empty()) {
-      ext.erase(0, 1);
-      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::toupper(c); });
-      at.x += badge(list, at, ext, themed(ImGuiCol_Text, 0.75f)) + 5;
-    }
+    at.x += drive_ui::extensionBadge(list, at, *d.name);
     if (d.volume.valid)
       at.x += badge(list, at, d.volume.name, IM_COL32(0, 157, 220, 255), IM_COL32(0, 157, 220, 40)) + 5;
     if (d.locked) at.x += badge(list, at, "Locked", themed(ImGuiCol_TextDisabled)) + 5;

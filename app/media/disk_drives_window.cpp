@@ -23,15 +23,7 @@ ImU32 themed(ImGuiCol id, float alpha = 1.0f) {
   return ImGui::ColorConvertFloat4ToU32(c);
 }
 
-// A small rounded badge; returns its width.
-float badge(ImDrawList* list, ImVec2 at, const std::string& text, ImU32 textColour, ImU32 fill) {
-  const float size = ImGui::GetFontSize() * 0.88f;
-  const ImVec2 t = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
-  const ImVec2 max(at.x + t.x + 12, at.y + t.y + 4);
-  list->AddRectFilled(at, max, fill, (max.y - at.y) / 2);
-  list->AddText(ImGui::GetFont(), size, ImVec2(at.x + 6, at.y + 2), textColour, text.c_str());
-  return max.x - at.x;
-}
+using drive_ui::badge;
 
 ImU32 rgba(int r, int g, int b, int a) { return IM_COL32(r, g, b, a); }
 
@@ -123,9 +115,7 @@ void DiskDrives::drawDeck(int index) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const float x = min.x, y = min.y, x1 = x + CARD_WIDTH, y1 = y + CARD_HEIGHT;
   const ImVec2 max(x1, y1);
-  cardRects[index][0] = min;
-  cardRects[index][1] = max;
-  cardFrame = ImGui::GetFrameCount();
+  placeCard(index, min, max);
   drive_ui::cardFrame(list, min, max, index, showInspector && inspectedDrive == index);
   const ImVec2 centre(x + 62, y + 76);
   drive_ui::thumbnail(list, centre, d.thumbnail, d.hasDisk,
@@ -136,12 +126,7 @@ void DiskDrives::drawDeck(int index) {
 
   ImVec2 at(x + 124, y + 43);
   if (d.name) {
-    std::string ext = std::filesystem::path(*d.name).extension().string();
-    if (!ext.empty()) {
-      ext.erase(0, 1);
-      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::toupper(c); });
-      at.x += badge(list, at, ext, themed(ImGuiCol_Text, 0.75f), themed(ImGuiCol_Text, 0.75f * 0.16f)) + 5;
-    }
+    at.x += drive_ui::extensionBadge(list, at, *d.name);
     auto coloured = [&](const std::string& text, int r, int g, int b) {
       at.x += badge(list, at, text, rgba(r, g, b, 255), rgba(r, g, b, 40)) + 5;
     };

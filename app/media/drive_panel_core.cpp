@@ -66,6 +66,12 @@ void DrivePanelCore::insertLibraryEntry(int drive, const LibraryEntry& entry) {
   });
 }
 
+void DrivePanelCore::placeCard(int drive, ImVec2 min, ImVec2 max) {
+  cardRects[drive][0] = min;
+  cardRects[drive][1] = max;
+  cardFrame = ImGui::GetFrameCount();
+}
+
 int DrivePanelCore::driveAt(ImVec2 point) const { return drive_ui::cardAt(cardRects, cardFrame, point); }
 
 double DrivePanelCore::now() const {

@@ -234,6 +234,8 @@ class DrivePanelCore {
   // The cards as last drawn, in the frame cardFrame.
   ImVec2 cardRects[2][2] = {};
   int cardFrame = -1;
+  // Notes where the drive's card is drawn in this frame.
+  void placeCard(int drive, ImVec2 min, ImVec2 max);
   ui::DialogAnchor anchor;
 
   // Whether the user lets the program replace a disk's file, and if not why;

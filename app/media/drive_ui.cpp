@@ -1,9 +1,11 @@
 #include "app/media/drive_ui.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -337,6 +339,26 @@ void dropHighlight(const std::optional<ImVec2>& hover, ImVec2 min, ImVec2 max, c
   list->AddRectFilled(ImVec2(c.x - s.x / 2 - 16, c.y - s.y / 2 - 9), ImVec2(c.x + s.x / 2 + 16, c.y + s.y / 2 + 9),
                       accent, 20.0f);
   list->AddText(ImGui::GetFont(), size, ImVec2(c.x - s.x / 2, c.y - s.y / 2), IM_COL32_WHITE, text.c_str());
+}
+
+float badge(ImDrawList* list, ImVec2 at, const std::string& text, ImU32 colour, std::optional<ImU32> fill) {
+  const float size = ImGui::GetFontSize() * 0.88f;
+  const ImVec2 t = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
+  const ImVec2 max(at.x + t.x + 12, at.y + t.y + 4);
+  ImVec4 faint = ImGui::ColorConvertU32ToFloat4(colour);
+  faint.w *= 0.16f;
+  list->AddRectFilled(at, max, fill ? *fill : ImGui::ColorConvertFloat4ToU32(faint), (max.y - at.y) / 2);
+  list->AddText(ImGui::GetFont(), size, ImVec2(at.x + 6, at.y + 2), colour, text.c_str());
+  return max.x - at.x;
+}
+
+float extensionBadge(ImDrawList* list, ImVec2 at, const std::string& name) {
+  std::string extension = std::filesystem::path(name).extension().string();
+  if (extension.empty()) return 0.0f;
+  extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return badge(list, at, extension, themed(ImGuiCol_Text, 0.75f)) + 5;
 }
 
 }  // namespace drive_ui

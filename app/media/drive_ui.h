@@ -44,6 +44,13 @@ void sheen(ImDrawList* list, ImVec2 centre, float outerRadius, float innerRadius
 void dashedRect(ImDrawList* list, ImVec2 min, ImVec2 max, uint32_t colour, float dash = 4.0f, float period = 7.0f,
                 float thickness = 1.0f);
 
+// A small rounded badge of `colour` text on `fill` (the text's colour, faint,
+// when none is given); returns its width.
+float badge(ImDrawList* list, ImVec2 at, const std::string& text, ImU32 colour, std::optional<ImU32> fill = {});
+// The badge of the extension of a disk's name, upper-cased ("WOZ"), with the
+// gap after it; 0 for a name without one.
+float extensionBadge(ImDrawList* list, ImVec2 at, const std::string& name);
+
 // Which of two cards holds the point: -1 when none does or the cards were not
 // drawn in the last two frames.
 int cardAt(const ImVec2 (&rects)[2][2], int cardFrame, ImVec2 point);

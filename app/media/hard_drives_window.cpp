@@ -104,9 +104,7 @@ void HardDrives::drawDevice(int index) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const float height = ImGui::GetFrameHeight() + lineH + 228;
   const ImVec2 max(min.x + CARD_WIDTH, min.y + height);
-  cardRects[index][0] = min;
-  cardRects[index][1] = max;
-  cardFrame = ImGui::GetFrameCount();
+  placeCard(index, min, max);
   const bool dark = ui::isDark();
   list->AddRectFilled(min, max, dark ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8), 10.0f);
   list->AddRect(min, max, themed(ImGuiCol_Border), 10.0f);
