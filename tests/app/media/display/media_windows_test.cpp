@@ -17,6 +17,7 @@
 #include "app/platform/host_services.h"
 #include "app/media/platter.h"
 #include "app/states/save_states.h"
+#include "app/ui/file_dialog.h"
 #include "app/screen/screen_renderer.h"
 #include "core/disk/disk_overview.h"
 #include "core/disk/dsk_disk_image.h"
@@ -312,4 +313,67 @@ TEST_F(MediaScreens, TheThreeAndAHalfInchWindowOnAStartingIIgs) {
   EXPECT_TRUE(drives.drives[0].motorOn);
   EXPECT_GT(count(0x61BB46, 10), 10);  // the motor light and the head on the track bar
   EXPECT_EQ(drives.drives[1].volume.name, "/BLANK800");
+}
+
+// A card's Insert button opens the program's own open panel, named for the
+// drive, that lists the files of the kinds that drive takes, on each of the
+// three panels.
+TEST_F(MediaScreens, TheInsertButtonOpensThePanelOfTheFilesTheDriveTakes) {
+  const std::string folder = tmp / "Disks";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"a.dsk", "b.do", "c.po", "d.woz", "e.2mg", "f.hdv", "g.img", "h.nib", "i.txt"})
+    writeFile(folder + "/" + name, master.data(), 1024);
+  FileDialog dialog;
+  std::string asked;
+  std::vector<std::string> offered;
+  platform.openPanel = [&](const std::string& title, const std::vector<std::string>& extensions, FileDialog::Done done) {
+    asked = title;
+    offered = extensions;
+    dialog.open(title, extensions, std::move(done));
+  };
+  DiskDrives disks(emulation, platform, tmp / "Media");
+  HardDrives devices(emulation, platform, tmp / "Media");
+  Disk35Drives disks35(emulation, platform, tmp / "Media");
+  struct Case {
+    DrivePanelCore* panel;
+    std::function<void(bool*)> draw;
+    float left;
+    const char* title;
+    std::vector<std::string> listed;
+    const char* shot;
+  };
+  const Case cases[] = {
+      {&disks, [&](bool* open) { disks.draw(open); }, 124, "Insert a disk into drive 1",
+       {"a.dsk", "b.do", "c.po", "d.woz"}, "disk-drives-open-panel.png"},
+      {&devices, [&](bool* open) { devices.draw(open); }, 14, "Insert an image into SmartPort device 1",
+       {"c.po", "e.2mg", "f.hdv"}, "smartport-drives-open-panel.png"},
+      {&disks35, [&](bool* open) { disks35.draw(open); }, 124, "Insert a disk into 3.5\" drive 1",
+       {"a.dsk", "c.po", "d.woz", "e.2mg", "f.hdv", "g.img"}, "disk35-drives-open-panel.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    bool open = true;
+    ImVec2 insert;
+    const auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      c.draw(&open);
+      const ImVec2 card = c.panel->cardRects[0][0], end = c.panel->cardRects[0][1];
+      insert = ImVec2(card.x + c.left + 12, end.y - 14 - ImGui::GetFrameHeight() / 2);
+      dialog.draw();
+    };
+    for (int i = 0; i < 3; ++i) frame(draw);
+    click(insert, draw);
+    ASSERT_TRUE(dialog.showing()) << "the Insert button opened no panel";
+    EXPECT_EQ(asked, c.title);
+    EXPECT_EQ(offered, c.panel->fileExtensions());
+    dialog.enter(folder);
+    for (int i = 0; i < 3; ++i) frame(draw);
+    std::vector<std::string> listed;
+    for (const FileDialog::Entry& entry : dialog.entries)
+      if (!entry.folder) listed.push_back(entry.name);
+    EXPECT_EQ(listed, c.listed);
+    screenshot(c.shot);
+    dialog.cancel();
+    frame(draw);
+  }
 }
