@@ -17,11 +17,15 @@ DriveKind driveKindOfFile(const std::string& path, bool has35Drives) {
   if (!std::filesystem::is_regular_file(path, error) || error) return DriveKind::None;
   const uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return DriveKind::None;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return DriveKind::None;
+  // A file the user may not read is judged by its name and size: the drive
+  // it goes to then says why it cannot read it.
   uint8_t head[DISK_FILE_HEAD_SIZE] = {};
-  in.read(reinterpret_cast<char*>(head), sizeof head);
-  return driveKindFor(head, static_cast<size_t>(in.gcount()), size, baseName(path), has35Drives);
+  size_t read = 0;
+  if (std::ifstream in(path, std::ios::binary); in) {
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    read = static_cast<size_t>(in.gcount());
+  }
+  return driveKindFor(head, read, size, baseName(path), has35Drives);
 }
 
 std::string extensionsInWords(const std::vector<std::string>& extensions) {
