@@ -147,6 +147,32 @@ const ClockStep* clockStepsAt(uint32_t rate) {
   }
 }
 
+// After a step whose accesses the bus served in place (the Mega II's RAM or
+// the IWM, which move nothing but the memory's clock, brought up to the slow
+// accesses): whether the batch at `rate` goes on from the rest of the step,
+// its cycles past those accesses, which `rest` is set to. It goes on unless
+// the speed verdict no longer holds at that rate or `endsWith(rest)` says
+// the batch ends with the step; the slow accesses are then taken as counted
+// and the batch starts where the rest does (`batchStart`). Otherwise only
+// runUntil changes, to 0, and the step is charged as any other.
+template <class Core, class EndsWith>
+K7M_LOOP_INLINE inline bool goesOnInPlace(IIgsMemory& mem, Core& core, uint32_t rate, uint64_t& batchStart,
+                                          uint32_t& rest, EndsWith endsWith) {
+  if (!mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != rate) {
+    core.runUntil = 0;
+    return false;
+  }
+  const uint64_t slow = mem.slowAccesses;
+  rest = core.cycles > static_cast<int64_t>(slow) ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow)) : 0;
+  if (endsWith(rest)) {
+    core.runUntil = 0;
+    return false;
+  }
+  mem.slowAccesses = 0;
+  batchStart = core.total - rest;
+  return true;
+}
+
 // One step of the processor with a core of its own, out of line: a loop
 // that steps its own core there too holds a second copy of every
 // instruction.
@@ -250,16 +276,12 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
             // nothing but the clock (brought up to the slow accesses): the
             // batch goes on from the rest of the instruction, as the plain
             // stretch's does, while the verdict holds at that clock.
-            if (core.servedInPlace() && mem.speedSteady() && mem.steadyCycleParts(core.pbr()) == rate) {
-              const uint64_t slow = mem.slowAccesses;
-              const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
-                                        ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
-                                        : 0;
-              mem.slowAccesses = 0;
+            uint32_t rest = 0;
+            if (core.servedInPlace() && goesOnInPlace(mem, core, rate, bus.batchStart, rest,
+                                                      [](uint32_t) K7M_LOOP_INLINE_LAMBDA { return false; })) {
               whole = mem.cycles;
               fraction = mem.cycleParts;
               advanceClock(whole, fraction, rest, clockSteps, rate);
-              bus.batchStart = core.total - rest;
               core.runUntil = UINT64_MAX;
             } else {
               pc = batchBankBase | at;
@@ -348,6 +370,24 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
     uint8_t bank = 0;
     uint64_t batchLimit = 0;
     bool first = true;
+    // Only the Mega II's RAM or the IWM was reached, which moves nothing but
+    // the clock: the next batch opens at the rest of the step as the head of
+    // the loop would open it, unless that head has more to do. (Such a step
+    // stopped nothing: STP leaves the core eventful.)
+    const auto batchGoesOnInPlace = [&]() K7M_LOOP_INLINE_LAMBDA {
+      uint64_t limit = 0;
+      uint32_t rest = 0;
+      if (!goesOnInPlace(mem, core, mem.pendingRate, bus.batchStart, rest,
+                         [&](uint32_t restOfStep) K7M_LOOP_INLINE_LAMBDA {
+                           limit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
+                           return restOfStep >= limit || (MARKS && stopsAt(core.pc24(), core.a, core.status()));
+                         }))
+        return false;
+      mem.pendingRest = rest;
+      batchLimit = limit;
+      core.runUntil = bus.batchStart + limit;
+      return true;
+    };
     for (;;) {
       if (!first) {
         if (!core.eventful()) {
@@ -465,29 +505,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
             }
           }
 #undef K7M_RARELY
-          if (!core.servedInPlace()) break;
-          // Only the Mega II's RAM was reached, which moves nothing but the
-          // clock: the next batch opens here as the head of the loop would
-          // open it, unless that head has more to do. (Such a step stopped
-          // nothing: STP leaves the core eventful.)
-          const uint64_t slow = mem.slowAccesses;
-          if (!mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != mem.pendingRate) {
-            core.runUntil = 0;
-            break;
-          }
-          const uint64_t limit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
-          const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
-                                    ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
-                                    : 0;
-          if (rest >= limit || stopsAt(core.pc24(), core.a, core.status())) {
-            core.runUntil = 0;
-            break;
-          }
-          mem.slowAccesses = 0;
-          mem.pendingRest = rest;
-          batchLimit = limit;
-          bus.batchStart = core.total - rest;
-          core.runUntil = bus.batchStart + limit;
+          if (!core.servedInPlace() || !batchGoesOnInPlace()) break;
         }
         continue;
       }
@@ -495,29 +513,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         do {
           core.instruction();
         } while (core.total < core.runUntil);
-        if (!core.servedInPlace()) break;
-        // Only the Mega II's RAM was reached, which moves nothing but the
-        // clock: the next batch opens here as the head of the loop would
-        // open it, unless that head has more to do. (Such a step stopped
-        // nothing: STP leaves the core eventful.)
-        const uint64_t slow = mem.slowAccesses;
-        if (!mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != mem.pendingRate) {
-          core.runUntil = 0;
-          break;
-        }
-        const uint64_t limit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
-        const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
-                                  ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
-                                  : 0;
-        if (rest >= limit) {
-          core.runUntil = 0;
-          break;
-        }
-        mem.slowAccesses = 0;
-        mem.pendingRest = rest;
-        batchLimit = limit;
-        bus.batchStart = core.total - rest;
-        core.runUntil = bus.batchStart + limit;
+        if (!core.servedInPlace() || !batchGoesOnInPlace()) break;
       }
     }
   }
