@@ -95,6 +95,27 @@ struct IIgsMachine::ProcessorBus {
   }
 };
 
+// While profiling, the bus keeps each instruction's opcode as the core
+// fetched it.
+struct IIgsMachine::ProfilingBus : ProcessorBus {
+  ProfilingBus(IIgsMachine& machine, uint64_t start) : ProcessorBus{machine, start} {}
+  uint8_t opcode = 0;
+};
+
+// One step of the processor with a core of its own, out of line: a loop
+// that steps its own core there too holds a second copy of every
+// instruction. The profiling stretch's is compiled in a file of its own
+// (iigs_machine_stretch_profile_step.cpp), apart from the stretch's loop.
+template <class Bus>
+[[gnu::noinline]] void stepAlone(CPU65816& cpu, Bus& bus) {
+  CPU65816::Core<Bus> core(cpu, bus);
+  core.runUntil = UINT64_MAX;
+  core.step();
+  if (core.eventful()) core.noteAttention();
+  core.store();
+}
+extern template void stepAlone<IIgsMachine::ProfilingBus>(CPU65816& cpu, IIgsMachine::ProfilingBus& bus);
+
 namespace {
 
 // The whole cycles and parts of one that a count of processor cycles costs
@@ -173,18 +194,6 @@ K7M_LOOP_INLINE inline bool goesOnInPlace(IIgsMemory& mem, Core& core, uint32_t 
   return true;
 }
 
-// One step of the processor with a core of its own, out of line: a loop
-// that steps its own core there too holds a second copy of every
-// instruction.
-template <class Bus>
-[[gnu::noinline]] void stepAlone(CPU65816& cpu, Bus& bus) {
-  CPU65816::Core<Bus> core(cpu, bus);
-  core.runUntil = UINT64_MAX;
-  core.step();
-  if (core.eventful()) core.noteAttention();
-  core.store();
-}
-
 }  // namespace
 
 template <IIgsMachine::Watch Watching>
@@ -204,12 +213,6 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
   // service sets it anew.
   devicesDue_ = std::min(devicesDue_, limit);
   cpu->choosePages();
-  // While profiling, the bus keeps each instruction's opcode as the core
-  // fetched it.
-  struct ProfilingBus : ProcessorBus {
-    ProfilingBus(IIgsMachine& machine, uint64_t start) : ProcessorBus{machine, start} {}
-    uint8_t opcode = 0;
-  };
   using Bus = std::conditional_t<Watching == Watch::Profile, ProfilingBus, ProcessorBus>;
   Bus bus{*this, cpu->totalCycles - mem.pendingRest};
   CPU65816::Core<Bus> core(*cpu, bus);
