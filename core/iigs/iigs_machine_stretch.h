@@ -55,9 +55,15 @@ struct IIgsMachine::ProcessorBus {
     if (!IIgsMemory::isMegaIIRam(address)) return readDiskInPlace(address, total, value);
     IIgsMemory& mem = *machine.memory;
     mem.pendingRest = static_cast<uint32_t>(total - batchStart);
-    value = mem.readMegaIIRam(address);
+    value = readMegaIIRam(mem, address);
     batchStart = total - mem.pendingRest;
     return true;
+  }
+  // Out of line: the loops read the Mega II's RAM from hundreds of places,
+  // and with a copy at each their compiles took nearly twice the time, for
+  // a few host instructions less per read.
+  [[gnu::noinline]] static uint8_t readMegaIIRam(IIgsMemory& mem, uint32_t address) {
+    return mem.readMegaIIRam(address);
   }
   [[gnu::noinline]] bool readDiskInPlace(uint32_t address, uint64_t total, uint8_t& value) {
     if (!machine.isQuietDiskAccess(address)) return false;
