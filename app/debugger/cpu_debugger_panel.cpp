@@ -400,7 +400,7 @@ void CpuDebugger::drawBeams() {
   if (ui::SegmentedControl("##beammode", &mode, LABELS, 330)) beamMode = beamModeFromStored(mode);
   const int lines = profile ? profile->timing.linesPerFrame : 262;
   const int columns = profile ? profile->timing.visibleColumns : 40;
-  const int hblank = profile ? profile->timing.hblankCycles : 25;
+  const MachineTiming* timing = profile ? &profile->timing : nullptr;
   if (beamMode == BeamMode::Line || beamMode == BeamMode::LineAndColumn) {
     ImGui::SameLine(0, 8);
     ImGui::SetNextItemWidth(90);
@@ -421,7 +421,7 @@ void CpuDebugger::drawBeams() {
     Breakpoint b;
     b.kind = Breakpoint::Beam;
     b.beamMode = beamMode;
-    const BeamPlace place = beamPlace(beamMode, beamLineInput, beamColumnInput, profile ? &profile->timing : nullptr);
+    const BeamPlace place = beamPlace(beamMode, beamLineInput, beamColumnInput, timing);
     b.beamLine = place.line;
     b.beamColumn = place.column;
     if (breakpoints.add(b)) markSettings();
@@ -464,10 +464,10 @@ void CpuDebugger::drawBeams() {
         std::snprintf(text, sizeof text, "Line %d", int(b.beamLine));
         break;
       case BeamMode::Column:
-        std::snprintf(text, sizeof text, "Column %d, every line", int(b.beamColumn - hblank));
+        std::snprintf(text, sizeof text, "Column %d, every line", int(beamVisibleColumn(b.beamMode, b.beamColumn, timing)));
         break;
       default:
-        std::snprintf(text, sizeof text, "Line %d, column %d", int(b.beamLine), int(b.beamColumn - hblank));
+        std::snprintf(text, sizeof text, "Line %d, column %d", int(b.beamLine), int(beamVisibleColumn(b.beamMode, b.beamColumn, timing)));
         break;
     }
     ImGui::AlignTextToFramePadding();
