@@ -1,5 +1,6 @@
 // The CPU debugger's drawing: the window and its toolbar. Its panels are drawn
-// in cpu_debugger_window_draw_listing.cpp and cpu_debugger_window_draw_sidebar.cpp.
+// in cpu_debugger_window_draw_listing.cpp, cpu_debugger_window_draw_sidebar.cpp
+// and cpu_debugger_window_draw_panel.cpp.
 #include <imgui.h>
 #include <imgui_internal.h>
 
