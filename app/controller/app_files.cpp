@@ -8,6 +8,7 @@
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
+#include "app/ui/theme.h"
 #include "app/ui/redraw.h"
 #include "app/ui/window_frame.h"
 
@@ -333,7 +334,7 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
   ImDrawList* draw = ImGui::GetForegroundDrawList();
   if (dragPoint && dragPoint->x >= min.x && dragPoint->y >= min.y && dragPoint->x < max.x && dragPoint->y < max.y) {
     const ImU32 colour = dropPlan.kind != DropTarget::Nowhere ? accentColour() : kRefusal;
-    const ImU32 fill = (colour & ~IM_COL32_A_MASK) | (0x28u << IM_COL32_A_SHIFT);
+    const ImU32 fill = ui::withAlpha(colour, 0x28);
     draw->AddRectFilled(min + ImVec2(6, 6), max - ImVec2(6, 6), fill, 8.0f);
     draw->AddRect(min + ImVec2(6, 6), max - ImVec2(6, 6), colour, 8.0f, 0, 2.5f);
     const std::string label = dropLabel();

@@ -8,7 +8,6 @@
 namespace k7m::native::cpu_debugger_draw {
 
 ImU32 textAlpha(float alpha);
-ImU32 alphaOf(ImU32 colour, float factor);
 ImU32 accent(float alpha);
 // The fill of a register tile or of the listing.
 ImU32 tileFill();

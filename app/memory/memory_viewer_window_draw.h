@@ -9,7 +9,6 @@
 // memory_viewer_window_draw_*.cpp.
 namespace k7m::native::memory_viewer_draw {
 
-ImU32 withAlpha(ImU32 colour, float factor);
 ImU32 palette(int i);
 ImU32 accent(float alpha = 1.0f);
 ImU32 textColour(float alpha = 1.0f);
