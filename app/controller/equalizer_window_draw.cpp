@@ -16,9 +16,9 @@ namespace k7m::native {
 
 namespace {
 
-constexpr float kPlotWidth = 560.0f;
-constexpr float kPlotHeight = 150.0f;
-constexpr double kCurveRate = 48000.0;
+constexpr float PLOT_WIDTH = 560.0f;
+constexpr float PLOT_HEIGHT = 150.0f;
+constexpr double CURVE_RATE = 48000.0;
 
 float smallSize() { return ImGui::GetFontSize() * 0.88f; }
 
@@ -45,7 +45,7 @@ void EqualizerWindow::draw(bool* open) {
     ImGui::Dummy(ImVec2(0, 6));
     drawBands();
     ImGui::Dummy(ImVec2(0, 2));
-    drawFooter(kPlotWidth);
+    drawFooter(PLOT_WIDTH);
   }
   ImGui::End();
 }
@@ -54,10 +54,10 @@ void EqualizerWindow::drawResponse() {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const bool dark = ui::isDark();
-  draw->AddRectFilled(origin, ImVec2(origin.x + kPlotWidth, origin.y + kPlotHeight),
+  draw->AddRectFilled(origin, ImVec2(origin.x + PLOT_WIDTH, origin.y + PLOT_HEIGHT),
                       IM_COL32(0, 0, 0, dark ? 0x5A : 0x12), 10.0f);
-  const float left = origin.x + 28, right = origin.x + kPlotWidth - 10;
-  const float top = origin.y + 10, bottom = origin.y + kPlotHeight - 16;
+  const float left = origin.x + 28, right = origin.x + PLOT_WIDTH - 10;
+  const float top = origin.y + 10, bottom = origin.y + PLOT_HEIGHT - 16;
   const float h = bottom - top;
   const ImU32 gridColour = dark ? IM_COL32(255, 255, 255, 0x16) : IM_COL32(0, 0, 0, 0x14);
   const ImU32 captionColour = ImGui::GetColorU32(ImGuiCol_TextDisabled);
@@ -94,7 +94,7 @@ void EqualizerWindow::drawResponse() {
   ImVec2 previous;
   for (int k = 0; k <= 160; ++k) {
     const double f = 20.0 * std::pow(1000.0, k / 160.0);
-    const ImVec2 point(xOf(f), yOf(Equalizer::responseDb(settings, kCurveRate, f)));
+    const ImVec2 point(xOf(f), yOf(Equalizer::responseDb(settings, CURVE_RATE, f)));
     if (k > 0) {
       draw->Flags = flags & ~ImDrawListFlags_AntiAliasedFill;
       draw->AddQuadFilled(previous, point, ImVec2(point.x, zeroY), ImVec2(previous.x, zeroY), fill);
@@ -103,7 +103,7 @@ void EqualizerWindow::drawResponse() {
     }
     previous = point;
   }
-  ImGui::Dummy(ImVec2(kPlotWidth, kPlotHeight));
+  ImGui::Dummy(ImVec2(PLOT_WIDTH, PLOT_HEIGHT));
 }
 
 void EqualizerWindow::drawBands() {
@@ -113,7 +113,7 @@ void EqualizerWindow::drawBands() {
   const float monoLine = smallSize();
   const float sliderTop = origin.y + monoLine + 4;
   const float columnWidth = 48.8f;
-  float labelsBottom = sliderTop + kPlotHeight;
+  float labelsBottom = sliderTop + PLOT_HEIGHT;
   for (int i = 0; i < Equalizer::BAND_COUNT; ++i) {
     const float x = origin.x + 56.8f * static_cast<float>(i);
     float& gain = settings.gains[static_cast<size_t>(i)];
@@ -126,13 +126,13 @@ void EqualizerWindow::drawBands() {
     ImGui::SetCursorScreenPos(ImVec2(x, sliderTop));
     ImGui::PushID(i);
     ImGui::BeginDisabled(!settings.enabled);
-    if (ui::VSliderFloat("##band", &gain, -12.0f, 12.0f, ImVec2(columnWidth, kPlotHeight), 0.0f)) apply();
+    if (ui::VSliderFloat("##band", &gain, -12.0f, 12.0f, ImVec2(columnWidth, PLOT_HEIGHT), 0.0f)) apply();
     ImGui::EndDisabled();
     ImGui::PopID();
 
     const char* label = BAND_LABELS[static_cast<size_t>(i)];
     const ImVec2 labelSize = ImGui::GetFont()->CalcTextSizeA(smallSize(), FLT_MAX, 0.0f, label);
-    const float labelY = sliderTop + kPlotHeight + 2;
+    const float labelY = sliderTop + PLOT_HEIGHT + 2;
     draw->AddText(ImGui::GetFont(), smallSize(), ImVec2(x + (columnWidth - labelSize.x) * 0.5f, labelY),
                   ImGui::GetColorU32(ImGuiCol_TextDisabled), label);
     labelsBottom = std::max(labelsBottom, labelY + labelSize.y);
