@@ -62,7 +62,7 @@ void CpuDebugger::drawPanel(float height) {
   draw->AddRect(start, ImVec2(start.x + width, start.y + height), ImGui::GetColorU32(ImGuiCol_Border), 10.0f);
   int beams = 0, others = 0;
   for (const Breakpoint& b : breakpoints.items) (b.kind == Breakpoint::Beam ? beams : others)++;
-  static constexpr const char* kTabs[4] = {"Breakpoints", "Watch", "Beam", "Trace"};
+  static constexpr const char* TABS[4] = {"Breakpoints", "Watch", "Beam", "Trace"};
   const int counts[4] = {others, static_cast<int>(watches.size()), beams, -1};
   // The tab holding the breakpoint that stopped the machine, while it still exists.
   const auto holdsStop = [this](int32_t id) {
@@ -76,7 +76,7 @@ void CpuDebugger::drawPanel(float height) {
   float x = start.x + 8.0f;
   const float y = start.y + 4.0f;
   for (int i = 0; i < 4; ++i) {
-    const float labelWidth = ImGui::CalcTextSize(kTabs[i]).x;
+    const float labelWidth = ImGui::CalcTextSize(TABS[i]).x;
     char count[16] = "";
     float countWidth = 0.0f;
     if (counts[i] >= 0) {
@@ -88,7 +88,7 @@ void CpuDebugger::drawPanel(float height) {
     const float tabWidth = labelWidth + 20.0f + (counts[i] >= 0 ? countWidth + 18.0f : 0.0f);
     const ImVec2 min(x, y), max(x + tabWidth, y + tabHeight);
     ImGui::SetCursorScreenPos(min);
-    ImGui::PushID(kTabs[i]);
+    ImGui::PushID(TABS[i]);
     if (ImGui::InvisibleButton("##tab", ImVec2(tabWidth, tabHeight))) {
       panelTab = i;
       panelFolded = false;
@@ -102,7 +102,7 @@ void CpuDebugger::drawPanel(float height) {
     else if (!current && hovered)
       draw->AddRectFilled(min, max, ui::scaleAlpha(text, 0.05f), 6.0f);
     const float textY = y + (tabHeight - ImGui::GetFontSize()) * 0.5f;
-    draw->AddText(ImVec2(x + 10.0f, textY), current ? text : ui::faintText(), kTabs[i]);
+    draw->AddText(ImVec2(x + 10.0f, textY), current ? text : ui::faintText(), TABS[i]);
     if (counts[i] >= 0) {
       const ImVec2 pillMin(x + 10.0f + labelWidth + 8.0f, y + (tabHeight - countSize) * 0.5f - 2.0f);
       const ImVec2 pillMax(pillMin.x + countWidth + 10.0f, pillMin.y + countSize + 4.0f);
