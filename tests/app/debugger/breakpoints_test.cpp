@@ -220,11 +220,18 @@ TEST(Breakpoints, SettingsLines) {
   }
 }
 
-// The console and the CPU panel both place a beam breakpoint through this.
-TEST(Breakpoints, BeamPlaceByMode) {
+// A machine whose blanking differs from the Apple IIe's, the timing used
+// when none is known.
+MachineTiming beamTiming() {
   MachineTiming timing{};
   timing.hblankCycles = 30;
   timing.firstVblLine = 200;
+  return timing;
+}
+
+// The console and the CPU panel both place a beam breakpoint through this.
+TEST(Breakpoints, BeamPlaceByMode) {
+  const MachineTiming timing = beamTiming();
   struct Case {
     BeamMode mode;
     const MachineTiming* timing;
@@ -251,9 +258,7 @@ TEST(Breakpoints, BeamPlaceByMode) {
 // through this: back to the visible column it was placed from, with the same
 // machine's timing or none, and -1 where the mode has no column or it is unset.
 TEST(Breakpoints, BeamVisibleColumnByMode) {
-  MachineTiming timing{};
-  timing.hblankCycles = 30;
-  timing.firstVblLine = 200;
+  const MachineTiming timing = beamTiming();
   struct Case {
     BeamMode mode;
     const MachineTiming* timing;
