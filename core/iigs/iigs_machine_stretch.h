@@ -60,7 +60,7 @@ struct IIgsMachine::ProcessorBus {
     return true;
   }
   // Out of line: the loops read the Mega II's RAM from hundreds of places,
-  // and with a copy at each their compiles took nearly twice the time, for
+  // and with a copy at each their compiles took half as long again, for
   // a few host instructions less per read.
   [[gnu::noinline]] static uint8_t readMegaIIRam(IIgsMemory& mem, uint32_t address) {
     return mem.readMegaIIRam(address);
