@@ -37,6 +37,9 @@ struct WindowMemory {
   // width it grew to; none when it has not grown.
   float widthBeforeGrowing = 0.0f;
   float grownWidth = 0.0f;
+  // The height a window kept on its monitor was last placed for; none
+  // before its first placing.
+  float keptHeight = -1.0f;
 };
 
 struct FrameState {
@@ -584,7 +587,15 @@ void KeepOnMonitor(const char* name) {
               window->ScrollbarSizes.y;
     }
     const float height = std::min(grown, largest);
-    if (window->Pos.y + height > area.Max.y) {
+    // Moved up when it first comes and whenever it grows, never while the
+    // user drags it: where the user lets go it stays until it grows again.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const bool dragged = g.MovingWindow != nullptr && g.MovingWindow->RootWindow == window;
+    auto& windows = frameState().windows;
+    const auto kept = windows.find(window->ID);
+    const bool grew = kept == windows.end() || height > kept->second.keptHeight + 0.5f;
+    if (kept != windows.end()) kept->second.keptHeight = height;
+    if (!dragged && grew && window->Pos.y + height > area.Max.y) {
       ImGui::SetNextWindowPos(
           ImVec2(window->Pos.x, std::max(area.Min.y + (inMain ? 8.0f : 24.0f), area.Max.y - height)),
           ImGuiCond_Always);

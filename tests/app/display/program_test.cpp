@@ -4012,3 +4012,152 @@ TEST(Aimed, ReturnAnswersAQuestion) {
     EXPECT_STREQ(app.currentProfile->key, c.model);
   }
 }
+
+namespace {
+
+// Where the X server has the pointer on the desktop.
+ImVec2 displayPointer() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return ImVec2(-1, -1);
+  Window root = 0, child = 0;
+  int x = -1, y = -1, inX = 0, inY = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &inX, &inY, &mask);
+  XCloseDisplay(display);
+  return ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+// Where an X window's content stands on the desktop.
+ImVec2 displayPlace(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return ImVec2(-1, -1);
+  Window child = 0;
+  int x = -1, y = -1;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  XCloseDisplay(display);
+  return ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+// How the hand carries the pointer with the button held.
+enum class Pace {
+  Hand,  // 12 moves 8 ms apart
+  Fast,  // 4 moves with no pause between
+};
+
+const char* paceName(Pace pace) { return pace == Pace::Hand ? "hand" : "fast"; }
+
+// Carries the pointer from where it is to `to` (desktop coordinates) while
+// the program draws; 0 when xdotool did.
+int carryThroughX(Program& program, ImVec2 to, Pace pace) {
+  const ImVec2 from = displayPointer();
+  const int steps = pace == Pace::Hand ? 12 : 4;
+  std::vector<std::string> arguments;
+  for (int step = 1; step <= steps; ++step) {
+    const ImVec2 at = from + (to - from) * (static_cast<float>(step) / static_cast<float>(steps));
+    arguments.insert(arguments.end(), {"mousemove", pixel(at.x), pixel(at.y)});
+    if (pace == Pace::Hand && step < steps) arguments.insert(arguments.end(), {"sleep", "0.008"});
+  }
+  return xdotool(program, arguments, true);
+}
+
+// Runs until the program sees the pointer where the X server has it, and a
+// few frames more.
+bool pointerAtRest(Program& program) {
+  const ImVec2 at = displayPointer();
+  return program.runUntil([&] {
+    const ImVec2 seen = ImGui::GetIO().MousePos;
+    return std::abs(seen.x - at.x) < 1.5f && std::abs(seen.y - at.y) < 1.5f;
+  }) && program.frames(4);
+}
+
+}  // namespace
+
+// The Drives window is dragged by its title bar through the X server, inside
+// the main window and taken out into a desktop window of its own, by a hand
+// (moves a few milliseconds apart) and fast: past the foot of the area that
+// shows it, up over the top, and back. The point of the title bar that was
+// grabbed stays under the pointer at every frame of the drag, where the
+// program has it, and where the X server has it once the hand rests, held
+// and let go; a taken-out window's desktop window stands there too.
+TEST(Dragged, TheDrivesStayUnderThePointer) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  for (const bool out : {false, true}) {
+    for (const Pace pace : {Pace::Hand, Pace::Fast}) {
+      const std::string name = std::string(out ? "out-" : "inside-") + paceName(pace);
+      SCOPED_TRACE(name);
+      const fs::path dir = freshFolder("dragged-" + name);
+      Program program(dir);
+      ASSERT_TRUE(program.opened) << program.shell->error();
+      if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+      const ImGuiViewport* main = ImGui::GetMainViewport();
+      if (out) {
+        ASSERT_NE(drivesOutOverTheTop(program), nullptr);
+      } else {
+        program.app->settings.showDiskDrives = true;
+        ASSERT_TRUE(program.runUntil([] { return drawnWindow(kDrives) != nullptr; }));
+        ASSERT_TRUE(program.settle());
+        program.moveWindow = kDrives;
+        program.moveTo = main->WorkPos + ImVec2(20.0f, 40.0f);
+        ASSERT_TRUE(program.frames(4));
+      }
+      const ImGuiWindow* drives = drawnWindow(kDrives);
+      ASSERT_NE(drives, nullptr);
+      ASSERT_EQ(drives->Viewport == main, !out);
+      // The area the drag crosses: the main window's work area, or the display.
+      SDL_Rect display{};
+      SDL_GetDisplayBounds(0, &display);
+      const ImRect area = out ? ImRect(ImVec2(0, 0), ImVec2(static_cast<float>(display.w), static_cast<float>(display.h)))
+                              : ImRect(main->WorkPos, main->WorkPos + main->WorkSize);
+      const ImVec2 grab(120.0f, drives->TitleBarHeight * 0.5f);
+      ASSERT_EQ(pointerThroughX(program, drives->Pos + grab), 0) << "xdotool could not move the pointer";
+      EXPECT_TRUE(saveDisplayPicture("dragged-" + name + "-before"));
+
+      float farthest = 0.0f;
+      program.inFrame = [&] {
+        const ImGuiWindow* w = ImGui::FindWindowByName(kDrives);
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        if (w == nullptr || !w->Active || g.MovingWindow == nullptr || g.MovingWindow->RootWindow != w) return;
+        const ImVec2 off = w->Pos + grab - ImGui::GetIO().MousePos;
+        farthest = std::max(farthest, std::max(std::abs(off.x), std::abs(off.y)));
+      };
+      const auto underThePointer = [&](const std::string& when) {
+        const ImGuiWindow* w = drawnWindow(kDrives);
+        ASSERT_NE(w, nullptr) << when;
+        const ImVec2 pointer = displayPointer();
+        const ImVec2 grabbed = w->Pos + grab;
+        EXPECT_NEAR(grabbed.x, pointer.x, 3.0f) << when;
+        EXPECT_NEAR(grabbed.y, pointer.y, 3.0f) << when;
+        if (w->Viewport != ImGui::GetMainViewport() && w->Viewport->PlatformWindowCreated) {
+          const ImVec2 shown = displayPlace(xWindowOfViewport(w->Viewport)) + (w->Pos - w->Viewport->Pos) + grab;
+          EXPECT_NEAR(shown.x, pointer.x, 3.0f) << when << ": its desktop window";
+          EXPECT_NEAR(shown.y, pointer.y, 3.0f) << when << ": its desktop window";
+        }
+      };
+      ASSERT_EQ(xdotool(program, {"mousedown", "1"}), 0);
+      ASSERT_TRUE(program.runUntil([] { return ImGui::GetIO().MouseDown[0]; }));
+      ASSERT_TRUE(program.frames(3));
+      // Past the foot, up over the top, and back to the middle.
+      const std::vector<std::pair<const char*, ImVec2>> legs = {
+          {"past the foot", ImVec2(area.Min.x + area.GetWidth() * 0.45f, area.Max.y - 40.0f)},
+          {"over the top", ImVec2(area.Min.x + area.GetWidth() * 0.3f, area.Min.y + 10.0f)},
+          {"back in the middle", ImVec2(area.Min.x + area.GetWidth() * 0.35f, area.Min.y + area.GetHeight() * 0.4f)},
+      };
+      for (size_t i = 0; i < legs.size(); ++i) {
+        const auto& [leg, to] = legs[i];
+        ASSERT_EQ(carryThroughX(program, to, pace), 0) << leg;
+        ASSERT_TRUE(pointerAtRest(program)) << leg << ": the program never saw the pointer there";
+        underThePointer(std::string("held, ") + leg);
+        if (i == 0) {
+          EXPECT_TRUE(saveDisplayPicture("dragged-" + name + "-past-the-foot"));
+        }
+      }
+      ASSERT_EQ(xdotool(program, {"mouseup", "1"}), 0);
+      ASSERT_TRUE(program.runUntil([] { return !ImGui::GetIO().MouseDown[0]; }));
+      ASSERT_TRUE(program.frames(10));
+      program.inFrame = nullptr;
+      underThePointer("let go");
+      EXPECT_LE(farthest, 3.0f) << "the window left the pointer during the drag";
+      EXPECT_TRUE(saveDisplayPicture("dragged-" + name + "-after"));
+    }
+  }
+}
