@@ -301,13 +301,17 @@ void noteTakenOut(ImGuiWindow* window) {
 void growInSight(ImGuiWindow* window) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   if (window == nullptr || (g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSizeConstraint) == 0 ||
-      window->Collapsed || g.MovingWindow == window)
+      window->Collapsed)
     return;
   const ImRect area = sightArea(window);
   if (area.GetWidth() <= 0.0f || area.GetHeight() <= 0.0f) return;
   ImRect& least = g.NextWindowData.SizeConstraintRect;
   least.Min.x = std::min(least.Min.x, area.GetWidth());
   least.Min.y = std::min(least.Min.y, area.GetHeight());
+  // Held by the user (a click on its title is the start of a move) it keeps
+  // no more than the area as well: grown past the main window, it would be
+  // given a desktop window of its own and be let go there.
+  if (g.MovingWindow == window) return;
   WindowMemory& memory = frameState().windows[window->ID];
   const float width = window->SizeFull.x;
   if (memory.grownWidth > 0.0f && std::abs(width - memory.grownWidth) > 1.0f) memory.grownWidth = memory.widthBeforeGrowing = 0.0f;

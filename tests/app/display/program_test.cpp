@@ -2140,18 +2140,23 @@ TEST(Program, TheQuitQuestionComesInFrontOfAToolWindowOfItsOwn) {
 }
 
 // Where the pointer, moved on the X display, comes to rest over the item
-// `id` among the first `rows` points of `window` (scanned in rows of 8, two
-// frames at each point), or (-1, -1).
-ImVec2 pointOnTheDesktop(Program& program, const ImGuiWindow* window, ImGuiID id, float rows) {
-  if (window == nullptr) return ImVec2(-1, -1);
-  const ImRect area = window->Rect();
-  for (float y = area.Min.y + 4; y < std::min(area.Max.y, area.Min.y + rows); y += 8)
-    for (float x = area.Min.x + 4; x < area.Max.x; x += 16) {
+// `id` in `area`, scanned `step` apart (in rows of 8 and 16 across unless
+// the item is larger), two frames at each point; or (-1, -1).
+ImVec2 pointOnTheDesktop(Program& program, const ImRect& area, ImGuiID id, ImVec2 step = ImVec2(16, 8)) {
+  for (float y = area.Min.y + 4; y < area.Max.y; y += step.y)
+    for (float x = area.Min.x + 4; x < area.Max.x; x += step.x) {
       SDL_WarpMouseGlobal(static_cast<int>(x), static_cast<int>(y));
       program.frames(2);
       if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
     }
   return ImVec2(-1, -1);
+}
+
+// The same among the first `rows` points of `window`.
+ImVec2 pointOnTheDesktop(Program& program, const ImGuiWindow* window, ImGuiID id, float rows) {
+  if (window == nullptr) return ImVec2(-1, -1);
+  const ImRect area = window->Rect();
+  return pointOnTheDesktop(program, ImRect(area.Min, ImVec2(area.Max.x, std::min(area.Max.y, area.Min.y + rows))), id);
 }
 
 // The CPU debugger reaches past the main window's edge and so stands in a
@@ -3750,9 +3755,10 @@ TEST(InFront, AMenuOverATakenOutWindowIsAboveItAndItsEntryRuns) {
   EXPECT_TRUE(program.runUntil([&] { return !program.app->emulation.powered.load(); })) << "Power did not run";
 }
 
-// The Memory Viewer in the main window grows at 32 bytes to a row: it stays
+// The Memory Viewer in the main window grows at 32 bytes to a row, chosen
+// with a click through the X server on "32" of its "8 | 16 | 32": it stays
 // inside the main window at every frame, wholly on the display, and goes back
-// to the width it had when the rows are 16 bytes again.
+// to the width it had when "16" is clicked.
 TEST(InFront, TheMemoryViewerAt32ColumnsStaysInSightAndShrinksBack) {
   if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
   const fs::path dir = freshFolder("memory-columns");
@@ -3787,7 +3793,29 @@ TEST(InFront, TheMemoryViewerAt32ColumnsStaysInSightAndShrinksBack) {
     alwaysInside = alwaysInside && w->Viewport == ImGui::GetMainViewport();
     right = std::max(right, w->Pos.x + w->Size.x);
   };
-  windows->memory.setColumns(32);
+  // The title clicked, so the window has the pointer, then "32" of the
+  // segmented control "8 | 16 | 32".
+  ASSERT_EQ(pointerThroughX(program, viewer->Pos + ImVec2(viewer->Size.x * 0.5f, viewer->TitleBarHeight * 0.5f), true), 0)
+      << "xdotool could not click";
+  // Its segments are some 36 points wide, on one of the toolbar's rows, the
+  // one it was last found on looked along first.
+  ImVec2 found(-1, -1);
+  const auto segment = [&](int index) {
+    const ImGuiWindow* w = drawnWindow("Memory Viewer");
+    const ImGuiID id = ImHashData(&index, sizeof index, ImHashStr("##columns", 0, w->ID));
+    if (found.x >= 0.0f) {
+      const ImVec2 at = pointOnTheDesktop(program, ImRect(ImVec2(found.x - 120, found.y - 4), ImVec2(found.x + 120, found.y + 1)), id);
+      if (at.x >= 0.0f) return at;
+    }
+    const ImVec2 top = w->Pos + ImVec2(0.0f, w->TitleBarHeight);
+    found = pointOnTheDesktop(program, ImRect(top, top + ImVec2(w->Size.x, ImGui::GetFrameHeight() * 4.0f)), id,
+                              ImVec2(32, 24));
+    return found;
+  };
+  const ImVec2 at32 = segment(2);
+  ASSERT_GE(at32.x, 0.0f) << "no \"32\" under the pointer";
+  ASSERT_EQ(pointerThroughX(program, at32, true), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([&] { return windows->memory.bytesPerRow == 32; })) << "the click chose no 32";
   ASSERT_TRUE(program.frames(20));
   ASSERT_TRUE(drawnAsItStands(program));
   EXPECT_TRUE(saveDisplayPicture("infront-memory-32-columns"));
@@ -3798,7 +3826,10 @@ TEST(InFront, TheMemoryViewerAt32ColumnsStaysInSightAndShrinksBack) {
   }
   EXPECT_TRUE(alwaysInside) << "the Memory Viewer left the main window by itself";
   EXPECT_LE(right, main->WorkPos.x + main->WorkSize.x + 0.5f) << "it reached past the main window";
-  windows->memory.setColumns(16);
+  const ImVec2 at16 = segment(1);
+  ASSERT_GE(at16.x, 0.0f) << "no \"16\" under the pointer";
+  ASSERT_EQ(pointerThroughX(program, at16, true), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([&] { return windows->memory.bytesPerRow == 16; })) << "the click chose no 16";
   ASSERT_TRUE(program.frames(20));
   program.inFrame = nullptr;
   ASSERT_TRUE(drawnAsItStands(program));
@@ -3807,6 +3838,89 @@ TEST(InFront, TheMemoryViewerAt32ColumnsStaysInSightAndShrinksBack) {
   ASSERT_NE(viewer, nullptr);
   EXPECT_NEAR(viewer->Size.x, before, 1.5f) << "it stayed wide";
   EXPECT_TRUE(alwaysInside);
+}
+
+// The Memory Viewer, opened with its key through the X server, stays in the
+// main window at every frame while its Fill… is clicked and cancelled, clicked
+// and done, and its Save… clicked and cancelled: a window leaves the main
+// window only when the user drags it out.
+TEST(InFront, TheMemoryViewerStaysInTheMainWindowThroughFillAndSave) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
+  Program program(freshFolder("memory-fill-save"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+m"}), 0) << "xdotool could not press";
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Memory Viewer") != nullptr; })) << "Ctrl+Shift+M opened nothing";
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* viewer = drawnWindow("Memory Viewer");
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_EQ(viewer->Viewport, main) << "it opened in a desktop window of its own";
+  bool alwaysInside = true;
+  program.inFrame = [&] {
+    const ImGuiWindow* w = ImGui::FindWindowByName("Memory Viewer");
+    if (w != nullptr && w->Active) alwaysInside = alwaysInside && w->Viewport == ImGui::GetMainViewport();
+  };
+  ASSERT_EQ(pointerThroughX(program, viewer->Pos + ImVec2(viewer->Size.x * 0.5f, viewer->TitleBarHeight * 0.5f), true), 0)
+      << "xdotool could not click";
+  // The pop-up or question on top, once drawn.
+  const auto popup = [] {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiWindow* w = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+    return w != nullptr && w->Active && w->HiddenFramesCannotSkipItems == 0 ? w : nullptr;
+  };
+  // The buttons of the selection's card, found as the pointer finds them:
+  // Fill… in the sidebar, Save… on its row.
+  const ImGuiWindow* side = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strstr(w->Name, "Memory Viewer/##side") == w->Name) side = w;
+  ASSERT_NE(side, nullptr);
+  const ImVec2 fill = pointOnTheDesktop(program, side->Rect(), ImHashStr("Fill…", 0, side->ID), ImVec2(30, 16));
+  ASSERT_GE(fill.x, 0.0f) << "no Fill… under the pointer";
+  const ImVec2 save = pointOnTheDesktop(program, ImRect(ImVec2(fill.x, fill.y - 4), ImVec2(side->Rect().Max.x, fill.y + 1)),
+                                        ImHashStr("Save…", 0, side->ID));
+  ASSERT_GE(save.x, 0.0f) << "no Save… under the pointer";
+  // Clicks a button of the pop-up on top.
+  const auto clickPopup = [&](const char* label) {
+    const ImGuiWindow* w = popup();
+    if (w == nullptr) return false;
+    const ImVec2 at = pointOnTheDesktop(program, w->Rect(), ImHashStr(label, 0, w->ID), ImVec2(30, 12));
+    return at.x >= 0.0f && pointerThroughX(program, at, true) == 0;
+  };
+  const auto stillInside = [&](const std::string& when) {
+    ASSERT_TRUE(program.runUntil([&] { return popup() == nullptr; })) << when << ": it stayed open";
+    ASSERT_TRUE(program.frames(10));
+    EXPECT_TRUE(alwaysInside) << when << ": the Memory Viewer left the main window by itself";
+    EXPECT_FALSE(ownDesktopWindow("Memory Viewer")) << when;
+    EXPECT_EQ(drawnWindow("Memory Viewer")->Viewport, ImGui::GetMainViewport()) << when;
+  };
+  for (const char* answer : {"Cancel", "Fill"}) {
+    SCOPED_TRACE(std::string("Fill…, then ") + answer);
+    ASSERT_EQ(pointerThroughX(program, fill, true), 0) << "xdotool could not click";
+    ASSERT_TRUE(program.runUntil([&] { return popup() != nullptr; })) << "Fill… opened nothing";
+    ASSERT_TRUE(program.frames(5));
+    if (std::string(answer) == "Cancel") {
+      EXPECT_TRUE(saveDisplayPicture("infront-memory-fill"));
+    }
+    EXPECT_TRUE(alwaysInside) << "the Memory Viewer left the main window as Fill… opened";
+    ASSERT_TRUE(clickPopup(answer)) << "no " << answer << " under the pointer";
+    stillInside(std::string("Fill…, ") + answer);
+  }
+  ASSERT_EQ(pointerThroughX(program, save, true), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+    return question != nullptr && std::strstr(question->Name, "###fileDialog") != nullptr &&
+           question->Viewport->PlatformWindowCreated;
+  })) << "Save… opened no panel";
+  ASSERT_TRUE(program.frames(10));
+  EXPECT_TRUE(saveDisplayPicture("infront-memory-save"));
+  EXPECT_TRUE(alwaysInside) << "the Memory Viewer left the main window as Save… opened";
+  ASSERT_EQ(xdotool(program, {"key", "Escape"}), 0);
+  stillInside("Save…, cancelled");
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-memory-after-fill-and-save"));
 }
 
 namespace {
