@@ -3840,8 +3840,8 @@ TEST(InFront, TheMemoryViewerAt32ColumnsStaysInSightAndShrinksBack) {
   EXPECT_TRUE(alwaysInside);
 }
 
-// The Memory Viewer, opened with its key through the X server, stays in the
-// main window at every frame while its Fill… is clicked and cancelled, clicked
+// The Memory Viewer, opened from the Debug menu through the X server, stays
+// in the main window at every frame while its Fill… is clicked and cancelled, clicked
 // and done, and its Save… clicked and cancelled: a window leaves the main
 // window only when the user drags it out.
 TEST(InFront, TheMemoryViewerStaysInTheMainWindowThroughFillAndSave) {
@@ -3851,8 +3851,16 @@ TEST(InFront, TheMemoryViewerStaysInTheMainWindowThroughFillAndSave) {
   if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
   ASSERT_TRUE(program.settle());
   const ImGuiViewport* main = ImGui::GetMainViewport();
-  ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+m"}), 0) << "xdotool could not press";
-  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Memory Viewer") != nullptr; })) << "Ctrl+Shift+M opened nothing";
+  // Debug, then Memory Viewer, clicked in the menu bar.
+  const ImVec2 debug = program.measure([&] { return tessan::test::menuTitlePlace(program.app->menus, "Debug"); });
+  ASSERT_EQ(pointerThroughX(program, debug, true), 0) << "xdotool could not click";
+  ImVec2 entry(-1, -1);
+  ASSERT_TRUE(program.runUntil([&] {
+    entry = program.measure([&] { return tessan::test::menuEntryPlace(program.app->menus, "Debug", "debug.memory"); });
+    return entry.x >= 0.0f;
+  })) << "the click opened no Debug menu";
+  ASSERT_EQ(pointerThroughX(program, entry, true), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Memory Viewer") != nullptr; })) << "the menu opened nothing";
   ASSERT_TRUE(program.settle());
   ASSERT_TRUE(program.frames(10));
   const ImGuiWindow* viewer = drawnWindow("Memory Viewer");
