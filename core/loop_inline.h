@@ -17,8 +17,12 @@
 #endif
 #endif
 
+// A lambda takes it after its parameters, in GCC's own spelling (the
+// standard one there would name the lambda's type, which it does not fit).
 #ifdef K7M_LOOP_SANITIZED
 #define K7M_LOOP_INLINE
+#define K7M_LOOP_INLINE_LAMBDA
 #else
 #define K7M_LOOP_INLINE [[gnu::always_inline]]
+#define K7M_LOOP_INLINE_LAMBDA __attribute__((always_inline))
 #endif

@@ -180,7 +180,7 @@ Renumbered renumber(std::string_view text, std::int32_t start, std::int32_t step
   const auto numbered = std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.number >= 0; });
   // A number past the largest would be dropped when the program is stored.
   if (numbered > 0 &&
-      (start < 0 || step < 1 || start + (static_cast<std::int64_t>(numbered) - 1) * step > kLargestLineNumber)) {
+      (start < 0 || step < 1 || start + (static_cast<std::int64_t>(numbered) - 1) * step > LARGEST_LINE_NUMBER)) {
     result.refused = true;
     result.renumbered = static_cast<std::int32_t>(numbered);
     result.text = std::string(text);
@@ -212,7 +212,7 @@ Renumbered renumber(std::string_view text, std::int32_t start, std::int32_t step
 std::string renumberMessage(const Renumbered& result, std::int32_t start, std::int32_t step) {
   if (result.refused)
     return "Renumbering " + std::to_string(result.renumbered) + " lines from " + std::to_string(start) + " by " +
-           std::to_string(step) + " would pass " + std::to_string(kLargestLineNumber) +
+           std::to_string(step) + " would pass " + std::to_string(LARGEST_LINE_NUMBER) +
            ", the largest line number; the program is unchanged";
   std::string message = "Renumbered " + std::to_string(result.renumbered) +
                         (result.renumbered == 1 ? " line" : " lines") + " from " + std::to_string(start) + " by " +

@@ -29,7 +29,7 @@ struct Renumbered {
 };
 
 // The largest line number Applesoft stores.
-constexpr std::int32_t kLargestLineNumber = 63999;
+constexpr std::int32_t LARGEST_LINE_NUMBER = 63999;
 
 std::vector<Entry> parseEntries(std::string_view text);
 std::string format(std::string_view text);

@@ -52,7 +52,7 @@ struct DropPlan {
 
 // Nothing larger than the largest image any drive takes is read whole: a
 // SmartPort image of 65,535 blocks with its 2IMG header fits in 32 MiB.
-constexpr uint64_t kMaxOpenedFileBytes = 32ull * 1024 * 1024;
+constexpr uint64_t MAX_OPENED_FILE_BYTES = 32ull * 1024 * 1024;
 
 // The front end's controller: owns the settings, the emulation and the panel
 // windows, and runs one user-interface pass per display frame.

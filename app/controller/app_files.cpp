@@ -8,6 +8,7 @@
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
+#include "app/ui/theme.h"
 #include "app/ui/redraw.h"
 #include "app/ui/window_frame.h"
 
@@ -41,13 +42,13 @@ std::string whyNoDiskImage(const std::string& path) {
   std::error_code error;
   if (!size && !std::filesystem::exists(path, error) && !error) return refused + " does not exist";
   if (!size && std::filesystem::is_directory(path, error)) return refused + " is a folder, not a disk image";
-  if (size && *size > kMaxOpenedFileBytes)
+  if (size && *size > MAX_OPENED_FILE_BYTES)
     return refused + " is too large to be a disk image: the largest the program opens is " +
-           std::to_string(kMaxOpenedFileBytes / (1024 * 1024)) + " MB";
+           std::to_string(MAX_OPENED_FILE_BYTES / (1024 * 1024)) + " MB";
   return refused + " is not a disk image";
 }
 
-constexpr ImU32 kRefusal = IM_COL32(0xE0, 0x3A, 0x3E, 0xFF);
+constexpr ImU32 REFUSAL = IM_COL32(0xE0, 0x3A, 0x3E, 0xFF);
 
 ImU32 accentColour() {
   ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_CheckMark];
@@ -55,14 +56,14 @@ ImU32 accentColour() {
   return ImGui::ColorConvertFloat4ToU32(colour);
 }
 
-constexpr ImVec2 kPillPad(16, 9);
-constexpr float kPillMargin = 8.0f;
+constexpr ImVec2 PILL_PAD(16, 9);
+constexpr float PILL_MARGIN = 8.0f;
 
 float pillTextSize() { return ImGui::GetFontSize() * 1.15f; }
 
 // The text of a pill, wrapped to fit between these edges.
 float pillWrap(float left, float right) {
-  return std::max(right - left - 2.0f * (kPillMargin + kPillPad.x), pillTextSize() * 4.0f);
+  return std::max(right - left - 2.0f * (PILL_MARGIN + PILL_PAD.x), pillTextSize() * 4.0f);
 }
 
 void drawLabelPill(ImDrawList* draw, const std::string& text, ImVec2 min, ImVec2 max, ImU32 colour) {
@@ -71,12 +72,12 @@ void drawLabelPill(ImDrawList* draw, const std::string& text, ImVec2 min, ImVec2
   // Centred on the area, but kept inside the main window: a long text on a
   // narrow screen wraps and moves in from the window's edges.
   const ImGuiViewport* main = ImGui::GetMainViewport();
-  const ImVec2 pad = kPillPad;
+  const ImVec2 pad = PILL_PAD;
   const float wrap = pillWrap(main->WorkPos.x, main->WorkPos.x + main->WorkSize.x);
   const ImVec2 t = font->CalcTextSizeA(size, FLT_MAX, wrap, text.c_str());
   const ImVec2 centre((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f);
-  const float left = main->WorkPos.x + kPillMargin + pad.x,
-              right = main->WorkPos.x + main->WorkSize.x - kPillMargin - pad.x;
+  const float left = main->WorkPos.x + PILL_MARGIN + pad.x,
+              right = main->WorkPos.x + main->WorkSize.x - PILL_MARGIN - pad.x;
   const ImVec2 a(std::clamp(centre.x - t.x / 2.0f, left, std::max(left, right - t.x)), centre.y - t.y / 2.0f);
   draw->AddRectFilled(a - pad, a + t + pad, colour, 20.0f);
   draw->AddText(font, size, a, IM_COL32_WHITE, text.c_str(), nullptr, wrap);
@@ -90,7 +91,7 @@ void drawNoticeWindow(const std::string& text, ImVec2 min, ImVec2 max, ImU32 col
   ImFont* font = ImGui::GetFont();
   const float size = pillTextSize();
   const float wrap = pillWrap(min.x, max.x);
-  const ImVec2 box = font->CalcTextSizeA(size, FLT_MAX, wrap, text.c_str()) + kPillPad * 2.0f;
+  const ImVec2 box = font->CalcTextSizeA(size, FLT_MAX, wrap, text.c_str()) + PILL_PAD * 2.0f;
   ImGui::SetNextWindowPos(ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(box, ImGuiCond_Always);
   ui::NoticeInFront();
@@ -106,7 +107,7 @@ void drawNoticeWindow(const std::string& text, ImVec2 min, ImVec2 max, ImU32 col
     const bool own = window->Viewport != ImGui::GetMainViewport() && window->Viewport->Window == window;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(window->Pos, window->Pos + window->Size, colour, own ? 0.0f : 20.0f);
-    draw->AddText(font, size, window->Pos + kPillPad, IM_COL32_WHITE, text.c_str(), nullptr, wrap);
+    draw->AddText(font, size, window->Pos + PILL_PAD, IM_COL32_WHITE, text.c_str(), nullptr, wrap);
     if (!own && ImGui::GetTopMostPopupModal() == nullptr) ImGui::BringWindowToDisplayFront(window);
   }
   ImGui::End();
@@ -181,7 +182,7 @@ void App::saveScreenshot() {
 DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVec2> point) const {
   for (const std::string& path : paths) {
     const std::optional<uintmax_t> size = regularFileSize(path);
-    if (!size || *size > kMaxOpenedFileBytes) continue;
+    if (!size || *size > MAX_OPENED_FILE_BYTES) continue;
     if (media.disk35Drives->isIIgs && Disk35Drives::isDisk35Image(path)) {
       int unit = point ? media.disk35Drives->driveAt(*point) : -1;
       if (unit < 0) unit = media.disk35Drives->dropTarget();
@@ -332,8 +333,8 @@ std::string App::dropLabel() const {
 void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
   ImDrawList* draw = ImGui::GetForegroundDrawList();
   if (dragPoint && dragPoint->x >= min.x && dragPoint->y >= min.y && dragPoint->x < max.x && dragPoint->y < max.y) {
-    const ImU32 colour = dropPlan.kind != DropTarget::Nowhere ? accentColour() : kRefusal;
-    const ImU32 fill = (colour & ~IM_COL32_A_MASK) | (0x28u << IM_COL32_A_SHIFT);
+    const ImU32 colour = dropPlan.kind != DropTarget::Nowhere ? accentColour() : REFUSAL;
+    const ImU32 fill = ui::withAlpha(colour, 0x28);
     draw->AddRectFilled(min + ImVec2(6, 6), max - ImVec2(6, 6), fill, 8.0f);
     draw->AddRect(min + ImVec2(6, 6), max - ImVec2(6, 6), colour, 8.0f, 0, 2.5f);
     const std::string label = dropLabel();
@@ -342,7 +343,7 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
   }
   if (!dialogs.noticeText.empty() && ImGui::GetTime() < dialogs.noticeUntil) {
     ui::changesAt(dialogs.noticeUntil);
-    drawNoticeWindow(dialogs.noticeText, min, max, dialogs.noticeIsError ? kRefusal : accentColour());
+    drawNoticeWindow(dialogs.noticeText, min, max, dialogs.noticeIsError ? REFUSAL : accentColour());
   }
 }
 

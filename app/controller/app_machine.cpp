@@ -15,7 +15,7 @@ namespace k7m::native {
 
 namespace {
 
-constexpr size_t kBatteryRamBytes = 256;
+constexpr size_t BATTERY_RAM_BYTES = 256;
 
 const MachineProfile& effectiveProfile(const App& app, MachineId id) {
   if (static_cast<int>(id) > 3) return APPLE_IIE_PROFILE;
@@ -219,7 +219,7 @@ bool App::saveBatteryRamIfChanged(double now) {
     if (host.takeBatteryRamChanged()) bytes = host.batteryRam();
     return 0;
   });
-  if (bytes.size() == kBatteryRamBytes) batteryRamToWrite = std::move(bytes);
+  if (bytes.size() == BATTERY_RAM_BYTES) batteryRamToWrite = std::move(bytes);
   if (batteryRamToWrite.empty()) return true;
   // The machine's changed flag is taken: bytes that could not be written are
   // kept here for the next check.
@@ -230,8 +230,8 @@ bool App::saveBatteryRamIfChanged(double now) {
 }
 
 void App::restoreBatteryRam() {
-  const auto bytes = readFile(settingsDir + "/iigs-battery-ram.bin", kBatteryRamBytes);
-  if (!bytes || bytes->size() != kBatteryRamBytes) return;
+  const auto bytes = readFile(settingsDir + "/iigs-battery-ram.bin", BATTERY_RAM_BYTES);
+  if (!bytes || bytes->size() != BATTERY_RAM_BYTES) return;
   emulation.withMachine([&bytes](host::MachineHost& host) {
     host.setBatteryRam(*bytes);
     return 0;

@@ -43,17 +43,17 @@ void App::buildMenus() {
 
   MenuItem application = submenu("Tessan", {});
   application.children.push_back(item(
-      actions, "app.settings", "Settings…", [this] { showWindow(&Settings::showDisplaySettings); }, ",", kCommand,
+      actions, "app.settings", "Settings…", [this] { showWindow(&Settings::showDisplaySettings); }, ",", COMMAND,
       false, hasToolWindow(&Settings::showDisplaySettings)));
 
   // File.
   MenuItem file = submenu("File", {});
   std::vector<MenuItem>& f = file.children;
   f.push_back(item(
-      actions, "disk.insert.1", "Insert in Drive 1…", [this] { media.diskDrives->chooseDisk(0); }, "o", kCommand));
+      actions, "disk.insert.1", "Insert in Drive 1…", [this] { media.diskDrives->chooseDisk(0); }, "o", COMMAND));
   f.push_back(item(
       actions, "disk.insert.2", "Insert in Drive 2…", [this] { media.diskDrives->chooseDisk(1); }, "o",
-      kCommand | kShift));
+      COMMAND | SHIFT));
   MenuItem recent = submenu("Open Recent", {});
   for (int drive = 0; drive < 2; ++drive) {
     const std::vector<std::string> names = media.diskDrives->recentNames(drive);
@@ -77,10 +77,10 @@ void App::buildMenus() {
   f.push_back(std::move(recent));
   f.push_back(menuSeparator());
   f.push_back(item(
-      actions, "disk.eject.1", "Eject Drive 1", [this] { media.diskDrives->requestEject(0); }, "e", kCommand, false,
+      actions, "disk.eject.1", "Eject Drive 1", [this] { media.diskDrives->requestEject(0); }, "e", COMMAND, false,
       media.diskDrives->hasDisk(0)));
   f.push_back(item(
-      actions, "disk.eject.2", "Eject Drive 2", [this] { media.diskDrives->requestEject(1); }, "e", kCommand | kShift,
+      actions, "disk.eject.2", "Eject Drive 2", [this] { media.diskDrives->requestEject(1); }, "e", COMMAND | SHIFT,
       false, media.diskDrives->hasDisk(1)));
   const bool disk35 = media.disk35Drives->isIIgs;
   if (disk35) {
@@ -124,7 +124,7 @@ void App::buildMenus() {
   }
   f.push_back(menuSeparator());
   f.push_back(item(
-      actions, "file.screenshot", "Save Screenshot…", [this] { saveScreenshot(); }, "s", kCommand | kOption));
+      actions, "file.screenshot", "Save Screenshot…", [this] { saveScreenshot(); }, "s", COMMAND | OPTION));
   f.push_back(menuSeparator());
   f.push_back(item(
       actions, "window.close", "Close Window",
@@ -134,15 +134,15 @@ void App::buildMenus() {
           markChanged();
         }
       },
-      "w", kCommand, false, focusedToolWindow() != nullptr));
+      "w", COMMAND, false, focusedToolWindow() != nullptr));
 
   // Edit.
   MenuItem edit = submenu("Edit", {});
   edit.children.push_back(item(
-      actions, "edit.copyscreen", "Copy Screen Text", [this] { copyScreenText(); }, "c", kCommand | kShift, false,
+      actions, "edit.copyscreen", "Copy Screen Text", [this] { copyScreenText(); }, "c", COMMAND | SHIFT, false,
       powered));
   edit.children.push_back(item(
-      actions, "edit.paste", "Paste to Machine", [this] { paste(); }, "v", kCommand));
+      actions, "edit.paste", "Paste to Machine", [this] { paste(); }, "v", COMMAND));
 
   std::vector<MenuItem> built;
   built.push_back(std::move(application));
@@ -206,7 +206,7 @@ MenuItem App::machineMenu() {
         emulation.setPowered(!emulation.powered.load());
       },
       "", 0, powered));
-  m.push_back(item(actions, "machine.ctrlreset", "Control-Reset", [this] { controlReset(); }, "F12", kControl, false,
+  m.push_back(item(actions, "machine.ctrlreset", "Control-Reset", [this] { controlReset(); }, "F12", CONTROL, false,
                    powered));
   m.push_back(item(
       actions, "machine.reboot", "Reboot",
@@ -216,7 +216,7 @@ MenuItem App::machineMenu() {
           return 0;
         });
       },
-      "r", kCommand | kControl, false, powered));
+      "r", COMMAND | CONTROL, false, powered));
   if (currentProfile != nullptr && currentProfile->id != MachineId::AppleIIPlus)
     m.push_back(keyCombinationsMenu(powered));
   m.push_back(menuSeparator());
@@ -398,7 +398,7 @@ MenuItem App::viewMenu() {
         settings.showStatusBar = !settings.showStatusBar;
         markChanged();
       },
-      "/", kCommand, settings.showStatusBar));
+      "/", COMMAND, settings.showStatusBar));
   MenuItem appearance = submenu("Appearance", {});
   const char* const names[] = {"System", "Light", "Dark"};
   for (int i = 0; i < 3; ++i) {
@@ -419,7 +419,7 @@ MenuItem App::viewMenu() {
         screen.fullPage = !screen.fullPage;
         screen.focusFullPage = screen.fullPage;
       },
-      "Escape", kControl, screen.fullPage));
+      "Escape", CONTROL, screen.fullPage));
   const bool fullScreen = platform.isFullScreen && platform.isFullScreen();
   // The platform's own full-screen command, which the native menus of other
   // systems reach without a round trip; here the action makes the call.
@@ -428,7 +428,7 @@ MenuItem App::viewMenu() {
       [this] {
         if (platform.toggleFullScreen) platform.toggleFullScreen();
       },
-      "f", kCommand | kControl));
+      "f", COMMAND | CONTROL));
   return menu;
 }
 
@@ -456,7 +456,7 @@ MenuItem App::helpMenu() {
         if (!platform.showHelp) return;
         if (const std::optional<std::string> failure = platform.showHelp()) dropNotice(*failure, true);
       },
-      "?", kCommand));
+      "?", COMMAND));
   return menu;
 }
 
@@ -477,7 +477,7 @@ std::optional<MenuItem> App::debugMenu() {
           workbench->toggleProfiling();
           markChanged();
         },
-        "r", kCommand | kShift | kOption, false, powered));
+        "r", COMMAND | SHIFT | OPTION, false, powered));
   }
 
   d.push_back(menuSeparator());
@@ -492,12 +492,12 @@ std::optional<MenuItem> App::debugMenu() {
   const RunControl runControls[] = {
       {"debug.continue", workbench && workbench->debuggerPaused() ? "Continue" : "Pause", "F5", 0, false,
        &Workbench::continueOrPause},
-      {"debug.continue.xcode", "debug.continue.xcode", "y", kCommand | kControl, true, &Workbench::continueOrPause},
+      {"debug.continue.xcode", "debug.continue.xcode", "y", COMMAND | CONTROL, true, &Workbench::continueOrPause},
       {"debug.stepover", "Step Over", "F10", 0, false, &Workbench::stepOver},
       {"debug.stepover.xcode", "debug.stepover.xcode", "F6", 0, true, &Workbench::stepOver},
       {"debug.stepinto", "Step Into", "F11", 0, false, &Workbench::stepInto},
       {"debug.stepinto.xcode", "debug.stepinto.xcode", "F7", 0, true, &Workbench::stepInto},
-      {"debug.stepout", "Step Out", "F11", kShift, false, &Workbench::stepOut},
+      {"debug.stepout", "Step Out", "F11", SHIFT, false, &Workbench::stepOut},
       {"debug.stepout.xcode", "debug.stepout.xcode", "F8", 0, true, &Workbench::stepOut},
   };
   for (const RunControl& control : runControls) {
@@ -518,13 +518,13 @@ std::optional<MenuItem> App::debugMenu() {
       [this] {
         if (workbench) workbench->goBack();
       },
-      "[", kCommand, false, listing && workbench->canGoBack()));
+      "[", COMMAND, false, listing && workbench->canGoBack()));
   d.push_back(item(
       actions, "debug.forward", "Forward",
       [this] {
         if (workbench) workbench->goForward();
       },
-      "]", kCommand, false, listing && workbench->canGoForward()));
+      "]", COMMAND, false, listing && workbench->canGoForward()));
   return menu;
 }
 
@@ -538,7 +538,7 @@ MenuItem App::developMenu() {
       [this] {
         if (workbench) workbench->chooseProject();
       },
-      "o", kCommand | kOption, false, static_cast<bool>(workbench)));
+      "o", COMMAND | OPTION, false, static_cast<bool>(workbench)));
   d.push_back(menuSeparator());
   d.push_back(item(
       actions, "develop.build", "Build and Run",
@@ -546,13 +546,13 @@ MenuItem App::developMenu() {
         settings.showBuild = true;
         if (workbench) workbench->buildAndRun();
       },
-      "b", kCommand, false, ready));
+      "b", COMMAND, false, ready));
   d.push_back(item(
       actions, "develop.run", "Run Again",
       [this] {
         if (workbench) workbench->runAgain();
       },
-      "b", kCommand | kOption, false, ready));
+      "b", COMMAND | OPTION, false, ready));
   const bool watching = workbench && workbench->watching();
   d.push_back(item(
       actions, "develop.watch", "Watch for Changes",
@@ -602,7 +602,7 @@ void App::takeShortcuts() {
     const HeldModifiers& held = e.held;
     // Quitting is the platform's, outside the model: Super-Q always, Control-Q
     // while the screen does not have the keyboard.
-    if (key == ImGuiKey_Q && shortcutMatches("q", kCommand, key, held, input.keyboardToMachine)) {
+    if (key == ImGuiKey_Q && shortcutMatches("q", COMMAND, key, held, input.keyboardToMachine)) {
       input.shortcutKeys.insert(key);
       quit();
       continue;

@@ -51,7 +51,7 @@ std::optional<std::string_view> valueOf(std::string_view line, std::string_view 
 // A profile key as the file keeps it: not empty, at most 63 characters, no
 // "=", and nothing that would split or blur a line.
 bool isProfileKey(std::string_view key) {
-  if (key.empty() || key.size() > kMaxProfileKeyLength) return false;
+  if (key.empty() || key.size() > MAX_PROFILE_KEY_LENGTH) return false;
   return std::none_of(key.begin(), key.end(),
                       [](char c) { return c == '=' || static_cast<unsigned char>(c) <= ' ' || c == 0x7F; });
 }
@@ -61,7 +61,7 @@ std::string firstWord(std::string_view text) {
   text = skipBlanks(text);
   size_t length = 0;
   while (length < text.size() && !isBlank(text[length]) && text[length] != '\0') ++length;
-  return std::string(text.substr(0, std::min(length, kMaxProfileKeyLength)));
+  return std::string(text.substr(0, std::min(length, MAX_PROFILE_KEY_LENGTH)));
 }
 
 // "x,y,width,height" of a window on the desktop; sizes of at least one and

@@ -70,7 +70,7 @@ struct Settings {
 };
 
 // The longest machine profile key the file keeps.
-constexpr size_t kMaxProfileKeyLength = 63;
+constexpr size_t MAX_PROFILE_KEY_LENGTH = 63;
 
 // Reads one line of the main section (without its line end). The
 // "NoSlotClock" line belongs to the slot layout and lands in noSlotClock.

@@ -14,9 +14,9 @@ namespace k7m::native {
 
 namespace {
 
-constexpr float kPadding = 10.0f;
-constexpr float kFieldSpacing = 14.0f;
-constexpr float kSliderWidth = 120.0f;
+constexpr float PADDING = 10.0f;
+constexpr float FIELD_SPACING = 14.0f;
+constexpr float SLIDER_WIDTH = 120.0f;
 
 std::string speedText(const StatusFacts& facts) {
   if (!facts.powered) return "Off";
@@ -84,7 +84,7 @@ StatusBarLayout drawStatusBar(const StatusFacts& facts, const StatusActions& act
   StatusBarLayout layout;
   const StatusTexts texts = statusTexts(facts);
   const float barHeight = ImGui::GetFrameHeight() + 2.0f;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kPadding, 4.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(PADDING, 4.0f));
   const ImGuiWindowFlags flags =
       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_MenuBar;
   const bool open = ImGui::BeginViewportSideBar("##StatusBar", ImGui::GetMainViewport(), ImGuiDir_Down, barHeight, flags);
@@ -101,11 +101,11 @@ StatusBarLayout drawStatusBar(const StatusFacts& facts, const StatusActions& act
       ImGui::PushStyleColor(ImGuiCol_Text, colour);
       ImGui::TextUnformatted(label.c_str());
       ImGui::PopStyleColor();
-      x += ImGui::CalcTextSize(label.c_str()).x + kFieldSpacing;
+      x += ImGui::CalcTextSize(label.c_str()).x + FIELD_SPACING;
     };
     for (const DriveLamp& lamp : facts.lamps) {
       drawLamp(draw, lamp, ImVec2(x, y), text, dim);
-      x += 16.0f + ImGui::CalcTextSize(lamp.label.c_str()).x + kFieldSpacing;
+      x += 16.0f + ImGui::CalcTextSize(lamp.label.c_str()).x + FIELD_SPACING;
     }
     field(texts.keys, dim);
     field(texts.joystick, checkMark);
@@ -116,15 +116,15 @@ StatusBarLayout drawStatusBar(const StatusFacts& facts, const StatusActions& act
     const float speedWidth = ImGui::CalcTextSize(texts.speed.c_str()).x;
     ImGui::PopFont();
     const float right =
-        ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - kPadding - speedWidth;
+        ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - PADDING - speedWidth;
 
     const char* label = facts.muted ? "Muted" : "Volume";
     const float labelWidth = ImGui::CalcTextSize(label).x;
     // The menu keys' hint gives way to the volume group on a narrow bar.
     if (!texts.menuKeys.empty() &&
-        x + ImGui::CalcTextSize(texts.menuKeys.c_str()).x + kFieldSpacing < right - 22.0f - kSliderWidth - 8.0f - labelWidth)
+        x + ImGui::CalcTextSize(texts.menuKeys.c_str()).x + FIELD_SPACING < right - 22.0f - SLIDER_WIDTH - 8.0f - labelWidth)
       field(texts.menuKeys, dim);
-    if (x < right - 22.0f - kSliderWidth - 8.0f - labelWidth) {
+    if (x < right - 22.0f - SLIDER_WIDTH - 8.0f - labelWidth) {
       const float groupX = x;
       ImGui::SetCursorScreenPos(ImVec2(groupX, y));
       ImGui::PushStyleColor(ImGuiCol_Text, facts.muted ? checkMark : dim);
@@ -142,12 +142,12 @@ StatusBarLayout drawStatusBar(const StatusFacts& facts, const StatusActions& act
       ImGui::SetCursorScreenPos(ImVec2(groupX + labelWidth + 8.0f, ImGui::GetWindowPos().y +
                                                                         (barHeight - ImGui::GetFrameHeight()) * 0.5f));
       float level = std::round(facts.volume * 100.0f);
-      ImGui::SetNextItemWidth(kSliderWidth);
+      ImGui::SetNextItemWidth(SLIDER_WIDTH);
       if (ui::SliderFloat("##level", &level, 0.0f, 100.0f, "%.0f%%") && actions.setVolume)
         actions.setVolume(std::clamp(std::round(level / 5.0f) * 5.0f, 0.0f, 100.0f) / 100.0f);
       layout.sliderLeft = ImGui::GetItemRectMin().x;
       layout.sliderRight = ImGui::GetItemRectMax().x;
-      x = groupX + labelWidth + 8.0f + kSliderWidth + 22.0f;
+      x = groupX + labelWidth + 8.0f + SLIDER_WIDTH + 22.0f;
     }
     ImGui::SetCursorScreenPos(ImVec2(std::max(x, right), y));
     ImGui::PushFont(ui::monoFont());

@@ -467,4 +467,10 @@ BeamPlace beamPlace(BeamMode mode, int32_t line, int32_t visibleColumn, const Ma
   return {line, visibleColumn + hblank};
 }
 
+int32_t beamVisibleColumn(BeamMode mode, int32_t column, const MachineTiming* timing) {
+  if (mode != BeamMode::Column && mode != BeamMode::LineAndColumn) return -1;
+  if (column < 0) return -1;
+  return column - (timing ? timing->hblankCycles : 25);
+}
+
 }  // namespace k7m::native

@@ -34,6 +34,11 @@ struct BeamPlace {
 };
 BeamPlace beamPlace(BeamMode mode, int32_t line, int32_t visibleColumn, const MachineTiming* timing);
 
+// The other way: the visible column a stored cycle column shows as, for the
+// modes that stop at a column; -1 where the mode has none or it is unset.
+// Without a machine's timing, those of the Apple IIe, as beamPlace.
+int32_t beamVisibleColumn(BeamMode mode, int32_t column, const MachineTiming* timing);
+
 struct Breakpoint {
   enum Kind : uint32_t { Exec = 0, Read = 1, Write = 2, ReadWrite = 3, Stack = 4, Switch = 5, Beam = 6 };
 

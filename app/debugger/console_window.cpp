@@ -756,8 +756,7 @@ std::string ConsoleWindow::describe(const Breakpoint& bp) const {
       text = "switch " + Breakpoints::describeSwitch(bp, switches);
       break;
     case Breakpoint::Beam: {
-      const int hblank = profile ? profile->timing.hblankCycles : 0;
-      const int column = bp.beamColumn >= 0 ? bp.beamColumn - hblank : bp.beamColumn;
+      const int column = beamVisibleColumn(bp.beamMode, bp.beamColumn, profile ? &profile->timing : nullptr);
       text = "beam  ";
       switch (bp.beamMode) {
         case BeamMode::VerticalBlank:

@@ -3,13 +3,11 @@
 #include <imgui.h>
 
 // Drawing pieces the CPU debugger's panels share: the window and its toolbar
-// in cpu_debugger_window.cpp, the sidebar and the listing in
-// cpu_debugger_window_draw_*.cpp, the breakpoints and watches in
-// cpu_debugger_panel.cpp.
+// in cpu_debugger_window_draw.cpp, the sidebar, the listing and the panel of
+// breakpoints and watches in cpu_debugger_window_draw_*.cpp.
 namespace k7m::native::cpu_debugger_draw {
 
 ImU32 textAlpha(float alpha);
-ImU32 alphaOf(ImU32 colour, float factor);
 ImU32 accent(float alpha);
 // The fill of a register tile or of the listing.
 ImU32 tileFill();

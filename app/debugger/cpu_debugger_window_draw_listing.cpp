@@ -23,7 +23,6 @@
 namespace k7m::native {
 
 using cpu_debugger_draw::textAlpha;
-using cpu_debugger_draw::alphaOf;
 using cpu_debugger_draw::accent;
 using cpu_debugger_draw::tileFill;
 using cpu_debugger_draw::pushMono;
@@ -48,7 +47,7 @@ void CpuDebugger::drawListingHeader(float width) {
   if (toolButton("##forward", Right, "", "Forward  (Ctrl+])", !forwardStack.empty(), false, true)) forward();
   ImGui::SameLine(0, 6);
   ImGui::SetNextItemWidth(150);
-  if (gotoFailed) ImGui::PushStyleColor(ImGuiCol_FrameBg, alphaOf(ui::palette()[3], 0.18f));
+  if (gotoFailed) ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::scaleAlpha(ui::palette()[3], 0.18f));
   const bool enter = ImGui::InputTextWithHint("##goto", "Go to address or name", gotoText, sizeof gotoText,
                                               ImGuiInputTextFlags_EnterReturnsTrue);
   if (gotoFailed) ImGui::PopStyleColor();
@@ -349,9 +348,9 @@ void CpuDebugger::drawListing(ImVec2 size) {
     if (snap.heatShown && snap.cycleCounts && hottest > 0 && i < snap.profiled.size() && snap.profiled[i] > 0) {
       const float ratio = float(std::log1p(double(snap.profiled[i])) / std::log1p(double(hottest)));
       const ImU32 colour = ratio > 0.66f ? p[3] : ratio > 0.33f ? p[2] : p[1];
-      draw->AddRectFilled(rowMin, rowMax, alphaOf(colour, std::clamp(0.04f + 0.14f * ratio, 0.0f, 1.0f)), 4.0f);
+      draw->AddRectFilled(rowMin, rowMax, ui::scaleAlpha(colour, std::clamp(0.04f + 0.14f * ratio, 0.0f, 1.0f)), 4.0f);
       draw->AddRectFilled(ImVec2(right - 4, y + 2), ImVec2(right - 1, y + rowHeight - 2),
-                          alphaOf(colour, std::clamp(0.4f + 0.6f * ratio, 0.0f, 1.0f)));
+                          ui::scaleAlpha(colour, std::clamp(0.4f + 0.6f * ratio, 0.0f, 1.0f)));
     }
     if (atPc) {
       draw->AddRectFilled(rowMin, rowMax, accent(0.20f), 4.0f);
@@ -359,7 +358,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
     } else if (isSelected) {
       draw->AddRectFilled(rowMin, rowMax, accent(0.10f), 4.0f);
     } else if (hasBreak) {
-      draw->AddRectFilled(rowMin, rowMax, alphaOf(p[3], 0.10f), 4.0f);
+      draw->AddRectFilled(rowMin, rowMax, ui::scaleAlpha(p[3], 0.10f), 4.0f);
     } else if (rowHovered) {
       draw->AddRectFilled(rowMin, rowMax, textAlpha(0.04f), 4.0f);
     }
@@ -375,7 +374,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
         draw->AddCircle(dot, 5.0f, p[3], 0, 1.5f);
       }
     } else if (rowHovered && inGutter) {
-      draw->AddCircleFilled(dot, 5.0f, alphaOf(command ? p[5] : p[3], 0.35f));
+      draw->AddCircleFilled(dot, 5.0f, ui::scaleAlpha(command ? p[5] : p[3], 0.35f));
     }
     if (std::binary_search(bookmarks.begin(), bookmarks.end(), line.address)) {
       draw->AddRectFilled(ImVec2(right - 12, y + 3), ImVec2(right - 3, y + rowHeight - 3), p[5]);
@@ -422,7 +421,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
       }
     }
     draw->AddText(ImVec2(mnemonicX, textY),
-                  data ? textAlpha(0.55f * dim) : alphaOf(debugger_ui::instructionColour(line.category), dim),
+                  data ? textAlpha(0.55f * dim) : ui::scaleAlpha(debugger_ui::instructionColour(line.category), dim),
                   line.mnemonic.c_str());
     ImU32 operandColour = ImGui::GetColorU32(ImGuiCol_Text);
     if (data) {
@@ -432,10 +431,10 @@ void CpuDebugger::drawListing(ImVec2 size) {
     } else if (subst) {
       operandColour = p[5];
     }
-    draw->AddText(ImVec2(operandX, textY), alphaOf(operandColour, dim), operand.c_str());
+    draw->AddText(ImVec2(operandX, textY), ui::scaleAlpha(operandColour, dim), operand.c_str());
     if (rowHovered && onLink) {
       draw->AddLine(ImVec2(operandX, textY + ImGui::GetTextLineHeight()),
-                    ImVec2(operandX + operandWidth, textY + ImGui::GetTextLineHeight()), alphaOf(operandColour, 0.8f));
+                    ImVec2(operandX + operandWidth, textY + ImGui::GetTextLineHeight()), ui::scaleAlpha(operandColour, 0.8f));
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       ImGui::SetTooltip("Go to %s%s%s%s", formatAddress(line.operand | (line.address & 0xFF0000)).c_str(),
                         subst ? " (" : "", subst ? line.operandText.c_str() : "", subst ? ")" : "");
@@ -465,7 +464,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
       if (!note.empty()) {
         const ImVec2 ts = ImGui::CalcTextSize(note.c_str());
         draw->AddRectFilled(ImVec2(noteX, y + 1), ImVec2(noteX + ts.x * 0.88f + 12, y + rowHeight - 1),
-                            alphaOf(colour, 0.16f), rowHeight * 0.5f);
+                            ui::scaleAlpha(colour, 0.16f), rowHeight * 0.5f);
         draw->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, ImVec2(noteX + 6, textY + 1), colour,
                       note.c_str());
         noteX += ts.x * 0.88f + 20;
@@ -532,9 +531,9 @@ void CpuDebugger::drawListing(ImVec2 size) {
     if (a.lane < 0) continue;
     const bool strong = a.atPc || a.hovered;
     ImU32 colour = a.conditional ? p[4] : p[5];
-    if (a.atPc && a.conditional) colour = snap.branchTaken ? p[0] : alphaOf(p[2], 0.6f);
+    if (a.atPc && a.conditional) colour = snap.branchTaken ? p[0] : ui::scaleAlpha(p[2], 0.6f);
     const float thickness = strong ? 2.0f : 1.0f;
-    if (!strong) colour = alphaOf(colour, 0.55f);
+    if (!strong) colour = ui::scaleAlpha(colour, 0.55f);
     const float laneX = std::floor(x + 66 - 6.0f * (float(a.lane) + 0.5f)) + 0.5f;
     const float dir = a.end < a.start ? -1.0f : 1.0f;
     const float tipEnd = a.visible ? a.end : a.end - dir * 5.0f;

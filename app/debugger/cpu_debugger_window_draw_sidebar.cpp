@@ -19,7 +19,6 @@
 namespace k7m::native {
 
 using cpu_debugger_draw::textAlpha;
-using cpu_debugger_draw::alphaOf;
 using cpu_debugger_draw::accent;
 using cpu_debugger_draw::tileFill;
 using cpu_debugger_draw::pushMono;
@@ -348,7 +347,7 @@ void CpuDebugger::drawSidebar(float width) {
         char byte[4];
         std::snprintf(byte, sizeof byte, "%02X", e.value);
         const bool part = e.returnHigh || e.returnLow;
-        draw->AddText(ImVec2(at.x + byteX, at.y + 1.5f), part ? alphaOf(p[4], 0.8f) : ImGui::GetColorU32(ImGuiCol_Text),
+        draw->AddText(ImVec2(at.x + byteX, at.y + 1.5f), part ? ui::scaleAlpha(p[4], 0.8f) : ImGui::GetColorU32(ImGuiCol_Text),
                       byte);
         if (e.returnLow) {
           std::string note =

@@ -6,16 +6,6 @@
 
 namespace k7m::native::debugger_ui {
 
-namespace {
-
-ImU32 scaled(ImU32 colour, float factor) {
-  ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
-  c.w *= factor;
-  return ImGui::ColorConvertFloat4ToU32(c);
-}
-
-}  // namespace
-
 bool removeButton(const char* id, const char* tooltip) {
   const float side = ImGui::GetTextLineHeight();
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -26,7 +16,7 @@ bool removeButton(const char* id, const char* tooltip) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 centre(at.x + side * 0.5f, at.y + lift + side * 0.5f);
   const ImU32 red = ui::palette()[3];
-  if (hovered) draw->AddCircleFilled(centre, side * 0.5f, scaled(red, 0.2f));
+  if (hovered) draw->AddCircleFilled(centre, side * 0.5f, ui::scaleAlpha(red, 0.2f));
   const ImU32 stroke = hovered ? red : ui::faintText();
   const float d = side * 0.2f;
   draw->AddLine(ImVec2(centre.x - d, centre.y - d), ImVec2(centre.x + d, centre.y + d), stroke, 1.5f);

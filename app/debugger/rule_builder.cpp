@@ -23,12 +23,6 @@ ImU32 groupColour(int depth) {
   return ui::palette()[size_t(ORDER[depth % 6])];
 }
 
-ImU32 withAlpha(ImU32 colour, float factor) {
-  ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
-  c.w *= factor;
-  return ImGui::ColorConvertFloat4ToU32(c);
-}
-
 bool choiceField(const char* id, std::string& text, const char* const options[], int count, float width) {
   int index = 0;
   for (int i = 0; i < count; ++i) {
@@ -175,7 +169,7 @@ bool RuleBuilder::drawGroup(ConditionNode& group, int depth, const AddressResolv
     ImGui::PushID(int(i));
     if (i > 0) {
       if (ImFont* mono = ui::monoFont()) ImGui::PushFont(mono, ImGui::GetFontSize() * 0.88f);
-      ImGui::PushStyleColor(ImGuiCol_Text, withAlpha(colour, 0.85f));
+      ImGui::PushStyleColor(ImGuiCol_Text, ui::scaleAlpha(colour, 0.85f));
       ImGui::TextUnformatted(group.all ? "AND" : "OR");
       ImGui::PopStyleColor();
       if (ui::monoFont()) ImGui::PopFont();
@@ -198,7 +192,7 @@ bool RuleBuilder::drawGroup(ConditionNode& group, int depth, const AddressResolv
   ImGui::EndGroup();
   const float bottom = ImGui::GetItemRectMax().y;
   ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(blockStart.x - 12, blockStart.y + 2),
-                                            ImVec2(blockStart.x - 9, bottom), withAlpha(colour, 0.9f), 1.5f);
+                                            ImVec2(blockStart.x - 9, bottom), ui::scaleAlpha(colour, 0.9f), 1.5f);
   ImGui::Unindent(14);
   ImGui::Dummy(ImVec2(0, 4));
   return remove;

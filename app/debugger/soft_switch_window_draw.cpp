@@ -202,7 +202,7 @@ void SoftSwitchWindow::drawSwitch(const SoftSwitchInfo& info, float width) {
     if (b.enabled) armed = true;
   }
   if (hit) {
-    const ImU32 tint = (colours[3] & ~IM_COL32_A_MASK) | (ImU32(50) << IM_COL32_A_SHIFT);
+    const ImU32 tint = ui::withAlpha(colours[3], 50);
     draw->AddRectFilled(ImVec2(origin.x - 4, origin.y), ImVec2(origin.x + width, origin.y + rowHeight), tint, 4.0f);
   }
 

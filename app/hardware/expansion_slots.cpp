@@ -38,7 +38,7 @@ void ExpansionSlots::readLine(void* entry, const char* line) {
   std::string id;
   if (!parseSlotLine(line, slot, id)) return;
   const MachineProfile* sectionProfile = findMachineProfile(sectionKey.c_str());
-  if (sectionProfile == nullptr || !slotTakes(*sectionProfile, slot, id)) id = kEmptyCard;
+  if (sectionProfile == nullptr || !slotTakes(*sectionProfile, slot, id)) id = EMPTY_CARD;
   layout[slot] = id;
 }
 
@@ -96,7 +96,7 @@ void ExpansionSlots::adoptMachineLayout() {
   emulation.withMachine([&](host::MachineHost& host) {
     for (int slot = current.firstSlot; slot <= current.lastSlot; ++slot) {
       if (isFixedSlot(current, slot)) continue;
-      if (!slotTakes(current, slot, host.slotCard(slot))) host.setSlotCard(slot, kEmptyCard);
+      if (!slotTakes(current, slot, host.slotCard(slot))) host.setSlotCard(slot, EMPTY_CARD);
     }
     return 0;
   });

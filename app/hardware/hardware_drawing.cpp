@@ -6,10 +6,6 @@
 
 namespace k7m::native::hw {
 
-ImU32 rgb(uint32_t hex, int alpha) {
-  return IM_COL32((hex >> 16) & 0xFF, (hex >> 8) & 0xFF, hex & 0xFF, std::clamp(alpha, 0, 255));
-}
-
 ImU32 textAlpha(float alpha) {
   ImVec4 c = ImGui::GetStyleColorVec4(ImGuiCol_Text);
   c.w *= alpha;

@@ -4,10 +4,11 @@
 
 #include <imgui.h>
 
+#include "app/ui/theme.h"
+
 namespace k7m::native::hw {
 
-// 0xRRGGBB with an alpha of 0-255.
-ImU32 rgb(uint32_t hex, int alpha = 255);
+using ui::rgb;
 // The theme's text colour at a fraction of its opacity.
 ImU32 textAlpha(float alpha);
 ImU32 faint();

@@ -101,7 +101,7 @@ std::vector<std::string> slotOffers(const MachineProfile& profile, int slot) {
 }
 
 bool slotTakes(const MachineProfile& profile, int slot, const std::string& id) {
-  if (id == kEmptyCard) return true;
+  if (id == EMPTY_CARD) return true;
   const auto offers = slotOffers(profile, slot);
   return std::find(offers.begin(), offers.end(), id) != offers.end();
 }
@@ -125,7 +125,7 @@ std::optional<std::string> builtInDevice(const MachineProfile& profile, int slot
 std::vector<std::string> cardsInUse(const SlotLayout& layout, int slot) {
   std::vector<std::string> used;
   for (const auto& [other, id] : layout)
-    if (other != slot && id != kEmptyCard) used.push_back(id);
+    if (other != slot && id != EMPTY_CARD) used.push_back(id);
   return used;
 }
 
@@ -137,7 +137,7 @@ bool parseSlotLine(const char* line, int& slot, std::string& id) {
   const int fields = std::sscanf(line, "Slot%d=%31s", &slot, text);
   if (fields >= 2) id = text;
   if (fields != 2 || slot < 0 || slot > 7) return false;
-  return id == kEmptyCard || findCard(id) != nullptr;
+  return id == EMPTY_CARD || findCard(id) != nullptr;
 }
 
 std::string builtInParts(const std::string& name) {

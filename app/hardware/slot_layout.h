@@ -22,7 +22,7 @@ struct CardInfo {
 // name keeps its card when the layout is applied.
 using SlotLayout = std::map<int, std::string>;
 
-inline constexpr const char* kEmptyCard = "empty";
+inline constexpr const char* EMPTY_CARD = "empty";
 
 const std::vector<CardInfo>& cards();
 const CardInfo* findCard(const std::string& id);

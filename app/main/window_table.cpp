@@ -49,11 +49,11 @@ std::vector<ToolWindow> WindowSet::table() {
 
   // The Window menu. The screen is the controller's own, and stays open.
   ToolWindow& screen =
-      add(row("Screen", &Settings::showScreen, WindowMenu::Window, "window.screen", "Screen", "1", kCommand), nowhere);
+      add(row("Screen", &Settings::showScreen, WindowMenu::Window, "window.screen", "Screen", "1", COMMAND), nowhere);
   screen.closable = false;
 
   add(row("5.25\" Drives###Disk Drives", &Settings::showDiskDrives, WindowMenu::Window, "window.drives",
-          "5.25\" Drives", "2", kCommand),
+          "5.25\" Drives", "2", COMMAND),
       ImVec2(200, 380))
       .draw = [this](bool* open) {
     // Drawn while closed too: its save prompt and messages still show.
@@ -72,13 +72,13 @@ std::vector<ToolWindow> WindowSet::table() {
   };
 
   ToolWindow& smartPort = add(row("SmartPort Drives", &Settings::showHardDrives, WindowMenu::Window,
-                                  "window.harddrives", "SmartPort Drives", "3", kCommand),
+                                  "window.harddrives", "SmartPort Drives", "3", COMMAND),
                               ImVec2(260, 160));
   smartPort.available = [this] { return media.hardDrives->smartPortPresent; };
   smartPort.draw = [this](bool* open) { media.hardDrives->draw(open); };
 
   ToolWindow& joystickRow =
-      add(row("Joystick", &Settings::showJoystick, WindowMenu::Window, "window.joystick", "Joystick", "4", kCommand),
+      add(row("Joystick", &Settings::showJoystick, WindowMenu::Window, "window.joystick", "Joystick", "4", COMMAND),
           ImVec2(380, 120));
   joystickRow.everyFrame = [this] {
     if (!machine.machineStarted()) return;
@@ -107,7 +107,7 @@ std::vector<ToolWindow> WindowSet::table() {
   };
 
   add(row("Save States", &Settings::showSaveStates, WindowMenu::Window, "window.states", "Save States", "s",
-          kCommand | kShift),
+          COMMAND | SHIFT),
       ImVec2(160, 60))
       .draw = [this](bool* open) {
     // Drawn while closed too: its questions and messages still show.
@@ -135,13 +135,13 @@ std::vector<ToolWindow> WindowSet::table() {
 
   // The Debug menu.
   ToolWindow& cpuRow = add(row("CPU Debugger", &Settings::showCpuDebugger, WindowMenu::Debug, "debug.cpu",
-                               "CPU Debugger", "d", kCommand | kShift),
+                               "CPU Debugger", "d", COMMAND | SHIFT),
                            ImVec2(60, 40));
   cpuRow.everyFrame = [this] { updateDebugger(); };
   cpuRow.draw = [this](bool* open) { cpu.draw(open); };
 
   ToolWindow& memoryRow = add(row("Memory Viewer", &Settings::showMemoryViewer, WindowMenu::Debug, "debug.memory",
-                                  "Memory Viewer", "m", kCommand | kShift),
+                                  "Memory Viewer", "m", COMMAND | SHIFT),
                               ImVec2(100, 70));
   memoryRow.everyFrame = [this] {
     if (machine.machineProfile() == nullptr) return;
@@ -151,13 +151,13 @@ std::vector<ToolWindow> WindowSet::table() {
   memoryRow.draw = [this](bool* open) { memory.draw(open); };
 
   ToolWindow& basicRow = add(row("Applesoft BASIC", &Settings::showBasic, WindowMenu::Debug, "debug.basic",
-                                 "Applesoft BASIC", "b", kCommand | kShift),
+                                 "Applesoft BASIC", "b", COMMAND | SHIFT),
                              ImVec2(120, 50));
   basicRow.available = [this] { return machine.machineProfile() != nullptr && !machine.machineProfile()->isIIgs; };
   basicRow.everyFrame = [this] { basic.update(settings.showBasic); };
   basicRow.draw = [this](bool* open) { basic.draw(open); };
 
-  add(row("Console", &Settings::showConsole, WindowMenu::Debug, "debug.console", "Console", "k", kCommand | kShift),
+  add(row("Console", &Settings::showConsole, WindowMenu::Debug, "debug.console", "Console", "k", COMMAND | SHIFT),
       ImVec2(180, 120))
       .draw = [this](bool* open) { console.draw(open); };
 
@@ -165,7 +165,7 @@ std::vector<ToolWindow> WindowSet::table() {
       ImVec2(160, 80))
       .draw = [this](bool* open) { switches.draw(open); };
 
-  add(row("Profiler", &Settings::showProfiler, WindowMenu::Debug, "debug.profiler", "Profiler", "p", kCommand | kShift),
+  add(row("Profiler", &Settings::showProfiler, WindowMenu::Debug, "debug.profiler", "Profiler", "p", COMMAND | SHIFT),
       ImVec2(140, 90))
       .draw = [this](bool* open) {
     // The view the settings remember, and the one the user picks.

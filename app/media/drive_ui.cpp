@@ -22,7 +22,7 @@ ImU32 themed(ImGuiCol id, float alpha = 1.0f) {
   return ImGui::ColorConvertFloat4ToU32(c);
 }
 
-ImU32 withAlpha(ImU32 colour, int alpha) { return (colour & ~IM_COL32_A_MASK) | (ImU32(alpha) << IM_COL32_A_SHIFT); }
+using ui::withAlpha;
 
 }  // namespace
 

@@ -45,7 +45,7 @@ class MediaStore {
   static constexpr size_t kRecentLimit = 10;
 
   // Images larger than `largestImage` are not read.
-  MediaStore(std::string root, std::string kind, uint64_t largestImage = kLargestReadableFile);
+  MediaStore(std::string root, std::string kind, uint64_t largestImage = LARGEST_READABLE_FILE);
 
   std::string unitPath(int unit, const std::string& suffix) const;
   std::string indexPath(int unit) const;

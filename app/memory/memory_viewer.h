@@ -280,7 +280,7 @@ class MemoryViewer {
   void paintMap();
   void showTexture(uint64_t& texture, int& width, int& height, const std::vector<uint8_t>& pixels, int w, int h);
 
-  // Drawing, in memory_viewer_window.cpp and memory_viewer_window_draw_*.cpp.
+  // Drawing, in memory_viewer_window_draw*.cpp.
   void drawToolbar();
   void drawSearchBar();
   void drawViewOptions();

@@ -5,11 +5,10 @@
 #include <string>
 
 // Drawing pieces the memory viewer's panels share: the window and its
-// toolbar in memory_viewer_window.cpp, the views and the sidebar in
+// toolbar in memory_viewer_window_draw.cpp, the views and the sidebar in
 // memory_viewer_window_draw_*.cpp.
 namespace k7m::native::memory_viewer_draw {
 
-ImU32 withAlpha(ImU32 colour, float factor);
 ImU32 palette(int i);
 ImU32 accent(float alpha = 1.0f);
 ImU32 textColour(float alpha = 1.0f);

@@ -16,7 +16,6 @@
 
 namespace k7m::native {
 
-using memory_viewer_draw::withAlpha;
 using memory_viewer_draw::palette;
 using memory_viewer_draw::accent;
 using memory_viewer_draw::textColour;
@@ -395,7 +394,7 @@ void MemoryViewer::drawPlaces(float width) {
     if (ImGui::InvisibleButton("##remove", ImVec2(line, line))) removed = b;
     const bool hover = ImGui::IsItemHovered();
     const ImVec2 c(rowStart.x + inner - line * 0.5f, rowStart.y + line * 0.5f);
-    if (hover) draw->AddCircleFilled(c, line * 0.5f, withAlpha(palette(3), 0.2f));
+    if (hover) draw->AddCircleFilled(c, line * 0.5f, ui::scaleAlphaStyled(palette(3), 0.2f));
     const ImU32 cross = hover ? palette(3) : disabledText();
     const float arm = line * 0.2f;
     draw->AddLine(ImVec2(c.x - arm, c.y - arm), ImVec2(c.x + arm, c.y + arm), cross, 1.5f);

@@ -15,7 +15,6 @@
 
 namespace k7m::native {
 
-using memory_viewer_draw::withAlpha;
 using memory_viewer_draw::palette;
 using memory_viewer_draw::accent;
 using memory_viewer_draw::textColour;
@@ -165,7 +164,7 @@ void MemoryViewer::drawGrid(float width, float height) {
     if (y >= rowsBottom || row >= int(rowCount())) break;
     const uint32_t first = rowAddress(uint32_t(row));
     if (const auto region = memory::regionFor(first, list); region && region->kind >= 0)
-      draw->AddRectFilled(ImVec2(origin.x + 5, y), ImVec2(origin.x + 8, y + h), withAlpha(palette(region->kind), 0.85f));
+      draw->AddRectFilled(ImVec2(origin.x + 5, y), ImVec2(origin.x + 8, y + h), ui::scaleAlphaStyled(palette(region->kind), 0.85f));
     if (hoveredValid && rowOf(hovered) == uint32_t(row))
       draw->AddRectFilled(ImVec2(origin.x + 10, y), ImVec2(origin.x + G - 10, y + h), textColour(0.035f), 4.0f);
     const bool caretRow = rowOf(caret) == uint32_t(row);
@@ -182,11 +181,11 @@ void MemoryViewer::drawGrid(float width, float height) {
         draw->AddRectFilled(textMin, textMax, colour, 2.0f);
       };
       if (code && onUsedStack(a))
-        both(withAlpha(palette(1), 0.09f));
+        both(ui::scaleAlphaStyled(palette(1), 0.09f));
       if (heat) {
         const float rh = readHeat[a - s.base], wh = writeHeat[a - s.base];
-        if (rh > 0.02f) both(withAlpha(palette(5), std::min(rh * 0.42f, 1.0f)));
-        if (wh > 0.02f) both(withAlpha(palette(2), std::min(wh * 0.55f, 1.0f)));
+        if (rh > 0.02f) both(ui::scaleAlphaStyled(palette(5), std::min(rh * 0.42f, 1.0f)));
+        if (wh > 0.02f) both(ui::scaleAlphaStyled(palette(2), std::min(wh * 0.55f, 1.0f)));
       }
       double changedAge = 99.0;
       if (const auto mark = changeMarks.find(a); mark != changeMarks.end()) {
@@ -200,7 +199,7 @@ void MemoryViewer::drawGrid(float width, float height) {
           draw->AddCircleFilled(ImVec2(hexMin.x + 1, (hexMin.y + hexMax.y) * 0.5f), 3.0f, palette(3));
         } else if (b.kind >= Breakpoint::Read && b.kind <= Breakpoint::ReadWrite && b.start <= a && a <= b.end) {
           const ImU32 c = palette(b.kind == Breakpoint::Read ? 5 : b.kind == Breakpoint::Write ? 2 : 4);
-          draw->AddRectFilled(hexMin, hexMax, withAlpha(c, 0.16f), 3.0f);
+          draw->AddRectFilled(hexMin, hexMax, ui::scaleAlphaStyled(c, 0.16f), 3.0f);
           draw->AddTriangleFilled(ImVec2(hexMax.x - 6, hexMin.y), ImVec2(hexMax.x, hexMin.y),
                                   ImVec2(hexMax.x, hexMin.y + 6), c);
         }
@@ -209,14 +208,14 @@ void MemoryViewer::drawGrid(float width, float height) {
         const auto it = std::upper_bound(searchResults.begin(), searchResults.end(), a);
         if (it != searchResults.begin() && a < *(it - 1) + patternLength) {
           const bool current = currentMatch >= 0 && int(it - searchResults.begin()) - 1 == currentMatch;
-          both(withAlpha(palette(0), current ? 0.55f : 0.28f));
+          both(ui::scaleAlphaStyled(palette(0), current ? 0.55f : 0.28f));
         }
       }
       if (hasSelection() && a >= selectionLow() && a <= selectionHigh()) both(accent(0.26f));
       if (code) {
         if (a >= snapshot.cpu.pc && a < snapshot.cpu.pc + uint32_t(snapshot.pcLength)) {
           draw->AddRect(hexMin, hexMax, palette(0), 3.0f, 0, 1.5f);
-          draw->AddRect(textMin, textMax, withAlpha(palette(0), 0.7f), 2.0f, 0, 1.0f);
+          draw->AddRect(textMin, textMax, ui::scaleAlphaStyled(palette(0), 0.7f), 2.0f, 0, 1.0f);
         }
         if (a == stackAddress()) draw->AddRect(hexMin, hexMax, palette(1), 3.0f, 0, 1.5f);
       }
@@ -237,7 +236,7 @@ void MemoryViewer::drawGrid(float width, float height) {
       draw->AddText(font, fontSize, ImVec2(x, y + 2.5f),
                     (*value == 0 && changedAge > 0.8) ? ui::faintText() : textColour(), hex);
       if (const auto symbol = symbolAt(a); symbol && symbol->category >= 2 && symbol->category <= 8) {
-        const ImU32 c = withAlpha(categoryColour(symbol->category), 0.8f);
+        const ImU32 c = ui::scaleAlphaStyled(categoryColour(symbol->category), 0.8f);
         const float uy = y + 2.5f + fontSize + 0.5f;
         for (float dx = 0; dx < 2 * w; dx += 3) draw->AddLine(ImVec2(x + dx, uy), ImVec2(x + std::min(dx + 1.5f, 2 * w), uy), c);
       }
@@ -254,7 +253,7 @@ void MemoryViewer::drawGrid(float width, float height) {
         case memory::GridGlyph::Inverse:
         case memory::GridGlyph::Flashing: {
           const ImU32 block =
-              glyph.look == memory::GridGlyph::Inverse ? textColour(0.78f) : withAlpha(palette(4), 0.75f);
+              glyph.look == memory::GridGlyph::Inverse ? textColour(0.78f) : ui::scaleAlphaStyled(palette(4), 0.75f);
           draw->AddRectFilled(ImVec2(textMin.x + 0.5f, textMin.y + 0.5f), ImVec2(textMax.x - 0.5f, textMax.y - 0.5f),
                               block, 1.5f);
           draw->AddText(font, fontSize, at, ImGui::GetColorU32(ImGuiCol_WindowBg), text);

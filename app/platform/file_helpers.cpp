@@ -102,8 +102,8 @@ void syncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
-constexpr char kTemporaryLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr size_t kRandomLetters = 6;
+constexpr char TEMPORARY_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t RANDOM_LETTERS = 6;
 
 // Six letters and digits no earlier call gave in this process, and unlikely
 // in any other.
@@ -117,10 +117,10 @@ std::string randomLetters() {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   x ^= x >> 31;
-  std::string letters(kRandomLetters, 'A');
+  std::string letters(RANDOM_LETTERS, 'A');
   for (char& c : letters) {
-    c = kTemporaryLetters[x % (sizeof kTemporaryLetters - 1)];
-    x /= sizeof kTemporaryLetters - 1;
+    c = TEMPORARY_LETTERS[x % (sizeof TEMPORARY_LETTERS - 1)];
+    x /= sizeof TEMPORARY_LETTERS - 1;
   }
   return letters;
 }
@@ -436,9 +436,9 @@ std::string temporaryOwner(const std::string& fileName) {
     return {};
   std::string owner = fileName.substr(0, fileName.size() - suffix.size());
   // writeFile's own: the file's name, a dot and six letters or digits.
-  const size_t tail = kRandomLetters + 1;
+  const size_t tail = RANDOM_LETTERS + 1;
   if (owner.size() > tail && owner[owner.size() - tail] == '.' &&
-      owner.find_first_not_of(kTemporaryLetters, owner.size() - kRandomLetters) == std::string::npos)
+      owner.find_first_not_of(TEMPORARY_LETTERS, owner.size() - RANDOM_LETTERS) == std::string::npos)
     return owner.substr(0, owner.size() - tail);
   // An earlier version's: the file's name followed by ".tmp".
   return owner;

@@ -10,7 +10,7 @@ namespace k7m::native {
 
 // Nothing the program reads whole comes near this: the largest is a
 // SmartPort image of 65,535 blocks.
-constexpr uint64_t kLargestReadableFile = 64ull * 1024 * 1024;
+constexpr uint64_t LARGEST_READABLE_FILE = 64ull * 1024 * 1024;
 
 // Which file a path named, and how it stood, when it was last read or written:
 // another program that changes or replaces the file changes its stamp.
@@ -29,7 +29,7 @@ struct FileStamp {
 // `error`, when given and nothing is read, why: the system's error number,
 // EISDIR for a folder, ENODEV for another thing that is no ordinary file and
 // EFBIG for a file over the limit.
-std::optional<std::vector<uint8_t>> readFile(const std::string& path, uint64_t largest = kLargestReadableFile,
+std::optional<std::vector<uint8_t>> readFile(const std::string& path, uint64_t largest = LARGEST_READABLE_FILE,
                                              FileStamp* stamp = nullptr, int* error = nullptr);
 
 // Why a file could not be read, from readFile's error, in words that follow

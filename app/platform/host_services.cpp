@@ -195,15 +195,15 @@ std::optional<std::string> programOutput(const std::vector<std::string>& argumen
     ::close(pipeEnds[0]);
     return std::nullopt;
   }
-  constexpr size_t kMostOutput = 64 * 1024;
+  constexpr size_t MOST_OUTPUT = 64 * 1024;
   std::string output;
   char chunk[4096];
   for (;;) {
     const ssize_t got = ::read(pipeEnds[0], chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    if (output.size() < kMostOutput)
-      output.append(chunk, std::min(static_cast<size_t>(got), kMostOutput - output.size()));
+    if (output.size() < MOST_OUTPUT)
+      output.append(chunk, std::min(static_cast<size_t>(got), MOST_OUTPUT - output.size()));
   }
   ::close(pipeEnds[0]);
   int status = 0;
@@ -597,11 +597,11 @@ void MouseWatcher::handleEvent(const SDL_Event& event) {
       // give the pointer back; Ctrl+Alt combinations still reach the machine.
       // Only pressing arms it: letting the keys of a chord such as
       // Control-Option-Reset go one by one passes through Ctrl and Alt alone.
-      static constexpr std::pair<SDL_Keycode, Uint16> kModifierKeys[] = {
+      static constexpr std::pair<SDL_Keycode, Uint16> MODIFIER_KEYS[] = {
           {SDLK_LCTRL, KMOD_LCTRL},   {SDLK_RCTRL, KMOD_RCTRL}, {SDLK_LALT, KMOD_LALT}, {SDLK_RALT, KMOD_RALT},
           {SDLK_LSHIFT, KMOD_LSHIFT}, {SDLK_RSHIFT, KMOD_RSHIFT}, {SDLK_LGUI, KMOD_LGUI}, {SDLK_RGUI, KMOD_RGUI}};
       Uint16 side = 0;
-      for (const auto& [key, flag] : kModifierKeys)
+      for (const auto& [key, flag] : MODIFIER_KEYS)
         if (event.key.keysym.sym == key) side = flag;
       const bool down = event.type == SDL_KEYDOWN;
       if (side == 0) {

@@ -7,7 +7,7 @@ namespace k7m::native {
 
 namespace {
 
-constexpr const char* kResourceFiles[] = {"crt.glsl", "disks/library.json", "disks/ProDOS 2.4.3.po", "help/index.html"};
+constexpr const char* RESOURCE_FILES[] = {"crt.glsl", "disks/library.json", "disks/ProDOS 2.4.3.po", "help/index.html"};
 
 bool isFile(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -27,7 +27,7 @@ std::string resourceFolderFor(const std::string& programFolder) {
 
 std::vector<std::string> missingResources(const std::string& folder) {
   std::vector<std::string> missing;
-  for (const char* name : kResourceFiles)
+  for (const char* name : RESOURCE_FILES)
     if (!isFile(std::filesystem::path(folder) / name)) missing.emplace_back(name);
   return missing;
 }

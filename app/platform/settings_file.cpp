@@ -12,7 +12,7 @@ namespace k7m::native {
 namespace {
 
 // Dear ImGui's layout and the program's sections are a few kilobytes.
-constexpr uint64_t kLargestSettingsFile = 16ull * 1024 * 1024;
+constexpr uint64_t LARGEST_SETTINGS_FILE = 16ull * 1024 * 1024;
 
 bool absent(const std::string& path) {
   struct stat info {};
@@ -25,7 +25,7 @@ SettingsFile::SettingsFile(std::string path) : file(std::move(path)) {}
 
 bool SettingsFile::load() {
   keepAsItIs = false;
-  const auto bytes = readFile(file, kLargestSettingsFile);
+  const auto bytes = readFile(file, LARGEST_SETTINGS_FILE);
   if (!bytes) {
     keepAsItIs = !absent(file);
     return !keepAsItIs;

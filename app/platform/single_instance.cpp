@@ -20,14 +20,14 @@ namespace k7m::native {
 
 namespace {
 
-constexpr std::string_view kHeader = "TESSAN-OPEN 1\n";
-constexpr std::string_view kAccepted = "OK\n";
+constexpr std::string_view HEADER = "TESSAN-OPEN 1\n";
+constexpr std::string_view ACCEPTED = "OK\n";
 // Followed by each refusal, ended by a NUL byte.
-constexpr std::string_view kRefused = "REFUSED\n";
-constexpr size_t kLargestAnswer = 64 * 1024;
-constexpr size_t kLargestMessage = kHeader.size() + kMostHandedOverPaths * (kLongestHandedOverPath + 1);
+constexpr std::string_view REFUSED = "REFUSED\n";
+constexpr size_t LARGEST_ANSWER = 64 * 1024;
+constexpr size_t LARGEST_MESSAGE = HEADER.size() + MOST_HANDED_OVER_PATHS * (LONGEST_HANDED_OVER_PATH + 1);
 // How long the owner waits for a start that connected to finish its message.
-constexpr int kReadSeconds = 2;
+constexpr int READ_SECONDS = 2;
 
 bool fitsSocketAddress(const std::string& path) { return !path.empty() && path.size() < sizeof(sockaddr_un{}.sun_path); }
 
@@ -101,7 +101,7 @@ void setTimeLimit(int fd, std::chrono::milliseconds limit) {
 }  // namespace
 
 std::string encodeHandOver(const std::vector<std::string>& paths) {
-  std::string message(kHeader);
+  std::string message(HEADER);
   for (const std::string& path : paths) {
     message += path;
     message += '\0';
@@ -110,15 +110,15 @@ std::string encodeHandOver(const std::vector<std::string>& paths) {
 }
 
 std::optional<std::vector<std::string>> decodeHandOver(std::string_view message) {
-  if (message.size() > kLargestMessage || !message.starts_with(kHeader)) return std::nullopt;
-  message.remove_prefix(kHeader.size());
+  if (message.size() > LARGEST_MESSAGE || !message.starts_with(HEADER)) return std::nullopt;
+  message.remove_prefix(HEADER.size());
   std::vector<std::string> paths;
   while (!message.empty()) {
     const size_t end = message.find('\0');
     if (end == std::string_view::npos) return std::nullopt;  // cut short
     const std::string_view path = message.substr(0, end);
-    if (path.empty() || path.front() != '/' || path.size() > kLongestHandedOverPath) return std::nullopt;
-    if (paths.size() == kMostHandedOverPaths) return std::nullopt;
+    if (path.empty() || path.front() != '/' || path.size() > LONGEST_HANDED_OVER_PATH) return std::nullopt;
+    if (paths.size() == MOST_HANDED_OVER_PATHS) return std::nullopt;
     paths.emplace_back(path);
     message.remove_prefix(end + 1);
   }
@@ -213,8 +213,8 @@ void SingleInstance::run(std::function<void(std::vector<std::string>, Answer)> h
     const bool sameUser =
         ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
     if (sameUser) {
-      setTimeLimit(connection, std::chrono::seconds(kReadSeconds));
-      const std::optional<std::string> message = receiveAll(connection, kLargestMessage);
+      setTimeLimit(connection, std::chrono::seconds(READ_SECONDS));
+      const std::optional<std::string> message = receiveAll(connection, LARGEST_MESSAGE);
       std::optional<std::vector<std::string>> paths;
       if (message) paths = decodeHandOver(*message);
       if (paths) {
@@ -226,15 +226,15 @@ void SingleInstance::run(std::function<void(std::vector<std::string>, Answer)> h
         });
         handedOver(std::move(*paths), [open](const std::vector<std::string>& refusals) {
           if (refusals.empty()) {
-            sendAll(*open, kAccepted);
+            sendAll(*open, ACCEPTED);
             return;
           }
-          std::string answer(kRefused);
+          std::string answer(REFUSED);
           for (const std::string& refusal : refusals) {
             answer.append(refusal.c_str());
             answer += '\0';
           }
-          sendAll(*open, answer.size() <= kLargestAnswer ? std::string_view(answer) : kRefused);
+          sendAll(*open, answer.size() <= LARGEST_ANSWER ? std::string_view(answer) : REFUSED);
         });
         continue;
       }
@@ -272,14 +272,14 @@ bool SingleInstance::handOver(const std::vector<std::string>& paths, std::chrono
       bool accepted = sendAll(fd, encodeHandOver(paths)) && ::shutdown(fd, SHUT_WR) == 0;
       std::optional<std::string> answer;
       if (accepted) {
-        answer = receiveAll(fd, kLargestAnswer);
-        accepted = answer && *answer == kAccepted;
+        answer = receiveAll(fd, LARGEST_ANSWER);
+        accepted = answer && *answer == ACCEPTED;
       }
       ::close(fd);
       refused.clear();
-      if (answer && answer->starts_with(kRefused)) {
+      if (answer && answer->starts_with(REFUSED)) {
         std::string_view rest(*answer);
-        rest.remove_prefix(kRefused.size());
+        rest.remove_prefix(REFUSED.size());
         for (size_t end; (end = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(end + 1))
           refused.emplace_back(rest.substr(0, end));
         failure = "it could not open what was handed over";

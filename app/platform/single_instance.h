@@ -72,8 +72,8 @@ class SingleInstance {
 // The message a later start sends: a header line, then each path ended by a
 // NUL byte. Paths must be absolute, at most this long, and at most this many;
 // anything else is refused whole.
-constexpr size_t kMostHandedOverPaths = 256;
-constexpr size_t kLongestHandedOverPath = 4096;
+constexpr size_t MOST_HANDED_OVER_PATHS = 256;
+constexpr size_t LONGEST_HANDED_OVER_PATH = 4096;
 std::string encodeHandOver(const std::vector<std::string>& paths);
 std::optional<std::vector<std::string>> decodeHandOver(std::string_view message);
 

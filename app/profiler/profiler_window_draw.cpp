@@ -20,11 +20,6 @@ namespace k7m::native {
 
 namespace profiler_draw {
 
-ImU32 withAlpha(ImU32 colour, float factor) {
-  ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
-  c.w *= factor;
-  return ImGui::GetColorU32(c);
-}
 ImU32 palette(int i) { return ui::palette()[size_t(std::clamp(i, 0, 5))]; }
 ImU32 textColour(float alpha) { return ImGui::GetColorU32(ImGuiCol_Text, alpha); }
 ImU32 disabledText() { return ImGui::GetColorU32(ImGuiCol_TextDisabled); }
@@ -47,7 +42,7 @@ void chip(const char* text, ImU32 colour) {
   const ImVec2 min(pos.x, pos.y + (line - t.y - 2) * 0.5f + 1);
   const ImVec2 max(min.x + t.x + 10, min.y + t.y + 2);
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(min, max, withAlpha(colour, 0.22f), (max.y - min.y) * 0.5f);
+  draw->AddRectFilled(min, max, ui::scaleAlphaStyled(colour, 0.22f), (max.y - min.y) * 0.5f);
   draw->AddText(ImGui::GetFont(), size, ImVec2(min.x + 5, min.y + 1), colour, text);
   ImGui::Dummy(ImVec2(max.x - min.x, line));
 }
@@ -61,7 +56,6 @@ ImU32 mix(ImU32 a, ImU32 b, float t) {
 }  // namespace profiler_draw
 
 using profiler_draw::NONE;
-using profiler_draw::withAlpha;
 using profiler_draw::palette;
 using profiler_draw::textColour;
 using profiler_draw::disabledText;
@@ -166,7 +160,7 @@ void ProfilerWindow::drawHeader() {
     const ImU32 on = ui::textOn(red);
     draw->AddRectFilled(ImVec2(c.x - 3.5f, c.y - 3.5f), ImVec2(c.x + 3.5f, c.y + 3.5f), on, 1.5f);
     const float p = 0.5f + 0.5f * std::sin(float(ImGui::GetTime()) * 2 * IM_PI * 0.7f);
-    draw->AddCircle(c, 7 + p, withAlpha(on, 0.25f + 0.35f * p), 0, 1.5f);
+    draw->AddCircle(c, 7 + p, ui::scaleAlphaStyled(on, 0.25f + 0.35f * p), 0, 1.5f);
     labelColour = on;
   } else {
     draw->AddCircleFilled(c, 5.5f, red);
@@ -339,7 +333,7 @@ void ProfilerWindow::drawTimeline() {
       if (!(sums[k] > 0)) continue;
       const float h = float(double(plotHeight) * sums[k] / total);
       ImU32 colour = bandColour(k);
-      if (selectedRoutine) colour = withAlpha(colour, 0.55f);
+      if (selectedRoutine) colour = ui::scaleAlphaStyled(colour, 0.55f);
       draw->AddRectFilled(ImVec2(x0, y - h), ImVec2(x1, y), colour);
       y -= h;
     }

@@ -14,7 +14,6 @@ namespace k7m::native::profiler_draw {
 
 inline constexpr uint32_t NONE = ProfileModel::NONE;
 
-ImU32 withAlpha(ImU32 colour, float factor);
 ImU32 palette(int i);
 ImU32 textColour(float alpha = 1.0f);
 ImU32 disabledText();

@@ -17,7 +17,6 @@
 namespace k7m::native {
 
 using profiler_draw::NONE;
-using profiler_draw::withAlpha;
 using profiler_draw::palette;
 using profiler_draw::textColour;
 using profiler_draw::disabledText;
@@ -97,7 +96,7 @@ void ProfilerWindow::drawDetail() {
     return seconds.empty() ? share : seconds + "  \xC2\xB7  " + share;
   };
   card(0, "SELF", profileCount(f->self) + " cyc", shareWithTime(f->self), colour);
-  card(1, "TOTAL", profileCount(f->total) + " cyc", shareWithTime(f->total), withAlpha(colour, 0.6f));
+  card(1, "TOTAL", profileCount(f->total) + " cyc", shareWithTime(f->total), ui::scaleAlphaStyled(colour, 0.6f));
   card(2, "CALLS", address == NONE ? "—" : profileCount(double(f->calls)),
        profileCount(double(f->calls) / frames) + " a frame", palette(0));
   card(3, "PER CALL", (f->calls ? profileCount(f->total / double(f->calls)) : std::string("—")) + " cyc",
@@ -173,9 +172,9 @@ void ProfilerWindow::drawCode() {
     const bool hovered = ImGui::IsItemHovered();
     if (m > 0 && code.cycles > 0)
       draw->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + line + 2),
-                          withAlpha(palette(2), float(0.05 + 0.3 * code.cycles / m)), 3);
+                          ui::scaleAlphaStyled(palette(2), float(0.05 + 0.3 * code.cycles / m)), 3);
     if (hovered) {
-      draw->AddRect(pos, ImVec2(pos.x + width, pos.y + line + 2), withAlpha(palette(2), 0.8f), 3);
+      draw->AddRect(pos, ImVec2(pos.x + width, pos.y + line + 2), ui::scaleAlphaStyled(palette(2), 0.8f), 3);
       ImGui::SetTooltip("%s runs, %s\nClick to open in the CPU debugger", profileCount(double(code.runs)).c_str(),
                         formatTime(code.cycles).c_str());
     }

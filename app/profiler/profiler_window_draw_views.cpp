@@ -17,7 +17,6 @@
 namespace k7m::native {
 
 using profiler_draw::NONE;
-using profiler_draw::withAlpha;
 using profiler_draw::palette;
 using profiler_draw::textColour;
 using profiler_draw::disabledText;
@@ -132,7 +131,7 @@ void ProfilerWindow::drawFunctions() {
       ImGui::TableNextColumn();
       shareBar(model.allCycles > 0 ? f.self / model.allCycles : 0.0, colour);
       ImGui::TableNextColumn();
-      shareBar(model.allCycles > 0 ? f.total / model.allCycles : 0.0, withAlpha(colour, 0.55f));
+      shareBar(model.allCycles > 0 ? f.total / model.allCycles : 0.0, ui::scaleAlphaStyled(colour, 0.55f));
       ImGui::TableNextColumn();
       if (f.address != NONE) rightAligned(profileCount(double(f.calls)));
       ImGui::TableNextColumn();
@@ -210,7 +209,7 @@ void ProfilerWindow::drawTreeNode(uint32_t node, int depth) {
   ImGui::TableNextColumn();
   shareBar(share, colour);
   ImGui::TableNextColumn();
-  shareBar(model.allCycles > 0 ? model.selfCycles[node] / model.allCycles : 0.0, withAlpha(colour, 0.55f));
+  shareBar(model.allCycles > 0 ? model.selfCycles[node] / model.allCycles : 0.0, ui::scaleAlphaStyled(colour, 0.55f));
   ImGui::TableNextColumn();
   if (node != 0) rightAligned(profileCount(double(model.nodeCalls[node])));
   if (open && !leaf) {
@@ -301,7 +300,7 @@ void ProfilerWindow::drawFlame() {
     const float bottom = top + rowHeight - 2;
     const float visibleLeft = std::max(left, x0 - 2), visibleRight = std::min(right, x0 + W + 2);
     ImU32 colour = colourFor(model.nodes[node].address);
-    if (ancestor[node] && bar.depth <= 63) colour = withAlpha(colour, 0.45f);
+    if (ancestor[node] && bar.depth <= 63) colour = ui::scaleAlphaStyled(colour, 0.45f);
     const bool hovered = regionHovered && mouse.x >= visibleLeft && mouse.x < visibleRight && mouse.y >= top &&
                          mouse.y < bottom;
     if (hovered) {

@@ -241,12 +241,12 @@ void SaveStates::cancelSwitch() { pendingBytes.clear(); }
 bool SaveStates::loadFile(const std::string& path) {
   std::error_code sizeError;
   const uintmax_t size = std::filesystem::file_size(path, sizeError);
-  if (!sizeError && size > kLargestStateBytes) {
+  if (!sizeError && size > LARGEST_STATE_BYTES) {
     error("That is not a Tessan save state.");
     return false;
   }
   int failure = 0;
-  const auto bytes = readFile(path, kLargestStateBytes, nullptr, &failure);
+  const auto bytes = readFile(path, LARGEST_STATE_BYTES, nullptr, &failure);
   if (!bytes) {
     error("Could not read " + path + ": " + readFailure(failure) + ".");
     return false;
@@ -283,8 +283,8 @@ void SaveStates::refresh() {
   for (const std::string& key : keys) {
     Row row;
     row.record = store.info(key);
-    if (row.record && row.record->thumbnail.size() == kThumbnailBytes && platform.createTexture)
-      row.texture = platform.createTexture(row.record->thumbnail.data(), kThumbnailWidth, kThumbnailHeight);
+    if (row.record && row.record->thumbnail.size() == THUMBNAIL_BYTES && platform.createTexture)
+      row.texture = platform.createTexture(row.record->thumbnail.data(), THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT);
     rows[key] = std::move(row);
   }
   rowsDirty = false;

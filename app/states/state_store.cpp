@@ -15,13 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSuffixes[] = {".a2state", ".meta", ".thumb"};
+constexpr const char* SUFFIXES[] = {".a2state", ".meta", ".thumb"};
 // A facts file is two short lines; anything longer than this is not ours.
-constexpr uint64_t kLargestFacts = 4096;
+constexpr uint64_t LARGEST_FACTS = 4096;
 
 uint64_t largestOf(const char* suffix) {
-  if (std::strcmp(suffix, ".a2state") == 0) return kLargestStateBytes;
-  return std::strcmp(suffix, ".thumb") == 0 ? kThumbnailBytes : kLargestFacts;
+  if (std::strcmp(suffix, ".a2state") == 0) return LARGEST_STATE_BYTES;
+  return std::strcmp(suffix, ".thumb") == 0 ? THUMBNAIL_BYTES : LARGEST_FACTS;
 }
 
 bool exists(const std::string& path) {
@@ -36,15 +36,15 @@ bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, int*
 }  // namespace
 
 std::vector<uint8_t> makeThumbnail(const uint8_t* pixels, int width, int height) {
-  std::vector<uint8_t> out(kThumbnailBytes, 0);
+  std::vector<uint8_t> out(THUMBNAIL_BYTES, 0);
   if (pixels == nullptr || width <= 0 || height <= 0) return out;
   const int64_t w = width, h = height;
-  for (int i = 0; i < kThumbnailHeight; ++i) {
-    const int64_t y0 = i * h / kThumbnailHeight;
-    const int64_t y1 = std::max((i + 1) * h / kThumbnailHeight, y0 + 1);
-    for (int j = 0; j < kThumbnailWidth; ++j) {
-      const int64_t x0 = j * w / kThumbnailWidth;
-      const int64_t x1 = std::max((j + 1) * w / kThumbnailWidth, x0 + 1);
+  for (int i = 0; i < THUMBNAIL_HEIGHT; ++i) {
+    const int64_t y0 = i * h / THUMBNAIL_HEIGHT;
+    const int64_t y1 = std::max((i + 1) * h / THUMBNAIL_HEIGHT, y0 + 1);
+    for (int j = 0; j < THUMBNAIL_WIDTH; ++j) {
+      const int64_t x0 = j * w / THUMBNAIL_WIDTH;
+      const int64_t x1 = std::max((j + 1) * w / THUMBNAIL_WIDTH, x0 + 1);
       uint64_t sum[3] = {0, 0, 0};
       for (int64_t y = y0; y < y1; ++y) {
         const uint8_t* row = pixels + static_cast<size_t>(y * w * 4);
@@ -52,7 +52,7 @@ std::vector<uint8_t> makeThumbnail(const uint8_t* pixels, int width, int height)
           for (int c = 0; c < 3; ++c) sum[c] += row[x * 4 + c];
       }
       const uint64_t count = static_cast<uint64_t>((y1 - y0) * (x1 - x0));
-      uint8_t* o = out.data() + static_cast<size_t>(i) * kThumbnailWidth * 4 + static_cast<size_t>(j) * 4;
+      uint8_t* o = out.data() + static_cast<size_t>(i) * THUMBNAIL_WIDTH * 4 + static_cast<size_t>(j) * 4;
       for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>(sum[c] / count);
       o[3] = 255;
     }
@@ -85,7 +85,7 @@ std::optional<StateRecord> StateStore::info(const std::string& key) const {
   if (!exists(path(key, ".a2state"))) return std::nullopt;
   StateRecord record;
   record.key = key;
-  if (auto meta = readFile(path(key, ".meta"), kLargestFacts)) {
+  if (auto meta = readFile(path(key, ".meta"), LARGEST_FACTS)) {
     const std::string text(meta->begin(), meta->end());
     size_t start = 0;
     while (start <= text.size()) {
@@ -104,18 +104,18 @@ std::optional<StateRecord> StateStore::info(const std::string& key) const {
       start = end + 1;
     }
   }
-  if (auto thumb = readFile(path(key, ".thumb"), kThumbnailBytes); thumb && thumb->size() == kThumbnailBytes)
+  if (auto thumb = readFile(path(key, ".thumb"), THUMBNAIL_BYTES); thumb && thumb->size() == THUMBNAIL_BYTES)
     record.thumbnail = std::move(*thumb);
   return record;
 }
 
 std::optional<std::vector<uint8_t>> StateStore::load(const std::string& key) const {
-  return readFile(path(key, ".a2state"), kLargestStateBytes);
+  return readFile(path(key, ".a2state"), LARGEST_STATE_BYTES);
 }
 
 void StateStore::clear(const std::string& key) const {
   std::error_code ignored;
-  for (const char* suffix : kSuffixes) fs::remove(path(key, suffix), ignored);
+  for (const char* suffix : SUFFIXES) fs::remove(path(key, suffix), ignored);
 }
 
 bool StateStore::copy(const std::string& from, const std::string& to) const {
@@ -123,7 +123,7 @@ bool StateStore::copy(const std::string& from, const std::string& to) const {
   // Each file is written beside its target and renamed over it, so the target
   // keeps its previous copy until the new one is whole.
   bool ok = true;
-  for (const char* suffix : kSuffixes) {
+  for (const char* suffix : SUFFIXES) {
     const std::string target = path(to, suffix);
     if (!exists(path(from, suffix))) {
       std::error_code ignored;
@@ -140,7 +140,7 @@ void StateStore::removeStaleTemporaries() const {
   std::error_code error;
   for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
     const std::string owner = temporaryOwner(it->path().filename().string());
-    for (const std::string suffix : kSuffixes) {
+    for (const std::string suffix : SUFFIXES) {
       if (owner.size() > suffix.size() && owner.compare(owner.size() - suffix.size(), suffix.size(), suffix) == 0) {
         removeStaleTemporary((fs::path(dir) / owner).string());
         break;

@@ -10,12 +10,12 @@
 
 namespace k7m::native {
 
-constexpr int kThumbnailWidth = 140;
-constexpr int kThumbnailHeight = 96;
-constexpr size_t kThumbnailBytes = size_t{kThumbnailWidth} * kThumbnailHeight * 4;
+constexpr int THUMBNAIL_WIDTH = 140;
+constexpr int THUMBNAIL_HEIGHT = 96;
+constexpr size_t THUMBNAIL_BYTES = size_t{THUMBNAIL_WIDTH} * THUMBNAIL_HEIGHT * 4;
 // Above the largest state: a IIgs with 8 MB of fast memory and SmartPort
 // units of 32 MB each, built in and in a slot, with every disk drive full.
-constexpr uint64_t kLargestStateBytes = 256ull * 1024 * 1024;
+constexpr uint64_t LARGEST_STATE_BYTES = 256ull * 1024 * 1024;
 
 struct StateRecord {
   std::string key;

@@ -18,7 +18,7 @@ namespace k7m::native {
 
 namespace {
 
-constexpr const char* kTitle = "About Tessan";
+constexpr const char* TITLE = "About Tessan";
 
 void heading(const char* text) {
   ImGui::Spacing();
@@ -45,11 +45,11 @@ std::string builtLine(long long seconds) {
 
 void drawAboutBox(bool* open) {
   // Asked for while another question is up, it waits for that one.
-  if (*open && !ui::OpenQuestion(kTitle)) return;
+  if (*open && !ui::OpenQuestion(TITLE)) return;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   ui::QuestionInFront();
-  if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+  if (!ImGui::BeginPopupModal(TITLE, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     *open = false;
     return;
   }

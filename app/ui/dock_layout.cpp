@@ -8,7 +8,7 @@ namespace k7m::native::ui {
 unsigned drawDockSpace(bool& ready, const char* screenWindow) {
   // A context made without docking (a headless frame) has no dock space to lay out.
   if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_DockingEnable) == 0) return 0;
-  const ImGuiID id = ImGui::GetID(kDockSpaceName);
+  const ImGuiID id = ImGui::GetID(DOCK_SPACE_NAME);
   ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::DockSpaceOverViewport(id, viewport, ImGuiDockNodeFlags_PassthruCentralNode | ImGuiDockNodeFlags_AutoHideTabBar);
   if (ready) return id;

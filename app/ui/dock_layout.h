@@ -3,7 +3,7 @@
 namespace k7m::native::ui {
 
 // The name of the dock space that fills the main window under its bars.
-inline constexpr const char* kDockSpaceName = "TessanDockSpace";
+inline constexpr const char* DOCK_SPACE_NAME = "TessanDockSpace";
 
 // Draws the dock space over the main viewport: its central node lets the
 // mouse through while empty and its tab bar hides while one window is docked.

@@ -203,12 +203,12 @@ void FileDialog::finish(const std::string& path) {
 }
 
 void FileDialog::drawReplaceQuestion() {
-  constexpr const char* kTitle = "Replace File";
-  if (replacePending && ui::OpenQuestion(kTitle)) replacePending = false;
+  constexpr const char* TITLE = "Replace File";
+  if (replacePending && ui::OpenQuestion(TITLE)) replacePending = false;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   ui::QuestionInFront();
-  if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (!ImGui::BeginPopupModal(TITLE, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   if (!replacing) {
     ImGui::CloseCurrentPopup();
     ImGui::EndPopup();

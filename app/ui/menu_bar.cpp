@@ -62,7 +62,7 @@ void drawMenuBar(const std::vector<MenuItem>& menus, const std::function<void(co
   if (!applicationMenu && beginMenu("Tessan", true)) {
     if (ImGui::MenuItem("About Tessan", nullptr, false, static_cast<bool>(standard.about))) run(standard.about);
     ImGui::Separator();
-    if (ImGui::MenuItem("Quit Tessan", shortcutLabel("q", kCommand).c_str(), false, static_cast<bool>(standard.quit))) run(standard.quit);
+    if (ImGui::MenuItem("Quit Tessan", shortcutLabel("q", COMMAND).c_str(), false, static_cast<bool>(standard.quit))) run(standard.quit);
     ImGui::EndMenu();
   }
   for (const MenuItem& menu : menus) {
@@ -81,7 +81,7 @@ void drawMenuBar(const std::vector<MenuItem>& menus, const std::function<void(co
     drawEntries(menu.children, chosen);
     if (isApplication) {
       if (!menu.children.empty()) ImGui::Separator();
-      if (ImGui::MenuItem("Quit Tessan", shortcutLabel("q", kCommand).c_str(), false, static_cast<bool>(standard.quit))) run(standard.quit);
+      if (ImGui::MenuItem("Quit Tessan", shortcutLabel("q", COMMAND).c_str(), false, static_cast<bool>(standard.quit))) run(standard.quit);
     }
     ImGui::EndMenu();
   }

@@ -73,14 +73,14 @@ void labelCommandAsSuper(bool super) { commandLabelIsSuper = super; }
 std::string shortcutLabel(const std::string& key, uint32_t modifiers) {
   if (key.empty()) return "";
   std::string label;
-  if ((modifiers & kCommand) != 0 && (modifiers & kControl) != 0)
+  if ((modifiers & COMMAND) != 0 && (modifiers & CONTROL) != 0)
     label += "Super+Ctrl+";
-  else if ((modifiers & kCommand) != 0 && commandLabelIsSuper)
+  else if ((modifiers & COMMAND) != 0 && commandLabelIsSuper)
     label += "Super+";
-  else if ((modifiers & (kCommand | kControl)) != 0)
+  else if ((modifiers & (COMMAND | CONTROL)) != 0)
     label += "Ctrl+";
-  if ((modifiers & kOption) != 0) label += "Alt+";
-  if ((modifiers & kShift) != 0) label += "Shift+";
+  if ((modifiers & OPTION) != 0) label += "Alt+";
+  if ((modifiers & SHIFT) != 0) label += "Shift+";
   if (key == "Escape")
     label += "Esc";
   else if (key.size() == 1)
@@ -129,10 +129,10 @@ bool shortcutMatches(const std::string& key, uint32_t modifiers, ImGuiKey presse
                      bool screenHasKeyboard) {
   const std::optional<ShortcutKey> wanted = shortcutKeyFor(key);
   if (!wanted || wanted->key != pressed) return false;
-  const bool command = (modifiers & kCommand) != 0;
-  const bool control = (modifiers & kControl) != 0;
-  const bool shift = (modifiers & kShift) != 0 || wanted->impliedShift;
-  if (held.shift != shift || held.option != ((modifiers & kOption) != 0)) return false;
+  const bool command = (modifiers & COMMAND) != 0;
+  const bool control = (modifiers & CONTROL) != 0;
+  const bool shift = (modifiers & SHIFT) != 0 || wanted->impliedShift;
+  if (held.shift != shift || held.option != ((modifiers & OPTION) != 0)) return false;
   // Command-Control takes both keys, Super and Control, as its label says:
   // Control alone must not reboot the machine or leave the window.
   if (command && control) return held.command && held.control;
@@ -156,7 +156,7 @@ const MenuItem* searchShortcut(const std::vector<MenuItem>& entries, ImGuiKey pr
       continue;
     }
     if (entry.id.empty() || entry.key.empty()) continue;
-    if (commandToWindow && (entry.modifiers & kCommand) != 0) continue;
+    if (commandToWindow && (entry.modifiers & COMMAND) != 0) continue;
     if (shortcutMatches(entry.key, entry.modifiers, pressed, held, screenHasKeyboard)) return &entry;
   }
   return nullptr;

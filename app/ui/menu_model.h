@@ -14,10 +14,10 @@
 namespace k7m::native {
 
 // Modifier bits of a key equivalent.
-constexpr uint32_t kCommand = 1;
-constexpr uint32_t kShift = 2;
-constexpr uint32_t kOption = 4;
-constexpr uint32_t kControl = 8;
+constexpr uint32_t COMMAND = 1;
+constexpr uint32_t SHIFT = 2;
+constexpr uint32_t OPTION = 4;
+constexpr uint32_t CONTROL = 8;
 
 // One entry of the menu model: an action entry (with an id), a submenu or
 // top-level menu (with children), or a separator.

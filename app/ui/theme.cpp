@@ -1,5 +1,6 @@
 #include "app/ui/theme.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -28,7 +29,6 @@ Theme& theme() {
 }
 
 ImVec4 rgba(int r, int g, int b, float a = 1.0f) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a); }
-ImVec4 withAlpha(const ImVec4& c, float a) { return ImVec4(c.x, c.y, c.z, a); }
 ImVec4 mix(const ImVec4& c, const ImVec4& target, float t) {
   return ImVec4(c.x + (target.x - c.x) * t, c.y + (target.y - c.y) * t, c.z + (target.z - c.z) * t,
                 c.w + (target.w - c.w) * t);
@@ -257,6 +257,28 @@ float contrastRatio(ImU32 foreground, ImU32 background) {
   const ImVec4 bg = over(ImGui::ColorConvertU32ToFloat4(background), ImVec4(0, 0, 0, 1));
   const ImVec4 fg = over(ImGui::ColorConvertU32ToFloat4(foreground), bg);
   return static_cast<float>(luminanceContrast(relativeLuminance(fg), relativeLuminance(bg)));
+}
+
+ImVec4 withAlpha(const ImVec4& colour, float alpha) { return ImVec4(colour.x, colour.y, colour.z, alpha); }
+
+ImU32 withAlpha(ImU32 colour, int alpha) {
+  return (colour & ~IM_COL32_A_MASK) | (ImU32(std::clamp(alpha, 0, 255)) << IM_COL32_A_SHIFT);
+}
+
+ImU32 scaleAlpha(ImU32 colour, float factor) {
+  ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
+  c.w *= factor;
+  return ImGui::ColorConvertFloat4ToU32(c);
+}
+
+ImU32 scaleAlphaStyled(ImU32 colour, float factor) {
+  ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
+  c.w *= factor;
+  return ImGui::GetColorU32(c);
+}
+
+ImU32 rgb(uint32_t hex, int alpha) {
+  return IM_COL32((hex >> 16) & 0xFF, (hex >> 8) & 0xFF, hex & 0xFF, std::clamp(alpha, 0, 255));
 }
 
 }  // namespace k7m::native::ui

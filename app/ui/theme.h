@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include <imgui.h>
@@ -56,6 +57,20 @@ const std::array<ImU32, 6>& palette();
 ImU32 accentText(float alpha);
 ImU32 faintText();
 ImU32 textOn(ImU32 colour);
+
+// The colour with its alpha set: from 0 to 1, or from 0 to 255 when packed.
+ImVec4 withAlpha(const ImVec4& colour, float alpha);
+ImU32 withAlpha(ImU32 colour, int alpha);
+// A packed colour's alpha is set as a whole number; a fraction multiplies it
+// through scaleAlpha.
+ImU32 withAlpha(ImU32 colour, float alpha) = delete;
+// The packed colour with its alpha multiplied by `factor`.
+ImU32 scaleAlpha(ImU32 colour, float factor);
+// The same, times the style's alpha as well, as ImGui's own colours are: it
+// fades further inside a disabled block.
+ImU32 scaleAlphaStyled(ImU32 colour, float factor);
+// A 0xRRGGBB colour packed with an alpha from 0 to 255.
+ImU32 rgb(uint32_t hex, int alpha = 255);
 float contrastRatio(ImU32 foreground, ImU32 background);
 
 // WCAG 2 relative luminance of an opaque colour, and the contrast ratio of two

@@ -11,11 +11,11 @@ namespace k7m::native {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kButtonSize = 30.0f;
-constexpr float kIconSize = 18.0f;
-constexpr float kGap = 4.0f;
-constexpr float kMachineWidth = 210.0f;
+constexpr float PI = 3.14159265358979f;
+constexpr float BUTTON_SIZE = 30.0f;
+constexpr float ICON_SIZE = 18.0f;
+constexpr float GAP = 4.0f;
+constexpr float MACHINE_WIDTH = 210.0f;
 
 // A filled arrowhead with its tip at `tip`, pointing along `angle`.
 void arrowhead(ImDrawList* draw, ImVec2 tip, float angle, float length, ImU32 colour) {
@@ -59,22 +59,22 @@ void drawToolbarIcon(ImDrawList* draw, const std::string& id, ImVec2 c, float si
   const float r = size * 0.5f;
   const float t = std::max(1.5f, size / 11.0f);
   if (id == "power") {
-    arc(draw, c, r * 0.8f, -kPi / 2 + 0.65f, 1.5f * kPi - 0.65f, colour, t);
+    arc(draw, c, r * 0.8f, -PI / 2 + 0.65f, 1.5f * PI - 0.65f, colour, t);
     draw->AddLine(c + ImVec2(0, -r), c + ImVec2(0, -r * 0.05f), colour, t);
   } else if (id == "reset") {
     draw->AddCircle(c, r, colour, 32, t * 0.8f);
     // A U-turn: along the top to the right, round, and back along the bottom
     // to an arrowhead pointing left.
     const float y0 = c.y - r * 0.3f, y1 = c.y + r * 0.3f;
-    arc(draw, ImVec2(c.x + r * 0.15f, c.y), r * 0.3f, -kPi / 2, kPi / 2, colour, t);
+    arc(draw, ImVec2(c.x + r * 0.15f, c.y), r * 0.3f, -PI / 2, PI / 2, colour, t);
     draw->AddLine(ImVec2(c.x - r * 0.3f, y0), ImVec2(c.x + r * 0.15f, y0), colour, t);
     draw->AddLine(ImVec2(c.x - r * 0.2f, y1), ImVec2(c.x + r * 0.15f, y1), colour, t);
-    arrowhead(draw, ImVec2(c.x - r * 0.55f, y1), kPi, r * 0.35f, colour);
+    arrowhead(draw, ImVec2(c.x - r * 0.55f, y1), PI, r * 0.35f, colour);
   } else if (id == "reboot") {
     draw->AddCircle(c, r, colour, 32, t * 0.8f);
     const float a = r * 0.5f;
-    arc(draw, c, a, -kPi / 2 + 0.5f, 1.5f * kPi - 0.3f, colour, t);
-    arrowhead(draw, c + ImVec2(std::cos(-kPi / 2 + 0.35f) * a + r * 0.12f, std::sin(-kPi / 2 + 0.35f) * a), 0.35f,
+    arc(draw, c, a, -PI / 2 + 0.5f, 1.5f * PI - 0.3f, colour, t);
+    arrowhead(draw, c + ImVec2(std::cos(-PI / 2 + 0.35f) * a + r * 0.12f, std::sin(-PI / 2 + 0.35f) * a), 0.35f,
               r * 0.32f, colour);
   } else if (id == "drives") {
     draw->AddRect(c + ImVec2(-r, -r * 0.45f), c + ImVec2(r, r * 0.45f), colour, r * 0.15f, 0, t);
@@ -106,8 +106,8 @@ void drawToolbarIcon(ImDrawList* draw, const std::string& id, ImVec2 c, float si
     draw->AddLine(c + ImVec2(-r * 0.45f, r * 0.85f), c + ImVec2(r * 0.45f, r * 0.85f), colour, t);
   } else if (id == "states") {
     const float a = r * 0.85f;
-    arc(draw, c, a, -kPi * 0.9f, kPi * 0.95f, colour, t);
-    arrowhead(draw, c + ImVec2(std::cos(-kPi * 0.9f) * a, std::sin(-kPi * 0.9f) * a - r * 0.05f), -kPi * 0.4f,
+    arc(draw, c, a, -PI * 0.9f, PI * 0.95f, colour, t);
+    arrowhead(draw, c + ImVec2(std::cos(-PI * 0.9f) * a, std::sin(-PI * 0.9f) * a - r * 0.05f), -PI * 0.4f,
               r * 0.35f, colour);
     draw->AddLine(c, c + ImVec2(0, -r * 0.45f), colour, t);
     draw->AddLine(c, c + ImVec2(r * 0.35f, r * 0.2f), colour, t);
@@ -127,7 +127,7 @@ void drawToolbarIcon(ImDrawList* draw, const std::string& id, ImVec2 c, float si
   }
 }
 
-float toolbarHeight() { return kButtonSize + 8.0f; }
+float toolbarHeight() { return BUTTON_SIZE + 8.0f; }
 
 namespace {
 
@@ -135,7 +135,7 @@ namespace {
 bool iconButton(const ToolbarButton& button, const std::string& tip, bool enabled, ImU32 iconColour) {
   ImGui::PushID(button.identifier);
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  const ImVec2 size(kButtonSize, kButtonSize);
+  const ImVec2 size(BUTTON_SIZE, BUTTON_SIZE);
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::InvisibleButton("##button", size);
   ImGui::EndDisabled();
@@ -146,7 +146,7 @@ bool iconButton(const ToolbarButton& button, const std::string& tip, bool enable
                         ImGui::GetColorU32(ImGui::IsItemActive() ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered),
                         6.0f);
   const ImU32 colour = enabled ? iconColour : ImGui::GetColorU32(ImGuiCol_TextDisabled);
-  drawToolbarIcon(draw, button.identifier, min + size * 0.5f, kIconSize, colour);
+  drawToolbarIcon(draw, button.identifier, min + size * 0.5f, ICON_SIZE, colour);
   if (hovered && ImGui::BeginTooltip()) {
     ImGui::TextUnformatted(tip.c_str());
     ImGui::EndTooltip();
@@ -181,7 +181,7 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
   }
   // The buttons sit close together; the pop-up menus keep the usual spacing.
   const ImVec2 menuSpacing = ImGui::GetStyle().ItemSpacing;
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGap, 0.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(GAP, 0.0f));
   const std::vector<ToolbarButton>& buttons = toolbarButtons();
   const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -198,16 +198,16 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
   const float leftEnd = ImGui::GetCursorScreenPos().x;
 
   // The window buttons from the right edge.
-  const float rightWidth = static_cast<float>(buttons.size() - 3) * (kButtonSize + kGap) - kGap;
-  const float rightStart = std::max(origin.x + width - rightWidth, leftEnd + kMachineWidth + 2 * kGap);
+  const float rightWidth = static_cast<float>(buttons.size() - 3) * (BUTTON_SIZE + GAP) - GAP;
+  const float rightStart = std::max(origin.x + width - rightWidth, leftEnd + MACHINE_WIDTH + 2 * GAP);
 
   // The machine pop-up between them.
   const float middle = (leftEnd + rightStart) * 0.5f;
-  ImGui::SetCursorScreenPos(ImVec2(std::max(leftEnd, middle - kMachineWidth * 0.5f),
-                                   origin.y + (kButtonSize - ImGui::GetFrameHeight()) * 0.5f));
+  ImGui::SetCursorScreenPos(ImVec2(std::max(leftEnd, middle - MACHINE_WIDTH * 0.5f),
+                                   origin.y + (BUTTON_SIZE - ImGui::GetFrameHeight()) * 0.5f));
   {
     const ImVec2 min = ImGui::GetCursorScreenPos();
-    const ImVec2 size(kMachineWidth, ImGui::GetFrameHeight());
+    const ImVec2 size(MACHINE_WIDTH, ImGui::GetFrameHeight());
     if (ImGui::InvisibleButton("##machine", size)) ImGui::OpenPopup("##MachineChoice");
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList* draw = ImGui::GetWindowDrawList();

@@ -257,6 +257,8 @@ class IIgsMachine {
   [[gnu::noinline]] uint8_t busRead(uint32_t address);
   [[gnu::noinline]] void busWrite(uint32_t address, uint8_t value);
   struct ProcessorBus;
+  // The same, keeping each instruction's opcode for the profiler.
+  struct ProfilingBus;
   uint8_t ioEffects(uint16_t offset, bool write) const;
   uint8_t readIOPage(uint32_t address);
   void writeIOPage(uint32_t address, uint8_t value);

@@ -55,9 +55,15 @@ struct IIgsMachine::ProcessorBus {
     if (!IIgsMemory::isMegaIIRam(address)) return readDiskInPlace(address, total, value);
     IIgsMemory& mem = *machine.memory;
     mem.pendingRest = static_cast<uint32_t>(total - batchStart);
-    value = mem.readMegaIIRam(address);
+    value = readMegaIIRam(mem, address);
     batchStart = total - mem.pendingRest;
     return true;
+  }
+  // Out of line: the loops read the Mega II's RAM from hundreds of places,
+  // and with a copy at each their compiles took half as long again, for
+  // a few host instructions less per read.
+  [[gnu::noinline]] static uint8_t readMegaIIRam(IIgsMemory& mem, uint32_t address) {
+    return mem.readMegaIIRam(address);
   }
   [[gnu::noinline]] bool readDiskInPlace(uint32_t address, uint64_t total, uint8_t& value) {
     if (!machine.isQuietDiskAccess(address)) return false;
@@ -94,6 +100,27 @@ struct IIgsMachine::ProcessorBus {
     return true;
   }
 };
+
+// While profiling, the bus keeps each instruction's opcode as the core
+// fetched it.
+struct IIgsMachine::ProfilingBus : ProcessorBus {
+  ProfilingBus(IIgsMachine& machine, uint64_t start) : ProcessorBus{machine, start} {}
+  uint8_t opcode = 0;
+};
+
+// One step of the processor with a core of its own, out of line: a loop
+// that steps its own core there too holds a second copy of every
+// instruction. The profiling stretch's is compiled in a file of its own
+// (iigs_machine_stretch_profile_step.cpp), apart from the stretch's loop.
+template <class Bus>
+[[gnu::noinline]] void stepAlone(CPU65816& cpu, Bus& bus) {
+  CPU65816::Core<Bus> core(cpu, bus);
+  core.runUntil = UINT64_MAX;
+  core.step();
+  if (core.eventful()) core.noteAttention();
+  core.store();
+}
+extern template void stepAlone<IIgsMachine::ProfilingBus>(CPU65816& cpu, IIgsMachine::ProfilingBus& bus);
 
 namespace {
 
@@ -147,16 +174,30 @@ const ClockStep* clockStepsAt(uint32_t rate) {
   }
 }
 
-// One step of the processor with a core of its own, out of line: a loop
-// that steps its own core there too holds a second copy of every
-// instruction.
-template <class Bus>
-[[gnu::noinline]] void stepAlone(CPU65816& cpu, Bus& bus) {
-  CPU65816::Core<Bus> core(cpu, bus);
-  core.runUntil = UINT64_MAX;
-  core.step();
-  if (core.eventful()) core.noteAttention();
-  core.store();
+// After a step whose accesses the bus served in place (the Mega II's RAM or
+// the IWM, which move nothing but the memory's clock, brought up to the slow
+// accesses): whether the batch at `rate` goes on from the rest of the step,
+// its cycles past those accesses, which `rest` is set to. It goes on unless
+// the speed verdict no longer holds at that rate or `endsWith(rest)` says
+// the batch ends with the step; the slow accesses are then taken as counted
+// and the batch starts where the rest does (`batchStart`). Otherwise only
+// runUntil changes, to 0, and the step is charged as any other.
+template <class Core, class EndsWith>
+K7M_LOOP_INLINE inline bool goesOnInPlace(IIgsMemory& mem, Core& core, uint32_t rate, uint64_t& batchStart,
+                                          uint32_t& rest, EndsWith endsWith) {
+  if (!mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != rate) {
+    core.runUntil = 0;
+    return false;
+  }
+  const uint64_t slow = mem.slowAccesses;
+  rest = core.cycles > static_cast<int64_t>(slow) ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow)) : 0;
+  if (endsWith(rest)) {
+    core.runUntil = 0;
+    return false;
+  }
+  mem.slowAccesses = 0;
+  batchStart = core.total - rest;
+  return true;
 }
 
 }  // namespace
@@ -178,12 +219,6 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
   // service sets it anew.
   devicesDue_ = std::min(devicesDue_, limit);
   cpu->choosePages();
-  // While profiling, the bus keeps each instruction's opcode as the core
-  // fetched it.
-  struct ProfilingBus : ProcessorBus {
-    ProfilingBus(IIgsMachine& machine, uint64_t start) : ProcessorBus{machine, start} {}
-    uint8_t opcode = 0;
-  };
   using Bus = std::conditional_t<Watching == Watch::Profile, ProfilingBus, ProcessorBus>;
   Bus bus{*this, cpu->totalCycles - mem.pendingRest};
   CPU65816::Core<Bus> core(*cpu, bus);
@@ -250,16 +285,12 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
             // nothing but the clock (brought up to the slow accesses): the
             // batch goes on from the rest of the instruction, as the plain
             // stretch's does, while the verdict holds at that clock.
-            if (core.servedInPlace() && mem.speedSteady() && mem.steadyCycleParts(core.pbr()) == rate) {
-              const uint64_t slow = mem.slowAccesses;
-              const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
-                                        ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
-                                        : 0;
-              mem.slowAccesses = 0;
+            uint32_t rest = 0;
+            if (core.servedInPlace() && goesOnInPlace(mem, core, rate, bus.batchStart, rest,
+                                                      [](uint32_t) K7M_LOOP_INLINE_LAMBDA { return false; })) {
               whole = mem.cycles;
               fraction = mem.cycleParts;
               advanceClock(whole, fraction, rest, clockSteps, rate);
-              bus.batchStart = core.total - rest;
               core.runUntil = UINT64_MAX;
             } else {
               pc = batchBankBase | at;
@@ -348,6 +379,24 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
     uint8_t bank = 0;
     uint64_t batchLimit = 0;
     bool first = true;
+    // Only the Mega II's RAM or the IWM was reached, which moves nothing but
+    // the clock: the next batch opens at the rest of the step as the head of
+    // the loop would open it, unless that head has more to do. (Such a step
+    // stopped nothing: STP leaves the core eventful.)
+    const auto batchGoesOnInPlace = [&]() K7M_LOOP_INLINE_LAMBDA {
+      uint64_t limit = 0;
+      uint32_t rest = 0;
+      if (!goesOnInPlace(mem, core, mem.pendingRate, bus.batchStart, rest,
+                         [&](uint32_t restOfStep) K7M_LOOP_INLINE_LAMBDA {
+                           limit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
+                           return restOfStep >= limit || (MARKS && stopsAt(core.pc24(), core.a, core.status()));
+                         }))
+        return false;
+      mem.pendingRest = rest;
+      batchLimit = limit;
+      core.runUntil = bus.batchStart + limit;
+      return true;
+    };
     for (;;) {
       if (!first) {
         if (!core.eventful()) {
@@ -465,29 +514,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
             }
           }
 #undef K7M_RARELY
-          if (!core.servedInPlace()) break;
-          // Only the Mega II's RAM was reached, which moves nothing but the
-          // clock: the next batch opens here as the head of the loop would
-          // open it, unless that head has more to do. (Such a step stopped
-          // nothing: STP leaves the core eventful.)
-          const uint64_t slow = mem.slowAccesses;
-          if (!mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != mem.pendingRate) {
-            core.runUntil = 0;
-            break;
-          }
-          const uint64_t limit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
-          const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
-                                    ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
-                                    : 0;
-          if (rest >= limit || stopsAt(core.pc24(), core.a, core.status())) {
-            core.runUntil = 0;
-            break;
-          }
-          mem.slowAccesses = 0;
-          mem.pendingRest = rest;
-          batchLimit = limit;
-          bus.batchStart = core.total - rest;
-          core.runUntil = bus.batchStart + limit;
+          if (!core.servedInPlace() || !batchGoesOnInPlace()) break;
         }
         continue;
       }
@@ -495,29 +522,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
         do {
           core.instruction();
         } while (core.total < core.runUntil);
-        if (!core.servedInPlace()) break;
-        // Only the Mega II's RAM was reached, which moves nothing but the
-        // clock: the next batch opens here as the head of the loop would
-        // open it, unless that head has more to do. (Such a step stopped
-        // nothing: STP leaves the core eventful.)
-        const uint64_t slow = mem.slowAccesses;
-        if (!mem.speedSteady() || mem.steadyCycleParts(core.pbr()) != mem.pendingRate) {
-          core.runUntil = 0;
-          break;
-        }
-        const uint64_t limit = mem.cyclesUntil(std::min(devicesDue_, mem.speedSteadyUntil()), mem.pendingRate);
-        const uint32_t rest = core.cycles > static_cast<int64_t>(slow)
-                                  ? static_cast<uint32_t>(core.cycles - static_cast<int64_t>(slow))
-                                  : 0;
-        if (rest >= limit) {
-          core.runUntil = 0;
-          break;
-        }
-        mem.slowAccesses = 0;
-        mem.pendingRest = rest;
-        batchLimit = limit;
-        bus.batchStart = core.total - rest;
-        core.runUntil = bus.batchStart + limit;
+        if (!core.servedInPlace() || !batchGoesOnInPlace()) break;
       }
     }
   }

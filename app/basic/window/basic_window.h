@@ -30,7 +30,7 @@ struct Platform;
 // The "Applesoft BASIC" window: edits a program, moves it into and out of the
 // 8-bit machine's memory, runs, pauses and steps it, stops it at line,
 // statement and condition breakpoints, and shows its variables. The logic
-// lives here and in the files beside it; basic_window_view.cpp and basic_window_draw_*.cpp draw.
+// lives here and in the files beside it; basic_window_draw*.cpp draw.
 class BasicWindow {
  public:
   struct Error {
@@ -219,7 +219,7 @@ class BasicWindow {
   void scrollToNumber(int line);
   void moveErrorMarker();
 
-  // Drawing (basic_window_view.cpp and basic_window_draw_*.cpp).
+  // Drawing (basic_window_draw*.cpp).
   void drawToolbar();
   void drawSidebar(float width, float height);
   void drawStatusBar();

@@ -5,7 +5,7 @@
 #include "app/ui/theme.h"
 
 // Drawing pieces the BASIC window's panels share: the window, its toolbar and
-// status bar in basic_window_view.cpp, the editor and the sidebar in
+// status bar in basic_window_draw.cpp, the editor and the sidebar in
 // basic_window_draw_*.cpp.
 namespace k7m::native::basic_window_draw {
 

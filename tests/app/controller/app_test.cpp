@@ -60,7 +60,7 @@ TEST_F(AppTest, ADropGoesToTheFirstPathADriveTakes) {
   const std::string second = file("other.DO", 143360).string();
   const std::string folder = (dir / "folder.dsk").string();
   fs::create_directory(folder);
-  const std::string huge = file("huge.dsk", k7m::native::kMaxOpenedFileBytes + 1).string();
+  const std::string huge = file("huge.dsk", k7m::native::MAX_OPENED_FILE_BYTES + 1).string();
   const std::string missing = (dir / "missing.dsk").string();
 
   struct Case {

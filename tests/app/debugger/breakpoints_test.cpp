@@ -220,11 +220,18 @@ TEST(Breakpoints, SettingsLines) {
   }
 }
 
-// The console and the CPU panel both place a beam breakpoint through this.
-TEST(Breakpoints, BeamPlaceByMode) {
+// A machine whose blanking differs from the Apple IIe's, the timing used
+// when none is known.
+MachineTiming beamTiming() {
   MachineTiming timing{};
   timing.hblankCycles = 30;
   timing.firstVblLine = 200;
+  return timing;
+}
+
+// The console and the CPU panel both place a beam breakpoint through this.
+TEST(Breakpoints, BeamPlaceByMode) {
+  const MachineTiming timing = beamTiming();
   struct Case {
     BeamMode mode;
     const MachineTiming* timing;
@@ -245,6 +252,37 @@ TEST(Breakpoints, BeamPlaceByMode) {
   EXPECT_EQ(beamModeFromStored(-3), BeamMode::VerticalBlank);
   EXPECT_EQ(beamModeFromStored(3), BeamMode::Column);
   EXPECT_EQ(beamModeFromStored(9), BeamMode::LineAndColumn);
+}
+
+// The console's list and the CPU panel show a stored beam breakpoint's column
+// through this: back to the visible column it was placed from, with the same
+// machine's timing or none, and -1 where the mode has no column or it is unset.
+TEST(Breakpoints, BeamVisibleColumnByMode) {
+  const MachineTiming timing = beamTiming();
+  struct Case {
+    BeamMode mode;
+    const MachineTiming* timing;
+    int32_t stored, visible;
+  };
+  const Case cases[] = {
+      {BeamMode::VerticalBlank, &timing, 0, -1},  {BeamMode::VerticalBlank, nullptr, 0, -1},
+      {BeamMode::HorizontalBlank, &timing, 0, -1}, {BeamMode::HorizontalBlank, nullptr, 0, -1},
+      {BeamMode::Line, &timing, -1, -1},          {BeamMode::Line, nullptr, -1, -1},
+      {BeamMode::Column, &timing, 50, 20},        {BeamMode::Column, nullptr, 45, 20},
+      {BeamMode::LineAndColumn, &timing, 50, 20}, {BeamMode::LineAndColumn, nullptr, 45, 20},
+      {BeamMode::Column, &timing, -1, -1},        {BeamMode::LineAndColumn, nullptr, -1, -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(beamVisibleColumn(c.mode, c.stored, c.timing), c.visible)
+        << int(c.mode) << " stored " << c.stored << (c.timing ? "" : ", no timing");
+  // Every mode's placement comes back to the column asked for, or to none.
+  const MachineTiming* const timings[] = {&timing, nullptr};
+  for (int m = 0; m < BEAM_MODE_COUNT; ++m)
+    for (const MachineTiming* t : timings) {
+      const BeamMode mode = BeamMode(m);
+      const bool hasColumn = mode == BeamMode::Column || mode == BeamMode::LineAndColumn;
+      EXPECT_EQ(beamVisibleColumn(mode, beamPlace(mode, 100, 7, t).column, t), hasColumn ? 7 : -1) << m;
+    }
 }
 
 TEST(Breakpoints, ParseRange) {

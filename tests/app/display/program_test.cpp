@@ -1236,7 +1236,7 @@ TEST(Program, OversizedAndForeignDropsAreRefusedWithANotice) {
   const fs::path dir = freshFolder("refuse");
   const fs::path huge = dir / "huge.po";
   { std::ofstream(huge) << "x"; }
-  fs::resize_file(huge, k7m::native::kMaxOpenedFileBytes + 1);  // sparse: nothing is written
+  fs::resize_file(huge, k7m::native::MAX_OPENED_FILE_BYTES + 1);  // sparse: nothing is written
   const fs::path text = dir / "notes.txt";
   { std::ofstream(text) << "hello"; }
   Program program(dir);

@@ -106,7 +106,7 @@ TEST(SaveStates, ResumeAtLaunchContinuesTheMachine) {
     ASSERT_NE(screen.find("42"), std::string::npos);
     cycles = first.cycles();
     first.states->rememberForNextLaunch();
-    EXPECT_EQ(fs::file_size(first.states->store.path("resume", ".thumb")), kThumbnailBytes);
+    EXPECT_EQ(fs::file_size(first.states->store.path("resume", ".thumb")), THUMBNAIL_BYTES);
   }
   Bench second(tmp / "States", MachineId::AppleIIe);
   EXPECT_NE(second.screen(), screen);
@@ -163,7 +163,7 @@ TEST(SaveStates, AResumeStateThatFailsIsKeptAsideAndNamed) {
   const auto kept = bench.states->store.load(aside);
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, *bytes);
-  EXPECT_TRUE(bench.states->store.info(aside)->thumbnail.size() == kThumbnailBytes);
+  EXPECT_TRUE(bench.states->store.info(aside)->thumbnail.size() == THUMBNAIL_BYTES);
   EXPECT_TRUE(bench.states->errorPending);
   EXPECT_NE(bench.states->errorText.find(aside + ".a2state in " + bench.states->store.dir), std::string::npos)
       << bench.states->errorText;
@@ -267,7 +267,7 @@ TEST(SaveStates, ExportedStateOpenedOnAnotherModelSwitchesToIt) {
   const auto record = bench.states->store.info("slot-4");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->machine, "apple2e");
-  EXPECT_EQ(record->thumbnail.size(), kThumbnailBytes);
+  EXPECT_EQ(record->thumbnail.size(), THUMBNAIL_BYTES);
 
   bench.savedTo = tmp / "exported.a2state";
   bench.states->exportRecord("slot-4", "apple2e-slot-4.a2state");

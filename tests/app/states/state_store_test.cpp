@@ -55,7 +55,7 @@ TEST(Thumbnail, EachPixelIsTheTruncatedMeanOfItsBox) {
       p[3] = 9;
     }
   const auto thumb = makeThumbnail(frame.data(), w, h);
-  ASSERT_EQ(thumb.size(), kThumbnailBytes);
+  ASSERT_EQ(thumb.size(), THUMBNAIL_BYTES);
   for (int i : {0, 37, 95})
     for (int j : {0, 71, 139}) {
       unsigned sum[3] = {0, 0, 0};
@@ -66,7 +66,7 @@ TEST(Thumbnail, EachPixelIsTheTruncatedMeanOfItsBox) {
       for (int c = 0; c < 3; ++c) EXPECT_EQ(o[c], sum[c] / 16) << i << "," << j;
       EXPECT_EQ(o[3], 255);
     }
-  EXPECT_EQ(makeThumbnail(nullptr, w, h), std::vector<uint8_t>(kThumbnailBytes, 0));
+  EXPECT_EQ(makeThumbnail(nullptr, w, h), std::vector<uint8_t>(THUMBNAIL_BYTES, 0));
   const uint8_t one[4] = {10, 20, 30, 40};
   const auto tiny = makeThumbnail(one, 1, 1);  // a smaller frame repeats its pixels
   EXPECT_EQ(tiny[(95 * 140 + 139) * 4 + 2], 30);
@@ -77,13 +77,13 @@ TEST(StateStore, SavesReadsCopiesAndClears) {
   StateStore store(tmp / "States");
   EXPECT_FALSE(store.info("slot-1"));
   const auto bytes = header(1, 0);
-  ASSERT_TRUE(store.save("slot-1", "apple2e", bytes, std::vector<uint8_t>(kThumbnailBytes, 5)));
+  ASSERT_TRUE(store.save("slot-1", "apple2e", bytes, std::vector<uint8_t>(THUMBNAIL_BYTES, 5)));
   ASSERT_TRUE(store.save("slot-2", "apple2c", bytes, {}));
   auto one = store.info("slot-1");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->machine, "apple2e");
   EXPECT_GT(one->savedAt, 1600000000000);
-  EXPECT_EQ(one->thumbnail.size(), kThumbnailBytes);
+  EXPECT_EQ(one->thumbnail.size(), THUMBNAIL_BYTES);
   EXPECT_EQ(fs::file_size(store.path("slot-2", ".thumb")), 0u);
   EXPECT_TRUE(store.info("slot-2")->thumbnail.empty());
   EXPECT_EQ(*store.load("slot-1"), bytes);
@@ -99,7 +99,7 @@ TEST(StateStore, SavesReadsCopiesAndClears) {
 
   // Facts that are missing or damaged fall back to empty values.
   writeText(store.path("slot-2", ".meta"), "savedAt=abc\nmachine=x\nmachine=apple2gs\n");
-  writeText(store.path("slot-2", ".thumb"), std::string(kThumbnailBytes - 1, 'x'));
+  writeText(store.path("slot-2", ".thumb"), std::string(THUMBNAIL_BYTES - 1, 'x'));
   auto two = store.info("slot-2");
   EXPECT_EQ(two->savedAt, 0);
   EXPECT_EQ(two->machine, "apple2gs");
@@ -155,7 +155,7 @@ TEST(StateStore, PipesAndOversizedFilesAreNotRead) {
   ASSERT_TRUE(store.save("resume", "apple2e", header(1, 0), {}));
   fs::remove(store.path("resume", ".meta"));
   ASSERT_EQ(mkfifo(store.path("resume", ".meta").c_str(), 0600), 0);
-  writeText(store.path("resume", ".thumb"), std::string(kThumbnailBytes + 1, 'x'));
+  writeText(store.path("resume", ".thumb"), std::string(THUMBNAIL_BYTES + 1, 'x'));
   auto info = std::async(std::launch::async, [&] { return store.info("resume"); });
   const bool waited = info.wait_for(tessan::test::HANG_GUARD) != std::future_status::ready;
   if (waited) ::close(::open(store.path("resume", ".meta").c_str(), O_WRONLY | O_NONBLOCK));

@@ -33,6 +33,30 @@ TEST(Theme, ContrastFollowsWcag) {
   EXPECT_NEAR(ui::relativeLuminance(rgb(128, 128, 128)), 0.2158605, 1e-6);
 }
 
+// Every window's colours go through these: a set alpha keeps the colour, a
+// factor multiplies the alpha it has, and only the styled one follows the
+// style's alpha, as ImGui's own colours do inside a disabled block.
+TEST(Theme, AlphaSetOrScaled) {
+  HeadlessUi ui_;
+  const ImU32 colour = IM_COL32(10, 20, 30, 200);
+  EXPECT_EQ(ui::withAlpha(colour, 76), IM_COL32(10, 20, 30, 76));
+  EXPECT_EQ(ui::withAlpha(colour, 0), IM_COL32(10, 20, 30, 0));
+  EXPECT_EQ(ui::withAlpha(colour, 300), IM_COL32(10, 20, 30, 255));
+  EXPECT_EQ(ui::withAlpha(colour, -4), IM_COL32(10, 20, 30, 0));
+  EXPECT_EQ(ui::scaleAlpha(colour, 0.5f), IM_COL32(10, 20, 30, 100));
+  EXPECT_EQ(ui::scaleAlphaStyled(colour, 0.5f), IM_COL32(10, 20, 30, 100));
+  ImGui::GetStyle().Alpha = 0.5f;
+  EXPECT_EQ(ui::scaleAlpha(colour, 0.5f), IM_COL32(10, 20, 30, 100));
+  EXPECT_EQ(ui::scaleAlphaStyled(colour, 0.5f), IM_COL32(10, 20, 30, 50));
+  ImGui::GetStyle().Alpha = 1.0f;
+  const ImVec4 set = ui::withAlpha(ImVec4(0.1f, 0.2f, 0.3f, 0.8f), 0.25f);
+  EXPECT_EQ(set.x, 0.1f);
+  EXPECT_EQ(set.z, 0.3f);
+  EXPECT_EQ(set.w, 0.25f);
+  EXPECT_EQ(ui::rgb(0x102030), IM_COL32(0x10, 0x20, 0x30, 255));
+  EXPECT_EQ(ui::rgb(0x102030, 0x2E), IM_COL32(0x10, 0x20, 0x30, 0x2E));
+}
+
 TEST(Theme, LegibleMovesOnlyAsFarAsNeeded) {
   // Already legible: the colour laid over the background, unchanged and opaque.
   const ImVec4 background = rgb(20, 20, 20);

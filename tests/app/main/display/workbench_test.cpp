@@ -891,9 +891,9 @@ TEST_F(Workbench, EveryPopupOpensFromTheClickThatOpensIt) {
          ImGuiWindow* w = show("window.slots", "Expansion Slots", place);
          return pointIn(w, idOf(idOf(w->ID, 6), "##slot"), 12.0f);
        },
-       0, [this] { return clickInPopup(idOf(inPopup(kEmptyCard), "##option")); },
+       0, [this] { return clickInPopup(idOf(inPopup(EMPTY_CARD), "##option")); },
        [this] {
-         EXPECT_EQ(windows->slots.pending[6], kEmptyCard);
+         EXPECT_EQ(windows->slots.pending[6], EMPTY_CARD);
          EXPECT_TRUE(windows->slots.pendingChanges);
        }},
       {"a save-state slot's menu", "state-slot", "apple2e", "window.states",

@@ -174,7 +174,7 @@ void ExpansionSlots::drawSlot(int row, int slot, float boardLeft, float boardTop
     if (ImGui::IsMouseHoveringRect(box.min, box.max)) ImGui::SetTooltip("Part of the machine: it cannot be taken out.");
   } else {
     std::string& id = pending[slot];
-    if (id.empty()) id = kEmptyCard;
+    if (id.empty()) id = EMPTY_CARD;
     const CardInfo* info = findCard(id);
     ImGui::SetCursorScreenPos(box.min);
     const bool clicked = ImGui::InvisibleButton("##slot", ImVec2(box.max.x - box.min.x, box.max.y - box.min.y));
@@ -227,7 +227,7 @@ void ExpansionSlots::drawSlot(int row, int slot, float boardLeft, float boardTop
     if (ImGui::BeginPopup("##choose")) {
       ImGui::TextDisabled("Slot %d  \xC2\xB7  %s", slot, slotNote(*profile, slot).c_str());
       ImGui::Separator();
-      std::vector<std::string> entries{kEmptyCard};
+      std::vector<std::string> entries{EMPTY_CARD};
       const std::vector<std::string> used = cardsInUse(pending, slot);
       for (const std::string& offer : slotOffers(*profile, slot))
         if (std::find(used.begin(), used.end(), offer) == used.end() && findCard(offer) != nullptr)

@@ -1,5 +1,6 @@
 // The CPU debugger's drawing: the window and its toolbar. Its panels are drawn
-// in cpu_debugger_window_draw_listing.cpp and cpu_debugger_window_draw_sidebar.cpp.
+// in cpu_debugger_window_draw_listing.cpp, cpu_debugger_window_draw_sidebar.cpp
+// and cpu_debugger_window_draw_panel.cpp.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -22,7 +23,6 @@
 namespace k7m::native {
 
 using cpu_debugger_draw::textAlpha;
-using cpu_debugger_draw::alphaOf;
 using cpu_debugger_draw::pushMono;
 using cpu_debugger_draw::popMono;
 using cpu_debugger_draw::Icon;
@@ -88,12 +88,6 @@ namespace cpu_debugger_draw {
 ImU32 textAlpha(float alpha) {
   ImVec4 c = ImGui::GetStyleColorVec4(ImGuiCol_Text);
   c.w *= alpha;
-  return ImGui::ColorConvertFloat4ToU32(c);
-}
-
-ImU32 alphaOf(ImU32 colour, float factor) {
-  ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
-  c.w *= factor;
   return ImGui::ColorConvertFloat4ToU32(c);
 }
 
@@ -243,12 +237,12 @@ void CpuDebugger::drawToolbar() {
   const float flash = paused ? std::max(0.0f, 1.0f - (now - float(stopTime)) / 0.6f) : 0.0f;
   const ImVec4 base = ImGui::ColorConvertU32ToFloat4(colour);
   draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height),
-                      alphaOf(colour, std::clamp(0.16f + 0.3f * flash, 0.0f, 1.0f)), height * 0.5f);
-  draw->AddRect(at, ImVec2(at.x + width, at.y + height), alphaOf(colour, 0.5f), height * 0.5f);
+                      ui::scaleAlpha(colour, std::clamp(0.16f + 0.3f * flash, 0.0f, 1.0f)), height * 0.5f);
+  draw->AddRect(at, ImVec2(at.x + width, at.y + height), ui::scaleAlpha(colour, 0.5f), height * 0.5f);
   const ImVec2 dot(at.x + 14, at.y + height * 0.5f);
   if (!paused) {
     const float pulse = (0.6f + 0.4f * (0.5f + 0.5f * std::sin(3.0f * now))) * 0.25f;
-    draw->AddCircleFilled(dot, 7.0f, alphaOf(colour, pulse));
+    draw->AddCircleFilled(dot, 7.0f, ui::scaleAlpha(colour, pulse));
   }
   draw->AddCircleFilled(dot, 4.0f, colour);
   draw->AddText(ImVec2(at.x + 24, at.y + (height - ImGui::GetTextLineHeight()) * 0.5f),

@@ -27,15 +27,7 @@ const ImU32 PHOSPHORS[] = {0x33FF66, 0x33FF66, 0xFFB000, 0xE8E8E8};
 const ImU32 COLOUR_BARS[] = {0x61BB46, 0xFDB827, 0xF5821F, 0xE03A3E, 0x963D97, 0x009DDC};
 const std::vector<std::vector<int>> WORD_LINES = {{5, 3, 6}, {4, 7, 2, 5}, {6, 4}, {3, 5, 4}};
 
-ImU32 rgb(ImU32 colour, int alpha = 255) {
-  return IM_COL32((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, std::clamp(alpha, 0, 255));
-}
-
-ImU32 withAlpha(ImU32 packed, float alpha) {
-  ImVec4 colour = ImGui::ColorConvertU32ToFloat4(packed);
-  colour.w *= alpha;
-  return ImGui::ColorConvertFloat4ToU32(colour);
-}
+using ui::rgb;
 
 int valueOf(const DisplayValues& values, const char* key, int fallback) {
   const auto found = values.find(key);
@@ -217,7 +209,7 @@ bool Display::drawTile(const std::string& id, const std::string& label, const Di
   const ImVec2 end(position.x + size.x, position.y + size.y);
   const ImU32 accent = ImGui::GetColorU32(ImGuiCol_CheckMark);
   if (selected) {
-    draw->AddRectFilled(position, end, withAlpha(accent, 0.12f), 9.0f);
+    draw->AddRectFilled(position, end, ui::scaleAlpha(accent, 0.12f), 9.0f);
     draw->AddRect(position, end, accent, 9.0f, 0, 2.0f);
   } else {
     const ImU32 fill =
@@ -275,7 +267,7 @@ void Display::rowLabel(const char* label, const char* tip) {
   rowY = ImGui::GetCursorScreenPos().y;
   if (rowStarted)
     draw->AddLine(ImVec2(groupX + 12.0f, rowY), ImVec2(groupX + groupWidth - 12.0f, rowY),
-                  withAlpha(ImGui::GetColorU32(ImGuiCol_Text), 0.08f));
+                  ui::scaleAlpha(ImGui::GetColorU32(ImGuiCol_Text), 0.08f));
   rowStarted = true;
   const float frame = ImGui::GetFrameHeight();
   const float top = rowY + 4.0f;

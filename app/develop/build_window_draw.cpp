@@ -157,7 +157,7 @@ void Develop::drawHeader(float width) {
 
 std::string Develop::buildButtonLabel() const {
   const bool build = project && !project->build.empty();
-  return std::string(build ? "Build and Run   " : "Run   ") + shortcutLabel("b", kCommand);
+  return std::string(build ? "Build and Run   " : "Run   ") + shortcutLabel("b", COMMAND);
 }
 
 void Develop::drawActions(float width) {

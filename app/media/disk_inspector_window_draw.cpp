@@ -30,7 +30,7 @@ constexpr ImU32 kBlue = IM_COL32(0x00, 0x9D, 0xDC, 255);
 
 ImU32 col(ImGuiCol c, float alpha = 1.0f) { return ImGui::GetColorU32(c, alpha); }
 ImU32 secondary() { return col(ImGuiCol_TextDisabled); }
-ImU32 withAlpha(ImU32 c, int a) { return (c & 0x00FFFFFFu) | (ImU32(a) << 24); }
+using ui::withAlpha;
 // The painter's colours are 0xRRGGBB; ImGui packs them as ABGR.
 ImU32 fromRgba(uint32_t c) { return IM_COL32((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, 255); }
 

@@ -19,11 +19,6 @@ namespace k7m::native {
 
 namespace memory_viewer_draw {
 
-ImU32 withAlpha(ImU32 colour, float factor) {
-  ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
-  c.w *= factor;
-  return ImGui::GetColorU32(c);
-}
 ImU32 palette(int i) { return ui::palette()[size_t(std::clamp(i, 0, 5))]; }
 ImU32 accent(float alpha) { return ImGui::GetColorU32(ImGuiCol_CheckMark, alpha); }
 ImU32 textColour(float alpha) { return ImGui::GetColorU32(ImGuiCol_Text, alpha); }
@@ -67,7 +62,6 @@ void monoPop() {
 
 }  // namespace memory_viewer_draw
 
-using memory_viewer_draw::withAlpha;
 using memory_viewer_draw::palette;
 using memory_viewer_draw::textColour;
 using memory_viewer_draw::dollar;
@@ -199,7 +193,7 @@ void MemoryViewer::drawToolbar() {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%s", gotoText.c_str());
   ImGui::SetNextItemWidth(150);
-  if (gotoFailed) ImGui::PushStyleColor(ImGuiCol_FrameBg, withAlpha(palette(3), 0.18f));
+  if (gotoFailed) ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::scaleAlphaStyled(palette(3), 0.18f));
   const bool enter = ImGui::InputTextWithHint("##goto", "Go to address or name", buffer, sizeof buffer,
                                               ImGuiInputTextFlags_EnterReturnsTrue);
   if (gotoFailed) ImGui::PopStyleColor();
@@ -277,7 +271,7 @@ void MemoryViewer::drawSearchBar() {
   std::snprintf(buffer, sizeof buffer, "%s", searchText.c_str());
   ImGui::SetNextItemWidth(230);
   const bool red = nothingFound && !searchText.empty();
-  if (red) ImGui::PushStyleColor(ImGuiCol_FrameBg, withAlpha(palette(3), 0.18f));
+  if (red) ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::scaleAlphaStyled(palette(3), 0.18f));
   const bool enter = ImGui::InputTextWithHint("##find", searchMode == 1 ? "Find text" : "Find bytes: A9 ?? 8D", buffer,
                                               sizeof buffer, ImGuiInputTextFlags_EnterReturnsTrue);
   if (red) ImGui::PopStyleColor();

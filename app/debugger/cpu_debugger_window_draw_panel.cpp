@@ -18,7 +18,6 @@
 namespace k7m::native {
 
 using cpu_debugger_draw::textAlpha;
-using cpu_debugger_draw::alphaOf;
 using cpu_debugger_draw::accent;
 
 namespace {
@@ -63,7 +62,7 @@ void CpuDebugger::drawPanel(float height) {
   draw->AddRect(start, ImVec2(start.x + width, start.y + height), ImGui::GetColorU32(ImGuiCol_Border), 10.0f);
   int beams = 0, others = 0;
   for (const Breakpoint& b : breakpoints.items) (b.kind == Breakpoint::Beam ? beams : others)++;
-  static constexpr const char* kTabs[4] = {"Breakpoints", "Watch", "Beam", "Trace"};
+  static constexpr const char* TABS[4] = {"Breakpoints", "Watch", "Beam", "Trace"};
   const int counts[4] = {others, static_cast<int>(watches.size()), beams, -1};
   // The tab holding the breakpoint that stopped the machine, while it still exists.
   const auto holdsStop = [this](int32_t id) {
@@ -77,7 +76,7 @@ void CpuDebugger::drawPanel(float height) {
   float x = start.x + 8.0f;
   const float y = start.y + 4.0f;
   for (int i = 0; i < 4; ++i) {
-    const float labelWidth = ImGui::CalcTextSize(kTabs[i]).x;
+    const float labelWidth = ImGui::CalcTextSize(TABS[i]).x;
     char count[16] = "";
     float countWidth = 0.0f;
     if (counts[i] >= 0) {
@@ -89,7 +88,7 @@ void CpuDebugger::drawPanel(float height) {
     const float tabWidth = labelWidth + 20.0f + (counts[i] >= 0 ? countWidth + 18.0f : 0.0f);
     const ImVec2 min(x, y), max(x + tabWidth, y + tabHeight);
     ImGui::SetCursorScreenPos(min);
-    ImGui::PushID(kTabs[i]);
+    ImGui::PushID(TABS[i]);
     if (ImGui::InvisibleButton("##tab", ImVec2(tabWidth, tabHeight))) {
       panelTab = i;
       panelFolded = false;
@@ -99,15 +98,15 @@ void CpuDebugger::drawPanel(float height) {
     ImGui::PopID();
     const bool current = panelTab == i && !panelFolded;
     if (!current && stoppedIn[i])
-      draw->AddRectFilled(min, max, alphaOf(ui::palette()[3], 0.18f), 6.0f);
+      draw->AddRectFilled(min, max, ui::scaleAlpha(ui::palette()[3], 0.18f), 6.0f);
     else if (!current && hovered)
-      draw->AddRectFilled(min, max, alphaOf(text, 0.05f), 6.0f);
+      draw->AddRectFilled(min, max, ui::scaleAlpha(text, 0.05f), 6.0f);
     const float textY = y + (tabHeight - ImGui::GetFontSize()) * 0.5f;
-    draw->AddText(ImVec2(x + 10.0f, textY), current ? text : ui::faintText(), kTabs[i]);
+    draw->AddText(ImVec2(x + 10.0f, textY), current ? text : ui::faintText(), TABS[i]);
     if (counts[i] >= 0) {
       const ImVec2 pillMin(x + 10.0f + labelWidth + 8.0f, y + (tabHeight - countSize) * 0.5f - 2.0f);
       const ImVec2 pillMax(pillMin.x + countWidth + 10.0f, pillMin.y + countSize + 4.0f);
-      const ImU32 fill = counts[i] == 0 ? alphaOf(text, 0.07f) : alphaOf(accent, current ? 0.9f : 0.35f);
+      const ImU32 fill = counts[i] == 0 ? ui::scaleAlpha(text, 0.07f) : ui::scaleAlpha(accent, current ? 0.9f : 0.35f);
       const ImU32 digits = counts[i] != 0 && current ? IM_COL32(255, 255, 255, 255) : ui::faintText();
       draw->AddRectFilled(pillMin, pillMax, fill, (pillMax.y - pillMin.y) * 0.5f);
       draw->AddText(ui::monoFont(), countSize, ImVec2(pillMin.x + 5.0f, pillMin.y + 2.0f), digits, count);
@@ -123,7 +122,7 @@ void CpuDebugger::drawPanel(float height) {
     panelFolded = !panelFolded;
     markSettings();
   }
-  if (ImGui::IsItemHovered()) draw->AddRectFilled(foldMin, foldMin + ImVec2(fold, fold), alphaOf(text, 0.06f), 6.0f);
+  if (ImGui::IsItemHovered()) draw->AddRectFilled(foldMin, foldMin + ImVec2(fold, fold), ui::scaleAlpha(text, 0.06f), 6.0f);
   {
     // A chevron pointing down while open, up while folded.
     const ImVec2 c = foldMin + ImVec2(fold, fold) * 0.5f;
@@ -189,7 +188,7 @@ void CpuDebugger::drawBreakpoints() {
   if (ui::SegmentedControl("##kind", &kind, KINDS, 260)) newKind = kind;
   ImGui::SameLine(0, 8);
   ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - 78, 100.0f, 320.0f));
-  if (addressFailed) ImGui::PushStyleColor(ImGuiCol_FrameBg, alphaOf(ui::palette()[3], 0.18f));
+  if (addressFailed) ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::scaleAlpha(ui::palette()[3], 0.18f));
   const bool stack = newKind == 4;
   const char* hint = stack ? (wide ? "$01E0-$01FF" : "$F0-$FF") : "$2000, $2000-$20FF or COUT";
   bool enter = ImGui::InputTextWithHint("##address", hint, addressText, sizeof addressText,
@@ -232,7 +231,7 @@ void CpuDebugger::drawBreakpoints() {
     const float rowHeight = ImGui::GetFrameHeight() + 4;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     if (snap.paused && stopBreakpointId == int32_t(b.id)) {
-      draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), alphaOf(p[3], 0.14f), 6.0f);
+      draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), ui::scaleAlpha(p[3], 0.14f), 6.0f);
     } else if (i % 2 == 1) {
       draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), textAlpha(0.025f), 6.0f);
     }
@@ -282,7 +281,7 @@ void CpuDebugger::drawBreakpoints() {
     const std::string never =
         b.conditional() && error.empty() ? ConditionEvaluator::neverTrue(named.c_str(), wide) : std::string();
     const bool marked = !error.empty() || !never.empty();
-    if (marked) ImGui::PushStyleColor(ImGuiCol_FrameBg, alphaOf(p[error.empty() ? 2 : 3], 0.18f));
+    if (marked) ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::scaleAlpha(p[error.empty() ? 2 : 3], 0.18f));
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, "%s", text.c_str());
     if (ImGui::InputTextWithHint("##cond", "condition, e.g. A == $41", buffer, sizeof buffer)) {
@@ -400,7 +399,7 @@ void CpuDebugger::drawBeams() {
   if (ui::SegmentedControl("##beammode", &mode, LABELS, 330)) beamMode = beamModeFromStored(mode);
   const int lines = profile ? profile->timing.linesPerFrame : 262;
   const int columns = profile ? profile->timing.visibleColumns : 40;
-  const int hblank = profile ? profile->timing.hblankCycles : 25;
+  const MachineTiming* timing = profile ? &profile->timing : nullptr;
   if (beamMode == BeamMode::Line || beamMode == BeamMode::LineAndColumn) {
     ImGui::SameLine(0, 8);
     ImGui::SetNextItemWidth(90);
@@ -421,7 +420,7 @@ void CpuDebugger::drawBeams() {
     Breakpoint b;
     b.kind = Breakpoint::Beam;
     b.beamMode = beamMode;
-    const BeamPlace place = beamPlace(beamMode, beamLineInput, beamColumnInput, profile ? &profile->timing : nullptr);
+    const BeamPlace place = beamPlace(beamMode, beamLineInput, beamColumnInput, timing);
     b.beamLine = place.line;
     b.beamColumn = place.column;
     if (breakpoints.add(b)) markSettings();
@@ -442,7 +441,7 @@ void CpuDebugger::drawBeams() {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     if (snap.paused && stopBeamId == int32_t(b.id)) {
       draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + ImGui::GetFrameHeight() + 4),
-                          alphaOf(ui::palette()[3], 0.14f), 6.0f);
+                          ui::scaleAlpha(ui::palette()[3], 0.14f), 6.0f);
     }
     ImGui::SetCursorScreenPos(ImVec2(row.x + 4, row.y + 2));
     if (ui::Checkbox("##on", &b.enabled)) toggled = true;
@@ -464,10 +463,10 @@ void CpuDebugger::drawBeams() {
         std::snprintf(text, sizeof text, "Line %d", int(b.beamLine));
         break;
       case BeamMode::Column:
-        std::snprintf(text, sizeof text, "Column %d, every line", int(b.beamColumn - hblank));
+        std::snprintf(text, sizeof text, "Column %d, every line", int(beamVisibleColumn(b.beamMode, b.beamColumn, timing)));
         break;
       default:
-        std::snprintf(text, sizeof text, "Line %d, column %d", int(b.beamLine), int(b.beamColumn - hblank));
+        std::snprintf(text, sizeof text, "Line %d, column %d", int(b.beamLine), int(beamVisibleColumn(b.beamMode, b.beamColumn, timing)));
         break;
     }
     ImGui::AlignTextToFramePadding();
