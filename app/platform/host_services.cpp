@@ -753,12 +753,23 @@ bool frameExtentsKnown(SDL_Window* window) {
   return xWindowOf(window, x, xwindow) &&
          propertyValues(x, xwindow, XInternAtom(x, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4).size() == 4;
 }
+
+bool desktopPointer(SDL_Window* window, int& x, int& y) {
+  Display* display = nullptr;
+  Window xwindow = None;
+  if (!xWindowOf(window, display, xwindow)) return false;
+  Window root = None, child = None;
+  int inX = 0, inY = 0;
+  unsigned buttons = 0;
+  return XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &inX, &inY, &buttons) == True;
+}
 #else
 // Elsewhere no window manager is known to tell or do any of this.
 bool windowManagerTellsFrames(SDL_Window*) { return false; }
 bool windowManagerMaximises(SDL_Window*) { return false; }
 bool requestFrameExtents(SDL_Window*) { return false; }
 bool frameExtentsKnown(SDL_Window*) { return false; }
+bool desktopPointer(SDL_Window*, int&, int&) { return false; }
 #endif
 
 // SDL reports the display's size as soon as it has asked for full screen;

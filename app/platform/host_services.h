@@ -156,6 +156,10 @@ bool windowManagerMaximises(SDL_Window* window);
 bool requestFrameExtents(SDL_Window* window);
 // Whether the window manager has told the window the frame it puts around it.
 bool frameExtentsKnown(SDL_Window* window);
+// Where the pointer stands on the desktop, asked of the display server of
+// the window, which knows it at once however it was moved; false where it
+// cannot be asked.
+bool desktopPointer(SDL_Window* window, int& x, int& y);
 
 // Fills every service this host offers into the record, for the given main
 // window. The mouse watcher and the task queue must outlive the record's use;

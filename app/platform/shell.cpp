@@ -643,9 +643,22 @@ bool Shell::takeEvent(const SDL_Event& event) {
 // desktop's pointer position from the input extension's raw motion, which a
 // pointer moved by another client (a remote desktop, a paste tool) need not
 // bring, while the window under the pointer always has its motion events.
+// While a button is held the window a motion came for may have moved since
+// (the one dragged follows the pointer each frame), and its place now added
+// to where the pointer stood in it then would throw the pointer, and the
+// window dragged after it, away by that move: the display server is asked
+// where the pointer stands instead. So it is too once a hand faster than the
+// frames has carried the pointer off the window before the drag began: SDL
+// then drops the motion, though the window still has the pointer until the
+// button is let go.
 std::optional<ImVec2> Shell::pointerFromMotion() const {
+  if (!pointerSeen || mouse->captured()) return std::nullopt;
+  int x = 0, y = 0;
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) != 0 &&
+      SDL_GetMouseState(nullptr, nullptr) != 0 && desktopPointer(sdlWindow, x, y))
+    return ImVec2(static_cast<float>(x), static_cast<float>(y));
   SDL_Window* over = SDL_GetMouseFocus();
-  if (!pointerSeen || over == nullptr || mouse->captured()) return std::nullopt;
+  if (over == nullptr) return std::nullopt;
   if (over != sdlWindow && ImGui::FindViewportByPlatformHandle(reinterpret_cast<void*>(
                                static_cast<intptr_t>(SDL_GetWindowID(over)))) == nullptr)
     return std::nullopt;

@@ -37,6 +37,9 @@ struct WindowMemory {
   // width it grew to; none when it has not grown.
   float widthBeforeGrowing = 0.0f;
   float grownWidth = 0.0f;
+  // The height a window kept on its monitor was last placed for; none
+  // before its first placing.
+  float keptHeight = -1.0f;
 };
 
 struct FrameState {
@@ -298,13 +301,17 @@ void noteTakenOut(ImGuiWindow* window) {
 void growInSight(ImGuiWindow* window) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   if (window == nullptr || (g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSizeConstraint) == 0 ||
-      window->Collapsed || g.MovingWindow == window)
+      window->Collapsed)
     return;
   const ImRect area = sightArea(window);
   if (area.GetWidth() <= 0.0f || area.GetHeight() <= 0.0f) return;
   ImRect& least = g.NextWindowData.SizeConstraintRect;
   least.Min.x = std::min(least.Min.x, area.GetWidth());
   least.Min.y = std::min(least.Min.y, area.GetHeight());
+  // Held by the user (a click on its title is the start of a move) it keeps
+  // no more than the area as well: grown past the main window, it would be
+  // given a desktop window of its own and be let go there.
+  if (g.MovingWindow == window) return;
   WindowMemory& memory = frameState().windows[window->ID];
   const float width = window->SizeFull.x;
   if (memory.grownWidth > 0.0f && std::abs(width - memory.grownWidth) > 1.0f) memory.grownWidth = memory.widthBeforeGrowing = 0.0f;
@@ -584,7 +591,15 @@ void KeepOnMonitor(const char* name) {
               window->ScrollbarSizes.y;
     }
     const float height = std::min(grown, largest);
-    if (window->Pos.y + height > area.Max.y) {
+    // Moved up when it first comes and whenever it grows, never while the
+    // user drags it: where the user lets go it stays until it grows again.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const bool dragged = g.MovingWindow != nullptr && g.MovingWindow->RootWindow == window;
+    auto& windows = frameState().windows;
+    const auto kept = windows.find(window->ID);
+    const bool grew = kept == windows.end() || height > kept->second.keptHeight + 0.5f;
+    if (kept != windows.end()) kept->second.keptHeight = height;
+    if (!dragged && grew && window->Pos.y + height > area.Max.y) {
       ImGui::SetNextWindowPos(
           ImVec2(window->Pos.x, std::max(area.Min.y + (inMain ? 8.0f : 24.0f), area.Max.y - height)),
           ImGuiCond_Always);

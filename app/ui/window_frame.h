@@ -31,7 +31,9 @@ void BeforeWindow(const char* name);
 // Keeps the named window within the height of the area that shows it: the
 // main window's work area (between the toolbar and the status bar) while its
 // top corner lies in the main window, its monitor's work area once it has been
-// dragged out. A taller window scrolls.
+// dragged out. A taller window scrolls. It is moved up to be seen whole when
+// it first comes and whenever it grows, never while the user drags it: where
+// the user lets it go it stays.
 void KeepOnMonitor(const char* name);
 
 // Right before a modal question begins: it gets a desktop window of its own

@@ -2148,18 +2148,23 @@ TEST(Program, TheQuitQuestionComesInFrontOfAToolWindowOfItsOwn) {
 }
 
 // Where the pointer, moved on the X display, comes to rest over the item
-// `id` among the first `rows` points of `window` (scanned in rows of 8, two
-// frames at each point), or (-1, -1).
-ImVec2 pointOnTheDesktop(Program& program, const ImGuiWindow* window, ImGuiID id, float rows) {
-  if (window == nullptr) return ImVec2(-1, -1);
-  const ImRect area = window->Rect();
-  for (float y = area.Min.y + 4; y < std::min(area.Max.y, area.Min.y + rows); y += 8)
-    for (float x = area.Min.x + 4; x < area.Max.x; x += 16) {
+// `id` in `area`, scanned `step` apart (in rows of 8 and 16 across unless
+// the item is larger), two frames at each point; or (-1, -1).
+ImVec2 pointOnTheDesktop(Program& program, const ImRect& area, ImGuiID id, ImVec2 step = ImVec2(16, 8)) {
+  for (float y = area.Min.y + 4; y < area.Max.y; y += step.y)
+    for (float x = area.Min.x + 4; x < area.Max.x; x += step.x) {
       SDL_WarpMouseGlobal(static_cast<int>(x), static_cast<int>(y));
       program.frames(2);
       if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
     }
   return ImVec2(-1, -1);
+}
+
+// The same among the first `rows` points of `window`.
+ImVec2 pointOnTheDesktop(Program& program, const ImGuiWindow* window, ImGuiID id, float rows) {
+  if (window == nullptr) return ImVec2(-1, -1);
+  const ImRect area = window->Rect();
+  return pointOnTheDesktop(program, ImRect(area.Min, ImVec2(area.Max.x, std::min(area.Max.y, area.Min.y + rows))), id);
 }
 
 // The CPU debugger reaches past the main window's edge and so stands in a
@@ -3758,9 +3763,10 @@ TEST(InFront, AMenuOverATakenOutWindowIsAboveItAndItsEntryRuns) {
   EXPECT_TRUE(program.runUntil([&] { return !program.app->emulation.powered.load(); })) << "Power did not run";
 }
 
-// The Memory Viewer in the main window grows at 32 bytes to a row: it stays
+// The Memory Viewer in the main window grows at 32 bytes to a row, chosen
+// with a click through the X server on "32" of its "8 | 16 | 32": it stays
 // inside the main window at every frame, wholly on the display, and goes back
-// to the width it had when the rows are 16 bytes again.
+// to the width it had when "16" is clicked.
 TEST(InFront, TheMemoryViewerAt32ColumnsStaysInSightAndShrinksBack) {
   if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
   const fs::path dir = freshFolder("memory-columns");
@@ -3795,7 +3801,29 @@ TEST(InFront, TheMemoryViewerAt32ColumnsStaysInSightAndShrinksBack) {
     alwaysInside = alwaysInside && w->Viewport == ImGui::GetMainViewport();
     right = std::max(right, w->Pos.x + w->Size.x);
   };
-  windows->memory.setColumns(32);
+  // The title clicked, so the window has the pointer, then "32" of the
+  // segmented control "8 | 16 | 32".
+  ASSERT_EQ(pointerThroughX(program, viewer->Pos + ImVec2(viewer->Size.x * 0.5f, viewer->TitleBarHeight * 0.5f), true), 0)
+      << "xdotool could not click";
+  // Its segments are some 36 points wide, on one of the toolbar's rows, the
+  // one it was last found on looked along first.
+  ImVec2 found(-1, -1);
+  const auto segment = [&](int index) {
+    const ImGuiWindow* w = drawnWindow("Memory Viewer");
+    const ImGuiID id = ImHashData(&index, sizeof index, ImHashStr("##columns", 0, w->ID));
+    if (found.x >= 0.0f) {
+      const ImVec2 at = pointOnTheDesktop(program, ImRect(ImVec2(found.x - 120, found.y - 4), ImVec2(found.x + 120, found.y + 1)), id);
+      if (at.x >= 0.0f) return at;
+    }
+    const ImVec2 top = w->Pos + ImVec2(0.0f, w->TitleBarHeight);
+    found = pointOnTheDesktop(program, ImRect(top, top + ImVec2(w->Size.x, ImGui::GetFrameHeight() * 4.0f)), id,
+                              ImVec2(32, 24));
+    return found;
+  };
+  const ImVec2 at32 = segment(2);
+  ASSERT_GE(at32.x, 0.0f) << "no \"32\" under the pointer";
+  ASSERT_EQ(pointerThroughX(program, at32, true), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([&] { return windows->memory.bytesPerRow == 32; })) << "the click chose no 32";
   ASSERT_TRUE(program.frames(20));
   ASSERT_TRUE(drawnAsItStands(program));
   EXPECT_TRUE(saveDisplayPicture("infront-memory-32-columns"));
@@ -3806,7 +3834,10 @@ TEST(InFront, TheMemoryViewerAt32ColumnsStaysInSightAndShrinksBack) {
   }
   EXPECT_TRUE(alwaysInside) << "the Memory Viewer left the main window by itself";
   EXPECT_LE(right, main->WorkPos.x + main->WorkSize.x + 0.5f) << "it reached past the main window";
-  windows->memory.setColumns(16);
+  const ImVec2 at16 = segment(1);
+  ASSERT_GE(at16.x, 0.0f) << "no \"16\" under the pointer";
+  ASSERT_EQ(pointerThroughX(program, at16, true), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([&] { return windows->memory.bytesPerRow == 16; })) << "the click chose no 16";
   ASSERT_TRUE(program.frames(20));
   program.inFrame = nullptr;
   ASSERT_TRUE(drawnAsItStands(program));
@@ -3815,6 +3846,97 @@ TEST(InFront, TheMemoryViewerAt32ColumnsStaysInSightAndShrinksBack) {
   ASSERT_NE(viewer, nullptr);
   EXPECT_NEAR(viewer->Size.x, before, 1.5f) << "it stayed wide";
   EXPECT_TRUE(alwaysInside);
+}
+
+// The Memory Viewer, opened from the Debug menu through the X server, stays
+// in the main window at every frame while its Fill… is clicked and cancelled, clicked
+// and done, and its Save… clicked and cancelled: a window leaves the main
+// window only when the user drags it out.
+TEST(InFront, TheMemoryViewerStaysInTheMainWindowThroughFillAndSave) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
+  Program program(freshFolder("memory-fill-save"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  // Debug, then Memory Viewer, clicked in the menu bar.
+  const ImVec2 debug = program.measure([&] { return tessan::test::menuTitlePlace(program.app->menus, "Debug"); });
+  ASSERT_EQ(pointerThroughX(program, debug, true), 0) << "xdotool could not click";
+  ImVec2 entry(-1, -1);
+  ASSERT_TRUE(program.runUntil([&] {
+    entry = program.measure([&] { return tessan::test::menuEntryPlace(program.app->menus, "Debug", "debug.memory"); });
+    return entry.x >= 0.0f;
+  })) << "the click opened no Debug menu";
+  ASSERT_EQ(pointerThroughX(program, entry, true), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Memory Viewer") != nullptr; })) << "the menu opened nothing";
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* viewer = drawnWindow("Memory Viewer");
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_EQ(viewer->Viewport, main) << "it opened in a desktop window of its own";
+  bool alwaysInside = true;
+  program.inFrame = [&] {
+    const ImGuiWindow* w = ImGui::FindWindowByName("Memory Viewer");
+    if (w != nullptr && w->Active) alwaysInside = alwaysInside && w->Viewport == ImGui::GetMainViewport();
+  };
+  ASSERT_EQ(pointerThroughX(program, viewer->Pos + ImVec2(viewer->Size.x * 0.5f, viewer->TitleBarHeight * 0.5f), true), 0)
+      << "xdotool could not click";
+  // The pop-up or question on top, once drawn.
+  const auto popup = [] {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiWindow* w = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+    return w != nullptr && w->Active && w->HiddenFramesCannotSkipItems == 0 ? w : nullptr;
+  };
+  // The buttons of the selection's card, found as the pointer finds them:
+  // Fill… in the sidebar, Save… on its row.
+  const ImGuiWindow* side = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strstr(w->Name, "Memory Viewer/##side") == w->Name) side = w;
+  ASSERT_NE(side, nullptr);
+  const ImVec2 fill = pointOnTheDesktop(program, side->Rect(), ImHashStr("Fill…", 0, side->ID), ImVec2(30, 16));
+  ASSERT_GE(fill.x, 0.0f) << "no Fill… under the pointer";
+  const ImVec2 save = pointOnTheDesktop(program, ImRect(ImVec2(fill.x, fill.y - 4), ImVec2(side->Rect().Max.x, fill.y + 1)),
+                                        ImHashStr("Save…", 0, side->ID));
+  ASSERT_GE(save.x, 0.0f) << "no Save… under the pointer";
+  // Clicks a button of the pop-up on top.
+  const auto clickPopup = [&](const char* label) {
+    const ImGuiWindow* w = popup();
+    if (w == nullptr) return false;
+    const ImVec2 at = pointOnTheDesktop(program, w->Rect(), ImHashStr(label, 0, w->ID), ImVec2(30, 12));
+    return at.x >= 0.0f && pointerThroughX(program, at, true) == 0;
+  };
+  const auto stillInside = [&](const std::string& when) {
+    ASSERT_TRUE(program.runUntil([&] { return popup() == nullptr; })) << when << ": it stayed open";
+    ASSERT_TRUE(program.frames(10));
+    EXPECT_TRUE(alwaysInside) << when << ": the Memory Viewer left the main window by itself";
+    EXPECT_FALSE(ownDesktopWindow("Memory Viewer")) << when;
+    EXPECT_EQ(drawnWindow("Memory Viewer")->Viewport, ImGui::GetMainViewport()) << when;
+  };
+  for (const char* answer : {"Cancel", "Fill"}) {
+    SCOPED_TRACE(std::string("Fill…, then ") + answer);
+    ASSERT_EQ(pointerThroughX(program, fill, true), 0) << "xdotool could not click";
+    ASSERT_TRUE(program.runUntil([&] { return popup() != nullptr; })) << "Fill… opened nothing";
+    ASSERT_TRUE(program.frames(5));
+    if (std::string(answer) == "Cancel") {
+      EXPECT_TRUE(saveDisplayPicture("infront-memory-fill"));
+    }
+    EXPECT_TRUE(alwaysInside) << "the Memory Viewer left the main window as Fill… opened";
+    ASSERT_TRUE(clickPopup(answer)) << "no " << answer << " under the pointer";
+    stillInside(std::string("Fill…, ") + answer);
+  }
+  ASSERT_EQ(pointerThroughX(program, save, true), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+    return question != nullptr && std::strstr(question->Name, "###fileDialog") != nullptr &&
+           question->Viewport->PlatformWindowCreated;
+  })) << "Save… opened no panel";
+  ASSERT_TRUE(program.frames(10));
+  EXPECT_TRUE(saveDisplayPicture("infront-memory-save"));
+  EXPECT_TRUE(alwaysInside) << "the Memory Viewer left the main window as Save… opened";
+  ASSERT_EQ(xdotool(program, {"key", "Escape"}), 0);
+  stillInside("Save…, cancelled");
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-memory-after-fill-and-save"));
 }
 
 namespace {
@@ -4018,5 +4140,154 @@ TEST(Aimed, ReturnAnswersAQuestion) {
     ASSERT_EQ(xdotool(program, {"key", c.key}, true), 0) << "xdotool could not press (scripts/setup.sh installs it)";
     EXPECT_TRUE(program.runUntil([] { return ImGui::GetTopMostPopupModal() == nullptr; }));
     EXPECT_STREQ(app.currentProfile->key, c.model);
+  }
+}
+
+namespace {
+
+// Where the X server has the pointer on the desktop.
+ImVec2 displayPointer() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return ImVec2(-1, -1);
+  Window root = 0, child = 0;
+  int x = -1, y = -1, inX = 0, inY = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &inX, &inY, &mask);
+  XCloseDisplay(display);
+  return ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+// Where an X window's content stands on the desktop.
+ImVec2 displayPlace(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return ImVec2(-1, -1);
+  Window child = 0;
+  int x = -1, y = -1;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  XCloseDisplay(display);
+  return ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+// How the hand carries the pointer with the button held.
+enum class Pace {
+  Hand,  // 12 moves 8 ms apart
+  Fast,  // 4 moves with no pause between
+};
+
+const char* paceName(Pace pace) { return pace == Pace::Hand ? "hand" : "fast"; }
+
+// Carries the pointer from where it is to `to` (desktop coordinates) while
+// the program draws; 0 when xdotool did.
+int carryThroughX(Program& program, ImVec2 to, Pace pace) {
+  const ImVec2 from = displayPointer();
+  const int steps = pace == Pace::Hand ? 12 : 4;
+  std::vector<std::string> arguments;
+  for (int step = 1; step <= steps; ++step) {
+    const ImVec2 at = from + (to - from) * (static_cast<float>(step) / static_cast<float>(steps));
+    arguments.insert(arguments.end(), {"mousemove", pixel(at.x), pixel(at.y)});
+    if (pace == Pace::Hand && step < steps) arguments.insert(arguments.end(), {"sleep", "0.008"});
+  }
+  return xdotool(program, arguments, true);
+}
+
+// Runs until the program sees the pointer where the X server has it, and a
+// few frames more.
+bool pointerAtRest(Program& program) {
+  const ImVec2 at = displayPointer();
+  return program.runUntil([&] {
+    const ImVec2 seen = ImGui::GetIO().MousePos;
+    return std::abs(seen.x - at.x) < 1.5f && std::abs(seen.y - at.y) < 1.5f;
+  }) && program.frames(4);
+}
+
+}  // namespace
+
+// The Drives window is dragged by its title bar through the X server, inside
+// the main window and taken out into a desktop window of its own, by a hand
+// (moves a few milliseconds apart) and fast: past the foot of the area that
+// shows it, up over the top, and back. The point of the title bar that was
+// grabbed stays under the pointer at every frame of the drag, where the
+// program has it, and where the X server has it once the hand rests, held
+// and let go; a taken-out window's desktop window stands there too.
+TEST(Dragged, TheDrivesStayUnderThePointer) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  for (const bool out : {false, true}) {
+    for (const Pace pace : {Pace::Hand, Pace::Fast}) {
+      const std::string name = std::string(out ? "out-" : "inside-") + paceName(pace);
+      SCOPED_TRACE(name);
+      const fs::path dir = freshFolder("dragged-" + name);
+      Program program(dir);
+      ASSERT_TRUE(program.opened) << program.shell->error();
+      if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+      const ImGuiViewport* main = ImGui::GetMainViewport();
+      if (out) {
+        ASSERT_NE(drivesOutOverTheTop(program), nullptr);
+      } else {
+        program.app->settings.showDiskDrives = true;
+        ASSERT_TRUE(program.runUntil([] { return drawnWindow(kDrives) != nullptr; }));
+        ASSERT_TRUE(program.settle());
+        program.moveWindow = kDrives;
+        program.moveTo = main->WorkPos + ImVec2(20.0f, 40.0f);
+        ASSERT_TRUE(program.frames(4));
+      }
+      const ImGuiWindow* drives = drawnWindow(kDrives);
+      ASSERT_NE(drives, nullptr);
+      ASSERT_EQ(drives->Viewport == main, !out);
+      // The area the drag crosses: the main window's work area, or the display.
+      SDL_Rect display{};
+      SDL_GetDisplayBounds(0, &display);
+      const ImRect area = out ? ImRect(ImVec2(0, 0), ImVec2(static_cast<float>(display.w), static_cast<float>(display.h)))
+                              : ImRect(main->WorkPos, main->WorkPos + main->WorkSize);
+      const ImVec2 grab(120.0f, drives->TitleBarHeight * 0.5f);
+      ASSERT_EQ(pointerThroughX(program, drives->Pos + grab), 0) << "xdotool could not move the pointer";
+      EXPECT_TRUE(saveDisplayPicture("dragged-" + name + "-before"));
+
+      float farthest = 0.0f;
+      program.inFrame = [&] {
+        const ImGuiWindow* w = ImGui::FindWindowByName(kDrives);
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        if (w == nullptr || !w->Active || g.MovingWindow == nullptr || g.MovingWindow->RootWindow != w) return;
+        const ImVec2 off = w->Pos + grab - ImGui::GetIO().MousePos;
+        farthest = std::max(farthest, std::max(std::abs(off.x), std::abs(off.y)));
+      };
+      const auto underThePointer = [&](const std::string& when) {
+        const ImGuiWindow* w = drawnWindow(kDrives);
+        ASSERT_NE(w, nullptr) << when;
+        const ImVec2 pointer = displayPointer();
+        const ImVec2 grabbed = w->Pos + grab;
+        EXPECT_NEAR(grabbed.x, pointer.x, 3.0f) << when;
+        EXPECT_NEAR(grabbed.y, pointer.y, 3.0f) << when;
+        if (w->Viewport != ImGui::GetMainViewport() && w->Viewport->PlatformWindowCreated) {
+          const ImVec2 shown = displayPlace(xWindowOfViewport(w->Viewport)) + (w->Pos - w->Viewport->Pos) + grab;
+          EXPECT_NEAR(shown.x, pointer.x, 3.0f) << when << ": its desktop window";
+          EXPECT_NEAR(shown.y, pointer.y, 3.0f) << when << ": its desktop window";
+        }
+      };
+      ASSERT_EQ(xdotool(program, {"mousedown", "1"}), 0);
+      ASSERT_TRUE(program.runUntil([] { return ImGui::GetIO().MouseDown[0]; }));
+      ASSERT_TRUE(program.frames(3));
+      // Past the foot, up over the top, and back to the middle.
+      const std::vector<std::pair<const char*, ImVec2>> legs = {
+          {"past the foot", ImVec2(area.Min.x + area.GetWidth() * 0.45f, area.Max.y - 40.0f)},
+          {"over the top", ImVec2(area.Min.x + area.GetWidth() * 0.3f, area.Min.y + 10.0f)},
+          {"back in the middle", ImVec2(area.Min.x + area.GetWidth() * 0.35f, area.Min.y + area.GetHeight() * 0.4f)},
+      };
+      for (size_t i = 0; i < legs.size(); ++i) {
+        const auto& [leg, to] = legs[i];
+        ASSERT_EQ(carryThroughX(program, to, pace), 0) << leg;
+        ASSERT_TRUE(pointerAtRest(program)) << leg << ": the program never saw the pointer there";
+        underThePointer(std::string("held, ") + leg);
+        if (i == 0) {
+          EXPECT_TRUE(saveDisplayPicture("dragged-" + name + "-past-the-foot"));
+        }
+      }
+      ASSERT_EQ(xdotool(program, {"mouseup", "1"}), 0);
+      ASSERT_TRUE(program.runUntil([] { return !ImGui::GetIO().MouseDown[0]; }));
+      ASSERT_TRUE(program.frames(10));
+      program.inFrame = nullptr;
+      underThePointer("let go");
+      EXPECT_LE(farthest, 3.0f) << "the window left the pointer during the drag";
+      EXPECT_TRUE(saveDisplayPicture("dragged-" + name + "-after"));
+    }
   }
 }
