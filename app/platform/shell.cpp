@@ -24,8 +24,8 @@ namespace k7m::native {
 
 namespace {
 
-constexpr int kWindowWidth = 1280;
-constexpr int kWindowHeight = 860;
+constexpr int WINDOW_WIDTH = 1280;
+constexpr int WINDOW_HEIGHT = 860;
 
 std::string resourceFolder() {
   std::string base;
@@ -144,7 +144,7 @@ bool Shell::open() {
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // Hidden until it has the frame it had last.
-  sdlWindow = SDL_CreateWindow("Tessan", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth, kWindowHeight,
+  sdlWindow = SDL_CreateWindow("Tessan", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH, WINDOW_HEIGHT,
                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (sdlWindow == nullptr) {
     failure = std::string("The window could not be opened: ") + SDL_GetError();
@@ -383,7 +383,7 @@ bool Shell::handleEvent(const SDL_Event& event) {
 // repeats would come as presses, which type the same. A modifier let go and
 // held again at once changes nothing typed, and is left as SDL has it.
 void Shell::passKey(const SDL_Event& event) {
-  constexpr Uint32 kSoonestAutoRepeat = 200;
+  constexpr Uint32 SOONEST_AUTO_REPEAT = 200;
   const SDL_Scancode key = event.key.keysym.scancode;
   if (event.type == SDL_KEYUP) {
     keyPressedAt.erase(key);
@@ -391,7 +391,7 @@ void Shell::passKey(const SDL_Event& event) {
     keyPressedAt[key] = event.key.timestamp;
   } else if (key < SDL_SCANCODE_LCTRL || key > SDL_SCANCODE_RGUI) {
     const auto pressed = keyPressedAt.find(key);
-    if (pressed != keyPressedAt.end() && event.key.timestamp - pressed->second < kSoonestAutoRepeat) {
+    if (pressed != keyPressedAt.end() && event.key.timestamp - pressed->second < SOONEST_AUTO_REPEAT) {
       SDL_Event release = event;
       release.type = SDL_KEYUP;
       release.key.state = SDL_RELEASED;
@@ -427,8 +427,8 @@ void Shell::windowResized(int width, int height) {
 }
 
 void Shell::finishUserResize() {
-  constexpr uint64_t kSettleMilliseconds = 250;
-  if (!userResizing || SDL_GetTicks64() - lastResizeTicks < kSettleMilliseconds) return;
+  constexpr uint64_t SETTLE_MILLISECONDS = 250;
+  if (!userResizing || SDL_GetTicks64() - lastResizeTicks < SETTLE_MILLISECONDS) return;
   userResizing = false;
   float width = 0.0f, height = 0.0f;
   const bool answered =
@@ -497,8 +497,8 @@ void Shell::zoom() {
 bool Shell::waitForFrameExtents() {
   // The window manager answers at once; the limit only keeps one that never
   // does from holding the start up.
-  constexpr uint64_t kLongestWaitMilliseconds = 2000;
-  const uint64_t until = SDL_GetTicks64() + kLongestWaitMilliseconds;
+  constexpr uint64_t LONGEST_WAIT_MILLISECONDS = 2000;
+  const uint64_t until = SDL_GetTicks64() + LONGEST_WAIT_MILLISECONDS;
   for (;;) {
     SDL_PumpEvents();
     if (frameExtentsKnown(sdlWindow)) {
@@ -688,8 +688,8 @@ bool Shell::step() {
     if (wait <= 0.0 || heldPress) break;
     // Any event ends the wait at once; a termination signal is seen within
     // the longest wait.
-    constexpr double kLongestWait = 0.25;
-    const int milliseconds = std::max(1, static_cast<int>(std::ceil(std::min(wait, kLongestWait) * 1000.0)));
+    constexpr double LONGEST_WAIT = 0.25;
+    const int milliseconds = std::max(1, static_cast<int>(std::ceil(std::min(wait, LONGEST_WAIT) * 1000.0)));
     if (SDL_WaitEventTimeout(&event, milliseconds) != 0) takeEvent(event);
   }
   inputSinceFrame = false;

@@ -81,7 +81,7 @@ struct TitleButton {
   ImU32 disc, ring, symbol;
 };
 
-constexpr TitleButton kTitleButtons[3] = {
+constexpr TitleButton TITLE_BUTTONS[3] = {
     {"#TL_CLOSE", IM_COL32(0xFF, 0x5F, 0x57, 255), IM_COL32(0xE2, 0x46, 0x3F, 255), IM_COL32(0x4D, 0x00, 0x00, 255)},
     {"#TL_MINIMISE", IM_COL32(0xFE, 0xBC, 0x2E, 255), IM_COL32(0xE1, 0xA1, 0x16, 255), IM_COL32(0x99, 0x57, 0x00, 255)},
     {"#TL_ZOOM", IM_COL32(0x28, 0xC8, 0x40, 255), IM_COL32(0x14, 0xAE, 0x2C, 255), IM_COL32(0x00, 0x65, 0x00, 255)},
@@ -367,7 +367,7 @@ bool BeginWindow(const char* name, bool* open, int flags) {
   ImGui::PushClipRect(window->OuterRectClipped.Min, window->OuterRectClipped.Max, false);
   ImDrawList* draw = window->DrawList;
   for (int i = 0; i < 3; ++i) {
-    const TitleButton& button = kTitleButtons[i];
+    const TitleButton& button = TITLE_BUTTONS[i];
     const ImVec2 centre(window->Pos.x + 18 + 20 * static_cast<float>(i), window->Pos.y + titleHeight / 2);
     const ImRect hitBox(centre - ImVec2(10, 10), centre + ImVec2(10, 10));
     const ImGuiID id = window->GetID(button.id);
@@ -677,13 +677,13 @@ void KeepQuestionInFront() {
   // it has had the focus (a busy window manager may not have its window yet
   // when first asked), though not for ever; after that only when another of
   // the program's windows took the focus from it.
-  constexpr int kAskEvery = 15, kMostAsks = 40;
+  constexpr int ASK_EVERY = 15, MOST_ASKS = 40;
   const bool fresh = state.questionFronted != question->ID;
   if (fresh) {
     state.questionHadFocus = false;
     state.focusAsks = 0;
   } else if (!state.questionHadFocus) {
-    if (state.focusAsks >= kMostAsks || g.FrameCount - state.focusAskedFrame < kAskEvery) return;
+    if (state.focusAsks >= MOST_ASKS || g.FrameCount - state.focusAskedFrame < ASK_EVERY) return;
   } else if (focused == 0 || focused == state.focusWhenFronted) {
     return;
   }
