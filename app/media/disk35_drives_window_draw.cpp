@@ -17,11 +17,7 @@ namespace {
 constexpr const char* TITLE = "3.5\" Drives";
 constexpr float CARD_WIDTH = 380.0f, CARD_HEIGHT = 152.0f;
 
-ImU32 themed(ImGuiCol id, float alpha = 1.0f) {
-  ImVec4 c = ImGui::GetStyle().Colors[id];
-  c.w *= alpha;
-  return ImGui::ColorConvertFloat4ToU32(c);
-}
+using drive_ui::themed;
 
 using drive_ui::badge;
 

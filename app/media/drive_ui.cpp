@@ -18,12 +18,6 @@ namespace {
 
 constexpr float PI = 3.14159265358979f;
 
-ImU32 themed(ImGuiCol id, float alpha = 1.0f) {
-  ImVec4 c = ImGui::GetStyle().Colors[id];
-  c.w *= alpha;
-  return ImGui::ColorConvertFloat4ToU32(c);
-}
-
 using ui::withAlpha;
 
 }  // namespace
@@ -40,6 +34,12 @@ uint32_t stickerColor(const std::string& name) {
 }
 
 namespace drive_ui {
+
+ImU32 themed(ImGuiCol id, float alpha) {
+  ImVec4 c = ImGui::GetStyle().Colors[id];
+  c.w *= alpha;
+  return ImGui::ColorConvertFloat4ToU32(c);
+}
 
 void cardFrame(ImDrawList* list, ImVec2 min, ImVec2 max, int index, bool highlighted) {
   list->AddRectFilled(min, max, ui::isDark() ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8), 10.0f);

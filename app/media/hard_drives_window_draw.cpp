@@ -17,13 +17,7 @@ constexpr float CARD_WIDTH = 340.0f;
 constexpr ImU32 GREEN = IM_COL32(97, 187, 70, 255);
 constexpr ImU32 RED = IM_COL32(224, 58, 62, 255);
 
-ImVec4 themedVec(ImGuiCol id, float alpha) {
-  ImVec4 c = ImGui::GetStyle().Colors[id];
-  c.w *= alpha;
-  return c;
-}
-
-ImU32 themed(ImGuiCol id, float alpha = 1.0f) { return ImGui::ColorConvertFloat4ToU32(themedVec(id, alpha)); }
+using drive_ui::themed;
 
 std::string sizeText(uint64_t bytes) {
   char text[32];
