@@ -293,9 +293,10 @@ void Disk35Drives::update(double t) {
 
   for (int drive = 0; drive < 2; ++drive) {
     Drive& d = drives[drive];
-    if (d.path && d.modified && !d.motorOn && !d.writeFailed) {
+    if (d.path && ((d.modified && !d.writeFailed) || d.retryDue(t)) && !d.motorOn) {
       if (d.idleSince < 0) d.idleSince = t;
       if (t - d.idleSince >= 1.0) {
+        if (d.writeFailed) d.lastRetry = t;
         writeBack(drive);
         d.idleSince = -1.0;
       }

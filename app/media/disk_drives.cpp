@@ -403,9 +403,10 @@ void DiskDrives::update(double now) {
 
   for (int drive = 0; drive < 2; ++drive) {
     Drive& d = drives[drive];
-    if (d.name && d.path && d.modified && !d.spinning && !d.writeFailed) {
+    if (d.name && d.path && ((d.modified && !d.writeFailed) || d.retryDue(now)) && !d.spinning) {
       if (d.idleSince < 0) d.idleSince = now;
       if (now - d.idleSince >= 1.0) {
+        if (d.writeFailed) d.lastRetry = now;
         writeBack(drive);
         d.idleSince = -1.0;
       }
@@ -485,16 +486,17 @@ bool DiskDrives::writeBack(int drive) {
   if (!d.path) return !hasUnsavedChanges(drive);
   bool modified = false;
   std::vector<uint8_t> bytes;
+  const bool retry = d.retrying();
   emulation.withMachine([&](host::MachineHost& host) {
     modified = host.isDiskModified(drive);
-    if (!modified) return 0;
+    if (!modified && !retry) return 0;
     bytes = fileBytes(host, drive);
     // A disk the file's format cannot hold stays modified in the machine.
     if (!bytes.empty()) host.markDiskSaved(drive);
     return 0;
   });
   d.modified = false;
-  if (!modified) return !d.writeFailed;
+  if (!modified && !retry) return !d.writeFailed;
   if (!bytes.empty()) {
     const uint32_t h = fingerprint(bytes.data(), bytes.size());
     if (d.fingerprint && *d.fingerprint == h && !d.writeFailed) return true;

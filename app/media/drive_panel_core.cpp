@@ -318,12 +318,12 @@ void DrivePanelCore::writeBackInBackground(int drive) {
   write->generation = d.generation;
   write->path = *d.path;
   BackgroundWrite* w = write.get();
-  write->thread = std::thread([this, w, drive, gate = beforeBackgroundWrite] {
+  write->thread = std::thread([this, w, drive, retry = d.retrying(), gate = beforeBackgroundWrite] {
     // Exported and marked saved under one hold, so that no write falls
     // between; a large image is copied away from the interface too.
     bool modified = false;
     emulation.withMachine([&](host::MachineHost& host) {
-      modified = isModified(host, drive);
+      modified = isModified(host, drive) || retry;
       if (modified) w->bytes = exportDisk(host, drive);
       if (!w->bytes.empty()) markSaved(host, drive);
       return 0;
@@ -361,7 +361,7 @@ void DrivePanelCore::collectWrites(bool wait) {
     const std::string why = done->bytes.empty() ? std::string() : ": " + writeFailure(done->error, done->path);
     if (same) {
       DriveMedia& d = media(drive);
-      if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + why + ".");
+      if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + why + "." + keptTrying(drive));
       d.writeFailed = true;
     } else {
       reportError("Could not write the changes to " + done->path + why + ".");
@@ -376,16 +376,17 @@ bool DrivePanelCore::writeBack(int drive) {
   bool modified = false;
   std::vector<uint8_t> bytes;
   // Exported and marked saved under one hold, so that no write falls between.
+  const bool retry = d.path && d.retrying();
   emulation.withMachine([&](host::MachineHost& host) {
     modified = isModified(host, drive);
-    if (modified && d.path) {
+    if ((modified || retry) && d.path) {
       bytes = exportDisk(host, drive);
       markSaved(host, drive);
     }
     return 0;
   });
   d.modified = modified && !d.path;
-  if (!modified) return !d.writeFailed;
+  if (!modified && !retry) return !d.writeFailed;
   if (!d.path) return false;
   return storeInFile(drive, bytes);
 }
@@ -480,9 +481,13 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   }
   if (!d.writeFailed)
     reportError("Could not write " + *d.name + " back to " + *d.path +
-                (bytes.empty() ? std::string() : ": " + writeFailure(error, *d.path)) + ".");
+                (bytes.empty() ? std::string() : ": " + writeFailure(error, *d.path)) + "." + keptTrying(drive));
   d.writeFailed = true;
   return false;
+}
+
+std::string DrivePanelCore::keptTrying(int drive) const {
+  return " Its changes stay in " + where(drive) + ", and the program keeps trying to write them back.";
 }
 
 void DrivePanelCore::overwriteOutsideChange() {

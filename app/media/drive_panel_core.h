@@ -31,8 +31,11 @@ struct DriveMedia {
   // The file the disk came from and its changes go back to.
   std::optional<std::string> path;
   // The disk's changes are not in its file: a write failed, the file may not
-  // be written, or another program changed it. The disk counts as unsaved.
+  // be written, or another program changed it. The disk counts as unsaved,
+  // and its card says so, until a write succeeds.
   bool writeFailed = false;
+  // When the panel last tried again to write a disk whose write failed.
+  double lastRetry = -1.0;
   // Counts the disks that went in and out: a question or a save raised for
   // one disk does nothing to the next.
   int generation = 0;
@@ -48,6 +51,18 @@ struct DriveMedia {
   // The disk is write-protected in the machine: as the drive was last looked
   // at, or as the panel has just set it.
   bool locked = false;
+
+  // A write that failed is tried again at an idle moment, once the cause may
+  // be gone (room made, the file or its folder writable again), but not more
+  // often than every few seconds; another program's change waits for the
+  // user's answer instead.
+  static constexpr double RETRY_SECONDS = 5.0;
+  bool retryDue(double now) const {
+    return writeFailed && !changedOutside && (lastRetry < 0 || now - lastRetry >= RETRY_SECONDS);
+  }
+  // Whether a write-back tries the file although the machine marks nothing
+  // changed: the failed write's changes are still to go there.
+  bool retrying() const { return writeFailed && !changedOutside; }
 
   // The disk no longer goes back to a file.
   void dropFile() {
@@ -309,6 +324,8 @@ class DrivePanelCore {
   // user does not let the program write, or one another program changed, is
   // left alone; for the second the user is asked.
   bool storeInFile(int drive, const std::vector<uint8_t>& bytes);
+  // The end of the message about a failed write: the write is tried again.
+  std::string keptTrying(int drive) const;
   // After a successful write of these bytes to the drive's file.
   virtual void stored(int drive, const std::vector<uint8_t>& bytes) {
     (void)drive;

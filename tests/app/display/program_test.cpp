@@ -1586,7 +1586,7 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
   ASSERT_TRUE(program.frames(3));
   EXPECT_EQ(app.media.diskDrives->errorText,
             "Could not write Work.dsk back to " + work.string() + ": the file system holding " + dir.string() +
-                " is full.");
+                " is full. Its changes stay in drive 1, and the program keeps trying to write them back.");
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-write-back-disk-full");
   program.dismiss();

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -16,6 +20,7 @@
 #include "core/disk/woz_disk_image.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
+#include "support/dos33_check.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -112,6 +117,28 @@ std::vector<std::string> catalogOf(const std::vector<uint8_t>& image) {
   return names;
 }
 
+// A small memory file system of its own, mounted at `at` (a folder that is
+// made) for the length of a test; `mounted` is false where none can be.
+struct SmallFileSystem {
+  std::string at;
+  bool mounted = false;
+  std::string why;
+  SmallFileSystem(std::string folder, const char* size) : at(std::move(folder)) {
+    fs::create_directory(at);
+    mounted = ::mount("tessan-test", at.c_str(), "tmpfs", 0, (std::string("mode=0777,size=") + size).c_str()) == 0;
+    if (!mounted) why = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+  }
+  // Fills what room is left with the file `name`.
+  void fill(const std::string& name) const {
+    std::ofstream out(at + "/" + name, std::ios::binary);
+    const std::vector<char> block(4096, 'x');
+    while (out.write(block.data(), block.size())) out.flush();
+  }
+};
+
 }  // namespace
 
 TEST(DiskDriveNames, FormatsAndExtensions) {
@@ -194,7 +221,9 @@ TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
   rig.drives->update(11.0);
   EXPECT_TRUE(rig.drives->drives[0].writeFailed);
   EXPECT_EQ(rig.drives->errorText, "Could not write master.dsk back to " + path + ": the file system holding " +
-                                     std::filesystem::path(path).parent_path().string() + " is full.");
+                                     std::filesystem::path(path).parent_path().string() +
+                                     " is full. Its changes stay in drive 1, and the program keeps trying to write "
+                                     "them back.");
   rig.drives->errorPending = false;
   rig.drives->update(12.0);
   rig.drives->update(13.5);
@@ -212,6 +241,52 @@ TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
   ASSERT_TRUE(fs::exists(rig.savedTo));
   EXPECT_NE(*readFile(rig.savedTo), rig.master);
   EXPECT_EQ(*readFile(path), rig.master);
+}
+
+// A write-back that failed on a full disk is tried again at the next idle
+// moments, without a new message, and lands once there is room: no quit or
+// eject is needed for the saves to reach the file. Tried on a real small
+// file system that the disk's file fills.
+TEST(DiskDrives, AFailedWriteBackIsTriedAgainOnceThereIsRoom) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const SmallFileSystem stick(rig.tmp / "stick", "320k");
+  if (!stick.mounted) GTEST_SKIP() << "no file system can be mounted here: " << stick.why;
+  const std::string path = rig.file("stick/work.dsk", rig.master);
+  stick.fill("filler");
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  rig.drives->update(10.0);
+  rig.drives->update(11.0);
+  const DiskDrives::Drive& d = rig.drives->drives[0];
+  ASSERT_TRUE(d.writeFailed);
+  EXPECT_NE(rig.drives->errorText.find("the program keeps trying"), std::string::npos) << rig.drives->errorText;
+  rig.drives->errorPending = false;
+  // Still no room: tried again, silently, and nothing is lost.
+  for (double t = 11.5; t < 30.0; t += 0.5) rig.drives->update(t);
+  EXPECT_FALSE(rig.drives->errorPending);
+  EXPECT_TRUE(d.writeFailed);
+  EXPECT_EQ(*readFile(path), rig.master);
+  fs::remove(stick.at + "/filler");
+  // Written at the next try, with the machine running on.
+  double t = 30.0;
+  for (; t < 40.0 && d.writeFailed; t += 0.5) rig.drives->update(t);
+  EXPECT_FALSE(d.writeFailed);
+  EXPECT_LE(t, 30.0 + DriveMedia::RETRY_SECONDS + 1.5);
+  const auto written = readFile(path);
+  ASSERT_TRUE(written);
+  const auto names = catalogOf(*written);
+  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
+  EXPECT_EQ(tessan::test::dos33Damage(*written), "");
+  EXPECT_FALSE(rig.drives->errorPending);
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  // The next save goes the usual way.
+  rig.type("SAVE TESSAN2\r");
+  rig.run(12'000'000);
+  for (double u = t; u < t + 3.0; u += 0.5) rig.drives->update(u);
+  const auto again = catalogOf(*readFile(path));
+  EXPECT_NE(std::find(again.begin(), again.end(), "TESSAN2"), again.end());
+  EXPECT_EQ(tessan::test::dos33Damage(*readFile(path)), "");
 }
 
 // Every way a changed disk without a file could leave the drive either keeps
