@@ -118,6 +118,22 @@ std::vector<uint8_t> DiskDrives::exportDisk(host::MachineHost& host, int drive) 
 
 void DiskDrives::markSaved(host::MachineHost& host, int drive) { host.markDiskSaved(drive); }
 
+bool DiskDrives::turning(host::MachineHost& host, int drive) {
+  const DiskController* controller = host.diskController();
+  return controller != nullptr && controller->hasDisk(drive) && controller->isFiveInchMotorOn() &&
+         static_cast<int>(controller->selectedDrive) == drive;
+}
+
+bool DiskDrives::switchedOn(host::MachineHost& host, int drive) {
+  const DiskController* controller = host.diskController();
+  return turning(host, drive) && controller->motorOffCycle == 0;
+}
+
+uint32_t DiskDrives::changeCount(host::MachineHost& host, int drive) {
+  const DiskController* controller = host.diskController();
+  return controller != nullptr ? controller->changeCounts[drive] : 0;
+}
+
 bool DiskDrives::isWriteProtected(host::MachineHost& host, int drive) { return host.isDiskWriteProtected(drive); }
 
 void DiskDrives::setWriteProtected(host::MachineHost& host, int drive, bool on) { host.setDiskWriteProtected(drive, on); }
@@ -287,6 +303,8 @@ void DiskDrives::syncWithMachine() {
     resetVisuals(d);
     d.name = name;
     d.fingerprint = name ? currentFingerprint(drive) : std::nullopt;
+    // The disk as it rested is the state's no longer.
+    d.forgetRest();
   }
 }
 
@@ -357,6 +375,7 @@ void DiskDrives::update(double now) {
           d.modified = false;
           d.locked = false;
         }
+        noteRest(host, drive);
         if (image != nullptr && d.hasDisk) {
           // Only a window someone sees wants the overview, and it is built
           // from a copy once the lock is given back.
@@ -484,6 +503,7 @@ bool DiskDrives::writeBack(int drive) {
   if (!holds(drive)) return true;
   Drive& d = drives[drive];
   if (!d.path) return !hasUnsavedChanges(drive);
+  if (d.caughtWriting) return true;
   bool modified = false;
   std::vector<uint8_t> bytes;
   const bool retry = d.retrying();

@@ -1,5 +1,6 @@
 #include "app/media/drive_panel_core.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -254,6 +255,7 @@ void DrivePanelCore::followMachine(const char* restoredName) {
       const std::string file = machineFileName(host, drive);
       if (media(drive).name && *media(drive).name == file) {
         keepLock(host, drive);
+        media(drive).forgetRest();
         continue;
       }
       forget(drive);
@@ -354,6 +356,7 @@ void DrivePanelCore::collectWrites(bool wait) {
       DriveMedia& d = media(drive);
       d.stamp = done->stamp;
       d.writeFailed = d.readOnly = d.changedOutside = false;
+      d.forgetRest();
       stored(drive, done->bytes);
       continue;
     }
@@ -373,6 +376,7 @@ bool DrivePanelCore::writeBack(int drive) {
   collectWrites(true);
   if (!holds(drive)) return true;
   DriveMedia& d = media(drive);
+  if (d.caughtWriting) return true;
   bool modified = false;
   std::vector<uint8_t> bytes;
   // Exported and marked saved under one hold, so that no write falls between.
@@ -476,6 +480,7 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size(), &error)) {
     d.stamp = fileStamp(*d.path);
     d.writeFailed = d.readOnly = d.changedOutside = false;
+    d.forgetRest();
     stored(drive, bytes);
     return true;
   }
@@ -526,6 +531,58 @@ void DrivePanelCore::reloadOutsideVersion() {
     return;
   }
   insertRead(drive, *media(drive).name, *bytes, true, path, stamp);
+}
+
+void DrivePanelCore::noteRest(host::MachineHost& host, int drive) {
+  if (!holds(drive)) return;
+  DriveMedia& d = media(drive);
+  d.caughtWriting = false;
+  if (!d.path || turning(host, drive) || !isModified(host, drive)) return;
+  if (d.restChanges && *d.restChanges == changeCount(host, drive)) return;
+  d.restImage = fileBytes(host, drive);
+  // Taken after the export, which the machine may count as a change.
+  d.restChanges = changeCount(host, drive);
+}
+
+std::vector<std::string> DrivePanelCore::finishWrites() {
+  collectWrites(true);
+  bool busy[2] = {false, false};
+  emulation.withMachine([&](host::MachineHost& host) {
+    const double hz = host.machineTimeHz();
+    const uint64_t start = host.machineTime();
+    // A program switches the motor off and on between the steps of one
+    // command: the drive is done once it has been left off a moment.
+    const uint64_t settle = static_cast<uint64_t>(SETTLE_SECONDS * hz);
+    uint64_t lastOn[2] = {start, start};
+    const auto anyBusy = [&] {
+      const uint64_t t = host.machineTime();
+      for (int drive = 0; drive < 2; ++drive) {
+        busy[drive] = holds(drive) && media(drive).path && turning(host, drive);
+        if (busy[drive] && switchedOn(host, drive)) lastOn[drive] = t;
+        busy[drive] = busy[drive] && t - lastOn[drive] < settle;
+      }
+      return busy[0] || busy[1];
+    };
+    const int slice = std::max(1, static_cast<int>(hz / 100));
+    while (anyBusy() && !host.isPaused() && double(host.machineTime() - start) < GRACE_SECONDS * hz) {
+      const uint64_t before = host.machineTime();
+      host.runCycles(slice);
+      if (host.machineTime() == before) break;  // the machine does not run
+    }
+    return 0;
+  });
+  std::vector<std::string> leftOut;
+  for (int drive = 0; drive < 2; ++drive) {
+    if (!busy[drive]) continue;
+    DriveMedia& d = media(drive);
+    const std::string name = *d.name;
+    // A file already holding the disk as it rested needs nothing.
+    if (!d.restImage.empty()) storeInFile(drive, std::vector<uint8_t>(d.restImage));
+    d.caughtWriting = true;
+    leftOut.push_back(name + " in " + where(drive) + " was still being written to, so its file holds it as it " +
+                      "was before that write: what the machine was writing then is not in it");
+  }
+  return leftOut;
 }
 
 void DrivePanelCore::writeBackAll() {

@@ -43,6 +43,16 @@ struct DriveMedia {
   // How the file stood when it was read or last written: another stamp
   // before a write-back means another program changed it meanwhile.
   std::optional<FileStamp> stamp;
+  // The disk as its file takes it, as it stood when its drive last came to
+  // rest after the machine wrote to it; empty while the file holds that
+  // already. A session that ends while the drive is still writing leaves the
+  // file this, whole, rather than a write half done.
+  std::vector<uint8_t> restImage;
+  // The machine's count of changes to the disk when restImage was taken.
+  std::optional<uint32_t> restChanges;
+  // The session was ending while the drive went on writing: its file got
+  // restImage, and the live disk is not to follow it until the drive rests.
+  bool caughtWriting = false;
   // The user does not let the program write the file (its permissions, a
   // read-only file system): the disk is locked when it goes in.
   bool readOnly = false;
@@ -68,7 +78,13 @@ struct DriveMedia {
   void dropFile() {
     path.reset();
     stamp.reset();
-    writeFailed = readOnly = changedOutside = false;
+    writeFailed = readOnly = changedOutside = caughtWriting = false;
+    forgetRest();
+  }
+  // The file holds the disk as it last rested, or the disk left it.
+  void forgetRest() {
+    restImage.clear();
+    restChanges.reset();
   }
 };
 
@@ -117,6 +133,15 @@ class DrivePanelCore {
   // writes reach the machine through it.
   void waitForWrites();
   void writeBackAll();
+  // At quit and at the session's end, before the last write-back: a drive
+  // still writing to a disk that has a file gets up to GRACE_SECONDS of the
+  // machine's own time to finish (unless the machine is paused). One still
+  // writing after that has its file given the disk as it last rested, and
+  // the live disk is not written back over it. Returns a line for each such
+  // disk, saying what was left out.
+  static constexpr double GRACE_SECONDS = 3.0;
+  static constexpr double SETTLE_SECONDS = 0.25;
+  std::vector<std::string> finishWrites();
   // The names of the changed disks that have no file to go back to, or whose
   // file could not take them.
   std::vector<std::string> unsavedDisks();
@@ -276,6 +301,26 @@ class DrivePanelCore {
   // Whether the machine may not change the disk, and setting it.
   virtual bool isWriteProtected(host::MachineHost& host, int drive) = 0;
   virtual void setWriteProtected(host::MachineHost& host, int drive, bool on) = 0;
+  // Whether the drive's motor turns, and the machine's count of changes to
+  // its disk (one that moves at every write); a drive without a motor never
+  // turns, and its disks are never caught writing.
+  virtual bool turning(host::MachineHost& host, int drive) {
+    (void)host;
+    (void)drive;
+    return false;
+  }
+  // Whether the machine has the motor switched on, rather than turning on a
+  // while after it was switched off.
+  virtual bool switchedOn(host::MachineHost& host, int drive) { return turning(host, drive); }
+  virtual uint32_t changeCount(host::MachineHost& host, int drive) {
+    (void)host;
+    (void)drive;
+    return 0;
+  }
+  // Each frame, with the machine held: keeps the disk as its file would take
+  // it whenever the drive rests after the machine wrote to it (taken once per
+  // change), and lets a drive caught writing be written back again.
+  void noteRest(host::MachineHost& host, int drive);
   // Empties the panel's record of the drive, leaving the machine alone.
   virtual void forget(int drive) = 0;
   // The name the save panel offers for the disk.

@@ -93,6 +93,17 @@ struct Rig {
     EXPECT_TRUE(drives->overviews.waitUntilIdle(std::chrono::seconds(60)));
     drives->update(now);
   }
+  // The disk in the drive as its .dsk file would hold it.
+  std::vector<uint8_t> live(int drive) {
+    return emulation.withMachine([drive](host::MachineHost& host) {
+      size_t n = 0;
+      const uint8_t* d = host.exportDiskAs(drive, DiskSaveFormat::DosOrder, &n);
+      return d != nullptr ? std::vector<uint8_t>(d, d + n) : std::vector<uint8_t>{};
+    });
+  }
+  bool turning() {
+    return emulation.withMachine([](host::MachineHost& host) { return host.diskController()->isFiveInchMotorOn(); });
+  }
   bool machineModified(int drive) {
     return emulation.withMachine([drive](host::MachineHost& host) { return host.isDiskModified(drive); });
   }
@@ -287,6 +298,69 @@ TEST(DiskDrives, AFailedWriteBackIsTriedAgainOnceThereIsRoom) {
   const auto again = catalogOf(*readFile(path));
   EXPECT_NE(std::find(again.begin(), again.end(), "TESSAN2"), again.end());
   EXPECT_EQ(tessan::test::dos33Damage(*readFile(path)), "");
+}
+
+// The session ends while DOS 3.3 is in the middle of a SAVE, its catalog
+// half changed: the drive gets a moment of the machine's time to finish, and
+// the file gets the whole disk, the new program in it.
+TEST(DiskDrives, ASessionEndingMidSaveLetsTheSaveFinish) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  ASSERT_EQ(tessan::test::dos33Damage(rig.master), "");
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  rig.type("SAVE TESSAN2\r");
+  // Caught where the disk as it stands would be a broken one.
+  std::string damage;
+  for (int i = 0; i < 400 && damage.empty(); ++i) {
+    rig.run(10'000);
+    if (rig.turning()) damage = tessan::test::dos33Damage(rig.live(0));
+  }
+  ASSERT_NE(damage, "") << "never caught in the middle of the SAVE";
+  EXPECT_TRUE(rig.drives->finishWrites().empty());
+  rig.drives->keepChangesBeforeLoad();
+  const auto written = *readFile(path);
+  EXPECT_EQ(tessan::test::dos33Damage(written), "");
+  const auto names = catalogOf(written);
+  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN2"), names.end());
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+}
+
+// A program that keeps writing past the moment the session is given (BSAVE
+// over and over): the file gets the disk as it last rested, whole, and the
+// line about it says what was left out; the live disk, caught in the middle
+// of a write, does not follow it over the file.
+TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  rig.drives->update(10.0);
+  rig.drives->update(11.0);  // written back: the file holds TESSAN
+  rig.type("NEW\r10 D$ = CHR$ (4)\r20 PRINT D$\"BSAVE PICTURE,A$2000,L$2000\": GOTO 20\rSAVE WRITER\r");
+  rig.run(12'000'000);
+  rig.drives->update(20.0);  // at rest with the writer saved; not yet written back
+  const auto before = catalogOf(*readFile(path));
+  ASSERT_EQ(std::find(before.begin(), before.end(), "WRITER"), before.end());
+  rig.type("RUN\r");
+  rig.run(3'000'000);
+  ASSERT_TRUE(rig.turning());
+  const std::vector<std::string> leftOut = rig.drives->finishWrites();
+  ASSERT_TRUE(rig.turning()) << "the program no longer writes";
+  EXPECT_EQ(leftOut, std::vector<std::string>{"work.dsk in drive 1 was still being written to, so its file holds it "
+                                              "as it was before that write: what the machine was writing then is "
+                                              "not in it"});
+  rig.drives->keepChangesBeforeLoad();
+  rig.drives->writeBackAll();
+  const auto written = *readFile(path);
+  EXPECT_EQ(tessan::test::dos33Damage(written), "");
+  const auto names = catalogOf(written);
+  EXPECT_NE(std::find(names.begin(), names.end(), "WRITER"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "PICTURE"), names.end());
+  EXPECT_TRUE(rig.drives->store.recent(0).size() <= 1) << "a copy kept of the half-written disk";
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
 // Every way a changed disk without a file could leave the drive either keeps
