@@ -406,6 +406,7 @@ void DrivePanelCore::adoptFile(int drive) {
       d.stamp = fileStamp(*d.path);
     d.readOnly = mayWrite(*d.path) != FileAccess::Writable;
   }
+  d.volume = d.path ? folderDevice(*d.path) : std::nullopt;
   d.locked = emulation.withMachine([&](host::MachineHost& host) {
     if (d.readOnly) setWriteProtected(host, drive, true);
     return isWriteProtected(host, drive);
@@ -418,6 +419,9 @@ DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
   // A file gone, replaced or rewritten is another program's doing, whatever
   // its permissions now.
   if (d.stamp && fileStamp(*d.path) != d.stamp) return FileCheck::ChangedOutside;
+  // A folder that is gone is left to the write to tell.
+  if (const std::optional<uint64_t> device = folderDevice(*d.path); d.volume && device && *device != *d.volume)
+    return FileCheck::VolumeGone;
   switch (mayWrite(*d.path)) {
     case FileAccess::ReadOnlyFile:
       return FileCheck::ReadOnlyFile;
@@ -435,12 +439,13 @@ DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
 
 std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::string& name) const {
   const std::string path = media(drive).path.value_or(std::string());
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   switch (check) {
-    case FileCheck::ReadOnlyFolder: {
-      const size_t slash = path.rfind('/');
-      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    case FileCheck::ReadOnlyFolder:
       return name + " cannot go back to its file: the folder " + folder + " may not be written";
-    }
+    case FileCheck::VolumeGone:
+      return name + " cannot go back to its file: the volume it was read from is no longer mounted at " + folder;
     case FileCheck::ReadOnlyFileSystem:
       return name + " cannot go back to its file: it is on a read-only file system";
     case FileCheck::ChangedOutside:
@@ -463,6 +468,11 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
         reportError(keptFromFile(drive, check, *d.name) + ", so its changes stay in " + where(drive) + ". Eject the " +
                     wording.thing + " to save them as a new file.");
       d.readOnly = d.writeFailed = true;
+      return false;
+    case FileCheck::VolumeGone:
+      // Written once the volume is back where it was.
+      if (!d.writeFailed) reportError(keptFromFile(drive, check, *d.name) + "." + keptTrying(drive));
+      d.writeFailed = true;
       return false;
     case FileCheck::ChangedOutside:
       // Asked once; until the answer the disk's changes stay in the drive.

@@ -53,6 +53,10 @@ struct DriveMedia {
   // The session was ending while the drive went on writing: its file got
   // restImage, and the live disk is not to follow it until the drive rests.
   bool caughtWriting = false;
+  // The file system the file was read from (its folder's device when the
+  // disk went in): the disk goes back to no other, such as the one under the
+  // mount point of a volume since unmounted.
+  std::optional<uint64_t> volume;
   // The user does not let the program write the file (its permissions, a
   // read-only file system): the disk is locked when it goes in.
   bool readOnly = false;
@@ -78,6 +82,7 @@ struct DriveMedia {
   void dropFile() {
     path.reset();
     stamp.reset();
+    volume.reset();
     writeFailed = readOnly = changedOutside = caughtWriting = false;
     forgetRest();
   }
@@ -381,7 +386,7 @@ class DrivePanelCore {
   // locked in the machine. The record takes the lock the disk then has.
   void adoptFile(int drive);
   // Why the drive's file may not take the disk now; Ok when it may.
-  enum class FileCheck { Ok, ReadOnlyFile, ReadOnlyFolder, ReadOnlyFileSystem, ChangedOutside };
+  enum class FileCheck { Ok, ReadOnlyFile, ReadOnlyFolder, ReadOnlyFileSystem, ChangedOutside, VolumeGone };
   FileCheck checkFile(int drive) const;
   static bool readOnly(FileCheck check) {
     return check == FileCheck::ReadOnlyFile || check == FileCheck::ReadOnlyFolder ||

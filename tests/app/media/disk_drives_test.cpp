@@ -139,8 +139,11 @@ struct SmallFileSystem {
     mounted = ::mount("tessan-test", at.c_str(), "tmpfs", 0, (std::string("mode=0777,size=") + size).c_str()) == 0;
     if (!mounted) why = std::strerror(errno);
   }
-  ~SmallFileSystem() {
+  ~SmallFileSystem() { unmount(); }
+  // The folder stays, on the file system around it.
+  void unmount() {
     if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    mounted = false;
   }
   // Fills what room is left with the file `name`.
   void fill(const std::string& name) const {
@@ -298,6 +301,40 @@ TEST(DiskDrives, AFailedWriteBackIsTriedAgainOnceThereIsRoom) {
   const auto again = catalogOf(*readFile(path));
   EXPECT_NE(std::find(again.begin(), again.end(), "TESSAN2"), again.end());
   EXPECT_EQ(tessan::test::dos33Damage(*readFile(path)), "");
+}
+
+// A stick unmounted while its disk is in a drive leaves its mount point, an
+// empty folder of the file system around it: "Write It Back" does not write
+// the disk there, where the stick would hide it once mounted again, and says
+// why; the changes stay in the drive.
+TEST(DiskDrives, ADiskGoesBackOnlyToTheFileSystemItCameFrom) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  SmallFileSystem stick(rig.tmp / "stick", "512k");
+  if (!stick.mounted) GTEST_SKIP() << "no file system can be mounted here: " << stick.why;
+  const std::string path = rig.file("stick/work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  stick.unmount();
+  ASSERT_TRUE(fs::is_directory(stick.at));
+  rig.drives->update(10.0);
+  rig.drives->update(11.0);
+  ASSERT_TRUE(rig.drives->outsideChangePending) << "the file is gone";
+  rig.drives->errorText.clear();
+  rig.drives->overwriteOutsideChange();
+  EXPECT_TRUE(fs::is_empty(stick.at)) << "written under the mount point";
+  EXPECT_EQ(rig.drives->errorText, "work.dsk cannot go back to its file: the volume it was read from is no longer "
+                                   "mounted at " + stick.at + ". Its changes stay in drive 1, and the program keeps "
+                                   "trying to write them back.");
+  EXPECT_TRUE(rig.drives->drives[0].writeFailed);
+  // Nor later, at the tries again, at quit or as the question is asked again.
+  for (double t = 12.0; t < 30.0; t += 0.5) rig.drives->update(t);
+  EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"work.dsk"});
+  rig.drives->writeBackAll();
+  EXPECT_TRUE(fs::is_empty(stick.at));
+  rig.drives->requestEject(0);
+  EXPECT_TRUE(rig.drives->promptPending);
+  EXPECT_TRUE(rig.drives->hasDisk(0));
 }
 
 // The session ends while DOS 3.3 is in the middle of a SAVE, its catalog
