@@ -567,7 +567,8 @@ std::vector<std::string> DrivePanelCore::finishWrites() {
     const auto anyBusy = [&] {
       const uint64_t t = host.machineTime();
       for (int drive = 0; drive < 2; ++drive) {
-        busy[drive] = holds(drive) && media(drive).path && turning(host, drive);
+        // A drive that only reads leaves nothing half written.
+        busy[drive] = holds(drive) && media(drive).path && turning(host, drive) && isModified(host, drive);
         if (busy[drive] && switchedOn(host, drive)) lastOn[drive] = t;
         busy[drive] = busy[drive] && t - lastOn[drive] < settle;
       }

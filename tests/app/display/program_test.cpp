@@ -1605,7 +1605,11 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-write-back-read-only-folder");
   program.dismiss();
-  EXPECT_EQ(app.unsavedMedia(), (std::vector<std::string>{"Work.dsk", "Other.dsk"}));
+  EXPECT_TRUE(app.media.diskDrives->drives[0].writeFailed);
+  EXPECT_TRUE(app.media.diskDrives->drives[1].writeFailed);
+  // With room made and the folder writable again, the quit's write-back
+  // writes both.
+  EXPECT_TRUE(app.unsavedMedia().empty());
   app.dialogs.quitApproved = true;
 }
 
