@@ -365,7 +365,7 @@ TEST(DiskDrives, ASessionEndingMidSaveLetsTheSaveFinish) {
 }
 
 // A program that keeps writing past the moment the session is given (BSAVE
-// over and over): the file gets the disk as it last rested, whole, and the
+// eight times over): the file gets the disk as it last rested, whole, and the
 // line about it says what was left out; the live disk, caught in the middle
 // of a write, does not follow it over the file.
 TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
@@ -376,13 +376,17 @@ TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
   rig.guestSaves();
   rig.drives->update(10.0);
   rig.drives->update(11.0);  // written back: the file holds TESSAN
-  rig.type("NEW\r10 D$ = CHR$ (4)\r20 PRINT D$\"BSAVE PICTURE,A$2000,L$2000\": GOTO 20\rSAVE WRITER\r");
+  rig.type("NEW\r10 D$ = CHR$ (4)\r20 FOR I = 1 TO 8: PRINT D$\"BSAVE PICTURE,A$2000,L$2000\": NEXT\rSAVE WRITER\r");
   rig.run(12'000'000);
   rig.drives->update(20.0);  // at rest with the writer saved; not yet written back
   const auto before = catalogOf(*readFile(path));
   ASSERT_EQ(std::find(before.begin(), before.end(), "WRITER"), before.end());
   rig.type("RUN\r");
-  rig.run(3'000'000);
+  // The panel's frames go on meanwhile.
+  for (int frame = 0; frame < 60; ++frame) {
+    rig.run(50'000);
+    rig.drives->update(20.0 + frame / 60.0);
+  }
   ASSERT_TRUE(rig.turning());
   const std::vector<std::string> leftOut = rig.drives->finishWrites();
   ASSERT_TRUE(rig.turning()) << "the program no longer writes";
@@ -398,6 +402,16 @@ TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
   EXPECT_EQ(std::find(names.begin(), names.end(), "PICTURE"), names.end());
   EXPECT_TRUE(rig.drives->store.recent(0).size() <= 1) << "a copy kept of the half-written disk";
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  // The session goes on after all (the quit was cancelled): once the program
+  // ends and the drive rests, the disk goes back to its file as usual.
+  for (int second = 0; second < 200 && rig.turning(); ++second) rig.run(1'000'000);
+  ASSERT_FALSE(rig.turning()) << rig.emulation.withMachine([](host::MachineHost& h) { return h.screenText(); });
+  rig.drives->update(30.0);
+  rig.drives->update(31.0);
+  const auto later = *readFile(path);
+  EXPECT_EQ(tessan::test::dos33Damage(later), "");
+  const auto all = catalogOf(later);
+  EXPECT_NE(std::find(all.begin(), all.end(), "PICTURE"), all.end());
 }
 
 // Every way a changed disk without a file could leave the drive either keeps
