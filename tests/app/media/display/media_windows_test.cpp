@@ -257,6 +257,32 @@ TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
   EXPECT_GT(count(0x61BB46, 12), 20);  // read cells and bars
 }
 
+// The 3.5-inch and SmartPort cards say the same of a disk whose changes are
+// not in its file, in place of "Edited".
+TEST_F(MediaScreens, TheOtherCardsOfDisksWhoseChangesAreNotSaved) {
+  const auto shown = [this](auto& panel, auto& record, const std::string& shot) {
+    SCOPED_TRACE(shot);
+    record.name = "Work.po";
+    record.path = std::string(tmp / "Work.po");
+    record.modified = true;
+    bool open = true;
+    const auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      panel.draw(&open);
+    };
+    for (int i = 0; i < 3; ++i) frame(draw);
+    const int edited = count(0xE03A3E, 60);
+    record.writeFailed = true;
+    for (int i = 0; i < 3; ++i) frame(draw);
+    screenshot(shot);
+    EXPECT_GT(count(0xE03A3E, 60) - edited, 20) << "no badge";
+  };
+  Disk35Drives disks(emulation, platform, tmp / "Media");
+  shown(disks, disks.drives[0], "disk35-drives-not-saved.png");
+  HardDrives devices(emulation, platform, tmp / "Media");
+  shown(devices, devices.devices[0], "smartport-drives-not-saved.png");
+}
+
 // A disk that was in the second drive and went out is put back by choosing it
 // from that card's Recent pop-up, on each of the three panels.
 TEST_F(MediaScreens, ADiskChosenFromARecentPopUpGoesBackIntoItsDrive) {
