@@ -1605,10 +1605,8 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-write-back-read-only-folder");
   program.dismiss();
-  EXPECT_TRUE(app.media.diskDrives->drives[0].writeFailed);
-  EXPECT_TRUE(app.media.diskDrives->drives[1].writeFailed);
-  // With room made and the folder writable again, the quit's write-back
-  // writes both.
+  // With room made and the folder writable again, both are written: by the
+  // tries again of the frames since, or by the quit's write-back.
   EXPECT_TRUE(app.unsavedMedia().empty());
   app.dialogs.quitApproved = true;
 }
