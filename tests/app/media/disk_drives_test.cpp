@@ -376,6 +376,13 @@ TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
   rig.guestSaves();
   rig.drives->update(10.0);
   rig.drives->update(11.0);  // written back: the file holds TESSAN
+  // Drive 2 holds a changed disk too, but stands still: it is left alone.
+  const std::string other = rig.file("other.dsk", rig.master);
+  rig.drives->insertFile(1, other);
+  ASSERT_TRUE(rig.emulation.withMachine([](host::MachineHost& host) {
+    const std::vector<uint8_t> sector(256, 0xA5);
+    return host.diskController()->getMutableDiskImage(1)->writeSectorData(4096 * 20, sector.data(), sector.size());
+  }));
   rig.type("NEW\r10 D$ = CHR$ (4)\r20 FOR I = 1 TO 8: PRINT D$\"BSAVE PICTURE,A$2000,L$2000\": NEXT\rSAVE WRITER\r");
   rig.run(12'000'000);
   rig.drives->update(20.0);  // at rest with the writer saved; not yet written back
