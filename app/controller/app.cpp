@@ -156,10 +156,13 @@ bool App::mayQuit() {
   if (!started || dialogs.quitApproved) return true;
   // Whatever changed since the last write-back goes to its file now, so that
   // the question lists exactly the media that would be lost; and what the
-  // quit saves is saved now, while a failure can still be shown.
+  // quit saves is saved now, while a failure can still be shown. A drive
+  // in the middle of a write is let finish first.
+  const std::vector<std::string> leftOut = media.finishWrites();
   writeBackMedia();
   dialogs.quitUnsaved = unsavedMedia();
   dialogs.quitFailures = saveForQuit();
+  dialogs.quitFailures.insert(dialogs.quitFailures.begin(), leftOut.begin(), leftOut.end());
   if (dialogs.quitUnsaved.empty() && dialogs.quitFailures.empty()) return true;
   dialogs.quitQuestion = true;
   return false;
@@ -193,6 +196,9 @@ void App::shutdown() {
   if (!started) return;
   releaseKeys();
   if (input.mouseCaptured) setMouseCaptured(false);
+  // A drive in the middle of a write is let finish, or its file keeps the
+  // disk as it was before that write.
+  std::vector<std::string> failed = media.finishWrites();
   if (dialogs.quitApproved) {
     writeBackMedia();
   } else {
@@ -200,7 +206,6 @@ void App::shutdown() {
     // can take are kept as copies in the drives' recent lists.
     media.keepChangesBeforeLoad();
   }
-  std::vector<std::string> failed;
   // Each with the system's reason, where there is one.
   const auto because = [this](std::string what) {
     what += " could not be saved";

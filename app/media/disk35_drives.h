@@ -97,6 +97,8 @@ class Disk35Drives : public DrivePanelCore {
   DriveMedia& media(int drive) override { return drives[drive]; }
   const DriveMedia& media(int drive) const override { return drives[drive]; }
   bool isModified(host::MachineHost& host, int drive) override;
+  bool turning(host::MachineHost& host, int drive) override { return host.is35MotorOn(drive); }
+  uint32_t changeCount(host::MachineHost& host, int drive) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
   void markSaved(host::MachineHost& host, int drive) override;
   bool isWriteProtected(host::MachineHost& host, int drive) override;

@@ -92,7 +92,10 @@ void Disk35Drives::drawDrive(int index) {
     if (d.volume.valid)
       at.x += badge(list, at, d.volume.name, IM_COL32(0, 157, 220, 255), IM_COL32(0, 157, 220, 40)) + 5;
     if (d.locked) at.x += badge(list, at, "Locked", themed(ImGuiCol_TextDisabled)) + 5;
-    if (d.modified) at.x += badge(list, at, "Edited", themed(ImGuiCol_CheckMark)) + 5;
+    if (d.writeFailed)
+      at.x += badge(list, at, "Not saved", IM_COL32(224, 58, 62, 255), IM_COL32(224, 58, 62, 40)) + 5;
+    else if (d.modified)
+      at.x += badge(list, at, "Edited", themed(ImGuiCol_CheckMark)) + 5;
   } else {
     list->AddText(at, themed(ImGuiCol_TextDisabled), "Drop an 800K disk on this window");
   }

@@ -118,6 +118,22 @@ std::vector<uint8_t> DiskDrives::exportDisk(host::MachineHost& host, int drive) 
 
 void DiskDrives::markSaved(host::MachineHost& host, int drive) { host.markDiskSaved(drive); }
 
+bool DiskDrives::turning(host::MachineHost& host, int drive) {
+  const DiskController* controller = host.diskController();
+  return controller != nullptr && controller->hasDisk(drive) && controller->isFiveInchMotorOn() &&
+         static_cast<int>(controller->selectedDrive) == drive;
+}
+
+bool DiskDrives::switchedOn(host::MachineHost& host, int drive) {
+  const DiskController* controller = host.diskController();
+  return turning(host, drive) && controller->motorOffCycle == 0;
+}
+
+uint32_t DiskDrives::changeCount(host::MachineHost& host, int drive) {
+  const DiskController* controller = host.diskController();
+  return controller != nullptr ? controller->changeCounts[drive] : 0;
+}
+
 bool DiskDrives::isWriteProtected(host::MachineHost& host, int drive) { return host.isDiskWriteProtected(drive); }
 
 void DiskDrives::setWriteProtected(host::MachineHost& host, int drive, bool on) { host.setDiskWriteProtected(drive, on); }
@@ -287,6 +303,8 @@ void DiskDrives::syncWithMachine() {
     resetVisuals(d);
     d.name = name;
     d.fingerprint = name ? currentFingerprint(drive) : std::nullopt;
+    // The disk as it rested is the state's no longer.
+    d.forgetRest();
   }
 }
 
@@ -357,6 +375,7 @@ void DiskDrives::update(double now) {
           d.modified = false;
           d.locked = false;
         }
+        noteRest(host, drive);
         if (image != nullptr && d.hasDisk) {
           // Only a window someone sees wants the overview, and it is built
           // from a copy once the lock is given back.
@@ -403,9 +422,10 @@ void DiskDrives::update(double now) {
 
   for (int drive = 0; drive < 2; ++drive) {
     Drive& d = drives[drive];
-    if (d.name && d.path && d.modified && !d.spinning && !d.writeFailed) {
+    if (d.name && d.path && ((d.modified && !d.writeFailed) || d.retryDue(now)) && !d.spinning) {
       if (d.idleSince < 0) d.idleSince = now;
       if (now - d.idleSince >= 1.0) {
+        if (d.writeFailed) d.lastRetry = now;
         writeBack(drive);
         d.idleSince = -1.0;
       }
@@ -483,18 +503,20 @@ bool DiskDrives::writeBack(int drive) {
   if (!holds(drive)) return true;
   Drive& d = drives[drive];
   if (!d.path) return !hasUnsavedChanges(drive);
+  if (d.caughtWriting) return true;
   bool modified = false;
   std::vector<uint8_t> bytes;
+  const bool retry = d.retrying();
   emulation.withMachine([&](host::MachineHost& host) {
     modified = host.isDiskModified(drive);
-    if (!modified) return 0;
+    if (!modified && !retry) return 0;
     bytes = fileBytes(host, drive);
     // A disk the file's format cannot hold stays modified in the machine.
     if (!bytes.empty()) host.markDiskSaved(drive);
     return 0;
   });
   d.modified = false;
-  if (!modified) return !d.writeFailed;
+  if (!modified && !retry) return !d.writeFailed;
   if (!bytes.empty()) {
     const uint32_t h = fingerprint(bytes.data(), bytes.size());
     if (d.fingerprint && *d.fingerprint == h && !d.writeFailed) return true;

@@ -141,6 +141,9 @@ class DiskDrives : public DrivePanelCore {
   std::string machineFileName(host::MachineHost& host, int drive) override;
   // In the format of the file's name; empty when that format cannot hold the disk.
   std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) override;
+  bool turning(host::MachineHost& host, int drive) override;
+  bool switchedOn(host::MachineHost& host, int drive) override;
+  uint32_t changeCount(host::MachineHost& host, int drive) override;
   bool isWriteProtected(host::MachineHost& host, int drive) override;
   void setWriteProtected(host::MachineHost& host, int drive, bool on) override;
   void stored(int drive, const std::vector<uint8_t>& bytes) override;

@@ -1,5 +1,6 @@
 #include "app/media/drive_panel_core.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -254,6 +255,7 @@ void DrivePanelCore::followMachine(const char* restoredName) {
       const std::string file = machineFileName(host, drive);
       if (media(drive).name && *media(drive).name == file) {
         keepLock(host, drive);
+        media(drive).forgetRest();
         continue;
       }
       forget(drive);
@@ -318,12 +320,12 @@ void DrivePanelCore::writeBackInBackground(int drive) {
   write->generation = d.generation;
   write->path = *d.path;
   BackgroundWrite* w = write.get();
-  write->thread = std::thread([this, w, drive, gate = beforeBackgroundWrite] {
+  write->thread = std::thread([this, w, drive, retry = d.retrying(), gate = beforeBackgroundWrite] {
     // Exported and marked saved under one hold, so that no write falls
     // between; a large image is copied away from the interface too.
     bool modified = false;
     emulation.withMachine([&](host::MachineHost& host) {
-      modified = isModified(host, drive);
+      modified = isModified(host, drive) || retry;
       if (modified) w->bytes = exportDisk(host, drive);
       if (!w->bytes.empty()) markSaved(host, drive);
       return 0;
@@ -354,6 +356,7 @@ void DrivePanelCore::collectWrites(bool wait) {
       DriveMedia& d = media(drive);
       d.stamp = done->stamp;
       d.writeFailed = d.readOnly = d.changedOutside = false;
+      d.forgetRest();
       stored(drive, done->bytes);
       continue;
     }
@@ -361,7 +364,7 @@ void DrivePanelCore::collectWrites(bool wait) {
     const std::string why = done->bytes.empty() ? std::string() : ": " + writeFailure(done->error, done->path);
     if (same) {
       DriveMedia& d = media(drive);
-      if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + why + ".");
+      if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + why + "." + keptTrying(drive));
       d.writeFailed = true;
     } else {
       reportError("Could not write the changes to " + done->path + why + ".");
@@ -373,19 +376,21 @@ bool DrivePanelCore::writeBack(int drive) {
   collectWrites(true);
   if (!holds(drive)) return true;
   DriveMedia& d = media(drive);
+  if (d.caughtWriting) return true;
   bool modified = false;
   std::vector<uint8_t> bytes;
   // Exported and marked saved under one hold, so that no write falls between.
+  const bool retry = d.path && d.retrying();
   emulation.withMachine([&](host::MachineHost& host) {
     modified = isModified(host, drive);
-    if (modified && d.path) {
+    if ((modified || retry) && d.path) {
       bytes = exportDisk(host, drive);
       markSaved(host, drive);
     }
     return 0;
   });
   d.modified = modified && !d.path;
-  if (!modified) return !d.writeFailed;
+  if (!modified && !retry) return !d.writeFailed;
   if (!d.path) return false;
   return storeInFile(drive, bytes);
 }
@@ -401,6 +406,7 @@ void DrivePanelCore::adoptFile(int drive) {
       d.stamp = fileStamp(*d.path);
     d.readOnly = mayWrite(*d.path) != FileAccess::Writable;
   }
+  d.volume = d.path ? folderDevice(*d.path) : std::nullopt;
   d.locked = emulation.withMachine([&](host::MachineHost& host) {
     if (d.readOnly) setWriteProtected(host, drive, true);
     return isWriteProtected(host, drive);
@@ -413,6 +419,9 @@ DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
   // A file gone, replaced or rewritten is another program's doing, whatever
   // its permissions now.
   if (d.stamp && fileStamp(*d.path) != d.stamp) return FileCheck::ChangedOutside;
+  // A folder that is gone is left to the write to tell.
+  if (const std::optional<uint64_t> device = folderDevice(*d.path); d.volume && device && *device != *d.volume)
+    return FileCheck::VolumeGone;
   switch (mayWrite(*d.path)) {
     case FileAccess::ReadOnlyFile:
       return FileCheck::ReadOnlyFile;
@@ -430,12 +439,13 @@ DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
 
 std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::string& name) const {
   const std::string path = media(drive).path.value_or(std::string());
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   switch (check) {
-    case FileCheck::ReadOnlyFolder: {
-      const size_t slash = path.rfind('/');
-      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    case FileCheck::ReadOnlyFolder:
       return name + " cannot go back to its file: the folder " + folder + " may not be written";
-    }
+    case FileCheck::VolumeGone:
+      return name + " cannot go back to its file: the volume it was read from is no longer mounted at " + folder;
     case FileCheck::ReadOnlyFileSystem:
       return name + " cannot go back to its file: it is on a read-only file system";
     case FileCheck::ChangedOutside:
@@ -459,6 +469,11 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
                     wording.thing + " to save them as a new file.");
       d.readOnly = d.writeFailed = true;
       return false;
+    case FileCheck::VolumeGone:
+      // Written once the volume is back where it was.
+      if (!d.writeFailed) reportError(keptFromFile(drive, check, *d.name) + "." + keptTrying(drive));
+      d.writeFailed = true;
+      return false;
     case FileCheck::ChangedOutside:
       // Asked once; until the answer the disk's changes stay in the drive.
       if (!d.changedOutside) {
@@ -475,14 +490,19 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size(), &error)) {
     d.stamp = fileStamp(*d.path);
     d.writeFailed = d.readOnly = d.changedOutside = false;
+    d.forgetRest();
     stored(drive, bytes);
     return true;
   }
   if (!d.writeFailed)
     reportError("Could not write " + *d.name + " back to " + *d.path +
-                (bytes.empty() ? std::string() : ": " + writeFailure(error, *d.path)) + ".");
+                (bytes.empty() ? std::string() : ": " + writeFailure(error, *d.path)) + "." + keptTrying(drive));
   d.writeFailed = true;
   return false;
+}
+
+std::string DrivePanelCore::keptTrying(int drive) const {
+  return " Its changes stay in " + where(drive) + ", and the program keeps trying to write them back.";
 }
 
 void DrivePanelCore::overwriteOutsideChange() {
@@ -521,6 +541,59 @@ void DrivePanelCore::reloadOutsideVersion() {
     return;
   }
   insertRead(drive, *media(drive).name, *bytes, true, path, stamp);
+}
+
+void DrivePanelCore::noteRest(host::MachineHost& host, int drive) {
+  if (!holds(drive)) return;
+  DriveMedia& d = media(drive);
+  d.caughtWriting = false;
+  if (!d.path || turning(host, drive) || !isModified(host, drive)) return;
+  if (d.restChanges && *d.restChanges == changeCount(host, drive)) return;
+  d.restImage = fileBytes(host, drive);
+  // Taken after the export, which the machine may count as a change.
+  d.restChanges = changeCount(host, drive);
+}
+
+std::vector<std::string> DrivePanelCore::finishWrites() {
+  collectWrites(true);
+  bool busy[2] = {false, false};
+  emulation.withMachine([&](host::MachineHost& host) {
+    const double hz = host.machineTimeHz();
+    const uint64_t start = host.machineTime();
+    // A program switches the motor off and on between the steps of one
+    // command: the drive is done once it has been left off a moment.
+    const uint64_t settle = static_cast<uint64_t>(SETTLE_SECONDS * hz);
+    uint64_t lastOn[2] = {start, start};
+    const auto anyBusy = [&] {
+      const uint64_t t = host.machineTime();
+      for (int drive = 0; drive < 2; ++drive) {
+        // A drive that only reads leaves nothing half written.
+        busy[drive] = holds(drive) && media(drive).path && turning(host, drive) && isModified(host, drive);
+        if (busy[drive] && switchedOn(host, drive)) lastOn[drive] = t;
+        busy[drive] = busy[drive] && t - lastOn[drive] < settle;
+      }
+      return busy[0] || busy[1];
+    };
+    const int slice = std::max(1, static_cast<int>(hz / 100));
+    while (anyBusy() && !host.isPaused() && double(host.machineTime() - start) < GRACE_SECONDS * hz) {
+      const uint64_t before = host.machineTime();
+      host.runCycles(slice);
+      if (host.machineTime() == before) break;  // the machine does not run
+    }
+    return 0;
+  });
+  std::vector<std::string> leftOut;
+  for (int drive = 0; drive < 2; ++drive) {
+    if (!busy[drive]) continue;
+    DriveMedia& d = media(drive);
+    const std::string name = *d.name;
+    // A file already holding the disk as it rested needs nothing.
+    if (!d.restImage.empty()) storeInFile(drive, std::vector<uint8_t>(d.restImage));
+    d.caughtWriting = true;
+    leftOut.push_back(name + " in " + where(drive) + " was still being written to, so its file holds it as it " +
+                      "was before that write: what the machine was writing then is not in it");
+  }
+  return leftOut;
 }
 
 void DrivePanelCore::writeBackAll() {

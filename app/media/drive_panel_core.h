@@ -31,8 +31,11 @@ struct DriveMedia {
   // The file the disk came from and its changes go back to.
   std::optional<std::string> path;
   // The disk's changes are not in its file: a write failed, the file may not
-  // be written, or another program changed it. The disk counts as unsaved.
+  // be written, or another program changed it. The disk counts as unsaved,
+  // and its card says so, until a write succeeds.
   bool writeFailed = false;
+  // When the panel last tried again to write a disk whose write failed.
+  double lastRetry = -1.0;
   // Counts the disks that went in and out: a question or a save raised for
   // one disk does nothing to the next.
   int generation = 0;
@@ -40,6 +43,20 @@ struct DriveMedia {
   // How the file stood when it was read or last written: another stamp
   // before a write-back means another program changed it meanwhile.
   std::optional<FileStamp> stamp;
+  // The disk as its file takes it, as it stood when its drive last came to
+  // rest after the machine wrote to it; empty while the file holds that
+  // already. A session that ends while the drive is still writing leaves the
+  // file this, whole, rather than a write half done.
+  std::vector<uint8_t> restImage;
+  // The machine's count of changes to the disk when restImage was taken.
+  std::optional<uint32_t> restChanges;
+  // The session was ending while the drive went on writing: its file got
+  // restImage, and the live disk is not to follow it until the drive rests.
+  bool caughtWriting = false;
+  // The file system the file was read from (its folder's device when the
+  // disk went in): the disk goes back to no other, such as the one under the
+  // mount point of a volume since unmounted.
+  std::optional<uint64_t> volume;
   // The user does not let the program write the file (its permissions, a
   // read-only file system): the disk is locked when it goes in.
   bool readOnly = false;
@@ -49,11 +66,30 @@ struct DriveMedia {
   // at, or as the panel has just set it.
   bool locked = false;
 
+  // A write that failed is tried again at an idle moment, once the cause may
+  // be gone (room made, the file or its folder writable again), but not more
+  // often than every few seconds; another program's change waits for the
+  // user's answer instead.
+  static constexpr double RETRY_SECONDS = 5.0;
+  bool retryDue(double now) const {
+    return writeFailed && !changedOutside && (lastRetry < 0 || now - lastRetry >= RETRY_SECONDS);
+  }
+  // Whether a write-back tries the file although the machine marks nothing
+  // changed: the failed write's changes are still to go there.
+  bool retrying() const { return writeFailed && !changedOutside; }
+
   // The disk no longer goes back to a file.
   void dropFile() {
     path.reset();
     stamp.reset();
-    writeFailed = readOnly = changedOutside = false;
+    volume.reset();
+    writeFailed = readOnly = changedOutside = caughtWriting = false;
+    forgetRest();
+  }
+  // The file holds the disk as it last rested, or the disk left it.
+  void forgetRest() {
+    restImage.clear();
+    restChanges.reset();
   }
 };
 
@@ -102,6 +138,15 @@ class DrivePanelCore {
   // writes reach the machine through it.
   void waitForWrites();
   void writeBackAll();
+  // At quit and at the session's end, before the last write-back: a drive
+  // still writing to a disk that has a file gets up to GRACE_SECONDS of the
+  // machine's own time to finish (unless the machine is paused). One still
+  // writing after that has its file given the disk as it last rested, and
+  // the live disk is not written back over it. Returns a line for each such
+  // disk, saying what was left out.
+  static constexpr double GRACE_SECONDS = 3.0;
+  static constexpr double SETTLE_SECONDS = 0.25;
+  std::vector<std::string> finishWrites();
   // The names of the changed disks that have no file to go back to, or whose
   // file could not take them.
   std::vector<std::string> unsavedDisks();
@@ -261,6 +306,26 @@ class DrivePanelCore {
   // Whether the machine may not change the disk, and setting it.
   virtual bool isWriteProtected(host::MachineHost& host, int drive) = 0;
   virtual void setWriteProtected(host::MachineHost& host, int drive, bool on) = 0;
+  // Whether the drive's motor turns, and the machine's count of changes to
+  // its disk (one that moves at every write); a drive without a motor never
+  // turns, and its disks are never caught writing.
+  virtual bool turning(host::MachineHost& host, int drive) {
+    (void)host;
+    (void)drive;
+    return false;
+  }
+  // Whether the machine has the motor switched on, rather than turning on a
+  // while after it was switched off.
+  virtual bool switchedOn(host::MachineHost& host, int drive) { return turning(host, drive); }
+  virtual uint32_t changeCount(host::MachineHost& host, int drive) {
+    (void)host;
+    (void)drive;
+    return 0;
+  }
+  // Each frame, with the machine held: keeps the disk as its file would take
+  // it whenever the drive rests after the machine wrote to it (taken once per
+  // change), and lets a drive caught writing be written back again.
+  void noteRest(host::MachineHost& host, int drive);
   // Empties the panel's record of the drive, leaving the machine alone.
   virtual void forget(int drive) = 0;
   // The name the save panel offers for the disk.
@@ -309,6 +374,8 @@ class DrivePanelCore {
   // user does not let the program write, or one another program changed, is
   // left alone; for the second the user is asked.
   bool storeInFile(int drive, const std::vector<uint8_t>& bytes);
+  // The end of the message about a failed write: the write is tried again.
+  std::string keptTrying(int drive) const;
   // After a successful write of these bytes to the drive's file.
   virtual void stored(int drive, const std::vector<uint8_t>& bytes) {
     (void)drive;
@@ -319,7 +386,7 @@ class DrivePanelCore {
   // locked in the machine. The record takes the lock the disk then has.
   void adoptFile(int drive);
   // Why the drive's file may not take the disk now; Ok when it may.
-  enum class FileCheck { Ok, ReadOnlyFile, ReadOnlyFolder, ReadOnlyFileSystem, ChangedOutside };
+  enum class FileCheck { Ok, ReadOnlyFile, ReadOnlyFolder, ReadOnlyFileSystem, ChangedOutside, VolumeGone };
   FileCheck checkFile(int drive) const;
   static bool readOnly(FileCheck check) {
     return check == FileCheck::ReadOnlyFile || check == FileCheck::ReadOnlyFolder ||

@@ -259,7 +259,10 @@ void HardDrives::update(double t) {
   collectWrites(false);
   for (int device = 0; device < 2; ++device) {
     Device& d = devices[device];
-    if (d.path && d.modified && !d.writeFailed && t - d.lastTransfer >= 2.0) writeBackInBackground(device);
+    if (d.path && ((d.modified && !d.writeFailed) || d.retryDue(t)) && t - d.lastTransfer >= 2.0) {
+      if (d.writeFailed) d.lastRetry = t;
+      writeBackInBackground(device);
+    }
   }
 
   const float factor = std::exp(-1.5f * static_cast<float>(t - lastDecay));

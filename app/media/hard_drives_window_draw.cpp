@@ -132,7 +132,10 @@ void HardDrives::drawDevice(int index) {
   if (d.name) {
     float right = max.x - 14;
     if (d.locked) right -= pill(list, ImVec2(right, min.y + 12), "Locked", themed(ImGuiCol_TextDisabled)) + 5;
-    if (d.modified) pill(list, ImVec2(right, min.y + 12), "Edited", themed(ImGuiCol_CheckMark));
+    if (d.writeFailed)
+      pill(list, ImVec2(right, min.y + 12), "Not saved", IM_COL32(224, 58, 62, 255));
+    else if (d.modified)
+      pill(list, ImVec2(right, min.y + 12), "Edited", themed(ImGuiCol_CheckMark));
   }
 
   const ImVec2 area(min.x + 14, min.y + 66);

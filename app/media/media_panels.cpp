@@ -26,6 +26,13 @@ void MediaPanels::writeBackAll() {
   for (DrivePanelCore* panel : list()) panel->writeBackAll();
 }
 
+std::vector<std::string> MediaPanels::finishWrites() {
+  std::vector<std::string> leftOut;
+  for (DrivePanelCore* panel : list())
+    for (std::string& line : panel->finishWrites()) leftOut.push_back(std::move(line));
+  return leftOut;
+}
+
 void MediaPanels::keepChangesBeforeLoad() {
   for (DrivePanelCore* panel : list()) panel->keepChangesBeforeLoad();
 }

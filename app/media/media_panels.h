@@ -22,6 +22,10 @@ class MediaPanels {
   // The names of the disks whose changes are in no file, in list order.
   std::vector<std::string> unsaved() const;
   void writeBackAll();
+  // At quit and at the session's end: the drives still writing get a moment
+  // to finish (DrivePanelCore::finishWrites); a line for each disk that did
+  // not, saying what its file was left without.
+  std::vector<std::string> finishWrites();
   // Every disk, for a state about to be loaded: changes go to their files,
   // and what cannot be written is kept aside.
   void keepChangesBeforeLoad();

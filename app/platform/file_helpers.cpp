@@ -402,6 +402,13 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
   return stampOf(info);
 }
 
+std::optional<uint64_t> folderDevice(const std::string& path) {
+  const std::optional<std::string> target = resolveLinks(path);
+  struct stat info {};
+  if (!target || ::stat(folderOf(*target).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(info.st_dev);
+}
+
 FileAccess replaceAccess(const std::string& path) {
   std::optional<std::string> target = resolveLinks(path);
   if (!target) return FileAccess::NoFile;

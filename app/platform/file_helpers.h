@@ -60,6 +60,10 @@ std::string writeFailure(int error, const std::string& path = {});
 // The stamp of the ordinary file at the path (links followed); nothing when
 // there is none.
 std::optional<FileStamp> fileStamp(const std::string& path);
+// The device of the file system holding the folder that a write of the
+// file at the path goes to (links followed); nothing when there is no such
+// folder. A volume unmounted from under its mount point shows as another.
+std::optional<uint64_t> folderDevice(const std::string& path);
 
 // Whether the user lets the program replace this file, and if not, why.
 enum class FileAccess {

@@ -1586,7 +1586,7 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
   ASSERT_TRUE(program.frames(3));
   EXPECT_EQ(app.media.diskDrives->errorText,
             "Could not write Work.dsk back to " + work.string() + ": the file system holding " + dir.string() +
-                " is full.");
+                " is full. Its changes stay in drive 1, and the program keeps trying to write them back.");
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-write-back-disk-full");
   program.dismiss();
@@ -1605,7 +1605,9 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-write-back-read-only-folder");
   program.dismiss();
-  EXPECT_EQ(app.unsavedMedia(), (std::vector<std::string>{"Work.dsk", "Other.dsk"}));
+  // With room made and the folder writable again, both are written: by the
+  // tries again of the frames since, or by the quit's write-back.
+  EXPECT_TRUE(app.unsavedMedia().empty());
   app.dialogs.quitApproved = true;
 }
 

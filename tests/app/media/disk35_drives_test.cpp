@@ -131,6 +131,15 @@ struct GsRig {
     });
     step(0.25);
   }
+  // The guest's change, made on the disk in the drive: it becomes `image`.
+  bool guestChanges(int drive, const std::vector<uint8_t>& image) {
+    return host([&](host::MachineHost& h) {
+      SonyDrive* sony = h.sonyDrive(drive);
+      if (!sony->decodeBlockImage(image.data(), image.size())) return false;
+      sony->image->markModified();
+      return true;
+    });
+  }
   // The eject command as the IWM strobes it into the drive: CA0, CA1 and
   // CA2 high, SEL low, then LSTRB.
   void guestEjects(int drive) {
@@ -266,6 +275,41 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsCollected) {
 // while the disk was in the drive, nor over one the user keeps read-only:
 // the file stays as it is, the disk goes to Recent as a copy of its own, and
 // the user is told why.
+// A write-back the file system refused is tried again while the drive
+// stands still, every few seconds and without a new message, and lands once
+// the file system takes it; until then the card counts the disk unsaved.
+TEST(Disk35Drives, AFailedWriteBackIsTriedAgainUntilItLands) {
+  REQUIRE_IIGS();
+  GsRig rig;
+  const std::string path = rig.file("Scratch.po", rig.blank);
+  rig.drives->insertFile(0, path);
+  rig.step(0.1);
+  std::vector<uint8_t> changed = rig.blank;
+  std::fill_n(changed.begin() + 200 * 512, 512, uint8_t{0xA5});
+  ASSERT_TRUE(rig.guestChanges(0, changed));
+  struct Room {
+    ~Room() { limitWritesForTesting(std::nullopt); }
+  } room;
+  const auto idle = [&rig](double seconds) {
+    for (double t = 0; t < seconds; t += 0.25) rig.drives->update(rig.time += 0.25);
+  };
+  const Disk35Drives::Drive& d = rig.drives->drives[0];
+  limitWritesForTesting(0);  // a full disk
+  idle(1.5);
+  ASSERT_TRUE(d.writeFailed);
+  EXPECT_NE(rig.drives->errorText.find("the program keeps trying"), std::string::npos) << rig.drives->errorText;
+  rig.drives->errorPending = false;
+  idle(12.0);
+  EXPECT_FALSE(rig.drives->errorPending);
+  EXPECT_TRUE(d.writeFailed);
+  limitWritesForTesting(std::nullopt);
+  for (double t = 0; t < DriveMedia::RETRY_SECONDS + 1.5 && d.writeFailed; t += 0.25) idle(0.25);
+  EXPECT_FALSE(d.writeFailed);
+  EXPECT_EQ(*readFile(path), changed);
+  EXPECT_FALSE(rig.drives->errorPending);
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+}
+
 TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
   REQUIRE_IIGS();
   enum class File { ChangedElsewhere, ModeReadOnly, ReadOnlyFileSystem };
@@ -281,12 +325,7 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
     // The guest's change, made on the disk in the drive.
     std::vector<uint8_t> changed = rig.blank;
     std::fill_n(changed.begin() + 200 * 512, 512, uint8_t{0xA5});
-    ASSERT_TRUE(rig.host([&](host::MachineHost& h) {
-      SonyDrive* sony = h.sonyDrive(0);
-      if (!sony->decodeBlockImage(changed.data(), changed.size())) return false;
-      sony->image->markModified();
-      return true;
-    }));
+    ASSERT_TRUE(rig.guestChanges(0, changed));
     std::vector<uint8_t> onFile = rig.blank;
     if (file == File::ChangedElsewhere) {
       // Another program rewrites the file; its clock moves on a second.

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -16,6 +20,7 @@
 #include "core/disk/woz_disk_image.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
+#include "support/dos33_check.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -88,6 +93,17 @@ struct Rig {
     EXPECT_TRUE(drives->overviews.waitUntilIdle(std::chrono::seconds(60)));
     drives->update(now);
   }
+  // The disk in the drive as its .dsk file would hold it.
+  std::vector<uint8_t> live(int drive) {
+    return emulation.withMachine([drive](host::MachineHost& host) {
+      size_t n = 0;
+      const uint8_t* d = host.exportDiskAs(drive, DiskSaveFormat::DosOrder, &n);
+      return d != nullptr ? std::vector<uint8_t>(d, d + n) : std::vector<uint8_t>{};
+    });
+  }
+  bool turning() {
+    return emulation.withMachine([](host::MachineHost& host) { return host.diskController()->isFiveInchMotorOn(); });
+  }
   bool machineModified(int drive) {
     return emulation.withMachine([drive](host::MachineHost& host) { return host.isDiskModified(drive); });
   }
@@ -111,6 +127,31 @@ std::vector<std::string> catalogOf(const std::vector<uint8_t>& image) {
   }
   return names;
 }
+
+// A small memory file system of its own, mounted at `at` (a folder that is
+// made) for the length of a test; `mounted` is false where none can be.
+struct SmallFileSystem {
+  std::string at;
+  bool mounted = false;
+  std::string why;
+  SmallFileSystem(std::string folder, const char* size) : at(std::move(folder)) {
+    fs::create_directory(at);
+    mounted = ::mount("tessan-test", at.c_str(), "tmpfs", 0, (std::string("mode=0777,size=") + size).c_str()) == 0;
+    if (!mounted) why = std::strerror(errno);
+  }
+  ~SmallFileSystem() { unmount(); }
+  // The folder stays, on the file system around it.
+  void unmount() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    mounted = false;
+  }
+  // Fills what room is left with the file `name`.
+  void fill(const std::string& name) const {
+    std::ofstream out(at + "/" + name, std::ios::binary);
+    const std::vector<char> block(4096, 'x');
+    while (out.write(block.data(), block.size())) out.flush();
+  }
+};
 
 }  // namespace
 
@@ -194,7 +235,9 @@ TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
   rig.drives->update(11.0);
   EXPECT_TRUE(rig.drives->drives[0].writeFailed);
   EXPECT_EQ(rig.drives->errorText, "Could not write master.dsk back to " + path + ": the file system holding " +
-                                     std::filesystem::path(path).parent_path().string() + " is full.");
+                                     std::filesystem::path(path).parent_path().string() +
+                                     " is full. Its changes stay in drive 1, and the program keeps trying to write "
+                                     "them back.");
   rig.drives->errorPending = false;
   rig.drives->update(12.0);
   rig.drives->update(13.5);
@@ -212,6 +255,170 @@ TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
   ASSERT_TRUE(fs::exists(rig.savedTo));
   EXPECT_NE(*readFile(rig.savedTo), rig.master);
   EXPECT_EQ(*readFile(path), rig.master);
+}
+
+// A write-back that failed on a full disk is tried again at the next idle
+// moments, without a new message, and lands once there is room: no quit or
+// eject is needed for the saves to reach the file. Tried on a real small
+// file system that the disk's file fills.
+TEST(DiskDrives, AFailedWriteBackIsTriedAgainOnceThereIsRoom) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const SmallFileSystem stick(rig.tmp / "stick", "320k");
+  if (!stick.mounted) GTEST_SKIP() << "no file system can be mounted here: " << stick.why;
+  const std::string path = rig.file("stick/work.dsk", rig.master);
+  stick.fill("filler");
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  rig.drives->update(10.0);
+  rig.drives->update(11.0);
+  const DiskDrives::Drive& d = rig.drives->drives[0];
+  ASSERT_TRUE(d.writeFailed);
+  EXPECT_NE(rig.drives->errorText.find("the program keeps trying"), std::string::npos) << rig.drives->errorText;
+  rig.drives->errorPending = false;
+  // Still no room: tried again, silently, and nothing is lost.
+  for (double t = 11.5; t < 30.0; t += 0.5) rig.drives->update(t);
+  EXPECT_FALSE(rig.drives->errorPending);
+  EXPECT_TRUE(d.writeFailed);
+  EXPECT_EQ(*readFile(path), rig.master);
+  fs::remove(stick.at + "/filler");
+  // Written at the next try, with the machine running on.
+  double t = 30.0;
+  for (; t < 40.0 && d.writeFailed; t += 0.5) rig.drives->update(t);
+  EXPECT_FALSE(d.writeFailed);
+  EXPECT_LE(t, 30.0 + DriveMedia::RETRY_SECONDS + 1.5);
+  const auto written = readFile(path);
+  ASSERT_TRUE(written);
+  const auto names = catalogOf(*written);
+  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
+  EXPECT_EQ(tessan::test::dos33Damage(*written), "");
+  EXPECT_FALSE(rig.drives->errorPending);
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  // The next save goes the usual way.
+  rig.type("SAVE TESSAN2\r");
+  rig.run(12'000'000);
+  for (double u = t; u < t + 3.0; u += 0.5) rig.drives->update(u);
+  const auto again = catalogOf(*readFile(path));
+  EXPECT_NE(std::find(again.begin(), again.end(), "TESSAN2"), again.end());
+  EXPECT_EQ(tessan::test::dos33Damage(*readFile(path)), "");
+}
+
+// A stick unmounted while its disk is in a drive leaves its mount point, an
+// empty folder of the file system around it: "Write It Back" does not write
+// the disk there, where the stick would hide it once mounted again, and says
+// why; the changes stay in the drive.
+TEST(DiskDrives, ADiskGoesBackOnlyToTheFileSystemItCameFrom) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  SmallFileSystem stick(rig.tmp / "stick", "512k");
+  if (!stick.mounted) GTEST_SKIP() << "no file system can be mounted here: " << stick.why;
+  const std::string path = rig.file("stick/work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  stick.unmount();
+  ASSERT_TRUE(fs::is_directory(stick.at));
+  rig.drives->update(10.0);
+  rig.drives->update(11.0);
+  ASSERT_TRUE(rig.drives->outsideChangePending) << "the file is gone";
+  rig.drives->errorText.clear();
+  rig.drives->overwriteOutsideChange();
+  EXPECT_TRUE(fs::is_empty(stick.at)) << "written under the mount point";
+  EXPECT_EQ(rig.drives->errorText, "work.dsk cannot go back to its file: the volume it was read from is no longer "
+                                   "mounted at " + stick.at + ". Its changes stay in drive 1, and the program keeps "
+                                   "trying to write them back.");
+  EXPECT_TRUE(rig.drives->drives[0].writeFailed);
+  // Nor later, at the tries again, at quit or as the question is asked again.
+  for (double t = 12.0; t < 30.0; t += 0.5) rig.drives->update(t);
+  EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"work.dsk"});
+  rig.drives->writeBackAll();
+  EXPECT_TRUE(fs::is_empty(stick.at));
+  rig.drives->requestEject(0);
+  EXPECT_TRUE(rig.drives->promptPending);
+  EXPECT_TRUE(rig.drives->hasDisk(0));
+}
+
+// The session ends while DOS 3.3 is in the middle of a SAVE, its catalog
+// half changed: the drive gets a moment of the machine's time to finish, and
+// the file gets the whole disk, the new program in it.
+TEST(DiskDrives, ASessionEndingMidSaveLetsTheSaveFinish) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  ASSERT_EQ(tessan::test::dos33Damage(rig.master), "");
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  rig.type("SAVE TESSAN2\r");
+  // Caught where the disk as it stands would be a broken one.
+  std::string damage;
+  for (int i = 0; i < 400 && damage.empty(); ++i) {
+    rig.run(10'000);
+    if (rig.turning()) damage = tessan::test::dos33Damage(rig.live(0));
+  }
+  ASSERT_NE(damage, "") << "never caught in the middle of the SAVE";
+  EXPECT_TRUE(rig.drives->finishWrites().empty());
+  rig.drives->keepChangesBeforeLoad();
+  const auto written = *readFile(path);
+  EXPECT_EQ(tessan::test::dos33Damage(written), "");
+  const auto names = catalogOf(written);
+  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN2"), names.end());
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+}
+
+// A program that keeps writing past the moment the session is given (BSAVE
+// eight times over): the file gets the disk as it last rested, whole, and the
+// line about it says what was left out; the live disk, caught in the middle
+// of a write, does not follow it over the file.
+TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  rig.drives->update(10.0);
+  rig.drives->update(11.0);  // written back: the file holds TESSAN
+  // Drive 2 holds a changed disk too, but stands still: it is left alone.
+  const std::string other = rig.file("other.dsk", rig.master);
+  rig.drives->insertFile(1, other);
+  ASSERT_TRUE(rig.emulation.withMachine([](host::MachineHost& host) {
+    const std::vector<uint8_t> sector(256, 0xA5);
+    return host.diskController()->getMutableDiskImage(1)->writeSectorData(4096 * 20, sector.data(), sector.size());
+  }));
+  rig.type("NEW\r10 D$ = CHR$ (4)\r20 FOR I = 1 TO 8: PRINT D$\"BSAVE PICTURE,A$2000,L$2000\": NEXT\rSAVE WRITER\r");
+  rig.run(12'000'000);
+  rig.drives->update(20.0);  // at rest with the writer saved; not yet written back
+  const auto before = catalogOf(*readFile(path));
+  ASSERT_EQ(std::find(before.begin(), before.end(), "WRITER"), before.end());
+  rig.type("RUN\r");
+  // The panel's frames go on meanwhile.
+  for (int frame = 0; frame < 60; ++frame) {
+    rig.run(50'000);
+    rig.drives->update(20.0 + frame / 60.0);
+  }
+  ASSERT_TRUE(rig.turning());
+  const std::vector<std::string> leftOut = rig.drives->finishWrites();
+  ASSERT_TRUE(rig.turning()) << "the program no longer writes";
+  EXPECT_EQ(leftOut, std::vector<std::string>{"work.dsk in drive 1 was still being written to, so its file holds it "
+                                              "as it was before that write: what the machine was writing then is "
+                                              "not in it"});
+  rig.drives->keepChangesBeforeLoad();
+  rig.drives->writeBackAll();
+  const auto written = *readFile(path);
+  EXPECT_EQ(tessan::test::dos33Damage(written), "");
+  const auto names = catalogOf(written);
+  EXPECT_NE(std::find(names.begin(), names.end(), "WRITER"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "PICTURE"), names.end());
+  EXPECT_TRUE(rig.drives->store.recent(0).size() <= 1) << "a copy kept of the half-written disk";
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  // The session goes on after all (the quit was cancelled): once the program
+  // ends and the drive rests, the disk goes back to its file as usual.
+  for (int second = 0; second < 200 && rig.turning(); ++second) rig.run(1'000'000);
+  ASSERT_FALSE(rig.turning()) << rig.emulation.withMachine([](host::MachineHost& h) { return h.screenText(); });
+  rig.drives->update(30.0);
+  rig.drives->update(31.0);
+  const auto later = *readFile(path);
+  EXPECT_EQ(tessan::test::dos33Damage(later), "");
+  const auto all = catalogOf(later);
+  EXPECT_NE(std::find(all.begin(), all.end(), "PICTURE"), all.end());
 }
 
 // Every way a changed disk without a file could leave the drive either keeps

@@ -229,12 +229,33 @@ TEST(HardDrives, ThePeriodicWriteBackDoesNotHoldTheInterface) {
   limitWritesForTesting(512);
   rig.drives->update(16.5);
   rig.drives->collectWrites(true);
-  limitWritesForTesting(std::nullopt);
   EXPECT_TRUE(rig.drives->devices[0].writeFailed);
   EXPECT_EQ(rig.drives->errorText, "Could not write vol.hdv back to " + path + ": the file system holding " +
-                                     std::filesystem::path(path).parent_path().string() + " is full.");
+                                     std::filesystem::path(path).parent_path().string() +
+                                     " is full. Its changes stay in SmartPort device 1, and the program keeps trying "
+                                     "to write them back.");
   EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"vol.hdv"});
+  limitWritesForTesting(std::nullopt);
   EXPECT_EQ((*readFile(path))[10 * 512], (*written)[10 * 512]);
+
+  // Tried again while the image stands idle, without a new message, every
+  // few seconds; once the file system takes it, written with no quit or
+  // eject.
+  rig.drives->errorPending = false;
+  limitWritesForTesting(512);
+  rig.drives->update(17.0);
+  rig.drives->collectWrites(true);
+  limitWritesForTesting(std::nullopt);
+  EXPECT_FALSE(rig.drives->errorPending);
+  rig.drives->update(19.0);
+  rig.drives->collectWrites(true);
+  EXPECT_TRUE(rig.drives->devices[0].writeFailed) << "tried again at once";
+  rig.drives->update(17.0 + DriveMedia::RETRY_SECONDS);
+  rig.drives->collectWrites(true);
+  EXPECT_FALSE(rig.drives->devices[0].writeFailed);
+  EXPECT_EQ((*readFile(path))[10 * 512], 0xEF);
+  EXPECT_FALSE(rig.drives->errorPending);
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
 // A changed image without a file of its own is never dropped without asking;

@@ -317,7 +317,8 @@ TEST_F(Saving, WriteItBackIntoAFolderThatWentSaysWhy) {
   drives.errorText.clear();
   ASSERT_TRUE(clickInTopPopup("Write It Back"));
   frames(2);
-  EXPECT_EQ(drives.errorText, "Could not write Work.dsk back to " + disk.string() + ": its folder does not exist.");
+  EXPECT_EQ(drives.errorText, "Could not write Work.dsk back to " + disk.string() + ": its folder does not exist. Its changes stay in drive 1, and the program keeps "
+                                "trying to write them back.");
   EXPECT_EQ(topTitle(), "Disk Error");
   screenshot("saving-write-back-folder-gone");
   press(ImGuiKey_Enter);

@@ -19,6 +19,7 @@
 #include "app/states/save_states.h"
 #include "app/ui/file_dialog.h"
 #include "app/screen/screen_renderer.h"
+#include "core/disk/disk_controller.h"
 #include "core/disk/disk_overview.h"
 #include "core/disk/dsk_disk_image.h"
 #include "core/disk/smartport_card.h"
@@ -191,6 +192,41 @@ TEST_F(MediaScreens, TheDriveWindowWhileTheMachineReads) {
   EXPECT_GT(count(0x61BB46, 10), 30);  // the drive light and the green of the platter
 }
 
+// A disk whose write-back failed says on its card that its changes are not
+// saved, until a write lands; the other card says nothing of the kind.
+TEST_F(MediaScreens, TheCardOfADiskWhoseChangesAreNotSaved) {
+  DiskDrives drives(emulation, platform, tmp / "Media");
+  for (const char* name : {"Work.dsk", "Other.dsk"}) {
+    const std::string path = tmp / name;
+    writeFile(path, master.data(), master.size());
+    drives.insertFile(name[0] == 'W' ? 0 : 1, path);
+  }
+  ASSERT_TRUE(emulation.withMachine([](host::MachineHost& host) {
+    const std::vector<uint8_t> sector(256, 0xA5);
+    return host.diskController()->getMutableDiskImage(0)->writeSectorData(17 * 4096, sector.data(), sector.size());
+  }));
+  limitWritesForTesting(0);  // a full disk
+  EXPECT_FALSE(drives.writeBack(0));
+  limitWritesForTesting(std::nullopt);
+  ASSERT_TRUE(drives.drives[0].writeFailed);
+  bool open = true;
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+    drives.draw(&open);
+  };
+  drives.errorPending = false;
+  drives.update(10.0);
+  for (int i = 0; i < 3; ++i) frame(draw);
+  screenshot("disk-drives-not-saved.png");
+  // The badge's red, its small text blended into its fill.
+  const int red = count(0xE03A3E, 60);
+  drives.update(20.0);
+  drives.update(21.0);  // tried again, with room: written
+  ASSERT_FALSE(drives.drives[0].writeFailed);
+  for (int i = 0; i < 3; ++i) frame(draw);
+  EXPECT_GT(red - count(0xE03A3E, 60), 20) << "no badge, or it stayed";
+}
+
 TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
   const auto volume = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
   if (!volume) GTEST_SKIP() << "missing test material: " << tessan::test::testdataPath("disks/prodos-2.4.3.po");
@@ -219,6 +255,32 @@ TEST_F(MediaScreens, TheSmartPortWindowDuringTransfers) {
   screenshot("smartport-drives-activity.png");
   EXPECT_TRUE(drives.smartPortPresent);
   EXPECT_GT(count(0x61BB46, 12), 20);  // read cells and bars
+}
+
+// The 3.5-inch and SmartPort cards say the same of a disk whose changes are
+// not in its file, in place of "Edited".
+TEST_F(MediaScreens, TheOtherCardsOfDisksWhoseChangesAreNotSaved) {
+  const auto shown = [this](auto& panel, auto& record, const std::string& shot) {
+    SCOPED_TRACE(shot);
+    record.name = "Work.po";
+    record.path = std::string(tmp / "Work.po");
+    record.modified = true;
+    bool open = true;
+    const auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      panel.draw(&open);
+    };
+    for (int i = 0; i < 3; ++i) frame(draw);
+    const int edited = count(0xE03A3E, 60);
+    record.writeFailed = true;
+    for (int i = 0; i < 3; ++i) frame(draw);
+    screenshot(shot);
+    EXPECT_GT(count(0xE03A3E, 60) - edited, 20) << "no badge";
+  };
+  Disk35Drives disks(emulation, platform, tmp / "Media");
+  shown(disks, disks.drives[0], "disk35-drives-not-saved.png");
+  HardDrives devices(emulation, platform, tmp / "Media");
+  shown(devices, devices.devices[0], "smartport-drives-not-saved.png");
 }
 
 // A disk that was in the second drive and went out is put back by choosing it
