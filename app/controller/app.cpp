@@ -68,6 +68,10 @@ App::App(std::string dir, Platform p)
       fileDialog.save(message, defaultName, extensions, std::move(done));
     };
   }
+  fileDialog.holderOf = [this](const std::string& path) { return media.holderOfFile(path); };
+  fileDialog.letGo = [this](const std::string& path, std::function<void()> then) {
+    media.letGoOfFile(path, std::move(then));
+  };
   SaveStates::Hooks hooks;
   hooks.currentProfile = [this] { return started ? currentProfile : nullptr; };
   const auto keepMedia = [this] {

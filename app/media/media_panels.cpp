@@ -57,6 +57,26 @@ std::vector<std::string> MediaPanels::insertedPaths() const {
   return paths;
 }
 
+std::string MediaPanels::holderOfFile(const std::string& path) const {
+  const std::optional<FileStamp> stamp = fileStamp(path);
+  if (!stamp) return {};
+  const auto [panel, drive] = diskDrives->holderOf(*stamp);
+  return panel == nullptr || panel->savingFrom == drive ? std::string() : "the " + std::string(panel->wording.thing) + " in " + panel->where(drive);
+}
+
+void MediaPanels::letGoOfFile(const std::string& path, std::function<void()> then) {
+  const std::optional<FileStamp> stamp = fileStamp(path);
+  const auto [panel, drive] = stamp ? diskDrives->holderOf(*stamp) : std::pair<DrivePanelCore*, int>{nullptr, 0};
+  if (panel == nullptr) {
+    if (then) then();
+    return;
+  }
+  panel->replace(drive, [panel, drive, then = std::move(then)] {
+    panel->eject(drive);
+    if (then) then();
+  });
+}
+
 bool MediaPanels::plattersTurnInSight() const {
   return diskDrives->platterTurnsInSight() || disk35Drives->platterTurnsInSight();
 }

@@ -11,7 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,10 +22,12 @@
 #include "app/main/display/assembled_program.h"
 #include "app/media/disk_drives.h"
 #include "app/memory/memory_viewer.h"
+#include "app/platform/file_helpers.h"
 #include "app/ui/file_dialog.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/dos33.h"
+#include "support/disk_helpers.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -119,6 +124,23 @@ class Saving : public Assembled {
       return true;
     }
     return false;
+  }
+  // A change to the disk in drive 1 that leaves it a whole DOS 3.3 disk:
+  // bytes in the last sector its VTOC has free. Their offset; -1 when the
+  // disk has no free sector or the write failed.
+  int changeFreeSector(uint8_t value) {
+    const std::vector<uint8_t> disk = diskNow();
+    if (disk.size() != DOS33::IMAGE_SIZE) return -1;
+    const uint8_t* vtoc = disk.data() + DOS33::getSectorOffset(DOS33::VTOC_TRACK, 0);
+    for (int at = DOS33::TRACKS * DOS33::SECTORS - 1; at >= 0; --at) {
+      if (!DOS33::isSectorFree(vtoc, at / DOS33::SECTORS, at % DOS33::SECTORS)) continue;
+      const bool written = app->emulation.withMachine([at, value](host::MachineHost& host) {
+        std::vector<uint8_t> data(256, value);
+        return host.diskController()->getMutableDiskImage(0)->writeSectorData(at * 256, data.data(), 256);
+      });
+      return written ? at * 256 : -1;
+    }
+    return -1;
   }
   static std::string topTitle() {
     const ImGuiWindow* popup = openPopup();
@@ -278,6 +300,138 @@ TEST_F(Saving, WhatTheMachineWritesWhileTheDialogIsUpIsSaved) {
   if (app->media.diskDrives->hasDisk(0)) {
     EXPECT_FALSE(app->media.diskDrives->unsavedDisks().empty());
   }
+  app->dialogs.quitApproved = true;
+}
+
+// The disk in drive 1 saved over the file of the disk in drive 2: the
+// question names drive 2, and replacing the file ejects that disk first, so
+// the file holds drive 1's disk and nothing later takes the program's own
+// write for another program's.
+TEST_F(Saving, SavingOverTheFileOfAnotherDriveEjectsItsDisk) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  start("apple2e");
+  tessan::test::TempFolder files;
+  const std::string d2 = files.path() + "/d2.dsk";
+  fs::copy_file(master, d2);
+  fs::permissions(d2, fs::perms::owner_write, fs::perm_options::add);
+  DiskDrives& drives = *app->media.diskDrives;
+  drives.insertFile(1, d2);
+  ASSERT_TRUE(drives.hasDisk(1));
+  ASSERT_TRUE(insertMaster());
+  ASSERT_GE(changeFreeSector(0xC3), 0);
+  const std::vector<uint8_t> drive1 = diskNow();
+
+  ASSERT_TRUE(ejectAndSave());
+  app->fileDialog.enter(files.path());
+  frames(2);
+  ASSERT_TRUE(clickEntry("d2.dsk"));
+  // The name chosen with Return in its field: the question comes up, and
+  // that Return does not answer it.
+  const ImGuiWindow* dialog = openPopup();
+  ASSERT_NE(dialog, nullptr);
+  const ImVec2 field = pointIn(dialog, idOf(dialog->ID, "##name"), 4.0f);
+  ASSERT_GE(field.x, 0.0f);
+  click(field);
+  press(ImGuiKey_Enter);
+  ASSERT_EQ(topTitle(), "Replace File");
+  EXPECT_TRUE(drives.hasDisk(1));
+  EXPECT_EQ(bytesOf(d2), bytesOf(master.string()));
+  const std::string text = frameText();
+  EXPECT_NE(text.find("It is the file of the disk in drive 2: replacing it ejects that first."), std::string::npos)
+      << text;
+  screenshot("saving-replace-question-names-drive");
+  EXPECT_TRUE(drives.hasDisk(1));
+  ASSERT_TRUE(clickInTopPopup("Replace"));
+  EXPECT_FALSE(app->fileDialog.showing());
+  EXPECT_FALSE(drives.hasDisk(1));
+  EXPECT_FALSE(drives.hasDisk(0));
+  const std::vector<uint8_t> saved = bytesOf(d2);
+  EXPECT_EQ(saved, drive1);
+  EXPECT_EQ(tessan::test::dos33Fault(saved), "");
+  // Nothing afterwards calls the program's own write another program's.
+  app->writeBackMedia();
+  frames(3);
+  EXPECT_EQ(frameText().find("Another program"), std::string::npos) << frameText();
+  EXPECT_EQ(topTitle(), "");
+  app->dialogs.quitApproved = true;
+}
+
+// The machine writes to the disk again while the file it is saved to is
+// being written: the file is written a second time with that too, and only
+// then does the disk leave the drive.
+std::function<void()> writingMeanwhile;
+TEST_F(Saving, WhatTheMachineWritesDuringTheSaveIsSavedToo) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  start("apple2e");
+  tessan::test::TempFolder files;
+  ASSERT_TRUE(insertMaster());
+  const int sector = changeFreeSector(0xC3);
+  ASSERT_GE(sector, 0);
+  ASSERT_TRUE(ejectAndSave());
+  app->fileDialog.enter(files.path());
+  frames(2);
+  writingMeanwhile = [this] { changeFreeSector(0x77); };
+  beforeReplaceForTesting(+[] {
+    if (const std::function<void()> write = std::exchange(writingMeanwhile, nullptr)) write();
+  });
+  const bool clicked = clickInTopPopup("Save");
+  beforeReplaceForTesting(nullptr);
+  ASSERT_TRUE(clicked);
+  EXPECT_FALSE(writingMeanwhile) << "the file was not written";
+  EXPECT_FALSE(app->fileDialog.showing());
+  const std::vector<uint8_t> file = bytesOf(files.path() + "/Work.dsk");
+  ASSERT_EQ(file.size(), 143360u);
+  EXPECT_EQ(file[sector], 0x77);
+  EXPECT_EQ(tessan::test::dos33Fault(file), "");
+  EXPECT_FALSE(app->media.diskDrives->hasDisk(0)) << app->media.diskDrives->errorText;
+  app->dialogs.quitApproved = true;
+}
+
+// A project's boot volume is let go of before its file is made afresh: by
+// drive 1, once the write of its changes under way has landed, so that none
+// lands over the new file; never by drive 2, whose disk the run does not use.
+TEST_F(Saving, TheBootVolumeIsLetGoOfByDriveOne) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  start("apple2e");
+  tessan::test::TempFolder files;
+  const std::string boot = files.path() + "/boot.po";
+  fs::copy_file(master, boot);
+  fs::permissions(boot, fs::perms::owner_write, fs::perm_options::add);
+  DiskDrives& drives = *app->media.diskDrives;
+  const auto release = windows->develop.hooks.releaseVolume;
+  ASSERT_TRUE(release);
+
+  drives.insertFile(1, boot);
+  ASSERT_TRUE(drives.hasDisk(1));
+  release(boot);
+  EXPECT_TRUE(drives.hasDisk(1)) << "drive 2 let go of the volume";
+  drives.requestEject(1);
+  ASSERT_FALSE(drives.hasDisk(1));
+
+  drives.insertFile(0, boot);
+  ASSERT_TRUE(drives.hasDisk(0));
+  ASSERT_GE(changeFreeSector(0xC3), 0);
+  // The write of the change is held until the new volume is written, or
+  // for a while when the release waits for it as it should.
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  drives.beforeBackgroundWrite = [written] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!written->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  };
+  drives.writeBackInBackground(0);
+  release(boot);
+  const std::vector<uint8_t> fresh(143360, 0x42);
+  ASSERT_TRUE(writeFile(boot, fresh.data(), fresh.size()));
+  written->store(true);
+  drives.collectWrites(true);
+  drives.beforeBackgroundWrite = nullptr;
+  EXPECT_FALSE(drives.hasDisk(0)) << "drive 1 kept the volume";
+  EXPECT_EQ(bytesOf(boot), fresh);
   app->dialogs.quitApproved = true;
 }
 
