@@ -361,7 +361,8 @@ TEST_F(Saving, SavingOverTheFileOfAnotherDriveEjectsItsDisk) {
 // The machine writes to the disk again while the file it is saved to is
 // being written: the file is written a second time with that too, and only
 // then does the disk leave the drive.
-std::function<void()> writingMeanwhile;
+// Called as a file's temporary is complete; true once it has done its part.
+std::function<bool()> writingMeanwhile;
 TEST_F(Saving, WhatTheMachineWritesDuringTheSaveIsSavedToo) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
@@ -373,9 +374,14 @@ TEST_F(Saving, WhatTheMachineWritesDuringTheSaveIsSavedToo) {
   ASSERT_TRUE(ejectAndSave());
   app->fileDialog.enter(files.path());
   frames(2);
-  writingMeanwhile = [this] { changeFreeSector(0x77); };
+  // Only while the disk's own file is written, not another of the program's.
+  writingMeanwhile = [this, folder = files.path()] {
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().rfind("Work.dsk.", 0) == 0) return changeFreeSector(0x77) >= 0;
+    return false;
+  };
   beforeReplaceForTesting(+[] {
-    if (const std::function<void()> write = std::exchange(writingMeanwhile, nullptr)) write();
+    if (writingMeanwhile && writingMeanwhile()) writingMeanwhile = nullptr;
   });
   const bool clicked = clickInTopPopup("Save");
   beforeReplaceForTesting(nullptr);
@@ -406,12 +412,18 @@ TEST_F(Saving, TheBootVolumeIsLetGoOfByDriveOne) {
   const auto release = windows->develop.hooks.releaseVolume;
   ASSERT_TRUE(release);
 
+  // Drive 1 holds another disk of its own file meanwhile: neither goes.
+  const std::string other = files.path() + "/other.dsk";
+  fs::copy_file(master, other);
+  drives.insertFile(0, other);
   drives.insertFile(1, boot);
-  ASSERT_TRUE(drives.hasDisk(1));
+  ASSERT_TRUE(drives.hasDisk(0) && drives.hasDisk(1));
   release(boot);
   EXPECT_TRUE(drives.hasDisk(1)) << "drive 2 let go of the volume";
+  EXPECT_EQ(drives.shownName(0), "other.dsk");
   drives.requestEject(1);
-  ASSERT_FALSE(drives.hasDisk(1));
+  drives.requestEject(0);
+  ASSERT_FALSE(drives.hasDisk(0) || drives.hasDisk(1));
 
   drives.insertFile(0, boot);
   ASSERT_TRUE(drives.hasDisk(0));
@@ -420,7 +432,7 @@ TEST_F(Saving, TheBootVolumeIsLetGoOfByDriveOne) {
   // for a while when the release waits for it as it should.
   auto written = std::make_shared<std::atomic<bool>>(false);
   drives.beforeBackgroundWrite = [written] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!written->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   };
   drives.writeBackInBackground(0);
