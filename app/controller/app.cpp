@@ -141,7 +141,9 @@ void App::mainWindowChanged(const MainWindowState& state) {
 // The file dialog opens where it was last, across starts too.
 void App::keepFileFolder() {
   if (fileDialog.keptFolder().empty()) {
-    fileDialog.folder = settings.fileFolder;
+    // A request that shows a folder of its own keeps showing it: the first
+    // one of a run would otherwise name its file from the current folder.
+    if (!fileDialog.showing()) fileDialog.folder = settings.fileFolder;
   } else if (fileDialog.keptFolder() != settings.fileFolder) {
     settings.fileFolder = fileDialog.keptFolder();
     markSettingsChanged();

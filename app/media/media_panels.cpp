@@ -65,6 +65,8 @@ std::string MediaPanels::holderOfFile(const std::string& path) const {
 }
 
 void MediaPanels::letGoOfFile(const std::string& path, std::function<void()> then) {
+  // The save panel that chose the file is down: its answer waits for this.
+  for (DrivePanelCore* panel : list()) panel->savingFrom = -1;
   const std::optional<FileStamp> stamp = fileStamp(path);
   const auto [panel, drive] = stamp ? diskDrives->holderOf(*stamp) : std::pair<DrivePanelCore*, int>{nullptr, 0};
   if (panel == nullptr) {

@@ -358,6 +358,46 @@ TEST_F(Saving, SavingOverTheFileOfAnotherDriveEjectsItsDisk) {
   app->dialogs.quitApproved = true;
 }
 
+// Another program changed the disk's file, and the user saves the disk over
+// that same file, in the folder the dialog shows it in (the first save of a
+// run too): the question does not call it another drive's, and the file then
+// holds the disk, which leaves its drive.
+TEST_F(Saving, SavingADiskOverItsOwnChangedFile) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  start("apple2e");
+  tessan::test::TempFolder files;
+  const std::string own = files.path() + "/own.dsk";
+  fs::copy_file(master, own);
+  fs::permissions(own, fs::perms::owner_write, fs::perm_options::add);
+  DiskDrives& drives = *app->media.diskDrives;
+  drives.insertFile(0, own);
+  ASSERT_TRUE(drives.hasDisk(0));
+  ASSERT_TRUE(writeFile(own, std::vector<uint8_t>(143360, 0x11).data(), 143360));
+  const int sector = changeFreeSector(0xC3);
+  ASSERT_GE(sector, 0);
+  app->writeBackMedia();
+  frames(3);
+  ASSERT_NE(frameText().find("Another program changed own.dsk"), std::string::npos);
+  ASSERT_TRUE(clickInTopPopup("Save As\xE2\x80\xA6"));
+  ASSERT_TRUE(app->fileDialog.showing());
+  EXPECT_EQ(app->fileDialog.name, "own.dsk");
+  EXPECT_EQ(app->fileDialog.folder, fs::weakly_canonical(files.path()).string());
+  ASSERT_TRUE(clickInTopPopup("Save"));
+  ASSERT_EQ(topTitle(), "Replace File");
+  const std::string text = frameText();
+  EXPECT_EQ(text.find("It is the file of"), std::string::npos) << text;
+  ASSERT_TRUE(clickInTopPopup("Replace"));
+  EXPECT_EQ(topTitle(), "");
+  EXPECT_FALSE(drives.hasDisk(0));
+  const std::vector<uint8_t> saved = bytesOf(own);
+  ASSERT_EQ(saved.size(), 143360u);
+  EXPECT_EQ(saved[sector], 0xC3);
+  EXPECT_EQ(tessan::test::dos33Fault(saved), "");
+  app->dialogs.quitApproved = true;
+}
+
 // The machine writes to the disk again while the file it is saved to is
 // being written: the file is written a second time with that too, and only
 // then does the disk leave the drive.
