@@ -434,7 +434,8 @@ std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::
     case FileCheck::ReadOnlyFolder: {
       const size_t slash = path.rfind('/');
       const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-      return name + " cannot go back to its file: the folder " + folder + " cannot be written: you do not have permission";
+      return name + " cannot go back to its file: the folder " + folder +
+             " cannot be written: you do not have permission";
     }
     case FileCheck::ReadOnlyFileSystem:
       return name + " cannot go back to its file: it is on a read-only file system";

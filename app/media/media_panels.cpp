@@ -61,7 +61,9 @@ std::string MediaPanels::holderOfFile(const std::string& path) const {
   const std::optional<FileStamp> stamp = fileStamp(path);
   if (!stamp) return {};
   const auto [panel, drive] = diskDrives->holderOf(*stamp);
-  return panel == nullptr || panel->savingFrom == drive ? std::string() : "the " + std::string(panel->wording.thing) + " in " + panel->where(drive);
+  // The drive whose own save chose the file writes it itself.
+  if (panel == nullptr || panel->savingFrom == drive) return {};
+  return "the " + std::string(panel->wording.thing) + " in " + panel->where(drive);
 }
 
 void MediaPanels::letGoOfFile(const std::string& path, std::function<void()> then) {

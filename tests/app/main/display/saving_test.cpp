@@ -477,13 +477,21 @@ TEST_F(Saving, TheBootVolumeIsLetGoOfByDriveOne) {
   };
   drives.writeBackInBackground(0);
   release(boot);
-  const std::vector<uint8_t> fresh(143360, 0x42);
+  // The new volume: the master with bytes of its own in a sector it has free.
+  std::vector<uint8_t> fresh = bytesOf(master.string());
+  ASSERT_EQ(fresh.size(), 143360u);
+  const uint8_t* vtoc = fresh.data() + DOS33::getSectorOffset(DOS33::VTOC_TRACK, 0);
+  int freeSector = DOS33::TRACKS * DOS33::SECTORS - 1;
+  while (freeSector > 0 && !DOS33::isSectorFree(vtoc, freeSector / DOS33::SECTORS, freeSector % DOS33::SECTORS))
+    --freeSector;
+  fresh[freeSector * 256 + 1] ^= 0x5A;
   ASSERT_TRUE(writeFile(boot, fresh.data(), fresh.size()));
   written->store(true);
   drives.collectWrites(true);
   drives.beforeBackgroundWrite = nullptr;
   EXPECT_FALSE(drives.hasDisk(0)) << "drive 1 kept the volume";
   EXPECT_EQ(bytesOf(boot), fresh);
+  EXPECT_EQ(tessan::test::dos33Fault(bytesOf(boot)), "");
   app->dialogs.quitApproved = true;
 }
 
