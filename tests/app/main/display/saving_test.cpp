@@ -470,12 +470,18 @@ TEST_F(Saving, TheBootVolumeIsLetGoOfByDriveOne) {
   ASSERT_GE(changeFreeSector(0xC3), 0);
   // The write of the change is held until the new volume is written, or
   // for a while when the release waits for it as it should.
+  auto taken = std::make_shared<std::atomic<bool>>(false);
   auto written = std::make_shared<std::atomic<bool>>(false);
-  drives.beforeBackgroundWrite = [written] {
+  drives.beforeBackgroundWrite = [taken, written] {
+    taken->store(true);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!written->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   };
   drives.writeBackInBackground(0);
+  // Released once the write has the disk's bytes in hand.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!taken->load() && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+  ASSERT_TRUE(taken->load());
   release(boot);
   // The new volume: the master with bytes of its own in a sector it has free.
   std::vector<uint8_t> fresh = bytesOf(master.string());
