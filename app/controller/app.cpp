@@ -68,6 +68,10 @@ App::App(std::string dir, Platform p)
       fileDialog.save(message, defaultName, extensions, std::move(done));
     };
   }
+  fileDialog.holderOf = [this](const std::string& path) { return media.holderOfFile(path); };
+  fileDialog.letGo = [this](const std::string& path, std::function<void()> then) {
+    media.letGoOfFile(path, std::move(then));
+  };
   SaveStates::Hooks hooks;
   hooks.currentProfile = [this] { return started ? currentProfile : nullptr; };
   const auto keepMedia = [this] {
@@ -137,7 +141,9 @@ void App::mainWindowChanged(const MainWindowState& state) {
 // The file dialog opens where it was last, across starts too.
 void App::keepFileFolder() {
   if (fileDialog.keptFolder().empty()) {
-    fileDialog.folder = settings.fileFolder;
+    // A request that shows a folder of its own keeps showing it: the first
+    // one of a run would otherwise name its file from the current folder.
+    if (!fileDialog.showing()) fileDialog.folder = settings.fileFolder;
   } else if (fileDialog.keptFolder() != settings.fileFolder) {
     settings.fileFolder = fileDialog.keptFolder();
     markSettingsChanged();

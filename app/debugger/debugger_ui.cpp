@@ -39,16 +39,6 @@ float pill(ImDrawList* draw, ImVec2 position, const char* text, bool on, ImU32 c
   return end.x - position.x;
 }
 
-std::string grouped(uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 ImU32 symbolColour(int category) {
   const auto& p = ui::palette();
   switch (category) {

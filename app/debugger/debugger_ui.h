@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/ui/widgets.h"
+
 // Small drawing pieces the debugger's views share.
 namespace k7m::native::debugger_ui {
 
@@ -12,8 +14,7 @@ namespace k7m::native::debugger_ui {
 bool removeButton(const char* id, const char* tooltip);
 // A small rounded label in the monospace font; returns its width.
 float pill(ImDrawList* draw, ImVec2 position, const char* text, bool on, ImU32 colour);
-// Decimal digits with "," between groups of three.
-std::string grouped(uint64_t value);
+using ui::grouped;
 // The colour the views give a symbol of a category.
 ImU32 symbolColour(int category);
 // The colour the views give an instruction of a category.

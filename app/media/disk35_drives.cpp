@@ -116,7 +116,7 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
     return;
   }
   if (outcome == Refused) {
-    reportError(name + " is not a 3.5\" disk: an 800K or 400K image, a 2MG holding one, or a 3.5\" WOZ.");
+    refuse(name + " is not a 3.5\" disk: an 800K or 400K image, a 2MG holding one, or a 3.5\" WOZ.");
     return;
   }
   Drive& d = drives[drive];

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/media/drive_ui.h"
+#include "app/ui/widgets.h"
 #include "app/platform/file_helpers.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
@@ -29,7 +30,7 @@ std::string loadFailure(const std::string& name, size_t size, DiskLoadError reas
       return head + ": the file is empty.";
     case DiskLoadError::WrongSize:
       return head + ": a sector image holds 143,360 bytes (35 tracks of 16 sectors), and this file holds " +
-             std::to_string(size) + ".";
+             ui::grouped(size) + ".";
     case DiskLoadError::WozHeader:
       return head + ": its WOZ header is damaged.";
     case DiskLoadError::WozChecksum:
@@ -209,12 +210,9 @@ void DiskDrives::insertImage(int drive, const std::string& name, const std::vect
   });
   if (!accepted) {
     const std::string why = loadFailure(name, bytes.size(), accepted.error, has35Drives);
-    // A disk of another kind, or no drive for it, is turned down; a file
-    // that holds no disk is an error.
-    if (accepted.error == DiskLoadError::ThreeAndAHalfInch || accepted.error == DiskLoadError::NoDrive)
-      refuse(why);
-    else
-      reportError(why);
+    // A file that holds no disk this drive takes is turned down, as a disk
+    // of another kind is: nothing failed.
+    refuse(why);
     return;
   }
   Drive& d = drives[drive];

@@ -443,7 +443,8 @@ std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   switch (check) {
     case FileCheck::ReadOnlyFolder:
-      return name + " cannot go back to its file: the folder " + folder + " may not be written";
+      return name + " cannot go back to its file: the folder " + folder +
+             " cannot be written: you do not have permission";
     case FileCheck::VolumeGone:
       return name + " cannot go back to its file: the volume it was read from is no longer mounted at " + folder;
     case FileCheck::ReadOnlyFileSystem:
@@ -683,9 +684,11 @@ void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const st
   // The machine runs on while the panel is up: the disk is taken when the
   // user has said where, not before, so that nothing it wrote meanwhile is
   // left out.
+  savingFrom = drive;
   platform.savePanel(
       "Save the " + std::string(wording.thing) + " in " + where(drive), named, extensions,
       [this, drive, generation, take = std::move(take), then, unreadable](const std::string& path) {
+        savingFrom = -1;
         if (path.empty()) return;
         // The drive's own file may be the one chosen.
         collectWrites(true);

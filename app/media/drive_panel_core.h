@@ -270,6 +270,9 @@ class DrivePanelCore {
   // `except` of this panel; a null panel when none does.
   std::pair<DrivePanelCore*, int> holderOf(const FileStamp& identity, int except = -1);
 
+  // The drive whose save panel is up, -1 for none: its own file may be the
+  // one chosen, which the save itself writes.
+  int savingFrom = -1;
   // The disks of the app's library that this kind of drive takes.
   std::vector<LibraryEntry> library;
   std::string disksFolder;
@@ -394,8 +397,8 @@ class DrivePanelCore {
   }
   // The start of the sentence that says why a disk called `name` cannot go
   // back to the drive's file, for a check that found it read-only: "c.dsk is
-  // a read-only file", "c.dsk cannot go back to its file: the folder … may
-  // not be written".
+  // a read-only file", "c.dsk cannot go back to its file: the folder …
+  // cannot be written: you do not have permission".
   std::string keptFromFile(int drive, FileCheck check, const std::string& name) const;
 
  public:

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/media/drive_ui.h"
+#include "app/ui/widgets.h"
 #include "app/platform/file_helpers.h"
 #include "core/disk/block_device.h"
 #include "core/disk/smartport_card.h"
@@ -35,7 +36,7 @@ std::string refusal(const std::string& name, const std::vector<uint8_t>& bytes) 
     case BlockImageError::ShortOfABlock:
       if (lowerExtension(name) == ".2mg") return head + ": it does not start with a 2IMG header.";
       return head + ": a block image holds blocks of 512 bytes, and this file holds only " +
-             std::to_string(bytes.size()) + ".";
+             ui::grouped(bytes.size()) + ".";
     case BlockImageError::TwoImgDamaged:
       return head + ": its 2IMG header does not fit the file, which is damaged or cut short.";
     case BlockImageError::NibbleImage:
@@ -122,7 +123,7 @@ void HardDrives::insertImage(int device, const std::string& name, const std::vec
     return;
   }
   if (outcome == Refused) {
-    reportError(refusal(name, bytes));
+    refuse(refusal(name, bytes));
     return;
   }
   clearDevice(device);

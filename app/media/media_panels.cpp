@@ -64,6 +64,30 @@ std::vector<std::string> MediaPanels::insertedPaths() const {
   return paths;
 }
 
+std::string MediaPanels::holderOfFile(const std::string& path) const {
+  const std::optional<FileStamp> stamp = fileStamp(path);
+  if (!stamp) return {};
+  const auto [panel, drive] = diskDrives->holderOf(*stamp);
+  // The drive whose own save chose the file writes it itself.
+  if (panel == nullptr || panel->savingFrom == drive) return {};
+  return "the " + std::string(panel->wording.thing) + " in " + panel->where(drive);
+}
+
+void MediaPanels::letGoOfFile(const std::string& path, std::function<void()> then) {
+  // The save panel that chose the file is down: its answer waits for this.
+  for (DrivePanelCore* panel : list()) panel->savingFrom = -1;
+  const std::optional<FileStamp> stamp = fileStamp(path);
+  const auto [panel, drive] = stamp ? diskDrives->holderOf(*stamp) : std::pair<DrivePanelCore*, int>{nullptr, 0};
+  if (panel == nullptr) {
+    if (then) then();
+    return;
+  }
+  panel->replace(drive, [panel, drive, then = std::move(then)] {
+    panel->eject(drive);
+    if (then) then();
+  });
+}
+
 bool MediaPanels::plattersTurnInSight() const {
   return diskDrives->platterTurnsInSight() || disk35Drives->platterTurnsInSight();
 }

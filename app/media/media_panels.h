@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,14 @@ class MediaPanels {
   // The dragged files' position over the panels, or none.
   void hover(std::optional<ImVec2> point);
   std::vector<std::string> insertedPaths() const;
+  // The disk whose file is at this path, in words ("the disk in drive 2"),
+  // whatever name or link reaches the file; empty when no drive holds it.
+  std::string holderOfFile(const std::string& path) const;
+  // Before the file is written over: its disk leaves the drive as an eject
+  // takes it (written back, or the question about its changes), and `then`
+  // runs once it has; at once when no drive holds the file, never when the
+  // user keeps the disk.
+  void letGoOfFile(const std::string& path, std::function<void()> then);
 
   std::unique_ptr<DiskDrives> diskDrives;
   std::unique_ptr<HardDrives> hardDrives;

@@ -290,14 +290,14 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* e
     why = errno;
     ok = false;
   }
-  if (ok) {
-    if (void (*hook)() = beforeReplace.load()) hook();
-  }
   // Renaming over a file with other names would leave them the old one: it is
   // written in place, from the complete copy a crash can finish from.
   const bool inPlace = replacing && existing.st_nlink > 1;
+  if (ok && inPlace) writeNote(note, temporary + "\n" + *target + "\n");
+  if (ok) {
+    if (void (*hook)() = beforeReplace.load()) hook();
+  }
   if (ok && inPlace) {
-    writeNote(note, temporary + "\n" + *target + "\n");
     if (!overwriteInPlace(*target, data, size)) {
       why = errno;
       ok = false;
@@ -359,10 +359,14 @@ void finishNotedWrites() {
     struct stat info {};
     if (!temporary.empty() && temporary.front() == '/' && !owner.empty() &&
         baseName(temporary) != owner + ".tmp" && ::lstat(temporary.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      if (lines.size() > 1 && !lines[1].empty()) {
-        // Stopped while the file was written in place: the temporary is
-        // complete, and the file is given all of it.
-        if (const auto bytes = readFile(temporary)) overwriteInPlace(lines[1], bytes->data(), bytes->size());
+      // Stopped while the file was written in place: the temporary is
+      // complete, and the file is given all of it. Only the file the
+      // temporary stood in for, beside it.
+      const std::string file = lines.size() > 1 ? lines[1] : std::string();
+      const bool itsOwn = folderOf(file) == folderOf(temporary) &&
+                          (baseName(file) == owner || (owner == ".tessan" && baseName(file).size() > 200));
+      if (!file.empty() && itsOwn) {
+        if (const auto bytes = readFile(temporary)) overwriteInPlace(file, bytes->data(), bytes->size());
       }
       ::unlink(temporary.c_str());
     }

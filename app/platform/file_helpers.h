@@ -122,8 +122,9 @@ std::string baseName(const std::string& path);
 // For tests: from now on writeFile's writes stop, as on a full disk, once
 // `bytes` more bytes have gone out; std::nullopt lifts the limit.
 void limitWritesForTesting(std::optional<uint64_t> bytes);
-// For tests: called by writeFile once the temporary is complete, before it
-// replaces the file (a test ends the process there, as a crash would).
+// For tests: called by writeFile once the temporary is complete and noted,
+// before it replaces the file or is copied into it (a test ends the process
+// there, as a crash would).
 void beforeReplaceForTesting(void (*hook)());
 
 }  // namespace k7m::native

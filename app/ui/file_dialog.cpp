@@ -166,6 +166,7 @@ bool FileDialog::confirmName() {
   const fs::file_status there = fs::symlink_status(path, failure);
   if (!failure && fs::exists(there) && !fs::is_directory(fs::status(path, failure))) {
     replacing = path;
+    replacingHolder = holderOf ? holderOf(path) : std::string();
     replacePending = true;
     return true;
   }
@@ -178,11 +179,24 @@ void FileDialog::replaceExisting() {
   const std::string path = std::move(*replacing);
   replacing.reset();
   replacePending = false;
-  finish(path);
+  const bool held = !replacingHolder.empty() && letGo;
+  replacingHolder.clear();
+  if (!held) {
+    finish(path);
+    return;
+  }
+  // A drive writing the file the user replaces would write its own disk
+  // over the new one, and take the new one for another program's change.
+  Done answer = std::move(done);
+  finish("");
+  letGo(path, [answer = std::move(answer), path] {
+    if (answer) answer(path);
+  });
 }
 
 void FileDialog::keepExisting() {
   replacing.reset();
+  replacingHolder.clear();
   replacePending = false;
 }
 
@@ -216,8 +230,13 @@ void FileDialog::drawReplaceQuestion() {
   }
   const fs::path path(*replacing);
   ImGui::Text("\xE2\x80\x9C%s\xE2\x80\x9D already exists. Replace it?", path.filename().string().c_str());
-  ImGui::TextDisabled("A file of that name is in %s. Replacing it writes over what it holds.",
-                      path.parent_path().string().c_str());
+  if (replacingHolder.empty()) {
+    ImGui::TextDisabled("A file of that name is in %s. Replacing it writes over what it holds.",
+                        path.parent_path().string().c_str());
+  } else {
+    ImGui::TextDisabled("It is the file of %s: replacing it ejects that first.",
+                        replacingHolder.c_str());
+  }
   ImGui::Spacing();
   // The Return that chose the name does not answer this too.
   const bool keys = !ImGui::IsWindowAppearing();

@@ -67,6 +67,14 @@ class FileDialog {
   std::optional<std::string> replacing;
   // The folders listed beside the files, read when a request begins.
   std::vector<Place> places;
+  // The disk whose file this is, in words ("the disk in drive 2"), empty
+  // when no drive holds it:
+  // the question names it, and the drive lets go of the file before it is
+  // replaced, running `then` once it has (not when the user keeps the disk).
+  std::function<std::string(const std::string& path)> holderOf;
+  std::function<void(const std::string& path, std::function<void()> then)> letGo;
+  // The disk the question names, while it is asked; empty for none.
+  std::string replacingHolder;
 
  private:
   void begin(const std::string& title, const std::vector<std::string>& extensions, Done done, bool saving,

@@ -486,6 +486,16 @@ bool Disclosure(const char* label, bool* open) {
   return *open != before;
 }
 
+std::string grouped(uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 std::string wrapAtSpaces(const std::string& text, float width, const std::function<float(std::string_view)>& measure) {
   std::string out;
   size_t start = 0;

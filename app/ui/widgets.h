@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -40,5 +42,7 @@ void SameLineIfFits(float spacing, float width);
 std::string wrapAtSpaces(const std::string& text, float width, const std::function<float(std::string_view)>& measure);
 // The text in the current font, broken at spaces only, no line wider than `width`.
 void TextWrappedAtSpaces(const std::string& text, float width);
+// Decimal digits with "," between groups of three.
+std::string grouped(uint64_t value);
 
 }  // namespace k7m::native::ui

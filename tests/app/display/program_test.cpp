@@ -1601,7 +1601,7 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
   ASSERT_TRUE(program.frames(3));
   EXPECT_EQ(app.media.diskDrives->errorText,
             "Other.dsk cannot go back to its file: the folder " + (dir / "shut").string() +
-                " may not be written, so its changes stay in drive 2. Eject the disk to save them as a new file.");
+                " cannot be written: you do not have permission, so its changes stay in drive 2. Eject the disk to save them as a new file.");
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-write-back-read-only-folder");
   program.dismiss();
@@ -1893,7 +1893,7 @@ TEST(Program, ARefusedStartIsToldUntilDismissedAndOnStandardError) {
   for (const std::string& line : told) EXPECT_NE(written.find("Tessan: " + line + "\n"), std::string::npos) << written;
   EXPECT_NE(written.find("Tessan: Could not load the disk image short.dsk"), std::string::npos) << written;
   // Each stays until it is dismissed, one after the other.
-  for (const char* title : {"Disk Error", "Could Not Open"}) {
+  for (const char* title : {"5.25\" Drives", "Could Not Open"}) {
     ASSERT_TRUE(program.frames(3));
     EXPECT_EQ(popupsShown(), std::vector<std::string>{title});
     if (std::string(title) == "Could Not Open") program.screenshot("program-refused-start");
@@ -2568,7 +2568,7 @@ TEST(Program, RefusedFilesSayWhy) {
   ASSERT_TRUE(program.frames(3));
   EXPECT_EQ(app.media.hardDrives->errorText,
             "Could not load the SmartPort image text.2mg: it does not start with a 2IMG header.");
-  EXPECT_EQ(popupsShown(), std::vector<std::string>{"SmartPort Error"});
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"SmartPort"});
   program.screenshot("program-refused-text-2mg");
   program.dismiss();
 
@@ -2584,8 +2584,10 @@ TEST(Program, RefusedFilesSayWhy) {
 
   app.openFiles({(dir / "short.dsk").string()});
   ASSERT_TRUE(program.frames(3));
-  EXPECT_NE(app.media.diskDrives->errorText.find("143,360"), std::string::npos) << app.media.diskDrives->errorText;
-  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
+  EXPECT_NE(app.media.diskDrives->errorText.find("143,360 bytes (35 tracks of 16 sectors), and this file holds 1,000."),
+            std::string::npos)
+      << app.media.diskDrives->errorText;
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"5.25\" Drives"});
   program.screenshot("program-refused-sector-image");
   program.dismiss();
 

@@ -619,7 +619,7 @@ TEST(DiskDrives, RefusedImagesSayWhy) {
       {"empty.dsk", {}, "Could not load the disk image empty.dsk: the file is empty."},
       {"short.dsk", std::vector<uint8_t>(1000, 0),
        "Could not load the disk image short.dsk: a sector image holds 143,360 bytes (35 tracks of 16 sectors), and "
-       "this file holds 1000."},
+       "this file holds 1,000."},
       {"header.woz", badHeader, "Could not load the disk image header.woz: its WOZ header is damaged."},
       {"crc.woz", badCrc,
        "Could not load the disk image crc.woz: its bytes do not match the WOZ file's checksum, so the file is "

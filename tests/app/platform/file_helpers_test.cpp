@@ -321,10 +321,84 @@ TEST_F(FileHelpers, WhatACrashLeftIsRemovedAtTheNextStartAndNothingElse) {
     finishNotedWrites();
     noteTemporariesIn("");
     EXPECT_EQ(temporaries(), (std::vector<std::string>{"k.dsk.Ab3XzY.tmp", "notes.tmp"}));
-    EXPECT_EQ(contents(path("k.dsk")), "old disk");
+    // A file with two names was about to be written in place from its
+    // complete temporary: the write is finished.
+    EXPECT_EQ(contents(path("k.dsk")), linked ? "new disk" : "old disk");
     EXPECT_EQ(contents(path("k.dsk.Ab3XzY.tmp")), "the user's");
     EXPECT_TRUE(fs::is_empty(notes));
   }
+}
+
+// The file an in-place write was copying into when the process was killed
+// (half of the new contents there) is given the rest from its temporary at
+// the next start; a write that ends, in place or not, leaves no note.
+std::string killedMidway;
+TEST_F(FileHelpers, AnInPlaceWriteKilledMidwayIsFinishedAtTheNextStart) {
+  const std::string notes = path("Writes");
+  const std::string old(5000, 'o'), next(7000, 'n');
+  put(path("k.dsk"), old);
+  fs::create_hard_link(path("k.dsk"), path("alias.dsk"));
+  noteTemporariesIn(notes);
+  const bool written = write(path("alias.dsk"), old) && write(path("single.dsk"), next);
+  noteTemporariesIn("");
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(fs::is_empty(notes)) << "a finished write left its note";
+
+  killedMidway = path("k.dsk");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    noteTemporariesIn(notes);
+    k7m::native::beforeReplaceForTesting(+[] {
+      const int fd = ::open(killedMidway.c_str(), O_WRONLY);
+      const std::string half(3500, 'n');
+      if (fd >= 0 && ::write(fd, half.data(), half.size()) > 0) ::fsync(fd);
+      raise(SIGKILL);
+    });
+    write(path("alias.dsk"), next);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(temporaries().size(), 1u);
+  noteTemporariesIn(notes);
+  finishNotedWrites();
+  noteTemporariesIn("");
+  EXPECT_EQ(contents(path("k.dsk")), next);
+  EXPECT_EQ(contents(path("alias.dsk")), next);
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_TRUE(fs::is_empty(notes));
+}
+
+// A note names what a crash left, and nothing else is touched on its word:
+// a file of the user's, a name of the earlier versions' shape, a link or a
+// folder named as a temporary, and a file other than the one a temporary
+// stood in for, which is not given the temporary's contents.
+TEST_F(FileHelpers, ANoteRemovesOnlyTheProgramsOwnTemporaries) {
+  const std::string notes = path("Writes");
+  fs::create_directory(notes);
+  put(path("user.dsk"), "the user's disk");
+  put(path("old.dsk.tmp"), "the user's too");
+  fs::create_symlink(path("user.dsk"), path("l.dsk.Qw3rTy.tmp"));
+  fs::create_directory(path("d.dsk.Zx9Kp2.tmp"));
+  put(path("t.dsk.Ab3XzY.tmp"), "a temporary's");
+  put(path("other.dsk"), "another disk");
+  const std::vector<std::string> named = {path("user.dsk") + "\n", path("old.dsk.tmp") + "\n",
+                                          path("l.dsk.Qw3rTy.tmp") + "\n" + path("user.dsk") + "\n",
+                                          path("d.dsk.Zx9Kp2.tmp") + "\n",
+                                          path("t.dsk.Ab3XzY.tmp") + "\n" + path("other.dsk") + "\n"};
+  for (size_t i = 0; i < named.size(); ++i) put(notes + "/1-" + std::to_string(i) + ".note", named[i]);
+  noteTemporariesIn(notes);
+  finishNotedWrites();
+  noteTemporariesIn("");
+  EXPECT_EQ(contents(path("user.dsk")), "the user's disk");
+  EXPECT_EQ(contents(path("old.dsk.tmp")), "the user's too");
+  EXPECT_TRUE(fs::is_symlink(path("l.dsk.Qw3rTy.tmp")));
+  EXPECT_TRUE(fs::is_directory(path("d.dsk.Zx9Kp2.tmp")));
+  EXPECT_EQ(contents(path("other.dsk")), "another disk");
+  EXPECT_FALSE(fs::exists(path("t.dsk.Ab3XzY.tmp")));
+  EXPECT_TRUE(fs::is_empty(notes));
 }
 
 // The stamp tells a file another program wrote or replaced from the one read.
@@ -534,6 +608,23 @@ TEST(FileNames, FingerprintIsFnv1a) {
   EXPECT_EQ(fingerprint(foobar, 6), 0xBF9CF968u);
   uint8_t changed[] = {'f', 'o', 'o', 'b', 'a', 's'};
   EXPECT_NE(fingerprint(changed, 6), fingerprint(foobar, 6));
+}
+
+// A whole path names the file from the root without "." or ".." in it, so
+// that two ways of naming one file give one text.
+TEST(FileNames, AWholePathIsNormalised) {
+  const std::string here = fs::current_path().string();
+  const struct {
+    std::string given;
+    std::string whole;
+  } cases[] = {
+      {"./a/../b.dsk", here + "/b.dsk"},
+      {"b.dsk", here + "/b.dsk"},
+      {"/x/./y/../z.po", "/x/z.po"},
+      {"/x//y.woz", "/x/y.woz"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(k7m::native::wholePath(c.given), c.whole) << c.given;
 }
 
 TEST(FileNames, BaseNameIsTheLastComponent) {

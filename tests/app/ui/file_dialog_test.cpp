@@ -205,3 +205,44 @@ TEST(FileDialog, SavingOverAFileAsksFirst) {
     EXPECT_EQ(answers.back(), (fs::weakly_canonical(scratch.root) / name).string());
   }
 }
+
+// A request that takes the panel's place while the question about replacing
+// a file is up ends that question with it: the new request neither asks about
+// nor answers with the file the old one chose.
+TEST(FileDialog, ARequestThatEndsTheQuestionDropsItsFile) {
+  Scratch scratch("ended");
+  HeadlessUi ui;
+  FileDialog dialog;
+  dialog.folder = scratch.root.string();
+  std::vector<std::string> answers;
+  auto draw = [&] { dialog.draw(); };
+  const auto keep = [&answers](const std::string& path) { answers.push_back(path); };
+  dialog.save("Save", "b.dsk", {"dsk"}, keep);
+  ui.frame(draw);
+  ASSERT_TRUE(dialog.confirmName());
+  ui.frame(draw);
+  ASSERT_TRUE(dialog.replacing.has_value());
+  dialog.save("Save Again", "fresh.dsk", {"dsk"}, keep);
+  EXPECT_EQ(answers, std::vector<std::string>{""});
+  EXPECT_FALSE(dialog.replacing.has_value());
+  ui.frame(draw);
+  dialog.replaceExisting();
+  EXPECT_EQ(answers.size(), 1u) << answers.back();
+  ASSERT_TRUE(dialog.confirmName());
+  EXPECT_EQ(answers.back(), (fs::weakly_canonical(scratch.root) / "fresh.dsk").string());
+}
+
+// A link of the chosen name whose file is gone is still a name the user
+// had: saving there is asked about, as over a file.
+TEST(FileDialog, ALinkToNothingIsAskedAbout) {
+  Scratch scratch("dangling");
+  fs::create_symlink(scratch.root / "gone.dsk", scratch.root / "link.dsk");
+  FileDialog dialog;
+  dialog.folder = scratch.root.string();
+  std::vector<std::string> answers;
+  dialog.save("Save", "link.dsk", {"dsk"}, [&answers](const std::string& path) { answers.push_back(path); });
+  ASSERT_TRUE(dialog.confirmName());
+  EXPECT_TRUE(answers.empty());
+  ASSERT_TRUE(dialog.replacing.has_value());
+  EXPECT_EQ(*dialog.replacing, (fs::weakly_canonical(scratch.root) / "link.dsk").string());
+}

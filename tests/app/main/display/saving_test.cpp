@@ -11,7 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,10 +22,12 @@
 #include "app/main/display/assembled_program.h"
 #include "app/media/disk_drives.h"
 #include "app/memory/memory_viewer.h"
+#include "app/platform/file_helpers.h"
 #include "app/ui/file_dialog.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/dos33.h"
+#include "support/disk_helpers.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -119,6 +124,23 @@ class Saving : public Assembled {
       return true;
     }
     return false;
+  }
+  // A change to the disk in drive 1 that leaves it a whole DOS 3.3 disk:
+  // bytes in the last sector its VTOC has free. Their offset; -1 when the
+  // disk has no free sector or the write failed.
+  int changeFreeSector(uint8_t value) {
+    const std::vector<uint8_t> disk = diskNow();
+    if (disk.size() != DOS33::IMAGE_SIZE) return -1;
+    const uint8_t* vtoc = disk.data() + DOS33::getSectorOffset(DOS33::VTOC_TRACK, 0);
+    for (int at = DOS33::TRACKS * DOS33::SECTORS - 1; at >= 0; --at) {
+      if (!DOS33::isSectorFree(vtoc, at / DOS33::SECTORS, at % DOS33::SECTORS)) continue;
+      const bool written = app->emulation.withMachine([at, value](host::MachineHost& host) {
+        std::vector<uint8_t> data(256, value);
+        return host.diskController()->getMutableDiskImage(0)->writeSectorData(at * 256, data.data(), 256);
+      });
+      return written ? at * 256 : -1;
+    }
+    return -1;
   }
   static std::string topTitle() {
     const ImGuiWindow* popup = openPopup();
@@ -278,6 +300,204 @@ TEST_F(Saving, WhatTheMachineWritesWhileTheDialogIsUpIsSaved) {
   if (app->media.diskDrives->hasDisk(0)) {
     EXPECT_FALSE(app->media.diskDrives->unsavedDisks().empty());
   }
+  app->dialogs.quitApproved = true;
+}
+
+// The disk in drive 1 saved over the file of the disk in drive 2: the
+// question names drive 2, and replacing the file ejects that disk first, so
+// the file holds drive 1's disk and nothing later takes the program's own
+// write for another program's.
+TEST_F(Saving, SavingOverTheFileOfAnotherDriveEjectsItsDisk) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  start("apple2e");
+  tessan::test::TempFolder files;
+  const std::string d2 = files.path() + "/d2.dsk";
+  fs::copy_file(master, d2);
+  fs::permissions(d2, fs::perms::owner_write, fs::perm_options::add);
+  DiskDrives& drives = *app->media.diskDrives;
+  drives.insertFile(1, d2);
+  ASSERT_TRUE(drives.hasDisk(1));
+  ASSERT_TRUE(insertMaster());
+  ASSERT_GE(changeFreeSector(0xC3), 0);
+  const std::vector<uint8_t> drive1 = diskNow();
+
+  ASSERT_TRUE(ejectAndSave());
+  app->fileDialog.enter(files.path());
+  frames(2);
+  ASSERT_TRUE(clickEntry("d2.dsk"));
+  // The name chosen with Return in its field: the question comes up, and
+  // that Return does not answer it.
+  const ImGuiWindow* dialog = openPopup();
+  ASSERT_NE(dialog, nullptr);
+  const ImVec2 field = pointIn(dialog, idOf(dialog->ID, "##name"), 4.0f);
+  ASSERT_GE(field.x, 0.0f);
+  click(field);
+  press(ImGuiKey_Enter);
+  ASSERT_EQ(topTitle(), "Replace File");
+  EXPECT_TRUE(drives.hasDisk(1));
+  EXPECT_EQ(bytesOf(d2), bytesOf(master.string()));
+  const std::string text = frameText();
+  EXPECT_NE(text.find("It is the file of the disk in drive 2: replacing it ejects that first."), std::string::npos)
+      << text;
+  screenshot("saving-replace-question-names-drive");
+  EXPECT_TRUE(drives.hasDisk(1));
+  ASSERT_TRUE(clickInTopPopup("Replace"));
+  EXPECT_FALSE(app->fileDialog.showing());
+  EXPECT_FALSE(drives.hasDisk(1));
+  EXPECT_FALSE(drives.hasDisk(0));
+  const std::vector<uint8_t> saved = bytesOf(d2);
+  EXPECT_EQ(saved, drive1);
+  EXPECT_EQ(tessan::test::dos33Fault(saved), "");
+  // Nothing afterwards calls the program's own write another program's.
+  app->writeBackMedia();
+  frames(3);
+  EXPECT_EQ(frameText().find("Another program"), std::string::npos) << frameText();
+  EXPECT_EQ(topTitle(), "");
+  app->dialogs.quitApproved = true;
+}
+
+// Another program changed the disk's file, and the user saves the disk over
+// that same file, in the folder the dialog shows it in (the first save of a
+// run too): the question does not call it another drive's, and the file then
+// holds the disk, which leaves its drive.
+TEST_F(Saving, SavingADiskOverItsOwnChangedFile) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  start("apple2e");
+  tessan::test::TempFolder files;
+  const std::string own = files.path() + "/own.dsk";
+  fs::copy_file(master, own);
+  fs::permissions(own, fs::perms::owner_write, fs::perm_options::add);
+  DiskDrives& drives = *app->media.diskDrives;
+  drives.insertFile(0, own);
+  ASSERT_TRUE(drives.hasDisk(0));
+  ASSERT_TRUE(writeFile(own, std::vector<uint8_t>(143360, 0x11).data(), 143360));
+  const int sector = changeFreeSector(0xC3);
+  ASSERT_GE(sector, 0);
+  app->writeBackMedia();
+  frames(3);
+  ASSERT_NE(frameText().find("Another program changed own.dsk"), std::string::npos);
+  ASSERT_TRUE(clickInTopPopup("Save As\xE2\x80\xA6"));
+  ASSERT_TRUE(app->fileDialog.showing());
+  EXPECT_EQ(app->fileDialog.name, "own.dsk");
+  EXPECT_EQ(app->fileDialog.folder, fs::weakly_canonical(files.path()).string());
+  ASSERT_TRUE(clickInTopPopup("Save"));
+  ASSERT_EQ(topTitle(), "Replace File");
+  const std::string text = frameText();
+  EXPECT_EQ(text.find("It is the file of"), std::string::npos) << text;
+  ASSERT_TRUE(clickInTopPopup("Replace"));
+  EXPECT_EQ(topTitle(), "");
+  EXPECT_FALSE(drives.hasDisk(0));
+  const std::vector<uint8_t> saved = bytesOf(own);
+  ASSERT_EQ(saved.size(), 143360u);
+  EXPECT_EQ(saved[sector], 0xC3);
+  EXPECT_EQ(tessan::test::dos33Fault(saved), "");
+  app->dialogs.quitApproved = true;
+}
+
+// The machine writes to the disk again while the file it is saved to is
+// being written: the file is written a second time with that too, and only
+// then does the disk leave the drive.
+// Called as a file's temporary is complete; true once it has done its part.
+std::function<bool()> writingMeanwhile;
+TEST_F(Saving, WhatTheMachineWritesDuringTheSaveIsSavedToo) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  start("apple2e");
+  tessan::test::TempFolder files;
+  ASSERT_TRUE(insertMaster());
+  const int sector = changeFreeSector(0xC3);
+  ASSERT_GE(sector, 0);
+  ASSERT_TRUE(ejectAndSave());
+  app->fileDialog.enter(files.path());
+  frames(2);
+  // Only while the disk's own file is written, not another of the program's.
+  writingMeanwhile = [this, folder = files.path()] {
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().rfind("Work.dsk.", 0) == 0) return changeFreeSector(0x77) >= 0;
+    return false;
+  };
+  beforeReplaceForTesting(+[] {
+    if (writingMeanwhile && writingMeanwhile()) writingMeanwhile = nullptr;
+  });
+  const bool clicked = clickInTopPopup("Save");
+  beforeReplaceForTesting(nullptr);
+  ASSERT_TRUE(clicked);
+  EXPECT_FALSE(writingMeanwhile) << "the file was not written";
+  EXPECT_FALSE(app->fileDialog.showing());
+  const std::vector<uint8_t> file = bytesOf(files.path() + "/Work.dsk");
+  ASSERT_EQ(file.size(), 143360u);
+  EXPECT_EQ(file[sector], 0x77);
+  EXPECT_EQ(tessan::test::dos33Fault(file), "");
+  EXPECT_FALSE(app->media.diskDrives->hasDisk(0)) << app->media.diskDrives->errorText;
+  app->dialogs.quitApproved = true;
+}
+
+// A project's boot volume is let go of before its file is made afresh: by
+// drive 1, once the write of its changes under way has landed, so that none
+// lands over the new file; never by drive 2, whose disk the run does not use.
+TEST_F(Saving, TheBootVolumeIsLetGoOfByDriveOne) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  start("apple2e");
+  tessan::test::TempFolder files;
+  const std::string boot = files.path() + "/boot.po";
+  fs::copy_file(master, boot);
+  fs::permissions(boot, fs::perms::owner_write, fs::perm_options::add);
+  DiskDrives& drives = *app->media.diskDrives;
+  const auto release = windows->develop.hooks.releaseVolume;
+  ASSERT_TRUE(release);
+
+  // Drive 1 holds another disk of its own file meanwhile: neither goes.
+  const std::string other = files.path() + "/other.dsk";
+  fs::copy_file(master, other);
+  drives.insertFile(0, other);
+  drives.insertFile(1, boot);
+  ASSERT_TRUE(drives.hasDisk(0) && drives.hasDisk(1));
+  release(boot);
+  EXPECT_TRUE(drives.hasDisk(1)) << "drive 2 let go of the volume";
+  EXPECT_EQ(drives.shownName(0), "other.dsk");
+  drives.requestEject(1);
+  drives.requestEject(0);
+  ASSERT_FALSE(drives.hasDisk(0) || drives.hasDisk(1));
+
+  drives.insertFile(0, boot);
+  ASSERT_TRUE(drives.hasDisk(0));
+  ASSERT_GE(changeFreeSector(0xC3), 0);
+  // The write of the change is held until the new volume is written, or
+  // for a while when the release waits for it as it should.
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  drives.beforeBackgroundWrite = [taken, written] {
+    taken->store(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!written->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  };
+  drives.writeBackInBackground(0);
+  // Released once the write has the disk's bytes in hand.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!taken->load() && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+  ASSERT_TRUE(taken->load());
+  release(boot);
+  // The new volume: the master with bytes of its own in a sector it has free.
+  std::vector<uint8_t> fresh = bytesOf(master.string());
+  ASSERT_EQ(fresh.size(), 143360u);
+  const uint8_t* vtoc = fresh.data() + DOS33::getSectorOffset(DOS33::VTOC_TRACK, 0);
+  int freeSector = DOS33::TRACKS * DOS33::SECTORS - 1;
+  while (freeSector > 0 && !DOS33::isSectorFree(vtoc, freeSector / DOS33::SECTORS, freeSector % DOS33::SECTORS))
+    --freeSector;
+  fresh[freeSector * 256 + 1] ^= 0x5A;
+  ASSERT_TRUE(writeFile(boot, fresh.data(), fresh.size()));
+  written->store(true);
+  drives.collectWrites(true);
+  drives.beforeBackgroundWrite = nullptr;
+  EXPECT_FALSE(drives.hasDisk(0)) << "drive 1 kept the volume";
+  EXPECT_EQ(bytesOf(boot), fresh);
+  EXPECT_EQ(tessan::test::dos33Fault(bytesOf(boot)), "");
   app->dialogs.quitApproved = true;
 }
 
