@@ -2011,11 +2011,19 @@ TEST_F(Workbench, TheBasicWindowsRunLeavesOneStopInTheConsole) {
   EXPECT_GT(displayOrder("Applesoft BASIC"), displayOrder("CPU Debugger")) << "the debugger covers the BASIC window";
   screenshot("workbench-basic-stop-in-console");
 
+  // A step is told in one line, by the BASIC line it stopped at.
+  const size_t linesBefore = windows->console.lines.size();
+  click(pointIn(window, idOf(idOf(window->ID, "toolbar"), "##step")));
+  ASSERT_TRUE(waitFor([&] { return basic.snapshot.paused && basic.shownLine == 30; }));
+  frames(10);
+  ASSERT_EQ(windows->console.lines.size(), linesBefore + 1) << windows->console.lines.back().text;
+  EXPECT_EQ(windows->console.lines.back().text, "Stopped: Applesoft BASIC at line 30");
+
   // Carried on from the window to the program's end: nothing more is told.
   click(run);
   ASSERT_TRUE(waitFor([&] { return !basic.snapshot.running && basic.snapshot.atPrompt; }));
   frames(10);
-  EXPECT_EQ(toldStops().size(), toldBefore + 1) << ::testing::PrintToString(toldStops());
+  EXPECT_EQ(toldStops().size(), toldBefore + 2) << ::testing::PrintToString(toldStops());
 }
 
 // The program starts with the editor's program kept from the last session
