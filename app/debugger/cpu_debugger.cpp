@@ -552,8 +552,8 @@ bool CpuDebugger::addBreakpoint(Breakpoint::Kind kind, uint32_t start, uint32_t 
 
 std::string CpuDebugger::returnNote(const StackEntry& e) const {
   std::string note = std::string(e.wideReturn ? "RTL \xE2\x86\x92 " : "RTS \xE2\x86\x92 ") + formatAddress(e.target);
-  // A routine of a few kilobytes is as far as a name reaches back.
-  if (const std::optional<DebugSymbols::Nearest> in = symbols.nearestCode(e.target, 0x1000)) {
+  // As far back as the profiler names a routine.
+  if (const std::optional<DebugSymbols::Nearest> in = symbols.nearestCode(e.target, 1024)) {
     note += "  " + in->name;
     if (in->offset != 0) {
       char offset[16];
