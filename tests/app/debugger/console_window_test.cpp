@@ -400,17 +400,17 @@ TEST_F(ConsoleTest, GoStopsAtABreakpointOnItsAddress) {
 // pushes wraps to its top, and the RTS still comes back.
 TEST_F(ConsoleTest, GoWithTheStackPointerWrapping) {
   REQUIRE_IIE_ROM();
-  run("r sp=1");
+  run("r sp=0");
   ASSERT_EQ(run("g 300").size(), 1u);
-  EXPECT_EQ(peek(0x101), 0x03);
-  EXPECT_EQ(peek(0x100), 0x0F);
-  EXPECT_EQ(cpu().s & 0xFF, 0xFF);
+  EXPECT_EQ(peek(0x100), 0x03);
+  EXPECT_EQ(peek(0x1FF), 0x0F);
+  EXPECT_EQ(cpu().s & 0xFF, 0xFE);
   frame();
   const auto& lines = console.lines;
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2].text, "Returned from 0300");
   EXPECT_EQ(cpu().pc, 0x0310u);
-  EXPECT_EQ(cpu().s & 0xFF, 0x01);
+  EXPECT_EQ(cpu().s & 0xFF, 0x00);
 }
 
 // g into code that loops through the address it would return to is no
