@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +147,9 @@ class MachineHost {
   uint64_t buildCount = 0;
   // Start address to end address (exclusive) of bytes that disassemble as data.
   std::map<uint32_t, uint32_t> dataRegions;
+  // Where a listing row always starts (a routine's or variable's symbol):
+  // an instruction read from before one never swallows it.
+  std::set<uint32_t> rowStarts;
   MachineId machine = MachineId::AppleIIe;
   VideoStandard standard = VideoStandard::NTSC;
   size_t fastRamBytes = 262144;

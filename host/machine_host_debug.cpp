@@ -475,8 +475,16 @@ std::vector<Instruction> MachineHost::disassembleRange(uint32_t address, int bef
       if ((entry.address & 0xFF0000) == bank) ran[entry.address] = entry.widthBits;
     }
   }
+  // An instruction that would run over a row start is shown as the bytes
+  // before it.
+  auto cut = [&](uint32_t at, Instruction in, ListingWidths& w) {
+    const auto next = rowStarts.upper_bound(at);
+    if (next == rowStarts.end() || *next >= at + in.length) return in;
+    w.known = false;
+    return dataLine(at, at, *next);
+  };
   auto line = [&](uint32_t at, ListingWidths& w) {
-    if (!iigs) return disassemble(at);
+    if (!iigs) return cut(at, disassemble(at), w);
     if (at == pc) {
       w = present;
     } else if (auto found = ran.find(at); found != ran.end()) {
@@ -485,7 +493,7 @@ std::vector<Instruction> MachineHost::disassembleRange(uint32_t address, int bef
     auto region = dataRegions.upper_bound(at);
     if (region != dataRegions.begin() && (--region)->first <= at && at < region->second) {
       w.known = false;
-      return dataLine(at, region->first, region->second);
+      return cut(at, dataLine(at, region->first, region->second), w);
     }
     uint8_t bytes[4];
     for (uint32_t i = 0; i < 4; ++i) bytes[i] = peek((at & 0xFF0000) | ((at + i) & 0xFFFF));
@@ -495,7 +503,7 @@ std::vector<Instruction> MachineHost::disassembleRange(uint32_t address, int bef
     // this line runs with.
     if (!w.known && (mode == Mode816ImmediateM || mode == Mode816ImmediateX)) in.operandText += "?";
     w.after(in);
-    return in;
+    return cut(at, std::move(in), w);
   };
   // Where nothing is known, the processor's present widths are the guess.
   ListingWidths unknown = present;

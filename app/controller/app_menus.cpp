@@ -618,6 +618,17 @@ void App::takeShortcuts() {
       chosenActions.push_back(entry->id);
     }
   }
+  // A press a key equivalent took is spent: a window that holds this frame's
+  // keys over for a field taking the keyboard later (as the console does when
+  // the key opens it) must not hand it back, to be taken a second time.
+  if (input.shortcutKeys.empty()) return;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImVector<ImGuiInputEvent> kept;
+  for (const ImGuiInputEvent& e : g.InputEventsTrail) {
+    if (e.Type == ImGuiInputEventType_Key && e.Key.Down && input.shortcutKeys.count(e.Key.Key) != 0) continue;
+    kept.push_back(e);
+  }
+  g.InputEventsTrail.swap(kept);
 }
 
 }  // namespace k7m::native

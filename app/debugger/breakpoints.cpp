@@ -18,7 +18,7 @@ namespace k7m::native {
 namespace {
 
 bool sameInCore(const Breakpoint& a, const Breakpoint& b) {
-  return a.kind == b.kind && a.start == b.start && a.end == b.end && a.enabled == b.enabled &&
+  return a.kind == b.kind && a.start == b.start && a.end == b.end && a.armed() == b.armed() &&
          a.switchName == b.switchName && a.switchEquals == b.switchEquals && a.switchValue == b.switchValue &&
          a.switchMask == b.switchMask && a.beamLine == b.beamLine && a.beamColumn == b.beamColumn;
 }
@@ -123,11 +123,11 @@ void Breakpoints::remove(size_t index) {
 int Breakpoints::execFor(uint32_t address) const {
   for (size_t i = 0; i < items.size(); ++i) {
     const Breakpoint& b = items[i];
-    if (b.enabled && b.kind == Breakpoint::Exec && b.start == address && b.end == address) return int(i);
+    if (b.armed() && b.kind == Breakpoint::Exec && b.start == address && b.end == address) return int(i);
   }
   for (size_t i = 0; i < items.size(); ++i) {
     const Breakpoint& b = items[i];
-    if (b.enabled && b.kind == Breakpoint::Exec && b.start <= address && address <= b.end) return int(i);
+    if (b.armed() && b.kind == Breakpoint::Exec && b.start <= address && address <= b.end) return int(i);
   }
   return -1;
 }
@@ -135,7 +135,7 @@ int Breakpoints::execFor(uint32_t address) const {
 int Breakpoints::accessFor(uint32_t address, bool write) const {
   for (size_t i = 0; i < items.size(); ++i) {
     const Breakpoint& b = items[i];
-    if (!b.enabled || address < b.start || address > b.end) continue;
+    if (!b.armed() || address < b.start || address > b.end) continue;
     if (b.kind == Breakpoint::ReadWrite || b.kind == (write ? Breakpoint::Write : Breakpoint::Read)) return int(i);
   }
   return -1;
@@ -164,6 +164,36 @@ int Breakpoints::beamFor(int coreId) const {
   return -1;
 }
 
+std::vector<uint32_t> Breakpoints::followNames(uint32_t limit) {
+  std::vector<uint32_t> lost;
+  if (!symbols || (symbols->version == followedSymbols && symbols->model == followedModel)) return lost;
+  followedSymbols = symbols->version;
+  followedModel = symbols->model;
+  auto place = [this, limit](const std::string& name) -> std::optional<uint32_t> {
+    const std::optional<uint32_t> address = symbols->resolveName(name);
+    if (address && *address <= limit) return address;
+    return std::nullopt;
+  };
+  for (Breakpoint& b : items) {
+    if (b.startName.empty() && b.endName.empty()) continue;
+    const std::optional<uint32_t> start = b.startName.empty() ? std::optional<uint32_t>(b.start) : place(b.startName);
+    const std::optional<uint32_t> end = b.endName.empty() ? std::optional<uint32_t>(b.end) : place(b.endName);
+    if (!start || !end) {
+      if (!b.nameLost) lost.push_back(b.id);
+      b.nameLost = true;
+      continue;
+    }
+    b.nameLost = false;
+    // A range whose start moved past its end written as a number keeps its span.
+    const uint32_t last = b.endName.empty() && *start > *end ? *start + (b.end - b.start) : *end;
+    if (*start == b.start && last == b.end) continue;
+    b.start = *start;
+    b.end = std::max(last, *start);
+    b.hits = 0;
+  }
+  return lost;
+}
+
 bool Breakpoints::needsApply() const {
   if (forceApply || items.size() != applied.size()) return true;
   if (symbols && symbols->version != appliedSymbols) return true;
@@ -187,7 +217,7 @@ void Breakpoints::apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& 
     // Whatever the list armed before in this machine goes too, so a forced
     // apply never arms a watchpoint or a range a second time.
     for (const Breakpoint& b : applied) {
-      if (!b.enabled) continue;
+      if (!b.armed()) continue;
       if (b.kind == Breakpoint::Exec) {
         if (b.start == b.end) {
           debug.removeBreakpoint(b.end);
@@ -202,9 +232,9 @@ void Breakpoints::apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& 
     }
   } else {
     for (size_t i = 0; i < items.size(); ++i) {
-      if (!items[i].enabled) continue;
+      if (!items[i].armed()) continue;
       for (size_t j = 0; j < applied.size(); ++j) {
-        if (!used[j] && applied[j].enabled && sameInCore(items[i], applied[j])) {
+        if (!used[j] && applied[j].armed() && sameInCore(items[i], applied[j])) {
           used[j] = true;
           match[i] = int(j);
           break;
@@ -217,7 +247,7 @@ void Breakpoints::apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& 
   if (!forced) {
     for (size_t j = 0; j < applied.size(); ++j) {
       const Breakpoint& b = applied[j];
-      if (used[j] || !b.enabled) continue;
+      if (used[j] || !b.armed()) continue;
       switch (b.kind) {
         case Breakpoint::Exec:
           if (b.start == b.end) {
@@ -245,14 +275,14 @@ void Breakpoints::apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& 
     // The machine removes watchpoints by start address, one per call.
     for (uint32_t address : watchAddresses) {
       for (const Breakpoint& b : applied) {
-        if (b.enabled && isWatch(b.kind) && b.start == address) debug.removeWatchpoint(address);
+        if (b.armed() && isWatch(b.kind) && b.start == address) debug.removeWatchpoint(address);
       }
     }
   }
 
   for (size_t i = 0; i < items.size(); ++i) {
     Breakpoint& b = items[i];
-    if (!b.enabled) {
+    if (!b.armed()) {
       b.coreId = -1;
       continue;
     }
@@ -297,7 +327,7 @@ void Breakpoints::apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& 
   // The machine decides each stop's condition where it happens.
   if (symbols) appliedSymbols = symbols->version;
   for (const Breakpoint& b : items) {
-    if (!b.enabled) continue;
+    if (!b.armed()) continue;
     const std::string condition = symbols && b.conditional() ? symbols->expression(b.condition, false) : b.condition;
     switch (b.kind) {
       case Breakpoint::Exec:
@@ -329,17 +359,34 @@ void Breakpoints::apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& 
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> Breakpoints::parseRange(const std::string& text,
-                                                                     const DebugSymbols& symbols, uint32_t bank) {
+                                                                     const DebugSymbols& symbols, uint32_t bank,
+                                                                     Breakpoint* named) {
   const size_t dash = text.size() > 1 ? text.find('-', 1) : std::string::npos;
-  if (dash == std::string::npos) {
-    const auto address = symbols.resolve(text, bank);
-    if (!address) return std::nullopt;
-    return std::make_pair(*address, *address);
-  }
-  const auto first = symbols.resolve(text.substr(0, dash), bank);
-  const auto second = symbols.resolve(text.substr(dash + 1), bank);
+  const std::string firstText = text.substr(0, dash);
+  const std::string secondText = dash == std::string::npos ? std::string() : text.substr(dash + 1);
+  const auto first = symbols.resolve(firstText, bank);
+  const auto second = dash == std::string::npos ? first : symbols.resolve(secondText, bank);
   if (!first || !second || *second < *first) return std::nullopt;
+  if (named) {
+    named->startName = nameIn(firstText, symbols);
+    named->endName = nameIn(secondText, symbols);
+  }
   return std::make_pair(*first, *second);
+}
+
+std::string Breakpoints::lostNote(const Breakpoint& b, const DebugSymbols& symbols) {
+  const std::string& name = b.startName.empty() || symbols.resolveName(b.startName) ? b.endName : b.startName;
+  if (!symbols.importsApply() && symbols.importedName(name)) {
+    const MachineProfile* owner = findMachineProfile(symbols.importedFor.c_str());
+    return name + ": a symbol of the " + (owner ? owner->displayName : symbols.importedFor) + "'s program";
+  }
+  return name + ": not in the symbols";
+}
+
+std::string Breakpoints::nameIn(const std::string& text, const DebugSymbols& symbols) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos || !symbols.resolveName(text)) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 std::string Breakpoints::describeSwitch(const Breakpoint& b, const std::vector<SoftSwitchInfo>& switches) {
@@ -384,6 +431,8 @@ void Breakpoints::writeSettings(std::string& out) const {
       std::snprintf(buffer, sizeof buffer, "\t%s\t%u\t%u", b.switchEquals ? "equals" : "change",
                     unsigned(b.switchValue), unsigned(b.switchMask));
       out += buffer;
+    } else if (!b.startName.empty() || !b.endName.empty()) {
+      out += '\t' + b.startName + '\t' + b.endName;
     }
     out += '\n';
   }
@@ -443,6 +492,9 @@ bool Breakpoints::readSetting(const char* line) {
     b.switchEquals = f[6] == "equals" ? 1 : 0;
     b.switchValue = byteField(f[7]);
     b.switchMask = byteField(f[8]);
+  } else if (f.size() >= 7 && b.kind <= Breakpoint::ReadWrite) {
+    b.startName = f[5];
+    b.endName = f[6];
   }
   add(b);
   return true;

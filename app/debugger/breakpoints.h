@@ -57,11 +57,19 @@ struct Breakpoint {
   int32_t beamColumn = -1;
   BeamMode beamMode = BeamMode::Line;
   int32_t coreId = -1;
+  // The names an address breakpoint's start and end were typed as (empty for
+  // a number): the breakpoint follows them when the symbols change.
+  std::string startName;
+  std::string endName;
+  // The symbols no longer have the name: the breakpoint is kept, unarmed.
+  bool nameLost = false;
 
   // The same place to stop at: what decides whether adding is a duplicate.
   bool same(const Breakpoint& other) const;
   // Whether a condition decides the stop; one of blanks alone does not.
   bool conditional() const { return condition.find_first_not_of(" \t") != std::string::npos; }
+  // Whether the machine has it.
+  bool armed() const { return enabled && !nameLost; }
 };
 
 inline constexpr const char* KIND_NAMES[] = {"exec", "read", "write", "readwrite", "stack", "switch", "beam"};
@@ -98,12 +106,23 @@ class Breakpoints {
   int switchFor(int coreId) const;
   int beamFor(int coreId) const;
 
+  // Breakpoints typed with names move where the symbols now put them (their
+  // hits counted at the old place dropped); those whose name the symbols
+  // lack are marked. Gives the ids newly marked.
+  std::vector<uint32_t> followNames(uint32_t limit);
+
   bool needsApply() const;
   // Only with the emulation's machine lock held.
   void apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& switches);
 
+  // With `named`, its start and end names are set where the text gave names.
   static std::optional<std::pair<uint32_t, uint32_t>> parseRange(const std::string& text, const DebugSymbols& symbols,
-                                                                 uint32_t bank);
+                                                                 uint32_t bank, Breakpoint* named = nullptr);
+  // What marks a breakpoint whose name the symbols lack: the name, and
+  // whether it names a place on another model alone.
+  static std::string lostNote(const Breakpoint& breakpoint, const DebugSymbols& symbols);
+  // The text as a name of the symbols, trimmed; empty for a number.
+  static std::string nameIn(const std::string& text, const DebugSymbols& symbols);
   static std::string describeSwitch(const Breakpoint& breakpoint, const std::vector<SoftSwitchInfo>& switches);
 
   void writeSettings(std::string& out) const;
@@ -112,6 +131,8 @@ class Breakpoints {
  private:
   void append(const Breakpoint& breakpoint);
   uint64_t appliedSymbols = 0;
+  uint64_t followedSymbols = 0;
+  std::string followedModel;
 };
 
 }  // namespace k7m::native

@@ -502,6 +502,8 @@ bool ConsoleWindow::go(uint32_t a) {
       debug->armStepOut(frame, stackMask);
     }
     host.setPaused(false);
+    // A jump, not a resume: a breakpoint on the first instruction stops it.
+    if (debug) debug->skipOnce = false;
     return answer;
   });
 }
@@ -592,7 +594,8 @@ void ConsoleWindow::update() {
   }
   if (debugger.status == "Stepped") return;
   print("Stopped: " + debugger.status, Line::Event);
-  list(std::nullopt, 1);
+  // The interpreter's instruction says nothing of a stop at a BASIC line.
+  if (!debugger.basicStop) list(std::nullopt, 1);
 }
 
 // ---- Breakpoints, lookups and searches
@@ -636,6 +639,10 @@ void ConsoleWindow::breakpoint(const ConsoleCommand& command) {
       return;
     }
     bp.start = bp.end = *start;
+    if (bp.kind != Breakpoint::Stack) {
+      bp.startName = Breakpoints::nameIn(command.address, debugger.symbols);
+      bp.endName = Breakpoints::nameIn(command.end, debugger.symbols);
+    }
     if (!command.end.empty()) {
       const std::optional<uint32_t> end = address(command.end, most);
       if (!end || *end < *start) {
@@ -652,6 +659,15 @@ void ConsoleWindow::breakpoint(const ConsoleCommand& command) {
   applyBreakpoints();
   markSettings();
   printBreakpoint(breakpoints.items.size() - 1);
+}
+
+void ConsoleWindow::namesLost(const std::vector<uint32_t>& ids) {
+  for (uint32_t id : ids) {
+    const Breakpoint* bp = breakpoints.find(id);
+    if (!bp) continue;
+    print(format("Breakpoint %u kept, not armed: %s", unsigned(id), Breakpoints::lostNote(*bp, debugger.symbols).c_str()),
+          Line::Note);
+  }
 }
 
 void ConsoleWindow::alreadySet(const Breakpoint& typed) {
@@ -746,7 +762,11 @@ std::string ConsoleWindow::describe(const Breakpoint& bp) const {
     case Breakpoint::ReadWrite:
       text = ACCESS[bp.kind] + formatAddress(bp.start);
       if (bp.end != bp.start) text += "-" + formatAddress(bp.end);
-      if (std::optional<DebugSymbols::Symbol> s = debugger.symbols.lookup(bp.start)) text += " " + s->name;
+      if (bp.nameLost) {
+        text += " " + Breakpoints::lostNote(bp, debugger.symbols) + ", not armed";
+      } else if (std::optional<DebugSymbols::Symbol> s = debugger.symbols.lookup(bp.start)) {
+        text += " " + s->name;
+      }
       break;
     case Breakpoint::Stack:
       text = "sp    " + (bp.start == bp.end ? format("SP $%X", unsigned(bp.start))

@@ -67,6 +67,8 @@ class ConsoleWindow {
   std::optional<uint32_t> address(const std::string& text, uint32_t limit = 0) const;
   std::optional<int32_t> value(const std::string& text) const;
   void applyBreakpoints();
+  // Tells of breakpoints whose name the symbols no longer have, by id.
+  void namesLost(const std::vector<uint32_t>& ids);
 
   // Input history, as the arrow keys walk it: the text to show, or nothing
   // when the input stays as it is.

@@ -227,7 +227,7 @@ void ConsoleWindow::drawReplaceQuestion() {
     done = true;
   }
   ImGui::SameLine();
-  if (ui::Button("Replace", ImVec2(90, 0), ui::ButtonKind::Prominent)) {
+  if (ui::Button("Replace", ImVec2(90, 0), ui::ButtonKind::Prominent) || ui::DefaultKeyPressed()) {
     replaceCondition();
     done = true;
   }

@@ -194,6 +194,10 @@ void CpuDebugger::machineBuilt() {
 
 void CpuDebugger::copyDataRegions(host::MachineHost& host) {
   host.dataRegions = symbols.activeDataRanges();
+  host.rowStarts.clear();
+  if (symbols.importsApply()) {
+    for (const auto& [address, name] : symbols.imported) host.rowStarts.insert(address);
+  }
   symbolsVersionSeen = symbols.version;
   buildCountSeen = host.buildCount;
 }
@@ -405,7 +409,7 @@ void CpuDebugger::handleStop(host::MachineHost& host) {
   status = why.text;
   // A stop of the BASIC window's is shown there, by its line; the debugger
   // names it and stays where it is.
-  const bool basicStop = why.indices.empty() && !why.temporary && host.emulator && host.emulator->basicBreakHit;
+  basicStop = why.indices.empty() && !why.temporary && host.emulator && host.emulator->basicBreakHit;
   if (basicStop)
     status = host.emulator->basicHitLine == 0 ? "Applesoft BASIC" : "Applesoft BASIC at line " +
                                                                        std::to_string(host.emulator->basicHitLine);
@@ -544,6 +548,20 @@ bool CpuDebugger::addBreakpoint(Breakpoint::Kind kind, uint32_t start, uint32_t 
   panelTab = 0;
   markSettings();
   return true;
+}
+
+std::string CpuDebugger::returnNote(const StackEntry& e) const {
+  std::string note = std::string(e.wideReturn ? "RTL \xE2\x86\x92 " : "RTS \xE2\x86\x92 ") + formatAddress(e.target);
+  // As far back as the profiler names a routine.
+  if (const std::optional<DebugSymbols::Nearest> in = symbols.nearestCode(e.target, 1024)) {
+    note += "  " + in->name;
+    if (in->offset != 0) {
+      char offset[16];
+      std::snprintf(offset, sizeof offset, "+$%X", unsigned(in->offset));
+      note += offset;
+    }
+  }
+  return note;
 }
 
 int CpuDebugger::beamCount() const {

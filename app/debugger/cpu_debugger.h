@@ -132,6 +132,8 @@ class CpuDebugger {
   size_t importSymbols(const std::string& text, const std::string& forModel = {});
 
   std::string formatAddress(uint32_t address) const;
+  // A return address on the stack, with the routine it returns into.
+  std::string returnNote(const StackEntry& entry) const;
   uint32_t addressMask() const { return wide ? 0xFFFFFF : 0xFFFF; }
   std::optional<uint32_t> resolve(const std::string& text) const { return symbols.resolve(text, addressMask()); }
   void toggleBookmark(uint32_t address);
@@ -177,6 +179,8 @@ class CpuDebugger {
   // lets some of its stops go at once (a condition that is false, a step
   // that ran to the prompt), and those are not the debugger's to tell.
   uint64_t basicStopPutOff = ~uint64_t(0);
+  // The last stop was the BASIC window's (a BASIC breakpoint or step).
+  bool basicStop = false;
   int32_t stopBreakpointId = 0;
   int32_t stopBeamId = 0;
   uint64_t previousCycles = 0;

@@ -199,9 +199,9 @@ void CpuDebugger::drawBreakpoints() {
   enter = ui::Button("Add", ImVec2(70, 0), ui::ButtonKind::Prominent) || enter;
   if (enter) {
     const uint32_t mask = stack ? (wide ? 0xFFFF : 0xFF) : addressMask();
-    if (auto range = Breakpoints::parseRange(addressText, symbols, mask)) {
-      Breakpoint b;
-      b.kind = Breakpoint::Kind(newKind);
+    Breakpoint b;
+    b.kind = Breakpoint::Kind(newKind);
+    if (auto range = Breakpoints::parseRange(addressText, symbols, mask, stack ? nullptr : &b)) {
       b.start = range->first;
       b.end = range->second;
       if (breakpoints.add(b)) markSettings();
@@ -263,7 +263,14 @@ void CpuDebugger::drawBreakpoints() {
     ImGui::TextUnformatted(place.c_str());
     ImGui::PopStyleColor();
     if (ui::monoFont()) ImGui::PopFont();
-    if (b.kind != Breakpoint::Stack && b.kind != Breakpoint::Switch) {
+    if (b.nameLost) {
+      ImGui::SameLine(0, 6);
+      ImGui::PushStyleColor(ImGuiCol_Text, p[2]);
+      ImGui::TextUnformatted(Breakpoints::lostNote(b, symbols).c_str());
+      ImGui::PopStyleColor();
+      if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("The symbols that hold here have no such name: the breakpoint is kept but not armed");
+    } else if (b.kind != Breakpoint::Stack && b.kind != Breakpoint::Switch) {
       if (auto symbol = symbols.lookup(b.start)) {
         ImGui::SameLine(0, 6);
         ImGui::PushStyleColor(ImGuiCol_Text, debugger_ui::symbolColour(symbol->category));

@@ -350,10 +350,7 @@ void CpuDebugger::drawSidebar(float width) {
         draw->AddText(ImVec2(at.x + byteX, at.y + 1.5f), part ? ui::scaleAlpha(p[4], 0.8f) : ImGui::GetColorU32(ImGuiCol_Text),
                       byte);
         if (e.returnLow) {
-          std::string note =
-              std::string(e.wideReturn ? "RTL \xE2\x86\x92 " : "RTS \xE2\x86\x92 ") + formatAddress(e.target);
-          if (auto symbol = symbols.lookup(e.target)) note += "  " + symbol->name;
-          draw->AddText(ImVec2(at.x + noteX, at.y + 1.5f), p[4], note.c_str());
+          draw->AddText(ImVec2(at.x + noteX, at.y + 1.5f), p[4], returnNote(e).c_str());
         }
         ImGui::Dummy(ImVec2(card.inner(), rowHeight));
       }

@@ -205,7 +205,18 @@ std::optional<uint32_t> DebugSymbols::resolve(const std::string& text, uint32_t 
   if (t[0] == '$') return within(hexValue(std::string_view(t).substr(1), 6));
   if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
     return within(hexValue(std::string_view(t).substr(2), 6));
-  const std::string wanted = upper(t);
+  if (const std::optional<uint32_t> named = resolveName(t)) return named;
+  return within(hexValue(t, 6));
+}
+
+bool DebugSymbols::importedName(const std::string& text) const {
+  const std::string wanted = upper(trim(text));
+  return std::any_of(imported.begin(), imported.end(), [&wanted](const auto& entry) { return upper(entry.second) == wanted; });
+}
+
+std::optional<uint32_t> DebugSymbols::resolveName(const std::string& text) const {
+  const std::string wanted = upper(trim(text));
+  if (wanted.empty()) return std::nullopt;
   for (const auto& [address, l] : labels) {
     if (!l.name.empty() && upper(l.name) == wanted) return address;
   }
@@ -215,7 +226,7 @@ std::optional<uint32_t> DebugSymbols::resolve(const std::string& text, uint32_t 
   for (const BuiltIn& row : builtInTable()) {
     if (wanted == row.name) return row.address;
   }
-  return within(hexValue(t, 6));
+  return std::nullopt;
 }
 
 std::string DebugSymbols::expression(const std::string& text, bool hexNumbers) const {

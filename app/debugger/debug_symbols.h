@@ -58,6 +58,11 @@ class DebugSymbols {
   static const std::vector<std::string>& builtInNames();
   static const std::vector<BuiltIn>& builtInTable();
   std::optional<uint32_t> resolve(const std::string& text, uint32_t limit) const;
+  // The address of a label's, an imported symbol's or a well-known name, in
+  // any case; never a number.
+  std::optional<uint32_t> resolveName(const std::string& text) const;
+  // Whether the imported symbols have the name, on whichever model.
+  bool importedName(const std::string& text) const;
   // An expression for the evaluator: each name of a label or symbol, spelt as
   // the symbols have it, becomes its address. Register, flag and function
   // names stay theirs, and so, where numbers are hexadecimal, does a name

@@ -136,8 +136,14 @@ void Develop::drawHeader(float width) {
 
   std::vector<std::pair<std::string, ImU32>> chips;
   if (!project->machine.empty()) {
+    // A name Tessan has no model for is no model: it is marked as the fault
+    // a run reports.
     const MachineProfile* profile = dev::projectMachine(project->machine);
-    chips.emplace_back(profile ? profile->displayName : project->machine, themeColour(Blue));
+    if (profile) {
+      chips.emplace_back(profile->displayName, themeColour(Blue));
+    } else {
+      chips.emplace_back("No machine \"" + project->machine + "\"", themeColour(Red));
+    }
   }
   chips.emplace_back(startModeText(project->start), themeColour(Purple));
   float chipsWidth = 0.0f;
@@ -191,6 +197,10 @@ void Develop::drawActions(float width) {
     case Running:
       std::snprintf(pillText, sizeof pillText, "%s", watch ? "Running, watching" : "Running");
       colour = themeColour(Green);
+      break;
+    case Stopped:
+      std::snprintf(pillText, sizeof pillText, "Stopped");
+      colour = themeColour(Yellow);
       break;
     case Failed:
       std::snprintf(pillText, sizeof pillText, "Failed");

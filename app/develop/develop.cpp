@@ -1,5 +1,6 @@
 #include "app/develop/develop.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <system_error>
@@ -7,8 +8,10 @@
 #include "app/develop/boot_volume.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/platform.h"
+#include "core/machine_debug.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
+#include "host/machine_host.h"
 
 namespace k7m::native {
 
@@ -102,7 +105,50 @@ void Develop::update(double time) {
     pendingStart.reset();
     startFromMemory(program);
   }
+  noticeEarlyStop();
   watchOutput();
+}
+
+void Develop::noticeEarlyStop() {
+  if ((status != Running && status != Stopped) || startedHead.empty()) return;
+  struct Seen {
+    bool paused = false;
+    bool early = false;
+    uint32_t pc = 0;
+  };
+  const Seen seen = emulation.withMachine([this](host::MachineHost& host) {
+    Seen out;
+    const MachineDebug* debug = host.hasMachine() ? host.debug() : nullptr;
+    if (debug == nullptr) return out;
+    out.paused = host.isPaused();
+    if (!out.paused || !(debug->breakpointHit || debug->watchHit || debug->stackHit || debug->beamHit ||
+                         debug->switchHit))
+      return out;
+    out.pc = host.cpuState().pc;
+    bool loaded = true;
+    for (size_t i = 0; i < startedHead.size() && loaded; ++i)
+      loaded = host.peek(uint16_t(startedLoad + i)) == startedHead[i];
+    // The call into the program that a start from memory puts before it.
+    const bool launching = out.pc == 0x02F8;
+    out.early = !loaded || launching;
+    return out;
+  });
+  if (status == Stopped) {
+    if (seen.paused) return;
+    status = Running;
+    report("Running " + (project ? project->title : std::string("the program")) + ".", false);
+    return;
+  }
+  if (!seen.early) return;
+  char text[96];
+  if (seen.pc > 0xFFFF) {
+    std::snprintf(text, sizeof text, "Stopped at a breakpoint at %02X/%04X before the program started.",
+                  unsigned(seen.pc >> 16), unsigned(seen.pc & 0xFFFF));
+  } else {
+    std::snprintf(text, sizeof text, "Stopped at a breakpoint at %04X before the program started.", unsigned(seen.pc));
+  }
+  status = Stopped;
+  report(text, false);
 }
 
 void Develop::watchOutput() {
@@ -256,6 +302,8 @@ void Develop::start(const dev::Program& program, const std::string& debugText) {
                         (project->start == dev::StartMode::Auto && program.fromAppleSingle);
   const bool onSmartPort = fromDisk && hooks.hasSmartPort && hooks.hasSmartPort();
   lastRun = LastRun{program.bytes.size(), program.load, program.entry, fromDisk, onSmartPort, symbols, now};
+  startedLoad = program.load;
+  startedHead.assign(program.bytes.begin(), program.bytes.begin() + std::ptrdiff_t(std::min<size_t>(program.bytes.size(), 16)));
   if (fromDisk) {
     startFromDisk(program);
   } else if (emulation.powered.load()) {

@@ -49,7 +49,8 @@ class Develop {
     std::function<void(const std::string& path)> releaseVolume;
   };
 
-  enum Status : int32_t { Idle = 0, Building = 1, Running = 2, Failed = 3 };
+  // Stopped: the machine stopped at a breakpoint before the program ran.
+  enum Status : int32_t { Idle = 0, Building = 1, Running = 2, Failed = 3, Stopped = 4 };
 
   struct LastRun {
     uint64_t size = 0;
@@ -125,10 +126,17 @@ class Develop {
   // Where the built-in ProDOS system disk is looked for; the platform's
   // resource folder unless a test says otherwise.
   std::string systemDiskPath;
+  // The first bytes of the program started last and where they go: the
+  // program is in memory once they stand there.
+  std::vector<uint8_t> startedHead;
+  uint16_t startedLoad = 0;
 
  private:
   void collectBuild();
   void watchOutput();
+  // A stop while the program is said to run, where the program has not yet
+  // been entered (still loading, or in the code that calls it), is told.
+  void noticeEarlyStop();
 
   void drawEmpty();
   void drawHeader(float width);

@@ -236,6 +236,7 @@ void WindowSet::updateDebugger() {
     console.setMachine(*debuggerProfile);
     switches.setMachine();
   }
+  console.namesLost(breakpoints.followNames(cpu.addressMask()));
   if (breakpoints.needsApply()) {
     emulation.withMachine([this](host::MachineHost& host) {
       if (MachineDebug* debug = host.debug()) breakpoints.apply(*debug, host.softSwitches());
@@ -267,6 +268,11 @@ void WindowSet::updateDevelop() {
   }
   if (develop.project && develop.projectPath != settings.devProject) {
     settings.devProject = develop.projectPath;
+    markSettingsChanged();
+  }
+  // The Build window's Watch switch is kept as the Develop menu's is.
+  if (develop.watch != settings.devWatch) {
+    settings.devWatch = develop.watch;
     markSettingsChanged();
   }
 }

@@ -320,6 +320,8 @@ TEST(MachineDebug, BeamBreakpointMatchingTable) {
   };
   const Case cases[] = {
       {"any line at a position: once per line", -1, 30, 262},
+      {"any line at column 0, horizontal blanking: once per line", -1, 0, 262},
+      {"a line at column 0: once per frame", 50, 0, 1},
       {"a line at any position: once per frame", 50, -1, 1},
       {"any line at any position never fires", -1, -1, 0},
       {"a position no line reaches", 10, 70, 0},

@@ -2,6 +2,7 @@
 // The host over the IIgs: switching to and from it, a memory-size change that
 // carries every medium across, the debugger façade on the 65C816, starting a
 // program, battery RAM and save states.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -257,6 +258,85 @@ TEST(MachineHostIIgs, DisassemblyAndMemoryViewsReachEveryBankWithoutSideEffects)
   EXPECT_EQ(width, 640);
   EXPECT_EQ(height, 200);
   EXPECT_EQ(pixels.size(), 640u * 200 * 4);
+}
+
+// The 65C816's widths as the listing follows them through straight code
+// from a PC whose widths it knows; where they cannot be known, an immediate
+// operand read with the guess is marked.
+TEST(MachineHostIIgs, ListingFollowsTheWidthsTheCodeSets) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  MachineHost host;
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIgs));
+  struct Case {
+    const char* what;
+    bool emulation;
+    uint8_t p;
+    std::vector<uint8_t> code;
+    std::vector<std::string> operands;  // of the immediate loads, in order
+  };
+  const Case CASES[] = {
+      {"REP #$10 widens X alone", false, 0x30, {0xC2, 0x10, 0xA2, 0x34, 0x12, 0xA9, 0x56, 0xDB}, {"#$1234", "#$56"}},
+      {"REP #$20 widens A alone", false, 0x30, {0xC2, 0x20, 0xA9, 0x34, 0x12, 0xA2, 0x56, 0xDB}, {"#$1234", "#$56"}},
+      {"SEC then XCE enters emulation", false, 0x00, {0x38, 0xFB, 0xA9, 0x12, 0xA2, 0x34, 0xDB}, {"#$12", "#$34"}},
+      {"CLC then XCE leaves it, 8-bit", true, 0x34, {0x18, 0xFB, 0xA9, 0x12, 0xA2, 0x34, 0xDB}, {"#$12", "#$34"}},
+      {"PLP may bring any widths", false, 0x30, {0x28, 0xA9, 0x12, 0xDB}, {"#$12?"}},
+      {"after an RTS nothing is known", false, 0x00, {0xA9, 0x34, 0x12, 0x60, 0xA9, 0x56, 0x78, 0xDB},
+       {"#$1234", "#$7856?"}},
+      {"REP #$30 from the unknown is native", false, 0x30, {0x28, 0xC2, 0x30, 0xA9, 0x34, 0x12, 0xDB},
+       {"#$1234"}},
+      {"REP #$10 from the unknown tells nothing", false, 0x30, {0x28, 0xC2, 0x10, 0xA2, 0x34, 0x12, 0xDB},
+       {"#$34?"}},
+  };
+  auto& cpu = *host.iigs->cpu;
+  const k7m::host::MemorySpace bank0 = host.memorySpaces()[0];
+  auto poke = [&](uint32_t a, uint8_t v) { ASSERT_TRUE(host.pokeSpace(bank0, a, v)); };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    for (size_t i = 0; i < c.code.size(); ++i) poke(0x002000 + uint32_t(i), c.code[i]);
+    cpu.emulation = c.emulation;
+    cpu.p = c.p;
+    cpu.pbr = 0;
+    cpu.pc = 0x2000;
+    std::vector<std::string> operands;
+    for (const auto& line : host.disassembleRange(0x002000, 0, 8)) {
+      if (line.bytes[0] == 0xDB) break;  // STP ends the case
+      if (line.operandText.rfind('#', 0) == 0 && line.mnemonic != "REP" && line.mnemonic != "SEP")
+        operands.push_back(line.operandText);
+    }
+    EXPECT_EQ(operands, c.operands);
+  }
+
+  // A routine's first instruction starts a row even after zeros, read as
+  // two-byte BRKs.
+  for (uint32_t a = 0x1FF0; a < 0x2000; ++a) poke(a, 0);
+  poke(0x2000, 0x18);  // CLC
+  poke(0x2001, 0x60);  // RTS
+  host.rowStarts = {0x002000};
+  cpu.pc = 0x2100;
+  for (const auto& [from, before] : {std::pair{0x001FF1u, 0}, std::pair{0x002001u, 6}}) {
+    SCOPED_TRACE(from);
+    const auto lines = host.disassembleRange(from, before, 12);
+    const auto clc = std::find_if(lines.begin(), lines.end(), [](const auto& in) { return in.address == 0x002000; });
+    ASSERT_NE(clc, lines.end());
+    EXPECT_EQ(clc->mnemonic, "CLC");
+    for (const auto& line : lines) EXPECT_TRUE(line.address >= 0x2000 || line.address + line.length <= 0x2000);
+  }
+  // An instruction that ends at the row start is not cut.
+  const auto even = host.disassembleRange(0x001FF0, 0, 9);
+  ASSERT_EQ(even.size(), 9u);
+  EXPECT_EQ(even[7].address, 0x001FFEu);
+  EXPECT_EQ(even[7].mnemonic, "BRK");
+  EXPECT_EQ(even[8].mnemonic, "CLC");
+  // After a cut nothing tells the widths: the row at the start is marked.
+  cpu.emulation = false;
+  cpu.p = 0x00;
+  cpu.pc = 0x1FFE;
+  const uint8_t code[] = {0xA9, 0x34, 0xA9, 0x56, 0x78, 0xDB};  // LDA # cut by the start / LDA #
+  for (uint32_t i = 0; i < sizeof code; ++i) poke(0x1FFE + i, code[i]);
+  const auto cut = host.disassembleRange(0x001FFE, 0, 2);
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[0].mnemonic, ".byte");
+  EXPECT_EQ(cut[1].operandText, "#$7856?");
 }
 
 TEST(MachineHostIIgs, TraceCoverageAndTheEvaluatorFollowTheWideProcessor) {

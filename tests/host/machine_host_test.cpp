@@ -1,6 +1,7 @@
 // ctest-labels: real
 #include "host/machine_host.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -314,6 +315,25 @@ TEST_F(MachineHostIIe, ARangeStartsSoThatTheAskedLinesPrecede) {
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines[5].address, 0x4030u);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].address, lines[i - 1].address + lines[i - 1].length);
+}
+
+// A routine's first instruction is never swallowed by an instruction read
+// from the bytes before it, forwards or backwards from the place asked for.
+TEST_F(MachineHostIIe, ListingRowsStartAtRowStarts) {
+  poke(0x2FF0, {0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0x0D,
+                0x18, 0x60, 0xEA});  // ... NOP / ORA abs? / 3000: CLC / RTS / NOP
+  host.rowStarts = {0x3000};
+  for (const auto& [from, before] : {std::pair{0x2FFFu, 0}, std::pair{0x3002u, 4}, std::pair{0x2FF0u, 0}}) {
+    SCOPED_TRACE(from);
+    const std::vector<Instruction> lines = host.disassembleRange(from, before, 20);
+    const auto clc = std::find_if(lines.begin(), lines.end(), [](const Instruction& in) { return in.address == 0x3000; });
+    ASSERT_NE(clc, lines.end());
+    EXPECT_EQ(clc->mnemonic, "CLC");
+    ASSERT_NE(clc, lines.begin());
+    EXPECT_EQ((clc - 1)->address, 0x2FFFu);
+    EXPECT_EQ((clc - 1)->mnemonic, ".byte");
+    EXPECT_EQ((clc - 1)->operandText, "$0D");
+  }
 }
 
 TEST_F(MachineHostIIe, MemorySpacesShowTheLanguageCardAndRefuseRom) {

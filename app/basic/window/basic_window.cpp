@@ -7,9 +7,11 @@
 
 #include <imgui_internal.h>
 
+#include "app/basic/basic_format.h"
 #include "app/basic/basic_lines.h"
 #include "app/basic/basic_reference.h"
 #include "app/basic/basic_text.h"
+#include "app/basic/basic_tokenizer.h"
 #include "app/basic/window/basic_window_model.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/platform.h"
@@ -23,6 +25,8 @@ namespace {
 
 constexpr std::uint16_t TXTTAB = 0x67;
 constexpr std::uint16_t VARTAB = 0x69;
+// Where a write puts the program, and Applesoft keeps it.
+constexpr std::uint16_t PROGRAM_START = 0x0801;
 // Heat rows the machine reports at most; a program has far fewer lines.
 constexpr std::int32_t MAX_HEAT_LINES = 8192;
 
@@ -281,6 +285,17 @@ void BasicWindow::take() {
   wasRunning = s.running;
   snapshot = s;
   if (newHash) programHashNow = *newHash;
+  // The editor's program may be the one memory holds already (a machine
+  // resumed as it was left, or a state loaded): the same bytes as its write.
+  if (newHash && !memoryText && *newHash != unsyncedHash) {
+    unsyncedHash = *newHash;
+    const std::string text = editor.text();
+    const BasicProgramImage image = tokenizeBasicProgram(basic::format(text).c_str(), PROGRAM_START);
+    if (image.lineCount > 0 && fingerprint(image.bytes.data(), image.bytes.size()) == *newHash) {
+      memoryText = text;
+      memoryHash = *newHash;
+    }
+  }
 
   if (s.running && s.paused) {
     if (s.currentLine >= 0xFF00) return;

@@ -145,6 +145,8 @@ class BasicWindow {
   std::string filePath;
   std::optional<std::string> memoryText;
   std::uint32_t memoryHash = 0;
+  // The program in memory last found not to be the editor's.
+  std::uint32_t unsyncedHash = 0;
   Snapshot snapshot;
   std::uint32_t programHashNow = 0;
   bool stopNoted = false;

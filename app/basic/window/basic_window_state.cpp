@@ -98,7 +98,10 @@ void BasicWindow::applyRuleResult(const std::string& text) {
       breakpoints.insert(breakpoints.begin(), Breakpoint{-1, id + 1, true, text, 0});
     }
   } else if (ruleTarget >= 0 && static_cast<std::size_t>(ruleTarget) < breakpoints.size()) {
-    breakpoints[static_cast<std::size_t>(ruleTarget)].condition = text;
+    // Hits counted under another condition are not this one's.
+    Breakpoint& entry = breakpoints[static_cast<std::size_t>(ruleTarget)];
+    if (entry.condition != text) entry.hits = 0;
+    entry.condition = text;
   }
   ruleTarget = -2;
   applyBreakpoints();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "app/debugger/debug_symbols.h"
 #include "core/machine_debug.h"
@@ -218,6 +219,103 @@ TEST(Breakpoints, SettingsLines) {
     EXPECT_EQ(back.items[i].enabled, list.items[i].enabled);
     EXPECT_EQ(back.items[i].condition, list.items[i].condition);
   }
+}
+
+// A rebuild moves a C variable: a breakpoint typed with its name moves with
+// it, dropping the hits of the old place; one the new symbols lack is marked
+// once and no longer armed, and comes back when the name does.
+TEST(Breakpoints, BreakpointsTypedWithNamesFollowTheSymbols) {
+  DebugSymbols symbols;
+  symbols.model = "apple2e";
+  symbols.importSymbols("_guard EQU $0810\n_scores EQU $0900\n", "apple2e");
+  Breakpoints list;
+  list.symbols = &symbols;
+  // As the breakpoints panel's field makes one from the typed text.
+  auto typed = [&symbols](Breakpoint::Kind kind, const char* text) {
+    Breakpoint b = make(kind, 0, 0);
+    const auto range = Breakpoints::parseRange(text, symbols, 0xFFFF, &b);
+    EXPECT_TRUE(range) << text;
+    if (range) std::tie(b.start, b.end) = *range;
+    return b;
+  };
+  const Breakpoint watch = typed(Breakpoint::Write, "_guard");
+  EXPECT_EQ(watch.startName, "_guard");
+  list.add(watch);
+  const Breakpoint span = typed(Breakpoint::Exec, "_scores-$0910");
+  EXPECT_EQ(span.startName, "_scores");
+  EXPECT_EQ(span.endName, "");
+  list.add(span);
+  list.add(make(Breakpoint::Read, 0x810, 0x810));  // typed as a number: stays
+  Breakpoint both = make(Breakpoint::Exec, 0, 0);
+  ASSERT_TRUE(Breakpoints::parseRange("_guard-_scores", symbols, 0xFFFF, &both));
+  EXPECT_EQ(both.startName, "_guard");
+  EXPECT_EQ(both.endName, "_scores");
+  // A name past the processor's addresses (a label of the IIgs's) is lost.
+  symbols.setLabel(0x012000, "far");
+  Breakpoint far = make(Breakpoint::Exec, 0x012000, 0x012000);
+  ASSERT_TRUE(Breakpoints::parseRange("far", symbols, 0xFFFFFF, &far));
+  EXPECT_EQ(far.startName, "far");
+  Breakpoints farList;
+  farList.symbols = &symbols;
+  farList.add(far);
+  EXPECT_EQ(farList.followNames(0xFFFF), std::vector<uint32_t>{1});
+  EXPECT_TRUE(list.followNames(0xFFFF).empty());
+  list.items[0].hits = 4;
+  MachineDebug debug;
+  list.apply(debug, catalogue());
+
+  symbols.importSymbols("_guard EQU $0820\n_scores EQU $0A00\n", "apple2e");
+  EXPECT_TRUE(list.followNames(0xFFFF).empty());
+  EXPECT_EQ(list.items[0].start, 0x820u);
+  EXPECT_EQ(list.items[0].end, 0x820u);
+  EXPECT_EQ(list.items[0].hits, 0u);
+  EXPECT_EQ(list.items[1].start, 0xA00u);
+  EXPECT_EQ(list.items[1].end, 0xA10u);  // the span written as a number kept
+  EXPECT_EQ(list.items[2].start, 0x810u);
+  ASSERT_TRUE(list.needsApply());
+  list.apply(debug, catalogue());
+  ASSERT_EQ(debug.watchpoints.size(), 2u);
+  EXPECT_EQ(debug.ranges.size(), 1u);
+
+  symbols.importSymbols("_scores EQU $0A00\n", "apple2e");
+  list.items[0].hits = 2;
+  EXPECT_EQ(list.followNames(0xFFFF), std::vector<uint32_t>{1});
+  EXPECT_TRUE(list.items[0].nameLost);
+  EXPECT_EQ(Breakpoints::lostNote(list.items[0], symbols), "_guard: not in the symbols");
+  EXPECT_EQ(list.items[0].hits, 2u);
+  EXPECT_EQ(list.execFor(0x820), -1);
+  list.apply(debug, catalogue());
+  ASSERT_EQ(debug.watchpoints.size(), 1u);
+  EXPECT_EQ(debug.watchpoints[0].low, 0x810u);
+  EXPECT_EQ(list.accessFor(0x820, true), -1);
+  ++symbols.version;
+  EXPECT_TRUE(list.followNames(0xFFFF).empty());  // told once
+
+  // On another model a project's symbols name nothing.
+  symbols.importSymbols("_guard EQU $0830\n_scores EQU $0A00\n", "apple2e");
+  EXPECT_TRUE(list.followNames(0xFFFF).empty());
+  EXPECT_FALSE(list.items[0].nameLost);
+  symbols.model = "apple2gs";
+  EXPECT_EQ(list.followNames(0xFFFFFF), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(Breakpoints::lostNote(list.items[1], symbols), "_scores: a symbol of the Apple IIe Enhanced's program");
+  symbols.model = "apple2e";
+  EXPECT_TRUE(list.followNames(0xFFFF).empty());
+  EXPECT_FALSE(list.items[0].nameLost);
+  EXPECT_EQ(list.items[0].start, 0x830u);
+  list.apply(debug, catalogue());
+  EXPECT_EQ(debug.watchpoints.size(), 2u);
+
+  // The names are kept in the settings.
+  std::string out;
+  list.writeSettings(out);
+  Breakpoints back;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) back.readSetting(line.c_str());
+  ASSERT_EQ(back.items.size(), 3u);
+  EXPECT_EQ(back.items[0].startName, "_guard");
+  EXPECT_EQ(back.items[1].startName, "_scores");
+  EXPECT_EQ(back.items[1].endName, "");
+  EXPECT_EQ(back.items[2].startName, "");
 }
 
 // A machine whose blanking differs from the Apple IIe's, the timing used

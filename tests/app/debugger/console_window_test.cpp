@@ -374,6 +374,45 @@ TEST_F(ConsoleTest, ACProgramsNamesServeInExpressionsConditionsWatchesAndTheList
   EXPECT_EQ(debugger.snap.watchErrors[0], "");
 }
 
+// g to an address with a breakpoint stops there before its first
+// instruction runs, paused or running before.
+TEST_F(ConsoleTest, GoStopsAtABreakpointOnItsAddress) {
+  REQUIRE_IIE_ROM();
+  run("bp 300");
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "paused");
+    emulation.withMachine([running](host::MachineHost& host) {
+      host.setRegister(host::CpuRegister::PC, 0x310);
+      host.setRegister(host::CpuRegister::A, 0);
+      host.setPaused(!running);
+    });
+    list.items[0].hits = 0;
+    run("g 300");
+    frame();
+    EXPECT_TRUE(debugger.snap.paused);
+    EXPECT_EQ(cpu().pc, 0x300u);
+    EXPECT_EQ(cpu().a, 0);  // LDA #$42 has not run
+    EXPECT_EQ(list.items[0].hits, 1u);
+  }
+}
+
+// With the stack pointer at the foot of page one, the return address g
+// pushes wraps to its top, and the RTS still comes back.
+TEST_F(ConsoleTest, GoWithTheStackPointerWrapping) {
+  REQUIRE_IIE_ROM();
+  run("r sp=0");
+  ASSERT_EQ(run("g 300").size(), 1u);
+  EXPECT_EQ(peek(0x100), 0x03);
+  EXPECT_EQ(peek(0x1FF), 0x0F);
+  EXPECT_EQ(cpu().s & 0xFF, 0xFE);
+  frame();
+  const auto& lines = console.lines;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].text, "Returned from 0300");
+  EXPECT_EQ(cpu().pc, 0x0310u);
+  EXPECT_EQ(cpu().s & 0xFF, 0x00);
+}
+
 // g into code that loops through the address it would return to is no
 // return and no stop: the machine runs on until the routine's RTS.
 TEST_F(ConsoleTest, GoIntoALoopThroughTheReturnAddressRunsOn) {
@@ -631,6 +670,37 @@ TEST_F(ConsoleIIgsTest, GoIntoALoopThroughTheReturnAddressRunsOn) {
   }
   EXPECT_FALSE(debugger.snap.paused) << debugger.status;
   EXPECT_EQ(console.lines.size(), shown) << console.lines.back().text;
+}
+
+// As on the IIe, g stops at a breakpoint on its own address.
+TEST_F(ConsoleIIgsTest, GoStopsAtABreakpointOnItsAddress) {
+  run("w 00/0320 E8 60");  // INX / RTS
+  run("bp 00/0320");
+  const uint16_t x = emulation.withMachine([](host::MachineHost& host) { return host.cpuState().x; });
+  ASSERT_EQ(run("g 320").size(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    emulation.withMachine([](host::MachineHost& host) { host.runCycles(20000); });
+    debugger.update();
+    console.update();
+  }
+  const host::CpuState cpu = emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); });
+  EXPECT_TRUE(debugger.snap.paused);
+  EXPECT_EQ(cpu.pc, 0x000320u);
+  EXPECT_EQ(cpu.x, x);
+}
+
+// The symbols a project's build gives start the listing's rows on the model
+// they were built for, and on no other.
+TEST_F(ConsoleIIgsTest, ListingRowsStartAtTheProjectsSymbols) {
+  run("w 00/1FF0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 18 60");
+  for (const char* model : {"apple2gs", "apple2e"}) {
+    SCOPED_TRACE(model);
+    debugger.importSymbols("start EQU $2000\n", model);
+    debugger.update();
+    bool clc = false;
+    for (const ConsoleWindow::Line& line : run("l 1FF1 9")) clc = clc || line.text.rfind("00/2000", 0) == 0;
+    EXPECT_EQ(clc, std::string(model) == "apple2gs");
+  }
 }
 
 // Code that changes the processor's widths is listed with the widths it runs

@@ -639,6 +639,33 @@ TEST(CpuDebuggerListing, OperandsNamedBySymbolsAndSlots) {
   }
 }
 
+// A return address on the stack names the routine it returns into.
+TEST(CpuDebuggerListing, ReturnAddressesNameTheirRoutine) {
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger(emulation, platform, list);
+  debugger.symbols.importSymbols("_main EQU $0810\n");
+  struct Case {
+    uint32_t target;
+    bool wide;
+    const char* note;
+  };
+  const Case cases[] = {
+      {0x0823, false, "RTS \xE2\x86\x92 0823  _main+$13"},
+      {0x0810, true, "RTL \xE2\x86\x92 0810  _main"},
+      {0x0700, false, "RTS \xE2\x86\x92 0700"},  // before any routine
+      {0xFDEF, false, "RTS \xE2\x86\x92 FDEF  COUT+$2"},
+  };
+  for (const Case& c : cases) {
+    CpuDebugger::StackEntry entry;
+    entry.target = c.target;
+    entry.wideReturn = c.wide;
+    entry.returnLow = true;
+    EXPECT_EQ(debugger.returnNote(entry), c.note) << std::hex << c.target;
+  }
+}
+
 TEST(CpuDebuggerListing, CycleTooltips) {
   struct Case {
     CycleTipFacts facts;

@@ -181,8 +181,9 @@ TEST(DebugSymbols, SymbolsForOneModelHoldOnlyThere) {
   DebugSymbols symbols;
   symbols.model = "apple2e";
   symbols.setLabel(0x0310, "MINE");
-  symbols.importSymbols("seg\tid=0,name=\"D\",start=0x000900\nspan\tid=0,seg=0,start=0,size=4,type=1\nX EQU $0320\n",
-                        "apple2e");
+  symbols.importSymbols(
+      "seg\tid=0,name=\"D\",start=0x000900\nspan\tid=0,seg=0,start=0,size=4,type=1\nX EQU $0320\nSCORE EQU $0330\n",
+      "apple2e");
   std::string out;
   symbols.writeSettings(out);
   DebugSymbols back;
@@ -198,6 +199,9 @@ TEST(DebugSymbols, SymbolsForOneModelHoldOnlyThere) {
       EXPECT_EQ(table->resolve("X", 0xFFFFFF), here ? std::optional<uint32_t>(0x0320) : std::nullopt);
       EXPECT_EQ(table->activeDataRanges().size(), here ? 1u : 0u);
       EXPECT_EQ(table->nearestCode(0x0318, 64)->name, "MINE") << "a label names every model's address";
+      EXPECT_EQ(table->expression("SCORE+1 == MINE", false), here ? "$0330+1 == $0310" : "SCORE+1 == $0310");
+      EXPECT_EQ(table->resolveName("score"), here ? std::optional<uint32_t>(0x0330) : std::nullopt);
+      EXPECT_TRUE(table->importedName("Score"));
     }
   }
   // Imported for every model, as the debugger's own import does.

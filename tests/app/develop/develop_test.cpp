@@ -319,6 +319,77 @@ TEST_F(DevelopFixture, ADiskStartWaitsForTheVolumeToGoIn) {
   EXPECT_EQ(develop->message, "Starting OUT from ProDOS, on drive 1.");
 }
 
+// A breakpoint the ProDOS loader meets before the program is in memory stops
+// the machine before the program starts, and the window says so rather than
+// "Running"; one in the program itself is the program's own stop. Run on,
+// the machine is running the program again.
+TEST_F(DevelopFixture, AStopBeforeTheProgramStartsIsTold) {
+  TESSAN_REQUIRE_FILE(systemDiskPath());
+  Folder folder("tessan-early-stop");
+  // LDA #1 / STA $6100 / JMP *
+  folder.write("out.bin", std::string("\xA9\x01\x8D\x00\x61\x4C\x05\x60", 8));
+  folder.write("d.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"start\": \"disk\"}");
+  develop->openProject((folder.path / "d.tessan").string());
+  ASSERT_TRUE(develop->project) << develop->message;
+  struct Case {
+    uint32_t breakpoint;
+    bool early;
+  };
+  for (const Case c : {Case{0x2000, true}, Case{0x6000, false}}) {
+    SCOPED_TRACE(c.breakpoint);
+    emulation->withMachine([&c](MachineHost& host) {
+      for (const uint32_t a : {0x2000u, 0x6000u, 0x02F8u, 0x02FBu}) host.debug()->removeBreakpoint(a);
+      host.debug()->addBreakpoint(c.breakpoint);
+      return 0;
+    });
+    develop->run();
+    ASSERT_EQ(develop->status, Develop::Running) << develop->message;
+    ASSERT_TRUE(tessan::test::eventually([&] {
+      return emulation->withMachine([](MachineHost& host) { return host.isPaused(); });
+    }));
+    const uint32_t pc = emulation->withMachine([](MachineHost& host) { return host.cpuState().pc; });
+    EXPECT_EQ(pc, c.breakpoint);
+    develop->update(now += 0.05);
+    if (c.early) {
+      EXPECT_EQ(develop->status, Develop::Stopped);
+      EXPECT_EQ(develop->message, "Stopped at a breakpoint at 2000 before the program started.");
+      emulation->withMachine([](MachineHost& host) {
+        for (const uint32_t a : {0x2000u, 0x6000u, 0x02F8u, 0x02FBu}) host.debug()->removeBreakpoint(a);
+        host.setPaused(false);
+        return 0;
+      });
+      develop->update(now += 0.05);
+      EXPECT_EQ(develop->status, Develop::Running);
+      EXPECT_EQ(develop->message, "Running d.");
+    } else {
+      EXPECT_EQ(develop->status, Develop::Running) << develop->message;
+      EXPECT_EQ(develop->message, "Starting OUT from ProDOS, on drive 1.");
+    }
+  }
+
+  // From memory: a stop on the call into the program is before it; one
+  // where the program has returned to is after it.
+  folder.write("m.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"start\": \"memory\"}");
+  folder.write("out.bin", std::string("\x60", 1));  // RTS
+  develop->openProject((folder.path / "m.tessan").string());
+  ASSERT_TRUE(develop->project) << develop->message;
+  for (const Case c : {Case{0x02F8, true}, Case{0x02FB, false}}) {
+    SCOPED_TRACE(c.breakpoint);
+    emulation->withMachine([&c](MachineHost& host) {
+      host.setPaused(true);
+      for (const uint32_t a : {0x2000u, 0x6000u, 0x02F8u, 0x02FBu}) host.debug()->removeBreakpoint(a);
+      host.debug()->addBreakpoint(c.breakpoint);
+      return 0;
+    });
+    develop->run();
+    ASSERT_TRUE(tessan::test::eventually([&] {
+      return emulation->withMachine([](MachineHost& host) { return host.isPaused(); });
+    }));
+    develop->update(now += 0.05);
+    EXPECT_EQ(develop->status, c.early ? Develop::Stopped : Develop::Running) << develop->message;
+  }
+}
+
 // "machine" takes the model's key or the name the program shows for it, in
 // any case. A different model is asked for; the run waits for the answer,
 // and an answer a later run overtook starts nothing.

@@ -4112,6 +4112,70 @@ TEST(Aimed, KeysTypedAfterOneClickInATakenOutConsoleReachIt) {
       << "Ctrl+Shift+M in the console opened nothing";
 }
 
+// Ctrl+Shift+K, pressed through the X server, opens the console from
+// another tool window and closes it from the console itself; in the console, Return
+// answers its question about a breakpoint's condition with its default,
+// Replace, in the main window and taken out into a desktop window of its own.
+TEST(Aimed, ConsoleKeyAndReturnForItsQuestion) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-console-key");
+  writeSettings(dir, "MainWindow=20,40,760,600\nMainWindowMaximised=0\nShowDiskDrives=0\nShowMemoryViewer=1\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Memory Viewer") != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.toApplesoft());
+  ASSERT_FALSE(app.settings.showConsole);
+  // From another tool window, which has the keyboard once clicked.
+  const ImGuiWindow* memory = drawnWindow("Memory Viewer");
+  ASSERT_EQ(clickThroughX(program, memory->Pos + ImVec2(memory->Size.x * 0.5f, memory->Size.y * 0.6f), Reach::Hand),
+            0);
+  ASSERT_FALSE(app.input.keyboardToMachine) << "the screen kept the keyboard";
+  ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+k"}, true), 0) << "xdotool could not press";
+  EXPECT_TRUE(program.runUntil([&] { return app.settings.showConsole; })) << "Ctrl+Shift+K opened no console";
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Console") != nullptr; }));
+  ASSERT_TRUE(program.settle());
+
+  for (const bool out : {false, true}) {
+    SCOPED_TRACE(out ? "taken out" : "in the main window");
+    if (out && (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) break;
+    if (out) {
+      ASSERT_NE(toolWindowOut(program, "Console",
+                              [](const ImGuiViewport* in) { return in->Pos + ImVec2(in->Size.x - 120.0f, 60.0f); }),
+                nullptr);
+    }
+    const ImGuiWindow* console = drawnWindow("Console");
+    ASSERT_NE(console, nullptr);
+    const ImVec2 line = console->Pos + ImVec2(console->Size.x * 0.5f, console->Size.y - ImGui::GetFrameHeight());
+    ASSERT_EQ(clickThroughX(program, line, Reach::Hand), 0) << "xdotool could not click";
+    const std::string first = out ? "bp 320 if X==2" : "bp 310 if X==2";
+    const uint32_t address = out ? 0x320 : 0x310;
+    for (const std::string& typed : {first, first.substr(0, 7) + "if A==1"}) {
+      ASSERT_EQ(xdotool(program, {"type", "--delay", "20", typed}, true), 0);
+      ASSERT_EQ(xdotool(program, {"key", "Return"}, true), 0);
+      ASSERT_TRUE(program.keysTaken());
+    }
+    ImGuiWindow* question = nullptr;
+    ASSERT_TRUE(program.runUntil([&] {
+      question = ImGui::GetTopMostPopupModal();
+      return question != nullptr && std::string(question->Name).find("##replacecondition") != std::string::npos &&
+             (!question->Viewport->PlatformWindowCreated || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport));
+    })) << "the question never came up with the keyboard";
+    ASSERT_TRUE(program.frames(5));
+    ASSERT_EQ(xdotool(program, {"key", "Return"}, true), 0);
+    EXPECT_TRUE(program.runUntil([] { return ImGui::GetTopMostPopupModal() == nullptr; })) << "Return did not answer";
+    const auto& items = windows->cpu.breakpoints.items;
+    const auto at = std::find_if(items.begin(), items.end(), [&](const auto& b) { return b.start == address; });
+    ASSERT_NE(at, items.end());
+    EXPECT_EQ(at->condition, "A==1");
+  }
+  ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+k"}, true), 0);
+  EXPECT_TRUE(program.runUntil([&] { return !app.settings.showConsole; })) << "Ctrl+Shift+K in the console kept it";
+}
+
 // A question takes Return (or keypad Enter) for its default button, pressed
 // through the X server in the desktop window it stands in: "Switch Machine?"
 // switches, there and back.

@@ -558,6 +558,19 @@ TEST_F(MenusTest, DevelopEntriesFollowTheProject) {
   }
   run("develop.watch");
   EXPECT_TRUE(develop.watch && app->settings.devWatch);
+  // The Build window's own switch is kept in the settings the same way.
+  bool kept = false;
+  for (const k7m::native::ToolWindow& window : app->toolWindows) {
+    if (window.action != "develop.window") continue;
+    window.everyFrame();  // the first frame takes the settings' switch
+    kept = true;
+    for (const bool on : {false, true}) {
+      develop.watch = on;
+      window.everyFrame();
+      EXPECT_EQ(app->settings.devWatch, on);
+    }
+  }
+  EXPECT_TRUE(kept);
   app->settings.devProject = "/somewhere/game.tessan";
   run("develop.close");
   EXPECT_FALSE(develop.project);

@@ -257,6 +257,34 @@ TEST_P(BasicWindowMachine, PausingAtABreakpointLineReadsPaused) {
   EXPECT_FALSE(window->snapshot.paused);
 }
 
+// A window opened anew on a machine that already holds the editor's program
+// (resumed as it was left) finds it in memory; another program is not.
+TEST_P(BasicWindowMachine, TheProgramAResumedMachineHoldsIsInMemory) {
+  window->editor.setText("10 PRINT 1\n20 GOTO 10");
+  ASSERT_TRUE(window->write());
+  struct Case {
+    std::vector<std::string> saved;  // the editor's lines, as the settings keep them
+    basicwin::SyncState state;
+  };
+  for (const Case& c : {Case{{"10  PRINT 1", "20 GOTO   10"}, basicwin::SyncState::InMemory},
+                        Case{{"10 PRINT 2", "20 GOTO 10"}, basicwin::SyncState::NotInMemory}}) {
+    SCOPED_TRACE(c.saved[0]);
+    BasicWindow resumed(emulation, platform);
+    resumed.clock = [this] { return time; };
+    resumed.settingsChanged = [] {};
+    for (const std::string& line : c.saved) resumed.readSetting(("Text=" + line).c_str());
+    std::vector<float> audio(800 * 2);
+    for (int i = 0; i < 60; ++i) {
+      emulation.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
+      time += 1.0 / 60.0;
+      resumed.update(true);
+    }
+    EXPECT_EQ(basicwin::syncState({false, resumed.memoryText, resumed.editor.text(), resumed.memoryHash,
+                                   resumed.programHashNow}),
+              c.state);
+  }
+}
+
 TEST_P(BasicWindowMachine, ReadTakesTheProgramTheGuestChanged) {
   window->editor.setText("10 PRINT 1\n20 GOTO 10");
   ASSERT_TRUE(window->write());

@@ -113,9 +113,17 @@ TEST_F(BasicWindowLogic, RulesTakeFreshIdsAndGoFirst) {
   window->ruleTarget = -1;
   window->applyRuleResult("");
   EXPECT_EQ(window->breakpoints.size(), 3u);
+  // Hits counted under another condition go with it; the same one kept
+  // keeps them.
+  window->breakpoints[2].hits = 4;
   window->ruleTarget = 2;
   window->applyRuleResult("X>1");
   EXPECT_EQ(window->breakpoints[2].condition, "X>1");
+  EXPECT_EQ(window->breakpoints[2].hits, 0u);
+  window->breakpoints[2].hits = 2;
+  window->ruleTarget = 2;
+  window->applyRuleResult("X>1");
+  EXPECT_EQ(window->breakpoints[2].hits, 2u);
   // A rule reads as the rule builder describes it; text the builder cannot
   // show as rules stays as it was typed.
   EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "flag C == 3");

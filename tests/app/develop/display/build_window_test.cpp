@@ -69,3 +69,41 @@ TEST_F(BuildWindowScreen, FailedBuildAndEmptyGuide) {
   screenshot("build-window-empty.png");
   EXPECT_GT(reddish(), 50);
 }
+
+// A stop before the program ran is told rather than "Running"; a machine
+// name Tessan has no model for is marked, not shown as a model.
+TEST_F(BuildWindowScreen, StoppedBeforeTheProgramAndAnUnknownMachine) {
+  Emulation emulation;
+  Platform platform;
+  Develop develop(emulation, platform, {});
+  // Pixels more red than blue where the header's first chip stands.
+  const auto redInChip = [this] {
+    int count = 0;
+    for (int y = 68; y < 94; ++y) {
+      for (int x = 440; x < 590; ++x) {
+        const size_t i = (size_t(y) * kWidth + size_t(x)) * 4;
+        if (pixels[i] > pixels[i + 2] + 40) ++count;
+      }
+    }
+    return count;
+  };
+  for (const char* machine : {"apple2e", "apple2z"}) {
+    SCOPED_TRACE(machine);
+    std::string error;
+    develop.project = dev::parseProject(std::string("{\"output\": \"game\", \"machine\": \"") + machine + "\"}",
+                                        "/home/me/projects/game/game.tessan", error);
+    ASSERT_TRUE(develop.project) << error;
+    develop.lastRun = Develop::LastRun{1536, 0x2000, 0x2000, true, false, 12, 0.0};
+    develop.now = 3.0;
+    develop.status = Develop::Stopped;
+    develop.report("Stopped at a breakpoint at 2000 before the program started.", false);
+    for (int i = 0; i < 3; ++i) frame([&] { drawAt(develop); });
+    const bool known = std::string(machine) == "apple2e";
+    screenshot(known ? "build-window-stopped.png" : "build-window-unknown-machine.png");
+    if (known) {
+      EXPECT_LT(redInChip(), 10) << "the model is marked as a fault";
+    } else {
+      EXPECT_GT(redInChip(), 100) << "the unknown machine is not marked";
+    }
+  }
+}

@@ -2011,11 +2011,19 @@ TEST_F(Workbench, TheBasicWindowsRunLeavesOneStopInTheConsole) {
   EXPECT_GT(displayOrder("Applesoft BASIC"), displayOrder("CPU Debugger")) << "the debugger covers the BASIC window";
   screenshot("workbench-basic-stop-in-console");
 
+  // A step is told in one line, by the BASIC line it stopped at.
+  const size_t linesBefore = windows->console.lines.size();
+  click(pointIn(window, idOf(idOf(window->ID, "toolbar"), "##step")));
+  ASSERT_TRUE(waitFor([&] { return basic.snapshot.paused && basic.shownLine == 30; }));
+  frames(10);
+  ASSERT_EQ(windows->console.lines.size(), linesBefore + 1) << windows->console.lines.back().text;
+  EXPECT_EQ(windows->console.lines.back().text, "Stopped: Applesoft BASIC at line 30");
+
   // Carried on from the window to the program's end: nothing more is told.
   click(run);
   ASSERT_TRUE(waitFor([&] { return !basic.snapshot.running && basic.snapshot.atPrompt; }));
   frames(10);
-  EXPECT_EQ(toldStops().size(), toldBefore + 1) << ::testing::PrintToString(toldStops());
+  EXPECT_EQ(toldStops().size(), toldBefore + 2) << ::testing::PrintToString(toldStops());
 }
 
 // The program starts with the editor's program kept from the last session
@@ -2426,6 +2434,49 @@ TEST_F(Workbench, ASecondConditionForABreakpointAsksToReplaceTheFirst) {
 // The disk inspector's zoom bar, drawn over the platter, takes its own
 // clicks: "+" and "-" zoom, "Fit" fits, and none of them passes the click to
 // the platter beneath (which would stop following the head). The wheel over
+// A rebuild moves a variable: the breakpoint typed with its name moves with
+// it and starts counting afresh; a build without the name leaves it marked
+// in the list and told once in the console. The listing starts a row at
+// each symbol, whatever the bytes before it would read as.
+TEST_F(Workbench, BreakpointsAndTheListingFollowARebuildsSymbols) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  debuggerAndConsole();
+  choose("debug.continue");  // pause
+  CpuDebugger& cpu = windows->cpu;
+  ASSERT_TRUE(waitFor([&] { return cpu.snap.paused; }));
+  const auto told = [&] {
+    int count = 0;
+    for (const ConsoleWindow::Line& line : windows->console.lines)
+      count += line.text.find("kept, not armed: _guard") != std::string::npos ? 1 : 0;
+    return count;
+  };
+  cpu.importSymbols("_guard EQU $0810\n_main EQU $3000\n", "apple2e");
+  type("bp w _guard\n");
+  ASSERT_EQ(windows->breakpoints.items.size(), 1u);
+  windows->breakpoints.items[0].hits = 3;
+  cpu.importSymbols("_guard EQU $0820\n_main EQU $3000\n", "apple2e");
+  frames(3);
+  EXPECT_EQ(windows->breakpoints.items[0].start, 0x0820u);
+  EXPECT_EQ(windows->breakpoints.items[0].hits, 0u);
+  cpu.importSymbols("_main EQU $3000\n", "apple2e");
+  frames(3);
+  EXPECT_TRUE(windows->breakpoints.items[0].nameLost);
+  EXPECT_EQ(told(), 1);
+  frames(3);
+  EXPECT_EQ(told(), 1) << "told again";
+
+  type("w 2FF0 EA EA EA EA EA EA EA EA EA EA EA EA EA EA EA 0D 18 60\n");
+  cpu.goTo(0x2FF8);
+  cpu.panelTab = 0;
+  frames(5);
+  const auto row = std::find_if(cpu.snap.lines.begin(), cpu.snap.lines.end(),
+                                [](const host::Instruction& line) { return line.address == 0x3000; });
+  ASSERT_NE(row, cpu.snap.lines.end());
+  EXPECT_EQ(row->mnemonic, "CLC");
+  screenshot("workbench-breakpoint-name-lost-and-listing");
+}
+
 // A cc65 program on the IIgs, its symbols imported: the console answers with
 // its names, a condition written with them stops just where it turns true, a
 // watch shows it, and the listings name its data. Its code sets 16-bit widths
