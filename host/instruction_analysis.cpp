@@ -54,6 +54,18 @@ bool pageCrossingMnemonic(const std::string& m) {
   return oneOf(m, {"LDA", "LDX", "LDY", "ADC", "SBC", "AND", "ORA", "EOR", "CMP", "BIT"});
 }
 
+// What a 65816 instruction reads or writes at its operand, by the register
+// width it follows: the accumulator's for loads, stores and arithmetic on A
+// and for read-modify-write, the index registers' for X and Y.
+enum class DataKind { Other, Accumulator, ReadModifyWrite, Index };
+
+DataKind dataKindOf(const std::string& m) {
+  if (oneOf(m, {"LDA", "STA", "ADC", "SBC", "AND", "ORA", "EOR", "CMP", "BIT", "STZ"})) return DataKind::Accumulator;
+  if (oneOf(m, {"ASL", "LSR", "ROL", "ROR", "INC", "DEC", "TSB", "TRB"})) return DataKind::ReadModifyWrite;
+  if (oneOf(m, {"LDX", "LDY", "STX", "STY", "CPX", "CPY"})) return DataKind::Index;
+  return DataKind::Other;
+}
+
 uint32_t op8(const Instruction& in) { return in.bytes[1]; }
 uint32_t op16(const Instruction& in) { return in.bytes[1] | uint32_t(in.bytes[2]) << 8; }
 uint32_t op24(const Instruction& in) { return op16(in) | uint32_t(in.bytes[3]) << 16; }
@@ -119,9 +131,10 @@ CycleCost cost816(const Instruction& in, const CpuState& st, bool exact, const P
   const bool a16 = (st.widths & 2) == 0;
   const bool x16 = (st.widths & 4) == 0;
   const std::string& m = in.mnemonic;
-  const bool memWide = a16 && oneOf(m, {"LDA", "STA", "ADC", "SBC", "AND", "ORA", "EOR", "CMP", "BIT", "STZ"});
-  const bool rmwWide = a16 && oneOf(m, {"ASL", "LSR", "ROL", "ROR", "INC", "DEC", "TSB", "TRB"});
-  const bool idxWide = x16 && oneOf(m, {"LDX", "LDY", "STX", "STY", "CPX", "CPY"});
+  const DataKind kind = dataKindOf(m);
+  const bool memWide = a16 && kind == DataKind::Accumulator;
+  const bool rmwWide = a16 && kind == DataKind::ReadModifyWrite;
+  const bool idxWide = x16 && kind == DataKind::Index;
   switch (in.mode) {
     case IMPLIED:
     case ACCUMULATOR:
@@ -292,7 +305,17 @@ std::optional<EffectiveAddress> effectiveAddressOf(bool wide, const Instruction&
   }
   if (!address) return std::nullopt;
   const uint32_t at = *address & mask;
-  return EffectiveAddress{at, peek(at)};
+  EffectiveAddress effective{at, peek(at), 1};
+  if (wide && !(st.widths & 1)) {
+    const DataKind kind = dataKindOf(in.mnemonic);
+    const bool sixteen = kind == DataKind::Index ? (st.widths & 4) == 0
+                                                 : kind != DataKind::Other && (st.widths & 2) == 0;
+    if (sixteen) {
+      effective.value = uint16_t(effective.value | uint16_t(peek((at + 1) & mask)) << 8);
+      effective.bytes = 2;
+    }
+  }
+  return effective;
 }
 
 }  // namespace k7m::host

@@ -108,7 +108,10 @@ struct CycleCost {
 
 struct EffectiveAddress {
   uint32_t address = 0;
-  uint8_t value = 0;
+  // As the instruction takes it: one byte, or two (low byte first) for a
+  // 65816 instruction working on a 16-bit register.
+  uint16_t value = 0;
+  uint8_t bytes = 1;
 };
 
 // The one façade over the current machine: an 8-bit Emulator or a IIgs,

@@ -340,6 +340,7 @@ void CpuDebugger::takeFrom(host::MachineHost& host) {
   if (auto effective = host.effectiveAddress(next.current, next.cpu)) {
     next.effectiveAddress = effective->address;
     next.effectiveValue = effective->value;
+    next.effectiveBytes = effective->bytes;
     next.effectivePresent = true;
   }
   const uint16_t verdict = host.branchTaken(next.current, next.cpu);

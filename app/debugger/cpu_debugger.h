@@ -87,7 +87,8 @@ class CpuDebugger {
     uint64_t selectionProfiled = 0;
     host::Instruction current;
     uint32_t effectiveAddress = 0;
-    uint8_t effectiveValue = 0;
+    uint16_t effectiveValue = 0;
+    uint8_t effectiveBytes = 1;
     bool effectivePresent = false;
     bool isBranch = false;
     bool branchTaken = false;

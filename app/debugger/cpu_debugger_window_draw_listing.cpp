@@ -456,8 +456,8 @@ void CpuDebugger::drawListing(ImVec2 size) {
         if (line.flow == 2 || line.flow == 3 || line.flow == 5) {
           std::snprintf(text, sizeof text, "\xE2\x86\x92 %s", formatAddress(snap.effectiveAddress).c_str());
         } else {
-          std::snprintf(text, sizeof text, "%s = %02X", formatAddress(snap.effectiveAddress).c_str(),
-                        unsigned(snap.effectiveValue));
+          std::snprintf(text, sizeof text, snap.effectiveBytes == 2 ? "%s = %04X" : "%s = %02X",
+                        formatAddress(snap.effectiveAddress).c_str(), unsigned(snap.effectiveValue));
         }
         note = text;
       }

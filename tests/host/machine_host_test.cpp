@@ -391,6 +391,51 @@ struct CostCase {
   bool blockMove;
 };
 
+// The value an instruction takes at its effective address, one byte or two
+// by the register width the instruction follows.
+TEST(EffectiveAddress, ValueTakesTheWidthOfTheRegisterItUses) {
+  struct Case {
+    const char* what;
+    bool wide;
+    std::vector<uint8_t> bytes;
+    uint8_t widths;  // bit 0 emulation, bit 1 8-bit A, bit 2 8-bit X and Y
+    uint16_t value;
+    uint8_t count;
+  };
+  const Case cases[] = {
+      {"6502 STA $1234", false, {0x8D, 0x34, 0x12}, 7, 0x34, 1},
+      {"816 STA $1234 emulation", true, {0x8D, 0x34, 0x12}, 7, 0x34, 1},
+      {"816 STA $1234 A16", true, {0x8D, 0x34, 0x12}, 4, 0x5634, 2},
+      {"816 STA $1234 A8", true, {0x8D, 0x34, 0x12}, 2, 0x34, 1},
+      {"816 INC $1234 A16", true, {0xEE, 0x34, 0x12}, 4, 0x5634, 2},
+      {"816 STX $1234 X16 A8", true, {0x8E, 0x34, 0x12}, 2, 0x5634, 2},
+      {"816 STX $1234 X8 A16", true, {0x8E, 0x34, 0x12}, 4, 0x34, 1},
+      {"816 STY $1234 X16", true, {0x8C, 0x34, 0x12}, 0, 0x5634, 2},
+      {"816 JMP ($1234) takes an address, not data", true, {0x6C, 0x34, 0x12}, 0, 0x34, 1},
+  };
+  for (const Case& c : cases) {
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    std::copy(c.bytes.begin(), c.bytes.end(), bytes);
+    const Instruction in = c.wide ? k7m::host::decode816(bytes, 0x300, (c.widths & 2) != 0, (c.widths & 4) != 0)
+                                  : k7m::host::decode6502(bytes, 0x300);
+    CpuState state;
+    state.widths = c.widths;
+    const auto effective = k7m::host::effectiveAddressOf(c.wide, in, state, [](uint32_t a) {
+      return uint8_t(a == 0x1234 ? 0x34 : a == 0x1235 ? 0x56 : 0x00);
+    });
+    if (c.bytes[0] == 0x6C) {
+      // A jump's target is its note, with no value.
+      ASSERT_TRUE(effective.has_value()) << c.what;
+      EXPECT_EQ(effective->bytes, 1) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(effective.has_value()) << c.what;
+    EXPECT_EQ(effective->address, 0x1234u) << c.what;
+    EXPECT_EQ(effective->value, c.value) << c.what;
+    EXPECT_EQ(effective->bytes, c.count) << c.what;
+  }
+}
+
 TEST(CycleCost, TableOfInstructions) {
   using k7m::CPUVariant;
   const CPUVariant C02 = CPUVariant::CMOS65C02;
