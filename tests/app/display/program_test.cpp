@@ -4449,14 +4449,13 @@ TEST(Aimed, SuperQQuitsWhileAMessageIsUp) {
 // The quit question, up because a disk has changes that are not saved, takes
 // Return (pressed through the X server) for its default button, Cancel: the
 // program goes on. Return in a question's text field (the open panel's
-// folder) is the field's own and answers nothing: the panel goes to the
-// folder typed and opens no file.
+// folder, mistyped) is the field's own and answers nothing: the panel says
+// there is no such folder and opens no file, though one is chosen.
 TEST(Aimed, ReturnAnswersTheQuitQuestionAndNotFromAField) {
   if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);
   const fs::path dir = freshFolder("aimed-return-default");
-  fs::create_directories(dir / "inner");
   writableCopy(master, dir / "Library.dsk");
   Program program(dir);
   ASSERT_TRUE(program.opened) << program.shell->error();
@@ -4490,14 +4489,15 @@ TEST(Aimed, ReturnAnswersTheQuitQuestionAndNotFromAField) {
   ASSERT_EQ(pointerThroughX(program, field, true), 0) << "xdotool could not click";
   ASSERT_TRUE(program.runUntil([] { return ImGui::GetIO().WantTextInput; })) << "the folder field took no keyboard";
   ASSERT_EQ(xdotool(program, {"key", "ctrl+a"}), 0);
-  ASSERT_EQ(xdotool(program, {"type", "--delay", "5", (dir / "inner").string()}), 0);
+  // A folder mistyped: the panel says so and keeps the disk chosen.
+  ASSERT_EQ(xdotool(program, {"type", "--delay", "5", (dir / "inenr").string()}), 0);
   ASSERT_EQ(xdotool(program, {"key", "Return"}), 0);
   ASSERT_TRUE(program.keysTaken());
   ASSERT_TRUE(program.frames(5));
-  EXPECT_EQ(opened, "(none)") << "Return in the folder field opened a file";
+  EXPECT_EQ(opened, "(none)") << "Return in the folder field opened the disk chosen";
   EXPECT_TRUE(app.fileDialog.showing()) << "Return in the folder field answered the panel";
-  EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(dir / "inner"));
-  EXPECT_TRUE(saveDisplayPicture("aimed-folder-typed"));
+  EXPECT_FALSE(app.fileDialog.message.empty()) << "the mistyped folder was not told";
+  EXPECT_TRUE(saveDisplayPicture("aimed-folder-mistyped"));
   app.fileDialog.cancel();
 }
 
@@ -4708,7 +4708,9 @@ TEST(Dragged, AWindowHeldByItsTitleStaysUnderThePointerAsItWantsToGrow) {
   k7m::native::WindowSet* windows = memoryViewerShown(program);
   ASSERT_NE(windows, nullptr);
   const ImGuiViewport* main = ImGui::GetMainViewport();
-  // As narrow as it goes, at the main window's right edge.
+  // As narrow as it goes, at 8 bytes to a row, at the main window's right
+  // edge.
+  windows->memory.bytesPerRow = 8;
   bool placed = false;
   program.inFrame = [&] {
     if (placed) return;
