@@ -299,7 +299,8 @@ void noteTakenOut(ImGuiWindow* window) {
 bool keepInMainWindow(const char* name, ImGuiWindow* existing, bool letGo) {
 #ifdef IMGUI_HAS_DOCK
   ImGuiContext& g = *ImGui::GetCurrentContext();
-  if ((g.IO.ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0 ||
+  // While windows dock, the dock spaces decide where a window is drawn.
+  if ((g.IO.ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0 || frameState().docking ||
       (g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasViewport) != 0 || letGo)
     return false;
   const ImGuiID id = existing != nullptr ? existing->ID : ImHashStr(name);
@@ -381,10 +382,12 @@ void growInSight(ImGuiWindow* window) {
   least.Min.y = std::min(least.Min.y, area.GetHeight());
   // Nor larger than the area, by the user's resizing or by its first size
   // (which a window opening for the first time takes before it is placed).
-  least.Max.x = std::min(least.Max.x, area.GetWidth());
-  least.Max.y = std::min(least.Max.y, area.GetHeight());
-  if ((g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSize) != 0)
-    g.NextWindowData.SizeVal = ImMin(g.NextWindowData.SizeVal, area.GetSize());
+  if (!frameState().docking) {
+    least.Max.x = std::min(least.Max.x, area.GetWidth());
+    least.Max.y = std::min(least.Max.y, area.GetHeight());
+    if ((g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSize) != 0)
+      g.NextWindowData.SizeVal = ImMin(g.NextWindowData.SizeVal, area.GetSize());
+  }
   if (window == nullptr) return;
   // Held by the user (a click on its title is the start of a move) it keeps
   // no more than the area as well: grown past the main window, it would be
@@ -401,7 +404,8 @@ void growInSight(ImGuiWindow* window) {
   if (least.Min.x <= width) return;
   if (memory.grownWidth <= 0.0f) memory.widthBeforeGrowing = width;
   memory.grownWidth = least.Min.x;
-  if (window->Pos.x + least.Min.x > area.Max.x && !placedByCaller(window))
+  // A window placed while windows dock would leave its dock.
+  if (window->Pos.x + least.Min.x > area.Max.x && !placedByCaller(window) && !frameState().docking)
     ImGui::SetNextWindowPos(ImVec2(std::max(area.Min.x, area.Max.x - least.Min.x), window->Pos.y));
 }
 
