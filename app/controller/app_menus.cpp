@@ -591,8 +591,8 @@ bool textFieldCommandKey(ImGuiKey key) {
 
 void App::takeShortcuts() {
   input.shortcutKeys.clear();
-  // A modal question holds the keyboard as a sheet would.
-  if (ImGui::GetTopMostPopupModal() != nullptr) return;
+  // A modal question holds the keyboard as a sheet would, but for Quit.
+  const bool question = ImGui::GetTopMostPopupModal() != nullptr;
   const bool commandToWindow = commandKeysToWindow();
   // Each key is taken with the modifiers held as it went down: a frame may
   // also bring the chord's modifiers let go after it.
@@ -601,12 +601,13 @@ void App::takeShortcuts() {
     const ImGuiKey key = e.key;
     const HeldModifiers& held = e.held;
     // Quitting is the platform's, outside the model: Super-Q always, Control-Q
-    // while the screen does not have the keyboard.
+    // while the screen does not have the keyboard; whatever message is up.
     if (key == ImGuiKey_Q && shortcutMatches("q", COMMAND, key, held, input.keyboardToMachine)) {
       input.shortcutKeys.insert(key);
       quit();
       continue;
     }
+    if (question) continue;
     // Reset is a key of the machine's keyboard: while the screen has the
     // keyboard, Control-Reset takes the Apple keys and Shift held with it,
     // which the firmware reads at reset.

@@ -763,8 +763,23 @@ bool desktopPointer(SDL_Window* window, int& x, int& y) {
   unsigned buttons = 0;
   return XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &inX, &inY, &buttons) == True;
 }
+
+std::optional<uint16_t> keyEventModifiers(const SDL_Event& event) {
+  if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr || event.syswm.msg->subsystem != SDL_SYSWM_X11)
+    return std::nullopt;
+  const XEvent& x = event.syswm.msg->msg.x11.event;
+  if (x.type != KeyPress && x.type != KeyRelease) return std::nullopt;
+  const unsigned state = x.xkey.state;
+  uint16_t mods = 0;
+  if ((state & ShiftMask) != 0) mods |= KMOD_LSHIFT;
+  if ((state & ControlMask) != 0) mods |= KMOD_LCTRL;
+  if ((state & Mod1Mask) != 0) mods |= KMOD_LALT;
+  if ((state & Mod4Mask) != 0) mods |= KMOD_LGUI;
+  return mods;
+}
 #else
 // Elsewhere no window manager is known to tell or do any of this.
+std::optional<uint16_t> keyEventModifiers(const SDL_Event&) { return std::nullopt; }
 bool windowManagerTellsFrames(SDL_Window*) { return false; }
 bool windowManagerMaximises(SDL_Window*) { return false; }
 bool requestFrameExtents(SDL_Window*) { return false; }

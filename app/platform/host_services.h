@@ -160,6 +160,12 @@ bool frameExtentsKnown(SDL_Window* window);
 // the window, which knows it at once however it was moved; false where it
 // cannot be asked.
 bool desktopPointer(SDL_Window* window, int& x, int& y);
+// The modifier keys the display server reported held, as the key was pressed
+// or let go, with a key event of its own that SDL hands on ahead of its key
+// event (SDL's modifier bits: Shift, Control, Alt, Super); none for every
+// other event. SDL's own record of the modifiers may lag behind a chord
+// typed fast, or be reset as the focus moves between the program's windows.
+std::optional<uint16_t> keyEventModifiers(const union SDL_Event& event);
 
 // Fills every service this host offers into the record, for the given main
 // window. The mouse watcher and the task queue must outlive the record's use;

@@ -27,6 +27,26 @@ namespace {
 constexpr int WINDOW_WIDTH = 1280;
 constexpr int WINDOW_HEIGHT = 860;
 
+// The modifier bits a key stands for; none for a key that is no modifier.
+uint16_t modifierOf(SDL_Scancode key) {
+  switch (key) {
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT:
+      return KMOD_SHIFT;
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL:
+      return KMOD_CTRL;
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT:
+      return KMOD_ALT;
+    case SDL_SCANCODE_LGUI:
+    case SDL_SCANCODE_RGUI:
+      return KMOD_GUI;
+    default:
+      return 0;
+  }
+}
+
 std::string resourceFolder() {
   std::string base;
   if (char* path = SDL_GetBasePath()) {
@@ -143,6 +163,8 @@ bool Shell::open() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // The display server's own key events tell the modifiers held with each key.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   // Hidden until it has the frame it had last.
   sdlWindow = SDL_CreateWindow("Tessan", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH, WINDOW_HEIGHT,
                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
@@ -349,10 +371,19 @@ bool Shell::handleEvent(const SDL_Event& event) {
         SDL_free(event.drop.file);
       }
       return true;
+    case SDL_SYSWMEVENT:
+      // Told ahead of the key event SDL makes of it.
+      if (const std::optional<uint16_t> mods = keyEventModifiers(event)) displayModifiers = mods;
+      return false;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
       passKey(event);
       return true;
+    case SDL_TEXTINPUT:
+      // Super is the Command key: with it held a key is a key equivalent,
+      // and its letter is never typed into a field.
+      if ((pressedWith & KMOD_GUI) != 0 && ImGui::GetIO().WantTextInput) return true;
+      break;
     case SDL_DROPCOMPLETE: {
       std::vector<std::string> paths = std::move(dropping);
       dropping.clear();
@@ -382,9 +413,21 @@ bool Shell::handleEvent(const SDL_Event& event) {
 // the letter is typed twice. Were a desktop set to repeat sooner still, its
 // repeats would come as presses, which type the same. A modifier let go and
 // held again at once changes nothing typed, and is left as SDL has it.
-void Shell::passKey(const SDL_Event& event) {
+void Shell::passKey(const SDL_Event& given) {
   constexpr Uint32 SOONEST_AUTO_REPEAT = 200;
+  SDL_Event event = given;
   const SDL_Scancode key = event.key.keysym.scancode;
+  // A chord is taken with the modifiers the display server had with its key,
+  // the modifier's own change made as it is pressed or let go (the server
+  // tells the state before it); the backend hands them on ahead of the key.
+  if (displayModifiers) {
+    uint16_t mods = *displayModifiers | (event.key.keysym.mod & (KMOD_NUM | KMOD_CAPS | KMOD_MODE | KMOD_SCROLL));
+    const uint16_t own = modifierOf(key);
+    displayModifiers.reset();
+    mods = event.type == SDL_KEYDOWN ? static_cast<uint16_t>(mods | own) : static_cast<uint16_t>(mods & ~own);
+    event.key.keysym.mod = mods;
+  }
+  if (event.type == SDL_KEYDOWN) pressedWith = event.key.keysym.mod;
   if (event.type == SDL_KEYUP) {
     keyPressedAt.erase(key);
   } else if (event.key.repeat == 0) {

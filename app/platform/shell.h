@@ -148,6 +148,11 @@ class Shell {
   uint32_t wakeEvent = 0;
   // When each key held went down, by SDL's clock.
   std::unordered_map<int, uint32_t> keyPressedAt;
+  // The modifier keys (SDL's) the display server told held with the key
+  // event SDL is about to hand on, and those the last key pressed was
+  // taken with.
+  std::optional<uint16_t> displayModifiers;
+  uint16_t pressedWith = 0;
   bool inputSinceFrame = true;
   // Frames to be made before a press of a button is handed on, and the
   // press that waits for them.

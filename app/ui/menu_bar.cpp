@@ -3,25 +3,16 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/ui/window_frame.h"
+
 namespace k7m::native {
 
 namespace {
 
 // A menu drawn inside the main window would stand below a tool window's own
-// desktop window over it. One that does not fit its window gets a desktop
-// window of its own, stacked above all the others; an open menu is made not
-// to fit by having no room in the main window while it places itself. It
-// opens in the main window, in the frame it measures itself, unseen.
+// desktop window over it: an open one is stacked above them all.
 bool beginMenu(const char* title, bool enabled) {
-  ImGuiViewport* main = ImGui::GetMainViewport();
-  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0 ||
-      !ImGui::IsPopupOpen(ImGui::GetID(title), ImGuiPopupFlags_None))
-    return ImGui::BeginMenu(title, enabled);
-  const ImVec2 size = main->Size;
-  main->Size = ImVec2(0.0f, 0.0f);
-  const bool open = ImGui::BeginMenu(title, enabled);
-  main->Size = size;
-  return open;
+  return ui::BeginPopupInFront(ImGui::GetID(title), [&] { return ImGui::BeginMenu(title, enabled); });
 }
 
 void drawEntries(const std::vector<MenuItem>& entries, const std::function<void(const std::string&)>& chosen) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
@@ -147,7 +148,7 @@ bool iconButton(const ToolbarButton& button, const std::string& tip, bool enable
                         6.0f);
   const ImU32 colour = enabled ? iconColour : ImGui::GetColorU32(ImGuiCol_TextDisabled);
   drawToolbarIcon(draw, button.identifier, min + size * 0.5f, ICON_SIZE, colour);
-  if (hovered && ImGui::BeginTooltip()) {
+  if (hovered && ui::BeginTooltipInFront()) {
     ImGui::TextUnformatted(tip.c_str());
     ImGui::EndTooltip();
   }
@@ -219,13 +220,13 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
     // The pop-up indicator.
     const ImVec2 chevron(min.x + size.x - 14.0f, min.y + size.y * 0.5f);
     draw->AddTriangleFilled(chevron + ImVec2(-4, -2), chevron + ImVec2(4, -2), chevron + ImVec2(0, 3), text);
-    if (hovered && ImGui::BeginTooltip()) {
+    if (hovered && ui::BeginTooltipInFront()) {
       ImGui::TextUnformatted("Choose the machine");
       ImGui::EndTooltip();
     }
     ImGui::SetNextWindowPos(ImVec2(min.x, min.y + size.y + 2.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, menuSpacing);
-    if (ImGui::BeginPopup("##MachineChoice")) {
+    if (ui::BeginPopupInFront(ImGui::GetID("##MachineChoice"), [] { return ImGui::BeginPopup("##MachineChoice"); })) {
       choiceItems(state.machineItems, chosen);
       ImGui::EndPopup();
     }
@@ -244,7 +245,7 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
         chosen(button.action);
     }
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, menuSpacing);
-    if (drives && ImGui::BeginPopup("##DrivesChoice")) {
+    if (drives && ui::BeginPopupInFront(ImGui::GetID("##DrivesChoice"), [] { return ImGui::BeginPopup("##DrivesChoice"); })) {
       // The two drive windows as the Window menu names them.
       for (const char* id : {"window.drives", "window.disk35"}) {
         const MenuItem* entry = findMenuItem(menus, id);

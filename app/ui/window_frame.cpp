@@ -290,6 +290,78 @@ void noteTakenOut(ImGuiWindow* window) {
 #endif
 }
 
+// A window the user has not taken out stays in the main window whatever it
+// grows to: only the user's drag gives it a desktop window of its own. Dear
+// ImGui would give one to a window that reaches past the main window for a
+// frame (one opening wider than it, one that grows), and would not take it
+// back while a text field anywhere has the keyboard. True when the window is
+// held in the main window this frame.
+bool keepInMainWindow(const char* name, ImGuiWindow* existing, bool letGo) {
+#ifdef IMGUI_HAS_DOCK
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  // While windows dock, the dock spaces decide where a window is drawn.
+  if ((g.IO.ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0 || frameState().docking ||
+      (g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasViewport) != 0 || letGo)
+    return false;
+  const ImGuiID id = existing != nullptr ? existing->ID : ImHashStr(name);
+  if (frameState().windows[id].takenOut) return false;
+  if (existing == nullptr) {
+    // One docked at the last session goes back to its dock.
+    const ImGuiWindowSettings* settings = ImGui::FindWindowSettingsByID(id);
+    if (settings != nullptr && settings->DockId != 0) return false;
+  } else if (existing->DockNode != nullptr || existing->DockIsActive || existing->DockId != 0 ||
+             (g.MovingWindow != nullptr && g.MovingWindow->RootWindowDockTree == existing)) {
+    return false;
+  }
+  ImGui::SetNextWindowViewport(ImGui::GetMainViewport()->ID);
+  return true;
+#else
+  (void)name;
+  (void)existing;
+  (void)letGo;
+  return false;
+#endif
+}
+
+// Whether the caller places the window this frame (a place given only for
+// its first use, say, no longer counts).
+bool placedByCaller(const ImGuiWindow* window) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return (g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasPos) != 0 &&
+         (window == nullptr || (window->SetWindowPosAllowFlags & g.NextWindowData.PosCond) != 0);
+}
+
+// A window held in the main window that grows past its right edge or its
+// foot (by its content, or by the least size its caller asks) moves back
+// within it, as far as the area between the toolbar and the status bar
+// allows; it is no larger than that area.
+void growWithinMainWindow(ImGuiWindow* window) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (window->Collapsed) return;
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const ImRect area(main->WorkPos, main->WorkPos + main->WorkSize);
+  const ImRect whole(main->Pos, main->Pos + main->Size);
+  const ImVec2 size = (window->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0
+                          ? ImGui::CalcWindowNextAutoFitSize(window)
+                          : ImMax(window->SizeFull, (g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSizeConstraint) != 0
+                                                        ? g.NextWindowData.SizeConstraintRect.Min
+                                                        : ImVec2(0, 0));
+  // Where the caller places it this frame (keeping it on the monitor, say),
+  // that place is the one kept within.
+  const bool placed = placedByCaller(window) && g.NextWindowData.PosPivotVal.x == 0.0f &&
+                      g.NextWindowData.PosPivotVal.y == 0.0f;
+  if (placedByCaller(window) && !placed) return;
+  const ImVec2 from = placed ? g.NextWindowData.PosVal : window->Pos;
+  ImVec2 pos = from;
+  if (pos.x + size.x > whole.Max.x) pos.x = std::max(area.Min.x, area.Max.x - size.x);
+  if (pos.y + size.y > whole.Max.y) pos.y = std::max(area.Min.y, area.Max.y - size.y);
+  if (pos.x == from.x && pos.y == from.y) return;
+  if (placed)
+    g.NextWindowData.PosVal = pos;
+  else
+    ImGui::SetNextWindowPos(pos);
+}
+
 }  // namespace
 
 // A window whose caller asks for a least size that the area showing it cannot
@@ -300,14 +372,23 @@ void noteTakenOut(ImGuiWindow* window) {
 // unless the user has sized it meanwhile.
 void growInSight(ImGuiWindow* window) {
   ImGuiContext& g = *ImGui::GetCurrentContext();
-  if (window == nullptr || (g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSizeConstraint) == 0 ||
-      window->Collapsed)
+  if ((g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSizeConstraint) == 0 ||
+      (window != nullptr && window->Collapsed))
     return;
   const ImRect area = sightArea(window);
   if (area.GetWidth() <= 0.0f || area.GetHeight() <= 0.0f) return;
   ImRect& least = g.NextWindowData.SizeConstraintRect;
   least.Min.x = std::min(least.Min.x, area.GetWidth());
   least.Min.y = std::min(least.Min.y, area.GetHeight());
+  // Nor larger than the area, by the user's resizing or by its first size
+  // (which a window opening for the first time takes before it is placed).
+  if (!frameState().docking) {
+    least.Max.x = std::min(least.Max.x, area.GetWidth());
+    least.Max.y = std::min(least.Max.y, area.GetHeight());
+    if ((g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSize) != 0)
+      g.NextWindowData.SizeVal = ImMin(g.NextWindowData.SizeVal, area.GetSize());
+  }
+  if (window == nullptr) return;
   // Held by the user (a click on its title is the start of a move) it keeps
   // no more than the area as well: grown past the main window, it would be
   // given a desktop window of its own and be let go there.
@@ -323,7 +404,8 @@ void growInSight(ImGuiWindow* window) {
   if (least.Min.x <= width) return;
   if (memory.grownWidth <= 0.0f) memory.widthBeforeGrowing = width;
   memory.grownWidth = least.Min.x;
-  if (window->Pos.x + least.Min.x > area.Max.x && (g.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasPos) == 0)
+  // A window placed while windows dock would leave its dock.
+  if (window->Pos.x + least.Min.x > area.Max.x && !placedByCaller(window) && !frameState().docking)
     ImGui::SetNextWindowPos(ImVec2(std::max(area.Min.x, area.Max.x - least.Min.x), window->Pos.y));
 }
 
@@ -332,12 +414,18 @@ bool BeginWindow(const char* name, bool* open, int flags) {
   const bool wasTab = dockedAsTab(existing);
   noteDisplays();
   const bool letGo = keepTakenOut(name, existing);
-  // No taller than the area that shows it, unless the caller sizes it itself.
+  const bool keptIn = keepInMainWindow(name, existing, letGo);
+  // No larger than the area that shows it.
   ImGuiContext& context = *ImGui::GetCurrentContext();
-  if (!wasTab && (context.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSizeConstraint) == 0)
-    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, std::max(sightArea(existing).GetHeight(), 120.0f)));
-  else if (!wasTab)
-    growInSight(existing);
+  if (!wasTab && (context.NextWindowData.HasFlags & ImGuiNextWindowDataFlags_HasSizeConstraint) == 0) {
+    const ImRect area = sightArea(existing);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(std::max(area.GetWidth(), 120.0f), std::max(area.GetHeight(), 120.0f)));
+  }
+  if (!wasTab) growInSight(existing);
+  // A window sized by its content scrolls sideways where the area is
+  // narrower than what it holds.
+  if ((flags & ImGuiWindowFlags_AlwaysAutoResize) != 0) flags |= ImGuiWindowFlags_HorizontalScrollbar;
+  if (keptIn && existing != nullptr) growWithinMainWindow(existing);
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(style.FramePadding.x, std::max(style.FramePadding.y, (28.0f - ImGui::GetFontSize()) / 2)));
@@ -606,6 +694,32 @@ void KeepOnMonitor(const char* name) {
     }
   }
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, std::max(largest, 120.0f)));
+}
+
+namespace {
+
+// Runs `begin` with the main window made too small to hold anything, so that
+// the pop-up or tooltip it begins does not fit in it and is given a desktop
+// window of its own, made after the tool windows' own and so above them.
+bool beginOverEverything(const std::function<bool()>& begin) {
+  ImGuiViewport* main = ImGui::GetMainViewport();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) return begin();
+  const ImVec2 size = main->Size;
+  main->Size = ImVec2(0.0f, 0.0f);
+  const bool open = begin();
+  main->Size = size;
+  return open;
+}
+
+}  // namespace
+
+bool BeginPopupInFront(ImGuiID id, const std::function<bool()>& begin) {
+  if (!ImGui::IsPopupOpen(id, ImGuiPopupFlags_None)) return begin();
+  return beginOverEverything(begin);
+}
+
+bool BeginTooltipInFront() {
+  return beginOverEverything([] { return ImGui::BeginTooltip(); });
 }
 
 void QuestionInFront() {

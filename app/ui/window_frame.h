@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <functional>
+
 namespace k7m::native::ui {
 
 // Opens a tool window with the title bar of the program's windows: a centred
@@ -35,6 +37,15 @@ void BeforeWindow(const char* name);
 // it first comes and whenever it grows, never while the user drags it: where
 // the user lets it go it stays.
 void KeepOnMonitor(const char* name);
+
+// Begins a pop-up (a menu, a list) by `begin` so that, while the pop-up `id`
+// is open, it has a desktop window of its own, stacked above every other
+// window of the program, rather than being drawn into the main window under
+// the tool windows that stand over it. It opens in the main window, in the
+// frame it measures itself, unseen.
+bool BeginPopupInFront(ImGuiID id, const std::function<bool()>& begin);
+// A tooltip, in a desktop window of its own above every other.
+bool BeginTooltipInFront();
 
 // Right before a modal question begins: it gets a desktop window of its own
 // (where the interface opens such windows), made after every tool window and

@@ -982,10 +982,10 @@ TEST(Program, TheEditorTakesDoubledKeysTypedFasterThanAutoRepeat) {
   EXPECT_EQ(code->text(), "10 PRINT \"HELLO\"");
 }
 
-// A tool window dragged partly out of the main window gets a desktop window
-// of its own even on a frame the program does not draw; the GL context stays
-// with the main window, so its next picture is drawn there and not into the
-// new window.
+// A tool window the user dragged partly out of the main window, closed and
+// opened again, gets its desktop window back even on a frame the program does
+// not draw; the GL context stays with the main window, so its next picture is
+// drawn there and not into the new window.
 TEST(Program, AWindowTakenOutOnAFrameNotDrawnLeavesTheContextWithTheMainWindow) {
   Program program(freshFolder("viewport-skipped"));
   ASSERT_TRUE(program.opened) << program.shell->error();
@@ -1004,6 +1004,17 @@ TEST(Program, AWindowTakenOutOnAFrameNotDrawnLeavesTheContextWithTheMainWindow) 
            ImGui::GetPlatformIO().Viewports.Size == 1;
   }));
   const size_t viewports = ImGui::GetPlatformIO().Viewports.Size;
+  // Dragged by its title bar partly out, as only the user takes a window out,
+  // and closed.
+  const ImGuiWindow* profiler = ImGui::FindWindowByName("Profiler");
+  const ImVec2 grip = profiler->Pos + ImVec2(90.0f, profiler->TitleBarHeight * 0.5f);
+  program.drag(grip, grip + ImVec2(main->Pos.x + main->Size.x - 120.0f - profiler->Pos.x, 0.0f));
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* window = ImGui::FindWindowByName("Profiler");
+    return window->Viewport != ImGui::GetMainViewport() && window->Viewport->PlatformWindowCreated;
+  }));
+  program.app->settings.showProfiler = false;
+  ASSERT_TRUE(program.runUntil([&] { return static_cast<size_t>(ImGui::GetPlatformIO().Viewports.Size) == viewports; }));
 
   // Frames the desktop's own events force are drawn all the same: they pass first.
   program.holdPictures = true;
@@ -1015,8 +1026,7 @@ TEST(Program, AWindowTakenOutOnAFrameNotDrawnLeavesTheContextWithTheMainWindow) 
     still = program.shell->framesShown() == shown ? still + 1 : 0;
   }
   program.contextAway = false;
-  program.moveWindow = "Profiler";
-  program.moveTo = ImVec2(main->Pos.x + main->Size.x - 120.0f, main->Pos.y + 80.0f);
+  program.app->settings.showProfiler = true;
   ASSERT_TRUE(program.runUntil([&] {
     return static_cast<size_t>(ImGui::GetPlatformIO().Viewports.Size) > viewports &&
            ImGui::FindWindowByName("Profiler")->Viewport->PlatformWindowCreated;
@@ -2188,10 +2198,11 @@ TEST(Program, TheRuleBuilderComesInFrontOfTheDebuggerEachTimeItOpens) {
     return debugger != nullptr && debugger->Active;
   }));
   const ImGuiViewport* main = ImGui::GetMainViewport();
-  program.moveWindow = "CPU Debugger";
-  // Past the main window's right edge, a little: still on the display.
-  program.moveTo = ImVec2(main->Pos.x + main->Size.x - ImGui::FindWindowByName("CPU Debugger")->Size.x + 40.0f,
-                          main->Pos.y + 60.0f);
+  ASSERT_TRUE(program.frames(5));
+  // Dragged past the main window's right edge, a little: still on the display.
+  const ImGuiWindow* shown = ImGui::FindWindowByName("CPU Debugger");
+  dragWindow(program, "CPU Debugger",
+             ImVec2(main->Pos.x + main->Size.x - shown->Size.x + 40.0f, main->Pos.y + 60.0f) - shown->Pos);
   ASSERT_TRUE(program.runUntil([&] {
     const ImGuiWindow* debugger = ImGui::FindWindowByName("CPU Debugger");
     return debugger->Viewport != main && debugger->Viewport->PlatformWindowCreated;
@@ -3767,6 +3778,19 @@ TEST(InFront, AMenuOverATakenOutWindowIsAboveItAndItsEntryRuns) {
   EXPECT_TRUE(program.runUntil([&] { return !program.app->emulation.powered.load(); })) << "Power did not run";
 }
 
+namespace {
+
+// The Memory Viewer shown and the program settled; its window set, or null.
+k7m::native::WindowSet* memoryViewerShown(Program& program) {
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(program.app->workbench.get());
+  if (windows == nullptr) return nullptr;
+  program.app->settings.showMemoryViewer = true;
+  if (!program.runUntil([] { return drawnWindow("Memory Viewer") != nullptr; }) || !program.settle()) return nullptr;
+  return windows;
+}
+
+}  // namespace
+
 // The Memory Viewer in the main window grows at 32 bytes to a row, chosen
 // with a click through the X server on "32" of its "8 | 16 | 32": it stays
 // inside the main window at every frame, wholly on the display, and goes back
@@ -3777,11 +3801,8 @@ TEST(InFront, TheMemoryViewerAt32ColumnsStaysInSightAndShrinksBack) {
   Program program(dir);
   ASSERT_TRUE(program.opened) << program.shell->error();
   if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
-  auto* windows = dynamic_cast<k7m::native::WindowSet*>(program.app->workbench.get());
+  k7m::native::WindowSet* windows = memoryViewerShown(program);
   ASSERT_NE(windows, nullptr);
-  program.app->settings.showMemoryViewer = true;
-  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Memory Viewer") != nullptr; }));
-  ASSERT_TRUE(program.settle());
   const ImGuiViewport* main = ImGui::GetMainViewport();
   // As narrow as it goes, at the main window's left.
   bool placed = false;
@@ -3945,6 +3966,212 @@ TEST(InFront, TheMemoryViewerStaysInTheMainWindowThroughFillAndSave) {
 
 namespace {
 
+// Watches a tool window at every frame the program draws: whether it stayed
+// in the main window (drawn there, wholly inside it), and whether a desktop
+// window was made for it.
+struct StaysInside {
+  explicit StaysInside(Program& p, const char* watched) : program(p), name(watched) {
+    program.inFrame = [this] {
+      const ImGuiWindow* w = ImGui::FindWindowByName(name);
+      if (w == nullptr || !w->Active || w->HiddenFramesCannotSkipItems > 0) return;
+      const ImGuiViewport* main = ImGui::GetMainViewport();
+      const bool in = w->Viewport == main &&
+                      ImRect(main->Pos, main->Pos + main->Size).Contains(ImRect(w->Pos, w->Pos + w->Size));
+      if (!in && inside) left = ImRect(w->Pos, w->Pos + w->Size);
+      inside = inside && in;
+      for (ImGuiViewport* v : ImGui::GetPlatformIO().Viewports)
+        ownWindow = ownWindow || (v != main && static_cast<ImGuiViewportP*>(v)->Window == w);
+    };
+  }
+  ~StaysInside() { program.inFrame = nullptr; }
+  StaysInside(const StaysInside&) = delete;
+  StaysInside& operator=(const StaysInside&) = delete;
+  std::string where() const {
+    return "it stood at " + std::to_string(left.Min.x) + "," + std::to_string(left.Min.y) + " to " +
+           std::to_string(left.Max.x) + "," + std::to_string(left.Max.y);
+  }
+  Program& program;
+  const char* name;
+  bool inside = true;
+  bool ownWindow = false;
+  ImRect left;
+};
+
+}  // namespace
+
+// The drives where they first open, the Inspector turned on and off by a
+// click through the X server: the window grows and shrinks, staying in the
+// main window at every frame (moving or narrowing within it, scrolling what
+// it cannot show), and no desktop window is made for it.
+TEST(InFront, TheDrivesStayInTheMainWindowAsTheInspectorComesAndGoes) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("inspector-first-place");
+  Program program(dir, {writableCopy(master, dir / "Library.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  program.app->settings.showDiskDrives = true;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow(kDrives) != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.frames(10));
+  ASSERT_EQ(drawnWindow(kDrives)->Viewport, ImGui::GetMainViewport()) << "the drives opened out of the main window";
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "Inspector on" : "Inspector off");
+    const ImGuiWindow* drives = drawnWindow(kDrives);
+    StaysInside watch(program, kDrives);
+    // The Inspector switch leads the window's first row.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 inspector =
+        drives->Pos + ImVec2(style.WindowPadding.x + 12.0f,
+                             drives->TitleBarHeight + style.WindowPadding.y + ImGui::GetFrameHeight() / 2);
+    ASSERT_EQ(pointerThroughX(program, inspector, true), 0) << "xdotool could not click";
+    ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->showInspector == on; }));
+    ASSERT_TRUE(program.frames(30));
+    ASSERT_TRUE(drawnAsItStands(program));
+    EXPECT_TRUE(saveDisplayPicture(on ? "infront-drives-inspector-first-place" : "infront-drives-inspector-off"));
+    EXPECT_TRUE(watch.inside) << "the drives left the main window by themselves: " << watch.where();
+    EXPECT_FALSE(watch.ownWindow) << "a desktop window was made for them";
+  }
+}
+
+// A tool window opened by its key equivalent from the console's command line
+// (clicked through the X server, the console in the main window and then
+// taken out into a desktop window of its own) opens in the main window, as
+// from the menu, and stays there at every frame.
+TEST(InFront, AWindowOpenedByItsKeyFromTheConsoleOpensInTheMainWindow) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
+  const fs::path dir = freshFolder("key-from-console");
+  writeSettings(dir, "ShowDiskDrives=0\nShowConsole=1\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Console") != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  struct Case {
+    const char* name;
+    bool k7m::native::Settings::*open;
+    const char* key;
+  };
+  const Case cases[] = {{"Memory Viewer", &k7m::native::Settings::showMemoryViewer, "ctrl+shift+m"},
+                        {"Save States", &k7m::native::Settings::showSaveStates, "ctrl+shift+s"},
+                        {"CPU Debugger", &k7m::native::Settings::showCpuDebugger, "ctrl+shift+d"}};
+  for (const bool out : {false, true}) {
+    SCOPED_TRACE(out ? "console taken out" : "console in the main window");
+    if (out) {
+      ASSERT_NE(toolWindowOut(program, "Console",
+                              [](const ImGuiViewport* in) { return in->Pos + ImVec2(in->Size.x - 160.0f, 80.0f); }),
+                nullptr);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const ImGuiWindow* console = drawnWindow("Console");
+      ASSERT_NE(console, nullptr);
+      const ImVec2 line = console->Pos + ImVec2(std::min(console->Size.x * 0.5f, 120.0f), console->Size.y - ImGui::GetFrameHeight());
+      ASSERT_EQ(pointerThroughX(program, line, true), 0) << "xdotool could not click";
+      ASSERT_TRUE(program.runUntil([] { return ImGui::GetIO().WantTextInput; })) << "the console took no keyboard";
+      StaysInside watch(program, c.name);
+      ASSERT_EQ(xdotool(program, {"key", c.key}), 0);
+      ASSERT_TRUE(program.runUntil([&] { return app.settings.*c.open && drawnWindow(c.name) != nullptr; }))
+          << c.key << " opened nothing";
+      ASSERT_TRUE(program.frames(20));
+      if (out) {
+        ASSERT_TRUE(drawnAsItStands(program));
+        EXPECT_TRUE(saveDisplayPicture(std::string("infront-key-from-console-") + c.name));
+      }
+      EXPECT_TRUE(watch.inside) << "it opened out of the main window: " << watch.where();
+      EXPECT_FALSE(watch.ownWindow) << "a desktop window was made for it";
+      app.settings.*c.open = false;
+      ASSERT_TRUE(program.frames(5));
+    }
+  }
+}
+
+namespace {
+
+// The pop-up (or list) open on top, once drawn.
+ImGuiWindow* popupOnTop() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiWindow* w = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+  return w != nullptr && w->Active && w->HiddenFramesCannotSkipItems == 0 ? w : nullptr;
+}
+
+// Waits until a window of the interface has a desktop window the X server
+// shows, when it has one of its own; then a few frames more.
+bool mappedIfItsOwn(Program& program, const std::function<ImGuiWindow*()>& find) {
+  for (int frame = 0; frame < 60; ++frame) {
+    const ImGuiWindow* w = find();
+    if (w == nullptr || w->Viewport == ImGui::GetMainViewport() ||
+        (w->Viewport->PlatformWindowCreated && viewable(xWindowOfViewport(w->Viewport))))
+      break;
+    if (!program.frames(1)) return false;
+  }
+  return program.frames(6);
+}
+
+}  // namespace
+
+// The drives, taken out into a desktop window of their own, stand under the
+// toolbar's machine pop-up. The pointer rests on the pop-up (through the X
+// server) and its tooltip is seen above them; a click opens its list, seen
+// above them too.
+TEST(InFront, TheToolbarsMachinePopUpIsAboveATakenOutWindow) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
+  Program program(freshFolder("machine-popup-above"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  ASSERT_NE(drivesOutOverTheTop(program), nullptr);
+  const ImGuiWindow* bar = drawnWindow("##Toolbar");
+  ASSERT_NE(bar, nullptr);
+  const ImVec2 machine = pointOnTheDesktop(program, bar->Rect(), ImHashStr("##machine", 0, bar->ID), ImVec2(24, 8));
+  ASSERT_GE(machine.x, 0.0f) << "no machine pop-up under the pointer";
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.moveWindow = kDrives;
+  program.moveTo = ImVec2(machine.x - 60.0f, main->WorkPos.y + 4.0f);
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* drives = drawnWindow(kDrives);
+  ASSERT_NE(drives->Viewport, main) << "the drives went back into the main window";
+  ASSERT_TRUE(drawnAsItStands(program));
+  const int drivesPlace = stackingPlace(xWindowOfViewport(drives->Viewport));
+  const ImU32 popupColour = ImGui::GetColorU32(ImGuiCol_PopupBg, 1.0f) | IM_COL32_A_MASK;
+  // Over the drives, it is drawn in its own desktop window above theirs, and
+  // its padding's colour is seen there.
+  const auto above = [&](const ImGuiWindow* w, const char* what, ImVec2 probe) {
+    ASSERT_NE(w, nullptr) << what;
+    ASSERT_TRUE(ImRect(drives->Pos, drives->Pos + drives->Size).Contains(probe) &&
+                ImRect(w->Pos, w->Pos + w->Size).Contains(probe))
+        << "the " << what << " does not reach the drives";
+    ASSERT_NE(w->Viewport, main) << "the " << what << " is drawn in the main window, under the drives";
+    EXPECT_GT(stackingPlace(xWindowOfViewport(w->Viewport)), drivesPlace) << "the " << what << " stands under the drives";
+    EXPECT_TRUE(nearColour(displayPixel(probe), popupColour)) << "the " << what << " is not seen over the drives";
+  };
+
+  ASSERT_EQ(pointerThroughX(program, machine + ImVec2(0, 4)), 0) << "xdotool could not move the pointer";
+  const auto tooltip = [] {
+    ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+    return w != nullptr && w->Active && w->HiddenFramesCannotSkipItems == 0 ? w : nullptr;
+  };
+  ASSERT_TRUE(program.runUntil([&] { return tooltip() != nullptr; })) << "no tooltip came";
+  ASSERT_TRUE(mappedIfItsOwn(program, tooltip));
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-machine-tooltip-over-drives"));
+  if (const ImGuiWindow* tip = tooltip()) {
+    above(tip, "tooltip", ImVec2(tip->Pos.x + tip->Size.x - 3.0f, tip->Pos.y + tip->Size.y - 3.0f));
+  }
+
+  ASSERT_EQ(pointerThroughX(program, machine, true), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([] { return popupOnTop() != nullptr; })) << "the click opened no list";
+  ASSERT_TRUE(mappedIfItsOwn(program, popupOnTop));
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-machine-popup-over-drives"));
+  const ImGuiWindow* list = popupOnTop();
+  ASSERT_NE(list, nullptr);
+  above(list, "machine list", ImVec2(list->Pos.x + list->Size.x - 3.0f, drives->Pos.y + 40.0f));
+}
+
+namespace {
+
 std::string pixel(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
 
 // How the pointer reaches a point before the click there.
@@ -4004,8 +4231,7 @@ TEST(Aimed, AClickPressesTheButtonUnderThePointerAndNoOther) {
     };
     ASSERT_TRUE(program.frames(3));
     program.inFrame = nullptr;
-    program.moveWindow = "Save States";
-    program.moveTo = main->Pos + ImVec2(460.0f, 30.0f);
+    dragWindow(program, "Save States", main->Pos + ImVec2(460.0f, 30.0f) - drawnWindow("Save States")->Pos);
     ASSERT_TRUE(program.runUntil([] {
       const ImGuiWindow* states = drawnWindow("Save States");
       return states != nullptr && states->Viewport != ImGui::GetMainViewport() &&
@@ -4083,8 +4309,11 @@ TEST(Aimed, KeysTypedAfterOneClickInATakenOutConsoleReachIt) {
   const ImGuiViewport* main = ImGui::GetMainViewport();
   program.inFrame = [main] {
     ImGui::SetWindowSize("Console", ImVec2(480.0f, 360.0f));
-    ImGui::SetWindowPos("Console", main->Pos + ImVec2(main->Size.x - 120.0f, 60.0f));
+    ImGui::SetWindowPos("Console", main->WorkPos + ImVec2(20.0f, 20.0f));
   };
+  ASSERT_TRUE(program.frames(3));
+  program.inFrame = nullptr;
+  dragWindow(program, "Console", main->Pos + ImVec2(main->Size.x - 120.0f, 60.0f) - drawnWindow("Console")->Pos);
   ASSERT_TRUE(program.runUntil([] {
     const ImGuiWindow* console = drawnWindow("Console");
     return console != nullptr && console->Viewport != ImGui::GetMainViewport() &&
@@ -4209,6 +4438,135 @@ TEST(Aimed, ReturnAnswersAQuestion) {
     EXPECT_TRUE(program.runUntil([] { return ImGui::GetTopMostPopupModal() == nullptr; }));
     EXPECT_STREQ(app.currentProfile->key, c.model);
   }
+}
+
+// The modal question on top, up with the keyboard (in a desktop window of
+// its own, where the window manager hands it over), or null.
+ImGuiWindow* questionWithTheKeyboard(Program& program) {
+  ImGuiWindow* question = nullptr;
+  const bool up = program.runUntil([&] {
+    question = ImGui::GetTopMostPopupModal();
+    return question != nullptr &&
+           (!question->Viewport->PlatformWindowCreated || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport));
+  });
+  return up && program.frames(5) ? ImGui::GetTopMostPopupModal() : nullptr;
+}
+
+// The save panel's name field has the keyboard; chords typed there through
+// the X server, some with frames drawn between their keys and some with all
+// their keys reaching one frame, are taken whole: Ctrl+A selects the name
+// every time, so the name typed next replaces it, and Super+A types no "a".
+TEST(Aimed, ChordsInTheSavePanelsNameFieldAreTakenWhole) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-name-field");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  ASSERT_TRUE(program.settle());
+  int replaced = 0;
+  constexpr int kTurns = 6;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn + 1));
+    app.fileDialog.save("Save State", "apple2e-autosave.a2state", {"a2state"}, [](const std::string&) {}, dir.string());
+    const ImGuiWindow* panel = questionWithTheKeyboard(program);
+    ASSERT_NE(panel, nullptr) << "the save panel never came up with the keyboard";
+    // The name field, clicked, near the panel's foot.
+    const ImRect foot(ImVec2(panel->Pos.x, panel->Pos.y + panel->Size.y - 120.0f), panel->Pos + panel->Size);
+    const ImVec2 field = pointOnTheDesktop(program, foot, ImHashStr("##name", 0, panel->ID), ImVec2(60, 6));
+    ASSERT_GE(field.x, 0.0f) << "no name field under the pointer";
+    ASSERT_EQ(pointerThroughX(program, field, true), 0) << "xdotool could not click";
+    ASSERT_TRUE(program.runUntil([] { return ImGui::GetIO().WantTextInput; })) << "the name field took no keyboard";
+    ASSERT_EQ(app.fileDialog.name, "apple2e-autosave.a2state");
+    if (turn == 0) {
+      ASSERT_EQ(xdotool(program, {"key", "super+a"}), 0) << "xdotool could not press (scripts/setup.sh installs it)";
+      ASSERT_TRUE(program.keysTaken());
+      EXPECT_EQ(app.fileDialog.name, "apple2e-autosave.a2state") << "Super+A typed into the field";
+    }
+    ASSERT_EQ(xdotool(program, {"key", "--delay", "0", "ctrl+a"}, turn % 2 == 0), 0);
+    ASSERT_TRUE(program.keysTaken());
+    ASSERT_EQ(xdotool(program, {"type", "--delay", "5", "test"}), 0);
+    ASSERT_TRUE(program.keysTaken());
+    if (app.fileDialog.name == "test") ++replaced;
+    EXPECT_EQ(app.fileDialog.name, "test");
+    if (turn == 0) {
+      EXPECT_TRUE(saveDisplayPicture("aimed-name-field-typed"));
+    }
+    app.fileDialog.cancel();
+    ASSERT_TRUE(program.runUntil([] { return ImGui::GetTopMostPopupModal() == nullptr; }));
+    ASSERT_TRUE(program.frames(3));
+  }
+  EXPECT_EQ(replaced, kTurns) << "Ctrl+A selected the name " << replaced << " times of " << kTurns;
+}
+
+// A message raised as the program starts (a file named that cannot be
+// opened) is up with the keyboard: Super+Q, pressed through the X server,
+// quits all the same, as the menu's Quit does.
+TEST(Aimed, SuperQQuitsWhileAMessageIsUp) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-quit-over-message");
+  Program program(dir, {(dir / "Missing.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  const ImGuiWindow* message = questionWithTheKeyboard(program);
+  ASSERT_NE(message, nullptr) << "the message never came up with the keyboard";
+  EXPECT_STREQ(message->Name, "Could Not Open");
+  EXPECT_TRUE(saveDisplayPicture("aimed-quit-over-message"));
+  const int status = xdotool(program, {"key", "super+q"});
+  EXPECT_TRUE(status == -1 || (status == 0 && !program.frames(30))) << "Super+Q did not quit";
+}
+
+// The quit question, up because a disk has changes that are not saved, takes
+// Return (pressed through the X server) for its default button, Cancel: the
+// program goes on. Return in a question's text field (the open panel's
+// folder, mistyped) is the field's own and answers nothing: the panel says
+// there is no such folder and opens no file, though one is chosen.
+TEST(Aimed, ReturnAnswersTheQuitQuestionAndNotFromAField) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("aimed-return-default");
+  writableCopy(master, dir / "Library.dsk");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  ASSERT_TRUE(program.settle());
+  // A disk of no file: its changes cannot be written back.
+  app.media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
+  ASSERT_TRUE(guestWritesDrive1(app));
+  program.shell->requestQuit();
+  ImGuiWindow* question = questionWithTheKeyboard(program);
+  ASSERT_NE(question, nullptr) << "the quit question never came up with the keyboard";
+  ASSERT_EQ(std::string(question->Name).rfind("Quit Tessan?", 0), 0u) << question->Name;
+  EXPECT_TRUE(saveDisplayPicture("aimed-quit-question"));
+  ASSERT_EQ(xdotool(program, {"key", "Return"}), 0) << "xdotool could not press (scripts/setup.sh installs it)";
+  EXPECT_TRUE(program.runUntil([] { return ImGui::GetTopMostPopupModal() == nullptr; })) << "Return left it up";
+  ASSERT_TRUE(program.frames(5)) << "Return quit";
+  EXPECT_FALSE(app.dialogs.quitRequested);
+
+  std::string opened = "(none)";
+  app.platform.openPanel("Insert a disk", {"dsk"}, [&](const std::string& path) { opened = path; });
+  app.fileDialog.enter(dir.string());
+  question = questionWithTheKeyboard(program);
+  ASSERT_NE(question, nullptr) << "the open panel never came up with the keyboard";
+  ASSERT_TRUE(program.frames(3));
+  // The disk chosen in the list, as a click on it leaves it.
+  for (size_t i = 0; i < app.fileDialog.entries.size(); ++i)
+    if (app.fileDialog.entries[i].name == "Library.dsk") app.fileDialog.selected = static_cast<int>(i);
+  ASSERT_GE(app.fileDialog.selected, 0) << "the disk is not listed";
+  const ImVec2 field = pointOnTheDesktop(program, question->Rect(), ImHashStr("##folder", 0, question->ID), ImVec2(40, 8));
+  ASSERT_GE(field.x, 0.0f) << "no folder field under the pointer";
+  ASSERT_EQ(pointerThroughX(program, field, true), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([] { return ImGui::GetIO().WantTextInput; })) << "the folder field took no keyboard";
+  ASSERT_EQ(xdotool(program, {"key", "ctrl+a"}), 0);
+  // A folder mistyped: the panel says so and keeps the disk chosen.
+  ASSERT_EQ(xdotool(program, {"type", "--delay", "5", (dir / "inenr").string()}), 0);
+  ASSERT_EQ(xdotool(program, {"key", "Return"}), 0);
+  ASSERT_TRUE(program.keysTaken());
+  ASSERT_TRUE(program.frames(5));
+  EXPECT_EQ(opened, "(none)") << "Return in the folder field opened the disk chosen";
+  EXPECT_TRUE(app.fileDialog.showing()) << "Return in the folder field answered the panel";
+  EXPECT_FALSE(app.fileDialog.message.empty()) << "the mistyped folder was not told";
+  EXPECT_TRUE(saveDisplayPicture("aimed-folder-mistyped"));
+  app.fileDialog.cancel();
 }
 
 namespace {
@@ -4358,4 +4716,107 @@ TEST(Dragged, TheDrivesStayUnderThePointer) {
       EXPECT_TRUE(saveDisplayPicture("dragged-" + name + "-after"));
     }
   }
+}
+
+// The drives, inside the main window, are dragged by their title bar through
+// the X server until their foot lies over the status bar, and let go there:
+// where the user let go they stay, frame after frame; they are moved up only
+// when they grow.
+TEST(Dragged, TheDrivesStayWhereTheyAreLetGo) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  Program program(freshFolder("dragged-let-go"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  program.app->settings.showDiskDrives = true;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow(kDrives) != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.moveWindow = kDrives;
+  program.moveTo = main->WorkPos + ImVec2(20.0f, 40.0f);
+  ASSERT_TRUE(program.frames(4));
+  const ImGuiWindow* drives = drawnWindow(kDrives);
+  ASSERT_NE(drives, nullptr);
+  ASSERT_EQ(drives->Viewport, main);
+  const float statusBar = main->Pos.y + main->Size.y - (main->WorkPos.y + main->WorkSize.y);
+  ASSERT_GE(statusBar, 12.0f) << "no status bar to let the drives go over";
+  const ImVec2 grab(120.0f, drives->TitleBarHeight * 0.5f);
+  ASSERT_EQ(pointerThroughX(program, drives->Pos + grab), 0) << "xdotool could not move the pointer";
+  ASSERT_EQ(xdotool(program, {"mousedown", "1"}), 0);
+  ASSERT_TRUE(program.runUntil([] { return ImGui::GetIO().MouseDown[0]; }));
+  ASSERT_TRUE(program.frames(3));
+  const float top = main->WorkPos.y + main->WorkSize.y - drives->Size.y + statusBar * 0.5f;
+  ASSERT_EQ(carryThroughX(program, ImVec2(drives->Pos.x + grab.x + 10.0f, top + grab.y), Pace::Hand), 0);
+  ASSERT_TRUE(pointerAtRest(program));
+  ASSERT_EQ(xdotool(program, {"mouseup", "1"}), 0);
+  ASSERT_TRUE(program.runUntil([] { return !ImGui::GetIO().MouseDown[0]; }));
+  ASSERT_TRUE(program.frames(2));
+  const ImVec2 letGo = drawnWindow(kDrives)->Pos;
+  ASSERT_GT(letGo.y + drives->Size.y, main->WorkPos.y + main->WorkSize.y) << "the drag did not reach the status bar";
+  float farthest = 0.0f;
+  program.inFrame = [&] {
+    const ImGuiWindow* w = ImGui::FindWindowByName(kDrives);
+    if (w != nullptr && w->Active) farthest = std::max({farthest, std::abs(w->Pos.x - letGo.x), std::abs(w->Pos.y - letGo.y)});
+  };
+  ASSERT_TRUE(program.frames(30));
+  program.inFrame = nullptr;
+  EXPECT_TRUE(saveDisplayPicture("dragged-let-go-over-the-status-bar"));
+  EXPECT_LE(farthest, 0.5f) << "the drives moved after they were let go";
+  EXPECT_EQ(drawnWindow(kDrives)->Viewport, main);
+}
+
+// The Memory Viewer, narrow at the main window's right edge, is held by its
+// title bar (pressed through the X server, the pointer still) while it comes
+// to want 32 bytes to a row: held, it does not move from under the pointer;
+// let go, it grows within the main window.
+TEST(Dragged, AWindowHeldByItsTitleStaysUnderThePointerAsItWantsToGrow) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  Program program(freshFolder("dragged-held-grows"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  k7m::native::WindowSet* windows = memoryViewerShown(program);
+  ASSERT_NE(windows, nullptr);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  // As narrow as it goes, at 8 bytes to a row, at the main window's right
+  // edge.
+  windows->memory.bytesPerRow = 8;
+  bool placed = false;
+  program.inFrame = [&] {
+    if (placed) return;
+    ImGui::SetWindowSize("Memory Viewer", ImVec2(200.0f, 560.0f));
+    placed = true;
+  };
+  ASSERT_TRUE(program.frames(4));
+  const float width = drawnWindow("Memory Viewer")->Size.x;
+  placed = false;
+  program.inFrame = [&] {
+    if (placed) return;
+    ImGui::SetWindowPos("Memory Viewer", ImVec2(main->WorkPos.x + main->WorkSize.x - width - 2.0f, main->WorkPos.y + 10.0f));
+    placed = true;
+  };
+  ASSERT_TRUE(program.frames(8));
+  program.inFrame = nullptr;
+  const ImGuiWindow* viewer = drawnWindow("Memory Viewer");
+  ASSERT_EQ(viewer->Viewport, main);
+  const ImVec2 held = viewer->Pos;
+  const ImVec2 grab(viewer->Size.x * 0.5f, viewer->TitleBarHeight * 0.5f);
+  ASSERT_EQ(pointerThroughX(program, held + grab), 0) << "xdotool could not move the pointer";
+  ASSERT_EQ(xdotool(program, {"mousedown", "1"}), 0);
+  ASSERT_TRUE(program.runUntil([] { return ImGui::GetIO().MouseDown[0]; }));
+  ASSERT_TRUE(program.frames(3));
+  float farthest = 0.0f;
+  program.inFrame = [&] {
+    const ImGuiWindow* w = ImGui::FindWindowByName("Memory Viewer");
+    if (w != nullptr && w->Active) farthest = std::max({farthest, std::abs(w->Pos.x - held.x), std::abs(w->Pos.y - held.y)});
+  };
+  windows->memory.bytesPerRow = 32;
+  ASSERT_TRUE(program.frames(20));
+  program.inFrame = nullptr;
+  EXPECT_TRUE(saveDisplayPicture("dragged-held-wants-to-grow"));
+  EXPECT_LE(farthest, 1.0f) << "the window moved from under the pointer while held";
+  ASSERT_EQ(xdotool(program, {"mouseup", "1"}), 0);
+  ASSERT_TRUE(program.runUntil([] { return !ImGui::GetIO().MouseDown[0]; }));
+  ASSERT_TRUE(program.frames(20));
+  viewer = drawnWindow("Memory Viewer");
+  EXPECT_GT(viewer->Size.x, width + 10.0f) << "it did not grow once let go";
+  EXPECT_TRUE(saveDisplayPicture("dragged-held-let-go"));
 }
