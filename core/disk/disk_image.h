@@ -160,11 +160,16 @@ class DiskImage {
   static constexpr int TRACK_COUNT = 35;
   static constexpr size_t TRACK_BYTES = 4096;
 
- protected:
-  // The stepper: after a magnet change the head is pulled half a track toward
-  // whichever neighbour magnet of the current half track is on (none or both:
-  // it stays). Returns the new quarter track, clamped to 0..maxQuarterTrack.
+  // The stepper: the magnets on (bits 0-3) pull the head toward their own
+  // place in a cycle of eight quarter tracks, magnet m's pole at 2m, two
+  // neighbours halfway between their poles, three their middle one's pole.
+  // The head stops at the nearest such place, at most three quarter tracks
+  // away; opposite magnets, all four or none pull nowhere, and a place four
+  // quarter tracks off pulls equally both ways, so the head stays. Returns
+  // the new quarter track, clamped to 0..maxQuarterTrack.
   static int stepHead(uint8_t phases, int quarterTrack, int maxQuarterTrack);
+
+ protected:
   // Switches stepper magnet `phase` in the magnet bits; false (and nothing
   // changed) for a magnet number other than 0-3.
   static bool switchMagnet(uint8_t& phases, int phase, bool on);

@@ -220,6 +220,85 @@ TEST(DiskRotation, TheDiskTurnsWhateverTheHeadDoes) {
   }
 }
 
+// A track of address fields that all name `number` as their track.
+std::vector<uint8_t> fieldsNaming(int number, uint32_t& count) {
+  disktest::TrackCells t;
+  for (int sector = 0; sector < 8; ++sector) {
+    for (int i = 0; i < 8; ++i) {
+      t.byte(0xFF);
+      t.zeros(2);
+    }
+    for (uint8_t v : {0xD5, 0xAA, 0x96}) t.byte(v);
+    for (int v : {254, number, sector, 254 ^ number ^ sector}) {
+      t.byte(static_cast<uint8_t>((v >> 1) | 0xAA));
+      t.byte(static_cast<uint8_t>(v | 0xAA));
+    }
+    for (uint8_t v : {0xDE, 0xAA, 0xEB, 0xFF}) t.byte(v);
+  }
+  count = t.count;
+  return t.bits;
+}
+
+// A spiral, as some protected disks lay their data: a track of its own on
+// every quarter track from 0 to 39, each naming its quarter track. The
+// loader walks it a quarter track at a time, switching the next magnet on,
+// then the last one off, and reads on every stop, also the stops between
+// two poles; it is saved and restored on one of those.
+TEST(DiskStepper, ALoaderReadsASpiralOnEveryQuarterTrack) {
+  REQUIRE_SEQUENCER();
+  constexpr int QUARTER_TRACKS = 40;
+  std::vector<std::vector<uint8_t>> payloads;
+  std::vector<uint32_t> counts;
+  std::vector<std::pair<int, int>> map;
+  for (int q = 0; q < QUARTER_TRACKS; ++q) {
+    uint32_t count = 0;
+    payloads.push_back(fieldsNaming(q, count));
+    counts.push_back(count);
+    map.emplace_back(q, q);
+  }
+  const auto file = wozFile(payloads, counts, map);
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "spiral.woz"));
+  card.readIO(0xE);
+  card.readIO(9);
+  card.readIO(1);  // magnet 0: the head stays on quarter track 0
+  for (int q = 0;; ++q) {
+    ASSERT_EQ(card.getQuarterTrack(), q);
+    ASSERT_EQ(Poller{card}.nextAddress().first, q) << "read on quarter track " << q;
+    if (q == 21) {
+      // A state saved between two poles brings the head back there.
+      std::vector<uint8_t> state(card.getStateSize());
+      ASSERT_EQ(card.serialize(state.data(), state.size()), state.size());
+      for (const size_t length : {state.size(), DiskController::STATE_SIZE}) {
+        SCOPED_TRACE(length);
+        Card restored;
+        ASSERT_TRUE(restored.insertDisk(0, file.data(), file.size(), "spiral.woz"));
+        ASSERT_EQ(restored.deserialize(state.data(), length), length);
+        EXPECT_EQ(restored.getQuarterTrack(), 21);
+        EXPECT_EQ(Poller{restored}.nextAddress().first, 21);
+      }
+    }
+    if (q + 1 == QUARTER_TRACKS) break;
+    const int pole = q / 2;
+    if (q % 2 == 0) {
+      card.readIO(static_cast<uint8_t>(2 * ((pole + 1) & 3) + 1));  // the next magnet on as well
+    } else {
+      card.readIO(static_cast<uint8_t>(2 * (pole & 3)));  // the last one off
+    }
+  }
+  // And back down the same way, to quarter track 0.
+  for (int q = QUARTER_TRACKS - 1; q > 0; --q) {
+    const int pole = (q + 1) / 2;
+    if (q % 2 == 0) {
+      card.readIO(static_cast<uint8_t>(2 * ((pole - 1) & 3) + 1));
+    } else {
+      card.readIO(static_cast<uint8_t>(2 * (pole & 3)));
+    }
+    ASSERT_EQ(card.getQuarterTrack(), q - 1);
+    ASSERT_EQ(Poller{card}.nextAddress().first, q - 1);
+  }
+}
+
 // A short track: sync bytes, a marker, bytes whose zero runs are one or two
 // cells long, a second marker, a long run of zero cells and sync bytes.
 constexpr uint8_t CLEAN[] = {0x96, 0xA6, 0xAD, 0xB5, 0xCB, 0xE5, 0xF2, 0xFF, 0xD6, 0xEA, 0xDB, 0x9A};
@@ -329,9 +408,9 @@ TEST(DiskRotation, RunsOfThreeZeroCellsReadExactlyAndRunsOfFourOrMoreAsNoise) {
     int zeroRun;
   };
   const Case cases[] = {
-      {"sync FF + two zeros, runs of 3", false, 3},         {"sync seven ones + three zeros, runs of 3", true, 3},
-      {"sync FF + two zeros, runs of 4", false, 4},         {"sync seven ones + three zeros, runs of 4", true, 4},
-      {"sync FF + two zeros, runs of 20", false, 20},       {"sync seven ones + three zeros, runs of 20", true, 20},
+      {"sync FF + two zeros, runs of 3", false, 3},   {"sync seven ones + three zeros, runs of 3", true, 3},
+      {"sync FF + two zeros, runs of 4", false, 4},   {"sync seven ones + three zeros, runs of 4", true, 4},
+      {"sync FF + two zeros, runs of 20", false, 20}, {"sync seven ones + three zeros, runs of 20", true, 20},
   };
   constexpr int TURNS = 20;
   for (const bool flux : {false, true}) {
