@@ -136,6 +136,15 @@ class DiskImage {
   // Turns the disk on by `cells` bit cells that pass the head unread (the
   // sequencer skips the start of a long pause).
   virtual void turnCells(uint64_t cells) { (void)cells; }
+  // The bit cells one turn of the disk brings under the head (those of the
+  // track there, or over nothing recorded those of the turn the disk keeps)
+  // and the head's place among them. No cells over a flux track, whose
+  // ticks are time already, or where the image counts none.
+  struct TurnPlace {
+    uint32_t cells = 0;
+    uint32_t position = 0;
+  };
+  virtual TurnPlace turnPlace() const { return {}; }
 
   // The track under the head laid open for the sequencer to read in place:
   // its packed bits (for a flux track the pulse train, one position per
