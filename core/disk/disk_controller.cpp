@@ -548,8 +548,25 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
   recentCells = recent;
 }
 
+bool DiskController::readRunAtPace(DiskImage::CellRun& run, uint64_t& steps, DiskImage* image) {
+  const CellPace pace = paceOf(run.count);
+  if (pace.uneven != 0) {
+    TrackCells cells{run.bits, run.count, run.position};
+    readAtPace(cells, steps, image, pace, [&cells] { return cells.position; });
+    run.position = cells.position;
+    if (cells.moved) image->endCellRun(run);
+    return true;
+  }
+  if (tickPhase == LONG_CELL_TICK) {
+    stepWithoutPulse(image);
+    --steps;
+  }
+  return steps == 0;
+}
+
 template <class Cells, class Place>
-void DiskController::readAtPace(Cells& cells, uint64_t steps, DiskImage* image, const CellPace& pace, Place place) {
+[[gnu::noinline]] void DiskController::readAtPace(Cells& cells, uint64_t steps, DiskImage* image, const CellPace& pace,
+                                                  Place place) {
   while (steps != 0) {
     if (tickPhase == LONG_CELL_TICK) {
       stepWithoutPulse(image);
@@ -666,17 +683,10 @@ void DiskController::runSequencerTo(uint64_t cycle, uint64_t clock) {
           image->endCellRun(run);
           return;
         }
-        const CellPace pace = paceOf(run.count);
-        if (pace.uneven != 0) {
-          TrackCells cells{run.bits, run.count, run.position};
-          readAtPace(cells, steps, image, pace, [&cells] { return cells.position; });
-          run.position = cells.position;
-          if (cells.moved) image->endCellRun(run);
-          return;
-        }
-        if (tickPhase == LONG_CELL_TICK) {
-          stepWithoutPulse(image);
-          if (--steps == 0) return;
+        // Tracks of a standard turn's cells, every sector image's among
+        // them, are the common case.
+        if (run.count != TURN_CYCLES / 4 || tickPhase == LONG_CELL_TICK) [[unlikely]] {
+          if (readRunAtPace(run, steps, image)) return;
         }
         if (steps <= FEW_STEPS && !q6 && readSpans().everySpanAlwaysValid) {
           if (readFewSteps(run, static_cast<unsigned>(steps))) image->endCellRun(run);
@@ -713,7 +723,7 @@ void DiskController::runSequencerTo(uint64_t cycle, uint64_t clock) {
   lastSequencerCycle = cycle;
 }
 
-void DiskController::turnUnread(DiskImage* image, uint64_t skipped) {
+[[gnu::noinline]] void DiskController::turnUnread(DiskImage* image, uint64_t skipped) {
   const DiskImage::TurnPlace place = q7 ? DiskImage::TurnPlace{} : image->turnPlace();
   const CellPace pace = paceOf(place.cells);
   if (pace.uneven == 0) {

@@ -183,6 +183,9 @@ class DiskController : public ExpansionCard {
   // eight-tick cells between the uneven ones go through readCells.
   template <class Cells, class Place>
   void readAtPace(Cells& cells, uint64_t steps, DiskImage* image, const CellPace& pace, Place place);
+  // A track read in place whose cells do not all last eight ticks, or a
+  // longer cell's ninth tick first; true when the burst is done.
+  [[gnu::noinline]] bool readRunAtPace(DiskImage::CellRun& run, uint64_t& steps, DiskImage* image);
   // The ninth tick of a longer cell: a step without a pulse.
   void stepWithoutPulse(DiskImage* image);
   // The tick phase after a single step.
