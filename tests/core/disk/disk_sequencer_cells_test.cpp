@@ -163,14 +163,16 @@ std::vector<uint8_t> zeroRunsWozFile() {
 // nine, over every quarter track.
 std::vector<uint8_t> unevenWozFile() {
   std::mt19937 bits(9u);
-  disktest::TrackCells tracks[2];
-  const uint32_t counts[2] = {53'700, 49'000};
-  for (int k = 0; k < 2; ++k) {
+  disktest::TrackCells tracks[3];
+  const uint32_t counts[3] = {53'700, 49'000, 51'200};
+  for (int k = 0; k < 3; ++k) {
     while (tracks[k].count < counts[k]) tracks[k].bit(static_cast<int>(bits() & 1));
   }
+  // Standard tracks between them, for the head to land on in a ninth tick.
   std::vector<std::pair<int, int>> map;
-  for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; q += 2) map.emplace_back(q, (q / 2) % 2);
-  return disktest::wozFile({tracks[0].bits, tracks[1].bits}, {tracks[0].count, tracks[1].count}, map);
+  for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; q += 2) map.emplace_back(q, (q / 2) % 3);
+  return disktest::wozFile({tracks[0].bits, tracks[1].bits, tracks[2].bits},
+                           {tracks[0].count, tracks[1].count, tracks[2].count}, map);
 }
 
 // Random guest access patterns over real disks: latch polling at the gaps of
