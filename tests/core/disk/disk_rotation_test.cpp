@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -386,6 +387,38 @@ TEST(DiskRotation, EveryRecordedTrackTurnsInTheSameTimeAndReadsWhole) {
     uint8_t sectors[16][256] = {};
     EXPECT_EQ(disktest::decodeTrack(bytes, 0, sectors), 0xFFFFu);
     for (int s = 0; s < 16; ++s) EXPECT_EQ(sectors[s][255], static_cast<uint8_t>(s * 16 + 255)) << s;
+  }
+}
+
+// A pause longer than one catch-up leaves the disk where reading all through
+// it would have, on tracks whose cells pass in eight or nine ticks and in
+// seven or eight.
+TEST(DiskRotation, ALongPauseTurnsTheDiskAsFarAsReadingThroughIt) {
+  REQUIRE_SEQUENCER();
+  for (const uint32_t cells : {49'000u, 53'700u}) {
+    SCOPED_TRACE(cells);
+    const WozDiskImage::BitTrack track = stretchedTrack(cells);
+    const auto file = wozFile({track.bits}, {track.bitCount}, {{0, 0}});
+    Card paused;
+    Card reading;
+    for (Card* card : {&paused, &reading}) {
+      ASSERT_TRUE(card->insertDisk(0, file.data(), file.size(), "paused.woz"));
+      card->readIO(0xE);
+      card->readIO(9);
+      card->update(37);
+      card->readIO(0xC);
+    }
+    for (int k = 0; k < 16; ++k) {
+      const int pause = 250'000 + 37'777 * k;
+      paused.update(pause);
+      paused.readIO(0xC);
+      for (int left = pause; left > 0; left -= 1'000) {
+        reading.update(std::min(left, 1'000));
+        reading.readIO(0xC);
+      }
+      EXPECT_EQ(paused.getDiskImage(0)->getRotation(), reading.getDiskImage(0)->getRotation()) << pause;
+      EXPECT_EQ(paused.tickPhase, reading.tickPhase) << pause;
+    }
   }
 }
 
