@@ -250,7 +250,6 @@ uint8_t DiskController::peekIO(uint8_t reg) const {
 // ---------------------------------------------------------------------------
 // Motor
 
-
 void DiskController::stopMotor() {
   motorOn = false;
   motorOffCycle = 0;
@@ -258,6 +257,46 @@ void DiskController::stopMotor() {
 
 // ---------------------------------------------------------------------------
 // The sequencer
+
+// A track written by a drive a little faster or slower than this one holds
+// more or fewer cells than the turn has time for at the write clock, and
+// each passes the head in a little less or more than eight ticks: a real
+// drive never turns at exactly the speed of the one that wrote the disk, and
+// a loader that tries again and again meets the track at another point each
+// time. The spare ticks of the turn (or those it lacks) are spread over its
+// cells, one each, as evenly as whole ticks go: cell c starts at tick
+// 8c + floor(c x uneven / cells) of the turn, or 8c minus that.
+struct DiskController::CellPace {
+  uint32_t cells = 0;   // in one turn
+  uint32_t uneven = 0;  // cells a tick longer or shorter than eight; none: every cell is eight
+  bool longer = false;
+
+  bool isUneven(uint32_t cell) const { return uint64_t{cell} * uneven % cells >= cells - uneven; }
+  // Cells from `cell` on before the next uneven one (0 when it is one).
+  uint32_t cellsToUneven(uint32_t cell) const {
+    const uint64_t share = uint64_t{cell} * uneven % cells;
+    const uint64_t first = cells - uneven;
+    return share >= first ? 0 : static_cast<uint32_t>((first - share + uneven - 1) / uneven);
+  }
+  uint64_t startTick(uint32_t cell) const {
+    const uint64_t spare = uint64_t{cell} * uneven / cells;
+    return 8 * uint64_t{cell} + (longer ? spare : 0) - (longer ? 0 : spare);
+  }
+};
+
+DiskController::CellPace DiskController::paceOf(uint32_t cells) {
+  constexpr uint64_t turnTicks = 2 * TURN_CYCLES;
+  const uint64_t written = 8 * uint64_t{cells};
+  if (written == turnTicks || cells == 0) return {};
+  // A track more than 5 % longer or shorter than the turn is no drive's
+  // recording (a made-up one): it passes at the write clock.
+  if (written * 95 > turnTicks * 100 || written * 105 < turnTicks * 100) return {};
+  CellPace pace;
+  pace.cells = cells;
+  pace.longer = turnTicks > written;
+  pace.uneven = static_cast<uint32_t>(pace.longer ? turnTicks - written : written - turnTicks);
+  return pace;
+}
 
 uint8_t DiskController::noiseBit() {
   noiseState ^= noiseState << 13;
@@ -316,7 +355,31 @@ inline void DiskController::stepSequencer(DiskImage* image, bool tickTimed, bool
     ++changeCounts[selectedDrive & 1];
   }
   sequencerState = command >> 4;
-  tickPhase = static_cast<uint8_t>((tickPhase + 1) & 7);
+  tickPhase = phaseAfterStep(image, tickTimed);
+}
+
+inline uint8_t DiskController::phaseAfterStep(DiskImage* image, bool tickTimed) const {
+  const uint8_t phase = tickPhase;
+  if (phase < 6 || tickTimed) return static_cast<uint8_t>((phase + 1) & 7);
+  if (phase == LONG_CELL_TICK) return 0;
+  // Writing, a cell passes at the write clock; reading, the cell just read
+  // may end a tick early or late.
+  if (q7) return static_cast<uint8_t>((phase + 1) & 7);
+  const DiskImage::TurnPlace place = image->turnPlace();
+  const CellPace pace = paceOf(place.cells);
+  const uint32_t cell = (place.position == 0 ? place.cells : place.position) - 1;
+  if (pace.uneven == 0 || !pace.isUneven(cell)) return static_cast<uint8_t>((phase + 1) & 7);
+  if (phase == 6) return pace.longer ? 7 : 0;
+  return pace.longer ? LONG_CELL_TICK : 0;
+}
+
+void DiskController::stepWithoutPulse(DiskImage* image) {
+  const unsigned index =
+      1u | ((dataLatch >> 7) << 1) | (q6 ? 4u : 0u) | (q7 ? 8u : 0u) | (static_cast<unsigned>(sequencerState) << 4);
+  const uint8_t command = P6_ROM[index];
+  dataLatch = commandLatch(command, dataLatch, image->isWriteProtected(), dataRegister);
+  sequencerState = command >> 4;
+  tickPhase = 0;
 }
 
 void DiskController::clockLSS() {
@@ -485,6 +548,45 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
   recentCells = recent;
 }
 
+bool DiskController::readRunAtPace(DiskImage::CellRun& run, uint64_t& steps, DiskImage* image) {
+  const CellPace pace = paceOf(run.count);
+  if (pace.uneven != 0) {
+    TrackCells cells{run.bits, run.count, run.position};
+    readAtPace(cells, steps, image, pace, [&cells] { return cells.position; });
+    run.position = cells.position;
+    if (cells.moved) image->endCellRun(run);
+    return true;
+  }
+  if (tickPhase == LONG_CELL_TICK) {
+    stepWithoutPulse(image);
+    --steps;
+  }
+  return steps == 0;
+}
+
+template <class Cells, class Place>
+[[gnu::noinline]] void DiskController::readAtPace(Cells& cells, uint64_t steps, DiskImage* image, const CellPace& pace,
+                                                  Place place) {
+  while (steps != 0) {
+    if (tickPhase == LONG_CELL_TICK) {
+      stepWithoutPulse(image);
+      --steps;
+      continue;
+    }
+    const uint32_t position = place();
+    // The cell under the head; from the fifth step on, its pulse is read.
+    const uint32_t cell = tickPhase <= 4 ? position : (position == 0 ? pace.cells : position) - 1;
+    // Up to the end of the next uneven cell, or to the ninth tick of a
+    // longer one; a shorter cell found at its eighth step ends with it.
+    const uint64_t end = 8 * uint64_t{pace.cellsToUneven(cell)} + (pace.longer ? 8 : 7);
+    const uint64_t due = end > tickPhase ? end - tickPhase : 1;
+    const uint64_t run = std::min(steps, due);
+    readCells(cells, run, image);
+    steps -= run;
+    if (run == due) tickPhase = pace.longer ? LONG_CELL_TICK : 0;
+  }
+}
+
 // The few steps between the reads of a polling loop on a bit track, Q6 low:
 // the rest of the current cell, whole cells, then the start of the last
 // one, each through one table look-up. True when the head moved on.
@@ -496,7 +598,7 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
   uint32_t position = run.position;
   bool moved = false;
   // The cell under the head through the read amplifier.
-  auto pulse = [&]() __attribute__((always_inline)) -> unsigned {
+  auto pulse = [&]() __attribute__((always_inline))->unsigned {
     moved = true;
     const unsigned bit = (run.bits[position >> 3] >> (~position & 7)) & 1;
     position = position + 1 == run.count ? 0 : position + 1;
@@ -566,15 +668,10 @@ void DiskController::runSequencerTo(uint64_t cycle, uint64_t clock) {
   if (image == nullptr) return;
   if (cycle > lastSequencerCycle) {
     const uint64_t gap = cycle - lastSequencerCycle;
-    const uint64_t steps = gap >= MAX_CATCH_UP_STEPS / 2 ? MAX_CATCH_UP_STEPS : gap * 2;
-    if (steps < gap * 2) {
-      // Only the end of a long pause is run; over the rest the disk still
-      // turns, unread.
-      const uint64_t skipped = gap * 2 - steps;
-      const uint64_t cellStarts = (skipped + 7 - ((4 - tickPhase) & 7)) / 8;
-      image->turnCells(cellStarts);
-      tickPhase = static_cast<uint8_t>((tickPhase + skipped) & 7);
-    }
+    uint64_t steps = gap >= MAX_CATCH_UP_STEPS / 2 ? MAX_CATCH_UP_STEPS : gap * 2;
+    // Only the end of a long pause is run; over the rest the disk still
+    // turns, unread.
+    if (steps < gap * 2) turnUnread(image, gap * 2 - steps);
     lastSequencerCycle = cycle;
     // The head, Q6, Q7 and the motor only change at register accesses, so
     // what the disk under the head offers is fixed for the whole burst.
@@ -584,7 +681,14 @@ void DiskController::runSequencerTo(uint64_t cycle, uint64_t clock) {
         if (run.ticks) {
           readTicks(run, steps, image);
           image->endCellRun(run);
-        } else if (steps <= FEW_STEPS && !q6 && readSpans().everySpanAlwaysValid) {
+          return;
+        }
+        // Tracks of a standard turn's cells, every sector image's among
+        // them, are the common case.
+        if (run.count != TURN_CYCLES / 4 || tickPhase == LONG_CELL_TICK) [[unlikely]] {
+          if (readRunAtPace(run, steps, image)) return;
+        }
+        if (steps <= FEW_STEPS && !q6 && readSpans().everySpanAlwaysValid) {
           if (readFewSteps(run, static_cast<unsigned>(steps))) image->endCellRun(run);
         } else {
           TrackCells cells{run.bits, run.count, run.position};
@@ -597,6 +701,15 @@ void DiskController::runSequencerTo(uint64_t cycle, uint64_t clock) {
       const bool hasData = image->hasData();
       if (!(hasData && image->isTickTimed())) {
         ImageCells cells{image, hasData};
+        const CellPace pace = paceOf(image->turnPlace().cells);
+        if (pace.uneven != 0) {
+          readAtPace(cells, steps, image, pace, [image] { return image->turnPlace().position; });
+          return;
+        }
+        if (tickPhase == LONG_CELL_TICK) {
+          stepWithoutPulse(image);
+          if (--steps == 0) return;
+        }
         readCells(cells, steps, image);
         return;
       }
@@ -608,6 +721,28 @@ void DiskController::runSequencerTo(uint64_t cycle, uint64_t clock) {
     for (uint64_t i = 0; i < steps; ++i) stepSequencer(image, tickTimed, hasData, writeProtected, canWrite);
   }
   lastSequencerCycle = cycle;
+}
+
+[[gnu::noinline]] void DiskController::turnUnread(DiskImage* image, uint64_t skipped) {
+  const DiskImage::TurnPlace place = q7 ? DiskImage::TurnPlace{} : image->turnPlace();
+  const CellPace pace = paceOf(place.cells);
+  if (pace.uneven == 0) {
+    const uint64_t cellStarts = (skipped + 7 - ((4 - tickPhase) & 7)) / 8;
+    image->turnCells(cellStarts);
+    tickPhase = static_cast<uint8_t>((tickPhase + skipped) & 7);
+    return;
+  }
+  // From the tick of the turn the head is at to the one it reaches.
+  const uint32_t cell = tickPhase <= 4 ? place.position : (place.position == 0 ? pace.cells : place.position) - 1;
+  const uint64_t turn = pace.startTick(pace.cells);
+  const uint64_t tick = (pace.startTick(cell) + tickPhase + skipped) % turn;
+  uint32_t reached = static_cast<uint32_t>(tick * pace.cells / turn);
+  while (reached + 1 < pace.cells && pace.startTick(reached + 1) <= tick) ++reached;
+  while (reached > 0 && pace.startTick(reached) > tick) --reached;
+  const uint64_t phase = tick - pace.startTick(reached);
+  const uint32_t position = phase <= 4 ? reached : (reached + 1 == pace.cells ? 0 : reached + 1);
+  image->turnCells((position + pace.cells - place.position) % pace.cells);
+  tickPhase = static_cast<uint8_t>(phase);
 }
 
 // ---------------------------------------------------------------------------
@@ -770,7 +905,7 @@ void DiskController::restore(const uint8_t* record, size_t length) {
   if (length >= 11) {
     sequencerState = record[8] & 15;
     dataRegister = record[9];
-    tickPhase = record[10] & 7;
+    tickPhase = record[10] == LONG_CELL_TICK ? LONG_CELL_TICK : record[10] & 7;
     if (length >= 12) lastWriteLevel = record[11] & 1;
   } else if (length >= 9) {
     lastWriteLevel = record[8] & 1;

@@ -50,6 +50,11 @@ class DiskController : public ExpansionCard {
   // pulses: past the middle of the fourth empty cell (three empty cells
   // between two changes are 32 ticks).
   static constexpr uint32_t WEAK_FLUX_TICKS = 36;
+  // The drive turns the disk once in this many cycles, whatever the head is
+  // over: the time of a standard track's 51,200 cells at the write clock.
+  static constexpr uint64_t TURN_CYCLES = 204800;
+  // The tick phase of the ninth tick of a bit cell a tick longer than eight.
+  static constexpr uint8_t LONG_CELL_TICK = 8;
 
   DiskController();
   ~DiskController() override = default;
@@ -125,6 +130,8 @@ class DiskController : public ExpansionCard {
   uint8_t dataLatch = 0;
   uint64_t lastSequencerCycle = 0;
   uint8_t dataRegister = 0;
+  // The sequencer step within the bit cell: 0-7, sampling the read pulse at
+  // 4, and LONG_CELL_TICK on the ninth tick of a longer cell.
   uint8_t tickPhase = 0;
   uint8_t lastWriteLevel = 0;
   uint32_t noiseState = 0x4F6CDD1D;
@@ -167,8 +174,24 @@ class DiskController : public ExpansionCard {
     runSequencerTo(cycle, clock);
   }
   void runSequencerTo(uint64_t cycle, uint64_t clock);
+  // How the cells of what is under the head fill the drive's turn.
+  struct CellPace;
+  static CellPace paceOf(uint32_t cells);
   template <class Cells>
   void readCells(Cells& cells, uint64_t steps, DiskImage* image);
+  // Reading cells that do not all last eight ticks: the stretches of whole
+  // eight-tick cells between the uneven ones go through readCells.
+  template <class Cells, class Place>
+  void readAtPace(Cells& cells, uint64_t steps, DiskImage* image, const CellPace& pace, Place place);
+  // A track read in place whose cells do not all last eight ticks, or a
+  // longer cell's ninth tick first; true when the burst is done.
+  [[gnu::noinline]] bool readRunAtPace(DiskImage::CellRun& run, uint64_t& steps, DiskImage* image);
+  // The ninth tick of a longer cell: a step without a pulse.
+  void stepWithoutPulse(DiskImage* image);
+  // The tick phase after a single step.
+  inline uint8_t phaseAfterStep(DiskImage* image, bool tickTimed) const;
+  // Turns the disk past `skipped` ticks nobody reads (the start of a long pause).
+  void turnUnread(DiskImage* image, uint64_t skipped);
   void readTicks(DiskImage::CellRun& run, uint64_t steps, DiskImage* image);
   // Steps taken span by span rather than cell by cell.
   static constexpr uint64_t FEW_STEPS = 64;

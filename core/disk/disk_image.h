@@ -136,6 +136,15 @@ class DiskImage {
   // Turns the disk on by `cells` bit cells that pass the head unread (the
   // sequencer skips the start of a long pause).
   virtual void turnCells(uint64_t cells) { (void)cells; }
+  // The bit cells one turn of the disk brings under the head (those of the
+  // track there, or over nothing recorded those of the turn the disk keeps)
+  // and the head's place among them. No cells over a flux track, whose
+  // ticks are time already, or where the image counts none.
+  struct TurnPlace {
+    uint32_t cells = 0;
+    uint32_t position = 0;
+  };
+  virtual TurnPlace turnPlace() const { return {}; }
 
   // The track under the head laid open for the sequencer to read in place:
   // its packed bits (for a flux track the pulse train, one position per
@@ -160,11 +169,16 @@ class DiskImage {
   static constexpr int TRACK_COUNT = 35;
   static constexpr size_t TRACK_BYTES = 4096;
 
- protected:
-  // The stepper: after a magnet change the head is pulled half a track toward
-  // whichever neighbour magnet of the current half track is on (none or both:
-  // it stays). Returns the new quarter track, clamped to 0..maxQuarterTrack.
+  // The stepper: the magnets on (bits 0-3) pull the head toward their own
+  // place in a cycle of eight quarter tracks, magnet m's pole at 2m, two
+  // neighbours halfway between their poles, three their middle one's pole.
+  // The head stops at the nearest such place, at most three quarter tracks
+  // away; opposite magnets, all four or none pull nowhere, and a place four
+  // quarter tracks off pulls equally both ways, so the head stays. Returns
+  // the new quarter track, clamped to 0..maxQuarterTrack.
   static int stepHead(uint8_t phases, int quarterTrack, int maxQuarterTrack);
+
+ protected:
   // Switches stepper magnet `phase` in the magnet bits; false (and nothing
   // changed) for a magnet number other than 0-3.
   static bool switchMagnet(uint8_t& phases, int phase, bool on);

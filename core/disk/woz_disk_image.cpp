@@ -425,6 +425,13 @@ void WozDiskImage::turnCells(uint64_t cells) {
   bitPosition = static_cast<uint32_t>((bitPosition % count + step % count) % count);
 }
 
+DiskImage::TurnPlace WozDiskImage::turnPlace() const {
+  const TrackData* track = getCurrentTrackData();
+  if (track == nullptr || track->bitCount == 0) return {unrecordedTurnCells, bitPosition % unrecordedTurnCells};
+  if (track->isFlux) return {};
+  return {track->bitCount, bitPosition % track->bitCount};
+}
+
 bool WozDiskImage::beginCellRun(CellRun& run) {
   const TrackData* track = getCurrentTrackData();
   if (track == nullptr || track->bitCount == 0) return false;

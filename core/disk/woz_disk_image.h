@@ -61,6 +61,7 @@ class WozDiskImage : public DiskImage {
   bool inspectQuarterTrack(int quarterTrack, TrackView& view) override;
   double getRotation() const override;
   void turnCells(uint64_t cells) override;
+  TurnPlace turnPlace() const override;
   bool beginCellRun(CellRun& run) override;
   void endCellRun(const CellRun& run) override { bitPosition = run.position; }
 

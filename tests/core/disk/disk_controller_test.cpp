@@ -294,6 +294,12 @@ TEST(DiskIIState, SizesAgreeAndTheStateRoundTrips) {
   EXPECT_EQ(other.lastSequencerCycle, card.lastSequencerCycle);
   EXPECT_EQ(other.noiseState, card.noiseState);
 
+  // The ninth tick of a longer cell comes back as such.
+  card.tickPhase = k7m::DiskController::LONG_CELL_TICK;
+  ASSERT_EQ(card.serialize(state.data(), state.size()), size);
+  ASSERT_EQ(other.deserialize(state.data(), state.size()), size);
+  EXPECT_EQ(other.tickPhase, k7m::DiskController::LONG_CELL_TICK);
+
   // Shorter records from older states.
   const uint8_t nine[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0x01};
   EXPECT_EQ(other.deserialize(nine, sizeof(nine)), 9u);

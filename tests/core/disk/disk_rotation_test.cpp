@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "core/disk/disk_controller.h"
 #include "core/disk/dsk_disk_image.h"
+#include "core/disk/gcr.h"
 #include "core/disk/woz_disk_image.h"
 #include "core/machine_profile.h"
 #include "core/roms/roms.h"
@@ -44,6 +46,17 @@ struct Poller {
       last = value;
       if (rose) return value;
     }
+  }
+  // Cycles from one pass of `sector`'s address field to the next, and the
+  // track it names.
+  std::pair<uint64_t, int> turnOf(int sector) {
+    std::pair<int, int> field;
+    do field = nextAddress();
+    while (field.second != sector);
+    const uint64_t first = card.ownCycles;
+    do field = nextAddress();
+    while (field.second != sector);
+    return {card.ownCycles - first, field.first};
   }
   // Track and sector of the next address field whose checksum holds.
   std::pair<int, int> nextAddress() {
@@ -157,15 +170,10 @@ TEST(DiskRotation, ASectorImageTurnsOnceIn200Milliseconds) {
     card.readIO(9);
     Poller poller{card};
     for (const int sector : {0, 9}) {
-      std::pair<int, int> field;
-      do field = poller.nextAddress();
-      while (field.second != sector);
-      ASSERT_EQ(field.first, track);
-      const uint64_t first = card.ownCycles;
-      do field = poller.nextAddress();
-      while (field.second != sector);
-      const double milliseconds = double(card.ownCycles - first) * 1000.0 / NTSC_CLOCK_HZ;
-      EXPECT_NEAR(milliseconds, 200.0, 1.0) << "sector " << sector << ": " << card.ownCycles - first << " cycles";
+      const auto [cycles, named] = poller.turnOf(sector);
+      ASSERT_EQ(named, track);
+      const double milliseconds = double(cycles) * 1000.0 / NTSC_CLOCK_HZ;
+      EXPECT_NEAR(milliseconds, 200.0, 1.0) << "sector " << sector << ": " << cycles << " cycles";
     }
   }
 }
@@ -217,6 +225,272 @@ TEST(DiskRotation, TheDiskTurnsWhateverTheHeadDoes) {
     const uint32_t cells = tracks[0].bitCount;
     const double due = double((uint64_t(c.pauses) * c.pause / 4) % cells) / cells;
     EXPECT_NEAR(card.getDiskImage(0)->getRotation(), due, 2.0 / cells);
+  }
+}
+
+// A track of address fields that all name `number` as their track.
+std::vector<uint8_t> fieldsNaming(int number, uint32_t& count) {
+  disktest::TrackCells t;
+  for (int sector = 0; sector < 8; ++sector) {
+    for (int i = 0; i < 8; ++i) {
+      t.byte(0xFF);
+      t.zeros(2);
+    }
+    for (uint8_t v : {0xD5, 0xAA, 0x96}) t.byte(v);
+    for (int v : {254, number, sector, 254 ^ number ^ sector}) {
+      t.byte(static_cast<uint8_t>((v >> 1) | 0xAA));
+      t.byte(static_cast<uint8_t>(v | 0xAA));
+    }
+    for (uint8_t v : {0xDE, 0xAA, 0xEB, 0xFF}) t.byte(v);
+  }
+  count = t.count;
+  return t.bits;
+}
+
+// A spiral, as some protected disks lay their data: a track of its own on
+// every quarter track from 0 to 39, each naming its quarter track. The
+// loader walks it a quarter track at a time, switching the next magnet on,
+// then the last one off, and reads on every stop, also the stops between
+// two poles; it is saved and restored on one of those.
+TEST(DiskStepper, ALoaderReadsASpiralOnEveryQuarterTrack) {
+  REQUIRE_SEQUENCER();
+  constexpr int QUARTER_TRACKS = 40;
+  std::vector<std::vector<uint8_t>> payloads;
+  std::vector<uint32_t> counts;
+  std::vector<std::pair<int, int>> map;
+  for (int q = 0; q < QUARTER_TRACKS; ++q) {
+    uint32_t count = 0;
+    payloads.push_back(fieldsNaming(q, count));
+    counts.push_back(count);
+    map.emplace_back(q, q);
+  }
+  const auto file = wozFile(payloads, counts, map);
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "spiral.woz"));
+  card.readIO(0xE);
+  card.readIO(9);
+  card.readIO(1);  // magnet 0: the head stays on quarter track 0
+  for (int q = 0;; ++q) {
+    ASSERT_EQ(card.getQuarterTrack(), q);
+    ASSERT_EQ(Poller{card}.nextAddress().first, q) << "read on quarter track " << q;
+    if (q == 21) {
+      // A state saved between two poles brings the head back there.
+      std::vector<uint8_t> state(card.getStateSize());
+      ASSERT_EQ(card.serialize(state.data(), state.size()), state.size());
+      for (const size_t length : {state.size(), DiskController::STATE_SIZE}) {
+        SCOPED_TRACE(length);
+        Card restored;
+        ASSERT_TRUE(restored.insertDisk(0, file.data(), file.size(), "spiral.woz"));
+        ASSERT_EQ(restored.deserialize(state.data(), length), length);
+        EXPECT_EQ(restored.getQuarterTrack(), 21);
+        EXPECT_EQ(Poller{restored}.nextAddress().first, 21);
+      }
+    }
+    if (q + 1 == QUARTER_TRACKS) break;
+    const int pole = q / 2;
+    if (q % 2 == 0) {
+      card.readIO(static_cast<uint8_t>(2 * ((pole + 1) & 3) + 1));  // the next magnet on as well
+    } else {
+      card.readIO(static_cast<uint8_t>(2 * (pole & 3)));  // the last one off
+    }
+  }
+  // And back down the same way, to quarter track 0.
+  for (int q = QUARTER_TRACKS - 1; q > 0; --q) {
+    const int pole = (q + 1) / 2;
+    if (q % 2 == 0) {
+      card.readIO(static_cast<uint8_t>(2 * ((pole - 1) & 3) + 1));
+    } else {
+      card.readIO(static_cast<uint8_t>(2 * (pole & 3)));
+    }
+    ASSERT_EQ(card.getQuarterTrack(), q - 1);
+    ASSERT_EQ(Poller{card}.nextAddress().first, q - 1);
+  }
+}
+
+// Sixteen sectors of track 0 stretched to `cells` cells by their gaps, as a
+// drive a little slower or faster than ours would have written them; sector
+// s holds bytes s x 16 + i.
+WozDiskImage::BitTrack stretchedTrack(uint32_t cells) {
+  constexpr uint32_t SECTOR_CELLS = (3 + 8 + 3) * 8 + 5 * 10 + (3 + 343 + 3) * 8;
+  const uint32_t gap = (cells - 16 * SECTOR_CELLS - 40) / 160;
+  disktest::TrackCells t;
+  auto syncs = [&t](uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      t.byte(0xFF);
+      t.zeros(2);
+    }
+  };
+  for (int sector = 0; sector < 16; ++sector) {
+    syncs(gap);
+    for (uint8_t v : {0xD5, 0xAA, 0x96}) t.byte(v);
+    for (int v : {254, 0, sector, 254 ^ sector}) {
+      t.byte(GCR::encode4and4High(static_cast<uint8_t>(v)));
+      t.byte(GCR::encode4and4Low(static_cast<uint8_t>(v)));
+    }
+    for (uint8_t v : {0xDE, 0xAA, 0xEB}) t.byte(v);
+    syncs(5);
+    uint8_t data[256];
+    for (int i = 0; i < 256; ++i) data[i] = static_cast<uint8_t>(sector * 16 + i);
+    uint8_t encoded[GCR::ENCODED_SECTOR_SIZE];
+    GCR::encode6and2(data, encoded);
+    for (uint8_t v : {0xD5, 0xAA, 0xAD}) t.byte(v);
+    for (uint8_t v : encoded) t.byte(v);
+    for (uint8_t v : {0xDE, 0xAA, 0xEB}) t.byte(v);
+  }
+  // The rest in sync bytes of ten cells and plain ones of eight.
+  uint32_t rest = cells - t.count;
+  while (rest % 10 != 0) {
+    t.byte(0xFF);
+    rest -= 8;
+  }
+  syncs(rest / 10);
+  EXPECT_EQ(t.count, cells);
+  return {t.bits, t.count};
+}
+
+// A drive turns every track in the same time, however many cells the drive
+// that wrote it put there: a standard track's 51,200 cells at the write
+// clock, 204,800 cycles. A track far longer or shorter than any drive could
+// write (a made-up one) passes at the write clock, a cell every 4 cycles.
+TEST(DiskRotation, EveryRecordedTrackTurnsInTheSameTimeAndReadsWhole) {
+  REQUIRE_SEQUENCER();
+  const disktest::TrackCells madeUp = disktest::addressFieldTrack(false, 3);
+  struct Case {
+    WozDiskImage::BitTrack track;
+    uint64_t turn;
+    bool sectors;  // data fields to decode
+  };
+  const Case cases[] = {
+      {stretchedTrack(49'000), 204'800, true},
+      {stretchedTrack(51'004), 204'800, true},
+      {stretchedTrack(51'200), 204'800, true},
+      {stretchedTrack(53'700), 204'800, true},
+      // 6 % longer than the turn: no drive of ours would have written it.
+      {stretchedTrack(54'400), 54'400 * 4, true},
+      {{madeUp.bits, madeUp.count}, uint64_t{madeUp.count} * 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.track.bitCount);
+    const auto file = wozFile({c.track.bits}, {c.track.bitCount}, {{0, 0}});
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "stretched.woz"));
+    card.readIO(0xE);
+    card.readIO(9);
+    Poller poller{card};
+    for (const int sector : {0, 9}) {
+      EXPECT_NEAR(double(poller.turnOf(sector).first), double(c.turn), 40.0) << "sector " << sector;
+    }
+    if (!c.sectors) continue;
+    std::vector<uint8_t> bytes;
+    const uint64_t end = card.ownCycles + 2 * c.turn;
+    while (card.ownCycles < end) bytes.push_back(poller.next());
+    uint8_t sectors[16][256] = {};
+    EXPECT_EQ(disktest::decodeTrack(bytes, 0, sectors), 0xFFFFu);
+    for (int s = 0; s < 16; ++s) EXPECT_EQ(sectors[s][255], static_cast<uint8_t>(s * 16 + 255)) << s;
+  }
+}
+
+// A pause longer than one catch-up leaves the disk where reading all through
+// it would have, on tracks whose cells pass in eight or nine ticks and in
+// seven or eight.
+TEST(DiskRotation, ALongPauseTurnsTheDiskAsFarAsReadingThroughIt) {
+  REQUIRE_SEQUENCER();
+  for (const uint32_t cells : {49'000u, 53'700u}) {
+    SCOPED_TRACE(cells);
+    const WozDiskImage::BitTrack track = stretchedTrack(cells);
+    const auto file = wozFile({track.bits}, {track.bitCount}, {{0, 0}});
+    Card paused;
+    Card reading;
+    for (Card* card : {&paused, &reading}) {
+      ASSERT_TRUE(card->insertDisk(0, file.data(), file.size(), "paused.woz"));
+      card->readIO(0xE);
+      card->readIO(9);
+      card->update(37);
+      card->readIO(0xC);
+    }
+    for (int k = 0; k < 16; ++k) {
+      const int pause = 250'000 + 37'777 * k;
+      paused.update(pause);
+      paused.readIO(0xC);
+      for (int left = pause; left > 0; left -= 1'000) {
+        reading.update(std::min(left, 1'000));
+        reading.readIO(0xC);
+      }
+      EXPECT_EQ(paused.getDiskImage(0)->getRotation(), reading.getDiskImage(0)->getRotation()) << pause;
+      EXPECT_EQ(paused.tickPhase, reading.tickPhase) << pause;
+    }
+  }
+}
+
+// A loader that found its place on a track and then tries, again and again
+// at a pace of its own, to read a marker that passes only in a short window
+// of the turn. Its pace is a whole number of turns of the track at the write
+// clock, so a drive turning at exactly that speed would bring it to the
+// same point of the turn on every try; a real drive's turn slips against it
+// and a try soon starts inside the window.
+TEST(DiskRotation, ALoaderRetryingAtItsOwnPaceMeetsTheTrackFurtherOnEachTime) {
+  REQUIRE_SEQUENCER();
+  constexpr uint32_t CELLS = 51'004;
+  constexpr int WINDOW_BYTES = 23;
+  disktest::TrackCells window;
+  for (int i = 0; i < 2'500; ++i) {
+    window.byte(0xFF);
+    window.zeros(2);
+  }
+  for (uint8_t v : {0xD5, 0xAA, 0x96}) window.byte(v);
+  while (window.count < CELLS) {
+    window.byte(0xFF);
+    window.zeros(2);
+  }
+  ASSERT_EQ(window.count, CELLS);
+  const WozDiskImage::BitTrack home = stretchedTrack(51'200);
+  const auto file = wozFile({home.bits, window.bits}, {home.bitCount, window.count}, {{0, 0}, {28, 1}});
+  for (const int turnsPerTry : {1, 2}) {
+    SCOPED_TRACE(turnsPerTry);
+    const uint64_t pace = uint64_t{CELLS} * 4 * turnsPerTry;
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "window.woz"));
+    card.readIO(0xE);
+    card.readIO(9);
+    card.readIO(1);
+    // Out to quarter track 28 a half track at a time.
+    for (int half = 0; half < 14; ++half) {
+      card.readIO(static_cast<uint8_t>(2 * ((half + 1) & 3) + 1));
+      card.update(2'000);
+      card.readIO(static_cast<uint8_t>(2 * (half & 3)));
+      card.update(2'000);
+    }
+    ASSERT_EQ(card.getQuarterTrack(), 28);
+    Poller poller{card};
+    auto marker = [&](int bytes) {
+      uint8_t last[3] = {};
+      for (int i = 0; i < bytes; ++i) {
+        last[0] = last[1];
+        last[1] = last[2];
+        last[2] = poller.next();
+        if (last[0] == 0xD5 && last[1] == 0xAA && last[2] == 0x96) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(marker(CELLS));
+    card.update(3'000);
+    int passedOn = -1;
+    double previous = -1;
+    for (int attempt = 0; attempt < 40 && passedOn < 0; ++attempt) {
+      const uint64_t start = card.ownCycles;
+      card.readIO(0xE);  // the disk catches up
+      const double rotation = card.getDiskImage(0)->getRotation();
+      if (previous >= 0) {
+        // Each try starts where the drive's turn has brought the track in
+        // the loader's pace: a little earlier in the turn every time.
+        const double turns = double(pace) / double(DiskController::TURN_CYCLES);
+        EXPECT_NEAR(std::remainder(rotation - previous - turns, 1.0), 0.0, 4.0 / CELLS) << "attempt " << attempt;
+      }
+      previous = rotation;
+      if (marker(WINDOW_BYTES)) passedOn = attempt;
+      card.update(static_cast<int>(start + pace - card.ownCycles));
+    }
+    EXPECT_GT(passedOn, 0) << "the first try starts past the window";
   }
 }
 
@@ -329,9 +603,9 @@ TEST(DiskRotation, RunsOfThreeZeroCellsReadExactlyAndRunsOfFourOrMoreAsNoise) {
     int zeroRun;
   };
   const Case cases[] = {
-      {"sync FF + two zeros, runs of 3", false, 3},         {"sync seven ones + three zeros, runs of 3", true, 3},
-      {"sync FF + two zeros, runs of 4", false, 4},         {"sync seven ones + three zeros, runs of 4", true, 4},
-      {"sync FF + two zeros, runs of 20", false, 20},       {"sync seven ones + three zeros, runs of 20", true, 20},
+      {"sync FF + two zeros, runs of 3", false, 3},   {"sync seven ones + three zeros, runs of 3", true, 3},
+      {"sync FF + two zeros, runs of 4", false, 4},   {"sync seven ones + three zeros, runs of 4", true, 4},
+      {"sync FF + two zeros, runs of 20", false, 20}, {"sync seven ones + three zeros, runs of 20", true, 20},
   };
   constexpr int TURNS = 20;
   for (const bool flux : {false, true}) {

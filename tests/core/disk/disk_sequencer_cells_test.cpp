@@ -134,7 +134,7 @@ struct Pair {
 struct Sample {
   const char* file;
   bool writes;
-  uint8_t tickPhase;  // odd phases come only from saved states
+  uint8_t tickPhase;                         // odd phases come only from saved states
   std::vector<uint8_t> (*make)() = nullptr;  // a made disk instead of a file
 };
 
@@ -158,6 +158,23 @@ std::vector<uint8_t> zeroRunsWozFile() {
                            map, {3, 4});
 }
 
+// Tracks of random cells a little longer and shorter than a turn at the
+// write clock, whose cells pass in seven or eight ticks and in eight or
+// nine, over every quarter track.
+std::vector<uint8_t> unevenWozFile() {
+  std::mt19937 bits(9u);
+  disktest::TrackCells tracks[3];
+  const uint32_t counts[3] = {53'700, 49'000, 51'200};
+  for (int k = 0; k < 3; ++k) {
+    while (tracks[k].count < counts[k]) tracks[k].bit(static_cast<int>(bits() & 1));
+  }
+  // Standard tracks between them, for the head to land on in a ninth tick.
+  std::vector<std::pair<int, int>> map;
+  for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; q += 2) map.emplace_back(q, (q / 2) % 3);
+  return disktest::wozFile({tracks[0].bits, tracks[1].bits, tracks[2].bits},
+                           {tracks[0].count, tracks[1].count, tracks[2].count}, map);
+}
+
 // Random guest access patterns over real disks: latch polling at the gaps of
 // read loops, pauses of up to a fifth of a second, head moves over bit,
 // flux and unrecorded quarter tracks, write-protect sensing, bursts of
@@ -166,14 +183,11 @@ std::vector<uint8_t> zeroRunsWozFile() {
 TEST(DiskIISequencerCells, BulkCatchUpMatchesSingleStepsOnRealDisks) {
   if (roms::ROM_DISK2_SEQUENCER.size() != 256) GTEST_SKIP() << "sequencer PROM not built in";
   const Sample samples[] = {
-      {"dos33-master-woz2.woz", false, 0},
-      {"dos33-master-woz2.woz", true, 3},
-      {"prodos-flux-woz21.woz", false, 0},
-      {"prodos-flux-woz21.woz", true, 5},
-      {"dos33-system-master.dsk", true, 0},
-      {"dos33-system-master.dsk", false, 1},
-      {"zero-runs.woz", false, 0, zeroRunsWozFile},
-      {"zero-runs.woz", true, 6, zeroRunsWozFile},
+      {"dos33-master-woz2.woz", false, 0},          {"dos33-master-woz2.woz", true, 3},
+      {"prodos-flux-woz21.woz", false, 0},          {"prodos-flux-woz21.woz", true, 5},
+      {"dos33-system-master.dsk", true, 0},         {"dos33-system-master.dsk", false, 1},
+      {"zero-runs.woz", false, 0, zeroRunsWozFile}, {"zero-runs.woz", true, 6, zeroRunsWozFile},
+      {"uneven.woz", false, 7, unevenWozFile},      {"uneven.woz", true, 8, unevenWozFile},
   };
   for (const Sample& sample : samples) {
     SCOPED_TRACE(std::string(sample.file) + (sample.writes ? " with writes" : ""));
