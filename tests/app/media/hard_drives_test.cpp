@@ -204,7 +204,9 @@ TEST(HardDrives, AnImageForADeviceBeingWrittenWaitsForTheWritesToStop) {
   EXPECT_TRUE(rig.drives->inUsePending);
   EXPECT_EQ(rig.drives->inUseDrive, 0);
   rig.drives->inUsePending = false;
+  // Reads do not hold the image up.
   rig.time = 12.9;
+  rig.card()->transferCallback(SmartPortCard::TRANSFER_READ, 0, 3, 0);
   rig.drives->update(rig.time);
   EXPECT_EQ(*rig.drives->devices[0].name, "vol.hdv");
   rig.time = 13.0;
