@@ -706,7 +706,11 @@ void App::drawMemoryQuestion() {
 
 void App::drawQuitQuestion() {
   if (dialogs.quitQuestion && ui::OpenQuestion("Quit Tessan?")) dialogs.quitQuestion = false;
-  if (!beginQuestion("Quit Tessan?")) return;
+  if (!beginQuestion("Quit Tessan?")) {
+    dialogs.quitAsking = dialogs.quitQuestion;
+    return;
+  }
+  dialogs.quitAsking = true;
   if (!dialogs.quitUnsaved.empty()) {
     ImGui::TextUnformatted(dialogs.quitUnsaved.size() == 1 ? "This disk has changes that are not saved:"
                                                    : "These disks have changes that are not saved:");

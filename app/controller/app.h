@@ -153,6 +153,9 @@ class App final : public MachineControl {
   bool insertPlanned(const DropPlan& plan, std::string* refusal = nullptr);
   // The same for a plan that names a drive.
   bool insertIntoDrive(const DropPlan& plan);
+  // Why a disk opened with others of its kind found no drive, told until
+  // dismissed.
+  std::string leftOut(const DropPlan& plan);
   // The files named at start, before the machine is switched on: disks go
   // into the first drives of their kinds, projects open, and states are left
   // in `states` to load once it runs. True when a disk went in. `refusals`

@@ -130,9 +130,23 @@ void App::openFiles(const std::vector<std::string>& named, OpenAnswer answered) 
     pendingAnswers.emplace_back(paths.size(), std::move(answered));
     return;
   }
-  // A project goes to the workbench, a save state to the save states, and
-  // anything else to the drives as if dropped alone.
+  // A file opened while the program asks whether to quit, or quits, would be
+  // lost with the session: the one who opened it is told so instead.
   std::vector<std::string> refusals;
+  if (dialogs.quitQuestion || dialogs.quitAsking || dialogs.quitApproved || dialogs.quitRequested) {
+    for (const std::string& path : paths) {
+      refusals.push_back(baseName(path) + " was not opened while Tessan asked whether to quit; open it again.");
+      dialogs.openRefusals.push_back(refusals.back());
+    }
+    dialogs.openRefusalsPending = true;
+    if (answered) answered(refusals);
+    return;
+  }
+  // A project goes to the workbench, a save state to the save states, and
+  // a disk to a drive of its kind: alone, where a drop would put it; with
+  // others of its kind, to the first drive and then the second, as at start.
+  std::vector<DropPlan> disks;
+  int ofKind[4] = {0, 0, 0, 0};
   for (const std::string& path : paths) {
     if (workbench && workbench->openFile(path)) continue;
     if (hasExtension(path, ".a2state")) {
@@ -141,12 +155,20 @@ void App::openFiles(const std::vector<std::string>& named, OpenAnswer answered) 
         refusals.push_back(saveStates->errorText);
       continue;
     }
-    if (!answered) {
-      filesDropped({path}, std::nullopt);
-      continue;
+    disks.push_back(planDrop({path}, std::nullopt));
+    ++ofKind[int(disks.back().kind)];
+  }
+  int nextUnit[4] = {0, 0, 0, 0};
+  for (DropPlan& plan : disks) {
+    if (plan.kind != DropTarget::Nowhere && ofKind[int(plan.kind)] > 1) {
+      plan.unit = nextUnit[int(plan.kind)]++;
+      if (plan.unit > 1) {
+        refusals.push_back(leftOut(plan));
+        continue;
+      }
     }
     std::string refusal;
-    insertPlanned(planDrop({path}, std::nullopt), &refusal);
+    insertPlanned(plan, answered ? &refusal : nullptr);
     if (!refusal.empty()) refusals.push_back(refusal);
   }
   if (answered) answered(refusals);
@@ -253,23 +275,27 @@ bool App::insertPlanned(const DropPlan& plan, std::string* refusal) {
 
 bool App::insertIntoDrive(const DropPlan& plan) {
   const std::string name = baseName(plan.path);
+  DrivePanelCore* panel = media.diskDrives.get();
+  std::string place = "Drive ";
   if (plan.kind == DropTarget::Floppy35) {
     settings.showDisk35Drives = true;
-    media.disk35Drives->insertFile(plan.unit, plan.path);
-    if (media.disk35Drives->shownName(plan.unit) != name) return false;
-    dropNotice(name + " is in 3.5\" drive " + std::to_string(plan.unit + 1), false);
-    return true;
-  }
-  if (plan.kind == DropTarget::SmartPort) {
+    panel = media.disk35Drives.get();
+    place = "3.5\" drive ";
+  } else if (plan.kind == DropTarget::SmartPort) {
     settings.showHardDrives = true;
-    media.hardDrives->insertFile(plan.unit, plan.path);
-    if (media.hardDrives->shownName(plan.unit) != name) return false;
-    dropNotice(name + " is in SmartPort device " + std::to_string(plan.unit + 1), false);
+    panel = media.hardDrives.get();
+    place = "SmartPort device ";
+  }
+  place += std::to_string(plan.unit + 1);
+  // A drive the machine uses takes the disk once it stops: told then too.
+  const auto told = [this, name, place] { dropNotice(name + " is in " + place, false); };
+  panel->insertFile(plan.unit, plan.path, told);
+  if (panel->shownName(plan.unit) == name) {
+    told();
     return true;
   }
-  media.diskDrives->insertFile(plan.unit, plan.path);
-  if (media.diskDrives->shownName(plan.unit) != name) return false;
-  dropNotice(name + " is in Drive " + std::to_string(plan.unit + 1), false);
+  if (!panel->waitsFor(plan.unit)) return false;
+  dropNotice(name + " goes into " + place + " once the drive stops", false);
   return true;
 }
 
@@ -278,6 +304,7 @@ bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std:
   refusals.assign(paths.size(), std::string());
   // The first disk of each kind goes into the first drive of that kind, the
   // next into the second; the disk remembered there stays in its Recent list.
+  // One more has no drive left.
   int nextUnit[4] = {0, 0, 0, 0};
   bool inserted = false;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -289,7 +316,11 @@ bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std:
     }
     DropPlan plan = planDrop({path}, std::nullopt);
     if (plan.kind != DropTarget::Nowhere) {
-      plan.unit = std::min(nextUnit[int(plan.kind)], 1);
+      plan.unit = nextUnit[int(plan.kind)];
+      if (plan.unit > 1) {
+        refusals[i] = leftOut(plan);
+        continue;
+      }
       DrivePanelCore* panel =
           plan.kind == DropTarget::Floppy525   ? static_cast<DrivePanelCore*>(media.diskDrives.get())
           : plan.kind == DropTarget::SmartPort ? static_cast<DrivePanelCore*>(media.hardDrives.get())
@@ -311,6 +342,16 @@ bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std:
     }
   }
   return inserted;
+}
+
+std::string App::leftOut(const DropPlan& plan) {
+  const char* drives = plan.kind == DropTarget::Floppy35    ? "both 3.5\" drives"
+                       : plan.kind == DropTarget::SmartPort ? "both SmartPort devices"
+                                                            : "both drives";
+  std::string text = baseName(plan.path) + " was not put in a drive: " + drives + " took disks opened with it.";
+  dialogs.openRefusals.push_back(text);
+  dialogs.openRefusalsPending = true;
+  return text;
 }
 
 std::string App::dropLabel() const {

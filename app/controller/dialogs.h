@@ -22,6 +22,8 @@ struct Dialogs {
   // mayQuit answers true from now on.
   bool quitApproved = false;
   bool quitQuestion = false;
+  // The quit question is up, or waits to come up.
+  bool quitAsking = false;
   std::vector<std::string> quitUnsaved;
   // What the quit could not write, named in the quit question.
   std::vector<std::string> quitFailures;

@@ -227,6 +227,10 @@ InspectedDisk Disk35Drives::inspected() const {
   return out;
 }
 
+bool Disk35Drives::inUse(int drive) {
+  return emulation.withMachine([drive](host::MachineHost& host) { return host.is35MotorOn(drive); });
+}
+
 void Disk35Drives::update() { update(now()); }
 
 void Disk35Drives::update(double t) {
@@ -310,6 +314,7 @@ void Disk35Drives::update(double t) {
       d.idleSince = -1.0;
     }
   }
+  settleWaiting();
 
   for (Drive& d : drives) {
     const int zone = d.track < 0 ? 0 : std::min(d.track / 16, 4);

@@ -107,6 +107,7 @@ class Disk35Drives : public DrivePanelCore {
   void takeOut(host::MachineHost& host, int drive) override;
   std::string machineFileName(host::MachineHost& host, int drive) override;
   void forget(int drive) override { clearDrive(drives[drive]); }
+  bool inUse(int drive) override;
   std::string suggestedName(int drive) const override;
 };
 

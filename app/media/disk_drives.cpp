@@ -140,12 +140,18 @@ bool DiskDrives::isWriteProtected(host::MachineHost& host, int drive) { return h
 void DiskDrives::setWriteProtected(host::MachineHost& host, int drive, bool on) { host.setDiskWriteProtected(drive, on); }
 
 std::vector<uint8_t> DiskDrives::fileBytes(host::MachineHost& host, int drive) {
-  const std::optional<DiskSaveFormat> format =
-      drives[drive].path ? formatOfPath(*drives[drive].path) : std::nullopt;
+  const Drive& d = drives[drive];
+  if (!d.path) return {};
+  // A 2IMG file keeps its header and what follows the sectors.
+  const std::optional<DiskSaveFormat> format = d.wrappedOrder ? d.wrappedOrder : formatOfPath(*d.path);
   if (!format || !host.canExportDiskAs(drive, *format)) return {};
   size_t count = 0;
   const uint8_t* data = host.exportDiskAs(drive, *format, &count);
-  return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
+  if (data == nullptr) return {};
+  std::vector<uint8_t> bytes = d.wrapHead;
+  bytes.insert(bytes.end(), data, data + count);
+  bytes.insert(bytes.end(), d.wrapTail.begin(), d.wrapTail.end());
+  return bytes;
 }
 
 void DiskDrives::stored(int drive, const std::vector<uint8_t>& bytes) {
@@ -221,6 +227,15 @@ void DiskDrives::insertImage(int drive, const std::string& name, const std::vect
   d.fingerprint = currentFingerprint(drive);
   d.dropFile();
   if (!path.empty()) d.path = path;
+  d.wrappedOrder.reset();
+  d.wrapHead.clear();
+  d.wrapTail.clear();
+  if (const std::optional<TwoImgSectors> inside = twoImgSectors(bytes.data(), bytes.size(), bytes.size())) {
+    d.wrappedOrder = inside->prodosOrder ? DiskSaveFormat::ProDosOrder : DiskSaveFormat::DosOrder;
+    d.wrapHead.assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(inside->offset));
+    d.wrapTail.assign(bytes.begin() + static_cast<ptrdiff_t>(inside->offset + DiskImage::SECTOR_IMAGE_SIZE),
+                      bytes.end());
+  }
   d.modified = false;
   d.idleSince = -1.0;
   ++d.generation;
@@ -266,17 +281,11 @@ void DiskDrives::syncWithMachine() {
   for (int drive = 0; drive < 2; ++drive) {
     std::optional<std::string> name;
     std::vector<uint8_t> bytes;
-    const std::optional<DiskSaveFormat> format =
-        drives[drive].path ? formatOfPath(*drives[drive].path) : std::nullopt;
     emulation.withMachine([&](host::MachineHost& host) {
       if (!isInserted(host, drive)) return 0;
       const std::string file = machineFileName(host, drive);
       name = file.empty() ? std::string("Restored Disk") : file;
-      size_t count = 0;
-      if (format && host.canExportDiskAs(drive, *format)) {
-        const uint8_t* data = host.exportDiskAs(drive, *format, &count);
-        if (data != nullptr) bytes.assign(data, data + count);
-      }
+      bytes = fileBytes(host, drive);
       return 0;
     });
     Drive& d = drives[drive];
@@ -431,6 +440,7 @@ void DiskDrives::update(double now) {
       d.idleSince = -1.0;
     }
   }
+  settleWaiting();
 
   for (Drive& d : drives) {
     const double previousTime = d.lastFrameTime;
@@ -528,6 +538,15 @@ bool DiskDrives::writeBack(int drive) {
   }
   d.writeFailed = true;
   return false;
+}
+
+bool DiskDrives::inUse(int drive) {
+  // The motor runs on a second after the last access: the drive counts as
+  // stopped once it has, as the write-back counts it.
+  return emulation.withMachine([drive](host::MachineHost& host) {
+    const DiskController* controller = host.diskController();
+    return controller != nullptr && controller->isFiveInchMotorOn() && static_cast<int>(controller->selectedDrive) == drive;
+  });
 }
 
 void DiskDrives::ask(int drive, std::function<void()> insert) {

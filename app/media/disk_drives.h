@@ -44,6 +44,10 @@ class DiskDrives : public DrivePanelCore {
  public:
   struct Drive : DriveMedia {
     std::optional<uint32_t> fingerprint;
+    // A disk read from a 2IMG file: the sectors' order there, and what the
+    // file holds before and after them, written back around them.
+    std::optional<DiskSaveFormat> wrappedOrder;
+    std::vector<uint8_t> wrapHead, wrapTail;
     double idleSince = -1.0;
     bool hasDisk = false;
     bool spinning = false;
@@ -152,6 +156,7 @@ class DiskDrives : public DrivePanelCore {
   // The question comes with the formats the disk can be saved in; with none,
   // the disk stays and the user is told.
   void ask(int drive, std::function<void()> insert) override;
+  bool inUse(int drive) override;
   // The formats the disk can be saved in and the name offered; with none,
   // the user is told and nothing is asked.
   bool prepareSave(int drive) override;

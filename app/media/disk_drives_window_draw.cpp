@@ -69,6 +69,7 @@ void DiskDrives::draw(bool* open) {
   }
   drawSavePopup();
   drive_ui::outsideChangeQuestion(*this, anchor);
+  drive_ui::inUseQuestion(*this, anchor);
   drawErrorPopup();
 }
 

@@ -240,6 +240,7 @@ void DrivePanelCore::restoreInserted(int drive) {
 
 void DrivePanelCore::forgetAll() {
   for (int drive = 0; drive < 2; ++drive) {
+    waiting[drive] = Waiting{};
     forget(drive);
     store.clearInserted(drive);
   }
@@ -629,6 +630,47 @@ void DrivePanelCore::requestEject(int drive) {
 
 void DrivePanelCore::replace(int drive, std::function<void()> insert) {
   if (drive < 0 || drive > 1) return;
+  if (holds(drive) && inUse(drive)) {
+    // The latest disk handed over for the drive is the one that goes in.
+    waiting[drive] = Waiting{std::move(insert), now()};
+    if (inUsePending && inUseDrive == drive) inUsePending = false;
+    return;
+  }
+  replaceNow(drive, std::move(insert));
+}
+
+void DrivePanelCore::settleWaiting() {
+  const double t = now();
+  for (int drive = 0; drive < 2; ++drive) {
+    Waiting& w = waiting[drive];
+    if (!w.insert) continue;
+    if (!holds(drive) || !inUse(drive)) {
+      std::function<void()> insert = std::move(w.insert);
+      w = Waiting{};
+      replaceNow(drive, std::move(insert));
+      continue;
+    }
+    if (!w.asked && t - w.since >= 2.0) {
+      w.asked = true;
+      inUseDrive = drive;
+      inUsePending = true;
+    }
+  }
+}
+
+void DrivePanelCore::replaceInUse() {
+  const int drive = inUseDrive;
+  if (drive < 0 || drive > 1 || !waiting[drive].insert) return;
+  std::function<void()> insert = std::move(waiting[drive].insert);
+  waiting[drive] = Waiting{};
+  replaceNow(drive, std::move(insert));
+}
+
+void DrivePanelCore::keepInUse() {
+  if (inUseDrive >= 0 && inUseDrive < 2) waiting[inUseDrive] = Waiting{};
+}
+
+void DrivePanelCore::replaceNow(int drive, std::function<void()> insert) {
   if (holds(drive) && !writeBack(drive))
     ask(drive, std::move(insert));
   else if (insert)

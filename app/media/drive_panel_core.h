@@ -199,8 +199,23 @@ class DrivePanelCore {
   // Ejects the disk, first asking when that would lose its changes.
   void requestEject(int drive);
   // Runs `insert` once the drive's disk may go: at once when nothing would
-  // be lost, else after the question is answered.
+  // be lost, else after the question is answered. While the machine uses the
+  // drive the insertion waits for it to stop: a disk changed in the middle of
+  // a write would take the rest of the write, and leave the one taken out
+  // half written.
   void replace(int drive, std::function<void()> insert);
+  // A disk waits for this drive to stop.
+  bool waitsFor(int drive) const { return drive >= 0 && drive < 2 && waiting[drive].insert != nullptr; }
+  // Called by each update: a waiting disk goes in once its drive has
+  // stopped; one kept waiting two seconds raises the question whether to
+  // replace the disk at once.
+  void settleWaiting();
+  // The question's answers: the disk goes in now, or stays out.
+  void replaceInUse();
+  void keepInUse();
+  // The question about a drive the machine uses, raised when inUsePending is set.
+  int inUseDrive = 0;
+  bool inUsePending = false;
   // The question's answers.
   void promptSave();
   void promptDontSave();
@@ -336,6 +351,11 @@ class DrivePanelCore {
 
   // Raises the question about the drive's changed disk.
   virtual void ask(int drive, std::function<void()> insert);
+  // Whether the machine is reading or writing the drive's disk now.
+  virtual bool inUse(int drive) {
+    (void)drive;
+    return false;
+  }
   // Readies what saving the disk as a file needs; false when it cannot be saved.
   virtual bool prepareSave(int drive) {
     (void)drive;
@@ -419,6 +439,14 @@ class DrivePanelCore {
     std::thread thread;
   };
   std::unique_ptr<BackgroundWrite> backgroundWrites[2];
+  // An insertion waiting for its drive to stop, since `since` on the clock.
+  struct Waiting {
+    std::function<void()> insert;
+    double since = 0.0;
+    bool asked = false;
+  };
+  Waiting waiting[2];
+  void replaceNow(int drive, std::function<void()> insert);
   // The stamp of the file the insertion now running was read from.
   std::optional<std::pair<std::string, FileStamp>> readStamp;
   void insertRead(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,

@@ -281,6 +281,41 @@ void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor
   ImGui::EndPopup();
 }
 
+void inUseQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
+  const std::string title = "Drive In Use###inuse" + std::to_string(reinterpret_cast<uintptr_t>(&panel));
+  if (panel.inUsePending && ui::OpenQuestion(title.c_str())) panel.inUsePending = false;
+  anchor.placeNext();
+  ui::QuestionInFront();
+  if (!ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  const int drive = panel.inUseDrive;
+  // The drive stopped and the disk went in: nothing is left to decide.
+  if (!panel.waitsFor(drive)) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  const std::string thing = panel.wording.thing;
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 34.0f);
+  ImGui::Text("The Apple II is writing to %s. Replace its %s now?", panel.where(drive).c_str(), thing.c_str());
+  ImGui::TextDisabled(
+      "The new %s goes in by itself once the drive stops. Replaced in the middle of a write, both the %s taken "
+      "out and the one put in may be damaged.",
+      thing.c_str(), thing.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::Spacing();
+  if (ui::Button("Replace", ImVec2(110, 0))) {
+    ImGui::CloseCurrentPopup();
+    panel.replaceInUse();
+  }
+  ImGui::SameLine();
+  if (ui::Button("Cancel", ImVec2(110, 0), ui::ButtonKind::Prominent) ||
+      ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
+    ImGui::CloseCurrentPopup();
+    panel.keepInUse();
+  }
+  ImGui::EndPopup();
+}
+
 void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, const char* emptyText) {
   const float textY = min.y + (max.y - min.y - ImGui::GetTextLineHeight()) / 2;
   if (name == nullptr) {

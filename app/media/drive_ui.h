@@ -81,6 +81,12 @@ void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::Dia
 // changes in the drive. Opened when the panel's outsideChangePending is set.
 void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor);
 
+// The question about a disk waiting two seconds for a drive the machine goes
+// on using: "Replace" puts it in now, "Cancel" (or Escape) keeps both disks
+// as they are. It closes itself once the drive stops and the disk goes in.
+// Opened when the panel's inUsePending is set.
+void inUseQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor);
+
 // A modal message with an "OK" button, opened when *pending is set.
 void messagePopup(const char* title, const std::string& text, bool& pending, const ui::DialogAnchor& anchor);
 

@@ -203,6 +203,7 @@ void HardDrives::applyTransfers(double t) {
     if (count < 65535) ++count;
     d.lastTransfer = t;
     d.lastTransferWrite = r.write;
+    if (r.write) d.lastWrite = t;
     (r.write ? d.writeHeat : d.readHeat)[cell] = 1.0f;
     if (r.write) d.volumeStale = true;
   }
@@ -257,7 +258,9 @@ void HardDrives::update(double t) {
     }
   });
 
+  updatedAt = t;
   collectWrites(false);
+  settleWaiting();
   for (int device = 0; device < 2; ++device) {
     Device& d = devices[device];
     if (d.path && ((d.modified && !d.writeFailed) || d.retryDue(t)) && t - d.lastTransfer >= 2.0) {

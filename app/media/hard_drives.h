@@ -45,6 +45,8 @@ class HardDrives : public DrivePanelCore {
     bool busyWrite = false;
     double lastTransfer = -1.0;
     bool lastTransferWrite = false;
+    // When the machine last wrote a block of the image, -1 for never.
+    double lastWrite = -1.0;
     // The image's ProDOS volume, summarised after insertion and again after
     // writes, at most once a second.
     VolumeSummary volume;
@@ -89,6 +91,8 @@ class HardDrives : public DrivePanelCore {
   std::vector<TransferRecord> transfers;
   int64_t lastStep = -1;
   double lastDecay = 0.0;
+  // The clock of the last update.
+  double updatedAt = 0.0;
 
  private:
   void drawHeader();
@@ -106,6 +110,12 @@ class HardDrives : public DrivePanelCore {
   void takeOut(host::MachineHost& host, int device) override;
   std::string machineFileName(host::MachineHost& host, int device) override;
   void forget(int device) override { clearDevice(device); }
+  // A write a second ago or less: a ProDOS save writes its blocks one after
+  // another, and an image changed between two of them is damaged.
+  bool inUse(int device) override {
+    const Device& d = devices[size_t(device)];
+    return d.lastWrite >= 0 && updatedAt - d.lastWrite < 1.0;
+  }
   std::string suggestedName(int device) const override;
 };
 

@@ -926,6 +926,16 @@ DiskLoadResult DiskController::insertDisk(int drive, const uint8_t* data, size_t
     case DiskFileKind::SectorImage:
       image = std::make_unique<DskDiskImage>();
       break;
+    case DiskFileKind::TwoImg:
+      if (const std::optional<TwoImgSectors> inside = twoImgSectors(data, size, size)) {
+        auto sectors = std::make_unique<DskDiskImage>();
+        if (!sectors->loadAs(data + inside->offset, DiskImage::SECTOR_IMAGE_SIZE, name,
+                             inside->prodosOrder ? DiskImage::FormatPo : DiskImage::FormatDo))
+          return DiskLoadError::UnknownFormat;
+        placeDisk(drive, std::move(sectors));
+        return {};
+      }
+      return DiskLoadError::UnknownFormat;
     default:
       return DiskLoadError::UnknownFormat;
   }

@@ -7,6 +7,7 @@
 
 #include "core/disk/disk_image.h"
 #include "core/disk/sony_drive.h"
+#include "core/state_stream.h"
 
 namespace k7m {
 
@@ -39,6 +40,18 @@ const DiskFileType* typeOf(const std::string& extension) {
 }
 
 }  // namespace
+
+std::optional<TwoImgSectors> twoImgSectors(const uint8_t* head, size_t headSize, uint64_t fileSize) {
+  // The header: its size at 8, the order at 12 (0 DOS, 1 ProDOS, 2 nibbles),
+  // the data's offset at 24 and its length at 28.
+  if (head == nullptr || headSize < DISK_FILE_HEAD_SIZE || signatureOf(head, headSize) != DiskFileKind::TwoImg)
+    return std::nullopt;
+  const uint32_t order = loadLE32(head + 12), offset = loadLE32(head + 24), length = loadLE32(head + 28);
+  if (order > 1 || length != DiskImage::SECTOR_IMAGE_SIZE || offset < loadLE16(head + 8) ||
+      uint64_t{offset} + length > fileSize)
+    return std::nullopt;
+  return TwoImgSectors{offset, order == 1};
+}
 
 std::string diskFileExtension(const std::string& name) {
   // A dot that starts the last part of the name (".dsk") makes no extension.
@@ -75,7 +88,7 @@ DriveKind driveKindFor(const uint8_t* head, size_t headSize, uint64_t fileSize, 
     case DiskFileKind::Woz:
       return DriveKind::FiveInch;
     case DiskFileKind::TwoImg:
-      return DriveKind::SmartPort;
+      return twoImgSectors(head, headSize, fileSize) ? DriveKind::FiveInch : DriveKind::SmartPort;
     default:
       break;
   }

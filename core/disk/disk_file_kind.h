@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +32,17 @@ DiskFileKind identifyDiskFile(const uint8_t* head, size_t headSize, uint64_t fil
 // How much of the start of a file the judgements here read.
 inline constexpr size_t DISK_FILE_HEAD_SIZE = 64;
 
+// Where a 2IMG holds a 5.25-inch disk: 143,360 bytes of sectors in DOS or
+// ProDOS order, whole inside the file.
+struct TwoImgSectors {
+  size_t offset = 0;
+  bool prodosOrder = false;
+};
+// The sectors of a 2IMG file of `fileSize` bytes, from its first
+// DISK_FILE_HEAD_SIZE bytes (or all of a shorter file); none for any other
+// file or a 2IMG of another size or of nibbles.
+std::optional<TwoImgSectors> twoImgSectors(const uint8_t* head, size_t headSize, uint64_t fileSize);
+
 // The kinds of drive a disk file goes to.
 enum class DriveKind { None, FiveInch, ThreeAndAHalfInch, SmartPort };
 
@@ -38,8 +50,9 @@ enum class DriveKind { None, FiveInch, ThreeAndAHalfInch, SmartPort };
 // least DISK_FILE_HEAD_SIZE bytes, or the whole file when shorter), its size
 // and its name; the drive itself then takes or refuses it. Content first: a
 // 3.5-inch disk goes to a 3.5-inch drive where the machine has one, a WOZ to
-// a 5.25-inch drive (which tells why a 3.5-inch one cannot go in) and a 2IMG
-// to a SmartPort device, whatever their names; then the extension, as the
+// a 5.25-inch drive (which tells why a 3.5-inch one cannot go in), a 2IMG of
+// a 5.25-inch disk's sectors to a 5.25-inch drive, where DOS 3.3 can read
+// it, and any other 2IMG to a SmartPort device, whatever their names; then the extension, as the
 // list of disk file types says, with a ".po" larger than a 5.25-inch disk
 // going to SmartPort; then a 5.25-inch sector image by its size alone.
 DriveKind driveKindFor(const uint8_t* head, size_t headSize, uint64_t fileSize, const std::string& name,

@@ -100,7 +100,7 @@ TEST_F(AppTest, ADropGoesToTheFirstPathADriveTakes) {
 TEST_F(AppTest, EachDiskFileGoesWhereTheCoreSaysAndThatDriveTakesIt) {
   using k7m::DriveKind;
   for (const char* from : {"disks/dos33-master-woz2.woz", "disks/iigs-system-35.woz", "disks/prodos-disk.2mg",
-                           "disks/dos33-system-master.dsk"})
+                           "disks/dos33-disk.2mg", "disks/dos33-system-master.dsk"})
     TESSAN_REQUIRE_FILE(tessan::test::testdataPath(from));
   const auto copy = [this](const char* from, const std::string& name) {
     fs::copy_file(tessan::test::testdataPath(from), dir / name);
@@ -132,8 +132,10 @@ TEST_F(AppTest, EachDiskFileGoesWhereTheCoreSaysAndThatDriveTakesIt) {
       {copy("disks/dos33-master-woz2.woz", "master-woz.hdv"), DriveKind::FiveInch, DriveKind::FiveInch},
       // Offered to the 5.25-inch drive on the IIe, which says why it cannot go in.
       {copy("disks/iigs-system-35.woz", "system.woz"), DriveKind::FiveInch, DriveKind::ThreeAndAHalfInch},
-      {copy("disks/prodos-disk.2mg", "prodos.2mg"), DriveKind::SmartPort, DriveKind::SmartPort},
-      {copy("disks/prodos-disk.2mg", "prodos-2mg.dsk"), DriveKind::SmartPort, DriveKind::SmartPort},
+      // A 2IMG of a 5.25-inch disk's sectors, in either order, goes where DOS 3.3 reads it.
+      {copy("disks/prodos-disk.2mg", "prodos.2mg"), DriveKind::FiveInch, DriveKind::FiveInch},
+      {copy("disks/prodos-disk.2mg", "prodos-2mg.hdv"), DriveKind::FiveInch, DriveKind::FiveInch},
+      {copy("disks/dos33-disk.2mg", "dos33.2mg"), DriveKind::FiveInch, DriveKind::FiveInch},
       {(dir / "volume.2mg").string(), DriveKind::SmartPort, DriveKind::ThreeAndAHalfInch},
       {file("blank.po", 819200).string(), DriveKind::SmartPort, DriveKind::ThreeAndAHalfInch},
       {file("blank.img", 819200).string(), DriveKind::None, DriveKind::ThreeAndAHalfInch},

@@ -38,6 +38,7 @@
 #include "core/machine/emulator.h"
 #include "core/iigs/iigs_machine.h"
 #include "support/dock_helpers.h"
+#include "support/dos33_soundness.h"
 #include "support/frame_probe.h"
 #include "support/gl_window.h"
 #include "support/main_window_pointer.h"
@@ -1780,6 +1781,8 @@ TEST(Program, EveryExtensionItClaimsOpens) {
   ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.runUntil([&] { return program.app->started; }));
   App& app = *program.app;
+  app.settings.speed = 8;
+  app.applySpeed();
   // Every disk extension claimed is one a drive's open panel offers.
   std::set<std::string> offered = {"a2state", "tessan"};
   for (const k7m::native::DrivePanelCore* panel : app.media.list())
@@ -1814,8 +1817,11 @@ TEST(Program, EveryExtensionItClaimsOpens) {
       ASSERT_NE(windows, nullptr);
       EXPECT_EQ(windows->develop.projectPath, sample.string());
     } else if (extension != "a2state") {
-      const std::vector<std::string> in = app.media.insertedPaths();
-      EXPECT_NE(std::find(in.begin(), in.end(), sample.string()), in.end());
+      // A drive the machine reads (booting the disk before) takes it once it stops.
+      EXPECT_TRUE(program.runUntil([&] {
+        const std::vector<std::string> in = app.media.insertedPaths();
+        return std::find(in.begin(), in.end(), sample.string()) != in.end();
+      }));
     }
   }
 }
@@ -2390,6 +2396,173 @@ TEST(Program, TheNoticeShowsInFrontOfAToolWindowOverTheScreen) {
 // SIGTERM, as a logout sends it, ends the program even while the quit
 // question waits for an answer nobody may give: the shutdown still saves, and
 // the changed disk with no file of its own is kept in Recent.
+// A DOS 3.3 program saving file after file until a key is pressed, and a
+// disk handed over by a second start for its drive meanwhile: the disk goes
+// in once the drive has stopped, every save ends whole on the disk it began
+// on, and the disk handed over is not written to. Kept waiting two seconds
+// (on the panel's clock), the user is asked; Cancel keeps both disks as they
+// were.
+TEST(Program, ADiskHandedOverWhileTheDriveWritesGoesInOnceItStops) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("drive-in-use");
+  const fs::path work = writableCopy(master, dir / "Work.dsk");
+  for (const char* name : {"Spare.dsk", "Other.dsk", "Third.dsk"}) writableCopy(master, dir / name);
+  const std::vector<uint8_t> original = *tessan::test::readBytes(master);
+  // Both drives full: a disk handed over goes to drive 1.
+  Program program(dir, {work.string(), (dir / "Spare.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  k7m::native::DiskDrives& drives = *app.media.diskDrives;
+  double clock = 0.0;
+  drives.clock = [&clock] { return clock; };
+  app.settings.speed = 8;
+  app.applySpeed();
+  ASSERT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()); })) << program.screenText();
+  const auto paste = [&](const char* text) {
+    app.emulation.withMachine([text](k7m::host::MachineHost& host) {
+      host.pasteText(text);
+      return 0;
+    });
+  };
+  paste("10 FOR I = 1 TO 12: PRINT CHR$(4);\"SAVE F\";I: NEXT: IF PEEK(-16384) < 128 THEN 10\r");
+  const auto keepSaving = [&] {
+    paste("RUN\r");
+    return program.runUntil([&] { return drives.drives[0].spinning && drives.drives[0].writing; });
+  };
+  const auto stopSaving = [&] {
+    paste("\r");
+    return program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; });
+  };
+  const auto wholeAndSaved = [&] {
+    const std::vector<uint8_t> bytes = *tessan::test::readBytes(work);
+    EXPECT_EQ(tessan::test::dos33Fault(bytes), "");
+    const std::vector<std::string> names = tessan::test::dos33Names(bytes);
+    for (int i = 1; i <= 12; ++i)
+      EXPECT_NE(std::find(names.begin(), names.end(), std::string("F") + std::to_string(i)), names.end()) << i;
+    EXPECT_NE(std::find(names.begin(), names.end(), "HELLO"), names.end());
+  };
+  std::string errors;
+
+  ASSERT_TRUE(keepSaving());
+  EXPECT_EQ(startAgain(program, dir, {"Other.dsk"}, errors), 0) << errors;
+  EXPECT_EQ(app.dialogs.noticeText, "Other.dsk goes into Drive 1 once the drive stops");
+  ASSERT_TRUE(program.frames(20));
+  EXPECT_EQ(drives.shownName(0), "Work.dsk");
+  ASSERT_TRUE(stopSaving()) << program.screenText();
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(drives.shownName(0), "Other.dsk");
+  EXPECT_EQ(app.dialogs.noticeText, "Other.dsk is in Drive 1");
+  wholeAndSaved();
+  EXPECT_EQ(*tessan::test::readBytes(dir / "Other.dsk"), original);
+
+  // Work.dsk back in drive 1, saving again; a disk handed over that has
+  // waited two seconds brings the question, and Cancel keeps it out.
+  drives.insertFile(0, work.string());
+  ASSERT_EQ(drives.shownName(0), "Work.dsk");
+  ASSERT_TRUE(keepSaving());
+  EXPECT_EQ(startAgain(program, dir, {"Third.dsk"}, errors), 0) << errors;
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_TRUE(popupsShown().empty());
+  clock += 2.0;
+  ASSERT_TRUE(program.runUntil([] { return !popupsShown().empty(); }));
+  ASSERT_EQ(popupsShown(), std::vector<std::string>{"Drive In Use"});
+  EXPECT_TRUE(drives.drives[0].spinning);
+  program.screenshot("program-drive-in-use");
+  const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+  ASSERT_NE(question, nullptr);
+  clickOnTheDesktop(program, questionButton(question, 1, 110.0f));
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_TRUE(popupsShown().empty());
+  EXPECT_FALSE(drives.waitsFor(0));
+  ASSERT_TRUE(stopSaving()) << program.screenText();
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(drives.shownName(0), "Work.dsk");
+  app.writeBackMedia();
+  wholeAndSaved();
+  EXPECT_EQ(*tessan::test::readBytes(dir / "Third.dsk"), original);
+}
+
+// A disk handed over by a second start while the quit question is up is
+// refused with the reason, rather than taken and then lost with the session
+// at Quit Anyway; at Cancel the running program tells it too, and takes the
+// next hand-over as ever.
+TEST(Program, ADiskHandedOverWhileTheQuitQuestionIsUpIsRefused) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("quit-hand-over");
+  writableCopy(master, dir / "Other.dsk");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(5));
+  k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
+  drives.insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
+  ASSERT_TRUE(guestWritesDrive1(*program.app));
+  program.shell->requestQuit();
+  ASSERT_TRUE(program.frames(3));
+  ASSERT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
+  std::string errors;
+  EXPECT_EQ(startAgain(program, dir, {"Other.dsk"}, errors), 1);
+  EXPECT_NE(errors.find("Tessan: Other.dsk was not opened while Tessan asked whether to quit; open it again."),
+            std::string::npos)
+      << errors;
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(drives.shownName(0), "Library.dsk");
+  EXPECT_FALSE(drives.hasDisk(1));
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
+  const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+  ASSERT_NE(question, nullptr);
+  clickOnTheDesktop(program, questionButton(question, 1));
+  ASSERT_TRUE(program.runUntil([] { return popupsShown() == std::vector<std::string>{"Could Not Open"}; }));
+  program.dismiss();
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(startAgain(program, dir, {"Other.dsk"}, errors), 0) << errors;
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(drives.shownName(1), "Other.dsk");
+}
+
+// Several disks handed over by one second start fill the drives in order,
+// as the same disks named at start do, whatever the drives held; a disk for
+// which no drive is left is told, by the second start and in the window.
+TEST(Program, DisksHandedOverTogetherFillTheDrivesInOrder) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("hand-over-several");
+  for (const char* name : {"Old1.dsk", "Old2.dsk", "A.dsk", "B.dsk", "C.dsk"}) writableCopy(master, dir / name);
+  const std::string told = "C.dsk was not put in a drive: both drives took disks opened with it.";
+  {
+    Program program(dir, {(dir / "Old1.dsk").string(), (dir / "Old2.dsk").string()});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.frames(5));
+    k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
+    ASSERT_EQ(drives.shownName(0), "Old1.dsk");
+    ASSERT_EQ(drives.shownName(1), "Old2.dsk");
+    // Drive 1 has booted and stopped: a disk goes in at once.
+    program.app->settings.speed = 8;
+    program.app->applySpeed();
+    ASSERT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
+    ASSERT_TRUE(program.runUntil([&] { return !drives.drives[0].spinning; }));
+    std::string errors;
+    EXPECT_EQ(startAgain(program, dir, {"A.dsk", "B.dsk", "C.dsk"}, errors), 1);
+    EXPECT_NE(errors.find("Tessan: " + told), std::string::npos) << errors;
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(drives.shownName(0), "A.dsk");
+    EXPECT_EQ(drives.shownName(1), "B.dsk");
+    EXPECT_EQ(popupsShown(), std::vector<std::string>{"Could Not Open"});
+    EXPECT_EQ(program.app->dialogs.openRefusals, std::vector<std::string>{told});
+    program.dismiss();
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  Program again(dir, {(dir / "A.dsk").string(), (dir / "B.dsk").string(), (dir / "C.dsk").string()});
+  ASSERT_TRUE(again.opened) << again.shell->error();
+  ASSERT_TRUE(again.frames(5));
+  EXPECT_EQ(again.app->media.diskDrives->shownName(0), "A.dsk");
+  EXPECT_EQ(again.app->media.diskDrives->shownName(1), "B.dsk");
+  EXPECT_EQ(again.app->dialogs.openRefusals, std::vector<std::string>{told});
+}
+
 TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);

@@ -20,7 +20,7 @@
 #include "core/disk/woz_disk_image.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
-#include "support/dos33_check.h"
+#include "support/dos33_soundness.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -103,6 +103,34 @@ struct Rig {
   }
   bool turning() {
     return emulation.withMachine([](host::MachineHost& host) { return host.diskController()->isFiveInchMotorOn(); });
+  }
+  std::string screen() {
+    return emulation.withMachine([](host::MachineHost& host) { return host.screenText(); });
+  }
+  bool motorOn() {
+    return emulation.withMachine([](host::MachineHost& host) {
+      const DiskController* controller = host.diskController();
+      return controller != nullptr && controller->isFiveInchMotorOn();
+    });
+  }
+  // Starts DOS 3.3 from drive 1 and a program that saves six files there,
+  // one after another, and runs the machine until the drive writes.
+  bool guestKeepsSaving() {
+    emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    run(8'000'000);
+    type("NEW\r10 FOR I = 1 TO 6: PRINT CHR$(4);\"SAVE F\";I: NEXT\rRUN\r");
+    for (int slice = 0; slice < 2000; ++slice) {
+      run(10'000);
+      const bool writing = emulation.withMachine([](host::MachineHost& host) {
+        const DiskController* controller = host.diskController();
+        return controller->isFiveInchMotorOn() && controller->q7;
+      });
+      if (writing) return true;
+    }
+    return false;
   }
   bool machineModified(int drive) {
     return emulation.withMachine([drive](host::MachineHost& host) { return host.isDiskModified(drive); });
@@ -220,6 +248,114 @@ TEST(DiskDrives, AFileTheGuestSavesReachesTheImageFile) {
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
+// A DOS 3.3 program saves file after file when another disk is handed over
+// for its drive: the disk waits for the drive to stop, so that the rest of
+// the save lands on the disk it began on; after two seconds the user is
+// asked, and Cancel keeps both disks as they were.
+TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  ASSERT_EQ(tessan::test::dos33Fault(rig.master), "");
+  enum Answer { None, Cancel, Replace };
+  const char* const works[] = {"work0.dsk", "work1.dsk", "work2.dsk"};
+  const char* const others[] = {"other0.dsk", "other1.dsk", "other2.dsk"};
+  for (Answer answer : {None, Cancel, Replace}) {
+    SCOPED_TRACE(answer);
+    double clock = 100.0;
+    rig.drives->clock = [&clock] { return clock; };
+    rig.drives->eject(0);
+    const std::string work = rig.file(works[answer], rig.master);
+    const std::string other = rig.file(others[answer], rig.master);
+    rig.drives->insertFile(0, work);
+    ASSERT_TRUE(rig.guestKeepsSaving()) << rig.screen();
+    rig.drives->insertFile(0, other);
+    EXPECT_EQ(rig.drives->shownName(0), works[answer]);
+    EXPECT_TRUE(rig.drives->waitsFor(0));
+    rig.drives->update(clock);
+    EXPECT_FALSE(rig.drives->inUsePending);
+    if (answer != None) {
+      clock += 2.0;
+      rig.drives->update(clock);
+      ASSERT_TRUE(rig.drives->inUsePending);
+      EXPECT_EQ(rig.drives->inUseDrive, 0);
+      ASSERT_TRUE(rig.motorOn());
+      if (answer == Replace) {
+        // At once: the disk taken out is written back as it stands, or,
+        // when a track caught mid-write holds no whole sectors, the user is
+        // asked how to save it.
+        rig.drives->replaceInUse();
+        EXPECT_FALSE(rig.drives->waitsFor(0));
+        EXPECT_TRUE(rig.drives->shownName(0) == "other2.dsk" || rig.drives->promptPending);
+        continue;
+      }
+      rig.drives->keepInUse();
+      EXPECT_FALSE(rig.drives->waitsFor(0));
+    }
+    // The program ends and the motor stops a second later.
+    for (int slice = 0; slice < 400 && rig.motorOn(); ++slice) {
+      rig.run(100'000);
+      rig.drives->update(clock);
+      if (slice < 10) {
+        EXPECT_EQ(rig.drives->shownName(0), works[answer]);
+      }
+    }
+    ASSERT_FALSE(rig.motorOn());
+    rig.drives->update(clock);
+    EXPECT_EQ(rig.drives->shownName(0), answer == None ? "other0.dsk" : "work1.dsk");
+    rig.drives->writeBackAll();
+    const std::vector<uint8_t> saved = *readFile(work);
+    EXPECT_EQ(tessan::test::dos33Fault(saved), "");
+    const std::vector<std::string> names = tessan::test::dos33Names(saved);
+    for (const char* name : {"F1", "F2", "F3", "F4", "F5", "F6", "HELLO"})
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << "\n" << rig.screen();
+    EXPECT_EQ(*readFile(other), rig.master);
+  }
+}
+
+// A 2IMG of a 5.25-inch disk goes into a 5.25-inch drive and boots; what
+// DOS 3.3 saves goes back inside the file, its header and the comment after
+// the sectors kept.
+TEST(DiskDrives, A2ImgOfA525InchDiskIsReadAndWrittenInPlace) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  std::vector<uint8_t> file(64, 0);
+  std::memcpy(file.data(), "2IMGTEST", 8);
+  file[8] = 64;
+  file[10] = 1;
+  file[20] = 0x18;  // 280 blocks
+  file[21] = 0x01;
+  file[24] = 64;
+  file[26] = 0x00;
+  file[28] = 0x00;  // 143,360 bytes of sectors in DOS order
+  file[29] = 0x30;
+  file[30] = 0x02;
+  const std::string comment = "kept after the sectors";
+  file[32] = static_cast<uint8_t>(64 + 143360);
+  file[33] = static_cast<uint8_t>((64 + 143360) >> 8);
+  file[34] = static_cast<uint8_t>((64 + 143360) >> 16);
+  file[36] = static_cast<uint8_t>(comment.size());
+  file.insert(file.end(), rig.master.begin(), rig.master.end());
+  file.insert(file.end(), comment.begin(), comment.end());
+  const std::string path = rig.file("master.2mg", file);
+  EXPECT_EQ(driveKindOfFile(path, false), DriveKind::FiveInch);
+  rig.drives->insertFile(0, path);
+  ASSERT_EQ(rig.drives->shownName(0), "master.2mg") << rig.drives->errorText;
+  rig.guestSaves();
+  rig.drives->update(10.0);
+  rig.drives->update(11.0);
+  EXPECT_FALSE(rig.drives->drives[0].writeFailed) << rig.drives->errorText;
+  const std::vector<uint8_t> written = *readFile(path);
+  ASSERT_EQ(written.size(), file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 64, written.begin()));
+  EXPECT_TRUE(std::equal(file.end() - static_cast<ptrdiff_t>(comment.size()), file.end(),
+                         written.end() - static_cast<ptrdiff_t>(comment.size())));
+  const std::vector<uint8_t> sectors(written.begin() + 64, written.begin() + 64 + 143360);
+  EXPECT_EQ(tessan::test::dos33Fault(sectors), "");
+  const std::vector<std::string> names = tessan::test::dos33Names(sectors);
+  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+}
+
 // A file that cannot be written does not lose the change: the disk stays
 // unsaved, the message comes once and ejecting asks.
 TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
@@ -291,7 +427,7 @@ TEST(DiskDrives, AFailedWriteBackIsTriedAgainOnceThereIsRoom) {
   ASSERT_TRUE(written);
   const auto names = catalogOf(*written);
   EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
-  EXPECT_EQ(tessan::test::dos33Damage(*written), "");
+  EXPECT_EQ(tessan::test::dos33Fault(*written), "");
   EXPECT_FALSE(rig.drives->errorPending);
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
   // The next save goes the usual way.
@@ -300,7 +436,7 @@ TEST(DiskDrives, AFailedWriteBackIsTriedAgainOnceThereIsRoom) {
   for (double u = t; u < t + 3.0; u += 0.5) rig.drives->update(u);
   const auto again = catalogOf(*readFile(path));
   EXPECT_NE(std::find(again.begin(), again.end(), "TESSAN2"), again.end());
-  EXPECT_EQ(tessan::test::dos33Damage(*readFile(path)), "");
+  EXPECT_EQ(tessan::test::dos33Fault(*readFile(path)), "");
 }
 
 // A stick unmounted while its disk is in a drive leaves its mount point, an
@@ -343,7 +479,7 @@ TEST(DiskDrives, ADiskGoesBackOnlyToTheFileSystemItCameFrom) {
 TEST(DiskDrives, ASessionEndingMidSaveLetsTheSaveFinish) {
   Rig rig;
   REQUIRE_RIG(rig);
-  ASSERT_EQ(tessan::test::dos33Damage(rig.master), "");
+  ASSERT_EQ(tessan::test::dos33Fault(rig.master), "");
   const std::string path = rig.file("work.dsk", rig.master);
   rig.drives->insertFile(0, path);
   rig.guestSaves();
@@ -352,13 +488,13 @@ TEST(DiskDrives, ASessionEndingMidSaveLetsTheSaveFinish) {
   std::string damage;
   for (int i = 0; i < 400 && damage.empty(); ++i) {
     rig.run(10'000);
-    if (rig.turning()) damage = tessan::test::dos33Damage(rig.live(0));
+    if (rig.turning()) damage = tessan::test::dos33Fault(rig.live(0));
   }
   ASSERT_NE(damage, "") << "never caught in the middle of the SAVE";
   EXPECT_TRUE(rig.drives->finishWrites().empty());
   rig.drives->keepChangesBeforeLoad();
   const auto written = *readFile(path);
-  EXPECT_EQ(tessan::test::dos33Damage(written), "");
+  EXPECT_EQ(tessan::test::dos33Fault(written), "");
   const auto names = catalogOf(written);
   EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN2"), names.end());
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
@@ -403,7 +539,7 @@ TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
   rig.drives->keepChangesBeforeLoad();
   rig.drives->writeBackAll();
   const auto written = *readFile(path);
-  EXPECT_EQ(tessan::test::dos33Damage(written), "");
+  EXPECT_EQ(tessan::test::dos33Fault(written), "");
   const auto names = catalogOf(written);
   EXPECT_NE(std::find(names.begin(), names.end(), "WRITER"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "PICTURE"), names.end());
@@ -416,7 +552,7 @@ TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
   rig.drives->update(30.0);
   rig.drives->update(31.0);
   const auto later = *readFile(path);
-  EXPECT_EQ(tessan::test::dos33Damage(later), "");
+  EXPECT_EQ(tessan::test::dos33Fault(later), "");
   const auto all = catalogOf(later);
   EXPECT_NE(std::find(all.begin(), all.end(), "PICTURE"), all.end());
 }

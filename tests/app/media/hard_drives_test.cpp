@@ -174,6 +174,51 @@ TEST(HardDrives, ChangesGoBackToTheFileTwoSecondsAfterTheLastTransfer) {
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
+// An image handed over while the machine writes blocks to the device goes in
+// once a second has passed without a write, the image taken out written back
+// whole; with writes going on it waits, and two seconds on the user is asked.
+TEST(HardDrives, AnImageForADeviceBeingWrittenWaitsForTheWritesToStop) {
+  REQUIRE_RIG();
+  Rig rig;
+  const std::string path = rig.file("vol.hdv"), other = rig.file("other.hdv");
+  rig.drives->insertFile(0, path);
+  const auto write = [&rig](uint16_t block) {
+    rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, block, 0);
+    rig.writeBlock(0, block, 0xAB);
+    rig.drives->update(rig.time);
+  };
+  rig.time = 10.0;
+  rig.drives->update(rig.time);
+  write(7);
+  rig.drives->insertFile(0, other);
+  EXPECT_EQ(*rig.drives->devices[0].name, "vol.hdv");
+  EXPECT_TRUE(rig.drives->waitsFor(0));
+  for (const double t : {10.5, 11.0, 11.5}) {
+    rig.time = t;
+    write(8);
+    EXPECT_EQ(*rig.drives->devices[0].name, "vol.hdv") << t;
+    EXPECT_FALSE(rig.drives->inUsePending) << t;
+  }
+  rig.time = 12.0;
+  write(9);
+  EXPECT_TRUE(rig.drives->inUsePending);
+  EXPECT_EQ(rig.drives->inUseDrive, 0);
+  rig.drives->inUsePending = false;
+  // Reads do not hold the image up.
+  rig.time = 12.9;
+  rig.card()->transferCallback(SmartPortCard::TRANSFER_READ, 0, 3, 0);
+  rig.drives->update(rig.time);
+  EXPECT_EQ(*rig.drives->devices[0].name, "vol.hdv");
+  rig.time = 13.0;
+  rig.drives->update(rig.time);
+  EXPECT_EQ(*rig.drives->devices[0].name, "other.hdv");
+  EXPECT_FALSE(rig.drives->inUsePending);
+  const auto written = readFile(path);
+  ASSERT_TRUE(written);
+  for (const int block : {7, 8, 9}) EXPECT_EQ((*written)[block * 512], 0xAB) << block;
+  EXPECT_EQ(*readFile(other), rig.volume);
+}
+
 // The periodic write-back runs away from the interface: the frame that starts
 // it does not wait for the file, which gets the image once the write is let
 // go; a write that fails is told once and leaves the image unsaved, as one

@@ -27,7 +27,7 @@
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/dos33.h"
-#include "support/disk_helpers.h"
+#include "support/dos33_soundness.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
