@@ -43,6 +43,7 @@
 #include "support/main_window_pointer.h"
 #include "support/menu_places.h"
 #include "support/screenshots.h"
+#include "support/temp_folder.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
 
@@ -59,12 +60,7 @@ using k7m::native::Shell;
 
 namespace {
 
-fs::path freshFolder(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("tessan-program-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path freshFolder(const std::string& name) { return tessan::test::folderForThisTest("program-" + name); }
 
 // A copy of a shared disk (kept read-only there) that the user may write.
 fs::path writableCopy(const fs::path& from, const fs::path& to) {
