@@ -241,14 +241,23 @@ bool App::insertPlanned(const DropPlan& plan, std::string* refusal) {
     dialogs.openRefusalsPending = true;
     return false;
   }
-  // What the drive panel reports of this insertion, it tells itself.
   DrivePanelCore* panel = plan.kind == DropTarget::Floppy35    ? static_cast<DrivePanelCore*>(media.disk35Drives.get())
                           : plan.kind == DropTarget::SmartPort ? static_cast<DrivePanelCore*>(media.hardDrives.get())
                                                                : static_cast<DrivePanelCore*>(media.diskDrives.get());
   panel->lastError.clear();
+  const std::string shownBefore = panel->errorText;
+  const bool pendingBefore = panel->errorPending, refusalBefore = panel->errorIsRefusal;
   const bool inserted = insertIntoDrive(plan);
-  if (refusal != nullptr && !inserted) *refusal = panel->lastError;
-  return inserted;
+  if (refusal == nullptr || inserted || panel->lastError.empty()) return inserted;
+  // A file the user named is told with the others named with it, in one
+  // message, not in the drive's own besides.
+  *refusal = panel->lastError;
+  panel->errorText = shownBefore;
+  panel->errorPending = pendingBefore;
+  panel->errorIsRefusal = refusalBefore;
+  dialogs.openRefusals.push_back(*refusal);
+  dialogs.openRefusalsPending = true;
+  return false;
 }
 
 bool App::insertIntoDrive(const DropPlan& plan) {

@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include "app/platform/file_helpers.h"
 #include "app/ui/widgets.h"
 #include "app/ui/window_frame.h"
 
@@ -166,6 +167,7 @@ bool FileDialog::confirmName() {
   const fs::file_status there = fs::symlink_status(path, failure);
   if (!failure && fs::exists(there) && !fs::is_directory(fs::status(path, failure))) {
     replacing = path;
+    replacingReadOnly = replaceAccess(path) == FileAccess::ReadOnlyFile;
     replacePending = true;
     return true;
   }
@@ -215,8 +217,12 @@ void FileDialog::drawReplaceQuestion() {
     return;
   }
   const fs::path path(*replacing);
-  ImGui::Text("\xE2\x80\x9C%s\xE2\x80\x9D already exists. Replace it?", path.filename().string().c_str());
-  ImGui::TextDisabled("A file of that name is in %s. Replacing it writes over what it holds.",
+  ImGui::Text(replacingReadOnly ? "\xE2\x80\x9C%s\xE2\x80\x9D already exists and is read-only. Replace it?"
+                                : "\xE2\x80\x9C%s\xE2\x80\x9D already exists. Replace it?",
+              path.filename().string().c_str());
+  ImGui::TextDisabled(replacingReadOnly ? "A file of that name is in %s, marked read-only. Replacing it writes over "
+                                          "what it holds and keeps it read-only."
+                                        : "A file of that name is in %s. Replacing it writes over what it holds.",
                       path.parent_path().string().c_str());
   ImGui::Spacing();
   // The Return that chose the name does not answer this too.

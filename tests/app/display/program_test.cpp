@@ -1882,18 +1882,22 @@ TEST(Program, ARefusedStartIsToldUntilDismissedAndOnStandardError) {
   App& app = *program.app;
   const std::vector<std::string> told = {"gone.dsk does not exist", "x.dsk is a folder, not a disk image",
                                          "notes.txt is not a disk image"};
-  EXPECT_EQ(app.dialogs.openRefusals, told);
+  ASSERT_EQ(app.dialogs.openRefusals.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(app.dialogs.openRefusals.begin(), app.dialogs.openRefusals.begin() + 3), told);
+  EXPECT_EQ(app.dialogs.openRefusals[3].rfind("Could not load the disk image short.dsk", 0), 0u)
+      << app.dialogs.openRefusals[3];
   const std::string written = errors.text();
   for (const std::string& line : told) EXPECT_NE(written.find("Tessan: " + line + "\n"), std::string::npos) << written;
   EXPECT_NE(written.find("Tessan: Could not load the disk image short.dsk"), std::string::npos) << written;
-  // Each stays until it is dismissed, one after the other.
-  for (const char* title : {"Disk Error", "Could Not Open"}) {
-    ASSERT_TRUE(program.frames(3));
-    EXPECT_EQ(popupsShown(), std::vector<std::string>{title});
-    if (std::string(title) == "Could Not Open") program.screenshot("program-refused-start");
-    program.dismiss();
-  }
+  // All of them in one message, which stays until it is dismissed; the
+  // drive does not tell its own again.
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Could Not Open"});
+  program.screenshot("program-refused-start");
+  program.dismiss();
+  ASSERT_TRUE(program.frames(3));
   EXPECT_TRUE(popupsShown().empty());
+  EXPECT_FALSE(app.media.diskDrives->errorPending);
 }
 
 // A second start whose files the running program refuses ends with a failure
@@ -2994,44 +2998,49 @@ TEST(Program, CopyScreenTextOnTheIIgsTakesTheTextScreen) {
 }
 
 // File ▸ Save Screenshot opens where the user keeps pictures, not in the
-// folder the last disk came from, which the next disk's panel still opens in.
+// folder the last disk came from, which the next disk's panel still opens in:
+// the folder user-dirs.dirs names, or ~/Pictures without that file.
 TEST(Program, TheScreenshotPanelOpensInThePicturesFolder) {
-  const fs::path dir = freshFolder("pictures");
-  const fs::path me = dir / "me", disks = dir / "disks";
-  fs::create_directories(me / ".config");
-  fs::create_directories(me / "Bilder");
-  fs::create_directories(disks);
-  std::ofstream(me / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
-  const char* home = std::getenv("HOME");
-  const std::string savedHome = home != nullptr ? home : "";
-  ::setenv("HOME", me.c_str(), 1);
-  {
-    Program program(dir);
-    ASSERT_TRUE(program.opened) << program.shell->error();
-    ASSERT_TRUE(program.run(1.0));
-    App& app = *program.app;
-    app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
-    app.fileDialog.enter(disks.string());
-    ASSERT_TRUE(program.frames(2));
-    app.fileDialog.cancel();
-    ASSERT_TRUE(program.frames(2));
-    app.menuChosen("file.screenshot");
-    ASSERT_TRUE(program.frames(3));
-    ASSERT_TRUE(app.fileDialog.showing());
-    EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(me / "Bilder"));
-    program.screenshot("program-screenshot-panel");
-    EXPECT_EQ(fs::path(app.settings.fileFolder), fs::weakly_canonical(disks));
-    EXPECT_TRUE(app.fileDialog.confirmName());
-    ASSERT_TRUE(program.frames(2));
-    EXPECT_TRUE(fs::exists(me / "Bilder" / (std::string(app.currentProfile->shortName) + " Screenshot.png")));
-    app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
-    EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(disks));
-    app.fileDialog.cancel();
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named by user-dirs.dirs" : "no user-dirs.dirs");
+    const fs::path dir = freshFolder(named ? "pictures-named" : "pictures-default");
+    const fs::path me = dir / "me", disks = dir / "disks";
+    const fs::path pictures = me / (named ? "Bilder" : "Pictures");
+    fs::create_directories(me / ".config");
+    fs::create_directories(pictures);
+    fs::create_directories(disks);
+    if (named) std::ofstream(me / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    ::setenv("HOME", me.c_str(), 1);
+    {
+      Program program(dir);
+      ASSERT_TRUE(program.opened) << program.shell->error();
+      ASSERT_TRUE(program.run(1.0));
+      App& app = *program.app;
+      app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+      app.fileDialog.enter(disks.string());
+      ASSERT_TRUE(program.frames(2));
+      app.fileDialog.cancel();
+      ASSERT_TRUE(program.frames(2));
+      app.menuChosen("file.screenshot");
+      ASSERT_TRUE(program.frames(3));
+      ASSERT_TRUE(app.fileDialog.showing());
+      EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(pictures));
+      if (named) program.screenshot("program-screenshot-panel");
+      EXPECT_EQ(fs::path(app.settings.fileFolder), fs::weakly_canonical(disks));
+      EXPECT_TRUE(app.fileDialog.confirmName());
+      ASSERT_TRUE(program.frames(2));
+      EXPECT_TRUE(fs::exists(pictures / (std::string(app.currentProfile->shortName) + " Screenshot.png")));
+      app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+      EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(disks));
+      app.fileDialog.cancel();
+    }
+    if (home != nullptr)
+      ::setenv("HOME", savedHome.c_str(), 1);
+    else
+      ::unsetenv("HOME");
   }
-  if (home != nullptr)
-    ::setenv("HOME", savedHome.c_str(), 1);
-  else
-    ::unsetenv("HOME");
 }
 
 // A screenshot that cannot be written says why: a folder has the name chosen.
