@@ -155,6 +155,45 @@ TEST(DiskOverview, ABadDataFieldShowsAsBadChecksumColumns) {
   EXPECT_EQ(r.kind(127), KIND_SYNC);
 }
 
+// A sector is counted bad once the drive has passed it whole: one that fails
+// its check under a head at rest is counted; one the head is inside on a
+// track written since the last build is not (the write may be half done),
+// nor while the head stays inside it, and is counted once the head has left.
+TEST(DiskOverview, TheSectorBeingWrittenIsNotCountedBadUntilTheHeadLeavesIt) {
+  std::vector<uint8_t> disk;
+  DskDiskImage& image = sampleDsk(disk);
+  std::vector<WozDiskImage::BitTrack> tracks(35);
+  for (int t = 0; t < 35; ++t) image.getTrackBits(t, tracks[size_t(t)].bits, tracks[size_t(t)].bitCount);
+  // One bit flipped inside track 3's first data field, as in the test above.
+  const uint32_t flip = (128 * 10 + 20 * 8 + 200 * 8);
+  tracks[3].bits[flip >> 3] ^= uint8_t(0x80 >> (flip & 7));
+  WozDiskImage woz;
+  ASSERT_TRUE(woz.createFromTrackBits(tracks));
+  const uint32_t count = tracks[3].bitCount;
+  const auto headAt = [&](uint32_t bit) { woz.restoreHeadState({0, 12, bit, count}); };
+  OverviewRows rows;
+  const auto badOnTrack3 = [&] {
+    const std::vector<uint8_t> record = rows.build(woz, -1, 128);
+    const Row r = row(record, 12);
+    return r.badData() + r.badAddress();
+  };
+  headAt(flip);
+  EXPECT_EQ(badOnTrack3(), 1) << "a head at rest in a bad sector";
+  // The drive writes 40 cells of the field and stops inside it.
+  headAt(flip - 100);
+  for (int i = 0; i < 40; ++i) woz.writeBit(uint8_t(i & 1));
+  EXPECT_EQ(badOnTrack3(), 0) << "caught writing";
+  EXPECT_EQ(badOnTrack3(), 0) << "the head still inside it";
+  EXPECT_EQ(rows.analysed(), 1) << "the head's track is read again while a sector waits";
+  // On to the next sector's address field, a sixteenth of a turn on.
+  headAt(flip + count / 16);
+  EXPECT_EQ(badOnTrack3(), 1) << "passed whole";
+  // Another track written under the head leaves track 3's sectors counted.
+  woz.restoreHeadState({0, 20, 0, 0});
+  woz.writeBit(1);
+  EXPECT_EQ(badOnTrack3(), 1);
+}
+
 // A column shows a bad checksum when its bad bits, counted twice, outweigh
 // the most common other kind; an equal weight leaves the other kind. Each
 // track holds one sector whose data field has a bad checksum, placed so that
