@@ -1625,9 +1625,11 @@ TEST(Program, AFileGoesIntoOneDriveOnly) {
   ASSERT_TRUE(program.frames(3));
   EXPECT_EQ(drives.shownName(0), "C.dsk");
   EXPECT_FALSE(drives.hasDisk(1));
-  EXPECT_EQ(drives.errorText, "C.dsk is already in drive 1.");
-  // A request turned down, not an error: the message bears the panel's name.
-  EXPECT_EQ(popupsShown(), std::vector<std::string>{"5.25\" Drives"});
+  // Named at start, the refusal is told with what else the start refused,
+  // not by the drive's own message.
+  EXPECT_EQ(app.dialogs.openRefusals, std::vector<std::string>{"C.dsk is already in drive 1."});
+  EXPECT_EQ(drives.errorText, "");
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Could Not Open"});
   program.screenshot("program-one-file-named-twice");
   program.dismiss();
 
@@ -2851,7 +2853,7 @@ TEST(Program, ANamedFileThatCannotBeOpenedKeepsTheLastSession) {
   } cases[] = {
       {"gone.dsk", [](App& app) { return app.dialogs.openRefusals.at(0); }, "gone.dsk does not exist"},
       {"notes.txt", [](App& app) { return app.dialogs.openRefusals.at(0); }, "notes.txt is not a disk image"},
-      {"short.dsk", [](App& app) { return app.media.diskDrives->errorText.substr(0, 44); },
+      {"short.dsk", [](App& app) { return app.dialogs.openRefusals.at(0).substr(0, 44); },
        "Could not load the disk image short.dsk: a s"},
       {"broken.a2state", [](App& app) { return app.saveStates->errorText; }, "That is not a Tessan save state."},
   };

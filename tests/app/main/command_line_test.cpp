@@ -32,7 +32,7 @@ TEST(CommandLine, AnswersHelpVersionAndUnknownOptionsAndOpensTheRest) {
       {{"--verbose", "a.dsk"}, true, 2, "tessan: unrecognised option '--verbose'\nTry 'tessan --help'", true, {}},
       {{"-x"}, true, 2, "tessan: unrecognised option '-x'", true, {}},
       // After "--" every argument is a file, and "-" alone is a name too.
-      {{"--", "--help", "-x.dsk"}, false, 0, "", false, {"--help", "-x.dsk"}},
+      {{"--", "--help", "-x.dsk", "--"}, false, 0, "", false, {"--help", "-x.dsk", "--"}},
       {{"-", "a.dsk"}, false, 0, "", false, {"-", "a.dsk"}},
   };
   for (const auto& c : cases) {
