@@ -1870,24 +1870,27 @@ class StandardErrorCapture {
 
 // What the user named at start and the program refused is told until the
 // user dismisses it, and on standard error: a missing file, a folder named as
-// a disk, a file of no known kind, a disk a drive refuses.
+// a disk, a file of no known kind, a disk a drive refuses, a file the
+// SmartPort refuses.
 TEST(Program, ARefusedStartIsToldUntilDismissedAndOnStandardError) {
   const fs::path dir = freshFolder("refused-start");
   fs::create_directory(dir / "x.dsk");
   std::ofstream(dir / "notes.txt") << "Not a disk.\n";
   std::ofstream(dir / "short.dsk") << std::string(1000, 'x');
+  std::ofstream(dir / "notes.2mg") << "Not a hard disk.\n";
   StandardErrorCapture errors(dir / "errors.txt");
   Program program(dir, {(dir / "gone.dsk").string(), (dir / "x.dsk").string(), (dir / "notes.txt").string(),
-                        (dir / "short.dsk").string()});
+                        (dir / "short.dsk").string(), (dir / "notes.2mg").string()});
   ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(5));
   App& app = *program.app;
   const std::vector<std::string> told = {"gone.dsk does not exist", "x.dsk is a folder, not a disk image",
                                          "notes.txt is not a disk image"};
-  ASSERT_EQ(app.dialogs.openRefusals.size(), 4u);
+  ASSERT_EQ(app.dialogs.openRefusals.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(app.dialogs.openRefusals.begin(), app.dialogs.openRefusals.begin() + 3), told);
   EXPECT_EQ(app.dialogs.openRefusals[3].rfind("Could not load the disk image short.dsk", 0), 0u)
       << app.dialogs.openRefusals[3];
+  EXPECT_NE(app.dialogs.openRefusals[4].find("notes.2mg"), std::string::npos) << app.dialogs.openRefusals[4];
   const std::string written = errors.text();
   for (const std::string& line : told) EXPECT_NE(written.find("Tessan: " + line + "\n"), std::string::npos) << written;
   EXPECT_NE(written.find("Tessan: Could not load the disk image short.dsk"), std::string::npos) << written;
