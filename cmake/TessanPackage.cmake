@@ -7,11 +7,15 @@
 # opens help, files and editors through.
 set(CPACK_PACKAGE_NAME "tessan")
 set(CPACK_PACKAGE_VENDOR "Tessan")
-set(CPACK_PACKAGE_CONTACT "Tessan developers <tessan@localhost>")
+set(CPACK_PACKAGE_CONTACT "${TESSAN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Apple II family emulator with a programmer's workbench")
+# Lines of at most 80 characters, as Debian's control files keep them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tessan emulates the Apple II Plus, the enhanced Apple IIe, the Apple IIc and the Apple IIgs, with a CPU debugger, monitor console, memory viewer, profiler, hardware inspectors, an Applesoft BASIC window and a project runner for cc65 programs.")
+    "Tessan emulates the Apple II Plus, the enhanced Apple IIe, the Apple IIc and
+the Apple IIgs, with a CPU debugger, monitor console, memory viewer, profiler,
+hardware inspectors, an Applesoft BASIC window and a project runner for cc65
+programs.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -31,6 +31,8 @@ packages=(
   # (dpkg-shlibdeps, which CPack finds the program's files for with `file`).
   dpkg-dev
   file
+  # Debian's own checks of the package.
+  lintian
   # The pictures folder the screenshot panel opens in.
   xdg-user-dirs
   stress-ng

@@ -48,6 +48,27 @@ std::string whyNoDiskImage(const std::string& path) {
   return refused + " is not a disk image";
 }
 
+// Where a file of a drive kind goes, and the panel of the drives it goes to:
+// the one mapping of a drive kind to its panel.
+DropTarget targetFor(DriveKind kind) {
+  switch (kind) {
+    case DriveKind::ThreeAndAHalfInch:
+      return DropTarget::Floppy35;
+    case DriveKind::SmartPort:
+      return DropTarget::SmartPort;
+    case DriveKind::FiveInch:
+      return DropTarget::Floppy525;
+    default:
+      return DropTarget::Nowhere;
+  }
+}
+
+DrivePanelCore& panelFor(const MediaPanels& media, DropTarget target) {
+  return target == DropTarget::Floppy35    ? static_cast<DrivePanelCore&>(*media.disk35Drives)
+         : target == DropTarget::SmartPort ? static_cast<DrivePanelCore&>(*media.hardDrives)
+                                           : static_cast<DrivePanelCore&>(*media.diskDrives);
+}
+
 constexpr ImU32 REFUSAL = IM_COL32(0xE0, 0x3A, 0x3E, 0xFF);
 
 ImU32 accentColour() {
@@ -214,14 +235,9 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
   for (const std::string& path : paths) {
     const std::optional<uintmax_t> size = regularFileSize(path);
     if (!size || *size > MAX_OPENED_FILE_BYTES) continue;
-    const DriveKind kind = driveKindOfFile(path, media.disk35Drives->isIIgs);
-    if (kind == DriveKind::None) continue;
-    const DropTarget target = kind == DriveKind::ThreeAndAHalfInch ? DropTarget::Floppy35
-                              : kind == DriveKind::SmartPort       ? DropTarget::SmartPort
-                                                                   : DropTarget::Floppy525;
-    const DrivePanelCore& panel = kind == DriveKind::ThreeAndAHalfInch ? *media.disk35Drives
-                                  : kind == DriveKind::SmartPort       ? static_cast<DrivePanelCore&>(*media.hardDrives)
-                                                                       : *media.diskDrives;
+    const DropTarget target = targetFor(driveKindOfFile(path, media.disk35Drives->isIIgs));
+    if (target == DropTarget::Nowhere) continue;
+    const DrivePanelCore& panel = panelFor(media, target);
     int unit = point ? panel.driveAt(*point) : -1;
     if (unit < 0) unit = panel.dropTarget();
     return DropPlan{target, unit, path};
@@ -263,14 +279,21 @@ bool App::insertPlanned(const DropPlan& plan, std::string* refusal) {
     dialogs.openRefusalsPending = true;
     return false;
   }
-  // What the drive panel reports of this insertion, it tells itself.
-  DrivePanelCore* panel = plan.kind == DropTarget::Floppy35    ? static_cast<DrivePanelCore*>(media.disk35Drives.get())
-                          : plan.kind == DropTarget::SmartPort ? static_cast<DrivePanelCore*>(media.hardDrives.get())
-                                                               : static_cast<DrivePanelCore*>(media.diskDrives.get());
+  DrivePanelCore* panel = &panelFor(media, plan.kind);
   panel->lastError.clear();
+  const std::string shownBefore = panel->errorText;
+  const bool pendingBefore = panel->errorPending, refusalBefore = panel->errorIsRefusal;
   const bool inserted = insertIntoDrive(plan);
-  if (refusal != nullptr && !inserted) *refusal = panel->lastError;
-  return inserted;
+  if (refusal == nullptr || inserted || panel->lastError.empty()) return inserted;
+  // A file the user named is told with the others named with it, in one
+  // message, not in the drive's own besides.
+  *refusal = panel->lastError;
+  panel->errorText = shownBefore;
+  panel->errorPending = pendingBefore;
+  panel->errorIsRefusal = refusalBefore;
+  dialogs.openRefusals.push_back(*refusal);
+  dialogs.openRefusalsPending = true;
+  return false;
 }
 
 bool App::insertIntoDrive(const DropPlan& plan) {
@@ -321,10 +344,7 @@ bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std:
         refusals[i] = leftOut(plan);
         continue;
       }
-      DrivePanelCore* panel =
-          plan.kind == DropTarget::Floppy525   ? static_cast<DrivePanelCore*>(media.diskDrives.get())
-          : plan.kind == DropTarget::SmartPort ? static_cast<DrivePanelCore*>(media.hardDrives.get())
-                                               : static_cast<DrivePanelCore*>(media.disk35Drives.get());
+      DrivePanelCore* panel = &panelFor(media, plan.kind);
       // The disk the drive kept from the last session may be the one named:
       // it is there already.
       if (const std::optional<FileStamp> named = fileStamp(plan.path)) {

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "app/platform/file_helpers.h"
+#include "app/platform/places.h"
 #include "app/platform/settings_directory.h"
 
 extern char** environ;
@@ -285,11 +286,8 @@ std::vector<std::string> applicationFolders() {
 }  // namespace
 
 std::string picturesFolder() {
+  if (std::string pictures = userFolder("PICTURES"); !pictures.empty()) return pictures;
   std::error_code error;
-  if (const std::optional<std::string> named = programOutput({"xdg-user-dir", "PICTURES"})) {
-    const std::string folder = firstLine(*named);
-    if (!folder.empty() && folder.front() == '/' && std::filesystem::is_directory(folder, error)) return folder;
-  }
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home == '/' && std::filesystem::is_directory(home, error)) return home;
   return {};

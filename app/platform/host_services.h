@@ -38,8 +38,8 @@ bool looksLikeUrl(const std::string& text);
 std::optional<std::string> showUserGuide(const std::string& guide, std::chrono::milliseconds patience);
 
 // Where the user keeps pictures: the desktop's pictures folder as
-// `xdg-user-dir PICTURES` names it (run without a shell), else the home
-// folder; empty when neither is known.
+// user-dirs.dirs names it, or ~/Pictures where the file names none, when it
+// exists; else the home folder; empty when neither is known.
 std::string picturesFolder();
 
 // Hand a URL or a file to the desktop's default program for it.

@@ -110,7 +110,32 @@ std::string unescapedMountPoint(const std::string& field) {
   return text;
 }
 
+// The folder of a user-dirs.dirs key, as GLib and xdg-user-dir read it,
+// before asking whether it exists. The file, when it names the key, decides;
+// otherwise the folder xdg-user-dirs would make by default, ~/Desktop for the
+// desktop and ~/<Name> for the others.
+std::string userDirOrDefault(const fs::path& file, const std::string& key, const std::string& home) {
+  const std::string named = userDir(file, key, home);
+  if (!named.empty()) return named;
+  static const struct {
+    const char* key;
+    const char* folder;
+  } defaults[] = {{"DESKTOP", "Desktop"}, {"DOCUMENTS", "Documents"}, {"DOWNLOAD", "Downloads"},
+                  {"MUSIC", "Music"},     {"PICTURES", "Pictures"},   {"VIDEOS", "Videos"}};
+  for (const auto& d : defaults)
+    if (key == d.key) return home + "/" + d.folder;
+  return {};
+}
+
 }  // namespace
+
+std::string userFolder(const std::string& key) {
+  const std::string home = plain(environment("HOME"));
+  if (home.empty() || home.front() != '/') return {};
+  const std::string folder = userDirOrDefault(configFolder(home) / "user-dirs.dirs", key, home);
+  std::error_code error;
+  return !folder.empty() && fs::is_directory(folder, error) ? plain(folder) : std::string();
+}
 
 std::string pathOfFileUri(const std::string& uri) {
   std::string rest;
@@ -145,11 +170,10 @@ std::vector<Place> userPlaces(const std::string& mountsFile) {
     list.add("Home", home, Place::Kind::Folder);
     const fs::path config = configFolder(home);
     const fs::path dirs = config / "user-dirs.dirs";
-    std::string desktop = userDir(dirs, "DESKTOP", home);
-    if (desktop.empty()) desktop = home + "/Desktop";
+    const std::string desktop = userDirOrDefault(dirs, "DESKTOP", home);
     if (plain(desktop) != home) list.add("Desktop", desktop, Place::Kind::Folder);
     for (const char* key : {"DOCUMENTS", "DOWNLOAD", "MUSIC", "PICTURES", "VIDEOS"}) {
-      const std::string folder = userDir(dirs, key, home);
+      const std::string folder = userDirOrDefault(dirs, key, home);
       if (folder.empty() || plain(folder) == home) continue;
       list.add(fs::path(plain(folder)).filename().string(), folder, Place::Kind::Folder);
     }

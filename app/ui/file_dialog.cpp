@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include "app/platform/file_helpers.h"
 #include "app/ui/widgets.h"
 #include "app/ui/window_frame.h"
 
@@ -167,6 +168,7 @@ bool FileDialog::confirmName() {
   if (!failure && fs::exists(there) && !fs::is_directory(fs::status(path, failure))) {
     replacing = path;
     replacingHolder = holderOf ? holderOf(path) : std::string();
+    replacingReadOnly = replaceAccess(path) == FileAccess::ReadOnlyFile;
     replacePending = true;
     return true;
   }
@@ -229,13 +231,16 @@ void FileDialog::drawReplaceQuestion() {
     return;
   }
   const fs::path path(*replacing);
-  ImGui::Text("\xE2\x80\x9C%s\xE2\x80\x9D already exists. Replace it?", path.filename().string().c_str());
-  if (replacingHolder.empty()) {
-    ImGui::TextDisabled("A file of that name is in %s. Replacing it writes over what it holds.",
-                        path.parent_path().string().c_str());
+  ImGui::Text(replacingReadOnly ? "\xE2\x80\x9C%s\xE2\x80\x9D already exists and is read-only. Replace it?"
+                                : "\xE2\x80\x9C%s\xE2\x80\x9D already exists. Replace it?",
+              path.filename().string().c_str());
+  if (!replacingHolder.empty()) {
+    ImGui::TextDisabled("It is the file of %s: replacing it ejects that first.", replacingHolder.c_str());
   } else {
-    ImGui::TextDisabled("It is the file of %s: replacing it ejects that first.",
-                        replacingHolder.c_str());
+    ImGui::TextDisabled(replacingReadOnly ? "A file of that name is in %s, marked read-only. Replacing it writes over "
+                                            "what it holds and keeps it read-only."
+                                          : "A file of that name is in %s. Replacing it writes over what it holds.",
+                        path.parent_path().string().c_str());
   }
   ImGui::Spacing();
   // The Return that chose the name does not answer this too.

@@ -65,6 +65,9 @@ class FileDialog {
   int selected = -1;
   // The file the question asks about replacing, while it is asked.
   std::optional<std::string> replacing;
+  // That file is marked read-only, which the question says: the save
+  // replaces it all the same.
+  bool replacingReadOnly = false;
   // The folders listed beside the files, read when a request begins.
   std::vector<Place> places;
   // The disk whose file this is, in words ("the disk in drive 2"), empty

@@ -23,14 +23,15 @@ DiskFileKind signatureOf(const uint8_t* head, size_t headSize) {
   return DiskFileKind::Unknown;
 }
 
+// The one list of the extensions disk files go by.
 constexpr std::array<DiskFileType, 7> DISK_FILE_TYPES = {{
-    {"dsk", true, true, false, true},
-    {"do", true, false, false, true},
-    {"po", true, true, true, true},
-    {"woz", true, true, false, true},
-    {"2mg", false, true, true, true},
-    {"hdv", false, true, true, true},
-    {"img", false, true, false, false},
+    {"dsk", true, true, false, true, DiskFileKind::SectorImage},
+    {"do", true, false, false, true, DiskFileKind::SectorImage},
+    {"po", true, true, true, true, DiskFileKind::SectorImage},
+    {"woz", true, true, false, true, DiskFileKind::Woz},
+    {"2mg", false, true, true, true, DiskFileKind::TwoImg},
+    {"hdv", false, true, true, true, DiskFileKind::Unknown},
+    {"img", false, true, false, false, DiskFileKind::Unknown},
 }};
 
 const DiskFileType* typeOf(const std::string& extension) {
@@ -73,11 +74,8 @@ DiskFileKind identifyDiskFile(const uint8_t* head, size_t headSize, uint64_t fil
   if (head == nullptr && headSize != 0) return DiskFileKind::Unknown;
   if (const DiskFileKind signed_ = signatureOf(head, headSize); signed_ != DiskFileKind::Unknown) return signed_;
   if (fileSize == DiskImage::SECTOR_IMAGE_SIZE) return DiskFileKind::SectorImage;
-  const std::string extension = diskFileExtension(name);
-  if (extension == ".woz") return DiskFileKind::Woz;
-  if (extension == ".dsk" || extension == ".do" || extension == ".po") return DiskFileKind::SectorImage;
-  if (extension == ".2mg" || extension == ".2img") return DiskFileKind::TwoImg;
-  return DiskFileKind::Unknown;
+  const DiskFileType* type = typeOf(diskFileExtension(name));
+  return type != nullptr ? type->kind : DiskFileKind::Unknown;
 }
 
 DriveKind driveKindFor(const uint8_t* head, size_t headSize, uint64_t fileSize, const std::string& name,

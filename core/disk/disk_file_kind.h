@@ -68,6 +68,8 @@ struct DiskFileType {
   // Claimed for the program in the desktop's file types; a name many other
   // programs use as well is only offered by the open panels.
   bool claimed;
+  // What a file of this name is taken for when its content does not say.
+  DiskFileKind kind;
 };
 std::span<const DiskFileType> diskFileTypes();
 // The extensions (without their dots) of the files a kind of drive takes,

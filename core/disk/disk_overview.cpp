@@ -50,12 +50,38 @@ std::vector<uint8_t> bucketTimes(const std::vector<uint8_t>& timing, uint32_t bi
   return out;
 }
 
+// The sector whose fields, from its address mark to its data epilogue, pass
+// the head at bit `head`, or NO_SECTOR. The drive is inside it: a write seen
+// there is half done, the new bits before the head and the old after.
+uint8_t sectorUnderHead(const TrackAnalysis& analysis, uint32_t head) {
+  const size_t count = analysis.nibbles.size();
+  if (count == 0 || analysis.bitCount == 0) return NO_SECTOR;
+  for (size_t i = 0; i < analysis.sectors.size(); ++i) {
+    const Sector& s = analysis.sectors[i];
+    // The last nibble of the sector: its data field's epilogue, or its
+    // address field's when no data field was found.
+    const size_t last = s.dataStatus != DATA_NONE
+                            ? s.dataNibble + 3 + (s.format == 13 ? 411 : 343) + 2
+                            : s.addressNibble + 13;
+    const Nibble& first = analysis.nibbles[s.addressNibble % count];
+    const Nibble& end = analysis.nibbles[last % count];
+    const uint64_t span = (uint64_t(end.position) + end.length + analysis.bitCount - first.position) % analysis.bitCount;
+    if ((uint64_t(head) + analysis.bitCount - first.position) % analysis.bitCount < span)
+      return static_cast<uint8_t>(i);
+  }
+  return NO_SECTOR;
+}
+
+// `passing` is the sector under the head, which is not counted bad: the drive
+// has not yet read it whole.
 void appendRow(std::vector<uint8_t>& out, const DiskImage::TrackView& view, const TrackAnalysis& analysis,
-               int columns) {
+               int columns, uint8_t passing) {
   StateWriter w(out);
   int good = 0, badAddress = 0, badData = 0;
-  for (const Sector& s : analysis.sectors) {
+  for (size_t i = 0; i < analysis.sectors.size(); ++i) {
+    const Sector& s = analysis.sectors[i];
     if (s.dataStatus == DATA_GOOD) ++good;
+    if (i == passing) continue;
     if (s.dataStatus == DATA_BAD_CHECKSUM) ++badData;
     if (!s.addressOk) ++badAddress;
   }
@@ -77,7 +103,7 @@ void appendRow(std::vector<uint8_t>& out, const DiskImage::TrackView& view, cons
     const uint8_t sectorNumber =
         nibble.sectorIndex < analysis.sectors.size() ? analysis.sectors[nibble.sectorIndex].sector : NO_SECTOR;
     const unsigned kind = nibble.kind & 0x0F;
-    const bool bad = (nibble.kind & KIND_BAD_CHECKSUM) != 0;
+    const bool bad = (nibble.kind & KIND_BAD_CHECKSUM) != 0 && nibble.sectorIndex != passing;
     for (unsigned j = 0; j < nibble.length; ++j) {
       const uint64_t b = (uint64_t(nibble.position) + j) % bitCount;
       const size_t c = static_cast<size_t>(n * b / bitCount);
@@ -137,10 +163,18 @@ std::vector<uint8_t> OverviewRows::build(DiskImage& image, int side, int width) 
   const size_t rowSize = 3 * static_cast<size_t>(columns) + ROW_HEADER;
   std::vector<uint8_t> out;
   appendHeader(out, columns, rowSize);
-  // Each stored track is analysed once, however many rows show it, and only
-  // when its bits differ from those it had when last analysed.
-  std::array<bool, 256> seen{};
+  // The track under a 5.25-inch head and how far round it the head is.
+  int headTrack = -1;
+  double turned = 0.0;
   DiskImage::TrackView view;
+  if (side < 0 && image.inspectQuarterTrack(image.getQuarterTrack(), view) && view.bitCount != 0) {
+    headTrack = view.trackIndex;
+    turned = image.getRotation();
+  }
+  // Each stored track is analysed once, however many rows show it, and only
+  // when its bits differ from those it had when last analysed; the head's
+  // track again while a sector was left uncounted under the head.
+  std::array<bool, 256> seen{};
   for (int i = 0; i < OVERVIEW_ROWS; ++i) {
     const size_t rowStart = out.size();
     if (!image.inspectQuarterTrack(quarterTrackForRow(i, side), view) || view.bitCount == 0) {
@@ -149,20 +183,33 @@ std::vector<uint8_t> OverviewRows::build(DiskImage& image, int side, int width) 
       continue;
     }
     const bool cacheable = view.trackIndex >= 0 && view.trackIndex < 256;
+    // The track has been written since the last build, or the head was
+    // inside a sector then: the drive may be writing it now (a write of the
+    // bits already there changes none).
+    bool writing = false;
     if (cacheable) {
       const auto known = tracks.find(view.trackIndex);
-      if (known != tracks.end() && (seen[static_cast<size_t>(view.trackIndex)] || sameTrack(known->second.view, view))) {
-        seen[static_cast<size_t>(view.trackIndex)] = true;
-        out.insert(out.end(), known->second.row.begin(), known->second.row.end());
-        continue;
+      if (known != tracks.end()) {
+        const bool same = sameTrack(known->second.view, view);
+        if (seen[static_cast<size_t>(view.trackIndex)] || (same && !known->second.passing)) {
+          seen[static_cast<size_t>(view.trackIndex)] = true;
+          out.insert(out.end(), known->second.row.begin(), known->second.row.end());
+          continue;
+        }
+        writing = !same || known->second.passing;
       }
     }
     const TrackAnalysis analysis = analyzeTrack(view.bits.data(), view.bitCount, recording);
     ++analysedTracks;
-    appendRow(out, view, analysis, columns);
+    const uint8_t passing =
+        writing && view.trackIndex == headTrack && !view.fromFlux
+            ? sectorUnderHead(analysis, static_cast<uint32_t>(turned * view.bitCount) % view.bitCount)
+            : NO_SECTOR;
+    appendRow(out, view, analysis, columns, passing);
     if (cacheable) {
       seen[static_cast<size_t>(view.trackIndex)] = true;
       Track& track = tracks[view.trackIndex];
+      track.passing = passing != NO_SECTOR;
       track.row.assign(out.begin() + static_cast<std::ptrdiff_t>(rowStart), out.end());
       track.view = std::move(view);
       view = DiskImage::TrackView{};

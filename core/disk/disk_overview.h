@@ -11,6 +11,8 @@
 // inspector: the "DINS" overview (160 rows of columns around a revolution:
 // what passes under the head, its sector and the mean flux cell length) and
 // the "DTRK" detail of one track. Both read the image and change nothing.
+// The overview counts a sector bad only once the drive has passed it whole:
+// the one a 5.25-inch head is inside (a write caught half done) is not.
 namespace k7m::inspect {
 
 inline constexpr int OVERVIEW_ROWS = 160;
@@ -41,6 +43,8 @@ class OverviewRows {
   struct Track {
     DiskImage::TrackView view;
     std::vector<uint8_t> row;
+    // A sector was under the head and not counted.
+    bool passing = false;
   };
   std::map<int, Track> tracks;
   int builtSide = -2;

@@ -30,10 +30,27 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/tessan share/tessan/crt.glsl share/tessan/disks/library.json "share/tessan/disks/ProDOS 2.4.3.po" \
   share/tessan/help/index.html share/applications/tessan.desktop share/mime/packages/tessan.xml \
   share/icons/hicolor/scalable/apps/tessan.svg share/icons/hicolor/48x48/apps/tessan.png \
-  share/icons/hicolor/256x256/apps/tessan.png share/doc/tessan/copyright; do
+  share/icons/hicolor/256x256/apps/tessan.png share/doc/tessan/copyright share/doc/tessan/changelog.gz \
+  share/man/man1/tessan.1.gz; do
   [ -f "$prefix/$file" ] || fail "$file was not installed"
 done
 [ -x "$prefix/bin/tessan" ] || fail "bin/tessan cannot be run"
+gunzip -c "$prefix/share/man/man1/tessan.1.gz" | grep -qF -- '\-\-version' || fail "the manual page does not name --version"
+
+# Asked for its help or its version, the program prints it and ends without
+# opening a window or its settings; an option it does not know is refused.
+asked() {  # status wanted, text its output starts with, arguments...
+  local want=$1 starts=$2 output status=0
+  shift 2
+  output=$(TESSAN_SETTINGS_DIR="$work/asked" "$prefix/bin/tessan" "$@" 2>&1) || status=$?
+  [ "$status" = "$want" ] || fail "tessan $* ended with status $status: $output"
+  [[ $output == "$starts"* ]] || fail "tessan $* printed: $output"
+  [ ! -e "$work/asked" ] || fail "tessan $* opened its settings folder"
+}
+asked 0 "Usage: tessan [OPTION]... [FILE]..." --help
+asked 0 "Usage: tessan" -h some.dsk
+asked 0 "Tessan " --version
+asked 2 "tessan: unrecognised option '--frobnicate'" --frobnicate
 
 # The desktop entry, as the desktop's validator reads it.
 entry=$prefix/share/applications/tessan.desktop
@@ -58,18 +75,22 @@ typeof() {
   fail ".a2state is $(typeof "$work/session.a2state")"
 [ "$(typeof "$work/no-extension")" = application/x-apple2-woz ] || fail "a WOZ image without its extension is not told by its content"
 
-# A .po is also a gettext translation by its name. A DOS 3.3 disk kept in
-# ProDOS order is told by its catalog, as DOS's INIT lays it out on track 17:
-# the VTOC in sector 0 (catalog on track $11, 35 tracks of 16 sectors of 256
-# bytes) and the catalog chained from sector 15 down to 1, sector 14 lying
-# second in a ProDOS-order track. Desktops xdg-utils does not know (Openbox,
-# or none named) type files by `mimetype`, which takes a name before content
-# unless a content rule says it is sure; GNOME's tools weigh both.
+# A .po is also a gettext translation by its name. A DOS 3.3 disk is told by
+# its boot sector, the same in either order, and by its catalog, as DOS's
+# INIT lays it out on track 17: the VTOC in sector 0 (catalog on track $11, 35
+# tracks of 16 sectors of 256 bytes) and the catalog chained from sector 15
+# down to 1, sector 14 lying second in a ProDOS-order track. GLib (GNOME,
+# XFCE) reads the first 4 KB and weighs name and content; `mimetype` (Openbox,
+# or no desktop named) takes the name first unless a content rule says it is
+# sure. Each is asked with the package's database first in XDG_DATA_DIRS, and
+# with the system's own database holding the package's file, as the Debian
+# package leaves it.
 poke() {  # file, offset, bytes as printf escapes
   printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 dos_disk() {  # file, ProDOS order?
   head -c 143360 /dev/zero > "$1"
+  poke "$1" 0 '\001\245\047\311\011\320\030'
   local track=$((17 * 4096))
   poke "$1" "$track" '\004\021\017\003'
   poke "$1" $((track + 0x27)) '\172'
@@ -82,18 +103,31 @@ dos_disk() {  # file, ProDOS order?
 }
 dos_disk "$work/Master.po" prodos
 dos_disk "$work/Master.dsk" dos
+# The same disk in DOS order but named as ProDOS order, as often found.
+cp "$work/Master.dsk" "$work/DOS order.po"
 printf 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n' > "$work/fr.po"
-for desktop in "" Openbox GNOME; do
-  typed() {
-    XDG_DATA_HOME="$prefix/share" XDG_DATA_DIRS="$prefix/share:/usr/share" XDG_CURRENT_DESKTOP=$desktop \
-      xdg-mime query filetype "$1"
-  }
-  [ "$(typed "$work/Master.po")" = application/x-apple2-prodos-image ] ||
-    fail "a DOS 3.3 disk in ProDOS order is $(typed "$work/Master.po") on the desktop '$desktop'"
-  [ "$(typed "$work/Master.dsk")" = application/x-apple2-disk-image ] ||
-    fail "a DOS-order .dsk is $(typed "$work/Master.dsk") on the desktop '$desktop'"
-  [ "$(typed "$work/fr.po")" = text/x-gettext-translation ] ||
-    fail "a gettext translation is $(typed "$work/fr.po") on the desktop '$desktop'"
+system=$work/system/share
+mkdir -p "$system/mime/packages"
+cp /usr/share/mime/packages/*.xml "$prefix/share/mime/packages/tessan.xml" "$system/mime/packages/"
+update-mime-database "$system/mime" >/dev/null 2>&1 || fail "update-mime-database refused the system's types with ours"
+for dirs in "$prefix/share:/usr/share" "$system"; do
+  for desktop in "" Openbox GNOME XFCE; do
+    typed() {
+      XDG_DATA_HOME="$work/no-data-home" XDG_DATA_DIRS=$dirs XDG_CURRENT_DESKTOP=$desktop \
+        xdg-mime query filetype "$1"
+    }
+    where="on the desktop '$desktop' with the types of $dirs"
+    [ "$(typed "$work/Master.po")" = application/x-apple2-prodos-image ] ||
+      fail "a DOS 3.3 disk in ProDOS order is $(typed "$work/Master.po") $where"
+    [ "$(typed "$work/Master.dsk")" = application/x-apple2-disk-image ] ||
+      fail "a DOS-order .dsk is $(typed "$work/Master.dsk") $where"
+    case $(typed "$work/DOS order.po") in
+      application/x-apple2-disk-image | application/x-apple2-prodos-image) ;;
+      *) fail "a DOS-order .po is $(typed "$work/DOS order.po") $where" ;;
+    esac
+    [ "$(typed "$work/fr.po")" = text/x-gettext-translation ] ||
+      fail "a gettext translation is $(typed "$work/fr.po") $where"
+  done
 done
 defined=$(grep -o 'mime-type type="[^"]*"' "$prefix/share/mime/packages/tessan.xml" | sed 's/.*="\(.*\)"/\1/' | sort)
 claimed=$(sed -n 's/^MimeType=//p' "$entry" | tr ';' '\n' | sed '/^$/d' | sort)

@@ -100,4 +100,16 @@ stanza=$(awk '/^Files:/ { keep = /imgui/ } keep' <<<"$text")
 grep -q 'Copyright: .*Omar Cornut' <<<"$stanza" || fail "the copyright file does not credit Dear ImGui's author"
 grep -qx 'License: Expat' <<<"$stanza" || fail "Dear ImGui's stanza does not name its licence"
 grep -q 'THE SOFTWARE IS PROVIDED "AS IS"' <<<"$text" || fail "the copyright file lacks the Expat licence's text"
+# The manual page and the changelog, compressed where Debian keeps them.
+for file in ./usr/share/man/man1/tessan.1.gz ./usr/share/doc/tessan/changelog.gz; do
+  dpkg-deb -c "$deb" | awk '{ print $NF }' | grep -qx -- "$file" || fail "the package has no $file"
+done
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/tessan.1.gz | gunzip | grep -qF -- '\-\-version' ||
+  fail "the manual page does not name --version"
+
+# Debian's checks find no error and nothing to warn of: a maintainer address,
+# a changelog, a manual page and a description in lines of Debian's length.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh installs it)"
+lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+! grep -E '^(E|W): ' "$work/lintian.log" || fail "lintian: $(grep -E '^(E|W): ' "$work/lintian.log")"
 echo "package test: passed"

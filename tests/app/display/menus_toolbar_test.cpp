@@ -23,6 +23,7 @@
 #include "support/main_window_pointer.h"
 #include "support/menu_places.h"
 #include "support/screenshots.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using k7m::native::App;
@@ -32,12 +33,7 @@ using k7m::native::Shell;
 
 namespace {
 
-fs::path freshFolder(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("tessan-menus-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path freshFolder(const std::string& name) { return tessan::test::folderForThisTest("menus-" + name); }
 
 // The program's renderer, remembering the last parameters it was given.
 class RecordingRenderer : public ScreenRenderer {

@@ -44,6 +44,7 @@
 #include "support/main_window_pointer.h"
 #include "support/menu_places.h"
 #include "support/screenshots.h"
+#include "support/temp_folder.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
 
@@ -60,12 +61,7 @@ using k7m::native::Shell;
 
 namespace {
 
-fs::path freshFolder(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("tessan-program-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path freshFolder(const std::string& name) { return tessan::test::folderForThisTest("program-" + name); }
 
 // A copy of a shared disk (kept read-only there) that the user may write.
 fs::path writableCopy(const fs::path& from, const fs::path& to) {
@@ -1642,9 +1638,11 @@ TEST(Program, AFileGoesIntoOneDriveOnly) {
   ASSERT_TRUE(program.frames(3));
   EXPECT_EQ(drives.shownName(0), "C.dsk");
   EXPECT_FALSE(drives.hasDisk(1));
-  EXPECT_EQ(drives.errorText, "C.dsk is already in drive 1.");
-  // A request turned down, not an error: the message bears the panel's name.
-  EXPECT_EQ(popupsShown(), std::vector<std::string>{"5.25\" Drives"});
+  // Named at start, the refusal is told with what else the start refused,
+  // not by the drive's own message.
+  EXPECT_EQ(app.dialogs.openRefusals, std::vector<std::string>{"C.dsk is already in drive 1."});
+  EXPECT_EQ(drives.errorText, "");
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Could Not Open"});
   program.screenshot("program-one-file-named-twice");
   program.dismiss();
 
@@ -1890,32 +1888,39 @@ class StandardErrorCapture {
 
 // What the user named at start and the program refused is told until the
 // user dismisses it, and on standard error: a missing file, a folder named as
-// a disk, a file of no known kind, a disk a drive refuses.
+// a disk, a file of no known kind, a disk a drive refuses, a file the
+// SmartPort refuses.
 TEST(Program, ARefusedStartIsToldUntilDismissedAndOnStandardError) {
   const fs::path dir = freshFolder("refused-start");
   fs::create_directory(dir / "x.dsk");
   std::ofstream(dir / "notes.txt") << "Not a disk.\n";
   std::ofstream(dir / "short.dsk") << std::string(1000, 'x');
+  std::ofstream(dir / "notes.2mg") << "Not a hard disk.\n";
   StandardErrorCapture errors(dir / "errors.txt");
   Program program(dir, {(dir / "gone.dsk").string(), (dir / "x.dsk").string(), (dir / "notes.txt").string(),
-                        (dir / "short.dsk").string()});
+                        (dir / "short.dsk").string(), (dir / "notes.2mg").string()});
   ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.frames(5));
   App& app = *program.app;
   const std::vector<std::string> told = {"gone.dsk does not exist", "x.dsk is a folder, not a disk image",
                                          "notes.txt is not a disk image"};
-  EXPECT_EQ(app.dialogs.openRefusals, told);
+  ASSERT_EQ(app.dialogs.openRefusals.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(app.dialogs.openRefusals.begin(), app.dialogs.openRefusals.begin() + 3), told);
+  EXPECT_EQ(app.dialogs.openRefusals[3].rfind("Could not load the disk image short.dsk", 0), 0u)
+      << app.dialogs.openRefusals[3];
+  EXPECT_NE(app.dialogs.openRefusals[4].find("notes.2mg"), std::string::npos) << app.dialogs.openRefusals[4];
   const std::string written = errors.text();
   for (const std::string& line : told) EXPECT_NE(written.find("Tessan: " + line + "\n"), std::string::npos) << written;
   EXPECT_NE(written.find("Tessan: Could not load the disk image short.dsk"), std::string::npos) << written;
-  // Each stays until it is dismissed, one after the other.
-  for (const char* title : {"5.25\" Drives", "Could Not Open"}) {
-    ASSERT_TRUE(program.frames(3));
-    EXPECT_EQ(popupsShown(), std::vector<std::string>{title});
-    if (std::string(title) == "Could Not Open") program.screenshot("program-refused-start");
-    program.dismiss();
-  }
+  // All of them in one message, which stays until it is dismissed; the
+  // drive does not tell its own again.
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(popupsShown(), std::vector<std::string>{"Could Not Open"});
+  program.screenshot("program-refused-start");
+  program.dismiss();
+  ASSERT_TRUE(program.frames(3));
   EXPECT_TRUE(popupsShown().empty());
+  EXPECT_FALSE(app.media.diskDrives->errorPending);
 }
 
 // A second start whose files the running program refuses ends with a failure
@@ -3039,7 +3044,7 @@ TEST(Program, ANamedFileThatCannotBeOpenedKeepsTheLastSession) {
   } cases[] = {
       {"gone.dsk", [](App& app) { return app.dialogs.openRefusals.at(0); }, "gone.dsk does not exist"},
       {"notes.txt", [](App& app) { return app.dialogs.openRefusals.at(0); }, "notes.txt is not a disk image"},
-      {"short.dsk", [](App& app) { return app.media.diskDrives->errorText.substr(0, 44); },
+      {"short.dsk", [](App& app) { return app.dialogs.openRefusals.at(0).substr(0, 44); },
        "Could not load the disk image short.dsk: a s"},
       {"broken.a2state", [](App& app) { return app.saveStates->errorText; }, "That is not a Tessan save state."},
   };
@@ -3186,44 +3191,49 @@ TEST(Program, CopyScreenTextOnTheIIgsTakesTheTextScreen) {
 }
 
 // File ▸ Save Screenshot opens where the user keeps pictures, not in the
-// folder the last disk came from, which the next disk's panel still opens in.
+// folder the last disk came from, which the next disk's panel still opens in:
+// the folder user-dirs.dirs names, or ~/Pictures without that file.
 TEST(Program, TheScreenshotPanelOpensInThePicturesFolder) {
-  const fs::path dir = freshFolder("pictures");
-  const fs::path me = dir / "me", disks = dir / "disks";
-  fs::create_directories(me / ".config");
-  fs::create_directories(me / "Bilder");
-  fs::create_directories(disks);
-  std::ofstream(me / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
-  const char* home = std::getenv("HOME");
-  const std::string savedHome = home != nullptr ? home : "";
-  ::setenv("HOME", me.c_str(), 1);
-  {
-    Program program(dir);
-    ASSERT_TRUE(program.opened) << program.shell->error();
-    ASSERT_TRUE(program.run(1.0));
-    App& app = *program.app;
-    app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
-    app.fileDialog.enter(disks.string());
-    ASSERT_TRUE(program.frames(2));
-    app.fileDialog.cancel();
-    ASSERT_TRUE(program.frames(2));
-    app.menuChosen("file.screenshot");
-    ASSERT_TRUE(program.frames(3));
-    ASSERT_TRUE(app.fileDialog.showing());
-    EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(me / "Bilder"));
-    program.screenshot("program-screenshot-panel");
-    EXPECT_EQ(fs::path(app.settings.fileFolder), fs::weakly_canonical(disks));
-    EXPECT_TRUE(app.fileDialog.confirmName());
-    ASSERT_TRUE(program.frames(2));
-    EXPECT_TRUE(fs::exists(me / "Bilder" / (std::string(app.currentProfile->shortName) + " Screenshot.png")));
-    app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
-    EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(disks));
-    app.fileDialog.cancel();
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named by user-dirs.dirs" : "no user-dirs.dirs");
+    const fs::path dir = freshFolder(named ? "pictures-named" : "pictures-default");
+    const fs::path me = dir / "me", disks = dir / "disks";
+    const fs::path pictures = me / (named ? "Bilder" : "Pictures");
+    fs::create_directories(me / ".config");
+    fs::create_directories(pictures);
+    fs::create_directories(disks);
+    if (named) std::ofstream(me / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    ::setenv("HOME", me.c_str(), 1);
+    {
+      Program program(dir);
+      ASSERT_TRUE(program.opened) << program.shell->error();
+      ASSERT_TRUE(program.run(1.0));
+      App& app = *program.app;
+      app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+      app.fileDialog.enter(disks.string());
+      ASSERT_TRUE(program.frames(2));
+      app.fileDialog.cancel();
+      ASSERT_TRUE(program.frames(2));
+      app.menuChosen("file.screenshot");
+      ASSERT_TRUE(program.frames(3));
+      ASSERT_TRUE(app.fileDialog.showing());
+      EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(pictures));
+      if (named) program.screenshot("program-screenshot-panel");
+      EXPECT_EQ(fs::path(app.settings.fileFolder), fs::weakly_canonical(disks));
+      EXPECT_TRUE(app.fileDialog.confirmName());
+      ASSERT_TRUE(program.frames(2));
+      EXPECT_TRUE(fs::exists(pictures / (std::string(app.currentProfile->shortName) + " Screenshot.png")));
+      app.platform.openPanel("Insert a disk", {"dsk"}, [](const std::string&) {});
+      EXPECT_EQ(fs::path(app.fileDialog.folder), fs::weakly_canonical(disks));
+      app.fileDialog.cancel();
+    }
+    if (home != nullptr)
+      ::setenv("HOME", savedHome.c_str(), 1);
+    else
+      ::unsetenv("HOME");
   }
-  if (home != nullptr)
-    ::setenv("HOME", savedHome.c_str(), 1);
-  else
-    ::unsetenv("HOME");
 }
 
 // A screenshot that cannot be written says why: a folder has the name chosen.

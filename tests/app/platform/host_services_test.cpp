@@ -128,7 +128,7 @@ TEST_F(HostServices, ProgramOutputIsCapturedAndFailuresGiveNothing) {
   EXPECT_EQ(longOutput->size(), 64u * 1024u);
 }
 
-// The pictures folder the desktop names (found without a shell), else home.
+// The pictures folder the desktop names, or its default, else home.
 TEST_F(HostServices, PicturesGoToThePicturesFolderElseHome) {
   const auto saved = [](const char* name) {
     const char* value = std::getenv(name);
@@ -145,6 +145,12 @@ TEST_F(HostServices, PicturesGoToThePicturesFolderElseHome) {
   EXPECT_EQ(picturesFolder(), (me / "Bilder").string());
   fs::remove(me / ".config" / "user-dirs.dirs");
   EXPECT_EQ(picturesFolder(), me.string());
+  // Without the file, the folder xdg-user-dirs makes by default.
+  fs::create_directories(me / "Pictures");
+  EXPECT_EQ(picturesFolder(), (me / "Pictures").string());
+  // A file that names the folder decides, even where ~/Pictures exists.
+  std::ofstream(me / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  EXPECT_EQ(picturesFolder(), (me / "Bilder").string());
   for (const auto& [name, value] : {std::pair{"HOME", home}, std::pair{"XDG_CONFIG_HOME", config}}) {
     if (value)
       ::setenv(name, value->c_str(), 1);

@@ -84,13 +84,16 @@ TEST(Places, ListsHomeUserFoldersBookmarksAndMountedVolumes) {
   };
   EXPECT_EQ(places, expected) << kinds(places);
 
-  // Without a user-dirs file the desktop is ~/Desktop, and nothing else is named.
+  // Without a user-dirs file each folder is xdg-user-dirs' default, where
+  // it exists.
   fs::remove(config / "user-dirs.dirs");
-  fs::create_directories(home / "Desktop");
+  for (const char* folder : {"Desktop", "Documents", "Pictures"}) fs::create_directories(home / folder);
   places = userPlaces(mounts.string());
-  ASSERT_GE(places.size(), 2u);
+  ASSERT_GE(places.size(), 4u);
   EXPECT_EQ(places[1], (Place{"Desktop", (home / "Desktop").string(), Place::Kind::Folder}));
-  EXPECT_EQ(kinds(places), "FFBBBVVVV") << "the bookmark to Dokumente is a place of its own now";
+  EXPECT_EQ(places[2], (Place{"Documents", (home / "Documents").string(), Place::Kind::Folder}));
+  EXPECT_EQ(places[3], (Place{"Pictures", (home / "Pictures").string(), Place::Kind::Folder}));
+  EXPECT_EQ(kinds(places), "FFFFBBBVVVV") << "the bookmark to Dokumente is a place of its own now";
 }
 
 TEST(Places, FileUrisDecode) {

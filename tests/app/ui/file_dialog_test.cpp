@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include "app/ui/file_dialog.h"
@@ -245,4 +246,34 @@ TEST(FileDialog, ALinkToNothingIsAskedAbout) {
   EXPECT_TRUE(answers.empty());
   ASSERT_TRUE(dialog.replacing.has_value());
   EXPECT_EQ(*dialog.replacing, (fs::weakly_canonical(scratch.root) / "link.dsk").string());
+}
+
+// The question over a file that is there says when the file is marked
+// read-only, and only then: not for a file the user may write in a folder
+// the user may not (asked as a user other than root, who writes anywhere).
+TEST(FileDialog, TheReplaceQuestionKnowsAReadOnlyFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "gives a file to another user";
+  Scratch scratch("read-only");
+  const fs::path shut = scratch.root / "shut";
+  fs::create_directories(shut);
+  std::ofstream(shut / "theirs.dsk") << "x";
+  ASSERT_EQ(::chown((shut / "theirs.dsk").c_str(), 65534, 65534), 0);
+  fs::permissions(scratch.root / "c.po", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const struct {
+    fs::path folder;
+    const char* name;
+    bool asTheirs;
+    bool readOnly;
+  } cases[] = {{scratch.root, "b.dsk", false, false}, {scratch.root, "c.po", false, true}, {shut, "theirs.dsk", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileDialog dialog;
+    dialog.folder = c.folder.string();
+    dialog.save("Save", c.name, {}, [](const std::string&) {});
+    const int before = setfsuid(c.asTheirs ? 65534 : ::geteuid());
+    ASSERT_TRUE(dialog.confirmName());
+    setfsuid(before);
+    ASSERT_TRUE(dialog.replacing.has_value());
+    EXPECT_EQ(dialog.replacingReadOnly, c.readOnly);
+  }
 }

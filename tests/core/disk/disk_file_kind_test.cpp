@@ -52,4 +52,25 @@ TEST(DiskFileKind, ContentFirstThenTheExtensionAtTheEnd) {
   EXPECT_EQ(k7m::diskFileExtension("game."), ".");
 }
 
+// A file named with an extension a drive's open panel offers, whose content
+// says nothing, is taken by that kind of drive by its name alone.
+TEST(DiskFileKind, EachExtensionOfferedIsToldByItsName) {
+  using k7m::DriveKind;
+  const std::vector<uint8_t> small(1000, 0);
+  const uint64_t large = 800 * 1024;
+  const struct {
+    DriveKind drive;
+    uint64_t size;
+  } cases[] = {{DriveKind::FiveInch, small.size()}, {DriveKind::SmartPort, large}};
+  for (const auto& c : cases) {
+    for (const std::string& extension : k7m::diskExtensionsFor(c.drive)) {
+      SCOPED_TRACE(extension);
+      EXPECT_EQ(k7m::driveKindFor(small.data(), small.size(), c.size, "disk." + extension, false), c.drive);
+      if (c.drive == DriveKind::FiveInch) {
+        EXPECT_NE(k7m::identifyDiskFile(small.data(), small.size(), "disk." + extension), DiskFileKind::Unknown);
+      }
+    }
+  }
+}
+
 }  // namespace

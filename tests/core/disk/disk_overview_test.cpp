@@ -1,6 +1,7 @@
 // ctest-labels: real
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,86 @@ TEST(DiskOverview, ABadDataFieldShowsAsBadChecksumColumns) {
   EXPECT_EQ(r.kind(c), KIND_DATA_FIELD | KIND_BAD_CHECKSUM);
   EXPECT_EQ(r.sector(c), 0);
   EXPECT_EQ(r.kind(127), KIND_SYNC);
+}
+
+// A sector is counted bad once the drive has passed it whole: one that fails
+// its check under a head at rest is counted; one the head is inside on a
+// track written since the last build is not (the write may be half done),
+// nor while the head stays inside it, and is counted once the head has left.
+TEST(DiskOverview, TheSectorBeingWrittenIsNotCountedBadUntilTheHeadLeavesIt) {
+  std::vector<uint8_t> disk;
+  DskDiskImage& image = sampleDsk(disk);
+  std::vector<WozDiskImage::BitTrack> tracks(35);
+  for (int t = 0; t < 35; ++t) image.getTrackBits(t, tracks[size_t(t)].bits, tracks[size_t(t)].bitCount);
+  // One bit flipped inside track 3's first data field, as in the test above.
+  const uint32_t flip = (128 * 10 + 20 * 8 + 200 * 8);
+  tracks[3].bits[flip >> 3] ^= uint8_t(0x80 >> (flip & 7));
+  WozDiskImage woz;
+  ASSERT_TRUE(woz.createFromTrackBits(tracks));
+  const uint32_t count = tracks[3].bitCount;
+  const auto headAt = [&](uint32_t bit) { woz.restoreHeadState({0, 12, bit, count}); };
+  OverviewRows rows;
+  const int column = int(uint64_t(flip) * 128 / count);
+  uint8_t shown = 0;  // what the column of the flipped bit shows
+  const auto badOnTrack3 = [&](DiskImage& disk) {
+    const std::vector<uint8_t> record = rows.build(disk, -1, 128);
+    const Row r = row(record, 12);
+    shown = r.kind(column);
+    return r.badData() + r.badAddress();
+  };
+  headAt(flip);
+  EXPECT_EQ(badOnTrack3(woz), 1) << "a head at rest in a bad sector";
+  // The drive writes 40 cells of the field and stops inside it.
+  headAt(flip - 100);
+  for (int i = 0; i < 40; ++i) woz.writeBit(uint8_t(i & 1));
+  EXPECT_EQ(badOnTrack3(woz), 0) << "caught writing";
+  EXPECT_EQ(shown, KIND_DATA_FIELD) << "nor painted bad";
+  EXPECT_EQ(badOnTrack3(woz), 0) << "the head still inside it";
+  EXPECT_EQ(rows.analysed(), 1) << "the head's track is read again while a sector waits";
+  // On to the next sector's address field, a sixteenth of a turn on.
+  headAt(flip + count / 16);
+  EXPECT_EQ(badOnTrack3(woz), 1) << "passed whole";
+  EXPECT_EQ(shown, KIND_DATA_FIELD | KIND_BAD_CHECKSUM);
+  // The head on the last cell of the field's epilogue is still inside the
+  // sector; on the cell after it, it has passed it whole.
+  DiskImage::TrackView view;
+  ASSERT_TRUE(woz.inspectQuarterTrack(12, view));
+  const TrackAnalysis now = analyzeTrack(view.bits.data(), view.bitCount, Recording::FiveInch);
+  ASSERT_EQ(now.sectors.size(), 16u);
+  const Nibble& epilogueEnd = now.nibbles[now.sectors[0].dataNibble + 3 + 343 + 2];
+  const uint32_t after = epilogueEnd.position + epilogueEnd.length;
+  for (const auto& [head, bad] : {std::pair{after - 1, 0}, std::pair{after, 1}}) {
+    headAt(flip - 100);
+    woz.writeBit(uint8_t(head & 1));
+    headAt(head);
+    EXPECT_EQ(badOnTrack3(woz), bad) << "the head at cell " << head << ", the epilogue ending at " << after;
+  }
+  // A sound sector the head is inside is counted good: a sync byte before
+  // the ninth sector written, and the head inside that sector.
+  const auto flipAt = [&](uint32_t cell) {  // the cell written over with its opposite
+    headAt(cell);
+    woz.writeBit(uint8_t(((view.bits[cell >> 3] >> (7 - (cell & 7))) & 1) ^ 1));
+  };
+  const Nibble& sync = now.nibbles[now.sectors[8].addressNibble - 4];
+  flipAt(sync.position + 2);
+  headAt(now.nibbles[now.sectors[8].dataNibble + 20].position);
+  {
+    const std::vector<uint8_t> record = rows.build(woz, -1, 128);
+    EXPECT_EQ(row(record, 12).good(), 15);
+    EXPECT_EQ(row(record, 12).badData(), 1);
+  }
+  // Caught writing the ninth sector's address field, as a format does.
+  const Nibble& volume = now.nibbles[now.sectors[8].addressNibble + 3];
+  flipAt(volume.position + 1);  // a cell of the volume number, not a filler
+  EXPECT_EQ(badOnTrack3(woz), 1) << "the address field under the head";
+  // Track 3 written while the head is on another track, at the same point
+  // of its turn: nothing on track 3 is passing the head.
+  tracks[3].bits[(flip + 100) >> 3] ^= uint8_t(0x80 >> ((flip + 100) & 7));
+  WozDiskImage changed;
+  ASSERT_TRUE(changed.createFromTrackBits(tracks));
+  changed.restoreHeadState({0, 20, flip, count});
+  changed.writeBit(1);
+  EXPECT_EQ(badOnTrack3(changed), 1) << "the head is on another track";
 }
 
 // A column shows a bad checksum when its bad bits, counted twice, outweigh

@@ -10,9 +10,11 @@
 #include "core/cpu6502.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_converter.h"
+#include "core/disk/disk_overview.h"
 #include "core/disk/dos33.h"
 #include "core/disk/prodos.h"
 #include "core/disk/smartport_card.h"
+#include "core/disk/track_analysis.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 #include "support/emulator_helpers.h"
@@ -284,6 +286,55 @@ TEST(BinaryFileCodes, EachRefusalLeavesTheDiskAlone) {
 
   auto iic = makeMachine(MachineId::AppleIIc);
   EXPECT_EQ(iic->writeBinaryFileToDisk(0, "A", 0x300, data, 4), 1);
+}
+
+// The bad sectors an overview row counts.
+int badSectors(const std::vector<uint8_t>& record) {
+  const size_t rows = size_t(record[6] | record[7] << 8), rowSize = size_t(record[10] | record[11] << 8);
+  int bad = 0;
+  for (size_t r = 0; r < rows; r += 4) bad += record[16 + r * rowSize + 4] + record[16 + r * rowSize + 5];
+  return bad;
+}
+
+// DOS 3.3 saving a program on a healthy disk, surveyed every millisecond
+// while the drive writes, as the drive window surveys it: the sector the
+// write is half way through reads back with a bad checksum, but the overview
+// counts no sector bad, neither then nor once the write is done.
+TEST(EmulatorMedia, ASectorCaughtMidWriteIsNotCountedBad) {
+  REQUIRE_DISK("dos33-system-master.dsk");
+  auto machine = makeMachine(MachineId::AppleIIe);
+  ASSERT_TRUE(insertSample(*machine, "dos33-system-master.dsk"));
+  ASSERT_TRUE(runUntilScreenShows(*machine, "DOS VERSION 3.3", 20.0)) << screen(*machine);
+  ASSERT_TRUE(waitForPrompt(*machine, 10.0)) << screen(*machine);
+  DiskController& controller = *machine->diskController();
+  inspect::OverviewRows rows;
+  const auto survey = [&] { return rows.build(*controller.getDiskImage(0)->copy(), -1, 720); };
+  EXPECT_EQ(badSectors(survey()), 0);
+
+  machine->pasteText("10 PRINT 42\rSAVE WRITTEN\rSAVE AGAIN\r");
+  int surveys = 0, caught = 0, counted = 0;
+  const uint64_t limit = machine->currentCycle() + 20 * SECOND;
+  while (machine->currentCycle() < limit && screen(*machine).find("SAVE AGAIN") == std::string::npos)
+    machine->runUntil(machine->currentCycle() + 1000);
+  ASSERT_LT(machine->currentCycle(), limit) << screen(*machine);
+  const uint64_t saved = machine->currentCycle() + 4 * SECOND;
+  while (machine->currentCycle() < saved) {
+    machine->runUntil(machine->currentCycle() + 1000);
+    if (!controller.q7) continue;
+    const std::unique_ptr<DiskImage> copy = controller.getDiskImage(0)->copy();
+    DiskImage::TrackView view;
+    ASSERT_TRUE(copy->inspectQuarterTrack(copy->getQuarterTrack(), view));
+    for (const inspect::Sector& s : inspect::analyzeTrack(view.bits.data(), view.bitCount, inspect::Recording::FiveInch).sectors)
+      if (s.dataStatus == inspect::DATA_BAD_CHECKSUM) ++caught;
+    counted += badSectors(rows.build(*copy, -1, 720));
+    ++surveys;
+  }
+  EXPECT_GT(surveys, 20);
+  EXPECT_GT(caught, 0) << "no write was caught half done";
+  EXPECT_EQ(counted, 0) << "of " << surveys << " surveys while writing, " << caught << " caught a sector half written";
+  run(*machine, 1.0);
+  EXPECT_EQ(badSectors(survey()), 0);
+  EXPECT_EQ(screen(*machine).find("ERROR"), std::string::npos) << screen(*machine);
 }
 
 TEST(EmulatorMedia, DiskQueriesAndConversions) {

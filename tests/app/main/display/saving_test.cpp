@@ -200,7 +200,9 @@ TEST_F(Saving, SavingOverAFileAsksFirst) {
   EXPECT_EQ(saved[17 * 4096], 0xA5);
   EXPECT_FALSE(app->media.diskDrives->hasDisk(0));
 
-  // Another disk is no more written over unasked; Replace by its button.
+  // Another disk is no more written over unasked, nor one marked read-only,
+  // which the question says; Replace by its button, and it stays read-only.
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(insertMaster());
   ASSERT_TRUE(app->emulation.withMachine([](host::MachineHost& host) {
     std::vector<uint8_t> data(256, 0x5A);
@@ -212,10 +214,15 @@ TEST_F(Saving, SavingOverAFileAsksFirst) {
   ASSERT_TRUE(clickEntry("victim.dsk"));
   ASSERT_TRUE(clickInTopPopup("Save"));
   ASSERT_EQ(topTitle(), "Replace File");
+  EXPECT_NE(frameText().find("\xE2\x80\x9Cvictim.dsk\xE2\x80\x9D already exists and is read-only. Replace it?"),
+            std::string::npos);
+  screenshot("saving-replace-read-only-question");
   EXPECT_EQ(bytesOf(victim), saved);
   ASSERT_TRUE(clickInTopPopup("Replace"));
   EXPECT_FALSE(app->fileDialog.showing());
   EXPECT_EQ(bytesOf(victim)[18 * 4096], 0x5A);
+  EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   app->dialogs.quitApproved = true;
 }
 
