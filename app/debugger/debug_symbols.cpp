@@ -173,6 +173,20 @@ std::optional<DebugSymbols::Nearest> DebugSymbols::nearestCode(uint32_t address,
   return best;
 }
 
+std::optional<uint32_t> DebugSymbols::importedEnd(uint32_t address) const {
+  const auto size = importedSizes.find(address);
+  if (size == importedSizes.end() || !imported.count(address) || !importsApply()) return std::nullopt;
+  return address + size->second;
+}
+
+std::vector<uint32_t> DebugSymbols::sizedRoutines() const {
+  std::vector<uint32_t> entries;
+  if (!importsApply()) return entries;
+  for (const auto& [address, size] : importedSizes)
+    if (imported.count(address)) entries.push_back(address);
+  return entries;
+}
+
 const DebugSymbols::Label* DebugSymbols::label(uint32_t address) const {
   auto it = labels.find(address);
   return it == labels.end() ? nullptr : &it->second;
@@ -290,6 +304,7 @@ const std::map<uint32_t, uint32_t>& DebugSymbols::activeDataRanges() const {
 
 size_t DebugSymbols::importSymbols(const std::string& text, const std::string& forModel) {
   imported.clear();
+  importedSizes.clear();
   dataRanges.clear();
   importedFor = forModel;
   ++version;
@@ -351,7 +366,17 @@ size_t DebugSymbols::importSymbols(const std::string& text, const std::string& f
           uint32_t value = 0;
           if (valAt != std::string_view::npos && pos < rest->size() && isHex((*rest)[pos])) {
             if (readNumber(*rest, pos, value, true)) {
-              define(value, std::string(rest->substr(open, close - open)));
+              // A symbol of a procedure's own scope (a compiler's local
+              // label) does not take a global one's place, and only the
+              // global ones are sized as routines and objects.
+              std::optional<uint32_t> scope, size;
+              for (std::string_view field : ld65Fields(*rest)) {
+                if (!scope) scope = fieldNumber(field, "scope=", false);
+                if (!size) size = fieldNumber(field, "size=", false);
+              }
+              const bool global = !scope || *scope == 0;
+              if (global || !imported.count(value)) define(value, std::string(rest->substr(open, close - open)));
+              if (global && size && *size > 0 && value < 0x10000) importedSizes[value] = *size;
             } else {
               ++skippedLines;  // a value beyond 32 bits
             }
@@ -460,6 +485,10 @@ void DebugSymbols::writeSettings(std::string& out) const {
     std::snprintf(buffer, sizeof buffer, "Import=%X\t", unsigned(address));
     out += buffer;
     out += name;
+    if (auto size = importedSizes.find(address); size != importedSizes.end()) {
+      std::snprintf(buffer, sizeof buffer, "\t%X", unsigned(size->second));
+      out += buffer;
+    }
     out += '\n';
   }
 }
@@ -495,6 +524,8 @@ bool DebugSymbols::readSetting(const char* line) {
     }
   } else if (first && fields.size() >= 2) {
     imported[*first] = std::string(fields[1]);
+    if (const auto size = fields.size() >= 3 ? hexValue(fields[2], 8) : std::nullopt; size && *size > 0)
+      importedSizes[*first] = *size;
   }
   return true;
 }

@@ -117,9 +117,15 @@ void ProfilerWindow::refresh(bool force, double now) {
   std::vector<Profiler::Node> nodes;
   std::vector<Profiler::Frame> frames;
   uint64_t frameCount = 0;
+  std::vector<uint32_t> entries = symbols.sizedRoutines();
   const bool read = emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
     MachineDebug* debug = host.debug();
     rebuilt = host.buildCount != machineBuild;
+    // The routines the program's symbols name tell its tail calls apart.
+    if (debug != nullptr && (rebuilt || entries != givenEntries)) {
+      debug->profiler.setEntries(entries);
+      givenEntries = std::move(entries);
+    }
     if (rebuilt) {
       machineBuild = host.buildCount;
       const int index = int(host.machine) > 3 ? int(MachineId::AppleIIe) : int(host.machine);

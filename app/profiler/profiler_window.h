@@ -93,6 +93,8 @@ class ProfilerWindow {
   bool dirty = true;
   ProfileModel model;
   uint64_t machineBuild = 0;
+  // The routine entries last given to the machine's profiler.
+  std::vector<uint32_t> givenEntries;
   bool iigs = false;
   double clockRate = 1023000.0;
   bool recording = false;

@@ -136,6 +136,37 @@ TEST(DebugSymbols, ImportsLd65SegmentsSpansAndSymbols) {
   EXPECT_EQ(symbols.imported.at(0x0812), "near");
 }
 
+// A linker's debug file sizes its global symbols; a compiler's local label
+// at a routine's start names nothing in its place and sizes nothing.
+TEST(DebugSymbols, Ld65SizesGlobalSymbolsAndLocalLabelsGiveWay) {
+  DebugSymbols symbols;
+  symbols.importSymbols(
+      "sym\tid=0,name=\"L0016\",addrsize=absolute,size=3,scope=4,val=0x863,seg=0,type=lab\n"
+      "sym\tid=2,name=\"L0003\",addrsize=absolute,size=3,scope=1,val=0x854,seg=0,type=lab\n"
+      "sym\tid=5,name=\"_main\",addrsize=absolute,size=6,scope=0,val=0x863,seg=0,type=lab\n"
+      "sym\tid=6,name=\"_top\",addrsize=absolute,size=6,scope=0,val=0x85D,seg=0,type=lab\n"
+      "sym\tid=7,name=\"L0009\",addrsize=absolute,size=3,scope=1,val=0x85D,seg=0,type=lab\n"
+      "sym\tid=9,name=\"_n\",addrsize=absolute,scope=0,val=0x93B,seg=2,type=lab\n");
+  EXPECT_EQ(symbols.imported.at(0x0863), "_main");
+  EXPECT_EQ(symbols.imported.at(0x085D), "_top");
+  EXPECT_EQ(symbols.imported.at(0x0854), "L0003");
+  EXPECT_EQ(symbols.importedEnd(0x0863), 0x0869u);
+  EXPECT_EQ(symbols.importedEnd(0x085D), 0x0863u);
+  EXPECT_FALSE(symbols.importedEnd(0x0854)) << "a local label";
+  EXPECT_FALSE(symbols.importedEnd(0x093B)) << "no size given";
+  EXPECT_EQ(symbols.sizedRoutines(), (std::vector<uint32_t>{0x085D, 0x0863}));
+
+  std::string out;
+  symbols.writeSettings(out);
+  DebugSymbols back;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+  EXPECT_EQ(back.imported, symbols.imported);
+  EXPECT_EQ(back.importedSizes, symbols.importedSizes);
+  symbols.importSymbols("X EQU $0300\n");
+  EXPECT_TRUE(symbols.importedSizes.empty());
+}
+
 TEST(DebugSymbols, HostileLinesAreReadInTimeAndSpace) {
   DebugSymbols symbols;
   std::string text = "sym\tname=\"" + std::string(1 << 20, 'x') + "\",val=0x" + std::string(1 << 20, 'F') + "\n";
