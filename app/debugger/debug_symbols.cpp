@@ -155,7 +155,10 @@ std::optional<DebugSymbols::Nearest> DebugSymbols::nearestCode(uint32_t address,
   }
   if (auto it = imported.upper_bound(address); it != imported.begin() && importsApply()) {
     --it;
-    if (address - it->first <= maxDistance) offer(it->first, it->second, "Imported symbol", CATEGORY_IMPORTED);
+    // A sized symbol names nothing past its end.
+    const auto end = importedEnd(it->first);
+    if (address - it->first <= maxDistance && (!end || address < *end))
+      offer(it->first, it->second, "Imported symbol", CATEGORY_IMPORTED);
   }
   if (address < 0x10000) {
     const auto& table = builtInTable();
@@ -177,6 +180,32 @@ std::optional<uint32_t> DebugSymbols::importedEnd(uint32_t address) const {
   const auto size = importedSizes.find(address);
   if (size == importedSizes.end() || !imported.count(address) || !importsApply()) return std::nullopt;
   return address + size->second;
+}
+
+std::optional<uint32_t> DebugSymbols::routineEnd(uint32_t address) const {
+  if (const auto end = importedEnd(address)) return end;
+  std::optional<uint32_t> next;
+  const auto nearer = [&next](uint32_t at) {
+    if (!next || at < *next) next = at;
+  };
+  for (auto it = labels.upper_bound(address); it != labels.end(); ++it) {
+    if (it->second.name.empty()) continue;
+    nearer(it->first);
+    break;
+  }
+  if (auto it = imported.upper_bound(address); it != imported.end() && importsApply()) nearer(it->first);
+  if (address < 0x10000) {
+    const auto& table = builtInTable();
+    for (auto it = std::upper_bound(table.begin(), table.end(), address,
+                                    [](uint32_t a, const BuiltIn& row) { return a < row.address; });
+         it != table.end(); ++it) {
+      const int category = symbolCategory(it->category);
+      if (category < 2 || category > 4) continue;
+      nearer(it->address);
+      break;
+    }
+  }
+  return next;
 }
 
 std::vector<uint32_t> DebugSymbols::sizedRoutines() const {

@@ -60,6 +60,9 @@ class DebugSymbols {
   const Label* label(uint32_t address) const;
   // Where the imported symbol at address ends, when its size is known.
   std::optional<uint32_t> importedEnd(uint32_t address) const;
+  // Where the routine at address ends: its imported size, else the next
+  // symbol that names code; nothing when neither is known.
+  std::optional<uint32_t> routineEnd(uint32_t address) const;
   // The imported symbols with a size, where they apply: the routines a
   // linker's debug file names.
   std::vector<uint32_t> sizedRoutines() const;

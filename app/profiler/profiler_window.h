@@ -106,6 +106,8 @@ class ProfilerWindow {
   std::vector<HotLine> hotLines;
   std::vector<CodeLine> codeLines;
   uint32_t codeAddress = ProfileModel::NONE;
+  // The listed routine's own cycles in the whole recording, all its callers'.
+  double codeRoutineCycles = 0.0;
   std::optional<uint32_t> selection;
   std::string filter;
   bool rangeDragging = false;

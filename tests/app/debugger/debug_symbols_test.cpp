@@ -167,6 +167,32 @@ TEST(DebugSymbols, Ld65SizesGlobalSymbolsAndLocalLabelsGiveWay) {
   EXPECT_TRUE(symbols.importedSizes.empty());
 }
 
+// A routine ends where its size says, else at the next symbol that names
+// code; past a sized symbol's end nothing is named after it.
+TEST(DebugSymbols, RoutinesEndAtTheirSizeOrTheNextSymbol) {
+  DebugSymbols symbols;
+  symbols.importSymbols(
+      "sym\tid=0,name=\"_main\",size=6,scope=0,val=0x863,type=lab\n"
+      "sym\tid=1,name=\"_data\",scope=0,val=0x900,type=lab\n"
+      "sym\tid=2,name=\"_tail\",scope=0,val=0x1000,type=lab\n");
+  symbols.setLabel(0x0950, "HERE");
+  struct Case {
+    uint32_t address;
+    std::optional<uint32_t> end;
+  };
+  const Case cases[] = {
+      {0x0863, 0x0869},  // its size
+      {0x0900, 0x0950},  // the label before the next import
+      {0x0950, 0x1000},  // the next import
+      {0x1000, 0xC0E0},  // the first firmware name after it (the Disk II's)
+      {0xFFFA, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(symbols.routineEnd(c.address), c.end) << std::hex << c.address;
+  EXPECT_EQ(symbols.nearestCode(0x0868, 1024)->name, "_main");
+  EXPECT_FALSE(symbols.nearestCode(0x0869, 0x10)) << "past _main's end";
+  EXPECT_EQ(symbols.nearestCode(0x0905, 1024)->name, "_data") << "no size, no end";
+}
+
 TEST(DebugSymbols, HostileLinesAreReadInTimeAndSpace) {
   DebugSymbols symbols;
   std::string text = "sym\tname=\"" + std::string(1 << 20, 'x') + "\",val=0x" + std::string(1 << 20, 'F') + "\n";

@@ -297,6 +297,39 @@ TEST_F(ProfilingAIIPlus, TailCallsOfOptimisedCCodeEnterTheirRoutines) {
   // The timeline's bands give leaf its share too.
   ASSERT_FALSE(model.bandAddresses.empty());
   EXPECT_EQ(model.bandAddresses.front(), *leaf);
+
+  // A routine's code is its own lines, to the end the debug file gives it;
+  // their shares are of the routine's own time.
+  for (const uint32_t routine : {*mid, *leaf}) {
+    window.select(routine);
+    window.refresh(true, clock += 1);
+    ASSERT_FALSE(window.codeLines.empty());
+    const uint32_t end = *names.importedEnd(routine);
+    EXPECT_EQ(window.codeLines.front().address, routine);
+    EXPECT_LT(window.codeLines.back().address, end);
+    double cycles = 0;
+    for (const auto& line : window.codeLines) cycles += line.cycles;
+    // leaf's own time holds the runtime it jumps into as well.
+    EXPECT_LE(cycles, window.codeRoutineCycles * (1 + 1e-9)) << "its lines and no more";
+    EXPECT_GT(cycles, window.codeRoutineCycles * 0.9);
+    EXPECT_NEAR(window.codeRoutineCycles, model.function(routine)->self, 1e-6);
+  }
+  // mid is a JSR and a JMP, and all its time.
+  window.select(*mid);
+  window.refresh(true, clock += 1);
+  ASSERT_EQ(window.codeLines.size(), 2u);
+  EXPECT_EQ(window.codeLines[0].cycles + window.codeLines[1].cycles, window.codeRoutineCycles);
+  // A hot line past a sized symbol's end (the C library's runtime after
+  // main) is not named after it.
+  for (const auto& line : window.hotLines) {
+    const size_t plus = line.name.find('+');
+    if (line.name.empty() || plus == std::string::npos) continue;
+    const auto symbol = names.resolve(line.name.substr(0, plus), 0xFFFF);
+    ASSERT_TRUE(symbol) << line.name;
+    if (const auto end = names.importedEnd(*symbol)) {
+      EXPECT_LT(line.address, *end) << line.name;
+    }
+  }
 }
 
 TEST(ProfilerFormats, CountsPercentsTimesAndAddresses) {
