@@ -227,6 +227,7 @@ TEST(Profiler, JumpsThatAreNotTailCallsLeaveTheRoutineAlone) {
     if (c.inside) cpu.jsr(0x0303, A);
     const uint32_t before = p.current;
     const uint64_t depth = p.depth;
+    const uint64_t calls = p.nodes[before].calls;
     if (c.pushedFirst) cpu.step(A, PHA, A + 1, -1, 3);
     cpu.jmp(A + 1, c.target);
     cpu.step(c.target, LDA, c.target + 2, 0, 2);
@@ -238,6 +239,7 @@ TEST(Profiler, JumpsThatAreNotTailCallsLeaveTheRoutineAlone) {
       EXPECT_DOUBLE_EQ(p.nodes[before].cycles, 3.0);
     } else {
       EXPECT_EQ(p.current, before);
+      EXPECT_EQ(p.nodes[before].calls, calls) << "not entered again";
     }
   }
 }
