@@ -75,10 +75,40 @@ std::optional<RoutineReturn> nearestStackedReturn(StackByte&& stackByte, uint32_
   return std::nullopt;
 }
 
+// What a stop was met by, as the machine records it: a paused machine's
+// saved state keeps it whole, so a state saved at a stop comes back with
+// every reason it had.
+struct StopRecord {
+  bool tempHit = false;
+  bool breakpointHit = false;
+  uint32_t breakpointHitAddress = 0;
+  // Of what set breakpointHit, an execution breakpoint (an address or a
+  // range) rather than the temporary stop alone: both may stop the machine
+  // at the same instruction.
+  bool execHit = false;
+  bool watchHit = false;
+  uint32_t watchHitAddress = 0;
+  uint8_t watchHitValue = 0;
+  bool watchHitIsWrite = false;
+  bool stackHit = false;
+  uint32_t stackHitLow = 0;
+  bool beamHit = false;
+  int32_t beamHitId = -1;
+  int16_t beamHitLine = -1;
+  int16_t beamHitHpos = -1;
+  bool switchHit = false;
+  int32_t switchHitId = -1;
+  uint64_t switchHitPrevious = 0;
+  uint64_t switchHitValue = 0;
+  uint32_t switchHitPc = 0;
+  uint32_t switchHitAddress = 0;
+  uint64_t switchHitMask = 0;
+};
+
 // Everything a machine needs to stop for the debugger. Addresses are 24-bit
 // (bank and address) so the 8-bit machines and the IIgs share one record; the
 // 8-bit machines simply never set a bank.
-class MachineDebug {
+class MachineDebug : public StopRecord {
  public:
   static constexpr uint32_t ADDRESS_MASK = 0xFFFFFF;
   static constexpr size_t TRACE_SIZE = 10000;
@@ -160,19 +190,10 @@ class MachineDebug {
   std::set<uint32_t> disabledBreakpoints;
   std::vector<EntryRange> ranges;
   std::vector<EntryRange> stackRanges;
-  bool stackHit = false;
-  uint32_t stackHitLow = 0;
-  bool breakpointHit = false;
-  uint32_t breakpointHitAddress = 0;
-  // Of what set breakpointHit, an execution breakpoint (an address or a
-  // range) rather than the temporary stop alone: both may stop the machine
-  // at the same instruction.
-  bool execHit = false;
   bool skipOnce = false;
   uint64_t runCount = 0;
   uint32_t tempAddress = 0;
   bool tempArmed = false;
-  bool tempHit = false;
   // Step out: the stack pointer just below the routine's return address, and
   // the width it wraps in. The machine stops once the stack pointer has risen
   // past that address, whatever took it off (RTS, RTL, RTI or pulls); deeper
@@ -183,17 +204,9 @@ class MachineDebug {
 
   std::vector<Watchpoint> watchpoints;
   std::function<void(bool)> watchpointsChanged;
-  bool watchHit = false;
-  uint32_t watchHitAddress = 0;
-  uint8_t watchHitValue = 0;
-  bool watchHitIsWrite = false;
 
   std::vector<BeamBreakpoint> beamBreakpoints;
   int32_t nextBeamId = 1;
-  bool beamHit = false;
-  int32_t beamHitId = -1;
-  int16_t beamHitLine = -1;
-  int16_t beamHitHpos = -1;
 
   std::vector<SwitchBreakpoint> switchBreakpoints;
   int32_t nextSwitchId = 1;
@@ -202,13 +215,6 @@ class MachineDebug {
   // takes its first value when it is armed, so the very next instruction's
   // change counts.
   std::function<uint64_t(uint32_t)> switchSource;
-  bool switchHit = false;
-  int32_t switchHitId = -1;
-  uint64_t switchHitPrevious = 0;
-  uint64_t switchHitValue = 0;
-  uint32_t switchHitPc = 0;
-  uint32_t switchHitAddress = 0;
-  uint64_t switchHitMask = 0;
 
   std::vector<TraceEntry> trace;
   uint64_t traceNext = 0;

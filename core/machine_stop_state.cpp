@@ -18,39 +18,15 @@ enum : uint8_t {
   STACK_HIT = 16,
   BEAM_HIT = 32,
   SWITCH_HIT = 64,
+  EXEC_HIT = 128,
 };
 
 }  // namespace
 
-StopRecord stopRecordOf(const MachineDebug& d) {
-  return StopRecord{d.tempHit,        d.breakpointHit,    d.breakpointHitAddress, d.watchHit,
-                    d.watchHitAddress, d.watchHitValue,    d.watchHitIsWrite,      d.stackHit,
-                    d.stackHitLow,     d.beamHit,          d.beamHitId,            d.beamHitLine,
-                    d.beamHitHpos,     d.switchHit,        d.switchHitId,          d.switchHitPrevious,
-                    d.switchHitValue,  d.switchHitPc,      d.switchHitAddress,     d.switchHitMask};
-}
+StopRecord stopRecordOf(const MachineDebug& d) { return static_cast<const StopRecord&>(d); }
 
 void restoreStop(const StopRecord& s, MachineDebug& d) {
-  d.tempHit = s.tempHit;
-  d.breakpointHit = s.breakpointHit;
-  d.breakpointHitAddress = s.breakpointHitAddress;
-  d.watchHit = s.watchHit;
-  d.watchHitAddress = s.watchHitAddress;
-  d.watchHitValue = s.watchHitValue;
-  d.watchHitIsWrite = s.watchHitIsWrite;
-  d.stackHit = s.stackHit;
-  d.stackHitLow = s.stackHitLow;
-  d.beamHit = s.beamHit;
-  d.beamHitId = s.beamHitId;
-  d.beamHitLine = s.beamHitLine;
-  d.beamHitHpos = s.beamHitHpos;
-  d.switchHit = s.switchHit;
-  d.switchHitId = s.switchHitId;
-  d.switchHitPrevious = s.switchHitPrevious;
-  d.switchHitValue = s.switchHitValue;
-  d.switchHitPc = s.switchHitPc;
-  d.switchHitAddress = s.switchHitAddress;
-  d.switchHitMask = s.switchHitMask;
+  static_cast<StopRecord&>(d) = s;
   d.adoptHits();
 }
 
@@ -60,7 +36,7 @@ void writeStopState(StateWriter& out, const StopRecord& s) {
   out.u8(static_cast<uint8_t>((s.tempHit ? TEMP_HIT : 0) | (s.breakpointHit ? BREAKPOINT_HIT : 0) |
                               (s.watchHit ? WATCH_HIT : 0) | (s.watchHitIsWrite ? WATCH_WRITE : 0) |
                               (s.stackHit ? STACK_HIT : 0) | (s.beamHit ? BEAM_HIT : 0) |
-                              (s.switchHit ? SWITCH_HIT : 0)));
+                              (s.switchHit ? SWITCH_HIT : 0) | (s.execHit ? EXEC_HIT : 0)));
   out.u32(s.breakpointHitAddress);
   out.u32(s.watchHitAddress);
   out.u8(s.watchHitValue);
@@ -91,6 +67,7 @@ std::optional<StopRecord> readStopState(StateReader& in) {
   s.stackHit = (flags & STACK_HIT) != 0;
   s.beamHit = (flags & BEAM_HIT) != 0;
   s.switchHit = (flags & SWITCH_HIT) != 0;
+  s.execHit = (flags & EXEC_HIT) != 0;
   s.breakpointHitAddress = section.u32() & MachineDebug::ADDRESS_MASK;
   s.watchHitAddress = section.u32() & MachineDebug::ADDRESS_MASK;
   s.watchHitValue = section.u8();

@@ -8,33 +8,11 @@
 
 namespace k7m {
 
-// Where a paused machine stopped and why, kept after the end of a saved
-// state: a state saved at a breakpoint comes back stopped there, with the
-// same stop to tell. Readers that know nothing of it ignore the bytes after
-// a state's last section, so it needs no new state version.
-struct StopRecord {
-  bool tempHit = false;
-  bool breakpointHit = false;
-  uint32_t breakpointHitAddress = 0;
-  bool watchHit = false;
-  uint32_t watchHitAddress = 0;
-  uint8_t watchHitValue = 0;
-  bool watchHitIsWrite = false;
-  bool stackHit = false;
-  uint32_t stackHitLow = 0;
-  bool beamHit = false;
-  int32_t beamHitId = -1;
-  int16_t beamHitLine = -1;
-  int16_t beamHitHpos = -1;
-  bool switchHit = false;
-  int32_t switchHitId = -1;
-  uint64_t switchHitPrevious = 0;
-  uint64_t switchHitValue = 0;
-  uint32_t switchHitPc = 0;
-  uint32_t switchHitAddress = 0;
-  uint64_t switchHitMask = 0;
-};
-
+// Where a paused machine stopped and why (the machine debugger's
+// StopRecord), kept after the end of a saved state: a state saved at a
+// breakpoint comes back stopped there, with the same stop to tell. Readers
+// that know nothing of it ignore the bytes after a state's last section, so
+// it needs no new state version.
 StopRecord stopRecordOf(const MachineDebug& debug);
 // Puts the hits back, the beam's and the switch's naming the breakpoints
 // armed now (MachineDebug::adoptHits); the machine sets its own paused flag.

@@ -24,6 +24,23 @@ void Profiler::clear() {
   touchedFlags.assign(1, 1);
   touched.assign(1, 0);
   treeFull = false;
+  entryBits_.clear();
+  for (uint32_t address : givenEntries_) markEntry(address);
+}
+
+void Profiler::setEntries(const std::vector<uint32_t>& addresses) {
+  givenEntries_ = addresses;
+  entryBits_.clear();
+  for (uint32_t address : givenEntries_) markEntry(address);
+  for (const Node& node : nodes)
+    if (node.kind == Entry::Call) markEntry(node.address);
+}
+
+void Profiler::markEntry(uint32_t address) {
+  address &= 0xFFFFFF;
+  const uint32_t word = address >> 6;
+  if (word >= entryBits_.size()) entryBits_.resize(word + 1, 0);
+  entryBits_[word] |= uint64_t(1) << (address & 63);
 }
 
 Profiler::Bank& Profiler::newBank(uint32_t address) {
@@ -37,7 +54,9 @@ void Profiler::recordInterrupt(uint32_t nextPc, uint16_t spBefore, double cycles
   // The interrupt sequence ran instead of the instruction at pc: its cycles
   // belong to the handler it entered.
   const uint32_t target = nextPc & 0xFFFFFF;
-  push(target, spBefore, Entry::Interrupt);
+  // A handler's stack never climbs back to where it was before the entry
+  // without ending it, so it is never left by a tail call.
+  push(target, spBefore, spBefore, Entry::Interrupt);
   charge(cycles);
   bankFor(target).cycles[target & 0xFFFF] += cycles;
 }
@@ -46,11 +65,14 @@ void Profiler::noteCode(Bank& bank, uint32_t pc) {
   if (readCode) bank.code[pc & 0xFFFF] = readCode(pc & 0xFFFFFF);
 }
 
-void Profiler::changeRoutine(Running& figures, bool calls, uint8_t opcode, uint32_t nextPc, uint16_t spBefore,
+void Profiler::changeRoutine(Running& figures, uint8_t kind, uint8_t opcode, uint32_t nextPc, uint16_t spBefore,
                              uint16_t spAfter) {
   putBack(figures);
   returnTo(spAfter);
-  if (calls) call(opcode, nextPc, spBefore);
+  if (kind == CALL)
+    call(opcode, nextPc, spBefore, spAfter);
+  else if (kind == JUMP && tailCall(nextPc, spAfter))
+    enterByJump(nextPc);
   figures = running();
 }
 
@@ -62,22 +84,33 @@ void Profiler::returnTo(uint16_t spAfter) {
   }
 }
 
-void Profiler::call(uint8_t opcode, uint32_t nextPc, uint16_t spBefore) {
+void Profiler::call(uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter) {
   // BRK and COP enter their handlers as interrupts; JSR, JSL and
   // JSR (absolute,X) call.
   const bool interrupt = opcode == 0x00 || opcode == 0x02;
-  push(nextPc & 0xFFFFFF, spBefore, interrupt ? Entry::Interrupt : Entry::Call);
+  if (!interrupt) markEntry(nextPc);
+  push(nextPc & 0xFFFFFF, spBefore, interrupt ? spBefore : spAfter, interrupt ? Entry::Interrupt : Entry::Call);
 }
 
-void Profiler::push(uint32_t address, uint16_t sp, Entry kind) {
+void Profiler::push(uint32_t address, uint16_t sp, uint16_t entrySp, Entry kind) {
   // Deeper nesting than the stack holds is not tracked: the current node
   // keeps collecting the cycles.
   if (depth >= MAX_DEPTH) return;
   const uint32_t node = childOf(current, address, kind);
   nodes[node].calls += 1;
   nodeFrameCalls[node] += 1;
-  callStack[depth] = StackEntry{sp, current};
+  callStack[depth] = StackEntry{sp, entrySp, current};
   ++depth;
+  current = node;
+  markTouched(node);
+}
+
+void Profiler::enterByJump(uint32_t target) {
+  // The routine's caller calls the one jumped to; the frame, and so the
+  // stack address it returns at, stays.
+  const uint32_t node = childOf(callStack[depth - 1].previous, target & 0xFFFFFF, Entry::Call);
+  nodes[node].calls += 1;
+  nodeFrameCalls[node] += 1;
   current = node;
   markTouched(node);
 }

@@ -62,8 +62,11 @@ class Profiler {
     Code code;
   };
 
+  // sp is the stack address the routine returns at; entrySp the stack
+  // address it started with (a jump away from there replaces it).
   struct StackEntry {
     uint16_t sp = 0;
+    uint16_t entrySp = 0;
     uint32_t previous = 0;
   };
 
@@ -103,6 +106,15 @@ class Profiler {
 
   void clear();
 
+  // Routine entries named by the program's symbols, kept across clear():
+  // with the entries calls reach, they tell a tail call from a jump within
+  // a routine.
+  void setEntries(const std::vector<uint32_t>& addresses);
+  bool isEntry(uint32_t address) const {
+    const uint32_t word = (address & 0xFFFFFF) >> 6;
+    return word < entryBits_.size() && ((entryBits_[word] >> (address & 63)) & 1) != 0;
+  }
+
   // One step of the machine. Addresses are 24-bit; the stack pointers are
   // full 16-bit stack addresses ($0100 + SP on the 6502).
   // Runs after every instruction while recording: the common instruction
@@ -120,8 +132,12 @@ class Profiler {
     // address away.
     if (depth > 0 && spAfter >= callStack[depth - 1].sp) [[unlikely]]
       returnTo(spAfter);
-    if (entersRoutine(opcode)) [[unlikely]]
-      call(opcode, nextPc, spBefore);
+    if (const uint8_t kind = TRANSFERS[static_cast<size_t>(isa) * 256 + opcode]) [[unlikely]] {
+      if (kind == CALL)
+        call(opcode, nextPc, spBefore, spAfter);
+      else if (tailCall(nextPc, spAfter))
+        enterByJump(nextPc);
+    }
   }
 
   // record() of an instruction that entered no interrupt, for a run that
@@ -136,9 +152,14 @@ class Profiler {
       settle();
       returnTo(spAfter);
     }
-    if (entersRoutine(opcode)) [[unlikely]] {
-      settle();
-      call(opcode, nextPc, spBefore);
+    if (const uint8_t kind = TRANSFERS[static_cast<size_t>(isa) * 256 + opcode]) [[unlikely]] {
+      if (kind == CALL) {
+        settle();
+        call(opcode, nextPc, spBefore, spAfter);
+      } else if (tailCall(nextPc, spAfter)) {
+        settle();
+        enterByJump(nextPc);
+      }
     }
   }
   void settle() {
@@ -206,15 +227,16 @@ class Profiler {
     }
     ++figures.instructions;
     constexpr size_t SET = static_cast<size_t>(Set) * 256;
-    if (spAfter >= figures.returnsAt || CALLS[SET + opcode]) [[unlikely]]
-      changeRoutine(figures, CALLS[SET + opcode], opcode, nextPc, spBefore, spAfter);
+    const uint8_t kind = TRANSFERS[SET + opcode];
+    if (spAfter >= figures.returnsAt || kind == CALL || (kind == JUMP && tailCall(nextPc, spAfter))) [[unlikely]]
+      changeRoutine(figures, kind, opcode, nextPc, spBefore, spAfter);
   }
   Bank& bankFor(uint32_t address) {
     Bank* bank = banks[(address >> 16) & 0xFF].get();
     return bank != nullptr ? *bank : newBank(address);
   }
 
-  void push(uint32_t address, uint16_t sp, Entry kind);
+  void push(uint32_t address, uint16_t sp, uint16_t entrySp, Entry kind);
   uint32_t childOf(uint32_t parent, uint32_t address, Entry kind);
 
   void endFrame();
@@ -223,15 +245,32 @@ class Profiler {
 
  private:
   // The opcodes that enter a routine, by instruction set: JSR and BRK, and
-  // on the 65C816 COP, JSL and JSR (absolute,X).
-  static constexpr std::array<bool, 512> CALLS = [] {
-    std::array<bool, 512> calls{};
-    for (size_t set = 0; set < 2; ++set) calls[set * 256 + 0x20] = calls[set * 256 + 0x00] = true;
-    calls[256 + 0x02] = calls[256 + 0x22] = calls[256 + 0xFC] = true;
-    return calls;
+  // on the 65C816 COP, JSL and JSR (absolute,X); and the jumps, which enter
+  // one when they are tail calls: JMP in each form, and on the 65C816 JML.
+  static constexpr uint8_t CALL = 1, JUMP = 2;
+  static constexpr std::array<uint8_t, 512> TRANSFERS = [] {
+    std::array<uint8_t, 512> kinds{};
+    for (size_t set = 0; set < 2; ++set) {
+      kinds[set * 256 + 0x20] = kinds[set * 256 + 0x00] = CALL;
+      kinds[set * 256 + 0x4C] = kinds[set * 256 + 0x6C] = kinds[set * 256 + 0x7C] = JUMP;
+    }
+    kinds[256 + 0x02] = kinds[256 + 0x22] = kinds[256 + 0xFC] = CALL;
+    kinds[256 + 0x5C] = kinds[256 + 0xDC] = JUMP;
+    return kinds;
   }();
   uint64_t unsettled_ = 0;
-  bool entersRoutine(uint8_t opcode) const { return CALLS[static_cast<size_t>(isa) * 256 + opcode]; }
+  std::vector<uint32_t> givenEntries_;
+  std::vector<uint64_t> entryBits_;
+  void markEntry(uint32_t address);
+  // A jump is a tail call when it leaves a called routine with the stack as
+  // the routine found it, for the start of another routine: the caller's
+  // frame ends and the one it jumps to takes its place. A jump to the
+  // routine's own start is a loop.
+  bool tailCall(uint32_t target, uint16_t spAfter) const {
+    return depth > 0 && spAfter == callStack[depth - 1].entrySp && isEntry(target) &&
+           (target & 0xFFFFFF) != nodes[current].address;
+  }
+  void enterByJump(uint32_t target);
   // What every instruction leaves at its address: its cycles, its run count
   // and, the first time it runs, its opcode as read then.
   void noteInstructionAt(uint32_t pc, double cycles) {
@@ -244,8 +283,9 @@ class Profiler {
   }
   // The first run at pc: its code as it stands.
   void noteCode(Bank& bank, uint32_t pc);
-  // A return, a call or both, for a run holding `figures`.
-  void changeRoutine(Running& figures, bool calls, uint8_t opcode, uint32_t nextPc, uint16_t spBefore,
+  // A return, a call, a tail call or a return and a call, for a run
+  // holding `figures`.
+  void changeRoutine(Running& figures, uint8_t kind, uint8_t opcode, uint32_t nextPc, uint16_t spBefore,
                      uint16_t spAfter);
   void charge(double cycles) {
     nodes[current].cycles += cycles;
@@ -256,7 +296,7 @@ class Profiler {
   Bank& newBank(uint32_t address);
   void recordInterrupt(uint32_t nextPc, uint16_t spBefore, double cycles);
   void returnTo(uint16_t spAfter);
-  void call(uint8_t opcode, uint32_t nextPc, uint16_t spBefore);
+  void call(uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter);
   void markTouched(uint32_t node) {
     if (!touchedFlags[node]) {
       touchedFlags[node] = 1;

@@ -270,6 +270,9 @@ void Emulation::refill(float* chunk, bool toRing) {
     sched_yield();
   }
   std::lock_guard<std::mutex> lock(machineMutex);
+  // Switched off while this waited for the lock: the chunk is not run, and
+  // the work posted since goes to the machine as one that is off.
+  if (!powered.load(std::memory_order_acquire)) return;
   applyPosted();
   std::fill(chunk, chunk + size_t(CHUNK_FRAMES) * 2, 0.0f);
   // The time the chunk really covered: a break cuts it short, a paused

@@ -152,6 +152,12 @@ void ConsoleWindow::execute(const ConsoleCommand& command) {
     default:
       break;
   }
+  const bool steps = command.kind == ConsoleCommand::Step || command.kind == ConsoleCommand::Next ||
+                     command.kind == ConsoleCommand::Finish;
+  if (steps && !emulation.powered.load(std::memory_order_acquire)) {
+    print(CpuDebugger::STEP_WHILE_OFF, Line::Error);
+    return;
+  }
   switch (command.kind) {
     case ConsoleCommand::None:
     case ConsoleCommand::Error:

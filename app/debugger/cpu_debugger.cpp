@@ -461,7 +461,14 @@ void CpuDebugger::continueOrPause() {
   }
 }
 
+bool CpuDebugger::refuseStepWhileOff() {
+  if (emulation.powered.load(std::memory_order_acquire)) return false;
+  status = STEP_WHILE_OFF;
+  return true;
+}
+
 void CpuDebugger::stepInto() {
+  if (refuseStepWhileOff()) return;
   emulation.withMachine([](host::MachineHost& host) {
     host.setPaused(true);
     host.stepInstruction();
@@ -477,6 +484,7 @@ void CpuDebugger::stepOver() { runStep(&host::MachineHost::stepOver); }
 void CpuDebugger::stepOut() { runStep(&host::MachineHost::stepOut); }
 
 void CpuDebugger::runStep(void (host::MachineHost::*step)()) {
+  if (refuseStepWhileOff()) return;
   const bool resumed = emulation.withMachine([step](host::MachineHost& host) {
     host.setPaused(true);
     (host.*step)();

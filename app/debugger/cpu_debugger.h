@@ -111,7 +111,9 @@ class CpuDebugger {
   void writeSettings(std::string& out) const;
   bool readSetting(const char* line);
 
-  // Run control.
+  // Run control. A machine that is off runs nothing: the steps are refused
+  // with STEP_WHILE_OFF as the status.
+  static constexpr const char* STEP_WHILE_OFF = "The machine is off: switch it on to step";
   void continueOrPause();
   void stepInto();
   void stepOver();
@@ -256,6 +258,7 @@ class CpuDebugger {
   void markSettings();
   // Step over and step out: pause, let the machine arm its stop and run.
   void runStep(void (host::MachineHost::*step)());
+  bool refuseStepWhileOff();
   uint64_t liveResumeCount(host::MachineHost& host) const;
 
   void drawToolbar();

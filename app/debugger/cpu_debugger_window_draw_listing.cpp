@@ -145,6 +145,7 @@ void CpuDebugger::drawListingHeader(float width) {
     ImGui::SameLine(0, 4);
     if (debugger_ui::removeButton("##clearimported", "Forget the imported symbols")) {
       symbols.imported.clear();
+      symbols.importedSizes.clear();
       symbols.dataRanges.clear();
       ++symbols.version;
       markSettings();

@@ -155,7 +155,10 @@ std::optional<DebugSymbols::Nearest> DebugSymbols::nearestCode(uint32_t address,
   }
   if (auto it = imported.upper_bound(address); it != imported.begin() && importsApply()) {
     --it;
-    if (address - it->first <= maxDistance) offer(it->first, it->second, "Imported symbol", CATEGORY_IMPORTED);
+    // A sized symbol names nothing past its end.
+    const auto end = importedEnd(it->first);
+    if (address - it->first <= maxDistance && (!end || address < *end))
+      offer(it->first, it->second, "Imported symbol", CATEGORY_IMPORTED);
   }
   if (address < 0x10000) {
     const auto& table = builtInTable();
@@ -171,6 +174,46 @@ std::optional<DebugSymbols::Nearest> DebugSymbols::nearestCode(uint32_t address,
     }
   }
   return best;
+}
+
+std::optional<uint32_t> DebugSymbols::importedEnd(uint32_t address) const {
+  const auto size = importedSizes.find(address);
+  if (size == importedSizes.end() || !imported.count(address) || !importsApply()) return std::nullopt;
+  return address + size->second;
+}
+
+std::optional<uint32_t> DebugSymbols::routineEnd(uint32_t address) const {
+  if (const auto end = importedEnd(address)) return end;
+  std::optional<uint32_t> next;
+  const auto nearer = [&next](uint32_t at) {
+    if (!next || at < *next) next = at;
+  };
+  for (auto it = labels.upper_bound(address); it != labels.end(); ++it) {
+    if (it->second.name.empty()) continue;
+    nearer(it->first);
+    break;
+  }
+  if (auto it = imported.upper_bound(address); it != imported.end() && importsApply()) nearer(it->first);
+  if (address < 0x10000) {
+    const auto& table = builtInTable();
+    for (auto it = std::upper_bound(table.begin(), table.end(), address,
+                                    [](uint32_t a, const BuiltIn& row) { return a < row.address; });
+         it != table.end(); ++it) {
+      const int category = symbolCategory(it->category);
+      if (category < 2 || category > 4) continue;
+      nearer(it->address);
+      break;
+    }
+  }
+  return next;
+}
+
+std::vector<uint32_t> DebugSymbols::sizedRoutines() const {
+  std::vector<uint32_t> entries;
+  if (!importsApply()) return entries;
+  for (const auto& [address, size] : importedSizes)
+    if (imported.count(address)) entries.push_back(address);
+  return entries;
 }
 
 const DebugSymbols::Label* DebugSymbols::label(uint32_t address) const {
@@ -301,6 +344,7 @@ const std::map<uint32_t, uint32_t>& DebugSymbols::activeDataRanges() const {
 
 size_t DebugSymbols::importSymbols(const std::string& text, const std::string& forModel) {
   imported.clear();
+  importedSizes.clear();
   dataRanges.clear();
   importedFor = forModel;
   ++version;
@@ -362,7 +406,17 @@ size_t DebugSymbols::importSymbols(const std::string& text, const std::string& f
           uint32_t value = 0;
           if (valAt != std::string_view::npos && pos < rest->size() && isHex((*rest)[pos])) {
             if (readNumber(*rest, pos, value, true)) {
-              define(value, std::string(rest->substr(open, close - open)));
+              // A symbol of a procedure's own scope (a compiler's local
+              // label) does not take a global one's place, and only the
+              // global ones are sized as routines and objects.
+              std::optional<uint32_t> scope, size;
+              for (std::string_view field : ld65Fields(*rest)) {
+                if (!scope) scope = fieldNumber(field, "scope=", false);
+                if (!size) size = fieldNumber(field, "size=", false);
+              }
+              const bool global = !scope || *scope == 0;
+              if (global || !imported.count(value)) define(value, std::string(rest->substr(open, close - open)));
+              if (global && size && *size > 0 && value < 0x10000) importedSizes[value] = *size;
             } else {
               ++skippedLines;  // a value beyond 32 bits
             }
@@ -471,6 +525,10 @@ void DebugSymbols::writeSettings(std::string& out) const {
     std::snprintf(buffer, sizeof buffer, "Import=%X\t", unsigned(address));
     out += buffer;
     out += name;
+    if (auto size = importedSizes.find(address); size != importedSizes.end()) {
+      std::snprintf(buffer, sizeof buffer, "\t%X", unsigned(size->second));
+      out += buffer;
+    }
     out += '\n';
   }
 }
@@ -506,6 +564,8 @@ bool DebugSymbols::readSetting(const char* line) {
     }
   } else if (first && fields.size() >= 2) {
     imported[*first] = std::string(fields[1]);
+    if (const auto size = fields.size() >= 3 ? hexValue(fields[2], 8) : std::nullopt; size && *size > 0)
+      importedSizes[*first] = *size;
   }
   return true;
 }

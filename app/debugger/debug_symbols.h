@@ -41,6 +41,9 @@ class DebugSymbols {
 
   std::map<uint32_t, Label> labels;
   std::map<uint32_t, std::string> imported;
+  // The extents a linker's debug file gives its global symbols (routines
+  // and objects), by address.
+  std::map<uint32_t, uint32_t> importedSizes;
   std::map<uint32_t, uint32_t> dataRanges;
   // The model whose program the imported symbols and data ranges describe
   // (a project's, by the machine key it ran on), or empty when they hold on
@@ -55,6 +58,14 @@ class DebugSymbols {
   std::optional<Symbol> lookup(uint32_t address) const;
   std::optional<Nearest> nearestCode(uint32_t address, uint32_t maxDistance) const;
   const Label* label(uint32_t address) const;
+  // Where the imported symbol at address ends, when its size is known.
+  std::optional<uint32_t> importedEnd(uint32_t address) const;
+  // Where the routine at address ends: its imported size, else the next
+  // symbol that names code; nothing when neither is known.
+  std::optional<uint32_t> routineEnd(uint32_t address) const;
+  // The imported symbols with a size, where they apply: the routines a
+  // linker's debug file names.
+  std::vector<uint32_t> sizedRoutines() const;
   static const std::vector<std::string>& builtInNames();
   static const std::vector<BuiltIn>& builtInTable();
   std::optional<uint32_t> resolve(const std::string& text, uint32_t limit) const;

@@ -117,9 +117,18 @@ void ProfilerWindow::refresh(bool force, double now) {
   std::vector<Profiler::Node> nodes;
   std::vector<Profiler::Frame> frames;
   uint64_t frameCount = 0;
+  std::vector<uint32_t> entries = symbols.sizedRoutines();
+  // The routine's own lines: its symbol's extent where known.
+  const std::optional<uint32_t> codeEnd =
+      wantedCode != ProfileModel::NONE ? symbols.routineEnd(wantedCode) : std::nullopt;
   const bool read = emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
     MachineDebug* debug = host.debug();
     rebuilt = host.buildCount != machineBuild;
+    // The routines the program's symbols name tell its tail calls apart.
+    if (debug != nullptr && (rebuilt || entries != givenEntries)) {
+      debug->profiler.setEntries(entries);
+      givenEntries = std::move(entries);
+    }
     if (rebuilt) {
       machineBuild = host.buildCount;
       const int index = int(host.machine) > 3 ? int(MachineId::AppleIIe) : int(host.machine);
@@ -155,6 +164,9 @@ void ProfilerWindow::refresh(bool force, double now) {
       }
       codeLines.clear();
       codeAddress = wantedCode;
+      codeRoutineCycles = 0.0;
+      for (const Profiler::Node& node : profiler.nodes)
+        if (node.address == codeAddress) codeRoutineCycles += node.cycles;
       if (codeAddress != ProfileModel::NONE) {
         uint32_t address = codeAddress;
         const auto cyclesAt = [&](uint32_t a, uint32_t& runs) -> double {
@@ -171,7 +183,7 @@ void ProfilerWindow::refresh(bool force, double now) {
           const auto& bank = profiler.banks[(a >> 16) & 0xFF];
           return bank ? host.recordedInstruction(a, bank->code[a & 0xFFFF]) : host.disassemble(a);
         };
-        while (codeLines.size() < CODE_LINES) {
+        while (codeLines.size() < CODE_LINES && (!codeEnd || address < *codeEnd)) {
           const host::Instruction instruction = instructionAt(address);
           CodeLine line{address, instructionText(instruction), 0.0, 0};
           line.cycles = cyclesAt(address, line.runs);
@@ -179,7 +191,9 @@ void ProfilerWindow::refresh(bool force, double now) {
           const uint32_t bank = address & 0xFF0000;
           const uint32_t next = bank | ((address + std::max<uint32_t>(instruction.length, 1)) & 0xFFFF);
           if (next < address) break;
-          if (endsFlow(instruction.flow)) {
+          // Without an extent, the routine ends where its flow ends and the
+          // bytes after it did not run.
+          if (!codeEnd && endsFlow(instruction.flow)) {
             if (!profiler.banks[(next >> 16) & 0xFF]) break;
             bool ran = false;
             for (uint32_t k = 0; k < 24 && !ran; ++k) {

@@ -50,6 +50,8 @@ class ProfilerWindow {
   };
 
   static constexpr size_t HOT_LINES = 400;
+  // The call tree's levels Dear ImGui's own tree nests (it has 32).
+  static constexpr int TREE_LEVELS = 24;
   static constexpr size_t CODE_LINES = 160;
 
   // Routines are named with the debugger's symbols; the navigator opens an
@@ -93,6 +95,8 @@ class ProfilerWindow {
   bool dirty = true;
   ProfileModel model;
   uint64_t machineBuild = 0;
+  // The routine entries last given to the machine's profiler.
+  std::vector<uint32_t> givenEntries;
   bool iigs = false;
   double clockRate = 1023000.0;
   bool recording = false;
@@ -102,6 +106,8 @@ class ProfilerWindow {
   std::vector<HotLine> hotLines;
   std::vector<CodeLine> codeLines;
   uint32_t codeAddress = ProfileModel::NONE;
+  // The listed routine's own cycles in the whole recording, all its callers'.
+  double codeRoutineCycles = 0.0;
   std::optional<uint32_t> selection;
   std::string filter;
   bool rangeDragging = false;
@@ -112,6 +118,10 @@ class ProfilerWindow {
   double viewStart = 0.0, viewEnd = 0.0;
   int panDrag = 0;
   bool expandHot = true;
+  // Of the call tree's last drawing: its rows, and the deepest level of the
+  // library's tree it reached.
+  size_t treeRows = 0;
+  int deepestTreeLevel = 0;
   uint32_t flameRoot = 0;
   double flameZoomStart = 0.0, flameZoomEnd = 1.0;
   double flameZoomTime = -1.0;

@@ -153,11 +153,9 @@ void ProfilerWindow::drawCode() {
   }
   if (codeLines.empty()) return;
   heading("Code");
-  double m = 0, t = 0;
-  for (const CodeLine& line : codeLines) {
-    m = std::max(m, line.cycles);
-    t += line.cycles;
-  }
+  double m = 0;
+  for (const CodeLine& line : codeLines) m = std::max(m, line.cycles);
+  ImGui::TextDisabled("Shares: of the routine \xC2\xB7 of the recording");
   ImGui::PushFont(mono());
   const float addressWidth = ImGui::CalcTextSize(iigs ? "$00/0000" : "$0000").x;
   ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -175,15 +173,20 @@ void ProfilerWindow::drawCode() {
                           ui::scaleAlphaStyled(palette(2), float(0.05 + 0.3 * code.cycles / m)), 3);
     if (hovered) {
       draw->AddRect(pos, ImVec2(pos.x + width, pos.y + line + 2), ui::scaleAlphaStyled(palette(2), 0.8f), 3);
-      ImGui::SetTooltip("%s runs, %s\nClick to open in the CPU debugger", profileCount(double(code.runs)).c_str(),
-                        formatTime(code.cycles).c_str());
+      ImGui::SetTooltip("%s runs, %s\n%s of the routine's own time, %s of the recording\nClick to open in the CPU "
+                        "debugger",
+                        profileCount(double(code.runs)).c_str(), formatTime(code.cycles).c_str(),
+                        profilePercent(codeRoutineCycles > 0 ? std::min(code.cycles / codeRoutineCycles, 1.0) : 0.0).c_str(),
+                        profilePercent(recordedCycles > 0 ? code.cycles / recordedCycles : 0.0).c_str());
     }
     const bool ran = code.runs > 0;
     const ImU32 textInk = ran ? textColour() : ui::faintText();
     draw->AddText(ImVec2(pos.x + 4, pos.y + 1), ran ? disabledText() : ui::faintText(), formatAddress(code.address).c_str());
     draw->AddText(ImVec2(pos.x + 4 + addressWidth + 10, pos.y + 1), textInk, code.text.c_str());
     if (code.cycles > 0) {
-      const std::string percent = t > 0 ? profilePercent(code.cycles / t) : "0%";
+      const std::string percent =
+          profilePercent(codeRoutineCycles > 0 ? std::min(code.cycles / codeRoutineCycles, 1.0) : 0.0) + " \xC2\xB7 " +
+          profilePercent(recordedCycles > 0 ? code.cycles / recordedCycles : 0.0);
       const float w = ImGui::CalcTextSize(percent.c_str()).x;
       draw->AddText(ImVec2(pos.x + width - 4 - w, pos.y + 1), textInk, percent.c_str());
     }

@@ -161,6 +161,8 @@ void ProfilerWindow::drawCallTree() {
     ImGui::TableSetupColumn("Self", 0, 1.3f);
     ImGui::TableSetupColumn("Calls", 0, 0.6f);
     ImGui::TableHeadersRow();
+    treeRows = 0;
+    deepestTreeLevel = 0;
     if (!model.nodes.empty()) drawTreeNode(0, 0);
     ImGui::EndTable();
   }
@@ -180,14 +182,21 @@ void ProfilerWindow::drawTreeNode(uint32_t node, int depth) {
   ImGui::TableNextRow(0, ImGui::GetTextLineHeight() + 8);
   ImGui::TableNextColumn();
   const bool leaf = model.children[node].empty();
+  // Dear ImGui keeps a bit per level of its tree and has 32; calls nest 256
+  // deep. Past TREE_LEVELS a node opens without nesting the library's tree,
+  // and its callees are indented by hand, a narrower step a level.
+  const bool nests = depth < TREE_LEVELS;
   ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_SpanAllColumns | ImGuiTreeNodeFlags_OpenOnArrow |
                              ImGuiTreeNodeFlags_OpenOnDoubleClick | ImGuiTreeNodeFlags_FramePadding;
-  if (leaf) flags |= ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen;
+  if (leaf) flags |= ImGuiTreeNodeFlags_Leaf;
+  if (leaf || !nests) flags |= ImGuiTreeNodeFlags_NoTreePushOnOpen;
   if (selection && *selection == n.address) flags |= ImGuiTreeNodeFlags_Selected;
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 4));
   ImGui::PushID(int(node));
   const bool open = ImGui::TreeNodeEx("##node", flags);
   ImGui::PopID();
+  ++treeRows;
+  deepestTreeLevel = std::max(deepestTreeLevel, ImGui::GetCurrentWindow()->DC.TreeDepth);
   ImGui::PopStyleVar();
   if (ImGui::IsItemClicked() && !ImGui::IsItemToggledOpen()) select(n.address);
   if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && node != 0)
@@ -213,8 +222,14 @@ void ProfilerWindow::drawTreeNode(uint32_t node, int depth) {
   ImGui::TableNextColumn();
   if (node != 0) rightAligned(profileCount(double(model.nodeCalls[node])));
   if (open && !leaf) {
+    const float step = ImGui::GetStyle().IndentSpacing * 0.25f;
+    if (!nests) ImGui::Indent(step);
     for (uint32_t child : model.children[node]) drawTreeNode(child, depth + 1);
-    ImGui::TreePop();
+    if (nests) {
+      ImGui::TreePop();
+    } else {
+      ImGui::Unindent(step);
+    }
   }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using k7m::Profiler;
 
-constexpr uint8_t JSR = 0x20, RTS = 0x60, RTI = 0x40, LDA = 0xA9, PLA = 0x68, BRK = 0x00;
+constexpr uint8_t JSR = 0x20, RTS = 0x60, RTI = 0x40, LDA = 0xA9, PLA = 0x68, PHA = 0x48, BRK = 0x00, JMP = 0x4C;
 
 // Drives the profiler the way the 8-bit run loop does: the stack pointer is
 // tracked as the 6502's 8-bit SP and handed over as a $01xx address.
@@ -27,6 +27,7 @@ struct Cpu {
   }
   void jsr(uint32_t from, uint32_t to) { step(from, JSR, to, -2, 6); }
   void rts(uint32_t at, uint32_t back) { step(at, RTS, back, +2, 6); }
+  void jmp(uint32_t from, uint32_t to) { step(from, JMP, to, 0, 3); }
   void irq(uint32_t at, uint32_t vector) {
     const uint16_t before = 0x100 | sp;
     sp = uint8_t(sp - 3);
@@ -150,6 +151,124 @@ TEST(Profiler, RoutineEndsWhenItsReturnAddressIsPulled) {
   EXPECT_EQ(p.current, 0u);
   EXPECT_EQ(p.depth, 0u);
   EXPECT_DOUBLE_EQ(p.nodes[1].cycles, 8.0);
+}
+
+// What an optimising C compiler makes of leaf() (a loop), mid() { leaf();
+// leaf(); } and top() { mid(); leaf(); }: each ends with a jump to the
+// routine it calls last. The jump ends the caller's frame and starts the
+// callee's in its place, at the same depth, called by the caller's caller.
+TEST(Profiler, ATailCallEntersTheRoutineInTheCallersPlace) {
+  constexpr uint32_t MAIN = 0x0300, TOP = 0x1000, MID = 0x1100, LEAF = 0x1200;
+  Profiler p;
+  Cpu cpu{p};
+  auto leaf = [&](uint32_t back) {
+    for (int i = 0; i < 40; ++i) cpu.step(LEAF, LDA, LEAF + 2, 0, 5);
+    cpu.rts(LEAF + 2, back);
+  };
+  for (int round = 0; round < 3; ++round) {
+    cpu.jsr(MAIN, TOP);
+    cpu.jsr(TOP, MID);
+    cpu.jsr(MID, LEAF);
+    leaf(MID + 3);
+    cpu.jmp(MID + 3, LEAF);
+    leaf(TOP + 3);
+    cpu.jmp(TOP + 3, LEAF);
+    leaf(MAIN + 3);
+    ASSERT_EQ(p.depth, 0u);
+    ASSERT_EQ(p.current, 0u);
+  }
+  const uint32_t top = findChild(p, 0, TOP);
+  const uint32_t mid = findChild(p, top, MID);
+  const uint32_t leafInMid = findChild(p, mid, LEAF);
+  const uint32_t leafInTop = findChild(p, top, LEAF);
+  const uint32_t leafAtTop = findChild(p, 0, LEAF);
+  ASSERT_NE(mid, Profiler::NONE);
+  ASSERT_NE(leafInMid, Profiler::NONE);
+  ASSERT_NE(leafInTop, Profiler::NONE);
+  ASSERT_NE(leafAtTop, Profiler::NONE);
+  EXPECT_EQ(p.nodes.size(), 6u);
+  for (uint32_t node : {top, mid, leafInMid, leafInTop, leafAtTop}) {
+    SCOPED_TRACE(testing::Message() << "node at $" << std::hex << p.nodes[node].address);
+    EXPECT_EQ(p.nodes[node].calls, 3u);
+    EXPECT_EQ(p.nodes[node].kind, Profiler::Entry::Call);
+  }
+  // The callers keep only their JSR and JMP; each leaf its loop and RTS.
+  EXPECT_DOUBLE_EQ(p.nodes[top].cycles, 3 * (6.0 + 3.0));
+  EXPECT_DOUBLE_EQ(p.nodes[mid].cycles, 3 * (6.0 + 3.0));
+  for (uint32_t node : {leafInMid, leafInTop, leafAtTop}) EXPECT_DOUBLE_EQ(p.nodes[node].cycles, 3 * (200.0 + 6.0));
+  EXPECT_DOUBLE_EQ(p.nodes[0].cycles, 3 * 6.0);
+}
+
+// Only a jump that leaves a called routine, with the stack as it found it,
+// for the start of another routine is a tail call.
+TEST(Profiler, JumpsThatAreNotTailCallsLeaveTheRoutineAlone) {
+  constexpr uint32_t A = 0x1000, B = 0x2000;
+  struct Case {
+    const char* what;
+    bool inside;       // in a routine called from the top level
+    bool pushedFirst;  // a byte left on the stack before the jump
+    uint32_t target;
+    bool tail;
+  };
+  const Case cases[] = {
+      {"to another routine's start", true, false, B, true},
+      {"within the routine", true, false, A + 0x20, false},
+      {"to the routine's own start (a loop)", true, false, A, false},
+      {"with a byte still pushed", true, true, B, false},
+      {"at the top level", false, false, B, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Profiler p;
+    Cpu cpu{p};
+    // B becomes a routine by being called once.
+    cpu.jsr(0x0300, B);
+    cpu.rts(B, 0x0303);
+    if (c.inside) cpu.jsr(0x0303, A);
+    const uint32_t before = p.current;
+    const uint64_t depth = p.depth;
+    const uint64_t calls = p.nodes[before].calls;
+    if (c.pushedFirst) cpu.step(A, PHA, A + 1, -1, 3);
+    cpu.jmp(A + 1, c.target);
+    cpu.step(c.target, LDA, c.target + 2, 0, 2);
+    EXPECT_EQ(p.depth, depth);
+    if (c.tail) {
+      EXPECT_EQ(p.current, findChild(p, 0, B));
+      EXPECT_EQ(p.nodes[p.current].calls, 2u);
+      EXPECT_DOUBLE_EQ(p.nodes[p.current].cycles, 6.0 + 2.0);
+      EXPECT_DOUBLE_EQ(p.nodes[before].cycles, 3.0);
+    } else {
+      EXPECT_EQ(p.current, before);
+      EXPECT_EQ(p.nodes[before].calls, calls) << "not entered again";
+    }
+  }
+}
+
+// The program's symbols name routines no call has reached yet; they hold
+// across a clear, and a routine left by a tail call returns where the
+// routine it replaced would have.
+TEST(Profiler, GivenEntriesMakeTailCallsBeforeAnyCall) {
+  constexpr uint32_t A = 0x1000, B = 0x2000;
+  Profiler p;
+  p.setEntries({B});
+  p.clear();
+  EXPECT_TRUE(p.isEntry(B));
+  EXPECT_FALSE(p.isEntry(B + 1));
+  Cpu cpu{p};
+  cpu.jsr(0x0300, A);
+  cpu.jmp(A, B);
+  EXPECT_EQ(p.nodes[p.current].address, B);
+  EXPECT_EQ(p.nodes[p.current].parent, 0u);
+  cpu.rts(B, 0x0303);
+  EXPECT_EQ(p.current, 0u);
+  EXPECT_EQ(p.depth, 0u);
+  // Entries reached by calls go with the recording.
+  p.clear();
+  EXPECT_FALSE(p.isEntry(A));
+  EXPECT_TRUE(p.isEntry(B));
+  p.setEntries({});
+  p.clear();
+  EXPECT_FALSE(p.isEntry(B));
 }
 
 TEST(Profiler, NestingBeyondTheStackIsNotTracked) {
@@ -395,6 +514,10 @@ void expectRunningRecordsAsRecord(const std::vector<uint8_t>& calls) {
         sp = static_cast<uint16_t>(sp - 4);
         break;
       case 2:
+        // A jump, with the stack as it stands: a tail call wherever it
+        // leaves a routine for another's start.
+        opcode = next(2) == 0 ? JMP : uint8_t(0x6C);
+        break;
       case 3:
         opcode = RTS;
         if (sp < 0x01FF) sp = static_cast<uint16_t>(std::min(0x01FF, sp + 3 + static_cast<int>(next(3))));

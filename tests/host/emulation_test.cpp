@@ -268,6 +268,47 @@ TEST(EmulationRuntime, PoweringOffStopsChunksButPostedWorkStillRuns) {
   emulation.stop();
 }
 
+// The loop decides on a chunk while the machine is on, then waits for the
+// lock behind the interface, which switches the machine off meanwhile. The
+// chunk it decided on does not run, nor does anything after it.
+TEST(EmulationRuntime, AChunkWaitingForTheLockWhenPowerGoesOffDoesNotRun) {
+  REQUIRE_IIE_ROM();
+  ManualClock clock;
+  Emulation emulation;
+  emulation.setPaceClock([&clock] { return clock.now(); });
+  std::atomic<bool> first{false}, firstDone{false}, uiWaiting{false};
+  std::atomic<int> whileOff{0};
+  emulation.addAfterChunk([&](MachineHost&) {
+    if (!emulation.powered.load()) {
+      whileOff.fetch_add(1);
+    } else if (first.exchange(false)) {
+      // The interface asks for the machine before this chunk ends: the
+      // loop, deciding on the next chunk, lets it go first.
+      firstDone = true;
+      EXPECT_TRUE(eventually([&] { return uiWaiting.load(); }));
+    }
+  });
+  emulation.start(MachineId::AppleIIe, 262144);
+  postAndWait(emulation);
+  emulation.setPowered(true);
+  first = true;
+  // A tenth of a second to catch up on: six chunks.
+  clock.advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return firstDone.load(); }));
+  uiWaiting = true;
+  std::thread switcher;
+  emulation.withMachine([&](MachineHost&) {
+    // The switch, from the interface's next frame, while the loop waits.
+    switcher = std::thread([&] { emulation.setPowered(false); });
+    EXPECT_TRUE(eventually([&] { return !emulation.powered.load(); }));
+  });
+  switcher.join();
+  postAndWait(emulation);
+  postAndWait(emulation);
+  EXPECT_EQ(whileOff.load(), 0) << "a chunk ran on a machine that is off";
+  emulation.stop();
+}
+
 // A window's frame read skips the frame while the machine is held elsewhere,
 // until its last read is FRAME_READ_PATIENCE old; then it waits its turn.
 // Skipped frames are no reads, and posted closures run before the read.

@@ -11,6 +11,7 @@
 #include "core/machine_profile.h"
 #include "host/emulation.h"
 #include "support/machine_reads.h"
+#include "support/switched_on.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
@@ -87,7 +88,7 @@ class ConsoleTest : public ::testing::Test {
     return emulation.withMachine([a](host::MachineHost& host) { return host.peek(a); });
   }
 
-  Emulation emulation;
+  tessan::test::SwitchedOnEmulation emulation;
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger{emulation, platform, list};
@@ -263,6 +264,33 @@ TEST_F(ConsoleTest, StepsAndStopsAreReported) {
   out = run("bl");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].text, "1    exec  0300  (1 hit)");
+}
+
+// A machine that is off runs nothing: the console's steps and the
+// debugger's are refused with a message, and the processor stays.
+TEST_F(ConsoleTest, StepsOnAMachineThatIsOffAreRefused) {
+  REQUIRE_IIE_ROM();
+  run("r pc=300 s=FD");
+  emulation.setPowered(false);
+  for (const char* typed : {"s", "s 5", "n", "finish"}) {
+    SCOPED_TRACE(typed);
+    const auto out = run(typed);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].style, Style::Error);
+    EXPECT_EQ(out[0].text, CpuDebugger::STEP_WHILE_OFF);
+    EXPECT_EQ(cpu().pc, 0x0300u);
+  }
+  debugger.stepInto();
+  debugger.stepOver();
+  debugger.stepOut();
+  EXPECT_EQ(debugger.status, CpuDebugger::STEP_WHILE_OFF);
+  EXPECT_EQ(cpu().pc, 0x0300u);
+  EXPECT_TRUE(emulation.withMachine([](host::MachineHost& host) { return host.isPaused(); }));
+  // Switched on, it steps again.
+  emulation.setPowered(true);
+  const auto out = run("s");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].style, Style::Error) << out[0].text;
 }
 
 TEST_F(ConsoleTest, BreakpointListEdits) {
@@ -586,7 +614,7 @@ class ConsoleIIgsTest : public ::testing::Test {
     return emulation.withMachine([a](host::MachineHost& host) { return host.peek(a); });
   }
 
-  Emulation emulation;
+  tessan::test::SwitchedOnEmulation emulation;
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger{emulation, platform, list};

@@ -12,6 +12,7 @@
 #include "core/machine_profile.h"
 #include "host/emulation.h"
 #include "support/machine_reads.h"
+#include "support/switched_on.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
@@ -72,7 +73,7 @@ class CpuDebuggerIIgsTest : public ::testing::Test {
     debugger.update();
   }
 
-  Emulation emulation;
+  tessan::test::SwitchedOnEmulation emulation;
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger{emulation, platform, list};

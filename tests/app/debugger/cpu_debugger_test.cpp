@@ -16,6 +16,7 @@
 #include "core/machine_profile.h"
 #include "host/emulation.h"
 #include "support/machine_reads.h"
+#include "support/switched_on.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
 
@@ -83,7 +84,7 @@ class CpuDebuggerTest : public ::testing::Test {
     return emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); });
   }
 
-  Emulation emulation;
+  tessan::test::SwitchedOnEmulation emulation;
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger{emulation, platform, list};
@@ -201,6 +202,38 @@ TEST_F(CpuDebuggerTest, EveryBreakpointAStopMeetsIsNamedCountedAndTheFirstTellsI
   EXPECT_EQ(list.items[1].hits, 1u);
   EXPECT_EQ(list.items[2].hits, 1u);
   EXPECT_EQ(debugger.stopBreakpointId, int32_t(list.items[1].id));
+}
+
+// A step over that ends where an address breakpoint stands stops for both;
+// a state saved there comes back naming both.
+TEST_F(CpuDebuggerTest, AStateSavedWhereAStepAndABreakpointMeetNamesBoth) {
+  REQUIRE_IIE_ROM();
+  Breakpoint call;
+  call.start = call.end = 0x030B;  // JSR $0320
+  list.add(call);
+  Breakpoint after;
+  after.start = after.end = 0x030E;  // where the JSR returns to
+  list.add(after);
+  frame();
+  ASSERT_EQ(debugger.snap.cpu.pc, 0x030Bu);
+  debugger.stepOver();
+  frame();
+  ASSERT_EQ(debugger.snap.cpu.pc, 0x030Eu);
+  const std::string both = "Reached 030E; Breakpoint at 030E";
+  ASSERT_EQ(debugger.status.rfind(both, 0), 0u) << debugger.status;
+
+  const std::vector<uint8_t> state = emulation.withMachine([](host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* bytes = host.exportState(&count);
+    return std::vector<uint8_t>(bytes, bytes + count);
+  });
+  load();
+  frame();
+  ASSERT_TRUE(emulation.withMachine(
+      [&](host::MachineHost& host) { return host.importState(state.data(), state.size()); }));
+  frame(0);
+  EXPECT_EQ(debugger.snap.cpu.pc, 0x030Eu);
+  EXPECT_EQ(debugger.status.rfind(both, 0), 0u) << debugger.status;
 }
 
 TEST_F(CpuDebuggerTest, ConditionsDecideWhetherAStopStands) {

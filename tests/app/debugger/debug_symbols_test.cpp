@@ -136,6 +136,63 @@ TEST(DebugSymbols, ImportsLd65SegmentsSpansAndSymbols) {
   EXPECT_EQ(symbols.imported.at(0x0812), "near");
 }
 
+// A linker's debug file sizes its global symbols; a compiler's local label
+// at a routine's start names nothing in its place and sizes nothing.
+TEST(DebugSymbols, Ld65SizesGlobalSymbolsAndLocalLabelsGiveWay) {
+  DebugSymbols symbols;
+  symbols.importSymbols(
+      "sym\tid=0,name=\"L0016\",addrsize=absolute,size=3,scope=4,val=0x863,seg=0,type=lab\n"
+      "sym\tid=2,name=\"L0003\",addrsize=absolute,size=3,scope=1,val=0x854,seg=0,type=lab\n"
+      "sym\tid=5,name=\"_main\",addrsize=absolute,size=6,scope=0,val=0x863,seg=0,type=lab\n"
+      "sym\tid=6,name=\"_top\",addrsize=absolute,size=6,scope=0,val=0x85D,seg=0,type=lab\n"
+      "sym\tid=7,name=\"L0009\",addrsize=absolute,size=3,scope=1,val=0x85D,seg=0,type=lab\n"
+      "sym\tid=9,name=\"_n\",addrsize=absolute,scope=0,val=0x93B,seg=2,type=lab\n");
+  EXPECT_EQ(symbols.imported.at(0x0863), "_main");
+  EXPECT_EQ(symbols.imported.at(0x085D), "_top");
+  EXPECT_EQ(symbols.imported.at(0x0854), "L0003");
+  EXPECT_EQ(symbols.importedEnd(0x0863), 0x0869u);
+  EXPECT_EQ(symbols.importedEnd(0x085D), 0x0863u);
+  EXPECT_FALSE(symbols.importedEnd(0x0854)) << "a local label";
+  EXPECT_FALSE(symbols.importedEnd(0x093B)) << "no size given";
+  EXPECT_EQ(symbols.sizedRoutines(), (std::vector<uint32_t>{0x085D, 0x0863}));
+
+  std::string out;
+  symbols.writeSettings(out);
+  DebugSymbols back;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+  EXPECT_EQ(back.imported, symbols.imported);
+  EXPECT_EQ(back.importedSizes, symbols.importedSizes);
+  symbols.importSymbols("X EQU $0300\n");
+  EXPECT_TRUE(symbols.importedSizes.empty());
+}
+
+// A routine ends where its size says, else at the next symbol that names
+// code; past a sized symbol's end nothing is named after it.
+TEST(DebugSymbols, RoutinesEndAtTheirSizeOrTheNextSymbol) {
+  DebugSymbols symbols;
+  symbols.importSymbols(
+      "sym\tid=0,name=\"_main\",size=6,scope=0,val=0x863,type=lab\n"
+      "sym\tid=1,name=\"_data\",scope=0,val=0x900,type=lab\n"
+      "sym\tid=2,name=\"_tail\",scope=0,val=0x1000,type=lab\n");
+  symbols.setLabel(0x0950, "HERE");
+  struct Case {
+    uint32_t address;
+    std::optional<uint32_t> end;
+  };
+  const Case cases[] = {
+      {0x0863, 0x0869},  // its size
+      {0x0900, 0x0950},  // the label before the next import
+      {0x0950, 0x1000},  // the next import
+      {0x1000, 0xC0E0},  // the first firmware name after it (the Disk II's)
+      {0xFFFA, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(symbols.routineEnd(c.address), c.end) << std::hex << c.address;
+  EXPECT_EQ(symbols.nearestCode(0x0868, 1024)->name, "_main");
+  EXPECT_FALSE(symbols.nearestCode(0x0869, 0x10)) << "past _main's end";
+  EXPECT_EQ(symbols.nearestCode(0x0905, 1024)->name, "_data") << "no size, no end";
+}
+
 TEST(DebugSymbols, HostileLinesAreReadInTimeAndSpace) {
   DebugSymbols symbols;
   std::string text = "sym\tname=\"" + std::string(1 << 20, 'x') + "\",val=0x" + std::string(1 << 20, 'F') + "\n";

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "core/machine/emulator.h"
 #include "core/machine_debug.h"
 #include "support/machine_reads.h"
+#include "support/temp_folder.h"
 #include "support/testdata.h"
 
 namespace k7m::native {
@@ -217,6 +221,115 @@ TEST_F(ProfilingAIIPlus, HotLinesKeepTheCodeThatRan) {
   EXPECT_EQ(textAt(window.hotLines, 0x0310), "INX");
   EXPECT_EQ(textAt(window.hotLines, 0x0300), "JSR $0310");
   EXPECT_EQ(textAt(window.codeLines, 0x0310), "INX");
+}
+
+// A C program as cc65 -O makes it: mid() and top() end in a jump to the
+// routine they call last. Every view charges leaf() its loop and counts
+// each time it is entered, whether by a call or by a tail call.
+TEST_F(ProfilingAIIPlus, TailCallsOfOptimisedCCodeEnterTheirRoutines) {
+  tessan::test::TempFolder folder;
+  {
+    std::ofstream source(folder / "tail.c");
+    source << "unsigned char n;\n"
+              "void leaf(void) { unsigned char i; for (i = 0; i < 40; ++i) n += i; }\n"
+              "void mid(void) { leaf(); leaf(); }\n"
+              "void top(void) { mid(); leaf(); }\n"
+              "int main(void) { for (;;) top(); return 0; }\n";
+  }
+  const std::string command =
+      "cd '" + folder.path() + "' && cl65 -t apple2 -O -g -Wl --dbgfile,tail.dbg -o tail tail.c >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "cl65 builds the program";
+  std::ifstream dbg(folder / "tail.dbg");
+  std::stringstream text;
+  text << dbg.rdbuf();
+  names.importSymbols(text.str());
+  const auto image = tessan::test::readBytes(folder / "tail");
+  // The AppleSingle header before the code loaded at $0803.
+  constexpr size_t HEADER = 58;
+  ASSERT_TRUE(image && image->size() > HEADER);
+  const auto leaf = names.resolve("_leaf", 0xFFFF), mid = names.resolve("_mid", 0xFFFF),
+             top = names.resolve("_top", 0xFFFF), main = names.resolve("_main", 0xFFFF);
+  ASSERT_TRUE(leaf && mid && top && main);
+
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
+  run(30);
+  // The C stack starts at HIMEM, which the start-up leaves unset while it
+  // waits on the empty drive: Applesoft's $9600.
+  ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) {
+    return host.pokeSpace(host.memorySpaces()[0], 0x73, 0x00) && host.pokeSpace(host.memorySpaces()[0], 0x74, 0x96) &&
+           host.startProgram(image->data() + HEADER, image->size() - HEADER, 0x0803, 0x0803);
+  }));
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  run(30);
+  window.toggleRecording();
+  window.select(*leaf);
+  window.refresh(true, clock += 1);
+  expectConsistent(window);
+
+  const ProfileModel& model = window.model;
+  const auto* leafRow = model.function(*leaf);
+  const auto* midRow = model.function(*mid);
+  const auto* topRow = model.function(*top);
+  const auto* mainRow = model.function(*main);
+  ASSERT_TRUE(leafRow && midRow && topRow && mainRow);
+  // Of the program's time (the recording holds the start's beep as well),
+  // the loop holds nearly all.
+  const double program = mainRow->total;
+  EXPECT_GT(leafRow->self / program, 0.9);
+  EXPECT_LT(midRow->self / program, 0.01);
+  EXPECT_LT(topRow->self / program, 0.01);
+  // Three entries of leaf for each of top, as Hot Lines counts them at its
+  // first instruction.
+  EXPECT_NEAR(double(leafRow->calls), 3.0 * double(topRow->calls), 3.0);
+  uint32_t entered = 0;
+  for (const auto& line : window.hotLines)
+    if (line.address == *leaf) entered = line.runs;
+  EXPECT_NEAR(double(entered), double(leafRow->calls), 2.0);
+  // leaf is called by mid, and, in place of the routine that jumped to it,
+  // by top's and by main's call.
+  std::map<uint32_t, uint64_t> callers;
+  for (const auto& edge : model.callers(*leaf)) callers[edge.address] = edge.calls;
+  EXPECT_EQ(callers.size(), 3u);
+  EXPECT_GT(callers[*mid], 0u);
+  EXPECT_GT(callers[*top], 0u);
+  EXPECT_GT(callers[*main], 0u);
+  // The timeline's bands give leaf its share too.
+  ASSERT_FALSE(model.bandAddresses.empty());
+  EXPECT_EQ(model.bandAddresses.front(), *leaf);
+
+  // A routine's code is its own lines, to the end the debug file gives it;
+  // their shares are of the routine's own time.
+  for (const uint32_t routine : {*mid, *leaf}) {
+    window.select(routine);
+    window.refresh(true, clock += 1);
+    ASSERT_FALSE(window.codeLines.empty());
+    const uint32_t end = *names.importedEnd(routine);
+    EXPECT_EQ(window.codeLines.front().address, routine);
+    EXPECT_LT(window.codeLines.back().address, end);
+    double cycles = 0;
+    for (const auto& line : window.codeLines) cycles += line.cycles;
+    // leaf's own time holds the runtime it jumps into as well.
+    EXPECT_LE(cycles, window.codeRoutineCycles * (1 + 1e-9)) << "its lines and no more";
+    EXPECT_GT(cycles, window.codeRoutineCycles * 0.9);
+    EXPECT_NEAR(window.codeRoutineCycles, model.function(routine)->self, 1e-6);
+  }
+  // mid is a JSR and a JMP, and all its time.
+  window.select(*mid);
+  window.refresh(true, clock += 1);
+  ASSERT_EQ(window.codeLines.size(), 2u);
+  EXPECT_EQ(window.codeLines[0].cycles + window.codeLines[1].cycles, window.codeRoutineCycles);
+  // A hot line past a sized symbol's end (the C library's runtime after
+  // main) is not named after it.
+  for (const auto& line : window.hotLines) {
+    const size_t plus = line.name.find('+');
+    if (line.name.empty() || plus == std::string::npos) continue;
+    const auto symbol = names.resolve(line.name.substr(0, plus), 0xFFFF);
+    ASSERT_TRUE(symbol) << line.name;
+    if (const auto end = names.importedEnd(*symbol)) {
+      EXPECT_LT(line.address, *end) << line.name;
+    }
+  }
 }
 
 TEST(ProfilerFormats, CountsPercentsTimesAndAddresses) {

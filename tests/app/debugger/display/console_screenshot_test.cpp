@@ -15,6 +15,7 @@
 #include "core/machine_profile.h"
 #include "host/emulation.h"
 #include "support/imgui_frame.h"
+#include "support/switched_on.h"
 #include "support/testdata.h"
 
 using namespace k7m;
@@ -39,7 +40,7 @@ class ConsoleScreen : public ImGuiScreen<kWidth, kHeight> {
 TEST_F(ConsoleScreen, ATranscriptAndTheSwitches) {
   if (!isMachineRunnable(MachineId::AppleIIe))
     GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2e-enhanced.rom").string();
-  Emulation emulation;
+  tessan::test::SwitchedOnEmulation emulation;
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger(emulation, platform, list);

@@ -15,6 +15,7 @@
 #include "host/emulation.h"
 #include "support/imgui_frame.h"
 #include "support/machine_reads.h"
+#include "support/switched_on.h"
 #include "support/testdata.h"
 
 namespace ui = k7m::native::ui;
@@ -47,7 +48,7 @@ class DebuggerScreen : public ImGuiScreen<kWidth, kHeight> {
 TEST_F(DebuggerScreen, StoppedAtABreakpointSetInTheListing) {
   if (!isMachineRunnable(MachineId::AppleIIe))
     GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2e-enhanced.rom").string();
-  Emulation emulation;
+  tessan::test::SwitchedOnEmulation emulation;
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger(emulation, platform, list);
@@ -180,7 +181,7 @@ TEST_F(DebuggerScreen, StoppedAtABreakpointSetInTheListing) {
 TEST_F(DebuggerScreen, StoppedAtABreakpointOnTheWideProcessor) {
   if (!isMachineRunnable(MachineId::AppleIIgs))
     GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
-  Emulation emulation;
+  tessan::test::SwitchedOnEmulation emulation;
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger(emulation, platform, list);

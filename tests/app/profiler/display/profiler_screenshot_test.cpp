@@ -125,5 +125,29 @@ TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
   screenshot("profiler-hot-lines-reloaded.png");
 }
 
+// A routine that called itself as deep as calls are tracked: the call tree
+// opens all 256 levels without nesting Dear ImGui's tree past the 32 levels
+// it supports.
+TEST_F(ProfilerScreenshots, ACallChain256DeepIsDrawnWhole) {
+  constexpr uint8_t JSR = 0x20, LDA = 0xA9;
+  emulation.withMachine([&](host::MachineHost& host) {
+    Profiler& p = host.debug()->profiler;
+    p.clear();
+    uint16_t sp = 0xFFFF;
+    for (size_t i = 0; i < Profiler::MAX_DEPTH; ++i, sp = uint16_t(sp - 2))
+      p.record(i == 0 ? 0x0300 : 0x2010, JSR, 0x2000, sp, uint16_t(sp - 2), false, 6);
+    for (int i = 0; i < 1000; ++i) p.record(0x2000, LDA, 0x2002, sp, sp, false, 100);
+  });
+  profiler->view = 1;
+  profiler->expandHot = true;
+  profiler->dirty = true;
+  frames(3);
+  ASSERT_EQ(profiler->model.nodes.size(), Profiler::MAX_DEPTH + 1);
+  EXPECT_EQ(profiler->treeRows, Profiler::MAX_DEPTH + 1) << "every level open and drawn";
+  EXPECT_LT(profiler->deepestTreeLevel, 32);
+  EXPECT_GE(profiler->deepestTreeLevel, ProfilerWindow::TREE_LEVELS);
+  screenshot("profiler-call-tree-deep.png");
+}
+
 }  // namespace
 }  // namespace k7m::native
