@@ -27,12 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "app/basic/basic_tokenizer.h"
 #include "app/main/shell_hooks.h"
 #include "app/main/window_set.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
+#include "core/disk/dos33.h"
 #include "core/disk/smartport_card.h"
 #include "core/disk/sony_drive.h"
 #include "core/machine/emulator.h"
@@ -2591,6 +2593,108 @@ TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {
   const auto kept = store.loadRecent(0, recent.front());
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->bytes[17 * 4096], 0xA5);
+}
+
+// The real program ended from outside while a DOS 3.3 program saves: its
+// HELLO saves a small file to drive 2, then saves a 4 KB file over and over
+// to drive 1. Drive 2's disk goes back to its file once that drive has stood
+// still a second, by when drive 1 is writing: the signal comes then. SIGTERM
+// gives drive 1 a moment, and as it writes on, leaves its file as the disk
+// last rested and says so; kill -9 leaves each file as its last write-back
+// made it. Either way both files are whole disks.
+TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  std::vector<uint8_t> disk = *tessan::test::readBytes(master);
+  // The master's files but its HELLO are deleted, so that DOS finds the file
+  // it saves over at once and writes soon after the save begins; HELLO is
+  // unlocked to be replaced.
+  const uint8_t* vtoc = k7m::DOS33::readSector(disk.data(), disk.size(), 17, 0);
+  for (int t = vtoc[1], s = vtoc[2], guard = 0; t != 0 && guard < 16; ++guard) {
+    uint8_t* catalog = k7m::DOS33::writeableSector(disk.data(), disk.size(), t, s);
+    ASSERT_NE(catalog, nullptr);
+    for (int e = 0; e < 7; ++e) {
+      uint8_t* entry = catalog + 0x0B + e * 35;
+      if (entry[0] == 0x00 || entry[0] == 0xFF) continue;
+      if (std::memcmp(entry + 3, "\xC8\xC5\xCC\xCC\xCF\xA0", 6) == 0) {
+        entry[2] &= 0x7F;
+      } else {
+        entry[0x20] = entry[0];
+        entry[0] = 0xFF;
+      }
+    }
+    t = catalog[1];
+    s = catalog[2];
+  }
+  const k7m::BasicProgramImage hello = k7m::tokenizeBasicProgram(
+      "10 D$ = CHR$(4)\n"
+      "20 PRINT D$;\"SAVE M,D2\"\n"
+      "30 FOR I = 1 TO 99: PRINT D$;\"BSAVE F,A$2000,L$1000,D1\": NEXT\n",
+      0x0801);
+  std::vector<uint8_t> file = {uint8_t(hello.bytes.size()), uint8_t(hello.bytes.size() >> 8)};
+  file.insert(file.end(), hello.bytes.begin(), hello.bytes.end());
+  ASSERT_EQ(k7m::DOS33::writeFile(disk.data(), disk.size(), "HELLO", 0x02, file.data(), file.size()), k7m::DOS33::OK);
+  // Not what the machine's memory holds there, so that every save changes the disk.
+  const std::vector<uint8_t> memory(4096, 0xA5);
+  ASSERT_EQ(k7m::DOS33::writeBinaryFile(disk.data(), disk.size(), "F", 0x2000, memory.data(), memory.size()),
+            k7m::DOS33::OK);
+  ASSERT_EQ(tessan::test::dos33Fault(disk), "");
+  const auto holds = [](const std::vector<uint8_t>& image, const std::string& name) {
+    const std::vector<std::string> names = tessan::test::dos33Names(image);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "kill -9");
+    const fs::path dir = freshFolder("ended-mid-save");
+    fs::create_directory(dir / "Settings");
+    // At the fastest speed, so that drive 1 writes well within the second a
+    // machine slowed by a loaded host leaves it.
+    std::ofstream(dir / "Settings/layout.ini") << "[Tessan][Settings]\nSpeed=8\n";
+    const fs::path one = dir / "One.dsk", two = dir / "Two.dsk";
+    ASSERT_TRUE(k7m::native::writeFile(one.string(), disk.data(), disk.size()));
+    ASSERT_TRUE(k7m::native::writeFile(two.string(), disk.data(), disk.size()));
+    setenv("TESSAN_SETTINGS_DIR", (dir / "Settings").c_str(), 1);
+    std::string program = TESSAN_PROGRAM, first = one.string(), second = two.string();
+    char* argv[] = {program.data(), first.data(), second.data(), nullptr};
+    const fs::path errorFile = dir / "errors.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    bool marked = false;
+    tessan::test::eventually([&] {
+      marked = holds(*tessan::test::readBytes(two), "M");
+      return marked || waitpid(child, &status, WNOHANG) != 0;
+    });
+    kill(child, marked ? signal : SIGKILL);
+    const bool ended = tessan::test::eventually([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    std::ifstream in(errorFile);
+    const std::string errors{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_TRUE(marked) << "drive 2 was never written back; " << errors;
+    ASSERT_TRUE(ended);
+    if (signal == SIGTERM) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
+      EXPECT_NE(errors.find("Tessan: One.dsk in drive 1 was still being written to, so its file holds it as it was "
+                            "before that write"),
+                std::string::npos)
+          << errors;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    // Drive 1 never rested once it had been written to.
+    EXPECT_EQ(*tessan::test::readBytes(one), disk);
+    const std::vector<uint8_t> saved = *tessan::test::readBytes(two);
+    EXPECT_EQ(tessan::test::dos33Fault(saved), "");
+    EXPECT_TRUE(holds(saved, "M"));
+  }
 }
 
 // A disk file the user keeps read-only (as the shared test disks are) goes in
