@@ -272,6 +272,10 @@ TEST(Profiler, GivenEntriesMakeTailCallsBeforeAnyCall) {
   EXPECT_FALSE(p.isEntry(B));
   p.clear();
   EXPECT_FALSE(p.isEntry(B));
+  // Each address of the 65C816's 24 bits is an entry of its own.
+  p.setEntries({0x00'203F, 0x01'203F});
+  for (uint32_t address : {0x00'203Fu, 0x01'203Fu}) EXPECT_TRUE(p.isEntry(address)) << std::hex << address;
+  for (uint32_t address : {0x00'201Fu, 0x00'203Eu, 0x02'203Fu}) EXPECT_FALSE(p.isEntry(address)) << std::hex << address;
 }
 
 // A run charges its cycles at the changes of routine: a tail call is one.
