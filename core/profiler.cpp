@@ -24,23 +24,16 @@ void Profiler::clear() {
   touchedFlags.assign(1, 1);
   touched.assign(1, 0);
   treeFull = false;
-  entryBits_.clear();
+  std::fill(entryBits_.begin(), entryBits_.end(), 0);
   for (uint32_t address : givenEntries_) markEntry(address);
 }
 
 void Profiler::setEntries(const std::vector<uint32_t>& addresses) {
   givenEntries_ = addresses;
-  entryBits_.clear();
+  std::fill(entryBits_.begin(), entryBits_.end(), 0);
   for (uint32_t address : givenEntries_) markEntry(address);
   for (const Node& node : nodes)
     if (node.kind == Entry::Call) markEntry(node.address);
-}
-
-void Profiler::markEntry(uint32_t address) {
-  address &= 0xFFFFFF;
-  const uint32_t word = address >> 6;
-  if (word >= entryBits_.size()) entryBits_.resize(word + 1, 0);
-  entryBits_[word] |= uint64_t(1) << (address & 63);
 }
 
 Profiler::Bank& Profiler::newBank(uint32_t address) {
@@ -67,6 +60,9 @@ void Profiler::noteCode(Bank& bank, uint32_t pc) {
 
 void Profiler::changeRoutine(Running& figures, uint8_t kind, uint8_t opcode, uint32_t nextPc, uint16_t spBefore,
                              uint16_t spAfter) {
+  // A jump that neither ends the routine nor is a tail call changes
+  // nothing.
+  if (kind == JUMP && spAfter < figures.returnsAt && !tailCall(nextPc, spAfter)) return;
   putBack(figures);
   returnTo(spAfter);
   if (kind == CALL)
@@ -74,6 +70,12 @@ void Profiler::changeRoutine(Running& figures, uint8_t kind, uint8_t opcode, uin
   else if (kind == JUMP && tailCall(nextPc, spAfter))
     enterByJump(nextPc);
   figures = running();
+}
+
+void Profiler::jumped(uint32_t target, uint16_t spAfter) {
+  if (!tailCall(target, spAfter)) return;
+  settle();
+  enterByJump(target);
 }
 
 void Profiler::returnTo(uint16_t spAfter) {
@@ -87,9 +89,12 @@ void Profiler::returnTo(uint16_t spAfter) {
 void Profiler::call(uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter) {
   // BRK and COP enter their handlers as interrupts; JSR, JSL and
   // JSR (absolute,X) call.
-  const bool interrupt = opcode == 0x00 || opcode == 0x02;
-  if (!interrupt) markEntry(nextPc);
-  push(nextPc & 0xFFFFFF, spBefore, interrupt ? spBefore : spAfter, interrupt ? Entry::Interrupt : Entry::Call);
+  if (opcode == 0x00 || opcode == 0x02) {
+    push(nextPc & 0xFFFFFF, spBefore, spBefore, Entry::Interrupt);
+    return;
+  }
+  markEntry(nextPc);
+  push(nextPc & 0xFFFFFF, spBefore, spAfter, Entry::Call);
 }
 
 void Profiler::push(uint32_t address, uint16_t sp, uint16_t entrySp, Entry kind) {

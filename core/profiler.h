@@ -110,10 +110,7 @@ class Profiler {
   // with the entries calls reach, they tell a tail call from a jump within
   // a routine.
   void setEntries(const std::vector<uint32_t>& addresses);
-  bool isEntry(uint32_t address) const {
-    const uint32_t word = (address & 0xFFFFFF) >> 6;
-    return word < entryBits_.size() && ((entryBits_[word] >> (address & 63)) & 1) != 0;
-  }
+  bool isEntry(uint32_t address) const { return ((entryBits_[(address & 0xFFFFFF) >> 6] >> (address & 63)) & 1) != 0; }
 
   // One step of the machine. Addresses are 24-bit; the stack pointers are
   // full 16-bit stack addresses ($0100 + SP on the 6502).
@@ -132,12 +129,11 @@ class Profiler {
     // address away.
     if (depth > 0 && spAfter >= callStack[depth - 1].sp) [[unlikely]]
       returnTo(spAfter);
-    if (const uint8_t kind = TRANSFERS[static_cast<size_t>(isa) * 256 + opcode]) [[unlikely]] {
-      if (kind == CALL)
-        call(opcode, nextPc, spBefore, spAfter);
-      else if (tailCall(nextPc, spAfter))
-        enterByJump(nextPc);
-    }
+    const uint8_t kind = TRANSFERS[static_cast<size_t>(isa) * 256 + opcode];
+    if (kind == CALL) [[unlikely]]
+      call(opcode, nextPc, spBefore, spAfter);
+    else if (kind == JUMP) [[unlikely]]
+      jumped(nextPc, spAfter);
   }
 
   // record() of an instruction that entered no interrupt, for a run that
@@ -152,14 +148,12 @@ class Profiler {
       settle();
       returnTo(spAfter);
     }
-    if (const uint8_t kind = TRANSFERS[static_cast<size_t>(isa) * 256 + opcode]) [[unlikely]] {
-      if (kind == CALL) {
-        settle();
-        call(opcode, nextPc, spBefore, spAfter);
-      } else if (tailCall(nextPc, spAfter)) {
-        settle();
-        enterByJump(nextPc);
-      }
+    const uint8_t kind = TRANSFERS[static_cast<size_t>(isa) * 256 + opcode];
+    if (kind == CALL) [[unlikely]] {
+      settle();
+      call(opcode, nextPc, spBefore, spAfter);
+    } else if (kind == JUMP) [[unlikely]] {
+      jumped(nextPc, spAfter);
     }
   }
   void settle() {
@@ -228,7 +222,7 @@ class Profiler {
     ++figures.instructions;
     constexpr size_t SET = static_cast<size_t>(Set) * 256;
     const uint8_t kind = TRANSFERS[SET + opcode];
-    if (spAfter >= figures.returnsAt || kind == CALL || (kind == JUMP && tailCall(nextPc, spAfter))) [[unlikely]]
+    if (spAfter >= figures.returnsAt || kind != 0) [[unlikely]]
       changeRoutine(figures, kind, opcode, nextPc, spBefore, spAfter);
   }
   Bank& bankFor(uint32_t address) {
@@ -260,8 +254,13 @@ class Profiler {
   }();
   uint64_t unsettled_ = 0;
   std::vector<uint32_t> givenEntries_;
-  std::vector<uint64_t> entryBits_;
-  void markEntry(uint32_t address);
+  // A bit for every 24-bit address, so that marking a call's target costs
+  // no test.
+  std::vector<uint64_t> entryBits_ = std::vector<uint64_t>(size_t(1) << 18);
+  void markEntry(uint32_t address) { entryBits_[(address & 0xFFFFFF) >> 6] |= uint64_t(1) << (address & 63); }
+  // A jump that may be a tail call, for record() and recordInRun(): out of
+  // line, so that the instructions that are no jump cost one test.
+  void jumped(uint32_t target, uint16_t spAfter);
   // A jump is a tail call when it leaves a called routine with the stack as
   // the routine found it, for the start of another routine: the caller's
   // frame ends and the one it jumps to takes its place. A jump to the

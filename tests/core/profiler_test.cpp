@@ -209,6 +209,7 @@ TEST(Profiler, JumpsThatAreNotTailCallsLeaveTheRoutineAlone) {
     bool pushedFirst;  // a byte left on the stack before the jump
     uint32_t target;
     bool tail;
+    uint8_t entry = JSR;  // how the routine was entered
   };
   const Case cases[] = {
       {"to another routine's start", true, false, B, true},
@@ -216,6 +217,7 @@ TEST(Profiler, JumpsThatAreNotTailCallsLeaveTheRoutineAlone) {
       {"to the routine's own start (a loop)", true, false, A, false},
       {"with a byte still pushed", true, true, B, false},
       {"at the top level", false, false, B, false},
+      {"from a BRK's handler", true, false, B, false, BRK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,7 +226,7 @@ TEST(Profiler, JumpsThatAreNotTailCallsLeaveTheRoutineAlone) {
     // B becomes a routine by being called once.
     cpu.jsr(0x0300, B);
     cpu.rts(B, 0x0303);
-    if (c.inside) cpu.jsr(0x0303, A);
+    if (c.inside) cpu.step(0x0303, c.entry, A, c.entry == BRK ? -3 : -2, 7);
     const uint32_t before = p.current;
     const uint64_t depth = p.depth;
     const uint64_t calls = p.nodes[before].calls;
@@ -267,8 +269,31 @@ TEST(Profiler, GivenEntriesMakeTailCallsBeforeAnyCall) {
   EXPECT_FALSE(p.isEntry(A));
   EXPECT_TRUE(p.isEntry(B));
   p.setEntries({});
+  EXPECT_FALSE(p.isEntry(B));
   p.clear();
   EXPECT_FALSE(p.isEntry(B));
+  // Each address of the 65C816's 24 bits is an entry of its own.
+  p.setEntries({0x00'203F, 0x01'203F});
+  for (uint32_t address : {0x00'203Fu, 0x01'203Fu}) EXPECT_TRUE(p.isEntry(address)) << std::hex << address;
+  for (uint32_t address : {0x00'201Fu, 0x00'203Eu, 0x02'203Fu}) EXPECT_FALSE(p.isEntry(address)) << std::hex << address;
+}
+
+// A run charges its cycles at the changes of routine: a tail call is one.
+TEST(Profiler, ATailCallInARunChargesEachRoutineItsOwn) {
+  constexpr uint32_t A = 0x1000, B = 0x2000;
+  Profiler p;
+  p.setEntries({B});
+  p.clear();
+  p.recordInRun(0x0300, JSR, A, 0x01FF, 0x01FD, 6);
+  p.recordInRun(A, LDA, A + 2, 0x01FD, 0x01FD, 2);
+  p.recordInRun(A + 2, JMP, B, 0x01FD, 0x01FD, 3);
+  p.recordInRun(B, LDA, B + 2, 0x01FD, 0x01FD, 4);
+  p.settle();
+  ASSERT_EQ(p.nodes[p.current].address, B);
+  EXPECT_DOUBLE_EQ(p.nodes[p.current].cycles, 4.0);
+  EXPECT_DOUBLE_EQ(p.nodes[findChild(p, 0, A)].cycles, 2.0 + 3.0);
+  EXPECT_DOUBLE_EQ(p.nodes[0].cycles, 6.0);
+  EXPECT_DOUBLE_EQ(p.totalCycles, 15.0);
 }
 
 TEST(Profiler, NestingBeyondTheStackIsNotTracked) {
