@@ -185,7 +185,7 @@ void BasicWindow::take() {
         if (entry.line < 0) {
           statusText = "Rule";
         } else {
-          if (!loadedStop && !entry.condition.empty() && !host.evaluateCondition(entry.condition)) {
+          if (!entry.condition.empty() && !host.evaluateCondition(entry.condition)) {
             host.setPaused(false);
             machine.clearBasicBreakpointHit();
             stopNoted = false;
