@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -286,7 +287,7 @@ TEST_P(BasicWindowMachine, AStateSavedAtABasicBreakpointIsToldAgainWithoutAnothe
       if (line->text.rfind("Stopped: ", 0) == 0) return line->text;
     return std::string();
   };
-  window->editor.setText("10 A = 1\n20 A = 2\n30 A = 3\n40 END");
+  window->editor.setText("10 POKE 768,0\n20 A = 2\n30 POKE 768,3\n40 END");
   ASSERT_TRUE(window->write()) << window->messageText;
   window->toggleBreakpoint(20, -1);
   window->toggleBreakpoint(30, -1);
@@ -340,6 +341,27 @@ TEST_P(BasicWindowMachine, AStateSavedAtABasicBreakpointIsToldAgainWithoutAnothe
   EXPECT_EQ(window->shownLine, 30);
   EXPECT_EQ(window->breakpoints[1].hits, 2u);
   EXPECT_EQ(lastStop(), "Stopped: Applesoft BASIC at line 30");
+
+  // A rule's stop comes back as the rule's.
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+  for (auto& entry : window->breakpoints) entry.enabled = false;
+  window->applyBreakpoints();
+  window->ruleTarget = -1;
+  window->applyRuleResult("PEEK(768)==3");
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  frames(3);
+  ASSERT_EQ(window->statusText, "Rule");
+  const std::optional<int> ruleLine = window->shownLine;
+  const std::vector<std::uint8_t> atRule = tessan::test::stateOf(emulation);
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+  ASSERT_TRUE(tessan::test::loadState(emulation, atRule));
+  frames(3);
+  EXPECT_EQ(window->statusText, "Rule");
+  EXPECT_EQ(window->shownLine, ruleLine);
+  EXPECT_EQ(window->breakpoints[0].hits, 1u);
 }
 
 // A window opened anew on a machine that already holds the editor's program
