@@ -114,6 +114,7 @@ class MachineDebug : public StopRecord {
   static constexpr size_t TRACE_SIZE = 10000;
   static constexpr size_t MAX_BEAM_BREAKPOINTS = 16;
   static constexpr uint64_t NO_FRAME = ~uint64_t(0);
+  static constexpr uint64_t NO_RUN = ~uint64_t(0);
   // A beam breakpoint's lastFrame while the machine stands at the stop it
   // made and the frame it made it in is not known here (the stop put back
   // from a saved state, or the breakpoint armed again): the next check takes
@@ -192,6 +193,9 @@ class MachineDebug : public StopRecord {
   std::vector<EntryRange> stackRanges;
   bool skipOnce = false;
   uint64_t runCount = 0;
+  // The resume count at which a loaded state put its stop back: that stop is
+  // told again as it was, not counted as a new hit.
+  uint64_t stopLoadedAt = NO_RUN;
   uint32_t tempAddress = 0;
   bool tempArmed = false;
   // Step out: the stack pointer just below the routine's return address, and

@@ -8,7 +8,10 @@ namespace k7m {
 namespace {
 
 constexpr uint8_t STOP_TAG[4] = {'S', 'T', 'O', 'P'};
-constexpr uint8_t STOP_LAYOUT = 1;
+// Layout 1 ends at the switch hit; 2 adds the BASIC stop.
+constexpr uint8_t STOP_LAYOUT = 2;
+constexpr uint8_t FIRST_STOP_LAYOUT = 1;
+constexpr uint8_t BASIC_HIT = 1;
 
 enum : uint8_t {
   TEMP_HIT = 1,
@@ -30,7 +33,7 @@ void restoreStop(const StopRecord& s, MachineDebug& d) {
   d.adoptHits();
 }
 
-void writeStopState(StateWriter& out, const StopRecord& s) {
+void writeStopState(StateWriter& out, const StopRecord& s, const BasicStop& basic) {
   out.bytes(STOP_TAG, sizeof STOP_TAG);
   out.u8(STOP_LAYOUT);
   out.u8(static_cast<uint8_t>((s.tempHit ? TEMP_HIT : 0) | (s.breakpointHit ? BREAKPOINT_HIT : 0) |
@@ -50,15 +53,20 @@ void writeStopState(StateWriter& out, const StopRecord& s) {
   out.u32(s.switchHitPc);
   out.u32(s.switchHitAddress);
   out.u64(s.switchHitMask);
+  out.u8(basic.hit ? BASIC_HIT : 0);
+  out.u16(basic.line);
+  out.u32(static_cast<uint32_t>(basic.ruleId));
 }
 
-std::optional<StopRecord> readStopState(StateReader& in) {
+std::optional<SavedStop> readStopState(StateReader& in) {
   if (in.failed() || in.remaining() < sizeof STOP_TAG) return std::nullopt;
   StateReader section = in;
   const std::span<const uint8_t> tag = section.bytes(sizeof STOP_TAG);
   if (tag.size() != sizeof STOP_TAG || !std::equal(tag.begin(), tag.end(), STOP_TAG)) return std::nullopt;
-  if (section.u8() != STOP_LAYOUT) return std::nullopt;
-  StopRecord s;
+  const uint8_t layout = section.u8();
+  if (layout < FIRST_STOP_LAYOUT || layout > STOP_LAYOUT) return std::nullopt;
+  SavedStop saved;
+  StopRecord& s = saved.record;
   const uint8_t flags = section.u8();
   s.tempHit = (flags & TEMP_HIT) != 0;
   s.breakpointHit = (flags & BREAKPOINT_HIT) != 0;
@@ -81,9 +89,14 @@ std::optional<StopRecord> readStopState(StateReader& in) {
   s.switchHitPc = section.u32() & MachineDebug::ADDRESS_MASK;
   s.switchHitAddress = section.u32();
   s.switchHitMask = section.u64();
+  if (layout >= 2) {
+    saved.basic.hit = (section.u8() & BASIC_HIT) != 0;
+    saved.basic.line = section.u16();
+    saved.basic.ruleId = static_cast<int32_t>(section.u32());
+  }
   if (section.failed()) return std::nullopt;
   in = section;
-  return s;
+  return saved;
 }
 
 }  // namespace k7m

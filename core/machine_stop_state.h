@@ -18,11 +18,25 @@ StopRecord stopRecordOf(const MachineDebug& debug);
 // armed now (MachineDebug::adoptHits); the machine sets its own paused flag.
 void restoreStop(const StopRecord& stop, MachineDebug& debug);
 
+// The Applesoft debugger's stop (a line breakpoint, a rule or a BASIC
+// step), which an 8-bit machine keeps beside its machine debugger's.
+struct BasicStop {
+  bool hit = false;
+  uint16_t line = 0;
+  int32_t ruleId = -1;
+};
+
+struct SavedStop {
+  StopRecord record;
+  BasicStop basic;
+};
+
 // Appends the section of a paused machine.
-void writeStopState(StateWriter& out, const StopRecord& stop);
+void writeStopState(StateWriter& out, const StopRecord& stop, const BasicStop& basic = {});
 // The section at the reader's position, when one is there and whole;
 // nothing for a state that ends where its last section ends (a running
-// machine's, or one written before stops were kept).
-std::optional<StopRecord> readStopState(StateReader& in);
+// machine's, or one written before stops were kept). A section written
+// before BASIC stops were kept has none.
+std::optional<SavedStop> readStopState(StateReader& in);
 
 }  // namespace k7m

@@ -406,7 +406,11 @@ void CpuDebugger::handleStop(host::MachineHost& host) {
   }
   stopBreakpointId = why.index >= 0 ? int32_t(breakpoints.items[size_t(why.index)].id) : 0;
   stopBeamId = why.beamIndex >= 0 ? int32_t(breakpoints.items[size_t(why.beamIndex)].id) : 0;
-  for (int index : why.indices) ++breakpoints.items[size_t(index)].hits;
+  // A loaded state's stop is told as it was; the machine ran nothing to hit.
+  const MachineDebug* debug = host.debug();
+  if (!debug || debug->stopLoadedAt != debug->runCount) {
+    for (int index : why.indices) ++breakpoints.items[size_t(index)].hits;
+  }
   status = why.text;
   // A stop of the BASIC window's is shown there, by its line; the debugger
   // names it and stays where it is.

@@ -125,7 +125,7 @@ bool IIgsMachine::importState(const uint8_t* bytes, size_t size) {
   // spare devices; the machine is reset and filled only once it has passed.
   StateReader check = header;
   if (!readState(check, version, false)) return false;
-  const std::optional<StopRecord> stop = readStopState(check);
+  const std::optional<SavedStop> stop = readStopState(check);
   reset();
   StateReader in = header;
   if (!readState(in, version, true)) return false;
@@ -141,7 +141,8 @@ bool IIgsMachine::importState(const uint8_t* bytes, size_t size) {
   if (stop) {
     // Stopped where it was saved: the picture goes out at once, as no frame
     // will end while the machine waits.
-    restoreStop(*stop, debug);
+    restoreStop(stop->record, debug);
+    debug.stopLoadedAt = debug.runCount;
     frameCount = 1;
   }
   return true;

@@ -44,7 +44,7 @@ struct CheckedState {
   bool noSlotClock = false;
   bool hasMouseIOU = false;
   std::span<const uint8_t> mouseIOU;
-  std::optional<StopRecord> stop;
+  std::optional<SavedStop> stop;
 };
 
 }  // namespace
@@ -101,7 +101,7 @@ const uint8_t* Emulator::exportState(size_t& length) {
   } else {
     out.u8(0);
   }
-  if (loop_->paused) writeStopState(out, stopRecordOf(debug_));
+  if (loop_->paused) writeStopState(out, stopRecordOf(debug_), {basic_->breakHit, basic_->hitLine, basic_->hitRuleId});
   length = stateBuffer_.size();
   return stateBuffer_.data();
 }
@@ -234,7 +234,11 @@ bool Emulator::importState(const uint8_t* data, size_t length) {
   if (state.stop) {
     // Stopped where it was saved: the picture goes out at once, as no frame
     // will end while the machine waits.
-    restoreStop(*state.stop, debug_);
+    restoreStop(state.stop->record, debug_);
+    debug_.stopLoadedAt = debug_.runCount;
+    basic_->breakHit = state.stop->basic.hit;
+    basic_->hitLine = state.stop->basic.line;
+    basic_->hitRuleId = state.stop->basic.ruleId;
     loop_->framesCompleted = 1;
   }
   basic_->runArmed = basic_->programRunning(cpu_->SP);

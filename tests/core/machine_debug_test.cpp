@@ -774,6 +774,57 @@ TEST(MachineDebug, ASwitchStopPutBackBelongsToTheBreakpointItFits) {
   }
 }
 
+// The stop section keeps the BASIC stop beside the machine debugger's; a
+// section from before BASIC stops were kept (layout 1, without its last
+// seven bytes) still reads, with none; a cut or unknown one reads as no stop.
+TEST(MachineDebug, TheSavedStopKeepsTheBasicStopAndReadsTheOlderLayout) {
+  k7m::StopRecord record;
+  record.breakpointHit = record.execHit = true;
+  record.breakpointHitAddress = 0xD820;
+  record.switchHitMask = 0x20;
+  const k7m::BasicStop none;
+  struct Case {
+    const char* what;
+    k7m::BasicStop basic;
+    size_t cut;  // bytes taken off the end
+    int layout;  // written over the layout byte; -1 leaves it
+    bool read;
+    k7m::BasicStop expected;
+  };
+  const Case cases[] = {
+      {"a line breakpoint", {true, 20, -1}, 0, -1, true, {true, 20, -1}},
+      {"a rule", {true, 40, 7}, 0, -1, true, {true, 40, 7}},
+      {"no BASIC stop", none, 0, -1, true, none},
+      {"the older layout", {true, 20, -1}, 7, 1, true, none},
+      {"cut short", {true, 20, -1}, 1, -1, false, none},
+      {"a layout to come", {true, 20, -1}, 0, 3, false, none},
+      {"no layout", {true, 20, -1}, 0, 0, false, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes;
+    k7m::StateWriter out(bytes);
+    k7m::writeStopState(out, record, c.basic);
+    bytes.resize(bytes.size() - c.cut);
+    if (c.layout >= 0) bytes[4] = static_cast<uint8_t>(c.layout);
+    k7m::StateReader in(bytes.data(), bytes.size());
+    const std::optional<k7m::SavedStop> saved = k7m::readStopState(in);
+    ASSERT_EQ(saved.has_value(), c.read);
+    if (!saved) {
+      EXPECT_EQ(in.remaining(), bytes.size()) << "the reader stays where the section began";
+      continue;
+    }
+    EXPECT_EQ(in.remaining(), 0u);
+    EXPECT_TRUE(saved->record.breakpointHit);
+    EXPECT_TRUE(saved->record.execHit);
+    EXPECT_EQ(saved->record.breakpointHitAddress, 0xD820u);
+    EXPECT_EQ(saved->record.switchHitMask, 0x20u);
+    EXPECT_EQ(saved->basic.hit, c.expected.hit);
+    EXPECT_EQ(saved->basic.line, c.expected.line);
+    EXPECT_EQ(saved->basic.ruleId, c.expected.ruleId);
+  }
+}
+
 }  // namespace
 
 namespace {

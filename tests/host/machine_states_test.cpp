@@ -362,6 +362,7 @@ TEST_P(SavedAtABreakpoint, ComesBackStoppedThere) {
   EXPECT_TRUE(copy->isPaused());
   EXPECT_TRUE(copy->debug()->breakpointHit);
   EXPECT_EQ(copy->debug()->breakpointHitAddress, at);
+  EXPECT_EQ(copy->debug()->stopLoadedAt, copy->debug()->runCount) << "a loaded stop, not a new one";
   EXPECT_EQ(copy->cpuState().pc, original->cpuState().pc);
   EXPECT_EQ(copy->cpuState().a, original->cpuState().a);
   EXPECT_EQ(copy->consumeFrameSamples(), 1) << "the picture goes out at once";
@@ -379,10 +380,12 @@ TEST_P(SavedAtABreakpoint, ComesBackStoppedThere) {
   copy->generateStereoAudioSamples(b.data(), CHUNK);
   EXPECT_EQ(original->totalCycles(), copy->totalCycles());
   EXPECT_EQ(original->isPaused(), copy->isPaused());
+  EXPECT_NE(copy->debug()->stopLoadedAt, copy->debug()->runCount) << "resumed: a stop now is a new one";
 
   auto fromRunning = restoredCopy(c.id, running);
   EXPECT_FALSE(fromRunning->isPaused());
   EXPECT_FALSE(fromRunning->debug()->breakpointHit);
+  EXPECT_NE(fromRunning->debug()->stopLoadedAt, fromRunning->debug()->runCount);
 }
 
 const StopCase STOP_CASES[] = {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ inline std::string screenTextOf(k7m::native::Emulation& emulation) {
 
 inline std::string switchNoticeOf(k7m::native::Emulation& emulation) {
   return emulation.withMachine([](k7m::host::MachineHost& host) { return host.switchNotice(); });
+}
+
+// The machine's saved state, and that state loaded back, as the states
+// menu saves and loads them.
+inline std::vector<uint8_t> stateOf(k7m::native::Emulation& emulation) {
+  return emulation.withMachine([](k7m::host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* bytes = host.exportState(&count);
+    return std::vector<uint8_t>(bytes, bytes + count);
+  });
+}
+
+inline bool loadState(k7m::native::Emulation& emulation, const std::vector<uint8_t>& state) {
+  return emulation.withMachine(
+      [&](k7m::host::MachineHost& host) { return host.importState(state.data(), state.size()); });
 }
 
 // Runs the machine for `chunks` audio chunks of 800 frames on the caller's

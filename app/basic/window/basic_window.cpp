@@ -121,6 +121,7 @@ void BasicWindow::take() {
   Snapshot s;
   std::optional<std::uint32_t> newHash;
   bool complete = false;
+  std::uint64_t run = 0;
   emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
     haveMachine = host.emulator != nullptr;
     if (!haveMachine) return;
@@ -147,7 +148,11 @@ void BasicWindow::take() {
     s.hitRule = machine.basicHitRuleId;
     s.currentLine = ramWord(machine, Emulator::APPLESOFT_CURLIN);
     s.textPointer = machine.getBasicTxtptr();
-    const bool newStop = s.breakHit && s.paused && !stopNoted;
+    // A stop at another resume count is another stop, though none was seen
+    // running between them (a state loaded over a stop).
+    run = machine.debug().runCount;
+    const bool newStop = s.breakHit && s.paused && (!stopNoted || run != notedRun);
+    const bool loadedStop = machine.debug().stopLoadedAt == run;
 
     if ((s.currentLine >> 8) != 0xFF && (newStop || shown)) {
       s.statementIndex = static_cast<int>(machine.getBasicStatementIndexForLine(s.currentLine, s.textPointer));
@@ -188,7 +193,7 @@ void BasicWindow::take() {
           }
           statusText = "Breakpoint";
         }
-        ++entry.hits;
+        if (!loadedStop) ++entry.hits;
         hitIndex = found;
         hitTime = t;
         stoppedAtBreakpoint = true;
@@ -282,6 +287,7 @@ void BasicWindow::take() {
   if (!complete) return;
 
   stopNoted = s.paused && s.breakHit;
+  notedRun = run;
   wasRunning = s.running;
   snapshot = s;
   if (newHash) programHashNow = *newHash;

@@ -150,6 +150,7 @@ class BasicWindow {
   Snapshot snapshot;
   std::uint32_t programHashNow = 0;
   bool stopNoted = false;
+  std::uint64_t notedRun = 0;
   bool wasRunning = false;
   bool stepRequested = false;
   std::optional<int> shownLine;

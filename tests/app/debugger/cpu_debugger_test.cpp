@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -234,6 +235,56 @@ TEST_F(CpuDebuggerTest, AStateSavedWhereAStepAndABreakpointMeetNamesBoth) {
   frame(0);
   EXPECT_EQ(debugger.snap.cpu.pc, 0x030Eu);
   EXPECT_EQ(debugger.status.rfind(both, 0), 0u) << debugger.status;
+}
+
+// A state saved at a breakpoint comes back at that stop, over whatever the
+// machine was doing, named as it was, and counts no hit: the machine ran
+// nothing. A hit after it counts again.
+TEST_F(CpuDebuggerTest, AStateSavedAtABreakpointIsToldAgainWithoutAnotherHit) {
+  REQUIRE_IIE_ROM();
+  Breakpoint call;
+  call.start = call.end = 0x030B;  // JSR $0320
+  list.add(call);
+  Breakpoint routine;
+  routine.start = routine.end = 0x0320;
+  list.add(routine);
+  frame();
+  ASSERT_EQ(debugger.snap.cpu.pc, 0x030Bu);
+  const std::vector<uint8_t> state = tessan::test::stateOf(emulation);
+
+  struct Case {
+    const char* over;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"another stop",
+       [&] {
+         debugger.continueOrPause();
+         frame();
+         ASSERT_EQ(debugger.snap.cpu.pc, 0x0320u);
+       }},
+      {"its own stop", [] {}},
+      {"a running machine", [&] { load(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.over);
+    c.before();
+    const int serial = debugger.stopSerial;
+    ASSERT_TRUE(tessan::test::loadState(emulation, state));
+    frame(0);
+    ASSERT_TRUE(debugger.snap.paused);
+    EXPECT_EQ(debugger.snap.cpu.pc, 0x030Bu);
+    EXPECT_EQ(debugger.status.rfind("Breakpoint at 030B", 0), 0u) << debugger.status;
+    EXPECT_EQ(debugger.stopBreakpointId, int32_t(list.items[0].id));
+    EXPECT_EQ(debugger.stopSerial, serial + 1) << "told once";
+    EXPECT_EQ(list.items[0].hits, 1u);
+    EXPECT_EQ(list.items[1].hits, 1u);
+  }
+
+  debugger.continueOrPause();
+  frame();
+  ASSERT_EQ(debugger.snap.cpu.pc, 0x0320u);
+  EXPECT_EQ(list.items[1].hits, 2u);
 }
 
 TEST_F(CpuDebuggerTest, ConditionsDecideWhetherAStopStands) {

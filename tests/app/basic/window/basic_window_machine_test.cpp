@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/basic/window/basic_window.h"
 #include "app/headless_ui.h"
 #include "app/basic/window/basic_window_model.h"
+#include "app/debugger/console_window.h"
+#include "app/debugger/cpu_debugger.h"
+#include "app/debugger/recording_navigator.h"
+#include "core/machine_profile.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
 #include "core/machine/emulator.h"
@@ -255,6 +261,107 @@ TEST_P(BasicWindowMachine, PausingAtABreakpointLineReadsPaused) {
   window->stop();
   ASSERT_TRUE(backAtPrompt());
   EXPECT_FALSE(window->snapshot.paused);
+}
+
+// A state saved at a BASIC breakpoint comes back at that stop, over whatever
+// the machine was doing: the BASIC window marks its line and the debugger
+// and the console tell it as BASIC's, and no one counts another hit, as the
+// machine ran nothing. A hit after it counts again.
+TEST_P(BasicWindowMachine, AStateSavedAtABasicBreakpointIsToldAgainWithoutAnotherHit) {
+  k7m::native::Breakpoints list;
+  k7m::native::CpuDebugger debugger{emulation, platform, list};
+  RecordingNavigator navigator;
+  k7m::native::ConsoleWindow console{emulation, debugger, list, navigator};
+  const k7m::MachineProfile& profile = k7m::machineProfileFor(GetParam(), k7m::VideoStandard::NTSC);
+  debugger.setMachine(profile);
+  console.setMachine(profile);
+  const auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      chunk();
+      debugger.update();
+      console.update();
+    }
+  };
+  const auto lastStop = [&] {
+    for (auto line = console.lines.rbegin(); line != console.lines.rend(); ++line)
+      if (line->text.rfind("Stopped: ", 0) == 0) return line->text;
+    return std::string();
+  };
+  window->editor.setText("10 POKE 768,0\n20 A = 2\n30 POKE 768,3\n40 END");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->toggleBreakpoint(20, -1);
+  window->toggleBreakpoint(30, -1);
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  frames(3);
+  ASSERT_EQ(window->shownLine, 20);
+  ASSERT_EQ(lastStop(), "Stopped: Applesoft BASIC at line 20");
+  const std::vector<std::uint8_t> state = tessan::test::stateOf(emulation);
+
+  struct Case {
+    const char* over;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"a stop at another line",
+       [&] {
+         window->run();
+         ASSERT_TRUE(pausedAt());
+         frames(3);
+         ASSERT_EQ(window->shownLine, 30);
+       }},
+      {"its own stop", [] {}},
+      {"a machine back at the prompt",
+       [&] {
+         window->stop();
+         ASSERT_TRUE(backAtPrompt());
+         frames(3);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.over);
+    c.before();
+    console.lines.clear();
+    ASSERT_TRUE(tessan::test::loadState(emulation, state));
+    frames(3);
+    EXPECT_TRUE(window->snapshot.paused);
+    EXPECT_EQ(window->shownLine, 20);
+    EXPECT_EQ(window->statusText, "Breakpoint");
+    EXPECT_TRUE(window->stoppedAtBreakpoint);
+    EXPECT_EQ(window->hitIndex, 0);
+    EXPECT_EQ(window->breakpoints[0].hits, 1u);
+    EXPECT_EQ(window->breakpoints[1].hits, 1u);
+    EXPECT_EQ(debugger.status, "Applesoft BASIC at line 20");
+    EXPECT_EQ(lastStop(), "Stopped: Applesoft BASIC at line 20");
+  }
+
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  frames(3);
+  EXPECT_EQ(window->shownLine, 30);
+  EXPECT_EQ(window->breakpoints[1].hits, 2u);
+  EXPECT_EQ(lastStop(), "Stopped: Applesoft BASIC at line 30");
+
+  // A rule's stop comes back as the rule's.
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+  for (auto& entry : window->breakpoints) entry.enabled = false;
+  window->applyBreakpoints();
+  window->ruleTarget = -1;
+  window->applyRuleResult("PEEK(768)==3");
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  frames(3);
+  ASSERT_EQ(window->statusText, "Rule");
+  const std::optional<int> ruleLine = window->shownLine;
+  const std::vector<std::uint8_t> atRule = tessan::test::stateOf(emulation);
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+  ASSERT_TRUE(tessan::test::loadState(emulation, atRule));
+  frames(3);
+  EXPECT_EQ(window->statusText, "Rule");
+  EXPECT_EQ(window->shownLine, ruleLine);
+  EXPECT_EQ(window->breakpoints[0].hits, 1u);
 }
 
 // A window opened anew on a machine that already holds the editor's program

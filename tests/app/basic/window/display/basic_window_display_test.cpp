@@ -76,6 +76,20 @@ TEST_F(BasicWindowDisplay, StoppedAtABreakpointWithVariables) {
   for (std::size_t p = 0; p + 3 < pixels.size(); p += 4)
     if (pixels[p] > 180 && pixels[p + 1] < 110 && pixels[p + 2] < 110) ++red;
   EXPECT_GT(red, 100);
+
+  // A state saved at the stop, loaded once the program has ended, shows the
+  // same stop and no second hit.
+  const std::vector<uint8_t> state = tessan::test::stateOf(emulation);
+  basic.run();
+  for (int i = 0; i < 600 && basic.snapshot.running; ++i) step(true);
+  ASSERT_FALSE(basic.snapshot.running);
+  ASSERT_TRUE(tessan::test::loadState(emulation, state));
+  for (int i = 0; i < 40; ++i) step(false);
+  EXPECT_EQ(basic.statusText, "Breakpoint");
+  EXPECT_EQ(basic.shownLine, 50);
+  EXPECT_EQ(basic.shownStatement, 1);
+  EXPECT_EQ(basic.breakpoints.back().hits, 1u);
+  screenshot("basic_window_loaded_stop.png");
 }
 
 }  // namespace
