@@ -274,7 +274,7 @@ void Display::rowLabel(const char* label, const char* tip) {
   draw->AddText(ImVec2(groupX + 12.0f, top + (frame - ImGui::GetFontSize()) * 0.5f), ImGui::GetColorU32(ImGuiCol_Text),
                 label);
   if (tip != nullptr && ui::IsHoveringRect(ImVec2(groupX + 12.0f, top), ImVec2(groupX + 12.0f + 120.0f, top + frame)))
-    ImGui::SetTooltip("%s", tip);
+    ui::SetTooltipInFront("%s", tip);
   ImGui::SetCursorScreenPos(ImVec2(groupX + CONTROL_LEFT, top));
 }
 
@@ -383,7 +383,7 @@ void Display::drawPage(int which) {
                              ImVec2(swatchWidth, frame)))
         ImGui::OpenPopup("##bezelpicker");
       ImGui::PopStyleVar();
-      if (ImGui::BeginPopup("##bezelpicker")) {
+      if (ui::BeginPopupInFront("##bezelpicker")) {
         if (ImGui::ColorPicker3(
                 "##picker", colour,
                 ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_NoSidePreview)) {

@@ -414,7 +414,7 @@ void App::drawFullPage() {
   if (ImGui::Begin("##FullPage", nullptr, flags)) {
     screen.windowName = "##FullPage";
     drawScreen();
-    if (ImGui::BeginPopupContextWindow("##FullPageMenu")) {
+    if (ui::BeginPopupInFront(ImGui::GetID("##FullPageMenu"), [] { return ImGui::BeginPopupContextWindow("##FullPageMenu"); })) {
       if (ImGui::MenuItem("Leave Full Page", "Ctrl+Esc")) screen.fullPage = false;
       if (ImGui::MenuItem("Display Settings")) {
         settings.showDisplaySettings = !settings.showDisplaySettings;

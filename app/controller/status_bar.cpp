@@ -9,6 +9,7 @@
 
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
@@ -136,7 +137,7 @@ StatusBarLayout drawStatusBar(const StatusFacts& facts, const StatusActions& act
       layout.middleY = (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f;
       if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImGui::SetTooltip("%s", facts.muted ? "Click to hear the machine" : "Click to mute");
+        ui::SetTooltipInFront("%s", facts.muted ? "Click to hear the machine" : "Click to mute");
       }
       if (ImGui::IsItemClicked(ImGuiMouseButton_Left) && actions.toggleMute) actions.toggleMute();
       ImGui::SetCursorScreenPos(ImVec2(groupX + labelWidth + 8.0f, ImGui::GetWindowPos().y +

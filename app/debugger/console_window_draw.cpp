@@ -120,7 +120,7 @@ void ConsoleWindow::draw(bool* open) {
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 max = ImGui::GetItemRectMax();
         ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1), colour, 1.0f);
-        ImGui::SetTooltip("Show %s in the CPU debugger", formatAddress(*line.address).c_str());
+        ui::SetTooltipInFront("Show %s in the CPU debugger", formatAddress(*line.address).c_str());
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
           navigator.showInDebugger(*line.address);
           linkClicked = true;

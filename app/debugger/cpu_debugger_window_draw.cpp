@@ -135,7 +135,7 @@ bool toolButton(const char* id, Icon icon, const char* label, const char* toolti
     const float textY = at.y + (box - ImGui::GetTextLineHeight()) * 0.5f;
     draw->AddText(ImVec2(at.x + box + 2, textY), glyph, label);
   }
-  if (hovered && tooltip) ImGui::SetTooltip("%s", tooltip);
+  if (hovered && tooltip) ui::SetTooltipInFront("%s", tooltip);
   return clicked && enabled;
 }
 
@@ -257,7 +257,7 @@ void CpuDebugger::drawToolbar() {
     ImGui::Text("+%s %s", grouped(delta).c_str(), delta == 1 ? "cycle" : "cycles");
     ImGui::PopStyleColor();
     popMono();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Cycles since the stop before this one");
+    if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Cycles since the stop before this one");
   }
   ImGui::PopID();
 }

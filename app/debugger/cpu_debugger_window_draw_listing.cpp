@@ -52,7 +52,7 @@ void CpuDebugger::drawListingHeader(float width) {
                                               ImGuiInputTextFlags_EnterReturnsTrue);
   if (gotoFailed) ImGui::PopStyleColor();
   if (ImGui::IsItemEdited()) gotoFailed = false;
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("$FDED, FDED, COUT%s", wide ? ", E1/2000" : "");
+  if (ImGui::IsItemHovered()) ui::SetTooltipInFront("$FDED, FDED, COUT%s", wide ? ", E1/2000" : "");
   if (enter) {
     if (auto address = resolve(gotoText)) {
       navigate(*address);
@@ -76,7 +76,7 @@ void CpuDebugger::drawListingHeader(float width) {
     markSettings();
   }
   if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", snap.cycleCounts
+    ui::SetTooltipInFront("%s", snap.cycleCounts
                                 ? "Shade each line by the cycles spent there, and dim what has never run"
                                 : "Dim what has never run (a IIgs records what has run, not the time it took)");
   }
@@ -89,8 +89,8 @@ void CpuDebugger::drawListingHeader(float width) {
     char label[32];
     std::snprintf(label, sizeof label, "Bookmarks %zu", bookmarks.size());
     if (ui::Button(label)) ImGui::OpenPopup("##bookmarks");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Ctrl+click in the gutter to mark a line");
-    if (ImGui::BeginPopup("##bookmarks")) {
+    if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Ctrl+click in the gutter to mark a line");
+    if (ui::BeginPopupInFront("##bookmarks")) {
       int removeAt = -1;
       pushMono();
       for (size_t i = 0; i < bookmarks.size(); ++i) {
@@ -122,7 +122,7 @@ void CpuDebugger::drawListingHeader(float width) {
                        [this](const std::string& path) { importSymbolFile(path); });
   }
   if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("Import symbols: ca65 .dbg, Merlin EQU, ACME = or \"$ADDR NAME\" lists%s%s",
+    ui::SetTooltipInFront("Import symbols: ca65 .dbg, Merlin EQU, ACME = or \"$ADDR NAME\" lists%s%s",
                       importMessage.empty() ? "" : "\n", importMessage.c_str());
   }
   if (!symbols.imported.empty()) {
@@ -135,10 +135,10 @@ void CpuDebugger::drawListingHeader(float width) {
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) {
       if (here) {
-        ImGui::SetTooltip("%zu symbols imported", symbols.imported.size());
+        ui::SetTooltipInFront("%zu symbols imported", symbols.imported.size());
       } else {
         const MachineProfile* owner = findMachineProfile(symbols.importedFor.c_str());
-        ImGui::SetTooltip("%zu symbols imported for the %s, none for this model", symbols.imported.size(),
+        ui::SetTooltipInFront("%zu symbols imported for the %s, none for this model", symbols.imported.size(),
                           owner != nullptr ? owner->displayName : symbols.importedFor.c_str());
       }
     }
@@ -418,7 +418,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
         facts.spent = facts.heatData ? snap.profiled[i] : 0;
         facts.total = totalProfiled;
         facts.neverRun = dim < 1.0f;
-        ImGui::SetTooltip("%s", cycleTip(facts).c_str());
+        ui::SetTooltipInFront("%s", cycleTip(facts).c_str());
       }
     }
     draw->AddText(ImVec2(mnemonicX, textY),
@@ -437,13 +437,13 @@ void CpuDebugger::drawListing(ImVec2 size) {
       draw->AddLine(ImVec2(operandX, textY + ImGui::GetTextLineHeight()),
                     ImVec2(operandX + operandWidth, textY + ImGui::GetTextLineHeight()), ui::scaleAlpha(operandColour, 0.8f));
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      ImGui::SetTooltip("Go to %s%s%s%s", formatAddress(line.operand | (line.address & 0xFF0000)).c_str(),
+      ui::SetTooltipInFront("Go to %s%s%s%s", formatAddress(line.operand | (line.address & 0xFF0000)).c_str(),
                         subst ? " (" : "", subst ? line.operandText.c_str() : "", subst ? ")" : "");
     } else if (rowHovered && subst && mouseX >= operandX && mouseX < operandX + operandWidth) {
-      ImGui::SetTooltip("%s", line.operandText.c_str());
+      ui::SetTooltipInFront("%s", line.operandText.c_str());
     } else if (rowHovered && operand.size() > 1 && operand[0] == '#' && operand.back() == '?' && mouseX >= operandX &&
                mouseX < operandX + operandWidth) {
-      ImGui::SetTooltip("The processor's widths here are not known: read with those it has now");
+      ui::SetTooltipInFront("The processor's widths here are not known: read with those it has now");
     }
     float noteX = std::max(operandX + 16 * c, operandX + operandWidth + 18);
     if (atPc && snap.paused) {
@@ -627,7 +627,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
       restorePending = true;
       follow = false;
       scrollOffset = 0;
-      ImGui::SetTooltip("%s", formatAddress(restoreTop).c_str());
+      ui::SetTooltipInFront("%s", formatAddress(restoreTop).c_str());
     }
     draw->AddRectFilled(trackMin, trackMax, textAlpha(barHovered || scrollDragging ? 0.06f : 0.03f), 5.0f);
     auto mark = [&](uint32_t address, ImU32 colour, bool full) {
@@ -655,7 +655,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
 }
 
 void CpuDebugger::drawLineMenu() {
-  if (!ImGui::BeginPopup("##linemenu")) return;
+  if (!ui::BeginPopupInFront("##linemenu")) return;
   ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
   ImGui::TextUnformatted(formatAddress(menuAddress).c_str());
   ImGui::PopStyleColor();

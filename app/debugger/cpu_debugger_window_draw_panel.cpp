@@ -130,7 +130,7 @@ void CpuDebugger::drawPanel(float height) {
     draw->AddLine(ImVec2(c.x - 2.25f, c.y - dy), ImVec2(c.x, c.y + dy), ui::faintText(), 1.8f);
     draw->AddLine(ImVec2(c.x, c.y + dy), ImVec2(c.x + 2.25f, c.y - dy), ui::faintText(), 1.8f);
   }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", panelFolded ? "Show the panel" : "Fold the panel away");
+  if (ImGui::IsItemHovered()) ui::SetTooltipInFront("%s", panelFolded ? "Show the panel" : "Fold the panel away");
   if (panelFolded) {
     ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + height));
     ImGui::Dummy(ImVec2(width, 0));
@@ -269,7 +269,7 @@ void CpuDebugger::drawBreakpoints() {
       ImGui::TextUnformatted(Breakpoints::lostNote(b, symbols).c_str());
       ImGui::PopStyleColor();
       if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("The symbols that hold here have no such name: the breakpoint is kept but not armed");
+        ui::SetTooltipInFront("The symbols that hold here have no such name: the breakpoint is kept but not armed");
     } else if (b.kind != Breakpoint::Stack && b.kind != Breakpoint::Switch) {
       if (auto symbol = symbols.lookup(b.start)) {
         ImGui::SameLine(0, 6);
@@ -304,16 +304,16 @@ void CpuDebugger::drawBreakpoints() {
     }
     if (ImGui::IsItemHovered()) {
       if (marked) {
-        ImGui::SetTooltip("%s", error.empty() ? never.c_str() : error.c_str());
+        ui::SetTooltipInFront("%s", error.empty() ? never.c_str() : error.c_str());
       } else if (auto tree = fromExpression(b.condition); tree && !tree->children.empty()) {
-        ImGui::SetTooltip("Stops only when %s", describe(*tree).c_str());
+        ui::SetTooltipInFront("Stops only when %s", describe(*tree).c_str());
       } else {
-        ImGui::SetTooltip("%s", CONDITION_HELP);
+        ui::SetTooltipInFront("%s", CONDITION_HELP);
       }
     }
     ImGui::SameLine(0, 6);
     if (ui::Button("Rules\xE2\x80\xA6", ImVec2(64, 0))) openRuleBuilder(i);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Build the condition from rules");
+    if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Build the condition from rules");
     ImGui::SameLine(0, 8);
     ImGui::PushFont(ui::monoFont(), ImGui::GetStyle().FontSizeBase * 0.88f);
     ImGui::AlignTextToFramePadding();
@@ -379,7 +379,7 @@ void CpuDebugger::drawWatches() {
       // An expression that does not evaluate has no value to show.
       draw->AddText(ImGui::GetFont(), size, ImVec2(row.x + rowWidth * 0.5f, row.y + 5), p[3], error->c_str());
       if (ui::IsHoveringRect(row, ImVec2(row.x + rowWidth - ImGui::GetTextLineHeight() - 10, row.y + rowHeight)))
-        ImGui::SetTooltip("%s", error->c_str());
+        ui::SetTooltipInFront("%s", error->c_str());
     } else {
       char hex[16], dec[16];
       std::snprintf(hex, sizeof hex, uint32_t(value) > 255 ? "$%04X" : "$%02X", unsigned(value) & 0xFFFF);
@@ -412,14 +412,14 @@ void CpuDebugger::drawBeams() {
     ImGui::SetNextItemWidth(90);
     ImGui::InputInt("##line", &beamLineInput, 1, 8);
     beamLineInput = std::clamp(beamLineInput, 0, lines - 1);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Scanline, 0 to %d", lines - 1);
+    if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Scanline, 0 to %d", lines - 1);
   }
   if (beamMode == BeamMode::Column || beamMode == BeamMode::LineAndColumn) {
     ImGui::SameLine(0, 8);
     ImGui::SetNextItemWidth(90);
     ImGui::InputInt("##col", &beamColumnInput, 1, 4);
     beamColumnInput = std::clamp(beamColumnInput, 0, columns - 1);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Visible column, 0 to %d", columns - 1);
+    if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Visible column, 0 to %d", columns - 1);
   }
   ImGui::SameLine(0, 8);
   if (ui::Button("Add", ImVec2(70, 0), ui::ButtonKind::Prominent) &&

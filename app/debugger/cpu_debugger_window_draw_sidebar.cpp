@@ -100,7 +100,7 @@ void CpuDebugger::drawSidebar(float width) {
       pill(draw, ImVec2(at.x + inner - pw - 8, at.y + 8), mode, true, native ? p[5] : p[1]);
     }
     ImGui::InvisibleButton("##pctile", ImVec2(inner, 42));
-    if (snap.paused && ImGui::IsItemHovered()) ImGui::SetTooltip("Double-click to set the PC");
+    if (snap.paused && ImGui::IsItemHovered()) ui::SetTooltipInFront("Double-click to set the PC");
     if (snap.paused && ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) {
       editing = 100;
       editFocus = true;
@@ -164,9 +164,9 @@ void CpuDebugger::drawSidebar(float width) {
       if (snap.paused && ImGui::IsItemHovered()) {
         const char c = char(t.value & 0x7F);
         if (t.reg == host::CpuRegister::S || c < 32 || c == 127) {
-          ImGui::SetTooltip("%u decimal  \xC2\xB7  double-click to edit", unsigned(t.value));
+          ui::SetTooltipInFront("%u decimal  \xC2\xB7  double-click to edit", unsigned(t.value));
         } else {
-          ImGui::SetTooltip("%u decimal  \xC2\xB7  '%c'  \xC2\xB7  double-click to edit", unsigned(t.value), c);
+          ui::SetTooltipInFront("%u decimal  \xC2\xB7  '%c'  \xC2\xB7  double-click to edit", unsigned(t.value), c);
         }
         if (ImGui::IsMouseDoubleClicked(0)) {
           editing = int(i);
@@ -228,7 +228,7 @@ void CpuDebugger::drawSidebar(float width) {
         set = (cpu.widths & 1) != 0;
         fill = set ? p[1] : textAlpha(hovered ? 0.10f : 0.05f);
         letter[0] = 'E';
-        if (hovered) ImGui::SetTooltip("Emulation mode: %s", set ? "on" : "off");
+        if (hovered) ui::SetTooltipInFront("Emulation mode: %s", set ? "on" : "off");
       } else {
         const int bit = 7 - i;
         set = (cpu.p >> bit & 1) != 0;
@@ -236,7 +236,7 @@ void CpuDebugger::drawSidebar(float width) {
         fill = set ? (unused ? textAlpha(0.18f) : setColours[i]) : textAlpha(hovered ? 0.10f : 0.05f);
         letter[0] = letters[i];
         const char* name = native && bit == 5 ? "Accumulator 8-bit" : native && bit == 4 ? "Index 8-bit" : NAMES[i];
-        if (hovered) ImGui::SetTooltip("%s: %d%s", name, set ? 1 : 0, snap.paused ? "  \xC2\xB7  click to flip" : "");
+        if (hovered) ui::SetTooltipInFront("%s: %d%s", name, set ? 1 : 0, snap.paused ? "  \xC2\xB7  click to flip" : "");
         if (ImGui::IsItemClicked() && snap.paused) {
           const uint32_t value = cpu.p ^ (1u << bit);
           emulation.withMachine([value](host::MachineHost& host) { host.setRegister(host::CpuRegister::P, value); });
@@ -282,7 +282,7 @@ void CpuDebugger::drawSidebar(float width) {
       const float pw = ImGui::CalcTextSize(f.text).x * 0.88f + 12;
       x -= pw;
       pill(draw, ImVec2(x, at.y + 2), f.text, f.on, p[3]);
-      if (ui::IsHoveringRect(ImVec2(x, at.y), ImVec2(x + pw, at.y + 18))) ImGui::SetTooltip("%s", f.tip);
+      if (ui::IsHoveringRect(ImVec2(x, at.y), ImVec2(x + pw, at.y + 18))) ui::SetTooltipInFront("%s", f.tip);
       x -= 4;
     }
     ImGui::Dummy(ImVec2(0, 4));
@@ -319,7 +319,7 @@ void CpuDebugger::drawSidebar(float width) {
     }
     card.end();
     if (snap.paused && ImGui::IsItemHovered())
-      ImGui::SetTooltip("The crosshair on the screen marks the beam while the machine is paused");
+      ui::SetTooltipInFront("The crosshair on the screen marks the beam while the machine is paused");
   }
   ImGui::Dummy(ImVec2(0, 8));
 

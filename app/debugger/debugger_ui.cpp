@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native::debugger_ui {
 
@@ -21,7 +22,7 @@ bool removeButton(const char* id, const char* tooltip) {
   const float d = side * 0.2f;
   draw->AddLine(ImVec2(centre.x - d, centre.y - d), ImVec2(centre.x + d, centre.y + d), stroke, 1.5f);
   draw->AddLine(ImVec2(centre.x - d, centre.y + d), ImVec2(centre.x + d, centre.y - d), stroke, 1.5f);
-  if (hovered && tooltip) ImGui::SetTooltip("%s", tooltip);
+  if (hovered && tooltip) ui::SetTooltipInFront("%s", tooltip);
   return clicked;
 }
 

@@ -254,7 +254,7 @@ bool RuleBuilder::drawRule(ConditionNode& rule, const AddressResolver& resolve, 
                   2.0f);
     draw->AddLine(ImVec2(centre.x, centre.y + line * 0.14f), ImVec2(centre.x, centre.y + line * 0.24f), IM_COL32_WHITE,
                   2.0f);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", trouble.c_str());
+    if (ImGui::IsItemHovered()) ui::SetTooltipInFront("%s", trouble.c_str());
   }
   ImGui::SameLine(0, 4);
   return debugger_ui::removeButton("##removerule", "Remove the rule");

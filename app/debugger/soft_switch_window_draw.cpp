@@ -78,7 +78,7 @@ void SoftSwitchWindow::drawBreakpoints() {
   const float clearWidth = ImGui::CalcTextSize("Clear").x + 2 * ImGui::GetStyle().FramePadding.x;
   ImGui::SetCursorPos(ImVec2(left + 520 - 16 - clearWidth, top + 6 + 4));
   const bool clear = ui::Button("Clear");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Remove every soft switch breakpoint");
+  if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Remove every soft switch breakpoint");
   ImGui::SetCursorPos(after);
   if (clear) {
     for (size_t i = indices.size(); i-- > 0;) breakpoints.remove(indices[i]);
@@ -101,7 +101,7 @@ void SoftSwitchWindow::drawBreakpoints() {
     ImGui::PushStyleColor(ImGuiCol_Text, known ? ImGui::GetColorU32(ImGuiCol_Text) : disabled);
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
-    if (!known && ImGui::IsItemHovered()) ImGui::SetTooltip("Not on this machine");
+    if (!known && ImGui::IsItemHovered()) ui::SetTooltipInFront("Not on this machine");
     if (!b.condition.empty()) {
       ImGui::SameLine();
       ImGui::TextDisabled("if %s", b.condition.c_str());
@@ -113,7 +113,7 @@ void SoftSwitchWindow::drawBreakpoints() {
     if (mono) ImGui::PopFont();
     ImGui::SameLine(left + 498);
     if (ImGui::SmallButton("\xC3\x97")) removeAt = int(index);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Remove");
+    if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Remove");
     ImGui::PopID();
   }
   if (removeAt >= 0) {
@@ -123,7 +123,7 @@ void SoftSwitchWindow::drawBreakpoints() {
 }
 
 void SoftSwitchWindow::drawMenu(const SoftSwitchInfo& info) {
-  if (!ImGui::BeginPopup("##breakpoint")) return;
+  if (!ui::BeginPopupInFront("##breakpoint")) return;
   auto holds = [&](bool equals, int value) {
     for (const Breakpoint& b : breakpoints.items) {
       if (b.kind != Breakpoint::Switch || b.switchName != info.key) continue;
@@ -209,7 +209,7 @@ void SoftSwitchWindow::drawSwitch(const SoftSwitchInfo& info, float width) {
   ImGui::PushID(info.key);
   if (ImGui::InvisibleButton("##dot", ImVec2(rowHeight, rowHeight))) ImGui::OpenPopup("##breakpoint");
   const bool hovered = ImGui::IsItemHovered();
-  if (hovered) ImGui::SetTooltip("Breakpoint on %s", info.name);
+  if (hovered) ui::SetTooltipInFront("Breakpoint on %s", info.name);
   const ImVec2 centre(origin.x + rowHeight / 2 - 2, origin.y + rowHeight / 2);
   if (armed) {
     draw->AddCircleFilled(centre, 5.5f, colours[3]);

@@ -182,7 +182,7 @@ void Develop::drawActions(float width) {
   ImGui::SameLine(0.0f, 16.0f);
   ui::Switch("Watch", &watch);
   if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("Run %s whenever a build writes it, whatever built it", lastComponent(project->output).c_str());
+    ui::SetTooltipInFront("Run %s whenever a build writes it, whatever built it", lastComponent(project->output).c_str());
   }
   const float lastRight = ImGui::GetItemRectMax().x;
   const float rowTop = ImGui::GetItemRectMin().y;
@@ -340,7 +340,7 @@ void Develop::drawIssues(float width) {
     if (hovered) {
       draw->AddText(ImVec2(max.x - 24.0f, middle - lineHeight * 0.5f), disabledColour(), "↗");
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      ImGui::SetTooltip("Open %s (line %d)", issue.file.c_str(), issue.line);
+      ui::SetTooltipInFront("Open %s (line %d)", issue.file.c_str(), issue.line);
     }
     if (clicked) openIssue(issue);
     ImGui::Dummy(ImVec2(0, 2));

@@ -54,7 +54,7 @@ bool zoomControls(const char* id, ImDrawList* list, float right, float top, floa
     zoomView(view, whole, minimum, 2.0);
     changed = true;
   }
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Zoom out");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ui::SetTooltipInFront("Zoom out");
   ImGui::EndDisabled();
   x += buttonWidth + 4.0f;
   ImGui::SetCursorScreenPos(ImVec2(x, top));
@@ -64,7 +64,7 @@ bool zoomControls(const char* id, ImDrawList* list, float right, float top, floa
     changed = true;
   }
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("Zoom in, or scroll over the wave; drag to move along it");
+    ui::SetTooltipInFront("Zoom in, or scroll over the wave; drag to move along it");
   ImGui::EndDisabled();
   x += buttonWidth + 4.0f;
   ImGui::SetCursorScreenPos(ImVec2(x, top));
@@ -250,11 +250,11 @@ void EnsoniqWindow::drawChip(float width) {
   float x = o.x + width - PAD - ui::SwitchWidth("Show all 32");
   ImGui::SetCursorScreenPos(ImVec2(x, y - 2.0f));
   ui::Switch("Show all 32", &showAll);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Every oscillator, not only the %d the chip is scanning", scanned);
+  if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Every oscillator, not only the %d the chip is scanning", scanned);
   x -= ui::SwitchWidth("Oscillators") + 16.0f;
   ImGui::SetCursorScreenPos(ImVec2(x, y - 2.0f));
   ui::Switch("Oscillators", &showOscillators);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("List the oscillators below the sound RAM");
+  if (ImGui::IsItemHovered()) ui::SetTooltipInFront("List the oscillators below the sound RAM");
   y += ImGui::GetFrameHeight() + 8.0f;
   char text[32];
   x = left;
@@ -328,9 +328,9 @@ void EnsoniqWindow::drawRam(float width) {
     const std::string list_ = playing.empty() ? "" : "\nPlaying from it: " + playing;
     if (perPixel < 16.0) {
       const uint8_t b = soundRam.size() == 65536 ? soundRam[a] : 0;
-      ImGui::SetTooltip("$%04X  $%02X%s", a, b, list_.c_str());
+      ui::SetTooltipInFront("$%04X  $%02X%s", a, b, list_.c_str());
     } else {
-      ImGui::SetTooltip("$%02X00-$%02XFF%s", a >> 8, a >> 8, list_.c_str());
+      ui::SetTooltipInFront("$%02X00-$%02XFF%s", a >> 8, a >> 8, list_.c_str());
     }
   }
   drawTicks(list, sMin.x, sMax.x, sMax.y + 12.0f, 0, ramView);
@@ -376,7 +376,7 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
   const bool muteHovered = ImGui::IsItemHovered();
   if (muteHovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    ImGui::SetTooltip(muted ? "Hear oscillator %d" : "Leave oscillator %d out of the mix", index);
+    ui::SetTooltipInFront(muted ? "Hear oscillator %d" : "Leave oscillator %d out of the mix", index);
   }
   const ImVec2 mMin = ImGui::GetItemRectMin(), mMax = ImGui::GetItemRectMax();
   list->AddRectFilled(mMin, mMax, muted ? rgb(RED, 0x38) : textAlpha(muteHovered ? 0.12f : 0.06f), 5.0f);
@@ -407,12 +407,12 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
   const float pillY = o.y + 4.0f;
   const float modeWidth = hw::pill(list, ImVec2(x, pillY), MODE_NAMES[mode], active, pairColour(index), "SWAP");
   if (ImGui::IsMouseHoveringRect(ImVec2(x, pillY), ImVec2(x + modeWidth, pillY + 16.0f)) && cellHovered)
-    ImGui::SetTooltip("%s", MODE_TIPS[mode]);
+    ui::SetTooltipInFront("%s", MODE_TIPS[mode]);
   const bool irqOn = (osc.control & 0x08) != 0;
   const ImVec2 irqAt(x, pillY + hw::monoSize(0.88f) + 7.0f);
   const float irqWidth = hw::pill(list, irqAt, "I", irqOn, rgb(osc.interruptQueued ? RED : PURPLE));
   if (cellHovered && ImGui::IsMouseHoveringRect(irqAt, ImVec2(irqAt.x + irqWidth, irqAt.y + 16.0f)))
-    ImGui::SetTooltip("Interrupts when it halts: %s%s", irqOn ? "yes" : "no",
+    ui::SetTooltipInFront("Interrupts when it halts: %s%s", irqOn ? "yes" : "no",
                       osc.interruptQueued ? "\nAn interrupt is waiting to be read from $E0" : "");
   x += modeWidth + 8.0f;
   const double pitch = oscillatorPitch(sampleRate, osc.frequency, osc.resolution);
@@ -425,7 +425,7 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
   }
   list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x, o.y + 6.0f + hw::monoSize(1.0f)), hw::faint(), text);
   if (cellHovered && ImGui::IsMouseHoveringRect(ImVec2(x, o.y), ImVec2(x + 80.0f, o.y + height)))
-    ImGui::SetTooltip(
+    ui::SetTooltipInFront(
         "Frequency $%04X, resolution %d: the table plays %.2f times a second\n(its pitch, if it holds one cycle of a "
         "wave)",
         osc.frequency, osc.resolution, pitch);
@@ -474,7 +474,7 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
   std::snprintf(text, sizeof text, "$%04X  %s", osc.tableStart, tableSizeName(osc.tableSize));
   list->AddText(hw::mono(), hw::monoSize(0.7f), ImVec2(tMin.x, cMax.y - 12.0f), hw::faint(), text);
   if (cellHovered && ImGui::IsMouseHoveringRect(tMin, ImVec2(tMax.x, cMax.y)))
-    ImGui::SetTooltip(
+    ui::SetTooltipInFront(
         "Table $%04X-$%04X, %u bytes, resolution %d\nPlaying byte %u of it; it last read $%02X\nChannel %d (only a "
         "stereo card would separate them)\nClick to open it in full",
         osc.tableStart, (osc.tableStart + osc.tableSize - 1) % 65536, osc.tableSize, osc.resolution, osc.position,
@@ -503,7 +503,7 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
   ImGui::SetCursorScreenPos(ImVec2(x, y));
   if (ImGui::InvisibleButton("##mute", ImVec2(26, 24))) setMute(index, !muted);
   const bool hovered = ImGui::IsItemHovered();
-  if (hovered) ImGui::SetTooltip(muted ? "Hear oscillator %d" : "Leave oscillator %d out of the mix", index);
+  if (hovered) ui::SetTooltipInFront(muted ? "Hear oscillator %d" : "Leave oscillator %d out of the mix", index);
   list->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                       muted ? rgb(RED, 0x38) : textAlpha(hovered ? 0.12f : 0.06f), 5.0f);
   hw::speaker(list, muted, muted ? rgb(RED) : hw::faint(), ImVec2(x + 12.0f, y + 12.0f));
@@ -524,12 +524,12 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
   ImGui::SetCursorScreenPos(ImVec2(right - 60.0f, y));
   ImGui::BeginDisabled(index == 0);
   if (ui::Button("\xE2\x80\xB9##prev", ImVec2(28, 0))) selected = index - 1;
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("The oscillator before");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ui::SetTooltipInFront("The oscillator before");
   ImGui::EndDisabled();
   ImGui::SetCursorScreenPos(ImVec2(right - 28.0f, y));
   ImGui::BeginDisabled(index == 31);
   if (ui::Button("\xE2\x80\xBA##next", ImVec2(28, 0))) selected = index + 1;
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("The oscillator after");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ui::SetTooltipInFront("The oscillator after");
   ImGui::EndDisabled();
   y += 34.0f;
   const int mode = (osc.control >> 1) & 3;
@@ -632,7 +632,7 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
                  static_cast<unsigned>(tableView.offset + (ImGui::GetIO().MousePos.x - wMin.x) * perPixel));
     const unsigned address = (osc.tableStart + byte) & 0xFFFF;
     const uint8_t b = soundRam[address];
-    ImGui::SetTooltip("$%04X, byte %u of the table: $%02X%s", address, byte, b,
+    ui::SetTooltipInFront("$%04X, byte %u of the table: $%02X%s", address, byte, b,
                       b == 0 ? "\nA zero: the oscillator stops here" : "");
   }
   drawTicks(list, wMin.x, wMax.x, wMax.y + 2.0f, osc.tableStart, tableView);

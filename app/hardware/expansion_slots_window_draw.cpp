@@ -115,7 +115,7 @@ void ExpansionSlots::draw(bool* open) {
       ImGui::SetCursorScreenPos(ImVec2(max.x - 14.0f - ui::SwitchWidth("##nsc"), top));
       if (ui::Switch("##nsc", &noSlotClock)) toggleNoSlotClock();
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-        ImGui::SetTooltip("A ProDOS clock under the $C300 ROM, needing no slot. Takes effect at once.");
+        ui::SetTooltipInFront("A ProDOS clock under the $C300 ROM, needing no slot. Takes effect at once.");
     }
     ImGui::SetCursorScreenPos(o);
     ImGui::Dummy(ImVec2(BOARD_WIDTH, height));
@@ -171,7 +171,7 @@ void ExpansionSlots::drawSlot(int row, int slot, float boardLeft, float boardTop
     std::string picture = profile->slots[slot].fixedCard;
     if (device) picture = builtInParts(*device);
     builtInPart(picture, fixedCardLabel(*profile, slot), false);
-    if (ImGui::IsMouseHoveringRect(box.min, box.max)) ImGui::SetTooltip("Part of the machine: it cannot be taken out.");
+    if (ImGui::IsMouseHoveringRect(box.min, box.max)) ui::SetTooltipInFront("Part of the machine: it cannot be taken out.");
   } else {
     std::string& id = pending[slot];
     if (id.empty()) id = EMPTY_CARD;
@@ -190,7 +190,7 @@ void ExpansionSlots::drawSlot(int row, int slot, float boardLeft, float boardTop
     } else if (internal) {
       builtInPart(builtInParts(*device), *device + " (Built-in)", hovered);
       if (hovered)
-        ImGui::SetTooltip(
+        ui::SetTooltipInFront(
             "Part of the machine, and answering for this slot. Click to choose a card for its socket; it answers once "
             "the slot is set to Your Card.");
       if (info != nullptr) {
@@ -224,7 +224,7 @@ void ExpansionSlots::drawSlot(int row, int slot, float boardLeft, float boardTop
       badge(list, box, "ON RESET", 14.0f, rgb(0xFDB827), rgb(0x1E180A));
     if (clicked) ImGui::OpenPopup("##choose");
     ImGui::SetNextWindowPos(ImVec2(box.min.x, stand.y + 14.0f));
-    if (ImGui::BeginPopup("##choose")) {
+    if (ui::BeginPopupInFront("##choose")) {
       ImGui::TextDisabled("Slot %d  \xC2\xB7  %s", slot, slotNote(*profile, slot).c_str());
       ImGui::Separator();
       std::vector<std::string> entries{EMPTY_CARD};

@@ -94,7 +94,7 @@ void Joystick::draw(bool* open) {
         mouseButtons[i] = ImGui::IsItemActive();
         if (ImGui::IsItemHovered()) {
           ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-          if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) ImGui::SetTooltip("%s", BUTTON_TIPS[i]);
+          if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) ui::SetTooltipInFront("%s", BUTTON_TIPS[i]);
         }
         ImGui::PopID();
         const bool set = buttons[i];

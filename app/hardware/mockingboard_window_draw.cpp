@@ -125,7 +125,7 @@ void MockingboardWindow::drawChannel(int chip, int ch, float width) {
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    ImGui::SetTooltip(muted ? "Unmute channel %c" : "Mute channel %c", letter);
+    ui::SetTooltipInFront(muted ? "Unmute channel %c" : "Mute channel %c", letter);
   }
   const ImVec2 bMin = ImGui::GetItemRectMin(), bMax = ImGui::GetItemRectMax();
   list->AddRectFilled(bMin, bMax, muted ? rgb(RED, 0x38) : textAlpha(hovered ? 0.12f : 0.06f), 6.0f);

@@ -7,6 +7,7 @@
 #include "app/media/disk_drives.h"
 #include "app/media/drive_ui.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 #include "core/disk/disk_image.h"
 #include "host/emulation.h"
 
@@ -154,7 +155,7 @@ void DiskDrives::drawDeck(int index) {
   ImGui::BeginDisabled(!d.name.has_value());
   if (ui::Button(d.locked ? "Unlock" : "Lock")) setLocked(index, !d.locked);
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-    ImGui::SetTooltip(!d.locked    ? "Write-protect this disk: the machine cannot change it"
+    ui::SetTooltipInFront(!d.locked    ? "Write-protect this disk: the machine cannot change it"
                       : d.readOnly ? "Let the machine write to this disk. Its file is read-only, so what the "
                                      "machine writes stays in the drive until you save it elsewhere"
                                    : "Let the machine write to this disk");
@@ -175,7 +176,7 @@ void DiskDrives::drawDeck(int index) {
 void DiskDrives::drawRecentPopup(int drive) {
   if (ImGui::Selectable("Blank Disk")) insertBlank(drive);
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-    ImGui::SetTooltip("An unformatted disk, for INIT or a copy program");
+    ui::SetTooltipInFront("An unformatted disk, for INIT or a copy program");
   ImGui::Separator();
   drive_ui::recentList(*this, drive, library,
                        [this, drive](const LibraryEntry& entry) { insertLibraryEntry(drive, entry); });

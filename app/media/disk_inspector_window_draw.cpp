@@ -8,6 +8,7 @@
 #include "app/media/drive_ui.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
@@ -122,13 +123,13 @@ void DiskInspector::draw(const InspectedDisk& in, float width) {
     if (ImGui::Button("-", ImVec2(frame, frame))) zoomPane(1 / 1.15f);
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal | ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("Smaller text (Ctrl+scroll over the table)");
+      ui::SetTooltipInFront("Smaller text (Ctrl+scroll over the table)");
     ImGui::SameLine(0, 4);
     ImGui::BeginDisabled(textScale >= 1.999f);
     if (ImGui::Button("+", ImVec2(frame, frame))) zoomPane(1.15f);
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal | ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("Larger text (Ctrl+scroll over the table)");
+      ui::SetTooltipInFront("Larger text (Ctrl+scroll over the table)");
     ImGui::PopID();
     ImGui::SameLine(0, 8);
     ImGui::TextDisabled("%.0f%%", textScale / 0.78f * 100);
@@ -329,7 +330,7 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
           tip.append("\n").append(std::to_string(t.sectors)).append(" sectors, ").append(std::to_string(t.good)).append(" good");
         }
       }
-      ImGui::SetTooltip("%s", tip.c_str());
+      ui::SetTooltipInFront("%s", tip.c_str());
       if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
           ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0.0f).x * ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0.0f).x +
                   ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0.0f).y * ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0.0f).y <
@@ -456,7 +457,7 @@ void DiskInspector::drawSectorChips(float width) {
     list->AddText(ImVec2(x + (27 - ls.x) / 2, y + (frame - ls.y) / 2), selected ? textOn(withAlpha(c, 216)) : c, label);
     if (hovered) {
       const int n = int(i) + 1;
-      ImGui::SetTooltip(disk.is35 ? "Sector %d, %d%s past the index\nSide %d, track %d\n%s%s"
+      ui::SetTooltipInFront(disk.is35 ? "Sector %d, %d%s past the index\nSide %d, track %d\n%s%s"
                                   : "Sector %d, %d%s past the index\nVolume %d, track %d\n%s%s",
                         s.sector, n, ordinal(n), s.volume, s.track, statusName(s.dataStatus),
                         s.addressOk ? "" : "\nAddress checksum failed");
@@ -566,7 +567,7 @@ void DiskInspector::drawNibbles(float width, float height) {
           const ImU32 c = nib.kind == inspect::KIND_SYNC ? withAlpha(GREY, 200) : fromRgba(kindColour(nib.kind));
           dl->AddText(at, c, t);
           if (ImGui::IsMouseHoveringRect(at, ImVec2(at.x + 2 * cw, at.y + lh)) && ImGui::IsWindowHovered())
-            ImGui::SetTooltip("Nibble %zu\n%s", n, kindName(nib.kind).c_str());
+            ui::SetTooltipInFront("Nibble %zu\n%s", n, kindName(nib.kind).c_str());
         }
         ImGui::Dummy(ImVec2(cw * (6 + 48), lh));
       }
@@ -735,7 +736,7 @@ void DiskInspector::drawStrip(float width) {
         std::snprintf(us, sizeof us, ", %.2fµs", detail.timing[size_t(cell)] * 0.03125);
         tip += us;
       }
-      ImGui::SetTooltip("%s", tip.c_str());
+      ui::SetTooltipInFront("%s", tip.c_str());
       if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && nib.sectorIndex < detail.sectors.size()) {
         const ImVec2 d = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0.0f);
         if (d.x * d.x + d.y * d.y < 9.0f) selectedSector = nib.sectorIndex;

@@ -155,7 +155,7 @@ bool cardButtons(DrivePanelCore& panel, int drive, ImVec2 at, const std::functio
   const std::string popup = "##recent" + std::to_string(drive);
   if (ui::Button("Recent")) ImGui::OpenPopup(popup.c_str());
   const float recentRight = ImGui::GetItemRectMax().x;
-  if (ImGui::BeginPopup(popup.c_str())) {
+  if (ui::BeginPopupInFront(popup.c_str())) {
     recentMenu();
     ImGui::EndPopup();
   }
@@ -178,7 +178,7 @@ void recentList(DrivePanelCore& panel, int drive, const std::vector<LibraryEntry
       ImGui::PushID(id++);
       if (ImGui::Selectable(entry.name.c_str())) panel.insertRecentEntry(drive, entry);
       if (!entry.path.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-        ImGui::SetTooltip("%s", entry.path.c_str());
+        ui::SetTooltipInFront("%s", entry.path.c_str());
       ImGui::PopID();
     }
     ImGui::Separator();
@@ -190,7 +190,7 @@ void recentList(DrivePanelCore& panel, int drive, const std::vector<LibraryEntry
       ImGui::PushID(id++);
       if (ImGui::Selectable(entry.name.c_str())) insertLibrary(entry);
       if (!entry.description.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-        ImGui::SetTooltip("%s", entry.description.c_str());
+        ui::SetTooltipInFront("%s", entry.description.c_str());
       ImGui::PopID();
     }
   }
@@ -330,7 +330,7 @@ void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, co
   const ImVec4 clip(min.x, min.y, max.x - 8, max.y);
   list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(min.x + 14, textY), IM_COL32(30, 28, 24, 255),
                 name->c_str(), nullptr, 0.0f, &clip);
-  if (ui::IsHoveringRect(min, max)) ImGui::SetTooltip("%s", name->c_str());
+  if (ui::IsHoveringRect(min, max)) ui::SetTooltipInFront("%s", name->c_str());
 }
 
 float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float position,

@@ -8,6 +8,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/ui/redraw.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
@@ -165,7 +166,7 @@ void HardDrives::drawDevice(int index) {
         if (tip.empty()) continue;
         list->AddRect(ImVec2(c0.x - 1, c0.y - 1), ImVec2(c1.x + 1, c1.y + 1), themed(ImGuiCol_Text, 0.9f), 2.0f, 0,
                       1.2f);
-        ImGui::SetTooltip("%s", tip.c_str());
+        ui::SetTooltipInFront("%s", tip.c_str());
       }
     }
     // Activity: rates and a four-second graph.

@@ -103,7 +103,7 @@ bool iconButton(const char* id, Icon icon, const char* tooltip, bool enabled) {
     draw->AddTriangleFilled({x0 - 0.18f * s, c.y - 0.1f * l}, {x0 + 0.18f * s, c.y - 0.1f * l}, {x0, c.y + 0.22f * l},
                             colour);
   }
-  if (hovered && tooltip) ImGui::SetTooltip("%s", tooltip);
+  if (hovered && tooltip) ui::SetTooltipInFront("%s", tooltip);
   return pressed && enabled;
 }
 
@@ -166,7 +166,7 @@ void MemoryViewer::drawToolbar() {
   int mode = viewMode;
   if (ui::SegmentedControl("##view", &mode, {"Hex", "Bitmap", "Screen"}, 200)) setView(mode);
   if (ImGui::IsItemHovered())
-    ImGui::SetTooltip(
+    ui::SetTooltipInFront(
         "Hex: the bytes\nBitmap: the bytes as pixels, to find sprites, fonts and shapes\nScreen: a display page as "
         "the machine decodes it, whatever is on screen");
   // Groups that do not fit the window's width go on to a second line.
@@ -181,7 +181,7 @@ void MemoryViewer::drawToolbar() {
     ui::EndPopUpButton();
   }
   if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", iigs ? "Which bank to show"
+    ui::SetTooltipInFront("%s", iigs ? "Which bank to show"
                                  : "Processor: what a program sees, as the switches stand\nMain and Auxiliary RAM: each "
                                    "bank itself, the language card's bank 1 at $C000\nROM: the firmware, whatever is "
                                    "switched over it");
@@ -199,7 +199,7 @@ void MemoryViewer::drawToolbar() {
   if (gotoFailed) ImGui::PopStyleColor();
   if (ImGui::IsItemEdited()) gotoFailed = false;
   gotoText = buffer;
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("$0400, 9600, MEMSIZ, COUT%s", iigs ? ", E1/2000" : "");
+  if (ImGui::IsItemHovered()) ui::SetTooltipInFront("$0400, 9600, MEMSIZ, COUT%s", iigs ? ", E1/2000" : "");
   if (enter) {
     if (const auto value = resolve(gotoText)) {
       goTo(withCurrentBank(*value, gotoText), true);
@@ -221,7 +221,7 @@ void MemoryViewer::drawToolbar() {
       }
     ui::EndPopUpButton();
   }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Keep something in view as it moves: the PC, the stack pointer, or a pointer");
+  if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Keep something in view as it moves: the PC, the stack pointer, or a pointer");
   if (follow == FollowExpression) {
     ImGui::SameLine(0, 6);
     char expression[96];
@@ -232,14 +232,14 @@ void MemoryViewer::drawToolbar() {
       markChanged();
     }
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip(
+      ui::SetTooltipInFront(
           "Any watch expression: registers, PEEK, DEEK, arithmetic.\nArithmetic is worked left to right: "
           "PEEK($07)*256+PEEK($06)");
   }
   ui::SameLineIfFits(14, 108 + 6 + 120);
   int column = bytesPerRow == 8 ? 0 : bytesPerRow == 32 ? 2 : 1;
   if (ui::SegmentedControl("##columns", &column, {"8", "16", "32"}, 108)) setColumns(column == 0 ? 8 : column == 2 ? 32 : 16);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Bytes to a row");
+  if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Bytes to a row");
   ImGui::SameLine(0, 6);
   int coding = appleText ? 0 : 1;
   if (ui::SegmentedControl("##text", &coding, {"Apple", "ASCII"}, 120)) {
@@ -247,14 +247,14 @@ void MemoryViewer::drawToolbar() {
     markChanged();
   }
   if (ImGui::IsItemHovered())
-    ImGui::SetTooltip(
+    ui::SetTooltipInFront(
         "Apple: the screen's codes, inverse and flashing included, with the top bit set for normal text\nASCII: "
         "seven-bit characters as they are");
   if (space()->activity) {
     ui::SameLineIfFits(14, ui::SwitchWidth("Activity"));
     if (ui::Switch("Activity", &activitySwitch)) markChanged();
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("Light every byte the processor reads (blue) and writes (orange) as it happens");
+      ui::SetTooltipInFront("Light every byte the processor reads (blue) and writes (orange) as it happens");
   }
 }
 
@@ -282,7 +282,7 @@ void MemoryViewer::drawSearchBar() {
     searchResults.clear();
   }
   if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", searchMode == 1 ? "Text, with the top bit set or clear and in either case"
+    ui::SetTooltipInFront("%s", searchMode == 1 ? "Text, with the top bit set or clear and in either case"
                                             : "Bytes in hex, ?? for any byte; Return finds the next");
   if (enter) {
     searchText = buffer;
@@ -315,7 +315,7 @@ void MemoryViewer::drawSearchBar() {
   ImGui::SameLine(0, 6);
   if (ui::Button("Load File…")) loadFile();
   if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("Put a file's bytes into memory, at the caret or the address its name gives");
+    ui::SetTooltipInFront("Put a file's bytes into memory, at the caret or the address its name gives");
   ImGui::PopID();
 }
 
@@ -328,11 +328,11 @@ void MemoryViewer::drawViewOptions() {
           bitmap.format = i;
           markChanged();
         }
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", memory::BITMAP_FORMAT_TIPS[size_t(i)]);
+        if (ImGui::IsItemHovered()) ui::SetTooltipInFront("%s", memory::BITMAP_FORMAT_TIPS[size_t(i)]);
       }
       ui::EndPopUpButton();
     } else if (ImGui::IsItemHovered()) {
-      ImGui::SetTooltip("%s", memory::BITMAP_FORMAT_TIPS[size_t(std::clamp(bitmap.format, 0, 4))]);
+      ui::SetTooltipInFront("%s", memory::BITMAP_FORMAT_TIPS[size_t(std::clamp(bitmap.format, 0, 4))]);
     }
     ImGui::SameLine(0, 14);
     ImGui::AlignTextToFramePadding();
@@ -349,7 +349,7 @@ void MemoryViewer::drawViewOptions() {
       markChanged();
     }
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("Bytes to a row (tiles to a row, laid out as tiles): 40 is a hi-res line");
+      ui::SetTooltipInFront("Bytes to a row (tiles to a row, laid out as tiles): 40 is a hi-res line");
     ImGui::SameLine(0, 0);
     if (iconButton("##wider", Icon::Right, "Wider", bitmap.width < 80)) {
       ++bitmap.width;
@@ -362,7 +362,7 @@ void MemoryViewer::drawViewOptions() {
       markChanged();
     }
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("Rows: each row the next run of bytes\nTiles: eight bytes down a column, as a font's glyphs");
+      ui::SetTooltipInFront("Rows: each row the next run of bytes\nTiles: eight bytes down a column, as a font's glyphs");
     ImGui::SameLine(0, 14);
     int zoom = 0;
     for (int i = 0; i < int(memory::ZOOMS.size()); ++i)
@@ -402,7 +402,7 @@ void MemoryViewer::drawViewOptions() {
       markChanged();
     }
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("Decoded as the Display Settings' Solid Colour, Pixel Exact and Monochrome are");
+      ui::SetTooltipInFront("Decoded as the Display Settings' Solid Colour, Pixel Exact and Monochrome are");
     ImGui::SameLine(0, 14);
     ImGui::AlignTextToFramePadding();
     ImGui::TextDisabled("Click a byte to inspect it, double-click to see it in hex");
@@ -413,7 +413,7 @@ void MemoryViewer::drawViewOptions() {
 void MemoryViewer::drawContextMenu() {
   if (openMenu) ImGui::OpenPopup("##memmenu");
   openMenu = false;
-  if (!ImGui::BeginPopup("##memmenu")) return;
+  if (!ui::BeginPopupInFront("##memmenu")) return;
   const uint32_t a = menuAddress;
   const bool selection = hasSelection();
   const host::MemorySpace& s = *space();
@@ -478,7 +478,7 @@ void MemoryViewer::drawFillPopup() {
     ImGui::OpenPopup("##fill");
     openFill = false;
   }
-  if (!ImGui::BeginPopup("##fill")) return;
+  if (!ui::BeginPopupInFront("##fill")) return;
   ImGui::Text("Fill $%s-$%s", formatAddress(selectionLow()).c_str(), formatAddress(selectionHigh()).c_str());
   ImGui::TextDisabled("A byte, or a pattern to repeat: 00, A0, AA 55");
   char buffer[16];
@@ -508,7 +508,7 @@ void MemoryViewer::drawLoadPopup() {
     ImGui::OpenPopup("##load");
     openLoad = false;
   }
-  if (!ImGui::BeginPopup("##load")) return;
+  if (!ui::BeginPopupInFront("##load")) return;
   ImGui::Text("Load %s", stagedName.c_str());
   ImGui::TextDisabled("%zu bytes, into %s", stagedBytes.size(), space()->name.c_str());
   char buffer[32];

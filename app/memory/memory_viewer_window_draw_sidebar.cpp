@@ -12,6 +12,7 @@
 #include "app/memory/memory_viewer_window_draw.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 #include "core/applesoft_vars.h"
 
 namespace k7m::native {
@@ -159,7 +160,7 @@ void MemoryViewer::drawInspector(float width) {
     draw->AddText(mono, size, ImVec2(x + (box - ds.x) * 0.5f, start.y + (box - ds.y) * 0.5f),
                   set ? IM_COL32_WHITE : disabledText(), digit);
     if (hover)
-      ImGui::SetTooltip("Bit %d%s: click to flip", bit,
+      ui::SetTooltipInFront("Bit %d%s: click to flip", bit,
                         bit == 7 && region && region->kind == 4 ? " (the hi-res palette bit)" : "");
     if (clicked) write(caret, {uint8_t(b[0] ^ (1 << bit))}, true);
   }
@@ -182,7 +183,7 @@ void MemoryViewer::drawInspector(float width) {
   valueRow("Dword", text);
   std::snprintf(text, sizeof text, "%.9g", ApplesoftVars::decodeFloat(b));
   valueRow("Applesoft", text);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("The five bytes here as an Applesoft real (MBF)");
+  if (ImGui::IsItemHovered()) ui::SetTooltipInFront("The five bytes here as an Applesoft real (MBF)");
   ImGui::TextDisabled("Pointer");
   ImGui::SameLine(88 + 12);
   const uint32_t pointer = (iigs ? space()->base & 0xFF0000 : 0) | word;
@@ -198,7 +199,7 @@ void MemoryViewer::drawInspector(float width) {
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) {
     const auto symbol = debugger.symbols.lookup(pointer);
-    ImGui::SetTooltip("Go to the word here as an address%s%s", symbol ? ": " : "", symbol ? symbol->name.c_str() : "");
+    ui::SetTooltipInFront("Go to the word here as an address%s%s", symbol ? ": " : "", symbol ? symbol->name.c_str() : "");
   }
   endCard(card, width);
 }
@@ -227,14 +228,14 @@ void MemoryViewer::drawSelectionCard(float width) {
       std::snprintf(text, sizeof text, "$%04X", f.crc16);
       valueRow("CRC-16", text);
       if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("CRC-16/XMODEM%s", stats.length < length ? ", over the first 64K" : "");
+        ui::SetTooltipInFront("CRC-16/XMODEM%s", stats.length < length ? ", over the first 64K" : "");
       std::snprintf(text, sizeof text, "%zu", f.zeros);
       valueRow("Zeros", text);
     }
   }
   ImGui::Dummy(ImVec2(0, 4));
   if (ui::Button("Copy")) copySelection(0);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("As hex; the context menu copies it as source");
+  if (ImGui::IsItemHovered()) ui::SetTooltipInFront("As hex; the context menu copies it as source");
   ImGui::SameLine(0, 6);
   ImGui::BeginDisabled(!space()->writable);
   if (ui::Button("Fill…")) openFill = true;
@@ -244,7 +245,7 @@ void MemoryViewer::drawSelectionCard(float width) {
   if (space()->code) {
     ImGui::SameLine(0, 6);
     if (ui::Button("Watch")) addBreakpoint(2, true);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Stop when anything writes into the range");
+    if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Stop when anything writes into the range");
   }
   endCard(card, width);
 }
@@ -276,7 +277,7 @@ void MemoryViewer::drawBanking(float width) {
     pill(draw, ImVec2(origin.x + R, y), reads.text.c_str(), reads.on, reads.colour);
     pill(draw, ImVec2(origin.x + W, y), writes.text.c_str(), writes.on, writes.colour);
     if (tip && ImGui::IsMouseHoveringRect(ImVec2(origin.x, y), ImVec2(origin.x + inner, y + rowHeight)))
-      ImGui::SetTooltip("%s", tip);
+      ui::SetTooltipInFront("%s", tip);
     y += rowHeight;
   };
   const ImU32 purple = palette(4), blue = palette(5), red = palette(3), orange = palette(2);
@@ -364,7 +365,7 @@ void MemoryViewer::drawPlaces(float width) {
     draw->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + chipHeight), fill, chipHeight * 0.5f);
     draw->AddText(mono, small, ImVec2(x + 6, y + (chipHeight - small) * 0.5f), hover ? ui::textOn(accent()) : accent(),
                   place.name);
-    if (hover) ImGui::SetTooltip("$%s", formatAddress(place.address).c_str());
+    if (hover) ui::SetTooltipInFront("$%s", formatAddress(place.address).c_str());
     if (clicked) {
       goTo(place.address, true);
       follow = FollowOff;

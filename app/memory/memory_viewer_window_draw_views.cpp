@@ -12,6 +12,7 @@
 #include "app/memory/memory_viewer_window_draw.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
@@ -393,7 +394,7 @@ void MemoryViewer::drawMap(float x, float y, float width, float height) {
     const float fraction = std::clamp((ImGui::GetIO().MousePos.y - y) / height, 0.0f, 0.9999f);
     const uint32_t page = s.base + (uint32_t(fraction * float(s.size)) & ~0xFFu);
     const auto region = memory::regionFor(page, regions());
-    ImGui::SetTooltip("%s-%s  %s", formatAddress(page).c_str(), formatAddress(page + 255).c_str(),
+    ui::SetTooltipInFront("%s-%s  %s", formatAddress(page).c_str(), formatAddress(page + 255).c_str(),
                       region ? region->name : "");
   }
 }
@@ -471,7 +472,7 @@ void MemoryViewer::drawBitmap(float width, float height) {
         cellOf(offset, min, max);
         draw->AddRect(min, max, textColour(0.6f), 1.0f);
         const uint8_t value = byteAt(address).value_or(bitmapBytes[offset]);
-        ImGui::SetTooltip("$%s  $%02X\nPixel %d, %d", formatAddress(address).c_str(), value, px, py);
+        ui::SetTooltipInFront("$%s  $%02X\nPixel %d, %d", formatAddress(address).c_str(), value, px, py);
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
           viewMode = HexView;
           goTo(address, true);
@@ -511,7 +512,7 @@ void MemoryViewer::drawScreenView(float width, float height) {
         draw->AddRect(ImVec2(corner.x + cell->left / sx, corner.y + cell->top / sy),
                       ImVec2(corner.x + cell->right / sx, corner.y + cell->bottom / sy), accent(), 1.0f, 0, 1.5f);
         const char* memoryName = iigs ? (cell->auxiliary ? "$E1" : "$E0") : (cell->auxiliary ? "auxiliary" : "main");
-        ImGui::SetTooltip("$%04X, %s\nLine %d", unsigned(cell->address), memoryName, py);
+        ui::SetTooltipInFront("$%04X, %s\nLine %d", unsigned(cell->address), memoryName, py);
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
           viewMode = HexView;
         } else if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {

@@ -148,7 +148,7 @@ void ProfilerWindow::drawHeader() {
   const float width = frame * 0.5f + 16 + ImGui::CalcTextSize(label).x + 14;
   const bool clicked = ImGui::InvisibleButton("##record", ImVec2(width, frame));
   const bool hovered = ImGui::IsItemHovered(), held = ImGui::IsItemActive();
-  if (hovered) ImGui::SetTooltip("%s", recording ? "Stop recording" : "Start a new recording");
+  if (hovered) ui::SetTooltipInFront("%s", recording ? "Stop recording" : "Start a new recording");
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImU32 red = palette(3);
   ImU32 fill = ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
@@ -180,7 +180,7 @@ void ProfilerWindow::drawHeader() {
   }
   const double seconds = clockRate > 0 ? recordedCycles / clockRate : 0.0;
   ImGui::Text("%d:%05.2f", int(seconds / 60), std::fmod(seconds, 60.0));
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Machine time recorded");
+  if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Machine time recorded");
   ImGui::PopFont();
   ImGui::SameLine(0, 14);
   ImGui::TextDisabled("%s frames  %s instructions", profileCount(double(model.coveredFrames)).c_str(),
@@ -189,7 +189,7 @@ void ProfilerWindow::drawHeader() {
     ImGui::SameLine(0, 10);
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(palette(1)), "Tree full");
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("The call tree reached %zu paths; newer paths are charged to their deepest known caller",
+      ui::SetTooltipInFront("The call tree reached %zu paths; newer paths are charged to their deepest known caller",
                         Profiler::MAX_NODES);
   }
   if (model.range) {
@@ -208,7 +208,7 @@ void ProfilerWindow::drawHeader() {
     }
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(4);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Looking at these frames alone; click to see the whole recording");
+    if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Looking at these frames alone; click to see the whole recording");
   }
   ImGui::SameLine();
   const float right = ImGui::GetWindowContentRegionMax().x;
@@ -443,7 +443,7 @@ void ProfilerWindow::drawTimeline() {
     draw->AddLine(ImVec2(io.MousePos.x, plotMin.y), ImVec2(io.MousePos.x, plotMax.y), textColour(0.6f));
     const size_t p = frameUnder(io.MousePos.x);
     const ProfileModel::FrameBands& b = model.bands[p];
-    ImGui::BeginTooltip();
+    ui::BeginTooltipInFront();
     ImGui::Text("Frame %llu", (unsigned long long)model.frames[p].number);
     ImGui::Separator();
     if (b.total > 0) {

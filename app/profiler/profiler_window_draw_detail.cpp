@@ -13,6 +13,7 @@
 #include "app/profiler/profiler_window_draw.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
@@ -125,7 +126,7 @@ void ProfilerWindow::drawEdges(const char* title, const std::vector<ProfileModel
     ImGui::PopID();
     if (ImGui::IsItemHovered()) {
       draw->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + line + 10), ImGui::GetColorU32(ImGuiCol_HeaderHovered), 5);
-      ImGui::SetTooltip("%s\n%s calls, %s", name(edge.address).c_str(), profileCount(double(edge.calls)).c_str(),
+      ui::SetTooltipInFront("%s\n%s calls, %s", name(edge.address).c_str(), profileCount(double(edge.calls)).c_str(),
                         formatTime(edge.cycles).c_str());
     }
     const double share = routineTotal > 0 ? std::min(edge.cycles / routineTotal, 1.0) : 0.0;
@@ -173,7 +174,7 @@ void ProfilerWindow::drawCode() {
                           ui::scaleAlphaStyled(palette(2), float(0.05 + 0.3 * code.cycles / m)), 3);
     if (hovered) {
       draw->AddRect(pos, ImVec2(pos.x + width, pos.y + line + 2), ui::scaleAlphaStyled(palette(2), 0.8f), 3);
-      ImGui::SetTooltip("%s runs, %s\n%s of the routine's own time, %s of the recording\nClick to open in the CPU "
+      ui::SetTooltipInFront("%s runs, %s\n%s of the routine's own time, %s of the recording\nClick to open in the CPU "
                         "debugger",
                         profileCount(double(code.runs)).c_str(), formatTime(code.cycles).c_str(),
                         profilePercent(codeRoutineCycles > 0 ? std::min(code.cycles / codeRoutineCycles, 1.0) : 0.0).c_str(),

@@ -13,6 +13,7 @@
 #include "app/profiler/profiler_window_draw.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
@@ -140,7 +141,7 @@ void ProfilerWindow::drawFunctions() {
       const double perFrame = f.total / frames;
       rightAligned(profileCount(perFrame));
       if (ImGui::IsItemHovered() && model.frameCycles > 0)
-        ImGui::SetTooltip("%s of a frame's %s cycles", profilePercent(perFrame / model.frameCycles).c_str(),
+        ui::SetTooltipInFront("%s of a frame's %s cycles", profilePercent(perFrame / model.frameCycles).c_str(),
                           profileCount(model.frameCycles).c_str());
     }
   }
@@ -344,7 +345,7 @@ void ProfilerWindow::drawFlame() {
     const uint32_t node = *hoveredNode;
     const uint32_t address = model.nodes[node].address;
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    ImGui::BeginTooltip();
+    ui::BeginTooltipInFront();
     ImGui::TextUnformatted(name(address).c_str());
     if (address != NONE) {
       ImGui::SameLine();
@@ -393,7 +394,7 @@ void ProfilerWindow::drawHot() {
     if (ImGui::Selectable("##line", false, ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick) &&
         ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
       navigator.showInDebugger(line.address);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Double-click to open in the CPU debugger");
+    if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Double-click to open in the CPU debugger");
     ImGui::PopID();
     ImGui::SetCursorScreenPos(cell);
     monoText(address, palette(2));

@@ -10,6 +10,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/ui/redraw.h"
+#include "app/ui/window_frame.h"
 #include "host/emulation.h"
 
 namespace k7m::native {
@@ -207,7 +208,7 @@ void SaveStates::drawAutosave(float width) {
       if (auto bytes = store.load(lastKey)) loadBytes(*bytes, "the last session");
     }
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-      ImGui::SetTooltip("The autosave written when Tessan last quit, %s", relativeTime(savedAt, nowMillis()).c_str());
+      ui::SetTooltipInFront("The autosave written when Tessan last quit, %s", relativeTime(savedAt, nowMillis()).c_str());
   }
   ImGui::PopID();
   ImGui::SetCursorScreenPos(p);
@@ -282,7 +283,7 @@ void SaveStates::drawSlot(int n, ImVec2 pos, ImVec2 size) {
     const std::string when = relativeTime(record.savedAt, nowMillis());
     list->AddText(ImVec2(frame.x, textY + lineStep), styleColour(ImGuiCol_TextDisabled), when.c_str());
     if (hovered && mouse.y >= textY + lineStep && mouse.y < textY + lineStep + ImGui::GetTextLineHeight())
-      ImGui::SetTooltip("Saved %s", formatTime(record.savedAt).c_str());
+      ui::SetTooltipInFront("Saved %s", formatTime(record.savedAt).c_str());
   } else {
     list->AddText(ImVec2(frame.x, textY), styleColour(ImGuiCol_TextDisabled), label.c_str());
     list->AddText(ImVec2(frame.x, textY + lineStep), styleColour(ImGuiCol_TextDisabled), "Empty");
@@ -297,13 +298,13 @@ void SaveStates::drawSlot(int n, ImVec2 pos, ImVec2 size) {
     if (ui::Button("Load", ImVec2(96, fh), ui::ButtonKind::Prominent)) doLoad = true;
     ImGui::SetCursorScreenPos(ImVec2(frame.x + 12, frame.y + 80));
     if (ui::Button("Save", ImVec2(58, fh))) doSave = true;
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) ImGui::SetTooltip("Save over this slot");
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) ui::SetTooltipInFront("Save over this slot");
     ImGui::SameLine(0, 6);
     if (ui::Button("Export", ImVec2(58, fh))) doExport = true;
     ImGui::SameLine(0, 6);
     if (ui::Button("Clear", ImVec2(58, fh))) doClear = true;
   }
-  if (ImGui::BeginPopup("##slotmenu")) {
+  if (ui::BeginPopupInFront("##slotmenu")) {
     if (ImGui::MenuItem("Load")) doLoad = true;
     if (ImGui::MenuItem("Save Over")) doSave = true;
     if (ImGui::MenuItem("Export\xE2\x80\xA6")) doExport = true;

@@ -268,7 +268,7 @@ void FileDialog::drawPlaces(float footer) {
       ImGui::PushID(int(i));
       if (ImGui::Selectable(place.name.c_str(), place.path == folder)) enter(place.path);
       ImGui::PopID();
-      ImGui::SetItemTooltip("%s", place.path.c_str());
+      ui::SetItemTooltipInFront("%s", place.path.c_str());
     }
   }
   ImGui::EndChild();

@@ -226,7 +226,7 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
     }
     ImGui::SetNextWindowPos(ImVec2(min.x, min.y + size.y + 2.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, menuSpacing);
-    if (ui::BeginPopupInFront(ImGui::GetID("##MachineChoice"), [] { return ImGui::BeginPopup("##MachineChoice"); })) {
+    if (ui::BeginPopupInFront("##MachineChoice")) {
       choiceItems(state.machineItems, chosen);
       ImGui::EndPopup();
     }
@@ -245,7 +245,7 @@ void drawToolbar(const ToolbarState& state, const std::vector<MenuItem>& menus,
         chosen(button.action);
     }
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, menuSpacing);
-    if (drives && ui::BeginPopupInFront(ImGui::GetID("##DrivesChoice"), [] { return ImGui::BeginPopup("##DrivesChoice"); })) {
+    if (drives && ui::BeginPopupInFront("##DrivesChoice")) {
       // The two drive windows as the Window menu names them.
       for (const char* id : {"window.drives", "window.disk35"}) {
         const MenuItem* entry = findMenuItem(menus, id);

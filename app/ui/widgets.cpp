@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "app/ui/theme.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native::ui {
 
@@ -427,7 +428,7 @@ bool BeginPopUpButton(const char* label, const char* preview, float widthArg) {
   draw->AddPolyline(down, 3, chevron, 0, 1.5f);
   labelBeside(draw, frame.Max.x + style.ItemInnerSpacing.x, frame, label, labelEnd);
   if (!open) return false;
-  return ImGui::BeginComboPopup(popupId, frame, ImGuiComboFlags_None);
+  return BeginPopupInFront(popupId, [&] { return ImGui::BeginComboPopup(popupId, frame, ImGuiComboFlags_None); });
 }
 
 void EndPopUpButton() { ImGui::EndCombo(); }

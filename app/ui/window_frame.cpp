@@ -1,6 +1,7 @@
 #include "app/ui/window_frame.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -718,8 +719,38 @@ bool BeginPopupInFront(ImGuiID id, const std::function<bool()>& begin) {
   return beginOverEverything(begin);
 }
 
+bool BeginPopupInFront(const char* name, ImGuiWindowFlags flags) {
+  return BeginPopupInFront(ImGui::GetID(name), [&] { return ImGui::BeginPopup(name, flags); });
+}
+
 bool BeginTooltipInFront() {
   return beginOverEverything([] { return ImGui::BeginTooltip(); });
+}
+
+namespace {
+
+void tooltipInFront(const char* format, va_list args) {
+  if (!beginOverEverything([] { return ImGui::BeginTooltipEx(ImGuiTooltipFlags_OverridePrevious, ImGuiWindowFlags_None); }))
+    return;
+  ImGui::TextV(format, args);
+  ImGui::EndTooltip();
+}
+
+}  // namespace
+
+void SetTooltipInFront(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  tooltipInFront(format, args);
+  va_end(args);
+}
+
+void SetItemTooltipInFront(const char* format, ...) {
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip)) return;
+  va_list args;
+  va_start(args, format);
+  tooltipInFront(format, args);
+  va_end(args);
 }
 
 void QuestionInFront() {

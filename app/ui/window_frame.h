@@ -44,8 +44,13 @@ void KeepOnMonitor(const char* name);
 // the tool windows that stand over it. It opens in the main window, in the
 // frame it measures itself, unseen.
 bool BeginPopupInFront(ImGuiID id, const std::function<bool()>& begin);
+// A named pop-up (a context menu, a list) begun so, where it is open.
+bool BeginPopupInFront(const char* name, ImGuiWindowFlags flags = 0);
 // A tooltip, in a desktop window of its own above every other.
 bool BeginTooltipInFront();
+// Dear ImGui's tooltips of text, made so.
+void SetTooltipInFront(const char* format, ...) IM_FMTARGS(1);
+void SetItemTooltipInFront(const char* format, ...) IM_FMTARGS(1);
 
 // Right before a modal question begins: it gets a desktop window of its own
 // (where the interface opens such windows), made after every tool window and

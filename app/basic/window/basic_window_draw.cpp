@@ -56,7 +56,7 @@ bool toolButton(const char* id, int icon, const char* label, const char* tooltip
   ImGui::EndDisabled();
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
   const bool pressed = enabled && ImGui::IsItemActive();
-  if (hovered) ImGui::SetTooltip("%s", tooltip);
+  if (hovered) ui::SetTooltipInFront("%s", tooltip);
   const ImVec2 max = ImGui::GetItemRectMax();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImU32 fill = colour != 0 ? colour : checkColour();
@@ -236,13 +236,13 @@ void BasicWindow::drawToolbar() {
   const float x = std::max(ImGui::GetCursorScreenPos().x, right - switches);
   ImGui::SetCursorScreenPos(ImVec2(x, min.y + 3));
   if (ui::Switch("Trace", &trace)) markSettings();
-  ImGui::SetItemTooltip("Follow the line running");
+  ui::SetItemTooltipInFront("Follow the line running");
   ImGui::SameLine(0, 16);
   if (ui::Switch("Heat", &heat)) {
     heatMap.clear();
     markSettings();
   }
-  ImGui::SetItemTooltip("Shade each line by how often it runs");
+  ui::SetItemTooltipInFront("Shade each line by how often it runs");
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x + ImGui::GetStyle().WindowPadding.x, min.y + size.y));
   ImGui::PopID();
 
@@ -280,19 +280,19 @@ void BasicWindow::drawToolbar() {
   }
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", atPrompt ? "Take the program out of memory into the editor" : "Waiting for Applesoft's ] prompt");
+    ui::SetTooltipInFront("%s", atPrompt ? "Take the program out of memory into the editor" : "Waiting for Applesoft's ] prompt");
   ImGui::SameLine(0, 4);
   ImGui::BeginDisabled(!atPrompt);
   if (ui::Button("Write")) write();
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", atPrompt ? "Put the editor's program into memory at $0801" : "Waiting for Applesoft's ] prompt");
+    ui::SetTooltipInFront("%s", atPrompt ? "Put the editor's program into memory at $0801" : "Waiting for Applesoft's ] prompt");
   ImGui::SameLine(0, 16);
   if (ui::Button("Format")) formatNow(true);
-  ImGui::SetItemTooltip("Order, align, indent and capitalise the lines");
+  ui::SetItemTooltipInFront("Order, align, indent and capitalise the lines");
   ImGui::SameLine(0, 4);
   if (ui::Button("Renum")) renumberNow();
-  ImGui::SetItemTooltip("Renumber from 10 by 10, with every GOTO, GOSUB and THEN");
+  ui::SetItemTooltipInFront("Renumber from 10 by 10, with every GOTO, GOSUB and THEN");
 
   // The sync badge.
   const basicwin::SyncState state = basicwin::syncState(
@@ -309,7 +309,7 @@ void BasicWindow::drawToolbar() {
     list->AddRectFilled(at, at + badgeSize, alpha(badge, 0.14f), badgeSize.y / 2);
     list->AddCircleFilled(ImVec2(at.x + 10, at.y + badgeSize.y / 2), 3, badge);
     list->AddText(ImVec2(at.x + 18, at.y + (badgeSize.y - ImGui::GetFontSize()) / 2), badge, label);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", basicwin::syncTooltip(state));
+    if (ImGui::IsItemHovered()) ui::SetTooltipInFront("%s", basicwin::syncTooltip(state));
   }
   if (!filePath.empty()) {
     ImGui::SameLine(0, 10);

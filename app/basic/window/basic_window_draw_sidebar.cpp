@@ -12,6 +12,7 @@
 #include "app/basic/window/basic_window_model.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "app/ui/window_frame.h"
 
 namespace k7m::native {
 
@@ -100,7 +101,7 @@ void BasicWindow::drawValueCell(const std::string& key, BasicVarType type, const
     list->PushClipRect(min, min + size, true);
     list->AddText(ImVec2(x, min.y + 2), colour, text.c_str());
     list->PopClipRect();
-    if (hovered && w > size.x - 6) ImGui::SetTooltip("%s", text.c_str());
+    if (hovered && w > size.x - 6) ui::SetTooltipInFront("%s", text.c_str());
     if (clicked && editable) {
       editingKey = key;
       std::string body = type == BasicVarType::String && text.size() >= 2 ? text.substr(1, text.size() - 2) : text;
@@ -332,17 +333,17 @@ void BasicWindow::drawBreakpoints(float width, float height) {
   if (ImGui::IsItemEdited()) newLineError = false;
   ImGui::SameLine(0, 4);
   const bool plus = ui::Button("+", ImVec2(28, 0));
-  ImGui::SetItemTooltip("Add a breakpoint on the line");
+  ui::SetItemTooltipInFront("Add a breakpoint on the line");
   if (entered || plus) addFromLineEntry();
   ImGui::SameLine(0, 4);
   if (ui::Button("if\u2026", ImVec2(44, 0))) {
     ruleTarget = -1;
     ruleBuilder.open("A condition rule: stop wherever this becomes true", "", true);
   }
-  ImGui::SetItemTooltip("Add a rule that stops the program wherever it becomes true");
+  ui::SetItemTooltipInFront("Add a rule that stops the program wherever it becomes true");
   ImGui::SameLine(0, 6);
   ImGui::TextDisabled("(?)");
-  ImGui::SetItemTooltip(
+  ui::SetItemTooltipInFront(
       "Click a line's gutter to toggle a breakpoint on it.\nAlt-click a statement to toggle one on that "
       "statement.\nA condition (if\u2026) makes it stop only when the condition holds:\nBV(73,0)==50, PEEK($00)==$42, A==3");
 
@@ -383,14 +384,14 @@ void BasicWindow::drawBreakpoints(float width, float height) {
         const ImVec2 at(x, row.y + (rowHeight - ImGui::GetTextLineHeight()) / 2);
         child->AddText(at, textColour(b.enabled ? 1.0f : 0.45f), label.c_str());
         const ImVec2 size = ImGui::CalcTextSize(label.c_str());
-        if (!b.condition.empty() && ImGui::IsMouseHoveringRect(at, at + size)) ImGui::SetTooltip("%s", b.condition.c_str());
+        if (!b.condition.empty() && ImGui::IsMouseHoveringRect(at, at + size)) ui::SetTooltipInFront("%s", b.condition.c_str());
         x += size.x;
       }
       if (b.line >= 0 && !b.condition.empty()) {
         x += 6;
         ifPill(child, ImVec2(x, row.y + 5), accent(ORANGE));
         if (ImGui::IsMouseHoveringRect(ImVec2(x, row.y), ImVec2(x + 22, rowMax.y)))
-          ImGui::SetTooltip("%s", b.condition.c_str());
+          ui::SetTooltipInFront("%s", b.condition.c_str());
         x += 22;
       }
       if (b.hits > 0) {
@@ -399,14 +400,14 @@ void BasicWindow::drawBreakpoints(float width, float height) {
         std::snprintf(hits, sizeof hits, "\u00d7%u", b.hits);
         child->AddText(ImVec2(x, row.y + (rowHeight - ImGui::GetTextLineHeight()) / 2), disabledColour(), hits);
         if (ImGui::IsMouseHoveringRect(ImVec2(x, row.y), ImVec2(x + ImGui::CalcTextSize(hits).x, rowMax.y)))
-          ImGui::SetTooltip("Stopped here %u times", b.hits);
+          ui::SetTooltipInFront("Stopped here %u times", b.hits);
       }
       ImGui::SetCursorScreenPos(ImVec2(row.x + width - 92, row.y + 2));
       if (ui::Button("if\u2026", ImVec2(44, 0))) {
         ruleTarget = static_cast<int>(i);
         ruleBuilder.open(b.line < 0 ? "Condition rule" : "Condition for " + label, b.condition, true);
       }
-      ImGui::SetItemTooltip("Edit the condition");
+      ui::SetItemTooltipInFront("Edit the condition");
       ImGui::SameLine(0, 6);
       const float lh = ImGui::GetTextLineHeight();
       const ImVec2 at(ImGui::GetCursorScreenPos().x, row.y + (rowHeight - lh) / 2);

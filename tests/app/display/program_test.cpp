@@ -4459,6 +4459,76 @@ TEST(InFront, TheToolbarsMachinePopUpIsAboveATakenOutWindow) {
 
 namespace {
 
+// The tooltip shown, once drawn.
+ImGuiWindow* tooltipShown() {
+  ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+  return w != nullptr && w->Active && w->HiddenFramesCannotSkipItems == 0 ? w : nullptr;
+}
+
+// A pop-up or tooltip `w` reaching over the taken-out window `under` is drawn
+// in a desktop window of its own stacked above that one's, and its padding's
+// colour is seen where both stand, at the corner they share.
+void expectSeenAbove(const ImGuiWindow* w, const ImGuiWindow* under, const char* what) {
+  ASSERT_NE(w, nullptr) << what;
+  ImRect both = w->Rect();
+  both.ClipWithFull(under->Rect());
+  ASSERT_TRUE(both.GetWidth() > 8.0f && both.GetHeight() > 8.0f) << "the " << what << " does not reach the window";
+  ASSERT_NE(w->Viewport, ImGui::GetMainViewport()) << "the " << what << " is drawn in the main window, under the other";
+  EXPECT_GT(stackingPlace(xWindowOfViewport(w->Viewport)), stackingPlace(xWindowOfViewport(under->Viewport)))
+      << "the " << what << " stands under the other window";
+  const ImU32 padding = ImGui::GetColorU32(ImGuiCol_PopupBg, 1.0f) | IM_COL32_A_MASK;
+  EXPECT_TRUE(nearColour(displayPixel(both.Max - ImVec2(3, 3)), padding)) << "the " << what << " is not seen over the other";
+}
+
+}  // namespace
+
+// The memory viewer stands in the main window, the drives taken out into a
+// desktop window of their own just under its Space pop-up. With the pointer
+// resting on the pop-up (through the X server), its tooltip is seen above the
+// drives; a click opens its list, which drops over them and is seen above
+// them too.
+TEST(InFront, AListAndATooltipInTheMainWindowAreAboveATakenOutWindow) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
+  Program program(freshFolder("list-above"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  ASSERT_NE(drivesOutOverTheTop(program), nullptr);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.app->settings.showMemoryViewer = true;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Memory Viewer") != nullptr; }));
+  program.moveWindow = "Memory Viewer";
+  program.moveTo = main->WorkPos + ImVec2(16, 16);
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* viewer = drawnWindow("Memory Viewer");
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_EQ(viewer->Viewport, main) << "the memory viewer left the main window";
+  const ImVec2 space = pointOnTheDesktop(program, viewer, ImHashStr("##space", 0, viewer->ID), 120.0f);
+  ASSERT_GE(space.x, 0.0f) << "no Space pop-up under the pointer";
+  program.moveWindow = kDrives;
+  program.moveTo = ImVec2(space.x - 40.0f, space.y + 36.0f);
+  SDL_WarpMouseGlobal(static_cast<int>(main->Pos.x + 4), static_cast<int>(main->Pos.y + main->Size.y - 4));
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* drives = drawnWindow(kDrives);
+  ASSERT_NE(drives, nullptr);
+  ASSERT_NE(drives->Viewport, main) << "the drives went back into the main window";
+
+  ASSERT_EQ(pointerThroughX(program, space), 0) << "xdotool could not move the pointer";
+  ASSERT_TRUE(program.runUntil([] { return tooltipShown() != nullptr; })) << "no tooltip came";
+  ASSERT_TRUE(mappedIfItsOwn(program, tooltipShown));
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-space-tooltip-over-drives"));
+  expectSeenAbove(tooltipShown(), drives, "tooltip");
+
+  ASSERT_EQ(pointerThroughX(program, space, true), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([] { return popupOnTop() != nullptr; })) << "the click opened no list";
+  ASSERT_TRUE(mappedIfItsOwn(program, popupOnTop));
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-space-list-over-drives"));
+  expectSeenAbove(popupOnTop(), drives, "Space list");
+}
+
+namespace {
+
 std::string pixel(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
 
 // How the pointer reaches a point before the click there.
