@@ -634,42 +634,6 @@ TEST_F(Session, AQuitAtABreakpointResumesAtTheSameStop) {
   second.screenshot("session-breakpoint-resumed-screen");
 }
 
-// The program in its own shell, where a window moved off the main window
-// gets a window of the desktop's own: the profiler, recording, is moved out
-// and closed while it goes on recording, twice.
-TEST(ShellSession, TheProfilerClosedInAWindowOfItsOwnWhileItRecords) {
-  if (!Emulator::isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware for the IIe";
-  tessan::test::TempFolder folder;
-  writeText(folder / "layout.ini", IIE_SETTINGS);
-  setenv("TESSAN_SETTINGS_DIR", folder.path().c_str(), 1);
-  std::unique_ptr<App> app;
-  {
-    Shell shell(shellHooksFor(app));
-    ASSERT_TRUE(shell.open()) << shell.error();
-    const auto steps = [&](int n) {
-      for (int i = 0; i < n; ++i) ASSERT_TRUE(shell.step());
-    };
-    steps(5);
-    for (int round = 0; round < 2; ++round) {
-      // Recording starts once and goes on; the window opens from its menu.
-      app->menuChosen(round == 0 ? "debug.profile" : "debug.profiler");
-      steps(3);
-      ASSERT_TRUE(app->settings.showProfiler);
-      const ImGuiViewport* main = ImGui::GetMainViewport();
-      ImGui::SetWindowPos("Profiler", ImVec2(main->Pos.x + main->Size.x + 40 + 10 * round, main->Pos.y + 60));
-      steps(30);
-      const ImGuiWindow* profiler = ImGui::FindWindowByName("Profiler");
-      ASSERT_NE(profiler, nullptr);
-      // Moved off the main window, it has a window of its own.
-      EXPECT_NE(profiler->Viewport, main);
-      // As its close button does.
-      app->settings.showProfiler = false;
-      steps(10);
-    }
-  }
-  unsetenv("TESSAN_SETTINGS_DIR");
-}
-
 // One person at the keyboard and mouse of the program in its own shell: the
 // pointer moved on the X display, buttons, wheel, keys and text handed in as
 // SDL events to the window under the pointer or with the keyboard, windows
@@ -1069,6 +1033,46 @@ class ShellUser {
   ImVec2 pointer{0, 0};
 };
 
+// The program in its own shell, where a window moved off the main window
+// gets a window of the desktop's own: the profiler, recording, is moved out
+// and closed while it goes on recording, twice.
+TEST(ShellSession, TheProfilerClosedInAWindowOfItsOwnWhileItRecords) {
+  if (!Emulator::isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware for the IIe";
+  tessan::test::TempFolder folder;
+  writeText(folder / "layout.ini", IIE_SETTINGS);
+  setenv("TESSAN_SETTINGS_DIR", folder.path().c_str(), 1);
+  std::unique_ptr<App> app;
+  {
+    auto shell = std::make_unique<Shell>(shellHooksFor(app));
+    ASSERT_TRUE(shell->open()) << shell->error();
+    ShellUser user(shell, app, folder.path(), 1);
+    const auto steps = [&](int n) { ASSERT_TRUE(user.steps(n)); };
+    steps(5);
+    for (int round = 0; round < 2; ++round) {
+      // Recording starts once and goes on; the window opens from its menu.
+      app->menuChosen(round == 0 ? "debug.profile" : "debug.profiler");
+      steps(3);
+      ASSERT_TRUE(app->settings.showProfiler);
+      const ImGuiViewport* main = ImGui::GetMainViewport();
+      // Dragged by its title bar past the main window's right edge, as only
+      // the user takes a window out.
+      const ImGuiWindow* shown = ImGui::FindWindowByName("Profiler");
+      ASSERT_NE(shown, nullptr);
+      const ImVec2 grip = ShellUser::titleBarOf(shown, 0.5f);
+      user.drag(grip, ImVec2(main->Pos.x + main->Size.x + 40 + 10 * round, grip.y), 4);
+      steps(30);
+      const ImGuiWindow* profiler = ImGui::FindWindowByName("Profiler");
+      ASSERT_NE(profiler, nullptr);
+      // Moved off the main window, it has a window of its own.
+      EXPECT_NE(profiler->Viewport, main);
+      // As its close button does.
+      app->settings.showProfiler = false;
+      steps(10);
+    }
+  }
+  unsetenv("TESSAN_SETTINGS_DIR");
+}
+
 // Control-Tab picks a window of the desktop's own and the user, Control
 // still held, closes it: letting Control go focuses what is left, and the
 // program goes on.
@@ -1095,7 +1099,13 @@ TEST(ShellSession, AWindowClosedWhileControlTabHoldsItLeavesTheProgramRunning) {
     ASSERT_TRUE(user.steps(5));
     user.choose("debug.console");
     const ImGuiViewport* main = ImGui::GetMainViewport();
-    ImGui::SetWindowPos("Console", ImVec2(main->Pos.x + main->Size.x + 40, main->Pos.y + 60));
+    ASSERT_TRUE(user.steps(3));
+    // Dragged by its title bar past the main window's right edge, as only the
+    // user takes a window out.
+    const ImGuiWindow* shown = AssembledProgram::drawnWindow("Console");
+    ASSERT_NE(shown, nullptr);
+    const ImVec2 grip = ShellUser::titleBarOf(shown, 0.5f);
+    user.drag(grip, ImVec2(main->Pos.x + main->Size.x + 40, grip.y), 4);
     ASSERT_TRUE(user.steps(10));
     const ImGuiWindow* console = AssembledProgram::drawnWindow("Console");
     ASSERT_NE(console, nullptr);
