@@ -278,6 +278,121 @@ TEST(Profiler, GivenEntriesMakeTailCallsBeforeAnyCall) {
   for (uint32_t address : {0x00'201Fu, 0x00'203Eu, 0x02'203Fu}) EXPECT_FALSE(p.isEntry(address)) << std::hex << address;
 }
 
+// Every form of jump, on each instruction set and each way the run loops
+// record, into a routine each kind of call or the symbols made an entry;
+// never from an interrupt's handler, and never by an opcode the 6502 does
+// not read as a jump.
+TEST(Profiler, EachJumpFormOnEachPathIsATailCall) {
+  using Isa = Profiler::Isa;
+  enum class Path { Record, InRun, Running };
+  enum class Into { Jsr, Jsl, JsrIndexed, Symbol };
+  enum class From { Jsr, Jsl, Irq, Cop };
+  struct Case {
+    Isa isa;
+    uint8_t jump;
+    Into into = Into::Jsr;      // how the target became a routine's entry
+    From from = From::Jsr;      // how the routine that jumps was entered
+    bool tail = true;
+    bool self = false;          // the jump goes to the routine's own start
+    bool symbolsLater = false;  // the symbols are handed over after the call
+  };
+  const Case cases[] = {
+      {Isa::Cpu6502, 0x4C},
+      {Isa::Cpu6502, 0x6C},
+      {Isa::Cpu6502, 0x7C},
+      {Isa::Cpu6502, 0x5C, Into::Jsr, From::Jsr, false},
+      {Isa::Cpu6502, 0xDC, Into::Jsr, From::Jsr, false},
+      {Isa::Cpu6502, 0x4C, Into::Symbol},
+      {Isa::Cpu6502, 0x6C, Into::Jsr, From::Irq, false},
+      {Isa::Cpu65816, 0x4C},
+      {Isa::Cpu65816, 0x6C},
+      {Isa::Cpu65816, 0x7C},
+      {Isa::Cpu65816, 0x5C},
+      {Isa::Cpu65816, 0xDC},
+      {Isa::Cpu65816, 0x5C, Into::Jsl, From::Jsl},
+      {Isa::Cpu65816, 0xDC, Into::JsrIndexed, From::Jsl},
+      {Isa::Cpu65816, 0x7C, Into::Symbol, From::Jsl},
+      {Isa::Cpu65816, 0x5C, Into::Jsl, From::Irq, false},
+      {Isa::Cpu65816, 0xDC, Into::Jsl, From::Cop, false},
+      {Isa::Cpu65816, 0x5C, Into::Jsl, From::Jsl, false, true},
+      {Isa::Cpu6502, 0x4C, Into::Jsr, From::Jsr, true, false, true},
+      {Isa::Cpu65816, 0x5C, Into::Jsl, From::Jsl, true, false, true},
+  };
+  for (const Path path : {Path::Record, Path::InRun, Path::Running}) {
+    for (const Case& c : cases) {
+      const bool native = c.isa == Isa::Cpu65816;
+      // Routines in a bank of their own on the 65C816, to see the bank kept.
+      const uint32_t bank = native ? 0x02'0000 : 0;
+      const uint32_t A = bank | 0x1000, B = bank | 0x2000;
+      SCOPED_TRACE(testing::Message() << "path " << int(path) << ", isa " << int(c.isa) << ", jump $" << std::hex
+                                      << int(c.jump) << ", into " << int(c.into) << ", from " << int(c.from)
+                                      << (c.self ? ", to itself" : "") << (c.symbolsLater ? ", symbols later" : ""));
+      Profiler p(c.isa);
+      Profiler::Running figures = p.running();
+      auto step = [&](uint32_t pc, uint8_t opcode, uint32_t next, uint16_t before, uint16_t after, bool interrupted,
+                      double cycles) {
+        if (path == Path::Record || (path == Path::InRun && interrupted)) {
+          p.record(pc, opcode, next, before, after, interrupted, cycles);
+        } else if (path == Path::InRun) {
+          p.recordInRun(pc, opcode, next, before, after, uint32_t(cycles));
+        } else if (native) {
+          p.recordRunning<Isa::Cpu65816>(figures, pc, opcode, next, before, after, interrupted, cycles);
+        } else {
+          p.recordRunning<Isa::Cpu6502>(figures, pc, opcode, next, before, after, interrupted, cycles);
+        }
+      };
+      auto settled = [&] {
+        p.settle();
+        if (path == Path::Running) p.putBack(figures);
+      };
+      if (c.into == Into::Symbol) {
+        p.setEntries({B});
+      } else {
+        // B is called once, and returned from.
+        const uint8_t call = c.into == Into::Jsr ? JSR : c.into == Into::Jsl ? uint8_t(0x22) : uint8_t(0xFC);
+        const uint16_t pushed = c.into == Into::Jsl ? 3 : 2;
+        step(bank | 0x0300, call, B, 0x01FF, uint16_t(0x01FF - pushed), false, 6);
+        step(B, c.into == Into::Jsl ? uint8_t(0x6B) : RTS, bank | 0x0304, uint16_t(0x01FF - pushed), 0x01FF, false, 6);
+        settled();
+        ASSERT_EQ(p.depth, 0u);
+        if (c.symbolsLater) p.setEntries({bank | 0x5000});
+      }
+      // A is entered, then jumps to B with the stack as A found it. An
+      // interrupt's entry cycles are its handler's; a call's its caller's.
+      uint16_t sp = 0x01FF;
+      double entered = 0;
+      switch (c.from) {
+        case From::Jsr: sp = 0x01FD; break;
+        case From::Jsl: sp = 0x01FC; break;
+        case From::Irq: sp = 0x01FC, entered = 7; break;
+        case From::Cop: sp = 0x01FB; break;
+      }
+      const uint8_t entry = c.from == From::Jsr ? JSR : c.from == From::Jsl ? uint8_t(0x22) : c.from == From::Cop ? uint8_t(0x02) : LDA;
+      step(bank | 0x0310, entry, A, 0x01FF, sp, c.from == From::Irq, 7);
+      settled();
+      const uint32_t before = p.current;
+      ASSERT_EQ(p.nodes[before].address, A);
+      const uint32_t to = c.self ? A : B;
+      step(A, c.jump, to, sp, sp, false, 5);
+      step(to, LDA, to + 2, sp, sp, false, 2);
+      settled();
+      EXPECT_EQ(p.depth, 1u);
+      if (c.tail) {
+        EXPECT_EQ(p.nodes[p.current].address, B);
+        EXPECT_EQ(p.nodes[p.current].parent, 0u);
+        EXPECT_EQ(p.nodes[p.current].kind, Profiler::Entry::Call);
+        EXPECT_EQ(p.nodes[p.current].calls, c.into == Into::Symbol ? 1u : 2u);
+        EXPECT_DOUBLE_EQ(p.nodes[p.current].cycles, (c.into == Into::Symbol ? 0.0 : 6.0) + 2.0);
+        EXPECT_DOUBLE_EQ(p.nodes[before].cycles, entered + 5.0);
+      } else {
+        EXPECT_EQ(p.current, before);
+        EXPECT_EQ(p.nodes[before].calls, 1u) << "not entered again";
+        EXPECT_DOUBLE_EQ(p.nodes[before].cycles, entered + 5.0 + 2.0);
+      }
+    }
+  }
+}
+
 // A run charges its cycles at the changes of routine: a tail call is one.
 TEST(Profiler, ATailCallInARunChargesEachRoutineItsOwn) {
   constexpr uint32_t A = 0x1000, B = 0x2000;
