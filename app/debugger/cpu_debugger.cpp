@@ -431,7 +431,8 @@ void CpuDebugger::update() {
   if (!snap.paused) {
     stopBreakpointId = 0;
     stopBeamId = 0;
-    status = "Running";
+    // A step refused while the machine is off is told until it is on again.
+    if (status != STEP_WHILE_OFF || emulation.powered.load(std::memory_order_acquire)) status = "Running";
     return;
   }
   if (snap.resumeCount != stopResume) return;  // let run on

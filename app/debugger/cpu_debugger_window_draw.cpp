@@ -227,7 +227,7 @@ void CpuDebugger::drawToolbar() {
 
   const auto& p = ui::palette();
   const ImU32 colour = !paused ? p[0] : (stopBreakpointId || stopBeamId) ? p[3] : p[1];
-  const char* text = paused ? status.c_str() : "Running";
+  const char* text = paused || status == STEP_WHILE_OFF ? status.c_str() : "Running";
   const float height = ImGui::GetFrameHeight() + 6;
   const float width = ImGui::CalcTextSize(text).x + 34;
   const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -2638,5 +2638,61 @@ TEST_F(Workbench, AStopNamesEveryBreakpointItsInstructionMet) {
   screenshot("workbench-stop-names-two-breakpoints");
 }
 
+// On a machine that is off, no step the user gives the debugger runs: the
+// keys' menu entries are off with the machine, and the toolbar's buttons say
+// why, whether the machine was paused or left running when it went off.
+TEST_F(Workbench, TheDebuggerSaysWhyAStepOnAMachineThatIsOffIsRefused) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  ASSERT_NE(show("debug.cpu", "CPU Debugger", ImVec2(40, 80), ImVec2(1100, 800)), nullptr);
+  CpuDebugger& cpu = windows->cpu;
+  const auto pc = [this] { return app->emulation.withMachine([](host::MachineHost& host) { return host.cpuState().pc; }); };
+  struct Step {
+    const char* what;
+    ImGuiKey key;
+    int mods;
+    const char* button;
+  };
+  const Step steps[] = {
+      {"F11", ImGuiKey_F11, 0, nullptr},
+      {"F10", ImGuiKey_F10, 0, nullptr},
+      {"Shift F11", ImGuiKey_F11, ImGuiMod_Shift, nullptr},
+      {"Step Into", ImGuiKey_None, 0, "##into"},
+      {"Step Over", ImGuiKey_None, 0, "##over"},
+      {"Step Out", ImGuiKey_None, 0, "##out"},
+  };
+  for (const bool paused : {true, false}) {
+    app->emulation.setPowered(true);
+    app->emulation.withMachine([paused](host::MachineHost& host) { host.setPaused(paused); });
+    frames(3);
+    choose("machine.power");
+    ASSERT_FALSE(app->emulation.powered.load());
+    frames(3);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(testing::Message() << step.what << (paused ? ", paused" : ", running"));
+      const uint32_t before = pc();
+      const std::string status = cpu.status;
+      if (step.button != nullptr) {
+        const ImGuiWindow* bar = ImGui::FindWindowByName("CPU Debugger");
+        const ImVec2 at = pointIn(bar, idOf(idOf(bar->ID, "toolbar"), step.button));
+        ASSERT_GE(at.x, 0.0f);
+        click(at);
+      } else {
+        press(step.key, step.mods);
+      }
+      frames(3);
+      EXPECT_EQ(pc(), before);
+      EXPECT_EQ(cpu.status, step.button != nullptr ? std::string(CpuDebugger::STEP_WHILE_OFF) : status);
+    }
+    if (!paused) {
+      moveTo(ImVec2(1300, 700));
+      screenshot("workbench-step-refused-while-off");
+    }
+    app->emulation.setPowered(true);
+    frames(3);
+    EXPECT_NE(cpu.status, CpuDebugger::STEP_WHILE_OFF) << "told once the machine is on again";
+  }
+}
+
 }  // namespace
 }  // namespace k7m::native
