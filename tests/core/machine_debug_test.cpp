@@ -774,6 +774,64 @@ TEST(MachineDebug, ASwitchStopPutBackBelongsToTheBreakpointItFits) {
   }
 }
 
+// Each reason a stop can hold comes back from its section alone, and with
+// all the others, every figure as it was.
+TEST(MachineDebug, EveryHitOfAStopComesBackFromItsSection) {
+  using Flag = bool k7m::StopRecord::*;
+  const Flag flags[] = {&k7m::StopRecord::tempHit,  &k7m::StopRecord::breakpointHit, &k7m::StopRecord::execHit,
+                        &k7m::StopRecord::watchHit, &k7m::StopRecord::watchHitIsWrite, &k7m::StopRecord::stackHit,
+                        &k7m::StopRecord::beamHit,  &k7m::StopRecord::switchHit};
+  k7m::StopRecord all;
+  for (const Flag flag : flags) all.*flag = true;
+  all.breakpointHitAddress = 0x12'3456;
+  all.watchHitAddress = 0xE1'C029;
+  all.watchHitValue = 0xA5;
+  all.stackHitLow = 0x01F3;
+  all.beamHitId = 3;
+  all.beamHitLine = 261;
+  all.beamHitHpos = 64;
+  all.switchHitId = 5;
+  all.switchHitPrevious = 0x1'0000'0000ull;
+  all.switchHitValue = 0x2'0000'0020ull;
+  all.switchHitPc = 0xFE'1234;
+  all.switchHitAddress = 0xC029;
+  all.switchHitMask = 0x3'0000'0020ull;
+  std::vector<k7m::StopRecord> records{all};
+  for (const Flag flag : flags) {
+    k7m::StopRecord one;
+    one.*flag = true;
+    records.push_back(one);
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? std::string("every hit") : "flag " + std::to_string(i - 1));
+    const k7m::StopRecord& r = records[i];
+    std::vector<uint8_t> bytes;
+    k7m::StateWriter out(bytes);
+    k7m::writeStopState(out, r, k7m::BasicStop{true, 63999, 0x12345});
+    k7m::StateReader in(bytes.data(), bytes.size());
+    const std::optional<k7m::SavedStop> saved = k7m::readStopState(in);
+    ASSERT_TRUE(saved);
+    const k7m::StopRecord& back = saved->record;
+    for (const Flag flag : flags) EXPECT_EQ(back.*flag, r.*flag);
+    EXPECT_EQ(back.breakpointHitAddress, r.breakpointHitAddress);
+    EXPECT_EQ(back.watchHitAddress, r.watchHitAddress);
+    EXPECT_EQ(back.watchHitValue, r.watchHitValue);
+    EXPECT_EQ(back.stackHitLow, r.stackHitLow);
+    EXPECT_EQ(back.beamHitId, r.beamHitId);
+    EXPECT_EQ(back.beamHitLine, r.beamHitLine);
+    EXPECT_EQ(back.beamHitHpos, r.beamHitHpos);
+    EXPECT_EQ(back.switchHitId, r.switchHitId);
+    EXPECT_EQ(back.switchHitPrevious, r.switchHitPrevious);
+    EXPECT_EQ(back.switchHitValue, r.switchHitValue);
+    EXPECT_EQ(back.switchHitPc, r.switchHitPc);
+    EXPECT_EQ(back.switchHitAddress, r.switchHitAddress);
+    EXPECT_EQ(back.switchHitMask, r.switchHitMask);
+    EXPECT_TRUE(saved->basic.hit);
+    EXPECT_EQ(saved->basic.line, 63999);
+    EXPECT_EQ(saved->basic.ruleId, 0x12345);
+  }
+}
+
 // The stop section keeps the BASIC stop beside the machine debugger's; a
 // section from before BASIC stops were kept (layout 1, without its last
 // seven bytes) still reads, with none; a cut or unknown one reads as no stop.

@@ -328,6 +328,62 @@ MachineTiming beamTiming() {
 }
 
 // The console and the CPU panel both place a beam breakpoint through this.
+// Each access kind, a name at either end or both: the names kept in the
+// settings, followed to where the next symbols put them, and the lost one
+// named in the note, with the model its program was built for.
+TEST(Breakpoints, EachNamedEndFollowsItsName) {
+  struct Case {
+    Breakpoint::Kind kind;
+    const char* typed;
+    const char* next;  // the symbols imported next, for apple2e
+    uint32_t start, end;
+    const char* lost;  // the note, where a name is lost
+  };
+  const Case cases[] = {
+      {Breakpoint::Exec, "_a-_b", "_a EQU $0340\n_b EQU $0380\n", 0x340, 0x380, nullptr},
+      {Breakpoint::ReadWrite, "$0300-_b", "_a EQU $0310\n_b EQU $0390\n", 0x300, 0x390, nullptr},
+      {Breakpoint::Read, "_a-_b", "_a EQU $0310\n", 0x310, 0x320, "_b: not in the symbols"},
+      {Breakpoint::Write, "_a-$0330", "_b EQU $0320\n", 0x310, 0x330, "_a: not in the symbols"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    DebugSymbols symbols;
+    symbols.model = "apple2e";
+    symbols.importSymbols("_a EQU $0310\n_b EQU $0320\n", "apple2e");
+    Breakpoint typed = make(c.kind, 0, 0);
+    const auto range = Breakpoints::parseRange(c.typed, symbols, 0xFFFF, &typed);
+    ASSERT_TRUE(range);
+    std::tie(typed.start, typed.end) = *range;
+    Breakpoints list;
+    list.add(typed);
+    std::string out;
+    list.writeSettings(out);
+    Breakpoints back;
+    back.symbols = &symbols;
+    ASSERT_TRUE(back.readSetting(out.substr(0, out.find('\n')).c_str())) << out;
+    ASSERT_EQ(back.items.size(), 1u);
+    EXPECT_EQ(back.items[0].startName, typed.startName);
+    EXPECT_EQ(back.items[0].endName, typed.endName);
+    EXPECT_TRUE(back.followNames(0xFFFF).empty());
+
+    symbols.importSymbols(c.next, "apple2e");
+    EXPECT_EQ(back.followNames(0xFFFF).size(), c.lost ? 1u : 0u);
+    EXPECT_EQ(back.items[0].start, c.start);
+    EXPECT_EQ(back.items[0].end, c.end);
+    EXPECT_EQ(back.items[0].nameLost, c.lost != nullptr);
+    if (c.lost) {
+      EXPECT_EQ(Breakpoints::lostNote(back.items[0], symbols), c.lost);
+    }
+  }
+  // A program built for a model Tessan has no profile for is named by its key.
+  DebugSymbols symbols;
+  symbols.model = "apple2e";
+  symbols.importSymbols("_a EQU $0310\n", "apple3");
+  Breakpoint b = make(Breakpoint::Exec, 0x310, 0x310);
+  b.startName = "_a";
+  EXPECT_EQ(Breakpoints::lostNote(b, symbols), "_a: a symbol of the apple3's program");
+}
+
 TEST(Breakpoints, BeamPlaceByMode) {
   const MachineTiming timing = beamTiming();
   struct Case {

@@ -266,6 +266,43 @@ TEST_F(ConsoleTest, StepsAndStopsAreReported) {
   EXPECT_EQ(out[0].text, "1    exec  0300  (1 hit)");
 }
 
+// A breakpoint typed with names keeps them at either end, follows them to
+// the next symbols, and one whose name is gone is told and listed as kept
+// but not armed.
+TEST_F(ConsoleTest, BreakpointsTypedWithNamesFollowThem) {
+  REQUIRE_IIE_ROM();
+  debugger.importSymbols("_a EQU $0310\n_b EQU $0320\n", "apple2e");
+  struct Case {
+    const char* typed;
+    const char* start;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"bp _a-_b", "_a", "_b"},
+      {"bp rw 300-_b", "", "_b"},
+      {"bp w _a", "_a", ""},
+      {"bp r 310", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_EQ(run(c.typed).size(), 1u);
+    EXPECT_EQ(list.items.back().startName, c.start);
+    EXPECT_EQ(list.items.back().endName, c.end);
+  }
+  EXPECT_TRUE(list.followNames(0xFFFF).empty());
+  debugger.importSymbols("_a EQU $0340\n", "apple2e");
+  const size_t before = console.lines.size();
+  console.namesLost(list.followNames(0xFFFF));
+  ASSERT_EQ(console.lines.size(), before + 2);
+  EXPECT_EQ(console.lines[before].text, "Breakpoint 1 kept, not armed: _b: not in the symbols");
+  EXPECT_EQ(console.lines[before + 1].text, "Breakpoint 2 kept, not armed: _b: not in the symbols");
+  EXPECT_EQ(list.items[2].start, 0x0340u);
+  const auto listed = run("bl");
+  ASSERT_EQ(listed.size(), 4u);
+  for (size_t i = 0; i < listed.size(); ++i)
+    EXPECT_EQ(listed[i].text.find("_b: not in the symbols, not armed") != std::string::npos, i < 2) << listed[i].text;
+}
+
 // A machine that is off runs nothing: the console's steps and the
 // debugger's are refused with a message, and the processor stays.
 TEST_F(ConsoleTest, StepsOnAMachineThatIsOffAreRefused) {
