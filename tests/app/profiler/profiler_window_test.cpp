@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -221,6 +222,44 @@ TEST_F(ProfilingAIIPlus, HotLinesKeepTheCodeThatRan) {
   EXPECT_EQ(textAt(window.hotLines, 0x0310), "INX");
   EXPECT_EQ(textAt(window.hotLines, 0x0300), "JSR $0310");
   EXPECT_EQ(textAt(window.codeLines, 0x0310), "INX");
+}
+
+// The routines a linker's debug file sizes reach the machine's profiler as
+// routine entries, so that a jump into one no call has reached yet is a tail
+// call: on the model the symbols were built for alone, again after the
+// machine is built anew, and in place of the last import's at once.
+TEST_F(ProfilingAIIPlus, SizedSymbolsAreTheProfilersRoutineEntries) {
+  const auto entries = [this](std::initializer_list<uint32_t> addresses) {
+    window.refresh(true, clock += 1);
+    std::vector<bool> out;
+    emulation.withMachine([&](host::MachineHost& host) {
+      for (const uint32_t address : addresses) out.push_back(host.debug()->profiler.isEntry(address));
+    });
+    return out;
+  };
+  names.model = "apple2plus";
+  names.importSymbols(
+      "sym\tid=0,name=\"_leaf\",addrsize=absolute,size=9,scope=0,val=0x6000,seg=0,type=lab\n"
+      "sym\tid=1,name=\"L0003\",addrsize=absolute,size=3,scope=1,val=0x6010,seg=0,type=lab\n"
+      "sym\tid=2,name=\"_n\",addrsize=absolute,scope=0,val=0x6020,seg=0,type=lab\n",
+      "apple2plus");
+  EXPECT_EQ(entries({0x6000, 0x6010, 0x6020, 0x6001}), (std::vector<bool>{true, false, false, false}));
+  names.model = "apple2e";
+  EXPECT_EQ(entries({0x6000}), std::vector<bool>{false}) << "another model's program";
+  names.model = "apple2plus";
+  EXPECT_EQ(entries({0x6000}), std::vector<bool>{true});
+  // Another machine, with a profiler of its own; the symbols hold on every
+  // model here.
+  if (isMachineRunnable(MachineId::AppleIIe)) {
+    names.importSymbols(
+        "sym\tid=0,name=\"_leaf\",addrsize=absolute,size=9,scope=0,val=0x6000,seg=0,type=lab\n");
+    EXPECT_EQ(entries({0x6000}), std::vector<bool>{true});
+    ASSERT_TRUE(emulation.setMachine(MachineId::AppleIIe));
+    EXPECT_EQ(entries({0x6000}), std::vector<bool>{true}) << "the machine built anew";
+  }
+  names.importSymbols("sym\tid=0,name=\"_top\",addrsize=absolute,size=6,scope=0,val=0x7000,seg=0,type=lab\n",
+                      "apple2plus");
+  EXPECT_EQ(entries({0x6000, 0x7000}), (std::vector<bool>{false, true}));
 }
 
 // A C program as cc65 -O makes it: mid() and top() end in a jump to the
