@@ -339,6 +339,25 @@ TEST(MachineHostIIgs, ListingFollowsTheWidthsTheCodeSets) {
   EXPECT_EQ(cut[1].operandText, "#$7856?");
 }
 
+// A run of a data range's bytes that would reach past a routine's first
+// instruction stops short of it, as an instruction does.
+TEST(MachineHostIIgs, AListingDataRowStopsAtARowStart) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  MachineHost host;
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIgs));
+  const k7m::host::MemorySpace bank0 = host.memorySpaces()[0];
+  for (uint32_t a = 0x2FF0; a < 0x3010; ++a) ASSERT_TRUE(host.pokeSpace(bank0, a, 0));
+  host.dataRegions = {{0x2FFC, 0x3008}};
+  host.rowStarts = {0x3000};
+  const auto lines = host.disassembleRange(0x002FFC, 0, 3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].address, 0x002FFCu);
+  EXPECT_EQ(lines[0].mnemonic, ".byte");
+  EXPECT_EQ(lines[1].address, 0x003000u);
+  EXPECT_EQ(lines[1].mnemonic, ".byte");
+  EXPECT_EQ(lines[2].address, 0x003004u);
+}
+
 TEST(MachineHostIIgs, TraceCoverageAndTheEvaluatorFollowTheWideProcessor) {
   REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
   MachineHost host;

@@ -740,6 +740,9 @@ TEST(CpuDebuggerListing, ReturnAddressesNameTheirRoutine) {
       {0x0810, true, "RTL \xE2\x86\x92 0810  _main"},
       {0x0700, false, "RTS \xE2\x86\x92 0700"},  // before any routine
       {0xFDEF, false, "RTS \xE2\x86\x92 FDEF  COUT+$2"},
+      {0x0811, false, "RTS \xE2\x86\x92 0811  _main+$1"},
+      {0x0C10, false, "RTS \xE2\x86\x92 0C10  _main+$400"},  // as far as a name reaches
+      {0x0C11, false, "RTS \xE2\x86\x92 0C11"},
   };
   for (const Case& c : cases) {
     CpuDebugger::StackEntry entry;

@@ -69,6 +69,39 @@ TEST(DebugSymbols, NearestCodeSkipsDataRowsAndHonoursTheDistance) {
   EXPECT_EQ(symbols.nearestCode(0x0315, 1024)->name, "CLOSER");
 }
 
+// Each kind of name reaches back as far as it is asked to and no further; a
+// project's symbols name nothing, and end nothing, on another model.
+TEST(DebugSymbols, EachNameReachesItsDistanceOnItsModelAlone) {
+  DebugSymbols symbols;
+  symbols.model = "apple2e";
+  symbols.importSymbols("sym\tid=0,name=\"_far\",size=16,scope=0,val=0x4000,type=lab\n"
+                        "sym\tid=1,name=\"_wide\",scope=0,val=0x4800,type=lab\n",
+                        "apple2e");
+  symbols.setLabel(0x6000, "HERE");
+  symbols.setComment(0x5000, "a comment alone names nothing");
+  struct Case {
+    uint32_t address;
+    uint32_t reach;
+    const char* name;  // nullptr: none
+  };
+  const Case cases[] = {
+      {0x4800 + 1024, 1024, "_wide"}, {0x4800 + 1025, 1024, nullptr},
+      {0x6000 + 1024, 1024, "HERE"},  {0x6000 + 1025, 1024, nullptr},
+      {0xFDEF, 2, "COUT"},            {0xFDEF, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto found = symbols.nearestCode(c.address, c.reach);
+    EXPECT_EQ(found ? found->name : "(none)", c.name ? c.name : "(none)") << std::hex << c.address << " " << c.reach;
+  }
+  EXPECT_EQ(symbols.importedEnd(0x4000), 0x4010u);
+  EXPECT_EQ(symbols.routineEnd(0x4800), 0x6000u) << "past the comment alone";
+  EXPECT_EQ(symbols.routineEnd(0x3000), 0x4000u);
+  symbols.model = "apple2gs";
+  EXPECT_FALSE(symbols.nearestCode(0x4801, 1024));
+  EXPECT_FALSE(symbols.importedEnd(0x4000));
+  EXPECT_EQ(symbols.routineEnd(0x3000), 0x6000u);
+}
+
 TEST(DebugSymbols, ResolvesAddressesAndNames) {
   DebugSymbols symbols;
   struct Case {
