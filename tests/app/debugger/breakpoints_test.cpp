@@ -382,6 +382,8 @@ TEST(Breakpoints, EachNamedEndFollowsItsName) {
   Breakpoint b = make(Breakpoint::Exec, 0x310, 0x310);
   b.startName = "_a";
   EXPECT_EQ(Breakpoints::lostNote(b, symbols), "_a: a symbol of the apple3's program");
+  b.startName = "_gone";
+  EXPECT_EQ(Breakpoints::lostNote(b, symbols), "_gone: not in the symbols") << "a name the other model's lack too";
 }
 
 TEST(Breakpoints, BeamPlaceByMode) {

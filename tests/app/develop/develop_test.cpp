@@ -19,6 +19,7 @@
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
 #include "core/machine/emulator.h"
+#include "core/machine_debug.h"
 #include "core/machine_profile.h"
 #include "core/mmu.h"
 #include "host/emulation.h"
@@ -388,6 +389,31 @@ TEST_F(DevelopFixture, AStopBeforeTheProgramStartsIsTold) {
     develop->update(now += 0.05);
     EXPECT_EQ(develop->status, c.early ? Develop::Stopped : Develop::Running) << develop->message;
   }
+}
+
+// A watchpoint the loader meets while it writes the program's bytes stops
+// the machine before the program starts, as a breakpoint does.
+TEST_F(DevelopFixture, AWatchpointMetWhileTheProgramLoadsIsAStopBeforeIt) {
+  TESSAN_REQUIRE_FILE(systemDiskPath());
+  Folder folder("tessan-early-watch");
+  // LDA #1 / STA $6100 / JMP *
+  folder.write("out.bin", std::string("\xA9\x01\x8D\x00\x61\x4C\x05\x60", 8));
+  folder.write("d.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"start\": \"disk\"}");
+  develop->openProject((folder.path / "d.tessan").string());
+  ASSERT_TRUE(develop->project) << develop->message;
+  emulation->withMachine([](MachineHost& host) {
+    host.debug()->addWatchpoint(0x6003, 0x6003, k7m::MachineDebug::WatchpointType::Write);
+    return 0;
+  });
+  develop->run();
+  ASSERT_EQ(develop->status, Develop::Running) << develop->message;
+  ASSERT_TRUE(tessan::test::eventually([&] {
+    return emulation->withMachine([](MachineHost& host) { return host.isPaused(); });
+  }));
+  develop->update(now += 0.05);
+  EXPECT_EQ(develop->status, Develop::Stopped);
+  EXPECT_EQ(develop->message.rfind("Stopped at a breakpoint at ", 0), 0u) << develop->message;
+  EXPECT_NE(develop->message.find(" before the program started."), std::string::npos) << develop->message;
 }
 
 // "machine" takes the model's key or the name the program shows for it, in

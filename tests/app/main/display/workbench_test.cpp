@@ -2638,6 +2638,38 @@ TEST_F(Workbench, AStopNamesEveryBreakpointItsInstructionMet) {
   screenshot("workbench-stop-names-two-breakpoints");
 }
 
+// A breakpoint typed with a name in the breakpoints panel's field follows
+// the name to the next build's symbols, and is marked in the panel once the
+// symbols lack it.
+TEST_F(Workbench, ABreakpointTypedWithNamesInThePanelFollowsThem) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  ASSERT_NE(show("debug.cpu", "CPU Debugger", ImVec2(60, 90), ImVec2(1100, 820)), nullptr);
+  CpuDebugger& cpu = windows->cpu;
+  cpu.importSymbols("_guard EQU $0810\n_main EQU $3000\n", "apple2e");
+  cpu.panelTab = 0;
+  frames(3);
+  const ImGuiWindow* panel = child("CPU Debugger", "##panelbody");
+  ASSERT_NE(panel, nullptr);
+  const ImVec2 field = pointIn(panel, idOf(panel->ID, "##address"), 8.0f);
+  ASSERT_GE(field.x, 0.0f);
+  click(field);
+  type("_guard-_main\n");
+  const std::vector<Breakpoint>& list = windows->breakpoints.items;
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].startName, "_guard");
+  EXPECT_EQ(list[0].endName, "_main");
+  cpu.importSymbols("_guard EQU $0820\n_main EQU $3100\n", "apple2e");
+  frames(3);
+  EXPECT_EQ(list[0].start, 0x0820u);
+  EXPECT_EQ(list[0].end, 0x3100u);
+  cpu.importSymbols("_guard EQU $0820\n", "apple2e");
+  frames(3);
+  EXPECT_TRUE(list[0].nameLost);
+  EXPECT_NE(frameText().find("_main: not in the symbols"), std::string::npos);
+  screenshot("workbench-panel-breakpoint-name-lost");
+}
+
 // On a machine that is off, no step the user gives the debugger runs: the
 // keys' menu entries are off with the machine, and the toolbar's buttons say
 // why, whether the machine was paused or left running when it went off.
