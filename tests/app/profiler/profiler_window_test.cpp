@@ -262,6 +262,38 @@ TEST_F(ProfilingAIIPlus, SizedSymbolsAreTheProfilersRoutineEntries) {
   EXPECT_EQ(entries({0x6000, 0x7000}), (std::vector<bool>{false, true}));
 }
 
+// A hot line is named after a name at most 1,024 bytes before it; a
+// routine's code ends at the next name where no size is known, though its
+// flow runs on past it.
+TEST_F(ProfilingAIIPlus, HotLinesAndARoutinesCodeStopWhereItsNamesReach) {
+  // $6000 INX / $6001 JMP $6000
+  const uint8_t loop[] = {0xE8, 0x4C, 0x00, 0x60};
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
+  run(30);
+  ASSERT_TRUE(emulation.withMachine(
+      [&](host::MachineHost& host) { return host.startProgram(loop, sizeof loop, 0x6000, 0x6000); }));
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  run(10);
+  window.toggleRecording();
+  names.setLabel(0x5C00, "FAR");
+  window.refresh(true, clock += 1);
+  const auto nameOf = [this](uint32_t address) {
+    for (const auto& line : window.hotLines)
+      if (line.address == address) return line.name;
+    return std::string("(not hot)");
+  };
+  EXPECT_EQ(nameOf(0x6000), "FAR+$400");
+  EXPECT_EQ(nameOf(0x6001), "") << "1,025 bytes on";
+
+  names.setLabel(0x6000, "LOOP");
+  names.setLabel(0x6001, "AGAIN");
+  window.select(0x6000);
+  window.refresh(true, clock += 1);
+  ASSERT_EQ(window.codeLines.size(), 1u);
+  EXPECT_EQ(window.codeLines[0].address, 0x6000u);
+}
+
 // A C program as cc65 -O makes it: mid() and top() end in a jump to the
 // routine they call last. Every view charges leaf() its loop and counts
 // each time it is entered, whether by a call or by a tail call.
