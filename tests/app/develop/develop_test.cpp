@@ -402,7 +402,7 @@ TEST_F(DevelopFixture, AWatchpointMetWhileTheProgramLoadsIsAStopBeforeIt) {
   develop->openProject((folder.path / "d.tessan").string());
   ASSERT_TRUE(develop->project) << develop->message;
   emulation->withMachine([](MachineHost& host) {
-    host.debug()->addWatchpoint(0x6003, 0x6003, k7m::MachineDebug::WatchpointType::Write);
+    host.debug()->addWatchpoint(0x6007, 0x6007, k7m::MachineDebug::WatchpointType::Write);
     return 0;
   });
   develop->run();
@@ -414,6 +414,8 @@ TEST_F(DevelopFixture, AWatchpointMetWhileTheProgramLoadsIsAStopBeforeIt) {
   EXPECT_EQ(develop->status, Develop::Stopped);
   EXPECT_EQ(develop->message.rfind("Stopped at a breakpoint at ", 0), 0u) << develop->message;
   EXPECT_NE(develop->message.find(" before the program started."), std::string::npos) << develop->message;
+  develop->update(now += 0.05);
+  EXPECT_EQ(develop->status, Develop::Stopped) << "while the machine stands at the stop";
 }
 
 // "machine" takes the model's key or the name the program shows for it, in
