@@ -72,7 +72,8 @@ void Profiler::changeRoutine(Running& figures, uint8_t kind, uint8_t opcode, uin
   figures = running();
 }
 
-void Profiler::transferred(uint8_t kind, uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter) {
+void Profiler::transferred(uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter) {
+  const uint8_t kind = TRANSFERS[static_cast<size_t>(isa) * 256 + opcode];
   if (kind == JUMP && !tailCall(nextPc, spAfter)) return;
   settle();
   if (kind == CALL)
