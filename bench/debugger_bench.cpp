@@ -60,11 +60,16 @@ void report(benchmark::State& state, int seconds, const Reference& reference) {
 }
 
 // ---------------------------------------------------------------------------
-// The enhanced IIe: the DOS 3.3 master booted for ten seconds, then ten
-// seconds at its prompt, the cursor blinking in the firmware's key wait.
+// The enhanced IIe: the DOS 3.3 master booted until its prompt is up and the
+// drive has stopped, then ten seconds at the prompt, the cursor blinking in
+// the firmware's key wait. The boot runs to that condition rather than for a
+// fixed time, so that the measured part is the same key wait however long the
+// drive takes; a machine without its firmware (a build that found no ROM
+// folder) or one that never gets there is refused, not measured.
 
-constexpr int IIE_SETTLE_CHUNKS = 600;
+constexpr int IIE_BOOT_LIMIT_CHUNKS = 60 * 60;
 constexpr int IIE_SECONDS = 10;
+constexpr const char* IIE_NOT_AT_PROMPT = "the IIe did not reach the DOS prompt with its drive stopped";
 
 void runChunks(k7m::Emulator& machine, int chunks) {
   std::vector<float> audio(800 * 2);
@@ -84,8 +89,23 @@ std::unique_ptr<k7m::Emulator> iieAtThePrompt(const std::vector<uint8_t>& disk) 
   auto machine = std::make_unique<k7m::Emulator>(k7m::MachineId::AppleIIe, k7m::VideoStandard::NTSC);
   machine->init();
   machine->diskController()->insertDisk(0, disk.data(), disk.size(), "dos33-system-master.dsk");
-  runChunks(*machine, IIE_SETTLE_CHUNKS);
-  return machine;
+  for (int i = 0; i < IIE_BOOT_LIMIT_CHUNKS; ++i) {
+    runChunks(*machine, 1);
+    if (machine->isAtBasicPrompt() && !machine->diskController()->isMotorOn()) return machine;
+  }
+  return nullptr;
+}
+
+bool iieMaterialThere(benchmark::State& state, const std::vector<uint8_t>& disk) {
+  if (disk.empty()) {
+    state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
+    return false;
+  }
+  if (!k7m::isMachineRunnable(k7m::MachineId::AppleIIe)) {
+    state.SkipWithError("no firmware built in (set TESSAN_ROM_DIR and reconfigure)");
+    return false;
+  }
+  return true;
 }
 
 // What the profiler counts of the measured part: its instructions and the
@@ -93,6 +113,7 @@ std::unique_ptr<k7m::Emulator> iieAtThePrompt(const std::vector<uint8_t>& disk) 
 const Reference& iieReference(const std::vector<uint8_t>& disk) {
   static const Reference reference = [&] {
     auto machine = iieAtThePrompt(disk);
+    if (!machine) return Reference{};
     machine->debug().profiler.recording = true;
     runChunks(*machine, IIE_SECONDS * 60);
     const k7m::Profiler& profiler = machine->debug().profiler;
@@ -130,11 +151,12 @@ void arm(k7m::MachineDebug& debug, Arm what, uint32_t neverRun, uint32_t hottest
 
 void BM_IIeAtTheDosPrompt(benchmark::State& state, Arm what) {
   const auto disk = readFile("TESSAN_TESTDATA_DIR", TESSAN_DEFAULT_TESTDATA_DIR, "disks/dos33-system-master.dsk");
-  if (disk.empty()) {
-    state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
+  if (!iieMaterialThere(state, disk)) return;
+  const Reference& reference = iieReference(disk);
+  if (reference.instructions == 0) {
+    state.SkipWithError(IIE_NOT_AT_PROMPT);
     return;
   }
-  const Reference& reference = iieReference(disk);
   for (auto _ : state) {
     state.PauseTiming();
     auto machine = iieAtThePrompt(disk);
@@ -162,14 +184,16 @@ BENCHMARK_CAPTURE(BM_IIeAtTheDosPrompt, FalseConditionOnTheHottest, Arm::FalseCo
 // a second; with a breakpoint there whose condition is never true.
 void BM_IIeInATightLoop(benchmark::State& state, bool conditionArmed) {
   const auto disk = readFile("TESSAN_TESTDATA_DIR", TESSAN_DEFAULT_TESTDATA_DIR, "disks/dos33-system-master.dsk");
-  if (disk.empty()) {
-    state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
-    return;
-  }
+  if (!iieMaterialThere(state, disk)) return;
   const uint8_t loop[] = {0xE8, 0xEA, 0xEA, 0x4C, 0x00, 0x03};  // INX; NOP; NOP; JMP $0300
   for (auto _ : state) {
     state.PauseTiming();
     auto machine = iieAtThePrompt(disk);
+    if (!machine) {
+      state.ResumeTiming();
+      state.SkipWithError(IIE_NOT_AT_PROMPT);
+      break;
+    }
     for (size_t i = 0; i < sizeof loop; ++i) machine->mmu().writeRAM(static_cast<uint16_t>(0x0300 + i), loop[i], false);
     machine->cpu().PC = 0x0300;
     if (conditionArmed) {

@@ -27,7 +27,8 @@ valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredRun*' 
 host=$(callgrind_annotate "$out" | awk '/PROGRAM TOTALS/ && !found { gsub(",", "", $1); print $1; found = 1 }')
 emulated=$(awk -F': ' '/"emulated_instructions"/ { gsub(",", "", $2); print $2; exit }' "$out.json")
 if [ -z "$host" ] || [ -z "$emulated" ]; then
-  echo "no run of $name measured (is the test material there?)" >&2
+  why=$(awk -F': ' '/"error_message"/ { gsub(/^"|",?$/, "", $2); print $2; exit }' "$out.json")
+  echo "no run of $name measured (${why:-is the test material there?})" >&2
   exit 1
 fi
 awk -v h="$host" -v e="$emulated" -v n="$name" \

@@ -83,6 +83,12 @@ void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slo
     state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
     return;
   }
+  // A build that found no ROM folder would measure the processor breaking
+  // through empty memory, not a boot.
+  if (!k7m::isMachineRunnable(id)) {
+    state.SkipWithError("no firmware built in (set TESSAN_ROM_DIR and reconfigure)");
+    return;
+  }
   double emulatedSeconds = 0;
   uint64_t frames = 0;
   uint64_t endCycle = 0;

@@ -72,10 +72,14 @@ void Profiler::changeRoutine(Running& figures, uint8_t kind, uint8_t opcode, uin
   figures = running();
 }
 
-void Profiler::jumped(uint32_t target, uint16_t spAfter) {
-  if (!tailCall(target, spAfter)) return;
+void Profiler::transferred(uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter) {
+  const uint8_t kind = TRANSFERS[static_cast<size_t>(isa) * 256 + opcode];
+  if (kind == JUMP && !tailCall(nextPc, spAfter)) return;
   settle();
-  enterByJump(target);
+  if (kind == CALL)
+    call(opcode, nextPc, spBefore, spAfter);
+  else
+    enterByJump(nextPc);
 }
 
 void Profiler::returnTo(uint16_t spAfter) {

@@ -129,11 +129,8 @@ class Profiler {
     // address away.
     if (depth > 0 && spAfter >= callStack[depth - 1].sp) [[unlikely]]
       returnTo(spAfter);
-    const uint8_t kind = TRANSFERS[static_cast<size_t>(isa) * 256 + opcode];
-    if (kind == CALL) [[unlikely]]
-      call(opcode, nextPc, spBefore, spAfter);
-    else if (kind == JUMP) [[unlikely]]
-      jumped(nextPc, spAfter);
+    if (TRANSFERS[static_cast<size_t>(isa) * 256 + opcode] != 0) [[unlikely]]
+      transferred(opcode, nextPc, spBefore, spAfter);
   }
 
   // record() of an instruction that entered no interrupt, for a run that
@@ -148,13 +145,8 @@ class Profiler {
       settle();
       returnTo(spAfter);
     }
-    const uint8_t kind = TRANSFERS[static_cast<size_t>(isa) * 256 + opcode];
-    if (kind == CALL) [[unlikely]] {
-      settle();
-      call(opcode, nextPc, spBefore, spAfter);
-    } else if (kind == JUMP) [[unlikely]] {
-      jumped(nextPc, spAfter);
-    }
+    if (TRANSFERS[static_cast<size_t>(isa) * 256 + opcode] != 0) [[unlikely]]
+      transferred(opcode, nextPc, spBefore, spAfter);
   }
   void settle() {
     if (unsettled_ == 0) return;
@@ -258,9 +250,12 @@ class Profiler {
   // no test.
   std::vector<uint64_t> entryBits_ = std::vector<uint64_t>(size_t(1) << 18);
   void markEntry(uint32_t address) { entryBits_[(address & 0xFFFFFF) >> 6] |= uint64_t(1) << (address & 63); }
-  // A jump that may be a tail call, for record() and recordInRun(): out of
-  // line, so that the instructions that are no jump cost one test.
-  void jumped(uint32_t target, uint16_t spAfter);
+  // A call, or a jump that may be a tail call, for record() and
+  // recordInRun(): out of line, behind one test of the table in memory (the
+  // kind is looked up again there, so the inline path keeps it in no
+  // register): the instructions that are neither cost what they did before
+  // jumps were looked at.
+  void transferred(uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter);
   // A jump is a tail call when it leaves a called routine with the stack as
   // the routine found it, for the start of another routine: the caller's
   // frame ends and the one it jumps to takes its place. A jump to the
