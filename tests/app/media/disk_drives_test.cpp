@@ -312,6 +312,57 @@ TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
   }
 }
 
+// One controller drives both 5.25-inch drives: a disk handed over waits only
+// for the drive the controller has selected while its motor turns. The other
+// drive, a drive whose motor is off, and an empty drive the boot firmware
+// spins looking for a disk take the disk at once.
+TEST(DiskDrives, OnlyTheSelectedDriveWithItsMotorOnHoldsADiskBack) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string first = rig.file("first.dsk", rig.master), second = rig.file("second.dsk", rig.master),
+                    next = rig.file("next.dsk", rig.master);
+  const auto controller = [&rig](const std::function<void(DiskController&)>& f) {
+    rig.emulation.withMachine([&](host::MachineHost& host) {
+      f(*host.diskController());
+      return 0;
+    });
+  };
+  struct Case {
+    int selected;
+    bool motor;
+    int target;
+    bool full;
+    bool waits;
+  };
+  const Case cases[] = {
+      {0, true, 0, true, true},  {1, true, 1, true, true},   {1, true, 0, true, false},
+      {0, true, 1, true, false}, {0, false, 0, true, false}, {0, true, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "selected " << c.selected << (c.motor ? ", turning" : ", still") << ", into "
+                                    << c.target << (c.full ? ", full" : ", empty"));
+    for (int drive = 0; drive < 2; ++drive) rig.drives->eject(drive);
+    const std::string held = c.target == 0 ? "first.dsk" : "second.dsk";
+    if (c.full || c.target != 0) rig.drives->insertFile(0, first);
+    if (c.full || c.target != 1) rig.drives->insertFile(1, second);
+    controller([&c](DiskController& disk) {
+      disk.handleSoftSwitch(c.selected == 0 ? 0xA : 0xB, false);
+      disk.handleSoftSwitch(c.motor ? 0x9 : 0x8, false);
+      if (!c.motor) disk.stopMotor();
+    });
+    rig.drives->insertFile(c.target, next);
+    EXPECT_EQ(rig.drives->waitsFor(c.target), c.waits);
+    EXPECT_EQ(rig.drives->shownName(c.target), c.waits ? held : "next.dsk");
+    EXPECT_EQ(rig.drives->shownName(1 - c.target), c.target == 0 ? "second.dsk" : "first.dsk");
+    rig.drives->update(1.0);
+    EXPECT_EQ(rig.drives->shownName(c.target), c.waits ? held : "next.dsk");
+    controller([](DiskController& disk) { disk.stopMotor(); });
+    rig.drives->update(2.0);
+    EXPECT_EQ(rig.drives->shownName(c.target), "next.dsk");
+    EXPECT_FALSE(rig.drives->waitsFor(c.target));
+  }
+}
+
 // A 2IMG of a 5.25-inch disk goes into a 5.25-inch drive and boots; what
 // DOS 3.3 saves goes back inside the file, its header and the comment after
 // the sectors kept.

@@ -219,6 +219,31 @@ TEST(HardDrives, AnImageForADeviceBeingWrittenWaitsForTheWritesToStop) {
   EXPECT_EQ(*readFile(other), rig.volume);
 }
 
+// Each device is held back by its own writes only: an image handed over for
+// one goes in at once while the machine writes to the other.
+TEST(HardDrives, WritesToOneDeviceDoNotHoldTheOtherBack) {
+  REQUIRE_RIG();
+  for (const int written : {0, 1}) {
+    SCOPED_TRACE(written);
+    Rig rig;
+    const int other = 1 - written;
+    rig.drives->insertFile(0, rig.file("a.hdv"));
+    rig.drives->insertFile(1, rig.file("b.hdv"));
+    rig.drives->update(rig.time);
+    rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, written, 7, 0);
+    rig.writeBlock(written, 7, 0xAB);
+    rig.drives->update(rig.time += 0.1);
+    rig.drives->insertFile(other, rig.file("c.hdv"));
+    EXPECT_EQ(*rig.drives->devices[size_t(other)].name, "c.hdv");
+    EXPECT_FALSE(rig.drives->waitsFor(other));
+    rig.drives->insertFile(written, rig.file("d.hdv"));
+    EXPECT_EQ(*rig.drives->devices[size_t(written)].name, written == 0 ? "a.hdv" : "b.hdv");
+    EXPECT_TRUE(rig.drives->waitsFor(written));
+    rig.drives->update(rig.time += 1.5);
+    EXPECT_EQ(*rig.drives->devices[size_t(written)].name, "d.hdv");
+  }
+}
+
 // The periodic write-back runs away from the interface: the frame that starts
 // it does not wait for the file, which gets the image once the write is let
 // go; a write that fails is told once and leaves the image unsaved, as one
