@@ -363,6 +363,51 @@ TEST(DiskDrives, OnlyTheSelectedDriveWithItsMotorOnHoldsADiskBack) {
   }
 }
 
+// Of the disks handed over for a drive in use, the last goes in; each starts
+// the two seconds before the question afresh, and takes back a question not
+// yet put.
+TEST(DiskDrives, TheLastDiskHandedOverForADriveInUseIsTheOneThatGoesIn) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  double clock = 100.0;
+  rig.drives->clock = [&clock] { return clock; };
+  rig.drives->insertFile(0, rig.file("work.dsk", rig.master));
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.diskController()->handleSoftSwitch(0xA, false);
+    return host.diskController()->handleSoftSwitch(0x9, false);
+  });
+  const auto handOver = [&](const char* name) {
+    rig.drives->insertFile(0, rig.file(name, rig.master));
+    EXPECT_EQ(rig.drives->shownName(0), "work.dsk");
+    EXPECT_TRUE(rig.drives->waitsFor(0));
+  };
+  const auto at = [&](double t) {
+    clock = t;
+    rig.drives->update(clock);
+    return rig.drives->inUsePending;
+  };
+  handOver("a.dsk");
+  EXPECT_FALSE(at(101.5));
+  handOver("b.dsk");
+  EXPECT_FALSE(at(102.0));
+  EXPECT_FALSE(at(103.4));
+  EXPECT_TRUE(at(103.5));
+  handOver("c.dsk");
+  EXPECT_FALSE(rig.drives->inUsePending);
+  EXPECT_FALSE(at(105.4));
+  EXPECT_TRUE(at(105.5));
+  rig.drives->inUsePending = false;
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.diskController()->stopMotor();
+    return 0;
+  });
+  at(105.6);
+  EXPECT_EQ(rig.drives->shownName(0), "c.dsk");
+  EXPECT_FALSE(rig.drives->waitsFor(0));
+  EXPECT_FALSE(at(110.0));
+  EXPECT_EQ(rig.drives->shownName(0), "c.dsk");
+}
+
 // A 2IMG of a 5.25-inch disk goes into a 5.25-inch drive and boots; what
 // DOS 3.3 saves goes back inside the file, its header and the comment after
 // the sectors kept.
