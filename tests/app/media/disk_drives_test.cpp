@@ -408,6 +408,60 @@ TEST(DiskDrives, TheLastDiskHandedOverForADriveInUseIsTheOneThatGoesIn) {
   EXPECT_EQ(rig.drives->shownName(0), "c.dsk");
 }
 
+// However a disk comes for a drive in use, a file, one of the drive's Recent
+// list, one of the app's library or a blank disk, it waits for the drive to
+// stop.
+TEST(DiskDrives, EveryWayADiskComesWaitsForADriveInUse) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string work = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, rig.file("recent.dsk", rig.master));
+  fs::create_directories(rig.tmp / "resources/disks");
+  writeFile(rig.tmp / "resources/disks/Library.dsk", rig.master.data(), rig.master.size());
+  LibraryEntry library;
+  library.name = "Library Disk";
+  library.file = "Library.dsk";
+  library.type = "floppy";
+  const auto motor = [&rig](bool on) {
+    rig.emulation.withMachine([on](host::MachineHost& host) {
+      DiskController& disk = *host.diskController();
+      disk.handleSoftSwitch(0xA, false);
+      if (on) disk.handleSoftSwitch(0x9, false);
+      else disk.stopMotor();
+      return 0;
+    });
+  };
+  struct Arrival {
+    const char* how;
+    std::function<void()> give;
+    const char* name;
+  };
+  const Arrival arrivals[] = {
+      {"file", [&] { rig.drives->insertFile(0, rig.file("next.dsk", rig.master)); }, "next.dsk"},
+      {"recent",
+       [&] {
+         for (const RecentEntry& entry : rig.drives->store.recent(0))
+           if (entry.name == "recent.dsk") rig.drives->insertRecentEntry(0, entry);
+       },
+       "recent.dsk"},
+      {"library", [&] { rig.drives->insertLibraryEntry(0, library); }, "Library.dsk"},
+      {"blank", [&] { rig.drives->insertBlank(0); }, "Blank Disk.woz"},
+  };
+  for (const Arrival& arrival : arrivals) {
+    SCOPED_TRACE(arrival.how);
+    rig.drives->eject(0);
+    rig.drives->insertFile(0, work);
+    motor(true);
+    arrival.give();
+    EXPECT_EQ(rig.drives->shownName(0), "work.dsk");
+    EXPECT_TRUE(rig.drives->waitsFor(0));
+    EXPECT_EQ(rig.drives->errorText, "");
+    motor(false);
+    rig.drives->update(1.0);
+    EXPECT_EQ(rig.drives->shownName(0), arrival.name);
+  }
+}
+
 // A 2IMG of a 5.25-inch disk goes into a 5.25-inch drive and boots; what
 // DOS 3.3 saves goes back inside the file, its header and the comment after
 // the sectors kept.
