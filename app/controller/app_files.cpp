@@ -313,7 +313,8 @@ bool App::insertIntoDrive(const DropPlan& plan) {
   // A drive the machine uses takes the disk once it stops: told then too.
   const auto told = [this, name, place] { dropNotice(name + " is in " + place, false); };
   panel->insertFile(plan.unit, plan.path, told);
-  if (panel->shownName(plan.unit) == name) {
+  // The disk of the same name in the drive may be the one it waits to replace.
+  if (panel->shownName(plan.unit) == name && !panel->waitsFor(plan.unit)) {
     told();
     return true;
   }

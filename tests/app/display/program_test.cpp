@@ -2501,7 +2501,10 @@ TEST(Program, TheDriveInUseQuestionIsAnsweredEveryWayAndClosesWhenTheDriveStops)
   TESSAN_REQUIRE_FILE(master);
   const fs::path dir = freshFolder("drive-in-use-answers");
   const fs::path work = writableCopy(master, dir / "Work.dsk");
-  for (const char* name : {"Spare.dsk", "A.dsk", "B.dsk", "C.dsk"}) writableCopy(master, dir / name);
+  for (const char* name : {"Spare.dsk", "B.dsk", "C.dsk"}) writableCopy(master, dir / name);
+  // Another disk of the same name as the one in drive 1.
+  fs::create_directory(dir / "other");
+  writableCopy(master, dir / "other/Work.dsk");
   const std::vector<uint8_t> original = *tessan::test::readBytes(master);
   // Both drives full: a disk handed over goes to drive 1.
   Program program(dir, {work.string(), (dir / "Spare.dsk").string()});
@@ -2541,13 +2544,14 @@ TEST(Program, TheDriveInUseQuestionIsAnsweredEveryWayAndClosesWhenTheDriveStops)
   };
 
   ASSERT_TRUE(keepReading());
-  ASSERT_TRUE(handOver("A.dsk")) << program.screenText();
+  ASSERT_TRUE(handOver("other/Work.dsk")) << program.screenText();
+  EXPECT_EQ(app.dialogs.noticeText, "Work.dsk goes into Drive 1 once the drive stops");
   pressEscape(program);
   EXPECT_TRUE(popupsShown().empty());
   EXPECT_FALSE(drives.waitsFor(0));
   ASSERT_TRUE(stopReading()) << program.screenText();
   ASSERT_TRUE(program.frames(3));
-  EXPECT_EQ(drives.shownName(0), "Work.dsk");
+  EXPECT_EQ(drives.filePath(0), work.string());
 
   ASSERT_TRUE(keepReading());
   ASSERT_TRUE(handOver("B.dsk"));
@@ -2570,7 +2574,7 @@ TEST(Program, TheDriveInUseQuestionIsAnsweredEveryWayAndClosesWhenTheDriveStops)
   EXPECT_EQ(drives.shownName(0), "C.dsk");
   EXPECT_TRUE(drives.drives[0].spinning);
   ASSERT_TRUE(stopReading()) << program.screenText();
-  for (const char* name : {"Work.dsk", "A.dsk", "B.dsk", "C.dsk"})
+  for (const char* name : {"Work.dsk", "other/Work.dsk", "B.dsk", "C.dsk"})
     EXPECT_EQ(*tessan::test::readBytes(dir / name), original) << name;
 }
 
