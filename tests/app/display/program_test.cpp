@@ -2657,6 +2657,44 @@ TEST(Program, DisksHandedOverTogetherFillTheDrivesInOrder) {
   EXPECT_EQ(again.app->dialogs.openRefusals, std::vector<std::string>{told});
 }
 
+// Disks opened together, named at start or handed over to the running
+// program, fill the drives of each kind in order, each kind counted apart; a
+// file refused takes no drive, and one more of a kind than it has drives is
+// told.
+TEST(Program, DisksOpenedTogetherFillEachKindsDrivesInOrder) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  for (const fs::path& p : {master, prodos}) TESSAN_REQUIRE_FILE(p);
+  for (const bool atStart : {true, false}) {
+    SCOPED_TRACE(atStart ? "named at start" : "handed over");
+    const fs::path dir = freshFolder(atStart ? "together-at-start" : "together-handed-over");
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n";
+    for (const char* name : {"A.dsk", "B.dsk", "C.dsk"}) writableCopy(master, dir / name);
+    for (const char* name : {"X.hdv", "Y.hdv", "Z.hdv"}) writableCopy(prodos, dir / name);
+    std::ofstream(dir / "short.dsk") << std::string(1000, 'x');
+    std::vector<std::string> named;
+    for (const char* name : {"A.dsk", "short.dsk", "X.hdv", "B.dsk", "Y.hdv", "C.dsk", "Z.hdv"})
+      named.push_back((dir / name).string());
+    Program program(dir, atStart ? named : std::vector<std::string>{});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.frames(3));
+    App& app = *program.app;
+    if (!atStart) {
+      app.openFiles(named, [](const std::vector<std::string>&) {});
+      ASSERT_TRUE(program.frames(3));
+    }
+    EXPECT_EQ(app.media.diskDrives->shownName(0), "A.dsk");
+    EXPECT_EQ(app.media.diskDrives->shownName(1), "B.dsk");
+    EXPECT_EQ(app.media.hardDrives->shownName(0), "X.hdv");
+    EXPECT_EQ(app.media.hardDrives->shownName(1), "Y.hdv");
+    const std::vector<std::string>& told = app.dialogs.openRefusals;
+    ASSERT_EQ(told.size(), 3u) << ::testing::PrintToString(told);
+    EXPECT_NE(told[0].find("short.dsk"), std::string::npos) << told[0];
+    EXPECT_EQ(told[1], "C.dsk was not put in a drive: both drives took disks opened with it.");
+    EXPECT_EQ(told[2], "Z.hdv was not put in a drive: both SmartPort devices took disks opened with it.");
+  }
+}
+
 TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);
