@@ -462,48 +462,77 @@ TEST(DiskDrives, EveryWayADiskComesWaitsForADriveInUse) {
   }
 }
 
-// A 2IMG of a 5.25-inch disk goes into a 5.25-inch drive and boots; what
-// DOS 3.3 saves goes back inside the file, its header and the comment after
-// the sectors kept.
+// A 2IMG of a 5.25-inch disk, its sectors in DOS or in ProDOS order, goes
+// into a 5.25-inch drive and boots; what DOS 3.3 saves goes back inside the
+// file in the file's order, its header and the comment after the sectors
+// kept. A plain sector image put in the drive next is written back plain.
 TEST(DiskDrives, A2ImgOfA525InchDiskIsReadAndWrittenInPlace) {
   Rig rig;
   REQUIRE_RIG(rig);
-  std::vector<uint8_t> file(64, 0);
-  std::memcpy(file.data(), "2IMGTEST", 8);
-  file[8] = 64;
-  file[10] = 1;
-  file[20] = 0x18;  // 280 blocks
-  file[21] = 0x01;
-  file[24] = 64;
-  file[26] = 0x00;
-  file[28] = 0x00;  // 143,360 bytes of sectors in DOS order
-  file[29] = 0x30;
-  file[30] = 0x02;
-  const std::string comment = "kept after the sectors";
-  file[32] = static_cast<uint8_t>(64 + 143360);
-  file[33] = static_cast<uint8_t>((64 + 143360) >> 8);
-  file[34] = static_cast<uint8_t>((64 + 143360) >> 16);
-  file[36] = static_cast<uint8_t>(comment.size());
-  file.insert(file.end(), rig.master.begin(), rig.master.end());
-  file.insert(file.end(), comment.begin(), comment.end());
-  const std::string path = rig.file("master.2mg", file);
-  EXPECT_EQ(driveKindOfFile(path, false), DriveKind::FiveInch);
-  rig.drives->insertFile(0, path);
-  ASSERT_EQ(rig.drives->shownName(0), "master.2mg") << rig.drives->errorText;
+  // Where each DOS 3.3 sector of a track lies in ProDOS order.
+  constexpr int PRODOS_PLACE[16] = {0, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 15};
+  const auto reorder = [&PRODOS_PLACE](const std::vector<uint8_t>& from, bool toProdos) {
+    std::vector<uint8_t> to(from.size());
+    for (size_t track = 0; track < 35; ++track)
+      for (int dos = 0; dos < 16; ++dos) {
+        const size_t d = (track * 16 + size_t(dos)) * 256, q = (track * 16 + size_t(PRODOS_PLACE[dos])) * 256;
+        std::copy_n(from.begin() + static_cast<ptrdiff_t>(toProdos ? d : q), 256,
+                    to.begin() + static_cast<ptrdiff_t>(toProdos ? q : d));
+      }
+    return to;
+  };
+  for (const bool prodosOrder : {false, true}) {
+    SCOPED_TRACE(prodosOrder ? "ProDOS order" : "DOS order");
+    rig.drives->eject(0);
+    std::vector<uint8_t> file(64, 0);
+    std::memcpy(file.data(), "2IMGTEST", 8);
+    file[8] = 64;
+    file[10] = 1;
+    file[12] = prodosOrder ? 1 : 0;
+    file[20] = 0x18;  // 280 blocks
+    file[21] = 0x01;
+    file[24] = 64;
+    file[26] = 0x00;
+    file[28] = 0x00;  // 143,360 bytes of sectors
+    file[29] = 0x30;
+    file[30] = 0x02;
+    const std::string comment = "kept after the sectors";
+    file[32] = static_cast<uint8_t>(64 + 143360);
+    file[33] = static_cast<uint8_t>((64 + 143360) >> 8);
+    file[34] = static_cast<uint8_t>((64 + 143360) >> 16);
+    file[36] = static_cast<uint8_t>(comment.size());
+    const std::vector<uint8_t> inside = prodosOrder ? reorder(rig.master, true) : rig.master;
+    file.insert(file.end(), inside.begin(), inside.end());
+    file.insert(file.end(), comment.begin(), comment.end());
+    const std::string path = rig.file(prodosOrder ? "master-po.2mg" : "master.2mg", file);
+    EXPECT_EQ(driveKindOfFile(path, false), DriveKind::FiveInch);
+    rig.drives->insertFile(0, path);
+    ASSERT_EQ(rig.drives->shownName(0), prodosOrder ? "master-po.2mg" : "master.2mg") << rig.drives->errorText;
+    rig.guestSaves();
+    rig.drives->update(10.0);
+    rig.drives->update(11.0);
+    EXPECT_FALSE(rig.drives->drives[0].writeFailed) << rig.drives->errorText;
+    const std::vector<uint8_t> written = *readFile(path);
+    ASSERT_EQ(written.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + 64, written.begin()));
+    EXPECT_TRUE(std::equal(file.end() - static_cast<ptrdiff_t>(comment.size()), file.end(),
+                           written.end() - static_cast<ptrdiff_t>(comment.size())));
+    std::vector<uint8_t> sectors(written.begin() + 64, written.begin() + 64 + 143360);
+    if (prodosOrder) sectors = reorder(sectors, false);
+    EXPECT_EQ(tessan::test::dos33Fault(sectors), "");
+    const std::vector<std::string> names = tessan::test::dos33Names(sectors);
+    EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
+    EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  }
+  const std::string plain = rig.file("plain.dsk", rig.master);
+  rig.drives->insertFile(0, plain);
+  ASSERT_EQ(rig.drives->shownName(0), "plain.dsk");
   rig.guestSaves();
-  rig.drives->update(10.0);
-  rig.drives->update(11.0);
-  EXPECT_FALSE(rig.drives->drives[0].writeFailed) << rig.drives->errorText;
-  const std::vector<uint8_t> written = *readFile(path);
-  ASSERT_EQ(written.size(), file.size());
-  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 64, written.begin()));
-  EXPECT_TRUE(std::equal(file.end() - static_cast<ptrdiff_t>(comment.size()), file.end(),
-                         written.end() - static_cast<ptrdiff_t>(comment.size())));
-  const std::vector<uint8_t> sectors(written.begin() + 64, written.begin() + 64 + 143360);
-  EXPECT_EQ(tessan::test::dos33Fault(sectors), "");
-  const std::vector<std::string> names = tessan::test::dos33Names(sectors);
-  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
-  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  rig.drives->update(20.0);
+  rig.drives->update(21.0);
+  const std::vector<uint8_t> written = *readFile(plain);
+  ASSERT_EQ(written.size(), 143360u);
+  EXPECT_EQ(tessan::test::dos33Fault(written), "");
 }
 
 // A file that cannot be written does not lose the change: the disk stays
