@@ -679,6 +679,48 @@ TEST(DiskDrives, ASessionEndingMidSaveLetsTheSaveFinish) {
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
+// At the session's end only a drive writing to a disk with a file holds it
+// up: one the machine only reads, one whose disk has no file, and one whose
+// motor the machine has switched off and only runs on are let go at once or
+// after a moment's settling, with nothing told.
+TEST(DiskDrives, ASessionEndingWaitsOnlyForADriveWritingToAFile) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  rig.drives->update(10.0);
+  rig.drives->update(11.0);
+  ASSERT_FALSE(rig.machineModified(0));
+  ASSERT_FALSE(rig.turning());
+  enum Drive { Reading, WithoutFile, RunningOn };
+  for (const Drive drive : {Reading, WithoutFile, RunningOn}) {
+    SCOPED_TRACE(drive);
+    if (drive == WithoutFile) rig.drives->insertImage(0, "loose.dsk", rig.master, false, "");
+    const double seconds = rig.emulation.withMachine([drive](host::MachineHost& host) {
+      DiskController& disk = *host.diskController();
+      if (drive != Reading) {
+        const std::vector<uint8_t> sector(256, 0xA5);
+        disk.getMutableDiskImage(0)->writeSectorData(4096 * 20, sector.data(), sector.size());
+      }
+      disk.handleSoftSwitch(0xA, false);
+      disk.handleSoftSwitch(0x9, false);
+      if (drive == RunningOn) disk.handleSoftSwitch(0x8, false);
+      return double(host.machineTime()) / host.machineTimeHz();
+    });
+    ASSERT_TRUE(rig.turning());
+    EXPECT_EQ(rig.machineModified(0), drive != Reading);
+    EXPECT_TRUE(rig.drives->finishWrites().empty());
+    const double spent = rig.emulation.withMachine(
+        [](host::MachineHost& host) { return double(host.machineTime()) / host.machineTimeHz(); }) - seconds;
+    EXPECT_LE(spent, drive == RunningOn ? 0.5 : 0.05);
+    rig.emulation.withMachine([](host::MachineHost& host) {
+      host.diskController()->stopMotor();
+      return 0;
+    });
+  }
+}
+
 // A program that keeps writing past the moment the session is given (BSAVE
 // eight times over): the file gets the disk as it last rested, whole, and the
 // line about it says what was left out; the live disk, caught in the middle
