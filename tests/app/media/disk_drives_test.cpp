@@ -693,8 +693,8 @@ TEST(DiskDrives, ASessionEndingWaitsOnlyForADriveWritingToAFile) {
   rig.drives->update(11.0);
   ASSERT_FALSE(rig.machineModified(0));
   ASSERT_FALSE(rig.turning());
-  enum Drive { Reading, WithoutFile, RunningOn };
-  for (const Drive drive : {Reading, WithoutFile, RunningOn}) {
+  enum Drive { Reading, RunningOn, WithoutFile };
+  for (const Drive drive : {Reading, RunningOn, WithoutFile}) {
     SCOPED_TRACE(drive);
     if (drive == WithoutFile) rig.drives->insertImage(0, "loose.dsk", rig.master, false, "");
     const double seconds = rig.emulation.withMachine([drive](host::MachineHost& host) {
