@@ -682,7 +682,8 @@ TEST(DiskDrives, ASessionEndingMidSaveLetsTheSaveFinish) {
 // At the session's end only a drive writing to a disk with a file holds it
 // up: one the machine only reads, one whose disk has no file, and one whose
 // motor the machine has switched off and only runs on are let go at once or
-// after a moment's settling, with nothing told.
+// after a moment's settling, with nothing told. A paused machine is not run
+// on: its drive's disk is told as caught writing.
 TEST(DiskDrives, ASessionEndingWaitsOnlyForADriveWritingToAFile) {
   Rig rig;
   REQUIRE_RIG(rig);
@@ -693,8 +694,8 @@ TEST(DiskDrives, ASessionEndingWaitsOnlyForADriveWritingToAFile) {
   rig.drives->update(11.0);
   ASSERT_FALSE(rig.machineModified(0));
   ASSERT_FALSE(rig.turning());
-  enum Drive { Reading, RunningOn, WithoutFile };
-  for (const Drive drive : {Reading, RunningOn, WithoutFile}) {
+  enum Drive { Reading, RunningOn, Paused, WithoutFile };
+  for (const Drive drive : {Reading, RunningOn, Paused, WithoutFile}) {
     SCOPED_TRACE(drive);
     if (drive == WithoutFile) rig.drives->insertImage(0, "loose.dsk", rig.master, false, "");
     const double seconds = rig.emulation.withMachine([drive](host::MachineHost& host) {
@@ -706,15 +707,17 @@ TEST(DiskDrives, ASessionEndingWaitsOnlyForADriveWritingToAFile) {
       disk.handleSoftSwitch(0xA, false);
       disk.handleSoftSwitch(0x9, false);
       if (drive == RunningOn) disk.handleSoftSwitch(0x8, false);
+      host.setPaused(drive == Paused);
       return double(host.machineTime()) / host.machineTimeHz();
     });
     ASSERT_TRUE(rig.turning());
     EXPECT_EQ(rig.machineModified(0), drive != Reading);
-    EXPECT_TRUE(rig.drives->finishWrites().empty());
+    EXPECT_EQ(rig.drives->finishWrites().size(), drive == Paused ? 1u : 0u);
     const double spent = rig.emulation.withMachine(
         [](host::MachineHost& host) { return double(host.machineTime()) / host.machineTimeHz(); }) - seconds;
     EXPECT_LE(spent, drive == RunningOn ? 0.5 : 0.05);
     rig.emulation.withMachine([](host::MachineHost& host) {
+      host.setPaused(false);
       host.diskController()->stopMotor();
       return 0;
     });
