@@ -2524,6 +2524,11 @@ TEST(Program, TheDriveInUseQuestionIsAnsweredEveryWayAndClosesWhenTheDriveStops)
     });
   };
   paste("10 PRINT CHR$(4);\"VERIFY HELLO\": IF PEEK(-16384) < 128 THEN 10\r");
+  // The line typed in full, and the drive come to rest after the start: what
+  // turns it next is the program.
+  ASSERT_TRUE(program.runUntil([&] {
+    return program.screenText().find("128 THEN 10") != std::string::npos && !drives.drives[0].spinning;
+  })) << program.screenText();
   const auto keepReading = [&] {
     paste("RUN\r");
     return program.runUntil([&] { return drives.drives[0].spinning; });
