@@ -181,8 +181,9 @@ void App::openFiles(const std::vector<std::string>& named, OpenAnswer answered) 
   }
   int nextUnit[4] = {0, 0, 0, 0};
   for (DropPlan& plan : disks) {
-    if (plan.kind != DropTarget::Nowhere && ofKind[int(plan.kind)] > 1) {
-      plan.unit = nextUnit[int(plan.kind)]++;
+    const bool several = plan.kind != DropTarget::Nowhere && ofKind[int(plan.kind)] > 1;
+    if (several) {
+      plan.unit = nextUnit[int(plan.kind)];
       if (plan.unit > 1) {
         refusals.push_back(leftOut(plan));
         continue;
@@ -191,6 +192,8 @@ void App::openFiles(const std::vector<std::string>& named, OpenAnswer answered) 
     std::string refusal;
     insertPlanned(plan, answered ? &refusal : nullptr);
     if (!refusal.empty()) refusals.push_back(refusal);
+    // A file refused leaves its drive to the next of its kind.
+    if (several && refusal.empty() && panelFor(media, plan.kind).lastError.empty()) ++nextUnit[int(plan.kind)];
   }
   if (answered) answered(refusals);
 }
@@ -313,7 +316,8 @@ bool App::insertIntoDrive(const DropPlan& plan) {
   // A drive the machine uses takes the disk once it stops: told then too.
   const auto told = [this, name, place] { dropNotice(name + " is in " + place, false); };
   panel->insertFile(plan.unit, plan.path, told);
-  if (panel->shownName(plan.unit) == name) {
+  // The disk of the same name in the drive may be the one it waits to replace.
+  if (panel->shownName(plan.unit) == name && !panel->waitsFor(plan.unit)) {
     told();
     return true;
   }

@@ -2491,6 +2491,98 @@ TEST(Program, ADiskHandedOverWhileTheDriveWritesGoesInOnceItStops) {
   EXPECT_EQ(*tessan::test::readBytes(dir / "Third.dsk"), original);
 }
 
+// The question about a disk waiting for a drive the machine keeps reading:
+// Escape keeps the disk out as Cancel does; a question left open closes
+// itself once the drive stops and the disk has gone in; Replace puts the
+// disk in at once, the drive still turning. The machine only reads, so every
+// disk stays as it was.
+TEST(Program, TheDriveInUseQuestionIsAnsweredEveryWayAndClosesWhenTheDriveStops) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("drive-in-use-answers");
+  const fs::path work = writableCopy(master, dir / "Work.dsk");
+  for (const char* name : {"Spare.dsk", "B.dsk", "C.dsk"}) writableCopy(master, dir / name);
+  // Another disk of the same name as the one in drive 1.
+  fs::create_directory(dir / "other");
+  writableCopy(master, dir / "other/Work.dsk");
+  const std::vector<uint8_t> original = *tessan::test::readBytes(master);
+  // Both drives full: a disk handed over goes to drive 1.
+  Program program(dir, {work.string(), (dir / "Spare.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  k7m::native::DiskDrives& drives = *app.media.diskDrives;
+  double clock = 0.0;
+  drives.clock = [&clock] { return clock; };
+  app.settings.speed = 8;
+  app.applySpeed();
+  ASSERT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()); })) << program.screenText();
+  const auto paste = [&](const char* text) {
+    app.emulation.withMachine([text](k7m::host::MachineHost& host) {
+      host.pasteText(text);
+      return 0;
+    });
+  };
+  paste("10 PRINT CHR$(4);\"VERIFY HELLO\": IF PEEK(-16384) < 128 THEN 10\r");
+  // The line typed in full, and the drive come to rest after the start: what
+  // turns it next is the program.
+  ASSERT_TRUE(program.runUntil([&] {
+    return program.screenText().find("128 THEN 10") != std::string::npos && !drives.drives[0].spinning;
+  })) << program.screenText();
+  const auto keepReading = [&] {
+    paste("RUN\r");
+    return program.runUntil([&] { return drives.drives[0].spinning; });
+  };
+  const auto stopReading = [&] {
+    paste("\r");
+    return program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; });
+  };
+  std::string errors;
+  // A disk handed over by a second start, and the question two seconds on.
+  const auto handOver = [&](const char* name) {
+    EXPECT_EQ(startAgain(program, dir, {name}, errors), 0) << errors;
+    EXPECT_TRUE(program.frames(3));
+    EXPECT_TRUE(popupsShown().empty());
+    EXPECT_TRUE(drives.waitsFor(0));
+    clock += 2.0;
+    return program.runUntil([] { return popupsShown() == std::vector<std::string>{"Drive In Use"}; });
+  };
+
+  ASSERT_TRUE(keepReading());
+  ASSERT_TRUE(handOver("other/Work.dsk")) << program.screenText();
+  EXPECT_EQ(app.dialogs.noticeText, "Work.dsk goes into Drive 1 once the drive stops");
+  pressEscape(program);
+  EXPECT_TRUE(popupsShown().empty());
+  EXPECT_FALSE(drives.waitsFor(0));
+  ASSERT_TRUE(stopReading()) << program.screenText();
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(drives.filePath(0), work.string());
+
+  ASSERT_TRUE(keepReading());
+  ASSERT_TRUE(handOver("B.dsk"));
+  ASSERT_TRUE(stopReading()) << program.screenText();
+  ASSERT_TRUE(program.runUntil([] { return popupsShown().empty(); })) << "the question stayed";
+  EXPECT_EQ(drives.shownName(0), "B.dsk");
+  EXPECT_EQ(app.dialogs.noticeText, "B.dsk is in Drive 1");
+
+  drives.insertFile(0, work.string());
+  ASSERT_EQ(drives.shownName(0), "Work.dsk");
+  ASSERT_TRUE(keepReading());
+  ASSERT_TRUE(handOver("C.dsk"));
+  // Where the question stands once it has settled.
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+  ASSERT_NE(question, nullptr);
+  clickOnTheDesktop(program, questionButton(question, 0, 110.0f));
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_TRUE(popupsShown().empty());
+  EXPECT_EQ(drives.shownName(0), "C.dsk");
+  EXPECT_TRUE(drives.drives[0].spinning);
+  ASSERT_TRUE(stopReading()) << program.screenText();
+  for (const char* name : {"Work.dsk", "other/Work.dsk", "B.dsk", "C.dsk"})
+    EXPECT_EQ(*tessan::test::readBytes(dir / name), original) << name;
+}
+
 // A disk handed over by a second start while the quit question is up is
 // refused with the reason, rather than taken and then lost with the session
 // at Quit Anyway; at Cancel the running program tells it too, and takes the
@@ -2568,6 +2660,44 @@ TEST(Program, DisksHandedOverTogetherFillTheDrivesInOrder) {
   EXPECT_EQ(again.app->media.diskDrives->shownName(0), "A.dsk");
   EXPECT_EQ(again.app->media.diskDrives->shownName(1), "B.dsk");
   EXPECT_EQ(again.app->dialogs.openRefusals, std::vector<std::string>{told});
+}
+
+// Disks opened together, named at start or handed over to the running
+// program, fill the drives of each kind in order, each kind counted apart; a
+// file refused takes no drive, and one more of a kind than it has drives is
+// told.
+TEST(Program, DisksOpenedTogetherFillEachKindsDrivesInOrder) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  for (const fs::path& p : {master, prodos}) TESSAN_REQUIRE_FILE(p);
+  for (const bool atStart : {true, false}) {
+    SCOPED_TRACE(atStart ? "named at start" : "handed over");
+    const fs::path dir = freshFolder(atStart ? "together-at-start" : "together-handed-over");
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n";
+    for (const char* name : {"A.dsk", "B.dsk", "C.dsk"}) writableCopy(master, dir / name);
+    for (const char* name : {"X.hdv", "Y.hdv", "Z.hdv"}) writableCopy(prodos, dir / name);
+    std::ofstream(dir / "short.dsk") << std::string(1000, 'x');
+    std::vector<std::string> named;
+    for (const char* name : {"A.dsk", "short.dsk", "X.hdv", "B.dsk", "Y.hdv", "C.dsk", "Z.hdv"})
+      named.push_back((dir / name).string());
+    Program program(dir, atStart ? named : std::vector<std::string>{});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.frames(3));
+    App& app = *program.app;
+    if (!atStart) {
+      app.openFiles(named, [](const std::vector<std::string>&) {});
+      ASSERT_TRUE(program.frames(3));
+    }
+    EXPECT_EQ(app.media.diskDrives->shownName(0), "A.dsk");
+    EXPECT_EQ(app.media.diskDrives->shownName(1), "B.dsk");
+    EXPECT_EQ(app.media.hardDrives->shownName(0), "X.hdv");
+    EXPECT_EQ(app.media.hardDrives->shownName(1), "Y.hdv");
+    const std::vector<std::string>& told = app.dialogs.openRefusals;
+    ASSERT_EQ(told.size(), 3u) << ::testing::PrintToString(told);
+    EXPECT_NE(told[0].find("short.dsk"), std::string::npos) << told[0];
+    EXPECT_EQ(told[1], "C.dsk was not put in a drive: both drives took disks opened with it.");
+    EXPECT_EQ(told[2], "Z.hdv was not put in a drive: both SmartPort devices took disks opened with it.");
+  }
 }
 
 TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {

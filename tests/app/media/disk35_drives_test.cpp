@@ -140,6 +140,21 @@ struct GsRig {
       return true;
     });
   }
+  // The motor command as the IWM strobes it into the drive: CA1 high for
+  // on, CA1 and CA2 for off, SEL and CA0 low, then LSTRB. The drive stays
+  // enabled, so it turns until told to stop.
+  void guestMotor(int drive, bool on) {
+    host([drive, on](host::MachineHost& h) {
+      SonyDrive* sony = h.sonyDrive(drive);
+      sony->setEnabled(true, 0);
+      sony->setLine(1, true, 0);
+      sony->setLine(2, !on, 0);
+      sony->setLine(3, true, 0);
+      sony->setLine(3, false, 0);
+      for (int line : {1, 2}) sony->setLine(line, false, 0);
+      return 0;
+    });
+  }
   // The eject command as the IWM strobes it into the drive: CA0, CA1 and
   // CA2 high, SEL low, then LSTRB.
   void guestEjects(int drive) {
@@ -356,6 +371,48 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->bytes, changed);
   }
+}
+
+// A disk handed over for a 3.5-inch drive whose motor turns waits for it to
+// stop, the disk taken out then written back whole; two seconds on the user
+// is asked. The other drive, standing still, takes its disk at once.
+TEST(Disk35Drives, ADiskForADriveWhoseMotorTurnsWaitsForItToStop) {
+  REQUIRE_IIGS();
+  GsRig rig;
+  std::vector<uint8_t> other = rig.blank;
+  other[0x4000] = 0x11;
+  const std::string work = rig.file("Work.po", rig.blank), spare = rig.file("Spare.po", rig.blank),
+                    next = rig.file("Next.po", other), later = rig.file("Later.po", other);
+  rig.drives->insertFile(0, work);
+  rig.drives->insertFile(1, spare);
+  rig.drives->update(rig.time);
+  std::vector<uint8_t> changed = rig.blank;
+  std::fill_n(changed.begin() + 300 * 512, 512, uint8_t{0x5A});
+  ASSERT_TRUE(rig.guestChanges(0, changed));
+  rig.guestMotor(0, true);
+  rig.drives->update(rig.time += 0.1);
+  ASSERT_TRUE(rig.drives->drives[0].motorOn);
+
+  rig.drives->insertFile(0, next);
+  rig.drives->insertFile(1, later);
+  EXPECT_EQ(*rig.drives->drives[0].name, "Work.po");
+  EXPECT_TRUE(rig.drives->waitsFor(0));
+  EXPECT_EQ(*rig.drives->drives[1].name, "Later.po");
+  EXPECT_FALSE(rig.drives->waitsFor(1));
+  rig.drives->update(rig.time += 1.9);
+  EXPECT_FALSE(rig.drives->inUsePending);
+  EXPECT_EQ(*rig.drives->drives[0].name, "Work.po");
+  rig.drives->update(rig.time += 0.1);
+  EXPECT_TRUE(rig.drives->inUsePending);
+  EXPECT_EQ(rig.drives->inUseDrive, 0);
+  EXPECT_EQ(*readFile(work), rig.blank);
+
+  rig.guestMotor(0, false);
+  rig.drives->update(rig.time += 0.1);
+  EXPECT_EQ(*rig.drives->drives[0].name, "Next.po");
+  EXPECT_FALSE(rig.drives->waitsFor(0));
+  EXPECT_EQ(*readFile(work), changed);
+  EXPECT_EQ(*readFile(next), other);
 }
 
 // The card's volume badge reads a raw 800K image and the data part of a

@@ -312,48 +312,227 @@ TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
   }
 }
 
-// A 2IMG of a 5.25-inch disk goes into a 5.25-inch drive and boots; what
-// DOS 3.3 saves goes back inside the file, its header and the comment after
-// the sectors kept.
+// One controller drives both 5.25-inch drives: a disk handed over waits only
+// for the drive the controller has selected while its motor turns. The other
+// drive, a drive whose motor is off, and an empty drive the boot firmware
+// spins looking for a disk take the disk at once.
+TEST(DiskDrives, OnlyTheSelectedDriveWithItsMotorOnHoldsADiskBack) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string first = rig.file("first.dsk", rig.master), second = rig.file("second.dsk", rig.master),
+                    next = rig.file("next.dsk", rig.master);
+  const auto controller = [&rig](const std::function<void(DiskController&)>& f) {
+    rig.emulation.withMachine([&](host::MachineHost& host) {
+      f(*host.diskController());
+      return 0;
+    });
+  };
+  struct Case {
+    int selected;
+    bool motor;
+    int target;
+    bool full;
+    bool waits;
+  };
+  const Case cases[] = {
+      {0, true, 0, true, true},  {1, true, 1, true, true},   {1, true, 0, true, false},
+      {0, true, 1, true, false}, {0, false, 0, true, false}, {0, true, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "selected " << c.selected << (c.motor ? ", turning" : ", still") << ", into "
+                                    << c.target << (c.full ? ", full" : ", empty"));
+    for (int drive = 0; drive < 2; ++drive) rig.drives->eject(drive);
+    const std::string held = c.target == 0 ? "first.dsk" : "second.dsk";
+    if (c.full || c.target != 0) rig.drives->insertFile(0, first);
+    if (c.full || c.target != 1) rig.drives->insertFile(1, second);
+    controller([&c](DiskController& disk) {
+      disk.handleSoftSwitch(c.selected == 0 ? 0xA : 0xB, false);
+      disk.handleSoftSwitch(c.motor ? 0x9 : 0x8, false);
+      if (!c.motor) disk.stopMotor();
+    });
+    rig.drives->insertFile(c.target, next);
+    EXPECT_EQ(rig.drives->waitsFor(c.target), c.waits);
+    EXPECT_EQ(rig.drives->shownName(c.target), c.waits ? held : "next.dsk");
+    EXPECT_EQ(rig.drives->shownName(1 - c.target), c.target == 0 ? "second.dsk" : "first.dsk");
+    rig.drives->update(1.0);
+    EXPECT_EQ(rig.drives->shownName(c.target), c.waits ? held : "next.dsk");
+    controller([](DiskController& disk) { disk.stopMotor(); });
+    rig.drives->update(2.0);
+    EXPECT_EQ(rig.drives->shownName(c.target), "next.dsk");
+    EXPECT_FALSE(rig.drives->waitsFor(c.target));
+  }
+}
+
+// Of the disks handed over for a drive in use, the last goes in; each starts
+// the two seconds before the question afresh, and takes back a question not
+// yet put.
+TEST(DiskDrives, TheLastDiskHandedOverForADriveInUseIsTheOneThatGoesIn) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  double clock = 100.0;
+  rig.drives->clock = [&clock] { return clock; };
+  rig.drives->insertFile(0, rig.file("work.dsk", rig.master));
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.diskController()->handleSoftSwitch(0xA, false);
+    return host.diskController()->handleSoftSwitch(0x9, false);
+  });
+  const auto handOver = [&](const char* name) {
+    rig.drives->insertFile(0, rig.file(name, rig.master));
+    EXPECT_EQ(rig.drives->shownName(0), "work.dsk");
+    EXPECT_TRUE(rig.drives->waitsFor(0));
+  };
+  const auto at = [&](double t) {
+    clock = t;
+    rig.drives->update(clock);
+    return rig.drives->inUsePending;
+  };
+  handOver("a.dsk");
+  EXPECT_FALSE(at(101.5));
+  handOver("b.dsk");
+  EXPECT_FALSE(at(102.0));
+  EXPECT_FALSE(at(103.4));
+  EXPECT_TRUE(at(103.5));
+  handOver("c.dsk");
+  EXPECT_FALSE(rig.drives->inUsePending);
+  EXPECT_FALSE(at(105.4));
+  EXPECT_TRUE(at(105.5));
+  rig.drives->inUsePending = false;
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.diskController()->stopMotor();
+    return 0;
+  });
+  at(105.6);
+  EXPECT_EQ(rig.drives->shownName(0), "c.dsk");
+  EXPECT_FALSE(rig.drives->waitsFor(0));
+  EXPECT_FALSE(at(110.0));
+  EXPECT_EQ(rig.drives->shownName(0), "c.dsk");
+}
+
+// However a disk comes for a drive in use, a file, one of the drive's Recent
+// list, one of the app's library or a blank disk, it waits for the drive to
+// stop.
+TEST(DiskDrives, EveryWayADiskComesWaitsForADriveInUse) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string work = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, rig.file("recent.dsk", rig.master));
+  fs::create_directories(rig.tmp / "resources/disks");
+  writeFile(rig.tmp / "resources/disks/Library.dsk", rig.master.data(), rig.master.size());
+  LibraryEntry library;
+  library.name = "Library Disk";
+  library.file = "Library.dsk";
+  library.type = "floppy";
+  const auto motor = [&rig](bool on) {
+    rig.emulation.withMachine([on](host::MachineHost& host) {
+      DiskController& disk = *host.diskController();
+      disk.handleSoftSwitch(0xA, false);
+      if (on) disk.handleSoftSwitch(0x9, false);
+      else disk.stopMotor();
+      return 0;
+    });
+  };
+  struct Arrival {
+    const char* how;
+    std::function<void()> give;
+    const char* name;
+  };
+  const Arrival arrivals[] = {
+      {"file", [&] { rig.drives->insertFile(0, rig.file("next.dsk", rig.master)); }, "next.dsk"},
+      {"recent",
+       [&] {
+         for (const RecentEntry& entry : rig.drives->store.recent(0))
+           if (entry.name == "recent.dsk") rig.drives->insertRecentEntry(0, entry);
+       },
+       "recent.dsk"},
+      {"library", [&] { rig.drives->insertLibraryEntry(0, library); }, "Library.dsk"},
+      {"blank", [&] { rig.drives->insertBlank(0); }, "Blank Disk.woz"},
+  };
+  for (const Arrival& arrival : arrivals) {
+    SCOPED_TRACE(arrival.how);
+    rig.drives->eject(0);
+    rig.drives->insertFile(0, work);
+    motor(true);
+    arrival.give();
+    EXPECT_EQ(rig.drives->shownName(0), "work.dsk");
+    EXPECT_TRUE(rig.drives->waitsFor(0));
+    EXPECT_EQ(rig.drives->errorText, "");
+    motor(false);
+    rig.drives->update(1.0);
+    EXPECT_EQ(rig.drives->shownName(0), arrival.name);
+  }
+}
+
+// A 2IMG of a 5.25-inch disk, its sectors in DOS or in ProDOS order, goes
+// into a 5.25-inch drive and boots; what DOS 3.3 saves goes back inside the
+// file in the file's order, its header and the comment after the sectors
+// kept. A plain sector image put in the drive next is written back plain.
 TEST(DiskDrives, A2ImgOfA525InchDiskIsReadAndWrittenInPlace) {
   Rig rig;
   REQUIRE_RIG(rig);
-  std::vector<uint8_t> file(64, 0);
-  std::memcpy(file.data(), "2IMGTEST", 8);
-  file[8] = 64;
-  file[10] = 1;
-  file[20] = 0x18;  // 280 blocks
-  file[21] = 0x01;
-  file[24] = 64;
-  file[26] = 0x00;
-  file[28] = 0x00;  // 143,360 bytes of sectors in DOS order
-  file[29] = 0x30;
-  file[30] = 0x02;
-  const std::string comment = "kept after the sectors";
-  file[32] = static_cast<uint8_t>(64 + 143360);
-  file[33] = static_cast<uint8_t>((64 + 143360) >> 8);
-  file[34] = static_cast<uint8_t>((64 + 143360) >> 16);
-  file[36] = static_cast<uint8_t>(comment.size());
-  file.insert(file.end(), rig.master.begin(), rig.master.end());
-  file.insert(file.end(), comment.begin(), comment.end());
-  const std::string path = rig.file("master.2mg", file);
-  EXPECT_EQ(driveKindOfFile(path, false), DriveKind::FiveInch);
-  rig.drives->insertFile(0, path);
-  ASSERT_EQ(rig.drives->shownName(0), "master.2mg") << rig.drives->errorText;
+  // Where each DOS 3.3 sector of a track lies in ProDOS order.
+  constexpr int PRODOS_PLACE[16] = {0, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 15};
+  const auto reorder = [&PRODOS_PLACE](const std::vector<uint8_t>& from, bool toProdos) {
+    std::vector<uint8_t> to(from.size());
+    for (size_t track = 0; track < 35; ++track)
+      for (int dos = 0; dos < 16; ++dos) {
+        const size_t d = (track * 16 + size_t(dos)) * 256, q = (track * 16 + size_t(PRODOS_PLACE[dos])) * 256;
+        std::copy_n(from.begin() + static_cast<ptrdiff_t>(toProdos ? d : q), 256,
+                    to.begin() + static_cast<ptrdiff_t>(toProdos ? q : d));
+      }
+    return to;
+  };
+  for (const bool prodosOrder : {false, true}) {
+    SCOPED_TRACE(prodosOrder ? "ProDOS order" : "DOS order");
+    rig.drives->eject(0);
+    std::vector<uint8_t> file(64, 0);
+    std::memcpy(file.data(), "2IMGTEST", 8);
+    file[8] = 64;
+    file[10] = 1;
+    file[12] = prodosOrder ? 1 : 0;
+    file[20] = 0x18;  // 280 blocks
+    file[21] = 0x01;
+    file[24] = 64;
+    file[26] = 0x00;
+    file[28] = 0x00;  // 143,360 bytes of sectors
+    file[29] = 0x30;
+    file[30] = 0x02;
+    const std::string comment = "kept after the sectors";
+    file[32] = static_cast<uint8_t>(64 + 143360);
+    file[33] = static_cast<uint8_t>((64 + 143360) >> 8);
+    file[34] = static_cast<uint8_t>((64 + 143360) >> 16);
+    file[36] = static_cast<uint8_t>(comment.size());
+    const std::vector<uint8_t> inside = prodosOrder ? reorder(rig.master, true) : rig.master;
+    file.insert(file.end(), inside.begin(), inside.end());
+    file.insert(file.end(), comment.begin(), comment.end());
+    const std::string path = rig.file(prodosOrder ? "master-po.2mg" : "master.2mg", file);
+    EXPECT_EQ(driveKindOfFile(path, false), DriveKind::FiveInch);
+    rig.drives->insertFile(0, path);
+    ASSERT_EQ(rig.drives->shownName(0), prodosOrder ? "master-po.2mg" : "master.2mg") << rig.drives->errorText;
+    rig.guestSaves();
+    rig.drives->update(10.0);
+    rig.drives->update(11.0);
+    EXPECT_FALSE(rig.drives->drives[0].writeFailed) << rig.drives->errorText;
+    const std::vector<uint8_t> written = *readFile(path);
+    ASSERT_EQ(written.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + 64, written.begin()));
+    EXPECT_TRUE(std::equal(file.end() - static_cast<ptrdiff_t>(comment.size()), file.end(),
+                           written.end() - static_cast<ptrdiff_t>(comment.size())));
+    std::vector<uint8_t> sectors(written.begin() + 64, written.begin() + 64 + 143360);
+    if (prodosOrder) sectors = reorder(sectors, false);
+    EXPECT_EQ(tessan::test::dos33Fault(sectors), "");
+    const std::vector<std::string> names = tessan::test::dos33Names(sectors);
+    EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
+    EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  }
+  const std::string plain = rig.file("plain.dsk", rig.master);
+  rig.drives->insertFile(0, plain);
+  ASSERT_EQ(rig.drives->shownName(0), "plain.dsk");
   rig.guestSaves();
-  rig.drives->update(10.0);
-  rig.drives->update(11.0);
-  EXPECT_FALSE(rig.drives->drives[0].writeFailed) << rig.drives->errorText;
-  const std::vector<uint8_t> written = *readFile(path);
-  ASSERT_EQ(written.size(), file.size());
-  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 64, written.begin()));
-  EXPECT_TRUE(std::equal(file.end() - static_cast<ptrdiff_t>(comment.size()), file.end(),
-                         written.end() - static_cast<ptrdiff_t>(comment.size())));
-  const std::vector<uint8_t> sectors(written.begin() + 64, written.begin() + 64 + 143360);
-  EXPECT_EQ(tessan::test::dos33Fault(sectors), "");
-  const std::vector<std::string> names = tessan::test::dos33Names(sectors);
-  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
-  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  rig.drives->update(20.0);
+  rig.drives->update(21.0);
+  const std::vector<uint8_t> written = *readFile(plain);
+  ASSERT_EQ(written.size(), 143360u);
+  EXPECT_EQ(tessan::test::dos33Fault(written), "");
 }
 
 // A file that cannot be written does not lose the change: the disk stays
@@ -498,6 +677,51 @@ TEST(DiskDrives, ASessionEndingMidSaveLetsTheSaveFinish) {
   const auto names = catalogOf(written);
   EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN2"), names.end());
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+}
+
+// At the session's end only a drive writing to a disk with a file holds it
+// up: one the machine only reads, one whose disk has no file, and one whose
+// motor the machine has switched off and only runs on are let go at once or
+// after a moment's settling, with nothing told. A paused machine is not run
+// on: its drive's disk is told as caught writing.
+TEST(DiskDrives, ASessionEndingWaitsOnlyForADriveWritingToAFile) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  rig.drives->update(10.0);
+  rig.drives->update(11.0);
+  ASSERT_FALSE(rig.machineModified(0));
+  ASSERT_FALSE(rig.turning());
+  enum Drive { Reading, RunningOn, Paused, WithoutFile };
+  for (const Drive drive : {Reading, RunningOn, Paused, WithoutFile}) {
+    SCOPED_TRACE(drive);
+    if (drive == WithoutFile) rig.drives->insertImage(0, "loose.dsk", rig.master, false, "");
+    const double seconds = rig.emulation.withMachine([drive](host::MachineHost& host) {
+      DiskController& disk = *host.diskController();
+      if (drive != Reading) {
+        const std::vector<uint8_t> sector(256, 0xA5);
+        disk.getMutableDiskImage(0)->writeSectorData(4096 * 20, sector.data(), sector.size());
+      }
+      disk.handleSoftSwitch(0xA, false);
+      disk.handleSoftSwitch(0x9, false);
+      if (drive == RunningOn) disk.handleSoftSwitch(0x8, false);
+      host.setPaused(drive == Paused);
+      return double(host.machineTime()) / host.machineTimeHz();
+    });
+    ASSERT_TRUE(rig.turning());
+    EXPECT_EQ(rig.machineModified(0), drive != Reading);
+    EXPECT_EQ(rig.drives->finishWrites().size(), drive == Paused ? 1u : 0u);
+    const double spent = rig.emulation.withMachine(
+        [](host::MachineHost& host) { return double(host.machineTime()) / host.machineTimeHz(); }) - seconds;
+    EXPECT_LE(spent, drive == RunningOn ? 0.5 : 0.05);
+    rig.emulation.withMachine([](host::MachineHost& host) {
+      host.setPaused(false);
+      host.diskController()->stopMotor();
+      return 0;
+    });
+  }
 }
 
 // A program that keeps writing past the moment the session is given (BSAVE

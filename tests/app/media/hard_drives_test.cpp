@@ -12,6 +12,7 @@
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
+#include "core/disk/disk_controller.h"
 #include "core/disk/smartport_card.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
@@ -217,6 +218,31 @@ TEST(HardDrives, AnImageForADeviceBeingWrittenWaitsForTheWritesToStop) {
   ASSERT_TRUE(written);
   for (const int block : {7, 8, 9}) EXPECT_EQ((*written)[block * 512], 0xAB) << block;
   EXPECT_EQ(*readFile(other), rig.volume);
+}
+
+// Each device is held back by its own writes only: an image handed over for
+// one goes in at once while the machine writes to the other.
+TEST(HardDrives, WritesToOneDeviceDoNotHoldTheOtherBack) {
+  REQUIRE_RIG();
+  for (const int written : {0, 1}) {
+    SCOPED_TRACE(written);
+    Rig rig;
+    const int other = 1 - written;
+    rig.drives->insertFile(0, rig.file("a.hdv"));
+    rig.drives->insertFile(1, rig.file("b.hdv"));
+    rig.drives->update(rig.time);
+    rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, written, 7, 0);
+    rig.writeBlock(written, 7, 0xAB);
+    rig.drives->update(rig.time += 0.1);
+    rig.drives->insertFile(other, rig.file("c.hdv"));
+    EXPECT_EQ(*rig.drives->devices[size_t(other)].name, "c.hdv");
+    EXPECT_FALSE(rig.drives->waitsFor(other));
+    rig.drives->insertFile(written, rig.file("d.hdv"));
+    EXPECT_EQ(*rig.drives->devices[size_t(written)].name, written == 0 ? "a.hdv" : "b.hdv");
+    EXPECT_TRUE(rig.drives->waitsFor(written));
+    rig.drives->update(rig.time += 1.5);
+    EXPECT_EQ(*rig.drives->devices[size_t(written)].name, "d.hdv");
+  }
 }
 
 // The periodic write-back runs away from the interface: the frame that starts
@@ -584,6 +610,53 @@ TEST(HardDrives, AFileHeldByAnyPanelGoesIntoNoSecondDrive) {
       panel->insertFile(drive, tools);
       EXPECT_FALSE(panel->hasDisk(drive));
       EXPECT_EQ(panel->lastError, "Tools.po is already in drive 1.");
+    }
+  }
+}
+
+// A disk saved over the file of another drive's disk while the machine uses
+// that drive: the other disk leaves it, and the save goes on, once the drive
+// has stopped, so that no write of the machine's lands in the file after the
+// save; the disk taken out is written back first.
+TEST(HardDrives, SavingOverTheFileOfADriveInUseWaitsForItToStop) {
+  REQUIRE_RIG();
+  for (const bool smartPortHolds : {true, false}) {
+    SCOPED_TRACE(smartPortHolds ? "SmartPort" : "5.25-inch");
+    Rig rig;
+    MediaPanels panels(rig.emulation, rig.platform, rig.tmp / "Panels");
+    for (DrivePanelCore* panel : panels.list()) panel->clock = [&rig] { return rig.time; };
+    DrivePanelCore& holder = smartPortHolds ? static_cast<DrivePanelCore&>(*panels.hardDrives) : *panels.diskDrives;
+    const std::string path = rig.file("Target.po");
+    holder.insertFile(1, path);
+    ASSERT_TRUE(holder.hasDisk(1)) << holder.errorText;
+    panels.update(rig.time);
+    if (smartPortHolds) {
+      rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 1, 7, 0);
+      rig.writeBlock(1, 7, 0xAB);
+    } else {
+      rig.emulation.withMachine([](host::MachineHost& host) {
+        host.diskController()->handleSoftSwitch(0xB, false);
+        return host.diskController()->handleSoftSwitch(0x9, false);
+      });
+    }
+    panels.update(rig.time += 0.1);
+    bool saved = false;
+    panels.letGoOfFile(path, [&saved] { saved = true; });
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(holder.hasDisk(1));
+    panels.update(rig.time += 0.5);
+    EXPECT_FALSE(saved);
+    if (!smartPortHolds) {
+      rig.emulation.withMachine([](host::MachineHost& host) {
+        host.diskController()->stopMotor();
+        return 0;
+      });
+    }
+    panels.update(rig.time += 1.0);
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(holder.hasDisk(1));
+    if (smartPortHolds) {
+      EXPECT_EQ((*readFile(path))[7 * 512], 0xAB);
     }
   }
 }

@@ -365,8 +365,10 @@ TEST(DiskRotation, EveryRecordedTrackTurnsInTheSameTimeAndReadsWhole) {
       {stretchedTrack(51'004), 204'800, true},
       {stretchedTrack(51'200), 204'800, true},
       {stretchedTrack(53'700), 204'800, true},
-      // 6 % longer than the turn: no drive of ours would have written it.
+      // 6 % longer or shorter than the turn: no drive of ours would have
+      // written it.
       {stretchedTrack(54'400), 54'400 * 4, true},
+      {stretchedTrack(48'100), 48'100 * 4, true},
       {{madeUp.bits, madeUp.count}, uint64_t{madeUp.count} * 4, false},
   };
   for (const Case& c : cases) {
