@@ -4527,6 +4527,58 @@ TEST(InFront, AListAndATooltipInTheMainWindowAreAboveATakenOutWindow) {
   expectSeenAbove(popupOnTop(), drives, "Space list");
 }
 
+// The Applesoft BASIC window stands in the main window, the drives taken out
+// into a desktop window of their own just under its Format button. No tooltip
+// shows while the pointer is elsewhere; with the pointer resting on Format
+// (through the X server) its tooltip is seen above the drives, the main window
+// keeping its size at every frame (it would draw nothing otherwise), and it
+// goes once the pointer leaves.
+TEST(InFront, AButtonsTooltipShowsOnlyUnderThePointerAboveATakenOutWindow) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
+  Program program(freshFolder("item-tooltip-above"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  ASSERT_NE(drivesOutOverTheTop(program), nullptr);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.app->settings.showBasic = true;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Applesoft BASIC") != nullptr; }));
+  program.moveWindow = "Applesoft BASIC";
+  program.moveTo = main->WorkPos + ImVec2(16, 16);
+  const ImVec2 away(main->Pos.x + 4, main->Pos.y + main->Size.y - 4);
+  ASSERT_EQ(pointerThroughX(program, away), 0) << "xdotool could not move the pointer";
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* basic = drawnWindow("Applesoft BASIC");
+  ASSERT_NE(basic, nullptr);
+  ASSERT_EQ(basic->Viewport, main) << "the BASIC window left the main window";
+  EXPECT_EQ(tooltipShown(), nullptr) << "a tooltip shows with the pointer on nothing";
+
+  const ImVec2 format = pointOnTheDesktop(program, basic, ImHashStr("Format", 0, basic->ID), 120.0f);
+  ASSERT_GE(format.x, 0.0f) << "no Format button under the pointer";
+  program.moveWindow = kDrives;
+  program.moveTo = ImVec2(format.x - 40.0f, format.y + 30.0f);
+  SDL_WarpMouseGlobal(static_cast<int>(away.x), static_cast<int>(away.y));
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* drives = drawnWindow(kDrives);
+  ASSERT_NE(drives, nullptr);
+  ASSERT_NE(drives->Viewport, main) << "the drives went back into the main window";
+  EXPECT_EQ(tooltipShown(), nullptr) << "a tooltip shows with the pointer on nothing";
+
+  const float width = main->Size.x;
+  float narrowest = width;
+  program.inFrame = [&] { narrowest = std::min(narrowest, ImGui::GetMainViewport()->Size.x); };
+  ASSERT_EQ(pointerThroughX(program, format), 0) << "xdotool could not move the pointer";
+  ASSERT_TRUE(program.runUntil([] { return tooltipShown() != nullptr; })) << "no tooltip came";
+  ASSERT_TRUE(mappedIfItsOwn(program, tooltipShown));
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-format-tooltip-over-drives"));
+  expectSeenAbove(tooltipShown(), drives, "tooltip");
+  program.inFrame = nullptr;
+  EXPECT_EQ(narrowest, width) << "the main window lost its size while the tooltip showed";
+
+  ASSERT_EQ(pointerThroughX(program, away), 0) << "xdotool could not move the pointer";
+  EXPECT_TRUE(program.runUntil([] { return tooltipShown() == nullptr; })) << "the tooltip stayed";
+}
+
 namespace {
 
 std::string pixel(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
