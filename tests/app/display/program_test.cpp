@@ -3945,6 +3945,61 @@ TEST(InFront, AQuestionAtStartIsAboveAToolWindowAtEveryStart) {
   EXPECT_EQ(inFront, kStarts) << "the question stood above the drives at " << inFront << " starts of " << kStarts;
 }
 
+// A start with a disk that opens and one that cannot: the drive's notice and
+// the message of what could not be opened would both stand over the middle of
+// the screen. While the message is up, longer than the notice's time, the
+// notice is never drawn where it would hide the message or be hidden by it;
+// once the message is answered the notice shows, for its whole time, seen on
+// the display.
+TEST(InFront, TheNoticeAtStartWaitsForTheMessageOfWhatCouldNotBeOpened) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("notice-and-message");
+  const fs::path good = writableCopy(master, dir / "C.dsk");
+  Program program(dir, {good.string(), (dir / "Missing.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  int overlaps = 0;
+  program.inFrame = [&] {
+    const ImGuiWindow* message = ImGui::GetTopMostPopupModal();
+    const ImGuiWindow* notice = drawnWindow("##Notice");
+    if (message != nullptr && notice != nullptr && message->Rect().Overlaps(notice->Rect())) ++overlaps;
+  };
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* message = ImGui::GetTopMostPopupModal();
+    return message != nullptr &&
+           (message->Viewport == ImGui::GetMainViewport() ||
+            (message->Viewport->PlatformWindowCreated && viewable(xWindowOfViewport(message->Viewport))));
+  })) << "the message never came up";
+  EXPECT_STREQ(ImGui::GetTopMostPopupModal()->Name, "Could Not Open");
+  EXPECT_EQ(app.dialogs.noticeText, "C.dsk is in Drive 1");
+  const double upAt = ImGui::GetTime();
+  ASSERT_TRUE(program.runUntil([&] { return ImGui::GetTime() > upAt + 1.0; }));
+  EXPECT_TRUE(saveDisplayPicture("infront-message-at-start-beside-a-notice"));
+  ASSERT_TRUE(program.runUntil([&] { return ImGui::GetTime() > upAt + 3.5; }));
+  EXPECT_EQ(overlaps, 0) << "the notice stood over the message for " << overlaps << " frames";
+  program.inFrame = nullptr;
+
+  program.dismiss();
+  ASSERT_EQ(ImGui::GetTopMostPopupModal(), nullptr) << "Return left the message up";
+  const ImGuiWindow* notice = nullptr;
+  ASSERT_TRUE(program.runUntil([&] {
+    notice = drawnWindow("##Notice");
+    return notice != nullptr && (notice->Viewport == ImGui::GetMainViewport() ||
+                                 (notice->Viewport->PlatformWindowCreated && viewable(xWindowOfViewport(notice->Viewport))));
+  })) << "the notice never showed once the message was answered";
+  EXPECT_GT(app.dialogs.noticeUntil - ImGui::GetTime(), 2.0) << "the notice's time ran out under the message";
+  ASSERT_TRUE(program.frames(5));
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-notice-after-the-message"));
+  notice = drawnWindow("##Notice");
+  ASSERT_NE(notice, nullptr);
+  ImVec4 accent = ImGui::GetStyle().Colors[ImGuiCol_CheckMark];
+  accent.w = 1.0f;
+  EXPECT_TRUE(nearColour(displayPixel(notice->Pos + ImVec2(3, 3)), ImGui::ColorConvertFloat4ToU32(accent)))
+      << "the notice is not seen";
+}
+
 // The drives stand inside the main window, near its top, and the Inspector
 // is turned on by a click through the X server: the window grows down, and
 // moves up no more than the main window's work area makes it, once, staying
