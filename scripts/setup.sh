@@ -33,8 +33,7 @@ packages=(
   file
   # Debian's own checks of the package.
   lintian
-  # The pictures folder the screenshot panel opens in.
-  xdg-user-dirs
+  # The stress run keeps every core busy with it.
   stress-ng
   # The sanitizer script's session and the program's window-manager tests
   # run under a window manager, as the program does on a desktop.

@@ -283,6 +283,7 @@ void App::frame() {
   drawSettingsError();
   drawOpenRefusals();
   fileDialog.draw();
+  drawNotice();
   ui::KeepQuestionInFront();
   keepFileFolder();
   routeKeyboard();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -276,6 +277,9 @@ class App final : public MachineControl {
   void drawSettingsError();
   void drawOpenRefusals();
   void drawScreenDrop(ImVec2 min, ImVec2 max);
+  // The passing notice over the screen's area, once every question of the
+  // frame has been drawn.
+  void drawNotice();
   void drawMouseHints(ImVec2 min, ImVec2 max, bool hovered, bool focused);
   void routeKeyboard();
   // Lets go of a held chord's keys once their time is up.
@@ -283,6 +287,10 @@ class App final : public MachineControl {
   void updateMouse();
   void markSettingsChanged();
   void keepFileFolder();
+
+  // The screen's area this frame, which the notice stands over; none while
+  // the screen is not drawn or a drop is aimed at it.
+  std::optional<std::pair<ImVec2, ImVec2>> noticeArea;
 };
 
 }  // namespace k7m::native

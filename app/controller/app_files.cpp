@@ -79,6 +79,7 @@ ImU32 accentColour() {
 
 constexpr ImVec2 PILL_PAD(16, 9);
 constexpr float PILL_MARGIN = 8.0f;
+constexpr double NOTICE_SECONDS = 3.0;
 
 float pillTextSize() { return ImGui::GetFontSize() * 1.15f; }
 
@@ -107,7 +108,7 @@ void drawLabelPill(ImDrawList* draw, const std::string& text, ImVec2 min, ImVec2
 // The passing notice over the middle of the screen's area, as a window of its
 // own in front of every other: a tool window standing over the screen neither
 // hides it nor has it drawn into its own content. It takes no click and no
-// focus, and gives way to a question that is up.
+// focus.
 void drawNoticeWindow(const std::string& text, ImVec2 min, ImVec2 max, ImU32 colour) {
   ImFont* font = ImGui::GetFont();
   const float size = pillTextSize();
@@ -129,7 +130,7 @@ void drawNoticeWindow(const std::string& text, ImVec2 min, ImVec2 max, ImU32 col
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(window->Pos, window->Pos + window->Size, colour, own ? 0.0f : 20.0f);
     draw->AddText(font, size, window->Pos + PILL_PAD, IM_COL32_WHITE, text.c_str(), nullptr, wrap);
-    if (!own && ImGui::GetTopMostPopupModal() == nullptr) ImGui::BringWindowToDisplayFront(window);
+    if (!own) ImGui::BringWindowToDisplayFront(window);
   }
   ImGui::End();
   ImGui::PopStyleVar(3);
@@ -140,7 +141,7 @@ void drawNoticeWindow(const std::string& text, ImVec2 min, ImVec2 max, ImU32 col
 void App::dropNotice(const std::string& text, bool error) {
   dialogs.noticeText = text;
   dialogs.noticeIsError = error;
-  dialogs.noticeUntil = (ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0) + 3.0;
+  dialogs.noticeUntil = (ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0) + NOTICE_SECONDS;
 }
 
 void App::openFiles(const std::vector<std::string>& named, OpenAnswer answered) {
@@ -411,10 +412,23 @@ void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
     drawLabelPill(draw, label, min, max, colour);
     return;
   }
-  if (!dialogs.noticeText.empty() && ImGui::GetTime() < dialogs.noticeUntil) {
-    ui::changesAt(dialogs.noticeUntil);
-    drawNoticeWindow(dialogs.noticeText, min, max, dialogs.noticeIsError ? REFUSAL : accentColour());
+  noticeArea = {min, max};
+}
+
+void App::drawNotice() {
+  const std::optional<std::pair<ImVec2, ImVec2>> area = std::exchange(noticeArea, std::nullopt);
+  if (dialogs.noticeText.empty() || ImGui::GetTime() >= dialogs.noticeUntil) return;
+  // Both stand over the middle of the screen: a message up (what could not
+  // be opened beside the disk that was) would hide the notice or be hidden
+  // by it. The notice waits until the message is answered, then shows for
+  // its whole time.
+  if (ImGui::GetTopMostPopupModal() != nullptr) {
+    dialogs.noticeUntil = ImGui::GetTime() + NOTICE_SECONDS;
+    return;
   }
+  if (!area) return;
+  ui::changesAt(dialogs.noticeUntil);
+  drawNoticeWindow(dialogs.noticeText, area->first, area->second, dialogs.noticeIsError ? REFUSAL : accentColour());
 }
 
 }  // namespace k7m::native

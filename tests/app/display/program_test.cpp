@@ -4075,6 +4075,61 @@ TEST(InFront, AQuestionAtStartIsAboveAToolWindowAtEveryStart) {
   EXPECT_EQ(inFront, kStarts) << "the question stood above the drives at " << inFront << " starts of " << kStarts;
 }
 
+// A start with a disk that opens and one that cannot: the drive's notice and
+// the message of what could not be opened would both stand over the middle of
+// the screen. While the message is up, longer than the notice's time, the
+// notice is never drawn where it would hide the message or be hidden by it;
+// once the message is answered the notice shows, for its whole time, seen on
+// the display.
+TEST(InFront, TheNoticeAtStartWaitsForTheMessageOfWhatCouldNotBeOpened) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("notice-and-message");
+  const fs::path good = writableCopy(master, dir / "C.dsk");
+  Program program(dir, {good.string(), (dir / "Missing.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  int overlaps = 0;
+  program.inFrame = [&] {
+    const ImGuiWindow* message = ImGui::GetTopMostPopupModal();
+    const ImGuiWindow* notice = drawnWindow("##Notice");
+    if (message != nullptr && notice != nullptr && message->Rect().Overlaps(notice->Rect())) ++overlaps;
+  };
+  ASSERT_TRUE(program.runUntil([] {
+    const ImGuiWindow* message = ImGui::GetTopMostPopupModal();
+    return message != nullptr &&
+           (message->Viewport == ImGui::GetMainViewport() ||
+            (message->Viewport->PlatformWindowCreated && viewable(xWindowOfViewport(message->Viewport))));
+  })) << "the message never came up";
+  EXPECT_STREQ(ImGui::GetTopMostPopupModal()->Name, "Could Not Open");
+  EXPECT_EQ(app.dialogs.noticeText, "C.dsk is in Drive 1");
+  const double upAt = ImGui::GetTime();
+  ASSERT_TRUE(program.runUntil([&] { return ImGui::GetTime() > upAt + 1.0; }));
+  EXPECT_TRUE(saveDisplayPicture("infront-message-at-start-beside-a-notice"));
+  ASSERT_TRUE(program.runUntil([&] { return ImGui::GetTime() > upAt + 3.5; }));
+  EXPECT_EQ(overlaps, 0) << "the notice stood over the message for " << overlaps << " frames";
+  program.inFrame = nullptr;
+
+  program.dismiss();
+  ASSERT_EQ(ImGui::GetTopMostPopupModal(), nullptr) << "Return left the message up";
+  const ImGuiWindow* notice = nullptr;
+  ASSERT_TRUE(program.runUntil([&] {
+    notice = drawnWindow("##Notice");
+    return notice != nullptr && (notice->Viewport == ImGui::GetMainViewport() ||
+                                 (notice->Viewport->PlatformWindowCreated && viewable(xWindowOfViewport(notice->Viewport))));
+  })) << "the notice never showed once the message was answered";
+  EXPECT_GT(app.dialogs.noticeUntil - ImGui::GetTime(), 2.0) << "the notice's time ran out under the message";
+  ASSERT_TRUE(program.frames(5));
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-notice-after-the-message"));
+  notice = drawnWindow("##Notice");
+  ASSERT_NE(notice, nullptr);
+  ImVec4 accent = ImGui::GetStyle().Colors[ImGuiCol_CheckMark];
+  accent.w = 1.0f;
+  EXPECT_TRUE(nearColour(displayPixel(notice->Pos + ImVec2(3, 3)), ImGui::ColorConvertFloat4ToU32(accent)))
+      << "the notice is not seen";
+}
+
 // The drives stand inside the main window, near its top, and the Inspector
 // is turned on by a click through the X server: the window grows down, and
 // moves up no more than the main window's work area makes it, once, staying
@@ -4655,6 +4710,58 @@ TEST(InFront, AListAndATooltipInTheMainWindowAreAboveATakenOutWindow) {
   ASSERT_TRUE(drawnAsItStands(program));
   EXPECT_TRUE(saveDisplayPicture("infront-space-list-over-drives"));
   expectSeenAbove(popupOnTop(), drives, "Space list");
+}
+
+// The Applesoft BASIC window stands in the main window, the drives taken out
+// into a desktop window of their own just under its Format button. No tooltip
+// shows while the pointer is elsewhere; with the pointer resting on Format
+// (through the X server) its tooltip is seen above the drives, the main window
+// keeping its size at every frame (it would draw nothing otherwise), and it
+// goes once the pointer leaves.
+TEST(InFront, AButtonsTooltipShowsOnlyUnderThePointerAboveATakenOutWindow) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "needs a window manager";
+  Program program(freshFolder("item-tooltip-above"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  ASSERT_NE(drivesOutOverTheTop(program), nullptr);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.app->settings.showBasic = true;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Applesoft BASIC") != nullptr; }));
+  program.moveWindow = "Applesoft BASIC";
+  program.moveTo = main->WorkPos + ImVec2(16, 16);
+  const ImVec2 away(main->Pos.x + 4, main->Pos.y + main->Size.y - 4);
+  ASSERT_EQ(pointerThroughX(program, away), 0) << "xdotool could not move the pointer";
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* basic = drawnWindow("Applesoft BASIC");
+  ASSERT_NE(basic, nullptr);
+  ASSERT_EQ(basic->Viewport, main) << "the BASIC window left the main window";
+  EXPECT_EQ(tooltipShown(), nullptr) << "a tooltip shows with the pointer on nothing";
+
+  const ImVec2 format = pointOnTheDesktop(program, basic, ImHashStr("Format", 0, basic->ID), 120.0f);
+  ASSERT_GE(format.x, 0.0f) << "no Format button under the pointer";
+  program.moveWindow = kDrives;
+  program.moveTo = ImVec2(format.x - 40.0f, format.y + 30.0f);
+  SDL_WarpMouseGlobal(static_cast<int>(away.x), static_cast<int>(away.y));
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* drives = drawnWindow(kDrives);
+  ASSERT_NE(drives, nullptr);
+  ASSERT_NE(drives->Viewport, main) << "the drives went back into the main window";
+  EXPECT_EQ(tooltipShown(), nullptr) << "a tooltip shows with the pointer on nothing";
+
+  const float width = main->Size.x;
+  float narrowest = width;
+  program.inFrame = [&] { narrowest = std::min(narrowest, ImGui::GetMainViewport()->Size.x); };
+  ASSERT_EQ(pointerThroughX(program, format), 0) << "xdotool could not move the pointer";
+  ASSERT_TRUE(program.runUntil([] { return tooltipShown() != nullptr; })) << "no tooltip came";
+  ASSERT_TRUE(mappedIfItsOwn(program, tooltipShown));
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("infront-format-tooltip-over-drives"));
+  expectSeenAbove(tooltipShown(), drives, "tooltip");
+  program.inFrame = nullptr;
+  EXPECT_EQ(narrowest, width) << "the main window lost its size while the tooltip showed";
+
+  ASSERT_EQ(pointerThroughX(program, away), 0) << "xdotool could not move the pointer";
+  EXPECT_TRUE(program.runUntil([] { return tooltipShown() == nullptr; })) << "the tooltip stayed";
 }
 
 namespace {

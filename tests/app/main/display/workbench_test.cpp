@@ -1816,6 +1816,28 @@ TEST_F(Workbench, AWindowOpensInsideTheMainWindow) {
   screenshotPart("workbench-profiler-first-place", 0, HEIGHT - 860, 1280, 860);
 }
 
+// The passing notice stands over the screen: with the screen's window closed
+// it shows nowhere, and within its time it comes back over the screen shown
+// again.
+TEST_F(Workbench, TheNoticeShowsOnlyWhereTheScreenIsDrawn) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  frames(2);
+  const auto shown = [] {
+    const ImGuiWindow* notice = ImGui::FindWindowByName("##Notice");
+    return notice != nullptr && notice->Active;
+  };
+  app->dropNotice("A notice", false);
+  frames(2);
+  EXPECT_TRUE(shown());
+  app->settings.showScreen = false;
+  frames(2);
+  EXPECT_FALSE(shown()) << "the notice shows with no screen under it";
+  app->settings.showScreen = true;
+  frames(3);
+  EXPECT_TRUE(shown());
+}
+
 // The notice that the help could not be shown stays inside the main window
 // when the screen it is centred on is narrow, docked at the window's edge.
 TEST_F(Workbench, TheHelpNoticeStaysInsideTheMainWindow) {
