@@ -25,6 +25,9 @@
 #include "support/screenshots.h"
 #include "support/temp_folder.h"
 
+// Last: Xlib's macros would rewrite names in the headers above.
+#include <SDL_syswm.h>
+
 namespace fs = std::filesystem;
 using k7m::native::App;
 using k7m::native::CrtParams;
@@ -243,4 +246,26 @@ TEST(MenusAndToolbar, ClicksReachTheMachineAndTheDisplaySettingsShowOnTheScreen)
   program.key(SDL_SCANCODE_LGUI, false);
   program.frames(2);
   EXPECT_NE(program.app->settings.showStatusBar, statusBar);
+
+  // A chord typed fast reaches SDL before SDL's own modifier state has caught
+  // up: the key is taken with the modifiers the X server sent with it.
+  SDL_SysWMmsg told{};
+  SDL_VERSION(&told.version);
+  told.subsystem = SDL_SYSWM_X11;
+  const auto xKey = [&](int type, unsigned state, SDL_Scancode scancode, bool down) {
+    told.msg.x11.event = XEvent{};
+    told.msg.x11.event.xkey.type = type;
+    told.msg.x11.event.xkey.state = state;
+    SDL_Event wm{};
+    wm.type = SDL_SYSWMEVENT;
+    wm.syswm.msg = &told;
+    SDL_PushEvent(&wm);
+    program.key(scancode, down, KMOD_NONE);
+    program.frames(2);
+  };
+  xKey(KeyPress, Mod4Mask, SDL_SCANCODE_SLASH, true);
+  xKey(KeyRelease, Mod4Mask, SDL_SCANCODE_SLASH, false);
+  xKey(KeyRelease, Mod4Mask, SDL_SCANCODE_LGUI, false);
+  EXPECT_EQ(program.app->settings.showStatusBar, statusBar);
+  EXPECT_FALSE(ImGui::GetIO().KeySuper);
 }
