@@ -2400,9 +2400,6 @@ TEST(Program, TheNoticeShowsInFrontOfAToolWindowOverTheScreen) {
       << "the notice's corner shows " << std::hex << seen << ", not its colour";
 }
 
-// SIGTERM, as a logout sends it, ends the program even while the quit
-// question waits for an answer nobody may give: the shutdown still saves, and
-// the changed disk with no file of its own is kept in Recent.
 // A DOS 3.3 program saving file after file until a key is pressed, and a
 // disk handed over by a second start for its drive meanwhile: the disk goes
 // in once the drive has stopped, every save ends whole on the disk it began
@@ -2700,6 +2697,9 @@ TEST(Program, DisksOpenedTogetherFillEachKindsDrivesInOrder) {
   }
 }
 
+// SIGTERM, as a logout sends it, ends the program even while the quit
+// question waits for an answer nobody may give: the shutdown still saves, and
+// the changed disk with no file of its own is kept in Recent.
 TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);

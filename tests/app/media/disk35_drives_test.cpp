@@ -286,10 +286,6 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsCollected) {
   EXPECT_TRUE(rig.drives->store.recent(0).empty());
 }
 
-// A disk the guest ejects never goes over a file another program changed
-// while the disk was in the drive, nor over one the user keeps read-only:
-// the file stays as it is, the disk goes to Recent as a copy of its own, and
-// the user is told why.
 // A write-back the file system refused is tried again while the drive
 // stands still, every few seconds and without a new message, and lands once
 // the file system takes it; until then the card counts the disk unsaved.
@@ -325,6 +321,10 @@ TEST(Disk35Drives, AFailedWriteBackIsTriedAgainUntilItLands) {
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
+// A disk the guest ejects never goes over a file another program changed
+// while the disk was in the drive, nor over one the user keeps read-only:
+// the file stays as it is, the disk goes to Recent as a copy of its own, and
+// the user is told why.
 TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
   REQUIRE_IIGS();
   enum class File { ChangedElsewhere, ModeReadOnly, ReadOnlyFileSystem };
