@@ -392,6 +392,46 @@ TEST(DiskRotation, EveryRecordedTrackTurnsInTheSameTimeAndReadsWhole) {
   }
 }
 
+// In write mode the cells of a track written by a faster or slower drive pass
+// at the write clock, a cell every 4 cycles, whether the drive writes or the
+// disk is protected; read, the same track turns in 204,800 cycles.
+TEST(DiskRotation, AnUnevenTrackPassesAtTheWriteClockInWriteMode) {
+  REQUIRE_SEQUENCER();
+  constexpr uint32_t cells = 49'000;
+  const WozDiskImage::BitTrack track = stretchedTrack(cells);
+  const auto file = wozFile({track.bits}, {track.bitCount}, {{0, 0}});
+  constexpr uint64_t elapsed = 100 * 1'000;
+  struct Case {
+    const char* what;
+    bool writeMode;
+    bool writeProtected;
+    double due;  // cells passed
+  };
+  const Case cases[] = {
+      {"reading", false, false, double(elapsed) * cells / 204'800},
+      {"writing", true, false, double(elapsed / 4)},
+      {"write mode on a protected disk", true, true, double(elapsed / 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "uneven.woz"));
+    card.getMutableDiskImage(0)->setWriteProtected(c.writeProtected);
+    card.readIO(0xE);
+    card.readIO(9);
+    const double from = card.getDiskImage(0)->getRotation();
+    if (c.writeMode) card.readIO(0xF);
+    for (int i = 0; i < 100; ++i) {
+      card.update(1'000);
+      card.readIO(0xC);
+    }
+    const double turned = card.getDiskImage(0)->getRotation() - from;
+    const double due = std::fmod(c.due, double(cells)) / cells;
+    EXPECT_NEAR(turned < 0 ? turned + 1 : turned, due, 3.0 / cells);
+    EXPECT_EQ(card.getDiskImage(0)->isModified(), c.writeMode && !c.writeProtected);
+  }
+}
+
 // A pause longer than one catch-up leaves the disk where reading all through
 // it would have, on tracks whose cells pass in eight or nine ticks and in
 // seven or eight.
