@@ -27,7 +27,7 @@ namespace basic_window_draw {
 }  // namespace basic_window_draw
 
 using basic_window_draw::MonoFont;
-using enum basic_window_draw::Accent;
+using enum basic_window_draw::PaletteEntry;
 
 namespace {
 

@@ -9,7 +9,8 @@
 // basic_window_draw_*.cpp.
 namespace k7m::native::basic_window_draw {
 
-enum Accent { GREEN = 0, YELLOW = 1, ORANGE = 2, RED = 3, PURPLE = 4, BLUE = 5 };
+// The entries of the theme's palette.
+enum PaletteEntry { GREEN = 0, YELLOW = 1, ORANGE = 2, RED = 3, PURPLE = 4, BLUE = 5 };
 
 struct MonoFont {
   explicit MonoFont(float scale = 1.0f) {

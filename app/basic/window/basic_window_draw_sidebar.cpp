@@ -18,7 +18,7 @@ namespace k7m::native {
 
 using basic_window_draw::MonoFont;
 using basic_window_draw::SmallFont;
-using enum basic_window_draw::Accent;
+using enum basic_window_draw::PaletteEntry;
 
 namespace {
 
