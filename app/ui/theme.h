@@ -95,13 +95,15 @@ ImU32 withAlpha(ImU32 colour, int alpha);
 // through scaleAlpha.
 ImU32 withAlpha(ImU32 colour, float alpha) = delete;
 // The packed colour with its alpha multiplied by `factor`, to the nearest
-// step; the other with its alpha multiplied, rounded down.
+// step.
 ImU32 scaleAlpha(ImU32 colour, float factor);
-ImU32 scaleAlphaDown(ImU32 colour, float factor);
-ImVec4 scaleAlpha(const ImVec4& colour, float factor);
 // The same, times the style's alpha as well, as ImGui's own colours are: it
 // fades further inside a disabled block.
 ImU32 scaleAlphaStyled(ImU32 colour, float factor);
+// The packed colour with its alpha multiplied by `factor`, rounded down.
+ImU32 scaleAlphaDown(ImU32 colour, float factor);
+// The colour with its alpha multiplied by `factor`.
+ImVec4 scaleAlpha(const ImVec4& colour, float factor);
 // A 0xRRGGBB colour packed with an alpha from 0 to 255.
 ImU32 rgb(uint32_t hex, int alpha = 255);
 // From `from` to `to` by the fraction t, alpha as well.
