@@ -71,12 +71,6 @@ DrivePanelCore& panelFor(const MediaPanels& media, DropTarget target) {
 
 constexpr ImU32 REFUSAL = IM_COL32(0xE0, 0x3A, 0x3E, 0xFF);
 
-ImU32 accentColour() {
-  ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_CheckMark];
-  colour.w = 1.0f;
-  return ImGui::ColorConvertFloat4ToU32(colour);
-}
-
 constexpr ImVec2 PILL_PAD(16, 9);
 constexpr float PILL_MARGIN = 8.0f;
 constexpr double NOTICE_SECONDS = 3.0;
@@ -404,7 +398,8 @@ std::string App::dropLabel() const {
 void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
   ImDrawList* draw = ImGui::GetForegroundDrawList();
   if (dragPoint && dragPoint->x >= min.x && dragPoint->y >= min.y && dragPoint->x < max.x && dragPoint->y < max.y) {
-    const ImU32 colour = dropPlan.kind != DropTarget::Nowhere ? accentColour() : REFUSAL;
+    const ImU32 colour =
+        dropPlan.kind != DropTarget::Nowhere ? ui::styleColourAtAlpha(ImGuiCol_CheckMark, 1.0f) : REFUSAL;
     const ImU32 fill = ui::withAlpha(colour, 0x28);
     draw->AddRectFilled(min + ImVec2(6, 6), max - ImVec2(6, 6), fill, 8.0f);
     draw->AddRect(min + ImVec2(6, 6), max - ImVec2(6, 6), colour, 8.0f, 0, 2.5f);
@@ -428,7 +423,8 @@ void App::drawNotice() {
   }
   if (!area) return;
   ui::changesAt(dialogs.noticeUntil);
-  drawNoticeWindow(dialogs.noticeText, area->first, area->second, dialogs.noticeIsError ? REFUSAL : accentColour());
+  drawNoticeWindow(dialogs.noticeText, area->first, area->second,
+                   dialogs.noticeIsError ? REFUSAL : ui::styleColourAtAlpha(ImGuiCol_CheckMark, 1.0f));
 }
 
 }  // namespace k7m::native

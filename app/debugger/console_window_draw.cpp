@@ -42,15 +42,15 @@ int inputCallback(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
-ImU32 styleColour(ConsoleWindow::Line::Style style) {
-  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+ImU32 lineColour(ConsoleWindow::Line::Style style) {
+  const ImU32 text = ui::textColour();
   switch (style) {
     case ConsoleWindow::Line::Input:
       return ui::accentText(1.0f);
     case ConsoleWindow::Line::Error:
       return ui::palette()[3];
     case ConsoleWindow::Line::Note:
-      return ImGui::GetColorU32(ImGuiCol_Text, 0.62f);
+      return ui::textColour(0.62f);
     case ConsoleWindow::Line::Event:
       return ui::palette()[2];
     default:
@@ -111,7 +111,7 @@ void ConsoleWindow::draw(bool* open) {
     for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
       const OutputRow& row = rows[size_t(r)];
       const Line& line = lines[row.line];
-      const ImU32 colour = styleColour(line.style);
+      const ImU32 colour = lineColour(line.style);
       ImGui::PushStyleColor(ImGuiCol_Text, colour);
       ImGui::TextUnformatted(line.text.c_str() + row.begin, line.text.c_str() + row.end);
       ImGui::PopStyleColor();

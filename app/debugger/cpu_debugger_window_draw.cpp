@@ -22,7 +22,6 @@
 
 namespace k7m::native {
 
-using cpu_debugger_draw::textAlpha;
 using cpu_debugger_draw::pushMono;
 using cpu_debugger_draw::popMono;
 using cpu_debugger_draw::Icon;
@@ -85,20 +84,6 @@ void drawIcon(ImDrawList* draw, ImVec2 c, float s, Icon icon, ImU32 colour) {
 
 namespace cpu_debugger_draw {
 
-ImU32 textAlpha(float alpha) {
-  ImVec4 c = ImGui::GetStyleColorVec4(ImGuiCol_Text);
-  c.w *= alpha;
-  return ImGui::ColorConvertFloat4ToU32(c);
-}
-
-ImU32 accent(float alpha) {
-  ImVec4 c = ImGui::GetStyleColorVec4(ImGuiCol_CheckMark);
-  c.w *= alpha;
-  return ImGui::ColorConvertFloat4ToU32(c);
-}
-
-ImU32 tileFill() { return ui::isDark() ? IM_COL32(0, 0, 0, 79) : IM_COL32(255, 255, 255, 199); }
-
 void pushMono(float scale) {
   if (ImFont* mono = ui::monoFont()) {
     ImGui::PushFont(mono, ImGui::GetStyle().FontSizeBase * scale);
@@ -124,11 +109,12 @@ bool toolButton(const char* id, Icon icon, const char* label, const char* toolti
   const float rounding = flat ? ImGui::GetStyle().FrameRounding : 7.0f;
   ImU32 glyph;
   if (prominent && enabled) {
-    draw->AddRectFilled(at, end, accent(held ? 0.75f : hovered ? 0.9f : 1.0f), rounding);
+    draw->AddRectFilled(at, end, ui::unfadedColour(ImGuiCol_CheckMark, held ? 0.75f : hovered ? 0.9f : 1.0f), rounding);
     glyph = IM_COL32_WHITE;
   } else {
-    if (enabled && (hovered || held)) draw->AddRectFilled(at, end, textAlpha(held ? 0.14f : 0.08f), rounding);
-    glyph = textAlpha(enabled ? 0.85f : 0.25f);
+    if (enabled && (hovered || held))
+      draw->AddRectFilled(at, end, ui::unfadedColour(ImGuiCol_Text, held ? 0.14f : 0.08f), rounding);
+    glyph = ui::unfadedColour(ImGuiCol_Text, enabled ? 0.85f : 0.25f);
   }
   drawIcon(draw, ImVec2(at.x + box * 0.5f, at.y + box * 0.5f), box * 0.62f, icon, glyph);
   if (labelWidth > 0) {
@@ -187,7 +173,7 @@ void CpuDebugger::draw(bool* open) {
         const ImVec2 c((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
                        (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
         ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(c.x - 20, c.y - 1.5f), ImVec2(c.x + 20, c.y + 1.5f),
-                                                  textAlpha(0.25f), 1.5f);
+                                                  ui::unfadedColour(ImGuiCol_Text, 0.25f), 1.5f);
       }
       if (ImGui::IsItemActive() && !panelFolded && ImGui::GetIO().MouseDelta.y != 0.0f) {
         panelHeight = std::clamp(panelHeight - ImGui::GetIO().MouseDelta.y, 120.0f, std::max(left - 160, 120.0f));

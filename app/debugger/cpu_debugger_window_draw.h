@@ -7,10 +7,6 @@
 // breakpoints and watches in cpu_debugger_window_draw_*.cpp.
 namespace k7m::native::cpu_debugger_draw {
 
-ImU32 textAlpha(float alpha);
-ImU32 accent(float alpha);
-// The fill of a register tile or of the listing.
-ImU32 tileFill();
 // The monospace font at a scale of the base size, where there is one.
 void pushMono(float scale = 1.0f);
 void popMono();

@@ -22,9 +22,6 @@
 
 namespace k7m::native {
 
-using cpu_debugger_draw::textAlpha;
-using cpu_debugger_draw::accent;
-using cpu_debugger_draw::tileFill;
 using cpu_debugger_draw::pushMono;
 using cpu_debugger_draw::popMono;
 using cpu_debugger_draw::toolButton;
@@ -206,7 +203,7 @@ std::string CpuDebugger::symbolised(const host::Instruction& line, bool* substit
 }
 
 void CpuDebugger::drawListing(ImVec2 size) {
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, tileFill());
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::tileFill());
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8.0f);
   ImGui::BeginChild("##code", size, ImGuiChildFlags_Borders,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -354,14 +351,14 @@ void CpuDebugger::drawListing(ImVec2 size) {
                           ui::scaleAlpha(colour, std::clamp(0.4f + 0.6f * ratio, 0.0f, 1.0f)));
     }
     if (atPc) {
-      draw->AddRectFilled(rowMin, rowMax, accent(0.20f), 4.0f);
-      draw->AddRectFilled(rowMin, ImVec2(rowMin.x + 3, rowMax.y), accent(1.0f));
+      draw->AddRectFilled(rowMin, rowMax, ui::unfadedColour(ImGuiCol_CheckMark, 0.20f), 4.0f);
+      draw->AddRectFilled(rowMin, ImVec2(rowMin.x + 3, rowMax.y), ui::unfadedColour(ImGuiCol_CheckMark, 1.0f));
     } else if (isSelected) {
-      draw->AddRectFilled(rowMin, rowMax, accent(0.10f), 4.0f);
+      draw->AddRectFilled(rowMin, rowMax, ui::unfadedColour(ImGuiCol_CheckMark, 0.10f), 4.0f);
     } else if (hasBreak) {
       draw->AddRectFilled(rowMin, rowMax, ui::scaleAlpha(p[3], 0.10f), 4.0f);
     } else if (rowHovered) {
-      draw->AddRectFilled(rowMin, rowMax, textAlpha(0.04f), 4.0f);
+      draw->AddRectFilled(rowMin, rowMax, ui::unfadedColour(ImGuiCol_Text, 0.04f), 4.0f);
     }
     const ImVec2 dot(x + 15, y + rowHeight * 0.5f);
     if (hasBreak) {
@@ -380,14 +377,15 @@ void CpuDebugger::drawListing(ImVec2 size) {
     if (std::binary_search(bookmarks.begin(), bookmarks.end(), line.address)) {
       draw->AddRectFilled(ImVec2(right - 12, y + 3), ImVec2(right - 3, y + rowHeight - 3), p[5]);
       draw->AddTriangleFilled(ImVec2(right - 12, y + rowHeight - 3), ImVec2(right - 3, y + rowHeight - 3),
-                              ImVec2(right - 7.5f, y + rowHeight - 7), tileFill());
+                              ImVec2(right - 7.5f, y + rowHeight - 7), ui::tileFill());
     }
     if (atPc) {
       draw->AddTriangleFilled(ImVec2(x + 21, dot.y - 5), ImVec2(x + 21, dot.y + 5), ImVec2(x + 28, dot.y),
-                              accent(1.0f));
+                              ui::unfadedColour(ImGuiCol_CheckMark, 1.0f));
     }
     const float textY = y + 2.5f;
-    draw->AddText(ImVec2(addressX, textY), atPc ? textAlpha(1.0f) : textAlpha(0.55f * dim),
+    draw->AddText(ImVec2(addressX, textY),
+                  atPc ? ui::unfadedColour(ImGuiCol_Text, 1.0f) : ui::unfadedColour(ImGuiCol_Text, 0.55f * dim),
                   formatAddress(line.address).c_str());
     std::string bytes;
     for (int b = 0; b < std::min<int>(line.length, 4); ++b) {
@@ -395,7 +393,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
       std::snprintf(hex, sizeof hex, b ? " %02X" : "%02X", line.bytes[b]);
       bytes += hex;
     }
-    draw->AddText(ImVec2(bytesX, textY), textAlpha(0.4f * dim), bytes.c_str());
+    draw->AddText(ImVec2(bytesX, textY), ui::unfadedColour(ImGuiCol_Text, 0.4f * dim), bytes.c_str());
     const bool data = line.mnemonic == ".byte";
     if (!data && i < snap.costs.size()) {
       const host::CycleCost& cost = snap.costs[i];
@@ -407,8 +405,8 @@ void CpuDebugger::drawListing(ImVec2 size) {
       } else {
         std::snprintf(cycles, sizeof cycles, "%u-%u", unsigned(cost.minimum), unsigned(cost.maximum));
       }
-      draw->AddText(ImVec2(cyclesX, textY), atPc && snap.paused ? ui::accentText(1.0f) : textAlpha(0.45f * dim),
-                    cycles);
+      draw->AddText(ImVec2(cyclesX, textY),
+                    atPc && snap.paused ? ui::accentText(1.0f) : ui::unfadedColour(ImGuiCol_Text, 0.45f * dim), cycles);
       if (rowHovered && mouseX >= cyclesX && mouseX < mnemonicX) {
         CycleTipFacts facts;
         facts.cost = cost;
@@ -422,7 +420,8 @@ void CpuDebugger::drawListing(ImVec2 size) {
       }
     }
     draw->AddText(ImVec2(mnemonicX, textY),
-                  data ? textAlpha(0.55f * dim) : ui::scaleAlpha(debugger_ui::instructionColour(line.category), dim),
+                  data ? ui::unfadedColour(ImGuiCol_Text, 0.55f * dim)
+                       : ui::scaleAlpha(debugger_ui::instructionColour(line.category), dim),
                   line.mnemonic.c_str());
     ImU32 operandColour = ImGui::GetColorU32(ImGuiCol_Text);
     if (data) {
@@ -472,7 +471,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
       }
     }
     if (const DebugSymbols::Label* l = symbols.label(line.address); l && !l->comment.empty()) {
-      draw->AddText(ImVec2(noteX, textY), textAlpha(0.45f), ("; " + l->comment).c_str());
+      draw->AddText(ImVec2(noteX, textY), ui::unfadedColour(ImGuiCol_Text, 0.45f), ("; " + l->comment).c_str());
     }
   }
 
@@ -580,7 +579,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
     const ImVec2 ts = ImGui::CalcTextSize(text);
     const ImVec2 max(right - 6, hi - 8), min(max.x - ts.x - 20, max.y - ts.y - 8);
     draw->AddRectFilled(min, max, ui::isDark() ? IM_COL32(30, 30, 30, 240) : IM_COL32(250, 250, 250, 240), 100.0f);
-    draw->AddRect(min, max, accent(0.6f), 100.0f);
+    draw->AddRect(min, max, ui::unfadedColour(ImGuiCol_CheckMark, 0.6f), 100.0f);
     draw->AddText(ImVec2(min.x + 10, min.y + 4), ImGui::GetColorU32(ImGuiCol_Text), text);
   }
 
@@ -629,7 +628,8 @@ void CpuDebugger::drawListing(ImVec2 size) {
       scrollOffset = 0;
       ui::SetTooltipInFront("%s", formatAddress(restoreTop).c_str());
     }
-    draw->AddRectFilled(trackMin, trackMax, textAlpha(barHovered || scrollDragging ? 0.06f : 0.03f), 5.0f);
+    draw->AddRectFilled(trackMin, trackMax,
+                        ui::unfadedColour(ImGuiCol_Text, barHovered || scrollDragging ? 0.06f : 0.03f), 5.0f);
     auto mark = [&](uint32_t address, ImU32 colour, bool full) {
       if ((address & 0xFF0000) != bank) return;
       const float y = trackMin.y + track * float(address & 0xFFFF) / 65536.0f;
@@ -640,11 +640,11 @@ void CpuDebugger::drawListing(ImVec2 size) {
       if (b.kind == Breakpoint::Exec && b.enabled) mark(b.start, p[3], false);
     }
     for (uint32_t b : bookmarks) mark(b, p[5], false);
-    mark(pc, accent(1.0f), true);
+    mark(pc, ui::unfadedColour(ImGuiCol_CheckMark, 1.0f), true);
     draw->AddRectFilled(ImVec2(trackMin.x, thumbTop), ImVec2(trackMax.x, thumbTop + thumbHeight),
-                        textAlpha(scrollDragging ? 0.45f
-                                  : barHovered   ? 0.32f
-                                                 : 0.20f),
+                        ui::unfadedColour(ImGuiCol_Text, scrollDragging ? 0.45f
+                                                         : barHovered   ? 0.32f
+                                                                        : 0.20f),
                         4.0f);
   }
   popMono();

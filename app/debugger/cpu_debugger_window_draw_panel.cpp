@@ -17,9 +17,6 @@
 
 namespace k7m::native {
 
-using cpu_debugger_draw::textAlpha;
-using cpu_debugger_draw::accent;
-
 namespace {
 
 void faint(const char* text) {
@@ -57,8 +54,7 @@ void CpuDebugger::drawPanel(float height) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(start, ImVec2(start.x + width, start.y + height),
-                      ui::isDark() ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8), 10.0f);
+  draw->AddRectFilled(start, ImVec2(start.x + width, start.y + height), ui::cardFill(), 10.0f);
   draw->AddRect(start, ImVec2(start.x + width, start.y + height), ImGui::GetColorU32(ImGuiCol_Border), 10.0f);
   int beams = 0, others = 0;
   for (const Breakpoint& b : breakpoints.items) (b.kind == Breakpoint::Beam ? beams : others)++;
@@ -233,7 +229,8 @@ void CpuDebugger::drawBreakpoints() {
     if (snap.paused && stopBreakpointId == int32_t(b.id)) {
       draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), ui::scaleAlpha(p[3], 0.14f), 6.0f);
     } else if (i % 2 == 1) {
-      draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), textAlpha(0.025f), 6.0f);
+      draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), ui::unfadedColour(ImGuiCol_Text, 0.025f),
+                          6.0f);
     }
     ImGui::SetCursorScreenPos(ImVec2(row.x + 4, row.y + 2));
     if (ui::Checkbox("##on", &b.enabled)) toggled = true;
@@ -317,7 +314,7 @@ void CpuDebugger::drawBreakpoints() {
     ImGui::SameLine(0, 8);
     ImGui::PushFont(ui::monoFont(), ImGui::GetStyle().FontSizeBase * 0.88f);
     ImGui::AlignTextToFramePadding();
-    ImGui::PushStyleColor(ImGuiCol_Text, b.hits ? textAlpha(0.8f) : ui::faintText());
+    ImGui::PushStyleColor(ImGuiCol_Text, b.hits ? ui::unfadedColour(ImGuiCol_Text, 0.8f) : ui::faintText());
     ImGui::Text("%u hit%s", unsigned(b.hits), b.hits == 1 ? "" : "s");
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -368,7 +365,8 @@ void CpuDebugger::drawWatches() {
       a.w *= 0.12f;
       draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), ImGui::ColorConvertFloat4ToU32(a), 6.0f);
     } else if (i % 2 == 1) {
-      draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), textAlpha(0.025f), 6.0f);
+      draw->AddRectFilled(row, ImVec2(row.x + rowWidth, row.y + rowHeight), ui::unfadedColour(ImGuiCol_Text, 0.025f),
+                          6.0f);
     }
     const int32_t value = i < snap.watchValues.size() ? snap.watchValues[i] : 0;
     ImFont* mono = ui::monoFont() ? ui::monoFont() : ImGui::GetFont();
@@ -538,7 +536,7 @@ void CpuDebugger::drawTrace() {
         char text[96];
         std::snprintf(text, sizeof text, "%10u", unsigned(t.cycle));
         float x = at.x + 4;
-        draw->AddText(ImVec2(x, at.y), textAlpha(0.4f), text);
+        draw->AddText(ImVec2(x, at.y), ui::unfadedColour(ImGuiCol_Text, 0.4f), text);
         x += 12 * c;
         draw->AddText(ImVec2(x, at.y), ui::faintText(), formatAddress(t.instruction.address).c_str());
         x += (wide ? 9 : 6) * c;
@@ -551,7 +549,7 @@ void CpuDebugger::drawTrace() {
         x += 20 * c;
         std::snprintf(text, sizeof text, "A=%0*X X=%0*X Y=%0*X SP=%0*X", digits, unsigned(t.a), digits, unsigned(t.x),
                       digits, unsigned(t.y), digits, unsigned(t.s));
-        draw->AddText(ImVec2(x, at.y), textAlpha(0.75f), text);
+        draw->AddText(ImVec2(x, at.y), ui::unfadedColour(ImGuiCol_Text, 0.75f), text);
         x += (float(std::strlen(text)) + 2) * c;
         const bool native = wide && (t.widths & 1) == 0;
         const char* letters = native ? "NVMXDIZC" : "NV-BDIZC";
@@ -560,7 +558,7 @@ void CpuDebugger::drawTrace() {
           const bool set = (t.p >> (7 - b) & 1) != 0;
           flags[b] = set ? letters[b] : char(std::tolower(letters[b]));
         }
-        draw->AddText(ImVec2(x, at.y), textAlpha(0.6f), flags);
+        draw->AddText(ImVec2(x, at.y), ui::unfadedColour(ImGuiCol_Text, 0.6f), flags);
       }
       ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight()));
     }

@@ -18,9 +18,6 @@
 
 namespace k7m::native {
 
-using cpu_debugger_draw::textAlpha;
-using cpu_debugger_draw::accent;
-using cpu_debugger_draw::tileFill;
 using cpu_debugger_draw::pushMono;
 using cpu_debugger_draw::popMono;
 
@@ -46,7 +43,7 @@ struct Card {
     const float bottom = std::max(ImGui::GetItemRectMax().y + 12, start.y + minimumHeight);
     draw->ChannelsSetCurrent(0);
     const ImVec2 max(start.x + width, bottom);
-    draw->AddRectFilled(start, max, ui::isDark() ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8), 10.0f);
+    draw->AddRectFilled(start, max, ui::cardFill(), 10.0f);
     draw->AddRect(start, max, ImGui::GetColorU32(ImGuiCol_Border), 10.0f, 0, 1.0f);
     draw->ChannelsMerge();
     ImGui::SetCursorScreenPos(ImVec2(start.x, bottom));
@@ -81,7 +78,7 @@ void CpuDebugger::drawSidebar(float width) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float inner = card.inner();
-    draw->AddRectFilled(at, ImVec2(at.x + inner, at.y + 42), tileFill(), 8.0f);
+    draw->AddRectFilled(at, ImVec2(at.x + inner, at.y + 42), ui::tileFill(), 8.0f);
     draw->AddText(ImVec2(at.x + 10, at.y + 6), ui::faintText(), "PC");
     const std::string pcText = formatAddress(cpu.pc);
     ImFont* mono = ui::monoFont() ? ui::monoFont() : ImGui::GetFont();
@@ -142,8 +139,10 @@ void CpuDebugger::drawSidebar(float width) {
       const Tile& t = tiles[i];
       const ImVec2 tl(origin.x + float(int(i) % perRow) * (tileWidth + 6), origin.y + float(int(i) / perRow) * 52);
       const bool changed = showChanges && t.value != t.previous;
-      draw->AddRectFilled(tl, ImVec2(tl.x + tileWidth, tl.y + 46), changed ? accent(0.12f) : tileFill(), 8.0f);
-      if (changed) draw->AddRect(tl, ImVec2(tl.x + tileWidth, tl.y + 46), accent(0.45f), 8.0f);
+      draw->AddRectFilled(tl, ImVec2(tl.x + tileWidth, tl.y + 46),
+                          changed ? ui::unfadedColour(ImGuiCol_CheckMark, 0.12f) : ui::tileFill(), 8.0f);
+      if (changed)
+        draw->AddRect(tl, ImVec2(tl.x + tileWidth, tl.y + 46), ui::unfadedColour(ImGuiCol_CheckMark, 0.45f), 8.0f);
       draw->AddText(ImVec2(tl.x + 10, tl.y + 6), ui::faintText(), t.name);
       char value[16];
       std::snprintf(value, sizeof value, "%0*X", t.digits, unsigned(t.value));
@@ -226,14 +225,15 @@ void CpuDebugger::drawSidebar(float width) {
       char letter[2] = {0, 0};
       if (i == 8) {
         set = (cpu.widths & 1) != 0;
-        fill = set ? p[1] : textAlpha(hovered ? 0.10f : 0.05f);
+        fill = set ? p[1] : ui::unfadedColour(ImGuiCol_Text, hovered ? 0.10f : 0.05f);
         letter[0] = 'E';
         if (hovered) ui::SetTooltipInFront("Emulation mode: %s", set ? "on" : "off");
       } else {
         const int bit = 7 - i;
         set = (cpu.p >> bit & 1) != 0;
         const bool unused = !native && bit == 5;
-        fill = set ? (unused ? textAlpha(0.18f) : setColours[i]) : textAlpha(hovered ? 0.10f : 0.05f);
+        fill = set ? (unused ? ui::unfadedColour(ImGuiCol_Text, 0.18f) : setColours[i])
+                   : ui::unfadedColour(ImGuiCol_Text, hovered ? 0.10f : 0.05f);
         letter[0] = letters[i];
         const char* name = native && bit == 5 ? "Accumulator 8-bit" : native && bit == 4 ? "Index 8-bit" : NAMES[i];
         if (hovered) ui::SetTooltipInFront("%s: %d%s", name, set ? 1 : 0, snap.paused ? "  \xC2\xB7  click to flip" : "");
@@ -242,8 +242,8 @@ void CpuDebugger::drawSidebar(float width) {
           emulation.withMachine([value](host::MachineHost& host) { host.setRegister(host::CpuRegister::P, value); });
         }
         if (showChanges && ((previousCpu.p ^ cpu.p) >> bit & 1)) {
-          draw->AddRect(ImVec2(tl.x - 1.5f, tl.y - 1.5f), ImVec2(br.x + 1.5f, br.y + 1.5f), accent(1.0f), 8.0f, 0,
-                        1.5f);
+          draw->AddRect(ImVec2(tl.x - 1.5f, tl.y - 1.5f), ImVec2(br.x + 1.5f, br.y + 1.5f),
+                        ui::unfadedColour(ImGuiCol_CheckMark, 1.0f), 8.0f, 0, 1.5f);
         }
         set = set && !unused;
       }
@@ -342,7 +342,9 @@ void CpuDebugger::drawSidebar(float width) {
       for (size_t i = 0; i < snap.stack.size(); ++i) {
         const StackEntry& e = snap.stack[i];
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        if (i == 0) draw->AddRectFilled(at, ImVec2(at.x + card.inner(), at.y + rowHeight), accent(0.10f), 3.0f);
+        if (i == 0)
+          draw->AddRectFilled(at, ImVec2(at.x + card.inner(), at.y + rowHeight),
+                              ui::unfadedColour(ImGuiCol_CheckMark, 0.10f), 3.0f);
         draw->AddText(ImVec2(at.x + 4, at.y + 1.5f), ui::faintText(), formatAddress(e.address).c_str());
         char byte[4];
         std::snprintf(byte, sizeof byte, "%02X", e.value);

@@ -20,17 +20,6 @@ namespace {
 
 enum Colour { Green = 0, Yellow = 1, Orange = 2, Red = 3, Purple = 4, Blue = 5 };
 
-ImU32 themeColour(Colour colour) { return ui::palette()[size_t(colour)]; }
-
-ImU32 atPercent(ImU32 colour, float percent) {
-  const ImU32 alpha = (colour >> IM_COL32_A_SHIFT) & 0xFF;
-  const ImU32 scaled = ImU32(std::lround(float(alpha) * percent / 100.0f));
-  return (colour & ~IM_COL32_A_MASK) | (scaled << IM_COL32_A_SHIFT);
-}
-
-ImU32 accent() { return ImGui::GetColorU32(ImGuiCol_CheckMark); }
-ImU32 textColour() { return ImGui::GetColorU32(ImGuiCol_Text); }
-ImU32 disabledColour() { return ImGui::GetColorU32(ImGuiCol_TextDisabled); }
 float smallSize() { return ImGui::GetFontSize() * 0.88f; }
 
 ImVec2 smallTextSize(const char* text) {
@@ -92,7 +81,7 @@ const char* startModeText(dev::StartMode mode) {
 float chip(ImDrawList* drawList, ImVec2 position, const char* text, ImU32 colour) {
   const ImVec2 size = smallTextSize(text);
   const ImVec2 max(position.x + size.x + 16.0f, position.y + size.y + 6.0f);
-  drawList->AddRectFilled(position, max, atPercent(colour, 16.0f), (max.y - position.y) * 0.5f);
+  drawList->AddRectFilled(position, max, ui::scaleAlpha(colour, 0.16f), (max.y - position.y) * 0.5f);
   smallText(drawList, ImVec2(position.x + 8.0f, position.y + 3.0f), colour, text);
   return size.x + 16.0f;
 }
@@ -126,13 +115,13 @@ void Develop::drawHeader(float width) {
   card(draw, top, bottom);
 
   const ImVec2 badge(top.x + 14.0f, top.y + 13.0f);
-  draw->AddRectFilled(badge, ImVec2(badge.x + 40, badge.y + 40), accent(), 9.0f);
+  draw->AddRectFilled(badge, ImVec2(badge.x + 40, badge.y + 40), ui::accentColour(), 9.0f);
   char initial[2] = {project->title.empty() ? 'A' : char(std::toupper((unsigned char)project->title[0])), 0};
   const float badgeFont = ImGui::GetFontSize() * 1.6f;
   const ImVec2 initialSize = ImGui::GetFont()->CalcTextSizeA(badgeFont, FLT_MAX, 0.0f, initial);
   draw->AddText(ImGui::GetFont(), badgeFont,
                 ImVec2(badge.x + (40 - initialSize.x) * 0.5f, badge.y + (40 - initialSize.y) * 0.5f),
-                ui::textOn(accent()), initial);
+                ui::textOn(ui::accentColour()), initial);
 
   std::vector<std::pair<std::string, ImU32>> chips;
   if (!project->machine.empty()) {
@@ -140,12 +129,12 @@ void Develop::drawHeader(float width) {
     // a run reports.
     const MachineProfile* profile = dev::projectMachine(project->machine);
     if (profile) {
-      chips.emplace_back(profile->displayName, themeColour(Blue));
+      chips.emplace_back(profile->displayName, ui::paletteColour(Blue));
     } else {
-      chips.emplace_back("No machine \"" + project->machine + "\"", themeColour(Red));
+      chips.emplace_back("No machine \"" + project->machine + "\"", ui::paletteColour(Red));
     }
   }
-  chips.emplace_back(startModeText(project->start), themeColour(Purple));
+  chips.emplace_back(startModeText(project->start), ui::paletteColour(Purple));
   float chipsWidth = 0.0f;
   for (const auto& [text, colour] : chips) chipsWidth += smallTextSize(text.c_str()).x + 16.0f;
   chipsWidth += 6.0f * float(chips.size() - 1);
@@ -154,10 +143,10 @@ void Develop::drawHeader(float width) {
   for (const auto& [text, colour] : chips) x += chip(draw, ImVec2(x, top.y + 14.0f), text.c_str(), colour) + 6.0f;
 
   const float titleX = badge.x + 40.0f + 12.0f;
-  draw->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 1.3f, ImVec2(titleX, top.y + 12.0f), textColour(),
+  draw->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 1.3f, ImVec2(titleX, top.y + 12.0f), ui::textColour(),
                 project->title.c_str());
   const float room = std::max(chipsLeft - titleX - 10.0f, 60.0f);
-  smallText(draw, ImVec2(titleX, top.y + 38.0f), disabledColour(), folderLine(project->folder, room).c_str());
+  smallText(draw, ImVec2(titleX, top.y + 38.0f), ui::secondaryText(), folderLine(project->folder, room).c_str());
   ImGui::Dummy(ImVec2(width, 66.0f));
 }
 
@@ -188,27 +177,27 @@ void Develop::drawActions(float width) {
   const float rowTop = ImGui::GetItemRectMin().y;
 
   char pillText[64];
-  ImU32 colour = disabledColour();
+  ImU32 colour = ui::secondaryText();
   switch (status) {
     case Building:
       std::snprintf(pillText, sizeof pillText, "Building  %.0fs", now - buildStarted);
-      colour = themeColour(Yellow);
+      colour = ui::paletteColour(Yellow);
       break;
     case Running:
       std::snprintf(pillText, sizeof pillText, "%s", watch ? "Running, watching" : "Running");
-      colour = themeColour(Green);
+      colour = ui::paletteColour(Green);
       break;
     case Stopped:
       std::snprintf(pillText, sizeof pillText, "Stopped");
-      colour = themeColour(Yellow);
+      colour = ui::paletteColour(Yellow);
       break;
     case Failed:
       std::snprintf(pillText, sizeof pillText, "Failed");
-      colour = themeColour(Red);
+      colour = ui::paletteColour(Red);
       break;
     default:
       std::snprintf(pillText, sizeof pillText, "%s", watch ? "Watching" : "Ready");
-      colour = watch ? themeColour(Blue) : disabledColour();
+      colour = watch ? ui::paletteColour(Blue) : ui::secondaryText();
       break;
   }
   const float pillWidth = smallTextSize(pillText).x + 34.0f;
@@ -217,21 +206,22 @@ void Develop::drawActions(float width) {
   if (left > lastRight + 12.0f) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float height = ImGui::GetFrameHeight();
-    draw->AddRectFilled(ImVec2(left, rowTop), ImVec2(right, rowTop + height), atPercent(colour, 14.0f), height * 0.5f);
+    draw->AddRectFilled(ImVec2(left, rowTop), ImVec2(right, rowTop + height), ui::scaleAlpha(colour, 0.14f),
+                        height * 0.5f);
     const ImVec2 centre(left + 13.0f, rowTop + height * 0.5f);
     if (status == Building) {
       const float start = float(now) * 6.0f;
       draw->PathArcTo(centre, 5.0f, start, start + 4.4f, 16);
       draw->PathStroke(colour, 0, 2.0f);
     } else {
-      draw->AddCircleFilled(centre, 7.0f, atPercent(colour, 25.0f));
+      draw->AddCircleFilled(centre, 7.0f, ui::scaleAlpha(colour, 0.25f));
       draw->AddCircleFilled(centre, 4.0f, colour);
     }
     smallText(draw, ImVec2(left + 24.0f, rowTop + (height - smallSize()) * 0.5f), colour, pillText);
   }
   if (!message.empty()) {
     ImGui::Dummy(ImVec2(0, 2));
-    ImGui::PushStyleColor(ImGuiCol_Text, messageIsError ? themeColour(Red) : disabledColour());
+    ImGui::PushStyleColor(ImGuiCol_Text, messageIsError ? ui::paletteColour(Red) : ui::secondaryText());
     ImGui::TextWrapped("%s", message.c_str());
     ImGui::PopStyleColor();
   }
@@ -264,14 +254,14 @@ void Develop::drawSummary(float width) {
     std::snprintf(values[5], sizeof values[5], "—");
   }
   const char* labels[6] = {lastRun->size == 1 ? "BYTE" : "BYTES", "LOAD", "ENTRY", "STARTED", "SYMBOLS", "BUILD"};
-  const ImU32 colours[6] = {textColour(),         themeColour(Orange), themeColour(Orange),
-                            themeColour(Purple), themeColour(Blue),   textColour()};
+  const ImU32 colours[6] = {ui::textColour(),          ui::paletteColour(Orange), ui::paletteColour(Orange),
+                            ui::paletteColour(Purple), ui::paletteColour(Blue),   ui::textColour()};
   ImFont* mono = ui::monoFont() ? ui::monoFont() : ImGui::GetFont();
   for (int i = 0; i < 6; ++i) {
     const ImVec2 min(origin.x + float(i) * (tileWidth + 8.0f), origin.y);
     const ImVec2 max(min.x + tileWidth, min.y + 54.0f);
     card(draw, min, max);
-    smallText(draw, ImVec2(min.x + 10, min.y + 8), disabledColour(), labels[i]);
+    smallText(draw, ImVec2(min.x + 10, min.y + 8), ui::secondaryText(), labels[i]);
     draw->AddText(mono, ImGui::GetFontSize() * 1.15f, ImVec2(min.x + 10, min.y + 25), colours[i], values[i]);
   }
   ImGui::Dummy(ImVec2(width, 54.0f));
@@ -299,15 +289,15 @@ void Develop::drawIssues(float width) {
   for (const dev::Issue& issue : issues) (issue.warning ? warnings : errors) += 1;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 header = ImGui::GetCursorScreenPos();
-  smallText(draw, header, disabledColour(), "ISSUES");
+  smallText(draw, header, ui::secondaryText(), "ISSUES");
   float x = header.x + smallTextSize("ISSUES").x + 56.0f;
   if (errors > 0) {
     const std::string text = std::to_string(errors) + (errors == 1 ? " error" : " errors");
-    x += chip(draw, ImVec2(x, header.y - 3.0f), text.c_str(), themeColour(Red)) + 6.0f;
+    x += chip(draw, ImVec2(x, header.y - 3.0f), text.c_str(), ui::paletteColour(Red)) + 6.0f;
   }
   if (warnings > 0) {
     const std::string text = std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
-    chip(draw, ImVec2(x, header.y - 3.0f), text.c_str(), themeColour(Orange));
+    chip(draw, ImVec2(x, header.y - 3.0f), text.c_str(), ui::paletteColour(Orange));
   }
   ImGui::Dummy(ImVec2(width, ImGui::GetTextLineHeight() + 6.0f));
 
@@ -321,7 +311,7 @@ void Develop::drawIssues(float width) {
     const bool clicked = ImGui::InvisibleButton("##issue", ImVec2(width, lineHeight + 16.0f));
     const bool hovered = ImGui::IsItemHovered();
     ImGui::PopID();
-    const ImU32 colour = issue.warning ? themeColour(Orange) : themeColour(Red);
+    const ImU32 colour = issue.warning ? ui::paletteColour(Orange) : ui::paletteColour(Red);
     card(draw, min, max, hovered);
     draw->AddRectFilled(min, ImVec2(min.x + 4.0f, max.y), colour, 10.0f, ImDrawFlags_RoundCornersLeft);
     const float middle = (min.y + max.y) * 0.5f;
@@ -330,15 +320,16 @@ void Develop::drawIssues(float width) {
     const float tagSize = ImGui::GetFontSize() * 0.88f;
     const ImVec2 tagText = mono->CalcTextSizeA(tagSize, FLT_MAX, 0.0f, tag.c_str());
     const ImVec2 tagAt(min.x + 36.0f, middle - tagText.y * 0.5f);
-    draw->AddRectFilled(ImVec2(tagAt.x - 6.0f, tagAt.y - 3.0f), ImVec2(tagAt.x + tagText.x + 6.0f, tagAt.y + tagText.y + 3.0f),
-                        atPercent(colour, 14.0f), 5.0f);
+    draw->AddRectFilled(ImVec2(tagAt.x - 6.0f, tagAt.y - 3.0f),
+                        ImVec2(tagAt.x + tagText.x + 6.0f, tagAt.y + tagText.y + 3.0f), ui::scaleAlpha(colour, 0.14f),
+                        5.0f);
     draw->AddText(mono, tagSize, tagAt, colour, tag.c_str());
     const float messageX = tagAt.x + tagText.x + 6.0f + 10.0f;
     draw->PushClipRect(ImVec2(messageX, min.y), ImVec2(max.x - 30.0f, max.y), true);
-    draw->AddText(ImVec2(messageX, middle - lineHeight * 0.5f), textColour(), issue.message.c_str());
+    draw->AddText(ImVec2(messageX, middle - lineHeight * 0.5f), ui::textColour(), issue.message.c_str());
     draw->PopClipRect();
     if (hovered) {
-      draw->AddText(ImVec2(max.x - 24.0f, middle - lineHeight * 0.5f), disabledColour(), "↗");
+      draw->AddText(ImVec2(max.x - 24.0f, middle - lineHeight * 0.5f), ui::secondaryText(), "↗");
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       ui::SetTooltipInFront("Open %s (line %d)", issue.file.c_str(), issue.line);
     }
@@ -427,20 +418,22 @@ void Develop::drawEmpty() {
   const float centreX = origin.x + region.x * 0.5f;
 
   const ImVec2 iconCentre(centreX, top + 32.0f);
-  draw->AddCircleFilled(iconCentre, 32.0f, atPercent(accent(), 14.0f));
-  draw->AddCircle(iconCentre, 32.0f, atPercent(accent(), 25.0f), 64, 1.0f);
+  draw->AddCircleFilled(iconCentre, 32.0f, ui::scaleAlpha(ui::accentColour(), 0.14f));
+  draw->AddCircle(iconCentre, 32.0f, ui::scaleAlpha(ui::accentColour(), 0.25f), 64, 1.0f);
   const ImVec2 braces = mono->CalcTextSizeA(30.4f, FLT_MAX, 0.0f, "{}");
-  draw->AddText(mono, 30.4f, ImVec2(iconCentre.x - braces.x * 0.5f, iconCentre.y - braces.y * 0.5f), accent(), "{}");
+  draw->AddText(mono, 30.4f, ImVec2(iconCentre.x - braces.x * 0.5f, iconCentre.y - braces.y * 0.5f), ui::accentColour(),
+                "{}");
 
   float y = top + 86.0f;
   const char* headline = "Build and run your own program";
   const float headlineSize = ImGui::GetFontSize() * 1.35f;
   const ImVec2 headlineExtent = ImGui::GetFont()->CalcTextSizeA(headlineSize, FLT_MAX, 0.0f, headline);
-  draw->AddText(ImGui::GetFont(), headlineSize, ImVec2(centreX - headlineExtent.x * 0.5f, y), textColour(), headline);
+  draw->AddText(ImGui::GetFont(), headlineSize, ImVec2(centreX - headlineExtent.x * 0.5f, y), ui::textColour(),
+                headline);
   y += headlineExtent.y + 6.0f;
   const char* tagline = "Your editor, your Makefile and cl65. Tessan runs what they make.";
   const ImVec2 taglineExtent = ImGui::CalcTextSize(tagline);
-  draw->AddText(ImVec2(centreX - taglineExtent.x * 0.5f, y), disabledColour(), tagline);
+  draw->AddText(ImVec2(centreX - taglineExtent.x * 0.5f, y), ui::secondaryText(), tagline);
   y += taglineExtent.y + 26.0f;
 
   const ImVec2 cardMin(centreX - cardWidth * 0.5f, y);
@@ -480,7 +473,7 @@ void Develop::drawEmpty() {
 
   const char* hint = "Save it beside your Makefile, then open it here.";
   const ImVec2 hintExtent = smallTextSize(hint);
-  smallText(draw, ImVec2(centreX - hintExtent.x * 0.5f, y), disabledColour(), hint);
+  smallText(draw, ImVec2(centreX - hintExtent.x * 0.5f, y), ui::secondaryText(), hint);
   y += hintExtent.y + 22.0f;
 
   const char* buttonLabel = "Open Project…";
@@ -494,7 +487,7 @@ void Develop::drawEmpty() {
     const float wrap = region.x;
     const ImVec2 extent = ImGui::CalcTextSize(message.c_str(), nullptr, false, wrap);
     ImGui::SetCursorScreenPos(ImVec2(centreX - extent.x * 0.5f, ImGui::GetCursorScreenPos().y));
-    ImGui::PushStyleColor(ImGuiCol_Text, messageIsError ? themeColour(Red) : disabledColour());
+    ImGui::PushStyleColor(ImGuiCol_Text, messageIsError ? ui::paletteColour(Red) : ui::secondaryText());
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + extent.x + 1.0f);
     ImGui::TextUnformatted(message.c_str());
     ImGui::PopTextWrapPos();

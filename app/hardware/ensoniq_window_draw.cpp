@@ -14,7 +14,6 @@
 namespace k7m::native {
 
 using hw::rgb;
-using hw::textAlpha;
 using WaveView = EnsoniqWindow::WaveView;
 
 namespace {
@@ -30,12 +29,8 @@ constexpr float PAD = 14.0f;
 
 ImU32 pairColour(int index, float alpha = 1.0f) {
   static constexpr int ORDER[] = {5, 0, 2, 4, 1, 3};
-  ImVec4 c = ImGui::ColorConvertU32ToFloat4(ui::palette()[ORDER[(index / 2) % 6]]);
-  c.w *= alpha;
-  return ImGui::ColorConvertFloat4ToU32(c);
+  return ui::scaleAlpha(ui::palette()[ORDER[(index / 2) % 6]], alpha);
 }
-
-ImU32 stripBackground() { return ui::isDark() ? IM_COL32(0, 0, 0, 0x5A) : IM_COL32(0, 0, 0, 0x12); }
 
 bool zoomControls(const char* id, ImDrawList* list, float right, float top, float height, WaveView& view, double whole,
                   double minimum, const char* label) {
@@ -45,7 +40,7 @@ bool zoomControls(const char* id, ImDrawList* list, float right, float top, floa
   float x = right - fitWidth - 2 * (buttonWidth + 4.0f);
   const ImVec2 labelSize = hw::monoText(label);
   list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x - labelSize.x - 10.0f, top + (height - labelSize.y) * 0.5f),
-                hw::faint(), label);
+                ui::secondaryText(), label);
   bool changed = false;
   const bool whole_ = view.span >= whole && view.offset <= 0.0;
   ImGui::SetCursorScreenPos(ImVec2(x, top));
@@ -110,7 +105,7 @@ void drawWave(ImDrawList* list, const std::vector<uint8_t>& bytes, uint32_t base
   const float width = max.x - min.x;
   const float mid = (min.y + max.y) * 0.5f;
   const float half = (max.y - min.y - 8.0f) * 0.5f;
-  list->AddLine(ImVec2(min.x, mid), ImVec2(max.x, mid), textAlpha(0.1f));
+  list->AddLine(ImVec2(min.x, mid), ImVec2(max.x, mid), ui::unfadedColour(ImGuiCol_Text, 0.1f));
   const double perPixel = view.span / std::max(width, 1.0f);
   const auto byteAt = [&](long i) { return bytes[static_cast<size_t>((base + static_cast<uint32_t>(i)) & 0xFFFF)]; };
   const auto levelY = [&](uint8_t b) { return mid - (b - 128) / 128.0f * half; };
@@ -138,7 +133,7 @@ void drawWave(ImDrawList* list, const std::vector<uint8_t>& bytes, uint32_t base
         std::snprintf(text, sizeof text, "%02X", b);
         const float ty = b >= 128 ? y + 3.0f : y - hw::monoSize(0.88f) - 2.0f;
         list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x0 + (step - hw::monoText(text).x) * 0.5f, ty),
-                      hw::faint(), text);
+                      ui::secondaryText(), text);
       }
     }
   } else {
@@ -175,12 +170,12 @@ void drawTicks(ImDrawList* list, float left, float right, float y, uint32_t base
   float lastLabelEnd = -1e9f;
   for (long i = first; i <= view.offset + view.span; i += spacing) {
     const float x = left + static_cast<float>((i - view.offset) / perPixel);
-    list->AddLine(ImVec2(x, y), ImVec2(x, y + 4.0f), textAlpha(0.2f));
+    list->AddLine(ImVec2(x, y), ImVec2(x, y + 4.0f), ui::unfadedColour(ImGuiCol_Text, 0.2f));
     char text[8];
     std::snprintf(text, sizeof text, "$%04X", static_cast<unsigned>((base + i) & 0xFFFF));
     const float w = hw::monoText(text).x;
     if (x - w * 0.5f > lastLabelEnd + 6.0f && x + w * 0.5f <= right + 2.0f && x - w * 0.5f >= left - 2.0f) {
-      list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x - w * 0.5f, y + 5.0f), hw::faint(), text);
+      list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x - w * 0.5f, y + 5.0f), ui::secondaryText(), text);
       lastLabelEnd = x + w * 0.5f;
     }
   }
@@ -246,7 +241,7 @@ void EnsoniqWindow::drawChip(float width) {
   float y = o.y + PAD;
   list->AddText(ImVec2(left, y), ImGui::GetColorU32(ImGuiCol_Text), "Ensoniq 5503");
   list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(left + ImGui::CalcTextSize("Ensoniq 5503").x + 10.0f, y),
-                hw::faint(), "DOC  \xC2\xB7  64K sound RAM  \xC2\xB7  $C03C-$C03F");
+                ui::secondaryText(), "DOC  \xC2\xB7  64K sound RAM  \xC2\xB7  $C03C-$C03F");
   float x = o.x + width - PAD - ui::SwitchWidth("Show all 32");
   ImGui::SetCursorScreenPos(ImVec2(x, y - 2.0f));
   ui::Switch("Show all 32", &showAll);
@@ -261,18 +256,18 @@ void EnsoniqWindow::drawChip(float width) {
   std::snprintf(text, sizeof text, "%d", scanned);
   x += hw::field(list, ImVec2(x, y), "OSCILLATORS", text, ui::accentText(1.0f), 5.0f, "32") + 20.0f;
   std::snprintf(text, sizeof text, "%.0f Hz", sampleRate);
-  x += hw::field(list, ImVec2(x, y), "RATE", text, textAlpha(1.0f), 5.0f, "000000 Hz") + 20.0f;
+  x += hw::field(list, ImVec2(x, y), "RATE", text, ui::unfadedColour(ImGuiCol_Text, 1.0f), 5.0f, "000000 Hz") + 20.0f;
   std::snprintf(text, sizeof text, "$%02X", interruptRegister);
   x += hw::field(list, ImVec2(x, y), "$E0", text, rgb(PURPLE), 5.0f, "$FF") + 10.0f;
   x += hw::pill(list, ImVec2(x, y - 2.0f), "IRQ", irqPending, rgb(RED)) + 20.0f;
-  x += hw::field(list, ImVec2(x, y), "WINDOW", "", textAlpha(1.0f), 5.0f);
+  x += hw::field(list, ImVec2(x, y), "WINDOW", "", ui::unfadedColour(ImGuiCol_Text, 1.0f), 5.0f);
   const bool ram = (gluControl & 0x40) != 0;
   x += hw::pill(list, ImVec2(x, y - 2.0f), ram ? "RAM" : "REGS", true, rgb(ram ? BLUE : ORANGE)) + 6.0f;
   x += hw::pill(list, ImVec2(x, y - 2.0f), "AUTO+", (gluControl & 0x20) != 0, rgb(GREEN)) + 20.0f;
   std::snprintf(text, sizeof text, "$%04X", gluAddress);
   x += hw::field(list, ImVec2(x, y), "ADDR", text, rgb(BLUE), 5.0f, "$FFFF") + 20.0f;
   std::snprintf(text, sizeof text, "%d/15", gluControl & 0x0F);
-  hw::field(list, ImVec2(x, y), "VOL", text, textAlpha(1.0f), 5.0f, "15/15");
+  hw::field(list, ImVec2(x, y), "VOL", text, ui::unfadedColour(ImGuiCol_Text, 1.0f), 5.0f, "15/15");
   panel.end(y + hw::monoSize(0.88f) + 4.0f + PAD);
 }
 
@@ -283,7 +278,8 @@ void EnsoniqWindow::drawRam(float width) {
   const ImVec2 o = panel.origin();
   const float left = o.x + PAD, right = o.x + width - PAD;
   float y = o.y + PAD;
-  list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, ImVec2(left, y + 3.0f), hw::faint(), "SOUND RAM");
+  list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, ImVec2(left, y + 3.0f), ui::secondaryText(),
+                "SOUND RAM");
   clampView(ramView, 65536.0, 32.0);
   char label[48];
   const unsigned firstShown = static_cast<unsigned>(ramView.offset);
@@ -293,9 +289,9 @@ void EnsoniqWindow::drawRam(float width) {
   zoomControls("ramzoom", list, right, y, ImGui::GetFrameHeight(), ramView, 65536.0, 32.0, label);
   y += ImGui::GetFrameHeight() + 6.0f;
   const ImVec2 sMin(left, y), sMax(right, y + 72.0f);
-  list->AddRectFilled(sMin, sMax, stripBackground(), 6.0f);
+  list->AddRectFilled(sMin, sMax, ui::scopeFill(), 6.0f);
   list->PushClipRect(sMin, sMax, true);
-  drawWave(list, soundRam, 0, ramView, textAlpha(0.5f), sMin, sMax);
+  drawWave(list, soundRam, 0, ramView, ui::unfadedColour(ImGuiCol_Text, 0.5f), sMin, sMax);
   const float stripWidth = sMax.x - sMin.x;
   const auto xOf = [&](double address) {
     return sMin.x + static_cast<float>((address - ramView.offset) / ramView.span * stripWidth);
@@ -343,7 +339,8 @@ void EnsoniqWindow::drawOscillators(float width) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 o = panel.origin();
   float y = o.y + PAD;
-  list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, ImVec2(o.x + PAD, y), hw::faint(), "OSCILLATORS");
+  list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, ImVec2(o.x + PAD, y), ui::secondaryText(),
+                "OSCILLATORS");
   y += ImGui::GetFontSize() + 8.0f;
   const float cellWidth = (width - 46.0f) / 2.0f;
   for (int pair = 0; pair < pairs; ++pair) {
@@ -379,8 +376,9 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
     ui::SetTooltipInFront(muted ? "Hear oscillator %d" : "Leave oscillator %d out of the mix", index);
   }
   const ImVec2 mMin = ImGui::GetItemRectMin(), mMax = ImGui::GetItemRectMax();
-  list->AddRectFilled(mMin, mMax, muted ? rgb(RED, 0x38) : textAlpha(muteHovered ? 0.12f : 0.06f), 5.0f);
-  hw::speaker(list, muted, muted ? rgb(RED) : hw::faint(),
+  list->AddRectFilled(mMin, mMax,
+                      muted ? rgb(RED, 0x38) : ui::unfadedColour(ImGuiCol_Text, muteHovered ? 0.12f : 0.06f), 5.0f);
+  hw::speaker(list, muted, muted ? rgb(RED) : ui::secondaryText(),
               ImVec2((mMin.x + mMax.x) * 0.5f - 1.0f, (mMin.y + mMax.y) * 0.5f));
   // The rest of the cell selects the oscillator.
   const ImVec2 cMin(o.x + 28.0f, o.y), cMax(o.x + width, o.y + height);
@@ -388,7 +386,7 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
   if (ImGui::InvisibleButton("##cell", ImVec2(cMax.x - cMin.x, height))) selected = index;
   const bool cellHovered = ImGui::IsItemHovered();
   if (cellHovered) list->AddRect(cMin, cMax, pairColour(index), 6.0f, 0, 1.5f);
-  list->AddRectFilled(cMin, cMax, textAlpha(0.03f * strength), 6.0f);
+  list->AddRectFilled(cMin, cMax, ui::unfadedColour(ImGuiCol_Text, 0.03f * strength), 6.0f);
   float x = cMin.x + 6.0f;
   char text[64];
   std::snprintf(text, sizeof text, "%02d", index);
@@ -401,7 +399,7 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
   const ImVec2 ts = hw::monoText(text, 1.0f);
   list->AddText(hw::mono(), hw::monoSize(1.0f),
                 ImVec2(badgeMin.x + (26.0f - ts.x) * 0.5f, badgeMin.y + (20.0f - ts.y) * 0.5f),
-                active ? ui::textOn(pairColour(index)) : textAlpha(strength), text);
+                active ? ui::textOn(pairColour(index)) : ui::unfadedColour(ImGuiCol_Text, strength), text);
   x += 34.0f;
   const int mode = (osc.control >> 1) & 3;
   const float pillY = o.y + 4.0f;
@@ -416,26 +414,27 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
                       osc.interruptQueued ? "\nAn interrupt is waiting to be read from $E0" : "");
   x += modeWidth + 8.0f;
   const double pitch = oscillatorPitch(sampleRate, osc.frequency, osc.resolution);
-  list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(x, o.y + 4.0f), textAlpha(strength),
+  list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(x, o.y + 4.0f), ui::unfadedColour(ImGuiCol_Text, strength),
                 ensoniqNote(pitch, osc.frequency).c_str());
   if (osc.frequency == 0) {
     std::snprintf(text, sizeof text, "$%04X", osc.frequency);
   } else {
     std::snprintf(text, sizeof text, "%s", pitchText(pitch).c_str());
   }
-  list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x, o.y + 6.0f + hw::monoSize(1.0f)), hw::faint(), text);
+  list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x, o.y + 6.0f + hw::monoSize(1.0f)), ui::secondaryText(), text);
   if (cellHovered && ImGui::IsMouseHoveringRect(ImVec2(x, o.y), ImVec2(x + 80.0f, o.y + height)))
     ui::SetTooltipInFront(
         "Frequency $%04X, resolution %d: the table plays %.2f times a second\n(its pitch, if it holds one cycle of a "
         "wave)",
         osc.frequency, osc.resolution, pitch);
   x += 86.0f;
-  list->AddText(hw::mono(), hw::monoSize(0.7f), ImVec2(x, o.y + 3.0f), hw::faint(), "VOL");
-  list->AddRectFilled(ImVec2(x, o.y + 18.0f), ImVec2(x + 46.0f, o.y + 22.0f), textAlpha(0.1f), 2.0f);
+  list->AddText(hw::mono(), hw::monoSize(0.7f), ImVec2(x, o.y + 3.0f), ui::secondaryText(), "VOL");
+  list->AddRectFilled(ImVec2(x, o.y + 18.0f), ImVec2(x + 46.0f, o.y + 22.0f), ui::unfadedColour(ImGuiCol_Text, 0.1f),
+                      2.0f);
   list->AddRectFilled(ImVec2(x, o.y + 18.0f), ImVec2(x + 46.0f * osc.volume / 255.0f, o.y + 22.0f),
                       pairColour(index, strength), 2.0f);
   std::snprintf(text, sizeof text, "%d", osc.volume);
-  list->AddText(hw::mono(), hw::monoSize(0.7f), ImVec2(x, o.y + 25.0f), hw::faint(), text);
+  list->AddText(hw::mono(), hw::monoSize(0.7f), ImVec2(x, o.y + 25.0f), ui::secondaryText(), text);
   x += 56.0f;
   // The table's thumbnail.
   const ImVec2 tMin(x, o.y + 4.0f), tMax(cMax.x - 6.0f, cMax.y - 14.0f);
@@ -468,11 +467,11 @@ void EnsoniqWindow::drawOscillator(int index, float width, float height) {
     }
     if (active) {
       const float px = tMin.x + tw * osc.position / static_cast<float>(size);
-      list->AddLine(ImVec2(px, tMin.y), ImVec2(px, tMax.y), textAlpha(0.85f));
+      list->AddLine(ImVec2(px, tMin.y), ImVec2(px, tMax.y), ui::unfadedColour(ImGuiCol_Text, 0.85f));
     }
   }
   std::snprintf(text, sizeof text, "$%04X  %s", osc.tableStart, tableSizeName(osc.tableSize));
-  list->AddText(hw::mono(), hw::monoSize(0.7f), ImVec2(tMin.x, cMax.y - 12.0f), hw::faint(), text);
+  list->AddText(hw::mono(), hw::monoSize(0.7f), ImVec2(tMin.x, cMax.y - 12.0f), ui::secondaryText(), text);
   if (cellHovered && ImGui::IsMouseHoveringRect(tMin, ImVec2(tMax.x, cMax.y)))
     ui::SetTooltipInFront(
         "Table $%04X-$%04X, %u bytes, resolution %d\nPlaying byte %u of it; it last read $%02X\nChannel %d (only a "
@@ -505,8 +504,8 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) ui::SetTooltipInFront(muted ? "Hear oscillator %d" : "Leave oscillator %d out of the mix", index);
   list->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                      muted ? rgb(RED, 0x38) : textAlpha(hovered ? 0.12f : 0.06f), 5.0f);
-  hw::speaker(list, muted, muted ? rgb(RED) : hw::faint(), ImVec2(x + 12.0f, y + 12.0f));
+                      muted ? rgb(RED, 0x38) : ui::unfadedColour(ImGuiCol_Text, hovered ? 0.12f : 0.06f), 5.0f);
+  hw::speaker(list, muted, muted ? rgb(RED) : ui::secondaryText(), ImVec2(x + 12.0f, y + 12.0f));
   x += 36.0f;
   std::snprintf(text, sizeof text, "%02d", index);
   const ImVec2 badge = hw::mono()->CalcTextSizeA(hw::monoSize(1.2f), 1000.0f, 0.0f, text);
@@ -520,7 +519,7 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
   x += ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize() * 1.15f, 1000.0f, 0.0f, text).x + 10.0f;
   std::snprintf(text, sizeof text, "%s of pair %d, with %02d%s", index % 2 == 0 ? "even" : "odd", index / 2, index ^ 1,
                 index >= scanned ? "  \xC2\xB7  not scanned" : "");
-  list->AddText(ImVec2(x, y + 5.0f), hw::faint(), text);
+  list->AddText(ImVec2(x, y + 5.0f), ui::secondaryText(), text);
   ImGui::SetCursorScreenPos(ImVec2(right - 60.0f, y));
   ImGui::BeginDisabled(index == 0);
   if (ui::Button("\xE2\x80\xB9##prev", ImVec2(28, 0))) selected = index - 1;
@@ -535,44 +534,50 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
   const int mode = (osc.control >> 1) & 3;
   x = left + hw::pill(list, ImVec2(left, y), active ? "RUNNING" : "HALTED", active, rgb(GREEN)) + 6.0f;
   x += hw::pill(list, ImVec2(x, y), MODE_NAMES[mode], active, pairColour(index), "SWAP") + 10.0f;
-  list->AddText(ImVec2(x, y), textAlpha(0.78f), MODE_TIPS[mode]);
+  list->AddText(ImVec2(x, y), ui::unfadedColour(ImGuiCol_Text, 0.78f), MODE_TIPS[mode]);
   y += ImGui::GetTextLineHeight() + 12.0f;
   const double pitch = oscillatorPitch(sampleRate, osc.frequency, osc.resolution);
   x = left;
   x += hw::field(list, ImVec2(x, y), "NOTE", ensoniqNote(pitch, osc.frequency).c_str(), ui::accentText(1.0f), 5.0f,
                  "C#10") +
        22.0f;
-  x += hw::field(list, ImVec2(x, y), "PITCH", pitchText(pitch).c_str(), textAlpha(1.0f), 5.0f, "00000 Hz") + 22.0f;
+  x += hw::field(list, ImVec2(x, y), "PITCH", pitchText(pitch).c_str(), ui::unfadedColour(ImGuiCol_Text, 1.0f), 5.0f,
+                 "00000 Hz") +
+       22.0f;
   std::snprintf(text, sizeof text, "$%04X", osc.frequency);
   x += hw::field(list, ImVec2(x, y), "FREQ", text, rgb(BLUE), 5.0f, "$FFFF") + 22.0f;
   std::snprintf(text, sizeof text, "%d", osc.resolution);
-  x += hw::field(list, ImVec2(x, y), "RES", text, textAlpha(1.0f), 5.0f, "7") + 22.0f;
+  x += hw::field(list, ImVec2(x, y), "RES", text, ui::unfadedColour(ImGuiCol_Text, 1.0f), 5.0f, "7") + 22.0f;
   std::snprintf(text, sizeof text, "%d", osc.volume);
-  x += hw::field(list, ImVec2(x, y), "VOL", text, textAlpha(1.0f), 5.0f, "255") + 6.0f;
-  list->AddRectFilled(ImVec2(x, y + 4.0f), ImVec2(x + 120.0f, y + 9.0f), textAlpha(0.1f), 2.5f);
+  x += hw::field(list, ImVec2(x, y), "VOL", text, ui::unfadedColour(ImGuiCol_Text, 1.0f), 5.0f, "255") + 6.0f;
+  list->AddRectFilled(ImVec2(x, y + 4.0f), ImVec2(x + 120.0f, y + 9.0f), ui::unfadedColour(ImGuiCol_Text, 0.1f), 2.5f);
   list->AddRectFilled(ImVec2(x, y + 4.0f), ImVec2(x + 120.0f * osc.volume / 255.0f, y + 9.0f), pairColour(index), 2.5f);
   x += 120.0f + 22.0f;
   std::snprintf(text, sizeof text, "%s%s", (osc.control & 0x08) ? "on" : "off", osc.interruptQueued ? ", pending" : "");
-  x += hw::field(list, ImVec2(x, y), "IRQ", text, osc.interruptQueued ? rgb(RED) : textAlpha(1.0f), 5.0f,
-                 "off, pending") +
+  x += hw::field(list, ImVec2(x, y), "IRQ", text,
+                 osc.interruptQueued ? rgb(RED) : ui::unfadedColour(ImGuiCol_Text, 1.0f), 5.0f, "off, pending") +
        22.0f;
   std::snprintf(text, sizeof text, "%d", osc.control >> 4);
-  hw::field(list, ImVec2(x, y), "CHANNEL", text, textAlpha(1.0f), 5.0f, "15");
+  hw::field(list, ImVec2(x, y), "CHANNEL", text, ui::unfadedColour(ImGuiCol_Text, 1.0f), 5.0f, "15");
   y += hw::monoSize(0.88f) + 12.0f;
   x = left;
   std::snprintf(text, sizeof text, "$%04X-$%04X", osc.tableStart, (osc.tableStart + osc.tableSize - 1) % 65536);
   x += hw::field(list, ImVec2(x, y), "TABLE", text, rgb(BLUE), 5.0f, "$0000-$FFFF") + 10.0f;
-  x += hw::field(list, ImVec2(x, y), "", tableSizeName(osc.tableSize), textAlpha(1.0f), 0.0f, "32K") + 22.0f;
+  x += hw::field(list, ImVec2(x, y), "", tableSizeName(osc.tableSize), ui::unfadedColour(ImGuiCol_Text, 1.0f), 0.0f,
+                 "32K") +
+       22.0f;
   std::snprintf(text, sizeof text, "$%02X%s", osc.pointer, (osc.sizeRegister & 0x40) ? ", bank 1" : "");
-  x += hw::field(list, ImVec2(x, y), "POINTER", text, textAlpha(1.0f), 5.0f, "$FF, bank 1") + 22.0f;
+  x += hw::field(list, ImVec2(x, y), "POINTER", text, ui::unfadedColour(ImGuiCol_Text, 1.0f), 5.0f, "$FF, bank 1") +
+       22.0f;
   std::snprintf(text, sizeof text, "%u of %u", osc.position, osc.tableSize);
-  x += hw::field(list, ImVec2(x, y), "PLAYING", text, textAlpha(1.0f), 5.0f, "32767 of 32768") + 22.0f;
+  x += hw::field(list, ImVec2(x, y), "PLAYING", text, ui::unfadedColour(ImGuiCol_Text, 1.0f), 5.0f, "32767 of 32768") +
+       22.0f;
   std::snprintf(text, sizeof text, "$%06X", osc.accumulator & 0xFFFFFF);
-  x += hw::field(list, ImVec2(x, y), "ACC", text, textAlpha(1.0f), 5.0f, "$FFFFFF") + 22.0f;
+  x += hw::field(list, ImVec2(x, y), "ACC", text, ui::unfadedColour(ImGuiCol_Text, 1.0f), 5.0f, "$FFFFFF") + 22.0f;
   std::snprintf(text, sizeof text, "$%02X", osc.data);
   hw::field(list, ImVec2(x, y), "LAST READ", text, rgb(PURPLE), 5.0f, "$FF");
   y += hw::monoSize(0.88f) + 12.0f;
-  x = left + hw::field(list, ImVec2(left, y), "REGISTERS", "", textAlpha(1.0f), 0.0f) + 14.0f;
+  x = left + hw::field(list, ImVec2(left, y), "REGISTERS", "", ui::unfadedColour(ImGuiCol_Text, 1.0f), 0.0f) + 14.0f;
   const struct {
     int base;
     const char* name;
@@ -592,7 +597,7 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
   }
   y += hw::monoSize(0.88f) + 14.0f;
   // The wave.
-  list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, ImVec2(left, y + 3.0f), hw::faint(), "WAVE");
+  list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, ImVec2(left, y + 3.0f), ui::secondaryText(), "WAVE");
   ImGui::SetCursorScreenPos(ImVec2(left + 50.0f, y));
   ui::Switch("Follow the playhead", &followPlayhead);
   const double size = osc.tableSize;
@@ -616,14 +621,14 @@ void EnsoniqWindow::drawOscillatorDetail(int index, float width) {
   y += ImGui::GetFrameHeight() + 8.0f;
   const float waveHeight = std::max(160.0f, o.y + available - y - PAD - 24.0f);
   const ImVec2 wMin(left, y), wMax(right, y + waveHeight);
-  list->AddRectFilled(wMin, wMax, stripBackground(), 8.0f);
+  list->AddRectFilled(wMin, wMax, ui::scopeFill(), 8.0f);
   list->PushClipRect(wMin, wMax, true);
   if (osc.frequency != 0 || osc.volume != 0 || active)
     drawWave(list, soundRam, osc.tableStart, tableView, pairColour(index, active && !muted ? 1.0f : 0.5f), wMin, wMax);
   const double perPixel = tableView.span / (wMax.x - wMin.x);
   if (active) {
     const float px = wMin.x + static_cast<float>((osc.position + 0.5 - tableView.offset) / perPixel);
-    list->AddLine(ImVec2(px, wMin.y), ImVec2(px, wMax.y), textAlpha(0.9f), 2.0f);
+    list->AddLine(ImVec2(px, wMin.y), ImVec2(px, wMax.y), ui::unfadedColour(ImGuiCol_Text, 0.9f), 2.0f);
   }
   list->PopClipRect();
   if (interactWave("##table", wMin, wMax, tableView, size, 16.0) && soundRam.size() == 65536) {

@@ -242,7 +242,7 @@ void ExpansionSlots::drawSlot(int row, int slot, float boardLeft, float boardTop
         if (option != nullptr) {
           popup->AddRectFilled(ImVec2(at.x + 4, mid - 7), ImVec2(at.x + 18, mid + 7), rgb(option->colour), 3.0f);
         } else {
-          const ImU32 faint = hw::faint();
+          const ImU32 faint = ui::secondaryText();
           for (int i = 0; i < 4; ++i) {
             const float a = 3.5f * i;
             popup->AddLine(ImVec2(at.x + 4 + a, mid - 7), ImVec2(at.x + 4 + a + 2, mid - 7), faint);

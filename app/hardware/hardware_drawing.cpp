@@ -6,15 +6,6 @@
 
 namespace k7m::native::hw {
 
-ImU32 textAlpha(float alpha) {
-  ImVec4 c = ImGui::GetStyleColorVec4(ImGuiCol_Text);
-  c.w *= alpha;
-  return ImGui::ColorConvertFloat4ToU32(c);
-}
-
-ImU32 faint() { return ImGui::GetColorU32(ImGuiCol_TextDisabled); }
-ImU32 checkMark() { return ImGui::GetColorU32(ImGuiCol_CheckMark); }
-
 ImFont* mono() {
   ImFont* font = ui::monoFont();
   return font != nullptr ? font : ImGui::GetFont();
@@ -33,10 +24,10 @@ float pill(ImDrawList* list, ImVec2 at, const char* label, bool lit, ImU32 colou
   const float width = pillWidth(label, widest);
   const float height = monoSize(0.88f) + 4.0f;
   const ImVec2 max(at.x + width, at.y + height);
-  list->AddRectFilled(at, max, lit ? colour : textAlpha(0.07f), height * 0.5f);
+  list->AddRectFilled(at, max, lit ? colour : ui::unfadedColour(ImGuiCol_Text, 0.07f), height * 0.5f);
   const ImVec2 size = monoText(label);
   list->AddText(mono(), monoSize(0.88f), ImVec2(at.x + (width - size.x) * 0.5f, at.y + 2.0f),
-                lit ? ui::textOn(colour) : faint(), label);
+                lit ? ui::textOn(colour) : ui::secondaryText(), label);
   return width;
 }
 
@@ -44,7 +35,7 @@ float field(ImDrawList* list, ImVec2 at, const char* label, const char* value, I
             const char* widest) {
   float x = at.x;
   if (label != nullptr && *label != '\0') {
-    list->AddText(mono(), monoSize(0.88f), at, faint(), label);
+    list->AddText(mono(), monoSize(0.88f), at, ui::secondaryText(), label);
     x += monoText(label).x + gap;
   }
   list->AddText(mono(), monoSize(0.88f), ImVec2(x, at.y), colour, value);
@@ -63,7 +54,7 @@ void Panel::end(float bottom) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->ChannelsSetCurrent(0);
   const ImVec2 max(top.x + width, bottom);
-  list->AddRectFilled(top, max, ui::isDark() ? IM_COL32(255, 255, 255, 0x0A) : IM_COL32(0, 0, 0, 0x08), radius);
+  list->AddRectFilled(top, max, ui::cardFill(), radius);
   list->AddRect(top, max, ImGui::GetColorU32(ImGuiCol_Border), radius);
   list->ChannelsMerge();
   ImGui::SetCursorScreenPos(top);

@@ -9,10 +9,6 @@
 namespace k7m::native::hw {
 
 using ui::rgb;
-// The theme's text colour at a fraction of its opacity.
-ImU32 textAlpha(float alpha);
-ImU32 faint();
-ImU32 checkMark();
 ImFont* mono();
 float monoSize(float scale = 1.0f);
 

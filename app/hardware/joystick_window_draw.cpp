@@ -13,7 +13,6 @@
 namespace k7m::native {
 
 using hw::rgb;
-using hw::textAlpha;
 
 namespace {
 
@@ -29,7 +28,7 @@ void glow(ImDrawList* list, ImVec2 centre, const float* radii, int count, uint32
 }
 
 void smallHeading(ImDrawList* list, ImVec2 at, const char* text) {
-  list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, at, hw::faint(), text);
+  list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, at, ui::secondaryText(), text);
 }
 
 }  // namespace
@@ -62,7 +61,7 @@ void Joystick::draw(bool* open) {
       for (int i = 0; i < 2; ++i) {
         smallHeading(list, ImVec2(left, y), LABELS[i]);
         const ImVec2 addressSize = hw::monoText(ADDRESSES[i]);
-        list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(left + barWidth - addressSize.x, y), hw::faint(),
+        list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(left + barWidth - addressSize.x, y), ui::secondaryText(),
                       ADDRESSES[i]);
         char value[16];
         std::snprintf(value, sizeof value, "%3d", paddles[i]);
@@ -70,13 +69,15 @@ void Joystick::draw(bool* open) {
         const float digits = hw::mono()->CalcTextSizeA(26.0f, 1000.0f, 0.0f, "000").x;
         char timer[24];
         std::snprintf(timer, sizeof timer, "%.2f ms", paddles[i] * 11.0 / 1.023 / 1000.0);
-        list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(left + digits + 12.0f, y + 16.0f + 9.0f), hw::faint(),
-                      timer);
+        list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(left + digits + 12.0f, y + 16.0f + 9.0f),
+                      ui::secondaryText(), timer);
         const float barTop = y + 16.0f + 34.0f;
-        list->AddRectFilled(ImVec2(left, barTop), ImVec2(left + barWidth, barTop + 6.0f), textAlpha(0.10f), 3.0f);
+        list->AddRectFilled(ImVec2(left, barTop), ImVec2(left + barWidth, barTop + 6.0f),
+                            ui::unfadedColour(ImGuiCol_Text, 0.10f), 3.0f);
         const float fill = std::max(paddles[i] / 255.0f * barWidth, 6.0f);
-        list->AddRectFilled(ImVec2(left, barTop), ImVec2(left + fill, barTop + 6.0f), hw::checkMark(), 3.0f);
-        list->AddLine(ImVec2(left + 153.0f, barTop - 3.0f), ImVec2(left + 153.0f, barTop + 9.0f), textAlpha(0.25f));
+        list->AddRectFilled(ImVec2(left, barTop), ImVec2(left + fill, barTop + 6.0f), ui::accentColour(), 3.0f);
+        list->AddLine(ImVec2(left + 153.0f, barTop - 3.0f), ImVec2(left + 153.0f, barTop + 9.0f),
+                      ui::unfadedColour(ImGuiCol_Text, 0.25f));
         y = barTop + 6.0f + 24.0f;
       }
       smallHeading(list, ImVec2(left, y), "PUSHBUTTONS");
@@ -110,10 +111,10 @@ void Joystick::draw(bool* open) {
         list->AddCircleFilled(ImVec2(cap.x - 3.0f, cap.y - 10.0f), 1.8f, IM_COL32(255, 255, 255, 0x50), 12);
         const ImVec2 labelSize = hw::monoText(BUTTON_LABELS[i], 1.0f);
         list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(centre.x - labelSize.x * 0.5f, centre.y + 38.0f - 8.0f),
-                      set ? rgb(0xE03A3E) : textAlpha(0.85f), BUTTON_LABELS[i]);
+                      set ? rgb(0xE03A3E) : ui::unfadedColour(ImGuiCol_Text, 0.85f), BUTTON_LABELS[i]);
         const ImVec2 addressSize = hw::monoText(BUTTON_ADDRESSES[i]);
         list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(centre.x - addressSize.x * 0.5f, centre.y + 52.0f - 6.0f),
-                      hw::faint(), BUTTON_ADDRESSES[i]);
+                      ui::secondaryText(), BUTTON_ADDRESSES[i]);
       }
       const float drivenY = y + 106.0f;
       smallHeading(list, ImVec2(left, drivenY), "DRIVEN BY");
@@ -124,9 +125,9 @@ void Joystick::draw(bool* open) {
         const ImVec2 min(chipX, drivenY + 16.0f);
         const ImVec2 max(chipX + size.x + 16.0f, min.y + size.y + 6.0f);
         const bool lit = paddleSource == source;
-        const ImU32 fill = lit ? hw::checkMark() : textAlpha(0.07f);
+        const ImU32 fill = lit ? ui::accentColour() : ui::unfadedColour(ImGuiCol_Text, 0.07f);
         list->AddRectFilled(min, max, fill, (max.y - min.y) * 0.5f);
-        list->AddText(ImVec2(min.x + 8.0f, min.y + 3.0f), lit ? ui::textOn(fill) : hw::faint(), name);
+        list->AddText(ImVec2(min.x + 8.0f, min.y + 3.0f), lit ? ui::textOn(fill) : ui::secondaryText(), name);
         chipX = max.x + 6.0f;
       }
       const float bottom = std::max(origin.y + 258.0f, drivenY + 16.0f + ImGui::GetFontSize() + 6.0f);
@@ -302,14 +303,15 @@ void Joystick::drawJoyport() {
       const ImVec2 size = hw::monoText(CHIPS[i], 1.0f);
       const ImVec2 min(x, y), max(x + size.x + 12.0f, y + size.y + 6.0f);
       const bool lit = (masks[stick] & BITS[i]) != 0;
-      const ImU32 fill = lit ? rgb(BITS[i] == 16 ? 0xE03A3E : 0x61BB46) : textAlpha(0.07f);
+      const ImU32 fill = lit ? rgb(BITS[i] == 16 ? 0xE03A3E : 0x61BB46) : ui::unfadedColour(ImGuiCol_Text, 0.07f);
       list->AddRectFilled(min, max, fill, 6.0f);
-      list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(x + 6.0f, y + 3.0f), lit ? ui::textOn(fill) : hw::faint(),
-                    CHIPS[i]);
+      list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(x + 6.0f, y + 3.0f),
+                    lit ? ui::textOn(fill) : ui::secondaryText(), CHIPS[i]);
       x = max.x + 6.0f;
     }
     list->AddText(ImVec2(origin.x + xs[stick] + 4.0f, y + 30.0f),
-                  stickSources[stick] != Centred ? ui::accentText(1.0f) : hw::faint(), sourceName(stickSources[stick]));
+                  stickSources[stick] != Centred ? ui::accentText(1.0f) : ui::secondaryText(),
+                  sourceName(stickSources[stick]));
   }
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(CONTENT_WIDTH, 306.0f + ImGui::GetTextLineHeight()));
@@ -322,8 +324,7 @@ void Joystick::drawInputs() {
   const int rows = std::max(static_cast<int>(pads.size()), 1);
   float height = 2 * frame + 16 + 10 + 12;
   if (gamepads) height += (rows + 1) * (frame + 8);
-  list->AddRectFilled(origin, ImVec2(origin.x + CONTENT_WIDTH, origin.y + height),
-                      ui::isDark() ? IM_COL32(255, 255, 255, 0x0A) : IM_COL32(0, 0, 0, 0x08), 10.0f);
+  list->AddRectFilled(origin, ImVec2(origin.x + CONTENT_WIDTH, origin.y + height), ui::cardFill(), 10.0f);
   list->AddRect(origin, ImVec2(origin.x + CONTENT_WIDTH, origin.y + height), ImGui::GetColorU32(ImGuiCol_Border),
                 10.0f);
   const float left = origin.x + 16.0f;
@@ -331,7 +332,7 @@ void Joystick::drawInputs() {
   float y = origin.y + 14.0f;
   list->AddText(ImVec2(left, y), ImGui::GetColorU32(ImGuiCol_Text), "Cursor keys");
   list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, ImVec2(left, y + ImGui::GetTextLineHeight() + 2.0f),
-                hw::faint(), "The arrows still reach the machine's keyboard too.");
+                ui::secondaryText(), "The arrows still reach the machine's keyboard too.");
   ImGui::PushID("Cursor keys");
   ImGui::SetCursorScreenPos(ImVec2(right - ui::SwitchWidth("##switch"), y));
   ui::Switch("##switch", &cursorKeys);
@@ -345,34 +346,35 @@ void Joystick::drawInputs() {
   ImGui::PopID();
   if (gamepads) {
     y += frame + 6.0f;
-    list->AddText(ImVec2(left, y + (frame - ImGui::GetTextLineHeight()) * 0.5f), hw::faint(), "Deadzone");
+    list->AddText(ImVec2(left, y + (frame - ImGui::GetTextLineHeight()) * 0.5f), ui::secondaryText(), "Deadzone");
     ImGui::SetCursorScreenPos(ImVec2(origin.x + 90.0f, y));
     ImGui::SetNextItemWidth(CONTENT_WIDTH - 90.0f - 50.0f);
     ui::SliderFloat("##deadzone", &deadzone, 0.0f, 0.5f, "%.2f");
     y += frame + 8.0f;
     if (pads.empty()) {
       ImGui::SetCursorScreenPos(ImVec2(left, y + (frame - ImGui::GetTextLineHeight()) * 0.5f));
-      ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(hw::faint()),
+      ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ui::secondaryText()),
                          "No gamepad connected. Plug one in or pair it in the Bluetooth settings.");
     }
     for (size_t i = 0; i < pads.size(); ++i) {
       const Pad& pad = pads[i];
       const float half = frame * 0.5f;
       const ImVec2 centre(left + half, y + half);
-      list->AddCircleFilled(centre, half, textAlpha(0.10f), 24);
-      list->AddCircle(centre, half * deadzone * 2.0f, textAlpha(0.25f), 24);
+      list->AddCircleFilled(centre, half, ui::unfadedColour(ImGuiCol_Text, 0.10f), 24);
+      list->AddCircle(centre, half * deadzone * 2.0f, ui::unfadedColour(ImGuiCol_Text, 0.25f), 24);
       list->AddCircleFilled(ImVec2(centre.x + pad.leftX * 0.42f * frame, centre.y + pad.leftY * 0.42f * frame), 3.5f,
-                            hw::checkMark(), 12);
+                            ui::accentColour(), 12);
       float x = left + frame + 10.0f;
       for (bool pressed : {pad.a, pad.b}) {
-        list->AddCircleFilled(ImVec2(x + 5.0f, centre.y), 5.0f, pressed ? rgb(0xE03A3E) : textAlpha(0.12f), 12);
+        list->AddCircleFilled(ImVec2(x + 5.0f, centre.y), 5.0f,
+                              pressed ? rgb(0xE03A3E) : ui::unfadedColour(ImGuiCol_Text, 0.12f), 12);
         x += 14.0f;
       }
       list->AddText(ImVec2(x + 6.0f, y + (frame - ImGui::GetTextLineHeight()) * 0.5f),
                     ImGui::GetColorU32(ImGuiCol_Text), pad.name.c_str());
       const char* role = gamepadRole(device, static_cast<int>(i), static_cast<int>(pads.size()));
       list->AddText(ImVec2(right - ImGui::CalcTextSize(role).x, y + (frame - ImGui::GetTextLineHeight()) * 0.5f),
-                    hw::faint(), role);
+                    ui::secondaryText(), role);
       y += frame + 8.0f;
     }
   }

@@ -9,7 +9,6 @@
 namespace k7m::native {
 
 using hw::rgb;
-using hw::textAlpha;
 
 namespace {
 
@@ -18,8 +17,6 @@ constexpr uint32_t TRACE[3] = {0x18ABEA, 0x6EC94F, 0xE5504F};
 constexpr uint32_t GREEN = 0x61BB46, PURPLE = 0xB05CB1, ORANGE = 0xF5821F, RED = 0xE03A3E;
 constexpr float PANEL_WIDTH = 660.0f;
 constexpr float PADDING = 14.0f;
-
-ImU32 scaled(uint32_t hex, float alpha) { return rgb(hex, static_cast<int>(255 * alpha)); }
 
 // The envelope shape over three parts of width w from register 13.
 void envelopePreview(ImDrawList* list, ImVec2 at, float width, float height, uint8_t shape) {
@@ -82,7 +79,7 @@ void MockingboardWindow::drawChip(int chip) {
   std::snprintf(text, sizeof text, "PSG %d", chip + 1);
   list->AddText(ImVec2(left, y), ImGui::GetColorU32(ImGuiCol_Text), text);
   const float titleWidth = ImGui::CalcTextSize(text).x;
-  list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(left + titleWidth + 10.0f, y), hw::faint(),
+  list->AddText(hw::mono(), hw::monoSize(1.0f), ImVec2(left + titleWidth + 10.0f, y), ui::secondaryText(),
                 viaTitle(chip, slot, isYM2149).c_str());
   hw::pill(list, ImVec2(o.x + PANEL_WIDTH - PADDING - hw::pillWidth("IRQ"), y - 1.0f), "IRQ", vias[chip].irq, rgb(RED));
   y += line + 10.0f;
@@ -95,7 +92,7 @@ void MockingboardWindow::drawChip(int chip) {
   y += 8.0f;
   const uint8_t* r = chips[chip].registers;
   float x = left;
-  x += hw::field(list, ImVec2(x, y), "ENVELOPE", "", textAlpha(1.0f), 4.0f) + 4.0f;
+  x += hw::field(list, ImVec2(x, y), "ENVELOPE", "", ui::unfadedColour(ImGuiCol_Text, 1.0f), 4.0f) + 4.0f;
   envelopePreview(list, ImVec2(x, y + 1.0f), 54.0f, line - 2.0f, r[13] & 0x0F);
   x += 54.0f + 14.0f;
   std::snprintf(text, sizeof text, "$%X", r[13] & 0x0F);
@@ -128,15 +125,17 @@ void MockingboardWindow::drawChannel(int chip, int ch, float width) {
     ui::SetTooltipInFront(muted ? "Unmute channel %c" : "Mute channel %c", letter);
   }
   const ImVec2 bMin = ImGui::GetItemRectMin(), bMax = ImGui::GetItemRectMax();
-  list->AddRectFilled(bMin, bMax, muted ? rgb(RED, 0x38) : textAlpha(hovered ? 0.12f : 0.06f), 6.0f);
-  hw::speaker(list, muted, muted ? rgb(RED) : hw::faint(),
+  list->AddRectFilled(bMin, bMax, muted ? rgb(RED, 0x38) : ui::unfadedColour(ImGuiCol_Text, hovered ? 0.12f : 0.06f),
+                      6.0f);
+  hw::speaker(list, muted, muted ? rgb(RED) : ui::secondaryText(),
               ImVec2((bMin.x + bMax.x) * 0.5f - 1.0f, (bMin.y + bMax.y) * 0.5f));
   ImGui::PopID();
 
   const float alpha = muted ? 0.45f : 1.0f;
   float x = o.x + 32.0f;
   const float badgeTop = o.y + (rowHeight - 20.0f) * 0.5f;
-  list->AddRectFilled(ImVec2(x, badgeTop), ImVec2(x + 20, badgeTop + 20), scaled(BADGE[ch], alpha), 5.0f);
+  list->AddRectFilled(ImVec2(x, badgeTop), ImVec2(x + 20, badgeTop + 20), ui::scaleAlphaDown(rgb(BADGE[ch]), alpha),
+                      5.0f);
   const char letterText[2] = {letter, 0};
   const ImVec2 letterSize = ImGui::CalcTextSize(letterText);
   list->AddText(ImVec2(x + (20 - letterSize.x) * 0.5f, badgeTop + (20 - letterSize.y) * 0.5f), IM_COL32_WHITE,
@@ -144,10 +143,10 @@ void MockingboardWindow::drawChannel(int chip, int ch, float width) {
   x += 30.0f;
   const uint8_t* r = chips[chip].registers;
   const double hz = channelFrequency(r, ch, chips[chip].clock);
-  list->AddText(hw::mono(), hw::monoSize(1.15f), ImVec2(x, o.y + 3.0f), textAlpha(alpha),
+  list->AddText(hw::mono(), hw::monoSize(1.15f), ImVec2(x, o.y + 3.0f), ui::unfadedColour(ImGuiCol_Text, alpha),
                 noteName(hz, 20.0, 20000.0).c_str());
-  list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x, o.y + 3.0f + hw::monoSize(1.15f) + 1.0f), hw::faint(),
-                frequencyText(hz).c_str());
+  list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x, o.y + 3.0f + hw::monoSize(1.15f) + 1.0f),
+                ui::secondaryText(), frequencyText(hz).c_str());
   x += 90.0f;
   const float pillY = o.y + (rowHeight - hw::monoSize(0.88f) - 4.0f) * 0.5f;
   x += hw::pill(list, ImVec2(x, pillY), "T", (r[7] & (1 << ch)) == 0, rgb(GREEN)) + 4.0f;
@@ -159,23 +158,23 @@ void MockingboardWindow::drawChannel(int chip, int ch, float width) {
     const ImVec2 min(x + i * 6.0f, segTop), max(min.x + 4.0f, segTop + 10.0f);
     ImU32 colour;
     if (envelope) {
-      colour = scaled(PURPLE, 0.35f + 0.65f * i / 14.0f);
+      colour = ui::scaleAlphaDown(rgb(PURPLE), 0.35f + 0.65f * i / 14.0f);
     } else {
-      colour = i < (level & 0x0F) ? scaled(TRACE[ch], alpha) : textAlpha(0.08f);
+      colour = i < (level & 0x0F) ? ui::scaleAlphaDown(rgb(TRACE[ch]), alpha) : ui::unfadedColour(ImGuiCol_Text, 0.08f);
     }
     list->AddRectFilled(min, max, colour, 1.5f);
   }
   x += 15 * 6.0f + 6.0f;
   char text[8];
   std::snprintf(text, sizeof text, "%d", level & 0x0F);
-  list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x, segTop - 1.0f), envelope ? rgb(PURPLE) : hw::faint(),
+  list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(x, segTop - 1.0f), envelope ? rgb(PURPLE) : ui::secondaryText(),
                 envelope ? "ENV" : text);
   // The scope.
   const float scopeLeft = x - 6.0f - 15 * 6.0f + 130.0f;
   const ImVec2 sMin(scopeLeft, o.y + 3.0f), sMax(o.x + width, o.y + rowHeight - 3.0f);
-  list->AddRectFilled(sMin, sMax, ui::isDark() ? IM_COL32(0, 0, 0, 0x5A) : IM_COL32(0, 0, 0, 0x12), 6.0f);
+  list->AddRectFilled(sMin, sMax, ui::scopeFill(), 6.0f);
   const float mid = (sMin.y + sMax.y) * 0.5f;
-  list->AddLine(ImVec2(sMin.x, mid), ImVec2(sMax.x, mid), textAlpha(0.08f));
+  list->AddLine(ImVec2(sMin.x, mid), ImVec2(sMax.x, mid), ui::unfadedColour(ImGuiCol_Text, 0.08f));
   ImVec2 points[256];
   const float h = sMax.y - sMin.y;
   const float w = sMax.x - sMin.x;
@@ -184,7 +183,7 @@ void MockingboardWindow::drawChannel(int chip, int ch, float width) {
     points[i] = ImVec2(sMin.x + 4.0f + i * (w - 8.0f) / 255.0f, sMax.y - 4.0f - v * (h - 8.0f));
   }
   list->PushClipRect(sMin, sMax, true);
-  list->AddPolyline(points, 256, scaled(TRACE[ch], muted ? 0.35f : 1.0f), 0, 1.4f);
+  list->AddPolyline(points, 256, ui::scaleAlphaDown(rgb(TRACE[ch]), muted ? 0.35f : 1.0f), 0, 1.4f);
   list->PopClipRect();
   ImGui::SetCursorScreenPos(o);
   ImGui::Dummy(ImVec2(width, rowHeight));
@@ -199,11 +198,11 @@ void MockingboardWindow::drawVia(int index, float width) {
   char text[32];
   float x = o.x;
   float y = o.y;
-  x += hw::field(list, ImVec2(x, y), "BUS", busFunction(v.orb, v.ddrb), hw::checkMark(), 4.0f, "INACTIVE") + 14.0f;
+  x += hw::field(list, ImVec2(x, y), "BUS", busFunction(v.orb, v.ddrb), ui::accentColour(), 4.0f, "INACTIVE") + 14.0f;
   std::snprintf(text, sizeof text, "%u", chip.writes);
-  x += hw::field(list, ImVec2(x, y), "WRITES", text, textAlpha(1.0f), 4.0f, "00000") + 14.0f;
+  x += hw::field(list, ImVec2(x, y), "WRITES", text, ui::unfadedColour(ImGuiCol_Text, 1.0f), 4.0f, "00000") + 14.0f;
   std::snprintf(text, sizeof text, "R%d=$%02X", chip.lastRegister, chip.lastValue);
-  hw::field(list, ImVec2(x, y), "LAST", text, textAlpha(1.0f), 4.0f);
+  hw::field(list, ImVec2(x, y), "LAST", text, ui::unfadedColour(ImGuiCol_Text, 1.0f), 4.0f);
   y += step;
   x = o.x;
   const struct {

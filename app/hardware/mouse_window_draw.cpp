@@ -8,7 +8,6 @@
 namespace k7m::native {
 
 using hw::rgb;
-using hw::textAlpha;
 
 namespace {
 
@@ -20,14 +19,14 @@ float heading(ImDrawList* list, ImVec2 o, float width, const char* title, const 
   const float y = o.y + PAD;
   list->AddText(ImVec2(o.x + PAD, y), ImGui::GetColorU32(ImGuiCol_Text), title);
   list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(o.x + PAD + ImGui::CalcTextSize(title).x + 10.0f, y + 1.0f),
-                hw::faint(), subtitle);
+                ui::secondaryText(), subtitle);
   hw::pill(list, ImVec2(o.x + width - PAD - hw::pillWidth("IRQ"), y - 1.0f), "IRQ", irq, rgb(RED));
   return y + ImGui::GetTextLineHeight() + 10.0f;
 }
 
 // A small label over a large number.
 float reading(ImDrawList* list, ImVec2 at, const char* label, int value) {
-  list->AddText(hw::mono(), hw::monoSize(0.88f), at, hw::faint(), label);
+  list->AddText(hw::mono(), hw::monoSize(0.88f), at, ui::secondaryText(), label);
   char text[16];
   std::snprintf(text, sizeof text, "%d", value);
   list->AddText(hw::mono(), hw::monoSize(1.4f), ImVec2(at.x, at.y + hw::monoSize(0.88f) + 1.0f),
@@ -84,13 +83,13 @@ void MouseWindow::drawCard(float width) {
   const float left = o.x + PAD, right = o.x + width - PAD;
   // Position inside the clamp window.
   const ImVec2 boxMin(left, y), boxMax(left + 150.0f, y + 104.0f);
-  list->AddRectFilled(boxMin, boxMax, ui::isDark() ? IM_COL32(0, 0, 0, 0x5A) : IM_COL32(0, 0, 0, 0x12), 6.0f);
+  list->AddRectFilled(boxMin, boxMax, ui::scopeFill(), 6.0f);
   const float fx = clampFraction(x, clampMinX, clampMaxX);
   const float fy = clampFraction(this->y, clampMinY, clampMaxY);
   const ImVec2 dot(boxMin.x + 6.0f + 138.0f * fx, boxMin.y + 6.0f + 92.0f * fy);
-  list->AddLine(ImVec2(boxMin.x, dot.y), ImVec2(boxMax.x, dot.y), textAlpha(0.1f));
-  list->AddLine(ImVec2(dot.x, boxMin.y), ImVec2(dot.x, boxMax.y), textAlpha(0.1f));
-  list->AddCircleFilled(dot, 4.5f, buttonDown ? rgb(GREEN) : hw::checkMark(), 16);
+  list->AddLine(ImVec2(boxMin.x, dot.y), ImVec2(boxMax.x, dot.y), ui::unfadedColour(ImGuiCol_Text, 0.1f));
+  list->AddLine(ImVec2(dot.x, boxMin.y), ImVec2(dot.x, boxMax.y), ui::unfadedColour(ImGuiCol_Text, 0.1f));
+  list->AddCircleFilled(dot, 4.5f, buttonDown ? rgb(GREEN) : ui::accentColour(), 16);
   float cx = boxMax.x + 16.0f;
   cx += reading(list, ImVec2(cx, y), "X", x) + 12.0f;
   reading(list, ImVec2(cx, y), "Y", this->y);
@@ -116,7 +115,7 @@ void MouseWindow::drawCard(float width) {
               {"BTN", {(mode & 4) != 0, BLUE}},
               {"VBL", {(mode & 8) != 0, BLUE}}});
   px += 14.0f;
-  px += hw::field(list, ImVec2(px, y + 2.0f), "PENDING", "", textAlpha(1.0f), 4.0f) + 6.0f;
+  px += hw::field(list, ImVec2(px, y + 2.0f), "PENDING", "", ui::unfadedColour(ImGuiCol_Text, 1.0f), 4.0f) + 6.0f;
   pills(list, ImVec2(px, y),
         {{"VBL", {pendingVbl, RED}},
          {"MOV", {pendingMove, RED}},
@@ -131,13 +130,14 @@ void MouseWindow::drawCard(float width) {
     for (int r = 0; r < 4; ++r) {
       const int index = port * 4 + r;
       const ImVec2 at(left + port * column, y + r * (hw::monoSize(0.88f) + 6.0f));
-      list->AddText(hw::mono(), hw::monoSize(0.88f), at, hw::faint(), NAMES[index]);
+      list->AddText(hw::mono(), hw::monoSize(0.88f), at, ui::secondaryText(), NAMES[index]);
       std::snprintf(text, sizeof text, "$%02X", pia[index]);
       list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(at.x + 44.0f, at.y), rgb(GREEN), text);
       for (int bit = 7; bit >= 0; --bit) {
         const ImVec2 bMin(at.x + 84.0f + (7 - bit) * 12.0f, at.y + 1.0f);
         const bool set = (pia[index] >> bit) & 1;
-        list->AddRectFilled(bMin, ImVec2(bMin.x + 9.0f, bMin.y + 9.0f), set ? rgb(BLUE, 0xD8) : textAlpha(0.08f), 2.0f);
+        list->AddRectFilled(bMin, ImVec2(bMin.x + 9.0f, bMin.y + 9.0f),
+                            set ? rgb(BLUE, 0xD8) : ui::unfadedColour(ImGuiCol_Text, 0.08f), 2.0f);
       }
     }
   }
@@ -147,7 +147,8 @@ void MouseWindow::drawCard(float width) {
   std::snprintf(text, sizeof text, "$%02X", lastCommand);
   px = left + hw::field(list, ImVec2(left, y + 2.0f), "LAST COMMAND", text, rgb(GREEN), 4.0f) + 6.0f;
   px += hw::pill(list, ImVec2(px, y), mouseCommandName(lastCommand), true, rgb(PURPLE)) + 20.0f;
-  hw::field(list, ImVec2(px, y + 2.0f), "EXCHANGE", transferStateName(exchange), textAlpha(1.0f), 4.0f);
+  hw::field(list, ImVec2(px, y + 2.0f), "EXCHANGE", transferStateName(exchange), ui::unfadedColour(ImGuiCol_Text, 1.0f),
+            4.0f);
   y += hw::monoSize(0.88f) + 4.0f;
   panel.end(y + PAD);
 }
@@ -160,20 +161,20 @@ void MouseWindow::drawIou(float width) {
   const float left = o.x + PAD;
   const float labelWidth = 90.0f;
   const float step = hw::monoSize(0.88f) + 12.0f;
-  hw::field(list, ImVec2(left, y + 2.0f), "BUTTON", "", textAlpha(1.0f), 0.0f);
+  hw::field(list, ImVec2(left, y + 2.0f), "BUTTON", "", ui::unfadedColour(ImGuiCol_Text, 1.0f), 0.0f);
   pills(list, ImVec2(left + labelWidth, y),
         {{iouButton ? "DOWN" : "UP", {iouButton, GREEN}}, {"SHIFT", {iouShift, GREEN}}});
   y += step;
-  hw::field(list, ImVec2(left, y + 2.0f), "ALLOWED", "", textAlpha(1.0f), 0.0f);
+  hw::field(list, ImVec2(left, y + 2.0f), "ALLOWED", "", ui::unfadedColour(ImGuiCol_Text, 1.0f), 0.0f);
   pills(list, ImVec2(left + labelWidth, y), {{"MOVEMENT", {iouMoveAllowed, BLUE}}, {"VBL", {iouVblAllowed, BLUE}}});
   y += step;
-  hw::field(list, ImVec2(left, y + 2.0f), "PENDING", "", textAlpha(1.0f), 0.0f);
+  hw::field(list, ImVec2(left, y + 2.0f), "PENDING", "", ui::unfadedColour(ImGuiCol_Text, 1.0f), 0.0f);
   pills(list, ImVec2(left + labelWidth, y), {{"X0", {iouX0, RED}}, {"Y0", {iouY0, RED}}, {"VBL", {iouVbl, RED}}});
   y += step;
   separator(list, left, o.x + width - PAD, y);
   y += 8.0f;
   char text[16];
-  hw::field(list, ImVec2(left, y), "TO DELIVER", "", textAlpha(1.0f), 0.0f);
+  hw::field(list, ImVec2(left, y), "TO DELIVER", "", ui::unfadedColour(ImGuiCol_Text, 1.0f), 0.0f);
   std::snprintf(text, sizeof text, "%d", iouDeltaX);
   float x =
       left + labelWidth + hw::field(list, ImVec2(left + labelWidth, y), "X", text, rgb(GREEN), 4.0f, "-0000") + 14.0f;
@@ -193,7 +194,7 @@ void MouseWindow::drawHoles(float width) {
   float y = o.y + PAD;
   list->AddText(ImVec2(left, y), ImGui::GetColorU32(ImGuiCol_Text), "Screen Holes");
   list->AddText(hw::mono(), hw::monoSize(0.88f), ImVec2(left + ImGui::CalcTextSize("Screen Holes").x + 10.0f, y + 1.0f),
-                hw::faint(), text);
+                ui::secondaryText(), text);
   y += ImGui::GetTextLineHeight() + 10.0f;
   float x = left;
   x += reading(list, ImVec2(x, y), "X", holeX) + 12.0f;

@@ -7,6 +7,7 @@
 
 #include "app/media/disk35_drives.h"
 #include "app/media/drive_ui.h"
+#include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/ui/redraw.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 constexpr const char* TITLE = "3.5\" Drives";
 constexpr float CARD_WIDTH = 380.0f, CARD_HEIGHT = 152.0f;
-
-using drive_ui::themed;
 
 using drive_ui::badge;
 
@@ -92,13 +91,13 @@ void Disk35Drives::drawDrive(int index) {
     at.x += drive_ui::extensionBadge(list, at, *d.name);
     if (d.volume.valid)
       at.x += badge(list, at, d.volume.name, IM_COL32(0, 157, 220, 255), IM_COL32(0, 157, 220, 40)) + 5;
-    if (d.locked) at.x += badge(list, at, "Locked", themed(ImGuiCol_TextDisabled)) + 5;
+    if (d.locked) at.x += badge(list, at, "Locked", ui::unfadedColour(ImGuiCol_TextDisabled)) + 5;
     if (d.writeFailed)
       at.x += badge(list, at, "Not saved", IM_COL32(224, 58, 62, 255), IM_COL32(224, 58, 62, 40)) + 5;
     else if (d.modified)
-      at.x += badge(list, at, "Edited", themed(ImGuiCol_CheckMark)) + 5;
+      at.x += badge(list, at, "Edited", ui::unfadedColour(ImGuiCol_CheckMark)) + 5;
   } else {
-    list->AddText(at, themed(ImGuiCol_TextDisabled), "Drop an 800K disk on this window");
+    list->AddText(at, ui::unfadedColour(ImGuiCol_TextDisabled), "Drop an 800K disk on this window");
   }
   const std::string label =
       d.name ? "Track " + std::to_string(d.track) + ", side " + std::to_string(d.side) : std::string("Track --");

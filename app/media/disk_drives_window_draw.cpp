@@ -6,6 +6,7 @@
 
 #include "app/media/disk_drives.h"
 #include "app/media/drive_ui.h"
+#include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/ui/window_frame.h"
 #include "core/disk/disk_image.h"
@@ -18,11 +19,7 @@ namespace {
 constexpr const char* TITLE = "5.25\" Drives###Disk Drives";
 constexpr float CARD_WIDTH = 380.0f, CARD_HEIGHT = 152.0f;
 
-using drive_ui::themed;
-
 using drive_ui::badge;
-
-ImU32 rgba(int r, int g, int b, int a) { return IM_COL32(r, g, b, a); }
 
 }  // namespace
 
@@ -118,15 +115,15 @@ void DiskDrives::drawDeck(int index) {
   const ImVec2 centre(x + 62, y + 76);
   drive_ui::thumbnail(list, centre, d.thumbnail, d.hasDisk,
                       d.cardSight.angleFor(centre - ImVec2(48, 48), centre + ImVec2(48, 48), d.angle));
-  drive_ui::light(list, ImVec2(x1 - 18, y + 25), 3.5f, d.writing ? rgba(224, 58, 62, 255) : rgba(97, 187, 70, 255),
-                  d.spinning);
+  drive_ui::light(list, ImVec2(x1 - 18, y + 25), 3.5f,
+                  d.writing ? IM_COL32(224, 58, 62, 255) : IM_COL32(97, 187, 70, 255), d.spinning);
   drive_ui::label(list, ImVec2(x + 124, y + 14), ImVec2(x1 - 30, y + 36), d.name ? &*d.name : nullptr, "No disk");
 
   ImVec2 at(x + 124, y + 43);
   if (d.name) {
     at.x += drive_ui::extensionBadge(list, at, *d.name);
     auto coloured = [&](const std::string& text, int r, int g, int b) {
-      at.x += badge(list, at, text, rgba(r, g, b, 255), rgba(r, g, b, 40)) + 5;
+      at.x += badge(list, at, text, IM_COL32(r, g, b, 255), IM_COL32(r, g, b, 40)) + 5;
     };
     const DiskSummary& s = d.summary;
     if (s.tracks > 0) coloured(s.format, 0, 157, 220);
@@ -136,7 +133,7 @@ void DiskDrives::drawDeck(int index) {
     if (s.blankTracks > 0 && s.sectors > 0) coloured(std::to_string(s.blankTracks) + " unknown", 150, 61, 151);
     if (s.bad > 0) coloured(std::to_string(s.bad) + " bad", 224, 58, 62);
   } else {
-    list->AddText(at, themed(ImGuiCol_TextDisabled), "Drop a disk on this window");
+    list->AddText(at, ui::unfadedColour(ImGuiCol_TextDisabled), "Drop a disk on this window");
   }
 
   std::string status;

@@ -29,11 +29,7 @@ constexpr ImU32 AMBER = IM_COL32(0xFD, 0xB8, 0x27, 255);
 constexpr ImU32 GREY = IM_COL32(0x8B, 0x94, 0x9E, 255);
 constexpr ImU32 BLUE = IM_COL32(0x00, 0x9D, 0xDC, 255);
 
-ImU32 col(ImGuiCol c, float alpha = 1.0f) { return ImGui::GetColorU32(c, alpha); }
-ImU32 secondary() { return col(ImGuiCol_TextDisabled); }
 using ui::withAlpha;
-// The painter's colours are 0xRRGGBB; ImGui packs them as ABGR.
-ImU32 fromRgba(uint32_t c) { return IM_COL32((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, 255); }
 
 ImU32 chipColour(const inspect::Sector& s) {
   if (!s.addressOk) return RED;
@@ -80,11 +76,11 @@ void DiskInspector::draw(const InspectedDisk& in, float width) {
   const float controlsX = x1 - 16 - (ui::SwitchWidth("Follow head") + 184);
   ImGui::SetWindowFontScale(1.1f);
   const ImVec2 titleSize = ImGui::CalcTextSize(disk.title.c_str());
-  list->AddText(ImVec2(x0 + 16, y0 + 12 + (frame - titleSize.y) / 2), col(ImGuiCol_Text), disk.title.c_str());
+  list->AddText(ImVec2(x0 + 16, y0 + 12 + (frame - titleSize.y) / 2), ui::textColour(), disk.title.c_str());
   ImGui::SetWindowFontScale(1.0f);
   const float subX = x0 + 16 + titleSize.x + 12;
   const ImVec4 clip(subX, y0 + 12, controlsX - 12, y0 + 12 + frame);
-  list->AddText(nullptr, 0.0f, ImVec2(subX, y0 + 12 + (frame - ImGui::GetTextLineHeight()) / 2), secondary(),
+  list->AddText(nullptr, 0.0f, ImVec2(subX, y0 + 12 + (frame - ImGui::GetTextLineHeight()) / 2), ui::secondaryText(),
                 disk.subtitle.c_str(), nullptr, 0.0f, &clip);
   ImGui::SetCursorScreenPos(ImVec2(controlsX, y0 + 12));
   int m = int(mode);
@@ -151,9 +147,9 @@ void DiskInspector::draw(const InspectedDisk& in, float width) {
   }
 
   list->ChannelsSetCurrent(0);
-  const ImU32 bg = isDark() ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8);
+  const ImU32 bg = ui::cardFill();
   list->AddRectFilled(origin, ImVec2(x1, bottom + 12), bg, 10);
-  list->AddRect(origin, ImVec2(x1, bottom + 12), col(ImGuiCol_Border), 10);
+  list->AddRect(origin, ImVec2(x1, bottom + 12), ui::styleColour(ImGuiCol_Border), 10);
   list->ChannelsMerge();
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(width, bottom + 12 - y0));
@@ -174,7 +170,7 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
     drive_ui::ghostDisk(list, c, R);
     const std::string text = "No disk in " + disk.title;
     const ImVec2 t = ImGui::CalcTextSize(text.c_str());
-    list->AddText(ImVec2(c.x - t.x / 2, c.y - t.y / 2), secondary(), text.c_str());
+    list->AddText(ImVec2(c.x - t.x / 2, c.y - t.y / 2), ui::secondaryText(), text.c_str());
     return;
   }
 
@@ -236,7 +232,7 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
     if (viewTexture)
       list->AddImageRounded(ImTextureRef(ImTextureID(viewTexture)), ImVec2(x, y), ImVec2(x + size, y + size),
                             ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 12);
-    list->AddRect(ImVec2(x, y), ImVec2(x + size, y + size), col(ImGuiCol_Border), 12);
+    list->AddRect(ImVec2(x, y), ImVec2(x + size, y + size), ui::styleColour(ImGuiCol_Border), 12);
   } else {
     wanted.clear();
     const bool dark = isDark();
@@ -253,7 +249,7 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
   list->PushClipRect(ImVec2(x, y), ImVec2(x + size, y + size), true);
   const float w = s * float(RING_WIDTH);
   if (detail.quarterTrack >= 0 && w < 6)
-    list->AddCircle(mid, s * platter::radiusOf(detail.quarterTrack), col(ImGuiCol_CheckMark, 0.95f), 96,
+    list->AddCircle(mid, s * platter::radiusOf(detail.quarterTrack), ui::accentColour(0.95f), 96,
                     std::max(w + 0.5f, 1.5f));
 
   if (const float labelSize = zoomed ? ringLabelSize(w) : 0.0f; labelSize > 0) {
@@ -358,9 +354,9 @@ void DiskInspector::drawPlatter(float x, float y, float size) {
   char z[16];
   std::snprintf(z, sizeof z, view.zoom < 10 ? "%.1fx" : "%.0fx", view.zoom);
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  list->AddRectFilled(p, ImVec2(p.x + 52, p.y + fh), col(ImGuiCol_FrameBg, 0.85f), fh / 2);
+  list->AddRectFilled(p, ImVec2(p.x + 52, p.y + fh), ui::styleColour(ImGuiCol_FrameBg, 0.85f), fh / 2);
   const ImVec2 zs = ImGui::CalcTextSize(z);
-  list->AddText(ImVec2(p.x + (52 - zs.x) / 2, p.y + (fh - zs.y) / 2), col(ImGuiCol_Text), z);
+  list->AddText(ImVec2(p.x + (52 - zs.x) / 2, p.y + (fh - zs.y) / 2), ui::textColour(), z);
   ImGui::Dummy(ImVec2(52, fh));
   ImGui::SameLine(0, 4);
   if (ImGui::Button("+", ImVec2(fh, fh))) zoomBy(1.5);
@@ -384,8 +380,8 @@ void DiskInspector::drawLegend(float width) {
       x = start.x;
       y += lh + 3;
     }
-    list->AddRectFilled(ImVec2(x, y + (lh - 9) / 2), ImVec2(x + 9, y + (lh + 9) / 2), fromRgba(e.colour), 2.5f);
-    list->AddText(ImVec2(x + 14, y), col(ImGuiCol_Text), e.label);
+    list->AddRectFilled(ImVec2(x, y + (lh - 9) / 2), ImVec2(x + 9, y + (lh + 9) / 2), ui::rgb(e.colour), 2.5f);
+    list->AddText(ImVec2(x + 14, y), ui::textColour(), e.label);
     x += w;
   }
   ImGui::SetWindowFontScale(1.0f);
@@ -399,7 +395,7 @@ void DiskInspector::drawTrackSummary(float width) {
   const float frame = ImGui::GetFrameHeight();
   const std::string name = "Track " + ringName(shownRing);
   const ImVec2 ns = mono()->CalcTextSizeA(16, FLT_MAX, 0, name.c_str());
-  list->AddText(mono(), 16, ImVec2(p.x, p.y + (frame - ns.y) / 2), col(ImGuiCol_Text), name.c_str());
+  list->AddText(mono(), 16, ImVec2(p.x, p.y + (frame - ns.y) / 2), ui::textColour(), name.c_str());
   std::string line = "Nothing recorded here";
   if (detail.present) {
     int good = 0;
@@ -410,8 +406,8 @@ void DiskInspector::drawTrackSummary(float width) {
   }
   const float right = follow ? p.x + width - 8 : p.x + width - 100 - 8;
   const ImVec4 clip(p.x + ns.x + 12, p.y, right, p.y + frame);
-  list->AddText(nullptr, 0, ImVec2(clip.x, p.y + (frame - ImGui::GetTextLineHeight()) / 2), secondary(), line.c_str(),
-                nullptr, 0, &clip);
+  list->AddText(nullptr, 0, ImVec2(clip.x, p.y + (frame - ImGui::GetTextLineHeight()) / 2), ui::secondaryText(),
+                line.c_str(), nullptr, 0, &clip);
   if (!follow) {
     ImGui::SetCursorScreenPos(ImVec2(p.x + width - 100, p.y));
     if (ImGui::Button("Go to Head", ImVec2(100, 0))) follow = true;
@@ -450,7 +446,7 @@ void DiskInspector::drawSectorChips(float width) {
     const bool selected = selectedSector == int(i);
     const ImU32 c = chipColour(s);
     list->AddRectFilled(ImVec2(x, y), ImVec2(x + 27, y + frame), withAlpha(c, selected ? 216 : hovered ? 76 : 45), 6);
-    if (selected) list->AddRect(ImVec2(x, y), ImVec2(x + 27, y + frame), col(ImGuiCol_CheckMark), 6, 0, 1.5f);
+    if (selected) list->AddRect(ImVec2(x, y), ImVec2(x + 27, y + frame), ui::accentColour(), 6, 0, 1.5f);
     char label[8];
     std::snprintf(label, sizeof label, "%X", s.sector);
     const ImVec2 ls = ImGui::CalcTextSize(label);
@@ -474,7 +470,7 @@ void DiskInspector::drawSectorBytes(float width, float height) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const ImVec2 q(p.x + width, p.y + height);
   list->AddRectFilled(p, q, PANE_BG, 8);
-  list->AddRect(p, q, col(ImGuiCol_Border), 8);
+  list->AddRect(p, q, ui::styleColour(ImGuiCol_Border), 8);
   ImGui::PushFont(mono(), ImGui::GetFontSize() * textScale);
   if (selectedSector < 0 || size_t(selectedSector) >= detail.sectors.size()) {
     const ImVec2 t = ImGui::CalcTextSize("No sector to show");
@@ -564,7 +560,7 @@ void DiskInspector::drawNibbles(float width, float height) {
           if (selectedSector >= 0 && nib.sectorIndex == selectedSector)
             dl->AddRectFilled(ImVec2(at.x - 2, at.y), ImVec2(at.x + 2 * cw + 2, at.y + lh - 1), IM_COL32(255, 255, 255, 24), 3);
           std::snprintf(t, sizeof t, "%02X", nib.value);
-          const ImU32 c = nib.kind == inspect::KIND_SYNC ? withAlpha(GREY, 200) : fromRgba(kindColour(nib.kind));
+          const ImU32 c = nib.kind == inspect::KIND_SYNC ? withAlpha(GREY, 200) : ui::rgb(kindColour(nib.kind));
           dl->AddText(at, c, t);
           if (ImGui::IsMouseHoveringRect(at, ImVec2(at.x + 2 * cw, at.y + lh)) && ImGui::IsWindowHovered())
             ui::SetTooltipInFront("Nibble %zu\n%s", n, kindName(nib.kind).c_str());
@@ -591,7 +587,7 @@ void DiskInspector::drawStrip(float width) {
     const char* text = "Nothing recorded on this quarter track";
     const ImVec2 t = ImGui::CalcTextSize(text);
     list->AddText(ImVec2(p.x + (width - t.x) / 2, p.y + (h - t.y) / 2), DIM, text);
-    list->AddRect(p, q, col(ImGuiCol_Border), 8);
+    list->AddRect(p, q, ui::styleColour(ImGuiCol_Border), 8);
     return;
   }
   const double bits = detail.bits;
@@ -642,7 +638,7 @@ void DiskInspector::drawStrip(float width) {
     b = std::max(b, a + 1);
     const bool noise = nib.kind == inspect::KIND_NOISE;
     list->AddRectFilled(ImVec2(a, bandTop), ImVec2(b, bandBottom),
-                        noise ? withAlpha(GREY, 90) : fromRgba(kindColour(nib.kind)), wide ? 2.0f : 0.0f);
+                        noise ? withAlpha(GREY, 90) : ui::rgb(kindColour(nib.kind)), wide ? 2.0f : 0.0f);
     const bool light = nib.kind == inspect::KIND_SYNC || noise;
     const int alpha = light ? 190 : 200;
     const ImU32 tc = light ? IM_COL32(255, 255, 255, alpha) : IM_COL32(0, 0, 0, alpha);
@@ -688,10 +684,10 @@ void DiskInspector::drawStrip(float width) {
     const float x = cellX(detail.nibbles[s.addressNibble].position);
     if (x < p.x - 40 || x > q.x) continue;
     const bool selected = int(i) == selectedSector;
-    list->AddLine(ImVec2(x, p.y + 7), ImVec2(x, bandTop - 2), selected ? col(ImGuiCol_CheckMark) : DIM);
+    list->AddLine(ImVec2(x, p.y + 7), ImVec2(x, bandTop - 2), selected ? ui::accentColour() : DIM);
     char t[8];
     std::snprintf(t, sizeof t, "S%X", s.sector);
-    list->AddText(nullptr, fontSize * 0.88f, ImVec2(x + 3, p.y + 5), selected ? col(ImGuiCol_CheckMark) : LIGHT, t);
+    list->AddText(nullptr, fontSize * 0.88f, ImVec2(x + 3, p.y + 5), selected ? ui::accentColour() : LIGHT, t);
   }
 
   if (!detail.timing.empty()) {
@@ -699,7 +695,7 @@ void DiskInspector::drawStrip(float width) {
       const uint64_t cell = uint64_t(stripStart + (x - p.x + 0.5) / v);
       if (cell >= detail.timing.size()) continue;
       const uint32_t tc = timeColour(detail.timing[cell], recording());
-      if (tc) list->AddLine(ImVec2(x + 0.5f, q.y - 11), ImVec2(x + 0.5f, q.y - 5), fromRgba(tc));
+      if (tc) list->AddLine(ImVec2(x + 0.5f, q.y - 11), ImVec2(x + 0.5f, q.y - 5), ui::rgb(tc));
     }
   }
 
@@ -719,7 +715,7 @@ void DiskInspector::drawStrip(float width) {
     }
   }
   list->PopClipRect();
-  list->AddRect(p, q, col(ImGuiCol_Border), 8);
+  list->AddRect(p, q, ui::styleColour(ImGuiCol_Border), 8);
 
   if (hovered && !dragging) {
     const double cell = std::max(0.0, stripStart + (io.MousePos.x - p.x) / v);
@@ -770,7 +766,10 @@ void DiskInspector::drawStrip(float width) {
   if (!disk.status.empty()) {
     const ImVec2 ss = ImGui::CalcTextSize(disk.status.c_str());
     list->AddText(ImVec2(q.x - ss.x, textY),
-                  disk.writing ? RED : disk.motorOn ? GREEN : col(ImGuiCol_Text), disk.status.c_str());
+                  disk.writing   ? RED
+                  : disk.motorOn ? GREEN
+                                 : ui::textColour(),
+                  disk.status.c_str());
   }
   ImGui::PopFont();
   ImGui::SetCursorScreenPos(ImVec2(p.x, q.y + 6 + fh));

@@ -35,30 +35,24 @@ uint32_t stickerColor(const std::string& name) {
 
 namespace drive_ui {
 
-ImU32 themed(ImGuiCol id, float alpha) {
-  ImVec4 c = ImGui::GetStyle().Colors[id];
-  c.w *= alpha;
-  return ImGui::ColorConvertFloat4ToU32(c);
-}
-
 void cardFrame(ImDrawList* list, ImVec2 min, ImVec2 max, int index, bool highlighted) {
-  list->AddRectFilled(min, max, ui::isDark() ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8), 10.0f);
+  list->AddRectFilled(min, max, ui::cardFill(), 10.0f);
   if (highlighted)
-    list->AddRect(min, max, themed(ImGuiCol_CheckMark, 0.9f), 10.0f, 0, 1.5f);
+    list->AddRect(min, max, ui::unfadedColour(ImGuiCol_CheckMark, 0.9f), 10.0f, 0, 1.5f);
   else
-    list->AddRect(min, max, themed(ImGuiCol_Border), 10.0f, 0, 1.0f);
+    list->AddRect(min, max, ui::unfadedColour(ImGuiCol_Border), 10.0f, 0, 1.0f);
   char tag[16];
   std::snprintf(tag, sizeof tag, "D%d", index + 1);
   list->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.88f, ImVec2(min.x + 8, min.y + 6),
-                highlighted ? themed(ImGuiCol_CheckMark) : themed(ImGuiCol_TextDisabled), tag);
+                highlighted ? ui::unfadedColour(ImGuiCol_CheckMark) : ui::unfadedColour(ImGuiCol_TextDisabled), tag);
 }
 
 void ghostDisk(ImDrawList* list, ImVec2 c, float r) {
-  const ImU32 line = themed(ImGuiCol_Text, 0.16f);
+  const ImU32 line = ui::unfadedColour(ImGuiCol_Text, 0.16f);
   list->AddCircle(c, 0.985f * r, line, 0, 1.2f);
   list->AddCircle(c, 0.25f * r, line, 0, 1.0f);
   list->AddCircle(c, 0.19f * r, line, 0, 1.0f);
-  const ImU32 spoke = themed(ImGuiCol_Text, 0.06f);
+  const ImU32 spoke = ui::unfadedColour(ImGuiCol_Text, 0.06f);
   for (int i = 0; i < 16; ++i) {
     const float a = i * 2 * PI / 16;
     list->AddLine(ImVec2(c.x + r * std::sin(a) * 0.36f, c.y - r * std::cos(a) * 0.36f),
@@ -319,8 +313,8 @@ void inUseQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
 void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, const char* emptyText) {
   const float textY = min.y + (max.y - min.y - ImGui::GetTextLineHeight()) / 2;
   if (name == nullptr) {
-    dashedRect(list, min, max, themed(ImGuiCol_Text, 0.22f));
-    list->AddText(ImVec2(min.x + 12, textY), themed(ImGuiCol_TextDisabled), emptyText);
+    dashedRect(list, min, max, ui::unfadedColour(ImGuiCol_Text, 0.22f));
+    list->AddText(ImVec2(min.x + 12, textY), ui::unfadedColour(ImGuiCol_TextDisabled), emptyText);
     return;
   }
   const uint32_t rgb = stickerColor(*name);
@@ -337,13 +331,13 @@ float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float po
                std::initializer_list<float> marks, const std::string& text, const std::string& status, bool active,
                bool writing) {
   const ImU32 activeColour = writing ? IM_COL32(224, 58, 62, 255) : IM_COL32(97, 187, 70, 255);
-  list->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + 6), themed(ImGuiCol_Text, 0.1f), 3.0f);
+  list->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + 6), ui::unfadedColour(ImGuiCol_Text, 0.1f), 3.0f);
   for (float m : marks)
     list->AddLine(ImVec2(pos.x + width * m, pos.y - 1), ImVec2(pos.x + width * m, pos.y + 7),
-                  themed(ImGuiCol_Text, 0.25f), 1.0f);
+                  ui::unfadedColour(ImGuiCol_Text, 0.25f), 1.0f);
   if (enabled) {
     const float hx = pos.x + width * std::clamp(position, 0.0f, 1.0f);
-    const ImU32 accent = themed(ImGuiCol_CheckMark);
+    const ImU32 accent = ui::unfadedColour(ImGuiCol_CheckMark);
     const ImU32 fillBase = active ? activeColour : accent;
     const int fillAlpha = static_cast<int>(((fillBase >> IM_COL32_A_SHIFT) & 0xFF) * 0.35f);
     list->AddRectFilled(pos, ImVec2(hx, pos.y + 6), withAlpha(fillBase, fillAlpha), 3.0f);
@@ -354,19 +348,20 @@ float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float po
       list->AddCircleFilled(ImVec2(hx, pos.y + 3), 4.5f, accent);
     }
   }
-  list->AddText(ImVec2(pos.x, pos.y + 13), enabled ? themed(ImGuiCol_Text, 0.85f) : themed(ImGuiCol_TextDisabled),
+  list->AddText(ImVec2(pos.x, pos.y + 13),
+                enabled ? ui::unfadedColour(ImGuiCol_Text, 0.85f) : ui::unfadedColour(ImGuiCol_TextDisabled),
                 text.c_str());
   const float sw = ImGui::CalcTextSize(status.c_str()).x;
-  list->AddText(ImVec2(pos.x + width - sw, pos.y + 13), active ? activeColour : themed(ImGuiCol_TextDisabled),
-                status.c_str());
+  list->AddText(ImVec2(pos.x + width - sw, pos.y + 13),
+                active ? activeColour : ui::unfadedColour(ImGuiCol_TextDisabled), status.c_str());
   return ImGui::GetTextLineHeight() + 13.0f;
 }
 
 void dropHighlight(const std::optional<ImVec2>& hover, ImVec2 min, ImVec2 max, const std::string& text) {
   if (!hover || hover->x < min.x || hover->y < min.y || hover->x >= max.x || hover->y >= max.y) return;
   ImDrawList* list = ImGui::GetForegroundDrawList();
-  const ImU32 accent = themed(ImGuiCol_CheckMark);
-  list->AddRectFilled(min, max, themed(ImGuiCol_CheckMark, 0.16f), 10.0f);
+  const ImU32 accent = ui::unfadedColour(ImGuiCol_CheckMark);
+  list->AddRectFilled(min, max, ui::unfadedColour(ImGuiCol_CheckMark, 0.16f), 10.0f);
   list->AddRect(min, max, accent, 10.0f, 0, 2.5f);
   const float size = ImGui::GetFontSize() * 1.15f;
   const ImVec2 s = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
@@ -393,7 +388,7 @@ float extensionBadge(ImDrawList* list, ImVec2 at, const std::string& name) {
   extension.erase(0, 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return badge(list, at, extension, themed(ImGuiCol_Text, 0.75f)) + 5;
+  return badge(list, at, extension, ui::unfadedColour(ImGuiCol_Text, 0.75f)) + 5;
 }
 
 }  // namespace drive_ui

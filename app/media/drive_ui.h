@@ -44,9 +44,6 @@ void sheen(ImDrawList* list, ImVec2 centre, float outerRadius, float innerRadius
 void dashedRect(ImDrawList* list, ImVec2 min, ImVec2 max, uint32_t colour, float dash = 4.0f, float period = 7.0f,
                 float thickness = 1.0f);
 
-// The theme's colour `id`, its alpha scaled by `alpha`.
-ImU32 themed(ImGuiCol id, float alpha = 1.0f);
-
 // A small rounded badge of `colour` text on `fill` (the text's colour, faint,
 // when none is given); returns its width.
 float badge(ImDrawList* list, ImVec2 at, const std::string& text, ImU32 colour, std::optional<ImU32> fill = {});

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/media/drive_ui.h"
+#include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/platform/file_helpers.h"
 #include "core/disk/block_device.h"
@@ -293,12 +294,6 @@ std::string format(const char* pattern, auto... values) {
   return text;
 }
 
-ImVec4 mixed(ImVec4 a, ImVec4 b, float t) {
-  return ImVec4(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t);
-}
-
-ImVec4 faded(ImVec4 c, float alpha) { return ImVec4(c.x, c.y, c.z, c.w * alpha); }
-
 }  // namespace
 
 VolumeSection volumeSection(const VolumeSummary& v) {
@@ -337,14 +332,14 @@ std::string cellTooltip(const HardDrives::Device& d, int cell) {
 }
 
 ImVec4 cellColour(const HardDrives::Device& d, int cell, ImVec4 text, bool dark) {
-  ImVec4 colour = faded(text, 0.14f);
+  ImVec4 colour = ui::scaleAlpha(text, 0.14f);
   if (d.volume.valid && cell >= 0 && size_t(cell) < d.volume.cellUse.size())
-    colour = mixed(faded(text, dark ? 0.08f : 0.06f), faded(text, dark ? 0.45f : 0.38f),
-                   std::clamp(d.volume.cellUse[size_t(cell)], 0.0f, 1.0f));
+    colour = ui::mix(ui::scaleAlpha(text, dark ? 0.08f : 0.06f), ui::scaleAlpha(text, dark ? 0.45f : 0.38f),
+                     std::clamp(d.volume.cellUse[size_t(cell)], 0.0f, 1.0f));
   if (cell < 0 || cell >= HardDrives::CELLS) return colour;
   static const ImVec4 green(97 / 255.0f, 187 / 255.0f, 70 / 255.0f, 1.0f), red(224 / 255.0f, 58 / 255.0f, 62 / 255.0f, 1.0f);
-  colour = mixed(colour, green, std::min(std::sqrt(d.readHeat[size_t(cell)]), 1.0f));
-  return mixed(colour, red, std::min(std::sqrt(d.writeHeat[size_t(cell)]), 1.0f));
+  colour = ui::mix(colour, green, std::min(std::sqrt(d.readHeat[size_t(cell)]), 1.0f));
+  return ui::mix(colour, red, std::min(std::sqrt(d.writeHeat[size_t(cell)]), 1.0f));
 }
 
 }  // namespace k7m::native

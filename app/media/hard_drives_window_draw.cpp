@@ -18,8 +18,6 @@ constexpr float CARD_WIDTH = 340.0f;
 constexpr ImU32 GREEN = IM_COL32(97, 187, 70, 255);
 constexpr ImU32 RED = IM_COL32(224, 58, 62, 255);
 
-using drive_ui::themed;
-
 std::string sizeText(uint64_t bytes) {
   char text[32];
   if (bytes < 1048576)
@@ -76,17 +74,17 @@ void HardDrives::drawHeader() {
   const float width = 2 * CARD_WIDTH + 2 * ImGui::GetStyle().ItemSpacing.x;
   const std::string title = slotLabel.empty() ? "SmartPort" : "SmartPort  \xC2\xB7  " + slotLabel;
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddText(p, themed(ImGuiCol_TextDisabled), title.c_str());
+  ImGui::GetWindowDrawList()->AddText(p, ui::unfadedColour(ImGuiCol_TextDisabled), title.c_str());
   ImGui::Dummy(ImVec2(width, ImGui::GetTextLineHeight()));
   if (now() < noticeUntil) {
     ui::changesAt(noticeUntil);
     const ImVec2 a = ImGui::GetCursorScreenPos();
     const float h = ImGui::GetFrameHeight() + 6;
     ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddRectFilled(a, ImVec2(a.x + width, a.y + h), themed(ImGuiCol_CheckMark, 0.14f), 8.0f);
-    list->AddRect(a, ImVec2(a.x + width, a.y + h), themed(ImGuiCol_CheckMark, 0.35f), 8.0f);
-    drive_ui::light(list, ImVec2(a.x + 14, a.y + h / 2), 3.0f, themed(ImGuiCol_CheckMark), true);
-    list->AddText(ImVec2(a.x + 26, a.y + (h - ImGui::GetTextLineHeight()) / 2), themed(ImGuiCol_Text),
+    list->AddRectFilled(a, ImVec2(a.x + width, a.y + h), ui::unfadedColour(ImGuiCol_CheckMark, 0.14f), 8.0f);
+    list->AddRect(a, ImVec2(a.x + width, a.y + h), ui::unfadedColour(ImGuiCol_CheckMark, 0.35f), 8.0f);
+    drive_ui::light(list, ImVec2(a.x + 14, a.y + h / 2), 3.0f, ui::unfadedColour(ImGuiCol_CheckMark), true);
+    list->AddText(ImVec2(a.x + 26, a.y + (h - ImGui::GetTextLineHeight()) / 2), ui::unfadedColour(ImGuiCol_Text),
                   noticeText.c_str());
     ImGui::Dummy(ImVec2(width, h));
   }
@@ -103,14 +101,15 @@ void HardDrives::drawDevice(int index) {
   placeCard(index, min, max);
   const bool dark = ui::isDark();
   list->AddRectFilled(min, max, dark ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8), 10.0f);
-  list->AddRect(min, max, themed(ImGuiCol_Border), 10.0f);
+  list->AddRect(min, max, ui::unfadedColour(ImGuiCol_Border), 10.0f);
   const double t = now();
 
   // The drive's front with its vents and the activity light.
   const ImVec2 f0(min.x + 14, min.y + 18), f1(f0.x + 46, f0.y + 28);
-  list->AddRectFilled(f0, f1, themed(ImGuiCol_Text, d.name ? 0.16f : 0.07f), 4.0f);
+  list->AddRectFilled(f0, f1, ui::unfadedColour(ImGuiCol_Text, d.name ? 0.16f : 0.07f), 4.0f);
   for (int v = 0; v < 6; ++v)
-    list->AddLine(ImVec2(f0.x + 6 + v * 4, f0.y + 7), ImVec2(f0.x + 6 + v * 4, f1.y - 7), themed(ImGuiCol_Text, 0.25f));
+    list->AddLine(ImVec2(f0.x + 6 + v * 4, f0.y + 7), ImVec2(f0.x + 6 + v * 4, f1.y - 7),
+                  ui::unfadedColour(ImGuiCol_Text, 0.25f));
   const ImVec2 lamp(f1.x - 9, (f0.y + f1.y) / 2);
   if (t - d.lastTransfer < 0.15 && d.lastTransfer >= 0) {
     const ImU32 c = d.lastTransferWrite ? RED : GREEN;
@@ -126,32 +125,36 @@ void HardDrives::drawDevice(int index) {
   ImFont* mono = ui::monoFont() != nullptr ? ui::monoFont() : ImGui::GetFont();
   const ImVec4 clip(titleAt.x, min.y, max.x - 14, max.y);
   const std::string title = deviceTitle(d, index);
-  list->AddText(mono, 16.0f, titleAt, d.name ? themed(ImGuiCol_Text) : themed(ImGuiCol_TextDisabled), title.c_str(),
+  list->AddText(mono, 16.0f, titleAt,
+                d.name ? ui::unfadedColour(ImGuiCol_Text) : ui::unfadedColour(ImGuiCol_TextDisabled), title.c_str(),
                 nullptr, 0.0f, &clip);
   const std::string sub = d.name ? *d.name + "  \xC2\xB7  " + sizeText(d.imageSize) : "No image";
-  list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(titleAt.x, titleAt.y + 20), themed(ImGuiCol_TextDisabled),
-                sub.c_str(), nullptr, 0.0f, &clip);
+  list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(titleAt.x, titleAt.y + 20),
+                ui::unfadedColour(ImGuiCol_TextDisabled), sub.c_str(), nullptr, 0.0f, &clip);
   if (d.name) {
     float right = max.x - 14;
-    if (d.locked) right -= pill(list, ImVec2(right, min.y + 12), "Locked", themed(ImGuiCol_TextDisabled)) + 5;
+    if (d.locked)
+      right -= pill(list, ImVec2(right, min.y + 12), "Locked", ui::unfadedColour(ImGuiCol_TextDisabled)) + 5;
     if (d.writeFailed)
       pill(list, ImVec2(right, min.y + 12), "Not saved", IM_COL32(224, 58, 62, 255));
     else if (d.modified)
-      pill(list, ImVec2(right, min.y + 12), "Edited", themed(ImGuiCol_CheckMark));
+      pill(list, ImVec2(right, min.y + 12), "Edited", ui::unfadedColour(ImGuiCol_CheckMark));
   }
 
   const ImVec2 area(min.x + 14, min.y + 66);
   if (d.name) {
     // Usage bar and the line under it.
     const VolumeSection section = volumeSection(d.volume);
-    list->AddRectFilled(area, ImVec2(area.x + 312, area.y + 6), themed(ImGuiCol_Text, 0.10f), 3.0f);
+    list->AddRectFilled(area, ImVec2(area.x + 312, area.y + 6), ui::unfadedColour(ImGuiCol_Text, 0.10f), 3.0f);
     if (section.used > 0)
       list->AddRectFilled(area, ImVec2(area.x + std::max(312 * section.used, 6.0f), area.y + 6),
-                          section.nearlyFull ? IM_COL32(245, 130, 31, 255) : themed(ImGuiCol_CheckMark), 3.0f);
+                          section.nearlyFull ? IM_COL32(245, 130, 31, 255) : ui::unfadedColour(ImGuiCol_CheckMark),
+                          3.0f);
     const float summaryY = area.y + 12;
-    list->AddText(ImVec2(area.x, summaryY), themed(ImGuiCol_TextDisabled), section.left.c_str());
+    list->AddText(ImVec2(area.x, summaryY), ui::unfadedColour(ImGuiCol_TextDisabled), section.left.c_str());
     const float rightW = ImGui::CalcTextSize(section.right.c_str()).x;
-    list->AddText(ImVec2(area.x + 312 - rightW, summaryY), themed(ImGuiCol_TextDisabled), section.right.c_str());
+    list->AddText(ImVec2(area.x + 312 - rightW, summaryY), ui::unfadedColour(ImGuiCol_TextDisabled),
+                  section.right.c_str());
     // The image as 384 cells of blocks, shaded by use and lit where the
     // machine reads and writes.
     const ImVec2 mapAt(area.x, summaryY + 28);
@@ -164,20 +167,21 @@ void HardDrives::drawDevice(int index) {
       if (hovered && mouse.x >= c0.x && mouse.y >= c0.y && mouse.x < c1.x + 1 && mouse.y < c1.y + 1) {
         const std::string tip = cellTooltip(d, i);
         if (tip.empty()) continue;
-        list->AddRect(ImVec2(c0.x - 1, c0.y - 1), ImVec2(c1.x + 1, c1.y + 1), themed(ImGuiCol_Text, 0.9f), 2.0f, 0,
-                      1.2f);
+        list->AddRect(ImVec2(c0.x - 1, c0.y - 1), ImVec2(c1.x + 1, c1.y + 1), ui::unfadedColour(ImGuiCol_Text, 0.9f),
+                      2.0f, 0, 1.2f);
         ui::SetTooltipInFront("%s", tip.c_str());
       }
     }
     // Activity: rates and a four-second graph.
     const float lineY = mapAt.y + 63;
-    list->AddText(ImVec2(area.x, lineY), themed(ImGuiCol_TextDisabled), "Activity");
+    list->AddText(ImVec2(area.x, lineY), ui::unfadedColour(ImGuiCol_TextDisabled), "Activity");
     const std::string rates = "R " + rateText(d.readHistory) + "   W " + rateText(d.writeHistory);
     const float rw = mono->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0f, rates.c_str()).x;
-    list->AddText(mono, ImGui::GetFontSize(), ImVec2(area.x + 312 - rw, lineY), themed(ImGuiCol_TextDisabled),
-                  rates.c_str());
+    list->AddText(mono, ImGui::GetFontSize(), ImVec2(area.x + 312 - rw, lineY),
+                  ui::unfadedColour(ImGuiCol_TextDisabled), rates.c_str());
     const ImVec2 box(area.x, lineY + lineH + 5);
-    list->AddRectFilled(box, ImVec2(box.x + 312, box.y + 26), themed(ImGuiCol_Text, dark ? 0.05f : 0.035f), 5.0f);
+    list->AddRectFilled(box, ImVec2(box.x + 312, box.y + 26), ui::unfadedColour(ImGuiCol_Text, dark ? 0.05f : 0.035f),
+                        5.0f);
     int scale = 8;
     for (int j = 0; j < STEPS; ++j) scale = std::max(scale, d.readHistory[j] + d.writeHistory[j]);
     const float baseY = box.y + 24;
@@ -192,15 +196,15 @@ void HardDrives::drawDevice(int index) {
     }
   } else {
     const ImVec2 e1(min.x + 326, min.y + 200 + lineH);
-    drive_ui::dashedRect(list, area, e1, themed(ImGuiCol_Text, dark ? 0.22f : 0.20f));
+    drive_ui::dashedRect(list, area, e1, ui::unfadedColour(ImGuiCol_Text, dark ? 0.22f : 0.20f));
     const float midY = (area.y + e1.y) / 2;
     auto centred = [&](const char* text, float y, ImU32 colour) {
       const float w = ImGui::CalcTextSize(text).x;
       list->AddText(ImVec2((area.x + e1.x - w) / 2, y - lineH / 2), colour, text);
     };
-    centred("No image", midY - 0.6f * lineH, themed(ImGuiCol_Text, 0.75f));
+    centred("No image", midY - 0.6f * lineH, ui::unfadedColour(ImGuiCol_Text, 0.75f));
     const std::string drop = "Drop a " + extensionsInWords(fileExtensions()) + " on this window";
-    centred(drop.c_str(), midY + 0.6f * lineH, themed(ImGuiCol_TextDisabled));
+    centred(drop.c_str(), midY + 0.6f * lineH, ui::unfadedColour(ImGuiCol_TextDisabled));
   }
 
   const float rowY = max.y - 14 - ImGui::GetFrameHeight();
@@ -212,8 +216,8 @@ void HardDrives::drawDevice(int index) {
   if (d.name) {
     const std::string label = "Device " + std::to_string(index + 1);
     const float w = ImGui::CalcTextSize(label.c_str()).x;
-    list->AddText(ImVec2(max.x - 14 - w, rowY + ImGui::GetStyle().FramePadding.y), themed(ImGuiCol_TextDisabled),
-                  label.c_str());
+    list->AddText(ImVec2(max.x - 14 - w, rowY + ImGui::GetStyle().FramePadding.y),
+                  ui::unfadedColour(ImGuiCol_TextDisabled), label.c_str());
   }
   drive_ui::dropHighlight(hover, min, max,
                           (d.name ? "Drop to replace the image in Device " : "Drop to insert into Device ") +

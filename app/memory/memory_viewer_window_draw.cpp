@@ -19,31 +19,26 @@ namespace k7m::native {
 
 namespace memory_viewer_draw {
 
-ImU32 palette(int i) { return ui::palette()[size_t(std::clamp(i, 0, 5))]; }
-ImU32 accent(float alpha) { return ImGui::GetColorU32(ImGuiCol_CheckMark, alpha); }
-ImU32 textColour(float alpha) { return ImGui::GetColorU32(ImGuiCol_Text, alpha); }
-ImU32 disabledText() { return ImGui::GetColorU32(ImGuiCol_TextDisabled); }
-
 ImU32 categoryColour(int category) {
   switch (category) {
     case 0:
-      return palette(0);
+      return ui::paletteColour(0);
     case 1:
     case 6:
-      return palette(2);
+      return ui::paletteColour(2);
     case 2:
-      return palette(4);
+      return ui::paletteColour(4);
     case 3:
-      return palette(5);
+      return ui::paletteColour(5);
     case 4:
-      return palette(1);
+      return ui::paletteColour(1);
     case 5:
-      return palette(3);
+      return ui::paletteColour(3);
     case 7:
     case 8:
-      return accent();
+      return ui::accentColour();
     default:
-      return textColour();
+      return ui::textColour();
   }
 }
 
@@ -62,8 +57,6 @@ void monoPop() {
 
 }  // namespace memory_viewer_draw
 
-using memory_viewer_draw::palette;
-using memory_viewer_draw::textColour;
 using memory_viewer_draw::dollar;
 using memory_viewer_draw::monoPush;
 using memory_viewer_draw::monoPop;
@@ -80,9 +73,9 @@ bool iconButton(const char* id, Icon icon, const char* tooltip, bool enabled) {
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   if (enabled && (hovered || ImGui::IsItemActive()))
-    draw->AddRectFilled(min, ImVec2(min.x + size, min.y + size), textColour(ImGui::IsItemActive() ? 0.14f : 0.08f),
+    draw->AddRectFilled(min, ImVec2(min.x + size, min.y + size), ui::textColour(ImGui::IsItemActive() ? 0.14f : 0.08f),
                         ImGui::GetStyle().FrameRounding);
-  const ImU32 colour = textColour(enabled ? 0.85f : 0.25f);
+  const ImU32 colour = ui::textColour(enabled ? 0.85f : 0.25f);
   const float l = 0.42f * size, stroke = std::max(0.13f * l, 1.5f);
   const ImVec2 c(min.x + size * 0.5f, min.y + size * 0.5f);
   const int n = int(icon);
@@ -193,7 +186,7 @@ void MemoryViewer::drawToolbar() {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%s", gotoText.c_str());
   ImGui::SetNextItemWidth(150);
-  if (gotoFailed) ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::scaleAlphaStyled(palette(3), 0.18f));
+  if (gotoFailed) ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::scaleAlphaStyled(ui::paletteColour(3), 0.18f));
   const bool enter = ImGui::InputTextWithHint("##goto", "Go to address or name", buffer, sizeof buffer,
                                               ImGuiInputTextFlags_EnterReturnsTrue);
   if (gotoFailed) ImGui::PopStyleColor();
@@ -271,7 +264,7 @@ void MemoryViewer::drawSearchBar() {
   std::snprintf(buffer, sizeof buffer, "%s", searchText.c_str());
   ImGui::SetNextItemWidth(230);
   const bool red = nothingFound && !searchText.empty();
-  if (red) ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::scaleAlphaStyled(palette(3), 0.18f));
+  if (red) ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::scaleAlphaStyled(ui::paletteColour(3), 0.18f));
   const bool enter = ImGui::InputTextWithHint("##find", searchMode == 1 ? "Find text" : "Find bytes: A9 ?? 8D", buffer,
                                               sizeof buffer, ImGuiInputTextFlags_EnterReturnsTrue);
   if (red) ImGui::PopStyleColor();
@@ -298,7 +291,7 @@ void MemoryViewer::drawSearchBar() {
     ImGui::SameLine(0, 6);
     const char* plus = searchResults.size() >= SEARCH_LIMIT ? "+" : "";
     if (searchResults.empty()) {
-      ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(palette(3)), "Not found");
+      ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ui::paletteColour(3)), "Not found");
     } else if (currentMatch < 0) {
       ImGui::TextDisabled("%zu found%s", searchResults.size(), plus);
     } else {

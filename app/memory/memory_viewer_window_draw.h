@@ -9,10 +9,6 @@
 // memory_viewer_window_draw_*.cpp.
 namespace k7m::native::memory_viewer_draw {
 
-ImU32 palette(int i);
-ImU32 accent(float alpha = 1.0f);
-ImU32 textColour(float alpha = 1.0f);
-ImU32 disabledText();
 // The colour of a symbol of a category (0 zero page .. 8 user label).
 ImU32 categoryColour(int category);
 std::string dollar(const std::string& address);

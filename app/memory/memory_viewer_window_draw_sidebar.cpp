@@ -17,10 +17,6 @@
 
 namespace k7m::native {
 
-using memory_viewer_draw::palette;
-using memory_viewer_draw::accent;
-using memory_viewer_draw::textColour;
-using memory_viewer_draw::disabledText;
 using memory_viewer_draw::categoryColour;
 using memory_viewer_draw::dollar;
 using memory_viewer_draw::monoPush;
@@ -39,8 +35,8 @@ float pill(ImDrawList* draw, ImVec2 position, const char* text, bool on, ImU32 c
     draw->AddRectFilled(position, max, colour, r);
     draw->AddText(font, size, ImVec2(position.x + 6, position.y + 2), ui::textOn(colour), text);
   } else {
-    draw->AddRectFilled(position, max, textColour(0.07f), r);
-    draw->AddText(font, size, ImVec2(position.x + 6, position.y + 2), disabledText(), text);
+    draw->AddRectFilled(position, max, ui::textColour(0.07f), r);
+    draw->AddText(font, size, ImVec2(position.x + 6, position.y + 2), ui::secondaryText(), text);
   }
   return max.x - position.x;
 }
@@ -70,7 +66,7 @@ void endCard(Card& card, float width) {
   const float bottom = ImGui::GetItemRectMax().y + 10;
   card.splitter.SetCurrentChannel(draw, 0);
   const ImVec2 max(card.min.x + width, bottom);
-  draw->AddRectFilled(card.min, max, ui::isDark() ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8), 10.0f);
+  draw->AddRectFilled(card.min, max, ui::cardFill(), 10.0f);
   draw->AddRect(card.min, max, ImGui::GetColorU32(ImGuiCol_Border), 10.0f);
   card.splitter.Merge(draw);
   ImGui::SetCursorScreenPos(ImVec2(card.min.x, bottom + 10));
@@ -106,18 +102,18 @@ void MemoryViewer::drawInspector(float width) {
   const std::string address = dollar(formatAddress(caret));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 textSize = mono->CalcTextSizeA(big, FLT_MAX, 0, address.c_str());
-  draw->AddText(mono, big, at, textColour(), address.c_str());
+  draw->AddText(mono, big, at, ui::textColour(), address.c_str());
   if (const auto region = memory::regionFor(caret, regions())) {
     const float pillHeight = ImGui::GetFontSize() * 0.88f + 4;
     pill(draw, ImVec2(at.x + textSize.x + 10, at.y + (textSize.y - pillHeight) * 0.5f), region->name, true,
-         region->kind >= 0 ? palette(region->kind) : textColour(0.15f));
+         region->kind >= 0 ? ui::paletteColour(region->kind) : ui::textColour(0.15f));
   }
   ImGui::Dummy(textSize);
   if (const auto symbol = symbolAt(caret)) {
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(categoryColour(symbol->category)), "%s", symbol->name.c_str());
     if (!symbol->text.empty()) {
       ImGui::SameLine(0, 6);
-      ImGui::PushStyleColor(ImGuiCol_Text, disabledText());
+      ImGui::PushStyleColor(ImGuiCol_Text, ui::secondaryText());
       ImGui::TextWrapped("%s", symbol->text.c_str());
       ImGui::PopStyleColor();
     }
@@ -153,12 +149,12 @@ void MemoryViewer::drawInspector(float width) {
     ImGui::PopID();
     const bool set = (b[0] >> bit & 1) != 0;
     draw->AddRectFilled(ImVec2(x, start.y), ImVec2(x + box, start.y + box),
-                        set ? accent(hover ? 0.85f : 1.0f) : textColour(hover ? 0.12f : 0.06f), 4.0f);
+                        set ? ui::accentColour(hover ? 0.85f : 1.0f) : ui::textColour(hover ? 0.12f : 0.06f), 4.0f);
     const char digit[2] = {char('0' + bit), 0};
     const float size = ImGui::GetFontSize() * 0.88f;
     const ImVec2 ds = mono->CalcTextSizeA(size, FLT_MAX, 0, digit);
     draw->AddText(mono, size, ImVec2(x + (box - ds.x) * 0.5f, start.y + (box - ds.y) * 0.5f),
-                  set ? IM_COL32_WHITE : disabledText(), digit);
+                  set ? IM_COL32_WHITE : ui::secondaryText(), digit);
     if (hover)
       ui::SetTooltipInFront("Bit %d%s: click to flip", bit,
                         bit == 7 && region && region->kind == 4 ? " (the hi-res palette bit)" : "");
@@ -189,7 +185,7 @@ void MemoryViewer::drawInspector(float width) {
   const uint32_t pointer = (iigs ? space()->base & 0xFF0000 : 0) | word;
   std::string label = "→ $";
   label += formatAddress(pointer);
-  ImGui::PushStyleColor(ImGuiCol_Text, accent());
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::accentColour());
   monoPush();
   if (ImGui::Selectable(label.c_str(), false, 0, ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0))) {
     goTo(pointer, true);
@@ -208,7 +204,7 @@ void MemoryViewer::drawSelectionCard(float width) {
   Card card;
   beginCard(card, "SELECTION", width);
   if (!hasSelection()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, disabledText());
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::secondaryText());
     ImGui::TextWrapped("Drag across bytes, or Shift-click or Shift-arrow, to select a range.");
     ImGui::PopStyleColor();
   } else {
@@ -261,8 +257,8 @@ void MemoryViewer::drawBanking(float width) {
   const float W = R + (inner - R) / 2;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   float y = origin.y;
-  draw->AddText(ImGui::GetFont(), small, ImVec2(origin.x + R, y), disabledText(), "READS");
-  draw->AddText(ImGui::GetFont(), small, ImVec2(origin.x + W, y), disabledText(), "WRITES");
+  draw->AddText(ImGui::GetFont(), small, ImVec2(origin.x + R, y), ui::secondaryText(), "READS");
+  draw->AddText(ImGui::GetFont(), small, ImVec2(origin.x + W, y), ui::secondaryText(), "WRITES");
   y += ImGui::GetTextLineHeight() + 4;
   const float rowHeight = ImGui::GetTextLineHeight() + 8;
   const Switches& sw = snapshot.switches;
@@ -273,14 +269,15 @@ void MemoryViewer::drawBanking(float width) {
     ImU32 colour;
   };
   const auto row = [&](const char* range, Cell reads, Cell writes, const char* tip) {
-    draw->AddText(mono, small, ImVec2(origin.x, y + 3), textColour(0.8f), range);
+    draw->AddText(mono, small, ImVec2(origin.x, y + 3), ui::textColour(0.8f), range);
     pill(draw, ImVec2(origin.x + R, y), reads.text.c_str(), reads.on, reads.colour);
     pill(draw, ImVec2(origin.x + W, y), writes.text.c_str(), writes.on, writes.colour);
     if (tip && ImGui::IsMouseHoveringRect(ImVec2(origin.x, y), ImVec2(origin.x + inner, y + rowHeight)))
       ui::SetTooltipInFront("%s", tip);
     y += rowHeight;
   };
-  const ImU32 purple = palette(4), blue = palette(5), red = palette(3), orange = palette(2);
+  const ImU32 purple = ui::paletteColour(4), blue = ui::paletteColour(5), red = ui::paletteColour(3),
+              orange = ui::paletteColour(2);
   const auto bank = [&](bool isAux) { return isAux ? Cell{"AUX", true, purple} : Cell{"MAIN", true, blue}; };
   if (!aux) {
     row("0000-BFFF", bank(false), bank(false), nullptr);
@@ -325,7 +322,7 @@ void MemoryViewer::drawBanking(float width) {
       x = origin.x;
       y += rowHeight;
     }
-    x += pill(draw, ImVec2(x, y), f.name, f.on, palette(0)) + 4;
+    x += pill(draw, ImVec2(x, y), f.name, f.on, ui::paletteColour(0)) + 4;
   }
   y += rowHeight;
   ImGui::SetCursorScreenPos(origin);
@@ -361,10 +358,10 @@ void MemoryViewer::drawPlaces(float width) {
     const bool clicked = ImGui::InvisibleButton("##chip", ImVec2(w, chipHeight));
     const bool hover = ImGui::IsItemHovered();
     ImGui::PopID();
-    const ImU32 fill = hover ? accent() : accent(ui::isDark() ? 0.18f : 0.11f);
+    const ImU32 fill = hover ? ui::accentColour() : ui::accentColour(ui::isDark() ? 0.18f : 0.11f);
     draw->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + chipHeight), fill, chipHeight * 0.5f);
-    draw->AddText(mono, small, ImVec2(x + 6, y + (chipHeight - small) * 0.5f), hover ? ui::textOn(accent()) : accent(),
-                  place.name);
+    draw->AddText(mono, small, ImVec2(x + 6, y + (chipHeight - small) * 0.5f),
+                  hover ? ui::textOn(ui::accentColour()) : ui::accentColour(), place.name);
     if (hover) ui::SetTooltipInFront("$%s", formatAddress(place.address).c_str());
     if (clicked) {
       goTo(place.address, true);
@@ -381,7 +378,7 @@ void MemoryViewer::drawPlaces(float width) {
       text += "  ";
       text += symbol->name;
     }
-    ImGui::PushStyleColor(ImGuiCol_Text, palette(5));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::paletteColour(5));
     monoPush();
     const float line = ImGui::GetTextLineHeight();
     const ImVec2 rowStart = ImGui::GetCursorScreenPos();
@@ -395,8 +392,8 @@ void MemoryViewer::drawPlaces(float width) {
     if (ImGui::InvisibleButton("##remove", ImVec2(line, line))) removed = b;
     const bool hover = ImGui::IsItemHovered();
     const ImVec2 c(rowStart.x + inner - line * 0.5f, rowStart.y + line * 0.5f);
-    if (hover) draw->AddCircleFilled(c, line * 0.5f, ui::scaleAlphaStyled(palette(3), 0.2f));
-    const ImU32 cross = hover ? palette(3) : disabledText();
+    if (hover) draw->AddCircleFilled(c, line * 0.5f, ui::scaleAlphaStyled(ui::paletteColour(3), 0.2f));
+    const ImU32 cross = hover ? ui::paletteColour(3) : ui::secondaryText();
     const float arm = line * 0.2f;
     draw->AddLine(ImVec2(c.x - arm, c.y - arm), ImVec2(c.x + arm, c.y + arm), cross, 1.5f);
     draw->AddLine(ImVec2(c.x - arm, c.y + arm), ImVec2(c.x + arm, c.y - arm), cross, 1.5f);

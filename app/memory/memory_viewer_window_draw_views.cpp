@@ -16,10 +16,6 @@
 
 namespace k7m::native {
 
-using memory_viewer_draw::palette;
-using memory_viewer_draw::accent;
-using memory_viewer_draw::textColour;
-using memory_viewer_draw::disabledText;
 using memory_viewer_draw::categoryColour;
 using memory_viewer_draw::monoPush;
 using memory_viewer_draw::monoPop;
@@ -29,7 +25,7 @@ namespace {
 // A grid or picture background.
 void viewBackground(ImVec2 min, ImVec2 max) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(min, max, ui::isDark() ? IM_COL32(0, 0, 0, 79) : IM_COL32(255, 255, 255, 199), 8.0f);
+  draw->AddRectFilled(min, max, ui::tileFill(), 8.0f);
   draw->AddRect(min, max, ImGui::GetColorU32(ImGuiCol_Border), 8.0f);
 }
 
@@ -106,15 +102,16 @@ void MemoryViewer::drawGrid(float width, float height) {
   const int caretColumn = int((caret - s.base) % uint32_t(n));
 
   // Header.
-  draw->AddText(font, fontSize, ImVec2(origin.x + 16, origin.y + 5), disabledText(), iigs ? "BANK/ADDR" : "ADDR");
+  draw->AddText(font, fontSize, ImVec2(origin.x + 16, origin.y + 5), ui::secondaryText(), iigs ? "BANK/ADDR" : "ADDR");
   for (int j = 0; j < n; ++j) {
     char text[12];
     std::snprintf(text, sizeof text, "%02X", unsigned(j) & 0xFF);
     const bool lit = j == hoveredColumn || j == caretColumn;
-    draw->AddText(font, fontSize, ImVec2(origin.x + byteX(j), origin.y + 5), lit ? accent() : disabledText(), text);
+    draw->AddText(font, fontSize, ImVec2(origin.x + byteX(j), origin.y + 5),
+                  lit ? ui::accentColour() : ui::secondaryText(), text);
     const char digit[2] = {"0123456789ABCDEF"[j % 16], 0};
     draw->AddText(font, fontSize, ImVec2(origin.x + T + 1.1f * w * float(j), origin.y + 5),
-                  lit ? accent() : ui::faintText(), digit);
+                  lit ? ui::accentColour() : ui::faintText(), digit);
   }
   draw->AddLine(ImVec2(origin.x + 8, origin.y + h + 3), ImVec2(origin.x + G - 10, origin.y + h + 3),
                 ImGui::GetColorU32(ImGuiCol_Border));
@@ -165,11 +162,12 @@ void MemoryViewer::drawGrid(float width, float height) {
     if (y >= rowsBottom || row >= int(rowCount())) break;
     const uint32_t first = rowAddress(uint32_t(row));
     if (const auto region = memory::regionFor(first, list); region && region->kind >= 0)
-      draw->AddRectFilled(ImVec2(origin.x + 5, y), ImVec2(origin.x + 8, y + h), ui::scaleAlphaStyled(palette(region->kind), 0.85f));
+      draw->AddRectFilled(ImVec2(origin.x + 5, y), ImVec2(origin.x + 8, y + h),
+                          ui::scaleAlphaStyled(ui::paletteColour(region->kind), 0.85f));
     if (hoveredValid && rowOf(hovered) == uint32_t(row))
-      draw->AddRectFilled(ImVec2(origin.x + 10, y), ImVec2(origin.x + G - 10, y + h), textColour(0.035f), 4.0f);
+      draw->AddRectFilled(ImVec2(origin.x + 10, y), ImVec2(origin.x + G - 10, y + h), ui::textColour(0.035f), 4.0f);
     const bool caretRow = rowOf(caret) == uint32_t(row);
-    draw->AddText(font, fontSize, ImVec2(origin.x + 16, y + 2.5f), caretRow ? accent() : disabledText(),
+    draw->AddText(font, fontSize, ImVec2(origin.x + 16, y + 2.5f), caretRow ? ui::accentColour() : ui::secondaryText(),
                   formatAddress(first).c_str());
     for (int j = 0; j < n; ++j) {
       const uint32_t a = first + uint32_t(j);
@@ -181,25 +179,24 @@ void MemoryViewer::drawGrid(float width, float height) {
         draw->AddRectFilled(hexMin, hexMax, colour, 3.0f);
         draw->AddRectFilled(textMin, textMax, colour, 2.0f);
       };
-      if (code && onUsedStack(a))
-        both(ui::scaleAlphaStyled(palette(1), 0.09f));
+      if (code && onUsedStack(a)) both(ui::scaleAlphaStyled(ui::paletteColour(1), 0.09f));
       if (heat) {
         const float rh = readHeat[a - s.base], wh = writeHeat[a - s.base];
-        if (rh > 0.02f) both(ui::scaleAlphaStyled(palette(5), std::min(rh * 0.42f, 1.0f)));
-        if (wh > 0.02f) both(ui::scaleAlphaStyled(palette(2), std::min(wh * 0.55f, 1.0f)));
+        if (rh > 0.02f) both(ui::scaleAlphaStyled(ui::paletteColour(5), std::min(rh * 0.42f, 1.0f)));
+        if (wh > 0.02f) both(ui::scaleAlphaStyled(ui::paletteColour(2), std::min(wh * 0.55f, 1.0f)));
       }
       double changedAge = 99.0;
       if (const auto mark = changeMarks.find(a); mark != changeMarks.end()) {
         changedAge = now - mark->second;
         const float g = float(1.0 - changedAge / 1.6);
-        if (g > 0) both(accent(g * g / 2));
+        if (g > 0) both(ui::accentColour(g * g / 2));
       }
       for (const Breakpoint& b : marks) {
         if (!b.enabled) continue;
         if (b.kind == Breakpoint::Exec && b.start == a) {
-          draw->AddCircleFilled(ImVec2(hexMin.x + 1, (hexMin.y + hexMax.y) * 0.5f), 3.0f, palette(3));
+          draw->AddCircleFilled(ImVec2(hexMin.x + 1, (hexMin.y + hexMax.y) * 0.5f), 3.0f, ui::paletteColour(3));
         } else if (b.kind >= Breakpoint::Read && b.kind <= Breakpoint::ReadWrite && b.start <= a && a <= b.end) {
-          const ImU32 c = palette(b.kind == Breakpoint::Read ? 5 : b.kind == Breakpoint::Write ? 2 : 4);
+          const ImU32 c = ui::paletteColour(b.kind == Breakpoint::Read ? 5 : b.kind == Breakpoint::Write ? 2 : 4);
           draw->AddRectFilled(hexMin, hexMax, ui::scaleAlphaStyled(c, 0.16f), 3.0f);
           draw->AddTriangleFilled(ImVec2(hexMax.x - 6, hexMin.y), ImVec2(hexMax.x, hexMin.y),
                                   ImVec2(hexMax.x, hexMin.y + 6), c);
@@ -209,23 +206,25 @@ void MemoryViewer::drawGrid(float width, float height) {
         const auto it = std::upper_bound(searchResults.begin(), searchResults.end(), a);
         if (it != searchResults.begin() && a < *(it - 1) + patternLength) {
           const bool current = currentMatch >= 0 && int(it - searchResults.begin()) - 1 == currentMatch;
-          both(ui::scaleAlphaStyled(palette(0), current ? 0.55f : 0.28f));
+          both(ui::scaleAlphaStyled(ui::paletteColour(0), current ? 0.55f : 0.28f));
         }
       }
-      if (hasSelection() && a >= selectionLow() && a <= selectionHigh()) both(accent(0.26f));
+      if (hasSelection() && a >= selectionLow() && a <= selectionHigh()) both(ui::accentColour(0.26f));
       if (code) {
         if (a >= snapshot.cpu.pc && a < snapshot.cpu.pc + uint32_t(snapshot.pcLength)) {
-          draw->AddRect(hexMin, hexMax, palette(0), 3.0f, 0, 1.5f);
-          draw->AddRect(textMin, textMax, ui::scaleAlphaStyled(palette(0), 0.7f), 2.0f, 0, 1.0f);
+          draw->AddRect(hexMin, hexMax, ui::paletteColour(0), 3.0f, 0, 1.5f);
+          draw->AddRect(textMin, textMax, ui::scaleAlphaStyled(ui::paletteColour(0), 0.7f), 2.0f, 0, 1.0f);
         }
-        if (a == stackAddress()) draw->AddRect(hexMin, hexMax, palette(1), 3.0f, 0, 1.5f);
+        if (a == stackAddress()) draw->AddRect(hexMin, hexMax, ui::paletteColour(1), 3.0f, 0, 1.5f);
       }
       if (a == caret) {
         const bool hexTyping = typingColumn == 0;
-        draw->AddRect(hexMin, hexMax, accent(hexTyping ? focus : 0.45f * focus), 3.0f, 0, hexTyping ? 2.0f : 1.0f);
-        draw->AddRect(textMin, textMax, accent(hexTyping ? 0.45f * focus : focus), 2.0f, 0, hexTyping ? 1.0f : 2.0f);
+        draw->AddRect(hexMin, hexMax, ui::accentColour(hexTyping ? focus : 0.45f * focus), 3.0f, 0,
+                      hexTyping ? 2.0f : 1.0f);
+        draw->AddRect(textMin, textMax, ui::accentColour(hexTyping ? 0.45f * focus : focus), 2.0f, 0,
+                      hexTyping ? 1.0f : 2.0f);
         if (hexTyping && highNibbleTyped)
-          draw->AddLine(ImVec2(x + w, y + h - 3), ImVec2(x + 2 * w, y + h - 3), accent(), 2.0f);
+          draw->AddLine(ImVec2(x + w, y + h - 3), ImVec2(x + 2 * w, y + h - 3), ui::accentColour(), 2.0f);
       }
       const std::optional<uint8_t> value = byteAt(a);
       if (!value) {
@@ -235,7 +234,7 @@ void MemoryViewer::drawGrid(float width, float height) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%02X", *value);
       draw->AddText(font, fontSize, ImVec2(x, y + 2.5f),
-                    (*value == 0 && changedAge > 0.8) ? ui::faintText() : textColour(), hex);
+                    (*value == 0 && changedAge > 0.8) ? ui::faintText() : ui::textColour(), hex);
       if (const auto symbol = symbolAt(a); symbol && symbol->category >= 2 && symbol->category <= 8) {
         const ImU32 c = ui::scaleAlphaStyled(categoryColour(symbol->category), 0.8f);
         const float uy = y + 2.5f + fontSize + 0.5f;
@@ -249,12 +248,13 @@ void MemoryViewer::drawGrid(float width, float height) {
           draw->AddText(font, fontSize, at, ui::faintText(), text);
           break;
         case memory::GridGlyph::Normal:
-          draw->AddText(font, fontSize, at, textColour(), text);
+          draw->AddText(font, fontSize, at, ui::textColour(), text);
           break;
         case memory::GridGlyph::Inverse:
         case memory::GridGlyph::Flashing: {
-          const ImU32 block =
-              glyph.look == memory::GridGlyph::Inverse ? textColour(0.78f) : ui::scaleAlphaStyled(palette(4), 0.75f);
+          const ImU32 block = glyph.look == memory::GridGlyph::Inverse
+                                  ? ui::textColour(0.78f)
+                                  : ui::scaleAlphaStyled(ui::paletteColour(4), 0.75f);
           draw->AddRectFilled(ImVec2(textMin.x + 0.5f, textMin.y + 0.5f), ImVec2(textMax.x - 0.5f, textMax.y - 0.5f),
                               block, 1.5f);
           draw->AddText(font, fontSize, at, ImGui::GetColorU32(ImGuiCol_WindowBg), text);
@@ -340,7 +340,8 @@ void MemoryViewer::drawMap(float x, float y, float width, float height) {
     const uint32_t first = std::max((s.base & 0xFF0000) | (r.first & 0xFFFF), s.base);
     const uint32_t last = std::min((s.base & 0xFF0000) | (r.last & 0xFFFF), s.base + s.size - 1);
     if (first > last) continue;
-    draw->AddRectFilled(ImVec2(x, at(first)), ImVec2(x + 3, std::max(at(last + 1), at(first) + 1)), palette(r.kind));
+    draw->AddRectFilled(ImVec2(x, at(first)), ImVec2(x + 3, std::max(at(last + 1), at(first) + 1)),
+                        ui::paletteColour(r.kind));
   }
   if (mapTexture != 0 && wholeSpace == spaceIndex)
     draw->AddImageRounded(ImTextureRef(static_cast<ImTextureID>(mapTexture)), ImVec2(x + 6, y), ImVec2(right, y + height),
@@ -348,32 +349,37 @@ void MemoryViewer::drawMap(float x, float y, float width, float height) {
   draw->AddRect(ImVec2(x + 6, y), ImVec2(right, y + height), ImGui::GetColorU32(ImGuiCol_Border), 4.0f);
   const size_t k = std::max<size_t>(1, searchResults.size() / 2000);
   for (size_t i = 0; i < searchResults.size(); i += k)
-    draw->AddLine(ImVec2(right - 6, at(searchResults[i])), ImVec2(right, at(searchResults[i])), palette(1), 2.0f);
+    draw->AddLine(ImVec2(right - 6, at(searchResults[i])), ImVec2(right, at(searchResults[i])), ui::paletteColour(1),
+                  2.0f);
   for (uint32_t b : bookmarks)
     if (inSpace(b))
       draw->AddTriangleFilled(ImVec2(right + 1, at(b) - 4), ImVec2(right + 1, at(b) + 4), ImVec2(right - 5, at(b)),
-                              palette(5));
+                              ui::paletteColour(5));
   if (s.code) {
     for (const Breakpoint& b : debugger.breakpoints.items) {
       if (!b.enabled || b.kind > Breakpoint::ReadWrite || b.end < s.base || b.start >= s.base + s.size) continue;
-      const ImU32 c = palette(b.kind == Breakpoint::Exec ? 3 : b.kind == Breakpoint::Read ? 5 : b.kind == Breakpoint::Write ? 2 : 4);
+      const ImU32 c = ui::paletteColour(b.kind == Breakpoint::Exec    ? 3
+                                        : b.kind == Breakpoint::Read  ? 5
+                                        : b.kind == Breakpoint::Write ? 2
+                                                                      : 4);
       const float top = at(std::max(b.start, s.base));
       draw->AddRectFilled(ImVec2(x + 2, top), ImVec2(x + 5, std::max(at(std::min(b.end + 1, s.base + s.size)), top + 2)), c);
     }
   }
   if (hasSelection()) {
     const float top = at(selectionLow());
-    draw->AddRectFilled(ImVec2(x + 6, top), ImVec2(right, std::max(at(selectionHigh() + 1), top + 2)), accent(0.35f));
+    draw->AddRectFilled(ImVec2(x + 6, top), ImVec2(right, std::max(at(selectionHigh() + 1), top + 2)),
+                        ui::accentColour(0.35f));
   }
   if (s.code) {
     if (inSpace(stackAddress())) {
       const float sy = at(stackAddress());
-      draw->AddLine(ImVec2(x + 6, sy), ImVec2(right, sy), palette(1), 1.5f);
+      draw->AddLine(ImVec2(x + 6, sy), ImVec2(right, sy), ui::paletteColour(1), 1.5f);
     }
     if (inSpace(snapshot.cpu.pc)) {
       const float py = at(snapshot.cpu.pc);
-      draw->AddLine(ImVec2(x + 6, py), ImVec2(right, py), palette(0), 1.5f);
-      draw->AddTriangleFilled(ImVec2(x, py - 4), ImVec2(x, py + 4), ImVec2(x + 6, py), palette(0));
+      draw->AddLine(ImVec2(x + 6, py), ImVec2(right, py), ui::paletteColour(0), 1.5f);
+      draw->AddTriangleFilled(ImVec2(x, py - 4), ImVec2(x, py + 4), ImVec2(x + 6, py), ui::paletteColour(0));
     }
   }
   uint32_t first = 0, count = 0;
@@ -387,8 +393,8 @@ void MemoryViewer::drawMap(float x, float y, float width, float height) {
   const uint32_t last = std::min(first + count, spaceEnd());
   if (last > first) {
     const float top = at(first), bottom = std::max(at(last), top + 3);
-    draw->AddRectFilled(ImVec2(x + 5, top), ImVec2(right + 1, bottom), accent(mapDrag ? 0.22f : 0.14f), 2.0f);
-    draw->AddRect(ImVec2(x + 5, top), ImVec2(right + 1, bottom), accent(0.9f), 2.0f, 0, 1.5f);
+    draw->AddRectFilled(ImVec2(x + 5, top), ImVec2(right + 1, bottom), ui::accentColour(mapDrag ? 0.22f : 0.14f), 2.0f);
+    draw->AddRect(ImVec2(x + 5, top), ImVec2(right + 1, bottom), ui::accentColour(0.9f), 2.0f, 0, 1.5f);
   }
   if (hovered || mapDrag) {
     const float fraction = std::clamp((ImGui::GetIO().MousePos.y - y) / height, 0.0f, 0.9999f);
@@ -421,10 +427,10 @@ void MemoryViewer::drawBitmap(float width, float height) {
       const float right = std::min(pictureMax.x, pictureMin.x + zoom * float(bitmapTextureWidth));
       const float bottom = std::min(pictureMax.y, pictureMin.y + zoom * float(bitmapTextureHeight));
       for (float gx = pictureMin.x; gx <= right; gx += float(p) * zoom)
-        draw->AddLine(ImVec2(gx, pictureMin.y), ImVec2(gx, bottom), textColour(0.10f));
+        draw->AddLine(ImVec2(gx, pictureMin.y), ImVec2(gx, bottom), ui::textColour(0.10f));
       if (bitmap.tiles)
         for (float gy = pictureMin.y; gy <= bottom; gy += 8 * zoom)
-          draw->AddLine(ImVec2(pictureMin.x, gy), ImVec2(right, gy), textColour(0.10f));
+          draw->AddLine(ImVec2(pictureMin.x, gy), ImVec2(right, gy), ui::textColour(0.10f));
     }
   }
   // The cell of a byte: p pixels wide and one high.
@@ -444,7 +450,7 @@ void MemoryViewer::drawBitmap(float width, float height) {
   if (caret >= bitmapBytesAddress && caret - bitmapBytesAddress < bitmapBytes.size()) {
     ImVec2 min, max;
     cellOf(caret - bitmapBytesAddress, min, max);
-    draw->AddRect(ImVec2(min.x - 1, min.y - 1), ImVec2(max.x + 1, max.y + 1), accent(), 2.0f, 0, 2.0f);
+    draw->AddRect(ImVec2(min.x - 1, min.y - 1), ImVec2(max.x + 1, max.y + 1), ui::accentColour(), 2.0f, 0, 2.0f);
   }
   draw->PopClipRect();
   ImGui::SetCursorScreenPos(pictureMin);
@@ -470,7 +476,7 @@ void MemoryViewer::drawBitmap(float width, float height) {
         hoveredValid = true;
         ImVec2 min, max;
         cellOf(offset, min, max);
-        draw->AddRect(min, max, textColour(0.6f), 1.0f);
+        draw->AddRect(min, max, ui::textColour(0.6f), 1.0f);
         const uint8_t value = byteAt(address).value_or(bitmapBytes[offset]);
         ui::SetTooltipInFront("$%s  $%02X\nPixel %d, %d", formatAddress(address).c_str(), value, px, py);
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
@@ -510,7 +516,8 @@ void MemoryViewer::drawScreenView(float width, float height) {
       const int px = int((mouse.x - corner.x) * sx), py = int((mouse.y - corner.y) * sy);
       if (const auto cell = screenCellAt(px, py)) {
         draw->AddRect(ImVec2(corner.x + cell->left / sx, corner.y + cell->top / sy),
-                      ImVec2(corner.x + cell->right / sx, corner.y + cell->bottom / sy), accent(), 1.0f, 0, 1.5f);
+                      ImVec2(corner.x + cell->right / sx, corner.y + cell->bottom / sy), ui::accentColour(), 1.0f, 0,
+                      1.5f);
         const char* memoryName = iigs ? (cell->auxiliary ? "$E1" : "$E0") : (cell->auxiliary ? "auxiliary" : "main");
         ui::SetTooltipInFront("$%04X, %s\nLine %d", unsigned(cell->address), memoryName, py);
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
@@ -568,7 +575,7 @@ void MemoryViewer::drawStatus(float width) {
       const float x =
           std::max(ImGui::GetCursorScreenPos().x, start + width - 6 - ImGui::CalcTextSize(status.c_str()).x);
       ImGui::SetCursorScreenPos(ImVec2(x, ImGui::GetCursorScreenPos().y));
-      ImGui::PushStyleColor(ImGuiCol_Text, accent(float(std::min(3.5 - age, 1.0))));
+      ImGui::PushStyleColor(ImGuiCol_Text, ui::accentColour(float(std::min(3.5 - age, 1.0))));
       ImGui::TextUnformatted(status.c_str());
       ImGui::PopStyleColor();
     }

@@ -20,9 +20,6 @@ namespace k7m::native {
 
 namespace profiler_draw {
 
-ImU32 palette(int i) { return ui::palette()[size_t(std::clamp(i, 0, 5))]; }
-ImU32 textColour(float alpha) { return ImGui::GetColorU32(ImGuiCol_Text, alpha); }
-ImU32 disabledText() { return ImGui::GetColorU32(ImGuiCol_TextDisabled); }
 ImFont* mono() { return ui::monoFont() ? ui::monoFont() : ImGui::GetFont(); }
 
 void monoText(const std::string& text, ImU32 colour) {
@@ -48,39 +45,34 @@ void chip(const char* text, ImU32 colour) {
 }
 
 ImU32 mix(ImU32 a, ImU32 b, float t) {
-  const ImVec4 x = ImGui::ColorConvertU32ToFloat4(a), y = ImGui::ColorConvertU32ToFloat4(b);
-  return ImGui::GetColorU32(ImVec4(x.x + (y.x - x.x) * t, x.y + (y.y - x.y) * t, x.z + (y.z - x.z) * t,
-                                   x.w + (y.w - x.w) * t));
+  return ImGui::GetColorU32(ui::mix(ImGui::ColorConvertU32ToFloat4(a), ImGui::ColorConvertU32ToFloat4(b), t));
 }
 
 }  // namespace profiler_draw
 
-using profiler_draw::NONE;
-using profiler_draw::palette;
-using profiler_draw::textColour;
-using profiler_draw::disabledText;
+using profiler_draw::mix;
 using profiler_draw::mono;
 using profiler_draw::monoText;
-using profiler_draw::mix;
+using profiler_draw::NONE;
 
 ImU32 ProfilerWindow::bandColour(int band) const {
   switch (band) {
     case 0:
-      return palette(5);
+      return ui::paletteColour(5);
     case 1:
-      return palette(2);
+      return ui::paletteColour(2);
     case 2:
-      return palette(0);
+      return ui::paletteColour(0);
     case 3:
-      return palette(4);
+      return ui::paletteColour(4);
     case 4:
-      return palette(1);
+      return ui::paletteColour(1);
     case 5:
-      return palette(3);
+      return ui::paletteColour(3);
     case 6:
-      return mix(palette(5), palette(0), 0.5f);
+      return mix(ui::paletteColour(5), ui::paletteColour(0), 0.5f);
     default:
-      return textColour(0.22f);
+      return ui::textColour(0.22f);
   }
 }
 
@@ -150,12 +142,12 @@ void ProfilerWindow::drawHeader() {
   const bool hovered = ImGui::IsItemHovered(), held = ImGui::IsItemActive();
   if (hovered) ui::SetTooltipInFront("%s", recording ? "Stop recording" : "Start a new recording");
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImU32 red = palette(3);
+  const ImU32 red = ui::paletteColour(3);
   ImU32 fill = ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
   if (recording) fill = mix(red, IM_COL32(0, 0, 0, 255), held ? 0.25f : hovered ? 0.12f : 0.0f);
   draw->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + frame), fill, frame * 0.5f);
   const ImVec2 c(pos.x + 8 + frame * 0.25f, pos.y + frame * 0.5f);
-  ImU32 labelColour = textColour();
+  ImU32 labelColour = ui::textColour();
   if (recording) {
     const ImU32 on = ui::textOn(red);
     draw->AddRectFilled(ImVec2(c.x - 3.5f, c.y - 3.5f), ImVec2(c.x + 3.5f, c.y + 3.5f), on, 1.5f);
@@ -187,7 +179,7 @@ void ProfilerWindow::drawHeader() {
                       profileCount(double(instructions)).c_str());
   if (treeFull) {
     ImGui::SameLine(0, 10);
-    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(palette(1)), "Tree full");
+    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ui::paletteColour(1)), "Tree full");
     if (ImGui::IsItemHovered())
       ui::SetTooltipInFront("The call tree reached %zu paths; newer paths are charged to their deepest known caller",
                         Profiler::MAX_NODES);
@@ -233,7 +225,7 @@ void ProfilerWindow::drawEmpty() {
   for (int i = 0; i < 6; ++i) {
     const float sweep = shares[i] * 2 * IM_PI;
     draw->PathArcTo(c, 46, angle, angle + sweep - 0.06f, 32);
-    draw->PathStroke(palette(i), 0, 12);
+    draw->PathStroke(ui::paletteColour(i), 0, 12);
     angle += sweep;
   }
   const auto centred = [&](const char* text, float y, float scale, ImU32 colour) {
@@ -242,20 +234,20 @@ void ProfilerWindow::drawEmpty() {
     draw->AddText(ImGui::GetFont(), size, ImVec2(c.x - t.x * 0.5f, y), colour, text);
   };
   float y = c.y + 74;
-  centred("See where the time goes", y, 1.45f, textColour());
+  centred("See where the time goes", y, 1.45f, ui::textColour());
   y += ImGui::GetFontSize() * 1.45f + 10;
-  centred("Record while your program runs. Every call and interrupt is followed,", y, 1.0f, disabledText());
+  centred("Record while your program runs. Every call and interrupt is followed,", y, 1.0f, ui::secondaryText());
   y += ImGui::GetTextLineHeight();
-  centred("and the time each routine and each line takes is counted in machine cycles.", y, 1.0f, disabledText());
+  centred("and the time each routine and each line takes is counted in machine cycles.", y, 1.0f, ui::secondaryText());
   y += ImGui::GetTextLineHeight() + 18;
   const float buttonWidth = ImGui::CalcTextSize("Start Recording").x + 40;
   ImGui::SetCursorScreenPos(ImVec2(c.x - buttonWidth * 0.5f, y));
   if (ui::Button("Start Recording", ImVec2(buttonWidth, 0), ui::ButtonKind::Prominent)) toggleRecording();
   y += ImGui::GetFrameHeight() + 18;
   if (symbols.imported.empty()) {
-    centred("Routines are named from the CPU debugger's symbols: import your", y, 0.88f, disabledText());
+    centred("Routines are named from the CPU debugger's symbols: import your", y, 0.88f, ui::secondaryText());
     centred("assembler's symbol file there, or build with ca65 from the Build window.",
-            y + ImGui::GetFontSize() * 0.88f + 2, 0.88f, disabledText());
+            y + ImGui::GetFontSize() * 0.88f + 2, 0.88f, ui::secondaryText());
   }
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(avail);
@@ -274,7 +266,7 @@ void ProfilerWindow::drawTimeline() {
   if (n == 0) {
     const char* text = recording ? "Waiting for the first frame…" : "No frames recorded";
     const ImVec2 t = ImGui::CalcTextSize(text);
-    draw->AddText(ImVec2(origin.x + (width - t.x) * 0.5f, origin.y + (92 - t.y) * 0.5f), disabledText(), text);
+    draw->AddText(ImVec2(origin.x + (width - t.x) * 0.5f, origin.y + (92 - t.y) * 0.5f), ui::secondaryText(), text);
     return;
   }
   const double dn = double(n);
@@ -362,8 +354,8 @@ void ProfilerWindow::drawTimeline() {
   }
   if (selectionLine.size() > 1) {
     for (size_t i = 0; i + 1 < selectionLine.size(); i += 2)
-      draw->AddRectFilled(selectionLine[i], ImVec2(selectionLine[i + 1].x, plotMax.y), textColour(0.10f));
-    draw->AddPolyline(selectionLine.data(), int(selectionLine.size()), textColour(), 0, 1.75f);
+      draw->AddRectFilled(selectionLine[i], ImVec2(selectionLine[i + 1].x, plotMax.y), ui::textColour(0.10f));
+    draw->AddPolyline(selectionLine.data(), int(selectionLine.size()), ui::textColour(), 0, 1.75f);
   }
   const float guides[3] = {0.25f, 0.5f, 0.75f}, guideAlpha[3] = {0.30f, 0.55f, 0.30f};
   for (int i = 0; i < 3; ++i) {
@@ -393,10 +385,13 @@ void ProfilerWindow::drawTimeline() {
   const float thumbLeft = plotMin.x + float(s / dn) * plotWidth;
   const float thumbRight = std::max(plotMin.x + float(e / dn) * plotWidth, thumbLeft + 12);
   if (zoomed) {
-    draw->AddRectFilled(ImVec2(plotMin.x, origin.y + 87), ImVec2(plotMax.x, origin.y + 90), textColour(0.08f), 2);
+    draw->AddRectFilled(ImVec2(plotMin.x, origin.y + 87), ImVec2(plotMax.x, origin.y + 90), ui::textColour(0.08f), 2);
     const bool overThumb = hovered && io.MousePos.y >= stripTop && io.MousePos.x >= thumbLeft && io.MousePos.x <= thumbRight;
     draw->AddRectFilled(ImVec2(thumbLeft, origin.y + 87), ImVec2(thumbRight, origin.y + 90),
-                        textColour(panDrag == 2 ? 0.60f : overThumb ? 0.45f : 0.30f), 2);
+                        ui::textColour(panDrag == 2 ? 0.60f
+                                       : overThumb  ? 0.45f
+                                                    : 0.30f),
+                        2);
   }
   if (ImGui::IsItemActivated()) {
     if (zoomed && io.MousePos.y >= stripTop) {
@@ -440,7 +435,7 @@ void ProfilerWindow::drawTimeline() {
   }
   if (hovered && !rangeDragging && panDrag == 0 && io.MousePos.y < stripTop && io.MousePos.x >= plotMin.x &&
       io.MousePos.x <= plotMax.x) {
-    draw->AddLine(ImVec2(io.MousePos.x, plotMin.y), ImVec2(io.MousePos.x, plotMax.y), textColour(0.6f));
+    draw->AddLine(ImVec2(io.MousePos.x, plotMin.y), ImVec2(io.MousePos.x, plotMax.y), ui::textColour(0.6f));
     const size_t p = frameUnder(io.MousePos.x);
     const ProfileModel::FrameBands& b = model.bands[p];
     ui::BeginTooltipInFront();
@@ -456,13 +451,13 @@ void ProfilerWindow::drawTimeline() {
         ImGui::SameLine(0, 12);
         ImGui::TextUnformatted(k == 7 ? "Everything else" : name(model.bandAddresses[size_t(k)]).c_str());
         ImGui::SameLine(240);
-        monoText(profilePercent(b.band[size_t(k)] / b.total), textColour());
+        monoText(profilePercent(b.band[size_t(k)] / b.total), ui::textColour());
       }
       if (model.selected != NONE) {
         ImGui::Separator();
         ImGui::Text("%s, calls included", name(model.selected).c_str());
         ImGui::SameLine(240);
-        monoText(profilePercent(b.selected / b.total), textColour());
+        monoText(profilePercent(b.selected / b.total), ui::textColour());
       }
     }
     ImGui::TextDisabled("Drag to look at a range of frames");
@@ -489,8 +484,8 @@ void ProfilerWindow::drawLegend() {
     const bool isSelected = selection && *selection == address;
     draw->AddRectFilled(ImVec2(pos.x, pos.y + line * 0.5f - 4), ImVec2(pos.x + 8, pos.y + line * 0.5f + 4),
                         bandColour(int(k)), 2);
-    draw->AddText(ImVec2(pos.x + 14, pos.y), isSelected || ImGui::IsItemHovered() ? textColour() : disabledText(),
-                  label.c_str());
+    draw->AddText(ImVec2(pos.x + 14, pos.y),
+                  isSelected || ImGui::IsItemHovered() ? ui::textColour() : ui::secondaryText(), label.c_str());
     if (isSelected)
       draw->AddLine(ImVec2(pos.x + 14, pos.y + line), ImVec2(pos.x + 14 + textWidth, pos.y + line),
                     ui::accentText(1.0f), 1.5f);

@@ -14,9 +14,6 @@ namespace k7m::native::profiler_draw {
 
 inline constexpr uint32_t NONE = ProfileModel::NONE;
 
-ImU32 palette(int i);
-ImU32 textColour(float alpha = 1.0f);
-ImU32 disabledText();
 ImFont* mono();
 void monoText(const std::string& text, ImU32 colour);
 // A small rounded label on the same line, tinted with its colour.

@@ -17,13 +17,10 @@
 
 namespace k7m::native {
 
-using profiler_draw::NONE;
-using profiler_draw::palette;
-using profiler_draw::textColour;
-using profiler_draw::disabledText;
+using profiler_draw::chip;
 using profiler_draw::mono;
 using profiler_draw::monoText;
-using profiler_draw::chip;
+using profiler_draw::NONE;
 
 namespace {
 
@@ -45,7 +42,7 @@ void ProfilerWindow::drawDetail() {
   const ProfileModel::Function* f = selection ? model.function(*selection) : nullptr;
   if (f == nullptr) {
     ImGui::Dummy(ImVec2(0, ImGui::GetContentRegionAvail().y * 0.35f));
-    ImGui::PushStyleColor(ImGuiCol_Text, disabledText());
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::secondaryText());
     ImGui::TextWrapped(
         "Choose a routine to see what it costs, who calls it, what it calls, and the time each of its lines takes.");
     ImGui::PopStyleColor();
@@ -61,8 +58,8 @@ void ProfilerWindow::drawDetail() {
   ImGui::SetWindowFontScale(1.4f);
   ImGui::TextUnformatted(name(address).c_str());
   ImGui::SetWindowFontScale(1.0f);
-  monoText(address == NONE ? "outside any call" : formatAddress(address), disabledText());
-  if (f->entry == 2) chip("INTERRUPT", palette(2));
+  monoText(address == NONE ? "outside any call" : formatAddress(address), ui::secondaryText());
+  if (f->entry == 2) chip("INTERRUPT", ui::paletteColour(2));
   ImGui::Unindent(12);
   ImGui::Dummy(ImVec2(0, 6));
   const float small = ImGui::GetFontSize() * 0.88f;
@@ -85,9 +82,10 @@ void ProfilerWindow::drawDetail() {
       ImGui::PopStyleColor();
       ImGui::PopFont();
     };
-    cut(ImGui::GetFont(), small, ImVec2(min.x + 13, min.y + 9), disabledText(), caption);
-    cut(mono(), valueSize, ImVec2(min.x + 13, min.y + 9 + small + 3), textColour(), value);
-    cut(ImGui::GetFont(), small, ImVec2(min.x + 13, min.y + 9 + small + 3 + valueSize + 3), disabledText(), second);
+    cut(ImGui::GetFont(), small, ImVec2(min.x + 13, min.y + 9), ui::secondaryText(), caption);
+    cut(mono(), valueSize, ImVec2(min.x + 13, min.y + 9 + small + 3), ui::textColour(), value);
+    cut(ImGui::GetFont(), small, ImVec2(min.x + 13, min.y + 9 + small + 3 + valueSize + 3), ui::secondaryText(),
+        second);
   };
   // The cycles take the card's large line; the time they make goes with the
   // share below, where there is room for it.
@@ -99,10 +97,10 @@ void ProfilerWindow::drawDetail() {
   card(0, "SELF", profileCount(f->self) + " cyc", shareWithTime(f->self), colour);
   card(1, "TOTAL", profileCount(f->total) + " cyc", shareWithTime(f->total), ui::scaleAlphaStyled(colour, 0.6f));
   card(2, "CALLS", address == NONE ? "—" : profileCount(double(f->calls)),
-       profileCount(double(f->calls) / frames) + " a frame", palette(0));
+       profileCount(double(f->calls) / frames) + " a frame", ui::paletteColour(0));
   card(3, "PER CALL", (f->calls ? profileCount(f->total / double(f->calls)) : std::string("—")) + " cyc",
        model.frameCycles > 0 ? profilePercent(f->total / frames / model.frameCycles) + " of each frame" : "",
-       palette(4));
+       ui::paletteColour(4));
   ImGui::Dummy(ImVec2(0, 2 * cardHeight + 12));
   ImGui::BeginChild("##detailScroll", ImVec2(0, 0));
   drawEdges("Called From", model.callers(address), f->total);
@@ -135,7 +133,7 @@ void ProfilerWindow::drawEdges(const char* title, const std::vector<ProfileModel
     draw->AddCircleFilled(ImVec2(pos.x + 6, pos.y + line * 0.5f + 2), 4, colour);
     const std::string percent = profilePercent(share);
     const float percentWidth = mono()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0, percent.c_str()).x;
-    draw->AddText(mono(), ImGui::GetFontSize(), ImVec2(pos.x + width - percentWidth, pos.y + 2), disabledText(),
+    draw->AddText(mono(), ImGui::GetFontSize(), ImVec2(pos.x + width - percentWidth, pos.y + 2), ui::secondaryText(),
                   percent.c_str());
     draw->PushClipRect(pos, ImVec2(pos.x + width - percentWidth - 8, pos.y + line + 10), true);
     ImGui::RenderTextEllipsis(draw, ImVec2(pos.x + 16, pos.y + 2), ImVec2(pos.x + width - percentWidth - 8, pos.y + 2 + line),
@@ -171,9 +169,9 @@ void ProfilerWindow::drawCode() {
     const bool hovered = ImGui::IsItemHovered();
     if (m > 0 && code.cycles > 0)
       draw->AddRectFilled(pos, ImVec2(pos.x + width, pos.y + line + 2),
-                          ui::scaleAlphaStyled(palette(2), float(0.05 + 0.3 * code.cycles / m)), 3);
+                          ui::scaleAlphaStyled(ui::paletteColour(2), float(0.05 + 0.3 * code.cycles / m)), 3);
     if (hovered) {
-      draw->AddRect(pos, ImVec2(pos.x + width, pos.y + line + 2), ui::scaleAlphaStyled(palette(2), 0.8f), 3);
+      draw->AddRect(pos, ImVec2(pos.x + width, pos.y + line + 2), ui::scaleAlphaStyled(ui::paletteColour(2), 0.8f), 3);
       ui::SetTooltipInFront("%s runs, %s\n%s of the routine's own time, %s of the recording\nClick to open in the CPU "
                         "debugger",
                         profileCount(double(code.runs)).c_str(), formatTime(code.cycles).c_str(),
@@ -181,8 +179,9 @@ void ProfilerWindow::drawCode() {
                         profilePercent(recordedCycles > 0 ? code.cycles / recordedCycles : 0.0).c_str());
     }
     const bool ran = code.runs > 0;
-    const ImU32 textInk = ran ? textColour() : ui::faintText();
-    draw->AddText(ImVec2(pos.x + 4, pos.y + 1), ran ? disabledText() : ui::faintText(), formatAddress(code.address).c_str());
+    const ImU32 textInk = ran ? ui::textColour() : ui::faintText();
+    draw->AddText(ImVec2(pos.x + 4, pos.y + 1), ran ? ui::secondaryText() : ui::faintText(),
+                  formatAddress(code.address).c_str());
     draw->AddText(ImVec2(pos.x + 4 + addressWidth + 10, pos.y + 1), textInk, code.text.c_str());
     if (code.cycles > 0) {
       const std::string percent =

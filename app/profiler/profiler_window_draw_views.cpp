@@ -17,14 +17,11 @@
 
 namespace k7m::native {
 
-using profiler_draw::NONE;
-using profiler_draw::palette;
-using profiler_draw::textColour;
-using profiler_draw::disabledText;
-using profiler_draw::mono;
-using profiler_draw::monoText;
 using profiler_draw::chip;
 using profiler_draw::mix;
+using profiler_draw::mono;
+using profiler_draw::monoText;
+using profiler_draw::NONE;
 
 namespace {
 
@@ -48,11 +45,11 @@ void shareBar(double fraction, ImU32 colour) {
   const float line = ImGui::GetTextLineHeight();
   const float track = std::max(avail - percentWidth - 8, 8.0f);
   const float cy = pos.y + line * 0.5f;
-  draw->AddRectFilled(ImVec2(pos.x, cy - 3), ImVec2(pos.x + track, cy + 3), textColour(0.07f), 3);
+  draw->AddRectFilled(ImVec2(pos.x, cy - 3), ImVec2(pos.x + track, cy + 3), ui::textColour(0.07f), 3);
   const float filled = track * float(std::clamp(fraction, 0.0, 1.0));
   if (filled > 0.5f) draw->AddRectFilled(ImVec2(pos.x, cy - 3), ImVec2(pos.x + std::max(filled, 3.0f), cy + 3), colour, 3);
   draw->AddText(mono(), ImGui::GetFontSize(), ImVec2(pos.x + avail - textWidth, pos.y),
-                fraction > 0 ? textColour() : disabledText(), text.c_str());
+                fraction > 0 ? ui::textColour() : ui::secondaryText(), text.c_str());
   ImGui::Dummy(ImVec2(avail, line));
 }
 
@@ -126,9 +123,9 @@ void ProfilerWindow::drawFunctions() {
       ImGui::TextUnformatted(name(f.address).c_str());
       if (isSymbolName(f.address)) {
         ImGui::SameLine(0, 8);
-        monoText(formatAddress(f.address), disabledText());
+        monoText(formatAddress(f.address), ui::secondaryText());
       }
-      if (f.entry == 2) chip("INTERRUPT", palette(2));
+      if (f.entry == 2) chip("INTERRUPT", ui::paletteColour(2));
       ImGui::TableNextColumn();
       shareBar(model.allCycles > 0 ? f.self / model.allCycles : 0.0, colour);
       ImGui::TableNextColumn();
@@ -215,7 +212,7 @@ void ProfilerWindow::drawTreeNode(uint32_t node, int depth) {
   } else {
     ImGui::TextUnformatted(label.c_str());
   }
-  if (n.kind == Profiler::Entry::Interrupt) chip("INTERRUPT", palette(2));
+  if (n.kind == Profiler::Entry::Interrupt) chip("INTERRUPT", ui::paletteColour(2));
   ImGui::TableNextColumn();
   shareBar(share, colour);
   ImGui::TableNextColumn();
@@ -320,12 +317,12 @@ void ProfilerWindow::drawFlame() {
     const bool hovered = regionHovered && mouse.x >= visibleLeft && mouse.x < visibleRight && mouse.y >= top &&
                          mouse.y < bottom;
     if (hovered) {
-      colour = mix(colour, textColour(), 0.18f);
+      colour = mix(colour, ui::textColour(), 0.18f);
       hoveredNode = node;
     }
     draw->AddRectFilled(ImVec2(visibleLeft + 0.5f, top), ImVec2(visibleRight - 0.5f, bottom), colour, 3);
     if (selection && *selection == model.nodes[node].address)
-      draw->AddRect(ImVec2(visibleLeft + 0.5f, top), ImVec2(visibleRight - 0.5f, bottom), textColour(), 3, 0, 2);
+      draw->AddRect(ImVec2(visibleLeft + 0.5f, top), ImVec2(visibleRight - 0.5f, bottom), ui::textColour(), 3, 0, 2);
     if (visibleRight - visibleLeft > 28) {
       const float textLeft = std::max(left, x0) + 6, textRight = std::min(right, x0 + W) - 4;
       if (textRight - textLeft > 8) {
@@ -349,7 +346,7 @@ void ProfilerWindow::drawFlame() {
     ImGui::TextUnformatted(name(address).c_str());
     if (address != NONE) {
       ImGui::SameLine();
-      monoText(formatAddress(address), disabledText());
+      monoText(formatAddress(address), ui::secondaryText());
     }
     ImGui::Separator();
     ImGui::PushFont(mono());
@@ -397,17 +394,17 @@ void ProfilerWindow::drawHot() {
     if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Double-click to open in the CPU debugger");
     ImGui::PopID();
     ImGui::SetCursorScreenPos(cell);
-    monoText(address, palette(2));
+    monoText(address, ui::paletteColour(2));
     ImGui::TableNextColumn();
     if (line.name.empty()) {
       ImGui::TextDisabled("—");
     } else {
-      monoText(line.name, textColour());
+      monoText(line.name, ui::textColour());
     }
     ImGui::TableNextColumn();
-    monoText(line.text, textColour());
+    monoText(line.text, ui::textColour());
     ImGui::TableNextColumn();
-    shareBar(recordedCycles > 0 ? line.cycles / recordedCycles : 0.0, palette(2));
+    shareBar(recordedCycles > 0 ? line.cycles / recordedCycles : 0.0, ui::paletteColour(2));
     ImGui::TableNextColumn();
     rightAligned(profileCount(double(line.runs)));
     ImGui::TableNextColumn();

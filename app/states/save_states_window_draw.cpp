@@ -17,12 +17,6 @@ namespace k7m::native {
 
 namespace {
 
-ImU32 styleColour(ImGuiCol id, float alphaFraction = -1.0f) {
-  ImVec4 c = ImGui::GetStyle().Colors[id];
-  if (alphaFraction >= 0.0f) c.w = alphaFraction;
-  return ImGui::ColorConvertFloat4ToU32(c);
-}
-
 std::tm localTime(long long ms) {
   const std::time_t t = static_cast<std::time_t>(ms / 1000);
   std::tm out{};
@@ -157,38 +151,37 @@ void SaveStates::drawAutosave(float width) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float x = p.x, y = p.y;
-  list->AddRectFilled(p, ImVec2(x + width, y + 120), ui::isDark() ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8),
-                      10.0f);
-  list->AddRect(p, ImVec2(x + width, y + 120), styleColour(ImGuiCol_Border), 10.0f, 0, 1.0f);
+  list->AddRectFilled(p, ImVec2(x + width, y + 120), ui::cardFill(), 10.0f);
+  list->AddRect(p, ImVec2(x + width, y + 120), ui::unfadedColour(ImGuiCol_Border), 10.0f, 0, 1.0f);
   const ImVec2 frame(x + 12, y + 12), frameSize(140, 96);
   drawScreen(row, frame, frameSize);
   if (!row.record)
     centredText(list, ImVec2(frame.x + 70, frame.y + 48), IM_COL32(255, 255, 255, 90), "No autosave");
   drawFlash(key, frame, frameSize);
   const float big = ImGui::GetFontSize() * 1.25f;
-  list->AddText(ImGui::GetFont(), big, ImVec2(x + 168, y + 14), styleColour(ImGuiCol_Text), "Autosave");
+  list->AddText(ImGui::GetFont(), big, ImVec2(x + 168, y + 14), ui::unfadedColour(ImGuiCol_Text), "Autosave");
   std::string line = profile->displayName;
   if (row.record) line += "  \xC2\xB7  " + relativeTime(row.record->savedAt, nowMillis());
   const float lineY = y + 14 + big + 2;
-  list->AddText(ImVec2(x + 168, lineY), styleColour(ImGuiCol_TextDisabled), line.c_str());
+  list->AddText(ImVec2(x + 168, lineY), ui::unfadedColour(ImGuiCol_TextDisabled), line.c_str());
   const float switchY = lineY + ImGui::GetTextLineHeight() + 10;
   ImGui::SetCursorScreenPos(ImVec2(x + 168, switchY));
   ui::Switch("Save every 5 seconds", &autosave);
   const float trackY = switchY + ImGui::GetFrameHeight() + 8;
   const float trackLeft = x + 168, trackRight = x + width - 16;
-  list->AddRectFilled(ImVec2(trackLeft, trackY), ImVec2(trackRight, trackY + 4), styleColour(ImGuiCol_Text, 0.08f),
-                      2.0f);
+  list->AddRectFilled(ImVec2(trackLeft, trackY), ImVec2(trackRight, trackY + 4),
+                      ui::styleColourAtAlpha(ImGuiCol_Text, 0.08f), 2.0f);
   std::string status = autosave ? "Waits for the machine to be on" : "Off";
   if (autosave && machinePowered()) {
     const double f = std::clamp((now() - lastAutosave) / 5.0, 0.0, 1.0);
     const float fill = std::max(static_cast<float>(f) * (trackRight - trackLeft), 4.0f);
-    list->AddRectFilled(ImVec2(trackLeft, trackY), ImVec2(trackLeft + fill, trackY + 4), styleColour(ImGuiCol_CheckMark),
-                        2.0f);
+    list->AddRectFilled(ImVec2(trackLeft, trackY), ImVec2(trackLeft + fill, trackY + 4),
+                        ui::unfadedColour(ImGuiCol_CheckMark), 2.0f);
     char text[32];
     std::snprintf(text, sizeof text, "Next in %.0fs", std::ceil((1.0 - f) * 5.0));
     status = text;
   }
-  list->AddText(ImVec2(trackLeft, trackY + 9), styleColour(ImGuiCol_TextDisabled), status.c_str());
+  list->AddText(ImVec2(trackLeft, trackY + 9), ui::unfadedColour(ImGuiCol_TextDisabled), status.c_str());
 
   ImGui::PushID(key.c_str());
   ImGui::SetCursorScreenPos(ImVec2(x + width - 176, y + 14));
@@ -235,40 +228,44 @@ void SaveStates::drawSlot(int n, ImVec2 pos, ImVec2 size) {
   if (filled) {
     list->AddRectFilled(pos, max,
                         dark ? IM_COL32(255, 255, 255, hovered ? 18 : 10) : IM_COL32(0, 0, 0, hovered ? 14 : 8), 10.0f);
-    list->AddRect(pos, max, styleColour(ImGuiCol_Border), 10.0f);
+    list->AddRect(pos, max, ui::unfadedColour(ImGuiCol_Border), 10.0f);
     drawScreen(row, frame, frameSize);
   } else {
     if (hovered) {
-      list->AddRectFilled(pos, max, styleColour(ImGuiCol_CheckMark, 0.08f), 10.0f);
-      dashedRect(list, ImVec2(pos.x + 1, pos.y + 1), ImVec2(max.x - 1, max.y - 1), styleColour(ImGuiCol_CheckMark));
+      list->AddRectFilled(pos, max, ui::styleColourAtAlpha(ImGuiCol_CheckMark, 0.08f), 10.0f);
+      dashedRect(list, ImVec2(pos.x + 1, pos.y + 1), ImVec2(max.x - 1, max.y - 1),
+                 ui::unfadedColour(ImGuiCol_CheckMark));
     } else {
-      dashedRect(list, ImVec2(pos.x + 1, pos.y + 1), ImVec2(max.x - 1, max.y - 1), styleColour(ImGuiCol_Text, 0.22f));
+      dashedRect(list, ImVec2(pos.x + 1, pos.y + 1), ImVec2(max.x - 1, max.y - 1),
+                 ui::styleColourAtAlpha(ImGuiCol_Text, 0.22f));
     }
     const ImVec2 c(frame.x + frameSize.x / 2, frame.y + frameSize.y / 2);
-    list->AddCircleFilled(c, 22, hovered ? styleColour(ImGuiCol_CheckMark) : styleColour(ImGuiCol_Text, 0.08f));
-    const ImU32 plus = hovered ? IM_COL32_WHITE : styleColour(ImGuiCol_TextDisabled);
+    list->AddCircleFilled(
+        c, 22, hovered ? ui::unfadedColour(ImGuiCol_CheckMark) : ui::styleColourAtAlpha(ImGuiCol_Text, 0.08f));
+    const ImU32 plus = hovered ? IM_COL32_WHITE : ui::unfadedColour(ImGuiCol_TextDisabled);
     list->AddLine(ImVec2(c.x - 9, c.y), ImVec2(c.x + 9, c.y), plus, 2.5f);
     list->AddLine(ImVec2(c.x, c.y - 9), ImVec2(c.x, c.y + 9), plus, 2.5f);
     centredText(list, ImVec2(c.x, c.y + 40),
-                hovered ? styleColour(ImGuiCol_CheckMark) : styleColour(ImGuiCol_TextDisabled), "Save here");
+                hovered ? ui::unfadedColour(ImGuiCol_CheckMark) : ui::unfadedColour(ImGuiCol_TextDisabled),
+                "Save here");
     if (clicked && saveTo(key, false)) flash(key, "Saved");
   }
   // The slot number.
   {
     const ImVec2 b0(frame.x + 8, frame.y + 8), b1(frame.x + 30, frame.y + 28);
-    list->AddRectFilled(b0, b1, filled ? IM_COL32(0, 0, 0, 160) : styleColour(ImGuiCol_Text, 0.08f), 6.0f);
+    list->AddRectFilled(b0, b1, filled ? IM_COL32(0, 0, 0, 160) : ui::styleColourAtAlpha(ImGuiCol_Text, 0.08f), 6.0f);
     ImFont* mono = ui::monoFont() != nullptr ? ui::monoFont() : ImGui::GetFont();
     const float fs = ImGui::GetFontSize() * 0.88f;
     const std::string number = std::to_string(n);
     const ImVec2 t = mono->CalcTextSizeA(fs, FLT_MAX, 0.0f, number.c_str());
     list->AddText(mono, fs, ImVec2((b0.x + b1.x - t.x) / 2, (b0.y + b1.y - t.y) / 2),
-                  filled ? IM_COL32_WHITE : styleColour(ImGuiCol_TextDisabled), number.c_str());
+                  filled ? IM_COL32_WHITE : ui::unfadedColour(ImGuiCol_TextDisabled), number.c_str());
   }
   const float textY = frame.y + frameSize.y + 10;
   const float lineStep = ImGui::GetTextLineHeight() + 2;
   if (filled) {
     const StateRecord& record = *row.record;
-    list->AddText(ImVec2(frame.x, textY), styleColour(ImGuiCol_Text), label.c_str());
+    list->AddText(ImVec2(frame.x, textY), ui::unfadedColour(ImGuiCol_Text), label.c_str());
     const MachineProfile* saved = findMachineProfile(record.machine.c_str());
     const std::string badge = saved != nullptr ? saved->displayName : record.machine;
     const MachineProfile* current = hooks.currentProfile();
@@ -276,17 +273,18 @@ void SaveStates::drawSlot(int n, ImVec2 pos, ImVec2 size) {
     const float fs = ImGui::GetFontSize() * 0.88f;
     const ImVec2 t = ImGui::GetFont()->CalcTextSizeA(fs, FLT_MAX, 0.0f, badge.c_str());
     const ImVec2 pill0(frame.x + frameSize.x - t.x - 12, textY + 1), pill1(frame.x + frameSize.x, textY + 1 + t.y + 4);
-    list->AddRectFilled(pill0, pill1, foreign ? IM_COL32(245, 130, 31, 45) : styleColour(ImGuiCol_Text, 0.07f),
+    list->AddRectFilled(pill0, pill1,
+                        foreign ? IM_COL32(245, 130, 31, 45) : ui::styleColourAtAlpha(ImGuiCol_Text, 0.07f),
                         (pill1.y - pill0.y) / 2);
     list->AddText(ImGui::GetFont(), fs, ImVec2(pill0.x + 6, pill0.y + 2),
-                  foreign ? IM_COL32(245, 130, 31, 255) : styleColour(ImGuiCol_TextDisabled), badge.c_str());
+                  foreign ? IM_COL32(245, 130, 31, 255) : ui::unfadedColour(ImGuiCol_TextDisabled), badge.c_str());
     const std::string when = relativeTime(record.savedAt, nowMillis());
-    list->AddText(ImVec2(frame.x, textY + lineStep), styleColour(ImGuiCol_TextDisabled), when.c_str());
+    list->AddText(ImVec2(frame.x, textY + lineStep), ui::unfadedColour(ImGuiCol_TextDisabled), when.c_str());
     if (hovered && mouse.y >= textY + lineStep && mouse.y < textY + lineStep + ImGui::GetTextLineHeight())
       ui::SetTooltipInFront("Saved %s", formatTime(record.savedAt).c_str());
   } else {
-    list->AddText(ImVec2(frame.x, textY), styleColour(ImGuiCol_TextDisabled), label.c_str());
-    list->AddText(ImVec2(frame.x, textY + lineStep), styleColour(ImGuiCol_TextDisabled), "Empty");
+    list->AddText(ImVec2(frame.x, textY), ui::unfadedColour(ImGuiCol_TextDisabled), label.c_str());
+    list->AddText(ImVec2(frame.x, textY + lineStep), ui::unfadedColour(ImGuiCol_TextDisabled), "Empty");
   }
   bool doLoad = false, doSave = false, doExport = false, doClear = false;
   if (filled && ImGui::IsMouseReleased(ImGuiMouseButton_Right) && hovered) ImGui::OpenPopup("##slotmenu");
@@ -331,12 +329,13 @@ void SaveStates::drawFileCard(ImVec2 pos, ImVec2 size) {
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 max(pos.x + size.x, pos.y + size.y);
-  const ImU32 ink = hovered ? styleColour(ImGuiCol_CheckMark) : styleColour(ImGuiCol_TextDisabled);
+  const ImU32 ink = hovered ? ui::unfadedColour(ImGuiCol_CheckMark) : ui::unfadedColour(ImGuiCol_TextDisabled);
   if (hovered) {
-    list->AddRectFilled(pos, max, styleColour(ImGuiCol_CheckMark, 0.08f), 10.0f);
-    dashedRect(list, ImVec2(pos.x + 1, pos.y + 1), ImVec2(max.x - 1, max.y - 1), styleColour(ImGuiCol_CheckMark));
+    list->AddRectFilled(pos, max, ui::styleColourAtAlpha(ImGuiCol_CheckMark, 0.08f), 10.0f);
+    dashedRect(list, ImVec2(pos.x + 1, pos.y + 1), ImVec2(max.x - 1, max.y - 1), ui::unfadedColour(ImGuiCol_CheckMark));
   } else {
-    dashedRect(list, ImVec2(pos.x + 1, pos.y + 1), ImVec2(max.x - 1, max.y - 1), styleColour(ImGuiCol_Text, 0.22f));
+    dashedRect(list, ImVec2(pos.x + 1, pos.y + 1), ImVec2(max.x - 1, max.y - 1),
+               ui::styleColourAtAlpha(ImGuiCol_Text, 0.22f));
   }
   const float cx = pos.x + size.x / 2, top = pos.y + 60;
   const ImVec2 page[5] = {ImVec2(cx - 16, top), ImVec2(cx + 6, top), ImVec2(cx + 16, top + 10), ImVec2(cx + 16, top + 44),
@@ -345,7 +344,7 @@ void SaveStates::drawFileCard(ImVec2 pos, ImVec2 size) {
   const ImVec2 fold[3] = {ImVec2(cx + 6, top), ImVec2(cx + 6, top + 10), ImVec2(cx + 16, top + 10)};
   list->AddPolyline(fold, 3, ink, ImDrawFlags_None, 2.0f);
   centredText(list, ImVec2(cx, pos.y + 122), ink, "Load from File\xE2\x80\xA6");
-  centredText(list, ImVec2(cx, max.y - 22), styleColour(ImGuiCol_TextDisabled), "An .a2state file", 0.88f);
+  centredText(list, ImVec2(cx, max.y - 22), ui::unfadedColour(ImGuiCol_TextDisabled), "An .a2state file", 0.88f);
   if (clicked && platform.openPanel)
     platform.openPanel("Load a save state", {"a2state"}, [this](const std::string& path) {
       if (!path.empty()) loadFile(path);

@@ -29,10 +29,6 @@ Theme& theme() {
 }
 
 ImVec4 rgba(int r, int g, int b, float a = 1.0f) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a); }
-ImVec4 mix(const ImVec4& c, const ImVec4& target, float t) {
-  return ImVec4(c.x + (target.x - c.x) * t, c.y + (target.y - c.y) * t, c.z + (target.z - c.z) * t,
-                c.w + (target.w - c.w) * t);
-}
 // The foreground laid over the background with the foreground's alpha.
 ImVec4 over(const ImVec4& fg, const ImVec4& bg) {
   return ImVec4(fg.x * fg.w + bg.x * (1 - fg.w), fg.y * fg.w + bg.y * (1 - fg.w), fg.z * fg.w + bg.z * (1 - fg.w), 1);
@@ -50,6 +46,11 @@ SystemColours systemColours(bool dark) {
   }
   return {rgba(236, 236, 236),  rgba(255, 255, 255), rgba(0, 0, 0, 0.85f), rgba(0, 0, 0, 0.50f), rgba(0, 0, 0, 0.26f),
           rgba(0, 0, 0, 0.10f), rgba(0, 122, 255),   rgba(0, 99, 225),     rgba(220, 220, 220)};
+}
+
+ImVec4 mix(const ImVec4& from, const ImVec4& to, float t) {
+  return ImVec4(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t, from.z + (to.z - from.z) * t,
+                from.w + (to.w - from.w) * t);
 }
 
 void setAppearance(int appearance) { theme().appearance = appearance; }
@@ -242,9 +243,41 @@ bool isDark() { return theme().dark; }
 
 const std::array<ImU32, 6>& palette() { return theme().palette; }
 
+ImU32 paletteColour(int index) { return theme().palette[static_cast<size_t>(std::clamp(index, 0, 5))]; }
+
 ImU32 accentText(float alpha) { return ImGui::ColorConvertFloat4ToU32(withAlpha(theme().accentText, alpha)); }
 
 ImU32 faintText() { return theme().faintText; }
+
+ImU32 styleColour(ImGuiCol id, float alpha) { return ImGui::GetColorU32(id, alpha); }
+
+ImU32 textColour(float alpha) { return styleColour(ImGuiCol_Text, alpha); }
+
+ImU32 secondaryText() { return styleColour(ImGuiCol_TextDisabled); }
+
+ImU32 accentColour(float alpha) { return styleColour(ImGuiCol_CheckMark, alpha); }
+
+ImU32 unfadedColour(ImGuiCol id, float alpha) {
+  ImVec4 c = ImGui::GetStyleColorVec4(id);
+  c.w *= alpha;
+  return ImGui::ColorConvertFloat4ToU32(c);
+}
+
+ImU32 styleColourAtAlpha(ImGuiCol id, float alpha) {
+  return ImGui::ColorConvertFloat4ToU32(withAlpha(ImGui::GetStyleColorVec4(id), alpha));
+}
+
+ImU32 fadedWhite(float alpha) { return IM_COL32(255, 255, 255, static_cast<int>(alpha * ImGui::GetStyle().Alpha)); }
+
+ImU32 fadedBlack(float alpha) { return IM_COL32(0, 0, 0, static_cast<int>(alpha * ImGui::GetStyle().Alpha)); }
+
+ImU32 fadedOpaque(int r, int g, int b) { return IM_COL32(r, g, b, static_cast<int>(255 * ImGui::GetStyle().Alpha)); }
+
+ImU32 cardFill() { return isDark() ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8); }
+
+ImU32 tileFill() { return isDark() ? IM_COL32(0, 0, 0, 79) : IM_COL32(255, 255, 255, 199); }
+
+ImU32 scopeFill() { return isDark() ? IM_COL32(0, 0, 0, 0x5A) : IM_COL32(0, 0, 0, 0x12); }
 
 ImU32 textOn(ImU32 colour) {
   const double luminance = relativeLuminance(ImGui::ColorConvertU32ToFloat4(colour));
@@ -269,6 +302,16 @@ ImU32 scaleAlpha(ImU32 colour, float factor) {
   ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
   c.w *= factor;
   return ImGui::ColorConvertFloat4ToU32(c);
+}
+
+ImU32 scaleAlphaDown(ImU32 colour, float factor) {
+  const auto alpha = static_cast<float>((colour >> IM_COL32_A_SHIFT) & 0xFF);
+  const auto scaled = static_cast<ImU32>(std::clamp(alpha * factor, 0.0f, 255.0f));
+  return (colour & ~IM_COL32_A_MASK) | (scaled << IM_COL32_A_SHIFT);
+}
+
+ImVec4 scaleAlpha(const ImVec4& colour, float factor) {
+  return ImVec4(colour.x, colour.y, colour.z, colour.w * factor);
 }
 
 ImU32 scaleAlphaStyled(ImU32 colour, float factor) {

@@ -13,34 +13,24 @@ namespace k7m::native::ui {
 
 namespace {
 
-// Colours at k on a 0 to 255 scale, times the style's global alpha.
-ImU32 white(float k) { return IM_COL32(255, 255, 255, static_cast<int>(k * ImGui::GetStyle().Alpha)); }
-ImU32 black(float k) { return IM_COL32(0, 0, 0, static_cast<int>(k * ImGui::GetStyle().Alpha)); }
-ImU32 opaque(int r, int g, int b) { return IM_COL32(r, g, b, static_cast<int>(255 * ImGui::GetStyle().Alpha)); }
-ImU32 accent(float alphaScale = 1.0f) {
-  ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_CheckMark);
-  colour.w *= ImGui::GetStyle().Alpha * alphaScale;
-  return ImGui::ColorConvertFloat4ToU32(colour);
-}
-ImU32 textColour(float alphaScale = 1.0f) { return ImGui::GetColorU32(ImGuiCol_Text, alphaScale); }
-ImU32 trackColour() { return isDark() ? white(40.8f) : black(25.5f); }
+ImU32 trackColour() { return isDark() ? fadedWhite(40.8f) : fadedBlack(25.5f); }
 
 // The neutral fill of plain buttons and pop-up buttons.
 ImU32 neutralFill(bool hovered, bool held) {
-  if (isDark()) return held ? white(71.4f) : hovered ? white(51.0f) : white(38.25f);
-  return held ? opaque(0xE1, 0xE1, 0xE4) : hovered ? opaque(0xFA, 0xFA, 0xFA) : opaque(255, 255, 255);
+  if (isDark()) return held ? fadedWhite(71.4f) : hovered ? fadedWhite(51.0f) : fadedWhite(38.25f);
+  return held ? fadedOpaque(0xE1, 0xE1, 0xE4) : hovered ? fadedOpaque(0xFA, 0xFA, 0xFA) : fadedOpaque(255, 255, 255);
 }
 
 // In the light theme controls sit on a faint shadow below them.
 void lightShadow(ImDrawList* draw, const ImVec2& min, const ImVec2& max, float rounding) {
   if (isDark()) return;
-  draw->AddRectFilled(ImVec2(min.x, min.y + 0.5f), ImVec2(max.x, max.y + 1.0f), black(17.85f), rounding);
+  draw->AddRectFilled(ImVec2(min.x, min.y + 0.5f), ImVec2(max.x, max.y + 1.0f), fadedBlack(17.85f), rounding);
 }
 
 void drawKnob(ImDrawList* draw, const ImVec2& centre, float radius) {
-  draw->AddCircleFilled(ImVec2(centre.x, centre.y + 0.6f), radius + 0.4f, black(56.1f), 32);
-  draw->AddCircleFilled(centre, radius, white(255), 32);
-  if (!isDark()) draw->AddCircle(centre, radius, black(30.6f), 32, 0.75f);
+  draw->AddCircleFilled(ImVec2(centre.x, centre.y + 0.6f), radius + 0.4f, fadedBlack(56.1f), 32);
+  draw->AddCircleFilled(centre, radius, fadedWhite(255), 32);
+  if (!isDark()) draw->AddCircle(centre, radius, fadedBlack(30.6f), 32, 0.75f);
 }
 
 float frameHeight() { return ImGui::GetFrameHeight(); }
@@ -116,12 +106,12 @@ bool Button(const char* label, const ImVec2& sizeArg, ButtonKind kind) {
   lightShadow(draw, item.box.Min, item.box.Max, rounding);
   ImU32 labelColour = textColour();
   if (kind == ButtonKind::Prominent) {
-    draw->AddRectFilled(item.box.Min, item.box.Max, accent(item.held ? 0.8f : 1.0f), rounding);
-    if (item.hovered && !item.held) draw->AddRectFilled(item.box.Min, item.box.Max, white(15.3f), rounding);
-    labelColour = white(255);
+    draw->AddRectFilled(item.box.Min, item.box.Max, accentColour(item.held ? 0.8f : 1.0f), rounding);
+    if (item.hovered && !item.held) draw->AddRectFilled(item.box.Min, item.box.Max, fadedWhite(15.3f), rounding);
+    labelColour = fadedWhite(255);
   } else {
     draw->AddRectFilled(item.box.Min, item.box.Max, neutralFill(item.hovered, item.held), rounding);
-    draw->AddRect(item.box.Min, item.box.Max, isDark() ? white(20.4f) : black(35.7f), rounding, 0, 0.75f);
+    draw->AddRect(item.box.Min, item.box.Max, isDark() ? fadedWhite(20.4f) : fadedBlack(35.7f), rounding, 0, 0.75f);
   }
   const ImVec2 textPos(item.box.Min.x + (size.x - textSize.x) * 0.5f, item.box.Min.y + (size.y - textSize.y) * 0.5f);
   draw->AddText(textPos, labelColour, label, labelEnd);
@@ -148,17 +138,17 @@ bool Checkbox(const char* label, bool* value) {
   const ImVec2 max(min.x + s, min.y + s);
   const float rounding = 0.26f * s;
   if (*value) {
-    draw->AddRectFilled(min, max, accent(item.held ? 0.8f : 1.0f), rounding);
+    draw->AddRectFilled(min, max, accentColour(item.held ? 0.8f : 1.0f), rounding);
     const ImVec2 points[3] = {ImVec2(min.x + 0.24f * s, min.y + 0.52f * s),
                               ImVec2(min.x + 0.43f * s, min.y + 0.71f * s),
                               ImVec2(min.x + 0.77f * s, min.y + 0.30f * s)};
-    draw->AddPolyline(points, 3, white(255), 0, 0.13f * s);
+    draw->AddPolyline(points, 3, fadedWhite(255), 0, 0.13f * s);
   } else {
     lightShadow(draw, min, max, rounding);
-    const ImU32 fill = isDark() ? (item.held ? white(71.4f) : white(25.5f))
-                                : (item.held ? opaque(0xE1, 0xE1, 0xE4) : opaque(255, 255, 255));
+    const ImU32 fill = isDark() ? (item.held ? fadedWhite(71.4f) : fadedWhite(25.5f))
+                                : (item.held ? fadedOpaque(0xE1, 0xE1, 0xE4) : fadedOpaque(255, 255, 255));
     draw->AddRectFilled(min, max, fill, rounding);
-    draw->AddRect(min, max, isDark() ? white(56.1f) : black(71.4f), rounding, 0, 0.8f);
+    draw->AddRect(min, max, isDark() ? fadedWhite(56.1f) : fadedBlack(71.4f), rounding, 0, 0.8f);
   }
   labelBeside(draw, item.box.Min.x + s + style.ItemInnerSpacing.x, item.box, label, labelEnd);
   return item.pressed;
@@ -198,7 +188,7 @@ bool Switch(const char* label, bool* value) {
   const ImVec2 min(item.box.Min.x + trackLeftOffset, item.box.Min.y + (frameHeight() - h) * 0.5f);
   const ImVec2 max(min.x + w, min.y + h);
   draw->AddRectFilled(min, max, trackColour(), h * 0.5f);
-  draw->AddRectFilled(min, max, accent(t), h * 0.5f);
+  draw->AddRectFilled(min, max, accentColour(t), h * 0.5f);
   const float radius = (h * 0.5f - 1.5f) * (item.held ? 1.04f : 1.0f);
   drawKnob(draw, ImVec2(min.x + h * 0.5f + (w - h) * t, min.y + h * 0.5f), radius);
   return item.pressed;
@@ -218,13 +208,13 @@ bool RadioButton(const char* label, bool active) {
   ImDrawList* draw = window->DrawList;
   const ImVec2 centre(item.box.Min.x + d * 0.5f, item.box.Min.y + frameHeight() * 0.5f);
   if (active) {
-    draw->AddCircleFilled(centre, d * 0.5f, accent(item.held ? 0.8f : 1.0f), 24);
-    draw->AddCircleFilled(centre, 0.38f * d * 0.5f, white(255), 24);
+    draw->AddCircleFilled(centre, d * 0.5f, accentColour(item.held ? 0.8f : 1.0f), 24);
+    draw->AddCircleFilled(centre, 0.38f * d * 0.5f, fadedWhite(255), 24);
   } else {
-    const ImU32 fill = isDark() ? (item.held ? white(71.4f) : white(25.5f))
-                                : (item.held ? opaque(0xE1, 0xE1, 0xE4) : opaque(255, 255, 255));
+    const ImU32 fill = isDark() ? (item.held ? fadedWhite(71.4f) : fadedWhite(25.5f))
+                                : (item.held ? fadedOpaque(0xE1, 0xE1, 0xE4) : fadedOpaque(255, 255, 255));
     draw->AddCircleFilled(centre, d * 0.5f, fill, 24);
-    draw->AddCircle(centre, d * 0.5f, isDark() ? white(56.1f) : black(71.4f), 24, 0.8f);
+    draw->AddCircle(centre, d * 0.5f, isDark() ? fadedWhite(56.1f) : fadedBlack(71.4f), 24, 0.8f);
   }
   labelBeside(draw, item.box.Min.x + d + style.ItemInnerSpacing.x, item.box, label, labelEnd);
   if (item.pressed) ImGui::MarkItemEdited(id);
@@ -277,9 +267,9 @@ bool SegmentedControl(const char* idLabel, int* index, const std::vector<std::st
     const float rounding = height * 0.5f - 2.0f;
     if (selected) {
       lightShadow(draw, insetMin, insetMax, rounding);
-      draw->AddRectFilled(insetMin, insetMax, isDark() ? white(61.2f) : opaque(255, 255, 255), rounding);
+      draw->AddRectFilled(insetMin, insetMax, isDark() ? fadedWhite(61.2f) : fadedOpaque(255, 255, 255), rounding);
     } else if (hovered) {
-      draw->AddRectFilled(insetMin, insetMax, isDark() ? white(15.3f) : black(10.2f), rounding);
+      draw->AddRectFilled(insetMin, insetMax, isDark() ? fadedWhite(15.3f) : fadedBlack(10.2f), rounding);
     }
     const char* text = labels[static_cast<size_t>(i)].c_str();
     const ImVec2 textSize = ImGui::CalcTextSize(text);
@@ -329,7 +319,7 @@ bool sliderFamily(const char* label, T* value, T min, T max, const char* format)
   ImDrawList* draw = window->DrawList;
   draw->AddRectFilled(ImVec2(trackLeft, centreY - 2), ImVec2(trackRight, centreY + 2), trackColour(), 2.0f);
   const float knobX = trackLeft + (trackRight - trackLeft) * fraction;
-  draw->AddRectFilled(ImVec2(trackLeft, centreY - 2), ImVec2(knobX, centreY + 2), accent(), 2.0f);
+  draw->AddRectFilled(ImVec2(trackLeft, centreY - 2), ImVec2(knobX, centreY + 2), accentColour(), 2.0f);
   drawKnob(draw, ImVec2(knobX, centreY), r * (held ? 1.06f : 1.0f));
   char text[64];
   std::snprintf(text, sizeof text, format, *value);
@@ -382,7 +372,7 @@ bool VSliderFloat(const char* idLabel, float* value, float min, float max, const
   draw->AddRectFilled(ImVec2(centreX - 2, top), ImVec2(centreX + 2, bottom), trackColour(), 2.0f);
   const float valueY = position(*value), resetY = position(resetValue);
   draw->AddRectFilled(ImVec2(centreX - 2, std::min(valueY, resetY)), ImVec2(centreX + 2, std::max(valueY, resetY)),
-                      accent(), 2.0f);
+                      accentColour(), 2.0f);
   drawKnob(draw, ImVec2(centreX, valueY), r * (item.held ? 1.06f : 1.0f));
   return changed;
 }
@@ -413,7 +403,7 @@ bool BeginPopUpButton(const char* label, const char* preview, float widthArg) {
   const float rounding = height * 0.5f;
   lightShadow(draw, frame.Min, frame.Max, rounding);
   draw->AddRectFilled(frame.Min, frame.Max, neutralFill(hovered, held || open), rounding);
-  draw->AddRect(frame.Min, frame.Max, isDark() ? white(20.4f) : black(35.7f), rounding, 0, 0.75f);
+  draw->AddRect(frame.Min, frame.Max, isDark() ? fadedWhite(20.4f) : fadedBlack(35.7f), rounding, 0, 0.75f);
   const ImVec2 textPos(frame.Min.x + style.FramePadding.x + 4, frame.Min.y + style.FramePadding.y);
   const ImVec4 clip(frame.Min.x, frame.Min.y, frame.Max.x - 0.8f * height, frame.Max.y);
   if (preview != nullptr)

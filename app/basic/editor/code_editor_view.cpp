@@ -22,8 +22,6 @@ std::int32_t firstNonSpace(const std::string& line) {
   return first == std::string::npos ? 0 : static_cast<std::int32_t>(first);
 }
 
-ImU32 styleColour(ImGuiCol colour, float alphaFactor = 1.0f) { return ImGui::GetColorU32(colour, alphaFactor); }
-
 // Bytes outside printable ASCII stand for themselves in the text but would be
 // read as UTF-8 by the font; each is shown as one cell of its own.
 void drawBytes(ImDrawList* list, ImVec2 at, ImU32 colour, const std::string& line, std::size_t from, std::size_t to,
@@ -424,18 +422,17 @@ bool CodeEditor::draw(const char* id, ImVec2 size, float gutterWidth, const Hook
     const float top = y0 + static_cast<float>(i) * lineHeight;
     const ImVec2 rowMin(textLeft, top);
     const ImVec2 rowMax(right, top + lineHeight);
-    if (focused && !hasSelection() && i == caret.line)
-      list->AddRectFilled(rowMin, rowMax, styleColour(ImGuiCol_Text, 0.045f));
+    if (focused && !hasSelection() && i == caret.line) list->AddRectFilled(rowMin, rowMax, ui::textColour(0.045f));
     if (hasSelection() && i >= selectionStart.line && i <= selectionEnd.line) {
       const std::int32_t from = i == selectionStart.line ? selectionStart.column : 0;
       const std::int32_t to = i == selectionEnd.line ? selectionEnd.column : static_cast<std::int32_t>(line.size()) + 1;
       list->AddRectFilled(ImVec2(x0 + static_cast<float>(from) * charWidth, top),
                           ImVec2(x0 + static_cast<float>(to) * charWidth, top + lineHeight),
-                          styleColour(ImGuiCol_TextSelectedBg), 2.0f);
+                          ui::styleColour(ImGuiCol_TextSelectedBg), 2.0f);
     }
     if (hooks.decorateLine) hooks.decorateLine(list, i, rowMin, rowMax, x0, charWidth, false);
     const ImVec2 textAt(x0, top + textOffset);
-    const ImU32 textColour = styleColour(ImGuiCol_Text);
+    const ImU32 textColour = ui::textColour();
     if (hooks.colourRuns) {
       std::size_t covered = 0;
       for (const Run& run : hooks.colourRuns(i, line)) {
@@ -461,7 +458,7 @@ bool CodeEditor::draw(const char* id, ImVec2 size, float gutterWidth, const Hook
     if (hooks.decorateLine) hooks.decorateLine(list, i, rowMin, rowMax, x0, charWidth, true);
   }
   if (lines.size() == 1 && lines[0].empty() && placeholder != nullptr && !focused)
-    list->AddText(ImVec2(x0, y0 + textOffset), styleColour(ImGuiCol_TextDisabled), placeholder);
+    list->AddText(ImVec2(x0, y0 + textOffset), ui::secondaryText(), placeholder);
 
   caretScreenPos =
       ImVec2(x0 + static_cast<float>(caret.column) * charWidth, y0 + static_cast<float>(caret.line) * lineHeight);
@@ -474,20 +471,19 @@ bool CodeEditor::draw(const char* id, ImVec2 size, float gutterWidth, const Hook
     }
     if (now - lastEditTime < 0.5 || std::fmod(now, 1.06) < 0.6 || !ImGui::GetIO().ConfigInputTextCursorBlink)
       list->AddRectFilled(ImVec2(caretScreenPos.x - 1, caretScreenPos.y + 2),
-                          ImVec2(caretScreenPos.x + 1, caretScreenPos.y + lineHeight - 2),
-                          styleColour(ImGuiCol_CheckMark));
+                          ImVec2(caretScreenPos.x + 1, caretScreenPos.y + lineHeight - 2), ui::accentColour());
   }
   list->PopClipRect();
 
   list->PushClipRect(origin, ImVec2(origin.x + gutterWidth, bottom), true);
-  list->AddRectFilled(origin, ImVec2(origin.x + gutterWidth, bottom), styleColour(ImGuiCol_Text, 0.025f));
+  list->AddRectFilled(origin, ImVec2(origin.x + gutterWidth, bottom), ui::textColour(0.025f));
   if (hooks.paintGutter)
     for (std::int32_t i = first; i <= last; ++i) {
       const float top = y0 + static_cast<float>(i) * lineHeight;
       hooks.paintGutter(list, i, ImVec2(origin.x, top), ImVec2(origin.x + gutterWidth, top + lineHeight));
     }
   list->PopClipRect();
-  list->AddLine(ImVec2(textLeft, origin.y), ImVec2(textLeft, bottom), styleColour(ImGuiCol_Border), 1.0f);
+  list->AddLine(ImVec2(textLeft, origin.y), ImVec2(textLeft, bottom), ui::styleColour(ImGuiCol_Border), 1.0f);
 
   ImGui::EndChild();
   ImGui::PopFont();

@@ -24,25 +24,10 @@ namespace k7m::native {
 
 namespace basic_window_draw {
 
-ImU32 accent(int which) { return ui::palette()[static_cast<std::size_t>(which)]; }
-ImU32 alpha(ImU32 colour, float a) {
-  const auto base = static_cast<float>((colour >> IM_COL32_A_SHIFT) & 0xFF);
-  const auto value = static_cast<ImU32>(std::clamp(base * a, 0.0f, 255.0f));
-  return (colour & ~IM_COL32_A_MASK) | (value << IM_COL32_A_SHIFT);
-}
-ImU32 textColour(float a) { return ImGui::GetColorU32(ImGuiCol_Text, a); }
-ImU32 disabledColour() { return ImGui::GetColorU32(ImGuiCol_TextDisabled); }
-ImU32 checkColour(float a) { return ImGui::GetColorU32(ImGuiCol_CheckMark, a); }
-
 }  // namespace basic_window_draw
 
-using basic_window_draw::accent;
-using basic_window_draw::alpha;
-using basic_window_draw::textColour;
-using basic_window_draw::disabledColour;
-using basic_window_draw::checkColour;
 using basic_window_draw::MonoFont;
-using enum basic_window_draw::Accent;
+using enum basic_window_draw::PaletteEntry;
 
 namespace {
 
@@ -59,13 +44,14 @@ bool toolButton(const char* id, int icon, const char* label, const char* tooltip
   if (hovered) ui::SetTooltipInFront("%s", tooltip);
   const ImVec2 max = ImGui::GetItemRectMax();
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const ImU32 fill = colour != 0 ? colour : checkColour();
+  const ImU32 fill = colour != 0 ? colour : ui::accentColour();
   if (enabled && filled) {
-    list->AddRectFilled(min, max, alpha(fill, pressed ? 0.75f : (hovered ? 0.9f : 1.0f)), 7);
+    list->AddRectFilled(min, max, ui::scaleAlphaDown(fill, pressed ? 0.75f : (hovered ? 0.9f : 1.0f)), 7);
   } else if (enabled && (hovered || pressed)) {
-    list->AddRectFilled(min, max, textColour(pressed ? 0.14f : 0.08f), 7);
+    list->AddRectFilled(min, max, ui::textColour(pressed ? 0.14f : 0.08f), 7);
   }
-  ImU32 ink = !enabled ? textColour(0.25f) : (filled ? ui::textOn(fill) : (colour != 0 ? colour : textColour(0.85f)));
+  ImU32 ink =
+      !enabled ? ui::textColour(0.25f) : (filled ? ui::textOn(fill) : (colour != 0 ? colour : ui::textColour(0.85f)));
   const ImVec2 c = min + ImVec2(h / 2 + 2, h / 2);
   const float u = 0.42f * h;
   const float thick = std::max(0.13f * u, 1.5f);
@@ -107,10 +93,10 @@ bool splitter(const char* id, ImVec2 size, bool vertical, float& delta) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (vertical) {
       const float mid = min.y + size.y / 2;
-      list->AddRectFilled(ImVec2(min.x + 3.5f, mid - 18), ImVec2(min.x + 6.5f, mid + 18), textColour(0.25f), 1.5f);
+      list->AddRectFilled(ImVec2(min.x + 3.5f, mid - 18), ImVec2(min.x + 6.5f, mid + 18), ui::textColour(0.25f), 1.5f);
     } else {
       const float mid = min.x + size.x / 2;
-      list->AddRectFilled(ImVec2(mid - 18, min.y + 3.5f), ImVec2(mid + 18, min.y + 6.5f), textColour(0.25f), 1.5f);
+      list->AddRectFilled(ImVec2(mid - 18, min.y + 3.5f), ImVec2(mid + 18, min.y + 6.5f), ui::textColour(0.25f), 1.5f);
     }
   }
   if (active) {
@@ -179,13 +165,14 @@ void BasicWindow::drawToolbar() {
   const char* runTip = c ? "Carry on from here  (Ctrl+R)"
                          : (s.powered && s.atPrompt ? "Write the program if it has changed, then RUN it  (Ctrl+R)"
                                                     : "Waiting for Applesoft's ] prompt");
-  if (toolButton("##run", 0, c ? "Continue" : "Run", runTip, s.powered && (s.atPrompt || c), accent(GREEN), true))
+  if (toolButton("##run", 0, c ? "Continue" : "Run", runTip, s.powered && (s.atPrompt || c), ui::paletteColour(GREEN),
+                 true))
     run();
   ImGui::SameLine(0, 6);
   if (toolButton("##pause", 1, "Pause", "Stop at the next statement", s.powered && s.running && !c, 0, false)) pause();
   ImGui::SameLine(0, 2);
   if (toolButton("##stop", 2, "Stop", "Stop the program, as Control-C does  (Ctrl+.)", s.powered && s.running,
-                 accent(RED), false))
+                 ui::paletteColour(RED), false))
     stop();
   ImGui::SameLine(0, 10);
   if (toolButton("##step", 3, "Step", "Run one statement and stop", s.powered && s.running, 0, false)) step(false);
@@ -198,36 +185,36 @@ void BasicWindow::drawToolbar() {
   ImU32 colour;
   if (!s.powered) {
     text = "Off";
-    colour = disabledColour();
+    colour = ui::secondaryText();
   } else if (c) {
     text = statusText.empty() || statusText == "Pausing" ? "Paused" : statusText;
     if (shownLine) text += " at " + std::to_string(*shownLine);
-    colour = stoppedAtBreakpoint ? accent(RED) : accent(YELLOW);
+    colour = stoppedAtBreakpoint ? ui::paletteColour(RED) : ui::paletteColour(YELLOW);
   } else if (s.running) {
     text = "Running";
-    colour = accent(GREEN);
+    colour = ui::paletteColour(GREEN);
   } else if (error) {
     text = std::string(1, '?').append(error->message).append(" in ").append(std::to_string(error->line));
-    colour = accent(RED);
+    colour = ui::paletteColour(RED);
   } else {
     text = "Idle";
-    colour = disabledColour();
+    colour = ui::secondaryText();
   }
   ImGui::SameLine(0, 14);
   const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + 34, ImGui::GetFrameHeight() + 6);
   const ImVec2 min = ImGui::GetCursorScreenPos();
   ImGui::Dummy(size);
   ImDrawList* list = ImGui::GetWindowDrawList();
-  list->AddRectFilled(min, min + size, alpha(colour, 0.16f), size.y / 2);
-  list->AddRect(min, min + size, alpha(colour, 0.55f), size.y / 2);
+  list->AddRectFilled(min, min + size, ui::scaleAlphaDown(colour, 0.16f), size.y / 2);
+  list->AddRect(min, min + size, ui::scaleAlphaDown(colour, 0.55f), size.y / 2);
   const ImVec2 dot(min.x + 14, min.y + size.y / 2);
   if (s.running && !s.paused) {
     const float t = static_cast<float>(now());
     const float halo = std::clamp(((std::sin(3 * t) * 0.5f + 0.5f) * 0.4f + 0.6f) * 0.25f, 0.0f, 1.0f);
-    list->AddCircleFilled(dot, 6.5f, alpha(colour, halo));
+    list->AddCircleFilled(dot, 6.5f, ui::scaleAlphaDown(colour, halo));
   }
   list->AddCircleFilled(dot, 4, colour);
-  list->AddText(ImVec2(min.x + 24, min.y + (size.y - ImGui::GetFontSize()) / 2), textColour(), text.c_str());
+  list->AddText(ImVec2(min.x + 24, min.y + (size.y - ImGui::GetFontSize()) / 2), ui::textColour(), text.c_str());
 
   // Trace and Heat at the right end.
   const float switches = ui::SwitchWidth("Trace") + 16 + ui::SwitchWidth("Heat");
@@ -297,7 +284,8 @@ void BasicWindow::drawToolbar() {
   // The sync badge.
   const basicwin::SyncState state = basicwin::syncState(
       {editorEmpty(), memoryText, editor.text(), memoryHash, programHashNow});
-  const ImU32 badgeColours[] = {disabledColour(), accent(ORANGE), accent(BLUE), accent(GREEN), disabledColour()};
+  const ImU32 badgeColours[] = {ui::secondaryText(), ui::paletteColour(ORANGE), ui::paletteColour(BLUE),
+                                ui::paletteColour(GREEN), ui::secondaryText()};
   const ImU32 badge = badgeColours[static_cast<int>(state)];
   ImGui::SameLine(0, 16);
   {
@@ -306,7 +294,7 @@ void BasicWindow::drawToolbar() {
     const ImVec2 badgeSize(ImGui::CalcTextSize(label).x + 26, ImGui::GetFrameHeight());
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(badgeSize);
-    list->AddRectFilled(at, at + badgeSize, alpha(badge, 0.14f), badgeSize.y / 2);
+    list->AddRectFilled(at, at + badgeSize, ui::scaleAlphaDown(badge, 0.14f), badgeSize.y / 2);
     list->AddCircleFilled(ImVec2(at.x + 10, at.y + badgeSize.y / 2), 3, badge);
     list->AddText(ImVec2(at.x + 18, at.y + (badgeSize.y - ImGui::GetFontSize()) / 2), badge, label);
     if (ImGui::IsItemHovered()) ui::SetTooltipInFront("%s", basicwin::syncTooltip(state));
@@ -374,7 +362,7 @@ void BasicWindow::drawStatusBar() {
     const float right = ImGui::GetWindowContentRegionMax().x - 4 - w;
     if (right > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right);
     const ImU32 colour =
-        messageIsError ? accent(RED) : ui::accentText(static_cast<float>(std::min(4.0 - age, 1.0)));
+        messageIsError ? ui::paletteColour(RED) : ui::accentText(static_cast<float>(std::min(4.0 - age, 1.0)));
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::TextUnformatted(messageText.c_str());
     ImGui::PopStyleColor();

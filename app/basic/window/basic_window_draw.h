@@ -9,13 +9,8 @@
 // basic_window_draw_*.cpp.
 namespace k7m::native::basic_window_draw {
 
-enum Accent { GREEN = 0, YELLOW = 1, ORANGE = 2, RED = 3, PURPLE = 4, BLUE = 5 };
-
-ImU32 accent(int which);
-ImU32 alpha(ImU32 colour, float a);
-ImU32 textColour(float a = 1.0f);
-ImU32 disabledColour();
-ImU32 checkColour(float a = 1.0f);
+// The entries of the theme's palette.
+enum PaletteEntry { GREEN = 0, YELLOW = 1, ORANGE = 2, RED = 3, PURPLE = 4, BLUE = 5 };
 
 struct MonoFont {
   explicit MonoFont(float scale = 1.0f) {

@@ -18,14 +18,9 @@
 
 namespace k7m::native {
 
-using basic_window_draw::accent;
-using basic_window_draw::alpha;
-using basic_window_draw::textColour;
-using basic_window_draw::disabledColour;
-using basic_window_draw::checkColour;
 using basic_window_draw::MonoFont;
 using basic_window_draw::SmallFont;
-using enum basic_window_draw::Accent;
+using enum basic_window_draw::PaletteEntry;
 
 namespace {
 
@@ -37,29 +32,29 @@ ImU32 kindColour(basic::Kind kind) {
   switch (kind) {
     case basic::Kind::Flow:
     case basic::Kind::BadLineNumber:
-      return accent(RED);
+      return ui::paletteColour(RED);
     case basic::Kind::Loop:
     case basic::Kind::Operator:
-      return accent(PURPLE);
+      return ui::paletteColour(PURPLE);
     case basic::Kind::InputOutput:
     case basic::Kind::Function:
     case basic::Kind::Keyword:
-      return accent(BLUE);
+      return ui::paletteColour(BLUE);
     case basic::Kind::Screen:
     case basic::Kind::Declaration:
     case basic::Kind::String:
-      return accent(GREEN);
+      return ui::paletteColour(GREEN);
     case basic::Kind::Machine:
     case basic::Kind::Number:
-      return accent(ORANGE);
+      return ui::paletteColour(ORANGE);
     case basic::Kind::Remark:
       return ui::faintText();
     case basic::Kind::LineNumber:
     case basic::Kind::Command:
     case basic::Kind::Punctuation:
-      return disabledColour();
+      return ui::secondaryText();
     default:
-      return textColour();
+      return ui::textColour();
   }
 }
 
@@ -85,7 +80,7 @@ void BasicWindow::drawEditor(float width, float height) {
       ImU32 colour = kindColour(span.kind);
       if (focus && span.kind != basic::Kind::LineNumber && span.kind != basic::Kind::BadLineNumber &&
           (focus->start >= span.start + span.length || focus->end < span.start))
-        colour = alpha(colour, 0.5f);
+        colour = ui::scaleAlphaDown(colour, 0.5f);
       runs.push_back({span.start, span.length, colour});
     }
     return runs;
@@ -112,23 +107,24 @@ void BasicWindow::drawEditor(float width, float height) {
       conditional |= !b.condition.empty();
     }
     if (line == errorRow) {
-      list->AddCircleFilled(c, 6.5f, accent(RED));
+      list->AddCircleFilled(c, 6.5f, ui::paletteColour(RED));
       list->AddRectFilled(ImVec2(c.x - 1, c.y - 4), ImVec2(c.x + 1, c.y + 1), IM_COL32_WHITE);
       list->AddRectFilled(ImVec2(c.x - 1, c.y + 2.5f), ImVec2(c.x + 1, c.y + 4), IM_COL32_WHITE);
     } else if (any) {
       const float r = wholeLine ? 5.5f : 4.0f;
       if (enabled)
-        list->AddCircleFilled(c, r, accent(RED));
+        list->AddCircleFilled(c, r, ui::paletteColour(RED));
       else
-        list->AddCircle(c, r, alpha(accent(RED), 0.8f), 0, 1.5f);
-      if (conditional) list->AddCircle(c, r + 2.5f, accent(ORANGE), 0, 1.5f);
+        list->AddCircle(c, r, ui::scaleAlphaDown(ui::paletteColour(RED), 0.8f), 0, 1.5f);
+      if (conditional) list->AddCircle(c, r + 2.5f, ui::paletteColour(ORANGE), 0, 1.5f);
     } else if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && mouse.x >= cellMin.x && mouse.x < cellMax.x &&
                mouse.y >= cellMin.y && mouse.y < cellMax.y) {
-      list->AddCircle(c, 5, alpha(accent(RED), 0.45f), 0, 1.2f);
+      list->AddCircle(c, 5, ui::scaleAlphaDown(ui::paletteColour(RED), 0.45f), 0, 1.2f);
     }
     if (line == currentRow) {
       const float x = cellMin.x + 30;
-      const ImU32 k = stoppedAtBreakpoint ? accent(RED) : (paused ? accent(YELLOW) : accent(GREEN));
+      const ImU32 k = stoppedAtBreakpoint ? ui::paletteColour(RED)
+                                          : (paused ? ui::paletteColour(YELLOW) : ui::paletteColour(GREEN));
       list->AddTriangleFilled(ImVec2(x, c.y - 5), ImVec2(x, c.y + 5), ImVec2(x + 8, c.y), k);
       list->AddRectFilled(ImVec2(x - 4, c.y - 2), ImVec2(x + 1, c.y + 2), k);
     }
@@ -150,21 +146,23 @@ void BasicWindow::drawEditor(float width, float height) {
     };
     if (!overText) {
       if (line == currentRow) {
-        const ImU32 k = stoppedAtBreakpoint ? accent(RED) : (paused ? accent(YELLOW) : checkColour());
-        list->AddRectFilled(rowMin, rowMax, alpha(k, 0.13f));
-        list->AddRectFilled(rowMin, ImVec2(rowMin.x + 3, rowMax.y), alpha(k, 0.9f));
+        const ImU32 k =
+            stoppedAtBreakpoint ? ui::paletteColour(RED) : (paused ? ui::paletteColour(YELLOW) : ui::accentColour());
+        list->AddRectFilled(rowMin, rowMax, ui::scaleAlphaDown(k, 0.13f));
+        list->AddRectFilled(rowMin, ImVec2(rowMin.x + 3, rowMax.y), ui::scaleAlphaDown(k, 0.9f));
         if (shownStatement >= 0 && parts.size() >= 2 && shownStatement < static_cast<int>(parts.size()))
-          box(parts[static_cast<std::size_t>(shownStatement)], alpha(k, 0.22f));
+          box(parts[static_cast<std::size_t>(shownStatement)], ui::scaleAlphaDown(k, 0.22f));
       }
       if (line == errorRow) {
-        list->AddRectFilled(rowMin, rowMax, alpha(accent(RED), 0.1f));
+        list->AddRectFilled(rowMin, rowMax, ui::scaleAlphaDown(ui::paletteColour(RED), 0.1f));
         if (error->statement >= 0 && parts.size() >= 2 && error->statement < static_cast<int>(parts.size()))
-          box(parts[static_cast<std::size_t>(error->statement)], alpha(accent(RED), 0.2f));
+          box(parts[static_cast<std::size_t>(error->statement)], ui::scaleAlphaDown(ui::paletteColour(RED), 0.2f));
       }
       if (editor.hoverPosition && editor.hoverPosition->line == line) {
         const int index = basic::statementAt(text, editor.hoverPosition->column);
         if (index >= 0 && index < static_cast<int>(parts.size()))
-          box(parts[static_cast<std::size_t>(index)], alpha(accent(BLUE), optionHeld ? 0.2f : 0.07f));
+          box(parts[static_cast<std::size_t>(index)],
+              ui::scaleAlphaDown(ui::paletteColour(BLUE), optionHeld ? 0.2f : 0.07f));
       }
       return;
     }
@@ -172,7 +170,7 @@ void BasicWindow::drawEditor(float width, float height) {
       if (b.line != *number || b.statement < 0 || b.statement >= static_cast<int>(parts.size())) continue;
       const basic::Statement& st = parts[static_cast<std::size_t>(b.statement)];
       const float from = x0 + static_cast<float>(firstInk(st)) * cw, to = x0 + static_cast<float>(st.end) * cw;
-      const ImU32 colour = b.enabled ? accent(RED) : alpha(accent(RED), 0.4f);
+      const ImU32 colour = b.enabled ? ui::paletteColour(RED) : ui::scaleAlphaDown(ui::paletteColour(RED), 0.4f);
       const float y = rowMax.y - 2;
       if (line == currentRow && b.statement == shownStatement && stoppedAtBreakpoint) {
         list->AddLine(ImVec2(from, y), ImVec2(to, y), colour, 2);
@@ -186,8 +184,8 @@ void BasicWindow::drawEditor(float width, float height) {
       const ImVec2 size = ImGui::CalcTextSize(label.c_str()) + ImVec2(14, 4);
       const float left = std::max(x0 + static_cast<float>(text.size() + 3) * cw, rowMin.x + 40);
       const float top = (rowMin.y + rowMax.y - size.y) / 2;
-      list->AddRectFilled(ImVec2(left, top), ImVec2(left + size.x, top + size.y), accent(RED), size.y / 2);
-      list->AddText(ImVec2(left + 7, top + 2), ui::textOn(accent(RED)), label.c_str());
+      list->AddRectFilled(ImVec2(left, top), ImVec2(left + size.x, top + size.y), ui::paletteColour(RED), size.y / 2);
+      list->AddText(ImVec2(left + 7, top + 2), ui::textOn(ui::paletteColour(RED)), label.c_str());
     }
   };
   hooks.gutterClicked = [this](std::int32_t line) {
@@ -234,11 +232,11 @@ void BasicWindow::drawCompletions() {
       const ImVec2 size(300, ImGui::GetTextLineHeight() + 6);
       const bool clicked = ImGui::InvisibleButton("##item", size);
       if (ImGui::IsItemHovered()) completionSelected = static_cast<int>(i);
-      if (static_cast<int>(i) == completionSelected) list->AddRectFilled(row, row + size, checkColour(0.22f), 5);
-      ImU32 typedColour = accent(GREEN), restColour = textColour();
-      if (candidate.kind == basic::COMPLETION_FUNCTION) typedColour = restColour = accent(PURPLE);
-      if (candidate.kind == basic::COMPLETION_LINE) typedColour = restColour = accent(BLUE);
-      if (candidate.kind == basic::COMPLETION_VARIABLE) typedColour = restColour = accent(ORANGE);
+      if (static_cast<int>(i) == completionSelected) list->AddRectFilled(row, row + size, ui::accentColour(0.22f), 5);
+      ImU32 typedColour = ui::paletteColour(GREEN), restColour = ui::textColour();
+      if (candidate.kind == basic::COMPLETION_FUNCTION) typedColour = restColour = ui::paletteColour(PURPLE);
+      if (candidate.kind == basic::COMPLETION_LINE) typedColour = restColour = ui::paletteColour(BLUE);
+      if (candidate.kind == basic::COMPLETION_VARIABLE) typedColour = restColour = ui::paletteColour(ORANGE);
       const std::size_t split = std::min(static_cast<std::size_t>(std::max(typedLength, 0)), candidate.text.size());
       const std::string head = candidate.text.substr(0, split), tail = candidate.text.substr(split);
       list->AddText(row + ImVec2(8, 3), typedColour, head.c_str());
@@ -246,7 +244,7 @@ void BasicWindow::drawCompletions() {
       {
         SmallFont small(0.88f);
         const float w = ImGui::CalcTextSize(candidate.category.c_str()).x;
-        list->AddText(ImVec2(row.x + size.x - 8 - w, row.y + 4), disabledColour(), candidate.category.c_str());
+        list->AddText(ImVec2(row.x + size.x - 8 - w, row.y + 4), ui::secondaryText(), candidate.category.c_str());
       }
       ImGui::PopID();
       if (clicked) {
@@ -262,7 +260,7 @@ void BasicWindow::drawCompletions() {
       ImGui::Separator();
       {
         MonoFont mono;
-        ImGui::PushStyleColor(ImGuiCol_Text, accent(BLUE));
+        ImGui::PushStyleColor(ImGuiCol_Text, ui::paletteColour(BLUE));
         ImGui::TextUnformatted(chosen.syntax.c_str());
         ImGui::PopStyleColor();
       }

@@ -16,14 +16,9 @@
 
 namespace k7m::native {
 
-using basic_window_draw::accent;
-using basic_window_draw::alpha;
-using basic_window_draw::textColour;
-using basic_window_draw::disabledColour;
-using basic_window_draw::checkColour;
 using basic_window_draw::MonoFont;
 using basic_window_draw::SmallFont;
-using enum basic_window_draw::Accent;
+using enum basic_window_draw::PaletteEntry;
 
 namespace {
 
@@ -45,11 +40,11 @@ float ifPill(ImDrawList* list, ImVec2 position, ImU32 colour) {
 ImU32 typeColour(BasicVarType type) {
   switch (type) {
     case BasicVarType::Integer:
-      return accent(BLUE);
+      return ui::paletteColour(BLUE);
     case BasicVarType::String:
-      return accent(GREEN);
+      return ui::paletteColour(GREEN);
     default:
-      return textColour(0.9f);
+      return ui::textColour(0.9f);
   }
 }
 
@@ -92,9 +87,12 @@ void BasicWindow::drawValueCell(const std::string& key, BasicVarType type, const
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (auto found = changedAt.find(key); found != changedAt.end()) {
       const double age = now() - found->second;
-      if (age < 0.6) list->AddRectFilled(min, min + size, alpha(accent(YELLOW), static_cast<float>(0.35 * (1 - age / 0.6))), 4);
+      if (age < 0.6)
+        list->AddRectFilled(min, min + size,
+                            ui::scaleAlphaDown(ui::paletteColour(YELLOW), static_cast<float>(0.35 * (1 - age / 0.6))),
+                            4);
     }
-    if (hovered && editable) list->AddRect(min, min + size, checkColour(0.6f), 4);
+    if (hovered && editable) list->AddRect(min, min + size, ui::accentColour(0.6f), 4);
     MonoFont mono;
     const float w = ImGui::CalcTextSize(text.c_str()).x;
     const float x = std::max(min.x + 2, min.x + size.x - w - 4);
@@ -123,10 +121,10 @@ void BasicWindow::drawVariables(float width, float height) {
     SmallFont small(0.88f);
     char header[48];
     std::snprintf(header, sizeof header, "VARIABLES  %zu", variables.size() + arrays.size());
-    list->AddText(min + ImVec2(12, 10), disabledColour(), header);
+    list->AddText(min + ImVec2(12, 10), ui::secondaryText(), header);
     if (valuesEditable()) {
       const char* hint = "CLICK A VALUE TO CHANGE IT";
-      list->AddText(ImVec2(min.x + width - 12 - ImGui::CalcTextSize(hint).x, min.y + 10), checkColour(0.8f), hint);
+      list->AddText(ImVec2(min.x + width - 12 - ImGui::CalcTextSize(hint).x, min.y + 10), ui::accentColour(0.8f), hint);
     }
   }
   ImGui::SetCursorScreenPos(min + ImVec2(6, 28));
@@ -138,14 +136,14 @@ void BasicWindow::drawVariables(float width, float height) {
     for (const BasicVariableInfo& v : variables) {
       const ImVec2 row = ImGui::GetCursorScreenPos();
       const ImU32 colour = typeColour(v.type);
-      child->AddRectFilled(row + ImVec2(4, 3), row + ImVec2(18, lh + 1), alpha(colour, 0.18f), 4);
+      child->AddRectFilled(row + ImVec2(4, 3), row + ImVec2(18, lh + 1), ui::scaleAlphaDown(colour, 0.18f), 4);
       {
         SmallFont small(0.88f);
         child->AddText(row + ImVec2(8, 4), colour, typeMark(v.type));
       }
       {
         MonoFont mono;
-        child->AddText(row + ImVec2(24, 2), textColour(), v.name.c_str());
+        child->AddText(row + ImVec2(24, 2), ui::textColour(), v.name.c_str());
       }
       drawValueCell(v.name, v.type, basicwin::valueText(v.type, v.intValue, v.realValue, v.stringValue, true),
                     static_cast<std::uint16_t>(v.address + 2), colour, avail * 0.38f, avail - 2);
@@ -166,10 +164,10 @@ void BasicWindow::drawVariables(float width, float height) {
       const float mid = row.y + (lh + 4) / 2;
       if (open)
         child->AddTriangleFilled(ImVec2(row.x + 6, mid - 2), ImVec2(row.x + 14, mid - 2), ImVec2(row.x + 10, mid + 3),
-                                 disabledColour());
+                                 ui::secondaryText());
       else
         child->AddTriangleFilled(ImVec2(row.x + 8, mid - 4), ImVec2(row.x + 8, mid + 4), ImVec2(row.x + 13, mid),
-                                 disabledColour());
+                                 ui::secondaryText());
       std::string title = a.name + "(";
       for (std::size_t d = a.dimensions.size(); d-- > 0;) {
         title += std::to_string(static_cast<int>(a.dimensions[d]) - 1);
@@ -182,7 +180,7 @@ void BasicWindow::drawVariables(float width, float height) {
       }
       char count[32];
       std::snprintf(count, sizeof count, "%u el", static_cast<unsigned>(a.elementCount));
-      child->AddText(ImVec2(row.x + avail - 4 - ImGui::CalcTextSize(count).x, row.y + 2), disabledColour(), count);
+      child->AddText(ImVec2(row.x + avail - 4 - ImGui::CalcTextSize(count).x, row.y + 2), ui::secondaryText(), count);
       ImGui::SetCursorScreenPos(row);
       ImGui::Dummy(ImVec2(std::max(avail, 1.0f), lh + 6 - ImGui::GetStyle().ItemSpacing.y));
       if (!open || a.elementCount <= 0) continue;
@@ -215,7 +213,7 @@ void BasicWindow::drawVariables(float width, float height) {
       // Room for the horizontal scroll bar, so that the last visible row is whole.
       const float scrollBar = ImGui::GetStyle().ScrollbarSize;
       auto indexCell = [&](int index) {
-        ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, alpha(colour, 0.1f));
+        ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, ui::scaleAlphaDown(colour, 0.1f));
         SmallFont small(0.88f);
         const std::string text = std::to_string(index);
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, indexWidth - 8 - ImGui::CalcTextSize(text.c_str()).x - 4));
@@ -322,11 +320,11 @@ void BasicWindow::drawBreakpoints(float width, float height) {
     SmallFont small(0.88f);
     char header[48];
     std::snprintf(header, sizeof header, "BREAKPOINTS  %zu", breakpoints.size());
-    list->AddText(min + ImVec2(12, 10), disabledColour(), header);
+    list->AddText(min + ImVec2(12, 10), ui::secondaryText(), header);
   }
   ImGui::SetCursorScreenPos(min + ImVec2(12, 28));
   ImGui::SetNextItemWidth(width - 144);
-  if (newLineError) ImGui::PushStyleColor(ImGuiCol_FrameBg, alpha(accent(RED), 0.18f));
+  if (newLineError) ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::scaleAlphaDown(ui::paletteColour(RED), 0.18f));
   const bool entered = ImGui::InputTextWithHint("##newline", "Line, or line:statement", newLineInput,
                                                 sizeof newLineInput, ImGuiInputTextFlags_EnterReturnsTrue);
   if (newLineError) ImGui::PopStyleColor();
@@ -367,29 +365,32 @@ void BasicWindow::drawBreakpoints(float width, float height) {
       const ImVec2 rowMax(row.x + width - 14, row.y + rowHeight);
       if (static_cast<int>(i) == hitIndex) {
         const double p = std::fmod(t - hitTime, 0.8);
-        child->AddRectFilled(row, rowMax, alpha(accent(RED), std::clamp(0.1f + 0.18f * static_cast<float>(1 - p / 0.8), 0.0f, 1.0f)), 6);
+        child->AddRectFilled(row, rowMax,
+                             ui::scaleAlphaDown(ui::paletteColour(RED),
+                                                std::clamp(0.1f + 0.18f * static_cast<float>(1 - p / 0.8), 0.0f, 1.0f)),
+                             6);
       } else if (b.line < 0) {
-        child->AddRectFilled(row, rowMax, alpha(accent(ORANGE), 0.07f), 6);
+        child->AddRectFilled(row, rowMax, ui::scaleAlphaDown(ui::paletteColour(ORANGE), 0.07f), 6);
       }
       ImGui::SetCursorScreenPos(row + ImVec2(4, 2));
       if (ImGui::Checkbox("##on", &b.enabled)) applyBreakpoints();
       float x = ImGui::GetItemRectMax().x + 6;
       if (b.line < 0) {
-        ifPill(child, ImVec2(x, row.y + 5), accent(ORANGE));
+        ifPill(child, ImVec2(x, row.y + 5), ui::paletteColour(ORANGE));
         x += 26;
       }
       const std::string label = entryLabel(b);
       {
         MonoFont mono;
         const ImVec2 at(x, row.y + (rowHeight - ImGui::GetTextLineHeight()) / 2);
-        child->AddText(at, textColour(b.enabled ? 1.0f : 0.45f), label.c_str());
+        child->AddText(at, ui::textColour(b.enabled ? 1.0f : 0.45f), label.c_str());
         const ImVec2 size = ImGui::CalcTextSize(label.c_str());
         if (!b.condition.empty() && ImGui::IsMouseHoveringRect(at, at + size)) ui::SetTooltipInFront("%s", b.condition.c_str());
         x += size.x;
       }
       if (b.line >= 0 && !b.condition.empty()) {
         x += 6;
-        ifPill(child, ImVec2(x, row.y + 5), accent(ORANGE));
+        ifPill(child, ImVec2(x, row.y + 5), ui::paletteColour(ORANGE));
         if (ImGui::IsMouseHoveringRect(ImVec2(x, row.y), ImVec2(x + 22, rowMax.y)))
           ui::SetTooltipInFront("%s", b.condition.c_str());
         x += 22;
@@ -398,7 +399,7 @@ void BasicWindow::drawBreakpoints(float width, float height) {
         x += 8;
         char hits[24];
         std::snprintf(hits, sizeof hits, "\u00d7%u", b.hits);
-        child->AddText(ImVec2(x, row.y + (rowHeight - ImGui::GetTextLineHeight()) / 2), disabledColour(), hits);
+        child->AddText(ImVec2(x, row.y + (rowHeight - ImGui::GetTextLineHeight()) / 2), ui::secondaryText(), hits);
         if (ImGui::IsMouseHoveringRect(ImVec2(x, row.y), ImVec2(x + ImGui::CalcTextSize(hits).x, rowMax.y)))
           ui::SetTooltipInFront("Stopped here %u times", b.hits);
       }
@@ -415,8 +416,8 @@ void BasicWindow::drawBreakpoints(float width, float height) {
       if (ImGui::InvisibleButton("##remove", ImVec2(lh, lh))) remove = i;
       const bool hovered = ImGui::IsItemHovered();
       const ImVec2 c = at + ImVec2(lh / 2, lh / 2);
-      if (hovered) child->AddCircleFilled(c, lh / 2, alpha(accent(RED), 0.2f));
-      const ImU32 ink = hovered ? accent(RED) : disabledColour();
+      if (hovered) child->AddCircleFilled(c, lh / 2, ui::scaleAlphaDown(ui::paletteColour(RED), 0.2f));
+      const ImU32 ink = hovered ? ui::paletteColour(RED) : ui::secondaryText();
       const float arm = 0.2f * lh;
       child->AddLine(c - ImVec2(arm, arm), c + ImVec2(arm, arm), ink, 1.5f);
       child->AddLine(c + ImVec2(-arm, arm), c + ImVec2(arm, -arm), ink, 1.5f);

@@ -57,6 +57,67 @@ TEST(Theme, AlphaSetOrScaled) {
   EXPECT_EQ(ui::rgb(0x102030, 0x2E), IM_COL32(0x10, 0x20, 0x30, 0x2E));
 }
 
+// The colours windows draw with, by meaning, for one style: each reads its own
+// style colour, and only the faded ones follow the style's alpha.
+TEST(Theme, ColoursByMeaningForAStyle) {
+  HeadlessUi ui_;
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.Colors[ImGuiCol_Text] = ImVec4(1, 0, 0, 0.8f);
+  style.Colors[ImGuiCol_TextDisabled] = ImVec4(0, 1, 0, 0.7f);
+  style.Colors[ImGuiCol_CheckMark] = ImVec4(0, 0, 1, 0.8f);
+  style.Colors[ImGuiCol_Border] = ImVec4(1, 1, 0, 0.4f);
+  style.Alpha = 0.5f;
+  const struct {
+    const char* what;
+    ImU32 colour;
+    ImU32 expected;
+  } cases[] = {
+      {"style colour", ui::styleColour(ImGuiCol_Border), IM_COL32(255, 255, 0, 51)},
+      {"style colour at 0.6", ui::styleColour(ImGuiCol_Border, 0.6f), IM_COL32(255, 255, 0, 31)},
+      {"text", ui::textColour(), IM_COL32(255, 0, 0, 102)},
+      {"text at 0.6", ui::textColour(0.6f), IM_COL32(255, 0, 0, 61)},
+      {"secondary text", ui::secondaryText(), IM_COL32(0, 255, 0, 89)},
+      {"accent", ui::accentColour(), IM_COL32(0, 0, 255, 102)},
+      {"accent at 0.4", ui::accentColour(0.4f), IM_COL32(0, 0, 255, 41)},
+      {"unfaded text at 0.5", ui::unfadedColour(ImGuiCol_Text, 0.5f), IM_COL32(255, 0, 0, 102)},
+      {"unfaded accent", ui::unfadedColour(ImGuiCol_CheckMark), IM_COL32(0, 0, 255, 204)},
+      {"text at alpha 0.2", ui::styleColourAtAlpha(ImGuiCol_Text, 0.2f), IM_COL32(255, 0, 0, 51)},
+      {"accent at alpha 1", ui::styleColourAtAlpha(ImGuiCol_CheckMark, 1.0f), IM_COL32(0, 0, 255, 255)},
+      {"faded white", ui::fadedWhite(100.0f), IM_COL32(255, 255, 255, 50)},
+      {"faded white rounded down", ui::fadedWhite(41.0f), IM_COL32(255, 255, 255, 20)},
+      {"faded black", ui::fadedBlack(41.0f), IM_COL32(0, 0, 0, 20)},
+      {"faded opaque", ui::fadedOpaque(1, 2, 3), IM_COL32(1, 2, 3, 127)},
+      {"alpha halved, rounded down", ui::scaleAlphaDown(IM_COL32(1, 2, 3, 255), 0.5f), IM_COL32(1, 2, 3, 127)},
+      {"alpha halved, to the nearest", ui::scaleAlpha(IM_COL32(1, 2, 3, 255), 0.5f), IM_COL32(1, 2, 3, 128)},
+      {"alpha scaled past whole", ui::scaleAlphaDown(IM_COL32(1, 2, 3, 200), 2.0f), IM_COL32(1, 2, 3, 255)},
+      {"alpha scaled below none", ui::scaleAlphaDown(IM_COL32(1, 2, 3, 200), -1.0f), IM_COL32(1, 2, 3, 0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.colour, c.expected) << c.what;
+  style.Alpha = 1.0f;
+
+  const ImVec4 halfway = ui::mix(ImVec4(0, 0, 0, 0), ImVec4(1, 0.5f, 0.25f, 1), 0.5f);
+  EXPECT_EQ(halfway.x, 0.5f);
+  EXPECT_EQ(halfway.y, 0.25f);
+  EXPECT_EQ(halfway.z, 0.125f);
+  EXPECT_EQ(halfway.w, 0.5f);
+  const ImVec4 scaled = ui::scaleAlpha(ImVec4(0.1f, 0.2f, 0.3f, 0.8f), 0.5f);
+  EXPECT_EQ(scaled.x, 0.1f);
+  EXPECT_EQ(scaled.w, 0.4f);
+
+  // The palette's entries by index, held to the six there are.
+  EXPECT_EQ(ui::paletteColour(3), ui::palette()[3]);
+  EXPECT_EQ(ui::paletteColour(-1), ui::palette()[0]);
+  EXPECT_EQ(ui::paletteColour(9), ui::palette()[5]);
+
+  // Fills that differ between the appearances.
+  for (const bool dark : {false, true}) {
+    ui::applyTheme(dark, ui::systemColours(dark));
+    EXPECT_EQ(ui::cardFill(), dark ? IM_COL32(255, 255, 255, 10) : IM_COL32(0, 0, 0, 8)) << dark;
+    EXPECT_EQ(ui::tileFill(), dark ? IM_COL32(0, 0, 0, 79) : IM_COL32(255, 255, 255, 199)) << dark;
+    EXPECT_EQ(ui::scopeFill(), dark ? IM_COL32(0, 0, 0, 0x5A) : IM_COL32(0, 0, 0, 0x12)) << dark;
+  }
+}
+
 TEST(Theme, LegibleMovesOnlyAsFarAsNeeded) {
   // Already legible: the colour laid over the background, unchanged and opaque.
   const ImVec4 background = rgb(20, 20, 20);
