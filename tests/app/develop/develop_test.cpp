@@ -389,6 +389,33 @@ TEST_F(DevelopFixture, AStopBeforeTheProgramStartsIsTold) {
     develop->update(now += 0.05);
     EXPECT_EQ(develop->status, c.early ? Develop::Stopped : Develop::Running) << develop->message;
   }
+
+  // Stopped after the program returned, the program is judged by its first
+  // sixteen bytes: any of them not in memory yet means it has not run.
+  folder.write("out.bin", std::string("\x60", 1) + std::string(20, '\xEA'));
+  develop->openProject((folder.path / "m.tessan").string());
+  ASSERT_TRUE(develop->project) << develop->message;
+  for (const int changed : {-1, 0, 1, 15, 16}) {
+    SCOPED_TRACE(changed);
+    emulation->withMachine([](MachineHost& host) {
+      host.setPaused(true);
+      for (const uint32_t a : {0x2000u, 0x6000u, 0x02F8u, 0x02FBu}) host.debug()->removeBreakpoint(a);
+      host.debug()->addBreakpoint(0x02FB);
+      return 0;
+    });
+    develop->run();
+    ASSERT_TRUE(tessan::test::eventually([&] {
+      return emulation->withMachine([](MachineHost& host) { return host.isPaused(); });
+    }));
+    if (changed >= 0) {
+      emulation->withMachine([changed](MachineHost& host) {
+        return host.pokeSpace(k7m::host::MemorySpace{}, 0x6000u + uint32_t(changed), 0x00);
+      });
+    }
+    develop->update(now += 0.05);
+    const bool early = changed >= 0 && changed < 16;
+    EXPECT_EQ(develop->status, early ? Develop::Stopped : Develop::Running) << develop->message;
+  }
 }
 
 // A watchpoint the loader meets while it writes the program's bytes stops
