@@ -212,8 +212,10 @@ void CpuDebugger::drawToolbar() {
   ImGui::SameLine(0, 14);
 
   const auto& p = ui::palette();
-  const ImU32 colour = !paused ? p[0] : (stopBreakpointId || stopBeamId) ? p[3] : p[1];
-  const char* text = paused || status == STEP_WHILE_OFF ? status.c_str() : "Running";
+  // A refused step is no sign of running: it takes the stop's colour and no pulse.
+  const bool refused = !paused && status == STEP_WHILE_OFF;
+  const ImU32 colour = refused ? p[3] : !paused ? p[0] : (stopBreakpointId || stopBeamId) ? p[3] : p[1];
+  const char* text = paused || refused ? status.c_str() : "Running";
   const float height = ImGui::GetFrameHeight() + 6;
   const float width = ImGui::CalcTextSize(text).x + 34;
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -226,7 +228,7 @@ void CpuDebugger::drawToolbar() {
                       ui::scaleAlpha(colour, std::clamp(0.16f + 0.3f * flash, 0.0f, 1.0f)), height * 0.5f);
   draw->AddRect(at, ImVec2(at.x + width, at.y + height), ui::scaleAlpha(colour, 0.5f), height * 0.5f);
   const ImVec2 dot(at.x + 14, at.y + height * 0.5f);
-  if (!paused) {
+  if (!paused && !refused) {
     const float pulse = (0.6f + 0.4f * (0.5f + 0.5f * std::sin(3.0f * now))) * 0.25f;
     draw->AddCircleFilled(dot, 7.0f, ui::scaleAlpha(colour, pulse));
   }
