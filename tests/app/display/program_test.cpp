@@ -133,6 +133,13 @@ class Program {
     }
     return true;
   }
+  // Types `text` into the machine as a paste does.
+  void paste(const char* text) {
+    app->emulation.withMachine([text](k7m::host::MachineHost& host) {
+      host.pasteText(text);
+      return 0;
+    });
+  }
   // Runs until the screen shows `text` `count` times.
   bool runUntilShown(const std::string& text, size_t count = 1) {
     return runUntil([&] {
@@ -2424,19 +2431,13 @@ TEST(Program, ADiskHandedOverWhileTheDriveWritesGoesInOnceItStops) {
   app.applySpeed();
   ASSERT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
   ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()); })) << program.screenText();
-  const auto paste = [&](const char* text) {
-    app.emulation.withMachine([text](k7m::host::MachineHost& host) {
-      host.pasteText(text);
-      return 0;
-    });
-  };
-  paste("10 FOR I = 1 TO 12: PRINT CHR$(4);\"SAVE F\";I: NEXT: IF PEEK(-16384) < 128 THEN 10\r");
+  program.paste("10 FOR I = 1 TO 12: PRINT CHR$(4);\"SAVE F\";I: NEXT: IF PEEK(-16384) < 128 THEN 10\r");
   const auto keepSaving = [&] {
-    paste("RUN\r");
+    program.paste("RUN\r");
     return program.runUntil([&] { return drives.drives[0].spinning && drives.drives[0].writing; });
   };
   const auto stopSaving = [&] {
-    paste("\r");
+    program.paste("\r");
     return program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; });
   };
   const auto wholeAndSaved = [&] {
@@ -2514,24 +2515,18 @@ TEST(Program, TheDriveInUseQuestionIsAnsweredEveryWayAndClosesWhenTheDriveStops)
   app.applySpeed();
   ASSERT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
   ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()); })) << program.screenText();
-  const auto paste = [&](const char* text) {
-    app.emulation.withMachine([text](k7m::host::MachineHost& host) {
-      host.pasteText(text);
-      return 0;
-    });
-  };
-  paste("10 PRINT CHR$(4);\"VERIFY HELLO\": IF PEEK(-16384) < 128 THEN 10\r");
+  program.paste("10 PRINT CHR$(4);\"VERIFY HELLO\": IF PEEK(-16384) < 128 THEN 10\r");
   // The line typed in full, and the drive come to rest after the start: what
   // turns it next is the program.
   ASSERT_TRUE(program.runUntil([&] {
     return program.screenText().find("128 THEN 10") != std::string::npos && !drives.drives[0].spinning;
   })) << program.screenText();
   const auto keepReading = [&] {
-    paste("RUN\r");
+    program.paste("RUN\r");
     return program.runUntil([&] { return drives.drives[0].spinning; });
   };
   const auto stopReading = [&] {
-    paste("\r");
+    program.paste("\r");
     return program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; });
   };
   std::string errors;
