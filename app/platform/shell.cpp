@@ -660,11 +660,27 @@ void Shell::renderFrame() {
 // to the front of Dear ImGui's windows in the next frame and the window
 // under the pointer is known in the one after, so that takes two. False when
 // the event waits.
+//
+// Dear ImGui takes a frame's key events in their order and judges a chord by
+// the modifiers held at the frame's end: a key pressed with Control and the
+// Control let go in the same frame (a quick hand on a busy machine, or a tool
+// typing the chord) would be taken as the key alone. A modifier pressed or let
+// go after another key went down waits for the next frame, and the events
+// behind it with it.
 bool Shell::takeEvent(const SDL_Event& event) {
   if (event.type == SDL_MOUSEBUTTONDOWN && framesBeforePress > 0) {
     heldPress = event;
     inputSinceFrame = true;
     return false;
+  }
+  if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+    const bool modifier = modifierOf(event.key.keysym.scancode) != 0;
+    if (modifier && keyPressedSinceFrame) {
+      heldModifier = event;
+      inputSinceFrame = true;
+      return false;
+    }
+    if (!modifier && event.type == SDL_KEYDOWN) keyPressedSinceFrame = true;
   }
   inputSinceFrame = handleEvent(event) || inputSinceFrame;
   if (event.type == SDL_MOUSEMOTION) {
@@ -712,12 +728,17 @@ bool Shell::step() {
   SDL_Event event;
   for (;;) {
     if (!running) return false;
+    if (heldModifier && !keyPressedSinceFrame) {
+      const SDL_Event key = *heldModifier;
+      heldModifier.reset();
+      takeEvent(key);
+    }
     if (heldPress && framesBeforePress == 0) {
       const SDL_Event press = *heldPress;
       heldPress.reset();
       takeEvent(press);
     }
-    while (!heldPress && SDL_PollEvent(&event)) takeEvent(event);
+    while (!heldPress && !heldModifier && SDL_PollEvent(&event)) takeEvent(event);
     // What a task did (files handed over, a panel's answer) is shown like input.
     if (tasks.runPending()) inputSinceFrame = true;
     if (terminationRequested()) running = false;
@@ -728,7 +749,7 @@ bool Shell::step() {
     double wait = hooks.untilDraw ? hooks.untilDraw(inputSinceFrame, hidden)
                                   : (hidden ? std::numeric_limits<double>::infinity() : 0.0);
     if (userResizing) wait = std::min(wait, 0.05);
-    if (wait <= 0.0 || heldPress) break;
+    if (wait <= 0.0 || heldPress || heldModifier) break;
     // Any event ends the wait at once; a termination signal is seen within
     // the longest wait.
     constexpr double LONGEST_WAIT = 0.25;
@@ -736,6 +757,7 @@ bool Shell::step() {
     if (SDL_WaitEventTimeout(&event, milliseconds) != 0) takeEvent(event);
   }
   inputSinceFrame = false;
+  keyPressedSinceFrame = false;
   framesBeforePress = std::max(framesBeforePress - 1, 0);
   ++made;
   ImGui_ImplOpenGL3_NewFrame();

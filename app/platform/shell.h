@@ -159,6 +159,11 @@ class Shell {
   int framesBeforePress = 0;
   std::optional<ImVec2> pointerSeen;
   std::optional<SDL_Event> heldPress;
+  // A key other than a modifier went down since the last frame, and the
+  // modifier's press or release that came after it in the same frame, which
+  // waits for the next one.
+  bool keyPressedSinceFrame = false;
+  std::optional<SDL_Event> heldModifier;
   // The window lost its picture or is new: the next frame is drawn.
   bool forceShow = true;
   uint64_t made = 0;

@@ -3945,7 +3945,7 @@ int xdotool(Program& program, std::vector<std::string> arguments, bool drawing =
 // go, as a hand does it: the pointer comes to rest before the press, and the
 // button is held until the program has seen it.
 int pointerThroughX(Program& program, ImVec2 at, bool click = false) {
-  int status = xdotool(program, {"mousemove", "--sync", std::to_string(static_cast<int>(at.x)),
+  int status = xdotool(program, {"mousemove", std::to_string(static_cast<int>(at.x)),
                                  std::to_string(static_cast<int>(at.y))});
   // SDL learns of the pointer's move when it is next pumped; the program
   // reads where it is from SDL.
@@ -5085,6 +5085,58 @@ TEST(Aimed, ChordsInTheSavePanelsNameFieldAreTakenWhole) {
     ASSERT_TRUE(program.frames(3));
   }
   EXPECT_EQ(replaced, kTurns) << "Ctrl+A selected the name " << replaced << " times of " << kTurns;
+}
+
+// A chord whose keys reach the program within one frame, pressed through the
+// X server into the save panel's name field while no frame is drawn: the key
+// a modifier held goes with the modifier though the modifier is let go in the
+// same frame (Ctrl+A selects the name, so the name typed next replaces it),
+// and a modifier pressed after a key in the same frame does not go with it
+// (Left and then Shift moves the cursor and selects nothing).
+TEST(Aimed, AModifierChangedInTheFrameOfAKeyChangesNotTheKey) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-one-frame-chord");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  ASSERT_TRUE(program.settle());
+  struct Case {
+    const char* what;
+    std::vector<std::string> before;  // pressed while frames are drawn
+    std::vector<std::string> within;  // reaching the program together
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Control held, then A down, Control up, A up", {"keydown", "Control_L"},
+       {"keydown", "a", "keyup", "Control_L", "keyup", "a"}, "test"},
+      {"Left down, then Shift down, Left up, Shift up", {},
+       {"keydown", "Left", "keydown", "Shift_L", "keyup", "Left", "keyup", "Shift_L"}, "apple2e-autosave.a2statteste"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.fileDialog.save("Save State", "apple2e-autosave.a2state", {"a2state"}, [](const std::string&) {}, dir.string());
+    const ImGuiWindow* panel = questionWithTheKeyboard(program);
+    ASSERT_NE(panel, nullptr) << "the save panel never came up with the keyboard";
+    const ImRect foot(ImVec2(panel->Pos.x, panel->Pos.y + panel->Size.y - 120.0f), panel->Pos + panel->Size);
+    const ImVec2 field = pointOnTheDesktop(program, foot, ImHashStr("##name", 0, panel->ID), ImVec2(60, 6));
+    ASSERT_GE(field.x, 0.0f) << "no name field under the pointer";
+    ASSERT_EQ(pointerThroughX(program, field, true), 0) << "xdotool could not click";
+    ASSERT_TRUE(program.runUntil([] { return ImGui::GetIO().WantTextInput; })) << "the name field took no keyboard";
+    ASSERT_EQ(xdotool(program, {"key", "End"}, true), 0) << "xdotool could not press (scripts/setup.sh installs it)";
+    ASSERT_TRUE(program.keysTaken());
+    if (!c.before.empty()) {
+      ASSERT_EQ(xdotool(program, c.before, true), 0);
+      ASSERT_TRUE(program.keysTaken());
+    }
+    ASSERT_EQ(xdotool(program, c.within, false), 0);
+    ASSERT_TRUE(program.keysTaken());
+    ASSERT_EQ(xdotool(program, {"type", "--delay", "5", "test"}), 0);
+    ASSERT_TRUE(program.keysTaken());
+    EXPECT_EQ(app.fileDialog.name, c.expected);
+    app.fileDialog.cancel();
+    ASSERT_TRUE(program.runUntil([] { return ImGui::GetTopMostPopupModal() == nullptr; }));
+    ASSERT_TRUE(program.frames(3));
+  }
 }
 
 // A message raised as the program starts (a file named that cannot be
