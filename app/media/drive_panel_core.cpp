@@ -347,6 +347,7 @@ void DrivePanelCore::collectWrites(bool wait) {
   for (int drive = 0; drive < 2; ++drive) {
     std::unique_ptr<BackgroundWrite>& write = backgroundWrites[drive];
     if (!write || (!wait && !write->done.load(std::memory_order_acquire))) continue;
+    if (!write->done.load(std::memory_order_acquire) && waitingForBackgroundWrite) waitingForBackgroundWrite();
     write->thread.join();
     const std::unique_ptr<BackgroundWrite> done = std::move(write);
     const bool same = holds(drive) && media(drive).generation == done->generation && media(drive).path &&

@@ -131,8 +131,11 @@ class DrivePanelCore {
   // Takes in the background writes that are done; with `wait`, waits for
   // those still running first.
   void collectWrites(bool wait);
-  // A test holds the background writes back with this until it lets them go.
+  // A test holds the background writes back with this until it lets them go,
+  // and learns from the other when a use of the drive's file starts waiting
+  // for a write still held.
   std::function<void()> beforeBackgroundWrite;
+  std::function<void()> waitingForBackgroundWrite;
   // Waits for the background writes to end, taking nothing in: a panel that
   // writes in the background calls it first in its destructor, since the
   // writes reach the machine through it.

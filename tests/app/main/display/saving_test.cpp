@@ -30,6 +30,7 @@
 #include "support/dos33_soundness.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace k7m::native {
 namespace {
@@ -476,20 +477,20 @@ TEST_F(Saving, TheBootVolumeIsLetGoOfByDriveOne) {
   ASSERT_TRUE(drives.hasDisk(0));
   ASSERT_GE(changeFreeSector(0xC3), 0);
   // The write of the change is held until the new volume is written, or
-  // for a while when the release waits for it as it should.
+  // until the release waits for it, as it should.
   auto taken = std::make_shared<std::atomic<bool>>(false);
   auto written = std::make_shared<std::atomic<bool>>(false);
-  drives.beforeBackgroundWrite = [taken, written] {
+  auto waited = std::make_shared<std::atomic<bool>>(false);
+  drives.beforeBackgroundWrite = [taken, written, waited] {
     taken->store(true);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!written->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    tessan::test::eventually([&] { return written->load() || waited->load(); });
   };
+  drives.waitingForBackgroundWrite = [waited] { waited->store(true); };
   drives.writeBackInBackground(0);
   // Released once the write has the disk's bytes in hand.
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!taken->load() && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
-  ASSERT_TRUE(taken->load());
+  ASSERT_TRUE(tessan::test::eventually([&] { return taken->load(); }));
   release(boot);
+  EXPECT_TRUE(waited->load()) << "the release did not wait for the write";
   // The new volume: the master with bytes of its own in a sector it has free.
   std::vector<uint8_t> fresh = bytesOf(master.string());
   ASSERT_EQ(fresh.size(), 143360u);
@@ -502,6 +503,7 @@ TEST_F(Saving, TheBootVolumeIsLetGoOfByDriveOne) {
   written->store(true);
   drives.collectWrites(true);
   drives.beforeBackgroundWrite = nullptr;
+  drives.waitingForBackgroundWrite = nullptr;
   EXPECT_FALSE(drives.hasDisk(0)) << "drive 1 kept the volume";
   EXPECT_EQ(bytesOf(boot), fresh);
   EXPECT_EQ(tessan::test::dos33Fault(bytesOf(boot)), "");
