@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/basic/basic_tokenizer.h"
@@ -487,18 +489,22 @@ class Program {
 
 // Keeps `program` drawing until the `child` process it started has ended;
 // the child's exit status (or 128 + the signal that ended it), or -1 when the
-// program ended first.
+// program ended first. A child the program's end leaves running is let
+// finish all the same (xdotool lets go of the keys it pressed: killed, it
+// would leave them held on the display for the tests after), unless it
+// hangs.
 int runWhileChildRuns(Program& program, pid_t child) {
   int status = 0;
   const auto until = std::chrono::steady_clock::now() + tessan::test::HANG_GUARD;
+  bool ended = false;
   while (waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
-    if (!program.frames(1)) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
+    if (ended || !program.frames(1)) {
+      ended = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
+  if (ended) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -5139,6 +5145,18 @@ TEST(Aimed, AModifierChangedInTheFrameOfAKeyChangesNotTheKey) {
   }
 }
 
+// How many keys the X server has held down.
+int keysHeldOnTheDisplay() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return -1;
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  XCloseDisplay(display);
+  int held = 0;
+  for (const char byte : keys) held += std::popcount(static_cast<unsigned char>(byte));
+  return held;
+}
+
 // A message raised as the program starts (a file named that cannot be
 // opened) is up with the keyboard: Super+Q, pressed through the X server,
 // quits all the same, as the menu's Quit does.
@@ -5151,8 +5169,11 @@ TEST(Aimed, SuperQQuitsWhileAMessageIsUp) {
   ASSERT_NE(message, nullptr) << "the message never came up with the keyboard";
   EXPECT_STREQ(message->Name, "Could Not Open");
   EXPECT_TRUE(saveDisplayPicture("aimed-quit-over-message"));
-  const int status = xdotool(program, {"key", "super+q"});
+  // Held a tenth of a second, as a hand holds it: the program ends while the
+  // keys are down.
+  const int status = xdotool(program, {"key", "--delay", "100", "super+q"});
   EXPECT_TRUE(status == -1 || (status == 0 && !program.frames(30))) << "Super+Q did not quit";
+  EXPECT_EQ(keysHeldOnTheDisplay(), 0) << "the chord was left held for the tests after";
 }
 
 // The quit question, up because a disk has changes that are not saved, takes
