@@ -14,8 +14,10 @@ constexpr uint16_t IO_PAGE = 0xC0;
 
 }  // namespace
 
-MMU::MMU(const MachineProfile& profile)
-    : profile_(&profile), memory_(new uint8_t[MEMORY_SIZE]()), heat_(new uint8_t[HEAT_COUNTERS]()) {
+MMU::MMU(const MachineProfile& profile, LanguageCardAtReset languageCardAtReset)
+    : profile_(&profile),
+      languageCardAtReset_(languageCardAtReset),
+      memory_(new uint8_t[MEMORY_SIZE]()), heat_(new uint8_t[HEAT_COUNTERS]()) {
   reset();
 }
 
@@ -27,6 +29,11 @@ void MMU::applySwitchReset() {
   sw_ = SoftSwitches{};
   sw_.text = 1;
   sw_.iouDis = profile_->hasIOUDisable ? 1 : 0;
+  if (languageCardAtReset_ == LanguageCardAtReset::RomReadBankTwoWritten) {
+    sw_.lcBank2 = 1;
+    sw_.lcWriteEnable = 1;
+    sw_.lcPrewrite = 1;
+  }
   std::memcpy(sw_.paddle, paddles, sizeof paddles);
   sw_.paddleTimerStart = timerStart;
   expansionRomOwner_ = 0;
@@ -172,7 +179,7 @@ uint8_t MMU::readSlow(uint16_t address) {
     const uint8_t low = static_cast<uint8_t>(address);
     if (low >= 0x90) return readSlotIO(low);
     // So does a guest waiting for a key, where no IOU overlays the keyboard.
-    if (low < 0x10 && mouseIOU_ == nullptr) return readKeyboard(low);
+    if (low < 0x10 && mouseIOU_ == nullptr) return readKeyboard();
     return readSoftSwitch(address);
   }
   if (address >= 0xC100 && address < 0xD000) return readSlotSpace(address);

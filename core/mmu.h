@@ -57,7 +57,14 @@ class MMU final : public VideoMemory {
   static constexpr int SAVE_WORD_OWNER_SHIFT = 22;
   static constexpr uint32_t SAVE_WORD_OWNER_MASK = 0x7u << SAVE_WORD_OWNER_SHIFT;
 
-  explicit MMU(const MachineProfile& profile);
+  // How a reset leaves the language card. The 8-bit machines' memory
+  // manager and language cards come out of it as two reads of $C081 leave
+  // them: ROM read, RAM bank 2 written. The IIgs's side comes out with all
+  // of it off; its ROM sets the card up.
+  enum class LanguageCardAtReset : uint8_t { RomReadBankTwoWritten, AllOff };
+
+  explicit MMU(const MachineProfile& profile,
+               LanguageCardAtReset languageCardAtReset = LanguageCardAtReset::RomReadBankTwoWritten);
   ~MMU();
   MMU(const MMU&) = delete;
   MMU& operator=(const MMU&) = delete;
@@ -195,14 +202,13 @@ class MMU final : public VideoMemory {
  private:
   uint8_t readSlow(uint16_t address);
   void writeSlow(uint16_t address, uint8_t value);
-  // $C000-$C00F: the keyboard latch, fetched again at $C000.
-  uint8_t readKeyboard(uint8_t low) {
-    if (low == 0x00) {
-      if (hooks.keyboardLatch != nullptr) {
-        sw_.keyboardLatch = *hooks.keyboardLatch;
-      } else if (hooks.keyboardRead) {
-        sw_.keyboardLatch = hooks.keyboardRead();
-      }
+  // $C000-$C00F: every address puts the keyboard's data on the bus, so
+  // each read takes the latch as it stands now.
+  uint8_t readKeyboard() {
+    if (hooks.keyboardLatch != nullptr) {
+      sw_.keyboardLatch = *hooks.keyboardLatch;
+    } else if (hooks.keyboardRead) {
+      sw_.keyboardLatch = hooks.keyboardRead();
     }
     return sw_.keyboardLatch;
   }
@@ -234,6 +240,7 @@ class MMU final : public VideoMemory {
   void videoChanged();
 
   const MachineProfile* profile_;
+  LanguageCardAtReset languageCardAtReset_;
   std::unique_ptr<uint8_t[]> memory_;
   std::unique_ptr<uint8_t[]> heat_;
   SoftSwitches sw_;

@@ -14,7 +14,8 @@ constexpr uint8_t status(uint8_t on, uint8_t floating) {
 }
 
 // The keyboard's latch as it stands, whether or not the guest has read
-// $C000 since the key came (that read copies it into the switch record).
+// $C000-$C00F since the key came (that read copies it into the switch
+// record).
 uint8_t latchNow(const MMU& mmu) {
   if (mmu.hooks.keyboardLatch != nullptr) return *mmu.hooks.keyboardLatch;
   return mmu.hooks.keyboardRead ? mmu.hooks.keyboardRead() : mmu.switches().keyboardLatch;
@@ -115,7 +116,7 @@ uint8_t MMU::readSoftSwitch(uint16_t address) {
     if (low == 0x19 || low == 0x70) mouseIOU_->clearVerticalBlankFlag();
   }
 
-  if (low < 0x10) return readKeyboard(low);
+  if (low < 0x10) return readKeyboard();
   if (low < 0x20) {
     switch (low) {
       case 0x10: {
@@ -402,6 +403,8 @@ void MMU::restoreSwitchesFromState(uint32_t word) {
     read(odd);
     if (!prewrite) write(odd, 0);
   } else if (prewrite) {
+    // Writing off first: a single odd read leaves writing as it found it.
+    read(static_cast<uint16_t>(group + (readRam ? 0 : 2)));
     read(static_cast<uint16_t>(group + (readRam ? 3 : 1)));
   } else {
     read(static_cast<uint16_t>(group + (readRam ? 0 : 2)));

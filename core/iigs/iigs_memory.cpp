@@ -19,7 +19,7 @@ bool inIOPage(uint16_t offset) { return offset >= 0xC000 && offset < 0xD000; }
 
 IIgsMemory::IIgsMemory(size_t fastRamBytes)
     : fastRam(std::min(fastRamBytes, MAX_FAST_RAM), 0),
-      megaII(std::make_unique<MMU>(APPLE_IIE_PROFILE)),
+      megaII(std::make_unique<MMU>(APPLE_IIE_PROFILE, MMU::LanguageCardAtReset::AllOff)),
       readMap_(std::make_unique<const uint8_t*[]>(PAGES)),
       writeMap_(std::make_unique<uint8_t*[]>(PAGES)) {
   fastBanks_ = static_cast<uint32_t>(fastRam.size() / BANK_SIZE);

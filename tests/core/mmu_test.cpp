@@ -175,9 +175,11 @@ struct LcCase {
   bool bank2;
 };
 
+// Each case but the first starts from a read of $C08A: ROM read, bank 1,
+// writing and prewrite off.
 TEST(MmuLanguageCard, SwitchStateMachine) {
   const std::vector<LcCase> cases = {
-      {"reset state", {}, false, false, false},
+      {"$C08A alone", {}, false, false, false},
       {"one read of $C081", {{false, 0xC081}}, false, false, true},
       {"two reads of $C081", {{false, 0xC081}, {false, 0xC081}}, false, true, true},
       {"a write between cancels the prewrite", {{false, 0xC081}, {true, 0xC081}, {false, 0xC081}}, false, false, true},
@@ -196,6 +198,7 @@ TEST(MmuLanguageCard, SwitchStateMachine) {
   for (const LcCase& c : cases) {
     SCOPED_TRACE(c.what);
     auto mmu = makeMMU(k7m::APPLE_IIE_PROFILE);
+    mmu->read(0xC08A);
     for (auto [isWrite, address] : c.accesses) {
       if (isWrite)
         mmu->write(address, 0);
@@ -210,6 +213,42 @@ TEST(MmuLanguageCard, SwitchStateMachine) {
     EXPECT_EQ(mmu->read(0xD123), c.readRam ? 0x77 : romByte(0xD123));
     mmu->write(0xD123, 0x66);
     EXPECT_EQ(mmu->peekLanguageCardBank(0xD123, false, c.bank2), c.writeEnabled ? 0x66 : 0x77);
+  }
+}
+
+// The 8-bit machines' memory manager and language cards come out of a
+// reset as two reads of $C081 leave them: ROM read, bank 2, RAM written,
+// prewrite on. A program that reads $C081 once and copies the ROM into the
+// card finds the copy there, at power-on and after Control-Reset alike.
+TEST(MmuLanguageCard, ResetsLeaveRomReadAndBankTwoWritten) {
+  for (const auto* profile : {&k7m::APPLE_IIE_PROFILE, &k7m::APPLE_II_PLUS_PROFILE, &k7m::APPLE_IIC_PROFILE}) {
+    for (const bool warm : {false, true}) {
+      SCOPED_TRACE(std::string(profile->key) + (warm ? " warm" : " power-on"));
+      auto mmu = makeMMU(*profile);
+      // Left reading RAM bank 1, writing off.
+      mmu->read(0xC08B);
+      mmu->read(0xC08B);
+      mmu->read(0xC088);
+      if (warm)
+        mmu->warmReset();
+      else
+        mmu->reset();
+      const k7m::SoftSwitches& sw = mmu->switches();
+      EXPECT_EQ(sw.lcReadEnable, 0);
+      EXPECT_EQ(sw.lcBank2, 1);
+      EXPECT_EQ(sw.lcWriteEnable, 1);
+      EXPECT_EQ(sw.lcPrewrite, 1);
+      mmu->read(0xC081);
+      for (uint32_t a = 0xD000; a < 0x10000; a += 0x0FF1) {
+        const auto address = static_cast<uint16_t>(a);
+        mmu->write(address, mmu->read(address));
+      }
+      mmu->read(0xC080);
+      for (uint32_t a = 0xD000; a < 0x10000; a += 0x0FF1) {
+        const auto address = static_cast<uint16_t>(a);
+        EXPECT_EQ(mmu->read(address), romByte(address)) << std::hex << a;
+      }
+    }
   }
 }
 
@@ -624,6 +663,9 @@ TEST(MmuSaveWord, RoundTripsThroughSwitchAccesses) {
       {{false, 0xC083}, {false, 0xC083}, {true, 0xC083}},  // writing on, prewrite off
       {{false, 0xC080}},
       {{false, 0xC081}, {false, 0xC081}, {false, 0xC08A}},
+      // The same from writing off.
+      {{false, 0xC08A}, {false, 0xC08B}},  // prewrite pending
+      {{false, 0xC082}, {false, 0xC081}},
   };
   for (size_t i = 0; i < setups.size(); ++i) {
     SCOPED_TRACE(i);
@@ -661,7 +703,9 @@ TEST(MmuSaveWord, KeepsTheExpansionWindowOwner) {
   fit(*mmu, 6, std::make_unique<CountingCard>(0x60, true, 0xE6));
   mmu->read(0xC600);
   const uint32_t cardWord = mmu->packSwitchesForState();
-  EXPECT_EQ(cardWord & 0x3FFFFFu, 1u | (1u << 21));  // TEXT, IOUDIS: the original bits hold
+  // TEXT, the language card's bank 2, writing and prewrite, IOUDIS: the
+  // original bits hold.
+  EXPECT_EQ(cardWord & 0x3FFFFFu, 1u | (7u << 14) | (1u << 21));
   mmu->read(0xC300);
   const uint32_t internalWord = mmu->packSwitchesForState();
 

@@ -190,6 +190,34 @@ TEST(SoftSwitchInputs, KeyboardLatchAndStrobe) {
   EXPECT_EQ(rig.mmu.switches().keyboardLatch, 0);
 }
 
+// Every address of $C000-$C00F reads the keyboard's data as it stands: a
+// guest that polls only $C006 sees a key come without ever reading $C000,
+// on every model (the IIc's mouse registers lie elsewhere on the page). A
+// peek shows the same byte and fetches nothing.
+TEST(SoftSwitchInputs, EveryKeyboardAddressReadsTheKeyAsItStands) {
+  for (const auto* profile : MODELS) {
+    SCOPED_TRACE(profile->key);
+    Rig rig(*profile);
+    k7m::MouseIOU iou;
+    if (!profile->hasSlots) rig.mmu.setMouseIOU(&iou);
+    uint8_t fetched = rig.mmu.switches().keyboardLatch;
+    for (uint16_t address = 0xC001; address <= 0xC00F; ++address) {
+      SCOPED_TRACE(address);
+      rig.keyLatch = static_cast<uint8_t>(0xC0 | (address & 0x0F));
+      EXPECT_EQ(rig.mmu.peek(address), rig.keyLatch);
+      EXPECT_EQ(rig.mmu.switches().keyboardLatch, fetched);
+      EXPECT_EQ(rig.mmu.read(address), rig.keyLatch);
+      EXPECT_EQ(rig.mmu.switches().keyboardLatch, rig.keyLatch);
+      fetched = rig.keyLatch;
+      // The strobe cleared, the next read there shows it cleared.
+      rig.mmu.read(0xC010);
+      EXPECT_EQ(rig.mmu.read(address), rig.keyLatch & 0x7F);
+      fetched = rig.mmu.switches().keyboardLatch;
+    }
+    EXPECT_EQ(rig.strobes, 15);
+  }
+}
+
 TEST(SoftSwitchInputs, SpeakerOnReadAndWrite) {
   Rig rig(k7m::APPLE_II_PLUS_PROFILE);
   EXPECT_EQ(rig.mmu.read(0xC030), FLOAT);

@@ -127,6 +127,27 @@ TEST(SoftCardZ80, HandsTheBusOverAndBackThroughThePageMap) {
   EXPECT_FALSE(rig.card->z80Active);
 }
 
+// The Z80 reads the keyboard at every address of its $E000-$E00F (the
+// Apple's $C000-$C00F), each read taking the keyboard's data afresh.
+TEST(SoftCardZ80, ReadsTheKeyboardAtEveryAddressOfItsPage) {
+  Rig rig;
+  rig.loadZ80(0x0000, {
+                          0x3A, 0x06, 0xE0,  // 0000 LD A,($E006)
+                          0x32, 0x00, 0x01,  // 0003 LD ($0100),A
+                          0x3A, 0x0F, 0xE0,  // 0006 LD A,($E00F)
+                          0x32, 0x01, 0x01,  // 0009 LD ($0101),A
+                          0x32, 0x00, 0xE4,  // 000C LD ($E400),A   hand back
+                          0x18, 0xFE,        // 000F JR $000F
+                      });
+  rig.mmu->write(0xC400, 0x00);
+  ASSERT_TRUE(rig.card->z80Active);
+  rig.runWhileZ80Holds();
+  EXPECT_FALSE(rig.card->z80Active);
+  EXPECT_EQ(rig.keyboardReads, 2);
+  EXPECT_EQ(rig.mmu->read(0x1100), 0xC1);
+  EXPECT_EQ(rig.mmu->read(0x1101), 0xC1);
+}
+
 TEST(SoftCardZ80, MapsEveryPageAndAnswersItsSlotWithFF) {
   SoftCardZ80 card;
   const uint16_t expected[16] = {0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000, 0x8000,

@@ -412,25 +412,40 @@ TEST_F(MemoryTest, EveryRegisterPeeksAsItReads) {
   EXPECT_EQ(memory->readIO(0xC026), 6);
 }
 
+// Both resets leave the language card reading ROM with bank 1 and writing
+// off (the ROM sets the card up as it starts), unlike the 8-bit machines'.
 TEST_F(MemoryTest, ResetsClearRamAndRegistersButKeepTheColours) {
+  auto languageCardOff = [this] {
+    const SoftSwitches& sw = memory->megaII->switches();
+    EXPECT_EQ(sw.lcReadEnable + sw.lcBank2 + sw.lcWriteEnable + sw.lcPrewrite, 0);
+    const uint8_t bank1 = memory->fastRam[0x00C123];
+    const uint8_t bank2 = memory->fastRam[0x00D123];
+    memory->write(0x00D123, static_cast<uint8_t>(bank1 ^ bank2 ^ 0xFF));
+    EXPECT_EQ(memory->fastRam[0x00C123], bank1);
+    EXPECT_EQ(memory->fastRam[0x00D123], bank2);
+  };
   memory->write(0x001000, 1);
   memory->write(0xE01000, 2);
   memory->write(0xC022, 0x1E);
   memory->write(0xC034, 0x05);
   memory->write(0xC035, 0x1F);
   memory->write(0xC036, 0x80);
+  languageCard(0xC083);
   memory->warmReset();
   EXPECT_EQ(memory->read(0x001000), 1);
   EXPECT_EQ(memory->peek(0xE01000), 2);
   EXPECT_EQ(memory->shadow, 0);
   EXPECT_EQ(memory->speed, 0);
   EXPECT_NE(memory->cycles, 0u);
+  languageCardOff();
+  languageCard(0xC083);
   memory->reset();
   EXPECT_EQ(memory->read(0x001000), 0);
   EXPECT_EQ(memory->peek(0xE01000), 0);
   EXPECT_EQ(memory->cycles, 0u);
   EXPECT_EQ(memory->textColour, 0x1E);
   EXPECT_EQ(memory->borderColour, 0x05);
+  languageCardOff();
 }
 
 // --- Cycles and speed -----------------------------------------------------

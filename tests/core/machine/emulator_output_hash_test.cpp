@@ -109,7 +109,7 @@ const BootCase BOOT_CASES[] = {
      MachineId::AppleIIc,
      false,
      300,
-     {0x379F897588ED366Bull, 0x103D7F769A4C58FAull, 0x531FD1C0CA5F5A9Aull, 300}},
+     {0x581A3BE730C99878ull, 0x103D7F769A4C58FAull, 0x9C283176439A5770ull, 300}},
 };
 
 TEST(EmulatorOutputHash, BootsProduceTheRecordedSamplesFramesAndCycles) {

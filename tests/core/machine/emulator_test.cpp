@@ -1,4 +1,5 @@
 // ctest-labels: real
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -299,6 +300,95 @@ TEST(EmulatorResets, WarmResetQuietensTheMockingboard) {
   }
 }
 
+// A boot sector that makes itself the Control-Reset handler, reads $C081
+// once, copies $D000-$FFFF into the language card (and into main memory at
+// $2000), reads the card's bank 2 and compares it with the copy: $07 is set
+// on a difference, $08 counts the runs that finished.
+std::vector<uint8_t> languageCardCopyBootSector() {
+  return {
+      0x01,              // 0800 one sector
+      0xA9, 0x01,        // 0801 LDA #$01
+      0x8D, 0xF2, 0x03,  // 0803 STA $03F2
+      0xA9, 0x08,        // 0806 LDA #$08
+      0x8D, 0xF3, 0x03,  // 0808 STA $03F3
+      0x49, 0xA5,        // 080B EOR #$A5
+      0x8D, 0xF4, 0x03,  // 080D STA $03F4
+      0x2C, 0x81, 0xC0,  // 0810 BIT $C081
+      0xA0, 0x00,        // 0813 LDY #0
+      0x84, 0x3C,        // 0815 STY $3C
+      0x84, 0x3E,        // 0817 STY $3E
+      0xA9, 0xD0,        // 0819 LDA #$D0
+      0x85, 0x3D,        // 081B STA $3D
+      0xA9, 0x20,        // 081D LDA #$20
+      0x85, 0x3F,        // 081F STA $3F
+      0xB1, 0x3C,        // 0821 copy: LDA ($3C),Y
+      0x91, 0x3C,        // 0823 STA ($3C),Y
+      0x91, 0x3E,        // 0825 STA ($3E),Y
+      0xC8,              // 0827 INY
+      0xD0, 0xF7,        // 0828 BNE copy
+      0xE6, 0x3F,        // 082A INC $3F
+      0xE6, 0x3D,        // 082C INC $3D
+      0xD0, 0xF1,        // 082E BNE copy
+      0x2C, 0x80, 0xC0,  // 0830 BIT $C080
+      0xA9, 0xD0,        // 0833 LDA #$D0
+      0x85, 0x3D,        // 0835 STA $3D
+      0xA9, 0x20,        // 0837 LDA #$20
+      0x85, 0x3F,        // 0839 STA $3F
+      0xB1, 0x3C,        // 083B compare: LDA ($3C),Y
+      0xD1, 0x3E,        // 083D CMP ($3E),Y
+      0xF0, 0x04,        // 083F BEQ same
+      0xA9, 0x01,        // 0841 LDA #1
+      0x85, 0x07,        // 0843 STA $07
+      0xC8,              // 0845 same: INY
+      0xD0, 0xF3,        // 0846 BNE compare
+      0xE6, 0x3F,        // 0848 INC $3F
+      0xE6, 0x3D,        // 084A INC $3D
+      0xD0, 0xED,        // 084C BNE compare
+      0xE6, 0x08,        // 084E INC $08
+      0x4C, 0x50, 0x08,  // 0850 JMP *
+  };
+}
+
+// Booted at power-on and entered again through Control-Reset (with the card
+// left reading RAM bank 1, writing off), the program finds the card as the
+// real machines leave it, ROM read with RAM bank 2 written, on every model:
+// its copy lands.
+TEST(EmulatorResets, TheLanguageCardTakesACopyOfTheRomAfterEitherReset) {
+  std::vector<uint8_t> disk(35 * 16 * 256, 0);
+  const std::vector<uint8_t> sector = languageCardCopyBootSector();
+  std::copy(sector.begin(), sector.end(), disk.begin());
+  for (const MachineId id : {MachineId::AppleIIPlus, MachineId::AppleIIe, MachineId::AppleIIc}) {
+    SCOPED_TRACE(static_cast<int>(id));
+    auto machine = makeMachine(id);
+    ASSERT_NE(machine->diskController(), nullptr);
+    ASSERT_TRUE(bool(machine->diskController()->insertDisk(0, disk.data(), disk.size(), "copy.dsk")));
+    machine->debug().addBreakpoint(0x0801);
+    for (const bool warm : {false, true}) {
+      SCOPED_TRACE(warm ? "Control-Reset" : "power-on");
+      if (warm) {
+        machine->mmu().read(0xC08B);
+        machine->mmu().read(0xC08B);
+        machine->mmu().read(0xC088);
+        machine->writeMemory(0x07, 0);
+        machine->warmReset();
+      }
+      machine->runUntil(machine->currentCycle() + 3 * SECOND);
+      ASSERT_TRUE(machine->isPaused());
+      ASSERT_EQ(machine->cpu().PC, 0x0801);
+      const SoftSwitches& sw = machine->mmu().switches();
+      EXPECT_EQ(sw.lcReadEnable, 0);
+      EXPECT_EQ(sw.lcBank2, 1);
+      EXPECT_EQ(sw.lcWriteEnable, 1);
+      machine->setPaused(false);
+      machine->runUntil(machine->currentCycle() + SECOND);
+      EXPECT_EQ(machine->peekMemory(0x08), warm ? 2 : 1);
+      EXPECT_EQ(machine->peekMemory(0x07), 0);
+      EXPECT_EQ(machine->mmu().peekLanguageCardBank(0xD000, false, true), machine->peekMemory(0x2000));
+      EXPECT_EQ(machine->mmu().peekLanguageCardBank(0xFFFC, false, true), machine->peekMemory(0x4FFC));
+    }
+  }
+}
+
 TEST(EmulatorGamePort, JoyportButtonsLockedOutAfterReset) {
   auto machine = makeMachine(MachineId::AppleIIe);
   machine->setGamePortDevice(GamePortDevice::Joyport);
@@ -392,6 +482,44 @@ TEST(EmulatorKeyboard, TypedKeysWaitForABusyGuest) {
   for (uint16_t i = 0; i < machine->readMemory(0x06); ++i)
     read += static_cast<char>(machine->readMemory(static_cast<uint16_t>(0x1000 + i)) & 0x7F);
   EXPECT_EQ(read, text);
+}
+
+// A title screen that polls only $C006 (through ($3A),Y with ($3A) = $BFFF
+// and Y = 7) and never reads $C000 starts on a typed key on every model,
+// and takes pasted keys at the paste's pace.
+TEST(EmulatorKeyboard, ATitleLoopPollingC006SeesTypedAndPastedKeys) {
+  for (const MachineId id : {MachineId::AppleIIPlus, MachineId::AppleIIe, MachineId::AppleIIc}) {
+    SCOPED_TRACE(static_cast<int>(id));
+    auto machine = makeMachine(id);
+    runProgramAt300(*machine, {
+                                  0xA9, 0xFF,        // LDA #$FF
+                                  0x85, 0x3A,        // STA $3A
+                                  0xA9, 0xBF,        // LDA #$BF
+                                  0x85, 0x3B,        // STA $3B
+                                  0xA0, 0x07,        // LDY #7
+                                  0xB1, 0x3A,        // title: LDA ($3A),Y
+                                  0x10, 0xFC,        // BPL title
+                                  0xA6, 0x06,        // LDX $06
+                                  0x9D, 0x00, 0x10,  // STA $1000,X
+                                  0xE6, 0x06,        // INC $06
+                                  0x8D, 0x10, 0xC0,  // STA $C010
+                                  0x4C, 0x0A, 0x03,  // JMP title
+                              });
+    machine->writeMemory(0x06, 0);
+    machine->runUntil(machine->currentCycle() + SECOND / 10);
+    ASSERT_EQ(machine->readMemory(0x06), 0);
+    machine->handleRawKeyDown(' ', false, false, false, false, false, 0);
+    machine->runUntil(machine->currentCycle() + SECOND / 20);
+    machine->handleRawKeyUp(' ', false, false, false, false, 0);
+    EXPECT_EQ(machine->readMemory(0x06), 1);
+    EXPECT_EQ(machine->readMemory(0x1000), 0xA0);
+    machine->pasteText("RUN\r");
+    machine->runUntil(machine->currentCycle() + SECOND / 2);
+    std::string read;
+    for (uint16_t i = 0; i < machine->readMemory(0x06); ++i)
+      read += static_cast<char>(machine->readMemory(static_cast<uint16_t>(0x1000 + i)) & 0x7F);
+    EXPECT_EQ(read, " RUN\r");
+  }
 }
 
 // A guest that never reads: a typed key waits about a second for the one in
