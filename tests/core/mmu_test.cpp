@@ -238,6 +238,10 @@ TEST(MmuLanguageCard, ResetsLeaveRomReadAndBankTwoWritten) {
       EXPECT_EQ(sw.lcBank2, 1);
       EXPECT_EQ(sw.lcWriteEnable, 1);
       EXPECT_EQ(sw.lcPrewrite, 1);
+      // Written before any switch is touched.
+      mmu->write(0xD000, 0x5D);
+      EXPECT_EQ(mmu->peekLanguageCardBank(0xD000, false, true), 0x5D);
+      EXPECT_EQ(mmu->read(0xD000), romByte(0xD000));
       mmu->read(0xC081);
       for (uint32_t a = 0xD000; a < 0x10000; a += 0x0FF1) {
         const auto address = static_cast<uint16_t>(a);

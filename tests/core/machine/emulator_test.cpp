@@ -486,7 +486,8 @@ TEST(EmulatorKeyboard, TypedKeysWaitForABusyGuest) {
 
 // A title screen that polls only $C006 (through ($3A),Y with ($3A) = $BFFF
 // and Y = 7) and never reads $C000 starts on a typed key on every model,
-// and takes pasted keys at the paste's pace.
+// and takes pasted keys at the paste's pace; its read of $C010 that lets
+// each key go shows the key's code below bit 7.
 TEST(EmulatorKeyboard, ATitleLoopPollingC006SeesTypedAndPastedKeys) {
   for (const MachineId id : {MachineId::AppleIIPlus, MachineId::AppleIIe, MachineId::AppleIIc}) {
     SCOPED_TRACE(static_cast<int>(id));
@@ -502,7 +503,8 @@ TEST(EmulatorKeyboard, ATitleLoopPollingC006SeesTypedAndPastedKeys) {
                                   0xA6, 0x06,        // LDX $06
                                   0x9D, 0x00, 0x10,  // STA $1000,X
                                   0xE6, 0x06,        // INC $06
-                                  0x8D, 0x10, 0xC0,  // STA $C010
+                                  0xAD, 0x10, 0xC0,  // LDA $C010
+                                  0x9D, 0x00, 0x11,  // STA $1100,X
                                   0x4C, 0x0A, 0x03,  // JMP title
                               });
     machine->writeMemory(0x06, 0);
@@ -516,9 +518,13 @@ TEST(EmulatorKeyboard, ATitleLoopPollingC006SeesTypedAndPastedKeys) {
     machine->pasteText("RUN\r");
     machine->runUntil(machine->currentCycle() + SECOND / 2);
     std::string read;
-    for (uint16_t i = 0; i < machine->readMemory(0x06); ++i)
+    std::string letGo;
+    for (uint16_t i = 0; i < machine->readMemory(0x06); ++i) {
       read += static_cast<char>(machine->readMemory(static_cast<uint16_t>(0x1000 + i)) & 0x7F);
+      letGo += static_cast<char>(machine->readMemory(static_cast<uint16_t>(0x1100 + i)) & 0x7F);
+    }
     EXPECT_EQ(read, " RUN\r");
+    EXPECT_EQ(letGo, read);
   }
 }
 
