@@ -154,6 +154,11 @@ DiskLoadResult WozDiskImage::load(const uint8_t* data, size_t size, const std::s
   } else {
     if (!parseTrksChunkWoz2(data, size, trks, trksSize, fluxMap)) return fail(DiskLoadError::WozDamaged);
   }
+  // A map that sends a quarter track past the file's table of tracks (160
+  // entries, or the records a WOZ 1 file holds) is no map of this file. A
+  // track the table leaves empty is a track with nothing recorded.
+  for (const uint8_t entry : tmap)
+    if (entry != NO_TRACK && entry >= tracks.size()) return fail(DiskLoadError::WozDamaged);
   loaded = true;
   return {};
 }
