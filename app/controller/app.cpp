@@ -106,10 +106,23 @@ void App::removeStaleTemporaries() {
 }
 
 void App::loadSettings() {
-  if (settingsFile.load()) return;
-  dialogs.settingsUnsaved = true;
-  dialogs.settingsErrorText = "The settings in " + iniPath +
-                      " could not be read, so the program starts with its defaults and leaves that file as it is.";
+  if (!settingsFile.load()) {
+    dialogs.settingsUnsaved = true;
+    dialogs.settingsErrorText = "The settings in " + iniPath +
+                                " could not be read, so the program starts with its defaults and leaves that file as it is.";
+    dialogs.settingsErrorPending = true;
+    return;
+  }
+  if (settingsFile.damagedLine() == 0) return;
+  const std::string line = "Line " + std::to_string(settingsFile.damagedLine()) + " of the settings in " + iniPath;
+  if (settingsFile.keptCopy().empty()) {
+    dialogs.settingsUnsaved = true;
+    dialogs.settingsErrorText = line + " could not be read, so the program starts with what it could read and leaves "
+                                       "that file as it is: settings changed now are not kept.";
+  } else {
+    dialogs.settingsErrorText = line + " could not be read, so the program starts with what it could read. The file "
+                                       "as it was is kept in " + settingsFile.keptCopy() + ".";
+  }
   dialogs.settingsErrorPending = true;
 }
 

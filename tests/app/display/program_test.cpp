@@ -34,6 +34,7 @@
 #include "app/main/window_set.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
+#include "app/platform/settings_file.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/dos33.h"
@@ -653,8 +654,16 @@ TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
+  // The docking layout, Dear ImGui's own sections and the program's are read
+  // back whole.
+  const auto written = k7m::native::readFile((dir / "layout.ini").string());
+  ASSERT_TRUE(written);
+  const std::string text(written->begin(), written->end());
+  EXPECT_NE(text.find("[Docking][Data]"), std::string::npos);
+  EXPECT_EQ(k7m::native::firstDamagedSettingsLine(text), 0u) << text;
   Program program(dir);
   ASSERT_TRUE(program.opened) << program.shell->error();
+  EXPECT_EQ(program.app->dialogs.settingsErrorText, "");
   EXPECT_TRUE(program.runUntil([] {
     return tessan::test::isDocked("Screen") && tessan::test::isDocked("CPU Debugger") &&
            tessan::test::isDocked("Memory Viewer");
@@ -1936,6 +1945,47 @@ TEST(Program, ARefusedStartIsToldUntilDismissedAndOnStandardError) {
   ASSERT_TRUE(program.frames(3));
   EXPECT_TRUE(popupsShown().empty());
   EXPECT_FALSE(app.media.diskDrives->errorPending);
+}
+
+// A settings file of random bytes (the start of a file a crash filled with
+// the wrong blocks) starts the program with its defaults and a message that
+// says so and where the file is kept, answered with Return; the file kept
+// holds every byte, the settings written at the quit take its place, and the
+// next start says nothing.
+TEST(Program, ADamagedSettingsFileIsToldOnceAndKept) {
+  const fs::path dir = freshFolder("damaged-settings");
+  std::string damaged(5000, '\0');
+  uint32_t seed = 12345;
+  for (char& c : damaged) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  std::ofstream(dir / "layout.ini", std::ios::binary) << damaged;
+  const auto contents = [](const fs::path& path) {
+    const auto bytes = k7m::native::readFile(path.string());
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<unreadable>");
+  };
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.runUntil([] { return popupsShown() == std::vector<std::string>{"Settings Error"}; }));
+    const std::string& told = program.app->dialogs.settingsErrorText;
+    EXPECT_NE(told.find(" of the settings in " + (dir / "layout.ini").string() + " could not be read"), std::string::npos)
+        << told;
+    EXPECT_NE(told.find("kept in " + (dir / "layout-damaged.ini").string()), std::string::npos) << told;
+    program.screenshot("program-damaged-settings");
+    program.dismiss();
+    ASSERT_TRUE(program.runUntil([] { return popupsShown().empty(); }));
+    program.app->settings.showDiskDrives = true;
+    program.app->settings.speed = 2;
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  EXPECT_EQ(contents(dir / "layout-damaged.ini"), damaged);
+  EXPECT_EQ(k7m::native::firstDamagedSettingsLine(contents(dir / "layout.ini")), 0u);
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(10));
+  EXPECT_TRUE(popupsShown().empty());
+  EXPECT_EQ(program.app->dialogs.settingsErrorText, "");
+  EXPECT_EQ(program.app->settings.speed, 2);
 }
 
 // A second start whose files the running program refuses ends with a failure
@@ -5482,3 +5532,4 @@ TEST(Dragged, AWindowHeldByItsTitleStaysUnderThePointerAsItWantsToGrow) {
   EXPECT_GT(viewer->Size.x, width + 10.0f) << "it did not grow once let go";
   EXPECT_TRUE(saveDisplayPicture("dragged-held-let-go"));
 }
+
