@@ -28,14 +28,24 @@ bool App::commandKeysToWindow() const {
   return false;
 }
 
+bool App::screenTakesKeyboardFrom(const ImGuiWindow* focused) const {
+  if (!started || screen.windowName == nullptr || !emulation.powered.load() || ImGui::GetIO().WantTextInput ||
+      focused == nullptr)
+    return false;
+  const ImGuiWindow* window = ImGui::FindWindowByName(screen.windowName);
+  return window != nullptr && focused->RootWindow == window;
+}
+
+bool App::screenKeepsKeyboard() const {
+  if (input.keyboardToMachine) return true;
+  // A menu opened over the screen gives the keyboard back to it as it closes.
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return g.OpenPopupStack.Size > 0 && screenTakesKeyboardFrom(g.OpenPopupStack[0].RestoreNavWindow);
+}
+
 void App::routeKeyboard() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
-  bool hasKeyboard =
-      started && screen.windowName != nullptr && emulation.powered.load() && !ImGui::GetIO().WantTextInput;
-  if (hasKeyboard) {
-    ImGuiWindow* window = ImGui::FindWindowByName(screen.windowName);
-    hasKeyboard = window != nullptr && g.NavWindow != nullptr && g.NavWindow->RootWindow == window;
-  }
+  const bool hasKeyboard = screenTakesKeyboardFrom(g.NavWindow);
   if (!hasKeyboard) {
     if (input.keyboardToMachine) releaseKeys();
     input.keyboardToMachine = false;

@@ -62,6 +62,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 using k7m::MachineId;
 using k7m::native::App;
+using k7m::native::Settings;
 using k7m::native::Shell;
 
 namespace {
@@ -5533,3 +5534,129 @@ TEST(Dragged, AWindowHeldByItsTitleStaysUnderThePointerAsItWantsToGrow) {
   EXPECT_TRUE(saveDisplayPicture("dragged-held-let-go"));
 }
 
+
+namespace {
+
+// Chooses a menu's entry with the pointer through the X server: a click on
+// the menu's title, then one on the entry. False when either is not found.
+bool chooseThroughX(Program& program, const std::string& menu, const std::string& entry) {
+  const ImVec2 title = program.measure([&] { return tessan::test::menuTitlePlace(program.app->menus, menu); });
+  if (title.x < 0.0f || pointerThroughX(program, title, true) != 0) return false;
+  ImVec2 at(-1, -1);
+  if (!program.runUntil([&] {
+        at = program.measure([&] { return tessan::test::menuEntryPlace(program.app->menus, menu, entry); });
+        return at.x >= 0.0f;
+      }))
+    return false;
+  return pointerThroughX(program, at, true) == 0;
+}
+
+}  // namespace
+
+// The IIgs's three drive windows, opened one after another from the Window
+// menu (through the X server), each the first time: each opens where the
+// title bars of those open before it stay in sight, where the pointer finds
+// them, and all in the main window.
+TEST(InFront, DriveWindowsOpenedOneAfterAnotherLeaveEachTitleBarInSight) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path dir = freshFolder("drive-windows-in-turn");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\nShowDiskDrives=0\n";
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.settle());
+  const struct {
+    const char* entry;
+    const char* name;
+  } windows[] = {{"window.drives", kDrives}, {"window.disk35", "3.5\" Drives"}, {"window.harddrives", "SmartPort Drives"}};
+  for (size_t opened = 0; opened < std::size(windows); ++opened) {
+    SCOPED_TRACE(windows[opened].name);
+    ASSERT_TRUE(chooseThroughX(program, "Window", windows[opened].entry)) << "xdotool could not choose the entry";
+    ASSERT_TRUE(program.runUntil([&] { return drawnWindow(windows[opened].name) != nullptr; }));
+    ASSERT_TRUE(program.frames(10));
+    for (size_t earlier = 0; earlier < opened; ++earlier) {
+      SCOPED_TRACE(std::string("the title bar of ") + windows[earlier].name);
+      const ImGuiWindow* under = drawnWindow(windows[earlier].name);
+      ASSERT_NE(under, nullptr);
+      EXPECT_EQ(under->Viewport, ImGui::GetMainViewport());
+      // The left end of its title bar, buttons and a hand's room.
+      const ImRect bar(under->Pos, under->Pos + ImVec2(std::min(under->Size.x, 160.0f), under->TitleBarHeight));
+      for (size_t later = earlier + 1; later <= opened; ++later) {
+        const ImGuiWindow* over = drawnWindow(windows[later].name);
+        ASSERT_NE(over, nullptr);
+        EXPECT_FALSE(over->Rect().Overlaps(bar)) << windows[later].name << " covers it";
+      }
+    }
+  }
+  EXPECT_TRUE(saveDisplayPicture("drive-windows-in-turn"));
+  // A click on each title bar, where the hand finds it, brings that window
+  // to the front: the last opened first, as each opened over the ones before.
+  for (size_t earlier = std::size(windows); earlier-- > 0;) {
+    const ImGuiWindow* under = drawnWindow(windows[earlier].name);
+    ASSERT_NE(under, nullptr);
+    const ImRect before = under->Rect();
+    ASSERT_EQ(pointerThroughX(program, under->Pos + ImVec2(90.0f, under->TitleBarHeight * 0.5f), true), 0);
+    ASSERT_TRUE(program.frames(3));
+    const ImGuiWindow* focused = ImGui::GetCurrentContext()->NavWindow;
+    EXPECT_TRUE(focused != nullptr && focused->RootWindow == under)
+        << windows[earlier].name << ": the click went to " << (focused != nullptr ? focused->RootWindow->Name : "nothing");
+    EXPECT_TRUE(under->Rect().Min == before.Min && under->Rect().Max == before.Max) << windows[earlier].name << " changed";
+  }
+}
+
+// A drag at a window's bottom-right corner through the X server, out past
+// the main window's corner: a window the user sizes (the console) widens,
+// no wider than the main window, and stays in it; one its content sizes (the
+// drives) neither moves nor leaves the main window.
+TEST(Dragged, ADragAtACornerSizesTheWindowOrLeavesItWhereItIs) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const struct {
+    const char* name;
+    bool Settings::*open;
+    bool sized;
+  } cases[] = {{"Console", &Settings::showConsole, true}, {kDrives, &Settings::showDiskDrives, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program(freshFolder(std::string("dragged-corner-") + (c.sized ? "sized" : "fixed")));
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+    program.app->settings.showDiskDrives = false;
+    program.app->settings.*c.open = true;
+    ASSERT_TRUE(program.runUntil([&] { return drawnWindow(c.name) != nullptr; }));
+    ASSERT_TRUE(program.settle());
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    const ImRect area(main->WorkPos, main->WorkPos + main->WorkSize);
+    program.moveWindow = c.name;
+    program.moveTo = area.Min + ImVec2(40.0f, 40.0f);
+    ASSERT_TRUE(program.frames(4));
+    ImGui::SetWindowFocus(c.name);
+    ASSERT_TRUE(program.frames(3));
+    const ImGuiWindow* window = drawnWindow(c.name);
+    ASSERT_NE(window, nullptr);
+    const ImRect before = window->Rect();
+    const ImVec2 corner = before.Max - ImVec2(3.0f, 3.0f);
+    ASSERT_EQ(pointerThroughX(program, corner), 0) << "xdotool could not move the pointer";
+    ASSERT_EQ(xdotool(program, {"mousedown", "1"}), 0);
+    ASSERT_TRUE(program.runUntil([] { return ImGui::GetIO().MouseDown[0]; }));
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_EQ(carryThroughX(program, ImVec2(area.Max.x + 120.0f, area.Max.y - 10.0f), Pace::Hand), 0);
+    ASSERT_TRUE(pointerAtRest(program));
+    EXPECT_TRUE(saveDisplayPicture(std::string("dragged-corner-") + (c.sized ? "sized" : "fixed") + "-held"));
+    ASSERT_EQ(xdotool(program, {"mouseup", "1"}), 0);
+    ASSERT_TRUE(program.runUntil([] { return !ImGui::GetIO().MouseDown[0]; }));
+    ASSERT_TRUE(program.frames(10));
+    window = drawnWindow(c.name);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Viewport, main) << "it left the main window";
+    EXPECT_LE(window->Size.x, area.GetWidth() + 0.5f);
+    EXPECT_LE(window->Pos.x + window->Size.x, area.Max.x + 0.5f);
+    if (c.sized) {
+      EXPECT_GT(window->Size.x, before.GetWidth() + 40.0f) << "it did not widen";
+    } else {
+      EXPECT_EQ(window->Pos.x, before.Min.x) << "it moved";
+      EXPECT_EQ(window->Pos.y, before.Min.y) << "it moved";
+    }
+    EXPECT_TRUE(saveDisplayPicture(std::string("dragged-corner-") + (c.sized ? "sized" : "fixed") + "-let-go"));
+  }
+}
