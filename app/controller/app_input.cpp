@@ -36,11 +36,29 @@ bool App::screenTakesKeyboardFrom(const ImGuiWindow* focused) const {
   return window != nullptr && focused->RootWindow == window;
 }
 
-bool App::screenKeepsKeyboard() const {
-  if (input.keyboardToMachine) return true;
-  // A menu opened over the screen gives the keyboard back to it as it closes.
+namespace {
+
+// The window that has the keyboard once the open pop-ups close: the one that
+// had it when they opened, or, for a menu of the menu bar, the window the
+// bar then hands it to, the front one behind the bar as Dear ImGui does.
+const ImGuiWindow* focusedOncePopupsClose() {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
-  return g.OpenPopupStack.Size > 0 && screenTakesKeyboardFrom(g.OpenPopupStack[0].RestoreNavWindow);
+  if (g.OpenPopupStack.Size == 0) return g.NavWindow;
+  const ImGuiWindow* restored = g.OpenPopupStack[0].RestoreNavWindow;
+  if (restored == nullptr || restored != ImGui::FindWindowByName("##MainMenuBar")) return restored;
+  constexpr ImGuiWindowFlags NO_INPUTS = ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoNavInputs;
+  for (int i = restored->FocusOrder - 1; i >= 0; --i) {
+    const ImGuiWindow* window = g.WindowsFocusOrder[i];
+    if (window->WasActive && (window->Flags & NO_INPUTS) != NO_INPUTS) return window;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool App::screenKeepsKeyboard() const {
+  // A menu opened over the screen gives the keyboard back to it as it closes.
+  return input.keyboardToMachine || screenTakesKeyboardFrom(focusedOncePopupsClose());
 }
 
 void App::routeKeyboard() {

@@ -5168,6 +5168,11 @@ TEST(Aimed, AModifierChangedInTheFrameOfAKeyChangesNotTheKey) {
        {"keydown", "a", "keyup", "Control_L", "keyup", "a"}, "test"},
       {"Left down, then Shift down, Left up, Shift up", {},
        {"keydown", "Left", "keydown", "Shift_L", "keyup", "Left", "keyup", "Shift_L"}, "apple2e-autosave.a2statteste"},
+      // The same chords with the right hand.
+      {"right Control held, then A down, right Control up, A up", {"keydown", "Control_R"},
+       {"keydown", "a", "keyup", "Control_R", "keyup", "a"}, "test"},
+      {"Left down, then right Shift down, Left up, right Shift up", {},
+       {"keydown", "Left", "keydown", "Shift_R", "keyup", "Left", "keyup", "Shift_R"}, "apple2e-autosave.a2statteste"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -5206,6 +5211,57 @@ int keysHeldOnTheDisplay() {
   int held = 0;
   for (const char byte : keys) held += std::popcount(static_cast<unsigned char>(byte));
   return held;
+}
+
+// A menu opened with the pointer (through the X server) names the chord
+// that works where the keyboard goes back to once the menu closes: over the
+// screen, which keeps Control for the machine, Super; over a tool window,
+// Control. Escape closes the menu, and the chord the menu named opens the
+// Save States window.
+TEST(Aimed, AMenuNamesTheChordThatWorksWhereTheKeyboardGoes) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const struct {
+    const char* what;
+    const char* focused;  // the window clicked before the menu opens
+    bool toMachine;
+    const char* label;
+    const char* chord;
+  } cases[] = {{"the screen has the keyboard", "Screen", true, "Super+Shift+S", "super+shift+s"},
+               {"the drives have it", kDrives, false, "Ctrl+Shift+S", "ctrl+shift+s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program program(freshFolder(std::string("aimed-menu-chord-") + (c.toMachine ? "screen" : "drives")));
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    App& app = *program.app;
+    app.settings.showDiskDrives = true;
+    ASSERT_TRUE(program.runUntil([] { return drawnWindow(kDrives) != nullptr; }));
+    ASSERT_TRUE(program.settle());
+    const ImGuiWindow* target = drawnWindow(c.focused);
+    ASSERT_NE(target, nullptr);
+    // The screen's picture, above the drives; the drives' title bar.
+    const ImVec2 at = c.toMachine ? ImVec2(target->Pos.x + target->Size.x * 0.5f, target->Pos.y + 60.0f)
+                                  : target->Pos + ImVec2(90.0f, target->TitleBarHeight * 0.5f);
+    ASSERT_EQ(pointerThroughX(program, at, true), 0) << "xdotool could not click";
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_EQ(app.input.keyboardToMachine, c.toMachine);
+    const ImVec2 title = program.measure([&] { return tessan::test::menuTitlePlace(app.menus, "Window"); });
+    ASSERT_EQ(pointerThroughX(program, title, true), 0);
+    ASSERT_TRUE(program.runUntil([] { return ImGui::GetCurrentContext()->OpenPopupStack.Size > 0; }));
+    std::string label;
+    program.inFrame = [&] { label = k7m::native::shortcutLabel("s", k7m::native::COMMAND | k7m::native::SHIFT); };
+    ASSERT_TRUE(program.frames(3));
+    program.inFrame = nullptr;
+    EXPECT_EQ(label, c.label) << "the Save States entry names another chord";
+    EXPECT_TRUE(saveDisplayPicture(std::string("aimed-menu-chord-") + (c.toMachine ? "screen" : "drives")));
+    ASSERT_EQ(xdotool(program, {"key", "Escape"}), 0);
+    ASSERT_TRUE(program.runUntil([] { return ImGui::GetCurrentContext()->OpenPopupStack.Size == 0; }));
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(app.input.keyboardToMachine, c.toMachine);
+    ASSERT_FALSE(app.settings.showSaveStates);
+    ASSERT_EQ(xdotool(program, {"key", "--delay", "100", c.chord}), 0);
+    EXPECT_TRUE(program.runUntil([&] { return app.settings.showSaveStates; })) << c.chord << " did not open Save States";
+    EXPECT_EQ(keysHeldOnTheDisplay(), 0);
+  }
 }
 
 // A message raised as the program starts (a file named that cannot be
