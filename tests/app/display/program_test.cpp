@@ -5716,3 +5716,43 @@ TEST(Dragged, ADragAtACornerSizesTheWindowOrLeavesItWhereItIs) {
     EXPECT_TRUE(saveDisplayPicture(std::string("dragged-corner-") + (c.sized ? "sized" : "fixed") + "-let-go"));
   }
 }
+
+// A window its caller keeps centred in the main window (as a question is)
+// and that grows past the main window's edge from where it stood stays
+// centred, held in the main window: the place it had is not the one kept.
+TEST(InFront, AWindowKeptCentredStaysCentredAsItGrows) {
+  Program program(freshFolder("centred-grows"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  program.app->settings.showDiskDrives = false;
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  float width = 300.0f;
+  // How far from the centre it stood in any frame since it began to grow.
+  float farthest = -1.0f;
+  program.inFrame = [&] {
+    ImGui::SetNextWindowPos(main->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    k7m::native::ui::BeginWindow("Centred", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::Dummy(ImVec2(width, 100.0f));
+    const ImVec2 off = ImGui::GetWindowPos() + ImGui::GetWindowSize() * 0.5f - main->GetWorkCenter();
+    if (farthest >= 0.0f) farthest = std::max({farthest, std::abs(off.x), std::abs(off.y)});
+    ImGui::End();
+  };
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* centred = drawnWindow("Centred");
+  ASSERT_NE(centred, nullptr);
+  ASSERT_NEAR(centred->Pos.x + centred->Size.x * 0.5f, main->GetWorkCenter().x, 1.0f);
+  // From its place now it would reach past the main window's right edge.
+  width = main->WorkSize.x * 0.8f;
+  ASSERT_GT(centred->Pos.x + width, main->WorkPos.x + main->WorkSize.x);
+  farthest = 0.0f;
+  ASSERT_TRUE(program.frames(10));
+  EXPECT_LE(farthest, 1.0f) << "it left the centre as it grew";
+  centred = drawnWindow("Centred");
+  ASSERT_NE(centred, nullptr);
+  EXPECT_EQ(centred->Viewport, main);
+  EXPECT_GT(centred->Size.x, width);
+  EXPECT_NEAR(centred->Pos.x + centred->Size.x * 0.5f, main->GetWorkCenter().x, 1.0f) << "it left the centre";
+  EXPECT_NEAR(centred->Pos.y + centred->Size.y * 0.5f, main->GetWorkCenter().y, 1.0f) << "it left the centre";
+  program.inFrame = nullptr;
+}
