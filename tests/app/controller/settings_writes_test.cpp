@@ -168,6 +168,9 @@ TEST(SettingsWrites, ADamagedFileIsKeptAsItWasAndToldOnce) {
       {"a section line cut short", "[Tessan][Sett\n" + good, 1, true},
       {"a line in a section that is no key and value", good + "[Window][Screen]\nPos=60,60\nSize 400,300\n", 8, true},
       {"a key with a blank before it", "[Tessan][Settings]\nMachine=apple2c\n Speed=2\n", 3, true},
+      {"zeros at the end of a line", "[Tessan][Settings]\nMachine=apple2c" + std::string(8, '\0') + "\nSpeed=2\n", 2,
+       true},
+      {"a section line without its name", "[Tessan]Settings]\nMachine=apple2c\n", 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
