@@ -171,6 +171,7 @@ TEST(SettingsWrites, ADamagedFileIsKeptAsItWasAndToldOnce) {
       {"zeros at the end of a line", "[Tessan][Settings]\nMachine=apple2c" + std::string(8, '\0') + "\nSpeed=2\n", 2,
        true},
       {"a section line without its name", "[Tessan]Settings]\nMachine=apple2c\n", 1, false},
+      {"a broken line among Windows line ends", "[Tessan][Settings]\r\nMachine=apple2c\r\nbroken\r\n", 3, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
