@@ -5171,6 +5171,8 @@ TEST(Aimed, AModifierChangedInTheFrameOfAKeyChangesNotTheKey) {
       // The same chords with the right hand.
       {"right Control held, then A down, right Control up, A up", {"keydown", "Control_R"},
        {"keydown", "a", "keyup", "Control_R", "keyup", "a"}, "test"},
+      {"right Control held, then A down, A up, right Control up", {"keydown", "Control_R"},
+       {"keydown", "a", "keyup", "a", "keyup", "Control_R"}, "test"},
       {"Left down, then right Shift down, Left up, right Shift up", {},
        {"keydown", "Left", "keydown", "Shift_R", "keyup", "Left", "keyup", "Shift_R"}, "apple2e-autosave.a2statteste"},
   };
@@ -5192,6 +5194,9 @@ TEST(Aimed, AModifierChangedInTheFrameOfAKeyChangesNotTheKey) {
     }
     ASSERT_EQ(xdotool(program, c.within, false), 0);
     ASSERT_TRUE(program.keysTaken());
+    // Every key is up: the interface holds no modifier either.
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << "Control left held";
+    EXPECT_FALSE(ImGui::GetIO().KeyShift) << "Shift left held";
     ASSERT_EQ(xdotool(program, {"type", "--delay", "5", "test"}), 0);
     ASSERT_TRUE(program.keysTaken());
     EXPECT_EQ(app.fileDialog.name, c.expected);
@@ -5217,20 +5222,27 @@ int keysHeldOnTheDisplay() {
 // that works where the keyboard goes back to once the menu closes: over the
 // screen, which keeps Control for the machine, Super; over a tool window,
 // Control. Escape closes the menu, and the chord the menu named opens the
-// Save States window.
+// Save States window. On the IIgs, whose Open Apple key Super is, the menu
+// names Control, which works while it is open.
 TEST(Aimed, AMenuNamesTheChordThatWorksWhereTheKeyboardGoes) {
   if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
   const struct {
     const char* what;
+    const char* model;
     const char* focused;  // the window clicked before the menu opens
     bool toMachine;
     const char* label;
-    const char* chord;
-  } cases[] = {{"the screen has the keyboard", "Screen", true, "Super+Shift+S", "super+shift+s"},
-               {"the drives have it", kDrives, false, "Ctrl+Shift+S", "ctrl+shift+s"}};
+    const char* chord;  // pressed with the keyboard back where it was; none: nothing of the menus takes it there
+  } cases[] = {{"the screen has the keyboard", "apple2e", "Screen", true, "Super+Shift+S", "super+shift+s"},
+               {"the drives have it", "apple2e", kDrives, false, "Ctrl+Shift+S", "ctrl+shift+s"},
+               {"the IIgs's screen has it", "apple2gs", "Screen", true, "Ctrl+Shift+S", nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Program program(freshFolder(std::string("aimed-menu-chord-") + (c.toMachine ? "screen" : "drives")));
+    if (!k7m::isMachineRunnable(std::string(c.model) == "apple2gs" ? MachineId::AppleIIgs : MachineId::AppleIIe)) continue;
+    const fs::path dir =
+        freshFolder(std::string("aimed-menu-chord-") + c.model + (c.toMachine ? "-screen" : "-drives"));
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=" << c.model << "\n";
+    Program program(dir);
     ASSERT_TRUE(program.opened) << program.shell->error();
     App& app = *program.app;
     app.settings.showDiskDrives = true;
@@ -5241,7 +5253,12 @@ TEST(Aimed, AMenuNamesTheChordThatWorksWhereTheKeyboardGoes) {
     // The screen's picture, above the drives; the drives' title bar.
     const ImVec2 at = c.toMachine ? ImVec2(target->Pos.x + target->Size.x * 0.5f, target->Pos.y + 60.0f)
                                   : target->Pos + ImVec2(90.0f, target->TitleBarHeight * 0.5f);
-    ASSERT_EQ(pointerThroughX(program, at, true), 0) << "xdotool could not click";
+    if (std::string(c.model) == "apple2gs") {
+      // A click there would give the IIgs's mouse the pointer.
+      program.focusScreen = true;
+    } else {
+      ASSERT_EQ(pointerThroughX(program, at, true), 0) << "xdotool could not click";
+    }
     ASSERT_TRUE(program.frames(3));
     ASSERT_EQ(app.input.keyboardToMachine, c.toMachine);
     const ImVec2 title = program.measure([&] { return tessan::test::menuTitlePlace(app.menus, "Window"); });
@@ -5252,12 +5269,13 @@ TEST(Aimed, AMenuNamesTheChordThatWorksWhereTheKeyboardGoes) {
     ASSERT_TRUE(program.frames(3));
     program.inFrame = nullptr;
     EXPECT_EQ(label, c.label) << "the Save States entry names another chord";
-    EXPECT_TRUE(saveDisplayPicture(std::string("aimed-menu-chord-") + (c.toMachine ? "screen" : "drives")));
+    EXPECT_TRUE(saveDisplayPicture(std::string("aimed-menu-chord-") + c.model + (c.toMachine ? "-screen" : "-drives")));
     ASSERT_EQ(xdotool(program, {"key", "Escape"}), 0);
     ASSERT_TRUE(program.runUntil([] { return ImGui::GetCurrentContext()->OpenPopupStack.Size == 0; }));
     ASSERT_TRUE(program.frames(3));
     EXPECT_EQ(app.input.keyboardToMachine, c.toMachine);
     ASSERT_FALSE(app.settings.showSaveStates);
+    if (c.chord == nullptr) continue;
     ASSERT_EQ(xdotool(program, {"key", "--delay", "100", c.chord}), 0);
     EXPECT_TRUE(program.runUntil([&] { return app.settings.showSaveStates; })) << c.chord << " did not open Save States";
     EXPECT_EQ(keysHeldOnTheDisplay(), 0);

@@ -502,6 +502,7 @@ TEST(WozDiskImage, DamagedFilesAreRefusedCleanly) {
       {"TMAP of 159 bytes", [](auto& f) { disktest::put32(f, 84, 159); }, true},
       {"TRK past the end", [&](auto& f) { disktest::put16(f, trks(f) + 8 + 8 * 34, 60000); }, true},
       {"TRK block count past the end", [&](auto& f) { disktest::put16(f, trks(f) + 8 + 8 * 34 + 2, 400); }, true},
+      {"TRK starting among the chunks", [&](auto& f) { disktest::put16(f, trks(f) + 8, 2); }, true},
       {"bit count beyond its blocks", [&](auto& f) { disktest::put32(f, trks(f) + 8 + 8 * 2 + 4, 13 * 4096 + 1); },
        true},
   };
