@@ -5175,6 +5175,8 @@ TEST(Aimed, AModifierChangedInTheFrameOfAKeyChangesNotTheKey) {
        {"keydown", "a", "keyup", "a", "keyup", "Control_R"}, "test"},
       {"Left down, then right Shift down, Left up, right Shift up", {},
        {"keydown", "Left", "keydown", "Shift_R", "keyup", "Left", "keyup", "Shift_R"}, "apple2e-autosave.a2statteste"},
+      {"right Shift held, then Left down, Left up, right Shift up", {"keydown", "Shift_R"},
+       {"keydown", "Left", "keyup", "Left", "keyup", "Shift_R"}, "apple2e-autosave.a2stattest"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
