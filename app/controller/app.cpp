@@ -21,6 +21,10 @@ namespace k7m::native {
 
 namespace {
 
+// How much of a window's title bar, from its left end, is kept in sight of
+// the windows opened after it: its buttons and room to grab it.
+constexpr float TITLE_BAR_GRAB = 160.0f;
+
 // The interface's own time stands still between frames; pacing needs the clock.
 double steadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -106,10 +110,23 @@ void App::removeStaleTemporaries() {
 }
 
 void App::loadSettings() {
-  if (settingsFile.load()) return;
-  dialogs.settingsUnsaved = true;
-  dialogs.settingsErrorText = "The settings in " + iniPath +
-                      " could not be read, so the program starts with its defaults and leaves that file as it is.";
+  if (!settingsFile.load()) {
+    dialogs.settingsUnsaved = true;
+    dialogs.settingsErrorText = "The settings in " + iniPath +
+                                " could not be read, so the program starts with its defaults and leaves that file as it is.";
+    dialogs.settingsErrorPending = true;
+    return;
+  }
+  if (settingsFile.damagedLine() == 0) return;
+  const std::string line = "Line " + std::to_string(settingsFile.damagedLine()) + " of the settings in " + iniPath;
+  if (settingsFile.keptCopy().empty()) {
+    dialogs.settingsUnsaved = true;
+    dialogs.settingsErrorText = line + " could not be read, so the program starts with what it could read and leaves "
+                                       "that file as it is: settings changed now are not kept.";
+  } else {
+    dialogs.settingsErrorText = line + " could not be read, so the program starts with what it could read. The file "
+                                       "as it was is kept in " + settingsFile.keptCopy() + ".";
+  }
   dialogs.settingsErrorPending = true;
 }
 
@@ -251,8 +268,9 @@ void App::frame() {
   input.textInputAtFrameStart = ImGui::GetIO().WantTextInput;
   takeShortcuts();
   // While the screen holds the keyboard, Control is the machine's and the
-  // menus' keys take Super: their labels say so.
-  labelCommandAsSuper(input.keyboardToMachine && !commandIsOpenApple());
+  // menus' keys take Super: their labels say so, also in a menu opened over
+  // the screen, which has the keyboard again once the menu closes.
+  labelCommandAsSuper(screenKeepsKeyboard() && !commandIsOpenApple());
   runMenuActions();
   updateScreenSource();
   media.update(ImGui::GetTime());
@@ -588,10 +606,42 @@ void App::keepInside(const char* name, const ImGuiViewport* main) {
   ImGuiWindow* drawn = ImGui::FindWindowByName(name);
   if (drawn == nullptr || drawn->DockIsActive || drawn->Viewport != main) return;
   const ImVec2 min = main->WorkPos, max = main->WorkPos + main->WorkSize;
-  const ImVec2 size(std::min(drawn->SizeFull.x, max.x - min.x), std::min(drawn->SizeFull.y, max.y - min.y));
-  const ImVec2 at(std::clamp(drawn->Pos.x, min.x, std::max(min.x, max.x - size.x)),
-                  std::clamp(drawn->Pos.y, min.y, std::max(min.y, max.y - size.y)));
-  if (size.x != drawn->SizeFull.x || size.y != drawn->SizeFull.y) ImGui::SetWindowSize(drawn, size);
+  // One its content sizes takes its size at the next frame, from what it
+  // drew in this one.
+  const ImVec2 full = (drawn->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0 ? ImGui::CalcWindowNextAutoFitSize(drawn)
+                                                                              : drawn->SizeFull;
+  const ImVec2 size(std::min(full.x, max.x - min.x), std::min(full.y, max.y - min.y));
+  const auto inside = [&](ImVec2 place) {
+    return ImVec2(std::clamp(place.x, min.x, std::max(min.x, max.x - size.x)),
+                  std::clamp(place.y, min.y, std::max(min.y, max.y - size.y)));
+  };
+  // Nor over the title bar of a window open in the main window, where that
+  // one is grabbed and its buttons are: of its own place and the places a
+  // title bar's height below and right of each such window (as a desktop
+  // cascades the windows it opens) or just above it, the first that covers
+  // the fewest.
+  std::vector<ImRect> titleBars;
+  for (const ImGuiWindow* other : ImGui::GetCurrentContext()->Windows) {
+    if (other == drawn || other != other->RootWindow || other->IsFallbackWindow || !(other->Active || other->WasActive) ||
+        other->Hidden || other->DockIsActive || other->Viewport != main ||
+        (other->Flags & (ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0)
+      continue;
+    titleBars.emplace_back(other->Pos, other->Pos + ImVec2(std::min(other->Size.x, TITLE_BAR_GRAB), other->TitleBarHeight));
+  }
+  const auto covered = [&](ImVec2 place) {
+    const ImRect rect(place, place + size);
+    return std::count_if(titleBars.begin(), titleBars.end(), [&](const ImRect& bar) { return rect.Overlaps(bar); });
+  };
+  ImVec2 at = inside(drawn->Pos);
+  for (const ImRect& bar : titleBars) {
+    for (const ImVec2 place : {bar.Min + ImVec2(drawn->TitleBarHeight, drawn->TitleBarHeight),
+                               ImVec2(at.x, bar.Min.y - size.y)}) {
+      if (covered(at) == 0) break;
+      if (covered(inside(place)) < covered(at)) at = inside(place);
+    }
+  }
+  if ((drawn->Flags & ImGuiWindowFlags_AlwaysAutoResize) == 0 && (size.x != full.x || size.y != full.y))
+    ImGui::SetWindowSize(drawn, size);
   if (at.x != drawn->Pos.x || at.y != drawn->Pos.y) ImGui::SetWindowPos(drawn, at);
 }
 

@@ -40,6 +40,8 @@
 #include "core/machine_profile.h"
 #include "host/emulation.h"
 
+struct ImGuiWindow;
+
 namespace k7m::native {
 
 // Where a drop goes; unit 0 or 1.
@@ -282,6 +284,12 @@ class App final : public MachineControl {
   void drawNotice();
   void drawMouseHints(ImVec2 min, ImVec2 max, bool hovered, bool focused);
   void routeKeyboard();
+  // Whether the keyboard goes to the machine while this window has the focus.
+  bool screenTakesKeyboardFrom(const ImGuiWindow* focused) const;
+  // Whether the screen has the keyboard, or has it back once the pop-ups
+  // open over it (a menu) close: the key equivalents then are the ones it
+  // leaves to the menus.
+  bool screenKeepsKeyboard() const;
   // Lets go of a held chord's keys once their time is up.
   void releaseChord(bool now);
   void updateMouse();

@@ -28,14 +28,42 @@ bool App::commandKeysToWindow() const {
   return false;
 }
 
+bool App::screenTakesKeyboardFrom(const ImGuiWindow* focused) const {
+  if (!started || screen.windowName == nullptr || !emulation.powered.load() || ImGui::GetIO().WantTextInput ||
+      focused == nullptr)
+    return false;
+  const ImGuiWindow* window = ImGui::FindWindowByName(screen.windowName);
+  return window != nullptr && focused->RootWindow == window;
+}
+
+namespace {
+
+// The window that has the keyboard once the open pop-ups close: the one that
+// had it when they opened, or, for a menu of the menu bar, the window the
+// bar then hands it to, the front one behind the bar as Dear ImGui does.
+const ImGuiWindow* focusedOncePopupsClose() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.OpenPopupStack.Size == 0) return g.NavWindow;
+  const ImGuiWindow* restored = g.OpenPopupStack[0].RestoreNavWindow;
+  if (restored == nullptr || restored != ImGui::FindWindowByName("##MainMenuBar")) return restored;
+  constexpr ImGuiWindowFlags NO_INPUTS = ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoNavInputs;
+  for (int i = restored->FocusOrder - 1; i >= 0; --i) {
+    const ImGuiWindow* window = g.WindowsFocusOrder[i];
+    if (window->WasActive && (window->Flags & NO_INPUTS) != NO_INPUTS) return window;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool App::screenKeepsKeyboard() const {
+  // A menu opened over the screen gives the keyboard back to it as it closes.
+  return input.keyboardToMachine || screenTakesKeyboardFrom(focusedOncePopupsClose());
+}
+
 void App::routeKeyboard() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
-  bool hasKeyboard =
-      started && screen.windowName != nullptr && emulation.powered.load() && !ImGui::GetIO().WantTextInput;
-  if (hasKeyboard) {
-    ImGuiWindow* window = ImGui::FindWindowByName(screen.windowName);
-    hasKeyboard = window != nullptr && g.NavWindow != nullptr && g.NavWindow->RootWindow == window;
-  }
+  const bool hasKeyboard = screenTakesKeyboardFrom(g.NavWindow);
   if (!hasKeyboard) {
     if (input.keyboardToMachine) releaseKeys();
     input.keyboardToMachine = false;

@@ -40,6 +40,8 @@ std::string refusal(const std::string& name, const std::vector<uint8_t>& bytes) 
              ui::grouped(bytes.size()) + ".";
     case BlockImageError::TwoImgDamaged:
       return head + ": its 2IMG header does not fit the file, which is damaged or cut short.";
+    case BlockImageError::TwoImgHeader:
+      return head + ": its 2IMG header is damaged.";
     case BlockImageError::NibbleImage:
       return head + ": it holds a 5.25-inch disk as nibbles, which has no blocks to read.";
     case BlockImageError::PartialTrack:

@@ -363,6 +363,28 @@ void growWithinMainWindow(ImGuiWindow* window) {
     ImGui::SetNextWindowPos(pos);
 }
 
+// A window its content sizes has no corner to widen it by, where a
+// window the user sizes has its grip: a drag from there would move it from
+// under the hand, and out of the main window. The corner takes the press and
+// does nothing with it.
+void holdFixedCorner(ImGuiWindow* window) {
+  if ((window->Flags & (ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize)) == 0 ||
+      (window->Flags & ImGuiWindowFlags_NoMove) != 0 || window->Collapsed || window->DockIsActive)
+    return;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  // The size of Dear ImGui's own grip where the user can size a window.
+  const float grip =
+      IM_TRUNC(ImMax(g.FontSize * 1.35f, window->WindowRounding + 1.0f + g.FontSize * 0.2f) * 0.75f);
+  const ImRect corner(window->Pos + window->Size - ImVec2(grip, grip), window->Pos + window->Size);
+  const ImGuiID id = window->GetID("##fixed corner");
+  ImGui::PushClipRect(window->OuterRectClipped.Min, window->OuterRectClipped.Max, false);
+  if (ImGui::ItemAdd(corner, id, nullptr, ImGuiItemFlags_NoNav)) {
+    bool hovered = false, held = false;
+    ImGui::ButtonBehavior(corner, id, &hovered, &held);
+  }
+  ImGui::PopClipRect();
+}
+
 }  // namespace
 
 // A window whose caller asks for a least size that the area showing it cannot
@@ -434,6 +456,7 @@ bool BeginWindow(const char* name, bool* open, int flags) {
   ImGui::PopStyleVar();
 
   ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (result) holdFixedCorner(window);
   if (letGo) noteTakenOut(window);
   if (!wasTab && !dockedAsTab(window) && window->DockNode == nullptr) bringIntoSight(window);
   const float titleHeight = window->TitleBarHeight;

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/disk/disk_file_kind.h"
 #include "core/disk/gcr.h"
 #include "core/state_stream.h"
 
@@ -23,7 +24,6 @@ struct Layout {
 
 constexpr uint32_t TWO_IMG_FORMAT_DOS = 0;
 constexpr uint32_t TWO_IMG_FORMAT_NIBBLE = 2;
-constexpr uint32_t TWO_IMG_LOCKED = 0x80000000u;
 constexpr size_t DOS_TRACK_BYTES = 4096;
 
 // Where the blocks of a file lie, or nothing when the file cannot be used.
@@ -45,13 +45,13 @@ std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length, BlockImag
     // header of version 1 reads as 65,588.
     const uint32_t headerWord = loadLE32(bytes + 8);
     const uint32_t format = loadLE32(bytes + 12);
-    const uint32_t flags = loadLE32(bytes + 16);
     const uint32_t headerBlocks = loadLE32(bytes + 20);
     const uint64_t offset = loadLE32(bytes + 24);
     const uint64_t dataLength = loadLE32(bytes + 28);
     if (headerWord < BlockDevice::TWO_IMG_HEADER_SIZE) return refuse(BlockImageError::TwoImgDamaged);
     if (offset < BlockDevice::TWO_IMG_HEADER_SIZE || offset >= length) return refuse(BlockImageError::TwoImgDamaged);
     if (offset + dataLength > length) return refuse(BlockImageError::TwoImgDamaged);
+    if (!twoImgHeaderSound(bytes, length)) return refuse(BlockImageError::TwoImgHeader);
     if (format == TWO_IMG_FORMAT_NIBBLE) return refuse(BlockImageError::NibbleImage);
     const bool dos = format == TWO_IMG_FORMAT_DOS;
     if (dos && dataLength % DOS_TRACK_BYTES != 0) return refuse(BlockImageError::PartialTrack);
@@ -62,7 +62,7 @@ std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length, BlockImag
     layout.dataOffset = static_cast<size_t>(offset);
     layout.dataEnd = dataLength != 0 ? static_cast<size_t>(offset + dataLength) : length;
     layout.dosOrder = dos;
-    layout.locked = (flags & TWO_IMG_LOCKED) != 0;
+    layout.locked = twoImgLocked(bytes, length);
     return layout;
   }
   if (length < BlockDevice::BLOCK_SIZE) return refuse(BlockImageError::ShortOfABlock);

@@ -17,6 +17,7 @@ enum class BlockImageError : uint8_t {
   Empty,          // the file holds no bytes
   ShortOfABlock,  // no 2IMG header, and less than one 512-byte block
   TwoImgDamaged,  // a 2IMG header whose lengths and offsets do not fit the file
+  TwoImgHeader,   // a 2IMG header giving a format or a length no 2IMG header has
   NibbleImage,    // a 2IMG of nibbles, which has no blocks
   PartialTrack,   // DOS-order 2IMG data that is not whole tracks
 };

@@ -932,6 +932,7 @@ DiskLoadResult DiskController::insertDisk(int drive, const uint8_t* data, size_t
         if (!sectors->loadAs(data + inside->offset, DiskImage::SECTOR_IMAGE_SIZE, name,
                              inside->prodosOrder ? DiskImage::FormatPo : DiskImage::FormatDo))
           return DiskLoadError::UnknownFormat;
+        sectors->setWriteProtected(inside->locked);
         placeDisk(drive, std::move(sectors));
         return {};
       }

@@ -42,16 +42,24 @@ const DiskFileType* typeOf(const std::string& extension) {
 
 }  // namespace
 
-std::optional<TwoImgSectors> twoImgSectors(const uint8_t* head, size_t headSize, uint64_t fileSize) {
-  // The header: its size at 8, the order at 12 (0 DOS, 1 ProDOS, 2 nibbles),
-  // the data's offset at 24 and its length at 28.
+// The 2IMG header: its size at 8, the order at 12 (0 DOS, 1 ProDOS, 2
+// nibbles), the flags at 16, the data's offset at 24 and its length at 28.
+bool twoImgHeaderSound(const uint8_t* head, size_t headSize) {
   if (head == nullptr || headSize < DISK_FILE_HEAD_SIZE || signatureOf(head, headSize) != DiskFileKind::TwoImg)
-    return std::nullopt;
+    return false;
+  return loadLE32(head + 12) <= 2 && loadLE16(head + 8) <= loadLE32(head + 24);
+}
+
+bool twoImgLocked(const uint8_t* head, size_t headSize) {
+  return head != nullptr && headSize >= DISK_FILE_HEAD_SIZE && (loadLE32(head + 16) & 0x80000000u) != 0;
+}
+
+std::optional<TwoImgSectors> twoImgSectors(const uint8_t* head, size_t headSize, uint64_t fileSize) {
+  if (!twoImgHeaderSound(head, headSize)) return std::nullopt;
   const uint32_t order = loadLE32(head + 12), offset = loadLE32(head + 24), length = loadLE32(head + 28);
-  if (order > 1 || length != DiskImage::SECTOR_IMAGE_SIZE || offset < loadLE16(head + 8) ||
-      uint64_t{offset} + length > fileSize)
+  if (order > 1 || length != DiskImage::SECTOR_IMAGE_SIZE || uint64_t{offset} + length > fileSize)
     return std::nullopt;
-  return TwoImgSectors{offset, order == 1};
+  return TwoImgSectors{offset, order == 1, twoImgLocked(head, headSize)};
 }
 
 std::string diskFileExtension(const std::string& name) {

@@ -32,11 +32,19 @@ DiskFileKind identifyDiskFile(const uint8_t* head, size_t headSize, uint64_t fil
 // How much of the start of a file the judgements here read.
 inline constexpr size_t DISK_FILE_HEAD_SIZE = 64;
 
+// Whether the start of a 2IMG file (its 64-byte header) says only what a
+// 2IMG header can: an image format of DOS order, ProDOS order or nibbles,
+// and a header that ends before its data begins.
+bool twoImgHeaderSound(const uint8_t* head, size_t headSize);
+// The header's write-protect flag (bit 31 of its flags).
+bool twoImgLocked(const uint8_t* head, size_t headSize);
+
 // Where a 2IMG holds a 5.25-inch disk: 143,360 bytes of sectors in DOS or
 // ProDOS order, whole inside the file.
 struct TwoImgSectors {
   size_t offset = 0;
   bool prodosOrder = false;
+  bool locked = false;
 };
 // The sectors of a 2IMG file of `fileSize` bytes, from its first
 // DISK_FILE_HEAD_SIZE bytes (or all of a shorter file); none for any other

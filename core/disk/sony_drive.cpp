@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/disk/disk_file_kind.h"
 #include "core/disk/disk_overview.h"
 #include "core/disk/gcr35.h"
 #include "core/disk/woz_disk_image.h"
@@ -32,7 +33,8 @@ bool SonyDrive::isDiskImage(const uint8_t* head, size_t headSize, uint64_t fileS
   if (isTwoImg(head, headSize)) {
     const uint64_t offset = loadLE32(head + 24);
     const uint64_t length = loadLE32(head + 28);
-    return loadLE32(head + 12) == 1 && isBlockDataSize(length) && fileSize >= offset + length;
+    return twoImgHeaderSound(head, headSize) && loadLE32(head + 12) == 1 && isBlockDataSize(length) &&
+           fileSize >= offset + length;
   }
   return isBlockDataSize(fileSize);
 }
@@ -72,7 +74,7 @@ bool SonyDrive::readDisk(const uint8_t* bytes, size_t len, const std::string& na
     const uint64_t offset = loadLE32(bytes + 24);
     const uint64_t length = loadLE32(bytes + 28);
     if (offset > len || length > len - offset) return false;
-    disk.writeProtected = (loadLE32(bytes + 16) & 0x80000000u) != 0;
+    disk.writeProtected = twoImgLocked(bytes, len);
     disk.header.assign(bytes, bytes + offset);
     disk.trailer.assign(bytes + offset + length, bytes + len);
     return buildFromBlocks(bytes + offset, static_cast<size_t>(length), disk);

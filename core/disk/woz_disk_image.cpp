@@ -17,7 +17,8 @@ constexpr size_t WOZ2_TRK_TABLE = 1280;
 constexpr size_t BLOCK = 512;
 // Block numbers are 16 bits and the track data starts at block 3, so no WOZ 2
 // file can carry more track data than this; a disk that loads must export.
-constexpr uint64_t MAX_TRACK_BLOCKS = 65535 - 3;
+constexpr uint64_t FIRST_TRACK_BLOCK = 3;
+constexpr uint64_t MAX_TRACK_BLOCKS = 65535 - FIRST_TRACK_BLOCK;
 // A flux track longer than this (half a second of 125 ns ticks, two and a
 // half revolutions of a 5.25-inch disk) is not a capture of one track.
 constexpr uint64_t MAX_FLUX_TICKS = 4000000;
@@ -154,6 +155,11 @@ DiskLoadResult WozDiskImage::load(const uint8_t* data, size_t size, const std::s
   } else {
     if (!parseTrksChunkWoz2(data, size, trks, trksSize, fluxMap)) return fail(DiskLoadError::WozDamaged);
   }
+  // A map that sends a quarter track past the file's table of tracks (160
+  // entries, or the records a WOZ 1 file holds) is no map of this file. A
+  // track the table leaves empty is a track with nothing recorded.
+  for (const uint8_t entry : tmap)
+    if (entry != NO_TRACK && entry >= tracks.size()) return fail(DiskLoadError::WozDamaged);
   loaded = true;
   return {};
 }
@@ -224,6 +230,8 @@ bool WozDiskImage::parseTrksChunkWoz2(const uint8_t* file, size_t fileSize, cons
     const uint64_t blocks = loadLE16(entry + 2);
     const uint32_t bitCount = loadLE32(entry + 4);
     if (start == 0 || blocks == 0) continue;  // a track the file leaves empty
+    // Blocks 0 to 2 hold the header, INFO, TMAP and the table of tracks.
+    if (start < FIRST_TRACK_BLOCK) return false;
     const uint64_t offset = start * BLOCK;
     const uint64_t length = blocks * BLOCK;
     if (offset > fileSize || length > fileSize - offset) return false;

@@ -108,7 +108,10 @@ cp "$work/Master.dsk" "$work/DOS order.po"
 printf 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n' > "$work/fr.po"
 system=$work/system/share
 mkdir -p "$system/mime/packages"
-cp /usr/share/mime/packages/*.xml "$prefix/share/mime/packages/tessan.xml" "$system/mime/packages/"
+# The types this build makes take the place of any the installed package left
+# there under the same name.
+cp /usr/share/mime/packages/*.xml "$system/mime/packages/"
+cp "$prefix/share/mime/packages/tessan.xml" "$system/mime/packages/"
 update-mime-database "$system/mime" >/dev/null 2>&1 || fail "update-mime-database refused the system's types with ours"
 for dirs in "$prefix/share:/usr/share" "$system"; do
   for desktop in "" Openbox GNOME XFCE; do

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "app/controller/app.h"
 #include "app/headless_ui.h"
 #include "app/platform/file_helpers.h"
+#include "app/platform/settings_file.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +111,175 @@ TEST(SettingsWrites, AFileThatCannotBeReadIsLeftAsItIs) {
     if (before == fs::file_type::regular) {
       EXPECT_EQ(fs::file_size(ini), size);
     }
+  }
+}
+
+namespace {
+
+// The files beside the settings whose names say they hold a damaged one.
+std::vector<std::string> damagedCopies(const std::string& dir) {
+  std::vector<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().find("damaged") != std::string::npos) copies.push_back(entry.path());
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+std::string randomBytes(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string out(count, '\0');
+  for (char& c : out) c = static_cast<char>(random() & 0xFF);
+  return out;
+}
+
+// Words of letters and signs, lines of a few of them.
+std::string randomText(size_t count, uint32_t seed) {
+  static const std::string signs = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:!?'\"()[]=-+*/";
+  std::mt19937 random(seed);
+  std::string out;
+  while (out.size() < count) out += random() % 12 == 0 ? '\n' : signs[random() % signs.size()];
+  return out;
+}
+
+}  // namespace
+
+// A settings file with lines the program cannot take (random bytes, random
+// text, a good file with a run of zeros in it or cut inside a line, text
+// outside every section, a section line cut short) starts the program with
+// what could be read, and says which line could not be read and where the
+// file is kept as it was: beside it, byte for byte. The next write puts
+// whole settings in its place, after which nothing more is said; a start
+// that ended before that write tells again without a second copy.
+TEST(SettingsWrites, ADamagedFileIsKeptAsItWasAndToldOnce) {
+  const std::string good = "[Tessan][Settings]\nMachine=apple2c\nSpeed=2\nShowDiskDrives=0\n\n";
+  std::string zeros = good;
+  zeros.insert(good.find("Speed"), std::string(40, '\0'));
+  const struct {
+    const char* what;
+    std::string text;
+    size_t line;  // 0: any
+    bool takesTheMachine;
+  } cases[] = {
+      {"5,000 random bytes", randomBytes(5000, 7), 0, false},
+      {"random text", randomText(5000, 11), 0, false},
+      {"a run of zeros", zeros, 3, true},
+      {"cut inside a line", good.substr(0, good.find("Disk") + 2), 4, true},
+      {"text before the first section", "Hello\n" + good, 1, true},
+      {"a section line cut short", "[Tessan][Sett\n" + good, 1, true},
+      {"a line in a section that is no key and value", good + "[Window][Screen]\nPos=60,60\nSize 400,300\n", 8, true},
+      {"a key with a blank before it", "[Tessan][Settings]\nMachine=apple2c\n Speed=2\n", 3, true},
+      {"zeros at the end of a line", "[Tessan][Settings]\nMachine=apple2c" + std::string(8, '\0') + "\nSpeed=2\n", 2,
+       true},
+      {"a section line without its name", "[Tessan]Settings]\nMachine=apple2c\n", 1, false},
+      {"a broken line among Windows line ends", "[Tessan][Settings]\r\nMachine=apple2c\r\nbroken\r\n", 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tessan::test::TempFolder tmp;
+    const std::string ini = tmp / "layout.ini";
+    const std::string kept = tmp / "layout-damaged.ini";
+    writeText(ini, c.text);
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start == 0 ? "first start" : "a start after one that wrote nothing");
+      ProgramRun run(tmp.path());
+      EXPECT_TRUE(run.app->dialogs.settingsErrorPending);
+      const std::string& told = run.app->dialogs.settingsErrorText;
+      const std::string line = c.line != 0 ? std::to_string(c.line) : told.substr(5, told.find(' ', 5) - 5);
+      EXPECT_EQ(told, "Line " + line + " of the settings in " + ini +
+                          " could not be read, so the program starts with what it could read. The file as it was is "
+                          "kept in " + kept + ".");
+      EXPECT_GE(std::stoul(line), 1u);
+      EXPECT_EQ(run.app->settings.machineKey, c.takesTheMachine ? "apple2c" : "apple2e");
+      EXPECT_EQ(damagedCopies(tmp.path()), std::vector<std::string>{kept});
+      EXPECT_EQ(contents(kept), c.text);
+      EXPECT_EQ(contents(ini), c.text);
+    }
+    {
+      ProgramRun run(tmp.path());
+      // Dear ImGui asks for the write a few seconds into the session.
+      EXPECT_TRUE(ImGui::GetCurrentContext()->SettingsDirtyTimer > 0.0f);
+      ASSERT_TRUE(run.app->saveSettings());
+      EXPECT_FALSE(run.app->dialogs.settingsUnsaved);
+    }
+    EXPECT_EQ(firstDamagedSettingsLine(contents(ini)), 0u) << contents(ini);
+    ProgramRun after(tmp.path());
+    EXPECT_FALSE(after.app->dialogs.settingsErrorPending) << after.app->dialogs.settingsErrorText;
+    EXPECT_EQ(after.app->settings.machineKey, c.takesTheMachine ? "apple2c" : "apple2e");
+    EXPECT_EQ(contents(kept), c.text);
+  }
+}
+
+// A copy kept from another damaged file is not written over: the next one
+// gets a name of its own. Where no copy can be written (a full disk), the
+// damaged file is read for what it holds and never written over, and the
+// user is told so.
+TEST(SettingsWrites, ADamagedFileIsNeverLostForWantOfACopy) {
+  tessan::test::TempFolder tmp;
+  const std::string ini = tmp / "layout.ini";
+  const std::string damaged = "Hello\n[Tessan][Settings]\nMachine=apple2c\n";
+  writeText(tmp / "layout-damaged.ini", "an earlier one");
+  writeText(ini, damaged);
+  {
+    ProgramRun run(tmp.path());
+    EXPECT_EQ(contents(tmp / "layout-damaged.ini"), "an earlier one");
+    EXPECT_EQ(contents(tmp / "layout-damaged-2.ini"), damaged);
+    EXPECT_NE(run.app->dialogs.settingsErrorText.find("kept in " + tmp / "layout-damaged-2.ini"), std::string::npos);
+  }
+  fs::remove(tmp / "layout-damaged-2.ini");
+  {
+    limitWritesForTesting(0);
+    ProgramRun run(tmp.path());
+    limitWritesForTesting(std::nullopt);
+    EXPECT_EQ(run.app->settings.machineKey, "apple2c");
+    EXPECT_EQ(run.app->dialogs.settingsErrorText,
+              "Line 1 of the settings in " + ini +
+                  " could not be read, so the program starts with what it could read and leaves that file as it is: "
+                  "settings changed now are not kept.");
+    EXPECT_FALSE(run.app->saveSettings());
+    EXPECT_FALSE(run.app->dialogs.settingsErrorPending && run.app->dialogs.settingsErrorText.rfind("Could not", 0) == 0);
+  }
+  EXPECT_EQ(contents(ini), damaged);
+  EXPECT_FALSE(fs::exists(tmp / "layout-damaged-2.ini"));
+}
+
+// What the program and Dear ImGui write, and what they take without being
+// told of it, is never called damaged: Dear ImGui's own sections (windows,
+// tables with a column of nothing saved, docking nodes laid out by depth),
+// the program's sections, blank lines and line ends of other systems,
+// comments, keys and sections of an older version, text in the notation of
+// the BASIC window, tabs, and paths with blanks and bytes of any encoding.
+TEST(SettingsWrites, EveryFileTheProgramWritesOrTakesIsWhole) {
+  const std::string cases[] = {
+      "",
+      "\n\n",
+      "[Tessan][Settings]\nMachine=apple2c\nSpeed=2\n\n",
+      "[Tessan][Settings]\r\nMachine=apple2c\r\nSpeed=2\r\n\r\n",
+      "[Tessan][Settings]\rMachine=apple2c\r",
+      "; written by hand\n[Tessan][Settings]\nMachine=apple2c\n",
+      "[Tessan][Settings]\nMachine=apple2c\nShowRetiredWindow=1\nEqualizerBand.12=3.0\nPAL.apple2e=1\n"
+      "CommandIsOpenApple.apple2gs=0\n",
+      "[Window][5.25\" Drives###Disk Drives]\nPos=60,60\nSize=480,300\nCollapsed=0\nDockId=0x00000001,0\n"
+      "ViewportPos=100,100\nViewportId=0x1234ABCD\n\n",
+      "[Table][0x8E1A2B3C,4]\nRefScale=13\nColumn 0  Width=80\nColumn 1  Weight=1.0000 Sort=0v\nColumn 2\n\n",
+      "[Docking][Data]\nDockSpace     ID=0x8B93E3BD Window=0xA787BDB4 Pos=0,19 Size=1280,781 Split=X\n"
+      "  DockNode    ID=0x00000001 Parent=0x8B93E3BD SizeRef=800,781 CentralNode=1 Selected=0x1\n"
+      "  DockNode    ID=0x00000002 Parent=0x8B93E3BD SizeRef=478,781\n\n",
+      "[TessanDisplay][apple2e]\nPreset=crt\nProfileDirty=0\nbezelColor=#1a1a1a\n\n"
+      "[TessanSlots][apple2e]\nSlot4=mockingboard\nSocket4=1\n\n",
+      "[TessanBasic][State]\nTrace=1\nFile=/home/me/My Programs/Demo.bas\nText=10 PRINT \"{ctrl-g}BEEP\"\n"
+      "Breakpoint=10\t0\t1\tA > 3\n\n",
+      "[TessanDebugger][State]\nTab=1\nLabel=C000\tKBD\tthe keyboard\nBreakpoint=exec\t300\t300\t1\t\n\n",
+      "[TessanConsole][State]\nHistory=m 300\n\n[TessanRetired][State]\nOld=1\n\n",
+      "[Tessan][Settings]\nFileFolder=/home/me/Mes disques/\xc3\x89t\xc3\xa9\nDevProject=/home/me/\xe9t\xe9.cfg\n",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(firstDamagedSettingsLine(text), 0u);
+    tessan::test::TempFolder tmp;
+    writeText(tmp / "layout.ini", text);
+    ProgramRun run(tmp.path());
+    EXPECT_FALSE(run.app->dialogs.settingsErrorPending) << run.app->dialogs.settingsErrorText;
+    EXPECT_TRUE(damagedCopies(tmp.path()).empty());
   }
 }
 

@@ -34,6 +34,7 @@
 #include "app/main/window_set.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
+#include "app/platform/settings_file.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/dos33.h"
@@ -61,6 +62,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 using k7m::MachineId;
 using k7m::native::App;
+using k7m::native::Settings;
 using k7m::native::Shell;
 
 namespace {
@@ -653,8 +655,16 @@ TEST(Program, ADockedWorkbenchLayoutIsKeptAcrossSwitchesAndRestarts) {
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
+  // The docking layout, Dear ImGui's own sections and the program's are read
+  // back whole.
+  const auto written = k7m::native::readFile((dir / "layout.ini").string());
+  ASSERT_TRUE(written);
+  const std::string text(written->begin(), written->end());
+  EXPECT_NE(text.find("[Docking][Data]"), std::string::npos);
+  EXPECT_EQ(k7m::native::firstDamagedSettingsLine(text), 0u) << text;
   Program program(dir);
   ASSERT_TRUE(program.opened) << program.shell->error();
+  EXPECT_EQ(program.app->dialogs.settingsErrorText, "");
   EXPECT_TRUE(program.runUntil([] {
     return tessan::test::isDocked("Screen") && tessan::test::isDocked("CPU Debugger") &&
            tessan::test::isDocked("Memory Viewer");
@@ -1936,6 +1946,47 @@ TEST(Program, ARefusedStartIsToldUntilDismissedAndOnStandardError) {
   ASSERT_TRUE(program.frames(3));
   EXPECT_TRUE(popupsShown().empty());
   EXPECT_FALSE(app.media.diskDrives->errorPending);
+}
+
+// A settings file of random bytes (the start of a file a crash filled with
+// the wrong blocks) starts the program with its defaults and a message that
+// says so and where the file is kept, answered with Return; the file kept
+// holds every byte, the settings written at the quit take its place, and the
+// next start says nothing.
+TEST(Program, ADamagedSettingsFileIsToldOnceAndKept) {
+  const fs::path dir = freshFolder("damaged-settings");
+  std::string damaged(5000, '\0');
+  uint32_t seed = 12345;
+  for (char& c : damaged) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  std::ofstream(dir / "layout.ini", std::ios::binary) << damaged;
+  const auto contents = [](const fs::path& path) {
+    const auto bytes = k7m::native::readFile(path.string());
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<unreadable>");
+  };
+  {
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.runUntil([] { return popupsShown() == std::vector<std::string>{"Settings Error"}; }));
+    const std::string& told = program.app->dialogs.settingsErrorText;
+    EXPECT_NE(told.find(" of the settings in " + (dir / "layout.ini").string() + " could not be read"), std::string::npos)
+        << told;
+    EXPECT_NE(told.find("kept in " + (dir / "layout-damaged.ini").string()), std::string::npos) << told;
+    program.screenshot("program-damaged-settings");
+    program.dismiss();
+    ASSERT_TRUE(program.runUntil([] { return popupsShown().empty(); }));
+    program.app->settings.showDiskDrives = true;
+    program.app->settings.speed = 2;
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  EXPECT_EQ(contents(dir / "layout-damaged.ini"), damaged);
+  EXPECT_EQ(k7m::native::firstDamagedSettingsLine(contents(dir / "layout.ini")), 0u);
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(10));
+  EXPECT_TRUE(popupsShown().empty());
+  EXPECT_EQ(program.app->dialogs.settingsErrorText, "");
+  EXPECT_EQ(program.app->settings.speed, 2);
 }
 
 // A second start whose files the running program refuses ends with a failure
@@ -5117,6 +5168,15 @@ TEST(Aimed, AModifierChangedInTheFrameOfAKeyChangesNotTheKey) {
        {"keydown", "a", "keyup", "Control_L", "keyup", "a"}, "test"},
       {"Left down, then Shift down, Left up, Shift up", {},
        {"keydown", "Left", "keydown", "Shift_L", "keyup", "Left", "keyup", "Shift_L"}, "apple2e-autosave.a2statteste"},
+      // The same chords with the right hand.
+      {"right Control held, then A down, right Control up, A up", {"keydown", "Control_R"},
+       {"keydown", "a", "keyup", "Control_R", "keyup", "a"}, "test"},
+      {"right Control held, then A down, A up, right Control up", {"keydown", "Control_R"},
+       {"keydown", "a", "keyup", "a", "keyup", "Control_R"}, "test"},
+      {"Left down, then right Shift down, Left up, right Shift up", {},
+       {"keydown", "Left", "keydown", "Shift_R", "keyup", "Left", "keyup", "Shift_R"}, "apple2e-autosave.a2statteste"},
+      {"right Shift held, then Left down, Left up, right Shift up", {"keydown", "Shift_R"},
+       {"keydown", "Left", "keyup", "Left", "keyup", "Shift_R"}, "apple2e-autosave.a2stattest"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -5136,6 +5196,9 @@ TEST(Aimed, AModifierChangedInTheFrameOfAKeyChangesNotTheKey) {
     }
     ASSERT_EQ(xdotool(program, c.within, false), 0);
     ASSERT_TRUE(program.keysTaken());
+    // Every key is up: the interface holds no modifier either.
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << "Control left held";
+    EXPECT_FALSE(ImGui::GetIO().KeyShift) << "Shift left held";
     ASSERT_EQ(xdotool(program, {"type", "--delay", "5", "test"}), 0);
     ASSERT_TRUE(program.keysTaken());
     EXPECT_EQ(app.fileDialog.name, c.expected);
@@ -5155,6 +5218,70 @@ int keysHeldOnTheDisplay() {
   int held = 0;
   for (const char byte : keys) held += std::popcount(static_cast<unsigned char>(byte));
   return held;
+}
+
+// A menu opened with the pointer (through the X server) names the chord
+// that works where the keyboard goes back to once the menu closes: over the
+// screen, which keeps Control for the machine, Super; over a tool window,
+// Control. Escape closes the menu, and the chord the menu named opens the
+// Save States window. On the IIgs, whose Open Apple key Super is, the menu
+// names Control, which works while it is open.
+TEST(Aimed, AMenuNamesTheChordThatWorksWhereTheKeyboardGoes) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const struct {
+    const char* what;
+    const char* model;
+    const char* focused;  // the window clicked before the menu opens
+    bool toMachine;
+    const char* label;
+    const char* chord;  // pressed with the keyboard back where it was; none: nothing of the menus takes it there
+  } cases[] = {{"the screen has the keyboard", "apple2e", "Screen", true, "Super+Shift+S", "super+shift+s"},
+               {"the drives have it", "apple2e", kDrives, false, "Ctrl+Shift+S", "ctrl+shift+s"},
+               {"the IIgs's screen has it", "apple2gs", "Screen", true, "Ctrl+Shift+S", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!k7m::isMachineRunnable(std::string(c.model) == "apple2gs" ? MachineId::AppleIIgs : MachineId::AppleIIe)) continue;
+    const fs::path dir =
+        freshFolder(std::string("aimed-menu-chord-") + c.model + (c.toMachine ? "-screen" : "-drives"));
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=" << c.model << "\n";
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    App& app = *program.app;
+    app.settings.showDiskDrives = true;
+    ASSERT_TRUE(program.runUntil([] { return drawnWindow(kDrives) != nullptr; }));
+    ASSERT_TRUE(program.settle());
+    const ImGuiWindow* target = drawnWindow(c.focused);
+    ASSERT_NE(target, nullptr);
+    // The screen's picture, above the drives; the drives' title bar.
+    const ImVec2 at = c.toMachine ? ImVec2(target->Pos.x + target->Size.x * 0.5f, target->Pos.y + 60.0f)
+                                  : target->Pos + ImVec2(90.0f, target->TitleBarHeight * 0.5f);
+    if (std::string(c.model) == "apple2gs") {
+      // A click there would give the IIgs's mouse the pointer.
+      program.focusScreen = true;
+    } else {
+      ASSERT_EQ(pointerThroughX(program, at, true), 0) << "xdotool could not click";
+    }
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_EQ(app.input.keyboardToMachine, c.toMachine);
+    const ImVec2 title = program.measure([&] { return tessan::test::menuTitlePlace(app.menus, "Window"); });
+    ASSERT_EQ(pointerThroughX(program, title, true), 0);
+    ASSERT_TRUE(program.runUntil([] { return ImGui::GetCurrentContext()->OpenPopupStack.Size > 0; }));
+    std::string label;
+    program.inFrame = [&] { label = k7m::native::shortcutLabel("s", k7m::native::COMMAND | k7m::native::SHIFT); };
+    ASSERT_TRUE(program.frames(3));
+    program.inFrame = nullptr;
+    EXPECT_EQ(label, c.label) << "the Save States entry names another chord";
+    EXPECT_TRUE(saveDisplayPicture(std::string("aimed-menu-chord-") + c.model + (c.toMachine ? "-screen" : "-drives")));
+    ASSERT_EQ(xdotool(program, {"key", "Escape"}), 0);
+    ASSERT_TRUE(program.runUntil([] { return ImGui::GetCurrentContext()->OpenPopupStack.Size == 0; }));
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(app.input.keyboardToMachine, c.toMachine);
+    ASSERT_FALSE(app.settings.showSaveStates);
+    if (c.chord == nullptr) continue;
+    ASSERT_EQ(xdotool(program, {"key", "--delay", "100", c.chord}), 0);
+    EXPECT_TRUE(program.runUntil([&] { return app.settings.showSaveStates; })) << c.chord << " did not open Save States";
+    EXPECT_EQ(keysHeldOnTheDisplay(), 0);
+  }
 }
 
 // A message raised as the program starts (a file named that cannot be
@@ -5481,4 +5608,171 @@ TEST(Dragged, AWindowHeldByItsTitleStaysUnderThePointerAsItWantsToGrow) {
   viewer = drawnWindow("Memory Viewer");
   EXPECT_GT(viewer->Size.x, width + 10.0f) << "it did not grow once let go";
   EXPECT_TRUE(saveDisplayPicture("dragged-held-let-go"));
+}
+
+
+namespace {
+
+// Chooses a menu's entry with the pointer through the X server: a click on
+// the menu's title, then one on the entry. False when either is not found.
+bool chooseThroughX(Program& program, const std::string& menu, const std::string& entry) {
+  const ImVec2 title = program.measure([&] { return tessan::test::menuTitlePlace(program.app->menus, menu); });
+  if (title.x < 0.0f || pointerThroughX(program, title, true) != 0) return false;
+  ImVec2 at(-1, -1);
+  if (!program.runUntil([&] {
+        at = program.measure([&] { return tessan::test::menuEntryPlace(program.app->menus, menu, entry); });
+        return at.x >= 0.0f;
+      }))
+    return false;
+  return pointerThroughX(program, at, true) == 0;
+}
+
+}  // namespace
+
+// The IIgs's three drive windows, opened one after another from the Window
+// menu (through the X server), each the first time: each opens where the
+// title bars of those open before it stay in sight, where the pointer finds
+// them, and all in the main window.
+TEST(InFront, DriveWindowsOpenedOneAfterAnotherLeaveEachTitleBarInSight) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path dir = freshFolder("drive-windows-in-turn");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\nShowDiskDrives=0\n";
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.settle());
+  const struct {
+    const char* entry;
+    const char* name;
+  } windows[] = {{"window.drives", kDrives}, {"window.disk35", "3.5\" Drives"}, {"window.harddrives", "SmartPort Drives"}};
+  for (size_t opened = 0; opened < std::size(windows); ++opened) {
+    SCOPED_TRACE(windows[opened].name);
+    ASSERT_TRUE(chooseThroughX(program, "Window", windows[opened].entry)) << "xdotool could not choose the entry";
+    ASSERT_TRUE(program.runUntil([&] { return drawnWindow(windows[opened].name) != nullptr; }));
+    ASSERT_TRUE(program.frames(10));
+    for (size_t earlier = 0; earlier < opened; ++earlier) {
+      SCOPED_TRACE(std::string("the title bar of ") + windows[earlier].name);
+      const ImGuiWindow* under = drawnWindow(windows[earlier].name);
+      ASSERT_NE(under, nullptr);
+      EXPECT_EQ(under->Viewport, ImGui::GetMainViewport());
+      // The left end of its title bar, buttons and a hand's room.
+      const ImRect bar(under->Pos, under->Pos + ImVec2(std::min(under->Size.x, 160.0f), under->TitleBarHeight));
+      for (size_t later = earlier + 1; later <= opened; ++later) {
+        const ImGuiWindow* over = drawnWindow(windows[later].name);
+        ASSERT_NE(over, nullptr);
+        EXPECT_FALSE(over->Rect().Overlaps(bar)) << windows[later].name << " covers it";
+      }
+    }
+  }
+  EXPECT_TRUE(saveDisplayPicture("drive-windows-in-turn"));
+  // A click on each title bar, where the hand finds it, brings that window
+  // to the front: the last opened first, as each opened over the ones before.
+  for (size_t earlier = std::size(windows); earlier-- > 0;) {
+    const ImGuiWindow* under = drawnWindow(windows[earlier].name);
+    ASSERT_NE(under, nullptr);
+    const ImRect before = under->Rect();
+    ASSERT_EQ(pointerThroughX(program, under->Pos + ImVec2(90.0f, under->TitleBarHeight * 0.5f), true), 0);
+    ASSERT_TRUE(program.frames(3));
+    const ImGuiWindow* focused = ImGui::GetCurrentContext()->NavWindow;
+    EXPECT_TRUE(focused != nullptr && focused->RootWindow == under)
+        << windows[earlier].name << ": the click went to " << (focused != nullptr ? focused->RootWindow->Name : "nothing");
+    EXPECT_TRUE(under->Rect().Min == before.Min && under->Rect().Max == before.Max) << windows[earlier].name << " changed";
+  }
+}
+
+// A drag at a window's bottom-right corner through the X server, out past
+// the main window's corner: a window the user sizes (the console) widens,
+// no wider than the main window, and stays in it; one its content sizes (the
+// drives) neither moves nor leaves the main window.
+TEST(Dragged, ADragAtACornerSizesTheWindowOrLeavesItWhereItIs) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const struct {
+    const char* name;
+    bool Settings::*open;
+    bool sized;
+  } cases[] = {{"Console", &Settings::showConsole, true}, {kDrives, &Settings::showDiskDrives, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program(freshFolder(std::string("dragged-corner-") + (c.sized ? "sized" : "fixed")));
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+    program.app->settings.showDiskDrives = false;
+    program.app->settings.*c.open = true;
+    ASSERT_TRUE(program.runUntil([&] { return drawnWindow(c.name) != nullptr; }));
+    ASSERT_TRUE(program.settle());
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    const ImRect area(main->WorkPos, main->WorkPos + main->WorkSize);
+    program.moveWindow = c.name;
+    program.moveTo = area.Min + ImVec2(40.0f, 40.0f);
+    ASSERT_TRUE(program.frames(4));
+    ImGui::SetWindowFocus(c.name);
+    ASSERT_TRUE(program.frames(3));
+    const ImGuiWindow* window = drawnWindow(c.name);
+    ASSERT_NE(window, nullptr);
+    const ImRect before = window->Rect();
+    const ImVec2 corner = before.Max - ImVec2(3.0f, 3.0f);
+    ASSERT_EQ(pointerThroughX(program, corner), 0) << "xdotool could not move the pointer";
+    ASSERT_EQ(xdotool(program, {"mousedown", "1"}), 0);
+    ASSERT_TRUE(program.runUntil([] { return ImGui::GetIO().MouseDown[0]; }));
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_EQ(carryThroughX(program, ImVec2(area.Max.x + 120.0f, area.Max.y - 10.0f), Pace::Hand), 0);
+    ASSERT_TRUE(pointerAtRest(program));
+    EXPECT_TRUE(saveDisplayPicture(std::string("dragged-corner-") + (c.sized ? "sized" : "fixed") + "-held"));
+    ASSERT_EQ(xdotool(program, {"mouseup", "1"}), 0);
+    ASSERT_TRUE(program.runUntil([] { return !ImGui::GetIO().MouseDown[0]; }));
+    ASSERT_TRUE(program.frames(10));
+    window = drawnWindow(c.name);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Viewport, main) << "it left the main window";
+    EXPECT_LE(window->Size.x, area.GetWidth() + 0.5f);
+    EXPECT_LE(window->Pos.x + window->Size.x, area.Max.x + 0.5f);
+    if (c.sized) {
+      EXPECT_GT(window->Size.x, before.GetWidth() + 40.0f) << "it did not widen";
+    } else {
+      EXPECT_EQ(window->Pos.x, before.Min.x) << "it moved";
+      EXPECT_EQ(window->Pos.y, before.Min.y) << "it moved";
+    }
+    EXPECT_TRUE(saveDisplayPicture(std::string("dragged-corner-") + (c.sized ? "sized" : "fixed") + "-let-go"));
+  }
+}
+
+// A window its caller keeps centred in the main window (as a question is)
+// and that grows past the main window's edge from where it stood stays
+// centred, held in the main window: the place it had is not the one kept.
+TEST(InFront, AWindowKeptCentredStaysCentredAsItGrows) {
+  Program program(freshFolder("centred-grows"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  program.app->settings.showDiskDrives = false;
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  float width = 300.0f;
+  // How far from the centre it stood in any frame since it began to grow.
+  float farthest = -1.0f;
+  program.inFrame = [&] {
+    ImGui::SetNextWindowPos(main->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    k7m::native::ui::BeginWindow("Centred", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::Dummy(ImVec2(width, 100.0f));
+    const ImVec2 off = ImGui::GetWindowPos() + ImGui::GetWindowSize() * 0.5f - main->GetWorkCenter();
+    if (farthest >= 0.0f) farthest = std::max({farthest, std::abs(off.x), std::abs(off.y)});
+    ImGui::End();
+  };
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* centred = drawnWindow("Centred");
+  ASSERT_NE(centred, nullptr);
+  ASSERT_NEAR(centred->Pos.x + centred->Size.x * 0.5f, main->GetWorkCenter().x, 1.0f);
+  // From its place now it would reach past the main window's right edge.
+  width = main->WorkSize.x * 0.8f;
+  ASSERT_GT(centred->Pos.x + width, main->WorkPos.x + main->WorkSize.x);
+  farthest = 0.0f;
+  ASSERT_TRUE(program.frames(10));
+  EXPECT_LE(farthest, 1.0f) << "it left the centre as it grew";
+  centred = drawnWindow("Centred");
+  ASSERT_NE(centred, nullptr);
+  EXPECT_EQ(centred->Viewport, main);
+  EXPECT_GT(centred->Size.x, width);
+  EXPECT_NEAR(centred->Pos.x + centred->Size.x * 0.5f, main->GetWorkCenter().x, 1.0f) << "it left the centre";
+  EXPECT_NEAR(centred->Pos.y + centred->Size.y * 0.5f, main->GetWorkCenter().y, 1.0f) << "it left the centre";
+  program.inFrame = nullptr;
 }

@@ -466,48 +466,64 @@ TEST(DiskDrives, EveryWayADiskComesWaitsForADriveInUse) {
 // into a 5.25-inch drive and boots; what DOS 3.3 saves goes back inside the
 // file in the file's order, its header and the comment after the sectors
 // kept. A plain sector image put in the drive next is written back plain.
+namespace {
+
+// Where each DOS 3.3 sector of a track lies in ProDOS order.
+constexpr int PRODOS_PLACE[16] = {0, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 15};
+
+std::vector<uint8_t> reordered(const std::vector<uint8_t>& from, bool toProdos) {
+  std::vector<uint8_t> to(from.size());
+  for (size_t track = 0; track < 35; ++track)
+    for (int dos = 0; dos < 16; ++dos) {
+      const size_t d = (track * 16 + size_t(dos)) * 256, q = (track * 16 + size_t(PRODOS_PLACE[dos])) * 256;
+      std::copy_n(from.begin() + static_cast<ptrdiff_t>(toProdos ? d : q), 256,
+                  to.begin() + static_cast<ptrdiff_t>(toProdos ? q : d));
+    }
+  return to;
+}
+
+// A 2IMG file of a 5.25-inch disk's sectors (given in DOS order), laid out
+// as the format says, with a comment after the sectors.
+std::vector<uint8_t> twoImgOfSectors(const std::vector<uint8_t>& dosSectors, bool prodosOrder, bool locked,
+                                     const std::string& comment) {
+  std::vector<uint8_t> file(64, 0);
+  std::memcpy(file.data(), "2IMGTEST", 8);
+  file[8] = 64;
+  file[10] = 1;
+  file[12] = prodosOrder ? 1 : 0;
+  file[19] = locked ? 0x80 : 0x00;  // the write-protect flag
+  file[20] = 0x18;  // 280 blocks
+  file[21] = 0x01;
+  file[24] = 64;
+  file[26] = 0x00;
+  file[28] = 0x00;  // 143,360 bytes of sectors
+  file[29] = 0x30;
+  file[30] = 0x02;
+  file[32] = static_cast<uint8_t>(64 + 143360);
+  file[33] = static_cast<uint8_t>((64 + 143360) >> 8);
+  file[34] = static_cast<uint8_t>((64 + 143360) >> 16);
+  file[36] = static_cast<uint8_t>(comment.size());
+  const std::vector<uint8_t> inside = prodosOrder ? reordered(dosSectors, true) : dosSectors;
+  file.insert(file.end(), inside.begin(), inside.end());
+  file.insert(file.end(), comment.begin(), comment.end());
+  return file;
+}
+
+}  // namespace
+
 TEST(DiskDrives, A2ImgOfA525InchDiskIsReadAndWrittenInPlace) {
   Rig rig;
   REQUIRE_RIG(rig);
-  // Where each DOS 3.3 sector of a track lies in ProDOS order.
-  constexpr int PRODOS_PLACE[16] = {0, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 15};
-  const auto reorder = [&PRODOS_PLACE](const std::vector<uint8_t>& from, bool toProdos) {
-    std::vector<uint8_t> to(from.size());
-    for (size_t track = 0; track < 35; ++track)
-      for (int dos = 0; dos < 16; ++dos) {
-        const size_t d = (track * 16 + size_t(dos)) * 256, q = (track * 16 + size_t(PRODOS_PLACE[dos])) * 256;
-        std::copy_n(from.begin() + static_cast<ptrdiff_t>(toProdos ? d : q), 256,
-                    to.begin() + static_cast<ptrdiff_t>(toProdos ? q : d));
-      }
-    return to;
-  };
   for (const bool prodosOrder : {false, true}) {
     SCOPED_TRACE(prodosOrder ? "ProDOS order" : "DOS order");
     rig.drives->eject(0);
-    std::vector<uint8_t> file(64, 0);
-    std::memcpy(file.data(), "2IMGTEST", 8);
-    file[8] = 64;
-    file[10] = 1;
-    file[12] = prodosOrder ? 1 : 0;
-    file[20] = 0x18;  // 280 blocks
-    file[21] = 0x01;
-    file[24] = 64;
-    file[26] = 0x00;
-    file[28] = 0x00;  // 143,360 bytes of sectors
-    file[29] = 0x30;
-    file[30] = 0x02;
     const std::string comment = "kept after the sectors";
-    file[32] = static_cast<uint8_t>(64 + 143360);
-    file[33] = static_cast<uint8_t>((64 + 143360) >> 8);
-    file[34] = static_cast<uint8_t>((64 + 143360) >> 16);
-    file[36] = static_cast<uint8_t>(comment.size());
-    const std::vector<uint8_t> inside = prodosOrder ? reorder(rig.master, true) : rig.master;
-    file.insert(file.end(), inside.begin(), inside.end());
-    file.insert(file.end(), comment.begin(), comment.end());
+    const std::vector<uint8_t> file = twoImgOfSectors(rig.master, prodosOrder, false, comment);
     const std::string path = rig.file(prodosOrder ? "master-po.2mg" : "master.2mg", file);
     EXPECT_EQ(driveKindOfFile(path, false), DriveKind::FiveInch);
     rig.drives->insertFile(0, path);
     ASSERT_EQ(rig.drives->shownName(0), prodosOrder ? "master-po.2mg" : "master.2mg") << rig.drives->errorText;
+    EXPECT_FALSE(rig.drives->drives[0].locked);
     rig.guestSaves();
     rig.drives->update(10.0);
     rig.drives->update(11.0);
@@ -518,7 +534,7 @@ TEST(DiskDrives, A2ImgOfA525InchDiskIsReadAndWrittenInPlace) {
     EXPECT_TRUE(std::equal(file.end() - static_cast<ptrdiff_t>(comment.size()), file.end(),
                            written.end() - static_cast<ptrdiff_t>(comment.size())));
     std::vector<uint8_t> sectors(written.begin() + 64, written.begin() + 64 + 143360);
-    if (prodosOrder) sectors = reorder(sectors, false);
+    if (prodosOrder) sectors = reordered(sectors, false);
     EXPECT_EQ(tessan::test::dos33Fault(sectors), "");
     const std::vector<std::string> names = tessan::test::dos33Names(sectors);
     EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
@@ -533,6 +549,29 @@ TEST(DiskDrives, A2ImgOfA525InchDiskIsReadAndWrittenInPlace) {
   const std::vector<uint8_t> written = *readFile(plain);
   ASSERT_EQ(written.size(), 143360u);
   EXPECT_EQ(tessan::test::dos33Fault(written), "");
+}
+
+// A 2IMG whose header marks it write-protected goes in locked, in either
+// order: the guest's SAVE is refused by the drive, and the file keeps every
+// byte it had.
+TEST(DiskDrives, A2ImgMarkedWriteProtectedGoesInLocked) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  for (const bool prodosOrder : {false, true}) {
+    SCOPED_TRACE(prodosOrder ? "ProDOS order" : "DOS order");
+    rig.drives->eject(0);
+    const std::vector<uint8_t> file = twoImgOfSectors(rig.master, prodosOrder, true, "");
+    const std::string path = rig.file(prodosOrder ? "locked-po.2mg" : "locked.2mg", file);
+    rig.drives->insertFile(0, path);
+    ASSERT_EQ(rig.drives->shownName(0), prodosOrder ? "locked-po.2mg" : "locked.2mg") << rig.drives->errorText;
+    EXPECT_TRUE(rig.drives->drives[0].locked);
+    EXPECT_TRUE(rig.emulation.withMachine([](host::MachineHost& host) { return host.isDiskWriteProtected(0); }));
+    rig.guestSaves();
+    rig.drives->update(10.0);
+    rig.drives->update(11.0);
+    EXPECT_FALSE(rig.drives->drives[0].modified);
+    EXPECT_EQ(*readFile(path), file);
+  }
 }
 
 // A file that cannot be written does not lose the change: the disk stays
@@ -971,6 +1010,12 @@ TEST(DiskDrives, RefusedImagesSayWhy) {
   badCrc[8] = 0x78, badCrc[9] = 0x56, badCrc[10] = 0x34, badCrc[11] = 0x12;  // a checksum of other bytes
   std::vector<uint8_t> cut(woz.begin(), woz.begin() + 200);
   cut[8] = cut[9] = cut[10] = cut[11] = 0;  // no checksum to fail first
+  // Every quarter track mapped to a track the file has no entry for.
+  std::vector<uint8_t> lostMap = woz;
+  ASSERT_EQ(std::string(lostMap.begin() + 80, lostMap.begin() + 84), "TMAP");
+  for (size_t q = 88; q < 88 + 160; ++q)
+    if (lostMap[q] != 0xFF) lostMap[q] = 0xFE;
+  lostMap[8] = lostMap[9] = lostMap[10] = lostMap[11] = 0;
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -985,6 +1030,7 @@ TEST(DiskDrives, RefusedImagesSayWhy) {
        "Could not load the disk image crc.woz: its bytes do not match the WOZ file's checksum, so the file is "
        "damaged."},
       {"cut.woz", cut, "Could not load the disk image cut.woz: the WOZ file is damaged or cut short."},
+      {"map.woz", lostMap, "Could not load the disk image map.woz: the WOZ file is damaged or cut short."},
       {"notes.txt", std::vector<uint8_t>(5, 'x'),
        "Could not load the disk image notes.txt: it is not a kind of image a 5.25-inch drive takes (.dsk, .do, .po "
        "or .woz)."},

@@ -119,6 +119,14 @@ TEST(HardDrives, RefusedImagesSayWhy) {
   std::vector<uint8_t> nibbles = damaged;
   nibbles[12] = 2;
   nibbles[29] = 0;
+  // A ProDOS volume of 143,360 bytes in a header that lies about itself.
+  std::vector<uint8_t> volume(64 + 143360, 0);
+  std::copy_n(damaged.begin(), 64, volume.begin());
+  volume[29] = 0x30, volume[30] = 0x02;  // 143,360 bytes of data
+  std::vector<uint8_t> format7 = volume;
+  format7[12] = 7;
+  std::vector<uint8_t> longHeader = volume;
+  longHeader[8] = longHeader[9] = 0xFF;
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -136,6 +144,8 @@ TEST(HardDrives, RefusedImagesSayWhy) {
       {"nibbles.2mg", nibbles,
        "Could not load the SmartPort image nibbles.2mg: it holds a 5.25-inch disk as nibbles, which has no blocks "
        "to read."},
+      {"format7.2mg", format7, "Could not load the SmartPort image format7.2mg: its 2IMG header is damaged."},
+      {"header.2mg", longHeader, "Could not load the SmartPort image header.2mg: its 2IMG header is damaged."},
   };
   rig.drives->insertFile(0, rig.file("vol.hdv"));
   ASSERT_EQ(rig.drives->shownName(0), "vol.hdv");

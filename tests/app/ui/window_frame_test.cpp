@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,44 @@ TEST(WindowFrame, TheSecondOfTwoQuestionsAskedInOneFrameWaitsForTheFirst) {
   for (int i = 0; i < 3 && shown != std::vector<std::string>{"Second"}; ++i) ui_.frame(draw);
   EXPECT_EQ(shown, std::vector<std::string>{"Second"});
   EXPECT_FALSE(askSecond);
+}
+
+// An item's tooltip in front waits for the pointer to rest on the item for
+// the tooltip delay, as Dear ImGui's own do: none in the frames before it,
+// one after; none once the pointer has left.
+TEST(WindowFrame, AnItemsTooltipWaitsForThePointerToRest) {
+  HeadlessUi ui_;
+  auto draw = [] {
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(300, 200), ImGuiCond_Always);
+    ui::BeginWindow("Tips");
+    ImGui::Button("Format", ImVec2(120, 30));
+    ui::SetItemTooltipInFront("Order, align, indent and capitalise the lines");
+    ImGui::End();
+  };
+  const auto tooltipShown = [] {
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) != 0 && w->Active) return true;
+    return false;
+  };
+  ui_.frame(draw);
+  ImGui::FocusWindow(ImGui::FindWindowByName("Tips"));
+  ui_.frame(draw);
+  const ImGuiWindow* tips = ImGui::FindWindowByName("Tips");
+  ASSERT_NE(tips, nullptr);
+  ui_.moveTo(ImVec2(tips->DC.CursorStartPos.x + 40, tips->DC.CursorStartPos.y + 12));
+  const float delay = std::max(ImGui::GetStyle().HoverDelayShort, ImGui::GetStyle().HoverStationaryDelay);
+  int frame = 0;
+  for (; frame * ImGui::GetIO().DeltaTime < delay - 0.02f; ++frame) {
+    ui_.frame(draw);
+    EXPECT_FALSE(tooltipShown()) << "shown " << frame * ImGui::GetIO().DeltaTime << " s after the pointer came";
+  }
+  for (int more = 0; more < 20 && !tooltipShown(); ++more) ui_.frame(draw);
+  EXPECT_TRUE(tooltipShown()) << "never shown";
+  ui_.moveTo(ImVec2(250, 180));
+  ui_.frame(draw);
+  ui_.frame(draw);
+  EXPECT_FALSE(tooltipShown()) << "shown with the pointer gone";
 }
 
 TEST(WindowFrame, HoverTestIsClippedAndBelongsToTheCurrentWindow) {

@@ -127,8 +127,28 @@ TEST(BlockDevice, TwoImgHeaders) {
          i.blocks = 1'000;
        }),
        true, 1'000, false},
-      {"unknown format taken as ProDOS", with([](TwoImg& i) {
+      {"format 7, which no 2IMG has", with([](TwoImg& i) {
          i.format = 7;
+         i.dataLength = 1'024;
+       }),
+       false, 0, false, BlockImageError::TwoImgHeader},
+      {"format 3, the first no 2IMG has", with([](TwoImg& i) {
+         i.format = 3;
+         i.dataLength = 1'024;
+       }),
+       false, 0, false, BlockImageError::TwoImgHeader},
+      {"header length $FFFF", with([](TwoImg& i) {
+         i.headerLength = 0xFFFF;
+         i.dataLength = 1'024;
+       }),
+       false, 0, false, BlockImageError::TwoImgHeader},
+      {"header reaching one byte into the data", with([](TwoImg& i) {
+         i.headerLength = 65;
+         i.dataLength = 1'024;
+       }),
+       false, 0, false, BlockImageError::TwoImgHeader},
+      {"header of 64 bytes with the data after a gap", with([](TwoImg& i) {
+         i.dataOffset = 80;
          i.dataLength = 1'024;
        }),
        true, 2, false},

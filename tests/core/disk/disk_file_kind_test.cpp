@@ -74,3 +74,50 @@ TEST(DiskFileKind, EachExtensionOfferedIsToldByItsName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 2IMG of a 5.25-inch disk's sectors goes to a 5.25-inch drive with its
+// order and its write-protect flag; one whose header gives a format no 2IMG
+// has, or a header running into its data, goes to a SmartPort device, which
+// refuses it as damaged.
+TEST(DiskFileKind, A2ImgOfSectorsIsReadByItsHeaderWhereTheHeaderIsSound) {
+  using k7m::DriveKind;
+  const auto twoImg = [](uint32_t format, uint16_t headerLength, bool locked) {
+    std::vector<uint8_t> file(64 + k7m::DiskImage::SECTOR_IMAGE_SIZE, 0);
+    std::memcpy(file.data(), "2IMGTEST", 8);
+    file[8] = static_cast<uint8_t>(headerLength), file[9] = static_cast<uint8_t>(headerLength >> 8);
+    file[10] = 1;
+    file[12] = static_cast<uint8_t>(format);
+    file[19] = locked ? 0x80 : 0;
+    file[24] = 64;
+    file[29] = 0x30, file[30] = 0x02;  // 143,360 bytes
+    return file;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    DriveKind drive;
+    bool prodosOrder;
+    bool locked;
+  } cases[] = {
+      {"DOS order", twoImg(0, 64, false), DriveKind::FiveInch, false, false},
+      {"ProDOS order, locked", twoImg(1, 64, true), DriveKind::FiveInch, true, true},
+      {"a header of 52 bytes", twoImg(1, 52, false), DriveKind::FiveInch, true, false},
+      {"format 7", twoImg(7, 64, false), DriveKind::SmartPort, false, false},
+      {"a header of $FFFF bytes", twoImg(0, 0xFFFF, false), DriveKind::SmartPort, false, false},
+      {"a header one byte into the data", twoImg(0, 65, false), DriveKind::SmartPort, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(k7m::driveKindFor(c.file.data(), c.file.size(), c.file.size(), "disk.2mg", false), c.drive);
+    const auto inside = k7m::twoImgSectors(c.file.data(), c.file.size(), c.file.size());
+    ASSERT_EQ(inside.has_value(), c.drive == DriveKind::FiveInch);
+    if (!inside) continue;
+    EXPECT_EQ(inside->offset, 64u);
+    EXPECT_EQ(inside->prodosOrder, c.prodosOrder);
+    EXPECT_EQ(inside->locked, c.locked);
+  }
+}
+
+}  // namespace

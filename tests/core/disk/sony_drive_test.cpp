@@ -65,6 +65,10 @@ TEST(SonyDriveImages, WhatTheDriveTakes) {
   const std::vector<uint8_t> dosOrder = twoImg(blockData(409600, 2), false, {}, 0);
   std::vector<uint8_t> cut = img;
   cut.resize(cut.size() - 1);
+  std::vector<uint8_t> format7 = img;
+  format7[12] = 7;
+  std::vector<uint8_t> longHeader = img;
+  longHeader[8] = longHeader[9] = 0xFF;
   const Case cases[] = {
       {"3.5-inch WOZ", woz35, true},
       {"5.25-inch WOZ", woz525, false},
@@ -76,6 +80,8 @@ TEST(SonyDriveImages, WhatTheDriveTakes) {
       {"400K 2IMG", img, true},
       {"2IMG in DOS order", dosOrder, false},
       {"2IMG cut short", cut, false},
+      {"2IMG of format 7", format7, false},
+      {"2IMG with a header of $FFFF bytes", longHeader, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SonyDrive::isDiskImage(c.bytes.data(), c.bytes.size()), c.accepted) << c.what;

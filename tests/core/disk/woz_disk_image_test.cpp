@@ -502,6 +502,7 @@ TEST(WozDiskImage, DamagedFilesAreRefusedCleanly) {
       {"TMAP of 159 bytes", [](auto& f) { disktest::put32(f, 84, 159); }, true},
       {"TRK past the end", [&](auto& f) { disktest::put16(f, trks(f) + 8 + 8 * 34, 60000); }, true},
       {"TRK block count past the end", [&](auto& f) { disktest::put16(f, trks(f) + 8 + 8 * 34 + 2, 400); }, true},
+      {"TRK starting among the chunks", [&](auto& f) { disktest::put16(f, trks(f) + 8, 2); }, true},
       {"bit count beyond its blocks", [&](auto& f) { disktest::put32(f, trks(f) + 8 + 8 * 2 + 4, 13 * 4096 + 1); },
        true},
   };
@@ -555,6 +556,62 @@ TEST(WozDiskImage, DamagedWozOneTrackRecordsAreRefused) {
     EXPECT_EQ(bool(image.load(file.data(), file.size(), "m.woz")), c.loads);
     if (c.loads) {
       EXPECT_EQ(image.getTracks()[3].present, c.bytesUsed != 0);
+    }
+  }
+}
+
+// A map that sends quarter tracks to entries past the table of tracks (the
+// 160 entries of a WOZ 2 file, the records of a WOZ 1 file), in TMAP or in
+// the FLUX map, with the checksum made to match, is refused: the head would
+// be over nothing wherever the map sends it. An entry inside the table that
+// holds no track is an unrecorded track, and loads.
+TEST(WozDiskImage, AMapPastTheTableOfTracksIsRefused) {
+  struct Source {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* map;     // the chunk whose map is changed
+    size_t tableLength;  // entries in the table of tracks
+  };
+  std::vector<Source> sources = {{"blank", blankFile(), "TMAP", 160}};
+  if (auto f = sample("dos33-master-woz1.woz"); !f.empty()) {
+    const size_t records = get32(f, disktest::findChunk(f, "TRKS") + 4) / 6656;
+    sources.push_back({"woz1", f, "TMAP", records});
+  }
+  if (auto f = sample("dos33-master-woz2.woz"); !f.empty()) sources.push_back({"woz2", f, "TMAP", 160});
+  if (auto f = sample("prodos-flux-woz21.woz"); !f.empty()) sources.push_back({"flux", f, "FLUX", 160});
+  ASSERT_GE(sources.size(), 4u) << "sample disks missing";
+  struct Case {
+    const char* what;
+    std::function<void(uint8_t* map, size_t tableLength)> change;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"every mapped entry $FE",
+       [](uint8_t* map, size_t) {
+         for (int q = 0; q < 160; ++q)
+           if (map[q] != 0xFF) map[q] = 0xFE;
+       },
+       false},
+      {"one quarter track just past the table", [](uint8_t* map, size_t n) { map[0] = uint8_t(n); }, false},
+      {"an unmapped quarter track sent past the table", [](uint8_t* map, size_t n) { map[159] = uint8_t(n); }, false},
+      {"one quarter track on the table's last entry", [](uint8_t* map, size_t n) { map[0] = uint8_t(n - 1); }, true},
+      {"as stored", [](uint8_t*, size_t) {}, true},
+  };
+  for (const Source& source : sources) {
+    const size_t chunk = disktest::findChunk(source.file, source.map);
+    ASSERT_NE(chunk, 0u) << source.name;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(source.name) + ": " + c.what);
+      auto file = source.file;
+      c.change(&file[chunk + 8], source.tableLength);
+      disktest::fixCrc(file);
+      WozDiskImage image;
+      const DiskLoadResult result = image.load(file.data(), file.size(), "map.woz");
+      EXPECT_EQ(bool(result), c.loads);
+      EXPECT_EQ(image.isLoaded(), c.loads);
+      if (!c.loads) {
+        EXPECT_EQ(result.error, DiskLoadError::WozDamaged);
+      }
     }
   }
 }

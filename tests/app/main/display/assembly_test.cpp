@@ -20,6 +20,7 @@
 
 #include "app/main/display/assembled_program.h"
 #include "app/platform/file_helpers.h"
+#include "app/platform/settings_file.h"
 #include "core/mmu.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
@@ -144,6 +145,11 @@ TEST_F(Assembled, TheWindowsOpenAtQuitOpenAgainAtTheNextStart) {
   frames(2);
   ASSERT_EQ(windows->profiler.view, 2);
   restart();
+  // What every window wrote is read back whole.
+  const auto written = readFile(app->iniPath);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(firstDamagedSettingsLine(std::string(written->begin(), written->end())), 0u);
+  EXPECT_EQ(app->dialogs.settingsErrorText, "");
   frames(10);
   for (const std::string& name : opened) EXPECT_TRUE(drawn(name)) << name;
   EXPECT_TRUE(app->media.diskDrives->showInspector);

@@ -1558,14 +1558,15 @@ TEST_F(Workbench, BuildAndRunOnAnotherModelAsksBeforeSwitching) {
   EXPECT_EQ(windows->develop.buildButtonLabel(), "Build and Run   Super+B");
   screenshot("workbench-build-window-super-b");
   // The menu's entry, opened by a click on its title while the screen keeps
-  // the keyboard, says the same.
+  // the keyboard, says the same: the screen has the keyboard again once the
+  // menu closes.
   const ImVec2 developMenu = menuTitle("Develop");
   ASSERT_GE(developMenu.x, 0.0f);
   click(developMenu);
   frames(2);
   const std::string menuText = frameText();
   EXPECT_NE(menuText.find("Build and Run"), std::string::npos) << menuText;
-  EXPECT_NE(menuText.find(app->input.keyboardToMachine ? "Super+B" : "Ctrl+B"), std::string::npos) << menuText;
+  EXPECT_NE(menuText.find("Build and Run ( Super+B )"), std::string::npos) << menuText;
   screenshot("workbench-develop-menu-keys");
   press(ImGuiKey_Escape);
   if (!app->input.keyboardToMachine) {
