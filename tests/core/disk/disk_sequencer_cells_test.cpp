@@ -136,6 +136,7 @@ struct Sample {
   bool writes;
   uint8_t tickPhase;                         // odd phases come only from saved states
   std::vector<uint8_t> (*make)() = nullptr;  // a made disk instead of a file
+  bool recorded = false;                     // tracks that turn with the drive's speed
 };
 
 // Zero runs of every length at every offset in a byte: random cells, and
@@ -158,21 +159,22 @@ std::vector<uint8_t> zeroRunsWozFile() {
                            map, {3, 4});
 }
 
-// Tracks of random cells a little longer and shorter than a turn at the
-// write clock, whose cells pass in seven or eight ticks and in eight or
-// nine, over every quarter track.
+// Tracks of random cells a little longer and shorter than the drive's turn,
+// whose cells pass in seven or eight ticks and in eight or nine, one whose
+// cells fill a turn of 300 rpm so nearly that the drive's wander makes them
+// longer on some turns and shorter on others, over every quarter track.
 std::vector<uint8_t> unevenWozFile() {
   std::mt19937 bits(9u);
-  disktest::TrackCells tracks[3];
-  const uint32_t counts[3] = {53'700, 49'000, 51'200};
-  for (int k = 0; k < 3; ++k) {
+  disktest::TrackCells tracks[4];
+  const uint32_t counts[4] = {53'700, 49'000, 51'200, 51'137};
+  for (int k = 0; k < 4; ++k) {
     while (tracks[k].count < counts[k]) tracks[k].bit(static_cast<int>(bits() & 1));
   }
   // Standard tracks between them, for the head to land on in a ninth tick.
   std::vector<std::pair<int, int>> map;
-  for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; q += 2) map.emplace_back(q, (q / 2) % 3);
-  return disktest::wozFile({tracks[0].bits, tracks[1].bits, tracks[2].bits},
-                           {tracks[0].count, tracks[1].count, tracks[2].count}, map);
+  for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; q += 2) map.emplace_back(q, (q / 2) % 4);
+  return disktest::wozFile({tracks[0].bits, tracks[1].bits, tracks[2].bits, tracks[3].bits},
+                           {tracks[0].count, tracks[1].count, tracks[2].count, tracks[3].count}, map);
 }
 
 // Random guest access patterns over real disks: latch polling at the gaps of
@@ -183,11 +185,16 @@ std::vector<uint8_t> unevenWozFile() {
 TEST(DiskIISequencerCells, BulkCatchUpMatchesSingleStepsOnRealDisks) {
   if (roms::ROM_DISK2_SEQUENCER.size() != 256) GTEST_SKIP() << "sequencer PROM not built in";
   const Sample samples[] = {
-      {"dos33-master-woz2.woz", false, 0},          {"dos33-master-woz2.woz", true, 3},
-      {"prodos-flux-woz21.woz", false, 0},          {"prodos-flux-woz21.woz", true, 5},
-      {"dos33-system-master.dsk", true, 0},         {"dos33-system-master.dsk", false, 1},
-      {"zero-runs.woz", false, 0, zeroRunsWozFile}, {"zero-runs.woz", true, 6, zeroRunsWozFile},
-      {"uneven.woz", false, 7, unevenWozFile},      {"uneven.woz", true, 8, unevenWozFile},
+      {"dos33-master-woz2.woz", false, 0, nullptr, true},
+      {"dos33-master-woz2.woz", true, 3, nullptr, true},
+      {"prodos-flux-woz21.woz", false, 0},
+      {"prodos-flux-woz21.woz", true, 5},
+      {"dos33-system-master.dsk", true, 0},
+      {"dos33-system-master.dsk", false, 1},
+      {"zero-runs.woz", false, 0, zeroRunsWozFile},
+      {"zero-runs.woz", true, 6, zeroRunsWozFile},
+      {"uneven.woz", false, 7, unevenWozFile, true},
+      {"uneven.woz", true, 8, unevenWozFile, true},
   };
   for (const Sample& sample : samples) {
     SCOPED_TRACE(std::string(sample.file) + (sample.writes ? " with writes" : ""));
@@ -206,6 +213,8 @@ TEST(DiskIISequencerCells, BulkCatchUpMatchesSingleStepsOnRealDisks) {
     int quarterTracks = 0;
     uint8_t previous = 0;
     int lastQuarterTrack = -1;
+    int turns = 0;
+    uint32_t lastSpeed = pair.bulk.speedState;
     for (int i = 0; i < 12000; ++i) {
       SCOPED_TRACE(i);
       const uint32_t pick = below(1000);
@@ -259,6 +268,11 @@ TEST(DiskIISequencerCells, BulkCatchUpMatchesSingleStepsOnRealDisks) {
       ASSERT_EQ(pair.bulk.quietTicks, pair.stepped.quietTicks);
       ASSERT_EQ(pair.bulk.recentCells, pair.stepped.recentCells);
       ASSERT_EQ(pair.bulk.noiseState, pair.stepped.noiseState);
+      ASSERT_EQ(pair.bulk.turnTicks, pair.stepped.turnTicks);
+      ASSERT_EQ(pair.bulk.turnElevenths, pair.stepped.turnElevenths);
+      ASSERT_EQ(pair.bulk.speedState, pair.stepped.speedState);
+      if (pair.bulk.speedState != lastSpeed) ++turns;
+      lastSpeed = pair.bulk.speedState;
       ASSERT_EQ(pair.bulk.getQuarterTrack(), pair.stepped.getQuarterTrack());
       ASSERT_EQ(pair.bulk.getDiskImage(0)->getRotation(), pair.stepped.getDiskImage(0)->getRotation());
       if (pair.bulk.getQuarterTrack() != lastQuarterTrack) ++quarterTracks;
@@ -266,6 +280,9 @@ TEST(DiskIISequencerCells, BulkCatchUpMatchesSingleStepsOnRealDisks) {
     }
     EXPECT_GT(distinct, 2000);
     EXPECT_GT(quarterTracks, 20);
+    if (sample.recorded) {
+      EXPECT_GT(turns, 10);
+    }
     if (sample.writes) {
       EXPECT_GT(writes, 100);
       EXPECT_TRUE(pair.bulk.getDiskImage(0)->isModified());
