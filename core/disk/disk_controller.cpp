@@ -652,8 +652,8 @@ template <class Cells, class Place>
 
 // The few steps between the reads of a polling loop on a bit track, Q6 low:
 // the rest of the current cell, whole cells, then the start of the last
-// one, each through one table look-up. A cell that would begin after three
-// empty ones hands the rest to readCells. True when the head moved on.
+// one, each through one table look-up. From a cell that begins after three
+// empty ones on, readCells takes the rest. True when the head moved on.
 [[gnu::always_inline]] inline bool DiskController::readFewSteps(DiskImage::CellRun& run, unsigned steps,
                                                                 DiskImage* image) {
   const ReadSpans& spans = readSpans();
@@ -671,25 +671,28 @@ template <class Cells, class Place>
     return bit;
   };
   auto quiet = [&]() __attribute__((always_inline)) { return (recent & WEAK_CELL_MASK) == 0; };
-  if (phase == 0 && quiet()) [[unlikely]]
-    return readOnAfterQuiet(run, key, recent, position, steps, image) || moved;
   if (phase + steps <= 8) {
+    if (phase == 0 && quiet()) [[unlikely]]
+      return readOnAfterQuiet(run, key, recent, position, moved, steps, image);
     const unsigned to = phase + steps;
     const unsigned sampled = phase <= 4 && to > 4 ? pulse() : 0u;
     key = (spans.spanTable[phase][to][key | sampled] & 0x0FFFu) << 1;
     tickPhase = static_cast<uint8_t>(to & 7);
   } else {
-    const unsigned sampled = phase <= 4 ? pulse() : 0u;
-    key = (spans.spanTable[phase][8][key | sampled] & 0x0FFFu) << 1;
-    unsigned rest = steps - (8 - phase);
+    unsigned rest = steps;
+    if (phase != 0) {
+      const unsigned sampled = phase <= 4 ? pulse() : 0u;
+      key = (spans.spanTable[phase][8][key | sampled] & 0x0FFFu) << 1;
+      rest -= 8 - phase;
+    }
     for (; rest >= 8; rest -= 8) {
       if (quiet()) [[unlikely]]
-        return readOnAfterQuiet(run, key, recent, position, rest, image) || moved;
+        return readOnAfterQuiet(run, key, recent, position, moved, rest, image);
       key = (spans.spanTable[0][8][key | pulse()] & 0x0FFFu) << 1;
     }
     if (rest != 0) {
       if (quiet()) [[unlikely]]
-        return readOnAfterQuiet(run, key, recent, position, rest, image) || moved;
+        return readOnAfterQuiet(run, key, recent, position, moved, rest, image);
       const unsigned tail = rest > 4 ? pulse() : 0u;
       key = (spans.spanTable[0][rest][key | tail] & 0x0FFFu) << 1;
     }
@@ -703,12 +706,13 @@ template <class Cells, class Place>
 }
 
 bool DiskController::readOnAfterQuiet(DiskImage::CellRun& run, unsigned key, uint8_t recent, uint32_t position,
-                                      unsigned steps, DiskImage* image) {
+                                      bool moved, unsigned steps, DiskImage* image) {
   sequencerState = static_cast<uint8_t>(key >> 9);
   dataLatch = static_cast<uint8_t>(key >> 1);
   recentCells = recent;
   tickPhase = 0;
   TrackCells cells{run.bits, run.count, position};
+  cells.moved = moved;
   readCells(cells, steps, image);
   run.position = cells.position;
   return cells.moved;

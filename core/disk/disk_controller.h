@@ -234,9 +234,10 @@ class DiskController : public ExpansionCard {
   // Steps taken span by span rather than cell by cell.
   static constexpr uint64_t FEW_STEPS = 64;
   bool readFewSteps(DiskImage::CellRun& run, unsigned steps, DiskImage* image);
-  // The rest of a few steps once a cell ahead may hear noise.
+  // The rest of a few steps from the start of a cell that may begin with
+  // noise; true when the head moved on in the few steps or in the rest.
   [[gnu::noinline]] bool readOnAfterQuiet(DiskImage::CellRun& run, unsigned key, uint8_t recent, uint32_t position,
-                                          unsigned steps, DiskImage* image);
+                                          bool moved, unsigned steps, DiskImage* image);
   inline uint8_t latchAfter(uint8_t command, uint8_t latch, DiskImage* image) const;
   // One sequencer step with the per-burst facts already known.
   inline void stepSequencer(DiskImage* image, bool tickTimed, bool hasData, bool writeProtected, bool canWrite);
