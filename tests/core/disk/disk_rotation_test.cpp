@@ -348,6 +348,45 @@ WozDiskImage::BitTrack stretchedTrack(uint32_t cells) {
   return {t.bits, t.count};
 }
 
+// Fills a track with sync groups (eight ones, two zeros) and plain ones up to
+// `cells` cells.
+void fillWithSync(disktest::TrackCells& t, uint32_t cells) {
+  while (t.count + 10 <= cells && (cells - t.count - 10) % 8 != 0) {
+    t.byte(0xFF);
+    t.zeros(2);
+  }
+  while (t.count + 8 <= cells) t.byte(0xFF);
+  while (t.count < cells) t.bit(1);
+}
+
+// Two turns of a drive in cycles, and more: what a loader waits at most for
+// what comes round once a turn, so that a fault cannot hang a test.
+constexpr uint64_t TWO_TURNS = 420'000;
+
+// A loader's reads: it polls the data register every 7 cycles (LDA, BPL)
+// from `first` cycles after its last read, and takes the first value with
+// bit 7 set; 0 when none comes in two turns.
+uint8_t pollFrom(Card& card, int first) {
+  card.update(first);
+  for (const uint64_t giveUp = card.ownCycles + TWO_TURNS; card.ownCycles < giveUp; card.update(7)) {
+    const uint8_t value = card.readIO(0xC);
+    if (value & 0x80) return value;
+  }
+  return 0;
+}
+
+// A loader's mark search: compares each nibble it takes, 10 cycles after the
+// last, with the next byte of the mark; false when none passes in two turns.
+bool findMark(Card& card, const uint8_t (&mark)[3]) {
+  const uint64_t giveUp = card.ownCycles + TWO_TURNS;
+  for (int matched = 0; matched < 3;) {
+    if (card.ownCycles >= giveUp) return false;
+    const uint8_t value = pollFrom(card, 10);
+    matched = value == mark[matched] ? matched + 1 : value == mark[0] ? 1 : 0;
+  }
+  return true;
+}
+
 // 0.2 s of the machine's 1.0227 MHz clock (14.31818 MHz / 14): a drive's
 // turn at 300 rpm.
 constexpr double TURN_AT_300_RPM = 2'250'000.0 / 11.0;
@@ -443,6 +482,114 @@ TEST(DiskRotation, AnUnevenTrackPassesAtTheWriteClockInWriteMode) {
     const double due = std::fmod(passed, double(cells)) / cells;
     EXPECT_NEAR(std::remainder(turned - due, 1.0), 0.0, c.slack / cells);
     EXPECT_EQ(card.getDiskImage(0)->isModified(), c.writeMode && !c.writeProtected);
+  }
+}
+
+// A drive at 300 rpm turns once in 0.2 s on average: over an hour of
+// 18,000 turns its wander (a fortieth of a cycle a turn on average, up to
+// twenty cycles one way or the other each turn) leaves the disk within a few
+// hundred cells of where that speed brings it. And no two turns are quite
+// alike: the mark of a track comes round after turns of several lengths.
+TEST(DiskRotation, TheDriveTurnsAt300RpmOnAverageButNoTwoTurnsAlike) {
+  REQUIRE_SEQUENCER();
+  constexpr uint32_t CELLS = 50'944;
+  disktest::TrackCells t;
+  for (int i = 0; i < 40; ++i) {
+    t.byte(0xFF);
+    t.zeros(2);
+  }
+  for (uint8_t v : {0xD5, 0xAA, 0x96}) t.byte(v);
+  fillWithSync(t, CELLS);
+  const auto file = wozFile({t.bits}, {t.count}, {{0, 0}});
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "turns.woz"));
+  card.readIO(0xE);
+  card.readIO(9);
+  // The cycle at which the mark's last byte is seen, a read every cycle.
+  uint8_t last[3] = {};
+  auto nextMark = [&] {
+    for (const uint64_t giveUp = card.ownCycles + TWO_TURNS; card.ownCycles < giveUp;) {
+      card.update(1);
+      const uint8_t value = card.readIO(0xC);
+      if (!(value & 0x80) || value == last[2]) continue;
+      last[0] = last[1];
+      last[1] = last[2];
+      last[2] = value;
+      if (last[0] == 0xD5 && last[1] == 0xAA && last[2] == 0x96) return card.ownCycles;
+    }
+    ADD_FAILURE() << "no mark in two turns";
+    return card.ownCycles;
+  };
+  std::vector<uint64_t> turns;
+  for (uint64_t at = nextMark(), previous = at; turns.size() < 12; previous = at) {
+    at = nextMark();
+    turns.push_back(at - previous);
+  }
+  const auto [shortest, longest] = std::minmax_element(turns.begin(), turns.end());
+  EXPECT_GT(*longest - *shortest, 4u);
+  for (const uint64_t turn : turns) EXPECT_NEAR(double(turn), TURN_AT_300_RPM, 21.0);
+
+  const double from = card.getDiskImage(0)->getRotation();
+  constexpr int TURNS = 18'000;
+  uint64_t pause = static_cast<uint64_t>(std::llround(TURNS * TURN_AT_300_RPM));
+  for (; pause > 1'000'000'000; pause -= 1'000'000'000) card.update(1'000'000'000);
+  card.update(static_cast<int>(pause));
+  card.readIO(0xC);
+  const double drift = std::remainder(card.getDiskImage(0)->getRotation() - from, 1.0) * CELLS;
+  EXPECT_NEAR(drift, 0.0, 1'000.0);
+}
+
+// A pause longer than one catch-up whose unread start ends just as a turn
+// begins, or a tick or a few before or after, leaves the drive in the turn
+// reading all through it would have: the same place, phase and turn. The
+// unread ticks are always even, so the present turn is given both an even
+// and an odd length for them to meet its end exactly.
+TEST(DiskRotation, APauseEndingAsATurnBeginsLeavesTheDriveInThatTurn) {
+  REQUIRE_SEQUENCER();
+  const WozDiskImage::BitTrack track = stretchedTrack(50'944);
+  const auto file = wozFile({track.bits}, {track.bitCount}, {{0, 0}});
+  for (const uint32_t turn : {409'090u, 409'091u}) {
+    SCOPED_TRACE(turn);
+    auto started = [&](Card& card) {
+      ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "boundary.woz"));
+      card.turnTicks = turn;
+      card.readIO(0xE);
+      card.readIO(9);
+      card.update(37);
+      card.readIO(0xC);
+    };
+    // The cycle in which the next turn begins, read a cycle at a time.
+    Card probe;
+    started(probe);
+    const uint32_t firstTurn = probe.speedState;
+    int turnBegins = 0;
+    while (probe.speedState == firstTurn && turnBegins < static_cast<int>(TWO_TURNS)) {
+      probe.update(1);
+      probe.readIO(0xC);
+      ++turnBegins;
+    }
+    ASSERT_NE(probe.speedState, firstTurn) << "no turn begins";
+    // One catch-up reads the last MAX_CATCH_UP_STEPS ticks of a pause; the
+    // disk turns unread over the rest.
+    const int unreadTo = turnBegins + static_cast<int>(DiskController::MAX_CATCH_UP_STEPS / 2);
+    for (int pause = unreadTo - 2; pause <= unreadTo + 1; ++pause) {
+      SCOPED_TRACE(pause);
+      Card paused;
+      Card reading;
+      started(paused);
+      started(reading);
+      paused.update(pause);
+      paused.readIO(0xC);
+      for (int left = pause; left > 0; left -= 1'000) {
+        reading.update(std::min(left, 1'000));
+        reading.readIO(0xC);
+      }
+      EXPECT_EQ(paused.getDiskImage(0)->getRotation(), reading.getDiskImage(0)->getRotation());
+      EXPECT_EQ(paused.tickPhase, reading.tickPhase);
+      EXPECT_EQ(paused.turnTicks, reading.turnTicks);
+      EXPECT_EQ(paused.speedState, reading.speedState);
+      EXPECT_EQ(paused.turnElevenths, reading.turnElevenths);
+    }
   }
 }
 
@@ -618,7 +765,9 @@ TEST(DiskRotation, LongRunsOfZeroCellsReadAsNoiseAndShortOnesExactly) {
     for (size_t i = 0; i < turns.size(); ++i) {
       EXPECT_EQ(turns[i].clean, clean) << "turn " << i;
       EXPECT_EQ(turns[i].weak.front(), 0xDE);
-      EXPECT_GT(turns[i].weak.size(), 4u) << "turn " << i;
+      // The amplifier fires about three times in ten empty cells: the run
+      // frames nearly as many bytes as its cells make room for.
+      EXPECT_GT(turns[i].weak.size(), 18u) << "turn " << i;
       if (i > 0 && turns[i].weak != turns[i - 1].weak) ++differing;
     }
     EXPECT_GE(differing, 2);
@@ -722,38 +871,6 @@ TEST(DiskRotation, RunsOfTwoZeroCellsReadExactlyAndLongerRunsWithNoise) {
   }
 }
 
-// Fills a track with sync groups (eight ones, two zeros) and plain ones up to
-// `cells` cells.
-void fillWithSync(disktest::TrackCells& t, uint32_t cells) {
-  while (t.count + 10 <= cells && (cells - t.count - 10) % 8 != 0) {
-    t.byte(0xFF);
-    t.zeros(2);
-  }
-  while (t.count + 8 <= cells) t.byte(0xFF);
-  while (t.count < cells) t.bit(1);
-}
-
-// A loader's reads: it polls the data register every 7 cycles (LDA, BPL)
-// from `first` cycles after its last read, and takes the first value with
-// bit 7 set.
-uint8_t pollFrom(Card& card, int first) {
-  card.update(first);
-  for (;;) {
-    const uint8_t value = card.readIO(0xC);
-    if (value & 0x80) return value;
-    card.update(7);
-  }
-}
-
-// A loader's mark search: compares each nibble it takes, 10 cycles after the
-// last, with the next byte of the mark.
-void findMark(Card& card, const uint8_t (&mark)[3]) {
-  for (int matched = 0; matched < 3;) {
-    const uint8_t value = pollFrom(card, 10);
-    matched = value == mark[matched] ? matched + 1 : value == mark[0] ? 1 : 0;
-  }
-}
-
 // A protected track counts the nibbles between two $D7 marks; the first
 // follows a `1000` and a long run of ones. In a run of ones the sequencer
 // never finds its framing again, so the mark comes framed as written only
@@ -793,11 +910,13 @@ TEST(DiskRotation, AMarkAfterThreeEmptyCellsAndALongRunOfOnesIsFramedOnSomeTurns
     Poller poller{card};
     int passed = 0;
     constexpr int TRIES = 48;
+    // A turn holds some 6,400 nibbles.
+    constexpr int TWO_TURNS_OF_NIBBLES = 12'800;
     for (int attempt = 0; attempt < TRIES; ++attempt) {
-      while (poller.next() != 0xD7) {
-      }
+      int skipped = 0;
+      while (poller.next() != 0xD7 && skipped < TWO_TURNS_OF_NIBBLES) ++skipped;
       int counted = 0;
-      while (poller.next() != 0xD7) ++counted;
+      while (poller.next() != 0xD7 && counted < TWO_TURNS_OF_NIBBLES) ++counted;
       if (counted == BETWEEN) ++passed;
     }
     EXPECT_GT(passed, 0) << "the first mark is never framed as written";
@@ -855,7 +974,7 @@ TEST(DiskRotation, ALoaderRetryingAWholeTrackCatchesItsLateChecksumOnSomeTry) {
       int passedOn = -1;
       for (int attempt = 0; attempt < 8 && passedOn < 0; ++attempt) {
         const uint64_t start = card.ownCycles;
-        findMark(card, mark);
+        ASSERT_TRUE(findMark(card, mark));
         uint8_t read = 0;
         for (int i = 0; i < BYTES; ++i) {
           const uint8_t high = pollFrom(card, i == 0 ? 10 : 30);
@@ -913,7 +1032,7 @@ TEST(DiskRotation, ATimingCheckMadeOnADriveAt300RpmPassesAtItsFirstTry) {
     card.readIO(0xE);
     card.readIO(9);
     card.update(offset);
-    findMark(card, mark);
+    ASSERT_TRUE(findMark(card, mark));
     card.update(delay);
     EXPECT_EQ(card.readIO(0xC), 0xC9);
   }

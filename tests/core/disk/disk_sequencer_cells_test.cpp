@@ -42,22 +42,37 @@ struct Case {
   const char* name;
   const char* file;
   bool woz;
-  int quarterTrack;  // -1 keeps the head where it is
+  int quarterTrack;        // -1 keeps the head where it is
+  uint32_t turnTicks = 0;  // the drive's present turn; 0 leaves it
 };
+
+// A track whose cells fill a turn of 300 rpm so nearly that a turn may fit
+// them exactly, at quarter track 0, and nothing mapped beside it.
+std::vector<uint8_t> nearlyATurnWozFile() {
+  disktest::TrackCells track;
+  uint32_t x = 5;
+  while (track.count < 51'136) {
+    x = x * 1664525u + 1013904223u;
+    track.bit(static_cast<int>(x >> 31));
+  }
+  return disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+}
 
 TEST(DiskIISequencerCells, CatchUpsMatchSingleSteps) {
   if (roms::ROM_DISK2_SEQUENCER.size() != 256) GTEST_SKIP() << "sequencer PROM not built in";
   const std::vector<uint8_t> dsk = patternedSectors();
   const std::vector<uint8_t> woz = blankWozFile();
+  const std::vector<uint8_t> nearly = nearlyATurnWozFile();
   const Case cases[] = {
       {"sectors", "a.dsk", false, -1},
       {"sectors, track 17", "a.dsk", false, 68},
       {"woz", "b.woz", true, -1},
       {"woz, off the tracks (noise)", "b.woz", true, k7m::WozDiskImage::MAX_QUARTER_TRACK},
+      {"woz, over nothing recorded in a turn its neighbour's cells fill exactly", "c.woz", true, 2, 8 * 51'136},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t>& file = c.woz ? woz : dsk;
+    const std::vector<uint8_t>& file = !c.woz ? dsk : c.turnTicks != 0 ? nearly : woz;
     Disk2Card lazy;
     Disk2Card stepped;
     ASSERT_TRUE(lazy.insertDisk(0, file.data(), file.size(), c.file));
@@ -65,6 +80,10 @@ TEST(DiskIISequencerCells, CatchUpsMatchSingleSteps) {
     if (c.quarterTrack >= 0) {
       lazy.getMutableDiskImage(0)->setQuarterTrack(c.quarterTrack);
       stepped.getMutableDiskImage(0)->setQuarterTrack(c.quarterTrack);
+    }
+    if (c.turnTicks != 0) {
+      lazy.turnTicks = c.turnTicks;
+      stepped.turnTicks = c.turnTicks;
     }
     lazy.readIO(9);
     stepped.readIO(9);
@@ -82,6 +101,8 @@ TEST(DiskIISequencerCells, CatchUpsMatchSingleSteps) {
       ASSERT_EQ(value, stepped.peekIO(0xC)) << "step " << i;
       ASSERT_EQ(lazy.sequencerState, stepped.sequencerState) << "step " << i;
       ASSERT_EQ(lazy.tickPhase, stepped.tickPhase) << "step " << i;
+      ASSERT_EQ(lazy.turnTicks, stepped.turnTicks) << "step " << i;
+      ASSERT_EQ(lazy.speedState, stepped.speedState) << "step " << i;
       if (value != previous) ++distinct;
       previous = value;
     }
@@ -177,6 +198,22 @@ std::vector<uint8_t> unevenWozFile() {
                            {tracks[0].count, tracks[1].count, tracks[2].count, tracks[3].count}, map);
 }
 
+// Quarter tracks whose map names a track with nothing recorded on it, the
+// head reading only what the amplifier hears there, beside a track whose
+// cells fill a turn of 300 rpm so nearly that a turn may fit them exactly,
+// with nothing mapped between them.
+std::vector<uint8_t> holesWozFile() {
+  std::mt19937 bits(13u);
+  disktest::TrackCells track;
+  while (track.count < 51'136) track.bit(static_cast<int>(bits() & 1));
+  std::vector<std::pair<int, int>> map;
+  for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; q += 4) {
+    map.emplace_back(q, 0);
+    map.emplace_back(q + 1, 1);
+  }
+  return disktest::wozFile({track.bits, {}}, {track.count, 0}, map);
+}
+
 // Random guest access patterns over real disks: latch polling at the gaps of
 // read loops, pauses of up to a fifth of a second, head moves over bit,
 // flux and unrecorded quarter tracks, write-protect sensing, bursts of
@@ -195,6 +232,8 @@ TEST(DiskIISequencerCells, BulkCatchUpMatchesSingleStepsOnRealDisks) {
       {"zero-runs.woz", true, 6, zeroRunsWozFile},
       {"uneven.woz", false, 7, unevenWozFile, true},
       {"uneven.woz", true, 8, unevenWozFile, true},
+      {"holes.woz", false, 2, holesWozFile, true},
+      {"holes.woz", true, 8, holesWozFile, true},
   };
   for (const Sample& sample : samples) {
     SCOPED_TRACE(std::string(sample.file) + (sample.writes ? " with writes" : ""));
