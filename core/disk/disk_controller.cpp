@@ -258,22 +258,25 @@ void DiskController::stopMotor() {
 // ---------------------------------------------------------------------------
 // The sequencer
 
-// A track written by a drive a little faster or slower than this one holds
-// more or fewer cells than the turn has time for at the write clock, and
-// each passes the head in a little less or more than eight ticks: a real
-// drive never turns at exactly the speed of the one that wrote the disk, and
-// a loader that tries again and again meets the track at another point each
-// time. The spare ticks of the turn (or those it lacks) are spread over its
-// cells, one each, as evenly as whole ticks go: cell c starts at tick
-// 8c + floor(c x uneven / cells) of the turn, or 8c minus that.
+// A track written by a drive a little faster or slower than the one reading
+// it holds more or fewer cells than the turn has time for at the write
+// clock, and each passes the head in a little less or more than eight ticks:
+// a real drive never turns at exactly the speed of the one that wrote the
+// disk. The spare ticks of the present turn (or those it lacks) are spread
+// over its cells, one each, as evenly as whole ticks go: cell c starts at
+// tick 8c + floor(c x uneven / cells) of the turn, or 8c minus that. The
+// turn's last cell is always an uneven one when any is.
 struct DiskController::CellPace {
-  uint32_t cells = 0;   // in one turn
-  uint32_t uneven = 0;  // cells a tick longer or shorter than eight; none: every cell is eight
+  uint32_t cells = 0;   // in one turn; none: the cells pass at the write clock
+  uint32_t uneven = 0;  // cells a tick longer or shorter than eight this turn
   bool longer = false;
 
   bool isUneven(uint32_t cell) const { return uint64_t{cell} * uneven % cells >= cells - uneven; }
-  // Cells from `cell` on before the next uneven one (0 when it is one).
-  uint32_t cellsToUneven(uint32_t cell) const {
+  // Cells from `cell` on before the next one that ends unlike the others:
+  // an uneven one, or in a turn without any the turn's last (0 when it is
+  // one).
+  uint32_t cellsToBoundary(uint32_t cell) const {
+    if (uneven == 0) return cells - 1 - cell;
     const uint64_t share = uint64_t{cell} * uneven % cells;
     const uint64_t first = cells - uneven;
     return share >= first ? 0 : static_cast<uint32_t>((first - share + uneven - 1) / uneven);
@@ -284,13 +287,12 @@ struct DiskController::CellPace {
   }
 };
 
-DiskController::CellPace DiskController::paceOf(uint32_t cells) {
-  constexpr uint64_t turnTicks = 2 * TURN_CYCLES;
+DiskController::CellPace DiskController::paceOf(uint32_t cells) const {
+  if (cells == 0 || cells == STANDARD_TRACK_CELLS) return {};
   const uint64_t written = 8 * uint64_t{cells};
-  if (written == turnTicks || cells == 0) return {};
-  // A track more than 5 % longer or shorter than the turn is no drive's
+  // A track more than 5 % longer or shorter than a turn is no drive's
   // recording (a made-up one): it passes at the write clock.
-  if (written * 95 > turnTicks * 100 || written * 105 < turnTicks * 100) return {};
+  if (written * 11 * 95 > ELEVEN_TURNS_TICKS * 100 || written * 11 * 105 < ELEVEN_TURNS_TICKS * 100) return {};
   CellPace pace;
   pace.cells = cells;
   pace.longer = turnTicks > written;
@@ -298,24 +300,42 @@ DiskController::CellPace DiskController::paceOf(uint32_t cells) {
   return pace;
 }
 
-uint8_t DiskController::noiseBit() {
+void DiskController::beginTurn() {
+  turnElevenths = static_cast<uint8_t>(turnElevenths + ELEVEN_TURNS_TICKS % 11);
+  const uint32_t carry = turnElevenths >= 11 ? 1 : 0;
+  turnElevenths = static_cast<uint8_t>(turnElevenths - 11 * carry);
+  speedState ^= speedState << 13;
+  speedState ^= speedState >> 17;
+  speedState ^= speedState << 5;
+  const int32_t wander = static_cast<int32_t>(speedState % (2 * TURN_WANDER_TICKS + 1)) - TURN_WANDER_TICKS;
+  turnTicks = static_cast<uint32_t>(static_cast<int64_t>(ELEVEN_TURNS_TICKS / 11 + carry) + wander);
+}
+
+uint8_t DiskController::noiseBit(uint32_t oneBelow) {
   noiseState ^= noiseState << 13;
   noiseState ^= noiseState >> 17;
   noiseState ^= noiseState << 5;
-  return noiseState < 0x4CCCCCCCu ? 1 : 0;
+  return noiseState < oneBelow ? 1 : 0;
 }
 
-// The read amplifier keeps its gain up while flux changes come; past about
-// three bit cells without one it amplifies noise into random pulses until
-// the next real change passes the head.
+// The read amplifier keeps its gain up while flux changes come; past the
+// middle of the third empty cell it may fire on noise until the next real
+// change passes the head. Where nothing is recorded it hears noise alone.
 inline uint8_t DiskController::readCell(DiskImage* image, bool hasData) {
   // The disk turns whether or not anything is recorded under the head.
   const uint8_t bit = image->readBit();
   recentCells = static_cast<uint8_t>((recentCells << 1) | bit);
-  // No branch on the bit itself: disk data does not predict.
-  if (!hasData || (recentCells & WEAK_CELL_MASK) == 0) [[unlikely]]
+  if (!hasData) [[unlikely]]
     return noiseBit();
   return bit;
+}
+
+inline uint8_t DiskController::quietFluxTick(uint32_t& quiet) {
+  ++quiet;
+  if (quiet == WEAK_FLUX_TICKS) return noiseBit(FIRST_NOISE_ONE_BELOW);
+  if (quiet < WEAK_FLUX_TICKS + 8) return 0;
+  quiet = WEAK_FLUX_TICKS;  // the next chance one cell later
+  return noiseBit();
 }
 
 inline uint8_t DiskController::readFluxTick(DiskImage* image) {
@@ -323,9 +343,7 @@ inline uint8_t DiskController::readFluxTick(DiskImage* image) {
     quietTicks = 0;
     return 1;
   }
-  if (++quietTicks < WEAK_FLUX_TICKS) return 0;
-  quietTicks -= 8;  // the next random decision one cell later
-  return noiseBit();
+  return quietFluxTick(quietTicks);
 }
 
 inline void DiskController::stepSequencer(DiskImage* image, bool tickTimed, bool hasData, bool writeProtected,
@@ -343,6 +361,8 @@ inline void DiskController::stepSequencer(DiskImage* image, bool tickTimed, bool
     } else if (!canWrite) {
       image->readBit();  // nothing is written, but the disk turns on
     }
+  } else if (tickPhase == 0 && !q7 && hasData && (recentCells & WEAK_CELL_MASK) == 0) [[unlikely]] {
+    pulse = noiseAfterQuiet(recentCells);
   }
   const unsigned index = (pulse ? 0u : 1u) | ((dataLatch >> 7) << 1) | (q6 ? 4u : 0u) | (q7 ? 8u : 0u) |
                          (static_cast<unsigned>(sequencerState) << 4);
@@ -358,19 +378,24 @@ inline void DiskController::stepSequencer(DiskImage* image, bool tickTimed, bool
   tickPhase = phaseAfterStep(image, tickTimed);
 }
 
-inline uint8_t DiskController::phaseAfterStep(DiskImage* image, bool tickTimed) const {
+inline uint8_t DiskController::phaseAfterStep(DiskImage* image, bool tickTimed) {
   const uint8_t phase = tickPhase;
   if (phase < 6 || tickTimed) return static_cast<uint8_t>((phase + 1) & 7);
-  if (phase == LONG_CELL_TICK) return 0;
-  // Writing, a cell passes at the write clock; reading, the cell just read
-  // may end a tick early or late.
-  if (q7) return static_cast<uint8_t>((phase + 1) & 7);
+  // Writing, a cell passes at the write clock.
+  if (q7) return static_cast<uint8_t>(phase == LONG_CELL_TICK ? 0 : (phase + 1) & 7);
+  // Reading, the cell just read may end a tick early or late, and a cell
+  // that ends the track's last begins the drive's next turn.
   const DiskImage::TurnPlace place = image->turnPlace();
   const CellPace pace = paceOf(place.cells);
+  if (pace.cells == 0) return static_cast<uint8_t>(phase == 7 || phase == LONG_CELL_TICK ? 0 : 7);
   const uint32_t cell = (place.position == 0 ? place.cells : place.position) - 1;
-  if (pace.uneven == 0 || !pace.isUneven(cell)) return static_cast<uint8_t>((phase + 1) & 7);
-  if (phase == 6) return pace.longer ? 7 : 0;
-  return pace.longer ? LONG_CELL_TICK : 0;
+  uint8_t next = phase == LONG_CELL_TICK ? 0 : static_cast<uint8_t>((phase + 1) & 7);
+  if (phase != LONG_CELL_TICK && pace.uneven != 0 && pace.isUneven(cell)) {
+    if (phase == 6) next = pace.longer ? 7 : 0;
+    if (phase == 7) next = pace.longer ? LONG_CELL_TICK : 0;
+  }
+  if (next == 0 && place.position == 0) beginTurn();
+  return next;
 }
 
 void DiskController::stepWithoutPulse(DiskImage* image) {
@@ -434,7 +459,9 @@ inline uint8_t DiskController::latchAfter(uint8_t command, uint8_t latch, DiskIm
 // Reading a bit track (or nothing): the pulse comes once per cell, so while
 // Q6 is low each span of a cell goes through one table look-up. The state
 // and latch travel as the table key, state << 9 | latch << 1; a table entry
-// packs them as state << 8 | latch, so doubled it is the next key.
+// packs them as state << 8 | latch, so doubled it is the next key. A cell
+// that follows three empty ones may begin with a pulse of noise: its first
+// step is taken alone.
 template <class Cells>
 void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
   unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
@@ -443,30 +470,41 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
   auto pulseOf = [&]() -> unsigned {
     const uint8_t bit = cells.next();
     recent = static_cast<uint8_t>((recent << 1) | bit);
-    // No branch on the bit itself: disk data does not predict.
-    if (!cells.hasData || (recent & WEAK_CELL_MASK) == 0) [[unlikely]]
+    if (!cells.hasData) [[unlikely]]
       return noiseBit();
     return bit;
   };
+  // Whether the cell about to begin may begin with noise.
+  auto quietBefore = [&]() { return cells.hasData && (recent & WEAK_CELL_MASK) == 0; };
+  const unsigned q6Bit = q6 ? 4u : 0u;
+  // One plain step of the sequencer.
+  auto step = [&](unsigned pulse) {
+    const uint8_t latch = static_cast<uint8_t>(key >> 1);
+    const uint8_t command = P6_ROM[(pulse ? 0u : 1u) | ((latch >> 7) << 1) | q6Bit | ((key >> 9) << 4)];
+    key = (static_cast<unsigned>(command >> 4) << 9) | (static_cast<unsigned>(latchAfter(command, latch, image)) << 1);
+    phase = (phase + 1) & 7;
+  };
   // Single steps, for Q6 high and for anything the tables cannot take.
   auto singleSteps = [&](uint64_t count) {
-    const unsigned q6Bit = q6 ? 4u : 0u;
-    unsigned state = key >> 9;
-    uint8_t latch = static_cast<uint8_t>(key >> 1);
     for (; count != 0; --count) {
-      const unsigned pulse = phase == 4 ? pulseOf() : 0u;
-      const uint8_t command = P6_ROM[(pulse ? 0u : 1u) | ((latch >> 7) << 1) | q6Bit | (state << 4)];
-      latch = latchAfter(command, latch, image);
-      state = command >> 4;
-      phase = (phase + 1) & 7;
+      unsigned pulse = 0;
+      if (phase == 4) {
+        pulse = pulseOf();
+      } else if (phase == 0 && quietBefore()) [[unlikely]] {
+        pulse = noiseAfterQuiet(recent);
+      }
+      step(pulse);
     }
-    key = (state << 9) | (static_cast<unsigned>(latch) << 1);
   };
   if (q6) {
     singleSteps(steps);
   } else {
     const ReadSpans& spans = readSpans();
     auto span = [&](unsigned to) {
+      if (phase == 0 && quietBefore()) [[unlikely]] {
+        step(noiseAfterQuiet(recent));
+        if (phase == to) return;
+      }
       const uint16_t* table = spans.span(phase, to);
       if (!(table[key] & READ_SPAN_VALID)) [[unlikely]] {
         singleSteps(to - phase);
@@ -492,24 +530,34 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
         const uint8_t* bits = cells.bits;
         uint32_t p = cells.position;
         const bool alwaysValid = spans.wholeCellsAlwaysValid;
+        const uint16_t* afterFirstStep = spans.span(1, 8);
         auto oneCell = [&](uint32_t at) {
           const unsigned bit = (bits[at >> 3] >> (~at & 7)) & 1;
+          if ((recent & WEAK_CELL_MASK) == 0) [[unlikely]] {
+            step(noiseAfterQuiet(recent));
+            if (afterFirstStep[key] & READ_SPAN_VALID) {
+              key = (afterFirstStep[key | bit] & 0x0FFFu) << 1;
+            } else {
+              for (unsigned k = 1; k < 8; ++k) step(k == 4 ? bit : 0u);
+            }
+          } else {
+            key = (cellTable[key | bit] & 0x0FFFu) << 1;
+          }
+          phase = 0;
           recent = static_cast<uint8_t>((recent << 1) | bit);
-          const unsigned pulse = (recent & WEAK_CELL_MASK) == 0 ? noiseBit() : bit;
-          key = (cellTable[key | pulse] & 0x0FFFu) << 1;
         };
         while (whole != 0) {
           const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(cells.count, p + whole));
           const uint32_t start = p;
           if (alwaysValid) {
             for (; p < end && (p & 7) != 0; ++p) oneCell(p);
-            // A byte of the track at a time. The read amplifier makes noise
-            // only after four zero cells in a row; a byte that cannot end
-            // such a run (with the three cells before it) is read plainly.
+            // A byte of the track at a time. A byte none of whose cells
+            // follows three empty ones (with the three cells before it) is
+            // read plainly.
             for (; end - p >= 8; p += 8) {
               const unsigned byte = bits[p >> 3];
               const unsigned quiet = ~((static_cast<unsigned>(recent) << 8) | byte) & 0x7FFu;
-              if ((quiet & (quiet >> 1) & (quiet >> 2) & (quiet >> 3) & 0xFFu) != 0) [[unlikely]] {
+              if ((quiet & (quiet >> 1) & (quiet >> 2) & 0x1FEu) != 0) [[unlikely]] {
                 for (uint32_t q = p; q < p + 8; ++q) oneCell(q);
                 continue;
               }
@@ -532,7 +580,7 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
         cells.position = p;
       } else {
         for (; whole != 0; --whole) {
-          if (!(cellTable[key] & READ_SPAN_VALID)) [[unlikely]] {
+          if (quietBefore() || !(cellTable[key] & READ_SPAN_VALID)) [[unlikely]] {
             singleSteps(8);
             continue;
           }
@@ -549,10 +597,9 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
 }
 
 bool DiskController::readRunAtPace(DiskImage::CellRun& run, uint64_t& steps, DiskImage* image) {
-  const CellPace pace = paceOf(run.count);
-  if (pace.uneven != 0) {
+  if (paceOf(run.count).cells != 0) {
     TrackCells cells{run.bits, run.count, run.position};
-    readAtPace(cells, steps, image, pace, [&cells] { return cells.position; });
+    readAtPace(cells, steps, image, run.count, [&cells] { return cells.position; });
     run.position = cells.position;
     if (cells.moved) image->endCellRun(run);
     return true;
@@ -565,58 +612,87 @@ bool DiskController::readRunAtPace(DiskImage::CellRun& run, uint64_t& steps, Dis
 }
 
 template <class Cells, class Place>
-[[gnu::noinline]] void DiskController::readAtPace(Cells& cells, uint64_t steps, DiskImage* image, const CellPace& pace,
+[[gnu::noinline]] void DiskController::readAtPace(Cells& cells, uint64_t steps, DiskImage* image, uint32_t trackCells,
                                                   Place place) {
+  CellPace pace = paceOf(trackCells);
+  // A cell that ends the track's last begins the drive's next turn.
+  auto cellEnded = [&] {
+    if (place() != 0) return;
+    beginTurn();
+    pace = paceOf(trackCells);
+  };
   while (steps != 0) {
     if (tickPhase == LONG_CELL_TICK) {
       stepWithoutPulse(image);
       --steps;
+      cellEnded();
       continue;
     }
     const uint32_t position = place();
     // The cell under the head; from the fifth step on, its pulse is read.
     const uint32_t cell = tickPhase <= 4 ? position : (position == 0 ? pace.cells : position) - 1;
-    // Up to the end of the next uneven cell, or to the ninth tick of a
-    // longer one; a shorter cell found at its eighth step ends with it.
-    const uint64_t end = 8 * uint64_t{pace.cellsToUneven(cell)} + (pace.longer ? 8 : 7);
+    // Up to the end of the next uneven cell (to the ninth tick of a longer
+    // one; a shorter cell found at its eighth step ends with it), or of the
+    // turn's last cell in a turn without any.
+    const bool even = pace.uneven == 0;
+    const uint64_t end = 8 * uint64_t{pace.cellsToBoundary(cell)} + (even || pace.longer ? 8 : 7);
     const uint64_t due = end > tickPhase ? end - tickPhase : 1;
     const uint64_t run = std::min(steps, due);
     readCells(cells, run, image);
     steps -= run;
-    if (run == due) tickPhase = pace.longer ? LONG_CELL_TICK : 0;
+    if (run != due) continue;
+    if (!even && pace.longer) {
+      tickPhase = LONG_CELL_TICK;
+      continue;
+    }
+    tickPhase = 0;
+    cellEnded();
   }
 }
 
 // The few steps between the reads of a polling loop on a bit track, Q6 low:
 // the rest of the current cell, whole cells, then the start of the last
-// one, each through one table look-up. True when the head moved on.
-[[gnu::always_inline]] inline bool DiskController::readFewSteps(DiskImage::CellRun& run, unsigned steps) {
+// one, each through one table look-up. From a cell that begins after three
+// empty ones on, readCells takes the rest. True when the head moved on.
+[[gnu::always_inline]] inline bool DiskController::readFewSteps(DiskImage::CellRun& run, unsigned steps,
+                                                                DiskImage* image) {
   const ReadSpans& spans = readSpans();
   unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
   const unsigned phase = tickPhase;
   uint8_t recent = recentCells;
   uint32_t position = run.position;
   bool moved = false;
-  // The cell under the head through the read amplifier.
+  // The cell under the head.
   auto pulse = [&]() __attribute__((always_inline))->unsigned {
     moved = true;
     const unsigned bit = (run.bits[position >> 3] >> (~position & 7)) & 1;
     position = position + 1 == run.count ? 0 : position + 1;
     recent = static_cast<uint8_t>((recent << 1) | bit);
-    // No branch on the bit itself: disk data does not predict.
-    return (recent & WEAK_CELL_MASK) == 0 ? noiseBit() : bit;
+    return bit;
   };
+  auto quiet = [&]() __attribute__((always_inline)) { return (recent & WEAK_CELL_MASK) == 0; };
   if (phase + steps <= 8) {
+    if (phase == 0 && quiet()) [[unlikely]]
+      return readOnAfterQuiet(run, key, recent, position, moved, steps, image);
     const unsigned to = phase + steps;
     const unsigned sampled = phase <= 4 && to > 4 ? pulse() : 0u;
     key = (spans.spanTable[phase][to][key | sampled] & 0x0FFFu) << 1;
     tickPhase = static_cast<uint8_t>(to & 7);
   } else {
-    const unsigned sampled = phase <= 4 ? pulse() : 0u;
-    key = (spans.spanTable[phase][8][key | sampled] & 0x0FFFu) << 1;
-    unsigned rest = steps - (8 - phase);
-    for (; rest >= 8; rest -= 8) key = (spans.spanTable[0][8][key | pulse()] & 0x0FFFu) << 1;
+    unsigned rest = steps;
+    if (phase != 0) {
+      const unsigned sampled = phase <= 4 ? pulse() : 0u;
+      key = (spans.spanTable[phase][8][key | sampled] & 0x0FFFu) << 1;
+      rest -= 8 - phase;
+    }
+    for (; rest >= 8; rest -= 8) {
+      if (quiet()) [[unlikely]]
+        return readOnAfterQuiet(run, key, recent, position, moved, rest, image);
+      key = (spans.spanTable[0][8][key | pulse()] & 0x0FFFu) << 1;
+    }
     if (rest != 0) {
+      if (quiet()) [[unlikely]]
+        return readOnAfterQuiet(run, key, recent, position, moved, rest, image);
       const unsigned tail = rest > 4 ? pulse() : 0u;
       key = (spans.spanTable[0][rest][key | tail] & 0x0FFFu) << 1;
     }
@@ -627,6 +703,19 @@ template <class Cells, class Place>
   recentCells = recent;
   run.position = position;
   return moved;
+}
+
+bool DiskController::readOnAfterQuiet(DiskImage::CellRun& run, unsigned key, uint8_t recent, uint32_t position,
+                                      bool moved, unsigned steps, DiskImage* image) {
+  sequencerState = static_cast<uint8_t>(key >> 9);
+  dataLatch = static_cast<uint8_t>(key >> 1);
+  recentCells = recent;
+  tickPhase = 0;
+  TrackCells cells{run.bits, run.count, position};
+  cells.moved = moved;
+  readCells(cells, steps, image);
+  run.position = cells.position;
+  return cells.moved;
 }
 
 // Reading a flux track: a pulse can come at any tick.
@@ -647,8 +736,8 @@ void DiskController::readTicks(DiskImage::CellRun& run, uint64_t steps, DiskImag
     } else if (++quiet < WEAK_FLUX_TICKS) {
       pulse = 0;
     } else {
-      quiet -= 8;  // the next random decision one cell later
-      pulse = noiseBit();
+      --quiet;
+      pulse = quietFluxTick(quiet);
     }
     const uint8_t command = P6_ROM[(pulse ? 0u : 1u) | ((latch >> 7) << 1) | q6Bit | (state << 4)];
     latch = latchAfter(command, latch, image);
@@ -685,11 +774,11 @@ void DiskController::runSequencerTo(uint64_t cycle, uint64_t clock) {
         }
         // Tracks of a standard turn's cells, every sector image's among
         // them, are the common case.
-        if (run.count != TURN_CYCLES / 4 || tickPhase == LONG_CELL_TICK) [[unlikely]] {
+        if (run.count != STANDARD_TRACK_CELLS || tickPhase == LONG_CELL_TICK) [[unlikely]] {
           if (readRunAtPace(run, steps, image)) return;
         }
         if (steps <= FEW_STEPS && !q6 && readSpans().everySpanAlwaysValid) {
-          if (readFewSteps(run, static_cast<unsigned>(steps))) image->endCellRun(run);
+          if (readFewSteps(run, static_cast<unsigned>(steps), image)) image->endCellRun(run);
         } else {
           TrackCells cells{run.bits, run.count, run.position};
           readCells(cells, steps, image);
@@ -701,9 +790,9 @@ void DiskController::runSequencerTo(uint64_t cycle, uint64_t clock) {
       const bool hasData = image->hasData();
       if (!(hasData && image->isTickTimed())) {
         ImageCells cells{image, hasData};
-        const CellPace pace = paceOf(image->turnPlace().cells);
-        if (pace.uneven != 0) {
-          readAtPace(cells, steps, image, pace, [image] { return image->turnPlace().position; });
+        const uint32_t turnCells = image->turnPlace().cells;
+        if (paceOf(turnCells).cells != 0) {
+          readAtPace(cells, steps, image, turnCells, [image] { return image->turnPlace().position; });
           return;
         }
         if (tickPhase == LONG_CELL_TICK) {
@@ -724,19 +813,25 @@ void DiskController::runSequencerTo(uint64_t cycle, uint64_t clock) {
 }
 
 [[gnu::noinline]] void DiskController::turnUnread(DiskImage* image, uint64_t skipped) {
+  // In write mode the cells pass at the write clock.
   const DiskImage::TurnPlace place = q7 ? DiskImage::TurnPlace{} : image->turnPlace();
-  const CellPace pace = paceOf(place.cells);
-  if (pace.uneven == 0) {
+  CellPace pace = paceOf(place.cells);
+  if (pace.cells == 0) {
     const uint64_t cellStarts = (skipped + 7 - ((4 - tickPhase) & 7)) / 8;
     image->turnCells(cellStarts);
     tickPhase = static_cast<uint8_t>((tickPhase + skipped) & 7);
     return;
   }
-  // From the tick of the turn the head is at to the one it reaches.
+  // From the tick of the turn the head is at to the one it reaches, each
+  // turn passed drawn as reading through it would have drawn it.
   const uint32_t cell = tickPhase <= 4 ? place.position : (place.position == 0 ? pace.cells : place.position) - 1;
-  const uint64_t turn = pace.startTick(pace.cells);
-  const uint64_t tick = (pace.startTick(cell) + tickPhase + skipped) % turn;
-  uint32_t reached = static_cast<uint32_t>(tick * pace.cells / turn);
+  uint64_t tick = pace.startTick(cell) + tickPhase + skipped;
+  for (uint64_t turn = pace.startTick(pace.cells); tick >= turn; turn = pace.startTick(pace.cells)) {
+    tick -= turn;
+    beginTurn();
+    pace = paceOf(place.cells);
+  }
+  uint32_t reached = static_cast<uint32_t>(tick * pace.cells / pace.startTick(pace.cells));
   while (reached + 1 < pace.cells && pace.startTick(reached + 1) <= tick) ++reached;
   while (reached > 0 && pace.startTick(reached) > tick) --reached;
   const uint64_t phase = tick - pace.startTick(reached);
@@ -830,9 +925,13 @@ void DiskController::writeRunState(StateWriter& out) const {
   out.u8(recentCells);
   out.u32(quietTicks);
   for (uint32_t drive = 0; drive < 2; ++drive) writeHeadState(out, loadedImage(drive));
+  out.u32(turnTicks);
+  out.u8(turnElevenths);
+  out.u32(speedState);
 }
 
-bool DiskController::readRunState(StateReader& in) {
+bool DiskController::readRunState(StateReader& in, uint8_t version) {
+  if (runStateSize(version) == 0) return false;
   const uint64_t sequencerCycle = in.u64();
   const uint64_t offCycle = in.u64();
   const uint64_t cycles = in.u64();
@@ -841,6 +940,11 @@ bool DiskController::readRunState(StateReader& in) {
   const uint32_t quiet = in.u32();
   std::optional<DiskImage::HeadState> heads[2];
   for (auto& head : heads) head = readHeadState(in);
+  // A state from before the drive kept its turn leaves the turn as it is.
+  const bool withTurn = version >= 2;
+  const uint32_t ticks = withTurn ? in.u32() : turnTicks;
+  const uint8_t elevenths = withTurn ? in.u8() : turnElevenths;
+  const uint32_t speed = withTurn ? in.u32() : speedState;
   if (in.failed()) return false;
   lastSequencerCycle = sequencerCycle;
   // The record says whether a run-on is pending; this says since when.
@@ -850,6 +954,11 @@ bool DiskController::readRunState(StateReader& in) {
   noiseState = noise != 0 ? noise : 0x4F6CDD1D;
   recentCells = cells;
   quietTicks = quiet;
+  // A damaged turn is bounded to what the drive can turn.
+  constexpr uint32_t mean = ELEVEN_TURNS_TICKS / 11;
+  turnTicks = std::clamp<uint32_t>(ticks, mean - TURN_WANDER_TICKS, mean + 1 + TURN_WANDER_TICKS);
+  turnElevenths = static_cast<uint8_t>(elevenths % 11);
+  speedState = speed != 0 ? speed : 0x2545F491;
   for (uint32_t drive = 0; drive < 2; ++drive) {
     DiskImage* image = loadedImage(drive);
     if (image && heads[drive]) image->restoreHeadState(*heads[drive]);
@@ -873,13 +982,14 @@ size_t DiskController::deserialize(const uint8_t* in, size_t size) {
   const size_t length = std::min(size, STATE_SIZE);
   StateReader reader(in, length);
   if (!reader.bytesInto(record, length)) return 0;
-  const bool withRunState = size > STATE_SIZE && in[STATE_SIZE] == RUN_STATE_VERSION;
-  if (withRunState && size - STATE_SIZE - 1 < RUN_STATE_SIZE) return 0;
+  const uint8_t version = size > STATE_SIZE ? in[STATE_SIZE] : 0;
+  const size_t runSize = runStateSize(version);
+  if (runSize != 0 && size - STATE_SIZE - 1 < runSize) return 0;
   restore(record, length);
-  if (!withRunState) return length >= 11 ? length : std::min<size_t>(length, 9);
-  StateReader run(in + STATE_SIZE + 1, RUN_STATE_SIZE);
-  readRunState(run);
-  return STATE_SIZE + 1 + RUN_STATE_SIZE;
+  if (runSize == 0) return length >= 11 ? length : std::min<size_t>(length, 9);
+  StateReader run(in + STATE_SIZE + 1, runSize);
+  readRunState(run, version);
+  return STATE_SIZE + 1 + runSize;
 }
 
 void DiskController::restore(const uint8_t* record, size_t length) {

@@ -33,26 +33,52 @@ class DiskController : public ExpansionCard {
   // The state: a 12-byte record, then a version byte and the run state, what
   // a restored controller needs to read the bit the saved one would have read
   // next (the sequencer's clock, the motor's run-on, the read amplifier's
-  // history, the noise generator and where each disk stands under its head).
-  // Older states end after the record.
+  // history, the noise generator, where each disk stands under its head and
+  // how far the drive's present turn has come). Older states end after the
+  // record, or hold the run state without the turn (version 1).
   static constexpr size_t STATE_SIZE = 12;
-  static constexpr uint8_t RUN_STATE_VERSION = 1;
+  static constexpr uint8_t RUN_STATE_VERSION = 2;
   // Per drive: presence, magnets, quarter track, position, idle turn cells.
   static constexpr size_t HEAD_STATE_SIZE = 1 + 1 + 2 + 4 + 4;
-  static constexpr size_t RUN_STATE_SIZE = 8 + 8 + 8 + 4 + 1 + 4 + 2 * HEAD_STATE_SIZE;
+  static constexpr size_t RUN_STATE_SIZE_V1 = 8 + 8 + 8 + 4 + 1 + 4 + 2 * HEAD_STATE_SIZE;
+  // The turn: its ticks, the elevenths of a tick the turns so far have
+  // gathered, and the generator of the drive's wander.
+  static constexpr size_t TURN_STATE_SIZE = 4 + 1 + 4;
+  static constexpr size_t RUN_STATE_SIZE = RUN_STATE_SIZE_V1 + TURN_STATE_SIZE;
+  // The run state's length for a version byte; 0 for one no reader knows.
+  static constexpr size_t runStateSize(uint8_t version) {
+    return version == 1 ? RUN_STATE_SIZE_V1 : version == RUN_STATE_VERSION ? RUN_STATE_SIZE : 0;
+  }
   // The motor byte of the state for a motor in its run-on (1 is plain on).
   static constexpr uint8_t MOTOR_RUNNING_ON = 2;
-  // The read amplifier reads up to three zero cells in a row as they are;
-  // from the fourth on they come out random (the last four cells read, as
-  // bits of the cell history, all zero).
-  static constexpr uint8_t WEAK_CELL_MASK = 0x0F;
-  // Ticks without a flux change after which a flux track reads random
-  // pulses: past the middle of the fourth empty cell (three empty cells
-  // between two changes are 32 ticks).
-  static constexpr uint32_t WEAK_FLUX_TICKS = 36;
-  // The drive turns the disk once in this many cycles, whatever the head is
-  // over: the time of a standard track's 51,200 cells at the write clock.
-  static constexpr uint64_t TURN_CYCLES = 204800;
+  // The read amplifier raises its gain while no flux change comes; past the
+  // middle of the third empty cell it may fire on noise, now and then at
+  // first (one time in eight), often (three times in ten) once a fourth
+  // empty cell has passed. A bit track offers that chance at the start of
+  // each cell that follows three empty ones (the last three cells read, as
+  // bits of the cell history, all zero; the fourth before them set the
+  // first time).
+  static constexpr uint8_t WEAK_CELL_MASK = 0x07;
+  // The same on a flux track, in ticks since the last change: the next real
+  // change after three empty cells comes at 32; a chance every cell after.
+  static constexpr uint32_t WEAK_FLUX_TICKS = 28;
+  // The noise generator's values below these give a one: where nothing is
+  // recorded, and after long silence; after three empty cells.
+  static constexpr uint32_t NOISE_ONE_BELOW = 0x4CCCCCCC;
+  static constexpr uint32_t FIRST_NOISE_ONE_BELOW = 0x20000000;
+  // A drive turns a recorded track once in 0.2 s (300 rpm). The sequencer's
+  // clock (14.31818 MHz / 7) counts 4,500,000 ticks in eleven turns, so a
+  // turn is 409,090 10/11 ticks, not a whole number of cycles...
+  static constexpr uint64_t ELEVEN_TURNS_TICKS = 4500000;
+  // ...and no two turns last quite the same: each is up to this many ticks
+  // longer or shorter than the last would make it (about one part in ten
+  // thousand), as a real drive's speed wanders.
+  static constexpr int32_t TURN_WANDER_TICKS = 40;
+  // The program's own standard track (every sector image's, every created
+  // disk's) holds this many cells and passes at the write clock, turning
+  // in 204,800 cycles whatever the drive's speed.
+  static constexpr uint32_t STANDARD_TRACK_CELLS = 51200;
+  static constexpr uint64_t STANDARD_TURN_CYCLES = 4 * uint64_t{STANDARD_TRACK_CELLS};
   // The tick phase of the ninth tick of a bit cell a tick longer than eight.
   static constexpr uint8_t LONG_CELL_TICK = 8;
 
@@ -81,10 +107,11 @@ class DiskController : public ExpansionCard {
 
   int getPreferredSlot() const override { return 6; }
 
-  // The run state alone (without its version byte). Reading checks it whole
-  // before it changes anything; false, changing nothing, when it is short.
+  // The run state alone (without its version byte), as the newest version
+  // lays it out. Reading one of `version` checks it whole before it changes
+  // anything; false, changing nothing, when it is short.
   void writeRunState(StateWriter& out) const;
-  bool readRunState(StateReader& in);
+  bool readRunState(StateReader& in, uint8_t version = RUN_STATE_VERSION);
   // One disk's head in a run state; nothing when no disk was loaded.
   static void writeHeadState(StateWriter& out, const DiskImage* image);
   static std::optional<DiskImage::HeadState> readHeadState(StateReader& in);
@@ -145,6 +172,14 @@ class DiskController : public ExpansionCard {
   // the last flux change.
   uint8_t recentCells = 0xFF;
   uint32_t quietTicks = 0;
+  // The drive's present turn over a recorded track: its length in ticks, the
+  // elevenths of a tick the turns before it gathered beyond whole ones, and
+  // the xorshift state its wander is drawn from (set by the constructor and
+  // never reset, as the noise generator's). A turn begins as cell 0 of the
+  // track under the head comes to the head.
+  uint32_t turnTicks = static_cast<uint32_t>(ELEVEN_TURNS_TICKS / 11 + 1);
+  uint8_t turnElevenths = 10;
+  uint32_t speedState = 0x2545F491;
 
  protected:
   uint64_t now() const { return cycleCallback ? cycleCallback() : ownCycles; }
@@ -174,35 +209,49 @@ class DiskController : public ExpansionCard {
     runSequencerTo(cycle, clock);
   }
   void runSequencerTo(uint64_t cycle, uint64_t clock);
-  // How the cells of what is under the head fill the drive's turn.
+  // How the cells of what is under the head fill the drive's present turn.
   struct CellPace;
-  static CellPace paceOf(uint32_t cells);
+  CellPace paceOf(uint32_t cells) const;
+  // The next turn's length, drawn as cell 0 comes to the head.
+  void beginTurn();
   template <class Cells>
   void readCells(Cells& cells, uint64_t steps, DiskImage* image);
-  // Reading cells that do not all last eight ticks: the stretches of whole
-  // eight-tick cells between the uneven ones go through readCells.
+  // Reading a track that fills the drive's turn: the stretches of whole
+  // eight-tick cells between the uneven ones and the turn's ends go through
+  // readCells. `place` gives the head's position among `trackCells`.
   template <class Cells, class Place>
-  void readAtPace(Cells& cells, uint64_t steps, DiskImage* image, const CellPace& pace, Place place);
+  void readAtPace(Cells& cells, uint64_t steps, DiskImage* image, uint32_t trackCells, Place place);
   // A track read in place whose cells do not all last eight ticks, or a
   // longer cell's ninth tick first; true when the burst is done.
   [[gnu::noinline]] bool readRunAtPace(DiskImage::CellRun& run, uint64_t& steps, DiskImage* image);
   // The ninth tick of a longer cell: a step without a pulse.
   void stepWithoutPulse(DiskImage* image);
-  // The tick phase after a single step.
-  inline uint8_t phaseAfterStep(DiskImage* image, bool tickTimed) const;
+  // The tick phase after a single step (beginning a turn where it ends one).
+  inline uint8_t phaseAfterStep(DiskImage* image, bool tickTimed);
   // Turns the disk past `skipped` ticks nobody reads (the start of a long pause).
   void turnUnread(DiskImage* image, uint64_t skipped);
   void readTicks(DiskImage::CellRun& run, uint64_t steps, DiskImage* image);
   // Steps taken span by span rather than cell by cell.
   static constexpr uint64_t FEW_STEPS = 64;
-  bool readFewSteps(DiskImage::CellRun& run, unsigned steps);
+  bool readFewSteps(DiskImage::CellRun& run, unsigned steps, DiskImage* image);
+  // The rest of a few steps from the start of a cell that may begin with
+  // noise; true when the head moved on in the few steps or in the rest.
+  [[gnu::noinline]] bool readOnAfterQuiet(DiskImage::CellRun& run, unsigned key, uint8_t recent, uint32_t position,
+                                          bool moved, unsigned steps, DiskImage* image);
   inline uint8_t latchAfter(uint8_t command, uint8_t latch, DiskImage* image) const;
   // One sequencer step with the per-burst facts already known.
   inline void stepSequencer(DiskImage* image, bool tickTimed, bool hasData, bool writeProtected, bool canWrite);
   // One bit cell, or one tick of a flux track, through the read amplifier.
   inline uint8_t readCell(DiskImage* image, bool hasData);
   inline uint8_t readFluxTick(DiskImage* image);
-  uint8_t noiseBit();
+  // A flux tick without a change, `quiet` counting those since the last.
+  inline uint8_t quietFluxTick(uint32_t& quiet);
+  uint8_t noiseBit(uint32_t oneBelow = NOISE_ONE_BELOW);
+  // Noise at the start of a cell after three or more empty ones, as the
+  // cell history `recent` tells.
+  uint8_t noiseAfterQuiet(uint8_t recent) {
+    return noiseBit((recent & (WEAK_CELL_MASK + 1)) != 0 ? FIRST_NOISE_ONE_BELOW : NOISE_ONE_BELOW);
+  }
   // Applies the first `length` bytes (8-12) of a state record.
   void restore(const uint8_t* record, size_t length);
   // Puts a loaded image into a drive (0 or 1), replacing what was there.

@@ -15,10 +15,15 @@ namespace {
 // bytes, the bit engine's cycle and the two drive records.
 constexpr size_t ENGINE_STATE_SIZE = 1 + 1 + 5 + 8;
 constexpr size_t BLOCK_STATE_SIZE = ENGINE_STATE_SIZE + 2 * SonyDrive::STATE_SIZE;
-// After the block: the version byte, the controller's run state and the two
-// 3.5-inch heads.
-constexpr size_t TAIL_STATE_SIZE = DiskController::RUN_STATE_SIZE + 2 * DiskController::HEAD_STATE_SIZE;
-static_assert(DiskController::STATE_SIZE + 1 + BLOCK_STATE_SIZE + 1 + TAIL_STATE_SIZE == IWM::STATE_SIZE);
+// After the block: the version byte, the controller's run state of that
+// version and the two 3.5-inch heads; 0 for a version no reader knows.
+constexpr size_t tailStateSize(uint8_t version) {
+  const size_t run = DiskController::runStateSize(version);
+  return run == 0 ? 0 : run + 2 * DiskController::HEAD_STATE_SIZE;
+}
+static_assert(IWM::RUN_STATE_VERSION == DiskController::RUN_STATE_VERSION);
+static_assert(DiskController::STATE_SIZE + 1 + BLOCK_STATE_SIZE + 1 + tailStateSize(IWM::RUN_STATE_VERSION) ==
+              IWM::STATE_SIZE);
 
 uint64_t bigEndian64(const uint8_t* at) {
   uint64_t value;
@@ -535,8 +540,9 @@ size_t IWM::deserialize(const uint8_t* in, size_t size) {
   const bool hasBlock = size > blockAt && size - blockAt >= ENGINE_STATE_SIZE && in[blockAt] == BLOCK_MARKER;
   if (hasBlock && size - blockAt < BLOCK_STATE_SIZE) return 0;
   const size_t runAt = blockAt + BLOCK_STATE_SIZE;
-  const bool hasRunState = hasBlock && size > runAt && in[runAt] == RUN_STATE_VERSION;
-  if (hasRunState && size - runAt - 1 < TAIL_STATE_SIZE) return 0;
+  const uint8_t version = hasBlock && size > runAt ? in[runAt] : 0;
+  const bool hasRunState = tailStateSize(version) != 0;
+  if (hasRunState && size - runAt - 1 < tailStateSize(version)) return 0;
 
   // The controller takes its record alone: the mode byte follows it here.
   const size_t controller = DiskController::deserialize(in, modeAt);
@@ -569,7 +575,7 @@ size_t IWM::deserialize(const uint8_t* in, size_t size) {
   if (!hasRunState) return blockAt + r.position();
 
   (void)r.u8();  // the version
-  if (!readRunState(r)) return 0;
+  if (!readRunState(r, version)) return 0;
   for (SonyDrive* drive : {&drive1, &drive2}) {
     const std::optional<DiskImage::HeadState> head = readHeadState(r);
     if (drive->image && head) drive->image->restoreHeadState(*head);

@@ -36,6 +36,7 @@
 #include "core/speaker.h"
 #include "core/state_stream.h"
 #include "core/video.h"
+#include "disk/disk_test_support.h"
 
 namespace k7m {
 namespace {
@@ -660,24 +661,39 @@ std::vector<uint8_t> sampleDisk() {
   return image;
 }
 
+// A recorded track a little shorter than the drive's turn, so that its cells
+// pass in eight or nine ticks, with runs of three and of five empty cells
+// for the read amplifier to hear noise in.
+std::vector<uint8_t> recordedWozDisk() {
+  disktest::TrackCells t;
+  uint32_t x = 7;
+  while (t.count < 50'900 - 40) {
+    x = x * 1103515245u + 12345u;
+    t.byte(static_cast<uint8_t>((x >> 16) | 0x80));
+    if ((x >> 8) % 5 == 0) t.zeros(static_cast<int>(2 + (x >> 12) % 4));
+  }
+  while (t.count < 50'900) t.bit(1);
+  return disktest::wozFile({t.bits}, {t.count}, {{0, 0}, {1, 0}});
+}
+
 // The Disk II through its card interface and its drive: the controller's
-// block, the quarter track and the image as the controller exports it.
+// block, the quarter track and the image as the controller exports it. The
+// sector image's standard track passes at the write clock; the recorded one
+// turns with the drive's speed, read over turns before the save and after.
 class Disk2Rig : public DeviceRig {
  public:
   Disk2Card card;
   uint64_t cycle = 100000;
-  Disk2Rig() {
-    card.setCycleCallback([this] { return cycle; });
-  }
+  Disk2Rig() : Disk2Rig(sampleDisk(), "sample.dsk", 3000, 4000) {}
   void drive() override {
-    card.insertDisk(0, sampleDisk().data(), 143360, "sample.dsk");
+    card.insertDisk(0, disk.data(), disk.size(), name);
     card.readIO(0x09);                                            // motor on
     card.readIO(0x0A);                                            // drive 1
     for (uint8_t phase : {0x03, 0x05, 0x04, 0x07, 0x06, 0x01}) {  // out to track 2
       card.readIO(phase);
       cycle += 3000;
     }
-    for (int i = 0; i < 3000; ++i) nextByte();
+    for (int i = 0; i < bytesBefore; ++i) nextByte();
   }
   std::vector<uint8_t> save() override {
     std::vector<uint8_t> bytes = saveBlock(card);
@@ -698,22 +714,38 @@ class Disk2Rig : public DeviceRig {
     const uint16_t quarterTrack = reader.u16();
     const std::span<const uint8_t> image = reader.bytes(reader.u32());
     if (reader.failed() || reader.remaining()) return false;
-    if (!card.insertDisk(0, image.data(), image.size(), "state.dsk")) return false;
+    if (!card.insertDisk(0, image.data(), image.size(), name)) return false;
     card.getMutableDiskImage(0)->setQuarterTrack(quarterTrack);
     cycle = clock;
     return card.deserialize(block.data(), block.size()) == block.size();
   }
   std::vector<double> run() override {
     std::vector<double> trace;
-    for (int i = 0; i < 4000; ++i) trace.push_back(nextByte());
+    for (int i = 0; i < bytesAfter; ++i) trace.push_back(nextByte());
     return trace;
   }
 
+ protected:
+  Disk2Rig(std::vector<uint8_t> file, const char* fileName, int before, int after)
+      : disk(std::move(file)), name(fileName), bytesBefore(before), bytesAfter(after) {
+    card.setCycleCallback([this] { return cycle; });
+  }
+
  private:
+  std::vector<uint8_t> disk;
+  const char* name;
+  int bytesBefore;
+  int bytesAfter;
   uint8_t nextByte() {
     cycle += 4;
     return card.readIO(0x0C);
   }
+};
+
+// Two and a half turns before the save, and four after.
+class Disk2RecordedRig : public Disk2Rig {
+ public:
+  Disk2RecordedRig() : Disk2Rig(recordedWozDisk(), "recorded.woz", 128'000, 205'000) {}
 };
 
 // A ProDOS volume's worth of blocks, each filled with its own pattern.
@@ -828,6 +860,7 @@ const DeviceCase DEVICES[] = {
     row<CPU6502Rig>("CPU6502"),
     row<VideoRig>("MemoryAndVideo"),
     row<Disk2Rig>("DiskII"),
+    row<Disk2RecordedRig>("DiskIIRecordedTrack"),
     row<BlockDeviceRig>("BlockDevice"),
     row<SmartPortRig>("SmartPort"),
 };

@@ -307,6 +307,74 @@ TEST(DiskIIState, SizesAgreeAndTheStateRoundTrips) {
   EXPECT_EQ(other.deserialize(nine, 8), 8u);
 }
 
+// The drive's turn is part of the run state since version 2. A state of
+// version 1 loads as it was saved and leaves the turn as it is; damaged
+// turn fields are bounded to turns the drive can make.
+TEST(DiskIIState, OlderRunStatesLoadAndADamagedTurnIsBounded) {
+  using k7m::DiskController;
+  const auto sectors = blankSectors();
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+  card.readIO(9);
+  card.update(1'000);
+  card.readIO(0xC);
+  card.turnTicks = 409'111;
+  card.turnElevenths = 4;
+  card.speedState = 0x12345678;
+  std::vector<uint8_t> state(card.getStateSize());
+  ASSERT_EQ(card.serialize(state.data(), state.size()), state.size());
+  constexpr size_t turnAt = DiskController::STATE_SIZE + 1 + DiskController::RUN_STATE_SIZE_V1;
+  ASSERT_EQ(state.size(), turnAt + DiskController::TURN_STATE_SIZE);
+
+  std::vector<uint8_t> older(state.begin(), state.begin() + turnAt);
+  older[DiskController::STATE_SIZE] = 1;
+  Card restored;
+  ASSERT_TRUE(restored.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+  const uint32_t ticks = restored.turnTicks;
+  const uint32_t speed = restored.speedState;
+  ASSERT_EQ(restored.deserialize(older.data(), older.size()), older.size());
+  EXPECT_EQ(restored.lastSequencerCycle, card.lastSequencerCycle);
+  EXPECT_EQ(restored.noiseState, card.noiseState);
+  EXPECT_EQ(restored.turnTicks, ticks);
+  EXPECT_EQ(restored.speedState, speed);
+  // Cut inside the older run state: refused whole.
+  EXPECT_EQ(restored.deserialize(older.data(), older.size() - 1), 0u);
+  // A version no reader knows: the record alone.
+  std::vector<uint8_t> unknown = state;
+  unknown[DiskController::STATE_SIZE] = 9;
+  EXPECT_EQ(restored.deserialize(unknown.data(), unknown.size()), DiskController::STATE_SIZE);
+
+  ASSERT_EQ(restored.deserialize(state.data(), state.size()), state.size());
+  EXPECT_EQ(restored.turnTicks, 409'111u);
+  EXPECT_EQ(restored.turnElevenths, 4);
+  EXPECT_EQ(restored.speedState, 0x12345678u);
+
+  struct Damage {
+    const char* what;
+    size_t at;
+    uint8_t value;
+  };
+  const Damage damages[] = {
+      {"a turn of 4,000 million ticks", turnAt + 3, 0xEE},
+      {"a turn of a few ticks", turnAt + 2, 0x00},
+      {"elevenths past ten", turnAt + 4, 0xFF},
+      {"a stuck wander generator", turnAt + 5, 0x00},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::vector<uint8_t> bad = state;
+    bad[d.at] = d.value;
+    if (d.at == turnAt + 2) bad[turnAt + 1] = bad[turnAt] = 0;
+    if (d.at == turnAt + 5) std::fill(bad.begin() + turnAt + 5, bad.begin() + turnAt + 9, 0);
+    ASSERT_EQ(restored.deserialize(bad.data(), bad.size()), bad.size());
+    constexpr uint32_t mean = DiskController::ELEVEN_TURNS_TICKS / 11;
+    EXPECT_GE(restored.turnTicks, mean - DiskController::TURN_WANDER_TICKS);
+    EXPECT_LE(restored.turnTicks, mean + 1 + DiskController::TURN_WANDER_TICKS);
+    EXPECT_LT(restored.turnElevenths, 11);
+    EXPECT_NE(restored.speedState, 0u);
+  }
+}
+
 TEST(DiskIIState, AnyByteFromAStateGivesAValidDriveAndHead) {
   // Zero selects drive 0, every other byte drive 1; quarter tracks are kept
   // on the disk's own range.

@@ -348,28 +348,74 @@ WozDiskImage::BitTrack stretchedTrack(uint32_t cells) {
   return {t.bits, t.count};
 }
 
-// A drive turns every track in the same time, however many cells the drive
-// that wrote it put there: a standard track's 51,200 cells at the write
-// clock, 204,800 cycles. A track far longer or shorter than any drive could
-// write (a made-up one) passes at the write clock, a cell every 4 cycles.
+// Fills a track with sync groups (eight ones, two zeros) and plain ones up to
+// `cells` cells.
+void fillWithSync(disktest::TrackCells& t, uint32_t cells) {
+  while (t.count + 10 <= cells && (cells - t.count - 10) % 8 != 0) {
+    t.byte(0xFF);
+    t.zeros(2);
+  }
+  while (t.count + 8 <= cells) t.byte(0xFF);
+  while (t.count < cells) t.bit(1);
+}
+
+// Two turns of a drive in cycles, and more: what a loader waits at most for
+// what comes round once a turn, so that a fault cannot hang a test.
+constexpr uint64_t TWO_TURNS = 420'000;
+
+// A loader's reads: it polls the data register every 7 cycles (LDA, BPL)
+// from `first` cycles after its last read, and takes the first value with
+// bit 7 set; 0 when none comes in two turns.
+uint8_t pollFrom(Card& card, int first) {
+  card.update(first);
+  for (const uint64_t giveUp = card.ownCycles + TWO_TURNS; card.ownCycles < giveUp; card.update(7)) {
+    const uint8_t value = card.readIO(0xC);
+    if (value & 0x80) return value;
+  }
+  return 0;
+}
+
+// A loader's mark search: compares each nibble it takes, 10 cycles after the
+// last, with the next byte of the mark; false when none passes in two turns.
+bool findMark(Card& card, const uint8_t (&mark)[3]) {
+  const uint64_t giveUp = card.ownCycles + TWO_TURNS;
+  for (int matched = 0; matched < 3;) {
+    if (card.ownCycles >= giveUp) return false;
+    const uint8_t value = pollFrom(card, 10);
+    matched = value == mark[matched] ? matched + 1 : value == mark[0] ? 1 : 0;
+  }
+  return true;
+}
+
+// 0.2 s of the machine's 1.0227 MHz clock (14.31818 MHz / 14): a drive's
+// turn at 300 rpm.
+constexpr double TURN_AT_300_RPM = 2'250'000.0 / 11.0;
+
+// A drive turns every recorded track in the same time, however many cells
+// the drive that wrote it put there: 0.2 s, give or take the hundredth of a
+// percent its speed wanders from turn to turn. The program's own standard
+// track (51,200 cells) passes at the write clock, 204,800 cycles, and so
+// does a track far longer or shorter than any drive could write (a made-up
+// one), a cell every 4 cycles.
 TEST(DiskRotation, EveryRecordedTrackTurnsInTheSameTimeAndReadsWhole) {
   REQUIRE_SEQUENCER();
   const disktest::TrackCells madeUp = disktest::addressFieldTrack(false, 3);
   struct Case {
     WozDiskImage::BitTrack track;
-    uint64_t turn;
+    double turn;
     bool sectors;  // data fields to decode
   };
   const Case cases[] = {
-      {stretchedTrack(49'000), 204'800, true},
-      {stretchedTrack(51'004), 204'800, true},
+      {stretchedTrack(49'000), TURN_AT_300_RPM, true},
+      {stretchedTrack(51'004), TURN_AT_300_RPM, true},
+      {stretchedTrack(51'136), TURN_AT_300_RPM, true},
       {stretchedTrack(51'200), 204'800, true},
-      {stretchedTrack(53'700), 204'800, true},
+      {stretchedTrack(53'700), TURN_AT_300_RPM, true},
       // 6 % longer or shorter than the turn: no drive of ours would have
       // written it.
       {stretchedTrack(54'400), 54'400 * 4, true},
       {stretchedTrack(48'100), 48'100 * 4, true},
-      {{madeUp.bits, madeUp.count}, uint64_t{madeUp.count} * 4, false},
+      {{madeUp.bits, madeUp.count}, madeUp.count * 4.0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.track.bitCount);
@@ -384,7 +430,7 @@ TEST(DiskRotation, EveryRecordedTrackTurnsInTheSameTimeAndReadsWhole) {
     }
     if (!c.sectors) continue;
     std::vector<uint8_t> bytes;
-    const uint64_t end = card.ownCycles + 2 * c.turn;
+    const uint64_t end = card.ownCycles + static_cast<uint64_t>(2 * c.turn);
     while (card.ownCycles < end) bytes.push_back(poller.next());
     uint8_t sectors[16][256] = {};
     EXPECT_EQ(disktest::decodeTrack(bytes, 0, sectors), 0xFFFFu);
@@ -394,23 +440,28 @@ TEST(DiskRotation, EveryRecordedTrackTurnsInTheSameTimeAndReadsWhole) {
 
 // In write mode the cells of a track written by a faster or slower drive pass
 // at the write clock, a cell every 4 cycles, whether the drive writes or the
-// disk is protected; read, the same track turns in 204,800 cycles.
+// disk is protected, and over the start of a pause longer than one catch-up,
+// which the disk passes unread, as well; read, the same track turns in 0.2 s.
 TEST(DiskRotation, AnUnevenTrackPassesAtTheWriteClockInWriteMode) {
   REQUIRE_SEQUENCER();
   constexpr uint32_t cells = 49'000;
   const WozDiskImage::BitTrack track = stretchedTrack(cells);
   const auto file = wozFile({track.bits}, {track.bitCount}, {{0, 0}});
-  constexpr uint64_t elapsed = 100 * 1'000;
   struct Case {
     const char* what;
     bool writeMode;
     bool writeProtected;
-    double due;  // cells passed
+    int pauses;
+    int pause;     // cycles between two register accesses
+    double slack;  // cells: reading, the drive's speed wanders
   };
   const Case cases[] = {
-      {"reading", false, false, double(elapsed) * cells / 204'800},
-      {"writing", true, false, double(elapsed / 4)},
-      {"write mode on a protected disk", true, true, double(elapsed / 4)},
+      {"reading", false, false, 100, 1'000, 8},
+      {"writing", true, false, 100, 1'000, 3},
+      {"write mode on a protected disk", true, true, 100, 1'000, 3},
+      {"reading, long pauses", false, false, 3, 333'333, 40},
+      {"writing, long pauses", true, false, 3, 333'333, 3},
+      {"write mode on a protected disk, long pauses", true, true, 3, 333'333, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -421,14 +472,124 @@ TEST(DiskRotation, AnUnevenTrackPassesAtTheWriteClockInWriteMode) {
     card.readIO(9);
     const double from = card.getDiskImage(0)->getRotation();
     if (c.writeMode) card.readIO(0xF);
-    for (int i = 0; i < 100; ++i) {
-      card.update(1'000);
+    for (int i = 0; i < c.pauses; ++i) {
+      card.update(c.pause);
       card.readIO(0xC);
     }
+    const double elapsed = double(c.pauses) * c.pause;
+    const double passed = c.writeMode ? std::floor(elapsed / 4) : elapsed * cells / TURN_AT_300_RPM;
     const double turned = card.getDiskImage(0)->getRotation() - from;
-    const double due = std::fmod(c.due, double(cells)) / cells;
-    EXPECT_NEAR(turned < 0 ? turned + 1 : turned, due, 3.0 / cells);
+    const double due = std::fmod(passed, double(cells)) / cells;
+    EXPECT_NEAR(std::remainder(turned - due, 1.0), 0.0, c.slack / cells);
     EXPECT_EQ(card.getDiskImage(0)->isModified(), c.writeMode && !c.writeProtected);
+  }
+}
+
+// A drive at 300 rpm turns once in 0.2 s on average: over an hour of
+// 18,000 turns its wander (a fortieth of a cycle a turn on average, up to
+// twenty cycles one way or the other each turn) leaves the disk within a few
+// hundred cells of where that speed brings it. And no two turns are quite
+// alike: the mark of a track comes round after turns of several lengths.
+TEST(DiskRotation, TheDriveTurnsAt300RpmOnAverageButNoTwoTurnsAlike) {
+  REQUIRE_SEQUENCER();
+  constexpr uint32_t CELLS = 50'944;
+  disktest::TrackCells t;
+  for (int i = 0; i < 40; ++i) {
+    t.byte(0xFF);
+    t.zeros(2);
+  }
+  for (uint8_t v : {0xD5, 0xAA, 0x96}) t.byte(v);
+  fillWithSync(t, CELLS);
+  const auto file = wozFile({t.bits}, {t.count}, {{0, 0}});
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "turns.woz"));
+  card.readIO(0xE);
+  card.readIO(9);
+  // The cycle at which the mark's last byte is seen, a read every cycle.
+  uint8_t last[3] = {};
+  auto nextMark = [&] {
+    for (const uint64_t giveUp = card.ownCycles + TWO_TURNS; card.ownCycles < giveUp;) {
+      card.update(1);
+      const uint8_t value = card.readIO(0xC);
+      if (!(value & 0x80) || value == last[2]) continue;
+      last[0] = last[1];
+      last[1] = last[2];
+      last[2] = value;
+      if (last[0] == 0xD5 && last[1] == 0xAA && last[2] == 0x96) return card.ownCycles;
+    }
+    ADD_FAILURE() << "no mark in two turns";
+    return card.ownCycles;
+  };
+  std::vector<uint64_t> turns;
+  for (uint64_t at = nextMark(), previous = at; turns.size() < 12; previous = at) {
+    at = nextMark();
+    turns.push_back(at - previous);
+  }
+  const auto [shortest, longest] = std::minmax_element(turns.begin(), turns.end());
+  EXPECT_GT(*longest - *shortest, 4u);
+  for (const uint64_t turn : turns) EXPECT_NEAR(double(turn), TURN_AT_300_RPM, 21.0);
+
+  const double from = card.getDiskImage(0)->getRotation();
+  constexpr int TURNS = 18'000;
+  uint64_t pause = static_cast<uint64_t>(std::llround(TURNS * TURN_AT_300_RPM));
+  for (; pause > 1'000'000'000; pause -= 1'000'000'000) card.update(1'000'000'000);
+  card.update(static_cast<int>(pause));
+  card.readIO(0xC);
+  const double drift = std::remainder(card.getDiskImage(0)->getRotation() - from, 1.0) * CELLS;
+  EXPECT_NEAR(drift, 0.0, 1'000.0);
+}
+
+// A pause longer than one catch-up whose unread start ends just as a turn
+// begins, or a tick or a few before or after, leaves the drive in the turn
+// reading all through it would have: the same place, phase and turn. The
+// unread ticks are always even, so the present turn is given both an even
+// and an odd length for them to meet its end exactly.
+TEST(DiskRotation, APauseEndingAsATurnBeginsLeavesTheDriveInThatTurn) {
+  REQUIRE_SEQUENCER();
+  const WozDiskImage::BitTrack track = stretchedTrack(50'944);
+  const auto file = wozFile({track.bits}, {track.bitCount}, {{0, 0}});
+  for (const uint32_t turn : {409'090u, 409'091u}) {
+    SCOPED_TRACE(turn);
+    auto started = [&](Card& card) {
+      ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "boundary.woz"));
+      card.turnTicks = turn;
+      card.readIO(0xE);
+      card.readIO(9);
+      card.update(37);
+      card.readIO(0xC);
+    };
+    // The cycle in which the next turn begins, read a cycle at a time.
+    Card probe;
+    started(probe);
+    const uint32_t firstTurn = probe.speedState;
+    int turnBegins = 0;
+    while (probe.speedState == firstTurn && turnBegins < static_cast<int>(TWO_TURNS)) {
+      probe.update(1);
+      probe.readIO(0xC);
+      ++turnBegins;
+    }
+    ASSERT_NE(probe.speedState, firstTurn) << "no turn begins";
+    // One catch-up reads the last MAX_CATCH_UP_STEPS ticks of a pause; the
+    // disk turns unread over the rest.
+    const int unreadTo = turnBegins + static_cast<int>(DiskController::MAX_CATCH_UP_STEPS / 2);
+    for (int pause = unreadTo - 2; pause <= unreadTo + 1; ++pause) {
+      SCOPED_TRACE(pause);
+      Card paused;
+      Card reading;
+      started(paused);
+      started(reading);
+      paused.update(pause);
+      paused.readIO(0xC);
+      for (int left = pause; left > 0; left -= 1'000) {
+        reading.update(std::min(left, 1'000));
+        reading.readIO(0xC);
+      }
+      EXPECT_EQ(paused.getDiskImage(0)->getRotation(), reading.getDiskImage(0)->getRotation());
+      EXPECT_EQ(paused.tickPhase, reading.tickPhase);
+      EXPECT_EQ(paused.turnTicks, reading.turnTicks);
+      EXPECT_EQ(paused.speedState, reading.speedState);
+      EXPECT_EQ(paused.turnElevenths, reading.turnElevenths);
+    }
   }
 }
 
@@ -524,9 +685,11 @@ TEST(DiskRotation, ALoaderRetryingAtItsOwnPaceMeetsTheTrackFurtherOnEachTime) {
       const double rotation = card.getDiskImage(0)->getRotation();
       if (previous >= 0) {
         // Each try starts where the drive's turn has brought the track in
-        // the loader's pace: a little earlier in the turn every time.
-        const double turns = double(pace) / double(DiskController::TURN_CYCLES);
-        EXPECT_NEAR(std::remainder(rotation - previous - turns, 1.0), 0.0, 4.0 / CELLS) << "attempt " << attempt;
+        // the loader's pace: a little further on in the turn every time,
+        // give or take the drive's wander, up to five cells a turn.
+        const double turns = double(pace) / TURN_AT_300_RPM;
+        EXPECT_NEAR(std::remainder(rotation - previous - turns, 1.0), 0.0, (4.0 + 6.0 * turnsPerTry) / CELLS)
+            << "attempt " << attempt;
       }
       previous = rotation;
       if (marker(WINDOW_BYTES)) passedOn = attempt;
@@ -602,7 +765,9 @@ TEST(DiskRotation, LongRunsOfZeroCellsReadAsNoiseAndShortOnesExactly) {
     for (size_t i = 0; i < turns.size(); ++i) {
       EXPECT_EQ(turns[i].clean, clean) << "turn " << i;
       EXPECT_EQ(turns[i].weak.front(), 0xDE);
-      EXPECT_GT(turns[i].weak.size(), 4u) << "turn " << i;
+      // The amplifier fires about three times in ten empty cells: the run
+      // frames nearly as many bytes as its cells make room for.
+      EXPECT_GT(turns[i].weak.size(), 18u) << "turn " << i;
       if (i > 0 && turns[i].weak != turns[i - 1].weak) ++differing;
     }
     EXPECT_GE(differing, 2);
@@ -633,11 +798,13 @@ std::vector<std::pair<size_t, int>> addressFieldsIn(const std::vector<uint8_t>& 
   return found;
 }
 
-// A drive's amplifier reads two and three zero cells in a row as they are;
-// only from the fourth on does it invent bits. Sync groups of seven ones and
-// three zeros then frame every byte as written, and a longer run of zeros
-// reads differently from one revolution to the next.
-TEST(DiskRotation, RunsOfThreeZeroCellsReadExactlyAndRunsOfFourOrMoreAsNoise) {
+// A drive's amplifier reads two zero cells in a row as they are. Past the
+// middle of a third its gain is up far enough to fire on noise now and then,
+// so sync groups of seven ones and three zeros and runs of three frame the
+// bytes as written on most revolutions, but not on all; from a fourth on it
+// fires often, and a longer run of zeros reads differently from one
+// revolution to the next.
+TEST(DiskRotation, RunsOfTwoZeroCellsReadExactlyAndLongerRunsWithNoise) {
   REQUIRE_SEQUENCER();
   struct Case {
     const char* what;
@@ -645,9 +812,13 @@ TEST(DiskRotation, RunsOfThreeZeroCellsReadExactlyAndRunsOfFourOrMoreAsNoise) {
     int zeroRun;
   };
   const Case cases[] = {
-      {"sync FF + two zeros, runs of 3", false, 3},   {"sync seven ones + three zeros, runs of 3", true, 3},
-      {"sync FF + two zeros, runs of 4", false, 4},   {"sync seven ones + three zeros, runs of 4", true, 4},
-      {"sync FF + two zeros, runs of 20", false, 20}, {"sync seven ones + three zeros, runs of 20", true, 20},
+      {"sync FF + two zeros, runs of 2", false, 2},
+      {"sync FF + two zeros, runs of 3", false, 3},
+      {"sync seven ones + three zeros, runs of 3", true, 3},
+      {"sync FF + two zeros, runs of 4", false, 4},
+      {"sync seven ones + three zeros, runs of 4", true, 4},
+      {"sync FF + two zeros, runs of 20", false, 20},
+      {"sync seven ones + three zeros, runs of 20", true, 20},
   };
   constexpr int TURNS = 20;
   for (const bool flux : {false, true}) {
@@ -678,13 +849,18 @@ TEST(DiskRotation, RunsOfThreeZeroCellsReadExactlyAndRunsOfFourOrMoreAsNoise) {
         for (const auto& r : readings) alike = alike && r == readings.front();
         sectorsReadAlike += alike;
       }
-      if (c.zeroRun <= 3) {
+      if (c.zeroRun == 2) {
         // Every field, in order, on every revolution, and every gap alike.
         ASSERT_GE(fields.size(), size_t(16 * TURNS - 1));
         EXPECT_EQ(fields.front().second, 0);
         for (size_t i = 1; i < fields.size(); ++i)
           ASSERT_EQ(fields[i].second, (fields[i - 1].second + 1) % 16) << "field " << i;
         EXPECT_EQ(sectorsReadAlike, 16);
+      } else if (c.zeroRun == 3) {
+        // Most fields on every revolution, but some gap reads otherwise now
+        // and then.
+        EXPECT_GE(fields.size(), size_t(16 * TURNS * 3 / 4));
+        EXPECT_LT(sectorsReadAlike, 16);
       } else {
         // On a flux track a run of four ends in a real change half a cell
         // after the first random pulse, which the sequencer often takes as
@@ -692,6 +868,173 @@ TEST(DiskRotation, RunsOfThreeZeroCellsReadExactlyAndRunsOfFourOrMoreAsNoise) {
         EXPECT_LE(sectorsReadAlike, 8);
       }
     }
+  }
+}
+
+// A protected track counts the nibbles between two $D7 marks; the first
+// follows a `1000` and a long run of ones. In a run of ones the sequencer
+// never finds its framing again, so the mark comes framed as written only
+// when the read amplifier, its gain up after three empty cells, fires on
+// noise just before the run's first change: on some turns, never on all.
+// The loader looks for the first mark, counts to the next and tries again
+// until the count is the written one.
+TEST(DiskRotation, AMarkAfterThreeEmptyCellsAndALongRunOfOnesIsFramedOnSomeTurns) {
+  REQUIRE_SEQUENCER();
+  constexpr int BETWEEN = 26;  // nibbles between the two marks as written
+  disktest::TrackCells t;
+  for (int i = 0; i < 40; ++i) {
+    t.byte(0xFF);
+    t.zeros(2);
+  }
+  t.byte(0x96);  // a byte ends here
+  t.bit(1);
+  t.zeros(3);
+  for (int i = 0; i < 27 + 8 * 1211; ++i) t.bit(1);
+  t.byte(0xD7);
+  for (int i = 0; i < 20; ++i) t.byte(CLEAN[i % sizeof(CLEAN)]);
+  for (int i = 0; i < 6; ++i) {
+    t.byte(0xFF);
+    t.zeros(2);
+  }
+  t.byte(0xD7);
+  fillWithSync(t, 51'000);
+  for (const bool flux : {false, true}) {
+    SCOPED_TRACE(flux ? "flux track" : "bit track");
+    const std::vector<uint8_t> payload = flux ? fluxFromBits(t.bits, t.count) : t.bits;
+    const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : t.count;
+    const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "marks.woz"));
+    card.readIO(0xE);
+    card.readIO(9);
+    Poller poller{card};
+    int passed = 0;
+    constexpr int TRIES = 48;
+    // A turn holds some 6,400 nibbles.
+    constexpr int TWO_TURNS_OF_NIBBLES = 12'800;
+    for (int attempt = 0; attempt < TRIES; ++attempt) {
+      int skipped = 0;
+      while (poller.next() != 0xD7 && skipped < TWO_TURNS_OF_NIBBLES) ++skipped;
+      int counted = 0;
+      while (poller.next() != 0xD7 && counted < TWO_TURNS_OF_NIBBLES) ++counted;
+      if (counted == BETWEEN) ++passed;
+    }
+    EXPECT_GT(passed, 0) << "the first mark is never framed as written";
+    EXPECT_LT(passed, TRIES) << "the three empty cells read alike on every turn";
+  }
+}
+
+// A loader reads a block of 4-and-4 nibbles in a loop whose reads fall 30
+// or 37 cycles apart, then polls for the checksum 36 cycles after the last.
+// Whether the checksum nibble is still in the data register then depends on
+// where the loop's reads fell against the bit cells, which the poll that
+// found the mark decides. The loader tries again at its own pace; a drive
+// turning in the same whole number of cycles as that pace brings every try
+// to the same point, and a loader that missed once would miss for ever. A
+// real drive's turn is not a whole number of cycles and never quite the same
+// twice.
+TEST(DiskRotation, ALoaderRetryingAWholeTrackCatchesItsLateChecksumOnSomeTry) {
+  REQUIRE_SEQUENCER();
+  constexpr int BYTES = 256;
+  const uint8_t mark[3] = {0xD5, 0xAA, 0xAD};
+  disktest::TrackCells t;
+  for (int i = 0; i < 40; ++i) {
+    t.byte(0xFF);
+    t.zeros(2);
+  }
+  for (uint8_t v : mark) t.byte(v);
+  uint8_t sum = 0;
+  for (int i = 0; i < BYTES; ++i) {
+    const uint8_t v = static_cast<uint8_t>(i * 37 + 11);
+    sum ^= v;
+    t.byte(GCR::encode4and4High(v));
+    t.byte(GCR::encode4and4Low(v));
+  }
+  t.byte(GCR::encode4and4High(sum));
+  t.byte(GCR::encode4and4Low(sum));
+  fillWithSync(t, 51'000);
+  const auto file = wozFile({t.bits}, {t.count}, {{0, 0}});
+  struct Pace {
+    const char* what;
+    uint64_t cycles;
+  };
+  const Pace paces[] = {
+      {"a whole number of the write clock's turns", 204'800},
+      {"a turn of 300 rpm to the nearest cycle", 204'545},
+  };
+  int missedTries = 0;
+  for (const Pace& pace : paces) {
+    for (int offset = 0; offset < 14; ++offset) {
+      SCOPED_TRACE(std::string(pace.what) + ", first try " + std::to_string(offset) + " cycles in");
+      Card card;
+      ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "checksum.woz"));
+      card.readIO(0xE);
+      card.readIO(9);
+      card.update(offset);
+      int passedOn = -1;
+      for (int attempt = 0; attempt < 8 && passedOn < 0; ++attempt) {
+        const uint64_t start = card.ownCycles;
+        ASSERT_TRUE(findMark(card, mark));
+        uint8_t read = 0;
+        for (int i = 0; i < BYTES; ++i) {
+          const uint8_t high = pollFrom(card, i == 0 ? 10 : 30);
+          const uint8_t low = pollFrom(card, 30);
+          read ^= fromFourAndFour(high, low);
+        }
+        const uint8_t high = pollFrom(card, 36);
+        const uint8_t low = pollFrom(card, 30);
+        if (fromFourAndFour(high, low) == read) {
+          passedOn = attempt;
+        } else {
+          ++missedTries;
+        }
+        card.update(static_cast<int>(start + pace.cycles - card.ownCycles));
+      }
+      EXPECT_GE(passedOn, 0) << "eight tries in a row miss the checksum";
+    }
+  }
+  // The checksum's window is narrow enough for tries to miss it.
+  EXPECT_GT(missedTries, 0);
+}
+
+// A publisher's check finds a mark with a polling loop and, a fixed number
+// of cycles later, expects the nibble $C9 in the data register: as many
+// cycles as the 800 cells from the mark to $C9 take on a drive turning at
+// 300 rpm. Its poll finds the mark a few cycles after it completes, so the
+// read comes a few cycles after $C9 does ($C9 then stays 16 cycles: two
+// empty cells follow it). On a drive turning a tenth of a percent slower
+// $C9 comes four cycles later, and the read finds it a bit short ($64)
+// whenever the poll found the mark early.
+TEST(DiskRotation, ATimingCheckMadeOnADriveAt300RpmPassesAtItsFirstTry) {
+  REQUIRE_SEQUENCER();
+  constexpr uint32_t CELLS = 51'050;
+  constexpr int BETWEEN = 99;  // nibbles between the mark and $C9
+  const uint8_t mark[3] = {0xD5, 0xAA, 0x96};
+  disktest::TrackCells t;
+  for (int i = 0; i < 40; ++i) {
+    t.byte(0xFF);
+    t.zeros(2);
+  }
+  for (uint8_t v : mark) t.byte(v);
+  for (int i = 0; i < BETWEEN; ++i) t.byte(CLEAN[i % sizeof(CLEAN)]);
+  t.byte(0xC9);
+  t.zeros(2);
+  fillWithSync(t, CELLS);
+  const auto file = wozFile({t.bits}, {t.count}, {{0, 0}});
+  // From the mark's last cell to $C9's, at 300 rpm: a turn of 0.2 s is
+  // 4,500,000 / 11 ticks of the sequencer's clock, two ticks a cycle.
+  constexpr double afterMark = 8.0 * (BETWEEN + 1) * 4'500'000.0 / 11.0 / CELLS / 2.0;
+  const int delay = static_cast<int>(std::ceil(afterMark));
+  for (int offset = 0; offset < 14; ++offset) {
+    SCOPED_TRACE(offset);
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "timing.woz"));
+    card.readIO(0xE);
+    card.readIO(9);
+    card.update(offset);
+    ASSERT_TRUE(findMark(card, mark));
+    card.update(delay);
+    EXPECT_EQ(card.readIO(0xC), 0xC9);
   }
 }
 

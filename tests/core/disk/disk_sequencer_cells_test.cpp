@@ -42,22 +42,37 @@ struct Case {
   const char* name;
   const char* file;
   bool woz;
-  int quarterTrack;  // -1 keeps the head where it is
+  int quarterTrack;        // -1 keeps the head where it is
+  uint32_t turnTicks = 0;  // the drive's present turn; 0 leaves it
 };
+
+// A track whose cells fill a turn of 300 rpm so nearly that a turn may fit
+// them exactly, at quarter track 0, and nothing mapped beside it.
+std::vector<uint8_t> nearlyATurnWozFile() {
+  disktest::TrackCells track;
+  uint32_t x = 5;
+  while (track.count < 51'136) {
+    x = x * 1664525u + 1013904223u;
+    track.bit(static_cast<int>(x >> 31));
+  }
+  return disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+}
 
 TEST(DiskIISequencerCells, CatchUpsMatchSingleSteps) {
   if (roms::ROM_DISK2_SEQUENCER.size() != 256) GTEST_SKIP() << "sequencer PROM not built in";
   const std::vector<uint8_t> dsk = patternedSectors();
   const std::vector<uint8_t> woz = blankWozFile();
+  const std::vector<uint8_t> nearly = nearlyATurnWozFile();
   const Case cases[] = {
       {"sectors", "a.dsk", false, -1},
       {"sectors, track 17", "a.dsk", false, 68},
       {"woz", "b.woz", true, -1},
       {"woz, off the tracks (noise)", "b.woz", true, k7m::WozDiskImage::MAX_QUARTER_TRACK},
+      {"woz, over nothing recorded in a turn its neighbour's cells fill exactly", "c.woz", true, 2, 8 * 51'136},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t>& file = c.woz ? woz : dsk;
+    const std::vector<uint8_t>& file = !c.woz ? dsk : c.turnTicks != 0 ? nearly : woz;
     Disk2Card lazy;
     Disk2Card stepped;
     ASSERT_TRUE(lazy.insertDisk(0, file.data(), file.size(), c.file));
@@ -65,6 +80,10 @@ TEST(DiskIISequencerCells, CatchUpsMatchSingleSteps) {
     if (c.quarterTrack >= 0) {
       lazy.getMutableDiskImage(0)->setQuarterTrack(c.quarterTrack);
       stepped.getMutableDiskImage(0)->setQuarterTrack(c.quarterTrack);
+    }
+    if (c.turnTicks != 0) {
+      lazy.turnTicks = c.turnTicks;
+      stepped.turnTicks = c.turnTicks;
     }
     lazy.readIO(9);
     stepped.readIO(9);
@@ -82,6 +101,8 @@ TEST(DiskIISequencerCells, CatchUpsMatchSingleSteps) {
       ASSERT_EQ(value, stepped.peekIO(0xC)) << "step " << i;
       ASSERT_EQ(lazy.sequencerState, stepped.sequencerState) << "step " << i;
       ASSERT_EQ(lazy.tickPhase, stepped.tickPhase) << "step " << i;
+      ASSERT_EQ(lazy.turnTicks, stepped.turnTicks) << "step " << i;
+      ASSERT_EQ(lazy.speedState, stepped.speedState) << "step " << i;
       if (value != previous) ++distinct;
       previous = value;
     }
@@ -136,6 +157,7 @@ struct Sample {
   bool writes;
   uint8_t tickPhase;                         // odd phases come only from saved states
   std::vector<uint8_t> (*make)() = nullptr;  // a made disk instead of a file
+  bool recorded = false;                     // tracks that turn with the drive's speed
 };
 
 // Zero runs of every length at every offset in a byte: random cells, and
@@ -158,21 +180,38 @@ std::vector<uint8_t> zeroRunsWozFile() {
                            map, {3, 4});
 }
 
-// Tracks of random cells a little longer and shorter than a turn at the
-// write clock, whose cells pass in seven or eight ticks and in eight or
-// nine, over every quarter track.
+// Tracks of random cells a little longer and shorter than the drive's turn,
+// whose cells pass in seven or eight ticks and in eight or nine, one whose
+// cells fill a turn of 300 rpm so nearly that the drive's wander makes them
+// longer on some turns and shorter on others, over every quarter track.
 std::vector<uint8_t> unevenWozFile() {
   std::mt19937 bits(9u);
-  disktest::TrackCells tracks[3];
-  const uint32_t counts[3] = {53'700, 49'000, 51'200};
-  for (int k = 0; k < 3; ++k) {
+  disktest::TrackCells tracks[4];
+  const uint32_t counts[4] = {53'700, 49'000, 51'200, 51'137};
+  for (int k = 0; k < 4; ++k) {
     while (tracks[k].count < counts[k]) tracks[k].bit(static_cast<int>(bits() & 1));
   }
   // Standard tracks between them, for the head to land on in a ninth tick.
   std::vector<std::pair<int, int>> map;
-  for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; q += 2) map.emplace_back(q, (q / 2) % 3);
-  return disktest::wozFile({tracks[0].bits, tracks[1].bits, tracks[2].bits},
-                           {tracks[0].count, tracks[1].count, tracks[2].count}, map);
+  for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; q += 2) map.emplace_back(q, (q / 2) % 4);
+  return disktest::wozFile({tracks[0].bits, tracks[1].bits, tracks[2].bits, tracks[3].bits},
+                           {tracks[0].count, tracks[1].count, tracks[2].count, tracks[3].count}, map);
+}
+
+// Quarter tracks whose map names a track with nothing recorded on it, the
+// head reading only what the amplifier hears there, beside a track whose
+// cells fill a turn of 300 rpm so nearly that a turn may fit them exactly,
+// with nothing mapped between them.
+std::vector<uint8_t> holesWozFile() {
+  std::mt19937 bits(13u);
+  disktest::TrackCells track;
+  while (track.count < 51'136) track.bit(static_cast<int>(bits() & 1));
+  std::vector<std::pair<int, int>> map;
+  for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; q += 4) {
+    map.emplace_back(q, 0);
+    map.emplace_back(q + 1, 1);
+  }
+  return disktest::wozFile({track.bits, {}}, {track.count, 0}, map);
 }
 
 // Random guest access patterns over real disks: latch polling at the gaps of
@@ -183,11 +222,18 @@ std::vector<uint8_t> unevenWozFile() {
 TEST(DiskIISequencerCells, BulkCatchUpMatchesSingleStepsOnRealDisks) {
   if (roms::ROM_DISK2_SEQUENCER.size() != 256) GTEST_SKIP() << "sequencer PROM not built in";
   const Sample samples[] = {
-      {"dos33-master-woz2.woz", false, 0},          {"dos33-master-woz2.woz", true, 3},
-      {"prodos-flux-woz21.woz", false, 0},          {"prodos-flux-woz21.woz", true, 5},
-      {"dos33-system-master.dsk", true, 0},         {"dos33-system-master.dsk", false, 1},
-      {"zero-runs.woz", false, 0, zeroRunsWozFile}, {"zero-runs.woz", true, 6, zeroRunsWozFile},
-      {"uneven.woz", false, 7, unevenWozFile},      {"uneven.woz", true, 8, unevenWozFile},
+      {"dos33-master-woz2.woz", false, 0, nullptr, true},
+      {"dos33-master-woz2.woz", true, 3, nullptr, true},
+      {"prodos-flux-woz21.woz", false, 0},
+      {"prodos-flux-woz21.woz", true, 5},
+      {"dos33-system-master.dsk", true, 0},
+      {"dos33-system-master.dsk", false, 1},
+      {"zero-runs.woz", false, 0, zeroRunsWozFile},
+      {"zero-runs.woz", true, 6, zeroRunsWozFile},
+      {"uneven.woz", false, 7, unevenWozFile, true},
+      {"uneven.woz", true, 8, unevenWozFile, true},
+      {"holes.woz", false, 2, holesWozFile, true},
+      {"holes.woz", true, 8, holesWozFile, true},
   };
   for (const Sample& sample : samples) {
     SCOPED_TRACE(std::string(sample.file) + (sample.writes ? " with writes" : ""));
@@ -206,6 +252,8 @@ TEST(DiskIISequencerCells, BulkCatchUpMatchesSingleStepsOnRealDisks) {
     int quarterTracks = 0;
     uint8_t previous = 0;
     int lastQuarterTrack = -1;
+    int turns = 0;
+    uint32_t lastSpeed = pair.bulk.speedState;
     for (int i = 0; i < 12000; ++i) {
       SCOPED_TRACE(i);
       const uint32_t pick = below(1000);
@@ -259,6 +307,11 @@ TEST(DiskIISequencerCells, BulkCatchUpMatchesSingleStepsOnRealDisks) {
       ASSERT_EQ(pair.bulk.quietTicks, pair.stepped.quietTicks);
       ASSERT_EQ(pair.bulk.recentCells, pair.stepped.recentCells);
       ASSERT_EQ(pair.bulk.noiseState, pair.stepped.noiseState);
+      ASSERT_EQ(pair.bulk.turnTicks, pair.stepped.turnTicks);
+      ASSERT_EQ(pair.bulk.turnElevenths, pair.stepped.turnElevenths);
+      ASSERT_EQ(pair.bulk.speedState, pair.stepped.speedState);
+      if (pair.bulk.speedState != lastSpeed) ++turns;
+      lastSpeed = pair.bulk.speedState;
       ASSERT_EQ(pair.bulk.getQuarterTrack(), pair.stepped.getQuarterTrack());
       ASSERT_EQ(pair.bulk.getDiskImage(0)->getRotation(), pair.stepped.getDiskImage(0)->getRotation());
       if (pair.bulk.getQuarterTrack() != lastQuarterTrack) ++quarterTracks;
@@ -266,6 +319,9 @@ TEST(DiskIISequencerCells, BulkCatchUpMatchesSingleStepsOnRealDisks) {
     }
     EXPECT_GT(distinct, 2000);
     EXPECT_GT(quarterTracks, 20);
+    if (sample.recorded) {
+      EXPECT_GT(turns, 10);
+    }
     if (sample.writes) {
       EXPECT_GT(writes, 100);
       EXPECT_TRUE(pair.bulk.getDiskImage(0)->isModified());

@@ -210,7 +210,9 @@ TEST(IwmThreeAndHalf, PollsLeavingTheirBitsReadWhatPollsTakingThemRead) {
       return a == b;
     };
     std::mt19937 random(35);
-    auto pick = [&random](int most) { return static_cast<uint64_t>(std::uniform_int_distribution<int>(1, most)(random)); };
+    auto pick = [&random](int most) {
+      return static_cast<uint64_t>(std::uniform_int_distribution<int>(1, most)(random));
+    };
     int owed = 0;
     // Polls that left their bits with the shifter empty, waiting for a byte
     // after a run of zeros.
@@ -486,6 +488,19 @@ TEST(IwmState, RoundTripAndShortBlocks) {
   Bench older;
   ASSERT_EQ(older.iwm.deserialize(state.data(), 96), 96u);
   EXPECT_TRUE(older.iwm.select35);
+  // One from before the drive kept its turn holds the run state without it.
+  std::vector<uint8_t> version1(state);
+  version1[96] = 1;
+  const auto turnAt = version1.begin() + 97 + k7m::DiskController::RUN_STATE_SIZE_V1;
+  version1.erase(turnAt, turnAt + k7m::DiskController::TURN_STATE_SIZE);
+  ASSERT_EQ(version1.size(), 178u);
+  Bench beforeTurns;
+  ASSERT_TRUE(beforeTurns.iwm.drive1.insert(blocks800(5).data(), blocks800(5).size(), "disk.po"));
+  const uint32_t speed = beforeTurns.iwm.speedState;
+  ASSERT_EQ(beforeTurns.iwm.deserialize(version1.data(), version1.size()), version1.size());
+  EXPECT_EQ(beforeTurns.iwm.drive1.image->headState().position, b.iwm.drive1.image->headState().position);
+  EXPECT_EQ(beforeTurns.iwm.noiseState, b.iwm.noiseState);
+  EXPECT_EQ(beforeTurns.iwm.speedState, speed);
   EXPECT_TRUE(copy.iwm.select35);
   EXPECT_TRUE(copy.iwm.headSelect);
   EXPECT_EQ(copy.iwm.latch35, b.iwm.latch35);
