@@ -142,10 +142,10 @@ class DrivePanelCore {
   // call it, nor collectWrites, with the machine held.
   void writeBackInBackground(int drive, bool resting = false);
   // A drive rests once the guest has left it alone this long, by the
-  // machine's own clock: longer than DOS 3.3 or ProDOS leave a drive
-  // between the sectors or blocks of one command (a twentieth of a second
-  // at most, for DOS 3.3 looking through its catalog), shorter than the
-  // pause of a program that saves again and again.
+  // machine's own clock: three times as long as DOS 3.3 leaves a drive
+  // between two sectors it writes for one command (0.075 s at most), more
+  // than ten times ProDOS's 0.02 s between two blocks, whatever the drive;
+  // shorter than the pause of a program that saves again and again.
   static constexpr double REST_SECONDS = 0.25;
   // A drive's automatic write-backs start at least this far apart: a disk
   // taken from a running machine holds it up for that time (a 3.5-inch disk

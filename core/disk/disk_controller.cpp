@@ -266,14 +266,13 @@ int DiskController::heldDrive() const {
 
 void DiskController::noteHeld(uint64_t cycle) const {
   const int held = heldDrive();
-  if (held == held_) return;
-  if (held_ >= 0) letGoAt_[held_] = cycle;
+  if (quietRestart_) {
+    quietRestart_ = false;
+    for (uint64_t& at : letGoAt_) at = cycle;
+  } else if (held != held_ && held_ >= 0) {
+    letGoAt_[held_] = cycle;
+  }
   held_ = held;
-}
-
-void DiskController::restartQuiet(uint64_t cycle) const {
-  for (uint64_t& at : letGoAt_) at = cycle;
-  held_ = heldDrive();
 }
 
 uint64_t DiskController::quietCycles(bool threeAndAHalf, int drive) const {
@@ -798,7 +797,7 @@ void DiskController::reset() {
   for (auto& drive : drives) {
     if (drive) drive->resetState();
   }
-  restartQuiet(now());
+  restartQuiet();
 }
 
 void DiskController::serialize(StateWriter& out) const {
@@ -942,7 +941,7 @@ void DiskController::restore(const uint8_t* record, size_t length) {
   } else if (length >= 9) {
     lastWriteLevel = record[8] & 1;
   }
-  restartQuiet(now());
+  restartQuiet();
 }
 
 // ---------------------------------------------------------------------------

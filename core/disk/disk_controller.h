@@ -168,8 +168,9 @@ class DiskController : public ExpansionCard {
   }
   // After anything that may change which drive the guest has switched on.
   void noteHeld(uint64_t cycle) const;
-  // After a reset or a load: no drive counts as left alone before `cycle`.
-  void restartQuiet(uint64_t cycle) const;
+  // After a reset or a load: no drive counts as left alone before the next
+  // look at the clock (a load sets the clock after the controller).
+  void restartQuiet() const { quietRestart_ = true; }
   DiskImage* loadedImage(uint32_t drive) const {
     DiskImage* image = drive < 2 ? drives[drive].get() : nullptr;
     return image && image->isLoaded() ? image : nullptr;
@@ -191,6 +192,7 @@ class DiskController : public ExpansionCard {
   int heldDrive() const;
   mutable int held_ = -1;
   mutable uint64_t letGoAt_[4] = {0, 0, 0, 0};
+  mutable bool quietRestart_ = false;
   // How the cells of what is under the head fill the drive's turn.
   struct CellPace;
   static CellPace paceOf(uint32_t cells);

@@ -145,6 +145,10 @@ uint8_t SmartPortCard::readROM(uint8_t offset) {
 
 uint64_t SmartPortCard::quietCycles(int index) const {
   const uint64_t cycle = now();
+  if (quietRestart) {
+    quietRestart = false;
+    lastTransferAt[0] = lastTransferAt[1] = cycle;
+  }
   const uint64_t at = lastTransferAt[index & 1];
   return cycle > at ? cycle - at : 0;
 }
@@ -491,7 +495,7 @@ bool SmartPortCard::deserialize(StateReader& in) {
   units[0] = std::move(restored[0]);
   units[1] = std::move(restored[1]);
   // Whatever the state was in the middle of counts as under way.
-  lastTransferAt[0] = lastTransferAt[1] = now();
+  quietRestart = true;
   // A ProDOS running from the card calls its driver entry, which before the
   // boot has been tried starts the boot instead.
   romVisible = marked ? (first & STATE_ROM_VISIBLE) != 0 : hasAnyDevice();

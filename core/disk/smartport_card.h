@@ -141,9 +141,15 @@ class SmartPortCard : public ExpansionCard {
   uint16_t fallbackTarget() const;
   bool validUnit(int index) const { return index == 0 || index == 1; }
   uint64_t now() const { return clock ? clock() : 0; }
-  void noteTransfer(int index) { lastTransferAt[index & 1] = now(); }
+  void noteTransfer(int index) {
+    quietCycles(index);
+    lastTransferAt[index & 1] = now();
+  }
   CycleCallback clock;
-  uint64_t lastTransferAt[2] = {0, 0};
+  mutable uint64_t lastTransferAt[2] = {0, 0};
+  // A load sets the clock after the card: the units count as under way from
+  // the next look at it.
+  mutable bool quietRestart = false;
   void pushReturnAddress(uint16_t address);
 };
 
