@@ -557,7 +557,9 @@ DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
 }
 
 std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::string& name) const {
-  const std::string path = media(drive).path.value_or(std::string());
+  // The folder the file is in, where a link to it leads.
+  const std::string named = media(drive).path.value_or(std::string());
+  const std::string path = resolveLinks(named).value_or(named);
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   switch (check) {

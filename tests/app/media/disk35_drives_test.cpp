@@ -382,44 +382,50 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
 
 // A disk handed over for a 3.5-inch drive whose motor turns waits for it to
 // stop, the disk taken out then written back whole; two seconds on the user
-// is asked. The other drive, standing still, takes its disk at once.
+// is asked. The other drive, standing still, takes its disk at once. Either
+// drive may be the one that turns.
 TEST(Disk35Drives, ADiskForADriveWhoseMotorTurnsWaitsForItToStop) {
   REQUIRE_IIGS();
-  GsRig rig;
-  std::vector<uint8_t> other = rig.blank;
-  other[0x4000] = 0x11;
-  const std::string work = rig.file("Work.po", rig.blank), spare = rig.file("Spare.po", rig.blank),
-                    next = rig.file("Next.po", other), later = rig.file("Later.po", other);
-  rig.drives->insertFile(0, work);
-  rig.drives->insertFile(1, spare);
-  rig.update(rig.time);
-  std::vector<uint8_t> changed = rig.blank;
-  std::fill_n(changed.begin() + 300 * 512, 512, uint8_t{0x5A});
-  ASSERT_TRUE(rig.guestChanges(0, changed));
-  rig.guestMotor(0, true);
-  rig.update(rig.time += 0.1);
-  ASSERT_TRUE(rig.drives->drives[0].motorOn);
+  for (const int busy : {0, 1}) {
+    SCOPED_TRACE(busy == 0 ? "drive 1 turns" : "drive 2 turns");
+    const int idle = 1 - busy;
+    GsRig rig;
+    std::vector<uint8_t> other = rig.blank;
+    other[0x4000] = 0x11;
+    const std::string work = rig.file("Work.po", rig.blank), spare = rig.file("Spare.po", rig.blank),
+                      next = rig.file("Next.po", other), later = rig.file("Later.po", other);
+    rig.drives->insertFile(busy, work);
+    rig.drives->insertFile(idle, spare);
+    rig.update(rig.time);
+    std::vector<uint8_t> changed = rig.blank;
+    std::fill_n(changed.begin() + 300 * 512, 512, uint8_t{0x5A});
+    ASSERT_TRUE(rig.guestChanges(busy, changed));
+    rig.guestMotor(busy, true);
+    rig.update(rig.time += 0.1);
+    ASSERT_TRUE(rig.drives->drives[busy].motorOn);
+    ASSERT_FALSE(rig.drives->drives[idle].motorOn);
 
-  rig.drives->insertFile(0, next);
-  rig.drives->insertFile(1, later);
-  EXPECT_EQ(*rig.drives->drives[0].name, "Work.po");
-  EXPECT_TRUE(rig.drives->waitsFor(0));
-  EXPECT_EQ(*rig.drives->drives[1].name, "Later.po");
-  EXPECT_FALSE(rig.drives->waitsFor(1));
-  rig.update(rig.time += 1.9);
-  EXPECT_FALSE(rig.drives->inUsePending);
-  EXPECT_EQ(*rig.drives->drives[0].name, "Work.po");
-  rig.update(rig.time += 0.1);
-  EXPECT_TRUE(rig.drives->inUsePending);
-  EXPECT_EQ(rig.drives->inUseDrive, 0);
-  EXPECT_EQ(*readFile(work), rig.blank);
+    rig.drives->insertFile(busy, next);
+    rig.drives->insertFile(idle, later);
+    EXPECT_EQ(*rig.drives->drives[busy].name, "Work.po");
+    EXPECT_TRUE(rig.drives->waitsFor(busy));
+    EXPECT_EQ(*rig.drives->drives[idle].name, "Later.po");
+    EXPECT_FALSE(rig.drives->waitsFor(idle));
+    rig.update(rig.time += 1.9);
+    EXPECT_FALSE(rig.drives->inUsePending);
+    EXPECT_EQ(*rig.drives->drives[busy].name, "Work.po");
+    rig.update(rig.time += 0.1);
+    EXPECT_TRUE(rig.drives->inUsePending);
+    EXPECT_EQ(rig.drives->inUseDrive, busy);
+    EXPECT_EQ(*readFile(work), rig.blank);
 
-  rig.guestMotor(0, false);
-  rig.update(rig.time += 0.1);
-  EXPECT_EQ(*rig.drives->drives[0].name, "Next.po");
-  EXPECT_FALSE(rig.drives->waitsFor(0));
-  EXPECT_EQ(*readFile(work), changed);
-  EXPECT_EQ(*readFile(next), other);
+    rig.guestMotor(busy, false);
+    rig.update(rig.time += 0.1);
+    EXPECT_EQ(*rig.drives->drives[busy].name, "Next.po");
+    EXPECT_FALSE(rig.drives->waitsFor(busy));
+    EXPECT_EQ(*readFile(work), changed);
+    EXPECT_EQ(*readFile(next), other);
+  }
 }
 
 // The card's volume badge reads a raw 800K image and the data part of a

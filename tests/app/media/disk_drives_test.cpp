@@ -268,6 +268,75 @@ TEST(DiskDrives, AFileTheGuestSavesReachesTheImageFileOnceTheDriveRests) {
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
+// A DOS 3.3 program saves file after file with a pause of about half a
+// second between, shorter than the motor's run-on, so that the drive never
+// stops: one BSAVEs, one writes a text file line by line (OPEN, WRITE, the
+// lines, CLOSE). Every save reaches the file within the write-back spacing
+// and a rest of its end, and at every frame the file is a whole disk holding
+// the first saves in order, never one caught in the middle of a command.
+TEST(DiskDrives, SavesWithShortPausesReachTheFileWhileTheDriveTurns) {
+  struct Case {
+    const char* what;
+    const char* saves;  // line 30 of the program, saving file number I
+  };
+  const Case cases[] = {
+      {"BSAVE", "30 PRINT D$\"BSAVE F\"I\",A$2000,L$100\""},
+      {"text file", "30 PRINT D$\"OPEN F\"I:PRINT D$\"WRITE F\"I:FOR L=1 TO 12:PRINT \"LINE \";L:NEXT:"
+                    "PRINT D$\"CLOSE F\"I"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    REQUIRE_RIG(rig);
+    const std::string path = rig.file("work.dsk", rig.master);
+    rig.drives->insertFile(0, path);
+    rig.emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    rig.run(8'000'000);
+    constexpr int SAVES = 8;
+    std::string program = "NEW\rPOKE 768,0\r10 D$ = CHR$(4)\r20 FOR I = 1 TO 8\r";
+    program += c.saves;
+    program += "\r40 POKE 768,I: FOR D = 1 TO 400: NEXT: NEXT\rRUN\r";
+    rig.type(program);
+    const auto saved = [&rig] {
+      return rig.emulation.withMachine([](host::MachineHost& host) { return int(host.peek(768)); });
+    };
+    const auto fileName = [](int n) {
+      std::string name = "F";
+      name += std::to_string(n);
+      return name;
+    };
+    std::vector<double> completedAt;
+    double now = 100.0;
+    bool stopped = false;
+    for (int frame = 0; frame < 60 * 120 && (completedAt.size() < SAVES || now < completedAt.back() + 3.0);
+         ++frame) {
+      rig.run(17'045);
+      now += 1.0 / 60;
+      while (int(completedAt.size()) < saved()) completedAt.push_back(now);
+      if (!completedAt.empty() && completedAt.size() < SAVES) stopped = stopped || !rig.turning();
+      rig.update(now);
+      const std::vector<uint8_t> file = *readFile(path);
+      ASSERT_EQ(tessan::test::dos33Fault(file), "") << "frame " << frame;
+      const std::vector<std::string> names = catalogOf(file);
+      int held = 0;
+      while (held < SAVES && std::find(names.begin(), names.end(), fileName(held + 1)) != names.end()) ++held;
+      for (int n = held + 1; n <= SAVES; ++n)
+        ASSERT_EQ(std::find(names.begin(), names.end(), fileName(n)), names.end())
+            << "F" << n << " without F" << held + 1;
+      // Within the spacing, a rest and a frame of its end.
+      for (int n = held; n < int(completedAt.size()); ++n)
+        ASSERT_LT(now - completedAt[size_t(n)], DrivePanelCore::WRITE_BACK_SPACING + 1.0) << "F" << n + 1;
+    }
+    ASSERT_EQ(completedAt.size(), size_t(SAVES)) << rig.screen();
+    EXPECT_FALSE(stopped) << "the drive stopped between two saves";
+    EXPECT_EQ(rig.screen().find("ERR"), std::string::npos) << rig.screen();
+    EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  }
+}
+
 // A DOS 3.3 program saves file after file when another disk is handed over
 // for its drive: the disk waits for the drive to stop, so that the rest of
 // the save lands on the disk it began on; after two seconds the user is
@@ -641,35 +710,43 @@ TEST(DiskDrives, AFailedWriteBackIsTriedAgainOnceThereIsRoom) {
 // A stick unmounted while its disk is in a drive leaves its mount point, an
 // empty folder of the file system around it: "Write It Back" does not write
 // the disk there, where the stick would hide it once mounted again, and says
-// why; the changes stay in the drive.
+// why; the changes stay in the drive. The same for a disk opened through a
+// link from elsewhere to its file on the stick: the file's folder counts.
 TEST(DiskDrives, ADiskGoesBackOnlyToTheFileSystemItCameFrom) {
-  Rig rig;
-  REQUIRE_RIG(rig);
-  SmallFileSystem stick(rig.tmp / "stick", "512k");
-  if (!stick.mounted) GTEST_SKIP() << "no file system can be mounted here: " << stick.why;
-  const std::string path = rig.file("stick/work.dsk", rig.master);
-  rig.drives->insertFile(0, path);
-  rig.guestSaves();
-  stick.unmount();
-  ASSERT_TRUE(fs::is_directory(stick.at));
-  rig.update(10.0);
-  rig.update(11.0);
-  ASSERT_TRUE(rig.drives->outsideChangePending) << "the file is gone";
-  rig.drives->errorText.clear();
-  rig.drives->overwriteOutsideChange();
-  EXPECT_TRUE(fs::is_empty(stick.at)) << "written under the mount point";
-  EXPECT_EQ(rig.drives->errorText, "work.dsk cannot go back to its file: the volume it was read from is no longer "
-                                   "mounted at " + stick.at + ". Its changes stay in drive 1, and the program keeps "
-                                   "trying to write them back.");
-  EXPECT_TRUE(rig.drives->drives[0].writeFailed);
-  // Nor later, at the tries again, at quit or as the question is asked again.
-  for (double t = 12.0; t < 30.0; t += 0.5) rig.update(t);
-  EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"work.dsk"});
-  rig.drives->writeBackAll();
-  EXPECT_TRUE(fs::is_empty(stick.at));
-  rig.drives->requestEject(0);
-  EXPECT_TRUE(rig.drives->promptPending);
-  EXPECT_TRUE(rig.drives->hasDisk(0));
+  for (const bool throughLink : {false, true}) {
+    SCOPED_TRACE(throughLink ? "through a link" : "its own path");
+    Rig rig;
+    REQUIRE_RIG(rig);
+    SmallFileSystem stick(rig.tmp / "stick", "512k");
+    if (!stick.mounted) GTEST_SKIP() << "no file system can be mounted here: " << stick.why;
+    std::string path = rig.file("stick/work.dsk", rig.master);
+    if (throughLink) {
+      fs::create_symlink(path, rig.tmp / "work.dsk");
+      path = rig.tmp / "work.dsk";
+    }
+    rig.drives->insertFile(0, path);
+    rig.guestSaves();
+    stick.unmount();
+    ASSERT_TRUE(fs::is_directory(stick.at));
+    rig.update(10.0);
+    rig.update(11.0);
+    ASSERT_TRUE(rig.drives->outsideChangePending) << "the file is gone";
+    rig.drives->errorText.clear();
+    rig.drives->overwriteOutsideChange();
+    EXPECT_TRUE(fs::is_empty(stick.at)) << "written under the mount point";
+    EXPECT_EQ(rig.drives->errorText, "work.dsk cannot go back to its file: the volume it was read from is no longer "
+                                     "mounted at " + stick.at + ". Its changes stay in drive 1, and the program keeps "
+                                     "trying to write them back.");
+    EXPECT_TRUE(rig.drives->drives[0].writeFailed);
+    // Nor later, at the tries again, at quit or as the question is asked again.
+    for (double t = 12.0; t < 30.0; t += 0.5) rig.update(t);
+    EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"work.dsk"});
+    rig.drives->writeBackAll();
+    EXPECT_TRUE(fs::is_empty(stick.at));
+    rig.drives->requestEject(0);
+    EXPECT_TRUE(rig.drives->promptPending);
+    EXPECT_TRUE(rig.drives->hasDisk(0));
+  }
 }
 
 // The session ends while DOS 3.3 is in the middle of a SAVE, its catalog
