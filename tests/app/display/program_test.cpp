@@ -2728,11 +2728,11 @@ TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {
 
 // The real program ended from outside while a DOS 3.3 program saves: its
 // HELLO saves a small file to drive 2, then saves a 4 KB file over and over
-// to drive 1. Drive 2's disk goes back to its file once that drive has stood
-// still a second, by when drive 1 is writing: the signal comes then. SIGTERM
-// gives drive 1 a moment, and as it writes on, leaves its file as the disk
-// last rested and says so; kill -9 leaves each file as its last write-back
-// made it. Either way both files are whole disks.
+// to drive 1 without a pause. Drive 2's disk goes back to its file once the
+// machine has left that drive alone a moment, by when drive 1 is writing:
+// the signal comes then. SIGTERM gives drive 1 a moment, and as it writes
+// on, leaves its file as it was and says so; kill -9 leaves each file as its
+// last write-back made it. Either way both files are whole disks.
 TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);
@@ -2813,8 +2813,8 @@ TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
     ASSERT_TRUE(ended);
     if (signal == SIGTERM) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
-      EXPECT_NE(errors.find("Tessan: One.dsk in drive 1 was still being written to, so its file holds it as it was "
-                            "before that write"),
+      EXPECT_NE(errors.find("Tessan: One.dsk in Drive 1 was being written to without a pause, so its file holds the "
+                            "disk as it was when it went in: what was written to it since is not in the file"),
                 std::string::npos)
           << errors;
     } else {

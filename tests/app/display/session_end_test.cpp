@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "app/basic/basic_tokenizer.h"
+#include "app/media/media_store.h"
 #include "app/platform/file_helpers.h"
+#include "app/states/state_store.h"
 #include "core/disk/dos33.h"
 #include "host/machine_host.h"
 #include "support/dos33_soundness.h"
@@ -50,14 +52,18 @@ struct Saver {
   bool prodos;
   // The statement of line 30 that saves file number I.
   const char* saves;
+  // Its save takes commands apart (OPEN, WRITE, CLOSE): the disk may rest
+  // with the next file open, named but not yet written.
+  bool openBetween = false;
 };
 
 void PrintTo(const Saver& saver, std::ostream* out) { *out << saver.name; }
 
 // Each save completed is counted at $300; a pause of about half a second of
-// the guest's time follows, shorter than the 5.25-inch motor's run-on.
+// the guest's time follows, shorter than the 5.25-inch motor's run-on. $301
+// is 1 once the program has begun.
 std::vector<uint8_t> program(const Saver& saver) {
-  std::string text = "10 D$ = CHR$(4)\n20 FOR I = 1 TO 99\n";
+  std::string text = "10 D$ = CHR$(4)\n15 POKE 769,1\n20 FOR I = 1 TO 99\n";
   text += saver.saves;
   text += "\n40 POKE 768,I\n50 FOR D = 1 TO ";
   text += saver.machine == MachineId::AppleIIgs ? "1400" : "400";
@@ -108,10 +114,39 @@ int savesHeld(const std::vector<uint8_t>& image, bool prodos, std::string& why) 
   while (holds(held + 1)) ++held;
   for (int n = held + 2; n <= 99; ++n)
     if (holds(n)) {
-      why = "F" + std::to_string(n) + " without F" + std::to_string(held + 1);
+      why = std::to_string(n) + " saves in without save " + std::to_string(held + 1);
       return -1;
     }
   return held;
+}
+
+// A IIgs takes its time starting ProDOS from the disk at the pace of a
+// real one: the session starts instead where an earlier one stood as the
+// program began, the machine kept to resume from and the disk remembered in
+// its drive, as the program leaves them at quit. The file gets the disk as
+// the machine then had it.
+bool keepStartedSession(const Saver& saver, const std::vector<uint8_t>& disk, const fs::path& settings,
+                        const fs::path& file) {
+  const bool smartPort = std::string(saver.file).ends_with(".hdv");
+  k7m::host::MachineHost host;
+  if (!host.setMachine(MachineId::AppleIIgs) || !host.setIIgsFastRam(1024 * 1024)) return false;
+  if (!(smartPort ? host.insertBlockImage(0, disk.data(), disk.size(), saver.file)
+                  : host.insert35Disk(0, disk.data(), disk.size(), saver.file)))
+    return false;
+  host.reset();
+  std::vector<float> audio(1600);
+  for (int chunk = 0; chunk < 60 * 60 && host.peek(769) != 1; ++chunk) host.generateStereoAudioSamples(audio.data(), 800);
+  if (host.peek(769) != 1) return false;
+  size_t size = 0;
+  const uint8_t* data = smartPort ? host.exportBlockImage(0, &size) : host.export35Disk(0, &size);
+  const std::vector<uint8_t> now(data, data + size);
+  if (!k7m::native::writeFile(file.string(), now.data(), now.size())) return false;
+  k7m::native::MediaStore((settings / "Media").string(), smartPort ? "hard-drive" : "disk35")
+      .saveInserted(0, saver.file, now, file.string());
+  size_t length = 0;
+  const uint8_t* state = host.exportState(&length);
+  return k7m::native::StateStore((settings / "States").string())
+      .save("resume", "apple2gs", std::vector<uint8_t>(state, state + length), {});
 }
 
 class SessionEnd : public ::testing::TestWithParam<Saver> {};
@@ -138,8 +173,13 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
     // The save to wait for in the file, and how long after it the end comes.
     const int waitFor = std::uniform_int_distribution<int>(1, 3)(random);
     const int afterMs = std::uniform_int_distribution<int>(0, 1200)(random);
-    SCOPED_TRACE(std::string(signal == SIGTERM ? "SIGTERM" : "kill -9") + " " + std::to_string(afterMs) +
-                 " ms after F" + std::to_string(waitFor) + " (seed " + std::to_string(seed) + ")");
+    std::string moment = signal == SIGTERM ? "SIGTERM " : "kill -9 ";
+    moment += std::to_string(afterMs);
+    moment += " ms after save ";
+    moment += std::to_string(waitFor);
+    moment += ", seed ";
+    moment += std::to_string(seed);
+    SCOPED_TRACE(moment);
     const fs::path dir = tessan::test::folderForThisTest("session-end");
     fs::create_directory(dir / "Settings");
     // The IIe at its fastest, so that its saves come quickly.
@@ -147,10 +187,14 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
         << "[Tessan][Settings]\n"
         << (saver.machine == MachineId::AppleIIgs ? "Machine=apple2gs\n" : "Machine=apple2e\nSpeed=8\n");
     const fs::path file = dir / saver.file;
-    ASSERT_TRUE(k7m::native::writeFile(file.string(), disk->data(), disk->size()));
+    const bool iigs = saver.machine == MachineId::AppleIIgs;
+    if (iigs)
+      ASSERT_TRUE(keepStartedSession(saver, *disk, dir / "Settings", file));
+    else
+      ASSERT_TRUE(k7m::native::writeFile(file.string(), disk->data(), disk->size()));
     setenv("TESSAN_SETTINGS_DIR", (dir / "Settings").c_str(), 1);
     std::string programPath = TESSAN_PROGRAM, named = file.string();
-    char* argv[] = {programPath.data(), named.data(), nullptr};
+    char* argv[] = {programPath.data(), iigs ? nullptr : named.data(), nullptr};
     const fs::path errorFile = dir / "errors.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -194,8 +238,29 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
     ASSERT_TRUE(state) << errors;
     k7m::host::MachineHost host;
     ASSERT_TRUE(host.setMachine(saver.machine));
+    // The program's own memory size for a IIgs.
+    if (saver.machine == MachineId::AppleIIgs) {
+      ASSERT_TRUE(host.setIIgsFastRam(1024 * 1024));
+    }
     ASSERT_TRUE(host.importState(state->data(), state->size()));
-    EXPECT_EQ(held, host.peek(768)) << host.screenText();
+    const int completed = host.peek(768);
+    EXPECT_GE(held, completed) << host.screenText();
+    EXPECT_LE(held, completed + (saver.openBetween ? 1 : 0)) << host.screenText();
+    if (!saver.openBetween) continue;
+    // Each text file closed holds all its lines.
+    k7m::DOS33CatalogEntry entries[105];
+    const int count = k7m::DOS33::readCatalog(left.data(), left.size(), entries, 105);
+    for (int n = 1; n <= completed; ++n) {
+      std::string name = "F";
+      name += std::to_string(n);
+      const auto entry = std::find_if(entries, entries + count, [&name](const auto& e) { return name == e.name; });
+      ASSERT_NE(entry, entries + count) << name;
+      std::vector<uint8_t> text(4096);
+      const int length = k7m::DOS33::readFile(left.data(), left.size(), entry->tsTrack, entry->tsSector,
+                                              text.data(), int(text.size()));
+      const std::string lines(text.begin(), text.begin() + std::max(length, 0));
+      EXPECT_NE(lines.find("\xCC\xC9\xCE\xC5\xA0\xB1\xB2\x8D"), std::string::npos) << name << " lacks LINE 12";
+    }
   }
 }
 
@@ -205,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
         Saver{"Dos33Bsave", MachineId::AppleIIe, "Work.dsk", false, "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$100\""},
         Saver{"Dos33TextFile", MachineId::AppleIIe, "Work.dsk", false,
               "30 PRINT D$;\"OPEN F\";I: PRINT D$;\"WRITE F\";I: FOR L = 1 TO 12: PRINT \"LINE \";L: NEXT: "
-              "PRINT D$;\"CLOSE F\";I"},
+              "PRINT D$;\"CLOSE F\";I", true},
         Saver{"ProDosOnTheIIgs35Drive", MachineId::AppleIIgs, "Work.po", true,
               "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\""},
         Saver{"ProDosOnTheIIgsSmartPort", MachineId::AppleIIgs, "Work.hdv", true,
