@@ -35,6 +35,7 @@
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "core/disk/disk_controller.h"
+#include "core/disk/disk_converter.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/dos33.h"
 #include "core/disk/smartport_card.h"
@@ -2726,13 +2727,16 @@ TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {
   EXPECT_EQ(kept->bytes[17 * 4096], 0xA5);
 }
 
-// The real program ended from outside while a DOS 3.3 program saves: its
-// HELLO saves a small file to drive 2, then saves a 4 KB file over and over
-// to drive 1 without a pause. Drive 2's disk goes back to its file once the
-// machine has left that drive alone a moment, by when drive 1 is writing:
-// the signal comes then. SIGTERM gives drive 1 a moment, and as it writes
-// on, leaves its file as it was and says so; kill -9 leaves each file as its
-// last write-back made it. Either way both files are whole disks.
+// The real program ended from outside while a DOS 3.3 program saves a 4 KB
+// file over and over to drive 1 without a pause, but for one small save to
+// drive 2, in which drive 1 rests and goes to its file. Drive 2's disk goes
+// back to its file once the machine has left that drive alone a moment, by
+// when drive 1 is at its next save: the signal comes then. SIGTERM gives
+// drive 1 a moment; as it writes on, its file stays as it last rested, and
+// when the machine has written to it since, a line says so, or else the
+// file holds the disk as the machine kept for the next start has it. kill
+// -9 leaves each file as its last write-back made it. Either way both files
+// are whole disks.
 TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);
@@ -2759,8 +2763,8 @@ TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
   }
   const k7m::BasicProgramImage hello = k7m::tokenizeBasicProgram(
       "10 D$ = CHR$(4)\n"
-      "20 PRINT D$;\"SAVE M,D2\"\n"
-      "30 FOR I = 1 TO 99: PRINT D$;\"BSAVE F,A$2000,L$1000,D1\": NEXT\n",
+      "20 FOR I = 1 TO 99: PRINT D$;\"BSAVE F,A$2000,L$1000,D1\": IF I = 2 THEN PRINT D$;\"SAVE M,D2\"\n"
+      "30 NEXT\n",
       0x0801);
   std::vector<uint8_t> file = {uint8_t(hello.bytes.size()), uint8_t(hello.bytes.size() >> 8)};
   file.insert(file.end(), hello.bytes.begin(), hello.bytes.end());
@@ -2811,17 +2815,34 @@ TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
     const std::string errors{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_TRUE(marked) << "drive 2 was never written back; " << errors;
     ASSERT_TRUE(ended);
+    // Drive 1 rested once, in the save to drive 2.
+    const std::vector<uint8_t> rested = *tessan::test::readBytes(one);
+    EXPECT_EQ(tessan::test::dos33Fault(rested), "");
+    EXPECT_NE(rested, disk);
     if (signal == SIGTERM) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
-      EXPECT_NE(errors.find("Tessan: One.dsk in Drive 1 was being written to without a pause, so its file holds the "
-                            "disk as it was when it went in: what was written to it since is not in the file"),
-                std::string::npos)
-          << errors;
+      const auto state = tessan::test::readBytes(dir / "Settings/States/resume.a2state");
+      ASSERT_TRUE(state);
+      auto machine = std::make_unique<k7m::Emulator>(MachineId::AppleIIe, k7m::VideoStandard::NTSC);
+      machine->init();
+      ASSERT_TRUE(machine->importState(state->data(), state->size()));
+      std::vector<uint8_t> kept;
+      ASSERT_TRUE(k7m::DiskConverter::convert(*machine->diskController()->drives[0], k7m::DiskSaveFormat::DosOrder,
+                                              kept));
+      const std::string told = "Tessan: One.dsk in Drive 1 was being written to without a pause, so its file holds "
+                               "the disk as it was ";
+      const size_t at = errors.find(told);
+      if (at == std::string::npos) {
+        EXPECT_EQ(rested, kept) << "the file lacks what the machine wrote, and nothing says so: " << errors;
+      } else {
+        EXPECT_NE(rested, kept);
+        EXPECT_EQ(errors.substr(errors.find(" seconds before", at), 67),
+                  " seconds before: what was written to it since is not in the file\n")
+            << errors;
+      }
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
-    // Drive 1 never rested once it had been written to.
-    EXPECT_EQ(*tessan::test::readBytes(one), disk);
     const std::vector<uint8_t> saved = *tessan::test::readBytes(two);
     EXPECT_EQ(tessan::test::dos33Fault(saved), "");
     EXPECT_TRUE(holds(saved, "M"));
