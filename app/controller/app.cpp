@@ -724,8 +724,14 @@ void App::drawQuitQuestion() {
     if (!dialogs.quitUnsaved.empty()) ImGui::Spacing();
     ImGui::TextUnformatted(dialogs.quitWriting.size() == 1 ? "The Apple II is still writing to this disk:"
                                                            : "The Apple II is still writing to these disks:");
-    for (const std::string& what : dialogs.quitWriting) ImGui::BulletText("%s", what.c_str());
+    // Long lines, wrapped as the question's other text is not.
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36.0f);
+    for (const std::string& what : dialogs.quitWriting) {
+      ImGui::Bullet();
+      ImGui::TextWrapped("%s", what.c_str());
+    }
     ImGui::TextDisabled("Let the program finish or pause, then quit again. Quitting now leaves the file as it is.");
+    ImGui::PopTextWrapPos();
   }
   if (!dialogs.quitFailures.empty()) {
     if (!dialogs.quitUnsaved.empty() || !dialogs.quitWriting.empty()) ImGui::Spacing();
