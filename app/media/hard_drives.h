@@ -110,6 +110,7 @@ class HardDrives : public DrivePanelCore {
   void takeOut(host::MachineHost& host, int device) override;
   std::string machineFileName(host::MachineHost& host, int device) override;
   void forget(int device) override { clearDevice(device); }
+  uint64_t quietTime(host::MachineHost& host, int device) override { return host.blockImageQuietTime(device); }
   // A write a second ago or less: a ProDOS save writes its blocks one after
   // another, and an image changed between two of them is damaged.
   bool inUse(int device) override {
