@@ -723,13 +723,19 @@ TEST(CpuDebuggerListing, OperandsNamedBySymbolsAndSlots) {
   }
 }
 
-// A return address on the stack names the routine it returns into.
+// A return address on the stack names the routine it returns into, and
+// the loop's label inside it where that holds it; past every name's
+// extent, and past a well-known name's own address, it is bare.
 TEST(CpuDebuggerListing, ReturnAddressesNameTheirRoutine) {
   Emulation emulation;
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger(emulation, platform, list);
-  debugger.symbols.importSymbols("_main EQU $0810\n");
+  debugger.symbols.importSymbols(
+      "scope\tid=0,name=\"\",mod=0,size=64\n"
+      "scope\tid=1,name=\"_main\",mod=0,type=scope,size=32,parent=0,sym=1\n"
+      "sym\tid=0,name=\"L0005\",addrsize=absolute,size=3,scope=1,val=0x818,seg=0,type=lab\n"
+      "sym\tid=1,name=\"_main\",addrsize=absolute,size=32,scope=0,val=0x810,seg=0,type=lab\n");
   struct Case {
     uint32_t target;
     bool wide;
@@ -739,10 +745,13 @@ TEST(CpuDebuggerListing, ReturnAddressesNameTheirRoutine) {
       {0x0823, false, "RTS \xE2\x86\x92 0823  _main+$13"},
       {0x0810, true, "RTL \xE2\x86\x92 0810  _main"},
       {0x0700, false, "RTS \xE2\x86\x92 0700"},  // before any routine
-      {0xFDEF, false, "RTS \xE2\x86\x92 FDEF  COUT+$2"},
-      {0x0811, false, "RTS \xE2\x86\x92 0811  _main+$1"},
-      {0x0C10, false, "RTS \xE2\x86\x92 0C10  _main+$400"},  // as far as a name reaches
-      {0x0C11, false, "RTS \xE2\x86\x92 0C11"},
+      {0xFDED, false, "RTS \xE2\x86\x92 FDED  COUT"},
+      {0xFDEF, false, "RTS \xE2\x86\x92 FDEF"},
+      {0x0811, false, "RTS \xE2\x86\x92 0811  _main+1"},
+      {0x0819, false, "RTS \xE2\x86\x92 0819  L0005+1"},
+      {0x081B, false, "RTS \xE2\x86\x92 081B  _main+$B"},  // past the loop's label
+      {0x082F, false, "RTS \xE2\x86\x92 082F  _main+$1F"},
+      {0x0830, false, "RTS \xE2\x86\x92 0830"},  // past _main's end
   };
   for (const Case& c : cases) {
     CpuDebugger::StackEntry entry;

@@ -185,7 +185,7 @@ TEST(DebugSymbols, Ld65SizesGlobalSymbolsAndLocalLabelsGiveWay) {
   EXPECT_EQ(symbols.imported.at(0x0854), "L0003");
   EXPECT_EQ(symbols.importedEnd(0x0863), 0x0869u);
   EXPECT_EQ(symbols.importedEnd(0x085D), 0x0863u);
-  EXPECT_FALSE(symbols.importedEnd(0x0854)) << "a local label";
+  EXPECT_EQ(symbols.importedEnd(0x0854), 0x0857u) << "a local label's own line";
   EXPECT_FALSE(symbols.importedEnd(0x093B)) << "no size given";
   EXPECT_EQ(symbols.sizedRoutines(), (std::vector<uint32_t>{0x085D, 0x0863}));
 

@@ -262,9 +262,10 @@ TEST_F(ProfilingAIIPlus, SizedSymbolsAreTheProfilersRoutineEntries) {
   EXPECT_EQ(entries({0x6000, 0x7000}), (std::vector<bool>{false, true}));
 }
 
-// A hot line is named after a name at most 1,024 bytes before it; a
-// routine's code ends at the next name where no size is known, though its
-// flow runs on past it.
+// A hot line is named after the name whose extent holds it, and a name
+// with no extent (a label's) holds its own address alone; a routine's code
+// ends at the next name where no size is known, though its flow runs on
+// past it.
 TEST_F(ProfilingAIIPlus, HotLinesAndARoutinesCodeStopWhereItsNamesReach) {
   // $6000 INX / $6001 JMP $6000
   const uint8_t loop[] = {0xE8, 0x4C, 0x00, 0x60};
@@ -276,15 +277,17 @@ TEST_F(ProfilingAIIPlus, HotLinesAndARoutinesCodeStopWhereItsNamesReach) {
   window.refresh(true, clock += 1);
   run(10);
   window.toggleRecording();
-  names.setLabel(0x5C00, "FAR");
+  names.setLabel(0x5FFF, "BEFORE");
+  names.importSymbols("sym\tid=0,name=\"_wide\",addrsize=absolute,size=17,scope=0,val=0x5FF0,type=lab\n");
   window.refresh(true, clock += 1);
   const auto nameOf = [this](uint32_t address) {
     for (const auto& line : window.hotLines)
       if (line.address == address) return line.name;
     return std::string("(not hot)");
   };
-  EXPECT_EQ(nameOf(0x6000), "FAR+$400");
-  EXPECT_EQ(nameOf(0x6001), "") << "1,025 bytes on";
+  EXPECT_EQ(nameOf(0x6000), "_wide+$10");
+  EXPECT_EQ(nameOf(0x6001), "") << "past _wide's end, and BEFORE names its own address alone";
+  names.setLabel(0x5FFF, "");
 
   names.setLabel(0x6000, "LOOP");
   names.setLabel(0x6001, "AGAIN");
