@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -16,7 +17,9 @@ namespace k7m {
 // `recording` is set; readers copy what they need under the machine lock.
 class Profiler {
  public:
-  enum class Isa : uint8_t { Cpu6502 = 0, Cpu65816 = 1 };
+  // The instruction sets whose calls and jumps differ: the 6502's, the
+  // 65C02's (BRA, JMP (absolute,X)) and the 65C816's.
+  enum class Isa : uint8_t { Cpu6502 = 0, Cpu65816 = 1, Cpu65C02 = 2 };
   enum class Entry : uint8_t { Root = 0, Call = 1, Interrupt = 2 };
 
   static constexpr uint32_t NONE = 0xFFFFFFFFu;
@@ -232,16 +235,22 @@ class Profiler {
  private:
   // The opcodes that enter a routine, by instruction set: JSR and BRK, and
   // on the 65C816 COP, JSL and JSR (absolute,X); and the jumps, which enter
-  // one when they are tail calls: JMP in each form, and on the 65C816 JML.
+  // one when they are tail calls: JMP, absolute and indirect, and on the
+  // 65C02 and the 65C816 JMP (absolute,X) and BRA, on the 65C816 JML and
+  // BRL as well. The 6502 has none of the later ones (its $7C and $80 skip
+  // bytes).
   static constexpr uint8_t CALL = 1, JUMP = 2;
-  static constexpr std::array<uint8_t, 512> TRANSFERS = [] {
-    std::array<uint8_t, 512> kinds{};
-    for (size_t set = 0; set < 2; ++set) {
+  static constexpr std::array<uint8_t, 768> TRANSFERS = [] {
+    std::array<uint8_t, 768> kinds{};
+    for (size_t set = 0; set < 3; ++set) {
       kinds[set * 256 + 0x20] = kinds[set * 256 + 0x00] = CALL;
-      kinds[set * 256 + 0x4C] = kinds[set * 256 + 0x6C] = kinds[set * 256 + 0x7C] = JUMP;
+      kinds[set * 256 + 0x4C] = kinds[set * 256 + 0x6C] = JUMP;
     }
-    kinds[256 + 0x02] = kinds[256 + 0x22] = kinds[256 + 0xFC] = CALL;
-    kinds[256 + 0x5C] = kinds[256 + 0xDC] = JUMP;
+    for (const size_t set : {size_t(Isa::Cpu65C02) * 256, size_t(Isa::Cpu65816) * 256})
+      kinds[set + 0x7C] = kinds[set + 0x80] = JUMP;
+    constexpr size_t NATIVE = static_cast<size_t>(Isa::Cpu65816) * 256;
+    kinds[NATIVE + 0x02] = kinds[NATIVE + 0x22] = kinds[NATIVE + 0xFC] = CALL;
+    kinds[NATIVE + 0x5C] = kinds[NATIVE + 0xDC] = kinds[NATIVE + 0x82] = JUMP;
     return kinds;
   }();
   uint64_t unsettled_ = 0;

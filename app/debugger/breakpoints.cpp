@@ -169,8 +169,8 @@ std::vector<uint32_t> Breakpoints::followNames(uint32_t limit) {
   if (!symbols || (symbols->version == followedSymbols && symbols->model == followedModel)) return lost;
   followedSymbols = symbols->version;
   followedModel = symbols->model;
-  auto place = [this, limit](const std::string& name) -> std::optional<uint32_t> {
-    const std::optional<uint32_t> address = symbols->resolveName(name);
+  auto place = [this, limit](const std::string& typed) -> std::optional<uint32_t> {
+    const std::optional<uint32_t> address = namedAddress(typed, *symbols);
     if (address && *address <= limit) return address;
     return std::nullopt;
   };
@@ -364,18 +364,57 @@ std::optional<std::pair<uint32_t, uint32_t>> Breakpoints::parseRange(const std::
   const size_t dash = text.size() > 1 ? text.find('-', 1) : std::string::npos;
   const std::string firstText = text.substr(0, dash);
   const std::string secondText = dash == std::string::npos ? std::string() : text.substr(dash + 1);
-  const auto first = symbols.resolve(firstText, bank);
-  const auto second = dash == std::string::npos ? first : symbols.resolve(secondText, bank);
+  const auto at = [&symbols, bank](const std::string& typed) -> std::optional<uint32_t> {
+    if (const auto address = symbols.resolve(typed, bank)) return address;
+    const auto byName = namedAddress(typed, symbols);
+    if (byName && *byName <= bank) return byName;
+    return std::nullopt;
+  };
+  const auto first = at(firstText);
+  const auto second = dash == std::string::npos ? first : at(secondText);
   if (!first || !second || *second < *first) return std::nullopt;
   if (named) {
     named->startName = nameIn(firstText, symbols);
-    named->endName = nameIn(secondText, symbols);
+    named->endName = dash == std::string::npos ? named->startName : nameIn(secondText, symbols);
   }
   return std::make_pair(*first, *second);
 }
 
+namespace {
+
+// A typed place split into its name and the number after a "+"; the text
+// alone when it has no "+".
+std::pair<std::string, std::string> nameAndOffset(const std::string& text) {
+  const size_t plus = text.find('+');
+  const auto trimmed = [](const std::string& part) {
+    const size_t first = part.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : part.substr(first, part.find_last_not_of(" \t") - first + 1);
+  };
+  if (plus == std::string::npos) return {trimmed(text), {}};
+  return {trimmed(text.substr(0, plus)), trimmed(text.substr(plus + 1))};
+}
+
+}  // namespace
+
+std::optional<uint32_t> Breakpoints::namedAddress(const std::string& text, const DebugSymbols& symbols) {
+  const auto [name, offsetText] = nameAndOffset(text);
+  const std::optional<uint32_t> address = symbols.resolveName(name);
+  if (!address || text.find('+') == std::string::npos) return address;
+  // The number as the console reads one: hexadecimal, with or without "$".
+  std::string_view digits = offsetText;
+  if (!digits.empty() && digits[0] == '$') digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 6) return std::nullopt;
+  uint32_t offset = 0;
+  for (const char c : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    offset = offset * 16 + uint32_t(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10);
+  }
+  return *address + offset;
+}
+
 std::string Breakpoints::lostNote(const Breakpoint& b, const DebugSymbols& symbols) {
-  const std::string& name = b.startName.empty() || symbols.resolveName(b.startName) ? b.endName : b.startName;
+  const auto lost = [&symbols](const std::string& typed) { return !typed.empty() && !namedAddress(typed, symbols); };
+  const std::string name = nameAndOffset(lost(b.startName) ? b.startName : b.endName).first;
   if (!symbols.importsApply() && symbols.importedName(name)) {
     const MachineProfile* owner = findMachineProfile(symbols.importedFor.c_str());
     return name + ": a symbol of the " + (owner ? owner->displayName : symbols.importedFor) + "'s program";
@@ -385,7 +424,7 @@ std::string Breakpoints::lostNote(const Breakpoint& b, const DebugSymbols& symbo
 
 std::string Breakpoints::nameIn(const std::string& text, const DebugSymbols& symbols) {
   const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos || !symbols.resolveName(text)) return {};
+  if (first == std::string::npos || !namedAddress(text, symbols)) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
@@ -495,6 +534,8 @@ bool Breakpoints::readSetting(const char* line) {
   } else if (f.size() >= 7 && b.kind <= Breakpoint::ReadWrite) {
     b.startName = f[5];
     b.endName = f[6];
+    // Kept before a name typed alone was kept at both ends.
+    if (b.endName.empty() && b.start == b.end) b.endName = b.startName;
   }
   add(b);
   return true;

@@ -57,8 +57,10 @@ struct Breakpoint {
   int32_t beamColumn = -1;
   BeamMode beamMode = BeamMode::Line;
   int32_t coreId = -1;
-  // The names an address breakpoint's start and end were typed as (empty for
-  // a number): the breakpoint follows them when the symbols change.
+  // How an address breakpoint's start and end were typed where they name a
+  // symbol, as a name or a name plus a number (empty for a number): the
+  // breakpoint follows them when the symbols change. A breakpoint typed as
+  // one name has it at both ends, so that it stays one place.
   std::string startName;
   std::string endName;
   // The symbols no longer have the name: the breakpoint is kept, unarmed.
@@ -121,8 +123,12 @@ class Breakpoints {
   // What marks a breakpoint whose name the symbols lack: the name, and
   // whether it names a place on another model alone.
   static std::string lostNote(const Breakpoint& breakpoint, const DebugSymbols& symbols);
-  // The text as a name of the symbols, trimmed; empty for a number.
+  // The text as a name of the symbols, or a name plus a number, trimmed;
+  // empty for a number.
   static std::string nameIn(const std::string& text, const DebugSymbols& symbols);
+  // Where such a text puts the place now: the name's address plus the
+  // number; nothing when the symbols lack the name.
+  static std::optional<uint32_t> namedAddress(const std::string& text, const DebugSymbols& symbols);
   static std::string describeSwitch(const Breakpoint& breakpoint, const std::vector<SoftSwitchInfo>& switches);
 
   void writeSettings(std::string& out) const;

@@ -461,11 +461,11 @@ void ConsoleWindow::printInstruction(const host::Instruction& ins, bool atPc) {
   const bool flow = ins.flow == 1 || ins.flow == 2 || ins.flow == 3 || ins.flow == 5;
   const std::string operand = flow ? ins.operandText : debugger.symbolised(ins);
   if (!operand.empty()) text += " " + operand;
-  std::optional<DebugSymbols::Symbol> target;
-  if (flow && ins.operand != ins.address) target = debugger.symbols.lookup(ins.operand);
-  if (target) {
+  std::string target;
+  if (flow && ins.operand != ins.address) target = debugger.symbols.placeName(ins.operand);
+  if (!target.empty()) {
     padTo(text, 40);
-    text += "; " + target->name;
+    text += "; " + target;
   } else if (std::optional<DebugSymbols::Symbol> own = debugger.symbols.lookup(ins.address)) {
     padTo(text, 40);
     text += "; " + own->name + ":";
@@ -647,7 +647,7 @@ void ConsoleWindow::breakpoint(const ConsoleCommand& command) {
     bp.start = bp.end = *start;
     if (bp.kind != Breakpoint::Stack) {
       bp.startName = Breakpoints::nameIn(command.address, debugger.symbols);
-      bp.endName = Breakpoints::nameIn(command.end, debugger.symbols);
+      bp.endName = command.end.empty() ? bp.startName : Breakpoints::nameIn(command.end, debugger.symbols);
     }
     if (!command.end.empty()) {
       const std::optional<uint32_t> end = address(command.end, most);
@@ -770,8 +770,8 @@ std::string ConsoleWindow::describe(const Breakpoint& bp) const {
       if (bp.end != bp.start) text += "-" + formatAddress(bp.end);
       if (bp.nameLost) {
         text += " " + Breakpoints::lostNote(bp, debugger.symbols) + ", not armed";
-      } else if (std::optional<DebugSymbols::Symbol> s = debugger.symbols.lookup(bp.start)) {
-        text += " " + s->name;
+      } else if (const std::string place = debugger.symbols.placeName(bp.start); !place.empty()) {
+        text += " " + place;
       }
       break;
     case Breakpoint::Stack:
@@ -825,8 +825,8 @@ void ConsoleWindow::symbol(const std::string& text) {
     print(format("No name or address \"%s\"", text.c_str()), Line::Error);
     return;
   }
-  if (std::optional<DebugSymbols::Symbol> s = debugger.symbols.lookup(*a)) {
-    std::string line = formatAddress(*a) + " is " + s->name;
+  if (std::optional<DebugSymbols::Nearest> s = debugger.symbols.placeOf(*a)) {
+    std::string line = formatAddress(*a) + " is " + debugger.symbols.placeName(*a);
     if (!s->text.empty()) line += "  " + s->text;
     print(line, Line::Output, *a);
   } else {
@@ -857,7 +857,7 @@ void ConsoleWindow::stack() {
     std::string text = format("%04X  %02X", unsigned(bytes[i].first), bytes[i].second);
     if (i + 1 < bytes.size()) {
       const uint32_t target = ((uint32_t(bytes[i + 1].second) << 8 | bytes[i].second) + 1) & 0xFFFF;
-      if (std::optional<DebugSymbols::Symbol> s = debugger.symbols.lookup(target)) text += "    RTS to " + s->name;
+      if (const std::string place = debugger.symbols.placeName(target); !place.empty()) text += "    RTS to " + place;
     }
     print(text, Line::Output);
   }
@@ -932,7 +932,7 @@ void ConsoleWindow::find(const ConsoleCommand& command) {
     }
     const uint32_t a = bank | uint32_t(offset);
     std::string line = formatAddress(a);
-    if (std::optional<DebugSymbols::Symbol> s = debugger.symbols.lookup(a)) line += "  " + s->name;
+    if (const std::string place = debugger.symbols.placeName(a); !place.empty()) line += "  " + place;
     print(line, Line::Output, a);
   }
   if (found == 0) print(wide ? "Not found in this bank" : "Not found", Line::Note);

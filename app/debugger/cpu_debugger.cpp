@@ -566,15 +566,7 @@ bool CpuDebugger::addBreakpoint(Breakpoint::Kind kind, uint32_t start, uint32_t 
 
 std::string CpuDebugger::returnNote(const StackEntry& e) const {
   std::string note = std::string(e.wideReturn ? "RTL \xE2\x86\x92 " : "RTS \xE2\x86\x92 ") + formatAddress(e.target);
-  // As far back as the profiler names a routine.
-  if (const std::optional<DebugSymbols::Nearest> in = symbols.nearestCode(e.target, 1024)) {
-    note += "  " + in->name;
-    if (in->offset != 0) {
-      char offset[16];
-      std::snprintf(offset, sizeof offset, "+$%X", unsigned(in->offset));
-      note += offset;
-    }
-  }
+  if (const std::string place = symbols.placeName(e.target); !place.empty()) note += "  " + place;
   return note;
 }
 

@@ -93,7 +93,7 @@ void CpuDebugger::drawListingHeader(float width) {
       for (size_t i = 0; i < bookmarks.size(); ++i) {
         ImGui::PushID(int(i));
         std::string text = formatAddress(bookmarks[i]);
-        if (auto symbol = symbols.lookup(bookmarks[i])) text += "  " + symbol->name;
+        if (const std::string place = symbols.placeName(bookmarks[i]); !place.empty()) text += "  " + place;
         if (ImGui::Selectable(text.c_str(), false, 0, ImVec2(220, 0))) goTo(bookmarks[i]);
         ImGui::SameLine(0, 8);
         if (debugger_ui::removeButton("##remove", "Remove the bookmark")) removeAt = int(i);
@@ -141,10 +141,7 @@ void CpuDebugger::drawListingHeader(float width) {
     }
     ImGui::SameLine(0, 4);
     if (debugger_ui::removeButton("##clearimported", "Forget the imported symbols")) {
-      symbols.imported.clear();
-      symbols.importedSizes.clear();
-      symbols.dataRanges.clear();
-      ++symbols.version;
+      symbols.clearImported();
       markSettings();
     }
   }
@@ -188,9 +185,9 @@ std::string CpuDebugger::symbolised(const host::Instruction& line, bool* substit
         }
         value += *x;
       }
-      auto symbol = symbols.lookup(value);
-      if (symbol && ((value & 0xFFFF) <= 0xFF || digits == 4)) {
-        out += symbol->name;
+      const std::string place = symbols.placeName(value);
+      if (!place.empty() && ((value & 0xFFFF) <= 0xFF || digits == 4)) {
+        out += place;
         if (substituted) *substituted = true;
         i = j;
         continue;

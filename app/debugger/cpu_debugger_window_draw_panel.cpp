@@ -268,10 +268,10 @@ void CpuDebugger::drawBreakpoints() {
       if (ImGui::IsItemHovered())
         ui::SetTooltipInFront("The symbols that hold here have no such name: the breakpoint is kept but not armed");
     } else if (b.kind != Breakpoint::Stack && b.kind != Breakpoint::Switch) {
-      if (auto symbol = symbols.lookup(b.start)) {
+      if (auto place = symbols.placeOf(b.start)) {
         ImGui::SameLine(0, 6);
-        ImGui::PushStyleColor(ImGuiCol_Text, debugger_ui::symbolColour(symbol->category));
-        ImGui::TextUnformatted(symbol->name.c_str());
+        ImGui::PushStyleColor(ImGuiCol_Text, debugger_ui::symbolColour(place->category));
+        ImGui::TextUnformatted(symbols.placeName(b.start).c_str());
         ImGui::PopStyleColor();
       }
     }

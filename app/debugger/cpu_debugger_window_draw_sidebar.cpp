@@ -87,9 +87,9 @@ void CpuDebugger::drawSidebar(float width) {
     draw->AddText(mono, big, ImVec2(at.x + 10, at.y + 15),
                   pcChanged ? ui::accentText(1.0f) : ImGui::GetColorU32(ImGuiCol_Text), pcText.c_str());
     const float pcWidth = mono->CalcTextSizeA(big, FLT_MAX, 0, pcText.c_str()).x;
-    if (auto symbol = symbols.lookup(cpu.pc & addressMask())) {
+    if (const std::string place = symbols.placeName(cpu.pc & addressMask()); !place.empty()) {
       draw->AddText(ImGui::GetFont(), ImGui::GetStyle().FontSizeBase * 0.88f, ImVec2(at.x + 28 + pcWidth, at.y + 24),
-                    p[5], symbol->name.c_str());
+                    p[5], place.c_str());
     }
     if (wide) {
       const char* mode = native ? "NATIVE" : "EMULATION";

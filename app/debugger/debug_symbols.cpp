@@ -103,6 +103,38 @@ struct Span {
   uint32_t size;
 };
 
+// Numbers joined by "+" after the key, as ld65 lists a symbol's lines or a
+// line's spans; empty when the field is not that.
+std::vector<uint32_t> fieldNumbers(std::string_view field, std::string_view key) {
+  std::vector<uint32_t> numbers;
+  if (field.substr(0, key.size()) != key) return numbers;
+  std::string_view rest = field.substr(key.size());
+  while (!rest.empty()) {
+    size_t pos = 0;
+    uint32_t number = 0;
+    if (!readNumber(rest, pos, number, false)) return {};
+    numbers.push_back(number);
+    rest.remove_prefix(pos);
+    if (rest.empty()) break;
+    if (rest[0] != '+') return {};
+    rest.remove_prefix(1);
+  }
+  return numbers;
+}
+
+// An ld65 symbol as its line gives it, for working out how far it reaches
+// once the whole file is read.
+struct Ld65Symbol {
+  std::optional<uint32_t> id;
+  std::string name;
+  uint32_t value = 0;
+  std::optional<uint32_t> size;
+  std::optional<uint32_t> segment;
+  std::vector<uint32_t> lines;
+  bool global = true;
+  bool equate = false;
+};
+
 // After the keyword: white space, then the fields. The keyword must be
 // followed by white space.
 std::optional<std::string_view> afterKeyword(std::string_view line, std::string_view keyword) {
@@ -176,6 +208,36 @@ std::optional<DebugSymbols::Nearest> DebugSymbols::nearestCode(uint32_t address,
   return best;
 }
 
+std::optional<DebugSymbols::Nearest> DebugSymbols::placeOf(uint32_t address) const {
+  if (auto it = labels.find(address); it != labels.end() && !it->second.name.empty())
+    return Nearest{it->second.name, it->second.comment.empty() ? it->second.name : it->second.comment, CATEGORY_LABEL,
+                   0};
+  if (importsApply()) {
+    // Extents nest (a loop's label inside its routine's scope): the nearest
+    // start whose extent holds the address is the innermost.
+    for (auto it = imported.upper_bound(address); it != imported.begin();) {
+      --it;
+      const uint32_t offset = address - it->first;
+      if (offset >= widest_) break;
+      const auto size = importedSizes.find(it->first);
+      if (offset < (size == importedSizes.end() ? 1u : size->second))
+        return Nearest{it->second, "Imported symbol", CATEGORY_IMPORTED, offset};
+    }
+  }
+  if (auto symbol = lookup(address)) return Nearest{symbol->name, symbol->text, symbol->category, 0};
+  return std::nullopt;
+}
+
+std::string DebugSymbols::placeName(uint32_t address) const {
+  const std::optional<Nearest> place = placeOf(address);
+  if (!place) return {};
+  if (place->offset == 0) return place->name;
+  char offset[16];
+  // A single digit reads the same in either base.
+  std::snprintf(offset, sizeof offset, place->offset < 10 ? "+%X" : "+$%X", unsigned(place->offset));
+  return place->name + offset;
+}
+
 std::optional<uint32_t> DebugSymbols::importedEnd(uint32_t address) const {
   const auto size = importedSizes.find(address);
   if (size == importedSizes.end() || !imported.count(address) || !importsApply()) return std::nullopt;
@@ -211,9 +273,23 @@ std::optional<uint32_t> DebugSymbols::routineEnd(uint32_t address) const {
 std::vector<uint32_t> DebugSymbols::sizedRoutines() const {
   std::vector<uint32_t> entries;
   if (!importsApply()) return entries;
-  for (const auto& [address, size] : importedSizes)
+  for (const uint32_t address : importedRoutines)
     if (imported.count(address)) entries.push_back(address);
   return entries;
+}
+
+void DebugSymbols::noteSize(uint32_t address, uint32_t size) {
+  importedSizes[address] = size;
+  widest_ = std::max(widest_, size);
+}
+
+void DebugSymbols::clearImported() {
+  imported.clear();
+  importedSizes.clear();
+  importedRoutines.clear();
+  dataRanges.clear();
+  widest_ = 1;
+  ++version;
 }
 
 const DebugSymbols::Label* DebugSymbols::label(uint32_t address) const {
@@ -343,14 +419,20 @@ const std::map<uint32_t, uint32_t>& DebugSymbols::activeDataRanges() const {
 }
 
 size_t DebugSymbols::importSymbols(const std::string& text, const std::string& forModel) {
-  imported.clear();
-  importedSizes.clear();
-  dataRanges.clear();
+  clearImported();
   importedFor = forModel;
-  ++version;
   skippedLines = 0;
   std::map<uint32_t, uint32_t> segments;
+  std::map<uint32_t, uint32_t> segmentSizes;
   std::vector<Span> spans;
+  // What tells a label from a scope and code from data: the scopes' sizes
+  // by the symbol that names each, the spans that hold data, each line's
+  // spans.
+  std::vector<Ld65Symbol> ld65Symbols;
+  std::map<uint32_t, uint32_t> scopeSizes;
+  bool scopesTold = false;
+  std::set<uint32_t> dataSpans;
+  std::map<uint32_t, std::vector<uint32_t>> lineSpans;
   auto define = [this](uint32_t value, std::string name) {
     if (value < 0x10000) imported[value] = std::move(name);
   };
@@ -366,22 +448,56 @@ size_t DebugSymbols::importSymbols(const std::string& text, const std::string& f
 
     // ld65 segment: id and start.
     if (auto rest = afterKeyword(line, "seg")) {
-      std::optional<uint32_t> id, start;
+      std::optional<uint32_t> id, start, size;
       const auto fields = ld65Fields(*rest);
       for (size_t i = 0; i < fields.size(); ++i) {
         // The id must be followed by a further field.
         if (!id && i + 1 < fields.size()) id = fieldNumber(fields[i], "id=", false);
         if (id && !start) start = fieldNumber(fields[i], "start=", true);
+        if (id && !size) size = fieldNumber(fields[i], "size=", true);
       }
       if (id && start) {
         segments[*id] = *start;
+        if (size) segmentSizes[*id] = *size;
         continue;
       }
       ++skippedLines;
     }
+    // ld65 scope: the symbol that names it and its size.
+    if (auto rest = afterKeyword(line, "scope")) {
+      std::optional<uint32_t> id, symbol, size;
+      for (std::string_view field : ld65Fields(*rest)) {
+        if (!id) id = fieldNumber(field, "id=", false);
+        if (!symbol) symbol = fieldNumber(field, "sym=", false);
+        if (!size) size = fieldNumber(field, "size=", false);
+      }
+      if (id) {
+        scopesTold = true;
+        if (symbol && size) scopeSizes[*symbol] = *size;
+        continue;
+      }
+    }
+    // ld65 line: the spans it assembled to.
+    if (auto rest = afterKeyword(line, "line")) {
+      std::optional<uint32_t> id;
+      std::vector<uint32_t> held;
+      for (std::string_view field : ld65Fields(*rest)) {
+        if (!id) id = fieldNumber(field, "id=", false);
+        if (held.empty()) held = fieldNumbers(field, "span=");
+      }
+      if (id) {
+        if (!held.empty()) lineSpans[*id] = std::move(held);
+        continue;
+      }
+    }
     // ld65 span with a type: a data span.
     if (auto rest = afterKeyword(line, "span")) {
       const auto fields = ld65Fields(*rest);
+      std::optional<uint32_t> id;
+      for (std::string_view field : fields) {
+        if (!id) id = fieldNumber(field, "id=", false);
+        if (id && field.substr(0, 5) == "type=") dataSpans.insert(*id);
+      }
       bool found = false;
       for (size_t i = 0; i + 3 < fields.size() && !found; ++i) {
         const auto seg = fieldNumber(fields[i], "seg=", false);
@@ -407,16 +523,24 @@ size_t DebugSymbols::importSymbols(const std::string& text, const std::string& f
           if (valAt != std::string_view::npos && pos < rest->size() && isHex((*rest)[pos])) {
             if (readNumber(*rest, pos, value, true)) {
               // A symbol of a procedure's own scope (a compiler's local
-              // label) does not take a global one's place, and only the
-              // global ones are sized as routines and objects.
-              std::optional<uint32_t> scope, size;
+              // label) or a cheap local label does not take a global
+              // one's place.
+              Ld65Symbol symbol;
+              symbol.name = std::string(rest->substr(open, close - open));
+              symbol.value = value;
+              std::optional<uint32_t> scope;
               for (std::string_view field : ld65Fields(*rest)) {
+                if (!symbol.id) symbol.id = fieldNumber(field, "id=", false);
                 if (!scope) scope = fieldNumber(field, "scope=", false);
-                if (!size) size = fieldNumber(field, "size=", false);
+                if (!symbol.size) symbol.size = fieldNumber(field, "size=", false);
+                if (!symbol.segment) symbol.segment = fieldNumber(field, "seg=", false);
+                if (symbol.lines.empty()) symbol.lines = fieldNumbers(field, "def=");
+                if (field.substr(0, 7) == "parent=") symbol.global = false;
+                if (field == "type=equ") symbol.equate = true;
               }
-              const bool global = !scope || *scope == 0;
-              if (global || !imported.count(value)) define(value, std::string(rest->substr(open, close - open)));
-              if (global && size && *size > 0 && value < 0x10000) importedSizes[value] = *size;
+              symbol.global = symbol.global && (!scope || *scope == 0);
+              if (symbol.global || !imported.count(value)) define(value, symbol.name);
+              if (value < 0x10000) ld65Symbols.push_back(std::move(symbol));
             } else {
               ++skippedLines;  // a value beyond 32 bits
             }
@@ -503,6 +627,57 @@ size_t DebugSymbols::importSymbols(const std::string& text, const std::string& f
     const uint64_t end = start + span.size;
     if (end <= 0x1000000) dataRanges[uint32_t(start)] = uint32_t(end);
   }
+
+  // How far each ld65 symbol that names its address reaches. ld65 gives a
+  // scope's symbol the scope's size, and a label the size of its own line:
+  // an object's whole, but of code one instruction, so a label of code
+  // runs to the next label or scope of its segment (or the segment's end),
+  // as does a label on a line of its own. A file that tells no scopes is
+  // taken at its sizes.
+  std::map<int64_t, std::set<uint32_t>> starts;
+  for (const Ld65Symbol& symbol : ld65Symbols)
+    if (symbol.global && !symbol.equate) starts[symbol.segment ? int64_t(*symbol.segment) : -1].insert(symbol.value);
+  const auto holdsData = [&](const Ld65Symbol& symbol) {
+    for (const uint32_t lineId : symbol.lines) {
+      const auto held = lineSpans.find(lineId);
+      if (held == lineSpans.end()) continue;
+      for (const uint32_t span : held->second)
+        if (dataSpans.count(span)) return true;
+    }
+    return false;
+  };
+  for (const Ld65Symbol& symbol : ld65Symbols) {
+    const auto named = imported.find(symbol.value);
+    if (named == imported.end() || named->second != symbol.name || symbol.equate) continue;
+    const uint32_t own = symbol.size.value_or(0);
+    uint64_t end = symbol.value + uint64_t(own);
+    bool routine = false;
+    const auto scope = symbol.id ? scopeSizes.find(*symbol.id) : scopeSizes.end();
+    if (!symbol.global) {
+      // A local label: its own line.
+    } else if (scope != scopeSizes.end()) {
+      end = symbol.value + uint64_t(scope->second != 0 ? scope->second : own);
+      routine = true;
+    } else if (!scopesTold) {
+      routine = own != 0;
+    } else if (own == 0 || !holdsData(symbol)) {
+      const auto& mine = starts[symbol.segment ? int64_t(*symbol.segment) : -1];
+      std::optional<uint64_t> next;
+      if (const auto after = mine.upper_bound(symbol.value); after != mine.end()) next = *after;
+      if (symbol.segment && segments.count(*symbol.segment) && segmentSizes.count(*symbol.segment)) {
+        const uint64_t segmentEnd = uint64_t(segments[*symbol.segment]) + segmentSizes[*symbol.segment];
+        if (segmentEnd > symbol.value && (!next || segmentEnd < *next)) next = segmentEnd;
+      }
+      if (next) end = std::max(end, *next);
+      routine = own != 0;
+    }
+    end = std::min<uint64_t>(end, 0x10000);
+    if (end > symbol.value + 1u) noteSize(symbol.value, uint32_t(end - symbol.value));
+    if (routine) {
+      if (!importedSizes.count(symbol.value)) noteSize(symbol.value, 1);
+      importedRoutines.insert(symbol.value);
+    }
+  }
   return imported.size();
 }
 
@@ -526,7 +701,8 @@ void DebugSymbols::writeSettings(std::string& out) const {
     out += buffer;
     out += name;
     if (auto size = importedSizes.find(address); size != importedSizes.end()) {
-      std::snprintf(buffer, sizeof buffer, "\t%X", unsigned(size->second));
+      std::snprintf(buffer, sizeof buffer, "\t%X\t%s", unsigned(size->second),
+                    importedRoutines.count(address) ? "routine" : "object");
       out += buffer;
     }
     out += '\n';
@@ -564,8 +740,11 @@ bool DebugSymbols::readSetting(const char* line) {
     }
   } else if (first && fields.size() >= 2) {
     imported[*first] = std::string(fields[1]);
-    if (const auto size = fields.size() >= 3 ? hexValue(fields[2], 8) : std::nullopt; size && *size > 0)
-      importedSizes[*first] = *size;
+    // Sizes kept before objects were told apart were those of routines.
+    if (const auto size = fields.size() >= 3 ? hexValue(fields[2], 8) : std::nullopt; size && *size > 0) {
+      noteSize(*first, *size);
+      if (fields.size() < 4 || fields[3] != "object") importedRoutines.insert(*first);
+    }
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,13 @@ class DebugSymbols {
 
   std::map<uint32_t, Label> labels;
   std::map<uint32_t, std::string> imported;
-  // The extents a linker's debug file gives its global symbols (routines
-  // and objects), by address.
+  // How many bytes an imported symbol names, by address, where a linker's
+  // debug file tells: a scope's size, an object's, or a label's up to the
+  // next label. A symbol without one names its own address alone.
   std::map<uint32_t, uint32_t> importedSizes;
+  // The imported symbols that start routines: scopes, and the labels of
+  // code, whose extents run to the next label.
+  std::set<uint32_t> importedRoutines;
   std::map<uint32_t, uint32_t> dataRanges;
   // The model whose program the imported symbols and data ranges describe
   // (a project's, by the machine key it ran on), or empty when they hold on
@@ -57,14 +62,19 @@ class DebugSymbols {
 
   std::optional<Symbol> lookup(uint32_t address) const;
   std::optional<Nearest> nearestCode(uint32_t address, uint32_t maxDistance) const;
+  // The name an address goes by in every view: a label's at the address,
+  // else the imported symbol whose extent holds it (the innermost), else a
+  // well-known name at the address; with how far into it the address lies.
+  std::optional<Nearest> placeOf(uint32_t address) const;
+  // placeOf as text: NAME, NAME+N or NAME+$NN; empty for a bare address.
+  std::string placeName(uint32_t address) const;
   const Label* label(uint32_t address) const;
   // Where the imported symbol at address ends, when its size is known.
   std::optional<uint32_t> importedEnd(uint32_t address) const;
   // Where the routine at address ends: its imported size, else the next
   // symbol that names code; nothing when neither is known.
   std::optional<uint32_t> routineEnd(uint32_t address) const;
-  // The imported symbols with a size, where they apply: the routines a
-  // linker's debug file names.
+  // The routines a linker's debug file names, where they apply.
   std::vector<uint32_t> sizedRoutines() const;
   static const std::vector<std::string>& builtInNames();
   static const std::vector<BuiltIn>& builtInTable();
@@ -82,11 +92,18 @@ class DebugSymbols {
   void setLabel(uint32_t address, const std::string& name);
   void setComment(uint32_t address, const std::string& comment);
   size_t importSymbols(const std::string& text, const std::string& forModel = {});
+  // Forgets the imported symbols and data ranges; labels stay.
+  void clearImported();
   bool importsApply() const { return importedFor.empty() || importedFor == model; }
   // The data ranges as they hold on the running model.
   const std::map<uint32_t, uint32_t>& activeDataRanges() const;
   void writeSettings(std::string& out) const;
   bool readSetting(const char* line);
+
+ private:
+  // The largest of importedSizes: how far below an address placeOf looks.
+  uint32_t widest_ = 1;
+  void noteSize(uint32_t address, uint32_t size);
 };
 
 int symbolCategory(const char* text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -46,7 +47,8 @@ std::string insertVolume(DrivePanelCore& panel, const std::string& path, std::fu
   return panel.lastError.empty() ? "it was refused." : panel.lastError;
 }
 
-Develop::Hooks projectLinks(MachineControl& machine, MediaPanels& media, CpuDebugger& cpu) {
+Develop::Hooks projectLinks(MachineControl& machine, MediaPanels& media,
+                            std::function<int(const std::string&)> importSymbols) {
   Develop::Hooks hooks;
   hooks.switchMachine = [&machine](const std::string& key,
                                    std::function<void(std::optional<bool> switched)> answered) {
@@ -64,13 +66,7 @@ Develop::Hooks projectLinks(MachineControl& machine, MediaPanels& media, CpuDebu
     const MachineProfile* profile = machine.machineProfile();
     return profile != nullptr ? std::string(profile->key) : std::string();
   };
-  // A project's symbols go through the debugger, which keeps them in the
-  // settings. They name the addresses of the model the program runs on (the
-  // project's, switched to before).
-  hooks.importSymbols = [&machine, &cpu](const std::string& dbgText) {
-    const MachineProfile* profile = machine.machineProfile();
-    return int(cpu.importSymbols(dbgText, profile != nullptr ? profile->key : ""));
-  };
+  hooks.importSymbols = std::move(importSymbols);
   hooks.hasSmartPort = [&media] { return media.hardDrives->smartPortPresent; };
   hooks.insertSmartPort = [&media](const std::string& path, std::function<void()> inserted) {
     return insertVolume(*media.hardDrives, path, std::move(inserted));
@@ -108,7 +104,9 @@ WindowSet::WindowSet(const Links& links)
       mockingboard(links.emulation),
       mouse(links.emulation),
       basic(links.emulation, links.platform),
-      develop(links.emulation, links.platform, projectLinks(links.machine, links.media, cpu)) {
+      develop(links.emulation, links.platform,
+              projectLinks(links.machine, links.media,
+                           [this](const std::string& dbgText) { return importProjectSymbols(dbgText); })) {
   cpu.settingsChanged = markSettingsChanged;
   console.settingsChanged = markSettingsChanged;
   switches.settingsChanged = markSettingsChanged;
@@ -229,7 +227,13 @@ void WindowSet::stateLoaded() { slots.adoptMachineLayout(); }
 void WindowSet::applyDisplay(host::MachineHost& host) { display.applyToMachine(host); }
 
 void WindowSet::updateDebugger() {
-  if (!machine.machineStarted() || machine.machineProfile() == nullptr) return;
+  if (!followSymbols()) return;
+  cpu.update();
+  console.update();
+}
+
+bool WindowSet::followSymbols() {
+  if (!machine.machineStarted() || machine.machineProfile() == nullptr) return false;
   if (machine.machineProfile() != debuggerProfile) {
     debuggerProfile = machine.machineProfile();
     cpu.setMachine(*debuggerProfile);
@@ -242,8 +246,20 @@ void WindowSet::updateDebugger() {
       if (MachineDebug* debug = host.debug()) breakpoints.apply(*debug, host.softSwitches());
     });
   }
-  cpu.update();
-  console.update();
+  return true;
+}
+
+int WindowSet::importProjectSymbols(const std::string& dbgText) {
+  // A project's symbols go through the debugger, which keeps them in the
+  // settings. They name the addresses of the model the program runs on (the
+  // project's, switched to before).
+  profiler.programReplaced();
+  const MachineProfile* profile = machine.machineProfile();
+  const int count = int(cpu.importSymbols(dbgText, profile != nullptr ? profile->key : ""));
+  // The program starts at once, and must meet the breakpoints typed with
+  // names where its own symbols put them, not where the last build's did.
+  followSymbols();
+  return count;
 }
 
 void WindowSet::updateDisplay() {

@@ -121,6 +121,12 @@ class WindowSet final : public Workbench, public Navigator {
   // Once a frame: follows model changes, arms what changed in the breakpoint
   // list and takes the debugger's snapshot.
   void updateDebugger();
+  // The debugger's side of a model change or new symbols: the machine it
+  // names, the breakpoints typed with names where the symbols put them, and
+  // the machine given the list; false before there is a machine.
+  bool followSymbols();
+  // A project's program is about to start with these symbols.
+  int importProjectSymbols(const std::string& dbgText);
   void updateDisplay();
   void updateDevelop();
   // Takes the settings' Watch choice, and their project when `open`, once.

@@ -400,12 +400,24 @@ bool MemoryViewer::onUsedStack(uint32_t address) const {
 
 std::optional<MemoryViewer::Symbol> MemoryViewer::symbolAt(uint32_t address) const {
   std::optional<Symbol> symbol = debugger.symbols.lookup(address);
-  const host::MemorySpace* s = space();
-  if (symbol && s && !s->code && symbol->category != 7 && symbol->category != 8) {
-    const uint32_t low = address & 0xFFFF;
-    if ((s->kind == Kind::MainRam && low >= 0xC000 && low <= 0xCFFF) || s->kind == Kind::AuxRam) return std::nullopt;
-  }
+  if (symbol && !namesHere(address, symbol->category)) return std::nullopt;
   return symbol;
+}
+
+std::optional<MemoryViewer::Symbol> MemoryViewer::placeAt(uint32_t address) const {
+  const std::optional<DebugSymbols::Nearest> place = debugger.symbols.placeOf(address);
+  if (!place || !namesHere(address, place->category)) return std::nullopt;
+  return Symbol{debugger.symbols.placeName(address), place->text, place->category};
+}
+
+// The well-known names of the I/O page and of main memory do not name the
+// RAM behind them, in the language card's RAM or the auxiliary bank.
+bool MemoryViewer::namesHere(uint32_t address, int category) const {
+  const host::MemorySpace* s = space();
+  if (!s || s->code || category == DebugSymbols::CATEGORY_IMPORTED || category == DebugSymbols::CATEGORY_LABEL)
+    return true;
+  const uint32_t low = address & 0xFFFF;
+  return !((s->kind == Kind::MainRam && low >= 0xC000 && low <= 0xCFFF) || s->kind == Kind::AuxRam);
 }
 
 std::vector<MemoryViewer::Region> MemoryViewer::regions() const {

@@ -103,6 +103,11 @@ class MemoryViewer {
   // IIgs in emulation mode, whose stack is page $01 of bank $00.
   bool onUsedStack(uint32_t address) const;
   std::optional<Symbol> symbolAt(uint32_t address) const;
+  // The name the address goes by (a symbol's, with how far into it),
+  // where symbolAt would name its own; its text and category those of the
+  // symbol.
+  std::optional<Symbol> placeAt(uint32_t address) const;
+  bool namesHere(uint32_t address, int category) const;
   std::vector<Region> regions() const;
   uint32_t addressMask() const { return iigs ? 0xFFFFFF : 0xFFFF; }
   bool hasSelection() const { return caret != anchor; }

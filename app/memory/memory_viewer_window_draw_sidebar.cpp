@@ -109,7 +109,7 @@ void MemoryViewer::drawInspector(float width) {
          region->kind >= 0 ? ui::paletteColour(region->kind) : ui::textColour(0.15f));
   }
   ImGui::Dummy(textSize);
-  if (const auto symbol = symbolAt(caret)) {
+  if (const auto symbol = placeAt(caret)) {
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(categoryColour(symbol->category)), "%s", symbol->name.c_str());
     if (!symbol->text.empty()) {
       ImGui::SameLine(0, 6);
@@ -194,8 +194,8 @@ void MemoryViewer::drawInspector(float width) {
   monoPop();
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) {
-    const auto symbol = debugger.symbols.lookup(pointer);
-    ui::SetTooltipInFront("Go to the word here as an address%s%s", symbol ? ": " : "", symbol ? symbol->name.c_str() : "");
+    const std::string place = debugger.symbols.placeName(pointer);
+    ui::SetTooltipInFront("Go to the word here as an address%s%s", place.empty() ? "" : ": ", place.c_str());
   }
   endCard(card, width);
 }
@@ -374,9 +374,9 @@ void MemoryViewer::drawPlaces(float width) {
   for (uint32_t b : bookmarks) {
     ImGui::PushID(int(b));
     std::string text = dollar(formatAddress(b));
-    if (const auto symbol = debugger.symbols.lookup(b)) {
+    if (const std::string place = debugger.symbols.placeName(b); !place.empty()) {
       text += "  ";
-      text += symbol->name;
+      text += place;
     }
     ImGui::PushStyleColor(ImGuiCol_Text, ui::paletteColour(5));
     monoPush();

@@ -560,7 +560,7 @@ void MemoryViewer::drawStatus(float width) {
       ImGui::SameLine(0, 12);
       ImGui::TextDisabled("%s", region->name);
     }
-    if (const auto symbol = symbolAt(a)) {
+    if (const auto symbol = placeAt(a)) {
       ImGui::SameLine(0, 12);
       ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(categoryColour(symbol->category)), "%s",
                          symbol->name.c_str());

@@ -56,6 +56,7 @@ ProfilerWindow::ProfilerWindow(Emulation& emulation, const DebugSymbols& symbols
 void ProfilerWindow::toggleRecording() {
   recording = !recording;
   const bool on = recording;
+  if (on) namesKept = false;
   emulation.post([on](host::MachineHost& host) {
     MachineDebug* debug = host.debug();
     if (debug == nullptr) return;
@@ -76,6 +77,12 @@ void ProfilerWindow::toggleRecording() {
   dirty = true;
 }
 
+void ProfilerWindow::programReplaced() {
+  if (recording || namesKept) return;
+  recordedNames = symbols;
+  namesKept = true;
+}
+
 void ProfilerWindow::clearRecording() {
   emulation.post([](host::MachineHost& host) {
     if (MachineDebug* debug = host.debug()) {
@@ -84,6 +91,7 @@ void ProfilerWindow::clearRecording() {
       debug->profiler.recording = on;
     }
   });
+  namesKept = false;
   model.clear();
   hotLines.clear();
   codeLines.clear();
@@ -120,7 +128,7 @@ void ProfilerWindow::refresh(bool force, double now) {
   std::vector<uint32_t> entries = symbols.sizedRoutines();
   // The routine's own lines: its symbol's extent where known.
   const std::optional<uint32_t> codeEnd =
-      wantedCode != ProfileModel::NONE ? symbols.routineEnd(wantedCode) : std::nullopt;
+      wantedCode != ProfileModel::NONE ? names().routineEnd(wantedCode) : std::nullopt;
   const bool read = emulation.readEveryFrame(frameRead, [&](host::MachineHost& host) {
     MachineDebug* debug = host.debug();
     rebuilt = host.buildCount != machineBuild;
@@ -218,17 +226,7 @@ void ProfilerWindow::refresh(bool force, double now) {
       expandHot = true;
     }
   }
-  for (HotLine& line : hotLines) {
-    const auto symbol = symbols.nearestCode(line.address, 1024);
-    if (!symbol) continue;
-    char text[96];
-    if (symbol->offset != 0) {
-      std::snprintf(text, sizeof text, "%s+$%X", symbol->name.c_str(), unsigned(symbol->offset));
-    } else {
-      std::snprintf(text, sizeof text, "%s", symbol->name.c_str());
-    }
-    line.name = text;
-  }
+  for (HotLine& line : hotLines) line.name = names().placeName(line.address);
   model.setTree(std::move(nodes), frameCount);
   model.addFrames(std::move(frames));
   model.setSelected(selection.value_or(ProfileModel::NONE));
@@ -247,13 +245,13 @@ std::string ProfilerWindow::formatAddress(uint32_t address) const {
 }
 
 bool ProfilerWindow::isSymbolName(uint32_t address) const {
-  return address != ProfileModel::NONE && symbols.lookup(address).has_value();
+  return address != ProfileModel::NONE && names().placeOf(address).has_value();
 }
 
 std::string ProfilerWindow::name(uint32_t address) const {
   if (address == ProfileModel::NONE) return "Top level";
-  if (auto symbol = symbols.lookup(address)) return symbol->name;
-  return formatAddress(address);
+  const std::string place = names().placeName(address);
+  return place.empty() ? formatAddress(address) : place;
 }
 
 std::string ProfilerWindow::formatTime(double cycles) const {

@@ -63,6 +63,7 @@ class ProfilerWindow {
   // A machine built anew records nothing, whether the window saw it or not.
   void machineRebuilt() {
     recording = false;
+    namesKept = false;
     dirty = true;
   }
   void clearRecording();
@@ -72,6 +73,13 @@ class ProfilerWindow {
   void select(uint32_t address);
 
   std::string formatAddress(uint32_t address) const;
+  // Another program is about to take the machine: a recording that has
+  // stopped keeps the names of the one it recorded.
+  void programReplaced();
+  // Names as the recording's program had them: the symbols as they stood
+  // when it stopped, whatever program was started since; the symbols as
+  // they are while it records.
+  const DebugSymbols& names() const { return namesKept ? recordedNames : symbols; }
   std::string name(uint32_t address) const;
   bool isSymbolName(uint32_t address) const;
   std::string formatTime(double cycles) const;
@@ -127,6 +135,8 @@ class ProfilerWindow {
   double flameZoomTime = -1.0;
 
  private:
+  DebugSymbols recordedNames;
+  bool namesKept = false;
   void drawHeader();
   void drawEmpty();
   void drawTimeline();

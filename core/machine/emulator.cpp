@@ -54,6 +54,7 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
   video_->currentCycle = [cpu]() { return currentCycleOf(*cpu); };
   mmu_->setWatchpointCallbacks([this](uint16_t address, uint8_t value) { onWatchpointRead(address, value); },
                                [this](uint16_t address, uint8_t value) { onWatchpointWrite(address, value); });
+  if (profile->cpuVariant == CPUVariant::CMOS65C02) debug_.profiler.isa = Profiler::Isa::Cpu65C02;
   debug_.profiler.readCode = [mmu = mmu_.get()](uint32_t address) {
     Profiler::Code code;
     for (uint32_t i = 0; i < 3; ++i) code.bytes[i] = mmu->peek(static_cast<uint16_t>(address + i));

@@ -296,14 +296,33 @@ TEST(Profiler, EachJumpFormOnEachPathIsATailCall) {
     bool self = false;          // the jump goes to the routine's own start
     bool symbolsLater = false;  // the symbols are handed over after the call
   };
+  // The 6502's $7C and $80 skip bytes; the 65C02's are JMP (absolute,X)
+  // and BRA. BRA and BRL, jumps as much as JMP is, leave the routine for
+  // another just as it does.
   const Case cases[] = {
       {Isa::Cpu6502, 0x4C},
       {Isa::Cpu6502, 0x6C},
-      {Isa::Cpu6502, 0x7C},
+      {Isa::Cpu6502, 0x7C, Into::Jsr, From::Jsr, false},
+      {Isa::Cpu6502, 0x80, Into::Jsr, From::Jsr, false},
       {Isa::Cpu6502, 0x5C, Into::Jsr, From::Jsr, false},
       {Isa::Cpu6502, 0xDC, Into::Jsr, From::Jsr, false},
       {Isa::Cpu6502, 0x4C, Into::Symbol},
       {Isa::Cpu6502, 0x6C, Into::Jsr, From::Irq, false},
+      {Isa::Cpu65C02, 0x4C},
+      {Isa::Cpu65C02, 0x6C},
+      {Isa::Cpu65C02, 0x7C},
+      {Isa::Cpu65C02, 0x80},
+      {Isa::Cpu65C02, 0x80, Into::Symbol},
+      {Isa::Cpu65C02, 0x80, Into::Jsr, From::Irq, false},
+      {Isa::Cpu65C02, 0x80, Into::Jsr, From::Jsr, false, true},
+      {Isa::Cpu65C02, 0x82, Into::Jsr, From::Jsr, false},
+      {Isa::Cpu65C02, 0x5C, Into::Jsr, From::Jsr, false},
+      {Isa::Cpu65816, 0x80},
+      {Isa::Cpu65816, 0x82},
+      {Isa::Cpu65816, 0x82, Into::Jsl, From::Jsl},
+      {Isa::Cpu65816, 0x82, Into::Symbol, From::Jsl},
+      {Isa::Cpu65816, 0x82, Into::Jsl, From::Cop, false},
+      {Isa::Cpu65816, 0x82, Into::Jsl, From::Jsl, false, true},
       {Isa::Cpu65816, 0x4C},
       {Isa::Cpu65816, 0x6C},
       {Isa::Cpu65816, 0x7C},
@@ -337,6 +356,8 @@ TEST(Profiler, EachJumpFormOnEachPathIsATailCall) {
           p.recordInRun(pc, opcode, next, before, after, uint32_t(cycles));
         } else if (native) {
           p.recordRunning<Isa::Cpu65816>(figures, pc, opcode, next, before, after, interrupted, cycles);
+        } else if (c.isa == Isa::Cpu65C02) {
+          p.recordRunning<Isa::Cpu65C02>(figures, pc, opcode, next, before, after, interrupted, cycles);
         } else {
           p.recordRunning<Isa::Cpu6502>(figures, pc, opcode, next, before, after, interrupted, cycles);
         }

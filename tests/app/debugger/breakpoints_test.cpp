@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <sstream>
 #include <tuple>
 
@@ -316,6 +318,120 @@ TEST(Breakpoints, BreakpointsTypedWithNamesFollowTheSymbols) {
   EXPECT_EQ(back.items[1].startName, "_scores");
   EXPECT_EQ(back.items[1].endName, "");
   EXPECT_EQ(back.items[2].startName, "");
+}
+
+// A breakpoint typed in the panel's field with names covers, after each
+// build, what the names cover then: a name typed alone its one byte, a
+// name and a number after a "+" that byte on from the name, each end typed
+// as a name its own name; an end typed as a number stays where it was
+// (the start passing it keeps the range's span). The builds move the names
+// down, then up; the hits counted at the old place are dropped, and those
+// of a breakpoint that did not move are kept. A name at the last address
+// the model has is there, and one past it is lost.
+TEST(Breakpoints, EachTypedEndCoversWhatItsNameCoversAfterEachBuild) {
+  struct Build {
+    uint32_t guard, main, sum;
+  };
+  const Build builds[] = {{0x1159, 0x0880, 0x0864}, {0x1120, 0x0850, 0x0840}, {0x115A, 0x08A0, 0x0870}};
+  struct Case {
+    Breakpoint::Kind kind;
+    const char* typed;
+    uint32_t start[3], end[3];
+  };
+  const Case cases[] = {
+      {Breakpoint::Write, "_guard", {0x1159, 0x1120, 0x115A}, {0x1159, 0x1120, 0x115A}},
+      {Breakpoint::Exec, "_sum", {0x0864, 0x0840, 0x0870}, {0x0864, 0x0840, 0x0870}},
+      {Breakpoint::Read, "_guard+1", {0x115A, 0x1121, 0x115B}, {0x115A, 0x1121, 0x115B}},
+      {Breakpoint::ReadWrite, "_guard-_guard+3", {0x1159, 0x1120, 0x115A}, {0x115C, 0x1123, 0x115D}},
+      {Breakpoint::Exec, "_sum-_main", {0x0864, 0x0840, 0x0870}, {0x0880, 0x0850, 0x08A0}},
+      {Breakpoint::Exec, "_main-2100", {0x0880, 0x0850, 0x08A0}, {0x2100, 0x2100, 0x2100}},
+      {Breakpoint::Exec, "_sum-$0868", {0x0864, 0x0840, 0x0870}, {0x0868, 0x0868, 0x0898}},
+      {Breakpoint::Write, "$1100-_guard", {0x1100, 0x1100, 0x1100}, {0x1159, 0x1120, 0x115A}},
+      {Breakpoint::Write, "1159", {0x1159, 0x1159, 0x1159}, {0x1159, 0x1159, 0x1159}},
+  };
+  const auto symbolsOf = [](const Build& b) {
+    char text[128];
+    std::snprintf(text, sizeof text, "_guard EQU $%04X\n_main EQU $%04X\n_sum EQU $%04X\n", unsigned(b.guard),
+                  unsigned(b.main), unsigned(b.sum));
+    return std::string(text);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    DebugSymbols symbols;
+    symbols.model = "apple2e";
+    symbols.importSymbols(symbolsOf(builds[0]), "apple2e");
+    Breakpoints list;
+    list.symbols = &symbols;
+    Breakpoint b = make(c.kind, 0, 0);
+    const auto range = Breakpoints::parseRange(c.typed, symbols, 0xFFFF, &b);
+    ASSERT_TRUE(range);
+    std::tie(b.start, b.end) = *range;
+    ASSERT_TRUE(list.add(b));
+    EXPECT_TRUE(list.followNames(0xFFFF).empty());
+    for (size_t i = 0; i < std::size(builds); ++i) {
+      SCOPED_TRACE(i);
+      const bool moved = i > 0 && (c.start[i] != c.start[i - 1] || c.end[i] != c.end[i - 1]);
+      if (i > 0) {
+        list.items[0].hits = 5;
+        symbols.importSymbols(symbolsOf(builds[i]), "apple2e");
+        EXPECT_TRUE(list.followNames(0xFFFF).empty());
+      }
+      EXPECT_EQ(list.items[0].start, c.start[i]);
+      EXPECT_EQ(list.items[0].end, c.end[i]);
+      if (i > 0) {
+        EXPECT_EQ(list.items[0].hits, moved ? 0u : 5u);
+      }
+      // Kept in the settings as typed, and read back to the same place.
+      std::string out;
+      list.writeSettings(out);
+      Breakpoints back;
+      back.symbols = &symbols;
+      ASSERT_TRUE(back.readSetting(out.substr(0, out.find('\n')).c_str()));
+      EXPECT_EQ(back.items[0].startName, list.items[0].startName);
+      EXPECT_EQ(back.items[0].endName, list.items[0].endName);
+    }
+  }
+
+  // At the last address of the model, and past it.
+  DebugSymbols symbols;
+  symbols.model = "apple2e";
+  symbols.importSymbols("_top EQU $FFFE\n", "apple2e");
+  Breakpoints list;
+  list.symbols = &symbols;
+  for (const char* typed : {"_top", "_top+1", "_top+2"}) {
+    Breakpoint b = make(Breakpoint::Read, 0, 0);
+    const auto range = Breakpoints::parseRange(typed, symbols, 0xFFFF, &b);
+    EXPECT_EQ(range.has_value(), std::string(typed) != "_top+2") << typed;
+    if (!range) continue;
+    std::tie(b.start, b.end) = *range;
+    list.add(b);
+  }
+  ASSERT_EQ(list.items.size(), 2u);
+  symbols.importSymbols("_top EQU $FFFF\n", "apple2e");
+  EXPECT_EQ(list.followNames(0xFFFF), std::vector<uint32_t>{2}) << "_top+1 is past the last address";
+  EXPECT_FALSE(list.items[0].nameLost);
+  EXPECT_EQ(list.items[0].start, 0xFFFFu);
+  EXPECT_EQ(list.items[0].end, 0xFFFFu);
+  EXPECT_TRUE(list.items[1].nameLost);
+  EXPECT_EQ(Breakpoints::lostNote(list.items[1], symbols), "_top: not in the symbols");
+}
+
+// A breakpoint kept by an earlier version, typed as one name with only its
+// start's name kept, is read back as that name at both ends.
+TEST(Breakpoints, ANameKeptAtItsStartAloneIsOnePlace) {
+  DebugSymbols symbols;
+  symbols.model = "apple2e";
+  symbols.importSymbols("_guard EQU $1159\n", "apple2e");
+  Breakpoints list;
+  list.symbols = &symbols;
+  ASSERT_TRUE(list.readSetting("Breakpoint=write\t1159\t1159\t1\t\t_guard\t"));
+  ASSERT_TRUE(list.readSetting("Breakpoint=exec\t1159\t2100\t1\t\t_guard\t"));
+  EXPECT_EQ(list.items[0].endName, "_guard");
+  EXPECT_EQ(list.items[1].endName, "");
+  symbols.importSymbols("_guard EQU $1120\n", "apple2e");
+  list.followNames(0xFFFF);
+  EXPECT_EQ(list.items[0].end, 0x1120u);
+  EXPECT_EQ(list.items[1].end, 0x2100u);
 }
 
 // A machine whose blanking differs from the Apple IIe's, the timing used

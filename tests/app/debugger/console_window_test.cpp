@@ -280,7 +280,7 @@ TEST_F(ConsoleTest, BreakpointsTypedWithNamesFollowThem) {
   const Case cases[] = {
       {"bp _a-_b", "_a", "_b"},
       {"bp rw 300-_b", "", "_b"},
-      {"bp w _a", "_a", ""},
+      {"bp w _a", "_a", "_a"},
       {"bp r 310", "", ""},
   };
   for (const Case& c : cases) {
@@ -297,6 +297,7 @@ TEST_F(ConsoleTest, BreakpointsTypedWithNamesFollowThem) {
   EXPECT_EQ(console.lines[before].text, "Breakpoint 1 kept, not armed: _b: not in the symbols");
   EXPECT_EQ(console.lines[before + 1].text, "Breakpoint 2 kept, not armed: _b: not in the symbols");
   EXPECT_EQ(list.items[2].start, 0x0340u);
+  EXPECT_EQ(list.items[2].end, 0x0340u);
   const auto listed = run("bl");
   ASSERT_EQ(listed.size(), 4u);
   for (size_t i = 0; i < listed.size(); ++i)

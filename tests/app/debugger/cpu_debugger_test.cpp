@@ -723,13 +723,67 @@ TEST(CpuDebuggerListing, OperandsNamedBySymbolsAndSlots) {
   }
 }
 
-// A return address on the stack names the routine it returns into.
+// An operand is named after the symbol whose extent holds the address it
+// reaches, with how far in; outside every extent it stays a number. A
+// branch's target is named as its own operand is.
+TEST(CpuDebuggerListing, OperandsAreNamedWithinTheirSymbolsExtents) {
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger(emulation, platform, list);
+  debugger.symbols.importSymbols(
+      "seg\tid=0,name=\"CODE\",start=0x0007F0,size=0x0040,addrsize=absolute,type=ro\n"
+      "seg\tid=2,name=\"BSS\",start=0x001121,size=0x0004,addrsize=absolute,type=rw\n"
+      "scope\tid=1,name=\"_main\",mod=0,type=scope,size=32,parent=0,sym=1\n"
+      "sym\tid=1,name=\"_main\",addrsize=absolute,size=32,scope=0,val=0x7F0,seg=0,type=lab\n"
+      "sym\tid=2,name=\"_total\",addrsize=absolute,scope=0,val=0x1121,seg=2,type=lab\n"
+      "sym\tid=3,name=\"_i\",addrsize=absolute,scope=0,val=0x1123,seg=2,type=lab\n"
+      "sym\tid=4,name=\"ptr\",addrsize=zeropage,scope=0,val=0xFB,type=equ\n");
+  struct Case {
+    const char* mnemonic;
+    const char* operand;
+    uint8_t flow;
+    uint32_t target;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"STZ", "$1122", 0, 0, "_total+1"},
+      {"LDA", "$1121,X", 0, 0, "_total,X"},
+      {"STA", "$1123", 0, 0, "_i"},
+      {"STA", "$1124", 0, 0, "_i+1"},
+      {"STA", "$1125", 0, 0, "$1125"},
+      {"LDA", "($FB),Y", 0, 0, "(ptr),Y"},
+      {"LDA", "$FC", 0, 0, "$FC"},
+      {"JSR", "$07FB", 3, 0x07FB, "_main+$B"},
+      {"BNE", "$0801", 1, 0x0801, "_main+$11"},
+      {"JMP", "$0810", 2, 0x0810, "$0810"},
+      {"LDA", "$C0EF", 0, 0, "Q7H"},
+      {"JSR", "$E909", 3, 0xE909, "$E909"},
+  };
+  for (const Case& c : cases) {
+    host::Instruction line;
+    line.address = 0x0800;
+    line.mnemonic = c.mnemonic;
+    line.operandText = c.operand;
+    line.flow = c.flow;
+    line.operand = c.target;
+    EXPECT_EQ(debugger.symbolised(line), c.shown) << c.mnemonic << " " << c.operand;
+  }
+}
+
+// A return address on the stack names the routine it returns into, and
+// the loop's label inside it where that holds it; past every name's
+// extent, and past a well-known name's own address, it is bare.
 TEST(CpuDebuggerListing, ReturnAddressesNameTheirRoutine) {
   Emulation emulation;
   Platform platform;
   Breakpoints list;
   CpuDebugger debugger(emulation, platform, list);
-  debugger.symbols.importSymbols("_main EQU $0810\n");
+  debugger.symbols.importSymbols(
+      "scope\tid=0,name=\"\",mod=0,size=64\n"
+      "scope\tid=1,name=\"_main\",mod=0,type=scope,size=32,parent=0,sym=1\n"
+      "sym\tid=0,name=\"L0005\",addrsize=absolute,size=3,scope=1,val=0x818,seg=0,type=lab\n"
+      "sym\tid=1,name=\"_main\",addrsize=absolute,size=32,scope=0,val=0x810,seg=0,type=lab\n");
   struct Case {
     uint32_t target;
     bool wide;
@@ -739,10 +793,13 @@ TEST(CpuDebuggerListing, ReturnAddressesNameTheirRoutine) {
       {0x0823, false, "RTS \xE2\x86\x92 0823  _main+$13"},
       {0x0810, true, "RTL \xE2\x86\x92 0810  _main"},
       {0x0700, false, "RTS \xE2\x86\x92 0700"},  // before any routine
-      {0xFDEF, false, "RTS \xE2\x86\x92 FDEF  COUT+$2"},
-      {0x0811, false, "RTS \xE2\x86\x92 0811  _main+$1"},
-      {0x0C10, false, "RTS \xE2\x86\x92 0C10  _main+$400"},  // as far as a name reaches
-      {0x0C11, false, "RTS \xE2\x86\x92 0C11"},
+      {0xFDED, false, "RTS \xE2\x86\x92 FDED  COUT"},
+      {0xFDEF, false, "RTS \xE2\x86\x92 FDEF"},
+      {0x0811, false, "RTS \xE2\x86\x92 0811  _main+1"},
+      {0x0819, false, "RTS \xE2\x86\x92 0819  L0005+1"},
+      {0x081B, false, "RTS \xE2\x86\x92 081B  _main+$B"},  // past the loop's label
+      {0x082F, false, "RTS \xE2\x86\x92 082F  _main+$1F"},
+      {0x0830, false, "RTS \xE2\x86\x92 0830"},  // past _main's end
   };
   for (const Case& c : cases) {
     CpuDebugger::StackEntry entry;

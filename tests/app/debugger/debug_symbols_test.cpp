@@ -185,7 +185,7 @@ TEST(DebugSymbols, Ld65SizesGlobalSymbolsAndLocalLabelsGiveWay) {
   EXPECT_EQ(symbols.imported.at(0x0854), "L0003");
   EXPECT_EQ(symbols.importedEnd(0x0863), 0x0869u);
   EXPECT_EQ(symbols.importedEnd(0x085D), 0x0863u);
-  EXPECT_FALSE(symbols.importedEnd(0x0854)) << "a local label";
+  EXPECT_EQ(symbols.importedEnd(0x0854), 0x0857u) << "a local label's own line";
   EXPECT_FALSE(symbols.importedEnd(0x093B)) << "no size given";
   EXPECT_EQ(symbols.sizedRoutines(), (std::vector<uint32_t>{0x085D, 0x0863}));
 
@@ -297,6 +297,146 @@ TEST(DebugSymbols, SymbolsForOneModelHoldOnlyThere) {
   // Imported for every model, as the debugger's own import does.
   symbols.importSymbols("X EQU $0320\n");
   EXPECT_TRUE(symbols.lookup(0x0320).has_value());
+}
+
+// Every view names an address after the name whose extent holds it, the
+// innermost where extents nest, and shows it bare otherwise: a label's and a
+// well-known name reach their own address alone, as does a symbol of a
+// file that gives no sizes; a project's symbols hold on its model alone.
+// The extents and which symbols start routines are kept in the settings.
+TEST(DebugSymbols, AnAddressIsNamedWithinAnExtentAlone) {
+  DebugSymbols symbols;
+  symbols.model = "apple2e";
+  symbols.setLabel(0x0300, "LOOP");
+  symbols.setLabel(0x12'0000, "FAR");
+  symbols.importSymbols(
+      "seg\tid=0,name=\"CODE\",start=0x0007F0,size=0x0040,addrsize=absolute,type=ro\n"
+      "seg\tid=2,name=\"BSS\",start=0x001121,size=0x0004,addrsize=absolute,type=rw\n"
+      "scope\tid=0,name=\"\",mod=0,size=64\n"
+      "scope\tid=1,name=\"_main\",mod=0,type=scope,size=32,parent=0,sym=1\n"
+      "sym\tid=0,name=\"L002E\",addrsize=absolute,size=3,scope=1,val=0x7F8,seg=0,type=lab\n"
+      "sym\tid=1,name=\"_main\",addrsize=absolute,size=32,scope=0,val=0x7F0,seg=0,type=lab\n"
+      "sym\tid=2,name=\"_total\",addrsize=absolute,scope=0,val=0x1121,seg=2,type=lab\n"
+      "sym\tid=3,name=\"_i\",addrsize=absolute,scope=0,val=0x1123,seg=2,type=lab\n"
+      "sym\tid=4,name=\"_guard\",addrsize=absolute,scope=0,val=0x1124,seg=2,type=lab\n"
+      "sym\tid=5,name=\"ptr\",addrsize=zeropage,scope=0,val=0xFB,type=equ\n",
+      "apple2e");
+  struct Case {
+    uint32_t address;
+    const char* name;  // "" for a bare address
+  };
+  const Case cases[] = {
+      {0x0300, "LOOP"},     {0x0301, ""},          // a label: its own address
+      {0x07F0, "_main"},    {0x07F1, "_main+1"},   {0x07F8, "L002E"},
+      {0x07FA, "L002E+2"},  {0x07FB, "_main+$B"},  // past the loop's label
+      {0x080F, "_main+$1F"}, {0x0810, ""},
+      {0x0800, "_main+$10"},                       // over TXTPG2, which names $0800
+      {0x1121, "_total"},   {0x1122, "_total+1"},  {0x1123, "_i"},
+      {0x1124, "_guard"},   {0x1125, ""},          // the segment ends
+      {0x00FB, "ptr"},      {0x00FC, ""},
+      {0xC0EF, "Q7H"},      {0xC27D, ""},          // well-known names: their own address
+      {0xE7BE, "FADD"},     {0xE909, ""},
+      {0x12'0000, "FAR"},   {0x12'0001, ""},
+  };
+  const auto check = [&cases](const DebugSymbols& table) {
+    for (const Case& c : cases) EXPECT_EQ(table.placeName(c.address), c.name) << std::hex << c.address;
+    const auto place = table.placeOf(0x1122);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->offset, 1u);
+    EXPECT_EQ(place->category, DebugSymbols::CATEGORY_IMPORTED);
+    EXPECT_EQ(table.sizedRoutines(), std::vector<uint32_t>{0x07F0});
+  };
+  check(symbols);
+  std::string out;
+  symbols.writeSettings(out);
+  DebugSymbols back;
+  back.model = "apple2e";
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+  {
+    SCOPED_TRACE("read back from the settings");
+    check(back);
+  }
+  // Settings kept before objects were told apart sized routines alone.
+  DebugSymbols older;
+  EXPECT_TRUE(older.readSetting("Import=837\t_leaf\t28"));
+  EXPECT_EQ(older.sizedRoutines(), std::vector<uint32_t>{0x0837});
+  EXPECT_EQ(older.placeName(0x0850), "_leaf+$19");
+
+  // On another model the project's names hold nowhere; the labels do.
+  symbols.model = "apple2gs";
+  EXPECT_EQ(symbols.placeName(0x1122), "");
+  EXPECT_EQ(symbols.placeName(0x07F0), "");
+  EXPECT_EQ(symbols.placeName(0x0800), "TXTPG2");
+  EXPECT_EQ(symbols.placeName(0x0300), "LOOP");
+  symbols.model = "apple2e";
+  symbols.clearImported();
+  EXPECT_EQ(symbols.placeName(0x07F1), "");
+  EXPECT_TRUE(symbols.sizedRoutines().empty());
+}
+
+// A ca65 program as ld65 describes it: each label sized as its own line, a
+// .proc as its scope. A label of code runs to the next label (its cheap
+// local labels and a scope's own labels are inside it), an object of data
+// is its bytes, and the routines are the labels of code and the scopes.
+TEST(DebugSymbols, ReadsTheExtentsOfARealCa65Program) {
+  if (std::system("command -v ca65 >/dev/null 2>&1 && command -v ld65 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
+  const auto dir = std::filesystem::temp_directory_path() / ("tessan-ca65-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream source(dir / "prog.s");
+    source << "        .setcpu \"65816\"\n"
+              "start:  clc\n"
+              "        xce\n"
+              "        rep     #$10\n"
+              "        .i16\n"
+              "again:  jsr     top\n"
+              "        bra     again\n"
+              "top:    jsr     mid\n"
+              "        brl     leaf\n"
+              "mid:    nop\n"
+              "        rts\n"
+              "leaf:   ldx     #$0200\n"
+              "@loop:  dex\n"
+              "        bne     @loop\n"
+              "        rts\n"
+              ".proc   tail\n"
+              "        nop\n"
+              "inner:  nop\n"
+              "        rts\n"
+              ".endproc\n"
+              "table:  .byte   1, 2, 3, 4\n";
+  }
+  const std::string command = "cd '" + dir.string() +
+                              "' && ca65 -g prog.s -o prog.o && ld65 -t none -S 0x2000 --dbgfile prog.dbg -o prog "
+                              "prog.o >/dev/null 2>&1";
+  const int built = std::system(command.c_str());
+  std::ifstream file(dir / "prog.dbg");
+  std::stringstream text;
+  text << file.rdbuf();
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(built, 0);
+
+  DebugSymbols symbols;
+  symbols.importSymbols(text.str());
+  EXPECT_EQ(symbols.resolve("leaf", 0xFFFF), 0x2011u);
+  EXPECT_EQ(symbols.resolve("table", 0xFFFF), 0x201Bu);
+  EXPECT_EQ(symbols.sizedRoutines(), (std::vector<uint32_t>{0x2000, 0x2004, 0x2009, 0x200F, 0x2011, 0x2018}));
+  struct Case {
+    uint32_t address;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0x2003, "start+3"}, {0x2004, "again"},  {0x200C, "top+3"},  {0x2010, "mid+1"},
+      {0x2011, "leaf"},    {0x2013, "leaf+2"}, {0x2014, "@loop"},  {0x2015, "leaf+4"},
+      {0x2017, "leaf+6"},  {0x2019, "inner"},  {0x201A, "tail+2"}, {0x201E, "table+3"},
+      {0x201F, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(symbols.placeName(c.address), c.name) << std::hex << c.address;
+  EXPECT_EQ(symbols.routineEnd(0x2011), 0x2018u) << "leaf, to the scope after it";
+  EXPECT_EQ(symbols.routineEnd(0x2018), 0x201Bu) << "tail, its scope";
+  EXPECT_EQ(symbols.importedEnd(0x201B), 0x201Fu) << "table, its bytes";
 }
 
 // A program built by Debian's cc65 with its linker's debug file.

@@ -5732,6 +5732,134 @@ bool chooseThroughX(Program& program, const std::string& menu, const std::string
       }))
     return false;
   return pointerThroughX(program, at, true) == 0;
+// The debugger's names as a programmer rebuilds a cc65 program again and
+// again, each build moving its routines and variables, under a window
+// manager with keys and clicks through the X server.
+namespace {
+
+bool haveCl65() { return std::system("command -v cl65 >/dev/null 2>&1") == 0; }
+
+// A C program whose routines and variables each build lays out anew:
+// `steps` statements in the routine before sum(), and `pad` bytes of
+// constant data before the variables. `leaf` names the routine sum() calls.
+void writeRebuiltProgram(const fs::path& folder, int steps, int pad, const std::string& leaf = "leaf") {
+  std::string waste;
+  for (int i = 0; i < steps; ++i) waste += " ++passes;";
+  std::ofstream(folder / "prog.c") << "unsigned total;\nunsigned char i;\nunsigned passes;\nunsigned char guard;\n"
+                                   << "const unsigned char pad[" << pad << "] = {1};\n"
+                                   << "void waste(void) {" << waste << " }\n"
+                                   << "void " << leaf << "(void) { total += i; }\n"
+                                   << "void sum(void) { total = 0; for (i = 0; i < 10; ++i) " << leaf << "(); }\n"
+                                   << "int main(void) { for (;;) { waste(); sum(); ++passes; "
+                                      "guard = (unsigned char)passes; } return 0; }\n";
+  std::ofstream(folder / "prog.tessan")
+      << "{\"build\": \"cl65 -t apple2 -O -g -Wl --dbgfile,prog.dbg -o prog prog.c\", \"output\": \"prog\", "
+         "\"symbols\": \"prog.dbg\", \"start\": \"memory\"}";
+}
+
+// The program with the project open and the console and the CPU Debugger
+// side by side in the main window, at Applesoft's prompt.
+struct RebuiltWorkbench {
+  explicit RebuiltWorkbench(const std::string& name) : dir(freshFolder(name)), project(dir / "prog") {
+    fs::create_directories(project);
+  }
+  // False, with the test's failure told, when the program did not come up.
+  bool open(const std::string& windowsShown) {
+    writeSettings(dir, "MainWindowMaximised=1\nShowDiskDrives=0\nShowBuild=0\n" + windowsShown +
+                           "DevProject=" + (project / "prog.tessan").string() + "\n");
+    program = std::make_unique<Program>(dir);
+    if (!program->opened) {
+      ADD_FAILURE() << program->shell->error();
+      return false;
+    }
+    windows = dynamic_cast<k7m::native::WindowSet*>(program->app->workbench.get());
+    const bool up = windows != nullptr && program->runUntil([this] {
+      return windows->develop.project.has_value();
+    }) && program->settle();
+    if (!up) {
+      ADD_FAILURE() << "the workbench did not come up";
+      return false;
+    }
+    // The tool windows side by side over the main window; the Build window,
+    // which each Build and Run shows, kept closed.
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    k7m::native::App* app = program->app.get();
+    program->inFrame = [main, app] {
+      const ImVec2 size = main->WorkSize - ImVec2(20, 20);
+      for (const char* name : {"CPU Debugger", "Profiler"}) {
+        ImGui::SetWindowPos(name, main->WorkPos + ImVec2(10, 10));
+        ImGui::SetWindowSize(name, size);
+      }
+      // Over the CPU Debugger's registers, clear of its listing and panel.
+      ImGui::SetWindowPos("Console", main->WorkPos + ImVec2(10, 10));
+      ImGui::SetWindowSize("Console", ImVec2(330, size.y));
+      app->settings.showBuild = false;
+    };
+    if (!program->frames(3) || !program->toApplesoft()) {
+      ADD_FAILURE() << "no Applesoft prompt";
+      return false;
+    }
+    return true;
+  }
+  // A click on the console's command line, through the X server.
+  void clickConsole() {
+    const ImGuiWindow* console = drawnWindow("Console");
+    ASSERT_NE(console, nullptr);
+    const ImVec2 line = console->Pos + ImVec2(console->Size.x * 0.5f, console->Size.y - ImGui::GetFrameHeight());
+    ASSERT_EQ(clickThroughX(*program, line, Reach::Hand), 0) << "xdotool could not click (scripts/setup.sh installs it)";
+    ASSERT_TRUE(program->runUntil([] { return ImGui::GetIO().WantTextInput; })) << "the console's line took no keys";
+  }
+  // `text` typed where the keyboard is, and Return.
+  void typeLine(const std::string& text) {
+    ASSERT_EQ(xdotool(*program, {"type", "--delay", "20", text}, true), 0);
+    ASSERT_EQ(xdotool(*program, {"key", "Return"}, true), 0);
+    ASSERT_TRUE(program->keysTaken());
+  }
+  // A key pressed through the X server where the keyboard is.
+  bool press(const char* key) { return xdotool(*program, {"key", key}, true) == 0 && program->keysTaken(); }
+  // Build and Run, by its key pressed in a tool window (its title bar
+  // clicked first): false when the program did not start.
+  bool buildAndRun(const char* in) {
+    const ImGuiWindow* window = drawnWindow(in);
+    if (window == nullptr || clickThroughX(*program, window->Pos + ImVec2(window->Size.x * 0.5f, 8.0f), Reach::Jump) != 0)
+      return false;
+    const double before = windows->develop.lastRun ? windows->develop.lastRun->time : -1.0;
+    if (!program->runUntil([] { return !ImGui::GetIO().WantTextInput; }) || !press("ctrl+b")) return false;
+    return program->runUntil([&] {
+      return windows->develop.lastRun && windows->develop.lastRun->time != before &&
+             windows->develop.status == k7m::native::Develop::Running;
+    });
+  }
+  uint32_t address(const char* name) const { return windows->cpu.symbols.resolve(name, 0xFFFF).value_or(0); }
+  // The stops the console told, in order.
+  std::vector<std::string> stops() const {
+    std::vector<std::string> told;
+    for (const auto& line : windows->console.lines)
+      if (line.text.rfind("Stopped: ", 0) == 0) told.push_back(line.text.substr(9));
+    return told;
+  }
+  // The next stop the console tells after `seen` of them; empty when none.
+  std::string stopAfter(size_t seen) {
+    if (!program->runUntil([&] { return stops().size() > seen; })) return "(none) " + told();
+    return stops()[seen];
+  }
+  // What the console said last, for a failure's message.
+  std::string told() const {
+    std::string text;
+    const auto& lines = windows->console.lines;
+    for (size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i) text += lines[i].text + "\n";
+    return text;
+  }
+
+  fs::path dir, project;
+  std::unique_ptr<Program> program;
+  k7m::native::WindowSet* windows = nullptr;
+};
+
+std::string hex4(uint32_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", unsigned(value & 0xFFFF));
+  return text;
 }
 
 }  // namespace
@@ -5882,4 +6010,143 @@ TEST(InFront, AWindowKeptCentredStaysCentredAsItGrows) {
   EXPECT_NEAR(centred->Pos.x + centred->Size.x * 0.5f, main->GetWorkCenter().x, 1.0f) << "it left the centre";
   EXPECT_NEAR(centred->Pos.y + centred->Size.y * 0.5f, main->GetWorkCenter().y, 1.0f) << "it left the centre";
   program.inFrame = nullptr;
+// `bp w _guard` and `bp _sum` typed in the console, and _main typed in the
+// CPU Debugger's Breakpoints panel, each cover the one place their name has
+// after every build, whether the build moved it down or up: the program
+// stops at the new _main, then at sum(), then at the write to _guard, each
+// told as its own, each counted afresh; nothing stops it at the old places,
+// or at the other variables the old and the new place of a name enclose.
+TEST(Rebuilt, BreakpointsTypedWithNamesCoverWhatTheNamesCoverAfterEachBuild) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  if (!haveCl65()) GTEST_SKIP() << "cl65 (Debian's cc65) is not installed";
+  RebuiltWorkbench bench("rebuilt-breakpoints");
+  writeRebuiltProgram(bench.project, 4, 48);
+  ASSERT_TRUE(bench.open("ShowConsole=1\nShowCpuDebugger=1\n"));
+  ASSERT_TRUE(bench.buildAndRun("Console")) << bench.windows->develop.message << "\n" << bench.windows->develop.output;
+  const auto& items = bench.windows->breakpoints.items;
+
+  bench.clickConsole();
+  bench.typeLine("bp w _guard");
+  ASSERT_EQ(bench.stopAfter(0).rfind("Write " + hex4(bench.address("_guard")), 0), 0u) << bench.stopAfter(0);
+  bench.typeLine("bp _sum");
+  // The panel's field, reached through the X server, takes _main.
+  bench.windows->cpu.panelTab = 0;
+  ASSERT_TRUE(bench.program->frames(3));
+  const ImGuiWindow* panel = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strstr(w->Name, "CPU Debugger/##panelbody") == w->Name &&
+        std::strchr(w->Name + std::strlen("CPU Debugger/"), '/') == nullptr)
+      panel = w;
+  ASSERT_NE(panel, nullptr);
+  // The field stands after the kinds' segmented control, 260 points wide.
+  const ImVec2 field = panel->DC.CursorStartPos + ImVec2(260.0f + 8.0f + 40.0f, ImGui::GetFrameHeight() * 0.5f);
+  ASSERT_EQ(clickThroughX(*bench.program, field, Reach::Hand), 0);
+  ASSERT_TRUE(bench.program->runUntil([&] { return ImGui::GetActiveID() == ImHashStr("##address", 0, panel->ID); }))
+      << "the panel's field took no keys";
+  bench.typeLine("_main");
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[2].startName, "_main");
+
+  struct Build {
+    const char* what;
+    int steps, pad;
+  };
+  uint32_t guard = bench.address("_guard"), sum = bench.address("_sum"), main = bench.address("_main");
+  for (const Build& build : {Build{"moved down", 0, 2}, Build{"moved up", 8, 96}}) {
+    SCOPED_TRACE(build.what);
+    writeRebuiltProgram(bench.project, build.steps, build.pad);
+    const size_t seen = bench.stops().size();
+    ASSERT_TRUE(bench.buildAndRun("CPU Debugger"))
+        << bench.windows->develop.message << "\n" << bench.windows->develop.output;
+    const uint32_t newGuard = bench.address("_guard"), newSum = bench.address("_sum"), newMain = bench.address("_main");
+    if (std::string(build.what) == "moved down") {
+      ASSERT_LT(newGuard, guard);
+      ASSERT_LT(newSum, sum);
+      ASSERT_LT(newMain, main);
+    } else {
+      ASSERT_GT(newGuard, guard);
+      ASSERT_GT(newSum, sum);
+      ASSERT_GT(newMain, main);
+    }
+    guard = newGuard, sum = newSum, main = newMain;
+    ASSERT_EQ(items.size(), 3u);
+    const uint32_t places[3] = {guard, sum, main};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(items[i].start, places[i]) << i;
+      EXPECT_EQ(items[i].end, places[i]) << i;
+      EXPECT_FALSE(items[i].nameLost) << i;
+    }
+    // The start-up clears the variables, calls main, which calls sum and
+    // then sets guard; each stop counted on the breakpoint it names, from
+    // nothing. Continue is pressed by its key.
+    struct Stop {
+      std::string told;
+      uint32_t hits[3];
+    };
+    const Stop expected[] = {
+        {"Write " + hex4(guard) + " \xE2\x86\x90 $00", {1, 0, 0}},
+        {"Breakpoint at " + hex4(main), {1, 0, 1}},
+        {"Breakpoint at " + hex4(sum), {1, 1, 1}},
+        {"Write " + hex4(guard) + " \xE2\x86\x90 $", {2, 1, 1}},
+    };
+    for (size_t n = 0; n < std::size(expected); ++n) {
+      if (n > 0) {
+        ASSERT_TRUE(bench.press("F5"));
+      }
+      const std::string told = bench.stopAfter(seen + n);
+      EXPECT_EQ(told.substr(0, expected[n].told.size()), expected[n].told) << n;
+      for (size_t i = 0; i < 3; ++i) EXPECT_EQ(items[i].hits, expected[n].hits[i]) << "stop " << n << ", breakpoint " << i;
+    }
+    if (std::string(build.what) == "moved down") {
+      EXPECT_TRUE(saveDisplayPicture("rebuilt-breakpoints-moved-down"));
+    }
+  }
+}
+
+// A recording of one build keeps its names when the next builds put other
+// routines at its addresses: Routines, Hot Lines and the routine's code,
+// through two builds; Record pressed through the X server.
+TEST(Rebuilt, ARecordingKeepsTheNamesOfTheBuildItRecorded) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  if (!haveCl65()) GTEST_SKIP() << "cl65 (Debian's cc65) is not installed";
+  RebuiltWorkbench bench("rebuilt-recording");
+  writeRebuiltProgram(bench.project, 4, 48, "leaf");
+  ASSERT_TRUE(bench.open("ShowProfiler=1\n"));
+  ASSERT_TRUE(bench.buildAndRun("Profiler")) << bench.windows->develop.message << "\n" << bench.windows->develop.output;
+  const uint32_t leaf = bench.address("_leaf");
+  ASSERT_NE(leaf, 0u);
+  k7m::native::ProfilerWindow& profiler = bench.windows->profiler;
+  const ImGuiWindow* window = drawnWindow("Profiler");
+  ASSERT_NE(window, nullptr);
+  const ImVec2 record = window->DC.CursorStartPos + ImVec2(20.0f, ImGui::GetFrameHeight() * 0.5f);
+  for (const bool on : {true, false}) {
+    if (!on) {
+      ASSERT_TRUE(bench.program->runMachine(0.5));
+    }
+    ASSERT_EQ(clickThroughX(*bench.program, record, Reach::Jump), 0);
+    ASSERT_TRUE(bench.program->runUntil([&] { return profiler.recording == on; })) << "Record did nothing";
+  }
+  profiler.select(leaf);
+  ASSERT_TRUE(bench.program->runUntil([&] { return profiler.codeLines.size() > 1 && !profiler.hotLines.empty(); }));
+  // leaf's name, its second line's in Hot Lines, and its code's length.
+  const uint32_t second = profiler.codeLines[1].address;
+  const auto shown = [&] {
+    std::string hot = "(not hot)";
+    for (const auto& line : profiler.hotLines)
+      if (line.address == second) hot = line.name;
+    return profiler.name(leaf) + " " + hot + " " + std::to_string(profiler.codeLines.size());
+  };
+  const std::string recorded = shown();
+  EXPECT_EQ(recorded.rfind("_leaf _leaf+", 0), 0u) << recorded;
+  for (const char* next : {"rec", "third"}) {
+    SCOPED_TRACE(next);
+    writeRebuiltProgram(bench.project, 4, 48, next);
+    ASSERT_TRUE(bench.buildAndRun("Profiler")) << bench.windows->develop.message << "\n" << bench.windows->develop.output;
+    ASSERT_EQ(bench.address((std::string("_") + next).c_str()), leaf) << "the next build's routine is where leaf was";
+    ASSERT_TRUE(bench.program->frames(10));
+    profiler.dirty = true;
+    ASSERT_TRUE(bench.program->frames(3));
+    EXPECT_EQ(shown(), recorded);
+  }
+  EXPECT_TRUE(saveDisplayPicture("rebuilt-recording-keeps-its-names"));
 }

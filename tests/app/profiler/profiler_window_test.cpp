@@ -262,9 +262,10 @@ TEST_F(ProfilingAIIPlus, SizedSymbolsAreTheProfilersRoutineEntries) {
   EXPECT_EQ(entries({0x6000, 0x7000}), (std::vector<bool>{false, true}));
 }
 
-// A hot line is named after a name at most 1,024 bytes before it; a
-// routine's code ends at the next name where no size is known, though its
-// flow runs on past it.
+// A hot line is named after the name whose extent holds it, and a name
+// with no extent (a label's) holds its own address alone; a routine's code
+// ends at the next name where no size is known, though its flow runs on
+// past it.
 TEST_F(ProfilingAIIPlus, HotLinesAndARoutinesCodeStopWhereItsNamesReach) {
   // $6000 INX / $6001 JMP $6000
   const uint8_t loop[] = {0xE8, 0x4C, 0x00, 0x60};
@@ -276,15 +277,17 @@ TEST_F(ProfilingAIIPlus, HotLinesAndARoutinesCodeStopWhereItsNamesReach) {
   window.refresh(true, clock += 1);
   run(10);
   window.toggleRecording();
-  names.setLabel(0x5C00, "FAR");
+  names.setLabel(0x5FFF, "BEFORE");
+  names.importSymbols("sym\tid=0,name=\"_wide\",addrsize=absolute,size=17,scope=0,val=0x5FF0,type=lab\n");
   window.refresh(true, clock += 1);
   const auto nameOf = [this](uint32_t address) {
     for (const auto& line : window.hotLines)
       if (line.address == address) return line.name;
     return std::string("(not hot)");
   };
-  EXPECT_EQ(nameOf(0x6000), "FAR+$400");
-  EXPECT_EQ(nameOf(0x6001), "") << "1,025 bytes on";
+  EXPECT_EQ(nameOf(0x6000), "_wide+$10");
+  EXPECT_EQ(nameOf(0x6001), "") << "past _wide's end, and BEFORE names its own address alone";
+  names.setLabel(0x5FFF, "");
 
   names.setLabel(0x6000, "LOOP");
   names.setLabel(0x6001, "AGAIN");
@@ -401,6 +404,182 @@ TEST_F(ProfilingAIIPlus, TailCallsOfOptimisedCCodeEnterTheirRoutines) {
       EXPECT_LT(line.address, *end) << line.name;
     }
   }
+}
+
+// An assembly program as ca65 and ld65 build it, loaded at $6000: its
+// bytes and its linker's debug file; empty when the tools failed.
+struct Assembled {
+  std::vector<uint8_t> bytes;
+  std::string symbols;
+};
+Assembled assemble(const std::string& source) {
+  tessan::test::TempFolder folder;
+  {
+    std::ofstream file(folder / "prog.s");
+    file << source;
+  }
+  const std::string command = "cd '" + folder.path() +
+                              "' && ca65 -g prog.s -o prog.o && ld65 -t none -S 0x6000 --dbgfile prog.dbg -o prog "
+                              "prog.o >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream dbg(folder / "prog.dbg");
+  std::stringstream text;
+  text << dbg.rdbuf();
+  const auto bytes = tessan::test::readBytes(folder / "prog");
+  return {bytes ? *bytes : std::vector<uint8_t>{}, text.str()};
+}
+
+// `top` calls `mid` and goes on to `leaf` by the processor's unconditional
+// branch, the way assembly programmers end a routine in a tail call; `leaf`
+// spends its time in a loop behind a cheap local label. Every label is a
+// line of its own to ld65.
+struct TailProgram {
+  const char* name;
+  MachineId machine;
+  const char* source;
+};
+class ProfilingAnAssemblyProgram : public ::testing::TestWithParam<TailProgram> {};
+
+TEST_P(ProfilingAnAssemblyProgram, ABranchToAnotherRoutineIsATailCallAndARoutineRunsToTheNextLabel) {
+  const TailProgram& program = GetParam();
+  if (!isMachineRunnable(program.machine)) GTEST_SKIP() << "missing firmware for " << program.name;
+  if (std::system("command -v ca65 >/dev/null 2>&1 && command -v ld65 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
+  const Assembled built = assemble(program.source);
+  ASSERT_FALSE(built.bytes.empty()) << "ca65 and ld65 build the program";
+  Emulation emulation;
+  DebugSymbols names;
+  RecordingNavigator navigator;
+  ProfilerWindow window{emulation, names, navigator};
+  double clock = 0;
+  ASSERT_TRUE(emulation.setMachine(program.machine));
+  emulation.withMachine([](host::MachineHost& host) { host.runCycles(2000000); });
+  names.importSymbols(built.symbols);
+  ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) {
+    return host.startProgram(built.bytes.data(), built.bytes.size(), 0x6000, 0x6000);
+  }));
+  const auto start = names.resolve("start", 0xFFFF), top = names.resolve("top", 0xFFFF),
+             leaf = names.resolve("leaf", 0xFFFF), loop = names.resolve("@loop", 0xFFFF);
+  ASSERT_TRUE(start && top && leaf && loop);
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  tessan::test::runChunks(emulation, 30);
+  window.toggleRecording();
+  window.select(*leaf);
+  window.refresh(true, clock += 1);
+
+  const ProfileModel& model = window.model;
+  const auto* leafRow = model.function(*leaf);
+  const auto* topRow = model.function(*top);
+  const auto* startRow = model.function(*start);
+  ASSERT_TRUE(topRow && startRow);
+  ASSERT_NE(leafRow, nullptr) << "leaf was never entered";
+  EXPECT_EQ(window.name(*leaf), "leaf");
+  // Of the program's time (the recording holds the start's beep on the
+  // IIe), top runs two instructions to the loop's hundreds.
+  EXPECT_LT(topRow->self / startRow->total, 0.02);
+  EXPECT_GT(leafRow->self / startRow->total, 0.95);
+  // leaf is entered once for each top, as its first line counts, and in
+  // top's place: start calls it.
+  EXPECT_NEAR(double(leafRow->calls), double(topRow->calls), 1.0);
+  uint32_t entered = 0;
+  for (const auto& line : window.hotLines)
+    if (line.address == *leaf) entered = line.runs;
+  EXPECT_NEAR(double(entered), double(leafRow->calls), 1.0);
+  std::map<uint32_t, uint64_t> callers;
+  for (const auto& edge : model.callers(*leaf)) callers[edge.address] = edge.calls;
+  EXPECT_EQ(callers.size(), 1u);
+  EXPECT_GT(callers[*start], 0u);
+
+  // leaf's code runs from its entry through its loop to its return; Hot
+  // Lines names the loop's lines after the loop's label and leaf.
+  ASSERT_FALSE(window.codeLines.empty());
+  EXPECT_EQ(window.codeLines.front().address, *leaf);
+  EXPECT_EQ(window.codeLines.back().address, *loop + 3);
+  EXPECT_EQ(window.codeLines.back().text, "RTS");
+  std::map<uint32_t, std::string> hot;
+  for (const auto& line : window.hotLines) hot[line.address] = line.name;
+  EXPECT_EQ(hot[*loop], "@loop");
+  EXPECT_EQ(hot[*loop + 1], "leaf+" + std::to_string(*loop + 1 - *leaf));
+  EXPECT_EQ(hot[*top + 3], "top+3");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ProfilingAnAssemblyProgram,
+    ::testing::Values(TailProgram{"IIe", MachineId::AppleIIe,
+                                  "        .setcpu \"65C02\"\n"
+                                  "start:  jsr     top\n"
+                                  "        bra     start\n"
+                                  "top:    jsr     mid\n"
+                                  "        bra     leaf\n"
+                                  "mid:    rts\n"
+                                  "leaf:   ldx     #$C8\n"
+                                  "@loop:  dex\n"
+                                  "        bne     @loop\n"
+                                  "        rts\n"},
+                      TailProgram{"IIgs", MachineId::AppleIIgs,
+                                  "        .setcpu \"65816\"\n"
+                                  "start:  sei\n"
+                                  "        clc\n"
+                                  "        xce\n"
+                                  "        rep     #$10\n"
+                                  "        .i16\n"
+                                  "@again: jsr     top\n"
+                                  "        bra     @again\n"
+                                  "top:    jsr     mid\n"
+                                  "        brl     leaf\n"
+                                  "mid:    rts\n"
+                                  "leaf:   ldx     #$0200\n"
+                                  "@loop:  dex\n"
+                                  "        bne     @loop\n"
+                                  "        rts\n"}),
+    [](const ::testing::TestParamInfo<TailProgram>& info) { return std::string(info.param.name); });
+
+// A recording keeps the names of the program it recorded: the next
+// program's symbols, and the one's after, name nothing in it, in Routines,
+// Hot Lines or a routine's code; the next recording takes the names there
+// are. Symbols imported for the program that ran, before another starts,
+// name it.
+TEST_F(ProfilingAIIPlus, ARecordingKeepsTheNamesOfTheProgramItRecorded) {
+  // $6000 JSR $6010 / JMP $6000; $6010 LDX #$40 / DEX / BNE $6012 / RTS
+  const uint8_t program[] = {0x20, 0x10, 0x60, 0x4C, 0x00, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0xA2, 0x40, 0xCA, 0xD0, 0xFD, 0x60};
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
+  run(30);
+  ASSERT_TRUE(emulation.withMachine(
+      [&](host::MachineHost& host) { return host.startProgram(program, sizeof program, 0x6000, 0x6000); }));
+  const auto symbolsNaming = [](const char* routine) {
+    return std::string("sym\tid=0,name=\"") + routine + "\",size=6,scope=0,val=0x6010,type=lab\n";
+  };
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  names.importSymbols(symbolsNaming("_leaf"));  // before the recording stops: the program's own
+  run(10);
+  window.toggleRecording();
+  window.select(0x6010);
+  window.refresh(true, clock += 1);
+  const auto shown = [this] {
+    std::string hot = "(not hot)";
+    for (const auto& line : window.hotLines)
+      if (line.address == 0x6012) hot = line.name;
+    return window.name(0x6010) + " " + hot + " " + std::to_string(window.codeLines.size());
+  };
+  EXPECT_EQ(shown(), "_leaf _leaf+2 4");
+  for (const char* next : {"_rec", "_third"}) {
+    SCOPED_TRACE(next);
+    window.programReplaced();
+    names.importSymbols(symbolsNaming(next));
+    window.refresh(true, clock += 1);
+    EXPECT_EQ(shown(), "_leaf _leaf+2 4");
+  }
+  window.toggleRecording();
+  run(2);
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(shown(), "_third _third+2 4") << "the next recording";
+  names.setLabel(0x6010, "MINE");
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(window.name(0x6010), "MINE") << "a name given to the program that ran";
 }
 
 TEST(ProfilerFormats, CountsPercentsTimesAndAddresses) {
