@@ -114,6 +114,10 @@ class CpuDebugger {
   // Run control. A machine that is off runs nothing: the steps are refused
   // with STEP_WHILE_OFF as the status.
   static constexpr const char* STEP_WHILE_OFF = "The machine is off: switch it on to step";
+  // The status of a machine that is off.
+  static constexpr const char* MACHINE_OFF = "Off";
+  // What the console's g and until say on a machine that is off.
+  static constexpr const char* RUN_WHILE_OFF = "The machine is off: switch it on to run";
   void continueOrPause();
   void stepInto();
   void stepOver();

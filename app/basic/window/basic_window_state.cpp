@@ -32,7 +32,8 @@ void BasicWindow::applyBreakpointsTo(Emulator& machine) const {
   machine.clearBasicBreakpoints();
   for (const Breakpoint& b : breakpoints) {
     if (b.enabled && b.line >= 0)
-      machine.addBasicBreakpoint(static_cast<std::uint16_t>(b.line), static_cast<std::int8_t>(b.statement));
+      machine.addBasicBreakpoint(static_cast<std::uint16_t>(b.line), static_cast<std::int8_t>(b.statement),
+                                 b.condition);
   }
   machine.clearBasicConditionRules();
   for (const Breakpoint& b : breakpoints) {

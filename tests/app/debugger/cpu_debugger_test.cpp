@@ -617,7 +617,7 @@ TEST(CpuDebuggerStops, BothBreakpointsOneInstructionHitsAreNamedAndCounted) {
     ++ran;
     const bool wide = model == MachineId::AppleIIgs;
     SCOPED_TRACE(wide ? "IIgs" : "IIe");
-    Emulation emulation;
+    tessan::test::SwitchedOnEmulation emulation;
     Platform platform;
     Breakpoints list;
     CpuDebugger debugger(emulation, platform, list);

@@ -2001,10 +2001,9 @@ TEST_F(Workbench, LineNumbersTypedInTheBasicEditorReplaceTheAutomaticOnes) {
 }
 
 // A conditional breakpoint in the BASIC window stops the machine at its line
-// every time round a loop; the window lets it run on while the condition is
-// false. Those pauses are the window's own: the console tells only the stop
-// that stands, once, by its BASIC line, and the CPU debugger, open beside,
-// does not come over the BASIC window.
+// only on the pass where the condition holds: the console tells that stop
+// once, by its BASIC line, and the CPU debugger, open beside, does not come
+// over the BASIC window.
 TEST_F(Workbench, TheBasicWindowsRunLeavesOneStopInTheConsole) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   start("apple2e");
@@ -2016,7 +2015,8 @@ TEST_F(Workbench, TheBasicWindowsRunLeavesOneStopInTheConsole) {
   BasicWindow& basic = windows->basic;
   basic.toggleBreakpoint(20, -1);
   ASSERT_EQ(basic.breakpoints.size(), 1u);
-  basic.breakpoints[0].condition = "BV(73,0)==4";
+  basic.ruleTarget = 0;
+  basic.applyRuleResult("BV(73,0)==4");
   const size_t toldBefore = toldStops().size();
 
   const ImGuiWindow* window = ImGui::FindWindowByName("Applesoft BASIC");
