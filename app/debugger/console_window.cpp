@@ -107,12 +107,7 @@ ConsoleWindow::~ConsoleWindow() { emulation.removeAfterChunk(chunkListener); }
 void ConsoleWindow::setMachine(const MachineProfile& p) {
   profile = &p;
   wide = p.cpuVariant == CPUVariant::WDC65816;
-  // A g given to the machine before is no return to wait for on this one.
-  switches = emulation.withMachine([this](host::MachineHost& host) {
-    *goSide = GoSide{};
-    return host.softSwitches();
-  });
-  goInProgress = false;
+  switches = emulation.withMachine([](host::MachineHost& host) { return host.softSwitches(); });
   lastStopSerial = debugger.stopSerial;
 }
 

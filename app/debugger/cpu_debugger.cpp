@@ -463,6 +463,15 @@ void CpuDebugger::stopped(const std::string& text) {
   stopTime = imguiTime();
 }
 
+CpuDebugger::StatusPill CpuDebugger::statusPill() const {
+  // A machine that is off is no sign of running: grey, or in the stop's
+  // colour for a step refused.
+  if (status == STEP_WHILE_OFF) return {status, StatusPill::AtBreakpoint, false};
+  if (status == MACHINE_OFF) return {status, StatusPill::Off, false};
+  if (!snap.paused) return {"Running", StatusPill::Running, true};
+  return {status, stopBreakpointId || stopBeamId ? StatusPill::AtBreakpoint : StatusPill::Paused, false};
+}
+
 void CpuDebugger::continueOrPause() {
   const bool pause = !snap.paused;
   emulation.withMachine([pause](host::MachineHost& host) { host.setPaused(pause); });

@@ -118,6 +118,15 @@ class CpuDebugger {
   static constexpr const char* MACHINE_OFF = "Off";
   // What the console's g and until say on a machine that is off.
   static constexpr const char* RUN_WHILE_OFF = "The machine is off: switch it on to run";
+  // What the toolbar's status pill shows: its text, its colour and whether
+  // its dot pulses (only while the machine runs).
+  struct StatusPill {
+    enum Colour : uint8_t { Running, AtBreakpoint, Paused, Off };
+    std::string text;
+    Colour colour = Running;
+    bool pulses = false;
+  };
+  StatusPill statusPill() const;
   void continueOrPause();
   void stepInto();
   void stepOver();

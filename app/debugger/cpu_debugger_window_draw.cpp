@@ -212,24 +212,19 @@ void CpuDebugger::drawToolbar() {
   ImGui::SameLine(0, 14);
 
   const auto& p = ui::palette();
-  // A machine that is off is no sign of running: grey, or in the stop's
-  // colour for a step refused, and without the pulse.
-  const bool off = status == MACHINE_OFF;
-  const bool refused = status == STEP_WHILE_OFF;
-  const bool running = !paused && !off && !refused;
-  const ImU32 colour = refused               ? p[3]
-                       : off                 ? ui::faintText()
-                       : running             ? p[0]
-                       : (stopBreakpointId || stopBeamId) ? p[3]
-                                             : p[1];
-  const char* text = running ? "Running" : status.c_str();
+  const StatusPill shown = statusPill();
+  const bool running = shown.pulses;
+  const bool stopped = paused && (shown.colour == StatusPill::AtBreakpoint || shown.colour == StatusPill::Paused);
+  const ImU32 colours[] = {p[0], p[3], p[1], ui::faintText()};
+  const ImU32 colour = colours[shown.colour];
+  const char* text = shown.text.c_str();
   const float height = ImGui::GetFrameHeight() + 6;
   const float width = ImGui::CalcTextSize(text).x + 34;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, height));
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float now = float(ImGui::GetTime());
-  const float flash = paused && !off ? std::max(0.0f, 1.0f - (now - float(stopTime)) / 0.6f) : 0.0f;
+  const float flash = stopped ? std::max(0.0f, 1.0f - (now - float(stopTime)) / 0.6f) : 0.0f;
   const ImVec4 base = ImGui::ColorConvertU32ToFloat4(colour);
   draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height),
                       ui::scaleAlpha(colour, std::clamp(0.16f + 0.3f * flash, 0.0f, 1.0f)), height * 0.5f);
@@ -243,7 +238,7 @@ void CpuDebugger::drawToolbar() {
   draw->AddText(ImVec2(at.x + 24, at.y + (height - ImGui::GetTextLineHeight()) * 0.5f),
                 ImGui::GetColorU32(ImGuiCol_Text), text);
   (void)base;
-  if (paused && !off && !refused && haveCpu && previousCycles < currentCpu.cycles) {
+  if (stopped && status != STEP_WHILE_OFF && haveCpu && previousCycles < currentCpu.cycles) {
     ImGui::SameLine(0, 12);
     const uint64_t delta = currentCpu.cycles - previousCycles;
     pushMono();

@@ -18,6 +18,7 @@ void ApplesoftDebugger::reset() {
   stepMode = NO_STEP;
   resumeFirstCheck = false;
   resumedFromRule = false;
+  stoppedBy_.known = false;
   hitLine = 0;
   resumeStatement = -1;
   resumeLine = NO_LINE;
@@ -169,6 +170,7 @@ void ApplesoftDebugger::clearBreakpoints() { breakpoints.clear(); }
 
 void ApplesoftDebugger::clearBreakHit() {
   breakHit = false;
+  stoppedBy_.known = false;
   hitRuleId = -1;
   stepMode = NO_STEP;
 }
@@ -201,10 +203,18 @@ void ApplesoftDebugger::startStatementStep(uint16_t pc) {
 void ApplesoftDebugger::resumeFromBreak() {
   if (!breakHit) return;
   resumeLine = hitLine;
-  const uint32_t index = currentStatementIndex(hitLine);
-  resumeStatement = index <= INT8_MAX && breakpoints.count(Breakpoint{hitLine, static_cast<int8_t>(index), {}})
-                        ? static_cast<int8_t>(index)
-                        : int8_t{-1};
+  const uint16_t textPointer = peekWord(TXTPTR);
+  if (stoppedBy_.known && stoppedBy_.textPointer == textPointer) {
+    // The breakpoint that stopped it says what goes on unstopped: its
+    // statement, or the whole line.
+    resumeStatement = stoppedBy_.statement;
+  } else {
+    const uint32_t index = currentStatementIndex(hitLine);
+    resumeStatement = index <= INT8_MAX && breakpoints.count(Breakpoint{hitLine, static_cast<int8_t>(index), {}})
+                          ? static_cast<int8_t>(index)
+                          : int8_t{-1};
+  }
+  stoppedBy_.known = false;
   resumeFirstCheck = true;
   resumedFromRule = hitRuleId >= 0;
   lastTextPointer = peekWord(TXTPTR);
@@ -218,6 +228,7 @@ void ApplesoftDebugger::endSuppression() {
 bool ApplesoftDebugger::breakAt(uint16_t line) {
   breakHit = true;
   hitLine = line;
+  stoppedBy_.known = false;
   return true;
 }
 
@@ -305,7 +316,11 @@ bool ApplesoftDebugger::atStatement(uint16_t line, uint64_t now) {
       }
       // A breakpoint whose condition is false lets the one for the same
       // statement after it decide.
-      if (holds(it->condition)) return breakAt(line);
+      if (holds(it->condition)) {
+        breakAt(line);
+        stoppedBy_ = {true, it->statement, textPointer};
+        return true;
+      }
     }
   }
   // A rule that stopped the program holds still when it goes on: it may not

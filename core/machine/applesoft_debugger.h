@@ -170,6 +170,14 @@ class ApplesoftDebugger {
   void endSuppression();
 
   const MMU& mmu_;
+  // The breakpoint the program last stopped at (its statement, -1 for the
+  // whole line) and the text pointer there, while that stop stands; a stop
+  // put back from a saved state is not known here.
+  struct StoppedBy {
+    bool known = false;
+    int8_t statement = -1;
+    uint16_t textPointer = 0;
+  } stoppedBy_;
   // The cycle of the statement start last counted in the heat map: a stop
   // there meets the same start again when it resumes.
   uint64_t countedAt_ = ~uint64_t{0};

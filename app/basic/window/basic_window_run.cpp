@@ -139,6 +139,7 @@ bool BasicWindow::read() {
   }
   editor.replaceAll(basic::format(listing), CodeEditor::Position{0, 0});
   editor.setCaret({0, 0}, false);
+  autoNumberedLine = -1;
   formattedVersion = editor.version;
   memoryText = cleanText = editor.text();
   memoryHash = programHashNow = hash;

@@ -253,6 +253,7 @@ void BasicWindow::openText(const std::string& path, const std::string& text) {
     body.remove_suffix(1);
   editor.replaceAll(body, CodeEditor::Position{0, 0});
   editor.setCaret({0, 0}, false);
+  autoNumberedLine = -1;
   filePath = path;
   memoryText.reset();
   cleanText = editor.text();
@@ -276,6 +277,7 @@ bool BasicWindow::saveTo(const std::string& path) {
 
 void BasicWindow::newProgram() {
   editor.setText("");
+  autoNumberedLine = -1;
   filePath.clear();
   cleanText.clear();
   memoryText.reset();

@@ -527,9 +527,17 @@ TEST_F(CpuDebuggerTest, ABeamStopIsToldByItsVisibleColumn) {
 // machine is on again, and then it runs.
 TEST_F(CpuDebuggerTest, AMachineThatIsOffIsToldOff) {
   REQUIRE_IIE_ROM();
+  using Pill = CpuDebugger::StatusPill;
+  const auto pill = [&](const std::string& text, Pill::Colour colour, bool pulses) {
+    const Pill shown = debugger.statusPill();
+    EXPECT_EQ(shown.text, text);
+    EXPECT_EQ(shown.colour, colour) << text;
+    EXPECT_EQ(shown.pulses, pulses) << text;
+  };
   list.toggleExec(0x0305);
   frame();
   ASSERT_EQ(debugger.status, "Breakpoint at 0305");
+  pill("Breakpoint at 0305", Pill::AtBreakpoint, false);
   for (const bool paused : {true, false}) {
     SCOPED_TRACE(paused ? "stopped at a breakpoint" : "running");
     emulation.withMachine([paused](host::MachineHost& host) { host.setPaused(paused); });
@@ -537,15 +545,22 @@ TEST_F(CpuDebuggerTest, AMachineThatIsOffIsToldOff) {
     debugger.update();
     EXPECT_EQ(debugger.status, CpuDebugger::MACHINE_OFF);
     EXPECT_EQ(debugger.stopBreakpointId, 0);
+    pill("Off", Pill::Off, false);
     debugger.stepInto();
     debugger.update();
     EXPECT_EQ(debugger.status, CpuDebugger::STEP_WHILE_OFF);
+    pill(CpuDebugger::STEP_WHILE_OFF, Pill::AtBreakpoint, false);
     emulation.setPowered(true);
     debugger.update();
     EXPECT_EQ(debugger.status, "Running");
+    pill("Running", Pill::Running, true);
     load();
     frame();
   }
+  // At the breakpoint again: Continue, then Pause.
+  debugger.continueOrPause();
+  debugger.continueOrPause();
+  pill("Paused", Pill::Paused, false);
 }
 
 TEST_F(CpuDebuggerTest, RunToIsDroppedWhenAnotherBreakpointStopsFirst) {

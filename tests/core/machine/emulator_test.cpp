@@ -1109,6 +1109,9 @@ TEST_F(EmulatorBasic, ALineConditionStopsOnlyThePassWhereItHolds) {
       {"an error never holds", {{-1, "BV(73,0)==("}}, {}},
       {"the statement's own decides", {{-1, "1==0"}, {1, "BV(73,0)>4"}}, {5, 6}},
       {"a false statement and a true line", {{-1, "BV(73,0)==3"}, {1, "1==0"}}, {3}},
+      // Gone on from, the line that stopped it is passed whole, though a
+      // breakpoint of its first statement stands there too.
+      {"a true line over its first statement's false one", {{-1, "BV(73,0)==3"}, {0, "1==0"}}, {3}},
   };
   std::vector<float> audio(1600);
   for (const Case& c : cases) {

@@ -248,6 +248,41 @@ TEST_P(BasicWindowMachine, BreakpointsRulesStepsAndVariables) {
   EXPECT_NE(screen().find("13"), std::string::npos);
 }
 
+// Where a statement's own breakpoint and its line's both stand, the hit is
+// counted on the one whose condition made the machine stop: the statement's
+// when both hold, the line's when only it does. A disabled entry is never
+// the one.
+TEST_P(BasicWindowMachine, AStopIsCountedOnTheEntryWhoseConditionHeld) {
+  window->editor.setText("10 FOR I = 1 TO 4\n20 X = I : Y = I\n30 NEXT");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->toggleBreakpoint(20, -1);
+  window->toggleBreakpoint(20, 0);
+  window->toggleBreakpoint(20, 1);
+  ASSERT_EQ(window->breakpoints.size(), 3u);
+  window->breakpoints[2].enabled = false;  // 20:1
+  window->ruleTarget = 0;                  // the whole line: passes 2 and 4
+  window->applyRuleResult("BV(73,0)==2 || BV(73,0)==4");
+  window->ruleTarget = 1;                  // statement 0: pass 4
+  window->applyRuleResult("BV(73,0)==4");
+  window->run();
+  struct Stop {
+    int pass;
+    int entry;
+  };
+  for (const Stop expected : {Stop{2, 0}, Stop{4, 1}}) {
+    SCOPED_TRACE(expected.pass);
+    ASSERT_TRUE(pausedAt());
+    EXPECT_EQ(onMachine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(73,0)", m); }),
+              expected.pass);
+    EXPECT_EQ(window->hitIndex, expected.entry);
+    window->run();
+  }
+  ASSERT_TRUE(backAtPrompt());
+  EXPECT_EQ(window->breakpoints[0].hits, 1u);
+  EXPECT_EQ(window->breakpoints[1].hits, 1u);
+  EXPECT_EQ(window->breakpoints[2].hits, 0u);
+}
+
 TEST_P(BasicWindowMachine, PausingAtABreakpointLineReadsPaused) {
   window->editor.setText("10 FOR I = 1 TO 30000\n20 NEXT I");
   ASSERT_TRUE(window->write());
@@ -549,6 +584,16 @@ TEST_P(BasicWindowMachine, AnEmptyAutomaticLineIsNoLineOfTheProgram) {
     EXPECT_EQ(window->editor.text(), "10 PRINT 7\n20 END");
     EXPECT_EQ(window->memoryText, std::optional<std::string>("10 PRINT 7\n20 END"));
   }
+  // Text typed after the automatic number makes it a line of the program.
+  window->editor.setText("10 PRINT 7");
+  window->editor.setCaret({0, 10}, false);
+  ASSERT_TRUE(window->onKey(ImGuiKey_Enter, false));
+  window->editor.insert("END");
+  window->onTyped("END");
+  ASSERT_TRUE(window->write());
+  EXPECT_EQ(window->messageText, "Wrote 2 lines into memory");
+  EXPECT_EQ(window->editor.text(), "10 PRINT 7\n20 END");
+  window->newProgram();
   window->editor.setText("10 PRINT 7\n20");
   window->editor.setCaret({1, 2}, false);
   ASSERT_TRUE(window->write());
